@@ -1,0 +1,66 @@
+// base/core/Assert.h — assertion checking and the process-ending reports. Programming errors are assertions;
+// states that must never occur end the process through reportAbort with an "Illegal state: " or
+// "Fatal state: " message. Bad outside input is never an assertion: it is an exception.
+//
+// The switch, the label, the listener and the mode queue are set up before other threads start and are read
+// without locks; assertionsEnabled may be flipped at run time and takes effect at each site's next check.
+#pragma once
+
+#include "base/core/Object.h"
+#include "base/core/String.h"
+
+#include <deque>
+
+namespace base::core {
+
+class OutputStream;
+
+extern bool assertionsEnabled;
+/// Printed in brackets in every report when non-empty.
+extern String processLabel;
+/// When set, failures are first printed to it as "file\tline\tcondition\tmessage" lines.
+extern SmartPtr<OutputStream> assertionListener;
+/// The back element decides what a failure does; ASSERTION_MODE_THROW throws AssertionFailedException.
+extern std::deque<int> assertionModes;
+constexpr int ASSERTION_MODE_THROW = 1;
+
+String formatAssertionFailure(const String& condition, const String& message, const char* function,
+                              const char* file, int line);
+/// Prints the report and aborts; for sites without an ignore flag.
+[[noreturn]] void reportAssertionFailure(const String& condition, const String& message, const char* function,
+                                         const char* file, int line);
+/// Returns only when the failure is ignored through the site's flag or taken by the listener.
+void handleAssertionFailure(const String& condition, const String& message, const char* function,
+                            const char* file, int line, const volatile unsigned char* ignoreFlag);
+void reportAssertionIgnored(const String& condition, const String& message, const char* function,
+                            const char* file, int line);
+/// Prints the abort report (no trailing line break), flushes the error stream and aborts.
+[[noreturn]] void reportAbort(const String& message, const char* file, int line);
+
+/// Asks the kernel whether a tracer is attached; false when that cannot be read.
+bool isDebuggerAttached();
+/// isDebuggerAttached() as it was at start-up.
+bool wasDebuggerAttachedAtStart();
+
+} // namespace base::core
+
+/// A checking site with its own ignore flag. The flag is 0 and only a debugger changes it: 1 skips the site,
+/// any other non-zero value reports the failure as ignored and carries on.
+#define BASE_ASSERT_AT(condition, message, function, file, line)                                                   \
+    do {                                                                                                           \
+        static volatile unsigned char baseAssertIgnoreFlag = 0;                                                   \
+        if (::base::core::assertionsEnabled && baseAssertIgnoreFlag != 1 && !(condition)) {                        \
+            ::base::core::handleAssertionFailure(#condition, message, function, file, line,                       \
+                                                 &baseAssertIgnoreFlag);                                           \
+            if (baseAssertIgnoreFlag != 0) {                                                                       \
+                ::base::core::reportAssertionIgnored(#condition, message, function, file, line);                   \
+            }                                                                                                      \
+        }                                                                                                          \
+    } while (false)
+
+#define BASE_ASSERT(condition, message) BASE_ASSERT_AT(condition, message, __PRETTY_FUNCTION__, __FILE__, __LINE__)
+
+#define BASE_ILLEGAL_STATE(text)                                                                                   \
+    ::base::core::reportAbort(::base::core::String("Illegal state: ") + (text), __FILE__, __LINE__)
+#define BASE_FATAL_STATE(text)                                                                                     \
+    ::base::core::reportAbort(::base::core::String("Fatal state: ") + (text), __FILE__, __LINE__)

@@ -1,0 +1,137 @@
+#include "base/core/InputStream.h"
+
+#include "base/core/Exception.h"
+#include "base/core/String.h"
+
+#include <algorithm>
+#include <new>
+#include <vector>
+
+namespace base::core {
+
+namespace {
+
+constexpr std::size_t SKIP_BLOCK_SIZE = 1024;
+constexpr std::size_t STACK_STRING_LIMIT = 1024;
+// A String header is outside input: the payload is read in steps of this size, so a header that claims
+// more than the stream holds ends in EOSException after at most one step of memory, not in a huge allocation.
+constexpr std::size_t STRING_READ_STEP = 64 * 1024;
+constexpr std::uint32_t UTF16_FLAG = 0x80000000u;
+
+} // namespace
+
+InputStream::InputStream(const TextEncoding* encoding, EndianMode endianMode) noexcept
+    : mEncoding(encoding ? encoding : &TextEncoding::UTF8), mEndianMode(endianMode)
+{
+}
+
+int InputStream::readByte()
+{
+    std::uint8_t byte;
+    if (read(&byte, 1) == 0) {
+        throw EOSException();
+    }
+    return byte;
+}
+
+void InputStream::readFullySlow(void* data, std::size_t length)
+{
+    auto* target = static_cast<std::uint8_t*>(data);
+    while (length > 0) {
+        const std::size_t count = read(target, length);
+        if (count == 0) {
+            throw EOSException();
+        }
+        target += count;
+        length -= count;
+    }
+}
+
+void InputStream::skip(std::size_t count)
+{
+    std::uint8_t discarded[SKIP_BLOCK_SIZE];
+    while (count > 0) {
+        const std::size_t step = std::min(count, SKIP_BLOCK_SIZE);
+        readFully(discarded, step);
+        count -= step;
+    }
+}
+
+DecodedChars InputStream::readChar(const TextEncoding& encoding)
+{
+    return encoding.decodeChar(*this);
+}
+
+String InputStream::readUntil(const TextEncoding& encoding, char32_t delimiter, int maxChars)
+{
+    return encoding.readUntil(*this, delimiter, maxChars);
+}
+
+String InputStream::readUntil(char32_t delimiter, int maxChars)
+{
+    return readUntil(getEncoding(), delimiter, maxChars);
+}
+
+String InputStream::readChars(const TextEncoding& encoding, int count)
+{
+    return encoding.readChars(*this, count);
+}
+
+String InputStream::readChars(int count)
+{
+    return readChars(getEncoding(), count);
+}
+
+String InputStream::readLine(const TextEncoding& encoding)
+{
+    return readUntil(encoding, U'\n', -1);
+}
+
+String InputStream::readLine()
+{
+    return readLine(getEncoding());
+}
+
+String InputStream::readString()
+{
+    const auto header = static_cast<std::uint32_t>(readInt32());
+    const std::uint32_t units = header & ~UTF16_FLAG;
+    if (units == 0) {
+        return String::EMPTY;
+    }
+    const bool utf16 = (header & UTF16_FLAG) != 0;
+    const std::size_t byteCount = utf16 ? std::size_t{units} * 2 : std::size_t{units};
+    const TextEncoding& encoding =
+        utf16 ? static_cast<const TextEncoding&>(TextEncoding::UTF16_BE) : TextEncoding::ASCII;
+    if (byteCount < STACK_STRING_LIMIT) {
+        char payload[STACK_STRING_LIMIT];
+        readFully(payload, byteCount);
+        return String(payload, static_cast<int>(byteCount), encoding);
+    }
+    std::vector<char> payload;
+    try {
+        while (payload.size() < byteCount) {
+            const std::size_t filled = payload.size();
+            payload.resize(filled + std::min(STRING_READ_STEP, byteCount - filled));
+            readFully(payload.data() + filled, payload.size() - filled);
+        }
+    } catch (const std::bad_alloc&) {
+        throw IOException(String("Could not allocate ") + String(std::to_string(byteCount).c_str()) +
+                          " bytes for reading a string");
+    }
+    return String(payload.data(), static_cast<int>(byteCount), encoding);
+}
+
+bool InputStream::readBool()
+{
+    switch (readByte()) {
+    case 0:
+        return false;
+    case 1:
+        return true;
+    default:
+        throw IOException("Unexpected value for bool");
+    }
+}
+
+} // namespace base::core

@@ -1,0 +1,338 @@
+#include "base/core/String.h"
+
+#include "base/core/Assert.h"
+#include "base/core/Exception.h"
+#include "base/core/MemoryInputStream.h"
+#include "base/core/StdStringOutputStream.h"
+#include "base/core/TextEncoding.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace base::core {
+
+const String String::EMPTY;
+
+StringBuffer::StringBuffer(const char32_t* characters, std::int32_t length)
+    : mData(static_cast<char32_t*>(std::malloc((static_cast<std::size_t>(length) + 1) * sizeof(char32_t)))),
+      mSize(length + 1)
+{
+    if (!mData) {
+        throw std::bad_alloc();
+    }
+    std::memcpy(mData, characters, static_cast<std::size_t>(length) * sizeof(char32_t));
+    mData[length] = 0;
+}
+
+StringBuffer::~StringBuffer()
+{
+    std::free(mData);
+}
+
+namespace {
+
+String build(const char* bytes, int length, const TextEncoding& encoding)
+{
+    StringBuilder builder;
+    builder.append(bytes, length, encoding);
+    return builder.toString();
+}
+
+int countUtf16Units(const char16_t* units, int limit)
+{
+    int count = 0;
+    while (units && count < limit && units[count] != 0) {
+        ++count;
+    }
+    return count;
+}
+
+String fromUtf16(const char16_t* units, int count)
+{
+    const UTF16Encoding hostOrder(true);
+    return build(reinterpret_cast<const char*>(units), count * 2, hostOrder);
+}
+
+bool isBlank(char32_t character)
+{
+    return character == U'\t' || character == U'\n' || character == U'\r' || character == U' ';
+}
+
+bool isDigit(char32_t character)
+{
+    return character >= U'0' && character <= U'9';
+}
+
+char32_t foldAsciiCase(char32_t character)
+{
+    return character >= U'A' && character <= U'Z' ? character + (U'a' - U'A') : character;
+}
+
+/// The sign may be toggled by any number of '-' and blanks may surround the digits; overflow wraps.
+template <typename Signed>
+Signed parseDecimal(const String& text)
+{
+    using Unsigned = std::make_unsigned_t<Signed>;
+    const std::int32_t length = text.length();
+    bool negative = false;
+    std::int32_t first = 0;
+    for (; first < length && !isDigit(text[first]); ++first) {
+        if (text[first] == U'-') {
+            negative = !negative;
+        } else if (!isBlank(text[first])) {
+            throw NumberFormatException(text);
+        }
+    }
+    if (first == length) {
+        throw NumberFormatException(text);
+    }
+    Unsigned value = 0;
+    Unsigned place = 1;
+    bool digitTaken = false;
+    for (std::int32_t index = length - 1; index >= first; --index) {
+        const char32_t character = text[index];
+        if (!digitTaken && isBlank(character)) {
+            continue;
+        }
+        if (!isDigit(character)) {
+            throw NumberFormatException(text);
+        }
+        value += static_cast<Unsigned>(character - U'0') * place;
+        place *= 10;
+        digitTaken = true;
+    }
+    return static_cast<Signed>(negative ? Unsigned{0} - value : value);
+}
+
+template <typename Fold>
+int compareWithUtf8(const String& text, const char* utf8, Fold fold)
+{
+    MemoryInputStream in(utf8, std::strlen(utf8), &TextEncoding::UTF8);
+    std::int32_t index = 0;
+    while (in.available() > 0) {
+        const DecodedChars decoded = TextEncoding::UTF8.decodeChar(in);
+        if (index >= text.length()) {
+            return 1;
+        }
+        const char32_t mine = fold(text[index++]);
+        const char32_t theirs = fold(decoded.characters[0]);
+        if (mine != theirs) {
+            return mine < theirs ? -1 : 1;
+        }
+    }
+    return index == text.length() ? 0 : 1;
+}
+
+} // namespace
+
+String::String(const char* utf8) : String(utf8 ? build(utf8, static_cast<int>(std::strlen(utf8)), TextEncoding::UTF8) : String())
+{
+}
+
+String::String(const char* bytes, int length, const TextEncoding& encoding) : String(build(bytes, length, encoding)) {}
+
+String::String(const char16_t* utf16) : String(fromUtf16(utf16, countUtf16Units(utf16, INT_MAX / 2))) {}
+
+String::String(const char16_t (&units)[128]) : String(fromUtf16(units, countUtf16Units(units, 128))) {}
+
+bool String::operator!=(const String& other) const noexcept
+{
+    const std::int32_t count = length();
+    return count != other.length() ||
+           std::memcmp(data(), other.data(), static_cast<std::size_t>(count) * sizeof(char32_t)) != 0;
+}
+
+bool String::operator<(const String& other) const noexcept
+{
+    return std::lexicographical_compare(begin(), end(), other.begin(), other.end());
+}
+
+int String::compareTo(const char* utf8) const
+{
+    return compareWithUtf8(*this, utf8, [](char32_t character) { return character; });
+}
+
+int String::compareToIgnoreCase(const char* utf8) const
+{
+    return compareWithUtf8(*this, utf8, foldAsciiCase);
+}
+
+String String::substring(std::int32_t begin, std::int32_t end) const
+{
+    const std::int64_t first = std::clamp<std::int64_t>(begin, 0, length());
+    const std::int64_t count = std::min<std::int64_t>(length() - first, std::int64_t{end} - first);
+    if (count <= 0) {
+        return String();
+    }
+    return String(SmartPtr<StringBuffer>(new StringBuffer(data() + first, static_cast<std::int32_t>(count))));
+}
+
+void String::split(char32_t separator, std::vector<String>& out, std::int32_t start) const
+{
+    std::int32_t pieceStart = std::max(start, 0);
+    while (pieceStart < length()) {
+        const char32_t* found = std::find(data() + pieceStart, end(), separator);
+        const auto pieceEnd = static_cast<std::int32_t>(found - data());
+        out.push_back(substring(pieceStart, pieceEnd));
+        pieceStart = pieceEnd + 1;
+    }
+}
+
+std::int32_t String::toInt32() const
+{
+    return parseDecimal<std::int32_t>(*this);
+}
+
+std::int64_t String::toInt64() const
+{
+    return parseDecimal<std::int64_t>(*this);
+}
+
+String String::valueOf(int value)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%d", value);
+    return String(text);
+}
+
+std::u16string String::toStdU16String() const
+{
+    std::u16string result;
+    for (const char32_t character : *this) {
+        if (character == 0) {
+            break;
+        }
+        if (character > 0xFFFF) {
+            result.push_back(static_cast<char16_t>(0xD800 + ((character - 0x10000) >> 10)));
+            result.push_back(static_cast<char16_t>(0xDC00 + (character & 0x3FF)));
+        } else {
+            result.push_back(static_cast<char16_t>(character));
+        }
+    }
+    return result;
+}
+
+std::string String::toUtf8() const
+{
+    std::string result;
+    StdStringOutputStream out(result, &TextEncoding::UTF8);
+    out.print(*this);
+    return result;
+}
+
+std::size_t String::hash() const noexcept
+{
+    std::size_t hash = 14695981039346656037ull;
+    for (const char32_t character : *this) {
+        hash = (hash ^ character) * 1099511628211ull;
+    }
+    return hash;
+}
+
+String operator+(const String& left, const String& right)
+{
+    StringBuilder builder;
+    builder.append(left);
+    builder.append(right);
+    return builder.toString();
+}
+
+StringBuilder::StringBuilder() noexcept
+{
+    mInlineData[0] = 0;
+}
+
+StringBuilder::~StringBuilder()
+{
+    std::free(mHeapData);
+}
+
+void StringBuilder::append(const String& text)
+{
+    appendUnits(text.data(), text.length());
+}
+
+void StringBuilder::append(const StringBuilder& text)
+{
+    appendUnits(text.data(), text.length());
+}
+
+void StringBuilder::append(const char* utf8)
+{
+    if (utf8) {
+        append(utf8, static_cast<int>(std::strlen(utf8)), TextEncoding::UTF8);
+    }
+}
+
+void StringBuilder::append(const char* bytes, int length, const TextEncoding& encoding)
+{
+    if (length <= 0) {
+        return;
+    }
+    const std::int32_t expected = length / encoding.getMinBytesPerChar();
+    if (std::int64_t{mLength} + expected >= mCapacity) {
+        grow(mLength + expected);
+    }
+    MemoryInputStream in(bytes, static_cast<std::size_t>(length), &encoding);
+    while (in.available() > 0) {
+        const DecodedChars decoded = encoding.decodeChar(in);
+        for (int index = 0; index < decoded.count; ++index) {
+            if (decoded.characters[index] == 0) {
+                return;
+            }
+            append(decoded.characters[index]);
+        }
+    }
+}
+
+void StringBuilder::appendUnits(const char32_t* characters, std::int32_t count)
+{
+    if (count <= 0) {
+        return;
+    }
+    if (std::int64_t{mLength} + count >= mCapacity) {
+        grow(mLength + count);
+    }
+    char32_t* target = mutableData();
+    std::memcpy(target + mLength, characters, static_cast<std::size_t>(count) * sizeof(char32_t));
+    mLength += count;
+    target[mLength] = 0;
+}
+
+void StringBuilder::grow(std::int32_t requested)
+{
+    // Capacities stay within int32 so that lengths and the terminating unit always fit.
+    constexpr std::int64_t MAX_CAPACITY = INT32_MAX;
+    if (requested < 0 || requested >= MAX_CAPACITY) {
+        throw std::bad_alloc();
+    }
+    const std::int64_t capacity = std::min(std::max(std::int64_t{requested} * 2, std::int64_t{mCapacity} * 4),
+                                           MAX_CAPACITY);
+    const std::size_t bytes = static_cast<std::size_t>(capacity) * sizeof(char32_t);
+    char32_t* const previous = mHeapData;
+    mHeapData = static_cast<char32_t*>(previous ? std::realloc(previous, bytes) : std::malloc(bytes));
+    // The site's texts are kept as reports have always shown them.
+    BASE_ASSERT_AT(mHeapData, "StringBuilder::grow() failed at realloc()", "void base::core::StringBuilder::grow(int)",
+                   "base-cpp/core/src/main/cpp/String", 1648);
+    if (!mHeapData) {
+        mHeapData = previous;
+        throw std::bad_alloc();
+    }
+    if (!previous) {
+        std::memcpy(mHeapData, mInlineData, sizeof mInlineData);
+    }
+    mCapacity = static_cast<std::int32_t>(capacity);
+}
+
+String StringBuilder::toString() const
+{
+    if (mLength == 0) {
+        return String();
+    }
+    return String(SmartPtr<StringBuffer>(new StringBuffer(data(), mLength)));
+}
+
+} // namespace base::core

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that the build and the tests need. Quick and quiet when all are present.
+set -euo pipefail
+
+PACKAGES=(
+  cmake ninja-build g++ git python3
+  clang-14 libclang-rt-14-dev          # the asan preset, later fuzz targets
+  libgtest-dev libgmock-dev            # unit tests
+  libbenchmark-dev                     # bench/
+  libconcurrentqueue-dev               # lock-free queues between the audio thread and the others
+)
+
+missing=()
+for package in "${PACKAGES[@]}"; do
+  if [[ "$(dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null)" != installed ]]; then
+    missing+=("$package")
+  fi
+done
+if [[ ${#missing[@]} -eq 0 ]]; then
+  exit 0
+fi
+
+asRoot=()
+if [[ "$(id -u)" -ne 0 ]]; then
+  if ! command -v sudo >/dev/null; then
+    echo "setup.sh: missing packages ${missing[*]}; run as root or install sudo" >&2
+    exit 1
+  fi
+  asRoot=(sudo)
+fi
+echo "setup.sh: installing ${missing[*]}"
+"${asRoot[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update
+"${asRoot[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
