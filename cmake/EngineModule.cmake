@@ -30,14 +30,14 @@ endfunction()
 
 # engine_add_module_tests(<target> SOURCES <file>... DEPS <target>...)
 # Builds one GoogleTest executable (main from GTest::gtest_main, GoogleMock available) and registers each of
-# its tests with CTest; tests of *ConcurrencyTest suites get the label `concurrency`. Discovery runs when
-# CTest starts rather than after the link, so a sanitizer build never runs a binary as a build step.
+# its tests with CTest; tests of *ConcurrencyTest suites get the label `concurrency`. Discovery runs after the
+# link: CMake 3.25's PRE_TEST mode can leave a self-including test file behind after an automatic re-configure.
 function(engine_add_module_tests target)
   cmake_parse_arguments(PARSE_ARGV 1 ARG "" "" "SOURCES;DEPS")
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   engine_target_defaults(${target})
-  set(discovery DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+  set(discovery DISCOVERY_TIMEOUT 60)
   gtest_discover_tests(${target} ${discovery}
     TEST_FILTER "${ENGINE_CONCURRENCY_TEST_FILTER}"
     PROPERTIES LABELS concurrency)

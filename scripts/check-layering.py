@@ -20,6 +20,7 @@ LAYERS = {
     "base/": ("base/",),
     "platform/": ("base/", "platform/"),
     "engine/core/": ("base/", "platform/"),
+    "orrery/": ("base/", "orrery/"),
 }
 
 SOURCE_SUFFIXES = {".h", ".hpp", ".cpp", ".cc", ".inc", ".ipp"}

@@ -44,21 +44,32 @@ bool wasDebuggerAttachedAtStart();
 
 } // namespace base::core
 
-/// A checking site with its own ignore flag. The flag is 0 and only a debugger changes it: 1 skips the site,
-/// any other non-zero value reports the failure as ignored and carries on.
-#define BASE_ASSERT_AT(condition, message, function, file, line)                                                   \
+/// The checking site around a given ignore flag (an lvalue of type volatile unsigned char). The flag is 0 and
+/// only a debugger changes it: 1 skips the site, any other non-zero value reports the failure as ignored and
+/// carries on. Code uses BASE_ASSERT or BASE_ASSERT_AT, which give every site its own static flag.
+#define BASE_ASSERT_SITE(ignoreFlag, condition, conditionText, message, function, file, line)                    \
     do {                                                                                                           \
-        static volatile unsigned char baseAssertIgnoreFlag = 0;                                                   \
-        if (::base::core::assertionsEnabled && baseAssertIgnoreFlag != 1 && !(condition)) {                        \
-            ::base::core::handleAssertionFailure(#condition, message, function, file, line,                       \
-                                                 &baseAssertIgnoreFlag);                                           \
-            if (baseAssertIgnoreFlag != 0) {                                                                       \
-                ::base::core::reportAssertionIgnored(#condition, message, function, file, line);                   \
+        if (::base::core::assertionsEnabled && (ignoreFlag) != 1 && !(condition)) {                                \
+            ::base::core::handleAssertionFailure(conditionText, message, function, file, line, &(ignoreFlag));     \
+            if ((ignoreFlag) != 0) {                                                                               \
+                ::base::core::reportAssertionIgnored(conditionText, message, function, file, line);                \
             }                                                                                                      \
         }                                                                                                          \
     } while (false)
 
-#define BASE_ASSERT(condition, message) BASE_ASSERT_AT(condition, message, __PRETTY_FUNCTION__, __FILE__, __LINE__)
+// Both take the condition's text here, before macros inside it (errno, INT_MAX) are expanded.
+#define BASE_ASSERT_AT(condition, message, function, file, line)                                                   \
+    do {                                                                                                           \
+        static volatile unsigned char baseAssertIgnoreFlag = 0;                                                    \
+        BASE_ASSERT_SITE(baseAssertIgnoreFlag, condition, #condition, message, function, file, line);              \
+    } while (false)
+
+#define BASE_ASSERT(condition, message)                                                                            \
+    do {                                                                                                           \
+        static volatile unsigned char baseAssertIgnoreFlag = 0;                                                    \
+        BASE_ASSERT_SITE(baseAssertIgnoreFlag, condition, #condition, message, __PRETTY_FUNCTION__, __FILE__,      \
+                         __LINE__);                                                                                \
+    } while (false)
 
 #define BASE_ILLEGAL_STATE(text)                                                                                   \
     ::base::core::reportAbort(::base::core::String("Illegal state: ") + (text), __FILE__, __LINE__)

@@ -4,6 +4,7 @@
 #include "base/core/String.h"
 
 #include <algorithm>
+#include <climits>
 #include <new>
 #include <vector>
 
@@ -17,6 +18,31 @@ constexpr std::size_t STACK_STRING_LIMIT = 1024;
 // more than the stream holds ends in EOSException after at most one step of memory, not in a huge allocation.
 constexpr std::size_t STRING_READ_STEP = 64 * 1024;
 constexpr std::uint32_t UTF16_FLAG = 0x80000000u;
+
+IOException cannotAllocateString(std::size_t byteCount)
+{
+    return IOException(String("Could not allocate ") + String(std::to_string(byteCount).c_str()) +
+                       " bytes for reading a string");
+}
+
+std::vector<char> readLongStringPayload(InputStream& in, std::size_t byteCount)
+{
+    // A String is decoded from one int-sized block; a header that claims more cannot be honoured.
+    if (byteCount > static_cast<std::size_t>(INT_MAX)) {
+        throw cannotAllocateString(byteCount);
+    }
+    std::vector<char> payload;
+    try {
+        while (payload.size() < byteCount) {
+            const std::size_t filled = payload.size();
+            payload.resize(filled + std::min(STRING_READ_STEP, byteCount - filled));
+            in.readFully(payload.data() + filled, payload.size() - filled);
+        }
+    } catch (const std::bad_alloc&) {
+        throw cannotAllocateString(byteCount);
+    }
+    return payload;
+}
 
 } // namespace
 
@@ -108,17 +134,7 @@ String InputStream::readString()
         readFully(payload, byteCount);
         return String(payload, static_cast<int>(byteCount), encoding);
     }
-    std::vector<char> payload;
-    try {
-        while (payload.size() < byteCount) {
-            const std::size_t filled = payload.size();
-            payload.resize(filled + std::min(STRING_READ_STEP, byteCount - filled));
-            readFully(payload.data() + filled, payload.size() - filled);
-        }
-    } catch (const std::bad_alloc&) {
-        throw IOException(String("Could not allocate ") + String(std::to_string(byteCount).c_str()) +
-                          " bytes for reading a string");
-    }
+    const std::vector<char> payload = readLongStringPayload(*this, byteCount);
     return String(payload.data(), static_cast<int>(byteCount), encoding);
 }
 

@@ -29,8 +29,12 @@ public:
     /// Reads 1..length bytes and returns the count; 0 means the end of the data.
     std::size_t read(void* data, std::size_t length)
     {
+        // readRaw is reached only with an empty window: it may refill the window and drop what it held.
         const std::size_t buffered = static_cast<std::size_t>(mWindowEnd - mWindowCursor);
-        if (buffered == 0 || length == 0) {
+        if (length == 0) {
+            return 0;
+        }
+        if (buffered == 0) {
             return readRaw(data, length);
         }
         const std::size_t count = length < buffered ? length : buffered;
@@ -102,7 +106,7 @@ public:
     double readDouble(EndianMode mode) { return std::bit_cast<double>(readInt64(mode)); }
 
 protected:
-    /// The raw read behind an empty window: 1..length bytes, 0 at the end of the data.
+    /// The raw read behind an empty window (length above 0): 1..length bytes, 0 at the end of the data.
     virtual std::size_t readRaw(void* data, std::size_t length) = 0;
 
     /// Bytes held by the stream that reads may take without calling readRaw; [cursor, end).

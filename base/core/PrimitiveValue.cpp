@@ -9,10 +9,16 @@ namespace base::core {
 const SmartPtr<BoolObject> BoolObject::TRUE_OBJECT(BoolObject::create(true));
 const SmartPtr<BoolObject> BoolObject::FALSE_OBJECT(BoolObject::create(false));
 
+namespace {
+
+// Built at start-up with the two instances, so that toString never allocates, even on first use.
+const String TRUE_TEXT("true");
+const String FALSE_TEXT("false");
+
+} // namespace
+
 String BoolObject::toString() const
 {
-    static const String TRUE_TEXT("true");
-    static const String FALSE_TEXT("false");
     return mValue ? TRUE_TEXT : FALSE_TEXT;
 }
 

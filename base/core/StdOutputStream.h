@@ -2,6 +2,7 @@
 // the stream's recursive mutex, so lines printed from different threads on one StdOutputStream do not mix.
 #pragma once
 
+#include "base/core/Mutex.h"
 #include "base/core/OutputStream.h"
 
 #include <iosfwd>
@@ -17,6 +18,7 @@ public:
                     EndianMode endianMode = EndianMode::BIG);
     ~StdOutputStream() override;
 
+    using OutputStream::println;
     void println(const String& text, const TextEncoding& encoding) override;
     void println(const char* utf8, const TextEncoding& encoding) override;
     void flush() override;
@@ -28,7 +30,7 @@ private:
     std::ostream* mTarget;
     bool mOwns;
     bool mCheckErrors;
-    std::recursive_mutex mMutex;
+    RecursiveMutex mMutex;
 };
 
 } // namespace base::core

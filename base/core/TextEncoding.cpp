@@ -11,12 +11,36 @@
 
 namespace base::core {
 
-constinit const UTF8Encoding TextEncoding::UTF8;
-constinit const ASCIIEncoding TextEncoding::ASCII;
-constinit const Latin1Encoding TextEncoding::LATIN1;
-constinit const UTF16Encoding TextEncoding::UTF16_LE(true);
-constinit const UTF16Encoding TextEncoding::UTF16_BE(false);
-constinit const UTF32Encoding TextEncoding::UTF32_LE(true);
+namespace {
+
+/// Holds an encoding whose destructor never runs: an encoding object destroyed at exit would send a later
+/// destructor's text to a pure virtual call.
+template <typename Encoding>
+union Immortal {
+    template <typename... Args>
+    constexpr explicit Immortal(Args... args) : mEncoding(args...)
+    {
+    }
+    constexpr ~Immortal() {}
+
+    Encoding mEncoding;
+};
+
+constinit const Immortal<UTF8Encoding> UTF8_INSTANCE;
+constinit const Immortal<ASCIIEncoding> ASCII_INSTANCE;
+constinit const Immortal<Latin1Encoding> LATIN1_INSTANCE;
+constinit const Immortal<UTF16Encoding> UTF16_LE_INSTANCE(true);
+constinit const Immortal<UTF16Encoding> UTF16_BE_INSTANCE(false);
+constinit const Immortal<UTF32Encoding> UTF32_LE_INSTANCE(true);
+
+} // namespace
+
+constinit const UTF8Encoding& TextEncoding::UTF8 = UTF8_INSTANCE.mEncoding;
+constinit const ASCIIEncoding& TextEncoding::ASCII = ASCII_INSTANCE.mEncoding;
+constinit const Latin1Encoding& TextEncoding::LATIN1 = LATIN1_INSTANCE.mEncoding;
+constinit const UTF16Encoding& TextEncoding::UTF16_LE = UTF16_LE_INSTANCE.mEncoding;
+constinit const UTF16Encoding& TextEncoding::UTF16_BE = UTF16_BE_INSTANCE.mEncoding;
+constinit const UTF32Encoding& TextEncoding::UTF32_LE = UTF32_LE_INSTANCE.mEncoding;
 
 namespace {
 

@@ -25,12 +25,14 @@ struct DecodedChars {
 
 class TextEncoding {
 public:
-    static const UTF8Encoding UTF8;
-    static const ASCIIEncoding ASCII;
-    static const Latin1Encoding LATIN1;
-    static const UTF16Encoding UTF16_LE;
-    static const UTF16Encoding UTF16_BE;
-    static const UTF32Encoding UTF32_LE;
+    // The shared instances are never destroyed, so destructors that run while the process exits may still
+    // write text.
+    static const UTF8Encoding& UTF8;
+    static const ASCIIEncoding& ASCII;
+    static const Latin1Encoding& LATIN1;
+    static const UTF16Encoding& UTF16_LE;
+    static const UTF16Encoding& UTF16_BE;
+    static const UTF32Encoding& UTF32_LE;
 
     constexpr TextEncoding() = default;
     constexpr virtual ~TextEncoding() = default;

@@ -1,0 +1,70 @@
+// base/core/ThreadPool.h — a fixed set of worker threads fed by a lock-free queue of reference-counted tasks. The
+// audio thread spreads parts of a block over the "audio" pool and waits for them; adding a task takes no lock
+// and wakes nobody, so a submitter adds a batch and then wakes one worker per task. Workers run with
+// flush-to-zero and denormals-are-zero set. Shared with the audio thread.
+#pragma once
+
+#include "base/core/Object.h"
+#include "base/core/Semaphore.h"
+#include "base/core/String.h"
+#include "base/core/Thread.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace base::core {
+
+class ThreadPool : private NonCopyable, private NonMovable {
+public:
+    /// Work for the pool. The same task may be added several times; it then runs once per addition, possibly
+    /// on several workers at once.
+    class Task : public RefCountable {
+    public:
+        /// Runs on a worker, concurrently with other tasks. true: the pool releases one reference afterwards
+        /// (the one addTask added or one the submitter handed over); false: the task is owned elsewhere.
+        virtual bool run() = 0;
+    };
+
+    static constexpr std::size_t QUEUE_CAPACITY = 0x100000;
+
+    /// Starts max(threadCount, 1) workers named name-1, name-2, ...
+    ThreadPool(const String& name, std::size_t threadCount, Thread::ThreadPriority priority);
+    /// Lets the workers run what is queued, then joins them.
+    ~ThreadPool();
+
+    /// Queues the task, with one reference more for the pool when addReference is set. Wakes no worker.
+    /// std::bad_alloc, with nothing queued, when the queue cannot grow.
+    /// Thread-safe: yes. Realtime-safe: yes unless the queue must grow or this thread adds for the first time.
+    void addTask(Task* task, bool addReference);
+    /// Lets count workers take one task each. Thread-safe: yes. Realtime-safe: yes.
+    void wakeWorkers(std::size_t count);
+    /// Returns when every added task has finished. Thread-safe: yes. Realtime-safe: blocks.
+    void waitUntilIdle();
+
+    std::size_t getThreadCount() const noexcept { return mWorkers.size(); }
+    /// The index (from 0) of the pool worker that calls it, -1 on any other thread.
+    static int getCurrentWorkerIndex() noexcept;
+
+private:
+    struct TaskQueue;
+    friend class ThreadPoolThread;
+
+    void workerLoop(std::size_t index);
+    Task* takeTask();
+    void taskFinished();
+
+    std::vector<SmartPtr<Thread>> mWorkers;
+    const std::unique_ptr<TaskQueue> mQueue;
+    Semaphore mWakeUp;
+    std::mutex mIdleLock;
+    std::condition_variable mIdleCondition;
+    std::atomic<std::int32_t> mPendingCount{0};
+    std::atomic<bool> mStop{false};
+};
+
+} // namespace base::core

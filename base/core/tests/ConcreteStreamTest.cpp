@@ -1,0 +1,234 @@
+#include "base/core/DelegatingInputStream.h"
+#include "base/core/DelegatingOutputStream.h"
+#include "base/core/Exception.h"
+#include "base/core/MemoryInputStream.h"
+#include "base/core/MemoryOutputStream.h"
+#include "base/core/StdInputStream.h"
+#include "base/core/StdOutputStream.h"
+#include "base/core/StdStringOutputStream.h"
+#include "base/core/StringInputStream.h"
+#include "base/core/StringOutputStream.h"
+#include "base/core/VectorInputStream.h"
+#include "base/core/VectorOutputStream.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <sstream>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+namespace base::core {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+std::string messageOf(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const IOException& error) {
+        return error.getMessage().toUtf8();
+    }
+    return "(no exception)";
+}
+
+TEST(DelegatingStreamTest, ReadAndWriteTheTargetInTheirOwnByteOrder)
+{
+    std::vector<std::uint8_t> bytes;
+    auto vectorOut = makeSmart<VectorOutputStream>(bytes);
+    DelegatingOutputStream out(vectorOut, nullptr, EndianMode::LITTLE);
+    out.writeInt32(0x01020304);
+    out.writeInt16(0x0506);
+    EXPECT_EQ(bytes, (Bytes{4, 3, 2, 1, 6, 5}));
+
+    DelegatingInputStream in(makeSmart<VectorInputStream>(bytes), nullptr, EndianMode::LITTLE);
+    EXPECT_EQ(in.available(), 0u) << "a vector stream reports nothing ready";
+    EXPECT_EQ(in.readInt32(), 0x01020304);
+    in.skip(1);
+    EXPECT_EQ(in.readByte(), 5);
+    EXPECT_THROW(in.readByte(), EOSException);
+}
+
+TEST(MemoryStreamTest, OutputRejectsWhatDoesNotFitAndWritesNothing)
+{
+    std::uint8_t memory[8] = {0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA};
+    MemoryOutputStream out(memory, 6);
+    out.writeInt32(0x01020304);
+    EXPECT_EQ(messageOf([&] { out.writeInt32(0); }), "End of valid memory area reached");
+    out.writeInt16(0x0506);
+    EXPECT_EQ(messageOf([&] { out.write(std::uint8_t{7}); }), "End of valid memory area reached");
+    out.write(memory, 0);
+    EXPECT_EQ(Bytes(memory, memory + 8), (Bytes{1, 2, 3, 4, 5, 6, 0xAA, 0xAA}));
+
+    MemoryInputStream in(memory, 6);
+    EXPECT_EQ(in.available(), 6u);
+    EXPECT_EQ(in.readInt32(), 0x01020304);
+    std::uint8_t rest[4];
+    EXPECT_EQ(in.read(rest, sizeof rest), 2u);
+    EXPECT_EQ(in.read(rest, sizeof rest), 0u);
+}
+
+TEST(VectorStreamTest, InputReadsTheVectorAtItsCurrentSize)
+{
+    std::vector<std::uint8_t> bytes{1, 2};
+    VectorInputStream in(bytes);
+    EXPECT_EQ(in.readInt16(), 0x0102);
+    std::uint8_t byte;
+    EXPECT_EQ(in.read(&byte, 1), 0u);
+    bytes.insert(bytes.end(), {3, 4});
+    EXPECT_EQ(in.readInt16(), 0x0304);
+    bytes.clear();
+    EXPECT_EQ(in.read(&byte, 1), 0u);
+}
+
+TEST(VectorStreamTest, OutputGrowsAsItsRulesSay)
+{
+    struct Case {
+        const char* name;
+        std::size_t initialSize;
+        std::size_t initialCapacity;
+        std::size_t written;
+        std::size_t capacity;
+    };
+    const Case cases[] = {
+        {"bytes into an empty vector: exactly what they need", 0, 0, 5, 5},
+        {"bytes that fit: unchanged", 2, 16, 5, 16},
+        {"one byte into an empty vector", 0, 0, 1, 1},
+        {"one byte into a full vector: doubled", 4, 4, 1, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint8_t> bytes;
+        bytes.reserve(c.initialCapacity);
+        bytes.resize(c.initialSize, 0xAA);
+        ASSERT_EQ(bytes.capacity(), c.initialCapacity);
+        VectorOutputStream out(bytes);
+        const Bytes written(c.written, 7);
+        if (c.written == 1) {
+            out.write(std::uint8_t{7});
+        } else {
+            out.write(written.data(), written.size());
+        }
+        EXPECT_EQ(bytes.size(), c.initialSize + c.written);
+        EXPECT_EQ(bytes.capacity(), c.capacity);
+        EXPECT_EQ(bytes.back(), 7);
+    }
+}
+
+TEST(StringStreamTest, InputBytesAreBigEndianCharacterUnits)
+{
+    StringInputStream in(String(u"A\U0001F600"));
+    EXPECT_EQ(&in.getEncoding(), &TextEncoding::UTF32_LE);
+    std::uint8_t bytes[16];
+    EXPECT_EQ(in.read(bytes, sizeof bytes), 8u);
+    EXPECT_EQ(Bytes(bytes, bytes + 8), (Bytes{0, 0, 0, 0x41, 0, 0x01, 0xF6, 0x00}));
+    EXPECT_EQ(in.read(bytes, sizeof bytes), 0u);
+    EXPECT_THROW(in.readByte(), EOSException);
+    EXPECT_THROW(StringInputStream(String::EMPTY).readByte(), EOSException);
+}
+
+TEST(StringStreamTest, InputTextReadsDeliverTheCharacters)
+{
+    StringInputStream single("A");
+    EXPECT_EQ(single.readChar().characters[0], U'A');
+    EXPECT_THROW(single.readChar(TextEncoding::UTF8), EOSException);
+
+    StringInputStream lines(String(u"ab\n\u00E9\U0001F600cd"));
+    EXPECT_EQ(lines.readLine(), String("ab"));
+    EXPECT_EQ(lines.readChars(TextEncoding::ASCII, 2), String(u"\u00E9\U0001F600"));
+    EXPECT_EQ(lines.readUntil(U'd', -1), String("c"));
+    EXPECT_EQ(lines.readLine(), String::EMPTY);
+}
+
+TEST(StringStreamTest, OutputCollectsCharacters)
+{
+    StringOutputStream out;
+    out.write(Bytes{0, 0, 0, 0x41, 0, 0}.data(), 6);
+    EXPECT_EQ(out.toString(), String("A")) << "the two trailing bytes wait for completion";
+    out.write(Bytes{0, 0x42}.data(), 2);
+    out.print("ab");
+    out.print("c", TextEncoding::ASCII);
+    out.println(String(u"\u00E9"), TextEncoding::ASCII);
+    StringBuilder builder;
+    builder.append(U'\U0001F600');
+    out.print(builder);
+    out.printChar(U'!', TextEncoding::UTF16_BE);
+    out.writeInt32(0x1F600);
+    EXPECT_EQ(out.toString(), String(u"ABabc\u00E9\n\U0001F600!\U0001F600"));
+}
+
+/// Hands out one byte per underflow and reports nothing ready, so reads must take the blocking path; it can
+/// also fail like a broken device.
+class TrickleBuffer final : public std::streambuf {
+public:
+    explicit TrickleBuffer(std::string text, bool broken = false) : mText(std::move(text)), mBroken(broken) {}
+
+protected:
+    int_type underflow() override
+    {
+        if (mBroken) {
+            throw std::ios_base::failure("device gone");
+        }
+        if (mPosition == mText.size()) {
+            return traits_type::eof();
+        }
+        setg(&mText[mPosition], &mText[mPosition], &mText[mPosition] + 1);
+        ++mPosition;
+        return traits_type::to_int_type(*gptr());
+    }
+
+private:
+    std::string mText;
+    bool mBroken;
+    std::size_t mPosition = 0;
+};
+
+TEST(StdStreamTest, InputTakesWhatIsReadyThenBlocks)
+{
+    std::istringstream ready("abc");
+    StdInputStream readyIn(&ready, false);
+    char text[8];
+    EXPECT_EQ(readyIn.read(text, sizeof text), 3u);
+    EXPECT_EQ(readyIn.read(text, sizeof text), 0u);
+
+    TrickleBuffer trickle("hello");
+    std::istream blocking(&trickle);
+    StdInputStream blockingIn(&blocking, false);
+    EXPECT_EQ(blockingIn.read(text, 3), 3u);
+    EXPECT_EQ(blockingIn.read(text, sizeof text), 2u);
+    EXPECT_EQ(std::string(text, 2), "lo");
+    EXPECT_EQ(blockingIn.read(text, sizeof text), 0u);
+    EXPECT_THROW(blockingIn.readByte(), EOSException);
+
+    std::istringstream empty;
+    EXPECT_EQ(StdInputStream(&empty, false).read(text, sizeof text), 0u);
+
+    TrickleBuffer broken("", true);
+    std::istream failing(&broken);
+    EXPECT_EQ(messageOf([&] { StdInputStream(&failing, false).readByte(); }), "Error reading from stream");
+}
+
+TEST(StdStreamTest, OutputChecksErrorsOnlyWhenAsked)
+{
+    auto* owned = new std::ostringstream;
+    StdOutputStream out(owned, true, true);
+    out.println("x");
+    out.println(String(u"\u00E9"), TextEncoding::LATIN1);
+    out.flush();
+    EXPECT_EQ(owned->str(), "x\n\xE9\n");
+
+    std::ostringstream bad;
+    bad.setstate(std::ios_base::badbit);
+    EXPECT_EQ(messageOf([&] { StdOutputStream(&bad, false, true).write(std::uint8_t{1}); }), "Error writing data");
+    EXPECT_EQ(messageOf([&] { StdOutputStream(&bad, false, false).write(std::uint8_t{1}); }), "(no exception)");
+
+    std::string utf8;
+    StdStringOutputStream(utf8).print(String(u"\u00E9"));
+    EXPECT_EQ(utf8, "\xC3\xA9");
+}
+
+} // namespace
+} // namespace base::core

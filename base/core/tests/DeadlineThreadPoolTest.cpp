@@ -1,0 +1,211 @@
+#include "base/core/DeadlineThreadPool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <latch>
+#include <memory>
+#include <random>
+#include <thread>
+#include <vector>
+
+namespace base::core {
+namespace {
+
+/// What became of a group of tasks.
+struct Tally {
+    std::atomic<int> ran{0};
+    std::atomic<int> destroyed{0};
+    std::atomic<int> destroyedUnrun{0};
+};
+
+class CountedTask final : public DeadlineThreadPool::Task {
+public:
+    CountedTask(std::uint64_t deadline, Task* predecessor, Tally& tally, std::function<void()> body = {})
+        : Task(deadline, predecessor), mTally(tally), mBody(std::move(body))
+    {
+    }
+    ~CountedTask() override
+    {
+        if (!mRan) {
+            ++mTally.destroyedUnrun;
+        }
+        ++mTally.destroyed;
+    }
+
+protected:
+    void run() override
+    {
+        mRan = true;
+        if (mBody) {
+            mBody();
+        }
+        ++mTally.ran;
+    }
+
+private:
+    Tally& mTally;
+    std::function<void()> mBody;
+    bool mRan = false;
+};
+
+void waitUntil(const std::function<bool()>& condition)
+{
+    while (!condition()) {
+        std::this_thread::yield();
+    }
+}
+
+/// A task that holds its worker until the gate opens.
+CountedTask* hostage(Tally& tally, std::uint64_t deadline, std::latch& started, std::latch& gate)
+{
+    return new CountedTask(deadline, nullptr, tally, [&] {
+        started.count_down();
+        gate.wait();
+    });
+}
+
+TEST(DeadlineThreadPoolConcurrencyTest, theEarliestDeadlineRunsFirstAndEqualDeadlinesKeepTheirOrder)
+{
+    Tally tally;
+    DeadlineThreadPool pool(String("order"), 1, Thread::NORMAL, 64);
+    std::latch started(1);
+    std::latch gate(1);
+    pool.addTask(hostage(tally, 0, started, gate));
+    started.wait();
+
+    std::vector<int> order; // appended by the one worker only
+    const std::uint64_t deadlines[] = {5, 3, 5, 1};
+    for (int i = 0; i < 4; ++i) {
+        pool.addTask(new CountedTask(deadlines[i], nullptr, tally, [&order, i] { order.push_back(i); }));
+    }
+    waitUntil([&] { return pool.getPendingTaskCount() == 4; });
+    gate.count_down();
+    waitUntil([&] { return tally.ran.load() == 5; });
+
+    EXPECT_EQ(order, (std::vector<int>{3, 1, 0, 2}));
+}
+
+/// Deadlines in random order would run the tasks in any order; the predecessor links must hold them in line
+/// while four workers take them.
+TEST(DeadlineThreadPoolConcurrencyTest, aChainOfPredecessorsRunsStrictlyInOrder)
+{
+    constexpr int LENGTH = 1000;
+    Tally tally;
+    std::vector<SmartPtr<CountedTask>> chain;
+    std::atomic<int> next{0};
+    std::atomic<int> outOfOrder{0};
+    {
+        DeadlineThreadPool pool(String("chain"), 4, Thread::NORMAL, 2048);
+        std::mt19937 random(7);
+        for (int i = 0; i < LENGTH; ++i) {
+            CountedTask* predecessor = chain.empty() ? nullptr : chain.back().get();
+            chain.emplace_back(new CountedTask(random() % 100, predecessor, tally, [&, i] {
+                if (next.exchange(i + 1) != i) {
+                    ++outOfOrder;
+                }
+            }));
+            pool.addTask(chain.back().get());
+        }
+        waitUntil([&] { return tally.ran.load() == LENGTH; });
+    }
+    EXPECT_EQ(outOfOrder.load(), 0);
+    // Each task let go of its predecessor when it ran, so only this test still holds them.
+    for (const SmartPtr<CountedTask>& task : chain) {
+        ASSERT_EQ(task->getRefCount(), 1);
+    }
+}
+
+TEST(DeadlineThreadPoolConcurrencyTest, twoTasksWaitingForOnePredecessorBothRunAfterIt)
+{
+    Tally others;
+    Tally successors;
+    std::atomic<bool> predecessorFinished{false};
+    std::atomic<int> early{0};
+    DeadlineThreadPool pool(String("fork"), 2, Thread::NORMAL, 64);
+    std::latch started(1);
+    std::latch gate(1);
+    SmartPtr<CountedTask> predecessor(new CountedTask(0, nullptr, others, [&] {
+        started.count_down();
+        gate.wait();
+        predecessorFinished = true;
+    }));
+    pool.addTask(predecessor.get());
+    started.wait();
+
+    for (const std::uint64_t deadline : {1, 2}) {
+        pool.addTask(new CountedTask(deadline, predecessor.get(), successors, [&] {
+            if (!predecessorFinished) {
+                ++early;
+            }
+        }));
+    }
+    // The probe's deadline is the latest: once it has run on the free worker, that worker has taken both
+    // successors before it and found their predecessor still running.
+    pool.addTask(new CountedTask(3, nullptr, others));
+    waitUntil([&] { return others.ran.load() == 1; });
+    gate.count_down();
+    waitUntil([&] { return successors.ran.load() + successors.destroyedUnrun.load() == 2; });
+
+    EXPECT_EQ(successors.ran.load(), 2);
+    EXPECT_EQ(early.load(), 0);
+}
+
+TEST(DeadlineThreadPoolConcurrencyTest, aFullQueueWarnsOnceAndLosesNothing)
+{
+    constexpr int COUNT = 2000;
+    Tally tally;
+    testing::internal::CaptureStderr();
+    {
+        DeadlineThreadPool pool(String("full"), 1, Thread::NORMAL, 32);
+        std::latch started(1);
+        std::latch gate(1);
+        pool.addTask(hostage(tally, 0, started, gate));
+        started.wait();
+        // Falling deadlines make every merge walk the whole list, so the dispatcher falls behind at once.
+        for (int i = 0; i < COUNT; ++i) {
+            pool.addTask(new CountedTask(static_cast<std::uint64_t>(COUNT - i), nullptr, tally));
+        }
+        gate.count_down();
+        waitUntil([&] { return tally.ran.load() == COUNT + 1; });
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "DeadlineThreadPool \"full\" is full, check producers and increase the capacity! (32)\n");
+    EXPECT_EQ(tally.destroyed.load(), COUNT + 1);
+}
+
+TEST(DeadlineThreadPoolConcurrencyTest, destroyingAPoolWithPendingWorkEndsAndReleasesEveryTask)
+{
+    Tally tally;
+    auto pool = std::make_unique<DeadlineThreadPool>(String("stop"), 2, Thread::NORMAL, 256);
+    std::latch started(2);
+    std::latch gate(1);
+    // The successor is taken first and waits for a predecessor that has not even been submitted yet.
+    SmartPtr<CountedTask> predecessor(new CountedTask(4, nullptr, tally));
+    pool->addTask(new CountedTask(1, predecessor.get(), tally));
+    pool->addTask(hostage(tally, 2, started, gate));
+    pool->addTask(hostage(tally, 3, started, gate));
+    started.wait();
+    pool->addTask(predecessor.get());
+    predecessor.reset();
+    for (int i = 0; i < 50; ++i) {
+        pool->addTask(new CountedTask(static_cast<std::uint64_t>(5 + i), nullptr, tally));
+    }
+    waitUntil([&] { return pool->getPendingTaskCount() == 51; });
+
+    std::latch destroying(1);
+    std::thread destroyer([&] {
+        destroying.count_down();
+        pool.reset();
+    });
+    destroying.wait();
+    gate.count_down();
+    destroyer.join();
+
+    EXPECT_EQ(tally.destroyed.load(), 54);
+    EXPECT_EQ(tally.ran.load() + tally.destroyedUnrun.load(), 54);
+}
+
+} // namespace
+} // namespace base::core

@@ -1,0 +1,328 @@
+#include "base/core/String.h"
+
+#include "base/core/Exception.h"
+#include "base/core/TextEncoding.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace base::core {
+namespace {
+
+std::u32string units(const String& text)
+{
+    return std::u32string(text.begin(), text.end());
+}
+
+/// A String holding exactly the given code units, including ones no text encoding would produce.
+String fromUnits(const std::u32string& characters)
+{
+    StringBuilder builder;
+    for (const char32_t character : characters) {
+        builder.append(character);
+    }
+    return builder.toString();
+}
+
+template <typename Action>
+std::string numberFormatMessage(Action action)
+{
+    try {
+        action();
+    } catch (const NumberFormatException& exception) {
+        return exception.getMessage().toUtf8();
+    }
+    return "(no exception)";
+}
+
+TEST(StringTest, EmptyResultsHoldNoBufferAndEqualEachOther)
+{
+    const String fromEmptyText("");
+    const String fromZeroBytes("abc", 0, TextEncoding::UTF8);
+    const String fromLeadingZero("\0abc", 4, TextEncoding::UTF8);
+    const String emptySubstring = String("abcdef").substring(3, 3);
+    StringBuilder builder;
+    const String fromEmptyBuilder = builder.toString();
+
+    for (const String* text : {&fromEmptyText, &fromZeroBytes, &fromLeadingZero, &emptySubstring,
+                               &fromEmptyBuilder, &String::EMPTY}) {
+        EXPECT_TRUE(text->isEmpty());
+        EXPECT_EQ(text->length(), 0);
+        EXPECT_EQ(text->data()[0], U'\0');
+        EXPECT_TRUE(*text == String());
+        EXPECT_FALSE(*text != String::EMPTY);
+    }
+}
+
+TEST(StringTest, DecodedZeroEndsTheText)
+{
+    EXPECT_EQ(units(String("ab\0cd", 5, TextEncoding::UTF8)), U"ab");
+    // The overlong two-byte form of U+0000 is decoded as U+0000 too.
+    EXPECT_EQ(units(String("x\xC0\x80y", 4, TextEncoding::UTF8)), U"x");
+    const char16_t utf16[] = {u'a', 0, u'b'};
+    EXPECT_EQ(units(String(reinterpret_cast<const char*>(utf16), 6, TextEncoding::UTF16_LE)), U"a");
+}
+
+TEST(StringTest, Utf16ConstructorsCombineSurrogatePairs)
+{
+    const char16_t smiley[] = {0xD83D, 0xDE00, 0};
+    EXPECT_EQ(units(String(smiley)), U"\U0001F600");
+
+    // Long enough to leave the inline area while decoding.
+    std::u16string longText(300, u'\u00E9');
+    longText[299] = u'z';
+    EXPECT_EQ(units(String(longText.c_str())), std::u32string(299, U'\u00E9') + U"z");
+}
+
+TEST(StringTest, FixedUtf16ArrayStopsAtZeroOrAfter128Units)
+{
+    struct {
+        char16_t units[128];
+        char16_t following[4];
+    } fixed;
+    std::fill(std::begin(fixed.units), std::end(fixed.units), u'x');
+    std::fill(std::begin(fixed.following), std::end(fixed.following), u'y');
+
+    EXPECT_EQ(units(String(fixed.units)), std::u32string(128, U'x'));
+
+    fixed.units[5] = 0;
+    EXPECT_EQ(units(String(fixed.units)), U"xxxxx");
+}
+
+TEST(StringTest, BuilderMovesToTheHeapOnItsLastInlineUnit)
+{
+    StringBuilder builder;
+    EXPECT_EQ(builder.capacity(), 128);
+    for (int index = 0; index < 127; ++index) {
+        builder.append(static_cast<char32_t>(U'a' + index % 26));
+    }
+    EXPECT_EQ(builder.capacity(), 128);
+
+    builder.append(U'!');
+    EXPECT_EQ(builder.capacity(), 512);
+    while (builder.length() < 511) {
+        builder.append(U'-');
+    }
+    EXPECT_EQ(builder.capacity(), 512);
+    builder.append(U'#');
+    EXPECT_EQ(builder.capacity(), 2048);
+
+    const String text = builder.toString();
+    ASSERT_EQ(text.length(), 512);
+    EXPECT_EQ(text[0], U'a');
+    EXPECT_EQ(text[126], static_cast<char32_t>(U'a' + 126 % 26));
+    EXPECT_EQ(text[127], U'!');
+    EXPECT_EQ(text[510], U'-');
+    EXPECT_EQ(text[511], U'#');
+}
+
+TEST(StringTest, BulkAppendsGrowByTheSameRule)
+{
+    StringBuilder units;
+    units.append(String(std::string(100, 'a').c_str()));
+    units.append(String(std::string(27, 'b').c_str()));
+    EXPECT_EQ(units.capacity(), 128);
+    units.append(String("c"));
+    EXPECT_EQ(units.capacity(), 512);
+    EXPECT_EQ(units[127], U'c');
+    EXPECT_EQ(units.data()[128], U'\0');
+
+    // Encoded bytes are sized by the encoding's smallest character: 600 bytes of UTF-16 are 300 characters.
+    const std::u16string utf16(300, u'q');
+    StringBuilder decoded;
+    decoded.append(reinterpret_cast<const char*>(utf16.data()), 600, TextEncoding::UTF16_LE);
+    EXPECT_EQ(decoded.capacity(), 600);
+    EXPECT_EQ(decoded.length(), 300);
+}
+
+TEST(StringTest, FailedDecodeKeepsWhatWasAppended)
+{
+    StringBuilder builder;
+    builder.append(U'>');
+    try {
+        builder.append("ok\xC3\x28", 4, TextEncoding::UTF8);
+        FAIL() << "invalid UTF-8 was accepted";
+    } catch (const TextDecodingException& exception) {
+        EXPECT_EQ(exception.getMessage().toUtf8(), "Invalid UTF8 encoding");
+    }
+    EXPECT_EQ(units(builder.toString()), U">ok");
+}
+
+TEST(StringTest, EqualityComparesEveryUnit)
+{
+    EXPECT_TRUE(String("abc") == String("abc"));
+    EXPECT_TRUE(String("abc") != String("abd"));
+    EXPECT_TRUE(String("abc") != String("ab"));
+    EXPECT_TRUE(String("") != String("a"));
+}
+
+TEST(StringTest, OrderIsLexicographicByUnsignedUnit)
+{
+    struct Case {
+        std::u32string left;
+        std::u32string right;
+        bool less;
+    };
+    const Case cases[] = {
+        {U"", U"", false},
+        {U"", U"a", true},
+        {U"a", U"", false},
+        {U"ab", U"abc", true},
+        {U"abc", U"ab", false},
+        {U"abc", U"abd", true},
+        {U"abd", U"abc", false},
+        {U"abc", U"abc", false},
+        {U"b", U"abc", false},
+        {U"a", std::u32string(1, char32_t{0x80000000}), true},
+        {std::u32string(1, char32_t{0xFFFFFFFF}), U"z", false},
+        {std::u32string(1, char32_t{0x80000000}), std::u32string(1, char32_t{0xFFFFFFFF}), true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(fromUnits(c.left) < fromUnits(c.right), c.less)
+            << "'" << fromUnits(c.left).toUtf8() << "' < '" << fromUnits(c.right).toUtf8() << "'";
+    }
+}
+
+TEST(StringTest, CompareToMatchesExactlyTheSameCharacters)
+{
+    struct Case {
+        const char* text;
+        const char* utf8;
+        bool same;
+        bool sameIgnoringCase;
+    };
+    const Case cases[] = {
+        {"abc", "abc", true, true},
+        {"ab", "abc", false, false},
+        {"abcd", "abc", false, false},
+        {"", "", true, true},
+        {"", "a", false, false},
+        {"abc", "ABC", false, true},
+        {"ABC", "abc", false, true},
+        {"MiXeD-09", "mIxEd-09", false, true},
+        {"\u00C4", "\u00E4", false, false},
+        {"@[", "`{", false, false},
+        {"caf\u00E9 \U0001F600", "caf\u00E9 \U0001F600", true, true},
+        {"caf\u00E9", "cafe", false, false},
+    };
+    for (const Case& c : cases) {
+        const String text(c.text);
+        EXPECT_EQ(text.compareTo(c.utf8) == 0, c.same) << c.text << " vs " << c.utf8;
+        EXPECT_EQ(text.compareToIgnoreCase(c.utf8) == 0, c.sameIgnoringCase) << c.text << " vs " << c.utf8;
+    }
+}
+
+TEST(StringTest, SubstringTakesTheAvailableCharacters)
+{
+    struct Case {
+        std::int32_t begin;
+        std::int32_t end;
+        std::u32string expected;
+    };
+    const Case cases[] = {
+        {1, 3, U"bc"}, {0, 6, U"abcdef"}, {2, INT_MAX, U"cdef"}, {4, 100, U"ef"},
+        {3, 3, U""},   {4, 2, U""},       {6, INT_MAX, U""},    {7, INT_MAX, U""},
+    };
+    const String text("abcdef");
+    for (const Case& c : cases) {
+        const String piece = text.substring(c.begin, c.end);
+        EXPECT_EQ(units(piece), c.expected) << c.begin << ".." << c.end;
+        EXPECT_EQ(piece.isEmpty(), c.expected.empty());
+    }
+    EXPECT_TRUE(String().substring(0, 2).isEmpty());
+}
+
+TEST(StringTest, SplitAppendsThePiecesBetweenSeparators)
+{
+    struct Case {
+        const char* text;
+        std::int32_t start;
+        std::vector<std::u32string> pieces;
+    };
+    const Case cases[] = {
+        {"a,b", 0, {U"a", U"b"}},
+        {"a,b", 2, {U"b"}},
+        {"a,,b", 0, {U"a", U"", U"b"}},
+        {",a", 0, {U"", U"a"}},
+        {"a,", 0, {U"a"}},
+        {"a,b", 3, {}},
+        {"", 0, {}},
+        {"ab", 0, {U"ab"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<String> out{String("kept")};
+        String(c.text).split(U',', out, c.start);
+        std::vector<std::u32string> pieces;
+        for (std::size_t index = 1; index < out.size(); ++index) {
+            pieces.push_back(units(out[index]));
+        }
+        EXPECT_EQ(units(out[0]), U"kept");
+        EXPECT_EQ(pieces, c.pieces) << "'" << c.text << "' from " << c.start;
+    }
+}
+
+TEST(StringTest, ToIntParsesSignedDecimalText)
+{
+    struct Case {
+        const char* text;
+        std::int32_t int32;
+        std::int64_t int64;
+    };
+    const Case cases[] = {
+        {"\t42\n", 42, 42},
+        {" -12 ", -12, -12},
+        {"- 7", -7, -7},
+        {"--5", 5, 5},
+        {"-0", 0, 0},
+        {"\r 0012 \r", 12, 12},
+        {"2147483647", INT32_MAX, 2147483647},
+        {"-2147483648", INT32_MIN, -2147483648LL},
+        {"4294967297", 1, 4294967297LL},
+        {"-9223372036854775808", 0, INT64_MIN},
+        {"9223372036854775807", -1, INT64_MAX},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(String(c.text).toInt32(), c.int32) << "'" << c.text << "'";
+        EXPECT_EQ(String(c.text).toInt64(), c.int64) << "'" << c.text << "'";
+    }
+}
+
+TEST(StringTest, ToIntRejectsOtherText)
+{
+    for (const char* text : {"1 2", "+5", "5-", "0x10", "12a", "", "-", " ", "\t\n", "1.5", "\u0661"}) {
+        const String number(text);
+        const std::string expected = std::string("Invalid number: ") + text;
+        EXPECT_EQ(numberFormatMessage([&] { number.toInt32(); }), expected);
+        EXPECT_EQ(numberFormatMessage([&] { number.toInt64(); }), expected);
+    }
+    EXPECT_EQ(numberFormatMessage([] { String().toInt32(); }), "Invalid number: ");
+}
+
+TEST(StringTest, ValueOfWritesDecimalText)
+{
+    EXPECT_EQ(String::valueOf(0).toUtf8(), "0");
+    EXPECT_EQ(String::valueOf(-17).toUtf8(), "-17");
+    EXPECT_EQ(String::valueOf(INT32_MAX).toUtf8(), "2147483647");
+    EXPECT_EQ(String::valueOf(INT32_MIN).toUtf8(), "-2147483648");
+}
+
+TEST(StringTest, ConvertsToUtf16AndUtf8)
+{
+    const String text("a\u00E9\u20AC\U0001F600");
+    EXPECT_EQ(text.toStdU16String(), u"a\u00E9\u20AC\U0001F600");
+    EXPECT_EQ(text.toUtf8(), "a\u00E9\u20AC\U0001F600");
+    EXPECT_EQ(String().toStdU16String(), u"");
+    EXPECT_EQ(String().toUtf8(), "");
+
+    const String withZero = fromUnits(std::u32string(U"ab") + U'\0' + U"cd");
+    ASSERT_EQ(withZero.length(), 5);
+    EXPECT_EQ(withZero.toStdU16String(), u"ab");
+}
+
+} // namespace
+} // namespace base::core

@@ -1,0 +1,39 @@
+#include "orrery/core/BuiltinTypeMembers.h"
+
+#include "orrery/core/FunctionType.h"
+
+namespace orrery::core {
+
+BuiltinParameterDefinition::BuiltinParameterDefinition(const base::core::String& name,
+                                                       const base::core::SmartPtr<Type>& type)
+    : DefinitionWithType(name), mType(type)
+{
+}
+
+BuiltinParameterDefinition::~BuiltinParameterDefinition() = default;
+
+BuiltinTypeOperationDefinition::BuiltinTypeOperationDefinition(const base::core::String& name,
+                                                               const base::core::SmartPtr<Type>& returnType)
+    : BuiltinTypeMemberDefinition(name), mReturnType(returnType)
+{
+}
+
+BuiltinTypeOperationDefinition::~BuiltinTypeOperationDefinition() = default;
+
+base::core::SmartPtr<Type> BuiltinTypeOperationDefinition::getType() const
+{
+    std::vector<base::core::SmartPtr<Type>> parameterTypes;
+    parameterTypes.reserve(mParameters.size());
+    for (const auto& parameter : mParameters) {
+        parameterTypes.push_back(parameter->getType());
+    }
+    return new FunctionType(std::move(parameterTypes), mReturnType);
+}
+
+void BuiltinTypeOperationDefinition::addParameter(const base::core::String& name,
+                                                  const base::core::SmartPtr<Type>& type)
+{
+    mParameters.emplace_back(new BuiltinParameterDefinition(name, type));
+}
+
+} // namespace orrery::core

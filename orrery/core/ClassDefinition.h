@@ -1,0 +1,87 @@
+// orrery/core/ClassDefinition.h — the descriptor of one kind of document object: its wire name, class id,
+// place in the class tree, module, and every member it has (inherited ones included), kept in declaration order
+// and in maps by name and by id. Built at start-up, read-only afterwards.
+#pragma once
+
+#include "orrery/core/Definition.h"
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+namespace orrery::core {
+
+class AttributeDefinition;
+class ClassType;
+class MemberDefinition;
+class ModelObject;
+class OperationDefinition;
+class PropertyDefinition;
+class RelationshipDefinition;
+
+class ClassDefinition : public DefinitionWithType {
+public:
+    /// id 0 means that the class has no id and is found by name only.
+    ClassDefinition(const base::core::String& name, std::int32_t id);
+    ~ClassDefinition() override;
+
+    std::int32_t getId() const noexcept { return mId; }
+    /// Module name, '.', class name; empty until a module adds the class.
+    const base::core::String& getQualifiedName() const noexcept { return mQualifiedName; }
+    ModuleDefinition* getModule() const override { return mModule; }
+    /// The ClassType of this class; the class owns it.
+    base::core::SmartPtr<Type> getType() const override;
+
+    /// Null for a root class.
+    ClassDefinition* getSuperClass() const noexcept { return mSuperClass; }
+    /// The direct subclasses, in the order they named this class as their super class.
+    const std::vector<ClassDefinition*>& getSubclasses() const noexcept { return mSubclasses; }
+    /// Checks nothing and copies no members; a super class must outlive its subclasses' use of the link.
+    void setSuperClass(ClassDefinition* superClass);
+    /// Only for ModuleDefinition::addClass.
+    void setModule(ModuleDefinition* module);
+    /// This class or one of its super classes is other.
+    bool isSameOrSubclassOf(const ClassDefinition& other) const noexcept;
+
+    /// Takes a reference to member and makes this class its holder. A name or id entered twice maps to the
+    /// member added last; the lists keep both.
+    void addMember(MemberDefinition* member);
+    MemberDefinition* getMember(const base::core::String& name) const;
+    /// id 0 never matches.
+    MemberDefinition* getMember(std::int32_t id) const;
+    const std::vector<base::core::SmartPtr<MemberDefinition>>& getMembers() const noexcept { return mMembers; }
+    const std::vector<PropertyDefinition*>& getProperties() const noexcept { return mProperties; }
+    const std::vector<AttributeDefinition*>& getAttributes() const noexcept { return mAttributes; }
+    const std::vector<RelationshipDefinition*>& getRelationships() const noexcept { return mRelationships; }
+    const std::vector<RelationshipDefinition*>& getStrongRelationships() const noexcept
+    {
+        return mStrongRelationships;
+    }
+    const std::vector<OperationDefinition*>& getOperations() const noexcept { return mOperations; }
+
+    /// True for classes of which no object may exist.
+    virtual bool isAbstract() const { return false; }
+    /// No class provides a default instance: always reports an illegal state, which ends the process.
+    virtual base::core::SmartPtr<base::core::Object> newDefaultInstance() const;
+    /// A new object of exactly this class with count 0, for the caller's SmartPtr to take, its properties not
+    /// yet initialised. Here (abstract classes) it reports an illegal state, which ends the process.
+    virtual ModelObject* newInstance() const;
+
+private:
+    const std::int32_t mId;
+    base::core::String mQualifiedName;
+    ClassDefinition* mSuperClass = nullptr;
+    std::vector<ClassDefinition*> mSubclasses;
+    std::vector<base::core::SmartPtr<MemberDefinition>> mMembers;
+    std::map<base::core::String, MemberDefinition*> mMembersByName;
+    std::map<std::int32_t, MemberDefinition*> mMembersById;
+    std::vector<PropertyDefinition*> mProperties;
+    std::vector<AttributeDefinition*> mAttributes;
+    std::vector<RelationshipDefinition*> mRelationships;
+    std::vector<RelationshipDefinition*> mStrongRelationships;
+    std::vector<OperationDefinition*> mOperations;
+    ModuleDefinition* mModule = nullptr;
+    const base::core::SmartPtr<ClassType> mType;
+};
+
+} // namespace orrery::core

@@ -1,0 +1,48 @@
+#include "orrery/core/FunctionType.h"
+
+#include <algorithm>
+
+namespace orrery::core {
+
+FunctionType::FunctionType(std::vector<base::core::SmartPtr<Type>> parameterTypes,
+                           const base::core::SmartPtr<Type>& returnType)
+    : mParameterTypes(std::move(parameterTypes)), mReturnType(returnType)
+{
+}
+
+FunctionType::~FunctionType() = default;
+
+base::core::String FunctionType::toString() const
+{
+    base::core::StringBuilder name;
+    name.append(U'(');
+    for (std::size_t index = 0; index < mParameterTypes.size(); ++index) {
+        if (index > 0) {
+            name.append(", ");
+        }
+        name.append(mParameterTypes[index]->toString());
+    }
+    name.append(") => ");
+    name.append(mReturnType->toString());
+    return name.toString();
+}
+
+bool FunctionType::isAssignableTo(const Type& target) const
+{
+    const auto* function = dynamic_cast<const FunctionType*>(&target);
+    if (!function || function->mParameterTypes.size() != mParameterTypes.size() ||
+        !mReturnType->isAssignableTo(*function->mReturnType)) {
+        return false;
+    }
+    // Parameters go the other way: whatever the target accepts, this function must accept too.
+    return std::equal(mParameterTypes.begin(), mParameterTypes.end(), function->mParameterTypes.begin(),
+                      [](const auto& own, const auto& targets) { return targets->isAssignableTo(*own); });
+}
+
+bool FunctionType::equals(const Type& other) const
+{
+    const auto* function = dynamic_cast<const FunctionType*>(&other);
+    return function && function->mParameterTypes == mParameterTypes && mReturnType->equals(*function->mReturnType);
+}
+
+} // namespace orrery::core

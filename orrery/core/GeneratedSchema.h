@@ -1,0 +1,149 @@
+// orrery/core/GeneratedSchema.h — the contract between the model generator and the schema. The generator emits
+// data, not code: one constant ClassDescriptor per class with a table of MemberDescriptor rows, one
+// EnumDescriptor and static constants per enumeration, one ModuleDescriptor per module; registerModule turns
+// them into definitions. The model has hundreds of classes and thousands of members, and one shared body here
+// compiles once where emitted bodies would compile thousands of times; descriptors are constant-initialised, so
+// they are valid before any static constructor runs. What differs per member (how a definition reaches the
+// member's storage) stays in the definition class that its row's factory names.
+//
+// Order of registration, relied on by every generated module: the modules a module depends on are registered
+// first; then every class and enumeration is built and added, the module is added to the model, every super
+// class is set, and only then are members created. A class may therefore name a super class declared anywhere in
+// its module or its dependencies, and each class copies its super classes' members into definitions of its own.
+#pragma once
+
+#include "orrery/core/EnumValue.h"
+#include "orrery/core/ModuleDefinition.h"
+#include "orrery/core/UniqueObjectClassDefinition.h"
+
+#include "base/core/String.h"
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace orrery::core {
+
+class MemberDefinition;
+class ModelObject;
+
+/// The member is neither copied nor read or written under the default options.
+inline constexpr std::uint32_t MEMBER_TRANSIENT = 1u << 0;
+
+/// One declared member of a class.
+struct MemberDescriptor {
+    /// The snake_case wire name, UTF-8.
+    const char* name;
+    /// 0: found by name only.
+    std::int32_t id;
+    /// MEMBER_* bits.
+    std::uint32_t flags;
+    /// A new definition (count 0) built from this row; called once per class that has the member.
+    MemberDefinition* (*create)(const MemberDescriptor& row);
+};
+
+/// The factory of rows whose definition class is constructed from (name, id, transient).
+template <typename MemberClass>
+MemberDefinition* createMember(const MemberDescriptor& row)
+{
+    return new MemberClass(base::core::String(row.name), row.id, (row.flags & MEMBER_TRANSIENT) != 0);
+}
+
+/// The core class at the top of a class's tree: objects of "unique_object" classes also carry a UUID.
+enum class ClassRoot { OBJECT, UNIQUE_OBJECT };
+
+struct ClassDescriptor {
+    /// The snake_case wire name, UTF-8.
+    const char* name;
+    /// 0: found by name only.
+    std::int32_t id;
+    /// Must be the root of the super class too.
+    ClassRoot root;
+    /// The super class's qualified name ("module.class"); null for a class directly under its root.
+    const char* superClass;
+    /// The members the class declares; inherited ones come from its super classes' descriptors.
+    std::span<const MemberDescriptor> members;
+    /// A new object of exactly this class (count 0); null for an abstract class.
+    ModelObject* (*newInstance)();
+};
+
+struct EnumDescriptor {
+    const char* name;
+    std::int32_t id;
+    /// The static constants, in declaration order.
+    std::span<const EnumValue* const> values;
+};
+
+struct ModuleDescriptor {
+    const char* name;
+    std::span<const ClassDescriptor* const> classes;
+    std::span<const EnumDescriptor* const> enums;
+    /// The modules whose classes or enumerations this module uses, besides the core module; no cycles.
+    std::span<const ModuleDescriptor* const> dependencies;
+};
+
+/// What the constants of a generated enumeration answer about it.
+struct EnumIdentity {
+    /// "module.enumeration".
+    const char* qualifiedName;
+    std::int32_t id;
+};
+
+/// The value class of a generated enumeration: `using Color = GeneratedEnumValue<COLOR_IDENTITY>;` and one
+/// static `const Color` per constant.
+template <const EnumIdentity& Identity>
+class GeneratedEnumValue final : public EnumValue {
+public:
+    GeneratedEnumValue(const char* name, std::int32_t value) : EnumValue(base::core::String(name), value) {}
+
+    base::core::String getEnumQualifiedName() const override { return base::core::String(Identity.qualifiedName); }
+    std::int32_t getEnumId() const override { return Identity.id; }
+};
+
+/// The class definition built from a ClassDescriptor; Root is ObjectClassDefinition or
+/// UniqueObjectClassDefinition, as the descriptor's root says. The descriptor must outlive it (it is static).
+template <typename Root>
+class GeneratedClassDefinition final : public Root {
+public:
+    explicit GeneratedClassDefinition(const ClassDescriptor& descriptor);
+
+    const ClassDescriptor& getDescriptor() const noexcept { return mDescriptor; }
+    bool isAbstract() const override { return mDescriptor.newInstance == nullptr; }
+    ModelObject* newInstance() const override;
+    /// The named super class, found in the model, or the core class of the root.
+    void initializeSuperClass() override;
+    /// The root's members, then those of every generated class from the top of the tree down to this one.
+    void createMembers() override;
+
+private:
+    void addMembersDeclaredBy(const ClassDefinition* declaringClass);
+
+    const ClassDescriptor& mDescriptor;
+};
+
+extern template class GeneratedClassDefinition<ObjectClassDefinition>;
+extern template class GeneratedClassDefinition<UniqueObjectClassDefinition>;
+
+/// The module built from a ModuleDescriptor: its classes and enumerations, in declaration order.
+class GeneratedModule final : public ModuleDefinition {
+public:
+    /// The descriptor must outlive the module (it is static).
+    explicit GeneratedModule(const ModuleDescriptor& descriptor);
+    ~GeneratedModule() override;
+
+    const ModuleDescriptor& getDescriptor() const noexcept { return mDescriptor; }
+    /// After Model::addModule: adds the core module and the registered dependencies as dependencies, sets every
+    /// class's super class, then creates every class's members.
+    void initializeClasses();
+
+private:
+    const ModuleDescriptor& mDescriptor;
+    // The classes of getClasses(), as the two initialisation passes need them.
+    std::vector<ObjectClassDefinition*> mObjectClasses;
+};
+
+/// Registers the module and, before it, its dependencies, each once per model: a repeated call answers the
+/// module registered first.
+ModuleDefinition& registerModule(Model& model, const ModuleDescriptor& descriptor);
+
+} // namespace orrery::core

@@ -1,0 +1,55 @@
+// orrery/core/MemberAccess.h — expressions that apply a member to the value of a target expression, and the
+// built-in ones that the types make for their members and conversions (one class per kind of access, so that an
+// evaluator can tell them apart by class).
+#pragma once
+
+#include "orrery/core/Expression.h"
+
+namespace orrery::core {
+
+class TypeMemberDefinition;
+
+class MemberAccess : public Expression {
+public:
+    /// member's type.
+    base::core::SmartPtr<Type> getType() const override;
+    Expression* getTarget() const noexcept { return mTarget.get(); }
+    TypeMemberDefinition* getMemberDefinition() const noexcept { return mMember; }
+
+protected:
+    /// Takes a reference to target; member is not counted and must outlive the access.
+    MemberAccess(Expression& target, TypeMemberDefinition* member);
+    ~MemberAccess() override;
+
+private:
+    const base::core::SmartPtr<Expression> mTarget;
+    TypeMemberDefinition* const mMember;
+};
+
+class BuiltinMemberAccess : public MemberAccess {
+public:
+    BuiltinMemberAccess(Expression& target, TypeMemberDefinition* member) : MemberAccess(target, member) {}
+};
+
+#define ORRERY_BUILTIN_MEMBER_ACCESS(Name)                                                                         \
+    class Name final : public BuiltinMemberAccess {                                                                \
+    public:                                                                                                        \
+        using BuiltinMemberAccess::BuiltinMemberAccess;                                                            \
+    }
+
+ORRERY_BUILTIN_MEMBER_ACCESS(SetValueExpression);
+ORRERY_BUILTIN_MEMBER_ACCESS(GetValueExpression);
+ORRERY_BUILTIN_MEMBER_ACCESS(Int32ToStringExpression);
+ORRERY_BUILTIN_MEMBER_ACCESS(BoolToStringExpression);
+ORRERY_BUILTIN_MEMBER_ACCESS(DoubleToStringExpression);
+ORRERY_BUILTIN_MEMBER_ACCESS(RoundDoubleToInt32Expression);
+ORRERY_BUILTIN_MEMBER_ACCESS(FloatToDoubleExpression);
+ORRERY_BUILTIN_MEMBER_ACCESS(Int64ToStringExpression);
+ORRERY_BUILTIN_MEMBER_ACCESS(FloatToStringExpression);
+ORRERY_BUILTIN_MEMBER_ACCESS(Int32ToDoubleExpression);
+ORRERY_BUILTIN_MEMBER_ACCESS(Int32ToFloatExpression);
+ORRERY_BUILTIN_MEMBER_ACCESS(Int32ToInt64Expression);
+
+#undef ORRERY_BUILTIN_MEMBER_ACCESS
+
+} // namespace orrery::core

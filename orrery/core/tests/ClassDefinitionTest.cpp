@@ -1,0 +1,123 @@
+#include "orrery/core/ClassDefinition.h"
+
+#include "orrery/core/Int32AttributeDefinition.h"
+#include "orrery/core/ModuleDefinition.h"
+#include "orrery/core/OperationDefinition.h"
+#include "orrery/core/RelationshipDefinition.h"
+#include "orrery/core/Type.h"
+
+#include "base/core/tests/ReportPattern.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace orrery::core {
+namespace {
+
+using base::core::SmartPtr;
+using base::core::String;
+using base::core::tests::reportPattern;
+
+class TestRelationship final : public RelationshipDefinition {
+public:
+    TestRelationship(const char* name, std::int32_t id, const String& strength)
+        : RelationshipDefinition(name, id, false, strength, "test.target")
+    {
+    }
+    SmartPtr<Type> getType() const override { return nullptr; }
+};
+
+class TestOperation final : public OperationDefinition {
+public:
+    explicit TestOperation(const char* name) : OperationDefinition(name, 40) {}
+    SmartPtr<Type> getType() const override { return nullptr; }
+};
+
+MemberDefinition* attribute(const char* name, std::int32_t id)
+{
+    return new Int32AttributeDefinition(name, id, false);
+}
+
+TEST(ClassDefinitionTest, MembersAreSortedIntoKindListsByDynamicType)
+{
+    const String strongText("strong");
+    const SmartPtr<ClassDefinition> holder(new ClassDefinition("holder", 1));
+    auto* size = static_cast<AttributeDefinition*>(attribute("size", 20));
+    auto* weak = new TestRelationship("weak", 30, STRENGTH_WEAK);
+    auto* shared = new TestRelationship("shared", 31, STRENGTH_SHARED);
+    auto* strong = new TestRelationship("strong", 32, STRENGTH_STRONG);
+    // Strengths are told apart by identity: equal text is not enough.
+    auto* lookalike = new TestRelationship("lookalike", 33, strongText);
+    auto* operation = new TestOperation("compile");
+    for (MemberDefinition* member : std::vector<MemberDefinition*>{size, weak, shared, strong, lookalike, operation}) {
+        holder->addMember(member);
+        EXPECT_EQ(member->getClassDefinition(), holder.get());
+    }
+
+    EXPECT_EQ(holder->getMembers().size(), 6u);
+    EXPECT_EQ(holder->getProperties(), (std::vector<PropertyDefinition*>{size, weak, shared, strong, lookalike}));
+    EXPECT_EQ(holder->getAttributes(), (std::vector<AttributeDefinition*>{size}));
+    EXPECT_EQ(holder->getRelationships(), (std::vector<RelationshipDefinition*>{weak, shared, strong, lookalike}));
+    EXPECT_EQ(holder->getStrongRelationships(), (std::vector<RelationshipDefinition*>{strong}));
+    EXPECT_EQ(holder->getOperations(), (std::vector<OperationDefinition*>{operation}));
+    EXPECT_EQ(strong->getStrength(), &STRENGTH_STRONG);
+    EXPECT_EQ(strong->getTargetClassName().toUtf8(), "test.target");
+}
+
+TEST(ClassDefinitionTest, LastAddedWinsTheMapsWhileTheListKeepsBoth)
+{
+    const SmartPtr<ClassDefinition> holder(new ClassDefinition("holder", 1));
+    MemberDefinition* first = attribute("twin", 5);
+    MemberDefinition* second = attribute("twin", 6);
+    MemberDefinition* sameId = attribute("other", 6);
+    MemberDefinition* noId = attribute("plain", 0);
+    for (MemberDefinition* member : {first, second, sameId, noId}) {
+        holder->addMember(member);
+    }
+    EXPECT_EQ(holder->getMembers().size(), 4u);
+    EXPECT_EQ(holder->getMember("twin"), second);
+    EXPECT_EQ(holder->getMember(5), first);
+    EXPECT_EQ(holder->getMember(6), sameId);
+    EXPECT_EQ(holder->getMember("plain"), noId);
+    EXPECT_EQ(holder->getMember(0), nullptr);
+    EXPECT_EQ(holder->getMember("Twin"), nullptr);
+}
+
+TEST(ClassDefinitionTest, ModuleGivesQualifiedNameAndLastAddedClassWins)
+{
+    const SmartPtr<ModuleDefinition> module(new ModuleDefinition("shop"));
+    auto* first = new ClassDefinition("item", 7);
+    auto* second = new ClassDefinition("item", 8);
+    EXPECT_TRUE(first->getQualifiedName().isEmpty());
+    module->addClass(first);
+    module->addClass(second);
+    EXPECT_EQ(first->getQualifiedName().toUtf8(), "shop.item");
+    EXPECT_EQ(first->getModule(), module.get());
+    EXPECT_EQ(module->getClass("item"), second);
+    EXPECT_EQ(module->getClass(7), first);
+    EXPECT_EQ(module->getClass(8), second);
+    EXPECT_EQ(module->getClasses().size(), 2u);
+    EXPECT_EQ(module->getClassCount(), 1u);
+    EXPECT_EQ(module->findDefinition("item"), second);
+}
+
+TEST(ClassDefinitionDeathTest, InstancesOfClassesWithoutAFactoryEndTheProcess)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const SmartPtr<ModuleDefinition> module(new ModuleDefinition("shop"));
+    auto* item = new ClassDefinition("item", 7);
+    module->addClass(item);
+    const char* trailer = "\n\n(stack trace not available on this platform)";
+    EXPECT_DEATH(item->newDefaultInstance(),
+                 reportPattern("Abort in process ",
+                               std::string("\nIllegal state: shop.item does not have a default constructor") +
+                                   "\n\nFile: orrery/lib/cpp/core/src/main/cpp/ClassDefinition\nLine: 381" + trailer));
+    EXPECT_DEATH(item->newInstance(),
+                 reportPattern("Abort in process ",
+                               std::string("\nIllegal state: Cannot allocate an instance of a class that is abstract") +
+                                   "\n\nFile: orrery/lib/cpp/core/src/main/cpp/ClassDefinition\nLine: 389" + trailer));
+}
+
+} // namespace
+} // namespace orrery::core
