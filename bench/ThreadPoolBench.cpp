@@ -1,10 +1,13 @@
-// The "audio" pool's per-block pattern: the audio thread adds a fan-out of 64 small tasks, wakes one worker per
-// task and waits with waitUntilIdle. Reported: the cost per task (time per fan-out / 64) and, as the counter
-// idleReturnNs, the time from the end of the last task to the return of waitUntilIdle.
+// The "audio" pool's per-block pattern: the audio thread adds a fan-out of 64 small tasks, wakes the workers
+// and waits with waitUntilIdle. Reported: the cost per task (time per fan-out / 64) and, as the counter
+// idleReturnNs, the time from the end of the last task (or from the call, when the tasks were done before it)
+// to the return of waitUntilIdle. The second argument is a pause between fan-outs, long enough for the workers
+// to fall asleep, as they do between audio blocks; 0 runs the fan-outs back to back.
 #include "base/core/ThreadPool.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -56,14 +59,21 @@ void fanOut(benchmark::State& state)
         task = new SmallTask(lastEnd);
         task->incrementRefCount();
     }
+    const auto pause = std::chrono::microseconds(state.range(1));
     double idleReturnNanoseconds = 0.0;
     for (auto _ : state) {
+        if (pause.count() > 0) {
+            state.PauseTiming();
+            std::this_thread::sleep_for(pause);
+            state.ResumeTiming();
+        }
         for (SmallTask* task : tasks) {
             pool.addTask(task, false);
         }
         pool.wakeWorkers(FAN_OUT);
+        const std::int64_t waitStart = nowNanoseconds();
         pool.waitUntilIdle();
-        idleReturnNanoseconds += static_cast<double>(nowNanoseconds() - lastEnd.load());
+        idleReturnNanoseconds += static_cast<double>(nowNanoseconds() - std::max(waitStart, lastEnd.load()));
     }
     for (SmallTask* task : tasks) {
         task->decrementRefCount();
@@ -76,4 +86,6 @@ void fanOut(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(fanOut)->Arg(4)->Arg(static_cast<std::int64_t>(std::thread::hardware_concurrency()))->UseRealTime();
+BENCHMARK(fanOut)
+    ->ArgsProduct({{4, static_cast<std::int64_t>(std::thread::hardware_concurrency())}, {0, 1000}})
+    ->UseRealTime();

@@ -23,6 +23,14 @@ std::int32_t lastSlash(const String& path) noexcept
     return -1;
 }
 
+/// Paths come from outside; a slip that names the root must not wipe the whole file system.
+void refuseRoot(const String& path)
+{
+    if (FileSystem::normalizePath(path).isEmpty()) {
+        throw IOException("Cannot delete the file system root");
+    }
+}
+
 void addMessage(StringBuilder& messages, const String& message)
 {
     if (messages.length() > 0) {
@@ -108,6 +116,7 @@ void FileSystem::createDirectories(const String& path)
 
 void FileSystem::deleteDirectoryRecursively(const String& path)
 {
+    refuseRoot(path);
     StringBuilder messages;
     if (!deleteRecursively(path, messages)) {
         throw IOException(messages.toString());
@@ -116,6 +125,7 @@ void FileSystem::deleteDirectoryRecursively(const String& path)
 
 void FileSystem::deleteDirectoryContents(const String& path)
 {
+    refuseRoot(path);
     StringBuilder messages;
     if (!deleteContents(path, messages)) {
         throw IOException(messages.toString());

@@ -52,7 +52,8 @@ public:
     void createDirectories(const String& path);
     /// An empty directory.
     virtual void deleteDirectory(const String& path) = 0;
-    /// The directory with everything in it; see deleteDirectoryContents.
+    /// The directory with everything in it; see deleteDirectoryContents. Both refuse the root (the empty path
+    /// or slashes only) with the IOException "Cannot delete the file system root".
     void deleteDirectoryRecursively(const String& path);
     /// Everything in the directory. Symbolic links are deleted, never followed, so nothing outside the tree is
     /// touched. Every entry is tried; a directory whose contents could not all be deleted is kept. The failures

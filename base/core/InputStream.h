@@ -48,8 +48,10 @@ public:
     void readFully(void* data, std::size_t length)
     {
         if (static_cast<std::size_t>(mWindowEnd - mWindowCursor) >= length) {
-            std::memcpy(data, mWindowCursor, length);
-            mWindowCursor += length;
+            if (length != 0) {
+                std::memcpy(data, mWindowCursor, length);
+                mWindowCursor += length;
+            }
             return;
         }
         readFullySlow(data, length);

@@ -39,7 +39,7 @@ void Thread::join()
     const pthread_t handle = mHandle.load();
     if (handle != pthread_t{}) {
         pthread_join(handle, nullptr);
-        // Only now: a thread that started late has just stored its handle again.
+        // Cleared only now: a thread that starts late stores its own handle on its way in.
         mHandle.store(pthread_t{});
     }
     mState = JOINED;

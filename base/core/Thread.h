@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <pthread.h>
+#include <utility>
 
 namespace base::core {
 

@@ -2,6 +2,8 @@
 
 #include "base/core/internal/ConcurrentQueue.h"
 
+#include <algorithm>
+#include <chrono>
 #include <new>
 #include <string>
 #include <xmmintrin.h>
@@ -15,6 +17,28 @@ constexpr unsigned int MXCSR_REAL_TIME_BITS = 0x9fc0;
 constexpr unsigned int MXCSR_ROUNDING_BITS = 0x6000;
 
 thread_local int currentWorkerIndex = -1;
+
+/// How long a worker out of tasks polls for more before it sleeps.
+constexpr std::chrono::microseconds WORKER_SPIN_TIME(10);
+/// How long waitUntilIdle polls before it sleeps: the waiter is usually the audio thread, with nothing else
+/// to do until its fan-out is done.
+constexpr std::chrono::microseconds IDLE_SPIN_TIME(100);
+
+/// Polls the condition for up to the given time; true as soon as it holds.
+template <typename Condition>
+bool spinUntil(std::chrono::microseconds time, Condition condition)
+{
+    const auto end = std::chrono::steady_clock::now() + time;
+    do {
+        for (int i = 0; i < 16; ++i) {
+            if (condition()) {
+                return true;
+            }
+            _mm_pause();
+        }
+    } while (std::chrono::steady_clock::now() < end);
+    return false;
+}
 
 /// Denormal inputs and results cost a hundred cycles each on x86; audio never needs them. Restores the
 /// thread's own mode when it leaves.
@@ -90,14 +114,16 @@ void ThreadPool::addTask(Task* task, bool addReference)
 
 void ThreadPool::wakeWorkers(std::size_t count)
 {
-    for (std::size_t i = 0; i < count; ++i) {
+    // A woken worker runs tasks until none is left, so more signals than workers would only wake them again
+    // for nothing, each signal to a sleeping worker costing a system call.
+    for (std::size_t i = std::min(count, mWorkers.size()); i > 0; --i) {
         mWakeUp.signal();
     }
 }
 
 void ThreadPool::waitUntilIdle()
 {
-    if (mPendingCount.load() == 0) {
+    if (spinUntil(IDLE_SPIN_TIME, [this] { return mPendingCount.load() == 0; })) {
         return;
     }
     std::unique_lock<std::mutex> lock(mIdleLock);
@@ -113,31 +139,27 @@ void ThreadPool::workerLoop(std::size_t index)
 {
     const RealTimeFloatingPointMode floatingPointMode;
     currentWorkerIndex = static_cast<int>(index);
-    while (Task* task = takeTask()) {
-        if (task->run()) {
-            task->decrementRefCount();
+    for (;;) {
+        Task* task = nullptr;
+        while (mQueue->queue.try_dequeue(task)) {
+            if (task->run()) {
+                task->decrementRefCount();
+            }
+            taskFinished();
         }
-        taskFinished();
+        // Only with the queue empty: tasks added before the pool began to stop still run, woken or not.
+        if (mStop.load()) {
+            return;
+        }
+        waitForWakeUp();
     }
 }
 
-ThreadPool::Task* ThreadPool::takeTask()
+void ThreadPool::waitForWakeUp()
 {
-    // Once the pool stops, a worker no longer waits: it runs what is queued, woken or not, and leaves when the
-    // queue is empty, so a task added without its wake-up cannot keep the destructor waiting.
-    if (!mStop.load()) {
+    if (!spinUntil(WORKER_SPIN_TIME, [this] { return mWakeUp.wait(0.0); })) {
         mWakeUp.wait();
     }
-    Task* task = nullptr;
-    // Every wake-up stands for a task already queued; a miss is a queue that has not shown it yet, worth
-    // retrying at once rather than going back to sleep.
-    while (!mQueue->queue.try_dequeue(task)) {
-        if (mStop.load()) {
-            return nullptr;
-        }
-        _mm_pause();
-    }
-    return task;
 }
 
 void ThreadPool::taskFinished()

@@ -1,7 +1,9 @@
 // base/core/ThreadPool.h — a fixed set of worker threads fed by a lock-free queue of reference-counted tasks. The
 // audio thread spreads parts of a block over the "audio" pool and waits for them; adding a task takes no lock
-// and wakes nobody, so a submitter adds a batch and then wakes one worker per task. Workers run with
-// flush-to-zero and denormals-are-zero set. Shared with the audio thread.
+// and wakes nobody, so a submitter adds a batch and then wakes workers for it. A woken worker runs tasks until
+// the queue is empty. Waking a sleeping thread is a system call and a trip through the scheduler, so a worker
+// that runs out of tasks, and a thread waiting for the pool to become idle, first poll for a few microseconds.
+// Workers run with flush-to-zero and denormals-are-zero set. Shared with the audio thread.
 #pragma once
 
 #include "base/core/Object.h"
@@ -41,9 +43,11 @@ public:
     /// std::bad_alloc, with nothing queued, when the queue cannot grow.
     /// Thread-safe: yes. Realtime-safe: yes unless the queue must grow or this thread adds for the first time.
     void addTask(Task* task, bool addReference);
-    /// Lets count workers take one task each. Thread-safe: yes. Realtime-safe: yes.
+    /// Wakes count workers, or all when count is larger; a woken worker runs tasks until the queue is empty.
+    /// Call it after adding tasks, with the number added. Thread-safe: yes. Realtime-safe: yes.
     void wakeWorkers(std::size_t count);
-    /// Returns when every added task has finished. Thread-safe: yes. Realtime-safe: blocks.
+    /// Returns when every added task has finished; polls for a few microseconds before it blocks.
+    /// Thread-safe: yes. Realtime-safe: blocks.
     void waitUntilIdle();
 
     std::size_t getThreadCount() const noexcept { return mWorkers.size(); }
@@ -55,7 +59,7 @@ private:
     friend class ThreadPoolThread;
 
     void workerLoop(std::size_t index);
-    Task* takeTask();
+    void waitForWakeUp();
     void taskFinished();
 
     std::vector<SmartPtr<Thread>> mWorkers;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>

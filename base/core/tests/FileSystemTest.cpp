@@ -114,6 +114,24 @@ TEST(FileSystemTest, recursiveDeletionDeletesLinksWithoutFollowingThem)
     EXPECT_TRUE(std::filesystem::exists(directory.native("outside/data.txt")));
 }
 
+/// Lists nothing, so that a deletion that got past its checks cannot touch a single file.
+class UnlistableFileSystem final : public LocalFileSystem {
+public:
+    using LocalFileSystem::listFiles;
+    void listFiles(const String&, std::vector<String>&) override { throw IOException("not listed"); }
+};
+
+TEST(FileSystemTest, theRootIsNeverDeleted)
+{
+    UnlistableFileSystem fileSystem;
+    for (const char* root : {"", "/", "//"}) {
+        EXPECT_EQ(ioExceptionMessage([&] { fileSystem.deleteDirectoryRecursively(String(root)); }),
+                  "Cannot delete the file system root");
+        EXPECT_EQ(ioExceptionMessage([&] { fileSystem.deleteDirectoryContents(String(root)); }),
+                  "Cannot delete the file system root");
+    }
+}
+
 TEST(FileSystemTest, contentsDeletionKeepsTheDirectoryAndReportsAListingFailure)
 {
     const TemporaryDirectory directory;

@@ -114,7 +114,7 @@ TEST(ThreadPoolConcurrencyTest, everyTaskRunsOnceOnAWorkerWithDenormalsFlushed)
     EXPECT_EQ(misplaced.load(), 0);
 }
 
-TEST(ThreadPoolConcurrencyTest, destructionRunsWhatIsQueuedEvenWithoutWakeUps)
+TEST(ThreadPoolConcurrencyTest, destructionRunsWhatIsQueuedEvenWithoutAWakeUp)
 {
     std::atomic<int> runs{0};
     {
@@ -122,7 +122,6 @@ TEST(ThreadPoolConcurrencyTest, destructionRunsWhatIsQueuedEvenWithoutWakeUps)
         for (int i = 0; i < 100; ++i) {
             pool.addTask(new FunctionTask([&] { ++runs; }, true), true);
         }
-        pool.wakeWorkers(10);
     }
     EXPECT_EQ(runs.load(), 100);
 }
