@@ -25,7 +25,8 @@ public:
     /// time.
     class Task : public RefCountable {
     public:
-        /// predecessor: the task that must finish first (usually the one submitted before), or null.
+        /// predecessor: the task that must finish first (usually the one submitted before), or null. A second
+        /// task naming the same unfinished predecessor waits behind the first; both run after the predecessor.
         Task(std::uint64_t deadline, Task* predecessor);
         ~Task() override;
 

@@ -46,7 +46,7 @@ public:
     /// Wakes count workers, or all when count is larger; a woken worker runs tasks until the queue is empty.
     /// Call it after adding tasks, with the number added. Thread-safe: yes. Realtime-safe: yes.
     void wakeWorkers(std::size_t count);
-    /// Returns when every added task has finished; polls for a few microseconds before it blocks.
+    /// Returns when every added task has finished; polls for up to 100 microseconds before it blocks.
     /// Thread-safe: yes. Realtime-safe: blocks.
     void waitUntilIdle();
 

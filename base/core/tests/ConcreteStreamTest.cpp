@@ -11,6 +11,8 @@
 #include "base/core/VectorInputStream.h"
 #include "base/core/VectorOutputStream.h"
 
+#include "base/core/tests/TextSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -23,17 +25,9 @@
 namespace base::core {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using tests::messageOf;
 
-std::string messageOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const IOException& error) {
-        return error.getMessage().toUtf8();
-    }
-    return "(no exception)";
-}
+using Bytes = std::vector<std::uint8_t>;
 
 TEST(DelegatingStreamTest, ReadAndWriteTheTargetInTheirOwnByteOrder)
 {
@@ -57,9 +51,9 @@ TEST(MemoryStreamTest, OutputRejectsWhatDoesNotFitAndWritesNothing)
     std::uint8_t memory[8] = {0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA};
     MemoryOutputStream out(memory, 6);
     out.writeInt32(0x01020304);
-    EXPECT_EQ(messageOf([&] { out.writeInt32(0); }), "End of valid memory area reached");
+    EXPECT_EQ(messageOf<IOException>([&] { out.writeInt32(0); }), "End of valid memory area reached");
     out.writeInt16(0x0506);
-    EXPECT_EQ(messageOf([&] { out.write(std::uint8_t{7}); }), "End of valid memory area reached");
+    EXPECT_EQ(messageOf<IOException>([&] { out.write(std::uint8_t{7}); }), "End of valid memory area reached");
     out.write(memory, 0);
     EXPECT_EQ(Bytes(memory, memory + 8), (Bytes{1, 2, 3, 4, 5, 6, 0xAA, 0xAA}));
 
@@ -208,7 +202,7 @@ TEST(StdStreamTest, InputTakesWhatIsReadyThenBlocks)
 
     TrickleBuffer broken("", true);
     std::istream failing(&broken);
-    EXPECT_EQ(messageOf([&] { StdInputStream(&failing, false).readByte(); }), "Error reading from stream");
+    EXPECT_EQ(messageOf<IOException>([&] { StdInputStream(&failing, false).readByte(); }), "Error reading from stream");
 }
 
 TEST(StdStreamTest, OutputChecksErrorsOnlyWhenAsked)
@@ -222,8 +216,8 @@ TEST(StdStreamTest, OutputChecksErrorsOnlyWhenAsked)
 
     std::ostringstream bad;
     bad.setstate(std::ios_base::badbit);
-    EXPECT_EQ(messageOf([&] { StdOutputStream(&bad, false, true).write(std::uint8_t{1}); }), "Error writing data");
-    EXPECT_EQ(messageOf([&] { StdOutputStream(&bad, false, false).write(std::uint8_t{1}); }), "(no exception)");
+    EXPECT_EQ(messageOf<IOException>([&] { StdOutputStream(&bad, false, true).write(std::uint8_t{1}); }), "Error writing data");
+    EXPECT_EQ(messageOf<IOException>([&] { StdOutputStream(&bad, false, false).write(std::uint8_t{1}); }), "(no exception)");
 
     std::string utf8;
     StdStringOutputStream(utf8).print(String(u"\u00E9"));

@@ -3,6 +3,8 @@
 #include "base/core/Exception.h"
 #include "base/core/TextEncoding.h"
 
+#include "base/core/tests/TextSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,31 +16,9 @@
 namespace base::core {
 namespace {
 
-std::u32string units(const String& text)
-{
-    return std::u32string(text.begin(), text.end());
-}
-
-/// A String holding exactly the given code units, including ones no text encoding would produce.
-String fromUnits(const std::u32string& characters)
-{
-    StringBuilder builder;
-    for (const char32_t character : characters) {
-        builder.append(character);
-    }
-    return builder.toString();
-}
-
-template <typename Action>
-std::string numberFormatMessage(Action action)
-{
-    try {
-        action();
-    } catch (const NumberFormatException& exception) {
-        return exception.getMessage().toUtf8();
-    }
-    return "(no exception)";
-}
+using tests::fromUnits;
+using tests::messageOf;
+using tests::units;
 
 TEST(StringTest, EmptyResultsHoldNoBufferAndEqualEachOther)
 {
@@ -297,10 +277,10 @@ TEST(StringTest, ToIntRejectsOtherText)
     for (const char* text : {"1 2", "+5", "5-", "0x10", "12a", "", "-", " ", "\t\n", "1.5", "\u0661"}) {
         const String number(text);
         const std::string expected = std::string("Invalid number: ") + text;
-        EXPECT_EQ(numberFormatMessage([&] { number.toInt32(); }), expected);
-        EXPECT_EQ(numberFormatMessage([&] { number.toInt64(); }), expected);
+        EXPECT_EQ(messageOf<NumberFormatException>([&] { number.toInt32(); }), expected);
+        EXPECT_EQ(messageOf<NumberFormatException>([&] { number.toInt64(); }), expected);
     }
-    EXPECT_EQ(numberFormatMessage([] { String().toInt32(); }), "Invalid number: ");
+    EXPECT_EQ(messageOf<NumberFormatException>([] { String().toInt32(); }), "Invalid number: ");
 }
 
 TEST(StringTest, ValueOfWritesDecimalText)

@@ -5,6 +5,8 @@
 #include "base/core/StdStringOutputStream.h"
 #include "base/core/String.h"
 
+#include "base/core/tests/TextSupport.h"
+
 #include <gtest/gtest.h>
 #include <iconv.h>
 
@@ -17,21 +19,11 @@
 namespace base::core {
 namespace {
 
+using tests::fromUnits;
+using tests::messageOf;
+using tests::units;
+
 using namespace std::string_literals;
-
-std::u32string units(const String& text)
-{
-    return std::u32string(text.begin(), text.end());
-}
-
-String fromUnits(const std::u32string& characters)
-{
-    StringBuilder builder;
-    for (const char32_t character : characters) {
-        builder.append(character);
-    }
-    return builder.toString();
-}
 
 /// glibc's converter as the reference for valid text; the input is UTF-32 in host (little-endian) order.
 std::string referenceEncode(const char* encodingName, const std::u32string& text)
@@ -82,17 +74,6 @@ std::string encodeCharacter(const TextEncoding& encoding, char32_t character)
 String decodeString(const TextEncoding& encoding, const std::string& bytes)
 {
     return String(bytes.data(), static_cast<int>(bytes.size()), encoding);
-}
-
-template <typename Exception, typename Action>
-std::string messageOf(Action action)
-{
-    try {
-        action();
-    } catch (const Exception& exception) {
-        return exception.getMessage().toUtf8();
-    }
-    return "(no exception)";
 }
 
 TEST(TextEncodingTest, ValidTextRoundTripsThroughEveryEncoding)

@@ -3,6 +3,8 @@
 #include "base/core/Exception.h"
 #include "base/core/String.h"
 
+#include "base/core/tests/TextSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -17,12 +19,7 @@ constexpr const char* CANONICAL = "00112233-4455-6677-8899-AABBCCDDEEFF";
 
 std::string invalidUuidMessage(const std::string& text)
 {
-    try {
-        UUID uuid{String(text.c_str())};
-    } catch (const InvalidUUIDException& exception) {
-        return exception.getMessage().toUtf8();
-    }
-    return "(no exception)";
+    return tests::messageOf<InvalidUUIDException>([&] { UUID uuid{String(text.c_str())}; });
 }
 
 TEST(UUIDTest, ParsesDigitPairsInTextOrder)
