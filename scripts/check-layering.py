@@ -19,7 +19,7 @@ OUR_FOLDERS = ("base/", "platform/", "orrery/", "engine/", "kst/", "quench/", "p
 LAYERS = {
     "base/": ("base/",),
     "platform/": ("base/", "platform/"),
-    "engine/core/": ("base/", "platform/"),
+    "engine/core/": ("base/", "platform/", "engine/core/"),
     "orrery/": ("base/", "orrery/"),
 }
 

@@ -2,6 +2,7 @@
 
 #include "base/core/Assert.h"
 #include "base/core/Exception.h"
+#include "base/core/System.h"
 #include "base/core/SystemError.h"
 
 #include <cerrno>
@@ -15,7 +16,7 @@ constexpr mode_t OWNER_ONLY = 0600;
 
 std::string systemNameOf(const String& name)
 {
-    return name.toUtf8();
+    return System::makeUserScopedName(name);
 }
 
 sem_t* checked(sem_t* handle)

@@ -1,6 +1,9 @@
 // base/core/System.h — process-wide services: the process output and error streams and standard input,
-// environment variables and the deliberate crash used by debug operations.
+// environment variables, the user-scoped names of objects shared with other processes and the deliberate crash
+// used by debug operations.
 #pragma once
+
+#include <string>
 
 namespace base::core {
 
@@ -21,6 +24,10 @@ public:
 
     /// The variable's value decoded from UTF-8, or the empty String when it is not set.
     static String getEnvironmentVariable(const String& name);
+    /// The 24-character name under which this user's pipes, shared memory and semaphores of the logical name
+    /// are found: Base64 (with '-' for '/') of the MD5 of USER + "-" + name in UTF-8. An unset USER counts as
+    /// empty. Two users of one machine get different names; so do two logical names.
+    static std::string makeUserScopedName(const String& name);
     /// Ends the process with the abort report "Illegal state: simulate crash".
     [[noreturn]] static void simulateCrash();
 };
