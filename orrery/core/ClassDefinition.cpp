@@ -1,12 +1,28 @@
 #include "orrery/core/ClassDefinition.h"
 
+#include "orrery/core/AttributeDefinition.h"
 #include "orrery/core/ClassType.h"
+#include "orrery/core/CloneInformation.h"
+#include "orrery/core/Model.h"
+#include "orrery/core/ModelObject.h"
 #include "orrery/core/ModuleDefinition.h"
+#include "orrery/core/ObjectInput.h"
+#include "orrery/core/ObjectOutput.h"
 #include "orrery/core/OperationDefinition.h"
+#include "orrery/core/PropertyException.h"
+#include "orrery/core/ReadInfo.h"
+#include "orrery/core/ReadOptions.h"
 #include "orrery/core/RelationshipDefinition.h"
+#include "orrery/core/TypeIdentifier.h"
+#include "orrery/core/UnexpectedObjectTypeException.h"
+#include "orrery/core/UnknownClassException.h"
+#include "orrery/core/WriteInfo.h"
+#include "orrery/core/WriteOptions.h"
 #include "orrery/core/internal/Lookup.h"
 
 #include "base/core/Assert.h"
+
+#include <algorithm>
 
 namespace orrery::core {
 
@@ -17,6 +33,116 @@ constexpr const char* SOURCE = "orrery/lib/cpp/core/src/main/cpp/ClassDefinition
 
 // Room for the members of nearly every class, so that building the schema rarely reallocates.
 constexpr std::size_t RESERVED_MEMBERS = 64;
+
+/// One level of nesting of the read, for as long as an object is being read or skipped.
+class NestingLevel {
+public:
+    explicit NestingLevel(ReadInfo& info) : mInfo(info) { info.enterObject(); }
+    ~NestingLevel() { mInfo.leaveObject(); }
+    NestingLevel(const NestingLevel&) = delete;
+    NestingLevel& operator=(const NestingLevel&) = delete;
+
+private:
+    ReadInfo& mInfo;
+};
+
+void skipValue(io::ObjectInput& input, ReadOptions& options, ReadInfo& info, const io::TypeIdentifier& type,
+               const Model& model);
+
+/// Skips an object that no selected property takes. An object of a known class is still read, so that it takes
+/// its place among the objects that later references count; one of an unknown class id leaves a null entry
+/// there. An unknown class name is not tolerated.
+void skipObject(io::ObjectInput& input, ReadOptions& options, ReadInfo& info, const Model& model)
+{
+    const io::ClassIdentifier identifier = input.readObjectBegin();
+    ClassDefinition* found = nullptr;
+    try {
+        found = model.getClass(identifier);
+    } catch (const UnknownClassException&) {
+    }
+    if (found) {
+        if (found->isAbstract()) {
+            throw CannotReadAbstractObjectException(*found);
+        }
+        found->readObjectBody(input, options, info);
+        return;
+    }
+    info.addObject(nullptr);
+    const NestingLevel level(info);
+    while (!input.isAtObjectEnd()) {
+        input.readPropertyBegin();
+        skipValue(input, options, info, input.readTypeIdentifier(), model);
+        input.readPropertyEnd();
+    }
+    input.readObjectEnd();
+}
+
+void skipValue(io::ObjectInput& input, ReadOptions& options, ReadInfo& info, const io::TypeIdentifier& type,
+               const Model& model)
+{
+    if (&type == &io::ObjectTypeIdentifier::INSTANCE) {
+        skipObject(input, options, info, model);
+    } else if (&type == &io::ObjectListTypeIdentifier::INSTANCE) {
+        input.readObjectListBegin();
+        while (!input.isAtObjectListEnd()) {
+            skipValue(input, options, info, input.readObjectListItemType(), model);
+        }
+        input.readObjectListEnd();
+    } else {
+        type.skipValue(input);
+    }
+}
+
+base::core::String missingPropertyMessage(const PropertyDefinition& property)
+{
+    base::core::StringBuilder message;
+    message.append("Required property ");
+    message.append(property.getName());
+    message.append(" in class ");
+    message.append(property.getQualifiedClassName());
+    message.append(" not found.");
+    return message.toString();
+}
+
+/// Reads the next property of object, or skips it when the class has no such property or options do not
+/// select it; a property read is crossed out of pending.
+void readProperty(io::ObjectInput& input, ReadOptions& options, ReadInfo& info, ModelObject& object,
+                  std::vector<PropertyDefinition*>& pending)
+{
+    const ClassDefinition& objectClass = *object.getClassDefinition();
+    const io::PropertyIdentifier identifier = input.readPropertyBegin();
+    MemberDefinition* member = identifier.id != 0 ? objectClass.getMember(identifier.id)
+                                                  : objectClass.getMember(identifier.name);
+    auto* property = dynamic_cast<PropertyDefinition*>(member);
+    const io::TypeIdentifier& type = input.readTypeIdentifier();
+    if (property && options.shouldReadProperty(*property)) {
+        const auto found = std::find(pending.begin(), pending.end(), property);
+        if (found != pending.end()) {
+            *found = nullptr;
+        }
+        property->read(input, options, info, type, object);
+    } else {
+        skipValue(input, options, info, type, *objectClass.getModel());
+    }
+    input.readPropertyEnd();
+}
+
+/// Gives every property that the input left out its default, unless it is required and selected; empties
+/// pending.
+void completeMissingProperties(ModelObject& object, const ReadOptions& options,
+                               std::vector<PropertyDefinition*>& pending)
+{
+    for (PropertyDefinition* property : pending) {
+        if (!property) {
+            continue;
+        }
+        if (property->isRequired() && options.shouldReadProperty(*property)) {
+            throw MissingPropertyException(missingPropertyMessage(*property), *property);
+        }
+        property->setToDefaultValue(object);
+    }
+    pending.clear();
+}
 
 } // namespace
 
@@ -102,6 +228,88 @@ base::core::SmartPtr<base::core::Object> ClassDefinition::newDefaultInstance() c
 ModelObject* ClassDefinition::newInstance() const
 {
     base::core::reportAbort("Illegal state: Cannot allocate an instance of a class that is abstract", SOURCE, 389);
+}
+
+base::core::SmartPtr<ModelObject> ClassDefinition::readObject(io::ObjectInput& input, ReadOptions& options)
+{
+    ClassDefinition& actualClass = readClassHeader(input);
+    ReadInfo info;
+    base::core::SmartPtr<ModelObject> object = actualClass.readObjectBody(input, options, info);
+    ModelObject::notifyAttachedAfterRead(object.get());
+    return object;
+}
+
+ClassDefinition& ClassDefinition::readClassHeader(io::ObjectInput& input)
+{
+    ClassDefinition* actualClass = getModel()->getClass(input.readObjectBegin());
+    if (!actualClass->isSameOrSubclassOf(*this)) {
+        throw UnexpectedObjectTypeException(*this, *actualClass);
+    }
+    if (actualClass->isAbstract()) {
+        throw CannotReadAbstractObjectException(*actualClass);
+    }
+    return *actualClass;
+}
+
+base::core::SmartPtr<ModelObject> ClassDefinition::readObjectBody(io::ObjectInput& input, ReadOptions& options,
+                                                                  ReadInfo& info)
+{
+    base::core::SmartPtr<ModelObject> object(newInstance());
+    object->initializeProperties();
+    const NestingLevel level(info);
+    info.addObject(object.get());
+    // The properties not read yet; each is crossed out (set to null) when the input has it.
+    std::vector<PropertyDefinition*>& pending = info.getPendingProperties();
+    pending.assign(mProperties.begin(), mProperties.end());
+    while (!input.isAtObjectEnd()) {
+        readProperty(input, options, info, *object, pending);
+    }
+    input.readObjectEnd();
+    completeMissingProperties(*object, options, pending);
+    return object;
+}
+
+void ClassDefinition::writeObject(ModelObject& object, WriteOptions& options, io::ObjectOutput& output,
+                                  WriteInfo& info)
+{
+    info.addObject(object);
+    output.writeObjectBegin(mId, mQualifiedName);
+    for (PropertyDefinition* property : mProperties) {
+        if (options.shouldWriteProperty(object, *property)) {
+            property->writeProperty(object, options, output, info);
+        }
+    }
+    output.writeObjectEnd();
+}
+
+base::core::SmartPtr<ModelObject> ClassDefinition::copy(ModelObject& source)
+{
+    CloneInformation info(source);
+    return copyObject(source, info);
+}
+
+base::core::SmartPtr<ModelObject> ClassDefinition::copyObject(ModelObject& source, CloneInformation& info)
+{
+    base::core::SmartPtr<ModelObject> copy(newInstance());
+    copy->initializeProperties();
+    info.addCopy(copy.get(), &source);
+    for (PropertyDefinition* property : mProperties) {
+        if (property->isTransient()) {
+            property->setToDefaultValue(*copy);
+        } else {
+            property->assign(*copy, source, info);
+        }
+    }
+    return copy;
+}
+
+void ClassDefinition::checkInvariants(ModelObject& object)
+{
+    // Class invariants are model expressions, evaluated here in a context of the object once expressions can be
+    // evaluated; no class declares one yet.
+    for (PropertyDefinition* property : mProperties) {
+        property->checkInvariants(object);
+    }
 }
 
 } // namespace orrery::core

@@ -1,6 +1,10 @@
 // orrery/core/ClassDefinition.h — the descriptor of one kind of document object: its wire name, class id,
 // place in the class tree, module, and every member it has (inherited ones included), kept in declaration order
 // and in maps by name and by id. Built at start-up, read-only afterwards.
+//
+// Because the class knows its properties in their order, it also does the generic work on one object of the
+// class: reading it from any object input, writing it, copying it and checking it. The properties read and
+// write their own values.
 #pragma once
 
 #include "orrery/core/Definition.h"
@@ -9,15 +13,25 @@
 #include <map>
 #include <vector>
 
+namespace orrery::io {
+class ObjectInput;
+class ObjectOutput;
+} // namespace orrery::io
+
 namespace orrery::core {
 
 class AttributeDefinition;
 class ClassType;
+class CloneInformation;
 class MemberDefinition;
 class ModelObject;
 class OperationDefinition;
 class PropertyDefinition;
+class ReadInfo;
+class ReadOptions;
 class RelationshipDefinition;
+class WriteInfo;
+class WriteOptions;
 
 class ClassDefinition : public DefinitionWithType {
 public:
@@ -66,6 +80,26 @@ public:
     /// A new object of exactly this class with count 0, for the caller's SmartPtr to take, its properties not
     /// yet initialised. Here (abstract classes) it reports an illegal state, which ends the process.
     virtual ModelObject* newInstance() const;
+
+    /// Reads one object of this class or of a subclass with everything it holds, then lets observing objects
+    /// attach their new descendants. Bad input throws SerializationException subclasses (and
+    /// UnknownClassNameException for an unknown class name); the objects read so far are released.
+    base::core::SmartPtr<ModelObject> readObject(io::ObjectInput& input, ReadOptions& options);
+    /// Reads the header of an object and answers its class, which must be this class or a subclass
+    /// (UnexpectedObjectTypeException) and concrete (CannotReadAbstractObjectException).
+    ClassDefinition& readClassHeader(io::ObjectInput& input);
+    /// Reads the properties of an object of exactly this class, whose header was read, into a new object that
+    /// info lists. Unknown and unselected members are skipped; a required selected property that is absent
+    /// throws MissingPropertyException, any other absent one gets its default.
+    base::core::SmartPtr<ModelObject> readObjectBody(io::ObjectInput& input, ReadOptions& options, ReadInfo& info);
+    /// Writes object, of exactly this class, with the properties that options select; info numbers it.
+    void writeObject(ModelObject& object, WriteOptions& options, io::ObjectOutput& output, WriteInfo& info);
+    /// A deep copy of source, of exactly this class.
+    base::core::SmartPtr<ModelObject> copy(ModelObject& source);
+    /// The copy of source within the copy that info records; transient properties get their default.
+    base::core::SmartPtr<ModelObject> copyObject(ModelObject& source, CloneInformation& info);
+    /// Each property's checks of object.
+    void checkInvariants(ModelObject& object);
 
 private:
     const std::int32_t mId;

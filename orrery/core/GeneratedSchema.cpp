@@ -20,7 +20,9 @@ GeneratedClassDefinition<Root>::GeneratedClassDefinition(const ClassDescriptor& 
 template <typename Root>
 ModelObject* GeneratedClassDefinition<Root>::newInstance() const
 {
-    return mDescriptor.newInstance ? mDescriptor.newInstance() : Root::newInstance();
+    // The object only reads its class, which is immutable once the schema is built.
+    return mDescriptor.newInstance ? mDescriptor.newInstance(const_cast<GeneratedClassDefinition&>(*this))
+                                   : Root::newInstance();
 }
 
 template <typename Root>

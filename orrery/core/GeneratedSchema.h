@@ -3,8 +3,9 @@
 // EnumDescriptor and static constants per enumeration, one ModuleDescriptor per module; registerModule turns
 // them into definitions. The model has hundreds of classes and thousands of members, and one shared body here
 // compiles once where emitted bodies would compile thousands of times; descriptors are constant-initialised, so
-// they are valid before any static constructor runs. What differs per member (how a definition reaches the
-// member's storage) stays in the definition class that its row's factory names.
+// they are valid before any static constructor runs. What differs per member (its defaults, limits, and the
+// field of the model class that stores it) is data too: a row points at a typed descriptor of its family
+// (GeneratedAttributes.h), and the row's factory, which the family fixes, builds the definition from both.
 //
 // Order of registration, relied on by every generated module: the modules a module depends on are registered
 // first; then every class and enumeration is built and added, the module is added to the model, every super
@@ -24,11 +25,24 @@
 
 namespace orrery::core {
 
+class ClassDefinition;
 class MemberDefinition;
 class ModelObject;
 
 /// The member is neither copied nor read or written under the default options.
 inline constexpr std::uint32_t MEMBER_TRANSIENT = 1u << 0;
+/// Every change the engine makes is sent to the front end, in order; otherwise changes may be coalesced and a
+/// change to the value already stored dropped.
+inline constexpr std::uint32_t MEMBER_NOT_REDUCIBLE = 1u << 1;
+/// The engine may change the value (setValue); otherwise that reports "cannot be changed".
+inline constexpr std::uint32_t MEMBER_ENGINE_SETS = 1u << 2;
+/// The front end may set the value (setValueFromClient); otherwise that reports "cannot be changed".
+inline constexpr std::uint32_t MEMBER_CLIENT_SETS = 1u << 3;
+/// A value from the front end that changes the stored one goes on to the object's processing node
+/// (ModelObject::valueSetByClient with the row's message id).
+inline constexpr std::uint32_t MEMBER_MESSAGE_ON_CHANGE = 1u << 4;
+/// Every value from the front end goes on to the node, changed or not.
+inline constexpr std::uint32_t MEMBER_MESSAGE_ALWAYS = 1u << 5;
 
 /// One declared member of a class.
 struct MemberDescriptor {
@@ -40,16 +54,14 @@ struct MemberDescriptor {
     std::uint32_t flags;
     /// A new definition (count 0) built from this row; called once per class that has the member.
     MemberDefinition* (*create)(const MemberDescriptor& row);
+    /// The typed descriptor of the member's family that create reads (static); null when it needs none.
+    const void* details = nullptr;
+    /// The message to the object's processing node, with MEMBER_MESSAGE_* flags.
+    std::uint32_t messageId = 0;
 };
 
-/// The factory of rows whose definition class is constructed from (name, id, transient).
-template <typename MemberClass>
-MemberDefinition* createMember(const MemberDescriptor& row)
-{
-    return new MemberClass(base::core::String(row.name), row.id, (row.flags & MEMBER_TRANSIENT) != 0);
-}
-
-/// The core class at the top of a class's tree: objects of "unique_object" classes also carry a UUID.
+/// The core class at the top of a class's tree: objects of "unique_object" classes also carry a UUID, which
+/// their UniqueObject base stores.
 enum class ClassRoot { OBJECT, UNIQUE_OBJECT };
 
 struct ClassDescriptor {
@@ -63,8 +75,9 @@ struct ClassDescriptor {
     const char* superClass;
     /// The members the class declares; inherited ones come from its super classes' descriptors.
     std::span<const MemberDescriptor> members;
-    /// A new object of exactly this class (count 0); null for an abstract class.
-    ModelObject* (*newInstance)();
+    /// A new object of exactly this class (count 0), which answers classDefinition as its class; null for an
+    /// abstract class. Handing the class in lets one descriptor serve several models (as tests build them).
+    ModelObject* (*newInstance)(ClassDefinition& classDefinition);
 };
 
 struct EnumDescriptor {

@@ -1,15 +1,32 @@
 // orrery/core/MemberDefinition.h — the member layers shared by attributes, relationships and operations: a
 // member has a wire name and a member id, and belongs to the class that holds it. Every class holds its own
 // definition of each member it inherits (same name, same id), so a lookup never visits a super class.
+//
+// A property (attribute or relationship) also holds a value in every object of its class; its definition is
+// the only way the framework reads, writes, copies and resets that value, so the object formats and the class
+// definitions never know how an object stores it.
 #pragma once
 
 #include "orrery/core/Definition.h"
 
 #include <cstdint>
 
+namespace orrery::io {
+class ObjectInput;
+class ObjectOutput;
+class TypeIdentifier;
+} // namespace orrery::io
+
 namespace orrery::core {
 
 class ClassDefinition;
+class CloneInformation;
+class Member;
+class ModelObject;
+class ReadInfo;
+class ReadOptions;
+class WriteInfo;
+class WriteOptions;
 
 class MemberDefinition : public TypeMemberDefinition {
 public:
@@ -21,6 +38,12 @@ public:
     void setDeclaringClass(ClassDefinition* declaringClass) noexcept { mDeclaringClass = declaringClass; }
     /// The holding class's module.
     ModuleDefinition* getModule() const override;
+    /// The holding class's qualified name, as messages name the class; empty while no class holds the member.
+    base::core::String getQualifiedClassName() const;
+
+    /// The member instance that binds this member to object (a new handle, or one the object embeds); it must
+    /// not outlive object.
+    virtual base::core::SmartPtr<Member> getMember(ModelObject& object) = 0;
 
 protected:
     MemberDefinition(const base::core::String& name, std::int32_t id) : TypeMemberDefinition(name), mId(id) {}
@@ -35,6 +58,29 @@ class PropertyDefinition : public MemberDefinition {
 public:
     /// A transient property is neither copied nor read or written under the default options.
     bool isTransient() const noexcept { return mTransient; }
+    virtual bool isOneToOne() const { return false; }
+
+    /// The object's value in its boxed form, for reflective code.
+    virtual base::core::SmartPtr<const base::core::Object> getValueAsObject(ModelObject& object) = 0;
+    /// Must be present in every input whose read options select the property.
+    virtual bool isRequired() const = 0;
+    virtual bool hasDefaultValue() const = 0;
+    /// Whether the object holds the default; meaningful only when hasDefaultValue().
+    virtual bool isDefaultValue(ModelObject& object) = 0;
+    /// What a property that an input leaves out, or a transient one that is not copied, gets.
+    virtual void setToDefaultValue(ModelObject& object) = 0;
+    /// Gives copy the value of source while info records the objects copied so far.
+    virtual void assign(ModelObject& copy, ModelObject& source, CloneInformation& info) = 0;
+    /// Reads the value that follows in input, announced as streamType, into object. Bad values throw
+    /// SerializationException subclasses and leave the object's value as it was.
+    virtual void read(io::ObjectInput& input, ReadOptions& options, ReadInfo& info,
+                      const io::TypeIdentifier& streamType, ModelObject& object) = 0;
+    /// The property's header, its value and its end.
+    void writeProperty(ModelObject& object, WriteOptions& options, io::ObjectOutput& output, WriteInfo& info);
+    virtual void writeValue(ModelObject& object, WriteOptions& options, io::ObjectOutput& output,
+                            WriteInfo& info) = 0;
+    /// The property's own consistency checks of object's value; here there are none.
+    virtual void checkInvariants(ModelObject& object);
 
 protected:
     PropertyDefinition(const base::core::String& name, std::int32_t id, bool transient)
@@ -44,11 +90,6 @@ protected:
 
 private:
     const bool mTransient;
-};
-
-class AttributeDefinition : public PropertyDefinition {
-protected:
-    using PropertyDefinition::PropertyDefinition;
 };
 
 } // namespace orrery::core

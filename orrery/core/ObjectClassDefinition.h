@@ -4,7 +4,7 @@
 #pragma once
 
 #include "orrery/core/ClassDefinition.h"
-#include "orrery/core/Int32AttributeDefinition.h"
+#include "orrery/core/NumericAttributeDefinition.h"
 
 namespace orrery::core {
 
@@ -29,12 +29,15 @@ private:
 };
 
 /// "managed_object_ID" (member id 14): the object's id in its object manager. Transient, so that a copy starts
-/// without an id.
+/// without an id (its default is 0); neither side may change it through the attribute.
 class ObjectClassDefinition::IDAttributeDefinition final : public Int32AttributeDefinition {
 public:
     static constexpr std::int32_t ID = 14;
 
     IDAttributeDefinition();
+
+    std::int32_t getValue(ModelObject& object) override;
+    void setValueSilently(ModelObject& object, std::int32_t value) override;
 };
 
 } // namespace orrery::core

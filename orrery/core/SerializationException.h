@@ -4,6 +4,8 @@
 
 #include "base/core/Exception.h"
 
+#include <cstdint>
+
 namespace orrery::io {
 
 class SerializationException : public base::core::Exception {
@@ -12,6 +14,23 @@ public:
 
 protected:
     SerializationException(const SerializationException& other, CloneTag tag) : Exception(other, tag) {}
+};
+
+/// How deeply objects may nest in one input. Reading and skipping recurse once per level, so an input from a
+/// peer must not choose the depth of the stack; real documents stay far below this.
+inline constexpr std::int32_t MAXIMUM_NESTING_DEPTH = 256;
+
+/// An input whose objects, lists or maps nest deeper than MAXIMUM_NESTING_DEPTH.
+class NestingTooDeepException final : public SerializationException {
+public:
+    /// "Objects are nested more than 256 levels deep."
+    NestingTooDeepException();
+    NestingTooDeepException* clone() const override { return new NestingTooDeepException(*this, CloneTag{}); }
+
+private:
+    NestingTooDeepException(const NestingTooDeepException& other, CloneTag tag) : SerializationException(other, tag)
+    {
+    }
 };
 
 } // namespace orrery::io

@@ -1,19 +1,16 @@
-// orrery/core/UUIDAttributeDefinition.h — the definition of an attribute holding a 16-byte UUID.
+// orrery/core/UUIDAttributeDefinition.h — the definition of an attribute holding a 16-byte UUID. It has no
+// default, so it is required in every input unless transient.
 #pragma once
 
-#include "orrery/core/MemberDefinition.h"
+#include "orrery/core/ValueAttributeDefinition.h"
 
 namespace orrery::core {
 
-class UUIDAttributeDefinition : public AttributeDefinition {
-public:
-    UUIDAttributeDefinition(const base::core::String& name, std::int32_t id, bool transient)
-        : AttributeDefinition(name, id, transient)
-    {
-    }
+extern template class ValueAttributeDefinition<UUIDKind, AttributeDefinition>;
 
-    /// The process-wide value type over UUID, shared by every UUID attribute.
-    base::core::SmartPtr<Type> getType() const override;
+class UUIDAttributeDefinition : public ValueAttributeDefinition<UUIDKind, AttributeDefinition> {
+protected:
+    using ValueAttributeDefinition::ValueAttributeDefinition;
 };
 
 } // namespace orrery::core

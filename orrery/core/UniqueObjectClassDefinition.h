@@ -1,5 +1,6 @@
 // orrery/core/UniqueObjectClassDefinition.h — the class definition of managed objects that also carry a UUID,
-// which stays the same across documents and copies, unlike the object id.
+// which stays the same across documents and copies, unlike the object id. Their objects derive from
+// UniqueObject.
 #pragma once
 
 #include "orrery/core/ObjectClassDefinition.h"
@@ -26,12 +27,16 @@ private:
     base::core::SmartPtr<UUIDAttributeDefinition> mUuidAttribute;
 };
 
-/// "UUID" (member id 15); not transient, so a copy keeps it.
+/// "UUID" (member id 15), stored by the UniqueObject base of the class's objects; not transient, so a copy
+/// keeps it. Neither side may change it through the attribute.
 class UniqueObjectClassDefinition::UUIDAttributeDefinition final : public orrery::core::UUIDAttributeDefinition {
 public:
     static constexpr std::int32_t ID = 15;
 
     UUIDAttributeDefinition();
+
+    base::core::UUID getValue(ModelObject& object) override;
+    void setValueSilently(ModelObject& object, const base::core::UUID& value) override;
 };
 
 } // namespace orrery::core

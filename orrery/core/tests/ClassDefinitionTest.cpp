@@ -1,10 +1,12 @@
 #include "orrery/core/ClassDefinition.h"
 
-#include "orrery/core/Int32AttributeDefinition.h"
+#include "orrery/core/Member.h"
 #include "orrery/core/ModuleDefinition.h"
+#include "orrery/core/NumericAttributeDefinition.h"
 #include "orrery/core/OperationDefinition.h"
 #include "orrery/core/RelationshipDefinition.h"
 #include "orrery/core/Type.h"
+#include "orrery/core/tests/TestModel.h"
 
 #include "base/core/tests/ReportPattern.h"
 
@@ -19,24 +21,33 @@ using base::core::SmartPtr;
 using base::core::String;
 using base::core::tests::reportPattern;
 
-class TestRelationship final : public RelationshipDefinition {
-public:
-    TestRelationship(const char* name, std::int32_t id, const String& strength)
-        : RelationshipDefinition(name, id, false, strength, "test.target")
-    {
-    }
-    SmartPtr<Type> getType() const override { return nullptr; }
-};
+using test_model::TestRelationshipDefinition;
 
 class TestOperation final : public OperationDefinition {
 public:
     explicit TestOperation(const char* name) : OperationDefinition(name, 40) {}
     SmartPtr<Type> getType() const override { return nullptr; }
+    SmartPtr<Member> getMember(ModelObject&) override { return nullptr; }
+};
+
+class TestAttribute final : public Int32AttributeDefinition {
+public:
+    TestAttribute(const char* name, std::int32_t id)
+        : Int32AttributeDefinition(name, id, false, nullptr, nullptr, nullptr)
+    {
+    }
+    std::int32_t getValue(ModelObject&) override { return 0; }
+    void setValueSilently(ModelObject&, std::int32_t) override {}
 };
 
 MemberDefinition* attribute(const char* name, std::int32_t id)
 {
-    return new Int32AttributeDefinition(name, id, false);
+    return new TestAttribute(name, id);
+}
+
+TestRelationshipDefinition* relationship(const char* name, std::int32_t id, const String& strength)
+{
+    return new TestRelationshipDefinition(name, id, strength, "test.target", false);
 }
 
 TEST(ClassDefinitionTest, MembersAreSortedIntoKindListsByDynamicType)
@@ -44,11 +55,11 @@ TEST(ClassDefinitionTest, MembersAreSortedIntoKindListsByDynamicType)
     const String strongText("strong");
     const SmartPtr<ClassDefinition> holder(new ClassDefinition("holder", 1));
     auto* size = static_cast<AttributeDefinition*>(attribute("size", 20));
-    auto* weak = new TestRelationship("weak", 30, STRENGTH_WEAK);
-    auto* shared = new TestRelationship("shared", 31, STRENGTH_SHARED);
-    auto* strong = new TestRelationship("strong", 32, STRENGTH_STRONG);
+    auto* weak = relationship("weak", 30, STRENGTH_WEAK);
+    auto* shared = relationship("shared", 31, STRENGTH_SHARED);
+    auto* strong = relationship("strong", 32, STRENGTH_STRONG);
     // Strengths are told apart by identity: equal text is not enough.
-    auto* lookalike = new TestRelationship("lookalike", 33, strongText);
+    auto* lookalike = relationship("lookalike", 33, strongText);
     auto* operation = new TestOperation("compile");
     for (MemberDefinition* member : std::vector<MemberDefinition*>{size, weak, shared, strong, lookalike, operation}) {
         holder->addMember(member);

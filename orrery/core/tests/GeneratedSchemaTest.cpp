@@ -5,6 +5,7 @@
 #include "orrery/core/EnumDefinition.h"
 #include "orrery/core/EnumValueDefinition.h"
 #include "orrery/core/Model.h"
+#include "orrery/core/ModelObject.h"
 #include "orrery/core/UniqueObjectClassDefinition.h"
 #include "orrery/core/tests/TestSchema.h"
 
@@ -148,8 +149,9 @@ TEST_F(GeneratedSchemaTest, OnlyClassesWithAFactoryAreConcrete)
         EXPECT_FALSE(shapesClass(name).isAbstract()) << name;
     }
     const int before = test_schema::newInstanceCalls;
-    shapesClass("circle").newInstance();
+    const base::core::SmartPtr<ModelObject> circle(shapesClass("circle").newInstance());
     EXPECT_EQ(test_schema::newInstanceCalls, before + 1);
+    EXPECT_EQ(circle->getClassDefinition(), &shapesClass("circle"));
 }
 
 TEST_F(GeneratedSchemaTest, EnumerationsAreFoundAndListTheirConstantsInOrder)

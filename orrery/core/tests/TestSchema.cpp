@@ -1,6 +1,7 @@
 #include "orrery/core/tests/TestSchema.h"
 
-#include "orrery/core/Int32AttributeDefinition.h"
+#include "orrery/core/GeneratedAttributes.h"
+#include "orrery/core/UniqueObject.h"
 
 namespace orrery::core::test_schema {
 
@@ -8,27 +9,51 @@ int newInstanceCalls = 0;
 
 namespace {
 
-ModelObject* newTestObject()
+/// The objects of every concrete class of the schema; "sketch" is a unique-object class.
+class ShapeObject final : public UniqueObject {
+public:
+    explicit ShapeObject(ClassDefinition& classDefinition) : mClass(&classDefinition) {}
+    ClassDefinition* getClassDefinition() const override { return mClass; }
+
+    std::int32_t mArea = 0;
+    std::int32_t mCachedOutline = 0;
+    std::int32_t mRadius = 0;
+    std::int32_t mSide = 0;
+    std::int32_t mRevision = 0;
+    std::int32_t mZoom = 0;
+
+private:
+    ClassDefinition* const mClass;
+};
+
+ModelObject* newTestObject(ClassDefinition& classDefinition)
 {
     ++newInstanceCalls;
-    return nullptr;
+    return new ShapeObject(classDefinition);
 }
 
+constexpr NumericAttributeDescriptor<std::int32_t> AREA{fieldOf(&ShapeObject::mArea)};
+constexpr NumericAttributeDescriptor<std::int32_t> CACHED_OUTLINE{fieldOf(&ShapeObject::mCachedOutline)};
+constexpr NumericAttributeDescriptor<std::int32_t> RADIUS{fieldOf(&ShapeObject::mRadius)};
+constexpr NumericAttributeDescriptor<std::int32_t> SIDE{fieldOf(&ShapeObject::mSide)};
+constexpr NumericAttributeDescriptor<std::int32_t> REVISION{fieldOf(&ShapeObject::mRevision)};
+constexpr NumericAttributeDescriptor<std::int32_t> ZOOM{fieldOf(&ShapeObject::mZoom)};
+
 constexpr MemberDescriptor SHAPE_MEMBERS[] = {
-    {"area", 901, 0, &createMember<Int32AttributeDefinition>},
-    {"cached_outline", 902, MEMBER_TRANSIENT, &createMember<Int32AttributeDefinition>},
+    attribute("area", 901, 0, AREA),
+    attribute("cached_outline", 902, MEMBER_TRANSIENT, CACHED_OUTLINE),
 };
 constexpr MemberDescriptor CIRCLE_MEMBERS[] = {
-    {"radius", 903, 0, &createMember<Int32AttributeDefinition>},
+    attribute("radius", 903, 0, RADIUS),
 };
 constexpr MemberDescriptor SQUARE_MEMBERS[] = {
-    {"side", 904, 0, &createMember<Int32AttributeDefinition>},
+    attribute("side", 904, 0, SIDE),
 };
 constexpr MemberDescriptor SKETCH_MEMBERS[] = {
-    {"revision", 0, 0, &createMember<Int32AttributeDefinition>},
+    attribute("revision", 0, 0, REVISION),
 };
 constexpr MemberDescriptor BIG_CIRCLE_MEMBERS[] = {
-    {"zoom", 905, 0, &createMember<Int32AttributeDefinition>},
+    attribute("zoom", 905, 0, ZOOM),
 };
 
 constexpr ClassDescriptor CIRCLE{"circle", 9002, ClassRoot::OBJECT, "test_shapes.shape", CIRCLE_MEMBERS, &newTestObject};

@@ -20,8 +20,7 @@ extern const ModuleDescriptor TEST_LEFT;
 extern const ModuleDescriptor TEST_RIGHT;
 extern const ModuleDescriptor TEST_TOP;
 
-/// How often the concrete classes' factory ran. Until model objects exist, that factory is a stand-in that
-/// counts and answers null, where generated code names the model class's own.
+/// How often the concrete classes' factory ran.
 extern int newInstanceCalls;
 
 } // namespace orrery::core::test_schema

@@ -1,0 +1,33 @@
+#include "orrery/core/ChangeRecorder.h"
+
+#include "orrery/core/ModelObject.h"
+
+#include <atomic>
+
+namespace orrery::core {
+
+namespace {
+
+std::atomic<ChangeRecorderDirectory*> installedDirectory{nullptr};
+
+} // namespace
+
+void setChangeRecorderDirectory(ChangeRecorderDirectory* directory) noexcept
+{
+    installedDirectory.store(directory, std::memory_order_release); // pairs with the acquire in findChangeRecorder
+}
+
+ChangeRecorder* findChangeRecorder(ModelObject& object)
+{
+    ChangeRecorderDirectory* directory = installedDirectory.load(std::memory_order_acquire);
+    if (!directory) {
+        return nullptr;
+    }
+    ModelObject* root = &object;
+    while (ModelObject* owner = root->getOwner()) {
+        root = owner;
+    }
+    return directory->findChangeRecorder(*root);
+}
+
+} // namespace orrery::core

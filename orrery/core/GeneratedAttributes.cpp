@@ -1,0 +1,335 @@
+#include "orrery/core/GeneratedAttributes.h"
+
+#include "orrery/core/ArrayAttributeDefinition.h"
+#include "orrery/core/BoolAttributeDefinition.h"
+#include "orrery/core/ChangeRecorder.h"
+#include "orrery/core/EnumAttributeDefinition.h"
+#include "orrery/core/EnumDefinition.h"
+#include "orrery/core/Model.h"
+#include "orrery/core/NumericAttributeDefinition.h"
+#include "orrery/core/StringAttributeDefinition.h"
+#include "orrery/core/UUIDAttributeDefinition.h"
+
+#include "base/core/Assert.h"
+
+#include <utility>
+
+namespace orrery::core {
+
+namespace {
+
+template <typename Descriptor>
+const Descriptor& descriptorOf(const MemberDescriptor& row)
+{
+    return *static_cast<const Descriptor*>(row.details);
+}
+
+bool isTransientRow(const MemberDescriptor& row)
+{
+    return (row.flags & MEMBER_TRANSIENT) != 0;
+}
+
+// The change records of the families that have one; the others cannot be changed by the engine.
+void record(ChangeRecorder& r, ModelObject& o, BoolAttributeDefinition& a, bool v) { r.addBoolValueChange(o, a, v); }
+void record(ChangeRecorder& r, ModelObject& o, Int32AttributeDefinition& a, std::int32_t v)
+{
+    r.addInt32ValueChange(o, a, v);
+}
+void record(ChangeRecorder& r, ModelObject& o, Int64AttributeDefinition& a, std::int64_t v)
+{
+    r.addInt64ValueChange(o, a, v);
+}
+void record(ChangeRecorder& r, ModelObject& o, FloatAttributeDefinition& a, float v)
+{
+    r.addFloatValueChange(o, a, v);
+}
+void record(ChangeRecorder& r, ModelObject& o, DoubleAttributeDefinition& a, double v)
+{
+    r.addDoubleValueChange(o, a, v);
+}
+void record(ChangeRecorder& r, ModelObject& o, StringAttributeDefinition& a, const base::core::String& v)
+{
+    r.addStringValueChange(o, a, v);
+}
+void record(ChangeRecorder& r, ModelObject& o, UUIDAttributeDefinition& a, const base::core::UUID& v)
+{
+    r.addUUIDValueChange(o, a, v);
+}
+void record(ChangeRecorder& r, ModelObject& o, ByteArrayAttributeDefinition& a, const std::vector<std::uint8_t>& v)
+{
+    r.addByteArrayValueChange(o, a, v);
+}
+void record(ChangeRecorder& r, ModelObject& o, Int32ArrayAttributeDefinition& a, const std::vector<std::int32_t>& v)
+{
+    r.addInt32ArrayValueChange(o, a, v);
+}
+void record(ChangeRecorder& r, ModelObject& o, FloatArrayAttributeDefinition& a, const std::vector<float>& v)
+{
+    r.addFloatArrayValueChange(o, a, v);
+}
+void record(ChangeRecorder& r, ModelObject& o, DoubleArrayAttributeDefinition& a, const std::vector<double>& v)
+{
+    r.addDoubleArrayValueChange(o, a, v);
+}
+void record(ChangeRecorder& r, ModelObject& o, StringArrayAttributeDefinition& a,
+            const std::vector<base::core::String>& v)
+{
+    r.addStringArrayValueChange(o, a, v);
+}
+
+template <typename Family>
+concept Recordable = requires(ChangeRecorder& recorder, ModelObject& object, Family& attribute,
+                              typename Family::Param value) { record(recorder, object, attribute, value); };
+
+/// The row's answers that every generated attribute shares: who may change it, and which values from the front
+/// end go on to the engine.
+class RowFlags {
+public:
+    explicit RowFlags(const MemberDescriptor& row) : mFlags(row.flags), mMessageId(row.messageId) {}
+
+    bool engineSets() const noexcept { return (mFlags & MEMBER_ENGINE_SETS) != 0; }
+    bool clientSets() const noexcept { return (mFlags & MEMBER_CLIENT_SETS) != 0; }
+    bool isReducible() const noexcept { return (mFlags & MEMBER_NOT_REDUCIBLE) == 0; }
+    /// Passes a value from the front end on to the object's node when the row asks for it.
+    void valueSetByClient(ModelObject& object, AttributeDefinition& attribute, bool changed) const
+    {
+        if ((mFlags & MEMBER_MESSAGE_ALWAYS) != 0 || (changed && (mFlags & MEMBER_MESSAGE_ON_CHANGE) != 0)) {
+            object.valueSetByClient(attribute, mMessageId);
+        }
+    }
+
+private:
+    const std::uint32_t mFlags;
+    const std::uint32_t mMessageId;
+};
+
+/// The definition of a bool, number, string, UUID or array attribute stored in a field of the model class.
+template <typename Family, typename Descriptor>
+class FieldAttributeDefinition final : public Family {
+public:
+    using typename Family::Get;
+    using typename Family::Param;
+
+    /// familyArguments: the family's own constructor arguments after name, id and transient flag.
+    template <typename... FamilyArguments>
+    FieldAttributeDefinition(const MemberDescriptor& row, FamilyArguments&&... familyArguments)
+        : Family(base::core::String(row.name), row.id, isTransientRow(row),
+                 std::forward<FamilyArguments>(familyArguments)...),
+          mField(descriptorOf<Descriptor>(row).field),
+          mRow(row)
+    {
+    }
+
+    Get getValue(ModelObject& object) override { return object.*mField; }
+    void setValueSilently(ModelObject& object, Param value) override { object.*mField = value; }
+
+    /// Recorded before it is stored; an array is only recorded.
+    void setValue(ModelObject& object, Param value) override
+    {
+        if constexpr (Recordable<Family>) {
+            if (mRow.engineSets()) {
+                if (ChangeRecorder* recorder = findChangeRecorder(object)) {
+                    record(*recorder, object, static_cast<Family&>(*this), value);
+                }
+                if constexpr (!std::is_reference_v<Get>) {
+                    object.*mField = value;
+                }
+                return;
+            }
+        }
+        Family::setValue(object, value);
+    }
+
+    /// Stored when it differs from the stored value, then passed on to the engine as the row says.
+    void setValueFromClient(ModelObject& object, Param value) override
+    {
+        if (!mRow.clientSets()) {
+            Family::setValueFromClient(object, value);
+            return;
+        }
+        const bool changed = !(object.*mField == value);
+        if (changed) {
+            object.*mField = value;
+        }
+        mRow.valueSetByClient(object, *this, changed);
+    }
+
+    bool isSettable() const override { return Recordable<Family> && mRow.engineSets(); }
+    bool isReducible() const override { return mRow.isReducible(); }
+
+private:
+    typename Family::Value ModelObject::*const mField;
+    const RowFlags mRow;
+};
+
+/// The definition of an enum attribute stored in a field of the model class.
+class FieldEnumAttributeDefinition final : public EnumAttributeDefinition {
+public:
+    explicit FieldEnumAttributeDefinition(const MemberDescriptor& row)
+        : EnumAttributeDefinition(base::core::String(row.name), row.id, isTransientRow(row)),
+          mDescriptor(descriptorOf<EnumAttributeDescriptor>(row)),
+          mRow(row)
+    {
+    }
+
+    /// Found in the holding class's model by the enumeration's id, or by its name when it has none.
+    EnumDefinition* getEnumDefinition() const override
+    {
+        const EnumIdentity& identity = *mDescriptor.enumeration;
+        Model* model = getModel();
+        EnumDefinition* enumeration =
+            identity.id != 0 ? model->getEnum(identity.id) : model->getEnum(base::core::String(identity.qualifiedName));
+        BASE_ASSERT(enumeration, "The enumeration of a generated enum attribute is not registered");
+        return enumeration;
+    }
+
+    EnumValueDefinition* getDefaultValue() const override
+    {
+        return mDescriptor.defaultValue ? getEnumDefinition()->getValueById(*mDescriptor.defaultValue) : nullptr;
+    }
+
+    const EnumValue* getValue(ModelObject& object) override { return object.*mDescriptor.field; }
+    void setValueSilently(ModelObject& object, const EnumValue* value) override { object.*mDescriptor.field = value; }
+
+    void setValue(ModelObject& object, const EnumValue* value) override
+    {
+        if (ChangeRecorder* recorder = findChangeRecorder(object)) {
+            recorder->addEnumValueChange(object, *this, value->getValue());
+        }
+        object.*mDescriptor.field = value;
+    }
+
+    void setValueFromClient(ModelObject& object, const EnumValue* value) override
+    {
+        if (!mRow.clientSets()) {
+            EnumAttributeDefinition::setValueFromClient(object, value);
+            return;
+        }
+        const bool changed = object.*mDescriptor.field != value;
+        if (changed) {
+            object.*mDescriptor.field = value;
+        }
+        mRow.valueSetByClient(object, *this, changed);
+    }
+
+    bool isSettable() const override { return mRow.engineSets(); }
+    bool isReducible() const override { return mRow.isReducible(); }
+
+private:
+    const EnumAttributeDescriptor& mDescriptor;
+    const RowFlags mRow;
+};
+
+template <typename T>
+struct NumericFamily;
+template <>
+struct NumericFamily<std::int32_t> {
+    using Type = Int32AttributeDefinition;
+};
+template <>
+struct NumericFamily<std::int64_t> {
+    using Type = Int64AttributeDefinition;
+};
+template <>
+struct NumericFamily<float> {
+    using Type = FloatAttributeDefinition;
+};
+template <>
+struct NumericFamily<double> {
+    using Type = DoubleAttributeDefinition;
+};
+
+template <typename Element>
+struct ArrayFamily;
+template <>
+struct ArrayFamily<bool> {
+    using Type = BoolArrayAttributeDefinition;
+};
+template <>
+struct ArrayFamily<std::uint8_t> {
+    using Type = ByteArrayAttributeDefinition;
+};
+template <>
+struct ArrayFamily<std::int16_t> {
+    using Type = Int16ArrayAttributeDefinition;
+};
+template <>
+struct ArrayFamily<std::int32_t> {
+    using Type = Int32ArrayAttributeDefinition;
+};
+template <>
+struct ArrayFamily<std::int64_t> {
+    using Type = Int64ArrayAttributeDefinition;
+};
+template <>
+struct ArrayFamily<float> {
+    using Type = FloatArrayAttributeDefinition;
+};
+template <>
+struct ArrayFamily<double> {
+    using Type = DoubleArrayAttributeDefinition;
+};
+template <>
+struct ArrayFamily<base::core::String> {
+    using Type = StringArrayAttributeDefinition;
+};
+
+} // namespace
+
+MemberDefinition* BoolAttributeDescriptor::create(const MemberDescriptor& row)
+{
+    const std::optional<bool>& defaultValue = descriptorOf<BoolAttributeDescriptor>(row).defaultValue;
+    return new FieldAttributeDefinition<BoolAttributeDefinition, BoolAttributeDescriptor>(
+        row, defaultValue ? base::core::BoolObject::valueOf(*defaultValue) : nullptr);
+}
+
+template <typename T>
+MemberDefinition* NumericAttributeDescriptor<T>::create(const MemberDescriptor& row)
+{
+    using Family = typename NumericFamily<T>::Type;
+    using Box = typename Family::Box;
+    const auto box = [](const std::optional<T>& value) -> Box* { return value ? new Box(*value) : nullptr; };
+    const NumericAttributeDescriptor& descriptor = descriptorOf<NumericAttributeDescriptor>(row);
+    return new FieldAttributeDefinition<Family, NumericAttributeDescriptor>(
+        row, box(descriptor.defaultValue), box(descriptor.minimum), box(descriptor.maximum));
+}
+
+MemberDefinition* StringAttributeDescriptor::create(const MemberDescriptor& row)
+{
+    const StringAttributeDescriptor& descriptor = descriptorOf<StringAttributeDescriptor>(row);
+    const char* defaultValue = descriptor.defaultValue;
+    return new FieldAttributeDefinition<StringAttributeDefinition, StringAttributeDescriptor>(
+        row, defaultValue != nullptr, defaultValue ? base::core::String(defaultValue) : base::core::String(),
+        descriptor.minimumLength, descriptor.maximumLength);
+}
+
+MemberDefinition* UUIDAttributeDescriptor::create(const MemberDescriptor& row)
+{
+    return new FieldAttributeDefinition<UUIDAttributeDefinition, UUIDAttributeDescriptor>(row);
+}
+
+MemberDefinition* EnumAttributeDescriptor::create(const MemberDescriptor& row)
+{
+    return new FieldEnumAttributeDefinition(row);
+}
+
+template <typename Element>
+MemberDefinition* ArrayAttributeDescriptor<Element>::create(const MemberDescriptor& row)
+{
+    return new FieldAttributeDefinition<typename ArrayFamily<Element>::Type, ArrayAttributeDescriptor>(row);
+}
+
+template struct NumericAttributeDescriptor<std::int32_t>;
+template struct NumericAttributeDescriptor<std::int64_t>;
+template struct NumericAttributeDescriptor<float>;
+template struct NumericAttributeDescriptor<double>;
+template struct ArrayAttributeDescriptor<bool>;
+template struct ArrayAttributeDescriptor<std::uint8_t>;
+template struct ArrayAttributeDescriptor<std::int16_t>;
+template struct ArrayAttributeDescriptor<std::int32_t>;
+template struct ArrayAttributeDescriptor<std::int64_t>;
+template struct ArrayAttributeDescriptor<float>;
+template struct ArrayAttributeDescriptor<double>;
+template struct ArrayAttributeDescriptor<base::core::String>;
+
+} // namespace orrery::core

@@ -1,0 +1,7 @@
+#include "orrery/core/ModelChangeListener.h"
+
+namespace orrery::core {
+
+std::map<const ModelObject*, std::vector<ModelChangeListener*>> modelChangeListeners;
+
+} // namespace orrery::core

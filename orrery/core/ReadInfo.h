@@ -1,0 +1,47 @@
+// orrery/core/ReadInfo.h — the bookkeeping of one read of an object graph: the objects read so far in reading
+// order (an object reference n in the input names the n-th), the nesting depth, and per depth the scratch list
+// of properties not yet read. It keeps the objects alive until the read ends. One thread, one read.
+#pragma once
+
+#include "base/core/Object.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+namespace orrery::core {
+
+class ModelObject;
+class PropertyDefinition;
+
+class ReadInfo final {
+public:
+    ReadInfo();
+    ~ReadInfo();
+    ReadInfo(const ReadInfo&) = delete;
+    ReadInfo& operator=(const ReadInfo&) = delete;
+
+    /// Appends the object read next (null for an object skipped whole), taking a reference to it.
+    void addObject(ModelObject* object);
+    std::size_t getObjectCount() const noexcept { return mObjects.size(); }
+    /// The object that a reference read from an input names, or null when the reference is not in
+    /// 1..getObjectCount() or names a skipped object: the caller decides how to report that.
+    ModelObject* findObject(std::int32_t reference) const;
+
+    /// -1 outside every object.
+    std::int32_t getDepth() const noexcept { return mDepth; }
+    /// One level deeper; NestingTooDeepException beyond MAXIMUM_NESTING_DEPTH levels.
+    void enterObject();
+    void leaveObject() noexcept { --mDepth; }
+    /// The scratch list of the current depth, which must be at least 0; lists of deeper levels may be added
+    /// while it is in use without moving it.
+    std::vector<PropertyDefinition*>& getPendingProperties();
+
+private:
+    std::vector<base::core::SmartPtr<ModelObject>> mObjects;
+    std::deque<std::vector<PropertyDefinition*>> mPendingProperties;
+    std::int32_t mDepth = -1;
+};
+
+} // namespace orrery::core

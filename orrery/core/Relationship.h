@@ -1,0 +1,51 @@
+// orrery/core/Relationship.h — the member instances of relationships. Unlike attribute handles they are embedded
+// in their object (one per relationship), because a held object's owner reference points at one: the object
+// binds each with initialize() when it is created, and the instance dies with the object. Each forwards to its
+// definition with its object.
+#pragma once
+
+#include "orrery/core/Member.h"
+
+#include <cstddef>
+
+namespace orrery::core {
+
+class RelationshipDefinition;
+
+class Relationship : public Property {
+public:
+    RelationshipDefinition& getRelationshipDefinition() const;
+    /// Binds the instance embedded in owner and takes one count of its own, so that releasing handles to it
+    /// never destroys it.
+    void initialize(ModelObject& owner, RelationshipDefinition& definition);
+
+    virtual std::size_t getItemCount() const = 0;
+    /// index must be below getItemCount (a one-to-one relationship ignores it).
+    virtual ModelObject* getItem(std::size_t index) const = 0;
+    /// The position of item; a one-to-many relationship answers the item count when it does not hold item.
+    virtual std::size_t indexOf(const ModelObject* item) const = 0;
+
+protected:
+    Relationship() = default;
+};
+
+class OneToOneRelationship final : public Relationship {
+public:
+    /// The held object, or null.
+    ModelObject* getValue() const;
+    /// 1 while an object is held, else 0.
+    std::size_t getItemCount() const override { return getValue() ? 1 : 0; }
+    ModelObject* getItem(std::size_t) const override { return getValue(); }
+    std::size_t indexOf(const ModelObject*) const override { return 0; }
+    /// The owner's path, "$" and the relationship's name.
+    base::core::SmartPtr<ModelPath> getPath() const override;
+};
+
+class OneToManyRelationship final : public Relationship {
+public:
+    std::size_t getItemCount() const override;
+    ModelObject* getItem(std::size_t index) const override;
+    std::size_t indexOf(const ModelObject* item) const override;
+};
+
+} // namespace orrery::core
