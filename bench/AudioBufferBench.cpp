@@ -1,0 +1,251 @@
+// Every audio-buffer operation against a plain scalar loop compiled at -O3, on the same per-sample stereo data
+// and the same frame counts (64, 256 and 1,024). The "floats/ns" counter counts result floats; the goal is a
+// kernel at least as fast as its scalar loop. Denormals are flushed, as on the audio thread, so values that
+// drift towards zero over the repetitions cost the same as any other.
+#include "engine/core/AudioBuffer.h"
+
+#include "bench/AudioBufferBenchScalar.h"
+
+#include <benchmark/benchmark.h>
+#include <xmmintrin.h>
+
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <tuple>
+
+namespace {
+
+using engine::AudioBuffer;
+
+constexpr std::uint32_t STEREO = 2;
+constexpr std::uint32_t MONO = 1;
+constexpr unsigned FLUSH_TO_ZERO_AND_DENORMALS_ARE_ZERO = 0x8040;
+constexpr std::uint32_t FRAME_COUNTS[] = {64, 256, 1024};
+
+struct FreeBuffer {
+    void operator()(AudioBuffer* buffer) const { std::free(buffer); }
+};
+using BufferPtr = std::unique_ptr<AudioBuffer, FreeBuffer>;
+
+void fill(AudioBuffer& buffer, std::mt19937& random)
+{
+    std::uniform_real_distribution<float> distribution(0.5f, 1.5f);
+    const auto channels = static_cast<std::size_t>(buffer.getChannelCount());
+    for (std::size_t k = 0; k < static_cast<std::size_t>(buffer.getCapacity()) * channels; ++k) {
+        buffer.getSamples()[k] = distribution(random);
+    }
+    buffer.setStride(buffer.getChannelCount());
+}
+
+// A stereo result and sources a and b.
+struct Operands {
+    BufferPtr result;
+    BufferPtr a;
+    BufferPtr b;
+};
+
+// One set of operands per shape, shared by a kernel and its scalar loop, so both work on the same addresses:
+// where buffers lie relative to each other changes the speed of either by more than the difference between them.
+Operands& operandsFor(std::uint32_t frames, std::uint32_t aChannels, std::uint32_t bChannels)
+{
+    static std::map<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>, Operands> shared;
+    Operands& operands = shared[{frames, aChannels, bChannels}];
+    if (!operands.result) {
+        operands.result.reset(AudioBuffer::allocate(frames, STEREO));
+        operands.a.reset(AudioBuffer::allocate(frames, aChannels));
+        operands.b.reset(AudioBuffer::allocate(frames, bChannels));
+    }
+    return operands;
+}
+
+// Every run starts from the same values, for the kernel and its scalar loop alike.
+template <class Run>
+void measure(benchmark::State& state, std::uint32_t aChannels, std::uint32_t bChannels, const Run& run)
+{
+    _mm_setcsr(_mm_getcsr() | FLUSH_TO_ZERO_AND_DENORMALS_ARE_ZERO);
+    const auto frames = static_cast<std::uint32_t>(state.range(0));
+    Operands& operands = operandsFor(frames, aChannels, bChannels);
+    std::mt19937 random(7);
+    fill(*operands.result, random);
+    fill(*operands.a, random);
+    fill(*operands.b, random);
+    for (auto _ : state) {
+        run(*operands.result, *operands.a, *operands.b, frames);
+        benchmark::ClobberMemory();
+    }
+    state.counters["floats/ns"] =
+        benchmark::Counter(frames * STEREO * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+template <class Kernel, class Scalar>
+void registerPair(const std::string& name, std::uint32_t aChannels, std::uint32_t bChannels, Kernel kernel,
+                  Scalar scalar)
+{
+    benchmark::internal::Benchmark* const pair[] = {
+        benchmark::RegisterBenchmark((name + "/kernel").c_str(),
+                                     [=](benchmark::State& state) { measure(state, aChannels, bChannels, kernel); }),
+        benchmark::RegisterBenchmark((name + "/scalar").c_str(),
+                                     [=](benchmark::State& state) { measure(state, aChannels, bChannels, scalar); }),
+    };
+    for (const std::uint32_t frames : FRAME_COUNTS) {
+        // Allocated here, in registration order, so the layout does not depend on the order the runs take.
+        operandsFor(frames, aChannels, bChannels);
+        for (benchmark::internal::Benchmark* benchmark : pair) {
+            benchmark->Arg(frames);
+        }
+    }
+}
+
+using Result = AudioBuffer&;
+using Source = const AudioBuffer&;
+
+float* samplesOf(Result buffer)
+{
+    return buffer.getSamples();
+}
+
+const float* samplesOf(Source buffer)
+{
+    return buffer.getSamples();
+}
+
+void registerInPlace()
+{
+    registerPair("multiply", STEREO, STEREO,
+                 [](Result r, Source, Source, std::uint32_t n) { r.multiply(1.0f, n); },
+                 [](Result r, Source, Source, std::uint32_t n) { bench::scalar::multiply(samplesOf(r), n * 2, 1.0f); });
+    registerPair("add", STEREO, STEREO, [](Result r, Source, Source, std::uint32_t n) { r.add(0.0f, n); },
+                 [](Result r, Source, Source, std::uint32_t n) { bench::scalar::add(samplesOf(r), n * 2, 0.0f); });
+    registerPair("max", STEREO, STEREO, [](Result r, Source, Source, std::uint32_t n) { r.max(0.25f, n); },
+                 [](Result r, Source, Source, std::uint32_t n) { bench::scalar::max(samplesOf(r), n * 2, 0.25f); });
+    registerPair("min", STEREO, STEREO, [](Result r, Source, Source, std::uint32_t n) { r.min(1.25f, n); },
+                 [](Result r, Source, Source, std::uint32_t n) { bench::scalar::min(samplesOf(r), n * 2, 1.25f); });
+    registerPair("clamp", STEREO, STEREO, [](Result r, Source, Source, std::uint32_t n) { r.clamp(0.25f, 1.25f, n); },
+                 [](Result r, Source, Source, std::uint32_t n) {
+                     bench::scalar::clamp(samplesOf(r), n * 2, 0.25f, 1.25f);
+                 });
+    registerPair("multiplyAdd", STEREO, STEREO,
+                 [](Result r, Source, Source, std::uint32_t n) { r.multiplyAdd(1.0f, 0.0f, n); },
+                 [](Result r, Source, Source, std::uint32_t n) {
+                     bench::scalar::multiplyAdd(samplesOf(r), n * 2, 1.0f, 0.0f);
+                 });
+    registerPair("reciprocal", STEREO, STEREO, [](Result r, Source, Source, std::uint32_t n) { r.reciprocal(n); },
+                 [](Result r, Source, Source, std::uint32_t n) { bench::scalar::reciprocal(samplesOf(r), n * 2); });
+    registerPair("reciprocalSqrt", STEREO, STEREO,
+                 [](Result r, Source, Source, std::uint32_t n) { r.reciprocalSqrt(n); },
+                 [](Result r, Source, Source, std::uint32_t n) { bench::scalar::reciprocalSqrt(samplesOf(r), n * 2); });
+    for (const std::uint32_t power : {2u, 3u, 4u}) {
+        registerPair("powerOf" + std::to_string(power), STEREO, STEREO,
+                     [power](Result r, Source, Source, std::uint32_t n) { r.powerOf(power, n); },
+                     [power](Result r, Source, Source, std::uint32_t n) {
+                         bench::scalar::powerOf(samplesOf(r), n * 2, power);
+                     });
+    }
+    registerPair("amplitudeToDecibels", STEREO, STEREO,
+                 [](Result r, Source, Source, std::uint32_t n) { r.amplitudeToDecibels(n); },
+                 [](Result r, Source, Source, std::uint32_t n) {
+                     bench::scalar::amplitudeToDecibels(samplesOf(r), n * 2);
+                 });
+}
+
+void registerFromSource()
+{
+    registerPair("addToValue", STEREO, STEREO, [](Result r, Source a, Source, std::uint32_t n) { r.addTo(a, 0.5f, n); },
+                 [](Result r, Source a, Source, std::uint32_t n) {
+                     bench::scalar::addTo(samplesOf(r), samplesOf(a), n * 2, 0.5f);
+                 });
+    registerPair("multiplyToFactor", STEREO, STEREO,
+                 [](Result r, Source a, Source, std::uint32_t n) { r.multiplyTo(a, 0.5f, n); },
+                 [](Result r, Source a, Source, std::uint32_t n) {
+                     bench::scalar::multiplyTo(samplesOf(r), samplesOf(a), n * 2, 0.5f);
+                 });
+    registerPair("subtractTo", STEREO, STEREO,
+                 [](Result r, Source a, Source, std::uint32_t n) { r.subtractTo(a, 0.5f, n); },
+                 [](Result r, Source a, Source, std::uint32_t n) {
+                     bench::scalar::subtractTo(samplesOf(r), samplesOf(a), n * 2, 0.5f);
+                 });
+    registerPair("subtractFromTo", STEREO, STEREO,
+                 [](Result r, Source a, Source, std::uint32_t n) { r.subtractFromTo(a, 0.5f, n); },
+                 [](Result r, Source a, Source, std::uint32_t n) {
+                     bench::scalar::subtractFromTo(samplesOf(r), samplesOf(a), n * 2, 0.5f);
+                 });
+    registerPair("reciprocalTo", STEREO, STEREO,
+                 [](Result r, Source a, Source, std::uint32_t n) { r.reciprocalTo(a, n); },
+                 [](Result r, Source a, Source, std::uint32_t n) {
+                     bench::scalar::reciprocalTo(samplesOf(r), samplesOf(a), n * 2);
+                 });
+    registerPair("maxWithTenthTo", STEREO, STEREO,
+                 [](Result r, Source a, Source, std::uint32_t n) { r.maxWithTenthTo(a, n); },
+                 [](Result r, Source a, Source, std::uint32_t n) {
+                     bench::scalar::maxWithTenthTo(samplesOf(r), samplesOf(a), n * 2);
+                 });
+    for (const std::uint32_t power : {2u, 3u, 4u}) {
+        registerPair("powerOfTo" + std::to_string(power), STEREO, STEREO,
+                     [power](Result r, Source a, Source, std::uint32_t n) { r.powerOfTo(a, power, n); },
+                     [power](Result r, Source a, Source, std::uint32_t n) {
+                         bench::scalar::powerOfTo(samplesOf(r), samplesOf(a), n * 2, power);
+                     });
+    }
+}
+
+void registerCombine()
+{
+    registerPair("addBuffer", STEREO, STEREO, [](Result r, Source a, Source, std::uint32_t n) { r.add(a, n); },
+                 [](Result r, Source a, Source, std::uint32_t n) {
+                     bench::scalar::add(samplesOf(r), samplesOf(a), n * 2);
+                 });
+    registerPair("multiplyBuffer", STEREO, STEREO,
+                 [](Result r, Source a, Source, std::uint32_t n) { r.multiply(a, n); },
+                 [](Result r, Source a, Source, std::uint32_t n) {
+                     bench::scalar::multiply(samplesOf(r), samplesOf(a), n * 2);
+                 });
+    registerPair("minBuffer", STEREO, STEREO, [](Result r, Source a, Source, std::uint32_t n) { r.min(a, n); },
+                 [](Result r, Source a, Source, std::uint32_t n) {
+                     bench::scalar::min(samplesOf(r), samplesOf(a), n * 2);
+                 });
+}
+
+void registerTwoSources()
+{
+    registerPair("addTo", STEREO, STEREO, [](Result r, Source a, Source b, std::uint32_t n) { r.addTo(a, b, n); },
+                 [](Result r, Source a, Source b, std::uint32_t n) {
+                     bench::scalar::addTo(samplesOf(r), samplesOf(a), samplesOf(b), n * 2);
+                 });
+    registerPair("multiplyTo", STEREO, STEREO,
+                 [](Result r, Source a, Source b, std::uint32_t n) { r.multiplyTo(a, b, n); },
+                 [](Result r, Source a, Source b, std::uint32_t n) {
+                     bench::scalar::multiplyTo(samplesOf(r), samplesOf(a), samplesOf(b), n * 2);
+                 });
+    registerPair("addTwiceTo", STEREO, STEREO,
+                 [](Result r, Source a, Source b, std::uint32_t n) { r.addTwiceTo(a, b, n); },
+                 [](Result r, Source a, Source b, std::uint32_t n) {
+                     bench::scalar::addTwiceTo(samplesOf(r), samplesOf(a), samplesOf(b), n * 2);
+                 });
+    registerPair("addToMonoStereo", MONO, STEREO,
+                 [](Result r, Source a, Source b, std::uint32_t n) { r.addTo(a, b, n); },
+                 [](Result r, Source a, Source b, std::uint32_t n) {
+                     bench::scalar::addToWidened(samplesOf(r), samplesOf(a), samplesOf(b), n);
+                 });
+    registerPair("multiplyToMonoStereo", MONO, STEREO,
+                 [](Result r, Source a, Source b, std::uint32_t n) { r.multiplyTo(a, b, n); },
+                 [](Result r, Source a, Source b, std::uint32_t n) {
+                     bench::scalar::multiplyToWidened(samplesOf(r), samplesOf(a), samplesOf(b), n);
+                 });
+    registerPair("addTwiceToMonoStereo", MONO, STEREO,
+                 [](Result r, Source a, Source b, std::uint32_t n) { r.addTwiceTo(a, b, n); },
+                 [](Result r, Source a, Source b, std::uint32_t n) {
+                     bench::scalar::addTwiceToWidened(samplesOf(r), samplesOf(a), samplesOf(b), n);
+                 });
+    registerPair("addProduct", STEREO, MONO,
+                 [](Result r, Source a, Source b, std::uint32_t n) { r.addProduct(a, b, n); },
+                 [](Result r, Source a, Source b, std::uint32_t n) {
+                     bench::scalar::addProduct(samplesOf(r), samplesOf(a), samplesOf(b), n);
+                 });
+}
+
+const bool REGISTERED = (registerInPlace(), registerFromSource(), registerCombine(), registerTwoSources(), true);
+
+} // namespace
