@@ -102,52 +102,46 @@ void registerPair(const std::string& name, std::uint32_t aChannels, std::uint32_
 using Result = AudioBuffer&;
 using Source = const AudioBuffer&;
 
-float* samplesOf(Result buffer)
-{
-    return buffer.getSamples();
-}
-
-const float* samplesOf(Source buffer)
-{
-    return buffer.getSamples();
-}
-
 void registerInPlace()
 {
     registerPair("multiply", STEREO, STEREO,
                  [](Result r, Source, Source, std::uint32_t n) { r.multiply(1.0f, n); },
-                 [](Result r, Source, Source, std::uint32_t n) { bench::scalar::multiply(samplesOf(r), n * 2, 1.0f); });
+                 [](Result r, Source, Source, std::uint32_t n) {
+                     bench::scalar::multiply(r.getSamples(), n * 2, 1.0f);
+                 });
     registerPair("add", STEREO, STEREO, [](Result r, Source, Source, std::uint32_t n) { r.add(0.0f, n); },
-                 [](Result r, Source, Source, std::uint32_t n) { bench::scalar::add(samplesOf(r), n * 2, 0.0f); });
+                 [](Result r, Source, Source, std::uint32_t n) { bench::scalar::add(r.getSamples(), n * 2, 0.0f); });
     registerPair("max", STEREO, STEREO, [](Result r, Source, Source, std::uint32_t n) { r.max(0.25f, n); },
-                 [](Result r, Source, Source, std::uint32_t n) { bench::scalar::max(samplesOf(r), n * 2, 0.25f); });
+                 [](Result r, Source, Source, std::uint32_t n) { bench::scalar::max(r.getSamples(), n * 2, 0.25f); });
     registerPair("min", STEREO, STEREO, [](Result r, Source, Source, std::uint32_t n) { r.min(1.25f, n); },
-                 [](Result r, Source, Source, std::uint32_t n) { bench::scalar::min(samplesOf(r), n * 2, 1.25f); });
+                 [](Result r, Source, Source, std::uint32_t n) { bench::scalar::min(r.getSamples(), n * 2, 1.25f); });
     registerPair("clamp", STEREO, STEREO, [](Result r, Source, Source, std::uint32_t n) { r.clamp(0.25f, 1.25f, n); },
                  [](Result r, Source, Source, std::uint32_t n) {
-                     bench::scalar::clamp(samplesOf(r), n * 2, 0.25f, 1.25f);
+                     bench::scalar::clamp(r.getSamples(), n * 2, 0.25f, 1.25f);
                  });
     registerPair("multiplyAdd", STEREO, STEREO,
                  [](Result r, Source, Source, std::uint32_t n) { r.multiplyAdd(1.0f, 0.0f, n); },
                  [](Result r, Source, Source, std::uint32_t n) {
-                     bench::scalar::multiplyAdd(samplesOf(r), n * 2, 1.0f, 0.0f);
+                     bench::scalar::multiplyAdd(r.getSamples(), n * 2, 1.0f, 0.0f);
                  });
     registerPair("reciprocal", STEREO, STEREO, [](Result r, Source, Source, std::uint32_t n) { r.reciprocal(n); },
-                 [](Result r, Source, Source, std::uint32_t n) { bench::scalar::reciprocal(samplesOf(r), n * 2); });
+                 [](Result r, Source, Source, std::uint32_t n) { bench::scalar::reciprocal(r.getSamples(), n * 2); });
     registerPair("reciprocalSqrt", STEREO, STEREO,
                  [](Result r, Source, Source, std::uint32_t n) { r.reciprocalSqrt(n); },
-                 [](Result r, Source, Source, std::uint32_t n) { bench::scalar::reciprocalSqrt(samplesOf(r), n * 2); });
+                 [](Result r, Source, Source, std::uint32_t n) {
+                     bench::scalar::reciprocalSqrt(r.getSamples(), n * 2);
+                 });
     for (const std::uint32_t power : {2u, 3u, 4u}) {
         registerPair("powerOf" + std::to_string(power), STEREO, STEREO,
                      [power](Result r, Source, Source, std::uint32_t n) { r.powerOf(power, n); },
                      [power](Result r, Source, Source, std::uint32_t n) {
-                         bench::scalar::powerOf(samplesOf(r), n * 2, power);
+                         bench::scalar::powerOf(r.getSamples(), n * 2, power);
                      });
     }
     registerPair("amplitudeToDecibels", STEREO, STEREO,
                  [](Result r, Source, Source, std::uint32_t n) { r.amplitudeToDecibels(n); },
                  [](Result r, Source, Source, std::uint32_t n) {
-                     bench::scalar::amplitudeToDecibels(samplesOf(r), n * 2);
+                     bench::scalar::amplitudeToDecibels(r.getSamples(), n * 2);
                  });
 }
 
@@ -155,38 +149,38 @@ void registerFromSource()
 {
     registerPair("addToValue", STEREO, STEREO, [](Result r, Source a, Source, std::uint32_t n) { r.addTo(a, 0.5f, n); },
                  [](Result r, Source a, Source, std::uint32_t n) {
-                     bench::scalar::addTo(samplesOf(r), samplesOf(a), n * 2, 0.5f);
+                     bench::scalar::addTo(r.getSamples(), a.getSamples(), n * 2, 0.5f);
                  });
     registerPair("multiplyToFactor", STEREO, STEREO,
                  [](Result r, Source a, Source, std::uint32_t n) { r.multiplyTo(a, 0.5f, n); },
                  [](Result r, Source a, Source, std::uint32_t n) {
-                     bench::scalar::multiplyTo(samplesOf(r), samplesOf(a), n * 2, 0.5f);
+                     bench::scalar::multiplyTo(r.getSamples(), a.getSamples(), n * 2, 0.5f);
                  });
     registerPair("subtractTo", STEREO, STEREO,
                  [](Result r, Source a, Source, std::uint32_t n) { r.subtractTo(a, 0.5f, n); },
                  [](Result r, Source a, Source, std::uint32_t n) {
-                     bench::scalar::subtractTo(samplesOf(r), samplesOf(a), n * 2, 0.5f);
+                     bench::scalar::subtractTo(r.getSamples(), a.getSamples(), n * 2, 0.5f);
                  });
     registerPair("subtractFromTo", STEREO, STEREO,
                  [](Result r, Source a, Source, std::uint32_t n) { r.subtractFromTo(a, 0.5f, n); },
                  [](Result r, Source a, Source, std::uint32_t n) {
-                     bench::scalar::subtractFromTo(samplesOf(r), samplesOf(a), n * 2, 0.5f);
+                     bench::scalar::subtractFromTo(r.getSamples(), a.getSamples(), n * 2, 0.5f);
                  });
     registerPair("reciprocalTo", STEREO, STEREO,
                  [](Result r, Source a, Source, std::uint32_t n) { r.reciprocalTo(a, n); },
                  [](Result r, Source a, Source, std::uint32_t n) {
-                     bench::scalar::reciprocalTo(samplesOf(r), samplesOf(a), n * 2);
+                     bench::scalar::reciprocalTo(r.getSamples(), a.getSamples(), n * 2);
                  });
     registerPair("maxWithTenthTo", STEREO, STEREO,
                  [](Result r, Source a, Source, std::uint32_t n) { r.maxWithTenthTo(a, n); },
                  [](Result r, Source a, Source, std::uint32_t n) {
-                     bench::scalar::maxWithTenthTo(samplesOf(r), samplesOf(a), n * 2);
+                     bench::scalar::maxWithTenthTo(r.getSamples(), a.getSamples(), n * 2);
                  });
     for (const std::uint32_t power : {2u, 3u, 4u}) {
         registerPair("powerOfTo" + std::to_string(power), STEREO, STEREO,
                      [power](Result r, Source a, Source, std::uint32_t n) { r.powerOfTo(a, power, n); },
                      [power](Result r, Source a, Source, std::uint32_t n) {
-                         bench::scalar::powerOfTo(samplesOf(r), samplesOf(a), n * 2, power);
+                         bench::scalar::powerOfTo(r.getSamples(), a.getSamples(), n * 2, power);
                      });
     }
 }
@@ -195,16 +189,16 @@ void registerCombine()
 {
     registerPair("addBuffer", STEREO, STEREO, [](Result r, Source a, Source, std::uint32_t n) { r.add(a, n); },
                  [](Result r, Source a, Source, std::uint32_t n) {
-                     bench::scalar::add(samplesOf(r), samplesOf(a), n * 2);
+                     bench::scalar::add(r.getSamples(), a.getSamples(), n * 2);
                  });
     registerPair("multiplyBuffer", STEREO, STEREO,
                  [](Result r, Source a, Source, std::uint32_t n) { r.multiply(a, n); },
                  [](Result r, Source a, Source, std::uint32_t n) {
-                     bench::scalar::multiply(samplesOf(r), samplesOf(a), n * 2);
+                     bench::scalar::multiply(r.getSamples(), a.getSamples(), n * 2);
                  });
     registerPair("minBuffer", STEREO, STEREO, [](Result r, Source a, Source, std::uint32_t n) { r.min(a, n); },
                  [](Result r, Source a, Source, std::uint32_t n) {
-                     bench::scalar::min(samplesOf(r), samplesOf(a), n * 2);
+                     bench::scalar::min(r.getSamples(), a.getSamples(), n * 2);
                  });
 }
 
@@ -212,37 +206,37 @@ void registerTwoSources()
 {
     registerPair("addTo", STEREO, STEREO, [](Result r, Source a, Source b, std::uint32_t n) { r.addTo(a, b, n); },
                  [](Result r, Source a, Source b, std::uint32_t n) {
-                     bench::scalar::addTo(samplesOf(r), samplesOf(a), samplesOf(b), n * 2);
+                     bench::scalar::addTo(r.getSamples(), a.getSamples(), b.getSamples(), n * 2);
                  });
     registerPair("multiplyTo", STEREO, STEREO,
                  [](Result r, Source a, Source b, std::uint32_t n) { r.multiplyTo(a, b, n); },
                  [](Result r, Source a, Source b, std::uint32_t n) {
-                     bench::scalar::multiplyTo(samplesOf(r), samplesOf(a), samplesOf(b), n * 2);
+                     bench::scalar::multiplyTo(r.getSamples(), a.getSamples(), b.getSamples(), n * 2);
                  });
     registerPair("addTwiceTo", STEREO, STEREO,
                  [](Result r, Source a, Source b, std::uint32_t n) { r.addTwiceTo(a, b, n); },
                  [](Result r, Source a, Source b, std::uint32_t n) {
-                     bench::scalar::addTwiceTo(samplesOf(r), samplesOf(a), samplesOf(b), n * 2);
+                     bench::scalar::addTwiceTo(r.getSamples(), a.getSamples(), b.getSamples(), n * 2);
                  });
     registerPair("addToMonoStereo", MONO, STEREO,
                  [](Result r, Source a, Source b, std::uint32_t n) { r.addTo(a, b, n); },
                  [](Result r, Source a, Source b, std::uint32_t n) {
-                     bench::scalar::addToWidened(samplesOf(r), samplesOf(a), samplesOf(b), n);
+                     bench::scalar::addToWidened(r.getSamples(), a.getSamples(), b.getSamples(), n);
                  });
     registerPair("multiplyToMonoStereo", MONO, STEREO,
                  [](Result r, Source a, Source b, std::uint32_t n) { r.multiplyTo(a, b, n); },
                  [](Result r, Source a, Source b, std::uint32_t n) {
-                     bench::scalar::multiplyToWidened(samplesOf(r), samplesOf(a), samplesOf(b), n);
+                     bench::scalar::multiplyToWidened(r.getSamples(), a.getSamples(), b.getSamples(), n);
                  });
     registerPair("addTwiceToMonoStereo", MONO, STEREO,
                  [](Result r, Source a, Source b, std::uint32_t n) { r.addTwiceTo(a, b, n); },
                  [](Result r, Source a, Source b, std::uint32_t n) {
-                     bench::scalar::addTwiceToWidened(samplesOf(r), samplesOf(a), samplesOf(b), n);
+                     bench::scalar::addTwiceToWidened(r.getSamples(), a.getSamples(), b.getSamples(), n);
                  });
     registerPair("addProduct", STEREO, MONO,
                  [](Result r, Source a, Source b, std::uint32_t n) { r.addProduct(a, b, n); },
                  [](Result r, Source a, Source b, std::uint32_t n) {
-                     bench::scalar::addProduct(samplesOf(r), samplesOf(a), samplesOf(b), n);
+                     bench::scalar::addProduct(r.getSamples(), a.getSamples(), b.getSamples(), n);
                  });
 }
 

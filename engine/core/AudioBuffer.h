@@ -22,7 +22,8 @@ public:
     /// slack, computed in 64-bit arithmetic. sampleSize is 4 (float) or 8 (64-bit samples).
     static std::size_t allocationSize(std::uint32_t frames, std::uint32_t channels, std::uint16_t sampleSize = 4);
     /// A new constant-zero buffer from the platform's aligned allocation; the caller owns it and releases it
-    /// with std::free. Throws std::bad_alloc. Not for the audio thread.
+    /// with std::free. Throws std::bad_alloc, also for sizes the header's int32 fields cannot hold. Not for the
+    /// audio thread.
     static AudioBuffer* allocate(std::uint32_t frames, std::uint32_t channels, std::uint16_t sampleSize = 4);
 
     AudioBuffer(const AudioBuffer&) = delete;
@@ -71,9 +72,10 @@ public:
     // In place (this with scalars): a constant buffer stays constant, a per-sample one stays per-sample.
     void multiply(float factor, std::uint32_t count) noexcept;
     void add(float value, std::uint32_t count) noexcept;
+    /// A NaN sample becomes value; so in min.
     void max(float value, std::uint32_t count) noexcept;
     void min(float value, std::uint32_t count) noexcept;
-    /// max(low, min(high, this)).
+    /// max(low, min(high, this)); a NaN sample stays NaN.
     void clamp(float low, float high, std::uint32_t count) noexcept;
     /// this × scale + offset as one fused multiply-add.
     void multiplyAdd(float scale, float offset, std::uint32_t count) noexcept;
@@ -82,7 +84,8 @@ public:
     void reciprocalSqrt(std::uint32_t count) noexcept;
     /// power 2, 3 or 4, multiplied out; any other power raises "Not implemented" and writes nothing.
     void powerOf(std::uint32_t power, std::uint32_t count);
-    /// 20 × log10(max(this, 1e−15)); a count of 0 writes no samples.
+    /// 20 × log10(max(this, 1e−15)), the logarithm accurate to 21 bits; a NaN sample takes the floor (about
+    /// −300 dB). A count of 0 writes no samples.
     void amplitudeToDecibels(std::uint32_t count) noexcept;
 
     // From one source into this (this must have the source's channel count): the result is constant only when
@@ -101,6 +104,7 @@ public:
     // Combine this with other in place (this must have other's channel count): constant only when both are.
     void add(const AudioBuffer& other, std::uint32_t count) noexcept;
     void multiply(const AudioBuffer& other, std::uint32_t count) noexcept;
+    /// Where either sample is NaN the result is other's sample.
     void min(const AudioBuffer& other, std::uint32_t count) noexcept;
 
     // From two sources into this, which has the larger channel count of the two. Supported pairs: (N, N),
@@ -111,8 +115,8 @@ public:
     /// (a + b) + (a + b).
     void addTwiceTo(const AudioBuffer& a, const AudioBuffer& b, std::uint32_t count) noexcept;
 
-    /// Stereo this += stereo a × mono b, as fused multiply-adds; channel counts are not looked at. Constant
-    /// only when this, a and b all are.
+    /// Stereo this += stereo a × mono b, as fused multiply-adds; those channel counts are the caller's to keep.
+    /// Constant only when this, a and b all are.
     void addProduct(const AudioBuffer& a, const AudioBuffer& b, std::uint32_t count) noexcept;
 
 private:

@@ -124,7 +124,7 @@ template <class Op, class... Readers>
     }
 }
 
-// Writes op over the operands into result: one constant vector when constant, else vectors per-sample vectors
+// Writes op over the operands into result: one constant vector when constant, else that many per-sample vectors
 // followed by the given stride. Operands are buffers; the result may be one of them.
 template <int WIDEN, class Op, class... Operands>
 void evaluate(AudioBuffer& result, bool constant, std::size_t vectors, std::int32_t stride, const Op& op,
@@ -232,14 +232,20 @@ void withPower(std::uint32_t power, F&& f)
     }
 }
 
+constexpr float SQRT_2 = 1.41421356f;
+constexpr float LOG10_E = 0.4342944819032518f;
+// log10 2 = LOG10_2_HIGH + LOG10_2_LOW; the high part has 11 significant bits, so e × LOG10_2_HIGH is exact.
+constexpr float LOG10_2_HIGH = 1233.0f / 4096.0f;
+constexpr float LOG10_2_LOW = 4.605039066518657e-06f;
+
 // Base-10 logarithm of positive normal values and +∞, to better than 21 bits: x = 2^e × m with m in [√½, √2),
-// ln m from the series 2·atanh(s), s = (m − 1) / (m + 1), and e × log10 2 split so that its large part is exact.
+// ln m from the series 2·atanh(s), s = (m − 1) / (m + 1), and log10 x = e × log10 2 + ln m × log10 e.
 Vector log10Positive(Vector x)
 {
     const __m256i bits = _mm256_castps_si256(x);
     const Vector unit = _mm256_castsi256_ps(
         _mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi32(0x007fffff)), _mm256_set1_epi32(0x3f800000)));
-    const Vector aboveRoot = _mm256_cmp_ps(unit, broadcast(1.41421356f), _CMP_GT_OQ);
+    const Vector aboveRoot = _mm256_cmp_ps(unit, broadcast(SQRT_2), _CMP_GT_OQ);
     const Vector mantissa = _mm256_blendv_ps(unit, _mm256_mul_ps(unit, broadcast(0.5f)), aboveRoot);
     const __m256i exponent = _mm256_sub_epi32(_mm256_sub_epi32(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(127)),
                                               _mm256_castps_si256(aboveRoot));
@@ -254,9 +260,9 @@ Vector log10Positive(Vector x)
     series = _mm256_add_ps(_mm256_mul_ps(series, z), broadcast(2.0f / 3.0f));
     const Vector lnMantissa = _mm256_add_ps(_mm256_mul_ps(_mm256_mul_ps(series, z), s), _mm256_add_ps(s, s));
 
-    const Vector small = _mm256_add_ps(_mm256_mul_ps(e, broadcast(4.605039066518657e-06f)),
-                                       _mm256_mul_ps(lnMantissa, broadcast(0.4342944819032518f)));
-    const Vector result = _mm256_add_ps(small, _mm256_mul_ps(e, broadcast(0.301025390625f)));
+    const Vector small = _mm256_add_ps(_mm256_mul_ps(e, broadcast(LOG10_2_LOW)),
+                                       _mm256_mul_ps(lnMantissa, broadcast(LOG10_E)));
+    const Vector result = _mm256_add_ps(small, _mm256_mul_ps(e, broadcast(LOG10_2_HIGH)));
     const Vector infinity = broadcast(INFINITY);
     return _mm256_blendv_ps(result, infinity, _mm256_cmp_ps(x, infinity, _CMP_EQ_OQ));
 }
