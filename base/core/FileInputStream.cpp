@@ -12,11 +12,7 @@ namespace base::core {
 SmartPtr<InputStream> FileInputStream::open(const String& path, const TextEncoding* encoding)
 {
     SmartPtr<FileInputStream> stream(new FileInputStream(path, encoding));
-    stream->mFile = std::fopen(path.toUtf8().c_str(), "rb");
-    if (!stream->mFile) {
-        const int error = errno;
-        throw IOException(String("Could not open file \"") + path + "\" for reading: " + systemErrorText(error));
-    }
+    stream->mFile = openFile(path, "rb", "reading");
     return stream;
 }
 

@@ -11,11 +11,7 @@ namespace base::core {
 SmartPtr<OutputStream> FileOutputStream::open(const String& path, const TextEncoding* encoding)
 {
     SmartPtr<FileOutputStream> stream(new FileOutputStream(path, encoding));
-    stream->mFile = std::fopen(path.toUtf8().c_str(), "wb");
-    if (!stream->mFile) {
-        const int error = errno;
-        throw IOException(String("Could not open file \"") + path + "\" for writing: " + systemErrorText(error));
-    }
+    stream->mFile = openFile(path, "wb", "writing");
     return SmartPtr<OutputStream>(new BufferedOutputStream(std::move(stream), BUFFER_CAPACITY));
 }
 
