@@ -70,3 +70,22 @@ function(engine_add_header_check target)
     engine_target_defaults(${target}_header_check)
   endif()
 endfunction()
+
+# engine_add_fuzz_target(<target> SOURCES <file>... DEPS <target>... CORPUS <dir>)
+# A libFuzzer target for a decoder of outside input, built only with clang (the asan preset). The sources
+# define LLVMFuzzerTestOneInput. The small corpus kept in the tree is replayed as a CTest test, so every input
+# that once found a fault stays a regression test; longer runs are started by hand:
+#   build/asan/<path>/<target> -max_total_time=300 <corpus dir>
+function(engine_add_fuzz_target target)
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "CORPUS" "SOURCES;DEPS")
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    return()
+  endif()
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS})
+  target_compile_options(${target} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+  engine_target_defaults(${target})
+  file(GLOB inputs CONFIGURE_DEPENDS "${ARG_CORPUS}/*")
+  add_test(NAME ${target}.corpus COMMAND ${target} ${inputs})
+endfunction()
