@@ -1,0 +1,317 @@
+// base/json_scanner/JSONScanner.h — splits JSON text read from an input stream into tokens, one at a time, with
+// the position of each token for error messages and a mark-and-reset look-ahead. It accepts more than strict
+// JSON: bare words are string literals, numbers may have leading zeros and a fraction or exponent without
+// digits, and every integer comes as the narrowest of byte, int16, int32 and int64 that holds it. A scanner is
+// used by one thread at a time; tokens never change and may be kept after the scanner has moved on.
+#pragma once
+
+#include "base/core/InputStream.h"
+#include "base/core/Object.h"
+#include "base/core/String.h"
+#include "base/json_scanner/JSONException.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace base::json_scanner {
+
+class JSONScanner : public core::Object {
+public:
+    /// Where a character stands. Line and column count from 1, columns follow tab stops every four columns; the
+    /// offset counts the characters (not bytes) before it.
+    struct Position {
+        std::int32_t line = 1;
+        std::int32_t column = 1;
+        std::int32_t offset = 0;
+
+        bool operator==(const Position&) const = default;
+    };
+
+    class Token : public core::Object {
+    public:
+        explicit Token(const Position& start) noexcept : mStart(start) {}
+
+        const Position& getStartPosition() const noexcept { return mStart; }
+        virtual Position getEndPosition() const = 0;
+        virtual const core::String& getText() const = 0;
+        /// How messages name the kind of token: one of the KIND_NAME constants of the token classes.
+        virtual const core::String& getKindName() const = 0;
+
+    private:
+        Position mStart;
+    };
+
+    /// A token of one character, or the end of the input: it ends where it starts.
+    class SingleCharToken : public Token {
+    public:
+        using Token::Token;
+        Position getEndPosition() const override { return getStartPosition(); }
+    };
+
+    template <char CHARACTER>
+    class PunctuationToken final : public SingleCharToken {
+    public:
+        static inline const core::String TEXT{std::array<char, 2>{CHARACTER, 0}.data()};
+        static inline const core::String KIND_NAME{std::array<char, 4>{'\'', CHARACTER, '\'', 0}.data()};
+
+        using SingleCharToken::SingleCharToken;
+        const core::String& getText() const override { return TEXT; }
+        const core::String& getKindName() const override { return KIND_NAME; }
+    };
+    using OpenBraceToken = PunctuationToken<'{'>;
+    using CloseBraceToken = PunctuationToken<'}'>;
+    using OpenSquareBracketToken = PunctuationToken<'['>;
+    using CloseSquareBracketToken = PunctuationToken<']'>;
+    using ColonToken = PunctuationToken<':'>;
+    using CommaToken = PunctuationToken<','>;
+
+    /// The end of the input; its text is empty.
+    class EOSToken final : public SingleCharToken {
+    public:
+        static const core::String KIND_NAME;
+
+        using SingleCharToken::SingleCharToken;
+        const core::String& getText() const override { return core::String::EMPTY; }
+        const core::String& getKindName() const override { return KIND_NAME; }
+    };
+
+    /// A token whose end lies elsewhere than its start: the character after a word or number, the closing
+    /// quote of a quoted string.
+    class MultiCharToken : public Token {
+    public:
+        MultiCharToken(const Position& start, const Position& end) noexcept : Token(start), mEnd(end) {}
+        Position getEndPosition() const override { return mEnd; }
+
+    private:
+        Position mEnd;
+    };
+
+    class LiteralToken : public MultiCharToken {
+    public:
+        using MultiCharToken::MultiCharToken;
+    };
+
+    /// A quoted string (the text as written, quotes and escapes included) or a bare word (text and value alike).
+    class StringLiteralToken final : public LiteralToken {
+    public:
+        static const core::String KIND_NAME;
+
+        StringLiteralToken(const Position& start, const Position& end, const core::String& text,
+                           const core::String& value) noexcept;
+        const core::String& getText() const override { return mText; }
+        const core::String& getKindName() const override { return KIND_NAME; }
+        virtual const core::String& getValue() const { return mValue; }
+
+    private:
+        core::String mText;
+        core::String mValue;
+    };
+
+    class BooleanLiteralToken final : public LiteralToken {
+    public:
+        static const core::String KIND_NAME;
+
+        BooleanLiteralToken(const Position& start, const Position& end, bool value) noexcept;
+        const core::String& getText() const override;
+        const core::String& getKindName() const override { return KIND_NAME; }
+        bool getValue() const noexcept { return mValue; }
+
+    private:
+        bool mValue;
+    };
+
+    class NullToken final : public LiteralToken {
+    public:
+        static const core::String KIND_NAME;
+
+        using LiteralToken::LiteralToken;
+        const core::String& getText() const override;
+        const core::String& getKindName() const override { return KIND_NAME; }
+    };
+
+    class NumericLiteralToken : public LiteralToken {
+    public:
+        static const core::String KIND_NAME;
+
+        NumericLiteralToken(const Position& start, const Position& end, const core::String& text) noexcept;
+        const core::String& getText() const override { return mText; }
+
+    private:
+        core::String mText;
+    };
+
+    /// A number with a fraction or an exponent; its text is the number as written.
+    class RealLiteralToken final : public NumericLiteralToken {
+    public:
+        static const core::String KIND_NAME;
+
+        RealLiteralToken(const Position& start, const Position& end, const core::String& text, double value) noexcept;
+        const core::String& getKindName() const override { return KIND_NAME; }
+        virtual float getFloatValue() const { return static_cast<float>(mValue); }
+        virtual double getDoubleValue() const { return mValue; }
+
+    private:
+        double mValue;
+    };
+
+    class IntegerLiteralToken : public NumericLiteralToken {
+    public:
+        static const core::String KIND_NAME;
+
+        using NumericLiteralToken::NumericLiteralToken;
+    };
+
+    /// An integer; its text is the value in decimal. The scanner makes the narrowest subclass whose range holds
+    /// the value, so a test for a class also accepts the narrower ones.
+    class Int64LiteralToken : public IntegerLiteralToken {
+    public:
+        static const core::String KIND_NAME;
+
+        Int64LiteralToken(const Position& start, const Position& end, std::int64_t value);
+        const core::String& getKindName() const override { return KIND_NAME; }
+        virtual float getFloatValue() const { return static_cast<float>(mValue); }
+        virtual double getDoubleValue() const { return static_cast<double>(mValue); }
+        virtual std::int64_t getInt64Value() const { return mValue; }
+
+    private:
+        std::int64_t mValue;
+    };
+
+    class Int32LiteralToken : public Int64LiteralToken {
+    public:
+        static const core::String KIND_NAME;
+
+        using Int64LiteralToken::Int64LiteralToken;
+        const core::String& getKindName() const override { return KIND_NAME; }
+        virtual std::int32_t getInt32Value() const { return static_cast<std::int32_t>(getInt64Value()); }
+    };
+
+    class Int16LiteralToken : public Int32LiteralToken {
+    public:
+        static const core::String KIND_NAME;
+
+        using Int32LiteralToken::Int32LiteralToken;
+        const core::String& getKindName() const override { return KIND_NAME; }
+        virtual std::int16_t getInt16Value() const { return static_cast<std::int16_t>(getInt64Value()); }
+    };
+
+    class ByteLiteralToken final : public Int16LiteralToken {
+    public:
+        static const core::String KIND_NAME;
+
+        using Int16LiteralToken::Int16LiteralToken;
+        const core::String& getKindName() const override { return KIND_NAME; }
+        virtual std::int8_t getByteValue() const { return static_cast<std::int8_t>(getInt64Value()); }
+    };
+
+    /// Malformed text, found where the scanner stood: the offset and line of the current character.
+    class Exception : public JSONException {
+    public:
+        Exception(const core::String& message, std::int32_t offset, std::int32_t line);
+        Exception* clone() const override { return new Exception(*this, CloneTag{}); }
+        virtual std::int32_t getOffset() const { return mOffset; }
+        virtual std::int32_t getLine() const { return mLine; }
+
+    protected:
+        Exception(const Exception& other, CloneTag tag);
+
+    private:
+        std::int32_t mOffset;
+        std::int32_t mLine;
+    };
+
+    class UnrecognizedTokenException : public Exception {
+    public:
+        /// "Unrecognized token <character> at <line> offset <offset>"
+        UnrecognizedTokenException(char32_t character, std::int32_t offset, std::int32_t line);
+        UnrecognizedTokenException* clone() const override;
+        virtual char32_t getCharacter() const { return mCharacter; }
+
+    protected:
+        UnrecognizedTokenException(const UnrecognizedTokenException& other, CloneTag tag);
+
+    private:
+        char32_t mCharacter;
+    };
+
+    class UnknownEscapeCharacterException : public Exception {
+    public:
+        /// "Unknown escape character in string literal at <offset> line <line>"
+        UnknownEscapeCharacterException(char32_t character, std::int32_t offset, std::int32_t line);
+        UnknownEscapeCharacterException* clone() const override;
+        virtual char32_t getCharacter() const { return mCharacter; }
+
+    protected:
+        UnknownEscapeCharacterException(const UnknownEscapeCharacterException& other, CloneTag tag);
+
+    private:
+        char32_t mCharacter;
+    };
+
+    class UnterminatedStringException : public Exception {
+    public:
+        /// "Unterminated string on line <line> offset <offset>"
+        UnterminatedStringException(std::int32_t offset, std::int32_t line);
+        UnterminatedStringException* clone() const override;
+
+    protected:
+        UnterminatedStringException(const UnterminatedStringException& other, CloneTag tag);
+    };
+
+    /// Reads the first character and scans the first token, so the new scanner already holds it; malformed
+    /// text at the start throws from here as from nextToken().
+    explicit JSONScanner(core::SmartPtr<core::InputStream> input);
+
+    virtual void close();
+    virtual core::SmartPtr<Token> getToken() const;
+    /// Makes the next token current: while a reset is being replayed, the next recorded one without reading;
+    /// else one scanned from the stream (the end-of-stream token, again and again, once the input is over).
+    /// Malformed text throws a JSONScanner::Exception, or NumberFormatException for a \u escape that is no
+    /// hexadecimal number; failures of the stream other than its end (undecodable bytes) pass through. After a
+    /// failure the scanner has no current token and is not used again.
+    virtual void nextToken();
+    virtual bool isMarked() const;
+    /// Remembers the current token; marks nest.
+    virtual void mark();
+    /// Makes the token of the last mark current again and drops the mark; the following nextToken() calls
+    /// replay the tokens seen since before they read new text.
+    virtual void reset();
+    /// Drops the last mark and goes on from the current token.
+    virtual void unmark();
+
+private:
+    std::optional<char32_t> readCharacter();
+    void advance();
+    void moveAfter(char32_t consumed);
+    void take(core::StringBuilder& text);
+    void skipBlanks();
+    void record();
+
+    core::SmartPtr<Token> scanToken();
+    core::SmartPtr<Token> readWord();
+    core::SmartPtr<Token> readNumber();
+    void takeDigits(core::StringBuilder& text);
+    void takeExponent(core::StringBuilder& text);
+    core::SmartPtr<Token> readString();
+    void readEscape(core::StringBuilder& text, core::StringBuilder& value);
+    char32_t readUnicodeEscape(core::StringBuilder& text);
+    [[noreturn]] void throwUnterminated() const;
+
+    core::SmartPtr<core::InputStream> mInput;
+    // readChar may decode two characters at once; they are handed out one by one.
+    char32_t mPending[2] = {0, 0};
+    std::int32_t mPendingCount = 0;
+    std::int32_t mPendingIndex = 0;
+    // 0 is the end of the input; a NUL in the text ends it too.
+    char32_t mCharacter = 0;
+    core::SmartPtr<Token> mToken;
+    Position mPosition;
+    // Filled only while a mark is active; the end-of-stream token is never recorded.
+    std::vector<core::SmartPtr<Token>> mHistory;
+    std::vector<std::uint32_t> mMarks;
+    std::uint32_t mHistoryIndex = 0;
+};
+
+} // namespace base::json_scanner

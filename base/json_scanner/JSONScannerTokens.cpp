@@ -1,0 +1,142 @@
+// The token and exception classes of JSONScanner: their constant texts, constructors and clones.
+#include "base/json_scanner/JSONScanner.h"
+
+#include <string>
+
+namespace base::json_scanner {
+
+using core::String;
+
+namespace {
+
+const String TRUE_TEXT("true");
+const String FALSE_TEXT("false");
+const String NULL_TEXT("null");
+
+String characterText(char32_t character)
+{
+    core::StringBuilder text;
+    text.append(character);
+    return text.toString();
+}
+
+} // namespace
+
+const String JSONScanner::EOSToken::KIND_NAME("end of stream");
+const String JSONScanner::StringLiteralToken::KIND_NAME("string literal");
+const String JSONScanner::BooleanLiteralToken::KIND_NAME("boolean literal");
+const String JSONScanner::NullToken::KIND_NAME("null");
+const String JSONScanner::NumericLiteralToken::KIND_NAME("numeric literal");
+const String JSONScanner::RealLiteralToken::KIND_NAME("real literal");
+const String JSONScanner::IntegerLiteralToken::KIND_NAME("integer literal");
+const String JSONScanner::Int64LiteralToken::KIND_NAME("int64 literal");
+const String JSONScanner::Int32LiteralToken::KIND_NAME("int32 literal");
+const String JSONScanner::Int16LiteralToken::KIND_NAME("int16 literal");
+const String JSONScanner::ByteLiteralToken::KIND_NAME("byte literal");
+
+JSONScanner::StringLiteralToken::StringLiteralToken(const Position& start, const Position& end, const String& text,
+                                                    const String& value) noexcept
+    : LiteralToken(start, end), mText(text), mValue(value)
+{
+}
+
+JSONScanner::BooleanLiteralToken::BooleanLiteralToken(const Position& start, const Position& end, bool value) noexcept
+    : LiteralToken(start, end), mValue(value)
+{
+}
+
+const String& JSONScanner::BooleanLiteralToken::getText() const
+{
+    return mValue ? TRUE_TEXT : FALSE_TEXT;
+}
+
+const String& JSONScanner::NullToken::getText() const
+{
+    return NULL_TEXT;
+}
+
+JSONScanner::NumericLiteralToken::NumericLiteralToken(const Position& start, const Position& end,
+                                                      const String& text) noexcept
+    : LiteralToken(start, end), mText(text)
+{
+}
+
+JSONScanner::RealLiteralToken::RealLiteralToken(const Position& start, const Position& end, const String& text,
+                                                double value) noexcept
+    : NumericLiteralToken(start, end, text), mValue(value)
+{
+}
+
+JSONScanner::Int64LiteralToken::Int64LiteralToken(const Position& start, const Position& end, std::int64_t value)
+    : IntegerLiteralToken(start, end, String(std::to_string(value).c_str())), mValue(value)
+{
+}
+
+JSONScanner::Exception::Exception(const String& message, std::int32_t offset, std::int32_t line)
+    : JSONException(message), mOffset(offset), mLine(line)
+{
+}
+
+JSONScanner::Exception::Exception(const Exception& other, CloneTag tag)
+    : JSONException(other, tag), mOffset(other.mOffset), mLine(other.mLine)
+{
+}
+
+JSONScanner::UnrecognizedTokenException::UnrecognizedTokenException(char32_t character, std::int32_t offset,
+                                                                    std::int32_t line)
+    : Exception(String("Unrecognized token ") + characterText(character) + " at " + String::valueOf(line) +
+                    " offset " + String::valueOf(offset),
+                offset, line),
+      mCharacter(character)
+{
+}
+
+JSONScanner::UnrecognizedTokenException::UnrecognizedTokenException(const UnrecognizedTokenException& other,
+                                                                    CloneTag tag)
+    : Exception(other, tag), mCharacter(other.mCharacter)
+{
+}
+
+JSONScanner::UnrecognizedTokenException* JSONScanner::UnrecognizedTokenException::clone() const
+{
+    return new UnrecognizedTokenException(*this, CloneTag{});
+}
+
+JSONScanner::UnknownEscapeCharacterException::UnknownEscapeCharacterException(char32_t character,
+                                                                              std::int32_t offset, std::int32_t line)
+    : Exception(String("Unknown escape character in string literal at ") + String::valueOf(offset) + " line " +
+                    String::valueOf(line),
+                offset, line),
+      mCharacter(character)
+{
+}
+
+JSONScanner::UnknownEscapeCharacterException::UnknownEscapeCharacterException(
+    const UnknownEscapeCharacterException& other, CloneTag tag)
+    : Exception(other, tag), mCharacter(other.mCharacter)
+{
+}
+
+JSONScanner::UnknownEscapeCharacterException* JSONScanner::UnknownEscapeCharacterException::clone() const
+{
+    return new UnknownEscapeCharacterException(*this, CloneTag{});
+}
+
+JSONScanner::UnterminatedStringException::UnterminatedStringException(std::int32_t offset, std::int32_t line)
+    : Exception(String("Unterminated string on line ") + String::valueOf(line) + " offset " + String::valueOf(offset),
+                offset, line)
+{
+}
+
+JSONScanner::UnterminatedStringException::UnterminatedStringException(const UnterminatedStringException& other,
+                                                                      CloneTag tag)
+    : Exception(other, tag)
+{
+}
+
+JSONScanner::UnterminatedStringException* JSONScanner::UnterminatedStringException::clone() const
+{
+    return new UnterminatedStringException(*this, CloneTag{});
+}
+
+} // namespace base::json_scanner
