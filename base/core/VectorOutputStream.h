@@ -18,14 +18,14 @@ public:
     }
 
 protected:
-    /// A single byte (what write(uint8_t) sends) grows the vector to twice its capacity, at least by one; a
-    /// longer write makes the capacity exactly what the bytes need when it is smaller.
+    /// The vector grows to twice its capacity, or to what the bytes need when that is more: a growth to the
+    /// exact size on every write would make a long run of small typed writes quadratic.
     void writeRaw(const void* data, std::size_t length) override
     {
         std::vector<std::uint8_t>& target = *mTarget;
         const std::size_t needed = target.size() + length;
         if (target.capacity() < needed) {
-            target.reserve(length == 1 ? std::max(2 * target.capacity(), needed) : needed);
+            target.reserve(std::max(2 * target.capacity(), needed));
         }
         const auto* bytes = static_cast<const std::uint8_t*>(data);
         target.insert(target.end(), bytes, bytes + length);

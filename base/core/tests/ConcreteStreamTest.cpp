@@ -92,6 +92,8 @@ TEST(VectorStreamTest, OutputGrowsAsItsRulesSay)
         {"bytes that fit: unchanged", 2, 16, 5, 16},
         {"one byte into an empty vector", 0, 0, 1, 1},
         {"one byte into a full vector: doubled", 4, 4, 1, 8},
+        {"bytes into a full vector: doubled", 8, 8, 4, 16},
+        {"more bytes than doubling gives: what they need", 4, 4, 9, 13},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
