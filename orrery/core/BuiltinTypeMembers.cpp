@@ -6,7 +6,7 @@ namespace orrery::core {
 
 BuiltinParameterDefinition::BuiltinParameterDefinition(const base::core::String& name,
                                                        const base::core::SmartPtr<Type>& type)
-    : DefinitionWithType(name), mType(type)
+    : ParameterDefinition(name), mType(type)
 {
 }
 
@@ -34,6 +34,26 @@ void BuiltinTypeOperationDefinition::addParameter(const base::core::String& name
                                                   const base::core::SmartPtr<Type>& type)
 {
     mParameters.emplace_back(new BuiltinParameterDefinition(name, type));
+}
+
+base::core::String BuiltinTypeOperationDefinition::toString() const
+{
+    base::core::StringBuilder signature;
+    signature.append(mReturnType->toString());
+    signature.append(U' ');
+    signature.append(getName());
+    signature.append(U'(');
+    for (std::size_t index = 0; index < mParameters.size(); ++index) {
+        if (index > 0) {
+            signature.append(", ");
+        }
+        const base::core::SmartPtr<Type> type = mParameters[index]->getType();
+        signature.append(type ? type->toString() : base::core::String("null"));
+        signature.append(U' ');
+        signature.append(mParameters[index]->getName());
+    }
+    signature.append(U')');
+    return signature.toString();
 }
 
 } // namespace orrery::core

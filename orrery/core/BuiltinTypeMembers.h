@@ -4,6 +4,7 @@
 #pragma once
 
 #include "orrery/core/Definition.h"
+#include "orrery/core/ParameterDefinition.h"
 #include "orrery/core/Type.h"
 
 #include <cstddef>
@@ -28,13 +29,12 @@ protected:
     using BuiltinTypeMemberDefinition::BuiltinTypeMemberDefinition;
 };
 
-/// A parameter of a built-in operation: a name and a type.
-class BuiltinParameterDefinition final : public DefinitionWithType {
+/// A parameter of a built-in operation: a name and a type. It belongs to no operation, so to no module.
+class BuiltinParameterDefinition final : public ParameterDefinition {
 public:
     BuiltinParameterDefinition(const base::core::String& name, const base::core::SmartPtr<Type>& type);
     ~BuiltinParameterDefinition() override;
 
-    ModuleDefinition* getModule() const override { return nullptr; }
     base::core::SmartPtr<Type> getType() const override { return mType; }
 
 private:
@@ -50,6 +50,8 @@ public:
     const base::core::SmartPtr<Type>& getReturnType() const noexcept { return mReturnType; }
     void addParameter(const base::core::String& name, const base::core::SmartPtr<Type>& type);
     std::size_t getParameterCount() const noexcept { return mParameters.size(); }
+    /// The signature: "void value(int32 value)"; a parameter without type shows "null" for it.
+    base::core::String toString() const override;
 
 protected:
     BuiltinTypeOperationDefinition(const base::core::String& name, const base::core::SmartPtr<Type>& returnType);

@@ -37,7 +37,7 @@ constexpr std::size_t RESERVED_MEMBERS = 64;
 /// One level of nesting of the read, for as long as an object is being read or skipped.
 class NestingLevel {
 public:
-    explicit NestingLevel(ReadInfo& info) : mInfo(info) { info.enterObject(); }
+    NestingLevel(ReadInfo& info, ModelObject* object) : mInfo(info) { info.enterObject(object); }
     ~NestingLevel() { mInfo.leaveObject(); }
     NestingLevel(const NestingLevel&) = delete;
     NestingLevel& operator=(const NestingLevel&) = delete;
@@ -68,7 +68,7 @@ void skipObject(io::ObjectInput& input, ReadOptions& options, ReadInfo& info, co
         return;
     }
     info.addObject(nullptr);
-    const NestingLevel level(info);
+    const NestingLevel level(info, nullptr);
     while (!input.isAtObjectEnd()) {
         input.readPropertyBegin();
         skipValue(input, options, info, input.readTypeIdentifier(), model);
@@ -235,6 +235,7 @@ base::core::SmartPtr<ModelObject> ClassDefinition::readObject(io::ObjectInput& i
     ClassDefinition& actualClass = readClassHeader(input);
     ReadInfo info;
     base::core::SmartPtr<ModelObject> object = actualClass.readObjectBody(input, options, info);
+    info.checkWeaklyHeldObjects();
     ModelObject::notifyAttachedAfterRead(object.get());
     return object;
 }
@@ -256,7 +257,7 @@ base::core::SmartPtr<ModelObject> ClassDefinition::readObjectBody(io::ObjectInpu
 {
     base::core::SmartPtr<ModelObject> object(newInstance());
     object->initializeProperties();
-    const NestingLevel level(info);
+    const NestingLevel level(info, object.get());
     info.addObject(object.get());
     // The properties not read yet; each is crossed out (set to null) when the input has it.
     std::vector<PropertyDefinition*>& pending = info.getPendingProperties();
@@ -285,7 +286,9 @@ void ClassDefinition::writeObject(ModelObject& object, WriteOptions& options, io
 base::core::SmartPtr<ModelObject> ClassDefinition::copy(ModelObject& source)
 {
     CloneInformation info(source);
-    return copyObject(source, info);
+    base::core::SmartPtr<ModelObject> copy = copyObject(source, info);
+    info.completeDeferredReferences();
+    return copy;
 }
 
 base::core::SmartPtr<ModelObject> ClassDefinition::copyObject(ModelObject& source, CloneInformation& info)

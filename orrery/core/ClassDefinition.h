@@ -96,7 +96,8 @@ public:
     void writeObject(ModelObject& object, WriteOptions& options, io::ObjectOutput& output, WriteInfo& info);
     /// A deep copy of source, of exactly this class.
     base::core::SmartPtr<ModelObject> copy(ModelObject& source);
-    /// The copy of source within the copy that info records; transient properties get their default.
+    /// The copy of source within the copy that info records; transient properties get their default. Weak and
+    /// shared references wait in info until its completeDeferredReferences.
     base::core::SmartPtr<ModelObject> copyObject(ModelObject& source, CloneInformation& info);
     /// Each property's checks of object.
     void checkInvariants(ModelObject& object);

@@ -2,7 +2,21 @@
 
 #include "orrery/core/BuiltinTypes.h"
 
+#include "base/core/StringOutputStream.h"
+
 namespace orrery::core {
+
+base::core::String Term::toString() const
+{
+    base::core::StringOutputStream text;
+    write(text);
+    return text.toString();
+}
+
+base::core::SmartPtr<Expression> Literal::check(SemanticContext&)
+{
+    return this;
+}
 
 StringLiteral::StringLiteral(const base::core::String& text) : mValue(new base::core::Value<base::core::String>(text))
 {
@@ -13,6 +27,18 @@ StringLiteral::~StringLiteral() = default;
 base::core::SmartPtr<Type> StringLiteral::getType() const
 {
     return StringType::INSTANCE;
+}
+
+void StringLiteral::write(base::core::OutputStream& output) const
+{
+    output.printChar(U'"');
+    output.print(mValue->get());
+    output.printChar(U'"');
+}
+
+void NumericLiteral::write(base::core::OutputStream& output) const
+{
+    output.print(mValue->toString());
 }
 
 base::core::SmartPtr<Type> Int32Literal::getType() const

@@ -1,5 +1,6 @@
 // orrery/core/Expression.h — model expressions: immutable trees shared through SmartPtr, so they may be used
-// from any thread. This header holds the root and the literals; the types fold a literal operand of a
+// from any thread. This header holds the root, the terms (the expressions that bind tighter than any operator
+// and have a text form: literals and member accesses) and the literals; the types fold a literal operand of a
 // conversion to text into a string literal at once.
 #pragma once
 
@@ -10,8 +11,13 @@
 
 #include <cstdint>
 
+namespace base::core {
+class OutputStream;
+}
+
 namespace orrery::core {
 
+class SemanticContext;
 class Type;
 
 class Expression : public base::core::Object {
@@ -24,7 +30,23 @@ protected:
     ~Expression() override = default;
 };
 
-class Literal : public Expression {};
+class Term : public Expression {
+public:
+    /// How tightly the expression binds where it stands inside another; terms bind tightest.
+    virtual int getPrecedence() const { return 14; }
+    /// The expression checked against the names that context declares: the checked form may differ from this.
+    virtual base::core::SmartPtr<Expression> check(SemanticContext& context) = 0;
+    /// Writes the text form.
+    virtual void write(base::core::OutputStream& output) const = 0;
+    /// The text that write gives.
+    base::core::String toString() const override;
+};
+
+class Literal : public Term {
+public:
+    /// A literal needs no checking: this literal.
+    base::core::SmartPtr<Expression> check(SemanticContext& context) override;
+};
 
 class StringLiteral final : public Literal {
 public:
@@ -33,6 +55,8 @@ public:
 
     base::core::SmartPtr<Type> getType() const override;
     base::core::Value<base::core::String>* getValue() const noexcept { return mValue.get(); }
+    /// The text between two double quotes, as it stands: nothing inside is escaped.
+    void write(base::core::OutputStream& output) const override;
 
 private:
     const base::core::SmartPtr<base::core::Value<base::core::String>> mValue;
@@ -41,7 +65,7 @@ private:
 /// A number literal; its text is the boxed number's text.
 class NumericLiteral : public Literal {
 public:
-    base::core::String toString() const override { return mValue->toString(); }
+    void write(base::core::OutputStream& output) const override;
     base::core::Number* getValue() const noexcept { return mValue.get(); }
 
 protected:

@@ -1,5 +1,5 @@
 // orrery/core/ExpressionException.h — failures of model expressions; a semantic failure is a name or construct
-// that does not fit where it is written.
+// that does not fit where it is written, an evaluation failure one that shows only while a value is computed.
 #pragma once
 
 #include "base/core/Exception.h"
@@ -25,5 +25,7 @@ protected:
     {
     }
 };
+
+BASE_EXCEPTION_CLASS(ExpressionEvaluationException, ExpressionException);
 
 } // namespace orrery::core

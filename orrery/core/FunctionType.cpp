@@ -20,7 +20,8 @@ base::core::String FunctionType::toString() const
         if (index > 0) {
             name.append(", ");
         }
-        name.append(mParameterTypes[index]->toString());
+        // A parameter of an enumeration has no type object.
+        name.append(mParameterTypes[index] ? mParameterTypes[index]->toString() : base::core::String("null"));
     }
     name.append(") => ");
     name.append(mReturnType->toString());
@@ -36,7 +37,9 @@ bool FunctionType::isAssignableTo(const Type& target) const
     }
     // Parameters go the other way: whatever the target accepts, this function must accept too.
     return std::equal(mParameterTypes.begin(), mParameterTypes.end(), function->mParameterTypes.begin(),
-                      [](const auto& own, const auto& targets) { return targets->isAssignableTo(*own); });
+                      [](const auto& own, const auto& targets) {
+                          return own && targets && targets->isAssignableTo(*own);
+                      });
 }
 
 bool FunctionType::equals(const Type& other) const

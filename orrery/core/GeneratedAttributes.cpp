@@ -175,10 +175,7 @@ public:
     /// Found in the holding class's model by the enumeration's id, or by its name when it has none.
     EnumDefinition* getEnumDefinition() const override
     {
-        const EnumIdentity& identity = *mDescriptor.enumeration;
-        Model* model = getModel();
-        EnumDefinition* enumeration =
-            identity.id != 0 ? model->getEnum(identity.id) : model->getEnum(base::core::String(identity.qualifiedName));
+        EnumDefinition* enumeration = findEnum(*getModel(), *mDescriptor.enumeration);
         BASE_ASSERT(enumeration, "The enumeration of a generated enum attribute is not registered");
         return enumeration;
     }

@@ -117,6 +117,11 @@ void GeneratedModule::initializeClasses()
     }
 }
 
+EnumDefinition* findEnum(Model& model, const EnumIdentity& identity)
+{
+    return identity.id != 0 ? model.getEnum(identity.id) : model.getEnum(base::core::String(identity.qualifiedName));
+}
+
 ModuleDefinition& registerModule(Model& model, const ModuleDescriptor& descriptor)
 {
     auto* registered = dynamic_cast<GeneratedModule*>(model.getModule(base::core::String(descriptor.name)));

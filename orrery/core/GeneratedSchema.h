@@ -26,6 +26,7 @@
 namespace orrery::core {
 
 class ClassDefinition;
+class EnumDefinition;
 class MemberDefinition;
 class ModelObject;
 
@@ -154,6 +155,9 @@ private:
     // The classes of getClasses(), as the two initialisation passes need them.
     std::vector<ObjectClassDefinition*> mObjectClasses;
 };
+
+/// The registered enumeration of a generated enumeration's constants: found by id, or by name when it has none.
+EnumDefinition* findEnum(Model& model, const EnumIdentity& identity);
 
 /// Registers the module and, before it, its dependencies, each once per model: a repeated call answers the
 /// module registered first.

@@ -9,26 +9,36 @@ namespace orrery::core {
 
 class TypeMemberDefinition;
 
-class MemberAccess : public Expression {
+class MemberAccess : public Term {
 public:
-    /// member's type.
+    /// The member's type.
     base::core::SmartPtr<Type> getType() const override;
     Expression* getTarget() const noexcept { return mTarget.get(); }
-    TypeMemberDefinition* getMemberDefinition() const noexcept { return mMember; }
+    TypeMemberDefinition* getMemberDefinition() const noexcept { return mMember.get(); }
+    /// ".": the operator that stands between the target and the member's name.
+    base::core::String getOperator() const;
+    base::core::String getMemberName() const;
+    /// The target's text (in parentheses when the target is a number literal, whose own dot would read as the
+    /// operator), the operator, the member's name.
+    void write(base::core::OutputStream& output) const override;
 
 protected:
-    /// Takes a reference to target; member is not counted and must outlive the access.
+    /// Takes a reference to target and to member: the types hand out members made on demand.
     MemberAccess(Expression& target, TypeMemberDefinition* member);
     ~MemberAccess() override;
 
 private:
     const base::core::SmartPtr<Expression> mTarget;
-    TypeMemberDefinition* const mMember;
+    const base::core::SmartPtr<TypeMemberDefinition> mMember;
 };
 
 class BuiltinMemberAccess : public MemberAccess {
 public:
     BuiltinMemberAccess(Expression& target, TypeMemberDefinition* member) : MemberAccess(target, member) {}
+
+    /// The types make built-in accesses already checked: checking one again reports an illegal state, which
+    /// ends the process.
+    base::core::SmartPtr<Expression> check(SemanticContext& context) override;
 };
 
 #define ORRERY_BUILTIN_MEMBER_ACCESS(Name)                                                                         \

@@ -1,9 +1,12 @@
 #include "orrery/core/ReadInfo.h"
 
+#include "orrery/core/ClassDefinition.h"
 #include "orrery/core/ModelObject.h"
 #include "orrery/core/SerializationException.h"
 
 #include "base/core/Assert.h"
+
+#include <algorithm>
 
 namespace orrery::core {
 
@@ -35,12 +38,38 @@ ModelObject* ReadInfo::findObject(std::int32_t reference) const
     return mObjects[static_cast<std::size_t>(reference) - 1].get();
 }
 
-void ReadInfo::enterObject()
+void ReadInfo::enterObject(ModelObject* object)
 {
     if (mDepth + 1 >= io::MAXIMUM_NESTING_DEPTH) {
         throw io::NestingTooDeepException();
     }
+    mOpenObjects.push_back(object);
     ++mDepth;
+}
+
+void ReadInfo::leaveObject() noexcept
+{
+    mOpenObjects.pop_back();
+    --mDepth;
+}
+
+bool ReadInfo::isBeingRead(const ModelObject* object) const noexcept
+{
+    return std::find(mOpenObjects.begin(), mOpenObjects.end(), object) != mOpenObjects.end();
+}
+
+void ReadInfo::addWeaklyHeldObject(ModelObject* object)
+{
+    mWeaklyHeldObjects.push_back(object);
+}
+
+void ReadInfo::checkWeaklyHeldObjects() const
+{
+    for (const ModelObject* object : mWeaklyHeldObjects) {
+        if (object->getRefCount() == 1) {
+            throw io::WeaklyHeldObjectException(object->getClassDefinition()->getQualifiedName());
+        }
+    }
 }
 
 std::vector<PropertyDefinition*>& ReadInfo::getPendingProperties()

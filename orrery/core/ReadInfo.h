@@ -31,9 +31,18 @@ public:
 
     /// -1 outside every object.
     std::int32_t getDepth() const noexcept { return mDepth; }
-    /// One level deeper; NestingTooDeepException beyond MAXIMUM_NESTING_DEPTH levels.
-    void enterObject();
-    void leaveObject() noexcept { --mDepth; }
+    /// One level deeper, into the body of object (null for an object skipped whole); NestingTooDeepException
+    /// beyond MAXIMUM_NESTING_DEPTH levels.
+    void enterObject(ModelObject* object = nullptr);
+    void leaveObject() noexcept;
+    /// Whether object's body is still being read: it is the object being read or one that holds it.
+    bool isBeingRead(const ModelObject* object) const noexcept;
+
+    /// Notes an object read in full into a weak relationship, which does not keep it alive.
+    void addWeaklyHeldObject(ModelObject* object);
+    /// At the end of a read: a SerializationException when an object of addWeaklyHeldObject is held by nothing
+    /// but this read, because it would be destroyed with it and leave its weak holder dangling.
+    void checkWeaklyHeldObjects() const;
     /// The scratch list of the current depth, which must be at least 0; lists of deeper levels may be added
     /// while it is in use without moving it.
     std::vector<PropertyDefinition*>& getPendingProperties();
@@ -41,6 +50,9 @@ public:
 private:
     std::vector<base::core::SmartPtr<ModelObject>> mObjects;
     std::deque<std::vector<PropertyDefinition*>> mPendingProperties;
+    // Per depth, the object whose body is being read there (null while skipping).
+    std::vector<ModelObject*> mOpenObjects;
+    std::vector<ModelObject*> mWeaklyHeldObjects;
     std::int32_t mDepth = -1;
 };
 

@@ -11,4 +11,10 @@ NestingTooDeepException::NestingTooDeepException()
 {
 }
 
+WeaklyHeldObjectException::WeaklyHeldObjectException(const base::core::String& qualifiedClassName)
+    : SerializationException(base::core::String("An object of class ") + qualifiedClassName
+                             + " is held only by a weak relationship.")
+{
+}
+
 } // namespace orrery::io

@@ -33,4 +33,18 @@ private:
     }
 };
 
+/// An object that an input puts only into weak relationships: nothing would keep it alive after the read.
+class WeaklyHeldObjectException final : public SerializationException {
+public:
+    /// "An object of class " + the qualified class name + " is held only by a weak relationship."
+    explicit WeaklyHeldObjectException(const base::core::String& qualifiedClassName);
+    WeaklyHeldObjectException* clone() const override { return new WeaklyHeldObjectException(*this, CloneTag{}); }
+
+private:
+    WeaklyHeldObjectException(const WeaklyHeldObjectException& other, CloneTag tag)
+        : SerializationException(other, tag)
+    {
+    }
+};
+
 } // namespace orrery::io

@@ -28,6 +28,7 @@ public:
     explicit TestOperation(const char* name) : OperationDefinition(name, 40) {}
     SmartPtr<Type> getType() const override { return nullptr; }
     SmartPtr<Member> getMember(ModelObject&) override { return nullptr; }
+    void invoke(ModelObject&, const Arguments&) override {}
 };
 
 class TestAttribute final : public Int32AttributeDefinition {

@@ -92,6 +92,10 @@ public:
 
     bool isOneToOne() const override { return mOneToOne; }
     base::core::SmartPtr<Type> getType() const override { return nullptr; }
+    const io::TypeIdentifier* getTypeIdentifier() const override { return nullptr; }
+    std::uint64_t getMinimumCount() const override { return 0; }
+    bool hasMaximumCount() const override { return false; }
+    std::uint64_t getMaximumCount() const override { return 0; }
     base::core::SmartPtr<Member> getMember(ModelObject& object) override;
     base::core::SmartPtr<const base::core::Object> getValueAsObject(ModelObject&) override { return nullptr; }
     bool isRequired() const override { return false; }

@@ -1,0 +1,307 @@
+#include "orrery/core/GeneratedRelationships.h"
+
+#include "orrery/core/ChangeRecorder.h"
+#include "orrery/core/MovableOneToOneRelationshipDefinition.h"
+#include "orrery/core/OneToManyRelationshipDefinition.h"
+#include "orrery/core/OneToOneRelationshipDefinition.h"
+
+#include "base/core/Assert.h"
+
+#include <algorithm>
+#include <type_traits>
+#include <utility>
+
+namespace orrery::core {
+
+namespace {
+
+using base::core::SmartPtr;
+
+template <typename Descriptor>
+const Descriptor& descriptorOf(const MemberDescriptor& row)
+{
+    return *static_cast<const Descriptor*>(row.details);
+}
+
+bool isTransientRow(const MemberDescriptor& row)
+{
+    return (row.flags & MEMBER_TRANSIENT) != 0;
+}
+
+ModelObject* pointerOf(ModelObject* item)
+{
+    return item;
+}
+
+ModelObject* pointerOf(const SmartPtr<ModelObject>& item)
+{
+    return item.get();
+}
+
+/// Only a weak relationship stores uncounted pointers: a shared or strong one must keep its objects alive.
+template <typename Storage>
+const base::core::String& checkedStrength(const base::core::String* strength)
+{
+    constexpr bool UNCOUNTED = std::is_same_v<Storage, ModelObject*>;
+    BASE_ASSERT((strength == &STRENGTH_WEAK) == UNCOUNTED,
+                "A weak relationship stores ModelObject*, a shared or strong one SmartPtr<ModelObject>");
+    return *strength;
+}
+
+/// The member instance embedded in object, bound to definition on first use.
+template <typename Instance>
+Instance& instanceOf(ModelObject& object, Instance ModelObject::*member, RelationshipDefinition& definition)
+{
+    Instance& instance = object.*member;
+    if (!instance.getDefinition()) {
+        instance.initialize(object, definition);
+    }
+    return instance;
+}
+
+/// A strong relationship makes the held object's owner reference point at its member instance.
+void own(const RelationshipDefinition& definition, Relationship& instance, ModelObject* item)
+{
+    if (item && definition.isStrong()) {
+        item->setOwnerReference(&instance);
+    }
+}
+
+void disown(const RelationshipDefinition& definition, Relationship& instance, ModelObject* item)
+{
+    if (item && definition.isStrong() && item->getOwnerReference() == &instance) {
+        item->setOwnerReference(nullptr);
+    }
+}
+
+/// A one-to-one relationship stored in a field of the model class; Base is OneToOneRelationshipDefinition or
+/// MovableOneToOneRelationshipDefinition.
+template <typename Storage, typename Base>
+class FieldOneToOneDefinition : public Base {
+public:
+    using Descriptor =
+        OneToOneRelationshipDescriptor<Storage, std::is_same_v<Base, MovableOneToOneRelationshipDefinition>>;
+
+    explicit FieldOneToOneDefinition(const MemberDescriptor& row)
+        : FieldOneToOneDefinition(row, descriptorOf<Descriptor>(row))
+    {
+    }
+
+    SmartPtr<Member> getMember(ModelObject& object) override { return &instance(object); }
+    ModelObject* getValue(ModelObject& object) override { return pointerOf(getValueReference(object)); }
+    bool isObservable() const override { return false; }
+    bool isSettable() const override { return (mFlags & MEMBER_ENGINE_SETS) != 0; }
+
+    /// Recorded for the front end; the value stays.
+    void setValue(ModelObject& object, ModelObject* value) override
+    {
+        if (!isSettable()) {
+            Base::setValue(object, value);
+            return;
+        }
+        if (ChangeRecorder* recorder = findChangeRecorder(object)) {
+            recorder->addSetPointerValueChange(instance(object), value);
+        }
+    }
+
+    void setValueFromClient(ModelObject& object, ModelObject* value) override
+    {
+        if ((mFlags & MEMBER_CLIENT_SETS) == 0) {
+            Base::setValueFromClient(object, value);
+            return;
+        }
+        replace(object, value, true);
+    }
+
+    void replaceValue(ModelObject& object, ModelObject* value) override { replace(object, value, true); }
+
+    /// The object's storage slot.
+    Storage& getValueReference(ModelObject& object) { return object.*mField; }
+
+protected:
+    void storeValue(ModelObject& object, ModelObject* value) override
+    {
+        Storage& slot = getValueReference(object);
+        OneToOneRelationship& member = instance(object);
+        disown(*this, member, pointerOf(slot));
+        slot = value;
+        own(*this, member, value);
+    }
+
+    /// The generated setter; deleted: the old value is discarded rather than released for a move.
+    void replace(ModelObject& object, ModelObject* value, bool deleted)
+    {
+        Storage& slot = getValueReference(object);
+        if (pointerOf(slot) == value) {
+            return;
+        }
+        OneToOneRelationship& member = instance(object);
+        object.notifyRelationshipValueReplaced(member, value, deleted);
+        {
+            // Keeps the old value alive until it no longer names this object as owner.
+            const Storage old = std::move(slot);
+            disown(*this, member, pointerOf(old));
+            slot = value;
+        }
+        if (value && this->isStrong()) {
+            own(*this, member, value);
+            object.notifyChildAttached(value);
+        }
+    }
+
+private:
+    FieldOneToOneDefinition(const MemberDescriptor& row, const Descriptor& descriptor)
+        : Base(base::core::String(row.name), row.id, isTransientRow(row), checkedStrength<Storage>(descriptor.strength),
+               base::core::String(descriptor.targetClassName), descriptor.nullable),
+          mField(descriptor.field),
+          mMember(descriptor.member),
+          mFlags(row.flags)
+    {
+    }
+
+    OneToOneRelationship& instance(ModelObject& object) { return instanceOf(object, mMember, *this); }
+
+    Storage ModelObject::*const mField;
+    OneToOneRelationship ModelObject::*const mMember;
+    const std::uint32_t mFlags;
+};
+
+template <typename Storage>
+class FieldMovableOneToOneDefinition final
+    : public FieldOneToOneDefinition<Storage, MovableOneToOneRelationshipDefinition> {
+public:
+    using FieldOneToOneDefinition<Storage, MovableOneToOneRelationshipDefinition>::FieldOneToOneDefinition;
+
+    void releaseValueForMove(ModelObject& object) override
+    {
+        if (this->getValue(object)) {
+            this->replace(object, nullptr, false);
+        }
+    }
+};
+
+/// A one-to-many relationship stored in a vector field of the model class.
+template <typename Storage>
+class FieldOneToManyDefinition final : public OneToManyRelationshipDefinition {
+public:
+    using Descriptor = OneToManyRelationshipDescriptor<Storage>;
+
+    explicit FieldOneToManyDefinition(const MemberDescriptor& row)
+        : FieldOneToManyDefinition(row, descriptorOf<Descriptor>(row))
+    {
+    }
+
+    SmartPtr<Member> getMember(ModelObject& object) override { return &instance(object); }
+    /// The object's storage vector.
+    std::vector<Storage>& getItems(ModelObject& object) { return object.*mField; }
+    std::size_t getItemCount(ModelObject& object) override { return getItems(object).size(); }
+
+    ModelObject* getItem(ModelObject& object, std::size_t index) override
+    {
+        BASE_ASSERT(index < getItems(object).size(), "Item index beyond the end of a relationship");
+        return pointerOf(getItems(object)[index]);
+    }
+
+    std::size_t indexOf(ModelObject& object, const ModelObject* item) override
+    {
+        const std::vector<Storage>& items = getItems(object);
+        const auto found =
+            std::find_if(items.begin(), items.end(), [item](const Storage& held) { return pointerOf(held) == item; });
+        return static_cast<std::size_t>(found - items.begin());
+    }
+
+    bool isObservable() const override { return false; }
+
+    /// The generated insert-into.
+    void insertItem(ModelObject& object, ModelObject* item, std::size_t index) override
+    {
+        std::vector<Storage>& items = getItems(object);
+        BASE_ASSERT(index <= items.size(), "Insertion index beyond the end of a relationship");
+        BASE_ASSERT(item || !isStrong(), "A strong relationship holds no null");
+        OneToManyRelationship& member = instance(object);
+        object.notifyChildAdded(member, item);
+        items.emplace(items.begin() + static_cast<std::ptrdiff_t>(index), item);
+        if (isStrong()) {
+            own(*this, member, item);
+            object.notifyChildAttached(item);
+        }
+    }
+
+    /// The generated remove-from.
+    void removeItem(ModelObject& object, ModelObject* item, std::size_t index, bool deleted) override
+    {
+        std::vector<Storage>& items = getItems(object);
+        BASE_ASSERT(index < items.size() && pointerOf(items[index]) == item, "The item to remove is not at its index");
+        OneToManyRelationship& member = instance(object);
+        object.notifyItemRemoved(member, item, index, deleted);
+        // Keeps the item alive until it no longer names this object as owner.
+        [[maybe_unused]] const Storage removed = std::move(items[index]);
+        items.erase(items.begin() + static_cast<std::ptrdiff_t>(index));
+        disown(*this, member, item);
+    }
+
+    void removeAllItems(ModelObject& object) override
+    {
+        std::vector<Storage>& items = getItems(object);
+        if (items.empty()) {
+            return;
+        }
+        OneToManyRelationship& member = instance(object);
+        object.notifyAllItemsRemoved(member);
+        std::vector<Storage> removed;
+        removed.swap(items);
+        for (const Storage& item : removed) {
+            disown(*this, member, pointerOf(item));
+        }
+    }
+
+protected:
+    void appendItem(ModelObject& object, ModelObject* item) override
+    {
+        getItems(object).emplace_back(item);
+        own(*this, instance(object), item);
+    }
+
+private:
+    FieldOneToManyDefinition(const MemberDescriptor& row, const Descriptor& descriptor)
+        : OneToManyRelationshipDefinition(base::core::String(row.name), row.id, isTransientRow(row),
+                                          checkedStrength<Storage>(descriptor.strength),
+                                          base::core::String(descriptor.targetClassName), descriptor.minimumCount,
+                                          descriptor.maximumCount, descriptor.hasMaximum),
+          mField(descriptor.field),
+          mMember(descriptor.member)
+    {
+    }
+
+    OneToManyRelationship& instance(ModelObject& object) { return instanceOf(object, mMember, *this); }
+
+    std::vector<Storage> ModelObject::*const mField;
+    OneToManyRelationship ModelObject::*const mMember;
+};
+
+} // namespace
+
+template <typename Storage, bool Movable>
+MemberDefinition* OneToOneRelationshipDescriptor<Storage, Movable>::create(const MemberDescriptor& row)
+{
+    if constexpr (Movable) {
+        return new FieldMovableOneToOneDefinition<Storage>(row);
+    } else {
+        return new FieldOneToOneDefinition<Storage, OneToOneRelationshipDefinition>(row);
+    }
+}
+
+template <typename Storage>
+MemberDefinition* OneToManyRelationshipDescriptor<Storage>::create(const MemberDescriptor& row)
+{
+    return new FieldOneToManyDefinition<Storage>(row);
+}
+
+template struct OneToOneRelationshipDescriptor<ModelObject*, false>;
+template struct OneToOneRelationshipDescriptor<SmartPtr<ModelObject>, false>;
+template struct OneToOneRelationshipDescriptor<ModelObject*, true>;
+template struct OneToOneRelationshipDescriptor<SmartPtr<ModelObject>, true>;
+template struct OneToManyRelationshipDescriptor<ModelObject*>;
+template struct OneToManyRelationshipDescriptor<SmartPtr<ModelObject>>;
+
+} // namespace orrery::core
