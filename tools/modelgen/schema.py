@@ -1,0 +1,384 @@
+"""Reads one model module's schema file (TOML) and checks it; the result is plain objects for the emitter.
+
+Every check here is a transcription check: an unknown key, a duplicate id, a missing super class or a type that
+does not exist stops the generator with a SchemaError that names the file, the class and the member.
+"""
+
+import pathlib
+import tomllib
+from dataclasses import dataclass, field
+
+CORE_MODULE = "core"
+
+SCALAR_TYPES = ("bool", "int32", "int64", "float", "double", "string", "UUID")
+ARRAY_TYPES = ("bool[]", "byte[]", "int16[]", "int32[]", "int64[]", "float[]", "double[]", "string[]")
+# Narrower storage of an int32 attribute whose values still travel as int32.
+NARROW_STORAGE = ("int8", "int16")
+MEMBER_FLAGS = ("transient", "not_cloned", "optional", "not_observable", "unreduced", "engine_sets",
+                "client_sets", "nullable", "movable", "not_editable", "reduced")
+STRENGTHS = ("weak", "shared", "strong")
+RECORDS = ("generated", "custom", "none")
+MESSAGE_ON = ("change", "always")
+DIRECTIONS = ("to_client", "from_client")
+
+MODULE_KEYS = {"name", "namespace", "include_dir", "registration", "imports"}
+CLASS_KEYS = {"name", "id", "super", "abstract", "record", "pool", "default_constructor", "slot", "members"}
+ENUM_KEYS = {"name", "id", "values"}
+VALUE_KEYS = {"name", "ordinal"}
+MEMBER_KEYS = {
+    "attribute": {"name", "id", "kind", "type", "enum", "storage", "default", "min", "max", "min_length",
+                  "max_length", "flags", "message", "message_on", "handler"},
+    "one_to_one": {"name", "id", "kind", "target", "strength", "item", "flags", "handler"},
+    "one_to_many": {"name", "id", "kind", "target", "strength", "item", "min_items", "max_items", "flags",
+                    "handler"},
+    "operation": {"name", "id", "kind", "direction", "params", "returns", "flags", "flushed_operation"},
+}
+PARAM_KEYS = {"name", "type"}
+
+
+class SchemaError(Exception):
+    pass
+
+
+@dataclass
+class Member:
+    name: str
+    id: int
+    kind: str
+    spec: dict
+    flags: tuple = ()
+
+    def get(self, key, default=None):
+        return self.spec.get(key, default)
+
+
+@dataclass
+class EnumValue:
+    name: str
+    ordinal: int
+
+
+@dataclass
+class Enum:
+    name: str
+    id: int
+    values: list
+    module: "Module" = None
+
+    @property
+    def qualified_name(self):
+        return f"{self.module.name}.{self.name}"
+
+
+@dataclass
+class Class:
+    name: str
+    id: int
+    super_name: str
+    abstract: bool
+    record: str
+    pool: bool
+    default_constructor: bool
+    slot: int
+    members: list
+    module: "Module" = None
+    super: "Class" = None
+
+    @property
+    def qualified_name(self):
+        return f"{self.module.name}.{self.name}"
+
+    @property
+    def is_core(self):
+        return self.module.name == CORE_MODULE
+
+    def chain(self):
+        """This class and its super classes, from the top of the tree down to this one."""
+        classes = []
+        current = self
+        while current is not None:
+            classes.append(current)
+            current = current.super
+        return list(reversed(classes))
+
+    def all_members(self):
+        """Every member of the class in list order: the core root's, then each class's own, top down."""
+        return [member for cls in self.chain() for member in cls.members]
+
+
+@dataclass
+class Module:
+    name: str
+    namespace: str
+    include_dir: str
+    registration: str
+    path: pathlib.Path
+    classes: list = field(default_factory=list)
+    enums: list = field(default_factory=list)
+    imports: list = field(default_factory=list)
+
+    def class_by_slot(self):
+        return sorted(self.classes, key=lambda cls: cls.slot)
+
+
+def _core_module():
+    core = Module(CORE_MODULE, "orrery::core", "orrery/core", "", pathlib.Path("<core>"))
+    id_member = Member("managed_object_ID", 14, "attribute", {"type": "int32"}, ("transient",))
+    uuid_member = Member("UUID", 15, "attribute", {"type": "UUID"})
+    object_class = Class("object", 10, None, True, "none", False, False, 0, [id_member], core)
+    unique_class = Class("unique_object", 11, None, True, "none", False, False, 1, [uuid_member], core)
+    unique_class.super = object_class
+    core.classes = [object_class, unique_class]
+    return core
+
+
+class _Context:
+    """Where a check failed, for the message."""
+
+    def __init__(self, path):
+        self.path = path
+
+    def fail(self, where, text):
+        raise SchemaError(f"{self.path.name}: {where}: {text}")
+
+    def keys(self, table, allowed, where):
+        if not isinstance(table, dict):
+            self.fail(where, "expected a table")
+        unknown = sorted(set(table) - allowed)
+        if unknown:
+            self.fail(where, f"unknown key {unknown[0]!r}")
+
+    def require(self, table, key, kind, where):
+        if key not in table:
+            self.fail(where, f"missing {key!r}")
+        return self.typed(table, key, kind, where)
+
+    def typed(self, table, key, kind, where, default=None):
+        if key not in table:
+            return default
+        value = table[key]
+        if kind is int and isinstance(value, bool) or not isinstance(value, kind):
+            self.fail(where, f"{key!r} must be a {kind.__name__}")
+        return value
+
+
+def _read_members(context, table, where):
+    members = []
+    for index, spec in enumerate(context.typed(table, "members", list, where, [])):
+        member_where = f"{where}, member {spec.get('name', index) if isinstance(spec, dict) else index!r}"
+        if not isinstance(spec, dict):
+            context.fail(member_where, "expected a table")
+        kind = spec.get("kind", "attribute")
+        if kind not in MEMBER_KEYS:
+            context.fail(member_where, f"unknown kind {kind!r}")
+        context.keys(spec, MEMBER_KEYS[kind], member_where)
+        name = context.require(spec, "name", str, member_where)
+        member_id = context.require(spec, "id", int, member_where)
+        flags = tuple(context.typed(spec, "flags", list, member_where, []))
+        for flag in flags:
+            if flag not in MEMBER_FLAGS:
+                context.fail(member_where, f"unknown flag {flag!r}")
+        members.append(Member(name, member_id, kind, spec, flags))
+    return members
+
+
+def _read_class(context, table, index):
+    where = f"class {table.get('name', index)!r}" if isinstance(table, dict) else f"class {index}"
+    context.keys(table, CLASS_KEYS, where)
+    record = context.typed(table, "record", str, where, "generated")
+    if record not in RECORDS:
+        context.fail(where, f"record must be one of {', '.join(RECORDS)}")
+    cls = Class(
+        name=context.require(table, "name", str, where),
+        id=context.require(table, "id", int, where),
+        super_name=context.typed(table, "super", str, where, f"{CORE_MODULE}.object"),
+        abstract=context.typed(table, "abstract", bool, where, False),
+        record=record,
+        pool=context.typed(table, "pool", bool, where, False),
+        default_constructor=context.typed(table, "default_constructor", bool, where, False),
+        slot=context.typed(table, "slot", int, where, index),
+        members=_read_members(context, table, where))
+    if cls.abstract and (cls.default_constructor or cls.pool):
+        context.fail(where, "an abstract class has no instances to construct or pool")
+    if cls.record == "none" and not cls.abstract:
+        context.fail(where, "a class without a record must be abstract")
+    return cls
+
+
+def _read_enum(context, table, index):
+    where = f"enum {table.get('name', index)!r}" if isinstance(table, dict) else f"enum {index}"
+    context.keys(table, ENUM_KEYS, where)
+    values = []
+    for value in context.require(table, "values", list, where):
+        context.keys(value, VALUE_KEYS, where)
+        values.append(EnumValue(context.require(value, "name", str, where),
+                                context.require(value, "ordinal", int, where)))
+    if not values:
+        context.fail(where, "an enumeration needs at least one value")
+    return Enum(context.require(table, "name", str, where), context.require(table, "id", int, where), values)
+
+
+def _unique(context, items, key, where, label):
+    seen = set()
+    for item in items:
+        value = key(item)
+        if value in seen:
+            context.fail(where, f"duplicate {label} {value!r}")
+        seen.add(value)
+
+
+class _Resolver:
+    """Finds classes and enumerations by local or qualified name across a module and its imports."""
+
+    def __init__(self, module, modules):
+        self.module = module
+        self.modules = {m.name: m for m in modules}
+
+    def _find(self, name, attribute):
+        module_name, dot, local = name.rpartition(".")
+        module = self.modules.get(module_name) if dot else self.module
+        if module is None:
+            return None
+        return next((item for item in getattr(module, attribute) if item.name == local), None)
+
+    def find_class(self, name):
+        return self._find(name, "classes")
+
+    def find_enum(self, name):
+        return self._find(name, "enums")
+
+    def find_member(self, name, kind):
+        """A member of the class being checked (current_class), inherited ones included."""
+        return next((m for m in self.current_class.all_members() if m.name == name and m.kind == kind), None)
+
+
+def _check_slots(context, module):
+    slots = sorted(cls.slot for cls in module.classes)
+    if slots != list(range(len(slots))):
+        context.fail(f"module {module.name!r}", "class slots must number the classes 0 to count - 1 once each")
+
+
+def _check_tree(context, module, resolver):
+    for cls in module.classes:
+        cls.module = module
+        cls.super = resolver.find_class(cls.super_name)
+        if cls.super is None:
+            context.fail(f"class {cls.name!r}", f"super class {cls.super_name!r} does not exist")
+        if cls.super.record == "none" and not cls.super.is_core:
+            context.fail(f"class {cls.name!r}", f"super class {cls.super_name!r} has no record to derive from")
+    for cls in module.classes:
+        seen = set()
+        current = cls
+        while current is not None:
+            if current.name in seen and current.module is module:
+                context.fail(f"class {cls.name!r}", "the super classes form a cycle")
+            seen.add(current.name)
+            current = current.super
+
+
+def _check_attribute(context, member, resolver, where):
+    member_type = context.require(member.spec, "type", str, where)
+    if member_type == "enum":
+        enum_name = context.require(member.spec, "enum", str, where)
+        if resolver.find_enum(enum_name) is None:
+            context.fail(where, f"enumeration {enum_name!r} does not exist")
+    elif member_type not in SCALAR_TYPES + ARRAY_TYPES:
+        context.fail(where, f"type {member_type!r} does not exist")
+    storage = member.get("storage")
+    if storage is not None and (member_type != "int32" or storage not in NARROW_STORAGE):
+        context.fail(where, f"storage {storage!r} applies only to int32 attributes ({', '.join(NARROW_STORAGE)})")
+    if member.get("message_on", "change") not in MESSAGE_ON:
+        context.fail(where, f"message_on must be one of {', '.join(MESSAGE_ON)}")
+
+
+def _check_relationship(context, member, resolver, where):
+    target = context.require(member.spec, "target", str, where)
+    if resolver.find_class(target) is None:
+        context.fail(where, f"target class {target!r} does not exist")
+    if context.require(member.spec, "strength", str, where) not in STRENGTHS:
+        context.fail(where, f"strength must be one of {', '.join(STRENGTHS)}")
+    context.require(member.spec, "item", str, where)
+
+
+def _check_operation(context, member, resolver, where):
+    flushed = context.typed(member.spec, "flushed_operation", str, where)
+    if flushed is not None and resolver.find_member(flushed, "operation") is None:
+        context.fail(where, f"flushed operation {flushed!r} is not an operation of the class")
+    if context.require(member.spec, "direction", str, where) not in DIRECTIONS:
+        context.fail(where, f"direction must be one of {', '.join(DIRECTIONS)}")
+    for param in context.typed(member.spec, "params", list, where, []):
+        context.keys(param, PARAM_KEYS, where)
+        context.require(param, "name", str, where)
+        param_type = context.require(param, "type", str, where)
+        if (param_type not in SCALAR_TYPES + ARRAY_TYPES and resolver.find_class(param_type) is None
+                and resolver.find_enum(param_type) is None):
+            context.fail(where, f"parameter type {param_type!r} does not exist")
+
+
+MEMBER_CHECKS = {"attribute": _check_attribute, "one_to_one": _check_relationship,
+                 "one_to_many": _check_relationship, "operation": _check_operation}
+
+
+def _check_members(context, module, resolver):
+    for cls in module.classes:
+        where = f"class {cls.name!r}"
+        resolver.current_class = cls
+        for member in cls.members:
+            MEMBER_CHECKS[member.kind](context, member, resolver, f"{where}, member {member.name!r}")
+        by_id, by_name = {}, {}
+        for member in cls.all_members():
+            other = by_id.get(member.id) if member.id != 0 else None
+            if other is not None:
+                context.fail(where, f"duplicate member id {member.id} ({other.name!r} and {member.name!r})")
+            if member.name in by_name:
+                context.fail(where, f"duplicate member name {member.name!r}")
+            by_id[member.id] = member
+            by_name[member.name] = member
+
+
+def load(path, loaded=None):
+    """The checked module of the schema file at path, with the modules it imports (loaded once each)."""
+    path = pathlib.Path(path).resolve()
+    loaded = {} if loaded is None else loaded
+    if path in loaded:
+        return loaded[path]
+    context = _Context(path)
+    try:
+        with open(path, "rb") as stream:
+            data = tomllib.load(stream)
+    except (OSError, tomllib.TOMLDecodeError) as error:
+        raise SchemaError(f"{path.name}: {error}") from error
+    context.keys(data, {"module", "class", "enum"}, "schema")
+    table = context.require(data, "module", dict, "schema")
+    context.keys(table, MODULE_KEYS, "module")
+    module = Module(
+        name=context.require(table, "name", str, "module"),
+        namespace=context.require(table, "namespace", str, "module"),
+        include_dir=context.require(table, "include_dir", str, "module"),
+        registration=context.require(table, "registration", str, "module"),
+        path=path)
+    loaded[path] = module
+    module.imports = [load(path.parent / name, loaded) for name in context.typed(table, "imports", list, "module", [])]
+    module.classes = [_read_class(context, item, index) for index, item in enumerate(data.get("class", []))]
+    module.enums = [_read_enum(context, item, index) for index, item in enumerate(data.get("enum", []))]
+    for enum in module.enums:
+        enum.module = module
+        _unique(context, enum.values, lambda value: value.name, f"enum {enum.name!r}", "value name")
+    _unique(context, module.classes, lambda cls: cls.name, f"module {module.name!r}", "class name")
+    _unique(context, [cls for cls in module.classes if cls.id != 0], lambda cls: cls.id, f"module {module.name!r}",
+            "class id")
+    _unique(context, module.enums, lambda enum: enum.name, f"module {module.name!r}", "enumeration name")
+    _check_slots(context, module)
+    resolver = _Resolver(module, [_core_module()] + _all_imports(module))
+    _check_tree(context, module, resolver)
+    _check_members(context, module, resolver)
+    return module
+
+
+def _all_imports(module):
+    found = []
+    for imported in module.imports:
+        for candidate in _all_imports(imported) + [imported]:
+            if candidate not in found:
+                found.append(candidate)
+    return found

@@ -1,0 +1,244 @@
+"""Tests of the model code generator: each schema check fires, refusals name what the contract lacks, and the
+output is deterministic and rewritten only when it changes."""
+
+import contextlib
+import io
+import pathlib
+import sys
+import tempfile
+import textwrap
+import unittest
+
+# The generator runs from the source tree, which must stay free of byte-code caches.
+sys.dont_write_bytecode = True
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent))
+
+import emit  # noqa: E402
+import modelgen  # noqa: E402
+import schema  # noqa: E402
+
+REPOSITORY = pathlib.Path(__file__).resolve().parents[3]
+
+MODULE = """
+[module]
+name = "test_module"
+namespace = "test"
+include_dir = "test"
+registration = "TestModule"
+"""
+
+VALID_CLASSES = """
+[[enum]]
+name = "mood"
+id = 700
+values = [{name = "calm", ordinal = 0}, {name = "busy", ordinal = 1}]
+
+[[class]]
+name = "base_thing"
+id = 501
+abstract = true
+members = [{name = "size", id = 11, type = "int32"}]
+
+[[class]]
+name = "thing"
+id = 502
+super = "base_thing"
+members = [{name = "mood", id = 12, type = "enum", enum = "mood", default = "busy"}]
+"""
+
+
+class SchemaFileTest(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.addCleanup(self.folder.cleanup)
+
+    def write(self, text, name="test.toml"):
+        path = pathlib.Path(self.folder.name) / name
+        path.write_text(MODULE + textwrap.dedent(text), encoding="utf-8")
+        return path
+
+    def assertRefused(self, text, message, error=schema.SchemaError):
+        with self.assertRaises(error) as raised:
+            emit.emit(schema.load(self.write(text)), "test.toml")
+        self.assertIn(message, str(raised.exception))
+
+
+class SchemaChecksTest(SchemaFileTest):
+    def test_valid_schema_loads(self):
+        module = schema.load(self.write(VALID_CLASSES))
+        thing = module.classes[1]
+        self.assertEqual(thing.super.name, "base_thing")
+        self.assertEqual([member.id for member in thing.all_members()], [14, 11, 12])
+
+    def test_each_check_fires(self):
+        cases = [
+            ("duplicate member id within a class", """
+                [[class]]
+                name = "a"
+                id = 1
+                members = [{name = "x", id = 5, type = "int32"}, {name = "y", id = 5, type = "bool"}]
+             """, "duplicate member id 5 ('x' and 'y')"),
+            ("member id repeating an inherited one", VALID_CLASSES + """
+                [[class]]
+                name = "other"
+                id = 503
+                super = "thing"
+                members = [{name = "again", id = 11, type = "bool"}]
+             """, "class 'other': duplicate member id 11 ('size' and 'again')"),
+            ("member id of the core id attribute", """
+                [[class]]
+                name = "a"
+                id = 1
+                members = [{name = "x", id = 14, type = "int32"}]
+             """, "duplicate member id 14 ('managed_object_ID' and 'x')"),
+            ("missing super class", """
+                [[class]]
+                name = "a"
+                id = 1
+                super = "nowhere"
+             """, "class 'a': super class 'nowhere' does not exist"),
+            ("unknown member type", """
+                [[class]]
+                name = "a"
+                id = 1
+                members = [{name = "x", id = 5, type = "int33"}]
+             """, "member 'x': type 'int33' does not exist"),
+            ("unknown enumeration", """
+                [[class]]
+                name = "a"
+                id = 1
+                members = [{name = "x", id = 5, type = "enum", enum = "colour"}]
+             """, "enumeration 'colour' does not exist"),
+            ("unknown relationship target", """
+                [[class]]
+                name = "a"
+                id = 1
+                members = [{name = "x", id = 5, kind = "one_to_many", target = "b", strength = "shared", item = "b"}]
+             """, "target class 'b' does not exist"),
+            ("duplicate class id", """
+                [[class]]
+                name = "a"
+                id = 1
+                [[class]]
+                name = "b"
+                id = 1
+             """, "duplicate class id 1"),
+            ("cycle of super classes", """
+                [[class]]
+                name = "a"
+                id = 1
+                super = "b"
+                [[class]]
+                name = "b"
+                id = 2
+                super = "a"
+             """, "the super classes form a cycle"),
+            ("misspelt key", """
+                [[class]]
+                name = "a"
+                id = 1
+                abstarct = true
+             """, "unknown key 'abstarct'"),
+            ("narrow storage of a non-int32", """
+                [[class]]
+                name = "a"
+                id = 1
+                members = [{name = "x", id = 5, type = "int64", storage = "int8"}]
+             """, "storage 'int8' applies only to int32 attributes"),
+        ]
+        for label, text, message in cases:
+            with self.subTest(label):
+                self.assertRefused(text, message)
+
+    def test_contract_gaps_are_refused_by_name(self):
+        cases = [
+            ("not_cloned", '{name = "x", id = 5, type = "int32", flags = ["not_cloned"]}', "the flag 'not_cloned'"),
+            ("handler", '{name = "x", id = 5, type = "int32", handler = "custom"}', "a hand-written handler"),
+            ("settable narrow", '{name = "x", id = 5, type = "int32", storage = "int8", flags = ["client_sets"]}',
+             "a settable or messaging attribute with narrow storage"),
+            ("result", '{name = "x", id = 5, kind = "operation", direction = "to_client", returns = "int32"}',
+             "an operation with a result"),
+        ]
+        for label, member, message in cases:
+            with self.subTest(label):
+                self.assertRefused(f'[[class]]\nname = "a"\nid = 1\nmembers = [{member}]\n', message,
+                                   emit.EmitError)
+
+
+class OutputTest(SchemaFileTest):
+    def run_generator(self, *arguments):
+        errors = io.StringIO()
+        with contextlib.redirect_stderr(errors):
+            status = modelgen.main([str(argument) for argument in arguments])
+        return status, errors.getvalue()
+
+    def test_output_is_deterministic_and_rewritten_only_when_changed(self):
+        path = self.write(VALID_CLASSES)
+        out = pathlib.Path(self.folder.name) / "out"
+        self.assertEqual(self.run_generator("--schema", path, "--out", out)[0], 0)
+        source = out / "test" / "TestModule.cpp"
+        first = source.read_text()
+        stamp = source.stat().st_mtime_ns
+        self.assertEqual(self.run_generator("--schema", path, "--out", out)[0], 0)
+        self.assertEqual(source.read_text(), first)
+        self.assertEqual(source.stat().st_mtime_ns, stamp)
+        self.assertEqual(sorted(p.name for p in (out / "test").iterdir()),
+                         ["BaseThing.h", "BaseThingBase.h", "TestModule.cpp", "TestModule.h", "Thing.h",
+                          "ThingBase.h"])
+        self.assertIn("&MOOD_IDENTITY, 1}", first)
+
+    def test_an_imported_module_provides_super_classes_and_enumerations(self):
+        self.write(VALID_CLASSES)
+        other = pathlib.Path(self.folder.name) / "other.toml"
+        other.write_text(textwrap.dedent("""
+            [module]
+            name = "other_module"
+            namespace = "other"
+            include_dir = "other"
+            registration = "OtherModule"
+            imports = ["test.toml"]
+
+            [[class]]
+            name = "special_thing"
+            id = 601
+            super = "test_module.thing"
+            members = [{name = "calmness", id = 13, type = "enum", enum = "test_module.mood", default = "calm"}]
+        """), encoding="utf-8")
+        module = schema.load(other)
+        self.assertEqual([member.id for member in module.classes[0].all_members()], [14, 11, 12, 13])
+        files = emit.emit(module, "other.toml")
+        base = files["other/SpecialThingBase.h"]
+        self.assertIn('#include "test/Thing.h"', base)
+        self.assertIn("class SpecialThingBase : public test::Thing {", base)
+        self.assertIn("class SpecialThingClass : public test::ThingClass {", base)
+        source = files["other/OtherModule.cpp"]
+        self.assertIn("&test::MOOD_IDENTITY, 0}", source)
+        self.assertIn("&test::TestModule::DESCRIPTOR,", source)
+        self.assertIn('"test_module.thing", MEMBERS', source)
+
+    def test_a_broken_schema_fails_with_one_line(self):
+        path = self.write('[[class]]\nname = "a"\nid = 1\nsuper = "gone"\n')
+        status, errors = self.run_generator("--schema", path, "--list-outputs")
+        self.assertEqual(status, 1)
+        self.assertEqual(errors, "modelgen: test.toml: class 'a': super class 'gone' does not exist\n")
+
+    def test_protocol_schema_generates(self):
+        module = schema.load(REPOSITORY / "orrery/client/schema/protocol.toml")
+        self.assertEqual(len(module.classes), 89)
+        files = emit.emit(module, "protocol.toml")
+        self.assertEqual(files, emit.emit(schema.load(REPOSITORY / "orrery/client/schema/protocol.toml"),
+                                          "protocol.toml"))
+        self.assertIn("class SyncUUIDValueChangeRequestClass : public UUIDValueChangeRequestClass {",
+                      files["orrery/client/SyncUUIDValueChangeRequestBase.h"])
+
+
+class NamingTest(unittest.TestCase):
+    def test_upper_camel_keeps_capital_words(self):
+        self.assertEqual(emit.upper_camel("insert_item_from_JSON_data_change_request"),
+                         "InsertItemFromJSONDataChangeRequest")
+        self.assertEqual(emit.upper_camel("sync_UUID_value"), "SyncUUIDValue")
+        self.assertEqual(emit.upper_camel("vst2_plugin_device"), "Vst2PluginDevice")
+
+
+if __name__ == "__main__":
+    unittest.main()
