@@ -8,6 +8,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev            # unit tests
   libbenchmark-dev                     # bench/
   libconcurrentqueue-dev               # lock-free queues between the audio thread and the others
+  sox libsndfile1-dev sndfile-programs # wave files checked against real tools; libsndfile in tests and bench only
 )
 
 missing=()

@@ -7,7 +7,7 @@
 
 namespace base::core {
 
-double Thread::realtimePeriod = 0.0;
+std::atomic<double> Thread::realtimePeriod{0.0};
 
 Thread::Thread(const String& name, ThreadPriority priority) : mName(name), mPriority(priority) {}
 

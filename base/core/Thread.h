@@ -41,8 +41,9 @@ public:
     static constexpr std::size_t STACK_SIZE = 0x800000;
 
     /// Seconds of one audio device block, 0 until the engine opens a device. Written before the threads that
-    /// use it are created, so REALTIME_AUDIO threads started afterwards get the device's period.
-    static double realtimePeriod;
+    /// use it are created, so REALTIME_AUDIO threads started afterwards get the device's period; atomic because
+    /// threads of an earlier pool may still be starting when an engine opens another device.
+    static std::atomic<double> realtimePeriod;
 
     Thread(const String& name, ThreadPriority priority);
     ~Thread() override;

@@ -1,5 +1,6 @@
-// engine/core/Context.h — the processing context that every process function receives: the frame count of the
-// chunk at the rate the function runs at, and the contexts of the oversampled rates. The engine owns the
+// engine/core/Context.h — the processing context that every process function receives: the chunk being
+// processed (frames, offset within the device callback, position since processing began), the device's timing
+// (host, block and output times) and the rate, and the contexts of the oversampled rates. The engine owns the
 // context of its own rate and fills it before each chunk; the oversampled copies are owned and filled by the
 // code that runs oversampled parts of the graph. Written and read on the audio thread only.
 #pragma once
@@ -21,8 +22,29 @@ struct Context {
 
     /// Not owned; index shift − 1.
     Context* oversampled[MAX_OVERSAMPLING_SHIFT] = {};
+    /// Host time in ns when the current chunk began.
+    std::int64_t hostTimeNs = 0;
+    /// The device callback's smoothed host time in ns.
+    std::int64_t blockTimeNs = 0;
+    /// Host time in ns at which the callback's first frame will be heard.
+    std::int64_t outputTimeNs = 0;
+    /// Whether outputTimeNs came from the device rather than from a prediction.
+    bool outputTimeValid = false;
+    /// Whether the device calls back in real time.
+    bool realtime = false;
+    /// Frames processed since processing began, up to the current chunk.
+    std::int64_t samplePosition = 0;
+    double sampleRate = 0.0;
+    double inverseSampleRate = 0.0;
     /// Frames of the current chunk at this context's rate.
     std::uint32_t blockFrames = 0;
+    /// Frames of the current device callback.
+    std::uint32_t callbackFrames = 0;
+    /// Frames of the callback before the current chunk.
+    std::uint32_t blockOffset = 0;
+    float inverseBlockFrames = 0.0f;
+    /// The device's output latency in frames.
+    std::int32_t outputLatency = 0;
 };
 
 } // namespace engine
