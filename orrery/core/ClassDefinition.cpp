@@ -2,6 +2,7 @@
 
 #include "orrery/core/AttributeDefinition.h"
 #include "orrery/core/ClassType.h"
+#include "orrery/core/CompactBinaryObjectInput.h"
 #include "orrery/core/CloneInformation.h"
 #include "orrery/core/Model.h"
 #include "orrery/core/ModelObject.h"
@@ -13,6 +14,7 @@
 #include "orrery/core/ReadInfo.h"
 #include "orrery/core/ReadOptions.h"
 #include "orrery/core/RelationshipDefinition.h"
+#include "orrery/core/SerializationFormat.h"
 #include "orrery/core/TypeIdentifier.h"
 #include "orrery/core/UnexpectedObjectTypeException.h"
 #include "orrery/core/UnknownClassException.h"
@@ -21,6 +23,8 @@
 #include "orrery/core/internal/Lookup.h"
 
 #include "base/core/Assert.h"
+#include "base/core/FileSystem.h"
+#include "base/core/VectorInputStream.h"
 
 #include <algorithm>
 
@@ -88,6 +92,14 @@ void skipValue(io::ObjectInput& input, ReadOptions& options, ReadInfo& info, con
             skipValue(input, options, info, input.readObjectListItemType(), model);
         }
         input.readObjectListEnd();
+    } else if (&type == &io::StringToObjectMapTypeIdentifier::INSTANCE) {
+        // The objects of a map are numbered like all others: the identifier's own skip would lose their places.
+        input.readMapBegin();
+        while (!input.isAtMapEnd()) {
+            input.readMapKey();
+            skipObject(input, options, info, model);
+        }
+        input.readMapEnd();
     } else {
         type.skipValue(input);
     }
@@ -235,8 +247,32 @@ base::core::SmartPtr<ModelObject> ClassDefinition::readObject(io::ObjectInput& i
     ClassDefinition& actualClass = readClassHeader(input);
     ReadInfo info;
     base::core::SmartPtr<ModelObject> object = actualClass.readObjectBody(input, options, info);
-    info.checkWeaklyHeldObjects();
+    info.checkWeakLinks(*object);
     ModelObject::notifyAttachedAfterRead(object.get());
+    return object;
+}
+
+base::core::SmartPtr<ModelObject> ClassDefinition::readObjectFromData(const std::vector<std::uint8_t>& bytes,
+                                                                      const base::core::SmartPtr<ReadOptions>& options)
+{
+    const auto input = base::core::makeSmart<CompactBinaryObjectInput>(
+        base::core::makeSmart<base::core::VectorInputStream>(bytes, &base::core::TextEncoding::UTF8),
+        base::core::SmartPtr<Model>(getModel()), options);
+    try {
+        return readObject(*input, *options);
+    } catch (const base::core::IOException& error) {
+        throw io::InvalidObjectDataException(error);
+    }
+}
+
+base::core::SmartPtr<ModelObject> ClassDefinition::readObjectFromFile(base::core::FileSystem& fileSystem,
+                                                                      const base::core::String& path,
+                                                                      io::SerializationFormat& format)
+{
+    const base::core::SmartPtr<io::ObjectInput> input =
+        format.createObjectInput(fileSystem.createInputStream(path, format.getTextEncoding()));
+    base::core::SmartPtr<ModelObject> object = readObject(*input, *ReadOptions::DEFAULT);
+    input->close();
     return object;
 }
 

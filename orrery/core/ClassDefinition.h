@@ -13,9 +13,14 @@
 #include <map>
 #include <vector>
 
+namespace base::core {
+class FileSystem;
+} // namespace base::core
+
 namespace orrery::io {
 class ObjectInput;
 class ObjectOutput;
+class SerializationFormat;
 } // namespace orrery::io
 
 namespace orrery::core {
@@ -75,7 +80,10 @@ public:
 
     /// True for classes of which no object may exist.
     virtual bool isAbstract() const { return false; }
-    /// No class provides a default instance: always reports an illegal state, which ends the process.
+    /// Whether newDefaultInstance gives an object; no class of the framework itself does.
+    virtual bool hasDefaultConstructor() const { return false; }
+    /// A new object made with the class's default constructor. Here it reports an illegal state, which ends the
+    /// process.
     virtual base::core::SmartPtr<base::core::Object> newDefaultInstance() const;
     /// A new object of exactly this class with count 0, for the caller's SmartPtr to take, its properties not
     /// yet initialised. Here (abstract classes) it reports an illegal state, which ends the process.
@@ -92,6 +100,16 @@ public:
     /// info lists. Unknown and unselected members are skipped; a required selected property that is absent
     /// throws MissingPropertyException, any other absent one gets its default.
     base::core::SmartPtr<ModelObject> readObjectBody(io::ObjectInput& input, ReadOptions& options, ReadInfo& info);
+    /// readObject over bytes in the compact binary format with options, which the reader keeps while it reads;
+    /// the class's model must be held by a SmartPtr. The bytes come from a peer, so bytes that end before the
+    /// object does, or that the stream cannot decode, throw io::InvalidObjectDataException like any other bad data.
+    base::core::SmartPtr<ModelObject> readObjectFromData(const std::vector<std::uint8_t>& bytes,
+                                                         const base::core::SmartPtr<ReadOptions>& options);
+    /// readObject over the file at path, in format, with ReadOptions::DEFAULT. Errors of opening or reading the
+    /// file propagate.
+    base::core::SmartPtr<ModelObject> readObjectFromFile(base::core::FileSystem& fileSystem,
+                                                         const base::core::String& path,
+                                                         io::SerializationFormat& format);
     /// Writes object, of exactly this class, with the properties that options select; info numbers it.
     void writeObject(ModelObject& object, WriteOptions& options, io::ObjectOutput& output, WriteInfo& info);
     /// A deep copy of source, of exactly this class.

@@ -20,20 +20,33 @@ ModelObject* CloneInformation::getSource(const ModelObject* copy) const
     return internal::findIn(mSourceByCopy, copy);
 }
 
-void CloneInformation::deferReference(bool weak, std::function<void()> step)
+void CloneInformation::deferReference(bool weak, std::function<bool()> step)
 {
     (weak ? mWeakSteps : mSharedSteps).push_back(std::move(step));
 }
 
 void CloneInformation::completeDeferredReferences()
 {
-    for (std::vector<std::function<void()>>* steps : {&mSharedSteps, &mWeakSteps}) {
+    complete(mSharedSteps);
+    complete(mWeakSteps);
+}
+
+void CloneInformation::complete(Steps& steps)
+{
+    mMayWait = true;
+    while (!steps.empty()) {
+        const std::size_t copiesBefore = mCopyBySource.size();
+        Steps waiting;
         // A step may defer more: index rather than iterate, and take each step out before it runs.
-        for (std::size_t index = 0; index < steps->size(); ++index) {
-            const std::function<void()> step = std::move((*steps)[index]);
-            step();
+        for (std::size_t index = 0; index < steps.size(); ++index) {
+            std::function<bool()> step = std::move(steps[index]);
+            if (!step()) {
+                waiting.push_back(std::move(step));
+            }
         }
-        steps->clear();
+        // Waiting helps only while the steps still make copies.
+        mMayWait = mCopyBySource.size() != copiesBefore;
+        steps = std::move(waiting);
     }
 }
 

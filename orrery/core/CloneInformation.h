@@ -4,7 +4,9 @@
 //
 // Weak and shared references are redirected into the copy only once the copied tree is complete, so that a
 // reference to an object copied later (a sibling further down a list) still finds its copy: the relationships
-// defer those steps here, and whoever made the CloneInformation completes them after copying the root.
+// defer those steps here, and whoever made the CloneInformation completes them after copying the root. A shared
+// reference to an owned object that has no copy yet may wait for a later step to copy its owner (an object that
+// only shared references hold, copied with everything it owns), so that the object is not copied twice.
 #pragma once
 
 #include "base/core/Object.h"
@@ -34,16 +36,25 @@ public:
     ModelObject* getSource(const ModelObject* copy) const;
 
     /// Runs step in completeDeferredReferences; weak: after every step of shared references, since only those
-    /// may still make copies that a weak link should reach.
-    void deferReference(bool weak, std::function<void()> step);
+    /// may still make copies that a weak link should reach. A step answers false, having changed nothing, when
+    /// it must wait for copies that other steps may still make; it then runs again later.
+    void deferReference(bool weak, std::function<bool()> step);
+    /// Whether a step may still wait: false once a round of the waiting steps has made no copy, after which every
+    /// step must complete.
+    bool mayWait() const noexcept { return mMayWait; }
     /// Runs the deferred steps in the order deferred, shared ones first, including those that the steps defer in
-    /// turn; leaves none behind.
+    /// turn, and the waiting ones again until they complete; leaves none behind.
     void completeDeferredReferences();
 
 private:
     ModelObject* const mCopyRoot;
-    std::vector<std::function<void()>> mSharedSteps;
-    std::vector<std::function<void()>> mWeakSteps;
+    using Steps = std::vector<std::function<bool()>>;
+    /// Runs steps, including those they defer in turn, until none waits.
+    void complete(Steps& steps);
+
+    Steps mSharedSteps;
+    Steps mWeakSteps;
+    bool mMayWait = true;
     std::map<const ModelObject*, ModelObject*> mSourceByCopy;
     std::map<const ModelObject*, ModelObject*> mCopyBySource;
 };

@@ -76,7 +76,29 @@ void OneToManyRelationshipDefinition::assign(ModelObject& copy, ModelObject& sou
     if (count == 0) {
         return;
     }
-    info.deferReference(isWeak(), [this, &copy, &source, &info] {
+    // The items are appended in order, so the list waits as a whole; while it waits, it copies the items that
+    // need not wait (early keeps them), since one of those may own what another list waits for.
+    info.deferReference(isWeak(), [this, &copy, &source, &info,
+                                   early = std::vector<base::core::SmartPtr<ModelObject>>()]() mutable {
+        bool waits = false;
+        for (std::size_t index = 0; index < getItemCount(source) && !isWeak(); ++index) {
+            ModelObject* item = getItem(source, index);
+            if (!item) {
+                continue;
+            }
+            if (mustWaitForCopy(*item, info)) {
+                waits = true;
+                continue;
+            }
+            base::core::SmartPtr<ModelObject> made;
+            redirectReference(*item, info, made);
+            if (made) {
+                early.push_back(std::move(made));
+            }
+        }
+        if (waits) {
+            return false;
+        }
         for (std::size_t index = 0; index < getItemCount(source); ++index) {
             ModelObject* item = getItem(source, index);
             base::core::SmartPtr<ModelObject> keep;
@@ -85,6 +107,7 @@ void OneToManyRelationshipDefinition::assign(ModelObject& copy, ModelObject& sou
                 appendItem(copy, redirected);
             }
         }
+        return true;
     });
 }
 

@@ -54,10 +54,14 @@ void OneToOneRelationshipDefinition::assign(ModelObject& copy, ModelObject& sour
         return;
     }
     info.deferReference(isWeak(), [this, &copy, value, &info] {
+        if (mustWaitForCopy(*value, info)) {
+            return false;
+        }
         base::core::SmartPtr<ModelObject> keep;
         if (ModelObject* redirected = redirectReference(*value, info, keep)) {
             storeValue(copy, redirected);
         }
+        return true;
     });
 }
 

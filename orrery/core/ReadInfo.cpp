@@ -2,11 +2,13 @@
 
 #include "orrery/core/ClassDefinition.h"
 #include "orrery/core/ModelObject.h"
+#include "orrery/core/RelationshipDefinition.h"
 #include "orrery/core/SerializationException.h"
 
 #include "base/core/Assert.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace orrery::core {
 
@@ -15,6 +17,31 @@ namespace {
 // Room for the objects of most messages, and for the properties of nearly every class.
 constexpr std::size_t RESERVED_OBJECTS = 4096;
 constexpr std::size_t RESERVED_PROPERTIES = 1024;
+
+/// root and every object that it keeps alive through strong and shared relationships: what outlives the read.
+std::unordered_set<const ModelObject*> heldObjects(ModelObject& root)
+{
+    std::unordered_set<const ModelObject*> held{&root};
+    std::vector<ModelObject*> pending{&root};
+    std::vector<ModelObject*> items;
+    while (!pending.empty()) {
+        ModelObject& object = *pending.back();
+        pending.pop_back();
+        for (RelationshipDefinition* relationship : object.getClassDefinition()->getRelationships()) {
+            if (relationship->isWeak()) {
+                continue;
+            }
+            items.clear();
+            relationship->collectItems(object, items);
+            for (ModelObject* item : items) {
+                if (item && held.insert(item).second) {
+                    pending.push_back(item);
+                }
+            }
+        }
+    }
+    return held;
+}
 
 } // namespace
 
@@ -58,16 +85,21 @@ bool ReadInfo::isBeingRead(const ModelObject* object) const noexcept
     return std::find(mOpenObjects.begin(), mOpenObjects.end(), object) != mOpenObjects.end();
 }
 
-void ReadInfo::addWeaklyHeldObject(ModelObject* object)
+void ReadInfo::addWeakLink(ModelObject& target)
 {
-    mWeaklyHeldObjects.push_back(object);
+    BASE_ASSERT(!mOpenObjects.empty(), "A weak link read outside every object");
+    mWeakLinks.push_back({mOpenObjects.back(), &target});
 }
 
-void ReadInfo::checkWeaklyHeldObjects() const
+void ReadInfo::checkWeakLinks(ModelObject& root) const
 {
-    for (const ModelObject* object : mWeaklyHeldObjects) {
-        if (object->getRefCount() == 1) {
-            throw io::WeaklyHeldObjectException(object->getClassDefinition()->getQualifiedName());
+    if (mWeakLinks.empty()) {
+        return;
+    }
+    const std::unordered_set<const ModelObject*> held = heldObjects(root);
+    for (const WeakLink& link : mWeakLinks) {
+        if (held.count(link.holder) != 0 && held.count(link.target) == 0) {
+            throw io::WeaklyHeldObjectException(link.target->getClassDefinition()->getQualifiedName());
         }
     }
 }

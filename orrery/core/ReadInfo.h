@@ -38,11 +38,14 @@ public:
     /// Whether object's body is still being read: it is the object being read or one that holds it.
     bool isBeingRead(const ModelObject* object) const noexcept;
 
-    /// Notes an object read in full into a weak relationship, which does not keep it alive.
-    void addWeaklyHeldObject(ModelObject* object);
-    /// At the end of a read: a SerializationException when an object of addWeaklyHeldObject is held by nothing
-    /// but this read, because it would be destroyed with it and leave its weak holder dangling.
-    void checkWeaklyHeldObjects() const;
+    /// Notes that the object being read links weakly to target, an object of this read (read in full or named
+    /// by a back reference); the link does not keep target alive.
+    void addWeakLink(ModelObject& target);
+    /// At the end of a read whose result is root: WeaklyHeldObjectException when an object of root's graph links
+    /// weakly to an object that nothing in that graph holds through a strong or shared relationship. Such an
+    /// object is held only by weak links, or only by objects the read skipped, and would be destroyed with this
+    /// read, leaving the link dangling.
+    void checkWeakLinks(ModelObject& root) const;
     /// The scratch list of the current depth, which must be at least 0; lists of deeper levels may be added
     /// while it is in use without moving it.
     std::vector<PropertyDefinition*>& getPendingProperties();
@@ -52,7 +55,11 @@ private:
     std::deque<std::vector<PropertyDefinition*>> mPendingProperties;
     // Per depth, the object whose body is being read there (null while skipping).
     std::vector<ModelObject*> mOpenObjects;
-    std::vector<ModelObject*> mWeaklyHeldObjects;
+    struct WeakLink {
+        const ModelObject* holder;
+        const ModelObject* target;
+    };
+    std::vector<WeakLink> mWeakLinks;
     std::int32_t mDepth = -1;
 };
 

@@ -73,7 +73,7 @@ ModelObject* RelationshipDefinition::readRelatedObject(io::ObjectInput& input, R
         // info holds the object until the read ends.
         ModelObject* object = targetClass->readClassHeader(input).readObjectBody(input, options, info).get();
         if (isWeak()) {
-            info.addWeaklyHeldObject(object);
+            info.addWeakLink(*object);
         }
         return object;
     }
@@ -91,7 +91,17 @@ ModelObject* RelationshipDefinition::readRelatedObject(io::ObjectInput& input, R
     if (!referenced || !mayHold(*referenced, info)) {
         throw BadObjectReferenceException(*this, referenceIndex);
     }
-    return &checkTargetClass(*referenced);
+    ModelObject& checked = checkTargetClass(*referenced);
+    if (isWeak()) {
+        info.addWeakLink(checked);
+    }
+    return &checked;
+}
+
+bool RelationshipDefinition::mustWaitForCopy(const ModelObject& item, const CloneInformation& info) const
+{
+    return !isWeak() && info.mayWait() && item.getOwner() && !info.getCopy(&item) &&
+           !isAncestorOf(item, info.getCopyRoot());
 }
 
 ModelObject* RelationshipDefinition::redirectReference(ModelObject& item, CloneInformation& info,

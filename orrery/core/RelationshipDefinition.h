@@ -55,7 +55,8 @@ protected:
     /// of the target class or a subclass (UnexpectedObjectTypeException). A back reference that names no object
     /// read, or one that a strong relationship may not hold (see mayHold), throws BadObjectReferenceException;
     /// such an external reference throws InvalidExternalReferenceException. An object read in full stays alive
-    /// through info until the read ends.
+    /// through info until the read ends; a weak relationship notes its link in info, which checks at the end of
+    /// the read that the graph keeps the target.
     ModelObject* readRelatedObject(io::ObjectInput& input, ReadOptions& options, ReadInfo& info,
                                    const io::TypeIdentifier& type);
     /// Whether this relationship may hold object, read earlier or resolved: a strong one only an object without
@@ -68,6 +69,9 @@ protected:
     /// since an uncounted link cannot keep a copy alive. Runs after the copied tree is complete
     /// (CloneInformation::deferReference), so references into that tree always find their copies.
     ModelObject* redirectReference(ModelObject& item, CloneInformation& info, base::core::SmartPtr<ModelObject>& keep);
+    /// Whether a deferred step for a reference to item should wait (CloneInformation::deferReference): for a
+    /// shared reference to an owned object without copy, whose owner a later step may still copy with it.
+    bool mustWaitForCopy(const ModelObject& item, const CloneInformation& info) const;
 
 private:
     ModelObject& checkTargetClass(ModelObject& object) const;

@@ -17,4 +17,9 @@ WeaklyHeldObjectException::WeaklyHeldObjectException(const base::core::String& q
 {
 }
 
+InvalidObjectDataException::InvalidObjectDataException(const base::core::IOException& cause)
+    : SerializationException(base::core::String("Invalid object data: ") + cause.getMessage(), &cause)
+{
+}
+
 } // namespace orrery::io

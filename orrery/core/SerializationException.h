@@ -47,4 +47,19 @@ private:
     }
 };
 
+/// Object data held in memory that its stream cannot read: it ends before the object does, or holds a value that
+/// the stream rejects (a string longer than memory allows). The stream's IOException is the cause.
+class InvalidObjectDataException final : public SerializationException {
+public:
+    /// "Invalid object data: " + the cause's message.
+    explicit InvalidObjectDataException(const base::core::IOException& cause);
+    InvalidObjectDataException* clone() const override { return new InvalidObjectDataException(*this, CloneTag{}); }
+
+private:
+    InvalidObjectDataException(const InvalidObjectDataException& other, CloneTag tag)
+        : SerializationException(other, tag)
+    {
+    }
+};
+
 } // namespace orrery::io
