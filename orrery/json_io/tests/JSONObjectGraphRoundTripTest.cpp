@@ -8,6 +8,7 @@
 #include "orrery/core/OneToOneRelationshipDefinition.h"
 #include "orrery/core/ReadOptions.h"
 #include "orrery/core/WriteOptions.h"
+#include "orrery/core/tests/GraphGenerator.h"
 #include "orrery/core/tests/GraphTestSchema.h"
 #include "orrery/core/tests/ObjectGraphEquality.h"
 
@@ -29,6 +30,8 @@ namespace {
 
 using base::core::SmartPtr;
 using base::core::String;
+using graph_schema::Graph;
+using graph_schema::GraphGenerator;
 using graph_schema::GraphObject;
 using json_io::JSONSerializationFormat;
 
@@ -57,15 +60,6 @@ void link(ModelObject& object, const char* relationship, ModelObject* value)
     dynamic_cast<OneToOneRelationshipDefinition&>(*object.getClassDefinition()->getMember(String(relationship)))
         .replaceValue(object, value);
 }
-
-/// A graph released with its shared cycles broken.
-struct Graph {
-    SmartPtr<GraphObject> root;
-    explicit Graph(SmartPtr<ModelObject> object) : root(static_cast<GraphObject*>(object.get())) {}
-    ~Graph() { graph_schema::unlinkGraph(*root); }
-    Graph(const Graph&) = delete;
-    Graph& operator=(const Graph&) = delete;
-};
 
 class JSONObjectGraphRoundTripTest : public ::testing::Test {
 protected:
@@ -144,6 +138,18 @@ TEST_F(JSONObjectGraphRoundTripTest, AGraphWithEveryKindOfMemberReadsBackEqualAn
     EXPECT_TRUE(tests::equalObjectGraphs(*original.root, *copy.root));
     EXPECT_EQ(copy.root->mStash.size(), 0u);
     EXPECT_EQ(jsonOf(*copy.root, *WriteOptions::DEFAULT), text);
+}
+
+TEST_F(JSONObjectGraphRoundTripTest, RandomGraphsReadBackEqualAndWriteTheSameTextAgain)
+{
+    for (std::uint32_t seed = 1; seed <= 50; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const Graph original(GraphGenerator(*mModel, seed, {300, 6, 5}).generate());
+        const std::string text = jsonOf(*original.root, *WriteOptions::DEFAULT);
+        const Graph copy(read(text, *ReadOptions::DEFAULT));
+        ASSERT_TRUE(tests::equalObjectGraphs(*original.root, *copy.root));
+        EXPECT_EQ(jsonOf(*copy.root, *WriteOptions::DEFAULT), text);
+    }
 }
 
 TEST_F(JSONObjectGraphRoundTripTest, TransientMembersTravelOnlyWhenBothSidesSelectThem)
