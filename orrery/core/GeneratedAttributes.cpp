@@ -81,58 +81,93 @@ template <typename Family>
 concept Recordable = requires(ChangeRecorder& recorder, ModelObject& object, Family& attribute,
                               typename Family::Param value) { record(recorder, object, attribute, value); };
 
-/// The row's answers that every generated attribute shares: who may change it, and which values from the front
-/// end go on to the engine.
+/// The row's answers that every generated attribute shares: who may change it, which values from the front end go
+/// on to the engine, and what copying and reading make of it.
 class RowFlags {
 public:
     explicit RowFlags(const MemberDescriptor& row) : mFlags(row.flags), mMessageId(row.messageId) {}
 
-    bool engineSets() const noexcept { return (mFlags & MEMBER_ENGINE_SETS) != 0; }
-    bool clientSets() const noexcept { return (mFlags & MEMBER_CLIENT_SETS) != 0; }
-    bool isReducible() const noexcept { return (mFlags & MEMBER_NOT_REDUCIBLE) == 0; }
+    bool engineSets() const noexcept { return has(MEMBER_ENGINE_SETS); }
+    bool clientSets() const noexcept { return has(MEMBER_CLIENT_SETS); }
+    bool isReducible() const noexcept { return !has(MEMBER_NOT_REDUCIBLE); }
+    bool isCloned() const noexcept { return !has(MEMBER_NOT_CLONED); }
+    /// An input may lack the member without an error.
+    bool mayBeAbsent() const noexcept { return has(MEMBER_OPTIONAL | MEMBER_NOT_CLONED); }
     /// Passes a value from the front end on to the object's node when the row asks for it.
     void valueSetByClient(ModelObject& object, AttributeDefinition& attribute, bool changed) const
     {
-        if ((mFlags & MEMBER_MESSAGE_ALWAYS) != 0 || (changed && (mFlags & MEMBER_MESSAGE_ON_CHANGE) != 0)) {
+        if (has(MEMBER_MESSAGE_ALWAYS) || (changed && has(MEMBER_MESSAGE_ON_CHANGE))) {
             object.valueSetByClient(attribute, mMessageId);
         }
     }
 
 private:
+    bool has(std::uint32_t flags) const noexcept { return (mFlags & flags) != 0; }
+
     const std::uint32_t mFlags;
     const std::uint32_t mMessageId;
 };
 
-/// The definition of a bool, number, string, UUID or array attribute stored in a field of the model class.
-template <typename Family, typename Descriptor>
-class FieldAttributeDefinition final : public Family {
+/// What every generated attribute definition answers from its row; Family is the attribute's definition family.
+template <typename Family>
+class RowAttributeDefinition : public Family {
+public:
+    bool isReducible() const override { return mRow.isReducible(); }
+    bool isRequired() const override { return Family::isRequired() && !mRow.mayBeAbsent(); }
+
+    /// A member that is not cloned takes its default in the copy.
+    void assign(ModelObject& copy, ModelObject& source, CloneInformation& info) override
+    {
+        if (mRow.isCloned()) {
+            Family::assign(copy, source, info);
+        } else {
+            this->setToDefaultValue(copy);
+        }
+    }
+
+protected:
+    /// familyArguments: the family's own constructor arguments after name, id and transient flag.
+    template <typename... FamilyArguments>
+    explicit RowAttributeDefinition(const MemberDescriptor& row, FamilyArguments&&... familyArguments)
+        : Family(base::core::String(row.name), row.id, isTransientRow(row),
+                 std::forward<FamilyArguments>(familyArguments)...),
+          mRow(row)
+    {
+    }
+
+    const RowFlags mRow;
+};
+
+/// The definition of a bool, number, string, UUID or array attribute stored in a field of the model class; Stored
+/// is the field's type, narrower than the family's value for a narrow int32.
+template <typename Family, typename Descriptor, typename Stored = typename Family::Value>
+class FieldAttributeDefinition final : public RowAttributeDefinition<Family> {
 public:
     using typename Family::Get;
     using typename Family::Param;
 
     /// familyArguments: the family's own constructor arguments after name, id and transient flag.
     template <typename... FamilyArguments>
-    FieldAttributeDefinition(const MemberDescriptor& row, FamilyArguments&&... familyArguments)
-        : Family(base::core::String(row.name), row.id, isTransientRow(row),
-                 std::forward<FamilyArguments>(familyArguments)...),
+    explicit FieldAttributeDefinition(const MemberDescriptor& row, FamilyArguments&&... familyArguments)
+        : RowAttributeDefinition<Family>(row, std::forward<FamilyArguments>(familyArguments)...),
           mField(descriptorOf<Descriptor>(row).field),
-          mRow(row)
+          mClientHandler(descriptorOf<Descriptor>(row).clientHandler)
     {
     }
 
     Get getValue(ModelObject& object) override { return object.*mField; }
-    void setValueSilently(ModelObject& object, Param value) override { object.*mField = value; }
+    void setValueSilently(ModelObject& object, Param value) override { object.*mField = stored(value); }
 
     /// Recorded before it is stored; an array is only recorded.
     void setValue(ModelObject& object, Param value) override
     {
         if constexpr (Recordable<Family>) {
-            if (mRow.engineSets()) {
+            if (this->mRow.engineSets()) {
                 if (ChangeRecorder* recorder = findChangeRecorder(object)) {
                     record(*recorder, object, static_cast<Family&>(*this), value);
                 }
                 if constexpr (!std::is_reference_v<Get>) {
-                    object.*mField = value;
+                    object.*mField = stored(value);
                 }
                 return;
             }
@@ -140,35 +175,45 @@ public:
         Family::setValue(object, value);
     }
 
-    /// Stored when it differs from the stored value, then passed on to the engine as the row says.
+    /// Handed to the record's handler when it has one; otherwise stored when it differs from the stored value,
+    /// then passed on to the engine as the row says.
     void setValueFromClient(ModelObject& object, Param value) override
     {
-        if (!mRow.clientSets()) {
+        if (!this->mRow.clientSets()) {
             Family::setValueFromClient(object, value);
-            return;
+        } else if (mClientHandler) {
+            mClientHandler(object, value);
+        } else {
+            const bool changed = !(object.*mField == stored(value));
+            if (changed) {
+                object.*mField = stored(value);
+            }
+            this->mRow.valueSetByClient(object, *this, changed);
         }
-        const bool changed = !(object.*mField == value);
-        if (changed) {
-            object.*mField = value;
-        }
-        mRow.valueSetByClient(object, *this, changed);
     }
 
-    bool isSettable() const override { return Recordable<Family> && mRow.engineSets(); }
-    bool isReducible() const override { return mRow.isReducible(); }
+    bool isSettable() const override { return Recordable<Family> && this->mRow.engineSets(); }
 
 private:
-    typename Family::Value ModelObject::*const mField;
-    const RowFlags mRow;
+    /// The value as the field keeps it: a narrow field keeps the low bits.
+    static decltype(auto) stored(Param value)
+    {
+        if constexpr (std::is_same_v<Stored, typename Family::Value>) {
+            return value;
+        } else {
+            return static_cast<Stored>(value);
+        }
+    }
+
+    Stored ModelObject::*const mField;
+    void (*const mClientHandler)(ModelObject& object, Param value);
 };
 
 /// The definition of an enum attribute stored in a field of the model class.
-class FieldEnumAttributeDefinition final : public EnumAttributeDefinition {
+class FieldEnumAttributeDefinition final : public RowAttributeDefinition<EnumAttributeDefinition> {
 public:
     explicit FieldEnumAttributeDefinition(const MemberDescriptor& row)
-        : EnumAttributeDefinition(base::core::String(row.name), row.id, isTransientRow(row)),
-          mDescriptor(descriptorOf<EnumAttributeDescriptor>(row)),
-          mRow(row)
+        : RowAttributeDefinition(row), mDescriptor(descriptorOf<EnumAttributeDescriptor>(row))
     {
     }
 
@@ -200,21 +245,21 @@ public:
     {
         if (!mRow.clientSets()) {
             EnumAttributeDefinition::setValueFromClient(object, value);
-            return;
+        } else if (mDescriptor.clientHandler) {
+            mDescriptor.clientHandler(object, value);
+        } else {
+            const bool changed = object.*mDescriptor.field != value;
+            if (changed) {
+                object.*mDescriptor.field = value;
+            }
+            mRow.valueSetByClient(object, *this, changed);
         }
-        const bool changed = object.*mDescriptor.field != value;
-        if (changed) {
-            object.*mDescriptor.field = value;
-        }
-        mRow.valueSetByClient(object, *this, changed);
     }
 
     bool isSettable() const override { return mRow.engineSets(); }
-    bool isReducible() const override { return mRow.isReducible(); }
 
 private:
     const EnumAttributeDescriptor& mDescriptor;
-    const RowFlags mRow;
 };
 
 template <typename T>
@@ -310,6 +355,17 @@ MemberDefinition* EnumAttributeDescriptor::create(const MemberDescriptor& row)
     return new FieldEnumAttributeDefinition(row);
 }
 
+template <typename Narrow>
+MemberDefinition* NarrowInt32AttributeDescriptor<Narrow>::create(const MemberDescriptor& row)
+{
+    const auto box = [](const std::optional<std::int32_t>& value) -> base::core::Int32* {
+        return value ? new base::core::Int32(*value) : nullptr;
+    };
+    const NarrowInt32AttributeDescriptor& descriptor = descriptorOf<NarrowInt32AttributeDescriptor>(row);
+    return new FieldAttributeDefinition<Int32AttributeDefinition, NarrowInt32AttributeDescriptor, Narrow>(
+        row, box(descriptor.defaultValue), box(descriptor.minimum), box(descriptor.maximum));
+}
+
 template <typename Element>
 MemberDefinition* ArrayAttributeDescriptor<Element>::create(const MemberDescriptor& row)
 {
@@ -320,6 +376,8 @@ template struct NumericAttributeDescriptor<std::int32_t>;
 template struct NumericAttributeDescriptor<std::int64_t>;
 template struct NumericAttributeDescriptor<float>;
 template struct NumericAttributeDescriptor<double>;
+template struct NarrowInt32AttributeDescriptor<std::int8_t>;
+template struct NarrowInt32AttributeDescriptor<std::int16_t>;
 template struct ArrayAttributeDescriptor<bool>;
 template struct ArrayAttributeDescriptor<std::uint8_t>;
 template struct ArrayAttributeDescriptor<std::int16_t>;

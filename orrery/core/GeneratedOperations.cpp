@@ -54,7 +54,8 @@ public:
     explicit GeneratedOperationDefinition(const MemberDescriptor& row)
         : OperationDefinition(String(row.name), row.id),
           mHandler(descriptorOf(row).handler),
-          mReducible((row.flags & MEMBER_NOT_REDUCIBLE) == 0)
+          mReducible((row.flags & MEMBER_NOT_REDUCIBLE) == 0),
+          mFlushedOperationName(descriptorOf(row).flushedOperation)
     {
         const std::span<const ParameterDescriptor> parameters = descriptorOf(row).parameters;
         // invoke checks the arguments against the parameters only, so the method must take exactly those.
@@ -83,6 +84,16 @@ public:
 
     bool isReducible() const override { return mReducible; }
 
+    void linkFlushedOperation(const ClassDefinition& classDefinition)
+    {
+        if (!mFlushedOperationName) {
+            return;
+        }
+        auto* flushed = dynamic_cast<OperationDefinition*>(classDefinition.getMember(String(mFlushedOperationName)));
+        BASE_ASSERT(flushed, "The flushed operation of a generated operation is not one of its class");
+        setFlushedOperation(flushed);
+    }
+
 private:
     static const OperationDescriptor& descriptorOf(const MemberDescriptor& row)
     {
@@ -91,6 +102,7 @@ private:
 
     const OperationHandler mHandler;
     const bool mReducible;
+    const char* const mFlushedOperationName;
 };
 
 /// The value of argument when it is a Box; read answers it (a member function of Box).
@@ -109,6 +121,15 @@ bool unpackBox(const Object* argument, T& value, Read read)
 MemberDefinition* OperationDescriptor::create(const MemberDescriptor& row)
 {
     return new GeneratedOperationDefinition(row);
+}
+
+void linkFlushedOperations(const ClassDefinition& classDefinition)
+{
+    for (OperationDefinition* operation : classDefinition.getOperations()) {
+        if (auto* generated = dynamic_cast<GeneratedOperationDefinition*>(operation)) {
+            generated->linkFlushedOperation(classDefinition);
+        }
+    }
 }
 
 bool unpackArgument(const Object* argument, bool& value)

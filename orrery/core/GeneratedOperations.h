@@ -17,7 +17,9 @@
 //   }
 //
 // MEMBER_NOT_REDUCIBLE means for an operation what it means for an attribute: without it the client keeps only
-// the latest pending call per object. The row's other flags and its message id are not used by operations.
+// the latest pending call per object. The row's other flags and its message id are not used by operations. An
+// operation may name a reducible operation of its class whose pending call must go out before its own
+// (flushedOperation); the class links the two once all its members exist.
 #pragma once
 
 #include "orrery/core/BuiltinTypes.h"
@@ -85,9 +87,15 @@ struct OperationDescriptor {
     /// In declaration order; as many as the handler's method takes.
     std::span<const ParameterDescriptor> parameters;
     OperationHandler handler;
+    /// The name of the operation of the same class whose pending call goes out first; null for none.
+    const char* flushedOperation = nullptr;
 
     static MemberDefinition* create(const MemberDescriptor& row);
 };
+
+/// Links each generated operation of classDefinition that names a flushed operation to that operation of the
+/// class; after the class's members are created.
+void linkFlushedOperations(const ClassDefinition& classDefinition);
 
 /// The row of an operation; descriptor must be static, since the row keeps its address.
 constexpr MemberDescriptor operation(const char* name, std::int32_t id, std::uint32_t flags,

@@ -1,13 +1,13 @@
 #include "orrery/core/GeneratedRelationships.h"
 
 #include "orrery/core/ChangeRecorder.h"
+#include "orrery/core/GeneratedAccessors.h"
 #include "orrery/core/MovableOneToOneRelationshipDefinition.h"
 #include "orrery/core/OneToManyRelationshipDefinition.h"
 #include "orrery/core/OneToOneRelationshipDefinition.h"
 
 #include "base/core/Assert.h"
 
-#include <algorithm>
 #include <type_traits>
 #include <utility>
 
@@ -28,14 +28,9 @@ bool isTransientRow(const MemberDescriptor& row)
     return (row.flags & MEMBER_TRANSIENT) != 0;
 }
 
-ModelObject* pointerOf(ModelObject* item)
+bool hasFlag(std::uint32_t flags, std::uint32_t flag)
 {
-    return item;
-}
-
-ModelObject* pointerOf(const SmartPtr<ModelObject>& item)
-{
-    return item.get();
+    return (flags & flag) != 0;
 }
 
 /// Only a weak relationship stores uncounted pointers: a shared or strong one must keep its objects alive.
@@ -90,7 +85,19 @@ public:
     SmartPtr<Member> getMember(ModelObject& object) override { return &instance(object); }
     ModelObject* getValue(ModelObject& object) override { return pointerOf(getValueReference(object)); }
     bool isObservable() const override { return false; }
-    bool isSettable() const override { return (mFlags & MEMBER_ENGINE_SETS) != 0; }
+    bool isSettable() const override { return hasFlag(mFlags, MEMBER_ENGINE_SETS); }
+    bool isRequired() const override
+    {
+        return Base::isRequired() && !hasFlag(mFlags, MEMBER_OPTIONAL | MEMBER_NOT_CLONED);
+    }
+
+    /// A relationship that is not cloned stays empty in the copy.
+    void assign(ModelObject& copy, ModelObject& source, CloneInformation& info) override
+    {
+        if (!hasFlag(mFlags, MEMBER_NOT_CLONED)) {
+            Base::assign(copy, source, info);
+        }
+    }
 
     /// Recorded for the front end; the value stays.
     void setValue(ModelObject& object, ModelObject* value) override
@@ -106,11 +113,13 @@ public:
 
     void setValueFromClient(ModelObject& object, ModelObject* value) override
     {
-        if ((mFlags & MEMBER_CLIENT_SETS) == 0) {
+        if (!hasFlag(mFlags, MEMBER_CLIENT_SETS)) {
             Base::setValueFromClient(object, value);
-            return;
+        } else if (mClientHandler) {
+            mClientHandler(object, value);
+        } else {
+            replace(object, value, true);
         }
-        replace(object, value, true);
     }
 
     void replaceValue(ModelObject& object, ModelObject* value) override { replace(object, value, true); }
@@ -155,7 +164,8 @@ private:
                base::core::String(descriptor.targetClassName), descriptor.nullable),
           mField(descriptor.field),
           mMember(descriptor.member),
-          mFlags(row.flags)
+          mFlags(row.flags),
+          mClientHandler(descriptor.clientHandler)
     {
     }
 
@@ -164,6 +174,7 @@ private:
     Storage ModelObject::*const mField;
     OneToOneRelationship ModelObject::*const mMember;
     const std::uint32_t mFlags;
+    void (*const mClientHandler)(ModelObject& object, ModelObject* value);
 };
 
 template <typename Storage>
@@ -196,30 +207,40 @@ public:
     std::vector<Storage>& getItems(ModelObject& object) { return object.*mField; }
     std::size_t getItemCount(ModelObject& object) override { return getItems(object).size(); }
 
-    ModelObject* getItem(ModelObject& object, std::size_t index) override
-    {
-        BASE_ASSERT(index < getItems(object).size(), "Item index beyond the end of a relationship");
-        return pointerOf(getItems(object)[index]);
-    }
-
+    ModelObject* getItem(ModelObject& object, std::size_t index) override { return itemAt(getItems(object), index); }
     std::size_t indexOf(ModelObject& object, const ModelObject* item) override
     {
-        const std::vector<Storage>& items = getItems(object);
-        const auto found =
-            std::find_if(items.begin(), items.end(), [item](const Storage& held) { return pointerOf(held) == item; });
-        return static_cast<std::size_t>(found - items.begin());
+        return indexOfItem(getItems(object), item);
     }
 
     bool isObservable() const override { return false; }
+    bool isRequired() const override
+    {
+        return OneToManyRelationshipDefinition::isRequired() && !hasFlag(mFlags, MEMBER_NOT_CLONED);
+    }
+
+    /// A relationship that is not cloned stays empty in the copy.
+    void assign(ModelObject& copy, ModelObject& source, CloneInformation& info) override
+    {
+        if (!hasFlag(mFlags, MEMBER_NOT_CLONED)) {
+            OneToManyRelationshipDefinition::assign(copy, source, info);
+        }
+    }
 
     /// The generated insert-into.
     void insertItem(ModelObject& object, ModelObject* item, std::size_t index) override
     {
+        if (hasFlag(mFlags, MEMBER_NOT_EDITABLE)) {
+            OneToManyRelationshipDefinition::insertItem(object, item, index);
+            return;
+        }
         std::vector<Storage>& items = getItems(object);
         BASE_ASSERT(index <= items.size(), "Insertion index beyond the end of a relationship");
         BASE_ASSERT(item || !isStrong(), "A strong relationship holds no null");
         OneToManyRelationship& member = instance(object);
-        object.notifyChildAdded(member, item);
+        if (!hasFlag(mFlags, MEMBER_QUIET_ITEM_EDITS)) {
+            object.notifyChildAdded(member, item);
+        }
         items.emplace(items.begin() + static_cast<std::ptrdiff_t>(index), item);
         if (isStrong()) {
             own(*this, member, item);
@@ -230,10 +251,16 @@ public:
     /// The generated remove-from.
     void removeItem(ModelObject& object, ModelObject* item, std::size_t index, bool deleted) override
     {
+        if (hasFlag(mFlags, MEMBER_NOT_EDITABLE)) {
+            OneToManyRelationshipDefinition::removeItem(object, item, index, deleted);
+            return;
+        }
         std::vector<Storage>& items = getItems(object);
         BASE_ASSERT(index < items.size() && pointerOf(items[index]) == item, "The item to remove is not at its index");
         OneToManyRelationship& member = instance(object);
-        object.notifyItemRemoved(member, item, index, deleted);
+        if (!hasFlag(mFlags, MEMBER_QUIET_ITEM_EDITS)) {
+            object.notifyItemRemoved(member, item, index, deleted);
+        }
         // Keeps the item alive until it no longer names this object as owner.
         [[maybe_unused]] const Storage removed = std::move(items[index]);
         items.erase(items.begin() + static_cast<std::ptrdiff_t>(index));
@@ -242,6 +269,10 @@ public:
 
     void removeAllItems(ModelObject& object) override
     {
+        if (hasFlag(mFlags, MEMBER_NOT_EDITABLE)) {
+            OneToManyRelationshipDefinition::removeAllItems(object);
+            return;
+        }
         std::vector<Storage>& items = getItems(object);
         if (items.empty()) {
             return;
@@ -250,8 +281,10 @@ public:
         object.notifyAllItemsRemoved(member);
         std::vector<Storage> removed;
         removed.swap(items);
-        for (const Storage& item : removed) {
-            disown(*this, member, pointerOf(item));
+        // Released from the last to the first.
+        while (!removed.empty()) {
+            disown(*this, member, pointerOf(removed.back()));
+            removed.pop_back();
         }
     }
 
@@ -269,7 +302,8 @@ private:
                                           base::core::String(descriptor.targetClassName), descriptor.minimumCount,
                                           descriptor.maximumCount, descriptor.hasMaximum),
           mField(descriptor.field),
-          mMember(descriptor.member)
+          mMember(descriptor.member),
+          mFlags(row.flags)
     {
     }
 
@@ -277,6 +311,7 @@ private:
 
     std::vector<Storage> ModelObject::*const mField;
     OneToManyRelationship ModelObject::*const mMember;
+    const std::uint32_t mFlags;
 };
 
 } // namespace

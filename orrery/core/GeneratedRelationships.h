@@ -1,9 +1,10 @@
 // orrery/core/GeneratedRelationships.h — the relationship rows of the generated schema. For each relationship the
 // generator emits one constant descriptor (the fields of the model class that store the value and embed the
 // member instance, the strength, the target class and the limits) and a row made with relationship(); the row's
-// flags say who may set a one-to-one value. Shared definition classes, compiled once in
-// GeneratedRelationships.cpp, store, insert, remove and replace through the descriptor and notify as the
-// ownership tree requires, so no code is emitted per relationship:
+// flags say who may set a one-to-one value, whether the front end may edit a list, whether single list edits are
+// announced, whether a copy takes the value and whether an input may lack it. Shared definition classes,
+// compiled once in GeneratedRelationships.cpp, store, insert, remove and replace through the descriptor and
+// notify as the ownership tree requires, so no code is emitted per relationship:
 //
 //   constexpr OneToOneRelationshipDescriptor<SmartPtr<ModelObject>> SONG_TRANSPORT{
 //       fieldOf(&Song::mTransport), fieldOf(&Song::mTransportRelationship), &STRENGTH_STRONG, "song.transport"};
@@ -35,6 +36,8 @@ struct OneToOneRelationshipDescriptor {
     /// The qualified name of the target class.
     const char* targetClassName;
     bool nullable = true;
+    /// The record's hand-written handling of a value from the front end (recordSetter); null: the generated setter.
+    void (*clientHandler)(ModelObject& object, ModelObject* value) = nullptr;
 
     static MemberDefinition* create(const MemberDescriptor& row);
 };
@@ -64,7 +67,9 @@ extern template struct OneToManyRelationshipDescriptor<ModelObject*>;
 extern template struct OneToManyRelationshipDescriptor<base::core::SmartPtr<ModelObject>>;
 
 /// The row of a relationship; descriptor must be static, since the row keeps its address. Flags of one-to-one
-/// relationships: MEMBER_ENGINE_SETS allows setValue, MEMBER_CLIENT_SETS setValueFromClient.
+/// relationships: MEMBER_ENGINE_SETS allows setValue, MEMBER_CLIENT_SETS setValueFromClient; of one-to-many
+/// relationships: MEMBER_NOT_EDITABLE, MEMBER_QUIET_ITEM_EDITS; of both: MEMBER_TRANSIENT, MEMBER_NOT_CLONED,
+/// MEMBER_NOT_OBSERVABLE, and MEMBER_OPTIONAL for one-to-one.
 template <typename Descriptor>
 constexpr MemberDescriptor relationship(const char* name, std::int32_t id, std::uint32_t flags,
                                         const Descriptor& descriptor)

@@ -2,8 +2,10 @@
 
 #include "orrery/core/CoreModuleDefinition.h"
 #include "orrery/core/EnumDefinition.h"
+#include "orrery/core/GeneratedOperations.h"
 #include "orrery/core/MemberDefinition.h"
 #include "orrery/core/Model.h"
+#include "orrery/core/ModelObject.h"
 
 #include "base/core/Assert.h"
 
@@ -23,6 +25,18 @@ ModelObject* GeneratedClassDefinition<Root>::newInstance() const
     // The object only reads its class, which is immutable once the schema is built.
     return mDescriptor.newInstance ? mDescriptor.newInstance(const_cast<GeneratedClassDefinition&>(*this))
                                    : Root::newInstance();
+}
+
+template <typename Root>
+base::core::SmartPtr<base::core::Object> GeneratedClassDefinition<Root>::newDefaultInstance() const
+{
+    if (!mDescriptor.newDefaultInstance) {
+        return Root::newDefaultInstance();
+    }
+    base::core::SmartPtr<ModelObject> object(
+        mDescriptor.newDefaultInstance(const_cast<GeneratedClassDefinition&>(*this)));
+    object->initializeProperties();
+    return object;
 }
 
 template <typename Root>
@@ -47,6 +61,7 @@ void GeneratedClassDefinition<Root>::createMembers()
 {
     Root::createMembers();
     addMembersDeclaredBy(this);
+    linkFlushedOperations(*this);
 }
 
 template <typename Root>

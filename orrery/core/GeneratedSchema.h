@@ -44,6 +44,19 @@ inline constexpr std::uint32_t MEMBER_CLIENT_SETS = 1u << 3;
 inline constexpr std::uint32_t MEMBER_MESSAGE_ON_CHANGE = 1u << 4;
 /// Every value from the front end goes on to the node, changed or not.
 inline constexpr std::uint32_t MEMBER_MESSAGE_ALWAYS = 1u << 5;
+/// A copy of the object gets the member's default instead of the source's value, and an input that lacks the
+/// member gives it its default without an error.
+inline constexpr std::uint32_t MEMBER_NOT_CLONED = 1u << 6;
+/// An input may lack the attribute or one-to-one relationship: it then gets its default.
+inline constexpr std::uint32_t MEMBER_OPTIONAL = 1u << 7;
+/// The relationship cannot be observed. Carried for the schema's sake: no generated relationship is observable.
+inline constexpr std::uint32_t MEMBER_NOT_OBSERVABLE = 1u << 8;
+/// Items of the one-to-many relationship are neither inserted nor removed through its definition (both sides
+/// get "Cannot edit items"); reading and copying still fill it.
+inline constexpr std::uint32_t MEMBER_NOT_EDITABLE = 1u << 9;
+/// Inserting or removing a single item of the one-to-many relationship tells the object's listeners nothing;
+/// only the removal of all items is announced. Protocol records keep their lists so.
+inline constexpr std::uint32_t MEMBER_QUIET_ITEM_EDITS = 1u << 10;
 
 /// One declared member of a class.
 struct MemberDescriptor {
@@ -79,6 +92,8 @@ struct ClassDescriptor {
     /// A new object of exactly this class (count 0), which answers classDefinition as its class; null for an
     /// abstract class. Handing the class in lets one descriptor serve several models (as tests build them).
     ModelObject* (*newInstance)(ClassDefinition& classDefinition);
+    /// The class's default constructor, as newInstance; null: the class has none.
+    ModelObject* (*newDefaultInstance)(ClassDefinition& classDefinition) = nullptr;
 };
 
 struct EnumDescriptor {
@@ -123,10 +138,15 @@ public:
 
     const ClassDescriptor& getDescriptor() const noexcept { return mDescriptor; }
     bool isAbstract() const override { return mDescriptor.newInstance == nullptr; }
+    bool hasDefaultConstructor() const override { return mDescriptor.newDefaultInstance != nullptr; }
+    /// A new object with one reference, its properties initialised; without a default constructor an illegal
+    /// state, as for every class.
+    base::core::SmartPtr<base::core::Object> newDefaultInstance() const override;
     ModelObject* newInstance() const override;
     /// The named super class, found in the model, or the core class of the root.
     void initializeSuperClass() override;
-    /// The root's members, then those of every generated class from the top of the tree down to this one.
+    /// The root's members, then those of every generated class from the top of the tree down to this one; then
+    /// the links between the members.
     void createMembers() override;
 
 private:

@@ -42,12 +42,18 @@ public:
     virtual void invoke(ModelObject& object, const Arguments& arguments) = 0;
     /// Whether the client may keep only the latest pending call of the operation per object; here false.
     virtual bool isReducible() const { return false; }
+    /// The operation of the same class whose pending call must go out before a call of this one; null for none
+    /// (and for every operation of the framework itself).
+    OperationDefinition* getFlushedOperation() const noexcept { return mFlushedOperation; }
+    /// Set by the class descriptor once all its members exist.
+    void setFlushedOperation(OperationDefinition* operation) noexcept { mFlushedOperation = operation; }
 
 protected:
     using MemberDefinition::MemberDefinition;
 
 private:
     std::vector<base::core::SmartPtr<ParameterDefinition>> mParameters;
+    OperationDefinition* mFlushedOperation = nullptr;
 };
 
 } // namespace orrery::core

@@ -20,8 +20,12 @@ STRENGTHS = ("weak", "shared", "strong")
 RECORDS = ("generated", "custom", "none")
 MESSAGE_ON = ("change", "always")
 DIRECTIONS = ("to_client", "from_client")
+# The accessor pattern of a module's records: the document model's typed accessors, or the protocol records' list
+# operations, whose single inserts and removals announce nothing.
+PATTERNS = ("document", "protocol")
+HANDLERS = ("custom",)
 
-MODULE_KEYS = {"name", "namespace", "include_dir", "registration", "imports"}
+MODULE_KEYS = {"name", "namespace", "include_dir", "registration", "imports", "pattern"}
 CLASS_KEYS = {"name", "id", "super", "abstract", "record", "pool", "default_constructor", "slot", "members"}
 ENUM_KEYS = {"name", "id", "values"}
 VALUE_KEYS = {"name", "ordinal"}
@@ -113,6 +117,7 @@ class Module:
     include_dir: str
     registration: str
     path: pathlib.Path
+    pattern: str = "document"
     classes: list = field(default_factory=list)
     enums: list = field(default_factory=list)
     imports: list = field(default_factory=list)
@@ -178,6 +183,8 @@ def _read_members(context, table, where):
         for flag in flags:
             if flag not in MEMBER_FLAGS:
                 context.fail(member_where, f"unknown flag {flag!r}")
+        if context.typed(spec, "handler", str, member_where, "custom") not in HANDLERS:
+            context.fail(member_where, f"handler must be one of {', '.join(HANDLERS)}")
         members.append(Member(name, member_id, kind, spec, flags))
     return members
 
@@ -356,7 +363,10 @@ def load(path, loaded=None):
         namespace=context.require(table, "namespace", str, "module"),
         include_dir=context.require(table, "include_dir", str, "module"),
         registration=context.require(table, "registration", str, "module"),
-        path=path)
+        path=path,
+        pattern=context.typed(table, "pattern", str, "module", "document"))
+    if module.pattern not in PATTERNS:
+        context.fail("module", f"pattern must be one of {', '.join(PATTERNS)}")
     loaded[path] = module
     module.imports = [load(path.parent / name, loaded) for name in context.typed(table, "imports", list, "module", [])]
     module.classes = [_read_class(context, item, index) for index, item in enumerate(data.get("class", []))]

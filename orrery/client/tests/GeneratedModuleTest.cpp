@@ -7,7 +7,9 @@
 #include "orrery/core/ClassDefinition.h"
 #include "orrery/core/EnumDefinition.h"
 #include "orrery/core/EnumValueDefinition.h"
+#include "orrery/core/GeneratedOperations.h"
 #include "orrery/core/Model.h"
+#include "orrery/core/ModelChangeListener.h"
 #include "orrery/core/RelationshipStrength.h"
 
 #include "base/core/PrimitiveValue.h"
@@ -57,9 +59,11 @@ TEST_F(GeneratedModuleTest, ClassesRegisterInSlotOrderWithTheirTree)
     EXPECT_EQ(mTreeClass.getSuperClass(), &PlantClass::in(mModule));
     EXPECT_TRUE(PlantClass::in(mModule).isAbstract());
     EXPECT_EQ(mGardenerClass.getSuperClass(), mModel->getClass("core.unique_object"));
-    EXPECT_EQ(memberNames(mTreeClass), (std::vector<std::string>{"managed_object_ID", "height", "label", "blooms_in",
-                                                                 "rings", "leaf_counts", "shade", "grow"}));
-    EXPECT_EQ(memberNames(mGardenerClass), (std::vector<std::string>{"managed_object_ID", "UUID", "trees", "water"}));
+    EXPECT_EQ(memberNames(mTreeClass),
+              (std::vector<std::string>{"managed_object_ID", "height", "label", "blooms_in", "rings", "leaf_counts",
+                                        "shade", "grow", "age", "nickname", "prune"}));
+    EXPECT_EQ(memberNames(mGardenerClass),
+              (std::vector<std::string>{"managed_object_ID", "UUID", "trees", "water", "mood", "planted"}));
     EXPECT_EQ(&TreeClass::HeightAttributeDefinition::in(mTreeClass), mTreeClass.getMember("height"));
     EXPECT_EQ(&TreeClass::GrowOperationDefinition::in(mTreeClass), mTreeClass.getMember(937));
     EXPECT_EQ(&GardenerClass::TreesRelationshipDefinition::in(mGardenerClass), mGardenerClass.getMember(938));
@@ -95,6 +99,7 @@ TEST_F(GeneratedModuleTest, RowsCarryFlagsLimitsAndNarrowStorage)
     base::core::SmartPtr<Tree> tree = newRecord<Tree>(mTreeClass);
     rings.setValueSilently(*tree, 300);
     EXPECT_EQ(rings.getValue(*tree), 44);
+    EXPECT_TRUE(rings.isSettable());
     EXPECT_TRUE(TreeClass::HeightAttributeDefinition::in(mTreeClass).isSettable());
     EXPECT_FALSE(TreeClass::LabelAttributeDefinition::in(mTreeClass).isSettable());
     EXPECT_TRUE(TreeClass::LeafCountsAttributeDefinition::in(mTreeClass).isTransient());
@@ -114,6 +119,126 @@ TEST_F(GeneratedModuleTest, OperationFromTheFrontEndRunsTheHandWrittenMethod)
     GardenerClass::WaterOperationDefinition::in(mGardenerClass).invoke(*gardener, arguments);
     EXPECT_EQ(gardener->getWateredLitres(), 7);
     EXPECT_EQ(gardener->getLastWatered(), tree.get());
+}
+
+TEST_F(GeneratedModuleTest, DefaultConstructorIsTheClassDefinitionsOwn)
+{
+    EXPECT_TRUE(mTreeClass.hasDefaultConstructor());
+    EXPECT_FALSE(mGardenerClass.hasDefaultConstructor());
+    EXPECT_FALSE(PlantClass::in(mModule).hasDefaultConstructor());
+    const base::core::SmartPtr<base::core::Object> tree = mTreeClass.newDefaultInstance();
+    EXPECT_EQ(tree->getRefCount(), 1);
+    ASSERT_NE(dynamic_cast<Tree*>(tree.get()), nullptr);
+    EXPECT_EQ(static_cast<Tree&>(*tree).getClassDefinition(), &mTreeClass);
+    EXPECT_EQ(TreeClass::newDefaultInstance(mModule)->getRefCount(), 1);
+}
+
+TEST_F(GeneratedModuleTest, AccessorsTakeTheDefinitionsPaths)
+{
+    base::core::SmartPtr<Tree> tree = newRecord<Tree>(mTreeClass);
+    tree->setHeight(2.5);
+    tree->changeRings(7);
+    EXPECT_EQ(tree->getHeight(), 2.5);
+    EXPECT_EQ(tree->getRings(), 7);
+    tree->setRings(200);
+    EXPECT_EQ(tree->getRings(), -56);
+    tree->setBloomsIn(&SEASON_WINTER);
+    EXPECT_EQ(tree->getBloomsIn(), &SEASON_WINTER);
+    EXPECT_EQ(tree->getShade(), nullptr);
+}
+
+TEST_F(GeneratedModuleTest, HandWrittenHandlerTakesValuesFromTheFrontEnd)
+{
+    base::core::SmartPtr<Gardener> gardener = newRecord<Gardener>(mGardenerClass);
+    auto& mood = GardenerClass::MoodAttributeDefinition::in(mGardenerClass);
+    mood.setValueFromClient(*gardener, base::core::String("calm"));
+    mood.setValueFromClient(*gardener, base::core::String("calm"));
+    EXPECT_EQ(gardener->getMood().toUtf8(), "calm");
+    EXPECT_EQ(gardener->getMoodsTaken(), 2);
+}
+
+class CountingListener final : public orrery::core::ModelChangeListener {
+public:
+    void relationshipValueReplaced(orrery::core::Relationship&, orrery::core::ModelObject*, bool) override {}
+    void childAdded(orrery::core::Relationship&, orrery::core::ModelObject*) override { ++mAdded; }
+    void itemRemoved(orrery::core::Relationship&, orrery::core::ModelObject*, std::size_t, bool) override
+    {
+        ++mRemoved;
+    }
+    void allItemsRemoved(orrery::core::Relationship&) override { ++mCleared; }
+
+    int mAdded = 0;
+    int mRemoved = 0;
+    int mCleared = 0;
+};
+
+TEST_F(GeneratedModuleTest, ListAccessorsEditAndAnnounceThroughTheDefinition)
+{
+    base::core::SmartPtr<Gardener> gardener = newRecord<Gardener>(mGardenerClass);
+    CountingListener listener;
+    gardener->addModelChangeListener(&listener);
+    base::core::SmartPtr<Tree> first = newRecord<Tree>(mTreeClass);
+    base::core::SmartPtr<Tree> second = newRecord<Tree>(mTreeClass);
+    gardener->insertIntoTrees(first.get(), 0);
+    gardener->insertIntoTrees(second.get(), 0);
+    EXPECT_EQ(gardener->getTreesCount(), 2u);
+    EXPECT_EQ(gardener->getTreesAt(0), second.get());
+    EXPECT_EQ(gardener->indexInTrees(first.get()), 1u);
+    EXPECT_EQ(first->getOwner(), gardener.get());
+    gardener->removeFromTrees(second.get(), 0, true);
+    EXPECT_EQ(gardener->indexInTrees(second.get()), 1u);
+    gardener->clearTrees();
+    gardener->clearTrees();
+    EXPECT_EQ(gardener->getTreesCount(), 0u);
+    EXPECT_EQ(first->getOwner(), nullptr);
+    EXPECT_EQ((std::vector<int>{listener.mAdded, listener.mRemoved, listener.mCleared}), (std::vector<int>{2, 1, 1}));
+    gardener->removeModelChangeListener(&listener);
+}
+
+TEST_F(GeneratedModuleTest, MembersNotClonedTakeTheirDefaultsInACopy)
+{
+    base::core::SmartPtr<Gardener> gardener = newRecord<Gardener>(mGardenerClass);
+    base::core::SmartPtr<Tree> tree = newRecord<Tree>(mTreeClass);
+    TreeClass::AgeAttributeDefinition::in(mTreeClass).setValueSilently(*tree, 12);
+    tree->setHeight(3.0);
+    gardener->insertIntoTrees(tree.get(), 0);
+    gardener->plant(tree.get());
+
+    const base::core::SmartPtr<orrery::core::ModelObject> copy = mGardenerClass.copy(*gardener);
+    auto& copied = static_cast<Gardener&>(*copy);
+    EXPECT_EQ(copied.getPlantedCount(), 0u);
+    ASSERT_EQ(copied.getTreesCount(), 1u);
+    auto& copiedTree = static_cast<Tree&>(*copied.getTreesAt(0));
+    EXPECT_NE(&copiedTree, tree.get());
+    EXPECT_EQ(copiedTree.getAge(), 0);
+    EXPECT_EQ(copiedTree.getHeight(), 3.0);
+}
+
+TEST_F(GeneratedModuleTest, OptionalAndNotClonedMembersAreNotRequired)
+{
+    EXPECT_FALSE(TreeClass::AgeAttributeDefinition::in(mTreeClass).isRequired());
+    EXPECT_FALSE(TreeClass::NicknameAttributeDefinition::in(mTreeClass).isRequired());
+    EXPECT_TRUE(TreeClass::LabelAttributeDefinition::in(mTreeClass).isRequired() ==
+                !TreeClass::LabelAttributeDefinition::in(mTreeClass).hasDefaultValue());
+}
+
+TEST_F(GeneratedModuleTest, OperationNamesTheOperationFlushedBeforeIt)
+{
+    auto& grow = TreeClass::GrowOperationDefinition::in(mTreeClass);
+    EXPECT_EQ(TreeClass::PruneOperationDefinition::in(mTreeClass).getFlushedOperation(), &grow);
+    EXPECT_EQ(grow.getFlushedOperation(), nullptr);
+    EXPECT_TRUE(grow.isReducible());
+}
+
+using GeneratedModuleDeathTest = GeneratedModuleTest;
+
+TEST_F(GeneratedModuleDeathTest, ListThatIsNotEditableRefusesEdits)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    base::core::SmartPtr<Gardener> gardener = newRecord<Gardener>(mGardenerClass);
+    base::core::SmartPtr<Tree> tree = newRecord<Tree>(mTreeClass);
+    EXPECT_DEATH(GardenerClass::PlantedRelationshipDefinition::in(mGardenerClass).insertItem(*gardener, tree.get(), 0),
+                 "Illegal state: Cannot edit items");
 }
 
 } // namespace

@@ -25,6 +25,7 @@
 
 #include "orrery/core/ArrayAttributeDefinition.h"
 #include "orrery/core/ClassDefinition.h"
+#include "orrery/core/ModelChangeListener.h"
 #include "orrery/core/ModelObject.h"
 #include "orrery/core/NumericAttributeDefinition.h"
 #include "orrery/core/OneToManyRelationshipDefinition.h"
@@ -39,6 +40,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -311,6 +313,22 @@ static_assert(!BoolProtocolValueClass::HAS_DEFAULT_CONSTRUCTOR && !InvokeOperati
               !RequestClass::HAS_DEFAULT_CONSTRUCTOR && !LoginRequestClass::HAS_DEFAULT_CONSTRUCTOR &&
               !SyncInvokeOperationRequestClass::HAS_DEFAULT_CONSTRUCTOR);
 
+TEST(ProtocolModuleTest, ExactlyTheFiveClassDefinitionsHaveADefaultConstructor)
+{
+    const std::set<std::string> withDefault = {"composite_request", "error_value", "null_protocol_value",
+                                               "void_protocol_value", "list_protocol_value"};
+    for (const ClassRow& row : CLASS_TABLE) {
+        SCOPED_TRACE(row.name);
+        ClassDefinition& classDefinition = protocolClass(row.name);
+        ASSERT_EQ(classDefinition.hasDefaultConstructor(), withDefault.count(row.name) == 1);
+        if (classDefinition.hasDefaultConstructor()) {
+            const base::core::SmartPtr<base::core::Object> record = classDefinition.newDefaultInstance();
+            EXPECT_EQ(record->getRefCount(), 1);
+            EXPECT_EQ(dynamic_cast<orrery::core::ModelObject&>(*record).getClassDefinition(), &classDefinition);
+        }
+    }
+}
+
 TEST(ProtocolModuleTest, DefaultInstancesAreNewRecordsWithOneReference)
 {
     orrery::core::ModuleDefinition& module = protocolModule();
@@ -404,6 +422,49 @@ TEST(ProtocolModuleTest, PooledRecordsComeFromTheFixedBlockPools)
     }
 }
 
+class CountingListener final : public orrery::core::ModelChangeListener {
+public:
+    void relationshipValueReplaced(orrery::core::Relationship&, orrery::core::ModelObject*, bool) override {}
+    void childAdded(orrery::core::Relationship&, orrery::core::ModelObject*) override { ++mAnnouncements; }
+    void itemRemoved(orrery::core::Relationship&, orrery::core::ModelObject*, std::size_t, bool) override
+    {
+        ++mAnnouncements;
+    }
+    void allItemsRemoved(orrery::core::Relationship&) override { ++mAnnouncements; }
+
+    int mAnnouncements = 0;
+};
+
+TEST(ProtocolModuleTest, ListOperationsAnnounceOnlyTheRemovalOfAllItems)
+{
+    orrery::core::ModuleDefinition& module = protocolModule();
+    base::core::SmartPtr<CompositeRequest> composite = CompositeRequestClass::newDefaultInstance(module);
+    CountingListener listener;
+    composite->addModelChangeListener(&listener);
+    const base::core::SmartPtr<NullProtocolValue> value = NullProtocolValueClass::newDefaultInstance(module);
+    const base::core::SmartPtr<CompositeRequest> nested = CompositeRequestClass::newDefaultInstance(module);
+    const base::core::SmartPtr<ErrorValue> error = ErrorValueClass::newDefaultInstance(module);
+
+    composite->insertIntoRequests(value.get(), 0);
+    composite->insertRequest(nested.get(), 1);
+    composite->insertIntoRequests(error.get(), 0);
+    EXPECT_EQ(composite->getRequestCount(), 3u);
+    EXPECT_EQ(composite->getRequest(0), error.get());
+    EXPECT_EQ(composite->getRequest(2), nested.get());
+    EXPECT_EQ(composite->indexOfRequest(composite.get()), 3u);
+    composite->removeFromRequests(1);
+    EXPECT_EQ(composite->indexOfRequest(nested.get()), 1u);
+    EXPECT_EQ(value->getRefCount(), 1);
+    EXPECT_EQ(listener.mAnnouncements, 0);
+
+    composite->removeAllFromRequests();
+    EXPECT_EQ(composite->getRequestCount(), 0u);
+    EXPECT_EQ(listener.mAnnouncements, 1);
+    composite->removeAllRequests();
+    EXPECT_EQ(listener.mAnnouncements, 1);
+    composite->removeModelChangeListener(&listener);
+}
+
 using ProtocolModuleDeathTest = ::testing::Test;
 
 TEST_F(ProtocolModuleDeathTest, AbstractClassesRefuseInstances)
@@ -415,7 +476,7 @@ TEST_F(ProtocolModuleDeathTest, AbstractClassesRefuseInstances)
             << name;
     }
     EXPECT_DEATH(protocolClass("bool_protocol_value").newDefaultInstance(),
-                 "Illegal state: (orrery_protocol\\.)?bool_protocol_value does not have a default constructor");
+                 "Illegal state: orrery_protocol\\.bool_protocol_value does not have a default constructor");
 }
 
 } // namespace

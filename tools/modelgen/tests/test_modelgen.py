@@ -152,10 +152,15 @@ class SchemaChecksTest(SchemaFileTest):
 
     def test_contract_gaps_are_refused_by_name(self):
         cases = [
-            ("not_cloned", '{name = "x", id = 5, type = "int32", flags = ["not_cloned"]}', "the flag 'not_cloned'"),
-            ("handler", '{name = "x", id = 5, type = "int32", handler = "custom"}', "a hand-written handler"),
-            ("settable narrow", '{name = "x", id = 5, type = "int32", storage = "int8", flags = ["client_sets"]}',
-             "a settable or messaging attribute with narrow storage"),
+            ("flag of another kind", '{name = "x", id = 5, type = "int32", flags = ["not_editable"]}',
+             "the flag 'not_editable' on a attribute member"),
+            ("handler of a list", '{name = "x", id = 5, kind = "one_to_many", target = "a", strength = "shared", '
+                                  'item = "x", handler = "custom"}', "a hand-written handler of a list"),
+            ("handler of a value the front end cannot set", '{name = "x", id = 5, type = "int32", handler = "custom"}',
+             "which needs the flag 'client_sets'"),
+            ("handler of a generated record",
+             '{name = "x", id = 5, type = "int32", flags = ["client_sets"], handler = "custom"}',
+             "a hand-written handler needs a hand-written record"),
             ("result", '{name = "x", id = 5, kind = "operation", direction = "to_client", returns = "int32"}',
              "an operation with a result"),
         ]
@@ -163,6 +168,47 @@ class SchemaChecksTest(SchemaFileTest):
             with self.subTest(label):
                 self.assertRefused(f'[[class]]\nname = "a"\nid = 1\nmembers = [{member}]\n', message,
                                    emit.EmitError)
+
+    def test_rows_carry_the_flags_links_and_factories(self):
+        files = emit.emit(schema.load(self.write("""
+            [[class]]
+            name = "a"
+            id = 1
+            default_constructor = true
+            members = [
+                {name = "x", id = 5, type = "int32", storage = "int16", flags = ["not_cloned", "client_sets"]},
+                {name = "y", id = 6, kind = "one_to_many", target = "a", strength = "shared", item = "y", flags = ["not_editable", "optional"]},
+                {name = "go", id = 7, kind = "operation", direction = "to_client", flags = ["reduced"]},
+                {name = "stop", id = 8, kind = "operation", direction = "to_client", flushed_operation = "go"},
+            ]
+        """)), "test.toml")
+        source = files["test/TestModule.cpp"]
+        self.assertIn('attribute("x", 5, orrery::core::MEMBER_NOT_CLONED | orrery::core::MEMBER_CLIENT_SETS', source)
+        self.assertIn("orrery::core::NarrowInt32AttributeDescriptor<std::int16_t>", source)
+        self.assertIn('relationship("y", 6, orrery::core::MEMBER_NOT_EDITABLE | orrery::core::MEMBER_OPTIONAL', source)
+        self.assertIn('handler<&ABase::stop>(), "go"}', source)
+        self.assertIn("&newRecord<A>, &newRecord<A>}", source)
+        base = files["test/ABase.h"]
+        self.assertIn("std::int32_t getX() const", base)
+        self.assertNotIn("insertIntoY", base)
+
+    def test_protocol_lists_announce_only_the_removal_of_all_items(self):
+        text = self.write("""
+            [[class]]
+            name = "a"
+            id = 1
+            members = [
+                {name = "requests", id = 6, kind = "one_to_many", target = "a", strength = "shared", item = "request"},
+            ]
+        """).read_text().replace('registration = "TestModule"', 'registration = "TestModule"\npattern = "protocol"')
+        path = pathlib.Path(self.folder.name) / "protocol.toml"
+        path.write_text(text, encoding="utf-8")
+        files = emit.emit(schema.load(path), "protocol.toml")
+        self.assertIn("orrery::core::MEMBER_QUIET_ITEM_EDITS", files["test/TestModule.cpp"])
+        base = files["test/ABase.h"]
+        for operation in ("getRequestCount", "getRequest(", "indexOfRequest", "insertRequest", "removeAllRequests",
+                          "insertIntoRequests", "removeFromRequests", "removeAllFromRequests"):
+            self.assertIn(f" {operation}", base)
 
 
 class OutputTest(SchemaFileTest):

@@ -1,4 +1,4 @@
-// orrery/client/MemberSlot.h — how generated code reaches a class or member definition without a lookup by name
+// orrery/core/MemberSlot.h — how generated code reaches a class or member definition without a lookup by name
 // or id. A module keeps its classes in registration order and a class keeps its members in a fixed order (the
 // core members, then each class's own from the top of the tree down), so a class and a member each have a slot
 // that the generator knows; a member has the same slot in its declaring class and in every subclass.
@@ -11,13 +11,11 @@
 #include "base/core/Assert.h"
 
 #include <cstddef>
-#include <cstring>
 
-namespace orrery::client {
+namespace orrery::core {
 
 /// The class in slot of module; name is the class's wire name, which the slot must hold.
-inline orrery::core::ClassDefinition& classInSlot(const orrery::core::ModuleDefinition& module, std::size_t slot,
-                                                  const char* name)
+inline ClassDefinition& classInSlot(const ModuleDefinition& module, std::size_t slot, const char* name)
 {
     BASE_ASSERT(slot < module.getClasses().size() && module.getClasses()[slot]->getName().toUtf8() == name,
                 "A generated class was looked up in a module that does not hold it");
@@ -30,7 +28,7 @@ struct MemberSlot {
     static constexpr std::size_t MEMBER_SLOT = Slot;
 
     /// The member's definition in classDefinition, which must be its declaring class or a subclass.
-    static Definition& in(const orrery::core::ClassDefinition& classDefinition)
+    static Definition& in(const ClassDefinition& classDefinition)
     {
         BASE_ASSERT(Slot < classDefinition.getMembers().size(), "A generated member was looked up in a class "
                                                                 "that does not have it");
@@ -38,4 +36,4 @@ struct MemberSlot {
     }
 };
 
-} // namespace orrery::client
+} // namespace orrery::core
