@@ -27,6 +27,19 @@ def write_if_changed(path, text):
     path.write_text(text, encoding="utf-8")
 
 
+def remove_stale_outputs(out, files, banner):
+    """Deletes what an earlier run generated into out and this run no longer makes (a class removed, a record
+    made hand-written): left behind, such a header would hide the hand-written one of the same name."""
+    wanted = {(out / name).resolve() for name in files}
+    folders = {(out / name).parent for name in files}
+    for folder in folders:
+        for path in folder.iterdir():
+            if path.is_file() and path.resolve() not in wanted and path.suffix in (".h", ".cpp"):
+                with path.open(encoding="utf-8", errors="replace") as text:
+                    if text.readline().startswith(banner):
+                        path.unlink()
+
+
 def schema_files(module, found=None):
     found = [] if found is None else found
     if module.path not in found:
@@ -61,6 +74,7 @@ def main(argv=None):
         parser.error("--out is required unless --list-outputs is given")
     for name in sorted(files):
         write_if_changed(arguments.out / name, files[name])
+    remove_stale_outputs(arguments.out, files, files[next(iter(sorted(files)))].splitlines()[0])
     if arguments.depfile:
         # One target that every run writes: naming all would leave the build tool a stale list when a class goes.
         target = depfile_path(arguments.out / next(name for name in sorted(files) if name.endswith(".cpp")))

@@ -233,6 +233,20 @@ class OutputTest(SchemaFileTest):
                           "ThingBase.h"])
         self.assertIn("&MOOD_IDENTITY, 1}", first)
 
+    def test_outputs_a_later_run_no_longer_makes_are_removed(self):
+        out = pathlib.Path(self.folder.name) / "out"
+        path = self.write(VALID_CLASSES)
+        self.assertEqual(self.run_generator("--schema", path, "--out", out)[0], 0)
+        hand_written = out / "test" / "Notes.h"
+        hand_written.write_text("// kept\n", encoding="utf-8")
+        self.write(VALID_CLASSES.replace('name = "thing"', 'name = "other_thing"'))
+        self.assertEqual(self.run_generator("--schema", path, "--out", out)[0], 0)
+        names = sorted(p.name for p in (out / "test").iterdir())
+        self.assertNotIn("Thing.h", names)
+        self.assertNotIn("ThingBase.h", names)
+        self.assertIn("OtherThing.h", names)
+        self.assertIn("Notes.h", names)
+
     def test_an_imported_module_provides_super_classes_and_enumerations(self):
         self.write(VALID_CLASSES)
         other = pathlib.Path(self.folder.name) / "other.toml"
