@@ -11,6 +11,7 @@
 #include "orrery/core/WriteOptions.h"
 #include "orrery/core/tests/CompactBinaryTestSchema.h"
 #include "orrery/core/tests/ScriptedObjectIO.h"
+#include "orrery/core/tests/Transcribe.h"
 
 #include "base/core/MemoryInputStream.h"
 #include "base/core/VectorOutputStream.h"
@@ -19,7 +20,6 @@
 
 #include <cstdio>
 #include <functional>
-#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -74,94 +74,6 @@ std::vector<tests::Token> record(const Writer& write)
     tests::RecordingObjectOutput output;
     write(output);
     return output.getTokens();
-}
-
-template <typename T>
-std::function<void(ObjectInput&, ObjectOutput&)> copyArray(void (ObjectInput::*read)(std::vector<T>&),
-                                                            void (ObjectOutput::*write)(const std::vector<T>&))
-{
-    return [read, write](ObjectInput& in, ObjectOutput& out) {
-        std::vector<T> values;
-        (in.*read)(values);
-        (out.*write)(values);
-    };
-}
-
-/// Reads one value of that kind and writes it again, so that what the reader understood can be compared token
-/// by token with what was written. Objects take their class names from model.
-void transcribe(ObjectInput& in, const TypeIdentifier& type, ObjectOutput& out, const Model& model)
-{
-    static const std::map<const TypeIdentifier*, std::function<void(ObjectInput&, ObjectOutput&)>> SIMPLE{
-        {&io::ByteTypeIdentifier::INSTANCE, [](ObjectInput& in, ObjectOutput& out) { out.writeByte(in.readByte()); }},
-        {&io::Int16TypeIdentifier::INSTANCE,
-         [](ObjectInput& in, ObjectOutput& out) { out.writeInt16(in.readInt16()); }},
-        {&io::Int32TypeIdentifier::INSTANCE,
-         [](ObjectInput& in, ObjectOutput& out) { out.writeInt32(in.readInt32()); }},
-        {&io::Int64TypeIdentifier::INSTANCE,
-         [](ObjectInput& in, ObjectOutput& out) { out.writeInt64(in.readInt64()); }},
-        {&io::BoolTypeIdentifier::INSTANCE, [](ObjectInput& in, ObjectOutput& out) { out.writeBool(in.readBool()); }},
-        {&io::FloatTypeIdentifier::INSTANCE,
-         [](ObjectInput& in, ObjectOutput& out) { out.writeFloat(in.readFloat()); }},
-        {&io::DoubleTypeIdentifier::INSTANCE,
-         [](ObjectInput& in, ObjectOutput& out) { out.writeDouble(in.readDouble()); }},
-        {&io::StringTypeIdentifier::INSTANCE,
-         [](ObjectInput& in, ObjectOutput& out) { out.writeString(in.readString()); }},
-        {&io::UUIDTypeIdentifier::INSTANCE, [](ObjectInput& in, ObjectOutput& out) { out.writeUUID(in.readUUID()); }},
-        {&io::NullObjectTypeIdentifier::INSTANCE, [](ObjectInput&, ObjectOutput& out) { out.writeNull(); }},
-        {&io::ObjectReferenceTypeIdentifier::INSTANCE,
-         [](ObjectInput& in, ObjectOutput& out) { out.writeObjectReference(in.readObjectReference()); }},
-        {&io::ExternalObjectReferenceTypeIdentifier::INSTANCE,
-         [](ObjectInput& in, ObjectOutput& out) {
-             out.writeExternalObjectReference(in.readExternalObjectReference());
-         }},
-        {&io::ByteArrayTypeIdentifier::INSTANCE, copyArray(&ObjectInput::readByteArray, &ObjectOutput::writeByteArray)},
-        {&io::Int16ArrayTypeIdentifier::INSTANCE,
-         copyArray(&ObjectInput::readInt16Array, &ObjectOutput::writeInt16Array)},
-        {&io::Int32ArrayTypeIdentifier::INSTANCE,
-         copyArray(&ObjectInput::readInt32Array, &ObjectOutput::writeInt32Array)},
-        {&io::Int64ArrayTypeIdentifier::INSTANCE,
-         copyArray(&ObjectInput::readInt64Array, &ObjectOutput::writeInt64Array)},
-        {&io::FloatArrayTypeIdentifier::INSTANCE,
-         copyArray(&ObjectInput::readFloatArray, &ObjectOutput::writeFloatArray)},
-        {&io::DoubleArrayTypeIdentifier::INSTANCE,
-         copyArray(&ObjectInput::readDoubleArray, &ObjectOutput::writeDoubleArray)},
-        {&io::StringArrayTypeIdentifier::INSTANCE,
-         copyArray(&ObjectInput::readStringArray, &ObjectOutput::writeStringArray)},
-        {&io::BoolArrayTypeIdentifier::INSTANCE, copyArray(&ObjectInput::readBoolArray, &ObjectOutput::writeBoolArray)},
-    };
-    if (&type == &io::ObjectTypeIdentifier::INSTANCE) {
-        const io::ClassIdentifier identifier = in.readObjectBegin();
-        out.writeObjectBegin(identifier.id, identifier.id ? model.getClass(identifier.id)->getQualifiedName()
-                                                          : identifier.name);
-        while (!in.isAtObjectEnd()) {
-            const io::PropertyIdentifier property = in.readPropertyBegin();
-            out.writePropertyBegin(property.name, property.id);
-            transcribe(in, in.readTypeIdentifier(), out, model);
-            in.readPropertyEnd();
-            out.writePropertyEnd();
-        }
-        in.readObjectEnd();
-        out.writeObjectEnd();
-    } else if (&type == &io::ObjectListTypeIdentifier::INSTANCE) {
-        in.readObjectListBegin();
-        out.writeObjectListBegin();
-        while (!in.isAtObjectListEnd()) {
-            transcribe(in, in.readObjectListItemType(), out, model);
-        }
-        in.readObjectListEnd();
-        out.writeObjectListEnd();
-    } else if (&type == &io::StringToObjectMapTypeIdentifier::INSTANCE) {
-        in.readMapBegin();
-        out.writeMapBegin();
-        while (!in.isAtMapEnd()) {
-            out.writeMapKey(in.readMapKey());
-            transcribe(in, io::ObjectTypeIdentifier::INSTANCE, out, model);
-        }
-        in.readMapEnd();
-        out.writeMapEnd();
-    } else {
-        SIMPLE.at(&type)(in, out);
-    }
 }
 
 /// The writes of one object of class, whose properties write.
@@ -345,7 +257,7 @@ TEST_F(CompactBinaryFormatTest, EveryValueKindEncodesAndDecodesByteForByte)
 
         const SmartPtr<CompactBinaryObjectInput> input = inputOver(expected);
         tests::RecordingObjectOutput decoded;
-        transcribe(*input, testCase.type, decoded, *mModel);
+        tests::transcribe(*input, testCase.type, decoded, mModel.get());
         EXPECT_EQ(tests::describe(decoded.getTokens()), tests::describe(record(testCase.write)));
         EXPECT_EQ(mStream->available(), 0u);
     }
