@@ -1,5 +1,7 @@
 #include "base/json_scanner/EscapeString.h"
 
+#include "base/json_scanner/internal/ShortEscapes.h"
+
 namespace base::json_scanner {
 
 using base::core::String;
@@ -10,24 +12,12 @@ namespace {
 /// The letter of the two-character escape for the character, or 0 when it has none.
 char32_t shortEscape(char32_t character)
 {
-    switch (character) {
-    case U'\b':
-        return U'b';
-    case U'\t':
-        return U't';
-    case U'\n':
-        return U'n';
-    case U'\f':
-        return U'f';
-    case U'\r':
-        return U'r';
-    case U'"':
-        return U'"';
-    case U'\\':
-        return U'\\';
-    default:
-        return 0;
+    for (const internal::ShortEscape& escape : internal::SHORT_ESCAPES) {
+        if (escape.written && escape.character == character) {
+            return escape.selector;
+        }
     }
+    return 0;
 }
 
 void appendUnicodeEscape(StringBuilder& out, char32_t character)

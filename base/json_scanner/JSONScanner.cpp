@@ -1,5 +1,7 @@
 #include "base/json_scanner/JSONScanner.h"
 
+#include "base/json_scanner/internal/ShortEscapes.h"
+
 #include "base/core/Assert.h"
 #include "base/core/Exception.h"
 
@@ -75,24 +77,12 @@ std::int32_t saturated(std::int64_t value)
 /// The character of a two-character escape (the selector after the backslash), or 0 when there is none.
 char32_t decodeShortEscape(char32_t selector)
 {
-    switch (selector) {
-    case U'"':
-    case U'/':
-    case U'\\':
-        return selector;
-    case U'b':
-        return U'\b';
-    case U'f':
-        return U'\f';
-    case U'n':
-        return U'\n';
-    case U'r':
-        return U'\r';
-    case U't':
-        return U'\t';
-    default:
-        return 0;
+    for (const internal::ShortEscape& escape : internal::SHORT_ESCAPES) {
+        if (escape.selector == selector) {
+            return escape.character;
+        }
     }
+    return 0;
 }
 
 /// The four characters of a \u escape as one hexadecimal number. Blanks around the digits are allowed; so are
