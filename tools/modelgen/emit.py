@@ -209,7 +209,10 @@ class _Member:
         definition = f"{self.facade}::{self.camel}{self.facade_suffix}"
         lines = []
         if self.document:
-            getter = self.value_type.replace("std::int8_t", "std::int32_t").replace("std::int16_t", "std::int32_t")
+            getter = self.value_type
+            if not self.field_type.startswith("std::vector"):
+                # A narrow stored int32 is read back widened.
+                getter = getter.replace("std::int8_t", "std::int32_t").replace("std::int16_t", "std::int32_t")
             lines.append(f"{getter} get{self.camel}() const {{ return {self.field}; }}")
         lines += self._setters(definition, self.value_type)
         if self.document and "engine_sets" in self.member.flags:
