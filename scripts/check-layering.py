@@ -21,6 +21,9 @@ LAYERS = {
     "platform/": ("base/", "platform/"),
     "engine/core/": ("base/", "platform/", "engine/core/"),
     "orrery/": ("base/", "orrery/"),
+    "tools/": ("base/", "orrery/", "tools/"),
+    # The client's tests play against the scripted front end, which is built on the client.
+    "orrery/client/tests/": ("base/", "orrery/", "tools/frontend/"),
 }
 
 SOURCE_SUFFIXES = {".h", ".hpp", ".cpp", ".cc", ".inc", ".ipp"}

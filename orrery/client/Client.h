@@ -15,15 +15,24 @@
 #include "orrery/core/ModelObject.h"
 
 #include "base/core/Exception.h"
+#include "base/core/Mutex.h"
+#include "base/core/NamedSemaphore.h"
 #include "base/core/Object.h"
+#include "base/core/Semaphore.h"
 #include "base/core/String.h"
+#include "base/core/Thread.h"
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace orrery::core {
+class EventDrivenThread;
 class Model;
 class ObjectManager;
+class ObjectManagerAction;
 class OperationDefinition;
 class ReadOptions;
 class User;
@@ -31,12 +40,14 @@ class WriteOptions;
 } // namespace orrery::core
 
 namespace orrery::protocol {
+class LoginSucceededResponse;
 class ProtocolReductionBuffer;
 class Request;
 } // namespace orrery::protocol
 
 namespace orrery::client {
 
+class ClientObjectManagerListener;
 class ClientUser;
 class CustomBuffer;
 
@@ -44,14 +55,25 @@ class CustomBuffer;
 class LoginRefusedException : public base::core::IOException {
 public:
     using base::core::IOException::IOException;
-    LoginRefusedException* clone() const override { return new LoginRefusedException(*this); }
+    LoginRefusedException* clone() const override { return new LoginRefusedException(*this, CloneTag{}); }
+
+protected:
+    LoginRefusedException(const LoginRefusedException& other, CloneTag tag) : IOException(other, tag) {}
 };
 
 /// The front end answered a synchronous invocation with an error value.
 class RemoteOperationFailedException : public base::core::Exception {
 public:
     using base::core::Exception::Exception;
-    RemoteOperationFailedException* clone() const override { return new RemoteOperationFailedException(*this); }
+    RemoteOperationFailedException* clone() const override
+    {
+        return new RemoteOperationFailedException(*this, CloneTag{});
+    }
+
+protected:
+    RemoteOperationFailedException(const RemoteOperationFailedException& other, CloneTag tag) : Exception(other, tag)
+    {
+    }
 };
 
 class Client : public orrery::protocol::ClientOrServer {
@@ -131,7 +153,86 @@ public:
     orrery::protocol::ServerConnection& getConnection() const noexcept;
 
 private:
-    // (fields and thread bodies: see Client.cpp)
+    friend class ClientObjectManagerListener;
+    friend class ConnectionBrokenAction;
+    friend class InitObjectManagerAction;
+    friend class ProcessResponseAction;
+    friend class ShutdownAction;
+
+    using Requests = std::vector<base::core::SmartPtr<orrery::protocol::Request>>;
+
+    static void runRequestThread(void* client);
+    static void runResponseThread(void* client);
+
+    // Request thread.
+    void sendRequests();
+    /// The name that the login request carries: empty when the client has no semaphore of its own.
+    base::core::String createResponseQueueCapacitySemaphore();
+    std::unique_ptr<base::core::NamedSemaphore> createNamedSemaphoreUnderFreshName(base::core::String& name);
+    /// false when the connection closed before the batch was written.
+    bool writeBatch(Requests& batch);
+    bool waitForRequestCapacity(base::core::NamedSemaphore& semaphore);
+    void takePendingRequests(Requests& batch);
+
+    // Response thread.
+    void receiveResponses();
+    base::core::SmartPtr<orrery::protocol::LoginSucceededResponse> readLoginAnswer();
+    void openRequestQueueCapacitySemaphore(const base::core::String& name);
+    /// false when the replica could not be built; the failure has been reported.
+    bool buildReplica(orrery::protocol::LoginSucceededResponse& answer);
+    void receiveMessages();
+
+    /// Queues action on the document thread, unless the object manager is going.
+    void post(orrery::core::ObjectManagerAction* action);
+    /// Posts the action that ends the response thread's work on the document thread (a shutdown or a broken
+    /// connection); joinThreads waits until it has gone.
+    void postFinalAction(orrery::core::ObjectManagerAction* action);
+    /// Called when that action goes, whether it ran or not.
+    void finalActionEnded();
+    /// One message has been processed on the document thread: room for one more in both directions.
+    void releaseResponseCapacity();
+    void dropUnexpectedAnswer(const char* kind);
+    void wakeSyncWait();
+
+    const base::core::SmartPtr<orrery::protocol::ServerConnection> mConnection;
+    // Written by the response thread under mMutex before the document thread or the request thread use it.
+    base::core::SmartPtr<orrery::core::ObjectManager> mObjectManager;
+    const base::core::SmartPtr<orrery::core::Model> mModel;
+    const base::core::String mUserName;
+    const base::core::String mPassword;
+    base::core::SmartPtr<ClientUser> mLocalUser;
+    // The document thread's part of a synchronous invocation.
+    bool mSyncResultArrived = false;
+    bool mSyncFailed = false;
+    bool mWaitingForSyncResult = false;
+    base::core::SmartPtr<base::core::Object> mSyncResult;
+    std::atomic<bool> mClosed{false};
+    base::core::SmartPtr<orrery::protocol::ProtocolReductionBuffer> mReductionBuffer;
+    base::core::Semaphore mLoginDone;
+    base::core::SmartPtr<ClientObjectManagerListener> mListener;
+    const base::core::SmartPtr<base::core::Thread> mRequestThread;
+    const base::core::SmartPtr<base::core::Thread> mResponseThread;
+    // The creator's thread only.
+    bool mStarted = false;
+    bool mJoined = false;
+    // Set by the response thread, read after it was joined.
+    bool mFinalActionPosted = false;
+    base::core::Semaphore mFinalActionEnded;
+    // The event thread of the default object manager, which the client starts itself; null for other managers.
+    orrery::core::EventDrivenThread* mOwnEventThread = nullptr;
+    const base::core::SmartPtr<orrery::core::ReadOptions> mReadOptions;
+    base::core::Semaphore mResponseCapacity;
+    std::vector<base::core::SmartPtr<CustomBuffer>> mCustomBuffers;
+
+    mutable base::core::RecursiveMutex mMutex;
+    // Guarded by mMutex.
+    std::condition_variable_any mCondition;
+    Requests mPendingRequests;
+    std::int32_t mActionDepth = 0;
+    bool mRequestThreadIdle = false;
+    // Shared so that the request thread's wait keeps it alive when detach lets go of it.
+    std::shared_ptr<base::core::NamedSemaphore> mRequestQueueCapacitySemaphore;
+    std::unique_ptr<base::core::NamedSemaphore> mResponseQueueCapacitySemaphore;
 };
 
 } // namespace orrery::client

@@ -12,9 +12,10 @@ std::atomic<ChangeRecorderDirectory*> installedDirectory{nullptr};
 
 } // namespace
 
-void setChangeRecorderDirectory(ChangeRecorderDirectory* directory) noexcept
+ChangeRecorderDirectory* setChangeRecorderDirectory(ChangeRecorderDirectory* directory) noexcept
 {
-    installedDirectory.store(directory, std::memory_order_release); // pairs with the acquire in findChangeRecorder
+    // acq_rel: the release pairs with the acquire in findChangeRecorder.
+    return installedDirectory.exchange(directory, std::memory_order_acq_rel);
 }
 
 ChangeRecorder* findChangeRecorder(ModelObject& object)

@@ -80,8 +80,9 @@ protected:
     ~ChangeRecorderDirectory() = default;
 };
 
-/// Installs the process-wide directory; null removes it. The directory must stay alive while installed.
-void setChangeRecorderDirectory(ChangeRecorderDirectory* directory) noexcept;
+/// Installs the process-wide directory; null removes it. The directory must stay alive while installed. Answers
+/// the directory installed before, so that a temporary one can put it back.
+ChangeRecorderDirectory* setChangeRecorderDirectory(ChangeRecorderDirectory* directory) noexcept;
 
 /// The recorder of the document that holds object: its root (getOwner to the top) looked up in the installed
 /// directory. Null without directory or recorder; a change then reaches no front end.

@@ -3,5 +3,6 @@
 namespace orrery::core {
 
 std::map<const ModelObject*, std::vector<ModelChangeListener*>> modelChangeListeners;
+std::shared_mutex modelChangeListenersMutex;
 
 } // namespace orrery::core

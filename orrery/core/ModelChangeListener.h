@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <map>
+#include <shared_mutex>
 #include <vector>
 
 namespace orrery::core {
@@ -29,7 +30,10 @@ public:
     virtual void allItemsRemoved(Relationship& relationship) = 0;
 };
 
-/// Per object, its listeners in the order added; an object has an entry only while it has listeners.
+/// Per object, its listeners in the order added; an object has an entry only while it has listeners. An object's
+/// listeners change on its own document's thread only, but the map is shared by every document (and by protocol
+/// records read on connection threads), so each access takes modelChangeListenersMutex.
 extern std::map<const ModelObject*, std::vector<ModelChangeListener*>> modelChangeListeners;
+extern std::shared_mutex modelChangeListenersMutex;
 
 } // namespace orrery::core

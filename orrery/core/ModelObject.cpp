@@ -12,6 +12,8 @@
 #include "orrery/core/WriteInfo.h"
 
 #include <algorithm>
+#include <mutex>
+#include <shared_mutex>
 
 namespace orrery::core {
 
@@ -19,17 +21,25 @@ using base::core::SmartPtr;
 
 namespace {
 
-/// Calls call on each listener of object. The entry is looked up afresh for each listener, so a listener may
-/// add or remove listeners while it is notified.
+/// The listener at index of object, or null past the last one.
+ModelChangeListener* listenerAt(const ModelObject* object, std::size_t index)
+{
+    std::shared_lock lock(modelChangeListenersMutex);
+    const auto entry = modelChangeListeners.find(object);
+    return entry == modelChangeListeners.end() || index >= entry->second.size() ? nullptr : entry->second[index];
+}
+
+/// Calls call on each listener of object. The entry is looked up afresh for each listener and the lock is not held
+/// during the call, so a listener may add or remove listeners while it is notified.
 template <typename Call>
 void forEachListener(const ModelObject* object, Call call)
 {
     for (std::size_t index = 0;; ++index) {
-        const auto entry = modelChangeListeners.find(object);
-        if (entry == modelChangeListeners.end() || index >= entry->second.size()) {
+        ModelChangeListener* listener = listenerAt(object, index);
+        if (!listener) {
             return;
         }
-        call(*entry->second[index]);
+        call(*listener);
     }
 }
 
@@ -205,11 +215,13 @@ SmartPtr<Type> ModelObject::getType() const
 
 void ModelObject::addModelChangeListener(ModelChangeListener* listener)
 {
+    std::unique_lock lock(modelChangeListenersMutex);
     modelChangeListeners[this].push_back(listener);
 }
 
 void ModelObject::removeModelChangeListener(ModelChangeListener* listener)
 {
+    std::unique_lock lock(modelChangeListenersMutex);
     const auto entry = modelChangeListeners.find(this);
     if (entry == modelChangeListeners.end()) {
         return;

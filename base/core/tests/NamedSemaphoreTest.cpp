@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,6 +54,56 @@ TEST(NamedSemaphoreTest, CreatingOverANameLeftByAnEarlierRunReplacesIt)
         creator.wait();  // the count left behind was 0
     }
     EXPECT_THROW(NamedSemaphore{name}, IOException);
+}
+
+TEST(NamedSemaphoreTest, ExclusiveCreationLeavesAnExistingSemaphoreAlone)
+{
+    const String name = uniqueName("exclusive-taken");
+    NamedSemaphore first(name, 1);
+    EXPECT_EQ(NamedSemaphore::createExclusive(name, 0), nullptr);
+    NamedSemaphore opener(name);
+    EXPECT_TRUE(opener.wait(0.0));  // the count of the first creator, not a new one
+    EXPECT_FALSE(opener.wait(0.0));
+}
+
+TEST(NamedSemaphoreTest, ExclusiveCreatorOwnsAndRemovesTheName)
+{
+    const String name = uniqueName("exclusive-free");
+    {
+        const std::unique_ptr<NamedSemaphore> creator = NamedSemaphore::createExclusive(name, 1);
+        ASSERT_NE(creator, nullptr);
+        EXPECT_EQ(creator->getName(), name);
+        NamedSemaphore opener(name);
+        EXPECT_TRUE(opener.wait(0.0));
+    }
+    EXPECT_THROW(NamedSemaphore{name}, IOException);
+}
+
+TEST(NamedSemaphoreTest, TimedWaitRunsOutWithoutASignal)
+{
+    NamedSemaphore semaphore(uniqueName("timed"), 0);
+    EXPECT_FALSE(semaphore.wait(0.001));
+    semaphore.signal();
+    EXPECT_TRUE(semaphore.wait(0.001));
+}
+
+TEST(NamedSemaphoreConcurrencyTest, SignalWakesATimedWaiterOnAnotherThread)
+{
+    const String name = uniqueName("timed-wake");
+    NamedSemaphore creator(name, 0);
+    int handedOver = 0;
+    SmartPtr<Thread> thread = makeSmart<LambdaThread>(
+        [&] {
+            NamedSemaphore opener(name);
+            handedOver = 7;
+            opener.signal();
+        },
+        "Signaller", Thread::NORMAL);
+    thread->start();
+    while (!creator.wait(0.01)) {
+    }
+    EXPECT_EQ(handedOver, 7);
+    thread->join();
 }
 
 TEST(NamedSemaphoreConcurrencyTest, SignalWakesAWaiterOnAnotherThread)

@@ -1,17 +1,15 @@
 #include "orrery/client/ProtocolModel.h"
 
-#include "orrery/core/ArrayAttributeDefinition.h"
-#include "orrery/core/BoolAttributeDefinition.h"
+#include "tools/frontend/RecordBuilder.h"
+
 #include "orrery/core/ClassDefinition.h"
 #include "orrery/core/CompactBinaryObjectInput.h"
 #include "orrery/core/CompactBinaryObjectOutput.h"
 #include "orrery/core/ModelObject.h"
 #include "orrery/core/NumericAttributeDefinition.h"
-#include "orrery/core/OneToManyRelationshipDefinition.h"
 #include "orrery/core/OneToOneRelationshipDefinition.h"
 #include "orrery/core/ReadOptions.h"
 #include "orrery/core/StringAttributeDefinition.h"
-#include "orrery/core/UUIDAttributeDefinition.h"
 #include "orrery/core/WriteOptions.h"
 
 #include "base/core/MemoryInputStream.h"
@@ -29,82 +27,15 @@ namespace {
 
 using base::core::SmartPtr;
 using base::core::String;
+using frontend::RecordBuilder;
 using orrery::core::ModelObject;
 using orrery::io::ObjectOutput;
-
-SmartPtr<ModelObject> record(const char* className)
-{
-    orrery::core::ClassDefinition* classDefinition =
-        ProtocolModel::getInstance().getProtocolModule().getClass(String(className));
-    SmartPtr<ModelObject> object(classDefinition->newInstance());
-    object->initializeProperties();
-    return object;
-}
 
 template <typename Definition>
 Definition& member(ModelObject& object, std::int32_t memberId)
 {
     return dynamic_cast<Definition&>(*object.getClassDefinition()->getMember(memberId));
 }
-
-// Fills a record through its member definitions, the way the object reader does; each call answers the record.
-class Filler {
-public:
-    explicit Filler(const char* className) : mRecord(record(className)) {}
-
-    Filler& int32(std::int32_t id, std::int32_t value)
-    {
-        member<orrery::core::Int32AttributeDefinition>(*mRecord, id).setValueSilently(*mRecord, value);
-        return *this;
-    }
-    Filler& int64(std::int32_t id, std::int64_t value)
-    {
-        member<orrery::core::Int64AttributeDefinition>(*mRecord, id).setValueSilently(*mRecord, value);
-        return *this;
-    }
-    Filler& real(std::int32_t id, double value)
-    {
-        member<orrery::core::DoubleAttributeDefinition>(*mRecord, id).setValueSilently(*mRecord, value);
-        return *this;
-    }
-    Filler& boolean(std::int32_t id, bool value)
-    {
-        member<orrery::core::BoolAttributeDefinition>(*mRecord, id).setValueSilently(*mRecord, value);
-        return *this;
-    }
-    Filler& text(std::int32_t id, const char* value)
-    {
-        member<orrery::core::StringAttributeDefinition>(*mRecord, id).setValueSilently(*mRecord, String(value));
-        return *this;
-    }
-    Filler& uuid(std::int32_t id, const base::core::UUID& value)
-    {
-        member<orrery::core::UUIDAttributeDefinition>(*mRecord, id).setValueSilently(*mRecord, value);
-        return *this;
-    }
-    template <typename Definition, typename Element>
-    Filler& array(std::int32_t id, std::vector<Element> values)
-    {
-        member<Definition>(*mRecord, id).getValue(*mRecord) = std::move(values);
-        return *this;
-    }
-    Filler& item(std::int32_t id, const SmartPtr<ModelObject>& item)
-    {
-        auto& list = member<orrery::core::OneToManyRelationshipDefinition>(*mRecord, id);
-        list.insertItem(*mRecord, item.get(), list.getItemCount(*mRecord));
-        return *this;
-    }
-    Filler& link(std::int32_t id, const SmartPtr<ModelObject>& target)
-    {
-        member<orrery::core::OneToOneRelationshipDefinition>(*mRecord, id).replaceValue(*mRecord, target.get());
-        return *this;
-    }
-
-    operator SmartPtr<ModelObject>() const { return mRecord; }
-
-private:
-    SmartPtr<ModelObject> mRecord;
-};
 
 std::vector<std::uint8_t> encode(const std::function<void(ObjectOutput&)>& write)
 {
@@ -148,7 +79,7 @@ const base::core::UUID SOME_UUID{std::array<std::uint8_t, 16>{1, 2, 3, 4, 5, 6, 
 
 SmartPtr<ModelObject> user(const char* name, std::int32_t id)
 {
-    return Filler("user_info").text(16, name).int32(17, id);
+    return RecordBuilder("user_info").set("user_name", name).set("user_id", id).build();
 }
 
 void writeUser(ObjectOutput& output, const char* name, std::int32_t id)
@@ -160,7 +91,11 @@ void writeUser(ObjectOutput& output, const char* name, std::int32_t id)
 
 SmartPtr<ModelObject> int64Change()
 {
-    return Filler("sync_int64_value_change_request").int32(29, 501).int32(82, 7).int64(40, -9000000000);
+    return RecordBuilder("sync_int64_value_change_request")
+        .set("object_id", 501)
+        .set("property_id", 7)
+        .set("value", std::int64_t{-9000000000})
+        .build();
 }
 
 void writeInt64Change(ObjectOutput& output)
@@ -172,7 +107,13 @@ void writeInt64Change(ObjectOutput& output)
 }
 
 const RoundTripCase CASES[] = {
-    {"login_request", [] { return Filler("login_request").text(67, "kestrel").text(68, "").text(105, "sem"); },
+    {"login_request", [] {
+         return RecordBuilder("login_request")
+             .set("user_name", "kestrel")
+             .set("password", "")
+             .set("response_queue_capacity_semaphore_name", "sem")
+             .build();
+     },
      [](ObjectOutput& o) {
          begin(o, 79);
          o.writeString(String("kestrel"));
@@ -181,14 +122,15 @@ const RoundTripCase CASES[] = {
      }},
     {"login_succeeded_response",
      [] {
-         return Filler("login_succeeded_response")
-             .array<orrery::core::ByteArrayAttributeDefinition, std::uint8_t>(24, {1, 2, 3})
-             .text(25, "kestrel")
-             .int32(26, 7)
-             .int32(85, 12)
-             .item(27, user("ann", 1))
-             .item(27, user("bo", 2))
-             .text(101, "");
+         return RecordBuilder("login_succeeded_response")
+             .set("document_data", std::vector<std::uint8_t>{1, 2, 3})
+             .set("actual_user_name", "kestrel")
+             .set("user_id", 7)
+             .set("client_id_bit_count", 12)
+             .add("users", user("ann", 1))
+             .add("users", user("bo", 2))
+             .set("request_queue_capacity_semaphore_name", "")
+             .build();
      },
      [](ObjectOutput& o) {
          begin(o, 26);
@@ -202,59 +144,62 @@ const RoundTripCase CASES[] = {
          o.writeObjectListEnd();
          o.writeString(String(""));
      }},
-    {"login_refused_response", [] { return Filler("login_refused_response").text(106, "busy"); },
+    {"login_refused_response", [] { return RecordBuilder("login_refused_response").set("reason", "busy").build(); },
      [](ObjectOutput& o) {
          begin(o, 121);
          o.writeString(String("busy"));
      }},
-    {"user_added_event", [] { return Filler("user_added_event").link(65, user("cy", 3)); },
+    {"user_added_event", [] { return RecordBuilder("user_added_event").set("user_info", user("cy", 3)).build(); },
      [](ObjectOutput& o) {
          begin(o, 75);
          writeUser(o, "cy", 3);
      }},
-    {"user_removed_event", [] { return Filler("user_removed_event").int32(69, 3); },
+    {"user_removed_event", [] { return RecordBuilder("user_removed_event").set("user_id", 3).build(); },
      [](ObjectOutput& o) {
          begin(o, 80);
          o.writeInt32(3);
      }},
-    {"byte_protocol_value", [] { return Filler("byte_protocol_value").int32(39, 200); },
+    {"byte_protocol_value", [] { return RecordBuilder("byte_protocol_value").set("value", 200).build(); },
      [](ObjectOutput& o) {
          begin(o, 41);
          o.writeInt32(-56);
      }},
-    {"int16_protocol_value", [] { return Filler("int16_protocol_value").int32(79, -32768); },
+    {"int16_protocol_value", [] { return RecordBuilder("int16_protocol_value").set("value", -32768).build(); },
      [](ObjectOutput& o) {
          begin(o, 96);
          o.writeInt32(-32768);
      }},
-    {"bool_protocol_value", [] { return Filler("bool_protocol_value").boolean(22, true); },
+    {"bool_protocol_value", [] { return RecordBuilder("bool_protocol_value").set("value", true).build(); },
      [](ObjectOutput& o) {
          begin(o, 24);
          o.writeBool(true);
      }},
-    {"UUID_protocol_value", [] { return Filler("UUID_protocol_value").uuid(32, SOME_UUID); },
+    {"UUID_protocol_value", [] { return RecordBuilder("UUID_protocol_value").set("value", SOME_UUID).build(); },
      [](ObjectOutput& o) {
          begin(o, 32);
          o.writeUUID(SOME_UUID);
      }},
-    {"enum_value_protocol_value", [] { return Filler("enum_value_protocol_value").text(19, "mod.e").int32(20, 4); },
+    {"enum_value_protocol_value", [] {
+         return RecordBuilder("enum_value_protocol_value").set("enum_name", "mod.e").set("enum_value_id", 4).build();
+     },
      [](ObjectOutput& o) {
          begin(o, 21);
          o.writeString(String("mod.e"));
          o.writeInt32(4);
      }},
     {"bool_array_protocol_value",
-     [] { return Filler("bool_array_protocol_value").array<orrery::core::BoolArrayAttributeDefinition, bool>(18, {true, false, true}); },
+     [] { return RecordBuilder("bool_array_protocol_value").set("value", std::vector<bool>{true, false, true}).build(); },
      [](ObjectOutput& o) {
          begin(o, 17);
          o.writeBoolArray({true, false, true});
      }},
     {"list_protocol_value",
      [] {
-         return Filler("list_protocol_value")
-             .item(49, Filler("int32_protocol_value").int32(75, 5))
-             .item(49, Filler("list_protocol_value"))
-             .item(49, Filler("null_protocol_value"));
+         return RecordBuilder("list_protocol_value")
+             .add("values", RecordBuilder("int32_protocol_value").set("value", 5).build())
+             .add("values", RecordBuilder("list_protocol_value").build())
+             .add("values", RecordBuilder("null_protocol_value").build())
+             .build();
      },
      [](ObjectOutput& o) {
          begin(o, 52);
@@ -269,7 +214,13 @@ const RoundTripCase CASES[] = {
      }},
     {"sync_int64_value_change_request", int64Change, writeInt64Change},
     {"double_value_change_request",
-     [] { return Filler("double_value_change_request").int32(29, 1).int32(82, 2).real(71, 0.25); },
+     [] {
+         return RecordBuilder("double_value_change_request")
+             .set("object_id", 1)
+             .set("property_id", 2)
+             .set("value", 0.25)
+             .build();
+     },
      [](ObjectOutput& o) {
          begin(o, 82);
          o.writeInt32(1);
@@ -278,10 +229,11 @@ const RoundTripCase CASES[] = {
      }},
     {"string_array_value_change_request",
      [] {
-         return Filler("string_array_value_change_request")
-             .int32(29, 1)
-             .int32(82, 2)
-             .array<orrery::core::StringArrayAttributeDefinition, String>(60, {String("a"), String("b")});
+         return RecordBuilder("string_array_value_change_request")
+             .set("object_id", 1)
+             .set("property_id", 2)
+             .set("value", std::vector<String>{String("a"), String("b")})
+             .build();
      },
      [](ObjectOutput& o) {
          begin(o, 70);
@@ -290,7 +242,13 @@ const RoundTripCase CASES[] = {
          o.writeStringArray({String("a"), String("b")});
      }},
     {"set_pointer_value_from_JSON_data_change_request",
-     [] { return Filler("set_pointer_value_from_JSON_data_change_request").int32(29, 1).int32(82, 2).text(55, "{}"); },
+     [] {
+         return RecordBuilder("set_pointer_value_from_JSON_data_change_request")
+             .set("object_id", 1)
+             .set("property_id", 2)
+             .set("object_data", "{}")
+             .build();
+     },
      [](ObjectOutput& o) {
          begin(o, 106);
          o.writeInt32(1);
@@ -299,10 +257,11 @@ const RoundTripCase CASES[] = {
      }},
     {"set_pointer_value_from_data_change_request",
      [] {
-         return Filler("set_pointer_value_from_data_change_request")
-             .int32(29, 1)
-             .int32(82, 2)
-             .array<orrery::core::ByteArrayAttributeDefinition, std::uint8_t>(55, {9});
+         return RecordBuilder("set_pointer_value_from_data_change_request")
+             .set("object_id", 1)
+             .set("property_id", 2)
+             .set("object_data", std::vector<std::uint8_t>{9})
+             .build();
      },
      [](ObjectOutput& o) {
          begin(o, 62);
@@ -311,7 +270,14 @@ const RoundTripCase CASES[] = {
          o.writeByteArray({9});
      }},
     {"insert_item_with_id_change_request",
-     [] { return Filler("insert_item_with_id_change_request").int32(29, 1).int32(83, 2).int32(73, 3).int32(36, 4); },
+     [] {
+         return RecordBuilder("insert_item_with_id_change_request")
+             .set("object_id", 1)
+             .set("relationship_id", 2)
+             .set("insert_index", 3)
+             .set("object_id_to_insert", 4)
+             .build();
+     },
      [](ObjectOutput& o) {
          begin(o, 38);
          for (std::int32_t value : {1, 2, 3, 4}) {
@@ -319,7 +285,13 @@ const RoundTripCase CASES[] = {
          }
      }},
     {"delete_item_change_request",
-     [] { return Filler("delete_item_change_request").int32(29, 1).int32(83, 2).int32(30, 3); },
+     [] {
+         return RecordBuilder("delete_item_change_request")
+             .set("object_id", 1)
+             .set("relationship_id", 2)
+             .set("index_to_remove", 3)
+             .build();
+     },
      [](ObjectOutput& o) {
          begin(o, 118);
          for (std::int32_t value : {1, 2, 3}) {
@@ -328,10 +300,11 @@ const RoundTripCase CASES[] = {
      }},
     {"composite_request",
      [] {
-         return Filler("composite_request")
-             .item(78, int64Change())
-             .item(78, Filler("composite_request"))
-             .item(78, Filler("void_protocol_value"));
+         return RecordBuilder("composite_request")
+             .add("requests", int64Change())
+             .add("requests", RecordBuilder("composite_request").build())
+             .add("requests", RecordBuilder("void_protocol_value").build())
+             .build();
      },
      [](ObjectOutput& o) {
          begin(o, 95);
@@ -345,11 +318,12 @@ const RoundTripCase CASES[] = {
      }},
     {"sync_invoke_operation_request",
      [] {
-         return Filler("sync_invoke_operation_request")
-             .int32(29, 44)
-             .int32(81, 3009)
-             .item(37, Filler("double_protocol_value").real(66, 2.5))
-             .item(37, Filler("string_protocol_value").text(41, "x"));
+         return RecordBuilder("sync_invoke_operation_request")
+             .set("object_id", 44)
+             .set("operation_id", 3009)
+             .add("arguments", RecordBuilder("double_protocol_value").set("value", 2.5).build())
+             .add("arguments", RecordBuilder("string_protocol_value").set("value", "x").build())
+             .build();
      },
      [](ObjectOutput& o) {
          begin(o, 90);
@@ -380,13 +354,14 @@ TEST(ProtocolRecordRoundTripTest, RecordsWriteTheirMembersInOrderAndReadBack)
 
 TEST(ProtocolRecordRoundTripTest, ReadValuesLandInTheirFields)
 {
-    const SmartPtr<ModelObject> event = read(write(*SmartPtr<ModelObject>(Filler("user_added_event").link(65, user("cy", 3)))));
+    const SmartPtr<ModelObject> event =
+        read(write(*RecordBuilder("user_added_event").set("user_info", user("cy", 3)).build()));
     ModelObject* info = member<orrery::core::OneToOneRelationshipDefinition>(*event, 65).getValue(*event);
     ASSERT_NE(info, nullptr);
     EXPECT_EQ(member<orrery::core::StringAttributeDefinition>(*info, 16).getValue(*info).toUtf8(), "cy");
     EXPECT_EQ(member<orrery::core::Int32AttributeDefinition>(*info, 17).getValue(*info), 3);
 
-    const SmartPtr<ModelObject> value = read(write(*SmartPtr<ModelObject>(Filler("byte_protocol_value").int32(39, -128))));
+    const SmartPtr<ModelObject> value = read(write(*RecordBuilder("byte_protocol_value").set("value", -128).build()));
     EXPECT_EQ(member<orrery::core::Int32AttributeDefinition>(*value, 39).getValue(*value), -128);
 }
 

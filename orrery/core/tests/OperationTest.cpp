@@ -13,6 +13,7 @@
 #include "orrery/core/ValueType.h"
 #include "orrery/core/tests/OperationTestSchema.h"
 #include "orrery/core/tests/ValueText.h"
+#include "orrery/core/tests/InstalledChangeRecorderDirectory.h"
 
 #include <gtest/gtest.h>
 
@@ -36,8 +37,7 @@ public:
         Arguments arguments;
     };
 
-    explicit InvocationRecorder(ModelObject& root) : mRoot(&root) { setChangeRecorderDirectory(this); }
-    ~InvocationRecorder() { setChangeRecorderDirectory(nullptr); }
+    explicit InvocationRecorder(ModelObject& root) : mRoot(&root) {}
     InvocationRecorder(const InvocationRecorder&) = delete;
     InvocationRecorder& operator=(const InvocationRecorder&) = delete;
 
@@ -88,6 +88,7 @@ private:
     static void unexpected() { ADD_FAILURE() << "an operation recorded a change other than an invocation"; }
 
     ModelObject* const mRoot;
+    tests::InstalledChangeRecorderDirectory mInstalled{*this};
 };
 
 /// "name(argument texts)" of each invocation, in order.

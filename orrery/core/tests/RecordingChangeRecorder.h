@@ -14,6 +14,7 @@
 #include "orrery/core/StringAttributeDefinition.h"
 #include "orrery/core/UUIDAttributeDefinition.h"
 #include "orrery/core/tests/ValueText.h"
+#include "orrery/core/tests/InstalledChangeRecorderDirectory.h"
 
 #include <cstdint>
 #include <map>
@@ -24,8 +25,7 @@ namespace orrery::core::tests {
 
 class RecordingChangeRecorder final : public ChangeRecorder, public ChangeRecorderDirectory {
 public:
-    explicit RecordingChangeRecorder(ModelObject& root) : mRoot(&root) { setChangeRecorderDirectory(this); }
-    ~RecordingChangeRecorder() { setChangeRecorderDirectory(nullptr); }
+    explicit RecordingChangeRecorder(ModelObject& root) : mRoot(&root) {}
     RecordingChangeRecorder(const RecordingChangeRecorder&) = delete;
     RecordingChangeRecorder& operator=(const RecordingChangeRecorder&) = delete;
 
@@ -149,6 +149,7 @@ private:
     }
 
     ModelObject* const mRoot;
+    InstalledChangeRecorderDirectory mInstalled{*this};
     std::map<std::uint64_t, std::string> mPending;
     std::vector<std::uint64_t> mKeyOrder;
     std::vector<std::string> mRequests;

@@ -1,0 +1,281 @@
+#include "orrery/client/Client.h"
+
+#include "orrery/client/tests/ClientSession.h"
+
+#include "tools/frontend/RecordBuilder.h"
+
+#include "orrery/core/OperationDefinition.h"
+
+#include "base/core/NamedSemaphore.h"
+#include "base/core/Value.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+namespace orrery::client::testing {
+namespace {
+
+using base::core::SmartPtr;
+using base::core::String;
+
+constexpr std::int32_t COUNT = replica::BoardClass::CountAttributeDefinition::ID;
+constexpr std::int32_t PULSE = replica::BoardClass::PulseAttributeDefinition::ID;
+
+SmartPtr<orrery::core::ModelObject> boardInt32Change(std::int32_t memberId, std::int32_t value,
+                                                     std::int32_t objectId = BOARD_ID)
+{
+    return frontend::RecordBuilder("int32_value_change_request")
+        .set("object_id", objectId)
+        .set("property_id", memberId)
+        .set("value", value)
+        .build();
+}
+
+orrery::core::OperationDefinition& haltOf(replica::Board& board)
+{
+    return dynamic_cast<orrery::core::OperationDefinition&>(
+        *board.getClassDefinition()->getMember(replica::BoardClass::HaltOperationDefinition::ID));
+}
+
+/// What a synchronous invocation on the document thread ended with.
+struct SyncOutcome {
+    SmartPtr<base::core::Object> value;
+    std::string exception;
+    base::core::Semaphore done;
+};
+
+/// Queues an action that invokes "halt" synchronously.
+void invokeHaltSync(ClientSession& session, SyncOutcome& outcome)
+{
+    session.postToDocumentThread([&session, &outcome] {
+        try {
+            outcome.value = session.client->invokeOperationSync(session.replica(), haltOf(session.replica()), {});
+        } catch (const base::core::ConnectionClosedException&) {
+            outcome.exception = "closed";
+        } catch (const RemoteOperationFailedException& exception) {
+            outcome.exception = exception.getMessage().toUtf8();
+        }
+        outcome.done.signal();
+    });
+}
+
+/// The front end's side of a synchronous invocation: takes the request and answers it with answer.
+void answerSyncRequest(ClientSession& session, orrery::core::ModelObject& answer)
+{
+    const SmartPtr<orrery::core::ModelObject> request = session.receive();
+    ASSERT_TRUE(request);
+    EXPECT_EQ(classNameOf(*request), String("sync_invoke_operation_request"));
+    EXPECT_EQ(int32Member(*request, "object_id"), BOARD_ID);
+    EXPECT_EQ(int32Member(*request, "operation_id"), replica::BoardClass::HaltOperationDefinition::ID);
+    session.connection->send(answer);
+}
+
+frontend::LoginOptions heldRequests()
+{
+    frontend::LoginOptions options;
+    options.requestQueueCapacity = 0;
+    options.postRequestCapacityOnReceive = false;
+    return options;
+}
+
+class ClientFlowControlConcurrencyTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ClientFlowControlConcurrencyTest, EngineChangesReachTheFrontEndInOrder)
+{
+    ClientSession session;
+    frontend::LoginOptions options;
+    options.requestFlowControl = GetParam();
+    session.start(options);
+    for (const std::int32_t value : {7, 8, 9}) {
+        session.onDocumentThread([&] { session.replica().changeCount(value); });
+        EXPECT_EQ(session.receiveBoardInt32Change(COUNT), value);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ServerSemaphore, ClientFlowControlConcurrencyTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Named" : "Unnamed"; });
+
+TEST(ClientConcurrencyTest, EachRequestWaitsForTheServersCapacityWithTheOutputFlushed)
+{
+    ClientSession session;
+    session.start(heldRequests());
+    // Each flush queues its own request, whatever the request thread is doing.
+    session.onDocumentThread([&] {
+        session.replica().changePulse(1);
+        session.client->flushChanges(nullptr);
+    });
+    // Queued while the first waits, so the request thread may write them in one batch.
+    session.onDocumentThread([&] {
+        session.replica().changePulse(2);
+        session.client->flushChanges(nullptr);
+        session.replica().changePulse(3);
+        session.client->flushChanges(nullptr);
+    });
+    for (const std::int32_t value : {1, 2, 3}) {
+        session.connection->releaseRequests(1);
+        EXPECT_EQ(session.receiveBoardInt32Change(PULSE), value);
+    }
+}
+
+TEST(ClientConcurrencyTest, ChangesMadeWhileARequestWaitsLeaveReducedInOneRequest)
+{
+    ClientSession session;
+    session.start(heldRequests());
+    session.onDocumentThread([&] {
+        session.replica().changeCount(1);
+        session.client->flushChanges(nullptr);
+    });
+    // The request thread waits to write the first request, so the ends of these actions leave the changes be.
+    for (const std::int32_t value : {2, 3}) {
+        session.onDocumentThread([&] { session.replica().changeCount(value); });
+    }
+    session.connection->releaseRequests(1);
+    EXPECT_EQ(session.receiveBoardInt32Change(COUNT), 1);
+    session.connection->releaseRequests(1);
+    EXPECT_EQ(session.receiveBoardInt32Change(COUNT), 3);
+    session.connection->releaseRequests(1);
+    session.onDocumentThread([&] {
+        session.replica().changePulse(4);
+        session.client->flushChanges(nullptr);
+    });
+    EXPECT_EQ(session.receiveBoardInt32Change(PULSE), 4) << "a change of count went out on its own";
+}
+
+TEST(ClientConcurrencyTest, StopEndsARequestThreadThatWaitsForCapacity)
+{
+    ClientSession session;
+    session.start(heldRequests());
+    session.onDocumentThread([&] { session.replica().changeCount(1); });
+    session.client->stop();
+    EXPECT_TRUE(session.client->isClosed());
+    EXPECT_TRUE(session.connection->waitForClosed(PATIENCE));
+}
+
+class ClientResponseConcurrencyTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ClientResponseConcurrencyTest, MessagesWaitingForTheDocumentThreadAreAllAppliedAndBadOnesReported)
+{
+    ClientSession session;
+    if (GetParam()) {
+        session.client->useResponseSemaphore();
+    }
+    session.start();
+    base::core::Semaphore gate;
+    session.postToDocumentThread([&] { gate.wait(); });
+
+    ::testing::internal::CaptureStderr();
+    // With the client's own semaphore the front end may send only as fast as the document thread applies.
+    std::thread sender([&] {
+        for (int i = 0; i < 3; ++i) {
+            session.connection->send(*boardInt32Change(COUNT, i, 999));
+        }
+        session.connection->send(*boardInt32Change(COUNT, 5));
+        session.connection->send(*boardInt32Change(PULSE, 6));
+    });
+    gate.signal();
+    session.onDocumentThread([&] {
+        session.pumpUntil([&] { return session.replica().getPulse() == 6; });
+        EXPECT_EQ(session.replica().getCount(), 5);
+    });
+    sender.join();
+    const std::string report = ::testing::internal::GetCapturedStderr();
+
+    std::size_t rejected = 0;
+    for (std::size_t at = report.find("Request not applied: "); at != std::string::npos;
+         at = report.find("Request not applied: ", at + 1)) {
+        ++rejected;
+    }
+    EXPECT_EQ(rejected, 3u) << report;
+}
+
+INSTANTIATE_TEST_SUITE_P(ResponseSemaphore, ClientResponseConcurrencyTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Own" : "None"; });
+
+struct SyncAnswerCase {
+    const char* description;
+    const char* answerClass;
+    const char* expectedValue;  // null: no value
+    const char* expectedException;
+};
+
+class ClientSyncAnswerConcurrencyTest : public ::testing::TestWithParam<SyncAnswerCase> {};
+
+TEST_P(ClientSyncAnswerConcurrencyTest, InvocationReturnsTheFrontEndsAnswer)
+{
+    const SyncAnswerCase& scenario = GetParam();
+    ClientSession session;
+    session.start();
+    SyncOutcome outcome;
+    invokeHaltSync(session, outcome);
+    frontend::RecordBuilder answer(scenario.answerClass);
+    if (scenario.expectedValue) {
+        answer.set("value", scenario.expectedValue);
+    }
+    answerSyncRequest(session, *answer.build());
+    ASSERT_TRUE(outcome.done.wait(PATIENCE_SECONDS));
+
+    EXPECT_THAT(outcome.exception, ::testing::HasSubstr(scenario.expectedException));
+    const auto* text = dynamic_cast<const base::core::Value<String>*>(outcome.value.get());
+    EXPECT_EQ(text ? text->get().toUtf8() : std::string(), scenario.expectedValue ? scenario.expectedValue : "");
+    EXPECT_EQ(outcome.value == nullptr, scenario.expectedValue == nullptr);
+    session.onDocumentThread([&] { EXPECT_TRUE(session.client->isNotWaitingForSyncResult()); });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ClientSyncAnswerConcurrencyTest,
+    ::testing::Values(SyncAnswerCase{"Value", "string_protocol_value", "done", ""},
+                      SyncAnswerCase{"Null", "null_protocol_value", nullptr, ""},
+                      SyncAnswerCase{"Error", "error_value", nullptr, "halt"}),
+    [](const auto& info) { return std::string(info.param.description); });
+
+TEST(ClientConcurrencyTest, AnAnswerThatNoInvocationWaitsForIsDropped)
+{
+    ClientSession session;
+    session.start();
+    ::testing::internal::CaptureStderr();
+    session.connection->send(*frontend::RecordBuilder("int32_protocol_value").set("value", 5).build());
+    session.connection->send(*boardInt32Change(COUNT, 3));
+    session.onDocumentThread([&] { session.pumpUntil([&] { return session.replica().getCount() == 3; }); });
+    SyncOutcome outcome;
+    invokeHaltSync(session, outcome);
+    answerSyncRequest(session, *frontend::RecordBuilder("string_protocol_value").set("value", "fresh").build());
+    ASSERT_TRUE(outcome.done.wait(PATIENCE_SECONDS));
+    const std::string report = ::testing::internal::GetCapturedStderr();
+
+    const auto* text = dynamic_cast<const base::core::Value<String>*>(outcome.value.get());
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->get().toUtf8(), "fresh");
+    EXPECT_THAT(report, ::testing::HasSubstr("Dropped a synchronous result that no invocation waits for\n"));
+}
+
+TEST(ClientConcurrencyTest, StopEndsAWaitingInvocationWithConnectionClosed)
+{
+    ClientSession session;
+    session.start();
+    SyncOutcome outcome;
+    invokeHaltSync(session, outcome);
+    ASSERT_TRUE(session.receive());
+    session.client->stop();
+    ASSERT_TRUE(outcome.done.wait(PATIENCE_SECONDS));
+    EXPECT_EQ(outcome.exception, "closed");
+}
+
+TEST(ClientConcurrencyTest, ServerClosingTheConnectionReachesConnectionBroken)
+{
+    ClientSession session;
+    session.client->useResponseSemaphore();
+    session.start();
+    const String name = loginSemaphoreName(*session.connection);
+    ASSERT_EQ(name.length(), 58);
+
+    session.connection->close();
+    ASSERT_TRUE(session.client->broken.wait(PATIENCE_SECONDS));
+    EXPECT_THROW(base::core::NamedSemaphore{name}, base::core::IOException) << "detach keeps the semaphore";
+    session.client->stop();
+}
+
+} // namespace
+} // namespace orrery::client::testing

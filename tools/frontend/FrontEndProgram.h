@@ -1,0 +1,25 @@
+// tools/frontend/FrontEndProgram.h — the body of the program that plays the front end for an engine under test:
+//
+//   orrery-frontend --document FILE [--script FILE] [--port N] [--connections N]
+//
+// It listens on the loopback address (port 0, the default, for an ephemeral one) and prints the line
+// "listening on <port>"; then it accepts the given number of connections (1 by default), each served on a
+// thread of its own: the login with the document file (compact binary, or the JSON object format for a name
+// ending in ".json"), then each record of the script (a JSON object-format file holding one
+// "composite_request") in order, then every record that the engine sends, the login request included, is
+// printed to standard output as one line of JSON until the engine closes.
+#pragma once
+
+#include "tools/frontend/DocumentFiles.h"
+
+#include <vector>
+
+namespace frontend {
+
+/// Runs the program with main's arguments; the documents are read with a model of the core module and the
+/// registered modules. Answers the exit status: 0 once every connection has ended, 1 after an error (written
+/// to standard error, as is a connection's own failure, which ends only that connection), 2 for a bad command
+/// line.
+int runFrontEndProgram(int argc, char** argv, const std::vector<ModuleRegistration>& registrations);
+
+} // namespace frontend

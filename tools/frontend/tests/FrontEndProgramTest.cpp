@@ -1,0 +1,141 @@
+#include "tools/frontend/DocumentFiles.h"
+#include "tools/frontend/RecordBuilder.h"
+#include "tools/frontend/tests/RawEngine.h"
+#include "tools/frontend/tests/RecordValues.h"
+#include "tools/frontend/tests/sheet/TestSheetModule.h"
+
+#include "orrery/core/ArrayAttributeDefinition.h"
+#include "orrery/core/ClassDefinition.h"
+#include "orrery/core/StringAttributeDefinition.h"
+
+#include "base/core/ServerHandshake.h"
+#include "base/core/tests/TemporaryDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace frontend {
+namespace {
+
+using base::core::SmartPtr;
+using base::core::String;
+using orrery::core::ModelObject;
+
+/// A document of the module that the test program knows; the model must outlive it.
+SmartPtr<ModelObject> makeSheet(orrery::core::Model& model, const char* title)
+{
+    orrery::core::ClassDefinition& sheetClass = *model.getClass(String("frontend_test_sheet.sheet"));
+    SmartPtr<ModelObject> sheet(sheetClass.newInstance());
+    sheet->initializeProperties();
+    dynamic_cast<orrery::core::StringAttributeDefinition&>(*sheetClass.getMember(String("title")))
+        .setValueSilently(*sheet, String(title));
+    return sheet;
+}
+
+/// The test program, its standard output read line by line while it runs. A program still running when this
+/// goes is killed, so a failing test does not wait for it.
+class RunningProgram {
+public:
+    explicit RunningProgram(std::vector<std::string> arguments)
+    {
+        int pipe[2];
+        if (::pipe2(pipe, O_CLOEXEC) != 0) {
+            ADD_FAILURE() << "no pipe";
+            return;
+        }
+        mProcess = ::fork();
+        if (mProcess == 0) {
+            ::dup2(pipe[1], STDOUT_FILENO);
+            std::vector<char*> argv{const_cast<char*>(FRONTEND_TEST_PROGRAM)};
+            for (std::string& argument : arguments) {
+                argv.push_back(argument.data());
+            }
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(pipe[1]);
+        mOutput = ::fdopen(pipe[0], "r");
+    }
+    ~RunningProgram()
+    {
+        if (mProcess > 0) {
+            ::kill(mProcess, SIGKILL);
+            wait();
+        }
+        if (mOutput) {
+            std::fclose(mOutput);
+        }
+    }
+    /// The next line without its end; "" once the output ended.
+    std::string readLine()
+    {
+        std::string line;
+        for (int character; mOutput && (character = std::fgetc(mOutput)) != EOF && character != '\n';) {
+            line += static_cast<char>(character);
+        }
+        return line;
+    }
+    /// The exit status once the program has ended.
+    int wait()
+    {
+        int status = -1;
+        ::waitpid(std::exchange(mProcess, -1), &status, 0);
+        return status;
+    }
+
+private:
+    pid_t mProcess = -1;
+    std::FILE* mOutput = nullptr;
+};
+
+TEST(FrontEndProgramTest, ServesTheDocumentSendsTheScriptAndPrintsWhatTheEngineSends)
+{
+    base::core::tests::TemporaryDirectory directory;
+    const SmartPtr<orrery::core::Model> documentModel =
+        makeDocumentModel({[](orrery::core::Model& model) { test_sheet::TestSheetModule::registerIn(model); }});
+    const std::vector<std::uint8_t> documentBytes = toCompactBinary(*makeSheet(*documentModel, "accounts"));
+    std::ofstream(directory.native("document.bin"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(documentBytes.data()), std::streamsize(documentBytes.size()));
+    RecordBuilder script("composite_request");
+    script.add("requests", RecordBuilder("user_removed_event").set("user_id", 1).build())
+        .add("requests", RecordBuilder("user_removed_event").set("user_id", 2).build());
+    std::ofstream(directory.native("script.json")) << toJSONLine(*script.build());
+
+    RunningProgram program(
+        {"--document", directory.native("document.bin"), "--script", directory.native("script.json")});
+    const std::string listening = program.readLine();
+    ASSERT_EQ(listening.rfind("listening on ", 0), 0u) << listening;
+
+    const SmartPtr<ModelObject> loginRequest = tests::RawEngine::makeLoginRequest();
+    const SmartPtr<ModelObject> request = RecordBuilder("user_removed_event").set("user_id", 7).build();
+    {
+        tests::RawEngine engine(std::stoi(listening.substr(std::strlen("listening on "))));
+        base::core::sendServerHandshake(engine.socket(), "orrery/doc", "doc");
+        engine.send(*loginRequest);
+        const SmartPtr<ModelObject> answer = engine.receive();
+        EXPECT_EQ(tests::valueOf<orrery::core::ByteArrayAttributeDefinition>(*answer, "document_data"), documentBytes);
+        EXPECT_EQ(tests::numberOf(*engine.receive(), "user_id"), 1);
+        EXPECT_EQ(tests::numberOf(*engine.receive(), "user_id"), 2);
+        engine.send(*request);
+    }
+    // The engine has closed: the program prints what it received and ends.
+    EXPECT_EQ(program.readLine(), toJSONLine(*loginRequest));
+    EXPECT_EQ(program.readLine(), toJSONLine(*request));
+    EXPECT_EQ(program.readLine(), "");
+    EXPECT_EQ(program.wait(), 0);
+}
+
+} // namespace
+} // namespace frontend
