@@ -1,7 +1,8 @@
 // A burst of engine changes, as automation playback makes them, recorded through the generated setters into one
 // client's reduction buffer and taken as one request. Goal: over 5 million changes per second.
 #include "orrery/client/ProtocolReductionBuffer.h"
-#include "orrery/client/tests/ReplicaClientOrServer.h"
+#include "orrery/client/tests/TestClientOrServer.h"
+#include "orrery/client/tests/replica/ReplicaBoardModule.h"
 #include "orrery/client/tests/replica/Board.h"
 
 #include "orrery/core/ChangeRecorder.h"
@@ -22,29 +23,16 @@ using orrery::protocol::ProtocolReductionBuffer;
 constexpr int OBJECT_COUNT = 1000;
 constexpr int CHANGES_PER_OBJECT = 100;
 
-class SingleBufferDirectory final : public orrery::core::ChangeRecorderDirectory {
-public:
-    explicit SingleBufferDirectory(ProtocolReductionBuffer& buffer) : mBuffer(buffer) {}
-    SingleBufferDirectory(const SingleBufferDirectory&) = delete;
-    SingleBufferDirectory& operator=(const SingleBufferDirectory&) = delete;
-
-    orrery::core::ChangeRecorder* findChangeRecorder(orrery::core::ModelObject&) override { return &mBuffer; }
-
-private:
-    ProtocolReductionBuffer& mBuffer;
-    orrery::core::tests::InstalledChangeRecorderDirectory mInstalled{*this};
-};
-
 /// Every object gets CHANGES_PER_OBJECT changes, alternating between an int32 and a double attribute, so that
 /// 2,000 keys stay pending until the take.
 void recordBurstAndTake(benchmark::State& state)
 {
-    orrery::protocol::ReplicaClientOrServer end;
+    orrery::protocol::TestClientOrServer<orrery::client::replica::ReplicaBoardModule> end;
     const SmartPtr<ProtocolReductionBuffer> buffer = base::core::makeSmart<ProtocolReductionBuffer>(end);
-    const SingleBufferDirectory directory(*buffer);
+    const orrery::core::tests::OneRecorderDirectory directory(*buffer);
     std::vector<SmartPtr<Board>> boards;
     for (int index = 0; index < OBJECT_COUNT; ++index) {
-        boards.push_back(BoardClass::newDefaultInstance(end.getReplicaModule()));
+        boards.push_back(BoardClass::newDefaultInstance(end.getModule()));
         boards.back()->setObjectId(index + 1);
     }
     std::int32_t value = 0;

@@ -4,7 +4,8 @@
 #include "orrery/client/Int32ValueChangeRequest.h"
 #include "orrery/client/InvokeOperationRequest.h"
 #include "orrery/client/ProtocolValue.h"
-#include "orrery/client/tests/ReplicaClientOrServer.h"
+#include "orrery/client/tests/TestClientOrServer.h"
+#include "orrery/client/tests/replica/ReplicaBoardModule.h"
 #include "orrery/client/tests/replica/Board.h"
 #include "orrery/client/tests/replica/Card.h"
 
@@ -40,20 +41,6 @@ using Items = std::vector<std::string>;
 
 constexpr float NOT_A_NUMBER = std::numeric_limits<float>::quiet_NaN();
 
-/// Answers the buffer for every document, as the client's registry does for its own.
-class BufferDirectory final : public orrery::core::ChangeRecorderDirectory {
-public:
-    explicit BufferDirectory(ProtocolReductionBuffer& buffer) : mBuffer(buffer) {}
-    BufferDirectory(const BufferDirectory&) = delete;
-    BufferDirectory& operator=(const BufferDirectory&) = delete;
-
-    orrery::core::ChangeRecorder* findChangeRecorder(orrery::core::ModelObject&) override { return &mBuffer; }
-
-private:
-    ProtocolReductionBuffer& mBuffer;
-    orrery::core::tests::InstalledChangeRecorderDirectory mInstalled{*this};
-};
-
 /// Numbers, bools and strings as text, model objects as "#<id>"; other values (UUIDs, arrays) are left out.
 std::string valueText(const Object* value)
 {
@@ -74,7 +61,7 @@ protected:
     ProtocolReductionBufferTest()
     {
         for (std::size_t index = 0; index < std::size(mBoards); ++index) {
-            mBoards[index] = BoardClass::newDefaultInstance(mEnd.getReplicaModule());
+            mBoards[index] = BoardClass::newDefaultInstance(mEnd.getModule());
             mBoards[index]->setObjectId(static_cast<std::int32_t>(index + 1));
         }
     }
@@ -124,9 +111,9 @@ protected:
         return static_cast<orrery::core::OneToOneRelationship&>(*mFocus);
     }
 
-    ReplicaClientOrServer mEnd;
+    TestClientOrServer<orrery::client::replica::ReplicaBoardModule> mEnd;
     const SmartPtr<ProtocolReductionBuffer> mBuffer = base::core::makeSmart<ProtocolReductionBuffer>(mEnd);
-    BufferDirectory mDirectory{*mBuffer};
+    orrery::core::tests::OneRecorderDirectory mDirectory{*mBuffer};
     SmartPtr<Board> mBoards[3];
     SmartPtr<orrery::core::Property> mFocus;
 };
@@ -190,8 +177,8 @@ TEST_F(ProtocolReductionBufferTest, KeepsTheLatestValueOfAReducibleAttributeAndD
     };
     for (const ReductionCase& testCase : cases) {
         SCOPED_TRACE(testCase.name);
-        const SmartPtr<Board> first = BoardClass::newDefaultInstance(mEnd.getReplicaModule());
-        const SmartPtr<Board> second = BoardClass::newDefaultInstance(mEnd.getReplicaModule());
+        const SmartPtr<Board> first = BoardClass::newDefaultInstance(mEnd.getModule());
+        const SmartPtr<Board> second = BoardClass::newDefaultInstance(mEnd.getModule());
         first->setObjectId(1);
         second->setObjectId(2);
         testCase.changes(*first, *second);
@@ -202,7 +189,7 @@ TEST_F(ProtocolReductionBufferTest, KeepsTheLatestValueOfAReducibleAttributeAndD
 
 TEST_F(ProtocolReductionBufferTest, OrdersUnreducedChangesFirstThenValuesByTypeThenInvocationsThenTheExtra)
 {
-    const SmartPtr<Card> card = CardClass::newDefaultInstance(mEnd.getReplicaModule());
+    const SmartPtr<Card> card = CardClass::newDefaultInstance(mEnd.getModule());
     card->setObjectId(40);
     board(2).changeCount(20);
     board(1).nudge(0.5, nullptr);
@@ -253,7 +240,7 @@ TEST_F(ProtocolReductionBufferTest, OrdersUnreducedChangesFirstThenValuesByTypeT
 
 TEST_F(ProtocolReductionBufferTest, ReducibleOperationKeepsItsFirstPositionWithTheLatestArguments)
 {
-    const SmartPtr<Card> card = CardClass::newDefaultInstance(mEnd.getReplicaModule());
+    const SmartPtr<Card> card = CardClass::newDefaultInstance(mEnd.getModule());
     card->setObjectId(40);
     mEnd.add(*card);
     board(1).nudge(1.0, card.get());

@@ -16,7 +16,8 @@
 #include "orrery/client/StringValueChangeRequest.h"
 #include "orrery/client/SyncInvokeOperationRequest.h"
 #include "orrery/client/UUIDValueChangeRequest.h"
-#include "orrery/client/tests/ReplicaClientOrServer.h"
+#include "orrery/client/tests/TestClientOrServer.h"
+#include "orrery/client/tests/replica/ReplicaBoardModule.h"
 #include "orrery/client/tests/replica/Board.h"
 #include "orrery/client/tests/replica/Card.h"
 
@@ -129,11 +130,11 @@ TEST(ProtocolRequestRecordTest, AttributeChangesAloneAppendTheirIdsToTheirText)
 
 TEST(ProtocolRequestRecordTest, FillAppendsConvertedArgumentsToThoseHeld)
 {
-    ReplicaClientOrServer end;
+    TestClientOrServer<orrery::client::replica::ReplicaBoardModule> end;
     const SmartPtr<client::replica::Board> board =
-        client::replica::BoardClass::newDefaultInstance(end.getReplicaModule());
+        client::replica::BoardClass::newDefaultInstance(end.getModule());
     board->setObjectId(1);
-    const SmartPtr<client::replica::Card> card = client::replica::CardClass::newDefaultInstance(end.getReplicaModule());
+    const SmartPtr<client::replica::Card> card = client::replica::CardClass::newDefaultInstance(end.getModule());
     card->setObjectId(12);
     auto& deal =
         dynamic_cast<orrery::core::OperationDefinition&>(*board->getClassDefinition()->getMember(String("deal")));
@@ -159,9 +160,9 @@ TEST(ProtocolRequestRecordTest, FillAppendsConvertedArgumentsToThoseHeld)
 
 TEST(ProtocolRequestRecordTest, SyncInvocationIsMadeEmptyAndFilledLikeAnyInvocation)
 {
-    ReplicaClientOrServer end;
+    TestClientOrServer<orrery::client::replica::ReplicaBoardModule> end;
     const SmartPtr<client::replica::Board> board =
-        client::replica::BoardClass::newDefaultInstance(end.getReplicaModule());
+        client::replica::BoardClass::newDefaultInstance(end.getModule());
     auto& halt =
         dynamic_cast<orrery::core::OperationDefinition&>(*board->getClassDefinition()->getMember(String("halt")));
     const SmartPtr<SyncInvokeOperationRequest> request = SyncInvokeOperationRequest::create();

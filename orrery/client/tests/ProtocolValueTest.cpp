@@ -11,6 +11,7 @@
 #include "orrery/client/ProtocolModel.h"
 #include "orrery/client/VoidProtocolValue.h"
 #include "orrery/client/tests/TestClientOrServer.h"
+#include "orrery/client/tests/sample/SampleGardenModule.h"
 #include "orrery/client/tests/sample/Tree.h"
 
 #include "orrery/core/ClassDefinition.h"
@@ -94,13 +95,13 @@ class ProtocolValueTest : public ::testing::Test {
 protected:
     SmartPtr<Tree> newTree(std::int32_t objectId)
     {
-        SmartPtr<Tree> tree(static_cast<Tree*>(TreeClass::in(mEnd.getSampleModule()).newInstance()));
+        SmartPtr<Tree> tree(static_cast<Tree*>(TreeClass::in(mEnd.getModule()).newInstance()));
         tree->initializeProperties();
         tree->setObjectId(objectId);
         return tree;
     }
 
-    TestClientOrServer mEnd;
+    TestClientOrServer<orrery::client::sample::SampleGardenModule> mEnd;
 };
 
 TEST_F(ProtocolValueTest, EveryKindThatCreateMakesComesBackAsAnEqualValue)
@@ -207,7 +208,7 @@ TEST_F(ProtocolValueTest, EnumerationValuesTravelByQualifiedNameAndId)
 TEST_F(ProtocolValueTest, ObjectDataDecodesToANewObjectOfTheDocumentModel)
 {
     const SmartPtr<Tree> tree = newTree(12);
-    TreeClass::RingsAttributeDefinition::in(TreeClass::in(mEnd.getSampleModule())).setValueSilently(*tree, 42);
+    TreeClass::RingsAttributeDefinition::in(TreeClass::in(mEnd.getModule())).setValueSilently(*tree, 42);
     std::vector<std::uint8_t> bytes;
     {
         orrery::core::CompactBinaryObjectOutput output(base::core::makeSmart<base::core::VectorOutputStream>(bytes));

@@ -1,9 +1,8 @@
-// orrery/client/tests/TestClientOrServer.h — a connection end for tests: a document model with the sample module,
-// an id map that the test fills by hand and the default read options.
+// orrery/client/tests/TestClientOrServer.h — a connection end for tests and benchmarks: a document model with one
+// test module, an id map that the caller fills by hand and the default read options.
 #pragma once
 
 #include "orrery/client/ClientOrServer.h"
-#include "orrery/client/tests/sample/SampleGardenModule.h"
 
 #include "orrery/core/Model.h"
 #include "orrery/core/ModelObject.h"
@@ -14,6 +13,8 @@
 
 namespace orrery::protocol {
 
+/// Module is a generated module facade (registerIn).
+template <typename Module>
 class TestClientOrServer final : public ClientOrServer {
 public:
     orrery::core::ModelObject* getObjectById(std::int32_t objectId) override
@@ -29,11 +30,11 @@ public:
 
     /// Makes object findable by its id; the caller keeps it alive.
     void add(orrery::core::ModelObject& object) { mObjects[object.getObjectId()] = &object; }
-    orrery::core::ModuleDefinition& getSampleModule() const noexcept { return mSampleModule; }
+    orrery::core::ModuleDefinition& getModule() const noexcept { return mModule; }
 
 private:
     const base::core::SmartPtr<orrery::core::Model> mModel{new orrery::core::Model()};
-    orrery::core::ModuleDefinition& mSampleModule{orrery::client::sample::SampleGardenModule::registerIn(*mModel)};
+    orrery::core::ModuleDefinition& mModule{Module::registerIn(*mModel)};
     std::map<std::int32_t, orrery::core::ModelObject*> mObjects;
 };
 

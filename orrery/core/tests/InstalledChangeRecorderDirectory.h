@@ -21,4 +21,16 @@ private:
     ChangeRecorderDirectory* const mPrevious;
 };
 
+/// Answers one recorder for every document, installed while it lives (as a client's registry answers its buffer).
+class OneRecorderDirectory final : public ChangeRecorderDirectory {
+public:
+    explicit OneRecorderDirectory(ChangeRecorder& recorder) : mRecorder(recorder) {}
+
+    ChangeRecorder* findChangeRecorder(ModelObject&) override { return &mRecorder; }
+
+private:
+    ChangeRecorder& mRecorder;
+    InstalledChangeRecorderDirectory mInstalled{*this};
+};
+
 } // namespace orrery::core::tests
