@@ -4,6 +4,7 @@
 #include "base/core/Exception.h"
 #include "base/core/System.h"
 #include "base/core/SystemError.h"
+#include "base/core/internal/SemaphoreClock.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -11,25 +12,11 @@
 #include <fcntl.h>
 #include <utility>
 
-#if defined(__SANITIZE_THREAD__)
-#define BASE_NAMED_SEMAPHORE_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define BASE_NAMED_SEMAPHORE_TSAN 1
-#endif
-#endif
-
-#ifdef BASE_NAMED_SEMAPHORE_TSAN
-// ThreadSanitizer pairs sem_post with the waits it intercepts, and sem_clockwait is not among them.
-extern "C" void __tsan_acquire(void* address);
-#endif
-
 namespace base::core {
 
 namespace {
 
 constexpr mode_t OWNER_ONLY = 0600;
-constexpr std::int64_t NANOSECONDS_PER_SECOND = 1'000'000'000;
 
 std::string systemNameOf(const String& name)
 {
@@ -53,15 +40,6 @@ sem_t* create(const std::string& systemName, unsigned int initialCount)
         handle = sem_open(systemName.c_str(), O_CREAT | O_EXCL, OWNER_ONLY, initialCount);
     }
     return checked(handle);
-}
-
-timespec monotonicDeadline(double seconds)
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    const std::int64_t nanoseconds = now.tv_nsec + static_cast<std::int64_t>(seconds * NANOSECONDS_PER_SECOND);
-    return timespec{now.tv_sec + static_cast<time_t>(nanoseconds / NANOSECONDS_PER_SECOND),
-                    static_cast<long>(nanoseconds % NANOSECONDS_PER_SECOND)};
 }
 
 } // namespace
@@ -118,8 +96,8 @@ void NamedSemaphore::wait()
 
 bool NamedSemaphore::wait(double seconds)
 {
-    const timespec deadline = monotonicDeadline(seconds);
-    while (sem_clockwait(mHandle, CLOCK_MONOTONIC, &deadline) != 0) {
+    const timespec deadline = internal::monotonicDeadline(seconds);
+    while (internal::clockWait(mHandle, deadline) != 0) {
         if (errno == ETIMEDOUT) {
             return false;
         }
@@ -127,9 +105,6 @@ bool NamedSemaphore::wait(double seconds)
             throw IOException(String("Error waiting for semaphore: ") + systemErrorText(errno));
         }
     }
-#ifdef BASE_NAMED_SEMAPHORE_TSAN
-    __tsan_acquire(mHandle);
-#endif
     return true;
 }
 

@@ -203,7 +203,7 @@ std::string toJSONLine(ModelObject& object)
     const SmartPtr<orrery::io::ObjectOutput> output =
         orrery::json_io::JSONSerializationFormat::getInstance()->createObjectOutput(
             base::core::makeSmart<base::core::StdStringOutputStream>(text, &base::core::TextEncoding::UTF8));
-    orrery::core::writeObject(object, *output, *orrery::core::WriteOptions::DEFAULT);
+    orrery::core::writeObject(object, *output, *orrery::core::WriteOptions::ALL_PROPERTIES);
     output->flush();
     std::erase_if(text, [](char c) { return c == '\n' || c == '\t'; });
     return text;

@@ -60,8 +60,8 @@ private:
 /// The object's graph in the compact binary format, every property included (transient ones too), as the
 /// engine reads a document or an object sent in data: with read options that accept every member.
 std::vector<std::uint8_t> toCompactBinary(orrery::core::ModelObject& object);
-/// The object's graph in the JSON object format on one line: the layout's line breaks and indentation left
-/// out (strings escape theirs), without a line end.
+/// The object's graph in the JSON object format on one line, every property included as in toCompactBinary: the
+/// layout's line breaks and indentation left out (strings escape theirs), without a line end.
 std::string toJSONLine(orrery::core::ModelObject& object);
 
 } // namespace frontend

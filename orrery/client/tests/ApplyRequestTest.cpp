@@ -6,14 +6,9 @@
 
 #include "orrery/core/ClassDefinition.h"
 #include "orrery/core/EnumValue.h"
-#include "orrery/core/ObjectOutput.h"
 #include "orrery/core/OperationDefinition.h"
 #include "orrery/core/User.h"
-#include "orrery/core/WriteOptions.h"
-#include "orrery/json_io/JSONSerializationFormat.h"
 
-#include "base/core/StdStringOutputStream.h"
-#include "base/core/TextEncoding.h"
 #include "base/core/UUID.h"
 
 #include <gmock/gmock.h>
@@ -106,13 +101,7 @@ std::vector<std::uint8_t> cardData(ClientSession& session, const char* className
 /// As the front end sends object data in JSON: every property, the object's id included.
 String cardJSON(ClientSession& session, const char* className, std::int32_t id)
 {
-    std::string text;
-    const SmartPtr<orrery::io::ObjectOutput> output =
-        orrery::json_io::JSONSerializationFormat::getInstance()->createObjectOutput(
-            base::core::makeSmart<base::core::StdStringOutputStream>(text, &base::core::TextEncoding::UTF8));
-    orrery::core::writeObject(*newCard(session, className, id), *output, *orrery::core::WriteOptions::ALL_PROPERTIES);
-    output->flush();
-    return String(text.c_str());
+    return String(frontend::toJSONLine(*newCard(session, className, id)).c_str());
 }
 
 RecordBuilder invocation(const char* className, std::int32_t operationId, std::vector<Record> arguments)

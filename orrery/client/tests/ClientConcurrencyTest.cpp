@@ -4,8 +4,6 @@
 
 #include "tools/frontend/RecordBuilder.h"
 
-#include "orrery/core/OperationDefinition.h"
-
 #include "base/core/NamedSemaphore.h"
 #include "base/core/Value.h"
 
@@ -32,45 +30,6 @@ SmartPtr<orrery::core::ModelObject> boardInt32Change(std::int32_t memberId, std:
         .set("property_id", memberId)
         .set("value", value)
         .build();
-}
-
-orrery::core::OperationDefinition& haltOf(replica::Board& board)
-{
-    return dynamic_cast<orrery::core::OperationDefinition&>(
-        *board.getClassDefinition()->getMember(replica::BoardClass::HaltOperationDefinition::ID));
-}
-
-/// What a synchronous invocation on the document thread ended with.
-struct SyncOutcome {
-    SmartPtr<base::core::Object> value;
-    std::string exception;
-    base::core::Semaphore done;
-};
-
-/// Queues an action that invokes "halt" synchronously.
-void invokeHaltSync(ClientSession& session, SyncOutcome& outcome)
-{
-    session.postToDocumentThread([&session, &outcome] {
-        try {
-            outcome.value = session.client->invokeOperationSync(session.replica(), haltOf(session.replica()), {});
-        } catch (const base::core::ConnectionClosedException&) {
-            outcome.exception = "closed";
-        } catch (const RemoteOperationFailedException& exception) {
-            outcome.exception = exception.getMessage().toUtf8();
-        }
-        outcome.done.signal();
-    });
-}
-
-/// The front end's side of a synchronous invocation: takes the request and answers it with answer.
-void answerSyncRequest(ClientSession& session, orrery::core::ModelObject& answer)
-{
-    const SmartPtr<orrery::core::ModelObject> request = session.receive();
-    ASSERT_TRUE(request);
-    EXPECT_EQ(classNameOf(*request), String("sync_invoke_operation_request"));
-    EXPECT_EQ(int32Member(*request, "object_id"), BOARD_ID);
-    EXPECT_EQ(int32Member(*request, "operation_id"), replica::BoardClass::HaltOperationDefinition::ID);
-    session.connection->send(answer);
 }
 
 frontend::LoginOptions heldRequests()

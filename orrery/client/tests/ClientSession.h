@@ -18,6 +18,7 @@
 #include "orrery/core/Model.h"
 #include "orrery/core/ObjectManager.h"
 #include "orrery/core/ObjectManagerAction.h"
+#include "orrery/core/OperationDefinition.h"
 
 #include "base/core/Exception.h"
 #include "base/core/PrimitiveValue.h"
@@ -33,6 +34,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -258,5 +260,44 @@ private:
     orrery::core::ModuleDefinition& mModule;
     base::core::SmartPtr<replica::Board> mDocument;
 };
+
+inline orrery::core::OperationDefinition& haltOf(replica::Board& board)
+{
+    return dynamic_cast<orrery::core::OperationDefinition&>(
+        *board.getClassDefinition()->getMember(replica::BoardClass::HaltOperationDefinition::ID));
+}
+
+/// What a synchronous invocation on the document thread ended with.
+struct SyncOutcome {
+    base::core::SmartPtr<base::core::Object> value;
+    std::string exception;
+    base::core::Semaphore done;
+};
+
+/// Queues an action that invokes "halt" synchronously.
+inline void invokeHaltSync(ClientSession& session, SyncOutcome& outcome)
+{
+    session.postToDocumentThread([&session, &outcome] {
+        try {
+            outcome.value = session.client->invokeOperationSync(session.replica(), haltOf(session.replica()), {});
+        } catch (const base::core::ConnectionClosedException&) {
+            outcome.exception = "closed";
+        } catch (const RemoteOperationFailedException& exception) {
+            outcome.exception = exception.getMessage().toUtf8();
+        }
+        outcome.done.signal();
+    });
+}
+
+/// The front end's side of a synchronous invocation: takes the request and answers it with answer.
+inline void answerSyncRequest(ClientSession& session, orrery::core::ModelObject& answer)
+{
+    const base::core::SmartPtr<orrery::core::ModelObject> request = session.receive();
+    ASSERT_TRUE(request);
+    EXPECT_EQ(classNameOf(*request), base::core::String("sync_invoke_operation_request"));
+    EXPECT_EQ(int32Member(*request, "object_id"), BOARD_ID);
+    EXPECT_EQ(int32Member(*request, "operation_id"), replica::BoardClass::HaltOperationDefinition::ID);
+    session.connection->send(answer);
+}
 
 } // namespace orrery::client::testing
