@@ -1,6 +1,7 @@
 // orrery/client/tests/ClientSession.h — one client connected over real TCP to the scripted front end, with the
 // replica document's module: the front end's copy of the board, a client that reports its hooks through
-// semaphores, and helpers that run work on the client's document thread and read the records the front end got.
+// semaphores, and helpers that run work on the client's document thread, read the records the front end got and
+// play both ends of a synchronous invocation.
 // Waits are bounded only so that a broken client fails the test instead of hanging it.
 #pragma once
 

@@ -1,0 +1,237 @@
+#include "orrery/client/Client.h"
+
+#include "orrery/client/CompositeRequest.h"
+#include "orrery/client/InvokeOperationRequest.h"
+#include "orrery/client/ObjectChangeRequest.h"
+#include "orrery/client/PropertyValueChangeRequest.h"
+#include "orrery/client/tests/ClientSession.h"
+
+#include "tools/frontend/RecordBuilder.h"
+
+#include "orrery/core/AttributeDefinition.h"
+
+#include "base/core/PrimitiveValue.h"
+#include "base/core/Value.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace orrery::client::testing {
+namespace {
+
+using base::core::SmartPtr;
+using base::core::String;
+using orrery::core::ModelObject;
+using Board = replica::Board;
+using Objects = base::core::Vector<SmartPtr<base::core::Object>>;
+
+constexpr std::int32_t FLAG = replica::BoardClass::FlagAttributeDefinition::ID;
+constexpr std::int32_t COUNT = replica::BoardClass::CountAttributeDefinition::ID;
+constexpr std::int32_t TOTAL = replica::BoardClass::TotalAttributeDefinition::ID;
+constexpr std::int32_t RATIO = replica::BoardClass::RatioAttributeDefinition::ID;
+constexpr std::int32_t LEVEL = replica::BoardClass::LevelAttributeDefinition::ID;
+constexpr std::int32_t TITLE = replica::BoardClass::TitleAttributeDefinition::ID;
+constexpr std::int32_t MODE = replica::BoardClass::ModeAttributeDefinition::ID;
+constexpr std::int32_t PULSE = replica::BoardClass::PulseAttributeDefinition::ID;
+constexpr std::int32_t NUDGE = replica::BoardClass::NudgeOperationDefinition::ID;
+
+/// Never reduced, so it always leaves as a record of its own: whatever arrives before it was sent before it.
+constexpr std::int32_t MARKER_PULSE = -17;
+/// Marks the items of a composite among the lines of an exchange.
+const std::string ITEM = "| ";
+
+std::string textOf(const base::core::Object* value)
+{
+    if (!value) {
+        return "null";
+    }
+    if (const auto* text = dynamic_cast<const base::core::Value<String>*>(value)) {
+        return '"' + text->get().toUtf8() + '"';
+    }
+    return value->toString().toUtf8();
+}
+
+/// " = value" for each of the record's attributes that carry what it sets or passes.
+std::string valuesOf(ModelObject& record)
+{
+    std::string text;
+    for (const char* name : {"value", "enum_value_id", "pointer_id"}) {
+        if (auto* attribute = dynamic_cast<orrery::core::AttributeDefinition*>(
+                record.getClassDefinition()->getMember(String(name)))) {
+            text += " = " + textOf(attribute->getValueAsObject(record).get());
+        }
+    }
+    return text;
+}
+
+/// One line for a record: its class, the object and member or operation it addresses, and what it carries.
+std::string describe(ModelObject& record)
+{
+    std::string line = classNameOf(record).toUtf8();
+    if (const auto* change = dynamic_cast<const orrery::protocol::ObjectChangeRequest*>(&record)) {
+        line += " " + std::to_string(change->getTargetObjectId());
+    }
+    if (const auto* property = dynamic_cast<const orrery::protocol::PropertyValueChangeRequest*>(&record)) {
+        line += "/" + std::to_string(property->getPropertyId());
+    }
+    if (const auto* invocation = dynamic_cast<const orrery::protocol::InvokeOperationRequest*>(&record)) {
+        line += "." + std::to_string(invocation->getOperationId()) + "(";
+        for (std::size_t index = 0; index < invocation->getArgumentCount(); ++index) {
+            line += (index > 0 ? ", " : "") + describe(*invocation->getArgument(index));
+        }
+        line += ")";
+    }
+    return line + valuesOf(record);
+}
+
+/// The lines of one received record; a composite is its class followed by its items, each marked as one.
+void appendLines(ModelObject& record, std::vector<std::string>& lines)
+{
+    lines.push_back(describe(record));
+    if (const auto* composite = dynamic_cast<const orrery::protocol::CompositeRequest*>(&record)) {
+        for (std::size_t index = 0; index < composite->getRequestCount(); ++index) {
+            lines.push_back(ITEM + describe(*composite->getRequest(index)));
+        }
+    }
+}
+
+/// The line of a change of the board's member memberId to the value text.
+std::string boardChange(const char* recordClass, std::int32_t memberId, const std::string& value)
+{
+    return std::string(recordClass) + " " + std::to_string(BOARD_ID) + "/" + std::to_string(memberId) + " = " + value;
+}
+
+/// One action on the replica and the lines of the records it must send, none when it must send nothing.
+struct Step {
+    std::function<void(Board&)> action;
+    std::vector<std::string> expected;
+};
+
+struct ExchangeCase {
+    const char* description;
+    std::vector<Step> steps;
+};
+
+class EngineChangesEndToEndConcurrencyTest : public ::testing::TestWithParam<ExchangeCase> {};
+
+// Each step's records are taken before the next step runs, so that no step's changes can wait in the buffer
+// for the request thread and meet the next step's there.
+TEST_P(EngineChangesEndToEndConcurrencyTest, EachActionSendsWhatItsChangesLeave)
+{
+    ClientSession session;
+    session.start();
+    std::vector<Step> steps = GetParam().steps;
+    steps.push_back({[](Board& board) { board.changePulse(MARKER_PULSE); },
+                     {boardChange("int32_value_change_request", PULSE, std::to_string(MARKER_PULSE))}});
+    for (std::size_t index = 0; index < steps.size(); ++index) {
+        const Step& step = steps[index];
+        session.onDocumentThread([&] { step.action(session.replica()); });
+        if (step.expected.empty()) {
+            continue;
+        }
+        std::vector<std::string> received;
+        // An unexpected earlier record shows up here in place of this step's first one.
+        while (received.size() < step.expected.size()) {
+            const SmartPtr<ModelObject> record = session.receive();
+            if (!record) {
+                break;
+            }
+            appendLines(*record, received);
+        }
+        EXPECT_THAT(received, ::testing::ElementsAreArray(step.expected)) << "step " << index;
+    }
+}
+
+const double NOT_A_NUMBER = std::numeric_limits<double>::quiet_NaN();
+
+INSTANTIATE_TEST_SUITE_P(
+    Exchanges, EngineChangesEndToEndConcurrencyTest,
+    ::testing::Values(
+        ExchangeCase{"LatestValueAloneAndNothingForTheStoredOne",
+                     {{[](Board& board) {
+                           board.changeCount(5);
+                           board.changeCount(7);
+                           board.changeCount(9);
+                       },
+                       {boardChange("int32_value_change_request", COUNT, "9")}},
+                      {[](Board& board) { board.changeCount(9); }, {}}}},
+        ExchangeCase{"NotANumberIsNeverTheStoredValue",
+                     {{[](Board& board) { board.changeLevel(NOT_A_NUMBER); },
+                       {boardChange("double_value_change_request", LEVEL, "nan")}},
+                      {[](Board& board) { board.changeLevel(NOT_A_NUMBER); },
+                       {boardChange("double_value_change_request", LEVEL, "nan")}},
+                      {[](Board& board) { board.changeLevel(NOT_A_NUMBER); },
+                       {boardChange("double_value_change_request", LEVEL, "nan")}}}},
+        ExchangeCase{
+            "KeptChangesFirstThenReducedValuesByTypeThenInvocations",
+            {{[](Board& board) {
+                  board.changeTitle("lit");
+                  board.changeMode(&replica::BOARD_MODE_RUNNING);
+                  board.changePulse(4);
+                  board.changeFlag(true);
+                  board.changeCount(3);
+                  board.changeTotal(std::int64_t{1} << 40);
+                  board.changeRatio(1.5f);
+                  board.changeLevel(2.5);
+                  board.nudge(0.25, dynamic_cast<replica::Card*>(board.getCardsAt(0)));
+              },
+              {"composite_request",
+               ITEM + boardChange("enum_value_change_request", MODE, "2"),
+               ITEM + boardChange("int32_value_change_request", PULSE, "4"),
+               ITEM + boardChange("bool_value_change_request", FLAG, "true"),
+               ITEM + boardChange("int32_value_change_request", COUNT, "3"),
+               ITEM + boardChange("int64_value_change_request", TOTAL, "1099511627776"),
+               ITEM + boardChange("float_value_change_request", RATIO, "1.5"),
+               ITEM + boardChange("double_value_change_request", LEVEL, "2.5"),
+               ITEM + boardChange("string_value_change_request", TITLE, "\"lit\""),
+               ITEM + "invoke_operation_request " + std::to_string(BOARD_ID) + "." + std::to_string(NUDGE) +
+                   "(double_protocol_value = 0.25, pointer_protocol_value = " + std::to_string(FIRST_CARD_ID) +
+                   ")"}}}}),
+    [](const auto& info) { return std::string(info.param.description); });
+
+SmartPtr<ModelObject> listOf(const std::vector<SmartPtr<ModelObject>>& values)
+{
+    frontend::RecordBuilder list("list_protocol_value");
+    for (const SmartPtr<ModelObject>& value : values) {
+        list.add("values", value);
+    }
+    return list.build();
+}
+
+TEST(EngineChangesEndToEndConcurrencyTest, ListAnswerBecomesAVectorOfTheValueObjects)
+{
+    ClientSession session;
+    session.start();
+    SyncOutcome outcome;
+    invokeHaltSync(session, outcome);
+    const SmartPtr<ModelObject> answer =
+        listOf({listOf({frontend::RecordBuilder("string_protocol_value").set("value", "inner").build()}),
+                frontend::RecordBuilder("null_protocol_value").build(),
+                frontend::RecordBuilder("pointer_protocol_value").set("pointer_id", FIRST_CARD_ID).build(),
+                frontend::RecordBuilder("byte_protocol_value").set("value", 200).build()});
+    answerSyncRequest(session, *answer);
+    ASSERT_TRUE(outcome.done.wait(PATIENCE_SECONDS));
+    ASSERT_EQ(outcome.exception, "");
+
+    const auto* values = dynamic_cast<const Objects*>(outcome.value.get());
+    ASSERT_NE(values, nullptr) << textOf(outcome.value.get());
+    ASSERT_EQ(values->get().size(), 4u);
+    const auto* nested = dynamic_cast<const Objects*>(values->get()[0].get());
+    ASSERT_NE(nested, nullptr) << textOf(values->get()[0].get());
+    ASSERT_EQ(nested->get().size(), 1u);
+    EXPECT_EQ(textOf(nested->get()[0].get()), "\"inner\"");
+    EXPECT_EQ(values->get()[1], nullptr);
+    session.onDocumentThread([&] { EXPECT_EQ(values->get()[2].get(), session.replica().getCardsAt(0)); });
+    const auto* byte = dynamic_cast<const base::core::Int8*>(values->get()[3].get());
+    ASSERT_NE(byte, nullptr) << textOf(values->get()[3].get());
+    EXPECT_EQ(byte->value(), -56);
+}
+
+} // namespace
+} // namespace orrery::client::testing
