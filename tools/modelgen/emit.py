@@ -127,10 +127,16 @@ def _unsupported(cls, member, what):
                     "by the orrery/core generated-schema contract yet")
 
 
+# Array types whose changes the engine cannot send: the change recorder has no operation for them.
+UNRECORDED_ARRAYS = ("bool[]", "int16[]", "int64[]")
+
+
 def _check_supported(cls, member):
     for flag in member.flags:
         if flag not in SUPPORTED_FLAGS[member.kind]:
             _unsupported(cls, member, f"the flag {flag!r} on a {member.kind} member")
+    if "engine_sets" in member.flags and member.get("type") in UNRECORDED_ARRAYS:
+        _unsupported(cls, member, f"an engine-side change of a {member.get('type')} attribute")
     if member.get("handler") is None:
         return
     where = f"{cls.module.path.name}: class {cls.name!r}, member {member.name!r}"

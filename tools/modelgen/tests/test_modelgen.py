@@ -163,6 +163,8 @@ class SchemaChecksTest(SchemaFileTest):
              "a hand-written handler needs a hand-written record"),
             ("result", '{name = "x", id = 5, kind = "operation", direction = "to_client", returns = "int32"}',
              "an operation with a result"),
+            ("engine change nothing can send", '{name = "x", id = 5, type = "int16[]", flags = ["engine_sets"]}',
+             "an engine-side change of a int16[] attribute"),
         ]
         for label, member, message in cases:
             with self.subTest(label):
