@@ -2,7 +2,7 @@
 
 #include "base/core/OutputStream.h"
 #include "base/core/System.h"
-#include "base/core/internal/ConcurrentQueue.h"
+#include "base/core/ConcurrentQueue.h"
 
 #include <string>
 

@@ -1,6 +1,6 @@
 #include "base/core/ThreadPool.h"
 
-#include "base/core/internal/ConcurrentQueue.h"
+#include "base/core/ConcurrentQueue.h"
 
 #include <algorithm>
 #include <chrono>

@@ -2,20 +2,12 @@
 
 #include "engine/core/FloatControlWord.h"
 
+#include "base/core/ConcurrentQueue.h"
 #include "base/core/Exception.h"
 #include "base/core/OutputStream.h"
 #include "base/core/String.h"
 #include "base/core/System.h"
 #include "base/core/Thread.h"
-
-#if defined(__SANITIZE_THREAD__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wtsan"
-#endif
-#include <concurrentqueue/concurrentqueue.h>
-#if defined(__SANITIZE_THREAD__)
-#pragma GCC diagnostic pop
-#endif
 
 #include <chrono>
 

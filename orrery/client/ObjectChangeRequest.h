@@ -7,8 +7,9 @@
 #include <cstdint>
 
 namespace orrery::core {
+class MemberDefinition;
 class ModelObject;
-}
+} // namespace orrery::core
 
 namespace orrery::protocol {
 
@@ -25,6 +26,8 @@ public:
 
 protected:
     virtual void applyToClientObject(orrery::client::Client& client, orrery::core::ModelObject& object) = 0;
+    /// The member memberId of object's class; the request is rejected when the class has none.
+    orrery::core::MemberDefinition& memberOf(orrery::core::ModelObject& object, std::int32_t memberId) const;
 };
 
 } // namespace orrery::protocol

@@ -3,21 +3,13 @@
 #include "orrery/core/ObjectManager.h"
 #include "orrery/core/internal/BriefPoll.h"
 
+#include "base/core/ConcurrentQueue.h"
 #include "base/core/Exception.h"
 #include "base/core/OutputStream.h"
 #include "base/core/System.h"
 
 #include <algorithm>
 #include <exception>
-
-#if defined(__SANITIZE_THREAD__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wtsan"
-#endif
-#include <concurrentqueue/concurrentqueue.h>
-#if defined(__SANITIZE_THREAD__)
-#pragma GCC diagnostic pop
-#endif
 
 namespace orrery::core {
 

@@ -10,7 +10,12 @@
 
 #include "base/core/Exception.h"
 
+#include <cstdint>
+#include <cstdio>
 #include <exception>
+#include <memory>
+#include <random>
+#include <string>
 #include <utility>
 
 namespace frontend {
@@ -21,6 +26,26 @@ using base::core::String;
 using orrery::core::ModelObject;
 
 namespace {
+
+std::string randomHex()
+{
+    std::random_device device;
+    const std::uint64_t value = (std::uint64_t(device()) << 32) | device();
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
+    return text;
+}
+
+/// Under a fresh random name: another process may hold a name already, and its semaphore is left alone.
+std::unique_ptr<base::core::NamedSemaphore> createRequestSemaphore(unsigned initialCount)
+{
+    for (;;) {
+        const String name((FrontEndConnection::REQUEST_SEMAPHORE_PREFIX + randomHex()).c_str());
+        if (auto semaphore = base::core::NamedSemaphore::createExclusive(name, initialCount)) {
+            return semaphore;
+        }
+    }
+}
 
 SmartPtr<orrery::core::CompactBinaryObjectInput> makeInput(PeerSocket& socket)
 {
@@ -131,7 +156,7 @@ SmartPtr<ModelObject> FrontEndConnection::makeLoginAnswer(ModelObject& document,
     }
     String semaphoreName;
     if (options.requestFlowControl) {
-        auto semaphore = std::make_unique<ServerSemaphore>(REQUEST_SEMAPHORE_PREFIX, options.requestQueueCapacity);
+        std::unique_ptr<base::core::NamedSemaphore> semaphore = createRequestSemaphore(options.requestQueueCapacity);
         semaphoreName = semaphore->getName();
         const std::lock_guard lock(mRequestMutex);
         mRequestSemaphore = std::move(semaphore);
@@ -182,7 +207,7 @@ void FrontEndConnection::releaseRequests(unsigned count)
 {
     const std::lock_guard lock(mRequestMutex);
     for (unsigned index = 0; mRequestSemaphore && index < count; ++index) {
-        mRequestSemaphore->post();
+        mRequestSemaphore->signal();
     }
 }
 
@@ -190,7 +215,7 @@ void FrontEndConnection::grantRequestCapacity()
 {
     const std::lock_guard lock(mRequestMutex);
     if (mRequestSemaphore && mPostRequestCapacityOnReceive) {
-        mRequestSemaphore->post();
+        mRequestSemaphore->signal();
     }
 }
 

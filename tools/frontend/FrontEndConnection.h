@@ -16,7 +16,6 @@
 #include "tools/frontend/Handshake.h"
 #include "tools/frontend/PeerSocket.h"
 #include "tools/frontend/RecordQueue.h"
-#include "tools/frontend/ServerSemaphore.h"
 
 #include "orrery/core/CompactBinaryObjectInput.h"
 #include "orrery/core/CompactBinaryObjectOutput.h"
@@ -120,7 +119,7 @@ private:
     std::unique_ptr<base::core::NamedSemaphore> mResponseSemaphore;  // under mWriteMutex
 
     std::mutex mRequestMutex;
-    std::unique_ptr<ServerSemaphore> mRequestSemaphore;  // under mRequestMutex
+    std::unique_ptr<base::core::NamedSemaphore> mRequestSemaphore;  // under mRequestMutex
     bool mPostRequestCapacityOnReceive = true;           // under mRequestMutex
 
     RecordQueue mReceived;

@@ -1,5 +1,4 @@
-// base/core/internal/ConcurrentQueue.h — the lock-free queue (moodycamel ConcurrentQueue) as base/core includes
-// it. Private to base/core.
+// base/core/ConcurrentQueue.h — the lock-free queue (moodycamel ConcurrentQueue) as every module includes it.
 //
 // The queue orders some of its steps in ways ThreadSanitizer cannot follow: standalone fences (GCC warns about
 // them under -fsanitize=thread), and the reuse of a block that two consumers emptied, where only the first
