@@ -7,6 +7,17 @@ get_filename_component(ENGINE_ROOT_DIR "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
 # which the ThreadSanitizer preset runs.
 set(ENGINE_CONCURRENCY_TEST_FILTER "*ConcurrencyTest.*:*ConcurrencyTest/*")
 
+# `concurrency` builds only the test files that hold such suites (with the test helpers beside them) and what
+# they link, for a preset that runs nothing else.
+set(ENGINE_TEST_SCOPE "all" CACHE STRING "Which tests to build: all, or concurrency")
+set_property(CACHE ENGINE_TEST_SCOPE PROPERTY STRINGS all concurrency)
+
+# Fuzz targets link the module libraries, which then carry libFuzzer's coverage instrumentation themselves.
+option(ENGINE_FUZZING "Build the fuzz targets and instrument the module libraries for them (clang)" OFF)
+if(ENGINE_FUZZING AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  message(FATAL_ERROR "ENGINE_FUZZING needs clang: libFuzzer is part of clang")
+endif()
+
 # Settings shared by every target built from our own sources.
 function(engine_target_defaults target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
@@ -22,6 +33,9 @@ function(engine_add_module target)
   target_include_directories(${target} PUBLIC ${ENGINE_ROOT_DIR})
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
   engine_target_defaults(${target})
+  if(ENGINE_FUZZING)
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
+  endif()
   string(REGEX REPLACE "^([^_]+)_(.+)$" "\\1::\\2" alias "${target}")
   if(NOT alias STREQUAL target)
     add_library(${alias} ALIAS ${target})
@@ -32,17 +46,58 @@ endfunction()
 # Builds one GoogleTest executable (main from GTest::gtest_main, GoogleMock available) and registers each of
 # its tests with CTest; tests of *ConcurrencyTest suites get the label `concurrency`. Discovery runs after the
 # link: CMake 3.25's PRE_TEST mode can leave a self-including test file behind after an automatic re-configure.
+# GoogleTest's headers are precompiled once per executable. With ENGINE_TEST_SCOPE `concurrency` the executable
+# holds only the files with such suites and the helpers; one without any is left out of the build.
 function(engine_add_module_tests target)
   cmake_parse_arguments(PARSE_ARGV 1 ARG "" "" "SOURCES;DEPS")
-  add_executable(${target} ${ARG_SOURCES})
+  set(sources ${ARG_SOURCES})
+  set(filters "${ENGINE_CONCURRENCY_TEST_FILTER}" "-${ENGINE_CONCURRENCY_TEST_FILTER}")
+  if(ENGINE_TEST_SCOPE STREQUAL "concurrency")
+    engine_concurrency_test_sources(sources hasConcurrencyTests ${ARG_SOURCES})
+    set(filters "${ENGINE_CONCURRENCY_TEST_FILTER}")
+  endif()
+  add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
   engine_target_defaults(${target})
-  set(discovery DISCOVERY_TIMEOUT 60)
-  gtest_discover_tests(${target} ${discovery}
-    TEST_FILTER "${ENGINE_CONCURRENCY_TEST_FILTER}"
-    PROPERTIES LABELS concurrency)
-  gtest_discover_tests(${target} ${discovery}
-    TEST_FILTER "-${ENGINE_CONCURRENCY_TEST_FILTER}")
+  if(ENGINE_TEST_SCOPE STREQUAL "concurrency" AND NOT hasConcurrencyTests)
+    set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL ON)
+    return()
+  endif()
+  set_property(GLOBAL APPEND PROPERTY ENGINE_TEST_EXECUTABLES ${target})
+  foreach(filter IN LISTS filters)
+    set(properties "")
+    if(NOT filter MATCHES "^-")
+      set(properties PROPERTIES LABELS concurrency)
+    endif()
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 TEST_FILTER "${filter}" ${properties})
+  endforeach()
+endfunction()
+
+# engine_concurrency_test_sources(<out> <found> <file>...)
+# Of the test sources, those that hold a *ConcurrencyTest suite and those that hold no test at all (fixtures,
+# schemas, helpers the tests link); <found> tells whether any of the first kind was there. The files are read
+# at configure time, so they are configure inputs: a suite added to a file is seen by the next build.
+function(engine_concurrency_test_sources out found)
+  set(kept "")
+  set(any OFF)
+  foreach(source IN LISTS ARGN)
+    get_filename_component(path "${source}" ABSOLUTE)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${path}")
+    file(STRINGS "${path}" concurrencySuites REGEX "ConcurrencyTest")
+    file(STRINGS "${path}" tests REGEX "^[ \t]*(TYPED_)?TEST(_F|_P)?[ \t]*\\(")
+    if(concurrencySuites)
+      list(APPEND kept "${source}")
+      set(any ON)
+    elseif(NOT tests)
+      list(APPEND kept "${source}")
+    endif()
+  endforeach()
+  if(NOT kept)
+    set(kept ${ARGN})
+  endif()
+  set(${out} ${kept} PARENT_SCOPE)
+  set(${found} ${any} PARENT_SCOPE)
 endfunction()
 
 # engine_add_header_check(<target>)
@@ -68,17 +123,21 @@ function(engine_add_header_check target)
     add_library(${target}_header_check OBJECT ${checks})
     target_link_libraries(${target}_header_check PRIVATE ${target})
     engine_target_defaults(${target}_header_check)
+    # Only whether the header compiles matters here: no optimisation or debug information to pay for.
+    target_compile_options(${target}_header_check PRIVATE -O0 -g0)
   endif()
 endfunction()
 
 # engine_add_fuzz_target(<target> SOURCES <file>... DEPS <target>... CORPUS <dir>)
-# A libFuzzer target for a decoder of outside input, built only with clang (the asan preset). The sources
-# define LLVMFuzzerTestOneInput. The small corpus kept in the tree is replayed as a CTest test, so every input
-# that once found a fault stays a regression test; longer runs are started by hand:
+# A libFuzzer target for a decoder of outside input, built only with ENGINE_FUZZING (the asan preset). The
+# sources define LLVMFuzzerTestOneInput; the decoder itself comes from the module libraries in DEPS, which that
+# option builds with coverage instrumentation, so libFuzzer sees the paths an input takes through them. The
+# small corpus kept in the tree is replayed as a CTest test, so every input that once found a fault stays a
+# regression test; longer runs are started by hand:
 #   build/asan/<path>/<target> -max_total_time=300 <corpus dir>
 function(engine_add_fuzz_target target)
   cmake_parse_arguments(PARSE_ARGV 1 ARG "" "CORPUS" "SOURCES;DEPS")
-  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  if(NOT ENGINE_FUZZING)
     return()
   endif()
   add_executable(${target} ${ARG_SOURCES})
@@ -88,4 +147,28 @@ function(engine_add_fuzz_target target)
   engine_target_defaults(${target})
   file(GLOB inputs CONFIGURE_DEPENDS "${ARG_CORPUS}/*")
   add_test(NAME ${target}.corpus COMMAND ${target} ${inputs})
+endfunction()
+
+# engine_build_only_tests()
+# Called once all modules are added: with ENGINE_TEST_SCOPE `concurrency`, the default build makes the test
+# executables that hold such suites and what they link, nothing else (no unused library, program or header
+# check).
+function(engine_build_only_tests)
+  if(NOT ENGINE_TEST_SCOPE STREQUAL "concurrency")
+    return()
+  endif()
+  get_property(tests GLOBAL PROPERTY ENGINE_TEST_EXECUTABLES)
+  set(directories "${CMAKE_SOURCE_DIR}")
+  while(directories)
+    list(POP_FRONT directories directory)
+    get_property(subdirectories DIRECTORY "${directory}" PROPERTY SUBDIRECTORIES)
+    list(APPEND directories ${subdirectories})
+    get_property(targets DIRECTORY "${directory}" PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS targets)
+      get_target_property(type ${target} TYPE)
+      if(NOT target IN_LIST tests AND NOT type STREQUAL "INTERFACE_LIBRARY")
+        set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL ON)
+      endif()
+    endforeach()
+  endwhile()
 endfunction()

@@ -1,15 +1,35 @@
 #!/usr/bin/env bash
-# Sets the machine up, then builds and tests every preset. The tsan preset runs only the tests labelled
-# concurrency and passes when there are none; it goes second so that the run closes on a full test suite.
+# Sets the machine up, then builds and tests every preset. The tsan preset builds and runs only the tests
+# labelled concurrency; it goes second so that the run closes on a full test suite. Each step's elapsed time and,
+# at the end, the compiler cache's hit rate are printed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 ./scripts/setup.sh
 jobs="$(nproc)"
 
+timings=()
+step() {
+  local name="$1"
+  shift
+  local start=$SECONDS
+  "$@"
+  timings+=("$(printf '%-16s %5d s' "$name" $((SECONDS - start)))")
+  echo "=== $name: $((SECONDS - start)) s"
+}
+
+if command -v ccache >/dev/null; then
+  ccache --zero-stats >/dev/null
+fi
 for preset in default tsan asan; do
   echo "=== preset $preset"
-  cmake --preset "$preset"
-  cmake --build --preset "$preset" --parallel "$jobs"
-  ctest --preset "$preset" --parallel "$jobs"
+  step "$preset build" eval 'cmake --preset "$preset" && cmake --build --preset "$preset" --parallel "$jobs"'
+  step "$preset test" ctest --preset "$preset" --parallel "$jobs"
 done
+
+echo "=== elapsed"
+printf '%s\n' "${timings[@]}"
+if command -v ccache >/dev/null; then
+  echo "=== compiler cache"
+  ccache --show-stats | sed -n '1,/Misses/p'
+fi

@@ -20,6 +20,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <utility>
@@ -49,6 +50,9 @@ class RunningProgram {
 public:
     explicit RunningProgram(std::vector<std::string> arguments)
     {
+        // The program is built beside this test; finding it there keeps build paths out of the compiled test.
+        std::string program =
+            (std::filesystem::read_symlink("/proc/self/exe").parent_path() / FRONTEND_TEST_PROGRAM).string();
         int pipe[2];
         if (::pipe2(pipe, O_CLOEXEC) != 0) {
             ADD_FAILURE() << "no pipe";
@@ -57,7 +61,7 @@ public:
         mProcess = ::fork();
         if (mProcess == 0) {
             ::dup2(pipe[1], STDOUT_FILENO);
-            std::vector<char*> argv{const_cast<char*>(FRONTEND_TEST_PROGRAM)};
+            std::vector<char*> argv{program.data()};
             for (std::string& argument : arguments) {
                 argv.push_back(argument.data());
             }

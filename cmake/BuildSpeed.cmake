@@ -1,0 +1,36 @@
+# What keeps repeated builds cheap without changing what is built: a compiler cache that two checkouts in
+# different folders share, and a fast linker. Both are used when installed and skipped when not.
+
+# Objects must not depend on where the checkout lies, or another checkout's cache entries never match: paths
+# under the source root are written relative to it in __FILE__ and in the debug information (the build folder
+# lies under the root too, so the compilation folder is mapped along). A debugger run from the root finds the
+# sources.
+add_compile_options(-ffile-prefix-map=${CMAKE_SOURCE_DIR}/=)
+
+option(ENGINE_CCACHE "Compile through ccache when it is installed" ON)
+set(ENGINE_CCACHE_MAX_SIZE "20G" CACHE STRING "Size cap of the compiler cache (in the user's cache folder)")
+find_program(ENGINE_CCACHE_PROGRAM ccache)
+find_program(ENGINE_ENV_PROGRAM env)
+if(ENGINE_CCACHE AND ENGINE_CCACHE_PROGRAM AND ENGINE_ENV_PROGRAM AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
+  # The settings travel with each compile rather than in the user's ccache configuration, so a build by hand
+  # shares the cache exactly as CI does. base_dir makes the hashed paths relative to the root; the working
+  # folder is left out of the hash because the prefix map above already keeps it out of the objects. The
+  # sloppiness lets precompiled headers be cached; no source of ours reads __DATE__ or __TIME__.
+  set(CMAKE_CXX_COMPILER_LAUNCHER
+    ${ENGINE_ENV_PROGRAM}
+    CCACHE_BASEDIR=${CMAKE_SOURCE_DIR}
+    CCACHE_NOHASHDIR=1
+    CCACHE_SLOPPINESS=pch_defines,time_macros
+    CCACHE_MAXSIZE=${ENGINE_CCACHE_MAX_SIZE}
+    ${ENGINE_CCACHE_PROGRAM})
+endif()
+
+# mold links the test executables in a fraction of GNU ld's time; lld is the fallback.
+include(CheckLinkerFlag)
+foreach(linker mold lld)
+  check_linker_flag(CXX "-fuse-ld=${linker}" ENGINE_LINKER_${linker})
+  if(ENGINE_LINKER_${linker})
+    add_link_options(-fuse-ld=${linker})
+    break()
+  endif()
+endforeach()
