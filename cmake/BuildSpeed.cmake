@@ -14,13 +14,13 @@ find_program(ENGINE_ENV_PROGRAM env)
 if(ENGINE_CCACHE AND ENGINE_CCACHE_PROGRAM AND ENGINE_ENV_PROGRAM AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
   # The settings travel with each compile rather than in the user's ccache configuration, so a build by hand
   # shares the cache exactly as CI does. base_dir makes the hashed paths relative to the root; the working
-  # folder is left out of the hash because the prefix map above already keeps it out of the objects. The
-  # sloppiness lets precompiled headers be cached; no source of ours reads __DATE__ or __TIME__.
+  # folder is left out of the hash because the prefix map above already keeps it out of the objects.
+  # Precompiled headers are not used: with g++ they saved nothing, and clang writes the checkout's absolute
+  # paths into them, so no other checkout would hit what was built on them.
   set(CMAKE_CXX_COMPILER_LAUNCHER
     ${ENGINE_ENV_PROGRAM}
     CCACHE_BASEDIR=${CMAKE_SOURCE_DIR}
     CCACHE_NOHASHDIR=1
-    CCACHE_SLOPPINESS=pch_defines,time_macros
     CCACHE_MAXSIZE=${ENGINE_CCACHE_MAX_SIZE}
     ${ENGINE_CCACHE_PROGRAM})
 endif()

@@ -46,8 +46,8 @@ endfunction()
 # Builds one GoogleTest executable (main from GTest::gtest_main, GoogleMock available) and registers each of
 # its tests with CTest; tests of *ConcurrencyTest suites get the label `concurrency`. Discovery runs after the
 # link: CMake 3.25's PRE_TEST mode can leave a self-including test file behind after an automatic re-configure.
-# GoogleTest's headers are precompiled once per executable. With ENGINE_TEST_SCOPE `concurrency` the executable
-# holds only the files with such suites and the helpers; one without any is left out of the build.
+# With ENGINE_TEST_SCOPE `concurrency` the executable holds only the files with such suites and the helpers; one
+# without any is left out of the build.
 function(engine_add_module_tests target)
   cmake_parse_arguments(PARSE_ARGV 1 ARG "" "" "SOURCES;DEPS")
   set(sources ${ARG_SOURCES})
@@ -58,8 +58,12 @@ function(engine_add_module_tests target)
   endif()
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
-  target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
   engine_target_defaults(${target})
+  # Test bodies are long runs of expanded assertions; tracking their variables' locations for the debugger
+  # cost g++ a sixth of each test file's compile.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -fno-var-tracking)
+  endif()
   if(ENGINE_TEST_SCOPE STREQUAL "concurrency" AND NOT hasConcurrencyTests)
     set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL ON)
     return()
