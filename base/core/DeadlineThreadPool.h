@@ -35,6 +35,9 @@ public:
     protected:
         /// Runs once on a worker, with no lock of the pool held.
         virtual void run() = 0;
+        /// The end of the task's work, for a task that announces it: the pool never calls it, so such a task
+        /// calls it at the end of its own run. Empty here.
+        virtual void onCompleted() {}
 
     private:
         friend class DeadlineThreadPool;

@@ -1,9 +1,14 @@
 #include "orrery/core/ClassDefinition.h"
 
 #include "orrery/core/AttributeDefinition.h"
+#include "orrery/core/BuiltinTypes.h"
 #include "orrery/core/ClassType.h"
 #include "orrery/core/CompactBinaryObjectInput.h"
 #include "orrery/core/CloneInformation.h"
+#include "orrery/core/EvaluationContext.h"
+#include "orrery/core/Expression.h"
+#include "orrery/core/ExpressionException.h"
+#include "orrery/core/InvariantFailedException.h"
 #include "orrery/core/Model.h"
 #include "orrery/core/ModelObject.h"
 #include "orrery/core/ModuleDefinition.h"
@@ -24,6 +29,7 @@
 
 #include "base/core/Assert.h"
 #include "base/core/FileSystem.h"
+#include "base/core/PrimitiveValue.h"
 #include "base/core/VectorInputStream.h"
 
 #include <algorithm>
@@ -242,6 +248,17 @@ ModelObject* ClassDefinition::newInstance() const
     base::core::reportAbort("Illegal state: Cannot allocate an instance of a class that is abstract", SOURCE, 389);
 }
 
+void ClassDefinition::addInvariant(const base::core::String&)
+{
+    BASE_ASSERT(false, "Not implemented");
+}
+
+void ClassDefinition::addInvariantExpression(Expression& invariant)
+{
+    BASE_ASSERT(invariant.getType().get() == BoolType::INSTANCE.get(), "An invariant must be a boolean expression");
+    mInvariants.emplace_back(&invariant);
+}
+
 base::core::SmartPtr<ModelObject> ClassDefinition::readObject(io::ObjectInput& input, ReadOptions& options)
 {
     ClassDefinition& actualClass = readClassHeader(input);
@@ -344,10 +361,30 @@ base::core::SmartPtr<ModelObject> ClassDefinition::copyObject(ModelObject& sourc
 
 void ClassDefinition::checkInvariants(ModelObject& object)
 {
-    // Class invariants are model expressions, evaluated here in a context of the object once expressions can be
-    // evaluated; no class declares one yet.
     for (PropertyDefinition* property : mProperties) {
         property->checkInvariants(object);
+    }
+    if (mInvariants.empty()) {
+        return;
+    }
+    EvaluationContext context(object);
+    const Model* model = getModel();
+    context.setEvaluator(model ? model->getExpressionEvaluator() : nullptr);
+    for (const base::core::SmartPtr<Expression>& invariant : mInvariants) {
+        base::core::SmartPtr<base::core::Object> value;
+        try {
+            value = context.evaluate(*invariant);
+        } catch (const ExpressionEvaluationException& failure) {
+            throw InvariantCouldNotBeEvaluatedException(object, *invariant, &failure);
+        }
+        // Only a boolean answers whether the object keeps the invariant.
+        const auto* verdict = dynamic_cast<const base::core::BoolObject*>(value.get());
+        if (!verdict) {
+            throw InvariantCouldNotBeEvaluatedException(object, *invariant, nullptr);
+        }
+        if (!verdict->boolValue()) {
+            throw InvariantFailedException(object, invariant.get());
+        }
     }
 }
 

@@ -28,6 +28,7 @@ namespace orrery::core {
 class AttributeDefinition;
 class ClassType;
 class CloneInformation;
+class Expression;
 class MemberDefinition;
 class ModelObject;
 class OperationDefinition;
@@ -89,6 +90,13 @@ public:
     /// yet initialised. Here (abstract classes) it reports an illegal state, which ends the process.
     virtual ModelObject* newInstance() const;
 
+    /// Expression text is never parsed: this reports the assertion "Not implemented" and adds nothing.
+    virtual void addInvariant(const base::core::String& text);
+    /// Adds a boolean expression that every object of the class must satisfy, checked after the properties'
+    /// own checks in the order added. Only while the class is set up: the schema is read-only once registered.
+    void addInvariantExpression(Expression& invariant);
+    const std::vector<base::core::SmartPtr<Expression>>& getInvariants() const noexcept { return mInvariants; }
+
     /// Reads one object of this class or of a subclass with everything it holds, then lets observing objects
     /// attach their new descendants. Bad input throws SerializationException subclasses (and
     /// UnknownClassNameException for an unknown class name); the objects read so far are released.
@@ -117,7 +125,9 @@ public:
     /// The copy of source within the copy that info records; transient properties get their default. Weak and
     /// shared references wait in info until its completeDeferredReferences.
     base::core::SmartPtr<ModelObject> copyObject(ModelObject& source, CloneInformation& info);
-    /// Each property's checks of object.
+    /// Each property's checks of object, then each invariant evaluated by the model's expression evaluator:
+    /// one that yields false throws InvariantFailedException, one that cannot be evaluated (no evaluator, or
+    /// ExpressionEvaluationException) InvariantCouldNotBeEvaluatedException. The object is left unchanged.
     void checkInvariants(ModelObject& object);
 
 private:
@@ -133,6 +143,7 @@ private:
     std::vector<RelationshipDefinition*> mRelationships;
     std::vector<RelationshipDefinition*> mStrongRelationships;
     std::vector<OperationDefinition*> mOperations;
+    std::vector<base::core::SmartPtr<Expression>> mInvariants;
     ModuleDefinition* mModule = nullptr;
     const base::core::SmartPtr<ClassType> mType;
 };

@@ -1,6 +1,7 @@
 // orrery/core/EvaluationContext.h — what an expression sees while it is evaluated for one object: the object,
-// the local variables declared here, and the semantic context that declares their names for checking. A context
-// is made for one evaluation and used by one thread (the object manager's).
+// the local variables declared here, the semantic context that declares their names for checking, and the
+// evaluator that computes values. A context is made for one evaluation and used by one thread (the object
+// manager's).
 #pragma once
 
 #include "base/core/Object.h"
@@ -10,6 +11,8 @@
 
 namespace orrery::core {
 
+class Expression;
+class ExpressionEvaluator;
 class LocalVariable;
 class ModelObject;
 class SemanticContext;
@@ -35,10 +38,22 @@ public:
     /// The variable of that name in this context, or null.
     LocalVariable* getVariable(const base::core::String& name) const;
 
+    /// Null until set: a context can then evaluate nothing. evaluator is not counted and must outlive the
+    /// context.
+    void setEvaluator(ExpressionEvaluator* evaluator) noexcept { mEvaluator = evaluator; }
+    ExpressionEvaluator* getEvaluator() const noexcept { return mEvaluator; }
+    /// The value of expression (a BoolObject for a boolean expression), computed by the evaluator. Without
+    /// an evaluator, or when the value cannot be computed, throws ExpressionEvaluationException; any other
+    /// exception of the evaluator is an illegal state, which ends the process.
+    base::core::SmartPtr<base::core::Object> evaluate(const Expression& expression);
+    /// Expression text is never parsed: this reports the assertion "Not implemented" and answers null.
+    base::core::SmartPtr<base::core::Object> evaluate(const base::core::String& text);
+
 private:
     EvaluationContext* const mOuterContext;
     const base::core::SmartPtr<ModelObject> mObject;
     std::map<base::core::String, base::core::SmartPtr<LocalVariable>> mVariables;
+    ExpressionEvaluator* mEvaluator = nullptr;
     const base::core::SmartPtr<SemanticContext> mSemanticContext;
 };
 

@@ -1,6 +1,7 @@
 #include "orrery/core/Expression.h"
 
 #include "orrery/core/BuiltinTypes.h"
+#include "orrery/core/ExpressionEvaluator.h"
 
 #include "base/core/StringOutputStream.h"
 
@@ -29,6 +30,12 @@ base::core::SmartPtr<Type> StringLiteral::getType() const
     return StringType::INSTANCE;
 }
 
+base::core::SmartPtr<base::core::Object> StringLiteral::accept(ExpressionEvaluator& evaluator,
+                                                              EvaluationContext& context) const
+{
+    return evaluator.evaluate(*this, context);
+}
+
 void StringLiteral::write(base::core::OutputStream& output) const
 {
     output.printChar(U'"');
@@ -39,6 +46,12 @@ void StringLiteral::write(base::core::OutputStream& output) const
 void NumericLiteral::write(base::core::OutputStream& output) const
 {
     output.print(mValue->toString());
+}
+
+base::core::SmartPtr<base::core::Object> NumericLiteral::accept(ExpressionEvaluator& evaluator,
+                                                               EvaluationContext& context) const
+{
+    return evaluator.evaluate(*this, context);
 }
 
 base::core::SmartPtr<Type> Int32Literal::getType() const

@@ -17,6 +17,8 @@ class OutputStream;
 
 namespace orrery::core {
 
+class EvaluationContext;
+class ExpressionEvaluator;
 class SemanticContext;
 class Type;
 
@@ -24,6 +26,10 @@ class Expression : public base::core::Object {
 public:
     /// The type of the expression's value.
     virtual base::core::SmartPtr<Type> getType() const = 0;
+    /// The value that evaluator's operation for the expression's class computes in context; see
+    /// EvaluationContext::evaluate, the way to evaluate an expression.
+    virtual base::core::SmartPtr<base::core::Object> accept(ExpressionEvaluator& evaluator,
+                                                            EvaluationContext& context) const = 0;
 
 protected:
     Expression() = default;
@@ -54,6 +60,8 @@ public:
     ~StringLiteral() override;
 
     base::core::SmartPtr<Type> getType() const override;
+    base::core::SmartPtr<base::core::Object> accept(ExpressionEvaluator& evaluator,
+                                                    EvaluationContext& context) const override;
     base::core::Value<base::core::String>* getValue() const noexcept { return mValue.get(); }
     /// The text between two double quotes, as it stands: nothing inside is escaped.
     void write(base::core::OutputStream& output) const override;
@@ -66,6 +74,8 @@ private:
 class NumericLiteral : public Literal {
 public:
     void write(base::core::OutputStream& output) const override;
+    base::core::SmartPtr<base::core::Object> accept(ExpressionEvaluator& evaluator,
+                                                    EvaluationContext& context) const override;
     base::core::Number* getValue() const noexcept { return mValue.get(); }
 
 protected:

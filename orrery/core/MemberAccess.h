@@ -4,6 +4,7 @@
 #pragma once
 
 #include "orrery/core/Expression.h"
+#include "orrery/core/ExpressionEvaluator.h"
 
 namespace orrery::core {
 
@@ -45,6 +46,11 @@ public:
     class Name final : public BuiltinMemberAccess {                                                                \
     public:                                                                                                        \
         using BuiltinMemberAccess::BuiltinMemberAccess;                                                            \
+        base::core::SmartPtr<base::core::Object> accept(ExpressionEvaluator& evaluator,                            \
+                                                        EvaluationContext& context) const override                 \
+        {                                                                                                          \
+            return evaluator.evaluate(*this, context);                                                             \
+        }                                                                                                          \
     }
 
 ORRERY_BUILTIN_MEMBER_ACCESS(SetValueExpression);

@@ -20,6 +20,7 @@ class ClassDefinition;
 class CoreModuleDefinition;
 class Definition;
 class EnumDefinition;
+class ExpressionEvaluator;
 class ModuleDefinition;
 
 class Model : public base::core::Object {
@@ -55,6 +56,12 @@ public:
     /// The class of that qualified name, else the enumeration, else null.
     Definition* getDefinition(const base::core::String& qualifiedName) const;
 
+    /// What evaluates the class invariants of this model's objects; null (the default) makes every invariant
+    /// fail as one that cannot be evaluated. Set at start-up like the modules; evaluator is not counted and must
+    /// outlive the model's invariant checks.
+    void setExpressionEvaluator(ExpressionEvaluator* evaluator) noexcept { mExpressionEvaluator = evaluator; }
+    ExpressionEvaluator* getExpressionEvaluator() const noexcept { return mExpressionEvaluator; }
+
 private:
     base::core::SmartPtr<CoreModuleDefinition> mCoreModule;
     std::vector<base::core::SmartPtr<ModuleDefinition>> mModules;
@@ -65,6 +72,7 @@ private:
     std::vector<EnumDefinition*> mEnums;
     std::map<base::core::String, EnumDefinition*> mEnumsByQualifiedName;
     std::map<std::int32_t, EnumDefinition*> mEnumsById;
+    ExpressionEvaluator* mExpressionEvaluator = nullptr;
 };
 
 } // namespace orrery::core

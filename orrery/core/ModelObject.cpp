@@ -82,6 +82,11 @@ SmartPtr<ModelPath> ModelObject::getPath() const
 
 void ModelObject::checkInvariants()
 {
+    checkClassInvariants();
+}
+
+void ModelObject::checkClassInvariants()
+{
     getClassDefinition()->checkInvariants(*this);
 }
 

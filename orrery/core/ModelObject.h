@@ -61,10 +61,17 @@ public:
     /// Empty (the RootPath) without owner reference; else the owner's path extended by the holding relationship,
     /// with the object's index in a one-to-many relationship.
     base::core::SmartPtr<ModelPath> getPath() const override;
-    /// Each property's checks, then the class's invariants.
+    /// checkClassInvariants.
     void checkInvariants() override;
-    /// false when checkInvariants throws InvariantFailedException; other exceptions pass.
+    /// The class's check of this object: each property's checks, then the class's invariants
+    /// (ClassDefinition::checkInvariants).
+    virtual void checkClassInvariants();
+    /// false when checkInvariants throws InvariantFailedException (an invariant that could not be evaluated
+    /// included); other exceptions pass.
     bool areInvariantsSatisfied();
+    /// Rebuilds what the object derives from its attribute values (a file it loads, a value it publishes); empty
+    /// here. Classes with derived state override it, and the code that sets those values calls it.
+    virtual void updateDerivedState() {}
 
     /// A deep copy without owner and with id 0: transient properties get their default, the others are
     /// assigned, and objects held strongly are copied in turn.

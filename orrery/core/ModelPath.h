@@ -32,6 +32,7 @@ public:
     virtual base::core::SmartPtr<ModelElement> resolve(ModelObject& root) const = 0;
     /// The ids forms are equal, so paths that differ only in the names of members with ids are equal.
     bool equals(const ModelPath& other) const { return toString(true) == other.toString(true); }
+    bool notEquals(const ModelPath& other) const { return !equals(other); }
 
 protected:
     ModelPath() = default;

@@ -18,6 +18,7 @@ struct Tally {
     std::atomic<int> ran{0};
     std::atomic<int> destroyed{0};
     std::atomic<int> destroyedUnrun{0};
+    std::atomic<int> completed{0};
 };
 
 class CountedTask final : public DeadlineThreadPool::Task {
@@ -43,6 +44,7 @@ protected:
         }
         ++mTally.ran;
     }
+    void onCompleted() override { ++mTally.completed; }
 
 private:
     Tally& mTally;
@@ -111,6 +113,7 @@ TEST(DeadlineThreadPoolConcurrencyTest, aChainOfPredecessorsRunsStrictlyInOrder)
         waitUntil([&] { return tally.ran.load() == LENGTH; });
     }
     EXPECT_EQ(outOfOrder.load(), 0);
+    EXPECT_EQ(tally.completed.load(), 0) << "the pool leaves onCompleted to the task";
     // Each task let go of its predecessor when it ran, so only this test still holds them.
     for (const SmartPtr<CountedTask>& task : chain) {
         ASSERT_EQ(task->getRefCount(), 1);

@@ -5,6 +5,7 @@
 #include "orrery/core/ClassDefinition.h"
 #include "orrery/core/CoreModuleDefinition.h"
 #include "orrery/core/EvaluationContext.h"
+#include "orrery/core/ExpressionException.h"
 #include "orrery/core/LocalVariable.h"
 #include "orrery/core/LocalVariableDeclaration.h"
 #include "orrery/core/MemberAccess.h"
@@ -12,7 +13,10 @@
 #include "orrery/core/ObjectClassDefinition.h"
 #include "orrery/core/SemanticContext.h"
 #include "orrery/core/ValueType.h"
+#include "orrery/core/tests/ScriptedEvaluator.h"
 #include "orrery/core/tests/TestModel.h"
+
+#include "base/core/Assert.h"
 
 #include <gtest/gtest.h>
 
@@ -146,6 +150,110 @@ TEST_F(ContextTest, EvaluationContextsHoldTheirObjectAndVariables)
     EXPECT_EQ(inner.getVariable(String("index")), replacement.get());
     replacement->setValue(track.get());
     EXPECT_EQ(replacement->getValue(), track.get());
+}
+
+TEST_F(ContextTest, EachExpressionReachesTheEvaluatorOperationOfItsClass)
+{
+    const SmartPtr<Expression> target(new StringLiteral(String("x")));
+    const struct {
+        SmartPtr<Expression> expression;
+        const char* operation;
+    } cases[] = {
+        {target, "string literal"},
+        {new SetValueExpression(*target, nullptr), "set value"},
+        {new GetValueExpression(*target, nullptr), "get value"},
+        {new Int32ToStringExpression(*target, nullptr), "int32 to string"},
+        {new BoolToStringExpression(*target, nullptr), "bool to string"},
+        {new DoubleToStringExpression(*target, nullptr), "double to string"},
+        {new RoundDoubleToInt32Expression(*target, nullptr), "round double to int32"},
+        {new FloatToDoubleExpression(*target, nullptr), "float to double"},
+        {new Int64ToStringExpression(*target, nullptr), "int64 to string"},
+        {new FloatToStringExpression(*target, nullptr), "float to string"},
+        {new Int32ToDoubleExpression(*target, nullptr), "int32 to double"},
+        {new Int32ToFloatExpression(*target, nullptr), "int32 to float"},
+        {new Int32ToInt64Expression(*target, nullptr), "int32 to int64"},
+        {new Int32Literal(1), "number literal"},
+        {new Int64Literal(2), "number literal"},
+        {new FloatLiteral(3.0f), "number literal"},
+        {new DoubleLiteral(4.0), "number literal"},
+    };
+    const SmartPtr<test_model::TestObject> song = test_model::create(*mModel, "test_model.song");
+    EvaluationContext context(*song);
+    std::string reached;
+    EvaluationContext* seen = nullptr;
+    // Answers the expression itself, so that the test sees which expression the operation was given.
+    tests::ScriptedEvaluator evaluator(
+        [&](const Expression& expression, const std::string& operation, EvaluationContext& evaluatedIn) {
+            reached = operation;
+            seen = &evaluatedIn;
+            return SmartPtr<base::core::Object>(const_cast<Expression*>(&expression));
+        });
+    context.setEvaluator(&evaluator);
+
+    for (const auto& c : cases) {
+        reached.clear();
+        EXPECT_EQ(context.evaluate(*c.expression).get(), c.expression.get()) << c.operation;
+        EXPECT_EQ(reached, c.operation);
+        EXPECT_EQ(seen, &context);
+    }
+}
+
+TEST_F(ContextTest, OnlyEvaluationFailuresReachTheCaller)
+{
+    const SmartPtr<test_model::TestObject> song = test_model::create(*mModel, "test_model.song");
+    const SmartPtr<Expression> literal(new StringLiteral(String("x")));
+    EvaluationContext context(*song);
+    try {
+        context.evaluate(*literal);
+        ADD_FAILURE() << "a context without an evaluator evaluated an expression";
+    } catch (const ExpressionEvaluationException& failure) {
+        EXPECT_EQ(failure.getMessage().toUtf8(), "No expression evaluator is installed");
+    }
+
+    bool cannotCompute = true;
+    tests::ScriptedEvaluator evaluator(
+        [&](const Expression&, const std::string&, EvaluationContext&) -> SmartPtr<base::core::Object> {
+            if (cannotCompute) {
+                throw ExpressionEvaluationException(String("Division by zero"));
+            }
+            throw base::core::IOException(String("Disk gone"));
+        });
+    context.setEvaluator(&evaluator);
+    try {
+        context.evaluate(*literal);
+        ADD_FAILURE() << "the evaluation failure was swallowed";
+    } catch (const ExpressionEvaluationException& failure) {
+        EXPECT_EQ(failure.getMessage().toUtf8(), "Division by zero");
+    }
+
+    // Any other exception is a fault of the evaluator.
+    cannotCompute = false;
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(context.evaluate(*literal), "Illegal state: Disk gone");
+}
+
+TEST_F(ContextTest, ExpressionTextIsNotEvaluated)
+{
+    const SmartPtr<test_model::TestObject> song = test_model::create(*mModel, "test_model.song");
+    EvaluationContext context(*song);
+    tests::ScriptedEvaluator evaluator([](const Expression&, const std::string& operation, EvaluationContext&) {
+        ADD_FAILURE() << "text reached the evaluator as " << operation;
+        return SmartPtr<base::core::Object>();
+    });
+    context.setEvaluator(&evaluator);
+
+    base::core::assertionModes.push_back(base::core::ASSERTION_MODE_THROW);
+    try {
+        context.evaluate(String("true"));
+        ADD_FAILURE() << "evaluating text did not report that it is not implemented";
+    } catch (const base::core::AssertionFailedException& failure) {
+        EXPECT_NE(failure.getReport().toUtf8().find("Not implemented"), std::string::npos);
+    }
+    base::core::assertionModes.pop_back();
+
+    base::core::assertionsEnabled = false;
+    EXPECT_EQ(context.evaluate(String("true")).get(), nullptr);
+    base::core::assertionsEnabled = true;
 }
 
 } // namespace

@@ -117,6 +117,8 @@ TEST_F(ModelObjectTest, PathsThatDifferOnlyInNamesOfMembersWithIdsAreEqual)
     const SmartPtr<ModelPath> path(new IndexedMemberPath(RootPath::instance, renamed, 2));
     EXPECT_TRUE(path->equals(*mTracks[2]->getPath()));
     EXPECT_FALSE(path->equals(*mTracks[1]->getPath()));
+    EXPECT_FALSE(path->notEquals(*mTracks[2]->getPath()));
+    EXPECT_TRUE(path->notEquals(*mTracks[1]->getPath()));
     EXPECT_EQ(path->toString().toUtf8(), "renamed_tracks#2");
 }
 

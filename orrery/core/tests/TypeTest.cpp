@@ -5,6 +5,7 @@
 #include "orrery/core/ClassDefinition.h"
 #include "orrery/core/ClassType.h"
 #include "orrery/core/CoreModuleDefinition.h"
+#include "orrery/core/ExpressionException.h"
 #include "orrery/core/FunctionType.h"
 #include "orrery/core/ListType.h"
 #include "orrery/core/MemberAccess.h"
@@ -75,6 +76,10 @@ class Opaque final : public Expression {
 public:
     explicit Opaque(const SmartPtr<Type>& type) : mType(type) {}
     SmartPtr<Type> getType() const override { return mType; }
+    SmartPtr<base::core::Object> accept(ExpressionEvaluator&, EvaluationContext&) const override
+    {
+        throw ExpressionEvaluationException(String("An opaque operand has no value"));
+    }
 
 private:
     SmartPtr<Type> mType;

@@ -1,0 +1,61 @@
+#include "base/core/PointerRing.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace base::core {
+
+namespace {
+
+constexpr std::size_t SLOT_ALIGNMENT = 32;
+constexpr std::uint32_t POSITION_MASK = PointerRing::CAPACITY - 1;
+static_assert((PointerRing::CAPACITY & POSITION_MASK) == 0, "the positions wrap only at a power of two");
+
+void** allocateSlots()
+{
+    constexpr std::size_t SIZE = PointerRing::CAPACITY * sizeof(void*);
+    void* slots = nullptr;
+    if (posix_memalign(&slots, SLOT_ALIGNMENT, SIZE) != 0 || !slots) {
+        throw std::bad_alloc();
+    }
+    std::memset(slots, 0, SIZE);
+    return static_cast<void**>(slots);
+}
+
+} // namespace
+
+PointerRing::PointerRing() : mSlots(allocateSlots()) {}
+
+PointerRing::~PointerRing()
+{
+    std::free(mSlots);
+}
+
+bool PointerRing::tryPush(void* pointer) noexcept
+{
+    const std::uint32_t write = mWritePosition.load(std::memory_order_relaxed); // only this end writes it
+    // Pairs with the release in tryPop: the consumer is done with the slot before this end reuses it.
+    if (write - mReadPosition.load(std::memory_order_acquire) == CAPACITY) {
+        return false;
+    }
+    mSlots[write & POSITION_MASK] = pointer;
+    mWritePosition.store(write + 1, std::memory_order_release); // pairs with the acquire in tryPop
+    return true;
+}
+
+bool PointerRing::tryPop(void*& pointer) noexcept
+{
+    const std::uint32_t read = mReadPosition.load(std::memory_order_relaxed); // only this end writes it
+    // Pairs with the release in tryPush: the slot, and what the pointer leads to, are visible once counted.
+    if (read == mWritePosition.load(std::memory_order_acquire)) {
+        return false;
+    }
+    void*& slot = mSlots[read & POSITION_MASK];
+    pointer = slot;
+    slot = nullptr;
+    mReadPosition.store(read + 1, std::memory_order_release); // pairs with the acquire in tryPush
+    return true;
+}
+
+} // namespace base::core
