@@ -86,14 +86,32 @@ void DeadlineThreadPool::addTask(Task* task)
 {
     task->incrementRefCount();
     while (!mQueue->queue.try_enqueue(task)) {
-        if (!mFullWarningGiven.exchange(true)) {
-            System::getErrorStream()->println(String("DeadlineThreadPool \"") + mName +
-                                              "\" is full, check producers and increase the capacity! (" +
-                                              String(std::to_string(mCapacity).c_str()) + ")");
-        }
+        warnFullOnce();
         dispatchPending();
     }
     mDispatcherSemaphore.signal();
+}
+
+void DeadlineThreadPool::addTaskRtSafe(Task* task)
+{
+    task->incrementRefCount();
+    if (!mQueue->queue.try_enqueue(task)) {
+        Task* head = mOverflow.load(std::memory_order_relaxed);
+        do {
+            task->mOverflowNext = head;
+        } while (!mOverflow.compare_exchange_weak(head, task, std::memory_order_release, // pairs with the acquire
+                                                  std::memory_order_relaxed));          // in dispatchOverflow()
+    }
+    mDispatcherSemaphore.signal();
+}
+
+void DeadlineThreadPool::warnFullOnce()
+{
+    if (!mFullWarningGiven.exchange(true)) {
+        System::getErrorStream()->println(String("DeadlineThreadPool \"") + mName +
+                                          "\" is full, check producers and increase the capacity! (" +
+                                          String(std::to_string(mCapacity).c_str()) + ")");
+    }
 }
 
 std::size_t DeadlineThreadPool::getPendingTaskCount()
@@ -126,10 +144,37 @@ bool DeadlineThreadPool::dispatchPending()
     return true;
 }
 
+bool DeadlineThreadPool::dispatchOverflow()
+{
+    Task* newestFirst = mOverflow.exchange(nullptr, std::memory_order_acquire); // pairs with addTaskRtSafe()
+    if (newestFirst == nullptr) {
+        return false;
+    }
+    warnFullOnce();
+    // Oldest first, so that equal deadlines keep their order of arrival among these tasks.
+    Task* oldestFirst = nullptr;
+    while (newestFirst != nullptr) {
+        Task* next = newestFirst->mOverflowNext;
+        newestFirst->mOverflowNext = oldestFirst;
+        oldestFirst = newestFirst;
+        newestFirst = next;
+    }
+    const std::lock_guard<std::mutex> lock(mPoolLock);
+    while (oldestFirst != nullptr) {
+        Task* next = oldestFirst->mOverflowNext;
+        oldestFirst->mOverflowNext = nullptr;
+        insertByDeadline(oldestFirst);
+        oldestFirst = next;
+    }
+    mWorkerCondition.notify_all();
+    return true;
+}
+
 void DeadlineThreadPool::dispatcherLoop()
 {
     while (!mStop.load()) {
-        if (!dispatchPending()) {
+        const bool dispatched = dispatchPending();
+        if (!dispatchOverflow() && !dispatched) {
             mDispatcherSemaphore.wait();
         }
     }
@@ -235,6 +280,13 @@ void DeadlineThreadPool::releaseUnrunTasks() noexcept
     Task* queued = nullptr;
     while (mQueue->queue.try_dequeue(queued)) {
         releaseUnrun(queued);
+    }
+    Task* overflowed = mOverflow.exchange(nullptr, std::memory_order_acquire); // pairs with addTaskRtSafe()
+    while (overflowed != nullptr) {
+        Task* next = overflowed->mOverflowNext;
+        overflowed->mOverflowNext = nullptr;
+        releaseUnrun(overflowed);
+        overflowed = next;
     }
 }
 

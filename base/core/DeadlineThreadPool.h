@@ -51,6 +51,9 @@ public:
         std::mutex mLock;
         bool mFinished = false;         // under mLock
         SmartPtr<Task> mSuccessor;      // under mLock: the task parked until this one has finished
+        // The overflow list's link: written by the submitter before the release that publishes the task there,
+        // read by the dispatcher after the acquire that takes the list.
+        Task* mOverflowNext = nullptr;
     };
 
     static constexpr std::size_t DISPATCH_BATCH = 32;
@@ -67,6 +70,11 @@ public:
     /// Thread-safe: yes. Realtime-safe: yes while the queue has room (no lock, no allocation after this
     /// thread's first submission).
     void addTask(Task* task);
+    /// Submits the task with one reference for the pool and never waits: when the queue is full the task goes to
+    /// a list that the dispatcher empties, so it may run late, after queued tasks of the same deadline that came
+    /// later. The warning of a full queue then comes from the dispatcher. Thread-safe: yes. Realtime-safe: yes (no
+    /// lock, no allocation after this thread's first submission).
+    void addTaskRtSafe(Task* task);
 
     /// The tasks waiting in the deadline-sorted list; those still in the submission queue, taken by a worker or
     /// waiting for a predecessor are not counted. Thread-safe: yes. Realtime-safe: no (takes the pool's lock).
@@ -76,6 +84,9 @@ private:
     struct TaskQueue;
 
     bool dispatchPending();
+    /// Moves the tasks that found the queue full into the pending list; false when there were none.
+    bool dispatchOverflow();
+    void warnFullOnce();
     void dispatcherLoop();
     void workerLoop();
     /// The head of the pending list with the list's reference, waiting while the list is empty; null when the
@@ -105,6 +116,7 @@ private:
     Task* mTail = nullptr; // under mPoolLock
     std::atomic<bool> mStop{false};
     std::atomic<bool> mFullWarningGiven{false};
+    std::atomic<Task*> mOverflow{nullptr}; // newest first, linked through mOverflowNext
     std::vector<SmartPtr<Thread>> mWorkers;
     SmartPtr<Thread> mDispatcher;
 };

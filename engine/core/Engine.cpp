@@ -413,7 +413,7 @@ void Engine::scheduleTask(const base::core::SmartPtr<AudioTask>& task)
         task->runNow();
         return;
     }
-    mTaskPool->addTask(task.get());
+    mTaskPool->addTaskRtSafe(task.get());
 }
 
 } // namespace engine

@@ -103,9 +103,9 @@ public:
     /// after the render settled and every output was closed. Document thread, while the audio thread is held.
     void renderOffline(const std::vector<OfflineRenderingTask*>& tasks, RenderFinishedCallback& callback,
                        std::int32_t sampleFormat, bool dither);
-    /// Runs the task on the "Audio Task" pool, or at once on this thread while rendering offline. A full pool
-    /// is reported once and drained by the caller; no task is dropped. Realtime-safe: yes while the pool has
-    /// room.
+    /// Runs the task on the "Audio Task" pool, or at once on this thread while rendering offline. A task that
+    /// finds the pool's queue full waits for the pool's dispatcher and may run late; none is dropped, and the
+    /// caller never waits. Realtime-safe: yes.
     void scheduleTask(const base::core::SmartPtr<AudioTask>& task);
 
     Mode getMode() const noexcept { return mMode.load(); }

@@ -116,11 +116,15 @@ bool IoDevice::beginCallback(std::uint32_t frames, std::int64_t outputTimeNs)
 {
     const std::int64_t now = getHostTimeNs();
     mCallbackStartMs.store(now / NS_PER_MS, std::memory_order_relaxed);
+    // After a death report the device's own thread may still call back beside the dummy thread: the block clock
+    // and the output times are theirs in turn, under the lock that keeps their renders apart.
+    lock();
     // Without a rate the block clock cannot advance: such a device is treated as not realtime.
     const CallbackTimes times = isRealtime() && mSampleRate >= 1.0 ? realtimeTimes(frames, outputTimeNs, now)
                                                                    : CallbackTimes{now, now + 1, false};
     const bool rendered = render(frames, times);
     mLastOutputTimeNs = times.outputTimeNs;
+    unlock();
     return rendered;
 }
 
@@ -162,7 +166,6 @@ void IoDevice::advanceBlockTime(std::uint32_t frames, std::int64_t now, std::int
 
 bool IoDevice::render(std::uint32_t frames, const CallbackTimes& times)
 {
-    lock();
     beforeRender();
     Engine* const engine = mEngine;
     if (engine != nullptr) {
@@ -173,7 +176,6 @@ bool IoDevice::render(std::uint32_t frames, const CallbackTimes& times)
         engine->processRealtime(frames, times.blockTimeNs, times.outputTimeNs, times.outputTimeValid);
         mRendering.store(false, std::memory_order_relaxed);
     }
-    unlock();
     return engine != nullptr;
 }
 

@@ -1,7 +1,7 @@
 // engine/core/IoDevice.h — the base of every audio device. The subclass owns the hardware or the clock and calls
 // beginCallback once per device buffer on its audio thread; the base turns that call into one real-time render
 // of the attached engine, with a smoothed block time and a plausible output time. A spin lock guards the engine
-// link and the render itself, so attaching or detaching an engine waits for the running render. When the
+// link, the block clock and the render itself, so attaching or detaching an engine waits for the running render. When the
 // device's audio thread dies, the base replaces it with its own "Dummy Audio Thread", which keeps calling the
 // engine at the device's pace so that the graph keeps running and the error reaches the front end.
 // Shared with the audio thread.
@@ -119,7 +119,8 @@ public:
     bool isProcessing() const noexcept { return mProcessing.load(std::memory_order_acquire); }
     /// Monotonic ms at which the latest callback began; the watchdog reads it without a lock.
     std::int64_t getCallbackStartMs() const noexcept { return mCallbackStartMs.load(std::memory_order_relaxed); }
-    /// The smoothed host time of the latest realtime callback. Audio thread only.
+    /// The smoothed host time of the latest realtime callback. Audio thread only, and only while no dummy audio
+    /// thread calls back.
     std::int64_t getBlockTimeNs() const noexcept { return mBlockTimeNs; }
 
 protected:
@@ -145,7 +146,7 @@ private:
     /// Smooths the block clock and checks the output time; realtime devices only.
     CallbackTimes realtimeTimes(std::uint32_t frames, std::int64_t outputTimeNs, std::int64_t now);
     void advanceBlockTime(std::uint32_t frames, std::int64_t now, std::int64_t rate) noexcept;
-    /// Runs the attached engine under the lock; false without one.
+    /// Runs the attached engine; false without one. Under the lock.
     bool render(std::uint32_t frames, const CallbackTimes& times);
     /// The body of the dummy audio thread; argument: the device, with one reference for the thread.
     static void runDummyAudioThread(void* argument);
@@ -153,7 +154,7 @@ private:
 
     std::atomic<std::uint8_t> mLock{0};
     Engine* mEngine = nullptr; // under mLock
-    // Audio thread (or the dummy thread, under mLock's exclusion) only.
+    // Under mLock: the device's audio thread and the dummy thread may both call back.
     std::int64_t mBlockTimeNs = 0;
     bool mResyncPending = true;
     bool mResetPending = true;

@@ -9,6 +9,7 @@
 #include "base/core/System.h"
 #include "base/core/Thread.h"
 
+#include <atomic>
 #include <chrono>
 
 namespace engine {
@@ -83,7 +84,9 @@ void MediaQueue::setRunning(bool running)
         mThread->start();
         return;
     }
-    mRunning.store(false, std::memory_order_release);
+    mRunning.store(false, std::memory_order_seq_cst);
+    // Pairs with the fence in postJob: a poster either sees the queue stopped or has its job drained below.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
     mWakeUp.signal();
     mThread->join();
     mThread = nullptr;
@@ -96,6 +99,13 @@ void MediaQueue::postJob(std::unique_ptr<MediaQueueJob> job)
 {
     if (isRunning() && mJobs->queue.enqueue(job.get())) {
         job.release();
+        // A stop between the check and the enqueue may already have drained the queue and left the job to the
+        // next start. Pairs with the fence in setRunning.
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (!mRunning.load(std::memory_order_relaxed)) {
+            const std::lock_guard<base::core::RecursiveMutex> lock(mLock);
+            runQueuedJobs();
+        }
         return;
     }
     // Not running, or the queue could not grow: a dropped job would leak the stream it carries.

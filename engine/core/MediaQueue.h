@@ -79,8 +79,8 @@ public:
 
     /// Queues the job for the thread's next pass (no wake-up of its own); jobs from one thread run in the order
     /// posted. While the thread is not running, or when the queue cannot take the job, runs it at once on this
-    /// thread under the media lock. Thread-safe: yes. Realtime-safe: yes while running, unless this thread posts
-    /// for the first time or the queue must grow.
+    /// thread under the media lock; so does a post that meets a stop, with every job still queued. Thread-safe:
+    /// yes. Realtime-safe: yes while running, unless this thread posts for the first time or the queue must grow.
     void postJob(std::unique_ptr<MediaQueueJob> job);
 
     /// Wakes the thread for a pass; the engine calls it once per audio callback.

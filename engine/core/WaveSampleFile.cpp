@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <utility>
+#include <vector>
 
 namespace engine {
 
@@ -27,6 +29,14 @@ constexpr std::size_t DS64_BYTES = 28;
 constexpr std::uint32_t MAX_FRAME_SIZE = 24 * 4;
 /// Frames converted per write call, so a long write needs no buffer of its own size.
 constexpr std::uint32_t WRITE_BATCH_FRAMES = 4096;
+/// Raw chunks are held in memory: a file keeps no more of them than this, and no more payload bytes in all.
+constexpr std::size_t MAX_KEPT_CHUNKS = 256;
+constexpr std::uint64_t MAX_KEPT_CHUNK_BYTES = 16u << 20;
+/// The chunk scan reads the file through a window of this size.
+constexpr std::size_t SCAN_WINDOW_BYTES = 4096;
+/// How far before the end of an unfinished recording its trailing chunks are looked for: they are its warp
+/// markers, 16 bytes each.
+constexpr std::uint64_t TRAILING_SEARCH_BYTES = 1u << 20;
 
 constexpr ChunkId RIFF_ID = makeChunkId("RIFF");
 constexpr ChunkId RF64_ID = makeChunkId("RF64");
@@ -70,6 +80,67 @@ void storeId(std::uint8_t* bytes, const ChunkId& id) noexcept
 {
     std::memcpy(bytes, id.data(), id.size());
 }
+
+/// Chunk ids are four printable ASCII characters; anything else where a chunk should start (zeros of a sparse
+/// region, samples, garbage) means that no chunk starts there.
+bool isChunkId(const std::uint8_t* bytes) noexcept
+{
+    return std::all_of(bytes, bytes + 4, [](std::uint8_t byte) { return byte >= 0x20 && byte <= 0x7E; });
+}
+
+/// Whether the bytes from offset on are whole chunks that end exactly where the bytes end. Every offset is
+/// decided once, so a search over all offsets takes linear time however the chunks chain.
+class ChunkChains {
+public:
+    explicit ChunkChains(std::vector<std::uint8_t> bytes) : mBytes(std::move(bytes)), mState(mBytes.size(), UNKNOWN)
+    {
+    }
+
+    bool reachEnd(std::size_t offset)
+    {
+        std::vector<std::size_t> walked;
+        std::uint8_t result = UNKNOWN;
+        while (result == UNKNOWN) {
+            if (offset == mBytes.size()) {
+                result = REACHES_END;
+            } else if (mState[offset] != UNKNOWN) {
+                result = mState[offset];
+            } else {
+                walked.push_back(offset);
+                offset = next(offset);
+                result = offset > mBytes.size() ? FALLS_SHORT : UNKNOWN;
+            }
+        }
+        for (const std::size_t position : walked) {
+            mState[position] = result;
+        }
+        return result == REACHES_END;
+    }
+
+private:
+    static constexpr std::uint8_t UNKNOWN = 0;
+    static constexpr std::uint8_t REACHES_END = 1;
+    static constexpr std::uint8_t FALLS_SHORT = 2;
+
+    /// Where the chunk at offset ends, or beyond the bytes when none starts there. The pad byte of a last
+    /// chunk of odd size may be missing.
+    std::size_t next(std::size_t offset) const noexcept
+    {
+        const std::size_t left = mBytes.size() - offset;
+        if (left < CHUNK_HEADER_BYTES || !isChunkId(mBytes.data() + offset)) {
+            return mBytes.size() + 1;
+        }
+        const std::uint64_t size = load<std::uint32_t>(mBytes.data() + offset + 4);
+        if (size > left - CHUNK_HEADER_BYTES) {
+            return mBytes.size() + 1;
+        }
+        const std::size_t end = offset + CHUNK_HEADER_BYTES + static_cast<std::size_t>(size);
+        return end == mBytes.size() ? end : end + (size & 1);
+    }
+
+    std::vector<std::uint8_t> mBytes;
+    std::vector<std::uint8_t> mState;
+};
 
 std::uint64_t paddedChunkBytes(std::uint64_t payload) noexcept
 {
@@ -193,17 +264,62 @@ void encodeFrames(std::int32_t format, const Source& source, std::uint32_t first
 
 } // namespace
 
-/// What the chunk scan has learnt so far. Positions are relative to the base offset.
+/// What the chunk scan has learnt so far, and the window through which it reads the file: a file of many small
+/// chunks costs one system call per window rather than two per chunk. Positions are relative to the base offset.
 struct WaveSampleFile::ScanState {
+    ScanState(RiffFile& riffFile, std::int64_t size)
+        : file(riffFile),
+          fileSize(size),
+          end(static_cast<std::uint64_t>(std::max<std::int64_t>(size - riffFile.getBaseOffset(), 0)))
+    {
+    }
+
+    /// count bytes at position; base::core::EOSException when the file ends first.
+    void read(std::uint64_t position, void* destination, std::size_t count)
+    {
+        if (position > end || count > end - position) {
+            throw base::core::EOSException();
+        }
+        // An empty payload has no buffer to copy into.
+        if (count == 0) {
+            return;
+        }
+        if (position < windowStart || position + count > windowStart + windowLength) {
+            if (count > sizeof window) {
+                file.seek(static_cast<std::int64_t>(position), File::SEEK_FROM_BASE);
+                file.read(destination, count);
+                return;
+            }
+            windowLength = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof window, end - position));
+            file.seek(static_cast<std::int64_t>(position), File::SEEK_FROM_BASE);
+            file.read(window, windowLength);
+            windowStart = position;
+        }
+        std::memcpy(destination, window + (position - windowStart), count);
+    }
+
+    RiffFile& file;
+    /// The physical size of the file, which bounds every size read from it.
+    const std::int64_t fileSize;
+    /// The end of the file.
+    const std::uint64_t end;
+    std::uint8_t window[SCAN_WINDOW_BYTES];
+    std::uint64_t windowStart = 0;
+    std::size_t windowLength = 0;
+
     bool rf64 = false;
     /// The end of the RIFF data: where the scan stops.
     std::uint64_t limit = 0;
-    /// The physical size of the file, which bounds every size read from it.
-    std::int64_t fileSize = 0;
+    /// Where the next chunk header is.
+    std::uint64_t position = 12;
     bool formatValid = false;
     bool dataSeen = false;
+    /// The frames that the data chunk claims, before the file's length has had its say.
+    std::uint64_t declaredFrames = 0;
     std::uint64_t ds64DataSize = 0;
     std::uint64_t ds64SampleCount = 0;
+    std::size_t keptChunks = 0;
+    std::uint64_t keptBytes = 0;
     bool refused = false;
 };
 
@@ -260,8 +376,7 @@ void WaveSampleFile::openForReading(const base::core::String& path, std::int64_t
 {
     mRiffFile.setBaseOffset(baseOffset);
     mRiffFile.open(path, mode == MODE_UPDATE ? File::MODE_READ_WRITE : File::MODE_READ);
-    ScanState state;
-    state.fileSize = mRiffFile.getSize();
+    ScanState state(mRiffFile, mRiffFile.getSize());
     std::uint8_t header[12];
     mRiffFile.seek(0, File::SEEK_FROM_BASE);
     mRiffFile.read(header, sizeof header);
@@ -275,6 +390,12 @@ void WaveSampleFile::openForReading(const base::core::String& path, std::int64_t
     scanChunks(state);
     if (!state.formatValid) {
         throw base::core::IOException(HEADER_ERROR);
+    }
+    if (state.dataSeen) {
+        // Sizes in the header may be stale (a recording whose header was last written early) or false; the file
+        // itself says how many whole frames are there.
+        mFormat.frameCount = static_cast<std::int64_t>(
+            std::min(state.declaredFrames, static_cast<std::uint64_t>(framesPresent(state.fileSize))));
     }
     mRiffFile.setSize(static_cast<std::int64_t>(std::min<std::uint64_t>(state.limit, INT64_MAX)));
     mOpen = true;
@@ -305,94 +426,125 @@ void WaveSampleFile::scanChunks(ScanState& state)
 
 bool WaveSampleFile::readChunk(ScanState& state)
 {
-    const std::int64_t position = mRiffFile.seek(0, File::SEEK_FROM_CURRENT) - mRiffFile.getBaseOffset();
-    if (position < 0 || static_cast<std::uint64_t>(position) >= state.limit) {
+    if (state.position >= state.limit) {
         return false;
     }
     std::uint8_t header[CHUNK_HEADER_BYTES];
-    mRiffFile.read(header, sizeof header);
+    state.read(state.position, header, sizeof header);
+    if (!isChunkId(header)) {
+        return false;
+    }
     const ChunkId id = loadId(header);
     const std::uint32_t size = load<std::uint32_t>(header + 4);
+    const std::uint64_t payload = state.position + CHUNK_HEADER_BYTES;
     const std::uint64_t paddedSize = std::uint64_t{size} + (size & 1);
+    state.position = payload + paddedSize;
     if (id == FMT_ID) {
-        state.formatValid = readFormatChunk(paddedSize);
+        // The frames were counted with the format before the data; one after it must not change their size.
+        if (state.dataSeen) {
+            return true;
+        }
+        state.formatValid = readFormatChunk(state, payload, paddedSize);
         state.refused = !state.formatValid;
         return state.formatValid;
     }
     if (id == DS64_ID) {
-        readDs64Chunk(state, paddedSize);
+        readDs64Chunk(state, payload, paddedSize);
         return true;
     }
     if (id == DATA_ID) {
-        return readDataChunk(state, size);
+        return readDataChunk(state, payload, size);
     }
-    readRawChunk(state, id, size);
+    readRawChunk(state, id, payload, size);
     return true;
 }
 
-bool WaveSampleFile::readFormatChunk(std::uint64_t paddedSize)
+bool WaveSampleFile::readFormatChunk(ScanState& state, std::uint64_t payload, std::uint64_t paddedSize)
 {
     std::memset(mFormatChunk, 0, sizeof mFormatChunk);
-    const std::size_t stored = static_cast<std::size_t>(std::min<std::uint64_t>(paddedSize, FORMAT_CHUNK_BYTES));
-    mRiffFile.read(mFormatChunk, stored);
-    mRiffFile.seek(static_cast<std::int64_t>(paddedSize - stored), File::SEEK_FROM_CURRENT);
+    state.read(payload, mFormatChunk,
+               static_cast<std::size_t>(std::min<std::uint64_t>(paddedSize, FORMAT_CHUNK_BYTES)));
     return parseFormatChunk();
 }
 
-void WaveSampleFile::readDs64Chunk(ScanState& state, std::uint64_t paddedSize)
+void WaveSampleFile::readDs64Chunk(ScanState& state, std::uint64_t payload, std::uint64_t paddedSize)
 {
-    std::uint8_t payload[DS64_BYTES] = {};
-    const std::size_t stored = static_cast<std::size_t>(std::min<std::uint64_t>(paddedSize, DS64_BYTES));
-    mRiffFile.read(payload, stored);
-    mRiffFile.seek(static_cast<std::int64_t>(paddedSize - stored), File::SEEK_FROM_CURRENT);
-    state.ds64DataSize = load<std::uint64_t>(payload + 8);
-    state.ds64SampleCount = load<std::uint64_t>(payload + 16);
+    std::uint8_t bytes[DS64_BYTES] = {};
+    state.read(payload, bytes, static_cast<std::size_t>(std::min<std::uint64_t>(paddedSize, DS64_BYTES)));
+    state.ds64DataSize = load<std::uint64_t>(bytes + 8);
+    state.ds64SampleCount = load<std::uint64_t>(bytes + 16);
     if (state.rf64) {
         // The 32-bit size field of an RF64 header is a placeholder; without this the chunks after 4 GiB of
         // data (the warp markers of a long recording) would never be reached.
-        const std::uint64_t riffSize = load<std::uint64_t>(payload);
+        const std::uint64_t riffSize = load<std::uint64_t>(bytes);
         state.limit = riffSize > UINT64_MAX - 8 ? UINT64_MAX : riffSize + 8;
     }
 }
 
-bool WaveSampleFile::readDataChunk(ScanState& state, std::uint32_t size)
+bool WaveSampleFile::readDataChunk(ScanState& state, std::uint64_t payload, std::uint32_t size)
 {
     if (!state.formatValid) {
         state.refused = true;
         return false;
     }
-    mDataOffset = mRiffFile.seek(0, File::SEEK_FROM_CURRENT) - mRiffFile.getBaseOffset();
-    std::uint64_t declaredFrames = std::uint64_t{size} / mFrameSize;
-    std::uint64_t skip = std::uint64_t{size} + (size & 1);
-    if (state.rf64) {
-        declaredFrames = state.ds64SampleCount;
-        skip = state.ds64DataSize + (state.ds64DataSize & 1);
-    }
-    // Sizes in the header may be stale (a recording whose header was last written early) or false; the file
-    // itself says how many whole frames are there. An unfinished recording is taken to its full length.
-    const std::int64_t present = framesPresent(state.fileSize);
-    mFormat.frameCount = mRecording ? present
-                                    : static_cast<std::int64_t>(
-                                          std::min<std::uint64_t>(declaredFrames, static_cast<std::uint64_t>(present)));
+    mDataOffset = static_cast<std::int64_t>(payload);
     state.dataSeen = true;
-    if (skip > static_cast<std::uint64_t>(state.fileSize)) {
+    const std::uint64_t dataBytes = state.rf64 ? state.ds64DataSize : size;
+    state.declaredFrames = state.rf64 ? state.ds64SampleCount : size / mFrameSize;
+    std::uint64_t skip = 0;
+    // A size that wraps around would send the scan back into the samples.
+    if (__builtin_add_overflow(dataBytes, dataBytes & 1, &skip) ||
+        __builtin_add_overflow(payload, skip, &state.position)) {
+        state.refused = true;
         return false;
     }
-    mRiffFile.seek(static_cast<std::int64_t>(skip), File::SEEK_FROM_CURRENT);
+    if (mRecording) {
+        return recoverRecordedData(state, dataBytes);
+    }
     return true;
 }
 
-void WaveSampleFile::readRawChunk(ScanState& state, const ChunkId& id, std::uint32_t size)
+bool WaveSampleFile::recoverRecordedData(ScanState& state, std::uint64_t declaredBytes)
 {
-    const std::int64_t position = mRiffFile.seek(0, File::SEEK_FROM_CURRENT);
-    if (static_cast<std::int64_t>(size) > state.fileSize - position) {
+    // The header was last written at a flush, if ever, so the take runs on to the end of the file, unless the
+    // recorder got as far as its trailing chunks: then whole chunks follow the last frame up to the end.
+    state.declaredFrames = UINT64_MAX;
+    const std::uint64_t dataStart = static_cast<std::uint64_t>(mDataOffset);
+    if (declaredBytes == 0 || declaredBytes > state.end - std::min(state.end, dataStart)) {
+        return false;
+    }
+    const std::uint64_t searchStart =
+        std::max(dataStart + declaredBytes, state.end - std::min(state.end, TRAILING_SEARCH_BYTES));
+    std::vector<std::uint8_t> tail(static_cast<std::size_t>(state.end - searchStart));
+    state.read(searchStart, tail.data(), tail.size());
+    ChunkChains chains(std::move(tail));
+    for (std::uint64_t frames = (searchStart - dataStart + mFrameSize - 1) / mFrameSize;; ++frames) {
+        const std::uint64_t bytes = frames * mFrameSize;
+        const std::uint64_t chunks = dataStart + bytes + (bytes & 1);
+        if (chunks >= state.end) {
+            return false;
+        }
+        if (chains.reachEnd(static_cast<std::size_t>(chunks - searchStart))) {
+            state.declaredFrames = frames;
+            state.position = chunks;
+            state.limit = state.end;
+            return true;
+        }
+    }
+}
+
+void WaveSampleFile::readRawChunk(ScanState& state, const ChunkId& id, std::uint64_t payload, std::uint32_t size)
+{
+    if (state.keptChunks == MAX_KEPT_CHUNKS || size > MAX_KEPT_CHUNK_BYTES - state.keptBytes) {
+        return;
+    }
+    if (size > state.end - std::min(state.end, payload)) {
         throw base::core::EOSException();
     }
     auto chunk = std::make_unique<WaveRawChunk>(id, size);
-    mRiffFile.read(chunk->data(), size);
-    if (size & 1) {
-        mRiffFile.seek(1, File::SEEK_FROM_CURRENT);
-    }
+    state.read(payload, chunk->data(), size);
+    ++state.keptChunks;
+    state.keptBytes += size;
     (state.dataSeen ? mTrailingChunks : mLeadingChunks).push_back(std::move(chunk));
 }
 
@@ -423,9 +575,10 @@ bool WaveSampleFile::parseFormatChunk()
     } else if (kind == FORMAT_TAG_PCM && (bits == 8 || bits == 16 || bits == 24 || bits == 32)) {
         sampleFormat = bits / 8 - 1;
     }
-    // No channels or more than a sample block holds would mean a zero frame size or writes beyond the block.
+    // No channels or more than a sample block holds would mean a zero frame size or writes beyond the block; a
+    // stream plays at the file's rate and steps by its inverse.
     if (sampleFormat == SAMPLE_FORMAT_NONE || channels == 0 || channels > SampleData::MAX_CHANNELS ||
-        blockAlignment > MAX_FRAME_SIZE) {
+        blockAlignment > MAX_FRAME_SIZE || sampleRate == 0) {
         return false;
     }
     mFormat.sampleFormat = sampleFormat;

@@ -5,8 +5,9 @@
 // reader can tell an unfinished file. Warp markers travel in a "ZKBM" chunk after the data; other chunks are
 // kept in file order as raw chunks, before or after the data.
 //
-// Files are outside input: the reader checks every size and count it takes from them and refuses a file
-// without a usable format with "Could not read wav File header.". One thread uses an object at a time.
+// Files are outside input: the reader checks every size and count it takes from them, keeps a bounded number
+// and size of raw chunks, never counts frames beyond the end of the file, and refuses a file without a usable
+// format with "Could not read wav File header.". One thread uses an object at a time.
 #pragma once
 
 #include "base/core/Object.h"
@@ -132,10 +133,12 @@ private:
     void openForReading(const base::core::String& path, std::int64_t baseOffset, std::int32_t mode);
     void scanChunks(ScanState& state);
     bool readChunk(ScanState& state);
-    bool readFormatChunk(std::uint64_t paddedSize);
-    void readDs64Chunk(ScanState& state, std::uint64_t paddedSize);
-    bool readDataChunk(ScanState& state, std::uint32_t size);
-    void readRawChunk(ScanState& state, const ChunkId& id, std::uint32_t size);
+    bool readFormatChunk(ScanState& state, std::uint64_t payload, std::uint64_t paddedSize);
+    void readDs64Chunk(ScanState& state, std::uint64_t payload, std::uint64_t paddedSize);
+    bool readDataChunk(ScanState& state, std::uint64_t payload, std::uint32_t size);
+    /// For a file still headed as a recording: where its take ends, and whether chunks follow it.
+    bool recoverRecordedData(ScanState& state, std::uint64_t declaredBytes);
+    void readRawChunk(ScanState& state, const ChunkId& id, std::uint64_t payload, std::uint32_t size);
     std::int64_t framesPresent(std::int64_t fileSize) const noexcept;
 
     std::uint64_t dataBytes() const noexcept;

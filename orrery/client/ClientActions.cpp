@@ -4,6 +4,7 @@
 #include "orrery/client/ClientObjectManagerListener.h"
 #include "orrery/client/ClientUser.h"
 #include "orrery/client/LoginSucceededResponse.h"
+#include "orrery/client/MessageShape.h"
 #include "orrery/client/UserInfo.h"
 
 #include "orrery/core/EventDrivenThread.h"
@@ -28,6 +29,7 @@ ProcessResponseAction::~ProcessResponseAction() = default;
 void ProcessResponseAction::execute(orrery::core::ObjectManager&)
 {
     try {
+        orrery::protocol::checkMessageShape(*mMessage);
         mClient->processResponse(*mMessage);
     } catch (...) {
         // The front end's mistake must not end the engine, nor cost the connection a unit of capacity for good.

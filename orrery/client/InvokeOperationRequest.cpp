@@ -48,6 +48,12 @@ void InvokeOperationRequest::applyToClientObject(orrery::client::Client& client,
                base::core::String(" exists on the client for an object of type ") +
                object.getClassDefinition()->getName());
     }
+    // Converting an argument may decode object data or resolve ids: a list that cannot fit is refused first.
+    try {
+        operation->checkArgumentCount(mArguments.size());
+    } catch (const orrery::core::OperationArgumentException& exception) {
+        reject(exception.getMessage());
+    }
     orrery::core::OperationDefinition::Arguments arguments(mArguments.size());
     for (std::size_t index = 0; index < mArguments.size(); ++index) {
         auto* value = dynamic_cast<ProtocolValue*>(mArguments[index].get());

@@ -29,6 +29,7 @@
 #include "base/core/PrimitiveValue.h"
 #include "base/core/Value.h"
 
+#include <cstdint>
 #include <typeinfo>
 #include <utility>
 #include <vector>
@@ -92,6 +93,10 @@ base::core::SmartPtr<ProtocolValue> createBoxed(base::core::Object& value)
 }
 
 using ObjectList = base::core::Vector<base::core::SmartPtr<orrery::core::ModelObject>>;
+// On Linux std::int64_t is long, so code that spells its 64-bit arrays as long long makes another box type; both
+// travel as the same protocol value.
+using LongLongArray = base::core::Vector<long long>;
+static_assert(sizeof(long long) == sizeof(std::int64_t));
 
 base::core::SmartPtr<ProtocolValue> createList(const ObjectList& objects, ClientOrServer* clientOrServer)
 {
@@ -117,6 +122,10 @@ base::core::SmartPtr<ProtocolValue> ProtocolValue::create(base::core::Object* va
                     DoubleArrayProtocolValue>(*value);
     if (boxed != nullptr) {
         return boxed;
+    }
+    if (typeid(*value) == typeid(LongLongArray)) {
+        const std::vector<long long>& items = static_cast<LongLongArray&>(*value).get();
+        return newRecord<Int64ArrayProtocolValue>(std::vector<std::int64_t>(items.begin(), items.end()));
     }
     if (typeid(*value) == typeid(ObjectList)) {
         return createList(static_cast<ObjectList&>(*value), clientOrServer);

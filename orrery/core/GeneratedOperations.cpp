@@ -69,16 +69,7 @@ public:
 
     void invoke(ModelObject& object, const Arguments& arguments) override
     {
-        if (arguments.size() != getParameterCount()) {
-            base::core::StringBuilder message;
-            message.append("Operation ");
-            message.append(getQualifiedName());
-            message.append(" takes ");
-            message.append(std::to_string(getParameterCount()).c_str());
-            message.append(" arguments, not ");
-            message.append(std::to_string(arguments.size()).c_str());
-            throw OperationArgumentException(message.toString());
-        }
+        checkArgumentCount(arguments.size());
         mHandler.call(object, arguments, *this);
     }
 

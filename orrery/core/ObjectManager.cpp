@@ -405,8 +405,9 @@ void ObjectManager::allItemsRemoved(Relationship& relationship)
 
 void ObjectManager::attachObject(ModelObject* object)
 {
+    // An object without an id moves like any other: its descendants' ids never left the map either.
     const auto moving = mMovingObjects.find(object);
-    if (object->getObjectId() != 0 && moving != mMovingObjects.end()) {
+    if (moving != mMovingObjects.end()) {
         object->removeModelChangeListener(mTreeListener.get());
         mMovingObjects.erase(moving);
         return;

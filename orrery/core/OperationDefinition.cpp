@@ -3,10 +3,14 @@
 #include "orrery/core/BuiltinTypes.h"
 #include "orrery/core/FunctionType.h"
 #include "orrery/core/Operation.h"
+#include "orrery/core/OperationArgumentException.h"
 #include "orrery/core/ParameterDefinition.h"
 #include "orrery/core/internal/Lookup.h"
 
 #include "base/core/Assert.h"
+#include "base/core/String.h"
+
+#include <string>
 
 namespace orrery::core {
 
@@ -30,6 +34,21 @@ base::core::SmartPtr<Member> OperationDefinition::getMember(ModelObject& object)
 base::core::SmartPtr<Type> OperationDefinition::getReturnType() const
 {
     return VoidType::INSTANCE;
+}
+
+void OperationDefinition::checkArgumentCount(std::size_t count) const
+{
+    if (count == mParameters.size()) {
+        return;
+    }
+    base::core::StringBuilder message;
+    message.append("Operation ");
+    message.append(getQualifiedName());
+    message.append(" takes ");
+    message.append(std::to_string(mParameters.size()).c_str());
+    message.append(" arguments, not ");
+    message.append(std::to_string(count).c_str());
+    throw OperationArgumentException(message.toString());
 }
 
 ParameterDefinition* OperationDefinition::getParameter(std::size_t index) const

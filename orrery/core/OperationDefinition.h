@@ -37,6 +37,8 @@ public:
     /// The operation's name qualified by its class's, as messages name it.
     base::core::String getQualifiedName() const;
 
+    /// Throws OperationArgumentException unless count is the number of parameters.
+    void checkArgumentCount(std::size_t count) const;
     /// Performs the operation on object with one argument per parameter. Arguments come from the front end
     /// too: a list that does not fit the parameters throws OperationArgumentException before anything is done.
     virtual void invoke(ModelObject& object, const Arguments& arguments) = 0;

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <latch>
 #include <memory>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -155,27 +157,54 @@ TEST(DeadlineThreadPoolConcurrencyTest, twoTasksWaitingForOnePredecessorBothRunA
     EXPECT_EQ(early.load(), 0);
 }
 
-TEST(DeadlineThreadPoolConcurrencyTest, aFullQueueWarnsOnceAndLosesNothing)
+using Submit = void (DeadlineThreadPool::*)(DeadlineThreadPool::Task*);
+
+/// Submits count tasks of falling deadlines through submit to a pool of one worker held by a hostage, lets them
+/// run once all are pending and destroys the pool; returns what the error stream got meanwhile. Falling deadlines
+/// make every merge walk the whole list, so the dispatcher falls behind at once.
+std::string runFallingDeadlines(const char* name, std::size_t capacity, Submit submit, int count, Tally& tally,
+                                std::vector<std::uint64_t>& order)
 {
-    constexpr int COUNT = 2000;
-    Tally tally;
     testing::internal::CaptureStderr();
     {
-        DeadlineThreadPool pool(String("full"), 1, Thread::NORMAL, 32);
+        DeadlineThreadPool pool(String(name), 1, Thread::NORMAL, capacity);
         std::latch started(1);
         std::latch gate(1);
-        pool.addTask(hostage(tally, 0, started, gate));
+        (pool.*submit)(hostage(tally, 0, started, gate));
         started.wait();
-        // Falling deadlines make every merge walk the whole list, so the dispatcher falls behind at once.
-        for (int i = 0; i < COUNT; ++i) {
-            pool.addTask(new CountedTask(static_cast<std::uint64_t>(COUNT - i), nullptr, tally));
+        for (int i = 0; i < count; ++i) {
+            const auto deadline = static_cast<std::uint64_t>(count - i);
+            (pool.*submit)(new CountedTask(deadline, nullptr, tally, [&order, deadline] { order.push_back(deadline); }));
         }
+        waitUntil([&] { return pool.getPendingTaskCount() == static_cast<std::size_t>(count); });
         gate.count_down();
-        waitUntil([&] { return tally.ran.load() == COUNT + 1; });
+        waitUntil([&] { return tally.ran.load() == count + 1; });
     }
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "DeadlineThreadPool \"full\" is full, check producers and increase the capacity! (32)\n");
-    EXPECT_EQ(tally.destroyed.load(), COUNT + 1);
+    return testing::internal::GetCapturedStderr();
+}
+
+TEST(DeadlineThreadPoolConcurrencyTest, aFullQueueWarnsOnceAndLosesNothing)
+{
+    struct Case {
+        const char* name;
+        std::size_t capacity;
+        Submit submit;
+        int count;
+    };
+    // addTask drains a full queue on the submitting thread. addTaskRtSafe never waits, not even for a queue
+    // without any room, where waiting would never end and draining would find nothing.
+    for (const Case& testCase : {Case{"full", 32, &DeadlineThreadPool::addTask, 2000},
+                                 Case{"no room", 0, &DeadlineThreadPool::addTaskRtSafe, 200}}) {
+        SCOPED_TRACE(testCase.name);
+        Tally tally;
+        std::vector<std::uint64_t> order;
+        EXPECT_EQ(runFallingDeadlines(testCase.name, testCase.capacity, testCase.submit, testCase.count, tally, order),
+                  "DeadlineThreadPool \"" + std::string(testCase.name) +
+                      "\" is full, check producers and increase the capacity! (" +
+                      std::to_string(testCase.capacity) + ")\n");
+        EXPECT_EQ(tally.destroyed.load(), testCase.count + 1);
+        EXPECT_TRUE(std::is_sorted(order.begin(), order.end())) << "every task ran by deadline";
+    }
 }
 
 TEST(DeadlineThreadPoolConcurrencyTest, destroyingAPoolWithPendingWorkEndsAndReleasesEveryTask)

@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to the wave reader as a file: the header scan, the chunk lists, the warp-marker chunk and
-// the sample decoding must refuse or read them without a crash, a hang or a huge allocation.
+// the sample decoding must refuse or read them without a crash, a hang or a huge allocation, and a file that
+// opens must have a rate to play at and claim only frames that lie inside it.
 #include "base/core/Exception.h"
 #include "base/core/String.h"
 #include "engine/core/SampleData.h"
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -23,8 +25,18 @@ int inputFile()
     return descriptor;
 }
 
-void readEverything(engine::WaveSampleFile& file)
+/// A stream steps by the inverse of the rate, and reads every frame that the file claims.
+void checkOpenedFile(const engine::WaveSampleFile& file, std::size_t size)
 {
+    const std::int64_t end = file.getByteRange(0, file.getFrameCount()).second;
+    if (file.getSampleRate() == 0 || end > static_cast<std::int64_t>(size)) {
+        std::abort();
+    }
+}
+
+void readEverything(engine::WaveSampleFile& file, std::size_t size)
+{
+    checkOpenedFile(file, size);
     constexpr std::int64_t MAX_FRAMES = 4096;
     const auto frames = static_cast<std::uint32_t>(std::min(file.getFrameCount(), MAX_FRAMES));
     const auto [from, to] = file.getByteRange(0, frames);
@@ -42,6 +54,7 @@ void readEverything(engine::WaveSampleFile& file)
     }
     if (file.isRecording()) {
         file.refreshRecordingHeader();
+        checkOpenedFile(file, size);
     }
 }
 
@@ -57,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     engine::WaveSampleFile file;
     try {
         file.open(base::core::String(path.c_str()), 0, engine::WaveSampleFile::MODE_READ_ONLY);
-        readEverything(file);
+        readEverything(file, size);
     } catch (const base::core::IOException&) {
     }
     return 0;

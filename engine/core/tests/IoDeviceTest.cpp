@@ -216,5 +216,39 @@ TEST(IoDeviceConcurrencyTest, TheFirstDeathReportHandsTheEngineToTheDummyAudioTh
     device->detachEngine(engine);
 }
 
+TEST(IoDeviceConcurrencyTest, ADeviceThreadThatOutlivesItsDeathReportSharesTheClockWithTheDummyThread)
+{
+    constexpr int CALLBACKS = 5000;
+    constexpr int DUMMY_CALLBACKS = 20;
+    constexpr std::int32_t BUFFER = 32;
+    TestEngine engine(BUFFER);
+    const base::core::SmartPtr<ScriptedIoDevice> device(new ScriptedIoDevice(true, 192000.0, BUFFER));
+    device->setOutputLatency(BUFFER + 64);
+    device->startProcessing();
+    device->attachEngine(engine);
+    device->keepOutputTimes(4 * CALLBACKS);
+
+    testing::internal::CaptureStderr();
+    device->audioThreadDied("Simulated audio thread dying", false, IoDevice::CLOSE_NORMALLY);
+    // A simulated death leaves the device's own thread calling back beside the dummy thread.
+    std::int64_t now = START_NS;
+    int callbacks = 0;
+    while (callbacks < CALLBACKS || device->getBeforeRenderCount() < callbacks + DUMMY_CALLBACKS) {
+        now += 1000;
+        device->setHostTimeNs(now);
+        device->beginCallback(BUFFER, now + 500000);
+        ++callbacks;
+    }
+    device->stopProcessing();
+    testing::internal::GetCapturedStderr();
+    device->detachEngine(engine);
+
+    const std::vector<std::int64_t>& times = device->getOutputTimes();
+    ASSERT_GE(times.size(), static_cast<std::size_t>(callbacks + DUMMY_CALLBACKS));
+    for (std::size_t render = 2; render < times.size(); ++render) {
+        ASSERT_GT(times[render], times[render - 1]) << "render " << render;
+    }
+}
+
 } // namespace
 } // namespace engine::tests

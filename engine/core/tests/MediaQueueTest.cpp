@@ -7,6 +7,8 @@
 #include <atomic>
 #include <functional>
 #include <latch>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -225,6 +227,37 @@ TEST_F(MediaQueueConcurrencyTest, TheThreadEndsStatisticsPeriodsOnTheMonotonicCl
         EXPECT_EQ(mQueue.getStatistics().getReadUnderrunCountdown(), 5 - period) << period;
     }
     mQueue.setRunning(false);
+}
+
+TEST(MediaQueueStopConcurrencyTest, AJobPostedWhileTheQueueStopsNeverWaitsForTheNextStart)
+{
+    constexpr int POSTERS = 4;
+    constexpr int STOPS = 1000;
+    ManualClock clock;
+    for (int stop = 0; stop < STOPS; ++stop) {
+        std::atomic<bool> stopped{false};
+        std::atomic<int> posted{0};
+        std::atomic<int> ran{0};
+        MediaQueue queue(clock);
+        queue.setRunning(true);
+        std::vector<std::thread> posters;
+        for (int poster = 0; poster < POSTERS; ++poster) {
+            posters.emplace_back([&] {
+                // Posting on past the stop: a post that met it must not leave its job for a start that never comes.
+                for (int after = 0; after < 2;) {
+                    queue.postJob(job([&ran] { ++ran; }));
+                    ++posted;
+                    after += stopped.load() ? 1 : 0;
+                }
+            });
+        }
+        queue.setRunning(false);
+        stopped.store(true);
+        for (std::thread& poster : posters) {
+            poster.join();
+        }
+        ASSERT_EQ(ran.load(), posted.load()) << "stop " << stop;
+    }
 }
 
 TEST_F(MediaQueueConcurrencyTest, AfterStoppingJobsRunInlineAgain)

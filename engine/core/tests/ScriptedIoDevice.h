@@ -4,9 +4,12 @@
 #pragma once
 
 #include "engine/core/AudioBuffer.h"
+#include "engine/core/Context.h"
+#include "engine/core/Engine.h"
 #include "engine/core/IoDevice.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -34,6 +37,15 @@ public:
     void setOutputChannelCount(std::int32_t channels) noexcept { mOutputChannels = channels; }
 
     int getBeforeRenderCount() const noexcept { return mBeforeRenderCount.load(); }
+    /// From now on keeps, at the start of every render, the output time that the engine got from the render
+    /// before; room for capacity of them is made now.
+    void keepOutputTimes(std::size_t capacity)
+    {
+        mOutputTimes.reserve(capacity);
+        mKeepOutputTimes = true;
+    }
+    /// Read it once no thread calls back any more.
+    const std::vector<std::int64_t>& getOutputTimes() const noexcept { return mOutputTimes; }
     const std::vector<OutputWrite>& getOutputWrites() const noexcept { return mOutputWrites; }
 
     bool isRealtime() const override { return mRealtime; }
@@ -57,7 +69,14 @@ public:
 
 protected:
     std::int64_t getHostTimeNs() const override { return mNowNs.load(); }
-    void beforeRender() override { ++mBeforeRenderCount; }
+    void engineAttached(Engine* engine) override { mEngine = engine; }
+    void beforeRender() override
+    {
+        ++mBeforeRenderCount;
+        if (mKeepOutputTimes && mEngine != nullptr) {
+            mOutputTimes.push_back(mEngine->getContext().outputTimeNs);
+        }
+    }
 
 private:
     const bool mRealtime;
@@ -68,6 +87,10 @@ private:
     std::atomic<std::int64_t> mNowNs{0};
     std::atomic<int> mBeforeRenderCount{0};
     std::vector<OutputWrite> mOutputWrites;
+    // Under the device's lock.
+    Engine* mEngine = nullptr;
+    bool mKeepOutputTimes = false;
+    std::vector<std::int64_t> mOutputTimes;
 };
 
 } // namespace engine::tests

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
+#include <filesystem>
 #include <sys/resource.h>
 
 namespace engine::tests {
@@ -296,6 +298,88 @@ TEST_F(WaveSampleFileTest, keepsWhatWasReadWhenTheFileEndsEarly)
     EXPECT_EQ(truncated.getFrameCount(), 15);
 }
 
+/// An RF64 file of 16-bit mono whose ds64 chunk claims riffSize, dataSize and frames, with 8 sample bytes.
+std::vector<std::uint8_t> rf64File(std::uint64_t riffSize, std::uint64_t dataSize, std::uint64_t frames)
+{
+    ByteBuilder ds64;
+    ds64.value(riffSize).value(dataSize).value(frames).value<std::uint32_t>(0);
+    ByteBuilder chunks;
+    chunks.chunk("ds64", ds64.get()).format(1, 1, 2, 16).text("data").value<std::uint32_t>(0xFFFFFFFFu)
+        .bytes(std::vector<std::uint8_t>(8));
+    ByteBuilder file;
+    file.text("RF64").value<std::uint32_t>(0xFFFFFFFFu).text("WAVE").bytes(chunks.get());
+    return file.get();
+}
+
+TEST_F(WaveSampleFileTest, hostileFilesClaimOnlyWhatTheyHoldAndKeepABoundedPart)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        std::int64_t frames; // -1: refused
+        std::size_t leadingChunks;
+    };
+    const std::vector<std::uint8_t> samples(8);
+    ByteBuilder manyEmpty;
+    for (int i = 0; i < 1000; ++i) {
+        manyEmpty.chunk("LIST", {});
+    }
+    ByteBuilder manyLarge;
+    for (int i = 0; i < 5; ++i) {
+        manyLarge.chunk("LIST", std::vector<std::uint8_t>(4u << 20));
+    }
+    ByteBuilder zeroRate;
+    zeroRate.chunk("fmt ", ByteBuilder().value<std::uint16_t>(1).value<std::uint16_t>(1).value<std::uint32_t>(0)
+                               .value<std::uint32_t>(0).value<std::uint16_t>(2).value<std::uint16_t>(16).get());
+    const Case cases[] = {
+        {"zeros inside the RIFF size",
+         ByteBuilder().format(1, 1, 2, 16).chunk("data", samples).bytes(std::vector<std::uint8_t>(1 << 16)).riff(), 4,
+         0},
+        {"RF64 whose ds64 claims 4 GiB of zeros",
+         [] {
+             std::vector<std::uint8_t> bytes = rf64File(1ull << 32, 8, 4);
+             bytes.resize(bytes.size() + (1 << 16));
+             return bytes;
+         }(),
+         4, 0},
+        {"many empty chunks", manyEmpty.format(1, 1, 2, 16).chunk("data", samples).riff(), 4, 256},
+        {"many large chunks", manyLarge.format(1, 1, 2, 16).chunk("data", samples).riff(), 4, 4},
+        {"format after the data",
+         ByteBuilder().format(1, 1, 2, 16).chunk("data", samples).format(1, 24, 96, 32).riff(), 4, 0},
+        {"ds64 data size that wraps the skip", rf64File(1000, UINT64_MAX, 4), -1, 0},
+        {"sample rate 0", zeroRate.chunk("data", samples).riff(), -1, 0},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        if (testCase.frames < 0) {
+            EXPECT_EQ(openError(testCase.bytes), HEADER_ERROR);
+            continue;
+        }
+        writeBytes(path(), testCase.bytes);
+        WaveSampleFile file;
+        openForRead(file, path());
+        EXPECT_EQ(file.getFrameCount(), testCase.frames);
+        EXPECT_EQ(file.getFrameSize(), 2u);
+        EXPECT_LE(file.getByteRange(0, file.getFrameCount()).second, static_cast<std::int64_t>(testCase.bytes.size()));
+        EXPECT_EQ(file.getLeadingChunks().size(), testCase.leadingChunks);
+        EXPECT_TRUE(file.getTrailingChunks().empty());
+    }
+}
+
+TEST_F(WaveSampleFileTest, aSparseRegionInsideTheRiffSizeEndsTheScan)
+{
+    std::vector<std::uint8_t> bytes =
+        ByteBuilder().format(1, 1, 2, 16).chunk("data", std::vector<std::uint8_t>(8)).riff();
+    constexpr std::uint32_t LENGTH = 8u << 20;
+    std::memcpy(bytes.data() + 4, &LENGTH, sizeof LENGTH);
+    writeBytes(path(), bytes);
+    std::filesystem::resize_file(path(), LENGTH + 8);
+    WaveSampleFile file;
+    openForRead(file, path());
+    EXPECT_EQ(file.getFrameCount(), 4);
+    EXPECT_TRUE(file.getTrailingChunks().empty());
+}
+
 TEST_F(WaveSampleFileTest, keepsOtherChunksBeforeAndAfterTheDataInFileOrder)
 {
     writeBytes(path(), ByteBuilder()
@@ -371,6 +455,39 @@ TEST_F(WaveSampleFileTest, unfinishedRecordingReadsToItsFullLengthAndNoticesItsE
     reader.refreshRecordingHeader();
     EXPECT_FALSE(reader.isRecording());
     EXPECT_EQ(reader.getFrameCount(), 350);
+}
+
+TEST_F(WaveSampleFileTest, unfinishedRecordingThatWroteItsTrailingChunksEndsItsTakeWhereTheyBegin)
+{
+    struct Case {
+        std::int32_t sampleFormat;
+        std::uint32_t channels;
+        std::uint32_t frames;
+    };
+    // The 24-bit mono take has an odd number of bytes, so a pad byte stands between it and the chunks.
+    for (const Case& testCase : {Case{WaveSampleFile::SAMPLE_FORMAT_INT16, 2, 300},
+                                 Case{WaveSampleFile::SAMPLE_FORMAT_INT24, 1, 301}}) {
+        SCOPED_TRACE(testCase.sampleFormat);
+        // The recorder flushed after 100 frames and died after its trailing chunks, before its final header.
+        WaveSampleFile recorder;
+        recorder.setFormat({0, testCase.sampleFormat, testCase.channels, 48000});
+        recorder.open(base::core::String(path().c_str()), 0, WaveSampleFile::MODE_WRITE);
+        const std::vector<float> samples = testFrames(testCase.frames, testCase.channels);
+        recorder.writeFrames(samples.data(), 100);
+        recorder.flush();
+        recorder.writeFrames(samples.data() + 100 * testCase.channels, testCase.frames - 100);
+        for (const WarpMarker& marker : MARKERS) {
+            recorder.addWarpMarker(marker.beats, marker.seconds);
+        }
+        recorder.writeTrailingChunks();
+
+        WaveSampleFile reader;
+        openForRead(reader, path());
+        EXPECT_TRUE(reader.isRecording());
+        EXPECT_EQ(reader.getFrameCount(), testCase.frames);
+        ASSERT_EQ(reader.getTrailingChunks().size(), 1u);
+        EXPECT_EQ(ZelkovaWarpMarkerChunk::decode(*reader.getTrailingChunks()[0]), MARKERS);
+    }
 }
 
 TEST_F(WaveSampleFileTest, failedWriteLeavesAFileThatDescribesExactlyItsData)

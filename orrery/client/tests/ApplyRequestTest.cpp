@@ -1,4 +1,6 @@
 #include "orrery/client/ClientUser.h"
+#include "orrery/client/CompositeRequest.h"
+#include "orrery/client/ListProtocolValue.h"
 #include "orrery/client/RequestRejectedException.h"
 #include "orrery/client/tests/ClientSession.h"
 
@@ -537,6 +539,10 @@ INSTANTIATE_TEST_SUITE_P(
             "TooFewArguments",
             made(invocation("invoke_operation_request", DEAL, {int32Argument(1), pointerArgument(FIRST_CARD_ID)})),
             "takes 3 arguments, not 2"},
+        RejectionCase{"ArgumentCountBeforeAnyArgumentIsConverted",
+                      made(invocation("invoke_operation_request", DEAL,
+                                      {int32Argument(1), pointerArgument(UNKNOWN_ID)})),
+                      "takes 3 arguments, not 2"},
         RejectionCase{"ArgumentOfAnotherKind",
                       made(invocation("invoke_operation_request", DEAL,
                                       {stringArgument("1"), pointerArgument(FIRST_CARD_ID), stringArgument("x")})),
@@ -668,6 +674,94 @@ TEST_F(ApplyRequestTest, BadEditFromTheConnectionIsReportedAndTheNextOneApplied)
     EXPECT_TRUE(session.waitOnDocumentThreadUntil([&] { return replica().getPulse() == 6; }));
     const std::string report = ::testing::internal::GetCapturedStderr();
     EXPECT_THAT(report, ::testing::HasSubstr("Request not applied: No object with id 77 exists on the client."));
+}
+
+/// A message whose records hold each other; holders are the composites and lists whose items close the loops.
+struct TangledMessage {
+    const char* name;
+    Record message;
+    std::vector<Record> holders;
+    const char* report;
+};
+
+Record listValue(std::vector<Record> items)
+{
+    RecordBuilder list("list_protocol_value");
+    for (Record& item : items) {
+        list.add("values", item);
+    }
+    return list.build();
+}
+
+void append(const Record& holder, const Record& item)
+{
+    if (auto* composite = dynamic_cast<orrery::protocol::CompositeRequest*>(holder.get())) {
+        composite->insertIntoRequests(item.get(), composite->getRequestCount());
+    } else {
+        auto& list = dynamic_cast<orrery::protocol::ListProtocolValue&>(*holder);
+        list.insertValue(item.get(), list.getValueCount());
+    }
+}
+
+void untangle(const std::vector<Record>& holders)
+{
+    for (const Record& holder : holders) {
+        if (auto* composite = dynamic_cast<orrery::protocol::CompositeRequest*>(holder.get())) {
+            composite->removeAllRequests();
+        } else {
+            dynamic_cast<orrery::protocol::ListProtocolValue&>(*holder).removeAllValues();
+        }
+    }
+}
+
+std::vector<TangledMessage> tangledMessages()
+{
+    std::vector<TangledMessage> messages;
+    const Record composite1 = composite({countChange(71)});
+    append(composite1, composite1);
+    messages.push_back({"composite in itself", composite1, {composite1}, "A composite_request holds itself"});
+
+    const Record first = composite({countChange(72)});
+    const Record second = composite({first});
+    append(first, second);
+    messages.push_back({"two composites in each other", first, {first}, "A composite_request holds itself"});
+
+    const Record list = listValue({int32Argument(1)});
+    append(list, list);
+    messages.push_back({"stray list in itself", list, {list}, "A list_protocol_value holds itself"});
+
+    const Record argument = listValue({});
+    append(argument, argument);
+    messages.push_back({"argument list in itself",
+                        invocation("invoke_operation_request", DEAL,
+                                   {argument, pointerArgument(FIRST_CARD_ID), stringArgument("x")})
+                            .build(),
+                        {argument},
+                        "A list_protocol_value holds itself"});
+
+    // Shared lists nest no deeper than the reader allows, but their applying doubles with every level.
+    Record shared = composite({countChange(73)});
+    for (int level = 0; level < 64; ++level) {
+        shared = composite({shared, shared});
+    }
+    messages.push_back({"composite held twice", shared, {}, "A composite_request is held in more than one place"});
+    return messages;
+}
+
+TEST_F(ApplyRequestTest, MessagesWhoseRecordsHoldEachOtherAreRefusedAndTheNextEditApplied)
+{
+    std::int32_t pulse = 100;
+    for (const TangledMessage& tangled : tangledMessages()) {
+        SCOPED_TRACE(tangled.name);
+        ::testing::internal::CaptureStderr();
+        session.connection->send(*tangled.message);
+        untangle(tangled.holders);
+        session.connection->send(*change("int32_value_change_request", PULSE).set("value", ++pulse).build());
+        EXPECT_TRUE(session.waitOnDocumentThreadUntil([&] { return replica().getPulse() == pulse; }));
+        EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+                    ::testing::HasSubstr(std::string("Request not applied: ") + tangled.report));
+        session.onDocumentThread([&] { EXPECT_EQ(replica().getCount(), 0) << "nothing of the message applied"; });
+    }
 }
 
 } // namespace

@@ -140,6 +140,16 @@ TEST_F(ProtocolValueTest, EveryKindThatCreateMakesComesBackAsAnEqualValue)
     }
 }
 
+TEST_F(ProtocolValueTest, LongLongArraysTravelAsInt64Arrays)
+{
+    const auto longs = base::core::makeSmart<base::core::Vector<long long>>(std::vector<long long>{-1, 1LL << 40});
+    const SmartPtr<ProtocolValue> record = ProtocolValue::create(longs.get(), &mEnd);
+    EXPECT_EQ(className(*record), "int64_array_protocol_value");
+    const SmartPtr<Object> result = record->getValueAsObject(&mEnd);
+    ASSERT_NE(dynamic_cast<base::core::Vector<std::int64_t>*>(result.get()), nullptr);
+    EXPECT_EQ(static_cast<base::core::Vector<std::int64_t>&>(*result).get(), (std::vector<std::int64_t>{-1, 1LL << 40}));
+}
+
 TEST_F(ProtocolValueTest, RecordsThatOnlyThePeerSendsConvertToo)
 {
     EXPECT_EQ(newRecord<BoolProtocolValue>(true)->getValueAsObject(&mEnd),

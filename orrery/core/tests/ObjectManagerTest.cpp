@@ -190,6 +190,25 @@ TEST_F(ObjectManagerTest, AMovedItemKeepsItsIdsAndChangesInsideItAreFollowed)
     EXPECT_EQ(modelChangeListeners.count(kick.get()), 0u);
 }
 
+TEST_F(ObjectManagerTest, AMovedItemWithoutAnIdIsFreedOnceDeleted)
+{
+    const SmartPtr<TestObject> loose = create("test_model.track", "without id");
+    const SmartPtr<TestObject> below = create("test_model.track", "below", 60);
+    store(*loose, "clips", *below);
+    act([&] { insert(*mTracks[1], "clips", *loose); });
+    act([&] {
+        remove(*mTracks[1], "clips", 0, false);
+        insert(*mTracks[2], "clips", *loose);
+    });
+    EXPECT_TRUE(found(60, below.get()));
+    // Back in the tree, changes below it must reach the manager once, through the root.
+    EXPECT_EQ(modelChangeListeners.count(loose.get()), 0u);
+
+    act([&] { remove(*mTracks[2], "clips", 0, true); });
+    EXPECT_TRUE(gone(60));
+    EXPECT_EQ(loose->getRefCount(), 1) << "only the test holds the deleted item";
+}
+
 TEST_F(ObjectManagerTest, AReplacedValueAndAClearedListLeaveTheMap)
 {
     const SmartPtr<TestObject> transport = create("test_model.transport", "new transport", 40);
