@@ -13,10 +13,16 @@ find_program(ENGINE_CCACHE_PROGRAM ccache)
 find_program(ENGINE_ENV_PROGRAM env)
 if(ENGINE_CCACHE AND ENGINE_CCACHE_PROGRAM AND ENGINE_ENV_PROGRAM AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
   # The settings travel with each compile rather than in the user's ccache configuration, so a build by hand
-  # shares the cache exactly as CI does. base_dir makes the hashed paths relative to the root; the working
-  # folder is left out of the hash because the prefix map above already keeps it out of the objects.
-  # Precompiled headers are not used: with g++ they saved nothing, and clang writes the checkout's absolute
-  # paths into them, so no other checkout would hit what was built on them.
+  # shares the cache exactly as CI does. base_dir makes the paths under the root relative to the build folder
+  # before they are hashed and handed to the compiler, so the relative form needs the prefix map too; the
+  # working folder is left out of the hash because the maps keep it out of the objects. Precompiled headers
+  # are not used: with g++ they saved nothing, and clang writes the checkout's absolute paths into them, so no
+  # other checkout would hit what was built on them.
+  file(RELATIVE_PATH sourceFromBuild "${CMAKE_BINARY_DIR}" "${CMAKE_SOURCE_DIR}")
+  string(REGEX REPLACE "/$" "" sourceFromBuild "${sourceFromBuild}")
+  if(sourceFromBuild)
+    add_compile_options(-ffile-prefix-map=${sourceFromBuild}/=)
+  endif()
   set(CMAKE_CXX_COMPILER_LAUNCHER
     ${ENGINE_ENV_PROGRAM}
     CCACHE_BASEDIR=${CMAKE_SOURCE_DIR}
