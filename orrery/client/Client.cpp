@@ -15,10 +15,10 @@
 #include "orrery/client/Request.h"
 #include "orrery/client/SyncInvokeOperationRequest.h"
 
+#include "orrery/compact_binary/CompactBinaryObjectInput.h"
+#include "orrery/compact_binary/CompactBinaryObjectOutput.h"
 #include "orrery/core/ChangeRecorder.h"
 #include "orrery/core/ClassDefinition.h"
-#include "orrery/core/CompactBinaryObjectInput.h"
-#include "orrery/core/CompactBinaryObjectOutput.h"
 #include "orrery/core/CoreModuleDefinition.h"
 #include "orrery/core/DefaultObjectManager.h"
 #include "orrery/core/Model.h"

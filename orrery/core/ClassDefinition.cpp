@@ -3,7 +3,7 @@
 #include "orrery/core/AttributeDefinition.h"
 #include "orrery/core/BuiltinTypes.h"
 #include "orrery/core/ClassType.h"
-#include "orrery/core/CompactBinaryObjectInput.h"
+#include "orrery/compact_binary/CompactBinaryObjectInput.h"
 #include "orrery/core/CloneInformation.h"
 #include "orrery/core/EvaluationContext.h"
 #include "orrery/core/Expression.h"
