@@ -1,7 +1,5 @@
 #include "engine/device/IoDevice.h"
 
-#include "engine/graph/Engine.h"
-
 #include "platform/host_time/HostTime.h"
 
 #include "base/core/Exception.h"
@@ -91,7 +89,7 @@ void IoDevice::stopProcessing()
     }
 }
 
-void IoDevice::attachEngine(Engine& engine)
+void IoDevice::attachEngine(DeviceEngine& engine)
 {
     lock();
     if (mEngine != nullptr) {
@@ -102,7 +100,7 @@ void IoDevice::attachEngine(Engine& engine)
     unlock();
 }
 
-void IoDevice::detachEngine(Engine& engine)
+void IoDevice::detachEngine(DeviceEngine& engine)
 {
     lock();
     if (mEngine == &engine) {
@@ -164,7 +162,7 @@ bool IoDevice::render(std::uint32_t frames, const CallbackTimes& times)
 {
     lock();
     beforeRender();
-    Engine* const engine = mEngine;
+    DeviceEngine* const engine = mEngine;
     if (engine != nullptr) {
         mRendering.store(true, std::memory_order_relaxed);
         if (mSimulateHangOnce.exchange(false, std::memory_order_relaxed)) {
@@ -224,9 +222,9 @@ std::int64_t IoDevice::getHostTimeNs() const
     return static_cast<std::int64_t>(platform::AudioConvertHostTimeToNanos(platform::AudioGetCurrentHostTime()));
 }
 
-void IoDevice::engineAttached(Engine*) {}
+void IoDevice::engineAttached(DeviceEngine*) {}
 
-void IoDevice::engineDetached(Engine*) {}
+void IoDevice::engineDetached(DeviceEngine*) {}
 
 void IoDevice::beforeRender() {}
 

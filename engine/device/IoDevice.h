@@ -7,6 +7,8 @@
 // Shared with the audio thread.
 #pragma once
 
+#include "engine/device/DeviceEngine.h"
+
 #include "base/core/Object.h"
 #include "base/core/String.h"
 #include "base/core/Thread.h"
@@ -17,7 +19,6 @@
 namespace engine {
 
 class AudioBuffer;
-class Engine;
 
 /// Told, from the dummy audio thread, that a device's audio thread died.
 class IoDeviceErrorListener {
@@ -89,9 +90,9 @@ public:
     void stopProcessing();
 
     /// Links the engine under the lock, detaching a previous one. The engine must stay alive until detached.
-    void attachEngine(Engine& engine);
+    void attachEngine(DeviceEngine& engine);
     /// Unlinks the engine under the lock when it is the attached one; returns after a running render.
-    void detachEngine(Engine& engine);
+    void detachEngine(DeviceEngine& engine);
 
     /// Non-owning; the listener must outlive the device's processing.
     void setErrorListener(IoDeviceErrorListener* listener) noexcept { mErrorListener = listener; }
@@ -129,8 +130,8 @@ protected:
     /// The host time in ns; devices with a clock of their own override it.
     virtual std::int64_t getHostTimeNs() const;
     /// Called under the lock when an engine is linked or unlinked, and before every render.
-    virtual void engineAttached(Engine* engine);
-    virtual void engineDetached(Engine* engine);
+    virtual void engineAttached(DeviceEngine* engine);
+    virtual void engineDetached(DeviceEngine* engine);
     virtual void beforeRender();
 
 private:
@@ -152,7 +153,7 @@ private:
     void keepCallingEngine();
 
     std::atomic<std::uint8_t> mLock{0};
-    Engine* mEngine = nullptr; // under mLock
+    DeviceEngine* mEngine = nullptr; // under mLock
     // Audio thread (or the dummy thread, under mLock's exclusion) only.
     std::int64_t mBlockTimeNs = 0;
     bool mResyncPending = true;

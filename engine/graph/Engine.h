@@ -10,6 +10,7 @@
 // before and after the threads that build processors use it.
 #pragma once
 
+#include "engine/device/DeviceEngine.h"
 #include "engine/device/IoDevice.h"
 #include "engine/graph/AudioTask.h"
 #include "engine/graph/Context.h"
@@ -30,7 +31,7 @@
 
 namespace engine {
 
-class Engine : private base::core::NonCopyable, private base::core::NonMovable {
+class Engine : public DeviceEngine, private base::core::NonCopyable, private base::core::NonMovable {
 public:
     enum Mode : std::int32_t {
         /// Constructed or detached from the device: callbacks do nothing.
@@ -95,7 +96,7 @@ public:
     /// Renders one device callback: chunks of the internal block size, by the current mode. Called under the
     /// device's lock. Realtime-safe: yes (no allocation, no lock, no wait), unless underruns are simulated.
     void processRealtime(std::uint32_t frames, std::int64_t blockTimeNs, std::int64_t outputTimeNs,
-                         bool outputTimeValid);
+                         bool outputTimeValid) override;
     /// Renders one block outside real time (offline renders and their settling).
     void processBlock(std::uint32_t frames);
     /// Renders until the callback says that the render is complete, into every task. The engine is in the

@@ -584,8 +584,8 @@ bool Client::buildReplica(orrery::protocol::LoginSucceededResponse& answer)
 {
     try {
         const SmartPtr<orrery::core::ModelObject> root =
-            mModel->getCoreModule()->getObjectClass()->readObjectFromData(answer.getDocumentData(),
-                                                                         orrery::core::ReadOptions::ALL_PROPERTIES);
+            orrery::core::readObjectFromData(*mModel->getCoreModule()->getObjectClass(), answer.getDocumentData(),
+                                             orrery::core::ReadOptions::ALL_PROPERTIES);
         mLocalUser = new ClientUser(answer.getActualUserName(), answer.getUserId(), *this);
         SmartPtr<orrery::core::ObjectManager> manager = createObjectManager(root.get(), mLocalUser.get());
         {

@@ -4,12 +4,14 @@
 #include "orrery/core/AttributeDefinition.h"
 #include "orrery/core/ClassDefinition.h"
 #include "orrery/core/Model.h"
+#include "orrery/core/ModelObject.h"
 #include "orrery/core/ReadOptions.h"
 #include "orrery/core/RelationshipDefinition.h"
 #include "orrery/core/SerializationException.h"
 #include "orrery/core/TypeIdentifier.h"
 
 #include "base/core/Assert.h"
+#include "base/core/VectorInputStream.h"
 
 #include <algorithm>
 #include <array>
@@ -61,6 +63,20 @@ const io::TypeIdentifier& typeOfProperty(const PropertyDefinition& property)
 }
 
 } // namespace
+
+base::core::SmartPtr<ModelObject> readObjectFromData(ClassDefinition& objectClass,
+                                                     const std::vector<std::uint8_t>& bytes,
+                                                     const base::core::SmartPtr<ReadOptions>& options)
+{
+    const auto input = base::core::makeSmart<CompactBinaryObjectInput>(
+        base::core::makeSmart<base::core::VectorInputStream>(bytes, &base::core::TextEncoding::UTF8),
+        base::core::SmartPtr<Model>(objectClass.getModel()), options);
+    try {
+        return objectClass.readObject(*input, *options);
+    } catch (const base::core::IOException& error) {
+        throw io::InvalidObjectDataException(error);
+    }
+}
 
 CompactBinaryObjectInput::CompactBinaryObjectInput(base::core::SmartPtr<base::core::InputStream> stream,
                                                    base::core::SmartPtr<Model> model,

@@ -22,8 +22,16 @@ namespace orrery::core {
 
 class ClassDefinition;
 class Model;
+class ModelObject;
 class PropertyDefinition;
 class ReadOptions;
+
+/// objectClass.readObject over bytes in the compact binary format with options, which the reader keeps while it
+/// reads; the class's model must be held by a SmartPtr. The bytes come from a peer, so bytes that end before the
+/// object does, or that the stream cannot decode, throw io::InvalidObjectDataException like any other bad data.
+base::core::SmartPtr<ModelObject> readObjectFromData(ClassDefinition& objectClass,
+                                                     const std::vector<std::uint8_t>& bytes,
+                                                     const base::core::SmartPtr<ReadOptions>& options);
 
 class CompactBinaryObjectInput final : public io::ObjectInput {
 public:

@@ -99,7 +99,7 @@ TEST_F(ObjectGraphRoundTripTest, RandomGraphsReadBackEqualAndWriteTheSameBytesAg
         SCOPED_TRACE("seed " + std::to_string(seed));
         const Graph original(generate(seed));
         const std::vector<std::uint8_t> bytes = compactBytes(*original.root, *WriteOptions::DEFAULT);
-        const Graph read(element().readObjectFromData(bytes, ReadOptions::DEFAULT));
+        const Graph read(readObjectFromData(element(), bytes, ReadOptions::DEFAULT));
         ASSERT_TRUE(tests::equalObjectGraphs(*original.root, *read.root));
         EXPECT_TRUE(transientMembersAtDefault(*read.root));
         EXPECT_EQ(compactBytes(*read.root, *WriteOptions::DEFAULT), bytes);
@@ -111,8 +111,8 @@ TEST_F(ObjectGraphRoundTripTest, TransientMembersTravelWhenBothSidesSelectThem)
     for (std::uint32_t seed = 1; seed <= SEEDS; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         const Graph original(generate(seed));
-        const Graph read(element().readObjectFromData(compactBytes(*original.root, *WriteOptions::ALL_PROPERTIES),
-                                                      ReadOptions::ALL_PROPERTIES));
+        const Graph read(readObjectFromData(element(), compactBytes(*original.root, *WriteOptions::ALL_PROPERTIES),
+                                        ReadOptions::ALL_PROPERTIES));
         ASSERT_TRUE(tests::equalObjectGraphs(*original.root, *read.root, &tests::allProperties));
     }
 }
@@ -148,7 +148,7 @@ TEST_F(ObjectGraphRoundTripTest, AGraphOfFortyThousandObjectsRoundTrips)
 {
     const Graph original(generate(7, GraphShape{40000, 4, 40}));
     const std::vector<std::uint8_t> bytes = compactBytes(*original.root, *WriteOptions::DEFAULT);
-    const Graph read(element().readObjectFromData(bytes, ReadOptions::DEFAULT));
+    const Graph read(readObjectFromData(element(), bytes, ReadOptions::DEFAULT));
     ASSERT_EQ(objectsOf(*original.root).size(), 40000u);
     EXPECT_TRUE(tests::equalObjectGraphs(*original.root, *read.root));
 }
@@ -160,7 +160,7 @@ TEST_F(ObjectGraphRoundTripTest, DataThatEndsEarlyIsBadDataNotAFailedStream)
     for (std::size_t length = 0; length < bytes.size(); ++length) {
         const std::vector<std::uint8_t> prefix(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length));
         try {
-            element().readObjectFromData(prefix, ReadOptions::DEFAULT);
+            readObjectFromData(element(), prefix, ReadOptions::DEFAULT);
             ADD_FAILURE() << "read " << length << " of " << bytes.size() << " bytes";
         } catch (const io::InvalidObjectDataException& exception) {
             ASSERT_EQ(exception.getMessage().toUtf8(), "Invalid object data: End of stream") << length;
