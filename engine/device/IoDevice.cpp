@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <immintrin.h>
 #include <mutex>
 #include <numbers>
 #include <thread>
@@ -230,18 +229,12 @@ void IoDevice::beforeRender() {}
 
 void IoDevice::lock() noexcept
 {
-    std::uint8_t expected = 0;
-    while (!mLock.compare_exchange_weak(expected, 1, std::memory_order_acquire)) { // pairs with unlock()
-        expected = 0;
-        while (mLock.load(std::memory_order_relaxed) == 1) {
-            _mm_pause();
-        }
-    }
+    mLock.lock();
 }
 
 void IoDevice::unlock() noexcept
 {
-    mLock.store(0, std::memory_order_release); // pairs with the acquire in lock()
+    mLock.unlock();
 }
 
 } // namespace engine

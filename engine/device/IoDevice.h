@@ -8,6 +8,7 @@
 #pragma once
 
 #include "engine/device/DeviceEngine.h"
+#include "engine/dsp/SpinLock.h"
 
 #include "base/core/Object.h"
 #include "base/core/String.h"
@@ -152,7 +153,7 @@ private:
     static void runDummyAudioThread(void* argument);
     void keepCallingEngine();
 
-    std::atomic<std::uint8_t> mLock{0};
+    SpinLock mLock;
     DeviceEngine* mEngine = nullptr; // under mLock
     // Audio thread (or the dummy thread, under mLock's exclusion) only.
     std::int64_t mBlockTimeNs = 0;

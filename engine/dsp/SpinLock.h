@@ -1,6 +1,7 @@
-// engine/dsp/SpinLock.h — a one-byte spin lock for the short critical sections that the media-queue thread
-// shares with the referrer jobs of the sample streams: test, then compare-and-swap, pausing between tries. Fits
-// std::lock_guard. Thread-safe: yes. Realtime-safe: only where the other holders keep it briefly.
+// engine/dsp/SpinLock.h — a one-byte spin lock for short critical sections on the audio and media paths (the
+// media-queue thread with the referrer jobs of the sample streams, a device's render with attaching its engine):
+// test, then compare-and-swap, pausing between tries. Fits std::lock_guard. Thread-safe: yes. Realtime-safe: only
+// where the other holders keep it briefly.
 #pragma once
 
 #include <atomic>
