@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <stdexcept>
 #include <string>
 
 namespace engine {
@@ -14,12 +13,10 @@ namespace {
 
 std::uint32_t checkedSampleCount(std::int32_t channels, std::uint32_t length)
 {
-    if (channels != 1 && channels != 2 && channels != 4 && channels != 8) {
-        throw std::invalid_argument("SampleDelay channel count must be 1, 2, 4 or 8");
-    }
-    if (length == 0 || (length & (length - 1)) != 0 || length > UINT32_MAX / 8) {
-        throw std::invalid_argument("SampleDelay length must be a power of two");
-    }
+    BASE_ASSERT(channels == 1 || channels == 2 || channels == 4 || channels == 8,
+                "SampleDelay channel count must be 1, 2, 4 or 8");
+    BASE_ASSERT(length != 0 && (length & (length - 1)) == 0 && length <= UINT32_MAX / 8,
+                "SampleDelay length must be a power of two");
     return static_cast<std::uint32_t>(channels) * length;
 }
 

@@ -13,8 +13,8 @@ namespace engine {
 
 class SampleDelay {
 public:
-    /// channels 1, 2, 4 or 8; length a power of two. The samples start as zero. std::invalid_argument for
-    /// other values, std::bad_alloc when memory runs out.
+    /// channels 1, 2, 4 or 8; length a power of two: other values are a caller's fault and assert. The samples
+    /// start as zero. std::bad_alloc when memory runs out.
     SampleDelay(std::int32_t channels, std::uint32_t length);
 
     SampleDelay(const SampleDelay&) = delete;

@@ -29,10 +29,21 @@ TEST(SampleDelayTest, writeConstantWrapsAndAdvancesByTheWholeCount)
     EXPECT_EQ(eight.getSamples()[3 * 8], 0.0f);
 }
 
-TEST(SampleDelayTest, refusesLayoutsItHasNoVariantFor)
+TEST(SampleDelayDeathTest, aLayoutItHasNoVariantForIsAnAssertion)
 {
-    EXPECT_THROW(SampleDelay(3, 16), std::invalid_argument);
-    EXPECT_THROW(SampleDelay(1, 24), std::invalid_argument);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            base::core::assertionsEnabled = true;
+            SampleDelay(3, 16);
+        },
+        "SampleDelay channel count must be 1, 2, 4 or 8");
+    EXPECT_DEATH(
+        {
+            base::core::assertionsEnabled = true;
+            SampleDelay(1, 24);
+        },
+        "SampleDelay length must be a power of two");
 }
 
 TEST(SampleDelayDeathTest, aDelayLongerThanTheLineIsAnAssertion)
