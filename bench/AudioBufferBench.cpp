@@ -2,7 +2,7 @@
 // and the same frame counts (64, 256 and 1,024). The "floats/ns" counter counts result floats; the goal is a
 // kernel at least as fast as its scalar loop. Denormals are flushed, as on the audio thread, so values that
 // drift towards zero over the repetitions cost the same as any other.
-#include "engine/core/AudioBuffer.h"
+#include "engine/dsp/AudioBuffer.h"
 
 #include "bench/AudioBufferBenchScalar.h"
 

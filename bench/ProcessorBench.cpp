@@ -1,6 +1,6 @@
 // Process-function dispatch: the cost of one call of a processor's cached choice, as the audio thread makes it
 // for every processor in every block. The processor does nothing, so the figure is the dispatch alone.
-#include "engine/core/Processor.h"
+#include "engine/graph/Processor.h"
 
 #include <benchmark/benchmark.h>
 

@@ -3,8 +3,8 @@
 // sf_readf_float (interleaved) on the same file in the same run. items_per_second counts frames; the goal is
 // to be at least as fast as libsndfile.
 #include "base/core/String.h"
-#include "engine/core/SampleData.h"
-#include "engine/core/WaveSampleFile.h"
+#include "engine/media/SampleData.h"
+#include "engine/media/WaveSampleFile.h"
 
 #include <benchmark/benchmark.h>
 #include <sndfile.h>

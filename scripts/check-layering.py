@@ -1,73 +1,96 @@
 #!/usr/bin/env python3
 """Fails when an include points the wrong way between modules.
 
-Usage: check-layering.py [REPOSITORY_ROOT]
+Usage: check-layering.py REPOSITORY_ROOT RULES_FILE
 
-Two rules: a folder listed in LAYERS may include, of our own code, only the folders its row allows; and an
-internal/ header is private to the module whose folder holds it. Includes of other libraries are not ours
-and are not checked.
+The rules are the build's: at configure time CMake writes RULES_FILE (layering.json in the build tree) from the
+targets' declared dependencies. It maps each folder that a target is built from to its kind ("module" for a
+library, "program" for tests, fuzz targets and benchmarks) and to the folders of the module targets it links,
+directly or through their public dependencies. A header belongs to the longest such folder that holds it, so a
+module's tests/ folder is not part of the module. A file may include, of our own code, headers of its own folder
+and of the folders it uses; a program folder may also use the test helpers in the tests/ folders beside those.
+An internal/ header is private to the module whose folder holds it. Includes of other libraries are not ours and
+are not checked.
 """
 
+import json
 import pathlib
 import re
 import sys
-
-# The top-level folders of our own code; an include starting with one of them is ours.
-OUR_FOLDERS = ("base/", "platform/", "orrery/", "engine/", "kst/", "quench/", "pluginhost/", "tools/", "bench/")
-
-# Folder -> the folders of ours that its files may include. The longest matching folder decides.
-LAYERS = {
-    "base/": ("base/",),
-    "platform/": ("base/", "platform/"),
-    "engine/core/": ("base/", "platform/", "engine/core/"),
-    "orrery/": ("base/", "orrery/"),
-    "tools/": ("base/", "orrery/", "tools/"),
-    # The client's tests play against the scripted front end, which is built on the client.
-    "orrery/client/tests/": ("base/", "orrery/", "tools/frontend/"),
-}
 
 SOURCE_SUFFIXES = {".h", ".hpp", ".cpp", ".cc", ".inc", ".ipp"}
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^">]+)[">]')
 
 
-def layer_of(path):
-    matches = [folder for folder in LAYERS if path.startswith(folder)]
-    return max(matches, key=len) if matches else None
+class Layering:
+    def __init__(self, rules):
+        self.rules = rules
+        # The top-level folders of our own code; an include starting with one of them is ours.
+        self.tops = tuple(sorted({folder.split("/")[0] + "/" for folder in rules}))
 
+    def owner(self, path):
+        matches = [folder for folder in self.rules if path.startswith(folder + "/")]
+        return max(matches, key=len) if matches else None
 
-def violation(path, included):
-    if not included.startswith(OUR_FOLDERS):
+    def allowed(self, folder):
+        rule = self.rules[folder]
+        folders = {folder, *rule["uses"]}
+        if rule["kind"] == "program":
+            folders |= {used + "/tests" for used in rule["uses"]}
+        return folders
+
+    def violation(self, path, included):
+        if not included.startswith(self.tops):
+            return None
+        module, separator, _ = included.partition("internal/")
+        if separator and not path.startswith(module):
+            return f"{module}internal/ is private to {module}"
+        folder = self.owner(path)
+        target = self.owner(included)
+        if target is None:
+            return "no target is built from its folder"
+        allowed = self.allowed(folder)
+        if target not in allowed:
+            return f"{folder} may include only {', '.join(sorted(allowed))}"
         return None
-    layer = layer_of(path)
-    if layer and not included.startswith(LAYERS[layer]):
-        return f"{layer} may include only {', '.join(LAYERS[layer])}"
-    owner, separator, _ = included.partition("internal/")
-    if separator and not path.startswith(owner):
-        return f"{owner}internal/ is private to {owner}"
-    return None
+
+    def source_files(self, root):
+        for top in self.tops:
+            for file in sorted((root / top).rglob("*")):
+                if file.suffix in SOURCE_SUFFIXES and file.is_file():
+                    yield file
 
 
-def source_files(root):
-    for folder in OUR_FOLDERS:
-        for file in sorted((root / folder).rglob("*")):
-            if file.suffix in SOURCE_SUFFIXES and file.is_file():
-                yield file
+def included_paths(text):
+    for number, line in enumerate(text.splitlines(), 1):
+        match = INCLUDE.match(line)
+        if match:
+            yield number, match.group(1)
 
 
 def main():
-    root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else ".").resolve()
+    if len(sys.argv) != 3:
+        print(__doc__, file=sys.stderr)
+        return 2
+    root = pathlib.Path(sys.argv[1]).resolve()
+    layering = Layering(json.loads(pathlib.Path(sys.argv[2]).read_text(encoding="utf-8")))
     faults = 0
     checked = 0
-    for file in source_files(root):
-        checked += 1
+    unowned = 0
+    for file in layering.source_files(root):
         path = file.relative_to(root).as_posix()
-        for number, line in enumerate(file.read_text(encoding="utf-8", errors="replace").splitlines(), 1):
-            match = INCLUDE.match(line)
-            reason = match and violation(path, match.group(1))
+        # A folder that no target of this build is made from (one the preset leaves out) has no rule here.
+        if layering.owner(path) is None:
+            unowned += 1
+            continue
+        checked += 1
+        for number, included in included_paths(file.read_text(encoding="utf-8", errors="replace")):
+            reason = layering.violation(path, included)
             if reason:
-                print(f'{path}:{number}: includes "{match.group(1)}": {reason}')
+                print(f'{path}:{number}: includes "{included}": {reason}')
                 faults += 1
-    print(f"layering: {checked} files checked, {faults} wrong includes")
+    print(f"layering: {checked} files checked, {faults} faults; {unowned} files in folders this build has no "
+          "target for")
     return 1 if faults else 0
 
 

@@ -1,25 +1,12 @@
 #include "base/core/UUID.h"
 
 #include "base/core/Exception.h"
+#include "base/core/HexDigit.h"
 #include "base/core/String.h"
 
 namespace base::core {
 
 namespace {
-
-int hexValue(char32_t character)
-{
-    if (character >= U'0' && character <= U'9') {
-        return static_cast<int>(character - U'0');
-    }
-    if (character >= U'a' && character <= U'f') {
-        return static_cast<int>(character - U'a') + 10;
-    }
-    if (character >= U'A' && character <= U'F') {
-        return static_cast<int>(character - U'A') + 10;
-    }
-    return -1;
-}
 
 bool isDashPosition(std::int32_t index)
 {
@@ -41,8 +28,8 @@ UUID::UUID(const String& text)
             }
             continue;
         }
-        const int high = hexValue(text[index]);
-        const int low = hexValue(text[++index]);
+        const int high = hexDigitValue(text[index]);
+        const int low = hexDigitValue(text[++index]);
         if (high < 0 || low < 0) {
             throw InvalidUUIDException(text);
         }

@@ -4,6 +4,7 @@
 
 #include "base/core/Assert.h"
 #include "base/core/Exception.h"
+#include "base/core/HexDigit.h"
 
 #include <locale.h>
 #include <stdlib.h>
@@ -15,6 +16,7 @@
 
 namespace base::json_scanner {
 
+using core::hexDigitValue;
 using core::makeSmart;
 using core::SmartPtr;
 using core::String;
@@ -51,21 +53,6 @@ bool isWordStart(char32_t character)
 bool isWordPart(char32_t character)
 {
     return isWordStart(character) || isDigit(character) || character == U'.';
-}
-
-/// The value of a hexadecimal digit, or -1.
-int hexDigitValue(char32_t character)
-{
-    if (isDigit(character)) {
-        return static_cast<int>(character - U'0');
-    }
-    if (character >= U'a' && character <= U'f') {
-        return static_cast<int>(character - U'a') + 10;
-    }
-    if (character >= U'A' && character <= U'F') {
-        return static_cast<int>(character - U'A') + 10;
-    }
-    return -1;
 }
 
 /// Position counters stop at the largest int32 instead of wrapping on an endless input.

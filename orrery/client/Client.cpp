@@ -15,10 +15,10 @@
 #include "orrery/client/Request.h"
 #include "orrery/client/SyncInvokeOperationRequest.h"
 
+#include "orrery/compact_binary/CompactBinaryObjectInput.h"
+#include "orrery/compact_binary/CompactBinaryObjectOutput.h"
 #include "orrery/core/ChangeRecorder.h"
 #include "orrery/core/ClassDefinition.h"
-#include "orrery/core/CompactBinaryObjectInput.h"
-#include "orrery/core/CompactBinaryObjectOutput.h"
 #include "orrery/core/CoreModuleDefinition.h"
 #include "orrery/core/DefaultObjectManager.h"
 #include "orrery/core/Model.h"
@@ -584,8 +584,8 @@ bool Client::buildReplica(orrery::protocol::LoginSucceededResponse& answer)
 {
     try {
         const SmartPtr<orrery::core::ModelObject> root =
-            mModel->getCoreModule()->getObjectClass()->readObjectFromData(answer.getDocumentData(),
-                                                                         orrery::core::ReadOptions::ALL_PROPERTIES);
+            orrery::core::readObjectFromData(*mModel->getCoreModule()->getObjectClass(), answer.getDocumentData(),
+                                             orrery::core::ReadOptions::ALL_PROPERTIES);
         mLocalUser = new ClientUser(answer.getActualUserName(), answer.getUserId(), *this);
         SmartPtr<orrery::core::ObjectManager> manager = createObjectManager(root.get(), mLocalUser.get());
         {

@@ -3,6 +3,7 @@
 #include "orrery/client/ClientOrServer.h"
 #include "orrery/client/RequestRejectedException.h"
 
+#include "orrery/compact_binary/CompactBinaryObjectInput.h"
 #include "orrery/core/CoreModuleDefinition.h"
 #include "orrery/core/Model.h"
 #include "orrery/core/ModelObject.h"
@@ -54,8 +55,8 @@ orrery::core::ObjectClassDefinition& objectClassOf(ClientOrServer& client)
 base::core::SmartPtr<orrery::core::ModelObject> readObjectFromData(ClientOrServer& client,
                                                                    const std::vector<std::uint8_t>& bytes)
 {
-    return readNewObject(client,
-                         [&] { return objectClassOf(client).readObjectFromData(bytes, client.getReadOptions()); });
+    return readNewObject(
+        client, [&] { return core::readObjectFromData(objectClassOf(client), bytes, client.getReadOptions()); });
 }
 
 base::core::SmartPtr<orrery::core::ModelObject> readObjectFromJSONData(ClientOrServer& client,

@@ -3,6 +3,7 @@
 #include "orrery/client/ClientOrServer.h"
 #include "orrery/client/InvalidProtocolValueException.h"
 
+#include "orrery/compact_binary/CompactBinaryObjectInput.h"
 #include "orrery/core/CoreModuleDefinition.h"
 #include "orrery/core/Model.h"
 #include "orrery/core/ObjectClassDefinition.h"
@@ -25,7 +26,7 @@ base::core::SmartPtr<base::core::Object> ObjectProtocolValue::getValueAsObject(C
     // Read as the root class "object", so that the class id in the data decides the concrete class.
     orrery::core::ObjectClassDefinition* objectClass = clientOrServer->getModel().getCoreModule()->getObjectClass();
     try {
-        return objectClass->readObjectFromData(mObjectData, clientOrServer->getReadOptions());
+        return orrery::core::readObjectFromData(*objectClass, mObjectData, clientOrServer->getReadOptions());
     } catch (const orrery::io::SerializationException& exception) {
         throw InvalidProtocolValueException(base::core::String("Could not read object value sent by server: ") +
                                             exception.getMessage());

@@ -27,6 +27,7 @@
 
 #include "base/core/Assert.h"
 #include "base/core/PrimitiveValue.h"
+#include "base/core/Unbox.h"
 #include "base/core/Value.h"
 
 #include <cstdint>
@@ -47,32 +48,6 @@ base::core::SmartPtr<ProtocolValue> newRecord(Arguments&&... arguments)
 {
     return base::core::SmartPtr<ProtocolValue>(
         new Record(Record::Class::in(protocolModule()), std::forward<Arguments>(arguments)...));
-}
-
-bool unbox(const base::core::BoolObject& box) { return box.boolValue(); }
-
-template <typename Derived, typename T>
-T unbox(const base::core::IntegerValue<Derived, T>& box)
-{
-    return box.value();
-}
-
-template <typename Derived, typename T>
-T unbox(const base::core::RealValue<Derived, T>& box)
-{
-    return box.value();
-}
-
-template <typename T>
-const T& unbox(const base::core::Value<T>& box)
-{
-    return box.get();
-}
-
-template <typename T>
-const std::vector<T>& unbox(const base::core::Vector<T>& box)
-{
-    return box.get();
 }
 
 /// The record of the first of Records whose box is exactly the class of value, or null. Subclasses do not count:

@@ -2,8 +2,8 @@
 
 #include "orrery/client/ProtocolModel.h"
 
-#include "orrery/core/CompactBinaryObjectInput.h"
-#include "orrery/core/CompactBinaryObjectOutput.h"
+#include "orrery/compact_binary/CompactBinaryObjectInput.h"
+#include "orrery/compact_binary/CompactBinaryObjectOutput.h"
 #include "orrery/core/ReadOptions.h"
 
 #include <sys/socket.h>

@@ -3,7 +3,6 @@
 #include "orrery/core/AttributeDefinition.h"
 #include "orrery/core/BuiltinTypes.h"
 #include "orrery/core/ClassType.h"
-#include "orrery/core/CompactBinaryObjectInput.h"
 #include "orrery/core/CloneInformation.h"
 #include "orrery/core/EvaluationContext.h"
 #include "orrery/core/Expression.h"
@@ -30,7 +29,6 @@
 #include "base/core/Assert.h"
 #include "base/core/FileSystem.h"
 #include "base/core/PrimitiveValue.h"
-#include "base/core/VectorInputStream.h"
 
 #include <algorithm>
 
@@ -267,19 +265,6 @@ base::core::SmartPtr<ModelObject> ClassDefinition::readObject(io::ObjectInput& i
     info.checkWeakLinks(*object);
     ModelObject::notifyAttachedAfterRead(object.get());
     return object;
-}
-
-base::core::SmartPtr<ModelObject> ClassDefinition::readObjectFromData(const std::vector<std::uint8_t>& bytes,
-                                                                      const base::core::SmartPtr<ReadOptions>& options)
-{
-    const auto input = base::core::makeSmart<CompactBinaryObjectInput>(
-        base::core::makeSmart<base::core::VectorInputStream>(bytes, &base::core::TextEncoding::UTF8),
-        base::core::SmartPtr<Model>(getModel()), options);
-    try {
-        return readObject(*input, *options);
-    } catch (const base::core::IOException& error) {
-        throw io::InvalidObjectDataException(error);
-    }
 }
 
 base::core::SmartPtr<ModelObject> ClassDefinition::readObjectFromFile(base::core::FileSystem& fileSystem,

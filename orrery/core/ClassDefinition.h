@@ -108,11 +108,6 @@ public:
     /// info lists. Unknown and unselected members are skipped; a required selected property that is absent
     /// throws MissingPropertyException, any other absent one gets its default.
     base::core::SmartPtr<ModelObject> readObjectBody(io::ObjectInput& input, ReadOptions& options, ReadInfo& info);
-    /// readObject over bytes in the compact binary format with options, which the reader keeps while it reads;
-    /// the class's model must be held by a SmartPtr. The bytes come from a peer, so bytes that end before the
-    /// object does, or that the stream cannot decode, throw io::InvalidObjectDataException like any other bad data.
-    base::core::SmartPtr<ModelObject> readObjectFromData(const std::vector<std::uint8_t>& bytes,
-                                                         const base::core::SmartPtr<ReadOptions>& options);
     /// readObject over the file at path, in format, with ReadOptions::DEFAULT. Errors of opening or reading the
     /// file propagate.
     base::core::SmartPtr<ModelObject> readObjectFromFile(base::core::FileSystem& fileSystem,

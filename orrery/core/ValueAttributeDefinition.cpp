@@ -12,6 +12,7 @@
 #include "orrery/core/ValueType.h"
 
 #include "base/core/Assert.h"
+#include "base/core/Unbox.h"
 
 #include <type_traits>
 
@@ -78,29 +79,6 @@ ORRERY_KIND_TRAITS(ArrayKind<base::core::String>, StringArrayAttributeDefinition
 
 template <typename Kind>
 constexpr bool IS_ARRAY = std::is_reference_v<typename Kind::Get>;
-
-bool unbox(const base::core::BoolObject& box)
-{
-    return box.boolValue();
-}
-
-template <typename Box>
-auto unbox(const Box& box) -> decltype(box.value())
-{
-    return box.value();
-}
-
-template <typename T>
-const T& unbox(const base::core::Value<T>& box)
-{
-    return box.get();
-}
-
-template <typename T>
-const std::vector<T>& unbox(const base::core::Vector<T>& box)
-{
-    return box.get();
-}
 
 } // namespace
 

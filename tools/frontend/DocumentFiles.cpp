@@ -1,6 +1,7 @@
 #include "tools/frontend/DocumentFiles.h"
 
 #include "orrery/client/ProtocolModel.h"
+#include "orrery/compact_binary/CompactBinaryObjectInput.h"
 #include "orrery/core/ClassDefinition.h"
 #include "orrery/core/OneToManyRelationshipDefinition.h"
 #include "orrery/core/ReadOptions.h"
@@ -66,7 +67,7 @@ SmartPtr<ModelObject> readDocumentFile(orrery::core::Model& model, const String&
         return readJSONFile(objectClass, path);
     }
     // Written with every property, as the engine expects a document in the login answer.
-    return objectClass.readObjectFromData(readBytes(path), orrery::core::ReadOptions::ALL_PROPERTIES);
+    return orrery::core::readObjectFromData(objectClass, readBytes(path), orrery::core::ReadOptions::ALL_PROPERTIES);
 }
 
 std::vector<SmartPtr<ModelObject>> readScriptFile(const String& path)

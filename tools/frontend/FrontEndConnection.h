@@ -17,8 +17,8 @@
 #include "tools/frontend/PeerSocket.h"
 #include "tools/frontend/RecordQueue.h"
 
-#include "orrery/core/CompactBinaryObjectInput.h"
-#include "orrery/core/CompactBinaryObjectOutput.h"
+#include "orrery/compact_binary/CompactBinaryObjectInput.h"
+#include "orrery/compact_binary/CompactBinaryObjectOutput.h"
 #include "orrery/core/ModelObject.h"
 
 #include "base/core/NamedSemaphore.h"

@@ -1,10 +1,10 @@
 #include "tools/frontend/RecordBuilder.h"
 
 #include "orrery/client/ProtocolModel.h"
+#include "orrery/compact_binary/CompactBinaryObjectOutput.h"
 #include "orrery/core/ArrayAttributeDefinition.h"
 #include "orrery/core/BoolAttributeDefinition.h"
 #include "orrery/core/ClassDefinition.h"
-#include "orrery/core/CompactBinaryObjectOutput.h"
 #include "orrery/core/NumericAttributeDefinition.h"
 #include "orrery/core/OneToManyRelationshipDefinition.h"
 #include "orrery/core/OneToOneRelationshipDefinition.h"

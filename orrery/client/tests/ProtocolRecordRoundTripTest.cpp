@@ -2,9 +2,9 @@
 
 #include "tools/frontend/RecordBuilder.h"
 
+#include "orrery/compact_binary/CompactBinaryObjectInput.h"
+#include "orrery/compact_binary/CompactBinaryObjectOutput.h"
 #include "orrery/core/ClassDefinition.h"
-#include "orrery/core/CompactBinaryObjectInput.h"
-#include "orrery/core/CompactBinaryObjectOutput.h"
 #include "orrery/core/ModelObject.h"
 #include "orrery/core/NumericAttributeDefinition.h"
 #include "orrery/core/OneToOneRelationshipDefinition.h"

@@ -14,8 +14,8 @@
 #include "orrery/client/tests/sample/SampleGardenModule.h"
 #include "orrery/client/tests/sample/Tree.h"
 
+#include "orrery/compact_binary/CompactBinaryObjectOutput.h"
 #include "orrery/core/ClassDefinition.h"
-#include "orrery/core/CompactBinaryObjectOutput.h"
 #include "orrery/core/WriteOptions.h"
 
 #include "base/core/PrimitiveValue.h"

@@ -7,8 +7,8 @@
 #include "tools/frontend/tests/RecordValues.h"
 
 #include "orrery/client/ProtocolModel.h"
-#include "orrery/core/CompactBinaryObjectInput.h"
-#include "orrery/core/CompactBinaryObjectOutput.h"
+#include "orrery/compact_binary/CompactBinaryObjectInput.h"
+#include "orrery/compact_binary/CompactBinaryObjectOutput.h"
 #include "orrery/core/ReadOptions.h"
 #include "orrery/core/WriteOptions.h"
 

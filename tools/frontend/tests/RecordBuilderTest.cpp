@@ -3,6 +3,7 @@
 #include "tools/frontend/tests/RecordValues.h"
 
 #include "orrery/client/ProtocolModel.h"
+#include "orrery/compact_binary/CompactBinaryObjectInput.h"
 #include "orrery/core/ArrayAttributeDefinition.h"
 #include "orrery/core/BoolAttributeDefinition.h"
 #include "orrery/core/ClassDefinition.h"
@@ -35,7 +36,8 @@ using tests::valueOf;
 /// The record as the engine gets it in data: through the compact binary bytes.
 SmartPtr<ModelObject> throughTheWire(ModelObject& record)
 {
-    return protocolObjectClass().readObjectFromData(toCompactBinary(record), orrery::core::ReadOptions::ALL_PROPERTIES);
+    return orrery::core::readObjectFromData(protocolObjectClass(), toCompactBinary(record),
+                                           orrery::core::ReadOptions::ALL_PROPERTIES);
 }
 
 struct ValueCase {

@@ -4,6 +4,7 @@
 #include "tools/frontend/tests/RawEngine.h"
 #include "tools/frontend/tests/RecordValues.h"
 
+#include "orrery/compact_binary/CompactBinaryObjectInput.h"
 #include "orrery/core/ArrayAttributeDefinition.h"
 #include "orrery/core/OneToManyRelationshipDefinition.h"
 
@@ -215,8 +216,8 @@ TEST_F(ScriptedFrontEndConcurrencyTest, LoginAnswerCarriesTheDocumentTheUserAndT
     ASSERT_EQ(classNameOf(*answer), "login_succeeded_response");
     const std::vector<std::uint8_t>& documentData =
         tests::valueOf<orrery::core::ByteArrayAttributeDefinition>(*answer, "document_data");
-    const SmartPtr<ModelObject> document =
-        tests::protocolObjectClass().readObjectFromData(documentData, orrery::core::ReadOptions::ALL_PROPERTIES);
+    const SmartPtr<ModelObject> document = orrery::core::readObjectFromData(
+        tests::protocolObjectClass(), documentData, orrery::core::ReadOptions::ALL_PROPERTIES);
     EXPECT_EQ(textOf(*document, "user_name"), "doc");
     EXPECT_EQ(numberOf(*document, "user_id"), 9);
     EXPECT_EQ(textOf(*answer, "actual_user_name"), "kestrel-7");

@@ -1,0 +1,242 @@
+#include "engine/device/IoDevice.h"
+
+#include "platform/host_time/HostTime.h"
+
+#include "base/core/Exception.h"
+#include "base/core/OutputStream.h"
+#include "base/core/System.h"
+
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <numbers>
+#include <thread>
+
+namespace engine {
+
+namespace {
+
+constexpr std::int64_t NS_PER_SECOND = 1000000000;
+constexpr std::int64_t NS_PER_MS = 1000000;
+/// How long a simulated hang stalls the audio thread.
+constexpr std::chrono::microseconds SIMULATED_HANG(10000000);
+
+/// Host-time ns of frames at an integer rate.
+std::int64_t framesToNs(std::int64_t frames, std::int64_t rate) noexcept
+{
+    return frames * NS_PER_SECOND / rate;
+}
+
+} // namespace
+
+std::int32_t IoDevice::findInternalBufferSize(std::int32_t bufferSize) noexcept
+{
+    for (std::int32_t blocks = 1; blocks <= MAX_BLOCKS_PER_BUFFER; ++blocks) {
+        const std::int32_t blockSize = bufferSize / blocks;
+        if (bufferSize % blocks == 0 && blockSize >= MIN_INTERNAL_BLOCK_SIZE &&
+            blockSize <= MAX_INTERNAL_BLOCK_SIZE) {
+            return blockSize;
+        }
+    }
+    return 0;
+}
+
+std::int32_t IoDevice::getInternalBufferSize(std::int32_t bufferSize)
+{
+    const std::int32_t blockSize = findInternalBufferSize(bufferSize);
+    if (blockSize == 0) {
+        throw base::core::IOException(
+            base::core::String("Could not find a suitable internal buffer size for buffer size: ") +
+            base::core::String::valueOf(bufferSize));
+    }
+    return blockSize;
+}
+
+IoDevice::~IoDevice() = default;
+
+void IoDevice::startProcessing()
+{
+    if (!mOpen) {
+        open();
+        const double sampleRate = getSampleRate();
+        const std::int32_t bufferSize = getBufferSize();
+        if (!(sampleRate >= 1.0) || bufferSize < 1) {
+            close();
+            throw base::core::IOException(base::core::String("Invalid device format: sample rate ") +
+                                          base::core::String::valueOf(static_cast<int>(sampleRate)) +
+                                          ", buffer size " + base::core::String::valueOf(bufferSize));
+        }
+        mSampleRate = sampleRate;
+        mBufferSize = bufferSize;
+        mOpen = true;
+    }
+    mProcessing.store(true, std::memory_order_release); // pairs with the acquire in isProcessing()
+    if (!hasAudioThreadDied()) {
+        doStartProcessing();
+    }
+}
+
+void IoDevice::stopProcessing()
+{
+    mProcessing.store(false, std::memory_order_release); // pairs with the acquire in isProcessing()
+    if (!hasAudioThreadDied()) {
+        doStopProcessing();
+    }
+    if (mDummyThread) {
+        mDummyThread->join();
+        mDummyThread = nullptr;
+    }
+}
+
+void IoDevice::attachEngine(DeviceEngine& engine)
+{
+    lock();
+    if (mEngine != nullptr) {
+        engineDetached(mEngine);
+    }
+    mEngine = &engine;
+    engineAttached(&engine);
+    unlock();
+}
+
+void IoDevice::detachEngine(DeviceEngine& engine)
+{
+    lock();
+    if (mEngine == &engine) {
+        engineDetached(mEngine);
+        mEngine = nullptr;
+    }
+    unlock();
+}
+
+bool IoDevice::beginCallback(std::uint32_t frames, std::int64_t outputTimeNs)
+{
+    const std::int64_t now = getHostTimeNs();
+    mCallbackStartMs.store(now / NS_PER_MS, std::memory_order_relaxed);
+    // After a death report the device's own thread may still call back beside the dummy thread: the block clock
+    // and the output times are theirs in turn, under the lock that keeps their renders apart.
+    lock();
+    // Without a rate the block clock cannot advance: such a device is treated as not realtime.
+    const CallbackTimes times = isRealtime() && mSampleRate >= 1.0 ? realtimeTimes(frames, outputTimeNs, now)
+                                                                   : CallbackTimes{now, now + 1, false};
+    const bool rendered = render(frames, times);
+    mLastOutputTimeNs = times.outputTimeNs;
+    unlock();
+    return rendered;
+}
+
+IoDevice::CallbackTimes IoDevice::realtimeTimes(std::uint32_t frames, std::int64_t outputTimeNs, std::int64_t now)
+{
+    const std::int64_t rate = static_cast<std::int64_t>(mSampleRate);
+    const bool reset = mResetPending;
+    advanceBlockTime(frames, now, rate);
+    const std::int64_t latencyNs = framesToNs(getOutputLatency(), rate);
+    const bool valid = outputTimeNs != 0 && now < outputTimeNs && outputTimeNs < mBlockTimeNs + 3 * latencyNs &&
+                       (outputTimeNs > mLastOutputTimeNs || reset);
+    if (!valid) {
+        outputTimeNs = mBlockTimeNs + latencyNs;
+    }
+    if (!reset && outputTimeNs <= mLastOutputTimeNs) {
+        outputTimeNs = mLastOutputTimeNs + 1;
+    }
+    return {mBlockTimeNs, outputTimeNs, valid};
+}
+
+void IoDevice::advanceBlockTime(std::uint32_t frames, std::int64_t now, std::int64_t rate) noexcept
+{
+    if (mResetPending || mResyncPending) {
+        mBlockTimeNs = now;
+        mResetPending = false;
+        mResyncPending = false;
+        return;
+    }
+    const std::int64_t predicted = mBlockTimeNs + framesToNs(frames, rate);
+    const std::int64_t error = now - predicted;
+    if (std::abs(error) > RESYNC_THRESHOLD_NS) {
+        mBlockTimeNs = now;
+        return;
+    }
+    // One-pole smoothing whose weight grows with the buffer's duration.
+    const double weight = frames * std::numbers::pi / static_cast<double>(rate);
+    mBlockTimeNs = predicted + static_cast<std::int64_t>(std::trunc(weight / (weight + 1.0) * error));
+}
+
+bool IoDevice::render(std::uint32_t frames, const CallbackTimes& times)
+{
+    beforeRender();
+    DeviceEngine* const engine = mEngine;
+    if (engine != nullptr) {
+        mRendering.store(true, std::memory_order_relaxed);
+        if (mSimulateHangOnce.exchange(false, std::memory_order_relaxed)) {
+            std::this_thread::sleep_for(SIMULATED_HANG);
+        }
+        engine->processRealtime(frames, times.blockTimeNs, times.outputTimeNs, times.outputTimeValid);
+        mRendering.store(false, std::memory_order_relaxed);
+    }
+    return engine != nullptr;
+}
+
+void IoDevice::audioThreadDied(const base::core::String& reason, bool flag, CloseMode mode)
+{
+    bool alive = false;
+    if (!mOpen || !isProcessing() || !mDied.compare_exchange_strong(alive, true)) {
+        return;
+    }
+    mDeathReason = reason;
+    mDeathFlag = flag;
+    mCloseMode = mode;
+    base::core::System::getErrorStream()->println(base::core::String("Audio thread died: ") + reason);
+    // The thread's reference keeps the device alive while it calls back; the thread drops it when it ends.
+    incrementRefCount();
+    mDummyThread = new base::core::GenericThread("Dummy Audio Thread", base::core::Thread::REALTIME_AUDIO,
+                                                 &IoDevice::runDummyAudioThread, this);
+    mDummyThread->start();
+}
+
+void IoDevice::runDummyAudioThread(void* argument)
+{
+    IoDevice* const device = static_cast<IoDevice*>(argument);
+    const base::core::SmartPtr<IoDevice> keepAlive(device);
+    device->decrementRefCount();
+    device->keepCallingEngine();
+}
+
+void IoDevice::keepCallingEngine()
+{
+    const std::chrono::nanoseconds period(framesToNs(mBufferSize, static_cast<std::int64_t>(mSampleRate)));
+    auto deadline = std::chrono::steady_clock::now() + period;
+    const bool realtime = isRealtime();
+    if (mErrorListener != nullptr) {
+        mErrorListener->onAudioThreadDied(mDeathReason, mDeathFlag);
+    }
+    while (isProcessing()) {
+        beginCallback(static_cast<std::uint32_t>(mBufferSize), 0);
+        if (realtime) {
+            deadline += period;
+            std::this_thread::sleep_until(deadline);
+        }
+    }
+}
+
+std::int64_t IoDevice::getHostTimeNs() const
+{
+    return static_cast<std::int64_t>(platform::AudioConvertHostTimeToNanos(platform::AudioGetCurrentHostTime()));
+}
+
+void IoDevice::engineAttached(DeviceEngine*) {}
+
+void IoDevice::engineDetached(DeviceEngine*) {}
+
+void IoDevice::beforeRender() {}
+
+void IoDevice::lock() noexcept
+{
+    mLock.lock();
+}
+
+void IoDevice::unlock() noexcept
+{
+    mLock.unlock();
+}
+
+} // namespace engine

@@ -1,0 +1,181 @@
+// engine/device/IoDevice.h — the base of every audio device. The subclass owns the hardware or the clock and calls
+// beginCallback once per device buffer on its audio thread; the base turns that call into one real-time render
+// of the attached engine, with a smoothed block time and a plausible output time. A spin lock guards the engine
+// link, the block clock and the render itself, so attaching or detaching an engine waits for the running render.
+// When the device's audio thread dies, the base replaces it with its own "Dummy Audio Thread", which keeps calling
+// the engine at the device's pace so that the graph keeps running and the error reaches the front end.
+// Shared with the audio thread.
+#pragma once
+
+#include "engine/device/DeviceEngine.h"
+#include "engine/dsp/SpinLock.h"
+
+#include "base/core/Object.h"
+#include "base/core/String.h"
+#include "base/core/Thread.h"
+
+#include <atomic>
+#include <cstdint>
+
+namespace engine {
+
+class AudioBuffer;
+
+/// Told, from the dummy audio thread, that a device's audio thread died.
+class IoDeviceErrorListener {
+public:
+    virtual void onAudioThreadDied(const base::core::String& reason, bool flag) = 0;
+
+protected:
+    ~IoDeviceErrorListener() = default;
+};
+
+class IoDevice : public base::core::Object {
+public:
+    /// How the device is to be closed after its audio thread died.
+    enum CloseMode : std::int32_t {
+        CLOSE_NORMALLY = 1,
+        /// The audio watchdog found the device unresponsive.
+        CLOSE_UNRESPONSIVE = 2,
+    };
+
+    /// Internal blocks hold this many frames at least and at most.
+    static constexpr std::int32_t MIN_INTERNAL_BLOCK_SIZE = 32;
+    static constexpr std::int32_t MAX_INTERNAL_BLOCK_SIZE = 1024;
+    /// A device buffer is split into at most this many internal blocks.
+    static constexpr std::int32_t MAX_BLOCKS_PER_BUFFER = 15;
+    /// A block clock further than this from the host time restarts from the host time.
+    static constexpr std::int64_t RESYNC_THRESHOLD_NS = 50000000;
+
+    /// The internal block size for a device buffer size: the quotient of the first k = 1 … 15 that divides the
+    /// buffer size into blocks of 32 to 1024 frames; 0 when no k does.
+    static std::int32_t findInternalBufferSize(std::int32_t bufferSize) noexcept;
+    /// The same; IOException "Could not find a suitable internal buffer size for buffer size: " and the size
+    /// when there is none.
+    static std::int32_t getInternalBufferSize(std::int32_t bufferSize);
+
+    ~IoDevice() override;
+
+    // The device itself, implemented by the subclasses.
+
+    /// The device calls back in real time with a usable host clock.
+    virtual bool isRealtime() const = 0;
+    /// Frames, one buffer included.
+    virtual std::int32_t getInputLatency() const = 0;
+    virtual std::int32_t getOutputLatency() const = 0;
+    virtual void open() = 0;
+    virtual void close() = 0;
+    virtual void doStartProcessing() = 0;
+    virtual void doStopProcessing() = 0;
+    virtual std::int32_t getInputChannelCount() const = 0;
+    virtual std::int32_t getOutputChannelCount() const = 0;
+    virtual double getSampleRate() const = 0;
+    /// Frames per device buffer.
+    virtual std::int32_t getBufferSize() const = 0;
+    /// Copy between the device's channels and a buffer: buffer channel i to or from device channel
+    /// channelMap[i], for channelCount channels and frames frames, starting frameOffset frames into the
+    /// device buffer. Device channels at or beyond the device's count are ignored. Audio thread only.
+    virtual void readInputs(AudioBuffer& buffer, const std::int32_t* channelMap, std::uint32_t channelCount,
+                            std::uint32_t frames, std::uint32_t frameOffset) = 0;
+    virtual void writeOutputs(const AudioBuffer& buffer, const std::int32_t* channelMap,
+                              std::uint32_t channelCount, std::uint32_t frames, std::uint32_t frameOffset) = 0;
+
+    // Lifecycle, driven by the engine configuration.
+
+    /// Opens the device unless it is open (reading its rate and buffer size), marks it
+    /// processing and, unless its audio thread already died, starts it. IOException when the device reports
+    /// a sample rate below 1 Hz or a buffer size below 1 frame.
+    void startProcessing();
+    /// Clears the processing mark, stops the device unless its audio thread died, and joins the dummy audio
+    /// thread when there is one.
+    void stopProcessing();
+
+    /// Links the engine under the lock, detaching a previous one. The engine must stay alive until detached.
+    void attachEngine(DeviceEngine& engine);
+    /// Unlinks the engine under the lock when it is the attached one; returns after a running render.
+    void detachEngine(DeviceEngine& engine);
+
+    /// Non-owning; the listener must outlive the device's processing.
+    void setErrorListener(IoDeviceErrorListener* listener) noexcept { mErrorListener = listener; }
+    /// The next render first stalls the audio thread for 10 s, as a hanging device would.
+    void simulateHangOnce() noexcept { mSimulateHangOnce.store(true, std::memory_order_relaxed); }
+
+    // The audio thread.
+
+    /// Renders one device buffer: frames frames that will be heard at outputTimeNs host time (0: unknown).
+    /// Returns whether an engine was attached and rendered. Realtime-safe: yes (spins on the lock only).
+    bool beginCallback(std::uint32_t frames, std::int64_t outputTimeNs);
+    /// Reports that the device's audio thread cannot go on. Only the first report of a device that is open and
+    /// processing counts: it is logged, the dummy audio thread takes over and tells the error listener.
+    /// Thread-safe: yes.
+    void audioThreadDied(const base::core::String& reason, bool flag, CloseMode mode);
+
+    bool hasAudioThreadDied() const noexcept { return mDied.load(std::memory_order_acquire); }
+    /// The arguments of the report that counted; read them only after hasAudioThreadDied() answered true.
+    const base::core::String& getDeathReason() const noexcept { return mDeathReason; }
+    bool getDeathFlag() const noexcept { return mDeathFlag; }
+    CloseMode getCloseMode() const noexcept { return mCloseMode; }
+    bool isOpen() const noexcept { return mOpen; }
+    /// True while an engine renders inside beginCallback.
+    bool isRendering() const noexcept { return mRendering.load(std::memory_order_relaxed); }
+    bool isProcessing() const noexcept { return mProcessing.load(std::memory_order_acquire); }
+    /// Monotonic ms at which the latest callback began; the watchdog reads it without a lock.
+    std::int64_t getCallbackStartMs() const noexcept { return mCallbackStartMs.load(std::memory_order_relaxed); }
+    /// The smoothed host time of the latest realtime callback. Audio thread only, and only while no dummy audio
+    /// thread calls back.
+    std::int64_t getBlockTimeNs() const noexcept { return mBlockTimeNs; }
+
+protected:
+    /// Reset and resync pending, close mode CLOSE_NORMALLY, no engine.
+    IoDevice() = default;
+
+    /// The host time in ns; devices with a clock of their own override it.
+    virtual std::int64_t getHostTimeNs() const;
+    /// Called under the lock when an engine is linked or unlinked, and before every render.
+    virtual void engineAttached(DeviceEngine* engine);
+    virtual void engineDetached(DeviceEngine* engine);
+    virtual void beforeRender();
+
+private:
+    struct CallbackTimes {
+        std::int64_t blockTimeNs;
+        std::int64_t outputTimeNs;
+        bool outputTimeValid;
+    };
+
+    void lock() noexcept;
+    void unlock() noexcept;
+    /// Smooths the block clock and checks the output time; realtime devices only.
+    CallbackTimes realtimeTimes(std::uint32_t frames, std::int64_t outputTimeNs, std::int64_t now);
+    void advanceBlockTime(std::uint32_t frames, std::int64_t now, std::int64_t rate) noexcept;
+    /// Runs the attached engine; false without one. Under the lock.
+    bool render(std::uint32_t frames, const CallbackTimes& times);
+    /// The body of the dummy audio thread; argument: the device, with one reference for the thread.
+    static void runDummyAudioThread(void* argument);
+    void keepCallingEngine();
+
+    SpinLock mLock;
+    DeviceEngine* mEngine = nullptr; // under mLock
+    // Under mLock: the device's audio thread and the dummy thread may both call back.
+    std::int64_t mBlockTimeNs = 0;
+    bool mResyncPending = true;
+    bool mResetPending = true;
+    std::int64_t mLastOutputTimeNs = 0;
+    std::atomic<bool> mDied{false};
+    // Written once by the first death report, before the dummy thread starts.
+    base::core::String mDeathReason;
+    bool mDeathFlag = false;
+    CloseMode mCloseMode = CLOSE_NORMALLY;
+    // Written by startProcessing before the device calls back.
+    bool mOpen = false;
+    std::atomic<bool> mProcessing{false};
+    IoDeviceErrorListener* mErrorListener = nullptr;
+    double mSampleRate = 0.0;
+    std::int32_t mBufferSize = 0;
+    std::atomic<bool> mSimulateHangOnce{false};
+    std::atomic<bool> mRendering{false};
+    std::atomic<std::int64_t> mCallbackStartMs{0};
+    base::core::SmartPtr<base::core::Thread> mDummyThread;
+};
+
+} // namespace engine

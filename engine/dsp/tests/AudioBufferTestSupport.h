@@ -1,0 +1,47 @@
+// engine/dsp/tests/AudioBufferTestSupport.h — owning handles for test buffers, a recorder for the assertions
+// the buffer operations raise, and a reader of frame values that follows the stride rule.
+#pragma once
+
+#include "engine/dsp/AudioBuffer.h"
+
+#include "base/core/Assert.h"
+#include "base/core/StdStringOutputStream.h"
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+namespace engine::tests {
+
+struct FreeBuffer {
+    void operator()(AudioBuffer* buffer) const { std::free(buffer); }
+};
+using BufferPtr = std::unique_ptr<AudioBuffer, FreeBuffer>;
+
+inline BufferPtr allocateBuffer(std::uint32_t frames, std::uint32_t channels)
+{
+    return BufferPtr(AudioBuffer::allocate(frames, channels));
+}
+
+/// Channel c of frame f, for constant and per-sample buffers alike.
+inline float frameValue(const AudioBuffer& buffer, std::size_t frame, std::size_t channel)
+{
+    return buffer.getSamples()[channel + static_cast<std::size_t>(buffer.getStride()) * frame];
+}
+
+/// Routes assertion failures into lines() while alive, so the handler returns instead of aborting.
+class AssertionRecorder {
+public:
+    AssertionRecorder() { base::core::assertionListener = new base::core::StdStringOutputStream(mLines); }
+    ~AssertionRecorder() { base::core::assertionListener = mPrevious; }
+    AssertionRecorder(const AssertionRecorder&) = delete;
+    AssertionRecorder& operator=(const AssertionRecorder&) = delete;
+
+    const std::string& lines() const { return mLines; }
+
+private:
+    const base::core::SmartPtr<base::core::OutputStream> mPrevious = base::core::assertionListener;
+    std::string mLines;
+};
+
+} // namespace engine::tests

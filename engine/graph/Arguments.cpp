@@ -1,0 +1,169 @@
+#include "engine/graph/Arguments.h"
+
+#include "base/core/Assert.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace engine {
+
+void* Arguments::operator new(std::size_t size)
+{
+    void* block = std::malloc(size);
+    if (block == nullptr) {
+        throw std::bad_alloc();
+    }
+    return block;
+}
+
+void Arguments::operator delete(void* block) noexcept
+{
+    std::free(block);
+}
+
+Arguments::~Arguments()
+{
+    for (std::int32_t index = 0; index < mCount; ++index) {
+        switch (mValues[index].tag) {
+        case OWNED_BLOCK: std::free(getOwnedBlock(index)); break;
+        case COUNTED_OBJECT:
+            if (base::core::Object* object = getCountedObject(index)) {
+                object->decrementRefCount();
+            }
+            break;
+        default: break;
+        }
+    }
+}
+
+template <typename T>
+bool Arguments::add(T value, Tag tag)
+{
+    BASE_ASSERT(mCount < MAX_VALUES, "A message holds at most 16 arguments");
+    if (mCount >= MAX_VALUES) {
+        return false;
+    }
+    Slot& slot = mValues[mCount++];
+    slot.value = 0;
+    std::memcpy(&slot.value, &value, sizeof(T));
+    slot.tag = tag;
+    return true;
+}
+
+template <typename T>
+T Arguments::get(std::int32_t index) const
+{
+    BASE_ASSERT(index >= 0 && index < mCount, "Reading an argument that the message does not hold");
+    T value;
+    std::memcpy(&value, &mValues[index].value, sizeof(T));
+    return value;
+}
+
+void Arguments::addInt32(std::int32_t value)
+{
+    add(value, INT32);
+}
+
+void Arguments::addDocumentObject(const void* object)
+{
+    add(object, DOCUMENT_OBJECT);
+}
+
+void Arguments::addBool(bool value)
+{
+    add(value, BOOL);
+}
+
+void Arguments::addFloat(float value)
+{
+    add(value, FLOAT);
+}
+
+void Arguments::addDouble(double value)
+{
+    add(value, DOUBLE);
+}
+
+void Arguments::addOwnedBlock(void* block)
+{
+    // Freed before the assertion for the full record, which may throw.
+    if (mCount >= MAX_VALUES) {
+        std::free(block);
+    }
+    add(block, OWNED_BLOCK);
+}
+
+void Arguments::addPointer(void* pointer)
+{
+    add(pointer, POINTER);
+}
+
+void Arguments::addEngineObject(void* object)
+{
+    add(object, ENGINE_OBJECT);
+}
+
+void Arguments::addBeatTime(BeatTime value)
+{
+    add(value.getRaw(), BEAT_TIME);
+}
+
+void Arguments::addCountedObject(base::core::Object* object)
+{
+    if (add(object, COUNTED_OBJECT) && object != nullptr) {
+        object->incrementRefCount();
+    }
+}
+
+std::int32_t Arguments::getInt32(std::int32_t index) const
+{
+    return get<std::int32_t>(index);
+}
+
+const void* Arguments::getDocumentObject(std::int32_t index) const
+{
+    return get<const void*>(index);
+}
+
+bool Arguments::getBool(std::int32_t index) const
+{
+    return get<bool>(index);
+}
+
+float Arguments::getFloat(std::int32_t index) const
+{
+    return get<float>(index);
+}
+
+double Arguments::getDouble(std::int32_t index) const
+{
+    return get<double>(index);
+}
+
+void* Arguments::getOwnedBlock(std::int32_t index) const
+{
+    return get<void*>(index);
+}
+
+void* Arguments::getPointer(std::int32_t index) const
+{
+    return get<void*>(index);
+}
+
+void* Arguments::getEngineObject(std::int32_t index) const
+{
+    return get<void*>(index);
+}
+
+BeatTime Arguments::getBeatTime(std::int32_t index) const
+{
+    return BeatTime::fromRaw(get<std::int64_t>(index));
+}
+
+base::core::Object* Arguments::getCountedObject(std::int32_t index) const
+{
+    return get<base::core::Object*>(index);
+}
+
+} // namespace engine

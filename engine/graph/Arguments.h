@@ -1,0 +1,93 @@
+// engine/graph/Arguments.h — the values of one message between a document object and its processing node, in
+// either direction: up to 16 slots, each an 8-byte value with a tag that says what it holds and whether the
+// record owns it. The sender appends values in the order its message defines; the receiver reads them by index
+// in that order (tags are not checked on reading). A record is allocated with malloc so that the thread that
+// delivers it may free it whichever thread made it; it belongs to one thread at a time and is never copied.
+#pragma once
+
+#include "engine/graph/BeatTime.h"
+
+#include "base/core/Object.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace engine {
+
+class Arguments {
+public:
+    static constexpr std::int32_t MAX_VALUES = 16;
+
+    enum Tag : std::int16_t {
+        INT32 = 1,
+        /// Not owned: a document-side object such as an enumeration value or a model object.
+        DOCUMENT_OBJECT = 2,
+        BOOL = 3,
+        FLOAT = 4,
+        DOUBLE = 5,
+        /// Owned: a block from malloc, freed with the record.
+        OWNED_BLOCK = 6,
+        /// Not owned: an untyped address, for example in shared memory.
+        POINTER = 7,
+        /// Not owned: a processing node or another engine-side object.
+        ENGINE_OBJECT = 8,
+        BEAT_TIME = 10,
+        /// One reference held: taken when stored, released with the record.
+        COUNTED_OBJECT = 12,
+    };
+
+    /// Throws std::bad_alloc.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* block) noexcept;
+
+    Arguments() noexcept = default;
+    Arguments(const Arguments&) = delete;
+    Arguments& operator=(const Arguments&) = delete;
+    /// Frees the owned blocks and releases the counted objects of the slots in use.
+    virtual ~Arguments();
+
+    // Appending: a value beyond the 16th is a programming error; it is dropped (an owned block freed).
+    void addInt32(std::int32_t value);
+    void addDocumentObject(const void* object);
+    void addBool(bool value);
+    void addFloat(float value);
+    void addDouble(double value);
+    /// Takes ownership of a block from malloc.
+    void addOwnedBlock(void* block);
+    void addPointer(void* pointer);
+    void addEngineObject(void* object);
+    void addBeatTime(BeatTime value);
+    /// Adds a reference to the object unless it is null.
+    void addCountedObject(base::core::Object* object);
+
+    std::int32_t getCount() const noexcept { return mCount; }
+    Tag getTag(std::int32_t index) const noexcept { return static_cast<Tag>(mValues[index].tag); }
+
+    // Reading slot index (below the count) as the message defines it.
+    std::int32_t getInt32(std::int32_t index) const;
+    const void* getDocumentObject(std::int32_t index) const;
+    bool getBool(std::int32_t index) const;
+    float getFloat(std::int32_t index) const;
+    double getDouble(std::int32_t index) const;
+    void* getOwnedBlock(std::int32_t index) const;
+    void* getPointer(std::int32_t index) const;
+    void* getEngineObject(std::int32_t index) const;
+    BeatTime getBeatTime(std::int32_t index) const;
+    base::core::Object* getCountedObject(std::int32_t index) const;
+
+private:
+    struct Slot {
+        std::uint64_t value;
+        std::int16_t tag;
+    };
+
+    template <typename T>
+    bool add(T value, Tag tag);
+    template <typename T>
+    T get(std::int32_t index) const;
+
+    Slot mValues[MAX_VALUES];
+    std::int32_t mCount = 0;
+};
+
+} // namespace engine

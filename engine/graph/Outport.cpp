@@ -1,0 +1,108 @@
+#include "engine/graph/Outport.h"
+
+#include "engine/graph/PortTypeCode.h"
+
+#include "base/core/Assert.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+namespace engine {
+
+namespace {
+
+constexpr std::uint32_t SILENT_FRAMES = 16384;
+constexpr std::uint16_t INITIAL_EVENT_CAPACITY = 64;
+
+AudioOutport silentMono(SILENT_FRAMES, 1);
+AudioOutport silentStereo(SILENT_FRAMES, 2);
+AudioOutport silentQuad(SILENT_FRAMES, 4);
+AudioOutport silentOctal(SILENT_FRAMES, 8);
+
+std::unique_ptr<EventBufferBase> eventBufferFor(std::int32_t code)
+{
+    return createEventBuffer(code, INITIAL_EVENT_CAPACITY);
+}
+
+} // namespace
+
+void* Outport::findBuffer() const noexcept
+{
+    for (const Outport* outport = this; outport != nullptr; outport = outport->mNext) {
+        if (outport->mBuffer != nullptr) {
+            return outport->mNext == nullptr ? outport->mBuffer : nullptr;
+        }
+    }
+    return nullptr;
+}
+
+AudioOutport* AudioOutport::getSilentOutport(std::uint32_t channelCount)
+{
+    switch (channelCount) {
+    case 1: return &silentMono;
+    case 2: return &silentStereo;
+    case 4: return &silentQuad;
+    case 8: return &silentOctal;
+    default: base::core::reportAbort("Unreachable", __FILE__, __LINE__);
+    }
+}
+
+AudioOutport::AudioOutport(std::uint32_t frames, std::uint32_t channels) : AudioOutport(frames, channels, 4) {}
+
+AudioOutport::AudioOutport(std::uint32_t frames, std::uint32_t channels, std::uint16_t sampleSize)
+{
+    if (frames != 0) {
+        mBuffer = AudioBuffer::allocate(frames, channels, sampleSize);
+    }
+}
+
+AudioOutport::~AudioOutport()
+{
+    std::free(mBuffer);
+}
+
+void AudioOutport::setBuffer(AudioBuffer* buffer) noexcept
+{
+    std::free(std::exchange(mBuffer, buffer));
+}
+
+Audio64Outport::Audio64Outport(std::uint32_t frames, std::uint32_t channels) : AudioOutport(frames, channels, 8) {}
+
+EventOutport::EventOutport(std::unique_ptr<EventBufferBase> buffer) noexcept
+{
+    mBuffer = buffer.release();
+}
+
+EventOutport::~EventOutport()
+{
+    delete getBuffer();
+}
+
+void DiscreteParameterOutport::beginBlock()
+{
+    EventBufferBase* buffer = getBuffer();
+    if (buffer == nullptr || buffer->getCount() == 0) {
+        return;
+    }
+    const std::uint16_t last = buffer->getCount() - 1;
+    if (last != 0) {
+        std::memcpy(buffer->getRecord(0), buffer->getRecord(last), buffer->getElementSize());
+        buffer->setCount(1);
+    }
+    buffer->setTime(0, CARRIED_VALUE_TIME);
+}
+
+std::unique_ptr<Outport> createOutport(std::int32_t code, std::uint32_t frames)
+{
+    switch (portKindOfCode(code)) {
+    case PortKind::AUDIO: return std::make_unique<AudioOutport>(frames, channelCountOfCode(code));
+    case PortKind::AUDIO64: return std::make_unique<Audio64Outport>(frames, channelCountOfCode(code));
+    case PortKind::EVENT: return std::make_unique<EventOutport>(eventBufferFor(code));
+    case PortKind::DISCRETE_PARAMETER: return std::make_unique<DiscreteParameterOutport>(eventBufferFor(code));
+    case PortKind::NONE: break;
+    }
+    return nullptr;
+}
+
+} // namespace engine

@@ -1,0 +1,107 @@
+#include "engine/graph/Arguments.h"
+
+#include "base/core/Assert.h"
+#include "base/core/Exception.h"
+#include "base/core/Object.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace engine::tests {
+namespace {
+
+class CountedObject : public base::core::Object {
+public:
+    explicit CountedObject(bool* deleted) : mDeleted(deleted) {}
+    ~CountedObject() override { *mDeleted = true; }
+
+private:
+    bool* mDeleted;
+};
+
+TEST(ArgumentsTest, ValuesComeBackInOrderWithTheirTags)
+{
+    int documentObject = 0;
+    int engineObject = 0;
+    char shared[8];
+    auto* arguments = new Arguments;
+    arguments->addInt32(-7);
+    arguments->addDocumentObject(&documentObject);
+    arguments->addBool(true);
+    arguments->addFloat(0.25f);
+    arguments->addDouble(-1.5e300);
+    arguments->addOwnedBlock(std::malloc(32));
+    arguments->addPointer(shared);
+    arguments->addEngineObject(&engineObject);
+    arguments->addBeatTime(BeatTime::fromBeats(1.5));
+
+    ASSERT_EQ(arguments->getCount(), 9);
+    const int tags[] = {1, 2, 3, 4, 5, 6, 7, 8, 10};
+    for (int i = 0; i < 9; ++i) {
+        EXPECT_EQ(static_cast<int>(arguments->getTag(i)), tags[i]);
+    }
+    EXPECT_EQ(arguments->getInt32(0), -7);
+    EXPECT_EQ(arguments->getDocumentObject(1), &documentObject);
+    EXPECT_TRUE(arguments->getBool(2));
+    EXPECT_EQ(arguments->getFloat(3), 0.25f);
+    EXPECT_EQ(arguments->getDouble(4), -1.5e300);
+    EXPECT_NE(arguments->getOwnedBlock(5), nullptr);
+    EXPECT_EQ(arguments->getPointer(6), shared);
+    EXPECT_EQ(arguments->getEngineObject(7), &engineObject);
+    EXPECT_EQ(arguments->getBeatTime(8).getRaw(), 6442450944);
+    // The sanitizer build reports the owned block if the record did not free it.
+    delete arguments;
+}
+
+TEST(ArgumentsTest, ARecordHoldsOneReferenceOfEachCountedObject)
+{
+    bool deleted = false;
+    base::core::SmartPtr<CountedObject> object = base::core::makeSmart<CountedObject>(&deleted);
+    auto* arguments = new Arguments;
+    arguments->addCountedObject(object.get());
+    arguments->addCountedObject(nullptr);
+    EXPECT_EQ(object->getRefCount(), 2);
+    EXPECT_EQ(arguments->getCountedObject(1), nullptr);
+
+    object.reset();
+    EXPECT_FALSE(deleted);
+    delete arguments;
+    EXPECT_TRUE(deleted) << "the record released the last reference";
+}
+
+TEST(ArgumentsTest, OnlySlotsInUseAreReleased)
+{
+    bool deleted = false;
+    base::core::SmartPtr<CountedObject> object = base::core::makeSmart<CountedObject>(&deleted);
+    auto* arguments = new Arguments;
+    arguments->addCountedObject(object.get());
+    arguments->~Arguments();
+    EXPECT_EQ(object->getRefCount(), 1);
+
+    // A fresh record in the same storage: slot 0 still holds the stale tag 12 and pointer, beyond the count.
+    ::new (static_cast<void*>(arguments)) Arguments;
+    EXPECT_EQ(arguments->getCount(), 0);
+    delete arguments;
+    EXPECT_EQ(object->getRefCount(), 1);
+    EXPECT_FALSE(deleted);
+}
+
+TEST(ArgumentsTest, ASeventeenthValueIsDropped)
+{
+    base::core::assertionModes.push_back(base::core::ASSERTION_MODE_THROW);
+    Arguments arguments;
+    for (int i = 0; i < Arguments::MAX_VALUES; ++i) {
+        arguments.addInt32(i);
+    }
+    EXPECT_THROW(arguments.addOwnedBlock(std::malloc(16)), base::core::AssertionFailedException);
+    EXPECT_THROW(arguments.addInt32(16), base::core::AssertionFailedException);
+    base::core::assertionModes.pop_back();
+    EXPECT_EQ(arguments.getCount(), Arguments::MAX_VALUES);
+    EXPECT_EQ(arguments.getInt32(Arguments::MAX_VALUES - 1), Arguments::MAX_VALUES - 1);
+}
+
+} // namespace
+} // namespace engine::tests

@@ -1,0 +1,377 @@
+#include "orrery/compact_binary/CompactBinaryObjectInput.h"
+
+#include "orrery/compact_binary/CompactBinaryTags.h"
+#include "orrery/core/AttributeDefinition.h"
+#include "orrery/core/ClassDefinition.h"
+#include "orrery/core/Model.h"
+#include "orrery/core/ModelObject.h"
+#include "orrery/core/ReadOptions.h"
+#include "orrery/core/RelationshipDefinition.h"
+#include "orrery/core/SerializationException.h"
+#include "orrery/core/TypeIdentifier.h"
+
+#include "base/core/Assert.h"
+#include "base/core/VectorInputStream.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+namespace orrery::core {
+
+using namespace compact_binary;
+
+namespace {
+
+/// Levels held without reallocation: the nesting of nearly every message.
+constexpr std::size_t RESERVED_LEVELS = 32;
+/// Each level of the data can nest an object in a list or a map, so two levels per nesting step and the top
+/// level. The object readers cap the nesting themselves; this bound keeps the reader safe on its own.
+constexpr std::size_t MAXIMUM_LEVELS = 2 * static_cast<std::size_t>(io::MAXIMUM_NESTING_DEPTH) + 1;
+/// The step in which a byte array grows, so that a count the stream cannot back costs at most this much.
+constexpr std::size_t BYTE_ARRAY_STEP = 64 * 1024;
+/// The smallest encoding of a string: its header.
+constexpr std::size_t STRING_HEADER_BYTES = 4;
+
+const io::TypeIdentifier& typeOfTag(std::int32_t tag)
+{
+    switch (tag) {
+    case TAG_NULL:
+        return io::NullObjectTypeIdentifier::INSTANCE;
+    case TAG_OBJECT_REFERENCE:
+        return io::ObjectReferenceTypeIdentifier::INSTANCE;
+    case TAG_EXTERNAL_REFERENCE:
+        return io::ExternalObjectReferenceTypeIdentifier::INSTANCE;
+    default:
+        return io::ObjectTypeIdentifier::INSTANCE;
+    }
+}
+
+/// The kind of a property that carries no tag of its own.
+const io::TypeIdentifier& typeOfProperty(const PropertyDefinition& property)
+{
+    if (const auto* attribute = dynamic_cast<const AttributeDefinition*>(&property)) {
+        return attribute->getTypeIdentifier();
+    }
+    const auto* relationship = dynamic_cast<const RelationshipDefinition*>(&property);
+    const io::TypeIdentifier* type = relationship ? relationship->getTypeIdentifier() : nullptr;
+    if (!type) {
+        BASE_ILLEGAL_STATE(base::core::String("The property ") + property.getName() + " of " +
+                           property.getQualifiedClassName() + " has no kind of value to read");
+    }
+    return *type;
+}
+
+} // namespace
+
+base::core::SmartPtr<ModelObject> readObjectFromData(ClassDefinition& objectClass,
+                                                     const std::vector<std::uint8_t>& bytes,
+                                                     const base::core::SmartPtr<ReadOptions>& options)
+{
+    const auto input = base::core::makeSmart<CompactBinaryObjectInput>(
+        base::core::makeSmart<base::core::VectorInputStream>(bytes, &base::core::TextEncoding::UTF8),
+        base::core::SmartPtr<Model>(objectClass.getModel()), options);
+    try {
+        return objectClass.readObject(*input, *options);
+    } catch (const base::core::IOException& error) {
+        throw io::InvalidObjectDataException(error);
+    }
+}
+
+CompactBinaryObjectInput::CompactBinaryObjectInput(base::core::SmartPtr<base::core::InputStream> stream,
+                                                   base::core::SmartPtr<Model> model,
+                                                   base::core::SmartPtr<ReadOptions> readOptions)
+    : mStream(std::move(stream)), mModel(std::move(model)), mReadOptions(std::move(readOptions))
+{
+    BASE_ASSERT(mStream, "A compact binary input needs a stream");
+    mLevels.reserve(RESERVED_LEVELS);
+    mLevels.push_back({State::TOP_LEVEL});
+}
+
+CompactBinaryObjectInput::~CompactBinaryObjectInput() = default;
+
+void CompactBinaryObjectInput::close()
+{
+    mStream->close();
+}
+
+void CompactBinaryObjectInput::push(const Level& level)
+{
+    if (mLevels.size() >= MAXIMUM_LEVELS) {
+        throw io::NestingTooDeepException();
+    }
+    mLevels.push_back(level);
+}
+
+void CompactBinaryObjectInput::pop(State state)
+{
+    if (mLevels.size() < 2 || top() != state) {
+        BASE_ILLEGAL_STATE("A compact binary input was asked to end a list, map or object that is not open");
+    }
+    mLevels.pop_back();
+}
+
+CompactBinaryObjectInput::Level& CompactBinaryObjectInput::topObject()
+{
+    if (top() != State::OBJECT) {
+        BASE_ILLEGAL_STATE("A compact binary input was asked for a property outside an object");
+    }
+    return mLevels.back();
+}
+
+std::size_t CompactBinaryObjectInput::acceptedFrom(const ClassDefinition& objectClass, std::size_t index) const
+{
+    const std::vector<PropertyDefinition*>& properties = objectClass.getProperties();
+    while (index < properties.size() && !mReadOptions->shouldReadProperty(*properties[index])) {
+        ++index;
+    }
+    return index;
+}
+
+void CompactBinaryObjectInput::readNextItemTagInList()
+{
+    if (top() == State::OBJECT_LIST) {
+        mPendingTag = readInt32();
+    }
+}
+
+const io::TypeIdentifier& CompactBinaryObjectInput::readTypeIdentifier()
+{
+    if (!mCurrentProperty) {
+        BASE_ILLEGAL_STATE("A compact binary input was asked for the type of a value outside a property");
+    }
+    const PropertyDefinition& property = *std::exchange(mCurrentProperty, nullptr);
+    if (!property.isOneToOne()) {
+        return typeOfProperty(property);
+    }
+    mPendingTag = readInt32();
+    return typeOfTag(mPendingTag);
+}
+
+std::int8_t CompactBinaryObjectInput::readByte()
+{
+    return static_cast<std::int8_t>(mStream->readByte());
+}
+
+// The format is big-endian whatever order the stream prefers; only strings follow the stream's own order.
+std::int16_t CompactBinaryObjectInput::readInt16()
+{
+    return mStream->readInt16BE();
+}
+
+std::int32_t CompactBinaryObjectInput::readInt32()
+{
+    return mStream->readInt32BE();
+}
+
+std::int64_t CompactBinaryObjectInput::readInt64()
+{
+    return mStream->readInt64BE();
+}
+
+bool CompactBinaryObjectInput::readBool()
+{
+    return mStream->readByte() != 0;
+}
+
+float CompactBinaryObjectInput::readFloat()
+{
+    return mStream->readFloatBE();
+}
+
+double CompactBinaryObjectInput::readDouble()
+{
+    return mStream->readDoubleBE();
+}
+
+base::core::String CompactBinaryObjectInput::readString()
+{
+    return mStream->readString();
+}
+
+std::int32_t CompactBinaryObjectInput::readObjectReference()
+{
+    const std::int32_t writeIndex = readInt32();
+    readNextItemTagInList();
+    return writeIndex;
+}
+
+base::core::String CompactBinaryObjectInput::readExternalObjectReference()
+{
+    base::core::String reference = readString();
+    readNextItemTagInList();
+    return reference;
+}
+
+base::core::UUID CompactBinaryObjectInput::readUUID()
+{
+    std::array<std::uint8_t, 16> bytes;
+    mStream->readFully(bytes.data(), bytes.size());
+    return base::core::UUID(bytes);
+}
+
+io::ClassIdentifier CompactBinaryObjectInput::readObjectBegin()
+{
+    if (!mModel || !mReadOptions) {
+        BASE_ILLEGAL_STATE("A compact binary input without model or read options cannot read objects");
+    }
+    // In a one-to-one value or a list item the tag was read ahead.
+    const bool tagReadAhead = top() == State::OBJECT || top() == State::OBJECT_LIST;
+    const std::int32_t tag = tagReadAhead ? mPendingTag : readInt32();
+    io::ClassIdentifier identifier;
+    if (tag == TAG_CLASS_NAME) {
+        identifier.name = readString();
+    } else {
+        identifier.id = tag;
+    }
+    const ClassDefinition& objectClass = *mModel->getClass(identifier);
+    push({State::OBJECT, &objectClass, acceptedFrom(objectClass, 0)});
+    return identifier;
+}
+
+void CompactBinaryObjectInput::readObjectEnd()
+{
+    pop(State::OBJECT);
+    if (top() == State::OBJECT_LIST) {
+        mPendingTag = readInt32();
+    } else if (top() == State::MAP) {
+        mAtMapEnd = mStream->readByte() == MAP_END;
+    }
+}
+
+bool CompactBinaryObjectInput::isAtObjectEnd()
+{
+    const Level& level = topObject();
+    return level.nextProperty >= level.objectClass->getProperties().size();
+}
+
+io::PropertyIdentifier CompactBinaryObjectInput::readPropertyBegin()
+{
+    Level& level = topObject();
+    const std::vector<PropertyDefinition*>& properties = level.objectClass->getProperties();
+    if (level.nextProperty >= properties.size()) {
+        BASE_ILLEGAL_STATE("A compact binary input was asked for a property after the last one");
+    }
+    mCurrentProperty = properties[level.nextProperty];
+    level.nextProperty = acceptedFrom(*level.objectClass, level.nextProperty + 1);
+    return {mCurrentProperty->getName(), mCurrentProperty->getId()};
+}
+
+void CompactBinaryObjectInput::readObjectListBegin()
+{
+    push({State::OBJECT_LIST});
+    mPendingTag = readInt32();
+}
+
+bool CompactBinaryObjectInput::isAtObjectListEnd()
+{
+    return mPendingTag == TAG_LIST_END;
+}
+
+const io::TypeIdentifier& CompactBinaryObjectInput::readObjectListItemType()
+{
+    const io::TypeIdentifier& type = typeOfTag(mPendingTag);
+    // A null has no value whose read would fetch the next tag.
+    if (mPendingTag == TAG_NULL) {
+        mPendingTag = readInt32();
+    }
+    return type;
+}
+
+void CompactBinaryObjectInput::readObjectListEnd()
+{
+    pop(State::OBJECT_LIST);
+}
+
+void CompactBinaryObjectInput::readMapBegin()
+{
+    push({State::MAP});
+    mAtMapEnd = mStream->readByte() == MAP_END;
+}
+
+base::core::String CompactBinaryObjectInput::readMapKey()
+{
+    return readString();
+}
+
+void CompactBinaryObjectInput::readMapEnd()
+{
+    pop(State::MAP);
+}
+
+std::uint32_t CompactBinaryObjectInput::readCount()
+{
+    return static_cast<std::uint32_t>(readInt32());
+}
+
+std::size_t CompactBinaryObjectInput::reservable(std::uint32_t count, std::size_t elementBytes)
+{
+    return std::min<std::size_t>(count, mStream->available() / elementBytes);
+}
+
+template <typename T, typename ReadElement>
+void CompactBinaryObjectInput::readArray(std::vector<T>& values, std::size_t elementBytes, ReadElement readElement)
+{
+    const std::uint32_t count = readCount();
+    values.reserve(values.size() + reservable(count, elementBytes));
+    for (std::uint32_t index = 0; index < count; ++index) {
+        values.push_back((this->*readElement)());
+    }
+}
+
+void CompactBinaryObjectInput::readByteArray(std::vector<std::uint8_t>& values)
+{
+    std::size_t remaining = readCount();
+    while (remaining > 0) {
+        const std::size_t step = std::min(remaining, BYTE_ARRAY_STEP);
+        const std::size_t filled = values.size();
+        values.resize(filled + step);
+        mStream->readFully(values.data() + filled, step);
+        remaining -= step;
+    }
+}
+
+void CompactBinaryObjectInput::readInt16Array(std::vector<std::int16_t>& values)
+{
+    readArray(values, sizeof(std::int16_t), &CompactBinaryObjectInput::readInt16);
+}
+
+void CompactBinaryObjectInput::readInt32Array(std::vector<std::int32_t>& values)
+{
+    readArray(values, sizeof(std::int32_t), &CompactBinaryObjectInput::readInt32);
+}
+
+void CompactBinaryObjectInput::readInt64Array(std::vector<std::int64_t>& values)
+{
+    readArray(values, sizeof(std::int64_t), &CompactBinaryObjectInput::readInt64);
+}
+
+void CompactBinaryObjectInput::readFloatArray(std::vector<float>& values)
+{
+    readArray(values, sizeof(float), &CompactBinaryObjectInput::readFloat);
+}
+
+void CompactBinaryObjectInput::readDoubleArray(std::vector<double>& values)
+{
+    readArray(values, sizeof(double), &CompactBinaryObjectInput::readDouble);
+}
+
+void CompactBinaryObjectInput::readStringArray(std::vector<base::core::String>& values)
+{
+    readArray(values, STRING_HEADER_BYTES, &CompactBinaryObjectInput::readString);
+}
+
+void CompactBinaryObjectInput::readBoolArray(std::vector<bool>& values)
+{
+    // 64-bit positions: a count near 2^32 must not wrap while stepping eight at a time.
+    const std::uint64_t count = readCount();
+    values.reserve(values.size() + std::min<std::uint64_t>(count, std::uint64_t{mStream->available()} * 8));
+    for (std::uint64_t first = 0; first < count; first += 8) {
+        const auto packed = static_cast<std::uint8_t>(mStream->readByte());
+        for (std::uint64_t bit = 0; bit < 8 && first + bit < count; ++bit) {
+            values.push_back((packed & (0x80u >> bit)) != 0);
+        }
+    }
+}
+
+} // namespace orrery::core

@@ -1,0 +1,131 @@
+// orrery/compact_binary/CompactBinaryObjectInput.h — reads object graphs in the compact binary format (see
+// CompactBinaryObjectOutput.h). The format carries no names or lengths, so the reader walks the schema: it hands
+// out the properties of each object's class in list order, skipping those its read options reject, and takes
+// the following bytes as the value of the property it handed out last. Where a value may be an object, a
+// reference or nothing, the tag is read ahead (by readTypeIdentifier, or inside an object list by the operation
+// that finishes the previous item) and kept until the value is read.
+//
+// The bytes come from a peer or a file: counts never size an allocation beyond what the stream holds, nesting is
+// capped, and bad data ends in a SerializationException (UnknownClassNameException for an unknown class name)
+// or the stream's EOSException, after which the reader is unusable. One thread at a time.
+#pragma once
+
+#include "orrery/core/ObjectInput.h"
+
+#include "base/core/InputStream.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace orrery::core {
+
+class ClassDefinition;
+class Model;
+class ModelObject;
+class PropertyDefinition;
+class ReadOptions;
+
+/// objectClass.readObject over bytes in the compact binary format with options, which the reader keeps while it
+/// reads; the class's model must be held by a SmartPtr. The bytes come from a peer, so bytes that end before the
+/// object does, or that the stream cannot decode, throw io::InvalidObjectDataException like any other bad data.
+base::core::SmartPtr<ModelObject> readObjectFromData(ClassDefinition& objectClass,
+                                                     const std::vector<std::uint8_t>& bytes,
+                                                     const base::core::SmartPtr<ReadOptions>& options);
+
+class CompactBinaryObjectInput final : public io::ObjectInput {
+public:
+    /// model and readOptions may be null while only values are read; reading an object needs both.
+    CompactBinaryObjectInput(base::core::SmartPtr<base::core::InputStream> stream, base::core::SmartPtr<Model> model,
+                             base::core::SmartPtr<ReadOptions> readOptions);
+    ~CompactBinaryObjectInput() override;
+
+    Model* getModel() const noexcept { return mModel.get(); }
+    ReadOptions* getReadOptions() const noexcept { return mReadOptions.get(); }
+
+    void close() override;
+    bool isBinary() const override { return true; }
+
+    /// For a one-to-one relationship reads the tag: null, object reference, external reference or object;
+    /// for any other property reads nothing and answers the property's own kind.
+    const io::TypeIdentifier& readTypeIdentifier() override;
+    std::int8_t readByte() override;
+    std::int16_t readInt16() override;
+    std::int32_t readInt32() override;
+    std::int64_t readInt64() override;
+    /// Any byte but 0 is true.
+    bool readBool() override;
+    float readFloat() override;
+    double readDouble() override;
+    base::core::String readString() override;
+    std::int32_t readObjectReference() override;
+    base::core::String readExternalObjectReference() override;
+    base::core::UUID readUUID() override;
+
+    /// Resolves the class with the model: UnknownClassIDException, or UnknownClassNameException for a class
+    /// given by name.
+    io::ClassIdentifier readObjectBegin() override;
+    void readObjectEnd() override;
+    bool isAtObjectEnd() override;
+    /// Reads nothing: the next property of the class that the read options accept.
+    io::PropertyIdentifier readPropertyBegin() override;
+    void readPropertyEnd() override {}
+
+    void readObjectListBegin() override;
+    bool isAtObjectListEnd() override;
+    const io::TypeIdentifier& readObjectListItemType() override;
+    void readObjectListEnd() override;
+
+    void readMapBegin() override;
+    bool isAtMapEnd() override { return mAtMapEnd; }
+    base::core::String readMapKey() override;
+    void readMapEnd() override;
+
+    void readByteArray(std::vector<std::uint8_t>& values) override;
+    void readInt16Array(std::vector<std::int16_t>& values) override;
+    void readInt32Array(std::vector<std::int32_t>& values) override;
+    void readInt64Array(std::vector<std::int64_t>& values) override;
+    void readFloatArray(std::vector<float>& values) override;
+    void readDoubleArray(std::vector<double>& values) override;
+    void readStringArray(std::vector<base::core::String>& values) override;
+    void readBoolArray(std::vector<bool>& values) override;
+
+private:
+    enum class State : std::uint8_t { TOP_LEVEL, OBJECT, OBJECT_LIST, MAP };
+
+    /// One entry per open object, list or map, and one for the top level.
+    struct Level {
+        State state;
+        /// OBJECT: the object's class and the index of the next property the read options accept.
+        const ClassDefinition* objectClass = nullptr;
+        std::size_t nextProperty = 0;
+    };
+
+    void push(const Level& level);
+    /// Leaves the innermost level, which must be of that state: anything else is a caller out of grammar.
+    void pop(State state);
+    State top() const noexcept { return mLevels.back().state; }
+    Level& topObject();
+    /// The index of the first property of objectClass from index on that the read options accept.
+    std::size_t acceptedFrom(const ClassDefinition& objectClass, std::size_t index) const;
+    /// Inside an object list, the tag of the item that follows the one just read.
+    void readNextItemTagInList();
+    std::uint32_t readCount();
+    /// How many of count elements of at least elementBytes each the stream holds already: the room to reserve.
+    std::size_t reservable(std::uint32_t count, std::size_t elementBytes);
+    /// elementBytes: the smallest encoding of one element.
+    template <typename T, typename ReadElement>
+    void readArray(std::vector<T>& values, std::size_t elementBytes, ReadElement readElement);
+
+    const base::core::SmartPtr<base::core::InputStream> mStream;
+    std::vector<Level> mLevels;
+    const base::core::SmartPtr<Model> mModel;
+    const base::core::SmartPtr<ReadOptions> mReadOptions;
+    /// Handed out by readPropertyBegin, taken by readTypeIdentifier.
+    PropertyDefinition* mCurrentProperty = nullptr;
+    /// The tag read ahead.
+    std::int32_t mPendingTag = 0;
+    bool mAtMapEnd = false;
+};
+
+} // namespace orrery::core

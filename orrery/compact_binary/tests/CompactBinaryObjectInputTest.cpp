@@ -1,0 +1,285 @@
+#include "orrery/compact_binary/CompactBinaryObjectInput.h"
+
+#include "orrery/compact_binary/CompactBinaryObjectOutput.h"
+#include "orrery/core/ClassDefinition.h"
+#include "orrery/core/ModelObject.h"
+#include "orrery/core/ReadOptions.h"
+#include "orrery/core/SerializationException.h"
+#include "orrery/core/TypeIdentifier.h"
+#include "orrery/core/UnknownClassException.h"
+#include "orrery/core/WriteOptions.h"
+#include "orrery/core/tests/CompactBinaryTestSchema.h"
+
+#include "base/core/Exception.h"
+#include "base/core/MemoryInputStream.h"
+#include "base/core/VectorOutputStream.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace orrery::core {
+namespace {
+
+using base::core::SmartPtr;
+using base::core::String;
+using example_schema::ExampleObject;
+using io::ObjectInput;
+
+class CompactBinaryObjectInputTest : public ::testing::Test {
+protected:
+    SmartPtr<ExampleObject> create(const char* className) const
+    {
+        return example_schema::create(*mModel, className);
+    }
+
+    std::vector<std::uint8_t> encode(ModelObject& object) const
+    {
+        // VectorOutputStream grows to the exact size on every write of more than one byte; room up front keeps
+        // the large graphs linear.
+        std::vector<std::uint8_t> bytes;
+        bytes.reserve(1 << 20);
+        CompactBinaryObjectOutput output(base::core::makeSmart<base::core::VectorOutputStream>(bytes));
+        writeObject(object, output, *WriteOptions::DEFAULT);
+        return bytes;
+    }
+
+    /// A reader over a copy of bytes, which the fixture keeps as long as the reader.
+    CompactBinaryObjectInput& inputOver(const std::vector<std::uint8_t>& bytes)
+    {
+        mBytes = bytes;
+        mStream = base::core::makeSmart<base::core::MemoryInputStream>(mBytes.data(), mBytes.size());
+        mInput = base::core::makeSmart<CompactBinaryObjectInput>(mStream, mModel, ReadOptions::DEFAULT);
+        return *mInput;
+    }
+
+    SmartPtr<ExampleObject> read(const char* className, const std::vector<std::uint8_t>& bytes)
+    {
+        CompactBinaryObjectInput& input = inputOver(bytes);
+        return static_cast<ExampleObject*>(
+            mModel->getClass(String(className))->readObject(input, *ReadOptions::DEFAULT).get());
+    }
+
+    /// An "everything" whose every property differs from its default; its partner is the object itself.
+    SmartPtr<ExampleObject> everything() const
+    {
+        const SmartPtr<ExampleObject> object = create("example.everything");
+        object->mFlag = true;
+        object->mCount = -2;
+        object->mPosition = 1LL << 40;
+        object->mGain = 0.5f;
+        object->mRatio = -1.25;
+        object->mText = String("r\xC3\xA9sum\xC3\xA9");
+        object->mIdentity = base::core::UUID({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16});
+        object->mTone = &example_schema::TONE_HIGH;
+        object->mBits = {true, false, true, true, false, false, false, false, true};
+        object->mBytes = {0, 127, 128, 255};
+        object->mShorts = {-1, 258};
+        object->mInts = {7};
+        object->mLongs = {-(1LL << 50)};
+        object->mFloats = {1.5f};
+        object->mDoubles = {2.25, -0.0};
+        object->mWords = {"a", "", "\xE2\x82\xAC"};
+        object->mCache = 9;
+        const SmartPtr<ExampleObject> part = create("example.holder");
+        part->mText = "part";
+        object->mParts = {part};
+        object->mFavourites = {part.get(), nullptr};
+        object->mPartner = object;
+        return object;
+    }
+
+    const SmartPtr<Model> mModel = example_schema::newExampleModel();
+    std::vector<std::uint8_t> mBytes;
+    SmartPtr<base::core::MemoryInputStream> mStream;
+    SmartPtr<CompactBinaryObjectInput> mInput;
+};
+
+std::vector<std::uint8_t> bytesOf(std::initializer_list<int> values)
+{
+    std::vector<std::uint8_t> bytes;
+    for (const int value : values) {
+        bytes.push_back(static_cast<std::uint8_t>(value));
+    }
+    return bytes;
+}
+
+void append(std::vector<std::uint8_t>& bytes, const std::vector<std::uint8_t>& more)
+{
+    bytes.insert(bytes.end(), more.begin(), more.end());
+}
+
+/// depth holders, each holding the next in its list.
+std::vector<std::uint8_t> nestedHolders(int depth)
+{
+    std::vector<std::uint8_t> bytes;
+    for (int level = 0; level < depth; ++level) {
+        append(bytes, bytesOf({0, 0, 0, 20, 0, 0, 0, 0, 0, 0, 0, 0}));
+    }
+    for (int level = 0; level < depth; ++level) {
+        append(bytes, bytesOf({0, 0, 0, 3}));
+    }
+    return bytes;
+}
+
+TEST_F(CompactBinaryObjectInputTest, EveryAttributeFamilyAndRelationshipKindRoundTripsByteForByte)
+{
+    const SmartPtr<ExampleObject> original = everything();
+    const std::vector<std::uint8_t> bytes = encode(*original);
+
+    const SmartPtr<ExampleObject> copy = read("example.everything", bytes);
+    EXPECT_EQ(mStream->available(), 0u);
+    EXPECT_EQ(encode(*copy), bytes);
+    EXPECT_EQ(copy->mTone, &example_schema::TONE_HIGH);
+    EXPECT_EQ(copy->mBits, original->mBits);
+    EXPECT_EQ(copy->mWords, original->mWords);
+    EXPECT_EQ(copy->mCache, 0) << "a transient property travelled";
+    ASSERT_EQ(copy->mParts.size(), 1u);
+    EXPECT_EQ(copy->mFavourites, (std::vector<ModelObject*>{copy->mParts[0].get(), nullptr}));
+    EXPECT_EQ(copy->mPartner, copy);
+
+    original->unlink();
+    copy->unlink();
+}
+
+TEST_F(CompactBinaryObjectInputTest, GraphsOfMoreThan32767ObjectsKeepTheirReferences)
+{
+    constexpr std::size_t PARTS = 40000;
+    const SmartPtr<ExampleObject> root = create("example.everything");
+    for (std::size_t index = 0; index < PARTS; ++index) {
+        root->mParts.push_back(create("example.leaf"));
+    }
+    root->mFavourites = {root->mParts.back().get()};
+    const std::vector<std::uint8_t> bytes = encode(*root);
+
+    // The root is object 1 and the last part object 40001 (0x9C41): favourites, then partner.
+    const std::vector<std::uint8_t> tail(bytes.end() - 16, bytes.end());
+    EXPECT_EQ(tail, bytesOf({0, 0, 0, 1, 0, 0, 0x9C, 0x41, 0, 0, 0, 3, 0, 0, 0, 0}));
+
+    const SmartPtr<ExampleObject> copy = read("example.everything", bytes);
+    ASSERT_EQ(copy->mParts.size(), PARTS);
+    EXPECT_EQ(copy->mFavourites, (std::vector<ModelObject*>{copy->mParts.back().get()}));
+}
+
+TEST_F(CompactBinaryObjectInputTest, SuccessiveTopLevelValuesShareOneReader)
+{
+    std::vector<std::uint8_t> bytes = bytesOf({0, 0, 0, 22, 0, 0, 0, 0});
+    append(bytes, bytesOf({1, 0, 0, 0, 1, 0x6B, 0, 0, 0, 21, 0}));
+    append(bytes, bytesOf({0, 0, 0, 22, 0, 0, 0, 1, 0, 0, 0, 1}));
+    CompactBinaryObjectInput& input = inputOver(bytes);
+    ClassDefinition& link = *mModel->getClass(String("example.link"));
+
+    const SmartPtr<ModelObject> first = link.readObject(input, *ReadOptions::DEFAULT);
+    EXPECT_EQ(static_cast<ExampleObject&>(*first).mNext, nullptr);
+    io::StringToObjectMapTypeIdentifier::INSTANCE.skipValue(input);
+    const SmartPtr<ModelObject> secondObject = link.readObject(input, *ReadOptions::DEFAULT);
+    auto& second = static_cast<ExampleObject&>(*secondObject);
+    EXPECT_EQ(second.mNext, secondObject);
+    EXPECT_EQ(mStream->available(), 0u);
+    second.unlink();
+}
+
+TEST_F(CompactBinaryObjectInputTest, TruncatedInputEndsInEndOfStream)
+{
+    const SmartPtr<ExampleObject> original = everything();
+    const std::vector<std::uint8_t> bytes = encode(*original);
+    original->unlink();
+    for (std::size_t length = 0; length < bytes.size(); ++length) {
+        EXPECT_THROW(read("example.everything", std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + length)),
+                     base::core::EOSException)
+            << length << " bytes";
+    }
+}
+
+template <typename T>
+std::function<std::size_t(ObjectInput&)> heldBytesAfter(void (ObjectInput::*readArray)(std::vector<T>&))
+{
+    return [readArray](ObjectInput& input) {
+        std::vector<T> values;
+        EXPECT_THROW((input.*readArray)(values), base::core::EOSException);
+        return values.capacity() * sizeof(T);
+    };
+}
+
+TEST_F(CompactBinaryObjectInputTest, CountsBeyondTheDataCostNoMoreThanTheData)
+{
+    const std::vector<std::pair<const char*, std::function<std::size_t(ObjectInput&)>>> reads{
+        {"byte[]", heldBytesAfter(&ObjectInput::readByteArray)},
+        {"int16[]", heldBytesAfter(&ObjectInput::readInt16Array)},
+        {"int32[]", heldBytesAfter(&ObjectInput::readInt32Array)},
+        {"int64[]", heldBytesAfter(&ObjectInput::readInt64Array)},
+        {"float[]", heldBytesAfter(&ObjectInput::readFloatArray)},
+        {"double[]", heldBytesAfter(&ObjectInput::readDoubleArray)},
+        {"string[]", heldBytesAfter(&ObjectInput::readStringArray)},
+        {"bool[]", heldBytesAfter(&ObjectInput::readBoolArray)},
+        // A string header that claims more than 2 GiB is refused before any read (IOException, the base of
+        // EOSException); a smaller one is read in steps until the data ends.
+        {"string",
+         [](ObjectInput& input) {
+             EXPECT_THROW(input.readString(), base::core::IOException);
+             return std::size_t{0};
+         }},
+    };
+    // A count of 2^31 - 1 and of 2^32 - 1 (read as unsigned), each followed by eight bytes.
+    for (const int top : {0x7F, 0xFF}) {
+        const std::vector<std::uint8_t> bytes = bytesOf({top, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0});
+        for (const auto& [name, readArray] : reads) {
+            EXPECT_LE(readArray(inputOver(bytes)), 64u * 1024u) << name << " after a count beginning " << top;
+        }
+    }
+}
+
+TEST_F(CompactBinaryObjectInputTest, NestingIsCapped)
+{
+    const SmartPtr<ExampleObject> deep = read("example.holder", nestedHolders(200));
+    EXPECT_EQ(mStream->available(), 0u);
+
+    const std::vector<std::uint8_t> tooDeep = nestedHolders(300);
+    EXPECT_THROW(read("example.holder", tooDeep), io::NestingTooDeepException);
+    EXPECT_THROW(io::ObjectTypeIdentifier::INSTANCE.skipValue(inputOver(tooDeep)), io::NestingTooDeepException);
+
+    // Without an object reader's own count, the reader stops a chain of maps.
+    CompactBinaryObjectInput& input = inputOver(std::vector<std::uint8_t>(2000, 1));
+    try {
+        for (int level = 0; level < 2000; ++level) {
+            input.readMapBegin();
+        }
+        FAIL() << "2000 nested maps were read";
+    } catch (const io::NestingTooDeepException& exception) {
+        EXPECT_EQ(exception.getMessage(), String("Objects are nested more than 256 levels deep."));
+    }
+}
+
+TEST_F(CompactBinaryObjectInputTest, BadTagsAndReferencesFailWithTheirMessages)
+{
+    const std::vector<std::pair<std::vector<std::uint8_t>, std::string>> cases{
+        {bytesOf({0, 0, 0, 22, 0, 0, 0, 3}), "Unknown class id: 3"},
+        {bytesOf({0, 0, 0, 22, 0xFF, 0xFF, 0xFF, 0xF9}), "Unknown class id: -7"},
+        {bytesOf({0, 0, 0, 22, 0, 0, 0, 4, 0, 0, 0, 1, 0x78}), "Unknown class name: x"},
+        {bytesOf({0, 0, 0, 22, 0, 0, 0, 1, 0, 0, 0, 5}), "Bad object reference 5 for relationship next in class "
+                                                         "example.link."},
+        {bytesOf({0, 0, 0, 22, 0, 0, 0, 1, 0x80, 0, 0, 0}), "Bad object reference -2147483648 for relationship next "
+                                                            "in class example.link."},
+    };
+    for (const auto& [bytes, message] : cases) {
+        try {
+            read("example.link", bytes);
+            ADD_FAILURE() << "accepted: " << message;
+        } catch (const base::core::Exception& exception) {
+            EXPECT_EQ(exception.getMessage().toUtf8(), message);
+        }
+    }
+}
+
+TEST_F(CompactBinaryObjectInputTest, ReadingOutOfGrammarIsAnIllegalState)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::vector<std::uint8_t> bytes;
+    EXPECT_DEATH(inputOver(bytes).readObjectEnd(),
+                 "Illegal state: A compact binary input was asked to end a list, map or object that is not open");
+}
+
+} // namespace
+} // namespace orrery::core

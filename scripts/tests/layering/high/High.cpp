@@ -1,0 +1,4 @@
+#include "high/High.h"
+
+#include "low/internal/Detail.h"
+#include "low/tests/Helper.h"

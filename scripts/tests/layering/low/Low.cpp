@@ -1,0 +1,4 @@
+#include "low/Low.h"
+#include "low/internal/Detail.h"
+
+#include "high/High.h"
