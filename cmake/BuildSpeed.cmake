@@ -4,7 +4,7 @@
 # Objects must not depend on where the checkout lies, or another checkout's cache entries never match: paths
 # under the source root are written relative to it in __FILE__ and in the debug information (the build folder
 # lies under the root too, so the compilation folder is mapped along). A debugger run from the root finds the
-# sources.
+# sources. ccache leaves the maps' values out of its hash, so after changing them clear the cache (ccache -C).
 add_compile_options(-ffile-prefix-map=${CMAKE_SOURCE_DIR}/=)
 
 option(ENGINE_CCACHE "Compile through ccache when it is installed" ON)
