@@ -31,7 +31,7 @@ if(ENGINE_CCACHE AND ENGINE_CCACHE_PROGRAM AND ENGINE_ENV_PROGRAM AND NOT CMAKE_
     ${ENGINE_CCACHE_PROGRAM})
 endif()
 
-# mold links the test executables in a fraction of GNU ld's time; lld is the fallback.
+# mold (or lld) links the test executables in about half of GNU ld's time.
 include(CheckLinkerFlag)
 foreach(linker mold lld)
   check_linker_flag(CXX "-fuse-ld=${linker}" ENGINE_LINKER_${linker})

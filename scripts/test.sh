@@ -8,6 +8,11 @@ cd "$(dirname "$0")/.."
 ./scripts/setup.sh
 jobs="$(nproc)"
 
+build() {
+  cmake --preset "$1"
+  cmake --build --preset "$1" --parallel "$jobs"
+}
+
 timings=()
 step() {
   local name="$1"
@@ -23,7 +28,7 @@ if command -v ccache >/dev/null; then
 fi
 for preset in default tsan asan; do
   echo "=== preset $preset"
-  step "$preset build" eval 'cmake --preset "$preset" && cmake --build --preset "$preset" --parallel "$jobs"'
+  step "$preset build" build "$preset"
   step "$preset test" ctest --preset "$preset" --parallel "$jobs"
 done
 

@@ -20,10 +20,8 @@ using orrery::core::ModelObject;
 std::vector<ModelObject*> itemsOf(ModelObject& record)
 {
     std::vector<ModelObject*> items;
-    for (orrery::core::PropertyDefinition* property : record.getClassDefinition()->getProperties()) {
-        if (auto* relationship = dynamic_cast<orrery::core::RelationshipDefinition*>(property)) {
-            relationship->collectItems(record, items);
-        }
+    for (orrery::core::RelationshipDefinition* relationship : record.getClassDefinition()->getRelationships()) {
+        relationship->collectItems(record, items);
     }
     return items;
 }
