@@ -18,21 +18,24 @@ function(modelgen_add_module target)
   set(out "${CMAKE_CURRENT_BINARY_DIR}/generated")
   set(depfile "${out}/${target}.d")
 
-  # The file names depend on the schema's classes, so the schema is also a configure input.
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${schema}" ${MODELGEN_SCRIPTS})
-  execute_process(
-    COMMAND "${Python3_EXECUTABLE}" "${MODELGEN_DIR}/modelgen.py" --schema "${schema}" --list-outputs
-    OUTPUT_VARIABLE names ERROR_VARIABLE error RESULT_VARIABLE result OUTPUT_STRIP_TRAILING_WHITESPACE)
-  if(NOT result EQUAL 0)
-    message(FATAL_ERROR "${error}")
-  endif()
-  string(REPLACE "\n" ";" names "${names}")
-  list(TRANSFORM names PREPEND "${out}/" OUTPUT_VARIABLE outputs)
+  # The file names depend on the schema's classes, so the schema files (main, parts and imports) are also
+  # configure inputs.
+  foreach(kind IN ITEMS inputs outputs)
+    execute_process(
+      COMMAND "${Python3_EXECUTABLE}" "${MODELGEN_DIR}/modelgen.py" --schema "${schema}" --list-${kind}
+      OUTPUT_VARIABLE ${kind} ERROR_VARIABLE error RESULT_VARIABLE result OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT result EQUAL 0)
+      message(FATAL_ERROR "${error}")
+    endif()
+    string(REPLACE "\n" ";" ${kind} "${${kind}}")
+  endforeach()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${inputs} ${MODELGEN_SCRIPTS})
+  list(TRANSFORM outputs PREPEND "${out}/")
 
   add_custom_command(OUTPUT ${outputs}
     COMMAND "${Python3_EXECUTABLE}" "${MODELGEN_DIR}/modelgen.py" --schema "${schema}" --out "${out}"
             --label "${label}" --depfile "${depfile}"
-    DEPENDS "${schema}" ${MODELGEN_SCRIPTS}
+    DEPENDS ${inputs} ${MODELGEN_SCRIPTS}
     DEPFILE "${depfile}"
     COMMENT "Generating ${target} from ${label}"
     VERBATIM)

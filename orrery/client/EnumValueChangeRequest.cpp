@@ -24,7 +24,7 @@ void EnumValueChangeRequest::applyToProperty(orrery::client::Client&, orrery::co
 {
     auto& attribute = settableAttribute<orrery::core::EnumAttributeDefinition, true>(member);
     orrery::core::EnumDefinition* enumeration = attribute.getEnumDefinition();
-    orrery::core::EnumValueDefinition* value = enumeration->getValueById(mEnumValueId);
+    orrery::core::EnumValueDefinition* value = enumeration->findValueById(mEnumValueId);
     if (value == nullptr) {
         reject(base::core::String("The enumeration ") + enumeration->getName() +
                base::core::String(" has no value with id ") + base::core::String::valueOf(mEnumValueId));

@@ -25,7 +25,7 @@ base::core::SmartPtr<base::core::Object> EnumValueProtocolValue::getValueAsObjec
     if (enumeration == nullptr) {
         throw InvalidProtocolValueException(base::core::String("Unknown enumeration ") + mEnumName);
     }
-    const orrery::core::EnumValueDefinition* value = enumeration->getValueById(mEnumValueId);
+    const orrery::core::EnumValueDefinition* value = enumeration->findValueById(mEnumValueId);
     if (value == nullptr) {
         throw InvalidProtocolValueException(base::core::String("Enumeration ") + mEnumName + " has no value with id " +
                                             base::core::String::valueOf(mEnumValueId));

@@ -109,7 +109,7 @@ base::core::SmartPtr<ProtocolValue> ProtocolValue::create(base::core::Object* va
         return newRecord<PointerProtocolValue>(object->getObjectId());
     }
     if (auto* enumValue = dynamic_cast<orrery::core::EnumValue*>(value)) {
-        return newRecord<EnumValueProtocolValue>(enumValue->getEnumQualifiedName(), enumValue->getValue());
+        return newRecord<EnumValueProtocolValue>(enumValue->getEnumName(), enumValue->getValue());
     }
     BASE_ILLEGAL_STATE(base::core::String("Cannot create a value object for an object of type ") +
                        typeid(*value).name());

@@ -45,7 +45,7 @@ bool EnumAttributeDefinition::isDefaultValue(ModelObject& object)
 void EnumAttributeDefinition::setToDefaultValue(ModelObject& object)
 {
     const EnumValueDefinition* defaultValue = getDefaultValue();
-    setValueSilently(object, (defaultValue ? defaultValue : getEnumDefinition()->getValueAt(0))->getEnumValue());
+    setValueSilently(object, (defaultValue ? defaultValue : getEnumDefinition()->getValue(0))->getEnumValue());
 }
 
 void EnumAttributeDefinition::assign(ModelObject& copy, ModelObject& source, CloneInformation&)
@@ -57,7 +57,7 @@ void EnumAttributeDefinition::read(io::ObjectInput& input, ReadOptions&, ReadInf
                                    const io::TypeIdentifier& streamType, ModelObject& object)
 {
     const std::int32_t number = streamType.readAsInt32(input);
-    const EnumValueDefinition* constant = getEnumDefinition()->getValueById(number);
+    const EnumValueDefinition* constant = getEnumDefinition()->findValueById(number);
     if (!constant) {
         throw UnknownEnumValueException(*this, number);
     }

@@ -32,20 +32,20 @@ void EnumDefinition::addValue(const EnumValue* value)
     mValues.emplace_back(new EnumValueDefinition(this, value));
 }
 
-EnumValueDefinition* EnumDefinition::getValueAt(std::size_t index) const
+EnumValueDefinition* EnumDefinition::getValue(std::size_t index) const
 {
     BASE_ASSERT(index < mValues.size(), "Enumeration value index out of range");
     return mValues[index].get();
 }
 
-EnumValueDefinition* EnumDefinition::getValueById(std::int32_t value) const
+EnumValueDefinition* EnumDefinition::findValueById(std::int32_t value) const
 {
     const auto found = std::find_if(mValues.begin(), mValues.end(),
                                     [value](const auto& definition) { return definition->getValue() == value; });
     return found == mValues.end() ? nullptr : found->get();
 }
 
-EnumValueDefinition* EnumDefinition::getValueByName(const base::core::String& name) const
+EnumValueDefinition* EnumDefinition::findValueByName(const base::core::String& name) const
 {
     const auto found = std::find_if(mValues.begin(), mValues.end(),
                                     [&name](const auto& definition) { return definition->getName() == name; });

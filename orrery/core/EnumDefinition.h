@@ -33,11 +33,11 @@ public:
     const std::vector<base::core::SmartPtr<EnumValueDefinition>>& getValues() const noexcept { return mValues; }
     std::size_t getValueCount() const noexcept { return mValues.size(); }
     /// index must be below getValueCount().
-    EnumValueDefinition* getValueAt(std::size_t index) const;
+    EnumValueDefinition* getValue(std::size_t index) const;
     /// The first constant of that ordinal, or null.
-    EnumValueDefinition* getValueById(std::int32_t value) const;
+    EnumValueDefinition* findValueById(std::int32_t value) const;
     /// The first constant of exactly that name, or null.
-    EnumValueDefinition* getValueByName(const base::core::String& name) const;
+    EnumValueDefinition* findValueByName(const base::core::String& name) const;
 
 private:
     const std::int32_t mId;

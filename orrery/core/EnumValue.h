@@ -18,7 +18,7 @@ public:
     /// The name.
     base::core::String toString() const override { return mName; }
     /// "module.enumeration" of the constant's enumeration.
-    virtual base::core::String getEnumQualifiedName() const = 0;
+    virtual base::core::String getEnumName() const = 0;
     virtual std::int32_t getEnumId() const = 0;
 
     /// Constants live in static storage only.

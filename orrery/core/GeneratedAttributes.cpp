@@ -227,7 +227,7 @@ public:
 
     EnumValueDefinition* getDefaultValue() const override
     {
-        return mDescriptor.defaultValue ? getEnumDefinition()->getValueById(*mDescriptor.defaultValue) : nullptr;
+        return mDescriptor.defaultValue ? getEnumDefinition()->findValueById(*mDescriptor.defaultValue) : nullptr;
     }
 
     const EnumValue* getValue(ModelObject& object) override { return object.*mDescriptor.field; }

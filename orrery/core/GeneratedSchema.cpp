@@ -132,9 +132,23 @@ void GeneratedModule::initializeClasses()
     }
 }
 
-EnumDefinition* findEnum(Model& model, const EnumIdentity& identity)
+EnumDefinition* findEnum(const Model& model, const EnumIdentity& identity)
 {
     return identity.id != 0 ? model.getEnum(identity.id) : model.getEnum(base::core::String(identity.qualifiedName));
+}
+
+EnumDefinition& enumIn(const Model& model, const EnumIdentity& identity)
+{
+    EnumDefinition* enumeration = findEnum(model, identity);
+    BASE_ASSERT(enumeration, "A generated enumeration was looked up in a model that does not hold it");
+    return *enumeration;
+}
+
+EnumDefinition& enumInSlot(const ModuleDefinition& module, std::size_t slot, const char* name)
+{
+    BASE_ASSERT(slot < module.getEnums().size() && module.getEnums()[slot]->getName().toUtf8() == name,
+                "A generated enumeration was looked up in a module that does not hold it");
+    return *module.getEnums()[slot];
 }
 
 ModuleDefinition& registerModule(Model& model, const ModuleDescriptor& descriptor)

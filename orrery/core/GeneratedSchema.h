@@ -19,6 +19,7 @@
 
 #include "base/core/String.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -118,14 +119,15 @@ struct EnumIdentity {
     std::int32_t id;
 };
 
-/// The value class of a generated enumeration: `using Color = GeneratedEnumValue<COLOR_IDENTITY>;` and one
-/// static `const Color` per constant.
+/// The values of an enumeration: a generated value class derives from it and declares one static constant of
+/// its own class per value (`class Color final : public GeneratedEnumValue<COLOR_IDENTITY>`); a hand-written
+/// test schema may use it directly.
 template <const EnumIdentity& Identity>
-class GeneratedEnumValue final : public EnumValue {
+class GeneratedEnumValue : public EnumValue {
 public:
     GeneratedEnumValue(const char* name, std::int32_t value) : EnumValue(base::core::String(name), value) {}
 
-    base::core::String getEnumQualifiedName() const override { return base::core::String(Identity.qualifiedName); }
+    base::core::String getEnumName() const override { return base::core::String(Identity.qualifiedName); }
     std::int32_t getEnumId() const override { return Identity.id; }
 };
 
@@ -177,7 +179,12 @@ private:
 };
 
 /// The registered enumeration of a generated enumeration's constants: found by id, or by name when it has none.
-EnumDefinition* findEnum(Model& model, const EnumIdentity& identity);
+EnumDefinition* findEnum(const Model& model, const EnumIdentity& identity);
+/// As findEnum; the enumeration must be registered in model.
+EnumDefinition& enumIn(const Model& model, const EnumIdentity& identity);
+/// The enumeration in slot of module (its place in the module's list); name is its wire name, which the slot
+/// must hold.
+EnumDefinition& enumInSlot(const ModuleDefinition& module, std::size_t slot, const char* name);
 
 /// Registers the module and, before it, its dependencies, each once per model: a repeated call answers the
 /// module registered first.

@@ -2,7 +2,8 @@
 
 Per class: <Record>Base.h with the class facade <Record>Class (names, ids, slots and the member rows) and the
 generated base <Record>Base (the fields), and <Record>.h with the record class unless it is hand-written. Per
-module: <Registration>.h (enumerations and the module facade) and <Registration>.cpp (every descriptor). All
+module: <Registration>.h (enumerations and the module facade), <Registration>.cpp (every class descriptor) and
+<Registration>Enums.cpp (the enumerations' constants and descriptors). All
 behaviour lives in the contract's shared definitions; what is emitted is tables and thin classes.
 """
 
@@ -116,7 +117,7 @@ class _Names:
         return f"{cls.module.include_dir}/{upper_camel(cls.name)}.h"
 
     def enum_identity(self, enum):
-        return self.qualify(enum.module, constant_name(enum.name) + "_IDENTITY")
+        return self.qualify(enum.module, upper_camel(enum.name) + "Definition::IDENTITY")
 
     def registration_header(self, module):
         return f"{module.include_dir}/{module.registration}.h"
@@ -532,6 +533,8 @@ class Emitter:
         registration = f"{self.module.include_dir}/{self.module.registration}"
         files[registration + ".h"] = self._registration_header()
         files[registration + ".cpp"] = self._registration_source()
+        if self.module.enums:
+            files[registration + "Enums.cpp"] = self._enum_source()
         return files
 
     # Per class ------------------------------------------------------------------------------------------------
@@ -652,15 +655,16 @@ class Emitter:
     def _registration_header(self):
         name = self.module.registration
         lines = [self.banner, "#pragma once", "", '#include "orrery/core/GeneratedSchema.h"',
-                 '#include "orrery/core/Model.h"', "", "#include <cstddef>", "",
+                 '#include "orrery/core/Model.h"', "", "#include <cstddef>", "#include <cstdint>", "",
                  f"namespace {self.module.namespace} {{", ""]
-        for enum in self.module.enums:
-            lines += self._enum_declarations(enum)
+        for slot, enum in enumerate(self.module.enums):
+            lines += self._enum_declarations(enum, slot)
         lines += [f"/// The module {_quoted(self.module.name)}: {len(self.classes)} classes, "
                   f"{len(self.module.enums)} enumerations.",
                   f"class {name} {{", "public:",
                   f"    static constexpr const char* NAME = {cpp_string(self.module.name)};",
                   f"    static constexpr std::size_t CLASS_COUNT = {len(self.classes)};",
+                  f"    static constexpr std::size_t ENUM_COUNT = {len(self.module.enums)};",
                   "    static const orrery::core::ModuleDescriptor DESCRIPTOR;", "",
                   "    /// Registers the module, after the modules it uses, once per model.",
                   "    static orrery::core::ModuleDefinition& registerIn(orrery::core::Model& model)",
@@ -668,21 +672,56 @@ class Emitter:
                   f"}} // namespace {self.module.namespace}", ""]
         return "\n".join(lines)
 
-    def _enum_declarations(self, enum):
-        constant = constant_name(enum.name)
+    def _enum_declarations(self, enum, slot):
         value_class = upper_camel(enum.name)
-        lines = [f"inline constexpr orrery::core::EnumIdentity {constant}_IDENTITY"
-                 f"{{{cpp_string(enum.qualified_name)}, {enum.id}}};",
-                 f"using {value_class} = orrery::core::GeneratedEnumValue<{constant}_IDENTITY>;"]
-        seen = set()
-        for value in enum.values:
-            value_constant = f"{constant}_{constant_name(value.name)}"
-            if value_constant in seen:
-                raise EmitError(f"{self.module.path.name}: enum {enum.name!r}: two values are both named "
-                                f"{value_constant} in C++")
-            seen.add(value_constant)
-            lines.append(f"inline const {value_class} {value_constant}{{{cpp_string(value.name)}, {value.ordinal}}};")
-        return lines + [""]
+        definition = value_class + "Definition"
+        lines = [f"/// The enumeration {_quoted(enum.qualified_name)}: its names, id and slot, and its registered definition.",
+                 f"class {definition} {{", "public:",
+                 f"    static constexpr const char* NAME = {cpp_string(enum.name)};",
+                 f"    static constexpr std::int32_t ID = {enum.id};",
+                 f"    static constexpr std::size_t SLOT = {slot};",
+                 f"    static constexpr orrery::core::EnumIdentity IDENTITY{{{cpp_string(enum.qualified_name)}, ID}};",
+                 "    static const orrery::core::EnumDescriptor DESCRIPTOR;", "",
+                 f"    /// The definition in module, which must be {_quoted(self.module.name)}.",
+                 "    static orrery::core::EnumDefinition& in(const orrery::core::ModuleDefinition& module)",
+                 "    {", "        return orrery::core::enumInSlot(module, SLOT, NAME);", "    }",
+                 "    /// The definition registered in model.",
+                 "    static orrery::core::EnumDefinition& in(const orrery::core::Model& model)",
+                 "    {", "        return orrery::core::enumIn(model, IDENTITY);", "    }", "};", "",
+                 f"/// A value of {_quoted(enum.qualified_name)}; the constants, in adding order, are its only instances.",
+                 f"class {value_class} final : public orrery::core::GeneratedEnumValue<{definition}::IDENTITY> {{",
+                 "public:"]
+        lines += [f"    static const {value_class} {constant};" for constant in self._value_constants(enum)]
+        return lines + ["", "private:", f"    {value_class}(const char* name, std::int32_t value) : "
+                        "GeneratedEnumValue(name, value) {}", "};", ""]
+
+    def _value_constants(self, enum):
+        """The C++ names of the values' constants, in adding order."""
+        constants = [constant_name(value.name) for value in enum.values]
+        for index, constant in enumerate(constants):
+            if constant in constants[:index]:
+                raise EmitError(f"{enum.path.name}: enum {enum.name!r}: two values are both named {constant} in C++")
+        return constants
+
+    def _enum_source(self):
+        """The static constants and the descriptors of the module's enumerations."""
+        module = self.module
+        lines = [self.banner, f'#include "{self.names.registration_header(module)}"', "",
+                 f"namespace {module.namespace} {{", ""]
+        tables = []
+        for enum in module.enums:
+            value_class = upper_camel(enum.name)
+            constants = self._value_constants(enum)
+            lines += [f"const {value_class} {value_class}::{constant}{{{cpp_string(value.name)}, {value.ordinal}}};"
+                      for constant, value in zip(constants, enum.values)]
+            values = ", ".join(f"&{value_class}::{constant}" for constant in constants)
+            tables += [f"constexpr const orrery::core::EnumValue* {constant_name(enum.name)}_VALUES[] = {{{values}}};"]
+        lines += ["", "namespace {", ""] + tables + ["", "} // namespace", ""]
+        for enum in module.enums:
+            value_class = upper_camel(enum.name)
+            lines.append(f"constinit const orrery::core::EnumDescriptor {value_class}Definition::DESCRIPTOR{{"
+                         f"{value_class}Definition::NAME, {value_class}Definition::ID, {constant_name(enum.name)}_VALUES}};")
+        return "\n".join(lines + ["", f"}} // namespace {module.namespace}", ""])
 
     def _registration_source(self):
         module, name = self.module, self.module.registration
@@ -703,7 +742,7 @@ class Emitter:
         lines += self._table("const orrery::core::ClassDescriptor*", "CLASSES",
                              [f"&{upper_camel(cls.name)}Class::DESCRIPTOR" for cls in self.classes])
         lines += self._table("const orrery::core::EnumDescriptor*", "ENUMS",
-                             [f"&{constant_name(enum.name)}" for enum in module.enums], self._enum_sources())
+                             [f"&{upper_camel(enum.name)}Definition::DESCRIPTOR" for enum in module.enums])
         lines += self._table("const orrery::core::ModuleDescriptor*", "DEPENDENCIES",
                              [f"&{imported.namespace}::{imported.registration}::DESCRIPTOR"
                               for imported in module.imports])
@@ -725,16 +764,6 @@ class Emitter:
         lines = list(prelude) + [f"constexpr {element} {table}[] = {{"]
         lines += [f"    {entry}," for entry in entries]
         return lines + ["};", ""]
-
-    def _enum_sources(self):
-        lines = []
-        for enum in self.module.enums:
-            constant = constant_name(enum.name)
-            values = ", ".join(f"&{constant}_{constant_name(value.name)}" for value in enum.values)
-            lines += [f"constexpr const orrery::core::EnumValue* {constant}_VALUES[] = {{{values}}};",
-                      f"constexpr orrery::core::EnumDescriptor {constant}{{{cpp_string(enum.name)}, {enum.id}, "
-                      f"{constant}_VALUES}};", ""]
-        return lines
 
     def _class_source(self, cls):
         record = upper_camel(cls.name)

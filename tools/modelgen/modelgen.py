@@ -3,6 +3,7 @@
 
 Usage: modelgen.py --schema FILE --out DIR [--label TEXT] [--depfile FILE]
        modelgen.py --schema FILE --list-outputs
+       modelgen.py --schema FILE --list-inputs
 
 Files are rewritten only when their text changes, so an unchanged schema rebuilds nothing. A schema error or a
 request the orrery/core contract cannot express ends the run with status 1 and one line naming the place.
@@ -43,7 +44,7 @@ def remove_stale_outputs(out, files, banner):
 def schema_files(module, found=None):
     found = [] if found is None else found
     if module.path not in found:
-        found.append(module.path)
+        found += [module.path] + module.parts
         for imported in module.imports:
             schema_files(imported, found)
     return found
@@ -60,6 +61,7 @@ def main(argv=None):
     parser.add_argument("--label", help="how the banner names the schema (default: its file name)")
     parser.add_argument("--depfile", type=pathlib.Path)
     parser.add_argument("--list-outputs", action="store_true")
+    parser.add_argument("--list-inputs", action="store_true", help="the schema files read: main, parts, imports")
     arguments = parser.parse_args(argv)
     try:
         module = schema.load(arguments.schema)
@@ -67,8 +69,8 @@ def main(argv=None):
     except (schema.SchemaError, emit.EmitError) as error:
         print(f"modelgen: {error}", file=sys.stderr)
         return 1
-    if arguments.list_outputs:
-        print("\n".join(sorted(files)))
+    if arguments.list_outputs or arguments.list_inputs:
+        print("\n".join(sorted(files) if arguments.list_outputs else map(str, schema_files(module))))
         return 0
     if arguments.out is None:
         parser.error("--out is required unless --list-outputs is given")

@@ -25,7 +25,7 @@ DIRECTIONS = ("to_client", "from_client")
 PATTERNS = ("document", "protocol")
 HANDLERS = ("custom",)
 
-MODULE_KEYS = {"name", "namespace", "include_dir", "registration", "imports", "pattern"}
+MODULE_KEYS = {"name", "namespace", "include_dir", "registration", "imports", "parts", "pattern"}
 CLASS_KEYS = {"name", "id", "super", "abstract", "record", "pool", "default_constructor", "slot", "members"}
 ENUM_KEYS = {"name", "id", "values"}
 VALUE_KEYS = {"name", "ordinal"}
@@ -68,6 +68,8 @@ class Enum:
     id: int
     values: list
     module: "Module" = None
+    # The file that declares it: the module's main file or one of its parts.
+    path: pathlib.Path = None
 
     @property
     def qualified_name(self):
@@ -87,6 +89,8 @@ class Class:
     members: list
     module: "Module" = None
     super: "Class" = None
+    # The file that declares it: the module's main file or one of its parts.
+    path: pathlib.Path = None
 
     @property
     def qualified_name(self):
@@ -121,6 +125,8 @@ class Module:
     classes: list = field(default_factory=list)
     enums: list = field(default_factory=list)
     imports: list = field(default_factory=list)
+    # The part files, in order, whose definitions follow the main file's.
+    parts: list = field(default_factory=list)
 
     def class_by_slot(self):
         return sorted(self.classes, key=lambda cls: cls.slot)
@@ -204,7 +210,8 @@ def _read_class(context, table, index):
         pool=context.typed(table, "pool", bool, where, False),
         default_constructor=context.typed(table, "default_constructor", bool, where, False),
         slot=context.typed(table, "slot", int, where, index),
-        members=_read_members(context, table, where))
+        members=_read_members(context, table, where),
+        path=context.path)
     if cls.abstract and (cls.default_constructor or cls.pool):
         context.fail(where, "an abstract class has no instances to construct or pool")
     if cls.record == "none" and not cls.abstract:
@@ -222,15 +229,21 @@ def _read_enum(context, table, index):
                                 context.require(value, "ordinal", int, where)))
     if not values:
         context.fail(where, "an enumeration needs at least one value")
-    return Enum(context.require(table, "name", str, where), context.require(table, "id", int, where), values)
+    enum = Enum(context.require(table, "name", str, where), context.require(table, "id", int, where), values,
+                path=context.path)
+    _unique(context, values, lambda value: value.name, where, "value name")
+    _unique(context, values, lambda value: value.ordinal, where, "value ordinal")
+    return enum
 
 
 def _unique(context, items, key, where, label):
+    """Fails on the second item with the same key, naming the file that declares it."""
     seen = set()
     for item in items:
         value = key(item)
         if value in seen:
-            context.fail(where, f"duplicate {label} {value!r}")
+            path = getattr(item, "path", None)
+            (_Context(path) if path else context).fail(where, f"duplicate {label} {value!r}")
         seen.add(value)
 
 
@@ -265,9 +278,9 @@ def _check_slots(context, module):
         context.fail(f"module {module.name!r}", "class slots must number the classes 0 to count - 1 once each")
 
 
-def _check_tree(context, module, resolver):
+def _check_tree(module, resolver):
     for cls in module.classes:
-        cls.module = module
+        context = _Context(cls.path)
         cls.super = resolver.find_class(cls.super_name)
         if cls.super is None:
             context.fail(f"class {cls.name!r}", f"super class {cls.super_name!r} does not exist")
@@ -278,7 +291,7 @@ def _check_tree(context, module, resolver):
         current = cls
         while current is not None:
             if current.name in seen and current.module is module:
-                context.fail(f"class {cls.name!r}", "the super classes form a cycle")
+                _Context(cls.path).fail(f"class {cls.name!r}", "the super classes form a cycle")
             seen.add(current.name)
             current = current.super
 
@@ -326,8 +339,9 @@ MEMBER_CHECKS = {"attribute": _check_attribute, "one_to_one": _check_relationshi
                  "one_to_many": _check_relationship, "operation": _check_operation}
 
 
-def _check_members(context, module, resolver):
+def _check_members(module, resolver):
     for cls in module.classes:
+        context = _Context(cls.path)
         where = f"class {cls.name!r}"
         resolver.current_class = cls
         for member in cls.members:
@@ -343,18 +357,47 @@ def _check_members(context, module, resolver):
             by_name[member.name] = member
 
 
+def _read_toml(context):
+    try:
+        with open(context.path, "rb") as stream:
+            return tomllib.load(stream)
+    except (OSError, tomllib.TOMLDecodeError) as error:
+        raise SchemaError(f"{context.path.name}: {error}") from error
+
+
+def _read_definitions(context, data, module):
+    """The classes and enumerations of one file, appended to the module's; slots default to the module order."""
+    first = len(module.classes)
+    module.classes += [_read_class(context, item, first + index) for index, item in enumerate(data.get("class", []))]
+    module.enums += [_read_enum(context, item, index) for index, item in enumerate(data.get("enum", []))]
+
+
+def _check_ids_across(module):
+    """Type ids are unique among the enumerations of every loaded module and distinct from every class id: the
+    wire and the model's lookups by id cannot tell them apart."""
+    owners = {}
+    for loaded in [_core_module()] + _all_imports(module) + [module]:
+        for kind, items in (("class", loaded.classes), ("enum", loaded.enums)):
+            for item in items:
+                if kind == "class" and item.id == 0:
+                    continue
+                other = owners.get(item.id)
+                if other is not None and (kind, other[0]) != ("class", "class"):
+                    what = "type id" if kind == "enum" else "class id"
+                    _Context(item.path).fail(f"{kind} {item.name!r}", f"{what} {item.id} is also the id of "
+                                             f"{other[0]} {other[1].qualified_name!r}")
+                owners.setdefault(item.id, (kind, item))
+
+
 def load(path, loaded=None):
-    """The checked module of the schema file at path, with the modules it imports (loaded once each)."""
+    """The checked module of the schema file at path, with the modules it imports (loaded once each). A module's
+    main file may list part files, read in order after its own definitions, as if they followed it."""
     path = pathlib.Path(path).resolve()
     loaded = {} if loaded is None else loaded
     if path in loaded:
         return loaded[path]
     context = _Context(path)
-    try:
-        with open(path, "rb") as stream:
-            data = tomllib.load(stream)
-    except (OSError, tomllib.TOMLDecodeError) as error:
-        raise SchemaError(f"{path.name}: {error}") from error
+    data = _read_toml(context)
     context.keys(data, {"module", "class", "enum"}, "schema")
     table = context.require(data, "module", dict, "schema")
     context.keys(table, MODULE_KEYS, "module")
@@ -369,19 +412,24 @@ def load(path, loaded=None):
         context.fail("module", f"pattern must be one of {', '.join(PATTERNS)}")
     loaded[path] = module
     module.imports = [load(path.parent / name, loaded) for name in context.typed(table, "imports", list, "module", [])]
-    module.classes = [_read_class(context, item, index) for index, item in enumerate(data.get("class", []))]
-    module.enums = [_read_enum(context, item, index) for index, item in enumerate(data.get("enum", []))]
-    for enum in module.enums:
-        enum.module = module
-        _unique(context, enum.values, lambda value: value.name, f"enum {enum.name!r}", "value name")
+    _read_definitions(context, data, module)
+    for name in context.typed(table, "parts", list, "module", []):
+        part = _Context((path.parent / name).resolve())
+        part_data = _read_toml(part)
+        part.keys(part_data, {"class", "enum"}, "part")
+        _read_definitions(part, part_data, module)
+    module.parts = [(path.parent / name).resolve() for name in table.get("parts", [])]
+    for item in module.classes + module.enums:
+        item.module = module
     _unique(context, module.classes, lambda cls: cls.name, f"module {module.name!r}", "class name")
     _unique(context, [cls for cls in module.classes if cls.id != 0], lambda cls: cls.id, f"module {module.name!r}",
             "class id")
     _unique(context, module.enums, lambda enum: enum.name, f"module {module.name!r}", "enumeration name")
     _check_slots(context, module)
+    _check_ids_across(module)
     resolver = _Resolver(module, [_core_module()] + _all_imports(module))
-    _check_tree(context, module, resolver)
-    _check_members(context, module, resolver)
+    _check_tree(module, resolver)
+    _check_members(module, resolver)
     return module
 
 

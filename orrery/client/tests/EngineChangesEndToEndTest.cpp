@@ -172,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
             "KeptChangesFirstThenReducedValuesByTypeThenInvocations",
             {{[](Board& board) {
                   board.changeTitle("lit");
-                  board.changeMode(&replica::BOARD_MODE_RUNNING);
+                  board.changeMode(&replica::BoardMode::RUNNING);
                   board.changePulse(4);
                   board.changeFlag(true);
                   board.changeCount(3);

@@ -79,7 +79,7 @@ TEST_F(GeneratedModuleTest, EnumerationKeepsItsDeclarationOrder)
         values.emplace_back(value->getName().toUtf8(), value->getValue());
     }
     EXPECT_EQ(values, (std::vector<std::pair<std::string, std::int32_t>>{{"winter", 4}, {"spring", 1}, {"summer", 2}}));
-    EXPECT_EQ(season->getValueById(2)->getEnumValue(), &SEASON_SUMMER);
+    EXPECT_EQ(season->findValueById(2)->getEnumValue(), &Season::SUMMER);
 }
 
 TEST_F(GeneratedModuleTest, NewObjectsTakeTheDeclaredDefaults)
@@ -87,7 +87,7 @@ TEST_F(GeneratedModuleTest, NewObjectsTakeTheDeclaredDefaults)
     base::core::SmartPtr<Tree> tree = newRecord<Tree>(mTreeClass);
     EXPECT_EQ(TreeClass::HeightAttributeDefinition::in(mTreeClass).getValue(*tree), 1.5);
     EXPECT_EQ(TreeClass::LabelAttributeDefinition::in(mTreeClass).getValue(*tree).toUtf8(), "unnamed");
-    EXPECT_EQ(TreeClass::BloomsInAttributeDefinition::in(mTreeClass).getValue(*tree), &SEASON_SUMMER);
+    EXPECT_EQ(TreeClass::BloomsInAttributeDefinition::in(mTreeClass).getValue(*tree), &Season::SUMMER);
     EXPECT_EQ(TreeClass::RingsAttributeDefinition::in(mTreeClass).getValue(*tree), 3);
     EXPECT_EQ(TreeClass::ShadeRelationshipDefinition::in(mTreeClass).getValue(*tree), nullptr);
 }
@@ -142,8 +142,8 @@ TEST_F(GeneratedModuleTest, AccessorsTakeTheDefinitionsPaths)
     EXPECT_EQ(tree->getRings(), 7);
     tree->setRings(200);
     EXPECT_EQ(tree->getRings(), -56);
-    tree->setBloomsIn(&SEASON_WINTER);
-    EXPECT_EQ(tree->getBloomsIn(), &SEASON_WINTER);
+    tree->setBloomsIn(&Season::WINTER);
+    EXPECT_EQ(tree->getBloomsIn(), &Season::WINTER);
     EXPECT_EQ(tree->getShade(), nullptr);
 }
 

@@ -195,7 +195,7 @@ TEST_F(ProtocolReductionBufferTest, OrdersUnreducedChangesFirstThenValuesByTypeT
     board(1).nudge(0.5, nullptr);
     board(1).changeTitle(String("t"));
     board(1).changeCount(10);
-    board(1).changeMode(&orrery::client::replica::BOARD_MODE_ARMED);
+    board(1).changeMode(&orrery::client::replica::BoardMode::ARMED);
     board(1).changeLevel(0.25);
     board(1).changeRatio(0.75f);
     board(1).changeTotal(7);

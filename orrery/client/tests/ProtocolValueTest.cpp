@@ -209,10 +209,10 @@ TEST_F(ProtocolValueTest, ListsKeepOrderNullsAndNesting)
 
 TEST_F(ProtocolValueTest, EnumerationValuesTravelByQualifiedNameAndId)
 {
-    auto* spring = const_cast<orrery::client::sample::Season*>(&orrery::client::sample::SEASON_SPRING);
+    auto* spring = const_cast<orrery::client::sample::Season*>(&orrery::client::sample::Season::SPRING);
     const SmartPtr<ProtocolValue> record = ProtocolValue::create(spring, &mEnd);
     EXPECT_EQ(className(*record), "enum_value_protocol_value");
-    EXPECT_EQ(record->getValueAsObject(&mEnd).get(), &orrery::client::sample::SEASON_SPRING);
+    EXPECT_EQ(record->getValueAsObject(&mEnd).get(), &orrery::client::sample::Season::SPRING);
 }
 
 TEST_F(ProtocolValueTest, ObjectDataDecodesToANewObjectOfTheDocumentModel)

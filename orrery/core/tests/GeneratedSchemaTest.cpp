@@ -165,20 +165,20 @@ TEST_F(GeneratedSchemaTest, EnumerationsAreFoundAndListTheirConstantsInOrder)
     EXPECT_EQ(colors->getModule(), &shapes());
 
     ASSERT_EQ(colors->getValueCount(), 3u);
-    const EnumValueDefinition* red = colors->getValueAt(0);
+    const EnumValueDefinition* red = colors->getValue(0);
     EXPECT_EQ(red->getName().toUtf8(), "red");
     EXPECT_EQ(red->getEnumValue(), &test_schema::SHAPE_COLOR_RED);
     EXPECT_EQ(red->getEnumDefinition(), colors);
     EXPECT_EQ(red->getModule(), &shapes());
-    EXPECT_EQ(colors->getValueAt(2)->getName().toUtf8(), "crimson");
-    EXPECT_EQ(colors->getValueById(0), red);
-    EXPECT_EQ(colors->getValueById(1), colors->getValueByName("green"));
-    EXPECT_EQ(colors->getValueById(7), nullptr);
-    EXPECT_EQ(colors->getValueByName("Green"), nullptr);
+    EXPECT_EQ(colors->getValue(2)->getName().toUtf8(), "crimson");
+    EXPECT_EQ(colors->findValueById(0), red);
+    EXPECT_EQ(colors->findValueById(1), colors->findValueByName("green"));
+    EXPECT_EQ(colors->findValueById(7), nullptr);
+    EXPECT_EQ(colors->findValueByName("Green"), nullptr);
 
     EXPECT_EQ(test_schema::SHAPE_COLOR_GREEN.toString().toUtf8(), "green");
     EXPECT_EQ(test_schema::SHAPE_COLOR_GREEN.getEnumId(), colors->getId());
-    EXPECT_EQ(test_schema::SHAPE_COLOR_GREEN.getEnumQualifiedName(), colors->getQualifiedName());
+    EXPECT_EQ(test_schema::SHAPE_COLOR_GREEN.getEnumName(), colors->getQualifiedName());
 }
 
 TEST_F(GeneratedSchemaTest, ResolveDefinitionFollowsDependencies)

@@ -3,6 +3,7 @@ output is deterministic and rewritten only when it changes."""
 
 import contextlib
 import io
+import json
 import pathlib
 import sys
 import tempfile
@@ -52,14 +53,15 @@ class SchemaFileTest(unittest.TestCase):
         self.folder = tempfile.TemporaryDirectory()
         self.addCleanup(self.folder.cleanup)
 
-    def write(self, text, name="test.toml"):
+    def write(self, text, name="test.toml", imports=()):
         path = pathlib.Path(self.folder.name) / name
-        path.write_text(MODULE + textwrap.dedent(text), encoding="utf-8")
+        header = MODULE + (f"imports = {json.dumps(list(imports))}\n" if imports else "")
+        path.write_text(header + textwrap.dedent(text), encoding="utf-8")
         return path
 
-    def assertRefused(self, text, message, error=schema.SchemaError):
+    def assertRefused(self, text, message, error=schema.SchemaError, imports=()):
         with self.assertRaises(error) as raised:
-            emit.emit(schema.load(self.write(text)), "test.toml")
+            emit.emit(schema.load(self.write(text, imports=imports)), "test.toml")
         self.assertIn(message, str(raised.exception))
 
 
@@ -150,6 +152,50 @@ class SchemaChecksTest(SchemaFileTest):
             with self.subTest(label):
                 self.assertRefused(text, message)
 
+    def test_enumeration_checks_name_file_type_and_value(self):
+        base = MODULE.replace('"test_module"', '"base_module"').replace('"TestModule"', '"BaseModule"')
+        (pathlib.Path(self.folder.name) / "base.toml").write_text(
+            base + '[[enum]]\nname = "shade"\nid = 800\nvalues = [{name = "dark", ordinal = 0}]\n'
+            '[[class]]\nname = "lamp"\nid = 801\n', encoding="utf-8")
+        enum = '[[enum]]\nname = "e"\nid = {}\nvalues = [{}]\n'
+        cases = [
+            ("value name repeated", enum.format(900, '{name = "a", ordinal = 0}, {name = "a", ordinal = 1}'),
+             "test.toml: enum 'e': duplicate value name 'a'"),
+            ("ordinal repeated", enum.format(900, '{name = "a", ordinal = 3}, {name = "b", ordinal = 3}'),
+             "test.toml: enum 'e': duplicate value ordinal 3"),
+            ("type id of an imported type", enum.format(800, '{name = "a", ordinal = 0}'),
+             "test.toml: enum 'e': type id 800 is also the id of enum 'base_module.shade'"),
+            ("type id of an imported class", enum.format(801, '{name = "a", ordinal = 0}'),
+             "test.toml: enum 'e': type id 801 is also the id of class 'base_module.lamp'"),
+            ("class id of an imported type", '[[class]]\nname = "c"\nid = 800\n',
+             "test.toml: class 'c': class id 800 is also the id of enum 'base_module.shade'"),
+            ("type id of a class of the module", '[[class]]\nname = "c"\nid = 7\n' +
+             enum.format(7, '{name = "a", ordinal = 0}'),
+             "test.toml: enum 'e': type id 7 is also the id of class 'test_module.c'"),
+        ]
+        for label, text, message in cases:
+            with self.subTest(label):
+                self.assertRefused(text, message, imports=["base.toml"])
+
+    def test_parts_follow_the_main_file_in_order_and_name_themselves_in_errors(self):
+        folder = pathlib.Path(self.folder.name)
+        (folder / "one.toml").write_text('[[enum]]\nname = "first"\nid = 901\nvalues = [{name = "a", ordinal = 0}]\n'
+                                         '[[class]]\nname = "b"\nid = 2\n', encoding="utf-8")
+        (folder / "two.toml").write_text('[[enum]]\nname = "second"\nid = 902\nvalues = [{name = "z", ordinal = 1}]\n'
+                                         '[[class]]\nname = "c"\nid = 3\nsuper = "b"\n', encoding="utf-8")
+        text = MODULE.replace('registration = "TestModule"\n', 'registration = "TestModule"\n'
+                              'parts = ["one.toml", "two.toml"]\n') + '[[class]]\nname = "a"\nid = 1\n'
+        (folder / "test.toml").write_text(text, encoding="utf-8")
+        module = schema.load(folder / "test.toml")
+        self.assertEqual([cls.name for cls in module.class_by_slot()], ["a", "b", "c"])
+        self.assertEqual([enum.name for enum in module.enums], ["first", "second"])
+        self.assertEqual(modelgen.schema_files(module), [folder / "test.toml", folder / "one.toml", folder / "two.toml"])
+        (folder / "two.toml").write_text('[[enum]]\nname = "second"\nid = 902\nvalues = [{name = "z", ordinal = 1}, '
+                                         '{name = "y", ordinal = 1}]\n', encoding="utf-8")
+        with self.assertRaises(schema.SchemaError) as raised:
+            schema.load(folder / "test.toml")
+        self.assertEqual(str(raised.exception), "two.toml: enum 'second': duplicate value ordinal 1")
+
     def test_contract_gaps_are_refused_by_name(self):
         cases = [
             ("flag of another kind", '{name = "x", id = 5, type = "int32", flags = ["not_editable"]}',
@@ -231,9 +277,9 @@ class OutputTest(SchemaFileTest):
         self.assertEqual(source.read_text(), first)
         self.assertEqual(source.stat().st_mtime_ns, stamp)
         self.assertEqual(sorted(p.name for p in (out / "test").iterdir()),
-                         ["BaseThing.h", "BaseThingBase.h", "TestModule.cpp", "TestModule.h", "Thing.h",
+                         ["BaseThing.h", "BaseThingBase.h", "TestModule.cpp", "TestModule.h", "TestModuleEnums.cpp", "Thing.h",
                           "ThingBase.h"])
-        self.assertIn("&MOOD_IDENTITY, 1}", first)
+        self.assertIn("&MoodDefinition::IDENTITY, 1}", first)
 
     def test_outputs_a_later_run_no_longer_makes_are_removed(self):
         out = pathlib.Path(self.folder.name) / "out"
@@ -274,7 +320,7 @@ class OutputTest(SchemaFileTest):
         self.assertIn("class SpecialThingBase : public test::Thing {", base)
         self.assertIn("class SpecialThingClass : public test::ThingClass {", base)
         source = files["other/OtherModule.cpp"]
-        self.assertIn("&test::MOOD_IDENTITY, 0}", source)
+        self.assertIn("&test::MoodDefinition::IDENTITY, 0}", source)
         self.assertIn("&test::TestModule::DESCRIPTOR,", source)
         self.assertIn('"test_module.thing", MEMBERS', source)
 
