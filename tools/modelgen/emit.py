@@ -489,6 +489,10 @@ def _quoted(name):
     return f'"{name}"'
 
 
+def _count(number, singular, plural):
+    return f"{number} {singular if number == 1 else plural}"
+
+
 def _ordinal(cls, member, enum, value_name):
     for value in enum.values:
         if value.name == value_name:
@@ -659,8 +663,8 @@ class Emitter:
                  f"namespace {self.module.namespace} {{", ""]
         for slot, enum in enumerate(self.module.enums):
             lines += self._enum_declarations(enum, slot)
-        lines += [f"/// The module {_quoted(self.module.name)}: {len(self.classes)} classes, "
-                  f"{len(self.module.enums)} enumerations.",
+        lines += [f"/// The module {_quoted(self.module.name)}: {_count(len(self.classes), 'class', 'classes')}, "
+                  f"{_count(len(self.module.enums), 'enumeration', 'enumerations')}.",
                   f"class {name} {{", "public:",
                   f"    static constexpr const char* NAME = {cpp_string(self.module.name)};",
                   f"    static constexpr std::size_t CLASS_COUNT = {len(self.classes)};",
