@@ -9,13 +9,7 @@
 // ThreadSanitizer suppressions: add further entries here.
 #pragma once
 
-#if defined(__SANITIZE_THREAD__)
-#define BASE_CORE_THREAD_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define BASE_CORE_THREAD_SANITIZER 1
-#endif
-#endif
+#include "base/core/ThreadSanitizer.h"
 
 #if defined(__SANITIZE_THREAD__)
 #pragma GCC diagnostic push

@@ -1,6 +1,7 @@
 #include "base/core/ThreadPool.h"
 
 #include "base/core/ConcurrentQueue.h"
+#include "base/core/SpinWait.h"
 
 #include <algorithm>
 #include <chrono>
@@ -23,22 +24,6 @@ constexpr std::chrono::microseconds WORKER_SPIN_TIME(10);
 /// How long waitUntilIdle polls before it sleeps: the waiter is usually the audio thread, with nothing else
 /// to do until its fan-out is done.
 constexpr std::chrono::microseconds IDLE_SPIN_TIME(100);
-
-/// Polls the condition for up to the given time; true as soon as it holds.
-template <typename Condition>
-bool spinUntil(std::chrono::microseconds time, Condition condition)
-{
-    const auto end = std::chrono::steady_clock::now() + time;
-    do {
-        for (int i = 0; i < 16; ++i) {
-            if (condition()) {
-                return true;
-            }
-            _mm_pause();
-        }
-    } while (std::chrono::steady_clock::now() < end);
-    return false;
-}
 
 /// Denormal inputs and results cost a hundred cycles each on x86; audio never needs them. Restores the
 /// thread's own mode when it leaves.
@@ -110,12 +95,14 @@ void ThreadPool::addTask(Task* task, bool addReference)
         }
         throw std::bad_alloc();
     }
+    // Counted once it is in the queue, so that a worker that claims it is sure to find a task there.
+    mQueuedCount.fetch_add(1);
 }
 
 void ThreadPool::wakeWorkers(std::size_t count)
 {
-    // A woken worker runs tasks until none is left, so more signals than workers would only wake them again
-    // for nothing, each signal to a sleeping worker costing a system call.
+    // A woken worker runs tasks until none is left to claim, so more signals than workers would only wake them
+    // again for nothing, each signal to a sleeping worker costing a system call.
     for (std::size_t i = std::min(count, mWorkers.size()); i > 0; --i) {
         mWakeUp.signal();
     }
@@ -140,19 +127,40 @@ void ThreadPool::workerLoop(std::size_t index)
     const RealTimeFloatingPointMode floatingPointMode;
     currentWorkerIndex = static_cast<int>(index);
     for (;;) {
-        Task* task = nullptr;
-        while (mQueue->queue.try_dequeue(task)) {
+        while (claimTask()) {
+            Task* task = takeClaimedTask();
             if (task->run()) {
                 task->decrementRefCount();
             }
             taskFinished();
         }
-        // Only with the queue empty: tasks added before the pool began to stop still run, woken or not.
+        // Only with nothing left to claim: tasks added before the pool began to stop still run, woken or not.
         if (mStop.load()) {
             return;
         }
         waitForWakeUp();
     }
+}
+
+bool ThreadPool::claimTask()
+{
+    // The queue's own answer cannot decide this: a failed dequeue only means "probably empty", since a
+    // consumer between its two counter updates hides the newest task from the others. A worker that slept on
+    // such an answer could strand that task after the other workers had used up the wake-ups.
+    std::int32_t queued = mQueuedCount.load();
+    while (queued > 0 && !mQueuedCount.compare_exchange_weak(queued, queued - 1)) {
+    }
+    return queued > 0;
+}
+
+ThreadPool::Task* ThreadPool::takeClaimedTask()
+{
+    // Every claim stands for a task in the queue, so a failed dequeue is one of the brief misses above.
+    Task* task = nullptr;
+    while (!mQueue->queue.try_dequeue(task)) {
+        _mm_pause();
+    }
+    return task;
 }
 
 void ThreadPool::waitForWakeUp()

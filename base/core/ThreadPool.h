@@ -1,9 +1,11 @@
 // base/core/ThreadPool.h — a fixed set of worker threads fed by a lock-free queue of reference-counted tasks. The
 // audio thread spreads parts of a block over the "audio" pool and waits for them; adding a task takes no lock
 // and wakes nobody, so a submitter adds a batch and then wakes workers for it. A woken worker runs tasks until
-// the queue is empty. Waking a sleeping thread is a system call and a trip through the scheduler, so a worker
-// that runs out of tasks, and a thread waiting for the pool to become idle, first poll for a few microseconds.
-// Workers run with flush-to-zero and denormals-are-zero set. Shared with the audio thread.
+// none is left to claim: the pool keeps an exact count of the tasks queued and not yet taken, which a worker
+// decrements before it dequeues and which alone decides whether it may sleep. Waking a sleeping thread is a
+// system call and a trip through the scheduler, so a worker that runs out of tasks, and a thread waiting for
+// the pool to become idle, first poll for a few microseconds. Workers run with flush-to-zero and
+// denormals-are-zero set. Shared with the audio thread.
 #pragma once
 
 #include "base/core/Object.h"
@@ -43,7 +45,7 @@ public:
     /// std::bad_alloc, with nothing queued, when the queue cannot grow.
     /// Thread-safe: yes. Realtime-safe: yes unless the queue must grow or this thread adds for the first time.
     void addTask(Task* task, bool addReference);
-    /// Wakes count workers, or all when count is larger; a woken worker runs tasks until the queue is empty.
+    /// Wakes count workers, or all when count is larger; a woken worker runs tasks until none is left.
     /// Call it after adding tasks, with the number added. Thread-safe: yes. Realtime-safe: yes.
     void wakeWorkers(std::size_t count);
     /// Returns when every added task has finished; polls for up to 100 microseconds before it blocks.
@@ -59,6 +61,10 @@ private:
     friend class ThreadPoolThread;
 
     void workerLoop(std::size_t index);
+    /// true when this worker has taken one of the queued tasks for itself; false when none is left.
+    bool claimTask();
+    /// Dequeues the task that claimTask took.
+    Task* takeClaimedTask();
     void waitForWakeUp();
     void taskFinished();
 
@@ -68,6 +74,8 @@ private:
     std::mutex mIdleLock;
     std::condition_variable mIdleCondition;
     std::atomic<std::int32_t> mPendingCount{0};
+    /// Tasks in the queue that no worker has claimed yet.
+    std::atomic<std::int32_t> mQueuedCount{0};
     std::atomic<bool> mStop{false};
 };
 

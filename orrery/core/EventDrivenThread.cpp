@@ -93,22 +93,25 @@ void EventDrivenThread::post(Runnable* runnable)
 
 void EventDrivenThread::processEvents()
 {
-    drain();
+    const bool ranAny = drain();
     if (mQuit.load()) {
         return;
     }
-    if (waitForTick()) {
+    if (waitForTick(ranAny)) {
         mLastTick = mClock();
         tickObjectManagers();
     }
 }
 
-void EventDrivenThread::drain()
+bool EventDrivenThread::drain()
 {
+    bool ranAny = false;
     Runnable* runnable;
     while (mQueue->runnables.try_dequeue(runnable)) {
         runAndDelete(runnable);
+        ranAny = true;
     }
+    return ranAny;
 }
 
 void EventDrivenThread::runAndDelete(Runnable* runnable)
@@ -121,17 +124,19 @@ void EventDrivenThread::runAndDelete(Runnable* runnable)
     }
 }
 
-bool EventDrivenThread::waitForTick()
+bool EventDrivenThread::waitForTick(bool poll)
 {
+    // Posts come in bursts (a thread in execAndWait posts again as soon as it is answered), so only a pass that
+    // ran something polls; a thread that only ticks sleeps at once and costs nothing while idle.
     if (mTickInterval == steady_clock::duration::zero()) {
-        if (!internal::pollBriefly(mWakeUp)) {
+        if (!(poll && internal::pollBriefly(mWakeUp))) {
             mWakeUp.wait();
         }
         return false;
     }
     const steady_clock::duration remaining = mTickInterval - (mClock() - mLastTick);
     if (remaining > steady_clock::duration::zero() &&
-        (internal::pollBriefly(mWakeUp) || mWakeUp.wait(duration<double>(remaining).count()))) {
+        ((poll && internal::pollBriefly(mWakeUp)) || mWakeUp.wait(duration<double>(remaining).count()))) {
         return false;
     }
     // The wait and the clock agree unless a test clock has not been stepped that far; then no tick is due yet.

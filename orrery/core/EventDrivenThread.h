@@ -48,8 +48,8 @@ public:
     /// Thread-safe: yes. Never blocks; allocation-free once this thread has posted before, until 65,536
     /// runnables wait.
     void post(base::core::Runnable* runnable);
-    /// One pass of the loop: runs everything queued, then waits for a post or the next tick, polling for some
-    /// microseconds before it sleeps. Code that already runs on the event thread calls it to pump the queue
+    /// One pass of the loop: runs everything queued, then waits for a post or the next tick; after a pass that
+    /// ran something it polls for some microseconds before it sleeps. Code that already runs on the event thread calls it to pump the queue
     /// while it waits for something.
     void processEvents();
     /// Registers manager (not owned) for ticks, after those registered before. Thread-safe: yes; waits for a
@@ -79,10 +79,12 @@ private:
 
     static void runLoop(void* thread);
     void run();
-    void drain();
+    /// Runs what is queued; true when there was anything.
+    bool drain();
     void runAndDelete(base::core::Runnable* runnable);
-    /// false when the pass is to return without a tick.
-    bool waitForTick();
+    /// Waits for a post or the next tick, polling first when poll is set; false when the pass is to return
+    /// without a tick.
+    bool waitForTick(bool poll);
 
     const MonotonicClock mClock;
     base::core::Semaphore mWakeUp;

@@ -2,19 +2,13 @@
 // change of the wall clock neither stretches nor cuts a wait; shared by the in-process and the named semaphore.
 #pragma once
 
+#include "base/core/ThreadSanitizer.h"
+
 #include <cstdint>
 #include <ctime>
 #include <semaphore.h>
 
-#if defined(__SANITIZE_THREAD__)
-#define BASE_SEMAPHORE_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define BASE_SEMAPHORE_TSAN 1
-#endif
-#endif
-
-#ifdef BASE_SEMAPHORE_TSAN
+#ifdef BASE_CORE_THREAD_SANITIZER
 // ThreadSanitizer pairs sem_post with the waits it intercepts, and sem_clockwait is not among them.
 extern "C" void __tsan_acquire(void* address);
 #endif
@@ -36,7 +30,7 @@ inline timespec monotonicDeadline(double seconds)
 inline int clockWait(sem_t* semaphore, const timespec& deadline)
 {
     const int result = sem_clockwait(semaphore, CLOCK_MONOTONIC, &deadline);
-#ifdef BASE_SEMAPHORE_TSAN
+#ifdef BASE_CORE_THREAD_SANITIZER
     if (result == 0) {
         __tsan_acquire(semaphore);
     }

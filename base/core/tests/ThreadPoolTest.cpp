@@ -1,10 +1,17 @@
 #include "base/core/ThreadPool.h"
+#include "base/core/ThreadSanitizer.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <pthread.h>
+#include <sched.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -124,6 +131,115 @@ TEST(ThreadPoolConcurrencyTest, destructionRunsWhatIsQueuedEvenWithoutAWakeUp)
         }
     }
     EXPECT_EQ(runs.load(), 100);
+}
+
+/// Watches a count of finished rounds from its own thread. When it stands still for STALL_TIME, the round in
+/// progress is counted as stalled and rescued with a wake-up for every worker, so that a pool that strands a
+/// task fails the test instead of hanging it; a round that even the rescues cannot move ends the process.
+class StallWatchdog : private NonCopyable, private NonMovable {
+public:
+    StallWatchdog(ThreadPool& pool, const std::atomic<int>& rounds)
+        : mPool(pool), mRounds(rounds), mThread([this] { watch(); })
+    {
+    }
+
+    ~StallWatchdog()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mLock);
+            mStop = true;
+        }
+        mCondition.notify_all();
+        mThread.join();
+    }
+
+    int getStallCount() const { return mStalls.load(); }
+
+private:
+    // Far above what a round of a few empty tasks takes on a loaded machine under ThreadSanitizer.
+    static constexpr std::chrono::seconds STALL_TIME{2};
+    static constexpr std::chrono::milliseconds CHECK_INTERVAL{20};
+    static constexpr int MAX_RESCUES = 5;
+
+    void watch()
+    {
+        using Clock = std::chrono::steady_clock;
+        std::unique_lock<std::mutex> lock(mLock);
+        int seen = mRounds.load();
+        Clock::time_point lastProgress = Clock::now();
+        int rescues = 0;
+        while (!mCondition.wait_for(lock, CHECK_INTERVAL, [this] { return mStop; })) {
+            const int rounds = mRounds.load();
+            if (rounds != seen) {
+                seen = rounds;
+                lastProgress = Clock::now();
+                rescues = 0;
+            } else if (Clock::now() - lastProgress >= STALL_TIME) {
+                ++mStalls;
+                if (++rescues > MAX_RESCUES) {
+                    std::fprintf(stderr, "round %d stalled and no wake-up rescues it\n", rounds);
+                    std::abort();
+                }
+                mPool.wakeWorkers(mPool.getThreadCount());
+                lastProgress = Clock::now();
+            }
+        }
+    }
+
+    ThreadPool& mPool;
+    const std::atomic<int>& mRounds;
+    std::atomic<int> mStalls{0};
+    std::mutex mLock;
+    std::condition_variable mCondition;
+    bool mStop = false;
+    std::thread mThread;
+};
+
+/// A million rounds where the workers truly run side by side. ThreadSanitizer makes each round about twenty
+/// times slower; on a single processor a worker is caught inside the queue only by preemption, and each round
+/// costs a few scheduler trips, so fewer rounds there find as much in a tenth of the time.
+int stallTestRounds()
+{
+#ifdef BASE_CORE_THREAD_SANITIZER
+    return 50'000;
+#else
+    cpu_set_t processors;
+    const bool oneProcessor = sched_getaffinity(0, sizeof processors, &processors) == 0 && CPU_COUNT(&processors) < 2;
+    return oneProcessor ? 100'000 : 1'000'000;
+#endif
+}
+
+/// The audio thread's pattern, back to back: add a few tasks, wake the workers, wait until idle. Fan-outs of 1 to
+/// twice the worker count; a worker still finishing its failed dequeue of one round overlaps the next round's adds.
+TEST(ThreadPoolConcurrencyTest, smallFanOutsBackToBackNeverStall)
+{
+    constexpr int WORKERS = 4;
+    ThreadPool pool(String("stall"), WORKERS, Thread::NORMAL);
+    std::atomic<int> runs{0};
+    SmartPtr<FunctionTask> task(new FunctionTask([&] { runs.fetch_add(1, std::memory_order_relaxed); }, false));
+    std::atomic<int> rounds{0};
+    int expectedRuns = 0;
+    int roundsMissingRuns = 0;
+    int stalls = 0;
+    {
+        const StallWatchdog watchdog(pool, rounds);
+        const int roundCount = stallTestRounds();
+        for (int round = 0; round < roundCount; ++round) {
+            const int fanOut = 1 + round % (2 * WORKERS);
+            for (int i = 0; i < fanOut; ++i) {
+                pool.addTask(task.get(), false);
+            }
+            pool.wakeWorkers(static_cast<std::size_t>(fanOut));
+            pool.waitUntilIdle();
+            expectedRuns += fanOut;
+            roundsMissingRuns += runs.load() != expectedRuns ? 1 : 0;
+            rounds.store(round + 1);
+        }
+        stalls = watchdog.getStallCount();
+    }
+    EXPECT_EQ(stalls, 0);
+    EXPECT_EQ(roundsMissingRuns, 0);
+    EXPECT_EQ(runs.load(), expectedRuns);
 }
 
 } // namespace
