@@ -5,6 +5,7 @@
 // RapidJSON, which the interleaved benchmark reports directly as the counter "timesRapidJSON".
 #include "base/core/BufferedInputStream.h"
 #include "base/core/MemoryInputStream.h"
+#include "base/core/tests/TricklingInputStream.h"
 #include "base/json_scanner/JSONScanner.h"
 
 #include <benchmark/benchmark.h>
@@ -113,25 +114,6 @@ const std::string& strictText()
     return document.text();
 }
 
-/// Hands out at most CHUNK_BYTES per read and holds no window, as a socket does.
-class ChunkedStream final : public base::core::AbstractInputStream {
-public:
-    explicit ChunkedStream(const std::string& text) : mText(text) {}
-
-protected:
-    std::size_t readRaw(void* data, std::size_t length) override
-    {
-        const std::size_t count = std::min({length, CHUNK_BYTES, mText.size() - mPosition});
-        std::memcpy(data, mText.data() + mPosition, count);
-        mPosition += count;
-        return count;
-    }
-
-private:
-    const std::string& mText;
-    std::size_t mPosition = 0;
-};
-
 /// Every token up to the end, each touched as a reader would: its kind and its start.
 std::int64_t scanAll(SmartPtr<base::core::InputStream> input)
 {
@@ -191,7 +173,7 @@ void JSONScannerFromChunkedStream(benchmark::State& state)
     const std::string& text = documentText();
     for (auto _ : state) {
         benchmark::DoNotOptimize(
-            scanAll(makeSmart<base::core::BufferedInputStream>(makeSmart<ChunkedStream>(text), BUFFER_CAPACITY)));
+            scanAll(makeSmart<base::core::BufferedInputStream>(makeSmart<base::core::tests::TricklingInputStream>(text, CHUNK_BYTES), BUFFER_CAPACITY)));
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
