@@ -138,6 +138,11 @@ String::String(const char16_t* utf16) : String(fromUtf16(utf16, countUtf16Units(
 
 String::String(const char16_t (&units)[128]) : String(fromUtf16(units, countUtf16Units(units, 128))) {}
 
+String::String(const char32_t* characters, std::int32_t length)
+    : String(length > 0 ? SmartPtr<StringBuffer>(new StringBuffer(characters, length)) : nullptr)
+{
+}
+
 bool String::operator!=(const String& other) const noexcept
 {
     const std::int32_t count = length();

@@ -45,6 +45,8 @@ public:
     explicit String(const char16_t* utf16);
     /// The fixed 128-unit strings of the plug-in interfaces: at most 128 units, up to the first 0 unit.
     explicit String(const char16_t (&units)[128]);
+    /// The characters as they are (a U+0000 among them is kept); length 0 or below gives the empty String.
+    String(const char32_t* characters, std::int32_t length);
 
     std::int32_t length() const noexcept { return mStringBuffer ? mStringBuffer->size() - 1 : 0; }
     bool isEmpty() const noexcept { return !mStringBuffer; }

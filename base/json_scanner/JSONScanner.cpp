@@ -5,13 +5,16 @@
 #include "base/core/Assert.h"
 #include "base/core/Exception.h"
 #include "base/core/HexDigit.h"
+#include "base/core/MemoryInputStream.h"
 
 #include <locale.h>
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace base::json_scanner {
@@ -21,14 +24,12 @@ using core::makeSmart;
 using core::SmartPtr;
 using core::String;
 using core::StringBuilder;
+using namespace std::string_view_literals;
 
 namespace {
 
-constexpr std::int32_t TAB_WIDTH = 4;
-
-const String TRUE_WORD("true");
-const String FALSE_WORD("false");
-const String NULL_WORD("null");
+// Bytes read from the stream at a time.
+constexpr std::size_t BUFFER_CAPACITY = 16384;
 
 bool isBlank(char32_t character)
 {
@@ -55,10 +56,28 @@ bool isWordPart(char32_t character)
     return isWordStart(character) || isDigit(character) || character == U'.';
 }
 
-/// Position counters stop at the largest int32 instead of wrapping on an endless input.
-std::int32_t saturated(std::int64_t value)
+constexpr auto DIGIT = [](char32_t character) { return isDigit(character); };
+
+/// A character of a quoted string that stands for itself and moves the column by one.
+bool isPlainStringCharacter(char32_t character)
 {
-    return static_cast<std::int32_t>(std::min<std::int64_t>(value, std::numeric_limits<std::int32_t>::max()));
+    return character >= U' ' && character < 0x80 && character != U'"' && character != U'\\';
+}
+
+/// How many bytes the character that starts with lead (from 0x80 up) takes in the encoding; an invalid lead
+/// counts alone, the encoding reports it.
+std::size_t bytesOfCharacter(std::uint8_t lead, const core::TextEncoding& encoding)
+{
+    if (!dynamic_cast<const core::UTF8Encoding*>(&encoding)) {
+        return 1;
+    }
+    if ((lead & 0xE0) == 0xC0) {
+        return 2;
+    }
+    if ((lead & 0xF0) == 0xE0) {
+        return 3;
+    }
+    return (lead & 0xF8) == 0xF0 ? 4 : 1;
 }
 
 /// The character of a two-character escape (the selector after the backslash), or 0 when there is none.
@@ -112,14 +131,14 @@ char32_t parseUnicodeEscape(const char32_t (&characters)[4])
 
 /// The integer that the text (an optional '-' and decimal digits) spells, or nothing when it holds no digit or
 /// leaves the int64 range. Accumulated below zero so that the most negative value parses as well.
-std::optional<std::int64_t> parseInteger(const StringBuilder& text)
+std::optional<std::int64_t> parseInteger(const std::vector<char32_t>& text)
 {
-    const std::int32_t first = text[0] == U'-' ? 1 : 0;
-    if (first == text.length()) {
+    const std::size_t first = text[0] == U'-' ? 1 : 0;
+    if (first == text.size()) {
         return std::nullopt;
     }
     std::int64_t value = 0;
-    for (std::int32_t index = first; index < text.length(); ++index) {
+    for (std::size_t index = first; index < text.size(); ++index) {
         const auto digit = static_cast<std::int64_t>(text[index] - U'0');
         if (__builtin_mul_overflow(value, 10, &value) || __builtin_sub_overflow(value, digit, &value)) {
             return std::nullopt;
@@ -136,14 +155,10 @@ std::optional<std::int64_t> parseInteger(const StringBuilder& text)
 
 /// The text (ASCII digits, signs, '.', 'e', 'E') converted as atof does, but always with '.' as the decimal
 /// point, whatever locale the process has chosen.
-double parseReal(const StringBuilder& text)
+double parseReal(const std::vector<char32_t>& text)
 {
     static const locale_t C_LOCALE = newlocale(LC_ALL_MASK, "C", nullptr);
-    std::string ascii;
-    ascii.reserve(static_cast<std::size_t>(text.length()));
-    for (std::int32_t index = 0; index < text.length(); ++index) {
-        ascii.push_back(static_cast<char>(text[index]));
-    }
+    const std::string ascii(text.begin(), text.end());
     return strtod_l(ascii.c_str(), nullptr, C_LOCALE);
 }
 
@@ -187,8 +202,16 @@ SmartPtr<JSONScanner::Token> makePunctuationToken(char32_t character, const JSON
 
 JSONScanner::JSONScanner(SmartPtr<core::InputStream> input) : mInput(std::move(input))
 {
+    const core::TextEncoding& encoding = mInput->getEncoding();
+    if (dynamic_cast<const core::UTF8Encoding*>(&encoding) || dynamic_cast<const core::ASCIIEncoding*>(&encoding) ||
+        dynamic_cast<const core::Latin1Encoding*>(&encoding)) {
+        mByteEncoding = &encoding;
+        mCapacity = BUFFER_CAPACITY;
+        mBuffer = std::make_unique_for_overwrite<std::uint8_t[]>(mCapacity);
+    }
+    mText.reserve(StringBuilder::INLINE_CAPACITY);
     // The first character starts the count: reading it moves no position.
-    mCharacter = readCharacter().value_or(0);
+    mCharacter = readNextCharacter().value_or(0);
     nextToken();
 }
 
@@ -212,7 +235,7 @@ void JSONScanner::nextToken()
     skipBlanks();
     if (mCharacter == 0) {
         // Left out of the history: asking again past the end simply makes another.
-        mToken = makeSmart<EOSToken>(mPosition);
+        mToken = makeSmart<EOSToken>(position());
         return;
     }
     mToken = scanToken();
@@ -257,6 +280,84 @@ void JSONScanner::unmark()
     }
 }
 
+void JSONScanner::advanceSlow()
+{
+    if (mCharacter == 0) {
+        return;
+    }
+    const std::optional<char32_t> next = readNextCharacter();
+    if (!next) {
+        // The end keeps the position of the last character, so messages about it point into the text.
+        mCharacter = 0;
+        return;
+    }
+    mCounters.moveAfter(mCharacter);
+    mCharacter = *next;
+}
+
+/// The character after the current one, from the buffer while the stream gives bytes, else from readChar.
+std::optional<char32_t> JSONScanner::readNextCharacter()
+{
+    if (mByteEncoding) {
+        if (std::optional<char32_t> next = decodeNextCharacter()) {
+            return next;
+        }
+        // No more bytes. A stream may still deliver characters through readChar alone; from here on it is
+        // read that way.
+        mByteEncoding = nullptr;
+        mCursor = mEnd = nullptr;
+        mCharLength = 0;
+    }
+    return readCharacter();
+}
+
+std::optional<char32_t> JSONScanner::decodeNextCharacter()
+{
+    mCursor += mCharLength;
+    mCharLength = 0;
+    if (mCursor == mEnd && !refill(1)) {
+        return std::nullopt;
+    }
+    const std::uint8_t lead = *mCursor;
+    if (lead < 0x80) {
+        // A NUL keeps length 0, so the text ends there.
+        mCharLength = lead != 0 ? 1 : 0;
+        return lead;
+    }
+    // Only a whole character is waited for: a stream over a connection may have no more bytes yet.
+    const std::size_t needed = bytesOfCharacter(lead, *mByteEncoding);
+    refill(needed);
+    const auto available = static_cast<std::size_t>(mEnd - mCursor);
+    core::MemoryInputStream bytes(mCursor, std::min(available, needed));
+    const core::DecodedChars decoded = mByteEncoding->decodeChar(bytes);
+    mCharLength = std::min(available, needed) - bytes.available();
+    return decoded.characters[0];
+}
+
+/// Makes at least needed bytes from the cursor on buffered, as far as the stream has them; the bytes before the
+/// cursor are dropped. False when none is left.
+bool JSONScanner::refill(std::size_t needed)
+{
+    auto held = static_cast<std::size_t>(mEnd - mCursor);
+    if (held >= needed) {
+        return true;
+    }
+    if (held != 0) {
+        std::memmove(mBuffer.get(), mCursor, held);
+    }
+    mCursor = mBuffer.get();
+    mEnd = mCursor + held;
+    while (held < needed) {
+        const std::size_t count = mInput->read(mBuffer.get() + held, mCapacity - held);
+        if (count == 0) {
+            break;
+        }
+        held += count;
+        mEnd = mCursor + held;
+    }
+    return held != 0;
+}
+
 std::optional<char32_t> JSONScanner::readCharacter()
 {
     if (mPendingIndex < mPendingCount) {
@@ -275,43 +376,44 @@ std::optional<char32_t> JSONScanner::readCharacter()
     return mPending[0];
 }
 
-void JSONScanner::advance()
+/// Takes the current character and the ones after it while they match. Where the buffer holds them they are
+/// taken as one run; the last of the run is taken by advance(), which knows what follows it. matches accepts
+/// ASCII characters other than NUL, tab and line feed only, so each moves the column by one.
+template <typename Matches>
+void JSONScanner::takeWhile(Matches matches)
 {
-    if (mCharacter == 0) {
-        return;
+    while (matches(mCharacter)) {
+        if (mCharLength == 1) {
+            const std::uint8_t* last = mCursor;
+            while (mEnd - last > 1 && matches(last[1])) {
+                ++last;
+            }
+            const auto count = static_cast<std::size_t>(last - mCursor);
+            mText.insert(mText.end(), mCursor, last);
+            mCounters.offset += static_cast<std::int64_t>(count);
+            mCounters.column += static_cast<std::int64_t>(count);
+            mCursor = last;
+            mCharacter = *last;
+        }
+        take();
     }
-    const std::optional<char32_t> next = readCharacter();
-    if (!next) {
-        // The end keeps the position of the last character, so messages about it point into the text.
-        mCharacter = 0;
-        return;
-    }
-    moveAfter(mCharacter);
-    mCharacter = *next;
-}
-
-void JSONScanner::moveAfter(char32_t consumed)
-{
-    mPosition.offset = saturated(std::int64_t{mPosition.offset} + 1);
-    if (consumed == U'\n') {
-        mPosition.line = saturated(std::int64_t{mPosition.line} + 1);
-        mPosition.column = 1;
-    } else if (consumed == U'\t') {
-        mPosition.column = saturated((std::int64_t{mPosition.column} - 1) / TAB_WIDTH * TAB_WIDTH + TAB_WIDTH + 1);
-    } else {
-        mPosition.column = saturated(std::int64_t{mPosition.column} + 1);
-    }
-}
-
-void JSONScanner::take(StringBuilder& text)
-{
-    text.append(mCharacter);
-    advance();
 }
 
 void JSONScanner::skipBlanks()
 {
     while (isBlank(mCharacter)) {
+        if (mCharLength == 1) {
+            // Counted in a local, which the byte reads cannot alias.
+            Counters counters = mCounters;
+            const std::uint8_t* last = mCursor;
+            while (mEnd - last > 1 && isBlank(last[1])) {
+                counters.moveAfter(*last);
+                ++last;
+            }
+            mCounters = counters;
+            mCursor = last;
+            mCharacter = *last;
+        }
         advance();
     }
 }
@@ -330,6 +432,7 @@ void JSONScanner::record()
 SmartPtr<JSONScanner::Token> JSONScanner::scanToken()
 {
     const char32_t character = mCharacter;
+    mText.clear();
     if (character == U'-' || isDigit(character)) {
         return readNumber();
     }
@@ -339,9 +442,9 @@ SmartPtr<JSONScanner::Token> JSONScanner::scanToken()
     if (isWordStart(character)) {
         return readWord();
     }
-    SmartPtr<Token> token = makePunctuationToken(character, mPosition);
+    SmartPtr<Token> token = makePunctuationToken(character, position());
     if (!token) {
-        throw UnrecognizedTokenException(character, mPosition.offset, mPosition.line);
+        throw UnrecognizedTokenException(character, position().offset, position().line);
     }
     advance();
     return token;
@@ -349,105 +452,97 @@ SmartPtr<JSONScanner::Token> JSONScanner::scanToken()
 
 SmartPtr<JSONScanner::Token> JSONScanner::readWord()
 {
-    const Position start = mPosition;
-    StringBuilder text;
-    while (isWordPart(mCharacter)) {
-        take(text);
+    const Position start = position();
+    takeWhile([](char32_t character) { return isWordPart(character); });
+    const std::u32string_view word(mText.data(), mText.size());
+    if (word == U"null"sv) {
+        return makeSmart<NullToken>(start, position());
     }
-    const String word = text.toString();
-    if (word == NULL_WORD) {
-        return makeSmart<NullToken>(start, mPosition);
+    if (word == U"true"sv || word == U"false"sv) {
+        return makeSmart<BooleanLiteralToken>(start, position(), word == U"true"sv);
     }
-    if (word == TRUE_WORD || word == FALSE_WORD) {
-        return makeSmart<BooleanLiteralToken>(start, mPosition, word == TRUE_WORD);
-    }
-    return makeSmart<StringLiteralToken>(start, mPosition, word, word);
+    String text = textString(0, mText.size());
+    String value = text;
+    return makeSmart<StringLiteralToken>(start, position(), std::move(text), std::move(value));
 }
 
 SmartPtr<JSONScanner::Token> JSONScanner::readNumber()
 {
-    const Position start = mPosition;
-    StringBuilder text;
-    take(text);
-    takeDigits(text);
+    const Position start = position();
+    take();
+    takeWhile(DIGIT);
     const bool fraction = mCharacter == U'.';
     if (fraction) {
-        take(text);
-        takeDigits(text);
+        take();
+        takeWhile(DIGIT);
     }
     const bool exponent = mCharacter == U'e' || mCharacter == U'E';
     if (exponent) {
-        takeExponent(text);
+        takeExponent();
     }
     if (fraction || exponent) {
-        return makeSmart<RealLiteralToken>(start, mPosition, text.toString(), parseReal(text));
+        return makeSmart<RealLiteralToken>(start, position(), textString(0, mText.size()), parseReal(mText));
     }
-    const std::optional<std::int64_t> value = parseInteger(text);
+    const std::optional<std::int64_t> value = parseInteger(mText);
     if (!value) {
-        throw Exception("Not implemented: Number is too large", mPosition.offset, mPosition.line);
+        throw Exception("Not implemented: Number is too large", position().offset, position().line);
     }
-    return makeIntegerToken(start, mPosition, *value);
+    return makeIntegerToken(start, position(), *value);
 }
 
-void JSONScanner::takeDigits(StringBuilder& text)
+void JSONScanner::takeExponent()
 {
-    while (isDigit(mCharacter)) {
-        take(text);
-    }
-}
-
-void JSONScanner::takeExponent(StringBuilder& text)
-{
-    take(text);
+    take();
     if (mCharacter == U'+' || mCharacter == U'-') {
-        take(text);
+        take();
     }
-    takeDigits(text);
+    takeWhile(DIGIT);
 }
 
 SmartPtr<JSONScanner::Token> JSONScanner::readString()
 {
-    const Position start = mPosition;
-    StringBuilder text;
-    StringBuilder value;
-    take(text);
+    const Position start = position();
+    mEscapes.clear();
+    take();
     while (mCharacter != U'"') {
-        if (mCharacter == 0) {
+        if (isPlainStringCharacter(mCharacter)) {
+            takeWhile([](char32_t character) { return isPlainStringCharacter(character); });
+        } else if (mCharacter == 0) {
             throwUnterminated();
-        }
-        if (mCharacter == U'\\') {
-            readEscape(text, value);
+        } else if (mCharacter == U'\\') {
+            readEscape();
         } else {
-            value.append(mCharacter);
-            take(text);
+            take();
         }
     }
-    const Position end = mPosition;
-    take(text);
-    return makeSmart<StringLiteralToken>(start, end, text.toString(), value.toString());
+    const Position end = position();
+    take();
+    return makeSmart<StringLiteralToken>(start, end, textString(0, mText.size()), stringValue());
 }
 
-void JSONScanner::readEscape(StringBuilder& text, StringBuilder& value)
+void JSONScanner::readEscape()
 {
-    take(text);
+    const std::size_t index = mText.size();
+    take();
     const char32_t selector = mCharacter;
     if (selector == 0) {
         throwUnterminated();
     }
     if (selector == U'u') {
-        take(text);
-        value.append(readUnicodeEscape(text));
+        take();
+        const char32_t character = readUnicodeEscape();
+        mEscapes.push_back({index, mText.size() - index, character});
         return;
     }
     const char32_t decoded = decodeShortEscape(selector);
     if (decoded == 0) {
-        throw UnknownEscapeCharacterException(selector, mPosition.offset, mPosition.line);
+        throw UnknownEscapeCharacterException(selector, position().offset, position().line);
     }
-    take(text);
-    value.append(decoded);
+    take();
+    mEscapes.push_back({index, mText.size() - index, decoded});
 }
 
-char32_t JSONScanner::readUnicodeEscape(StringBuilder& text)
+char32_t JSONScanner::readUnicodeEscape()
 {
     char32_t digits[4];
     for (char32_t& digit : digits) {
@@ -455,14 +550,40 @@ char32_t JSONScanner::readUnicodeEscape(StringBuilder& text)
             throwUnterminated();
         }
         digit = mCharacter;
-        take(text);
+        take();
     }
     return parseUnicodeEscape(digits);
 }
 
+String JSONScanner::textString(std::size_t begin, std::size_t end) const
+{
+    return String(mText.data() + begin, static_cast<std::int32_t>(end - begin));
+}
+
+/// The characters between the quotes of the string just scanned, its escapes decoded.
+String JSONScanner::stringValue() const
+{
+    const std::size_t closingQuote = mText.size() - 1;
+    if (mEscapes.empty()) {
+        return textString(1, closingQuote);
+    }
+    std::vector<char32_t> value;
+    value.reserve(closingQuote);
+    std::size_t from = 1;
+    for (const Escape& escape : mEscapes) {
+        value.insert(value.end(), mText.begin() + static_cast<std::ptrdiff_t>(from),
+                     mText.begin() + static_cast<std::ptrdiff_t>(escape.index));
+        value.push_back(escape.character);
+        from = escape.index + escape.length;
+    }
+    value.insert(value.end(), mText.begin() + static_cast<std::ptrdiff_t>(from),
+                 mText.begin() + static_cast<std::ptrdiff_t>(closingQuote));
+    return String(value.data(), static_cast<std::int32_t>(value.size()));
+}
+
 void JSONScanner::throwUnterminated() const
 {
-    throw UnterminatedStringException(mPosition.offset, mPosition.line);
+    throw UnterminatedStringException(position().offset, position().line);
 }
 
 } // namespace base::json_scanner

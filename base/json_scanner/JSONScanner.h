@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -98,8 +99,7 @@ public:
     public:
         static const core::String KIND_NAME;
 
-        StringLiteralToken(const Position& start, const Position& end, const core::String& text,
-                           const core::String& value) noexcept;
+        StringLiteralToken(const Position& start, const Position& end, core::String text, core::String value) noexcept;
         const core::String& getText() const override { return mText; }
         const core::String& getKindName() const override { return KIND_NAME; }
         virtual const core::String& getValue() const { return mValue; }
@@ -135,7 +135,7 @@ public:
     public:
         static const core::String KIND_NAME;
 
-        NumericLiteralToken(const Position& start, const Position& end, const core::String& text) noexcept;
+        NumericLiteralToken(const Position& start, const Position& end, core::String text) noexcept;
         const core::String& getText() const override { return mText; }
 
     private:
@@ -147,7 +147,7 @@ public:
     public:
         static const core::String KIND_NAME;
 
-        RealLiteralToken(const Position& start, const Position& end, const core::String& text, double value) noexcept;
+        RealLiteralToken(const Position& start, const Position& end, core::String text, double value) noexcept;
         const core::String& getKindName() const override { return KIND_NAME; }
         virtual float getFloatValue() const { return static_cast<float>(mValue); }
         virtual double getDoubleValue() const { return mValue; }
@@ -282,24 +282,97 @@ public:
     virtual void unmark();
 
 private:
+    static constexpr std::int64_t TAB_WIDTH = 4;
+
+    /// An escape of a quoted string: where its backslash stands among the token's characters, how many
+    /// characters it spans and the character it stands for.
+    struct Escape {
+        std::size_t index;
+        std::size_t length;
+        char32_t character;
+    };
+
+    /// A position kept wide, so that counting needs no overflow checks; it stops at the largest int32 where it
+    /// is handed out.
+    struct Counters {
+        std::int64_t line = 1;
+        std::int64_t column = 1;
+        std::int64_t offset = 0;
+
+        void moveAfter(char32_t consumed) noexcept
+        {
+            static_assert((TAB_WIDTH & (TAB_WIDTH - 1)) == 0, "tab stops are found by masking");
+            ++offset;
+            if (consumed == U'\n') {
+                ++line;
+                column = 1;
+            } else if (consumed == U'\t') {
+                column = ((column - 1) & ~(TAB_WIDTH - 1)) + TAB_WIDTH + 1;
+            } else {
+                ++column;
+            }
+        }
+        Position saturated() const noexcept
+        {
+            const auto narrow = [](std::int64_t value) {
+                return static_cast<std::int32_t>(value < INT32_MAX ? value : INT32_MAX);
+            };
+            return {narrow(line), narrow(column), narrow(offset)};
+        }
+    };
+
+    Position position() const noexcept { return mCounters.saturated(); }
+    void advance()
+    {
+        // The common step inline: an ASCII character that follows in the buffer.
+        const std::uint8_t* next = mCursor + mCharLength;
+        if (next != mEnd && static_cast<std::uint8_t>(*next - 1) < 0x7F) {
+            mCounters.moveAfter(mCharacter);
+            mCursor = next;
+            mCharLength = 1;
+            mCharacter = *next;
+            return;
+        }
+        advanceSlow();
+    }
+    void advanceSlow();
+    std::optional<char32_t> readNextCharacter();
+    std::optional<char32_t> decodeNextCharacter();
+    bool refill(std::size_t needed);
     std::optional<char32_t> readCharacter();
-    void advance();
-    void moveAfter(char32_t consumed);
-    void take(core::StringBuilder& text);
+    void take()
+    {
+        mText.push_back(mCharacter);
+        advance();
+    }
+    template <typename Matches>
+    void takeWhile(Matches matches);
     void skipBlanks();
     void record();
 
     core::SmartPtr<Token> scanToken();
     core::SmartPtr<Token> readWord();
     core::SmartPtr<Token> readNumber();
-    void takeDigits(core::StringBuilder& text);
-    void takeExponent(core::StringBuilder& text);
+    void takeExponent();
     core::SmartPtr<Token> readString();
-    void readEscape(core::StringBuilder& text, core::StringBuilder& value);
-    char32_t readUnicodeEscape(core::StringBuilder& text);
+    void readEscape();
+    char32_t readUnicodeEscape();
+    core::String textString(std::size_t begin, std::size_t end) const;
+    core::String stringValue() const;
     [[noreturn]] void throwUnterminated() const;
 
     core::SmartPtr<core::InputStream> mInput;
+    // Text in an encoding whose ASCII characters are single bytes (UTF-8, ASCII, Latin-1) is read a block at a
+    // time into the buffer and scanned there; only bytes from 0x80 up go to the encoding. Other encodings, and
+    // streams that deliver characters but no bytes, are read with readChar, one character at a time.
+    const core::TextEncoding* mByteEncoding = nullptr;
+    std::unique_ptr<std::uint8_t[]> mBuffer;
+    std::size_t mCapacity = 0;
+    // The current character's bytes are [cursor, cursor + length), all before the end of the buffered bytes;
+    // the length is 0 when the character came from readChar, at the end of the input and at a NUL.
+    const std::uint8_t* mCursor = nullptr;
+    const std::uint8_t* mEnd = nullptr;
+    std::size_t mCharLength = 0;
     // readChar may decode two characters at once; they are handed out one by one.
     char32_t mPending[2] = {0, 0};
     std::int32_t mPendingCount = 0;
@@ -307,7 +380,11 @@ private:
     // 0 is the end of the input; a NUL in the text ends it too.
     char32_t mCharacter = 0;
     core::SmartPtr<Token> mToken;
-    Position mPosition;
+    // Where the current character stands.
+    Counters mCounters;
+    // The characters of the token being scanned, and the escapes of a quoted string among them.
+    std::vector<char32_t> mText;
+    std::vector<Escape> mEscapes;
     // Filled only while a mark is active; the end-of-stream token is never recorded.
     std::vector<core::SmartPtr<Token>> mHistory;
     std::vector<std::uint32_t> mMarks;

@@ -1,7 +1,10 @@
 // The token and exception classes of JSONScanner: their constant texts, constructors and clones.
 #include "base/json_scanner/JSONScanner.h"
 
-#include <string>
+#include <algorithm>
+#include <charconv>
+#include <iterator>
+#include <utility>
 
 namespace base::json_scanner {
 
@@ -15,9 +18,17 @@ const String NULL_TEXT("null");
 
 String characterText(char32_t character)
 {
-    core::StringBuilder text;
-    text.append(character);
-    return text.toString();
+    return String(&character, 1);
+}
+
+String decimalText(std::int64_t value)
+{
+    char digits[24];
+    const std::to_chars_result result = std::to_chars(std::begin(digits), std::end(digits), value);
+    char32_t characters[24];
+    const auto length = static_cast<std::int32_t>(result.ptr - digits);
+    std::copy(digits, result.ptr, characters);
+    return String(characters, length);
 }
 
 } // namespace
@@ -34,9 +45,9 @@ const String JSONScanner::Int32LiteralToken::KIND_NAME("int32 literal");
 const String JSONScanner::Int16LiteralToken::KIND_NAME("int16 literal");
 const String JSONScanner::ByteLiteralToken::KIND_NAME("byte literal");
 
-JSONScanner::StringLiteralToken::StringLiteralToken(const Position& start, const Position& end, const String& text,
-                                                    const String& value) noexcept
-    : LiteralToken(start, end), mText(text), mValue(value)
+JSONScanner::StringLiteralToken::StringLiteralToken(const Position& start, const Position& end, String text,
+                                                    String value) noexcept
+    : LiteralToken(start, end), mText(std::move(text)), mValue(std::move(value))
 {
 }
 
@@ -56,19 +67,19 @@ const String& JSONScanner::NullToken::getText() const
 }
 
 JSONScanner::NumericLiteralToken::NumericLiteralToken(const Position& start, const Position& end,
-                                                      const String& text) noexcept
-    : LiteralToken(start, end), mText(text)
+                                                      String text) noexcept
+    : LiteralToken(start, end), mText(std::move(text))
 {
 }
 
-JSONScanner::RealLiteralToken::RealLiteralToken(const Position& start, const Position& end, const String& text,
+JSONScanner::RealLiteralToken::RealLiteralToken(const Position& start, const Position& end, String text,
                                                 double value) noexcept
-    : NumericLiteralToken(start, end, text), mValue(value)
+    : NumericLiteralToken(start, end, std::move(text)), mValue(value)
 {
 }
 
 JSONScanner::Int64LiteralToken::Int64LiteralToken(const Position& start, const Position& end, std::int64_t value)
-    : IntegerLiteralToken(start, end, String(std::to_string(value).c_str())), mValue(value)
+    : IntegerLiteralToken(start, end, decimalText(value)), mValue(value)
 {
 }
 
