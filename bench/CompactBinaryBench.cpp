@@ -1,8 +1,9 @@
 // Reading and writing a whole document of about 40,000 objects in the compact binary format, next to memcpy of
 // the same number of bytes in the same run (bytes per second throughout). The document is a random graph of the
 // round-trip tests' schema: attributes of every kind, ASCII and UTF-16 strings, owned lists, shared and weak
-// links. Writing goes through a VectorOutputStream into an empty vector, as a caller that sends the bytes does;
-// reading goes from memory into a new graph, whose release is not timed.
+// links. Writing goes through a VectorOutputStream into an empty vector, as a caller that sends the bytes does,
+// once with the vector exact after every write and once with the vector's room as the stream's window; reading
+// goes from memory into a new graph, whose release is not timed.
 #include "orrery/compact_binary/CompactBinaryObjectInput.h"
 #include "orrery/compact_binary/CompactBinaryObjectOutput.h"
 #include "orrery/core/ClassDefinition.h"
@@ -37,10 +38,12 @@ using graph_schema::GraphShape;
 constexpr GraphShape DOCUMENT_SHAPE{67000, 8, 8};
 constexpr std::uint32_t SEED = 26;
 
-std::vector<std::uint8_t> compactBytes(ModelObject& root)
+using Commit = base::core::VectorOutputStream::Commit;
+
+std::vector<std::uint8_t> compactBytes(ModelObject& root, Commit commit = Commit::EACH_WRITE)
 {
     std::vector<std::uint8_t> bytes;
-    CompactBinaryObjectOutput output(makeSmart<base::core::VectorOutputStream>(bytes));
+    CompactBinaryObjectOutput output(makeSmart<base::core::VectorOutputStream>(bytes, nullptr, base::core::EndianMode::BIG, commit));
     writeObject(root, output, *WriteOptions::DEFAULT);
     output.flush();
     return bytes;
@@ -104,11 +107,14 @@ void memcpyOfTheDocumentBytes(benchmark::State& state)
     reportBytes(state, source.size());
 }
 
+/// Argument: the stream's Commit, by number.
 void writeDocument(benchmark::State& state)
 {
     const Document& document = Document::get();
+    const auto commit = static_cast<Commit>(state.range(0));
+    state.SetLabel(commit == Commit::EACH_WRITE ? "vector exact after each write" : "vector exact after flush");
     for (auto _ : state) {
-        const std::vector<std::uint8_t> bytes = compactBytes(*document.graph.root);
+        const std::vector<std::uint8_t> bytes = compactBytes(*document.graph.root, commit);
         benchmark::DoNotOptimize(bytes.data());
     }
     reportBytes(state, document.bytes.size());
@@ -132,7 +138,10 @@ void readDocument(benchmark::State& state)
 }
 
 BENCHMARK(memcpyOfTheDocumentBytes)->Unit(benchmark::kMicrosecond);
-BENCHMARK(writeDocument)->Unit(benchmark::kMillisecond);
+BENCHMARK(writeDocument)
+    ->Arg(static_cast<int>(Commit::EACH_WRITE))
+    ->Arg(static_cast<int>(Commit::ON_FLUSH))
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(readDocument)->Unit(benchmark::kMillisecond);
 
 } // namespace

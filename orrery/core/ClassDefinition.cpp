@@ -129,7 +129,7 @@ void readProperty(io::ObjectInput& input, ReadOptions& options, ReadInfo& info, 
     const io::PropertyIdentifier identifier = input.readPropertyBegin();
     MemberDefinition* member = identifier.id != 0 ? objectClass.getMember(identifier.id)
                                                   : objectClass.getMember(identifier.name);
-    auto* property = dynamic_cast<PropertyDefinition*>(member);
+    PropertyDefinition* property = member ? member->asProperty() : nullptr;
     const io::TypeIdentifier& type = input.readTypeIdentifier();
     if (property && options.shouldReadProperty(*property)) {
         const auto found = std::find(pending.begin(), pending.end(), property);
