@@ -9,6 +9,7 @@
 
 #include "orrery/core/Definition.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace orrery::io {
@@ -91,6 +92,10 @@ public:
     /// The property's own consistency checks of object's value; here there are none.
     virtual void checkInvariants(ModelObject& object);
 
+    /// The property's place in the property list of the class that holds it; beyond every list while no class
+    /// or more than one place holds it.
+    std::size_t getIndexInClass() const noexcept { return mIndexInClass; }
+
 protected:
     PropertyDefinition(const base::core::String& name, std::int32_t id, bool transient)
         : MemberDefinition(name, id), mTransient(transient)
@@ -98,7 +103,18 @@ protected:
     }
 
 private:
+    friend class ClassDefinition;
+    static constexpr std::size_t NOT_HELD = SIZE_MAX;
+    static constexpr std::size_t HELD_MORE_THAN_ONCE = SIZE_MAX - 1;
+
+    /// Only for ClassDefinition::addMember.
+    void setIndexInClass(std::size_t index) noexcept
+    {
+        mIndexInClass = mIndexInClass == NOT_HELD ? index : HELD_MORE_THAN_ONCE;
+    }
+
     const bool mTransient;
+    std::size_t mIndexInClass = NOT_HELD;
 };
 
 } // namespace orrery::core
