@@ -3,8 +3,8 @@
 //
 // A writer that hands the vector on only after flush or close can let the stream fill the vector's spare
 // capacity as its window (Commit::ON_FLUSH): typed values then go into the vector inline, without a virtual call
-// and a vector insert each. While the window is open the vector's size includes the room not yet written; flush,
-// close and the destructor cut it back to the bytes written.
+// and a vector insert each. While the window is open the vector's size includes the room not yet written, and
+// nothing else may change the vector; flush, close and the destructor cut it back to the bytes written.
 #pragma once
 
 #include "base/core/OutputStream.h"
