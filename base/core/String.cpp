@@ -34,6 +34,58 @@ StringBuffer::~StringBuffer()
 
 namespace {
 
+/// One UTF-16 unit of the two bytes at unit.
+char32_t utf16Unit(const unsigned char* unit, bool littleEndian)
+{
+    return littleEndian ? char32_t{unit[0]} | char32_t{unit[1]} << 8 : char32_t{unit[0]} << 8 | char32_t{unit[1]};
+}
+
+/// Decodes, without a call per character, the leading characters that ASCII and UTF-16 map one to one (ASCII
+/// bytes 1..0x7F, UTF-16 units outside the surrogates and surrogate pairs) into target; answers the bytes taken
+/// and sets written to the characters stored. It stops before whatever the encoding's own decoder must judge: a
+/// byte of 0x80 or above, an unpaired surrogate, a 0 that ends the text, an odd byte at the end, and every byte
+/// of any other encoding.
+int decodePlainCharacters(const char* bytes, int length, const TextEncoding& encoding, char32_t* target,
+                          std::int32_t& written)
+{
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes);
+    int taken = 0;
+    written = 0;
+    if (&encoding == &TextEncoding::ASCII) {
+        while (taken < length && in[taken] - 1u < 0x7Fu) {
+            target[taken] = in[taken];
+            ++taken;
+        }
+        written = taken;
+        return taken;
+    }
+    const bool littleEndian = &encoding == &TextEncoding::UTF16_LE;
+    if (!littleEndian && &encoding != &TextEncoding::UTF16_BE) {
+        return 0;
+    }
+    while (length - taken >= 2) {
+        const char32_t unit = utf16Unit(in + taken, littleEndian);
+        if (unit == 0) {
+            break;
+        }
+        if (unit < 0xD800 || unit > 0xDFFF) {
+            target[written++] = unit;
+            taken += 2;
+            continue;
+        }
+        if (unit > 0xDBFF || length - taken < 4) {
+            break;
+        }
+        const char32_t second = utf16Unit(in + taken + 2, littleEndian);
+        if (second < 0xDC00 || second > 0xDFFF) {
+            break;
+        }
+        target[written++] = 0x10000 + ((unit - 0xD800) << 10) + (second - 0xDC00);
+        taken += 4;
+    }
+    return taken;
+}
+
 String build(const char* bytes, int length, const TextEncoding& encoding)
 {
     StringBuilder builder;
@@ -281,7 +333,16 @@ void StringBuilder::append(const char* bytes, int length, const TextEncoding& en
     if (std::int64_t{mLength} + expected >= mCapacity) {
         grow(mLength + expected);
     }
-    MemoryInputStream in(bytes, static_cast<std::size_t>(length), &encoding);
+    // Every encoding takes at least getMinBytesPerChar bytes per character, so the plain ones fit.
+    char32_t* characters = mutableData();
+    std::int32_t written = 0;
+    const int taken = decodePlainCharacters(bytes, length, encoding, characters + mLength, written);
+    mLength += written;
+    characters[mLength] = 0;
+    if (taken == length) {
+        return;
+    }
+    MemoryInputStream in(bytes + taken, static_cast<std::size_t>(length - taken), &encoding);
     while (in.available() > 0) {
         const DecodedChars decoded = encoding.decodeChar(in);
         for (int index = 0; index < decoded.count; ++index) {

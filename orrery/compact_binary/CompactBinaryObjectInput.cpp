@@ -1,12 +1,11 @@
 #include "orrery/compact_binary/CompactBinaryObjectInput.h"
 
 #include "orrery/compact_binary/CompactBinaryTags.h"
-#include "orrery/core/AttributeDefinition.h"
 #include "orrery/core/ClassDefinition.h"
+#include "orrery/core/MemberDefinition.h"
 #include "orrery/core/Model.h"
 #include "orrery/core/ModelObject.h"
 #include "orrery/core/ReadOptions.h"
-#include "orrery/core/RelationshipDefinition.h"
 #include "orrery/core/SerializationException.h"
 #include "orrery/core/TypeIdentifier.h"
 
@@ -50,11 +49,7 @@ const io::TypeIdentifier& typeOfTag(std::int32_t tag)
 /// The kind of a property that carries no tag of its own.
 const io::TypeIdentifier& typeOfProperty(const PropertyDefinition& property)
 {
-    if (const auto* attribute = dynamic_cast<const AttributeDefinition*>(&property)) {
-        return attribute->getTypeIdentifier();
-    }
-    const auto* relationship = dynamic_cast<const RelationshipDefinition*>(&property);
-    const io::TypeIdentifier* type = relationship ? relationship->getTypeIdentifier() : nullptr;
+    const io::TypeIdentifier* type = property.getValueTypeIdentifier();
     if (!type) {
         BASE_ILLEGAL_STATE(base::core::String("The property ") + property.getName() + " of " +
                            property.getQualifiedClassName() + " has no kind of value to read");

@@ -22,6 +22,7 @@ class AttributeDefinition : public PropertyDefinition {
 public:
     /// The process-wide identifier of the attribute's kind in an object input.
     virtual const io::TypeIdentifier& getTypeIdentifier() const = 0;
+    const io::TypeIdentifier* getValueTypeIdentifier() const final { return &getTypeIdentifier(); }
     /// Not transient and without a default.
     bool isRequired() const override { return !isTransient() && !hasDefaultValue(); }
     /// Here: no default.

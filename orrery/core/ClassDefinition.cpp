@@ -120,6 +120,21 @@ base::core::String missingPropertyMessage(const PropertyDefinition& property)
     return message.toString();
 }
 
+/// Sets the first entry of pending that is property to null: the property's own place in its class's list,
+/// where a class holds it once, without a search.
+void crossOut(std::vector<PropertyDefinition*>& pending, const PropertyDefinition* property)
+{
+    const std::size_t index = property->getIndexInClass();
+    if (index < pending.size() && pending[index] == property) {
+        pending[index] = nullptr;
+        return;
+    }
+    const auto found = std::find(pending.begin(), pending.end(), property);
+    if (found != pending.end()) {
+        *found = nullptr;
+    }
+}
+
 /// Reads the next property of object, or skips it when the class has no such property or options do not
 /// select it; a property read is crossed out of pending.
 void readProperty(io::ObjectInput& input, ReadOptions& options, ReadInfo& info, ModelObject& object,
@@ -129,13 +144,10 @@ void readProperty(io::ObjectInput& input, ReadOptions& options, ReadInfo& info, 
     const io::PropertyIdentifier identifier = input.readPropertyBegin();
     MemberDefinition* member = identifier.id != 0 ? objectClass.getMember(identifier.id)
                                                   : objectClass.getMember(identifier.name);
-    auto* property = dynamic_cast<PropertyDefinition*>(member);
+    PropertyDefinition* property = member ? member->asProperty() : nullptr;
     const io::TypeIdentifier& type = input.readTypeIdentifier();
     if (property && options.shouldReadProperty(*property)) {
-        const auto found = std::find(pending.begin(), pending.end(), property);
-        if (found != pending.end()) {
-            *found = nullptr;
-        }
+        crossOut(pending, property);
         property->read(input, options, info, type, object);
     } else {
         skipValue(input, options, info, type, *objectClass.getModel());
@@ -207,7 +219,8 @@ void ClassDefinition::addMember(MemberDefinition* member)
     if (member->getId() != 0) {
         mMembersById[member->getId()] = member;
     }
-    if (auto* property = dynamic_cast<PropertyDefinition*>(member)) {
+    if (PropertyDefinition* property = member->asProperty()) {
+        property->setIndexInClass(mProperties.size());
         mProperties.push_back(property);
     }
     if (auto* attribute = dynamic_cast<AttributeDefinition*>(member)) {

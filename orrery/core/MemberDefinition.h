@@ -9,6 +9,7 @@
 
 #include "orrery/core/Definition.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace orrery::io {
@@ -23,6 +24,7 @@ class ClassDefinition;
 class CloneInformation;
 class Member;
 class ModelObject;
+class PropertyDefinition;
 class ReadInfo;
 class ReadOptions;
 class WriteInfo;
@@ -44,6 +46,9 @@ public:
     /// The member instance that binds this member to object (a new handle, or one the object embeds); it must
     /// not outlive object.
     virtual base::core::SmartPtr<Member> getMember(ModelObject& object) = 0;
+    /// This member as a property, or null for an operation: readers ask for every value they read, so the kind
+    /// is answered by the class itself rather than by a run-time type check.
+    virtual PropertyDefinition* asProperty() noexcept { return nullptr; }
 
 protected:
     MemberDefinition(const base::core::String& name, std::int32_t id) : TypeMemberDefinition(name), mId(id) {}
@@ -59,6 +64,11 @@ public:
     /// A transient property is neither copied nor read or written under the default options.
     bool isTransient() const noexcept { return mTransient; }
     virtual bool isOneToOne() const { return false; }
+    PropertyDefinition* asProperty() noexcept final { return this; }
+    /// The identifier of the property's values in an object input where no tag announces their kind (every
+    /// property but a one-to-one relationship): the attribute's kind, or the relationship's; null where the
+    /// relationship has none.
+    virtual const io::TypeIdentifier* getValueTypeIdentifier() const = 0;
 
     /// The object's value in its boxed form, for reflective code.
     virtual base::core::SmartPtr<const base::core::Object> getValueAsObject(ModelObject& object) = 0;
@@ -82,6 +92,10 @@ public:
     /// The property's own consistency checks of object's value; here there are none.
     virtual void checkInvariants(ModelObject& object);
 
+    /// The property's place in the property list of the class that holds it; beyond every list while no class
+    /// or more than one place holds it.
+    std::size_t getIndexInClass() const noexcept { return mIndexInClass; }
+
 protected:
     PropertyDefinition(const base::core::String& name, std::int32_t id, bool transient)
         : MemberDefinition(name, id), mTransient(transient)
@@ -89,7 +103,18 @@ protected:
     }
 
 private:
+    friend class ClassDefinition;
+    static constexpr std::size_t NOT_HELD = SIZE_MAX;
+    static constexpr std::size_t HELD_MORE_THAN_ONCE = SIZE_MAX - 1;
+
+    /// Only for ClassDefinition::addMember.
+    void setIndexInClass(std::size_t index) noexcept
+    {
+        mIndexInClass = mIndexInClass == NOT_HELD ? index : HELD_MORE_THAN_ONCE;
+    }
+
     const bool mTransient;
+    std::size_t mIndexInClass = NOT_HELD;
 };
 
 } // namespace orrery::core

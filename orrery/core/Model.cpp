@@ -6,11 +6,16 @@
 #include "orrery/core/UnknownClassException.h"
 #include "orrery/core/internal/Lookup.h"
 
+#include <atomic>
+
 namespace orrery::core {
 
 using internal::findIn;
 
 namespace {
+
+/// The last revision given to any model, so that a revision names one state of one model.
+std::atomic<std::uint64_t> lastRevision{0};
 
 /// Enters each definition of a module under its qualified name and id; the maps keep the one entered last.
 template <typename T, typename ByName, typename ById>
@@ -37,6 +42,7 @@ Model::~Model() = default;
 
 void Model::addModule(ModuleDefinition* module)
 {
+    mRevision = ++lastRevision;
     module->setModel(this);
     mModulesByName[module->getName()] = module;
     mModules.emplace_back(module);

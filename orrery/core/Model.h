@@ -33,6 +33,9 @@ public:
     /// are now: definitions added to the module later are not seen. Nothing is checked: a name or id already
     /// present maps to the definition added last, while the lists keep both.
     void addModule(ModuleDefinition* module);
+    /// Changes with every addModule, and no two models share a value: a cached lookup that remembers the
+    /// revision it was made in knows when the registry may answer differently. Never 0.
+    std::uint64_t getRevision() const noexcept { return mRevision; }
     ModuleDefinition* getModule(const base::core::String& name) const;
     CoreModuleDefinition* getCoreModule() const noexcept { return mCoreModule.get(); }
     /// Distinct names: a module name registered twice counts once.
@@ -73,6 +76,7 @@ private:
     std::map<base::core::String, EnumDefinition*> mEnumsByQualifiedName;
     std::map<std::int32_t, EnumDefinition*> mEnumsById;
     ExpressionEvaluator* mExpressionEvaluator = nullptr;
+    std::uint64_t mRevision = 0;
 };
 
 } // namespace orrery::core

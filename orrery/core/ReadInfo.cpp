@@ -8,7 +8,9 @@
 #include "base/core/Assert.h"
 
 #include <algorithm>
-#include <unordered_set>
+#include <bit>
+#include <cstdint>
+#include <optional>
 
 namespace orrery::core {
 
@@ -18,10 +20,62 @@ namespace {
 constexpr std::size_t RESERVED_OBJECTS = 4096;
 constexpr std::size_t RESERVED_PROPERTIES = 1024;
 
+/// A set of objects in one block (open addressing, linear probing): collecting the objects of a whole document
+/// costs no allocation per object.
+class ObjectSet {
+public:
+    explicit ObjectSet(std::size_t expected) { rehash(std::bit_ceil(std::max<std::size_t>(64, 2 * expected))); }
+
+    /// Whether object was new.
+    bool insert(const ModelObject* object)
+    {
+        std::size_t slot = slotOf(object);
+        if (mSlots[slot]) {
+            return false;
+        }
+        // At most half full, so that probes stay short and always end at a free slot.
+        if (2 * (mCount + 1) > mSlots.size()) {
+            rehash(2 * mSlots.size());
+            slot = slotOf(object);
+        }
+        mSlots[slot] = object;
+        ++mCount;
+        return true;
+    }
+    bool contains(const ModelObject* object) const { return mSlots[slotOf(object)] != nullptr; }
+
+private:
+    /// The slot that holds object, or the free slot where it belongs.
+    std::size_t slotOf(const ModelObject* object) const
+    {
+        const std::size_t mask = mSlots.size() - 1;
+        // Fibonacci hashing: the product's high bits depend on all bits of the address.
+        std::size_t slot = (reinterpret_cast<std::uintptr_t>(object) * 0x9E3779B97F4A7C15u >> 32) & mask;
+        while (mSlots[slot] && mSlots[slot] != object) {
+            slot = (slot + 1) & mask;
+        }
+        return slot;
+    }
+    void rehash(std::size_t slotCount)
+    {
+        std::vector<const ModelObject*> previous(slotCount, nullptr);
+        previous.swap(mSlots);
+        for (const ModelObject* object : previous) {
+            if (object) {
+                mSlots[slotOf(object)] = object;
+            }
+        }
+    }
+
+    std::vector<const ModelObject*> mSlots;
+    std::size_t mCount = 0;
+};
+
 /// root and every object that it keeps alive through strong and shared relationships: what outlives the read.
-std::unordered_set<const ModelObject*> heldObjects(ModelObject& root)
+ObjectSet heldObjects(ModelObject& root, std::size_t expected)
 {
-    std::unordered_set<const ModelObject*> held{&root};
+    ObjectSet held(expected);
+    held.insert(&root);
     std::vector<ModelObject*> pending{&root};
     std::vector<ModelObject*> items;
     while (!pending.empty()) {
@@ -34,13 +88,25 @@ std::unordered_set<const ModelObject*> heldObjects(ModelObject& root)
             items.clear();
             relationship->collectItems(object, items);
             for (ModelObject* item : items) {
-                if (item && held.insert(item).second) {
+                if (item && held.insert(item)) {
                     pending.push_back(item);
                 }
             }
         }
     }
     return held;
+}
+
+/// Whether root reaches object through a chain of owners, each holding the next through a strong relationship:
+/// then root keeps object alive.
+bool isOwnedBy(const ModelObject& object, const ModelObject& root)
+{
+    for (const ModelObject* current = &object; current; current = current->getOwner()) {
+        if (current == &root) {
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace
@@ -93,12 +159,17 @@ void ReadInfo::addWeakLink(ModelObject& target)
 
 void ReadInfo::checkWeakLinks(ModelObject& root) const
 {
-    if (mWeakLinks.empty()) {
-        return;
-    }
-    const std::unordered_set<const ModelObject*> held = heldObjects(root);
+    // Nearly every weak link leads to an object in root's ownership tree, which is held whatever holds the link;
+    // only the other targets need the set of everything root holds.
+    std::optional<ObjectSet> held;
     for (const WeakLink& link : mWeakLinks) {
-        if (held.count(link.holder) != 0 && held.count(link.target) == 0) {
+        if (isOwnedBy(*link.target, root)) {
+            continue;
+        }
+        if (!held) {
+            held.emplace(heldObjects(root, mObjects.size()));
+        }
+        if (held->contains(link.holder) && !held->contains(link.target)) {
             throw io::WeaklyHeldObjectException(link.target->getClassDefinition()->getQualifiedName());
         }
     }

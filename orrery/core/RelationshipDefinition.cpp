@@ -39,8 +39,19 @@ RelationshipDefinition::RelationshipDefinition(const base::core::String& name, s
 
 ClassDefinition* RelationshipDefinition::getTargetClass() const
 {
-    Model* model = getModel();
-    return model ? model->getClass(mTargetClassName) : nullptr;
+    const Model* model = getModel();
+    if (!model) {
+        return nullptr;
+    }
+    // The revision is stored after the class it belongs to, and loaded before it.
+    const std::uint64_t revision = model->getRevision();
+    if (mTargetClassRevision.load(std::memory_order_acquire) == revision) {
+        return mTargetClass.load(std::memory_order_relaxed);
+    }
+    ClassDefinition* found = model->getClass(mTargetClassName);
+    mTargetClass.store(found, std::memory_order_relaxed);
+    mTargetClassRevision.store(revision, std::memory_order_release);
+    return found;
 }
 
 ModelObject& RelationshipDefinition::checkTargetClass(ModelObject& object) const

@@ -11,6 +11,7 @@
 #include "orrery/core/MemberDefinition.h"
 #include "orrery/core/RelationshipStrength.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -25,10 +26,12 @@ public:
     bool isWeak() const noexcept { return mStrength == &STRENGTH_WEAK; }
     const base::core::String& getTargetClassName() const noexcept { return mTargetClassName; }
     /// The class of the related objects, found in the holding class's model; null while it is not registered.
+    /// Looked up by name once per revision of the model.
     ClassDefinition* getTargetClass() const;
 
     /// The identifier of the relationship's values in an object input; null where there is none.
     virtual const io::TypeIdentifier* getTypeIdentifier() const = 0;
+    const io::TypeIdentifier* getValueTypeIdentifier() const final { return getTypeIdentifier(); }
     /// The fewest items an input must give.
     virtual std::uint64_t getMinimumCount() const = 0;
     virtual bool hasMaximumCount() const = 0;
@@ -78,6 +81,11 @@ private:
 
     const base::core::String* mStrength;
     const base::core::String mTargetClassName;
+    // The target class as the model revision mTargetClassRevision found it (0: not looked up yet): reading
+    // resolves it for every related object, and a lookup by name costs more than reading a small object. Readers
+    // on several threads may fill it at once; within one revision they all store the same answer.
+    mutable std::atomic<ClassDefinition*> mTargetClass{nullptr};
+    mutable std::atomic<std::uint64_t> mTargetClassRevision{0};
 };
 
 } // namespace orrery::core

@@ -191,7 +191,9 @@ RecordBuilder& RecordBuilder::add(const char* name, SmartPtr<ModelObject> item)
 std::vector<std::uint8_t> toCompactBinary(ModelObject& object)
 {
     std::vector<std::uint8_t> bytes;
-    orrery::core::CompactBinaryObjectOutput output(base::core::makeSmart<base::core::VectorOutputStream>(bytes));
+    // The bytes are handed on only after the flush, so the vector's room can be the stream's window.
+    orrery::core::CompactBinaryObjectOutput output(base::core::makeSmart<base::core::VectorOutputStream>(
+        bytes, nullptr, base::core::EndianMode::BIG, base::core::VectorOutputStream::Commit::ON_FLUSH));
     orrery::core::writeObject(object, output, *orrery::core::WriteOptions::ALL_PROPERTIES);
     output.flush();
     return bytes;

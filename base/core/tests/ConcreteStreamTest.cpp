@@ -114,6 +114,31 @@ TEST(VectorStreamTest, OutputGrowsAsItsRulesSay)
     }
 }
 
+TEST(VectorStreamTest, OnFlushTheVectorHoldsExactlyTheBytesWrittenAfterEachFlushCloseAndDestruction)
+{
+    std::vector<std::uint8_t> bytes{9};
+    {
+        VectorOutputStream out(bytes, nullptr, EndianMode::BIG, VectorOutputStream::Commit::ON_FLUSH);
+        out.writeInt32(0x01020304);
+        out.flush();
+        EXPECT_EQ(bytes, (Bytes{9, 1, 2, 3, 4}));
+        // Enough small writes to outgrow the room several times over.
+        Bytes expected = bytes;
+        for (std::uint8_t value = 0; value < 200; ++value) {
+            out.writeInt16LE(static_cast<std::int16_t>(value << 8 | 0x80));
+            expected.insert(expected.end(), {0x80, value});
+        }
+        const Bytes large(300, 0x5A);
+        out.write(large.data(), large.size());
+        expected.insert(expected.end(), large.begin(), large.end());
+        out.close();
+        EXPECT_EQ(bytes, expected);
+        out.write(std::uint8_t{7});
+    }
+    EXPECT_EQ(bytes.size(), 5u + 400u + 300u + 1u);
+    EXPECT_EQ(bytes.back(), 7);
+}
+
 TEST(StringStreamTest, InputBytesAreBigEndianCharacterUnits)
 {
     StringInputStream in(String(u"A\U0001F600"));

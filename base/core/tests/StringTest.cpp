@@ -1,6 +1,7 @@
 #include "base/core/String.h"
 
 #include "base/core/Exception.h"
+#include "base/core/MemoryInputStream.h"
 #include "base/core/TextEncoding.h"
 
 #include "base/core/tests/TextSupport.h"
@@ -19,6 +20,23 @@ namespace {
 using tests::fromUnits;
 using tests::messageOf;
 using tests::units;
+
+/// What the encoding's own decoder gives character by character, up to a decoded 0.
+std::u32string decodedOneByOne(const TextEncoding& encoding, const std::string& bytes)
+{
+    MemoryInputStream in(bytes.data(), bytes.size(), &encoding);
+    std::u32string text;
+    while (in.available() > 0) {
+        const DecodedChars decoded = encoding.decodeChar(in);
+        for (int index = 0; index < decoded.count; ++index) {
+            if (decoded.characters[index] == 0) {
+                return text;
+            }
+            text.push_back(decoded.characters[index]);
+        }
+    }
+    return text;
+}
 
 TEST(StringTest, EmptyResultsHoldNoBufferAndEqualEachOther)
 {
@@ -118,6 +136,47 @@ TEST(StringTest, BulkAppendsGrowByTheSameRule)
     decoded.append(reinterpret_cast<const char*>(utf16.data()), 600, TextEncoding::UTF16_LE);
     EXPECT_EQ(decoded.capacity(), 600);
     EXPECT_EQ(decoded.length(), 300);
+}
+
+TEST(StringTest, DecodingInBulkGivesWhatTheDecoderGivesCharacterByCharacter)
+{
+    using Bytes = std::vector<std::uint8_t>;
+    // Runs of plain characters around everything the decoder judges on its own: zeros, unpaired surrogates,
+    // pairs, a surrogate cut off by the end of the text, and more text than the inline area holds.
+    Bytes longUtf16;
+    for (int index = 0; index < 200; ++index) {
+        const Bytes unit = index % 7 == 3 ? Bytes{0xD8, 0x3D, 0xDE, 0x00} : Bytes{0x00, 0xE9};
+        longUtf16.insert(longUtf16.end(), unit.begin(), unit.end());
+    }
+    struct Case {
+        const TextEncoding& encoding;
+        Bytes bytes;
+    };
+    const Case cases[] = {
+        {TextEncoding::ASCII, {'p', 'l', 'a', 'i', 'n'}},
+        {TextEncoding::ASCII, {'a', 'b', 0, 'c', 'd'}},
+        {TextEncoding::ASCII, {0x7F, 0x01}},
+        {TextEncoding::ASCII, Bytes(300, 'x')},
+        {TextEncoding::UTF16_BE, {0, 'A', 0xD8, 0x3D, 0xDE, 0x00, 0, 'B'}},
+        {TextEncoding::UTF16_BE, {0, 'A', 0xD8, 0x3D, 0, 'B', 0, 'C'}},
+        {TextEncoding::UTF16_BE, {0, 'A', 0xD8, 0x3D, 0xD8, 0x3D, 0xDE, 0x00, 0, 'B'}},
+        {TextEncoding::UTF16_BE, {0, 'A', 0xDC, 0x00, 0, 'B'}},
+        {TextEncoding::UTF16_BE, {0, 'A', 0, 0, 0, 'B'}},
+        {TextEncoding::UTF16_BE, {0, 'A', 0xD8, 0x3D}},
+        {TextEncoding::UTF16_BE, {0xFF, 0xFD, 0xE0, 0x00}},
+        {TextEncoding::UTF16_BE, longUtf16},
+        {TextEncoding::UTF16_LE, {'A', 0, 0x3D, 0xD8, 0x00, 0xDE, 0x00, 0xDC, 'B', 0}},
+    };
+    for (const Case& c : cases) {
+        const std::string bytes(c.bytes.begin(), c.bytes.end());
+        SCOPED_TRACE(testing::PrintToString(c.bytes));
+        EXPECT_EQ(units(String(bytes.data(), static_cast<int>(bytes.size()), c.encoding)),
+                  decodedOneByOne(c.encoding, bytes));
+    }
+    const char pair[] = {0, 'A', '\xD8', '\x3D', '\xDE', '\x00'};
+    EXPECT_EQ(units(String(pair, 6, TextEncoding::UTF16_BE)), U"A\U0001F600");
+    EXPECT_EQ(messageOf<TextDecodingException>([] { String("abc\x80", 4, TextEncoding::ASCII); }),
+              "Invalid ASCII byte: 80");
 }
 
 TEST(StringTest, FailedDecodeKeepsWhatWasAppended)
