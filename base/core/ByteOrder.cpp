@@ -94,13 +94,8 @@ void copySwapped(void* target, const void* source, std::size_t count, std::size_
         return swapRun<2>(to, from, count);
     case 4:
         return swapRun<4>(to, from, count);
-    case 8:
-        return swapRun<8>(to, from, count);
     default:
-        // Single bytes have no order to reverse.
-        if (to != from && count != 0) {
-            std::memcpy(to, from, count * width);
-        }
+        return swapRun<8>(to, from, count);
     }
 }
 
