@@ -1,6 +1,8 @@
 // Every audio-buffer operation against a plain scalar loop compiled at -O3, on the same per-sample stereo data
 // and the same frame counts (64, 256 and 1,024). The "floats/ns" counter counts result floats; the goal is a
-// kernel at least as fast as its scalar loop. Denormals are flushed, as on the audio thread, so values that
+// kernel at least as fast as its scalar loop. A loaded machine moves either run by more than the difference
+// between them, so a third run per case alternates the two in short batches and reports the kernel's speed over
+// the scalar loop's as "kernel/scalar". Denormals are flushed, as on the audio thread, so values that
 // drift towards zero over the repetitions cost the same as any other.
 #include "engine/dsp/AudioBuffer.h"
 
@@ -9,6 +11,7 @@
 #include <benchmark/benchmark.h>
 #include <xmmintrin.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -62,16 +65,22 @@ Operands& operandsFor(std::uint32_t frames, std::uint32_t aChannels, std::uint32
 }
 
 // Every run starts from the same values, for the kernel and its scalar loop alike.
-template <class Run>
-void measure(benchmark::State& state, std::uint32_t aChannels, std::uint32_t bChannels, const Run& run)
+Operands& preparedOperands(benchmark::State& state, std::uint32_t aChannels, std::uint32_t bChannels)
 {
     _mm_setcsr(_mm_getcsr() | FLUSH_TO_ZERO_AND_DENORMALS_ARE_ZERO);
-    const auto frames = static_cast<std::uint32_t>(state.range(0));
-    Operands& operands = operandsFor(frames, aChannels, bChannels);
+    Operands& operands = operandsFor(static_cast<std::uint32_t>(state.range(0)), aChannels, bChannels);
     std::mt19937 random(7);
     fill(*operands.result, random);
     fill(*operands.a, random);
     fill(*operands.b, random);
+    return operands;
+}
+
+template <class Run>
+void measure(benchmark::State& state, std::uint32_t aChannels, std::uint32_t bChannels, const Run& run)
+{
+    const auto frames = static_cast<std::uint32_t>(state.range(0));
+    Operands& operands = preparedOperands(state, aChannels, bChannels);
     for (auto _ : state) {
         run(*operands.result, *operands.a, *operands.b, frames);
         benchmark::ClobberMemory();
@@ -80,20 +89,56 @@ void measure(benchmark::State& state, std::uint32_t aChannels, std::uint32_t bCh
         benchmark::Counter(frames * STEREO * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// Batches of calls, kernel and scalar loop in turns and each first every other time, timed batch by batch.
+template <class Kernel, class Scalar>
+void measureRatio(benchmark::State& state, std::uint32_t aChannels, std::uint32_t bChannels, const Kernel& kernel,
+                  const Scalar& scalar)
+{
+    constexpr int BATCH = 256;
+    using Clock = std::chrono::steady_clock;
+    const auto frames = static_cast<std::uint32_t>(state.range(0));
+    Operands& operands = preparedOperands(state, aChannels, bChannels);
+    const auto timeBatch = [&](const auto& run) {
+        const Clock::time_point start = Clock::now();
+        for (int call = 0; call < BATCH; ++call) {
+            run(*operands.result, *operands.a, *operands.b, frames);
+            benchmark::ClobberMemory();
+        }
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    double kernelSeconds = 0.0;
+    double scalarSeconds = 0.0;
+    bool kernelFirst = true;
+    for (auto _ : state) {
+        if (kernelFirst) {
+            kernelSeconds += timeBatch(kernel);
+            scalarSeconds += timeBatch(scalar);
+        } else {
+            scalarSeconds += timeBatch(scalar);
+            kernelSeconds += timeBatch(kernel);
+        }
+        kernelFirst = !kernelFirst;
+    }
+    state.counters["kernel/scalar"] = scalarSeconds / kernelSeconds;
+}
+
 template <class Kernel, class Scalar>
 void registerPair(const std::string& name, std::uint32_t aChannels, std::uint32_t bChannels, Kernel kernel,
                   Scalar scalar)
 {
-    benchmark::internal::Benchmark* const pair[] = {
+    benchmark::internal::Benchmark* const runs[] = {
         benchmark::RegisterBenchmark((name + "/kernel").c_str(),
                                      [=](benchmark::State& state) { measure(state, aChannels, bChannels, kernel); }),
         benchmark::RegisterBenchmark((name + "/scalar").c_str(),
                                      [=](benchmark::State& state) { measure(state, aChannels, bChannels, scalar); }),
+        benchmark::RegisterBenchmark((name + "/ratio").c_str(), [=](benchmark::State& state) {
+            measureRatio(state, aChannels, bChannels, kernel, scalar);
+        }),
     };
     for (const std::uint32_t frames : FRAME_COUNTS) {
         // Allocated here, in registration order, so the layout does not depend on the order the runs take.
         operandsFor(frames, aChannels, bChannels);
-        for (benchmark::internal::Benchmark* benchmark : pair) {
+        for (benchmark::internal::Benchmark* benchmark : runs) {
             benchmark->Arg(frames);
         }
     }

@@ -2,6 +2,7 @@
 
 #include "base/core/Exception.h"
 #include "base/core/String.h"
+#include "base/core/internal/ByteOrder.h"
 
 #include <algorithm>
 #include <climits>
@@ -70,6 +71,36 @@ void InputStream::readFullySlow(void* data, std::size_t length)
         }
         target += count;
         length -= count;
+    }
+}
+
+void InputStream::readArray(void* values, std::size_t count, std::size_t width, EndianMode mode)
+{
+    if (mode != EndianMode::BIG) {
+        readFully(values, count * width);
+        return;
+    }
+    auto* target = static_cast<std::uint8_t*>(values);
+    while (count > 0) {
+        const std::size_t windowed = std::min(count, static_cast<std::size_t>(mWindowEnd - mWindowCursor) / width);
+        if (windowed > 0) {
+            internal::copySwapped(target, mWindowCursor, windowed, width);
+            mWindowCursor += windowed * width;
+            target += windowed * width;
+            count -= windowed;
+            continue;
+        }
+        // Less than a value left in the window: reading one value lets a buffering stream refill it.
+        readFully(target, width);
+        internal::copySwapped(target, target, 1, width);
+        target += width;
+        --count;
+        if (count > 0 && static_cast<std::size_t>(mWindowEnd - mWindowCursor) < width) {
+            // A stream without a window: the rest in one raw read, swapped in place.
+            readFully(target, count * width);
+            internal::copySwapped(target, target, count, width);
+            return;
+        }
     }
 }
 

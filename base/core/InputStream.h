@@ -107,6 +107,21 @@ public:
     double readDouble() { return readDouble(mEndianMode); }
     double readDouble(EndianMode mode) { return std::bit_cast<double>(readInt64(mode)); }
 
+    // Bulk typed reads: count values into values, the same bytes as count single reads but copied and swapped
+    // a run at a time, straight out of the window where the stream has one. On EOSException values holds an
+    // unspecified part of the data that was there; the stream has consumed all of it, as count single reads
+    // would have. Without a mode the stream's own order; any mode but BIG reads little-endian.
+    void readInt16Array(std::int16_t* values, std::size_t count) { readInt16Array(values, count, mEndianMode); }
+    void readInt16Array(std::int16_t* values, std::size_t count, EndianMode mode) { readArray(values, count, 2, mode); }
+    void readInt32Array(std::int32_t* values, std::size_t count) { readInt32Array(values, count, mEndianMode); }
+    void readInt32Array(std::int32_t* values, std::size_t count, EndianMode mode) { readArray(values, count, 4, mode); }
+    void readInt64Array(std::int64_t* values, std::size_t count) { readInt64Array(values, count, mEndianMode); }
+    void readInt64Array(std::int64_t* values, std::size_t count, EndianMode mode) { readArray(values, count, 8, mode); }
+    void readFloatArray(float* values, std::size_t count) { readFloatArray(values, count, mEndianMode); }
+    void readFloatArray(float* values, std::size_t count, EndianMode mode) { readArray(values, count, 4, mode); }
+    void readDoubleArray(double* values, std::size_t count) { readDoubleArray(values, count, mEndianMode); }
+    void readDoubleArray(double* values, std::size_t count, EndianMode mode) { readArray(values, count, 8, mode); }
+
 protected:
     /// The raw read behind an empty window (length above 0): 1..length bytes, 0 at the end of the data.
     virtual std::size_t readRaw(void* data, std::size_t length) = 0;
@@ -129,6 +144,8 @@ private:
         return value;
     }
     void readFullySlow(void* data, std::size_t length);
+    /// count values of width bytes, byte-swapped unless mode is little-endian.
+    void readArray(void* values, std::size_t count, std::size_t width, EndianMode mode);
 
     const TextEncoding* mEncoding;
     EndianMode mEndianMode;

@@ -93,6 +93,21 @@ public:
     void writeDouble(double value, EndianMode mode) { writeInt64(std::bit_cast<std::int64_t>(value), mode); }
     void writeDouble(double value) { writeInt64(std::bit_cast<std::int64_t>(value)); }
 
+    // Bulk typed writes: the same bytes as count single writes, copied and swapped a run at a time straight
+    // into the window where the stream has one, else in blocks of whole values. When the stream fails part of
+    // the way, the values before the failing block are written, as with single writes into a window. Without
+    // a mode the stream's own order; an explicit mode other than BIG and LITTLE aborts like the single writes.
+    void writeInt16Array(const std::int16_t* values, std::size_t count) { writeInt16Array(values, count, mEndianMode); }
+    void writeInt16Array(const std::int16_t* values, std::size_t count, EndianMode mode);
+    void writeInt32Array(const std::int32_t* values, std::size_t count) { writeInt32Array(values, count, mEndianMode); }
+    void writeInt32Array(const std::int32_t* values, std::size_t count, EndianMode mode);
+    void writeInt64Array(const std::int64_t* values, std::size_t count) { writeInt64Array(values, count, mEndianMode); }
+    void writeInt64Array(const std::int64_t* values, std::size_t count, EndianMode mode);
+    void writeFloatArray(const float* values, std::size_t count) { writeFloatArray(values, count, mEndianMode); }
+    void writeFloatArray(const float* values, std::size_t count, EndianMode mode);
+    void writeDoubleArray(const double* values, std::size_t count) { writeDoubleArray(values, count, mEndianMode); }
+    void writeDoubleArray(const double* values, std::size_t count, EndianMode mode);
+
     virtual void flush() {}
     virtual void close() {}
 
@@ -115,6 +130,8 @@ private:
     {
         write(&value, sizeof value);
     }
+    /// count values of width bytes, byte-swapped when swap is set.
+    void writeArray(const void* values, std::size_t count, std::size_t width, bool swap);
 
     const TextEncoding* mEncoding;
     EndianMode mEndianMode;

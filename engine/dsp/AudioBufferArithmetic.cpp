@@ -125,10 +125,12 @@ template <class Op, class... Readers>
 }
 
 // Writes op over the operands into result: one constant vector when constant, else that many per-sample vectors
-// followed by the given stride. Operands are buffers; the result may be one of them.
+// followed by the given stride. Operands are buffers; the result may be one of them. The forms test the common
+// case (every operand per-sample with the result's channel count) first and come here for the rest, out of line,
+// so that the common case runs its loop after a handful of checks and without saving registers.
 template <int WIDEN, class Op, class... Operands>
-void evaluate(AudioBuffer& result, bool constant, std::size_t vectors, std::int32_t stride, const Op& op,
-              const Operands&... operands)
+[[gnu::noinline]] void evaluate(AudioBuffer& result, bool constant, std::size_t vectors, std::int32_t stride, Op op,
+                                const Operands&... operands)
 {
     float* samples = result.getSamples();
     if (constant) {
@@ -140,38 +142,61 @@ void evaluate(AudioBuffer& result, bool constant, std::size_t vectors, std::int3
     result.setStride(stride);
 }
 
+template <class Op, class... Operands>
+[[gnu::always_inline]] inline void evaluatePerSample(AudioBuffer& result, std::size_t vectors, std::int32_t stride,
+                                                     Op op, const Operands&... operands)
+{
+    storeVectors(result.getSamples(), vectors, op, SampleReader{operands.getSamples()}...);
+    result.setStride(stride);
+}
+
 template <class Op>
-void inPlace(AudioBuffer& buffer, std::uint32_t count, const Op& op)
+[[gnu::always_inline]] inline void inPlace(AudioBuffer& buffer, std::uint32_t count, Op op)
 {
     const std::int32_t channels = buffer.getChannelCount();
-    if (isSupportedChannelCount(channels)) {
-        evaluate<1>(buffer, buffer.isConstant(), vectorCount(count, channels), channels, op, buffer);
+    if (!isSupportedChannelCount(channels)) {
+        return;
     }
+    if (!buffer.isConstant()) {
+        evaluatePerSample(buffer, vectorCount(count, channels), channels, op, buffer);
+        return;
+    }
+    evaluate<1>(buffer, true, 0, channels, op, buffer);
 }
 
 template <class Op>
-void fromSource(AudioBuffer& result, const AudioBuffer& source, std::uint32_t count, const Op& op)
+[[gnu::always_inline]] inline void fromSource(AudioBuffer& result, const AudioBuffer& source, std::uint32_t count,
+                                              Op op)
 {
     const std::int32_t channels = source.getChannelCount();
-    if (isSupportedChannelCount(channels)) {
-        const bool constant = source.isConstant() && result.isConstant();
-        evaluate<1>(result, constant, vectorCount(count, channels), channels, op, source);
+    if (!isSupportedChannelCount(channels)) {
+        return;
     }
+    if (!source.isConstant()) {
+        evaluatePerSample(result, vectorCount(count, channels), channels, op, source);
+        return;
+    }
+    evaluate<1>(result, result.isConstant(), vectorCount(count, channels), channels, op, source);
 }
 
 template <class Op>
-void combine(AudioBuffer& buffer, const AudioBuffer& other, std::uint32_t count, const Op& op)
+[[gnu::always_inline]] inline void combine(AudioBuffer& buffer, const AudioBuffer& other, std::uint32_t count, Op op)
 {
     const std::int32_t channels = other.getChannelCount();
-    if (isSupportedChannelCount(channels)) {
-        const bool constant = buffer.isConstant() && other.isConstant();
-        evaluate<1>(buffer, constant, vectorCount(count, channels), channels, op, buffer, other);
+    if (!isSupportedChannelCount(channels)) {
+        return;
     }
+    if (!buffer.isConstant() && !other.isConstant()) {
+        evaluatePerSample(buffer, vectorCount(count, channels), channels, op, buffer, other);
+        return;
+    }
+    const bool constant = buffer.isConstant() && other.isConstant();
+    evaluate<1>(buffer, constant, vectorCount(count, channels), channels, op, buffer, other);
 }
 
 template <class Op>
-void fromTwoSources(AudioBuffer& result, const AudioBuffer& a, const AudioBuffer& b, std::uint32_t count,
-                    const Op& op)
+[[gnu::noinline]] void fromTwoSourcesOfAnyKind(AudioBuffer& result, const AudioBuffer& a, const AudioBuffer& b,
+                                               std::uint32_t count, Op op)
 {
     const std::int32_t aChannels = a.getChannelCount();
     const std::int32_t bChannels = b.getChannelCount();
@@ -200,6 +225,46 @@ void fromTwoSources(AudioBuffer& result, const AudioBuffer& a, const AudioBuffer
     }
 }
 
+// Per-sample a and b, one of them mono and widened for a result of CHANNELS channels.
+template <int CHANNELS, class Op>
+[[gnu::always_inline]] inline void fromTwoSourcesWidened(AudioBuffer& result, const AudioBuffer& a,
+                                                         const AudioBuffer& b, std::uint32_t count, Op op)
+{
+    float* samples = result.getSamples();
+    const std::size_t vectors = vectorCount(count, CHANNELS);
+    if (a.getChannelCount() == 1) {
+        storeVectors(samples, vectors, op, WideningReader<CHANNELS>{a.getSamples()}, SampleReader{b.getSamples()});
+    } else {
+        storeVectors(samples, vectors, op, SampleReader{a.getSamples()}, WideningReader<CHANNELS>{b.getSamples()});
+    }
+    result.setStride(result.getChannelCount());
+}
+
+template <class Op>
+[[gnu::always_inline]] inline void fromTwoSources(AudioBuffer& result, const AudioBuffer& a, const AudioBuffer& b,
+                                                  std::uint32_t count, Op op)
+{
+    const std::int32_t aChannels = a.getChannelCount();
+    const std::int32_t bChannels = b.getChannelCount();
+    if (!a.isConstant() && !b.isConstant()) {
+        if (aChannels == bChannels && isSupportedChannelCount(aChannels)) {
+            evaluatePerSample(result, vectorCount(count, aChannels), result.getChannelCount(), op, a, b);
+            return;
+        }
+        if (aChannels == 1 || bChannels == 1) {
+            switch (std::max(aChannels, bChannels)) {
+            case 2:
+                return fromTwoSourcesWidened<2>(result, a, b, count, op);
+            case 4:
+                return fromTwoSourcesWidened<4>(result, a, b, count, op);
+            case 8:
+                return fromTwoSourcesWidened<8>(result, a, b, count, op);
+            }
+        }
+    }
+    fromTwoSourcesOfAnyKind(result, a, b, count, op);
+}
+
 // The power, multiplied out innermost first: x², x × x², x × (x × x²).
 template <std::uint32_t POWER>
 struct PowerOf {
@@ -213,8 +278,16 @@ struct PowerOf {
     }
 };
 
+// Out of line and cold, so that the operations that can raise it save no registers for it on their way to the
+// loop. One instance, and so one assertion site, per operation.
 template <class F>
-void withPower(std::uint32_t power, F&& f)
+[[gnu::cold, gnu::noinline]] void powerNotImplemented()
+{
+    BASE_ASSERT(false, "Not implemented");
+}
+
+template <class F>
+[[gnu::always_inline]] inline void withPower(std::uint32_t power, F&& f)
 {
     switch (power) {
     case 2:
@@ -227,7 +300,7 @@ void withPower(std::uint32_t power, F&& f)
         f(PowerOf<4>{});
         break;
     default:
-        BASE_ASSERT(false, "Not implemented");
+        powerNotImplemented<F>();
         break;
     }
 }
@@ -269,37 +342,40 @@ Vector log10Positive(Vector x)
 
 } // namespace
 
+// The formulas capture their scalars, not broadcast vectors: a formula holding vectors would make each operation
+// realign its stack to hand it to the out-of-line paths. The broadcasts are hoisted out of the loops.
+
 void AudioBuffer::multiply(float factor, std::uint32_t count) noexcept
 {
-    inPlace(*this, count, [f = broadcast(factor)](Vector x) { return _mm256_mul_ps(x, f); });
+    inPlace(*this, count, [factor](Vector x) { return _mm256_mul_ps(x, broadcast(factor)); });
 }
 
 void AudioBuffer::add(float value, std::uint32_t count) noexcept
 {
-    inPlace(*this, count, [v = broadcast(value)](Vector x) { return _mm256_add_ps(x, v); });
+    inPlace(*this, count, [value](Vector x) { return _mm256_add_ps(x, broadcast(value)); });
 }
 
 void AudioBuffer::max(float value, std::uint32_t count) noexcept
 {
-    inPlace(*this, count, [v = broadcast(value)](Vector x) { return _mm256_max_ps(x, v); });
+    inPlace(*this, count, [value](Vector x) { return _mm256_max_ps(x, broadcast(value)); });
 }
 
 void AudioBuffer::min(float value, std::uint32_t count) noexcept
 {
-    inPlace(*this, count, [v = broadcast(value)](Vector x) { return _mm256_min_ps(x, v); });
+    inPlace(*this, count, [value](Vector x) { return _mm256_min_ps(x, broadcast(value)); });
 }
 
 void AudioBuffer::clamp(float low, float high, std::uint32_t count) noexcept
 {
-    inPlace(*this, count, [l = broadcast(low), h = broadcast(high)](Vector x) {
-        return _mm256_max_ps(l, _mm256_min_ps(h, x));
+    inPlace(*this, count, [low, high](Vector x) {
+        return _mm256_max_ps(broadcast(low), _mm256_min_ps(broadcast(high), x));
     });
 }
 
 void AudioBuffer::multiplyAdd(float scale, float offset, std::uint32_t count) noexcept
 {
-    inPlace(*this, count, [s = broadcast(scale), o = broadcast(offset)](Vector x) {
-        return _mm256_fmadd_ps(x, s, o);
+    inPlace(*this, count, [scale, offset](Vector x) {
+        return _mm256_fmadd_ps(x, broadcast(scale), broadcast(offset));
     });
 }
 
@@ -328,22 +404,22 @@ void AudioBuffer::amplitudeToDecibels(std::uint32_t count) noexcept
 
 void AudioBuffer::addTo(const AudioBuffer& source, float value, std::uint32_t count) noexcept
 {
-    fromSource(*this, source, count, [v = broadcast(value)](Vector x) { return _mm256_add_ps(x, v); });
+    fromSource(*this, source, count, [value](Vector x) { return _mm256_add_ps(x, broadcast(value)); });
 }
 
 void AudioBuffer::multiplyTo(const AudioBuffer& source, float factor, std::uint32_t count) noexcept
 {
-    fromSource(*this, source, count, [f = broadcast(factor)](Vector x) { return _mm256_mul_ps(x, f); });
+    fromSource(*this, source, count, [factor](Vector x) { return _mm256_mul_ps(x, broadcast(factor)); });
 }
 
 void AudioBuffer::subtractTo(const AudioBuffer& source, float value, std::uint32_t count) noexcept
 {
-    fromSource(*this, source, count, [v = broadcast(value)](Vector x) { return _mm256_sub_ps(x, v); });
+    fromSource(*this, source, count, [value](Vector x) { return _mm256_sub_ps(x, broadcast(value)); });
 }
 
 void AudioBuffer::subtractFromTo(const AudioBuffer& source, float value, std::uint32_t count) noexcept
 {
-    fromSource(*this, source, count, [v = broadcast(value)](Vector x) { return _mm256_sub_ps(v, x); });
+    fromSource(*this, source, count, [value](Vector x) { return _mm256_sub_ps(broadcast(value), x); });
 }
 
 void AudioBuffer::reciprocalTo(const AudioBuffer& source, std::uint32_t count) noexcept
@@ -397,9 +473,17 @@ void AudioBuffer::addTwiceTo(const AudioBuffer& a, const AudioBuffer& b, std::ui
 void AudioBuffer::addProduct(const AudioBuffer& a, const AudioBuffer& b, std::uint32_t count) noexcept
 {
     constexpr std::int32_t STEREO = 2;
+    const auto op = [](Vector x, Vector y, Vector sum) { return _mm256_fmadd_ps(x, y, sum); };
+    // The common case: all per-sample, a and this stereo and b mono, as the caller keeps them.
+    if (!isConstant() && !a.isConstant() && !b.isConstant() && getChannelCount() != 1 && a.getChannelCount() != 1 &&
+        b.getChannelCount() == 1) {
+        storeVectors(getSamples(), vectorCount(count, STEREO), op, SampleReader{a.getSamples()},
+                     WideningReader<STEREO>{b.getSamples()}, SampleReader{getSamples()});
+        setStride(STEREO);
+        return;
+    }
     const bool constant = isConstant() && a.isConstant() && b.isConstant();
-    evaluate<STEREO>(*this, constant, vectorCount(count, STEREO), STEREO,
-                     [](Vector x, Vector y, Vector sum) { return _mm256_fmadd_ps(x, y, sum); }, a, b, *this);
+    evaluate<STEREO>(*this, constant, vectorCount(count, STEREO), STEREO, op, a, b, *this);
 }
 
 } // namespace engine

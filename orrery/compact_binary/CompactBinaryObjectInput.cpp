@@ -10,6 +10,7 @@
 #include "orrery/core/TypeIdentifier.h"
 
 #include "base/core/Assert.h"
+#include "base/core/Exception.h"
 #include "base/core/VectorInputStream.h"
 
 #include <algorithm>
@@ -314,6 +315,30 @@ void CompactBinaryObjectInput::readArray(std::vector<T>& values, std::size_t ele
     }
 }
 
+template <typename T>
+void CompactBinaryObjectInput::readNumberArray(
+    std::vector<T>& values, void (base::core::InputStream::*readValues)(T*, std::size_t, base::core::EndianMode))
+{
+    std::size_t remaining = readCount();
+    values.reserve(values.size() + reservable(static_cast<std::uint32_t>(remaining), sizeof(T)));
+    const std::size_t held = values.size();
+    try {
+        while (remaining > 0) {
+            // What the stream is known to hold at once, else a step of bounded size: a count the stream cannot
+            // back costs at most a step.
+            const std::size_t step =
+                std::min(remaining, std::max(values.capacity() - values.size(), BYTE_ARRAY_STEP / sizeof(T)));
+            const std::size_t filled = values.size();
+            values.resize(filled + step);
+            ((*mStream).*readValues)(values.data() + filled, step, base::core::EndianMode::BIG);
+            remaining -= step;
+        }
+    } catch (const base::core::IOException&) {
+        values.resize(held);
+        throw;
+    }
+}
+
 void CompactBinaryObjectInput::readByteArray(std::vector<std::uint8_t>& values)
 {
     std::size_t remaining = readCount();
@@ -328,27 +353,27 @@ void CompactBinaryObjectInput::readByteArray(std::vector<std::uint8_t>& values)
 
 void CompactBinaryObjectInput::readInt16Array(std::vector<std::int16_t>& values)
 {
-    readArray(values, sizeof(std::int16_t), &CompactBinaryObjectInput::readInt16);
+    readNumberArray(values, &base::core::InputStream::readInt16Array);
 }
 
 void CompactBinaryObjectInput::readInt32Array(std::vector<std::int32_t>& values)
 {
-    readArray(values, sizeof(std::int32_t), &CompactBinaryObjectInput::readInt32);
+    readNumberArray(values, &base::core::InputStream::readInt32Array);
 }
 
 void CompactBinaryObjectInput::readInt64Array(std::vector<std::int64_t>& values)
 {
-    readArray(values, sizeof(std::int64_t), &CompactBinaryObjectInput::readInt64);
+    readNumberArray(values, &base::core::InputStream::readInt64Array);
 }
 
 void CompactBinaryObjectInput::readFloatArray(std::vector<float>& values)
 {
-    readArray(values, sizeof(float), &CompactBinaryObjectInput::readFloat);
+    readNumberArray(values, &base::core::InputStream::readFloatArray);
 }
 
 void CompactBinaryObjectInput::readDoubleArray(std::vector<double>& values)
 {
-    readArray(values, sizeof(double), &CompactBinaryObjectInput::readDouble);
+    readNumberArray(values, &base::core::InputStream::readDoubleArray);
 }
 
 void CompactBinaryObjectInput::readStringArray(std::vector<base::core::String>& values)

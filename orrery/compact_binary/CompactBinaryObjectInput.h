@@ -116,6 +116,10 @@ private:
     /// elementBytes: the smallest encoding of one element.
     template <typename T, typename ReadElement>
     void readArray(std::vector<T>& values, std::size_t elementBytes, ReadElement readElement);
+    /// A count, then that many big-endian numbers read in bulk; on failure values keeps only what it held.
+    template <typename T>
+    void readNumberArray(std::vector<T>& values,
+                         void (base::core::InputStream::*readValues)(T*, std::size_t, base::core::EndianMode));
 
     const base::core::SmartPtr<base::core::InputStream> mStream;
     std::vector<Level> mLevels;

@@ -109,6 +109,15 @@ void CompactBinaryObjectOutput::writeArray(const std::vector<T>& values, WriteEl
     }
 }
 
+template <typename T>
+void CompactBinaryObjectOutput::writeNumberArray(
+    const std::vector<T>& values,
+    void (base::core::OutputStream::*writeValues)(const T*, std::size_t, base::core::EndianMode))
+{
+    writeInt32(static_cast<std::int32_t>(values.size()));
+    ((*mStream).*writeValues)(values.data(), values.size(), base::core::EndianMode::BIG);
+}
+
 void CompactBinaryObjectOutput::writeByteArray(const std::vector<std::uint8_t>& values)
 {
     writeInt32(static_cast<std::int32_t>(values.size()));
@@ -117,27 +126,27 @@ void CompactBinaryObjectOutput::writeByteArray(const std::vector<std::uint8_t>& 
 
 void CompactBinaryObjectOutput::writeInt16Array(const std::vector<std::int16_t>& values)
 {
-    writeArray(values, &CompactBinaryObjectOutput::writeInt16);
+    writeNumberArray(values, &base::core::OutputStream::writeInt16Array);
 }
 
 void CompactBinaryObjectOutput::writeInt32Array(const std::vector<std::int32_t>& values)
 {
-    writeArray(values, &CompactBinaryObjectOutput::writeInt32);
+    writeNumberArray(values, &base::core::OutputStream::writeInt32Array);
 }
 
 void CompactBinaryObjectOutput::writeInt64Array(const std::vector<std::int64_t>& values)
 {
-    writeArray(values, &CompactBinaryObjectOutput::writeInt64);
+    writeNumberArray(values, &base::core::OutputStream::writeInt64Array);
 }
 
 void CompactBinaryObjectOutput::writeFloatArray(const std::vector<float>& values)
 {
-    writeArray(values, &CompactBinaryObjectOutput::writeFloat);
+    writeNumberArray(values, &base::core::OutputStream::writeFloatArray);
 }
 
 void CompactBinaryObjectOutput::writeDoubleArray(const std::vector<double>& values)
 {
-    writeArray(values, &CompactBinaryObjectOutput::writeDouble);
+    writeNumberArray(values, &base::core::OutputStream::writeDoubleArray);
 }
 
 void CompactBinaryObjectOutput::writeStringArray(const std::vector<base::core::String>& values)

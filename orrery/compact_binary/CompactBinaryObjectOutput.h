@@ -58,6 +58,10 @@ public:
 private:
     template <typename T, typename WriteElement>
     void writeArray(const std::vector<T>& values, WriteElement writeElement);
+    /// The count, then the numbers big-endian in bulk.
+    template <typename T>
+    void writeNumberArray(const std::vector<T>& values,
+                          void (base::core::OutputStream::*writeValues)(const T*, std::size_t, base::core::EndianMode));
 
     const base::core::SmartPtr<base::core::OutputStream> mStream;
 };

@@ -1,12 +1,19 @@
 #include "base/core/OutputStream.h"
 
+#include "base/core/BufferedInputStream.h"
+#include "base/core/BufferedOutputStream.h"
 #include "base/core/Exception.h"
 #include "base/core/MemoryInputStream.h"
+#include "base/core/MemoryOutputStream.h"
 #include "base/core/String.h"
+#include "base/core/VectorInputStream.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
+#include <functional>
+#include <random>
 #include <vector>
 
 namespace base::core {
@@ -102,6 +109,156 @@ TEST(TypedStreamTest, NumbersTravelInEveryByteOrder)
     expectEveryForm(STREAM_FORMS(Float, float), 3.14159265f, {0x40, 0x49, 0x0F, 0xDB});
     expectEveryForm(STREAM_FORMS(Double, double), 3.141592653589793,
                     {0x40, 0x09, 0x21, 0xFB, 0x54, 0x44, 0x2D, 0x18});
+}
+
+// A bulk operation of one kind of value; a null mode means the overload without one (the stream's mode).
+template <typename T>
+struct ArrayForm {
+    void (*writeOne)(OutputStream&, T, EndianMode);
+    void (*write)(OutputStream&, const T*, std::size_t, const EndianMode*);
+    void (*read)(InputStream&, T*, std::size_t, const EndianMode*);
+};
+
+#define ARRAY_FORM(Kind, T)                                                                                   \
+    ArrayForm<T>                                                                                              \
+    {                                                                                                         \
+        [](OutputStream& out, T value, EndianMode mode) { out.write##Kind(value, mode); },                    \
+        [](OutputStream& out, const T* values, std::size_t count, const EndianMode* mode) {                   \
+            mode ? out.write##Kind##Array(values, count, *mode) : out.write##Kind##Array(values, count);       \
+        },                                                                                                    \
+        [](InputStream& in, T* values, std::size_t count, const EndianMode* mode) {                           \
+            mode ? in.read##Kind##Array(values, count, *mode) : in.read##Kind##Array(values, count);          \
+        }                                                                                                     \
+    }
+
+struct ArrayOrder {
+    const char* name;
+    EndianMode streamMode;
+    const EndianMode* explicitMode;
+    EndianMode effective;
+};
+
+constexpr EndianMode BIG = EndianMode::BIG;
+constexpr EndianMode LITTLE = EndianMode::LITTLE;
+// The explicit orders run on a stream of the other mode, so they only pass when the explicit mode wins.
+const ArrayOrder ARRAY_ORDERS[] = {
+    {"stream BIG", BIG, nullptr, BIG},
+    {"stream LITTLE", LITTLE, nullptr, LITTLE},
+    {"explicit BIG", LITTLE, &BIG, BIG},
+    {"explicit LITTLE", BIG, &LITTLE, LITTLE},
+};
+
+// Enough values for runs of whole vectors, two blocks of a stream without a window and odd tails.
+constexpr std::size_t ARRAY_LENGTH = 1001;
+// Small and odd, so that values straddle the end of every window.
+constexpr std::size_t ODD_CAPACITY = 7;
+
+template <typename T>
+std::vector<T> randomValues()
+{
+    std::mt19937_64 random(ARRAY_LENGTH);
+    std::vector<T> values(ARRAY_LENGTH);
+    for (T& value : values) {
+        value = static_cast<T>(static_cast<std::int64_t>(random())) / static_cast<T>(7);
+    }
+    return values;
+}
+
+template <typename T>
+void expectSameValues(const std::vector<T>& actual, const std::vector<T>& expected)
+{
+    ASSERT_EQ(actual.size(), expected.size());
+    EXPECT_EQ(std::memcmp(actual.data(), expected.data(), actual.size() * sizeof(T)), 0);
+}
+
+// Bulk writes must give the bytes of single writes, and bulk reads must take them back, through streams with
+// and without a window. A leading byte puts every value off its natural alignment.
+template <typename T>
+void expectArraysMatchSingleValues(const ArrayForm<T>& form)
+{
+    const std::vector<T> values = randomValues<T>();
+    for (const ArrayOrder& order : ARRAY_ORDERS) {
+        SCOPED_TRACE(order.name);
+        RecordingOutputStream single(order.streamMode);
+        single.write(std::uint8_t{0x5A});
+        for (const T value : values) {
+            form.writeOne(single, value, order.effective);
+        }
+        const Bytes& expected = single.bytes();
+
+        RecordingOutputStream windowless(order.streamMode);
+        windowless.write(std::uint8_t{0x5A});
+        form.write(windowless, values.data(), values.size(), order.explicitMode);
+        EXPECT_EQ(windowless.bytes(), expected);
+        EXPECT_LE(windowless.calls(), 4) << "a stream without a window takes blocks, not single values";
+
+        const auto target = makeSmart<RecordingOutputStream>(order.streamMode);
+        BufferedOutputStream buffered(target, ODD_CAPACITY);
+        buffered.write(std::uint8_t{0x5A});
+        form.write(buffered, values.data(), values.size(), order.explicitMode);
+        buffered.flush();
+        EXPECT_EQ(target->bytes(), expected);
+
+        Bytes memory(expected.size());
+        MemoryOutputStream inMemory(memory.data(), memory.size(), nullptr, order.streamMode);
+        inMemory.write(std::uint8_t{0x5A});
+        form.write(inMemory, values.data(), values.size(), order.explicitMode);
+        EXPECT_EQ(memory, expected);
+
+        const std::function<SmartPtr<InputStream>()> sources[] = {
+            [&] { return makeSmart<MemoryInputStream>(expected.data(), expected.size(), nullptr, order.streamMode); },
+            [&] { return makeSmart<VectorInputStream>(expected, nullptr, order.streamMode); },
+            [&] {
+                return makeSmart<BufferedInputStream>(makeSmart<VectorInputStream>(expected, nullptr, order.streamMode),
+                                                      ODD_CAPACITY);
+            },
+        };
+        for (const auto& source : sources) {
+            const SmartPtr<InputStream> in = source();
+            EXPECT_EQ(in->readByte(), 0x5A);
+            std::vector<T> read(values.size());
+            form.read(*in, read.data(), read.size(), order.explicitMode);
+            expectSameValues(read, values);
+            EXPECT_THROW(in->readByte(), EOSException);
+        }
+    }
+}
+
+TEST(TypedArrayStreamTest, ArraysTravelAsTheirSingleValuesDo)
+{
+    expectArraysMatchSingleValues(ARRAY_FORM(Int16, std::int16_t));
+    expectArraysMatchSingleValues(ARRAY_FORM(Int32, std::int32_t));
+    expectArraysMatchSingleValues(ARRAY_FORM(Int64, std::int64_t));
+    expectArraysMatchSingleValues(ARRAY_FORM(Float, float));
+    expectArraysMatchSingleValues(ARRAY_FORM(Double, double));
+}
+
+TEST(TypedArrayStreamTest, ShortDataEndsInEOSExceptionWithEverythingConsumed)
+{
+    const Bytes bytes{0, 0, 0, 1, 0, 0, 0, 2, 0, 0};
+    const std::function<SmartPtr<InputStream>()> sources[] = {
+        [&] { return makeSmart<MemoryInputStream>(bytes.data(), bytes.size()); },
+        [&] { return makeSmart<VectorInputStream>(bytes); },
+        [&] { return makeSmart<BufferedInputStream>(makeSmart<VectorInputStream>(bytes), ODD_CAPACITY); },
+    };
+    for (const auto& source : sources) {
+        const SmartPtr<InputStream> in = source();
+        std::int32_t values[3];
+        EXPECT_THROW(in->readInt32Array(values, 3), EOSException);
+        EXPECT_THROW(in->readByte(), EOSException);
+    }
+    MemoryInputStream empty(nullptr, 0);
+    empty.readDoubleArray(nullptr, 0);
+}
+
+TEST(TypedArrayStreamTest, ArrayThatDoesNotFitWritesTheValuesThatDo)
+{
+    // As single writes would: two values fill eight of the ten bytes, the third does not fit.
+    Bytes memory(10, 0xEE);
+    MemoryOutputStream out(memory.data(), memory.size());
+    const std::int32_t values[] = {0x01020304, 0x05060708, 0x090A0B0C};
+    EXPECT_THROW(out.writeInt32Array(values, 3), IOException);
+    EXPECT_EQ(memory, (Bytes{1, 2, 3, 4, 5, 6, 7, 8, 0xEE, 0xEE}));
 }
 
 TEST(TypedStreamTest, StringsTravelInTheBinaryFormat)
@@ -215,6 +372,10 @@ TEST(OutputStreamDeathTest, UnknownExplicitEndianModeAborts)
     EXPECT_DEATH(out.writeFloat(1.0f, mode), "Illegal state: Unknown endian mode(.|\n)*Line: 225");
     EXPECT_DEATH(out.writeInt64(1, mode), "Illegal state: Unknown endian mode(.|\n)*Line: 261");
     EXPECT_DEATH(out.writeDouble(1.0, mode), "Illegal state: Unknown endian mode(.|\n)*Line: 261");
+    const double values[] = {1.0};
+    EXPECT_DEATH(out.writeInt16Array(nullptr, 0, mode), "Illegal state: Unknown endian mode(.|\n)*Line: 188");
+    EXPECT_DEATH(out.writeFloatArray(nullptr, 0, mode), "Illegal state: Unknown endian mode(.|\n)*Line: 225");
+    EXPECT_DEATH(out.writeDoubleArray(values, 1, mode), "Illegal state: Unknown endian mode(.|\n)*Line: 261");
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 
 #include "base/core/Exception.h"
 #include "base/core/MemoryInputStream.h"
+#include "base/core/VectorInputStream.h"
 #include "base/core/VectorOutputStream.h"
 
 #include <gtest/gtest.h>
@@ -229,6 +230,41 @@ TEST_F(CompactBinaryObjectInputTest, CountsBeyondTheDataCostNoMoreThanTheData)
             EXPECT_LE(readArray(inputOver(bytes)), 64u * 1024u) << name << " after a count beginning " << top;
         }
     }
+}
+
+TEST_F(CompactBinaryObjectInputTest, NumberArraysReadBackAcrossSteps)
+{
+    // More than one bounded step of a stream that cannot tell its length, appended to what the target held.
+    std::vector<double> doubles(20000);
+    std::vector<std::int16_t> shorts(70000);
+    for (std::size_t index = 0; index < shorts.size(); ++index) {
+        shorts[index] = static_cast<std::int16_t>(index * 7919);
+        if (index < doubles.size()) {
+            doubles[index] = static_cast<double>(index) / 3.0;
+        }
+    }
+    std::vector<std::uint8_t> bytes;
+    CompactBinaryObjectOutput output(base::core::makeSmart<base::core::VectorOutputStream>(bytes));
+    output.writeDoubleArray(doubles);
+    output.writeInt16Array(shorts);
+    CompactBinaryObjectInput input(base::core::makeSmart<base::core::VectorInputStream>(bytes), mModel,
+                                   ReadOptions::DEFAULT);
+    std::vector<double> readDoubles{-1.0};
+    input.readDoubleArray(readDoubles);
+    std::vector<std::int16_t> readShorts;
+    input.readInt16Array(readShorts);
+    doubles.insert(doubles.begin(), -1.0);
+    EXPECT_EQ(readDoubles, doubles);
+    EXPECT_EQ(readShorts, shorts);
+}
+
+TEST_F(CompactBinaryObjectInputTest, ArrayCutShortLeavesTheTargetAsItWas)
+{
+    // Three values announced, two and a half present.
+    std::vector<std::int32_t> ints{9};
+    EXPECT_THROW(inputOver(bytesOf({0, 0, 0, 3, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0})).readInt32Array(ints),
+                 base::core::EOSException);
+    EXPECT_EQ(ints, std::vector<std::int32_t>{9});
 }
 
 TEST_F(CompactBinaryObjectInputTest, NestingIsCapped)
