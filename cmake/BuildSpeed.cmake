@@ -31,12 +31,12 @@ if(ENGINE_CCACHE AND ENGINE_CCACHE_PROGRAM AND ENGINE_ENV_PROGRAM AND NOT CMAKE_
     ${ENGINE_CCACHE_PROGRAM})
 endif()
 
-# mold (or lld) links the test executables in about half of GNU ld's time.
+# lld links the test executables in about half of GNU ld's time. Not mold: Debian 12's mold (1.10) can start
+# the read-only-after-relocation range in an unmapped page when a thread-local variable ends the executable
+# segment, and the loader then refuses the program ("cannot apply additional memory protection after
+# relocation"); whether it happens depends on the layout of each link.
 include(CheckLinkerFlag)
-foreach(linker mold lld)
-  check_linker_flag(CXX "-fuse-ld=${linker}" ENGINE_LINKER_${linker})
-  if(ENGINE_LINKER_${linker})
-    add_link_options(-fuse-ld=${linker})
-    break()
-  endif()
-endforeach()
+check_linker_flag(CXX "-fuse-ld=lld" ENGINE_LINKER_lld)
+if(ENGINE_LINKER_lld)
+  add_link_options(-fuse-ld=lld)
+endif()

@@ -4,7 +4,7 @@ set -euo pipefail
 
 PACKAGES=(
   cmake ninja-build g++ git python3
-  ccache mold                          # repeated builds: the shared compiler cache and the fast linker
+  ccache lld                           # repeated builds: the shared compiler cache and the fast linker
   clang-14 libclang-rt-14-dev          # the asan preset, later fuzz targets
   libgtest-dev libgmock-dev            # unit tests
   libbenchmark-dev                     # bench/
