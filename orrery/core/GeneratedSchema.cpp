@@ -74,7 +74,7 @@ void GeneratedClassDefinition<Root>::addMembersDeclaredBy(const ClassDefinition*
     }
     addMembersDeclaredBy(declaringClass->getSuperClass());
     for (const MemberDescriptor& row : generated->mDescriptor.members) {
-        this->addMember(row.create(row));
+        this->addMember(row.create(row), row.kind);
     }
 }
 

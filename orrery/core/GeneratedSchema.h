@@ -9,8 +9,9 @@
 //
 // Order of registration, relied on by every generated module: the modules a module depends on are registered
 // first; then every class and enumeration is built into its slot and added, in slot order (classes, then
-// enumerations), the module is added to the model, every super class is set, and only then are members created. A class may therefore name a super class declared anywhere in
-// its module or its dependencies, and each class copies its super classes' members into definitions of its own.
+// enumerations), the module is added to the model, every super class is set, and only then are members created.
+// A class may therefore name a super class declared anywhere in its module or its dependencies, and each class
+// copies its super classes' members into definitions of its own.
 #pragma once
 
 #include "orrery/core/EnumValue.h"
@@ -67,6 +68,8 @@ struct MemberDescriptor {
     std::int32_t id;
     /// MEMBER_* bits.
     std::uint32_t flags;
+    /// What create makes, so that the class need not ask the definition.
+    ClassDefinition::MemberKind kind;
     /// A new definition (count 0) built from this row; called once per class that has the member.
     MemberDefinition* (*create)(const MemberDescriptor& row);
     /// The typed descriptor of the member's family that create reads (static); null when it needs none.

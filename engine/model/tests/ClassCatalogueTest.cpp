@@ -254,7 +254,8 @@ TEST_F(ClassCatalogueTest, SuperChainsRunUpToObject)
           "value_atom", "control_atom", "atom", "component_with_channel_count", "component", "engine_object",
           "object"}},
         {"double_audio_port", {"audio_port", "signal_port", "port", "object"}},
-        {"preview_track_group", {"track_group", "track_or_track_group", "channel", "component", "engine_object", "object"}},
+        {"preview_track_group",
+         {"track_group", "track_or_track_group", "channel", "component", "engine_object", "object"}},
         {"engine_hardware_audio_destination",
          {"hardware_audio_destination", "audio_destination", "destination_io_bus", "io_bus", "engine_object",
           "object"}},
@@ -315,8 +316,8 @@ TEST_F(ClassCatalogueTest, ClassesThatLookLikeBasesRoundTripThroughCompactBinary
             compact->createObjectOutput(base::core::makeSmart<base::core::VectorOutputStream>(bytes));
         orrery::core::writeObject(*object, *output, *orrery::core::WriteOptions::DEFAULT);
         output->flush();
-        const SmartPtr<orrery::io::ObjectInput> input =
-            compact->createObjectInput(base::core::makeSmart<base::core::MemoryInputStream>(bytes.data(), bytes.size()));
+        const SmartPtr<orrery::io::ObjectInput> input = compact->createObjectInput(
+            base::core::makeSmart<base::core::MemoryInputStream>(bytes.data(), bytes.size()));
         const SmartPtr<orrery::core::ModelObject> copy =
             mModel.getCoreModule()->getObjectClass()->readObject(*input, *orrery::core::ReadOptions::DEFAULT);
         ASSERT_TRUE(copy);
