@@ -234,6 +234,24 @@ TEST_F(ClassCatalogueTest, TheTreeHasTheTablesShape)
     EXPECT_EQ(subclasses.size(), 30u);
     EXPECT_EQ(subclasses, expected);
 
+    // Engine objects carry a processing node; the six classes that look like bases count as concrete here.
+    std::size_t engineObjects = 0;
+    std::size_t concreteEngineObjects = 0;
+    std::vector<std::string> abstractLeaves;
+    for (const TableClass& row : mTable) {
+        const ClassDefinition& registered = coreClass(row.name.c_str());
+        if (&registered != &coreClass("engine_object") && registered.isSameOrSubclassOf(coreClass("engine_object"))) {
+            ++engineObjects;
+            concreteEngineObjects += registered.isAbstract() ? 0 : 1;
+        }
+        if (registered.isAbstract() && registered.getSubclasses().empty()) {
+            abstractLeaves.push_back(row.name);
+        }
+    }
+    EXPECT_EQ(engineObjects, 294u);
+    EXPECT_EQ(concreteEngineObjects, 212u);
+    EXPECT_THAT(abstractLeaves, ::testing::UnorderedElementsAre("shared_resource_atom", "note_destination_preset"));
+
     std::size_t deepest = 0;
     for (const TableClass& row : mTable) {
         std::size_t depth = 0;
