@@ -684,8 +684,8 @@ class Emitter:
                   "    static orrery::core::ModuleDefinition& registerIn(orrery::core::Model& model)",
                   "    {", "        return orrery::core::registerModule(model, DESCRIPTOR);", "    }", "};", ""]
         if self.module.instance:
-            lines += [f"/// Registers the module into model, after the modules it uses, unless it is registered already;",
-                      "/// then it does nothing at all, whatever model it is given.",
+            lines += ["/// Registers the module into model, after the modules it uses, unless it is registered",
+                      "/// already; then it does nothing at all, whatever model it is given.",
                       f"inline void register{name}(orrery::core::Model& model)",
                       "{", f"    orrery::core::registerModuleOnce(model, {name}::DESCRIPTOR);", "}", ""]
         lines += [f"}} // namespace {self.module.namespace}", ""]
