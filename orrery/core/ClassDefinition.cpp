@@ -213,25 +213,48 @@ bool ClassDefinition::isSameOrSubclassOf(const ClassDefinition& other) const noe
 
 void ClassDefinition::addMember(MemberDefinition* member)
 {
+    if (dynamic_cast<AttributeDefinition*>(member)) {
+        addMember(member, MemberKind::ATTRIBUTE);
+    } else if (dynamic_cast<RelationshipDefinition*>(member)) {
+        addMember(member, MemberKind::RELATIONSHIP);
+    } else {
+        BASE_ASSERT(dynamic_cast<OperationDefinition*>(member),
+                    "A member is an attribute, a relationship or an operation");
+        addMember(member, MemberKind::OPERATION);
+    }
+}
+
+void ClassDefinition::addMember(MemberDefinition* member, MemberKind kind)
+{
     member->setDeclaringClass(this);
     mMembers.emplace_back(member);
     mMembersByName[member->getName()] = member;
     if (member->getId() != 0) {
         mMembersById[member->getId()] = member;
     }
-    if (PropertyDefinition* property = member->asProperty()) {
+    const auto addProperty = [this](PropertyDefinition* property) {
         property->setIndexInClass(mProperties.size());
         mProperties.push_back(property);
-    }
-    if (auto* attribute = dynamic_cast<AttributeDefinition*>(member)) {
+    };
+    switch (kind) {
+    case MemberKind::ATTRIBUTE: {
+        auto* attribute = static_cast<AttributeDefinition*>(member);
+        addProperty(attribute);
         mAttributes.push_back(attribute);
-    } else if (auto* relationship = dynamic_cast<RelationshipDefinition*>(member)) {
+        break;
+    }
+    case MemberKind::RELATIONSHIP: {
+        auto* relationship = static_cast<RelationshipDefinition*>(member);
+        addProperty(relationship);
         mRelationships.push_back(relationship);
         if (relationship->isStrong()) {
             mStrongRelationships.push_back(relationship);
         }
-    } else if (auto* operation = dynamic_cast<OperationDefinition*>(member)) {
-        mOperations.push_back(operation);
+        break;
+    }
+    case MemberKind::OPERATION:
+        mOperations.push_back(static_cast<OperationDefinition*>(member));
+        break;
     }
 }
 

@@ -63,9 +63,14 @@ public:
     /// This class or one of its super classes is other.
     bool isSameOrSubclassOf(const ClassDefinition& other) const noexcept;
 
+    /// What a member is, when the caller knows it without asking the member (a generated row does).
+    enum class MemberKind : std::uint8_t { ATTRIBUTE, RELATIONSHIP, OPERATION };
+
     /// Takes a reference to member and makes this class its holder. A name or id entered twice maps to the
     /// member added last; the lists keep both.
     void addMember(MemberDefinition* member);
+    /// As addMember(member); kind must be what member is.
+    void addMember(MemberDefinition* member, MemberKind kind);
     MemberDefinition* getMember(const base::core::String& name) const;
     /// id 0 never matches.
     MemberDefinition* getMember(std::int32_t id) const;

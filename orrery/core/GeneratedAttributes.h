@@ -152,7 +152,8 @@ template <typename Descriptor>
 constexpr MemberDescriptor attribute(const char* name, std::int32_t id, std::uint32_t flags,
                                      const Descriptor& descriptor, std::uint32_t messageId = 0)
 {
-    return MemberDescriptor{name, id, flags, &Descriptor::create, &descriptor, messageId};
+    return MemberDescriptor{name, id, flags, ClassDefinition::MemberKind::ATTRIBUTE, &Descriptor::create, &descriptor,
+                            messageId};
 }
 
 } // namespace orrery::core

@@ -101,7 +101,8 @@ void linkFlushedOperations(const ClassDefinition& classDefinition);
 constexpr MemberDescriptor operation(const char* name, std::int32_t id, std::uint32_t flags,
                                      const OperationDescriptor& descriptor)
 {
-    return MemberDescriptor{name, id, flags, &OperationDescriptor::create, &descriptor};
+    return MemberDescriptor{name, id, flags, ClassDefinition::MemberKind::OPERATION, &OperationDescriptor::create,
+                            &descriptor};
 }
 
 // Unpacking: whether argument is of the kind a parameter of the value's C++ type takes, and if so its value.

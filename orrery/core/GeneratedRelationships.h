@@ -74,7 +74,8 @@ template <typename Descriptor>
 constexpr MemberDescriptor relationship(const char* name, std::int32_t id, std::uint32_t flags,
                                         const Descriptor& descriptor)
 {
-    return MemberDescriptor{name, id, flags, &Descriptor::create, &descriptor};
+    return MemberDescriptor{name, id, flags, ClassDefinition::MemberKind::RELATIONSHIP, &Descriptor::create,
+                            &descriptor};
 }
 
 } // namespace orrery::core

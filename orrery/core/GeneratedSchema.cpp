@@ -8,6 +8,7 @@
 #include "orrery/core/ModelObject.h"
 
 #include "base/core/Assert.h"
+#include "base/core/Exception.h"
 
 #include <type_traits>
 
@@ -73,7 +74,7 @@ void GeneratedClassDefinition<Root>::addMembersDeclaredBy(const ClassDefinition*
     }
     addMembersDeclaredBy(declaringClass->getSuperClass());
     for (const MemberDescriptor& row : generated->mDescriptor.members) {
-        this->addMember(row.create(row));
+        this->addMember(row.create(row), row.kind);
     }
 }
 
@@ -99,36 +100,88 @@ EnumDefinition* createEnum(const EnumDescriptor& descriptor)
     return enumeration;
 }
 
+SlotBuildHook slotBuildHook = nullptr;
+
 } // namespace
+
+void setSlotBuildHookForTesting(SlotBuildHook hook) noexcept
+{
+    slotBuildHook = hook;
+}
 
 GeneratedModule::GeneratedModule(const ModuleDescriptor& descriptor)
     : ModuleDefinition(base::core::String(descriptor.name)), mDescriptor(descriptor)
 {
-    mObjectClasses.reserve(descriptor.classes.size());
-    for (const ClassDescriptor* classDescriptor : descriptor.classes) {
-        ObjectClassDefinition* classDefinition = createClass(*classDescriptor);
-        addClass(classDefinition);
-        mObjectClasses.push_back(classDefinition);
+    if (descriptor.instance) {
+        *descriptor.instance = this;
     }
-    for (const EnumDescriptor* enumDescriptor : descriptor.enums) {
-        addEnum(createEnum(*enumDescriptor));
+    try {
+        buildSlots();
+    } catch (...) {
+        // The base destructor alone would release the slots first to last; the module promises the reverse.
+        releaseSlots();
+        if (descriptor.instance) {
+            *descriptor.instance = nullptr;
+        }
+        throw;
     }
 }
 
-GeneratedModule::~GeneratedModule() = default;
+GeneratedModule::~GeneratedModule()
+{
+    if (mDescriptor.instance && *mDescriptor.instance == this) {
+        *mDescriptor.instance = nullptr;
+    }
+    releaseSlots();
+}
+
+void GeneratedModule::buildSlots()
+{
+    mSlots.reserve(mDescriptor.classes.size() + mDescriptor.enums.size());
+    // Each definition is in its slot before the module adds it, so a failure never leaves one the slots miss.
+    const auto fill = [this](auto* definition, auto add) {
+        mSlots.emplace_back(definition);
+        (this->*add)(definition);
+    };
+    for (const ClassDescriptor* classDescriptor : mDescriptor.classes) {
+        beforeSlot();
+        fill(createClass(*classDescriptor), &GeneratedModule::addClass);
+    }
+    for (const EnumDescriptor* enumDescriptor : mDescriptor.enums) {
+        beforeSlot();
+        fill(createEnum(*enumDescriptor), &GeneratedModule::addEnum);
+    }
+}
+
+void GeneratedModule::beforeSlot() const
+{
+    if (slotBuildHook) {
+        slotBuildHook(mDescriptor, mSlots.size());
+    }
+}
+
+void GeneratedModule::releaseSlots() noexcept
+{
+    while (!mSlots.empty()) {
+        mSlots.pop_back();
+    }
+}
 
 void GeneratedModule::initializeClasses()
 {
     Model* model = getModel();
-    addDependency(model->getCoreModule());
+    if (mDescriptor.dependencies.empty()) {
+        addDependency(model->getCoreModule());
+    }
     for (const ModuleDescriptor* dependency : mDescriptor.dependencies) {
         addDependency(model->getModule(base::core::String(dependency->name)));
     }
-    for (ObjectClassDefinition* classDefinition : mObjectClasses) {
-        classDefinition->initializeSuperClass();
+    const std::size_t classCount = mDescriptor.classes.size();
+    for (std::size_t slot = 0; slot < classCount; ++slot) {
+        static_cast<ObjectClassDefinition*>(mSlots[slot].get())->initializeSuperClass();
     }
-    for (ObjectClassDefinition* classDefinition : mObjectClasses) {
-        classDefinition->createMembers();
+    for (std::size_t slot = 0; slot < classCount; ++slot) {
+        static_cast<ObjectClassDefinition*>(mSlots[slot].get())->createMembers();
     }
 }
 
@@ -151,19 +204,47 @@ EnumDefinition& enumInSlot(const ModuleDefinition& module, std::size_t slot, con
     return *module.getEnums()[slot];
 }
 
-ModuleDefinition& registerModule(Model& model, const ModuleDescriptor& descriptor)
+namespace {
+
+void registerNew(Model& model, const ModuleDescriptor& descriptor)
 {
-    auto* registered = dynamic_cast<GeneratedModule*>(model.getModule(base::core::String(descriptor.name)));
-    if (registered && &registered->getDescriptor() == &descriptor) {
-        return *registered;
-    }
     for (const ModuleDescriptor* dependency : descriptor.dependencies) {
         registerModule(model, *dependency);
     }
-    auto* module = new GeneratedModule(descriptor);
-    model.addModule(module);
+    // The registration's own reference: released on every path, so a module the model never took is freed.
+    const base::core::SmartPtr<GeneratedModule> module(new GeneratedModule(descriptor));
+    model.addModule(module.get());
     module->initializeClasses();
+}
+
+} // namespace
+
+ModuleDefinition& registerModule(Model& model, const ModuleDescriptor& descriptor)
+{
+    const base::core::String name(descriptor.name);
+    if (descriptor.instance) {
+        registerModuleOnce(model, descriptor);
+    } else {
+        auto* registered = dynamic_cast<GeneratedModule*>(model.getModule(name));
+        if (!registered || &registered->getDescriptor() != &descriptor) {
+            registerNew(model, descriptor);
+        }
+    }
+    auto* module = dynamic_cast<GeneratedModule*>(model.getModule(name));
+    if (!module || &module->getDescriptor() != &descriptor) {
+        throw base::core::RuntimeException(base::core::String("Illegal state: The module ") + name +
+                                           " is registered in another model");
+    }
     return *module;
+}
+
+void registerModuleOnce(Model& model, const ModuleDescriptor& descriptor)
+{
+    BASE_ASSERT(descriptor.instance, "Only a module that exists once per process is registered once");
+    if (*descriptor.instance) {
+        return;
+    }
+    registerNew(model, descriptor);
 }
 
 } // namespace orrery::core

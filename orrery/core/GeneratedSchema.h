@@ -8,9 +8,10 @@
 // (GeneratedAttributes.h), and the row's factory, which the family fixes, builds the definition from both.
 //
 // Order of registration, relied on by every generated module: the modules a module depends on are registered
-// first; then every class and enumeration is built and added, the module is added to the model, every super
-// class is set, and only then are members created. A class may therefore name a super class declared anywhere in
-// its module or its dependencies, and each class copies its super classes' members into definitions of its own.
+// first; then every class and enumeration is built into its slot and added, in slot order (classes, then
+// enumerations), the module is added to the model, every super class is set, and only then are members created.
+// A class may therefore name a super class declared anywhere in its module or its dependencies, and each class
+// copies its super classes' members into definitions of its own.
 #pragma once
 
 #include "orrery/core/EnumValue.h"
@@ -67,6 +68,8 @@ struct MemberDescriptor {
     std::int32_t id;
     /// MEMBER_* bits.
     std::uint32_t flags;
+    /// What create makes, so that the class need not ask the definition.
+    ClassDefinition::MemberKind kind;
     /// A new definition (count 0) built from this row; called once per class that has the member.
     MemberDefinition* (*create)(const MemberDescriptor& row);
     /// The typed descriptor of the member's family that create reads (static); null when it needs none.
@@ -104,12 +107,20 @@ struct EnumDescriptor {
     std::span<const EnumValue* const> values;
 };
 
+class GeneratedModule;
+
 struct ModuleDescriptor {
     const char* name;
+    /// In slot order.
     std::span<const ClassDescriptor* const> classes;
+    /// In slot order, after the classes.
     std::span<const EnumDescriptor* const> enums;
-    /// The modules whose classes or enumerations this module uses, besides the core module; no cycles.
+    /// The modules whose classes or enumerations this module uses; no cycles. They are its required modules;
+    /// a module that uses none requires the framework's core module.
     std::span<const ModuleDescriptor* const> dependencies;
+    /// The process-wide pointer to the module while it lives, for a module that exists once per process (its
+    /// generated code reaches definitions through it); null for a module registered once per model.
+    GeneratedModule** instance = nullptr;
 };
 
 /// What the constants of a generated enumeration answer about it.
@@ -160,23 +171,37 @@ private:
 extern template class GeneratedClassDefinition<ObjectClassDefinition>;
 extern template class GeneratedClassDefinition<UniqueObjectClassDefinition>;
 
-/// The module built from a ModuleDescriptor: its classes and enumerations, in declaration order.
+/// The module built from a ModuleDescriptor: one owning slot per class and enumeration, in slot order.
 class GeneratedModule final : public ModuleDefinition {
 public:
-    /// The descriptor must outlive the module (it is static).
+    /// The descriptor must outlive the module (it is static). Builds every definition into its slot and adds
+    /// it; sets the descriptor's instance pointer first. When building throws, the slots filled so far are
+    /// released from the last back to the first, the instance pointer is cleared and the exception propagates.
     explicit GeneratedModule(const ModuleDescriptor& descriptor);
+    /// Clears the instance pointer, then releases the slots from the last to the first.
     ~GeneratedModule() override;
 
     const ModuleDescriptor& getDescriptor() const noexcept { return mDescriptor; }
-    /// After Model::addModule: adds the core module and the registered dependencies as dependencies, sets every
-    /// class's super class, then creates every class's members.
+    /// The definition in slot: classes first, then enumerations.
+    Definition* getSlot(std::size_t slot) const noexcept { return slot < mSlots.size() ? mSlots[slot].get() : nullptr; }
+    std::size_t getSlotCount() const noexcept { return mSlots.size(); }
+    /// After Model::addModule: adds the required modules (the registered dependencies, else the core module),
+    /// sets every class's super class in slot order, then lets every class create its members in slot order.
     void initializeClasses();
 
 private:
+    void buildSlots();
+    void beforeSlot() const;
+    void releaseSlots() noexcept;
+
     const ModuleDescriptor& mDescriptor;
-    // The classes of getClasses(), as the two initialisation passes need them.
-    std::vector<ObjectClassDefinition*> mObjectClasses;
+    std::vector<base::core::SmartPtr<Definition>> mSlots;
 };
+
+/// For tests: called before each slot of a generated module is built, with the slot's number; what it throws
+/// fails the construction of the module there. Null (the default) calls nothing.
+using SlotBuildHook = void (*)(const ModuleDescriptor& module, std::size_t slot);
+void setSlotBuildHookForTesting(SlotBuildHook hook) noexcept;
 
 /// The registered enumeration of a generated enumeration's constants: found by id, or by name when it has none.
 EnumDefinition* findEnum(const Model& model, const EnumIdentity& identity);
@@ -187,7 +212,12 @@ EnumDefinition& enumIn(const Model& model, const EnumIdentity& identity);
 EnumDefinition& enumInSlot(const ModuleDefinition& module, std::size_t slot, const char* name);
 
 /// Registers the module and, before it, its dependencies, each once per model: a repeated call answers the
-/// module registered first.
+/// module registered first. A module that exists once per process and lives in another model cannot be had:
+/// that is an illegal state (RuntimeException), and model is left as the registered dependencies made it.
 ModuleDefinition& registerModule(Model& model, const ModuleDescriptor& descriptor);
+/// For a module that exists once per process: registers it, after its dependencies, unless its instance pointer
+/// is set, in which case it does nothing at all, whatever model it is given. Exceptions propagate; a module
+/// whose construction failed never reaches the model.
+void registerModuleOnce(Model& model, const ModuleDescriptor& descriptor);
 
 } // namespace orrery::core

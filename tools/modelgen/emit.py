@@ -537,6 +537,10 @@ class Emitter:
         registration = f"{self.module.include_dir}/{self.module.registration}"
         files[registration + ".h"] = self._registration_header()
         files[registration + ".cpp"] = self._registration_source()
+        for part in self.module.parts:
+            classes = [cls for cls in self.classes if cls.path == part]
+            if classes:
+                files[f"{registration}{upper_camel(part.stem)}Classes.cpp"] = self._class_sources(classes)
         if self.module.enums:
             files[registration + "Enums.cpp"] = self._enum_source()
         return files
@@ -669,11 +673,22 @@ class Emitter:
                   f"    static constexpr const char* NAME = {cpp_string(self.module.name)};",
                   f"    static constexpr std::size_t CLASS_COUNT = {len(self.classes)};",
                   f"    static constexpr std::size_t ENUM_COUNT = {len(self.module.enums)};",
-                  "    static const orrery::core::ModuleDescriptor DESCRIPTOR;", "",
-                  "    /// Registers the module, after the modules it uses, once per model.",
+                  "    static const orrery::core::ModuleDescriptor DESCRIPTOR;"]
+        if self.module.instance:
+            lines += ["    /// The registered module while it lives, whatever model holds it; null before and after.",
+                      "    static inline orrery::core::GeneratedModule* instance = nullptr;"]
+        lines += ["", "    /// Registers the module, after the modules it uses, once per model."]
+        if self.module.instance:
+            lines += ["    /// It exists once per process: while it lives in another model, that is an illegal state."]
+        lines += [
                   "    static orrery::core::ModuleDefinition& registerIn(orrery::core::Model& model)",
-                  "    {", "        return orrery::core::registerModule(model, DESCRIPTOR);", "    }", "};", "",
-                  f"}} // namespace {self.module.namespace}", ""]
+                  "    {", "        return orrery::core::registerModule(model, DESCRIPTOR);", "    }", "};", ""]
+        if self.module.instance:
+            lines += ["/// Registers the module into model, after the modules it uses, unless it is registered",
+                      "/// already; then it does nothing at all, whatever model it is given.",
+                      f"inline void register{name}(orrery::core::Model& model)",
+                      "{", f"    orrery::core::registerModuleOnce(model, {name}::DESCRIPTOR);", "}", ""]
+        lines += [f"}} // namespace {self.module.namespace}", ""]
         return "\n".join(lines)
 
     def _enum_declarations(self, enum, slot):
@@ -728,19 +743,14 @@ class Emitter:
         return "\n".join(lines + ["", f"}} // namespace {module.namespace}", ""])
 
     def _registration_source(self):
+        """The module descriptor with its tables in slot order, and the descriptors of the classes that the main
+        schema file declares; those of each part file have a source of their own (_class_sources)."""
         module, name = self.module, self.module.registration
-        includes = {f'"{self.names.registration_header(module)}"', "<limits>"}
-        includes |= {f'"{self.names.registration_header(imported)}"' for imported in module.imports}
-        for cls in self.classes:
-            suffix = "Base" if cls.record == "none" else ""
-            includes.add(f'"{module.include_dir}/{upper_camel(cls.name)}{suffix}.h"')
-        own = f'"{self.names.registration_header(module)}"'
-        lines = [self.banner, f"#include {own}", ""] + _include_lines(includes - {own})
-        lines += ["", f"namespace {module.namespace} {{", "", "namespace {", "",
-                  "template <typename Record>",
-                  "orrery::core::ModelObject* newRecord(orrery::core::ClassDefinition& classDefinition)",
-                  "{", "    return new Record(classDefinition);", "}", "", "} // namespace", ""]
-        for cls in self.classes:
+        includes = {f'"{self.names.registration_header(imported)}"' for imported in module.imports}
+        includes |= {f'"{module.include_dir}/{upper_camel(cls.name)}Base.h"' for cls in self.classes}
+        own = self.classes_of(module.path)
+        lines = self._source_opening(includes, own)
+        for cls in own:
             lines += self._class_source(cls)
         lines += ["namespace {", ""]
         lines += self._table("const orrery::core::ClassDescriptor*", "CLASSES",
@@ -750,12 +760,42 @@ class Emitter:
         lines += self._table("const orrery::core::ModuleDescriptor*", "DEPENDENCIES",
                              [f"&{imported.namespace}::{imported.registration}::DESCRIPTOR"
                               for imported in module.imports])
+        instance = f", &{name}::instance" if module.instance else ""
         lines += ["} // namespace", "",
                   f"constinit const orrery::core::ModuleDescriptor {name}::DESCRIPTOR{{"
                   f"{cpp_string(module.name)}, {self._span('CLASSES', self.classes)}, "
-                  f"{self._span('ENUMS', module.enums)}, {self._span('DEPENDENCIES', module.imports)}}};", "",
+                  f"{self._span('ENUMS', module.enums)}, {self._span('DEPENDENCIES', module.imports)}{instance}}};", "",
                   f"}} // namespace {module.namespace}", ""]
         return "\n".join(lines)
+
+    def classes_of(self, path):
+        return [cls for cls in self.classes if cls.path == path]
+
+    def _class_sources(self, classes):
+        """The descriptors, member tables and factories of the classes of one part file."""
+        lines = self._source_opening(set(), classes)
+        for cls in classes:
+            lines += self._class_source(cls)
+        return "\n".join(lines + [f"}} // namespace {self.module.namespace}", ""])
+
+    def _source_opening(self, includes, classes):
+        """Banner, includes and namespace of a source that defines the descriptors of classes."""
+        module = self.module
+        own = f'"{self.names.registration_header(module)}"'
+        includes = set(includes)
+        for cls in classes:
+            suffix = "Base" if cls.record == "none" else ""
+            includes.add(f'"{module.include_dir}/{upper_camel(cls.name)}{suffix}.h"')
+        if any(member.get("type") in ("int32", "int64") for cls in classes for member in cls.members):
+            includes.add("<limits>")
+        lines = [self.banner, f"#include {own}", ""] + _include_lines(includes - {own})
+        lines += ["", f"namespace {module.namespace} {{", ""]
+        if any(not cls.abstract for cls in classes):
+            lines += ["namespace {", "",
+                      "template <typename Record>",
+                      "orrery::core::ModelObject* newRecord(orrery::core::ClassDefinition& classDefinition)",
+                      "{", "    return new Record(classDefinition);", "}", "", "} // namespace", ""]
+        return lines
 
     @staticmethod
     def _span(table, items):

@@ -25,7 +25,7 @@ DIRECTIONS = ("to_client", "from_client")
 PATTERNS = ("document", "protocol")
 HANDLERS = ("custom",)
 
-MODULE_KEYS = {"name", "namespace", "include_dir", "registration", "imports", "parts", "pattern"}
+MODULE_KEYS = {"name", "namespace", "include_dir", "registration", "imports", "parts", "pattern", "instance"}
 CLASS_KEYS = {"name", "id", "super", "abstract", "record", "pool", "default_constructor", "slot", "members"}
 ENUM_KEYS = {"name", "id", "values"}
 VALUE_KEYS = {"name", "ordinal"}
@@ -122,6 +122,8 @@ class Module:
     registration: str
     path: pathlib.Path
     pattern: str = "document"
+    # The module exists once per process, reached through its instance pointer, rather than once per model.
+    instance: bool = False
     classes: list = field(default_factory=list)
     enums: list = field(default_factory=list)
     imports: list = field(default_factory=list)
@@ -407,7 +409,8 @@ def load(path, loaded=None):
         include_dir=context.require(table, "include_dir", str, "module"),
         registration=context.require(table, "registration", str, "module"),
         path=path,
-        pattern=context.typed(table, "pattern", str, "module", "document"))
+        pattern=context.typed(table, "pattern", str, "module", "document"),
+        instance=context.typed(table, "instance", bool, "module", False))
     if module.pattern not in PATTERNS:
         context.fail("module", f"pattern must be one of {', '.join(PATTERNS)}")
     loaded[path] = module

@@ -8,12 +8,14 @@
 namespace {
 
 thread_local std::size_t allocations = 0;
+thread_local std::size_t allocatedBytes = 0;
 thread_local int armed = 0;
 
 void* allocate(std::size_t size) noexcept
 {
     if (armed != 0) {
         ++allocations;
+        allocatedBytes += size;
     }
     return std::malloc(size == 0 ? 1 : size);
 }
@@ -80,7 +82,7 @@ void operator delete[](void* block, const std::nothrow_t&) noexcept
 
 namespace engine::tests {
 
-AllocationCounter::AllocationCounter() noexcept : mStart(allocations)
+AllocationCounter::AllocationCounter() noexcept : mStart(allocations), mStartBytes(allocatedBytes)
 {
     ++armed;
 }
@@ -93,6 +95,11 @@ AllocationCounter::~AllocationCounter()
 std::size_t AllocationCounter::getCount() const noexcept
 {
     return allocations - mStart;
+}
+
+std::size_t AllocationCounter::getBytes() const noexcept
+{
+    return allocatedBytes - mStartBytes;
 }
 
 } // namespace engine::tests

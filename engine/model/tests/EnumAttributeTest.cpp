@@ -4,6 +4,7 @@
 #include "engine/model/core_enums/KestrelCoreEnumsModule.h"
 #include "engine/model/preferences/KestrelPreferencesModule.h"
 #include "engine/model/tests/holder/EnumHolder.h"
+#include "engine/model/tests/SchemaModel.h"
 #include "engine/model/tests/holder/EnumHolderTestModule.h"
 
 #include "orrery/compact_binary/CompactBinarySerializationFormat.h"
@@ -40,7 +41,7 @@ protected:
 
     SmartPtr<EnumHolder> newHolder() const { return EnumHolderClass::newDefaultInstance(mModule); }
 
-    const SmartPtr<orrery::core::Model> mModel{new orrery::core::Model()};
+    const SmartPtr<orrery::core::Model> mModel{sharedSchemaModel()};
     orrery::core::ModuleDefinition& mModule{EnumHolderTestModule::registerIn(*mModel)};
     const SmartPtr<orrery::io::SerializationFormat> mCompact{
         new orrery::core::CompactBinarySerializationFormat(mModel, orrery::core::ReadOptions::DEFAULT)};

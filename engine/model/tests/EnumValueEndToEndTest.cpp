@@ -6,6 +6,8 @@
 #include "engine/model/core_enums/KestrelCoreEnumsModule.h"
 #include "engine/model/preferences/KestrelPreferencesModule.h"
 #include "engine/model/tests/holder/EnumHolder.h"
+#include "engine/model/tests/Refusals.h"
+#include "engine/model/tests/SchemaModel.h"
 #include "engine/model/tests/holder/EnumHolderTestModule.h"
 
 #include "orrery/client/ProtocolValue.h"
@@ -85,7 +87,7 @@ protected:
         EXPECT_TRUE(mSession.waitOnDocumentThreadUntil([&] { return replica().getPulse() == mPulse; }));
     }
 
-    const SmartPtr<orrery::core::Model> mModel{new orrery::core::Model()};
+    const SmartPtr<orrery::core::Model> mModel{sharedSchemaModel()};
     DocumentSession mSession{mModel, newDocument(*mModel)};
     std::int32_t mPulse = 0;
 };
@@ -115,13 +117,7 @@ TEST_F(EnumValueEndToEndTest, ValuesTheSchemaLacksAreRefusedAndTheNextMessageSer
          change("enum_value_change_request", EnumHolderClass::TakeOverModeAttributeDefinition::ID, "enum_value_id", 2),
          "has no value with id 2"},
     };
-    for (const auto& bad : cases) {
-        SCOPED_TRACE(bad.name);
-        ::testing::internal::CaptureStderr();
-        sendAndServe(*bad.record);
-        EXPECT_THAT(::testing::internal::GetCapturedStderr(),
-                    ::testing::AllOf(::testing::HasSubstr("Request not applied: "), ::testing::HasSubstr(bad.report)));
-    }
+    expectEachRefused(cases, [this](orrery::core::ModelObject& record) { sendAndServe(record); });
     mSession.onDocumentThread([&] {
         EXPECT_EQ(replica().getAccentCalls(), 0);
         EXPECT_EQ(replica().getTakeOverMode(), &kst::preferences::ControllerTakeOverMode::CATCH);

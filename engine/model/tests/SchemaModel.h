@@ -1,5 +1,6 @@
 // engine/model/tests/SchemaModel.h — one model with every module of the document schema registered, shared by
-// the tests that only read the schema.
+// the tests of a binary: the core modules exist once per process, so tests that need them share this model.
+// Tests may add modules of their own to it; none removes or changes one.
 #pragma once
 
 #include "engine/model/common_atoms/KestrelCommonAtomsModule.h"
@@ -10,7 +11,7 @@
 namespace kst::model_test {
 
 /// Registered on first use; lives until the process exits.
-inline orrery::core::Model& schemaModel()
+inline const base::core::SmartPtr<orrery::core::Model>& sharedSchemaModel()
 {
     static const base::core::SmartPtr<orrery::core::Model> model = [] {
         base::core::SmartPtr<orrery::core::Model> registered(new orrery::core::Model());
@@ -18,7 +19,12 @@ inline orrery::core::Model& schemaModel()
         kst::common_atoms::KestrelCommonAtomsModule::registerIn(*registered);
         return registered;
     }();
-    return *model;
+    return model;
+}
+
+inline orrery::core::Model& schemaModel()
+{
+    return *sharedSchemaModel();
 }
 
 } // namespace kst::model_test

@@ -55,7 +55,7 @@ TEST_F(GeneratedSchemaTest, DependenciesRegisterFirstAndOnlyOnce)
     for (const auto& module : mTop.getDependencies()) {
         dependencies.push_back(module->getName().toUtf8());
     }
-    EXPECT_EQ(dependencies, (std::vector<std::string>{"core", "test_left", "test_right"}));
+    EXPECT_EQ(dependencies, (std::vector<std::string>{"test_left", "test_right"}));
 }
 
 TEST_F(GeneratedSchemaTest, ClassesAreFoundByNameIdAndQualifiedName)

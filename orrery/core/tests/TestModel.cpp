@@ -46,7 +46,7 @@ struct TestRelationshipDescriptor {
 template <typename Descriptor>
 constexpr MemberDescriptor relationshipRow(const char* name, std::int32_t id, const Descriptor& descriptor)
 {
-    return MemberDescriptor{name, id, 0, &Descriptor::create, &descriptor};
+    return MemberDescriptor{name, id, 0, ClassDefinition::MemberKind::RELATIONSHIP, &Descriptor::create, &descriptor};
 }
 
 constexpr std::uint32_t EDITABLE = MEMBER_ENGINE_SETS | MEMBER_CLIENT_SETS;

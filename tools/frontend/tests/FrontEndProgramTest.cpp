@@ -2,6 +2,7 @@
 #include "tools/frontend/RecordBuilder.h"
 #include "tools/frontend/tests/RawEngine.h"
 #include "tools/frontend/tests/RecordValues.h"
+#include "tools/frontend/tests/RunningProgram.h"
 #include "tools/frontend/tests/sheet/TestSheetModule.h"
 
 #include "orrery/core/ArrayAttributeDefinition.h"
@@ -13,17 +14,10 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <csignal>
-#include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace frontend {
@@ -44,66 +38,6 @@ SmartPtr<ModelObject> makeSheet(orrery::core::Model& model, const char* title)
     return sheet;
 }
 
-/// The test program, its standard output read line by line while it runs. A program still running when this
-/// goes is killed, so a failing test does not wait for it.
-class RunningProgram {
-public:
-    explicit RunningProgram(std::vector<std::string> arguments)
-    {
-        // The program is built beside this test; finding it there keeps build paths out of the compiled test.
-        std::string program =
-            (std::filesystem::read_symlink("/proc/self/exe").parent_path() / FRONTEND_TEST_PROGRAM).string();
-        int pipe[2];
-        if (::pipe2(pipe, O_CLOEXEC) != 0) {
-            ADD_FAILURE() << "no pipe";
-            return;
-        }
-        mProcess = ::fork();
-        if (mProcess == 0) {
-            ::dup2(pipe[1], STDOUT_FILENO);
-            std::vector<char*> argv{program.data()};
-            for (std::string& argument : arguments) {
-                argv.push_back(argument.data());
-            }
-            argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        ::close(pipe[1]);
-        mOutput = ::fdopen(pipe[0], "r");
-    }
-    ~RunningProgram()
-    {
-        if (mProcess > 0) {
-            ::kill(mProcess, SIGKILL);
-            wait();
-        }
-        if (mOutput) {
-            std::fclose(mOutput);
-        }
-    }
-    /// The next line without its end; "" once the output ended.
-    std::string readLine()
-    {
-        std::string line;
-        for (int character; mOutput && (character = std::fgetc(mOutput)) != EOF && character != '\n';) {
-            line += static_cast<char>(character);
-        }
-        return line;
-    }
-    /// The exit status once the program has ended.
-    int wait()
-    {
-        int status = -1;
-        ::waitpid(std::exchange(mProcess, -1), &status, 0);
-        return status;
-    }
-
-private:
-    pid_t mProcess = -1;
-    std::FILE* mOutput = nullptr;
-};
-
 TEST(FrontEndProgramTest, ServesTheDocumentSendsTheScriptAndPrintsWhatTheEngineSends)
 {
     base::core::tests::TemporaryDirectory directory;
@@ -117,8 +51,8 @@ TEST(FrontEndProgramTest, ServesTheDocumentSendsTheScriptAndPrintsWhatTheEngineS
         .add("requests", RecordBuilder("user_removed_event").set("user_id", 2).build());
     std::ofstream(directory.native("script.json")) << toJSONLine(*script.build());
 
-    RunningProgram program(
-        {"--document", directory.native("document.bin"), "--script", directory.native("script.json")});
+    tests::RunningProgram program(FRONTEND_TEST_PROGRAM, {"--document", directory.native("document.bin"), "--script",
+                                                          directory.native("script.json")});
     const std::string listening = program.readLine();
     ASSERT_EQ(listening.rfind("listening on ", 0), 0u) << listening;
 

@@ -324,6 +324,29 @@ class OutputTest(SchemaFileTest):
         self.assertIn("&test::TestModule::DESCRIPTOR,", source)
         self.assertIn('"test_module.thing", MEMBERS', source)
 
+    def test_each_part_defines_its_classes_in_a_source_of_its_own_and_an_instance_module_says_so(self):
+        folder = pathlib.Path(self.folder.name)
+        (folder / "tree.toml").write_text('[[class]]\nname = "leaf"\nid = 4\nsuper = "root"\nslot = 0\n'
+                                          '[[class]]\nname = "root"\nid = 3\nabstract = true\nslot = 2\n',
+                                          encoding="utf-8")
+        text = MODULE.replace('registration = "TestModule"\n', 'registration = "TestModule"\ninstance = true\n'
+                              'parts = ["tree.toml"]\n') + '[[class]]\nname = "alone"\nid = 1\nslot = 1\n'
+        (folder / "test.toml").write_text(text, encoding="utf-8")
+        files = emit.emit(schema.load(folder / "test.toml"), "test.toml")
+        part, main = files["test/TestModuleTreeClasses.cpp"], files["test/TestModule.cpp"]
+        self.assertIn("LeafClass::DESCRIPTOR{", part)
+        self.assertIn("RootClass::DESCRIPTOR{", part)
+        self.assertNotIn("AloneClass::DESCRIPTOR{", part)
+        self.assertIn("AloneClass::DESCRIPTOR{", main)
+        self.assertNotIn("LeafClass::DESCRIPTOR{", main)
+        self.assertLess(main.index("&LeafClass::DESCRIPTOR"), main.index("&AloneClass::DESCRIPTOR"))
+        self.assertLess(main.index("&AloneClass::DESCRIPTOR"), main.index("&RootClass::DESCRIPTOR"))
+        self.assertIn("{}, &TestModule::instance};", main)
+        header = files["test/TestModule.h"]
+        self.assertIn("static inline orrery::core::GeneratedModule* instance = nullptr;", header)
+        self.assertIn("inline void registerTestModule(orrery::core::Model& model)", header)
+        self.assertNotIn("::instance", emit.emit(schema.load(self.write(VALID_CLASSES)), "t")["test/TestModule.cpp"])
+
     def test_a_broken_schema_fails_with_one_line(self):
         path = self.write('[[class]]\nname = "a"\nid = 1\nsuper = "gone"\n')
         status, errors = self.run_generator("--schema", path, "--list-outputs")
