@@ -162,42 +162,6 @@ double parseReal(const std::vector<char32_t>& text)
     return strtod_l(ascii.c_str(), nullptr, C_LOCALE);
 }
 
-SmartPtr<JSONScanner::Token> makeIntegerToken(const JSONScanner::Position& start, const JSONScanner::Position& end,
-                                              std::int64_t value)
-{
-    if (std::in_range<std::int8_t>(value)) {
-        return makeSmart<JSONScanner::ByteLiteralToken>(start, end, value);
-    }
-    if (std::in_range<std::int16_t>(value)) {
-        return makeSmart<JSONScanner::Int16LiteralToken>(start, end, value);
-    }
-    if (std::in_range<std::int32_t>(value)) {
-        return makeSmart<JSONScanner::Int32LiteralToken>(start, end, value);
-    }
-    return makeSmart<JSONScanner::Int64LiteralToken>(start, end, value);
-}
-
-/// The token of a punctuation character, or null for any other character.
-SmartPtr<JSONScanner::Token> makePunctuationToken(char32_t character, const JSONScanner::Position& position)
-{
-    switch (character) {
-    case U'{':
-        return makeSmart<JSONScanner::OpenBraceToken>(position);
-    case U'}':
-        return makeSmart<JSONScanner::CloseBraceToken>(position);
-    case U'[':
-        return makeSmart<JSONScanner::OpenSquareBracketToken>(position);
-    case U']':
-        return makeSmart<JSONScanner::CloseSquareBracketToken>(position);
-    case U':':
-        return makeSmart<JSONScanner::ColonToken>(position);
-    case U',':
-        return makeSmart<JSONScanner::CommaToken>(position);
-    default:
-        return nullptr;
-    }
-}
-
 } // namespace
 
 JSONScanner::JSONScanner(SmartPtr<core::InputStream> input) : mInput(std::move(input))
@@ -227,19 +191,59 @@ SmartPtr<JSONScanner::Token> JSONScanner::getToken() const
 
 void JSONScanner::nextToken()
 {
+    retireToken();
     if (mHistoryIndex + std::size_t{1} < mHistory.size()) {
         mToken = mHistory[++mHistoryIndex];
         return;
     }
-    mToken.reset();
     skipBlanks();
     if (mCharacter == 0) {
         // Left out of the history: asking again past the end simply makes another.
-        mToken = makeSmart<EOSToken>(position());
+        makeToken<EOSToken>(Kind::END_OF_STREAM, position());
         return;
     }
-    mToken = scanToken();
+    scanToken();
     record();
+}
+
+/// Empties the current token. A token that nobody else holds (no reader, exception or history) becomes the
+/// spare of its kind: nobody can take it from there, so it stays the scanner's alone until it is refilled.
+/// Any other token is released, so the scanner never keeps what others hold.
+void JSONScanner::retireToken() noexcept
+{
+    if (mTokenKind != Kind::NONE && mToken->getRefCount() == 1) {
+        mSpares[static_cast<std::size_t>(mTokenKind)] = std::move(mToken);
+    } else {
+        mToken.reset();
+    }
+    mTokenKind = Kind::NONE;
+}
+
+/// Makes a token current: the spare of its kind when there is one, else a new one.
+template <typename TokenClass, typename... Arguments>
+void JSONScanner::makeToken(Kind kind, Arguments&&... arguments)
+{
+    SmartPtr<Token>& spare = mSpares[static_cast<std::size_t>(kind)];
+    if (spare) {
+        mToken = std::move(spare);
+        static_cast<TokenClass&>(*mToken).refill(std::forward<Arguments>(arguments)...);
+    } else {
+        mToken = makeSmart<TokenClass>(std::forward<Arguments>(arguments)...);
+    }
+    mTokenKind = kind;
+}
+
+void JSONScanner::makeIntegerToken(const Position& start, const Position& end, std::int64_t value)
+{
+    if (std::in_range<std::int8_t>(value)) {
+        makeToken<ByteLiteralToken>(Kind::BYTE_LITERAL, start, end, value);
+    } else if (std::in_range<std::int16_t>(value)) {
+        makeToken<Int16LiteralToken>(Kind::INT16_LITERAL, start, end, value);
+    } else if (std::in_range<std::int32_t>(value)) {
+        makeToken<Int32LiteralToken>(Kind::INT32_LITERAL, start, end, value);
+    } else {
+        makeToken<Int64LiteralToken>(Kind::INT64_LITERAL, start, end, value);
+    }
 }
 
 bool JSONScanner::isMarked() const
@@ -265,6 +269,7 @@ void JSONScanner::reset()
     }
     mHistoryIndex = mMarks.back();
     mMarks.pop_back();
+    retireToken();
     mToken = mHistory[mHistoryIndex];
 }
 
@@ -429,44 +434,62 @@ void JSONScanner::record()
     ++mHistoryIndex;
 }
 
-SmartPtr<JSONScanner::Token> JSONScanner::scanToken()
+void JSONScanner::scanToken()
 {
     const char32_t character = mCharacter;
-    mText.clear();
-    if (character == U'-' || isDigit(character)) {
-        return readNumber();
-    }
-    if (character == U'"') {
-        return readString();
-    }
-    if (isWordStart(character)) {
-        return readWord();
-    }
-    SmartPtr<Token> token = makePunctuationToken(character, position());
-    if (!token) {
-        throw UnrecognizedTokenException(character, position().offset, position().line);
+    const Position start = position();
+    switch (character) {
+    case U'{':
+        makeToken<OpenBraceToken>(Kind::OPEN_BRACE, start);
+        break;
+    case U'}':
+        makeToken<CloseBraceToken>(Kind::CLOSE_BRACE, start);
+        break;
+    case U'[':
+        makeToken<OpenSquareBracketToken>(Kind::OPEN_SQUARE_BRACKET, start);
+        break;
+    case U']':
+        makeToken<CloseSquareBracketToken>(Kind::CLOSE_SQUARE_BRACKET, start);
+        break;
+    case U':':
+        makeToken<ColonToken>(Kind::COLON, start);
+        break;
+    case U',':
+        makeToken<CommaToken>(Kind::COMMA, start);
+        break;
+    default:
+        mText.clear();
+        if (character == U'-' || isDigit(character)) {
+            readNumber();
+        } else if (character == U'"') {
+            readString();
+        } else if (isWordStart(character)) {
+            readWord();
+        } else {
+            throw UnrecognizedTokenException(character, start.offset, start.line);
+        }
+        return;
     }
     advance();
-    return token;
 }
 
-SmartPtr<JSONScanner::Token> JSONScanner::readWord()
+void JSONScanner::readWord()
 {
     const Position start = position();
     takeWhile([](char32_t character) { return isWordPart(character); });
     const std::u32string_view word(mText.data(), mText.size());
     if (word == U"null"sv) {
-        return makeSmart<NullToken>(start, position());
+        makeToken<NullToken>(Kind::NULL_LITERAL, start, position());
+    } else if (word == U"true"sv || word == U"false"sv) {
+        makeToken<BooleanLiteralToken>(Kind::BOOLEAN_LITERAL, start, position(), word == U"true"sv);
+    } else {
+        String text = textString(0, mText.size());
+        String value = text;
+        makeToken<StringLiteralToken>(Kind::STRING_LITERAL, start, position(), std::move(text), std::move(value));
     }
-    if (word == U"true"sv || word == U"false"sv) {
-        return makeSmart<BooleanLiteralToken>(start, position(), word == U"true"sv);
-    }
-    String text = textString(0, mText.size());
-    String value = text;
-    return makeSmart<StringLiteralToken>(start, position(), std::move(text), std::move(value));
 }
 
-SmartPtr<JSONScanner::Token> JSONScanner::readNumber()
+void JSONScanner::readNumber()
 {
     const Position start = position();
     take();
@@ -481,13 +504,15 @@ SmartPtr<JSONScanner::Token> JSONScanner::readNumber()
         takeExponent();
     }
     if (fraction || exponent) {
-        return makeSmart<RealLiteralToken>(start, position(), textString(0, mText.size()), parseReal(mText));
+        makeToken<RealLiteralToken>(Kind::REAL_LITERAL, start, position(), textString(0, mText.size()),
+                                    parseReal(mText));
+        return;
     }
     const std::optional<std::int64_t> value = parseInteger(mText);
     if (!value) {
         throw Exception("Not implemented: Number is too large", position().offset, position().line);
     }
-    return makeIntegerToken(start, position(), *value);
+    makeIntegerToken(start, position(), *value);
 }
 
 void JSONScanner::takeExponent()
@@ -499,7 +524,7 @@ void JSONScanner::takeExponent()
     takeWhile(DIGIT);
 }
 
-SmartPtr<JSONScanner::Token> JSONScanner::readString()
+void JSONScanner::readString()
 {
     const Position start = position();
     mEscapes.clear();
@@ -517,7 +542,7 @@ SmartPtr<JSONScanner::Token> JSONScanner::readString()
     }
     const Position end = position();
     take();
-    return makeSmart<StringLiteralToken>(start, end, textString(0, mText.size()), stringValue());
+    makeToken<StringLiteralToken>(Kind::STRING_LITERAL, start, end, textString(0, mText.size()), stringValue());
 }
 
 void JSONScanner::readEscape()

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace base::json_scanner {
@@ -41,6 +42,11 @@ public:
         virtual const core::String& getKindName() const = 0;
 
     private:
+        // The scanner refills a token of its own that nobody else holds any more, instead of making another;
+        // each class's refill takes what its constructor takes.
+        friend class JSONScanner;
+        void refill(const Position& start) noexcept { mStart = start; }
+
         Position mStart;
     };
 
@@ -86,6 +92,13 @@ public:
         Position getEndPosition() const override { return mEnd; }
 
     private:
+        friend class JSONScanner;
+        void refill(const Position& start, const Position& end) noexcept
+        {
+            Token::refill(start);
+            mEnd = end;
+        }
+
         Position mEnd;
     };
 
@@ -105,6 +118,14 @@ public:
         virtual const core::String& getValue() const { return mValue; }
 
     private:
+        friend class JSONScanner;
+        void refill(const Position& start, const Position& end, core::String text, core::String value) noexcept
+        {
+            MultiCharToken::refill(start, end);
+            mText = std::move(text);
+            mValue = std::move(value);
+        }
+
         core::String mText;
         core::String mValue;
     };
@@ -119,6 +140,13 @@ public:
         bool getValue() const noexcept { return mValue; }
 
     private:
+        friend class JSONScanner;
+        void refill(const Position& start, const Position& end, bool value) noexcept
+        {
+            MultiCharToken::refill(start, end);
+            mValue = value;
+        }
+
         bool mValue;
     };
 
@@ -139,6 +167,13 @@ public:
         const core::String& getText() const override { return mText; }
 
     private:
+        friend class JSONScanner;
+        void refill(const Position& start, const Position& end, core::String text) noexcept
+        {
+            MultiCharToken::refill(start, end);
+            mText = std::move(text);
+        }
+
         core::String mText;
     };
 
@@ -153,6 +188,13 @@ public:
         virtual double getDoubleValue() const { return mValue; }
 
     private:
+        friend class JSONScanner;
+        void refill(const Position& start, const Position& end, core::String text, double value) noexcept
+        {
+            NumericLiteralToken::refill(start, end, std::move(text));
+            mValue = value;
+        }
+
         double mValue;
     };
 
@@ -176,6 +218,9 @@ public:
         virtual std::int64_t getInt64Value() const { return mValue; }
 
     private:
+        friend class JSONScanner;
+        void refill(const Position& start, const Position& end, std::int64_t value);
+
         std::int64_t mValue;
     };
 
@@ -266,6 +311,9 @@ public:
 
     virtual void close();
     virtual core::SmartPtr<Token> getToken() const;
+    /// The current token for a look that ends before the next nextToken() or reset(): a token that nobody
+    /// holds by then may be refilled with the next one. Keep getToken() to hold on to it.
+    const Token& currentToken() const noexcept { return *mToken; }
     /// Makes the next token current: while a reset is being replayed, the next recorded one without reading;
     /// else one scanned from the stream (the end-of-stream token, again and again, once the input is over).
     /// Malformed text throws a JSONScanner::Exception, or NumberFormatException for a \u escape that is no
@@ -283,6 +331,27 @@ public:
 
 private:
     static constexpr std::int64_t TAB_WIDTH = 4;
+
+    /// The concrete token classes, each with a spare token to refill.
+    enum class Kind : std::uint8_t {
+        OPEN_BRACE,
+        CLOSE_BRACE,
+        OPEN_SQUARE_BRACKET,
+        CLOSE_SQUARE_BRACKET,
+        COLON,
+        COMMA,
+        END_OF_STREAM,
+        STRING_LITERAL,
+        BOOLEAN_LITERAL,
+        NULL_LITERAL,
+        REAL_LITERAL,
+        INT64_LITERAL,
+        INT32_LITERAL,
+        INT16_LITERAL,
+        BYTE_LITERAL,
+        // A token replayed from the history, which is not put back as a spare.
+        NONE,
+    };
 
     /// An escape of a quoted string: where its backslash stands among the token's characters, how many
     /// characters it spans and the character it stands for.
@@ -349,12 +418,16 @@ private:
     void takeWhile(Matches matches);
     void skipBlanks();
     void record();
+    void retireToken() noexcept;
+    template <typename TokenClass, typename... Arguments>
+    void makeToken(Kind kind, Arguments&&... arguments);
+    void makeIntegerToken(const Position& start, const Position& end, std::int64_t value);
 
-    core::SmartPtr<Token> scanToken();
-    core::SmartPtr<Token> readWord();
-    core::SmartPtr<Token> readNumber();
+    void scanToken();
+    void readWord();
+    void readNumber();
     void takeExponent();
-    core::SmartPtr<Token> readString();
+    void readString();
     void readEscape();
     char32_t readUnicodeEscape();
     core::String textString(std::size_t begin, std::size_t end) const;
@@ -380,6 +453,10 @@ private:
     // 0 is the end of the input; a NUL in the text ends it too.
     char32_t mCharacter = 0;
     core::SmartPtr<Token> mToken;
+    Kind mTokenKind = Kind::NONE;
+    // Tokens that were current before, one per kind; a spare that nobody else holds is refilled as the next
+    // token of its kind, which spares the allocation and the reference counting of a new one.
+    std::array<core::SmartPtr<Token>, static_cast<std::size_t>(Kind::NONE)> mSpares;
     // Where the current character stands.
     Counters mCounters;
     // The characters of the token being scanned, and the escapes of a quoted string among them.

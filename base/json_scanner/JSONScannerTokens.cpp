@@ -83,6 +83,12 @@ JSONScanner::Int64LiteralToken::Int64LiteralToken(const Position& start, const P
 {
 }
 
+void JSONScanner::Int64LiteralToken::refill(const Position& start, const Position& end, std::int64_t value)
+{
+    NumericLiteralToken::refill(start, end, decimalText(value));
+    mValue = value;
+}
+
 JSONScanner::Exception::Exception(const String& message, std::int32_t offset, std::int32_t line)
     : JSONException(message), mOffset(offset), mLine(line)
 {
