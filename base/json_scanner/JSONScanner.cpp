@@ -11,6 +11,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -54,6 +55,26 @@ bool isWordStart(char32_t character)
 bool isWordPart(char32_t character)
 {
     return isWordStart(character) || isDigit(character) || character == U'.';
+}
+
+/// The first byte from begin on that is no tab, or end.
+const std::uint8_t* skipTabs(const std::uint8_t* begin, const std::uint8_t* end)
+{
+    const std::uint8_t* cursor = begin;
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr std::uint64_t TABS = 0x0909090909090909u;
+        for (; end - cursor >= 8; cursor += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, cursor, sizeof word);
+            if (const std::uint64_t different = word ^ TABS) {
+                return cursor + __builtin_ctzll(different) / 8;
+            }
+        }
+    }
+    while (cursor != end && *cursor == '\t') {
+        ++cursor;
+    }
+    return cursor;
 }
 
 constexpr auto DIGIT = [](char32_t character) { return isDigit(character); };
@@ -404,18 +425,37 @@ void JSONScanner::takeWhile(Matches matches)
     }
 }
 
+/// Moves over the blanks up to the last one of their run in the buffer, which advance() then takes as it knows
+/// what follows. Indentation comes as runs of tabs, which are counted a word at a time.
 void JSONScanner::skipBlanks()
 {
     while (isBlank(mCharacter)) {
         if (mCharLength == 1) {
-            // Counted in a local, which the byte reads cannot alias.
-            Counters counters = mCounters;
+            // Counted in locals, which the byte reads cannot alias.
+            std::int64_t line = mCounters.line;
+            std::int64_t column = mCounters.column;
+            const std::uint8_t* const end = mEnd;
             const std::uint8_t* last = mCursor;
-            while (mEnd - last > 1 && isBlank(last[1])) {
-                counters.moveAfter(*last);
+            while (last + 1 != end && isBlank(last[1])) {
+                if (*last == U'\t') {
+                    const std::uint8_t* const tabsEnd = skipTabs(last + 1, end);
+                    // The last tab of the run stays current when nothing blank follows it in the buffer.
+                    const std::uint8_t* const next = tabsEnd != end && isBlank(*tabsEnd) ? tabsEnd : tabsEnd - 1;
+                    column = tabStopAfter(column) + TAB_WIDTH * (next - last - 1);
+                    last = next;
+                    continue;
+                }
+                if (*last == U'\n') {
+                    ++line;
+                    column = 1;
+                } else {
+                    ++column;
+                }
                 ++last;
             }
-            mCounters = counters;
+            mCounters.offset += last - mCursor;
+            mCounters.line = line;
+            mCounters.column = column;
             mCursor = last;
             mCharacter = *last;
         }

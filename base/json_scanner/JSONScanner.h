@@ -361,6 +361,12 @@ private:
         char32_t character;
     };
 
+    /// The column after a tab at the column.
+    static constexpr std::int64_t tabStopAfter(std::int64_t column) noexcept
+    {
+        return ((column - 1) & ~(TAB_WIDTH - 1)) + TAB_WIDTH + 1;
+    }
+
     /// A position kept wide, so that counting needs no overflow checks; it stops at the largest int32 where it
     /// is handed out.
     struct Counters {
@@ -376,7 +382,7 @@ private:
                 ++line;
                 column = 1;
             } else if (consumed == U'\t') {
-                column = ((column - 1) & ~(TAB_WIDTH - 1)) + TAB_WIDTH + 1;
+                column = tabStopAfter(column);
             } else {
                 ++column;
             }

@@ -79,6 +79,9 @@ TEST(JSONScannerStreamTest, TokensAreTheSameHoweverTheBytesArrive)
         "  \t \"\" : [{}]\n}",
         "[" + longString() + ", " + std::string(20000, '7') + ".5, " + std::string(17000, 'w') + "]",
         std::string("[1, \"a\xC3\xA9\"\0 2]", 11),
+        // Indentation: runs of tabs from a tab stop and from between stops, longer and shorter than a word.
+        "[\n" + std::string(11, '\t') + "1,\n  \t\t\t\t\t\t\t\t\t\t x" + std::string(17, '\t') + " ,\t\t\r\n \t" +
+            std::string(9, '\t') + "\n\t]\t\t",
         "",
     };
     for (const std::string& document : documents) {
