@@ -523,9 +523,8 @@ void JSONScanner::readWord()
     } else if (word == U"true"sv || word == U"false"sv) {
         makeToken<BooleanLiteralToken>(Kind::BOOLEAN_LITERAL, start, position(), word == U"true"sv);
     } else {
-        String text = textString(0, mText.size());
-        String value = text;
-        makeToken<StringLiteralToken>(Kind::STRING_LITERAL, start, position(), std::move(text), std::move(value));
+        const std::u32string_view text(mText.data(), mText.size());
+        makeToken<StringLiteralToken>(Kind::STRING_LITERAL, start, position(), text, text);
     }
 }
 
@@ -582,7 +581,8 @@ void JSONScanner::readString()
     }
     const Position end = position();
     take();
-    makeToken<StringLiteralToken>(Kind::STRING_LITERAL, start, end, textString(0, mText.size()), stringValue());
+    makeToken<StringLiteralToken>(Kind::STRING_LITERAL, start, end, std::u32string_view(mText.data(), mText.size()),
+                                  stringValue());
 }
 
 void JSONScanner::readEscape()
@@ -625,15 +625,16 @@ String JSONScanner::textString(std::size_t begin, std::size_t end) const
     return String(mText.data() + begin, static_cast<std::int32_t>(end - begin));
 }
 
-/// The characters between the quotes of the string just scanned, its escapes decoded.
-String JSONScanner::stringValue() const
+/// The characters between the quotes of the string just scanned, its escapes decoded: a piece of its text when
+/// it has no escapes.
+std::u32string_view JSONScanner::stringValue()
 {
     const std::size_t closingQuote = mText.size() - 1;
     if (mEscapes.empty()) {
-        return textString(1, closingQuote);
+        return std::u32string_view(mText.data() + 1, closingQuote - 1);
     }
-    std::vector<char32_t> value;
-    value.reserve(closingQuote);
+    std::vector<char32_t>& value = mDecoded;
+    value.clear();
     std::size_t from = 1;
     for (const Escape& escape : mEscapes) {
         value.insert(value.end(), mText.begin() + static_cast<std::ptrdiff_t>(from),
@@ -643,7 +644,7 @@ String JSONScanner::stringValue() const
     }
     value.insert(value.end(), mText.begin() + static_cast<std::ptrdiff_t>(from),
                  mText.begin() + static_cast<std::ptrdiff_t>(closingQuote));
-    return String(value.data(), static_cast<std::int32_t>(value.size()));
+    return std::u32string_view(value.data(), value.size());
 }
 
 void JSONScanner::throwUnterminated() const

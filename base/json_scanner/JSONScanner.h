@@ -11,15 +11,49 @@
 #include "base/json_scanner/JSONException.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace base::json_scanner {
 
 class JSONScanner : public core::Object {
+    /// A String made when first asked for, by whichever thread asks first while the others wait, so that a
+    /// token kept and shared stays safe to read. Cleared and set only by a sole owner.
+    class LazyString {
+    public:
+        template <typename Make>
+        const core::String& get(Make make) const
+        {
+            // Pairs with the release store in build(): the String is complete when READY is seen.
+            if (mState.load(std::memory_order_acquire) != READY) {
+                build(make);
+            }
+            return mString;
+        }
+        void clear() noexcept
+        {
+            mString = core::String();
+            // Relaxed: only a sole owner clears; handing the token to another thread publishes it.
+            mState.store(PENDING, std::memory_order_relaxed);
+        }
+
+    private:
+        static constexpr std::uint8_t PENDING = 0;
+        static constexpr std::uint8_t MAKING = 1;
+        static constexpr std::uint8_t READY = 2;
+
+        template <typename Make>
+        void build(Make make) const;
+
+        mutable std::atomic<std::uint8_t> mState{PENDING};
+        mutable core::String mString;
+    };
+
 public:
     /// Where a character stands. Line and column count from 1, columns follow tab stops every four columns; the
     /// offset counts the characters (not bytes) before it.
@@ -112,22 +146,26 @@ public:
     public:
         static const core::String KIND_NAME;
 
-        StringLiteralToken(const Position& start, const Position& end, core::String text, core::String value) noexcept;
-        const core::String& getText() const override { return mText; }
+        /// value is either a piece of text (a bare word is its own value) or characters of its own (a quoted
+        /// string's escapes decoded).
+        StringLiteralToken(const Position& start, const Position& end, std::u32string_view text,
+                           std::u32string_view value);
+        const core::String& getText() const override;
         const core::String& getKindName() const override { return KIND_NAME; }
-        virtual const core::String& getValue() const { return mValue; }
+        virtual const core::String& getValue() const;
 
     private:
         friend class JSONScanner;
-        void refill(const Position& start, const Position& end, core::String text, core::String value) noexcept
-        {
-            MultiCharToken::refill(start, end);
-            mText = std::move(text);
-            mValue = std::move(value);
-        }
+        void refill(const Position& start, const Position& end, std::u32string_view text, std::u32string_view value);
 
-        core::String mText;
-        core::String mValue;
+        // The characters as scanned: the text, then the value when it is no piece of the text. Each String is
+        // made from them when first asked for: a reader asks for values, a message for texts, rarely both.
+        std::vector<char32_t> mCharacters;
+        std::size_t mTextLength = 0;
+        std::size_t mValueBegin = 0;
+        std::size_t mValueLength = 0;
+        LazyString mText;
+        LazyString mValue;
     };
 
     class BooleanLiteralToken final : public LiteralToken {
@@ -437,7 +475,7 @@ private:
     void readEscape();
     char32_t readUnicodeEscape();
     core::String textString(std::size_t begin, std::size_t end) const;
-    core::String stringValue() const;
+    std::u32string_view stringValue();
     [[noreturn]] void throwUnterminated() const;
 
     core::SmartPtr<core::InputStream> mInput;
@@ -468,6 +506,8 @@ private:
     // The characters of the token being scanned, and the escapes of a quoted string among them.
     std::vector<char32_t> mText;
     std::vector<Escape> mEscapes;
+    // A quoted string's value with its escapes decoded.
+    std::vector<char32_t> mDecoded;
     // Filled only while a mark is active; the end-of-stream token is never recorded.
     std::vector<core::SmartPtr<Token>> mHistory;
     std::vector<std::uint32_t> mMarks;

@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <functional>
 #include <iterator>
+#include <thread>
 #include <utility>
 
 namespace base::json_scanner {
@@ -45,10 +47,71 @@ const String JSONScanner::Int32LiteralToken::KIND_NAME("int32 literal");
 const String JSONScanner::Int16LiteralToken::KIND_NAME("int16 literal");
 const String JSONScanner::ByteLiteralToken::KIND_NAME("byte literal");
 
-JSONScanner::StringLiteralToken::StringLiteralToken(const Position& start, const Position& end, String text,
-                                                    String value) noexcept
-    : LiteralToken(start, end), mText(std::move(text)), mValue(std::move(value))
+template <typename Make>
+void JSONScanner::LazyString::build(Make make) const
 {
+    for (;;) {
+        std::uint8_t state = PENDING;
+        // Acquire on success pairs with the release stores below when a maker failed and left it pending.
+        if (mState.compare_exchange_strong(state, MAKING, std::memory_order_acquire)) {
+            try {
+                mString = make();
+            } catch (...) {
+                mState.store(PENDING, std::memory_order_release);   // pairs with the acquire of the next maker
+                throw;
+            }
+            mState.store(READY, std::memory_order_release);   // pairs with the acquire loads in get() and here
+            return;
+        }
+        if (state == READY) {
+            return;
+        }
+        std::this_thread::yield();
+    }
+}
+
+JSONScanner::StringLiteralToken::StringLiteralToken(const Position& start, const Position& end,
+                                                    std::u32string_view text, std::u32string_view value)
+    : LiteralToken(start, end)
+{
+    refill(start, end, text, value);
+}
+
+void JSONScanner::StringLiteralToken::refill(const Position& start, const Position& end, std::u32string_view text,
+                                             std::u32string_view value)
+{
+    MultiCharToken::refill(start, end);
+    mCharacters.assign(text.begin(), text.end());
+    mTextLength = text.size();
+    // Compared with std::less, which orders pointers into different arrays as well.
+    const std::less<const char32_t*> before;
+    const bool pieceOfText = !value.empty() && !before(value.data(), text.data()) &&
+                             before(value.data(), text.data() + text.size());
+    if (pieceOfText) {
+        mValueBegin = static_cast<std::size_t>(value.data() - text.data());
+    } else {
+        mValueBegin = mCharacters.size();
+        mCharacters.insert(mCharacters.end(), value.begin(), value.end());
+    }
+    mValueLength = value.size();
+    mText.clear();
+    mValue.clear();
+}
+
+const String& JSONScanner::StringLiteralToken::getText() const
+{
+    return mText.get([this] { return String(mCharacters.data(), static_cast<std::int32_t>(mTextLength)); });
+}
+
+const String& JSONScanner::StringLiteralToken::getValue() const
+{
+    if (mValueBegin == 0 && mValueLength == mTextLength) {
+        // A bare word: one String serves as both.
+        return getText();
+    }
+    return mValue.get([this] {
+        return String(mCharacters.data() + mValueBegin, static_cast<std::int32_t>(mValueLength));
+    });
 }
 
 JSONScanner::BooleanLiteralToken::BooleanLiteralToken(const Position& start, const Position& end, bool value) noexcept
