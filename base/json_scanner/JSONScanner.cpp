@@ -227,19 +227,6 @@ void JSONScanner::nextToken()
     record();
 }
 
-/// Empties the current token. A token that nobody else holds (no reader, exception or history) becomes the
-/// spare of its kind: nobody can take it from there, so it stays the scanner's alone until it is refilled.
-/// Any other token is released, so the scanner never keeps what others hold.
-void JSONScanner::retireToken() noexcept
-{
-    if (mTokenKind != Kind::NONE && mToken->getRefCount() == 1) {
-        mSpares[static_cast<std::size_t>(mTokenKind)] = std::move(mToken);
-    } else {
-        mToken.reset();
-    }
-    mTokenKind = Kind::NONE;
-}
-
 /// Makes a token current: the spare of its kind when there is one, else a new one.
 template <typename TokenClass, typename... Arguments>
 void JSONScanner::makeToken(Kind kind, Arguments&&... arguments)
@@ -414,12 +401,8 @@ void JSONScanner::takeWhile(Matches matches)
             while (mEnd - last > 1 && matches(last[1])) {
                 ++last;
             }
-            const auto count = static_cast<std::size_t>(last - mCursor);
             mText.insert(mText.end(), mCursor, last);
-            mCounters.offset += static_cast<std::int64_t>(count);
-            mCounters.column += static_cast<std::int64_t>(count);
-            mCursor = last;
-            mCharacter = *last;
+            moveAlongLineTo(last);
         }
         take();
     }
@@ -463,7 +446,7 @@ void JSONScanner::skipBlanks()
     }
 }
 
-void JSONScanner::record()
+void JSONScanner::recordWithHistory()
 {
     if (mMarks.empty()) {
         mHistory.clear();
@@ -524,13 +507,38 @@ void JSONScanner::readWord()
         makeToken<BooleanLiteralToken>(Kind::BOOLEAN_LITERAL, start, position(), word == U"true"sv);
     } else {
         const std::u32string_view text(mText.data(), mText.size());
-        makeToken<StringLiteralToken>(Kind::STRING_LITERAL, start, position(), text, text);
+        makeToken<StringLiteralToken>(Kind::STRING_LITERAL, start, position(), mText, text);
     }
+}
+
+/// An integer that lies wholly in the buffer, as a run of bytes: true when made, false to leave it to the
+/// general path, which has the last word on everything else (a fraction, an exponent, no digit, too large).
+bool JSONScanner::readBufferedInteger(const Position& start)
+{
+    const bool negative = *mCursor == U'-';
+    const std::uint8_t* const digits = mCursor + (negative ? 1 : 0);
+    const std::uint8_t* next = digits;
+    // At most 18 digits, which cannot overflow; longer numbers take the general path.
+    std::int64_t magnitude = 0;
+    while (next != mEnd && next - digits < 18 && isDigit(*next)) {
+        magnitude = magnitude * 10 + (*next - '0');
+        ++next;
+    }
+    if (next == digits || next == mEnd || isDigit(*next) || *next == '.' || *next == 'e' || *next == 'E') {
+        return false;
+    }
+    moveAlongLineTo(next - 1);
+    advance();
+    makeIntegerToken(start, position(), negative ? -magnitude : magnitude);
+    return true;
 }
 
 void JSONScanner::readNumber()
 {
     const Position start = position();
+    if (mCharLength == 1 && readBufferedInteger(start)) {
+        return;
+    }
     take();
     takeWhile(DIGIT);
     const bool fraction = mCharacter == U'.';
@@ -566,6 +574,22 @@ void JSONScanner::takeExponent()
 void JSONScanner::readString()
 {
     const Position start = position();
+    if (mCharLength == 1) {
+        // A string of plain characters that lies wholly in the buffer is taken in one go.
+        const std::uint8_t* closingQuote = mCursor + 1;
+        while (closingQuote != mEnd && isPlainStringCharacter(*closingQuote)) {
+            ++closingQuote;
+        }
+        if (closingQuote != mEnd && *closingQuote == U'"') {
+            mText.assign(mCursor, closingQuote + 1);
+            moveAlongLineTo(closingQuote);
+            const Position end = position();
+            advance();
+            makeToken<StringLiteralToken>(Kind::STRING_LITERAL, start, end, mText,
+                                          std::u32string_view(mText.data() + 1, mText.size() - 2));
+            return;
+        }
+    }
     mEscapes.clear();
     take();
     while (mCharacter != U'"') {
@@ -581,8 +605,7 @@ void JSONScanner::readString()
     }
     const Position end = position();
     take();
-    makeToken<StringLiteralToken>(Kind::STRING_LITERAL, start, end, std::u32string_view(mText.data(), mText.size()),
-                                  stringValue());
+    makeToken<StringLiteralToken>(Kind::STRING_LITERAL, start, end, mText, stringValue());
 }
 
 void JSONScanner::readEscape()

@@ -26,12 +26,21 @@ class JSONScanner : public core::Object {
     /// token kept and shared stays safe to read. Cleared and set only by a sole owner.
     class LazyString {
     public:
+        /// owner is the token that holds this String.
         template <typename Make>
-        const core::String& get(Make make) const
+        const core::String& get(const core::Object& owner, Make make) const
         {
             // Pairs with the release store in build(): the String is complete when READY is seen.
             if (mState.load(std::memory_order_acquire) != READY) {
-                build(make);
+                if (owner.getRefCount() == 1) {
+                    // The one holder's thread asks, and nobody else can: no claim needed. A holder who let go
+                    // since finished its own build first (its release of the token orders it before this).
+                    mString = make();
+                    // Relaxed: a SmartPtr handed to another thread publishes it.
+                    mState.store(READY, std::memory_order_relaxed);
+                } else {
+                    build(make);
+                }
             }
             return mString;
         }
@@ -146,9 +155,9 @@ public:
     public:
         static const core::String KIND_NAME;
 
-        /// value is either a piece of text (a bare word is its own value) or characters of its own (a quoted
-        /// string's escapes decoded).
-        StringLiteralToken(const Position& start, const Position& end, std::u32string_view text,
+        /// characters are the text; value is either a piece of them (a bare word is its own value) or
+        /// characters of its own (a quoted string's escapes decoded).
+        StringLiteralToken(const Position& start, const Position& end, const std::vector<char32_t>& characters,
                            std::u32string_view value);
         const core::String& getText() const override;
         const core::String& getKindName() const override { return KIND_NAME; }
@@ -156,7 +165,10 @@ public:
 
     private:
         friend class JSONScanner;
-        void refill(const Position& start, const Position& end, std::u32string_view text, std::u32string_view value);
+        /// characters are the text; they are taken, and characters gets a buffer of this token's to reuse.
+        void refill(const Position& start, const Position& end, std::vector<char32_t>& characters,
+                    std::u32string_view value);
+        void keepValue(std::u32string_view text, std::u32string_view value);
 
         // The characters as scanned: the text, then the value when it is no piece of the text. Each String is
         // made from them when first asked for: a reader asks for values, a message for texts, rarely both.
@@ -458,11 +470,41 @@ private:
         mText.push_back(mCharacter);
         advance();
     }
+    /// Makes the buffered byte at last current, moving over the ones before it, which are ASCII characters other
+    /// than NUL, tab and line feed, so that each moves the column by one.
+    void moveAlongLineTo(const std::uint8_t* last) noexcept
+    {
+        const auto count = static_cast<std::int64_t>(last - mCursor);
+        mCounters.offset += count;
+        mCounters.column += count;
+        mCursor = last;
+        mCharacter = *last;
+    }
     template <typename Matches>
     void takeWhile(Matches matches);
     void skipBlanks();
-    void record();
-    void retireToken() noexcept;
+    void record()
+    {
+        // Without a mark or a history left from one, there is nothing to keep.
+        if (mMarks.empty() && mHistory.empty()) {
+            mHistoryIndex = 0;
+            return;
+        }
+        recordWithHistory();
+    }
+    void recordWithHistory();
+    /// Empties the current token. A token that nobody else holds (no reader, exception or history) becomes the
+    /// spare of its kind: nobody can take it from there, so it stays the scanner's alone until it is refilled.
+    /// Any other token is released, so the scanner never keeps what others hold.
+    void retireToken()
+    {
+        if (mTokenKind != Kind::NONE && mToken->getRefCount() == 1) {
+            mSpares[static_cast<std::size_t>(mTokenKind)] = std::move(mToken);
+        } else {
+            mToken.reset();
+        }
+        mTokenKind = Kind::NONE;
+    }
     template <typename TokenClass, typename... Arguments>
     void makeToken(Kind kind, Arguments&&... arguments);
     void makeIntegerToken(const Position& start, const Position& end, std::int64_t value);
@@ -470,6 +512,7 @@ private:
     void scanToken();
     void readWord();
     void readNumber();
+    bool readBufferedInteger(const Position& start);
     void takeExponent();
     void readString();
     void readEscape();

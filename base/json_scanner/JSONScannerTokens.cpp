@@ -71,17 +71,28 @@ void JSONScanner::LazyString::build(Make make) const
 }
 
 JSONScanner::StringLiteralToken::StringLiteralToken(const Position& start, const Position& end,
-                                                    std::u32string_view text, std::u32string_view value)
-    : LiteralToken(start, end)
+                                                    const std::vector<char32_t>& characters, std::u32string_view value)
+    : LiteralToken(start, end), mCharacters(characters)
 {
-    refill(start, end, text, value);
+    keepValue(std::u32string_view(characters.data(), characters.size()), value);
 }
 
-void JSONScanner::StringLiteralToken::refill(const Position& start, const Position& end, std::u32string_view text,
-                                             std::u32string_view value)
+void JSONScanner::StringLiteralToken::refill(const Position& start, const Position& end,
+                                             std::vector<char32_t>& characters, std::u32string_view value)
 {
     MultiCharToken::refill(start, end);
-    mCharacters.assign(text.begin(), text.end());
+    // The scanner's characters move in and this token's buffer goes back for the next token: the buffers
+    // keep their addresses, so a value that lies in the text still does.
+    const std::u32string_view text(characters.data(), characters.size());
+    mCharacters.swap(characters);
+    keepValue(text, value);
+    mText.clear();
+    mValue.clear();
+}
+
+/// Notes where the value lies among the characters, which hold the text; a value of its own is appended.
+void JSONScanner::StringLiteralToken::keepValue(std::u32string_view text, std::u32string_view value)
+{
     mTextLength = text.size();
     // Compared with std::less, which orders pointers into different arrays as well.
     const std::less<const char32_t*> before;
@@ -94,13 +105,11 @@ void JSONScanner::StringLiteralToken::refill(const Position& start, const Positi
         mCharacters.insert(mCharacters.end(), value.begin(), value.end());
     }
     mValueLength = value.size();
-    mText.clear();
-    mValue.clear();
 }
 
 const String& JSONScanner::StringLiteralToken::getText() const
 {
-    return mText.get([this] { return String(mCharacters.data(), static_cast<std::int32_t>(mTextLength)); });
+    return mText.get(*this, [this] { return String(mCharacters.data(), static_cast<std::int32_t>(mTextLength)); });
 }
 
 const String& JSONScanner::StringLiteralToken::getValue() const
@@ -109,7 +118,7 @@ const String& JSONScanner::StringLiteralToken::getValue() const
         // A bare word: one String serves as both.
         return getText();
     }
-    return mValue.get([this] {
+    return mValue.get(*this, [this] {
         return String(mCharacters.data() + mValueBegin, static_cast<std::int32_t>(mValueLength));
     });
 }
