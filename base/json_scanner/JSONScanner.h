@@ -2,7 +2,8 @@
 // the position of each token for error messages and a mark-and-reset look-ahead. It accepts more than strict
 // JSON: bare words are string literals, numbers may have leading zeros and a fraction or exponent without
 // digits, and every integer comes as the narrowest of byte, int16, int32 and int64 that holds it. A scanner is
-// used by one thread at a time; tokens never change and may be kept after the scanner has moved on.
+// used by one thread at a time; tokens never change and may be kept after the scanner has moved on (the
+// scanner refills only a token that nobody else holds).
 #pragma once
 
 #include "base/core/InputStream.h"
