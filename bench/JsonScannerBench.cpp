@@ -120,7 +120,7 @@ std::int64_t scanAll(SmartPtr<base::core::InputStream> input)
     JSONScanner scanner(std::move(input));
     std::int64_t touched = 0;
     for (;;) {
-        const JSONScanner::Token& token = *scanner.getToken();
+        const JSONScanner::Token& token = scanner.currentToken();
         if (&token.getKindName() == &JSONScanner::EOSToken::KIND_NAME) {
             return touched;
         }

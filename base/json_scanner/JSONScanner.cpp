@@ -11,6 +11,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -54,6 +55,26 @@ bool isWordStart(char32_t character)
 bool isWordPart(char32_t character)
 {
     return isWordStart(character) || isDigit(character) || character == U'.';
+}
+
+/// The first byte from begin on that is no tab, or end.
+const std::uint8_t* skipTabs(const std::uint8_t* begin, const std::uint8_t* end)
+{
+    const std::uint8_t* cursor = begin;
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr std::uint64_t TABS = 0x0909090909090909u;
+        for (; end - cursor >= 8; cursor += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, cursor, sizeof word);
+            if (const std::uint64_t different = word ^ TABS) {
+                return cursor + __builtin_ctzll(different) / 8;
+            }
+        }
+    }
+    while (cursor != end && *cursor == '\t') {
+        ++cursor;
+    }
+    return cursor;
 }
 
 constexpr auto DIGIT = [](char32_t character) { return isDigit(character); };
@@ -162,42 +183,6 @@ double parseReal(const std::vector<char32_t>& text)
     return strtod_l(ascii.c_str(), nullptr, C_LOCALE);
 }
 
-SmartPtr<JSONScanner::Token> makeIntegerToken(const JSONScanner::Position& start, const JSONScanner::Position& end,
-                                              std::int64_t value)
-{
-    if (std::in_range<std::int8_t>(value)) {
-        return makeSmart<JSONScanner::ByteLiteralToken>(start, end, value);
-    }
-    if (std::in_range<std::int16_t>(value)) {
-        return makeSmart<JSONScanner::Int16LiteralToken>(start, end, value);
-    }
-    if (std::in_range<std::int32_t>(value)) {
-        return makeSmart<JSONScanner::Int32LiteralToken>(start, end, value);
-    }
-    return makeSmart<JSONScanner::Int64LiteralToken>(start, end, value);
-}
-
-/// The token of a punctuation character, or null for any other character.
-SmartPtr<JSONScanner::Token> makePunctuationToken(char32_t character, const JSONScanner::Position& position)
-{
-    switch (character) {
-    case U'{':
-        return makeSmart<JSONScanner::OpenBraceToken>(position);
-    case U'}':
-        return makeSmart<JSONScanner::CloseBraceToken>(position);
-    case U'[':
-        return makeSmart<JSONScanner::OpenSquareBracketToken>(position);
-    case U']':
-        return makeSmart<JSONScanner::CloseSquareBracketToken>(position);
-    case U':':
-        return makeSmart<JSONScanner::ColonToken>(position);
-    case U',':
-        return makeSmart<JSONScanner::CommaToken>(position);
-    default:
-        return nullptr;
-    }
-}
-
 } // namespace
 
 JSONScanner::JSONScanner(SmartPtr<core::InputStream> input) : mInput(std::move(input))
@@ -227,19 +212,46 @@ SmartPtr<JSONScanner::Token> JSONScanner::getToken() const
 
 void JSONScanner::nextToken()
 {
+    retireToken();
     if (mHistoryIndex + std::size_t{1} < mHistory.size()) {
         mToken = mHistory[++mHistoryIndex];
         return;
     }
-    mToken.reset();
     skipBlanks();
     if (mCharacter == 0) {
         // Left out of the history: asking again past the end simply makes another.
-        mToken = makeSmart<EOSToken>(position());
+        makeToken<EOSToken>(Kind::END_OF_STREAM, position());
         return;
     }
-    mToken = scanToken();
+    scanToken();
     record();
+}
+
+/// Makes a token current: the spare of its kind when there is one, else a new one.
+template <typename TokenClass, typename... Arguments>
+void JSONScanner::makeToken(Kind kind, Arguments&&... arguments)
+{
+    SmartPtr<Token>& spare = mSpares[static_cast<std::size_t>(kind)];
+    if (spare) {
+        mToken = std::move(spare);
+        static_cast<TokenClass&>(*mToken).refill(std::forward<Arguments>(arguments)...);
+    } else {
+        mToken = makeSmart<TokenClass>(std::forward<Arguments>(arguments)...);
+    }
+    mTokenKind = kind;
+}
+
+void JSONScanner::makeIntegerToken(const Position& start, const Position& end, std::int64_t value)
+{
+    if (std::in_range<std::int8_t>(value)) {
+        makeToken<ByteLiteralToken>(Kind::BYTE_LITERAL, start, end, value);
+    } else if (std::in_range<std::int16_t>(value)) {
+        makeToken<Int16LiteralToken>(Kind::INT16_LITERAL, start, end, value);
+    } else if (std::in_range<std::int32_t>(value)) {
+        makeToken<Int32LiteralToken>(Kind::INT32_LITERAL, start, end, value);
+    } else {
+        makeToken<Int64LiteralToken>(Kind::INT64_LITERAL, start, end, value);
+    }
 }
 
 bool JSONScanner::isMarked() const
@@ -265,6 +277,7 @@ void JSONScanner::reset()
     }
     mHistoryIndex = mMarks.back();
     mMarks.pop_back();
+    retireToken();
     mToken = mHistory[mHistoryIndex];
 }
 
@@ -388,29 +401,44 @@ void JSONScanner::takeWhile(Matches matches)
             while (mEnd - last > 1 && matches(last[1])) {
                 ++last;
             }
-            const auto count = static_cast<std::size_t>(last - mCursor);
             mText.insert(mText.end(), mCursor, last);
-            mCounters.offset += static_cast<std::int64_t>(count);
-            mCounters.column += static_cast<std::int64_t>(count);
-            mCursor = last;
-            mCharacter = *last;
+            moveAlongLineTo(last);
         }
         take();
     }
 }
 
+/// Moves over the blanks up to the last one of their run in the buffer, which advance() then takes as it knows
+/// what follows. Indentation comes as runs of tabs, which are counted a word at a time.
 void JSONScanner::skipBlanks()
 {
     while (isBlank(mCharacter)) {
         if (mCharLength == 1) {
-            // Counted in a local, which the byte reads cannot alias.
-            Counters counters = mCounters;
+            // Counted in locals, which the byte reads cannot alias.
+            std::int64_t line = mCounters.line;
+            std::int64_t column = mCounters.column;
+            const std::uint8_t* const end = mEnd;
             const std::uint8_t* last = mCursor;
-            while (mEnd - last > 1 && isBlank(last[1])) {
-                counters.moveAfter(*last);
+            while (last + 1 != end && isBlank(last[1])) {
+                if (*last == U'\t') {
+                    const std::uint8_t* const tabsEnd = skipTabs(last + 1, end);
+                    // The last tab of the run stays current when nothing blank follows it in the buffer.
+                    const std::uint8_t* const next = tabsEnd != end && isBlank(*tabsEnd) ? tabsEnd : tabsEnd - 1;
+                    column = tabStopAfter(column) + TAB_WIDTH * (next - last - 1);
+                    last = next;
+                    continue;
+                }
+                if (*last == U'\n') {
+                    ++line;
+                    column = 1;
+                } else {
+                    ++column;
+                }
                 ++last;
             }
-            mCounters = counters;
+            mCounters.offset += last - mCursor;
+            mCounters.line = line;
+            mCounters.column = column;
             mCursor = last;
             mCharacter = *last;
         }
@@ -418,7 +446,7 @@ void JSONScanner::skipBlanks()
     }
 }
 
-void JSONScanner::record()
+void JSONScanner::recordWithHistory()
 {
     if (mMarks.empty()) {
         mHistory.clear();
@@ -429,46 +457,88 @@ void JSONScanner::record()
     ++mHistoryIndex;
 }
 
-SmartPtr<JSONScanner::Token> JSONScanner::scanToken()
+void JSONScanner::scanToken()
 {
     const char32_t character = mCharacter;
-    mText.clear();
-    if (character == U'-' || isDigit(character)) {
-        return readNumber();
-    }
-    if (character == U'"') {
-        return readString();
-    }
-    if (isWordStart(character)) {
-        return readWord();
-    }
-    SmartPtr<Token> token = makePunctuationToken(character, position());
-    if (!token) {
-        throw UnrecognizedTokenException(character, position().offset, position().line);
+    const Position start = position();
+    switch (character) {
+    case U'{':
+        makeToken<OpenBraceToken>(Kind::OPEN_BRACE, start);
+        break;
+    case U'}':
+        makeToken<CloseBraceToken>(Kind::CLOSE_BRACE, start);
+        break;
+    case U'[':
+        makeToken<OpenSquareBracketToken>(Kind::OPEN_SQUARE_BRACKET, start);
+        break;
+    case U']':
+        makeToken<CloseSquareBracketToken>(Kind::CLOSE_SQUARE_BRACKET, start);
+        break;
+    case U':':
+        makeToken<ColonToken>(Kind::COLON, start);
+        break;
+    case U',':
+        makeToken<CommaToken>(Kind::COMMA, start);
+        break;
+    default:
+        mText.clear();
+        if (character == U'-' || isDigit(character)) {
+            readNumber();
+        } else if (character == U'"') {
+            readString();
+        } else if (isWordStart(character)) {
+            readWord();
+        } else {
+            throw UnrecognizedTokenException(character, start.offset, start.line);
+        }
+        return;
     }
     advance();
-    return token;
 }
 
-SmartPtr<JSONScanner::Token> JSONScanner::readWord()
+void JSONScanner::readWord()
 {
     const Position start = position();
     takeWhile([](char32_t character) { return isWordPart(character); });
     const std::u32string_view word(mText.data(), mText.size());
     if (word == U"null"sv) {
-        return makeSmart<NullToken>(start, position());
+        makeToken<NullToken>(Kind::NULL_LITERAL, start, position());
+    } else if (word == U"true"sv || word == U"false"sv) {
+        makeToken<BooleanLiteralToken>(Kind::BOOLEAN_LITERAL, start, position(), word == U"true"sv);
+    } else {
+        const std::u32string_view text(mText.data(), mText.size());
+        makeToken<StringLiteralToken>(Kind::STRING_LITERAL, start, position(), mText, text);
     }
-    if (word == U"true"sv || word == U"false"sv) {
-        return makeSmart<BooleanLiteralToken>(start, position(), word == U"true"sv);
-    }
-    String text = textString(0, mText.size());
-    String value = text;
-    return makeSmart<StringLiteralToken>(start, position(), std::move(text), std::move(value));
 }
 
-SmartPtr<JSONScanner::Token> JSONScanner::readNumber()
+/// An integer that lies wholly in the buffer, as a run of bytes: true when made, false to leave it to the
+/// general path, which has the last word on everything else (a fraction, an exponent, no digit, too large).
+bool JSONScanner::readBufferedInteger(const Position& start)
+{
+    const bool negative = *mCursor == U'-';
+    const std::uint8_t* const digits = mCursor + (negative ? 1 : 0);
+    const std::uint8_t* next = digits;
+    // At most 18 digits, which cannot overflow; longer numbers take the general path.
+    std::int64_t magnitude = 0;
+    while (next != mEnd && next - digits < 18 && isDigit(*next)) {
+        magnitude = magnitude * 10 + (*next - '0');
+        ++next;
+    }
+    if (next == digits || next == mEnd || isDigit(*next) || *next == '.' || *next == 'e' || *next == 'E') {
+        return false;
+    }
+    moveAlongLineTo(next - 1);
+    advance();
+    makeIntegerToken(start, position(), negative ? -magnitude : magnitude);
+    return true;
+}
+
+void JSONScanner::readNumber()
 {
     const Position start = position();
+    if (mCharLength == 1 && readBufferedInteger(start)) {
+        return;
+    }
     take();
     takeWhile(DIGIT);
     const bool fraction = mCharacter == U'.';
@@ -481,13 +551,15 @@ SmartPtr<JSONScanner::Token> JSONScanner::readNumber()
         takeExponent();
     }
     if (fraction || exponent) {
-        return makeSmart<RealLiteralToken>(start, position(), textString(0, mText.size()), parseReal(mText));
+        makeToken<RealLiteralToken>(Kind::REAL_LITERAL, start, position(), textString(0, mText.size()),
+                                    parseReal(mText));
+        return;
     }
     const std::optional<std::int64_t> value = parseInteger(mText);
     if (!value) {
         throw Exception("Not implemented: Number is too large", position().offset, position().line);
     }
-    return makeIntegerToken(start, position(), *value);
+    makeIntegerToken(start, position(), *value);
 }
 
 void JSONScanner::takeExponent()
@@ -499,9 +571,25 @@ void JSONScanner::takeExponent()
     takeWhile(DIGIT);
 }
 
-SmartPtr<JSONScanner::Token> JSONScanner::readString()
+void JSONScanner::readString()
 {
     const Position start = position();
+    if (mCharLength == 1) {
+        // A string of plain characters that lies wholly in the buffer is taken in one go.
+        const std::uint8_t* closingQuote = mCursor + 1;
+        while (closingQuote != mEnd && isPlainStringCharacter(*closingQuote)) {
+            ++closingQuote;
+        }
+        if (closingQuote != mEnd && *closingQuote == U'"') {
+            mText.assign(mCursor, closingQuote + 1);
+            moveAlongLineTo(closingQuote);
+            const Position end = position();
+            advance();
+            makeToken<StringLiteralToken>(Kind::STRING_LITERAL, start, end, mText,
+                                          std::u32string_view(mText.data() + 1, mText.size() - 2));
+            return;
+        }
+    }
     mEscapes.clear();
     take();
     while (mCharacter != U'"') {
@@ -517,7 +605,7 @@ SmartPtr<JSONScanner::Token> JSONScanner::readString()
     }
     const Position end = position();
     take();
-    return makeSmart<StringLiteralToken>(start, end, textString(0, mText.size()), stringValue());
+    makeToken<StringLiteralToken>(Kind::STRING_LITERAL, start, end, mText, stringValue());
 }
 
 void JSONScanner::readEscape()
@@ -560,15 +648,16 @@ String JSONScanner::textString(std::size_t begin, std::size_t end) const
     return String(mText.data() + begin, static_cast<std::int32_t>(end - begin));
 }
 
-/// The characters between the quotes of the string just scanned, its escapes decoded.
-String JSONScanner::stringValue() const
+/// The characters between the quotes of the string just scanned, its escapes decoded: a piece of its text when
+/// it has no escapes.
+std::u32string_view JSONScanner::stringValue()
 {
     const std::size_t closingQuote = mText.size() - 1;
     if (mEscapes.empty()) {
-        return textString(1, closingQuote);
+        return std::u32string_view(mText.data() + 1, closingQuote - 1);
     }
-    std::vector<char32_t> value;
-    value.reserve(closingQuote);
+    std::vector<char32_t>& value = mDecoded;
+    value.clear();
     std::size_t from = 1;
     for (const Escape& escape : mEscapes) {
         value.insert(value.end(), mText.begin() + static_cast<std::ptrdiff_t>(from),
@@ -578,7 +667,7 @@ String JSONScanner::stringValue() const
     }
     value.insert(value.end(), mText.begin() + static_cast<std::ptrdiff_t>(from),
                  mText.begin() + static_cast<std::ptrdiff_t>(closingQuote));
-    return String(value.data(), static_cast<std::int32_t>(value.size()));
+    return std::u32string_view(value.data(), value.size());
 }
 
 void JSONScanner::throwUnterminated() const

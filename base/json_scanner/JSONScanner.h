@@ -2,7 +2,8 @@
 // the position of each token for error messages and a mark-and-reset look-ahead. It accepts more than strict
 // JSON: bare words are string literals, numbers may have leading zeros and a fraction or exponent without
 // digits, and every integer comes as the narrowest of byte, int16, int32 and int64 that holds it. A scanner is
-// used by one thread at a time; tokens never change and may be kept after the scanner has moved on.
+// used by one thread at a time; tokens never change and may be kept after the scanner has moved on (the
+// scanner refills only a token that nobody else holds).
 #pragma once
 
 #include "base/core/InputStream.h"
@@ -11,14 +12,58 @@
 #include "base/json_scanner/JSONException.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace base::json_scanner {
 
 class JSONScanner : public core::Object {
+    /// A String made when first asked for, by whichever thread asks first while the others wait, so that a
+    /// token kept and shared stays safe to read. Cleared and set only by a sole owner.
+    class LazyString {
+    public:
+        /// owner is the token that holds this String.
+        template <typename Make>
+        const core::String& get(const core::Object& owner, Make make) const
+        {
+            // Pairs with the release store in build(): the String is complete when READY is seen.
+            if (mState.load(std::memory_order_acquire) != READY) {
+                if (owner.getRefCount() == 1) {
+                    // The one holder's thread asks, and nobody else can: no claim needed. A holder who let go
+                    // since finished its own build first (its release of the token orders it before this).
+                    mString = make();
+                    // Relaxed: a SmartPtr handed to another thread publishes it.
+                    mState.store(READY, std::memory_order_relaxed);
+                } else {
+                    build(make);
+                }
+            }
+            return mString;
+        }
+        void clear() noexcept
+        {
+            mString = core::String();
+            // Relaxed: only a sole owner clears; handing the token to another thread publishes it.
+            mState.store(PENDING, std::memory_order_relaxed);
+        }
+
+    private:
+        static constexpr std::uint8_t PENDING = 0;
+        static constexpr std::uint8_t MAKING = 1;
+        static constexpr std::uint8_t READY = 2;
+
+        template <typename Make>
+        void build(Make make) const;
+
+        mutable std::atomic<std::uint8_t> mState{PENDING};
+        mutable core::String mString;
+    };
+
 public:
     /// Where a character stands. Line and column count from 1, columns follow tab stops every four columns; the
     /// offset counts the characters (not bytes) before it.
@@ -41,6 +86,11 @@ public:
         virtual const core::String& getKindName() const = 0;
 
     private:
+        // The scanner refills a token of its own that nobody else holds any more, instead of making another;
+        // each class's refill takes what its constructor takes.
+        friend class JSONScanner;
+        void refill(const Position& start) noexcept { mStart = start; }
+
         Position mStart;
     };
 
@@ -86,6 +136,13 @@ public:
         Position getEndPosition() const override { return mEnd; }
 
     private:
+        friend class JSONScanner;
+        void refill(const Position& start, const Position& end) noexcept
+        {
+            Token::refill(start);
+            mEnd = end;
+        }
+
         Position mEnd;
     };
 
@@ -99,14 +156,29 @@ public:
     public:
         static const core::String KIND_NAME;
 
-        StringLiteralToken(const Position& start, const Position& end, core::String text, core::String value) noexcept;
-        const core::String& getText() const override { return mText; }
+        /// characters are the text; value is either a piece of them (a bare word is its own value) or
+        /// characters of its own (a quoted string's escapes decoded).
+        StringLiteralToken(const Position& start, const Position& end, const std::vector<char32_t>& characters,
+                           std::u32string_view value);
+        const core::String& getText() const override;
         const core::String& getKindName() const override { return KIND_NAME; }
-        virtual const core::String& getValue() const { return mValue; }
+        virtual const core::String& getValue() const;
 
     private:
-        core::String mText;
-        core::String mValue;
+        friend class JSONScanner;
+        /// characters are the text; they are taken, and characters gets a buffer of this token's to reuse.
+        void refill(const Position& start, const Position& end, std::vector<char32_t>& characters,
+                    std::u32string_view value);
+        void keepValue(std::u32string_view text, std::u32string_view value);
+
+        // The characters as scanned: the text, then the value when it is no piece of the text. Each String is
+        // made from them when first asked for: a reader asks for values, a message for texts, rarely both.
+        std::vector<char32_t> mCharacters;
+        std::size_t mTextLength = 0;
+        std::size_t mValueBegin = 0;
+        std::size_t mValueLength = 0;
+        LazyString mText;
+        LazyString mValue;
     };
 
     class BooleanLiteralToken final : public LiteralToken {
@@ -119,6 +191,13 @@ public:
         bool getValue() const noexcept { return mValue; }
 
     private:
+        friend class JSONScanner;
+        void refill(const Position& start, const Position& end, bool value) noexcept
+        {
+            MultiCharToken::refill(start, end);
+            mValue = value;
+        }
+
         bool mValue;
     };
 
@@ -139,6 +218,13 @@ public:
         const core::String& getText() const override { return mText; }
 
     private:
+        friend class JSONScanner;
+        void refill(const Position& start, const Position& end, core::String text) noexcept
+        {
+            MultiCharToken::refill(start, end);
+            mText = std::move(text);
+        }
+
         core::String mText;
     };
 
@@ -153,6 +239,13 @@ public:
         virtual double getDoubleValue() const { return mValue; }
 
     private:
+        friend class JSONScanner;
+        void refill(const Position& start, const Position& end, core::String text, double value) noexcept
+        {
+            NumericLiteralToken::refill(start, end, std::move(text));
+            mValue = value;
+        }
+
         double mValue;
     };
 
@@ -176,6 +269,9 @@ public:
         virtual std::int64_t getInt64Value() const { return mValue; }
 
     private:
+        friend class JSONScanner;
+        void refill(const Position& start, const Position& end, std::int64_t value);
+
         std::int64_t mValue;
     };
 
@@ -266,6 +362,9 @@ public:
 
     virtual void close();
     virtual core::SmartPtr<Token> getToken() const;
+    /// The current token for a look that ends before the next nextToken() or reset(): a token that nobody
+    /// holds by then may be refilled with the next one. Keep getToken() to hold on to it.
+    const Token& currentToken() const noexcept { return *mToken; }
     /// Makes the next token current: while a reset is being replayed, the next recorded one without reading;
     /// else one scanned from the stream (the end-of-stream token, again and again, once the input is over).
     /// Malformed text throws a JSONScanner::Exception, or NumberFormatException for a \u escape that is no
@@ -284,6 +383,27 @@ public:
 private:
     static constexpr std::int64_t TAB_WIDTH = 4;
 
+    /// The concrete token classes, each with a spare token to refill.
+    enum class Kind : std::uint8_t {
+        OPEN_BRACE,
+        CLOSE_BRACE,
+        OPEN_SQUARE_BRACKET,
+        CLOSE_SQUARE_BRACKET,
+        COLON,
+        COMMA,
+        END_OF_STREAM,
+        STRING_LITERAL,
+        BOOLEAN_LITERAL,
+        NULL_LITERAL,
+        REAL_LITERAL,
+        INT64_LITERAL,
+        INT32_LITERAL,
+        INT16_LITERAL,
+        BYTE_LITERAL,
+        // A token replayed from the history, which is not put back as a spare.
+        NONE,
+    };
+
     /// An escape of a quoted string: where its backslash stands among the token's characters, how many
     /// characters it spans and the character it stands for.
     struct Escape {
@@ -291,6 +411,12 @@ private:
         std::size_t length;
         char32_t character;
     };
+
+    /// The column after a tab at the column.
+    static constexpr std::int64_t tabStopAfter(std::int64_t column) noexcept
+    {
+        return ((column - 1) & ~(TAB_WIDTH - 1)) + TAB_WIDTH + 1;
+    }
 
     /// A position kept wide, so that counting needs no overflow checks; it stops at the largest int32 where it
     /// is handed out.
@@ -307,7 +433,7 @@ private:
                 ++line;
                 column = 1;
             } else if (consumed == U'\t') {
-                column = ((column - 1) & ~(TAB_WIDTH - 1)) + TAB_WIDTH + 1;
+                column = tabStopAfter(column);
             } else {
                 ++column;
             }
@@ -345,20 +471,55 @@ private:
         mText.push_back(mCharacter);
         advance();
     }
+    /// Makes the buffered byte at last current, moving over the ones before it, which are ASCII characters other
+    /// than NUL, tab and line feed, so that each moves the column by one.
+    void moveAlongLineTo(const std::uint8_t* last) noexcept
+    {
+        const auto count = static_cast<std::int64_t>(last - mCursor);
+        mCounters.offset += count;
+        mCounters.column += count;
+        mCursor = last;
+        mCharacter = *last;
+    }
     template <typename Matches>
     void takeWhile(Matches matches);
     void skipBlanks();
-    void record();
+    void record()
+    {
+        // Without a mark or a history left from one, there is nothing to keep.
+        if (mMarks.empty() && mHistory.empty()) {
+            mHistoryIndex = 0;
+            return;
+        }
+        recordWithHistory();
+    }
+    void recordWithHistory();
+    /// Empties the current token. A token that nobody else holds (no reader, exception or history) becomes the
+    /// spare of its kind: nobody can take it from there, so it stays the scanner's alone until it is refilled.
+    /// Any other token is released, so the scanner never keeps what others hold.
+    void retireToken()
+    {
+        if (mTokenKind != Kind::NONE && mToken->getRefCount() == 1) {
+            mSpares[static_cast<std::size_t>(mTokenKind)] = std::move(mToken);
+        } else {
+            mToken.reset();
+        }
+        mTokenKind = Kind::NONE;
+    }
+    template <typename TokenClass, typename... Arguments>
+    void makeToken(Kind kind, Arguments&&... arguments);
+    void makeIntegerToken(const Position& start, const Position& end, std::int64_t value);
 
-    core::SmartPtr<Token> scanToken();
-    core::SmartPtr<Token> readWord();
-    core::SmartPtr<Token> readNumber();
+    void scanToken();
+    void readWord();
+    void readNumber();
+    bool readBufferedInteger(const Position& start);
     void takeExponent();
-    core::SmartPtr<Token> readString();
+    void readString();
     void readEscape();
     char32_t readUnicodeEscape();
     core::String textString(std::size_t begin, std::size_t end) const;
-    core::String stringValue() const;
+    std::u32string_view stringValue();
     [[noreturn]] void throwUnterminated() const;
 
     core::SmartPtr<core::InputStream> mInput;
@@ -380,11 +541,17 @@ private:
     // 0 is the end of the input; a NUL in the text ends it too.
     char32_t mCharacter = 0;
     core::SmartPtr<Token> mToken;
+    Kind mTokenKind = Kind::NONE;
+    // Tokens that were current before, one per kind; a spare that nobody else holds is refilled as the next
+    // token of its kind, which spares the allocation and the reference counting of a new one.
+    std::array<core::SmartPtr<Token>, static_cast<std::size_t>(Kind::NONE)> mSpares;
     // Where the current character stands.
     Counters mCounters;
     // The characters of the token being scanned, and the escapes of a quoted string among them.
     std::vector<char32_t> mText;
     std::vector<Escape> mEscapes;
+    // A quoted string's value with its escapes decoded.
+    std::vector<char32_t> mDecoded;
     // Filled only while a mark is active; the end-of-stream token is never recorded.
     std::vector<core::SmartPtr<Token>> mHistory;
     std::vector<std::uint32_t> mMarks;

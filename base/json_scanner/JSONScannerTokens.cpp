@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <functional>
 #include <iterator>
+#include <thread>
 #include <utility>
 
 namespace base::json_scanner {
@@ -45,10 +47,80 @@ const String JSONScanner::Int32LiteralToken::KIND_NAME("int32 literal");
 const String JSONScanner::Int16LiteralToken::KIND_NAME("int16 literal");
 const String JSONScanner::ByteLiteralToken::KIND_NAME("byte literal");
 
-JSONScanner::StringLiteralToken::StringLiteralToken(const Position& start, const Position& end, String text,
-                                                    String value) noexcept
-    : LiteralToken(start, end), mText(std::move(text)), mValue(std::move(value))
+template <typename Make>
+void JSONScanner::LazyString::build(Make make) const
 {
+    for (;;) {
+        std::uint8_t state = PENDING;
+        // Acquire on success pairs with the release stores below when a maker failed and left it pending.
+        if (mState.compare_exchange_strong(state, MAKING, std::memory_order_acquire)) {
+            try {
+                mString = make();
+            } catch (...) {
+                mState.store(PENDING, std::memory_order_release);   // pairs with the acquire of the next maker
+                throw;
+            }
+            mState.store(READY, std::memory_order_release);   // pairs with the acquire loads in get() and here
+            return;
+        }
+        if (state == READY) {
+            return;
+        }
+        std::this_thread::yield();
+    }
+}
+
+JSONScanner::StringLiteralToken::StringLiteralToken(const Position& start, const Position& end,
+                                                    const std::vector<char32_t>& characters, std::u32string_view value)
+    : LiteralToken(start, end), mCharacters(characters)
+{
+    keepValue(std::u32string_view(characters.data(), characters.size()), value);
+}
+
+void JSONScanner::StringLiteralToken::refill(const Position& start, const Position& end,
+                                             std::vector<char32_t>& characters, std::u32string_view value)
+{
+    MultiCharToken::refill(start, end);
+    // The scanner's characters move in and this token's buffer goes back for the next token: the buffers
+    // keep their addresses, so a value that lies in the text still does.
+    const std::u32string_view text(characters.data(), characters.size());
+    mCharacters.swap(characters);
+    keepValue(text, value);
+    mText.clear();
+    mValue.clear();
+}
+
+/// Notes where the value lies among the characters, which hold the text; a value of its own is appended.
+void JSONScanner::StringLiteralToken::keepValue(std::u32string_view text, std::u32string_view value)
+{
+    mTextLength = text.size();
+    // Compared with std::less, which orders pointers into different arrays as well.
+    const std::less<const char32_t*> before;
+    const bool pieceOfText = !value.empty() && !before(value.data(), text.data()) &&
+                             before(value.data(), text.data() + text.size());
+    if (pieceOfText) {
+        mValueBegin = static_cast<std::size_t>(value.data() - text.data());
+    } else {
+        mValueBegin = mCharacters.size();
+        mCharacters.insert(mCharacters.end(), value.begin(), value.end());
+    }
+    mValueLength = value.size();
+}
+
+const String& JSONScanner::StringLiteralToken::getText() const
+{
+    return mText.get(*this, [this] { return String(mCharacters.data(), static_cast<std::int32_t>(mTextLength)); });
+}
+
+const String& JSONScanner::StringLiteralToken::getValue() const
+{
+    if (mValueBegin == 0 && mValueLength == mTextLength) {
+        // A bare word: one String serves as both.
+        return getText();
+    }
+    return mValue.get(*this, [this] {
+        return String(mCharacters.data() + mValueBegin, static_cast<std::int32_t>(mValueLength));
+    });
 }
 
 JSONScanner::BooleanLiteralToken::BooleanLiteralToken(const Position& start, const Position& end, bool value) noexcept
@@ -81,6 +153,12 @@ JSONScanner::RealLiteralToken::RealLiteralToken(const Position& start, const Pos
 JSONScanner::Int64LiteralToken::Int64LiteralToken(const Position& start, const Position& end, std::int64_t value)
     : IntegerLiteralToken(start, end, decimalText(value)), mValue(value)
 {
+}
+
+void JSONScanner::Int64LiteralToken::refill(const Position& start, const Position& end, std::int64_t value)
+{
+    NumericLiteralToken::refill(start, end, decimalText(value));
+    mValue = value;
 }
 
 JSONScanner::Exception::Exception(const String& message, std::int32_t offset, std::int32_t line)

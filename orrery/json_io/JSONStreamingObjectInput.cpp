@@ -119,7 +119,7 @@ void JSONStreamingObjectInput::close()
 template <typename TokenClass>
 bool JSONStreamingObjectInput::isAt() const
 {
-    return isOf<TokenClass>(*current());
+    return isOf<TokenClass>(mScanner->currentToken());
 }
 
 void JSONStreamingObjectInput::advance()
@@ -141,6 +141,26 @@ SmartPtr<TokenClass> JSONStreamingObjectInput::expect()
     }
     advance();
     return expected;
+}
+
+template <typename TokenClass>
+void JSONStreamingObjectInput::skip()
+{
+    if (!isAt<TokenClass>()) {
+        throw UnexpectedTokenException(current());
+    }
+    advance();
+}
+
+String JSONStreamingObjectInput::expectString()
+{
+    const auto* token = dynamic_cast<const Scanner::StringLiteralToken*>(&mScanner->currentToken());
+    if (!token) {
+        throw UnexpectedTokenException(current());
+    }
+    String value = token->getValue();
+    advance();
+    return value;
 }
 
 void JSONStreamingObjectInput::expectKey(const String& key)
@@ -192,7 +212,7 @@ const io::TypeIdentifier& JSONStreamingObjectInput::classifyBrace()
 
 const io::TypeIdentifier& JSONStreamingObjectInput::readWrappedType()
 {
-    expect<Scanner::ColonToken>();
+    skip<Scanner::ColonToken>();
     SmartPtr<Scanner::StringLiteralToken> name = expect<Scanner::StringLiteralToken>();
     const auto named = [&name](const io::TypeIdentifier* type) {
         return name->getValue().compareTo(type->getName()) == 0;
@@ -201,9 +221,9 @@ const io::TypeIdentifier& JSONStreamingObjectInput::readWrappedType()
     if (found == WRAPPED_TYPES.end()) {
         throw UnknownTypeIdentifierException(std::move(name));
     }
-    expect<Scanner::CommaToken>();
+    skip<Scanner::CommaToken>();
     expectKey(DATA_KEY);
-    expect<Scanner::ColonToken>();
+    skip<Scanner::ColonToken>();
     // The wrapper's head stays consumed: the data is next.
     mScanner->unmark();
     return **found;
@@ -286,21 +306,21 @@ String JSONStreamingObjectInput::readString()
 
 std::int32_t JSONStreamingObjectInput::readObjectReference()
 {
-    expect<Scanner::OpenBraceToken>();
+    skip<Scanner::OpenBraceToken>();
     expectKey(OBJECT_REFERENCE_KEY);
-    expect<Scanner::ColonToken>();
+    skip<Scanner::ColonToken>();
     const std::int32_t writeIndex = readInt32();
-    expect<Scanner::CloseBraceToken>();
+    skip<Scanner::CloseBraceToken>();
     return writeIndex;
 }
 
 String JSONStreamingObjectInput::readExternalObjectReference()
 {
-    expect<Scanner::OpenBraceToken>();
+    skip<Scanner::OpenBraceToken>();
     expectKey(EXTERNAL_REFERENCE_KEY);
-    expect<Scanner::ColonToken>();
+    skip<Scanner::ColonToken>();
     String reference = expectString();
-    expect<Scanner::CloseBraceToken>();
+    skip<Scanner::CloseBraceToken>();
     return reference;
 }
 
@@ -317,31 +337,31 @@ base::core::UUID JSONStreamingObjectInput::readUUID()
 io::ClassIdentifier JSONStreamingObjectInput::readObjectBegin()
 {
     pushState(State::OBJECT);
-    expect<Scanner::OpenBraceToken>();
+    skip<Scanner::OpenBraceToken>();
     expectKey(CLASS_KEY);
-    expect<Scanner::ColonToken>();
+    skip<Scanner::ColonToken>();
     const io::ClassIdentifier identifier = expectIdentifier();
-    expect<Scanner::CommaToken>();
+    skip<Scanner::CommaToken>();
     // The object id is optional and only informative: references count objects in reading order.
     const SmartPtr<Scanner::Token> token = current();
     const auto* key = dynamic_cast<const Scanner::StringLiteralToken*>(token.get());
     if (key && key->getValue() == OBJECT_ID_KEY) {
         advance();
-        expect<Scanner::ColonToken>();
-        expect<Scanner::Int32LiteralToken>();
-        expect<Scanner::CommaToken>();
+        skip<Scanner::ColonToken>();
+        skip<Scanner::Int32LiteralToken>();
+        skip<Scanner::CommaToken>();
     }
     expectKey(DATA_KEY);
-    expect<Scanner::ColonToken>();
-    expect<Scanner::OpenBraceToken>();
+    skip<Scanner::ColonToken>();
+    skip<Scanner::OpenBraceToken>();
     return identifier;
 }
 
 void JSONStreamingObjectInput::readObjectEnd()
 {
     popState(State::OBJECT);
-    expect<Scanner::CloseBraceToken>();
-    expect<Scanner::CloseBraceToken>();
+    skip<Scanner::CloseBraceToken>();
+    skip<Scanner::CloseBraceToken>();
     if (mStates.back() == State::MAP) {
         if (isAt<Scanner::CommaToken>()) {
             advance();
@@ -370,7 +390,7 @@ io::ClassIdentifier JSONStreamingObjectInput::expectIdentifier()
 io::PropertyIdentifier JSONStreamingObjectInput::readPropertyBegin()
 {
     const io::ClassIdentifier identifier = expectIdentifier();
-    expect<Scanner::ColonToken>();
+    skip<Scanner::ColonToken>();
     return {identifier.name, identifier.id};
 }
 
@@ -383,7 +403,7 @@ void JSONStreamingObjectInput::readPropertyEnd()
 
 void JSONStreamingObjectInput::readObjectListBegin()
 {
-    expect<Scanner::OpenSquareBracketToken>();
+    skip<Scanner::OpenSquareBracketToken>();
     pushState(State::OBJECT_LIST);
     mListFirst.push_back(true);
 }
@@ -399,7 +419,7 @@ const io::TypeIdentifier& JSONStreamingObjectInput::readObjectListItemType()
         BASE_ILLEGAL_STATE("A JSON object input was asked for a list item outside a list");
     }
     if (!mListFirst.back()) {
-        expect<Scanner::CommaToken>();
+        skip<Scanner::CommaToken>();
     }
     mListFirst.back() = false;
     return isAt<Scanner::OpenBraceToken>() ? classifyBraceItem() : classifyOtherItem();
@@ -433,14 +453,14 @@ const io::TypeIdentifier& JSONStreamingObjectInput::classifyOtherItem()
 
 void JSONStreamingObjectInput::readObjectListEnd()
 {
-    expect<Scanner::CloseSquareBracketToken>();
+    skip<Scanner::CloseSquareBracketToken>();
     popState(State::OBJECT_LIST);
     mListFirst.pop_back();
 }
 
 void JSONStreamingObjectInput::readMapBegin()
 {
-    expect<Scanner::OpenBraceToken>();
+    skip<Scanner::OpenBraceToken>();
     mAtMapEnd = isAt<Scanner::CloseBraceToken>();
     pushState(State::MAP);
 }
@@ -448,29 +468,29 @@ void JSONStreamingObjectInput::readMapBegin()
 String JSONStreamingObjectInput::readMapKey()
 {
     String key = expectString();
-    expect<Scanner::ColonToken>();
+    skip<Scanner::ColonToken>();
     return key;
 }
 
 void JSONStreamingObjectInput::readMapEnd()
 {
-    expect<Scanner::CloseBraceToken>();
-    expect<Scanner::CloseBraceToken>();
+    skip<Scanner::CloseBraceToken>();
+    skip<Scanner::CloseBraceToken>();
     popState(State::MAP);
 }
 
 template <typename T, typename ReadElement>
 void JSONStreamingObjectInput::readArray(std::vector<T>& values, ReadElement readElement)
 {
-    expect<Scanner::OpenSquareBracketToken>();
+    skip<Scanner::OpenSquareBracketToken>();
     while (!isAt<Scanner::CloseSquareBracketToken>()) {
         values.push_back(readElement());
         if (isAt<Scanner::CommaToken>()) {
             advance();
         }
     }
-    expect<Scanner::CloseSquareBracketToken>();
-    expect<Scanner::CloseBraceToken>();
+    skip<Scanner::CloseSquareBracketToken>();
+    skip<Scanner::CloseBraceToken>();
 }
 
 void JSONStreamingObjectInput::readByteArray(std::vector<std::uint8_t>& values)

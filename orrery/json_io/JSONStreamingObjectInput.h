@@ -91,10 +91,15 @@ private:
     bool isAt() const;
     /// The next token; a failure of the scanner becomes ScannerException.
     void advance();
-    /// The current token when it is of that class, stepping past it; else UnexpectedTokenException.
+    /// Steps past the current token when it is of that class; else UnexpectedTokenException. Only looks at the
+    /// token, so the scanner may refill it.
     template <typename TokenClass>
-    base::core::SmartPtr<TokenClass> expect();
-    base::core::String expectString() { return expect<Scanner::StringLiteralToken>()->getValue(); }
+    void skip();
+    /// As skip(), and keeps the token for the caller.
+    template <typename TokenClass>
+    [[nodiscard]] base::core::SmartPtr<TokenClass> expect();
+    /// The value of the current token, a string literal, stepping past it.
+    base::core::String expectString();
     /// A class or member text: "name(id)", an id or a bare name; UnexpectedIdentifierException when it names
     /// nothing.
     io::ClassIdentifier expectIdentifier();

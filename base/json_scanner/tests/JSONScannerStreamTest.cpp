@@ -79,6 +79,12 @@ TEST(JSONScannerStreamTest, TokensAreTheSameHoweverTheBytesArrive)
         "  \t \"\" : [{}]\n}",
         "[" + longString() + ", " + std::string(20000, '7') + ".5, " + std::string(17000, 'w') + "]",
         std::string("[1, \"a\xC3\xA9\"\0 2]", 11),
+        // Integers and plain strings that lie whole in a block, next to ones that do not fit its quick path.
+        "[-0, 007, 123456789012345678, -123456789012345678, 1234567890123456789, -128, 32768, 12e, 5., 7E+1,"
+        " \"plain text\", \"\", \"tab\tin\", x, -9223372036854775808, 42]42",
+        // Indentation: runs of tabs from a tab stop and from between stops, longer and shorter than a word.
+        "[\n" + std::string(11, '\t') + "1,\n  \t\t\t\t\t\t\t\t\t\t x" + std::string(17, '\t') + " ,\t\t\r\n \t" +
+            std::string(9, '\t') + "\n\t]\t\t",
         "",
     };
     for (const std::string& document : documents) {

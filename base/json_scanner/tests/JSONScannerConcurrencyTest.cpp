@@ -1,0 +1,85 @@
+// Tokens kept after the scanner has moved on may be read by several threads at once: a string literal makes
+// its text and value when first asked for, and every thread must get the same, complete Strings.
+#include "base/json_scanner/JSONScanner.h"
+
+#include "base/core/MemoryInputStream.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <latch>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace base::json_scanner {
+namespace {
+
+using core::makeSmart;
+using core::SmartPtr;
+using core::String;
+
+constexpr int THREADS = 4;
+constexpr int ROUNDS = 200;
+
+struct Seen {
+    const char32_t* text = nullptr;
+    const char32_t* value = nullptr;
+};
+
+TEST(JSONScannerConcurrencyTest, ThreadsAskingAKeptStringTokenGetTheSameStrings)
+{
+    // A quoted string with an escape, a plain one and a bare word: a value of its own, a piece of the text,
+    // and the text itself.
+    const std::string document = R"(["a\tb", "plain", bare_word])";
+    const struct {
+        String text;
+        String value;
+    } expected[] = {{String("\"a\\tb\""), String("a\tb")}, {String("\"plain\""), String("plain")},
+                    {String("bare_word"), String("bare_word")}};
+    for (int round = 0; round < ROUNDS; ++round) {
+        JSONScanner scanner(makeSmart<core::MemoryInputStream>(document.data(), document.size()));
+        std::vector<SmartPtr<JSONScanner::StringLiteralToken>> tokens;
+        for (; !dynamic_cast<const JSONScanner::EOSToken*>(&scanner.currentToken()); scanner.nextToken()) {
+            if (auto* token = dynamic_cast<JSONScanner::StringLiteralToken*>(scanner.getToken().get())) {
+                tokens.emplace_back(token);
+            }
+        }
+        ASSERT_EQ(tokens.size(), std::size(expected));
+
+        std::array<std::vector<Seen>, THREADS> seen;
+        std::latch start(THREADS);
+        std::vector<std::thread> threads;
+        for (int index = 0; index < THREADS; ++index) {
+            // Half the threads ask for the value first, so that both Strings are raced for.
+            threads.emplace_back([&, index, tokens] {
+                start.arrive_and_wait();
+                for (const SmartPtr<JSONScanner::StringLiteralToken>& token : tokens) {
+                    Seen strings;
+                    if (index % 2 == 0) {
+                        strings.value = token->getValue().data();
+                        strings.text = token->getText().data();
+                    } else {
+                        strings.text = token->getText().data();
+                        strings.value = token->getValue().data();
+                    }
+                    seen[static_cast<std::size_t>(index)].push_back(strings);
+                }
+            });
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+        for (std::size_t token = 0; token < tokens.size(); ++token) {
+            EXPECT_EQ(tokens[token]->getText(), expected[token].text);
+            EXPECT_EQ(tokens[token]->getValue(), expected[token].value);
+            for (const std::vector<Seen>& strings : seen) {
+                EXPECT_EQ(strings[token].text, tokens[token]->getText().data());
+                EXPECT_EQ(strings[token].value, tokens[token]->getValue().data());
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace base::json_scanner
