@@ -24,8 +24,10 @@ template <typename Root>
 ModelObject* GeneratedClassDefinition<Root>::newInstance() const
 {
     // The object only reads its class, which is immutable once the schema is built.
-    return mDescriptor.newInstance ? mDescriptor.newInstance(const_cast<GeneratedClassDefinition&>(*this))
-                                   : Root::newInstance();
+    auto& classDefinition = const_cast<GeneratedClassDefinition&>(*this);
+    const RecordFactory factory = mDescriptor.installedInstance != nullptr ? *mDescriptor.installedInstance
+                                                                           : mDescriptor.newInstance;
+    return factory != nullptr ? factory(classDefinition) : Root::newInstance();
 }
 
 template <typename Root>

@@ -82,6 +82,15 @@ struct MemberDescriptor {
 /// their UniqueObject base stores.
 enum class ClassRoot { OBJECT, UNIQUE_OBJECT };
 
+/// Makes a new object of one class (count 0) that answers classDefinition as its class.
+using RecordFactory = ModelObject* (*)(ClassDefinition& classDefinition);
+
+template <typename Record>
+ModelObject* newRecord(ClassDefinition& classDefinition)
+{
+    return new Record(classDefinition);
+}
+
 struct ClassDescriptor {
     /// The snake_case wire name, UTF-8.
     const char* name;
@@ -95,9 +104,12 @@ struct ClassDescriptor {
     std::span<const MemberDescriptor> members;
     /// A new object of exactly this class (count 0), which answers classDefinition as its class; null for an
     /// abstract class. Handing the class in lets one descriptor serve several models (as tests build them).
-    ModelObject* (*newInstance)(ClassDefinition& classDefinition);
+    RecordFactory newInstance;
     /// The class's default constructor, as newInstance; null: the class has none.
-    ModelObject* (*newDefaultInstance)(ClassDefinition& classDefinition) = nullptr;
+    RecordFactory newDefaultInstance = nullptr;
+    /// For a concrete class whose record lives in a domain above the module: the factory that the domain
+    /// installs at start-up, in place of newInstance (null). Until it is installed the class answers abstract.
+    RecordFactory* installedInstance = nullptr;
 };
 
 struct EnumDescriptor {
@@ -150,7 +162,13 @@ public:
     explicit GeneratedClassDefinition(const ClassDescriptor& descriptor);
 
     const ClassDescriptor& getDescriptor() const noexcept { return mDescriptor; }
-    bool isAbstract() const override { return mDescriptor.newInstance == nullptr; }
+    /// Also true for a class whose record's factory is not installed (yet): the program or test did not install
+    /// the domain that holds the record, so readers refuse its objects as they refuse abstract ones.
+    bool isAbstract() const override
+    {
+        return mDescriptor.installedInstance != nullptr ? *mDescriptor.installedInstance == nullptr
+                                                        : mDescriptor.newInstance == nullptr;
+    }
     bool hasDefaultConstructor() const override { return mDescriptor.newDefaultInstance != nullptr; }
     /// A new object with one reference, its properties initialised; without a default constructor an illegal
     /// state, as for every class.

@@ -114,7 +114,7 @@ class _Names:
         return self.qualify(cls.module, upper_camel(cls.name) + "Class")
 
     def record_header(self, cls):
-        return f"{cls.module.include_dir}/{upper_camel(cls.name)}.h"
+        return cls.header or f"{cls.module.include_dir}/{upper_camel(cls.name)}.h"
 
     def enum_identity(self, enum):
         return self.qualify(enum.module, upper_camel(enum.name) + "Definition::IDENTITY")
@@ -417,7 +417,9 @@ class _Operation(_Member):
         target = next((c for c in owner.classes if c.name == local), None)
         if target is None:
             _unsupported(self.cls, self.member, f"the parameter type {param_type!r}")
-        if target.module is self.cls.module:
+        if target.module is self.cls.module or target.in_domain:
+            if target.module is not self.cls.module:
+                _unsupported(self.cls, self.member, f"a parameter of {param_type!r}, whose record lives in a domain")
             self.declarations.add(f"class {upper_camel(target.name)};")
         else:
             self.includes.add(f'"{self.names.record_header(target)}"')
@@ -596,6 +598,13 @@ class Emitter:
                   f"    /// The class in module, which must be {_quoted(self.module.name)}.",
                   "    static orrery::core::ClassDefinition& in(const orrery::core::ModuleDefinition& module)",
                   "    {", "        return orrery::core::classInSlot(module, SLOT, NAME);", "    }"]
+        if cls.in_domain and not cls.abstract:
+            lines += ["    /// The record's factory, which its domain installs at start-up (installRecord); until then the",
+                      "    /// class answers abstract.",
+                      "    static inline orrery::core::RecordFactory installedRecord = nullptr;",
+                      f"    /// Record: the hand-written record (at {cls.header}).",
+                      "    template <typename Record>",
+                      "    static void installRecord() { installedRecord = &orrery::core::newRecord<Record>; }"]
         if cls.default_constructor:
             lines += ["    /// A new record with one reference, its properties initialised.",
                       f"    static base::core::SmartPtr<{record}> newDefaultInstance("
@@ -784,17 +793,14 @@ class Emitter:
         own = f'"{self.names.registration_header(module)}"'
         includes = set(includes)
         for cls in classes:
-            suffix = "Base" if cls.record == "none" else ""
-            includes.add(f'"{module.include_dir}/{upper_camel(cls.name)}{suffix}.h"')
+            if cls.record == "none" or cls.in_domain:
+                includes.add(f'"{module.include_dir}/{upper_camel(cls.name)}Base.h"')
+            else:
+                includes.add(f'"{self.names.record_header(cls)}"')
         if any(member.get("type") in ("int32", "int64") for cls in classes for member in cls.members):
             includes.add("<limits>")
         lines = [self.banner, f"#include {own}", ""] + _include_lines(includes - {own})
         lines += ["", f"namespace {module.namespace} {{", ""]
-        if any(not cls.abstract for cls in classes):
-            lines += ["namespace {", "",
-                      "template <typename Record>",
-                      "orrery::core::ModelObject* newRecord(orrery::core::ClassDefinition& classDefinition)",
-                      "{", "    return new Record(classDefinition);", "}", "", "} // namespace", ""]
         return lines
 
     @staticmethod
@@ -823,9 +829,11 @@ class Emitter:
         unique = any(ancestor.is_core and ancestor.name == "unique_object" for ancestor in cls.chain())
         root = "UNIQUE_OBJECT" if unique else "OBJECT"
         super_name = "nullptr" if cls.super.is_core else cpp_string(cls.super.qualified_name)
-        factory = "nullptr" if cls.abstract else f"&newRecord<{record}>"
+        factory = "nullptr" if cls.abstract or cls.in_domain else f"&orrery::core::newRecord<{record}>"
         if cls.default_constructor:
-            factory += f", &newRecord<{record}>"
+            factory += f", &orrery::core::newRecord<{record}>"
+        elif cls.in_domain and not cls.abstract:
+            factory += f", nullptr, &{facade}::installedRecord"
         lines += [f"constinit const orrery::core::ClassDescriptor {facade}::DESCRIPTOR{{{cpp_string(cls.name)}, "
                   f"{cls.id}, orrery::core::ClassRoot::{root}, {super_name}, {'MEMBERS' if members else '{}'}, "
                   f"{factory}}};"]

@@ -26,7 +26,8 @@ PATTERNS = ("document", "protocol")
 HANDLERS = ("custom",)
 
 MODULE_KEYS = {"name", "namespace", "include_dir", "registration", "imports", "parts", "pattern", "instance"}
-CLASS_KEYS = {"name", "id", "super", "abstract", "record", "pool", "default_constructor", "slot", "members"}
+CLASS_KEYS = {"name", "id", "super", "abstract", "record", "header", "pool", "default_constructor", "slot",
+              "members"}
 ENUM_KEYS = {"name", "id", "values"}
 VALUE_KEYS = {"name", "ordinal"}
 MEMBER_KEYS = {
@@ -89,12 +90,22 @@ class Class:
     members: list
     module: "Module" = None
     super: "Class" = None
+    # The hand-written record's header from the repository root; None: beside the module's generated headers.
+    header: str = None
     # The file that declares it: the module's main file or one of its parts.
     path: pathlib.Path = None
 
     @property
     def qualified_name(self):
         return f"{self.module.name}.{self.name}"
+
+    @property
+    def in_domain(self):
+        """The record lives with a domain above the module: the module never includes it, and a domain installs
+        its factory at start-up."""
+        if self.header is None:
+            return False
+        return not self.header.startswith(self.module.include_dir.rstrip("/") + "/")
 
     @property
     def is_core(self):
@@ -213,7 +224,12 @@ def _read_class(context, table, index):
         default_constructor=context.typed(table, "default_constructor", bool, where, False),
         slot=context.typed(table, "slot", int, where, index),
         members=_read_members(context, table, where),
-        path=context.path)
+        path=context.path,
+        header=context.typed(table, "header", str, where))
+    if cls.header is not None and (cls.record != "custom" or not cls.header.endswith(".h")
+                                   or cls.header.startswith("/") or ".." in cls.header.split("/")):
+        context.fail(where, "header must be a .h path from the repository root, of a hand-written record "
+                            "(record = \"custom\")")
     if cls.abstract and (cls.default_constructor or cls.pool):
         context.fail(where, "an abstract class has no instances to construct or pool")
     if cls.record == "none" and not cls.abstract:
@@ -288,6 +304,13 @@ def _check_tree(module, resolver):
             context.fail(f"class {cls.name!r}", f"super class {cls.super_name!r} does not exist")
         if cls.super.record == "none" and not cls.super.is_core:
             context.fail(f"class {cls.name!r}", f"super class {cls.super_name!r} has no record to derive from")
+        if cls.in_domain and cls.default_constructor:
+            context.fail(f"class {cls.name!r}", "a record that lives in a domain is made by its installed factory "
+                                               "only (no default_constructor)")
+        if cls.super.in_domain:
+            context.fail(f"class {cls.name!r}", f"super class {cls.super_name!r} has its record in a domain "
+                                               f"({cls.super.header}): generated classes derive from records the "
+                                               "module holds")
     for cls in module.classes:
         seen = set()
         current = cls

@@ -141,6 +141,38 @@ class SchemaChecksTest(SchemaFileTest):
                 id = 1
                 abstarct = true
              """, "unknown key 'abstarct'"),
+            ("header of a generated record", """
+                [[class]]
+                name = "a"
+                id = 1
+                header = "engine/things/A.h"
+             """, "class 'a': header must be a .h path from the repository root"),
+            ("header outside the repository", """
+                [[class]]
+                name = "a"
+                id = 1
+                record = "custom"
+                header = "../A.h"
+             """, "header must be a .h path from the repository root"),
+            ("generated class below a domain record", """
+                [[class]]
+                name = "a"
+                id = 1
+                record = "custom"
+                header = "engine/things/A.h"
+                [[class]]
+                name = "b"
+                id = 2
+                super = "a"
+             """, "class 'b': super class 'a' has its record in a domain (engine/things/A.h)"),
+            ("default constructor of a domain record", """
+                [[class]]
+                name = "a"
+                id = 1
+                record = "custom"
+                header = "engine/things/A.h"
+                default_constructor = true
+             """, "class 'a': a record that lives in a domain is made by its installed factory only"),
             ("narrow storage of a non-int32", """
                 [[class]]
                 name = "a"
@@ -235,10 +267,40 @@ class SchemaChecksTest(SchemaFileTest):
         self.assertIn("orrery::core::NarrowInt32AttributeDescriptor<std::int16_t>", source)
         self.assertIn('relationship("y", 6, orrery::core::MEMBER_NOT_EDITABLE | orrery::core::MEMBER_OPTIONAL', source)
         self.assertIn('handler<&ABase::stop>(), "go"}', source)
-        self.assertIn("&newRecord<A>, &newRecord<A>}", source)
+        self.assertIn("&orrery::core::newRecord<A>, &orrery::core::newRecord<A>}", source)
         base = files["test/ABase.h"]
         self.assertIn("std::int32_t getX() const", base)
         self.assertNotIn("insertIntoY", base)
+
+    def test_records_live_where_their_header_says(self):
+        files = emit.emit(schema.load(self.write("""
+            [[class]]
+            name = "root"
+            id = 1
+            abstract = true
+            record = "custom"
+            header = "test/records/Root.h"
+            [[class]]
+            name = "leaf"
+            id = 2
+            super = "root"
+            record = "custom"
+            header = "engine/leaves/Leaf.h"
+            [[class]]
+            name = "plain"
+            id = 3
+            super = "root"
+        """)), "test.toml")
+        source = files["test/TestModule.cpp"]
+        # The module's own records are included; a domain's record is not, and its factory is installed later.
+        self.assertIn('#include "test/records/Root.h"', files["test/PlainBase.h"])
+        self.assertIn('#include "test/PlainBase.h"', source)
+        self.assertIn('#include "test/LeafBase.h"', source)
+        self.assertNotIn("engine/leaves", source)
+        self.assertIn("nullptr, nullptr, &LeafClass::installedRecord}", source)
+        self.assertIn("static void installRecord()", files["test/LeafBase.h"])
+        self.assertNotIn("installRecord", files["test/PlainBase.h"])
+        self.assertNotIn("test/Leaf.h", files)
 
     def test_protocol_lists_announce_only_the_removal_of_all_items(self):
         text = self.write("""
