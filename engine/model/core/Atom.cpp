@@ -1,0 +1,23 @@
+#include "engine/model/core/Atom.h"
+
+namespace kst::core {
+
+void Atom::setChannelCount(const orrery::core::EnumValue* value)
+{
+    AtomBase::setChannelCount(value);
+    if (getNode() != nullptr) {
+        sendSettingsToNode();
+    }
+}
+
+void Atom::setOversampling(const orrery::core::EnumValue* value)
+{
+    if (value != mOversampling) {
+        mOversampling = value;
+    }
+    if (getNode() != nullptr) {
+        sendSettingsToNode();
+    }
+}
+
+} // namespace kst::core

@@ -1,0 +1,169 @@
+// What the engine-object, component and atom bases do with values from the front end: which reach the object's
+// node, and which are only stored.
+#include "engine/model/core/Atom.h"
+#include "engine/model/core/Component.h"
+#include "engine/model/core/KestrelCoreModule.h"
+#include "engine/model/tests/SchemaModel.h"
+#include "engine/model/tests/engine_objects/CountingAtom.h"
+#include "engine/model/tests/engine_objects/EngineObjectTestModule.h"
+
+#include "engine/node/tests/RecordingNodeManager.h"
+
+#include "engine/graph/Arguments.h"
+
+#include "orrery/core/ClassDefinition.h"
+#include "orrery/core/EnumAttributeDefinition.h"
+#include "orrery/core/ModelChangeListener.h"
+#include "orrery/core/OneToOneRelationshipDefinition.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+
+namespace kst::model_test {
+namespace {
+
+using base::core::SmartPtr;
+using base::core::String;
+using node_test::RecordingNodeManager;
+
+core::EngineObjectNode* newIdleNode(core::EngineObject&)
+{
+    return new node_test::IdleNode;
+}
+
+class ReplacementCounter final : public orrery::core::ModelChangeListener {
+public:
+    void relationshipValueReplaced(orrery::core::Relationship&, orrery::core::ModelObject*, bool) override
+    {
+        ++replaced;
+    }
+    void childAdded(orrery::core::Relationship&, orrery::core::ModelObject*) override {}
+    void itemRemoved(orrery::core::Relationship&, orrery::core::ModelObject*, std::size_t, bool) override {}
+    void allItemsRemoved(orrery::core::Relationship&) override {}
+
+    int replaced = 0;
+};
+
+class EngineObjectBasesTest : public ::testing::Test {
+protected:
+    EngineObjectBasesTest()
+    {
+        EngineObjectTestModule::registerIn(mModel);
+        core::installNodeFactory("kestrel_core.engine_object", &newIdleNode);
+    }
+    ~EngineObjectBasesTest() override { core::installNodeFactory("kestrel_core.engine_object", nullptr); }
+
+    template <typename T>
+    SmartPtr<T> make(const char* qualifiedName)
+    {
+        orrery::core::ClassDefinition* type = mModel.getClass(String(qualifiedName));
+        EXPECT_TRUE(type) << qualifiedName;
+        SmartPtr<orrery::core::ModelObject> object(type->newInstance());
+        object->initializeProperties();
+        return SmartPtr<T>(dynamic_cast<T*>(object.get()));
+    }
+
+    template <typename Definition>
+    static Definition& member(orrery::core::ModelObject& object, const char* name)
+    {
+        return dynamic_cast<Definition&>(*object.getClassDefinition()->getMember(String(name)));
+    }
+
+    orrery::core::Model& mModel = schemaModel();
+    RecordingNodeManager mManager;
+};
+
+TEST_F(EngineObjectBasesTest, SettingsReachTheComponentNodeEvenWhenUnchanged)
+{
+    const auto component = make<core::Component>("kestrel_core.per_user_engine_settings");
+    const auto settings = make<core::EngineObject>("kestrel_core.component_settings");
+    auto& definition = member<orrery::core::OneToOneRelationshipDefinition>(*component, "settings");
+    ReplacementCounter counter;
+    component->addModelChangeListener(&counter);
+    {
+        const core::NodeManager::CurrentScope action(&mManager);
+        // Without a node the value is only stored; the node reads it when it is made.
+        definition.setValueFromClient(*component, settings.get());
+        EXPECT_TRUE(mManager.records.empty());
+        EXPECT_EQ(settings->getNode(), nullptr);
+
+        component->createNode<core::EngineObjectNode>();
+        definition.setValueFromClient(*component, settings.get());
+        definition.setValueFromClient(*component, nullptr);
+    }
+    component->removeModelChangeListener(&counter);
+
+    EXPECT_EQ(counter.replaced, 2);   // the first value and the null; the same object again is no replacement
+    EXPECT_EQ(component->getSettings(), nullptr);
+    EXPECT_EQ(settings->getOwnerReference(), nullptr);
+    ASSERT_EQ(mManager.records.size(), 2u);
+    const core::EngineObjectNode* sent[] = {settings->getNode(), nullptr};
+    for (std::size_t index = 0; index < 2; ++index) {
+        SCOPED_TRACE(index);
+        const RecordingNodeManager::Record& record = mManager.records[index];
+        EXPECT_EQ(record.kind, RecordingNodeManager::Kind::MESSAGE);
+        EXPECT_EQ(record.node, component->getNode());
+        EXPECT_EQ(record.messageId, core::Component::SETTINGS_NODE_MESSAGE);
+        ASSERT_EQ(record.arguments->getCount(), 1);
+        EXPECT_EQ(record.arguments->getEngineObject(0), sent[index]);
+    }
+    EXPECT_NE(sent[0], nullptr);
+}
+
+TEST_F(EngineObjectBasesTest, ChannelCountAndOversamplingResendAnAtomsSettingsOnlyWithANode)
+{
+    struct Case {
+        const char* name;
+        const char* member;
+        const orrery::core::EnumValue* value;
+        bool withNode;
+        int resends;
+    };
+    const Case cases[] = {
+        {"oversampling changed", "oversampling", &core::Oversampling::OS4X, true, 1},
+        {"oversampling unchanged", "oversampling", &core::Oversampling::OS1X, true, 1},
+        {"oversampling without a node", "oversampling", &core::Oversampling::OS4X, false, 0},
+        {"channel count changed", "channel_count", &core::ChannelCount::STEREO, true, 1},
+        {"channel count without a node", "channel_count", &core::ChannelCount::STEREO, false, 0},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const auto atom = make<CountingAtom>("engine_object_test.counting_atom");
+        auto& definition = member<orrery::core::EnumAttributeDefinition>(*atom, test.member);
+        const core::NodeManager::CurrentScope action(&mManager);
+        if (test.withNode) {
+            atom->createNode<core::EngineObjectNode>();
+        }
+        definition.setValueFromClient(*atom, test.value);
+        EXPECT_EQ(definition.getValue(*atom), test.value);
+        EXPECT_EQ(atom->getSettingsSent(), test.resends);
+    }
+}
+
+TEST_F(EngineObjectBasesTest, AChannelCountOfAComponentThatIsNoAtomIsOnlyStored)
+{
+    const auto analysis = make<core::ComponentWithChannelCount>("kestrel_core.oscilloscope_atom");
+    auto& definition = member<orrery::core::EnumAttributeDefinition>(*analysis, "channel_count");
+    const core::NodeManager::CurrentScope action(&mManager);
+    analysis->createNode<core::EngineObjectNode>();
+    EXPECT_EQ(definition.getValue(*analysis), &core::ChannelCount::PARENT);   // the default of a new object
+    definition.setValueFromClient(*analysis, &core::ChannelCount::MONO);
+    EXPECT_EQ(analysis->getChannelCount(), &core::ChannelCount::MONO);
+    EXPECT_TRUE(mManager.records.empty());
+}
+
+TEST_F(EngineObjectBasesTest, AnObjectHandsItsNodeToTheManagerForDeletion)
+{
+    auto settings = make<core::EngineObject>("kestrel_core.component_settings");
+    const core::NodeManager::CurrentScope action(&mManager);
+    core::EngineObjectNode* node = settings->createNode<core::EngineObjectNode>();
+    EXPECT_EQ(settings->createNode<core::EngineObjectNode>(), node);   // made once
+    settings = nullptr;
+    ASSERT_EQ(mManager.records.size(), 1u);
+    EXPECT_EQ(mManager.records[0].kind, RecordingNodeManager::Kind::DELETE_NODE);
+    EXPECT_EQ(mManager.records[0].node, node);
+}
+
+} // namespace
+} // namespace kst::model_test
