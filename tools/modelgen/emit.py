@@ -146,7 +146,7 @@ def _check_supported(cls, member):
     if "client_sets" not in member.flags:
         raise EmitError(f"{where}: a hand-written handler takes values from the front end, which needs the flag "
                         "'client_sets'")
-    if cls.record != "custom":
+    if member.get("handler") == "custom" and cls.record != "custom":
         raise EmitError(f"{where}: a hand-written handler needs a hand-written record (record = \"custom\")")
 
 
@@ -223,13 +223,16 @@ class _Member:
             lines.append(f"{getter} get{self.camel}() const {{ return {self.field}; }}")
         lines += self._setters(definition, self.value_type)
         if self.document and "engine_sets" in self.member.flags:
-            lines.append(f"void change{self.camel}({self.value_type} value) "
+            lines.append(f"void set{self.camel}AndReport({self.value_type} value) "
                          f"{{ orrery::core::changeValue<{definition}>(*this, value); }}")
         return lines
 
     def _setters(self, definition, value_type):
         if "client_sets" not in self.member.flags:
             return []
+        if self.member.get("handler") == "hook":
+            return [f"/// Takes {_quoted(self.member.name)} from the front end: stores it when it differs.",
+                    f"virtual void set{self.camel}({value_type} value) {{ {self._store()}; }}"]
         if self.member.get("handler"):
             return [f"/// Takes {_quoted(self.member.name)} from the front end (hand-written).",
                     f"virtual void set{self.camel}({value_type} value) = 0;"]
@@ -240,6 +243,9 @@ class _Member:
 
     def _handler(self, base_name):
         return f"orrery::core::recordSetter<&{base_name}::set{self.camel}>()"
+
+    def _store(self):
+        return f"orrery::core::storeChanged({self.field}, value)"
 
     def method_definitions(self, facade, base_name, row_index):
         return []
@@ -317,6 +323,9 @@ class _Relationship(_Member):
 
     def fields(self):
         return [(self.field_type, self.field, self.initialiser), (self.holder, self.field + "Relationship", "")]
+
+    def _store(self):
+        return (f"orrery::core::replaceValue<{self.facade}::{self.camel}{self.facade_suffix}>(*this, value)")
 
     def descriptor_initialiser(self, base_name):
         member = self.member

@@ -23,7 +23,9 @@ DIRECTIONS = ("to_client", "from_client")
 # The accessor pattern of a module's records: the document model's typed accessors, or the protocol records' list
 # operations, whose single inserts and removals announce nothing.
 PATTERNS = ("document", "protocol")
-HANDLERS = ("custom",)
+# "custom": the record's own set<Member>, pure virtual in the base; "hook": a virtual set<Member> whose generated body
+# stores the value, for records that add to it.
+HANDLERS = ("custom", "hook")
 
 MODULE_KEYS = {"name", "namespace", "include_dir", "registration", "imports", "parts", "pattern", "instance"}
 CLASS_KEYS = {"name", "id", "super", "abstract", "record", "header", "pool", "default_constructor", "slot",

@@ -12,9 +12,7 @@ void Atom::setChannelCount(const orrery::core::EnumValue* value)
 
 void Atom::setOversampling(const orrery::core::EnumValue* value)
 {
-    if (value != mOversampling) {
-        mOversampling = value;
-    }
+    AtomBase::setOversampling(value);
     if (getNode() != nullptr) {
         sendSettingsToNode();
     }

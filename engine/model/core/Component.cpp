@@ -2,8 +2,6 @@
 
 #include "engine/graph/Arguments.h"
 
-#include "orrery/core/GeneratedAccessors.h"
-
 #include "base/core/OutputStream.h"
 #include "base/core/String.h"
 #include "base/core/System.h"
@@ -12,7 +10,7 @@ namespace kst::core {
 
 void Component::setSettings(orrery::core::ModelObject* settings)
 {
-    orrery::core::definitionIn<ComponentClass::SettingsRelationshipDefinition>(*this).replaceValue(*this, settings);
+    ComponentBase::setSettings(settings);
     if (getNode() == nullptr) {
         // Nothing could carry the message; the node reads the settings when it is made.
         return;

@@ -1,4 +1,5 @@
-// engine/model/core/ComponentWithChannelCount.h — a component whose channel count the front end chooses.
+// engine/model/core/ComponentWithChannelCount.h — a component whose channel count the front end chooses; the
+// generated hook stores it, and subclasses that pass it on override the hook.
 #pragma once
 
 #include "engine/model/core/ComponentWithChannelCountBase.h"
@@ -8,14 +9,6 @@ namespace kst::core {
 class ComponentWithChannelCount : public ComponentWithChannelCountBase {
 public:
     using ComponentWithChannelCountBase::ComponentWithChannelCountBase;
-
-    /// A channel count from the front end: stored when it differs. Subclasses that pass it on override it.
-    void setChannelCount(const orrery::core::EnumValue* value) override
-    {
-        if (value != mChannelCount) {
-            mChannelCount = value;
-        }
-    }
 };
 
 } // namespace kst::core

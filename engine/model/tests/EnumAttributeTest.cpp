@@ -86,7 +86,7 @@ protected:
 TEST_P(EnumAttributeWireTest, ANegativeOrdinalTravelsAsASignedInt32)
 {
     const SmartPtr<EnumHolder> holder = newHolder();
-    holder->changeBusType(&kst::core::AudioBusType::UNSUPPORTED);
+    holder->setBusTypeAndReport(&kst::core::AudioBusType::UNSUPPORTED);
     auto& busType = EnumHolderClass::BusTypeAttributeDefinition::in(holderClass());
     EXPECT_EQ(written([&](orrery::io::ObjectOutput& output) {
                   orrery::core::WriteInfo info(*holder);
@@ -94,9 +94,9 @@ TEST_P(EnumAttributeWireTest, ANegativeOrdinalTravelsAsASignedInt32)
               }),
               GetParam().unsupported);
 
-    holder->changeBusType(&kst::core::AudioBusType::STEREO);
+    holder->setBusTypeAndReport(&kst::core::AudioBusType::STEREO);
     const Bytes document = written([&](orrery::io::ObjectOutput& output) {
-        holder->changeBusType(&kst::core::AudioBusType::UNSUPPORTED);
+        holder->setBusTypeAndReport(&kst::core::AudioBusType::UNSUPPORTED);
         orrery::core::writeObject(*holder, output, *orrery::core::WriteOptions::DEFAULT);
     });
     const SmartPtr<orrery::core::ModelObject> copy =
@@ -138,7 +138,7 @@ TEST_F(EnumAttributeTest, WithoutADeclaredDefaultAnAttributeStartsAtTheFirstValu
     EXPECT_FALSE(EnumHolderClass::DeviceTypeAttributeDefinition::in(holderClass()).hasDefaultValue());
 
     auto& busType = EnumHolderClass::BusTypeAttributeDefinition::in(holderClass());
-    holder->changeBusType(&kst::core::AudioBusType::STEREO);
+    holder->setBusTypeAndReport(&kst::core::AudioBusType::STEREO);
     busType.setToDefaultValue(*holder);
     EXPECT_EQ(holder->getBusType(), &kst::core::AudioBusType::UNSUPPORTED);
 }

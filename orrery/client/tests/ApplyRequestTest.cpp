@@ -172,7 +172,7 @@ std::vector<std::int32_t> cardIds(const Board& board)
 /// Proves that applying sent nothing back: the next record the front end gets is this engine change.
 void expectNothingSentBack(ClientSession& session)
 {
-    session.onDocumentThread([&] { session.replica().changePulse(4321); });
+    session.onDocumentThread([&] { session.replica().setPulseAndReport(4321); });
     EXPECT_EQ(session.receiveBoardInt32Change(PULSE), 4321);
 }
 

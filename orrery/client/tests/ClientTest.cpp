@@ -47,7 +47,7 @@ TEST(ClientTest, LoginBuildsTheReplicaWithTheServersUsersAndSendsTheFirstChanges
 {
     ClientSession session;
     session.client->onLogin([](Client& client) {
-        dynamic_cast<replica::Board&>(*client.getObjectManager()->getRootObject()).changeCount(42);
+        dynamic_cast<replica::Board&>(*client.getObjectManager()->getRootObject()).setCountAndReport(42);
     });
     frontend::LoginOptions options;
     options.actualUserName = "engine-7";
@@ -188,7 +188,7 @@ public:
     void flush() override
     {
         if (mPulse != 0) {
-            mBoard.changePulse(mPulse);
+            mBoard.setPulseAndReport(mPulse);
             mPulse = 0;
         }
     }

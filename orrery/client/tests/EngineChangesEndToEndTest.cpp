@@ -127,7 +127,7 @@ TEST_P(EngineChangesEndToEndConcurrencyTest, EachActionSendsWhatItsChangesLeave)
     ClientSession session;
     session.start();
     std::vector<Step> steps = GetParam().steps;
-    steps.push_back({[](Board& board) { board.changePulse(MARKER_PULSE); },
+    steps.push_back({[](Board& board) { board.setPulseAndReport(MARKER_PULSE); },
                      {boardChange("int32_value_change_request", PULSE, std::to_string(MARKER_PULSE))}});
     for (std::size_t index = 0; index < steps.size(); ++index) {
         const Step& step = steps[index];
@@ -155,30 +155,30 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ExchangeCase{"LatestValueAloneAndNothingForTheStoredOne",
                      {{[](Board& board) {
-                           board.changeCount(5);
-                           board.changeCount(7);
-                           board.changeCount(9);
+                           board.setCountAndReport(5);
+                           board.setCountAndReport(7);
+                           board.setCountAndReport(9);
                        },
                        {boardChange("int32_value_change_request", COUNT, "9")}},
-                      {[](Board& board) { board.changeCount(9); }, {}}}},
+                      {[](Board& board) { board.setCountAndReport(9); }, {}}}},
         ExchangeCase{"NotANumberIsNeverTheStoredValue",
-                     {{[](Board& board) { board.changeLevel(NOT_A_NUMBER); },
+                     {{[](Board& board) { board.setLevelAndReport(NOT_A_NUMBER); },
                        {boardChange("double_value_change_request", LEVEL, "nan")}},
-                      {[](Board& board) { board.changeLevel(NOT_A_NUMBER); },
+                      {[](Board& board) { board.setLevelAndReport(NOT_A_NUMBER); },
                        {boardChange("double_value_change_request", LEVEL, "nan")}},
-                      {[](Board& board) { board.changeLevel(NOT_A_NUMBER); },
+                      {[](Board& board) { board.setLevelAndReport(NOT_A_NUMBER); },
                        {boardChange("double_value_change_request", LEVEL, "nan")}}}},
         ExchangeCase{
             "KeptChangesFirstThenReducedValuesByTypeThenInvocations",
             {{[](Board& board) {
-                  board.changeTitle("lit");
-                  board.changeMode(&replica::BoardMode::RUNNING);
-                  board.changePulse(4);
-                  board.changeFlag(true);
-                  board.changeCount(3);
-                  board.changeTotal(std::int64_t{1} << 40);
-                  board.changeRatio(1.5f);
-                  board.changeLevel(2.5);
+                  board.setTitleAndReport("lit");
+                  board.setModeAndReport(&replica::BoardMode::RUNNING);
+                  board.setPulseAndReport(4);
+                  board.setFlagAndReport(true);
+                  board.setCountAndReport(3);
+                  board.setTotalAndReport(std::int64_t{1} << 40);
+                  board.setRatioAndReport(1.5f);
+                  board.setLevelAndReport(2.5);
                   board.nudge(0.25, dynamic_cast<replica::Card*>(board.getCardsAt(0)));
               },
               {"composite_request",

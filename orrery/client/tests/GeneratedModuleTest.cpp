@@ -11,6 +11,7 @@
 #include "orrery/core/Model.h"
 #include "orrery/core/ModelChangeListener.h"
 #include "orrery/core/RelationshipStrength.h"
+#include "orrery/core/ValueOutOfRangeException.h"
 
 #include "base/core/PrimitiveValue.h"
 
@@ -137,10 +138,13 @@ TEST_F(GeneratedModuleTest, AccessorsTakeTheDefinitionsPaths)
 {
     base::core::SmartPtr<Tree> tree = newRecord<Tree>(mTreeClass);
     tree->setHeight(2.5);
-    tree->changeRings(7);
+    tree->setRingsAndReport(7);
     EXPECT_EQ(tree->getHeight(), 2.5);
     EXPECT_EQ(tree->getRings(), 7);
-    tree->setRings(200);
+    // The front end's value outside 0..99 is refused and changes nothing; the engine's own is stored narrow.
+    EXPECT_THROW(tree->setRings(200), orrery::core::ValueOutOfRangeException);
+    EXPECT_EQ(tree->getRings(), 7);
+    tree->setRingsAndReport(200);
     EXPECT_EQ(tree->getRings(), -56);
     tree->setBloomsIn(&Season::WINTER);
     EXPECT_EQ(tree->getBloomsIn(), &Season::WINTER);

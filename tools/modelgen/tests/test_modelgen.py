@@ -272,6 +272,23 @@ class SchemaChecksTest(SchemaFileTest):
         self.assertIn("std::int32_t getX() const", base)
         self.assertNotIn("insertIntoY", base)
 
+    def test_store_hooks_are_virtual_and_engine_changes_are_reported(self):
+        files = emit.emit(schema.load(self.write("""
+            [[class]]
+            name = "a"
+            id = 1
+            members = [
+                {name = "x", id = 5, type = "int32", storage = "int8", flags = ["client_sets", "engine_sets"], handler = "hook"},
+                {name = "y", id = 6, kind = "one_to_one", target = "a", strength = "strong", item = "y", flags = ["client_sets"], handler = "hook"},
+            ]
+        """)), "test.toml")
+        base = files["test/ABase.h"]
+        self.assertIn("virtual void setX(std::int32_t value) { orrery::core::storeChanged(mX, value); }", base)
+        self.assertIn("void setXAndReport(std::int32_t value) { orrery::core::changeValue<AClass::XAttributeDefinition>", base)
+        self.assertIn("virtual void setY(orrery::core::ModelObject* value) "
+                      "{ orrery::core::replaceValue<AClass::YRelationshipDefinition>(*this, value); }", base)
+        self.assertIn("orrery::core::recordSetter<&ABase::setX>()", files["test/TestModule.cpp"])
+
     def test_records_live_where_their_header_says(self):
         files = emit.emit(schema.load(self.write("""
             [[class]]
