@@ -341,6 +341,7 @@ base::core::SmartPtr<ModelObject> ClassDefinition::readObjectBody(io::ObjectInpu
     }
     input.readObjectEnd();
     completeMissingProperties(*object, options, pending);
+    object->onRead();
     return object;
 }
 

@@ -175,13 +175,17 @@ public:
         Family::setValue(object, value);
     }
 
-    /// Handed to the record's handler when it has one; otherwise stored when it differs from the stored value,
-    /// then passed on to the engine as the row says.
+    /// Checked as the reader checks it (a value outside the range or length limits throws, nothing changes);
+    /// then handed to the record's handler when it has one, otherwise stored when it differs from the stored
+    /// value and passed on to the engine as the row says.
     void setValueFromClient(ModelObject& object, Param value) override
     {
         if (!this->mRow.clientSets()) {
             Family::setValueFromClient(object, value);
-        } else if (mClientHandler) {
+            return;
+        }
+        this->checkReadValue(value);
+        if (mClientHandler) {
             mClientHandler(object, value);
         } else {
             const bool changed = !(object.*mField == stored(value));
