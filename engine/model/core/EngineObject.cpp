@@ -1,6 +1,15 @@
 #include "engine/model/core/EngineObject.h"
 
+#include "engine/graph/Arguments.h"
+
+#include "orrery/core/BoolAttributeDefinition.h"
 #include "orrery/core/ClassDefinition.h"
+#include "orrery/core/EnumAttributeDefinition.h"
+#include "orrery/core/NumericAttributeDefinition.h"
+
+#include "base/core/OutputStream.h"
+#include "base/core/String.h"
+#include "base/core/System.h"
 
 #include <string>
 #include <unordered_map>
@@ -61,6 +70,32 @@ EngineObjectNode* EngineObject::instantiateNode()
         }
     }
     return nullptr;
+}
+
+void EngineObject::valueSetByClient(orrery::core::AttributeDefinition& attribute, std::uint32_t messageId)
+{
+    if (mNode == nullptr) {
+        return;
+    }
+    auto* arguments = new engine::Arguments;
+    if (auto* int32 = dynamic_cast<orrery::core::Int32AttributeDefinition*>(&attribute)) {
+        arguments->addInt32(int32->getValue(*this));
+    } else if (auto* flag = dynamic_cast<orrery::core::BoolAttributeDefinition*>(&attribute)) {
+        arguments->addBool(flag->getValue(*this));
+    } else if (auto* single = dynamic_cast<orrery::core::FloatAttributeDefinition*>(&attribute)) {
+        arguments->addFloat(single->getValue(*this));
+    } else if (auto* number = dynamic_cast<orrery::core::DoubleAttributeDefinition*>(&attribute)) {
+        arguments->addDouble(number->getValue(*this));
+    } else if (auto* enumeration = dynamic_cast<orrery::core::EnumAttributeDefinition*>(&attribute)) {
+        arguments->addDocumentObject(enumeration->getValue(*this));
+    } else {
+        // The schema gave a message to a kind of value no node message carries: the value stays stored.
+        delete arguments;
+        base::core::System::getErrorStream()->println(base::core::String("No node message carries the value of ") +
+                                                      attribute.getName());
+        return;
+    }
+    sendMessageToNode(mNode, messageId, arguments);
 }
 
 void EngineObject::handleNodeMessage(std::uint32_t, engine::Arguments*)

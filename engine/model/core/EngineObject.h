@@ -62,6 +62,10 @@ public:
     /// Whether the object takes part in processing: here, whether it has a node.
     virtual bool isActiveInEngine() const { return mNode != nullptr; }
 
+    /// A value from the front end whose member names a node message: the message carries the value (bool,
+    /// int32, float, double, or the enumeration value) to the object's node.
+    void valueSetByClient(orrery::core::AttributeDefinition& attribute, std::uint32_t messageId) override;
+
     /// Queues message messageId for node in the running action's batch. Without a node or outside any action
     /// the record is freed and nothing is sent.
     static void sendMessageToNode(EngineObjectNode* node, std::uint32_t messageId, engine::Arguments* arguments)

@@ -11,14 +11,27 @@
 
 #include "engine/graph/Arguments.h"
 
+#include "orrery/compact_binary/CompactBinarySerializationFormat.h"
 #include "orrery/core/ClassDefinition.h"
+#include "orrery/core/CoreModuleDefinition.h"
 #include "orrery/core/EnumAttributeDefinition.h"
 #include "orrery/core/ModelChangeListener.h"
+#include "orrery/core/NumericAttributeDefinition.h"
+#include "orrery/core/ObjectInput.h"
+#include "orrery/core/ObjectOutput.h"
 #include "orrery/core/OneToOneRelationshipDefinition.h"
+#include "orrery/core/ReadOptions.h"
+#include "orrery/core/ValueOutOfRangeException.h"
+#include "orrery/core/WriteOptions.h"
+
+#include "base/core/MemoryInputStream.h"
+#include "base/core/VectorOutputStream.h"
 
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <vector>
 
 namespace kst::model_test {
 namespace {
@@ -163,6 +176,58 @@ TEST_F(EngineObjectBasesTest, AnObjectHandsItsNodeToTheManagerForDeletion)
     ASSERT_EQ(mManager.records.size(), 1u);
     EXPECT_EQ(mManager.records[0].kind, RecordingNodeManager::Kind::DELETE_NODE);
     EXPECT_EQ(mManager.records[0].node, node);
+}
+
+TEST_F(EngineObjectBasesTest, AValueWithAMessageReachesTheNodeWhenItChangesAndOnlyWithinItsRange)
+{
+    const auto atom = make<CountingAtom>("engine_object_test.counting_atom");
+    auto& channel = member<orrery::core::Int32AttributeDefinition>(*atom, "note_channel");
+    const core::NodeManager::CurrentScope action(&mManager);
+    channel.setValueFromClient(*atom, 3);   // no node yet: only stored
+    atom->createNode<core::EngineObjectNode>();
+    for (const std::int32_t value : {-1, -1, 15}) {
+        channel.setValueFromClient(*atom, value);
+    }
+    for (const std::int32_t refused : {16, 200, -2}) {
+        SCOPED_TRACE(refused);
+        EXPECT_THROW(channel.setValueFromClient(*atom, refused), orrery::core::ValueOutOfRangeException);
+        EXPECT_EQ(atom->getNoteChannel(), 15);
+    }
+
+    ASSERT_EQ(mManager.records.size(), 2u);   // -1 and 15; the repeated -1 is no change
+    const std::int32_t sent[] = {-1, 15};
+    for (std::size_t index = 0; index < 2; ++index) {
+        const RecordingNodeManager::Record& record = mManager.records[index];
+        EXPECT_EQ(record.node, atom->getNode());
+        EXPECT_EQ(record.messageId, 7u);
+        ASSERT_EQ(record.arguments->getCount(), 1);
+        EXPECT_EQ(record.arguments->getInt32(0), sent[index]);
+    }
+}
+
+TEST_F(EngineObjectBasesTest, TheReaderTellsAnObjectOnceItsMembersAreSet)
+{
+    const auto written = make<CountingAtom>("engine_object_test.counting_atom");
+    member<orrery::core::EnumAttributeDefinition>(*written, "oversampling")
+        .setValueFromClient(*written, &core::Oversampling::OS8X);
+    const SmartPtr<orrery::io::SerializationFormat> compact(
+        new orrery::core::CompactBinarySerializationFormat(sharedSchemaModel(), orrery::core::ReadOptions::DEFAULT));
+    std::vector<std::uint8_t> bytes;
+    const SmartPtr<orrery::io::ObjectOutput> output =
+        compact->createObjectOutput(base::core::makeSmart<base::core::VectorOutputStream>(bytes));
+    orrery::core::writeObject(*written, *output, *orrery::core::WriteOptions::DEFAULT);
+    output->flush();
+    const SmartPtr<orrery::io::ObjectInput> input =
+        compact->createObjectInput(base::core::makeSmart<base::core::MemoryInputStream>(bytes.data(), bytes.size()));
+    const SmartPtr<orrery::core::ModelObject> read =
+        mModel.getCoreModule()->getObjectClass()->readObject(*input, *orrery::core::ReadOptions::DEFAULT);
+
+    auto* atom = dynamic_cast<CountingAtom*>(read.get());
+    ASSERT_NE(atom, nullptr);
+    EXPECT_EQ(atom->getReads(), 1);
+    EXPECT_EQ(atom->getOversamplingWhenRead(), &core::Oversampling::OS8X);
+    EXPECT_EQ(atom->getChannelCount(), &core::ChannelCount::PARENT);
+    EXPECT_EQ(written->getReads(), 0);
 }
 
 } // namespace

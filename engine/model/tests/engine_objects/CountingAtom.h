@@ -1,4 +1,5 @@
-// engine/model/tests/engine_objects/CountingAtom.h — an atom that counts how often it resends its settings.
+// engine/model/tests/engine_objects/CountingAtom.h — an atom that counts how often it resends its settings and
+// keeps the oversampling it held when its reader finished with it.
 #pragma once
 
 #include "engine/model/tests/engine_objects/CountingAtomBase.h"
@@ -10,11 +11,20 @@ public:
     using CountingAtomBase::CountingAtomBase;
 
     void sendSettingsToNode() override { ++mSettingsSent; }
+    void onRead() override
+    {
+        ++mReads;
+        mOversamplingWhenRead = getOversampling();
+    }
 
     int getSettingsSent() const noexcept { return mSettingsSent; }
+    int getReads() const noexcept { return mReads; }
+    const orrery::core::EnumValue* getOversamplingWhenRead() const noexcept { return mOversamplingWhenRead; }
 
 private:
     int mSettingsSent = 0;
+    int mReads = 0;
+    const orrery::core::EnumValue* mOversamplingWhenRead = nullptr;
 };
 
 } // namespace kst::model_test
