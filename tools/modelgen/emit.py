@@ -337,6 +337,10 @@ class _Relationship(_Member):
         if self.many:
             maximum = member.get("max_items")
             parts += [str(member.get("min_items", 0)), str(maximum or 0), "true" if maximum is not None else "false"]
+            if self.document and "not_editable" not in member.flags:
+                items = self.camel
+                parts.append(f"&orrery::core::ListEdits<&{base_name}::insertInto{items}, "
+                             f"&{base_name}::removeFrom{items}, &{base_name}::removeAll{items}>::HANDLERS")
         else:
             parts.append("true" if "nullable" in member.flags else "false")
             if member.get("handler"):
@@ -373,12 +377,16 @@ class _Relationship(_Member):
                     f"virtual void removeFrom{items}(std::size_t index) "
                     f"{{ orrery::core::removeItemAt<{definition}>(*this, index, true); }}",
                     f"virtual void removeAllFrom{items}() {{ removeAll{items}(); }}"]
-        lines = [count.format(f"get{items}Count"), at.format(f"get{items}At"), index_of.format(f"indexIn{items}")]
+        # The list family: virtual, and the definition's edits call the edits, so that records' overrides run; their
+        # generated bodies edit the storage.
+        lines = [f"virtual {count.format(f'get{items}Count')}", f"virtual {at.format(f'get{items}Item')}",
+                 f"virtual {index_of.format(f'indexOf{items}')}"]
         if "not_editable" not in self.member.flags:
-            lines += [insert.format(f"insertInto{items}"),
-                      f"void removeFrom{items}({OBJECT_POINTER} item, std::size_t index, bool deleted) "
-                      f"{{ orrery::core::removeItem<{definition}>(*this, item, index, deleted); }}",
-                      remove_all.format(f"clear{items}")]
+            lines += [f"virtual void insertInto{items}({OBJECT_POINTER} item, std::size_t index) "
+                      f"{{ orrery::core::insertStored<{definition}>(*this, item, index); }}",
+                      f"virtual void removeFrom{items}({OBJECT_POINTER} item, std::size_t index, bool deleted) "
+                      f"{{ orrery::core::removeStored<{definition}>(*this, item, index, deleted); }}",
+                      f"virtual void removeAll{items}() {{ orrery::core::removeAllStored<{definition}>(*this); }}"]
         return lines
 
     def row(self, facade):

@@ -19,6 +19,7 @@
 #include "orrery/core/NumericAttributeDefinition.h"
 #include "orrery/core/ObjectInput.h"
 #include "orrery/core/ObjectOutput.h"
+#include "orrery/core/OneToManyRelationshipDefinition.h"
 #include "orrery/core/OneToOneRelationshipDefinition.h"
 #include "orrery/core/ReadOptions.h"
 #include "orrery/core/ValueOutOfRangeException.h"
@@ -45,7 +46,7 @@ core::EngineObjectNode* newIdleNode(core::EngineObject&)
     return new node_test::IdleNode;
 }
 
-class ReplacementCounter final : public orrery::core::ModelChangeListener {
+class ChangeCounter final : public orrery::core::ModelChangeListener {
 public:
     void relationshipValueReplaced(orrery::core::Relationship&, orrery::core::ModelObject*, bool) override
     {
@@ -53,9 +54,10 @@ public:
     }
     void childAdded(orrery::core::Relationship&, orrery::core::ModelObject*) override {}
     void itemRemoved(orrery::core::Relationship&, orrery::core::ModelObject*, std::size_t, bool) override {}
-    void allItemsRemoved(orrery::core::Relationship&) override {}
+    void allItemsRemoved(orrery::core::Relationship&) override { ++emptied; }
 
     int replaced = 0;
+    int emptied = 0;
 };
 
 class EngineObjectBasesTest : public ::testing::Test {
@@ -92,7 +94,7 @@ TEST_F(EngineObjectBasesTest, SettingsReachTheComponentNodeEvenWhenUnchanged)
     const auto component = make<core::Component>("kestrel_core.per_user_engine_settings");
     const auto settings = make<core::EngineObject>("kestrel_core.component_settings");
     auto& definition = member<orrery::core::OneToOneRelationshipDefinition>(*component, "settings");
-    ReplacementCounter counter;
+    ChangeCounter counter;
     component->addModelChangeListener(&counter);
     {
         const core::NodeManager::CurrentScope action(&mManager);
@@ -203,6 +205,26 @@ TEST_F(EngineObjectBasesTest, AValueWithAMessageReachesTheNodeWhenItChangesAndOn
         ASSERT_EQ(record.arguments->getCount(), 1);
         EXPECT_EQ(record.arguments->getInt32(0), sent[index]);
     }
+}
+
+TEST_F(EngineObjectBasesTest, ListEditsThroughTheDefinitionRunTheRecordsOverrides)
+{
+    const auto atom = make<CountingAtom>("engine_object_test.counting_atom");
+    const auto port = make<orrery::core::ModelObject>("kestrel_core.double_audio_port");
+    auto& inPorts = member<orrery::core::OneToManyRelationshipDefinition>(*atom, "in_ports");
+    ChangeCounter counter;
+    atom->addModelChangeListener(&counter);
+    atom->removeAllInPorts();   // empty: nothing to announce
+    inPorts.insertItem(*atom, port.get(), 0);
+    EXPECT_EQ(atom->getPortInserts(), 1);
+    EXPECT_EQ(atom->getInPortsItem(0), port.get());
+    EXPECT_EQ(atom->indexOfInPorts(atom.get()), 1u);   // absent: the count
+    EXPECT_NE(port->getOwnerReference(), nullptr);
+    inPorts.removeAllItems(*atom);
+    atom->removeModelChangeListener(&counter);
+    EXPECT_EQ(counter.emptied, 1);
+    EXPECT_EQ(atom->getInPortsCount(), 0u);
+    EXPECT_EQ(port->getOwnerReference(), nullptr);
 }
 
 TEST_F(EngineObjectBasesTest, TheReaderTellsAnObjectOnceItsMembersAreSet)

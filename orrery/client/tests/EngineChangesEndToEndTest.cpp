@@ -179,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
                   board.setTotalAndReport(std::int64_t{1} << 40);
                   board.setRatioAndReport(1.5f);
                   board.setLevelAndReport(2.5);
-                  board.nudge(0.25, dynamic_cast<replica::Card*>(board.getCardsAt(0)));
+                  board.nudge(0.25, dynamic_cast<replica::Card*>(board.getCardsItem(0)));
               },
               {"composite_request",
                ITEM + boardChange("enum_value_change_request", MODE, "2"),
@@ -227,7 +227,7 @@ TEST(EngineChangesEndToEndConcurrencyTest, ListAnswerBecomesAVectorOfTheValueObj
     ASSERT_EQ(nested->get().size(), 1u);
     EXPECT_EQ(textOf(nested->get()[0].get()), "\"inner\"");
     EXPECT_EQ(values->get()[1], nullptr);
-    session.onDocumentThread([&] { EXPECT_EQ(values->get()[2].get(), session.replica().getCardsAt(0)); });
+    session.onDocumentThread([&] { EXPECT_EQ(values->get()[2].get(), session.replica().getCardsItem(0)); });
     const auto* byte = dynamic_cast<const base::core::Int8*>(values->get()[3].get());
     ASSERT_NE(byte, nullptr) << textOf(values->get()[3].get());
     EXPECT_EQ(byte->value(), -56);

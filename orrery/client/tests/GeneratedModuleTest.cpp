@@ -186,13 +186,13 @@ TEST_F(GeneratedModuleTest, ListAccessorsEditAndAnnounceThroughTheDefinition)
     gardener->insertIntoTrees(first.get(), 0);
     gardener->insertIntoTrees(second.get(), 0);
     EXPECT_EQ(gardener->getTreesCount(), 2u);
-    EXPECT_EQ(gardener->getTreesAt(0), second.get());
-    EXPECT_EQ(gardener->indexInTrees(first.get()), 1u);
+    EXPECT_EQ(gardener->getTreesItem(0), second.get());
+    EXPECT_EQ(gardener->indexOfTrees(first.get()), 1u);
     EXPECT_EQ(first->getOwner(), gardener.get());
     gardener->removeFromTrees(second.get(), 0, true);
-    EXPECT_EQ(gardener->indexInTrees(second.get()), 1u);
-    gardener->clearTrees();
-    gardener->clearTrees();
+    EXPECT_EQ(gardener->indexOfTrees(second.get()), 1u);
+    gardener->removeAllTrees();
+    gardener->removeAllTrees();
     EXPECT_EQ(gardener->getTreesCount(), 0u);
     EXPECT_EQ(first->getOwner(), nullptr);
     EXPECT_EQ((std::vector<int>{listener.mAdded, listener.mRemoved, listener.mCleared}), (std::vector<int>{2, 1, 1}));
@@ -212,7 +212,7 @@ TEST_F(GeneratedModuleTest, MembersNotClonedTakeTheirDefaultsInACopy)
     auto& copied = static_cast<Gardener&>(*copy);
     EXPECT_EQ(copied.getPlantedCount(), 0u);
     ASSERT_EQ(copied.getTreesCount(), 1u);
-    auto& copiedTree = static_cast<Tree&>(*copied.getTreesAt(0));
+    auto& copiedTree = static_cast<Tree&>(*copied.getTreesItem(0));
     EXPECT_NE(&copiedTree, tree.get());
     EXPECT_EQ(copiedTree.getAge(), 0);
     EXPECT_EQ(copiedTree.getHeight(), 3.0);

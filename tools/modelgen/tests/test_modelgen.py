@@ -272,7 +272,7 @@ class SchemaChecksTest(SchemaFileTest):
         self.assertIn("std::int32_t getX() const", base)
         self.assertNotIn("insertIntoY", base)
 
-    def test_store_hooks_are_virtual_and_engine_changes_are_reported(self):
+    def test_store_hooks_and_lists_are_virtual_and_engine_changes_are_reported(self):
         files = emit.emit(schema.load(self.write("""
             [[class]]
             name = "a"
@@ -280,6 +280,7 @@ class SchemaChecksTest(SchemaFileTest):
             members = [
                 {name = "x", id = 5, type = "int32", storage = "int8", flags = ["client_sets", "engine_sets"], handler = "hook"},
                 {name = "y", id = 6, kind = "one_to_one", target = "a", strength = "strong", item = "y", flags = ["client_sets"], handler = "hook"},
+                {name = "zs", id = 7, kind = "one_to_many", target = "a", strength = "strong", item = "z"},
             ]
         """)), "test.toml")
         base = files["test/ABase.h"]
@@ -288,6 +289,13 @@ class SchemaChecksTest(SchemaFileTest):
         self.assertIn("virtual void setY(orrery::core::ModelObject* value) "
                       "{ orrery::core::replaceValue<AClass::YRelationshipDefinition>(*this, value); }", base)
         self.assertIn("orrery::core::recordSetter<&ABase::setX>()", files["test/TestModule.cpp"])
+        # The list family is virtual, and the definition's edits call the three edits.
+        for method in ("virtual std::size_t getZsCount()", "virtual orrery::core::ModelObject* getZsItem(",
+                       "virtual std::size_t indexOfZs(", "virtual void insertIntoZs(", "virtual void removeFromZs(",
+                       "virtual void removeAllZs()"):
+            self.assertIn(method, base)
+        self.assertIn("&orrery::core::ListEdits<&ABase::insertIntoZs, &ABase::removeFromZs, &ABase::removeAllZs>::HANDLERS",
+                      files["test/TestModule.cpp"])
 
     def test_records_live_where_their_header_says(self):
         files = emit.emit(schema.load(self.write("""

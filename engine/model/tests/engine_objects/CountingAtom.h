@@ -1,8 +1,10 @@
 // engine/model/tests/engine_objects/CountingAtom.h — an atom that counts how often it resends its settings and
-// keeps the oversampling it held when its reader finished with it.
+// keeps the oversampling it held when its reader finished with it, and counts the ports inserted into its inputs.
 #pragma once
 
 #include "engine/model/tests/engine_objects/CountingAtomBase.h"
+
+#include <cstddef>
 
 namespace kst::model_test {
 
@@ -11,6 +13,11 @@ public:
     using CountingAtomBase::CountingAtomBase;
 
     void sendSettingsToNode() override { ++mSettingsSent; }
+    void insertIntoInPorts(orrery::core::ModelObject* item, std::size_t index) override
+    {
+        ++mPortInserts;
+        CountingAtomBase::insertIntoInPorts(item, index);
+    }
     void onRead() override
     {
         ++mReads;
@@ -19,11 +26,13 @@ public:
 
     int getSettingsSent() const noexcept { return mSettingsSent; }
     int getReads() const noexcept { return mReads; }
+    int getPortInserts() const noexcept { return mPortInserts; }
     const orrery::core::EnumValue* getOversamplingWhenRead() const noexcept { return mOversamplingWhenRead; }
 
 private:
     int mSettingsSent = 0;
     int mReads = 0;
+    int mPortInserts = 0;
     const orrery::core::EnumValue* mOversamplingWhenRead = nullptr;
 };
 
