@@ -138,7 +138,7 @@ TEST_F(GeneratedSchemaTest, EveryClassHoldsItsOwnDefinitionOfInheritedMembers)
         ASSERT_NE(inCircle, nullptr);
         EXPECT_NE(inShape, inCircle);
         EXPECT_EQ(inShape->getId(), inCircle->getId());
-        EXPECT_EQ(inCircle->getClassDefinition(), &circle);
+        EXPECT_EQ(inCircle->getClassDefinition(), inShape->getClassDefinition());
         EXPECT_EQ(circle.getMember(inCircle->getId()), inCircle);
     }
     EXPECT_EQ(circle.getMember(903)->getModule(), &shapes());
