@@ -96,9 +96,28 @@ public:
     /// Passes a value from the front end on to the object's node when the row asks for it.
     void valueSetByClient(ModelObject& object, AttributeDefinition& attribute, bool changed) const
     {
-        if (has(MEMBER_MESSAGE_ALWAYS) || (changed && has(MEMBER_MESSAGE_ON_CHANGE))) {
+        if (has(MEMBER_MESSAGE_ALWAYS | MEMBER_MESSAGE_UNSTORED) || (changed && has(MEMBER_MESSAGE_ON_CHANGE))) {
             object.valueSetByClient(attribute, mMessageId);
         }
+    }
+
+    /// Stores value in field, passes it on as the row says, and with an unstored message puts the stored value
+    /// back: the object's node takes the message's value from the object.
+    template <typename Stored>
+    void storeFromClient(ModelObject& object, AttributeDefinition& attribute, Stored ModelObject::*field,
+                         Stored value) const
+    {
+        const bool changed = !(object.*field == value);
+        if (!has(MEMBER_MESSAGE_UNSTORED)) {
+            if (changed) {
+                object.*field = std::move(value);
+            }
+            valueSetByClient(object, attribute, changed);
+            return;
+        }
+        std::swap(object.*field, value);
+        valueSetByClient(object, attribute, changed);
+        std::swap(object.*field, value);
     }
 
 private:
@@ -188,11 +207,7 @@ public:
         if (mClientHandler) {
             mClientHandler(object, value);
         } else {
-            const bool changed = !(object.*mField == stored(value));
-            if (changed) {
-                object.*mField = stored(value);
-            }
-            this->mRow.valueSetByClient(object, *this, changed);
+            this->mRow.storeFromClient(object, *this, mField, Stored(stored(value)));
         }
     }
 
@@ -252,11 +267,7 @@ public:
         } else if (mDescriptor.clientHandler) {
             mDescriptor.clientHandler(object, value);
         } else {
-            const bool changed = object.*mDescriptor.field != value;
-            if (changed) {
-                object.*mDescriptor.field = value;
-            }
-            mRow.valueSetByClient(object, *this, changed);
+            mRow.storeFromClient(object, *this, mDescriptor.field, value);
         }
     }
 

@@ -59,6 +59,9 @@ inline constexpr std::uint32_t MEMBER_NOT_EDITABLE = 1u << 9;
 /// Inserting or removing a single item of the one-to-many relationship tells the object's listeners nothing;
 /// only the removal of all items is announced. Protocol records keep their lists so.
 inline constexpr std::uint32_t MEMBER_QUIET_ITEM_EDITS = 1u << 10;
+/// Every value from the front end goes on to the node and none is stored: the document keeps what the engine
+/// reports back (an order the engine may round, say).
+inline constexpr std::uint32_t MEMBER_MESSAGE_UNSTORED = 1u << 11;
 
 /// One declared member of a class.
 struct MemberDescriptor {

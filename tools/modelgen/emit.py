@@ -69,7 +69,8 @@ PARAMETER_TYPES = {
     "double": ("double", "DoubleType"),
     "string": ("const base::core::String&", "StringType"),
 }
-MESSAGE_FLAGS = {"change": "MEMBER_MESSAGE_ON_CHANGE", "always": "MEMBER_MESSAGE_ALWAYS"}
+MESSAGE_FLAGS = {"change": "MEMBER_MESSAGE_ON_CHANGE", "always": "MEMBER_MESSAGE_ALWAYS",
+                 "unstored": "MEMBER_MESSAGE_UNSTORED"}
 
 
 class EmitError(Exception):
@@ -138,9 +139,12 @@ def _check_supported(cls, member):
             _unsupported(cls, member, f"the flag {flag!r} on a {member.kind} member")
     if "engine_sets" in member.flags and member.get("type") in UNRECORDED_ARRAYS:
         _unsupported(cls, member, f"an engine-side change of a {member.get('type')} attribute")
+    where = f"{cls.module.path.name}: class {cls.name!r}, member {member.name!r}"
+    if member.get("message_on") == "unstored" and ("client_sets" not in member.flags or member.get("handler")):
+        raise EmitError(f"{where}: an unstored message takes every value from the front end, which needs the flag "
+                        "'client_sets' and no handler")
     if member.get("handler") is None:
         return
-    where = f"{cls.module.path.name}: class {cls.name!r}, member {member.name!r}"
     if member.kind == "one_to_many":
         _unsupported(cls, member, "a hand-written handler of a list")
     if "client_sets" not in member.flags:

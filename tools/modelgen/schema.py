@@ -18,7 +18,7 @@ MEMBER_FLAGS = ("transient", "not_cloned", "optional", "not_observable", "unredu
                 "client_sets", "nullable", "movable", "not_editable", "reduced")
 STRENGTHS = ("weak", "shared", "strong")
 RECORDS = ("generated", "custom", "none")
-MESSAGE_ON = ("change", "always")
+MESSAGE_ON = ("change", "always", "unstored")
 DIRECTIONS = ("to_client", "from_client")
 # The accessor pattern of a module's records: the document model's typed accessors, or the protocol records' list
 # operations, whose single inserts and removals announce nothing.
@@ -336,6 +336,8 @@ def _check_attribute(context, member, resolver, where):
         context.fail(where, f"storage {storage!r} applies only to int32 attributes ({', '.join(NARROW_STORAGE)})")
     if member.get("message_on", "change") not in MESSAGE_ON:
         context.fail(where, f"message_on must be one of {', '.join(MESSAGE_ON)}")
+    if "message_on" in member.spec and "message" not in member.spec:
+        context.fail(where, "message_on needs a message")
 
 
 def _check_relationship(context, member, resolver, where):

@@ -180,30 +180,44 @@ TEST_F(EngineObjectBasesTest, AnObjectHandsItsNodeToTheManagerForDeletion)
     EXPECT_EQ(mManager.records[0].node, node);
 }
 
-TEST_F(EngineObjectBasesTest, AValueWithAMessageReachesTheNodeWhenItChangesAndOnlyWithinItsRange)
+TEST_F(EngineObjectBasesTest, AValueWithAMessageReachesTheNodeAsItsRowSaysAndOnlyWithinItsRange)
 {
-    const auto atom = make<CountingAtom>("engine_object_test.counting_atom");
-    auto& channel = member<orrery::core::Int32AttributeDefinition>(*atom, "note_channel");
-    const core::NodeManager::CurrentScope action(&mManager);
-    channel.setValueFromClient(*atom, 3);   // no node yet: only stored
-    atom->createNode<core::EngineObjectNode>();
-    for (const std::int32_t value : {-1, -1, 15}) {
-        channel.setValueFromClient(*atom, value);
-    }
-    for (const std::int32_t refused : {16, 200, -2}) {
-        SCOPED_TRACE(refused);
-        EXPECT_THROW(channel.setValueFromClient(*atom, refused), orrery::core::ValueOutOfRangeException);
-        EXPECT_EQ(atom->getNoteChannel(), 15);
-    }
+    const struct {
+        const char* member;
+        std::uint32_t messageId;
+        std::vector<std::int32_t> values;
+        std::vector<std::int32_t> refused;
+        std::vector<std::int32_t> sent;
+        std::int32_t stored;
+    } cases[] = {
+        {"note_channel", 7, {-1, -1, 15}, {16, 200, -2}, {-1, 15}, 15},   // the repeated -1 is no change
+        {"fft_order", 8, {12, 12, 5}, {16, 3}, {12, 12, 5}, 10},          // every value goes, none is stored
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.member);
+        mManager.records.clear();
+        const auto atom = make<CountingAtom>("engine_object_test.counting_atom");
+        auto& attribute = member<orrery::core::Int32AttributeDefinition>(*atom, row.member);
+        const core::NodeManager::CurrentScope action(&mManager);
+        attribute.setValueFromClient(*atom, row.stored);   // no node yet: nothing to send
+        atom->createNode<core::EngineObjectNode>();
+        for (const std::int32_t value : row.values) {
+            attribute.setValueFromClient(*atom, value);
+        }
+        for (const std::int32_t refused : row.refused) {
+            SCOPED_TRACE(refused);
+            EXPECT_THROW(attribute.setValueFromClient(*atom, refused), orrery::core::ValueOutOfRangeException);
+        }
+        EXPECT_EQ(attribute.getValue(*atom), row.stored);
 
-    ASSERT_EQ(mManager.records.size(), 2u);   // -1 and 15; the repeated -1 is no change
-    const std::int32_t sent[] = {-1, 15};
-    for (std::size_t index = 0; index < 2; ++index) {
-        const RecordingNodeManager::Record& record = mManager.records[index];
-        EXPECT_EQ(record.node, atom->getNode());
-        EXPECT_EQ(record.messageId, 7u);
-        ASSERT_EQ(record.arguments->getCount(), 1);
-        EXPECT_EQ(record.arguments->getInt32(0), sent[index]);
+        ASSERT_EQ(mManager.records.size(), row.sent.size());
+        for (std::size_t index = 0; index < row.sent.size(); ++index) {
+            const RecordingNodeManager::Record& record = mManager.records[index];
+            EXPECT_EQ(record.node, atom->getNode());
+            EXPECT_EQ(record.messageId, row.messageId);
+            ASSERT_EQ(record.arguments->getCount(), 1);
+            EXPECT_EQ(record.arguments->getInt32(0), row.sent[index]);
+        }
     }
 }
 

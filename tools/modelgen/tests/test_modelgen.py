@@ -179,6 +179,12 @@ class SchemaChecksTest(SchemaFileTest):
                 id = 1
                 members = [{name = "x", id = 5, type = "int64", storage = "int8"}]
              """, "storage 'int8' applies only to int32 attributes"),
+            ("message_on without a message", """
+                [[class]]
+                name = "a"
+                id = 1
+                members = [{name = "x", id = 5, type = "int32", message_on = "always"}]
+             """, "message_on needs a message"),
         ]
         for label, text, message in cases:
             with self.subTest(label):
@@ -243,6 +249,9 @@ class SchemaChecksTest(SchemaFileTest):
              "an operation with a result"),
             ("engine change nothing can send", '{name = "x", id = 5, type = "int16[]", flags = ["engine_sets"]}',
              "an engine-side change of a int16[] attribute"),
+            ("unstored message of a value the front end cannot set",
+             '{name = "x", id = 5, type = "int32", message = 3, message_on = "unstored"}',
+             "an unstored message takes every value from the front end"),
         ]
         for label, member, message in cases:
             with self.subTest(label):
