@@ -87,7 +87,11 @@ void GeneratedClassDefinition<Root>::addMembersDeclaredBy(const ClassDefinition*
     addMembersDeclaredBy(declaringClass->getSuperClass());
     for (const MemberDescriptor& row : generated->mDescriptor.members) {
         MemberDefinition* member = row.create(row);
-        this->addMember(member, row.kind);
+        if ((row.flags & MEMBER_REPLACES) != 0) {
+            this->replaceMember(member);
+        } else {
+            this->addMember(member, row.kind);
+        }
         // Each class holds a copy of its inherited members, yet the copy belongs to the class that declares it:
         // what a change concerns comes from the changed object, never from the definition.
         member->setDeclaringClass(const_cast<ClassDefinition*>(declaringClass));

@@ -62,6 +62,9 @@ inline constexpr std::uint32_t MEMBER_QUIET_ITEM_EDITS = 1u << 10;
 /// Every value from the front end goes on to the node and none is stored: the document keeps what the engine
 /// reports back (an order the engine may round, say).
 inline constexpr std::uint32_t MEMBER_MESSAGE_UNSTORED = 1u << 11;
+/// The row replaces the inherited member of its name, in its place: a narrower target, other flags or another
+/// default for the class and its subclasses.
+inline constexpr std::uint32_t MEMBER_REPLACES = 1u << 12;
 
 /// One declared member of a class.
 struct MemberDescriptor {

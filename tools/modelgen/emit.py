@@ -145,6 +145,8 @@ def _check_supported(cls, member):
                         "'client_sets' and no handler")
     if member.get("handler") is None:
         return
+    if member.replaces:
+        _unsupported(cls, member, "a hand-written handler of a replacement")
     if member.kind == "one_to_many":
         _unsupported(cls, member, "a hand-written handler of a list")
     if "client_sets" not in member.flags:
@@ -248,6 +250,9 @@ class _Member:
     def _handler(self, base_name):
         return f"orrery::core::recordSetter<&{base_name}::set{self.camel}>()"
 
+    def _replacement_flag(self):
+        return ["MEMBER_REPLACES"] if self.member.replaces else []
+
     def _store(self):
         return f"orrery::core::storeChanged({self.field}, value)"
 
@@ -289,7 +294,7 @@ class _Member:
         return "{}" if value is None else render(value)
 
     def row(self, facade):
-        flags = [ROW_FLAGS[flag] for flag in self.member.flags]
+        flags = [ROW_FLAGS[flag] for flag in self.member.flags] + self._replacement_flag()
         message = self.member.get("message")
         if message is not None:
             flags.append(MESSAGE_FLAGS[self.member.get("message_on", "change")])
@@ -394,7 +399,7 @@ class _Relationship(_Member):
         return lines
 
     def row(self, facade):
-        flags = [ROW_FLAGS[flag] for flag in self.member.flags if flag in ROW_FLAGS]
+        flags = [ROW_FLAGS[flag] for flag in self.member.flags if flag in ROW_FLAGS] + self._replacement_flag()
         if self.many and not self.document:
             flags.append("MEMBER_QUIET_ITEM_EDITS")
         return (f"orrery::core::relationship({cpp_string(self.member.name)}, {self.member.id}, "
@@ -571,9 +576,8 @@ class Emitter:
     # Per class ------------------------------------------------------------------------------------------------
 
     def _members(self, cls):
-        inherited = len(cls.all_members()) - len(cls.members)
-        return [MEMBER_FORMS[member.kind](cls, member, inherited + index, self.names)
-                for index, member in enumerate(cls.members)]
+        slots = {id(member): slot for slot, member in enumerate(cls.all_members())}
+        return [MEMBER_FORMS[member.kind](cls, member, slots[id(member)], self.names) for member in cls.members]
 
     def _base_header(self, cls):
         members = self._members(cls)
@@ -666,6 +670,8 @@ class Emitter:
                       "    static void* operator new(std::size_t size) { return base::core::poolAllocate(size); }",
                       "    static void operator delete(void* block, std::size_t size) noexcept "
                       "{ base::core::poolFree(size, block); }"]
+        # A replacement keeps the field and the accessors of the member it replaces.
+        members = [member for member in members if not member.member.replaces]
         methods = [line for member in members for line in member.methods()]
         if methods:
             lines += [""] + [f"    {line}" for line in methods]

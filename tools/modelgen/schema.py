@@ -34,10 +34,10 @@ ENUM_KEYS = {"name", "id", "values"}
 VALUE_KEYS = {"name", "ordinal"}
 MEMBER_KEYS = {
     "attribute": {"name", "id", "kind", "type", "enum", "storage", "default", "min", "max", "min_length",
-                  "max_length", "flags", "message", "message_on", "handler"},
-    "one_to_one": {"name", "id", "kind", "target", "strength", "item", "flags", "handler"},
+                  "max_length", "flags", "message", "message_on", "handler", "replaces"},
+    "one_to_one": {"name", "id", "kind", "target", "strength", "item", "flags", "handler", "replaces"},
     "one_to_many": {"name", "id", "kind", "target", "strength", "item", "min_items", "max_items", "flags",
-                    "handler"},
+                    "handler", "replaces"},
     "operation": {"name", "id", "kind", "direction", "params", "returns", "flags", "flushed_operation"},
 }
 PARAM_KEYS = {"name", "type"}
@@ -57,6 +57,11 @@ class Member:
 
     def get(self, key, default=None):
         return self.spec.get(key, default)
+
+    @property
+    def replaces(self):
+        """The member takes the place of the inherited member of its name, with its own definition."""
+        return self.spec.get("replaces") is True
 
 
 @dataclass
@@ -123,8 +128,21 @@ class Class:
         return list(reversed(classes))
 
     def all_members(self):
-        """Every member of the class in list order: the core root's, then each class's own, top down."""
-        return [member for cls in self.chain() for member in cls.members]
+        """Every member of the class in list order: the core root's, then each class's own, top down; a
+        replacement stands where the member it replaces stood."""
+        members = []
+        for cls in self.chain():
+            for member in cls.members:
+                place = next((index for index, other in enumerate(members)
+                              if member.replaces and other.name == member.name), None)
+                if place is None:
+                    members.append(member)
+                else:
+                    members[place] = member
+        return members
+
+    def is_same_or_below(self, other):
+        return any(cls is other for cls in self.chain())
 
 
 @dataclass
@@ -364,6 +382,30 @@ def _check_operation(context, member, resolver, where):
             context.fail(where, f"parameter type {param_type!r} does not exist")
 
 
+# What a replacement keeps of the member it replaces: its place, and so its storage and accessors.
+REPLACEMENT_KEEPS = {"attribute": ("type", "enum", "storage"), "one_to_one": ("strength", "item"),
+                     "one_to_many": ("strength", "item")}
+
+
+def _check_replacement(context, cls, member, resolver, where):
+    if context.typed(member.spec, "replaces", bool, where) is not True:
+        context.fail(where, "replaces must be true where given")
+    inherited = next((m for m in cls.super.all_members() if m.name == member.name), None) if cls.super else None
+    if inherited is None or inherited.kind != member.kind or inherited.id != member.id:
+        context.fail(where, f"replaces no inherited {member.kind} of its name and id")
+    for key in REPLACEMENT_KEEPS[member.kind]:
+        if member.get(key) != inherited.get(key):
+            context.fail(where, f"a replacement keeps the {key} of the member it replaces")
+    if member.kind != "attribute":
+        declaring = next(c for c in cls.super.chain() if inherited in c.members)
+        replaced = inherited.get("target")
+        if "." not in replaced:
+            replaced = f"{declaring.module.name}.{replaced}"
+        target, replaced = resolver.find_class(member.get("target")), resolver.find_class(replaced)
+        if not target.is_same_or_below(replaced):
+            context.fail(where, f"a replacement's target is {inherited.get('target')!r} or a class below it")
+
+
 MEMBER_CHECKS = {"attribute": _check_attribute, "one_to_one": _check_relationship,
                  "one_to_many": _check_relationship, "operation": _check_operation}
 
@@ -375,6 +417,8 @@ def _check_members(module, resolver):
         resolver.current_class = cls
         for member in cls.members:
             MEMBER_CHECKS[member.kind](context, member, resolver, f"{where}, member {member.name!r}")
+            if "replaces" in member.spec:
+                _check_replacement(context, cls, member, resolver, f"{where}, member {member.name!r}")
         by_id, by_name = {}, {}
         for member in cls.all_members():
             other = by_id.get(member.id) if member.id != 0 else None

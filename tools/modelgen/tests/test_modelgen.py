@@ -185,6 +185,34 @@ class SchemaChecksTest(SchemaFileTest):
                 id = 1
                 members = [{name = "x", id = 5, type = "int32", message_on = "always"}]
              """, "message_on needs a message"),
+            ("replacement of nothing", """
+                [[class]]
+                name = "a"
+                id = 1
+                members = [{name = "x", id = 5, type = "int32", replaces = true}]
+             """, "class 'a', member 'x': replaces no inherited attribute of its name and id"),
+            ("replacement of another type", """
+                [[class]]
+                name = "a"
+                id = 1
+                members = [{name = "x", id = 5, type = "int32"}]
+                [[class]]
+                name = "b"
+                id = 2
+                super = "a"
+                members = [{name = "x", id = 5, type = "int64", replaces = true}]
+             """, "a replacement keeps the type of the member it replaces"),
+            ("replacement with a wider target", """
+                [[class]]
+                name = "a"
+                id = 1
+                members = [{name = "r", id = 5, kind = "one_to_one", target = "b", strength = "weak", item = "r"}]
+                [[class]]
+                name = "b"
+                id = 2
+                super = "a"
+                members = [{name = "r", id = 5, kind = "one_to_one", target = "a", strength = "weak", item = "r", replaces = true}]
+             """, "a replacement's target is 'b' or a class below it"),
         ]
         for label, text, message in cases:
             with self.subTest(label):
@@ -280,6 +308,33 @@ class SchemaChecksTest(SchemaFileTest):
         base = files["test/ABase.h"]
         self.assertIn("std::int32_t getX() const", base)
         self.assertNotIn("insertIntoY", base)
+
+    def test_a_replacement_keeps_the_inherited_place_field_and_accessors(self):
+        files = emit.emit(schema.load(self.write("""
+            [[class]]
+            name = "a"
+            id = 1
+            members = [
+                {name = "x", id = 5, type = "int32", default = 1, flags = ["client_sets"]},
+                {name = "y", id = 6, type = "bool"},
+            ]
+            [[class]]
+            name = "b"
+            id = 2
+            super = "a"
+            members = [
+                {name = "z", id = 7, type = "bool"},
+                {name = "x", id = 5, type = "int32", default = 3, flags = ["client_sets"], replaces = true},
+            ]
+        """)), "test.toml")
+        source = files["test/TestModule.cpp"]
+        self.assertIn("fieldOf(&BBase::mX), 3}", source)
+        self.assertIn('attribute("x", 5, orrery::core::MEMBER_CLIENT_SETS | orrery::core::MEMBER_REPLACES', source)
+        base = files["test/BBase.h"]
+        self.assertIn("MemberSlot<orrery::core::Int32AttributeDefinition, 1>", base)
+        self.assertIn("MemberSlot<orrery::core::BoolAttributeDefinition, 3>", base)
+        self.assertNotIn("mX", base)
+        self.assertNotIn("getX", base)
 
     def test_store_hooks_and_lists_are_virtual_and_engine_changes_are_reported(self):
         files = emit.emit(schema.load(self.write("""
