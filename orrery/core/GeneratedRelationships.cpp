@@ -205,12 +205,18 @@ public:
     SmartPtr<Member> getMember(ModelObject& object) override { return &instance(object); }
     /// The object's storage vector.
     std::vector<Storage>& getItems(ModelObject& object) { return object.*mField; }
-    std::size_t getItemCount(ModelObject& object) override { return getItems(object).size(); }
-
-    ModelObject* getItem(ModelObject& object, std::size_t index) override { return itemAt(getItems(object), index); }
+    // Reads go through the base's list reads when it has them, so that a record's overrides answer.
+    std::size_t getItemCount(ModelObject& object) override
+    {
+        return mReads != nullptr ? mReads->count(object) : getItems(object).size();
+    }
+    ModelObject* getItem(ModelObject& object, std::size_t index) override
+    {
+        return mReads != nullptr ? mReads->item(object, index) : itemAt(getItems(object), index);
+    }
     std::size_t indexOf(ModelObject& object, const ModelObject* item) override
     {
-        return indexOfItem(getItems(object), item);
+        return mReads != nullptr ? mReads->indexOf(object, item) : indexOfItem(getItems(object), item);
     }
 
     bool isObservable() const override { return false; }
@@ -327,7 +333,8 @@ private:
           mField(descriptor.field),
           mMember(descriptor.member),
           mFlags(row.flags),
-          mEdits(descriptor.edits)
+          mEdits(descriptor.edits),
+          mReads(descriptor.reads)
     {
     }
 
@@ -337,6 +344,7 @@ private:
     OneToManyRelationship ModelObject::*const mMember;
     const std::uint32_t mFlags;
     const ListEditHandlers* const mEdits;
+    const ListReadHandlers* const mReads;
 };
 
 /// The generated definition behind definition, whichever storage it keeps: edit(field definition).

@@ -57,12 +57,44 @@ struct ListEditHandlers {
     void (*removeAll)(ModelObject& object);
 };
 
+/// The generated base's list reads, which a one-to-many definition's getItemCount, getItem and indexOf call, so
+/// that a record's overrides of them answer whoever reads the list.
+struct ListReadHandlers {
+    std::size_t (*count)(ModelObject& object);
+    ModelObject* (*item)(ModelObject& object, std::size_t index);
+    std::size_t (*indexOf)(ModelObject& object, const ModelObject* item);
+};
+
 template <typename Method>
 struct MethodClass;
 
-template <typename Class, typename... Parameters>
-struct MethodClass<void (Class::*)(Parameters...)> {
+template <typename Result, typename Class, typename... Parameters>
+struct MethodClass<Result (Class::*)(Parameters...)> {
     using Type = Class;
+};
+
+template <typename Result, typename Class, typename... Parameters>
+struct MethodClass<Result (Class::*)(Parameters...) const> {
+    using Type = Class;
+};
+
+/// The handlers that call the three virtual list reads of a generated base.
+template <auto Count, auto Item, auto IndexOf>
+struct ListReads {
+    using Class = typename MethodClass<decltype(Count)>::Type;
+    static_assert(std::is_base_of_v<ModelObject, Class>, "list reads belong to a model class");
+
+    static std::size_t count(ModelObject& object) { return (static_cast<Class&>(object).*Count)(); }
+    static ModelObject* item(ModelObject& object, std::size_t index)
+    {
+        return (static_cast<Class&>(object).*Item)(index);
+    }
+    static std::size_t indexOf(ModelObject& object, const ModelObject* item)
+    {
+        return (static_cast<Class&>(object).*IndexOf)(item);
+    }
+
+    static constexpr ListReadHandlers HANDLERS{&count, &item, &indexOf};
 };
 
 /// The handlers that call the three virtual list edits of a generated base.
@@ -96,6 +128,8 @@ struct OneToManyRelationshipDescriptor {
     bool hasMaximum = false;
     /// Null: the definition edits the storage itself.
     const ListEditHandlers* edits = nullptr;
+    /// Null: the definition reads the storage itself.
+    const ListReadHandlers* reads = nullptr;
 
     static MemberDefinition* create(const MemberDescriptor& row);
 };

@@ -346,10 +346,13 @@ class _Relationship(_Member):
         if self.many:
             maximum = member.get("max_items")
             parts += [str(member.get("min_items", 0)), str(maximum or 0), "true" if maximum is not None else "false"]
-            if self.document and "not_editable" not in member.flags:
-                items = self.camel
-                parts.append(f"&orrery::core::ListEdits<&{base_name}::insertInto{items}, "
-                             f"&{base_name}::removeFrom{items}, &{base_name}::removeAll{items}>::HANDLERS")
+            items = self.camel
+            if self.document:
+                parts.append("&orrery::core::ListEdits<&{0}::insertInto{1}, &{0}::removeFrom{1}, "
+                             "&{0}::removeAll{1}>::HANDLERS".format(base_name, items)
+                             if "not_editable" not in member.flags else "nullptr")
+                parts.append(f"&orrery::core::ListReads<&{base_name}::get{items}Count, &{base_name}::get{items}Item, "
+                             f"&{base_name}::indexOf{items}>::HANDLERS")
         else:
             parts.append("true" if "nullable" in member.flags else "false")
             if member.get("handler"):

@@ -221,7 +221,7 @@ TEST_F(EngineObjectBasesTest, AValueWithAMessageReachesTheNodeAsItsRowSaysAndOnl
     }
 }
 
-TEST_F(EngineObjectBasesTest, ListEditsThroughTheDefinitionRunTheRecordsOverrides)
+TEST_F(EngineObjectBasesTest, ListEditsAndReadsThroughTheDefinitionRunTheRecordsOverrides)
 {
     const auto atom = make<CountingAtom>("engine_object_test.counting_atom");
     const auto port = make<orrery::core::ModelObject>("kestrel_core.double_audio_port");
@@ -231,6 +231,11 @@ TEST_F(EngineObjectBasesTest, ListEditsThroughTheDefinitionRunTheRecordsOverride
     atom->removeAllInPorts();   // empty: nothing to announce
     inPorts.insertItem(*atom, port.get(), 0);
     EXPECT_EQ(atom->getPortInserts(), 1);
+    const int readsBefore = atom->getPortReads();
+    EXPECT_EQ(inPorts.getItemCount(*atom), 1u);
+    EXPECT_EQ(inPorts.getItem(*atom, 0), port.get());
+    EXPECT_EQ(inPorts.indexOf(*atom, port.get()), 0u);
+    EXPECT_EQ(atom->getPortReads(), readsBefore + 3);
     EXPECT_EQ(atom->getInPortsItem(0), port.get());
     EXPECT_EQ(atom->indexOfInPorts(atom.get()), 1u);   // absent: the count
     EXPECT_NE(port->getOwnerReference(), nullptr);

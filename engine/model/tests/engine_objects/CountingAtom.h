@@ -1,5 +1,5 @@
 // engine/model/tests/engine_objects/CountingAtom.h — an atom that counts how often it resends its settings and
-// keeps the oversampling it held when its reader finished with it, and counts the ports inserted into its inputs.
+// keeps the oversampling it held when its reader finished with it, and counts the edits and reads of its inputs.
 #pragma once
 
 #include "engine/model/tests/engine_objects/CountingAtomBase.h"
@@ -18,6 +18,21 @@ public:
         ++mPortInserts;
         CountingAtomBase::insertIntoInPorts(item, index);
     }
+    std::size_t getInPortsCount() const override
+    {
+        ++mPortReads;
+        return CountingAtomBase::getInPortsCount();
+    }
+    orrery::core::ModelObject* getInPortsItem(std::size_t index) const override
+    {
+        ++mPortReads;
+        return CountingAtomBase::getInPortsItem(index);
+    }
+    std::size_t indexOfInPorts(const orrery::core::ModelObject* item) const override
+    {
+        ++mPortReads;
+        return CountingAtomBase::indexOfInPorts(item);
+    }
     void onRead() override
     {
         ++mReads;
@@ -27,12 +42,14 @@ public:
     int getSettingsSent() const noexcept { return mSettingsSent; }
     int getReads() const noexcept { return mReads; }
     int getPortInserts() const noexcept { return mPortInserts; }
+    int getPortReads() const noexcept { return mPortReads; }
     const orrery::core::EnumValue* getOversamplingWhenRead() const noexcept { return mOversamplingWhenRead; }
 
 private:
     int mSettingsSent = 0;
     int mReads = 0;
     int mPortInserts = 0;
+    mutable int mPortReads = 0;
     const orrery::core::EnumValue* mOversamplingWhenRead = nullptr;
 };
 
