@@ -5,8 +5,11 @@
 #include "orrery/core/ChangeRecorder.h"
 #include "orrery/core/EnumAttributeDefinition.h"
 #include "orrery/core/EnumDefinition.h"
+#include "orrery/core/EnumValue.h"
+#include "orrery/core/EnumValueDefinition.h"
 #include "orrery/core/Model.h"
 #include "orrery/core/NumericAttributeDefinition.h"
+#include "orrery/core/PropertyException.h"
 #include "orrery/core/StringAttributeDefinition.h"
 #include "orrery/core/UUIDAttributeDefinition.h"
 
@@ -260,11 +263,20 @@ public:
         object.*mDescriptor.field = value;
     }
 
+    /// Checked as the reader checks it (a value that is not a constant of the enumeration throws, nothing
+    /// changes); then as the other attributes' values.
     void setValueFromClient(ModelObject& object, const EnumValue* value) override
     {
         if (!mRow.clientSets()) {
             EnumAttributeDefinition::setValueFromClient(object, value);
-        } else if (mDescriptor.clientHandler) {
+            return;
+        }
+        const EnumValueDefinition* constant =
+            value != nullptr ? getEnumDefinition()->findValueById(value->getValue()) : nullptr;
+        if (constant == nullptr || constant->getEnumValue() != value) {
+            throw UnknownEnumValueException(*this, value != nullptr ? value->getValue() : -1);
+        }
+        if (mDescriptor.clientHandler) {
             mDescriptor.clientHandler(object, value);
         } else {
             mRow.storeFromClient(object, *this, mDescriptor.field, value);
