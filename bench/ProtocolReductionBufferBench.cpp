@@ -41,9 +41,9 @@ void recordBurstAndTake(benchmark::State& state)
             ++value;
             for (const SmartPtr<Board>& board : boards) {
                 if (round % 2 == 0) {
-                    board->changeCount(value);
+                    board->setCountAndReport(value);
                 } else {
-                    board->changeLevel(value * 0.5);
+                    board->setLevelAndReport(value * 0.5);
                 }
             }
         }

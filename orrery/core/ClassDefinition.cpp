@@ -31,6 +31,8 @@
 #include "base/core/PrimitiveValue.h"
 
 #include <algorithm>
+#include <type_traits>
+#include <typeinfo>
 
 namespace orrery::core {
 
@@ -258,6 +260,35 @@ void ClassDefinition::addMember(MemberDefinition* member, MemberKind kind)
     }
 }
 
+void ClassDefinition::replaceMember(MemberDefinition* member)
+{
+    MemberDefinition* replaced = getMember(member->getName());
+    BASE_ASSERT(replaced && replaced->getId() == member->getId() && typeid(*replaced) == typeid(*member),
+                "A replacement takes the place of an inherited member of its kind, name and id");
+    const base::core::SmartPtr<MemberDefinition> keep(replaced);
+    member->setDeclaringClass(this);
+    const auto swapIn = [replaced, member](auto& list) {
+        for (auto& entry : list) {
+            if (&*entry == replaced) {
+                entry = static_cast<std::remove_cvref_t<decltype(&*entry)>>(member);
+            }
+        }
+    };
+    swapIn(mMembers);
+    swapIn(mProperties);
+    swapIn(mAttributes);
+    swapIn(mRelationships);
+    swapIn(mStrongRelationships);
+    swapIn(mOperations);
+    mMembersByName[member->getName()] = member;
+    if (member->getId() != 0) {
+        mMembersById[member->getId()] = member;
+    }
+    if (auto* property = dynamic_cast<PropertyDefinition*>(member)) {
+        property->setIndexInClass(static_cast<PropertyDefinition*>(replaced)->getIndexInClass());
+    }
+}
+
 MemberDefinition* ClassDefinition::getMember(const base::core::String& name) const
 {
     const auto found = mMembersByName.find(name);
@@ -341,6 +372,7 @@ base::core::SmartPtr<ModelObject> ClassDefinition::readObjectBody(io::ObjectInpu
     }
     input.readObjectEnd();
     completeMissingProperties(*object, options, pending);
+    object->onRead();
     return object;
 }
 

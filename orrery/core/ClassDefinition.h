@@ -71,6 +71,8 @@ public:
     void addMember(MemberDefinition* member);
     /// As addMember(member); kind must be what member is.
     void addMember(MemberDefinition* member, MemberKind kind);
+    /// Puts member in the place of the member of its name, which must be of the same kind, id and strength.
+    void replaceMember(MemberDefinition* member);
     MemberDefinition* getMember(const base::core::String& name) const;
     /// id 0 never matches.
     MemberDefinition* getMember(std::int32_t id) const;

@@ -1,5 +1,5 @@
 // orrery/core/GeneratedAccessors.h — the bodies of the typed accessors that generated model classes declare per
-// member (get, set and change a value, count, read, insert and remove list items). The generator emits each
+// member (get, set, store and report a value, count, read, insert and remove list items). The generator emits each
 // accessor as a one-line inline forward to one of these templates, naming the member by its facade (a MemberSlot),
 // so the behaviour stays in the member's shared definition and a value from anywhere takes the same path:
 //
@@ -42,6 +42,23 @@ template <typename Member, typename Value>
 void changeValue(ModelObject& object, const Value& value)
 {
     definitionIn<Member>(object).setValue(object, value);
+}
+
+/// The generated store of a value from the front end: only a different value is stored. Strings compare by
+/// content (a null buffer is the empty string), a NaN differs from everything, a narrow field compares widened.
+template <typename Field, typename Value>
+void storeChanged(Field& field, const Value& value)
+{
+    if (static_cast<Value>(field) != value) {
+        field = static_cast<Field>(value);
+    }
+}
+
+/// The generated setter of a one-to-one relationship: a different value replaces the stored one, announced.
+template <typename Member>
+void replaceValue(ModelObject& object, ModelObject* value)
+{
+    definitionIn<Member>(object).replaceValue(object, value);
 }
 
 inline ModelObject* pointerOf(ModelObject* item)

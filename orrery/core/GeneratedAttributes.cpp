@@ -5,8 +5,11 @@
 #include "orrery/core/ChangeRecorder.h"
 #include "orrery/core/EnumAttributeDefinition.h"
 #include "orrery/core/EnumDefinition.h"
+#include "orrery/core/EnumValue.h"
+#include "orrery/core/EnumValueDefinition.h"
 #include "orrery/core/Model.h"
 #include "orrery/core/NumericAttributeDefinition.h"
+#include "orrery/core/PropertyException.h"
 #include "orrery/core/StringAttributeDefinition.h"
 #include "orrery/core/UUIDAttributeDefinition.h"
 
@@ -96,9 +99,28 @@ public:
     /// Passes a value from the front end on to the object's node when the row asks for it.
     void valueSetByClient(ModelObject& object, AttributeDefinition& attribute, bool changed) const
     {
-        if (has(MEMBER_MESSAGE_ALWAYS) || (changed && has(MEMBER_MESSAGE_ON_CHANGE))) {
+        if (has(MEMBER_MESSAGE_ALWAYS | MEMBER_MESSAGE_UNSTORED) || (changed && has(MEMBER_MESSAGE_ON_CHANGE))) {
             object.valueSetByClient(attribute, mMessageId);
         }
+    }
+
+    /// Stores value in field, passes it on as the row says, and with an unstored message puts the stored value
+    /// back: the object's node takes the message's value from the object.
+    template <typename Stored>
+    void storeFromClient(ModelObject& object, AttributeDefinition& attribute, Stored ModelObject::*field,
+                         Stored value) const
+    {
+        const bool changed = !(object.*field == value);
+        if (!has(MEMBER_MESSAGE_UNSTORED)) {
+            if (changed) {
+                object.*field = std::move(value);
+            }
+            valueSetByClient(object, attribute, changed);
+            return;
+        }
+        std::swap(object.*field, value);
+        valueSetByClient(object, attribute, changed);
+        std::swap(object.*field, value);
     }
 
 private:
@@ -175,20 +197,20 @@ public:
         Family::setValue(object, value);
     }
 
-    /// Handed to the record's handler when it has one; otherwise stored when it differs from the stored value,
-    /// then passed on to the engine as the row says.
+    /// Checked as the reader checks it (a value outside the range or length limits throws, nothing changes);
+    /// then handed to the record's handler when it has one, otherwise stored when it differs from the stored
+    /// value and passed on to the engine as the row says.
     void setValueFromClient(ModelObject& object, Param value) override
     {
         if (!this->mRow.clientSets()) {
             Family::setValueFromClient(object, value);
-        } else if (mClientHandler) {
+            return;
+        }
+        this->checkReadValue(value);
+        if (mClientHandler) {
             mClientHandler(object, value);
         } else {
-            const bool changed = !(object.*mField == stored(value));
-            if (changed) {
-                object.*mField = stored(value);
-            }
-            this->mRow.valueSetByClient(object, *this, changed);
+            this->mRow.storeFromClient(object, *this, mField, Stored(stored(value)));
         }
     }
 
@@ -241,18 +263,23 @@ public:
         object.*mDescriptor.field = value;
     }
 
+    /// Checked as the reader checks it (a value that is not a constant of the enumeration throws, nothing
+    /// changes); then as the other attributes' values.
     void setValueFromClient(ModelObject& object, const EnumValue* value) override
     {
         if (!mRow.clientSets()) {
             EnumAttributeDefinition::setValueFromClient(object, value);
-        } else if (mDescriptor.clientHandler) {
+            return;
+        }
+        const EnumValueDefinition* constant =
+            value != nullptr ? getEnumDefinition()->findValueById(value->getValue()) : nullptr;
+        if (constant == nullptr || constant->getEnumValue() != value) {
+            throw UnknownEnumValueException(*this, value != nullptr ? value->getValue() : -1);
+        }
+        if (mDescriptor.clientHandler) {
             mDescriptor.clientHandler(object, value);
         } else {
-            const bool changed = object.*mDescriptor.field != value;
-            if (changed) {
-                object.*mDescriptor.field = value;
-            }
-            mRow.valueSetByClient(object, *this, changed);
+            mRow.storeFromClient(object, *this, mDescriptor.field, value);
         }
     }
 

@@ -205,12 +205,18 @@ public:
     SmartPtr<Member> getMember(ModelObject& object) override { return &instance(object); }
     /// The object's storage vector.
     std::vector<Storage>& getItems(ModelObject& object) { return object.*mField; }
-    std::size_t getItemCount(ModelObject& object) override { return getItems(object).size(); }
-
-    ModelObject* getItem(ModelObject& object, std::size_t index) override { return itemAt(getItems(object), index); }
+    // Reads go through the base's list reads when it has them, so that a record's overrides answer.
+    std::size_t getItemCount(ModelObject& object) override
+    {
+        return mReads != nullptr ? mReads->count(object) : getItems(object).size();
+    }
+    ModelObject* getItem(ModelObject& object, std::size_t index) override
+    {
+        return mReads != nullptr ? mReads->item(object, index) : itemAt(getItems(object), index);
+    }
     std::size_t indexOf(ModelObject& object, const ModelObject* item) override
     {
-        return indexOfItem(getItems(object), item);
+        return mReads != nullptr ? mReads->indexOf(object, item) : indexOfItem(getItems(object), item);
     }
 
     bool isObservable() const override { return false; }
@@ -227,13 +233,43 @@ public:
         }
     }
 
-    /// The generated insert-into.
+    // Edits go through the base's list edits when it has them, so that a record's overrides run.
     void insertItem(ModelObject& object, ModelObject* item, std::size_t index) override
     {
         if (hasFlag(mFlags, MEMBER_NOT_EDITABLE)) {
             OneToManyRelationshipDefinition::insertItem(object, item, index);
-            return;
+        } else if (mEdits != nullptr) {
+            mEdits->insert(object, item, index);
+        } else {
+            insertStored(object, item, index);
         }
+    }
+
+    void removeItem(ModelObject& object, ModelObject* item, std::size_t index, bool deleted) override
+    {
+        if (hasFlag(mFlags, MEMBER_NOT_EDITABLE)) {
+            OneToManyRelationshipDefinition::removeItem(object, item, index, deleted);
+        } else if (mEdits != nullptr) {
+            mEdits->remove(object, item, index, deleted);
+        } else {
+            removeStored(object, item, index, deleted);
+        }
+    }
+
+    void removeAllItems(ModelObject& object) override
+    {
+        if (hasFlag(mFlags, MEMBER_NOT_EDITABLE)) {
+            OneToManyRelationshipDefinition::removeAllItems(object);
+        } else if (mEdits != nullptr) {
+            mEdits->removeAll(object);
+        } else {
+            removeAllStored(object);
+        }
+    }
+
+    /// The generated insert-into.
+    void insertStored(ModelObject& object, ModelObject* item, std::size_t index)
+    {
         std::vector<Storage>& items = getItems(object);
         BASE_ASSERT(index <= items.size(), "Insertion index beyond the end of a relationship");
         BASE_ASSERT(item || !isStrong(), "A strong relationship holds no null");
@@ -249,12 +285,8 @@ public:
     }
 
     /// The generated remove-from.
-    void removeItem(ModelObject& object, ModelObject* item, std::size_t index, bool deleted) override
+    void removeStored(ModelObject& object, ModelObject* item, std::size_t index, bool deleted)
     {
-        if (hasFlag(mFlags, MEMBER_NOT_EDITABLE)) {
-            OneToManyRelationshipDefinition::removeItem(object, item, index, deleted);
-            return;
-        }
         std::vector<Storage>& items = getItems(object);
         BASE_ASSERT(index < items.size() && pointerOf(items[index]) == item, "The item to remove is not at its index");
         OneToManyRelationship& member = instance(object);
@@ -267,12 +299,9 @@ public:
         disown(*this, member, item);
     }
 
-    void removeAllItems(ModelObject& object) override
+    /// The generated remove-all: an empty list announces nothing.
+    void removeAllStored(ModelObject& object)
     {
-        if (hasFlag(mFlags, MEMBER_NOT_EDITABLE)) {
-            OneToManyRelationshipDefinition::removeAllItems(object);
-            return;
-        }
         std::vector<Storage>& items = getItems(object);
         if (items.empty()) {
             return;
@@ -303,7 +332,9 @@ private:
                                           descriptor.maximumCount, descriptor.hasMaximum),
           mField(descriptor.field),
           mMember(descriptor.member),
-          mFlags(row.flags)
+          mFlags(row.flags),
+          mEdits(descriptor.edits),
+          mReads(descriptor.reads)
     {
     }
 
@@ -312,7 +343,22 @@ private:
     std::vector<Storage> ModelObject::*const mField;
     OneToManyRelationship ModelObject::*const mMember;
     const std::uint32_t mFlags;
+    const ListEditHandlers* const mEdits;
+    const ListReadHandlers* const mReads;
 };
+
+/// The generated definition behind definition, whichever storage it keeps: edit(field definition).
+template <typename Edit>
+void withFieldList(OneToManyRelationshipDefinition& definition, Edit edit)
+{
+    if (auto* counted = dynamic_cast<FieldOneToManyDefinition<SmartPtr<ModelObject>>*>(&definition)) {
+        edit(*counted);
+    } else if (auto* weak = dynamic_cast<FieldOneToManyDefinition<ModelObject*>*>(&definition)) {
+        edit(*weak);
+    } else {
+        BASE_ASSERT(false, "A generated list edit on a relationship that is not generated");
+    }
+}
 
 } // namespace
 
@@ -330,6 +376,23 @@ template <typename Storage>
 MemberDefinition* OneToManyRelationshipDescriptor<Storage>::create(const MemberDescriptor& row)
 {
     return new FieldOneToManyDefinition<Storage>(row);
+}
+
+void insertStoredItem(OneToManyRelationshipDefinition& definition, ModelObject& object, ModelObject* item,
+                      std::size_t index)
+{
+    withFieldList(definition, [&](auto& list) { list.insertStored(object, item, index); });
+}
+
+void removeStoredItem(OneToManyRelationshipDefinition& definition, ModelObject& object, ModelObject* item,
+                      std::size_t index, bool deleted)
+{
+    withFieldList(definition, [&](auto& list) { list.removeStored(object, item, index, deleted); });
+}
+
+void removeAllStoredItems(OneToManyRelationshipDefinition& definition, ModelObject& object)
+{
+    withFieldList(definition, [&](auto& list) { list.removeAllStored(object); });
 }
 
 template struct OneToOneRelationshipDescriptor<ModelObject*, false>;

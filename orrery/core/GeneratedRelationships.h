@@ -17,11 +17,15 @@
 // and "strong" ones; the model class's typed accessors cast. The member instance fields are bound on first use.
 #pragma once
 
+#include "orrery/core/ClassDefinition.h"
 #include "orrery/core/GeneratedAttributes.h"
+#include "orrery/core/ModelObject.h"
 #include "orrery/core/Relationship.h"
 #include "orrery/core/RelationshipStrength.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 namespace orrery::core {
@@ -45,6 +49,73 @@ struct OneToOneRelationshipDescriptor {
 template <typename Storage>
 using MovableOneToOneRelationshipDescriptor = OneToOneRelationshipDescriptor<Storage, true>;
 
+/// The generated base's list edits, which a one-to-many definition's insertItem, removeItem and removeAllItems
+/// call, so that a record's overrides of them run whoever edits the list.
+struct ListEditHandlers {
+    void (*insert)(ModelObject& object, ModelObject* item, std::size_t index);
+    void (*remove)(ModelObject& object, ModelObject* item, std::size_t index, bool deleted);
+    void (*removeAll)(ModelObject& object);
+};
+
+/// The generated base's list reads, which a one-to-many definition's getItemCount, getItem and indexOf call, so
+/// that a record's overrides of them answer whoever reads the list.
+struct ListReadHandlers {
+    std::size_t (*count)(ModelObject& object);
+    ModelObject* (*item)(ModelObject& object, std::size_t index);
+    std::size_t (*indexOf)(ModelObject& object, const ModelObject* item);
+};
+
+template <typename Method>
+struct MethodClass;
+
+template <typename Result, typename Class, typename... Parameters>
+struct MethodClass<Result (Class::*)(Parameters...)> {
+    using Type = Class;
+};
+
+template <typename Result, typename Class, typename... Parameters>
+struct MethodClass<Result (Class::*)(Parameters...) const> {
+    using Type = Class;
+};
+
+/// The handlers that call the three virtual list reads of a generated base.
+template <auto Count, auto Item, auto IndexOf>
+struct ListReads {
+    using Class = typename MethodClass<decltype(Count)>::Type;
+    static_assert(std::is_base_of_v<ModelObject, Class>, "list reads belong to a model class");
+
+    static std::size_t count(ModelObject& object) { return (static_cast<Class&>(object).*Count)(); }
+    static ModelObject* item(ModelObject& object, std::size_t index)
+    {
+        return (static_cast<Class&>(object).*Item)(index);
+    }
+    static std::size_t indexOf(ModelObject& object, const ModelObject* item)
+    {
+        return (static_cast<Class&>(object).*IndexOf)(item);
+    }
+
+    static constexpr ListReadHandlers HANDLERS{&count, &item, &indexOf};
+};
+
+/// The handlers that call the three virtual list edits of a generated base.
+template <auto Insert, auto Remove, auto RemoveAll>
+struct ListEdits {
+    using Class = typename MethodClass<decltype(Insert)>::Type;
+    static_assert(std::is_base_of_v<ModelObject, Class>, "list edits belong to a model class");
+
+    static void insert(ModelObject& object, ModelObject* item, std::size_t index)
+    {
+        (static_cast<Class&>(object).*Insert)(item, index);
+    }
+    static void remove(ModelObject& object, ModelObject* item, std::size_t index, bool deleted)
+    {
+        (static_cast<Class&>(object).*Remove)(item, index, deleted);
+    }
+    static void removeAll(ModelObject& object) { (static_cast<Class&>(object).*RemoveAll)(); }
+
+    static constexpr ListEditHandlers HANDLERS{&insert, &remove, &removeAll};
+};
+
 template <typename Storage>
 struct OneToManyRelationshipDescriptor {
     std::vector<Storage> ModelObject::*field;
@@ -55,6 +126,10 @@ struct OneToManyRelationshipDescriptor {
     std::uint64_t minimumCount = 0;
     std::uint64_t maximumCount = 0;
     bool hasMaximum = false;
+    /// Null: the definition edits the storage itself.
+    const ListEditHandlers* edits = nullptr;
+    /// Null: the definition reads the storage itself.
+    const ListReadHandlers* reads = nullptr;
 
     static MemberDefinition* create(const MemberDescriptor& row);
 };
@@ -65,6 +140,32 @@ extern template struct OneToOneRelationshipDescriptor<ModelObject*, true>;
 extern template struct OneToOneRelationshipDescriptor<base::core::SmartPtr<ModelObject>, true>;
 extern template struct OneToManyRelationshipDescriptor<ModelObject*>;
 extern template struct OneToManyRelationshipDescriptor<base::core::SmartPtr<ModelObject>>;
+
+// The generated edits themselves, which the base's list edits perform (the definition's own edits call those);
+// definition must be a generated one-to-many definition.
+void insertStoredItem(OneToManyRelationshipDefinition& definition, ModelObject& object, ModelObject* item,
+                      std::size_t index);
+void removeStoredItem(OneToManyRelationshipDefinition& definition, ModelObject& object, ModelObject* item,
+                      std::size_t index, bool deleted);
+void removeAllStoredItems(OneToManyRelationshipDefinition& definition, ModelObject& object);
+
+template <typename Member>
+void insertStored(ModelObject& object, ModelObject* item, std::size_t index)
+{
+    insertStoredItem(Member::in(*object.getClassDefinition()), object, item, index);
+}
+
+template <typename Member>
+void removeStored(ModelObject& object, ModelObject* item, std::size_t index, bool deleted)
+{
+    removeStoredItem(Member::in(*object.getClassDefinition()), object, item, index, deleted);
+}
+
+template <typename Member>
+void removeAllStored(ModelObject& object)
+{
+    removeAllStoredItems(Member::in(*object.getClassDefinition()), object);
+}
 
 /// The row of a relationship; descriptor must be static, since the row keeps its address. Flags of one-to-one
 /// relationships: MEMBER_ENGINE_SETS allows setValue, MEMBER_CLIENT_SETS setValueFromClient; of one-to-many

@@ -24,8 +24,10 @@ template <typename Root>
 ModelObject* GeneratedClassDefinition<Root>::newInstance() const
 {
     // The object only reads its class, which is immutable once the schema is built.
-    return mDescriptor.newInstance ? mDescriptor.newInstance(const_cast<GeneratedClassDefinition&>(*this))
-                                   : Root::newInstance();
+    auto& classDefinition = const_cast<GeneratedClassDefinition&>(*this);
+    const RecordFactory factory = mDescriptor.installedInstance != nullptr ? *mDescriptor.installedInstance
+                                                                           : mDescriptor.newInstance;
+    return factory != nullptr ? factory(classDefinition) : Root::newInstance();
 }
 
 template <typename Root>
@@ -61,6 +63,16 @@ template <typename Root>
 void GeneratedClassDefinition<Root>::createMembers()
 {
     Root::createMembers();
+    // The framework's own members, copied like the generated ones, belong to the framework class below.
+    const ClassDefinition* framework = this->getSuperClass();
+    while (dynamic_cast<const GeneratedClassDefinition*>(framework)) {
+        framework = framework->getSuperClass();
+    }
+    for (const auto& member : this->getMembers()) {
+        if (MemberDefinition* declared = framework ? framework->getMember(member->getName()) : nullptr) {
+            member->setDeclaringClass(declared->getClassDefinition());
+        }
+    }
     addMembersDeclaredBy(this);
     linkFlushedOperations(*this);
 }
@@ -74,7 +86,15 @@ void GeneratedClassDefinition<Root>::addMembersDeclaredBy(const ClassDefinition*
     }
     addMembersDeclaredBy(declaringClass->getSuperClass());
     for (const MemberDescriptor& row : generated->mDescriptor.members) {
-        this->addMember(row.create(row), row.kind);
+        MemberDefinition* member = row.create(row);
+        if ((row.flags & MEMBER_REPLACES) != 0) {
+            this->replaceMember(member);
+        } else {
+            this->addMember(member, row.kind);
+        }
+        // Each class holds a copy of its inherited members, yet the copy belongs to the class that declares it:
+        // what a change concerns comes from the changed object, never from the definition.
+        member->setDeclaringClass(const_cast<ClassDefinition*>(declaringClass));
     }
 }
 

@@ -59,6 +59,12 @@ inline constexpr std::uint32_t MEMBER_NOT_EDITABLE = 1u << 9;
 /// Inserting or removing a single item of the one-to-many relationship tells the object's listeners nothing;
 /// only the removal of all items is announced. Protocol records keep their lists so.
 inline constexpr std::uint32_t MEMBER_QUIET_ITEM_EDITS = 1u << 10;
+/// Every value from the front end goes on to the node and none is stored: the document keeps what the engine
+/// reports back (an order the engine may round, say).
+inline constexpr std::uint32_t MEMBER_MESSAGE_UNSTORED = 1u << 11;
+/// The row replaces the inherited member of its name, in its place: a narrower target, other flags or another
+/// default for the class and its subclasses.
+inline constexpr std::uint32_t MEMBER_REPLACES = 1u << 12;
 
 /// One declared member of a class.
 struct MemberDescriptor {
@@ -82,6 +88,15 @@ struct MemberDescriptor {
 /// their UniqueObject base stores.
 enum class ClassRoot { OBJECT, UNIQUE_OBJECT };
 
+/// Makes a new object of one class (count 0) that answers classDefinition as its class.
+using RecordFactory = ModelObject* (*)(ClassDefinition& classDefinition);
+
+template <typename Record>
+ModelObject* newRecord(ClassDefinition& classDefinition)
+{
+    return new Record(classDefinition);
+}
+
 struct ClassDescriptor {
     /// The snake_case wire name, UTF-8.
     const char* name;
@@ -95,9 +110,12 @@ struct ClassDescriptor {
     std::span<const MemberDescriptor> members;
     /// A new object of exactly this class (count 0), which answers classDefinition as its class; null for an
     /// abstract class. Handing the class in lets one descriptor serve several models (as tests build them).
-    ModelObject* (*newInstance)(ClassDefinition& classDefinition);
+    RecordFactory newInstance;
     /// The class's default constructor, as newInstance; null: the class has none.
-    ModelObject* (*newDefaultInstance)(ClassDefinition& classDefinition) = nullptr;
+    RecordFactory newDefaultInstance = nullptr;
+    /// For a concrete class whose record lives in a domain above the module: the factory that the domain
+    /// installs at start-up, in place of newInstance (null). Until it is installed the class answers abstract.
+    RecordFactory* installedInstance = nullptr;
 };
 
 struct EnumDescriptor {
@@ -150,7 +168,13 @@ public:
     explicit GeneratedClassDefinition(const ClassDescriptor& descriptor);
 
     const ClassDescriptor& getDescriptor() const noexcept { return mDescriptor; }
-    bool isAbstract() const override { return mDescriptor.newInstance == nullptr; }
+    /// Also true for a class whose record's factory is not installed (yet): the program or test did not install
+    /// the domain that holds the record, so readers refuse its objects as they refuse abstract ones.
+    bool isAbstract() const override
+    {
+        return mDescriptor.installedInstance != nullptr ? *mDescriptor.installedInstance == nullptr
+                                                        : mDescriptor.newInstance == nullptr;
+    }
     bool hasDefaultConstructor() const override { return mDescriptor.newDefaultInstance != nullptr; }
     /// A new object with one reference, its properties initialised; without a default constructor an illegal
     /// state, as for every class.

@@ -72,6 +72,9 @@ public:
     /// Rebuilds what the object derives from its attribute values (a file it loads, a value it publishes); empty
     /// here. Classes with derived state override it, and the code that sets those values calls it.
     virtual void updateDerivedState() {}
+    /// The reader has set every member it read and given the others their defaults; the object is not yet in
+    /// its owner. Records that derive state from what they hold override it; empty here.
+    virtual void onRead() {}
 
     /// A deep copy without owner and with id 0: transient properties get their default, the others are
     /// assigned, and objects held strongly are copied in turn.

@@ -69,7 +69,8 @@ PARAMETER_TYPES = {
     "double": ("double", "DoubleType"),
     "string": ("const base::core::String&", "StringType"),
 }
-MESSAGE_FLAGS = {"change": "MEMBER_MESSAGE_ON_CHANGE", "always": "MEMBER_MESSAGE_ALWAYS"}
+MESSAGE_FLAGS = {"change": "MEMBER_MESSAGE_ON_CHANGE", "always": "MEMBER_MESSAGE_ALWAYS",
+                 "unstored": "MEMBER_MESSAGE_UNSTORED"}
 
 
 class EmitError(Exception):
@@ -114,7 +115,7 @@ class _Names:
         return self.qualify(cls.module, upper_camel(cls.name) + "Class")
 
     def record_header(self, cls):
-        return f"{cls.module.include_dir}/{upper_camel(cls.name)}.h"
+        return cls.header or f"{cls.module.include_dir}/{upper_camel(cls.name)}.h"
 
     def enum_identity(self, enum):
         return self.qualify(enum.module, upper_camel(enum.name) + "Definition::IDENTITY")
@@ -138,15 +139,20 @@ def _check_supported(cls, member):
             _unsupported(cls, member, f"the flag {flag!r} on a {member.kind} member")
     if "engine_sets" in member.flags and member.get("type") in UNRECORDED_ARRAYS:
         _unsupported(cls, member, f"an engine-side change of a {member.get('type')} attribute")
+    where = f"{cls.module.path.name}: class {cls.name!r}, member {member.name!r}"
+    if member.get("message_on") == "unstored" and ("client_sets" not in member.flags or member.get("handler")):
+        raise EmitError(f"{where}: an unstored message takes every value from the front end, which needs the flag "
+                        "'client_sets' and no handler")
     if member.get("handler") is None:
         return
-    where = f"{cls.module.path.name}: class {cls.name!r}, member {member.name!r}"
+    if member.replaces:
+        _unsupported(cls, member, "a hand-written handler of a replacement")
     if member.kind == "one_to_many":
         _unsupported(cls, member, "a hand-written handler of a list")
     if "client_sets" not in member.flags:
         raise EmitError(f"{where}: a hand-written handler takes values from the front end, which needs the flag "
                         "'client_sets'")
-    if cls.record != "custom":
+    if member.get("handler") == "custom" and cls.record != "custom":
         raise EmitError(f"{where}: a hand-written handler needs a hand-written record (record = \"custom\")")
 
 
@@ -223,13 +229,16 @@ class _Member:
             lines.append(f"{getter} get{self.camel}() const {{ return {self.field}; }}")
         lines += self._setters(definition, self.value_type)
         if self.document and "engine_sets" in self.member.flags:
-            lines.append(f"void change{self.camel}({self.value_type} value) "
+            lines.append(f"void set{self.camel}AndReport({self.value_type} value) "
                          f"{{ orrery::core::changeValue<{definition}>(*this, value); }}")
         return lines
 
     def _setters(self, definition, value_type):
         if "client_sets" not in self.member.flags:
             return []
+        if self.member.get("handler") == "hook":
+            return [f"/// Takes {_quoted(self.member.name)} from the front end: stores it when it differs.",
+                    f"virtual void set{self.camel}({value_type} value) {{ {self._store()}; }}"]
         if self.member.get("handler"):
             return [f"/// Takes {_quoted(self.member.name)} from the front end (hand-written).",
                     f"virtual void set{self.camel}({value_type} value) = 0;"]
@@ -240,6 +249,12 @@ class _Member:
 
     def _handler(self, base_name):
         return f"orrery::core::recordSetter<&{base_name}::set{self.camel}>()"
+
+    def _replacement_flag(self):
+        return ["MEMBER_REPLACES"] if self.member.replaces else []
+
+    def _store(self):
+        return f"orrery::core::storeChanged({self.field}, value)"
 
     def method_definitions(self, facade, base_name, row_index):
         return []
@@ -279,7 +294,7 @@ class _Member:
         return "{}" if value is None else render(value)
 
     def row(self, facade):
-        flags = [ROW_FLAGS[flag] for flag in self.member.flags]
+        flags = [ROW_FLAGS[flag] for flag in self.member.flags] + self._replacement_flag()
         message = self.member.get("message")
         if message is not None:
             flags.append(MESSAGE_FLAGS[self.member.get("message_on", "change")])
@@ -318,6 +333,9 @@ class _Relationship(_Member):
     def fields(self):
         return [(self.field_type, self.field, self.initialiser), (self.holder, self.field + "Relationship", "")]
 
+    def _store(self):
+        return (f"orrery::core::replaceValue<{self.facade}::{self.camel}{self.facade_suffix}>(*this, value)")
+
     def descriptor_initialiser(self, base_name):
         member = self.member
         target = member.get("target")
@@ -328,6 +346,13 @@ class _Relationship(_Member):
         if self.many:
             maximum = member.get("max_items")
             parts += [str(member.get("min_items", 0)), str(maximum or 0), "true" if maximum is not None else "false"]
+            items = self.camel
+            if self.document:
+                parts.append("&orrery::core::ListEdits<&{0}::insertInto{1}, &{0}::removeFrom{1}, "
+                             "&{0}::removeAll{1}>::HANDLERS".format(base_name, items)
+                             if "not_editable" not in member.flags else "nullptr")
+                parts.append(f"&orrery::core::ListReads<&{base_name}::get{items}Count, &{base_name}::get{items}Item, "
+                             f"&{base_name}::indexOf{items}>::HANDLERS")
         else:
             parts.append("true" if "nullable" in member.flags else "false")
             if member.get("handler"):
@@ -364,16 +389,20 @@ class _Relationship(_Member):
                     f"virtual void removeFrom{items}(std::size_t index) "
                     f"{{ orrery::core::removeItemAt<{definition}>(*this, index, true); }}",
                     f"virtual void removeAllFrom{items}() {{ removeAll{items}(); }}"]
-        lines = [count.format(f"get{items}Count"), at.format(f"get{items}At"), index_of.format(f"indexIn{items}")]
+        # The list family: virtual, and the definition's edits call the edits, so that records' overrides run; their
+        # generated bodies edit the storage.
+        lines = [f"virtual {count.format(f'get{items}Count')}", f"virtual {at.format(f'get{items}Item')}",
+                 f"virtual {index_of.format(f'indexOf{items}')}"]
         if "not_editable" not in self.member.flags:
-            lines += [insert.format(f"insertInto{items}"),
-                      f"void removeFrom{items}({OBJECT_POINTER} item, std::size_t index, bool deleted) "
-                      f"{{ orrery::core::removeItem<{definition}>(*this, item, index, deleted); }}",
-                      remove_all.format(f"clear{items}")]
+            lines += [f"virtual void insertInto{items}({OBJECT_POINTER} item, std::size_t index) "
+                      f"{{ orrery::core::insertStored<{definition}>(*this, item, index); }}",
+                      f"virtual void removeFrom{items}({OBJECT_POINTER} item, std::size_t index, bool deleted) "
+                      f"{{ orrery::core::removeStored<{definition}>(*this, item, index, deleted); }}",
+                      f"virtual void removeAll{items}() {{ orrery::core::removeAllStored<{definition}>(*this); }}"]
         return lines
 
     def row(self, facade):
-        flags = [ROW_FLAGS[flag] for flag in self.member.flags if flag in ROW_FLAGS]
+        flags = [ROW_FLAGS[flag] for flag in self.member.flags if flag in ROW_FLAGS] + self._replacement_flag()
         if self.many and not self.document:
             flags.append("MEMBER_QUIET_ITEM_EDITS")
         return (f"orrery::core::relationship({cpp_string(self.member.name)}, {self.member.id}, "
@@ -417,7 +446,9 @@ class _Operation(_Member):
         target = next((c for c in owner.classes if c.name == local), None)
         if target is None:
             _unsupported(self.cls, self.member, f"the parameter type {param_type!r}")
-        if target.module is self.cls.module:
+        if target.module is self.cls.module or target.in_domain:
+            if target.module is not self.cls.module:
+                _unsupported(self.cls, self.member, f"a parameter of {param_type!r}, whose record lives in a domain")
             self.declarations.add(f"class {upper_camel(target.name)};")
         else:
             self.includes.add(f'"{self.names.record_header(target)}"')
@@ -548,9 +579,8 @@ class Emitter:
     # Per class ------------------------------------------------------------------------------------------------
 
     def _members(self, cls):
-        inherited = len(cls.all_members()) - len(cls.members)
-        return [MEMBER_FORMS[member.kind](cls, member, inherited + index, self.names)
-                for index, member in enumerate(cls.members)]
+        slots = {id(member): slot for slot, member in enumerate(cls.all_members())}
+        return [MEMBER_FORMS[member.kind](cls, member, slots[id(member)], self.names) for member in cls.members]
 
     def _base_header(self, cls):
         members = self._members(cls)
@@ -596,6 +626,13 @@ class Emitter:
                   f"    /// The class in module, which must be {_quoted(self.module.name)}.",
                   "    static orrery::core::ClassDefinition& in(const orrery::core::ModuleDefinition& module)",
                   "    {", "        return orrery::core::classInSlot(module, SLOT, NAME);", "    }"]
+        if cls.in_domain and not cls.abstract:
+            lines += ["    /// The record's factory, which its domain installs at start-up (installRecord); until then the",
+                      "    /// class answers abstract.",
+                      "    static inline orrery::core::RecordFactory installedRecord = nullptr;",
+                      f"    /// Record: the hand-written record (at {cls.header}).",
+                      "    template <typename Record>",
+                      "    static void installRecord() { installedRecord = &orrery::core::newRecord<Record>; }"]
         if cls.default_constructor:
             lines += ["    /// A new record with one reference, its properties initialised.",
                       f"    static base::core::SmartPtr<{record}> newDefaultInstance("
@@ -636,6 +673,8 @@ class Emitter:
                       "    static void* operator new(std::size_t size) { return base::core::poolAllocate(size); }",
                       "    static void operator delete(void* block, std::size_t size) noexcept "
                       "{ base::core::poolFree(size, block); }"]
+        # A replacement keeps the field and the accessors of the member it replaces.
+        members = [member for member in members if not member.member.replaces]
         methods = [line for member in members for line in member.methods()]
         if methods:
             lines += [""] + [f"    {line}" for line in methods]
@@ -784,17 +823,14 @@ class Emitter:
         own = f'"{self.names.registration_header(module)}"'
         includes = set(includes)
         for cls in classes:
-            suffix = "Base" if cls.record == "none" else ""
-            includes.add(f'"{module.include_dir}/{upper_camel(cls.name)}{suffix}.h"')
+            if cls.record == "none" or cls.in_domain:
+                includes.add(f'"{module.include_dir}/{upper_camel(cls.name)}Base.h"')
+            else:
+                includes.add(f'"{self.names.record_header(cls)}"')
         if any(member.get("type") in ("int32", "int64") for cls in classes for member in cls.members):
             includes.add("<limits>")
         lines = [self.banner, f"#include {own}", ""] + _include_lines(includes - {own})
         lines += ["", f"namespace {module.namespace} {{", ""]
-        if any(not cls.abstract for cls in classes):
-            lines += ["namespace {", "",
-                      "template <typename Record>",
-                      "orrery::core::ModelObject* newRecord(orrery::core::ClassDefinition& classDefinition)",
-                      "{", "    return new Record(classDefinition);", "}", "", "} // namespace", ""]
         return lines
 
     @staticmethod
@@ -823,9 +859,11 @@ class Emitter:
         unique = any(ancestor.is_core and ancestor.name == "unique_object" for ancestor in cls.chain())
         root = "UNIQUE_OBJECT" if unique else "OBJECT"
         super_name = "nullptr" if cls.super.is_core else cpp_string(cls.super.qualified_name)
-        factory = "nullptr" if cls.abstract else f"&newRecord<{record}>"
+        factory = "nullptr" if cls.abstract or cls.in_domain else f"&orrery::core::newRecord<{record}>"
         if cls.default_constructor:
-            factory += f", &newRecord<{record}>"
+            factory += f", &orrery::core::newRecord<{record}>"
+        elif cls.in_domain and not cls.abstract:
+            factory += f", nullptr, &{facade}::installedRecord"
         lines += [f"constinit const orrery::core::ClassDescriptor {facade}::DESCRIPTOR{{{cpp_string(cls.name)}, "
                   f"{cls.id}, orrery::core::ClassRoot::{root}, {super_name}, {'MEMBERS' if members else '{}'}, "
                   f"{factory}}};"]

@@ -18,23 +18,26 @@ MEMBER_FLAGS = ("transient", "not_cloned", "optional", "not_observable", "unredu
                 "client_sets", "nullable", "movable", "not_editable", "reduced")
 STRENGTHS = ("weak", "shared", "strong")
 RECORDS = ("generated", "custom", "none")
-MESSAGE_ON = ("change", "always")
+MESSAGE_ON = ("change", "always", "unstored")
 DIRECTIONS = ("to_client", "from_client")
 # The accessor pattern of a module's records: the document model's typed accessors, or the protocol records' list
 # operations, whose single inserts and removals announce nothing.
 PATTERNS = ("document", "protocol")
-HANDLERS = ("custom",)
+# "custom": the record's own set<Member>, pure virtual in the base; "hook": a virtual set<Member> whose generated body
+# stores the value, for records that add to it.
+HANDLERS = ("custom", "hook")
 
 MODULE_KEYS = {"name", "namespace", "include_dir", "registration", "imports", "parts", "pattern", "instance"}
-CLASS_KEYS = {"name", "id", "super", "abstract", "record", "pool", "default_constructor", "slot", "members"}
+CLASS_KEYS = {"name", "id", "super", "abstract", "record", "header", "pool", "default_constructor", "slot",
+              "members"}
 ENUM_KEYS = {"name", "id", "values"}
 VALUE_KEYS = {"name", "ordinal"}
 MEMBER_KEYS = {
     "attribute": {"name", "id", "kind", "type", "enum", "storage", "default", "min", "max", "min_length",
-                  "max_length", "flags", "message", "message_on", "handler"},
-    "one_to_one": {"name", "id", "kind", "target", "strength", "item", "flags", "handler"},
+                  "max_length", "flags", "message", "message_on", "handler", "replaces"},
+    "one_to_one": {"name", "id", "kind", "target", "strength", "item", "flags", "handler", "replaces"},
     "one_to_many": {"name", "id", "kind", "target", "strength", "item", "min_items", "max_items", "flags",
-                    "handler"},
+                    "handler", "replaces"},
     "operation": {"name", "id", "kind", "direction", "params", "returns", "flags", "flushed_operation"},
 }
 PARAM_KEYS = {"name", "type"}
@@ -54,6 +57,11 @@ class Member:
 
     def get(self, key, default=None):
         return self.spec.get(key, default)
+
+    @property
+    def replaces(self):
+        """The member takes the place of the inherited member of its name, with its own definition."""
+        return self.spec.get("replaces") is True
 
 
 @dataclass
@@ -89,12 +97,22 @@ class Class:
     members: list
     module: "Module" = None
     super: "Class" = None
+    # The hand-written record's header from the repository root; None: beside the module's generated headers.
+    header: str = None
     # The file that declares it: the module's main file or one of its parts.
     path: pathlib.Path = None
 
     @property
     def qualified_name(self):
         return f"{self.module.name}.{self.name}"
+
+    @property
+    def in_domain(self):
+        """The record lives with a domain above the module: the module never includes it, and a domain installs
+        its factory at start-up."""
+        if self.header is None:
+            return False
+        return not self.header.startswith(self.module.include_dir.rstrip("/") + "/")
 
     @property
     def is_core(self):
@@ -110,8 +128,21 @@ class Class:
         return list(reversed(classes))
 
     def all_members(self):
-        """Every member of the class in list order: the core root's, then each class's own, top down."""
-        return [member for cls in self.chain() for member in cls.members]
+        """Every member of the class in list order: the core root's, then each class's own, top down; a
+        replacement stands where the member it replaces stood."""
+        members = []
+        for cls in self.chain():
+            for member in cls.members:
+                place = next((index for index, other in enumerate(members)
+                              if member.replaces and other.name == member.name), None)
+                if place is None:
+                    members.append(member)
+                else:
+                    members[place] = member
+        return members
+
+    def is_same_or_below(self, other):
+        return any(cls is other for cls in self.chain())
 
 
 @dataclass
@@ -213,7 +244,12 @@ def _read_class(context, table, index):
         default_constructor=context.typed(table, "default_constructor", bool, where, False),
         slot=context.typed(table, "slot", int, where, index),
         members=_read_members(context, table, where),
-        path=context.path)
+        path=context.path,
+        header=context.typed(table, "header", str, where))
+    if cls.header is not None and (cls.record != "custom" or not cls.header.endswith(".h")
+                                   or cls.header.startswith("/") or ".." in cls.header.split("/")):
+        context.fail(where, "header must be a .h path from the repository root, of a hand-written record "
+                            "(record = \"custom\")")
     if cls.abstract and (cls.default_constructor or cls.pool):
         context.fail(where, "an abstract class has no instances to construct or pool")
     if cls.record == "none" and not cls.abstract:
@@ -288,6 +324,13 @@ def _check_tree(module, resolver):
             context.fail(f"class {cls.name!r}", f"super class {cls.super_name!r} does not exist")
         if cls.super.record == "none" and not cls.super.is_core:
             context.fail(f"class {cls.name!r}", f"super class {cls.super_name!r} has no record to derive from")
+        if cls.in_domain and cls.default_constructor:
+            context.fail(f"class {cls.name!r}", "a record that lives in a domain is made by its installed factory "
+                                               "only (no default_constructor)")
+        if cls.super.in_domain:
+            context.fail(f"class {cls.name!r}", f"super class {cls.super_name!r} has its record in a domain "
+                                               f"({cls.super.header}): generated classes derive from records the "
+                                               "module holds")
     for cls in module.classes:
         seen = set()
         current = cls
@@ -311,6 +354,8 @@ def _check_attribute(context, member, resolver, where):
         context.fail(where, f"storage {storage!r} applies only to int32 attributes ({', '.join(NARROW_STORAGE)})")
     if member.get("message_on", "change") not in MESSAGE_ON:
         context.fail(where, f"message_on must be one of {', '.join(MESSAGE_ON)}")
+    if "message_on" in member.spec and "message" not in member.spec:
+        context.fail(where, "message_on needs a message")
 
 
 def _check_relationship(context, member, resolver, where):
@@ -337,6 +382,30 @@ def _check_operation(context, member, resolver, where):
             context.fail(where, f"parameter type {param_type!r} does not exist")
 
 
+# What a replacement keeps of the member it replaces: its place, and so its storage and accessors.
+REPLACEMENT_KEEPS = {"attribute": ("type", "enum", "storage"), "one_to_one": ("strength", "item"),
+                     "one_to_many": ("strength", "item")}
+
+
+def _check_replacement(context, cls, member, resolver, where):
+    if context.typed(member.spec, "replaces", bool, where) is not True:
+        context.fail(where, "replaces must be true where given")
+    inherited = next((m for m in cls.super.all_members() if m.name == member.name), None) if cls.super else None
+    if inherited is None or inherited.kind != member.kind or inherited.id != member.id:
+        context.fail(where, f"replaces no inherited {member.kind} of its name and id")
+    for key in REPLACEMENT_KEEPS[member.kind]:
+        if member.get(key) != inherited.get(key):
+            context.fail(where, f"a replacement keeps the {key} of the member it replaces")
+    if member.kind != "attribute":
+        declaring = next(c for c in cls.super.chain() if inherited in c.members)
+        replaced = inherited.get("target")
+        if "." not in replaced:
+            replaced = f"{declaring.module.name}.{replaced}"
+        target, replaced = resolver.find_class(member.get("target")), resolver.find_class(replaced)
+        if not target.is_same_or_below(replaced):
+            context.fail(where, f"a replacement's target is {inherited.get('target')!r} or a class below it")
+
+
 MEMBER_CHECKS = {"attribute": _check_attribute, "one_to_one": _check_relationship,
                  "one_to_many": _check_relationship, "operation": _check_operation}
 
@@ -348,6 +417,8 @@ def _check_members(module, resolver):
         resolver.current_class = cls
         for member in cls.members:
             MEMBER_CHECKS[member.kind](context, member, resolver, f"{where}, member {member.name!r}")
+            if "replaces" in member.spec:
+                _check_replacement(context, cls, member, resolver, f"{where}, member {member.name!r}")
         by_id, by_name = {}, {}
         for member in cls.all_members():
             other = by_id.get(member.id) if member.id != 0 else None

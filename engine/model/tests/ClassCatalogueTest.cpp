@@ -14,8 +14,11 @@
 #include "orrery/core/AttributeDefinition.h"
 #include "orrery/core/ClassDefinition.h"
 #include "orrery/core/CoreModuleDefinition.h"
+#include "orrery/core/EnumAttributeDefinition.h"
 #include "orrery/core/EnumDefinition.h"
+#include "orrery/core/EnumValueDefinition.h"
 #include "orrery/core/MemberDefinition.h"
+#include "orrery/core/NumericAttributeDefinition.h"
 #include "orrery/core/Model.h"
 #include "orrery/core/ModelObject.h"
 #include "orrery/core/ObjectInput.h"
@@ -55,6 +58,9 @@ struct TableMember {
     std::int32_t id;
     std::string kind;
     std::size_t order;
+    std::string type;
+    std::string defaultValue;
+    std::string flags;
 };
 
 struct TableClass {
@@ -81,7 +87,8 @@ std::vector<TableClass> readTable()
         }
         if (first == "member") {
             TableMember member;
-            words >> member.name >> member.id >> member.kind >> member.order;
+            words >> member.name >> member.id >> member.kind >> member.order >> member.type >> member.defaultValue >>
+                member.flags;
             EXPECT_FALSE(table.empty()) << "a member line before the first class";
             if (!table.empty()) {
                 table.back().members.push_back(member);
@@ -122,6 +129,42 @@ std::string kindOf(orrery::core::MemberDefinition& member)
         return "relationship";
     }
     return dynamic_cast<orrery::core::OperationDefinition*>(&member) ? "operation" : "unknown";
+}
+
+/// The member's type as the table writes it: the target class, the enumeration, or the built-in type.
+std::string typeOf(orrery::core::MemberDefinition& member)
+{
+    if (auto* relationship = dynamic_cast<orrery::core::RelationshipDefinition*>(&member)) {
+        return relationship->getTargetClassName().toUtf8();
+    }
+    if (auto* enumeration = dynamic_cast<orrery::core::EnumAttributeDefinition*>(&member)) {
+        return enumeration->getEnumDefinition()->getQualifiedName().toUtf8();
+    }
+    return dynamic_cast<orrery::core::Int32AttributeDefinition*>(&member) ? "int32" : "unknown";
+}
+
+/// The declared default as the table writes it; "-" for none.
+std::string defaultOf(orrery::core::MemberDefinition& member)
+{
+    auto* enumeration = dynamic_cast<orrery::core::EnumAttributeDefinition*>(&member);
+    return enumeration && enumeration->getDefaultValue() ? enumeration->getDefaultValue()->getName().toUtf8() : "-";
+}
+
+/// The table's flag words that the definition answers, in the table's order; "-" for none.
+std::string flagsOf(orrery::core::MemberDefinition& member)
+{
+    std::string flags;
+    const auto add = [&flags](bool has, const char* word) {
+        if (has) {
+            flags += (flags.empty() ? "" : ",") + std::string(word);
+        }
+    };
+    auto* relationship = dynamic_cast<orrery::core::RelationshipDefinition*>(&member);
+    auto* property = dynamic_cast<orrery::core::PropertyDefinition*>(&member);
+    add(property && property->isTransient(), "transient");
+    add(relationship && relationship->isOneToOne() && !relationship->isRequired(), "optional");
+    add(relationship && relationship->isStrong(), "strong");
+    return flags.empty() ? "-" : flags;
 }
 
 class ClassCatalogueTest : public ::testing::Test {
@@ -169,12 +212,18 @@ TEST_F(ClassCatalogueTest, EveryRowIsTheClassInItsSlot)
         EXPECT_FALSE(registered->hasDefaultConstructor());
         EXPECT_EQ(module->getSlot(row.slot), registered);
         EXPECT_EQ(mModule.getClasses()[row.slot].get(), registered);
+        if (!row.members.empty()) {
+            EXPECT_EQ(registered->getMembers().size(), row.members.size());
+        }
         for (const TableMember& member : row.members) {
             SCOPED_TRACE(member.name);
             orrery::core::MemberDefinition* found = registered->getMember(member.id);
             ASSERT_TRUE(found);
             EXPECT_EQ(nameOf(found), member.name);
             EXPECT_EQ(kindOf(*found), member.kind);
+            EXPECT_EQ(typeOf(*found), member.type);
+            EXPECT_EQ(defaultOf(*found), member.defaultValue);
+            EXPECT_EQ(flagsOf(*found), member.flags);
             ASSERT_LT(member.order, registered->getMembers().size());
             EXPECT_EQ(registered->getMembers()[member.order].get(), found);
         }

@@ -93,12 +93,12 @@ TEST_F(CoreDocumentEndToEndTest, AnObjectOfEveryFamilyReplicatesAsItsOwnClass)
     mSession.onDocumentThread([&] {
         ASSERT_EQ(replica().getObjectsCount(), std::size(CLASSES));
         for (std::size_t index = 0; index < std::size(CLASSES); ++index) {
-            const ModelObject* object = replica().getObjectsAt(index);
+            const ModelObject* object = replica().getObjectsItem(index);
             EXPECT_EQ(object->getClassDefinition()->getQualifiedName().toUtf8(),
                       std::string("kestrel_core.") + CLASSES[index]);
             EXPECT_EQ(object->getObjectId(), FIRST_OBJECT_ID + static_cast<std::int32_t>(index));
             EXPECT_EQ(mSession.client->getObjectById(object->getObjectId()), object);
-            EXPECT_NE(object, dynamic_cast<FamilyHolder&>(mSession.frontEndDocument()).getObjectsAt(index));
+            EXPECT_NE(object, dynamic_cast<FamilyHolder&>(mSession.frontEndDocument()).getObjectsItem(index));
         }
     });
 }
@@ -164,7 +164,7 @@ TEST_F(CoreDocumentEndToEndTest, DataNamingAnAbstractOrUnknownClassIsRefusedAndT
                          frontend::toCompactBinary(*newObject(schemaModel(), "track_group", 54))));
     mSession.onDocumentThread([&] {
         ASSERT_EQ(replica().getObjectsCount(), std::size(CLASSES) + 1);
-        EXPECT_EQ(replica().getObjectsAt(0)->getObjectId(), 54);
+        EXPECT_EQ(replica().getObjectsItem(0)->getObjectId(), 54);
     });
 }
 

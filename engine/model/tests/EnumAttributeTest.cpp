@@ -1,5 +1,5 @@
 // Attributes of the schema's enumeration types on a test class: the ordinal as the formats write it, the
-// defaults of attributes that declare none, and an ordinal that the type lacks.
+// defaults of attributes that declare none, and an ordinal or a value from the front end that the type lacks.
 #include "engine/model/core/KestrelCoreModule.h"
 #include "engine/model/core_enums/KestrelCoreEnumsModule.h"
 #include "engine/model/preferences/KestrelPreferencesModule.h"
@@ -86,7 +86,7 @@ protected:
 TEST_P(EnumAttributeWireTest, ANegativeOrdinalTravelsAsASignedInt32)
 {
     const SmartPtr<EnumHolder> holder = newHolder();
-    holder->changeBusType(&kst::core::AudioBusType::UNSUPPORTED);
+    holder->setBusTypeAndReport(&kst::core::AudioBusType::UNSUPPORTED);
     auto& busType = EnumHolderClass::BusTypeAttributeDefinition::in(holderClass());
     EXPECT_EQ(written([&](orrery::io::ObjectOutput& output) {
                   orrery::core::WriteInfo info(*holder);
@@ -94,9 +94,9 @@ TEST_P(EnumAttributeWireTest, ANegativeOrdinalTravelsAsASignedInt32)
               }),
               GetParam().unsupported);
 
-    holder->changeBusType(&kst::core::AudioBusType::STEREO);
+    holder->setBusTypeAndReport(&kst::core::AudioBusType::STEREO);
     const Bytes document = written([&](orrery::io::ObjectOutput& output) {
-        holder->changeBusType(&kst::core::AudioBusType::UNSUPPORTED);
+        holder->setBusTypeAndReport(&kst::core::AudioBusType::UNSUPPORTED);
         orrery::core::writeObject(*holder, output, *orrery::core::WriteOptions::DEFAULT);
     });
     const SmartPtr<orrery::core::ModelObject> copy =
@@ -138,9 +138,35 @@ TEST_F(EnumAttributeTest, WithoutADeclaredDefaultAnAttributeStartsAtTheFirstValu
     EXPECT_FALSE(EnumHolderClass::DeviceTypeAttributeDefinition::in(holderClass()).hasDefaultValue());
 
     auto& busType = EnumHolderClass::BusTypeAttributeDefinition::in(holderClass());
-    holder->changeBusType(&kst::core::AudioBusType::STEREO);
+    holder->setBusTypeAndReport(&kst::core::AudioBusType::STEREO);
     busType.setToDefaultValue(*holder);
     EXPECT_EQ(holder->getBusType(), &kst::core::AudioBusType::UNSUPPORTED);
+}
+
+TEST_F(EnumAttributeTest, AValueFromTheFrontEndThatIsNotAConstantOfTheTypeIsRefusedAndTheValueKept)
+{
+    const struct {
+        const char* name;
+        const orrery::core::EnumValue* value;
+        std::int32_t reported;
+    } cases[] = {
+        {"constant of another enumeration with an ordinal the type has", &kst::core::AccentRate::RATE_1_8, 1},
+        {"null", nullptr, -1},
+    };
+    const SmartPtr<EnumHolder> holder = newHolder();
+    auto& busType = EnumHolderClass::BusTypeAttributeDefinition::in(holderClass());
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        try {
+            busType.setValueFromClient(*holder, row.value);
+            ADD_FAILURE() << "the value was taken";
+        } catch (const orrery::core::UnknownEnumValueException& exception) {
+            EXPECT_EQ(exception.getValue(), row.reported);
+        }
+        EXPECT_EQ(holder->getBusType(), &kst::core::AudioBusType::UNSUPPORTED);
+    }
+    holder->setBusType(&kst::core::AudioBusType::STEREO);
+    EXPECT_EQ(holder->getBusType(), &kst::core::AudioBusType::STEREO);
 }
 
 } // namespace

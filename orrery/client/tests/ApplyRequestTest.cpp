@@ -164,7 +164,7 @@ std::vector<std::int32_t> cardIds(const Board& board)
 {
     std::vector<std::int32_t> ids;
     for (std::size_t index = 0; index < board.getCardsCount(); ++index) {
-        ids.push_back(idOf(board.getCardsAt(index)));
+        ids.push_back(idOf(board.getCardsItem(index)));
     }
     return ids;
 }
@@ -172,7 +172,7 @@ std::vector<std::int32_t> cardIds(const Board& board)
 /// Proves that applying sent nothing back: the next record the front end gets is this engine change.
 void expectNothingSentBack(ClientSession& session)
 {
-    session.onDocumentThread([&] { session.replica().changePulse(4321); });
+    session.onDocumentThread([&] { session.replica().setPulseAndReport(4321); });
     EXPECT_EQ(session.receiveBoardInt32Change(PULSE), 4321);
 }
 
@@ -335,8 +335,8 @@ INSTANTIATE_TEST_SUITE_P(
                       {made(insertWithId(PINNED, 0, FIRST_CARD_ID)), made(insertWithId(PINNED, 0, SECOND_CARD_ID))},
                       [](ClientSession& s) {
                           ASSERT_EQ(s.replica().getPinnedCount(), 2u);
-                          EXPECT_EQ(idOf(s.replica().getPinnedAt(0)), SECOND_CARD_ID);
-                          EXPECT_EQ(idOf(s.replica().getPinnedAt(1)), FIRST_CARD_ID);
+                          EXPECT_EQ(idOf(s.replica().getPinnedItem(0)), SECOND_CARD_ID);
+                          EXPECT_EQ(idOf(s.replica().getPinnedItem(1)), FIRST_CARD_ID);
                           EXPECT_EQ(s.replica().getCardsCount(), 2u);
                       }},
         StructureCase{"InsertFromDataAtTheCountAppendsAnObjectOfTheClassInTheData",
@@ -348,8 +348,8 @@ INSTANTIATE_TEST_SUITE_P(
                       }},
                       [](ClientSession& s) {
                           EXPECT_THAT(cardIds(s.replica()), ::testing::ElementsAre(FIRST_CARD_ID, SECOND_CARD_ID, 32));
-                          EXPECT_EQ(classNameOf(*s.replica().getCardsAt(2)), String("special_card"));
-                          EXPECT_EQ(s.client->getObjectById(32), s.replica().getCardsAt(2));
+                          EXPECT_EQ(classNameOf(*s.replica().getCardsItem(2)), String("special_card"));
+                          EXPECT_EQ(s.client->getObjectById(32), s.replica().getCardsItem(2));
                       }},
         StructureCase{"InsertFromJSONDataAtZeroGoesInFront",
                       {[](ClientSession& s) {

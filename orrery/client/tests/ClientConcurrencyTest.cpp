@@ -49,7 +49,7 @@ TEST_P(ClientFlowControlConcurrencyTest, EngineChangesReachTheFrontEndInOrder)
     options.requestFlowControl = GetParam();
     session.start(options);
     for (const std::int32_t value : {7, 8, 9}) {
-        session.onDocumentThread([&] { session.replica().changeCount(value); });
+        session.onDocumentThread([&] { session.replica().setCountAndReport(value); });
         EXPECT_EQ(session.receiveBoardInt32Change(COUNT), value);
     }
 }
@@ -63,14 +63,14 @@ TEST(ClientConcurrencyTest, EachRequestWaitsForTheServersCapacityWithTheOutputFl
     session.start(heldRequests());
     // Each flush queues its own request, whatever the request thread is doing.
     session.onDocumentThread([&] {
-        session.replica().changePulse(1);
+        session.replica().setPulseAndReport(1);
         session.client->flushChanges(nullptr);
     });
     // Queued while the first waits, so the request thread may write them in one batch.
     session.onDocumentThread([&] {
-        session.replica().changePulse(2);
+        session.replica().setPulseAndReport(2);
         session.client->flushChanges(nullptr);
-        session.replica().changePulse(3);
+        session.replica().setPulseAndReport(3);
         session.client->flushChanges(nullptr);
     });
     for (const std::int32_t value : {1, 2, 3}) {
@@ -84,12 +84,12 @@ TEST(ClientConcurrencyTest, ChangesMadeWhileARequestWaitsLeaveReducedInOneReques
     ClientSession session;
     session.start(heldRequests());
     session.onDocumentThread([&] {
-        session.replica().changeCount(1);
+        session.replica().setCountAndReport(1);
         session.client->flushChanges(nullptr);
     });
     // The request thread waits to write the first request, so the ends of these actions leave the changes be.
     for (const std::int32_t value : {2, 3}) {
-        session.onDocumentThread([&] { session.replica().changeCount(value); });
+        session.onDocumentThread([&] { session.replica().setCountAndReport(value); });
     }
     session.connection->releaseRequests(1);
     EXPECT_EQ(session.receiveBoardInt32Change(COUNT), 1);
@@ -97,7 +97,7 @@ TEST(ClientConcurrencyTest, ChangesMadeWhileARequestWaitsLeaveReducedInOneReques
     EXPECT_EQ(session.receiveBoardInt32Change(COUNT), 3);
     session.connection->releaseRequests(1);
     session.onDocumentThread([&] {
-        session.replica().changePulse(4);
+        session.replica().setPulseAndReport(4);
         session.client->flushChanges(nullptr);
     });
     EXPECT_EQ(session.receiveBoardInt32Change(PULSE), 4) << "a change of count went out on its own";
@@ -107,7 +107,7 @@ TEST(ClientConcurrencyTest, StopEndsARequestThreadThatWaitsForCapacity)
 {
     ClientSession session;
     session.start(heldRequests());
-    session.onDocumentThread([&] { session.replica().changeCount(1); });
+    session.onDocumentThread([&] { session.replica().setCountAndReport(1); });
     session.client->stop();
     EXPECT_TRUE(session.client->isClosed());
     EXPECT_TRUE(session.connection->waitForClosed(PATIENCE));

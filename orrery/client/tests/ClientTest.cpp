@@ -47,7 +47,7 @@ TEST(ClientTest, LoginBuildsTheReplicaWithTheServersUsersAndSendsTheFirstChanges
 {
     ClientSession session;
     session.client->onLogin([](Client& client) {
-        dynamic_cast<replica::Board&>(*client.getObjectManager()->getRootObject()).changeCount(42);
+        dynamic_cast<replica::Board&>(*client.getObjectManager()->getRootObject()).setCountAndReport(42);
     });
     frontend::LoginOptions options;
     options.actualUserName = "engine-7";
@@ -60,9 +60,9 @@ TEST(ClientTest, LoginBuildsTheReplicaWithTheServersUsersAndSendsTheFirstChanges
         Client& client = *session.client;
         EXPECT_EQ(session.replica().getObjectId(), BOARD_ID);
         EXPECT_EQ(session.replica().getCardsCount(), 2u);
-        EXPECT_EQ(client.getObjectById(SECOND_CARD_ID), session.replica().getCardsAt(1));
+        EXPECT_EQ(client.getObjectById(SECOND_CARD_ID), session.replica().getCardsItem(1));
         EXPECT_EQ(client.getObjectById(99), nullptr);
-        EXPECT_EQ(Client::getClientOfObject(*session.replica().getCardsAt(0)), &client);
+        EXPECT_EQ(Client::getClientOfObject(*session.replica().getCardsItem(0)), &client);
 
         std::vector<std::pair<std::string, std::int32_t>> users;
         for (const SmartPtr<orrery::core::User>& user : session.manager().getUsers()) {
@@ -149,8 +149,8 @@ TEST(ClientTest, ReadOptionsResolveReferencesToObjectsOfTheReplica)
         orrery::core::ReadOptions& options = *session.client->getReadOptions();
         auto& relationship = dynamic_cast<orrery::core::RelationshipDefinition&>(
             *session.replica().getClassDefinition()->getMember(replica::BoardClass::FocusRelationshipDefinition::ID));
-        EXPECT_EQ(options.resolveExternalReference(relationship, " 12"), session.replica().getCardsAt(0));
-        EXPECT_EQ(options.resolveExternalReference(relationship, "13"), session.replica().getCardsAt(1));
+        EXPECT_EQ(options.resolveExternalReference(relationship, " 12"), session.replica().getCardsItem(0));
+        EXPECT_EQ(options.resolveExternalReference(relationship, "13"), session.replica().getCardsItem(1));
         for (const char* bad : {"x12", "99", ""}) {
             EXPECT_THROW(options.resolveExternalReference(relationship, bad),
                          orrery::core::InvalidExternalReferenceException)
@@ -166,7 +166,7 @@ TEST(ClientTest, ClientUsersOnlyReacquireTheirOwnLocks)
     options.users = {{"alice", 2}};
     session.start(options);
     session.onDocumentThread([&] {
-        orrery::core::ModelObject* card = session.replica().getCardsAt(0);
+        orrery::core::ModelObject* card = session.replica().getCardsItem(0);
         orrery::core::User& engine = *session.manager().getUsers()[0];
         orrery::core::User& alice = *session.manager().getUsers()[1];
         EXPECT_EQ(engine.acquireLock(card), nullptr);
@@ -188,7 +188,7 @@ public:
     void flush() override
     {
         if (mPulse != 0) {
-            mBoard.changePulse(mPulse);
+            mBoard.setPulseAndReport(mPulse);
             mPulse = 0;
         }
     }
@@ -227,7 +227,7 @@ TEST(ClientTest, RegistryLeadsToTheClientUntilItIsDestroyed)
         root = session.manager().getRootObject();
         EXPECT_EQ(Client::getClientOfObject(*root), session.client.get());
         session.onDocumentThread([&] {
-            EXPECT_EQ(orrery::core::findChangeRecorder(*session.replica().getCardsAt(1)),
+            EXPECT_EQ(orrery::core::findChangeRecorder(*session.replica().getCardsItem(1)),
                       static_cast<orrery::core::ChangeRecorder*>(session.client->getReductionBuffer()));
         });
     }

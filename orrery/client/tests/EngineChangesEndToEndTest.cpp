@@ -9,6 +9,8 @@
 #include "tools/frontend/RecordBuilder.h"
 
 #include "orrery/core/AttributeDefinition.h"
+#include "orrery/core/ClassDefinition.h"
+#include "orrery/client/tests/replica/SpecialCard.h"
 
 #include "base/core/PrimitiveValue.h"
 #include "base/core/Value.h"
@@ -127,7 +129,7 @@ TEST_P(EngineChangesEndToEndConcurrencyTest, EachActionSendsWhatItsChangesLeave)
     ClientSession session;
     session.start();
     std::vector<Step> steps = GetParam().steps;
-    steps.push_back({[](Board& board) { board.changePulse(MARKER_PULSE); },
+    steps.push_back({[](Board& board) { board.setPulseAndReport(MARKER_PULSE); },
                      {boardChange("int32_value_change_request", PULSE, std::to_string(MARKER_PULSE))}});
     for (std::size_t index = 0; index < steps.size(); ++index) {
         const Step& step = steps[index];
@@ -155,31 +157,31 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ExchangeCase{"LatestValueAloneAndNothingForTheStoredOne",
                      {{[](Board& board) {
-                           board.changeCount(5);
-                           board.changeCount(7);
-                           board.changeCount(9);
+                           board.setCountAndReport(5);
+                           board.setCountAndReport(7);
+                           board.setCountAndReport(9);
                        },
                        {boardChange("int32_value_change_request", COUNT, "9")}},
-                      {[](Board& board) { board.changeCount(9); }, {}}}},
+                      {[](Board& board) { board.setCountAndReport(9); }, {}}}},
         ExchangeCase{"NotANumberIsNeverTheStoredValue",
-                     {{[](Board& board) { board.changeLevel(NOT_A_NUMBER); },
+                     {{[](Board& board) { board.setLevelAndReport(NOT_A_NUMBER); },
                        {boardChange("double_value_change_request", LEVEL, "nan")}},
-                      {[](Board& board) { board.changeLevel(NOT_A_NUMBER); },
+                      {[](Board& board) { board.setLevelAndReport(NOT_A_NUMBER); },
                        {boardChange("double_value_change_request", LEVEL, "nan")}},
-                      {[](Board& board) { board.changeLevel(NOT_A_NUMBER); },
+                      {[](Board& board) { board.setLevelAndReport(NOT_A_NUMBER); },
                        {boardChange("double_value_change_request", LEVEL, "nan")}}}},
         ExchangeCase{
             "KeptChangesFirstThenReducedValuesByTypeThenInvocations",
             {{[](Board& board) {
-                  board.changeTitle("lit");
-                  board.changeMode(&replica::BoardMode::RUNNING);
-                  board.changePulse(4);
-                  board.changeFlag(true);
-                  board.changeCount(3);
-                  board.changeTotal(std::int64_t{1} << 40);
-                  board.changeRatio(1.5f);
-                  board.changeLevel(2.5);
-                  board.nudge(0.25, dynamic_cast<replica::Card*>(board.getCardsAt(0)));
+                  board.setTitleAndReport("lit");
+                  board.setModeAndReport(&replica::BoardMode::RUNNING);
+                  board.setPulseAndReport(4);
+                  board.setFlagAndReport(true);
+                  board.setCountAndReport(3);
+                  board.setTotalAndReport(std::int64_t{1} << 40);
+                  board.setRatioAndReport(1.5f);
+                  board.setLevelAndReport(2.5);
+                  board.nudge(0.25, dynamic_cast<replica::Card*>(board.getCardsItem(0)));
               },
               {"composite_request",
                ITEM + boardChange("enum_value_change_request", MODE, "2"),
@@ -194,6 +196,104 @@ INSTANTIATE_TEST_SUITE_P(
                    "(double_protocol_value = 0.25, pointer_protocol_value = " + std::to_string(FIRST_CARD_ID) +
                    ")"}}}}),
     [](const auto& info) { return std::string(info.param.description); });
+
+/// A special card that holds its object id and lands in the board's cards from the engine side.
+replica::SpecialCard* newSpecialCard(Board& board, std::int32_t id)
+{
+    SmartPtr<replica::SpecialCard> card = replica::SpecialCardClass::newDefaultInstance(*board.getClassDefinition()->getModule());
+    card->setObjectId(id);
+    board.insertIntoCards(card.get(), board.getCardsCount());
+    return card.get();
+}
+
+constexpr std::int32_t SPECIAL_CARD_ID = 40;
+constexpr std::int32_t CARD_VALUE = replica::CardClass::ValueAttributeDefinition::ID;
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, EngineChangesEndToEndConcurrencyTest,
+    ::testing::Values(
+        ExchangeCase{"AReducibleBoolSetToItsValueSendsNothingAndToANewValueAndBackTheOldOnce",
+                     {{[](Board& board) { board.setFlagAndReport(false); }, {}},
+                      {[](Board& board) {
+                           board.setFlagAndReport(true);
+                           board.setFlagAndReport(false);
+                       },
+                       {boardChange("bool_value_change_request", FLAG, "false")}}}},
+        ExchangeCase{"UnreducedChangesLeaveOneRequestEachInOrder",
+                     {{[](Board& board) {
+                           board.setPulseAndReport(3);
+                           board.setPulseAndReport(1);
+                           board.setPulseAndReport(3);
+                       },
+                       {"composite_request", ITEM + boardChange("int32_value_change_request", PULSE, "3"),
+                        ITEM + boardChange("int32_value_change_request", PULSE, "1"),
+                        ITEM + boardChange("int32_value_change_request", PULSE, "3")}}}},
+        ExchangeCase{"AnEmptyRemoveAllNotifiesNothing", {{[](Board& board) { board.removeAllPinned(); }, {}}}},
+        ExchangeCase{"AnInheritedMemberChangesUnderTheObjectsOwnClass",
+                     {{[](Board& board) { newSpecialCard(board, SPECIAL_CARD_ID); }, {}},
+                      {[](Board& board) {
+                           auto* card = dynamic_cast<replica::SpecialCard*>(board.getCardsItem(2));
+                           ASSERT_NE(card, nullptr);
+                           using Value = replica::CardClass::ValueAttributeDefinition;
+                           orrery::core::ClassDefinition& cardClass = *board.getCardsItem(0)->getClassDefinition();
+                           const auto& own = Value::in(*card->getClassDefinition());
+                           EXPECT_NE(&own, &Value::in(cardClass));
+                           EXPECT_EQ(own.getClassDefinition(), &cardClass);
+                           EXPECT_EQ(card->getClassDefinition()->getMember(CARD_VALUE), &own);
+                           card->setValueAndReport(8);
+                       },
+                       {"int32_value_change_request " + std::to_string(SPECIAL_CARD_ID) + "/" +
+                        std::to_string(CARD_VALUE) + " = 8"}}}}),
+    [](const auto& info) { return std::string(info.param.description); });
+
+/// A card that tells, as it goes, whether it still had an owner.
+class WatchedCard final : public replica::Card {
+public:
+    WatchedCard(orrery::core::ClassDefinition& cardClass, bool& ownedAtEnd, bool& gone)
+        : Card(cardClass), mOwnedAtEnd(ownedAtEnd), mGone(gone)
+    {
+    }
+    ~WatchedCard() override
+    {
+        mOwnedAtEnd = getOwnerReference() != nullptr;
+        mGone = true;
+    }
+
+private:
+    bool& mOwnedAtEnd;
+    bool& mGone;
+};
+
+TEST(EngineChangesEndToEndConcurrencyTest, TheLastItemLosesItsOwnerBeforeItsLastReference)
+{
+    const struct {
+        const char* name;
+        std::function<void(Board&)> remove;
+    } cases[] = {
+        {"remove all", [](Board& board) { board.removeAllCards(); }},
+        {"remove the last one",
+         [](Board& board) {
+             const std::size_t last = board.getCardsCount() - 1;
+             board.removeFromCards(board.getCardsItem(last), last, true);
+         }},
+    };
+    for (const auto& removal : cases) {
+        SCOPED_TRACE(removal.name);
+        ClientSession session;
+        session.start();
+        bool ownedAtEnd = true;
+        bool gone = false;
+        session.onDocumentThread([&] {
+            Board& board = session.replica();
+            // The list holds the card's only reference.
+            board.insertIntoCards(new WatchedCard(*board.getCardsItem(0)->getClassDefinition(), ownedAtEnd, gone),
+                                  board.getCardsCount());
+            removal.remove(board);
+        });
+        EXPECT_TRUE(gone);
+        EXPECT_FALSE(ownedAtEnd);
+    }
+}
 
 SmartPtr<ModelObject> listOf(const std::vector<SmartPtr<ModelObject>>& values)
 {
@@ -227,7 +327,7 @@ TEST(EngineChangesEndToEndConcurrencyTest, ListAnswerBecomesAVectorOfTheValueObj
     ASSERT_EQ(nested->get().size(), 1u);
     EXPECT_EQ(textOf(nested->get()[0].get()), "\"inner\"");
     EXPECT_EQ(values->get()[1], nullptr);
-    session.onDocumentThread([&] { EXPECT_EQ(values->get()[2].get(), session.replica().getCardsAt(0)); });
+    session.onDocumentThread([&] { EXPECT_EQ(values->get()[2].get(), session.replica().getCardsItem(0)); });
     const auto* byte = dynamic_cast<const base::core::Int8*>(values->get()[3].get());
     ASSERT_NE(byte, nullptr) << textOf(values->get()[3].get());
     EXPECT_EQ(byte->value(), -56);

@@ -11,6 +11,7 @@
 #include "orrery/core/Model.h"
 #include "orrery/core/ModelChangeListener.h"
 #include "orrery/core/RelationshipStrength.h"
+#include "orrery/core/ValueOutOfRangeException.h"
 
 #include "base/core/PrimitiveValue.h"
 
@@ -137,10 +138,13 @@ TEST_F(GeneratedModuleTest, AccessorsTakeTheDefinitionsPaths)
 {
     base::core::SmartPtr<Tree> tree = newRecord<Tree>(mTreeClass);
     tree->setHeight(2.5);
-    tree->changeRings(7);
+    tree->setRingsAndReport(7);
     EXPECT_EQ(tree->getHeight(), 2.5);
     EXPECT_EQ(tree->getRings(), 7);
-    tree->setRings(200);
+    // The front end's value outside 0..99 is refused and changes nothing; the engine's own is stored narrow.
+    EXPECT_THROW(tree->setRings(200), orrery::core::ValueOutOfRangeException);
+    EXPECT_EQ(tree->getRings(), 7);
+    tree->setRingsAndReport(200);
     EXPECT_EQ(tree->getRings(), -56);
     tree->setBloomsIn(&Season::WINTER);
     EXPECT_EQ(tree->getBloomsIn(), &Season::WINTER);
@@ -182,13 +186,13 @@ TEST_F(GeneratedModuleTest, ListAccessorsEditAndAnnounceThroughTheDefinition)
     gardener->insertIntoTrees(first.get(), 0);
     gardener->insertIntoTrees(second.get(), 0);
     EXPECT_EQ(gardener->getTreesCount(), 2u);
-    EXPECT_EQ(gardener->getTreesAt(0), second.get());
-    EXPECT_EQ(gardener->indexInTrees(first.get()), 1u);
+    EXPECT_EQ(gardener->getTreesItem(0), second.get());
+    EXPECT_EQ(gardener->indexOfTrees(first.get()), 1u);
     EXPECT_EQ(first->getOwner(), gardener.get());
     gardener->removeFromTrees(second.get(), 0, true);
-    EXPECT_EQ(gardener->indexInTrees(second.get()), 1u);
-    gardener->clearTrees();
-    gardener->clearTrees();
+    EXPECT_EQ(gardener->indexOfTrees(second.get()), 1u);
+    gardener->removeAllTrees();
+    gardener->removeAllTrees();
     EXPECT_EQ(gardener->getTreesCount(), 0u);
     EXPECT_EQ(first->getOwner(), nullptr);
     EXPECT_EQ((std::vector<int>{listener.mAdded, listener.mRemoved, listener.mCleared}), (std::vector<int>{2, 1, 1}));
@@ -208,7 +212,7 @@ TEST_F(GeneratedModuleTest, MembersNotClonedTakeTheirDefaultsInACopy)
     auto& copied = static_cast<Gardener&>(*copy);
     EXPECT_EQ(copied.getPlantedCount(), 0u);
     ASSERT_EQ(copied.getTreesCount(), 1u);
-    auto& copiedTree = static_cast<Tree&>(*copied.getTreesAt(0));
+    auto& copiedTree = static_cast<Tree&>(*copied.getTreesItem(0));
     EXPECT_NE(&copiedTree, tree.get());
     EXPECT_EQ(copiedTree.getAge(), 0);
     EXPECT_EQ(copiedTree.getHeight(), 3.0);

@@ -130,48 +130,48 @@ TEST_F(ProtocolReductionBufferTest, KeepsTheLatestValueOfAReducibleAttributeAndD
         {"latest of several values",
          [](Board& first, Board&) {
              first.setCount(5);
-             first.changeCount(7);
-             first.changeCount(9);
+             first.setCountAndReport(7);
+             first.setCountAndReport(9);
          },
          {"int32_value_change_request 1 9531 9"}},
-        {"the stored value with nothing pending", [](Board& first, Board&) { first.changeRatio(0.0f); }, {}},
+        {"the stored value with nothing pending", [](Board& first, Board&) { first.setRatioAndReport(0.0f); }, {}},
         {"back to the stored value after a change",
          [](Board& first, Board&) {
-             first.changeFlag(true);
-             first.changeFlag(false);
+             first.setFlagAndReport(true);
+             first.setFlagAndReport(false);
          },
          {"bool_value_change_request 1 9530 false"}},
         {"the same attribute of two objects",
          [](Board& first, Board& second) {
-             first.changeLevel(1.5);
-             second.changeLevel(2.5);
-             first.changeLevel(3.5);
+             first.setLevelAndReport(1.5);
+             second.setLevelAndReport(2.5);
+             first.setLevelAndReport(3.5);
          },
          {"double_value_change_request 1 9534 3.5", "double_value_change_request 2 9534 2.5"}},
         {"NaN while NaN is stored",
          [](Board& first, Board&) {
              first.setRatio(NOT_A_NUMBER);
-             first.changeRatio(NOT_A_NUMBER);
+             first.setRatioAndReport(NOT_A_NUMBER);
          },
          {"float_value_change_request 1 9533 nan"}},
-        {"the empty string while none is stored", [](Board& first, Board&) { first.changeTitle(String("")); }, {}},
+        {"the empty string while none is stored", [](Board& first, Board&) { first.setTitleAndReport(String("")); }, {}},
         {"a string and back to empty",
          [](Board& first, Board&) {
-             first.changeTitle(String("draft"));
-             first.changeTitle(String(""));
+             first.setTitleAndReport(String("draft"));
+             first.setTitleAndReport(String(""));
          },
          {"string_value_change_request 1 9535 ''"}},
         {"an int64 to its stored value after a change",
          [](Board& first, Board&) {
              first.setTotal(40);
-             first.changeTotal(41);
-             first.changeTotal(40);
+             first.setTotalAndReport(41);
+             first.setTotalAndReport(40);
          },
          {"int64_value_change_request 1 9532 40"}},
         {"an unreduced attribute, every change in order",
          [](Board& first, Board&) {
-             first.changePulse(0);
-             first.changePulse(0);
+             first.setPulseAndReport(0);
+             first.setPulseAndReport(0);
          },
          {"int32_value_change_request 1 9546 0", "int32_value_change_request 1 9546 0"}},
     };
@@ -191,22 +191,22 @@ TEST_F(ProtocolReductionBufferTest, OrdersUnreducedChangesFirstThenValuesByTypeT
 {
     const SmartPtr<Card> card = CardClass::newDefaultInstance(mEnd.getModule());
     card->setObjectId(40);
-    board(2).changeCount(20);
+    board(2).setCountAndReport(20);
     board(1).nudge(0.5, nullptr);
-    board(1).changeTitle(String("t"));
-    board(1).changeCount(10);
-    board(1).changeMode(&orrery::client::replica::BoardMode::ARMED);
-    board(1).changeLevel(0.25);
-    board(1).changeRatio(0.75f);
-    board(1).changeTotal(7);
-    board(1).changeFlag(true);
-    board(1).changeKey(base::core::UUID(std::array<std::uint8_t, 16>{7}));
-    board(1).changeBlob({1, 2});
-    board(1).changeCounts({3});
-    board(1).changeGains({0.5f});
-    board(1).changeLevels({0.5});
-    board(1).changeNames({String("n")});
-    board(1).changePulse(3);
+    board(1).setTitleAndReport(String("t"));
+    board(1).setCountAndReport(10);
+    board(1).setModeAndReport(&orrery::client::replica::BoardMode::ARMED);
+    board(1).setLevelAndReport(0.25);
+    board(1).setRatioAndReport(0.75f);
+    board(1).setTotalAndReport(7);
+    board(1).setFlagAndReport(true);
+    board(1).setKeyAndReport(base::core::UUID(std::array<std::uint8_t, 16>{7}));
+    board(1).setBlobAndReport({1, 2});
+    board(1).setCountsAndReport({3});
+    board(1).setGainsAndReport({0.5f});
+    board(1).setLevelsAndReport({0.5});
+    board(1).setNamesAndReport({String("n")});
+    board(1).setPulseAndReport(3);
     mBuffer->addSetPointerValueChange(focusOf(board(1)), card.get());
     mBuffer->addSetPointerValueChange(focusOf(board(2)), nullptr);
     board(1).announce(String("hi"), nullptr);
@@ -274,7 +274,7 @@ TEST_F(ProtocolReductionBufferTest, FlushingOperationSendsThePendingInvocationFi
 
 TEST_F(ProtocolReductionBufferTest, ReturnsASingleRequestItselfAndStartsAfreshAfterATake)
 {
-    board(1).changeCount(4);
+    board(1).setCountAndReport(4);
     const SmartPtr<Request> single = mBuffer->takeRequest(nullptr);
     ASSERT_NE(single, nullptr);
     EXPECT_EQ(single->getClassDefinition()->getName().toUtf8(), "int32_value_change_request");
@@ -282,7 +282,7 @@ TEST_F(ProtocolReductionBufferTest, ReturnsASingleRequestItselfAndStartsAfreshAf
     const SmartPtr<Request> extra = Int32ValueChangeRequest::create(1, 9531, 5);
     EXPECT_EQ(mBuffer->takeRequest(extra.get()), extra) << "the extra alone comes back as it is";
 
-    board(1).changeCount(6);
+    board(1).setCountAndReport(6);
     EXPECT_EQ(take(), Items{"int32_value_change_request 1 9531 6"}) << "the earlier key left with its take";
 }
 

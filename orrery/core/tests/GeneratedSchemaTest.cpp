@@ -28,6 +28,22 @@ std::vector<std::string> memberNames(const ClassDefinition& classDefinition)
     return names;
 }
 
+/// A record that a domain above its module installs at start-up.
+class Triangle final : public ModelObject {
+public:
+    explicit Triangle(ClassDefinition& classDefinition) : mClass(&classDefinition) {}
+    ClassDefinition* getClassDefinition() const override { return mClass; }
+
+private:
+    ClassDefinition* const mClass;
+};
+
+RecordFactory installedTriangle = nullptr;
+constexpr ClassDescriptor TRIANGLE{"triangle", 9020, ClassRoot::OBJECT, nullptr, {}, nullptr, nullptr,
+                                   &installedTriangle};
+constexpr const ClassDescriptor* INSTALLED_CLASSES[] = {&TRIANGLE};
+constexpr ModuleDescriptor TEST_INSTALLED{"test_installed", INSTALLED_CLASSES, {}, {}};
+
 class GeneratedSchemaTest : public ::testing::Test {
 protected:
     GeneratedSchemaTest() : mTop(registerModule(*mModel, test_schema::TEST_TOP)) {}
@@ -122,7 +138,7 @@ TEST_F(GeneratedSchemaTest, EveryClassHoldsItsOwnDefinitionOfInheritedMembers)
         ASSERT_NE(inCircle, nullptr);
         EXPECT_NE(inShape, inCircle);
         EXPECT_EQ(inShape->getId(), inCircle->getId());
-        EXPECT_EQ(inCircle->getClassDefinition(), &circle);
+        EXPECT_EQ(inCircle->getClassDefinition(), inShape->getClassDefinition());
         EXPECT_EQ(circle.getMember(inCircle->getId()), inCircle);
     }
     EXPECT_EQ(circle.getMember(903)->getModule(), &shapes());
@@ -152,6 +168,19 @@ TEST_F(GeneratedSchemaTest, OnlyClassesWithAFactoryAreConcrete)
     const base::core::SmartPtr<ModelObject> circle(shapesClass("circle").newInstance());
     EXPECT_EQ(test_schema::newInstanceCalls, before + 1);
     EXPECT_EQ(circle->getClassDefinition(), &shapesClass("circle"));
+}
+
+TEST_F(GeneratedSchemaTest, AClassWhoseRecordIsInstalledIsAbstractUntilThen)
+{
+    ClassDefinition& triangle = *registerModule(*mModel, TEST_INSTALLED).getClass(String("triangle"));
+    installedTriangle = nullptr;
+    EXPECT_TRUE(triangle.isAbstract());
+    installedTriangle = &newRecord<Triangle>;
+    EXPECT_FALSE(triangle.isAbstract());
+    const base::core::SmartPtr<ModelObject> object(triangle.newInstance());
+    EXPECT_NE(dynamic_cast<Triangle*>(object.get()), nullptr);
+    EXPECT_EQ(object->getClassDefinition(), &triangle);
+    installedTriangle = nullptr;
 }
 
 TEST_F(GeneratedSchemaTest, EnumerationsAreFoundAndListTheirConstantsInOrder)

@@ -141,12 +141,78 @@ class SchemaChecksTest(SchemaFileTest):
                 id = 1
                 abstarct = true
              """, "unknown key 'abstarct'"),
+            ("header of a generated record", """
+                [[class]]
+                name = "a"
+                id = 1
+                header = "engine/things/A.h"
+             """, "class 'a': header must be a .h path from the repository root"),
+            ("header outside the repository", """
+                [[class]]
+                name = "a"
+                id = 1
+                record = "custom"
+                header = "../A.h"
+             """, "header must be a .h path from the repository root"),
+            ("generated class below a domain record", """
+                [[class]]
+                name = "a"
+                id = 1
+                record = "custom"
+                header = "engine/things/A.h"
+                [[class]]
+                name = "b"
+                id = 2
+                super = "a"
+             """, "class 'b': super class 'a' has its record in a domain (engine/things/A.h)"),
+            ("default constructor of a domain record", """
+                [[class]]
+                name = "a"
+                id = 1
+                record = "custom"
+                header = "engine/things/A.h"
+                default_constructor = true
+             """, "class 'a': a record that lives in a domain is made by its installed factory only"),
             ("narrow storage of a non-int32", """
                 [[class]]
                 name = "a"
                 id = 1
                 members = [{name = "x", id = 5, type = "int64", storage = "int8"}]
              """, "storage 'int8' applies only to int32 attributes"),
+            ("message_on without a message", """
+                [[class]]
+                name = "a"
+                id = 1
+                members = [{name = "x", id = 5, type = "int32", message_on = "always"}]
+             """, "message_on needs a message"),
+            ("replacement of nothing", """
+                [[class]]
+                name = "a"
+                id = 1
+                members = [{name = "x", id = 5, type = "int32", replaces = true}]
+             """, "class 'a', member 'x': replaces no inherited attribute of its name and id"),
+            ("replacement of another type", """
+                [[class]]
+                name = "a"
+                id = 1
+                members = [{name = "x", id = 5, type = "int32"}]
+                [[class]]
+                name = "b"
+                id = 2
+                super = "a"
+                members = [{name = "x", id = 5, type = "int64", replaces = true}]
+             """, "a replacement keeps the type of the member it replaces"),
+            ("replacement with a wider target", """
+                [[class]]
+                name = "a"
+                id = 1
+                members = [{name = "r", id = 5, kind = "one_to_one", target = "b", strength = "weak", item = "r"}]
+                [[class]]
+                name = "b"
+                id = 2
+                super = "a"
+                members = [{name = "r", id = 5, kind = "one_to_one", target = "a", strength = "weak", item = "r", replaces = true}]
+             """, "a replacement's target is 'b' or a class below it"),
         ]
         for label, text, message in cases:
             with self.subTest(label):
@@ -211,6 +277,9 @@ class SchemaChecksTest(SchemaFileTest):
              "an operation with a result"),
             ("engine change nothing can send", '{name = "x", id = 5, type = "int16[]", flags = ["engine_sets"]}',
              "an engine-side change of a int16[] attribute"),
+            ("unstored message of a value the front end cannot set",
+             '{name = "x", id = 5, type = "int32", message = 3, message_on = "unstored"}',
+             "an unstored message takes every value from the front end"),
         ]
         for label, member, message in cases:
             with self.subTest(label):
@@ -235,10 +304,92 @@ class SchemaChecksTest(SchemaFileTest):
         self.assertIn("orrery::core::NarrowInt32AttributeDescriptor<std::int16_t>", source)
         self.assertIn('relationship("y", 6, orrery::core::MEMBER_NOT_EDITABLE | orrery::core::MEMBER_OPTIONAL', source)
         self.assertIn('handler<&ABase::stop>(), "go"}', source)
-        self.assertIn("&newRecord<A>, &newRecord<A>}", source)
+        self.assertIn("&orrery::core::newRecord<A>, &orrery::core::newRecord<A>}", source)
         base = files["test/ABase.h"]
         self.assertIn("std::int32_t getX() const", base)
         self.assertNotIn("insertIntoY", base)
+
+    def test_a_replacement_keeps_the_inherited_place_field_and_accessors(self):
+        files = emit.emit(schema.load(self.write("""
+            [[class]]
+            name = "a"
+            id = 1
+            members = [
+                {name = "x", id = 5, type = "int32", default = 1, flags = ["client_sets"]},
+                {name = "y", id = 6, type = "bool"},
+            ]
+            [[class]]
+            name = "b"
+            id = 2
+            super = "a"
+            members = [
+                {name = "z", id = 7, type = "bool"},
+                {name = "x", id = 5, type = "int32", default = 3, flags = ["client_sets"], replaces = true},
+            ]
+        """)), "test.toml")
+        source = files["test/TestModule.cpp"]
+        self.assertIn("fieldOf(&BBase::mX), 3}", source)
+        self.assertIn('attribute("x", 5, orrery::core::MEMBER_CLIENT_SETS | orrery::core::MEMBER_REPLACES', source)
+        base = files["test/BBase.h"]
+        self.assertIn("MemberSlot<orrery::core::Int32AttributeDefinition, 1>", base)
+        self.assertIn("MemberSlot<orrery::core::BoolAttributeDefinition, 3>", base)
+        self.assertNotIn("mX", base)
+        self.assertNotIn("getX", base)
+
+    def test_store_hooks_and_lists_are_virtual_and_engine_changes_are_reported(self):
+        files = emit.emit(schema.load(self.write("""
+            [[class]]
+            name = "a"
+            id = 1
+            members = [
+                {name = "x", id = 5, type = "int32", storage = "int8", flags = ["client_sets", "engine_sets"], handler = "hook"},
+                {name = "y", id = 6, kind = "one_to_one", target = "a", strength = "strong", item = "y", flags = ["client_sets"], handler = "hook"},
+                {name = "zs", id = 7, kind = "one_to_many", target = "a", strength = "strong", item = "z"},
+            ]
+        """)), "test.toml")
+        base = files["test/ABase.h"]
+        self.assertIn("virtual void setX(std::int32_t value) { orrery::core::storeChanged(mX, value); }", base)
+        self.assertIn("void setXAndReport(std::int32_t value) { orrery::core::changeValue<AClass::XAttributeDefinition>", base)
+        self.assertIn("virtual void setY(orrery::core::ModelObject* value) "
+                      "{ orrery::core::replaceValue<AClass::YRelationshipDefinition>(*this, value); }", base)
+        self.assertIn("orrery::core::recordSetter<&ABase::setX>()", files["test/TestModule.cpp"])
+        # The list family is virtual, and the definition's edits call the three edits.
+        for method in ("virtual std::size_t getZsCount()", "virtual orrery::core::ModelObject* getZsItem(",
+                       "virtual std::size_t indexOfZs(", "virtual void insertIntoZs(", "virtual void removeFromZs(",
+                       "virtual void removeAllZs()"):
+            self.assertIn(method, base)
+        self.assertIn("&orrery::core::ListEdits<&ABase::insertIntoZs, &ABase::removeFromZs, &ABase::removeAllZs>::HANDLERS",
+                      files["test/TestModule.cpp"])
+
+    def test_records_live_where_their_header_says(self):
+        files = emit.emit(schema.load(self.write("""
+            [[class]]
+            name = "root"
+            id = 1
+            abstract = true
+            record = "custom"
+            header = "test/records/Root.h"
+            [[class]]
+            name = "leaf"
+            id = 2
+            super = "root"
+            record = "custom"
+            header = "engine/leaves/Leaf.h"
+            [[class]]
+            name = "plain"
+            id = 3
+            super = "root"
+        """)), "test.toml")
+        source = files["test/TestModule.cpp"]
+        # The module's own records are included; a domain's record is not, and its factory is installed later.
+        self.assertIn('#include "test/records/Root.h"', files["test/PlainBase.h"])
+        self.assertIn('#include "test/PlainBase.h"', source)
+        self.assertIn('#include "test/LeafBase.h"', source)
+        self.assertNotIn("engine/leaves", source)
+        self.assertIn("nullptr, nullptr, &LeafClass::installedRecord}", source)
+        self.assertIn("static void installRecord()", files["test/LeafBase.h"])
+        self.assertNotIn("installRecord", files["test/PlainBase.h"])
+        self.assertNotIn("test/Leaf.h", files)
 
     def test_protocol_lists_announce_only_the_removal_of_all_items(self):
         text = self.write("""

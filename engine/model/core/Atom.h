@@ -1,0 +1,23 @@
+// engine/model/core/Atom.h — the smallest processing unit of the document: its channel count and oversampling
+// shape the processors its node runs, so either one from the front end makes an atom with a node resend its
+// settings.
+#pragma once
+
+#include "engine/model/core/AtomBase.h"
+
+namespace kst::core {
+
+class Atom : public AtomBase {
+public:
+    using AtomBase::AtomBase;
+
+    /// Stores when it differs; then an atom with a node resends its settings.
+    void setChannelCount(const orrery::core::EnumValue* value) override;
+    /// Stores when it differs; then an atom with a node resends its settings, also for an unchanged value.
+    void setOversampling(const orrery::core::EnumValue* value) override;
+
+    /// Sends the node what it derives its processing from (voice count, processors); nothing yet.
+    virtual void sendSettingsToNode() {}
+};
+
+} // namespace kst::core

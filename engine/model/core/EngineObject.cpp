@@ -1,0 +1,105 @@
+#include "engine/model/core/EngineObject.h"
+
+#include "engine/graph/Arguments.h"
+
+#include "orrery/core/BoolAttributeDefinition.h"
+#include "orrery/core/ClassDefinition.h"
+#include "orrery/core/EnumAttributeDefinition.h"
+#include "orrery/core/NumericAttributeDefinition.h"
+
+#include "base/core/OutputStream.h"
+#include "base/core/String.h"
+#include "base/core/System.h"
+
+#include <string>
+#include <unordered_map>
+
+namespace kst::core {
+
+namespace {
+
+// Installed at start-up, read when nodes are made: both on the document thread.
+std::unordered_map<std::string, NodeFactory>& nodeFactories()
+{
+    static std::unordered_map<std::string, NodeFactory> factories;
+    return factories;
+}
+
+} // namespace
+
+void installNodeFactory(const char* qualifiedName, NodeFactory factory)
+{
+    if (factory == nullptr) {
+        nodeFactories().erase(qualifiedName);
+    } else {
+        nodeFactories()[qualifiedName] = factory;
+    }
+}
+
+EngineObject::~EngineObject()
+{
+    if (mNode == nullptr) {
+        return;
+    }
+    if (NodeManager* manager = NodeManager::current()) {
+        manager->queueDeleteNode(mNode);
+    } else {
+        delete mNode;
+    }
+}
+
+EngineObjectNode* EngineObject::makeNodeIfMissing()
+{
+    if (mNode == nullptr) {
+        mNode = instantiateNode();
+        if (mNode != nullptr) {
+            onNodeCreated();
+        }
+    }
+    return mNode;
+}
+
+EngineObjectNode* EngineObject::instantiateNode()
+{
+    const auto& factories = nodeFactories();
+    for (const orrery::core::ClassDefinition* type = getClassDefinition(); type != nullptr;
+         type = type->getSuperClass()) {
+        const auto found = factories.find(type->getQualifiedName().toUtf8());
+        if (found != factories.end()) {
+            return found->second(*this);
+        }
+    }
+    return nullptr;
+}
+
+void EngineObject::valueSetByClient(orrery::core::AttributeDefinition& attribute, std::uint32_t messageId)
+{
+    if (mNode == nullptr) {
+        return;
+    }
+    auto* arguments = new engine::Arguments;
+    if (auto* int32 = dynamic_cast<orrery::core::Int32AttributeDefinition*>(&attribute)) {
+        arguments->addInt32(int32->getValue(*this));
+    } else if (auto* flag = dynamic_cast<orrery::core::BoolAttributeDefinition*>(&attribute)) {
+        arguments->addBool(flag->getValue(*this));
+    } else if (auto* single = dynamic_cast<orrery::core::FloatAttributeDefinition*>(&attribute)) {
+        arguments->addFloat(single->getValue(*this));
+    } else if (auto* number = dynamic_cast<orrery::core::DoubleAttributeDefinition*>(&attribute)) {
+        arguments->addDouble(number->getValue(*this));
+    } else if (auto* enumeration = dynamic_cast<orrery::core::EnumAttributeDefinition*>(&attribute)) {
+        arguments->addDocumentObject(enumeration->getValue(*this));
+    } else {
+        // The schema gave a message to a kind of value no node message carries: the value stays stored.
+        delete arguments;
+        base::core::System::getErrorStream()->println(base::core::String("No node message carries the value of ") +
+                                                      attribute.getName());
+        return;
+    }
+    sendMessageToNode(mNode, messageId, arguments);
+}
+
+void EngineObject::handleNodeMessage(std::uint32_t, engine::Arguments*)
+{
+}
+
+} // namespace kst::core

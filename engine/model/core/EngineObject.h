@@ -1,0 +1,80 @@
+// engine/model/core/EngineObject.h — a document object with a counterpart in the processing graph: it makes its
+// node on first use and reaches it only through the node manager of the running action. Which node a class
+// gets is the business of the domain that implements it: the domain installs a node factory for the class at
+// start-up, so that this module never includes a domain's nodes.
+//
+// Document thread only, like every document object.
+#pragma once
+
+#include "engine/model/core/EngineObjectBase.h"
+
+#include "engine/node/EngineObjectNode.h"
+#include "engine/node/NodeManager.h"
+
+#include "base/core/Assert.h"
+
+#include <cstdint>
+
+namespace engine {
+class Arguments;
+}
+
+namespace kst::core {
+
+class EngineObject;
+
+/// Makes the node of object; null: the object has none.
+using NodeFactory = EngineObjectNode* (*)(EngineObject& object);
+
+/// Makes factory the node factory of the class qualifiedName ("kestrel_core.atom") and of its subclasses that
+/// have none of their own; null removes it. A domain calls it at start-up, before any document is read.
+void installNodeFactory(const char* qualifiedName, NodeFactory factory);
+
+class EngineObject : public EngineObjectBase {
+public:
+    using EngineObjectBase::EngineObjectBase;
+    /// Hands the node to the current manager for deletion; with none, no batch can hold the node any more and
+    /// it is deleted here.
+    ~EngineObject() override;
+
+    /// Null until made.
+    EngineObjectNode* getNode() const noexcept { return mNode; }
+
+    /// The object's node, made on first use (instantiateNode, then onNodeCreated); making none is a programming
+    /// error.
+    template <typename T>
+    T* createNode()
+    {
+        EngineObjectNode* node = makeNodeIfMissing();
+        BASE_ASSERT(node != nullptr, "An engine object was asked for a node it does not make");
+        return static_cast<T*>(node);
+    }
+    /// As createNode, where a value from outside decides which object is asked: null when the object makes none.
+    EngineObjectNode* makeNodeIfMissing();
+
+    /// A new node: from the node factory installed for the object's class or its nearest super class that has
+    /// one; null without one.
+    virtual EngineObjectNode* instantiateNode();
+    /// A message from the node; arguments stay the caller's. Nothing here.
+    virtual void handleNodeMessage(std::uint32_t messageId, engine::Arguments* arguments);
+    /// After the node is made and stored.
+    virtual void onNodeCreated() {}
+    /// Whether the object takes part in processing: here, whether it has a node.
+    virtual bool isActiveInEngine() const { return mNode != nullptr; }
+
+    /// A value from the front end whose member names a node message: the message carries the value (bool,
+    /// int32, float, double, or the enumeration value) to the object's node.
+    void valueSetByClient(orrery::core::AttributeDefinition& attribute, std::uint32_t messageId) override;
+
+    /// Queues message messageId for node in the running action's batch. Without a node or outside any action
+    /// the record is freed and nothing is sent.
+    static void sendMessageToNode(EngineObjectNode* node, std::uint32_t messageId, engine::Arguments* arguments)
+    {
+        NodeManager::sendToCurrent(node, messageId, arguments);
+    }
+
+private:
+    EngineObjectNode* mNode = nullptr;
+};
+
+} // namespace kst::core
