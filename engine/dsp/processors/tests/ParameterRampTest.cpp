@@ -2,23 +2,17 @@
 
 #include "engine/dsp/AudioBuffer.h"
 #include "engine/dsp/tests/AllocationCounter.h"
+#include "engine/dsp/tests/AudioBufferTestSupport.h"
 #include "engine/dsp/tests/ProcessorHarness.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
-#include <memory>
 #include <vector>
 
 namespace engine::tests {
 
 namespace {
-
-struct BufferRelease {
-    void operator()(AudioBuffer* buffer) const { std::free(buffer); }
-};
-using BufferPtr = std::unique_ptr<AudioBuffer, BufferRelease>;
 
 struct Point {
     std::uint64_t frame;
@@ -31,7 +25,7 @@ struct Point {
 std::vector<float> renderPoints(ParameterRamp& ramp, const std::vector<Point>& points, std::uint64_t frames,
                                 ProcessorHarness& harness)
 {
-    const BufferPtr buffer(AudioBuffer::allocate(harness.getSetup().blockFrames, 1));
+    const BufferPtr buffer = allocateBuffer(harness.getSetup().blockFrames, 1);
     std::vector<float> output;
     output.reserve(frames);   // the harness counts what the block function allocates
     harness.run(frames, [&](const Context& context) {
@@ -53,7 +47,7 @@ TEST(ParameterRampTest, StillRampRendersAConstantBuffer)
 {
     const TestSetup setup{48000.0, 64, 0};
     ProcessorHarness harness(setup);
-    const BufferPtr buffer(AudioBuffer::allocate(64, 1));
+    const BufferPtr buffer = allocateBuffer(64, 1);
     buffer->setStride(1);
     ParameterRamp ramp;
     ramp.setValue(0.5f);
@@ -102,7 +96,7 @@ TEST(ParameterRampTest, APointAtOrAfterTheBlockEndStaysQueued)
 {
     const TestSetup setup{48000.0, 64, 0};
     ProcessorHarness harness(setup);
-    const BufferPtr buffer(AudioBuffer::allocate(64, 1));
+    const BufferPtr buffer = allocateBuffer(64, 1);
     ParameterRamp ramp;
     ramp.pushPoint(64, 1.0f, 0);
     harness.run(64, [&](const Context& context) { ramp.render(context, *buffer); });
