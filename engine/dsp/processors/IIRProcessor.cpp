@@ -50,6 +50,34 @@ void copyBuffer(const AudioBuffer& in, AudioBuffer& out, std::uint32_t channels,
     out.setStride(static_cast<std::int32_t>(channels));
 }
 
+/// Transposed direct form II in double precision over frames, with fixed coefficients {a1, a2, b0, b1, b2}; the
+/// input is read with its stride, so a constant input repeats. The state is kept in locals for the loop.
+template <std::uint32_t CHANNELS>
+void filterFrames(const float* source, std::size_t stride, float* target, std::uint32_t frames,
+                  const double* coefficients, double* state1, double* state2) noexcept
+{
+    const double a1 = coefficients[0];
+    const double a2 = coefficients[1];
+    const double b0 = coefficients[2];
+    const double b1 = coefficients[3];
+    const double b2 = coefficients[4];
+    double s1[CHANNELS];
+    double s2[CHANNELS];
+    std::copy_n(state1, CHANNELS, s1);
+    std::copy_n(state2, CHANNELS, s2);
+    for (std::uint32_t frame = 0; frame < frames; ++frame) {
+        for (std::uint32_t channel = 0; channel < CHANNELS; ++channel) {
+            const double x = source[frame * stride + channel];
+            const double y = std::fma(b0, x, s1[channel]);
+            target[frame * CHANNELS + channel] = static_cast<float>(y);
+            s1[channel] = s2[channel] + (b1 * x - a1 * y);
+            s2[channel] = b2 * x - a2 * y;
+        }
+    }
+    std::copy_n(s1, CHANNELS, state1);
+    std::copy_n(s2, CHANNELS, state2);
+}
+
 } // namespace
 
 IIRProcessor::IIRProcessor(const ProcessorPortLayout& layout)
@@ -164,38 +192,16 @@ void IIRProcessor::process(const Context* context)
         return;
     }
     const float* source = in->getSamples();
-    const auto stride = static_cast<std::uint32_t>(in->getStride());
+    const auto stride = static_cast<std::size_t>(in->getStride());
     float* target = out.getSamples();
-    double state1[CHANNELS];
-    double state2[CHANNELS];
-    std::copy_n(mState1, CHANNELS, state1);
-    std::copy_n(mState2, CHANNELS, state2);
-    // One frame in transposed direct form II; the coefficients are passed in so the steady loop keeps them in
-    // registers.
-    const auto filterFrame = [&](std::uint32_t frame, double a1, double a2, double b0, double b1, double b2) {
-        for (std::uint32_t channel = 0; channel < CHANNELS; ++channel) {
-            const double x = source[frame * stride + channel];
-            const double y = std::fma(b0, x, state1[channel]);
-            target[frame * CHANNELS + channel] = static_cast<float>(y);
-            state1[channel] = state2[channel] + (b1 * x - a1 * y);
-            state2[channel] = b2 * x - a2 * y;
-        }
-    };
     std::uint32_t frame = 0;
     for (; frame < frames && mFramesLeft > 0; ++frame) {
         stepRamp();
-        filterFrame(frame, mCoefficients[0], mCoefficients[1], mCoefficients[2], mCoefficients[3], mCoefficients[4]);
+        filterFrames<CHANNELS>(source + frame * stride, stride, target + frame * CHANNELS, 1, mCoefficients,
+                               mState1, mState2);
     }
-    const double a1 = mCoefficients[0];
-    const double a2 = mCoefficients[1];
-    const double b0 = mCoefficients[2];
-    const double b1 = mCoefficients[3];
-    const double b2 = mCoefficients[4];
-    for (; frame < frames; ++frame) {
-        filterFrame(frame, a1, a2, b0, b1, b2);
-    }
-    std::copy_n(state1, CHANNELS, mState1);
-    std::copy_n(state2, CHANNELS, mState2);
+    filterFrames<CHANNELS>(source + frame * stride, stride, target + frame * CHANNELS, frames - frame, mCoefficients,
+                           mState1, mState2);
     out.setStride(CHANNELS);
 }
 
