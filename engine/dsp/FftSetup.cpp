@@ -75,7 +75,8 @@ std::vector<float> FftSetup::makeBandResponses(std::uint32_t bandCount, std::uin
 
 FftSetup::FftSetup(std::uint32_t bandCount, std::int32_t firstParameter, std::uint32_t taps,
                    std::int32_t secondParameter, const float* bandEdges, double sampleRate)
-    : mBandCount(checkArguments(bandCount, taps, bandEdges, sampleRate)), mTaps(taps), mFirstParameter(firstParameter), mSecondParameter(secondParameter),
+    : mBandCount(checkArguments(bandCount, taps, bandEdges, sampleRate)), mTaps(taps),
+      mFirstParameter(firstParameter), mSecondParameter(secondParameter),
       mOrder(orderForTaps(taps)), mInputSpectrum(1u << mOrder), mBandSignal(1u << mOrder)
 {
     const std::vector<float> responses = makeBandResponses(bandCount, taps, bandEdges, sampleRate);

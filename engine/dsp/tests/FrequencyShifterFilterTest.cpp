@@ -21,7 +21,8 @@ std::vector<float> filterInBlocks(const TestSetup& setup, const std::vector<floa
     FrequencyShifterFilter filter;
     AudioOutport& source = harness.addAudioSource(2, signal);
     const Recording& recording = harness.record(source, 2);
-    harness.run(signal.size() / 2, [&](const Context& context) { filter.process(*source.getBuffer(), context.blockFrames); });
+    harness.run(signal.size() / 2,
+                [&](const Context& context) { filter.process(*source.getBuffer(), context.blockFrames); });
     EXPECT_EQ(harness.getProcessAllocations(), 0u);
     return recording.samples;
 }
@@ -47,8 +48,9 @@ TEST(FrequencyShifterFilterTest, PassesLowFrequenciesAndStopsHighOnes)
     const std::size_t frames = 8192;
     std::vector<float> signal(2 * frames);
     for (std::size_t n = 0; n < frames; ++n) {
-        signal[2 * n] = static_cast<float>(std::sin(2.0 * std::numbers::pi * 205.0 / 4096.0 * static_cast<double>(n)));
-        signal[2 * n + 1] = static_cast<float>(std::sin(2.0 * std::numbers::pi * 1434.0 / 4096.0 * static_cast<double>(n)));
+        const double cycle = 2.0 * std::numbers::pi * static_cast<double>(n) / 4096.0;
+        signal[2 * n] = static_cast<float>(std::sin(205.0 * cycle));
+        signal[2 * n + 1] = static_cast<float>(std::sin(1434.0 * cycle));
     }
     const std::vector<float> output = filterInBlocks(setup, signal);
     double passEnergy = 0.0;

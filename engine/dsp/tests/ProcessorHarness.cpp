@@ -221,7 +221,8 @@ void ProcessorHarness::run(std::uint64_t frames, const std::function<void(const 
     const RealtimeControlWord controlWord;
     const std::uint64_t end = mPosition + frames;
     while (mPosition < end) {
-        const auto blockFrames = static_cast<std::uint32_t>(std::min<std::uint64_t>(nextBlockFrames(), end - mPosition));
+        const auto blockFrames =
+            static_cast<std::uint32_t>(std::min<std::uint64_t>(nextBlockFrames(), end - mPosition));
         feed(mPosition, blockFrames);
         mContext.blockFrames = blockFrames;
         mContext.inverseBlockFrames = 1.0f / static_cast<float>(blockFrames);
