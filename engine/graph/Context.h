@@ -2,12 +2,30 @@
 // processed (frames, offset within the device callback, position since processing began), the device's timing
 // (host, block and output times) and the rate, and the contexts of the oversampled rates. The engine owns the
 // context of its own rate and fills it before each chunk; the oversampled copies are owned and filled by the
-// code that runs oversampled parts of the graph. Written and read on the audio thread only.
+// code that runs oversampled parts of the graph. The transport fields are filled per block by the transport
+// node. Written and read on the audio thread only.
 #pragma once
+
+#include "engine/graph/BeatTime.h"
 
 #include <cstdint>
 
 namespace engine {
+
+class AudioBuffer;
+
+/// One segment of the tempo map, from its start beat on: a constant tempo, or a tempo ramp when
+/// logCoefficient is not 0, whose seconds at beat x are startSeconds + logCoefficient × ln(x × a + b) − m.
+struct TempoSegment {
+    double startBeat;
+    double startSeconds;
+    double beatsPerMinute;
+    double a;
+    double logCoefficient;
+    double b;
+    double reserved;
+    double m;
+};
 
 struct Context {
     /// Oversampling shifts run from 0 (the engine's rate) to this (16 times that rate).
@@ -45,6 +63,26 @@ struct Context {
     float inverseBlockFrames = 0.0f;
     /// The device's output latency in frames.
     std::int32_t outputLatency = 0;
+
+    // The transport. What the two beat positions stand for belongs to the sequencers that compare them.
+    /// Both positions at the block's start.
+    BeatTime beatPositions[2];
+    /// Per-frame beat positions at the engine's rate, beatTableFrames entries each; null when the transport
+    /// gives none, and then the position moves with the tempo. Not owned.
+    const BeatTime* beatTables[2] = {};
+    std::uint32_t beatTableFrames = 0;
+    /// Beats per minute; not owned, null before the transport sets it.
+    const double* tempo = nullptr;
+    bool playing = false;
+    double secondsPerBeat = 0.0;
+    /// tempoSegmentCount segments in beat order; not owned. Used only while tempoMapActive is set.
+    const TempoSegment* tempoSegments = nullptr;
+    bool tempoMapActive = false;
+    std::uint32_t tempoSegmentCount = 0;
+    /// This context's rate is the engine's times 2^oversamplingShift.
+    std::uint32_t oversamplingShift = 0;
+    /// The crossfader position, −1 … +1, one channel, per frame or constant; not owned, may be null.
+    const AudioBuffer* crossfader = nullptr;
 };
 
 } // namespace engine

@@ -169,9 +169,13 @@ Engine::Engine(base::core::SmartPtr<IoDevice> device)
     currentEngine = this;
 }
 
-Engine::Engine(std::int32_t internalBlockSize) : Engine(base::core::SmartPtr<IoDevice>())
+Engine::Engine(std::int32_t internalBlockSize, double sampleRate) : Engine(base::core::SmartPtr<IoDevice>())
 {
     mInternalBlockSize = internalBlockSize;
+    if (sampleRate > 0.0) {
+        mContext.sampleRate = sampleRate;
+        mContext.inverseSampleRate = 1.0 / sampleRate;
+    }
 }
 
 Engine::~Engine()

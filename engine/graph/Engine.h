@@ -123,8 +123,9 @@ public:
 protected:
     /// A detached engine for the device; becomes the current engine.
     explicit Engine(base::core::SmartPtr<IoDevice> device);
-    /// An engine without a device that only sizes processors; it is never initialised nor processing.
-    explicit Engine(std::int32_t internalBlockSize);
+    /// An engine without a device that only sizes processors and tells them the rate (0: none); it is never
+    /// initialised nor processing.
+    explicit Engine(std::int32_t internalBlockSize, double sampleRate = 0.0);
 
     /// Installs the root of the graph; before the engine starts.
     void setRoot(std::unique_ptr<EngineNode> root) noexcept { mRoot = std::move(root); }

@@ -1,7 +1,8 @@
-// engine/dsp/tests/AllocationCounter.h — counts the calls of the global operator new (plain, array and nothrow
-// forms) made on the calling thread while a counter is alive, and the bytes they asked for, so a test can show
-// that a process function allocates nothing and a benchmark what a step costs in heap. Aligned allocation that
-// goes straight to the platform (posix_memalign) is not seen.
+// engine/dsp/tests/AllocationCounter.h — counts the heap allocations made on the calling thread while a counter
+// is alive, and the bytes they asked for, so a test can show that a process function allocates nothing and a
+// benchmark what a step costs in heap. Seen: every form of the global operator new, and the C allocation calls
+// (malloc, calloc, realloc, posix_memalign, aligned_alloc, memalign), which the executable takes over from the C
+// library. Under a sanitizer, whose runtime owns the C allocation calls, only operator new is seen.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +11,9 @@ namespace engine::tests {
 
 class AllocationCounter {
 public:
+    /// Whether the C allocation calls are counted in this build.
+    static const bool COUNTS_C_ALLOCATION;
+
     AllocationCounter() noexcept;
     ~AllocationCounter();
     AllocationCounter(const AllocationCounter&) = delete;

@@ -1,5 +1,5 @@
-// engine/graph/tests/TestEngine.h — an engine without a device that only sets the internal block size that
-// processors read while they are built; it is the current engine while it lives.
+// engine/graph/tests/TestEngine.h — an engine without a device that only sets the internal block size and the
+// sample rate that processors read while they are built; it is the current engine while it lives.
 #pragma once
 
 #include "engine/graph/Engine.h"
@@ -11,7 +11,10 @@ namespace engine::tests {
 
 class TestEngine final : public Engine {
 public:
-    explicit TestEngine(std::int32_t internalBlockSize) : Engine(internalBlockSize) {}
+    explicit TestEngine(std::int32_t internalBlockSize, double sampleRate = 0.0)
+        : Engine(internalBlockSize, sampleRate)
+    {
+    }
 
 protected:
     std::unique_ptr<RealtimeRenderTask> createRealtimeRenderTask() override { return nullptr; }

@@ -1,0 +1,78 @@
+#include "engine/dsp/QuadratureOscillator.h"
+
+#include "engine/dsp/AudioBuffer.h"
+
+#include "base/core/Assert.h"
+
+#include <cmath>
+
+namespace engine {
+
+void QuadratureOscillator::setRotation(double angle) noexcept
+{
+    mRotationCos[0] = mRotationCos[1] = std::cos(angle);
+    mRotationSin[0] = mRotationSin[1] = std::sin(angle);
+}
+
+void QuadratureOscillator::setPhase(double angle) noexcept
+{
+    mCos[0] = mCos[1] = std::cos(angle);
+    mSin[0] = mSin[1] = std::sin(angle);
+}
+
+// The state lives in locals for the block: the compiler keeps it in registers, which it cannot do for members
+// that the output stores might alias.
+template <std::uint32_t CHANNELS>
+void QuadratureOscillator::rotate(const AudioBuffer& cosIn, const AudioBuffer& sinIn, AudioBuffer& cosOut,
+                                  AudioBuffer& sinOut, std::uint32_t frames) noexcept
+{
+    const float* cosSource = cosIn.getSamples();
+    const float* sinSource = sinIn.getSamples();
+    const auto cosStride = static_cast<std::uint32_t>(cosIn.getStride());
+    const auto sinStride = static_cast<std::uint32_t>(sinIn.getStride());
+    float* cosTarget = cosOut.getSamples();
+    float* sinTarget = sinOut.getSamples();
+    for (std::uint32_t channel = 0; channel < CHANNELS; ++channel) {
+        // A constant input is read from a copy: in place, the first frame written overwrites it.
+        const float cosConstant = cosSource[channel];
+        const float sinConstant = sinSource[channel];
+        const float* cosRead = cosStride == 0 ? &cosConstant : cosSource + channel;
+        const float* sinRead = sinStride == 0 ? &sinConstant : sinSource + channel;
+        double c = mCos[channel];
+        double s = mSin[channel];
+        const double rotationCos = mRotationCos[channel];
+        const double rotationSin = mRotationSin[channel];
+        for (std::uint32_t frame = 0; frame < frames; ++frame) {
+            const double nextCos = std::fma(c, rotationCos, -(s * rotationSin));
+            s = std::fma(s, rotationCos, c * rotationSin);
+            c = nextCos;
+            cosTarget[frame * CHANNELS + channel] = static_cast<float>(c) * cosRead[frame * cosStride];
+            sinTarget[frame * CHANNELS + channel] = static_cast<float>(s) * sinRead[frame * sinStride];
+        }
+        mCos[channel] = c;
+        mSin[channel] = s;
+    }
+    cosOut.setStride(CHANNELS);
+    sinOut.setStride(CHANNELS);
+}
+
+void QuadratureOscillator::process(const AudioBuffer& in, AudioBuffer& cosOut, AudioBuffer& sinOut,
+                                   std::uint32_t frames) noexcept
+{
+    switch (cosOut.getChannelCount()) {
+    case 1: rotate<1>(in, in, cosOut, sinOut, frames); return;
+    case 2: rotate<2>(in, in, cosOut, sinOut, frames); return;
+    default: base::core::reportAbort("Unreachable", __FILE__, __LINE__);
+    }
+}
+
+void QuadratureOscillator::processInPlace(AudioBuffer& a, AudioBuffer& b, std::uint32_t frames) noexcept
+{
+    switch (a.getChannelCount()) {
+    case 1: rotate<1>(a, b, a, b, frames); return;
+    case 2: rotate<2>(a, b, a, b, frames); return;
+    default: base::core::reportAbort("Unreachable", __FILE__, __LINE__);
+    }
+}
+
+} // namespace engine
