@@ -288,6 +288,21 @@ TEST_F(ConfigurationSettingsTest, AReadFailsWithoutTheTuningOrWithATimeoutOutsid
     EXPECT_EQ(readFailure(documentText()), "");
 }
 
+TEST_F(ConfigurationSettingsTest, WithoutAnOpenDeviceEachSimulationWritesOneLineAndHardwareChangesDoNothing)
+{
+    const std::string before = documentText();
+    ::testing::internal::CaptureStdout();
+    mRoot->simulateAudioThreadDying();
+    mRoot->simulateAudioThreadHang();
+    mRoot->simulateAudioThreadHangWhileProcessingAudio();
+    mRoot->connectedHardwareChanged();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "simulate_audio_thread_dying: no audio device is open, nothing to simulate\n"
+              "simulate_audio_thread_hang: no audio device is open, nothing to simulate\n"
+              "simulate_audio_thread_hang_while_processing_audio: no audio device is open, nothing to simulate\n");
+    EXPECT_EQ(documentText(), before);
+}
+
 using ConfigurationSettingsDeathTest = ConfigurationSettingsTest;
 
 TEST_F(ConfigurationSettingsDeathTest, CrashEngineEndsTheProcessWithTheSimulatedCrashReport)
