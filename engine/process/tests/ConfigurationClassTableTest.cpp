@@ -210,7 +210,8 @@ TEST(ConfigurationClassTableTest, EveryRowIsTheClassInItsSlotWithItsMembers)
         EXPECT_FALSE(registered->hasDefaultConstructor());
         if (!row.abstract) {
             const SmartPtr<orrery::core::ModelObject> object(registered->newInstance());
-            EXPECT_EQ(demangled(typeid(*object)), "kst::engine_configuration::" + row.record);
+            const orrery::core::ModelObject& made = *object;
+            EXPECT_EQ(demangled(typeid(made)), "kst::engine_configuration::" + row.record);
             EXPECT_EQ(object->getClassDefinition(), registered);
         }
         if (row.members.empty()) {
