@@ -369,9 +369,9 @@ class _Relationship(_Member):
             parts += [str(member.get("min_items", 0)), str(maximum or 0), "true" if maximum is not None else "false"]
             if self.document:
                 name = self._list_name
-                parts.append(f"&orrery::core::ListEdits<&{base_name}::{name('insert')}, &{base_name}::{name('remove')}, "
-                             f"&{base_name}::{name('clear')}>::HANDLERS" if "not_editable" not in member.flags
-                             else "nullptr")
+                edits = (f"&orrery::core::ListEdits<&{base_name}::{name('insert')}, "
+                         f"&{base_name}::{name('remove')}, &{base_name}::{name('clear')}>::HANDLERS")
+                parts.append(edits if "not_editable" not in member.flags else "nullptr")
                 parts.append(f"&orrery::core::ListReads<&{base_name}::{name('count')}, &{base_name}::{name('at')}, "
                              f"&{base_name}::{name('index')}>::HANDLERS")
         else:

@@ -380,9 +380,11 @@ class SchemaChecksTest(SchemaFileTest):
         files = emit.emit(schema.load(path), "test.toml")
         base, source = files["test/ABase.h"], files["test/TestModule.cpp"]
         # The engine-side change comes first, then the store hook, as the configuration records declare them.
-        self.assertLess(base.index("void changeOn(bool value) { orrery::core::changeValue<AClass::OnAttributeDefinition>"),
-                        base.index("virtual void setOn(bool value) { orrery::core::storeChanged(mOn, value); }"))
-        self.assertIn("void changeX(std::int32_t value) { orrery::core::changeTyped<AClass::XAttributeDefinition>", base)
+        self.assertLess(
+            base.index("void changeOn(bool value) { orrery::core::changeValue<AClass::OnAttributeDefinition>"),
+            base.index("virtual void setOn(bool value) { orrery::core::storeChanged(mOn, value); }"))
+        self.assertIn("void changeX(std::int32_t value) "
+                      "{ orrery::core::changeTyped<AClass::XAttributeDefinition>", base)
         self.assertIn("virtual void setY(orrery::core::ModelObject* value) "
                       "{ orrery::core::replaceValue<AClass::YRelationshipDefinition>(*this, value); }", base)
         for setter in ("setOn", "setX", "setY"):
