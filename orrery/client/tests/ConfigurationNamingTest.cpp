@@ -1,20 +1,28 @@
 // The accessors of the configuration naming: the typed engine-side change of a value that the engine may not change
 // through its definition, store hooks that take every value from the front end after its range check, and the
-// list family under its configuration names, which the definitions call.
+// list family under its configuration names, which the definitions call; an installed record's after-read hook.
 #include "orrery/client/tests/panel/Panel.h"
 #include "orrery/client/tests/panel/PanelTestModule.h"
+#include "orrery/client/tests/panel_records/Gauge.h"
+
+#include "tools/frontend/RecordBuilder.h"
 
 #include "orrery/core/BoolAttributeDefinition.h"
 #include "orrery/core/Model.h"
 #include "orrery/core/NumericAttributeDefinition.h"
 #include "orrery/core/OneToManyRelationshipDefinition.h"
+#include "orrery/core/ReadOptions.h"
 #include "orrery/core/ValueOutOfRangeException.h"
 #include "orrery/core/tests/RecordingChangeRecorder.h"
+#include "orrery/json_io/JSONSerializationFormat.h"
+
+#include "base/core/MemoryInputStream.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 
 namespace orrery::client::panel {
 namespace {
@@ -98,6 +106,32 @@ TEST_F(ConfigurationNamingTest, TheListDefinitionCallsTheConfigurationNames)
     EXPECT_EQ(mPanel->clears, 1);
     EXPECT_EQ(mPanel->getKnobsCount(), 0u);
     EXPECT_EQ(knob->getOwner(), nullptr);
+}
+
+TEST_F(ConfigurationNamingTest, WhatTheAfterReadHookThrowsFailsTheRead)
+{
+    GaugeClass::installRecord<Gauge>();
+    orrery::core::ClassDefinition& gaugeClass = *mModel->getClass(GaugeClass::ID);
+    const SmartPtr<orrery::core::ModelObject> gauge(gaugeClass.newInstance());
+    gauge->initializeProperties();
+    const auto read = [&](const std::string& text) {
+        const SmartPtr<orrery::io::ObjectInput> input =
+            orrery::json_io::JSONSerializationFormat::getInstance()->createObjectInput(
+                base::core::makeSmart<base::core::MemoryInputStream>(text.data(), text.size()));
+        return gaugeClass.readObject(*input, *orrery::core::ReadOptions::DEFAULT);
+    };
+    const std::string valid = frontend::toJSONLine(*gauge);
+    EXPECT_TRUE(dynamic_cast<Gauge*>(read(valid).get()));
+    std::string negative = valid;
+    const std::string reading = "\"reading(9620)\" : 0.0";
+    ASSERT_NE(negative.find(reading), std::string::npos) << negative;
+    negative.replace(negative.find(reading), reading.size(), "\"reading(9620)\" : -1.0");
+    try {
+        read(negative);
+        ADD_FAILURE() << "the read succeeded";
+    } catch (const base::core::RuntimeException& exception) {
+        EXPECT_EQ(exception.getMessage().toUtf8(), "A gauge cannot read below zero");
+    }
 }
 
 } // namespace
