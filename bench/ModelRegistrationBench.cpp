@@ -1,9 +1,12 @@
-// The start-up cost of the document schema: registering the core modules into a fresh model, per class in time
-// and in heap bytes (counter heapBytesPerClass), beside the protocol module's registration as the yardstick.
-// Only the registration is timed; building and destroying the model are not.
+// The start-up cost of the document schema: registering the core modules into a fresh model, and the
+// configuration modules into a model that holds the core modules already, per class in time and in heap bytes
+// (counter heapBytesPerClass), beside the protocol module's registration as the yardstick. Only the registration
+// is timed; building and destroying the model and registering what the modules need first are not.
 #include "engine/dsp/tests/AllocationCounter.h"
 #include "engine/model/core/KestrelCoreModule.h"
 #include "engine/model/core_enums/KestrelCoreEnumsModule.h"
+#include "engine/model/engine_configuration/KestrelEngineConfigurationModule.h"
+#include "engine/model/preferences/KestrelPreferencesModule.h"
 
 #include "orrery/client/OrreryProtocolModule.h"
 
@@ -15,13 +18,18 @@
 
 namespace {
 
+/// prepare: what the model holds before the timed registration.
 template <typename Register>
-void registration(benchmark::State& state, std::size_t classCount, Register registerModules)
+void registration(benchmark::State& state, std::size_t classCount, Register registerModules,
+                  void (*prepare)(orrery::core::Model& model) = nullptr)
 {
     std::size_t bytes = 0;
     for (auto _ : state) {
         state.PauseTiming();
         base::core::SmartPtr<orrery::core::Model> model(new orrery::core::Model());
+        if (prepare) {
+            prepare(*model);
+        }
         {
             const engine::tests::AllocationCounter counter;
             state.ResumeTiming();
@@ -44,6 +52,16 @@ void BM_RegisterCoreModules(benchmark::State& state)
     registration(state, kst::core::KestrelCoreModule::CLASS_COUNT, &kst::core::registerKestrelCoreModule);
 }
 BENCHMARK(BM_RegisterCoreModules)->Unit(benchmark::kMillisecond);
+
+void BM_RegisterConfigurationModules(benchmark::State& state)
+{
+    registration(state,
+                 kst::engine_configuration::KestrelEngineConfigurationModule::CLASS_COUNT +
+                     kst::preferences::KestrelPreferencesModule::CLASS_COUNT,
+                 &kst::engine_configuration::registerKestrelEngineConfigurationModule,
+                 &kst::core::registerKestrelCoreModule);
+}
+BENCHMARK(BM_RegisterConfigurationModules)->Unit(benchmark::kMillisecond);
 
 void BM_RegisterProtocolModule(benchmark::State& state)
 {

@@ -155,6 +155,11 @@ void Engine::setSimulatingUnderruns(bool simulating) noexcept
     simulatingUnderruns.store(simulating, std::memory_order_relaxed);
 }
 
+bool Engine::isSimulatingUnderruns() noexcept
+{
+    return simulatingUnderruns.load(std::memory_order_relaxed);
+}
+
 std::int64_t Engine::getSimulatedUnderrunSleepUs(std::uint32_t frames, double sampleRate,
                                                  std::int64_t spentNs) noexcept
 {

@@ -70,6 +70,7 @@ public:
     static Engine* getCurrent() noexcept;
     /// Callbacks then take twice their real-time budget, as a slow graph would (engine configuration).
     static void setSimulatingUnderruns(bool simulating) noexcept;
+    static bool isSimulatingUnderruns() noexcept;
     /// µs a callback of the given frames that already took spentNs sleeps while underruns are simulated, so
     /// that it takes twice its budget; 0 when it is already over budget.
     static std::int64_t getSimulatedUnderrunSleepUs(std::uint32_t frames, double sampleRate,

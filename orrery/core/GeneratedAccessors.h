@@ -44,6 +44,14 @@ void changeValue(ModelObject& object, const Value& value)
     definitionIn<Member>(object).setValue(object, value);
 }
 
+/// The engine's change of a value whose definition refuses the engine (a typed change<Member> the schema keeps
+/// all the same): recorded for the front end, then stored. Needs GeneratedAttributes.h, as every attribute does.
+template <typename Member, typename Value>
+void changeTyped(ModelObject& object, const Value& value)
+{
+    recordAndStore(definitionIn<Member>(object), object, value);
+}
+
 /// The generated store of a value from the front end: only a different value is stored. Strings compare by
 /// content (a null buffer is the empty string), a NaN differs from everything, a narrow field compares widened.
 template <typename Field, typename Value>

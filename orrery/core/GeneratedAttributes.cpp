@@ -399,6 +399,49 @@ MemberDefinition* ArrayAttributeDescriptor<Element>::create(const MemberDescript
     return new FieldAttributeDefinition<typename ArrayFamily<Element>::Type, ArrayAttributeDescriptor>(row);
 }
 
+namespace {
+
+template <typename Family>
+void recordAndStoreValue(Family& attribute, ModelObject& object, typename Family::Param value)
+{
+    if (ChangeRecorder* recorder = findChangeRecorder(object)) {
+        record(*recorder, object, attribute, value);
+    }
+    attribute.setValueSilently(object, value);
+}
+
+} // namespace
+
+void recordAndStore(BoolAttributeDefinition& attribute, ModelObject& object, bool value)
+{
+    recordAndStoreValue(attribute, object, value);
+}
+
+void recordAndStore(Int32AttributeDefinition& attribute, ModelObject& object, std::int32_t value)
+{
+    recordAndStoreValue(attribute, object, value);
+}
+
+void recordAndStore(Int64AttributeDefinition& attribute, ModelObject& object, std::int64_t value)
+{
+    recordAndStoreValue(attribute, object, value);
+}
+
+void recordAndStore(FloatAttributeDefinition& attribute, ModelObject& object, float value)
+{
+    recordAndStoreValue(attribute, object, value);
+}
+
+void recordAndStore(DoubleAttributeDefinition& attribute, ModelObject& object, double value)
+{
+    recordAndStoreValue(attribute, object, value);
+}
+
+void recordAndStore(StringAttributeDefinition& attribute, ModelObject& object, const base::core::String& value)
+{
+    recordAndStoreValue(attribute, object, value);
+}
+
 template struct NumericAttributeDescriptor<std::int32_t>;
 template struct NumericAttributeDescriptor<std::int64_t>;
 template struct NumericAttributeDescriptor<float>;

@@ -26,7 +26,13 @@
 
 namespace orrery::core {
 
+class BoolAttributeDefinition;
+class DoubleAttributeDefinition;
 class EnumValue;
+class FloatAttributeDefinition;
+class Int32AttributeDefinition;
+class Int64AttributeDefinition;
+class StringAttributeDefinition;
 
 /// The field of a model class as a member of ModelObject, which the shared definitions can reach; Class must
 /// derive from ModelObject without a virtual base (so the conversion is a constant expression).
@@ -146,6 +152,16 @@ extern template struct ArrayAttributeDescriptor<std::int64_t>;
 extern template struct ArrayAttributeDescriptor<float>;
 extern template struct ArrayAttributeDescriptor<double>;
 extern template struct ArrayAttributeDescriptor<base::core::String>;
+
+/// The engine's change through the typed change<Member> that a record keeps for an attribute the engine may not
+/// change through its definition (whose setValue refuses): recorded for the front end, then stored, as any change
+/// the engine makes.
+void recordAndStore(BoolAttributeDefinition& attribute, ModelObject& object, bool value);
+void recordAndStore(Int32AttributeDefinition& attribute, ModelObject& object, std::int32_t value);
+void recordAndStore(Int64AttributeDefinition& attribute, ModelObject& object, std::int64_t value);
+void recordAndStore(FloatAttributeDefinition& attribute, ModelObject& object, float value);
+void recordAndStore(DoubleAttributeDefinition& attribute, ModelObject& object, double value);
+void recordAndStore(StringAttributeDefinition& attribute, ModelObject& object, const base::core::String& value);
 
 /// The row of an attribute; descriptor must be static, since the row keeps its address.
 template <typename Descriptor>

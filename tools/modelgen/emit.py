@@ -69,6 +69,13 @@ PARAMETER_TYPES = {
     "double": ("double", "DoubleType"),
     "string": ("const base::core::String&", "StringType"),
 }
+# The accessor names of each naming: the engine-side change of an attribute and the list family's six methods.
+NAMES = {
+    "document": {"change": "set{}AndReport", "count": "get{}Count", "at": "get{}Item", "index": "indexOf{}",
+                 "insert": "insertInto{}", "remove": "removeFrom{}", "clear": "removeAll{}"},
+    "configuration": {"change": "change{}", "count": "get{}Count", "at": "get{}At", "index": "indexIn{}",
+                      "insert": "insertInto{}", "remove": "removeFrom{}", "clear": "clear{}"},
+}
 MESSAGE_FLAGS = {"change": "MEMBER_MESSAGE_ON_CHANGE", "always": "MEMBER_MESSAGE_ALWAYS",
                  "unstored": "MEMBER_MESSAGE_UNSTORED"}
 
@@ -143,6 +150,8 @@ def _check_supported(cls, member):
     if member.get("message_on") == "unstored" and ("client_sets" not in member.flags or member.get("handler")):
         raise EmitError(f"{where}: an unstored message takes every value from the front end, which needs the flag "
                         "'client_sets' and no handler")
+    if cls.module.naming == "configuration" and member.get("message") is not None:
+        _unsupported(cls, member, "a node message in a module of the configuration naming")
     if member.get("handler") is None:
         return
     if member.replaces:
@@ -174,6 +183,12 @@ class _Member:
         self.camel = upper_camel(member.name)
         self.facade = upper_camel(cls.name) + "Class"
         self.document = cls.module.pattern == "document"
+        self.accessors = NAMES[cls.module.naming]
+        # The configuration naming takes every value from the front end through a virtual store hook.
+        self.handler = member.get("handler")
+        if (self.handler is None and cls.module.naming == "configuration" and "client_sets" in member.flags
+                and member.kind in ("attribute", "one_to_one") and not member.replaces):
+            self.handler = "hook"
         self.field = "m" + self.camel
         self.constant = constant_name(member.name) + "_" + constant_name(self.facade_suffix[:-len("Definition")])
         self._describe()
@@ -198,7 +213,7 @@ class _Member:
             self.field_type = NARROW_TYPES[storage]
             self.descriptor_type = f"orrery::core::NarrowInt32AttributeDescriptor<{self.field_type}>"
         self.includes = {f'"orrery/core/{self.family_header}.h"', '"orrery/core/GeneratedAttributes.h"'}
-        if self.document or member.get("handler"):
+        if self.document or self.handler:
             self.includes.add(ACCESSOR_INCLUDE)
         if self.field_type.startswith("std::vector"):
             self.includes.add("<vector>")
@@ -227,19 +242,25 @@ class _Member:
                 # A narrow stored int32 is read back widened.
                 getter = getter.replace("std::int8_t", "std::int32_t").replace("std::int16_t", "std::int32_t")
             lines.append(f"{getter} get{self.camel}() const {{ return {self.field}; }}")
-        lines += self._setters(definition, self.value_type)
+        change = []
         if self.document and "engine_sets" in self.member.flags:
-            lines.append(f"void set{self.camel}AndReport({self.value_type} value) "
-                         f"{{ orrery::core::changeValue<{definition}>(*this, value); }}")
-        return lines
+            change = [f"void {self.accessors['change'].format(self.camel)}({self.value_type} value) "
+                      f"{{ orrery::core::changeValue<{definition}>(*this, value); }}"]
+        elif self.member.get("typed_change"):
+            # The schema keeps the engine from changing it through the definition, yet the record may.
+            change = [f"void {self.accessors['change'].format(self.camel)}({self.value_type} value) "
+                      f"{{ orrery::core::changeTyped<{definition}>(*this, value); }}"]
+        if self.cls.module.naming == "configuration":
+            return lines + change + self._setters(definition, self.value_type)
+        return lines + self._setters(definition, self.value_type) + change
 
     def _setters(self, definition, value_type):
         if "client_sets" not in self.member.flags:
             return []
-        if self.member.get("handler") == "hook":
+        if self.handler == "hook":
             return [f"/// Takes {_quoted(self.member.name)} from the front end: stores it when it differs.",
                     f"virtual void set{self.camel}({value_type} value) {{ {self._store()}; }}"]
-        if self.member.get("handler"):
+        if self.handler:
             return [f"/// Takes {_quoted(self.member.name)} from the front end (hand-written).",
                     f"virtual void set{self.camel}({value_type} value) = 0;"]
         if not self.document:
@@ -276,7 +297,7 @@ class _Member:
             enum = self._enum()
             parts += [f"&{self.names.enum_identity(enum)}",
                       self._optional(member.get("default"), lambda v: str(_ordinal(self.cls, member, enum, v)))]
-        if member.get("handler"):
+        if self.handler:
             parts.append(self._handler(base_name))
         while parts[-1] == "{}":
             parts.pop()
@@ -346,16 +367,16 @@ class _Relationship(_Member):
         if self.many:
             maximum = member.get("max_items")
             parts += [str(member.get("min_items", 0)), str(maximum or 0), "true" if maximum is not None else "false"]
-            items = self.camel
             if self.document:
-                parts.append("&orrery::core::ListEdits<&{0}::insertInto{1}, &{0}::removeFrom{1}, "
-                             "&{0}::removeAll{1}>::HANDLERS".format(base_name, items)
-                             if "not_editable" not in member.flags else "nullptr")
-                parts.append(f"&orrery::core::ListReads<&{base_name}::get{items}Count, &{base_name}::get{items}Item, "
-                             f"&{base_name}::indexOf{items}>::HANDLERS")
+                name = self._list_name
+                edits = (f"&orrery::core::ListEdits<&{base_name}::{name('insert')}, "
+                         f"&{base_name}::{name('remove')}, &{base_name}::{name('clear')}>::HANDLERS")
+                parts.append(edits if "not_editable" not in member.flags else "nullptr")
+                parts.append(f"&orrery::core::ListReads<&{base_name}::{name('count')}, &{base_name}::{name('at')}, "
+                             f"&{base_name}::{name('index')}>::HANDLERS")
         else:
             parts.append("true" if "nullable" in member.flags else "false")
-            if member.get("handler"):
+            if self.handler:
                 parts.append(self._handler(base_name))
         return "{" + ", ".join(parts) + "}"
 
@@ -391,15 +412,19 @@ class _Relationship(_Member):
                     f"virtual void removeAllFrom{items}() {{ removeAll{items}(); }}"]
         # The list family: virtual, and the definition's edits call the edits, so that records' overrides run; their
         # generated bodies edit the storage.
-        lines = [f"virtual {count.format(f'get{items}Count')}", f"virtual {at.format(f'get{items}Item')}",
-                 f"virtual {index_of.format(f'indexOf{items}')}"]
+        name = self._list_name
+        lines = [f"virtual {count.format(name('count'))}", f"virtual {at.format(name('at'))}",
+                 f"virtual {index_of.format(name('index'))}"]
         if "not_editable" not in self.member.flags:
-            lines += [f"virtual void insertInto{items}({OBJECT_POINTER} item, std::size_t index) "
+            lines += [f"virtual void {name('insert')}({OBJECT_POINTER} item, std::size_t index) "
                       f"{{ orrery::core::insertStored<{definition}>(*this, item, index); }}",
-                      f"virtual void removeFrom{items}({OBJECT_POINTER} item, std::size_t index, bool deleted) "
+                      f"virtual void {name('remove')}({OBJECT_POINTER} item, std::size_t index, bool deleted) "
                       f"{{ orrery::core::removeStored<{definition}>(*this, item, index, deleted); }}",
-                      f"virtual void removeAll{items}() {{ orrery::core::removeAllStored<{definition}>(*this); }}"]
+                      f"virtual void {name('clear')}() {{ orrery::core::removeAllStored<{definition}>(*this); }}"]
         return lines
+
+    def _list_name(self, method):
+        return self.accessors[method].format(self.camel)
 
     def row(self, facade):
         flags = [ROW_FLAGS[flag] for flag in self.member.flags if flag in ROW_FLAGS] + self._replacement_flag()

@@ -23,18 +23,24 @@ DIRECTIONS = ("to_client", "from_client")
 # The accessor pattern of a module's records: the document model's typed accessors, or the protocol records' list
 # operations, whose single inserts and removals announce nothing.
 PATTERNS = ("document", "protocol")
+# The names of a document module's accessors: "document" those of "kestrel_core" (set<Member>AndReport,
+# get<Member>Item, indexOf<Member>, removeAll<Member>); "configuration" those of the configuration modules
+# (change<Member>, a virtual set<Member> for every value from the front end, get<Member>At, indexIn<Member>,
+# clear<Member>).
+NAMINGS = ("document", "configuration")
 # "custom": the record's own set<Member>, pure virtual in the base; "hook": a virtual set<Member> whose generated body
 # stores the value, for records that add to it.
 HANDLERS = ("custom", "hook")
 
-MODULE_KEYS = {"name", "namespace", "include_dir", "registration", "imports", "parts", "pattern", "instance"}
+MODULE_KEYS = {"name", "namespace", "include_dir", "registration", "imports", "parts", "pattern", "naming",
+               "instance"}
 CLASS_KEYS = {"name", "id", "super", "abstract", "record", "header", "pool", "default_constructor", "slot",
               "members"}
 ENUM_KEYS = {"name", "id", "values"}
 VALUE_KEYS = {"name", "ordinal"}
 MEMBER_KEYS = {
     "attribute": {"name", "id", "kind", "type", "enum", "storage", "default", "min", "max", "min_length",
-                  "max_length", "flags", "message", "message_on", "handler", "replaces"},
+                  "max_length", "flags", "message", "message_on", "handler", "replaces", "typed_change"},
     "one_to_one": {"name", "id", "kind", "target", "strength", "item", "flags", "handler", "replaces"},
     "one_to_many": {"name", "id", "kind", "target", "strength", "item", "min_items", "max_items", "flags",
                     "handler", "replaces"},
@@ -153,6 +159,7 @@ class Module:
     registration: str
     path: pathlib.Path
     pattern: str = "document"
+    naming: str = "document"
     # The module exists once per process, reached through its instance pointer, rather than once per model.
     instance: bool = False
     classes: list = field(default_factory=list)
@@ -356,6 +363,10 @@ def _check_attribute(context, member, resolver, where):
         context.fail(where, f"message_on must be one of {', '.join(MESSAGE_ON)}")
     if "message_on" in member.spec and "message" not in member.spec:
         context.fail(where, "message_on needs a message")
+    if "typed_change" in member.spec and (context.typed(member.spec, "typed_change", bool, where) is not True
+                                          or "engine_sets" in member.flags or member_type in ARRAY_TYPES):
+        context.fail(where, "typed_change = true gives a scalar attribute that the engine may not change (no "
+                            "engine_sets) its typed change all the same")
 
 
 def _check_relationship(context, member, resolver, where):
@@ -481,9 +492,13 @@ def load(path, loaded=None):
         registration=context.require(table, "registration", str, "module"),
         path=path,
         pattern=context.typed(table, "pattern", str, "module", "document"),
+        naming=context.typed(table, "naming", str, "module", "document"),
         instance=context.typed(table, "instance", bool, "module", False))
     if module.pattern not in PATTERNS:
         context.fail("module", f"pattern must be one of {', '.join(PATTERNS)}")
+    if module.naming not in NAMINGS or module.naming != "document" and module.pattern != "document":
+        context.fail("module", f"naming must be one of {', '.join(NAMINGS)}, and other than \"document\" only in the "
+                               "document pattern")
     loaded[path] = module
     module.imports = [load(path.parent / name, loaded) for name in context.typed(table, "imports", list, "module", [])]
     _read_definitions(context, data, module)

@@ -27,6 +27,7 @@
 #include "orrery/core/ReadOptions.h"
 #include "orrery/core/RelationshipDefinition.h"
 #include "orrery/core/WriteOptions.h"
+#include "orrery/core/tests/ClassTableLines.h"
 
 #include "base/core/MemoryInputStream.h"
 #include "base/core/VectorOutputStream.h"
@@ -37,7 +38,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -77,30 +77,21 @@ struct TableClass {
 std::vector<TableClass> readTable()
 {
     std::vector<TableClass> table;
-    std::ifstream file(ENGINE_MODEL_CLASS_TABLE);
-    EXPECT_TRUE(file) << "cannot open " << ENGINE_MODEL_CLASS_TABLE;
-    for (std::string line; std::getline(file, line);) {
-        std::istringstream words(line);
-        std::string first;
-        if (!(words >> first) || first[0] == '#') {
-            continue;
-        }
-        if (first == "member") {
+    orrery::core::testing::readClassTableLines(
+        ENGINE_MODEL_CLASS_TABLE,
+        [&table](const std::string& first, std::istringstream& words) {
+            TableClass row{std::stoul(first), 0, "", "", "", false, {}};
+            std::string abstractness;
+            words >> row.id >> row.name >> row.qualifiedName >> row.superClass >> abstractness;
+            row.abstract = abstractness == "abstract";
+            table.push_back(row);
+        },
+        [&table](std::istringstream& words) {
             TableMember member;
             words >> member.name >> member.id >> member.kind >> member.order >> member.type >> member.defaultValue >>
                 member.flags;
-            EXPECT_FALSE(table.empty()) << "a member line before the first class";
-            if (!table.empty()) {
-                table.back().members.push_back(member);
-            }
-            continue;
-        }
-        TableClass row{std::stoul(first), 0, "", "", "", false, {}};
-        std::string abstractness;
-        words >> row.id >> row.name >> row.qualifiedName >> row.superClass >> abstractness;
-        row.abstract = abstractness == "abstract";
-        table.push_back(row);
-    }
+            table.back().members.push_back(member);
+        });
     return table;
 }
 

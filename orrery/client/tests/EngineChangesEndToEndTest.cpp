@@ -5,6 +5,7 @@
 #include "orrery/client/ObjectChangeRequest.h"
 #include "orrery/client/PropertyValueChangeRequest.h"
 #include "orrery/client/tests/ClientSession.h"
+#include "orrery/client/tests/RecordLines.h"
 
 #include "tools/frontend/RecordBuilder.h"
 
@@ -45,64 +46,6 @@ constexpr std::int32_t NUDGE = replica::BoardClass::NudgeOperationDefinition::ID
 
 /// Never reduced, so it always leaves as a record of its own: whatever arrives before it was sent before it.
 constexpr std::int32_t MARKER_PULSE = -17;
-/// Marks the items of a composite among the lines of an exchange.
-const std::string ITEM = "| ";
-
-std::string textOf(const base::core::Object* value)
-{
-    if (!value) {
-        return "null";
-    }
-    if (const auto* text = dynamic_cast<const base::core::Value<String>*>(value)) {
-        return '"' + text->get().toUtf8() + '"';
-    }
-    return value->toString().toUtf8();
-}
-
-/// " = value" for each of the record's attributes that carry what it sets or passes.
-std::string valuesOf(ModelObject& record)
-{
-    std::string text;
-    for (const char* name : {"value", "enum_value_id", "pointer_id"}) {
-        if (auto* attribute = dynamic_cast<orrery::core::AttributeDefinition*>(
-                record.getClassDefinition()->getMember(String(name)))) {
-            text += " = " + textOf(attribute->getValueAsObject(record).get());
-        }
-    }
-    return text;
-}
-
-/// One line for a record: its class, the object and member or operation it addresses, and what it carries.
-std::string describe(ModelObject& record)
-{
-    std::string line = classNameOf(record).toUtf8();
-    if (const auto* change = dynamic_cast<const orrery::protocol::ObjectChangeRequest*>(&record)) {
-        line += " " + std::to_string(change->getTargetObjectId());
-    }
-    if (const auto* property = dynamic_cast<const orrery::protocol::PropertyValueChangeRequest*>(&record)) {
-        line += "/" + std::to_string(property->getPropertyId());
-    }
-    if (const auto* invocation = dynamic_cast<const orrery::protocol::InvokeOperationRequest*>(&record)) {
-        line += "." + std::to_string(invocation->getOperationId()) + "(";
-        for (std::size_t index = 0; index < invocation->getArgumentCount(); ++index) {
-            line += (index > 0 ? ", " : "") + describe(*invocation->getArgument(index));
-        }
-        line += ")";
-    }
-    return line + valuesOf(record);
-}
-
-/// The lines of one received record; a composite is its class followed by its items, each marked as one.
-void appendLines(ModelObject& record, std::vector<std::string>& lines)
-{
-    lines.push_back(describe(record));
-    if (const auto* composite = dynamic_cast<const orrery::protocol::CompositeRequest*>(&record)) {
-        for (std::size_t index = 0; index < composite->getRequestCount(); ++index) {
-            lines.push_back(ITEM + describe(*composite->getRequest(index)));
-        }
-    }
-}
-
 /// The line of a change of the board's member memberId to the value text.
 std::string boardChange(const char* recordClass, std::int32_t memberId, const std::string& value)
 {
@@ -137,16 +80,10 @@ TEST_P(EngineChangesEndToEndConcurrencyTest, EachActionSendsWhatItsChangesLeave)
         if (step.expected.empty()) {
             continue;
         }
-        std::vector<std::string> received;
         // An unexpected earlier record shows up here in place of this step's first one.
-        while (received.size() < step.expected.size()) {
-            const SmartPtr<ModelObject> record = session.receive();
-            if (!record) {
-                break;
-            }
-            appendLines(*record, received);
-        }
-        EXPECT_THAT(received, ::testing::ElementsAreArray(step.expected)) << "step " << index;
+        EXPECT_THAT(receiveLines(step.expected.size(), [&] { return session.receive(); }),
+                    ::testing::ElementsAreArray(step.expected))
+            << "step " << index;
     }
 }
 

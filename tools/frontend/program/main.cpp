@@ -4,8 +4,15 @@
 #include "tools/frontend/FrontEndProgram.h"
 
 #include "engine/model/core/KestrelCoreModule.h"
+#include "engine/model/engine_configuration/KestrelEngineConfigurationModule.h"
+#include "engine/process/ProcessRecords.h"
 
 int main(int argc, char** argv)
 {
-    return frontend::runFrontEndProgram(argc, argv, {&kst::core::registerKestrelCoreModule});
+    // The configuration document's root and tuning are the engine process's records: without them their classes
+    // answer abstract and the document could not be read.
+    kst::engine_configuration::installProcessRecords();
+    return frontend::runFrontEndProgram(
+        argc, argv,
+        {&kst::core::registerKestrelCoreModule, &kst::engine_configuration::registerKestrelEngineConfigurationModule});
 }

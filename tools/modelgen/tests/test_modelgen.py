@@ -361,6 +361,65 @@ class SchemaChecksTest(SchemaFileTest):
         self.assertIn("&orrery::core::ListEdits<&ABase::insertIntoZs, &ABase::removeFromZs, &ABase::removeAllZs>::HANDLERS",
                       files["test/TestModule.cpp"])
 
+    def test_the_configuration_naming_hooks_every_value_from_the_front_end(self):
+        self.write("""
+            [[class]]
+            name = "a"
+            id = 1
+            record = "custom"
+            members = [
+                {name = "on", id = 4, type = "bool", flags = ["client_sets", "engine_sets"]},
+                {name = "x", id = 5, type = "int32", storage = "int16", flags = ["client_sets"], typed_change = true},
+                {name = "y", id = 6, kind = "one_to_one", target = "a", strength = "strong", item = "y", flags = ["client_sets"]},
+                {name = "zs", id = 7, kind = "one_to_many", target = "a", strength = "strong", item = "z"},
+            ]
+        """)
+        path = pathlib.Path(self.folder.name) / "test.toml"
+        path.write_text(path.read_text().replace('registration = "TestModule"\n',
+                                                 'registration = "TestModule"\nnaming = "configuration"\n'))
+        files = emit.emit(schema.load(path), "test.toml")
+        base, source = files["test/ABase.h"], files["test/TestModule.cpp"]
+        # The engine-side change comes first, then the store hook, as the configuration records declare them.
+        self.assertLess(
+            base.index("void changeOn(bool value) { orrery::core::changeValue<AClass::OnAttributeDefinition>"),
+            base.index("virtual void setOn(bool value) { orrery::core::storeChanged(mOn, value); }"))
+        self.assertIn("void changeX(std::int32_t value) "
+                      "{ orrery::core::changeTyped<AClass::XAttributeDefinition>", base)
+        self.assertIn("virtual void setY(orrery::core::ModelObject* value) "
+                      "{ orrery::core::replaceValue<AClass::YRelationshipDefinition>(*this, value); }", base)
+        for setter in ("setOn", "setX", "setY"):
+            self.assertIn(f"orrery::core::recordSetter<&ABase::{setter}>()", source)
+        for method in ("virtual std::size_t getZsCount()", "virtual orrery::core::ModelObject* getZsAt(",
+                       "virtual std::size_t indexInZs(", "virtual void insertIntoZs(", "virtual void removeFromZs(",
+                       "virtual void clearZs()"):
+            self.assertIn(method, base)
+        self.assertNotIn("AndReport", base)
+        self.assertIn("&orrery::core::ListEdits<&ABase::insertIntoZs, &ABase::removeFromZs, &ABase::clearZs>::HANDLERS",
+                      source)
+        self.assertIn("&orrery::core::ListReads<&ABase::getZsCount, &ABase::getZsAt, &ABase::indexInZs>::HANDLERS",
+                      source)
+
+    def test_naming_and_typed_changes_are_checked(self):
+        cases = [
+            ("unknown naming", 'naming = "java"\n', "", "naming must be one of document, configuration"),
+            ("naming of the protocol pattern", 'naming = "configuration"\npattern = "protocol"\n', "",
+             "only in the document pattern"),
+            ("typed change of a value the engine sets", "",
+             '{name = "x", id = 5, type = "int32", flags = ["engine_sets"], typed_change = true}',
+             "typed_change = true gives a scalar attribute"),
+            ("typed change of an array", "", '{name = "x", id = 5, type = "int32[]", typed_change = true}',
+             "typed_change = true gives a scalar attribute"),
+        ]
+        for label, module_keys, member, message in cases:
+            with self.subTest(label):
+                members = f"members = [{member}]\n" if member else ""
+                path = self.write(f'[[class]]\nname = "a"\nid = 1\n{members}')
+                path.write_text(path.read_text().replace('registration = "TestModule"\n',
+                                                         'registration = "TestModule"\n' + module_keys))
+                with self.assertRaises(schema.SchemaError) as raised:
+                    schema.load(path)
+                self.assertIn(message, str(raised.exception))
+
     def test_records_live_where_their_header_says(self):
         files = emit.emit(schema.load(self.write("""
             [[class]]

@@ -6,6 +6,7 @@
 
 #include "orrery/core/EnumDefinition.h"
 #include "orrery/core/Model.h"
+#include "orrery/core/tests/InjectedSlotFailure.h"
 
 #include "base/core/Exception.h"
 
@@ -13,7 +14,6 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -95,36 +95,20 @@ TEST_F(KestrelCoreRegistrationTest, DestroyingTheModelEndsBothModulesSoANewModel
     EXPECT_THAT(moduleNames(*next), ::testing::ElementsAre("core", "kestrel_core_enums", "kestrel_core"));
 }
 
-struct FailureCase {
-    const char* name;
-    const orrery::core::ModuleDescriptor* module;
-    std::size_t slot;
-};
-
-void PrintTo(const FailureCase& failure, std::ostream* stream) { *stream << failure.name; }
-
-const FailureCase* injected = nullptr;
-
-void failAtInjectedSlot(const orrery::core::ModuleDescriptor& module, std::size_t slot)
-{
-    if (&module == injected->module && slot == injected->slot) {
-        throw base::core::RuntimeException(base::core::String(("injected at slot " + std::to_string(slot)).c_str()));
-    }
-}
+using orrery::core::testing::SlotFailure;
 
 class KestrelCoreFailureTest : public KestrelCoreRegistrationTest,
-                               public ::testing::WithParamInterface<FailureCase> {};
+                               public ::testing::WithParamInterface<SlotFailure> {};
 
 TEST_P(KestrelCoreFailureTest, AFailedConstructionReachesTheCallerAndLeavesNothingBehind)
 {
-    injected = &GetParam();
-    orrery::core::setSlotBuildHookForTesting(&failAtInjectedSlot);
+    orrery::core::testing::injectSlotFailure(GetParam());
     const bool inCore = GetParam().module == &KestrelCoreModule::DESCRIPTOR;
     try {
         registerKestrelCoreModule(*mModel);
         ADD_FAILURE() << "the registration succeeded";
     } catch (const base::core::RuntimeException& exception) {
-        EXPECT_EQ(exception.getMessage().toUtf8(), "injected at slot " + std::to_string(GetParam().slot));
+        EXPECT_EQ(exception.getMessage().toUtf8(), orrery::core::testing::injectedFailureMessage(GetParam()));
     }
     EXPECT_EQ(KestrelCoreModule::instance, nullptr);
     EXPECT_EQ(module("kestrel_core"), nullptr);
@@ -147,12 +131,12 @@ TEST_P(KestrelCoreFailureTest, AFailedConstructionReachesTheCallerAndLeavesNothi
 
 INSTANTIATE_TEST_SUITE_P(
     Slots, KestrelCoreFailureTest,
-    ::testing::Values(FailureCase{"FirstClass", &KestrelCoreModule::DESCRIPTOR, 0},
-                      FailureCase{"MiddleClass", &KestrelCoreModule::DESCRIPTOR, 223},
-                      FailureCase{"LastClass", &KestrelCoreModule::DESCRIPTOR, 446},
-                      FailureCase{"FirstEnumeration", &KestrelCoreModule::DESCRIPTOR, 447},
-                      FailureCase{"LastEnumeration", &KestrelCoreModule::DESCRIPTOR, 515},
-                      FailureCase{"CompanionModule", &core_enums::KestrelCoreEnumsModule::DESCRIPTOR, 0}),
+    ::testing::Values(SlotFailure{"FirstClass", &KestrelCoreModule::DESCRIPTOR, 0},
+                      SlotFailure{"MiddleClass", &KestrelCoreModule::DESCRIPTOR, 223},
+                      SlotFailure{"LastClass", &KestrelCoreModule::DESCRIPTOR, 446},
+                      SlotFailure{"FirstEnumeration", &KestrelCoreModule::DESCRIPTOR, 447},
+                      SlotFailure{"LastEnumeration", &KestrelCoreModule::DESCRIPTOR, 515},
+                      SlotFailure{"CompanionModule", &core_enums::KestrelCoreEnumsModule::DESCRIPTOR, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -1,0 +1,14 @@
+#include "engine/process/ProcessRecords.h"
+
+#include "engine/process/EngineConfiguration.h"
+#include "engine/process/ZelsolaSettings.h"
+
+namespace kst::engine_configuration {
+
+void installProcessRecords()
+{
+    EngineConfigurationClass::installRecord<EngineConfiguration>();
+    ZelsolaSettingsClass::installRecord<ZelsolaSettings>();
+}
+
+} // namespace kst::engine_configuration
