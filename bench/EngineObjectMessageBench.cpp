@@ -52,6 +52,7 @@ void frontEndChangesWithNodeMessage(benchmark::State& state)
     auto& channel = dynamic_cast<orrery::core::Int32AttributeDefinition&>(
         *type.getMember(base::core::String("note_channel")));
     DeliveringManager manager;
+    kst::core::NodeManager::setNodeEditsEnabled(true);
     {
         const kst::core::NodeManager::CurrentScope action(&manager);
         static_cast<kst::core::EngineObject&>(*atom).createNode<kst::core::EngineObjectNode>();

@@ -86,7 +86,10 @@ protected:
     }
 
     orrery::core::Model& mModel = schemaModel();
+    const node_test::NodeEditsEnabled mEdits;
     RecordingNodeManager mManager;
+    // The whole test is one action, so that every object with a node hands it to the manager when it goes.
+    const core::NodeManager::CurrentScope mAction{&mManager};
 };
 
 TEST_F(EngineObjectBasesTest, SettingsReachTheComponentNodeEvenWhenUnchanged)
