@@ -203,8 +203,7 @@ void NodeManager::waitForReleasedNodes()
     }
     while (mPendingDeletion.size() >= MAX_PENDING_DELETIONS) {
         std::this_thread::yield();
-        freeAppliedBatches();
-        deleteReleasedNodes();
+        deliverComponentMessages();
     }
 }
 
@@ -244,10 +243,12 @@ void NodeManager::freeBatch(Batch* batch) noexcept
     base::core::poolFree(sizeof(Batch), batch);
 }
 
-void NodeManager::applyPublishedBatchesRtSafe() noexcept
+std::size_t NodeManager::applyPublishedBatchesRtSafe() noexcept
 {
+    std::size_t applied = 0;
     void* pointer = nullptr;
     while (mPublishedBatches.tryPop(pointer)) {
+        ++applied;
         const Batch& batch = *static_cast<Batch*>(pointer);
         for (std::uint32_t index = 0; index < batch.count; ++index) {
             const Edit& edit = *batch.edits[index];
@@ -262,6 +263,7 @@ void NodeManager::applyPublishedBatchesRtSafe() noexcept
         const bool returned = mAppliedBatches.tryPush(pointer);
         (void)returned;
     }
+    return applied;
 }
 
 void NodeManager::applyRtSafe(const Edit& edit) noexcept
@@ -334,6 +336,12 @@ bool NodeManager::isPendingDeletion(EngineObjectInterface* object) const
 void NodeManager::deliverComponentMessages()
 {
     freeAppliedBatches();
+    // The released nodes are taken first: every message their nodes sent came before the release, so it is in
+    // the queue now and is dropped below, as the nodes' objects still await deletion.
+    void* pointer = nullptr;
+    while (mReleasedNodes.tryPop(pointer)) {
+        mTakenNodes.push_back(static_cast<EngineObjectNode*>(pointer));
+    }
     ComponentMessage* message = nullptr;
     while (mComponentMessages.try_dequeue(message)) {
         if (message == nullptr) {
@@ -345,15 +353,16 @@ void NodeManager::deliverComponentMessages()
         delete message->arguments;
         base::core::poolFree(sizeof(ComponentMessage), message);
     }
-    deleteReleasedNodes();
+    deleteTakenNodes();
 }
 
-void NodeManager::deleteReleasedNodes()
+void NodeManager::deleteTakenNodes()
 {
-    sDeletingReleasedNodes = true;
-    void* pointer = nullptr;
-    while (mReleasedNodes.tryPop(pointer)) {
-        auto* node = static_cast<EngineObjectNode*>(pointer);
+    struct DeletingScope {
+        DeletingScope() noexcept { sDeletingReleasedNodes = true; }
+        ~DeletingScope() { sDeletingReleasedNodes = false; }
+    } deleting;
+    for (EngineObjectNode* node : std::exchange(mTakenNodes, {})) {
         if (EngineObjectInterface* object = node->getObject()) {
             const auto pending = std::find(mPendingDeletion.begin(), mPendingDeletion.end(), object);
             if (pending != mPendingDeletion.end()) {
@@ -366,7 +375,6 @@ void NodeManager::deleteReleasedNodes()
         }
         delete node;
     }
-    sDeletingReleasedNodes = false;
 }
 
 void NodeManager::removeDeleteListener(DeleteEngineObjectListener* listener)

@@ -146,9 +146,9 @@ public:
 
     /// Applies every published batch in publication order, each record in queue order, releasing the nodes of
     /// DeleteNode records; the applied batches go back to the document thread. The root node's prepareBlock
-    /// calls it before each chunk.
+    /// calls it before each chunk. Returns the number of batches applied.
     /// Thread-safe: the audio thread only. Realtime-safe: yes.
-    void applyPublishedBatchesRtSafe() noexcept;
+    std::size_t applyPublishedBatchesRtSafe() noexcept;
 
     /// Queues a message from a node to object on the running engine's manager; the message owns arguments from
     /// the call on. Without a running manager, or when the queue cannot take it, the message is dropped, counted
@@ -206,7 +206,7 @@ private:
     void queue(const Edit& edit);
     bool accepts(const EngineObjectNode* node) const;
     void freeAppliedBatches() noexcept;
-    void deleteReleasedNodes();
+    void deleteTakenNodes();
     void waitForReleasedNodes();
     static void applyRtSafe(const Edit& edit) noexcept;
     static void dropMessage(engine::Arguments* arguments) noexcept;
@@ -219,6 +219,7 @@ private:
     base::core::PointerRing mReleasedNodes;      // audio thread to document thread
     // Document thread from here on.
     std::vector<EngineObjectInterface*> mPendingDeletion;
+    std::vector<EngineObjectNode*> mTakenNodes;   // released, taken for deletion by the running tick
     std::vector<std::pair<EngineObjectInterface*, EngineObjectNode*>> mPostedDeletions;
     EngineDocumentObjectManager* mObjectManager;
     std::vector<DeleteEngineObjectListener*> mDeleteListeners;
