@@ -95,10 +95,6 @@ void NodeManager::beginBatch()
         freeBatch(std::exchange(mCurrentBatch, nullptr));
     }
     mCurrentBatch = newBatch();
-    // Releases outside an action, while the engine ran their nodes, wait for this action to queue them.
-    for (const auto& [object, node] : std::exchange(mPostedDeletions, {})) {
-        queue({node, nullptr, 0, 0, DeleteNode, nullptr});
-    }
 }
 
 bool NodeManager::accepts(const EngineObjectNode* node) const
@@ -212,6 +208,10 @@ void NodeManager::publishBatch()
     BASE_ASSERT(mCurrentBatch != nullptr, "No edit batch is open");
     if (mCurrentBatch == nullptr) {
         return;
+    }
+    // Releases outside an action, while the engine ran their nodes, end up in the next batch that goes out.
+    for (const auto& [object, node] : std::exchange(mPostedDeletions, {})) {
+        queue({node, nullptr, 0, 0, DeleteNode, nullptr});
     }
     // A batch is in one of the two batch rings until freed: bounding the unfreed ones keeps both from filling.
     freeAppliedBatches();

@@ -132,7 +132,7 @@ public:
     /// Hands the open batch to the audio thread; leaves none open. With the batch ring full, it waits for room.
     void publishBatch();
     /// For a release outside any action while the engine runs node: object is pending from now on and the
-    /// node's DeleteNode record opens the next batch.
+    /// node's DeleteNode record closes the next batch published.
     void postDeleteNode(EngineObjectInterface* object, EngineObjectNode* node);
 
     /// Document thread, every tick: frees the applied batches, delivers the nodes' messages (dropping those for

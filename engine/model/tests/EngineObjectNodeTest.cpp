@@ -1,16 +1,10 @@
 // The node manager between a document thread and an audio thread, played here by the test's one thread in
 // turns (actions, chunks and ticks), on trees of engine objects whose nodes keep child lists.
-#include "engine/model/tests/SchemaModel.h"
-#include "engine/model/tests/engine_objects/EngineObjectTestModule.h"
-#include "engine/model/tests/engine_objects/TreeNode.h"
-#include "engine/model/tests/engine_objects/TreeObject.h"
+#include "engine/model/tests/TreeFixture.h"
 
-#include "engine/node/NodeManager.h"
 #include "engine/node/tests/RecordingNodeManager.h"
 
 #include "engine/graph/Arguments.h"
-
-#include "orrery/core/ClassDefinition.h"
 
 #include "base/core/Assert.h"
 #include "base/core/OutputStream.h"
@@ -48,13 +42,10 @@ engine::Arguments* sequenced(std::int32_t sequence, base::core::Object* held = n
     return arguments;
 }
 
-class TreeTest : public ::testing::Test {
+class TreeTest : public TreeFixture {
 protected:
     TreeTest()
     {
-        EngineObjectTestModule::registerIn(mModel);
-        treeLog = &mLog;
-        Manager::setRunning(mManager.get());
         mRoot = make();
         mRootNode.reset(mRoot->createNode<TreeNode>());
     }
@@ -65,15 +56,6 @@ protected:
         // leaves its node, which takes the rest of the nodes with it.
         mRoot = nullptr;
         mRootNode.reset();
-        treeLog = nullptr;
-    }
-
-    SmartPtr<TreeObject> make()
-    {
-        SmartPtr<orrery::core::ModelObject> object(
-            mModel.getClass(base::core::String("engine_object_test.tree_object"))->newInstance());
-        object->initializeProperties();
-        return SmartPtr<TreeObject>(static_cast<TreeObject*>(object.get()));
     }
 
     /// One action of the document thread: a batch opened, f run, the batch published.
@@ -109,10 +91,6 @@ protected:
         return result;
     }
 
-    orrery::core::Model& mModel = schemaModel();
-    const node_test::NodeEditsEnabled mEdits;
-    TreeLog mLog;
-    std::unique_ptr<Manager> mManager{new Manager};
     std::unique_ptr<TreeNode> mRootNode;
     SmartPtr<TreeObject> mRoot;
 };
@@ -313,7 +291,7 @@ TEST_F(TreeTest, TheLastReferenceGoesAtOnceUnlessAnEngineMayStillUseTheNode)
         const auto deletions = [&] { return mLog.objectDeletions.size() > id ? mLog.objectDeletions[id] : 0; };
         EXPECT_EQ(deletions(), test.deletedAtOnce ? 1 : 0);
         Manager::setRunning(mManager.get());
-        // A posted deletion opens the next action's batch.
+        // A posted deletion goes out with the next batch.
         action([] {});
         chunk();
         tick();

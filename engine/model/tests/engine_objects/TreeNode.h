@@ -22,6 +22,7 @@ struct TreeLog {
     int objectsDeletedBeforeRelease = 0;
     int messagesToPendingObjects = 0;
     int messagesDelivered = 0;
+    int messagesOutOfOrder = 0;   // summed from the nodes as they go
 
     static void count(std::vector<int>& counts, std::uint32_t id)
     {
@@ -51,6 +52,7 @@ public:
     {
         if (treeLog != nullptr) {
             TreeLog::count(treeLog->nodeDeletions, mId);
+            treeLog->messagesOutOfOrder += mMessagesOutOfOrder;
         }
     }
 
