@@ -324,5 +324,85 @@ TEST_F(NodeManagerConcurrencyTest, RandomActionsKeepTheGraphTheDocumentsAndDelet
     EXPECT_EQ(wrong, 0) << "objects or nodes not deleted exactly once, of " << lastId - firstId + 1;
 }
 
+/// An audio side that drains whenever asked to, until stopped.
+class Drainer {
+public:
+    explicit Drainer(Manager& manager) : mThread([this, &manager] {
+        while (!mStarted.load()) {
+            std::this_thread::yield();
+        }
+        while (!mStop.load()) {
+            mApplied.fetch_add(manager.applyPublishedBatchesRtSafe());
+        }
+    })
+    {
+    }
+    ~Drainer()
+    {
+        mStarted.store(true);
+        mStop.store(true);
+        mThread.join();
+    }
+    void start() { mStarted.store(true); }
+    std::size_t getApplied() const { return mApplied.load(); }
+
+private:
+    std::atomic<bool> mStarted{false};
+    std::atomic<bool> mStop{false};
+    std::atomic<std::size_t> mApplied{0};
+    std::thread mThread;
+};
+
+TEST_F(NodeManagerConcurrencyTest, PublishingIntoAFullRingWaitsForTheAudioSide)
+{
+    constexpr std::size_t BATCHES = base::core::PointerRing::CAPACITY + 1000;
+    std::atomic<std::size_t> published{0};
+    {
+        Drainer audio(*mManager);
+        // The audio side starts only once the ring is full, so the rest must wait for it.
+        std::thread starter([&] {
+            while (published.load() < base::core::PointerRing::CAPACITY) {
+                std::this_thread::yield();
+            }
+            audio.start();
+        });
+        for (std::size_t batch = 0; batch < BATCHES; ++batch) {
+            action([] {});
+            published.fetch_add(1);
+        }
+        starter.join();
+        while (audio.getApplied() < BATCHES) {
+            std::this_thread::yield();
+        }
+        EXPECT_EQ(audio.getApplied(), BATCHES);
+    }
+    EXPECT_EQ(mManager->applyPublishedBatchesRtSafe(), 0u);
+}
+
+TEST_F(NodeManagerConcurrencyTest, PendingDeletionsStayBelowTheReleasedRingsSize)
+{
+    constexpr std::size_t OBJECTS = Manager::MAX_PENDING_DELETIONS + 100;
+    const std::uint32_t firstId = make()->getId() + 1;
+    {
+        Drainer audio(*mManager);
+        audio.start();
+        action([&] {
+            for (std::size_t object = 0; object < OBJECTS; ++object) {
+                make()->createNode<TreeNode>();   // released at once, inside the action: its deletion is queued
+            }
+            EXPECT_LT(mManager->getPendingDeletionCount(), base::core::PointerRing::CAPACITY);
+        });
+        while (mManager->getPendingDeletionCount() > 0) {
+            action([this] { mManager->deliverComponentMessages(); });
+        }
+    }
+    EXPECT_EQ(mLog.objectsDeletedBeforeRelease, 0);
+    int wrong = 0;
+    for (std::uint32_t id = firstId; id < firstId + OBJECTS; ++id) {
+        wrong += mLog.objectDeletions.at(id) != 1 || mLog.nodeDeletions.at(id) != 1 ? 1 : 0;
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
 } // namespace
 } // namespace kst::model_test
