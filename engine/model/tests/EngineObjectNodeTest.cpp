@@ -152,6 +152,8 @@ TEST_F(TreeTest, AMessageToAnObjectAwaitingDeletionOrBelowOneIsDroppedWithItsArg
     chunk();
     TreeObject* branchObject = branch.get();
     TreeObject* leafObject = leaf.get();
+    const std::uint32_t branchId = branch->getId();
+    const std::uint32_t leafId = leaf->getId();
     action([&] {
         mRoot->removeFromChildren(branchObject, 0, true);
         leaf = nullptr;
@@ -173,7 +175,8 @@ TEST_F(TreeTest, AMessageToAnObjectAwaitingDeletionOrBelowOneIsDroppedWithItsArg
 
     chunk();
     tick();
-    EXPECT_EQ(mLog.objectDeletions.at(branchObject->getId() + 0), 1);
+    EXPECT_EQ(mLog.objectDeletions.at(branchId), 1);
+    EXPECT_EQ(mLog.objectDeletions.at(leafId), 1);
 }
 
 TEST_F(TreeTest, ANodeWorksUntilItsDeleteRecordAppliesAndItsObjectGoesOnTheTickAfter)
