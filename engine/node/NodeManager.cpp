@@ -105,13 +105,17 @@ bool NodeManager::accepts(const EngineObjectNode* node) const
 
 void NodeManager::queue(const Edit& edit)
 {
-    auto* record = static_cast<Edit*>(base::core::poolAllocate(sizeof(Edit)));
-    *record = edit;
+    Edit* record = nullptr;
     try {
+        record = static_cast<Edit*>(base::core::poolAllocate(sizeof(Edit)));
+        *record = edit;
         append(*mCurrentBatch, record);
-    } catch (...) {
-        delete record->arguments;
-        base::core::poolFree(sizeof(Edit), record);
+    } catch (const std::bad_alloc&) {
+        // The record owned the arguments from the call on.
+        delete edit.arguments;
+        if (record != nullptr) {
+            base::core::poolFree(sizeof(Edit), record);
+        }
         throw;
     }
 }
@@ -181,7 +185,6 @@ void NodeManager::postDeleteNode(EngineObjectInterface* object, EngineObjectNode
         return;
     }
     if (mPendingDeletion.size() >= MAX_PENDING_DELETIONS) {
-        // Nothing to publish outside an action: the posted records still wait for the next one.
         waitForReleasedNodes();
     }
     node->setDeletionQueued();
@@ -191,10 +194,14 @@ void NodeManager::postDeleteNode(EngineObjectInterface* object, EngineObjectNode
 
 void NodeManager::waitForReleasedNodes()
 {
-    // Only a published DeleteNode can come back released: flush what the action queued so far.
+    // Only a published DeleteNode comes back released: what was queued or posted so far goes out first, in a
+    // batch of its own outside an action.
     const bool inAction = mCurrentBatch != nullptr;
+    if (!inAction) {
+        beginBatch();
+    }
+    publishBatch();
     if (inAction) {
-        publishBatch();
         beginBatch();
     }
     while (mPendingDeletion.size() >= MAX_PENDING_DELETIONS) {

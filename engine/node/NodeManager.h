@@ -17,7 +17,8 @@
 // 4. While applying, the audio thread takes no lock and makes no heap call: message arguments are blocks of the
 //    fixed-block pools, and an applied batch, with its arguments and its element storage, goes back through a
 //    ring and is freed on the document thread's tick. No ring is ever overwritten: publishing waits for room,
-//    and the pending deletions stay below the released ring's size.
+//    and the pending deletions stay below the released ring's size; both waits rely on an audio side that
+//    drains (65,536 batches, or 65,535 objects awaiting deletion, never applied would hold the document thread).
 //
 // Shared with the audio thread.
 #pragma once

@@ -316,6 +316,29 @@ TEST_F(TreeTest, AMessageToAnObjectWithoutANodeReleasesItsArguments)
     EXPECT_EQ(held->getRefCount(), 1);
 }
 
+TEST_F(TreeTest, MessagesWithNowhereToGoAreDroppedWithTheirArguments)
+{
+    const SmartPtr<base::core::Object> held = token();
+    std::string lines;
+    const SmartPtr<base::core::OutputStream> previous = base::core::assertionListener;
+    base::core::assertionListener = new base::core::StdStringOutputStream(lines);
+    {
+        // A manager current, but no batch open.
+        const Manager::CurrentScope scope(mManager.get());
+        Manager::sendToCurrent(mRootNode.get(), TreeNode::SEQUENCED_MESSAGE, sequenced(1, held.get()));
+    }
+    base::core::assertionListener = previous;
+    EXPECT_NE(lines.find("No edit batch is open"), std::string::npos);
+    EXPECT_EQ(held->getRefCount(), 1);
+
+    // No engine runs to take a node's message: counted, not lost silently.
+    const std::uint64_t dropped = Manager::getDroppedMessageCount();
+    Manager::setRunning(nullptr);
+    Manager::sendMessageToComponent(mRoot.get(), 5, sequenced(1, held.get()));
+    EXPECT_EQ(Manager::getDroppedMessageCount(), dropped + 1);
+    EXPECT_EQ(held->getRefCount(), 1);
+}
+
 TEST_F(TreeTest, PrintTreeIndentsThreeBlanksPerLevel)
 {
     action([&] {
