@@ -36,9 +36,9 @@ public:
     std::int64_t messages = 0;
 };
 
-kst::core::EngineObjectNode* newIdleNode(kst::core::EngineObject&)
+kst::core::EngineObjectNode* newIdleNode(kst::core::EngineObject& object)
 {
-    return new kst::node_test::IdleNode;
+    return new kst::node_test::IdleNode(&object);
 }
 
 void frontEndChangesWithNodeMessage(benchmark::State& state)

@@ -60,6 +60,8 @@ EngineObjectNode* EngineObject::makeNodeIfMissing()
     if (mNode == nullptr) {
         mNode = instantiateNode();
         if (mNode != nullptr) {
+            // The node manager finds the object to delete after the node's release through the node.
+            BASE_ASSERT(mNode->getObject() == this, "A node must name the object that made it");
             mNode->refresh();
             onNodeCreated(mNode);
         }

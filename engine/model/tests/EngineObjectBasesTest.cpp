@@ -41,9 +41,9 @@ using base::core::SmartPtr;
 using base::core::String;
 using node_test::RecordingNodeManager;
 
-core::EngineObjectNode* newIdleNode(core::EngineObject&)
+core::EngineObjectNode* newIdleNode(core::EngineObject& object)
 {
-    return new node_test::IdleNode;
+    return new node_test::IdleNode(&object);
 }
 
 class ChangeCounter final : public orrery::core::ModelChangeListener {
