@@ -13,7 +13,6 @@
 #include "base/core/String.h"
 #include "base/core/System.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <new>
 #include <thread>
@@ -82,6 +81,11 @@ NodeManager::~NodeManager()
             base::core::poolFree(sizeof(ComponentMessage), message);
         }
     }
+}
+
+const void* NodeManager::pendingKey(EngineObjectInterface* object, const EngineObjectNode* node) noexcept
+{
+    return object != nullptr ? static_cast<const void*>(&object->getModelObject()) : node;
 }
 
 NodeManager* NodeManager::current() noexcept
@@ -176,7 +180,7 @@ void NodeManager::queueDeleteNode(EngineObjectInterface* object, EngineObjectNod
     }
     queue({node, nullptr, 0, 0, DeleteNode, nullptr});
     node->setDeletionQueued();
-    mPendingDeletion.push_back(object);
+    mPendingDeletion.insert(pendingKey(object, node));
 }
 
 void NodeManager::postDeleteNode(EngineObjectInterface* object, EngineObjectNode* node)
@@ -188,7 +192,7 @@ void NodeManager::postDeleteNode(EngineObjectInterface* object, EngineObjectNode
         waitForReleasedNodes();
     }
     node->setDeletionQueued();
-    mPendingDeletion.push_back(object);
+    mPendingDeletion.insert(pendingKey(object, node));
     mPostedDeletions.emplace_back(object, node);
 }
 
@@ -331,10 +335,8 @@ bool NodeManager::isPendingDeletion(EngineObjectInterface* object) const
     }
     for (const orrery::core::ModelObject* owner = &object->getModelObject(); owner != nullptr;
          owner = owner->getOwner()) {
-        for (EngineObjectInterface* pending : mPendingDeletion) {
-            if (&pending->getModelObject() == owner) {
-                return true;
-            }
+        if (mPendingDeletion.contains(owner)) {
+            return true;
         }
     }
     return false;
@@ -370,11 +372,9 @@ void NodeManager::deleteTakenNodes()
         ~DeletingScope() { sDeletingReleasedNodes = false; }
     } deleting;
     for (EngineObjectNode* node : std::exchange(mTakenNodes, {})) {
-        if (EngineObjectInterface* object = node->getObject()) {
-            const auto pending = std::find(mPendingDeletion.begin(), mPendingDeletion.end(), object);
-            if (pending != mPendingDeletion.end()) {
-                mPendingDeletion.erase(pending);
-            }
+        EngineObjectInterface* object = node->getObject();
+        mPendingDeletion.erase(pendingKey(object, node));
+        if (object != nullptr) {
             std::erase_if(mDeleteListeners, [object](DeleteEngineObjectListener* listener) {
                 return !listener->onEngineObjectDeleted(object);
             });

@@ -31,6 +31,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -211,6 +212,7 @@ private:
     void waitForReleasedNodes();
     static void applyRtSafe(const Edit& edit) noexcept;
     static void dropMessage(engine::Arguments* arguments) noexcept;
+    static const void* pendingKey(EngineObjectInterface* object, const EngineObjectNode* node) noexcept;
 
     KestrelEngine* const mEngine;
     Batch* mCurrentBatch = nullptr;              // document thread
@@ -219,7 +221,9 @@ private:
     moodycamel::ConcurrentQueue<ComponentMessage*> mComponentMessages{MESSAGE_QUEUE_CAPACITY};
     base::core::PointerRing mReleasedNodes;      // audio thread to document thread
     // Document thread from here on.
-    std::vector<EngineObjectInterface*> mPendingDeletion;
+    // The objects awaiting deletion, as document objects, so that an owner chain is looked up as it is walked;
+    // a node made without an object stands for itself.
+    std::unordered_set<const void*> mPendingDeletion;
     std::vector<EngineObjectNode*> mTakenNodes;   // released, taken for deletion by the running tick
     std::vector<std::pair<EngineObjectInterface*, EngineObjectNode*>> mPostedDeletions;
     EngineDocumentObjectManager* mObjectManager;

@@ -381,27 +381,35 @@ TEST_F(NodeManagerConcurrencyTest, PublishingIntoAFullRingWaitsForTheAudioSide)
 
 TEST_F(NodeManagerConcurrencyTest, PendingDeletionsStayBelowTheReleasedRingsSize)
 {
-    constexpr std::size_t OBJECTS = Manager::MAX_PENDING_DELETIONS + 100;
-    const std::uint32_t firstId = make()->getId() + 1;
-    {
-        Drainer audio(*mManager);
-        audio.start();
-        action([&] {
+    constexpr std::size_t OBJECTS = Manager::MAX_PENDING_DELETIONS + 10;
+    for (const bool inAction : {true, false}) {
+        SCOPED_TRACE(inAction ? "released in an action" : "released outside any action");
+        const std::uint32_t firstId = make()->getId() + 1;
+        const auto releaseAll = [&] {
             for (std::size_t object = 0; object < OBJECTS; ++object) {
-                make()->createNode<TreeNode>();   // released at once, inside the action: its deletion is queued
+                make()->createNode<TreeNode>();   // released at once: its deletion is queued or posted
+            }
+        };
+        {
+            Drainer audio(*mManager);
+            audio.start();
+            if (inAction) {
+                action(releaseAll);
+            } else {
+                releaseAll();
             }
             EXPECT_LT(mManager->getPendingDeletionCount(), base::core::PointerRing::CAPACITY);
-        });
-        while (mManager->getPendingDeletionCount() > 0) {
-            action([this] { mManager->deliverComponentMessages(); });
+            while (mManager->getPendingDeletionCount() > 0) {
+                action([this] { mManager->deliverComponentMessages(); });
+            }
         }
+        EXPECT_EQ(mLog.objectsDeletedBeforeRelease, 0);
+        int wrong = 0;
+        for (std::uint32_t id = firstId; id < firstId + OBJECTS; ++id) {
+            wrong += mLog.objectDeletions.at(id) != 1 || mLog.nodeDeletions.at(id) != 1 ? 1 : 0;
+        }
+        EXPECT_EQ(wrong, 0);
     }
-    EXPECT_EQ(mLog.objectsDeletedBeforeRelease, 0);
-    int wrong = 0;
-    for (std::uint32_t id = firstId; id < firstId + OBJECTS; ++id) {
-        wrong += mLog.objectDeletions.at(id) != 1 || mLog.nodeDeletions.at(id) != 1 ? 1 : 0;
-    }
-    EXPECT_EQ(wrong, 0);
 }
 
 } // namespace
