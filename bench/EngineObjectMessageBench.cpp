@@ -36,9 +36,9 @@ public:
     std::int64_t messages = 0;
 };
 
-kst::core::EngineObjectNode* newIdleNode(kst::core::EngineObject&)
+kst::core::EngineObjectNode* newIdleNode(kst::core::EngineObject& object)
 {
-    return new kst::node_test::IdleNode;
+    return new kst::node_test::IdleNode(&object);
 }
 
 void frontEndChangesWithNodeMessage(benchmark::State& state)
@@ -52,6 +52,7 @@ void frontEndChangesWithNodeMessage(benchmark::State& state)
     auto& channel = dynamic_cast<orrery::core::Int32AttributeDefinition&>(
         *type.getMember(base::core::String("note_channel")));
     DeliveringManager manager;
+    kst::core::NodeManager::setNodeEditsEnabled(true);
     {
         const kst::core::NodeManager::CurrentScope action(&manager);
         static_cast<kst::core::EngineObject&>(*atom).createNode<kst::core::EngineObjectNode>();

@@ -1,6 +1,7 @@
 #include "engine/graph/Arguments.h"
 
 #include "base/core/Assert.h"
+#include "base/core/FixedBlockPool.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -8,24 +9,22 @@
 
 namespace engine {
 
+static_assert(sizeof(Arguments) <= 256, "a record is a block of the fixed-block pools' largest class");
+
 void* Arguments::operator new(std::size_t size)
 {
-    void* block = std::malloc(size);
-    if (block == nullptr) {
-        throw std::bad_alloc();
-    }
-    return block;
+    return base::core::poolAllocate(size);
 }
 
-void Arguments::operator delete(void* block) noexcept
+void Arguments::operator delete(void* block, std::size_t size) noexcept
 {
-    std::free(block);
+    base::core::poolFree(size, block);
 }
 
 Arguments::~Arguments()
 {
     for (std::int32_t index = 0; index < mCount; ++index) {
-        switch (mValues[index].tag) {
+        switch (mTags[index]) {
         case OWNED_BLOCK: std::free(getOwnedBlock(index)); break;
         case COUNTED_OBJECT:
             if (base::core::Object* object = getCountedObject(index)) {
@@ -44,10 +43,10 @@ bool Arguments::add(T value, Tag tag)
     if (mCount >= MAX_VALUES) {
         return false;
     }
-    Slot& slot = mValues[mCount++];
-    slot.value = 0;
-    std::memcpy(&slot.value, &value, sizeof(T));
-    slot.tag = tag;
+    const std::int32_t index = mCount++;
+    mValues[index] = 0;
+    std::memcpy(&mValues[index], &value, sizeof(T));
+    mTags[index] = tag;
     return true;
 }
 
@@ -56,7 +55,7 @@ T Arguments::get(std::int32_t index) const
 {
     BASE_ASSERT(index >= 0 && index < mCount, "Reading an argument that the message does not hold");
     T value;
-    std::memcpy(&value, &mValues[index].value, sizeof(T));
+    std::memcpy(&value, &mValues[index], sizeof(T));
     return value;
 }
 

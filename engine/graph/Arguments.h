@@ -1,8 +1,9 @@
 // engine/graph/Arguments.h — the values of one message between a document object and its processing node, in
 // either direction: up to 16 slots, each an 8-byte value with a tag that says what it holds and whether the
 // record owns it. The sender appends values in the order its message defines; the receiver reads them by index
-// in that order (tags are not checked on reading). A record is allocated with malloc so that the thread that
-// delivers it may free it whichever thread made it; it belongs to one thread at a time and is never copied.
+// in that order (tags are not checked on reading). A record is a block of the fixed-block pools, so that the
+// audio thread makes and frees records without a heap call, and whichever thread delivers a record may free it;
+// it belongs to one thread at a time and is never copied.
 #pragma once
 
 #include "engine/graph/BeatTime.h"
@@ -36,9 +37,9 @@ public:
         COUNTED_OBJECT = 12,
     };
 
-    /// Throws std::bad_alloc.
+    /// A block of the pools' 256-byte class (the heap when that pool is full); throws std::bad_alloc.
     static void* operator new(std::size_t size);
-    static void operator delete(void* block) noexcept;
+    static void operator delete(void* block, std::size_t size) noexcept;
 
     Arguments() noexcept = default;
     Arguments(const Arguments&) = delete;
@@ -61,7 +62,7 @@ public:
     void addCountedObject(base::core::Object* object);
 
     std::int32_t getCount() const noexcept { return mCount; }
-    Tag getTag(std::int32_t index) const noexcept { return static_cast<Tag>(mValues[index].tag); }
+    Tag getTag(std::int32_t index) const noexcept { return static_cast<Tag>(mTags[index]); }
 
     // Reading slot index (below the count) as the message defines it.
     std::int32_t getInt32(std::int32_t index) const;
@@ -76,17 +77,15 @@ public:
     base::core::Object* getCountedObject(std::int32_t index) const;
 
 private:
-    struct Slot {
-        std::uint64_t value;
-        std::int16_t tag;
-    };
-
     template <typename T>
     bool add(T value, Tag tag);
     template <typename T>
     T get(std::int32_t index) const;
 
-    Slot mValues[MAX_VALUES];
+    // Tags apart from the values: slots of a value and a tag would pad each to 16 bytes and the record past the
+    // pools' largest class.
+    std::uint64_t mValues[MAX_VALUES];
+    std::int16_t mTags[MAX_VALUES];
     std::int32_t mCount = 0;
 };
 

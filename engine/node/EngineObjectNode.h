@@ -1,16 +1,79 @@
 // engine/node/EngineObjectNode.h — the processing node of a document object: the graph side of an engine
-// object. The document thread never touches a node once it is in the graph; it reaches the node only through the
-// records it queues on the node manager, which the audio thread applies between chunks; a message arrives as
-// the processable's handleMessage.
+// object. The document thread builds and fills a node before it enters the graph; from then on it never
+// touches the node: it reaches it only through the records it queues on the node manager, which the audio
+// thread applies between chunks (child-list edits, messages, the preparation for deletion).
+//
+// Lifetime: a node in the graph belongs to the owning child container of its parent (a root node to its
+// engine). It is deleted only on the document thread: with its parent, or after the audio thread has applied
+// its delete record and released it, just after its object. The node's object outlives it.
 #pragma once
 
 #include "engine/graph/EngineNode.h"
 
+#include <cstddef>
+#include <cstdint>
+
 namespace kst::core {
 
+class EngineObjectInterface;
+
 class EngineObjectNode : public engine::EngineNode {
+public:
+    /// A block from allocateAligned64.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* block) noexcept;
+
+    ~EngineObjectNode() override = default;
+
+    /// Not owned; null for a node made without an object.
+    EngineObjectInterface* getObject() const noexcept { return mObject; }
+    /// The oversampling code of the node's processing; 0 for none.
+    std::int32_t getOversampling() const noexcept { return mOversampling; }
+    void setOversampling(std::int32_t oversampling) noexcept { mOversampling = oversampling; }
+
+    /// Nodes are not connectable unless their class says so: an assertion, then null.
+    engine::Outport* getOutport(std::uint32_t index) override;
+    /// Nodes are not connectable unless their class says so: an assertion, then nothing.
+    void connectInport(std::uint32_t index, const engine::Outport* outport) override;
+    void start() override;
+    void stop() override;
+    /// Nothing here; the root node applies the published edit batches.
+    void prepareBlock() override {}
+
+    /// Once, after the node and its children were built from the model; document thread, before the graph.
+    virtual void initialize() {}
+    /// Three blanks per level, then the class's run-time type name, on one line of standard output; parents
+    /// print their children at the next level.
+    virtual void printTree(int level) const;
+    /// On the audio thread, when the node's delete record is applied, before the node is released.
+    virtual void prepareForDelete() {}
+    /// Once, with the node's own object, after the project root's node was made: links to other nodes.
+    virtual void resolveReferences(EngineObjectInterface* object);
+
+    // Child-list edits applied on the audio thread; a class without child lists does not implement them, so a
+    // call is a programming error (an assertion, then nothing).
+    virtual void addChildNode(std::uint32_t childList, EngineObjectNode* child, std::size_t index);
+    virtual void removeChildNode(std::uint32_t childList, EngineObjectNode* child, std::size_t index);
+    virtual void clearChildNodes(std::uint32_t childList);
+
+    /// The parent node; null for a root or a node not in the graph.
+    EngineObjectNode* getOwnerNode() const noexcept;
+    /// Forwards to the parent; nothing without one.
+    virtual void requestWakeUp();
+
+    /// Whether the node manager holds a delete record for the node: records queued after it for the node are
+    /// dropped, as the node may be gone when they would be applied. Document thread only.
+    bool isDeletionQueued() const noexcept { return mDeletionQueued; }
+    void setDeletionQueued() noexcept { mDeletionQueued = true; }
+
 protected:
-    EngineObjectNode() noexcept = default;
+    /// Started, with no owner and no process function.
+    explicit EngineObjectNode(EngineObjectInterface* object = nullptr) noexcept;
+
+private:
+    EngineObjectInterface* const mObject;
+    std::int32_t mOversampling = 0;
+    bool mDeletionQueued = false;   // document thread only
 };
 
 } // namespace kst::core

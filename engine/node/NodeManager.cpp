@@ -1,12 +1,393 @@
 #include "engine/node/NodeManager.h"
 
+#include "engine/node/AlignedAllocation.h"
+#include "engine/node/EngineObjectInterface.h"
+
 #include "engine/graph/Arguments.h"
 
+#include "orrery/core/ModelObject.h"
+
+#include "base/core/Assert.h"
+#include "base/core/FixedBlockPool.h"
 #include "base/core/OutputStream.h"
 #include "base/core/String.h"
 #include "base/core/System.h"
 
+#include <cstdlib>
+#include <new>
+#include <thread>
+
 namespace kst::core {
+
+namespace {
+
+NodeManager::Batch* newBatch()
+{
+    auto* batch = static_cast<NodeManager::Batch*>(base::core::poolAllocate(sizeof(NodeManager::Batch)));
+    *batch = {nullptr, 0, 0};
+    return batch;
+}
+
+void append(NodeManager::Batch& batch, NodeManager::Edit* edit)
+{
+    if (batch.count == batch.capacity) {
+        const std::uint32_t capacity = batch.capacity == 0 ? 16 : batch.capacity * 2;
+        void* edits = std::realloc(batch.edits, capacity * sizeof(NodeManager::Edit*));
+        if (edits == nullptr) {
+            throw std::bad_alloc();
+        }
+        batch.edits = static_cast<NodeManager::Edit**>(edits);
+        batch.capacity = capacity;
+    }
+    batch.edits[batch.count++] = edit;
+}
+
+} // namespace
+
+void* NodeManager::operator new(std::size_t size)
+{
+    return allocateAligned64(size);
+}
+
+void NodeManager::operator delete(void* block) noexcept
+{
+    std::free(block);
+}
+
+NodeManager::NodeManager(KestrelEngine* engine, EngineDocumentObjectManager* objectManager)
+    : mEngine(engine), mObjectManager(objectManager)
+{
+    mPendingDeletion.reserve(PENDING_DELETION_RESERVE);
+}
+
+NodeManager::~NodeManager()
+{
+    NodeManager* self = this;
+    sCurrent.compare_exchange_strong(self, nullptr);
+    self = this;
+    sRunning.compare_exchange_strong(self, nullptr);
+    if (mCurrentBatch != nullptr) {
+        freeBatch(mCurrentBatch);
+    }
+    void* pointer = nullptr;
+    while (mPublishedBatches.tryPop(pointer)) {
+        freeBatch(static_cast<Batch*>(pointer));
+    }
+    freeAppliedBatches();
+    ComponentMessage* message = nullptr;
+    while (mComponentMessages.try_dequeue(message)) {
+        if (message != nullptr) {
+            delete message->arguments;
+            base::core::poolFree(sizeof(ComponentMessage), message);
+        }
+    }
+}
+
+const void* NodeManager::pendingKey(EngineObjectInterface* object, const EngineObjectNode* node) noexcept
+{
+    return object != nullptr ? static_cast<const void*>(&object->getModelObject()) : node;
+}
+
+NodeManager* NodeManager::current() noexcept
+{
+    return sNodeEditsEnabled.load() ? sCurrent.load() : nullptr;
+}
+
+void NodeManager::beginBatch()
+{
+    if (mCurrentBatch != nullptr) {
+        freeBatch(std::exchange(mCurrentBatch, nullptr));
+    }
+    mCurrentBatch = newBatch();
+}
+
+bool NodeManager::accepts(const EngineObjectNode* node) const
+{
+    BASE_ASSERT(mCurrentBatch != nullptr, "No edit batch is open");
+    return mCurrentBatch != nullptr && !node->isDeletionQueued();
+}
+
+void NodeManager::queue(const Edit& edit)
+{
+    Edit* record = nullptr;
+    try {
+        record = static_cast<Edit*>(base::core::poolAllocate(sizeof(Edit)));
+        *record = edit;
+        append(*mCurrentBatch, record);
+    } catch (const std::bad_alloc&) {
+        // The record owned the arguments from the call on.
+        delete edit.arguments;
+        if (record != nullptr) {
+            base::core::poolFree(sizeof(Edit), record);
+        }
+        throw;
+    }
+}
+
+void NodeManager::queueAddChildNode(EngineObjectNode* parent, std::uint32_t childList, EngineObjectNode* child,
+                                    std::size_t index)
+{
+    BASE_ASSERT(parent != nullptr, "parent cannot be null");
+    BASE_ASSERT(child != nullptr, "child cannot be null");
+    BASE_ASSERT(parent != child, "Cannot add node as child to itself");
+    if (parent != nullptr && child != nullptr && parent != child && accepts(parent)) {
+        queue({parent, child, childList, index, AddChildNode, nullptr});
+    }
+}
+
+void NodeManager::queueRemoveChildNode(EngineObjectNode* parent, std::uint32_t childList, EngineObjectNode* child,
+                                       std::size_t index)
+{
+    BASE_ASSERT(parent != nullptr, "parent cannot be null");
+    BASE_ASSERT(child != nullptr, "child cannot be null");
+    BASE_ASSERT(parent != child, "Cannot remove node as child from itself");
+    if (parent != nullptr && child != nullptr && parent != child && accepts(parent)) {
+        queue({parent, child, childList, index, RemoveChildNode, nullptr});
+    }
+}
+
+void NodeManager::queueClearChildNodes(EngineObjectNode* parent, std::uint32_t childList)
+{
+    BASE_ASSERT(parent != nullptr, "parent cannot be null");
+    if (parent != nullptr && accepts(parent)) {
+        queue({parent, nullptr, childList, 0, ClearChildNodes, nullptr});
+    }
+}
+
+void NodeManager::sendMessageToNode(EngineObjectNode* node, std::uint32_t messageId, engine::Arguments* arguments)
+{
+    BASE_ASSERT(node != nullptr, "node cannot be null");
+    if (node != nullptr && accepts(node)) {
+        queue({node, nullptr, messageId, 0, SendMessageToNode, arguments});
+    } else {
+        delete arguments;
+    }
+}
+
+void NodeManager::queueDeleteNode(EngineObjectInterface* object, EngineObjectNode* node)
+{
+    BASE_ASSERT(node != nullptr, "node cannot be null");
+    if (node == nullptr || node->isDeletionQueued()) {
+        return;
+    }
+    if (!accepts(node)) {
+        // No batch open: the object must still wait for its node, whose record the next batch carries.
+        postDeleteNode(object, node);
+        return;
+    }
+    if (mPendingDeletion.size() >= MAX_PENDING_DELETIONS) {
+        waitForReleasedNodes();
+    }
+    queue({node, nullptr, 0, 0, DeleteNode, nullptr});
+    node->setDeletionQueued();
+    mPendingDeletion.insert(pendingKey(object, node));
+}
+
+void NodeManager::postDeleteNode(EngineObjectInterface* object, EngineObjectNode* node)
+{
+    if (node == nullptr || node->isDeletionQueued()) {
+        return;
+    }
+    if (mPendingDeletion.size() >= MAX_PENDING_DELETIONS) {
+        waitForReleasedNodes();
+    }
+    node->setDeletionQueued();
+    mPendingDeletion.insert(pendingKey(object, node));
+    mPostedDeletions.emplace_back(object, node);
+}
+
+void NodeManager::waitForReleasedNodes()
+{
+    // Only a published DeleteNode comes back released: what was queued or posted so far goes out first, in a
+    // batch of its own outside an action.
+    const bool inAction = mCurrentBatch != nullptr;
+    if (!inAction) {
+        beginBatch();
+    }
+    publishBatch();
+    if (inAction) {
+        beginBatch();
+    }
+    while (mPendingDeletion.size() >= MAX_PENDING_DELETIONS) {
+        std::this_thread::yield();
+        deliverComponentMessages();
+    }
+}
+
+void NodeManager::publishBatch()
+{
+    BASE_ASSERT(mCurrentBatch != nullptr, "No edit batch is open");
+    if (mCurrentBatch == nullptr) {
+        return;
+    }
+    // Releases outside an action, while the engine ran their nodes, end up in the next batch that goes out.
+    for (const auto& [object, node] : std::exchange(mPostedDeletions, {})) {
+        queue({node, nullptr, 0, 0, DeleteNode, nullptr});
+    }
+    // A batch is in one of the two batch rings until freed: bounding the unfreed ones keeps both from filling.
+    freeAppliedBatches();
+    while (mUnfreedBatches >= base::core::PointerRing::CAPACITY) {
+        std::this_thread::yield();
+        freeAppliedBatches();
+    }
+    const bool published = mPublishedBatches.tryPush(std::exchange(mCurrentBatch, nullptr));
+    BASE_ASSERT(published, "The batch ring has room for every unfreed batch");
+    ++mUnfreedBatches;
+}
+
+void NodeManager::freeAppliedBatches() noexcept
+{
+    void* pointer = nullptr;
+    while (mAppliedBatches.tryPop(pointer)) {
+        freeBatch(static_cast<Batch*>(pointer));
+        --mUnfreedBatches;
+    }
+}
+
+void NodeManager::freeBatch(Batch* batch) noexcept
+{
+    for (std::uint32_t index = 0; index < batch->count; ++index) {
+        delete batch->edits[index]->arguments;
+        base::core::poolFree(sizeof(Edit), batch->edits[index]);
+    }
+    std::free(batch->edits);
+    base::core::poolFree(sizeof(Batch), batch);
+}
+
+std::size_t NodeManager::applyPublishedBatchesRtSafe() noexcept
+{
+    std::size_t applied = 0;
+    void* pointer = nullptr;
+    while (mPublishedBatches.tryPop(pointer)) {
+        ++applied;
+        const Batch& batch = *static_cast<Batch*>(pointer);
+        for (std::uint32_t index = 0; index < batch.count; ++index) {
+            const Edit& edit = *batch.edits[index];
+            applyRtSafe(edit);
+            if (edit.kind == DeleteNode) {
+                // The pending deletions stay below the ring's size, and each released node is one of them.
+                const bool released = mReleasedNodes.tryPush(edit.node);
+                (void)released;
+            }
+        }
+        // The batch ring and this one together hold no more batches than one ring's size.
+        const bool returned = mAppliedBatches.tryPush(pointer);
+        (void)returned;
+    }
+    return applied;
+}
+
+void NodeManager::applyRtSafe(const Edit& edit) noexcept
+{
+    auto* node = static_cast<EngineObjectNode*>(edit.node);
+    switch (edit.kind) {
+    case AddChildNode: node->addChildNode(edit.listOrMessageId, edit.child, edit.index); break;
+    case RemoveChildNode: node->removeChildNode(edit.listOrMessageId, edit.child, edit.index); break;
+    case ClearChildNodes: node->clearChildNodes(edit.listOrMessageId); break;
+    case SendMessageToNode: edit.node->handleMessage(edit.listOrMessageId, edit.arguments); break;
+    case DeleteNode: node->prepareForDelete(); break;
+    default: break;
+    }
+}
+
+void NodeManager::sendMessageToComponent(EngineObjectInterface* object, std::uint32_t messageId,
+                                         engine::Arguments* arguments) noexcept
+{
+    BASE_ASSERT(object != nullptr, "object cannot be null");
+    NodeManager* manager = running();
+    if (object == nullptr || manager == nullptr) {
+        dropMessage(arguments);
+        return;
+    }
+    void* block = nullptr;
+    try {
+        block = base::core::poolAllocate(sizeof(ComponentMessage));
+    } catch (const std::bad_alloc&) {
+        dropMessage(arguments);
+        return;
+    }
+    auto* message = static_cast<ComponentMessage*>(block);
+    *message = {object, messageId, arguments};
+    if (!manager->mComponentMessages.enqueue(message)) {
+        base::core::poolFree(sizeof(ComponentMessage), message);
+        dropMessage(arguments);
+    }
+}
+
+void NodeManager::dropMessage(engine::Arguments* arguments) noexcept
+{
+    sDroppedMessages.fetch_add(1);
+    delete arguments;
+}
+
+void NodeManager::prepareSendingThread()
+{
+    // A null message makes the thread's producer; the tick skips it.
+    if (!mComponentMessages.enqueue(nullptr)) {
+        throw std::bad_alloc();
+    }
+}
+
+bool NodeManager::isPendingDeletion(EngineObjectInterface* object) const
+{
+    if (mPendingDeletion.empty()) {
+        return false;
+    }
+    for (const orrery::core::ModelObject* owner = &object->getModelObject(); owner != nullptr;
+         owner = owner->getOwner()) {
+        if (mPendingDeletion.contains(owner)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void NodeManager::deliverComponentMessages()
+{
+    freeAppliedBatches();
+    // The released nodes are taken first: every message their nodes sent came before the release, so it is in
+    // the queue now and is dropped below, as the nodes' objects still await deletion.
+    void* pointer = nullptr;
+    while (mReleasedNodes.tryPop(pointer)) {
+        mTakenNodes.push_back(static_cast<EngineObjectNode*>(pointer));
+    }
+    ComponentMessage* message = nullptr;
+    while (mComponentMessages.try_dequeue(message)) {
+        if (message == nullptr) {
+            continue;
+        }
+        if (!isPendingDeletion(message->object)) {
+            message->object->handleNodeMessage(message->messageId, message->arguments);
+        }
+        delete message->arguments;
+        base::core::poolFree(sizeof(ComponentMessage), message);
+    }
+    deleteTakenNodes();
+}
+
+void NodeManager::deleteTakenNodes()
+{
+    struct DeletingScope {
+        DeletingScope() noexcept { sDeletingReleasedNodes = true; }
+        ~DeletingScope() { sDeletingReleasedNodes = false; }
+    } deleting;
+    for (EngineObjectNode* node : std::exchange(mTakenNodes, {})) {
+        EngineObjectInterface* object = node->getObject();
+        mPendingDeletion.erase(pendingKey(object, node));
+        if (object != nullptr) {
+            std::erase_if(mDeleteListeners, [object](DeleteEngineObjectListener* listener) {
+                return !listener->onEngineObjectDeleted(object);
+            });
+            object->deleteAfterNodeRelease();
+        }
+        delete node;
+    }
+}
+
+void NodeManager::removeDeleteListener(DeleteEngineObjectListener* listener)
+{
+    std::erase(mDeleteListeners, listener);
+}
 
 void NodeManager::sendToCurrent(EngineObjectNode* node, std::uint32_t messageId, engine::Arguments* arguments)
 {
@@ -14,14 +395,15 @@ void NodeManager::sendToCurrent(EngineObjectNode* node, std::uint32_t messageId,
         delete arguments;
         return;
     }
-    if (sCurrent == nullptr) {
+    NodeManager* manager = current();
+    if (manager == nullptr) {
         delete arguments;
         base::core::System::getErrorStream()->println(
             base::core::String("Node message dropped outside an action: ") +
             base::core::String::valueOf(static_cast<int>(messageId)));
         return;
     }
-    sCurrent->sendMessageToNode(node, messageId, arguments);
+    manager->sendMessageToNode(node, messageId, arguments);
 }
 
 } // namespace kst::core

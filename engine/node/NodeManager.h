@@ -1,48 +1,182 @@
-// engine/node/NodeManager.h — what the document thread asks of the graph: edits of node child lists, node
-// deletions and messages to nodes, queued in the current edit batch and applied on the audio thread between
-// chunks. An object-manager action makes its project's manager the current one while it runs; code that
-// changes documents reaches the manager only through `current`, so a change made outside any action has no
-// batch to go to.
+// engine/node/NodeManager.h — the only channel between the document thread and the audio thread of one project
+// engine. The document thread queues edits of the graph (child-list edits, messages to nodes, node deletions)
+// into the batch of the running action and publishes the batch when the action ends, also when it is empty;
+// the root node's prepareBlock applies the published batches between chunks. Nodes send messages back to their
+// objects through a lock-free queue, and nodes that the audio thread has released come back through a ring;
+// the document thread's tick delivers the first and deletes the second with their objects.
 //
-// Document thread only; nothing here locks.
+// Cross-thread contract:
+// 1. Publication: a ring slot is stored before the ring's write position (release); the reader loads the
+//    position (acquire), then the slot. Batches apply in publication order and the records of a batch in queue
+//    order, all before the next chunk.
+// 2. Deletion: a node is deleted only on the document thread, after the audio thread applied its DeleteNode
+//    record and released it. Its object is deleted just before it, after the delete listeners were told.
+// 3. Messages to objects being deleted are dropped: a node's message whose object, or an owner of it, awaits
+//    deletion is not delivered (its arguments are released); a record queued for a node after its DeleteNode
+//    is dropped with its arguments, as the tick after the release may delete the node before it is applied.
+// 4. While applying, the audio thread takes no lock and makes no heap call: message arguments are blocks of the
+//    fixed-block pools, and an applied batch, with its arguments and its element storage, goes back through a
+//    ring and is freed on the document thread's tick. No ring is ever overwritten: publishing waits for room,
+//    and the pending deletions stay below the released ring's size; both waits rely on an audio side that
+//    drains (65,536 batches, or 65,535 objects awaiting deletion, never applied would hold the document thread).
+//
+// Shared with the audio thread.
 #pragma once
 
+#include "engine/node/EngineObjectNode.h"
+
+#include "base/core/ConcurrentQueue.h"
+#include "base/core/PointerRing.h"
+
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 namespace engine {
 class Arguments;
+class Processable;
 }
 
 namespace kst::core {
 
-class EngineObjectNode;
+class EngineDocumentObjectManager;
+class EngineObjectInterface;
+class KestrelEngine;
 
-class NodeManager {
+/// Told when an object's node has been released, just before the object is deleted.
+class DeleteEngineObjectListener {
 public:
-    virtual ~NodeManager() = default;
+    /// false: the listener is done and is not asked again.
+    virtual bool onEngineObjectDeleted(EngineObjectInterface* object) = 0;
 
+protected:
+    ~DeleteEngineObjectListener() = default;
+};
+
+class alignas(64) NodeManager {
+public:
+    enum EditKind : std::uint32_t {
+        AddChildNode = 0,
+        RemoveChildNode = 1,
+        ClearChildNodes = 2,
+        SendMessageToNode = 3,
+        DeleteNode = 4,
+    };
+
+    /// One edit of the graph; a block of the fixed-block pools.
+    struct Edit {
+        engine::Processable* node;   // the parent (kinds 0 to 2), the message's target, the node to delete
+        EngineObjectNode* child;     // kinds 0 and 1
+        std::uint32_t listOrMessageId;
+        std::size_t index;           // kinds 0 and 1
+        std::uint32_t kind;
+        engine::Arguments* arguments;   // kind 3, owned by the record
+    };
+
+    /// A message from a node to its object; a block of the fixed-block pools.
+    struct ComponentMessage {
+        EngineObjectInterface* object;
+        std::uint32_t messageId;
+        engine::Arguments* arguments;   // owned; may be null
+    };
+
+    /// The records of one action in queue order; its header is a pool block, its element storage a heap array.
+    struct Batch {
+        Edit** edits;
+        std::uint32_t count;
+        std::uint32_t capacity;
+    };
+
+    static constexpr std::size_t MESSAGE_QUEUE_CAPACITY = 65536;
+    static constexpr std::size_t PENDING_DELETION_RESERVE = 256;
+    /// Objects that may await deletion at once: one less than the released ring holds.
+    static constexpr std::size_t MAX_PENDING_DELETIONS = base::core::PointerRing::CAPACITY - 1;
+
+    /// A block from allocateAligned64.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* block) noexcept;
+
+    /// No batch open, the rings empty. engine and objectManager are not owned. std::bad_alloc when the rings'
+    /// slots cannot be had.
+    explicit NodeManager(KestrelEngine* engine = nullptr, EngineDocumentObjectManager* objectManager = nullptr);
+    /// Frees what is still queued without applying, delivering or deleting it.
+    virtual ~NodeManager();
+    NodeManager(const NodeManager&) = delete;
+    NodeManager& operator=(const NodeManager&) = delete;
+
+    KestrelEngine* getEngine() const noexcept { return mEngine; }
+    EngineDocumentObjectManager* getObjectManager() const noexcept { return mObjectManager; }
+    void setObjectManager(EngineDocumentObjectManager* objectManager) noexcept { mObjectManager = objectManager; }
+
+    // Document thread, inside an action. A record whose node awaits deletion, or queued with no batch open (an
+    // assertion), is dropped with its arguments. Null nodes and a node made its own child are programming
+    // errors: an assertion when engine assertions are on, and the record is dropped.
+
+    /// Opens an empty batch; one still open is freed unapplied first.
+    void beginBatch();
     /// Queues the insertion of child into parent's child list childList before index.
-    virtual void queueAddChildNode(EngineObjectNode* parent, std::int32_t childList, EngineObjectNode* child,
-                                   std::size_t index) = 0;
+    virtual void queueAddChildNode(EngineObjectNode* parent, std::uint32_t childList, EngineObjectNode* child,
+                                   std::size_t index);
     /// Queues the removal of child, at index of parent's child list childList.
-    virtual void queueRemoveChildNode(EngineObjectNode* parent, std::int32_t childList, EngineObjectNode* child,
-                                      std::size_t index) = 0;
+    virtual void queueRemoveChildNode(EngineObjectNode* parent, std::uint32_t childList, EngineObjectNode* child,
+                                      std::size_t index);
     /// Queues the emptying of parent's child list childList.
-    virtual void queueClearChildNodes(EngineObjectNode* parent, std::int32_t childList) = 0;
-    /// Queues the deletion of node once the audio thread has let go of it.
-    virtual void queueDeleteNode(EngineObjectNode* node) = 0;
-    /// Queues message messageId for node; the manager owns arguments (which may be null) from the call on.
-    virtual void sendMessageToNode(EngineObjectNode* node, std::uint32_t messageId, engine::Arguments* arguments) = 0;
+    virtual void queueClearChildNodes(EngineObjectNode* parent, std::uint32_t childList);
+    /// Queues message messageId for node; the record owns arguments (which may be null) from the call on.
+    virtual void sendMessageToNode(EngineObjectNode* node, std::uint32_t messageId, engine::Arguments* arguments);
+    /// Queues node's deletion and keeps object pending until the tick after the node's release. When the
+    /// pending objects would fill the released ring, the batch so far is published and the call waits for the
+    /// audio thread to release nodes.
+    virtual void queueDeleteNode(EngineObjectInterface* object, EngineObjectNode* node);
+    /// Hands the open batch to the audio thread; leaves none open. With the batch ring full, it waits for room.
+    void publishBatch();
+    /// For a release outside any action while the engine runs node: object is pending from now on and the
+    /// node's DeleteNode record closes the next batch published.
+    void postDeleteNode(EngineObjectInterface* object, EngineObjectNode* node);
 
-    /// The manager of the action running on the document thread; null outside actions.
-    static NodeManager* current() noexcept { return sCurrent; }
+    /// Document thread, every tick: frees the applied batches, delivers the nodes' messages (dropping those for
+    /// objects awaiting deletion), then deletes each released node after its object.
+    void deliverComponentMessages();
+    void addDeleteListener(DeleteEngineObjectListener* listener) { mDeleteListeners.push_back(listener); }
+    void removeDeleteListener(DeleteEngineObjectListener* listener);
+    /// Whether object, or an owner of it at any depth, awaits deletion.
+    bool isPendingDeletion(EngineObjectInterface* object) const;
+    std::size_t getPendingDeletionCount() const noexcept { return mPendingDeletion.size(); }
 
+    /// Applies every published batch in publication order, each record in queue order, releasing the nodes of
+    /// DeleteNode records; the applied batches go back to the document thread. The root node's prepareBlock
+    /// calls it before each chunk. Returns the number of batches applied.
+    /// Thread-safe: the audio thread only. Realtime-safe: yes.
+    std::size_t applyPublishedBatchesRtSafe() noexcept;
+
+    /// Queues a message from a node to object on the running engine's manager; the message owns arguments from
+    /// the call on. Without a running manager, or when the queue cannot take it, the message is dropped, counted
+    /// and its arguments released.
+    /// Thread-safe: yes. Realtime-safe: yes while the pools have blocks; a thread's first message makes its
+    /// producer in the queue (see prepareSendingThread).
+    static void sendMessageToComponent(EngineObjectInterface* object, std::uint32_t messageId,
+                                       engine::Arguments* arguments) noexcept;
+    /// Makes the calling thread's producer in the message queue now, so that its first message allocates
+    /// nothing; processing threads call it before they process. Thread-safe: yes. Realtime-safe: no.
+    void prepareSendingThread();
+    /// Messages dropped because the queue could not take them or no manager ran.
+    static std::uint64_t getDroppedMessageCount() noexcept { return sDroppedMessages.load(); }
+
+    /// Set while the document root renders offline; plug-in processing reads it on the audio thread.
+    bool isOfflineRendering() const noexcept { return mOfflineRendering.load(std::memory_order_relaxed); }
+    void setOfflineRendering(bool offline) noexcept { mOfflineRendering.store(offline, std::memory_order_relaxed); }
+
+    /// The manager of the action running on the document thread; null outside actions, and while node edits
+    /// are not enabled.
+    static NodeManager* current() noexcept;
     /// Makes a manager current for its lifetime and restores the previous one after; an action opens one.
     class CurrentScope {
     public:
-        explicit CurrentScope(NodeManager* manager) noexcept : mPrevious(sCurrent) { sCurrent = manager; }
-        ~CurrentScope() { sCurrent = mPrevious; }
+        explicit CurrentScope(NodeManager* manager) noexcept : mPrevious(sCurrent.exchange(manager)) {}
+        ~CurrentScope() { sCurrent.exchange(mPrevious); }
         CurrentScope(const CurrentScope&) = delete;
         CurrentScope& operator=(const CurrentScope&) = delete;
 
@@ -50,14 +184,58 @@ public:
         NodeManager* mPrevious;
     };
 
+    /// The manager of the engine that runs the graph; nodes send their messages to it. Set by the project
+    /// engine while attached, read on any thread.
+    static NodeManager* running() noexcept { return sRunning.load(std::memory_order_acquire); }
+    static void setRunning(NodeManager* manager) noexcept { sRunning.store(manager, std::memory_order_release); }
+
+    /// Set when the first project engine is built, cleared when a project's object manager goes.
+    static bool areNodeEditsEnabled() noexcept { return sNodeEditsEnabled.load(); }
+    static void setNodeEditsEnabled(bool enabled) noexcept { sNodeEditsEnabled.exchange(enabled); }
+    /// Set while the tick deletes released nodes with their objects; an object released meanwhile goes at once.
+    static bool isDeletingReleasedNodes() noexcept { return sDeletingReleasedNodes; }
+
     /// Hands a message to the current manager. Without a node or outside any action there is no batch for it:
-    /// the record is freed (its counted references released) and the message dropped; a message outside an
-    /// action is reported, as it means a change was made where no edit can reach the graph.
+    /// the arguments are freed and the message dropped; a message outside an action is reported, as it means a
+    /// change was made where no edit can reach the graph.
     static void sendToCurrent(EngineObjectNode* node, std::uint32_t messageId, engine::Arguments* arguments);
 
+    /// Destroys every record's arguments, returns the records and the header to the pools, frees the storage.
+    static void freeBatch(Batch* batch) noexcept;
+
 private:
-    // Document thread only, like every document object.
-    static inline NodeManager* sCurrent = nullptr;
+    /// Appends a filled record to the open batch, or drops it (see above).
+    void queue(const Edit& edit);
+    bool accepts(const EngineObjectNode* node) const;
+    void freeAppliedBatches() noexcept;
+    void deleteTakenNodes();
+    void waitForReleasedNodes();
+    static void applyRtSafe(const Edit& edit) noexcept;
+    static void dropMessage(engine::Arguments* arguments) noexcept;
+    static const void* pendingKey(EngineObjectInterface* object, const EngineObjectNode* node) noexcept;
+
+    KestrelEngine* const mEngine;
+    Batch* mCurrentBatch = nullptr;              // document thread
+    base::core::PointerRing mPublishedBatches;   // document thread to audio thread
+    base::core::PointerRing mAppliedBatches;     // audio thread to document thread
+    moodycamel::ConcurrentQueue<ComponentMessage*> mComponentMessages{MESSAGE_QUEUE_CAPACITY};
+    base::core::PointerRing mReleasedNodes;      // audio thread to document thread
+    // Document thread from here on.
+    // The objects awaiting deletion, as document objects, so that an owner chain is looked up as it is walked;
+    // a node made without an object stands for itself.
+    std::unordered_set<const void*> mPendingDeletion;
+    std::vector<EngineObjectNode*> mTakenNodes;   // released, taken for deletion by the running tick
+    std::vector<std::pair<EngineObjectInterface*, EngineObjectNode*>> mPostedDeletions;
+    EngineDocumentObjectManager* mObjectManager;
+    std::vector<DeleteEngineObjectListener*> mDeleteListeners;
+    std::size_t mUnfreedBatches = 0;   // published and not yet freed: bounds both batch rings
+    std::atomic<bool> mOfflineRendering{false};
+
+    static inline std::atomic<NodeManager*> sCurrent{nullptr};   // document thread; exchanged
+    static inline std::atomic<NodeManager*> sRunning{nullptr};
+    static inline std::atomic<bool> sNodeEditsEnabled{false};
+    static inline bool sDeletingReleasedNodes = false;   // document thread
+    static inline std::atomic<std::uint64_t> sDroppedMessages{0};
 };
 
 } // namespace kst::core

@@ -36,16 +36,23 @@ void installNodeFactory(const char* qualifiedName, NodeFactory factory)
     }
 }
 
-EngineObject::~EngineObject()
+bool EngineObject::prepareForDeletion()
 {
-    if (mNode == nullptr) {
-        return;
+    if (mNode == nullptr || NodeManager::isDeletingReleasedNodes()) {
+        return true;
     }
     if (NodeManager* manager = NodeManager::current()) {
-        manager->queueDeleteNode(mNode);
-    } else {
-        delete mNode;
+        manager->queueDeleteNode(this, mNode);
+        return false;
     }
+    if (NodeManager* running = NodeManager::areNodeEditsEnabled() ? NodeManager::running() : nullptr) {
+        // Outside an action while an engine runs the node: deleting now would leave the node on freed memory.
+        running->postDeleteNode(this, mNode);
+        return false;
+    }
+    // No engine: the node stays with the list that holds it.
+    mNode = nullptr;
+    return true;
 }
 
 EngineObjectNode* EngineObject::makeNodeIfMissing()
@@ -53,10 +60,23 @@ EngineObjectNode* EngineObject::makeNodeIfMissing()
     if (mNode == nullptr) {
         mNode = instantiateNode();
         if (mNode != nullptr) {
-            onNodeCreated();
+            // The node manager finds the object to delete after the node's release through the node.
+            BASE_ASSERT(mNode->getObject() == this, "A node must name the object that made it");
+            mNode->refresh();
+            onNodeCreated(mNode);
         }
     }
     return mNode;
+}
+
+void EngineObject::onNodeCreated(EngineObjectNode*) {}
+
+bool EngineObject::isActiveInEngine() const
+{
+    if (const auto* owner = dynamic_cast<const EngineObject*>(getOwner())) {
+        return owner->isActiveInEngine();
+    }
+    return true;
 }
 
 EngineObjectNode* EngineObject::instantiateNode()

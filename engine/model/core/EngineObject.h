@@ -3,11 +3,16 @@
 // gets is the business of the domain that implements it: the domain installs a node factory for the class at
 // start-up, so that this module never includes a domain's nodes.
 //
+// An object never goes while the audio thread may still use its node: when its count reaches zero inside an
+// action while it has a node, its node's deletion is queued and the object stays, pending, until the tick after
+// the audio thread released the node, which deletes the object and then the node.
+//
 // Document thread only, like every document object.
 #pragma once
 
 #include "engine/model/core/EngineObjectBase.h"
 
+#include "engine/node/EngineObjectInterface.h"
 #include "engine/node/EngineObjectNode.h"
 #include "engine/node/NodeManager.h"
 
@@ -30,37 +35,38 @@ using NodeFactory = EngineObjectNode* (*)(EngineObject& object);
 /// have none of their own; null removes it. A domain calls it at start-up, before any document is read.
 void installNodeFactory(const char* qualifiedName, NodeFactory factory);
 
-class EngineObject : public EngineObjectBase {
+class EngineObject : public EngineObjectBase, public EngineObjectInterface {
 public:
     using EngineObjectBase::EngineObjectBase;
-    /// Hands the node to the current manager for deletion; with none, no batch can hold the node any more and
-    /// it is deleted here.
-    ~EngineObject() override;
 
-    /// Null until made.
+    /// Null until made; kept while the object awaits deletion.
     EngineObjectNode* getNode() const noexcept { return mNode; }
 
-    /// The object's node, made on first use (instantiateNode, then onNodeCreated); making none is a programming
-    /// error.
+    /// The object's node, made on first use (instantiateNode, the node's refresh, then onNodeCreated); making
+    /// none is a programming error.
     template <typename T>
     T* createNode()
     {
         EngineObjectNode* node = makeNodeIfMissing();
-        BASE_ASSERT(node != nullptr, "An engine object was asked for a node it does not make");
+        BASE_ASSERT(node != nullptr, "");
         return static_cast<T*>(node);
     }
     /// As createNode, where a value from outside decides which object is asked: null when the object makes none.
     EngineObjectNode* makeNodeIfMissing();
 
-    /// A new node: from the node factory installed for the object's class or its nearest super class that has
-    /// one; null without one.
+    /// A new node, not yet in the graph: from the node factory installed for the object's class or its nearest
+    /// super class that has one; null without one.
     virtual EngineObjectNode* instantiateNode();
     /// A message from the node; arguments stay the caller's. Nothing here.
-    virtual void handleNodeMessage(std::uint32_t messageId, engine::Arguments* arguments);
-    /// After the node is made and stored.
-    virtual void onNodeCreated() {}
-    /// Whether the object takes part in processing: here, whether it has a node.
-    virtual bool isActiveInEngine() const { return mNode != nullptr; }
+    void handleNodeMessage(std::uint32_t messageId, engine::Arguments* arguments) override;
+    /// Once, after the node is made, stored and refreshed.
+    virtual void onNodeCreated(EngineObjectNode* node);
+    /// Whether the object takes part in processing: the owner's answer when the owner is an engine object, else
+    /// true.
+    virtual bool isActiveInEngine() const;
+
+    orrery::core::ModelObject& getModelObject() noexcept override { return *this; }
+    void deleteAfterNodeRelease() override { deleteThis(); }
 
     /// A value from the front end whose member names a node message: the message carries the value (bool,
     /// int32, float, double, or the enumeration value) to the object's node.
@@ -72,6 +78,11 @@ public:
     {
         NodeManager::sendToCurrent(node, messageId, arguments);
     }
+
+protected:
+    /// At a count of zero: true deletes the object now; false when its node's deletion was queued or posted,
+    /// the node manager deleting the object after the node's release.
+    bool prepareForDeletion() override;
 
 private:
     EngineObjectNode* mNode = nullptr;

@@ -41,9 +41,9 @@ using base::core::SmartPtr;
 using base::core::String;
 using node_test::RecordingNodeManager;
 
-core::EngineObjectNode* newIdleNode(core::EngineObject&)
+core::EngineObjectNode* newIdleNode(core::EngineObject& object)
 {
-    return new node_test::IdleNode;
+    return new node_test::IdleNode(&object);
 }
 
 class ChangeCounter final : public orrery::core::ModelChangeListener {
@@ -86,7 +86,10 @@ protected:
     }
 
     orrery::core::Model& mModel = schemaModel();
+    const node_test::NodeEditsEnabled mEdits;
     RecordingNodeManager mManager;
+    // The whole test is one action, so that every object with a node hands it to the manager when it goes.
+    const core::NodeManager::CurrentScope mAction{&mManager};
 };
 
 TEST_F(EngineObjectBasesTest, SettingsReachTheComponentNodeEvenWhenUnchanged)

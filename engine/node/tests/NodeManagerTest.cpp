@@ -43,6 +43,7 @@ TEST(NodeManagerTest, MessagesGoToTheCurrentManagerOrAreFreed)
         {"no node outside an action", false, false, false, ""},
         {"outside any action", true, false, false, "Node message dropped outside an action: 268435457"},
     };
+    const NodeEditsEnabled edits;
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
         IdleNode node;
@@ -71,6 +72,7 @@ TEST(NodeManagerTest, MessagesGoToTheCurrentManagerOrAreFreed)
 
 TEST(NodeManagerTest, ScopesRestoreTheManagerBeforeThem)
 {
+    const NodeEditsEnabled edits;
     RecordingNodeManager outer;
     RecordingNodeManager inner;
     EXPECT_EQ(core::NodeManager::current(), nullptr);

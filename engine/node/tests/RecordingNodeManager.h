@@ -1,7 +1,10 @@
 // engine/node/tests/RecordingNodeManager.h — a node manager that keeps what the document thread queues, in
-// order, for tests to read; it owns the message records it is handed, and a node that does nothing.
+// order, for tests to read, instead of batching it for an audio thread; it owns the message records it is
+// handed, and deletes the objects and nodes handed over for deletion when it goes, each object before its node.
+// Also a node that does nothing.
 #pragma once
 
+#include "engine/node/EngineObjectInterface.h"
 #include "engine/node/EngineObjectNode.h"
 #include "engine/node/NodeManager.h"
 
@@ -23,48 +26,68 @@ public:
         Kind kind;
         core::EngineObjectNode* node;   // the parent for child-list edits
         core::EngineObjectNode* child;
-        std::int32_t childList;
+        std::uint32_t childList;
         std::size_t index;
         std::uint32_t messageId;
         std::unique_ptr<engine::Arguments> arguments;
     };
 
-    void queueAddChildNode(core::EngineObjectNode* parent, std::int32_t childList, core::EngineObjectNode* child,
+    ~RecordingNodeManager() override
+    {
+        for (auto& [object, node] : deleted) {
+            if (object != nullptr) {
+                object->deleteAfterNodeRelease();
+            }
+            delete node;
+        }
+    }
+
+    void queueAddChildNode(core::EngineObjectNode* parent, std::uint32_t childList, core::EngineObjectNode* child,
                            std::size_t index) override
     {
         add({Kind::ADD_CHILD, parent, child, childList, index, 0, nullptr});
     }
-    void queueRemoveChildNode(core::EngineObjectNode* parent, std::int32_t childList, core::EngineObjectNode* child,
+    void queueRemoveChildNode(core::EngineObjectNode* parent, std::uint32_t childList, core::EngineObjectNode* child,
                               std::size_t index) override
     {
         add({Kind::REMOVE_CHILD, parent, child, childList, index, 0, nullptr});
     }
-    void queueClearChildNodes(core::EngineObjectNode* parent, std::int32_t childList) override
+    void queueClearChildNodes(core::EngineObjectNode* parent, std::uint32_t childList) override
     {
         add({Kind::CLEAR_CHILDREN, parent, nullptr, childList, 0, 0, nullptr});
     }
-    void queueDeleteNode(core::EngineObjectNode* node) override
+    void queueDeleteNode(core::EngineObjectInterface* object, core::EngineObjectNode* node) override
     {
-        add({Kind::DELETE_NODE, node, nullptr, -1, 0, 0, nullptr});
-        deleted.emplace_back(node);
+        add({Kind::DELETE_NODE, node, nullptr, 0, 0, 0, nullptr});
+        deleted.emplace_back(object, node);
     }
     void sendMessageToNode(core::EngineObjectNode* node, std::uint32_t messageId,
                            engine::Arguments* arguments) override
     {
-        add({Kind::MESSAGE, node, nullptr, -1, 0, messageId, std::unique_ptr<engine::Arguments>(arguments)});
+        add({Kind::MESSAGE, node, nullptr, 0, 0, messageId, std::unique_ptr<engine::Arguments>(arguments)});
     }
 
     std::vector<Record> records;
     void add(Record record) { records.push_back(std::move(record)); }
 
-    /// Nodes handed over for deletion; the audio thread would free them, here the manager does.
-    std::vector<std::unique_ptr<core::EngineObjectNode>> deleted;
+    /// Objects and nodes handed over for deletion; the tick after the audio thread's release would delete them,
+    /// here the manager's destruction does.
+    std::vector<std::pair<core::EngineObjectInterface*, core::EngineObjectNode*>> deleted;
+};
+
+/// Node edits enabled for the scope's lifetime, as once the first project engine is built.
+class NodeEditsEnabled {
+public:
+    NodeEditsEnabled() noexcept { core::NodeManager::setNodeEditsEnabled(true); }
+    ~NodeEditsEnabled() { core::NodeManager::setNodeEditsEnabled(false); }
+    NodeEditsEnabled(const NodeEditsEnabled&) = delete;
+    NodeEditsEnabled& operator=(const NodeEditsEnabled&) = delete;
 };
 
 /// A node that processes nothing.
 class IdleNode : public core::EngineObjectNode {
 public:
-    void prepareBlock() override {}
-    };
+    explicit IdleNode(core::EngineObjectInterface* object = nullptr) noexcept : EngineObjectNode(object) {}
+};
 
 } // namespace kst::node_test
