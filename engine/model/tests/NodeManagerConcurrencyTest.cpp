@@ -96,6 +96,11 @@ struct AudioSide {
     const std::array<std::vector<std::uint32_t>, SNAPSHOTS>& snapshots;
     std::atomic<std::uint64_t> verified{0};   // batches applied and checked; pairs with the document's waits
     std::atomic<bool> stop{false};
+    /// Raised by the document thread after each delivery of component messages. A device paces the chunks of
+    /// a real engine; here the audio side sends messages for at most CHUNKS_PER_DELIVERY chunks between two
+    /// deliveries, so the arguments in flight stay within the fixed-block pool and never fall back to the heap.
+    std::atomic<std::uint64_t> deliveries{0};
+    static constexpr int CHUNKS_PER_DELIVERY = 32;
     int mismatches = 0;
     std::uint64_t chunks = 0;
     std::size_t allocations = 0;
@@ -112,6 +117,11 @@ struct AudioSide {
         nodes.reserve(MAX_NODES + 8);
         std::minstd_rand random(SEED + 1);
         std::uint64_t applied = 0;
+        std::uint64_t lastDelivery = 0;
+        int chunksSinceDelivery = 0;
+        // A thread's first task makes its producer in the pool's queue, once, as a device's first callback would.
+        pool.addTask(task.get(), false);
+        pool.waitUntilIdle();
         const engine::tests::AllocationCounter counter;
         while (!stop.load()) {
             if (const std::size_t count = manager.applyPublishedBatchesRtSafe()) {
@@ -120,6 +130,15 @@ struct AudioSide {
                 root.describe(graph);
                 mismatches += graph != snapshots[applied % SNAPSHOTS] ? 1 : 0;
                 verified.store(applied, std::memory_order_release);   // pairs with the acquire in waitForRoom
+            }
+            ++chunks;
+            if (const std::uint64_t delivered = deliveries.load(std::memory_order_acquire); delivered != lastDelivery) {
+                lastDelivery = delivered;
+                chunksSinceDelivery = 0;
+            }
+            if (++chunksSinceDelivery > CHUNKS_PER_DELIVERY) {
+                std::this_thread::yield();
+                continue;
             }
             nodes.clear();
             collect(root, nodes);
@@ -131,7 +150,6 @@ struct AudioSide {
             pool.addTask(task.get(), false);
             pool.wakeWorkers(1);
             pool.waitUntilIdle();
-            ++chunks;
         }
         allocations = counter.getCount();
     }
@@ -260,6 +278,7 @@ TEST_F(NodeManagerConcurrencyTest, RandomActionsKeepTheGraphTheDocumentsAndDelet
         const unsigned choice = random() % 20;
         if (choice < 2) {
             action([this] { mManager->deliverComponentMessages(); });
+            audio.deliveries.fetch_add(1, std::memory_order_release);
         } else if (choice < 3) {
             action([] {});
         } else if (choice < 4) {
