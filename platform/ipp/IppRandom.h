@@ -4,13 +4,7 @@
 // thread at a time.
 #pragma once
 
-#include <cstdint>
-
-/// The status of the IPP-style calls: 0 for success, negative for a refused argument.
-using IppStatus = int;
-constexpr IppStatus ippStsNoErr = 0;
-constexpr IppStatus ippStsNullPtrErr = -8;
-constexpr IppStatus ippStsSizeErr = -6;
+#include "platform/ipp/IppTypes.h"
 
 /// Fills destination[0 .. length) with values uniformly distributed in [low, high] and advances *state.
 /// A null pointer gives ippStsNullPtrErr, a length below 1 ippStsSizeErr; nothing is written then.

@@ -1,0 +1,14 @@
+// platform/ipp/IppTypes.h — the scalar types and status codes that the IPP-style calls share.
+#pragma once
+
+#include <cstdint>
+
+using Ipp32f = float;
+using Ipp32u = std::uint32_t;
+using Ipp64u = std::uint64_t;
+
+/// The status of the IPP-style calls: 0 for success, negative for a refused argument.
+using IppStatus = int;
+constexpr IppStatus ippStsNoErr = 0;
+constexpr IppStatus ippStsNullPtrErr = -8;
+constexpr IppStatus ippStsSizeErr = -6;
