@@ -11,6 +11,7 @@ PACKAGES=(
   rapidjson-dev                        # bench/ only: the JSON scanner's yardstick, header-only
   libconcurrentqueue-dev               # lock-free queues between the audio thread and the others
   sox libsndfile1-dev sndfile-programs # wave files checked against real tools; libsndfile in tests and bench only
+  python3-numpy                        # tests that check DSP tables against numpy
 )
 
 missing=()
