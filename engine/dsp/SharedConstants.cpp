@@ -48,13 +48,24 @@ std::vector<double> buildKaiserWindow(std::int32_t taps)
 
 const float* fillInterpolationTable(AlignedArray<float>& table)
 {
-    constexpr std::int32_t ROWS = SharedConstants::INTERPOLATION_ROWS;
-    constexpr std::int32_t WIDTH = SharedConstants::INTERPOLATION_ROW_FLOATS;
-    constexpr std::int32_t TAPS = SharedConstants::INTERPOLATION_TAPS;
-    std::memset(table.data(), 0, AlignedArray<float>::byteSize(table.size()));
-    const double cutoff = SharedConstants::interpolationCutoff;
+    SharedConstants::buildInterpolationTable(table.data());
+    return table.data();
+}
+
+// Built here, during static initialisation, so that no reader on the audio thread is the first.
+const float* const BUILT_AT_START_UP = SharedConstants::interpolationTable();
+
+} // namespace
+
+void SharedConstants::buildInterpolationTable(float* table) noexcept
+{
+    constexpr std::int32_t ROWS = INTERPOLATION_ROWS;
+    constexpr std::int32_t WIDTH = INTERPOLATION_ROW_FLOATS;
+    constexpr std::int32_t TAPS = INTERPOLATION_TAPS;
+    std::memset(table, 0, sizeof(float) * ROWS * WIDTH);
+    const double cutoff = interpolationCutoff;
     for (std::int32_t row = 0; row < ROWS; ++row) {
-        float* coefficients = table.data() + row * WIDTH;
+        float* coefficients = table + row * WIDTH;
         for (std::int32_t tap = 0; tap < TAPS; ++tap) {
             const double x = (7.0 - tap) + row * (1.0 / 256.0);
             const double y = x - 8.0;
@@ -65,18 +76,12 @@ const float* fillInterpolationTable(AlignedArray<float>& table)
         }
     }
     for (std::int32_t row = 0; row + 1 < ROWS; ++row) {
-        float* coefficients = table.data() + row * WIDTH;
+        float* coefficients = table + row * WIDTH;
         for (std::int32_t tap = 0; tap < TAPS; ++tap) {
             coefficients[TAPS + tap] = (coefficients[WIDTH + tap] - coefficients[tap]) * DIFFERENCE_SCALE;
         }
     }
-    return table.data();
 }
-
-// Built here, during static initialisation, so that no reader on the audio thread is the first.
-const float* const BUILT_AT_START_UP = SharedConstants::interpolationTable();
-
-} // namespace
 
 const float* SharedConstants::interpolationTable() noexcept
 {

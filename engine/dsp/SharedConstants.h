@@ -23,6 +23,9 @@ public:
     /// the cutoff above); floats 16 to 31 of rows 0 to 255 are (row i + 1 − row i) × 2^−16 per tap, for readers
     /// that interpolate between rows by a 16-bit sub-position. The second half of row 256 is zero.
     static const float* interpolationTable() noexcept;
+    /// Computes the interpolation table into table (257 × 32 floats, 32-byte aligned), as the shared one was
+    /// built; for measuring the build.
+    static void buildInterpolationTable(float* table) noexcept;
 
     /// The symmetric Kaiser window (β = 6) of taps × 1024 points for a tap count of 16, 32 or 64, in double
     /// precision. Any other count is a programming error that ends the process.

@@ -89,11 +89,10 @@ void UpsamplingProcessor::process(const Context* context)
     const std::size_t frames =
         std::min<std::size_t>(context->blockFrames >> 1, static_cast<std::size_t>(output->getCapacity()) >> 1);
     for (std::size_t i = 0; i < frames; ++i) {
-        for (std::uint32_t c = 0; c < CHANNELS; ++c) {
-            const float value = source[i * CHANNELS + c];
-            target[2 * i * CHANNELS + c] = value;
-            target[(2 * i + 1) * CHANNELS + c] = value;
-        }
+        float frame[CHANNELS];
+        std::memcpy(frame, source + i * CHANNELS, sizeof(frame));
+        std::memcpy(target + 2 * i * CHANNELS, frame, sizeof(frame));
+        std::memcpy(target + (2 * i + 1) * CHANNELS, frame, sizeof(frame));
     }
 }
 
