@@ -3,7 +3,26 @@
 
 #include "engine/dsp/internal/KernelTable.h"
 
+#include "base/core/Assert.h"
+
 namespace engine {
+
+namespace {
+
+// Out of line and cold, so that the operations that can raise it save no registers for it on their way to the
+// kernel. One instance, and so one assertion site, per operation.
+template <int OPERATION>
+[[gnu::cold, gnu::noinline]] void powerNotImplemented()
+{
+    BASE_ASSERT(false, "Not implemented");
+}
+
+bool isImplementedPower(std::uint32_t power)
+{
+    return power >= 2 && power <= 4;
+}
+
+} // namespace
 
 using kernels::table;
 
@@ -49,6 +68,9 @@ void AudioBuffer::reciprocalSqrt(std::uint32_t count) noexcept
 
 void AudioBuffer::powerOf(std::uint32_t power, std::uint32_t count)
 {
+    if (!isImplementedPower(power)) {
+        return powerNotImplemented<0>();
+    }
     table().powerOf(*this, power, count);
 }
 
@@ -89,6 +111,9 @@ void AudioBuffer::maxWithTenthTo(const AudioBuffer& source, std::uint32_t count)
 
 void AudioBuffer::powerOfTo(const AudioBuffer& source, std::uint32_t power, std::uint32_t count)
 {
+    if (!isImplementedPower(power)) {
+        return powerNotImplemented<1>();
+    }
     table().powerOfTo(*this, source, power, count);
 }
 

@@ -15,12 +15,13 @@ namespace kernels {
 using InPlace = void (*)(AudioBuffer& buffer, std::uint32_t count) noexcept;
 using InPlaceWith = void (*)(AudioBuffer& buffer, float value, std::uint32_t count) noexcept;
 using InPlaceWithTwo = void (*)(AudioBuffer& buffer, float first, float second, std::uint32_t count) noexcept;
-using InPlacePower = void (*)(AudioBuffer& buffer, std::uint32_t power, std::uint32_t count);
+/// power is 2, 3 or 4.
+using InPlacePower = void (*)(AudioBuffer& buffer, std::uint32_t power, std::uint32_t count) noexcept;
 using FromSource = void (*)(AudioBuffer& result, const AudioBuffer& source, std::uint32_t count) noexcept;
 using FromSourceWith = void (*)(AudioBuffer& result, const AudioBuffer& source, float value,
                                 std::uint32_t count) noexcept;
 using FromSourcePower = void (*)(AudioBuffer& result, const AudioBuffer& source, std::uint32_t power,
-                                 std::uint32_t count);
+                                 std::uint32_t count) noexcept;
 using FromTwo = void (*)(AudioBuffer& result, const AudioBuffer& a, const AudioBuffer& b,
                          std::uint32_t count) noexcept;
 

@@ -9,7 +9,6 @@
 #include "engine/dsp/AudioBuffer.h"
 #include "engine/dsp/internal/KernelTable.h"
 
-#include "base/core/Assert.h"
 #include "platform/ipp/simd/CubeRoot.h"
 
 #include <algorithm>
@@ -330,14 +329,7 @@ struct PowerOf {
     }
 };
 
-// Out of line and cold, so that the operations that can raise it save no registers for it on their way to the
-// loop. One instance, and so one assertion site, per operation.
-template <class F>
-[[gnu::cold, gnu::noinline]] void powerNotImplemented()
-{
-    BASE_ASSERT(false, "Not implemented");
-}
-
+// The power is 2, 3 or 4: the member functions check it, outside the vector units.
 template <class F>
 [[gnu::always_inline]] inline void withPower(std::uint32_t power, F&& f)
 {
@@ -348,11 +340,8 @@ template <class F>
     case 3:
         f(PowerOf<3>{});
         break;
-    case 4:
-        f(PowerOf<4>{});
-        break;
     default:
-        powerNotImplemented<F>();
+        f(PowerOf<4>{});
         break;
     }
 }
@@ -449,7 +438,7 @@ struct Operations {
     {
         inPlace<V>(buffer, count, [](V x) { return div(V::broadcast(1.0f), sqrt(x)); });
     }
-    static void powerOf(AudioBuffer& buffer, std::uint32_t power, std::uint32_t count)
+    static void powerOf(AudioBuffer& buffer, std::uint32_t power, std::uint32_t count) noexcept
     {
         withPower(power, [&](auto op) { inPlace<V>(buffer, count, [op](V x) { return op(x); }); });
     }
@@ -487,7 +476,8 @@ struct Operations {
     {
         fromSource<V>(result, source, count, [](V x) { return greater(x, V::broadcast(0.1f)); });
     }
-    static void powerOfTo(AudioBuffer& result, const AudioBuffer& source, std::uint32_t power, std::uint32_t count)
+    static void powerOfTo(AudioBuffer& result, const AudioBuffer& source, std::uint32_t power,
+                          std::uint32_t count) noexcept
     {
         withPower(power, [&](auto op) { fromSource<V>(result, source, count, [op](V x) { return op(x); }); });
     }
