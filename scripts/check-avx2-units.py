@@ -15,8 +15,8 @@ def weak_definitions(path):
     listing = subprocess.run(["nm", "-C", path], check=True, stdout=subprocess.PIPE, text=True).stdout
     for line in listing.splitlines():
         fields = line.split(maxsplit=2)
-        # The personality routine's reference is data for the unwinder, not code.
-        if len(fields) == 3 and fields[1] in ("W", "V") and not fields[2].startswith("DW.ref."):
+        # Weak code only: weak data (type information, the unwinder's references) runs nothing.
+        if len(fields) == 3 and fields[1] == "W":
             yield fields[2]
 
 

@@ -18,22 +18,21 @@ const kernels::KernelTable* chooseTable() noexcept
     return (features & needed) == needed ? &kernels::AVX2_KERNELS : &kernels::SCALAR_KERNELS;
 }
 
+} // namespace
+
 // Starts as the scalar table, which runs everywhere, so a kernel called by another unit's static initialisation
-// before the choice below is made gets the same bits. Relaxed: the tables are constant-initialised and the
-// pointer is changed only at start-up or by a test while no kernel runs.
-constinit std::atomic<const kernels::KernelTable*> activeTable{&kernels::SCALAR_KERNELS};
+// before the choice below is made gets the same bits.
+constinit std::atomic<const kernels::KernelTable*> kernels::activeTable{&kernels::SCALAR_KERNELS};
+
+namespace {
+
 const kernels::KernelTable* const CHOSEN_TABLE = [] {
     const kernels::KernelTable* chosen = chooseTable();
-    activeTable.store(chosen, std::memory_order_relaxed);
+    kernels::activeTable.store(chosen, std::memory_order_relaxed);
     return chosen;
 }();
 
 } // namespace
-
-const kernels::KernelTable& kernels::table() noexcept
-{
-    return *activeTable.load(std::memory_order_relaxed);
-}
 
 void vectorCubeRoot8(const float* input, float* output) noexcept
 {
@@ -57,7 +56,7 @@ KernelPath activeKernelPath() noexcept
 
 void forceScalarKernels(bool force) noexcept
 {
-    activeTable.store(force ? &kernels::SCALAR_KERNELS : CHOSEN_TABLE, std::memory_order_relaxed);
+    kernels::activeTable.store(force ? &kernels::SCALAR_KERNELS : CHOSEN_TABLE, std::memory_order_relaxed);
 }
 
 } // namespace engine

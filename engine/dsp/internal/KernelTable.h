@@ -3,6 +3,7 @@
 // from the processor's features, before any kernel runs; a test can force the scalar one.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -71,8 +72,14 @@ struct KernelTable {
 extern const KernelTable AVX2_KERNELS;
 extern const KernelTable SCALAR_KERNELS;
 
-/// The table in use. Realtime-safe; thread-safe.
-const KernelTable& table() noexcept;
+/// Set once at start-up (or by a test while no kernel runs); starts as the scalar table, which runs anywhere.
+extern std::atomic<const KernelTable*> activeTable;
+
+/// The table in use. Realtime-safe; thread-safe. Relaxed: the tables are constant-initialised.
+inline const KernelTable& table() noexcept
+{
+    return *activeTable.load(std::memory_order_relaxed);
+}
 
 } // namespace kernels
 } // namespace engine

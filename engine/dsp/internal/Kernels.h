@@ -11,7 +11,6 @@
 
 #include "platform/ipp/simd/CubeRoot.h"
 
-#include <algorithm>
 #include <cmath>
 
 namespace engine::kernels {
@@ -20,6 +19,12 @@ namespace {
 constexpr std::size_t FLOATS = AudioBuffer::VECTOR_FLOATS;
 
 const float DECIBEL_FLOOR = static_cast<float>(std::pow(10.0, -15.0));
+
+// Not std::max: a template instantiated here could be the copy, compiled for AVX2, that every unit links to.
+std::int32_t larger(std::int32_t a, std::int32_t b)
+{
+    return a < b ? b : a;
+}
 
 bool isSupportedChannelCount(std::int32_t channels)
 {
@@ -255,7 +260,8 @@ template <class V, class Op>
 template <class... Operands>
 std::int32_t commonChannelCount(const Operands&... operands)
 {
-    const std::int32_t channels = std::max({operands.getChannelCount()...});
+    std::int32_t channels = 1;
+    ((channels = larger(channels, operands.getChannelCount())), ...);
     const bool admitted = isSupportedChannelCount(channels) &&
                           ((operands.getChannelCount() == 1 || operands.getChannelCount() == channels) && ...);
     return admitted ? channels : 0;
@@ -302,7 +308,7 @@ template <class V, class Op>
             return;
         }
         if (aChannels == 1 || bChannels == 1) {
-            switch (std::max(aChannels, bChannels)) {
+            switch (larger(aChannels, bChannels)) {
             case 2:
                 return fromTwoSourcesWidened<V, 2>(result, a, b, count, op);
             case 4:
