@@ -11,6 +11,8 @@
 
 #include "platform/ipp/simd/CubeRoot.h"
 
+#include <math.h>
+
 #include <cmath>
 
 namespace engine::kernels {
@@ -289,9 +291,11 @@ template <class V, int CHANNELS, class Op>
     float* samples = result.getSamples();
     const std::size_t vectors = vectorCount(count, CHANNELS);
     if (a.getChannelCount() == 1) {
-        storeVectors(samples, vectors, op, WideningReader<V, CHANNELS>{a.getSamples()}, SampleReader<V>{b.getSamples()});
+        storeVectors(samples, vectors, op, WideningReader<V, CHANNELS>{a.getSamples()},
+                     SampleReader<V>{b.getSamples()});
     } else {
-        storeVectors(samples, vectors, op, SampleReader<V>{a.getSamples()}, WideningReader<V, CHANNELS>{b.getSamples()});
+        storeVectors(samples, vectors, op, SampleReader<V>{a.getSamples()},
+                     WideningReader<V, CHANNELS>{b.getSamples()});
     }
     result.setStride(result.getChannelCount());
 }
@@ -548,9 +552,8 @@ struct Operations {
         if (input.isConstant() && base.isConstant() && scale.isConstant()) {
             // A mono constant takes the math library's root, as a value of its own rather than a vector lane.
             const float* in = input.getSamples();
-            const V root = input.getChannelCount() == 1 ? V::broadcast(std::cbrt(in[0])) : ipp::simd::cubeRoot(V::load(in));
-            store(target.getSamples(),
-                  finish(root, V::load(scale.getSamples()), V::load(base.getSamples())));
+            const V root = input.getChannelCount() == 1 ? V::broadcast(cbrtf(in[0])) : ipp::simd::cubeRoot(V::load(in));
+            store(target.getSamples(), finish(root, V::load(scale.getSamples()), V::load(base.getSamples())));
             target.setStride(0);
             return;
         }

@@ -177,8 +177,9 @@ TEST(KernelBuildsTest, conversionsAndTheDotProductAgree)
                 buffer->toChannelArray(target.data(), 37, 2, identity, clip);
                 forceScalarKernels(false);
                 std::vector<std::uint32_t> bits(target.size());
-                std::transform(target.begin(), target.end(), bits.begin(),
-                               [](float value) { return std::isnan(value) ? 0x7FC00000u : std::bit_cast<std::uint32_t>(value); });
+                std::transform(target.begin(), target.end(), bits.begin(), [](float value) {
+                    return std::isnan(value) ? 0x7FC00000u : std::bit_cast<std::uint32_t>(value);
+                });
                 written.push_back(bits);
             }
             EXPECT_EQ(written[0], written[1]) << "constant " << constant << ", clip " << clip;

@@ -69,7 +69,8 @@ TEST_F(UpsamplingProcessorTest, repeatsEveryFrameForEachChannelCount)
     for (const auto& c : cases) {
         std::vector<float> input;
         for (std::uint32_t k = 0; k < 4 * c.channels; ++k) {
-            input.push_back(static_cast<float>(k / c.channels + 1) * (k % 2 == 0 ? 1.0f : -1.0f) + 0.1f * (k % c.channels));
+            const float sign = k % 2 == 0 ? 1.0f : -1.0f;
+            input.push_back(static_cast<float>(k / c.channels + 1) * sign + 0.1f * static_cast<float>(k % c.channels));
         }
         const AudioBuffer& output = run(c.code, c.channels, input, 8);
         ASSERT_EQ(output.getChannelCount(), static_cast<std::int32_t>(c.channels));

@@ -45,7 +45,8 @@ Floats cubeRoot(Floats x)
 
     const Ints hBits = bitsOf(h);
     const Ints exponent = sub(shiftRight<23>(hBits), ints(126));
-    const Floats mantissa = floatsOf(bitOr(bitAnd(hBits, ints(static_cast<std::int32_t>(0x807FFFFFu))), ints(0x3F000000)));
+    const Ints mantissaBits = bitAnd(hBits, ints(static_cast<std::int32_t>(0x807FFFFFu)));
+    const Floats mantissa = floatsOf(bitOr(mantissaBits, ints(0x3F000000)));
 
     Floats estimate = fmadd(floats(C4), mantissa, floats(C3));
     estimate = fmadd(estimate, mantissa, floats(C2));

@@ -15,7 +15,8 @@ TEST(IppMathTest, cubeRootsOfEveryLengthWriteExactlyThatMany)
     for (int length = 1; length <= 19; ++length) {
         std::vector<float> source(static_cast<std::size_t>(length));
         for (int i = 0; i < length; ++i) {
-            source[static_cast<std::size_t>(i)] = static_cast<float>((i + 1) * (i + 1) * (i + 1)) * (i % 2 ? -1.0f : 1.0f);
+            const float sign = i % 2 != 0 ? -1.0f : 1.0f;
+            source[static_cast<std::size_t>(i)] = static_cast<float>((i + 1) * (i + 1) * (i + 1)) * sign;
         }
         std::vector<float> destination(source.size() + 8, CANARY);
         ASSERT_EQ(ippsCubrt_32f(source.data(), destination.data(), length), ippStsNoErr);
