@@ -1,6 +1,7 @@
 #include "engine/graph/UpsamplingProcessor.h"
 
 #include "engine/graph/Context.h"
+#include "engine/graph/OutportConverter.h"
 #include "engine/graph/ProcessorCreatorSingleton.h"
 #include "engine/graph/tests/TestEngine.h"
 
@@ -132,6 +133,49 @@ TEST(UpsamplingProcessorLayoutTest, buildsItsOutputFromTheLayoutAndHasOnePortEac
     EXPECT_EQ(processor->getOutport(1), nullptr);
     EXPECT_STREQ(ProcessorCreatorSingleton<UpsamplingProcessor>::instance().getTypeName(),
                  "N6engine19UpsamplingProcessorE");
+}
+
+// Makes only upsamplers, the real ones.
+class UpsamplerFactory final : public ConverterProcessorFactory {
+public:
+    std::unique_ptr<Processor> createDownsampler(const ProcessorPortLayout&, bool) const override { return nullptr; }
+    std::unique_ptr<Processor> createChannelConverter(const ProcessorPortLayout&) const override { return nullptr; }
+    std::unique_ptr<Processor> createUpsampler(const ProcessorPortLayout& layout, bool) const override
+    {
+        return std::unique_ptr<Processor>(ProcessorCreatorSingleton<UpsamplingProcessor>::instance().create(layout));
+    }
+    std::unique_ptr<Processor> createEventResampler(const ProcessorPortLayout&, std::int32_t) const override
+    {
+        return nullptr;
+    }
+};
+
+TEST(UpsamplingProcessorChainTest, anOutportConverterQuadruplesFourChannelAudioInTwoDoublings)
+{
+    const TestEngine engine(4);
+    AudioOutport source(4, 4);
+    float* input = source.getBuffer()->getSamples();
+    for (std::size_t k = 0; k < 16; ++k) {
+        input[k] = static_cast<float>(k);
+    }
+    source.getBuffer()->setStride(4);
+    const UpsamplerFactory factory;
+    const auto converter = createOutportConverter(factory, &source, 2, 0, 2, 2, false);
+    ASSERT_EQ(static_cast<AudioOutportConverter&>(*converter).getStageCount(), 2u);
+    Context contexts[3];
+    for (std::uint32_t shift = 0; shift < 3; ++shift) {
+        contexts[shift].blockFrames = 4u << shift;
+    }
+    contexts[0].oversampled[0] = &contexts[1];
+    contexts[0].oversampled[1] = &contexts[2];
+    converter->chooseProcessFunc(nullptr)(&contexts[0]);
+    const AudioBuffer& output = *static_cast<AudioOutport*>(converter->getOutport(0))->getBuffer();
+    ASSERT_EQ(output.getStride(), 4);
+    for (std::size_t frame = 0; frame < 16; ++frame) {
+        for (std::size_t channel = 0; channel < 4; ++channel) {
+            EXPECT_EQ(output.getSamples()[frame * 4 + channel], input[frame / 4 * 4 + channel]) << frame;
+        }
+    }
 }
 
 TEST(UpsamplingProcessorDeathTest, anOutputOfNoAudioChannelsEndsTheProcessWhenChosen)
