@@ -151,15 +151,18 @@ template <class V, int CHANNELS, class F, class... Rest>
     next(StepReader<V>{first.getSamples(), perSample * FLOATS});
 }
 
-// The per-sample loop, four vectors deep. Each vector is stored before the next is read, which is what lets an
-// operand be the result itself. The formula and the readers are taken by value: vector stores may alias
-// anything in memory, so pointers and constants reached through references would be reloaded after every store.
-// Inlined into each operation: a call would cost as much as the loop at short block sizes.
+// The per-sample loop, four vectors deep where the lanes are vector registers; the scalar twin, whose lane
+// operations are loops already, stays one deep (the same stores in the same order, at half the compile time).
+// Each vector is stored before the next is read, which is what lets an operand be the result itself. The
+// formula and the readers are taken by value: vector stores may alias anything in memory, so pointers and
+// constants reached through references would be reloaded after every store. Inlined into each operation: a
+// call would cost as much as the loop at short block sizes.
 template <class Op, class... Readers>
 [[gnu::always_inline]] inline void storeVectors(float* result, std::size_t vectors, Op op, Readers... readers)
 {
+    using V = decltype(op(readers.at(0)...));
     std::size_t i = 0;
-    for (; i + 4 <= vectors; i += 4) {
+    for (; V::UNROLLED && i + 4 <= vectors; i += 4) {
         store(result + i * FLOATS, op(readers.at(i)...));
         store(result + (i + 1) * FLOATS, op(readers.at(i + 1)...));
         store(result + (i + 2) * FLOATS, op(readers.at(i + 2)...));

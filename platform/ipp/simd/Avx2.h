@@ -24,6 +24,8 @@ struct Ints8 {
 struct Floats8 {
     using Ints = Ints8;
     static constexpr int LANES = 8;
+    /// Loops over vectors unroll: the lanes are one instruction each.
+    static constexpr bool UNROLLED = true;
     __m256 v;
     static Floats8 broadcast(float value) { return {_mm256_set1_ps(value)}; }
     static Floats8 load(const float* aligned) { return {_mm256_load_ps(aligned)}; }
@@ -53,6 +55,7 @@ struct Ints4 {
 struct Floats4 {
     using Ints = Ints4;
     static constexpr int LANES = 4;
+    static constexpr bool UNROLLED = true;
     __m128 v;
     static Floats4 broadcast(float value) { return {_mm_set1_ps(value)}; }
     static Floats4 load(const float* aligned) { return {_mm_load_ps(aligned)}; }

@@ -31,6 +31,8 @@ template <int N>
 struct Floats {
     using Ints = scalar::Ints<N>;
     static constexpr int LANES = N;
+    /// Loops over vectors stay rolled: each lane operation is a loop already.
+    static constexpr bool UNROLLED = false;
     float lane[N];
 
     static Floats broadcast(float value)
