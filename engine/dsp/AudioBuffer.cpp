@@ -1,8 +1,8 @@
 #include "engine/dsp/AudioBuffer.h"
 
-#include "base/core/Assert.h"
+#include "engine/dsp/internal/KernelTable.h"
 
-#include <immintrin.h>
+#include "base/core/Assert.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -37,34 +37,10 @@ bool namesArrayChannel(std::int32_t entry, std::uint32_t arrayChannels)
     return entry >= 0 && static_cast<std::uint32_t>(entry) < arrayChannels;
 }
 
-// NaN passes through both forms unchanged, so the vector and the scalar part of one conversion agree.
+// NaN passes through, as in the vector kernels.
 float clipped(float value)
 {
     return value < -1.0f ? -1.0f : (value > 1.0f ? 1.0f : value);
-}
-
-__m256 clipped(__m256 values)
-{
-    // min/max return their second operand when one is NaN.
-    return _mm256_max_ps(_mm256_set1_ps(-1.0f), _mm256_min_ps(_mm256_set1_ps(1.0f), values));
-}
-
-// Writes exactly n values: whole vectors first, then the rest one by one, never past target[n − 1].
-template <bool CONSTANT, bool CLIP>
-void writeInterleaved(const float* samples, float* target, std::size_t n)
-{
-    std::size_t k = 0;
-    for (; k + AudioBuffer::VECTOR_FLOATS <= n; k += AudioBuffer::VECTOR_FLOATS) {
-        __m256 values = _mm256_load_ps(samples + (CONSTANT ? 0 : k));
-        if constexpr (CLIP) {
-            values = clipped(values);
-        }
-        _mm256_storeu_ps(target + k, values);
-    }
-    for (; k < n; ++k) {
-        const float value = samples[CONSTANT ? k % AudioBuffer::VECTOR_FLOATS : k];
-        target[k] = CLIP ? clipped(value) : value;
-    }
 }
 
 template <bool CLIP>
@@ -137,13 +113,7 @@ void AudioBuffer::toChannelArray(float* target, std::uint32_t frames, std::uint3
     const auto channels = static_cast<std::uint32_t>(mChannelCount);
     const float* samples = getSamples();
     if (isIdentityMap(channelMap, channels, targetChannels)) {
-        const std::size_t n = std::size_t{frames} * channels;
-        if (isConstant()) {
-            clip ? writeInterleaved<true, true>(samples, target, n) : writeInterleaved<true, false>(samples, target, n);
-        } else {
-            clip ? writeInterleaved<false, true>(samples, target, n)
-                 : writeInterleaved<false, false>(samples, target, n);
-        }
+        kernels::table().writeInterleaved(samples, target, std::size_t{frames} * channels, isConstant(), clip);
         return;
     }
     const auto stride = static_cast<std::size_t>(mStride);

@@ -119,6 +119,23 @@ public:
     /// Constant only when this, a and b all are.
     void addProduct(const AudioBuffer& a, const AudioBuffer& b, std::uint32_t count) noexcept;
 
+    // Kernels of the signal paths: dispatch on the operands' channel counts as the two-source operations do
+    // (each operand 1 or N channels, N of 1, 2, 4 or 8; otherwise nothing changes, not even the stride); a
+    // per-sample result covers count rounded up to whole vectors of 8 floats, a constant result is made whatever
+    // count is.
+    //
+    /// this = cbrt(input) × scale × amount + base, the product rounded and then one fused multiply-add; this
+    /// has N channels. When input, base and scale are all constant the result is constant, and a mono input
+    /// takes the math library's cbrtf; otherwise every input vector takes the vector cube root. this's earlier
+    /// contents and stride are never read.
+    void cubeRootMultiplyAddTo(const AudioBuffer& input, const AudioBuffer& base, const AudioBuffer& scale,
+                               float amount, std::uint32_t count) noexcept;
+    /// this = (1 + x − x²) × ((1 − x) × other + x × this) for x = position, as
+    /// q = (x × x − x) − 1 (fused, then rounded), (x − 1) × q × other − this × (x × q) (the last step fused):
+    /// x = 0 gives other exactly, x = 1 this. this has N channels, the larger count of other and position; the
+    /// result is constant only when this, other and position all are.
+    void crossfadeFrom(const AudioBuffer& other, const AudioBuffer& position, std::uint32_t count) noexcept;
+
 private:
     AudioBuffer(std::int32_t channelCount, std::int32_t capacity, std::uint16_t sampleSize) noexcept
         : mChannelCount(channelCount), mCapacity(capacity), mSampleSize(sampleSize) {}

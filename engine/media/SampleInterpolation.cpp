@@ -1,26 +1,14 @@
 #include "engine/media/SampleInterpolation.h"
 
+#include "engine/dsp/VectorKernels.h"
 #include "engine/dsp/WindowedSincTable.h"
 #include "engine/media/SampleStream.h"
 
 #include <bit>
-#include <immintrin.h>
 
 namespace engine {
 
 namespace {
-
-/// Sum of taps products, eight at a time with fused multiply-adds.
-float convolve(const float* frames, const float* coefficients, std::int32_t taps) noexcept
-{
-    __m256 sum = _mm256_setzero_ps();
-    for (std::int32_t k = 0; k < taps; k += 8) {
-        sum = _mm256_fmadd_ps(_mm256_loadu_ps(frames + k), _mm256_load_ps(coefficients + k), sum);
-    }
-    const __m128 half = _mm_add_ps(_mm256_castps256_ps128(sum), _mm256_extractf128_ps(sum, 1));
-    const __m128 pairs = _mm_add_ps(half, _mm_movehl_ps(half, half));
-    return _mm_cvtss_f32(_mm_add_ss(pairs, _mm_movehdup_ps(pairs)));
-}
 
 template <std::int32_t CHANNELS>
 std::array<float, CHANNELS> readInterpolated(SampleStream& stream, std::int64_t position, std::uint64_t step,
@@ -39,7 +27,7 @@ std::array<float, CHANNELS> readInterpolated(SampleStream& stream, std::int64_t 
     const float* coefficients = WindowedSincTable::get().getTaps(filter.index, phase);
     std::array<float, CHANNELS> result;
     for (std::int32_t channel = 0; channel < CHANNELS; ++channel) {
-        result[channel] = convolve(window.frames[channel] + (first - window.start), coefficients, filter.taps);
+        result[channel] = dotProduct(window.frames[channel] + (first - window.start), coefficients, filter.taps);
     }
     return result;
 }

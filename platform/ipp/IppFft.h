@@ -8,7 +8,7 @@
 // allocate nor lock, so they may run on the audio thread.
 #pragma once
 
-#include "platform/ipp/IppStatus.h"
+#include "platform/ipp/IppTypes.h"
 
 #include <cstdint>
 

@@ -4,9 +4,7 @@
 // thread at a time.
 #pragma once
 
-#include "platform/ipp/IppStatus.h"
-
-#include <cstdint>
+#include "platform/ipp/IppTypes.h"
 
 /// Fills destination[0 .. length) with values uniformly distributed in [low, high] and advances *state.
 /// A null pointer gives ippStsNullPtrErr, a length below 1 ippStsSizeErr; nothing is written then.

@@ -1,0 +1,62 @@
+#include "engine/dsp/VectorKernels.h"
+
+#include "engine/dsp/internal/KernelTable.h"
+
+#include "platform/ipp/IppCore.h"
+
+#include <atomic>
+
+namespace engine {
+
+namespace {
+
+const kernels::KernelTable* chooseTable() noexcept
+{
+    Ipp64u features = 0;
+    ippGetCpuFeatures(&features, nullptr);
+    const Ipp64u needed = ippCPUID_AVX2 | ippAVX_ENABLEDBYOS;
+    return (features & needed) == needed ? &kernels::AVX2_KERNELS : &kernels::SCALAR_KERNELS;
+}
+
+} // namespace
+
+// Starts as the scalar table, which runs everywhere, so a kernel called by another unit's static initialisation
+// before the choice below is made gets the same bits.
+constinit std::atomic<const kernels::KernelTable*> kernels::activeTable{&kernels::SCALAR_KERNELS};
+
+namespace {
+
+const kernels::KernelTable* const CHOSEN_TABLE = [] {
+    const kernels::KernelTable* chosen = chooseTable();
+    kernels::activeTable.store(chosen, std::memory_order_relaxed);
+    return chosen;
+}();
+
+} // namespace
+
+void vectorCubeRoot8(const float* input, float* output) noexcept
+{
+    kernels::table().cubeRoot8(input, output);
+}
+
+void vectorCubeRoot4(const float* input, float* output) noexcept
+{
+    kernels::table().cubeRoot4(input, output);
+}
+
+float dotProduct(const float* frames, const float* coefficients, std::int32_t taps) noexcept
+{
+    return kernels::table().dotProduct(frames, coefficients, taps);
+}
+
+KernelPath activeKernelPath() noexcept
+{
+    return &kernels::table() == &kernels::AVX2_KERNELS ? KernelPath::AVX2 : KernelPath::SCALAR;
+}
+
+void forceScalarKernels(bool force) noexcept
+{
+    kernels::activeTable.store(force ? &kernels::SCALAR_KERNELS : CHOSEN_TABLE, std::memory_order_relaxed);
+}
+
+} // namespace engine

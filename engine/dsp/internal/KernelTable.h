@@ -1,0 +1,85 @@
+// engine/dsp/internal/KernelTable.h — the entry points of every vector kernel of the module, in one table per
+// build: the AVX2 and FMA unit and its scalar twin, which give the same bits. The table in use is chosen once,
+// from the processor's features, before any kernel runs; a test can force the scalar one.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+namespace engine {
+
+class AudioBuffer;
+
+namespace kernels {
+
+using InPlace = void (*)(AudioBuffer& buffer, std::uint32_t count) noexcept;
+using InPlaceWith = void (*)(AudioBuffer& buffer, float value, std::uint32_t count) noexcept;
+using InPlaceWithTwo = void (*)(AudioBuffer& buffer, float first, float second, std::uint32_t count) noexcept;
+/// power is 2, 3 or 4.
+using InPlacePower = void (*)(AudioBuffer& buffer, std::uint32_t power, std::uint32_t count) noexcept;
+using FromSource = void (*)(AudioBuffer& result, const AudioBuffer& source, std::uint32_t count) noexcept;
+using FromSourceWith = void (*)(AudioBuffer& result, const AudioBuffer& source, float value,
+                                std::uint32_t count) noexcept;
+using FromSourcePower = void (*)(AudioBuffer& result, const AudioBuffer& source, std::uint32_t power,
+                                 std::uint32_t count) noexcept;
+using FromTwo = void (*)(AudioBuffer& result, const AudioBuffer& a, const AudioBuffer& b,
+                         std::uint32_t count) noexcept;
+
+struct KernelTable {
+    InPlaceWith multiply;
+    InPlaceWith add;
+    InPlaceWith max;
+    InPlaceWith min;
+    InPlaceWithTwo clamp;
+    InPlaceWithTwo multiplyAdd;
+    InPlace reciprocal;
+    InPlace reciprocalSqrt;
+    InPlacePower powerOf;
+    InPlace amplitudeToDecibels;
+
+    FromSourceWith addValueTo;
+    FromSourceWith multiplyValueTo;
+    FromSourceWith subtractTo;
+    FromSourceWith subtractFromTo;
+    FromSource reciprocalTo;
+    FromSource maxWithTenthTo;
+    FromSourcePower powerOfTo;
+
+    FromSource addBuffer;
+    FromSource multiplyBuffer;
+    FromSource minBuffer;
+
+    FromTwo addTo;
+    FromTwo multiplyTo;
+    FromTwo addTwiceTo;
+    FromTwo addProduct;
+
+    void (*cubeRootMultiplyAddTo)(AudioBuffer& target, const AudioBuffer& input, const AudioBuffer& base,
+                                  const AudioBuffer& scale, float amount, std::uint32_t count) noexcept;
+    void (*crossfadeFrom)(AudioBuffer& target, const AudioBuffer& other, const AudioBuffer& position,
+                          std::uint32_t count) noexcept;
+
+    /// Writes exactly n values of a buffer's sample area (its first 8 floats repeated when constant) to an
+    /// unaligned array, clipped to [−1, 1] when clip is set.
+    void (*writeInterleaved)(const float* samples, float* target, std::size_t n, bool constant, bool clip) noexcept;
+    /// The sum of taps products, 8 at a time; coefficients 32-byte aligned, taps a multiple of 8.
+    float (*dotProduct)(const float* frames, const float* coefficients, std::int32_t taps) noexcept;
+    void (*cubeRoot8)(const float* input, float* output) noexcept;
+    void (*cubeRoot4)(const float* input, float* output) noexcept;
+};
+
+extern const KernelTable AVX2_KERNELS;
+extern const KernelTable SCALAR_KERNELS;
+
+/// Set once at start-up (or by a test while no kernel runs); starts as the scalar table, which runs anywhere.
+extern std::atomic<const KernelTable*> activeTable;
+
+/// The table in use. Realtime-safe; thread-safe. Relaxed: the tables are constant-initialised.
+inline const KernelTable& table() noexcept
+{
+    return *activeTable.load(std::memory_order_relaxed);
+}
+
+} // namespace kernels
+} // namespace engine

@@ -1,0 +1,696 @@
+// engine/dsp/internal/Kernels.h — the bodies of every vector kernel of the module, written once as templates
+// over the lane operations of platform/ipp/simd (Avx2.h or Scalar.h, included first by the unit that builds a
+// table). Every operation is one formula on 8-float vectors run through one of a few forms (in place, from a
+// source, combine, from sources, product); the forms decide whether the result is constant and how each operand
+// is read, and a single loop does the per-sample work. All of it has internal linkage, so the AVX2 unit's code
+// never stands in for the scalar unit's.
+#pragma once
+
+#include "engine/dsp/AudioBuffer.h"
+#include "engine/dsp/internal/KernelTable.h"
+
+#include "platform/ipp/simd/CubeRoot.h"
+
+#include <math.h>
+
+#include <cmath>
+
+namespace engine::kernels {
+namespace {
+
+constexpr std::size_t FLOATS = AudioBuffer::VECTOR_FLOATS;
+
+const float DECIBEL_FLOOR = static_cast<float>(std::pow(10.0, -15.0));
+
+// Not std::max: a template instantiated here could be the copy, compiled for AVX2, that every unit links to.
+std::int32_t larger(std::int32_t a, std::int32_t b)
+{
+    return a < b ? b : a;
+}
+
+bool isSupportedChannelCount(std::int32_t channels)
+{
+    return channels == 1 || channels == 2 || channels == 4 || channels == 8;
+}
+
+std::size_t vectorCount(std::uint32_t count, std::int32_t channels)
+{
+    return (std::size_t{count} * static_cast<std::size_t>(channels) + FLOATS - 1) / FLOATS;
+}
+
+// Named apart from the operations below, whose names would hide the lane operations found by argument lookup.
+template <class V>
+V plus(V a, V b)
+{
+    return add(a, b);
+}
+template <class V>
+V lesser(V a, V b)
+{
+    return min(a, b);
+}
+template <class V>
+V greater(V a, V b)
+{
+    return max(a, b);
+}
+
+// Operand readers: at(i) is what the operand contributes to vector i of the result.
+
+// A constant operand: its stored 8 floats, loaded once.
+template <class V>
+struct ConstantReader {
+    V value;
+    V at(std::size_t) const { return value; }
+};
+
+// A per-sample operand with the result's channel count.
+template <class V>
+struct SampleReader {
+    const float* samples;
+    V at(std::size_t i) const { return V::load(samples + i * FLOATS); }
+};
+
+// A per-sample mono operand of a CHANNELS-channel result: the next 8 / CHANNELS samples, each repeated across
+// the channels of its frame.
+template <class V, int CHANNELS>
+struct WideningReader {
+    const float* samples;
+    V at(std::size_t i) const { return V::template loadWidened<CHANNELS>(samples + i * (FLOATS / CHANNELS)); }
+};
+
+// Calls f with the reader that fits the operand; mono operands are widened only for a result of WIDEN > 1
+// channels.
+template <class V, int WIDEN, class F>
+[[gnu::always_inline]] inline void withReader(const AudioBuffer& operand, F&& f)
+{
+    const float* samples = operand.getSamples();
+    if (operand.isConstant()) {
+        f(ConstantReader<V>{V::load(samples)});
+    } else if constexpr (WIDEN > 1) {
+        if (operand.getChannelCount() == 1) {
+            f(WideningReader<V, WIDEN>{samples});
+        } else {
+            f(SampleReader<V>{samples});
+        }
+    } else {
+        f(SampleReader<V>{samples});
+    }
+}
+
+template <class V, int WIDEN, class F>
+[[gnu::always_inline]] inline void withReaders(F&& f)
+{
+    f();
+}
+
+template <class V, int WIDEN, class F, class... Rest>
+[[gnu::always_inline]] inline void withReaders(F&& f, const AudioBuffer& first, const Rest&... rest)
+{
+    // Readers are captured by value so that they can live in registers.
+    withReader<V, WIDEN>(first, [&f, &rest...](auto reader) {
+        withReaders<V, WIDEN>([&f, reader](auto... readers) { f(reader, readers...); }, rest...);
+    });
+}
+
+// Readers of the signal kernels, one kind per channel count, so that each admitted combination of channel
+// counts is one loop: a constant operand is read with a step of 0, which gives its stored 8 floats (a constant
+// mono operand stores its value 8 times, so widening its first samples gives that value too).
+template <class V>
+struct StepReader {
+    const float* samples;
+    std::size_t step;
+    V at(std::size_t i) const { return V::load(samples + i * step); }
+};
+
+template <class V, int CHANNELS>
+struct WideningStepReader {
+    const float* samples;
+    std::size_t step;
+    V at(std::size_t i) const { return V::template loadWidened<CHANNELS>(samples + i * step); }
+};
+
+template <class V, int CHANNELS, class F>
+[[gnu::always_inline]] inline void withStepReaders(F&& f)
+{
+    f();
+}
+
+template <class V, int CHANNELS, class F, class... Rest>
+[[gnu::always_inline]] inline void withStepReaders(F&& f, const AudioBuffer& first, const Rest&... rest)
+{
+    const std::size_t perSample = first.isConstant() ? 0 : 1;
+    const auto next = [&f, &rest...](auto reader) {
+        withStepReaders<V, CHANNELS>([&f, reader](auto... readers) { f(reader, readers...); }, rest...);
+    };
+    if constexpr (CHANNELS > 1) {
+        if (first.getChannelCount() == 1) {
+            return next(WideningStepReader<V, CHANNELS>{first.getSamples(), perSample * (FLOATS / CHANNELS)});
+        }
+    }
+    next(StepReader<V>{first.getSamples(), perSample * FLOATS});
+}
+
+// The per-sample loop, four vectors deep where the lanes are vector registers; the scalar twin, whose lane
+// operations are loops already, stays one deep (the same stores in the same order, at half the compile time).
+// Each vector is stored before the next is read, which is what lets an operand be the result itself. The
+// formula and the readers are taken by value: vector stores may alias anything in memory, so pointers and
+// constants reached through references would be reloaded after every store. Inlined into each operation: a
+// call would cost as much as the loop at short block sizes.
+template <class Op, class... Readers>
+[[gnu::always_inline]] inline void storeVectors(float* result, std::size_t vectors, Op op, Readers... readers)
+{
+    using V = decltype(op(readers.at(0)...));
+    std::size_t i = 0;
+    for (; V::UNROLLED && i + 4 <= vectors; i += 4) {
+        store(result + i * FLOATS, op(readers.at(i)...));
+        store(result + (i + 1) * FLOATS, op(readers.at(i + 1)...));
+        store(result + (i + 2) * FLOATS, op(readers.at(i + 2)...));
+        store(result + (i + 3) * FLOATS, op(readers.at(i + 3)...));
+    }
+    for (; i < vectors; ++i) {
+        store(result + i * FLOATS, op(readers.at(i)...));
+    }
+}
+
+// Writes op over the operands into result: one constant vector when constant, else that many per-sample vectors
+// followed by the given stride. Operands are buffers; the result may be one of them. The forms test the common
+// case (every operand per-sample with the result's channel count) first and come here for the rest, out of line,
+// so that the common case runs its loop after a handful of checks and without saving registers.
+template <class V, int WIDEN, class Op, class... Operands>
+[[gnu::noinline]] void evaluate(AudioBuffer& result, bool constant, std::size_t vectors, std::int32_t stride, Op op,
+                                const Operands&... operands)
+{
+    float* samples = result.getSamples();
+    if (constant) {
+        store(samples, op(V::load(operands.getSamples())...));
+        result.setStride(0);
+        return;
+    }
+    withReaders<V, WIDEN>([&](auto... readers) { storeVectors(samples, vectors, op, readers...); }, operands...);
+    result.setStride(stride);
+}
+
+// evaluate for a result of channels channels (1, 2, 4 or 8) whose mono operands are widened.
+template <class V, class Op, class... Operands>
+void evaluateWidened(std::int32_t channels, AudioBuffer& result, bool constant, std::size_t vectors,
+                     std::int32_t stride, Op op, const Operands&... operands)
+{
+    switch (channels) {
+    case 1:
+        return evaluate<V, 1>(result, constant, vectors, stride, op, operands...);
+    case 2:
+        return evaluate<V, 2>(result, constant, vectors, stride, op, operands...);
+    case 4:
+        return evaluate<V, 4>(result, constant, vectors, stride, op, operands...);
+    default:
+        return evaluate<V, 8>(result, constant, vectors, stride, op, operands...);
+    }
+}
+
+template <class V, class Op, class... Operands>
+[[gnu::always_inline]] inline void evaluatePerSample(AudioBuffer& result, std::size_t vectors, std::int32_t stride,
+                                                     Op op, const Operands&... operands)
+{
+    storeVectors(result.getSamples(), vectors, op, SampleReader<V>{operands.getSamples()}...);
+    result.setStride(stride);
+}
+
+template <class V, class Op>
+[[gnu::always_inline]] inline void inPlace(AudioBuffer& buffer, std::uint32_t count, Op op)
+{
+    const std::int32_t channels = buffer.getChannelCount();
+    if (!isSupportedChannelCount(channels)) {
+        return;
+    }
+    if (!buffer.isConstant()) {
+        evaluatePerSample<V>(buffer, vectorCount(count, channels), channels, op, buffer);
+        return;
+    }
+    evaluate<V, 1>(buffer, true, 0, channels, op, buffer);
+}
+
+template <class V, class Op>
+[[gnu::always_inline]] inline void fromSource(AudioBuffer& result, const AudioBuffer& source, std::uint32_t count,
+                                              Op op)
+{
+    const std::int32_t channels = source.getChannelCount();
+    if (!isSupportedChannelCount(channels)) {
+        return;
+    }
+    if (!source.isConstant()) {
+        evaluatePerSample<V>(result, vectorCount(count, channels), channels, op, source);
+        return;
+    }
+    evaluate<V, 1>(result, result.isConstant(), vectorCount(count, channels), channels, op, source);
+}
+
+template <class V, class Op>
+[[gnu::always_inline]] inline void combine(AudioBuffer& buffer, const AudioBuffer& other, std::uint32_t count, Op op)
+{
+    const std::int32_t channels = other.getChannelCount();
+    if (!isSupportedChannelCount(channels)) {
+        return;
+    }
+    if (!buffer.isConstant() && !other.isConstant()) {
+        evaluatePerSample<V>(buffer, vectorCount(count, channels), channels, op, buffer, other);
+        return;
+    }
+    const bool constant = buffer.isConstant() && other.isConstant();
+    evaluate<V, 1>(buffer, constant, vectorCount(count, channels), channels, op, buffer, other);
+}
+
+/// The channel count N of a result from operands that each have 1 or N channels, N being 1, 2, 4 or 8; 0 for
+/// any other combination.
+template <class... Operands>
+std::int32_t commonChannelCount(const Operands&... operands)
+{
+    std::int32_t channels = 1;
+    ((channels = larger(channels, operands.getChannelCount())), ...);
+    const bool admitted = isSupportedChannelCount(channels) &&
+                          ((operands.getChannelCount() == 1 || operands.getChannelCount() == channels) && ...);
+    return admitted ? channels : 0;
+}
+
+template <class V, class Op>
+[[gnu::noinline]] void fromTwoSourcesOfAnyKind(AudioBuffer& result, const AudioBuffer& a, const AudioBuffer& b,
+                                               std::uint32_t count, Op op)
+{
+    const std::int32_t channels = commonChannelCount(a, b);
+    if (channels == 0) {
+        return;
+    }
+    const bool constant = a.isConstant() && b.isConstant();
+    // Only a mono operand of a wider result needs widening.
+    const std::int32_t widen = a.getChannelCount() == b.getChannelCount() ? 1 : channels;
+    evaluateWidened<V>(widen, result, constant, vectorCount(count, channels), result.getChannelCount(), op, a, b);
+}
+
+// Per-sample a and b, one of them mono and widened for a result of CHANNELS channels.
+template <class V, int CHANNELS, class Op>
+[[gnu::always_inline]] inline void fromTwoSourcesWidened(AudioBuffer& result, const AudioBuffer& a,
+                                                         const AudioBuffer& b, std::uint32_t count, Op op)
+{
+    float* samples = result.getSamples();
+    const std::size_t vectors = vectorCount(count, CHANNELS);
+    if (a.getChannelCount() == 1) {
+        storeVectors(samples, vectors, op, WideningReader<V, CHANNELS>{a.getSamples()},
+                     SampleReader<V>{b.getSamples()});
+    } else {
+        storeVectors(samples, vectors, op, SampleReader<V>{a.getSamples()},
+                     WideningReader<V, CHANNELS>{b.getSamples()});
+    }
+    result.setStride(result.getChannelCount());
+}
+
+template <class V, class Op>
+[[gnu::always_inline]] inline void fromTwoSources(AudioBuffer& result, const AudioBuffer& a, const AudioBuffer& b,
+                                                  std::uint32_t count, Op op)
+{
+    const std::int32_t aChannels = a.getChannelCount();
+    const std::int32_t bChannels = b.getChannelCount();
+    if (!a.isConstant() && !b.isConstant()) {
+        if (aChannels == bChannels && isSupportedChannelCount(aChannels)) {
+            evaluatePerSample<V>(result, vectorCount(count, aChannels), result.getChannelCount(), op, a, b);
+            return;
+        }
+        if (aChannels == 1 || bChannels == 1) {
+            switch (larger(aChannels, bChannels)) {
+            case 2:
+                return fromTwoSourcesWidened<V, 2>(result, a, b, count, op);
+            case 4:
+                return fromTwoSourcesWidened<V, 4>(result, a, b, count, op);
+            case 8:
+                return fromTwoSourcesWidened<V, 8>(result, a, b, count, op);
+            }
+        }
+    }
+    fromTwoSourcesOfAnyKind<V>(result, a, b, count, op);
+}
+
+// The power, multiplied out innermost first: x², x × x², x × (x × x²).
+template <std::uint32_t POWER>
+struct PowerOf {
+    template <class V>
+    V operator()(V x) const
+    {
+        V result = mul(x, x);
+        for (std::uint32_t factor = 2; factor < POWER; ++factor) {
+            result = mul(x, result);
+        }
+        return result;
+    }
+};
+
+// The power is 2, 3 or 4: the member functions check it, outside the vector units.
+template <class F>
+[[gnu::always_inline]] inline void withPower(std::uint32_t power, F&& f)
+{
+    switch (power) {
+    case 2:
+        f(PowerOf<2>{});
+        break;
+    case 3:
+        f(PowerOf<3>{});
+        break;
+    default:
+        f(PowerOf<4>{});
+        break;
+    }
+}
+
+constexpr float SQRT_2 = 1.41421356f;
+constexpr float LOG10_E = 0.4342944819032518f;
+// log10 2 = LOG10_2_HIGH + LOG10_2_LOW; the high part has 11 significant bits, so e × LOG10_2_HIGH is exact.
+constexpr float LOG10_2_HIGH = 1233.0f / 4096.0f;
+constexpr float LOG10_2_LOW = 4.605039066518657e-06f;
+
+// Base-10 logarithm of positive normal values and +∞, to better than 21 bits: x = 2^e × m with m in [√½, √2),
+// ln m from the series 2·atanh(s), s = (m − 1) / (m + 1), and log10 x = e × log10 2 + ln m × log10 e.
+template <class V>
+V log10Positive(V x)
+{
+    using Ints = typename V::Ints;
+    const auto all = [](float value) { return V::broadcast(value); };
+    const Ints bits = bitsOf(x);
+    const V unit = floatsOf(bitOr(bitAnd(bits, Ints::broadcast(0x007fffff)), Ints::broadcast(0x3f800000)));
+    const V aboveRoot = greaterThan(unit, all(SQRT_2));
+    const V mantissa = select(aboveRoot, mul(unit, all(0.5f)), unit);
+    // The mask is −1 where the mantissa was halved.
+    const Ints exponent = sub(sub(shiftRight<23>(bits), Ints::broadcast(127)), bitsOf(aboveRoot));
+    const V e = convert(exponent);
+
+    const V f = sub(mantissa, all(1.0f));
+    const V s = div(f, add(f, all(2.0f)));
+    const V z = mul(s, s);
+    V series = all(2.0f / 9.0f);
+    series = add(mul(series, z), all(2.0f / 7.0f));
+    series = add(mul(series, z), all(2.0f / 5.0f));
+    series = add(mul(series, z), all(2.0f / 3.0f));
+    const V lnMantissa = add(mul(mul(series, z), s), add(s, s));
+
+    const V small = add(mul(e, all(LOG10_2_LOW)), mul(lnMantissa, all(LOG10_E)));
+    const V result = add(small, mul(e, all(LOG10_2_HIGH)));
+    const V infinity = all(INFINITY);
+    return select(equal(x, infinity), infinity, result);
+}
+
+// Calls f.operator()<N>() for a channel count N of 1, 2, 4 or 8.
+template <class F>
+void withChannelCount(std::int32_t channels, F&& f)
+{
+    switch (channels) {
+    case 1:
+        return f.template operator()<1>();
+    case 2:
+        return f.template operator()<2>();
+    case 4:
+        return f.template operator()<4>();
+    default:
+        return f.template operator()<8>();
+    }
+}
+
+// The operations. The formulas capture their scalars, not broadcast vectors: a formula holding vectors would
+// make each operation realign its stack to hand it to the out-of-line paths. The broadcasts are hoisted out of
+// the loops.
+
+template <class V>
+struct Operations {
+    static void multiply(AudioBuffer& buffer, float factor, std::uint32_t count) noexcept
+    {
+        inPlace<V>(buffer, count, [factor](V x) { return mul(x, V::broadcast(factor)); });
+    }
+    static void add(AudioBuffer& buffer, float value, std::uint32_t count) noexcept
+    {
+        inPlace<V>(buffer, count, [value](V x) { return plus(x, V::broadcast(value)); });
+    }
+    static void max(AudioBuffer& buffer, float value, std::uint32_t count) noexcept
+    {
+        inPlace<V>(buffer, count, [value](V x) { return greater(x, V::broadcast(value)); });
+    }
+    static void min(AudioBuffer& buffer, float value, std::uint32_t count) noexcept
+    {
+        inPlace<V>(buffer, count, [value](V x) { return lesser(x, V::broadcast(value)); });
+    }
+    static void clamp(AudioBuffer& buffer, float low, float high, std::uint32_t count) noexcept
+    {
+        inPlace<V>(buffer, count, [low, high](V x) {
+            return greater(V::broadcast(low), lesser(V::broadcast(high), x));
+        });
+    }
+    static void multiplyAdd(AudioBuffer& buffer, float scale, float offset, std::uint32_t count) noexcept
+    {
+        inPlace<V>(buffer, count, [scale, offset](V x) { return fmadd(x, V::broadcast(scale), V::broadcast(offset)); });
+    }
+    static void reciprocal(AudioBuffer& buffer, std::uint32_t count) noexcept
+    {
+        inPlace<V>(buffer, count, [](V x) { return div(V::broadcast(1.0f), x); });
+    }
+    static void reciprocalSqrt(AudioBuffer& buffer, std::uint32_t count) noexcept
+    {
+        inPlace<V>(buffer, count, [](V x) { return div(V::broadcast(1.0f), sqrt(x)); });
+    }
+    static void powerOf(AudioBuffer& buffer, std::uint32_t power, std::uint32_t count) noexcept
+    {
+        withPower(power, [&](auto op) { inPlace<V>(buffer, count, [op](V x) { return op(x); }); });
+    }
+    static void amplitudeToDecibels(AudioBuffer& buffer, std::uint32_t count) noexcept
+    {
+        // A NaN sample takes the floor: max returns its second operand when one is NaN.
+        inPlace<V>(buffer, count, [](V x) {
+            return mul(log10Positive(greater(x, V::broadcast(DECIBEL_FLOOR))), V::broadcast(20.0f));
+        });
+    }
+
+    static void addValueTo(AudioBuffer& result, const AudioBuffer& source, float value, std::uint32_t count) noexcept
+    {
+        fromSource<V>(result, source, count, [value](V x) { return plus(x, V::broadcast(value)); });
+    }
+    static void multiplyValueTo(AudioBuffer& result, const AudioBuffer& source, float factor,
+                                std::uint32_t count) noexcept
+    {
+        fromSource<V>(result, source, count, [factor](V x) { return mul(x, V::broadcast(factor)); });
+    }
+    static void subtractTo(AudioBuffer& result, const AudioBuffer& source, float value, std::uint32_t count) noexcept
+    {
+        fromSource<V>(result, source, count, [value](V x) { return sub(x, V::broadcast(value)); });
+    }
+    static void subtractFromTo(AudioBuffer& result, const AudioBuffer& source, float value,
+                               std::uint32_t count) noexcept
+    {
+        fromSource<V>(result, source, count, [value](V x) { return sub(V::broadcast(value), x); });
+    }
+    static void reciprocalTo(AudioBuffer& result, const AudioBuffer& source, std::uint32_t count) noexcept
+    {
+        fromSource<V>(result, source, count, [](V x) { return div(V::broadcast(1.0f), x); });
+    }
+    static void maxWithTenthTo(AudioBuffer& result, const AudioBuffer& source, std::uint32_t count) noexcept
+    {
+        fromSource<V>(result, source, count, [](V x) { return greater(x, V::broadcast(0.1f)); });
+    }
+    static void powerOfTo(AudioBuffer& result, const AudioBuffer& source, std::uint32_t power,
+                          std::uint32_t count) noexcept
+    {
+        withPower(power, [&](auto op) { fromSource<V>(result, source, count, [op](V x) { return op(x); }); });
+    }
+
+    static void addBuffer(AudioBuffer& buffer, const AudioBuffer& other, std::uint32_t count) noexcept
+    {
+        combine<V>(buffer, other, count, [](V x, V y) { return plus(x, y); });
+    }
+    static void multiplyBuffer(AudioBuffer& buffer, const AudioBuffer& other, std::uint32_t count) noexcept
+    {
+        combine<V>(buffer, other, count, [](V x, V y) { return mul(x, y); });
+    }
+    static void minBuffer(AudioBuffer& buffer, const AudioBuffer& other, std::uint32_t count) noexcept
+    {
+        combine<V>(buffer, other, count, [](V x, V y) { return lesser(x, y); });
+    }
+
+    static void addTo(AudioBuffer& result, const AudioBuffer& a, const AudioBuffer& b, std::uint32_t count) noexcept
+    {
+        fromTwoSources<V>(result, a, b, count, [](V x, V y) { return plus(x, y); });
+    }
+    static void multiplyTo(AudioBuffer& result, const AudioBuffer& a, const AudioBuffer& b,
+                           std::uint32_t count) noexcept
+    {
+        fromTwoSources<V>(result, a, b, count, [](V x, V y) { return mul(x, y); });
+    }
+    static void addTwiceTo(AudioBuffer& result, const AudioBuffer& a, const AudioBuffer& b,
+                           std::uint32_t count) noexcept
+    {
+        fromTwoSources<V>(result, a, b, count, [](V x, V y) {
+            const V sum = plus(x, y);
+            return plus(sum, sum);
+        });
+    }
+
+    static void addProduct(AudioBuffer& buffer, const AudioBuffer& a, const AudioBuffer& b,
+                           std::uint32_t count) noexcept
+    {
+        constexpr std::int32_t STEREO = 2;
+        const auto op = [](V x, V y, V sum) { return fmadd(x, y, sum); };
+        // The common case: all per-sample, a and this stereo and b mono, as the caller keeps them.
+        if (!buffer.isConstant() && !a.isConstant() && !b.isConstant() && buffer.getChannelCount() != 1 &&
+            a.getChannelCount() != 1 && b.getChannelCount() == 1) {
+            storeVectors(buffer.getSamples(), vectorCount(count, STEREO), op, SampleReader<V>{a.getSamples()},
+                         WideningReader<V, STEREO>{b.getSamples()}, SampleReader<V>{buffer.getSamples()});
+            buffer.setStride(STEREO);
+            return;
+        }
+        const bool constant = buffer.isConstant() && a.isConstant() && b.isConstant();
+        evaluate<V, STEREO>(buffer, constant, vectorCount(count, STEREO), STEREO, op, a, b, buffer);
+    }
+
+    // target = cbrt(input) × scale × amount + base: the product rounded, then one fused multiply-add.
+    static void cubeRootMultiplyAddTo(AudioBuffer& target, const AudioBuffer& input, const AudioBuffer& base,
+                                      const AudioBuffer& scale, float amount, std::uint32_t count) noexcept
+    {
+        const std::int32_t channels = commonChannelCount(input, base, scale);
+        if (channels == 0) {
+            return;
+        }
+        const auto finish = [amount](V root, V s, V b) { return fmadd(mul(root, s), V::broadcast(amount), b); };
+        if (input.isConstant() && base.isConstant() && scale.isConstant()) {
+            // A mono constant takes the math library's root, as a value of its own rather than a vector lane.
+            const float* in = input.getSamples();
+            const V root = input.getChannelCount() == 1 ? V::broadcast(cbrtf(in[0])) : ipp::simd::cubeRoot(V::load(in));
+            store(target.getSamples(), finish(root, V::load(scale.getSamples()), V::load(base.getSamples())));
+            target.setStride(0);
+            return;
+        }
+        const auto op = [finish](V x, V s, V b) { return finish(ipp::simd::cubeRoot(x), s, b); };
+        withChannelCount(channels, [&]<int CHANNELS>() {
+            stepped<CHANNELS>(target, vectorCount(count, CHANNELS), op, input, scale, base);
+        });
+    }
+
+    // target = (1 + x − x²) × ((1 − x) × other + x × target) for x = position, rounded so that x = 0 gives other
+    // and x = 1 the target exactly: q = (x² − x) − 1, then v × other − target × (x × q), v = (x − 1) × q.
+    static void crossfadeFrom(AudioBuffer& target, const AudioBuffer& other, const AudioBuffer& position,
+                              std::uint32_t count) noexcept
+    {
+        const std::int32_t channels = commonChannelCount(other, position);
+        if (channels == 0) {
+            return;
+        }
+        const auto op = [](V o, V x, V t) {
+            const V one = V::broadcast(1.0f);
+            const V q = sub(fmsub(x, x, x), one);
+            const V w = mul(t, mul(x, q));
+            return fmsub(mul(sub(x, one), q), o, w);
+        };
+        float* samples = target.getSamples();
+        if (other.isConstant() && position.isConstant() && target.isConstant()) {
+            store(samples, op(V::load(other.getSamples()), V::load(position.getSamples()), V::load(samples)));
+            return;
+        }
+        withChannelCount(channels, [&]<int CHANNELS>() {
+            steppedInPlace<CHANNELS>(target, vectorCount(count, CHANNELS), op, other, position);
+        });
+    }
+
+    // The per-sample loops of the signal kernels, over operands read by their channel count.
+    template <int CHANNELS, class Op, class... Operands>
+    [[gnu::noinline]] static void stepped(AudioBuffer& result, std::size_t vectors, Op op,
+                                          const Operands&... operands)
+    {
+        float* samples = result.getSamples();
+        withStepReaders<V, CHANNELS>([&](auto... readers) { storeVectors(samples, vectors, op, readers...); },
+                                     operands...);
+        result.setStride(result.getChannelCount());
+    }
+
+    // The result is op's last operand: read in place when per-sample, loaded once before the loop when constant.
+    template <int CHANNELS, class Op>
+    [[gnu::noinline]] static void steppedInPlace(AudioBuffer& result, std::size_t vectors, Op op,
+                                                 const AudioBuffer& a, const AudioBuffer& b)
+    {
+        float* samples = result.getSamples();
+        withReader<V, 1>(result, [&](auto own) {
+            withStepReaders<V, CHANNELS>(
+                [&](auto... readers) { storeVectors(samples, vectors, op, readers..., own); }, a, b);
+        });
+        result.setStride(result.getChannelCount());
+    }
+
+    static void writeInterleaved(const float* samples, float* target, std::size_t n, bool constant,
+                                 bool clip) noexcept
+    {
+        if (constant) {
+            clip ? writeRun<true, true>(samples, target, n) : writeRun<true, false>(samples, target, n);
+        } else {
+            clip ? writeRun<false, true>(samples, target, n) : writeRun<false, false>(samples, target, n);
+        }
+    }
+
+    static float dotProduct(const float* frames, const float* coefficients, std::int32_t taps) noexcept
+    {
+        V sum = V::broadcast(0.0f);
+        for (std::int32_t k = 0; k < taps; k += static_cast<std::int32_t>(FLOATS)) {
+            sum = fmadd(V::loadUnaligned(frames + k), V::load(coefficients + k), sum);
+        }
+        return horizontalSum(sum);
+    }
+
+    // NaN passes through both forms unchanged, so the vector and the scalar part of one conversion agree.
+    static float clipped(float value) { return value < -1.0f ? -1.0f : (value > 1.0f ? 1.0f : value); }
+    static V clipped(V values)
+    {
+        // min and max return their second operand when one is NaN.
+        return greater(V::broadcast(-1.0f), lesser(V::broadcast(1.0f), values));
+    }
+
+    // Writes exactly n values: whole vectors first, then the rest one by one, never past target[n − 1].
+    template <bool CONSTANT, bool CLIP>
+    static void writeRun(const float* samples, float* target, std::size_t n)
+    {
+        std::size_t k = 0;
+        for (; k + FLOATS <= n; k += FLOATS) {
+            V values = V::load(samples + (CONSTANT ? 0 : k));
+            if constexpr (CLIP) {
+                values = clipped(values);
+            }
+            storeUnaligned(target + k, values);
+        }
+        for (; k < n; ++k) {
+            const float value = samples[CONSTANT ? k % FLOATS : k];
+            target[k] = CLIP ? clipped(value) : value;
+        }
+    }
+};
+
+template <class Floats8>
+void cubeRootOf8(const float* input, float* output) noexcept
+{
+    storeUnaligned(output, ipp::simd::cubeRoot(Floats8::loadUnaligned(input)));
+}
+
+template <class Floats4>
+void cubeRootOf4(const float* alignedInput, float* output) noexcept
+{
+    storeUnaligned(output, ipp::simd::cubeRoot(Floats4::load(alignedInput)));
+}
+
+template <class Floats8, class Floats4>
+constexpr KernelTable makeKernelTable()
+{
+    using O = Operations<Floats8>;
+    return {O::multiply,        O::add,           O::max,
+            O::min,             O::clamp,         O::multiplyAdd,
+            O::reciprocal,      O::reciprocalSqrt, O::powerOf,
+            O::amplitudeToDecibels,
+            O::addValueTo,      O::multiplyValueTo, O::subtractTo,
+            O::subtractFromTo,  O::reciprocalTo,  O::maxWithTenthTo,
+            O::powerOfTo,
+            O::addBuffer,       O::multiplyBuffer, O::minBuffer,
+            O::addTo,           O::multiplyTo,    O::addTwiceTo,
+            O::addProduct,
+            O::cubeRootMultiplyAddTo, O::crossfadeFrom,
+            O::writeInterleaved, O::dotProduct,
+            cubeRootOf8<Floats8>, cubeRootOf4<Floats4>};
+}
+
+} // namespace
+} // namespace engine::kernels

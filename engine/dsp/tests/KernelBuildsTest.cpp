@@ -1,0 +1,206 @@
+// The AVX2 build of every buffer operation and its scalar twin give the same bytes and stride, for operands
+// holding ordinary values, NaN, infinities, zeros of both signs and subnormals, in every channel and
+// constant-or-per-sample shape the operation accepts.
+#include "engine/dsp/AudioBuffer.h"
+#include "engine/dsp/VectorKernels.h"
+
+#include "engine/dsp/tests/AudioBufferTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace engine {
+namespace {
+
+using tests::allocateBuffer;
+using tests::BufferPtr;
+
+constexpr std::uint32_t CAPACITY = 40;
+constexpr std::uint32_t COUNTS[] = {0, 1, 5, 33};
+constexpr std::int32_t WIDTHS[] = {1, 2, 4, 8};
+
+using Operation = std::function<void(AudioBuffer& result, const AudioBuffer& a, const AudioBuffer& b)>;
+
+struct NamedOperation {
+    const char* name;
+    std::function<void(AudioBuffer&, const AudioBuffer&, const AudioBuffer&, std::uint32_t)> run;
+};
+
+const std::vector<NamedOperation>& operations()
+{
+    using B = AudioBuffer;
+    using C = const AudioBuffer;
+    static const std::vector<NamedOperation> all = {
+        {"multiply", [](B& r, C&, C&, std::uint32_t n) { r.multiply(1.5f, n); }},
+        {"add", [](B& r, C&, C&, std::uint32_t n) { r.add(-0.25f, n); }},
+        {"max", [](B& r, C&, C&, std::uint32_t n) { r.max(0.1f, n); }},
+        {"min", [](B& r, C&, C&, std::uint32_t n) { r.min(0.1f, n); }},
+        {"clamp", [](B& r, C&, C&, std::uint32_t n) { r.clamp(-0.5f, 0.5f, n); }},
+        {"multiplyAdd", [](B& r, C&, C&, std::uint32_t n) { r.multiplyAdd(0.3f, 0.7f, n); }},
+        {"reciprocal", [](B& r, C&, C&, std::uint32_t n) { r.reciprocal(n); }},
+        {"reciprocalSqrt", [](B& r, C&, C&, std::uint32_t n) { r.reciprocalSqrt(n); }},
+        {"powerOf3", [](B& r, C&, C&, std::uint32_t n) { r.powerOf(3, n); }},
+        {"amplitudeToDecibels", [](B& r, C&, C&, std::uint32_t n) { r.amplitudeToDecibels(n); }},
+        {"addToValue", [](B& r, C& a, C&, std::uint32_t n) { r.addTo(a, 2.0f, n); }},
+        {"multiplyToFactor", [](B& r, C& a, C&, std::uint32_t n) { r.multiplyTo(a, -3.0f, n); }},
+        {"subtractTo", [](B& r, C& a, C&, std::uint32_t n) { r.subtractTo(a, 0.5f, n); }},
+        {"subtractFromTo", [](B& r, C& a, C&, std::uint32_t n) { r.subtractFromTo(a, 0.5f, n); }},
+        {"reciprocalTo", [](B& r, C& a, C&, std::uint32_t n) { r.reciprocalTo(a, n); }},
+        {"maxWithTenthTo", [](B& r, C& a, C&, std::uint32_t n) { r.maxWithTenthTo(a, n); }},
+        {"powerOfTo4", [](B& r, C& a, C&, std::uint32_t n) { r.powerOfTo(a, 4, n); }},
+        {"addBuffer", [](B& r, C& a, C&, std::uint32_t n) { r.add(a, n); }},
+        {"multiplyBuffer", [](B& r, C& a, C&, std::uint32_t n) { r.multiply(a, n); }},
+        {"minBuffer", [](B& r, C& a, C&, std::uint32_t n) { r.min(a, n); }},
+        {"addTo", [](B& r, C& a, C& b, std::uint32_t n) { r.addTo(a, b, n); }},
+        {"multiplyTo", [](B& r, C& a, C& b, std::uint32_t n) { r.multiplyTo(a, b, n); }},
+        {"addTwiceTo", [](B& r, C& a, C& b, std::uint32_t n) { r.addTwiceTo(a, b, n); }},
+        {"addProduct", [](B& r, C& a, C& b, std::uint32_t n) { r.addProduct(a, b, n); }},
+        {"cubeRootMultiplyAddTo", [](B& r, C& a, C& b, std::uint32_t n) { r.cubeRootMultiplyAddTo(a, b, a, 0.5f, n); }},
+        {"crossfadeFrom", [](B& r, C& a, C& b, std::uint32_t n) { r.crossfadeFrom(a, b, n); }},
+    };
+    return all;
+}
+
+float specialOrRandom(std::mt19937& random)
+{
+    static const float SPECIAL[] = {0.0f, -0.0f, INFINITY, -INFINITY, std::numeric_limits<float>::quiet_NaN(),
+                                    1.0e-40f, -1.0e-40f, 1.0f, -1.0f, 1.0e-15f};
+    std::uniform_int_distribution<int> pick(0, 39);
+    const int choice = pick(random);
+    if (choice < 10) {
+        return SPECIAL[choice];
+    }
+    return std::uniform_real_distribution<float>(-4.0f, 4.0f)(random);
+}
+
+BufferPtr makeBuffer(std::mt19937& random, std::int32_t channels, bool constant)
+{
+    BufferPtr buffer = allocateBuffer(CAPACITY, static_cast<std::uint32_t>(channels));
+    float* samples = buffer->getSamples();
+    const std::size_t floats = CAPACITY * static_cast<std::size_t>(channels);
+    for (std::size_t k = 0; k < floats; ++k) {
+        samples[k] = specialOrRandom(random);
+    }
+    if (constant) {
+        for (std::size_t k = static_cast<std::size_t>(channels); k < AudioBuffer::VECTOR_FLOATS; ++k) {
+            samples[k] = samples[k % static_cast<std::size_t>(channels)];
+        }
+    }
+    buffer->setStride(constant ? 0 : channels);
+    return buffer;
+}
+
+struct Outcome {
+    std::vector<std::uint32_t> bits;
+    std::int32_t stride;
+};
+
+Outcome runOn(bool scalar, const NamedOperation& operation, const AudioBuffer& resultTemplate, const AudioBuffer& a,
+              const AudioBuffer& b, std::uint32_t count)
+{
+    const auto channels = static_cast<std::uint32_t>(resultTemplate.getChannelCount());
+    BufferPtr result = allocateBuffer(CAPACITY, channels);
+    const std::size_t floats = CAPACITY * channels;
+    std::memcpy(result->getSamples(), resultTemplate.getSamples(), floats * sizeof(float));
+    result->setStride(resultTemplate.getStride());
+    forceScalarKernels(scalar);
+    operation.run(*result, a, b, count);
+    forceScalarKernels(false);
+    Outcome outcome{std::vector<std::uint32_t>(floats), result->getStride()};
+    std::memcpy(outcome.bits.data(), result->getSamples(), floats * sizeof(float));
+    // Any NaN matches any NaN: which one an instruction passes on follows the operand order the compiler picks.
+    for (std::size_t k = 0; k < floats; ++k) {
+        if (std::isnan(result->getSamples()[k])) {
+            outcome.bits[k] = 0x7FC00000u;
+        }
+    }
+    return outcome;
+}
+
+TEST(KernelBuildsTest, theAvx2AndScalarBuildsGiveTheSameBytes)
+{
+    if (activeKernelPath() != KernelPath::AVX2) {
+        GTEST_SKIP() << "this processor has no AVX2";
+    }
+    std::mt19937 random(2026);
+    for (const NamedOperation& operation : operations()) {
+        for (const std::int32_t n : WIDTHS) {
+            for (const std::int32_t aChannels : {1, n}) {
+                for (const std::int32_t bChannels : {1, n}) {
+                    // The product's stereo layout is its callers' to keep.
+                    const bool productLayout = n == 2 && aChannels == 2 && bChannels == 1;
+                    if (std::string(operation.name) == "addProduct" && !productLayout) {
+                        continue;
+                    }
+                    for (int kinds = 0; kinds < 8; ++kinds) {
+                        for (const std::uint32_t count : COUNTS) {
+                            const BufferPtr result = makeBuffer(random, n, (kinds & 1) != 0);
+                            const BufferPtr a = makeBuffer(random, aChannels, (kinds & 2) != 0);
+                            const BufferPtr b = makeBuffer(random, bChannels, (kinds & 4) != 0);
+                            const Outcome avx2 = runOn(false, operation, *result, *a, *b, count);
+                            const Outcome scalar = runOn(true, operation, *result, *a, *b, count);
+                            ASSERT_EQ(avx2.stride, scalar.stride) << operation.name;
+                            ASSERT_EQ(avx2.bits, scalar.bits)
+                                << operation.name << ": " << n << " channels, operands " << aChannels << " and "
+                                << bChannels << ", kinds " << kinds << ", count " << count;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(KernelBuildsTest, conversionsAndTheDotProductAgree)
+{
+    if (activeKernelPath() != KernelPath::AVX2) {
+        GTEST_SKIP() << "this processor has no AVX2";
+    }
+    std::mt19937 random(11);
+    const std::int32_t identity[] = {0, 1};
+    for (const bool constant : {false, true}) {
+        for (const bool clip : {false, true}) {
+            const BufferPtr buffer = makeBuffer(random, 2, constant);
+            std::vector<std::vector<std::uint32_t>> written;
+            for (const bool scalar : {false, true}) {
+                std::vector<float> target(2 * 37, 0.0f);
+                forceScalarKernels(scalar);
+                buffer->toChannelArray(target.data(), 37, 2, identity, clip);
+                forceScalarKernels(false);
+                std::vector<std::uint32_t> bits(target.size());
+                std::transform(target.begin(), target.end(), bits.begin(), [](float value) {
+                    return std::isnan(value) ? 0x7FC00000u : std::bit_cast<std::uint32_t>(value);
+                });
+                written.push_back(bits);
+            }
+            EXPECT_EQ(written[0], written[1]) << "constant " << constant << ", clip " << clip;
+        }
+    }
+    alignas(32) float coefficients[64];
+    float frames[64 + 3];
+    for (float& value : coefficients) {
+        value = std::uniform_real_distribution<float>(-1.0f, 1.0f)(random);
+    }
+    for (float& value : frames) {
+        value = std::uniform_real_distribution<float>(-1.0f, 1.0f)(random);
+    }
+    for (const std::int32_t taps : {16, 32, 64}) {
+        const float avx2 = dotProduct(frames + 3, coefficients, taps);
+        forceScalarKernels(true);
+        const float scalar = dotProduct(frames + 3, coefficients, taps);
+        forceScalarKernels(false);
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(avx2), std::bit_cast<std::uint32_t>(scalar)) << taps << " taps";
+    }
+}
+
+} // namespace
+} // namespace engine

@@ -1,0 +1,60 @@
+#include "engine/dsp/SharedConstants.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <numeric>
+
+namespace engine {
+namespace {
+
+constexpr std::int32_t WIDTH = SharedConstants::INTERPOLATION_ROW_FLOATS;
+
+float coefficient(std::int32_t row, std::int32_t tap)
+{
+    return SharedConstants::interpolationTable()[row * WIDTH + tap];
+}
+
+TEST(SharedConstantsTest, theInterpolationTableIsAlignedAndPassesZeroDistanceThroughAtTheCutoffsGain)
+{
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(SharedConstants::interpolationTable()) % 32, 0u);
+    EXPECT_EQ(SharedConstants::interpolationCutoff, 0.85f);
+    // Row 0, tap 7 is distance 0: the window's peak times the cutoff, and row 256, tap 8 is the same point.
+    EXPECT_NEAR(coefficient(0, 7), 0.8499992f, 1.0e-7f);
+    EXPECT_EQ(coefficient(256, 8), coefficient(0, 7));
+    // Distance −8: the window's edge 0.006879 times the cutoff and sinc(−6.8).
+    const double edge = 0.006879 * 0.85 * std::sin(std::acos(-1.0) * -6.8) / (std::acos(-1.0) * -6.8);
+    EXPECT_NEAR(coefficient(0, 15), edge, 1.0e-6);
+}
+
+TEST(SharedConstantsTest, everyRowOfTheInterpolationTableSumsToOne)
+{
+    for (std::int32_t row = 0; row < SharedConstants::INTERPOLATION_ROWS; ++row) {
+        const float* taps = SharedConstants::interpolationTable() + row * WIDTH;
+        const double sum = std::accumulate(taps, taps + SharedConstants::INTERPOLATION_TAPS, 0.0);
+        EXPECT_NEAR(sum, 1.0, 1.1e-4) << "row " << row;
+    }
+}
+
+TEST(SharedConstantsTest, theKaiserWindowsAreSymmetricWithTheirEdgesAtOneOverI0OfSix)
+{
+    for (const std::int32_t taps : {16, 32, 64}) {
+        const double* window = SharedConstants::kaiserWindow(taps);
+        const std::int32_t points = taps * SharedConstants::WINDOW_POINTS_PER_TAP;
+        EXPECT_NEAR(window[0], 0.0148733371047632, 1.0e-15) << taps;
+        EXPECT_EQ(window[points - 1], window[0]) << taps;
+        EXPECT_EQ(window[points / 2 - 1], window[points / 2]) << taps;
+        EXPECT_LT(window[points / 2], 1.0) << taps;
+        EXPECT_GT(window[points / 2], 0.9999) << taps;
+        EXPECT_EQ(SharedConstants::kaiserWindow(taps), window) << "one window per size";
+    }
+}
+
+TEST(SharedConstantsDeathTest, aWindowForAnotherTapCountEndsTheProcess)
+{
+    EXPECT_DEATH(SharedConstants::kaiserWindow(48), "Illegal state: invalid size. entrySize: 48, windowSize: 49152");
+}
+
+} // namespace
+} // namespace engine
