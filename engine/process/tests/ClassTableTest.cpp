@@ -195,7 +195,8 @@ TableMember describe(MemberDefinition& member, std::size_t order)
             row.defaultValue = text->hasDefaultValue() ? "\"" + text->getDefaultValue().toUtf8() + "\"" : "-";
         } else if (auto* enumeration = dynamic_cast<orrery::core::EnumAttributeDefinition*>(attribute)) {
             row.type = enumeration->getEnumDefinition()->getQualifiedName().toUtf8();
-            row.defaultValue = enumeration->hasDefaultValue() ? enumeration->getDefaultValue()->getName().toUtf8() : "-";
+            row.defaultValue =
+                enumeration->hasDefaultValue() ? enumeration->getDefaultValue()->getName().toUtf8() : "-";
         } else {
             row.type = attribute->getTypeIdentifier().getName();
         }
@@ -263,8 +264,8 @@ TEST_P(ClassTableTest, EveryRowIsTheClassInItsSlotWithItsMembers)
 
 INSTANTIATE_TEST_SUITE_P(
     Modules, ClassTableTest,
-    ::testing::Values(ModuleTable{"kestrel_engine_configuration", ENGINE_PROCESS_CLASS_TABLE, "kst::engine_configuration",
-                                  KestrelEngineConfigurationModule::CLASS_COUNT},
+    ::testing::Values(ModuleTable{"kestrel_engine_configuration", ENGINE_PROCESS_CLASS_TABLE,
+                                  "kst::engine_configuration", KestrelEngineConfigurationModule::CLASS_COUNT},
                       ModuleTable{"kestrel_preferences", ENGINE_PROCESS_PREFERENCES_CLASS_TABLE, "kst::preferences",
                                   kst::preferences::KestrelPreferencesModule::CLASS_COUNT}),
     [](const ::testing::TestParamInfo<ModuleTable>& info) {

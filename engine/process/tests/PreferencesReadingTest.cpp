@@ -4,10 +4,10 @@
 #include "engine/model/preferences/AudioHostApi.h"
 #include "engine/model/preferences/AudioIoDevice.h"
 #include "engine/model/preferences/AudioIoDeviceConnection.h"
+#include "engine/model/preferences/DummyAudioHostApi.h"
 #include "engine/model/preferences/PreferencesBase.h"
 #include "engine/model/preferences/SelectableAudioDeviceInfo.h"
 #include "engine/model/preferences/SelectedUsbDeviceInfo.h"
-#include "engine/model/preferences/DummyAudioHostApi.h"
 #include "engine/process/tests/ConfigurationModel.h"
 #include "engine/process/tests/PreferencesTestObjects.h"
 
@@ -200,8 +200,8 @@ TEST_F(PreferencesReadingTest, AMissingMemberTakesItsDefaultOrFailsWithTheRequir
          [](ModelObject& object) {
              EXPECT_EQ(dynamic_cast<prefs::SelectedUsbDeviceInfo&>(object).getSerialNumber(), String(""));
          }},
-        {"selectable device information", [&] { return selectableInfo(); }, nullptr, "device_state", "selectable_audio_device_info",
-         nullptr},
+        {"selectable device information", [&] { return selectableInfo(); }, nullptr, "device_state",
+         "selectable_audio_device_info", nullptr},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
