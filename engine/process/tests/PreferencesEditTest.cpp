@@ -1,7 +1,9 @@
 // Edits of the preferences as the front end makes them: host-API lists and the selection, a bus's channel mapping,
 // the cue-and-preview destinations, and what an attached engine device hears of its device object's buses.
 #include "engine/audio_io/AudioHostApiIoDevice.h"
+#include "engine/device/IoDevice.h"
 #include "engine/model/preferences/AudioBus.h"
+#include "engine/model/preferences/AudioHostApi.h"
 #include "engine/model/preferences/AudioIoDevice.h"
 #include "engine/model/preferences/AudioPreferences.h"
 #include "engine/model/preferences/DummyAudioHostApi.h"
@@ -147,6 +149,21 @@ TEST_F(PreferencesEditTest, OnlyTheConfiguredListOwnsItsHostApisAndEmptyEditsAnn
     preferences.removeFromConfiguredAudioHostApis(api.get(), 0, false);
     EXPECT_EQ(api->getOwner(), nullptr);
     EXPECT_EQ(preferences.getAudioHostApisCount(), 1u);
+}
+
+TEST_F(PreferencesEditTest, AHostApiLoadsByItsFlagAloneAndKnowsNoDeviceYet)
+{
+    const SmartPtr<ModelObject> object = newObject(*mModel, prefs::DummyAudioHostApiClass::ID);
+    auto& api = dynamic_cast<prefs::AudioHostApi&>(*object);
+    EXPECT_FALSE(api.isLoaded());
+    api.loadApi();
+    EXPECT_TRUE(api.isLoaded());
+    api.scanDevices();
+    api.updateDeviceMetadata(&device());
+    EXPECT_EQ(api.getSelectedDevice(), nullptr);
+    EXPECT_EQ(api.createIoDevice(), nullptr);
+    api.unloadApi();
+    EXPECT_FALSE(api.isLoaded());
 }
 
 TEST_F(PreferencesEditTest, ARecordingCorrectionOffsetFromTheFrontEndKeepsToItsRange)
