@@ -28,6 +28,7 @@
 #include "orrery/core/OperationDefinition.h"
 
 #include "base/core/String.h"
+#include "base/core/Value.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -35,6 +36,7 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace orrery::core {
 
@@ -115,6 +117,17 @@ bool unpackArgument(const base::core::Object* argument, float& value);
 bool unpackArgument(const base::core::Object* argument, double& value);
 bool unpackArgument(const base::core::Object* argument, base::core::String& value);
 
+/// An array in the box its attribute carries it in, with elements of exactly its type.
+template <typename Element>
+bool unpackArgument(const base::core::Object* argument, std::vector<Element>& value)
+{
+    const auto* box = dynamic_cast<const base::core::Vector<Element>*>(argument);
+    if (box) {
+        value = box->get();
+    }
+    return box != nullptr;
+}
+
 /// A model object of class Target, or null.
 template <typename Target>
     requires std::is_base_of_v<ModelObject, Target>
@@ -192,6 +205,12 @@ base::core::SmartPtr<const base::core::Object> boxArgument(std::int64_t value);
 base::core::SmartPtr<const base::core::Object> boxArgument(float value);
 base::core::SmartPtr<const base::core::Object> boxArgument(double value);
 base::core::SmartPtr<const base::core::Object> boxArgument(const base::core::String& value);
+/// An array as a copy in its attribute's box.
+template <typename Element>
+base::core::SmartPtr<const base::core::Object> boxArgument(const std::vector<Element>& values)
+{
+    return new base::core::Vector<Element>(values);
+}
 inline base::core::SmartPtr<const base::core::Object> boxArgument(const base::core::Object* value)
 {
     return value;

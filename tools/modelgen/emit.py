@@ -68,6 +68,8 @@ PARAMETER_TYPES = {
     "float": ("float", "FloatType"),
     "double": ("double", "DoubleType"),
     "string": ("const base::core::String&", "StringType"),
+    "int32[]": ("const std::vector<std::int32_t>&", "Int32ArrayType"),
+    "double[]": ("const std::vector<double>&", "DoubleArrayType"),
 }
 # The accessor names of each naming: the engine-side change of an attribute and the list family's six methods.
 NAMES = {

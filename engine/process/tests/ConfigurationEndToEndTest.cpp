@@ -37,6 +37,7 @@ SmartPtr<ModelObject> newDocument(orrery::core::Model& model)
     tuning->initializeProperties();
     tuning->setObjectId(ROOT_ID + 1);
     dynamic_cast<EngineConfiguration&>(*root).setZelsolaSettings(tuning.get());
+    holdPreferences(model, *root, ROOT_ID + 2);
     return root;
 }
 

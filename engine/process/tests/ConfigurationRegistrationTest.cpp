@@ -1,12 +1,14 @@
 // Registering the engine-configuration module: once per process, after the preferences and core modules it needs,
 // with exactly "kestrel_preferences" required, its classes findable by id, the abstract ones refusing instances,
-// and a failed construction that leaves nothing of the module behind.
+// and a failed construction that leaves nothing of the module behind. The preferences module alone: once, after
+// the core modules, its super classes wired whatever the registration order.
 #include "engine/model/engine_configuration/KestrelEngineConfigurationModule.h"
 #include "engine/model/preferences/KestrelPreferencesModule.h"
 #include "engine/process/EngineConfiguration.h"
 #include "engine/process/tests/ConfigurationModel.h"
 
 #include "orrery/core/ClassDefinition.h"
+#include "orrery/core/EnumDefinition.h"
 #include "orrery/core/ModelObject.h"
 #include "orrery/core/tests/InjectedSlotFailure.h"
 
@@ -93,6 +95,44 @@ TEST_F(ConfigurationRegistrationTest, ClassIdsFindTheirDescriptorsAndOnlyConcret
     }
 }
 
+/// The qualified names of the class with id and its super classes, up to the root.
+std::vector<std::string> superChain(Model& model, std::int32_t id)
+{
+    std::vector<std::string> chain;
+    for (const orrery::core::ClassDefinition* type = model.getClass(id); type; type = type->getSuperClass()) {
+        chain.push_back(type->getQualifiedName().toUtf8());
+    }
+    return chain;
+}
+
+// The abstract classes of the preferences: the device and bus bases, the host-API families, the hardware record.
+constexpr std::int32_t ABSTRACT_PREFERENCES[] = {716, 1622, 711, 1618, 742, 1495, 3362, 741, 710};
+
+TEST_F(ConfigurationRegistrationTest, ThePreferencesComeOnceAfterTheCoreModulesWithTheirSuperClassesWired)
+{
+    kst::preferences::registerKestrelPreferencesModule(*mModel);
+    kst::preferences::registerKestrelPreferencesModule(*mModel);
+    EXPECT_THAT(namesOf(mModel->getModules()),
+                ::testing::ElementsAre("core", "kestrel_core_enums", "kestrel_core", "kestrel_preferences"));
+    orrery::core::ModuleDefinition& preferences = *module("kestrel_preferences");
+    EXPECT_EQ(preferences.getClasses().size(), 27u);
+    EXPECT_THAT(namesOf(preferences.getDependencies()), ::testing::ElementsAre("kestrel_core"));
+    EXPECT_THAT(namesOf(preferences.getEnums()),
+                ::testing::ElementsAre("recording_quantization_grid", "bar_roll_count", "selectable_audio_device_state",
+                                       "audio_io_device_connection_state", "preferences_audio_bus_type",
+                                       "controller_take_over_mode", "midi_preferences_timecode_rate"));
+    // The dummy host API is registered before its family, the JACK host API's chain runs through three.
+    EXPECT_THAT(superChain(*mModel, 3283),
+                ::testing::ElementsAre("kestrel_preferences.dummy_audio_host_api",
+                                       "kestrel_preferences.combined_audio_host_api",
+                                       "kestrel_preferences.audio_host_api", "core.object"));
+    EXPECT_THAT(superChain(*mModel, 1496),
+                ::testing::ElementsAre("kestrel_preferences.jack_audio_host_api",
+                                       "kestrel_preferences.connectable_audio_host_api",
+                                       "kestrel_preferences.singleton_audio_host_api",
+                                       "kestrel_preferences.audio_host_api", "core.object"));
+}
+
 using ConfigurationRegistrationDeathTest = ConfigurationRegistrationTest;
 
 TEST_F(ConfigurationRegistrationDeathTest, AbstractClassesRefuseInstances)
@@ -100,6 +140,11 @@ TEST_F(ConfigurationRegistrationDeathTest, AbstractClassesRefuseInstances)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     registerKestrelEngineConfigurationModule(*mModel);
     for (const std::int32_t id : {3513, 3634, 3637, 3551, 3560, 3561, 3573}) {
+        EXPECT_DEATH(mModel->getClass(id)->newInstance(),
+                     "Illegal state: Cannot allocate an instance of a class that is abstract")
+            << id;
+    }
+    for (const std::int32_t id : ABSTRACT_PREFERENCES) {
         EXPECT_DEATH(mModel->getClass(id)->newInstance(),
                      "Illegal state: Cannot allocate an instance of a class that is abstract")
             << id;

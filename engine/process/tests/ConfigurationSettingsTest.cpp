@@ -68,6 +68,7 @@ protected:
         mZelsola->initializeProperties();
         mZelsola->setObjectId(2);
         mRoot->setZelsolaSettings(mZelsola.get());
+        holdPreferences(*mModel, *mRoot, 3);
     }
     void TearDown() override { resetPublishedValues(); }
 

@@ -25,6 +25,7 @@ TEST(FrontEndProgramConfigurationTest, ServesAnEngineConfigurationDocument)
     const SmartPtr<orrery::core::ModelObject> tuning(model->getClass(ZelsolaSettingsClass::ID)->newInstance());
     tuning->initializeProperties();
     document->setZelsolaSettings(tuning.get());
+    holdPreferences(*model, *document);
     document->setAudioDeviceNotRespondingTimeout(750);
     frontend::tests::expectProgramServes(ENGINE_PROCESS_FRONTEND_PROGRAM, *document,
                                          "orrery/kestrel_engine_configuration.engine_configuration",

@@ -18,6 +18,7 @@
 #include "base/core/Value.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,21 @@ namespace orrery::client::testing {
 /// Marks the items of a composite among the lines of an exchange.
 inline const std::string ITEM = "| ";
 
+/// "[a, b]" when value is an array of Element, else empty.
+template <typename Element>
+std::string arrayText(const base::core::Object* value)
+{
+    const auto* array = dynamic_cast<const base::core::Vector<Element>*>(value);
+    if (!array) {
+        return "";
+    }
+    std::string text = "[";
+    for (const Element& element : array->get()) {
+        text += (text.size() > 1 ? ", " : "") + std::to_string(element);
+    }
+    return text + "]";
+}
+
 inline std::string textOf(const base::core::Object* value)
 {
     if (!value) {
@@ -33,6 +49,11 @@ inline std::string textOf(const base::core::Object* value)
     }
     if (const auto* text = dynamic_cast<const base::core::Value<base::core::String>*>(value)) {
         return '"' + text->get().toUtf8() + '"';
+    }
+    for (const std::string& array : {arrayText<std::int32_t>(value), arrayText<double>(value)}) {
+        if (!array.empty()) {
+            return array;
+        }
     }
     return value->toString().toUtf8();
 }

@@ -297,9 +297,12 @@ class SchemaChecksTest(SchemaFileTest):
                 {name = "y", id = 6, kind = "one_to_many", target = "a", strength = "shared", item = "y", flags = ["not_editable", "optional"]},
                 {name = "go", id = 7, kind = "operation", direction = "to_client", flags = ["reduced"]},
                 {name = "stop", id = 8, kind = "operation", direction = "to_client", flushed_operation = "go"},
+                {name = "sizes", id = 9, kind = "operation", direction = "to_client", params = [{name = "block_sizes", type = "int32[]"}, {name = "rates", type = "double[]"}]},
             ]
         """)), "test.toml")
         source = files["test/TestModule.cpp"]
+        self.assertIn('parameter<orrery::core::Int32ArrayType>("block_sizes"), '
+                      'orrery::core::parameter<orrery::core::DoubleArrayType>("rates")', source)
         self.assertIn('attribute("x", 5, orrery::core::MEMBER_NOT_CLONED | orrery::core::MEMBER_CLIENT_SETS', source)
         self.assertIn("orrery::core::NarrowInt32AttributeDescriptor<std::int16_t>", source)
         self.assertIn('relationship("y", 6, orrery::core::MEMBER_NOT_EDITABLE | orrery::core::MEMBER_OPTIONAL', source)
@@ -308,6 +311,8 @@ class SchemaChecksTest(SchemaFileTest):
         base = files["test/ABase.h"]
         self.assertIn("std::int32_t getX() const", base)
         self.assertNotIn("insertIntoY", base)
+        self.assertIn("virtual void sizes(const std::vector<std::int32_t>& blockSizes, "
+                      "const std::vector<double>& rates);", base)
 
     def test_a_replacement_keeps_the_inherited_place_field_and_accessors(self):
         files = emit.emit(schema.load(self.write("""

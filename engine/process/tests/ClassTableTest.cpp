@@ -1,11 +1,18 @@
-// The registered classes of "kestrel_engine_configuration" against the table they were transcribed from
-// (engine_configuration_classes.txt, kept apart from the schema): ids, wire and C++ names, super classes,
-// abstractness, slots, and each declared member's name, id, kind, type, default, range, flags and place.
+// The registered classes of the configuration modules, "kestrel_engine_configuration" and "kestrel_preferences",
+// against the tables they were transcribed from (engine_configuration_classes.txt, preferences_classes.txt, kept
+// apart from the schema): ids, wire and C++ names, super classes, abstractness, slots, and each declared member's
+// name, id, kind, type, default, range, flags and place.
 #include "engine/process/tests/ConfigurationModel.h"
 
+#include "engine/model/preferences/KestrelPreferencesModule.h"
+
+#include "orrery/core/AttributeDefinition.h"
 #include "orrery/core/BoolAttributeDefinition.h"
 #include "orrery/core/BuiltinTypes.h"
 #include "orrery/core/ClassDefinition.h"
+#include "orrery/core/EnumAttributeDefinition.h"
+#include "orrery/core/EnumDefinition.h"
+#include "orrery/core/EnumValueDefinition.h"
 #include "orrery/core/MemberDefinition.h"
 #include "orrery/core/ModelObject.h"
 #include "orrery/core/NumericAttributeDefinition.h"
@@ -14,6 +21,7 @@
 #include "orrery/core/ParameterDefinition.h"
 #include "orrery/core/RelationshipDefinition.h"
 #include "orrery/core/StringAttributeDefinition.h"
+#include "orrery/core/TypeIdentifier.h"
 #include "orrery/core/tests/ClassTableLines.h"
 
 #include "base/core/PrimitiveValue.h"
@@ -39,7 +47,13 @@ using base::core::SmartPtr;
 using orrery::core::ClassDefinition;
 using orrery::core::MemberDefinition;
 
-constexpr const char* MODULE = "kestrel_engine_configuration";
+/// One module's table.
+struct ModuleTable {
+    const char* module;
+    const char* table;
+    const char* recordNamespace;
+    std::size_t classCount;
+};
 
 struct TableMember {
     std::string name;
@@ -63,11 +77,11 @@ struct TableClass {
 };
 
 /// The rows of the table, in slot order; a member line belongs to the class above it.
-std::vector<TableClass> readTable()
+std::vector<TableClass> readTable(const char* path)
 {
     std::vector<TableClass> table;
     orrery::core::testing::readClassTableLines(
-        ENGINE_PROCESS_CLASS_TABLE,
+        path,
         [&table](const std::string& first, std::istringstream& words) {
             TableClass row;
             std::string abstractness;
@@ -85,9 +99,9 @@ std::vector<TableClass> readTable()
     return table;
 }
 
-std::string qualified(const std::string& name)
+std::string qualified(const char* module, const std::string& name)
 {
-    return name.find('.') == std::string::npos ? std::string(MODULE) + "." + name : name;
+    return name.find('.') == std::string::npos ? std::string(module) + "." + name : name;
 }
 
 std::string demangled(const std::type_info& type)
@@ -120,7 +134,11 @@ std::string typeName(const orrery::core::Type* type)
     if (dynamic_cast<const orrery::core::Int32Type*>(type)) {
         return "int32";
     }
-    return dynamic_cast<const orrery::core::StringType*>(type) ? "string" : "unknown";
+    if (dynamic_cast<const orrery::core::StringType*>(type)) {
+        return "string";
+    }
+    // The model's enumerations have no type object: a parameter without a type takes enumeration constants.
+    return type ? type->toString().toUtf8() : "enumeration";
 }
 
 /// A member's row as the registered definition answers it.
@@ -175,6 +193,12 @@ TableMember describe(MemberDefinition& member, std::size_t order)
         } else if (auto* text = dynamic_cast<orrery::core::StringAttributeDefinition*>(attribute)) {
             row.type = "string";
             row.defaultValue = text->hasDefaultValue() ? "\"" + text->getDefaultValue().toUtf8() + "\"" : "-";
+        } else if (auto* enumeration = dynamic_cast<orrery::core::EnumAttributeDefinition*>(attribute)) {
+            row.type = enumeration->getEnumDefinition()->getQualifiedName().toUtf8();
+            row.defaultValue =
+                enumeration->hasDefaultValue() ? enumeration->getDefaultValue()->getName().toUtf8() : "-";
+        } else {
+            row.type = attribute->getTypeIdentifier().getName();
         }
         if (!attribute->isSettable()) {
             flags.push_back("engine-read-only");
@@ -192,26 +216,29 @@ TableMember describe(MemberDefinition& member, std::size_t order)
     return row;
 }
 
-TEST(ConfigurationClassTableTest, EveryRowIsTheClassInItsSlotWithItsMembers)
+class ClassTableTest : public ::testing::TestWithParam<ModuleTable> {};
+
+TEST_P(ClassTableTest, EveryRowIsTheClassInItsSlotWithItsMembers)
 {
+    const ModuleTable& tableOf = GetParam();
     const SmartPtr<orrery::core::Model> model = newConfigurationModel();
-    const orrery::core::ModuleDefinition& module = *model->getModule(base::core::String(MODULE));
-    const std::vector<TableClass> table = readTable();
-    ASSERT_EQ(table.size(), KestrelEngineConfigurationModule::CLASS_COUNT);
+    const orrery::core::ModuleDefinition& module = *model->getModule(base::core::String(tableOf.module));
+    const std::vector<TableClass> table = readTable(tableOf.table);
+    ASSERT_EQ(table.size(), tableOf.classCount);
     ASSERT_EQ(module.getClasses().size(), table.size());
     for (const TableClass& row : table) {
         SCOPED_TRACE(row.name);
         ClassDefinition* registered = model->getClass(row.id);
         ASSERT_TRUE(registered);
         EXPECT_EQ(module.getClasses()[row.slot].get(), registered);
-        EXPECT_EQ(registered->getQualifiedName().toUtf8(), qualified(row.name));
-        EXPECT_EQ(registered->getSuperClass()->getQualifiedName().toUtf8(), qualified(row.superClass));
+        EXPECT_EQ(registered->getQualifiedName().toUtf8(), qualified(tableOf.module, row.name));
+        EXPECT_EQ(registered->getSuperClass()->getQualifiedName().toUtf8(), qualified(tableOf.module, row.superClass));
         EXPECT_EQ(registered->isAbstract(), row.abstract);
         EXPECT_FALSE(registered->hasDefaultConstructor());
         if (!row.abstract) {
             const SmartPtr<orrery::core::ModelObject> object(registered->newInstance());
             const orrery::core::ModelObject& made = *object;
-            EXPECT_EQ(demangled(typeid(made)), "kst::engine_configuration::" + row.record);
+            EXPECT_EQ(demangled(typeid(made)), std::string(tableOf.recordNamespace) + "::" + row.record);
             EXPECT_EQ(object->getClassDefinition(), registered);
         }
         if (row.members.empty()) {
@@ -234,6 +261,16 @@ TEST(ConfigurationClassTableTest, EveryRowIsTheClassInItsSlotWithItsMembers)
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Modules, ClassTableTest,
+    ::testing::Values(ModuleTable{"kestrel_engine_configuration", ENGINE_PROCESS_CLASS_TABLE,
+                                  "kst::engine_configuration", KestrelEngineConfigurationModule::CLASS_COUNT},
+                      ModuleTable{"kestrel_preferences", ENGINE_PROCESS_PREFERENCES_CLASS_TABLE, "kst::preferences",
+                                  kst::preferences::KestrelPreferencesModule::CLASS_COUNT}),
+    [](const ::testing::TestParamInfo<ModuleTable>& info) {
+        return info.index == 0 ? std::string("EngineConfiguration") : std::string("Preferences");
+    });
 
 } // namespace
 } // namespace kst::engine_configuration::testing

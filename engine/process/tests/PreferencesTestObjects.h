@@ -1,0 +1,32 @@
+// engine/process/tests/PreferencesTestObjects.h — objects of the preferences as the front end would send them:
+// made by their classes, their required members stored as the reader stores them, numbered for a document.
+#pragma once
+
+#include "orrery/core/ClassDefinition.h"
+#include "orrery/core/Model.h"
+#include "orrery/core/ModelObject.h"
+
+#include "base/core/String.h"
+
+#include <cstdint>
+
+namespace kst::engine_configuration::testing {
+
+/// A new object of the class with classId with its defaults.
+inline base::core::SmartPtr<orrery::core::ModelObject> newObject(orrery::core::Model& model, std::int32_t classId)
+{
+    base::core::SmartPtr<orrery::core::ModelObject> object(model.getClass(classId)->newInstance());
+    object->initializeProperties();
+    return object;
+}
+
+/// Stores value in the member of that name through its definition, as the reader stores what it reads, so also
+/// members that no setter changes.
+template <typename Definition, typename Value>
+void storeRead(orrery::core::ModelObject& object, const char* member, const Value& value)
+{
+    dynamic_cast<Definition&>(*object.getClassDefinition()->getMember(base::core::String(member)))
+        .setValueSilently(object, value);
+}
+
+} // namespace kst::engine_configuration::testing
