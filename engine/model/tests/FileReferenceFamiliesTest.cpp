@@ -1,0 +1,283 @@
+// The file, reference, media-manager, wavetable and bounce classes between the scripted front end and a client over
+// real TCP: what the front end may change, what it may not (refused, the next edit served), the block ranges that
+// are refused, the engine's own changes as the front end receives them, and how the references and lists hold
+// their objects.
+#include "engine/model/core/BounceOperation.h"
+#include "engine/model/core/BounceOptions.h"
+#include "engine/model/core/DeviceItemReference.h"
+#include "engine/model/core/DirectDocumentObjectReference.h"
+#include "engine/model/core/EngineAudioFileReference.h"
+#include "engine/model/core/EngineWavetableManager.h"
+#include "engine/model/core/FileReference.h"
+#include "engine/model/core/KestrelCoreModule.h"
+#include "engine/model/core/MachineSpecificFileLocation.h"
+#include "engine/model/core/MediaManager.h"
+#include "engine/model/core/SampleReference.h"
+#include "engine/model/core/SampleReferenceHandle.h"
+#include "engine/model/core/SampleReferencePrimeLocation.h"
+#include "engine/model/tests/FamilySession.h"
+#include "engine/model/tests/Refusals.h"
+#include "engine/model/tests/SchemaModel.h"
+#include "engine/model/tests/family/FamilyHolder.h"
+#include "engine/model/tests/family/FamilyHolderTestModule.h"
+
+#include "orrery/client/tests/DocumentSession.h"
+#include "orrery/client/tests/RecordLines.h"
+
+#include "tools/frontend/RecordBuilder.h"
+
+#include "orrery/core/ClassDefinition.h"
+#include "orrery/core/ModelObject.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kst::model_test {
+namespace {
+
+using base::core::SmartPtr;
+using base::core::String;
+using frontend::RecordBuilder;
+using orrery::client::testing::DocumentSession;
+using orrery::core::ModelObject;
+
+constexpr std::int32_t HOLDER_ID = 1;
+enum : std::int32_t {
+    FILE_REFERENCE = 10,
+    SAMPLE = 11,
+    HANDLE = 12,
+    MEDIA_MANAGER = 13,
+    AUDIO_FILE = 14,
+    PRIME_LOCATION = 15,
+    OPTIONS = 16,
+    OPERATION = 17,
+    LOCATION = 18,
+    DIRECT_REFERENCE = 19,
+    DEVICE_REFERENCE = 20,
+};
+
+template <typename T = ModelObject>
+SmartPtr<T> make(const char* className, std::int32_t id)
+{
+    SmartPtr<ModelObject> object(schemaModel().getClass(String("kestrel_core.") + className)->newInstance());
+    object->initializeProperties();
+    object->setObjectId(id);
+    return SmartPtr<T>(dynamic_cast<T*>(object.get()));
+}
+
+/// Sets a member that neither side may change, as the reader does.
+template <typename Definition, typename Value>
+void setAsRead(ModelObject& object, Value value)
+{
+    Definition::in(*object.getClassDefinition()).setValueSilently(object, value);
+}
+
+SmartPtr<FamilyHolder> newDocument(orrery::core::Model& model)
+{
+    SmartPtr<FamilyHolder> holder = FamilyHolderClass::newDefaultInstance(FamilyHolderTestModule::registerIn(model));
+    holder->setObjectId(HOLDER_ID);
+    const auto add = [&holder](ModelObject& object) { holder->insertIntoObjects(&object, holder->getObjectsCount()); };
+
+    const auto file = make<core::FileReference>("file_reference", FILE_REFERENCE);
+    const auto sample = make<core::SampleReference>("sample_reference", SAMPLE);
+    sample->setName("kick");
+    sample->setFileReference(file.get());
+    file->insertIntoFileItemReferences(sample.get(), 0);
+    add(*file);
+    const auto handle = make<core::SampleReferenceHandle>("sample_reference_handle", HANDLE);
+    handle->setFileItemReference(sample.get());
+    add(*handle);
+
+    const auto manager = make<core::MediaManager>("media_manager", MEDIA_MANAGER);
+    const auto audioFile = make("engine_audio_file_reference", AUDIO_FILE);
+    setAsRead<core::EngineAudioFileReferenceClass::EngineLookupIdAttributeDefinition>(*audioFile, 7);
+    setAsRead<core::EngineAudioFileReferenceClass::LocalPlaybackPathAttributeDefinition>(*audioFile, String("/a.wav"));
+    manager->insertIntoEngineAudioFileReferences(audioFile.get(), 0);
+    const auto prime = make<core::SampleReferencePrimeLocation>("sample_reference_prime_location", PRIME_LOCATION);
+    setAsRead<core::SampleReferencePrimeLocationClass::LocalPlaybackPathAttributeDefinition>(*prime, String("/a.wav"));
+    prime->setInterleavedBlockRanges({0, 3});
+    manager->insertIntoPrimeLocations(prime.get(), 0);
+    add(*manager);
+
+    const auto options = make<core::BounceOptions>("bounce_options", OPTIONS);
+    add(*options);
+    const auto operation = make<core::BounceOperation>("bounce_operation", OPERATION);
+    operation->setBounceOptions(options.get());
+    add(*operation);
+
+    const auto location = make("machine_specific_file_location", LOCATION);
+    setAsRead<core::MachineSpecificFileLocationClass::MachineNameAttributeDefinition>(*location, String("studio"));
+    setAsRead<core::MachineSpecificFileLocationClass::MachineIdAttributeDefinition>(*location, String("m1"));
+    setAsRead<core::MachineSpecificFileLocationClass::UserNameAttributeDefinition>(*location, String("ann"));
+    setAsRead<core::MachineSpecificFileLocationClass::AbsolutePathAttributeDefinition>(*location, String("/x"));
+    add(*location);
+    const auto direct = make("direct_document_object_reference", DIRECT_REFERENCE);
+    core::DirectDocumentObjectReferenceClass::ReferencedObjectRelationshipDefinition::in(*direct->getClassDefinition())
+        .replaceValue(*direct, options.get());
+    add(*direct);
+    add(*make("device_item_reference", DEVICE_REFERENCE));
+    return holder;
+}
+
+class FileReferenceFamiliesTest : public ::testing::Test {
+protected:
+    void SetUp() override { mSession.start(); }
+
+    template <typename T = ModelObject>
+    T& object(std::int32_t id) const
+    {
+        return dynamic_cast<T&>(*mSession.client->getObjectById(id));
+    }
+    void sendAndServe(ModelObject& record) { mFamily.sendAndServe(record); }
+
+    const SmartPtr<orrery::core::Model> mModel{sharedSchemaModel()};
+    FamilySession mFamily{mModel, newDocument(*mModel), HOLDER_ID};
+    DocumentSession& mSession = mFamily.session;
+};
+
+template <typename Value>
+SmartPtr<ModelObject> change(const char* className, std::int32_t objectId, std::int32_t memberId, const char* field,
+                             Value value)
+{
+    return RecordBuilder(className).set("object_id", objectId).set("property_id", memberId).set(field, value).build();
+}
+
+SmartPtr<ModelObject> blockRanges(std::vector<std::int32_t> ranges)
+{
+    return change("int32_array_value_change_request", PRIME_LOCATION,
+                  core::SampleReferencePrimeLocationClass::InterleavedBlockRangesAttributeDefinition::ID, "value",
+                  ranges);
+}
+
+TEST_F(FileReferenceFamiliesTest, TheReplicaHoldsTheFrontEndsReferencesAndDefaults)
+{
+    mSession.onDocumentThread([&] {
+        auto& sample = object<core::SampleReference>(SAMPLE);
+        EXPECT_EQ(sample.getName(), String("kick"));
+        EXPECT_EQ(sample.getFileReference(), &object(FILE_REFERENCE));
+        EXPECT_FALSE(sample.getIsBeingPreparedForPlayback());
+        EXPECT_EQ(sample.getPlaybackErrorMessage(), String(""));
+        EXPECT_EQ(sample.getEngineLookupId(), -1);
+        EXPECT_EQ(object<core::SampleReferenceHandle>(HANDLE).getFileItemReference(), &sample);
+        EXPECT_EQ(core::SampleReferenceHandleClass::DESCRIPTOR.name, std::string("sample_reference_handle"));
+        EXPECT_EQ(object<core::SampleReferencePrimeLocation>(PRIME_LOCATION).getInterleavedBlockRanges(),
+                  (std::vector<std::int32_t>{0, 3}));
+        auto& options = object<core::BounceOptions>(OPTIONS);
+        EXPECT_EQ(options.getBouncePoint(), &core::BouncePoint::PRE_FADER);
+        EXPECT_FALSE(options.getRealTime());
+        EXPECT_FALSE(options.getForceRealTime());
+        EXPECT_EQ(options.getBitDepth(), &core::SampleBitDepth::INT24);
+        EXPECT_TRUE(options.getDither());
+        EXPECT_EQ(object<core::BounceOperation>(OPERATION).getBounceOptions(), &options);
+        EXPECT_EQ(object<core::DeviceItemReference>(DEVICE_REFERENCE).getItem(), nullptr);
+    });
+}
+
+TEST_F(FileReferenceFamiliesTest, BlockRangesAreStoredWhenTheyDifferAndMalformedOnesRefused)
+{
+    const auto stored = [&] {
+        std::vector<std::int32_t> ranges;
+        mSession.onDocumentThread(
+            [&] { ranges = object<core::SampleReferencePrimeLocation>(PRIME_LOCATION).getInterleavedBlockRanges(); });
+        return ranges;
+    };
+    const std::int32_t* before = nullptr;
+    mSession.onDocumentThread(
+        [&] { before = object<core::SampleReferencePrimeLocation>(PRIME_LOCATION).getInterleavedBlockRanges().data(); });
+    sendAndServe(*blockRanges({0, 3}));
+    mSession.onDocumentThread([&] {
+        // The same list again keeps the stored one.
+        EXPECT_EQ(object<core::SampleReferencePrimeLocation>(PRIME_LOCATION).getInterleavedBlockRanges().data(), before);
+    });
+
+    const struct {
+        const char* name;
+        SmartPtr<ModelObject> record;
+        const char* report;
+    } cases[] = {
+        {"odd length", blockRanges({0, 3, 5}), "an odd number of block numbers"},
+        {"negative block", blockRanges({-1, 3}), "a negative block number"},
+        {"last before first", blockRanges({4, 3}), "a range whose first block lies after its last"},
+    };
+    expectEachRefused(cases, [this](ModelObject& record) { sendAndServe(record); });
+    EXPECT_EQ(stored(), (std::vector<std::int32_t>{0, 3}));
+
+    sendAndServe(*blockRanges({0, 4}));
+    EXPECT_EQ(stored(), (std::vector<std::int32_t>{0, 4}));
+    sendAndServe(*blockRanges({8, 9, 0, 2}));
+    EXPECT_EQ(stored(), (std::vector<std::int32_t>{8, 9, 0, 2}));
+
+    // The engine's own change goes to the front end and leaves the list until the front end sends it back.
+    mSession.onDocumentThread(
+        [&] { object<core::SampleReferencePrimeLocation>(PRIME_LOCATION).setInterleavedBlockRangesAndReport({1, 1}); });
+    EXPECT_THAT(orrery::client::testing::receiveLines(1, [&] { return mSession.receive(); }),
+                ::testing::ElementsAre(::testing::StartsWith("int32_array_value_change_request 15/4047")));
+    EXPECT_EQ(stored(), (std::vector<std::int32_t>{8, 9, 0, 2}));
+}
+
+TEST_F(FileReferenceFamiliesTest, MembersThatCannotBeChangedAreRefusedAndTheNextEditServed)
+{
+    using Audio = core::EngineAudioFileReferenceClass;
+    const struct {
+        const char* name;
+        SmartPtr<ModelObject> record;
+        const char* report;
+    } cases[] = {
+        {"location string",
+         change("string_value_change_request", LOCATION,
+                core::MachineSpecificFileLocationClass::AbsolutePathAttributeDefinition::ID, "value", String("/y")),
+         "The value of the absolute_path attribute cannot be changed"},
+        {"lookup id", change("int32_value_change_request", AUDIO_FILE, Audio::EngineLookupIdAttributeDefinition::ID,
+                             "value", 8),
+         "The value of the engine_lookup_id attribute cannot be changed"},
+        {"audio file path", change("string_value_change_request", AUDIO_FILE,
+                                   Audio::LocalPlaybackPathAttributeDefinition::ID, "value", String("/b.wav")),
+         "The value of the local_playback_path attribute cannot be changed"},
+        {"prime location path",
+         change("string_value_change_request", PRIME_LOCATION,
+                core::SampleReferencePrimeLocationClass::LocalPlaybackPathAttributeDefinition::ID, "value",
+                String("/b.wav")),
+         "The value of the local_playback_path attribute cannot be changed"},
+    };
+    expectEachRefused(cases, [this](ModelObject& record) { sendAndServe(record); });
+    mSession.onDocumentThread([&] {
+        EXPECT_EQ(core::MachineSpecificFileLocationClass::AbsolutePathAttributeDefinition::in(
+                      *object(LOCATION).getClassDefinition())
+                      .getValue(object(LOCATION)),
+                  String("/x"));
+        EXPECT_EQ(object<core::EngineAudioFileReference>(AUDIO_FILE).getEngineLookupId(), 7);
+        EXPECT_EQ(object<core::EngineAudioFileReference>(AUDIO_FILE).getLocalPlaybackPath(), String("/a.wav"));
+    });
+}
+
+TEST_F(FileReferenceFamiliesTest, TheEnginesChangesReachTheFrontEndAsTheirMembersSay)
+{
+    using Options = core::BounceOptionsClass;
+    const std::string options = std::to_string(OPTIONS) + "/";
+    mSession.onDocumentThread([&] {
+        auto& bounce = object<core::BounceOptions>(OPTIONS);
+        bounce.setRealTimeAndReport(false);
+        bounce.setBitDepthAndReport(&core::SampleBitDepth::INT24);
+    });
+    EXPECT_THAT(orrery::client::testing::receiveLines(1, [&] { return mSession.receive(); }),
+                ::testing::ElementsAre(::testing::StartsWith(
+                    "enum_value_change_request " + options + std::to_string(Options::BitDepthAttributeDefinition::ID))));
+
+    // A weak member's engine-side change only goes to the front end.
+    mSession.onDocumentThread([&] {
+        auto& reference = object<core::DeviceItemReference>(DEVICE_REFERENCE);
+        core::DeviceItemReferenceClass::ItemRelationshipDefinition::in(*reference.getClassDefinition())
+            .setValue(reference, &object(OPTIONS));
+        EXPECT_EQ(reference.getItem(), nullptr);
+    });
+    EXPECT_THAT(orrery::client::testing::receiveLines(1, [&] { return mSession.receive(); }),
+                ::testing::ElementsAre(::testing::HasSubstr(std::to_string(DEVICE_REFERENCE) + "/" +
+                                                            std::to_string(core::DeviceItemReferenceClass::ItemRelationshipDefinition::ID))));
+}
+
+} // namespace
+} // namespace kst::model_test
