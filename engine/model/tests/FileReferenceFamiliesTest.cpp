@@ -32,6 +32,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -277,6 +278,89 @@ TEST_F(FileReferenceFamiliesTest, TheEnginesChangesReachTheFrontEndAsTheirMember
     EXPECT_THAT(orrery::client::testing::receiveLines(1, [&] { return mSession.receive(); }),
                 ::testing::ElementsAre(::testing::HasSubstr(std::to_string(DEVICE_REFERENCE) + "/" +
                                                             std::to_string(core::DeviceItemReferenceClass::ItemRelationshipDefinition::ID))));
+}
+
+/// The JSON data of object without the member named key ("name(id)"), whose value is a token, a list or an object.
+std::string withoutMember(ModelObject& object, const std::string& key)
+{
+    std::string data = frontend::toJSONLine(object);
+    const std::size_t start = data.find(",\"" + key + "\" : ");
+    EXPECT_NE(start, std::string::npos) << data;
+    if (start == std::string::npos) {
+        return data;
+    }
+    std::size_t end = start + key.size() + 6;
+    for (int depth = 0; end < data.size(); ++end) {
+        const char c = data[end];
+        depth += (c == '[' || c == '{') ? 1 : (c == ']' || c == '}') ? -1 : 0;
+        if (depth < 0 || (depth == 0 && c == ',')) {
+            break;
+        }
+    }
+    return data.erase(start, end - start);
+}
+
+SmartPtr<ModelObject> insertData(const std::string& data)
+{
+    return RecordBuilder("insert_item_from_JSON_data_change_request")
+        .set("object_id", HOLDER_ID)
+        .set("relationship_id", FamilyHolderClass::ObjectsRelationshipDefinition::ID)
+        .set("insert_index", 0)
+        .set("object_data", String(data.c_str()))
+        .build();
+}
+
+TEST_F(FileReferenceFamiliesTest, AnObjectLackingARequiredMemberIsUnreadableAndAnOptionalOneTakesItsDefault)
+{
+    const auto missing = [](const char* member, const char* className) {
+        return std::string("Required property ") + member + " in class kestrel_core." + className + " not found.";
+    };
+    const struct {
+        const char* name;
+        SmartPtr<ModelObject> record;
+        std::string report;
+    } cases[] = {
+        {"location string", insertData(withoutMember(*make("machine_specific_file_location", 50), "user_name(58)")),
+         missing("user_name", "machine_specific_file_location")},
+        {"handle", insertData(withoutMember(*make("sample_reference_handle", 51), "file_item_reference(1204)")),
+         missing("file_item_reference", "sample_reference_handle")},
+        {"direct reference",
+         insertData(withoutMember(*make("direct_document_object_reference", 52), "referenced_object(5735)")),
+         missing("referenced_object", "direct_document_object_reference")},
+        {"wavetable", insertData(withoutMember(*make("engine_wavetable", 53), "engine_wavetable_path(11405)")),
+         missing("engine_wavetable_path", "engine_wavetable")},
+        {"operation", insertData(withoutMember(*make("bounce_operation", 54), "bounce_options(4789)")),
+         missing("bounce_options", "bounce_operation")},
+    };
+    for (const auto& bad : cases) {
+        SCOPED_TRACE(bad.name);
+        ::testing::internal::CaptureStderr();
+        sendAndServe(*bad.record);
+        EXPECT_THAT(::testing::internal::GetCapturedStderr(), ::testing::HasSubstr(bad.report));
+    }
+    mSession.onDocumentThread([&] {
+        for (std::int32_t id = 50; id <= 54; ++id) {
+            EXPECT_EQ(mSession.client->getObjectById(id), nullptr) << id;
+        }
+    });
+
+    const auto sample = make<core::SampleReference>("sample_reference", 60);
+    sample->setName("snare");
+    sendAndServe(*insertData(withoutMember(*sample, "file_reference(4766)")));
+    // Bounce options with none of their members: only the object's id is left.
+    const std::string options = frontend::toJSONLine(*make("bounce_options", 61));
+    sendAndServe(*insertData(options.substr(0, options.find(",\"bounce_point(4772)\"")) + "}}"));
+    sendAndServe(*insertData(withoutMember(*make("engine_wavetable_manager", 62), "engine_wavetables(11406)")));
+    mSession.onDocumentThread([&] {
+        EXPECT_EQ(object<core::SampleReference>(60).getFileReference(), nullptr);
+        auto& read = object<core::BounceOptions>(61);
+        EXPECT_EQ(read.getBouncePoint(), &core::BouncePoint::PRE_FADER);
+        EXPECT_FALSE(read.getRealTime());
+        EXPECT_FALSE(read.getForceRealTime());
+        EXPECT_EQ(read.getBitDepth(), &core::SampleBitDepth::INT24);
+        EXPECT_TRUE(read.getDither());
+        EXPECT_EQ(object<core::EngineWavetableManager>(62).getEngineWavetablesCount(), 0u);
+    });
 }
 
 } // namespace
