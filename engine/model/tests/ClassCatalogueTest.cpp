@@ -417,7 +417,8 @@ using ClassCatalogueDeathTest = ClassCatalogueTest;
 TEST_F(ClassCatalogueDeathTest, AbstractClassesAndDefaultInstancesAreRefused)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    for (const char* name : {"engine_object", "channel", "shared_resource_atom", "note_destination_preset"}) {
+    for (const char* name : {"engine_object", "channel", "shared_resource_atom", "note_destination_preset",
+                             "file_item_reference", "file_item_reference_handle", "document_object_reference"}) {
         EXPECT_DEATH(coreClass(name).newInstance(),
                      "Illegal state: Cannot allocate an instance of a class that is abstract")
             << name;

@@ -15,6 +15,7 @@
 #include "engine/model/core/SampleReference.h"
 #include "engine/model/core/SampleReferenceHandle.h"
 #include "engine/model/core/SampleReferencePrimeLocation.h"
+#include "engine/model/tests/ChangeCounter.h"
 #include "engine/model/tests/FamilySession.h"
 #include "engine/model/tests/Refusals.h"
 #include "engine/model/tests/SchemaModel.h"
@@ -28,6 +29,7 @@
 
 #include "orrery/core/ClassDefinition.h"
 #include "orrery/core/ModelObject.h"
+#include "orrery/core/OneToOneRelationshipDefinition.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -361,6 +363,125 @@ TEST_F(FileReferenceFamiliesTest, AnObjectLackingARequiredMemberIsUnreadableAndA
         EXPECT_TRUE(read.getDither());
         EXPECT_EQ(object<core::EngineWavetableManager>(62).getEngineWavetablesCount(), 0u);
     });
+}
+
+TEST(FileReferenceHoldingTest, ReferencesHoldTheirTargetsAsTheirStrengthSays)
+{
+    const auto file = make<core::FileReference>("file_reference", 1);
+    const std::int32_t fileCount = file->getRefCount();
+    {
+        const auto sample = make<core::SampleReference>("sample_reference", 2);
+        sample->setFileReference(file.get());
+        EXPECT_EQ(file->getRefCount(), fileCount);   // the back pointer is not counted
+    }
+    EXPECT_EQ(file->getRefCount(), fileCount);
+
+    const auto target = make("bounce_options", 3);
+    const std::int32_t targetCount = target->getRefCount();
+    {
+        const auto direct = make("direct_document_object_reference", 4);
+        core::DirectDocumentObjectReferenceClass::ReferencedObjectRelationshipDefinition::in(
+            *direct->getClassDefinition())
+            .replaceValue(*direct, target.get());
+        EXPECT_EQ(target->getRefCount(), targetCount + 1);
+    }
+    EXPECT_EQ(target->getRefCount(), targetCount);
+
+    const auto handle = make("sample_reference_handle", 5);
+    EXPECT_EQ(core::FileItemReferenceHandleClass::FileItemReferenceRelationshipDefinition::in(
+                  *handle->getClassDefinition())
+                  .getTargetClass(),
+              schemaModel().getClass(String("kestrel_core.sample_reference")));
+}
+
+TEST(FileReferenceHoldingTest, TheHeldObjectOrTextAgainChangesNothing)
+{
+    const auto sample = make<core::SampleReference>("sample_reference", 1);
+    sample->setName("kick");
+    const char32_t* stored = sample->getName().data();
+    sample->setName(String("kick"));
+    EXPECT_EQ(sample->getName().data(), stored);
+    sample->setName(String("snare"));
+    EXPECT_EQ(sample->getName(), String("snare"));
+
+    const auto file = make("file_reference", 2);
+    const auto handle = make<core::SampleReferenceHandle>("sample_reference_handle", 3);
+    const auto reference = make<core::DeviceItemReference>("device_item_reference", 4);
+    const struct {
+        const char* name;
+        ModelObject& holder;
+        orrery::core::OneToOneRelationshipDefinition& member;
+        ModelObject& target;
+    } cases[] = {
+        {"file_item_reference", *handle,
+         core::FileItemReferenceHandleClass::FileItemReferenceRelationshipDefinition::in(*handle->getClassDefinition()),
+         *sample},
+        {"file_reference", *sample,
+         core::FileItemReferenceClass::FileReferenceRelationshipDefinition::in(*sample->getClassDefinition()), *file},
+        {"item", *reference,
+         core::DeviceItemReferenceClass::ItemRelationshipDefinition::in(*reference->getClassDefinition()), *file},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        ChangeCounter counter;
+        row.holder.addModelChangeListener(&counter);
+        row.member.setValueFromClient(row.holder, &row.target);
+        row.member.setValueFromClient(row.holder, &row.target);
+        row.holder.removeModelChangeListener(&counter);
+        EXPECT_EQ(counter.replaced, 1);
+        EXPECT_EQ(row.member.getValue(row.holder), &row.target);
+    }
+}
+
+TEST(FileReferenceHoldingTest, ListsOwnTheirItems)
+{
+    const auto manager = make<core::MediaManager>("media_manager", 1);
+    ChangeCounter counter;
+    manager->addModelChangeListener(&counter);
+    manager->removeAllEngineAudioFileReferences();
+    EXPECT_EQ(counter.emptied, 0);
+
+    const auto audioFile = make("engine_audio_file_reference", 2);
+    manager->insertIntoEngineAudioFileReferences(audioFile.get(), 0);
+    EXPECT_EQ(audioFile->getRefCount(), 2);
+    EXPECT_NE(audioFile->getOwnerReference(), nullptr);
+    EXPECT_EQ(manager->indexOfEngineAudioFileReferences(manager.get()), 1u);   // absent: the count
+    manager->removeFromEngineAudioFileReferences(audioFile.get(), 0, true);
+    EXPECT_EQ(audioFile->getRefCount(), 1);   // the list's reference was the only other one
+    EXPECT_EQ(audioFile->getOwnerReference(), nullptr);
+    EXPECT_EQ(manager->getEngineAudioFileReferencesCount(), 0u);
+
+    const auto prime = make("sample_reference_prime_location", 3);
+    manager->insertIntoPrimeLocations(prime.get(), 0);
+    manager->removeAllPrimeLocations();
+    manager->removeModelChangeListener(&counter);
+    EXPECT_EQ(counter.emptied, 1);
+    EXPECT_EQ(prime->getRefCount(), 1);
+
+    const auto wavetables = make<core::EngineWavetableManager>("engine_wavetable_manager", 4);
+    std::vector<SmartPtr<ModelObject>> tables;
+    for (std::int32_t id = 10; id < 14; ++id) {
+        tables.push_back(make("engine_wavetable", id));
+    }
+    for (std::size_t index = 1; index < 4; ++index) {
+        wavetables->insertIntoEngineWavetables(tables[index].get(), wavetables->getEngineWavetablesCount());
+    }
+    wavetables->insertIntoEngineWavetables(tables[0].get(), 0);
+    for (std::size_t index = 0; index < 4; ++index) {
+        EXPECT_EQ(wavetables->getEngineWavetablesItem(index), tables[index].get()) << index;
+    }
+}
+
+TEST(FileReferenceHoldingTest, AnOperationReleasesTheOptionsItReplaces)
+{
+    const auto operation = make<core::BounceOperation>("bounce_operation", 1);
+    const auto first = make("bounce_options", 2);
+    const auto second = make("bounce_options", 3);
+    operation->setBounceOptions(first.get());
+    EXPECT_EQ(first->getRefCount(), 2);
+    operation->setBounceOptions(second.get());
+    EXPECT_EQ(first->getRefCount(), 1);
+    EXPECT_EQ(second->getRefCount(), 2);
 }
 
 } // namespace
