@@ -7,7 +7,9 @@
 #include "engine/model/core/DeviceItemReference.h"
 #include "engine/model/core/DirectDocumentObjectReference.h"
 #include "engine/model/core/EngineAudioFileReference.h"
+#include "engine/model/core/EngineWavetable.h"
 #include "engine/model/core/EngineWavetableManager.h"
+#include "engine/model/core/FileChecksum.h"
 #include "engine/model/core/FileReference.h"
 #include "engine/model/core/KestrelCoreModule.h"
 #include "engine/model/core/MachineSpecificFileLocation.h"
@@ -61,6 +63,9 @@ enum : std::int32_t {
     LOCATION = 18,
     DIRECT_REFERENCE = 19,
     DEVICE_REFERENCE = 20,
+    CHECKSUM = 21,
+    WAVETABLES = 22,
+    WAVETABLE = 23,
 };
 
 template <typename T = ModelObject>
@@ -123,6 +128,14 @@ SmartPtr<FamilyHolder> newDocument(orrery::core::Model& model)
         .replaceValue(*direct, options.get());
     add(*direct);
     add(*make("device_item_reference", DEVICE_REFERENCE));
+    const auto checksum = make("file_checksum", CHECKSUM);
+    setAsRead<core::FileChecksumClass::ChecksumAttributeDefinition>(*checksum, std::vector<std::uint8_t>{1, 2, 3});
+    add(*checksum);
+    const auto wavetables = make<core::EngineWavetableManager>("engine_wavetable_manager", WAVETABLES);
+    const auto wavetable = make("engine_wavetable", WAVETABLE);
+    setAsRead<core::EngineWavetableClass::EngineWavetablePathAttributeDefinition>(*wavetable, String("/w.wav"));
+    wavetables->insertIntoEngineWavetables(wavetable.get(), 0);
+    add(*wavetables);
     return holder;
 }
 
@@ -245,9 +258,27 @@ TEST_F(FileReferenceFamiliesTest, MembersThatCannotBeChangedAreRefusedAndTheNext
                 core::SampleReferencePrimeLocationClass::LocalPlaybackPathAttributeDefinition::ID, "value",
                 String("/b.wav")),
          "The value of the local_playback_path attribute cannot be changed"},
+        {"checksum", change("byte_array_value_change_request", CHECKSUM,
+                            core::FileChecksumClass::ChecksumAttributeDefinition::ID, "value",
+                            std::vector<std::uint8_t>{4}),
+         "The value of the checksum attribute cannot be changed"},
+        {"wavetable path", change("string_value_change_request", WAVETABLE,
+                                  core::EngineWavetableClass::EngineWavetablePathAttributeDefinition::ID, "value",
+                                  String("/v.wav")),
+         "The value of the engine_wavetable_path attribute cannot be changed"},
+        {"referenced object",
+         RecordBuilder("set_pointer_value_to_null_change_request")
+             .set("object_id", DIRECT_REFERENCE)
+             .set("property_id", core::DirectDocumentObjectReferenceClass::ReferencedObjectRelationshipDefinition::ID)
+             .build(),
+         "referenced_object is not settable"},
     };
     expectEachRefused(cases, [this](ModelObject& record) { sendAndServe(record); });
     mSession.onDocumentThread([&] {
+        EXPECT_EQ(object<core::FileChecksum>(CHECKSUM).getChecksum(), (std::vector<std::uint8_t>{1, 2, 3}));
+        EXPECT_EQ(object<core::EngineWavetable>(WAVETABLE).getEngineWavetablePath(), String("/w.wav"));
+        EXPECT_EQ(object<core::DirectDocumentObjectReference>(DIRECT_REFERENCE).getReferencedObject(),
+                  &object(OPTIONS));
         EXPECT_EQ(core::MachineSpecificFileLocationClass::AbsolutePathAttributeDefinition::in(
                       *object(LOCATION).getClassDefinition())
                       .getValue(object(LOCATION)),
