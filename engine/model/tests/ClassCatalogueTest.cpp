@@ -11,7 +11,9 @@
 #include "engine/model/tests/SchemaModel.h"
 
 #include "orrery/compact_binary/CompactBinarySerializationFormat.h"
+#include "orrery/core/ArrayAttributeDefinition.h"
 #include "orrery/core/AttributeDefinition.h"
+#include "orrery/core/BoolAttributeDefinition.h"
 #include "orrery/core/ClassDefinition.h"
 #include "orrery/core/CoreModuleDefinition.h"
 #include "orrery/core/EnumAttributeDefinition.h"
@@ -26,6 +28,7 @@
 #include "orrery/core/OperationDefinition.h"
 #include "orrery/core/ReadOptions.h"
 #include "orrery/core/RelationshipDefinition.h"
+#include "orrery/core/StringAttributeDefinition.h"
 #include "orrery/core/WriteOptions.h"
 #include "orrery/core/tests/ClassTableLines.h"
 
@@ -38,6 +41,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <map>
 #include <set>
 #include <sstream>
@@ -131,14 +135,36 @@ std::string typeOf(orrery::core::MemberDefinition& member)
     if (auto* enumeration = dynamic_cast<orrery::core::EnumAttributeDefinition*>(&member)) {
         return enumeration->getEnumDefinition()->getQualifiedName().toUtf8();
     }
-    return dynamic_cast<orrery::core::Int32AttributeDefinition*>(&member) ? "int32" : "unknown";
+    const std::pair<bool, const char*> builtIns[] = {
+        {dynamic_cast<orrery::core::Int32AttributeDefinition*>(&member) != nullptr, "int32"},
+        {dynamic_cast<orrery::core::BoolAttributeDefinition*>(&member) != nullptr, "bool"},
+        {dynamic_cast<orrery::core::StringAttributeDefinition*>(&member) != nullptr, "string"},
+        {dynamic_cast<orrery::core::Int32ArrayAttributeDefinition*>(&member) != nullptr, "int32[]"},
+        {dynamic_cast<orrery::core::ByteArrayAttributeDefinition*>(&member) != nullptr, "byte[]"},
+    };
+    for (const auto& [is, name] : builtIns) {
+        if (is) {
+            return name;
+        }
+    }
+    return "unknown";
 }
 
-/// The declared default as the table writes it; "-" for none.
+/// The declared default as the table writes it: a value's name, a number, true or false, a quoted text; "-" for
+/// none.
 std::string defaultOf(orrery::core::MemberDefinition& member)
 {
-    auto* enumeration = dynamic_cast<orrery::core::EnumAttributeDefinition*>(&member);
-    return enumeration && enumeration->getDefaultValue() ? enumeration->getDefaultValue()->getName().toUtf8() : "-";
+    if (auto* enumeration = dynamic_cast<orrery::core::EnumAttributeDefinition*>(&member)) {
+        return enumeration->getDefaultValue() ? enumeration->getDefaultValue()->getName().toUtf8() : "-";
+    }
+    if (auto* number = dynamic_cast<orrery::core::NumericAttributeDefinition*>(&member)) {
+        return number->getDefaultValue() ? number->getDefaultValue()->toString().toUtf8() : "-";
+    }
+    if (auto* flag = dynamic_cast<orrery::core::BoolAttributeDefinition*>(&member)) {
+        return flag->getDefaultValue() ? flag->getDefaultValue()->toString().toUtf8() : "-";
+    }
+    auto* text = dynamic_cast<orrery::core::StringAttributeDefinition*>(&member);
+    return text && text->hasDefaultValue() ? "\"" + text->getDefaultValue().toUtf8() + "\"" : "-";
 }
 
 /// The table's flag words that the definition answers, in the table's order; "-" for none.
@@ -152,8 +178,11 @@ std::string flagsOf(orrery::core::MemberDefinition& member)
     };
     auto* relationship = dynamic_cast<orrery::core::RelationshipDefinition*>(&member);
     auto* property = dynamic_cast<orrery::core::PropertyDefinition*>(&member);
+    add(property && property->isRequired(), "required");
     add(property && property->isTransient(), "transient");
     add(relationship && relationship->isOneToOne() && !relationship->isRequired(), "optional");
+    add(relationship && relationship->isWeak(), "weak");
+    add(relationship && !relationship->isWeak() && !relationship->isStrong(), "shared");
     add(relationship && relationship->isStrong(), "strong");
     return flags.empty() ? "-" : flags;
 }
@@ -388,7 +417,8 @@ using ClassCatalogueDeathTest = ClassCatalogueTest;
 TEST_F(ClassCatalogueDeathTest, AbstractClassesAndDefaultInstancesAreRefused)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    for (const char* name : {"engine_object", "channel", "shared_resource_atom", "note_destination_preset"}) {
+    for (const char* name : {"engine_object", "channel", "shared_resource_atom", "note_destination_preset",
+                             "file_item_reference", "file_item_reference_handle", "document_object_reference"}) {
         EXPECT_DEATH(coreClass(name).newInstance(),
                      "Illegal state: Cannot allocate an instance of a class that is abstract")
             << name;

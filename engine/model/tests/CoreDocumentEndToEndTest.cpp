@@ -2,6 +2,7 @@
 // object of every family replicates as its own class, and data that names an abstract or unknown class is refused
 // without inserting anything or ending the session.
 #include "engine/model/core/KestrelCoreModule.h"
+#include "engine/model/tests/FamilySession.h"
 #include "engine/model/tests/Refusals.h"
 #include "engine/model/tests/SchemaModel.h"
 #include "engine/model/tests/family/FamilyHolder.h"
@@ -33,7 +34,6 @@ using orrery::core::ModelObject;
 constexpr std::int32_t HOLDER_ID = 1;
 constexpr std::int32_t FIRST_OBJECT_ID = 10;
 constexpr std::int32_t OBJECTS = FamilyHolderClass::ObjectsRelationshipDefinition::ID;
-constexpr std::int32_t PULSE = FamilyHolderClass::PulseAttributeDefinition::ID;
 constexpr std::int32_t CHANNEL_ID = 661;
 
 /// One class of each family of the core module, then the classes that look like bases but are concrete.
@@ -68,24 +68,12 @@ class CoreDocumentEndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override { mSession.start(); }
 
-    FamilyHolder& replica() const { return dynamic_cast<FamilyHolder&>(*mSession.manager().getRootObject()); }
-
-    /// Sends record, then a pulse change that proves the client served what came before it.
-    void sendAndServe(ModelObject& record)
-    {
-        mSession.connection->send(record);
-        mSession.connection->send(
-            *RecordBuilder("int32_value_change_request")
-                 .set("object_id", HOLDER_ID)
-                 .set("property_id", PULSE)
-                 .set("value", ++mPulse)
-                 .build());
-        EXPECT_TRUE(mSession.waitOnDocumentThreadUntil([&] { return replica().getPulse() == mPulse; }));
-    }
+    FamilyHolder& replica() const { return mFamily.replica(); }
+    void sendAndServe(ModelObject& record) { mFamily.sendAndServe(record); }
 
     const SmartPtr<orrery::core::Model> mModel{sharedSchemaModel()};
-    DocumentSession mSession{mModel, newDocument(*mModel)};
-    std::int32_t mPulse = 0;
+    FamilySession mFamily{mModel, newDocument(*mModel), HOLDER_ID};
+    DocumentSession& mSession = mFamily.session;
 };
 
 TEST_F(CoreDocumentEndToEndTest, AnObjectOfEveryFamilyReplicatesAsItsOwnClass)

@@ -1,6 +1,7 @@
 // A class that replaces inherited members: the replacements stand in the inherited members' places with their
 // own default, range and target, while the class above keeps its own.
 #include "engine/model/tests/engine_objects/DoublePortHolder.h"
+#include "engine/model/tests/SchemaModel.h"
 #include "engine/model/tests/engine_objects/EngineObjectTestModule.h"
 
 #include "orrery/core/ClassDefinition.h"
@@ -41,7 +42,9 @@ protected:
         return object;
     }
 
-    orrery::core::Model mModel;
+    // The core modules exist once per process: a model of its own could not take them once another test of
+    // the binary has registered them in the shared one.
+    orrery::core::Model& mModel = schemaModel();
 };
 
 std::vector<std::string> memberNames(const orrery::core::ClassDefinition& type)

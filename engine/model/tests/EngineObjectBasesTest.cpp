@@ -3,6 +3,7 @@
 #include "engine/model/core/Atom.h"
 #include "engine/model/core/Component.h"
 #include "engine/model/core/KestrelCoreModule.h"
+#include "engine/model/tests/ChangeCounter.h"
 #include "engine/model/tests/SchemaModel.h"
 #include "engine/model/tests/engine_objects/CountingAtom.h"
 #include "engine/model/tests/engine_objects/EngineObjectTestModule.h"
@@ -45,20 +46,6 @@ core::EngineObjectNode* newIdleNode(core::EngineObject& object)
 {
     return new node_test::IdleNode(&object);
 }
-
-class ChangeCounter final : public orrery::core::ModelChangeListener {
-public:
-    void relationshipValueReplaced(orrery::core::Relationship&, orrery::core::ModelObject*, bool) override
-    {
-        ++replaced;
-    }
-    void childAdded(orrery::core::Relationship&, orrery::core::ModelObject*) override {}
-    void itemRemoved(orrery::core::Relationship&, orrery::core::ModelObject*, std::size_t, bool) override {}
-    void allItemsRemoved(orrery::core::Relationship&) override { ++emptied; }
-
-    int replaced = 0;
-    int emptied = 0;
-};
 
 class EngineObjectBasesTest : public ::testing::Test {
 protected:

@@ -341,6 +341,28 @@ class SchemaChecksTest(SchemaFileTest):
         self.assertNotIn("mX", base)
         self.assertNotIn("getX", base)
 
+    def test_a_relationship_narrows_to_a_class_of_its_own_module(self):
+        module = schema.load(self.write("""
+            [[class]]
+            name = "item"
+            id = 1
+            [[class]]
+            name = "sample"
+            id = 2
+            super = "item"
+            [[class]]
+            name = "handle"
+            id = 3
+            members = [{name = "r", id = 5, kind = "one_to_one", target = "item", strength = "shared", item = "r"}]
+            [[class]]
+            name = "sample_handle"
+            id = 4
+            super = "handle"
+            members = [{name = "r", id = 5, kind = "one_to_one", target = "sample", strength = "shared", item = "r", replaces = true}]
+        """))
+        narrowed = next(cls for cls in module.classes if cls.name == "sample_handle")
+        self.assertEqual([member.get("target") for member in narrowed.members], ["sample"])
+
     def test_store_hooks_and_lists_are_virtual_and_engine_changes_are_reported(self):
         files = emit.emit(schema.load(self.write("""
             [[class]]
