@@ -45,6 +45,24 @@ void copyFrames(const AudioBuffer& source, float* target, std::uint32_t channels
                 std::size_t{end - begin} * channels * sizeof(float));
 }
 
+/// Frames [begin, end) faded from a to b, the position moving by increment before each frame; returns the
+/// position after the last. Each input advances by its advance per frame (0 for a constant).
+template <std::uint32_t CHANNELS>
+float fadeFrames(const float* __restrict a, std::uint32_t advance0, const float* __restrict b, std::uint32_t advance1,
+                 float* __restrict target, std::uint32_t channels, std::uint32_t begin, std::uint32_t end,
+                 float position, float increment) noexcept
+{
+    for (std::uint32_t frame = begin; frame < end; ++frame) {
+        position += increment;
+        position = position > 1.0f ? 1.0f : (position > 0.0f ? position : 0.0f);
+        for (std::uint32_t channel = 0; channel < CHANNELS; ++channel) {
+            target[std::size_t{frame} * channels + channel] = (1.0f - position) * a[std::size_t{frame} * advance0 + channel] +
+                                                              position * b[std::size_t{frame} * advance1 + channel];
+        }
+    }
+    return position;
+}
+
 } // namespace
 
 AudioSwitcherProcessor::AudioSwitcherProcessor(const ProcessorPortLayout& layout)
@@ -184,8 +202,9 @@ void FadingAudioSwitcherProcessor::process(const Context* context)
     float* target = out.getSamples();
     const std::uint32_t count = events != nullptr ? events->getCount() : 0;
     std::uint32_t index = 0;
-    for (std::uint32_t frame = 0; frame < frames; ++frame) {
-        while (index < count && events->getTime(index) <= static_cast<std::int32_t>(frame << 8)) {
+    std::uint32_t begin = 0;
+    while (begin < frames) {
+        while (index < count && events->getTime(index) <= static_cast<std::int32_t>(begin << 8)) {
             // The carried value is the one already in force: it positions a pending jump without taking it.
             const bool carried = events->getTime(index) == CARRIED_VALUE_TIME;
             const bool value = valueAt(*events, index++);
@@ -198,13 +217,13 @@ void FadingAudioSwitcherProcessor::process(const Context* context)
                 mIncrement = value ? mStep : -mStep;
             }
         }
-        mPosition += mIncrement;
-        mPosition = mPosition > 1.0f ? 1.0f : (mPosition > 0.0f ? mPosition : 0.0f);
-        for (std::uint32_t channel = 0; channel < CHANNELS; ++channel) {
-            target[std::size_t{frame} * channels + channel] =
-                (1.0f - mPosition) * a[std::size_t{frame} * advance0 + channel] +
-                mPosition * b[std::size_t{frame} * advance1 + channel];
+        std::uint32_t end = frames;
+        if (index < count) {
+            const std::int64_t time = events->getTime(index);
+            end = static_cast<std::uint32_t>(std::min<std::int64_t>((time + 255) >> 8, frames));
         }
+        mPosition = fadeFrames<CHANNELS>(a, advance0, b, advance1, target, channels, begin, end, mPosition, mIncrement);
+        begin = end;
     }
     if ((mIncrement < 0.0f && mPosition == 0.0f) || (mIncrement > 0.0f && mPosition == 1.0f)) {
         mIncrement = 0.0f;

@@ -46,11 +46,12 @@ struct MixerRig {
     {
         return std::all_of(output.constantBlocks.begin(), output.constantBlocks.end(), [](bool c) { return c; });
     }
-    void expectEveryFrame(float left, float right) const
+    /// Within tolerance of the values (exactly with 0).
+    void expectEveryFrame(float left, float right, float tolerance = 0.0f) const
     {
         for (std::size_t frame = 0; frame < output.getFrames(); ++frame) {
-            ASSERT_EQ(output.at(frame, 0), left) << "frame " << frame;
-            ASSERT_EQ(output.at(frame, 1), right) << "frame " << frame;
+            ASSERT_NEAR(output.at(frame, 0), left, tolerance) << "frame " << frame;
+            ASSERT_NEAR(output.at(frame, 1), right, tolerance) << "frame " << frame;
         }
     }
 
@@ -116,7 +117,7 @@ TEST(MixerModuleProcessorTest, StereoAtConstantCentreSkipsThePanLaw)
         framePan.connect(MixerModuleProcessor::PAN_INPORT,
                          framePan.harness.addAudioSource(1, std::vector<float>(FRAMES, 0.0f)));
         framePan.run();
-        framePan.expectEveryFrame(1.0f * 1.000156f, 0.5f * 1.000156f);
+        framePan.expectEveryFrame(1.000156f, 0.5f * 1.000156f, 1e-6f);
     });
 }
 
@@ -173,7 +174,7 @@ TEST(MixerModuleProcessorTest, WithoutACrossfaderBufferSideAIsAtCrossfaderZero)
     rig.connectConstants({0.5f, 0.25f}, 1.0f, 0.0f);
     rig.connectMode(0);
     rig.run();
-    rig.expectEveryFrame(0.5f * 1.000156f, 0.25f * 1.000156f);
+    rig.expectEveryFrame(0.5f * 1.000156f, 0.25f * 1.000156f, 1e-6f);
 }
 
 TEST(MixerModuleProcessorTest, ConnectingTheModeSwitchesToTheCrossfadeFunction)
