@@ -52,9 +52,11 @@ float fadeFrames(const float* __restrict a, std::uint32_t advance0, const float*
                  float* __restrict target, std::uint32_t channels, std::uint32_t begin, std::uint32_t end,
                  float position, float increment) noexcept
 {
+    // As in the mute's ramp: the running sum goes on unclamped, the clamped positions are the same.
+    float sum = position;
     for (std::uint32_t frame = begin; frame < end; ++frame) {
-        position += increment;
-        position = position > 1.0f ? 1.0f : (position > 0.0f ? position : 0.0f);
+        sum += increment;
+        position = sum > 1.0f ? 1.0f : (sum > 0.0f ? sum : 0.0f);
         for (std::uint32_t channel = 0; channel < CHANNELS; ++channel) {
             target[std::size_t{frame} * channels + channel] = (1.0f - position) * a[std::size_t{frame} * advance0 + channel] +
                                                               position * b[std::size_t{frame} * advance1 + channel];

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include <immintrin.h>
+
 namespace engine {
 
 namespace {
@@ -18,26 +20,67 @@ float rampIncrementAt(std::uint8_t oversamplingShift) noexcept
     return rate == 0 ? 1.0f : static_cast<float>(1.0 / (rate * RAMP_SECONDS));
 }
 
-/// Frames [begin, end) of the input times the shaped gain, the gain moving by step before each frame; returns
-/// the gain after the last.
+/// Frames [begin, end) of the source times the shaped gain, the gain moving by step before each frame; returns
+/// the gain after the last. STRIDE, when not 0, is the source's stride known here.
+template <std::uint32_t CHANNELS, std::uint32_t STRIDE>
+float rampSamples(const float* __restrict source, std::uint32_t stride, std::uint32_t rightOffset,
+                  float* __restrict target, std::uint32_t begin, std::uint32_t end, float gain, float step) noexcept
+{
+    const std::uint32_t sourceStride = STRIDE != 0 ? STRIDE : stride;
+    const std::uint32_t right = STRIDE == 2 ? 1 : rightOffset;
+    // Once clamped the gain stays at its bound while the step points past it, so the running sum may go on
+    // unclamped: the frames depend on each other through one addition, and the gains are the same.
+    float sum = gain;
+    std::uint32_t frame = begin;
+    if constexpr (STRIDE == CHANNELS) {
+        // Four frames at a time: the sums one after another as above, the shaping and scaling in one vector.
+        const __m128 zero = _mm_setzero_ps();
+        const __m128 one = _mm_set1_ps(1.0f);
+        const __m128 three = _mm_set1_ps(3.0f);
+        const __m128 two = _mm_set1_ps(2.0f);
+        for (; frame + 4 <= end; frame += 4) {
+            const float s1 = sum + step;
+            const float s2 = s1 + step;
+            const float s3 = s2 + step;
+            sum = s3 + step;
+            const __m128 sums = _mm_setr_ps(s1, s2, s3, sum);
+            const __m128 g = _mm_and_ps(_mm_min_ps(sums, one), _mm_cmpgt_ps(sums, zero));
+            const __m128 g2 = _mm_mul_ps(g, g);
+            const __m128 shaped = _mm_sub_ps(_mm_mul_ps(three, g2), _mm_mul_ps(_mm_mul_ps(two, g2), g));
+            if constexpr (CHANNELS == 2) {
+                _mm_storeu_ps(target + 2 * frame,
+                              _mm_mul_ps(_mm_loadu_ps(source + 2 * frame), _mm_unpacklo_ps(shaped, shaped)));
+                _mm_storeu_ps(target + 2 * frame + 4,
+                              _mm_mul_ps(_mm_loadu_ps(source + 2 * frame + 4), _mm_unpackhi_ps(shaped, shaped)));
+            } else {
+                _mm_storeu_ps(target + frame, _mm_mul_ps(_mm_loadu_ps(source + frame), shaped));
+            }
+            gain = _mm_cvtss_f32(_mm_shuffle_ps(g, g, _MM_SHUFFLE(3, 3, 3, 3)));
+        }
+    }
+    for (; frame < end; ++frame) {
+        sum += step;
+        gain = sum > 1.0f ? 1.0f : (sum > 0.0f ? sum : 0.0f);
+        const float shaped = 3.0f * gain * gain - 2.0f * gain * gain * gain;
+        target[frame * CHANNELS] = source[frame * sourceStride] * shaped;
+        if constexpr (CHANNELS == 2) {
+            target[frame * CHANNELS + 1] = source[frame * sourceStride + right] * shaped;
+        }
+    }
+    return gain;
+}
+
 template <std::uint32_t CHANNELS>
 float rampFrames(const AudioBuffer& in, AudioBuffer& out, std::uint32_t begin, std::uint32_t end, float gain,
                  float step) noexcept
 {
     const auto stride = static_cast<std::uint32_t>(in.getStride());
     const std::uint32_t rightOffset = in.getChannelCount() > 1 ? 1 : 0;
-    const float* source = in.getSamples();
-    float* target = out.getSamples();
-    for (std::uint32_t frame = begin; frame < end; ++frame) {
-        gain += step;
-        gain = gain > 1.0f ? 1.0f : (gain > 0.0f ? gain : 0.0f);
-        const float shaped = 3.0f * gain * gain - 2.0f * gain * gain * gain;
-        target[frame * CHANNELS] = source[frame * stride] * shaped;
-        if constexpr (CHANNELS == 2) {
-            target[frame * CHANNELS + 1] = source[frame * stride + rightOffset] * shaped;
-        }
+    if (stride == CHANNELS && in.getChannelCount() == static_cast<std::int32_t>(CHANNELS)) {
+        return rampSamples<CHANNELS, CHANNELS>(in.getSamples(), stride, rightOffset, out.getSamples(), begin, end,
+                                               gain, step);
     }
-    return gain;
+    return rampSamples<CHANNELS, 0>(in.getSamples(), stride, rightOffset, out.getSamples(), begin, end, gain, step);
 }
 
 } // namespace
