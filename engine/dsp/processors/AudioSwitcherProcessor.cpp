@@ -58,8 +58,9 @@ float fadeFrames(const float* __restrict a, std::uint32_t advance0, const float*
         sum += increment;
         position = sum > 1.0f ? 1.0f : (sum > 0.0f ? sum : 0.0f);
         for (std::uint32_t channel = 0; channel < CHANNELS; ++channel) {
-            target[std::size_t{frame} * channels + channel] = (1.0f - position) * a[std::size_t{frame} * advance0 + channel] +
-                                                              position * b[std::size_t{frame} * advance1 + channel];
+            const float from = a[std::size_t{frame} * advance0 + channel];
+            const float to = b[std::size_t{frame} * advance1 + channel];
+            target[std::size_t{frame} * channels + channel] = (1.0f - position) * from + position * to;
         }
     }
     return position;
@@ -117,7 +118,8 @@ void AudioSwitcherProcessor::forward(bool state) noexcept
     const AudioInport& input = mInputs[state ? 1 : 0];
     const AudioBuffer* buffer = input.getBuffer();
     const bool readable = buffer != nullptr && buffer->getChannelCount() == static_cast<std::int32_t>(getChannels());
-    mOutput.setNext(readable ? const_cast<Outport*>(input.getOutport()) : AudioOutport::getSilentOutport(getChannels()));
+    mOutput.setNext(readable ? const_cast<Outport*>(input.getOutport())
+                             : AudioOutport::getSilentOutport(getChannels()));
 }
 
 void AudioSwitcherProcessor::process(const Context* context)

@@ -168,7 +168,8 @@ void MuteProcessor::process(const Context* context)
     AudioBuffer& out = *mOwn.getBuffer();
     out.setStride(static_cast<std::int32_t>(channels));
     const auto frameOf = [events, frames](std::uint32_t index) {
-        return static_cast<std::uint32_t>(std::clamp(events->getTime(index) >> 8, 0, static_cast<std::int32_t>(frames)));
+        const std::int32_t frame = events->getTime(index) >> 8;
+        return static_cast<std::uint32_t>(std::clamp(frame, 0, static_cast<std::int32_t>(frames)));
     };
     std::uint32_t index = first;
     std::uint32_t begin = 0;

@@ -192,7 +192,8 @@ TEST(FadingAudioSwitcherProcessorTest, FadeEndsInItsBlockAndStopMakesTheNextEven
 TEST(EventSwitchProcessorTest, PassesEventsWhereTheGateIsTrueAtTheirFrame)
 {
     const std::unique_ptr<Processor> gateSwitch(
-        ProcessorCreatorSingleton<EventSwitchProcessor>::instance().create({0, {EVENT_STREAM, BOOL_STREAM}, {EVENT_STREAM}}));
+        ProcessorCreatorSingleton<EventSwitchProcessor>::instance().create(
+            {0, {EVENT_STREAM, BOOL_STREAM}, {EVENT_STREAM}}));
     const std::unique_ptr<Outport> events = createOutport(EVENT_STREAM, 0);
     const std::unique_ptr<Outport> gate = createOutport(BOOL_STREAM, 0);
     gateSwitch->connectInport(0, events.get());

@@ -22,7 +22,8 @@ constexpr std::uint8_t PASS = 1;
 struct MuteRig {
     explicit MuteRig(const TestSetup& setup, std::uint8_t shift = 0, std::int32_t outportCode = 1)
         : harness(setup),
-          processor(ProcessorCreatorSingleton<MuteProcessor>::instance().create({shift, {1, BOOL_STREAM}, {outportCode}})),
+          processor(ProcessorCreatorSingleton<MuteProcessor>::instance().create(
+              {shift, {1, BOOL_STREAM}, {outportCode}})),
           signal(harness.addConstantSource({1.0f, 0.5f})),
           value(harness.addEventSource(BOOL_STREAM)),
           output(harness.record(*processor->getOutport(0), 2))
@@ -35,7 +36,10 @@ struct MuteRig {
         processor->refreshProcessFunc();
     }
 
-    void set(std::uint64_t frame, bool pass) { harness.addEvent(value, frame, BoolEvent{0, pass ? PASS : std::uint8_t{0}}); }
+    void set(std::uint64_t frame, bool pass)
+    {
+        harness.addEvent(value, frame, BoolEvent{0, pass ? PASS : std::uint8_t{0}});
+    }
     void run(std::uint64_t frames) { harness.run(*processor, frames); }
     const void* resolved() const { return processor->getOutport(0)->findBuffer(); }
 
