@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <vector>
@@ -163,6 +164,40 @@ TEST(FadingAudioSwitcherProcessorTest, FadesForTenMillisecondsAfterAFirstJump)
         EXPECT_EQ(rig.resolved(), b.getBuffer());
         EXPECT_EQ(rig.harness.getProcessAllocations(), 0u);
     });
+}
+
+TEST(FadingAudioSwitcherProcessorTest, FadeOfPerSampleInputsFollowsAModel)
+{
+    for (const std::uint32_t channels : {1u, 2u}) {
+        forEachSetup([&](const TestSetup& setup) {
+            SwitchRig<FadingAudioSwitcherProcessor> rig(setup, channels);
+            constexpr std::uint64_t FRAMES = 3000;
+            const std::vector<float> a = makeNoise(FRAMES * channels, 1);
+            const std::vector<float> b = makeNoise(FRAMES * channels, 2);
+            rig.connect(0, rig.harness.addAudioSource(channels, a));
+            rig.connect(1, rig.harness.addAudioSource(channels, b));
+            // A jump, a fade reversed half-way, a full fade.
+            for (const auto& [frame, value] : {std::pair{0, false}, {300, true}, {500, false}, {1500, true}}) {
+                rig.select(static_cast<std::uint64_t>(frame), value);
+            }
+            rig.run(FRAMES);
+            const float step = static_cast<float>(1.0 / (static_cast<float>(setup.sampleRate) * 0.01));
+            float position = 0.0f;
+            float increment = 0.0f;
+            for (std::uint64_t frame = 0; frame < FRAMES; ++frame) {
+                if (frame == 300 || frame == 500 || frame == 1500) {
+                    increment = rig.changes.at(frame) ? step : -step;
+                }
+                position = std::clamp(position + increment, 0.0f, 1.0f);
+                for (std::uint32_t channel = 0; channel < channels; ++channel) {
+                    const std::size_t i = frame * channels + channel;
+                    ASSERT_NEAR(rig.output.samples[i], (1.0f - position) * a[i] + position * b[i], 1e-6f)
+                        << "frame " << frame << ", channel " << channel;
+                }
+            }
+            EXPECT_EQ(rig.harness.getProcessAllocations(), 0u);
+        });
+    }
 }
 
 TEST(FadingAudioSwitcherProcessorTest, FadeEndsInItsBlockAndStopMakesTheNextEventJump)

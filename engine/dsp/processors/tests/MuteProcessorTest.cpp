@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -105,6 +106,36 @@ TEST(MuteProcessorTest, RampLengthFollowsTheRateAcrossSetups)
             ASSERT_EQ(rig.output.at(frame, 0), 1.0f) << frame;
         }
         EXPECT_EQ(rig.resolved(), rig.signal.getBuffer());
+        EXPECT_EQ(rig.harness.getProcessAllocations(), 0u);
+    });
+}
+
+TEST(MuteProcessorTest, RampOverPerSampleInputFollowsAModel)
+{
+    forEachSetup([](const TestSetup& setup) {
+        constexpr std::uint64_t FRAMES = 3000;
+        MuteRig rig(setup);
+        const std::vector<float> noise = makeNoise(2 * FRAMES, 3);
+        rig.processor->connectInport(MuteProcessor::SIGNAL_INPORT, &rig.harness.addAudioSource(2, noise));
+        // A jump, a ramp down reversed part-way, a full ramp up.
+        rig.set(0, true);
+        rig.set(300, false);
+        rig.set(700, true);
+        rig.run(FRAMES);
+        const float increment = static_cast<float>(1.0 / (static_cast<std::uint32_t>(setup.sampleRate) * 0.02));
+        float gain = 1.0f;
+        float step = 0.0f;
+        for (std::uint64_t frame = 0; frame < FRAMES; ++frame) {
+            if (frame == 300 || frame == 700) {
+                step = frame == 300 ? -increment : increment;
+            }
+            gain = std::clamp(gain + step, 0.0f, 1.0f);
+            const float shaped = 3.0f * gain * gain - 2.0f * gain * gain * gain;
+            for (std::uint32_t channel = 0; channel < 2; ++channel) {
+                ASSERT_NEAR(rig.output.at(frame, channel), noise[frame * 2 + channel] * shaped, 1e-6f)
+                    << "frame " << frame << ", channel " << channel;
+            }
+        }
         EXPECT_EQ(rig.harness.getProcessAllocations(), 0u);
     });
 }
