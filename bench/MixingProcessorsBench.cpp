@@ -331,16 +331,23 @@ void addition(benchmark::State& state)
 }
 BENCHMARK(addition);
 
-void additionPlainLoop(benchmark::State& state)
+/// The reference of a stereo a and a b of secondChannels.
+template <void (*REFERENCE)(const float*, const float*, float*, std::size_t)>
+void arithmeticPlainLoop(benchmark::State& state, std::uint32_t secondChannels)
 {
     const std::vector<float> a = noise(2 * FRAMES, 9);
-    const std::vector<float> b = noise(2 * FRAMES, 10);
+    const std::vector<float> b = noise(std::size_t{FRAMES} * secondChannels, 10);
     std::vector<float> out(2 * FRAMES);
     for (auto _ : state) {
-        bench::reference::add(a.data(), b.data(), out.data(), FRAMES);
+        REFERENCE(a.data(), b.data(), out.data(), FRAMES);
         benchmark::ClobberMemory();
     }
     countFrames(state);
+}
+
+void additionPlainLoop(benchmark::State& state)
+{
+    arithmeticPlainLoop<bench::reference::add>(state, 2);
 }
 BENCHMARK(additionPlainLoop);
 
@@ -352,14 +359,7 @@ BENCHMARK(multiplication);
 
 void multiplicationPlainLoop(benchmark::State& state)
 {
-    const std::vector<float> a = noise(2 * FRAMES, 9);
-    const std::vector<float> b = noise(FRAMES, 10);
-    std::vector<float> out(2 * FRAMES);
-    for (auto _ : state) {
-        bench::reference::multiply(a.data(), b.data(), out.data(), FRAMES);
-        benchmark::ClobberMemory();
-    }
-    countFrames(state);
+    arithmeticPlainLoop<bench::reference::multiply>(state, 1);
 }
 BENCHMARK(multiplicationPlainLoop);
 

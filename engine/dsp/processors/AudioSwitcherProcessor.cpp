@@ -1,5 +1,6 @@
 #include "engine/dsp/processors/AudioSwitcherProcessor.h"
 
+#include "engine/dsp/processors/ClampedRamp.h"
 #include "engine/dsp/processors/PortLayoutSupport.h"
 #include "engine/graph/EventRecords.h"
 
@@ -54,12 +55,10 @@ float fadeFrames(const float* __restrict a, std::uint32_t advance0, const float*
                  float* __restrict target, std::uint32_t channels, std::uint32_t begin, std::uint32_t end,
                  float position, float increment) noexcept
 {
-    // As in the mute's ramp: the running sum goes on unclamped, the clamped positions are the same.
     float sum = position;
     std::uint32_t frame = begin;
     if (channels == CHANNELS && advance0 == CHANNELS && advance1 == CHANNELS) {
         // Four frames at a time: the sums one after another, the mix in vectors.
-        const __m128 zero = _mm_setzero_ps();
         const __m128 one = _mm_set1_ps(1.0f);
         const auto mix = [&](std::size_t offset, __m128 to) {
             const __m128 from = _mm_sub_ps(one, to);
@@ -67,24 +66,19 @@ float fadeFrames(const float* __restrict a, std::uint32_t advance0, const float*
                                                       _mm_mul_ps(to, _mm_loadu_ps(b + offset))));
         };
         for (; frame + 4 <= end; frame += 4) {
-            const float s1 = sum + increment;
-            const float s2 = s1 + increment;
-            const float s3 = s2 + increment;
-            sum = s3 + increment;
-            const __m128 sums = _mm_setr_ps(s1, s2, s3, sum);
-            const __m128 positions = _mm_and_ps(_mm_min_ps(sums, one), _mm_cmpgt_ps(sums, zero));
+            const __m128 positions = nextFourClamped(sum, increment);
             if constexpr (CHANNELS == 2) {
                 mix(std::size_t{frame} * 2, _mm_unpacklo_ps(positions, positions));
                 mix(std::size_t{frame} * 2 + 4, _mm_unpackhi_ps(positions, positions));
             } else {
                 mix(frame, positions);
             }
-            position = _mm_cvtss_f32(_mm_shuffle_ps(positions, positions, _MM_SHUFFLE(3, 3, 3, 3)));
+            position = lastOf(positions);
         }
     }
     for (; frame < end; ++frame) {
         sum += increment;
-        position = sum > 1.0f ? 1.0f : (sum > 0.0f ? sum : 0.0f);
+        position = clamped(sum);
         for (std::uint32_t channel = 0; channel < CHANNELS; ++channel) {
             const float from = a[std::size_t{frame} * advance0 + channel];
             const float to = b[std::size_t{frame} * advance1 + channel];

@@ -1,12 +1,11 @@
 #include "engine/dsp/processors/MuteProcessor.h"
 
+#include "engine/dsp/processors/ClampedRamp.h"
 #include "engine/dsp/processors/PortLayoutSupport.h"
 #include "engine/graph/Arguments.h"
 #include "engine/graph/EventBuffer.h"
 
 #include <algorithm>
-
-#include <immintrin.h>
 
 namespace engine {
 
@@ -28,23 +27,14 @@ float rampSamples(const float* __restrict source, std::uint32_t stride, std::uin
 {
     const std::uint32_t sourceStride = STRIDE != 0 ? STRIDE : stride;
     const std::uint32_t right = STRIDE == 2 ? 1 : rightOffset;
-    // Once clamped the gain stays at its bound while the step points past it, so the running sum may go on
-    // unclamped: the frames depend on each other through one addition, and the gains are the same.
     float sum = gain;
     std::uint32_t frame = begin;
     if constexpr (STRIDE == CHANNELS) {
         // Four frames at a time: the sums one after another as above, the shaping and scaling in one vector.
-        const __m128 zero = _mm_setzero_ps();
-        const __m128 one = _mm_set1_ps(1.0f);
         const __m128 three = _mm_set1_ps(3.0f);
         const __m128 two = _mm_set1_ps(2.0f);
         for (; frame + 4 <= end; frame += 4) {
-            const float s1 = sum + step;
-            const float s2 = s1 + step;
-            const float s3 = s2 + step;
-            sum = s3 + step;
-            const __m128 sums = _mm_setr_ps(s1, s2, s3, sum);
-            const __m128 g = _mm_and_ps(_mm_min_ps(sums, one), _mm_cmpgt_ps(sums, zero));
+            const __m128 g = nextFourClamped(sum, step);
             const __m128 g2 = _mm_mul_ps(g, g);
             const __m128 shaped = _mm_sub_ps(_mm_mul_ps(three, g2), _mm_mul_ps(_mm_mul_ps(two, g2), g));
             if constexpr (CHANNELS == 2) {
@@ -55,12 +45,12 @@ float rampSamples(const float* __restrict source, std::uint32_t stride, std::uin
             } else {
                 _mm_storeu_ps(target + frame, _mm_mul_ps(_mm_loadu_ps(source + frame), shaped));
             }
-            gain = _mm_cvtss_f32(_mm_shuffle_ps(g, g, _MM_SHUFFLE(3, 3, 3, 3)));
+            gain = lastOf(g);
         }
     }
     for (; frame < end; ++frame) {
         sum += step;
-        gain = sum > 1.0f ? 1.0f : (sum > 0.0f ? sum : 0.0f);
+        gain = clamped(sum);
         const float shaped = 3.0f * gain * gain - 2.0f * gain * gain * gain;
         target[frame * CHANNELS] = source[frame * sourceStride] * shaped;
         if constexpr (CHANNELS == 2) {
