@@ -1,5 +1,7 @@
 #include "engine/dsp/processors/IIRProcessor.h"
 
+#include "engine/dsp/processors/PortLayoutSupport.h"
+
 #include "engine/graph/EventRecords.h"
 #include "engine/graph/PortTypeCode.h"
 
@@ -14,11 +16,6 @@ namespace engine {
 namespace {
 
 constexpr double IDENTITY[5] = {0.0, 0.0, 1.0, 0.0, 0.0};
-
-std::uint32_t channelsOfFirst(const std::vector<std::int32_t>& codes) noexcept
-{
-    return codes.empty() ? 0 : channelCountOfCode(codes.front());
-}
 
 /// The last event of a value stream that changes in this block, or null.
 template <typename T>
