@@ -49,6 +49,11 @@ float dotProduct(const float* frames, const float* coefficients, std::int32_t ta
     return kernels::table().dotProduct(frames, coefficients, taps);
 }
 
+std::uint32_t mixToStereo(const StereoMixInputs& inputs, float* out, std::uint32_t frames) noexcept
+{
+    return kernels::table().mixToStereo(inputs, out, frames);
+}
+
 KernelPath activeKernelPath() noexcept
 {
     return &kernels::table() == &kernels::AVX2_KERNELS ? KernelPath::AVX2 : KernelPath::SCALAR;

@@ -18,6 +18,24 @@ void vectorCubeRoot4(const float* input, float* output) noexcept;
 /// multiple of 8, coefficients 32-byte aligned, frames unaligned.
 float dotProduct(const float* frames, const float* coefficients, std::int32_t taps) noexcept;
 
+/// What the mixer module mixes to interleaved stereo, all of it per frame and unaligned: the audio (interleaved
+/// stereo, or mono feeding both channels), the volume, the pan (null at the centre, where the pan law is left
+/// out) and the crossfader (null without a crossfade, else weighted by side).
+struct StereoMixInputs {
+    const float* audio;
+    bool stereo;
+    const float* volume;
+    const float* pan;
+    const float* fader;
+    float side;
+};
+
+/// The mixer module's per-frame mix, for frames in whole groups of 8: frame by frame the audio times the volume,
+/// times the pan law g(1 − pan) on the left and g(1 + pan) on the right, g(x) = 1.1805121·x − 0.180356·x², times
+/// min(1, 1.5·d²) for d = 1 + side × crossfader; each product rounded in that order. Writes 2 floats per frame
+/// to out and returns the frames written (frames rounded down to a multiple of 8); the caller mixes the rest.
+std::uint32_t mixToStereo(const StereoMixInputs& inputs, float* out, std::uint32_t frames) noexcept;
+
 enum class KernelPath { SCALAR, AVX2 };
 
 /// The build in use. Realtime-safe.

@@ -10,6 +10,7 @@
 namespace engine {
 
 class AudioBuffer;
+struct StereoMixInputs;
 
 namespace kernels {
 
@@ -65,6 +66,7 @@ struct KernelTable {
     void (*writeInterleaved)(const float* samples, float* target, std::size_t n, bool constant, bool clip) noexcept;
     /// The sum of taps products, 8 at a time; coefficients 32-byte aligned, taps a multiple of 8.
     float (*dotProduct)(const float* frames, const float* coefficients, std::int32_t taps) noexcept;
+    std::uint32_t (*mixToStereo)(const StereoMixInputs& inputs, float* out, std::uint32_t frames) noexcept;
     void (*cubeRoot8)(const float* input, float* output) noexcept;
     void (*cubeRoot4)(const float* input, float* output) noexcept;
 };

@@ -2,11 +2,11 @@
 
 #include "engine/dsp/processors/PortLayoutSupport.h"
 
+#include "engine/dsp/VectorKernels.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
-
-#include <immintrin.h>
 
 namespace engine {
 
@@ -64,71 +64,6 @@ void mixFrames(const MixSources& in, const Strides& strides, float* __restrict o
     }
 }
 
-/// Frames in frame order from two vectors of interleaved stereo: lefts and rights.
-inline void deinterleave(const float* samples, __m256& left, __m256& right) noexcept
-{
-    const __m256 first = _mm256_loadu_ps(samples);
-    const __m256 second = _mm256_loadu_ps(samples + 8);
-    // Within each 128-bit lane the shuffles take frames 0, 1, 4, 5 and 2, 3, 6, 7; the permutes restore the order.
-    left = _mm256_castpd_ps(_mm256_permute4x64_pd(
-        _mm256_castps_pd(_mm256_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0))), _MM_SHUFFLE(3, 1, 2, 0)));
-    right = _mm256_castpd_ps(_mm256_permute4x64_pd(
-        _mm256_castps_pd(_mm256_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1))), _MM_SHUFFLE(3, 1, 2, 0)));
-}
-
-inline void storeInterleaved(float* out, __m256 left, __m256 right) noexcept
-{
-    const __m256 low = _mm256_unpacklo_ps(left, right);
-    const __m256 high = _mm256_unpackhi_ps(left, right);
-    _mm256_storeu_ps(out, _mm256_permute2f128_ps(low, high, 0x20));
-    _mm256_storeu_ps(out + 8, _mm256_permute2f128_ps(low, high, 0x31));
-}
-
-/// Groups of eight frames, every input per frame, with the math of mixFrames; returns the frames done.
-template <bool PAN, bool FADE, bool STEREO>
-std::uint32_t mixVectors(const MixSources& in, float* __restrict out, std::uint32_t frames) noexcept
-{
-    const float* __restrict audio = in.audio;
-    const float* __restrict volumes = in.volume;
-    const float* __restrict pans = in.pan;
-    const float* __restrict fader = in.fader;
-    const __m256 one = _mm256_set1_ps(1.0f);
-    const __m256 linear = _mm256_set1_ps(1.1805121f);
-    const __m256 square = _mm256_set1_ps(0.180356f);
-    const __m256 side = _mm256_set1_ps(in.side);
-    const __m256 fadeScale = _mm256_set1_ps(1.5f);
-    const auto gain = [&](__m256 x) {
-        return _mm256_sub_ps(_mm256_mul_ps(linear, x), _mm256_mul_ps(_mm256_mul_ps(square, x), x));
-    };
-    const std::uint32_t groups = frames / 8;
-    for (std::uint32_t group = 0; group < groups; ++group) {
-        const std::size_t frame = std::size_t{group} * 8;
-        const __m256 volume = _mm256_loadu_ps(volumes + frame);
-        __m256 left;
-        __m256 right;
-        if constexpr (STEREO) {
-            deinterleave(audio + 2 * frame, left, right);
-            left = _mm256_mul_ps(left, volume);
-            right = _mm256_mul_ps(right, volume);
-        } else {
-            left = right = _mm256_mul_ps(_mm256_loadu_ps(audio + frame), volume);
-        }
-        if constexpr (PAN) {
-            const __m256 pan = _mm256_loadu_ps(pans + frame);
-            left = _mm256_mul_ps(left, gain(_mm256_sub_ps(one, pan)));
-            right = _mm256_mul_ps(right, gain(_mm256_add_ps(one, pan)));
-        }
-        if constexpr (FADE) {
-            const __m256 distance = _mm256_add_ps(one, _mm256_mul_ps(side, _mm256_loadu_ps(fader + frame)));
-            const __m256 factor = _mm256_min_ps(one, _mm256_mul_ps(_mm256_mul_ps(fadeScale, distance), distance));
-            left = _mm256_mul_ps(left, factor);
-            right = _mm256_mul_ps(right, factor);
-        }
-        storeInterleaved(out + 2 * frame, left, right);
-    }
-    return groups * 8;
-}
-
 /// The sources from the frame on.
 MixSources advanced(const MixSources& in, const RuntimeStrides& strides, std::size_t frame) noexcept
 {
@@ -142,10 +77,9 @@ void mixBlock(const MixSources& in, const RuntimeStrides& strides, bool stereo, 
 {
     const bool dense = strides.volume == 1 && (!PAN || strides.pan == 1) && (!FADE || strides.fader == 1);
     std::uint32_t done = 0;
-    if (dense && strides.audio == 2 && stereo && in.rightOffset == 1) {
-        done = mixVectors<PAN, FADE, true>(in, out, frames);
-    } else if (dense && strides.audio == 1 && !stereo) {
-        done = mixVectors<PAN, FADE, false>(in, out, frames);
+    if (dense && ((strides.audio == 2 && stereo && in.rightOffset == 1) || (strides.audio == 1 && !stereo))) {
+        done = mixToStereo({in.audio, stereo, in.volume, PAN ? in.pan : nullptr, FADE ? in.fader : nullptr, in.side},
+                           out, frames);
     }
     mixFrames<PAN, FADE>(advanced(in, strides, done), strides, out + 2 * std::size_t{done}, frames - done);
 }

@@ -202,5 +202,45 @@ TEST(KernelBuildsTest, conversionsAndTheDotProductAgree)
     }
 }
 
+TEST(KernelBuildsTest, theStereoMixAgrees)
+{
+    if (activeKernelPath() != KernelPath::AVX2) {
+        GTEST_SKIP() << "this processor has no AVX2";
+    }
+    constexpr std::uint32_t FRAMES = 29;
+    std::mt19937 random(5);
+    const auto values = [&random](std::size_t n) {
+        std::vector<float> result(n);
+        std::generate(result.begin(), result.end(), [&random] { return specialOrRandom(random); });
+        return result;
+    };
+    const std::vector<float> audio = values(2 * FRAMES);
+    const std::vector<float> volume = values(FRAMES);
+    const std::vector<float> pan = values(FRAMES);
+    const std::vector<float> fader = values(FRAMES);
+    // Every combination of mono or stereo audio, with or without the pan law and the crossfade.
+    for (int kinds = 0; kinds < 8; ++kinds) {
+        const StereoMixInputs inputs{audio.data(), (kinds & 1) != 0, volume.data(),
+                                     (kinds & 2) != 0 ? pan.data() : nullptr,
+                                     (kinds & 4) != 0 ? fader.data() : nullptr, -1.0f};
+        std::vector<std::vector<std::uint32_t>> written;
+        for (const bool scalar : {false, true}) {
+            std::vector<float> out(2 * FRAMES, 0.0f);
+            forceScalarKernels(scalar);
+            const std::uint32_t done = mixToStereo(inputs, out.data(), FRAMES);
+            forceScalarKernels(false);
+            ASSERT_EQ(done, 24u);
+            EXPECT_TRUE(std::all_of(out.begin() + 2 * done, out.end(), [](float value) { return value == 0.0f; }))
+                << "written past the whole groups";
+            std::vector<std::uint32_t> bits(out.size());
+            std::transform(out.begin(), out.end(), bits.begin(), [](float value) {
+                return std::isnan(value) ? 0x7FC00000u : std::bit_cast<std::uint32_t>(value);
+            });
+            written.push_back(bits);
+        }
+        EXPECT_EQ(written[0], written[1]) << "kinds " << kinds;
+    }
+}
+
 } // namespace
 } // namespace engine

@@ -1,5 +1,6 @@
 #include "engine/dsp/processors/MixerModuleProcessor.h"
 
+#include "engine/dsp/tests/KernelPathTestSupport.h"
 #include "engine/dsp/tests/ProcessorHarness.h"
 #include "engine/graph/EventRecords.h"
 #include "engine/graph/ProcessorCreatorSingleton.h"
@@ -194,7 +195,10 @@ TEST(MixerModuleProcessorTest, ConnectingTheModeSwitchesToTheCrossfadeFunction)
     }
 }
 
-TEST(MixerModuleProcessorTest, PerFrameOutputFollowsADoubleModel)
+// The per-frame inputs reach the vector kernels, so this runs on each of their builds.
+class MixerModuleKernelPathTest : public KernelPathTest {};
+
+TEST_P(MixerModuleKernelPathTest, PerFrameOutputFollowsADoubleModel)
 {
     // Mono and stereo without a crossfade mode, and stereo on each side of a moving crossfader.
     const std::int32_t modes[] = {-1, -1, 0, 1, 2};
@@ -234,6 +238,8 @@ TEST(MixerModuleProcessorTest, PerFrameOutputFollowsADoubleModel)
         }
     });
 }
+
+ENGINE_INSTANTIATE_KERNEL_PATHS(MixerModuleKernelPathTest);
 
 } // namespace
 
