@@ -54,6 +54,12 @@ std::uint32_t mixToStereo(const StereoMixInputs& inputs, float* out, std::uint32
     return kernels::table().mixToStereo(inputs, out, frames);
 }
 
+void rotatePhasor(const PhasorRun& run, double& cos, double& sin, double rotationCos, double rotationSin,
+                  std::uint32_t frames) noexcept
+{
+    kernels::table().rotatePhasor(run, cos, sin, rotationCos, rotationSin, frames);
+}
+
 KernelPath activeKernelPath() noexcept
 {
     return &kernels::table() == &kernels::AVX2_KERNELS ? KernelPath::AVX2 : KernelPath::SCALAR;

@@ -4,6 +4,7 @@
 // allocate or lock and may run on any number of threads at once.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace engine {
@@ -35,6 +36,23 @@ struct StereoMixInputs {
 /// min(1, 1.5·d²) for d = 1 + side × crossfader; each product rounded in that order. Writes 2 floats per frame
 /// to out and returns the frames written (frames rounded down to a multiple of 8); the caller mixes the rest.
 std::uint32_t mixToStereo(const StereoMixInputs& inputs, float* out, std::uint32_t frames) noexcept;
+
+/// One channel of a quadrature oscillator's block: the phasor (cos, sin) turned by (rotationCos, rotationSin)
+/// before each frame, each part one fused multiply-add over the other's rounded product, and written as floats
+/// times the inputs; an input's stride is 0 for a constant.
+struct PhasorRun {
+    const float* cosIn;
+    std::size_t cosStride;
+    const float* sinIn;
+    std::size_t sinStride;
+    float* cosOut;
+    float* sinOut;
+    std::size_t outStride;
+};
+
+/// Runs frames of the phasor (cos, sin), which it leaves where the last frame put it.
+void rotatePhasor(const PhasorRun& run, double& cos, double& sin, double rotationCos, double rotationSin,
+                  std::uint32_t frames) noexcept;
 
 enum class KernelPath { SCALAR, AVX2 };
 

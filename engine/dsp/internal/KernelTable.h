@@ -11,6 +11,7 @@ namespace engine {
 
 class AudioBuffer;
 struct StereoMixInputs;
+struct PhasorRun;
 
 namespace kernels {
 
@@ -67,6 +68,8 @@ struct KernelTable {
     /// The sum of taps products, 8 at a time; coefficients 32-byte aligned, taps a multiple of 8.
     float (*dotProduct)(const float* frames, const float* coefficients, std::int32_t taps) noexcept;
     std::uint32_t (*mixToStereo)(const StereoMixInputs& inputs, float* out, std::uint32_t frames) noexcept;
+    void (*rotatePhasor)(const PhasorRun& run, double& cos, double& sin, double rotationCos, double rotationSin,
+                         std::uint32_t frames) noexcept;
     void (*cubeRoot8)(const float* input, float* output) noexcept;
     void (*cubeRoot4)(const float* input, float* output) noexcept;
 };

@@ -721,6 +721,28 @@ struct Operations {
     }
 };
 
+// Scalar double arithmetic in both builds: the AVX2 unit's std::fma is one instruction, the scalar unit's the
+// math library's, and both round once.
+void rotatePhasorOf(const PhasorRun& run, double& cos, double& sin, double rotationCos, double rotationSin,
+                    std::uint32_t frames) noexcept
+{
+    const float* cosIn = run.cosIn;
+    const float* sinIn = run.sinIn;
+    float* cosOut = run.cosOut;
+    float* sinOut = run.sinOut;
+    double c = cos;
+    double s = sin;
+    for (std::size_t frame = 0; frame < frames; ++frame) {
+        const double nextCos = std::fma(c, rotationCos, -(s * rotationSin));
+        s = std::fma(s, rotationCos, c * rotationSin);
+        c = nextCos;
+        cosOut[frame * run.outStride] = static_cast<float>(c) * cosIn[frame * run.cosStride];
+        sinOut[frame * run.outStride] = static_cast<float>(s) * sinIn[frame * run.sinStride];
+    }
+    cos = c;
+    sin = s;
+}
+
 template <class Floats8>
 void cubeRootOf8(const float* input, float* output) noexcept
 {
@@ -749,7 +771,7 @@ constexpr KernelTable makeKernelTable()
             O::addProduct,
             O::cubeRootMultiplyAddTo, O::crossfadeFrom,
             O::writeInterleaved, O::dotProduct,
-            O::mixToStereo,
+            O::mixToStereo, rotatePhasorOf,
             cubeRootOf8<Floats8>, cubeRootOf4<Floats4>};
 }
 

@@ -242,5 +242,43 @@ TEST(KernelBuildsTest, theStereoMixAgrees)
     }
 }
 
+TEST(KernelBuildsTest, thePhasorAgrees)
+{
+    if (activeKernelPath() != KernelPath::AVX2) {
+        GTEST_SKIP() << "this processor has no AVX2";
+    }
+    constexpr std::uint32_t FRAMES = 37;
+    std::mt19937 random(7);
+    std::vector<float> input(2 * FRAMES);
+    std::generate(input.begin(), input.end(), [&random] { return specialOrRandom(random); });
+    struct Strides {
+        std::size_t cos;
+        std::size_t sin;
+        std::size_t out;
+    };
+    for (const Strides strides : {Strides{1, 1, 1}, Strides{2, 0, 2}, Strides{0, 2, 2}}) {
+        std::vector<std::vector<std::uint64_t>> outcomes;
+        for (const bool scalar : {false, true}) {
+            std::vector<float> cosOut(2 * FRAMES, 0.0f);
+            std::vector<float> sinOut(2 * FRAMES, 0.0f);
+            double cos = 0.6;
+            double sin = -0.8;
+            forceScalarKernels(scalar);
+            rotatePhasor({input.data(), strides.cos, input.data() + 1, strides.sin, cosOut.data(), sinOut.data(),
+                          strides.out},
+                         cos, sin, std::cos(0.3), std::sin(0.3), FRAMES);
+            forceScalarKernels(false);
+            std::vector<std::uint64_t> bits{std::bit_cast<std::uint64_t>(cos), std::bit_cast<std::uint64_t>(sin)};
+            for (const std::vector<float>* out : {&cosOut, &sinOut}) {
+                for (const float value : *out) {
+                    bits.push_back(std::isnan(value) ? 0x7FC00000u : std::bit_cast<std::uint32_t>(value));
+                }
+            }
+            outcomes.push_back(bits);
+        }
+        EXPECT_EQ(outcomes[0], outcomes[1]) << "strides " << strides.cos << ", " << strides.sin << ", " << strides.out;
+    }
+}
+
 } // namespace
 } // namespace engine
