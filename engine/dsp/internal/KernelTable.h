@@ -70,6 +70,8 @@ struct KernelTable {
     std::uint32_t (*mixToStereo)(const StereoMixInputs& inputs, float* out, std::uint32_t frames) noexcept;
     void (*rotatePhasor)(const PhasorRun& run, double& cos, double& sin, double rotationCos, double rotationSin,
                          std::uint32_t frames) noexcept;
+    void (*filterBiquad)(const float* source, std::size_t stride, float* target, std::uint32_t channels,
+                         std::uint32_t frames, const double* coefficients, double* state1, double* state2) noexcept;
     void (*cubeRoot8)(const float* input, float* output) noexcept;
     void (*cubeRoot4)(const float* input, float* output) noexcept;
 };

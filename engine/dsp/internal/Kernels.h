@@ -743,6 +743,45 @@ void rotatePhasorOf(const PhasorRun& run, double& cos, double& sin, double rotat
     sin = s;
 }
 
+// The state is kept in locals for the loop, where the target's stores cannot touch it.
+template <std::uint32_t CHANNELS>
+void filterBiquadFrames(const float* source, std::size_t stride, float* target, std::uint32_t frames,
+                        const double* coefficients, double* state1, double* state2) noexcept
+{
+    const double a1 = coefficients[0];
+    const double a2 = coefficients[1];
+    const double b0 = coefficients[2];
+    const double b1 = coefficients[3];
+    const double b2 = coefficients[4];
+    double s1[CHANNELS];
+    double s2[CHANNELS];
+    for (std::uint32_t channel = 0; channel < CHANNELS; ++channel) {
+        s1[channel] = state1[channel];
+        s2[channel] = state2[channel];
+    }
+    for (std::size_t frame = 0; frame < frames; ++frame) {
+        for (std::uint32_t channel = 0; channel < CHANNELS; ++channel) {
+            const double x = source[frame * stride + channel];
+            const double y = std::fma(b0, x, s1[channel]);
+            target[frame * CHANNELS + channel] = static_cast<float>(y);
+            s1[channel] = s2[channel] + (b1 * x - a1 * y);
+            s2[channel] = b2 * x - a2 * y;
+        }
+    }
+    for (std::uint32_t channel = 0; channel < CHANNELS; ++channel) {
+        state1[channel] = s1[channel];
+        state2[channel] = s2[channel];
+    }
+}
+
+// Any channel count but 1 is 2: the processor admits no other.
+void filterBiquadOf(const float* source, std::size_t stride, float* target, std::uint32_t channels,
+                    std::uint32_t frames, const double* coefficients, double* state1, double* state2) noexcept
+{
+    channels == 1 ? filterBiquadFrames<1>(source, stride, target, frames, coefficients, state1, state2)
+                  : filterBiquadFrames<2>(source, stride, target, frames, coefficients, state1, state2);
+}
+
 template <class Floats8>
 void cubeRootOf8(const float* input, float* output) noexcept
 {
@@ -771,7 +810,7 @@ constexpr KernelTable makeKernelTable()
             O::addProduct,
             O::cubeRootMultiplyAddTo, O::crossfadeFrom,
             O::writeInterleaved, O::dotProduct,
-            O::mixToStereo, rotatePhasorOf,
+            O::mixToStereo, rotatePhasorOf, filterBiquadOf,
             cubeRootOf8<Floats8>, cubeRootOf4<Floats4>};
 }
 
