@@ -49,6 +49,23 @@ float dotProduct(const float* frames, const float* coefficients, std::int32_t ta
     return kernels::table().dotProduct(frames, coefficients, taps);
 }
 
+std::uint32_t mixToStereo(const StereoMixInputs& inputs, float* out, std::uint32_t frames) noexcept
+{
+    return kernels::table().mixToStereo(inputs, out, frames);
+}
+
+void rotatePhasor(const PhasorRun& run, double& cos, double& sin, double rotationCos, double rotationSin,
+                  std::uint32_t frames) noexcept
+{
+    kernels::table().rotatePhasor(run, cos, sin, rotationCos, rotationSin, frames);
+}
+
+void filterBiquad(const float* source, std::size_t stride, float* target, std::uint32_t channels,
+                  std::uint32_t frames, const double* coefficients, double* state1, double* state2) noexcept
+{
+    kernels::table().filterBiquad(source, stride, target, channels, frames, coefficients, state1, state2);
+}
+
 KernelPath activeKernelPath() noexcept
 {
     return &kernels::table() == &kernels::AVX2_KERNELS ? KernelPath::AVX2 : KernelPath::SCALAR;

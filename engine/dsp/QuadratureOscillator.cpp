@@ -1,6 +1,7 @@
 #include "engine/dsp/QuadratureOscillator.h"
 
 #include "engine/dsp/AudioBuffer.h"
+#include "engine/dsp/VectorKernels.h"
 
 #include "base/core/Assert.h"
 
@@ -20,8 +21,8 @@ void QuadratureOscillator::setPhase(double angle) noexcept
     mSin[0] = mSin[1] = std::sin(angle);
 }
 
-// The state lives in locals for the block: the compiler keeps it in registers, which it cannot do for members
-// that the output stores might alias.
+// Each channel's phasor turns in a kernel of the dispatch table: its fused multiply-adds are one instruction each
+// where the processor has FMA, and the same bits from the math library where it has not.
 template <std::uint32_t CHANNELS>
 void QuadratureOscillator::rotate(const AudioBuffer& cosIn, const AudioBuffer& sinIn, AudioBuffer& cosOut,
                                   AudioBuffer& sinOut, std::uint32_t frames) noexcept
@@ -38,19 +39,8 @@ void QuadratureOscillator::rotate(const AudioBuffer& cosIn, const AudioBuffer& s
         const float sinConstant = sinSource[channel];
         const float* cosRead = cosStride == 0 ? &cosConstant : cosSource + channel;
         const float* sinRead = sinStride == 0 ? &sinConstant : sinSource + channel;
-        double c = mCos[channel];
-        double s = mSin[channel];
-        const double rotationCos = mRotationCos[channel];
-        const double rotationSin = mRotationSin[channel];
-        for (std::uint32_t frame = 0; frame < frames; ++frame) {
-            const double nextCos = std::fma(c, rotationCos, -(s * rotationSin));
-            s = std::fma(s, rotationCos, c * rotationSin);
-            c = nextCos;
-            cosTarget[frame * CHANNELS + channel] = static_cast<float>(c) * cosRead[frame * cosStride];
-            sinTarget[frame * CHANNELS + channel] = static_cast<float>(s) * sinRead[frame * sinStride];
-        }
-        mCos[channel] = c;
-        mSin[channel] = s;
+        rotatePhasor({cosRead, cosStride, sinRead, sinStride, cosTarget + channel, sinTarget + channel, CHANNELS},
+                     mCos[channel], mSin[channel], mRotationCos[channel], mRotationSin[channel], frames);
     }
     cosOut.setStride(CHANNELS);
     sinOut.setStride(CHANNELS);

@@ -83,6 +83,9 @@ struct Context {
     std::uint32_t oversamplingShift = 0;
     /// The crossfader position, −1 … +1, one channel, per frame or constant; not owned, may be null.
     const AudioBuffer* crossfader = nullptr;
+    /// Raised by one before every block the engine processes, so that a processor sees whether it ran in the
+    /// block before; 0 before the first.
+    std::uint64_t blockCounter = 0;
 };
 
 } // namespace engine

@@ -10,6 +10,8 @@
 namespace engine {
 
 class AudioBuffer;
+struct StereoMixInputs;
+struct PhasorRun;
 
 namespace kernels {
 
@@ -65,6 +67,11 @@ struct KernelTable {
     void (*writeInterleaved)(const float* samples, float* target, std::size_t n, bool constant, bool clip) noexcept;
     /// The sum of taps products, 8 at a time; coefficients 32-byte aligned, taps a multiple of 8.
     float (*dotProduct)(const float* frames, const float* coefficients, std::int32_t taps) noexcept;
+    std::uint32_t (*mixToStereo)(const StereoMixInputs& inputs, float* out, std::uint32_t frames) noexcept;
+    void (*rotatePhasor)(const PhasorRun& run, double& cos, double& sin, double rotationCos, double rotationSin,
+                         std::uint32_t frames) noexcept;
+    void (*filterBiquad)(const float* source, std::size_t stride, float* target, std::uint32_t channels,
+                         std::uint32_t frames, const double* coefficients, double* state1, double* state2) noexcept;
     void (*cubeRoot8)(const float* input, float* output) noexcept;
     void (*cubeRoot4)(const float* input, float* output) noexcept;
 };

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "engine/dsp/AudioBuffer.h"
+#include "engine/dsp/VectorKernels.h"
 #include "engine/dsp/internal/KernelTable.h"
 
 #include "platform/ipp/simd/CubeRoot.h"
@@ -14,6 +15,7 @@
 #include <math.h>
 
 #include <cmath>
+#include <type_traits>
 
 namespace engine::kernels {
 namespace {
@@ -625,6 +627,64 @@ struct Operations {
         }
     }
 
+    static std::uint32_t mixToStereo(const StereoMixInputs& inputs, float* out, std::uint32_t frames) noexcept
+    {
+        const auto flag = [](bool value, auto&& f) {
+            return value ? f(std::true_type{}) : f(std::false_type{});
+        };
+        return flag(inputs.pan != nullptr, [&](auto pan) {
+            return flag(inputs.fader != nullptr, [&](auto fade) {
+                return flag(inputs.stereo, [&](auto stereo) {
+                    return mixGroups<decltype(pan)::value, decltype(fade)::value, decltype(stereo)::value>(
+                        inputs, out, frames);
+                });
+            });
+        });
+    }
+
+    template <bool PAN, bool FADE, bool STEREO>
+    static std::uint32_t mixGroups(const StereoMixInputs& inputs, float* out, std::uint32_t frames) noexcept
+    {
+        // Locals, so that the stores to out are not taken for stores to the inputs' fields.
+        const float* audio = inputs.audio;
+        const float* volumes = inputs.volume;
+        const float* pans = inputs.pan;
+        const float* fader = inputs.fader;
+        const V one = V::broadcast(1.0f);
+        const V linear = V::broadcast(1.1805121f);
+        const V square = V::broadcast(0.180356f);
+        const V side = V::broadcast(inputs.side);
+        const V fadeScale = V::broadcast(1.5f);
+        const auto gain = [&](V x) { return sub(mul(linear, x), mul(mul(square, x), x)); };
+        const std::uint32_t groups = frames / FLOATS;
+        for (std::uint32_t group = 0; group < groups; ++group) {
+            const std::size_t frame = std::size_t{group} * FLOATS;
+            const V volume = V::loadUnaligned(volumes + frame);
+            V left;
+            V right;
+            if constexpr (STEREO) {
+                loadDeinterleaved(audio + 2 * frame, left, right);
+                left = mul(left, volume);
+                right = mul(right, volume);
+            } else {
+                left = right = mul(V::loadUnaligned(audio + frame), volume);
+            }
+            if constexpr (PAN) {
+                const V pan = V::loadUnaligned(pans + frame);
+                left = mul(left, gain(sub(one, pan)));
+                right = mul(right, gain(plus(one, pan)));
+            }
+            if constexpr (FADE) {
+                const V distance = plus(one, mul(side, V::loadUnaligned(fader + frame)));
+                const V factor = lesser(one, mul(mul(fadeScale, distance), distance));
+                left = mul(left, factor);
+                right = mul(right, factor);
+            }
+            storeInterleaved(out + 2 * frame, left, right);
+        }
+        return groups * static_cast<std::uint32_t>(FLOATS);
+    }
+
     static float dotProduct(const float* frames, const float* coefficients, std::int32_t taps) noexcept
     {
         V sum = V::broadcast(0.0f);
@@ -661,6 +721,67 @@ struct Operations {
     }
 };
 
+// Scalar double arithmetic in both builds: the AVX2 unit's std::fma is one instruction, the scalar unit's the
+// math library's, and both round once.
+void rotatePhasorOf(const PhasorRun& run, double& cos, double& sin, double rotationCos, double rotationSin,
+                    std::uint32_t frames) noexcept
+{
+    const float* cosIn = run.cosIn;
+    const float* sinIn = run.sinIn;
+    float* cosOut = run.cosOut;
+    float* sinOut = run.sinOut;
+    double c = cos;
+    double s = sin;
+    for (std::size_t frame = 0; frame < frames; ++frame) {
+        const double nextCos = std::fma(c, rotationCos, -(s * rotationSin));
+        s = std::fma(s, rotationCos, c * rotationSin);
+        c = nextCos;
+        cosOut[frame * run.outStride] = static_cast<float>(c) * cosIn[frame * run.cosStride];
+        sinOut[frame * run.outStride] = static_cast<float>(s) * sinIn[frame * run.sinStride];
+    }
+    cos = c;
+    sin = s;
+}
+
+// The state is kept in locals for the loop, where the target's stores cannot touch it.
+template <std::uint32_t CHANNELS>
+void filterBiquadFrames(const float* source, std::size_t stride, float* target, std::uint32_t frames,
+                        const double* coefficients, double* state1, double* state2) noexcept
+{
+    const double a1 = coefficients[0];
+    const double a2 = coefficients[1];
+    const double b0 = coefficients[2];
+    const double b1 = coefficients[3];
+    const double b2 = coefficients[4];
+    double s1[CHANNELS];
+    double s2[CHANNELS];
+    for (std::uint32_t channel = 0; channel < CHANNELS; ++channel) {
+        s1[channel] = state1[channel];
+        s2[channel] = state2[channel];
+    }
+    for (std::size_t frame = 0; frame < frames; ++frame) {
+        for (std::uint32_t channel = 0; channel < CHANNELS; ++channel) {
+            const double x = source[frame * stride + channel];
+            const double y = std::fma(b0, x, s1[channel]);
+            target[frame * CHANNELS + channel] = static_cast<float>(y);
+            s1[channel] = s2[channel] + (b1 * x - a1 * y);
+            s2[channel] = b2 * x - a2 * y;
+        }
+    }
+    for (std::uint32_t channel = 0; channel < CHANNELS; ++channel) {
+        state1[channel] = s1[channel];
+        state2[channel] = s2[channel];
+    }
+}
+
+// Any channel count but 1 is 2: the processor admits no other.
+void filterBiquadOf(const float* source, std::size_t stride, float* target, std::uint32_t channels,
+                    std::uint32_t frames, const double* coefficients, double* state1, double* state2) noexcept
+{
+    channels == 1 ? filterBiquadFrames<1>(source, stride, target, frames, coefficients, state1, state2)
+                  : filterBiquadFrames<2>(source, stride, target, frames, coefficients, state1, state2);
+}
+
 template <class Floats8>
 void cubeRootOf8(const float* input, float* output) noexcept
 {
@@ -689,6 +810,7 @@ constexpr KernelTable makeKernelTable()
             O::addProduct,
             O::cubeRootMultiplyAddTo, O::crossfadeFrom,
             O::writeInterleaved, O::dotProduct,
+            O::mixToStereo, rotatePhasorOf, filterBiquadOf,
             cubeRootOf8<Floats8>, cubeRootOf4<Floats4>};
 }
 

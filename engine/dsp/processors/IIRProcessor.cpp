@@ -1,5 +1,9 @@
 #include "engine/dsp/processors/IIRProcessor.h"
 
+#include "engine/dsp/processors/PortLayoutSupport.h"
+
+#include "engine/dsp/VectorKernels.h"
+
 #include "engine/graph/EventRecords.h"
 #include "engine/graph/PortTypeCode.h"
 
@@ -14,11 +18,6 @@ namespace engine {
 namespace {
 
 constexpr double IDENTITY[5] = {0.0, 0.0, 1.0, 0.0, 0.0};
-
-std::uint32_t channelsOfFirst(const std::vector<std::int32_t>& codes) noexcept
-{
-    return codes.empty() ? 0 : channelCountOfCode(codes.front());
-}
 
 /// The last event of a value stream that changes in this block, or null.
 template <typename T>
@@ -48,34 +47,6 @@ void copyBuffer(const AudioBuffer& in, AudioBuffer& out, std::uint32_t channels,
         }
     }
     out.setStride(static_cast<std::int32_t>(channels));
-}
-
-/// Transposed direct form II in double precision over frames, with fixed coefficients {a1, a2, b0, b1, b2}; the
-/// input is read with its stride, so a constant input repeats. The state is kept in locals for the loop.
-template <std::uint32_t CHANNELS>
-void filterFrames(const float* source, std::size_t stride, float* target, std::uint32_t frames,
-                  const double* coefficients, double* state1, double* state2) noexcept
-{
-    const double a1 = coefficients[0];
-    const double a2 = coefficients[1];
-    const double b0 = coefficients[2];
-    const double b1 = coefficients[3];
-    const double b2 = coefficients[4];
-    double s1[CHANNELS];
-    double s2[CHANNELS];
-    std::copy_n(state1, CHANNELS, s1);
-    std::copy_n(state2, CHANNELS, s2);
-    for (std::uint32_t frame = 0; frame < frames; ++frame) {
-        for (std::uint32_t channel = 0; channel < CHANNELS; ++channel) {
-            const double x = source[frame * stride + channel];
-            const double y = std::fma(b0, x, s1[channel]);
-            target[frame * CHANNELS + channel] = static_cast<float>(y);
-            s1[channel] = s2[channel] + (b1 * x - a1 * y);
-            s2[channel] = b2 * x - a2 * y;
-        }
-    }
-    std::copy_n(s1, CHANNELS, state1);
-    std::copy_n(s2, CHANNELS, state2);
 }
 
 } // namespace
@@ -197,11 +168,11 @@ void IIRProcessor::process(const Context* context)
     std::uint32_t frame = 0;
     for (; frame < frames && mFramesLeft > 0; ++frame) {
         stepRamp();
-        filterFrames<CHANNELS>(source + frame * stride, stride, target + frame * CHANNELS, 1, mCoefficients,
-                               mState1, mState2);
+        filterBiquad(source + frame * stride, stride, target + frame * CHANNELS, CHANNELS, 1, mCoefficients,
+                     mState1, mState2);
     }
-    filterFrames<CHANNELS>(source + frame * stride, stride, target + frame * CHANNELS, frames - frame, mCoefficients,
-                           mState1, mState2);
+    filterBiquad(source + frame * stride, stride, target + frame * CHANNELS, CHANNELS, frames - frame, mCoefficients,
+                 mState1, mState2);
     out.setStride(CHANNELS);
 }
 

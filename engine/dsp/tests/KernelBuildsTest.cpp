@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <limits>
 #include <random>
 #include <string>
@@ -126,11 +127,39 @@ Outcome runOn(bool scalar, const NamedOperation& operation, const AudioBuffer& r
     return outcome;
 }
 
-TEST(KernelBuildsTest, theAvx2AndScalarBuildsGiveTheSameBytes)
-{
-    if (activeKernelPath() != KernelPath::AVX2) {
-        GTEST_SKIP() << "this processor has no AVX2";
+// Both builds run only where the processor has AVX2.
+class KernelBuildsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (activeKernelPath() != KernelPath::AVX2) {
+            GTEST_SKIP() << "this processor has no AVX2";
+        }
     }
+};
+
+std::vector<float> randomValues(std::mt19937& random, std::size_t n)
+{
+    std::vector<float> values(n);
+    std::generate(values.begin(), values.end(), [&random] { return specialOrRandom(random); });
+    return values;
+}
+
+/// The bits of the values, any NaN as one NaN: which one an instruction passes on follows the operand order.
+template <class T>
+void appendBits(std::vector<std::uint64_t>& bits, const T& values)
+{
+    for (const auto value : values) {
+        if constexpr (sizeof(value) == sizeof(std::uint64_t)) {
+            bits.push_back(std::isnan(value) ? 0x7FF8000000000000u : std::bit_cast<std::uint64_t>(value));
+        } else {
+            bits.push_back(std::isnan(value) ? 0x7FC00000u : std::bit_cast<std::uint32_t>(value));
+        }
+    }
+}
+
+TEST_F(KernelBuildsTest, theAvx2AndScalarBuildsGiveTheSameBytes)
+{
     std::mt19937 random(2026);
     for (const NamedOperation& operation : operations()) {
         for (const std::int32_t n : WIDTHS) {
@@ -160,11 +189,8 @@ TEST(KernelBuildsTest, theAvx2AndScalarBuildsGiveTheSameBytes)
     }
 }
 
-TEST(KernelBuildsTest, conversionsAndTheDotProductAgree)
+TEST_F(KernelBuildsTest, conversionsAndTheDotProductAgree)
 {
-    if (activeKernelPath() != KernelPath::AVX2) {
-        GTEST_SKIP() << "this processor has no AVX2";
-    }
     std::mt19937 random(11);
     const std::int32_t identity[] = {0, 1};
     for (const bool constant : {false, true}) {
@@ -199,6 +225,96 @@ TEST(KernelBuildsTest, conversionsAndTheDotProductAgree)
         const float scalar = dotProduct(frames + 3, coefficients, taps);
         forceScalarKernels(false);
         EXPECT_EQ(std::bit_cast<std::uint32_t>(avx2), std::bit_cast<std::uint32_t>(scalar)) << taps << " taps";
+    }
+}
+
+TEST_F(KernelBuildsTest, theStereoMixAgrees)
+{
+    constexpr std::uint32_t FRAMES = 29;
+    std::mt19937 random(5);
+    const std::vector<float> audio = randomValues(random, 2 * FRAMES);
+    const std::vector<float> volume = randomValues(random, FRAMES);
+    const std::vector<float> pan = randomValues(random, FRAMES);
+    const std::vector<float> fader = randomValues(random, FRAMES);
+    // Every combination of mono or stereo audio, with or without the pan law and the crossfade.
+    for (int kinds = 0; kinds < 8; ++kinds) {
+        const StereoMixInputs inputs{audio.data(), (kinds & 1) != 0, volume.data(),
+                                     (kinds & 2) != 0 ? pan.data() : nullptr,
+                                     (kinds & 4) != 0 ? fader.data() : nullptr, -1.0f};
+        std::vector<std::vector<std::uint64_t>> written;
+        for (const bool scalar : {false, true}) {
+            std::vector<float> out(2 * FRAMES, 0.0f);
+            forceScalarKernels(scalar);
+            const std::uint32_t done = mixToStereo(inputs, out.data(), FRAMES);
+            forceScalarKernels(false);
+            ASSERT_EQ(done, 24u);
+            EXPECT_TRUE(std::all_of(out.begin() + 2 * done, out.end(), [](float value) { return value == 0.0f; }))
+                << "written past the whole groups";
+            std::vector<std::uint64_t> bits;
+            appendBits(bits, out);
+            written.push_back(bits);
+        }
+        EXPECT_EQ(written[0], written[1]) << "kinds " << kinds;
+    }
+}
+
+TEST_F(KernelBuildsTest, thePhasorAgrees)
+{
+    constexpr std::uint32_t FRAMES = 37;
+    std::mt19937 random(7);
+    const std::vector<float> input = randomValues(random, 2 * FRAMES);
+    struct Strides {
+        std::size_t cos;
+        std::size_t sin;
+        std::size_t out;
+    };
+    for (const Strides strides : {Strides{1, 1, 1}, Strides{2, 0, 2}, Strides{0, 2, 2}}) {
+        std::vector<std::vector<std::uint64_t>> outcomes;
+        for (const bool scalar : {false, true}) {
+            std::vector<float> cosOut(2 * FRAMES, 0.0f);
+            std::vector<float> sinOut(2 * FRAMES, 0.0f);
+            double cos = 0.6;
+            double sin = -0.8;
+            forceScalarKernels(scalar);
+            rotatePhasor({input.data(), strides.cos, input.data() + 1, strides.sin, cosOut.data(), sinOut.data(),
+                          strides.out},
+                         cos, sin, std::cos(0.3), std::sin(0.3), FRAMES);
+            forceScalarKernels(false);
+            std::vector<std::uint64_t> bits;
+            appendBits(bits, std::initializer_list<double>{cos, sin});
+            appendBits(bits, cosOut);
+            appendBits(bits, sinOut);
+            outcomes.push_back(bits);
+        }
+        EXPECT_EQ(outcomes[0], outcomes[1]) << "strides " << strides.cos << ", " << strides.sin << ", " << strides.out;
+    }
+}
+
+TEST_F(KernelBuildsTest, theBiquadAgrees)
+{
+    constexpr std::uint32_t FRAMES = 37;
+    std::mt19937 random(3);
+    const std::vector<float> input = randomValues(random, 2 * FRAMES);
+    const double coefficients[5] = {-1.6, 0.7, 0.03, 0.06, 0.03};
+    // Mono and stereo, per-sample and constant.
+    for (const std::uint32_t channels : {1u, 2u}) {
+        for (const std::size_t stride : {std::size_t{0}, std::size_t{channels}}) {
+            std::vector<std::vector<std::uint64_t>> outcomes;
+            for (const bool scalar : {false, true}) {
+                std::vector<float> out(2 * FRAMES, 0.0f);
+                double state1[2] = {0.25, -0.5};
+                double state2[2] = {1.0e-310, 0.125};
+                forceScalarKernels(scalar);
+                filterBiquad(input.data(), stride, out.data(), channels, FRAMES, coefficients, state1, state2);
+                forceScalarKernels(false);
+                std::vector<std::uint64_t> bits;
+                appendBits(bits, state1);
+                appendBits(bits, state2);
+                appendBits(bits, out);
+                outcomes.push_back(bits);
+            }
+            EXPECT_EQ(outcomes[0], outcomes[1]) << channels << " channels, stride " << stride;
+        }
     }
 }
 

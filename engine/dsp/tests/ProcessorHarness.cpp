@@ -227,6 +227,7 @@ void ProcessorHarness::run(std::uint64_t frames, const std::function<void(const 
         mContext.blockFrames = blockFrames;
         mContext.inverseBlockFrames = 1.0f / static_cast<float>(blockFrames);
         mContext.samplePosition = static_cast<std::int64_t>(mPosition);
+        ++mContext.blockCounter;
         {
             const AllocationCounter counter;
             process(mContext);

@@ -88,7 +88,8 @@ public:
     /// Records the buffer that readers of the outport see, after every block.
     const Recording& record(const Outport& outport, std::uint32_t channels);
 
-    /// Runs frames in blocks of the setup; process gets the context of each block after the sources were fed.
+    /// Runs frames in blocks of the setup; process gets the context of each block (its block counter raised by
+    /// one) after the sources were fed.
     void run(std::uint64_t frames, const std::function<void(const Context&)>& process);
     /// Runs the processable's cached process function (nothing while it is null).
     void run(Processable& processable, std::uint64_t frames);

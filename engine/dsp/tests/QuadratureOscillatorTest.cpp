@@ -1,6 +1,7 @@
 #include "engine/dsp/QuadratureOscillator.h"
 
 #include "engine/dsp/tests/AudioBufferTestSupport.h"
+#include "engine/dsp/tests/KernelPathTestSupport.h"
 #include "engine/dsp/tests/ProcessorHarness.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,10 @@ namespace engine::tests {
 
 namespace {
 
-TEST(QuadratureOscillatorTest, WithoutRotationTheInputGoesToCosineAndSilenceToSine)
+// The phasor turns in a kernel: this runs on each of its builds.
+class QuadratureOscillatorPathTest : public KernelPathTest {};
+
+TEST_P(QuadratureOscillatorPathTest, WithoutRotationTheInputGoesToCosineAndSilenceToSine)
 {
     for (const std::uint32_t channels : {1u, 2u}) {
         SCOPED_TRACE(channels);
@@ -44,6 +48,8 @@ TEST(QuadratureOscillatorTest, WithoutRotationTheInputGoesToCosineAndSilenceToSi
         EXPECT_EQ(frameValue(*b, 63, channels - 1), 0.0f);
     }
 }
+
+ENGINE_INSTANTIATE_KERNEL_PATHS(QuadratureOscillatorPathTest);
 
 TEST(QuadratureOscillatorTest, StaysOnTheClosedFormPhaseForAMinute)
 {

@@ -66,6 +66,26 @@ inline void storeUnaligned(float* target, Floats8 x) { _mm256_storeu_ps(target, 
 inline void store(float* aligned, Floats4 x) { _mm_store_ps(aligned, x.v); }
 inline void storeUnaligned(float* target, Floats4 x) { _mm_storeu_ps(target, x.v); }
 
+/// Eight frames of interleaved stereo (16 floats, unaligned) as their lefts and their rights, in frame order.
+inline void loadDeinterleaved(const float* frames, Floats8& left, Floats8& right)
+{
+    const __m256 first = _mm256_loadu_ps(frames);
+    const __m256 second = _mm256_loadu_ps(frames + 8);
+    // Within each 128-bit lane the shuffles take frames 0, 1, 4, 5 and 2, 3, 6, 7; the permutes restore the order.
+    left.v = _mm256_castpd_ps(_mm256_permute4x64_pd(
+        _mm256_castps_pd(_mm256_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0))), _MM_SHUFFLE(3, 1, 2, 0)));
+    right.v = _mm256_castpd_ps(_mm256_permute4x64_pd(
+        _mm256_castps_pd(_mm256_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1))), _MM_SHUFFLE(3, 1, 2, 0)));
+}
+/// The inverse: eight lefts and rights stored as 16 floats of interleaved stereo (unaligned).
+inline void storeInterleaved(float* frames, Floats8 left, Floats8 right)
+{
+    const __m256 low = _mm256_unpacklo_ps(left.v, right.v);
+    const __m256 high = _mm256_unpackhi_ps(left.v, right.v);
+    _mm256_storeu_ps(frames, _mm256_permute2f128_ps(low, high, 0x20));
+    _mm256_storeu_ps(frames + 8, _mm256_permute2f128_ps(low, high, 0x31));
+}
+
 inline Floats8 add(Floats8 a, Floats8 b) { return {_mm256_add_ps(a.v, b.v)}; }
 inline Floats8 sub(Floats8 a, Floats8 b) { return {_mm256_sub_ps(a.v, b.v)}; }
 inline Floats8 mul(Floats8 a, Floats8 b) { return {_mm256_mul_ps(a.v, b.v)}; }

@@ -111,6 +111,23 @@ void storeUnaligned(float* target, Floats<N> x)
 }
 
 template <int N>
+void loadDeinterleaved(const float* frames, Floats<N>& left, Floats<N>& right)
+{
+    for (int i = 0; i < N; ++i) {
+        left.lane[i] = frames[2 * i];
+        right.lane[i] = frames[2 * i + 1];
+    }
+}
+template <int N>
+void storeInterleaved(float* frames, Floats<N> left, Floats<N> right)
+{
+    for (int i = 0; i < N; ++i) {
+        frames[2 * i] = left.lane[i];
+        frames[2 * i + 1] = right.lane[i];
+    }
+}
+
+template <int N>
 Floats<N> add(Floats<N> a, Floats<N> b)
 {
     return eachFloat<N>([&](int i) { return a.lane[i] + b.lane[i]; });

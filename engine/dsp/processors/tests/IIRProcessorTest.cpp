@@ -1,6 +1,7 @@
 #include "engine/dsp/processors/IIRProcessor.h"
 
 #include "engine/dsp/processors/tests/BiquadDesign.h"
+#include "engine/dsp/tests/KernelPathTestSupport.h"
 #include "engine/dsp/tests/ProcessorHarness.h"
 #include "engine/graph/EventRecords.h"
 #include "engine/graph/ProcessorCreatorSingleton.h"
@@ -120,7 +121,10 @@ TEST(IIRProcessorTest, ConstantInputStaysConstantThroughTheIdentity)
     EXPECT_EQ(rig.output.at(255), 0.25f);
 }
 
-TEST(IIRProcessorTest, RampMovesEveryCoefficientAndLandsOnItsHundredthFrame)
+// The filter runs in a kernel: this runs on each of its builds.
+class IIRProcessorPathTest : public KernelPathTest {};
+
+TEST_P(IIRProcessorPathTest, RampMovesEveryCoefficientAndLandsOnItsHundredthFrame)
 {
     forEachSetup([](const TestSetup& setup) {
         const std::vector<float> noise = makeNoise(600, 11);
@@ -142,6 +146,8 @@ TEST(IIRProcessorTest, RampMovesEveryCoefficientAndLandsOnItsHundredthFrame)
         expectCloseToPeak(rig.output.samples, expected, 0);
     });
 }
+
+ENGINE_INSTANTIATE_KERNEL_PATHS(IIRProcessorPathTest);
 
 TEST(IIRProcessorTest, OfTwoEventsInABlockTheLaterAppliesFromItsStart)
 {
