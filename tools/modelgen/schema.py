@@ -301,7 +301,9 @@ class _Resolver:
 
     def _find(self, name, attribute):
         module_name, dot, local = name.rpartition(".")
-        module = self.modules.get(module_name) if dot else self.module
+        # A qualified name may name the module being loaded itself.
+        module = self.modules.get(module_name, self.module if module_name == self.module.name else None) \
+            if dot else self.module
         if module is None:
             return None
         return next((item for item in getattr(module, attribute) if item.name == local), None)

@@ -341,6 +341,20 @@ class SchemaChecksTest(SchemaFileTest):
         self.assertNotIn("mX", base)
         self.assertNotIn("getX", base)
 
+    def test_a_relationship_replacement_narrows_to_a_class_below_in_the_same_module(self):
+        module = schema.load(self.write("""
+            [[class]]
+            name = "a"
+            id = 1
+            members = [{name = "r", id = 5, kind = "one_to_one", target = "a", strength = "strong", item = "r"}]
+            [[class]]
+            name = "b"
+            id = 2
+            super = "a"
+            members = [{name = "r", id = 5, kind = "one_to_one", target = "b", strength = "strong", item = "r", replaces = true}]
+        """))
+        self.assertEqual(module.classes[1].members[0].get("target"), "b")
+
     def test_store_hooks_and_lists_are_virtual_and_engine_changes_are_reported(self):
         files = emit.emit(schema.load(self.write("""
             [[class]]
