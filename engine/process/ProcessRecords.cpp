@@ -1,5 +1,7 @@
 #include "engine/process/ProcessRecords.h"
 
+#include "engine/audio_io/hosts/HostApiRecords.h"
+
 #include "engine/process/EngineConfiguration.h"
 #include "engine/process/ZelsolaSettings.h"
 
@@ -9,6 +11,7 @@ void installProcessRecords()
 {
     EngineConfigurationClass::installRecord<EngineConfiguration>();
     ZelsolaSettingsClass::installRecord<ZelsolaSettings>();
+    kst::preferences::installHostApiRecords();
 }
 
 } // namespace kst::engine_configuration

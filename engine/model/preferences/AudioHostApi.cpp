@@ -8,6 +8,13 @@ void AudioHostApi::updateDeviceMetadata(AudioIoDevice*) {}
 
 void AudioHostApi::scanDevices() {}
 
+void AudioHostApi::scanDevicesIfLoaded()
+{
+    if (mLoaded) {
+        scanDevices();
+    }
+}
+
 void AudioHostApi::loadApi()
 {
     mLoaded = true;

@@ -36,6 +36,10 @@ public:
 
     bool isLoaded() const noexcept { return mLoaded; }
 
+protected:
+    /// The front end's request for the device list: a host API that is not loaded drops it silently.
+    void scanDevicesIfLoaded();
+
 private:
     bool mLoaded = false;
 };

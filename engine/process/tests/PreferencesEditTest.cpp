@@ -1,11 +1,18 @@
 // Edits of the preferences as the front end makes them: host-API lists and the selection, a bus's channel mapping,
-// the cue-and-preview destinations, and what an attached engine device hears of its device object's buses.
+// the cue-and-preview destinations, and what an attached engine device hears of its device object's buses and
+// connections; the device that each shape of host API selects.
 #include "engine/audio_io/AudioHostApiIoDevice.h"
 #include "engine/device/IoDevice.h"
+#include "engine/audio_io/hosts/AlsaAudioHostApi.h"
+#include "engine/audio_io/hosts/CoreAudioHostApi.h"
+#include "engine/audio_io/hosts/JackAudioHostApi.h"
 #include "engine/model/preferences/AudioBus.h"
 #include "engine/model/preferences/AudioHostApi.h"
 #include "engine/model/preferences/AudioIoDevice.h"
+#include "engine/model/preferences/AudioIoDeviceConnection.h"
 #include "engine/model/preferences/AudioPreferences.h"
+#include "engine/model/preferences/ConnectableAudioIoDevice.h"
+#include "engine/model/preferences/JackAudioIoDevice.h"
 #include "engine/model/preferences/DummyAudioHostApi.h"
 #include "engine/model/preferences/UserDefinedAudioBus.h"
 #include "engine/process/tests/ConfigurationModel.h"
@@ -63,8 +70,8 @@ private:
     std::vector<std::string> mLines;
 };
 
-/// An engine device without hardware that writes down each hook with the bus's name and, so that the order of
-/// edit and hook shows, the device object's bus counts when the hook ran.
+/// An engine device without hardware that writes down each hook with the bus's name or the connection's port and,
+/// so that the order of edit and hook shows, the device object's bus or connection counts when the hook ran.
 class HookRecordingDevice final : public prefs::AudioHostApiIoDevice {
 public:
     explicit HookRecordingDevice(const prefs::AudioIoDevice& device) : mDevice(device) {}
@@ -75,6 +82,22 @@ public:
     void onUserDefinedInputBusRemoved(prefs::AudioBus& bus) override { record("input removed", bus); }
     void onInputBusRenamed(prefs::AudioBus& bus) override { record("input renamed", bus); }
     void onOutputBusRenamed(prefs::AudioBus& bus) override { record("output renamed", bus); }
+    void onInputConnectionAdded(prefs::AudioIoDeviceConnection& connection) override
+    {
+        record("input connection added", connection);
+    }
+    void onInputConnectionRemoved(prefs::AudioIoDeviceConnection& connection) override
+    {
+        record("input connection removed", connection);
+    }
+    void onOutputConnectionAdded(prefs::AudioIoDeviceConnection& connection) override
+    {
+        record("output connection added", connection);
+    }
+    void onOutputConnectionRemoved(prefs::AudioIoDeviceConnection& connection) override
+    {
+        record("output connection removed", connection);
+    }
 
     std::vector<std::string> take() { return std::exchange(mLines, {}); }
 
@@ -103,6 +126,14 @@ private:
         mLines.push_back(std::string(what) + " " + bus.getName().toUtf8() + " (" +
                          std::to_string(mDevice.getUserDefinedAudioInputBusesCount()) + " in, " +
                          std::to_string(mDevice.getUserDefinedAudioOutputBusesCount()) + " out)");
+    }
+
+    void record(const char* what, prefs::AudioIoDeviceConnection& connection)
+    {
+        const auto& device = dynamic_cast<const prefs::ConnectableAudioIoDevice&>(mDevice);
+        mLines.push_back(std::string(what) + " " + connection.getPortName().toUtf8() + " (" +
+                         std::to_string(device.getAudioInputConnectionsCount()) + " in, " +
+                         std::to_string(device.getAudioOutputConnectionsCount()) + " out)");
     }
 
     const prefs::AudioIoDevice& mDevice;
@@ -149,6 +180,42 @@ TEST_F(PreferencesEditTest, OnlyTheConfiguredListOwnsItsHostApisAndEmptyEditsAnn
     preferences.removeFromConfiguredAudioHostApis(api.get(), 0, false);
     EXPECT_EQ(api->getOwner(), nullptr);
     EXPECT_EQ(preferences.getAudioHostApisCount(), 1u);
+}
+
+TEST_F(PreferencesEditTest, ACombinedHostApiOwnsItsConfiguredDevicesAndSelectsOneWithoutRepeats)
+{
+    const SmartPtr<ModelObject> object = newObject(*mModel, prefs::AlsaAudioHostApiClass::ID);
+    auto& api = dynamic_cast<prefs::AlsaAudioHostApi&>(*object);
+    RecordingListener listener(api);
+    api.insertIntoConfiguredAudioDevices(mDevice.get(), 0);
+    EXPECT_EQ(mDevice->getOwner(), &api);
+    api.setSelectedAudioDevice(mDevice.get());
+    api.setSelectedAudioDevice(mDevice.get());
+    EXPECT_THAT(listener.take(),
+                ::testing::ElementsAre("added configured_audio_devices", "replaced selected_audio_device"));
+    EXPECT_EQ(api.getSelectedDevice(), &device());
+    api.removeFromConfiguredAudioDevices(mDevice.get(), 0, false);
+    EXPECT_EQ(mDevice->getOwner(), nullptr);
+}
+
+TEST_F(PreferencesEditTest, EachShapeOfHostApiSelectsItsDevice)
+{
+    const SmartPtr<ModelObject> input = newObject(*mModel, prefs::AudioIoDeviceClass::ID);
+    const SmartPtr<ModelObject> separated = newObject(*mModel, prefs::CoreAudioHostApiClass::ID);
+    auto& coreAudio = dynamic_cast<prefs::CoreAudioHostApi&>(*separated);
+    coreAudio.setSelectedAudioInputDevice(input.get());
+    EXPECT_EQ(coreAudio.getSelectedDevice(), nullptr);
+    coreAudio.setSelectedAudioOutputDevice(mDevice.get());
+    EXPECT_EQ(coreAudio.getSelectedDevice(), &device());
+
+    const SmartPtr<ModelObject> singleton = newObject(*mModel, prefs::JackAudioHostApiClass::ID);
+    auto& jack = dynamic_cast<prefs::JackAudioHostApi&>(*singleton);
+    EXPECT_EQ(jack.getSelectedDevice(), nullptr);
+    auto& jackDevice = holdNew(*mModel, jack, "audio_device", prefs::JackAudioIoDeviceClass::ID, 0);
+    EXPECT_EQ(jack.getSelectedDevice(), &jackDevice);
+    // Without a running device the transport-master wish is only stored.
+    jack.setShouldBeTransportSyncMaster(false);
+    EXPECT_FALSE(jack.getShouldBeTransportSyncMaster());
 }
 
 TEST_F(PreferencesEditTest, AHostApiLoadsByItsFlagAloneAndKnowsNoDeviceYet)
@@ -259,6 +326,55 @@ TEST_F(PreferencesEditTest, AnAttachedEngineDeviceHearsEachBusEditAfterTheListCh
         step.edit();
         EXPECT_THAT(engineDevice->take(), ::testing::ElementsAreArray(step.heard));
     }
+}
+
+TEST_F(PreferencesEditTest, AnAttachedEngineDeviceHearsEachConnectionEditAfterTheListChanged)
+{
+    const SmartPtr<ModelObject> object = newObject(*mModel, prefs::JackAudioIoDeviceClass::ID);
+    auto& jack = dynamic_cast<prefs::JackAudioIoDevice&>(*object);
+    const auto connection = [this](const char* port) {
+        const SmartPtr<ModelObject> made = newObject(*mModel, prefs::AudioIoDeviceConnectionClass::ID);
+        storeRead<orrery::core::StringAttributeDefinition>(*made, "port_name", String(port));
+        return made;
+    };
+    const SmartPtr<ModelObject> capture = connection("capture_1");
+    const SmartPtr<ModelObject> capture2 = connection("capture_2");
+    const SmartPtr<ModelObject> playback = connection("playback_1");
+    const SmartPtr<ModelObject> unheard = connection("unheard");
+    // Before a device is attached the lists change silently.
+    jack.insertIntoAudioOutputConnections(unheard.get(), 0);
+    const SmartPtr<HookRecordingDevice> engineDevice(new HookRecordingDevice(jack));
+    jack.attachEngineDevice(engineDevice.get());
+    struct Step {
+        const char* name;
+        std::function<void()> edit;
+        std::vector<std::string> heard;
+    };
+    const Step steps[] = {
+        {"inputs inserted",
+         [&] {
+             jack.insertIntoAudioInputConnections(capture.get(), 0);
+             jack.insertIntoAudioInputConnections(capture2.get(), 1);
+         },
+         {"input connection added capture_1 (1 in, 1 out)", "input connection added capture_2 (2 in, 1 out)"}},
+        {"output inserted", [&] { jack.insertIntoAudioOutputConnections(playback.get(), 1); },
+         {"output connection added playback_1 (2 in, 2 out)"}},
+        {"output removed", [&] { jack.removeFromAudioOutputConnections(playback.get(), 1, true); },
+         {"output connection removed playback_1 (2 in, 1 out)"}},
+        {"inputs cleared", [&] { jack.clearAudioInputConnections(); },
+         {"input connection removed capture_1 (0 in, 1 out)", "input connection removed capture_2 (0 in, 1 out)"}},
+        {"an empty list cleared", [&] { jack.clearAudioInputConnections(); }, {}},
+        {"detached", [&] {
+             jack.attachEngineDevice(nullptr);
+             jack.clearAudioOutputConnections();
+         }, {}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.edit();
+        EXPECT_THAT(engineDevice->take(), ::testing::ElementsAreArray(step.heard));
+    }
+    EXPECT_EQ(jack.getAudioOutputConnectionsCount(), 0u);
 }
 
 TEST_F(PreferencesEditTest, WithoutAnEngineDeviceOrAfterItsEndEditsOnlyChangeTheLists)

@@ -1,10 +1,21 @@
 // The preferences' operations toward the front end over real TCP, with the scripted front end serving the
-// document: a host API's device state and an audio device's block-size reports, each call sent as made.
+// document: a host API's device state and an audio device's block-size reports, each call sent as made; what each
+// host API sends as it loads, scans and is asked for its devices; the JACK host API's port list.
+#include "engine/audio_io/hosts/AlsaAudioHostApi.h"
+#include "engine/audio_io/hosts/AsioAudioHostApi.h"
+#include "engine/audio_io/hosts/CoreAudioHostApi.h"
+#include "engine/audio_io/hosts/JackAudioHostApi.h"
+#include "engine/audio_io/hosts/PulseAudioHostApi.h"
+#include "engine/audio_io/hosts/WasapiAudioHostApi.h"
+#include "engine/device/IoDevice.h"
 #include "engine/model/preferences/AudioHostApi.h"
 #include "engine/model/preferences/AudioIoDevice.h"
 #include "engine/model/preferences/AudioPreferences.h"
+#include "engine/model/preferences/CombinedAudioHostApi.h"
 #include "engine/model/preferences/DummyAudioHostApi.h"
+#include "engine/model/preferences/JackAudioIoDevice.h"
 #include "engine/model/preferences/Preferences.h"
+#include "engine/model/preferences/SeparatedAudioHostApi.h"
 #include "engine/process/EngineConfiguration.h"
 #include "engine/process/ZelsolaSettings.h"
 #include "engine/process/tests/ConfigurationModel.h"
@@ -15,12 +26,15 @@
 
 #include "orrery/core/StringAttributeDefinition.h"
 
+#include "base/core/Exception.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kst::engine_configuration::testing {
@@ -35,9 +49,13 @@ namespace prefs = kst::preferences;
 
 constexpr std::int32_t ROOT_ID = 1;
 constexpr std::int32_t HOST_API_ID = 6;
+constexpr std::int32_t HOST_DEVICE_ID = 7;
 
-/// The engine configuration with its tuning and preferences, the dummy host API configured.
-SmartPtr<ModelObject> newConfiguration(orrery::core::Model& model)
+/// The engine configuration with its tuning and preferences, a host API of the class with hostApiClassId
+/// configured; a singleton host API holds a device of the class with deviceClassId.
+SmartPtr<ModelObject> newConfiguration(orrery::core::Model& model,
+                                       std::int32_t hostApiClassId = prefs::DummyAudioHostApiClass::ID,
+                                       std::int32_t deviceClassId = 0)
 {
     const SmartPtr<ModelObject> root = newObject(model, EngineConfigurationClass::ID);
     root->setObjectId(ROOT_ID);
@@ -45,9 +63,16 @@ SmartPtr<ModelObject> newConfiguration(orrery::core::Model& model)
     tuning->setObjectId(ROOT_ID + 1);
     dynamic_cast<EngineConfiguration&>(*root).setZelsolaSettings(tuning.get());
     auto& preferences = dynamic_cast<prefs::Preferences&>(holdPreferences(model, *root, ROOT_ID + 2));
-    const SmartPtr<ModelObject> api = newObject(model, prefs::DummyAudioHostApiClass::ID);
+    const SmartPtr<ModelObject> api = newObject(model, hostApiClassId);
     api->setObjectId(HOST_API_ID);
-    dynamic_cast<prefs::AudioHostApi&>(*api).setName("Dummy");
+    dynamic_cast<prefs::AudioHostApi&>(*api).setName("Host");
+    if (deviceClassId != 0) {
+        auto& device = dynamic_cast<prefs::AudioIoDevice&>(
+            holdNew(model, *api, "audio_device", deviceClassId, HOST_DEVICE_ID));
+        storeRead<orrery::core::StringAttributeDefinition>(device, "name", String("Device"));
+        device.setInputCount(2);
+        device.setOutputCount(2);
+    }
     dynamic_cast<prefs::AudioPreferences&>(*preferences.getAudioPreferences())
         .insertIntoConfiguredAudioHostApis(api.get(), 0);
     return root;
@@ -143,6 +168,127 @@ TEST_F(PreferencesEndToEndTest, ADeviceSendsEachBlockSizeReportAsMade)
                   },
                   {invocation(ROOT_ID, Device::SetSupportedSampleRatesOperationDefinition::ID,
                               "double_array_protocol_value = [44100.000000, 48000.000000]")}}});
+}
+
+/// The line of a call without arguments of the operation of the host API.
+std::string call(std::int32_t operationId)
+{
+    return invocation(HOST_API_ID, operationId, "");
+}
+
+/// Sent after an action, so that the next line shows that the action itself sent nothing more.
+const std::string END_MARK = invocation(HOST_API_ID, prefs::AudioHostApiClass::UpdateDeviceStateOperationDefinition::ID,
+                                        "string_protocol_value = \"end\", enum_value_protocol_value = 0");
+
+void markEnd(ModelObject& root)
+{
+    configuredHostApi(root).updateDeviceState("end", &prefs::SelectableAudioDeviceState::ACTIVE);
+}
+
+/// The front end's request for the device list, where the host API's shape has one.
+void askForDevices(prefs::AudioHostApi& api)
+{
+    if (auto* combined = dynamic_cast<prefs::CombinedAudioHostApi*>(&api)) {
+        combined->askEngineToListSelectableDevices();
+    } else if (auto* separated = dynamic_cast<prefs::SeparatedAudioHostApi*>(&api)) {
+        separated->askEngineToListSelectableDevices();
+    }
+}
+
+TEST_F(PreferencesEndToEndTest, EachPlatformHostApiLoadsScansAndOpensAsItsSystemAllows)
+{
+    using Combined = prefs::CombinedAudioHostApiClass;
+    const std::string begin = ITEM + call(Combined::BeginAddingSelectableDevicesFromEngineOperationDefinition::ID);
+    const std::string finish = ITEM + call(Combined::FinishAddingSelectableDevicesFromEngineOperationDefinition::ID);
+    struct Row {
+        const char* name;
+        std::int32_t classId;
+        std::int32_t deviceClassId;
+        bool loads;
+        std::vector<std::string> sent;
+        /// The message of the failure to create a device; empty: no device and no failure.
+        std::string createFailure;
+    };
+    const std::string notLoaded = "Internal error: API not loaded.";
+    const Row rows[] = {
+        {"ALSA", prefs::AlsaAudioHostApiClass::ID, 0, true,
+         {"composite_request", begin, finish, begin, finish, ITEM + END_MARK}, ""},
+        {"ASIO", prefs::AsioAudioHostApiClass::ID, 0, true, {END_MARK}, ""},
+        {"WASAPI", prefs::WasapiAudioHostApiClass::ID, 0, false, {END_MARK}, notLoaded},
+        {"PulseAudio", prefs::PulseAudioHostApiClass::ID, prefs::AudioIoDeviceClass::ID, false, {END_MARK}, ""},
+        {"CoreAudio", prefs::CoreAudioHostApiClass::ID, 0, false, {END_MARK}, notLoaded},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string failure = "none";
+        bool loaded = false;
+        const auto open = [&](ModelObject& root) {
+            prefs::AudioHostApi& api = configuredHostApi(root);
+            api.loadApi();
+            loaded = api.isLoaded();
+            if (loaded) {
+                api.scanDevices();
+            }
+            askForDevices(api);
+            if (auto* asio = dynamic_cast<prefs::AsioAudioHostApi*>(&api)) {
+                asio->showDriverConfigurationPanel(nullptr);
+            }
+            try {
+                failure = api.createIoDevice() == nullptr ? "" : "a device";
+            } catch (const base::core::IOException& exception) {
+                failure = exception.getMessage().toUtf8();
+            }
+            markEnd(root);
+        };
+        expectSteps(newConfiguration(*mModel, row.classId, row.deviceClassId), {{"opened", open, row.sent}});
+        EXPECT_EQ(loaded, row.loads);
+        EXPECT_EQ(failure, row.createFailure);
+    }
+}
+
+TEST_F(PreferencesEndToEndTest, TheJackHostApiSendsOnePortChangeAndThePortListOfOtherClients)
+{
+    using Connectable = prefs::ConnectableAudioHostApiClass;
+    const auto jack = [](ModelObject& root) -> prefs::JackAudioHostApi& {
+        return dynamic_cast<prefs::JackAudioHostApi&>(configuredHostApi(root));
+    };
+    const std::string begin = call(Connectable::BeginDefineClientsAndPortsOperationDefinition::ID);
+    const std::string end = call(Connectable::EndDefineClientsAndPortsOperationDefinition::ID);
+    const auto port = [](std::int32_t operationId, const char* client, const char* name) {
+        return ITEM + invocation(HOST_API_ID, operationId,
+                                 std::string("string_protocol_value = \"") + client +
+                                     "\", string_protocol_value = \"" + name + "\"");
+    };
+    expectSteps(
+        newConfiguration(*mModel, prefs::JackAudioHostApiClass::ID, prefs::JackAudioIoDeviceClass::ID),
+        {{"two port changes in one action",
+          [&](ModelObject& root) {
+              jack(root).clientsOrPortsChanged();
+              jack(root).clientsOrPortsChanged();
+          },
+          {call(Connectable::ClientsOrPortsChangedOperationDefinition::ID)}},
+         {"asked without a client",
+          [&](ModelObject& root) {
+              jack(root).updateClientsAndPorts();
+              jack(root).loadApi();
+              EXPECT_FALSE(jack(root).isLoaded());
+              markEnd(root);
+          },
+          {END_MARK}},
+         {"only the own client's ports",
+          [&](ModelObject& root) {
+              const std::string_view outputs[] = {"own:out_1"};
+              jack(root).reportPorts("own", outputs, {});
+          },
+          {"composite_request", ITEM + begin, ITEM + end}},
+         {"other clients' ports",
+          [&](ModelObject& root) {
+              const std::string_view outputs[] = {"a:x", "noport", "own:p"};
+              const std::string_view inputs[] = {"b:y:z"};
+              jack(root).reportPorts("own", outputs, inputs);
+          },
+          {"composite_request", ITEM + begin, port(Connectable::AddAudioOutputPortOperationDefinition::ID, "a", "x"),
+           port(Connectable::AddAudioInputPortOperationDefinition::ID, "b", "y:z"), ITEM + end}}});
 }
 
 } // namespace

@@ -1,10 +1,14 @@
 // Reading the preferences' objects as the front end sends them: a missing member takes its default or fails the
 // read with the required-property text; the recording correction offset keeps to its range; a USB device record
-// stands where a selected hardware record is expected.
+// stands where a selected hardware record is expected; a JACK device may lack its counts, a connectable one is
+// abstract.
 #include "engine/model/preferences/AudioHostApi.h"
 #include "engine/model/preferences/AudioIoDevice.h"
 #include "engine/model/preferences/AudioIoDeviceConnection.h"
+#include "engine/audio_io/hosts/JackAudioHostApi.h"
+#include "engine/model/preferences/ConnectableAudioIoDevice.h"
 #include "engine/model/preferences/DummyAudioHostApi.h"
+#include "engine/model/preferences/JackAudioIoDevice.h"
 #include "engine/model/preferences/PreferencesBase.h"
 #include "engine/model/preferences/SelectableAudioDeviceInfo.h"
 #include "engine/model/preferences/SelectedUsbDeviceInfo.h"
@@ -117,9 +121,17 @@ protected:
         hostApi.setAutomaticBlockSize(64);
         return api;
     }
-    SmartPtr<ModelObject> device() const
+    SmartPtr<ModelObject> jackHostApi() const
     {
-        const SmartPtr<ModelObject> object = newObject(*mModel, prefs::AudioIoDeviceClass::ID);
+        const SmartPtr<ModelObject> api = newObject(*mModel, prefs::JackAudioHostApiClass::ID);
+        dynamic_cast<prefs::AudioHostApi&>(*api).setName("JACK");
+        auto& held = holdNew(*mModel, *api, "audio_device", prefs::JackAudioIoDeviceClass::ID, 0);
+        storeRead<orrery::core::StringAttributeDefinition>(held, "name", String("JACK device"));
+        return api;
+    }
+    SmartPtr<ModelObject> device(std::int32_t classId = prefs::AudioIoDeviceClass::ID) const
+    {
+        const SmartPtr<ModelObject> object = newObject(*mModel, classId);
         auto& device = dynamic_cast<prefs::AudioIoDevice&>(*object);
         storeRead<orrery::core::StringAttributeDefinition>(device, "name", String("Device"));
         device.setInputCount(2);
@@ -191,6 +203,16 @@ TEST_F(PreferencesReadingTest, AMissingMemberTakesItsDefaultOrFailsWithTheRequir
         {"dummy host API", [&] { return dummyHostApi(); }, nullptr, "name", "audio_host_api", nullptr},
         {"audio device", [&] { return device(); }, "input_names", "input_count", "audio_io_device",
          [](ModelObject& object) { EXPECT_TRUE(dynamic_cast<prefs::AudioIoDevice&>(object).getInputNames().empty()); }},
+        {"JACK device", [&] { return device(prefs::JackAudioIoDeviceClass::ID); }, "input_count", "name", "io_device",
+         [](ModelObject& object) { EXPECT_EQ(dynamic_cast<prefs::AudioIoDevice&>(object).getInputCount(), 0); }},
+        // The JACK host API's narrower "audio_device" is its own definition, which the failure names.
+        {"JACK host API", [&] { return jackHostApi(); }, "is_jack_installed", "audio_device", "jack_audio_host_api",
+         [](ModelObject& object) {
+             auto& api = dynamic_cast<prefs::JackAudioHostApi&>(object);
+             EXPECT_FALSE(api.getIsJackInstalled());
+             EXPECT_TRUE(api.getShouldBeTransportSyncMaster());
+             EXPECT_NE(dynamic_cast<prefs::JackAudioIoDevice*>(api.getAudioDevice()), nullptr);
+         }},
         {"connection", [&] { return connection(); }, "connection_state", "channel", "audio_io_device_connection",
          [](ModelObject& object) {
              EXPECT_EQ(dynamic_cast<prefs::AudioIoDeviceConnection&>(object).getConnectionState(),
@@ -240,6 +262,25 @@ TEST_F(PreferencesReadingTest, TheRecordingCorrectionOffsetReadsWithinItsRangeOn
                                                     "\"recording_correction_offset(5327)\" : 2049")),
               "Invalid value 2049 for attribute recording_correction_offset in class kestrel_preferences."
               "audio_io_device:\nExpected a value in the range -2048...2048.");
+}
+
+TEST_F(PreferencesReadingTest, AJackDeviceMayLackBothCountsButAConnectableDeviceIsAbstract)
+{
+    const std::string text = frontend::toJSONLine(*device(prefs::JackAudioIoDeviceClass::ID));
+    const SmartPtr<ModelObject> copy =
+        read(prefs::JackAudioIoDeviceClass::ID, without(without(text, "input_count"), "output_count"));
+    auto& jack = dynamic_cast<prefs::JackAudioIoDevice&>(*copy);
+    EXPECT_EQ(jack.getInputCount(), 0);
+    EXPECT_EQ(jack.getOutputCount(), 0);
+    EXPECT_EQ(jack.getName(), String("Device"));
+
+    std::string abstract = text;
+    const std::string jackClass = "kestrel_preferences.jack_audio_io_device(1620)";
+    ASSERT_NE(abstract.find(jackClass), std::string::npos);
+    abstract.replace(abstract.find(jackClass), jackClass.size(),
+                     "kestrel_preferences.connectable_audio_io_device(1618)");
+    EXPECT_EQ(readFailure(prefs::ConnectableAudioIoDeviceClass::ID, abstract),
+              "Cannot read an object of abstract type kestrel_preferences.connectable_audio_io_device.");
 }
 
 TEST_F(PreferencesReadingTest, AUsbRecordStandsForASelectedHardwareRecord)
