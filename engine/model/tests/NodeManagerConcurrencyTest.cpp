@@ -121,6 +121,7 @@ struct AudioSide {
         int chunksSinceDelivery = 0;
         // A thread's first task makes its producer in the pool's queue, once, as a device's first callback would.
         pool.addTask(task.get(), false);
+        pool.wakeWorkers(1);
         pool.waitUntilIdle();
         const engine::tests::AllocationCounter counter;
         while (!stop.load()) {
