@@ -410,7 +410,8 @@ def _check_replacement(context, cls, member, resolver, where):
     if member.kind != "attribute":
         declaring = next(c for c in cls.super.chain() if inherited in c.members)
         replaced = inherited.get("target")
-        if "." not in replaced:
+        # The resolver knows the checked module by local names only.
+        if "." not in replaced and declaring.module is not cls.module:
             replaced = f"{declaring.module.name}.{replaced}"
         target, replaced = resolver.find_class(member.get("target")), resolver.find_class(replaced)
         if not target.is_same_or_below(replaced):
