@@ -1,0 +1,165 @@
+// Reading the hardware controllers' controls, the direct MIDI input mappings, their value matchers and the MIDI
+// preferences as the front end sends them: every member the mappings compile from is required, the ranges that
+// keep the engine's tables and integers sound are refused outside them, and abstract classes read nothing.
+#include "engine/process/tests/ConfigurationModel.h"
+#include "engine/process/tests/PreferencesTestObjects.h"
+
+#include "engine/model/preferences/MidiOutputDeviceSettings.h"
+
+#include "orrery/core/RelationshipDefinition.h"
+
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+
+namespace kst::engine_configuration::testing {
+namespace {
+
+using base::core::SmartPtr;
+using orrery::core::ModelObject;
+
+constexpr const char* MODULE = "kestrel_engine_configuration.";
+
+/// One object in the front end's JSON form: class wire name and id, object id and member texts.
+std::string object(const std::string& name, int classId, int objectId, const std::string& members)
+{
+    return "{class : \"" + std::string(MODULE) + name + "(" + std::to_string(classId) + ")\",object_id : " +
+           std::to_string(objectId) + ",data :{\"managed_object_ID(14)\" : 0" + (members.empty() ? "" : ",") +
+           members + "}}";
+}
+
+std::string bytes(const std::string& list) { return "{type : \"byte[]\",data : [" + list + "]}"; }
+
+std::string singleMatcher(int objectId, const std::string& bitCount = "7")
+{
+    return object("single_midi_event_value_matcher", 3574, objectId,
+                  "\"event_matcher_expression_data(10756)\" : " + bytes("19,0,0,0") +
+                      ",\"value_expression_data(10758)\" : " + bytes("24,0,0,0") +
+                      ",\"value_bit_count(10776)\" : " + bitCount);
+}
+
+std::string sequencedMatcher(int objectId, const std::string& first, const std::string& second)
+{
+    return object("sequenced_midi_event_value_matcher", 3575, objectId,
+                  "\"first_value_matcher(10781)\" : " + first + ",\"second_value_matcher(10782)\" : " + second +
+                      ",\"are_most_significant_bit_in_first_event(10783)\" : true");
+}
+
+std::string control(const std::string& name, int classId, int objectId, const std::string& more = "")
+{
+    return object(name, classId, objectId, "\"control_id(10962)\" : 3" + more);
+}
+
+std::string outOfRange(const std::string& value, const std::string& member, const std::string& className,
+                       const std::string& range)
+{
+    return "Invalid value " + value + " for attribute " + member + " in class " + MODULE + className +
+           ":\nExpected a value in the range " + range + ".";
+}
+
+class MidiConfigurationReadingTest : public ::testing::Test {
+protected:
+    SmartPtr<ModelObject> read(std::int32_t classId, const std::string& text) const
+    {
+        return readObject(*mModel, classId, text);
+    }
+    std::string readFailure(std::int32_t classId, const std::string& text) const
+    {
+        return testing::readFailure(*mModel, classId, text);
+    }
+
+    const SmartPtr<orrery::core::Model> mModel = newConfigurationModel();
+};
+
+TEST_F(MidiConfigurationReadingTest, ReadsWholeObjectsAndRefusesMissingMembersAndValuesOutOfRange)
+{
+    struct Case {
+        const char* name;
+        std::int32_t classId;
+        std::string text;
+        std::string failure;
+    };
+    const std::string required = "Required property ";
+    const Case cases[] = {
+        {"absolute control", 3635, control("absolute_hardware_control", 3635, 1, ",\"value(10750)\" : 0.5"), ""},
+        {"button without control id", 3633, object("hardware_button", 3633, 1, ""),
+         required + "control_id in class kestrel_engine_configuration.hardware_control not found."},
+        {"absolute value 1.5", 3635, control("absolute_hardware_control", 3635, 1, ",\"value(10750)\" : 1.5"),
+         outOfRange("1.5", "value", "absolute_hardware_control", "0.0...1.0")},
+        {"single matcher", 3574, singleMatcher(1), ""},
+        {"single matcher of 31 bits", 3574, singleMatcher(1, "31"), ""},
+        {"single matcher of 0 bits", 3574, singleMatcher(1, "0"),
+         outOfRange("0", "value_bit_count", "single_midi_event_value_matcher", "1...31")},
+        {"single matcher of 32 bits", 3574, singleMatcher(1, "32"),
+         outOfRange("32", "value_bit_count", "single_midi_event_value_matcher", "1...31")},
+        {"sequenced matcher in a sequenced matcher", 3575,
+         sequencedMatcher(1, sequencedMatcher(2, singleMatcher(3), singleMatcher(4)), singleMatcher(5)), ""},
+        {"mappings of input 511", 3512,
+         object("direct_midi_input_mappings", 3512, 1, "\"midi_input_id(10670)\" : 511,\"mappings(10671)\" : []"),
+         ""},
+        {"mappings of input 512", 3512,
+         object("direct_midi_input_mappings", 3512, 1, "\"midi_input_id(10670)\" : 512,\"mappings(10671)\" : []"),
+         outOfRange("512", "midi_input_id", "direct_midi_input_mappings", "0...511")},
+        {"mappings of input -1", 3512,
+         object("direct_midi_input_mappings", 3512, 1, "\"midi_input_id(10670)\" : -1,\"mappings(10671)\" : []"),
+         outOfRange("-1", "midi_input_id", "direct_midi_input_mappings", "0...511")},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(readFailure(row.classId, row.text), row.failure);
+    }
+}
+
+TEST_F(MidiConfigurationReadingTest, EachMappingNarrowsItsControlUnderTheInheritedIdAndName)
+{
+    const std::pair<std::int32_t, const char*> targets[] = {
+        {3513, "hardware_control"}, {3551, "hardware_control"}, {3552, "hardware_control"},
+        {3577, "hardware_button"}, {3581, "relative_hardware_control"}, {3560, "hardware_control"},
+        {3558, "absolute_hardware_control"}, {3614, "hardware_button"}, {3561, "relative_hardware_control"},
+        {3565, "relative_hardware_control"}, {3562, "relative_hardware_control"},
+    };
+    for (const auto& [classId, target] : targets) {
+        SCOPED_TRACE(classId);
+        auto* relationship = dynamic_cast<orrery::core::RelationshipDefinition*>(
+            mModel->getClass(classId)->getMember(10786));
+        ASSERT_TRUE(relationship);
+        EXPECT_EQ(relationship->getTargetClassName().toUtf8(), std::string(MODULE) + target);
+        EXPECT_EQ(relationship->getName().toUtf8(), "hardware_control");
+    }
+}
+
+TEST_F(MidiConfigurationReadingTest, AbstractClassesReadNothing)
+{
+    const std::pair<const char*, std::int32_t> abstractClasses[] = {
+        {"direct_midi_input_mapping", 3513},
+        {"direct_midi_event_mapping", 3551},
+        {"direct_midi_hardware_control_adjustment_mapping", 3560},
+        {"direct_midi_relative_hardware_control_adjustment_mapping", 3561},
+        {"midi_event_value_matcher", 3573},
+    };
+    for (const auto& [name, classId] : abstractClasses) {
+        EXPECT_EQ(readFailure(classId, object(name, classId, 1, "")),
+                  "Cannot read an object of abstract type " + std::string(MODULE) + name + ".");
+    }
+}
+
+TEST_F(MidiConfigurationReadingTest, OutputDeviceSettingsNeedTheirNameAndDefaultTheSwitches)
+{
+    const std::string settings = "{class : \"kestrel_preferences.midi_output_device_settings(1956)\",object_id : 1,"
+                                 "data :{\"managed_object_ID(14)\" : 0";
+    const SmartPtr<ModelObject> read = this->read(1956, settings + ",\"name(6982)\" : \"Port 1\"}}");
+    const auto& output = dynamic_cast<kst::preferences::MidiOutputDeviceSettings&>(*read);
+    EXPECT_EQ(output.getName(), base::core::String("Port 1"));
+    EXPECT_TRUE(output.getEnableMidiClockStartStop());
+    EXPECT_FALSE(output.getEnableMidiClock());
+    EXPECT_FALSE(output.getEnableMidiTimecode());
+    EXPECT_FALSE(output.getEnableMidiSongPositionPointer());
+    EXPECT_EQ(output.getOffsetMs(), 0.0);
+    EXPECT_EQ(readFailure(1956, settings + "}}"),
+              "Required property name in class kestrel_preferences.midi_output_device_settings not found.");
+}
+
+} // namespace
+} // namespace kst::engine_configuration::testing
