@@ -8,7 +8,6 @@
 
 #include "orrery/core/RelationshipDefinition.h"
 
-
 #include <gtest/gtest.h>
 
 #include <string>
