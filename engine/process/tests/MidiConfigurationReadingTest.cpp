@@ -5,11 +5,17 @@
 #include "engine/process/tests/PreferencesTestObjects.h"
 
 #include "engine/model/preferences/MidiOutputDeviceSettings.h"
+#include "engine/model/preferences/KestrelPreferencesModule.h"
+#include "engine/model/preferences/MidiPreferences.h"
+#include "engine/node/ProcessSettings.h"
+
+#include "tools/frontend/RecordBuilder.h"
 
 #include "orrery/core/RelationshipDefinition.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <utility>
 
@@ -158,6 +164,41 @@ TEST_F(MidiConfigurationReadingTest, OutputDeviceSettingsNeedTheirNameAndDefault
     EXPECT_EQ(output.getOffsetMs(), 0.0);
     EXPECT_EQ(readFailure(1956, settings + "}}"),
               "Required property name in class kestrel_preferences.midi_output_device_settings not found.");
+}
+
+TEST_F(MidiConfigurationReadingTest, MidiPreferencesPublishTheTakeOverModeWhenReadAndOnEverySet)
+{
+    namespace prefs = kst::preferences;
+    std::atomic<std::int32_t>& published = kst::core::ProcessSettings::controllerTakeOverMode;
+    const SmartPtr<ModelObject> written = newObject(*mModel, prefs::MidiPreferencesClass::ID);
+    const std::string withCatch = frontend::toJSONLine(*written);
+    const std::string mode = "\"controller_take_over_mode(7287)\" : ";
+    const std::size_t at = withCatch.find(mode);
+    ASSERT_NE(at, std::string::npos);
+    const std::size_t end = withCatch.find_first_of(",}", at + mode.size());
+    const std::string withoutMode = std::string(withCatch).erase(withCatch.rfind(',', at), end - withCatch.rfind(',', at));
+
+    published.store(7);
+    read(prefs::MidiPreferencesClass::ID, withoutMode);
+    EXPECT_EQ(published.load(), 1);
+
+    published.store(7);
+    auto& preferences = dynamic_cast<prefs::MidiPreferences&>(*written);
+    preferences.setControllerTakeOverMode(&prefs::ControllerTakeOverMode::IMMEDIATE);
+    EXPECT_EQ(published.load(), 0);
+    const SmartPtr<ModelObject> immediate =
+        read(prefs::MidiPreferencesClass::ID, frontend::toJSONLine(preferences));
+    EXPECT_EQ(dynamic_cast<prefs::MidiPreferences&>(*immediate).getControllerTakeOverMode(),
+              &prefs::ControllerTakeOverMode::IMMEDIATE);
+    EXPECT_EQ(published.load(), 0);
+
+    // An equal mode is published again.
+    published.store(7);
+    preferences.setControllerTakeOverMode(&prefs::ControllerTakeOverMode::IMMEDIATE);
+    EXPECT_EQ(published.load(), 0);
+    preferences.setControllerTakeOverMode(&prefs::ControllerTakeOverMode::VALUE_SCALING);
+    EXPECT_EQ(published.load(), 3);
+    published.store(1);
 }
 
 } // namespace
