@@ -1,11 +1,13 @@
-// Reading the hardware controllers' controls, the direct MIDI input mappings, their value matchers and the MIDI
+// Reading the hardware controllers with their controls, the direct MIDI input mappings, their value matchers and the MIDI
 // preferences as the front end sends them: every member the mappings compile from is required, the ranges that
 // keep the engine's tables and integers sound are refused outside them, and abstract classes read nothing.
 #include "engine/process/tests/ConfigurationModel.h"
 #include "engine/process/tests/PreferencesTestObjects.h"
 
-#include "engine/model/preferences/MidiOutputDeviceSettings.h"
+#include "engine/model/engine_configuration/HardwareControl.h"
+#include "engine/model/engine_configuration/HardwareController.h"
 #include "engine/model/preferences/KestrelPreferencesModule.h"
+#include "engine/model/preferences/MidiOutputDeviceSettings.h"
 #include "engine/model/preferences/MidiPreferences.h"
 #include "engine/node/ProcessSettings.h"
 
@@ -27,11 +29,13 @@ using orrery::core::ModelObject;
 
 constexpr const char* MODULE = "kestrel_engine_configuration.";
 
-/// One object in the front end's JSON form: class wire name and id, object id and member texts.
+/// One object in the front end's JSON form: class wire name and id, object id (also its managed id, which the
+/// reader gives the object) and member texts.
 std::string object(const std::string& name, int classId, int objectId, const std::string& members)
 {
     return "{class : \"" + std::string(MODULE) + name + "(" + std::to_string(classId) + ")\",object_id : " +
-           std::to_string(objectId) + ",data :{\"managed_object_ID(14)\" : 0" + (members.empty() ? "" : ",") +
+           std::to_string(objectId) + ",data :{\"managed_object_ID(14)\" : " + std::to_string(objectId) +
+           (members.empty() ? "" : ",") +
            members + "}}";
 }
 
@@ -68,11 +72,11 @@ class MidiConfigurationReadingTest : public ::testing::Test {
 protected:
     SmartPtr<ModelObject> read(std::int32_t classId, const std::string& text) const
     {
-        return readObject(*mModel, classId, text);
+        return readObject(*mModel, classId, text, *orrery::core::ReadOptions::ALL_PROPERTIES);
     }
     std::string readFailure(std::int32_t classId, const std::string& text) const
     {
-        return testing::readFailure(*mModel, classId, text);
+        return testing::readFailure(*mModel, classId, text, *orrery::core::ReadOptions::ALL_PROPERTIES);
     }
 
     const SmartPtr<orrery::core::Model> mModel = newConfigurationModel();
@@ -133,6 +137,34 @@ TEST_F(MidiConfigurationReadingTest, EachMappingNarrowsItsControlUnderTheInherit
         EXPECT_EQ(relationship->getTargetClassName().toUtf8(), std::string(MODULE) + target);
         EXPECT_EQ(relationship->getName().toUtf8(), "hardware_control");
     }
+}
+
+TEST_F(MidiConfigurationReadingTest, ControlsCarryTheirControllersObjectIdAfterReadAndInsertAndKeepItWhenRemoved)
+{
+    const SmartPtr<ModelObject> read = this->read(
+        3632, object("hardware_controller", 3632, 7,
+                     "\"hardware_controls(10777)\" : [" + control("hardware_button", 3633, 8) + "," +
+                         control("absolute_hardware_control", 3635, 9) +
+                         "],\"manually_mapped_hardware_controls(10953)\" : [" +
+                         control("relative_hardware_control", 3636, 10) + "]"));
+    auto& controller = dynamic_cast<HardwareController&>(*read);
+    const std::int32_t id = controller.getObjectId();
+    ASSERT_EQ(id, 7);
+    const auto controllerIdOf = [](ModelObject* item) {
+        return dynamic_cast<HardwareControl&>(*item).getControllerObjectId();
+    };
+    ASSERT_EQ(controller.getHardwareControlsCount(), 2u);
+    EXPECT_EQ(controllerIdOf(controller.getHardwareControlsAt(0)), id);
+    EXPECT_EQ(controllerIdOf(controller.getHardwareControlsAt(1)), id);
+    EXPECT_EQ(controllerIdOf(controller.getManuallyMappedHardwareControlsAt(0)), id);
+
+    const SmartPtr<ModelObject> inserted = newObject(*mModel, 3633);
+    EXPECT_EQ(controllerIdOf(inserted.get()), 0);
+    controller.insertIntoManuallyMappedHardwareControls(inserted.get(), 1);
+    EXPECT_EQ(controllerIdOf(inserted.get()), id);
+    controller.removeFromManuallyMappedHardwareControls(inserted.get(), 1, false);
+    EXPECT_EQ(controller.getManuallyMappedHardwareControlsCount(), 1u);
+    EXPECT_EQ(controllerIdOf(inserted.get()), id);
 }
 
 TEST_F(MidiConfigurationReadingTest, AbstractClassesReadNothing)

@@ -34,21 +34,24 @@ void storeRead(orrery::core::ModelObject& object, const char* member, const Valu
         .setValueSilently(object, value);
 }
 
-/// The object of the class with classId read from the front end's JSON text.
-inline base::core::SmartPtr<orrery::core::ModelObject> readObject(orrery::core::Model& model, std::int32_t classId,
-                                                                  const std::string& text)
+/// The object of the class with classId read from the front end's JSON text; the client reads transient members
+/// too (ALL_PROPERTIES), among them the object id.
+inline base::core::SmartPtr<orrery::core::ModelObject> readObject(
+    orrery::core::Model& model, std::int32_t classId, const std::string& text,
+    orrery::core::ReadOptions& options = *orrery::core::ReadOptions::DEFAULT)
 {
     const base::core::SmartPtr<orrery::io::ObjectInput> input =
         orrery::json_io::JSONSerializationFormat::getInstance()->createObjectInput(
             base::core::makeSmart<base::core::MemoryInputStream>(text.data(), text.size()));
-    return model.getClass(classId)->readObject(*input, *orrery::core::ReadOptions::DEFAULT);
+    return model.getClass(classId)->readObject(*input, options);
 }
 
 /// The message of the exception that reading text throws; empty when the read succeeds.
-inline std::string readFailure(orrery::core::Model& model, std::int32_t classId, const std::string& text)
+inline std::string readFailure(orrery::core::Model& model, std::int32_t classId, const std::string& text,
+                               orrery::core::ReadOptions& options = *orrery::core::ReadOptions::DEFAULT)
 {
     try {
-        readObject(model, classId, text);
+        readObject(model, classId, text, options);
     } catch (const base::core::Exception& exception) {
         return exception.getMessage().toUtf8();
     }
