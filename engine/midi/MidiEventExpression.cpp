@@ -1,6 +1,7 @@
 #include "engine/midi/MidiEventExpression.h"
 
 #include "base/core/InputStream.h"
+#include "base/core/MemoryInputStream.h"
 #include "base/core/String.h"
 
 #include <utility>
@@ -228,6 +229,12 @@ private:
 SmartPtr<MidiEventExpression> MidiEventExpression::read(base::core::InputStream& stream)
 {
     return Decoder(stream).decode(1);
+}
+
+base::core::SmartPtr<MidiEventExpression> MidiEventExpression::decode(const std::vector<std::uint8_t>& bytes)
+{
+    base::core::MemoryInputStream stream(bytes.data(), bytes.size(), nullptr, base::core::EndianMode::LITTLE);
+    return read(stream);
 }
 
 } // namespace engine

@@ -9,6 +9,7 @@
 #include "engine/midi/MidiEvent.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace base::core {
 class InputStream;
@@ -73,6 +74,9 @@ public:
     /// MidiEventExpressionException for an unknown code, a tree beyond the bounds or a constant 0 divisor, and
     /// passes on the stream's failure when the data ends inside the expression.
     static base::core::SmartPtr<MidiEventExpression> read(base::core::InputStream& stream);
+    /// Decodes the expression that a document's byte array holds, in little-endian words; bytes after the
+    /// expression are ignored. Throws as read does.
+    static base::core::SmartPtr<MidiEventExpression> decode(const std::vector<std::uint8_t>& bytes);
 
     virtual std::int32_t evaluate(const MidiEvent& event) const noexcept = 0;
 };

@@ -4,8 +4,10 @@
 #include "engine/process/tests/ConfigurationModel.h"
 #include "engine/process/tests/PreferencesTestObjects.h"
 
+#include "engine/model/engine_configuration/DirectMidiEventMapping.h"
 #include "engine/model/engine_configuration/HardwareControl.h"
 #include "engine/model/engine_configuration/HardwareController.h"
+#include "engine/model/engine_configuration/SingleMidiEventValueMatcher.h"
 #include "engine/model/preferences/KestrelPreferencesModule.h"
 #include "engine/model/preferences/MidiOutputDeviceSettings.h"
 #include "engine/model/preferences/MidiPreferences.h"
@@ -41,10 +43,11 @@ std::string object(const std::string& name, int classId, int objectId, const std
 
 std::string bytes(const std::string& list) { return "{type : \"byte[]\",data : [" + list + "]}"; }
 
-std::string singleMatcher(int objectId, const std::string& bitCount = "7")
+std::string singleMatcher(int objectId, const std::string& bitCount = "7",
+                          const std::string& matcherBytes = "19,0,0,0")
 {
     return object("single_midi_event_value_matcher", 3574, objectId,
-                  "\"event_matcher_expression_data(10756)\" : " + bytes("19,0,0,0") +
+                  "\"event_matcher_expression_data(10756)\" : " + bytes(matcherBytes) +
                       ",\"value_expression_data(10758)\" : " + bytes("24,0,0,0") +
                       ",\"value_bit_count(10776)\" : " + bitCount);
 }
@@ -60,6 +63,29 @@ std::string control(const std::string& name, int classId, int objectId, const st
 {
     return object(name, classId, objectId, "\"control_id(10962)\" : 3" + more);
 }
+
+/// An encoder mapping of the two's complement encoding over a 7-bit matcher.
+std::string relativeMapping(const std::string& steps)
+{
+    return object("direct_midi_relative_hardware_control_2s_complement_adjustment_mapping", 3565, 1,
+                  "\"hardware_control(10786)\" : " + control("relative_hardware_control", 3636, 2) +
+                      ",\"should_apply_even_if_used_as_note_input(11185)\" : false"
+                      ",\"midi_event_value_matcher(10784)\" : " + singleMatcher(3) +
+                      ",\"num_steps_for_one_rotation(10869)\" : " + steps);
+}
+
+/// A button mapping whose expression is the given bytes (signed, as the front end writes them).
+std::string buttonMapping(const std::string& expressionBytes)
+{
+    return object("direct_midi_button_pressed_or_released_mapping", 3577, 1,
+                  "\"hardware_control(10786)\" : " + control("hardware_button", 3633, 2) +
+                      ",\"should_apply_even_if_used_as_note_input(11185)\" : true"
+                      ",\"expression_data(10773)\" : " + bytes(expressionBytes) + ",\"is_press(10787)\" : true");
+}
+
+/// Control change 7 on channel 1: 0, 3, 23, 21, 176, 3, 24, 21, 7 as little-endian words.
+constexpr const char* CONTROL_CHANGE_7 =
+    "0,0,0,0, 3,0,0,0, 23,0,0,0, 21,0,0,0, -80,0,0,0, 3,0,0,0, 24,0,0,0, 21,0,0,0, 7,0,0,0";
 
 std::string outOfRange(const std::string& value, const std::string& member, const std::string& className,
                        const std::string& range)
@@ -114,6 +140,24 @@ TEST_F(MidiConfigurationReadingTest, ReadsWholeObjectsAndRefusesMissingMembersAn
         {"mappings of input -1", 3512,
          object("direct_midi_input_mappings", 3512, 1, "\"midi_input_id(10670)\" : -1,\"mappings(10671)\" : []"),
          outOfRange("-1", "midi_input_id", "direct_midi_input_mappings", "0...511")},
+        {"matcher of an unknown expression code", 3574, singleMatcher(1, "7", "27,0,0,0"),
+         "Invalid MIDI event Expression type"},
+        {"matcher of a truncated expression", 3574, singleMatcher(1, "7", "0,0,0,0, 19,0,0,0, 20"), "End of stream"},
+        {"matcher dividing by a constant 0", 3574, singleMatcher(1, "7", "15,0,0,0, 19,0,0,0, 20,0,0,0"),
+         "MIDI event expression divides by the constant 0"},
+        {"sequenced parts of 31 bits", 3575, sequencedMatcher(1, singleMatcher(2, "16"), singleMatcher(3, "15")), ""},
+        {"sequenced parts of 32 bits", 3575, sequencedMatcher(1, singleMatcher(2, "16"), singleMatcher(3, "16")),
+         "A sequenced MIDI event value matcher of 32 bits: its two parts may hold 31 bits together"},
+        {"nested sequenced parts of 32 bits", 3575,
+         sequencedMatcher(1, sequencedMatcher(2, singleMatcher(3, "8"), singleMatcher(4, "8")),
+                          singleMatcher(5, "16")),
+         "A sequenced MIDI event value matcher of 32 bits: its two parts may hold 31 bits together"},
+        {"encoder of 24 steps", 3565, relativeMapping("24"), ""},
+        {"encoder of -24 steps", 3565, relativeMapping("-24"), ""},
+        {"encoder of 0 steps", 3565, relativeMapping("0"),
+         "A relative hardware-control mapping needs at least one step for a rotation"},
+        {"button mapping of an unknown expression code", 3577, buttonMapping("99,0,0,0"),
+         "Invalid MIDI event Expression type"},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
@@ -165,6 +209,22 @@ TEST_F(MidiConfigurationReadingTest, ControlsCarryTheirControllersObjectIdAfterR
     controller.removeFromManuallyMappedHardwareControls(inserted.get(), 1, false);
     EXPECT_EQ(controller.getManuallyMappedHardwareControlsCount(), 1u);
     EXPECT_EQ(controllerIdOf(inserted.get()), id);
+}
+
+TEST_F(MidiConfigurationReadingTest, EventMappingsAndMatchersCompileTheirExpressionsWhenRead)
+{
+    const SmartPtr<ModelObject> mapping = read(3577, buttonMapping(CONTROL_CHANGE_7));
+    const engine::MidiEventExpression* expression =
+        dynamic_cast<DirectMidiEventMapping&>(*mapping).getExpression();
+    ASSERT_TRUE(expression);
+    EXPECT_EQ(expression->evaluate({0, 0xB0 | 7 << 8 | 0x40 << 16}), 1);
+    EXPECT_EQ(expression->evaluate({0, 0xB1 | 7 << 8}), 0);
+
+    const SmartPtr<ModelObject> matcher = read(3574, singleMatcher(1, "7", "19,0,0,0"));
+    const auto& single = dynamic_cast<SingleMidiEventValueMatcher&>(*matcher);
+    ASSERT_TRUE(single.getEventMatcher() && single.getValueExpression());
+    EXPECT_EQ(single.getValueExpression()->evaluate({0, 0xB0 | 7 << 8}), 7);
+    EXPECT_EQ(single.getDeliveredBitCount(), 7);
 }
 
 TEST_F(MidiConfigurationReadingTest, AbstractClassesReadNothing)
