@@ -4,6 +4,7 @@
 #include "engine/process/tests/ConfigurationModel.h"
 #include "engine/process/tests/PreferencesTestObjects.h"
 
+#include "engine/model/engine_configuration/AbsoluteHardwareControl.h"
 #include "engine/model/engine_configuration/DirectMidiEventMapping.h"
 #include "engine/model/engine_configuration/HardwareControl.h"
 #include "engine/model/engine_configuration/HardwareController.h"
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <string>
 #include <utility>
 
@@ -225,6 +227,29 @@ TEST_F(MidiConfigurationReadingTest, EventMappingsAndMatchersCompileTheirExpress
     ASSERT_TRUE(single.getEventMatcher() && single.getValueExpression());
     EXPECT_EQ(single.getValueExpression()->evaluate({0, 0xB0 | 7 << 8}), 7);
     EXPECT_EQ(single.getDeliveredBitCount(), 7);
+}
+
+TEST_F(MidiConfigurationReadingTest, AnAbsolutePositionFromTheFrontEndKeepsToItsRangeAndNaNDiffers)
+{
+    const SmartPtr<ModelObject> object = read(3635, control("absolute_hardware_control", 3635, 1));
+    auto& absolute = dynamic_cast<AbsoluteHardwareControl&>(*object);
+    absolute.setValue(1.0);
+    EXPECT_EQ(absolute.getValue(), 1.0);
+    for (const double refused : {1.5, -0.25}) {
+        try {
+            absolute.setValue(refused);
+            ADD_FAILURE() << refused << " stored";
+        } catch (const base::core::Exception& exception) {
+            EXPECT_EQ(exception.getMessage().toUtf8(),
+                      outOfRange(refused == 1.5 ? "1.5" : "-0.25", "value", "absolute_hardware_control",
+                                 "0.0...1.0"));
+        }
+        EXPECT_EQ(absolute.getValue(), 1.0);
+    }
+    absolute.setValue(std::nan(""));
+    EXPECT_TRUE(std::isnan(absolute.getValue()));
+    absolute.setValue(0.0);
+    EXPECT_EQ(absolute.getValue(), 0.0);
 }
 
 TEST_F(MidiConfigurationReadingTest, AbstractClassesReadNothing)
