@@ -27,6 +27,10 @@ struct ProcessSettings {
     static inline std::atomic<bool> playPartialNotes{false};
     /// Milliseconds without a device callback after which the audio watchdog reports a hung audio thread.
     static inline std::atomic<std::int32_t> audioDeviceNotRespondingTimeoutMs{5000};
+    /// How an absolute hardware control takes over a parameter it disagrees with, by the number of the MIDI
+    /// preferences' mode: 0 at once, 1 once it catches the parameter, 3 by scaling. Read by the absolute
+    /// hardware-control mappings on the audio thread; "catch" until a document says otherwise.
+    static inline std::atomic<std::int32_t> controllerTakeOverMode{1};
 };
 
 /// The time-stretch workers' tuning, one set per process. Written only by the time-stretch settings' setters of

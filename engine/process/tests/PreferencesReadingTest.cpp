@@ -92,23 +92,13 @@ std::string without(std::string text, const std::string& member)
 
 class PreferencesReadingTest : public ::testing::Test {
 protected:
-    /// The object of the class with classId read from text.
     SmartPtr<ModelObject> read(std::int32_t classId, const std::string& text) const
     {
-        const SmartPtr<orrery::io::ObjectInput> input =
-            orrery::json_io::JSONSerializationFormat::getInstance()->createObjectInput(
-                base::core::makeSmart<base::core::MemoryInputStream>(text.data(), text.size()));
-        return mModel->getClass(classId)->readObject(*input, *orrery::core::ReadOptions::DEFAULT);
+        return readObject(*mModel, classId, text);
     }
-    /// The message of the exception that reading text throws; empty when the read succeeds.
     std::string readFailure(std::int32_t classId, const std::string& text) const
     {
-        try {
-            read(classId, text);
-        } catch (const base::core::Exception& exception) {
-            return exception.getMessage().toUtf8();
-        }
-        return "";
+        return testing::readFailure(*mModel, classId, text);
     }
 
     SmartPtr<ModelObject> dummyHostApi() const

@@ -1,0 +1,26 @@
+// engine/model/engine_configuration/DirectMidiEventMapping.h — a direct MIDI input mapping that a fixed action
+// follows whenever an incoming message satisfies its expression. The expression is compiled once, when the
+// mapping is read, since none of its data can change afterwards; data that does not decode fails the read.
+#pragma once
+
+#include "engine/model/engine_configuration/DirectMidiEventMappingBase.h"
+
+#include "engine/midi/MidiEventExpression.h"
+
+namespace kst::engine_configuration {
+
+/// Document thread while read; the compiled expression is immutable and may be evaluated on any thread.
+class DirectMidiEventMapping : public DirectMidiEventMappingBase {
+public:
+    using DirectMidiEventMappingBase::DirectMidiEventMappingBase;
+
+    void onRead() override;
+
+    /// Null until read.
+    const engine::MidiEventExpression* getExpression() const { return mExpression.get(); }
+
+private:
+    base::core::SmartPtr<engine::MidiEventExpression> mExpression;
+};
+
+} // namespace kst::engine_configuration
