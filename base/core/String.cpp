@@ -40,8 +40,8 @@ char32_t utf16Unit(const unsigned char* unit, bool littleEndian)
     return littleEndian ? char32_t{unit[0]} | char32_t{unit[1]} << 8 : char32_t{unit[0]} << 8 | char32_t{unit[1]};
 }
 
-/// Decodes, without a call per character, the leading characters that ASCII and UTF-16 map one to one (ASCII
-/// bytes 1..0x7F, UTF-16 units outside the surrogates and surrogate pairs) into target; answers the bytes taken
+/// Decodes, without a call per character, the leading characters that ASCII, UTF-8 and UTF-16 map one to one
+/// (bytes 1..0x7F, UTF-16 units outside the surrogates and surrogate pairs) into target; answers the bytes taken
 /// and sets written to the characters stored. It stops before whatever the encoding's own decoder must judge: a
 /// byte of 0x80 or above, an unpaired surrogate, a 0 that ends the text, an odd byte at the end, and every byte
 /// of any other encoding.
@@ -51,7 +51,7 @@ int decodePlainCharacters(const char* bytes, int length, const TextEncoding& enc
     const auto* in = reinterpret_cast<const unsigned char*>(bytes);
     int taken = 0;
     written = 0;
-    if (&encoding == &TextEncoding::ASCII) {
+    if (&encoding == &TextEncoding::ASCII || &encoding == &TextEncoding::UTF8) {
         while (taken < length && in[taken] - 1u < 0x7Fu) {
             target[taken] = in[taken];
             ++taken;
