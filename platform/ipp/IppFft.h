@@ -3,9 +3,9 @@
 // spectrum takes exactly N floats. The scaling flag decides which direction divides by N (or both by √N);
 // with IPP_FFT_DIV_INV_BY_N the forward transform is unscaled and forward, product, inverse is a convolution.
 //
-// A specification holds the transform's tables and KISS FFT's scratch: use one from one thread at a time. The
-// work buffer (ippsFFTGetBufSize_R_32f bytes, from ippsMalloc_8u) belongs to the caller; the transforms neither
-// allocate nor lock, so they may run on the audio thread.
+// An IppsFFTSpec_R_32f holds the transform's tables and KISS FFT's scratch: use one from one thread at a time.
+// The work buffer (ippsFFTGetBufSize_R_32f bytes, from ippsMalloc_8u) belongs to the caller; the transforms
+// neither allocate nor lock, so they may run on the audio thread.
 #pragma once
 
 #include "platform/ipp/IppTypes.h"

@@ -16,7 +16,7 @@ struct BufferRelease {
     void operator()(Ipp8u* buffer) const { ippsFree(buffer); }
 };
 
-/// A specification with its work buffer.
+/// An IppsFFTSpec_R_32f with its work buffer.
 struct Transform {
     Transform(int order, int flag)
     {
