@@ -85,7 +85,12 @@ public:
         std::size_t getReadyCount(int channelCount) const noexcept;
 
     private:
-        using Queue = moodycamel::ConcurrentQueue<ElastiqueInstance*>;
+        /// A producer's block index covers a whole queue, so that the document thread fills one with
+        /// try_enqueue alone (the default index holds 32 blocks, 1,024 entries).
+        struct QueueTraits : moodycamel::ConcurrentQueueDefaultTraits {
+            static constexpr std::size_t IMPLICIT_INITIAL_INDEX_SIZE = 2 * QUEUE_CAPACITY / BLOCK_SIZE;
+        };
+        using Queue = moodycamel::ConcurrentQueue<ElastiqueInstance*, QueueTraits>;
 
         Queue& queueFor(int channelCount) noexcept { return channelCount == 1 ? mMono : mStereo; }
         std::atomic<std::int64_t>& missesFor(int channelCount) noexcept
