@@ -1,6 +1,7 @@
 #include "engine/model/core/KestrelDocument.h"
 
 #include "engine/node/DocumentSettings.h"
+#include "engine/node/ElastiqueInstanceCache.h"
 #include "engine/node/ProcessSettings.h"
 #include "engine/node/ProcessSharedMemory.h"
 
@@ -45,6 +46,12 @@ engine::Arguments* oneInt32(std::int32_t value)
 }
 
 } // namespace
+
+// Out of line: the cache's class is complete only here.
+KestrelDocument::KestrelDocument(orrery::core::ClassDefinition& classDefinition)
+    : KestrelDocumentBase(classDefinition)
+{
+}
 
 KestrelDocument::~KestrelDocument() = default;
 

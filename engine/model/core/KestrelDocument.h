@@ -9,13 +9,14 @@
 
 #include "engine/model/core/KestrelDocumentBase.h"
 
-#include "engine/node/ElastiqueInstanceCache.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
 namespace kst::core {
+
+class ElastiqueInstanceCache;
+enum class ElastiqueFlavour : std::uint8_t;
 
 class KestrelDocument : public KestrelDocumentBase {
 public:
@@ -41,7 +42,7 @@ public:
     static constexpr std::uint32_t CLEAR_ALL_BUFFERS_MESSAGE = 3;
     static constexpr std::uint32_t SOLO_AS_CUE_MESSAGE = 4;
 
-    using KestrelDocumentBase::KestrelDocumentBase;
+    explicit KestrelDocument(orrery::core::ClassDefinition& classDefinition);
     ~KestrelDocument() override;
 
     // Values from the front end: each stores a value that differs, then, whether it differed or not, sends its

@@ -199,6 +199,10 @@ TEST_F(KestrelDocumentTest, MembersBeyondTheClassTableKeepTheirRangesAndWhoMayCh
         EXPECT_EQ(count.getMinimum()->doubleValue(), INT32_MIN) << name;
         EXPECT_EQ(count.getMaximum()->doubleValue(), INT32_MAX) << name;
     }
+    orrery::core::ClassDefinition& document = *mModel.getClass(String("kestrel_core.kestrel_document"));
+    EXPECT_EQ(document.getMember(String("MIDI_OMNI_source")),
+              &core::KestrelDocumentClass::MIDIOMNISourceRelationshipDefinition::in(document));
+    EXPECT_EQ(document.getMember(String("midi_omni_source")), nullptr) << "the wire name keeps its capitals";
     EXPECT_EQ(member<orrery::core::EnumAttributeDefinition>("launch_quantization").getDefaultValue()->getName(),
               String("bar"));
     EXPECT_EQ(
@@ -208,7 +212,7 @@ TEST_F(KestrelDocumentTest, MembersBeyondTheClassTableKeepTheirRangesAndWhoMayCh
     std::vector<std::string> engineSettable;
     std::vector<std::string> engineReadOnly;
     std::vector<std::string> unreduced;
-    for (const auto& definition : mModel.getClass(String("kestrel_core.kestrel_document"))->getMembers()) {
+    for (const auto& definition : document.getMembers()) {
         const std::string name = definition->getName().toUtf8();
         if (auto* single = dynamic_cast<orrery::core::OneToOneRelationshipDefinition*>(definition.get());
             single && single->isSettable()) {
@@ -257,7 +261,7 @@ TEST_F(KestrelDocumentTest, TrackCountsSizeTheirPoolsOnceTheNodeExists)
     count("elastique_eco_track_count", -5);
     count("elastique_solo_track_count", 1'000'000'000);
     EXPECT_EQ(document->getElastiqueInstanceCache(), nullptr);
-    EXPECT_EQ(mInstances.alive, 0) << "counts before the cache are only stored";
+    EXPECT_EQ(mInstances.alive.load(), 0) << "counts before the cache are only stored";
 
     document->createNode<core::EngineObjectNode>();
     core::ElastiqueInstanceCache* cache = document->getElastiqueInstanceCache();
@@ -274,7 +278,7 @@ TEST_F(KestrelDocumentTest, TrackCountsSizeTheirPoolsOnceTheNodeExists)
     count("elastique_pro_track_count", 2);
     count("elastique_pro_track_count", 0);
     EXPECT_EQ(pairs(core::ElastiqueFlavour::PRO), 0);
-    EXPECT_EQ(mInstances.alive, 2 * (3 + 4095));
+    EXPECT_EQ(mInstances.alive.load(), 2 * (3 + 4095));
 
     // The engine's own change only records; without a client it goes nowhere and leaves the pool.
     document->setElastiqueTrackCountAndReport(5);

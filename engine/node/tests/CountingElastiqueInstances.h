@@ -1,8 +1,10 @@
 // engine/node/tests/CountingElastiqueInstances.h — a time-stretch instance factory for tests: it counts the
-// instances it made and those still alive, and can be told to make none.
+// instances it made and those still alive, also when workers destroy them, and can be told to make none.
 #pragma once
 
 #include "engine/node/ElastiqueInstanceCache.h"
+
+#include <atomic>
 
 namespace kst::node_test {
 
@@ -13,9 +15,9 @@ public:
         Instance(CountingElastiqueInstances& factory, core::ElastiqueFlavour flavour, int channelCount)
             : mFactory(factory), mFlavour(flavour), mChannelCount(channelCount)
         {
-            ++mFactory.alive;
+            mFactory.alive.fetch_add(1, std::memory_order_relaxed);   // a count on its own; joins order the reads
         }
-        ~Instance() override { --mFactory.alive; }
+        ~Instance() override { mFactory.alive.fetch_sub(1, std::memory_order_relaxed); }
         int getChannelCount() const noexcept override { return mChannelCount; }
         core::ElastiqueFlavour getFlavour() const noexcept { return mFlavour; }
 
@@ -27,13 +29,13 @@ public:
 
     core::ElastiqueInstance* createInstance(core::ElastiqueFlavour flavour, int channelCount) override
     {
-        ++made;
+        made.fetch_add(1, std::memory_order_relaxed);
         return failing ? nullptr : new Instance(*this, flavour, channelCount);
     }
 
-    int made = 0;
-    int alive = 0;
-    bool failing = false;
+    std::atomic<int> made{0};
+    std::atomic<int> alive{0};
+    bool failing = false;   // set before the instances are made
 };
 
 } // namespace kst::node_test

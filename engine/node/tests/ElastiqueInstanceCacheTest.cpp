@@ -50,7 +50,7 @@ TEST(ElastiqueInstanceCacheTest, APoolHoldsItsPairsOfItsFlavourAndResizesToATarg
         EXPECT_EQ(pro.getInstanceCount(), 3);
         EXPECT_EQ(pro.getReadyCount(1), 3u);
         EXPECT_EQ(pro.getReadyCount(2), 3u);
-        EXPECT_EQ(factory.alive, 6);
+        EXPECT_EQ(factory.alive.load(), 6);
         EXPECT_EQ(cache.getPool(ElastiqueFlavour::DEFAULT).getInstanceCount(), 0);
 
         ElastiqueInstance* stereo = pro.takeInstance(2);
@@ -61,15 +61,15 @@ TEST(ElastiqueInstanceCacheTest, APoolHoldsItsPairsOfItsFlavourAndResizesToATarg
         EXPECT_EQ(pro.getReadyCount(2), 3u);
 
         pro.resize(3);
-        EXPECT_EQ(factory.made, 6) << "the same target makes nothing";
+        EXPECT_EQ(factory.made.load(), 6) << "the same target makes nothing";
         pro.resize(1);
         EXPECT_EQ(pro.getInstanceCount(), 1);
-        EXPECT_EQ(factory.alive, 2);
+        EXPECT_EQ(factory.alive.load(), 2);
         pro.resize(0);
-        EXPECT_EQ(factory.alive, 0);
+        EXPECT_EQ(factory.alive.load(), 0);
         pro.resize(2);
     }
-    EXPECT_EQ(factory.alive, 0) << "the queued instances go with the cache";
+    EXPECT_EQ(factory.alive.load(), 0) << "the queued instances go with the cache";
 }
 
 TEST(ElastiqueInstanceCacheTest, InstancesOutWithWorkersWhenTheirPairsGoAreDestroyedWhenGivenBack)
@@ -83,18 +83,18 @@ TEST(ElastiqueInstanceCacheTest, InstancesOutWithWorkersWhenTheirPairsGoAreDestr
 
     pool.removeInstances(2);   // two mono misses, one stereo instance destroyed and one stereo miss
     EXPECT_EQ(pool.getInstanceCount(), 0);
-    EXPECT_EQ(factory.alive, 3);
+    EXPECT_EQ(factory.alive.load(), 3);
     for (ElastiqueInstance* instance : out) {
         pool.returnInstance(instance);
     }
-    EXPECT_EQ(factory.alive, 0);
+    EXPECT_EQ(factory.alive.load(), 0);
 
     // Misses consumed, the next instance given back is queued again.
     pool.addInstances(1);
     ElastiqueInstance* mono = pool.takeInstance(1);
     pool.returnInstance(mono);
     EXPECT_EQ(pool.getReadyCount(1), 1u);
-    EXPECT_EQ(factory.alive, 2);
+    EXPECT_EQ(factory.alive.load(), 2);
 }
 
 TEST(ElastiqueInstanceCacheTest, PairsTheKitCannotMakeCountAsOutUntilTheyGo)
@@ -113,7 +113,7 @@ TEST(ElastiqueInstanceCacheTest, PairsTheKitCannotMakeCountAsOutUntilTheyGo)
     ElastiqueInstance* mono = pool.takeInstance(1);
     pool.returnInstance(mono);
     EXPECT_EQ(pool.getReadyCount(1), 0u);
-    EXPECT_EQ(factory.alive, 1);
+    EXPECT_EQ(factory.alive.load(), 1);
 }
 
 TEST(ElastiqueInstanceCacheTest, TheProcessCacheIsLeftWhenItGoes)
