@@ -55,15 +55,6 @@ KestrelDocument::KestrelDocument(orrery::core::ClassDefinition& classDefinition)
 
 KestrelDocument::~KestrelDocument() = default;
 
-void KestrelDocument::sendToNode(std::uint32_t messageId, engine::Arguments* arguments) const
-{
-    if (getNode() == nullptr) {
-        delete arguments;
-        return;
-    }
-    sendMessageToNode(getNode(), messageId, arguments);
-}
-
 void KestrelDocument::setProjectDirPath(const base::core::String& value)
 {
     KestrelDocumentBase::setProjectDirPath(value);
@@ -76,7 +67,7 @@ void KestrelDocument::setSoloAsCue(bool value)
     if (getNode() != nullptr) {
         auto* arguments = new engine::Arguments;
         arguments->addBool(value);
-        sendToNode(SOLO_AS_CUE_MESSAGE, arguments);
+        sendMessageToNode(getNode(), SOLO_AS_CUE_MESSAGE, arguments);
     }
 }
 
@@ -84,7 +75,7 @@ void KestrelDocument::setTotalProcessingDelay(std::int32_t value)
 {
     KestrelDocumentBase::setTotalProcessingDelay(value);
     if (getNode() != nullptr) {
-        sendToNode(TOTAL_PROCESSING_DELAY_MESSAGE, oneInt32(value));
+        sendMessageToNode(getNode(), TOTAL_PROCESSING_DELAY_MESSAGE, oneInt32(value));
     }
 }
 
@@ -98,7 +89,7 @@ void KestrelDocument::setLaunchQuantization(const orrery::core::EnumValue* value
 {
     KestrelDocumentBase::setLaunchQuantization(value);
     if (value != nullptr && getNode() != nullptr) {
-        sendToNode(LAUNCH_QUANTIZATION_MESSAGE, oneInt32(value->getValue()));
+        sendMessageToNode(getNode(), LAUNCH_QUANTIZATION_MESSAGE, oneInt32(value->getValue()));
     }
 }
 
@@ -314,12 +305,12 @@ void KestrelDocument::applicationWillBecomeInactive() {}
 
 void KestrelDocument::crashEngineAudioThread()
 {
-    sendToNode(CRASH_AUDIO_THREAD_MESSAGE, nullptr);
+    sendMessageToNode(getNode(), CRASH_AUDIO_THREAD_MESSAGE, nullptr);
 }
 
 void KestrelDocument::askEngineToClearAllBuffers()
 {
-    sendToNode(CLEAR_ALL_BUFFERS_MESSAGE, nullptr);
+    sendMessageToNode(getNode(), CLEAR_ALL_BUFFERS_MESSAGE, nullptr);
 }
 
 void KestrelDocument::openSharedMemory() const

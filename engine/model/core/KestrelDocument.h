@@ -132,7 +132,6 @@ protected:
 
 private:
     void resizePool(ElastiqueFlavour flavour, std::int32_t trackCount) const;
-    void sendToNode(std::uint32_t messageId, engine::Arguments* arguments) const;
     /// Queues item's node, made on first use, into childList at index; nothing without a document node or an
     /// item node. With initializeNew, a node made here is initialised first.
     void addChildNode(ChildList childList, orrery::core::ModelObject* item, std::size_t index,
