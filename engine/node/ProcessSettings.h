@@ -51,7 +51,7 @@ struct TimeStretchSettings {
     static inline std::atomic<std::int32_t> minimumFadeTime{50};
 };
 
-/// Writes a setting for its readers; only the engine configuration's setters call it.
+/// Writes a setting for its readers; only the setters of the document that owns the setting call it.
 template <typename Value>
 void publishSetting(std::atomic<Value>& setting, Value value) noexcept
 {

@@ -26,9 +26,11 @@
 #include "orrery/core/ObjectInput.h"
 #include "orrery/core/ObjectOutput.h"
 #include "orrery/core/OperationDefinition.h"
+#include "orrery/core/ParameterDefinition.h"
 #include "orrery/core/ReadOptions.h"
 #include "orrery/core/RelationshipDefinition.h"
 #include "orrery/core/StringAttributeDefinition.h"
+#include "orrery/core/Type.h"
 #include "orrery/core/WriteOptions.h"
 #include "orrery/core/tests/ClassTableLines.h"
 
@@ -126,9 +128,19 @@ std::string kindOf(orrery::core::MemberDefinition& member)
     return dynamic_cast<orrery::core::OperationDefinition*>(&member) ? "operation" : "unknown";
 }
 
-/// The member's type as the table writes it: the target class, the enumeration, or the built-in type.
+/// The member's type as the table writes it: the target class, the enumeration, the built-in type, or an
+/// operation's parameters.
 std::string typeOf(orrery::core::MemberDefinition& member)
 {
+    if (auto* operation = dynamic_cast<orrery::core::OperationDefinition*>(&member)) {
+        std::string parameters;
+        for (std::size_t index = 0; index < operation->getParameterCount(); ++index) {
+            const orrery::core::ParameterDefinition* parameter = operation->getParameter(index);
+            parameters += (index > 0 ? "," : "") + parameter->getName().toUtf8() + ":" +
+                          parameter->getType()->toString().toUtf8();
+        }
+        return "(" + parameters + ")";
+    }
     if (auto* relationship = dynamic_cast<orrery::core::RelationshipDefinition*>(&member)) {
         return relationship->getTargetClassName().toUtf8();
     }
@@ -137,6 +149,7 @@ std::string typeOf(orrery::core::MemberDefinition& member)
     }
     const std::pair<bool, const char*> builtIns[] = {
         {dynamic_cast<orrery::core::Int32AttributeDefinition*>(&member) != nullptr, "int32"},
+        {dynamic_cast<orrery::core::DoubleAttributeDefinition*>(&member) != nullptr, "double"},
         {dynamic_cast<orrery::core::BoolAttributeDefinition*>(&member) != nullptr, "bool"},
         {dynamic_cast<orrery::core::StringAttributeDefinition*>(&member) != nullptr, "string"},
         {dynamic_cast<orrery::core::Int32ArrayAttributeDefinition*>(&member) != nullptr, "int32[]"},

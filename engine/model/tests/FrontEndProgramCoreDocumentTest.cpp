@@ -1,11 +1,9 @@
 // The scripted front-end program registers the core modules: it serves a document of core classes to an engine
 // and prints what the engine sends.
+#include "engine/model/tests/DocumentRoot.h"
 #include "engine/model/tests/SchemaModel.h"
 
 #include "tools/frontend/tests/ProgramServing.h"
-
-#include "orrery/core/ClassDefinition.h"
-#include "orrery/core/ModelObject.h"
 
 #include <gtest/gtest.h>
 
@@ -14,9 +12,7 @@ namespace {
 
 TEST(FrontEndProgramCoreDocumentTest, ServesADocumentOfCoreClassesAndPrintsWhatTheEngineSends)
 {
-    const base::core::SmartPtr<orrery::core::ModelObject> document(
-        schemaModel().getClass(base::core::String("kestrel_core.kestrel_document"))->newInstance());
-    document->initializeProperties();
+    const base::core::SmartPtr<core::KestrelDocument> document = newDocumentRoot(schemaModel());
     frontend::tests::expectProgramServes(ENGINE_MODEL_FRONTEND_PROGRAM, *document, "orrery/doc", "doc");
 }
 

@@ -1,0 +1,342 @@
+#include "engine/model/core/KestrelDocument.h"
+
+#include "engine/node/DocumentSettings.h"
+#include "engine/node/ElastiqueInstanceCache.h"
+#include "engine/node/ProcessSettings.h"
+#include "engine/node/ProcessSharedMemory.h"
+
+#include "engine/graph/Arguments.h"
+
+#include "orrery/core/EnumValue.h"
+
+#include "base/core/Exception.h"
+#include "base/core/OutputStream.h"
+#include "base/core/SharedMemoryClient.h"
+#include "base/core/String.h"
+#include "base/core/System.h"
+
+namespace kst::core {
+
+namespace {
+
+void logLine(const base::core::String& line)
+{
+    base::core::System::getErrorStream()->println(line);
+}
+
+/// Whether the front end's segment name can name a shared-memory segment: one file-name component.
+bool isOneNameComponent(const base::core::String& name)
+{
+    if (name.isEmpty() || name == base::core::String(".") || name == base::core::String("..")) {
+        return false;
+    }
+    for (const char32_t character : name) {
+        if (character == U'/' || character == U'\0') {
+            return false;
+        }
+    }
+    return true;
+}
+
+engine::Arguments* oneInt32(std::int32_t value)
+{
+    auto* arguments = new engine::Arguments;
+    arguments->addInt32(value);
+    return arguments;
+}
+
+} // namespace
+
+// Out of line: the cache's class is complete only here.
+KestrelDocument::KestrelDocument(orrery::core::ClassDefinition& classDefinition)
+    : KestrelDocumentBase(classDefinition)
+{
+}
+
+KestrelDocument::~KestrelDocument() = default;
+
+void KestrelDocument::setProjectDirPath(const base::core::String& value)
+{
+    KestrelDocumentBase::setProjectDirPath(value);
+    gCurrentProjectDirPath.store(getProjectDirPath());
+}
+
+void KestrelDocument::setSoloAsCue(bool value)
+{
+    KestrelDocumentBase::setSoloAsCue(value);
+    if (getNode() != nullptr) {
+        auto* arguments = new engine::Arguments;
+        arguments->addBool(value);
+        sendMessageToNode(getNode(), SOLO_AS_CUE_MESSAGE, arguments);
+    }
+}
+
+void KestrelDocument::setTotalProcessingDelay(std::int32_t value)
+{
+    KestrelDocumentBase::setTotalProcessingDelay(value);
+    if (getNode() != nullptr) {
+        sendMessageToNode(getNode(), TOTAL_PROCESSING_DELAY_MESSAGE, oneInt32(value));
+    }
+}
+
+void KestrelDocument::setCompensateLatencyForAudioRecording(bool value)
+{
+    KestrelDocumentBase::setCompensateLatencyForAudioRecording(value);
+    publishSetting(gCompensateLatencyForAudioRecording, value);
+}
+
+void KestrelDocument::setLaunchQuantization(const orrery::core::EnumValue* value)
+{
+    KestrelDocumentBase::setLaunchQuantization(value);
+    if (value != nullptr && getNode() != nullptr) {
+        sendMessageToNode(getNode(), LAUNCH_QUANTIZATION_MESSAGE, oneInt32(value->getValue()));
+    }
+}
+
+void KestrelDocument::setClipLauncherPostRecordingActionTime(double value)
+{
+    KestrelDocumentBase::setClipLauncherPostRecordingActionTime(value);
+    publishSetting(gClipLauncherPostRecordingActionTime, value);
+}
+
+void KestrelDocument::setClipLauncherPostRecordingAction(const orrery::core::EnumValue* value)
+{
+    KestrelDocumentBase::setClipLauncherPostRecordingAction(value);
+    if (value != nullptr) {
+        publishSetting(gClipLauncherPostRecordingAction, value->getValue());
+    }
+}
+
+void KestrelDocument::setIsAssigningPreset(bool value)
+{
+    KestrelDocumentBase::setIsAssigningPreset(value);
+    publishSetting(gIsAssigningPreset, value);
+}
+
+void KestrelDocument::setIsAssigningPluginPreset(bool value)
+{
+    KestrelDocumentBase::setIsAssigningPluginPreset(value);
+    publishSetting(gIsAssigningPluginPreset, value);
+}
+
+void KestrelDocument::onRead()
+{
+    KestrelDocumentBase::onRead();
+    gCurrentProjectDirPath.store(getProjectDirPath());
+    publishSetting(gCompensateLatencyForAudioRecording, getCompensateLatencyForAudioRecording());
+    publishSetting(gClipLauncherPostRecordingActionTime, getClipLauncherPostRecordingActionTime());
+    if (const orrery::core::EnumValue* action = getClipLauncherPostRecordingAction()) {
+        publishSetting(gClipLauncherPostRecordingAction, action->getValue());
+    }
+}
+
+void KestrelDocument::resizePool(ElastiqueFlavour flavour, std::int32_t trackCount) const
+{
+    if (mElastiqueCache) {
+        mElastiqueCache->getPool(flavour).resize(ElastiqueInstanceCache::pairsForTrackCount(trackCount));
+    }
+}
+
+void KestrelDocument::setElastiqueTrackCount(std::int32_t value)
+{
+    KestrelDocumentBase::setElastiqueTrackCount(value);
+    resizePool(ElastiqueFlavour::DEFAULT, value);
+}
+
+void KestrelDocument::setElastiqueEcoTrackCount(std::int32_t value)
+{
+    KestrelDocumentBase::setElastiqueEcoTrackCount(value);
+    resizePool(ElastiqueFlavour::ECO, value);
+}
+
+void KestrelDocument::setElastiqueProTrackCount(std::int32_t value)
+{
+    KestrelDocumentBase::setElastiqueProTrackCount(value);
+    resizePool(ElastiqueFlavour::PRO, value);
+}
+
+void KestrelDocument::setElastiqueSoloTrackCount(std::int32_t value)
+{
+    KestrelDocumentBase::setElastiqueSoloTrackCount(value);
+    resizePool(ElastiqueFlavour::SOLO, value);
+}
+
+void KestrelDocument::onNodeCreated(EngineObjectNode* node)
+{
+    KestrelDocumentBase::onNodeCreated(node);
+    if (mElastiqueCache) {
+        return;
+    }
+    ElastiqueInstanceFactory* factory = getElastiqueInstanceFactory();
+    if (factory == nullptr) {
+        logLine("No time-stretch instances can be made: the kit's factory is not installed");
+        return;
+    }
+    mElastiqueCache = std::make_unique<ElastiqueInstanceCache>(*factory);
+    ElastiqueInstanceCache::setProcessCache(mElastiqueCache.get());
+    resizePool(ElastiqueFlavour::DEFAULT, getElastiqueTrackCount());
+    resizePool(ElastiqueFlavour::PRO, getElastiqueProTrackCount());
+    resizePool(ElastiqueFlavour::ECO, getElastiqueEcoTrackCount());
+    resizePool(ElastiqueFlavour::SOLO, getElastiqueSoloTrackCount());
+}
+
+void KestrelDocument::addChildNode(ChildList childList, orrery::core::ModelObject* item, std::size_t index,
+                                   bool initializeNew) const
+{
+    auto* engineObject = dynamic_cast<EngineObject*>(item);
+    NodeManager* manager = NodeManager::current();
+    if (getNode() == nullptr || engineObject == nullptr || manager == nullptr) {
+        return;
+    }
+    const bool hadNode = engineObject->getNode() != nullptr;
+    EngineObjectNode* child = engineObject->makeNodeIfMissing();
+    if (child == nullptr) {
+        return;
+    }
+    if (initializeNew && !hadNode) {
+        child->initialize();
+    }
+    manager->queueAddChildNode(getNode(), childList, child, index);
+}
+
+void KestrelDocument::removeChildNode(ChildList childList, orrery::core::ModelObject* element,
+                                      std::size_t index) const
+{
+    auto* engineObject = dynamic_cast<EngineObject*>(element);
+    NodeManager* manager = NodeManager::current();
+    // An element that came while the document had no node stands in no child list.
+    if (getNode() == nullptr || engineObject == nullptr || engineObject->getNode() == nullptr ||
+        manager == nullptr) {
+        return;
+    }
+    manager->queueRemoveChildNode(getNode(), childList, engineObject->getNode(), index);
+}
+
+void KestrelDocument::clearChildNodes(ChildList childList, std::size_t count) const
+{
+    NodeManager* manager = NodeManager::current();
+    if (count > 0 && getNode() != nullptr && manager != nullptr) {
+        manager->queueClearChildNodes(getNode(), childList);
+    }
+}
+
+// Each list's three edits; the element removed is the one at the index, which the protocol has checked.
+#define KESTREL_DOCUMENT_CHILD_LIST(List, CHILD_LIST)                                                            \
+    void KestrelDocument::insertInto##List(orrery::core::ModelObject* item, std::size_t index)                  \
+    {                                                                                                             \
+        KestrelDocumentBase::insertInto##List(item, index);                                                      \
+        addChildNode(CHILD_LIST, item, index);                                                                    \
+    }                                                                                                             \
+    void KestrelDocument::removeFrom##List(orrery::core::ModelObject* item, std::size_t index, bool deleted)    \
+    {                                                                                                             \
+        removeChildNode(CHILD_LIST, index < get##List##Count() ? get##List##Item(index) : nullptr, index);        \
+        KestrelDocumentBase::removeFrom##List(item, index, deleted);                                             \
+    }                                                                                                             \
+    void KestrelDocument::removeAll##List()                                                                       \
+    {                                                                                                             \
+        clearChildNodes(CHILD_LIST, get##List##Count());                                                          \
+        KestrelDocumentBase::removeAll##List();                                                                  \
+    }
+
+KESTREL_DOCUMENT_CHILD_LIST(MidiClockMasterComponents, MIDI_CLOCK_MASTER_COMPONENTS)
+KESTREL_DOCUMENT_CHILD_LIST(HardwareControllers, HARDWARE_CONTROLLERS)
+KESTREL_DOCUMENT_CHILD_LIST(EngineHardwareAudioSources, ENGINE_HARDWARE_AUDIO_SOURCES)
+KESTREL_DOCUMENT_CHILD_LIST(EngineHardwareAudioDestinations, ENGINE_HARDWARE_AUDIO_DESTINATIONS)
+KESTREL_DOCUMENT_CHILD_LIST(DirectMidiNoteDestinations, DIRECT_MIDI_NOTE_DESTINATIONS)
+KESTREL_DOCUMENT_CHILD_LIST(ControlScriptNoteSources, CONTROL_SCRIPT_NOTE_SOURCES)
+KESTREL_DOCUMENT_CHILD_LIST(RecordedFileNameProviders, RECORDED_FILE_NAME_PROVIDERS)
+
+#undef KESTREL_DOCUMENT_CHILD_LIST
+
+void KestrelDocument::insertIntoPerUserEngineSettings(orrery::core::ModelObject* item, std::size_t index)
+{
+    KestrelDocumentBase::insertIntoPerUserEngineSettings(item, index);
+    addChildNode(PER_USER_ENGINE_SETTINGS, item, index, true);
+}
+
+void KestrelDocument::removeFromPerUserEngineSettings(orrery::core::ModelObject* item, std::size_t index,
+                                                      bool deleted)
+{
+    removeChildNode(PER_USER_ENGINE_SETTINGS,
+                    index < getPerUserEngineSettingsCount() ? getPerUserEngineSettingsItem(index) : nullptr, index);
+    KestrelDocumentBase::removeFromPerUserEngineSettings(item, index, deleted);
+}
+
+void KestrelDocument::removeAllPerUserEngineSettings()
+{
+    clearChildNodes(PER_USER_ENGINE_SETTINGS, getPerUserEngineSettingsCount());
+    KestrelDocumentBase::removeAllPerUserEngineSettings();
+}
+
+void KestrelDocument::insertIntoPortObservers(orrery::core::ModelObject* item, std::size_t index)
+{
+    // The node's record goes first: the model's announcement of the new observer may already use its node.
+    addChildNode(PORT_OBSERVERS, item, index);
+    KestrelDocumentBase::insertIntoPortObservers(item, index);
+}
+
+void KestrelDocument::removeFromPortObservers(orrery::core::ModelObject* item, std::size_t index, bool deleted)
+{
+    removeChildNode(PORT_OBSERVERS, index < getPortObserversCount() ? getPortObserversItem(index) : nullptr, index);
+    KestrelDocumentBase::removeFromPortObservers(item, index, deleted);
+}
+
+void KestrelDocument::removeAllPortObservers()
+{
+    clearChildNodes(PORT_OBSERVERS, getPortObserversCount());
+    KestrelDocumentBase::removeAllPortObservers();
+}
+
+void KestrelDocument::askEngineToProcessRenderQueue()
+{
+    logLine("The render queue is not processed: this engine renders nothing yet");
+}
+
+void KestrelDocument::askEngineToRenderForTest(const base::core::String& outputFile, double, double)
+{
+    logLine(base::core::String("No test rendering to ") + outputFile + ": this engine renders nothing yet");
+    engineFinishedTestRendering();
+}
+
+// Plug-ins hear of the application's activation through their provider, which the plug-in host brings.
+void KestrelDocument::applicationHasBecomeActive() {}
+
+void KestrelDocument::applicationWillBecomeInactive() {}
+
+void KestrelDocument::crashEngineAudioThread()
+{
+    sendMessageToNode(getNode(), CRASH_AUDIO_THREAD_MESSAGE, nullptr);
+}
+
+void KestrelDocument::askEngineToClearAllBuffers()
+{
+    sendMessageToNode(getNode(), CLEAR_ALL_BUFFERS_MESSAGE, nullptr);
+}
+
+void KestrelDocument::openSharedMemory() const
+{
+    const base::core::String& name = getEngineSharedMemoryName();
+    const std::int32_t blockSize = getEngineSharedMemoryBlockSize();
+    const std::int32_t blockCount = getEngineSharedMemoryNumInitialBlocks();
+    const auto refuse = [](const base::core::String& why) {
+        setSharedMemoryClient(nullptr);
+        logLine(base::core::String("The front end's shared memory is not opened: ") + why);
+    };
+    if (!isOneNameComponent(name)) {
+        refuse(base::core::String("the name \"") + name + "\" is not one name component");
+        return;
+    }
+    base::core::SmartPtr<base::core::SharedMemoryClient> client(
+        new base::core::SharedMemoryClient(name, blockSize, blockCount));
+    try {
+        // Checks the block values: positive, and the first chunks small enough to map.
+        client->getChunkSize(1);
+    } catch (const base::core::IOException& exception) {
+        refuse(exception.getMessage() + " (block size " + base::core::String::valueOf(blockSize) +
+               ", initial blocks " + base::core::String::valueOf(blockCount) + ")");
+        return;
+    }
+    setSharedMemoryClient(client);
+}
+
+} // namespace kst::core

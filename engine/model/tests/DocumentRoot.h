@@ -1,0 +1,40 @@
+// engine/model/tests/DocumentRoot.h — a project document root as the front end sends one: every single
+// relationship holds a new object of its target class, since the client reads every member and none of them may
+// be null. Object ids run up from the root's.
+#pragma once
+
+#include "engine/model/core/KestrelDocument.h"
+
+#include "orrery/core/ClassDefinition.h"
+#include "orrery/core/MemberDefinition.h"
+#include "orrery/core/Model.h"
+#include "orrery/core/ModelObject.h"
+#include "orrery/core/OneToOneRelationshipDefinition.h"
+
+#include <cstdint>
+
+namespace kst::model_test {
+
+inline base::core::SmartPtr<core::KestrelDocument> newDocumentRoot(orrery::core::Model& model,
+                                                                  std::int32_t rootId = 1)
+{
+    base::core::SmartPtr<orrery::core::ModelObject> root(
+        model.getClass(base::core::String("kestrel_core.kestrel_document"))->newInstance());
+    root->initializeProperties();
+    root->setObjectId(rootId);
+    std::int32_t nextId = rootId + 1;
+    for (const auto& member : root->getClassDefinition()->getMembers()) {
+        auto* single = dynamic_cast<orrery::core::OneToOneRelationshipDefinition*>(member.get());
+        if (single == nullptr || !single->isRequired()) {
+            continue;
+        }
+        base::core::SmartPtr<orrery::core::ModelObject> target(
+            model.getClass(single->getTargetClassName())->newInstance());
+        target->initializeProperties();
+        target->setObjectId(nextId++);
+        single->replaceValue(*root, target.get());
+    }
+    return base::core::SmartPtr<core::KestrelDocument>(dynamic_cast<core::KestrelDocument*>(root.get()));
+}
+
+} // namespace kst::model_test
