@@ -8,6 +8,14 @@
 // ending in ".json"), then each record of the script (a JSON object-format file holding one
 // "composite_request") in order, then every record that the engine sends, the login request included, is
 // printed to standard output as one line of JSON until the engine closes.
+//
+//   orrery-frontend --engine PATH --configuration FILE [--seconds N] [--port N] [-- ARG...]
+//
+// runs the engine at PATH as its child, with its port as the only argument or with the ARGs given, each word
+// PORT standing for the port. It answers the engine's MIDI-provider connection and drains it, serves the
+// engine-configuration document FILE on the configuration connection, prints the engine's output and error lines
+// and the records it sends for N seconds (5 by default), then closes the connection and answers the engine's
+// exit status.
 #pragma once
 
 #include "tools/frontend/DocumentFiles.h"
