@@ -109,10 +109,13 @@ void registerModules(orrery::core::Model& model)
     kst::common_atoms::KestrelCommonAtomsModule::registerIn(model);
 }
 
-/// What the engine keeps from start-up to its orderly end, released in the reverse order of creation.
+/// What the engine keeps from start-up to its orderly end, which stops the client first.
 struct RunningEngine {
+    /// Kept open for the MIDI provider, which runs its protocol on it; until the provider exists nothing reads it,
+    /// and the front end sees the connection stay up for the engine's whole life.
     base::core::SmartPtr<base::core::Socket> midiProviderSocket;
     base::core::SmartPtr<orrery::core::Model> model;
+    /// Its area and name go to the plug-in host once it exists.
     std::unique_ptr<PluginAudioMemory> pluginAudioMemory;
     std::unique_ptr<orrery::core::EventDrivenThread> objectManagerThread;
     base::core::SmartPtr<kst::engine_configuration::EngineConfigurationClient> configurationClient;
@@ -131,6 +134,8 @@ struct RunningEngine {
 
 void start(RunningEngine& running, CommandLine& commandLine)
 {
+    // A render job needs the project client and the dummy audio device, which this engine does not have yet; the
+    // form is read all the same, so that its malformed numbers are refused as they will be.
     if (commandLine.renderJob) {
         throw base::core::RuntimeException("This engine cannot render a project job yet");
     }

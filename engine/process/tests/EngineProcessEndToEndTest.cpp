@@ -178,27 +178,17 @@ TEST_F(EngineProcessEndToEndTest, StartUpFailuresAreReportedWithStatusOne)
         {{closedPort, "--render", "12", "48000", "256", "/host32"}, "Exception throw: Invalid number: --render\n"},
         {{"port"}, "Exception throw: Invalid number: port\n"},
     };
-    // With arguments there is no second try: a front end on the fallback port must hear nothing.
-    std::unique_ptr<frontend::ScriptedFrontEnd> fallback;
-    if (!portAnswers(1235)) {
-        try {
-            fallback = std::make_unique<frontend::ScriptedFrontEnd>(1235);
-        } catch (const base::core::IOException&) {
-        }
-    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.errors);
         frontend::EngineHarness harness;
         harness.startEngine(enginePath(), c.arguments);
         EXPECT_EQ(harness.waitForExit(PATIENCE), 1);
         EXPECT_EQ(harness.getErrors(), c.errors);
-        if (fallback) {
-            EXPECT_FALSE(fallback->acceptPeer(0ms)) << "the fallback port was tried";
-        }
     }
 }
 
-TEST_F(EngineProcessEndToEndTest, WithoutArgumentsTheEngineFallsBackToThePortAfterTheDefault)
+// The only test on the fixed ports, so that no other test's listener answers there.
+TEST_F(EngineProcessEndToEndTest, OnlyWithoutArgumentsDoesTheEngineFallBackToThePortAfterTheDefault)
 {
     if (portAnswers(1234) || portAnswers(1235)) {
         GTEST_SKIP() << "the default ports are in use on this machine";
@@ -208,6 +198,12 @@ TEST_F(EngineProcessEndToEndTest, WithoutArgumentsTheEngineFallsBackToThePortAft
         harness = std::make_unique<frontend::EngineHarness>(1235);
     } catch (const base::core::IOException&) {
         GTEST_SKIP() << "port 1235 is taken";
+    }
+    {
+        frontend::EngineHarness refused;
+        refused.startEngine(enginePath(), {std::to_string(unusedPort())});
+        EXPECT_EQ(refused.waitForExit(PATIENCE), 1);
+        EXPECT_FALSE(harness->getFrontEnd().acceptPeer(0ms)) << "an explicit port was followed by the fallback";
     }
     harness->startEngine(enginePath(), {});
     const auto configuration = connect(*harness);
