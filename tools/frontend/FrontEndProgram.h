@@ -27,7 +27,7 @@ namespace frontend {
 /// Runs the program with main's arguments; the documents are read with a model of the core module and the
 /// registered modules. Answers the exit status: 0 once every connection has ended, 1 after an error (written
 /// to standard error, as is a connection's own failure, which ends only that connection), 2 for a bad command
-/// line.
+/// line; with an engine, the engine's status (1 when it does not end once its connection is closed).
 int runFrontEndProgram(int argc, char** argv, const std::vector<ModuleRegistration>& registrations);
 
 } // namespace frontend
