@@ -1,5 +1,7 @@
 #include "engine/graph/Engine.h"
 
+#include "engine/graph/AudioBlockSignals.h"
+
 #include "engine/dsp/AudioBuffer.h"
 #include "engine/dsp/Dither.h"
 #include "engine/dsp/FloatControlWord.h"
@@ -272,6 +274,7 @@ void Engine::processRealtime(std::uint32_t frames, std::int64_t blockTimeNs, std
     const auto blockSize = static_cast<std::uint32_t>(mInternalBlockSize);
     for (std::uint32_t offset = 0; offset < frames; offset += blockSize) {
         processChunk(std::min(frames - offset, blockSize), offset);
+        AudioBlockSignals::signalBoth();
     }
     if (simulating) {
         const std::int64_t sleepUs = getSimulatedUnderrunSleepUs(frames, mContext.sampleRate, hostTimeNs() - startNs);

@@ -1,6 +1,7 @@
 #include "engine/process/EngineConfiguration.h"
 
 #include "engine/graph/Engine.h"
+#include "engine/media/MediaQueue.h"
 #include "engine/node/ProcessSettings.h"
 
 #include "base/core/Assert.h"
@@ -21,7 +22,31 @@ void logNoDevice(const char* operation)
                                                    ": no audio device is open, nothing to simulate");
 }
 
+// Written on the document thread, read by any thread; release and acquire pair the pointer with the object.
+std::atomic<EngineConfiguration*> instance{nullptr};
+
 } // namespace
+
+EngineConfiguration::~EngineConfiguration()
+{
+    EngineConfiguration* self = this;
+    instance.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);
+}
+
+EngineConfiguration* EngineConfiguration::getInstance() noexcept
+{
+    return instance.load(std::memory_order_acquire);   // pairs with the store in onLoginSucceeded
+}
+
+void EngineConfiguration::onLoginSucceeded()
+{
+    instance.store(this, std::memory_order_release);   // pairs with the load in getInstance
+}
+
+void EngineConfiguration::shutdown()
+{
+    engine::MediaQueue::getInstance().setRunning(false);
+}
 
 void EngineConfiguration::setRecordingCorrectionOffset(std::int32_t value)
 {

@@ -15,6 +15,17 @@ namespace kst::engine_configuration {
 class EngineConfiguration : public EngineConfigurationBase {
 public:
     using EngineConfigurationBase::EngineConfigurationBase;
+    ~EngineConfiguration() override;
+
+    /// The configuration whose login succeeded, or null. Thread-safe: yes.
+    static EngineConfiguration* getInstance() noexcept;
+
+    /// Once the document has been received: it becomes the process-wide configuration.
+    void onLoginSucceeded();
+    /// The front end has gone and the process is about to end: stops the engine's background threads.
+    void shutdown();
+    /// The configuration's work on every tick of its document thread, inside an action.
+    void tick() {}
 
     void setRecordingCorrectionOffset(std::int32_t value) override;
     void setAlwaysPlayMetronomeDuringPreRoll(bool value) override;

@@ -1,5 +1,6 @@
 #include "tools/frontend/FrontEndProgram.h"
 
+#include "tools/frontend/EngineHarness.h"
 #include "tools/frontend/RecordBuilder.h"
 #include "tools/frontend/ScriptedFrontEnd.h"
 
@@ -13,6 +14,7 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -24,12 +26,20 @@ using base::core::SmartPtr;
 using orrery::core::ModelObject;
 
 constexpr std::chrono::seconds POLL_INTERVAL(1);
+constexpr std::chrono::milliseconds ENGINE_POLL(100);
+constexpr std::chrono::seconds ENGINE_EXIT_PATIENCE(10);
+const char* const PORT_WORD = "PORT";
 
 struct Arguments {
     std::string document;
     std::string script;
     int port = 0;
     int connections = 1;
+    std::string engine;
+    std::string configuration;
+    int seconds = 5;
+    /// Given after "--": the engine's whole command line, PORT standing for the listening port.
+    std::vector<std::string> engineArguments{PORT_WORD};
 };
 
 struct UsageError {};
@@ -46,10 +56,23 @@ int number(const char* text)
 Arguments parseArguments(int argc, char** argv)
 {
     Arguments arguments;
-    for (int index = 1; index + 1 < argc; index += 2) {
+    for (int index = 1; index < argc; index += 2) {
         const std::string option = argv[index];
+        if (option == "--") {
+            arguments.engineArguments.assign(argv + index + 1, argv + argc);
+            break;
+        }
+        if (index + 1 == argc) {
+            throw UsageError();
+        }
         const char* value = argv[index + 1];
-        if (option == "--document") {
+        if (option == "--engine") {
+            arguments.engine = value;
+        } else if (option == "--configuration") {
+            arguments.configuration = value;
+        } else if (option == "--seconds") {
+            arguments.seconds = number(value);
+        } else if (option == "--document") {
             arguments.document = value;
         } else if (option == "--script") {
             arguments.script = value;
@@ -61,8 +84,10 @@ Arguments parseArguments(int argc, char** argv)
             throw UsageError();
         }
     }
-    if (argc % 2 == 0 || arguments.document.empty() || arguments.port < 0 || arguments.port > 65535 ||
-        arguments.connections < 1) {
+    const bool serving = !arguments.document.empty() && arguments.engine.empty() && arguments.configuration.empty();
+    const bool running = arguments.document.empty() && !arguments.engine.empty() && !arguments.configuration.empty();
+    if ((!serving && !running) || arguments.port < 0 || arguments.port > 65535 || arguments.connections < 1 ||
+        arguments.seconds < 0) {
         throw UsageError();
     }
     return arguments;
@@ -141,14 +166,73 @@ bool run(const Arguments& arguments, const std::vector<ModuleRegistration>& regi
     return !failed;
 }
 
+std::vector<std::string> engineCommandLine(const Arguments& arguments, int port)
+{
+    std::vector<std::string> words = arguments.engineArguments;
+    for (std::string& word : words) {
+        if (word == PORT_WORD) {
+            word = std::to_string(port);
+        }
+    }
+    return words;
+}
+
+/// The engine's status, or 1 when it ended before its configuration was served.
+int runEngine(const Arguments& arguments, const std::vector<ModuleRegistration>& registrations)
+{
+    const SmartPtr<orrery::core::Model> model = makeDocumentModel(registrations);
+    const SmartPtr<ModelObject> document = readDocumentFile(*model, arguments.configuration.c_str());
+    EngineHarness harness(arguments.port, [](const std::string& line, bool error) {
+        const std::lock_guard lock(outputMutex);
+        (error ? std::cerr : std::cout) << line << std::endl;
+    });
+    {
+        const std::lock_guard lock(outputMutex);
+        std::cout << "listening on " << harness.getPort() << std::endl;
+    }
+    harness.startEngine(arguments.engine, engineCommandLine(arguments, harness.getPort()));
+    const auto ended = [&harness] { return harness.waitForExit(std::chrono::milliseconds(0)).has_value(); };
+    bool midiProvider = false;
+    while (!(midiProvider = harness.acceptMidiProvider(ENGINE_POLL)) && !ended()) {
+    }
+    std::unique_ptr<FrontEndConnection> configuration;
+    while (midiProvider && !(configuration = harness.acceptConfiguration(ENGINE_POLL)) && !ended()) {
+    }
+    if (configuration) {
+        configuration->serveLogin(*document);
+        print(*configuration->getLoginRequest());
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(arguments.seconds);
+        while (std::chrono::steady_clock::now() < until && !configuration->waitForClosed(std::chrono::milliseconds(0))) {
+            if (const SmartPtr<ModelObject> record = configuration->nextReceived(ENGINE_POLL)) {
+                print(*record);
+            }
+        }
+        while (const SmartPtr<ModelObject> record = configuration->nextReceived(std::chrono::milliseconds(0))) {
+            print(*record);
+        }
+        configuration->close();
+    }
+    const std::optional<int> status = harness.waitForExit(ENGINE_EXIT_PATIENCE);
+    if (!status) {
+        printError("the engine did not end once its configuration connection was closed");
+        return 1;
+    }
+    return *status;
+}
+
 } // namespace
 
 int runFrontEndProgram(int argc, char** argv, const std::vector<ModuleRegistration>& registrations)
 {
     try {
-        return run(parseArguments(argc, argv), registrations) ? 0 : 1;
+        const Arguments arguments = parseArguments(argc, argv);
+        if (!arguments.engine.empty()) {
+            return runEngine(arguments, registrations);
+        }
+        return run(arguments, registrations) ? 0 : 1;
     } catch (const UsageError&) {
-        std::cerr << "usage: orrery-frontend --document FILE [--script FILE] [--port N] [--connections N]\n";
+        std::cerr << "usage: orrery-frontend --document FILE [--script FILE] [--port N] [--connections N]\n"
+                     "       orrery-frontend --engine PATH --configuration FILE [--seconds N] [--port N] [-- ARG...]\n";
         return 2;
     } catch (const base::core::Exception& error) {
         printError(error.getMessage().toUtf8());

@@ -8,6 +8,14 @@
 // ending in ".json"), then each record of the script (a JSON object-format file holding one
 // "composite_request") in order, then every record that the engine sends, the login request included, is
 // printed to standard output as one line of JSON until the engine closes.
+//
+//   orrery-frontend --engine PATH --configuration FILE [--seconds N] [--port N] [-- ARG...]
+//
+// runs the engine at PATH as its child, with its port as the only argument or with the ARGs given, each word
+// PORT standing for the port. It answers the engine's MIDI-provider connection and drains it, serves the
+// engine-configuration document FILE on the configuration connection, prints the engine's output and error lines
+// and the records it sends for N seconds (5 by default), then closes the connection and answers the engine's
+// exit status.
 #pragma once
 
 #include "tools/frontend/DocumentFiles.h"
@@ -19,7 +27,7 @@ namespace frontend {
 /// Runs the program with main's arguments; the documents are read with a model of the core module and the
 /// registered modules. Answers the exit status: 0 once every connection has ended, 1 after an error (written
 /// to standard error, as is a connection's own failure, which ends only that connection), 2 for a bad command
-/// line.
+/// line; with an engine, the engine's status (1 when it does not end once its connection is closed).
 int runFrontEndProgram(int argc, char** argv, const std::vector<ModuleRegistration>& registrations);
 
 } // namespace frontend

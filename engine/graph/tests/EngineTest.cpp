@@ -3,7 +3,9 @@
 #include "engine/device/tests/ScriptedIoDevice.h"
 #include "engine/dsp/FloatControlWord.h"
 #include "engine/dsp/tests/AllocationCounter.h"
+#include "engine/graph/AudioBlockSignals.h"
 #include "engine/graph/Outport.h"
+#include "engine/graph/tests/SignalCount.h"
 #include "engine/media/MediaQueue.h"
 
 #include "base/core/Exception.h"
@@ -122,7 +124,11 @@ TEST_F(EngineTest, ACallbackRunsInChunksOfTheInternalBlockSize)
     EXPECT_EQ(Engine::getCurrent(), &mEngine);
     EXPECT_EQ(mEngine.getInternalBlockSize(), 256);
     mEngine.start();
+    takeSignals(AudioBlockSignals::midiSenderWake());
+    takeSignals(AudioBlockSignals::midiProviderWake());
     mEngine.processRealtime(1000, 5, 6, true);
+    EXPECT_EQ(takeSignals(AudioBlockSignals::midiSenderWake()), 4) << "one signal after each chunk";
+    EXPECT_EQ(takeSignals(AudioBlockSignals::midiProviderWake()), 4);
     const std::vector<Chunk> chunks = mEngine.root().chunks();
     ASSERT_EQ(chunks.size(), 4u);
     const std::uint32_t expected[4][2] = {{256, 0}, {256, 256}, {256, 512}, {232, 768}};

@@ -5,11 +5,16 @@
 #include "engine/process/tests/ConfigurationModel.h"
 
 #include "tools/frontend/tests/ProgramServing.h"
+#include "tools/frontend/tests/RunningProgram.h"
 
 #include "orrery/core/ClassDefinition.h"
 #include "orrery/core/ModelObject.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
 
 namespace kst::engine_configuration::testing {
 namespace {
@@ -30,6 +35,28 @@ TEST(FrontEndProgramConfigurationTest, ServesAnEngineConfigurationDocument)
     frontend::tests::expectProgramServes(ENGINE_PROCESS_FRONTEND_PROGRAM, *document,
                                          "orrery/kestrel_engine_configuration.engine_configuration",
                                          "engine_configuration");
+}
+
+// The demo that scripts/run.sh runs: the program starts the engine, serves it the demo document, prints the
+// engine's log and its login, and answers the engine's status once it has closed the connection.
+TEST(FrontEndProgramConfigurationTest, RunsTheEngineWithTheDemoConfiguration)
+{
+    const std::string engine =
+        (std::filesystem::read_symlink("/proc/self/exe").parent_path() / ENGINE_PROCESS_ENGINE_PROGRAM).string();
+    frontend::tests::RunningProgram program(ENGINE_PROCESS_FRONTEND_PROGRAM,
+                                            {"--engine", engine, "--configuration", ENGINE_PROCESS_DEMO_CONFIGURATION,
+                                             "--seconds", "0", "--", "PORT", "-1"});
+    std::vector<std::string> lines;
+    for (std::string line = program.readLine(); !line.empty(); line = program.readLine()) {
+        lines.push_back(line);
+    }
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[0].rfind("listening on ", 0), 0u);
+    EXPECT_EQ(lines[3], "Registering modules...");
+    EXPECT_EQ(lines[4], "Connecting to server :" + lines[0].substr(13));
+    EXPECT_NE(lines[5].find("orrery_protocol.login_request"), std::string::npos) << lines[5];
+    const int status = program.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 } // namespace

@@ -27,6 +27,38 @@ TEST(IppCoreTest, reportsTheProcessorsFeaturesAndItsIdentity)
     EXPECT_EQ(ippGetCpuFeatures(&again, nullptr), ippStsNoErr);
     EXPECT_EQ(again, features);
     EXPECT_EQ(ippGetCpuFeatures(nullptr, registers), ippStsNullPtrErr);
+    EXPECT_NE(features & ippCPUID_SSE, 0u);
+    EXPECT_EQ((features & ippCPUID_SSE3) != 0, static_cast<bool>(__builtin_cpu_supports("sse3")));
+    EXPECT_EQ((features & ippCPUID_SSE42) != 0, static_cast<bool>(__builtin_cpu_supports("sse4.2")));
+    EXPECT_EQ(ippInit(), ippStsNoErr);
+}
+
+TEST(IppCoreTest, theFeatureLevelIsTheHighestWhoseFeaturesAreAllThere)
+{
+    constexpr Ipp64u BASE = ippCPUID_SSE | ippCPUID_SSE2 | ippCPUID_SSE3;
+    const struct {
+        Ipp64u mask;
+        int level;
+        const char* name;
+    } cases[] = {
+        {0, -1, "Insufficient"},
+        {ippCPUID_SSE | ippCPUID_SSE2, -1, "Insufficient"},
+        {ippCPUID_SSE2 | ippCPUID_SSE3 | ippCPUID_AVX | ippAVX_ENABLEDBYOS, -1, "Insufficient"},
+        {BASE, 1, "SSE3"},
+        {BASE | ippCPUID_SSSE3, 2, "SSSE3"},
+        {BASE | ippCPUID_SSSE3 | ippCPUID_SSE41, 3, "SSE4.1"},
+        {BASE | ippCPUID_SSE41 | ippCPUID_SSE42, 4, "SSE4.2"},
+        {BASE | ippCPUID_SSE42 | ippCPUID_AVX, 4, "SSE4.2"},
+        {BASE | ippCPUID_AVX | ippAVX_ENABLEDBYOS, 5, "AVX"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mask);
+        EXPECT_EQ(platform::processorFeatureLevel(c.mask), c.level);
+        EXPECT_STREQ(platform::processorFeatureLevelName(platform::processorFeatureLevel(c.mask)), c.name);
+    }
+    EXPECT_STREQ(platform::processorFeatureLevelName(0), "SSE2 (Insufficient)");
+    EXPECT_STREQ(platform::processorFeatureLevelName(6), "Unknown (Insufficient)");
+    EXPECT_STREQ(platform::processorFeatureLevelName(-2), "Unknown (Insufficient)");
 }
 
 } // namespace

@@ -1,0 +1,24 @@
+#include "engine/graph/AudioBlockSignals.h"
+
+namespace engine {
+
+// Never destroyed: threads that wait on them may still run while the process exits.
+base::core::Semaphore& AudioBlockSignals::midiSenderWake()
+{
+    static base::core::Semaphore* const semaphore = new base::core::Semaphore();
+    return *semaphore;
+}
+
+base::core::Semaphore& AudioBlockSignals::midiProviderWake()
+{
+    static base::core::Semaphore* const semaphore = new base::core::Semaphore();
+    return *semaphore;
+}
+
+void AudioBlockSignals::signalBoth()
+{
+    midiSenderWake().signal();
+    midiProviderWake().signal();
+}
+
+} // namespace engine

@@ -1,0 +1,65 @@
+#include "engine/process/EngineConfigurationClient.h"
+
+#include "engine/process/EngineConfiguration.h"
+#include "engine/process/EngineConfigurationObjectManager.h"
+
+#include "orrery/core/Model.h"
+#include "orrery/core/ObjectManager.h"
+
+#include "base/core/OutputStream.h"
+#include "base/core/System.h"
+
+#include <csignal>
+
+namespace kst::engine_configuration {
+
+EngineConfigurationClient::EngineConfigurationClient(
+    base::core::SmartPtr<orrery::protocol::ServerConnection> connection, base::core::SmartPtr<orrery::core::Model> model,
+    const base::core::String& host, std::int32_t port, orrery::core::EventDrivenThread& objectManagerThread,
+    ProcessExit exitProcess)
+    : Client(std::move(connection), base::core::String(), base::core::String(), std::move(model)), mHost(host),
+      mPort(port), mObjectManagerThread(objectManagerThread), mExitProcess(exitProcess)
+{
+}
+
+void EngineConfigurationClient::loginFailed(const base::core::Exception& exception)
+{
+    base::core::System::getErrorStream()->println(
+        base::core::String("Failed to log into engine configuration: ") + exception.getMessage());
+    mExitProcess(1);
+}
+
+void EngineConfigurationClient::loginSucceeded()
+{
+    if (EngineConfiguration* configuration = getConfiguration()) {
+        configuration->onLoginSucceeded();
+    }
+}
+
+void EngineConfigurationClient::connectionBroken(const base::core::Exception& exception)
+{
+    Client::connectionBroken(exception);
+    if (EngineConfiguration* configuration = getConfiguration()) {
+        configuration->shutdown();
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+    mExitProcess(0);
+}
+
+base::core::SmartPtr<orrery::core::ObjectManager> EngineConfigurationClient::createObjectManager(
+    orrery::core::ModelObject* root, orrery::core::User* user)
+{
+    base::core::SmartPtr<kst::core::EngineConfigurationObjectManager> manager(
+        new kst::core::EngineConfigurationObjectManager());
+    manager->setRootObjectAndThread(root, &mObjectManagerThread);
+    manager->addUser(user);
+    return manager;
+}
+
+EngineConfiguration* EngineConfigurationClient::getConfiguration() const
+{
+    orrery::core::ObjectManager* manager = getObjectManager();
+    return manager == nullptr ? nullptr : dynamic_cast<EngineConfiguration*>(manager->getRootObject());
+}
+
+} // namespace kst::engine_configuration

@@ -1,0 +1,195 @@
+#include "engine/process/EngineProcess.h"
+
+#include "engine/process/CommandLine.h"
+#include "engine/process/EngineConfigurationClient.h"
+#include "engine/process/PluginAudioMemory.h"
+#include "engine/process/ProcessRecords.h"
+#include "engine/process/QuenchAssertionHandler.h"
+
+#include "engine/model/common_atoms/KestrelCommonAtomsModule.h"
+#include "engine/model/core/KestrelCoreModule.h"
+#include "engine/model/engine_configuration/KestrelEngineConfigurationModule.h"
+
+#include "engine/dsp/FloatControlWord.h"
+
+#include "orrery/client/RemoteServerConnection.h"
+#include "orrery/core/EventDrivenThread.h"
+#include "orrery/core/Model.h"
+
+#include "platform/ipp/IppCore.h"
+#include "platform/run_loop/RunLoop.h"
+
+#include "base/core/Assert.h"
+#include "base/core/Exception.h"
+#include "base/core/FixedBlockPool.h"
+#include "base/core/OutputStream.h"
+#include "base/core/ServerHandshake.h"
+#include "base/core/Socket.h"
+#include "base/core/System.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <sys/resource.h>
+
+namespace kst::core {
+
+namespace {
+
+constexpr rlim_t OPEN_FILE_LIMIT = 10240;
+/// Every exception masked, round to nearest, flush-to-zero and denormals-are-zero.
+constexpr std::uint32_t MAIN_THREAD_CONTROL_WORD = 0x9FC0;
+constexpr double OBJECT_MANAGER_TICK_SECONDS = 0.015;
+const char* const MIDI_SERVICE = "ControlSurfaceService";
+const char* const CONFIGURATION_CLASS = "orrery/kestrel_engine_configuration.engine_configuration";
+const char* const CONFIGURATION_SERVICE = "engine_configuration";
+
+void log(const base::core::String& line)
+{
+    base::core::System::getOutputStream()->println(line);
+}
+
+void raiseOpenFileLimit()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+        limit.rlim_cur = OPEN_FILE_LIMIT;
+        // Above the hard limit the system refuses, and the engine lives with the limit it has.
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+int prepareProcessor()
+{
+    ippInit();
+    Ipp64u features = 0;
+    ippGetCpuFeatures(&features, nullptr);
+    const int level = platform::processorFeatureLevel(features);
+    if (level != -1) {
+        engine::FloatControlWord::set(MAIN_THREAD_CONTROL_WORD);
+    }
+    return level;
+}
+
+base::core::String handlerAddressText()
+{
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%016" PRIxPTR, reinterpret_cast<std::uintptr_t>(&__quench_assertion_failed));
+    return base::core::String(text);
+}
+
+/// The MIDI provider's connection, handshaken: by the engine id when there is one, else by the service name.
+/// Without arguments, a refused default port is followed by one try of the fallback port, and the port that
+/// answered becomes the front end's port for every later connection.
+base::core::SmartPtr<base::core::Socket> connectMidiProvider(const base::core::String& host, CommandLine& commandLine)
+{
+    base::core::SmartPtr<base::core::Socket> socket;
+    try {
+        socket = base::core::Socket::connect(host, commandLine.port);
+    } catch (const base::core::IOException&) {
+        if (!commandLine.noArguments) {
+            throw;
+        }
+        socket = base::core::Socket::connect(host, CommandLine::FALLBACK_PORT);
+        commandLine.port = CommandLine::FALLBACK_PORT;
+    }
+    if (commandLine.engineId != CommandLine::NO_ENGINE_ID) {
+        base::core::sendServerHandshake(*socket, commandLine.engineId);
+    } else {
+        base::core::sendServerHandshake(*socket, MIDI_SERVICE, MIDI_SERVICE);
+    }
+    return socket;
+}
+
+void registerModules(orrery::core::Model& model)
+{
+    log("Registering modules...");
+    kst::engine_configuration::installProcessRecords();
+    kst::engine_configuration::registerKestrelEngineConfigurationModule(model);
+    registerKestrelCoreModule(model);
+    kst::common_atoms::KestrelCommonAtomsModule::registerIn(model);
+}
+
+/// What the engine keeps from start-up to its orderly end, which stops the client first.
+struct RunningEngine {
+    /// Kept open for the MIDI provider, which runs its protocol on it; until the provider exists nothing reads it,
+    /// and the front end sees the connection stay up for the engine's whole life.
+    base::core::SmartPtr<base::core::Socket> midiProviderSocket;
+    base::core::SmartPtr<orrery::core::Model> model;
+    /// Its area and name go to the plug-in host once it exists.
+    std::unique_ptr<PluginAudioMemory> pluginAudioMemory;
+    std::unique_ptr<orrery::core::EventDrivenThread> objectManagerThread;
+    base::core::SmartPtr<kst::engine_configuration::EngineConfigurationClient> configurationClient;
+
+    void end()
+    {
+        configurationClient->stop();
+        configurationClient = nullptr;
+        objectManagerThread->quit();
+        objectManagerThread.reset();
+        model = nullptr;
+        midiProviderSocket = nullptr;
+        pluginAudioMemory.reset();
+    }
+};
+
+void start(RunningEngine& running, CommandLine& commandLine)
+{
+    // A render job needs the project client and the dummy audio device, which this engine does not have yet; the
+    // form is read all the same, so that its malformed numbers are refused as they will be.
+    if (commandLine.renderJob) {
+        throw base::core::RuntimeException("This engine cannot render a project job yet");
+    }
+    // The socket layer resolves the empty host as the local host; every later connection uses the same.
+    const base::core::String host;
+    running.midiProviderSocket = connectMidiProvider(host, commandLine);
+    running.model = new orrery::core::Model();
+    registerModules(*running.model);
+    running.pluginAudioMemory = PluginAudioMemory::create(PluginAudioMemory::onlineProcessorCount());
+    running.objectManagerThread =
+        orrery::core::EventDrivenThread::create("Object Manager", base::core::Thread::HIGHEST);
+    running.objectManagerThread->setTickInterval(OBJECT_MANAGER_TICK_SECONDS);
+    log(base::core::String("Connecting to server ") + host + ":" + base::core::String::valueOf(commandLine.port));
+    const base::core::SmartPtr<base::core::Socket> socket = base::core::Socket::connect(host, commandLine.port);
+    base::core::sendServerHandshake(*socket, CONFIGURATION_CLASS, CONFIGURATION_SERVICE);
+    running.configurationClient = new kst::engine_configuration::EngineConfigurationClient(
+        orrery::client::RemoteServerConnection::create(socket), running.model, host, commandLine.port,
+        *running.objectManagerThread, &platform::RunLoop::terminate);
+    running.configurationClient->start();
+    running.objectManagerThread->start();
+}
+
+int runStarted(int argc, char** argv, int processorLevel)
+{
+    log(base::core::String("Detected instruction set: ") + platform::processorFeatureLevelName(processorLevel));
+    CommandLine commandLine = parseCommandLine(argc, argv);
+    RunningEngine running;
+    start(running, commandLine);
+    platform::RunLoop& loop = platform::RunLoop::current();
+    loop.watchParent();
+    loop.run();
+    running.end();
+    return 0;
+}
+
+} // namespace
+
+int runEngineProcess(int argc, char** argv)
+{
+    base::core::processLabel = "ZELKOVA_ENGINE";
+    raiseOpenFileLimit();
+    const int processorLevel = prepareProcessor();
+    base::core::createFixedBlockPools();
+    log(base::core::String("Quench assertion handler: ") + handlerAddressText());
+    try {
+        return runStarted(argc, argv, processorLevel);
+    } catch (const base::core::AssertionFailedException& failure) {
+        base::core::System::getErrorStream()->println(base::core::String("Assertion failed: ") +
+                                                      failure.getReport());
+    } catch (const base::core::Exception& exception) {
+        base::core::System::getErrorStream()->println(base::core::String("Exception throw: ") +
+                                                      exception.getMessage());
+    }
+    platform::RunLoop::terminate(1);
+}
+
+} // namespace kst::core

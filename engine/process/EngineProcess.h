@@ -1,0 +1,15 @@
+// engine/process/EngineProcess.h — the engine process from start to end: it prepares the processor and the memory
+// pools, reads the command line, connects to the front end (first the MIDI provider's connection, then the
+// engine configuration's), registers the model modules, creates the plug-in audio memory, starts the document
+// thread and the client, and runs the main thread's loop until it stops; then it ends in order.
+#pragma once
+
+namespace kst::core {
+
+/// main's body. Answers 0 after the orderly end. Whatever fails on the way (a refused connection, a malformed
+/// number, a failed assertion) is written to the error stream as "Exception throw: " or "Assertion failed: " and
+/// the message, and the process ends at once with status 1, since threads it started may still run. The
+/// configuration client ends the process itself when the front end closes its connection or refuses the login.
+int runEngineProcess(int argc, char** argv);
+
+} // namespace kst::core

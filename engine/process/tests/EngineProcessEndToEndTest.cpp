@@ -1,0 +1,245 @@
+// The engine executable against the scripted front end over real TCP: the connections it opens and their
+// handshakes byte for byte, its log, its login, and how it ends.
+#include "engine/process/EngineConfiguration.h"
+#include "engine/process/ZelsolaSettings.h"
+#include "engine/process/tests/ConfigurationModel.h"
+
+#include "tools/frontend/EngineHarness.h"
+#include "tools/frontend/tests/RecordValues.h"
+
+#include "orrery/core/ClassDefinition.h"
+
+#include "base/core/Exception.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <netinet/in.h>
+#include <regex>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace kst::engine_configuration::testing {
+namespace {
+
+using base::core::SmartPtr;
+using Bytes = std::vector<std::uint8_t>;
+using namespace std::chrono_literals;
+
+constexpr auto PATIENCE = 20s;
+
+std::string enginePath()
+{
+    return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / ENGINE_PROCESS_ENGINE_PROGRAM).string();
+}
+
+Bytes handshakeTag(std::uint8_t kind)
+{
+    return {0x69, 0x62, 0xE3, 0x44, kind};
+}
+
+void appendText(Bytes& bytes, const std::string& text)
+{
+    const auto length = static_cast<std::uint32_t>(text.size());
+    bytes.insert(bytes.end(), {std::uint8_t(length >> 24), std::uint8_t(length >> 16), std::uint8_t(length >> 8),
+                               std::uint8_t(length)});
+    bytes.insert(bytes.end(), text.begin(), text.end());
+}
+
+Bytes namedHandshake(const std::string& first, const std::string& second)
+{
+    Bytes bytes = handshakeTag(2);
+    appendText(bytes, first);
+    appendText(bytes, second);
+    return bytes;
+}
+
+/// true when something accepts connections on the loopback port.
+bool portAnswers(int port)
+{
+    const int descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    const bool answered = ::connect(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(descriptor);
+    return answered;
+}
+
+/// A port on which nothing listens, as far as the system knows now.
+int unusedPort()
+{
+    const frontend::ScriptedFrontEnd probe;
+    return probe.getPort();
+}
+
+class EngineProcessEndToEndTest : public ::testing::Test {
+protected:
+    EngineProcessEndToEndTest()
+    {
+        mDocument = dynamic_cast<EngineConfiguration*>(
+            mModel->getClass(EngineConfigurationClass::ID)->newInstance());
+        mDocument->initializeProperties();
+        const SmartPtr<orrery::core::ModelObject> tuning(mModel->getClass(ZelsolaSettingsClass::ID)->newInstance());
+        tuning->initializeProperties();
+        mDocument->setZelsolaSettings(tuning.get());
+        holdPreferences(*mModel, *mDocument);
+    }
+
+    /// Takes both connections of an engine started on the harness and serves the login.
+    std::unique_ptr<frontend::FrontEndConnection> connect(frontend::EngineHarness& harness,
+                                                          const frontend::LoginOptions& options = {},
+                                                          Bytes* configurationHandshake = nullptr)
+    {
+        EXPECT_TRUE(harness.acceptMidiProvider(PATIENCE)) << harness.getErrors();
+        auto configuration = harness.acceptConfiguration(PATIENCE, {}, configurationHandshake);
+        if (configuration) {
+            configuration->serveLogin(*mDocument, options);
+        }
+        return configuration;
+    }
+
+    const SmartPtr<orrery::core::Model> mModel = newConfigurationModel();
+    SmartPtr<EngineConfiguration> mDocument;
+};
+
+TEST_F(EngineProcessEndToEndTest, EachFormOfTheCommandLineConnectsLogsInAndEndsWithTheConfigurationConnection)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        Bytes midiHandshake;
+    };
+    const Bytes byName = namedHandshake("ControlSurfaceService", "ControlSurfaceService");
+    Bytes byId = handshakeTag(3);
+    byId.insert(byId.end(), {0, 0, 0, 7});
+    const Case cases[] = {
+        {{}, byName},
+        {{"7"}, byId},
+        {{"-1"}, byName},
+        {{"7", "dpi-aware"}, byId},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.size());
+        frontend::EngineHarness harness;
+        const std::string port = std::to_string(harness.getPort());
+        std::vector<std::string> arguments{port};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        harness.startEngine(enginePath(), arguments);
+
+        Bytes configurationHandshake;
+        const auto configuration = connect(harness, {}, &configurationHandshake);
+        ASSERT_TRUE(configuration) << harness.getErrors();
+        EXPECT_EQ(harness.getMidiProviderHandshakeBytes(), c.midiHandshake);
+        EXPECT_EQ(configurationHandshake,
+                  namedHandshake("orrery/kestrel_engine_configuration.engine_configuration", "engine_configuration"));
+        const SmartPtr<orrery::core::ModelObject> login = configuration->getLoginRequest();
+        EXPECT_EQ(frontend::tests::textOf(*login, "user_name"), "");
+        EXPECT_EQ(frontend::tests::textOf(*login, "password"), "");
+
+        configuration->close();
+        EXPECT_EQ(harness.waitForExit(PATIENCE), 0) << harness.getErrors();
+        const std::regex log("Quench assertion handler: 0x[0-9a-f]{16}\n"
+                             "Detected instruction set: (Insufficient|SSE2 \\(Insufficient\\)|SSE3|SSSE3|SSE4\\.1|"
+                             "SSE4\\.2|AVX|Unknown \\(Insufficient\\))\n"
+                             "Registering modules\\.\\.\\.\n"
+                             "Connecting to server :" +
+                             port + "\n");
+        EXPECT_TRUE(std::regex_match(harness.getOutput(), log)) << harness.getOutput();
+        EXPECT_EQ(harness.getErrors(), "");
+    }
+}
+
+TEST_F(EngineProcessEndToEndTest, ARefusedLoginEndsTheEngineWithStatusOne)
+{
+    frontend::EngineHarness harness;
+    harness.startEngine(enginePath(), {std::to_string(harness.getPort())});
+    frontend::LoginOptions refused;
+    refused.refuseReason = "no engine wanted";
+    ASSERT_TRUE(connect(harness, refused));
+    EXPECT_EQ(harness.waitForExit(PATIENCE), 1);
+    EXPECT_EQ(harness.getErrors(), "Failed to log into engine configuration: no engine wanted\n");
+}
+
+TEST_F(EngineProcessEndToEndTest, StartUpFailuresAreReportedWithStatusOne)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string errors;
+    };
+    const std::string closedPort = std::to_string(unusedPort());
+    const Case cases[] = {
+        {{closedPort}, "Exception throw: Could not connect: Connection refused\n"},
+        {{closedPort, "7"}, "Exception throw: Could not connect: Connection refused\n"},
+        {{closedPort, "--render", "12", "48000", "256", "/host32"}, "Exception throw: Invalid number: --render\n"},
+        {{"port"}, "Exception throw: Invalid number: port\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.errors);
+        frontend::EngineHarness harness;
+        harness.startEngine(enginePath(), c.arguments);
+        EXPECT_EQ(harness.waitForExit(PATIENCE), 1);
+        EXPECT_EQ(harness.getErrors(), c.errors);
+    }
+}
+
+// The only test on the fixed ports, so that no other test's listener answers there.
+TEST_F(EngineProcessEndToEndTest, OnlyWithoutArgumentsDoesTheEngineFallBackToThePortAfterTheDefault)
+{
+    if (portAnswers(1234) || portAnswers(1235)) {
+        GTEST_SKIP() << "the default ports are in use on this machine";
+    }
+    std::unique_ptr<frontend::EngineHarness> harness;
+    try {
+        harness = std::make_unique<frontend::EngineHarness>(1235);
+    } catch (const base::core::IOException&) {
+        GTEST_SKIP() << "port 1235 is taken";
+    }
+    {
+        frontend::EngineHarness refused;
+        refused.startEngine(enginePath(), {std::to_string(unusedPort())});
+        EXPECT_EQ(refused.waitForExit(PATIENCE), 1);
+        EXPECT_FALSE(harness->getFrontEnd().acceptPeer(0ms)) << "an explicit port was followed by the fallback";
+    }
+    harness->startEngine(enginePath(), {});
+    const auto configuration = connect(*harness);
+    ASSERT_TRUE(configuration) << harness->getErrors();
+    EXPECT_TRUE(harness->waitForOutput("Connecting to server :1235\n", PATIENCE)) << harness->getOutput();
+    configuration->close();
+    EXPECT_EQ(harness->waitForExit(PATIENCE), 0) << harness->getErrors();
+}
+
+TEST_F(EngineProcessEndToEndTest, TheEngineEndsWithItsParent)
+{
+    frontend::ScriptedFrontEnd frontEnd;
+    const std::string engine = enginePath();
+    const std::string port = std::to_string(frontEnd.getPort());
+    const pid_t parent = ::fork();
+    ASSERT_GE(parent, 0);
+    if (parent == 0) {
+        if (::fork() == 0) {
+            const int quiet = ::open("/dev/null", O_WRONLY);
+            ::dup2(quiet, STDOUT_FILENO);
+            std::vector<char*> argv{const_cast<char*>(engine.c_str()), const_cast<char*>(port.c_str()), nullptr};
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::pause();
+        ::_exit(0);
+    }
+    std::optional<frontend::AcceptedPeer> midi = frontEnd.acceptPeer(PATIENCE);
+    ASSERT_TRUE(midi);
+    const auto configuration = frontEnd.accept(PATIENCE);
+    ASSERT_TRUE(configuration);
+    configuration->serveLogin(*mDocument);
+    ::kill(parent, SIGKILL);
+    ::waitpid(parent, nullptr, 0);
+    EXPECT_TRUE(configuration->waitForClosed(PATIENCE)) << "the engine outlived its parent";
+}
+
+} // namespace
+} // namespace kst::engine_configuration::testing

@@ -1,0 +1,258 @@
+#include "platform/run_loop/RunLoop.h"
+
+#include "base/core/Exception.h"
+#include "base/core/OutputStream.h"
+#include "base/core/String.h"
+#include "base/core/System.h"
+#include "base/core/SystemError.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <limits>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+// Timers are keyed by their ids, which count up from 1; the two fixed sources sit at the other end.
+constexpr std::uint64_t WAKE_KEY = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t PARENT_KEY = WAKE_KEY - 1;
+
+[[noreturn]] void throwSystemError(const char* what)
+{
+    const int error = errno;
+    throw base::core::IOException(base::core::String(what) + ": " + base::core::systemErrorText(error));
+}
+
+int openParentDescriptor(pid_t parent)
+{
+#ifdef SYS_pidfd_open
+    return static_cast<int>(syscall(SYS_pidfd_open, parent, 0));
+#else
+    (void)parent;
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+} // namespace
+
+RunLoop& RunLoop::current()
+{
+    thread_local std::unique_ptr<RunLoop> loop(new RunLoop());
+    return *loop;
+}
+
+void RunLoop::terminate(int status)
+{
+    base::core::System::getOutputStream()->flush();
+    base::core::System::getErrorStream()->flush();
+    std::fflush(nullptr);
+    _exit(status);
+}
+
+RunLoop::RunLoop()
+{
+    mEpoll = epoll_create1(EPOLL_CLOEXEC);
+    if (mEpoll < 0) {
+        throwSystemError("Could not create the run loop's epoll");
+    }
+    mWake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (mWake < 0) {
+        close(mEpoll);
+        throwSystemError("Could not create the run loop's eventfd");
+    }
+    watch(mWake, WAKE_KEY);
+}
+
+RunLoop::~RunLoop()
+{
+    for (const auto& timer : mTimers) {
+        close(timer->fd);
+    }
+    if (mParent >= 0) {
+        close(mParent);
+    }
+    close(mWake);
+    close(mEpoll);
+}
+
+void RunLoop::watch(int fd, std::uint64_t key)
+{
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = key;
+    if (epoll_ctl(mEpoll, EPOLL_CTL_ADD, fd, &event) != 0) {
+        throwSystemError("Could not add a source to the run loop");
+    }
+}
+
+void RunLoop::post(Task task)
+{
+    {
+        std::lock_guard lock(mPostedMutex);
+        mPosted.push_back(std::move(task));
+    }
+    wake();
+}
+
+void RunLoop::stop()
+{
+    {
+        std::lock_guard lock(mPostedMutex);
+        mStopped = true;
+    }
+    wake();
+}
+
+void RunLoop::wake()
+{
+    const std::uint64_t one = 1;
+    // Only a counter at its maximum refuses the write, and that loop is awake already.
+    [[maybe_unused]] const auto written = write(mWake, &one, sizeof one);
+}
+
+RunLoop::TimerId RunLoop::addTimer(std::chrono::nanoseconds interval, Task task)
+{
+    const int fd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+    if (fd < 0) {
+        throwSystemError("Could not create a run-loop timer");
+    }
+    const auto nanoseconds = std::max<std::int64_t>(interval.count(), 1);
+    itimerspec spec{};
+    spec.it_interval.tv_sec = static_cast<time_t>(nanoseconds / 1'000'000'000);
+    spec.it_interval.tv_nsec = static_cast<long>(nanoseconds % 1'000'000'000);
+    spec.it_value = spec.it_interval;
+    const TimerId id = mNextTimerId++;
+    try {
+        if (timerfd_settime(fd, 0, &spec, nullptr) != 0) {
+            throwSystemError("Could not arm a run-loop timer");
+        }
+        watch(fd, id);
+    } catch (...) {
+        close(fd);
+        throw;
+    }
+    mTimers.push_back(std::make_unique<Timer>(Timer{id, fd, std::move(task)}));
+    return id;
+}
+
+void RunLoop::removeTimer(TimerId id)
+{
+    for (auto it = mTimers.begin(); it != mTimers.end(); ++it) {
+        if ((*it)->id == id) {
+            // Closing the descriptor takes it out of the epoll set.
+            close((*it)->fd);
+            mTimers.erase(it);
+            return;
+        }
+    }
+}
+
+bool RunLoop::watchParent()
+{
+    if (mParent >= 0) {
+        return true;
+    }
+    const pid_t parent = getppid();
+    const int fd = openParentDescriptor(parent);
+    if (fd < 0) {
+        if (errno == ESRCH) {
+            parentEnded();
+        }
+        return false;
+    }
+    mParent = fd;
+    watch(fd, PARENT_KEY);
+    // A parent that ended before the descriptor was opened has handed this process to another one.
+    if (getppid() != parent) {
+        parentEnded();
+    }
+    return true;
+}
+
+void RunLoop::parentEnded()
+{
+    terminate(0);
+}
+
+void RunLoop::run()
+{
+    constexpr int MAX_EVENTS = 16;
+    epoll_event events[MAX_EVENTS];
+    for (;;) {
+        {
+            std::lock_guard lock(mPostedMutex);
+            if (mStopped) {
+                mStopped = false;
+                if (mPostedHead != mPosted.size()) {
+                    // The wake-up that announced them is used up: the next run() needs its own.
+                    wake();
+                }
+                return;
+            }
+        }
+        const int count = epoll_wait(mEpoll, events, MAX_EVENTS, -1);
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throwSystemError("The run loop could not wait");
+        }
+        for (int i = 0; i < count; ++i) {
+            const std::uint64_t key = events[i].data.u64;
+            if (key == WAKE_KEY) {
+                runPosted();
+            } else if (key == PARENT_KEY) {
+                parentEnded();
+            } else {
+                fireTimer(key);
+            }
+        }
+    }
+}
+
+void RunLoop::runPosted()
+{
+    std::uint64_t count = 0;
+    [[maybe_unused]] const auto read = ::read(mWake, &count, sizeof count);
+    for (;;) {
+        Task task;
+        {
+            std::lock_guard lock(mPostedMutex);
+            if (mStopped || mPostedHead == mPosted.size()) {
+                if (mPostedHead == mPosted.size()) {
+                    mPosted.clear();
+                    mPostedHead = 0;
+                }
+                return;
+            }
+            task = std::move(mPosted[mPostedHead++]);
+        }
+        task();
+    }
+}
+
+void RunLoop::fireTimer(TimerId id)
+{
+    for (const auto& timer : mTimers) {
+        if (timer->id == id) {
+            std::uint64_t expirations = 0;
+            if (::read(timer->fd, &expirations, sizeof expirations) != sizeof expirations) {
+                return;
+            }
+            // A copy, since the task may remove its own timer.
+            const Task task = timer->task;
+            task();
+            return;
+        }
+    }
+}
+
+} // namespace platform

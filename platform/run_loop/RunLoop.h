@@ -1,0 +1,79 @@
+// platform/run_loop/RunLoop.h — one event loop per thread, standing in for the target's run loop. The main
+// thread's loop is the process's main loop: work posted from other threads runs there in the order each thread
+// posted it, repeating timers fire there, and it watches the parent process, whose exit ends this one. Later
+// stand-ins for the platform's notification sources deliver through the loop of the thread that created them.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace platform {
+
+class RunLoop {
+public:
+    using Task = std::function<void()>;
+    using TimerId = std::uint64_t;
+
+    /// The calling thread's loop, created on first use and destroyed when the thread ends.
+    static RunLoop& current();
+
+    /// Ends the process at once with the status, from any thread: both process streams (and stdio) are flushed,
+    /// static destructors are skipped, since threads still running would use what they tear down.
+    [[noreturn]] static void terminate(int status);
+
+    RunLoop(const RunLoop&) = delete;
+    RunLoop& operator=(const RunLoop&) = delete;
+    ~RunLoop();
+
+    /// Queues the task to run on this loop's thread after what was posted before it.
+    /// Thread-safe: yes. Realtime-safe: no (allocates, locks).
+    void post(Task task);
+
+    /// A repeating timer whose first firing is one interval from now; late firings are coalesced into one call.
+    /// Thread-safe: no, the loop's thread only (or before run()).
+    TimerId addTimer(std::chrono::nanoseconds interval, Task task);
+    /// Cancels the timer; an unknown id does nothing. Thread-safe: no, the loop's thread only.
+    void removeTimer(TimerId id);
+
+    /// Watches the parent process: when it ends, the process terminates with status 0. The parent is checked
+    /// again once the watch is armed, so a parent that ended in between is not missed. Where the system has no
+    /// process descriptors there is no watch and false is returned. Thread-safe: no, the loop's thread only.
+    bool watchParent();
+
+    /// Runs posted tasks and timers until stop(). Thread-safe: no, the loop's thread only.
+    void run();
+    /// Makes run() return once the task in hand is done; a stop before run() makes the next run() return at
+    /// once. Thread-safe: yes.
+    void stop();
+
+private:
+    struct Timer {
+        TimerId id;
+        int fd;
+        Task task;
+    };
+
+    RunLoop();
+    void watch(int fd, std::uint64_t key);
+    void wake();
+    void runPosted();
+    void fireTimer(TimerId id);
+    void parentEnded();
+
+    int mEpoll = -1;
+    int mWake = -1;
+    int mParent = -1;
+    std::vector<std::unique_ptr<Timer>> mTimers;   // loop's thread only
+    TimerId mNextTimerId = 1;                      // loop's thread only
+    std::mutex mPostedMutex;
+    std::vector<Task> mPosted;        // under mPostedMutex
+    std::size_t mPostedHead = 0;      // under mPostedMutex: the next task to run
+    bool mStopped = false;       // under mPostedMutex
+};
+
+} // namespace platform

@@ -1,0 +1,202 @@
+#include "platform/run_loop/RunLoop.h"
+
+#include "base/core/OutputStream.h"
+#include "base/core/System.h"
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using platform::RunLoop;
+using namespace std::chrono_literals;
+
+// Each case runs the loop of a thread of its own, so that no loop outlives its case with work left in it.
+template <typename Body>
+void onFreshThread(Body body)
+{
+    std::thread thread(body);
+    thread.join();
+}
+
+TEST(RunLoopTest, StopAndPostedWork)
+{
+    struct Case {
+        const char* name;
+        bool stopBeforeRun;
+        bool postFromTask;
+    };
+    const Case cases[] = {
+        {"stop inside a task", false, false},
+        {"stop before run", true, false},
+        {"task posted by a task runs after those queued", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        onFreshThread([&] {
+            RunLoop& loop = RunLoop::current();
+            std::vector<int> ran;
+            if (c.stopBeforeRun) {
+                loop.stop();
+            }
+            loop.post([&] {
+                ran.push_back(1);
+                if (c.postFromTask) {
+                    loop.post([&] { ran.push_back(3); loop.stop(); });
+                }
+            });
+            loop.post([&] {
+                ran.push_back(2);
+                if (!c.postFromTask) {
+                    loop.stop();
+                }
+            });
+            loop.run();
+            if (c.stopBeforeRun) {
+                // The early stop returned before any task; what is left runs on the next run().
+                EXPECT_TRUE(ran.empty());
+                loop.run();
+            }
+            const std::vector<int> expected = c.postFromTask ? std::vector<int>{1, 2, 3} : std::vector<int>{1, 2};
+            EXPECT_EQ(ran, expected);
+        });
+    }
+}
+
+TEST(RunLoopTest, TasksAfterAStopWaitForTheNextRun)
+{
+    onFreshThread([] {
+        RunLoop& loop = RunLoop::current();
+        int ran = 0;
+        loop.post([&] { ++ran; loop.stop(); });
+        loop.post([&] { ++ran; loop.stop(); });
+        loop.run();
+        EXPECT_EQ(ran, 1);
+        loop.run();
+        EXPECT_EQ(ran, 2);
+    });
+}
+
+TEST(RunLoopTest, TimersRepeatUntilRemoved)
+{
+    onFreshThread([] {
+        RunLoop& loop = RunLoop::current();
+        int once = 0;
+        int repeating = 0;
+        RunLoop::TimerId onceId = 0;
+        onceId = loop.addTimer(1ms, [&] { ++once; loop.removeTimer(onceId); });
+        loop.addTimer(2ms, [&] {
+            if (++repeating == 5) {
+                loop.stop();
+            }
+        });
+        loop.removeTimer(12345);
+        loop.run();
+        EXPECT_EQ(repeating, 5);
+        EXPECT_EQ(once, 1);
+    });
+}
+
+TEST(RunLoopConcurrencyTest, PostsRunOnTheLoopThreadInEachThreadsOrder)
+{
+    constexpr std::uint32_t PRODUCERS = 4;
+    constexpr std::uint32_t COUNT = 2000;
+    onFreshThread([] {
+        RunLoop& loop = RunLoop::current();
+        const auto loopThread = std::this_thread::get_id();
+        std::vector<std::uint32_t> next(PRODUCERS, 0);
+        std::uint32_t total = 0;
+        std::uint32_t faults = 0;
+        std::vector<std::thread> producers;
+        for (std::uint32_t producer = 0; producer < PRODUCERS; ++producer) {
+            producers.emplace_back([&, producer] {
+                for (std::uint32_t sequence = 0; sequence < COUNT; ++sequence) {
+                    loop.post([&, producer, sequence] {
+                        faults += std::this_thread::get_id() != loopThread || next[producer] != sequence;
+                        next[producer] = sequence + 1;
+                        if (++total == PRODUCERS * COUNT) {
+                            loop.stop();
+                        }
+                    });
+                }
+            });
+        }
+        loop.run();
+        for (auto& producer : producers) {
+            producer.join();
+        }
+        EXPECT_EQ(faults, 0u);
+        EXPECT_EQ(total, PRODUCERS * COUNT);
+    });
+}
+
+std::string readToEnd(int fd)
+{
+    std::string text;
+    char buffer[256];
+    for (;;) {
+        pollfd poller{fd, POLLIN, 0};
+        // Guards against a hang only: the watched process ends within milliseconds.
+        if (poll(&poller, 1, 20'000) <= 0) {
+            return text + "<timeout>";
+        }
+        const auto got = read(fd, buffer, sizeof buffer);
+        if (got <= 0) {
+            return text;
+        }
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+// A middle process starts the watcher and ends; the watcher's output pipe reaches end of file only when the
+// watcher has ended too, and it carries the text that the watcher printed without a line end, which only the
+// flush on termination writes out.
+TEST(RunLoopConcurrencyTest, TheParentsExitEndsTheWatcherWithItsOutputFlushed)
+{
+    int output[2];
+    int ready[2];
+    ASSERT_EQ(pipe(output), 0);
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t middle = fork();
+    ASSERT_GE(middle, 0);
+    if (middle == 0) {
+        close(output[0]);
+        if (fork() == 0) {
+            close(ready[0]);
+            dup2(output[1], STDOUT_FILENO);
+            close(output[1]);
+            base::core::System::getOutputStream()->print("watching");
+            RunLoop& loop = RunLoop::current();
+            const bool watching = loop.watchParent();
+            const char answer = watching ? 'w' : 'n';
+            [[maybe_unused]] const auto written = write(ready[1], &answer, 1);
+            close(ready[1]);
+            loop.run();
+            _exit(3);
+        }
+        close(ready[1]);
+        close(output[1]);
+        char answer = 0;
+        [[maybe_unused]] const auto got = read(ready[0], &answer, 1);
+        _exit(answer == 'w' ? 0 : 2);
+    }
+    close(output[1]);
+    close(ready[1]);
+    close(ready[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(middle, &status, 0), middle);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 2) {
+        close(output[0]);
+        GTEST_SKIP() << "no process descriptors on this system";
+    }
+    EXPECT_EQ(readToEnd(output[0]), "watching");
+    close(output[0]);
+}
+
+} // namespace

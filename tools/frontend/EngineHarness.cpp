@@ -1,0 +1,210 @@
+#include "tools/frontend/EngineHarness.h"
+
+#include "base/core/Exception.h"
+#include "base/core/SystemError.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace frontend {
+
+namespace {
+
+constexpr std::chrono::milliseconds EXIT_POLL(5);
+
+void closeBoth(int (&descriptors)[2])
+{
+    ::close(descriptors[0]);
+    ::close(descriptors[1]);
+}
+
+} // namespace
+
+EngineHarness::EngineHarness(int port, LineListener listener) : mFrontEnd(port), mListener(std::move(listener)) {}
+
+EngineHarness::~EngineHarness()
+{
+    if (mEngine > 0 && !mStatus) {
+        ::kill(mEngine, SIGKILL);
+        int status = 0;
+        ::waitpid(mEngine, &status, 0);
+    }
+    if (mMidiSocket) {
+        mMidiSocket->shutDown();
+    }
+    for (std::thread& reader : mReaders) {
+        reader.join();
+    }
+}
+
+void EngineHarness::startEngine(const std::string& path, const std::vector<std::string>& arguments)
+{
+    int output[2];
+    int errors[2];
+    if (::pipe2(output, O_CLOEXEC) != 0) {
+        throw base::core::IOException(base::core::String("Could not start the engine: ") +
+                                      base::core::systemErrorText(errno));
+    }
+    if (::pipe2(errors, O_CLOEXEC) != 0) {
+        closeBoth(output);
+        throw base::core::IOException(base::core::String("Could not start the engine: ") +
+                                      base::core::systemErrorText(errno));
+    }
+    std::vector<std::string> words{path};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    mEngine = ::fork();
+    if (mEngine == 0) {
+        ::dup2(output[1], STDOUT_FILENO);
+        ::dup2(errors[1], STDERR_FILENO);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(output[1]);
+    ::close(errors[1]);
+    if (mEngine < 0) {
+        ::close(output[0]);
+        ::close(errors[0]);
+        throw base::core::IOException(base::core::String("Could not start the engine: ") +
+                                      base::core::systemErrorText(errno));
+    }
+    mOpenStreams = 2;
+    mReaders.emplace_back([this, descriptor = output[0]] { readStream(descriptor, false); });
+    mReaders.emplace_back([this, descriptor = errors[0]] { readStream(descriptor, true); });
+}
+
+void EngineHarness::readStream(int descriptor, bool error)
+{
+    std::string line;
+    char buffer[512];
+    for (;;) {
+        const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            break;
+        }
+        {
+            const std::lock_guard lock(mMutex);
+            (error ? mErrors : mOutput).append(buffer, static_cast<std::size_t>(count));
+        }
+        mChanged.notify_all();
+        for (ssize_t index = 0; index < count; ++index) {
+            if (buffer[index] != '\n') {
+                line += buffer[index];
+            } else if (mListener) {
+                mListener(line, error);
+                line.clear();
+            } else {
+                line.clear();
+            }
+        }
+    }
+    if (!line.empty() && mListener) {
+        mListener(line, error);
+    }
+    ::close(descriptor);
+    {
+        const std::lock_guard lock(mMutex);
+        --mOpenStreams;
+    }
+    mChanged.notify_all();
+}
+
+bool EngineHarness::acceptMidiProvider(std::chrono::milliseconds timeout)
+{
+    std::optional<AcceptedPeer> peer = mFrontEnd.acceptPeer(timeout);
+    if (!peer) {
+        return false;
+    }
+    mMidiHandshake = peer->handshake;
+    mMidiHandshakeBytes = peer->handshakeBytes;
+    mMidiSocket = peer->socket;
+    mReaders.emplace_back([this] { drainMidiProvider(); });
+    return true;
+}
+
+void EngineHarness::drainMidiProvider()
+{
+    const base::core::SmartPtr<base::core::InputStream> input = mMidiSocket->getInputStream();
+    std::uint8_t buffer[512];
+    try {
+        for (std::size_t count; (count = input->read(buffer, sizeof buffer)) != 0;) {
+            const std::lock_guard lock(mMutex);
+            mMidiBytes.insert(mMidiBytes.end(), buffer, buffer + count);
+        }
+    } catch (const base::core::IOException&) {
+        // The engine closed or broke the connection: everything it sent has been kept.
+    }
+}
+
+std::vector<std::uint8_t> EngineHarness::getMidiProviderBytes() const
+{
+    const std::lock_guard lock(mMutex);
+    return mMidiBytes;
+}
+
+std::unique_ptr<FrontEndConnection> EngineHarness::acceptConfiguration(std::chrono::milliseconds timeout,
+                                                                       const base::core::String& refuseText,
+                                                                       std::vector<std::uint8_t>* handshakeBytes)
+{
+    std::optional<AcceptedPeer> peer = mFrontEnd.acceptPeer(timeout, refuseText);
+    if (!peer) {
+        return nullptr;
+    }
+    if (handshakeBytes != nullptr) {
+        *handshakeBytes = peer->handshakeBytes;
+    }
+    return std::make_unique<FrontEndConnection>(peer->socket, peer->handshake);
+}
+
+std::string EngineHarness::getOutput() const
+{
+    const std::lock_guard lock(mMutex);
+    return mOutput;
+}
+
+std::string EngineHarness::getErrors() const
+{
+    const std::lock_guard lock(mMutex);
+    return mErrors;
+}
+
+bool EngineHarness::waitForOutput(const std::string& text, std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(mMutex);
+    return mChanged.wait_for(lock, timeout, [&] { return mOutput.find(text) != std::string::npos; });
+}
+
+std::optional<int> EngineHarness::waitForExit(std::chrono::milliseconds timeout)
+{
+    if (mEngine <= 0) {
+        return std::nullopt;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!mStatus) {
+        int status = 0;
+        const pid_t ended = ::waitpid(mEngine, &status, WNOHANG);
+        if (ended == mEngine) {
+            mStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        } else if (std::chrono::steady_clock::now() >= deadline) {
+            return std::nullopt;
+        } else {
+            std::this_thread::sleep_for(EXIT_POLL);
+        }
+    }
+    // The streams end with the engine, unless a child of its own still holds them.
+    std::unique_lock lock(mMutex);
+    mChanged.wait_until(lock, deadline, [this] { return mOpenStreams == 0; });
+    return mStatus;
+}
+
+} // namespace frontend

@@ -1,0 +1,95 @@
+// tools/frontend/EngineHarness.h — plays the front end for the real engine executable: it listens, starts the engine
+// as its child with the arguments of any command-line form, and takes the engine's connections in the order the
+// engine opens them. The first one is the MIDI provider's: its handshake is answered and whatever the engine sends
+// on it afterwards is read and kept. The second is the engine configuration's, handed out as a FrontEndConnection
+// that serves the login and records the engine's requests; closing it ends the engine. The harness captures the
+// engine's output and error streams and its exit status; the engine ends with its parent, so the harness's
+// process stays alive as long as the engine is to run.
+//
+// Thread-safe: no; one thread drives the harness. Readers of its own collect the engine's streams and the MIDI
+// provider's bytes.
+#pragma once
+
+#include "tools/frontend/FrontEndConnection.h"
+#include "tools/frontend/ScriptedFrontEnd.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <thread>
+#include <vector>
+
+namespace frontend {
+
+class EngineHarness : private base::core::NonCopyable, private base::core::NonMovable {
+public:
+    /// Called with each line of the engine's output (error false) or error stream (true), on a reader thread.
+    using LineListener = std::function<void(const std::string& line, bool error)>;
+
+    /// Listens at port (0: an ephemeral one) on the loopback addresses.
+    explicit EngineHarness(int port = 0, LineListener listener = {});
+    /// Kills an engine still running and waits for it, so that no test leaves one behind.
+    ~EngineHarness();
+
+    int getPort() const noexcept { return mFrontEnd.getPort(); }
+    ScriptedFrontEnd& getFrontEnd() noexcept { return mFrontEnd; }
+
+    /// Starts the engine at path with exactly these arguments (after its name). IOException when it cannot be
+    /// started.
+    void startEngine(const std::string& path, const std::vector<std::string>& arguments);
+    pid_t getEnginePid() const noexcept { return mEngine; }
+
+    /// Takes the MIDI provider's connection, answers it and drains it from then on; false when none came within
+    /// timeout.
+    bool acceptMidiProvider(std::chrono::milliseconds timeout);
+    /// The MIDI provider's handshake; meaningful after acceptMidiProvider.
+    const Handshake& getMidiProviderHandshake() const noexcept { return mMidiHandshake; }
+    const std::vector<std::uint8_t>& getMidiProviderHandshakeBytes() const noexcept { return mMidiHandshakeBytes; }
+    /// What the engine sent on the MIDI provider's connection after its handshake, so far.
+    std::vector<std::uint8_t> getMidiProviderBytes() const;
+
+    /// The engine configuration's connection (its handshake answered, refused with refuseText when given), or
+    /// null after timeout. handshakeBytes, when given, receives the handshake as the engine wrote it.
+    std::unique_ptr<FrontEndConnection> acceptConfiguration(std::chrono::milliseconds timeout,
+                                                            const base::core::String& refuseText = {},
+                                                            std::vector<std::uint8_t>* handshakeBytes = nullptr);
+
+    /// The engine's output and error streams so far.
+    std::string getOutput() const;
+    std::string getErrors() const;
+    /// true once the output holds text, false after timeout.
+    bool waitForOutput(const std::string& text, std::chrono::milliseconds timeout);
+
+    /// The engine's exit status once it ended (128 + the signal's number after a signal), nothing after timeout.
+    /// The engine's streams have been read to their ends when a status is answered.
+    std::optional<int> waitForExit(std::chrono::milliseconds timeout);
+
+private:
+    void readStream(int descriptor, bool error);
+    void drainMidiProvider();
+
+    ScriptedFrontEnd mFrontEnd;
+    const LineListener mListener;
+    pid_t mEngine = -1;
+    std::optional<int> mStatus;
+
+    mutable std::mutex mMutex;
+    std::condition_variable mChanged;
+    std::string mOutput;                        // under mMutex
+    std::string mErrors;                        // under mMutex
+    std::vector<std::uint8_t> mMidiBytes;       // under mMutex
+    int mOpenStreams = 0;                       // under mMutex
+
+    Handshake mMidiHandshake{};
+    std::vector<std::uint8_t> mMidiHandshakeBytes;
+    base::core::SmartPtr<PeerSocket> mMidiSocket;
+    std::vector<std::thread> mReaders;
+};
+
+} // namespace frontend

@@ -1,0 +1,120 @@
+// The harness against bare processes and sockets: the child's streams and status, and the handshakes byte for
+// byte as a peer that shares none of our code would write them.
+#include "tools/frontend/EngineHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace frontend {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using namespace std::chrono_literals;
+
+constexpr auto PATIENCE = 20s;
+
+/// A TCP connection that writes and reads bytes and nothing else.
+class BareSocket {
+public:
+    explicit BareSocket(int port) : mDescriptor(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        EXPECT_EQ(::connect(mDescriptor, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    }
+    ~BareSocket() { ::close(mDescriptor); }
+    void write(const Bytes& bytes) { EXPECT_EQ(::send(mDescriptor, bytes.data(), bytes.size(), 0), ssize_t(bytes.size())); }
+    Bytes read(std::size_t count)
+    {
+        Bytes bytes(count);
+        std::size_t got = 0;
+        while (got < count) {
+            const ssize_t some = ::recv(mDescriptor, bytes.data() + got, count - got, 0);
+            if (some <= 0) {
+                break;
+            }
+            got += static_cast<std::size_t>(some);
+        }
+        bytes.resize(got);
+        return bytes;
+    }
+
+private:
+    int mDescriptor;
+};
+
+TEST(EngineHarnessTest, CapturesTheChildsStreamsAndStatus)
+{
+    using Lines = std::vector<std::string>;
+    struct Case {
+        const char* script;
+        const char* output;
+        const char* errors;
+        int status;
+        Lines outputLines;
+        Lines errorLines;
+    };
+    const Case cases[] = {
+        {"echo one; echo two >&2; echo three", "one\nthree\n", "two\n", 0, {"one", "three"}, {"two"}},
+        {"printf unfinished; exit 3", "unfinished", "", 3, {"unfinished"}, {}},
+        {"kill -9 $$", "", "", 128 + 9, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        // Each stream has a reader thread of its own, so each list is written by one thread only.
+        Lines heard[2];
+        EngineHarness harness(0, [&heard](const std::string& line, bool error) { heard[error].push_back(line); });
+        harness.startEngine("/bin/sh", {"-c", c.script});
+        EXPECT_EQ(harness.waitForExit(PATIENCE), c.status);
+        EXPECT_EQ(harness.getOutput(), c.output);
+        EXPECT_EQ(harness.getErrors(), c.errors);
+        EXPECT_EQ(heard[0], c.outputLines);
+        EXPECT_EQ(heard[1], c.errorLines);
+    }
+}
+
+TEST(EngineHarnessTest, AnswersTheMidiProvidersHandshakeAndKeepsWhatFollows)
+{
+    EngineHarness harness;
+    BareSocket engine(harness.getPort());
+    const Bytes handshake{0x69, 0x62, 0xE3, 0x44, 0x03, 0x00, 0x00, 0x00, 0x07};
+    engine.write(handshake);
+    ASSERT_TRUE(harness.acceptMidiProvider(PATIENCE));
+    EXPECT_EQ(engine.read(1), Bytes{0x00});
+    EXPECT_EQ(harness.getMidiProviderHandshake().kind, Handshake::ID);
+    EXPECT_EQ(harness.getMidiProviderHandshake().id, 7);
+    EXPECT_EQ(harness.getMidiProviderHandshakeBytes(), handshake);
+
+    const Bytes message{0x05, 0x90, 0x3C, 0x7F};
+    engine.write(message);
+    const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
+    while (harness.getMidiProviderBytes().size() < message.size() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(harness.getMidiProviderBytes(), message);
+}
+
+TEST(EngineHarnessTest, ARefusedConfigurationHandshakeCarriesTheReason)
+{
+    EngineHarness harness;
+    BareSocket engine(harness.getPort());
+    const Bytes handshake{0x69, 0x62, 0xE3, 0x44, 0x02, 0, 0, 0, 1, 'a', 0, 0, 0, 2, 'b', 'c'};
+    engine.write(handshake);
+    Bytes recorded;
+    const auto connection = harness.acceptConfiguration(PATIENCE, "busy", &recorded);
+    ASSERT_TRUE(connection);
+    EXPECT_EQ(recorded, handshake);
+    EXPECT_EQ(connection->getHandshake().first, base::core::String("a"));
+    EXPECT_EQ(connection->getHandshake().second, base::core::String("bc"));
+    EXPECT_EQ(engine.read(9), (Bytes{0x01, 0, 0, 0, 4, 'b', 'u', 's', 'y'}));
+}
+
+} // namespace
+} // namespace frontend
