@@ -1,6 +1,6 @@
 // The preferences' operations toward the front end over real TCP, with the scripted front end serving the
-// document: a host API's device state and an audio device's block-size reports, each call sent as made; what each
-// host API sends as it loads, scans and is asked for its devices; the JACK host API's port list.
+// document: a host API's device state and an audio device's format reports, filtered and each sent as made; what
+// each host API sends as it loads, scans and is asked for its devices; the JACK host API's port list.
 #include "engine/audio_io/hosts/AlsaAudioHostApi.h"
 #include "engine/audio_io/hosts/AsioAudioHostApi.h"
 #include "engine/audio_io/hosts/CoreAudioHostApi.h"
@@ -138,7 +138,7 @@ TEST_F(PreferencesEndToEndTest, AHostApiSendsADeviceStateAsAStringAndAnEnumerati
                               "string_protocol_value = \"IO2x2\", enum_value_protocol_value = 2")}}});
 }
 
-TEST_F(PreferencesEndToEndTest, ADeviceSendsEachBlockSizeReportAsMade)
+TEST_F(PreferencesEndToEndTest, ADeviceSendsEachFormatReportAsMadeWithWhatTheEngineCannotRunLeftOut)
 {
     using Device = prefs::AudioIoDeviceClass;
     const std::string range = invocation(ROOT_ID, Device::SetBlockSizeRangeOperationDefinition::ID,
@@ -167,7 +167,19 @@ TEST_F(PreferencesEndToEndTest, ADeviceSendsEachBlockSizeReportAsMade)
                       dynamic_cast<prefs::AudioIoDevice&>(root).setSupportedSampleRates({44100.0, 48000.0});
                   },
                   {invocation(ROOT_ID, Device::SetSupportedSampleRatesOperationDefinition::ID,
-                              "double_array_protocol_value = [44100.000000, 48000.000000]")}}});
+                              "double_array_protocol_value = [44100.000000, 48000.000000]")}},
+                 {"rates the engine cannot run left out",
+                  [](ModelObject& root) {
+                      dynamic_cast<prefs::AudioIoDevice&>(root).setSupportedSampleRates({22050.0, 48000.7, 32000.0});
+                  },
+                  {invocation(ROOT_ID, Device::SetSupportedSampleRatesOperationDefinition::ID,
+                              "double_array_protocol_value = [48000.700000]")}},
+                 {"sizes the engine cannot split left out",
+                  [](ModelObject& root) {
+                      dynamic_cast<prefs::AudioIoDevice&>(root).setSupportedBlockSizes(1031, {16, 64, 512, 1031, 2048});
+                  },
+                  {invocation(ROOT_ID, Device::SetSupportedBlockSizesOperationDefinition::ID,
+                              "int32_protocol_value = 512, int32_array_protocol_value = [64, 512, 2048]")}}});
 }
 
 /// The line of a call without arguments of the operation of the host API.
