@@ -73,6 +73,7 @@ public:
     /// The device's own open state, set by open and cleared by close and stopProcessingAndClose.
     bool isDeviceOpen() const noexcept { return mOpen.load(std::memory_order_relaxed); }
     bool isTransportPlaying() const noexcept { return mTransportPlaying.load(std::memory_order_relaxed); }
+    const Mode& getMode() const noexcept { return mMode; }
 
 protected:
     /// Written by the transport hooks on the clock thread and by close; the clock loop reads it each round.

@@ -4,7 +4,9 @@
 #include "engine/audio_io/AudioHostApiIoDevice.h"
 #include "engine/device/IoDevice.h"
 #include "engine/audio_io/hosts/AlsaAudioHostApi.h"
+#include "engine/audio_io/hosts/AsioAudioHostApi.h"
 #include "engine/audio_io/hosts/CoreAudioHostApi.h"
+#include "engine/audio_io/hosts/DummyAudioHostApi.h"
 #include "engine/audio_io/hosts/JackAudioHostApi.h"
 #include "engine/model/preferences/AudioBus.h"
 #include "engine/model/preferences/AudioHostApi.h"
@@ -13,7 +15,6 @@
 #include "engine/model/preferences/AudioPreferences.h"
 #include "engine/model/preferences/ConnectableAudioIoDevice.h"
 #include "engine/model/preferences/JackAudioIoDevice.h"
-#include "engine/model/preferences/DummyAudioHostApi.h"
 #include "engine/model/preferences/UserDefinedAudioBus.h"
 #include "engine/process/tests/ConfigurationModel.h"
 #include "engine/process/tests/PreferencesTestObjects.h"
@@ -218,9 +219,9 @@ TEST_F(PreferencesEditTest, EachShapeOfHostApiSelectsItsDevice)
     EXPECT_FALSE(jack.getShouldBeTransportSyncMaster());
 }
 
-TEST_F(PreferencesEditTest, AHostApiLoadsByItsFlagAloneAndKnowsNoDeviceYet)
+TEST_F(PreferencesEditTest, TheAsioHostApiLoadsByItsFlagAloneAndKnowsNoDevice)
 {
-    const SmartPtr<ModelObject> object = newObject(*mModel, prefs::DummyAudioHostApiClass::ID);
+    const SmartPtr<ModelObject> object = newObject(*mModel, prefs::AsioAudioHostApiClass::ID);
     auto& api = dynamic_cast<prefs::AudioHostApi&>(*object);
     EXPECT_FALSE(api.isLoaded());
     api.loadApi();

@@ -4,6 +4,7 @@
 #include "engine/audio_io/hosts/AlsaAudioHostApi.h"
 #include "engine/audio_io/hosts/AsioAudioHostApi.h"
 #include "engine/audio_io/hosts/CoreAudioHostApi.h"
+#include "engine/audio_io/hosts/DummyAudioHostApi.h"
 #include "engine/audio_io/hosts/JackAudioHostApi.h"
 #include "engine/audio_io/hosts/PulseAudioHostApi.h"
 #include "engine/audio_io/hosts/WasapiAudioHostApi.h"
@@ -12,7 +13,6 @@
 #include "engine/model/preferences/AudioIoDevice.h"
 #include "engine/model/preferences/AudioPreferences.h"
 #include "engine/model/preferences/CombinedAudioHostApi.h"
-#include "engine/model/preferences/DummyAudioHostApi.h"
 #include "engine/model/preferences/JackAudioIoDevice.h"
 #include "engine/model/preferences/Preferences.h"
 #include "engine/model/preferences/SeparatedAudioHostApi.h"
@@ -35,6 +35,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kst::engine_configuration::testing {
@@ -256,6 +257,69 @@ TEST_F(PreferencesEndToEndTest, EachPlatformHostApiLoadsScansAndOpensAsItsSystem
         EXPECT_EQ(loaded, row.loads);
         EXPECT_EQ(failure, row.createFailure);
     }
+}
+
+TEST_F(PreferencesEndToEndTest, TheDummyHostApiListsItsDevicesOnlyWhenLoadedAndReportsADevicesFormats)
+{
+    using Device = prefs::AudioIoDeviceClass;
+    const SmartPtr<ModelObject> root = newConfiguration(*mModel);
+    auto& api = dynamic_cast<prefs::DummyAudioHostApi&>(configuredHostApi(*root));
+    const SmartPtr<ModelObject> device = newObject(*mModel, Device::ID);
+    device->setObjectId(HOST_DEVICE_ID);
+    dynamic_cast<prefs::AudioIoDevice&>(*device).setIdentifier("IO12x16");
+    // The engine's change of a value to the one stored is not sent: latencies other than 0 show that they are.
+    dynamic_cast<prefs::AudioIoDevice&>(*device).setActiveInputLatency(5);
+    dynamic_cast<prefs::AudioIoDevice&>(*device).setActiveOutputLatency(5);
+    api.insertIntoConfiguredAudioDevices(device.get(), 0);
+    api.setSelectedAudioDevice(device.get());
+
+    const std::int32_t add = prefs::CombinedAudioHostApiClass::AddSelectableDeviceFromEngineOperationDefinition::ID;
+    std::vector<std::string> adds = {"composite_request"};
+    for (const auto& [name, identifier] : std::vector<std::pair<std::string, std::string>>{
+             {"Real-Time", "real-time"}, {"4X Real-Time", "real-time-4x"}, {"Testing", "testing"},
+             {"Error On Open", "error-on-open"}, {"Error On Start Processing", "error-on-start-processing"},
+             {"1x1", "IO1x1"}, {"2x2", "IO2x2"}, {"4x4", "IO4x4"}, {"6x6", "IO6x6"}, {"8x8", "IO8x8"},
+             {"10x10", "IO10x10"}, {"12x12", "IO12x12"}, {"12x16", "IO12x16"}, {"14x14", "IO14x14"}}) {
+        adds.push_back(ITEM + invocation(HOST_API_ID, add,
+                                         "string_protocol_value = \"" + name + "\", string_protocol_value = \"" +
+                                             identifier + "\", enum_value_protocol_value = 0, string_protocol_value = "
+                                             "\"\", string_protocol_value = \"\", string_protocol_value = \"\""));
+    }
+    const auto count = [](std::int32_t memberId, std::int32_t value) {
+        return ITEM + "int32_value_change_request " + std::to_string(HOST_DEVICE_ID) + "/" +
+               std::to_string(memberId) + " = " + std::to_string(value);
+    };
+    const auto dummy = [](ModelObject& root) -> prefs::DummyAudioHostApi& {
+        return dynamic_cast<prefs::DummyAudioHostApi&>(configuredHostApi(root));
+    };
+    expectSteps(
+        root,
+        {{"asked while not loaded",
+          [&](ModelObject& root) {
+              dummy(root).askEngineToListSelectableDevices();
+              markEnd(root);
+          },
+          {END_MARK}},
+         {"asked once loaded",
+          [&](ModelObject& root) {
+              dummy(root).loadApi();
+              dummy(root).askEngineToListSelectableDevices();
+          },
+          adds},
+         {"the selected device analysed",
+          [&](ModelObject& root) { dummy(root).updateDeviceMetadata(dummy(root).getSelectedDevice()); },
+          {"composite_request",
+           ITEM + invocation(HOST_DEVICE_ID, Device::SetSupportedSampleRatesOperationDefinition::ID,
+                             "double_array_protocol_value = [44100.000000, 48000.000000, 88200.000000, "
+                             "96000.000000, 176400.000000, 192000.000000, 352800.000000, 384000.000000, "
+                             "705600.000000, 768000.000000, 1411200.000000, 1536000.000000]"),
+           ITEM + invocation(HOST_DEVICE_ID, Device::SetBlockSizeRangeOperationDefinition::ID,
+                             "int32_protocol_value = 256, int32_protocol_value = 8, int32_protocol_value = 2048, "
+                             "int32_protocol_value = 1, bool_protocol_value = false"),
+           // The buffer sends the changed values after the invocations.
+           count(Device::InputCountAttributeDefinition::ID, 12), count(Device::OutputCountAttributeDefinition::ID, 16),
+           count(Device::ActiveInputLatencyAttributeDefinition::ID, 0),
+           count(Device::ActiveOutputLatencyAttributeDefinition::ID, 0)}}});
 }
 
 TEST_F(PreferencesEndToEndTest, TheJackHostApiSendsOnePortChangeAndThePortListOfOtherClients)
