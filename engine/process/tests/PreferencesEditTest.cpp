@@ -8,6 +8,7 @@
 #include "engine/audio_io/hosts/CoreAudioHostApi.h"
 #include "engine/audio_io/hosts/DummyAudioHostApi.h"
 #include "engine/audio_io/hosts/JackAudioHostApi.h"
+#include "engine/audio_io/hosts/PulseAudioHostApi.h"
 #include "engine/model/preferences/AudioBus.h"
 #include "engine/model/preferences/AudioHostApi.h"
 #include "engine/model/preferences/AudioIoDevice.h"
@@ -214,6 +215,11 @@ TEST_F(PreferencesEditTest, EachShapeOfHostApiSelectsItsDevice)
     EXPECT_EQ(jack.getSelectedDevice(), nullptr);
     auto& jackDevice = holdNew(*mModel, jack, "audio_device", prefs::JackAudioIoDeviceClass::ID, 0);
     EXPECT_EQ(jack.getSelectedDevice(), &jackDevice);
+    // PulseAudio holds a device but never opens one, so it selects none.
+    const SmartPtr<ModelObject> pulse = newObject(*mModel, prefs::PulseAudioHostApiClass::ID);
+    holdNew(*mModel, *pulse, "audio_device", prefs::AudioIoDeviceClass::ID, 0);
+    EXPECT_EQ(dynamic_cast<prefs::AudioHostApi&>(*pulse).getSelectedDevice(), nullptr);
+
     // Without a running device the transport-master wish is only stored.
     jack.setShouldBeTransportSyncMaster(false);
     EXPECT_FALSE(jack.getShouldBeTransportSyncMaster());
