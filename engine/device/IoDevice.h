@@ -107,9 +107,9 @@ public:
     /// The next render first stalls the audio thread, inside the engine's render, for the simulated hang.
     void simulateHangOnce() noexcept { mSimulateHangOnce.store(true, std::memory_order_relaxed); }
     /// The device's own loop stalls once, before its next callback, for the simulated hang, as a device whose
-    /// thread stops calling back would. Devices without a loop of their own ignore it.
+    /// thread stops calling back would. Devices without a loop of their own ignore it. Thread-safe: yes.
     void simulateDeviceHangOnce() noexcept { mSimulateDeviceHangOnce.store(true, std::memory_order_relaxed); }
-    /// How long a simulated hang stalls; 10 s unless a test shortens it.
+    /// How long a simulated hang stalls; 10 s unless a test shortens it. Thread-safe: yes.
     void setSimulatedHang(std::chrono::microseconds duration) noexcept
     {
         mSimulatedHangUs.store(duration.count(), std::memory_order_relaxed);
@@ -200,6 +200,7 @@ private:
     double mSampleRate = 0.0;
     std::int32_t mBufferSize = 0;
     std::atomic<bool> mSimulateHangOnce{false};
+    // Relaxed, both: a request and a length that order nothing else; the audio thread sees them at its next block.
     std::atomic<bool> mSimulateDeviceHangOnce{false};
     std::atomic<std::int64_t> mSimulatedHangUs{10000000};
     std::atomic<bool> mRendering{false};

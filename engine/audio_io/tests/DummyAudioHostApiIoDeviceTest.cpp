@@ -137,8 +137,8 @@ private:
     std::shared_future<void> mEndedFuture = mEnded->get_future().share();
 };
 
-/// Writes "R" for each block the clock thread renders and runs the test's script for it; blocks rendered on
-/// other threads are only counted.
+/// Writes "R" for each block the clock thread renders and runs the test's script for it; blocks that another
+/// thread renders (the device base's own after a death) are not the clock loop's and are left out.
 class ScriptedEngine final : public engine::DeviceEngine {
 public:
     ScriptedEngine(SteppedClock& clock, std::function<void(int block)> script = {})
@@ -149,7 +149,6 @@ public:
     void processRealtime(std::uint32_t, std::int64_t, std::int64_t, bool) override
     {
         if (!mClock.onClockThread()) {
-            ++mOtherRenders;
             return;
         }
         mClock.write("R");
@@ -162,7 +161,6 @@ private:
     SteppedClock& mClock;
     std::function<void(int block)> mScript;
     int mBlock = 0;
-    std::atomic<int> mOtherRenders{0};
 };
 
 /// words copies of text, one space apart.
