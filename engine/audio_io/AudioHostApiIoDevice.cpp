@@ -19,5 +19,8 @@ void AudioHostApiIoDevice::onInputConnectionAdded(AudioIoDeviceConnection&) {}
 void AudioHostApiIoDevice::onInputConnectionRemoved(AudioIoDeviceConnection&) {}
 void AudioHostApiIoDevice::onInputBusRenamed(AudioBus&) {}
 void AudioHostApiIoDevice::onOutputBusRenamed(AudioBus&) {}
+void AudioHostApiIoDevice::startTransport(kst::core::TransportNode&) {}
+void AudioHostApiIoDevice::requestTransportStart(kst::core::Transport&) {}
+void AudioHostApiIoDevice::stopTransport(kst::core::TransportNode&) {}
 
 } // namespace kst::preferences

@@ -1,9 +1,16 @@
 // engine/audio_io/AudioHostApiIoDevice.h — the audio device that a host API builds for one of its device objects.
 // The device object links to it while both live and tells it, on the document thread, of every bus and connection
 // that the front end adds, removes or renames, so that a device with ports of its own (JACK) can follow the edits.
+// The transport asks the device to start and stop it, so that a device with a transport of its own (JACK) can
+// lead or follow it.
 #pragma once
 
 #include "engine/device/IoDevice.h"
+
+namespace kst::core {
+class Transport;
+class TransportNode;
+} // namespace kst::core
 
 namespace kst::preferences {
 
@@ -27,6 +34,17 @@ public:
     virtual void onInputConnectionRemoved(AudioIoDeviceConnection& connection);
     virtual void onInputBusRenamed(AudioBus& bus);
     virtual void onOutputBusRenamed(AudioBus& bus);
+
+    // The transport's hooks. The defaults leave the transport to itself: it starts and stops its own playback
+    // and tells the front end, and no device here leads it yet. The transport does not call them while the
+    // device base marks the audio thread dead.
+
+    /// Audio thread: the transport node got a play message.
+    virtual void startTransport(kst::core::TransportNode& node);
+    /// Document thread: the transport's object was asked to start while the device runs normally.
+    virtual void requestTransportStart(kst::core::Transport& transport);
+    /// Audio thread: the transport node got a stop message or stops in its block step.
+    virtual void stopTransport(kst::core::TransportNode& node);
 
     /// The device object's link to this device, which the destructor clears while it still names this device;
     /// null: no device object links here.

@@ -18,8 +18,6 @@ namespace {
 
 constexpr std::int64_t NS_PER_SECOND = 1000000000;
 constexpr std::int64_t NS_PER_MS = 1000000;
-/// How long a simulated hang stalls the audio thread.
-constexpr std::chrono::microseconds SIMULATED_HANG(10000000);
 
 /// Host-time ns of frames at an integer rate.
 std::int64_t framesToNs(std::int64_t frames, std::int64_t rate) noexcept
@@ -168,7 +166,7 @@ bool IoDevice::render(std::uint32_t frames, const CallbackTimes& times)
     if (engine != nullptr) {
         mRendering.store(true, std::memory_order_relaxed);
         if (mSimulateHangOnce.exchange(false, std::memory_order_relaxed)) {
-            std::this_thread::sleep_for(SIMULATED_HANG);
+            std::this_thread::sleep_for(getSimulatedHang());
         }
         engine->processRealtime(frames, times.blockTimeNs, times.outputTimeNs, times.outputTimeValid);
         mRendering.store(false, std::memory_order_relaxed);
@@ -221,6 +219,13 @@ void IoDevice::keepCallingEngine()
 std::int64_t IoDevice::getHostTimeNs() const
 {
     return static_cast<std::int64_t>(platform::AudioConvertHostTimeToNanos(platform::AudioGetCurrentHostTime()));
+}
+
+void IoDevice::silenceOutputs() {}
+
+void IoDevice::stopProcessingAndClose()
+{
+    close();
 }
 
 void IoDevice::engineAttached(DeviceEngine*) {}

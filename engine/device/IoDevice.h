@@ -15,6 +15,7 @@
 #include "base/core/Thread.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 
 namespace engine {
@@ -79,6 +80,12 @@ public:
                             std::uint32_t frames, std::uint32_t frameOffset) = 0;
     virtual void writeOutputs(const AudioBuffer& buffer, const std::int32_t* channelMap,
                               std::uint32_t channelCount, std::uint32_t frames, std::uint32_t frameOffset) = 0;
+    /// Makes the current device buffer play silence, for a callback in which the engine does not render (or
+    /// rendered on a thread that has since died). Nothing to do here. Audio thread only.
+    virtual void silenceOutputs();
+    /// Stops and closes the device after its audio thread died or hung, without waiting for that thread, which
+    /// may never return; it ends on its own. Here: close(). Document thread.
+    virtual void stopProcessingAndClose();
 
     // Lifecycle, driven by the engine configuration.
 
@@ -97,8 +104,20 @@ public:
 
     /// Non-owning; the listener must outlive the device's processing.
     void setErrorListener(IoDeviceErrorListener* listener) noexcept { mErrorListener = listener; }
-    /// The next render first stalls the audio thread for 10 s, as a hanging device would.
+    /// The next render first stalls the audio thread, inside the engine's render, for the simulated hang.
     void simulateHangOnce() noexcept { mSimulateHangOnce.store(true, std::memory_order_relaxed); }
+    /// The device's own loop stalls once, before its next callback, for the simulated hang, as a device whose
+    /// thread stops calling back would. Devices without a loop of their own ignore it. Thread-safe: yes.
+    void simulateDeviceHangOnce() noexcept { mSimulateDeviceHangOnce.store(true, std::memory_order_relaxed); }
+    /// How long a simulated hang stalls; 10 s unless a test shortens it. Thread-safe: yes.
+    void setSimulatedHang(std::chrono::microseconds duration) noexcept
+    {
+        mSimulatedHangUs.store(duration.count(), std::memory_order_relaxed);
+    }
+    std::chrono::microseconds getSimulatedHang() const noexcept
+    {
+        return std::chrono::microseconds(mSimulatedHangUs.load(std::memory_order_relaxed));
+    }
 
     // The audio thread.
 
@@ -128,6 +147,14 @@ public:
 protected:
     /// Reset and resync pending, close mode CLOSE_NORMALLY, no engine.
     IoDevice() = default;
+
+    /// The device's own loop takes the request of simulateDeviceHangOnce: true once per request.
+    bool takeDeviceHangRequest() noexcept
+    {
+        return mSimulateDeviceHangOnce.exchange(false, std::memory_order_relaxed);
+    }
+    /// The buffer size read when startProcessing opened the device; 0 before.
+    std::int32_t getOpenedBufferSize() const noexcept { return mBufferSize; }
 
     /// The host time in ns; devices with a clock of their own override it.
     virtual std::int64_t getHostTimeNs() const;
@@ -173,6 +200,9 @@ private:
     double mSampleRate = 0.0;
     std::int32_t mBufferSize = 0;
     std::atomic<bool> mSimulateHangOnce{false};
+    // Relaxed, both: a request and a length that order nothing else; the audio thread sees them at its next block.
+    std::atomic<bool> mSimulateDeviceHangOnce{false};
+    std::atomic<std::int64_t> mSimulatedHangUs{10000000};
     std::atomic<bool> mRendering{false};
     std::atomic<std::int64_t> mCallbackStartMs{0};
     base::core::SmartPtr<base::core::Thread> mDummyThread;

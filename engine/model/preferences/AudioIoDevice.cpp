@@ -3,12 +3,69 @@
 #include "engine/audio_io/AudioHostApiIoDevice.h"
 #include "engine/model/preferences/AudioBus.h"
 
+#include "engine/device/IoDevice.h"
+
 #include "orrery/core/Relationship.h"
 #include "orrery/core/RelationshipDefinition.h"
 
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+#include <limits>
 #include <vector>
 
 namespace kst::preferences {
+
+namespace {
+
+constexpr std::int64_t RATE_FAMILIES[] = {44100, 48000};
+constexpr std::int32_t LARGEST_BLOCK_SIZE = 2048;
+constexpr std::int32_t SMALLEST_PREFERRED_SIZE = 256;
+
+bool isSupportedSampleRate(double rate) noexcept
+{
+    const double wholeHz = std::trunc(rate);
+    if (!(wholeHz >= 1.0 && wholeHz <= std::numeric_limits<std::int32_t>::max())) {
+        return false;
+    }
+    const auto hz = static_cast<std::int64_t>(wholeHz);
+    return std::any_of(std::begin(RATE_FAMILIES), std::end(RATE_FAMILIES),
+                       [hz](std::int64_t family) { return hz % family == 0; });
+}
+
+bool isSupportedBlockSize(std::int32_t size) noexcept
+{
+    return size >= engine::IoDevice::MIN_INTERNAL_BLOCK_SIZE && size <= LARGEST_BLOCK_SIZE &&
+           (size <= engine::IoDevice::MAX_INTERNAL_BLOCK_SIZE || engine::IoDevice::findInternalBufferSize(size) != 0);
+}
+
+} // namespace
+
+std::vector<double> supportedSampleRates(const std::vector<double>& rates)
+{
+    std::vector<double> kept;
+    std::copy_if(rates.begin(), rates.end(), std::back_inserter(kept), isSupportedSampleRate);
+    return kept;
+}
+
+SupportedBlockSizes supportedBlockSizes(std::int32_t preferred, const std::vector<std::int32_t>& sizes)
+{
+    SupportedBlockSizes supported{preferred, {}};
+    std::copy_if(sizes.begin(), sizes.end(), std::back_inserter(supported.sizes), isSupportedBlockSize);
+    if (isSupportedBlockSize(preferred)) {
+        return supported;
+    }
+    if (supported.sizes.empty()) {
+        supported.preferred = SMALLEST_PREFERRED_SIZE;
+        return supported;
+    }
+    std::size_t index = supported.sizes.size() - 1;
+    while (index > 0 && supported.sizes[index - 1] >= SMALLEST_PREFERRED_SIZE) {
+        --index;
+    }
+    supported.preferred = supported.sizes[index];
+    return supported;
+}
 
 AudioIoDevice::~AudioIoDevice()
 {
@@ -26,6 +83,17 @@ void AudioIoDevice::attachEngineDevice(AudioHostApiIoDevice* device) noexcept
     if (device != nullptr) {
         device->setDeviceObjectLink(&mEngineDevice);
     }
+}
+
+void AudioIoDevice::setSupportedSampleRates(const std::vector<double>& sampleRates)
+{
+    AudioIoDeviceBase::setSupportedSampleRates(supportedSampleRates(sampleRates));
+}
+
+void AudioIoDevice::setSupportedBlockSizes(std::int32_t preferredSize, const std::vector<std::int32_t>& blockSizes)
+{
+    const SupportedBlockSizes supported = supportedBlockSizes(preferredSize, blockSizes);
+    AudioIoDeviceBase::setSupportedBlockSizes(supported.preferred, supported.sizes);
 }
 
 void AudioIoDevice::insertIntoUserDefinedAudioInputBuses(orrery::core::ModelObject* item, std::size_t index)

@@ -29,6 +29,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <type_traits>
 
 namespace kst::engine_configuration::testing {
 namespace {
@@ -269,6 +270,36 @@ TEST_F(ConfigurationSettingsTest, ReadingStoresTheTuningWithoutPublishingIt)
     EXPECT_EQ(dynamic_cast<ZelsolaSettings&>(
                   *dynamic_cast<EngineConfiguration&>(*withoutFade).getZelsolaSettings()).getFadeMs(),
               7.0);
+}
+
+TEST_F(ConfigurationSettingsTest, ReadingKeepsEveryPublishedTuningValueInTheObjectAlone)
+{
+    const auto store = [this](const char* name, auto value) {
+        using Value = decltype(value);
+        using Definition = std::conditional_t<
+            std::is_same_v<Value, double>, orrery::core::DoubleAttributeDefinition,
+            std::conditional_t<std::is_same_v<Value, bool>, orrery::core::BoolAttributeDefinition,
+                               orrery::core::Int32AttributeDefinition>>;
+        dynamic_cast<Definition&>(attribute(*mZelsola, name)).setValueSilently(*mZelsola, value);
+    };
+    store("onset_extend_ms", 45.5);
+    store("fade_ms", 12.0);
+    store("solo_subband", std::int32_t{0});
+    store("uhd_filterlen", 2.5);
+    store("uhd_enable_amplifier", false);
+    store("uhd_fade_time", std::int32_t{120});
+    const std::string initial = publishedTuning();
+
+    const SmartPtr<ModelObject> document = read(documentText());
+    EXPECT_EQ(publishedTuning(), initial);
+    const auto& tuning =
+        dynamic_cast<ZelsolaSettings&>(*dynamic_cast<EngineConfiguration&>(*document).getZelsolaSettings());
+    EXPECT_EQ(tuning.getOnsetExtendMs(), 45.5);
+    EXPECT_EQ(tuning.getFadeMs(), 12.0);
+    EXPECT_EQ(tuning.getSoloSubband(), 0);
+    EXPECT_EQ(tuning.getUhdFilterlen(), 2.5);
+    EXPECT_FALSE(tuning.getUhdEnableAmplifier());
+    EXPECT_EQ(tuning.getUhdFadeTime(), 120);
 }
 
 TEST_F(ConfigurationSettingsTest, AReadFailsWithoutTheTuningOrWithATimeoutOutsideItsRange)

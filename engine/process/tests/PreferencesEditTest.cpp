@@ -4,8 +4,11 @@
 #include "engine/audio_io/AudioHostApiIoDevice.h"
 #include "engine/device/IoDevice.h"
 #include "engine/audio_io/hosts/AlsaAudioHostApi.h"
+#include "engine/audio_io/hosts/AsioAudioHostApi.h"
 #include "engine/audio_io/hosts/CoreAudioHostApi.h"
+#include "engine/audio_io/hosts/DummyAudioHostApi.h"
 #include "engine/audio_io/hosts/JackAudioHostApi.h"
+#include "engine/audio_io/hosts/PulseAudioHostApi.h"
 #include "engine/model/preferences/AudioBus.h"
 #include "engine/model/preferences/AudioHostApi.h"
 #include "engine/model/preferences/AudioIoDevice.h"
@@ -13,7 +16,6 @@
 #include "engine/model/preferences/AudioPreferences.h"
 #include "engine/model/preferences/ConnectableAudioIoDevice.h"
 #include "engine/model/preferences/JackAudioIoDevice.h"
-#include "engine/model/preferences/DummyAudioHostApi.h"
 #include "engine/model/preferences/UserDefinedAudioBus.h"
 #include "engine/process/tests/ConfigurationModel.h"
 #include "engine/process/tests/PreferencesTestObjects.h"
@@ -213,14 +215,19 @@ TEST_F(PreferencesEditTest, EachShapeOfHostApiSelectsItsDevice)
     EXPECT_EQ(jack.getSelectedDevice(), nullptr);
     auto& jackDevice = holdNew(*mModel, jack, "audio_device", prefs::JackAudioIoDeviceClass::ID, 0);
     EXPECT_EQ(jack.getSelectedDevice(), &jackDevice);
+    // PulseAudio holds a device but never opens one, so it selects none.
+    const SmartPtr<ModelObject> pulse = newObject(*mModel, prefs::PulseAudioHostApiClass::ID);
+    holdNew(*mModel, *pulse, "audio_device", prefs::AudioIoDeviceClass::ID, 0);
+    EXPECT_EQ(dynamic_cast<prefs::AudioHostApi&>(*pulse).getSelectedDevice(), nullptr);
+
     // Without a running device the transport-master wish is only stored.
     jack.setShouldBeTransportSyncMaster(false);
     EXPECT_FALSE(jack.getShouldBeTransportSyncMaster());
 }
 
-TEST_F(PreferencesEditTest, AHostApiLoadsByItsFlagAloneAndKnowsNoDeviceYet)
+TEST_F(PreferencesEditTest, TheAsioHostApiLoadsByItsFlagAloneAndKnowsNoDevice)
 {
-    const SmartPtr<ModelObject> object = newObject(*mModel, prefs::DummyAudioHostApiClass::ID);
+    const SmartPtr<ModelObject> object = newObject(*mModel, prefs::AsioAudioHostApiClass::ID);
     auto& api = dynamic_cast<prefs::AudioHostApi&>(*object);
     EXPECT_FALSE(api.isLoaded());
     api.loadApi();

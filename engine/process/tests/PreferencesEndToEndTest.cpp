@@ -1,9 +1,10 @@
 // The preferences' operations toward the front end over real TCP, with the scripted front end serving the
-// document: a host API's device state and an audio device's block-size reports, each call sent as made; what each
-// host API sends as it loads, scans and is asked for its devices; the JACK host API's port list.
+// document: a host API's device state and an audio device's format reports, filtered and each sent as made; what
+// each host API sends as it loads, scans and is asked for its devices; the JACK host API's port list.
 #include "engine/audio_io/hosts/AlsaAudioHostApi.h"
 #include "engine/audio_io/hosts/AsioAudioHostApi.h"
 #include "engine/audio_io/hosts/CoreAudioHostApi.h"
+#include "engine/audio_io/hosts/DummyAudioHostApi.h"
 #include "engine/audio_io/hosts/JackAudioHostApi.h"
 #include "engine/audio_io/hosts/PulseAudioHostApi.h"
 #include "engine/audio_io/hosts/WasapiAudioHostApi.h"
@@ -12,7 +13,6 @@
 #include "engine/model/preferences/AudioIoDevice.h"
 #include "engine/model/preferences/AudioPreferences.h"
 #include "engine/model/preferences/CombinedAudioHostApi.h"
-#include "engine/model/preferences/DummyAudioHostApi.h"
 #include "engine/model/preferences/JackAudioIoDevice.h"
 #include "engine/model/preferences/Preferences.h"
 #include "engine/model/preferences/SeparatedAudioHostApi.h"
@@ -35,6 +35,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kst::engine_configuration::testing {
@@ -138,7 +139,7 @@ TEST_F(PreferencesEndToEndTest, AHostApiSendsADeviceStateAsAStringAndAnEnumerati
                               "string_protocol_value = \"IO2x2\", enum_value_protocol_value = 2")}}});
 }
 
-TEST_F(PreferencesEndToEndTest, ADeviceSendsEachBlockSizeReportAsMade)
+TEST_F(PreferencesEndToEndTest, ADeviceSendsEachFormatReportAsMadeWithWhatTheEngineCannotRunLeftOut)
 {
     using Device = prefs::AudioIoDeviceClass;
     const std::string range = invocation(ROOT_ID, Device::SetBlockSizeRangeOperationDefinition::ID,
@@ -167,7 +168,19 @@ TEST_F(PreferencesEndToEndTest, ADeviceSendsEachBlockSizeReportAsMade)
                       dynamic_cast<prefs::AudioIoDevice&>(root).setSupportedSampleRates({44100.0, 48000.0});
                   },
                   {invocation(ROOT_ID, Device::SetSupportedSampleRatesOperationDefinition::ID,
-                              "double_array_protocol_value = [44100.000000, 48000.000000]")}}});
+                              "double_array_protocol_value = [44100.000000, 48000.000000]")}},
+                 {"rates the engine cannot run left out",
+                  [](ModelObject& root) {
+                      dynamic_cast<prefs::AudioIoDevice&>(root).setSupportedSampleRates({22050.0, 48000.7, 32000.0});
+                  },
+                  {invocation(ROOT_ID, Device::SetSupportedSampleRatesOperationDefinition::ID,
+                              "double_array_protocol_value = [48000.700000]")}},
+                 {"sizes the engine cannot split left out",
+                  [](ModelObject& root) {
+                      dynamic_cast<prefs::AudioIoDevice&>(root).setSupportedBlockSizes(1031, {16, 64, 512, 1031, 2048});
+                  },
+                  {invocation(ROOT_ID, Device::SetSupportedBlockSizesOperationDefinition::ID,
+                              "int32_protocol_value = 512, int32_array_protocol_value = [64, 512, 2048]")}}});
 }
 
 /// The line of a call without arguments of the operation of the host API.
@@ -244,6 +257,69 @@ TEST_F(PreferencesEndToEndTest, EachPlatformHostApiLoadsScansAndOpensAsItsSystem
         EXPECT_EQ(loaded, row.loads);
         EXPECT_EQ(failure, row.createFailure);
     }
+}
+
+TEST_F(PreferencesEndToEndTest, TheDummyHostApiListsItsDevicesOnlyWhenLoadedAndReportsADevicesFormats)
+{
+    using Device = prefs::AudioIoDeviceClass;
+    const SmartPtr<ModelObject> root = newConfiguration(*mModel);
+    auto& api = dynamic_cast<prefs::DummyAudioHostApi&>(configuredHostApi(*root));
+    const SmartPtr<ModelObject> device = newObject(*mModel, Device::ID);
+    device->setObjectId(HOST_DEVICE_ID);
+    dynamic_cast<prefs::AudioIoDevice&>(*device).setIdentifier("IO12x16");
+    // The engine's change of a value to the one stored is not sent: latencies other than 0 show that they are.
+    dynamic_cast<prefs::AudioIoDevice&>(*device).setActiveInputLatency(5);
+    dynamic_cast<prefs::AudioIoDevice&>(*device).setActiveOutputLatency(5);
+    api.insertIntoConfiguredAudioDevices(device.get(), 0);
+    api.setSelectedAudioDevice(device.get());
+
+    const std::int32_t add = prefs::CombinedAudioHostApiClass::AddSelectableDeviceFromEngineOperationDefinition::ID;
+    std::vector<std::string> adds = {"composite_request"};
+    for (const auto& [name, identifier] : std::vector<std::pair<std::string, std::string>>{
+             {"Real-Time", "real-time"}, {"4X Real-Time", "real-time-4x"}, {"Testing", "testing"},
+             {"Error On Open", "error-on-open"}, {"Error On Start Processing", "error-on-start-processing"},
+             {"1x1", "IO1x1"}, {"2x2", "IO2x2"}, {"4x4", "IO4x4"}, {"6x6", "IO6x6"}, {"8x8", "IO8x8"},
+             {"10x10", "IO10x10"}, {"12x12", "IO12x12"}, {"12x16", "IO12x16"}, {"14x14", "IO14x14"}}) {
+        adds.push_back(ITEM + invocation(HOST_API_ID, add,
+                                         "string_protocol_value = \"" + name + "\", string_protocol_value = \"" +
+                                             identifier + "\", enum_value_protocol_value = 0, string_protocol_value = "
+                                             "\"\", string_protocol_value = \"\", string_protocol_value = \"\""));
+    }
+    const auto count = [](std::int32_t memberId, std::int32_t value) {
+        return ITEM + "int32_value_change_request " + std::to_string(HOST_DEVICE_ID) + "/" +
+               std::to_string(memberId) + " = " + std::to_string(value);
+    };
+    const auto dummy = [](ModelObject& root) -> prefs::DummyAudioHostApi& {
+        return dynamic_cast<prefs::DummyAudioHostApi&>(configuredHostApi(root));
+    };
+    expectSteps(
+        root,
+        {{"asked while not loaded",
+          [&](ModelObject& root) {
+              dummy(root).askEngineToListSelectableDevices();
+              markEnd(root);
+          },
+          {END_MARK}},
+         {"asked once loaded",
+          [&](ModelObject& root) {
+              dummy(root).loadApi();
+              dummy(root).askEngineToListSelectableDevices();
+          },
+          adds},
+         {"the selected device analysed",
+          [&](ModelObject& root) { dummy(root).updateDeviceMetadata(dummy(root).getSelectedDevice()); },
+          {"composite_request",
+           ITEM + invocation(HOST_DEVICE_ID, Device::SetSupportedSampleRatesOperationDefinition::ID,
+                             "double_array_protocol_value = [44100.000000, 48000.000000, 88200.000000, "
+                             "96000.000000, 176400.000000, 192000.000000, 352800.000000, 384000.000000, "
+                             "705600.000000, 768000.000000, 1411200.000000, 1536000.000000]"),
+           ITEM + invocation(HOST_DEVICE_ID, Device::SetBlockSizeRangeOperationDefinition::ID,
+                             "int32_protocol_value = 256, int32_protocol_value = 8, int32_protocol_value = 2048, "
+                             "int32_protocol_value = 1, bool_protocol_value = false"),
+           // The buffer sends the changed values after the invocations.
+           count(Device::InputCountAttributeDefinition::ID, 12), count(Device::OutputCountAttributeDefinition::ID, 16),
+           count(Device::ActiveInputLatencyAttributeDefinition::ID, 0),
+           count(Device::ActiveOutputLatencyAttributeDefinition::ID, 0)}}});
 }
 
 TEST_F(PreferencesEndToEndTest, TheJackHostApiSendsOnePortChangeAndThePortListOfOtherClients)
