@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <sstream>
+#include <string>
 #include <vector>
 
 namespace kst::node_test {
@@ -168,6 +170,21 @@ TEST(ComponentNodeTest, TheFlatListIsDepthFirstInContainerOrderAndRunsInThatOrde
     for (const core::ProcessingEntry& entry : list) {
         EXPECT_EQ(entry.context, &context);
     }
+}
+
+TEST(ComponentNodeTest, PrintingTheTreeIndentsEveryChildOfEveryContainerOneLevelDeeper)
+{
+    Tree tree(true);
+    ::testing::internal::CaptureStdout();
+    tree.root.printTree(1);
+    std::istringstream lines(::testing::internal::GetCapturedStdout());
+    std::vector<std::size_t> indents;
+    for (std::string line; std::getline(lines, line);) {
+        indents.push_back(line.find_first_not_of(' '));
+    }
+    // The root, leaves 0 and 1, the nested list with its two leaves, leaf 4, the asleep list with leaf 90, the
+    // node with its own lists and its two leaves, then the second list's two leaves.
+    EXPECT_THAT(indents, ElementsAreArray<std::size_t>({3, 6, 6, 6, 9, 9, 6, 6, 9, 6, 9, 9, 6, 6}));
 }
 
 TEST(ComponentNodeTest, EntriesBeyondTheListsRoomRunAfterThePassInCollectedOrderAndAreCounted)
