@@ -56,6 +56,7 @@ void* MemoryPool::allocate() noexcept
 {
     const std::uint32_t mask = mBlockCount - 1;
     for (std::uint32_t tries = 0; tries < mBlockCount; ++tries) {
+        // Relaxed: the cursor only spreads the threads; the bit below decides who owns a block.
         const std::uint32_t index = mCursor.fetch_add(1, std::memory_order_relaxed) & mask;
         const std::uint32_t bit = 1u << (index % 32);
         // Acquire pairs with the release in release(): the block's last user is done with it.
@@ -81,6 +82,7 @@ std::uint32_t MemoryPool::getUsedCount() const noexcept
 {
     std::uint32_t used = 0;
     for (std::uint32_t word = 0; word < mBlockCount / 32; ++word) {
+        // Relaxed: a count for reports, which orders nothing.
         used += static_cast<std::uint32_t>(std::popcount(mBitmap[word].load(std::memory_order_relaxed)));
     }
     return used;
