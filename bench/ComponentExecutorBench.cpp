@@ -16,6 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -34,15 +35,20 @@ double work(std::int64_t iterations, double seed)
     return x;
 }
 
-/// Iterations of the work loop per microsecond on this machine, measured once.
+/// Iterations of the work loop per microsecond on this machine: the best of several short runs, so that a
+/// run interrupted by another process does not shorten the components.
 double iterationsPerMicrosecond()
 {
     static const double rate = [] {
-        constexpr std::int64_t ITERATIONS = 2'000'000;
-        const auto start = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(work(ITERATIONS, 1.0));
-        const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
-        return ITERATIONS / us;
+        constexpr std::int64_t ITERATIONS = 200'000;
+        double best = 0.0;
+        for (int run = 0; run < 20; ++run) {
+            const auto start = std::chrono::steady_clock::now();
+            benchmark::DoNotOptimize(work(ITERATIONS, 1.0));
+            const auto elapsed = std::chrono::steady_clock::now() - start;
+            best = std::max(best, ITERATIONS / std::chrono::duration<double, std::micro>(elapsed).count());
+        }
+        return best;
     }();
     return rate;
 }
