@@ -16,9 +16,13 @@ void runProcessFunc(const EngineObjectNode& node, const engine::Context* context
     }
 }
 
-/// The pool that runs flat lists, or null when they run on the processing thread.
+/// The pool that runs flat lists, or null when they run on the processing thread. A list reached from a task
+/// of a pool runs on its worker: waiting there for the pool to become idle would wait for that very task.
 base::core::ThreadPool* parallelPool() noexcept
 {
+    if (base::core::ThreadPool::getCurrentWorkerIndex() >= 0) {
+        return nullptr;
+    }
     const engine::Engine* engine = engine::Engine::getCurrent();
     return engine != nullptr && engine->isParallelProcessing() ? engine->getAudioPool() : nullptr;
 }

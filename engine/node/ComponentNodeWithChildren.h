@@ -3,7 +3,8 @@
 // processes them, either list by list in order or, for the classes that ask for it, as one flat list collected
 // depth first through nested lists, which the engine's parallel switch runs on the "audio" pool.
 //
-// The flat list holds 1,024 entries. A pass that collects more runs the entries that did not fit one after
+// A flat list reached from a task of a pool (a list node below a node that runs its own lists) runs on that
+// task's worker, one entry after another. The flat list holds 1,024 entries. A pass that collects more runs the entries that did not fit one after
 // another after the pass, in collected order, and counts them; nothing allocates and nothing is overrun.
 #pragma once
 

@@ -172,6 +172,24 @@ TEST(ComponentNodeTest, TheFlatListIsDepthFirstInContainerOrderAndRunsInThatOrde
     }
 }
 
+TEST(ComponentNodeTest, AFlatListReachedFromAPoolTaskRunsOnThatWorker)
+{
+    engine::tests::TestEngine engine(64);
+    engine.setAudioPool(std::make_unique<base::core::ThreadPool>("audio", 2, base::core::Thread::NORMAL));
+    const engine::Context context;
+    RunLog log;
+    ListNode root({});
+    auto* own = root.append(0, new ListNode({.asList = false}));
+    auto* nested = own->append(0, new ListNode({}));
+    nested->refresh();
+    for (int id = 0; id < 3; ++id) {
+        nested->append(id % 2, new LeafNode(id, &log));
+    }
+    root.refresh();
+    root.processChildren(&context);   // waiting on the pool from its own worker would never return
+    EXPECT_THAT(log.ids(), ElementsAreArray({0, 2, 1}));
+}
+
 TEST(ComponentNodeTest, PrintingTheTreeIndentsEveryChildOfEveryContainerOneLevelDeeper)
 {
     Tree tree(true);
