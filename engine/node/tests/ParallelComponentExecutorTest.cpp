@@ -36,7 +36,7 @@ protected:
     std::uint64_t signals() const { return mPool.getWakeSignalCount() - mSignalsBefore; }
 
     base::core::ThreadPool mPool{"audio", 4, base::core::Thread::NORMAL};
-    const engine::Context mContext;
+    const engine::Context mContext{};
     std::uint64_t mAddedBefore = 0;
     std::uint64_t mSignalsBefore = 0;
 };
