@@ -97,13 +97,16 @@ void ThreadPool::addTask(Task* task, bool addReference)
     }
     // Counted once it is in the queue, so that a worker that claims it is sure to find a task there.
     mQueuedCount.fetch_add(1);
+    mAddedCount.fetch_add(1, std::memory_order_relaxed);
 }
 
 void ThreadPool::wakeWorkers(std::size_t count)
 {
     // A woken worker runs tasks until none is left to claim, so more signals than workers would only wake them
     // again for nothing, each signal to a sleeping worker costing a system call.
-    for (std::size_t i = std::min(count, mWorkers.size()); i > 0; --i) {
+    const std::size_t signals = std::min(count, mWorkers.size());
+    mWakeSignalCount.fetch_add(signals, std::memory_order_relaxed);
+    for (std::size_t i = signals; i > 0; --i) {
         mWakeUp.signal();
     }
 }

@@ -53,6 +53,9 @@ public:
     void waitUntilIdle();
 
     std::size_t getThreadCount() const noexcept { return mWorkers.size(); }
+    /// Tasks added and wake-up signals sent since the pool was made; snapshots, for tests and measurements.
+    std::uint64_t getAddedTaskCount() const noexcept { return mAddedCount.load(std::memory_order_relaxed); }
+    std::uint64_t getWakeSignalCount() const noexcept { return mWakeSignalCount.load(std::memory_order_relaxed); }
     /// The index (from 0) of the pool worker that calls it, -1 on any other thread.
     static int getCurrentWorkerIndex() noexcept;
 
@@ -77,6 +80,9 @@ private:
     /// Tasks in the queue that no worker has claimed yet.
     std::atomic<std::int32_t> mQueuedCount{0};
     std::atomic<bool> mStop{false};
+    // Statistics only; nothing orders by them.
+    std::atomic<std::uint64_t> mAddedCount{0};
+    std::atomic<std::uint64_t> mWakeSignalCount{0};
 };
 
 } // namespace base::core

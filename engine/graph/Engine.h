@@ -27,6 +27,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace engine {
@@ -120,6 +121,15 @@ public:
     const Context& getContext() const noexcept { return mContext; }
     /// Null before init.
     base::core::ThreadPool* getAudioPool() const noexcept { return mAudioPool.get(); }
+    /// Replaces the "audio" pool; while the engine does not process (tests and measurements use their own).
+    void setAudioPool(std::unique_ptr<base::core::ThreadPool> pool) noexcept { mAudioPool = std::move(pool); }
+    /// Whether nodes that process their children as a list run them on the "audio" pool; on when the engine
+    /// is made. Read by the audio thread once per list and pass. Thread-safe: yes. Realtime-safe: yes.
+    bool isParallelProcessing() const noexcept { return mParallelProcessing.load(std::memory_order_relaxed); }
+    void setParallelProcessing(bool parallel) noexcept
+    {
+        mParallelProcessing.store(parallel, std::memory_order_relaxed);
+    }
 
 protected:
     /// A detached engine for the device; becomes the current engine.
@@ -167,6 +177,8 @@ private:
     std::unique_ptr<RealtimeRenderTask> mRealtimeRenderTask;
     std::unique_ptr<base::core::DeadlineThreadPool> mTaskPool;
     std::unique_ptr<base::core::ThreadPool> mAudioPool;
+    // A switch read once per pass; no other state depends on the order of its changes.
+    std::atomic<bool> mParallelProcessing{true};
 };
 
 } // namespace engine

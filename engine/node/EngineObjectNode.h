@@ -15,6 +15,7 @@
 
 namespace kst::core {
 
+class ComponentNode;
 class EngineObjectInterface;
 
 class EngineObjectNode : public engine::EngineNode {
@@ -60,6 +61,8 @@ public:
     EngineObjectNode* getOwnerNode() const noexcept;
     /// Forwards to the parent; nothing without one.
     virtual void requestWakeUp();
+    /// The node as a component node; null for a node of another kind. Cheaper than a cast on the audio thread.
+    virtual ComponentNode* asComponentNode() noexcept { return nullptr; }
 
     /// Whether the node manager holds a delete record for the node: records queued after it for the node are
     /// dropped, as the node may be gone when they would be applied. Document thread only.

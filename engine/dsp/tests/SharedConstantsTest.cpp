@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <numeric>
@@ -35,6 +36,43 @@ TEST(SharedConstantsTest, everyRowOfTheInterpolationTableSumsToOne)
         const double sum = std::accumulate(taps, taps + SharedConstants::INTERPOLATION_TAPS, 0.0);
         EXPECT_NEAR(sum, 1.0, 1.1e-4) << "row " << row;
     }
+}
+
+TEST(SharedConstantsTest, theOscillatorSincTablePeaksAtTapFiveAndItsLastRowIsTheFirstMovedByOneTap)
+{
+    constexpr std::int32_t TAPS = SharedConstants::OSCILLATOR_SINC_TAPS;
+    const float* table = SharedConstants::oscillatorSincTable();
+    const float* first = table;
+    const float* last = table + 256 * SharedConstants::OSCILLATOR_SINC_ROW_FLOATS;
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(table) % 32, 0u);
+    EXPECT_EQ(std::max_element(first, first + TAPS) - first, 5);
+    EXPECT_FLOAT_EQ(first[5], 0.91f);
+    // The window's edge: 0.42 − 0.5 + 0.08, zero but for the rounding of the three constants.
+    EXPECT_NEAR(last[0], 0.0f, 1.0e-15f);
+    for (std::int32_t tap = 1; tap < TAPS; ++tap) {
+        EXPECT_EQ(last[tap], first[tap - 1]) << "tap " << tap;
+    }
+}
+
+TEST(SharedConstantsTest, PitchRatiosStepBySemitonesAndTheirReciprocalsInvertThem)
+{
+    const float* ratios = SharedConstants::pitchRatios();
+    const float* inverses = SharedConstants::inversePitchRatios();
+    const struct {
+        std::int32_t index;
+        float ratio;
+    } rows[] = {{256, 1.0f}, {244, 0.5f}, {268, 2.0f}, {232, 0.25f}, {257, 1.0594631f}, {0, 3.7846573e-07f}};
+    for (const auto& row : rows) {
+        EXPECT_FLOAT_EQ(ratios[row.index], row.ratio) << row.index;
+    }
+    for (std::int32_t i = 0; i < SharedConstants::PITCH_RATIOS; ++i) {
+        EXPECT_EQ(inverses[i], 1.0f / ratios[i]) << i;
+        if (i > 0) {
+            EXPECT_GT(ratios[i], ratios[i - 1]) << i;
+        }
+    }
+    EXPECT_EQ(SharedConstants::LEVEL_FLOOR, 1.0e-15);
+    EXPECT_EQ(SharedConstants::SLEEP_LEVEL_FLOOR, 1.0e-8);
 }
 
 TEST(SharedConstantsTest, theKaiserWindowsAreSymmetricWithTheirEdgesAtOneOverI0OfSix)

@@ -2,17 +2,24 @@
 // node, and which are only stored.
 #include "engine/model/core/Atom.h"
 #include "engine/model/core/Component.h"
+#include "engine/model/core/ComponentSettings.h"
+#include "engine/model/core/DeviceContents.h"
+#include "engine/model/core/GroupModule.h"
+#include "engine/model/core/NativeDevice.h"
 #include "engine/model/core/KestrelCoreModule.h"
 #include "engine/model/tests/ChangeCounter.h"
 #include "engine/model/tests/SchemaModel.h"
 #include "engine/model/tests/engine_objects/CountingAtom.h"
 #include "engine/model/tests/engine_objects/EngineObjectTestModule.h"
 
+#include "engine/node/ComponentNode.h"
+#include "engine/node/ComponentSettingsNode.h"
 #include "engine/node/tests/RecordingNodeManager.h"
 
 #include "engine/graph/Arguments.h"
 
 #include "orrery/compact_binary/CompactBinarySerializationFormat.h"
+#include "orrery/core/BoolAttributeDefinition.h"
 #include "orrery/core/ClassDefinition.h"
 #include "orrery/core/CoreModuleDefinition.h"
 #include "orrery/core/EnumAttributeDefinition.h"
@@ -45,6 +52,16 @@ using node_test::RecordingNodeManager;
 core::EngineObjectNode* newIdleNode(core::EngineObject& object)
 {
     return new node_test::IdleNode(&object);
+}
+
+class PlainComponentNode : public core::ComponentNode {
+public:
+    explicit PlainComponentNode(core::EngineObjectInterface* object) noexcept : ComponentNode(object) {}
+};
+
+core::EngineObjectNode* newComponentNode(core::EngineObject& object)
+{
+    return new PlainComponentNode(&object);
 }
 
 class EngineObjectBasesTest : public ::testing::Test {
@@ -259,6 +276,125 @@ TEST_F(EngineObjectBasesTest, TheReaderTellsAnObjectOnceItsMembersAreSet)
     EXPECT_EQ(atom->getOversamplingWhenRead(), &core::Oversampling::OS8X);
     EXPECT_EQ(atom->getChannelCount(), &core::ChannelCount::PARENT);
     EXPECT_EQ(written->getReads(), 0);
+}
+
+/// Components with component nodes, and a native device whose contents allocate 8 voices.
+class ComponentVoiceTest : public EngineObjectBasesTest {
+protected:
+    ComponentVoiceTest()
+    {
+        core::installNodeFactory("kestrel_core.component", &newComponentNode);
+        mDevice->setDeviceContents(mContents.get());
+        mContents->setAllocatedVoices(8);
+    }
+    ~ComponentVoiceTest() override { core::installNodeFactory("kestrel_core.component", nullptr); }
+
+    /// A component with settings that say whether it is effectively polyphonic.
+    SmartPtr<core::Component> makeComponent(bool polyphonic)
+    {
+        auto component = make<core::Component>("kestrel_core.group_module");
+        const auto settings = make<core::ComponentSettings>("kestrel_core.component_settings");
+        settings->setIsEffectivelyPolyphonic(polyphonic);
+        component->setSettings(settings.get());
+        return component;
+    }
+    /// The voice counts sent to node, in order.
+    std::vector<std::int32_t> voiceCountsSentTo(const core::EngineObjectNode* node) const
+    {
+        std::vector<std::int32_t> counts;
+        for (const RecordingNodeManager::Record& record : mManager.records) {
+            if (record.node == node && record.messageId == core::Component::VOICE_COUNT_MESSAGE) {
+                counts.push_back(record.arguments->getInt32(0));
+            }
+        }
+        return counts;
+    }
+
+    const SmartPtr<core::NativeDevice> mDevice = make<core::NativeDevice>("kestrel_core.native_device");
+    const SmartPtr<core::DeviceContents> mContents = make<core::DeviceContents>("kestrel_core.device_contents");
+};
+
+TEST_F(ComponentVoiceTest, AnEffectivelyPolyphonicComponentGetsTheVoicesOfItsDeviceAndOthersOne)
+{
+    const auto plugInModule = make<core::GenericModule>("kestrel_core.plugin_root_generic_module");
+    const struct {
+        const char* name;
+        bool polyphonic;
+        core::GenericModule* module;   // null: no owner
+        std::int32_t voices;
+    } rows[] = {
+        {"polyphonic in the contents", true, mContents.get(), 8},
+        {"not polyphonic in the contents", false, mContents.get(), 1},
+        {"polyphonic outside any device", true, nullptr, 1},
+        {"polyphonic in a plug-in's module", true, plugInModule.get(), 1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        mManager.records.clear();
+        const auto component = makeComponent(row.polyphonic);
+        if (row.module != nullptr) {
+            row.module->insertIntoChildComponents(component.get(), 0);
+        }
+        EXPECT_EQ(component->computeVoiceCount(), row.voices);
+        auto* node = component->createNode<core::ComponentNode>();
+        EXPECT_EQ(node->getVoiceCount(), static_cast<std::uint32_t>(row.voices)) << "refreshed when made";
+        component->sendVoiceCountToNode();
+        component->sendVoiceCountToNode();
+        EXPECT_EQ(voiceCountsSentTo(node), std::vector<std::int32_t>(2, row.voices)) << "sent every time";
+        if (row.module != nullptr) {
+            row.module->removeAllChildComponents();
+        }
+    }
+
+    // The contents themselves stand inside the native device, which answers for them.
+    const auto settings = make<core::ComponentSettings>("kestrel_core.component_settings");
+    settings->setIsEffectivelyPolyphonic(true);
+    mContents->setSettings(settings.get());
+    EXPECT_EQ(mContents->computeVoiceCount(), 8);
+}
+
+TEST_F(ComponentVoiceTest, EffectivePolyphonyFromTheFrontEndResendsTheVoiceCountAndReachesTheSettingsNode)
+{
+    const auto component = makeComponent(false);
+    mContents->insertIntoChildComponents(component.get(), 0);
+    auto* node = component->createNode<core::ComponentNode>();
+    node->initialize();
+    auto* settings = dynamic_cast<core::ComponentSettings*>(component->getSettings());
+    ASSERT_EQ(node->getSettingsNode(), settings->getNode()) << "taken when the node was built";
+    auto& definition = member<orrery::core::BoolAttributeDefinition>(*settings, "is_effectively_polyphonic");
+    mManager.records.clear();
+    for (const bool value : {true, true, false}) {
+        definition.setValueFromClient(*settings, value);
+    }
+    EXPECT_EQ(voiceCountsSentTo(node), (std::vector<std::int32_t>{8, 8, 1}));
+    std::vector<bool> sent;
+    for (const RecordingNodeManager::Record& record : mManager.records) {
+        if (record.node == settings->getNode()) {
+            EXPECT_EQ(record.messageId, core::ComponentSettingsNode::POLYPHONY_MESSAGE);
+            sent.push_back(record.arguments->getBool(0));
+        }
+    }
+    EXPECT_EQ(sent, (std::vector<bool>{true, true, false}));
+    mContents->removeAllChildComponents();
+}
+
+TEST_F(ComponentVoiceTest, ReplacedSettingsHandTheirNodeToTheManagerBeforeTheNewNodeReachesTheComponent)
+{
+    const auto component = makeComponent(false);
+    auto* node = component->createNode<core::ComponentNode>();
+    node->initialize();
+    core::EngineObjectNode* oldSettingsNode = node->getSettingsNode();
+    mManager.records.clear();
+    const auto replacement = make<core::ComponentSettings>("kestrel_core.component_settings");
+    member<orrery::core::OneToOneRelationshipDefinition>(*component, "settings")
+        .setValueFromClient(*component, replacement.get());
+
+    ASSERT_EQ(mManager.records.size(), 2u);
+    EXPECT_EQ(mManager.records[0].kind, RecordingNodeManager::Kind::DELETE_NODE);
+    EXPECT_EQ(mManager.records[0].node, oldSettingsNode);
+    EXPECT_EQ(mManager.records[1].messageId, core::Component::SETTINGS_NODE_MESSAGE);
+    node->handleMessage(mManager.records[1].messageId, mManager.records[1].arguments.get());
+    EXPECT_EQ(node->getSettingsNode(), replacement->getNode());
 }
 
 } // namespace
