@@ -20,18 +20,13 @@ using Mix = std::vector<float>;
 
 constexpr float SHAPED_ONE = 1.0f - 1.0f / 3456.0f;
 
-std::int32_t audioCode(std::uint32_t channels)
-{
-    return channels == 1 ? 0 : channels == 2 ? 1 : channels == 4 ? 2 : 3;
-}
-
 /// A multimode filter in a harness, its output recorded; cutoff, resonance and mix gains are constant unless a
 /// test connects other sources.
 struct MultimodeRig {
     MultimodeRig(const TestSetup& setup, std::uint32_t channels)
         : harness(setup),
           processor(ProcessorCreatorSingleton<MultimodeFilterProcessor>::instance().create(
-              {0, std::vector<std::int32_t>(8, 0), {audioCode(channels)}})),
+              {0, std::vector<std::int32_t>(8, 0), {audioPortCode(channels)}})),
           output(harness.record(*processor->getOutport(0), channels))
     {
     }
