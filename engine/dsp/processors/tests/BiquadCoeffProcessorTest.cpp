@@ -17,67 +17,7 @@ namespace engine::tests {
 
 namespace {
 
-constexpr std::int32_t INT_STREAM = 25;
-constexpr std::int32_t BIQUAD_STREAM = 27;
 constexpr float NOT_A_NUMBER = std::numeric_limits<float>::quiet_NaN();
-
-struct Written {
-    std::uint64_t frame;
-    BiquadEvent event;
-};
-
-/// A coefficient processor in a harness, the type from a value stream and the other inputs from sources the
-/// test gives; every record written is kept with its frame from the start.
-struct CoefficientRig {
-    CoefficientRig(const TestSetup& setup, AtomFilterType type)
-        : harness(setup),
-          processor(ProcessorCreatorSingleton<MappedBiquadCoeffProcessor>::instance().create(
-              {0, {INT_STREAM, 0, 0, 0}, {BIQUAD_STREAM}})),
-          types(harness.addEventSource(INT_STREAM))
-    {
-        setType(0, type);
-        processor->connectInport(0, &types);
-        // Room kept ahead, so that only the processor's own allocations are counted in its blocks.
-        written.reserve(64);
-    }
-
-    void setType(std::uint64_t frame, AtomFilterType type)
-    {
-        harness.addEvent(types, frame, IntEvent{0, static_cast<std::int32_t>(type)});
-    }
-    /// Frequency, gain and Q.
-    void connect(const AudioOutport& frequency, const AudioOutport& gain, const AudioOutport& q)
-    {
-        processor->connectInport(1, &frequency);
-        processor->connectInport(2, &gain);
-        processor->connectInport(3, &q);
-    }
-    void connectConstants(float frequency, float gain, float q)
-    {
-        connect(harness.addConstantSource({frequency}), harness.addConstantSource({gain}),
-                harness.addConstantSource({q}));
-    }
-    void run(std::uint64_t frames)
-    {
-        processor->refreshProcessFunc();
-        const auto& events = *static_cast<EventOutport*>(processor->getOutport(0))->getEvents<BiquadEvent>();
-        harness.run(frames, [&](const Context& context) {
-            processor->getProcessFunc()(&context);
-            for (std::uint32_t i = 0; i < events.getCount(); ++i) {
-                if (events.getTime(i) != CARRIED_VALUE_TIME) {
-                    written.push_back({static_cast<std::uint64_t>(context.samplePosition) +
-                                           static_cast<std::uint64_t>(events[i].time >> 8),
-                                       events[i]});
-                }
-            }
-        });
-    }
-
-    ProcessorHarness harness;
-    std::unique_ptr<Processor> processor;
-    EventOutport& types;
-    std::vector<Written> written;
-};
 
 void expectCoefficients(const BiquadEvent& actual, const BiquadEvent& expected)
 {
@@ -166,7 +106,7 @@ TEST(BiquadCoeffProcessorTest, PerFrameChangesAreCheckedEvery513Frames)
         rig.run(3000);
         ASSERT_EQ(rig.written.size(), 6u);
         for (std::size_t i = 0; i < rig.written.size(); ++i) {
-            const Written& w = rig.written[i];
+            const WrittenCoefficients& w = rig.written[i];
             EXPECT_EQ(w.frame, 513 * i);
             EXPECT_EQ(w.event.transitionFrames, i == 0 ? 0 : 512);
             expectCoefficients(w.event, designBiquad(BiquadShape::LOW_PASS, sweep[w.frame], 0.7f, setup.sampleRate));
