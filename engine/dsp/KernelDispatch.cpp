@@ -81,6 +81,11 @@ void interpolateHalfrate(const HalfrateRun& run, float* sections, std::uint32_t 
     kernels::table().interpolateHalfrate(run, sections, sectionCount);
 }
 
+void addImpulse(float* target, const float* taps, float amplitude, std::uint32_t channels) noexcept
+{
+    kernels::table().addImpulse(target, taps, amplitude, channels);
+}
+
 KernelPath activeKernelPath() noexcept
 {
     return &kernels::table() == &kernels::AVX2_KERNELS ? KernelPath::AVX2 : KernelPath::SCALAR;

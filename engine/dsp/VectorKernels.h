@@ -112,6 +112,10 @@ void decimateHalfrate(const HalfrateRun& run, float* sections, std::uint32_t sec
 /// Doubles the rate: output frame 2i = A(frame i), frame 2i + 1 = B(frame i).
 void interpolateHalfrate(const HalfrateRun& run, float* sections, std::uint32_t sectionCount) noexcept;
 
+/// Adds amplitude × taps[k] (each product rounded, then added) to every channel of frame k of target, for the
+/// 16 taps of a 32-byte aligned row; target is interleaved with 1, 2, 4 or 8 channels, unaligned.
+void addImpulse(float* target, const float* taps, float amplitude, std::uint32_t channels) noexcept;
+
 enum class KernelPath { SCALAR, AVX2 };
 
 /// The build in use. Realtime-safe.

@@ -156,5 +156,35 @@ void interpolateHalfrateOf(const HalfrateRun& run, float* sections, std::uint32_
     }
 }
 
+// The taps, each repeated across the CHANNELS channels of its frame, times the amplitude (rounded), added to the
+// frames: 16 × CHANNELS floats in whole vectors of 8.
+template <class V, int CHANNELS>
+void addImpulseFrames(float* target, const float* taps, float amplitude) noexcept
+{
+    constexpr int TAPS_PER_VECTOR = 8 / CHANNELS;
+    const V scale = V::broadcast(amplitude);
+    for (int i = 0; i < 2 * CHANNELS; ++i) {
+        V spread;
+        if constexpr (CHANNELS == 1) {
+            spread = V::load(taps + 8 * i);
+        } else {
+            spread = V::template loadWidened<CHANNELS>(taps + i * TAPS_PER_VECTOR);
+        }
+        float* frames = target + 8 * i;
+        storeUnaligned(frames, add(V::loadUnaligned(frames), mul(scale, spread)));
+    }
+}
+
+template <class Floats8>
+void addImpulseOf(float* target, const float* taps, float amplitude, std::uint32_t channels) noexcept
+{
+    switch (channels) {
+    case 1: return addImpulseFrames<Floats8, 1>(target, taps, amplitude);
+    case 2: return addImpulseFrames<Floats8, 2>(target, taps, amplitude);
+    case 4: return addImpulseFrames<Floats8, 4>(target, taps, amplitude);
+    default: return addImpulseFrames<Floats8, 8>(target, taps, amplitude);
+    }
+}
+
 } // namespace
 } // namespace engine::kernels

@@ -80,6 +80,7 @@ struct KernelTable {
     void (*decimateHalfrate)(const HalfrateRun& run, float* sections, std::uint32_t sectionCount,
                              float* previous) noexcept;
     void (*interpolateHalfrate)(const HalfrateRun& run, float* sections, std::uint32_t sectionCount) noexcept;
+    void (*addImpulse)(float* target, const float* taps, float amplitude, std::uint32_t channels) noexcept;
 };
 
 extern const KernelTable AVX2_KERNELS;

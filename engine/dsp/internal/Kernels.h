@@ -813,7 +813,8 @@ constexpr KernelTable makeKernelTable()
             O::writeInterleaved, O::dotProduct,
             O::mixToStereo, rotatePhasorOf, filterBiquadOf,
             cubeRootOf8<Floats8>, cubeRootOf4<Floats4>,
-            filterLadderOf<Floats8, Floats4>, decimateHalfrateOf<Floats4>, interpolateHalfrateOf<Floats4>};
+            filterLadderOf<Floats8, Floats4>, decimateHalfrateOf<Floats4>, interpolateHalfrateOf<Floats4>,
+            addImpulseOf<Floats8>};
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "engine/dsp/processors/BandlimitedImpulseProcessor.h"
 
 #include "engine/dsp/SharedConstants.h"
+#include "engine/dsp/VectorKernels.h"
 #include "engine/graph/Context.h"
 #include "engine/graph/EventRecords.h"
 
@@ -13,18 +14,17 @@ namespace {
 
 constexpr std::int32_t PHASES = 256;
 
-AudioBuffer* outputOf(Outport* outport) noexcept
+/// The output's float buffer, if it has one.
+AudioBuffer* floatBuffer(const AudioOutport* output) noexcept
 {
-    auto* audio = dynamic_cast<AudioOutport*>(outport);
-    AudioBuffer* buffer = audio != nullptr ? audio->getBuffer() : nullptr;
+    AudioBuffer* buffer = output != nullptr ? output->getBuffer() : nullptr;
     return buffer != nullptr && buffer->getSampleSize() == sizeof(float) ? buffer : nullptr;
 }
 
 /// The input's events when they are FloatEvent records, else null.
-const EventBufferBase* eventsOf(Inport* inport) noexcept
+const EventBufferBase* eventsOf(const EventInport* input) noexcept
 {
-    const auto* events = dynamic_cast<const EventInport*>(inport);
-    const EventBufferBase* buffer = events != nullptr ? events->getBuffer() : nullptr;
+    const EventBufferBase* buffer = input != nullptr ? input->getBuffer() : nullptr;
     return buffer != nullptr && buffer->getElementSize() == sizeof(FloatEvent) ? buffer : nullptr;
 }
 
@@ -33,16 +33,23 @@ const EventBufferBase* eventsOf(Inport* inport) noexcept
 BandlimitedImpulseProcessor::BandlimitedImpulseProcessor(const ProcessorPortLayout& layout)
 {
     createPorts(layout);
+    mOutput = dynamic_cast<AudioOutport*>(getOutport(0));
+    mInput = dynamic_cast<const EventInport*>(getInport(0));
 }
 
 ProcessableAndProcessFunc BandlimitedImpulseProcessor::chooseProcessFunc(ProcessableOptions*)
 {
-    const AudioBuffer* output = outputOf(getOutport(0));
-    if (output == nullptr || output->getCapacity() < static_cast<std::int32_t>(TAIL_FRAMES) ||
-        dynamic_cast<EventInport*>(getInport(0)) == nullptr) {
+    const AudioBuffer* output = floatBuffer(mOutput);
+    if (output == nullptr || output->getCapacity() < static_cast<std::int32_t>(TAIL_FRAMES) || mInput == nullptr) {
         return {};
     }
-    return ProcessableAndProcessFunc::of(this, &BandlimitedImpulseProcessor::process);
+    switch (output->getChannelCount()) {
+    case 1:
+    case 2:
+    case 4:
+    case 8: return ProcessableAndProcessFunc::of(this, &BandlimitedImpulseProcessor::process);
+    default: return {};
+    }
 }
 
 std::uint32_t BandlimitedImpulseProcessor::getOutportBufferSize(std::uint32_t, std::uint32_t defaultFrames,
@@ -61,8 +68,8 @@ void BandlimitedImpulseProcessor::process(const Context* context)
     if (context->blockFrames == 0) {
         return;
     }
-    AudioBuffer& output = *outputOf(getOutport(0));
-    const EventBufferBase* events = eventsOf(getInport(0));
+    AudioBuffer& output = *mOutput->getBuffer();
+    const EventBufferBase* events = eventsOf(mInput);
     float* samples = output.getSamples();
     if ((events == nullptr || events->getCount() == 0) && mTailOffset == 0) {
         std::fill_n(samples, AudioBuffer::VECTOR_FLOATS, 0.0f);
@@ -87,13 +94,7 @@ void BandlimitedImpulseProcessor::process(const Context* context)
             continue;
         }
         const float* taps = table + (event.time % PHASES) * SharedConstants::INTERPOLATION_ROW_FLOATS;
-        float* target = samples + static_cast<std::size_t>(event.time / PHASES) * channels;
-        for (std::uint32_t k = 0; k < TAIL_FRAMES; ++k) {
-            const float value = event.value * taps[k];
-            for (std::uint32_t channel = 0; channel < channels; ++channel) {
-                target[k * channels + channel] += value;
-            }
-        }
+        addImpulse(samples + static_cast<std::size_t>(event.time / PHASES) * channels, taps, event.value, channels);
     }
     mTailOffset = channels * frames;
 }

@@ -10,6 +10,8 @@
 #pragma once
 
 #include "engine/graph/DynamicPortsProcessor.h"
+#include "engine/graph/Inport.h"
+#include "engine/graph/Outport.h"
 #include "engine/graph/ProcessorPortLayout.h"
 
 #include <cstdint>
@@ -24,7 +26,7 @@ public:
     /// Throws std::bad_alloc, and base::core::RuntimeException for a layout code that makes no port.
     explicit BandlimitedImpulseProcessor(const ProcessorPortLayout& layout);
 
-    /// Nothing while the output has no buffer or the input is not an event inport.
+    /// Nothing while the output has no buffer of 1, 2, 4 or 8 channels or the input is not an event inport.
     ProcessableAndProcessFunc chooseProcessFunc(ProcessableOptions* options) override;
     /// The block and the tail.
     std::uint32_t getOutportBufferSize(std::uint32_t outport, std::uint32_t defaultFrames,
@@ -35,6 +37,9 @@ public:
 private:
     void process(const Context* context);
 
+    /// The ports as the layout made them, when they are of the kinds above; null otherwise.
+    AudioOutport* mOutput = nullptr;
+    const EventInport* mInput = nullptr;
     /// Where the tail of the last block's data starts, in floats; 0 until the first impulse.
     std::uint32_t mTailOffset = 0;
 };

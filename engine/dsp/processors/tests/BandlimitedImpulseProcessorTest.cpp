@@ -1,6 +1,7 @@
 #include "engine/dsp/processors/BandlimitedImpulseProcessor.h"
 
 #include "engine/dsp/SharedConstants.h"
+#include "engine/dsp/tests/KernelPathTestSupport.h"
 #include "engine/dsp/tests/ProcessorHarness.h"
 #include "engine/graph/EventRecords.h"
 #include "engine/graph/ProcessorCreatorSingleton.h"
@@ -59,7 +60,10 @@ TEST(BandlimitedImpulseProcessorTest, FactoryAndBuffer)
     EXPECT_EQ(static_cast<BandlimitedImpulseProcessor&>(*rig.processor).getHalfKernelLength(), 8u);
 }
 
-TEST(BandlimitedImpulseProcessorTest, AnImpulseAddsItsPhasesRowToEveryChannelOfSixteenFrames)
+// The impulse is added by a kernel: this runs on each of its builds.
+class BandlimitedImpulsePathTest : public KernelPathTest {};
+
+TEST_P(BandlimitedImpulsePathTest, AnImpulseAddsItsPhasesRowToEveryChannelOfSixteenFrames)
 {
     forEachSetup([](const TestSetup& setup) {
         for (const std::uint32_t channels : {1u, 2u, 4u, 8u}) {
@@ -81,6 +85,8 @@ TEST(BandlimitedImpulseProcessorTest, AnImpulseAddsItsPhasesRowToEveryChannelOfS
         }
     });
 }
+
+ENGINE_INSTANTIATE_KERNEL_PATHS(BandlimitedImpulsePathTest);
 
 TEST(BandlimitedImpulseProcessorTest, SilentAndConstantUntilTheFirstEventThenATailCarriesOver)
 {
