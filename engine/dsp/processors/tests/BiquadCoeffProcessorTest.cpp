@@ -59,6 +59,9 @@ TEST(BiquadCoeffProcessorTest, CoefficientsOfTheLandmarkRequests)
             expectCoefficients(*P::computeCoefficients(type, 1234.0, 1.0, q, 48000.0), identity);
         }
     }
+    // Type 5 is the peaking filter again.
+    expectCoefficients(*P::computeCoefficients(P::PEAKING_TOO, 1234.0, 3.0, 0.8, 48000.0),
+                       *P::computeCoefficients(P::PEAKING, 1234.0, 3.0, 0.8, 48000.0));
     // The angle form of alpha is defined at frequency 0.
     for (const std::int32_t type : {P::BAND_PASS, P::ALL_PASS, P::NOTCH, P::LOW_SHELF, P::HIGH_SHELF}) {
         EXPECT_TRUE(P::computeCoefficients(type, 0.0, 2.0, 0.7, 48000.0).has_value()) << type;

@@ -92,6 +92,18 @@ TEST(HalfratePolyphaseProcessorTest, InterpolatedDirectCurrentSettlesAtOne)
     }
 }
 
+TEST(HalfratePolyphaseProcessorTest, StatesDecayToExactZeroUnderTheEnginesControlWord)
+{
+    for (const bool decimator : {true, false}) {
+        ResamplerRig rig({48000.0, 512, 0}, decimator, 2);
+        const std::vector<float> output = rig.run(makeNoise(2 * 1000, 17), 20000);
+        EXPECT_NE(output[100], 0.0f);
+        EXPECT_TRUE(std::all_of(output.end() - 64, output.end(), [](float s) { return s == 0.0f; }))
+            << (decimator ? "decimator" : "interpolator");
+        EXPECT_EQ(rig.harness.getProcessAllocations(), 0u);
+    }
+}
+
 // Four and eight channels run pair by pair, each as a stereo resampler would; on each build of the kernels.
 class HalfratePolyphasePathTest : public KernelPathTest {};
 
