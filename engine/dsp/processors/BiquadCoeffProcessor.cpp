@@ -20,10 +20,9 @@ constexpr std::uint32_t FREQUENCY_INPORT = 1;
 constexpr std::uint32_t GAIN_INPORT = 2;
 constexpr std::uint32_t Q_INPORT = 3;
 
-const AudioBuffer* floatBuffer(Inport* inport) noexcept
+const AudioBuffer* floatBuffer(const AudioInport* inport) noexcept
 {
-    const auto* audio = dynamic_cast<const AudioInport*>(inport);
-    const AudioBuffer* buffer = audio != nullptr ? audio->getBuffer() : nullptr;
+    const AudioBuffer* buffer = inport != nullptr ? inport->getBuffer() : nullptr;
     return buffer != nullptr && buffer->getSampleSize() == sizeof(float) ? buffer : nullptr;
 }
 
@@ -46,9 +45,8 @@ bool isConstantAt(const AudioBuffer* buffer, float value) noexcept
     return true;
 }
 
-EventBufferBase* coefficientStream(Outport* outport) noexcept
+EventBufferBase* coefficientStream(DiscreteParameterOutport* stream) noexcept
 {
-    auto* stream = dynamic_cast<DiscreteParameterOutport*>(outport);
     EventBufferBase* events = stream != nullptr ? stream->getBuffer() : nullptr;
     return events != nullptr && events->getElementSize() == sizeof(BiquadEvent) ? events : nullptr;
 }
@@ -65,12 +63,16 @@ constexpr BiquadEvent IDENTITY = {0, 0, 0.0, 0.0, 1.0, 0.0, 0.0};
 BiquadCoeffProcessor::BiquadCoeffProcessor(const ProcessorPortLayout& layout)
 {
     createPorts(layout);
+    mTypes = dynamic_cast<EventInport*>(getInport(TYPE_INPORT));
+    mFrequency = dynamic_cast<AudioInport*>(getInport(FREQUENCY_INPORT));
+    mGain = dynamic_cast<AudioInport*>(getInport(GAIN_INPORT));
+    mQ = dynamic_cast<AudioInport*>(getInport(Q_INPORT));
+    mStream = dynamic_cast<DiscreteParameterOutport*>(getOutport(0));
 }
 
 ProcessableAndProcessFunc BiquadCoeffProcessor::chooseProcessFunc(ProcessableOptions*)
 {
-    if (dynamic_cast<EventInport*>(getInport(TYPE_INPORT)) == nullptr ||
-        coefficientStream(getOutport(0)) == nullptr) {
+    if (mTypes == nullptr || coefficientStream(mStream) == nullptr) {
         return {};
     }
     return ProcessableAndProcessFunc::of(this, &BiquadCoeffProcessor::process);
@@ -167,7 +169,7 @@ std::optional<BiquadEvent> BiquadCoeffProcessor::computeCoefficients(std::int32_
 
 std::optional<std::int32_t> BiquadCoeffProcessor::lastTypeValue() noexcept
 {
-    const EventBufferBase* events = static_cast<EventInport*>(getInport(TYPE_INPORT))->getBuffer();
+    const EventBufferBase* events = mTypes->getBuffer();
     if (events == nullptr || events->getCount() == 0 || events->getElementSize() < 8) {
         return std::nullopt;
     }
@@ -178,17 +180,17 @@ std::optional<std::int32_t> BiquadCoeffProcessor::lastTypeValue() noexcept
 
 void BiquadCoeffProcessor::process(const Context* context)
 {
-    static_cast<DiscreteParameterOutport*>(getOutport(0))->beginBlock();
-    EventBufferBase& stream = *coefficientStream(getOutport(0));
-    const AudioBuffer* frequency = floatBuffer(getInport(FREQUENCY_INPORT));
-    const AudioBuffer* gain = floatBuffer(getInport(GAIN_INPORT));
-    const AudioBuffer* q = floatBuffer(getInport(Q_INPORT));
+    mStream->beginBlock();
+    EventBufferBase& stream = *coefficientStream(mStream);
+    const AudioBuffer* frequency = floatBuffer(mFrequency);
+    const AudioBuffer* gain = floatBuffer(mGain);
+    const AudioBuffer* q = floatBuffer(mQ);
     const std::optional<std::int32_t> value = lastTypeValue();
     if (!value) {
         return;
     }
     const std::int32_t type = mapEventTypeToInternalType(*value);
-    const bool onlyCarriedType = static_cast<EventInport*>(getInport(TYPE_INPORT))->getBuffer()->getCount() == 1;
+    const bool onlyCarriedType = mTypes->getBuffer()->getCount() == 1;
     if (isConstantAt(frequency, mLastFrequency) && isConstantAt(gain, mLastGain) && isConstantAt(q, mLastQ) &&
         onlyCarriedType && type == mLastType) {
         mCountdown = 0;

@@ -14,6 +14,8 @@
 
 #include "engine/graph/DynamicPortsProcessor.h"
 #include "engine/graph/EventRecords.h"
+#include "engine/graph/Inport.h"
+#include "engine/graph/Outport.h"
 #include "engine/graph/ProcessorPortLayout.h"
 
 #include <cstdint>
@@ -59,6 +61,12 @@ private:
     /// The value of the type input's last event, if it has one.
     std::optional<std::int32_t> lastTypeValue() noexcept;
 
+    /// The ports as the layout made them, when they are of the kinds above; null otherwise.
+    const EventInport* mTypes = nullptr;
+    const AudioInport* mFrequency = nullptr;
+    const AudioInport* mGain = nullptr;
+    const AudioInport* mQ = nullptr;
+    DiscreteParameterOutport* mStream = nullptr;
     std::int32_t mInterval = INTERVAL;
     std::int32_t mCountdown = 0;
     float mLastFrequency = -1.0f;
