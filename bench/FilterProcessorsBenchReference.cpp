@@ -50,7 +50,8 @@ void multimode(const float* in, float* out, std::size_t frames, std::size_t chan
             s[1] += g * (s[0] - s[1]);
             s[2] += g * (s[1] - s[2]);
             s[3] += g * (s[2] - s[3]);
-            out[frame * channels + channel] = mix[0] * x + mix[1] * s[0] + mix[2] * s[1] + mix[3] * s[2] + mix[4] * s[3];
+            out[frame * channels + channel] =
+                mix[0] * x + mix[1] * s[0] + mix[2] * s[1] + mix[3] * s[2] + mix[4] * s[3];
         }
     }
 }

@@ -69,8 +69,8 @@ TEST(MultimodeFilterProcessorTest, FactoryAndPorts)
     EXPECT_EQ(rig.processor->getInport(8), nullptr);
     EXPECT_EQ(rig.processor->getOutport(1), nullptr);
     for (const auto& [code, channels] : {std::pair{1, 2}, {7, 8}, {4, 1}, {24, 0}}) {
-        const std::unique_ptr<Processor> processor(ProcessorCreatorSingleton<MultimodeFilterProcessor>::instance().create(
-            {0, {code}, {0}}));
+        const std::unique_ptr<Processor> processor(
+            ProcessorCreatorSingleton<MultimodeFilterProcessor>::instance().create({0, {code}, {0}}));
         EXPECT_EQ(static_cast<MultimodeFilterProcessor&>(*processor).getChannelCount(), channels) << code;
     }
 }
@@ -81,7 +81,8 @@ TEST(MultimodeFilterProcessorTest, TheDrivenInputIsClampedAndShapedWithoutResona
         float input;
         float expected;
     };
-    for (const Case c : {Case{1.0f, SHAPED_ONE}, Case{20.0f, 11.5f}, Case{-20.0f, -11.5f}, Case{0.5f, 0.5f - 0.125f / 3456.0f}}) {
+    const Case cases[] = {{1.0f, SHAPED_ONE}, {20.0f, 11.5f}, {-20.0f, -11.5f}, {0.5f, 0.5f - 0.125f / 3456.0f}};
+    for (const Case c : cases) {
         forEachSetup([&](const TestSetup& setup) {
             MultimodeRig rig(setup, 1);
             rig.connectConstants({c.input}, 60.0f, 0.0f, {1.0f, 0.0f, 0.0f, 0.0f, 0.0f});
@@ -121,7 +122,8 @@ TEST_P(MultimodeFilterPathTest, EveryChannelCountGivesTheBitsOfMonoInstances)
         for (const std::uint32_t channels : {2u, 4u, 8u}) {
             const std::vector<float> signal = makeNoise(FRAMES * channels, channels, 4.0f);
             const auto connect = [&](MultimodeRig& rig, std::vector<float> input, std::uint32_t width) {
-                rig.connect(MultimodeFilterProcessor::SIGNAL_INPORT, rig.harness.addAudioSource(width, std::move(input)));
+                rig.connect(MultimodeFilterProcessor::SIGNAL_INPORT,
+                            rig.harness.addAudioSource(width, std::move(input)));
                 rig.connectParameters(0.0f, 0.7f, {0.5f, -1.0f, 2.0f, 0.0f, 1.0f});
                 rig.connect(MultimodeFilterProcessor::PITCH_INPORT, rig.harness.addAudioSource(1, pitches));
                 rig.connect(MultimodeFilterProcessor::FIRST_MIX_INPORT + 3, rig.harness.addAudioSource(1, gains));
@@ -161,7 +163,8 @@ TEST(MultimodeFilterProcessorTest, SmallSignalResponseIsTheLinearLadders)
         const char* name;
         Mix mix;
     };
-    const Mode modes[] = {{"low-pass", {0, 0, 0, 0, 1}}, {"band-pass", {0, 0, 4, -8, 4}}, {"high-pass", {1, -4, 6, -4, 1}}};
+    const Mode modes[] = {
+        {"low-pass", {0, 0, 0, 0, 1}}, {"band-pass", {0, 0, 4, -8, 4}}, {"high-pass", {1, -4, 6, -4, 1}}};
     for (const Mode& mode : modes) {
         for (const float resonance : {0.0f, 0.4f, 0.8f}) {
             for (const int cycles : {30, 88, 200, 700}) {
@@ -190,7 +193,8 @@ TEST(MultimodeFilterProcessorTest, SmallSignalResponseIsTheLinearLadders)
                 for (int i = 4; i >= 0; --i) {
                     taps = taps * stage + static_cast<double>(mode.mix[static_cast<std::size_t>(i)]);
                 }
-                const std::complex<double> model = taps * (3.0 / (3.0 - k)) / (1.0 + k * (z1 + z1 * z1) * std::pow(stage, 4));
+                const std::complex<double> model =
+                    taps * (3.0 / (3.0 - k)) / (1.0 + k * (z1 + z1 * z1) * std::pow(stage, 4));
                 const double measuredDb = 20.0 * std::log10(std::abs(out / in));
                 EXPECT_NEAR(measuredDb, 20.0 * std::log10(std::abs(model)), 1.0e-3)
                     << mode.name << ", resonance " << resonance << ", " << frequency << " Hz";

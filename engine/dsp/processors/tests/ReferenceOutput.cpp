@@ -143,14 +143,22 @@ void writeCoefficientRequests()
         double rate;
     };
     const Request requests[] = {
-        {AtomFilterType::LOWPASS, 1000.0f, 1.0f, 0.7071f, 48000.0},  {AtomFilterType::LOWPASS, 5000.0f, 1.0f, 3.0f, 44100.0},
-        {AtomFilterType::HIGHPASS, 300.0f, 1.0f, 0.7071f, 48000.0},  {AtomFilterType::HIGHPASS, 8000.0f, 1.0f, 5.0f, 96000.0},
-        {AtomFilterType::BANDPASS, 2000.0f, 1.0f, 2.0f, 48000.0},    {AtomFilterType::BANDPASS, 15000.0f, 1.0f, 0.5f, 44100.0},
-        {AtomFilterType::ALLPASS, 700.0f, 1.0f, 0.9f, 48000.0},      {AtomFilterType::ALLPASS, 12000.0f, 1.0f, 3.0f, 96000.0},
-        {AtomFilterType::PEAK, 1500.0f, 4.0f, 1.5f, 48000.0},        {AtomFilterType::PEAK, 6000.0f, 0.25f, 0.7f, 44100.0},
-        {AtomFilterType::NOTCH, 50.0f, 1.0f, 4.0f, 48000.0},         {AtomFilterType::NOTCH, 9000.0f, 1.0f, 1.0f, 96000.0},
-        {AtomFilterType::LOSHELF, 200.0f, 3.0f, 0.7071f, 48000.0},   {AtomFilterType::LOSHELF, 3000.0f, 0.5f, 1.0f, 44100.0},
-        {AtomFilterType::HISHELF, 4000.0f, 2.0f, 0.7071f, 48000.0},  {AtomFilterType::HISHELF, 10000.0f, 0.1f, 0.5f, 96000.0},
+        {AtomFilterType::LOWPASS, 1000.0f, 1.0f, 0.7071f, 48000.0},
+        {AtomFilterType::LOWPASS, 5000.0f, 1.0f, 3.0f, 44100.0},
+        {AtomFilterType::HIGHPASS, 300.0f, 1.0f, 0.7071f, 48000.0},
+        {AtomFilterType::HIGHPASS, 8000.0f, 1.0f, 5.0f, 96000.0},
+        {AtomFilterType::BANDPASS, 2000.0f, 1.0f, 2.0f, 48000.0},
+        {AtomFilterType::BANDPASS, 15000.0f, 1.0f, 0.5f, 44100.0},
+        {AtomFilterType::ALLPASS, 700.0f, 1.0f, 0.9f, 48000.0},
+        {AtomFilterType::ALLPASS, 12000.0f, 1.0f, 3.0f, 96000.0},
+        {AtomFilterType::PEAK, 1500.0f, 4.0f, 1.5f, 48000.0},
+        {AtomFilterType::PEAK, 6000.0f, 0.25f, 0.7f, 44100.0},
+        {AtomFilterType::NOTCH, 50.0f, 1.0f, 4.0f, 48000.0},
+        {AtomFilterType::NOTCH, 9000.0f, 1.0f, 1.0f, 96000.0},
+        {AtomFilterType::LOSHELF, 200.0f, 3.0f, 0.7071f, 48000.0},
+        {AtomFilterType::LOSHELF, 3000.0f, 0.5f, 1.0f, 44100.0},
+        {AtomFilterType::HISHELF, 4000.0f, 2.0f, 0.7071f, 48000.0},
+        {AtomFilterType::HISHELF, 10000.0f, 0.1f, 0.5f, 96000.0},
     };
     int index = 0;
     for (const Request& request : requests) {
