@@ -13,6 +13,7 @@
 #include "engine/graph/ProcessorCreatorSingleton.h"
 #include "engine/graph/tests/TestEngine.h"
 
+#include "bench/BenchNoise.h"
 #include "bench/MixingProcessorsBenchReference.h"
 
 #include <benchmark/benchmark.h>
@@ -20,7 +21,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <random>
 #include <vector>
 
 namespace {
@@ -31,16 +31,7 @@ constexpr unsigned FLUSH_TO_ZERO_AND_DENORMALS_ARE_ZERO = 0x8040;
 constexpr std::int32_t INT_STREAM = 25;
 constexpr std::int32_t BOOL_STREAM = 26;
 
-std::vector<float> noise(std::size_t count, std::uint32_t seed, float low = -1.0f, float high = 1.0f)
-{
-    std::mt19937 random(seed);
-    std::uniform_real_distribution<float> distribution(low, high);
-    std::vector<float> values(count);
-    for (float& value : values) {
-        value = distribution(random);
-    }
-    return values;
-}
+using bench::noise;
 
 /// A per-frame source of the values.
 std::unique_ptr<engine::AudioOutport> source(std::uint32_t channels, const std::vector<float>& values)

@@ -66,6 +66,26 @@ void filterBiquad(const float* source, std::size_t stride, float* target, std::u
     kernels::table().filterBiquad(source, stride, target, channels, frames, coefficients, state1, state2);
 }
 
+void filterLadder(const LadderRun& run, float* state, std::uint32_t channels, std::uint32_t frames) noexcept
+{
+    kernels::table().filterLadder(run, state, channels, frames);
+}
+
+void decimateHalfrate(const HalfrateRun& run, float* sections, std::uint32_t sectionCount, float* previous) noexcept
+{
+    kernels::table().decimateHalfrate(run, sections, sectionCount, previous);
+}
+
+void interpolateHalfrate(const HalfrateRun& run, float* sections, std::uint32_t sectionCount) noexcept
+{
+    kernels::table().interpolateHalfrate(run, sections, sectionCount);
+}
+
+void addImpulse(float* target, const float* taps, float amplitude, std::uint32_t channels) noexcept
+{
+    kernels::table().addImpulse(target, taps, amplitude, channels);
+}
+
 KernelPath activeKernelPath() noexcept
 {
     return &kernels::table() == &kernels::AVX2_KERNELS ? KernelPath::AVX2 : KernelPath::SCALAR;

@@ -60,6 +60,62 @@ void rotatePhasor(const PhasorRun& run, double& cos, double& sin, double rotatio
 void filterBiquad(const float* source, std::size_t stride, float* target, std::uint32_t channels,
                   std::uint32_t frames, const double* coefficients, double* state1, double* state2) noexcept;
 
+/// One block of the four-pole ladder filter over 1, 2, 4 or 8 interleaved channels. Every input is read with
+/// its own stride in floats per frame (0 for a constant): the signal's is its channel count, the coefficients'
+/// and mix gains' are those of one-channel buffers, shared by all channels of a frame. The output is dense and
+/// 32-byte aligned, as the signal is.
+struct LadderRun {
+    const float* input;
+    std::size_t inputStride;
+    const float* g;
+    std::size_t gStride;
+    const float* k;
+    std::size_t kStride;
+    const float* a;
+    std::size_t aStride;
+    /// m0 (the driven input stage) to m4 (the fourth stage).
+    const float* mix[5];
+    std::size_t mixStride[5];
+    float* output;
+};
+
+/// Floats between the rows of a ladder's state: s1, s2, s3, s4 and p4 (s4 one frame earlier), one float per
+/// channel each, in a 32-byte aligned block of 5 rows.
+constexpr std::size_t LADDER_STATE_ROW = 8;
+
+/// Per frame and channel: x = a·in − k·(s4 + p4), clamped to ±12 and shaped to x − x³ × 0.00028935185;
+/// p4 = s4; each stage s += g·(previous stage − s) in order; out = m0·x + m1·s1 + m2·s2 + m3·s3 + m4·s4, each
+/// product and sum rounded in that order, so every channel count gives, channel by channel, the bits of mono.
+/// At the end of the run state values below 2^−64 in magnitude become 0: under flush-to-zero a stage stops
+/// short of 0 where g·(x − s) is below the smallest normal float, and a silent filter would keep them for good.
+void filterLadder(const LadderRun& run, float* state, std::uint32_t channels, std::uint32_t frames) noexcept;
+
+/// One run of a half-rate filter over a mono signal or one stereo pair of an interleaved buffer: strides are
+/// floats per frame of each side's buffer, frames those of the lower rate.
+struct HalfrateRun {
+    const float* input;
+    std::size_t inputStride;
+    float* output;
+    std::size_t outputStride;
+    std::size_t frames;
+    /// A stereo pair (left at offset 0, right at 1), or mono.
+    bool pair;
+};
+
+/// Floats of one allpass section of a half-rate filter: y1, the coefficients and x1, four lanes each (lanes 0
+/// and 1 chain A, 2 and 3 chain B), 16-byte aligned.
+constexpr std::size_t HALFRATE_SECTION_FLOATS = 12;
+
+/// Halves the rate: output frame i = ½(A(frame 2i) + B(frame 2i − 1)), where each section turns x into
+/// y = a × (x − y1) + x1 as one fused multiply-add; previous (4 floats) keeps the last odd frame in lanes 2 and 3.
+void decimateHalfrate(const HalfrateRun& run, float* sections, std::uint32_t sectionCount, float* previous) noexcept;
+/// Doubles the rate: output frame 2i = A(frame i), frame 2i + 1 = B(frame i).
+void interpolateHalfrate(const HalfrateRun& run, float* sections, std::uint32_t sectionCount) noexcept;
+
+/// Adds amplitude × taps[k] (each product rounded, then added) to every channel of frame k of target, for the
+/// 16 taps of a 32-byte aligned row; target is interleaved with 1, 2, 4 or 8 channels, unaligned.
+void addImpulse(float* target, const float* taps, float amplitude, std::uint32_t channels) noexcept;
+
 enum class KernelPath { SCALAR, AVX2 };
 
 /// The build in use. Realtime-safe.

@@ -1,30 +1,31 @@
 #include "platform/ipp/IppMath.h"
 
 #include "platform/ipp/IppCore.h"
-#include "platform/ipp/internal/CubeRootUnits.h"
-#include "platform/ipp/simd/CubeRoot.h"
 #include "platform/ipp/simd/Scalar.h"
 
-void ipp::internal::cubeRootsScalar(const float* source, float* target, std::size_t count) noexcept
+#include "platform/ipp/internal/MathUnitOf.h"
+
+namespace ipp::internal {
+
+constinit const MathUnit SCALAR_MATH = mathUnitOf<simd::scalar::Floats8>();
+
+const MathUnit& mathUnit() noexcept
 {
-    simd::cubeRoots<simd::scalar::Floats8>(source, target, count);
+    static const MathUnit& CHOSEN = [] () -> const MathUnit& {
+        Ipp64u features = 0;
+        ippGetCpuFeatures(&features, nullptr);
+        const Ipp64u needed = ippCPUID_AVX2 | ippAVX_ENABLEDBYOS;
+        return (features & needed) == needed ? AVX2_MATH : SCALAR_MATH;
+    }();
+    return CHOSEN;
 }
+
+} // namespace ipp::internal
 
 namespace {
 
-using CubeRoots = void (*)(const float*, float*, std::size_t) noexcept;
-
-CubeRoots chooseCubeRoots() noexcept
-{
-    Ipp64u features = 0;
-    ippGetCpuFeatures(&features, nullptr);
-    const Ipp64u needed = ippCPUID_AVX2 | ippAVX_ENABLEDBYOS;
-    return (features & needed) == needed ? ipp::internal::cubeRootsAvx2 : ipp::internal::cubeRootsScalar;
-}
-
-} // namespace
-
-IppStatus ippsCubrt_32f(const Ipp32f* source, Ipp32f* destination, int length)
+IppStatus runArray(ipp::internal::ArrayFunction ipp::internal::MathUnit::*function, const Ipp32f* source,
+                   Ipp32f* destination, int length)
 {
     if (source == nullptr || destination == nullptr) {
         return ippStsNullPtrErr;
@@ -32,7 +33,24 @@ IppStatus ippsCubrt_32f(const Ipp32f* source, Ipp32f* destination, int length)
     if (length < 1) {
         return ippStsSizeErr;
     }
-    static const CubeRoots CUBE_ROOTS = chooseCubeRoots();
-    CUBE_ROOTS(source, destination, static_cast<std::size_t>(length));
+    (ipp::internal::mathUnit().*function)(source, destination, static_cast<std::size_t>(length));
     return ippStsNoErr;
+}
+
+} // namespace
+
+IppStatus ippsCubrt_32f(const Ipp32f* source, Ipp32f* destination, int length)
+{
+    return runArray(&ipp::internal::MathUnit::cubeRoots, source, destination, length);
+}
+
+IppStatus ippsExp_32f_A21(const Ipp32f* source, Ipp32f* destination, int length)
+{
+    return runArray(&ipp::internal::MathUnit::exps, source, destination, length);
+}
+
+IppStatus ippsExp_32f_A11(const Ipp32f* source, Ipp32f* destination, int length)
+{
+    // Every accuracy level is served by the most accurate build: the lesser levels only promise fewer bits.
+    return runArray(&ipp::internal::MathUnit::exps, source, destination, length);
 }

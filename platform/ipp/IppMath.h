@@ -8,3 +8,12 @@
 /// either way. The arrays may be the same but must not overlap otherwise. A null pointer gives
 /// ippStsNullPtrErr, a length below 1 ippStsSizeErr; nothing is written then.
 IppStatus ippsCubrt_32f(const Ipp32f* source, Ipp32f* destination, int length);
+
+/// destination[i] = e^source[i] for i below length, accurate to at least 21 bits (relative error below 2^−21
+/// wherever the result is a normal float): +∞ above about 88.72, results below the smallest normal float
+/// rounded gradually to 0, NaN for NaN. On AVX2 when the processor has it, with the same bits either way. The
+/// arrays may be the same but must not overlap otherwise. A null pointer gives ippStsNullPtrErr, a length below 1
+/// ippStsSizeErr; nothing is written then.
+IppStatus ippsExp_32f_A21(const Ipp32f* source, Ipp32f* destination, int length);
+/// The exponential at the 11-bit accuracy level: the same results as ippsExp_32f_A21, which meets it.
+IppStatus ippsExp_32f_A11(const Ipp32f* source, Ipp32f* destination, int length);

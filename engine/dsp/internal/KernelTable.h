@@ -12,6 +12,8 @@ namespace engine {
 class AudioBuffer;
 struct StereoMixInputs;
 struct PhasorRun;
+struct LadderRun;
+struct HalfrateRun;
 
 namespace kernels {
 
@@ -74,6 +76,11 @@ struct KernelTable {
                          std::uint32_t frames, const double* coefficients, double* state1, double* state2) noexcept;
     void (*cubeRoot8)(const float* input, float* output) noexcept;
     void (*cubeRoot4)(const float* input, float* output) noexcept;
+    void (*filterLadder)(const LadderRun& run, float* state, std::uint32_t channels, std::uint32_t frames) noexcept;
+    void (*decimateHalfrate)(const HalfrateRun& run, float* sections, std::uint32_t sectionCount,
+                             float* previous) noexcept;
+    void (*interpolateHalfrate)(const HalfrateRun& run, float* sections, std::uint32_t sectionCount) noexcept;
+    void (*addImpulse)(float* target, const float* taps, float amplitude, std::uint32_t channels) noexcept;
 };
 
 extern const KernelTable AVX2_KERNELS;

@@ -8,6 +8,7 @@
 
 #include "engine/dsp/AudioBuffer.h"
 #include "engine/dsp/VectorKernels.h"
+#include "engine/dsp/internal/FilterKernels.h"
 #include "engine/dsp/internal/KernelTable.h"
 
 #include "platform/ipp/simd/CubeRoot.h"
@@ -811,7 +812,9 @@ constexpr KernelTable makeKernelTable()
             O::cubeRootMultiplyAddTo, O::crossfadeFrom,
             O::writeInterleaved, O::dotProduct,
             O::mixToStereo, rotatePhasorOf, filterBiquadOf,
-            cubeRootOf8<Floats8>, cubeRootOf4<Floats4>};
+            cubeRootOf8<Floats8>, cubeRootOf4<Floats4>,
+            filterLadderOf<Floats8, Floats4>, decimateHalfrateOf<Floats4>, interpolateHalfrateOf<Floats4>,
+            addImpulseOf<Floats8>};
 }
 
 } // namespace

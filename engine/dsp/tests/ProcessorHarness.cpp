@@ -190,8 +190,8 @@ void ProcessorHarness::feed(std::uint64_t start, std::uint32_t frames)
             if (frame >= start && frame < start + frames) {
                 void* record = buffer.appendRecord();
                 std::memcpy(record, bytes.data(), std::min<std::size_t>(bytes.size(), buffer.getElementSize()));
-                buffer.setTime(static_cast<std::uint32_t>(buffer.getCount() - 1),
-                               static_cast<std::int32_t>((frame - start) << 8));
+                const std::uint32_t index = buffer.getCount() - 1u;
+                buffer.setTime(index, static_cast<std::int32_t>((frame - start) << 8) | (buffer.getTime(index) & 255));
             }
         }
     }

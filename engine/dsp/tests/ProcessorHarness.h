@@ -42,6 +42,12 @@ const std::vector<TestSetup>& getTestSetups();
 /// Runs the test once per setup, each under a trace that names it.
 void forEachSetup(const std::function<void(const TestSetup&)>& test);
 
+/// The port type code of float audio with 1, 2, 4 or 8 channels.
+constexpr std::int32_t audioPortCode(std::uint32_t channels)
+{
+    return channels == 1 ? 0 : channels == 2 ? 1 : channels == 4 ? 2 : 3;
+}
+
 /// Interleaved uniform noise in [−amplitude, amplitude], the same for the same seed.
 std::vector<float> makeNoise(std::size_t samples, std::uint32_t seed, float amplitude = 1.0f);
 
@@ -76,7 +82,8 @@ public:
     /// An event stream of the port type code; a discrete-parameter stream carries its value over between
     /// blocks. Events are added with addEvent.
     EventOutport& addEventSource(std::int32_t code);
-    /// Schedules a record for the event source at an absolute frame; its time field is set per block.
+    /// Schedules a record for the event source at an absolute frame; its time field is set per block, keeping
+    /// the record's own phase within the frame (its time's low 8 bits).
     template <typename T>
     void addEvent(const EventOutport& source, std::uint64_t frame, const T& record)
     {

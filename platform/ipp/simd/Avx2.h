@@ -59,6 +59,7 @@ struct Floats4 {
     __m128 v;
     static Floats4 broadcast(float value) { return {_mm_set1_ps(value)}; }
     static Floats4 load(const float* aligned) { return {_mm_load_ps(aligned)}; }
+    static Floats4 loadUnaligned(const float* values) { return {_mm_loadu_ps(values)}; }
 };
 
 inline void store(float* aligned, Floats8 x) { _mm256_store_ps(aligned, x.v); }
@@ -146,9 +147,12 @@ inline Ints8 select(Ints8 mask, Ints8 whenSet, Ints8 whenClear)
     return {_mm256_blendv_epi8(whenClear.v, whenSet.v, mask.v)};
 }
 
+inline Floats4 add(Floats4 a, Floats4 b) { return {_mm_add_ps(a.v, b.v)}; }
 inline Floats4 sub(Floats4 a, Floats4 b) { return {_mm_sub_ps(a.v, b.v)}; }
 inline Floats4 mul(Floats4 a, Floats4 b) { return {_mm_mul_ps(a.v, b.v)}; }
 inline Floats4 div(Floats4 a, Floats4 b) { return {_mm_div_ps(a.v, b.v)}; }
+inline Floats4 min(Floats4 a, Floats4 b) { return {_mm_min_ps(a.v, b.v)}; }
+inline Floats4 max(Floats4 a, Floats4 b) { return {_mm_max_ps(a.v, b.v)}; }
 inline Floats4 fmadd(Floats4 a, Floats4 b, Floats4 c) { return {_mm_fmadd_ps(a.v, b.v, c.v)}; }
 inline Floats4 fnmadd(Floats4 a, Floats4 b, Floats4 c) { return {_mm_fnmadd_ps(a.v, b.v, c.v)}; }
 inline Floats4 select(Ints4 mask, Floats4 whenSet, Floats4 whenClear)

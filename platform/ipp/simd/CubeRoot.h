@@ -7,9 +7,7 @@
 #pragma once
 
 #include <bit>
-#include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 namespace ipp::simd {
 namespace {
@@ -73,30 +71,6 @@ Floats cubeRoot(Floats x)
 
     const Ints keep = bitOr(equal(magnitudeBits, ints(0)), equal(magnitudeBits, ints(0x7F800000)));
     return select(keep, x, root);
-}
-
-} // namespace
-} // namespace ipp::simd
-
-namespace ipp::simd {
-namespace {
-
-/// count cube roots from source to target, whole vectors first; the rest goes through one padded vector, so
-/// no lane reads or writes past either array.
-template <class Floats>
-void cubeRoots(const float* source, float* target, std::size_t count)
-{
-    constexpr auto LANES = static_cast<std::size_t>(Floats::LANES);
-    std::size_t i = 0;
-    for (; i + LANES <= count; i += LANES) {
-        storeUnaligned(target + i, cubeRoot(Floats::loadUnaligned(source + i)));
-    }
-    if (i < count) {
-        alignas(32) float rest[LANES] = {};
-        std::memcpy(rest, source + i, (count - i) * sizeof(float));
-        store(rest, cubeRoot(Floats::load(rest)));
-        std::memcpy(target + i, rest, (count - i) * sizeof(float));
-    }
 }
 
 } // namespace

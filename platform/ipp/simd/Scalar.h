@@ -88,13 +88,13 @@ Ints<N> eachInt(Op op)
     return each<Ints<N>>(op);
 }
 
-std::int32_t maskOf(bool set)
+inline std::int32_t maskOf(bool set)
 {
     return set ? -1 : 0;
 }
 
 // Lanes are computed in unsigned arithmetic, which wraps as the vector instructions do.
-std::int32_t wrapped(std::uint32_t value)
+inline std::int32_t wrapped(std::uint32_t value)
 {
     return static_cast<std::int32_t>(value);
 }

@@ -1,9 +1,14 @@
 #include "platform/ipp/IppMath.h"
 
+#include "platform/ipp/IppCore.h"
+#include "platform/ipp/internal/MathUnits.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 namespace {
@@ -48,6 +53,105 @@ TEST(IppMathTest, cubeRootsInPlaceKeepTheEdgesAndRefuseBadArguments)
     EXPECT_EQ(ippsCubrt_32f(&value, &value, 0), ippStsSizeErr);
     EXPECT_EQ(ippsCubrt_32f(&value, &value, -3), ippStsSizeErr);
     EXPECT_EQ(value, 8.0f);
+}
+
+} // namespace
+
+namespace {
+
+using ipp::internal::AVX2_MATH;
+using ipp::internal::SCALAR_MATH;
+
+bool hasAvx2()
+{
+    Ipp64u features = 0;
+    ippGetCpuFeatures(&features, nullptr);
+    return (features & (ippCPUID_AVX2 | ippAVX_ENABLEDBYOS)) == (ippCPUID_AVX2 | ippAVX_ENABLEDBYOS);
+}
+
+// A dense grid over the range where the result is a normal float, plus its ends.
+std::vector<float> exponentArguments()
+{
+    std::vector<float> arguments;
+    for (float x = -87.0f; x <= 88.0f; x += 0.001373f) {
+        arguments.push_back(x);
+    }
+    for (const float x : {-87.0f, 88.0f, 0.0f, -0.0f, 1.0e-30f, 0.34657359f, -0.34657359f}) {
+        arguments.push_back(x);
+    }
+    return arguments;
+}
+
+TEST(IppMathTest, exponentialsOfBothAccuracyLevelsAreWithin21BitsOfTheDoubleResult)
+{
+    using Exp = IppStatus (*)(const Ipp32f*, Ipp32f*, int);
+    const std::vector<float> arguments = exponentArguments();
+    for (const Exp exp : {Exp{ippsExp_32f_A21}, Exp{ippsExp_32f_A11}}) {
+        std::vector<float> values = arguments;
+        ASSERT_EQ(exp(values.data(), values.data(), static_cast<int>(values.size())), ippStsNoErr);
+        double worst = 0.0;
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            const double expected = std::exp(static_cast<double>(arguments[i]));
+            worst = std::max(worst, std::abs(values[i] - expected) / expected);
+        }
+        EXPECT_LT(worst, std::ldexp(1.0, -21));
+    }
+}
+
+TEST(IppMathTest, exponentialsKeepTheirEdgesRefuseBadArgumentsAndWriteOnlyTheirLength)
+{
+    const std::vector<float> source = {INFINITY, -INFINITY, 89.0f, 88.8f, -110.0f, std::nanf(""), -95.0f, 1.0f, 2.0f};
+    std::vector<float> values(source.size() + 4, CANARY);
+    ASSERT_EQ(ippsExp_32f_A21(source.data(), values.data(), static_cast<int>(source.size())), ippStsNoErr);
+    EXPECT_EQ(values[0], INFINITY);
+    EXPECT_EQ(values[1], 0.0f);
+    EXPECT_EQ(values[2], INFINITY);
+    EXPECT_EQ(values[3], INFINITY);
+    EXPECT_EQ(values[4], 0.0f);
+    EXPECT_TRUE(std::isnan(values[5]));
+    // Subnormal results are rounded gradually.
+    EXPECT_NEAR(values[6], std::exp(-95.0), 1.0e-3 * std::exp(-95.0));
+    EXPECT_NEAR(values[8], std::exp(2.0), 1.0e-6 * std::exp(2.0));
+    for (std::size_t i = source.size(); i < values.size(); ++i) {
+        EXPECT_EQ(values[i], CANARY) << i;
+    }
+
+    float value = 1.0f;
+    EXPECT_EQ(ippsExp_32f_A21(nullptr, &value, 1), ippStsNullPtrErr);
+    EXPECT_EQ(ippsExp_32f_A11(&value, nullptr, 1), ippStsNullPtrErr);
+    EXPECT_EQ(ippsExp_32f_A11(&value, &value, 0), ippStsSizeErr);
+    EXPECT_EQ(value, 1.0f);
+}
+
+// Both builds of every array function give the same bits, on ordinary and special values of every length.
+TEST(IppMathTest, avx2AndScalarBuildsGiveTheSameBits)
+{
+    if (!hasAvx2()) {
+        GTEST_SKIP() << "this processor has no AVX2";
+    }
+    std::vector<float> source = exponentArguments();
+    for (const float special : {0.0f, -0.0f, INFINITY, -INFINITY, std::nanf(""), 1.0e-40f, -1.0e-40f, 100.0f,
+                                -100.0f, -150.0f, 3.4e38f}) {
+        source.push_back(special);
+    }
+    const auto bitsOf = [](const std::vector<float>& values) {
+        std::vector<std::uint32_t> bits;
+        for (const float value : values) {
+            // Any NaN as one NaN: which one an instruction passes on follows the operand order.
+            bits.push_back(std::isnan(value) ? 0x7FC00000u : std::bit_cast<std::uint32_t>(value));
+        }
+        return bits;
+    };
+    using Function = ipp::internal::ArrayFunction ipp::internal::MathUnit::*;
+    for (const Function function : {&ipp::internal::MathUnit::exps, &ipp::internal::MathUnit::cubeRoots}) {
+        for (const std::size_t length : {source.size(), std::size_t{13}}) {
+            std::vector<float> avx2(length);
+            std::vector<float> scalar(length);
+            (AVX2_MATH.*function)(source.data(), avx2.data(), length);
+            (SCALAR_MATH.*function)(source.data(), scalar.data(), length);
+            EXPECT_EQ(bitsOf(avx2), bitsOf(scalar)) << "length " << length;
+        }
+    }
 }
 
 } // namespace

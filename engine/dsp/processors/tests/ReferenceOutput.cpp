@@ -1,15 +1,20 @@
 // Writes what the numpy and scipy models are compared with (test_reference_output.py): the packed real FFT, the
-// filter bank's bands, the half-band filter's impulse response and the biquad's output across setups. Each
-// array is one line: its name, its length, then its values.
+// filter bank's bands, the half-band filter's impulse response, the biquad's output across setups, the
+// coefficient processor's coefficients (alone and driving the biquad) and the half-rate resamplers' impulse
+// responses. Each array is one line: its name, its length, then its values.
 #include "engine/dsp/FftSetup.h"
 #include "engine/dsp/FrequencyShifterFilter.h"
 #include "engine/dsp/processors/IIRProcessor.h"
+#include "engine/dsp/processors/tests/BiquadCoeffTestSupport.h"
 #include "engine/dsp/processors/tests/BiquadDesign.h"
+#include "engine/dsp/processors/tests/ResamplerRig.h"
 #include "engine/dsp/tests/ProcessorHarness.h"
 #include "engine/graph/ProcessorCreatorSingleton.h"
 #include "platform/ipp/IppFft.h"
 
+#include <cmath>
 #include <cstdio>
+#include <numbers>
 #include <memory>
 #include <string>
 #include <vector>
@@ -120,6 +125,107 @@ void writeBiquads()
     }
 }
 
+void writeCoefficients(const std::string& name, const BiquadEvent& event)
+{
+    // In full precision.
+    std::printf("%s 5 %.17g %.17g %.17g %.17g %.17g\n", name.c_str(), event.a1, event.a2, event.b0, event.b1,
+                event.b2);
+}
+
+// Each request of the coefficient processor, one block with constant inputs: its parameters, then what it wrote.
+void writeCoefficientRequests()
+{
+    struct Request {
+        AtomFilterType type;
+        float frequency;
+        float gain;
+        float q;
+        double rate;
+    };
+    const Request requests[] = {
+        {AtomFilterType::LOWPASS, 1000.0f, 1.0f, 0.7071f, 48000.0},
+        {AtomFilterType::LOWPASS, 5000.0f, 1.0f, 3.0f, 44100.0},
+        {AtomFilterType::HIGHPASS, 300.0f, 1.0f, 0.7071f, 48000.0},
+        {AtomFilterType::HIGHPASS, 8000.0f, 1.0f, 5.0f, 96000.0},
+        {AtomFilterType::BANDPASS, 2000.0f, 1.0f, 2.0f, 48000.0},
+        {AtomFilterType::BANDPASS, 15000.0f, 1.0f, 0.5f, 44100.0},
+        {AtomFilterType::ALLPASS, 700.0f, 1.0f, 0.9f, 48000.0},
+        {AtomFilterType::ALLPASS, 12000.0f, 1.0f, 3.0f, 96000.0},
+        {AtomFilterType::PEAK, 1500.0f, 4.0f, 1.5f, 48000.0},
+        {AtomFilterType::PEAK, 6000.0f, 0.25f, 0.7f, 44100.0},
+        {AtomFilterType::NOTCH, 50.0f, 1.0f, 4.0f, 48000.0},
+        {AtomFilterType::NOTCH, 9000.0f, 1.0f, 1.0f, 96000.0},
+        {AtomFilterType::LOSHELF, 200.0f, 3.0f, 0.7071f, 48000.0},
+        {AtomFilterType::LOSHELF, 3000.0f, 0.5f, 1.0f, 44100.0},
+        {AtomFilterType::HISHELF, 4000.0f, 2.0f, 0.7071f, 48000.0},
+        {AtomFilterType::HISHELF, 10000.0f, 0.1f, 0.5f, 96000.0},
+    };
+    int index = 0;
+    for (const Request& request : requests) {
+        CoefficientRig rig({request.rate, 64, 0}, request.type);
+        rig.connectConstants(request.frequency, request.gain, request.q);
+        rig.run(64);
+        const std::string name = "coefficients_" + std::to_string(index++);
+        const float parameters[] = {static_cast<float>(request.type), request.frequency, request.gain, request.q,
+                                    static_cast<float>(request.rate)};
+        write(name + "_request", parameters, std::size(parameters));
+        writeCoefficients(name + "_written", rig.written.at(0).event);
+    }
+}
+
+// The coefficient processor driving the biquad on a swept sine, as the biquad test's arrays.
+void writeCoefficientChain()
+{
+    constexpr std::uint64_t FRAMES = 6000;
+    std::vector<float> sweep;
+    for (std::uint64_t frame = 0; frame < FRAMES; ++frame) {
+        const double t = static_cast<double>(frame) / 48000.0;
+        const auto value = static_cast<float>(0.8 * std::sin(2.0 * std::numbers::pi * (50.0 * t + 100000.0 * t * t)));
+        sweep.push_back(value);
+        sweep.push_back(-value);
+    }
+    for (const AtomFilterType type : {AtomFilterType::LOWPASS, AtomFilterType::PEAK, AtomFilterType::HISHELF}) {
+        CoefficientRig rig({48000.0, 205, 0}, type);
+        rig.connectConstants(2500.0f, 3.0f, 2.0f);
+        const std::unique_ptr<Processor> biquad(
+            ProcessorCreatorSingleton<IIRProcessor>::instance().create({0, {1, COEFFICIENT_STREAM_CODE}, {1}}));
+        biquad->connectInport(IIRProcessor::SIGNAL_INPORT, &rig.harness.addAudioSource(2, sweep));
+        biquad->connectInport(IIRProcessor::COEFFICIENTS_INPORT, rig.processor->getOutport(0));
+        biquad->refreshProcessFunc();
+        const Recording& output = rig.harness.record(*biquad->getOutport(0), 2);
+        rig.harness.run(FRAMES, [&](const Context& context) {
+            rig.process(context);
+            biquad->getProcessFunc()(&context);
+        });
+        const std::string name = "biquad_chain_" + std::to_string(static_cast<int>(type));
+        writeCoefficients(name + "_coefficients", rig.written.at(0).event);
+        write(name + "_input", sweep);
+        write(name + "_output", output.samples);
+    }
+}
+
+// Impulse responses of the half-rate resamplers: the decimator's to impulses at an even and an odd frame, the
+// interpolator's to one impulse; mono, and stereo with the two channels offset by a frame.
+void writeHalfrateImpulses()
+{
+    constexpr std::uint64_t LOWER_FRAMES = 2048;
+    for (const bool decimator : {true, false}) {
+        const std::size_t inputFrames = decimator ? 2 * LOWER_FRAMES : LOWER_FRAMES;
+        const std::string kind = decimator ? "decimator" : "interpolator";
+        for (const std::size_t at : {0, 1}) {
+            std::vector<float> impulse(inputFrames, 0.0f);
+            impulse[at] = 1.0f;
+            ResamplerRig rig({48000.0, 64, 0}, decimator, 1);
+            write(kind + "_impulse_" + std::to_string(at), rig.run(impulse, LOWER_FRAMES));
+        }
+        std::vector<float> stereo(2 * inputFrames, 0.0f);
+        stereo[0] = 1.0f;
+        stereo[3] = 0.5f;
+        ResamplerRig rig({44100.0, 205, 0}, decimator, 2);
+        write(kind + "_stereo", rig.run(stereo, LOWER_FRAMES));
+    }
+}
+
 } // namespace
 
 } // namespace engine::tests
@@ -130,5 +236,8 @@ int main()
     engine::tests::writeFilterBank();
     engine::tests::writeHalfBandImpulse();
     engine::tests::writeBiquads();
+    engine::tests::writeCoefficientRequests();
+    engine::tests::writeCoefficientChain();
+    engine::tests::writeHalfrateImpulses();
     return 0;
 }

@@ -1,0 +1,28 @@
+// platform/ipp/internal/MathUnitOf.h — the array math built from one set of lane operations (Avx2.h or
+// Scalar.h, included first by the unit that builds it). Internal linkage, so the AVX2 unit's code never stands
+// in for the scalar unit's.
+#pragma once
+
+#include "platform/ipp/internal/MathUnits.h"
+#include "platform/ipp/simd/Arrays.h"
+#include "platform/ipp/simd/CubeRoot.h"
+#include "platform/ipp/simd/Exp.h"
+
+namespace ipp::internal {
+namespace {
+
+template <class Floats>
+constexpr MathUnit mathUnitOf()
+{
+    return {
+        [](const float* source, float* target, std::size_t count) noexcept {
+            simd::eachLane<Floats>(source, target, count, [](Floats x) { return simd::cubeRoot(x); });
+        },
+        [](const float* source, float* target, std::size_t count) noexcept {
+            simd::eachLane<Floats>(source, target, count, [](Floats x) { return simd::exp(x); });
+        },
+    };
+}
+
+} // namespace
+} // namespace ipp::internal
