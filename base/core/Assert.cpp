@@ -11,7 +11,7 @@
 
 namespace base::core {
 
-bool assertionsEnabled = true;
+std::atomic<bool> assertionsEnabled{true};
 String processLabel;
 SmartPtr<OutputStream> assertionListener;
 std::deque<int> assertionModes;

@@ -9,13 +9,15 @@
 #include "base/core/Object.h"
 #include "base/core/String.h"
 
+#include <atomic>
 #include <deque>
 
 namespace base::core {
 
 class OutputStream;
 
-extern bool assertionsEnabled;
+/// Relaxed: the document thread flips it while other threads check; a site may see the change a little late.
+extern std::atomic<bool> assertionsEnabled;
 /// Printed in brackets in every report when non-empty.
 extern String processLabel;
 /// When set, failures are first printed to it as "file\tline\tcondition\tmessage" lines.
@@ -49,7 +51,8 @@ bool wasDebuggerAttachedAtStart();
 /// carries on. Code uses BASE_ASSERT or BASE_ASSERT_AT, which give every site its own static flag.
 #define BASE_ASSERT_SITE(ignoreFlag, condition, conditionText, message, function, file, line)                    \
     do {                                                                                                           \
-        if (::base::core::assertionsEnabled && (ignoreFlag) != 1 && !(condition)) {                                \
+        if (::base::core::assertionsEnabled.load(std::memory_order_relaxed) && (ignoreFlag) != 1 &&                \
+            !(condition)) {                                                                                        \
             ::base::core::handleAssertionFailure(conditionText, message, function, file, line, &(ignoreFlag));     \
             if ((ignoreFlag) != 0) {                                                                               \
                 ::base::core::reportAssertionIgnored(conditionText, message, function, file, line);                \

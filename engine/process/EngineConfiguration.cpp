@@ -44,7 +44,7 @@ void EngineConfiguration::setShouldCheckDocumentInvariants(bool value)
 void EngineConfiguration::setAreEngineAssertionsEnabled(bool value)
 {
     EngineConfigurationBase::setAreEngineAssertionsEnabled(value);
-    base::core::assertionsEnabled = value;
+    base::core::assertionsEnabled.store(value, std::memory_order_relaxed);
 }
 
 void EngineConfiguration::setShouldTraceInPluginHost(bool value)

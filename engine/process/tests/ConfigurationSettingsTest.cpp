@@ -136,7 +136,7 @@ TEST_F(ConfigurationSettingsTest, SwitchesAreStoredAndPublishedAgainWhenUnchange
         {"should_debug_plugin_host", relaxed(ProcessSettings::shouldDebugPluginHost)},
         {"play_partial_notes", relaxed(ProcessSettings::playPartialNotes)},
         {"should_simulate_underruns", [] { return engine::Engine::isSimulatingUnderruns(); }},
-        {"are_engine_assertions_enabled", [] { return base::core::assertionsEnabled; }},
+        {"are_engine_assertions_enabled", relaxed(base::core::assertionsEnabled)},
     };
     for (const SwitchCase& row : cases) {
         SCOPED_TRACE(row.attribute);
