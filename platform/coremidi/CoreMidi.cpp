@@ -149,22 +149,19 @@ public:
 
     void send(MIDIEndpointRef source, const std::vector<SimulatedMidiService::Packet>& packets)
     {
-        std::size_t size = sizeof(std::uint32_t);
+        std::size_t size = sizeof(MIDIPacketList);
         for (const auto& packet : packets) {
-            size = (size + 3) / 4 * 4 + PACKET_HEADER + std::min<std::size_t>(packet.bytes.size(), 65535);
+            size += PACKET_HEADER + packet.bytes.size() + 3;
         }
-        Delivery delivery{source, std::vector<std::uint64_t>((size + 7) / 8 + 1, 0)};
-        auto* bytes = reinterpret_cast<std::uint8_t*>(delivery.list.data());
-        const auto count = static_cast<std::uint32_t>(packets.size());
-        std::memcpy(bytes, &count, sizeof count);
-        std::size_t offset = sizeof(std::uint32_t);
+        Delivery delivery{source, std::vector<std::uint64_t>((size + 7) / 8, 0)};
+        auto* list = reinterpret_cast<MIDIPacketList*>(delivery.list.data());
+        MIDIPacket* current = MIDIPacketListInit(list);
         for (const auto& packet : packets) {
-            const auto length = static_cast<std::uint16_t>(std::min<std::size_t>(packet.bytes.size(), 65535));
-            offset = (offset + 3) / 4 * 4;
-            std::memcpy(bytes + offset, &packet.timeStamp, sizeof packet.timeStamp);
-            std::memcpy(bytes + offset + offsetof(MIDIPacket, length), &length, sizeof length);
-            std::memcpy(bytes + offset + PACKET_HEADER, packet.bytes.data(), length);
-            offset += PACKET_HEADER + length;
+            // A packet too long for the service is left out.
+            if (MIDIPacket* added = MIDIPacketListAdd(list, size, current, packet.timeStamp, packet.bytes.size(),
+                                                      packet.bytes.data())) {
+                current = added;
+            }
         }
         {
             std::lock_guard lock(mMutex);
@@ -297,6 +294,30 @@ OSStatus disconnect(Port& port, MIDIEndpointRef source)
 }
 
 } // namespace
+
+MIDIPacket* MIDIPacketListInit(MIDIPacketList* packets)
+{
+    packets->numPackets = 0;
+    return &packets->packet[0];
+}
+
+MIDIPacket* MIDIPacketListAdd(MIDIPacketList* packets, ByteCount listSize, MIDIPacket* current, MIDITimeStamp time,
+                              ByteCount dataSize, const std::uint8_t* data)
+{
+    MIDIPacket* packet = packets->numPackets == 0 ? current : MIDIPacketNext(current);
+    const auto offset = static_cast<std::size_t>(reinterpret_cast<std::uint8_t*>(packet) -
+                                                 reinterpret_cast<std::uint8_t*>(packets));
+    if (dataSize > 65535 || offset + PACKET_HEADER + dataSize > listSize) {
+        return nullptr;
+    }
+    packet->timeStamp = time;
+    packet->length = static_cast<std::uint16_t>(dataSize);
+    if (dataSize > 0) {
+        std::memcpy(packet->data, data, dataSize);
+    }
+    ++packets->numPackets;
+    return packet;
+}
 
 OSStatus MIDIClientCreate(CFStringRef, MIDINotifyProc notifyProc, void* notifyRefCon, MIDIClientRef* outClient)
 {

@@ -78,11 +78,22 @@ struct MIDIPacketList {
 #pragma pack(pop)
 
 /// The packet after this one in its list.
-inline const MIDIPacket* MIDIPacketNext(const MIDIPacket* packet)
+template <typename Packet>
+Packet* MIDIPacketNext(Packet* packet)
 {
-    const auto end = reinterpret_cast<std::uintptr_t>(&packet->data[packet->length]);
-    return reinterpret_cast<const MIDIPacket*>((end + 3) & ~std::uintptr_t{3});
+    // Counted on the address: the data runs past its declared size.
+    const auto end = reinterpret_cast<std::uintptr_t>(&packet->data[0]) + packet->length;
+    return reinterpret_cast<Packet*>((end + 3) & ~std::uintptr_t{3});
 }
+
+using ByteCount = unsigned long;
+
+/// Empties the list; answers its first packet, the current packet for the first MIDIPacketListAdd.
+MIDIPacket* MIDIPacketListInit(MIDIPacketList* packets);
+/// Appends a packet of the bytes after the current one, or answers null when the list of listSize bytes has no
+/// room for it (or the bytes are more than 65,535). Each call adds a packet of its own.
+MIDIPacket* MIDIPacketListAdd(MIDIPacketList* packets, ByteCount listSize, MIDIPacket* current, MIDITimeStamp time,
+                              ByteCount dataSize, const std::uint8_t* data);
 
 using MIDINotifyProc = void (*)(const MIDINotification* message, void* refCon);
 using MIDIReadProc = void (*)(const MIDIPacketList* packets, void* readProcRefCon, void* srcConnRefCon);

@@ -42,7 +42,7 @@ public:
     /// The next count calls of the kind fail with the status and change nothing.
     static void failNextCalls(Call call, OSStatus status, int count = 1);
 
-    /// Queues the packets (at most 65,535 bytes each) as one list from the source; the receive thread delivers
+    /// Queues the packets (one longer than 65,535 bytes is left out) as one list from the source; the receive thread delivers
     /// it to the ports connected to the source at that time. A source that is not listed sends nothing.
     static void send(MIDIEndpointRef source, const std::vector<Packet>& packets);
     /// Waits until every list sent so far has been delivered.

@@ -31,8 +31,10 @@ void read(const platform::MIDIPacketList* list, void* refCon, void* connection)
     seen.connection = connection;
     const platform::MIDIPacket* packet = &list->packet[0];
     for (std::uint32_t i = 0; i < list->numPackets; ++i, packet = platform::MIDIPacketNext(packet)) {
-        seen.packets.emplace_back(packet->data, packet->data + packet->length);
-        seen.times.push_back(packet->timeStamp);
+        const std::uint8_t* data = packet->data;
+        seen.packets.emplace_back(data, data + packet->length);
+        // A copy: the packed field cannot be bound to a reference.
+        seen.times.push_back(platform::MIDITimeStamp{packet->timeStamp});
     }
 }
 
@@ -180,6 +182,32 @@ TEST_F(SimulatedMidiServiceTest, PacketListsReachConnectedPortsOnTheReceiveThrea
     SimulatedMidiService::waitUntilDelivered();
     EXPECT_EQ(mSeen.packets.size(), 3u);
     EXPECT_EQ(platform::MIDIPortDispose(port), platform::noErr);
+}
+
+} // namespace
+
+namespace {
+
+TEST(MidiPacketListTest, PacketsAreAddedWhileTheyFit)
+{
+    // Room for the declared list; the adds are told of 64 bytes only.
+    constexpr platform::ByteCount LIST_SIZE = 64;
+    std::uint64_t words[(sizeof(platform::MIDIPacketList) + 7) / 8] = {};
+    auto* list = reinterpret_cast<platform::MIDIPacketList*>(words);
+    platform::MIDIPacket* packet = platform::MIDIPacketListInit(list);
+    const std::uint8_t bytes[40] = {0x90, 60, 100};
+    // 4 bytes of count, then 10 bytes of header and the data per packet, each packet on a 4-byte boundary.
+    const std::pair<platform::ByteCount, bool> adds[] = {{3, true}, {30, true}, {1, false}, {0, false}};
+    for (const auto& [size, fits] : adds) {
+        platform::MIDIPacket* added = platform::MIDIPacketListAdd(list, LIST_SIZE, packet, size, size, bytes);
+        EXPECT_EQ(added != nullptr, fits) << size;
+        packet = added != nullptr ? added : packet;
+    }
+    ASSERT_EQ(list->numPackets, 2u);
+    EXPECT_EQ(list->packet[0].length, 3);
+    const platform::MIDITimeStamp second = platform::MIDIPacketNext(&list->packet[0])->timeStamp;
+    EXPECT_EQ(second, 30u);
+    EXPECT_EQ(platform::MIDIPacketListAdd(list, 1 << 20, packet, 0, 65536, bytes), nullptr);
 }
 
 } // namespace
