@@ -4,6 +4,8 @@
 #include "engine/midi/CoreMidiInput.h"
 #include "platform/run_loop/CFRunLoop.h"
 
+#include <string>
+
 namespace engine::MidiSystem {
 
 using base::core::String;
@@ -104,7 +106,7 @@ String getEndpointName(platform::MIDIEndpointRef endpoint)
         readName(endpoint, platform::kMIDIPropertyName, name)) {
         return name;
     }
-    return String("Unknown ") + String::valueOf(static_cast<int>(endpoint));
+    return String(("Unknown " + std::to_string(endpoint)).c_str());
 }
 
 } // namespace engine::MidiSystem

@@ -231,6 +231,8 @@ std::int64_t MidiProvider::getDroppedIncomingMidiEventCount() noexcept
     return gDroppedIncomingCount.load(std::memory_order_relaxed);
 }
 
+SpinLock& MidiProvider::getMidiInputLock() noexcept { return gMidiInputLock; }
+
 void MidiProvider::setRawForwarding(bool forwarding) noexcept
 {
     gRawForwarding.store(forwarding, std::memory_order_relaxed);

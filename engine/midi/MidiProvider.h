@@ -5,6 +5,7 @@
 // and counted.
 #pragma once
 
+#include "engine/dsp/SpinLock.h"
 #include "engine/midi/IncomingMidiEvent.h"
 #include "engine/midi/NoteInput.h"
 
@@ -45,6 +46,10 @@ public:
     static void postIncomingMidiEvent(std::unique_ptr<IncomingMidiEvent> event);
     /// Records dropped because the incoming queue could not take them. Thread-safe: yes.
     static std::int64_t getDroppedIncomingMidiEventCount() noexcept;
+
+    /// The MIDI input lock: every writer of an input's rings, note inputs or NoteInputRing slots holds it, as
+    /// dispatch does; an input's mapping lock is taken inside it, never around it.
+    static SpinLock& getMidiInputLock() noexcept;
 
     /// When set, note on and off, control change and pitch bend go straight to the front end.
     /// Thread-safe: yes.
