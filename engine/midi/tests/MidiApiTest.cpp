@@ -45,12 +45,17 @@ protected:
     void SetUp() override { mApi.initialize(); }
     void TearDown() override { SimulatedMidiService::reset(); }
 
-    /// Delivers the notifications queued so far, then merges a scan.
-    Update deliverAndUpdate()
+    /// Delivers the notifications queued so far.
+    static void deliver()
     {
         while (platform::CFRunLoopRunInMode(platform::kCFRunLoopDefaultMode, 0.0, true) ==
                platform::kCFRunLoopRunHandledSource) {
         }
+    }
+
+    Update deliverAndUpdate()
+    {
+        deliver();
         return update(mApi);
     }
 
@@ -69,6 +74,11 @@ TEST_F(CoreMidiApiTest, EqualNamesAreNumberedAndANewcomerTakesTheLowestFreeNumbe
                                                    {"Keys", "Keys", 1, false}}));
 
     SimulatedMidiService::remove(first);
+    deliver();
+    const std::vector<bool> marked = {mApi.getKnownInputPorts()[0]->isRemoved(),
+                                      mApi.getKnownInputPorts()[1]->isRemoved(),
+                                      mApi.getKnownOutputPorts()[0]->isRemoved()};
+    EXPECT_EQ(marked, (std::vector<bool>{true, false, false})) << "the removal names a source";
     SimulatedMidiService::addSource("Keys");
     merged = deliverAndUpdate();
     EXPECT_EQ(merged.removed, (std::vector<Identity>{{"Keys", "Keys", 1, true}}));
