@@ -62,8 +62,10 @@ TEST(MidiDispatchConcurrencyTest, TwoInjectingThreadsReachEachRingReaderOnceInOr
     std::atomic<std::int64_t> sent{0};
     std::atomic<std::int64_t> clocksRead{0};
     std::atomic<std::int64_t> notesRead{0};
+    // Set when a reader gives up, so that a lost record ends the test instead of hanging it.
+    std::atomic<bool> readerEnded{false};
     const auto waitForReaders = [&] {
-        while (sent.load() - std::min(clocksRead.load(), notesRead.load()) > MAX_UNREAD) {
+        while (!readerEnded.load() && sent.load() - std::min(clocksRead.load(), notesRead.load()) > MAX_UNREAD) {
             std::this_thread::yield();
         }
     };
@@ -89,10 +91,12 @@ TEST(MidiDispatchConcurrencyTest, TwoInjectingThreadsReachEachRingReaderOnceInOr
     std::thread clockReader([&] {
         readInOrder<engine::MidiSystem::MidiInput::ClockRing, engine::MidiTransportEvent>(input->getClockRing(),
                                                                                          clocksRead, clockFaults);
+        readerEnded.store(true);
     });
     std::thread noteReader([&] {
         readInOrder<engine::NoteInputRing::Slot, engine::NoteInputEvent>(engine::NoteInputRing::slot(SLOT),
                                                                          notesRead, noteFaults);
+        readerEnded.store(true);
     });
     throughService.join();
     direct.join();
