@@ -143,9 +143,14 @@ TEST_F(SimulatedMidiServiceTest, ScriptedFailuresAndBadReferences)
          platform::kMIDIInvalidPort},
         {"scripted property, twice", Call::OBJECT_GET_STRING_PROPERTY, 2,
          [&] {
-             platform::CFStringRef name = nullptr;
-             platform::MIDIObjectGetStringProperty(source, platform::kMIDIPropertyName, &name);
-             return platform::MIDIObjectGetStringProperty(source, platform::kMIDIPropertyDisplayName, &name);
+             platform::CFStringRef names[2] = {nullptr, nullptr};
+             platform::MIDIObjectGetStringProperty(source, platform::kMIDIPropertyName, &names[0]);
+             const platform::OSStatus status =
+                 platform::MIDIObjectGetStringProperty(source, platform::kMIDIPropertyDisplayName, &names[1]);
+             for (const platform::CFStringRef name : names) {
+                 platform::CFRelease(name);
+             }
+             return status;
          },
          platform::kMIDIUnknownProperty},
     };
