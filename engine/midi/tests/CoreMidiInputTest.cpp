@@ -1,7 +1,5 @@
 #include "engine/midi/CoreMidiInput.h"
 
-#include "base/core/OutputStream.h"
-#include "base/core/System.h"
 #include "engine/midi/CoreMidiApi.h"
 #include "engine/midi/DummyMidiApi.h"
 #include "engine/midi/tests/MidiTestSupport.h"
@@ -17,20 +15,13 @@
 namespace {
 
 using engine::MidiProvider;
+using engine::testing::captureOutput;
 using engine::testing::Posted;
 using engine::testing::shortMessage;
 using platform::SimulatedMidiService;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::int32_t INPUT_ID = 3;
-
-std::string captureOutput(const std::function<void()>& action)
-{
-    ::testing::internal::CaptureStdout();
-    action();
-    base::core::System::getOutputStream()->flush();
-    return ::testing::internal::GetCapturedStdout();
-}
 
 Bytes sysex(std::size_t length, bool terminated)
 {

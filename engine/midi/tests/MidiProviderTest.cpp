@@ -221,6 +221,20 @@ TEST_F(MidiProviderTest, SysexBlocksAreCopiedWithATrailingZero)
                                                                    {block, INPUT_ID, 0, {}, 7}}));
 }
 
+TEST_F(MidiProviderTest, ADummyInputOpensOnAListedName)
+{
+    mApi.addPortName(true, "Keys");
+    engine::MidiSystem::PortList removed;
+    engine::MidiSystem::PortList added;
+    mApi.updatePorts(removed, added);
+    EXPECT_EQ(engine::testing::captureOutput([&] { MidiProvider::openInput(*mInput); }),
+              "Opening MIDI device: name: Keys, osName: Keys, isInput: true\n");
+    EXPECT_TRUE(mInput->isOpen());
+    EXPECT_EQ(engine::testing::captureOutput([&] { MidiProvider::closeDevice(*mInput); }),
+              "Closing MIDI device: name: Keys, osName: Keys, isInput: true\n");
+    EXPECT_FALSE(mInput->isOpen());
+}
+
 TEST_F(MidiProviderTest, FindNoteInputFindsTheFirstOfAnId)
 {
     NoteInput& first = addNoteInput(5, NOTES);

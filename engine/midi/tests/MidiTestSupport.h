@@ -1,12 +1,17 @@
 // engine/midi/tests/MidiTestSupport.h — what the MIDI tests share: the records that reached the front end's
-// queue, a mapping that logs what it is offered, and reading a ring out.
+// queue, a mapping that logs what it is offered, reading a ring out and what an action prints.
 #pragma once
 
+#include "base/core/OutputStream.h"
+#include "base/core/System.h"
 #include "engine/midi/MidiEventProcessor.h"
 #include "engine/midi/MidiEventRing.h"
 #include "engine/midi/MidiProvider.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -77,6 +82,15 @@ private:
     std::vector<std::string>& mLog;
     std::int32_t mLastMessage = -1;
 };
+
+/// What the action prints on the process output stream.
+inline std::string captureOutput(const std::function<void()>& action)
+{
+    ::testing::internal::CaptureStdout();
+    action();
+    base::core::System::getOutputStream()->flush();
+    return ::testing::internal::GetCapturedStdout();
+}
 
 /// Everything unread in the ring, oldest first.
 template <typename Event, std::int32_t SIZE>
