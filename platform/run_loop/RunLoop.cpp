@@ -20,10 +20,6 @@ namespace platform {
 
 namespace {
 
-// Timers are keyed by their ids, which count up from 1; the two fixed sources sit at the other end.
-constexpr std::uint64_t WAKE_KEY = std::numeric_limits<std::uint64_t>::max();
-constexpr std::uint64_t PARENT_KEY = WAKE_KEY - 1;
-
 [[noreturn]] void throwSystemError(const char* what)
 {
     const int error = errno;
@@ -187,16 +183,8 @@ void RunLoop::run()
     constexpr int MAX_EVENTS = 16;
     epoll_event events[MAX_EVENTS];
     for (;;) {
-        {
-            std::lock_guard lock(mPostedMutex);
-            if (mStopped) {
-                mStopped = false;
-                if (mPostedHead != mPosted.size()) {
-                    // The wake-up that announced them is used up: the next run() needs its own.
-                    wake();
-                }
-                return;
-            }
+        if (takeStop()) {
+            return;
         }
         const int count = epoll_wait(mEpoll, events, MAX_EVENTS, -1);
         if (count < 0) {

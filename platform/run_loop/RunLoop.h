@@ -47,6 +47,12 @@ public:
 
     /// Runs posted tasks and timers until stop(). Thread-safe: no, the loop's thread only.
     void run();
+
+    enum class RunResult { STOPPED, TIMED_OUT, HANDLED_SOURCE };
+    /// Runs posted tasks and timers until stop() or until the timeout has passed (0: what is ready now); with
+    /// returnAfterSourceHandled it runs at most one posted task and returns after it. Timers fire on the way
+    /// without ending the run. Thread-safe: no, the loop's thread only.
+    RunResult runFor(std::chrono::nanoseconds timeout, bool returnAfterSourceHandled);
     /// Makes run() return once the task in hand is done; a stop before run() makes the next run() return at
     /// once. Thread-safe: yes.
     void stop();
@@ -58,10 +64,17 @@ private:
         Task task;
     };
 
+    // Timers are keyed by their ids, which count up from 1; the two fixed sources sit at the other end.
+    static constexpr std::uint64_t WAKE_KEY = ~std::uint64_t{0};
+    static constexpr std::uint64_t PARENT_KEY = WAKE_KEY - 1;
+
     RunLoop();
     void watch(int fd, std::uint64_t key);
     void wake();
     void runPosted();
+    bool runOnePosted();
+    /// Consumes a pending stop: true when there was one.
+    bool takeStop();
     void fireTimer(TimerId id);
     void parentEnded();
 

@@ -1,0 +1,41 @@
+// engine/midi/DummyMidiApi.h — the MIDI API whose ports are plain names that the front end adds and removes
+// through the MIDI-provider connection; its inputs receive only what the provider injects.
+#pragma once
+
+#include "engine/dsp/SpinLock.h"
+#include "engine/midi/MidiApi.h"
+
+#include <atomic>
+#include <vector>
+
+namespace engine::MidiSystem {
+
+/// A dummy port: the same port as another when the OS names agree.
+class DummyConnectedMidiPortInfo : public ConnectedMidiPortInfo {
+public:
+    using ConnectedMidiPortInfo::ConnectedMidiPortInfo;
+};
+
+class DummyMidiApi final : public MidiApi {
+public:
+    DummyMidiApi() = default;
+
+    void initialize() override {}
+    std::unique_ptr<MidiInput> createInput(const base::core::String& name, std::int32_t id) override;
+    bool pollDeviceChanges() override;
+    void listPorts(PortList& inputs, PortList& outputs) override;
+
+    /// Lists the name unless it is listed already, and reports a change. Thread-safe: yes.
+    void addPortName(bool isInput, const base::core::String& name);
+    /// Takes the name off the list, if there, and reports a change. Thread-safe: yes.
+    void removePortName(bool isInput, const base::core::String& name);
+
+private:
+    SpinLock mLock;
+    std::vector<base::core::String> mInputNames;  // under mLock, in insertion order
+    std::vector<base::core::String> mOutputNames; // under mLock
+    // Relaxed: the lists it announces are read under mLock, which orders them itself.
+    std::atomic<bool> mChanged{false};
+};
+
+} // namespace engine::MidiSystem

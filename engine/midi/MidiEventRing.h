@@ -1,0 +1,48 @@
+// engine/midi/MidiEventRing.h — a fixed ring of MIDI records from the one dispatching writer (under the MIDI
+// input lock) to one reader on the audio thread. The writer never waits: it has no full check and overwrites
+// what a reader that fell a whole ring behind has not read. Shared with the audio thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace engine {
+
+template <typename Event, std::int32_t SIZE>
+class MidiEventRing {
+    static_assert(SIZE > 0 && (SIZE & (SIZE - 1)) == 0, "the indexes wrap by masking");
+
+public:
+    /// Stores the record at the write index and advances it.
+    /// Thread-safe: one writer at a time (the MIDI input lock). Realtime-safe: yes.
+    void write(const Event& event) noexcept
+    {
+        const std::int32_t index = mWriteIndex.load(std::memory_order_relaxed); // writer only
+        mEvents[index] = event;
+        // Publishes the record; pairs with the acquire in tryRead().
+        mWriteIndex.store((index + 1) & (SIZE - 1), std::memory_order_release);
+    }
+
+    /// The next unread record into event; false when the reader has caught up.
+    /// Thread-safe: one reader. Realtime-safe: yes.
+    bool tryRead(Event& event) noexcept
+    {
+        const std::int32_t index = mReadIndex.load(std::memory_order_relaxed); // reader only
+        // Pairs with the release in write(): the record is complete once its index is seen.
+        if (index == mWriteIndex.load(std::memory_order_acquire)) {
+            return false;
+        }
+        event = mEvents[index];
+        mReadIndex.store((index + 1) & (SIZE - 1), std::memory_order_release);
+        return true;
+    }
+
+    static constexpr std::int32_t size() noexcept { return SIZE; }
+
+private:
+    Event mEvents[SIZE]{};
+    std::atomic<std::int32_t> mReadIndex{0};  // reader
+    std::atomic<std::int32_t> mWriteIndex{0}; // writer
+};
+
+} // namespace engine

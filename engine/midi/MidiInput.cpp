@@ -1,0 +1,40 @@
+#include "engine/midi/MidiInput.h"
+
+#include "engine/midi/MidiEventProcessor.h"
+
+#include <algorithm>
+#include <mutex>
+
+namespace engine::MidiSystem {
+
+MidiInput::MidiInput(MidiApi& api, base::core::String name, std::int32_t id)
+    : mId(id), mApi(api), mName(std::move(name))
+{
+}
+
+MidiInput::~MidiInput() = default;
+
+bool MidiInput::checkStatus(const char* text, platform::OSStatus status)
+{
+    if (status == platform::noErr) {
+        return false;
+    }
+    mApi.reportError(mName, true, base::core::String(text) + ": " + getCoreMidiErrorText(status));
+    closeAfterError();
+    return true;
+}
+
+void MidiInput::addMapping(MidiEventProcessor& processor, bool early)
+{
+    std::lock_guard lock(mMappingLock);
+    (early ? mEarlyMappings : mLateMappings).push_back(&processor);
+}
+
+void MidiInput::removeMapping(MidiEventProcessor& processor)
+{
+    std::lock_guard lock(mMappingLock);
+    std::erase(mEarlyMappings, &processor);
+    std::erase(mLateMappings, &processor);
+}
+
+} // namespace engine::MidiSystem

@@ -1,0 +1,243 @@
+#include "engine/midi/MidiProvider.h"
+
+#include "base/core/ConcurrentQueue.h"
+#include "base/core/Exception.h"
+#include "base/core/FixedBlockPool.h"
+#include "base/core/OutputStream.h"
+#include "base/core/System.h"
+#include "engine/dsp/SpinLock.h"
+#include "engine/midi/MidiEventProcessor.h"
+#include "engine/midi/MidiInput.h"
+#include "engine/midi/NoteInputRing.h"
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+
+namespace engine {
+
+using MidiSystem::MidiInput;
+
+namespace {
+
+// The process-wide state of dispatch, zeroed or built before main().
+SpinLock gMidiInputLock;
+moodycamel::ConcurrentQueue<IncomingMidiEvent*> gIncomingQueue(4096);
+// Relaxed: counters and a switch on their own.
+std::atomic<std::int64_t> gDroppedIncomingCount{0};
+std::atomic<bool> gRawForwarding{false};
+NoteInputRing::Slot gNoteInputSlots[NoteInputRing::SLOT_COUNT];
+
+constexpr std::int32_t statusOf(std::int32_t message) noexcept { return message & 0xFF; }
+constexpr std::int32_t kindOf(std::int32_t message) noexcept { return message & 0xF0; }
+
+bool isRawForwarded(std::int32_t message) noexcept
+{
+    const std::int32_t kind = kindOf(message);
+    return kind == 0x80 || kind == 0x90 || kind == 0xB0 || kind == 0xE0;
+}
+
+/// Under the MIDI input lock.
+void post(const MidiInput& input, std::int32_t message, std::int64_t time)
+{
+    MidiProvider::postIncomingMidiEvent(
+        std::make_unique<IncomingMidiEvent>(IncomingMidiEvent::SHORT_MESSAGE, input.getId(), message, 0, nullptr, time));
+}
+
+/// Whether some note input's first matching filter passes the message through its translation.
+bool isTakenByNoteInput(const std::vector<std::unique_ptr<NoteInput>>& noteInputs, std::int32_t message)
+{
+    for (const auto& noteInput : noteInputs) {
+        if (noteInput->findFilter(message) != nullptr && noteInput->translate(message) != -1) {
+            return true;
+        }
+    }
+    return false;
+}
+
+/// Hands the message to every note input that takes it; true when all of those consume it.
+bool feedNoteInputs(const std::vector<std::unique_ptr<NoteInput>>& noteInputs, std::int32_t message,
+                    std::int64_t time)
+{
+    bool allConsume = true;
+    for (const auto& noteInput : noteInputs) {
+        if (noteInput->findFilter(message) == nullptr) {
+            continue;
+        }
+        const std::int32_t translated = noteInput->translate(message);
+        if (translated == -1) {
+            continue;
+        }
+        const std::int32_t key = (translated >> 8) & 0x7F;
+        const bool velocity = ((translated >> 16) & 0xFF) != 0;
+        if (kindOf(translated) == 0x90 && velocity) {
+            noteInput->heldKeys().set(static_cast<std::size_t>(key));
+        } else if (kindOf(translated) == 0x80 || kindOf(translated) == 0x90) {
+            noteInput->heldKeys().reset(static_cast<std::size_t>(key));
+        }
+        if (NoteInputRing::hasSlot(noteInput->getId())) {
+            NoteInputRing::slot(noteInput->getId()).write({time, translated});
+        }
+        allConsume = allConsume && noteInput->consumesEvents();
+    }
+    return allConsume;
+}
+
+/// Offers the event to the processors in order, skipping those that do not see taken messages when taken;
+/// with stopAtConsumer, the first that consumes ends the walk. true when any consumed it.
+bool offer(const std::vector<MidiEventProcessor*>& processors, const MidiEvent& event, bool taken,
+           std::int64_t time, bool stopAtConsumer)
+{
+    bool consumed = false;
+    for (MidiEventProcessor* processor : processors) {
+        if (taken && !processor->shouldApplyEvenIfUsedAsNoteInput()) {
+            continue;
+        }
+        consumed = processor->processMidiEvent(event, taken, time) || consumed;
+        if (consumed && stopAtConsumer) {
+            break;
+        }
+    }
+    return consumed;
+}
+
+/// Writes a clock or transport record for the realtime messages and tells whether the message was one.
+bool writeRealtime(MidiInput& input, std::int32_t message, std::int64_t time)
+{
+    if (message == 0xF8) {
+        input.getClockRing().write({MidiTransportEvent::CLOCK, 0, time});
+    } else if (message >= 0xFA && message <= 0xFC) {
+        input.getTransportRing().write({message - 0xFA + MidiTransportEvent::START, 0, time});
+    } else {
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+NoteInputRing::Slot& NoteInputRing::slot(std::int32_t id) noexcept { return gNoteInputSlots[id]; }
+
+void MidiProvider::handleMidiMessage(MidiInput& input, std::int32_t message, std::int64_t time)
+{
+    std::lock_guard lock(gMidiInputLock);
+    if (gRawForwarding.load(std::memory_order_relaxed) && isRawForwarded(message)) {
+        post(input, message, time);
+        return;
+    }
+    if (writeRealtime(input, message, time)) {
+        input.mLastRealtimeTime.store(time, std::memory_order_relaxed);
+        return;
+    }
+    if (statusOf(message) == 0xF2) {
+        const auto position = static_cast<std::uint16_t>(((message >> 8) & 0x7F) | ((message >> 16) & 0x7F) << 7);
+        input.getTransportRing().write({MidiTransportEvent::SONG_POSITION, position, time});
+        input.mLastRealtimeTime.store(time, std::memory_order_relaxed);
+    }
+    const bool taken = isTakenByNoteInput(input.mNoteInputs, message);
+    const MidiEvent event{0, message};
+    bool lateConsumed = false;
+    bool allConsume = true;
+    {
+        std::lock_guard mappingLock(input.mMappingLock);
+        if (offer(input.mEarlyMappings, event, taken, time, true)) {
+            return;
+        }
+        if (taken) {
+            allConsume = feedNoteInputs(input.mNoteInputs, message, time);
+        }
+        lateConsumed = offer(input.mLateMappings, event, taken, time, false);
+    }
+    if (!lateConsumed && !(taken && allConsume)) {
+        post(input, message, time);
+    }
+}
+
+void MidiProvider::handleSysexMessage(MidiInput& input, const std::uint8_t* bytes, std::int32_t length,
+                                      std::int64_t time)
+{
+    std::uint8_t* data = nullptr;
+    if (length > 0 && bytes != nullptr) {
+        data = static_cast<std::uint8_t*>(base::core::poolAllocate(static_cast<std::size_t>(length) + 1));
+        std::memcpy(data, bytes, static_cast<std::size_t>(length));
+        data[length] = 0;
+    } else {
+        length = 0;
+    }
+    auto record = std::make_unique<IncomingMidiEvent>(IncomingMidiEvent::DATA_BLOCK, input.getId(), 0, length, data,
+                                                      time);
+    std::lock_guard lock(gMidiInputLock);
+    postIncomingMidiEvent(std::move(record));
+}
+
+NoteInput& MidiProvider::findNoteInput(const std::vector<std::unique_ptr<NoteInput>>& noteInputs, std::int32_t id)
+{
+    for (const auto& noteInput : noteInputs) {
+        if (noteInput->getId() == id) {
+            return *noteInput;
+        }
+    }
+    throw base::core::IOException(base::core::String("Note Input ID not found: ") + base::core::String::valueOf(id));
+}
+
+void MidiProvider::openInput(MidiInput& input)
+{
+    if (input.isOpen()) {
+        return;
+    }
+    base::core::SmartPtr<MidiSystem::ConnectedMidiPortInfo> port = input.getApi().findKnownInputPort(input.getName());
+    input.setOpenPort(port);
+    if (!port) {
+        input.getApi().reportError(input.getName(), true, "No longer present");
+        input.closeAfterError();
+        return;
+    }
+    base::core::System::getOutputStream()->println(base::core::String("Opening MIDI device: ") + port->toString());
+    input.open(port);
+}
+
+void MidiProvider::closeDevice(MidiInput& input)
+{
+    if (!input.isOpen()) {
+        return;
+    }
+    const base::core::String port = input.getOpenPort() ? input.getOpenPort()->toString() : input.getName();
+    base::core::System::getOutputStream()->println(base::core::String("Closing MIDI device: ") + port);
+    input.close();
+    input.setOpenPort({});
+}
+
+bool MidiProvider::takeIncomingMidiEvent(std::unique_ptr<IncomingMidiEvent>& event)
+{
+    IncomingMidiEvent* taken = nullptr;
+    if (!gIncomingQueue.try_dequeue(taken)) {
+        return false;
+    }
+    event.reset(taken);
+    return true;
+}
+
+void MidiProvider::postIncomingMidiEvent(std::unique_ptr<IncomingMidiEvent> event)
+{
+    if (gIncomingQueue.enqueue(event.get())) {
+        event.release();
+    } else {
+        gDroppedIncomingCount.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
+std::int64_t MidiProvider::getDroppedIncomingMidiEventCount() noexcept
+{
+    return gDroppedIncomingCount.load(std::memory_order_relaxed);
+}
+
+SpinLock& MidiProvider::getMidiInputLock() noexcept { return gMidiInputLock; }
+
+void MidiProvider::setRawForwarding(bool forwarding) noexcept
+{
+    gRawForwarding.store(forwarding, std::memory_order_relaxed);
+}
+
+bool MidiProvider::isRawForwarding() noexcept { return gRawForwarding.load(std::memory_order_relaxed); }
+
+} // namespace engine

@@ -1,0 +1,251 @@
+#include "engine/midi/MidiProvider.h"
+
+#include "base/core/Exception.h"
+#include "engine/midi/DummyMidiApi.h"
+#include "engine/midi/MidiInput.h"
+#include "engine/midi/NoteInputRing.h"
+#include "engine/midi/tests/MidiTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using engine::MidiProvider;
+using engine::NoteInput;
+using engine::NoteInputRing;
+using engine::testing::LoggingMapping;
+using engine::testing::Posted;
+using engine::testing::shortMessage;
+using Log = std::vector<std::string>;
+
+constexpr std::int32_t INPUT_ID = 9;
+constexpr std::int32_t NOTE_ON = 0x643C90;    // key 60, velocity 100
+constexpr std::int32_t NOTE_OFF = 0x3C80;
+constexpr std::int32_t CONTROL_CHANGE = 0x4007B0;
+constexpr std::int32_t PROGRAM_CHANGE = 0x05C0;
+/// Takes note on and off of every channel.
+const std::vector<NoteInput::Filter> NOTES = {{0xE0, 0x80}};
+
+/// A dummy input whose note inputs and mappings each case sets up; the front end's queue and the used ring
+/// slots start empty.
+class MidiProviderTest : public ::testing::Test {
+public:
+    void SetUp() override
+    {
+        engine::testing::takePosted();
+        for (const std::int32_t slot : {0, 5, 6, 511}) {
+            engine::testing::readAll(NoteInputRing::slot(slot));
+        }
+    }
+    void TearDown() override { MidiProvider::setRawForwarding(false); }
+
+    NoteInput& addNoteInput(std::int32_t id, const std::vector<NoteInput::Filter>& filters, bool consumes = true)
+    {
+        auto noteInput = std::make_unique<NoteInput>(id);
+        noteInput->setFilters(filters);
+        noteInput->setConsumesEvents(consumes);
+        mInput->getNoteInputs().push_back(std::move(noteInput));
+        return *mInput->getNoteInputs().back();
+    }
+
+    LoggingMapping& addMapping(const std::string& name, bool early, bool consumes, bool seesTaken = false)
+    {
+        mMappings.push_back(std::make_unique<LoggingMapping>(name, consumes, seesTaken, mLog));
+        mInput->addMapping(*mMappings.back(), early);
+        return *mMappings.back();
+    }
+
+    engine::MidiSystem::DummyMidiApi mApi;
+    std::unique_ptr<engine::MidiSystem::MidiInput> mInput = mApi.createInput("Keys", INPUT_ID);
+    std::vector<std::unique_ptr<LoggingMapping>> mMappings;
+    Log mLog;
+};
+
+TEST_F(MidiProviderTest, RealtimeMessagesFillTheRingsAndNeverReachTheFrontEnd)
+{
+    for (const bool raw : {false, true}) {
+        MidiProvider::setRawForwarding(raw);
+        for (const std::int32_t message : {0xF8, 0xFA, 0xFB, 0xFC}) {
+            MidiProvider::handleMidiMessage(*mInput, message, message);
+        }
+        EXPECT_TRUE(engine::testing::takePosted().empty());
+        EXPECT_EQ(engine::testing::readAll(mInput->getClockRing()).size(), 1u);
+        std::vector<std::int32_t> kinds;
+        for (const auto& event : engine::testing::readAll(mInput->getTransportRing())) {
+            kinds.push_back(event.kind);
+        }
+        EXPECT_EQ(kinds, (std::vector<std::int32_t>{1, 2, 3}));
+        EXPECT_EQ(mInput->getLastRealtimeTime(), 0xFC);
+    }
+}
+
+TEST_F(MidiProviderTest, RawForwardingBypassesMappingsForNotesControllersAndPitchBend)
+{
+    addMapping("early", true, true);
+    MidiProvider::setRawForwarding(true);
+    for (const std::int32_t message : {NOTE_ON, NOTE_OFF, CONTROL_CHANGE, 0x4000E0, PROGRAM_CHANGE}) {
+        MidiProvider::handleMidiMessage(*mInput, message, 1);
+    }
+    EXPECT_EQ(engine::testing::takePosted(),
+              (std::vector<Posted>{shortMessage(INPUT_ID, NOTE_ON, 1), shortMessage(INPUT_ID, NOTE_OFF, 1),
+                                   shortMessage(INPUT_ID, CONTROL_CHANGE, 1), shortMessage(INPUT_ID, 0x4000E0, 1)}));
+    EXPECT_EQ(mLog, Log{"early:free"}) << "the program change took the normal path and was consumed";
+}
+
+TEST_F(MidiProviderTest, MappingsNoteInputsAndThePostInOrder)
+{
+    struct Case {
+        const char* name;
+        std::function<void(MidiProviderTest&)> setUp;
+        std::int32_t message;
+        Log offered;
+        bool posted;
+        std::vector<std::int32_t> slot5;
+    };
+    const std::vector<Case> cases = {
+        {"nothing set up posts", [](MidiProviderTest&) {}, NOTE_ON, {}, true, {}},
+        {"an early consumer stops the walk",
+         [](MidiProviderTest& t) {
+             t.addMapping("early1", true, true, true);
+             t.addMapping("early2", true, true, true);
+             t.addNoteInput(5, NOTES);
+             t.addMapping("late", false, false);
+         },
+         NOTE_ON, {"early1:taken"}, false, {}},
+        {"a taken message reaches only the early mappings that see taken ones",
+         [](MidiProviderTest& t) {
+             t.addMapping("blind", true, true);
+             t.addMapping("seeing", true, false, true);
+             t.addNoteInput(5, NOTES);
+             t.addMapping("lateBlind", false, true);
+             t.addMapping("lateSeeing", false, false, true);
+         },
+         NOTE_ON, {"seeing:taken", "lateSeeing:taken"}, false, {NOTE_ON}},
+        {"a note input that does not consume lets the message through",
+         [](MidiProviderTest& t) { t.addNoteInput(5, NOTES, false); }, NOTE_ON, {}, true, {NOTE_ON}},
+        {"every taking note input must consume",
+         [](MidiProviderTest& t) {
+             t.addNoteInput(5, NOTES, true);
+             t.addNoteInput(6, NOTES, false);
+         },
+         NOTE_OFF, {}, true, {NOTE_OFF}},
+        {"a note input without a matching filter does not take",
+         [](MidiProviderTest& t) {
+             t.addNoteInput(5, NOTES);
+             t.addMapping("late", false, false);
+         },
+         CONTROL_CHANGE, {"late:free"}, true, {}},
+        {"late consumption stops the post, every late mapping is called",
+         [](MidiProviderTest& t) {
+             t.addMapping("late1", false, true);
+             t.addMapping("late2", false, false);
+         },
+         CONTROL_CHANGE, {"late1:free", "late2:free"}, false, {}},
+        {"ids outside the slots take but write nowhere",
+         [](MidiProviderTest& t) {
+             t.addNoteInput(-1, NOTES);
+             t.addNoteInput(600, NOTES);
+         },
+         NOTE_ON, {}, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        mInput = mApi.createInput("Keys", INPUT_ID);
+        mLog.clear();
+        c.setUp(*this);
+        MidiProvider::handleMidiMessage(*mInput, c.message, 42);
+        EXPECT_EQ(mLog, c.offered);
+        const std::vector<Posted> expected =
+            c.posted ? std::vector<Posted>{shortMessage(INPUT_ID, c.message, 42)} : std::vector<Posted>{};
+        EXPECT_EQ(engine::testing::takePosted(), expected);
+        std::vector<std::int32_t> slot5;
+        for (const auto& event : engine::testing::readAll(NoteInputRing::slot(5))) {
+            EXPECT_EQ(event.time, 42);
+            slot5.push_back(event.message);
+        }
+        EXPECT_EQ(slot5, c.slot5);
+        EXPECT_TRUE(engine::testing::readAll(NoteInputRing::slot(0)).empty());
+        EXPECT_TRUE(engine::testing::readAll(NoteInputRing::slot(511)).empty());
+    }
+}
+
+TEST_F(MidiProviderTest, NoteInputsKeepTheirHeldKeys)
+{
+    NoteInput& noteInput = addNoteInput(5, NOTES);
+    const std::pair<std::int32_t, bool> steps[] = {
+        {NOTE_ON, true}, {0x643D90, true}, {NOTE_OFF, false}, {0x003D90, false}};
+    for (const auto& [message, held] : steps) {
+        MidiProvider::handleMidiMessage(*mInput, message, 0);
+        EXPECT_EQ(noteInput.heldKeys().test((static_cast<std::size_t>(message) >> 8) & 0x7F), held);
+    }
+    EXPECT_TRUE(noteInput.heldKeys().none());
+    EXPECT_EQ(engine::testing::readAll(NoteInputRing::slot(5)).size(), std::size(steps));
+}
+
+TEST_F(MidiProviderTest, SongPositionIsRecordedAndDispatched)
+{
+    addMapping("late", false, false);
+    MidiProvider::handleMidiMessage(*mInput, 0x0210F2, 11);
+    const auto transport = engine::testing::readAll(mInput->getTransportRing());
+    ASSERT_EQ(transport.size(), 1u);
+    EXPECT_EQ(transport[0].kind, engine::MidiTransportEvent::SONG_POSITION);
+    EXPECT_EQ(transport[0].value, 272);
+    EXPECT_EQ(transport[0].time, 11);
+    EXPECT_EQ(mLog, Log{"late:free"});
+    EXPECT_EQ(engine::testing::takePosted(), (std::vector<Posted>{shortMessage(INPUT_ID, 0x0210F2, 11)}));
+}
+
+TEST_F(MidiProviderTest, RemovedMappingsAreOfferedNothing)
+{
+    LoggingMapping& early = addMapping("early", true, true);
+    addMapping("late", false, false);
+    mInput->removeMapping(early);
+    MidiProvider::handleMidiMessage(*mInput, CONTROL_CHANGE, 0);
+    EXPECT_EQ(mLog, Log{"late:free"});
+    EXPECT_EQ(engine::testing::takePosted().size(), 1u);
+}
+
+TEST_F(MidiProviderTest, SysexBlocksAreCopiedWithATrailingZero)
+{
+    const std::uint8_t bytes[] = {0xF0, 0x7E, 0xF7};
+    MidiProvider::handleSysexMessage(*mInput, bytes, 3, 5);
+    MidiProvider::handleSysexMessage(*mInput, bytes, 0, 6);
+    MidiProvider::handleSysexMessage(*mInput, bytes, -4, 7);
+    const auto block = engine::IncomingMidiEvent::DATA_BLOCK;
+    EXPECT_EQ(engine::testing::takePosted(), (std::vector<Posted>{{block, INPUT_ID, 0, {0xF0, 0x7E, 0xF7}, 5},
+                                                                   {block, INPUT_ID, 0, {}, 6},
+                                                                   {block, INPUT_ID, 0, {}, 7}}));
+}
+
+TEST_F(MidiProviderTest, ADummyInputOpensOnAListedName)
+{
+    mApi.addPortName(true, "Keys");
+    engine::MidiSystem::PortList removed;
+    engine::MidiSystem::PortList added;
+    mApi.updatePorts(removed, added);
+    EXPECT_EQ(engine::testing::captureOutput([&] { MidiProvider::openInput(*mInput); }),
+              "Opening MIDI device: name: Keys, osName: Keys, isInput: true\n");
+    EXPECT_TRUE(mInput->isOpen());
+    EXPECT_EQ(engine::testing::captureOutput([&] { MidiProvider::closeDevice(*mInput); }),
+              "Closing MIDI device: name: Keys, osName: Keys, isInput: true\n");
+    EXPECT_FALSE(mInput->isOpen());
+}
+
+TEST_F(MidiProviderTest, FindNoteInputFindsTheFirstOfAnId)
+{
+    NoteInput& first = addNoteInput(5, NOTES);
+    addNoteInput(5, {});
+    EXPECT_EQ(&MidiProvider::findNoteInput(mInput->getNoteInputs(), 5), &first);
+    try {
+        MidiProvider::findNoteInput(mInput->getNoteInputs(), 7);
+        FAIL() << "no exception";
+    } catch (const base::core::IOException& exception) {
+        EXPECT_EQ(exception.getMessage().toUtf8(), "Note Input ID not found: 7");
+    }
+}
+
+} // namespace
