@@ -295,7 +295,11 @@ TEST_F(RelationshipTest, ObjectsThatOutliveTheirOwnerNoLongerNameIt)
     child(*owner).replaceValue(*owner, value.get());
     children(*owner).insertItem(*owner, link("dropped").get(), 0);
     children(*owner).insertItem(*owner, item.get(), 1);
+    const SmartPtr<LinkObject> shared = link("shared");
+    children(*mRoot).insertItem(*mRoot, shared.get(), 1);
+    definitionOf<OneToManyRelationshipDefinition>(*owner, "shared_items").insertItem(*owner, shared.get(), 0);
     owner = nullptr;
+    EXPECT_EQ(shared->getOwner(), mRoot.get());
     for (const LinkObject* survivor : {value.get(), item.get()}) {
         SCOPED_TRACE(survivor->mTag);
         EXPECT_EQ(survivor->getOwnerReference(), nullptr);
