@@ -3,7 +3,7 @@
 // round-trip tests' schema: attributes of every kind, ASCII and UTF-16 strings, owned lists, shared and weak
 // links. Writing goes through a VectorOutputStream into an empty vector, as a caller that sends the bytes does,
 // once with the vector exact after every write and once with the vector's room as the stream's window; reading
-// goes from memory into a new graph, whose release is not timed.
+// goes from memory into a new graph, whose release is timed on its own.
 #include "orrery/compact_binary/CompactBinaryObjectInput.h"
 #include "orrery/compact_binary/CompactBinaryObjectOutput.h"
 #include "orrery/core/ClassDefinition.h"
@@ -120,21 +120,40 @@ void writeDocument(benchmark::State& state)
     reportBytes(state, document.bytes.size());
 }
 
+/// The document read anew from its bytes.
+SmartPtr<ModelObject> readRoot(const Document& document)
+{
+    const auto input = makeSmart<CompactBinaryObjectInput>(
+        makeSmart<base::core::MemoryInputStream>(document.bytes.data(), document.bytes.size()),
+        SmartPtr<Model>(document.model), ReadOptions::DEFAULT);
+    return document.graph.root->getClassDefinition()->readObject(*input, *ReadOptions::DEFAULT);
+}
+
 void readDocument(benchmark::State& state)
 {
     const Document& document = Document::get();
-    ClassDefinition& rootClass = *document.graph.root->getClassDefinition();
     for (auto _ : state) {
-        const auto input = makeSmart<CompactBinaryObjectInput>(
-            makeSmart<base::core::MemoryInputStream>(document.bytes.data(), document.bytes.size()),
-            SmartPtr<Model>(document.model), ReadOptions::DEFAULT);
         std::optional<Graph> read;
-        read.emplace(rootClass.readObject(*input, *ReadOptions::DEFAULT));
+        read.emplace(readRoot(document));
         state.PauseTiming();
         read.reset();
         state.ResumeTiming();
     }
     reportBytes(state, document.bytes.size());
+}
+
+/// Releasing a graph read from the bytes: every relationship's member instance lets go of what it holds.
+void releaseDocument(benchmark::State& state)
+{
+    const Document& document = Document::get();
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::optional<Graph> read;
+        read.emplace(readRoot(document));
+        state.ResumeTiming();
+        read.reset();
+    }
+    state.counters["objects"] = static_cast<double>(document.objects);
 }
 
 BENCHMARK(memcpyOfTheDocumentBytes)->Unit(benchmark::kMicrosecond);
@@ -143,5 +162,6 @@ BENCHMARK(writeDocument)
     ->Arg(static_cast<int>(Commit::ON_FLUSH))
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(readDocument)->Unit(benchmark::kMillisecond);
+BENCHMARK(releaseDocument)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -8,8 +8,10 @@
 
 #include "base/core/Assert.h"
 
+#include <functional>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace orrery::core {
 
@@ -33,25 +35,17 @@ bool hasFlag(std::uint32_t flags, std::uint32_t flag)
     return (flags & flag) != 0;
 }
 
+/// False for weak storage: uncounted pointers, whose objects may be gone already.
+template <typename Storage>
+constexpr bool IS_COUNTED = !std::is_same_v<Storage, ModelObject*>;
+
 /// Only a weak relationship stores uncounted pointers: a shared or strong one must keep its objects alive.
 template <typename Storage>
 const base::core::String& checkedStrength(const base::core::String* strength)
 {
-    constexpr bool UNCOUNTED = std::is_same_v<Storage, ModelObject*>;
-    BASE_ASSERT((strength == &STRENGTH_WEAK) == UNCOUNTED,
+    BASE_ASSERT((strength == &STRENGTH_WEAK) == !IS_COUNTED<Storage>,
                 "A weak relationship stores ModelObject*, a shared or strong one SmartPtr<ModelObject>");
     return *strength;
-}
-
-/// The member instance embedded in object, bound to definition on first use.
-template <typename Instance>
-Instance& instanceOf(ModelObject& object, Instance ModelObject::*member, RelationshipDefinition& definition)
-{
-    Instance& instance = object.*member;
-    if (!instance.getDefinition()) {
-        instance.initialize(object, definition);
-    }
-    return instance;
 }
 
 /// A strong relationship makes the held object's owner reference point at its member instance.
@@ -62,11 +56,68 @@ void own(const RelationshipDefinition& definition, Relationship& instance, Model
     }
 }
 
-void disown(const RelationshipDefinition& definition, Relationship& instance, ModelObject* item)
+/// item must be alive.
+void disown(Relationship& instance, ModelObject* item)
 {
-    if (item && definition.isStrong() && item->getOwnerReference() == &instance) {
+    if (item && item->getOwnerReference() == &instance) {
         item->setOwnerReference(nullptr);
     }
+}
+
+void disown(const RelationshipDefinition& definition, Relationship& instance, ModelObject* item)
+{
+    if (definition.isStrong()) {
+        disown(instance, item);
+    }
+}
+
+/// Every item stops naming owner (where not null) before any is let go, so that none reaches an owner that is
+/// going away through another; then the references drop from the last item to the first. Empties items.
+template <typename Storage>
+void releaseAll(Relationship* owner, std::vector<Storage>& items)
+{
+    if (owner) {
+        for (const Storage& item : items) {
+            disown(*owner, pointerOf(item));
+        }
+    }
+    while (!items.empty()) {
+        items.pop_back();
+    }
+}
+
+// What a dying member instance does with its counted storage. It cannot ask its definition for the strength (an
+// object may outlive its model), and need not: only objects held strongly name the instance as owner. An object
+// that lives on elsewhere must not keep naming an owner whose memory is about to go.
+template <typename Storage>
+void releaseHeldValue(Relationship& instance, void* storage)
+{
+    const Storage held = std::exchange(*static_cast<Storage*>(storage), Storage());
+    disown(instance, pointerOf(held));
+}
+
+template <typename Storage>
+void releaseHeldItems(Relationship& instance, void* storage)
+{
+    std::vector<Storage> held;
+    held.swap(*static_cast<std::vector<Storage>*>(storage));
+    releaseAll(&instance, held);
+}
+
+/// The member instance embedded in object, bound to definition on first use with what it releases as it dies
+/// (null for weak storage, which holds nothing to release).
+template <typename Instance, typename Field>
+Instance& instanceOf(ModelObject& object, Instance ModelObject::*member, Field ModelObject::*field,
+                     RelationshipDefinition& definition, Relationship::ReleaseHeld release)
+{
+    Instance& instance = object.*member;
+    if (!instance.getDefinition()) {
+        Field& storage = object.*field;
+        BASE_ASSERT(std::less<const void*>()(&storage, &instance),
+                    "A relationship's storage is declared before its member instance, which releases it");
+        instance.initialize(object, definition, &storage, release);
+    }
+    return instance;
 }
 
 /// A one-to-one relationship stored in a field of the model class; Base is OneToOneRelationshipDefinition or
@@ -169,7 +220,10 @@ private:
     {
     }
 
-    OneToOneRelationship& instance(ModelObject& object) { return instanceOf(object, mMember, *this); }
+    OneToOneRelationship& instance(ModelObject& object)
+    {
+        return instanceOf(object, mMember, mField, *this, IS_COUNTED<Storage> ? &releaseHeldValue<Storage> : nullptr);
+    }
 
     Storage ModelObject::*const mField;
     OneToOneRelationship ModelObject::*const mMember;
@@ -310,11 +364,7 @@ public:
         object.notifyAllItemsRemoved(member);
         std::vector<Storage> removed;
         removed.swap(items);
-        // Released from the last to the first.
-        while (!removed.empty()) {
-            disown(*this, member, pointerOf(removed.back()));
-            removed.pop_back();
-        }
+        releaseAll(isStrong() ? &member : nullptr, removed);
     }
 
 protected:
@@ -338,7 +388,10 @@ private:
     {
     }
 
-    OneToManyRelationship& instance(ModelObject& object) { return instanceOf(object, mMember, *this); }
+    OneToManyRelationship& instance(ModelObject& object)
+    {
+        return instanceOf(object, mMember, mField, *this, IS_COUNTED<Storage> ? &releaseHeldItems<Storage> : nullptr);
+    }
 
     std::vector<Storage> ModelObject::*const mField;
     OneToManyRelationship ModelObject::*const mMember;

@@ -15,6 +15,9 @@
 //
 // Storage is ModelObject* for "weak" relationships (uncounted) and base::core::SmartPtr<ModelObject> for "shared"
 // and "strong" ones; the model class's typed accessors cast. The member instance fields are bound on first use.
+// A model class declares each relationship's storage before its member instance (checked when the instance is
+// bound): the instance dies first and releases what the storage holds, after the objects it held have stopped
+// naming it as their owner, so an object that lives on elsewhere never points into its freed owner.
 #pragma once
 
 #include "orrery/core/ClassDefinition.h"

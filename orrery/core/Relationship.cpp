@@ -21,10 +21,20 @@ RelationshipDefinition& Relationship::getRelationshipDefinition() const
     return static_cast<RelationshipDefinition&>(*getDefinition());
 }
 
-void Relationship::initialize(ModelObject& owner, RelationshipDefinition& definition)
+void Relationship::initialize(ModelObject& owner, RelationshipDefinition& definition, void* storage,
+                              ReleaseHeld release)
 {
     bind(owner, definition);
     incrementRefCount();
+    mStorage = storage;
+    mRelease = release;
+}
+
+Relationship::~Relationship()
+{
+    if (mRelease) {
+        mRelease(*this, mStorage);
+    }
 }
 
 OneToOneRelationshipDefinition& OneToOneRelationship::definition() const

@@ -1,7 +1,7 @@
 // orrery/core/Relationship.h — the member instances of relationships. Unlike attribute handles they are embedded
 // in their object (one per relationship), because a held object's owner reference points at one: the object's
-// relationship definition binds each with initialize() before it is used, and the instance dies with the object.
-// Each forwards to its definition with its object.
+// relationship definition binds each with initialize() before it is used, and the instance dies with the object,
+// releasing as it dies the objects held in the relationship. Each forwards to its definition with its object.
 #pragma once
 
 #include "orrery/core/Member.h"
@@ -17,9 +17,14 @@ class RelationshipDefinition;
 class Relationship : public Property {
 public:
     RelationshipDefinition& getRelationshipDefinition() const;
+    /// Empties the storage of the instance's relationship as the instance dies.
+    using ReleaseHeld = void (*)(Relationship& instance, void* storage);
+
     /// Binds the instance embedded in owner and takes one count of its own, so that releasing handles to it
-    /// never destroys it.
-    void initialize(ModelObject& owner, RelationshipDefinition& definition);
+    /// never destroys it. release, when given, empties storage as the instance dies; it must not need the
+    /// definition, since an object may outlive its model.
+    void initialize(ModelObject& owner, RelationshipDefinition& definition, void* storage = nullptr,
+                    ReleaseHeld release = nullptr);
 
     virtual std::size_t getItemCount() const = 0;
     /// index must be below getItemCount (a one-to-one relationship ignores it).
@@ -35,6 +40,12 @@ public:
 
 protected:
     Relationship() = default;
+    /// Runs the release given to initialize, so the object must declare that storage before the instance.
+    ~Relationship() override;
+
+private:
+    void* mStorage = nullptr;
+    ReleaseHeld mRelease = nullptr;
 };
 
 /// Bound to a OneToOneRelationshipDefinition for its listeners and setters; the item operations work with any

@@ -354,6 +354,7 @@ class _Relationship(_Member):
             self.includes.add("<vector>")
 
     def fields(self):
+        # The storage before the member instance: the instance dies first and releases what the storage holds.
         return [(self.field_type, self.field, self.initialiser), (self.holder, self.field + "Relationship", "")]
 
     def _store(self):

@@ -31,6 +31,7 @@
 
 #include "orrery/core/ClassDefinition.h"
 #include "orrery/core/ModelObject.h"
+#include "orrery/core/OneToManyRelationshipDefinition.h"
 #include "orrery/core/OneToOneRelationshipDefinition.h"
 
 #include <gmock/gmock.h>
@@ -500,6 +501,81 @@ TEST(FileReferenceHoldingTest, ListsOwnTheirItems)
     wavetables->insertIntoEngineWavetables(tables[0].get(), 0);
     for (std::size_t index = 0; index < 4; ++index) {
         EXPECT_EQ(wavetables->getEngineWavetablesItem(index), tables[index].get()) << index;
+    }
+}
+
+/// What the noted records said as they died, in order: their id, and " owned" while they still named an owner.
+std::vector<std::string>& releases()
+{
+    static std::vector<std::string> said;
+    return said;
+}
+
+template <typename Record>
+class Noted final : public Record {
+public:
+    using Record::Record;
+    ~Noted() override
+    {
+        releases().push_back(std::to_string(this->getObjectId()) + (this->getOwnerReference() ? " owned" : ""));
+    }
+};
+
+template <typename Record, typename Facade>
+SmartPtr<ModelObject> noted(std::int32_t id)
+{
+    SmartPtr<ModelObject> object(new Noted<Record>(*schemaModel().getClass(String("kestrel_core.") + Facade::NAME)));
+    object->initializeProperties();
+    object->setObjectId(id);
+    return object;
+}
+
+TEST(FileReferenceHoldingTest, ADestroyedManagerReleasesItsListsLastToFirstAndWhatLivesOnHasNoOwner)
+{
+    using MakeItem = SmartPtr<ModelObject> (*)(std::int32_t id);
+    struct List {
+        const char* name;
+        MakeItem make;
+        std::vector<std::int32_t> ids;
+    };
+    const MakeItem audioFile = &noted<core::EngineAudioFileReference, core::EngineAudioFileReferenceClass>;
+    const MakeItem prime = &noted<core::SampleReferencePrimeLocation, core::SampleReferencePrimeLocationClass>;
+    const MakeItem wavetable = &noted<core::EngineWavetable, core::EngineWavetableClass>;
+    const struct {
+        const char* manager;
+        std::vector<List> lists;
+        std::int32_t kept;
+        std::vector<std::string> released;
+    } cases[] = {
+        // The prime locations go before the audio files they may read from.
+        {"media_manager",
+         {{"engine_audio_file_references", audioFile, {10, 11}}, {"prime_locations", prime, {20, 21}}},
+         11,
+         {"21", "20", "10"}},
+        {"engine_wavetable_manager", {{"engine_wavetables", wavetable, {10, 11, 12}}}, 11, {"12", "10"}},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.manager);
+        SmartPtr<ModelObject> manager = make(row.manager, 1);
+        SmartPtr<ModelObject> kept;
+        for (const List& list : row.lists) {
+            auto& definition = dynamic_cast<orrery::core::OneToManyRelationshipDefinition&>(
+                *manager->getClassDefinition()->getMember(String(list.name)));
+            for (const std::int32_t id : list.ids) {
+                const SmartPtr<ModelObject> item = list.make(id);
+                definition.insertItem(*manager, item.get(), definition.getItemCount(*manager));
+                if (id == row.kept) {
+                    kept = item;
+                }
+            }
+        }
+        releases().clear();
+        manager = nullptr;
+        EXPECT_EQ(releases(), row.released);
+        EXPECT_EQ(kept->getOwnerReference(), nullptr);
+        EXPECT_EQ(kept->getOwner(), nullptr);
+        kept = nullptr;
+        EXPECT_EQ(releases().back(), std::to_string(row.kept));
     }
 }
 

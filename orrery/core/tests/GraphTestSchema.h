@@ -32,17 +32,6 @@ public:
     explicit GraphObject(ClassDefinition& classDefinition) : mClass(&classDefinition) {}
     ClassDefinition* getClassDefinition() const override { return mClass; }
 
-    // The member instances come first, so that they outlive the objects whose owner references name them.
-    OneToManyRelationship mChildrenRelationship;
-    OneToOneRelationship mChildRelationship;
-    OneToOneRelationship mPartnerRelationship;
-    OneToOneRelationship mBuddyRelationship;
-    OneToManyRelationship mSharedItemsRelationship;
-    OneToManyRelationship mWeakItemsRelationship;
-    OneToManyRelationship mStashRelationship;
-    OneToManyRelationship mExtrasRelationship;
-    OneToOneRelationship mAnchorRelationship;
-
     base::core::String mName;
     std::int32_t mWeight = 0;
     std::int32_t mCache = 0;
@@ -62,15 +51,25 @@ public:
     std::vector<double> mDoubles;
     std::vector<base::core::String> mWords;
 
+    // Each storage comes before its member instance, as generated: the instance releases the storage as it dies.
     std::vector<base::core::SmartPtr<ModelObject>> mChildren;
+    OneToManyRelationship mChildrenRelationship;
     base::core::SmartPtr<ModelObject> mChild;
+    OneToOneRelationship mChildRelationship;
     base::core::SmartPtr<ModelObject> mPartner;
+    OneToOneRelationship mPartnerRelationship;
     ModelObject* mBuddy = nullptr;
+    OneToOneRelationship mBuddyRelationship;
     std::vector<base::core::SmartPtr<ModelObject>> mSharedItems;
+    OneToManyRelationship mSharedItemsRelationship;
     std::vector<ModelObject*> mWeakItems;
+    OneToManyRelationship mWeakItemsRelationship;
     std::vector<base::core::SmartPtr<ModelObject>> mStash;
+    OneToManyRelationship mStashRelationship;
     std::vector<base::core::SmartPtr<ModelObject>> mExtras;
+    OneToManyRelationship mExtrasRelationship;
     ModelObject* mAnchor = nullptr;
+    OneToOneRelationship mAnchorRelationship;
 
 private:
     ClassDefinition* const mClass;

@@ -34,24 +34,23 @@ public:
     std::string mTag;
     bool mObserves = false;
 
-    // The member instances come first, so that they outlive the objects whose owner references name them.
-    OneToOneRelationship mChildRelationship;
-    OneToOneRelationship mPartnerRelationship;
-    OneToOneRelationship mBuddyRelationship;
-    OneToOneRelationship mRequiredRelationship;
-    OneToManyRelationship mChildrenRelationship;
-    OneToManyRelationship mSharedItemsRelationship;
-    OneToManyRelationship mWeakItemsRelationship;
-    OneToManyRelationship mPairRelationship;
-
+    // Each storage comes before its member instance, as generated: the instance releases the storage as it dies.
     base::core::SmartPtr<ModelObject> mChild;
+    OneToOneRelationship mChildRelationship;
     base::core::SmartPtr<ModelObject> mPartner;
+    OneToOneRelationship mPartnerRelationship;
     ModelObject* mBuddy = nullptr;
+    OneToOneRelationship mBuddyRelationship;
     base::core::SmartPtr<ModelObject> mRequired;
+    OneToOneRelationship mRequiredRelationship;
     std::vector<base::core::SmartPtr<ModelObject>> mChildren;
+    OneToManyRelationship mChildrenRelationship;
     std::vector<base::core::SmartPtr<ModelObject>> mSharedItems;
+    OneToManyRelationship mSharedItemsRelationship;
     std::vector<ModelObject*> mWeakItems;
+    OneToManyRelationship mWeakItemsRelationship;
     std::vector<base::core::SmartPtr<ModelObject>> mPair;
+    OneToManyRelationship mPairRelationship;
 
 private:
     ClassDefinition* const mClass;

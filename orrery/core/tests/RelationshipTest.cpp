@@ -287,6 +287,27 @@ TEST_F(RelationshipTest, MemberInstancesAreEmbeddedAndForwardToTheirDefinition)
     EXPECT_FALSE(member->isObservable());
 }
 
+TEST_F(RelationshipTest, ObjectsThatOutliveTheirOwnerNoLongerNameIt)
+{
+    SmartPtr<LinkObject> owner = link("owner");
+    const SmartPtr<LinkObject> value = link("value");
+    const SmartPtr<LinkObject> item = link("item");
+    child(*owner).replaceValue(*owner, value.get());
+    children(*owner).insertItem(*owner, link("dropped").get(), 0);
+    children(*owner).insertItem(*owner, item.get(), 1);
+    const SmartPtr<LinkObject> shared = link("shared");
+    children(*mRoot).insertItem(*mRoot, shared.get(), 1);
+    definitionOf<OneToManyRelationshipDefinition>(*owner, "shared_items").insertItem(*owner, shared.get(), 0);
+    owner = nullptr;
+    EXPECT_EQ(shared->getOwner(), mRoot.get());
+    for (const LinkObject* survivor : {value.get(), item.get()}) {
+        SCOPED_TRACE(survivor->mTag);
+        EXPECT_EQ(survivor->getOwnerReference(), nullptr);
+        EXPECT_EQ(survivor->getOwner(), nullptr);
+        EXPECT_EQ(survivor->getPath().get(), RootPath::instance.get());
+    }
+}
+
 TEST_F(RelationshipTest, EditsTheSchemaDoesNotAllowEndTheProcess)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
