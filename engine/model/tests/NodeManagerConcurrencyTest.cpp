@@ -34,6 +34,8 @@ using Manager = core::NodeManager;
 
 constexpr std::uint32_t SEED = 0x5eed35;
 constexpr auto DURATION = std::chrono::milliseconds(1500);
+// A loaded machine (sanitizers, parallel test runs) still gets this many actions, however long they take.
+constexpr std::uint64_t MIN_ACTIONS = 200;
 constexpr std::size_t MAX_NODES = 200;
 constexpr std::size_t SNAPSHOTS = 64;
 /// Queued only in batches that are dropped: a node that receives it counts it out of order.
@@ -274,7 +276,7 @@ TEST_F(NodeManagerConcurrencyTest, RandomActionsKeepTheGraphTheDocumentsAndDelet
     std::minstd_rand random(SEED);
     const auto end = std::chrono::steady_clock::now() + DURATION;
     std::uint64_t actions = 0;
-    while (std::chrono::steady_clock::now() < end) {
+    while (actions < MIN_ACTIONS || std::chrono::steady_clock::now() < end) {
         ++actions;
         const unsigned choice = random() % 20;
         if (choice < 2) {
