@@ -1,8 +1,7 @@
 // engine/model/core/ChildNodeEdits.h — the child-list records that an engine object's list edits queue for its
 // node, so that the node's child list holds the nodes of the list's items, element for element. Each queues on
-// the node manager of the running action and queues nothing without a parent node or outside an action: the
-// node manager takes no record for a null parent, and a parent made later builds its child lists from the lists
-// themselves.
+// the node manager of the running action, and nothing without a parent node (the node manager takes no record
+// for a null parent) or outside an action.
 //
 // Document thread only.
 #pragma once
