@@ -1,5 +1,7 @@
 #include "engine/model/core/KestrelDocument.h"
 
+#include "engine/model/core/ChildNodeEdits.h"
+
 #include "engine/node/DocumentSettings.h"
 #include "engine/node/ElastiqueInstanceCache.h"
 #include "engine/node/ProcessSettings.h"
@@ -183,40 +185,19 @@ void KestrelDocument::onNodeCreated(EngineObjectNode* node)
 void KestrelDocument::addChildNode(ChildList childList, orrery::core::ModelObject* item, std::size_t index,
                                    bool initializeNew) const
 {
-    auto* engineObject = dynamic_cast<EngineObject*>(item);
-    NodeManager* manager = NodeManager::current();
-    if (getNode() == nullptr || engineObject == nullptr || manager == nullptr) {
-        return;
-    }
-    const bool hadNode = engineObject->getNode() != nullptr;
-    EngineObjectNode* child = engineObject->makeNodeIfMissing();
-    if (child == nullptr) {
-        return;
-    }
-    if (initializeNew && !hadNode) {
-        child->initialize();
-    }
-    manager->queueAddChildNode(getNode(), childList, child, index);
+    queueChildNodeAddition(getNode(), childList, item, index, initializeNew);
 }
 
 void KestrelDocument::removeChildNode(ChildList childList, orrery::core::ModelObject* element,
                                       std::size_t index) const
 {
-    auto* engineObject = dynamic_cast<EngineObject*>(element);
-    NodeManager* manager = NodeManager::current();
-    // An element that came while the document had no node stands in no child list.
-    if (getNode() == nullptr || engineObject == nullptr || engineObject->getNode() == nullptr ||
-        manager == nullptr) {
-        return;
-    }
-    manager->queueRemoveChildNode(getNode(), childList, engineObject->getNode(), index);
+    queueChildNodeRemoval(getNode(), childList, element, index);
 }
 
 void KestrelDocument::clearChildNodes(ChildList childList, std::size_t count) const
 {
-    NodeManager* manager = NodeManager::current();
-    if (count > 0 && getNode() != nullptr && manager != nullptr) {
-        manager->queueClearChildNodes(getNode(), childList);
+    if (count > 0) {
+        queueChildNodeClearing(getNode(), childList);
     }
 }
 

@@ -31,6 +31,7 @@
 #include "orrery/core/RelationshipDefinition.h"
 #include "orrery/core/StringAttributeDefinition.h"
 #include "orrery/core/Type.h"
+#include "orrery/core/UUIDAttributeDefinition.h"
 #include "orrery/core/WriteOptions.h"
 #include "orrery/core/tests/ClassTableLines.h"
 
@@ -154,6 +155,7 @@ std::string typeOf(orrery::core::MemberDefinition& member)
         {dynamic_cast<orrery::core::StringAttributeDefinition*>(&member) != nullptr, "string"},
         {dynamic_cast<orrery::core::Int32ArrayAttributeDefinition*>(&member) != nullptr, "int32[]"},
         {dynamic_cast<orrery::core::ByteArrayAttributeDefinition*>(&member) != nullptr, "byte[]"},
+        {dynamic_cast<orrery::core::UUIDAttributeDefinition*>(&member) != nullptr, "UUID"},
     };
     for (const auto& [is, name] : builtIns) {
         if (is) {

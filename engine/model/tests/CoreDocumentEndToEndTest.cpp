@@ -2,6 +2,7 @@
 // object of every family replicates as its own class, and data that names an abstract or unknown class is refused
 // without inserting anything or ending the session.
 #include "engine/model/core/KestrelCoreModule.h"
+#include "engine/model/tests/DocumentRoot.h"
 #include "engine/model/tests/FamilySession.h"
 #include "engine/model/tests/Refusals.h"
 #include "engine/model/tests/SchemaModel.h"
@@ -44,11 +45,14 @@ const char* const CLASSES[] = {
     "device_related_audio_source", "track_audio_source", "device_related_note_source",
 };
 
+/// Its required single relationships hold new objects, numbered from 100 times its id on.
 SmartPtr<ModelObject> newObject(orrery::core::Model& model, const char* className, std::int32_t id)
 {
     SmartPtr<ModelObject> object(model.getClass(base::core::String("kestrel_core.") + className)->newInstance());
     object->initializeProperties();
     object->setObjectId(id);
+    std::int32_t nextId = id * 100;
+    fillRequiredRelationships(model, *object, nextId);
     return object;
 }
 

@@ -1,5 +1,6 @@
 // engine/model/tests/FamilySession.h — a family holder's document served to a client over real TCP by the
-// scripted front end, with the edit that proves the client served what the front end sent before it.
+// scripted front end, with the edit that proves the client served what the front end sent before it, and an
+// object's data as the front end would send it with a member left out.
 #pragma once
 
 #include "engine/model/tests/SchemaModel.h"
@@ -9,9 +10,13 @@
 
 #include "tools/frontend/RecordBuilder.h"
 
+#include "orrery/core/ModelObject.h"
+
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace kst::model_test {
 
@@ -38,11 +43,87 @@ public:
         EXPECT_TRUE(session.waitOnDocumentThreadUntil([&] { return replica().getPulse() == mPulse; }));
     }
 
+    std::int32_t holderId() const noexcept { return mHolderId; }
+
     orrery::client::testing::DocumentSession session;
 
 private:
     const std::int32_t mHolderId;
     std::int32_t mPulse = 0;
 };
+
+/// Sets a member that neither side may change, as the reader does.
+template <typename Definition, typename Value>
+void setAsRead(orrery::core::ModelObject& object, Value value)
+{
+    Definition::in(*object.getClassDefinition()).setValueSilently(object, value);
+}
+
+/// A change request of className that sets field of the member memberId of the object objectId to value.
+template <typename Value>
+base::core::SmartPtr<orrery::core::ModelObject> change(const char* className, std::int32_t objectId,
+                                                       std::int32_t memberId, const char* field, Value value)
+{
+    return frontend::RecordBuilder(className)
+        .set("object_id", objectId)
+        .set("property_id", memberId)
+        .set(field, value)
+        .build();
+}
+
+/// The tests' fixture: the holder's document that newDocument makes, served before each test.
+class FamilySessionTest : public ::testing::Test {
+protected:
+    using NewDocument = base::core::SmartPtr<FamilyHolder> (*)(orrery::core::Model& model);
+
+    FamilySessionTest(NewDocument newDocument, std::int32_t holderId)
+        : mFamily(mModel, newDocument(*mModel), holderId)
+    {
+    }
+
+    void SetUp() override { mSession.start(); }
+
+    template <typename T = orrery::core::ModelObject>
+    T& object(std::int32_t id) const
+    {
+        return dynamic_cast<T&>(*mSession.client->getObjectById(id));
+    }
+    void sendAndServe(orrery::core::ModelObject& record) { mFamily.sendAndServe(record); }
+
+    /// The insertion of the object of the JSON data at the head of the holder's list.
+    base::core::SmartPtr<orrery::core::ModelObject> insertData(const std::string& data) const
+    {
+        return frontend::RecordBuilder("insert_item_from_JSON_data_change_request")
+            .set("object_id", mFamily.holderId())
+            .set("relationship_id", FamilyHolderClass::ObjectsRelationshipDefinition::ID)
+            .set("insert_index", 0)
+            .set("object_data", base::core::String(data.c_str()))
+            .build();
+    }
+
+    const base::core::SmartPtr<orrery::core::Model> mModel{sharedSchemaModel()};
+    FamilySession mFamily;
+    orrery::client::testing::DocumentSession& mSession = mFamily.session;
+};
+
+/// The JSON data of object without the member named key ("name(id)"), whose value is a token, a list or an object.
+inline std::string withoutMember(orrery::core::ModelObject& object, const std::string& key)
+{
+    std::string data = frontend::toJSONLine(object);
+    const std::size_t start = data.find(",\"" + key + "\" : ");
+    EXPECT_NE(start, std::string::npos) << data;
+    if (start == std::string::npos) {
+        return data;
+    }
+    std::size_t end = start + key.size() + 6;
+    for (int depth = 0; end < data.size(); ++end) {
+        const char c = data[end];
+        depth += (c == '[' || c == '{') ? 1 : (c == ']' || c == '}') ? -1 : 0;
+        if (depth < 0 || (depth == 0 && c == ',')) {
+            break;
+        }
+    }
+    return data.erase(start, end - start);
+}
 
 } // namespace kst::model_test

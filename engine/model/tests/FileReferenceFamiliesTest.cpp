@@ -78,13 +78,6 @@ SmartPtr<T> make(const char* className, std::int32_t id)
     return SmartPtr<T>(dynamic_cast<T*>(object.get()));
 }
 
-/// Sets a member that neither side may change, as the reader does.
-template <typename Definition, typename Value>
-void setAsRead(ModelObject& object, Value value)
-{
-    Definition::in(*object.getClassDefinition()).setValueSilently(object, value);
-}
-
 SmartPtr<FamilyHolder> newDocument(orrery::core::Model& model)
 {
     SmartPtr<FamilyHolder> holder = FamilyHolderClass::newDefaultInstance(FamilyHolderTestModule::registerIn(model));
@@ -140,28 +133,10 @@ SmartPtr<FamilyHolder> newDocument(orrery::core::Model& model)
     return holder;
 }
 
-class FileReferenceFamiliesTest : public ::testing::Test {
+class FileReferenceFamiliesTest : public FamilySessionTest {
 protected:
-    void SetUp() override { mSession.start(); }
-
-    template <typename T = ModelObject>
-    T& object(std::int32_t id) const
-    {
-        return dynamic_cast<T&>(*mSession.client->getObjectById(id));
-    }
-    void sendAndServe(ModelObject& record) { mFamily.sendAndServe(record); }
-
-    const SmartPtr<orrery::core::Model> mModel{sharedSchemaModel()};
-    FamilySession mFamily{mModel, newDocument(*mModel), HOLDER_ID};
-    DocumentSession& mSession = mFamily.session;
+    FileReferenceFamiliesTest() : FamilySessionTest(&newDocument, HOLDER_ID) {}
 };
-
-template <typename Value>
-SmartPtr<ModelObject> change(const char* className, std::int32_t objectId, std::int32_t memberId, const char* field,
-                             Value value)
-{
-    return RecordBuilder(className).set("object_id", objectId).set("property_id", memberId).set(field, value).build();
-}
 
 SmartPtr<ModelObject> blockRanges(std::vector<std::int32_t> ranges)
 {
@@ -312,36 +287,6 @@ TEST_F(FileReferenceFamiliesTest, TheEnginesChangesReachTheFrontEndAsTheirMember
     EXPECT_THAT(orrery::client::testing::receiveLines(1, [&] { return mSession.receive(); }),
                 ::testing::ElementsAre(::testing::HasSubstr(std::to_string(DEVICE_REFERENCE) + "/" +
                                                             std::to_string(core::DeviceItemReferenceClass::ItemRelationshipDefinition::ID))));
-}
-
-/// The JSON data of object without the member named key ("name(id)"), whose value is a token, a list or an object.
-std::string withoutMember(ModelObject& object, const std::string& key)
-{
-    std::string data = frontend::toJSONLine(object);
-    const std::size_t start = data.find(",\"" + key + "\" : ");
-    EXPECT_NE(start, std::string::npos) << data;
-    if (start == std::string::npos) {
-        return data;
-    }
-    std::size_t end = start + key.size() + 6;
-    for (int depth = 0; end < data.size(); ++end) {
-        const char c = data[end];
-        depth += (c == '[' || c == '{') ? 1 : (c == ']' || c == '}') ? -1 : 0;
-        if (depth < 0 || (depth == 0 && c == ',')) {
-            break;
-        }
-    }
-    return data.erase(start, end - start);
-}
-
-SmartPtr<ModelObject> insertData(const std::string& data)
-{
-    return RecordBuilder("insert_item_from_JSON_data_change_request")
-        .set("object_id", HOLDER_ID)
-        .set("relationship_id", FamilyHolderClass::ObjectsRelationshipDefinition::ID)
-        .set("insert_index", 0)
-        .set("object_data", String(data.c_str()))
-        .build();
 }
 
 TEST_F(FileReferenceFamiliesTest, AnObjectLackingARequiredMemberIsUnreadableAndAnOptionalOneTakesItsDefault)

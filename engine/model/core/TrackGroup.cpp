@@ -1,0 +1,42 @@
+#include "engine/model/core/TrackGroup.h"
+
+#include "engine/model/core/ChildNodeEdits.h"
+
+#include "engine/graph/Arguments.h"
+
+namespace kst::core {
+
+void TrackGroup::setActive(bool value)
+{
+    TrackGroupBase::setActive(value);
+    auto* arguments = new engine::Arguments;
+    arguments->addBool(value);
+    // Without a node the record is freed.
+    sendMessageToNode(getNode(), ACTIVE_MESSAGE, arguments);
+}
+
+// Each list's three edits; the element removed is the one at the index, which the protocol has checked.
+#define TRACK_GROUP_CHILD_LIST(List, CHILD_LIST)                                                                  \
+    void TrackGroup::insertInto##List(orrery::core::ModelObject* item, std::size_t index)                       \
+    {                                                                                                             \
+        TrackGroupBase::insertInto##List(item, index);                                                            \
+        queueChildNodeAddition(getNode(), CHILD_LIST, item, index);                                               \
+    }                                                                                                             \
+    void TrackGroup::removeFrom##List(orrery::core::ModelObject* item, std::size_t index, bool deleted)         \
+    {                                                                                                             \
+        queueChildNodeRemoval(getNode(), CHILD_LIST, index < get##List##Count() ? get##List##Item(index) : nullptr, \
+                              index);                                                                             \
+        TrackGroupBase::removeFrom##List(item, index, deleted);                                                   \
+    }                                                                                                             \
+    void TrackGroup::removeAll##List()                                                                            \
+    {                                                                                                             \
+        queueChildNodeClearing(getNode(), CHILD_LIST);                                                            \
+        TrackGroupBase::removeAll##List();                                                                        \
+    }
+
+TRACK_GROUP_CHILD_LIST(OwnedMainTracks, OWNED_MAIN_TRACKS)
+TRACK_GROUP_CHILD_LIST(OwnedEffectTracks, OWNED_EFFECT_TRACKS)
+
+#undef TRACK_GROUP_CHILD_LIST
+
+} // namespace kst::core
