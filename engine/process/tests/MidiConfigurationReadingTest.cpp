@@ -167,7 +167,7 @@ TEST_F(MidiConfigurationReadingTest, ReadsWholeObjectsAndRefusesMissingMembersAn
     }
 }
 
-TEST_F(MidiConfigurationReadingTest, EachMappingNarrowsItsControlUnderTheInheritedIdAndName)
+TEST_F(MidiConfigurationReadingTest, EachMappingNarrowsItsControlUnderTheInheritedIdNameAndDeclaringClass)
 {
     const std::pair<std::int32_t, const char*> targets[] = {
         {3513, "hardware_control"}, {3551, "hardware_control"}, {3552, "hardware_control"},
@@ -182,6 +182,7 @@ TEST_F(MidiConfigurationReadingTest, EachMappingNarrowsItsControlUnderTheInherit
         ASSERT_TRUE(relationship);
         EXPECT_EQ(relationship->getTargetClassName().toUtf8(), std::string(MODULE) + target);
         EXPECT_EQ(relationship->getName().toUtf8(), "hardware_control");
+        EXPECT_EQ(relationship->getClassDefinition(), mModel->getClass(3513));
     }
 }
 
