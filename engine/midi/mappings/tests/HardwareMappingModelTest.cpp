@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -196,8 +197,13 @@ TEST(HardwareMappingModelTest, ReadingNeedsEveryValueAndReferenceButNoListAndRef
 /// A mapping with a node, whose messages a recording manager keeps.
 class NodeMessageTest : public ::testing::Test {
 protected:
-    NodeMessageTest() { core::NodeManager::setRunning(&mManager); }
-    ~NodeMessageTest() override { core::NodeManager::setRunning(nullptr); }
+    /// The object's node, made now; nothing holds such a node here, so the test's end deletes it.
+    core::EngineObjectNode* nodeOf(ModelObject& object)
+    {
+        core::EngineObjectNode* node = dynamic_cast<core::EngineObject&>(object).makeNodeIfMissing();
+        mNodes.emplace_back(node);
+        return node;
+    }
 
     /// Sets member from the front end, as the client does, inside an action of the recording manager.
     template <typename Value>
@@ -226,6 +232,7 @@ protected:
 
     const node_test::NodeEditsEnabled mEdits;
     RecordingNodeManager mManager;
+    std::vector<std::unique_ptr<core::EngineObjectNode>> mNodes;
     const SmartPtr<ModelObject> mAtom = make("boolean_value_atom", 90);
 };
 
@@ -265,7 +272,7 @@ TEST_F(NodeMessageTest, EachValueFromTheFrontEndSendsItsMessageEqualOrNot)
         mManager.records.clear();
         send();
         EXPECT_TRUE(mManager.records.empty()) << "no node: nothing sent";
-        ASSERT_NE(object.makeNodeIfMissing(), nullptr);
+        ASSERT_NE(nodeOf(object), nullptr);
         send();
         send();
         ASSERT_EQ(mManager.records.size(), 2u) << "the same value twice, sent twice";
@@ -286,8 +293,8 @@ TEST_F(NodeMessageTest, FactorsThatAreNotFiniteAndNormalizedValuesOutsideTheRang
     const SmartPtr<ModelObject> mappingObject = parameterMapping("absolute", 20, mAtom.get());
     auto& control = dynamic_cast<core::RelativeHardwareControlMappings&>(*controlObject);
     auto& mapping = dynamic_cast<core::HardwareControlParameterMapping&>(*mappingObject);
-    control.makeNodeIfMissing();
-    mapping.makeNodeIfMissing();
+    nodeOf(control);
+    nodeOf(mapping);
     const double infinity = std::numeric_limits<double>::infinity();
     const struct {
         const char* name;
@@ -324,7 +331,7 @@ TEST_F(NodeMessageTest, TheCatchStateFromTheNodeIsStoredAndFromTheFrontEndReache
 {
     const SmartPtr<ModelObject> object = parameterMapping("absolute", 20, mAtom.get());
     auto& mapping = dynamic_cast<core::AbsoluteHardwareControlParameterMapping&>(*object);
-    mapping.makeNodeIfMissing();
+    nodeOf(mapping);
     fromFrontEnd(mapping, "has_been_caught", true);
     EXPECT_TRUE(mapping.getHasBeenCaught());
     EXPECT_TRUE(mManager.records.empty());

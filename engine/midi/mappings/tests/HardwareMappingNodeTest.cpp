@@ -72,12 +72,10 @@ std::vector<EngineObjectNode*> nodes(const Node& container)
 
 class HardwareMappingNodeTest : public ::testing::Test {
 protected:
-    HardwareMappingNodeTest() { core::NodeManager::setRunning(mManager.get()); }
+    // No engine runs the nodes: an object released outside an action leaves its node, which the root node, the
+    // engine's here, takes with it.
     ~HardwareMappingNodeTest() override
     {
-        core::NodeManager::setRunning(nullptr);
-        // The root node belongs to the engine, here the test: released outside any action, the root object
-        // leaves its node, which takes the rest of the nodes with it.
         mController = nullptr;
         mRootNode.reset();
     }
