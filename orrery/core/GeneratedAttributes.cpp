@@ -94,6 +94,10 @@ public:
     bool clientSets() const noexcept { return has(MEMBER_CLIENT_SETS); }
     bool isReducible() const noexcept { return !has(MEMBER_NOT_REDUCIBLE); }
     bool isCloned() const noexcept { return !has(MEMBER_NOT_CLONED); }
+    bool hasMessage() const noexcept
+    {
+        return has(MEMBER_MESSAGE_ON_CHANGE | MEMBER_MESSAGE_ALWAYS | MEMBER_MESSAGE_UNSTORED);
+    }
     /// An input may lack the member without an error.
     bool mayBeAbsent() const noexcept { return has(MEMBER_OPTIONAL | MEMBER_NOT_CLONED); }
     /// Passes a value from the front end on to the object's node when the row asks for it.
@@ -199,7 +203,7 @@ public:
 
     /// Checked as the reader checks it (a value outside the range or length limits throws, nothing changes);
     /// then handed to the record's handler when it has one, otherwise stored when it differs from the stored
-    /// value and passed on to the engine as the row says.
+    /// value; passed on to the engine as the row says in both cases.
     void setValueFromClient(ModelObject& object, Param value) override
     {
         if (!this->mRow.clientSets()) {
@@ -207,7 +211,12 @@ public:
             return;
         }
         this->checkReadValue(value);
-        if (mClientHandler) {
+        if (mClientHandler && this->mRow.hasMessage()) {
+            // The record's handler decides what is stored; a value it refuses (it throws) goes nowhere.
+            const Stored before = object.*mField;
+            mClientHandler(object, value);
+            this->mRow.valueSetByClient(object, *this, !(object.*mField == before));
+        } else if (mClientHandler) {
             mClientHandler(object, value);
         } else {
             this->mRow.storeFromClient(object, *this, mField, Stored(stored(value)));

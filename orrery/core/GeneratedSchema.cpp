@@ -87,14 +87,19 @@ void GeneratedClassDefinition<Root>::addMembersDeclaredBy(const ClassDefinition*
     addMembersDeclaredBy(declaringClass->getSuperClass());
     for (const MemberDescriptor& row : generated->mDescriptor.members) {
         MemberDefinition* member = row.create(row);
+        // Each class holds a copy of its inherited members, yet the copy belongs to the class that declares it:
+        // what a change concerns comes from the changed object, never from the definition. A replacement only
+        // narrows the member it replaces, so it stays the member of the class that declared that one.
+        ClassDefinition* owner = const_cast<ClassDefinition*>(declaringClass);
         if ((row.flags & MEMBER_REPLACES) != 0) {
+            if (const MemberDefinition* replaced = this->getMember(member->getName())) {
+                owner = replaced->getClassDefinition();
+            }
             this->replaceMember(member);
         } else {
             this->addMember(member, row.kind);
         }
-        // Each class holds a copy of its inherited members, yet the copy belongs to the class that declares it:
-        // what a change concerns comes from the changed object, never from the definition.
-        member->setDeclaringClass(const_cast<ClassDefinition*>(declaringClass));
+        member->setDeclaringClass(owner);
     }
 }
 

@@ -67,7 +67,8 @@ TEST_F(DeclaredReplacementTest, ReplacementsTakeTheInheritedPlacesWithTheirOwnDe
         orrery::core::MemberDefinition* above = holder.getMember(String(name));
         orrery::core::MemberDefinition* below = narrow.getMember(String(name));
         EXPECT_NE(below, above);
-        EXPECT_EQ(below->getClassDefinition(), &narrow);
+        // A replacement narrows the inherited member and stays the member of the class that declared it.
+        EXPECT_EQ(below->getClassDefinition(), &holder);
         EXPECT_EQ(narrow.getMember(below->getId()), below);
         EXPECT_EQ(dynamic_cast<orrery::core::PropertyDefinition&>(*below).getIndexInClass(),
                   dynamic_cast<orrery::core::PropertyDefinition&>(*above).getIndexInClass());

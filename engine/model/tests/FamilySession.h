@@ -9,6 +9,7 @@
 #include "orrery/client/tests/DocumentSession.h"
 
 #include "tools/frontend/RecordBuilder.h"
+#include "tools/frontend/tests/JsonMembers.h"
 
 #include "orrery/core/ModelObject.h"
 
@@ -106,24 +107,6 @@ protected:
     orrery::client::testing::DocumentSession& mSession = mFamily.session;
 };
 
-/// The JSON data of object without the member named key ("name(id)"), whose value is a token, a list or an object.
-inline std::string withoutMember(orrery::core::ModelObject& object, const std::string& key)
-{
-    std::string data = frontend::toJSONLine(object);
-    const std::size_t start = data.find(",\"" + key + "\" : ");
-    EXPECT_NE(start, std::string::npos) << data;
-    if (start == std::string::npos) {
-        return data;
-    }
-    std::size_t end = start + key.size() + 6;
-    for (int depth = 0; end < data.size(); ++end) {
-        const char c = data[end];
-        depth += (c == '[' || c == '{') ? 1 : (c == ']' || c == '}') ? -1 : 0;
-        if (depth < 0 || (depth == 0 && c == ',')) {
-            break;
-        }
-    }
-    return data.erase(start, end - start);
-}
+using frontend::testing::withoutMember;
 
 } // namespace kst::model_test

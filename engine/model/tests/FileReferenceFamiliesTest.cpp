@@ -28,6 +28,7 @@
 #include "orrery/client/tests/RecordLines.h"
 
 #include "tools/frontend/RecordBuilder.h"
+#include "tools/frontend/tests/JsonMembers.h"
 
 #include "orrery/core/ClassDefinition.h"
 #include "orrery/core/ModelObject.h"
@@ -302,7 +303,7 @@ TEST_F(FileReferenceFamiliesTest, AnObjectLackingARequiredMemberIsUnreadableAndA
         {"location string", insertData(withoutMember(*make("machine_specific_file_location", 50), "user_name(58)")),
          missing("user_name", "machine_specific_file_location")},
         {"handle", insertData(withoutMember(*make("sample_reference_handle", 51), "file_item_reference(1204)")),
-         missing("file_item_reference", "sample_reference_handle")},
+         missing("file_item_reference", "file_item_reference_handle")},
         {"direct reference",
          insertData(withoutMember(*make("direct_document_object_reference", 52), "referenced_object(5735)")),
          missing("referenced_object", "direct_document_object_reference")},

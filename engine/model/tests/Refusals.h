@@ -1,24 +1,11 @@
-// engine/model/tests/Refusals.h — the check that each bad record from the front end is refused with a report and
-// that the client serves what comes after it.
+// engine/model/tests/Refusals.h — the client's check that each bad record is refused with a report and the next
+// one served, in the namespace of these tests.
 #pragma once
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
+#include "orrery/client/tests/Refusals.h"
 
 namespace kst::model_test {
 
-/// Each case has a name, a record and a text its report must hold; sendAndServe sends one record and returns
-/// once the client has served what follows it.
-template <typename Cases, typename SendAndServe>
-void expectEachRefused(const Cases& cases, SendAndServe sendAndServe)
-{
-    for (const auto& bad : cases) {
-        SCOPED_TRACE(bad.name);
-        ::testing::internal::CaptureStderr();
-        sendAndServe(*bad.record);
-        EXPECT_THAT(::testing::internal::GetCapturedStderr(),
-                    ::testing::AllOf(::testing::HasSubstr("Request not applied: "), ::testing::HasSubstr(bad.report)));
-    }
-}
+using orrery::client::testing::expectEachRefused;
 
 } // namespace kst::model_test

@@ -3,6 +3,7 @@
 // Tests may add modules of their own to it; none removes or changes one.
 #pragma once
 
+#include "engine/midi/mappings/HardwareMappingRecords.h"
 #include "engine/model/common_atoms/KestrelCommonAtomsModule.h"
 #include "engine/model/preferences/KestrelPreferencesModule.h"
 
@@ -10,10 +11,12 @@
 
 namespace kst::model_test {
 
-/// Registered on first use; lives until the process exits.
+/// Registered on first use, with the records of the domains whose classes the tests make; lives until the
+/// process exits.
 inline const base::core::SmartPtr<orrery::core::Model>& sharedSchemaModel()
 {
     static const base::core::SmartPtr<orrery::core::Model> model = [] {
+        kst::core::installHardwareMappingRecords();
         base::core::SmartPtr<orrery::core::Model> registered(new orrery::core::Model());
         kst::preferences::KestrelPreferencesModule::registerIn(*registered);
         kst::common_atoms::KestrelCommonAtomsModule::registerIn(*registered);

@@ -2,6 +2,7 @@
 // preferences as the front end sends them: every member the mappings compile from is required, the ranges that
 // keep the engine's tables and integers sound are refused outside them, and abstract classes read nothing.
 #include "engine/process/tests/ConfigurationModel.h"
+#include "engine/process/tests/MidiConfigurationText.h"
 #include "engine/process/tests/PreferencesTestObjects.h"
 
 #include "engine/model/engine_configuration/AbsoluteHardwareControl.h"
@@ -22,72 +23,16 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace kst::engine_configuration::testing {
 namespace {
 
 using base::core::SmartPtr;
 using orrery::core::ModelObject;
-
-constexpr const char* MODULE = "kestrel_engine_configuration.";
-
-/// One object in the front end's JSON form: class wire name and id, object id (also its managed id, which the
-/// reader gives the object) and member texts.
-std::string object(const std::string& name, int classId, int objectId, const std::string& members)
-{
-    return "{class : \"" + std::string(MODULE) + name + "(" + std::to_string(classId) + ")\",object_id : " +
-           std::to_string(objectId) + ",data :{\"managed_object_ID(14)\" : " + std::to_string(objectId) +
-           (members.empty() ? "" : ",") +
-           members + "}}";
-}
-
-std::string bytes(const std::string& list) { return "{type : \"byte[]\",data : [" + list + "]}"; }
-
-std::string singleMatcher(int objectId, const std::string& bitCount = "7",
-                          const std::string& matcherBytes = "19,0,0,0")
-{
-    return object("single_midi_event_value_matcher", 3574, objectId,
-                  "\"event_matcher_expression_data(10756)\" : " + bytes(matcherBytes) +
-                      ",\"value_expression_data(10758)\" : " + bytes("24,0,0,0") +
-                      ",\"value_bit_count(10776)\" : " + bitCount);
-}
-
-std::string sequencedMatcher(int objectId, const std::string& first, const std::string& second)
-{
-    return object("sequenced_midi_event_value_matcher", 3575, objectId,
-                  "\"first_value_matcher(10781)\" : " + first + ",\"second_value_matcher(10782)\" : " + second +
-                      ",\"are_most_significant_bit_in_first_event(10783)\" : true");
-}
-
-std::string control(const std::string& name, int classId, int objectId, const std::string& more = "")
-{
-    return object(name, classId, objectId, "\"control_id(10962)\" : 3" + more);
-}
-
-/// An encoder mapping of the two's complement encoding over a 7-bit matcher.
-std::string relativeMapping(const std::string& steps)
-{
-    return object("direct_midi_relative_hardware_control_2s_complement_adjustment_mapping", 3565, 1,
-                  "\"hardware_control(10786)\" : " + control("relative_hardware_control", 3636, 2) +
-                      ",\"should_apply_even_if_used_as_note_input(11185)\" : false"
-                      ",\"midi_event_value_matcher(10784)\" : " + singleMatcher(3) +
-                      ",\"num_steps_for_one_rotation(10869)\" : " + steps);
-}
-
-/// A button mapping whose expression is the given bytes (signed, as the front end writes them).
-std::string buttonMapping(const std::string& expressionBytes)
-{
-    return object("direct_midi_button_pressed_or_released_mapping", 3577, 1,
-                  "\"hardware_control(10786)\" : " + control("hardware_button", 3633, 2) +
-                      ",\"should_apply_even_if_used_as_note_input(11185)\" : true"
-                      ",\"expression_data(10773)\" : " + bytes(expressionBytes) + ",\"is_press(10787)\" : true");
-}
-
-/// Control change 7 on channel 1: 0, 3, 23, 21, 176, 3, 24, 21, 7 as little-endian words.
-constexpr const char* CONTROL_CHANGE_7 =
-    "0,0,0,0, 3,0,0,0, 23,0,0,0, 21,0,0,0, -80,0,0,0, 3,0,0,0, 24,0,0,0, 21,0,0,0, 7,0,0,0";
 
 std::string outOfRange(const std::string& value, const std::string& member, const std::string& className,
                        const std::string& range)
@@ -167,7 +112,79 @@ TEST_F(MidiConfigurationReadingTest, ReadsWholeObjectsAndRefusesMissingMembersAn
     }
 }
 
-TEST_F(MidiConfigurationReadingTest, EachMappingNarrowsItsControlUnderTheInheritedIdAndName)
+TEST_F(MidiConfigurationReadingTest, AMappingOrMatcherLackingAnyMemberIsRefusedNamingTheDeclaringClass)
+{
+    struct Member {
+        std::string name;
+        std::string id;
+        std::string value;
+        const char* declaringClass;
+    };
+    const auto controlOf = [](const char* name, int classId) {
+        return Member{"hardware_control", "10786", control(name, classId, 2), "direct_midi_input_mapping"};
+    };
+    const Member button = controlOf("hardware_button", 3633);
+    const Member relative = controlOf("relative_hardware_control", 3636);
+    const Member noteInput{"should_apply_even_if_used_as_note_input", "11185", "false", "direct_midi_input_mapping"};
+    const Member expression{"expression_data", "10773", bytes(CONTROL_CHANGE_7), "direct_midi_event_mapping"};
+    const Member matcher{"midi_event_value_matcher", "10784", singleMatcher(3),
+                         "direct_midi_hardware_control_adjustment_mapping"};
+    const Member steps{"num_steps_for_one_rotation", "10869", "24",
+                       "direct_midi_relative_hardware_control_adjustment_mapping"};
+    const char* touchName = "direct_midi_hardware_control_touch_or_release_mapping";
+    const char* pressName = "direct_midi_button_pressed_or_released_mapping";
+    const char* adjustName = "direct_midi_relative_hardware_control_adjust_value_mapping";
+    const char* pressureName = "direct_midi_button_pressed_or_released_with_pressure_mapping";
+    const char* single = "single_midi_event_value_matcher";
+    const char* sequenced = "sequenced_midi_event_value_matcher";
+    const char* encoding = "direct_midi_relative_hardware_control_";
+    const struct {
+        std::string name;
+        int classId;
+        std::vector<Member> members;
+    } rows[] = {
+        {touchName, 3552, {button, noteInput, expression, {"is_touch", "10742", "true", touchName}}},
+        {pressName, 3577, {button, noteInput, expression, {"is_press", "10787", "true", pressName}}},
+        {adjustName, 3581, {relative, noteInput, expression, {"adjustment", "10802", "0.5", adjustName}}},
+        {"direct_midi_absolute_hardware_control_adjustment_mapping", 3558,
+         {controlOf("absolute_hardware_control", 3635), noteInput, matcher}},
+        {pressureName, 3614, {button, noteInput, matcher, {"is_press", "10838", "true", pressureName}}},
+        {encoding + std::string("2s_complement_adjustment_mapping"), 3565, {relative, noteInput, matcher, steps}},
+        {encoding + std::string("bin_offset_adjustment_mapping"), 3564, {relative, noteInput, matcher, steps}},
+        {encoding + std::string("signed_bit_adjustment_mapping"), 3562, {relative, noteInput, matcher, steps}},
+        {encoding + std::string("signed_bit2_adjustment_mapping"), 3563, {relative, noteInput, matcher, steps}},
+        {single, 3574,
+         {{"event_matcher_expression_data", "10756", bytes("19,0,0,0"), single},
+          {"value_expression_data", "10758", bytes("24,0,0,0"), single},
+          {"value_bit_count", "10776", "7", single}}},
+        {sequenced, 3575,
+         {{"first_value_matcher", "10781", singleMatcher(2), sequenced},
+          {"second_value_matcher", "10782", singleMatcher(3), sequenced},
+          {"are_most_significant_bit_in_first_event", "10783", "true", sequenced}}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        // Every member but the one left out (none when lacking is the count).
+        const auto text = [&](std::size_t lacking) {
+            std::string members;
+            for (std::size_t index = 0; index < row.members.size(); ++index) {
+                const Member& member = row.members[index];
+                if (index != lacking) {
+                    members += (members.empty() ? "\"" : ",\"") + member.name + "(" + member.id + ")\" : " +
+                               member.value;
+                }
+            }
+            return object(row.name, row.classId, 1, members);
+        };
+        EXPECT_EQ(readFailure(row.classId, text(row.members.size())), "");
+        for (std::size_t lacking = 0; lacking < row.members.size(); ++lacking) {
+            const Member& member = row.members[lacking];
+            EXPECT_EQ(readFailure(row.classId, text(lacking)), missing(member.name, member.declaringClass));
+        }
+    }
+}
+
+TEST_F(MidiConfigurationReadingTest, EachMappingNarrowsItsControlUnderTheInheritedIdNameAndDeclaringClass)
 {
     const std::pair<std::int32_t, const char*> targets[] = {
         {3513, "hardware_control"}, {3551, "hardware_control"}, {3552, "hardware_control"},
@@ -182,6 +199,7 @@ TEST_F(MidiConfigurationReadingTest, EachMappingNarrowsItsControlUnderTheInherit
         ASSERT_TRUE(relationship);
         EXPECT_EQ(relationship->getTargetClassName().toUtf8(), std::string(MODULE) + target);
         EXPECT_EQ(relationship->getName().toUtf8(), "hardware_control");
+        EXPECT_EQ(relationship->getClassDefinition(), mModel->getClass(3513));
     }
 }
 

@@ -195,8 +195,8 @@ TEST_F(PreferencesReadingTest, AMissingMemberTakesItsDefaultOrFailsWithTheRequir
          [](ModelObject& object) { EXPECT_TRUE(dynamic_cast<prefs::AudioIoDevice&>(object).getInputNames().empty()); }},
         {"JACK device", [&] { return device(prefs::JackAudioIoDeviceClass::ID); }, "input_count", "name", "io_device",
          [](ModelObject& object) { EXPECT_EQ(dynamic_cast<prefs::AudioIoDevice&>(object).getInputCount(), 0); }},
-        // The JACK host API's narrower "audio_device" is its own definition, which the failure names.
-        {"JACK host API", [&] { return jackHostApi(); }, "is_jack_installed", "audio_device", "jack_audio_host_api",
+        // The JACK host API's narrower "audio_device" stays the member of the class that declared it.
+        {"JACK host API", [&] { return jackHostApi(); }, "is_jack_installed", "audio_device", "singleton_audio_host_api",
          [](ModelObject& object) {
              auto& api = dynamic_cast<prefs::JackAudioHostApi&>(object);
              EXPECT_FALSE(api.getIsJackInstalled());
