@@ -26,6 +26,8 @@
 #include "engine/node/ProcessSharedMemory.h"
 #include "engine/node/tests/RecordingNodeManager.h"
 
+#include "orrery/client/tests/RecordLines.h"
+
 #include "tools/frontend/RecordBuilder.h"
 
 #include "orrery/core/BoolAttributeDefinition.h"
@@ -42,7 +44,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -482,8 +483,13 @@ TEST_F(AnalysisEndToEndTest, EachPeakHoldResetReachesTheMeterAndNothingGoesBack)
     reset();
     const std::string expected = "#" + std::to_string(meter) + " 2 ";
     EXPECT_THAT(messages(), ::testing::ElementsAre(expected, expected));
-    EXPECT_EQ(mSession.connection->nextReceived(std::chrono::milliseconds(200)), nullptr)
-        << "the invocation records nothing";
+    // An engine-side change goes out alone: the invocations recorded nothing before it.
+    mSession.onDocumentThread([&] {
+        dynamic_cast<core::OscilloscopeAtom&>(replicaOf("oscilloscope_atom")).setIsFrozenAndReport(true);
+    });
+    EXPECT_THAT(orrery::client::testing::receiveLines(1, [&] { return mSession.receive(); }),
+                ::testing::ElementsAre(::testing::StartsWith("bool_value_change_request " +
+                                                             std::to_string(idOf("oscilloscope_atom")) + "/")));
 }
 
 TEST_F(AnalysisEndToEndTest, DataNamingAnAbstractAnalysisClassIsRefused)
