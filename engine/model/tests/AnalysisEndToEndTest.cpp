@@ -91,8 +91,8 @@ SmartPtr<FamilyHolder> newDocument(orrery::core::Model& model)
     holder->setObjectId(HOLDER_ID);
     std::int32_t nextId = 10;
     for (const char* className : CLASSES) {
-        SmartPtr<ModelObject> object = newAnalysisObject(model, className, nextId++);
-        nextId += 1;   // its helper
+        SmartPtr<ModelObject> object = newAnalysisObject(model, className, nextId);
+        nextId += 2;   // the object and its helper
         if (auto* buffer = dynamic_cast<core::CyclicBufferAnalysisComponent*>(object.get())) {
             auto& definition = *buffer->getClassDefinition();
             core::CyclicBufferAnalysisComponentClass::BufferSizeAttributeDefinition::in(definition)
