@@ -1,0 +1,41 @@
+#include "engine/model/core/EngineSharedMemoryHelper.h"
+
+#include "engine/node/ProcessSharedMemory.h"
+
+#include "engine/graph/Arguments.h"
+
+#include "base/core/OutputStream.h"
+#include "base/core/String.h"
+#include "base/core/System.h"
+
+namespace kst::core {
+
+void EngineSharedMemoryHelper::setSharedMemoryId(std::int32_t value)
+{
+    EngineSharedMemoryHelperBase::setSharedMemoryId(value);
+    if (getNode() == nullptr) {
+        return;
+    }
+    mSlotAddress = nullptr;
+    auto* slot = new engine::Arguments;
+    slot->addPointer(resolveSlotAddress());
+    sendMessageToNode(getNode(), SLOT_ADDRESS_MESSAGE, slot);
+}
+
+void* EngineSharedMemoryHelper::resolveSlotAddress()
+{
+    const std::int32_t handle = getSharedMemoryId();
+    if (mSlotAddress != nullptr || handle == NO_SLOT) {
+        return mSlotAddress;
+    }
+    if (getSharedMemoryClient() == nullptr) {
+        base::core::System::getErrorStream()->println(
+            base::core::String("Shared memory slot not resolved: no shared memory is open for handle ") +
+            base::core::String::valueOf(handle));
+        return nullptr;
+    }
+    mSlotAddress = resolveSharedMemoryHandle(handle, SLOT_ACCESS_SIZE);
+    return mSlotAddress;
+}
+
+} // namespace kst::core

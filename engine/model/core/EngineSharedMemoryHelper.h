@@ -1,0 +1,43 @@
+// engine/model/core/EngineSharedMemoryHelper.h — an analysis helper that also names the slot of the front end's
+// shared memory into which the node writes its display values: the front end gives a 32-bit handle, the helper
+// turns it into an address through the process's shared-memory client and hands that to its node.
+//
+// The handle is the front end's and is never trusted: whatever the client cannot resolve (no client, a chunk
+// that cannot be mapped, a place or access past the chunk's end) becomes a null address and one logged line,
+// never an exception out of the edit, so the node is never given an address outside a mapping.
+//
+// Document thread only, like every document object and the shared-memory client.
+#pragma once
+
+#include "engine/model/core/EngineSharedMemoryHelperBase.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kst::core {
+
+class EngineSharedMemoryHelper : public EngineSharedMemoryHelperBase {
+public:
+    /// The message to the helper's node: one pointer, the slot's address, or null when there is none.
+    static constexpr std::uint32_t SLOT_ADDRESS_MESSAGE = 1;
+    /// No slot assigned.
+    static constexpr std::int32_t NO_SLOT = -1;
+    /// Bytes that must lie inside the chunk at the slot: the 64-bit word a node writes first.
+    static constexpr std::size_t SLOT_ACCESS_SIZE = 8;
+
+    using EngineSharedMemoryHelperBase::EngineSharedMemoryHelperBase;
+
+    /// Stores a handle that differs; with a node, resolves the handle afresh and sends the address, or null, to
+    /// the node, changed or not. Without a node nothing more: the node takes the slot when it is made.
+    void setSharedMemoryId(std::int32_t value) override;
+
+    /// The address resolved when the handle was last sent to the node; null while none is.
+    void* getSlotAddress() const noexcept { return mSlotAddress; }
+    /// The slot's address: the cached one, else resolved from the handle now (and cached); null when none.
+    void* resolveSlotAddress();
+
+private:
+    void* mSlotAddress = nullptr;
+};
+
+} // namespace kst::core
