@@ -4,6 +4,8 @@
 #include "engine/midi/MidiProvider.h"
 #include "platform/host_time/HostTime.h"
 
+#include <cassert>
+
 namespace engine::MidiSystem {
 
 namespace {
@@ -118,6 +120,8 @@ void MidiOutputQueue::sendShortMessage(std::int32_t message, std::int64_t time)
 
 void MidiOutputQueue::sendSysex(std::uint8_t* bytes, std::int32_t length, std::int64_t time)
 {
+    // The block's size is length + 1; the caller checked a length it read from outside before allocating.
+    assert((bytes == nullptr || length >= 0) && "a block of negative length");
     enqueue(time, 0, bytes, length, true);
 }
 
