@@ -397,7 +397,9 @@ OSStatus MIDISend(MIDIPortRef port, MIDIEndpointRef destination, const MIDIPacke
     std::vector<SimulatedMidiService::Packet> sent;
     const MIDIPacket* packet = &packets->packet[0];
     for (std::uint32_t i = 0; i < packets->numPackets; ++i, packet = MIDIPacketNext(packet)) {
-        sent.push_back({packet->timeStamp, {packet->data, packet->data + packet->length}});
+        // Through a plain pointer: the data runs past the declared array.
+        const std::uint8_t* data = packet->data;
+        sent.push_back({packet->timeStamp, {data, data + packet->length}});
     }
     service().mSent[destination].push_back(std::move(sent));
     return noErr;

@@ -5,9 +5,9 @@
 #include "base/core/FixedBlockPool.h"
 #include "engine/midi/MidiOutputQueue.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -151,7 +151,7 @@ private:
 inline std::uint8_t* poolSysex(const std::vector<std::uint8_t>& bytes)
 {
     auto* block = static_cast<std::uint8_t*>(base::core::poolAllocate(bytes.size() + 1));
-    std::memcpy(block, bytes.data(), bytes.size());
+    std::copy(bytes.begin(), bytes.end(), block);
     block[bytes.size()] = 0;
     return block;
 }
