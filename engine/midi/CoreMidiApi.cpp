@@ -2,6 +2,7 @@
 
 #include "base/core/Exception.h"
 #include "engine/midi/CoreMidiInput.h"
+#include "engine/midi/CoreMidiOutput.h"
 #include "platform/run_loop/CFRunLoop.h"
 
 #include <string>
@@ -52,6 +53,11 @@ void CoreMidiApi::initialize()
 std::unique_ptr<MidiInput> CoreMidiApi::createInput(const String& name, std::int32_t id)
 {
     return std::make_unique<CoreMidiInput>(*this, name, id, mClient);
+}
+
+std::unique_ptr<MidiOutput> CoreMidiApi::createOutput(const String& name, std::int32_t, void* owner)
+{
+    return std::make_unique<CoreMidiOutput>(*this, name, owner, mClient);
 }
 
 bool CoreMidiApi::pollDeviceChanges()

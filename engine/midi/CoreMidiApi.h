@@ -29,6 +29,8 @@ public:
     /// create CoreMIDI client: " + the status text when the service refuses.
     void initialize() override;
     std::unique_ptr<MidiInput> createInput(const base::core::String& name, std::int32_t id) override;
+    std::unique_ptr<MidiOutput> createOutput(const base::core::String& name, std::int32_t index,
+                                             void* owner) override;
     /// Runs the calling thread's run loop once without waiting, which delivers one pending notification.
     bool pollDeviceChanges() override;
     void listPorts(PortList& inputs, PortList& outputs) override;

@@ -1,6 +1,7 @@
 #include "engine/midi/DummyMidiApi.h"
 
 #include "engine/midi/DummyMidiInput.h"
+#include "engine/midi/DummyMidiOutput.h"
 
 #include <algorithm>
 #include <mutex>
@@ -12,6 +13,11 @@ using base::core::String;
 std::unique_ptr<MidiInput> DummyMidiApi::createInput(const String& name, std::int32_t id)
 {
     return std::make_unique<DummyMidiInput>(*this, name, id);
+}
+
+std::unique_ptr<MidiOutput> DummyMidiApi::createOutput(const String& name, std::int32_t, void* owner)
+{
+    return std::make_unique<DummyMidiOutput>(*this, name, owner);
 }
 
 bool DummyMidiApi::pollDeviceChanges()

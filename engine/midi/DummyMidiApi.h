@@ -22,6 +22,8 @@ public:
 
     void initialize() override {}
     std::unique_ptr<MidiInput> createInput(const base::core::String& name, std::int32_t id) override;
+    std::unique_ptr<MidiOutput> createOutput(const base::core::String& name, std::int32_t index,
+                                             void* owner) override;
     bool pollDeviceChanges() override;
     void listPorts(PortList& inputs, PortList& outputs) override;
 

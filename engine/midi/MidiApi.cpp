@@ -96,15 +96,34 @@ std::vector<SmartPtr<MidiError>> MidiApi::takeErrors()
     return std::exchange(mErrors, {});
 }
 
-SmartPtr<ConnectedMidiPortInfo> MidiApi::findKnownInputPort(const String& name)
+bool MidiApi::reportStatus(const String& portName, bool isInput, const char* text, platform::OSStatus status)
+{
+    if (status == platform::noErr) {
+        return false;
+    }
+    reportError(portName, isInput, String(text) + ": " + getCoreMidiErrorText(status));
+    return true;
+}
+
+SmartPtr<ConnectedMidiPortInfo> MidiApi::findKnownPort(const PortList& known, const String& name)
 {
     std::lock_guard lock(mPortsLock);
-    for (const auto& port : mKnownInputPorts) {
+    for (const auto& port : known) {
         if (port->getName() == name) {
             return port;
         }
     }
     return {};
+}
+
+SmartPtr<ConnectedMidiPortInfo> MidiApi::findKnownInputPort(const String& name)
+{
+    return findKnownPort(mKnownInputPorts, name);
+}
+
+SmartPtr<ConnectedMidiPortInfo> MidiApi::findKnownOutputPort(const String& name)
+{
+    return findKnownPort(mKnownOutputPorts, name);
 }
 
 PortList MidiApi::getKnownInputPorts()

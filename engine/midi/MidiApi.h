@@ -16,6 +16,7 @@
 namespace engine::MidiSystem {
 
 class MidiInput;
+class MidiOutput;
 
 /// One port as an API lists it, and once identified, as the engine knows it.
 class ConnectedMidiPortInfo : public base::core::Object {
@@ -77,6 +78,9 @@ public:
     virtual void initialize() = 0;
     /// A closed input of the API's kind for the port name, with the caller's slot number as its id.
     virtual std::unique_ptr<MidiInput> createInput(const base::core::String& name, std::int32_t id) = 0;
+    /// A closed output of the API's kind for the port name; the owner is only carried along, the index not kept.
+    virtual std::unique_ptr<MidiOutput> createOutput(const base::core::String& name, std::int32_t index,
+                                                     void* owner) = 0;
     /// Whether the port set may have changed since the last poll; clears the flag. Polling thread only.
     virtual bool pollDeviceChanges() = 0;
     /// Appends one fresh, unidentified port per current source to inputs and per destination to outputs.
@@ -88,11 +92,14 @@ public:
 
     /// Thread-safe: yes.
     void reportError(const base::core::String& portName, bool isInput, const base::core::String& message);
+    /// false for status 0; otherwise reports text + ": " + the status text and answers true. Thread-safe: yes.
+    bool reportStatus(const base::core::String& portName, bool isInput, const char* text, platform::OSStatus status);
     /// The errors reported since the last call, oldest first. Thread-safe: yes.
     std::vector<base::core::SmartPtr<MidiError>> takeErrors();
 
     /// The known input port of that name, or null. Thread-safe: yes (takes the ports lock).
     base::core::SmartPtr<ConnectedMidiPortInfo> findKnownInputPort(const base::core::String& name);
+    base::core::SmartPtr<ConnectedMidiPortInfo> findKnownOutputPort(const base::core::String& name);
     /// Copies of the known lists, in the order the ports became known. Thread-safe: yes.
     PortList getKnownInputPorts();
     PortList getKnownOutputPorts();
@@ -105,6 +112,8 @@ protected:
     void markKnownPortsRemoved(bool inputs, Predicate predicate);
 
 private:
+    base::core::SmartPtr<ConnectedMidiPortInfo> findKnownPort(const PortList& known, const base::core::String& name);
+
     base::core::Mutex mPortsLock;
     base::core::Mutex mErrorsLock;
     PortList mKnownInputPorts;   // under mPortsLock

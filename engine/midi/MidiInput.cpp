@@ -16,10 +16,9 @@ MidiInput::~MidiInput() = default;
 
 bool MidiInput::checkStatus(const char* text, platform::OSStatus status)
 {
-    if (status == platform::noErr) {
+    if (!mApi.reportStatus(mName, true, text, status)) {
         return false;
     }
-    mApi.reportError(mName, true, base::core::String(text) + ": " + getCoreMidiErrorText(status));
     closeAfterError();
     return true;
 }

@@ -8,6 +8,7 @@
 #include "engine/dsp/SpinLock.h"
 #include "engine/midi/MidiEventProcessor.h"
 #include "engine/midi/MidiInput.h"
+#include "engine/midi/MidiOutput.h"
 #include "engine/midi/NoteInputRing.h"
 
 #include <atomic>
@@ -205,6 +206,36 @@ void MidiProvider::closeDevice(MidiInput& input)
     base::core::System::getOutputStream()->println(base::core::String("Closing MIDI device: ") + port);
     input.close();
     input.setOpenPort({});
+}
+
+void MidiProvider::openOutput(MidiSystem::MidiOutput& output)
+{
+    if (output.isOpen()) {
+        return;
+    }
+    base::core::SmartPtr<MidiSystem::ConnectedMidiPortInfo> port = output.getApi().findKnownOutputPort(output.getName());
+    output.setOpenPort(port);
+    if (!port) {
+        output.closeAfterError();
+        return;
+    }
+    if (!output.isQueue()) {
+        base::core::System::getOutputStream()->println(base::core::String("Opening MIDI device: ") + port->toString());
+    }
+    output.open(port);
+}
+
+void MidiProvider::closeOutput(MidiSystem::MidiOutput& output)
+{
+    if (!output.isOpen()) {
+        return;
+    }
+    if (!output.isQueue()) {
+        const base::core::String port = output.getOpenPort() ? output.getOpenPort()->toString() : output.getName();
+        base::core::System::getOutputStream()->println(base::core::String("Closing MIDI device: ") + port);
+    }
+    output.close();
+    output.setOpenPort({});
 }
 
 bool MidiProvider::takeIncomingMidiEvent(std::unique_ptr<IncomingMidiEvent>& event)

@@ -17,7 +17,8 @@ namespace engine {
 
 namespace MidiSystem {
 class MidiInput;
-}
+class MidiOutput;
+} // namespace MidiSystem
 
 class MidiProvider {
 public:
@@ -39,6 +40,13 @@ public:
     static void openInput(MidiSystem::MidiInput& input);
     /// Closes an open input, logging "Closing MIDI device: " + its port, and lets the port go.
     static void closeDevice(MidiSystem::MidiInput& input);
+
+    /// Opens the output on the API's known output port of its name, logging "Opening MIDI device: " + the port
+    /// unless the output is a queue; without one, closes it after error. An open output is left as it is.
+    static void openOutput(MidiSystem::MidiOutput& output);
+    /// Closes an open output, logging "Closing MIDI device: " + its port unless it is a queue, and lets the
+    /// port go.
+    static void closeOutput(MidiSystem::MidiOutput& output);
 
     /// Takes the oldest record for the front end into event; false when there is none. Thread-safe: yes.
     static bool takeIncomingMidiEvent(std::unique_ptr<IncomingMidiEvent>& event);

@@ -23,7 +23,7 @@ namespace {
 
 using Call = SimulatedMidiService::Call;
 
-constexpr std::size_t CALL_COUNT = static_cast<std::size_t>(Call::OBJECT_GET_STRING_PROPERTY) + 1;
+constexpr std::size_t CALL_COUNT = static_cast<std::size_t>(Call::SEND) + 1;
 constexpr std::size_t PACKET_HEADER = offsetof(MIDIPacket, data);
 
 struct Endpoint {
@@ -45,7 +45,7 @@ struct Connection {
 };
 
 struct Port {
-    MIDIReadProc readProc;
+    MIDIReadProc readProc; // null for an output port
     void* refCon;
     std::vector<Connection> connections;
 };
@@ -248,6 +248,7 @@ public:
         mClients.clear();
         mPorts.clear();
         mFailures = {};
+        mSent.clear();
         ++mGeneration;
     }
 
@@ -260,6 +261,7 @@ public:
     std::array<Failure, CALL_COUNT> mFailures;
     MIDIObjectRef mNextRef = 1;
     std::uint64_t mGeneration = 0;
+    std::map<MIDIEndpointRef, std::vector<std::vector<SimulatedMidiService::Packet>>> mSent; // by destination
     std::deque<Delivery> mDeliveries;
     bool mDelivering = false;
     bool mStopping = false;
@@ -358,6 +360,51 @@ OSStatus MIDIInputPortCreate(MIDIClientRef client, CFStringRef, MIDIReadProc rea
     return noErr;
 }
 
+OSStatus MIDIOutputPortCreate(MIDIClientRef client, CFStringRef, MIDIPortRef* outPort)
+{
+    std::lock_guard lock(service().mMutex);
+    if (const OSStatus status = service().scripted(Call::OUTPUT_PORT_CREATE)) {
+        return status;
+    }
+    if (service().mClients.count(client) == 0) {
+        return kMIDIInvalidClient;
+    }
+    if (outPort == nullptr) {
+        return kMIDIInvalidPort;
+    }
+    *outPort = service().mNextRef++;
+    service().mPorts[*outPort] = Port{nullptr, nullptr, {}};
+    return noErr;
+}
+
+OSStatus MIDISend(MIDIPortRef port, MIDIEndpointRef destination, const MIDIPacketList* packets)
+{
+    std::lock_guard lock(service().mMutex);
+    if (const OSStatus status = service().scripted(Call::SEND)) {
+        return status;
+    }
+    const auto it = service().mPorts.find(port);
+    if (it == service().mPorts.end() || it->second.readProc != nullptr) {
+        return kMIDIInvalidPort;
+    }
+    const Endpoint* endpoint = service().findEndpoint(destination);
+    if (endpoint == nullptr) {
+        return kMIDIUnknownEndpoint;
+    }
+    if (endpoint->isSource) {
+        return kMIDIWrongEndpointType;
+    }
+    std::vector<SimulatedMidiService::Packet> sent;
+    const MIDIPacket* packet = &packets->packet[0];
+    for (std::uint32_t i = 0; i < packets->numPackets; ++i, packet = MIDIPacketNext(packet)) {
+        // Through a plain pointer: the data runs past the declared array.
+        const std::uint8_t* data = packet->data;
+        sent.push_back({packet->timeStamp, {data, data + packet->length}});
+    }
+    service().mSent[destination].push_back(std::move(sent));
+    return noErr;
+}
+
 OSStatus MIDIPortConnectSource(MIDIPortRef port, MIDIEndpointRef source, void* connRefCon)
 {
     std::lock_guard lock(service().mMutex);
@@ -365,7 +412,7 @@ OSStatus MIDIPortConnectSource(MIDIPortRef port, MIDIEndpointRef source, void* c
         return status;
     }
     const auto it = service().mPorts.find(port);
-    if (it == service().mPorts.end()) {
+    if (it == service().mPorts.end() || it->second.readProc == nullptr) {
         return kMIDIInvalidPort;
     }
     const Endpoint* endpoint = service().findEndpoint(source);
@@ -449,6 +496,13 @@ void SimulatedMidiService::failNextCalls(Call call, OSStatus status, int count)
 void SimulatedMidiService::send(MIDIEndpointRef source, const std::vector<Packet>& packets)
 {
     service().send(source, packets);
+}
+
+std::vector<std::vector<SimulatedMidiService::Packet>> SimulatedMidiService::sentTo(MIDIEndpointRef destination)
+{
+    std::lock_guard lock(service().mMutex);
+    const auto it = service().mSent.find(destination);
+    return it == service().mSent.end() ? std::vector<std::vector<Packet>>{} : it->second;
 }
 
 void SimulatedMidiService::waitUntilDelivered() { service().waitUntilDelivered(); }

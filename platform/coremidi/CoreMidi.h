@@ -1,7 +1,8 @@
 // platform/coremidi/CoreMidi.h — the target's MIDI service as the engine calls it: a client with a notification
-// callback, the sources and destinations with their name properties, and input ports whose read callback gets
-// packet lists on the service's receive thread. On Linux a simulated service stands behind these calls; its
-// endpoints and traffic are scripted through SimulatedMidiService.h. Notifications reach a client on the run
+// callback, the sources and destinations with their name properties, input ports whose read callback gets
+// packet lists on the service's receive thread, and output ports that send time-stamped packet lists to
+// destinations. On Linux a simulated service stands behind these calls; its endpoints and traffic are scripted
+// through SimulatedMidiService.h. Notifications reach a client on the run
 // loop of the thread that created it, when that thread runs its loop (CFRunLoopRunInMode).
 #pragma once
 
@@ -112,6 +113,9 @@ OSStatus MIDIInputPortCreate(MIDIClientRef client, CFStringRef portName, MIDIRea
 /// came from the read callback itself.
 OSStatus MIDIPortConnectSource(MIDIPortRef port, MIDIEndpointRef source, void* connRefCon);
 OSStatus MIDIPortDisconnectSource(MIDIPortRef port, MIDIEndpointRef source);
+OSStatus MIDIOutputPortCreate(MIDIClientRef client, CFStringRef portName, MIDIPortRef* outPort);
+/// Hands the list from an output port to a destination, which plays each packet at its time stamp.
+OSStatus MIDISend(MIDIPortRef port, MIDIEndpointRef destination, const MIDIPacketList* packets);
 /// Disconnects the port's sources, as MIDIPortDisconnectSource does, and ends the port.
 OSStatus MIDIPortDispose(MIDIPortRef port);
 

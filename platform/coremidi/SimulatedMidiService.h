@@ -1,6 +1,7 @@
 // platform/coremidi/SimulatedMidiService.h — the script of the simulated MIDI service behind CoreMidi.h: tests
 // plug endpoints in and out, rename them, make the next calls of a kind fail, and send packet lists from a
-// source, which the service's receive thread hands to every input port connected to it.
+// source, which the service's receive thread hands to every input port connected to it; what output ports send
+// to a destination is kept in that destination's log.
 #pragma once
 
 #include "platform/coremidi/CoreMidi.h"
@@ -21,6 +22,8 @@ public:
         PORT_DISCONNECT_SOURCE,
         PORT_DISPOSE,
         OBJECT_GET_STRING_PROPERTY,
+        OUTPUT_PORT_CREATE,
+        SEND,
     };
 
     struct Packet {
@@ -45,6 +48,9 @@ public:
     /// Queues the packets (one longer than 65,535 bytes is left out) as one list from the source; the receive thread delivers
     /// it to the ports connected to the source at that time. A source that is not listed sends nothing.
     static void send(MIDIEndpointRef source, const std::vector<Packet>& packets);
+    /// The packet lists sent to the destination since it was added or the service reset, oldest first, each
+    /// with its packets' times and bytes.
+    static std::vector<std::vector<Packet>> sentTo(MIDIEndpointRef destination);
     /// Waits until every list sent so far has been delivered.
     static void waitUntilDelivered();
 

@@ -16,4 +16,9 @@ std::uint64_t AudioConvertHostTimeToNanos(std::uint64_t hostTime) noexcept
     return hostTime;
 }
 
+std::uint64_t AudioConvertNanosToHostTime(std::uint64_t nanos) noexcept
+{
+    return nanos;
+}
+
 } // namespace platform

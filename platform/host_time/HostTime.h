@@ -14,4 +14,7 @@ std::uint64_t AudioGetCurrentHostTime() noexcept;
 /// Host-time ticks in nanoseconds. Thread-safe: yes. Realtime-safe: yes.
 std::uint64_t AudioConvertHostTimeToNanos(std::uint64_t hostTime) noexcept;
 
+/// Nanoseconds in host-time ticks. Thread-safe: yes. Realtime-safe: yes.
+std::uint64_t AudioConvertNanosToHostTime(std::uint64_t nanos) noexcept;
+
 } // namespace platform

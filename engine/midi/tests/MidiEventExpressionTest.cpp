@@ -19,22 +19,24 @@ using E = MidiEventExpression;
 
 constexpr std::int32_t INT_MIN_VALUE = std::numeric_limits<std::int32_t>::min();
 
-std::vector<std::uint8_t> littleEndian(const Codes& codes)
+std::vector<std::uint8_t> encode(const Codes& codes, base::core::EndianMode order)
 {
     std::vector<std::uint8_t> bytes(codes.size() * 4);
     for (std::size_t i = 0; i < codes.size(); ++i) {
         const auto word = static_cast<std::uint32_t>(codes[i]);
         for (std::size_t b = 0; b < 4; ++b) {
-            bytes[i * 4 + b] = static_cast<std::uint8_t>(word >> (8 * b));
+            const std::size_t shift = order == base::core::EndianMode::LITTLE ? b : 3 - b;
+            bytes[i * 4 + b] = static_cast<std::uint8_t>(word >> (8 * shift));
         }
     }
     return bytes;
 }
 
-base::core::SmartPtr<MidiEventExpression> decode(const Codes& codes)
+base::core::SmartPtr<MidiEventExpression> decode(const Codes& codes,
+                                                 base::core::EndianMode order = base::core::EndianMode::LITTLE)
 {
-    const std::vector<std::uint8_t> bytes = littleEndian(codes);
-    base::core::MemoryInputStream stream(bytes.data(), bytes.size(), nullptr, base::core::EndianMode::LITTLE);
+    const std::vector<std::uint8_t> bytes = encode(codes, order);
+    base::core::MemoryInputStream stream(bytes.data(), bytes.size(), nullptr, order);
     return MidiEventExpression::read(stream);
 }
 
@@ -101,6 +103,17 @@ const EvaluationCase EVALUATION_CASES[] = {
     {"shift right copies the sign", literals(E::SHIFT_RIGHT, -8, 1), 0, -4},
     {"shift right by 32 shifts by 0", literals(E::SHIFT_RIGHT, -8, 32), 0, -8},
 };
+
+TEST(MidiEventExpressionTest, ReadsWordsInTheStreamsByteOrder)
+{
+    const Codes controlChange7 = {0, 3, 23, 21, 176, 3, 24, 21, 7};
+    for (const auto order : {base::core::EndianMode::LITTLE, base::core::EndianMode::BIG}) {
+        SCOPED_TRACE(order == base::core::EndianMode::LITTLE ? "little-endian" : "big-endian");
+        const auto expression = decode(controlChange7, order);
+        EXPECT_EQ(expression->evaluate(MidiEvent{0, message(0xB0, 7, 0x40)}), 1);
+        EXPECT_EQ(expression->evaluate(MidiEvent{0, message(0xB1, 7, 0x40)}), 0);
+    }
+}
 
 TEST(MidiEventExpressionTest, EvaluatesEachNodeOnItsMessage)
 {

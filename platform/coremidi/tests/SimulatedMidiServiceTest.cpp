@@ -118,6 +118,11 @@ TEST_F(SimulatedMidiServiceTest, ScriptedFailuresAndBadReferences)
     platform::MIDIPortRef port = 0;
     ASSERT_EQ(platform::MIDIInputPortCreate(mClient, nullptr, read, &mSeen, &port), platform::noErr);
     platform::MIDIPortRef unused = 0;
+    platform::MIDIPortRef output = 0;
+    ASSERT_EQ(platform::MIDIOutputPortCreate(mClient, nullptr, &output), platform::noErr);
+    std::uint64_t words[(sizeof(platform::MIDIPacketList) + 7) / 8] = {};
+    auto* list = reinterpret_cast<platform::MIDIPacketList*>(words);
+    platform::MIDIPacketListInit(list);
     struct Case {
         const char* name;
         Call scripted;
@@ -141,6 +146,16 @@ TEST_F(SimulatedMidiServiceTest, ScriptedFailuresAndBadReferences)
          platform::kMIDIWrongEndpointType},
         {"unknown port", Call::CLIENT_CREATE, 0, [&] { return platform::MIDIPortDispose(port + 1000); },
          platform::kMIDIInvalidPort},
+        {"scripted output port creation", Call::OUTPUT_PORT_CREATE, 1,
+         [&] { return platform::MIDIOutputPortCreate(mClient, nullptr, &unused); }, platform::kMIDIServerStartErr},
+        {"scripted send", Call::SEND, 1, [&] { return platform::MIDISend(output, destination, list); },
+         platform::kMIDIMessageSendErr},
+        {"an input port does not send", Call::CLIENT_CREATE, 0,
+         [&] { return platform::MIDISend(port, destination, list); }, platform::kMIDIInvalidPort},
+        {"a source is no destination", Call::CLIENT_CREATE, 0,
+         [&] { return platform::MIDISend(output, source, list); }, platform::kMIDIWrongEndpointType},
+        {"an output port has no sources", Call::CLIENT_CREATE, 0,
+         [&] { return platform::MIDIPortConnectSource(output, source, nullptr); }, platform::kMIDIInvalidPort},
         {"scripted property, twice", Call::OBJECT_GET_STRING_PROPERTY, 2,
          [&] {
              platform::CFStringRef names[2] = {nullptr, nullptr};
@@ -163,6 +178,34 @@ TEST_F(SimulatedMidiServiceTest, ScriptedFailuresAndBadReferences)
         EXPECT_EQ(c.call(), c.count > 0 ? platform::noErr : c.status) << "a scripted failure is used up";
     }
     EXPECT_EQ(nameOf(source, platform::kMIDIPropertyName), "Keys");
+    EXPECT_EQ(SimulatedMidiService::sentTo(destination).size(), 1u) << "the one send that was not refused";
+}
+
+TEST_F(SimulatedMidiServiceTest, SentListsAreLoggedByDestinationWithTheirTimes)
+{
+    const auto synth = SimulatedMidiService::addDestination("Synth");
+    const auto drums = SimulatedMidiService::addDestination("Drums");
+    platform::MIDIPortRef port = 0;
+    ASSERT_EQ(platform::MIDIOutputPortCreate(mClient, nullptr, &port), platform::noErr);
+    std::uint64_t words[64] = {};
+    auto* list = reinterpret_cast<platform::MIDIPacketList*>(words);
+    platform::MIDIPacket* packet = platform::MIDIPacketListInit(list);
+    const std::uint8_t bytes[] = {0x90, 60, 100, 0xF8};
+    packet = platform::MIDIPacketListAdd(list, sizeof(words), packet, 5, 3, bytes);
+    platform::MIDIPacketListAdd(list, sizeof(words), packet, 9, 1, bytes + 3);
+    ASSERT_EQ(platform::MIDISend(port, synth, list), platform::noErr);
+
+    const auto sent = SimulatedMidiService::sentTo(synth);
+    ASSERT_EQ(sent.size(), 1u);
+    ASSERT_EQ(sent[0].size(), 2u);
+    EXPECT_EQ(sent[0][0].timeStamp, 5u);
+    EXPECT_EQ(sent[0][0].bytes, (std::vector<std::uint8_t>{0x90, 60, 100}));
+    EXPECT_EQ(sent[0][1].timeStamp, 9u);
+    EXPECT_EQ(sent[0][1].bytes, (std::vector<std::uint8_t>{0xF8}));
+    EXPECT_TRUE(SimulatedMidiService::sentTo(drums).empty());
+    EXPECT_EQ(platform::MIDIPortDispose(port), platform::noErr);
+    SimulatedMidiService::reset();
+    EXPECT_TRUE(SimulatedMidiService::sentTo(synth).empty());
 }
 
 TEST_F(SimulatedMidiServiceTest, PacketListsReachConnectedPortsOnTheReceiveThread)
