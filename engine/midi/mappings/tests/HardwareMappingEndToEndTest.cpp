@@ -213,6 +213,8 @@ TEST_F(HardwareMappingEndToEndTest, ValuesThatWouldSpoilTheMovementAreRefusedNot
         {"sensitivity NaN", doubleChange(ENCODER_ID, 10760, std::nan("")), "Expected a finite number."},
         {"infinite step size", doubleChange(ENCODER_ID, 10864, INFINITY), "Expected a finite number."},
         {"minimum above 1", doubleChange(ABSOLUTE_MAPPING_ID, 10673, 1.5), "Expected a value in the range 0.0...1.0."},
+        {"minimum NaN", doubleChange(ABSOLUTE_MAPPING_ID, 10673, std::nan("")), "Expected a finite number."},
+        {"maximum NaN", doubleChange(ABSOLUTE_MAPPING_ID, 10674, std::nan("")), "Expected a finite number."},
     };
     orrery::client::testing::expectEachRefused(cases, [this](ModelObject& record) { sendAndServe(record); });
     EXPECT_TRUE(messagesTo(ENCODER_ID).empty());

@@ -315,6 +315,9 @@ TEST_F(NodeMessageTest, FactorsThatAreNotFiniteAndNormalizedValuesOutsideTheRang
         {"negative maximum", &mapping, "max_normalized_value", -0.5,
          "Invalid value -0.5 for attribute max_normalized_value in class "
          "kestrel_core.hardware_control_parameter_mapping:\nExpected a value in the range 0.0...1.0."},
+        {"NaN minimum", &mapping, "min_normalized_value", std::nan(""),
+         "Invalid value nan for attribute min_normalized_value in class "
+         "kestrel_core.hardware_control_parameter_mapping:\nExpected a finite number."},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
