@@ -180,46 +180,6 @@ void KestrelDocument::onNodeCreated(EngineObjectNode* node)
     resizePool(ElastiqueFlavour::SOLO, getElastiqueSoloTrackCount());
 }
 
-void KestrelDocument::addChildNode(ChildList childList, orrery::core::ModelObject* item, std::size_t index,
-                                   bool initializeNew) const
-{
-    auto* engineObject = dynamic_cast<EngineObject*>(item);
-    NodeManager* manager = NodeManager::current();
-    if (getNode() == nullptr || engineObject == nullptr || manager == nullptr) {
-        return;
-    }
-    const bool hadNode = engineObject->getNode() != nullptr;
-    EngineObjectNode* child = engineObject->makeNodeIfMissing();
-    if (child == nullptr) {
-        return;
-    }
-    if (initializeNew && !hadNode) {
-        child->initialize();
-    }
-    manager->queueAddChildNode(getNode(), childList, child, index);
-}
-
-void KestrelDocument::removeChildNode(ChildList childList, orrery::core::ModelObject* element,
-                                      std::size_t index) const
-{
-    auto* engineObject = dynamic_cast<EngineObject*>(element);
-    NodeManager* manager = NodeManager::current();
-    // An element that came while the document had no node stands in no child list.
-    if (getNode() == nullptr || engineObject == nullptr || engineObject->getNode() == nullptr ||
-        manager == nullptr) {
-        return;
-    }
-    manager->queueRemoveChildNode(getNode(), childList, engineObject->getNode(), index);
-}
-
-void KestrelDocument::clearChildNodes(ChildList childList, std::size_t count) const
-{
-    NodeManager* manager = NodeManager::current();
-    if (count > 0 && getNode() != nullptr && manager != nullptr) {
-        manager->queueClearChildNodes(getNode(), childList);
-    }
-}
-
 // Each list's three edits; the element removed is the one at the index, which the protocol has checked.
 #define KESTREL_DOCUMENT_CHILD_LIST(List, CHILD_LIST)                                                            \
     void KestrelDocument::insertInto##List(orrery::core::ModelObject* item, std::size_t index)                  \

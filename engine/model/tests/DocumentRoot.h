@@ -1,6 +1,6 @@
 // engine/model/tests/DocumentRoot.h — a project document root as the front end sends one: every single
-// relationship holds a new object of its target class, since the client reads every member and none of them may
-// be null. Object ids run up from the root's.
+// relationship, the root's and its objects' own, holds a new object of its target class, since the client reads
+// every member and none of them may be null. Object ids run up from the root's.
 #pragma once
 
 #include "engine/model/core/KestrelDocument.h"
@@ -15,15 +15,12 @@
 
 namespace kst::model_test {
 
-inline base::core::SmartPtr<core::KestrelDocument> newDocumentRoot(orrery::core::Model& model,
-                                                                  std::int32_t rootId = 1)
+/// Gives every required single relationship of object, and of the objects this makes, a new object of its target
+/// class, with ids from nextId.
+inline void fillRequiredRelationships(orrery::core::Model& model, orrery::core::ModelObject& object,
+                                      std::int32_t& nextId)
 {
-    base::core::SmartPtr<orrery::core::ModelObject> root(
-        model.getClass(base::core::String("kestrel_core.kestrel_document"))->newInstance());
-    root->initializeProperties();
-    root->setObjectId(rootId);
-    std::int32_t nextId = rootId + 1;
-    for (const auto& member : root->getClassDefinition()->getMembers()) {
+    for (const auto& member : object.getClassDefinition()->getMembers()) {
         auto* single = dynamic_cast<orrery::core::OneToOneRelationshipDefinition*>(member.get());
         if (single == nullptr || !single->isRequired()) {
             continue;
@@ -32,8 +29,20 @@ inline base::core::SmartPtr<core::KestrelDocument> newDocumentRoot(orrery::core:
             model.getClass(single->getTargetClassName())->newInstance());
         target->initializeProperties();
         target->setObjectId(nextId++);
-        single->replaceValue(*root, target.get());
+        fillRequiredRelationships(model, *target, nextId);
+        single->replaceValue(object, target.get());
     }
+}
+
+inline base::core::SmartPtr<core::KestrelDocument> newDocumentRoot(orrery::core::Model& model,
+                                                                  std::int32_t rootId = 1)
+{
+    base::core::SmartPtr<orrery::core::ModelObject> root(
+        model.getClass(base::core::String("kestrel_core.kestrel_document"))->newInstance());
+    root->initializeProperties();
+    root->setObjectId(rootId);
+    std::int32_t nextId = rootId + 1;
+    fillRequiredRelationships(model, *root, nextId);
     return base::core::SmartPtr<core::KestrelDocument>(dynamic_cast<core::KestrelDocument*>(root.get()));
 }
 
