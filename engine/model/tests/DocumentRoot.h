@@ -15,14 +15,15 @@
 
 namespace kst::model_test {
 
-/// Gives every required single relationship of object, and of the objects this makes, a new object of its target
-/// class, with ids from nextId.
+/// Gives every single relationship of object that refuses null, and those of the objects this makes, a new object
+/// of its target class, with ids from nextId; one that may be absent is filled too, as a front end that sends it
+/// must send a target.
 inline void fillRequiredRelationships(orrery::core::Model& model, orrery::core::ModelObject& object,
                                       std::int32_t& nextId)
 {
     for (const auto& member : object.getClassDefinition()->getMembers()) {
         auto* single = dynamic_cast<orrery::core::OneToOneRelationshipDefinition*>(member.get());
-        if (single == nullptr || !single->isRequired()) {
+        if (single == nullptr || single->isNullable()) {
             continue;
         }
         base::core::SmartPtr<orrery::core::ModelObject> target(
@@ -32,6 +33,20 @@ inline void fillRequiredRelationships(orrery::core::Model& model, orrery::core::
         fillRequiredRelationships(model, *target, nextId);
         single->replaceValue(object, target.get());
     }
+}
+
+/// A new object of the core class className with id, its single relationships that refuse null filled with ids
+/// from id * 100 on.
+template <typename T = orrery::core::ModelObject>
+base::core::SmartPtr<T> newCoreObject(orrery::core::Model& model, const char* className, std::int32_t id)
+{
+    base::core::SmartPtr<orrery::core::ModelObject> object(
+        model.getClass(base::core::String("kestrel_core.") + className)->newInstance());
+    object->initializeProperties();
+    object->setObjectId(id);
+    std::int32_t nextId = id * 100;
+    fillRequiredRelationships(model, *object, nextId);
+    return base::core::SmartPtr<T>(dynamic_cast<T*>(object.get()));
 }
 
 inline base::core::SmartPtr<core::KestrelDocument> newDocumentRoot(orrery::core::Model& model,

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 
 namespace kst::model_test {
 
@@ -36,6 +37,17 @@ public:
                                       .set("value", ++mPulse)
                                       .build());
         EXPECT_TRUE(session.waitOnDocumentThreadUntil([&] { return replica().getPulse() == mPulse; }));
+    }
+
+    /// The request that inserts the object of JSON data at the front of the holder's list.
+    base::core::SmartPtr<orrery::core::ModelObject> insertData(const std::string& data) const
+    {
+        return frontend::RecordBuilder("insert_item_from_JSON_data_change_request")
+            .set("object_id", mHolderId)
+            .set("relationship_id", FamilyHolderClass::ObjectsRelationshipDefinition::ID)
+            .set("insert_index", 0)
+            .set("object_data", base::core::String(data.c_str()))
+            .build();
     }
 
     orrery::client::testing::DocumentSession session;

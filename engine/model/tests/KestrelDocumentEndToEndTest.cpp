@@ -4,6 +4,7 @@
 // opens the front end's shared memory.
 #include "engine/model/core/KestrelCoreModule.h"
 #include "engine/model/core/KestrelDocument.h"
+#include "engine/model/tests/ChildRecordLog.h"
 #include "engine/model/tests/DocumentRoot.h"
 #include "engine/model/tests/SchemaModel.h"
 
@@ -49,50 +50,6 @@ using orrery::client::testing::DocumentSession;
 using orrery::core::ModelObject;
 
 constexpr std::int32_t ROOT_ID = 1;
-
-std::string idOf(const ModelObject& object)
-{
-    return "#" + std::to_string(object.getObjectId());
-}
-
-/// The document node's child records and the model's announcements of the root's lists, as lines in the order
-/// in which they happen: "add <list> <index> #<id of the node's object>", "added #<id>", and so on.
-class ChildRecordLog final : public node_test::RecordingNodeManager, public orrery::core::ModelChangeListener {
-public:
-    void queueAddChildNode(core::EngineObjectNode* parent, std::uint32_t childList, core::EngineObjectNode* child,
-                           std::size_t index) override
-    {
-        lines.push_back("add " + std::to_string(childList) + " " + std::to_string(index) + " " + nodeId(child));
-        RecordingNodeManager::queueAddChildNode(parent, childList, child, index);
-    }
-    void queueRemoveChildNode(core::EngineObjectNode* parent, std::uint32_t childList, core::EngineObjectNode* child,
-                              std::size_t index) override
-    {
-        lines.push_back("remove " + std::to_string(childList) + " " + std::to_string(index) + " " + nodeId(child));
-        RecordingNodeManager::queueRemoveChildNode(parent, childList, child, index);
-    }
-    void queueClearChildNodes(core::EngineObjectNode* parent, std::uint32_t childList) override
-    {
-        lines.push_back("clear " + std::to_string(childList));
-        RecordingNodeManager::queueClearChildNodes(parent, childList);
-    }
-
-    void relationshipValueReplaced(orrery::core::Relationship&, ModelObject*, bool) override {}
-    void childAdded(orrery::core::Relationship&, ModelObject* child) override { lines.push_back("added " + idOf(*child)); }
-    void itemRemoved(orrery::core::Relationship&, ModelObject* item, std::size_t, bool) override
-    {
-        lines.push_back("removed " + idOf(*item));
-    }
-    void allItemsRemoved(orrery::core::Relationship&) override { lines.push_back("emptied"); }
-
-    std::vector<std::string> lines;
-
-private:
-    static std::string nodeId(core::EngineObjectNode* node)
-    {
-        return node && node->getObject() ? idOf(node->getObject()->getModelObject()) : "#none";
-    }
-};
 
 core::EngineObjectNode* newIdleNode(core::EngineObject& object)
 {

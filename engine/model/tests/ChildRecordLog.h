@@ -1,0 +1,65 @@
+// engine/model/tests/ChildRecordLog.h — a recording node manager that also listens to the model, so that a test
+// sees the child-node records of a list's edits and the model's announcements of them as lines in the order in
+// which they happen.
+#pragma once
+
+#include "engine/node/tests/RecordingNodeManager.h"
+
+#include "orrery/core/ModelChangeListener.h"
+#include "orrery/core/ModelObject.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kst::model_test {
+
+inline std::string idOf(const orrery::core::ModelObject& object)
+{
+    return "#" + std::to_string(object.getObjectId());
+}
+
+/// A node's child records and the model's announcements of lists, as lines in the order in which they happen:
+/// "add <list> <index> #<id of the node's object>", "added #<id>", and so on.
+class ChildRecordLog final : public node_test::RecordingNodeManager, public orrery::core::ModelChangeListener {
+public:
+    void queueAddChildNode(core::EngineObjectNode* parent, std::uint32_t childList, core::EngineObjectNode* child,
+                           std::size_t index) override
+    {
+        lines.push_back("add " + std::to_string(childList) + " " + std::to_string(index) + " " + nodeId(child));
+        RecordingNodeManager::queueAddChildNode(parent, childList, child, index);
+    }
+    void queueRemoveChildNode(core::EngineObjectNode* parent, std::uint32_t childList, core::EngineObjectNode* child,
+                              std::size_t index) override
+    {
+        lines.push_back("remove " + std::to_string(childList) + " " + std::to_string(index) + " " + nodeId(child));
+        RecordingNodeManager::queueRemoveChildNode(parent, childList, child, index);
+    }
+    void queueClearChildNodes(core::EngineObjectNode* parent, std::uint32_t childList) override
+    {
+        lines.push_back("clear " + std::to_string(childList));
+        RecordingNodeManager::queueClearChildNodes(parent, childList);
+    }
+
+    void relationshipValueReplaced(orrery::core::Relationship&, orrery::core::ModelObject*, bool) override {}
+    void childAdded(orrery::core::Relationship&, orrery::core::ModelObject* child) override
+    {
+        lines.push_back("added " + idOf(*child));
+    }
+    void itemRemoved(orrery::core::Relationship&, orrery::core::ModelObject* item, std::size_t, bool) override
+    {
+        lines.push_back("removed " + idOf(*item));
+    }
+    void allItemsRemoved(orrery::core::Relationship&) override { lines.push_back("emptied"); }
+
+    std::vector<std::string> lines;
+
+private:
+    static std::string nodeId(core::EngineObjectNode* node)
+    {
+        return node && node->getObject() ? idOf(node->getObject()->getModelObject()) : "#none";
+    }
+};
+
+} // namespace kst::model_test
