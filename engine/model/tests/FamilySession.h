@@ -1,6 +1,6 @@
 // engine/model/tests/FamilySession.h — a family holder's document served to a client over real TCP by the
-// scripted front end, with the edit that proves the client served what the front end sent before it, and an
-// object's data as the front end would send it with a member left out.
+// scripted front end, with the edit that proves the client served what the front end sent before it and the
+// insertion of an object's JSON data into the holder's list.
 #pragma once
 
 #include "engine/model/tests/SchemaModel.h"
@@ -14,7 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -43,7 +42,16 @@ public:
         EXPECT_TRUE(session.waitOnDocumentThreadUntil([&] { return replica().getPulse() == mPulse; }));
     }
 
-    std::int32_t holderId() const noexcept { return mHolderId; }
+    /// The request that inserts the object of JSON data at the front of the holder's list.
+    base::core::SmartPtr<orrery::core::ModelObject> insertData(const std::string& data) const
+    {
+        return frontend::RecordBuilder("insert_item_from_JSON_data_change_request")
+            .set("object_id", mHolderId)
+            .set("relationship_id", FamilyHolderClass::ObjectsRelationshipDefinition::ID)
+            .set("insert_index", 0)
+            .set("object_data", base::core::String(data.c_str()))
+            .build();
+    }
 
     orrery::client::testing::DocumentSession session;
 
@@ -93,37 +101,12 @@ protected:
     /// The insertion of the object of the JSON data at the head of the holder's list.
     base::core::SmartPtr<orrery::core::ModelObject> insertData(const std::string& data) const
     {
-        return frontend::RecordBuilder("insert_item_from_JSON_data_change_request")
-            .set("object_id", mFamily.holderId())
-            .set("relationship_id", FamilyHolderClass::ObjectsRelationshipDefinition::ID)
-            .set("insert_index", 0)
-            .set("object_data", base::core::String(data.c_str()))
-            .build();
+        return mFamily.insertData(data);
     }
 
     const base::core::SmartPtr<orrery::core::Model> mModel{sharedSchemaModel()};
     FamilySession mFamily;
     orrery::client::testing::DocumentSession& mSession = mFamily.session;
 };
-
-/// The JSON data of object without the member named key ("name(id)"), whose value is a token, a list or an object.
-inline std::string withoutMember(orrery::core::ModelObject& object, const std::string& key)
-{
-    std::string data = frontend::toJSONLine(object);
-    const std::size_t start = data.find(",\"" + key + "\" : ");
-    EXPECT_NE(start, std::string::npos) << data;
-    if (start == std::string::npos) {
-        return data;
-    }
-    std::size_t end = start + key.size() + 6;
-    for (int depth = 0; end < data.size(); ++end) {
-        const char c = data[end];
-        depth += (c == '[' || c == '{') ? 1 : (c == ']' || c == '}') ? -1 : 0;
-        if (depth < 0 || (depth == 0 && c == ',')) {
-            break;
-        }
-    }
-    return data.erase(start, end - start);
-}
 
 } // namespace kst::model_test
