@@ -1,4 +1,5 @@
-// Front-end changes of an int32 member that names a node message, each stored and carried to the object's node
+// Front-end changes of an int32 member that names a node message, and of a decimal value atom's value (the
+// model's busiest path: stored, then carried with the preset flag), each stored and carried to the object's node
 // in a message record, against the floor of that record alone: a bare message allocated, filled and freed.
 // Goal: the changes within 3 times the floor's time.
 #include "engine/model/core/EngineObject.h"
@@ -41,24 +42,26 @@ kst::core::EngineObjectNode* newIdleNode(kst::core::EngineObject& object)
     return new kst::node_test::IdleNode(&object);
 }
 
-void frontEndChangesWithNodeMessage(benchmark::State& state)
+/// Sets the member named memberName (of Definition's kind) of a new object of className from the front end, with
+/// change(definition, object, index) per change, while the object has a node; every change must send a message.
+template <typename Definition, typename Change>
+void frontEndChanges(benchmark::State& state, const char* className, const char* memberName, Change change)
 {
     const SmartPtr<orrery::core::Model> model(new orrery::core::Model());
     kst::model_test::EngineObjectTestModule::registerIn(*model);
-    kst::core::installNodeFactory("engine_object_test.counting_atom", &newIdleNode);
-    orrery::core::ClassDefinition& type = *model->getClass(base::core::String("engine_object_test.counting_atom"));
-    const SmartPtr<orrery::core::ModelObject> atom(type.newInstance());
-    atom->initializeProperties();
-    auto& channel = dynamic_cast<orrery::core::Int32AttributeDefinition&>(
-        *type.getMember(base::core::String("note_channel")));
+    kst::core::installNodeFactory(className, &newIdleNode);
+    orrery::core::ClassDefinition& type = *model->getClass(base::core::String(className));
+    const SmartPtr<orrery::core::ModelObject> object(type.newInstance());
+    object->initializeProperties();
+    auto& member = dynamic_cast<Definition&>(*type.getMember(base::core::String(memberName)));
     DeliveringManager manager;
     kst::core::NodeManager::setNodeEditsEnabled(true);
     {
         const kst::core::NodeManager::CurrentScope action(&manager);
-        static_cast<kst::core::EngineObject&>(*atom).createNode<kst::core::EngineObjectNode>();
+        static_cast<kst::core::EngineObject&>(*object).createNode<kst::core::EngineObjectNode>();
         for (auto _ : state) {
-            for (std::int32_t change = 0; change < CHANGES; ++change) {
-                channel.setValueFromClient(*atom, change & 15);
+            for (std::int32_t index = 0; index < CHANGES; ++index) {
+                change(member, *object, index);
             }
         }
     }
@@ -66,9 +69,28 @@ void frontEndChangesWithNodeMessage(benchmark::State& state)
         state.SkipWithError("a change sent no message");
     }
     state.SetItemsProcessed(state.iterations() * CHANGES);
-    kst::core::installNodeFactory("engine_object_test.counting_atom", nullptr);
+    kst::core::installNodeFactory(className, nullptr);
+}
+
+void frontEndChangesWithNodeMessage(benchmark::State& state)
+{
+    frontEndChanges<orrery::core::Int32AttributeDefinition>(
+        state, "engine_object_test.counting_atom", "note_channel",
+        [](auto& channel, orrery::core::ModelObject& atom, std::int32_t index) {
+            channel.setValueFromClient(atom, index & 15);
+        });
 }
 BENCHMARK(frontEndChangesWithNodeMessage)->Unit(benchmark::kMillisecond);
+
+void decimalValuesFromFrontEnd(benchmark::State& state)
+{
+    frontEndChanges<orrery::core::DoubleAttributeDefinition>(
+        state, "kestrel_core.decimal_value_atom", "value",
+        [](auto& value, orrery::core::ModelObject& atom, std::int32_t index) {
+            value.setValueFromClient(atom, (index & 15) * 0.0625);
+        });
+}
+BENCHMARK(decimalValuesFromFrontEnd)->Unit(benchmark::kMillisecond);
 
 void bareMessageRecords(benchmark::State& state)
 {

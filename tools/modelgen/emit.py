@@ -178,6 +178,8 @@ class _Member:
     facade_suffix = "AttributeDefinition"
     # Forward declarations the member's methods need in the base header.
     declarations = frozenset()
+    # Headers of the declared classes, which the source that defines the member's descriptor needs whole.
+    source_includes = frozenset()
 
     def __init__(self, cls, member, slot, names):
         _check_supported(cls, member)
@@ -449,6 +451,7 @@ class _Operation(_Member):
         self.method = self.camel[:1].lower() + self.camel[1:]
         self.includes = {'"orrery/core/GeneratedOperations.h"', '"orrery/core/OperationDefinition.h"'}
         self.declarations = set()
+        self.source_includes = set()
         self.parameters = [self._parameter(param) for param in member.get("params", [])]
         if member.get("direction") == "from_client" and self.cls.record == "generated":
             raise EmitError(f"{self.cls.module.path.name}: class {self.cls.name!r}: an operation from the front "
@@ -478,6 +481,7 @@ class _Operation(_Member):
             if target.module is not self.cls.module:
                 _unsupported(self.cls, self.member, f"a parameter of {param_type!r}, whose record lives in a domain")
             self.declarations.add(f"class {upper_camel(target.name)};")
+            self.source_includes.add(f'"{self.names.record_header(target)}"')
         else:
             self.includes.add(f'"{self.names.record_header(target)}"')
         return (argument, f"{self.names.record(target)}*",
@@ -855,6 +859,9 @@ class Emitter:
                 includes.add(f'"{module.include_dir}/{upper_camel(cls.name)}Base.h"')
             else:
                 includes.add(f'"{self.names.record_header(cls)}"')
+        for cls in classes:
+            for member in self._members(cls):
+                includes |= member.source_includes
         if any(member.get("type") in ("int32", "int64") for cls in classes for member in cls.members):
             includes.add("<limits>")
         lines = [self.banner, f"#include {own}", ""] + _include_lines(includes - {own})

@@ -5,6 +5,10 @@
 
 #include "engine/model/core/AtomBase.h"
 
+namespace engine {
+class ProcessorCreatorSingletonBase;
+}
+
 namespace kst::core {
 
 class Atom : public AtomBase {
@@ -15,6 +19,9 @@ public:
     void setChannelCount(const orrery::core::EnumValue* value) override;
     /// Stores when it differs; then an atom with a node resends its settings, also for an unchanged value.
     void setOversampling(const orrery::core::EnumValue* value) override;
+
+    /// The factory of the processors the atom's node runs; null: the atom has none of its own.
+    virtual const engine::ProcessorCreatorSingletonBase* getProcessorCreator() const { return nullptr; }
 
     /// Sends the node what it derives its processing from (voice count, processors); nothing yet.
     virtual void sendSettingsToNode() {}

@@ -118,6 +118,44 @@ void EngineObject::valueSetByClient(orrery::core::AttributeDefinition& attribute
     sendMessageToNode(mNode, messageId, arguments);
 }
 
+void EngineObject::addChildNode(std::uint32_t childList, orrery::core::ModelObject* item, std::size_t index,
+                                bool initializeNew) const
+{
+    auto* engineObject = dynamic_cast<EngineObject*>(item);
+    NodeManager* manager = NodeManager::current();
+    if (mNode == nullptr || engineObject == nullptr || manager == nullptr) {
+        return;
+    }
+    const bool hadNode = engineObject->getNode() != nullptr;
+    EngineObjectNode* child = engineObject->makeNodeIfMissing();
+    if (child == nullptr) {
+        return;
+    }
+    if (initializeNew && !hadNode) {
+        child->initialize();
+    }
+    manager->queueAddChildNode(mNode, childList, child, index);
+}
+
+void EngineObject::removeChildNode(std::uint32_t childList, orrery::core::ModelObject* element,
+                                   std::size_t index) const
+{
+    auto* engineObject = dynamic_cast<EngineObject*>(element);
+    NodeManager* manager = NodeManager::current();
+    if (mNode == nullptr || engineObject == nullptr || engineObject->getNode() == nullptr || manager == nullptr) {
+        return;
+    }
+    manager->queueRemoveChildNode(mNode, childList, engineObject->getNode(), index);
+}
+
+void EngineObject::clearChildNodes(std::uint32_t childList) const
+{
+    NodeManager* manager = NodeManager::current();
+    if (mNode != nullptr && manager != nullptr) {
+        manager->queueClearChildNodes(mNode, childList);
+    }
+}
+
 void EngineObject::handleNodeMessage(std::uint32_t, engine::Arguments*)
 {
 }

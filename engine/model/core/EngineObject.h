@@ -18,6 +18,7 @@
 
 #include "base/core/Assert.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace engine {
@@ -80,6 +81,17 @@ public:
     }
 
 protected:
+    /// Queues item's node, made on first use, into childList of this object's node at index; nothing without
+    /// this object's node, an item node or a running action. With initializeNew, a node made here is initialised
+    /// first.
+    void addChildNode(std::uint32_t childList, orrery::core::ModelObject* item, std::size_t index,
+                      bool initializeNew = false) const;
+    /// Queues the removal of element's node from childList at index; nothing without both nodes. An element
+    /// that came while this object had no node stands in no child list.
+    void removeChildNode(std::uint32_t childList, orrery::core::ModelObject* element, std::size_t index) const;
+    /// Queues the clearing of childList; nothing without this object's node or a running action.
+    void clearChildNodes(std::uint32_t childList) const;
+
     /// At a count of zero: true deletes the object now; false when its node's deletion was queued or posted,
     /// the node manager deleting the object after the node's release.
     bool prepareForDeletion() override;

@@ -1,7 +1,5 @@
 #include "engine/model/core/KestrelDocument.h"
 
-#include "engine/model/core/ChildNodeEdits.h"
-
 #include "engine/node/DocumentSettings.h"
 #include "engine/node/ElastiqueInstanceCache.h"
 #include "engine/node/ProcessSettings.h"
@@ -182,25 +180,6 @@ void KestrelDocument::onNodeCreated(EngineObjectNode* node)
     resizePool(ElastiqueFlavour::SOLO, getElastiqueSoloTrackCount());
 }
 
-void KestrelDocument::addChildNode(ChildList childList, orrery::core::ModelObject* item, std::size_t index,
-                                   bool initializeNew) const
-{
-    queueChildNodeAddition(getNode(), childList, item, index, initializeNew);
-}
-
-void KestrelDocument::removeChildNode(ChildList childList, orrery::core::ModelObject* element,
-                                      std::size_t index) const
-{
-    queueChildNodeRemoval(getNode(), childList, element, index);
-}
-
-void KestrelDocument::clearChildNodes(ChildList childList, std::size_t count) const
-{
-    if (count > 0) {
-        queueChildNodeClearing(getNode(), childList);
-    }
-}
-
 // Each list's three edits; the element removed is the one at the index, which the protocol has checked.
 #define KESTREL_DOCUMENT_CHILD_LIST(List, CHILD_LIST)                                                            \
     void KestrelDocument::insertInto##List(orrery::core::ModelObject* item, std::size_t index)                  \
@@ -215,7 +194,9 @@ void KestrelDocument::clearChildNodes(ChildList childList, std::size_t count) co
     }                                                                                                             \
     void KestrelDocument::removeAll##List()                                                                       \
     {                                                                                                             \
-        clearChildNodes(CHILD_LIST, get##List##Count());                                                          \
+        if (get##List##Count() > 0) {                                                                             \
+            clearChildNodes(CHILD_LIST);                                                                          \
+        }                                                                                                         \
         KestrelDocumentBase::removeAll##List();                                                                  \
     }
 
@@ -245,7 +226,9 @@ void KestrelDocument::removeFromPerUserEngineSettings(orrery::core::ModelObject*
 
 void KestrelDocument::removeAllPerUserEngineSettings()
 {
-    clearChildNodes(PER_USER_ENGINE_SETTINGS, getPerUserEngineSettingsCount());
+    if (getPerUserEngineSettingsCount() > 0) {
+        clearChildNodes(PER_USER_ENGINE_SETTINGS);
+    }
     KestrelDocumentBase::removeAllPerUserEngineSettings();
 }
 
@@ -264,7 +247,9 @@ void KestrelDocument::removeFromPortObservers(orrery::core::ModelObject* item, s
 
 void KestrelDocument::removeAllPortObservers()
 {
-    clearChildNodes(PORT_OBSERVERS, getPortObserversCount());
+    if (getPortObserversCount() > 0) {
+        clearChildNodes(PORT_OBSERVERS);
+    }
     KestrelDocumentBase::removeAllPortObservers();
 }
 

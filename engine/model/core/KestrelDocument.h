@@ -132,14 +132,6 @@ protected:
 
 private:
     void resizePool(ElastiqueFlavour flavour, std::int32_t trackCount) const;
-    /// Queues item's node, made on first use, into childList at index; nothing without a document node or an
-    /// item node. With initializeNew, a node made here is initialised first.
-    void addChildNode(ChildList childList, orrery::core::ModelObject* item, std::size_t index,
-                      bool initializeNew = false) const;
-    /// Queues the removal of element's node from childList at index; nothing without both nodes.
-    void removeChildNode(ChildList childList, orrery::core::ModelObject* element, std::size_t index) const;
-    /// Queues the clearing of childList when the list has elements and the document a node.
-    void clearChildNodes(ChildList childList, std::size_t count) const;
 
     std::unique_ptr<ElastiqueInstanceCache> mElastiqueCache;
 };

@@ -1,7 +1,5 @@
 #include "engine/model/core/TrackGroup.h"
 
-#include "engine/model/core/ChildNodeEdits.h"
-
 #include "engine/graph/Arguments.h"
 
 namespace kst::core {
@@ -20,17 +18,16 @@ void TrackGroup::setActive(bool value)
     void TrackGroup::insertInto##List(orrery::core::ModelObject* item, std::size_t index)                       \
     {                                                                                                             \
         TrackGroupBase::insertInto##List(item, index);                                                            \
-        queueChildNodeAddition(getNode(), CHILD_LIST, item, index);                                               \
+        addChildNode(CHILD_LIST, item, index);                                                                    \
     }                                                                                                             \
     void TrackGroup::removeFrom##List(orrery::core::ModelObject* item, std::size_t index, bool deleted)         \
     {                                                                                                             \
-        queueChildNodeRemoval(getNode(), CHILD_LIST, index < get##List##Count() ? get##List##Item(index) : nullptr, \
-                              index);                                                                             \
+        removeChildNode(CHILD_LIST, index < get##List##Count() ? get##List##Item(index) : nullptr, index);        \
         TrackGroupBase::removeFrom##List(item, index, deleted);                                                   \
     }                                                                                                             \
     void TrackGroup::removeAll##List()                                                                            \
     {                                                                                                             \
-        queueChildNodeClearing(getNode(), CHILD_LIST);                                                            \
+        clearChildNodes(CHILD_LIST);                                                                              \
         TrackGroupBase::removeAll##List();                                                                        \
     }
 

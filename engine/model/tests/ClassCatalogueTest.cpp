@@ -8,6 +8,7 @@
 #include "engine/model/core/TempoValueAtom.h"
 #include "engine/model/core/TrackGroup.h"
 #include "engine/model/core_enums/KestrelCoreEnumsModule.h"
+#include "engine/model/tests/DocumentRoot.h"
 #include "engine/model/tests/SchemaModel.h"
 
 #include "orrery/compact_binary/CompactBinarySerializationFormat.h"
@@ -414,6 +415,8 @@ TEST_F(ClassCatalogueTest, ClassesThatLookLikeBasesRoundTripThroughCompactBinary
         EXPECT_FALSE(classDefinition.getSubclasses().empty());
         const SmartPtr<orrery::core::ModelObject> object(classDefinition.newInstance());
         object->initializeProperties();
+        std::int32_t nextId = 1;
+        fillRequiredRelationships(mModel, *object, nextId);
         std::vector<std::uint8_t> bytes;
         const SmartPtr<orrery::io::ObjectOutput> output =
             compact->createObjectOutput(base::core::makeSmart<base::core::VectorOutputStream>(bytes));

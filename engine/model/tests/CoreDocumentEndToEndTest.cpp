@@ -45,17 +45,6 @@ const char* const CLASSES[] = {
     "device_related_audio_source", "track_audio_source", "device_related_note_source",
 };
 
-/// Its required single relationships hold new objects, numbered from 100 times its id on.
-SmartPtr<ModelObject> newObject(orrery::core::Model& model, const char* className, std::int32_t id)
-{
-    SmartPtr<ModelObject> object(model.getClass(base::core::String("kestrel_core.") + className)->newInstance());
-    object->initializeProperties();
-    object->setObjectId(id);
-    std::int32_t nextId = id * 100;
-    fillRequiredRelationships(model, *object, nextId);
-    return object;
-}
-
 SmartPtr<FamilyHolder> newDocument(orrery::core::Model& model)
 {
     SmartPtr<FamilyHolder> holder =
@@ -63,7 +52,7 @@ SmartPtr<FamilyHolder> newDocument(orrery::core::Model& model)
     holder->setObjectId(HOLDER_ID);
     std::int32_t id = FIRST_OBJECT_ID;
     for (const char* className : CLASSES) {
-        holder->insertIntoObjects(newObject(model, className, id++).get(), holder->getObjectsCount());
+        holder->insertIntoObjects(newCoreObject(model, className, id++).get(), holder->getObjectsCount());
     }
     return holder;
 }
@@ -98,7 +87,7 @@ TEST_F(CoreDocumentEndToEndTest, AnObjectOfEveryFamilyReplicatesAsItsOwnClass)
 /// Compact data of an object whose class id is replaced by classId: the id opens the data, big-endian.
 std::vector<std::uint8_t> compactDataNaming(std::int32_t classId, std::int32_t objectId)
 {
-    std::vector<std::uint8_t> data = frontend::toCompactBinary(*newObject(schemaModel(), "track_group", objectId));
+    std::vector<std::uint8_t> data = frontend::toCompactBinary(*newCoreObject(schemaModel(), "track_group", objectId));
     EXPECT_EQ(data.at(3), 477 & 0xFF) << "the data does not open with the class id";
     for (std::size_t index = 0; index < 4; ++index) {
         data[index] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(classId) >> (24 - 8 * index));
@@ -109,7 +98,7 @@ std::vector<std::uint8_t> compactDataNaming(std::int32_t classId, std::int32_t o
 /// JSON data of an object whose class is named className instead, without an id, so that the name counts.
 std::string jsonDataNaming(const std::string& className, std::int32_t objectId)
 {
-    std::string data = frontend::toJSONLine(*newObject(schemaModel(), "track_group", objectId));
+    std::string data = frontend::toJSONLine(*newCoreObject(schemaModel(), "track_group", objectId));
     const std::string own = "kestrel_core.track_group(477)";
     const std::size_t found = data.find(own);
     EXPECT_NE(found, std::string::npos) << data;
@@ -153,7 +142,7 @@ TEST_F(CoreDocumentEndToEndTest, DataNamingAnAbstractOrUnknownClassIsRefusedAndT
     });
 
     sendAndServe(*insert("insert_item_from_data_change_request", "object_data",
-                         frontend::toCompactBinary(*newObject(schemaModel(), "track_group", 54))));
+                         frontend::toCompactBinary(*newCoreObject(schemaModel(), "track_group", 54))));
     mSession.onDocumentThread([&] {
         ASSERT_EQ(replica().getObjectsCount(), std::size(CLASSES) + 1);
         EXPECT_EQ(replica().getObjectsItem(0)->getObjectId(), 54);

@@ -1,7 +1,9 @@
-// engine/model/tests/DocumentRoot.h — a project document root as the front end sends one: every required single
-// relationship, down the tree, holds a new object of its target class, since the client reads every member and
-// none of them may be null. Object ids run up from the root's.
+// engine/model/tests/DocumentRoot.h — a project document root as the front end sends one: every single
+// relationship that refuses null, down the tree, holds a new object of its target class, since the client reads
+// every member and none of them may be null. Object ids run up from the root's.
 #pragma once
+
+#include "tools/frontend/tests/RequiredRelationships.h"
 
 #include "engine/model/core/KestrelDocument.h"
 
@@ -15,23 +17,29 @@
 
 namespace kst::model_test {
 
-/// Gives every required single relationship of object, and of the objects given, a new object of its target
-/// class, numbered from nextId on.
-inline void fillRequiredRelationships(orrery::core::Model& model, orrery::core::ModelObject& object,
-                                      std::int32_t& nextId)
+using frontend::testing::fillRequiredRelationships;
+
+/// A new object of the core class className with id, its single relationships that refuse null filled with ids from
+/// firstFilledId on.
+template <typename T = orrery::core::ModelObject>
+base::core::SmartPtr<T> newCoreObject(orrery::core::Model& model, const char* className, std::int32_t id,
+                                      std::int32_t firstFilledId)
 {
-    for (const auto& member : object.getClassDefinition()->getMembers()) {
-        auto* single = dynamic_cast<orrery::core::OneToOneRelationshipDefinition*>(member.get());
-        if (single == nullptr || !single->isRequired()) {
-            continue;
-        }
-        base::core::SmartPtr<orrery::core::ModelObject> target(
-            model.getClass(single->getTargetClassName())->newInstance());
-        target->initializeProperties();
-        target->setObjectId(nextId++);
-        single->replaceValue(object, target.get());
-        fillRequiredRelationships(model, *target, nextId);
-    }
+    base::core::SmartPtr<orrery::core::ModelObject> object(
+        model.getClass(base::core::String("kestrel_core.") + className)->newInstance());
+    object->initializeProperties();
+    object->setObjectId(id);
+    std::int32_t nextId = firstFilledId;
+    fillRequiredRelationships(model, *object, nextId);
+    return base::core::SmartPtr<T>(dynamic_cast<T*>(object.get()));
+}
+
+/// A new object of the core class className with id, its single relationships that refuse null filled with ids from
+/// id * 100 on.
+template <typename T = orrery::core::ModelObject>
+base::core::SmartPtr<T> newCoreObject(orrery::core::Model& model, const char* className, std::int32_t id)
+{
+    return newCoreObject<T>(model, className, id, id * 100);
 }
 
 /// A document root of the class className, "kestrel_document" or "synth_document".
@@ -39,13 +47,7 @@ inline base::core::SmartPtr<core::KestrelDocument> newDocumentRoot(orrery::core:
                                                                   std::int32_t rootId = 1,
                                                                   const char* className = "kestrel_document")
 {
-    base::core::SmartPtr<orrery::core::ModelObject> root(
-        model.getClass(base::core::String("kestrel_core.") + className)->newInstance());
-    root->initializeProperties();
-    root->setObjectId(rootId);
-    std::int32_t nextId = rootId + 1;
-    fillRequiredRelationships(model, *root, nextId);
-    return base::core::SmartPtr<core::KestrelDocument>(dynamic_cast<core::KestrelDocument*>(root.get()));
+    return newCoreObject<core::KestrelDocument>(model, className, rootId, rootId + 1);
 }
 
 } // namespace kst::model_test

@@ -1,6 +1,6 @@
 // engine/model/tests/FamilySession.h — a family holder's document served to a client over real TCP by the
-// scripted front end, with the edit that proves the client served what the front end sent before it, and an
-// object's data as the front end would send it with a member left out.
+// scripted front end, with the edit that proves the client served what the front end sent before it and the
+// insertion of an object's JSON data into the holder's list.
 #pragma once
 
 #include "engine/model/tests/SchemaModel.h"
@@ -9,13 +9,11 @@
 #include "orrery/client/tests/DocumentSession.h"
 
 #include "tools/frontend/RecordBuilder.h"
-#include "tools/frontend/tests/JsonMembers.h"
 
 #include "orrery/core/ModelObject.h"
 
 #include <gtest/gtest.h>
 
-#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -44,7 +42,16 @@ public:
         EXPECT_TRUE(session.waitOnDocumentThreadUntil([&] { return replica().getPulse() == mPulse; }));
     }
 
-    std::int32_t holderId() const noexcept { return mHolderId; }
+    /// The request that inserts the object of JSON data at the front of the holder's list.
+    base::core::SmartPtr<orrery::core::ModelObject> insertData(const std::string& data) const
+    {
+        return frontend::RecordBuilder("insert_item_from_JSON_data_change_request")
+            .set("object_id", mHolderId)
+            .set("relationship_id", FamilyHolderClass::ObjectsRelationshipDefinition::ID)
+            .set("insert_index", 0)
+            .set("object_data", base::core::String(data.c_str()))
+            .build();
+    }
 
     orrery::client::testing::DocumentSession session;
 
@@ -94,19 +101,12 @@ protected:
     /// The insertion of the object of the JSON data at the head of the holder's list.
     base::core::SmartPtr<orrery::core::ModelObject> insertData(const std::string& data) const
     {
-        return frontend::RecordBuilder("insert_item_from_JSON_data_change_request")
-            .set("object_id", mFamily.holderId())
-            .set("relationship_id", FamilyHolderClass::ObjectsRelationshipDefinition::ID)
-            .set("insert_index", 0)
-            .set("object_data", base::core::String(data.c_str()))
-            .build();
+        return mFamily.insertData(data);
     }
 
     const base::core::SmartPtr<orrery::core::Model> mModel{sharedSchemaModel()};
     FamilySession mFamily;
     orrery::client::testing::DocumentSession& mSession = mFamily.session;
 };
-
-using frontend::testing::withoutMember;
 
 } // namespace kst::model_test

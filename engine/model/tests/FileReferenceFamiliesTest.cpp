@@ -19,6 +19,7 @@
 #include "engine/model/core/SampleReferencePrimeLocation.h"
 #include "engine/model/tests/ChangeCounter.h"
 #include "engine/model/tests/FamilySession.h"
+#include "engine/model/tests/JsonMembers.h"
 #include "engine/model/tests/Refusals.h"
 #include "engine/model/tests/SchemaModel.h"
 #include "engine/model/tests/family/FamilyHolder.h"
@@ -300,16 +301,17 @@ TEST_F(FileReferenceFamiliesTest, AnObjectLackingARequiredMemberIsUnreadableAndA
         SmartPtr<ModelObject> record;
         std::string report;
     } cases[] = {
-        {"location string", insertData(withoutMember(*make("machine_specific_file_location", 50), "user_name(58)")),
+        {"location string",
+         mFamily.insertData(withoutMember(*make("machine_specific_file_location", 50), "user_name(58)")),
          missing("user_name", "machine_specific_file_location")},
-        {"handle", insertData(withoutMember(*make("sample_reference_handle", 51), "file_item_reference(1204)")),
+        {"handle", mFamily.insertData(withoutMember(*make("sample_reference_handle", 51), "file_item_reference(1204)")),
          missing("file_item_reference", "file_item_reference_handle")},
         {"direct reference",
-         insertData(withoutMember(*make("direct_document_object_reference", 52), "referenced_object(5735)")),
+         mFamily.insertData(withoutMember(*make("direct_document_object_reference", 52), "referenced_object(5735)")),
          missing("referenced_object", "direct_document_object_reference")},
-        {"wavetable", insertData(withoutMember(*make("engine_wavetable", 53), "engine_wavetable_path(11405)")),
+        {"wavetable", mFamily.insertData(withoutMember(*make("engine_wavetable", 53), "engine_wavetable_path(11405)")),
          missing("engine_wavetable_path", "engine_wavetable")},
-        {"operation", insertData(withoutMember(*make("bounce_operation", 54), "bounce_options(4789)")),
+        {"operation", mFamily.insertData(withoutMember(*make("bounce_operation", 54), "bounce_options(4789)")),
          missing("bounce_options", "bounce_operation")},
     };
     for (const auto& bad : cases) {
@@ -326,11 +328,11 @@ TEST_F(FileReferenceFamiliesTest, AnObjectLackingARequiredMemberIsUnreadableAndA
 
     const auto sample = make<core::SampleReference>("sample_reference", 60);
     sample->setName("snare");
-    sendAndServe(*insertData(withoutMember(*sample, "file_reference(4766)")));
+    sendAndServe(*mFamily.insertData(withoutMember(*sample, "file_reference(4766)")));
     // Bounce options with none of their members: only the object's id is left.
     const std::string options = frontend::toJSONLine(*make("bounce_options", 61));
-    sendAndServe(*insertData(options.substr(0, options.find(",\"bounce_point(4772)\"")) + "}}"));
-    sendAndServe(*insertData(withoutMember(*make("engine_wavetable_manager", 62), "engine_wavetables(11406)")));
+    sendAndServe(*mFamily.insertData(options.substr(0, options.find(",\"bounce_point(4772)\"")) + "}}"));
+    sendAndServe(*mFamily.insertData(withoutMember(*make("engine_wavetable_manager", 62), "engine_wavetables(11406)")));
     mSession.onDocumentThread([&] {
         EXPECT_EQ(object<core::SampleReference>(60).getFileReference(), nullptr);
         auto& read = object<core::BounceOptions>(61);

@@ -1,5 +1,5 @@
 // tools/frontend/tests/JsonMembers.h — an object's JSON form as the front end writes it, with one member left
-// out, for tests of what the engine makes of data that lacks it.
+// out or given another value, for tests of what the engine makes of such data.
 #pragma once
 
 #include "tools/frontend/RecordBuilder.h"
@@ -11,10 +11,10 @@
 
 namespace frontend::testing {
 
-/// The JSON data of object without the member named key ("name(id)"), whose value is a token, a list or an object.
-inline std::string withoutMember(orrery::core::ModelObject& object, const std::string& key)
+/// An object's JSON data with the member named key ("name(id)"), whose value is a token, a list or an object,
+/// given the value replacement ("null"), or left out when replacement is empty.
+inline std::string withMember(std::string data, const std::string& key, const std::string& replacement)
 {
-    std::string data = toJSONLine(object);
     const std::size_t start = data.find(",\"" + key + "\" : ");
     EXPECT_NE(start, std::string::npos) << data;
     if (start == std::string::npos) {
@@ -28,7 +28,13 @@ inline std::string withoutMember(orrery::core::ModelObject& object, const std::s
             break;
         }
     }
-    return data.erase(start, end - start);
+    return data.replace(start, end - start, replacement.empty() ? "" : ",\"" + key + "\" : " + replacement);
+}
+
+/// The JSON data of object without the member named key.
+inline std::string withoutMember(orrery::core::ModelObject& object, const std::string& key)
+{
+    return withMember(toJSONLine(object), key, "");
 }
 
 } // namespace frontend::testing

@@ -566,11 +566,18 @@ class OutputTest(SchemaFileTest):
         (folder / "tree.toml").write_text('[[class]]\nname = "leaf"\nid = 4\nsuper = "root"\nslot = 0\n'
                                           '[[class]]\nname = "root"\nid = 3\nabstract = true\nslot = 2\n',
                                           encoding="utf-8")
+        # The operation's parameter is a class of the part: declared in the base header, whole where the
+        # descriptor is defined.
         text = MODULE.replace('registration = "TestModule"\n', 'registration = "TestModule"\ninstance = true\n'
-                              'parts = ["tree.toml"]\n') + '[[class]]\nname = "alone"\nid = 1\nslot = 1\n'
+                              'parts = ["tree.toml"]\n') + (
+            '[[class]]\nname = "alone"\nid = 1\nslot = 1\nmembers = [{name = "grow", id = 5, kind = "operation", '
+            'direction = "to_client", params = [{name = "leaf", type = "leaf"}]}]\n')
         (folder / "test.toml").write_text(text, encoding="utf-8")
         files = emit.emit(schema.load(folder / "test.toml"), "test.toml")
         part, main = files["test/TestModuleTreeClasses.cpp"], files["test/TestModule.cpp"]
+        self.assertIn("class Leaf;", files["test/AloneBase.h"])
+        self.assertNotIn('#include "test/Leaf.h"', files["test/AloneBase.h"])
+        self.assertIn('#include "test/Leaf.h"', main)
         self.assertIn("LeafClass::DESCRIPTOR{", part)
         self.assertIn("RootClass::DESCRIPTOR{", part)
         self.assertNotIn("AloneClass::DESCRIPTOR{", part)

@@ -21,6 +21,8 @@
 #include "orrery/core/Model.h"
 #include "orrery/core/ModelObject.h"
 
+#include "tools/frontend/tests/RequiredRelationships.h"
+
 #include "base/core/String.h"
 
 #include <cstdint>
@@ -41,7 +43,8 @@ inline orrery::core::Model& coreModel()
     return *model;
 }
 
-/// A new "kestrel_core" object of that class with its defaults and objectId (0: none).
+/// A new "kestrel_core" object of that class with its defaults and objectId (0: none). A value atom, the mappings'
+/// parameter, also gets the value type and helpers it cannot be sent without, numbered from 1,000 × objectId on.
 template <typename T = orrery::core::ModelObject>
 base::core::SmartPtr<T> make(const std::string& className, std::int32_t objectId = 0)
 {
@@ -50,6 +53,10 @@ base::core::SmartPtr<T> make(const std::string& className, std::int32_t objectId
     object->initializeProperties();
     if (objectId != 0) {
         object->setObjectId(objectId);
+    }
+    if (className.ends_with("value_atom")) {
+        std::int32_t nextId = 1000 * objectId;
+        frontend::testing::fillRequiredRelationships(coreModel(), *object, nextId);
     }
     return base::core::SmartPtr<T>(&dynamic_cast<T&>(*object));
 }

@@ -1,0 +1,16 @@
+// engine/model/core/BooleanValueAtom.h — a value atom whose value is a switch: mutes, enables, retriggers.
+#pragma once
+
+#include "engine/model/core/BooleanValueAtomBase.h"
+
+namespace kst::core {
+
+class BooleanValueAtom : public BooleanValueAtomBase {
+public:
+    using BooleanValueAtomBase::BooleanValueAtomBase;
+
+    /// Stores a value that differs, then sends it to the node, also when unchanged.
+    void setValue(bool value) override;
+};
+
+} // namespace kst::core
