@@ -115,6 +115,19 @@ void IoDevice::stopProcessing()
     }
 }
 
+void IoDevice::closeDevice()
+{
+    if (!mOpen) {
+        return;
+    }
+    mOpen = false;
+    if (hasAudioThreadDied()) {
+        stopProcessingAndClose();
+    } else {
+        close();
+    }
+}
+
 void IoDevice::attachEngine(DeviceEngine& engine)
 {
     lock();

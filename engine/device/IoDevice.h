@@ -100,6 +100,10 @@ public:
     /// thread when there is one.
     void stopProcessing();
 
+    /// Closes an open device after stopProcessing: normally, or, after its audio thread died, without waiting for
+    /// that thread (stopProcessingAndClose).
+    void closeDevice();
+
     /// Links the engine under the lock, detaching a previous one. The engine must stay alive until detached.
     void attachEngine(DeviceEngine& engine);
     /// Unlinks the engine under the lock when it is the attached one; returns after a running render.
