@@ -1,4 +1,12 @@
 #include "engine/process/EngineConfiguration.h"
+#include "engine/process/EngineConfigurationRequestBuffer.h"
+
+#include "engine/model/engine_configuration/AbsoluteHardwareControl.h"
+#include "engine/model/engine_configuration/HardwareButtonBase.h"
+#include "engine/model/engine_configuration/HardwareController.h"
+#include "engine/model/engine_configuration/RelativeHardwareControl.h"
+
+#include "orrery/client/Client.h"
 
 #include "engine/graph/Engine.h"
 #include "engine/media/MediaQueue.h"
@@ -106,8 +114,98 @@ void EngineConfiguration::applyReportingFailures()
     }
 }
 
+void EngineConfiguration::processHardwareControllerEvents()
+{
+    HardwareControllerEvent event{};
+    while (mHardwareControllerEvents.read(event)) {
+        HardwareController* controller = nullptr;
+        for (std::size_t index = 0; index < getHardwareControllersCount() && controller == nullptr; ++index) {
+            auto* candidate = dynamic_cast<HardwareController*>(getHardwareControllersAt(index));
+            if (candidate != nullptr && candidate->getObjectId() == event.controllerId) {
+                controller = candidate;
+            }
+        }
+        if (controller == nullptr) {
+            continue;
+        }
+        HardwareControl* control = nullptr;
+        if ((static_cast<std::uint64_t>(event.controlId) >> 56) == 0) {
+            const auto index = static_cast<std::uint32_t>(event.controlId);
+            if (index < controller->getHardwareControlsCount()) {
+                control = dynamic_cast<HardwareControl*>(controller->getHardwareControlsAt(index));
+            }
+        } else {
+            for (std::size_t index = 0; index < controller->getManuallyMappedHardwareControlsCount(); ++index) {
+                auto* candidate = dynamic_cast<HardwareControl*>(controller->getManuallyMappedHardwareControlsAt(index));
+                if (candidate != nullptr && candidate->getControlId() == event.controlId) {
+                    control = candidate;
+                    break;
+                }
+            }
+        }
+        if (control != nullptr) {
+            reportControlEvent(*control, event);
+        }
+    }
+}
+
+void EngineConfiguration::reportControlEvent(HardwareControl& control, const HardwareControllerEvent& event)
+{
+    auto* button = dynamic_cast<HardwareButtonBase*>(&control);
+    auto* absolute = dynamic_cast<AbsoluteHardwareControl*>(&control);
+    auto* relative = dynamic_cast<RelativeHardwareControl*>(&control);
+    switch (event.kind) {
+    case HardwareControllerEvent::BEGIN_TOUCH:
+        control.beginTouchFromEngine(event.timeNs);
+        break;
+    case HardwareControllerEvent::END_TOUCH:
+        control.endTouchFromEngine(event.timeNs);
+        break;
+    case HardwareControllerEvent::BUTTON_PRESSED:
+        if (button != nullptr) {
+            button->pressedFromEngine(event.value, event.timeNs);
+        }
+        break;
+    case HardwareControllerEvent::BUTTON_RELEASED:
+        if (button != nullptr) {
+            button->releasedFromEngine(event.value, event.timeNs);
+        }
+        break;
+    case HardwareControllerEvent::ABSOLUTE_VALUE:
+        if (absolute != nullptr) {
+            orrery::core::changeTyped<AbsoluteHardwareControlClass::ValueAttributeDefinition>(*absolute, event.value);
+        }
+        break;
+    case HardwareControllerEvent::RELATIVE_ADJUSTMENT:
+        if (relative != nullptr && event.value != 0.0) {
+            if (EngineConfigurationRequestBuffer* buffer = getRequestBuffer()) {
+                buffer->add(*relative, event.value);
+            }
+        }
+        break;
+    default:
+        logError(base::core::String("Dropping a hardware controller event of unknown kind ") +
+                 base::core::String::valueOf(event.kind));
+        break;
+    }
+}
+
+EngineConfigurationRequestBuffer* EngineConfiguration::getRequestBuffer()
+{
+    if (!mRequestBuffer) {
+        orrery::client::Client* const client = orrery::client::Client::getClientOfObject(*this);
+        if (client == nullptr) {
+            return nullptr;
+        }
+        mRequestBuffer = new EngineConfigurationRequestBuffer(client);
+        client->addCustomBuffer(mRequestBuffer.get());
+    }
+    return mRequestBuffer.get();
+}
+
 void EngineConfiguration::onTick()
 {
+    processHardwareControllerEvents();
     if (mIoDevice) {
         mIoDevice->checkAudioTimeout(
             kst::core::ProcessSettings::audioDeviceNotRespondingTimeoutMs.load(std::memory_order_relaxed),

@@ -4,6 +4,9 @@
 #pragma once
 
 #include "engine/model/engine_configuration/EngineConfigurationBase.h"
+#include "engine/model/engine_configuration/HardwareControllerEvents.h"
+#include "engine/process/EngineConfigurationRequestBuffer.h"
+
 #include "engine/model/preferences/AudioHostApi.h"
 #include "engine/model/preferences/AudioPreferences.h"
 
@@ -15,6 +18,8 @@
 
 
 namespace kst::engine_configuration {
+
+class HardwareControl;
 
 /// Every setter runs on the configuration's document thread. Each publishing setter stores a value that differs
 /// and publishes the value whether or not it differed, so a repeated value from the front end reaches the
@@ -38,8 +43,14 @@ public:
     void onLoginSucceeded();
     /// The front end has gone and the process is about to end: stops the engine's background threads.
     void shutdown();
-    /// The configuration's work on every tick of its document thread, inside an action: the audio watchdog.
+    /// The configuration's work on every tick of its document thread, inside an action: the hardware-controller
+    /// events, then the audio watchdog.
     void onTick();
+    /// Reports every queued movement of a hardware control to the front end as the control's operation or, for
+    /// an absolute control, as its "value"; events of unknown controllers, controls or kinds are dropped.
+    void processHardwareControllerEvents();
+    /// The ring that direct MIDI input mappings fill and the tick drains.
+    HardwareControllerEventRing& getHardwareControllerEvents() noexcept { return mHardwareControllerEvents; }
 
     /// Stores the id, logs it and applies it.
     void setActiveDocumentServiceId(std::int32_t value) override;
@@ -97,6 +108,9 @@ private:
     preferences::AudioHostApi* getSelectedAudioHostApi() const;
     /// applyActiveDocumentServiceId without its IOException, which has been reported to the front end.
     void applyReportingFailures();
+    void reportControlEvent(HardwareControl& control, const HardwareControllerEvent& event);
+    /// The buffer of the configuration's client, made and registered on first use; null without a client.
+    EngineConfigurationRequestBuffer* getRequestBuffer();
     /// Steps of openAudioDevice that may throw, after the load.
     void openAndCheckDevice();
 
@@ -104,6 +118,8 @@ private:
     // until it is unloaded.
     base::core::SmartPtr<preferences::AudioHostApi> mAudioHostApi;
     base::core::SmartPtr<engine::IoDevice> mIoDevice;
+    base::core::SmartPtr<EngineConfigurationRequestBuffer> mRequestBuffer;
+    HardwareControllerEventRing mHardwareControllerEvents;
 };
 
 } // namespace kst::engine_configuration
