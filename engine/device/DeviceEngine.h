@@ -13,6 +13,12 @@ public:
     /// Realtime-safe: yes.
     virtual void processRealtime(std::uint32_t frames, std::int64_t blockTimeNs, std::int64_t outputTimeNs,
                                  bool outputTimeValid) = 0;
+    /// The audio watchdog found the device's audio thread stuck inside this engine's render, at nowMs on the
+    /// device's clock: true when the engine found plug-ins that hang and dealt with them itself, so that the device
+    /// hang is not reported. None here. Document thread.
+    virtual bool checkForHungPlugins(std::int64_t nowMs);
+    /// The device calls the engine again after a hang that checkForHungPlugins answered. Document thread.
+    virtual void reportPluginsNoLongerHung();
 
 protected:
     ~DeviceEngine() = default;

@@ -6,7 +6,10 @@
 #include "base/core/OutputStream.h"
 #include "base/core/System.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <string>
 #include <cmath>
 #include <mutex>
 #include <numbers>
@@ -25,7 +28,29 @@ std::int64_t framesToNs(std::int64_t frames, std::int64_t rate) noexcept
     return frames * NS_PER_SECOND / rate;
 }
 
+// Set by the operating system's sleep and wake notifications; only a switch, ordering nothing else.
+std::atomic<bool> systemAsleep{false};
+
+/// ms as seconds in "%g", with ".0" added to a text without a point, as the watchdog's lines show times.
+std::string secondsText(std::int64_t ms)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", static_cast<double>(ms) / 1000.0);
+    std::string result(text);
+    if (result.find('.') == std::string::npos) {
+        result += ".0";
+    }
+    return result;
+}
+
 } // namespace
+
+bool DeviceEngine::checkForHungPlugins(std::int64_t)
+{
+    return false;
+}
+
+void DeviceEngine::reportPluginsNoLongerHung() {}
 
 std::int32_t IoDevice::findInternalBufferSize(std::int32_t bufferSize) noexcept
 {
@@ -67,7 +92,11 @@ void IoDevice::startProcessing()
         mSampleRate = sampleRate;
         mBufferSize = bufferSize;
         mOpen = true;
+        mPhaseOneTimeMs = 0;
+        mHung = false;
+        mHangReportSuppressed = false;
     }
+    mCallbackStartMs.store(getHostTimeMs(), std::memory_order_relaxed);
     mProcessing.store(true, std::memory_order_release); // pairs with the acquire in isProcessing()
     if (!hasAudioThreadDied()) {
         doStartProcessing();
@@ -86,13 +115,26 @@ void IoDevice::stopProcessing()
     }
 }
 
+void IoDevice::closeDevice()
+{
+    if (!mOpen) {
+        return;
+    }
+    mOpen = false;
+    if (hasAudioThreadDied()) {
+        stopProcessingAndClose();
+    } else {
+        close();
+    }
+}
+
 void IoDevice::attachEngine(DeviceEngine& engine)
 {
     lock();
-    if (mEngine != nullptr) {
-        engineDetached(mEngine);
+    if (DeviceEngine* const previous = mEngine.load(std::memory_order_relaxed)) {
+        engineDetached(previous);
     }
-    mEngine = &engine;
+    mEngine.store(&engine, std::memory_order_relaxed);
     engineAttached(&engine);
     unlock();
 }
@@ -100,9 +142,9 @@ void IoDevice::attachEngine(DeviceEngine& engine)
 void IoDevice::detachEngine(DeviceEngine& engine)
 {
     lock();
-    if (mEngine == &engine) {
-        engineDetached(mEngine);
-        mEngine = nullptr;
+    if (mEngine.load(std::memory_order_relaxed) == &engine) {
+        engineDetached(&engine);
+        mEngine.store(nullptr, std::memory_order_relaxed);
     }
     unlock();
 }
@@ -162,15 +204,16 @@ void IoDevice::advanceBlockTime(std::uint32_t frames, std::int64_t now, std::int
 bool IoDevice::render(std::uint32_t frames, const CallbackTimes& times)
 {
     beforeRender();
-    DeviceEngine* const engine = mEngine;
-    if (engine != nullptr) {
-        mRendering.store(true, std::memory_order_relaxed);
-        if (mSimulateHangOnce.exchange(false, std::memory_order_relaxed)) {
-            std::this_thread::sleep_for(getSimulatedHang());
-        }
-        engine->processRealtime(frames, times.blockTimeNs, times.outputTimeNs, times.outputTimeValid);
-        mRendering.store(false, std::memory_order_relaxed);
+    DeviceEngine* const engine = mEngine.load(std::memory_order_relaxed);
+    // The flag covers the step with or without an engine: a hang here is the engine's, not the device's.
+    mInsideEngineProcessCall.store(true, std::memory_order_relaxed);
+    if (mSimulateHangOnce.exchange(false, std::memory_order_relaxed)) {
+        std::this_thread::sleep_for(getSimulatedHang());
     }
+    if (engine != nullptr) {
+        engine->processRealtime(frames, times.blockTimeNs, times.outputTimeNs, times.outputTimeValid);
+    }
+    mInsideEngineProcessCall.store(false, std::memory_order_relaxed);
     return engine != nullptr;
 }
 
@@ -214,6 +257,86 @@ void IoDevice::keepCallingEngine()
             std::this_thread::sleep_until(deadline);
         }
     }
+}
+
+std::int64_t IoDevice::getHostTimeMs() const
+{
+    return getHostTimeNs() / NS_PER_MS;
+}
+
+void IoDevice::setSystemAsleep(bool asleep) noexcept
+{
+    systemAsleep.store(asleep, std::memory_order_relaxed);
+}
+
+bool IoDevice::isSystemAsleep() noexcept
+{
+    return systemAsleep.load(std::memory_order_relaxed);
+}
+
+void IoDevice::checkAudioTimeout(std::int32_t timeoutMs, bool paused)
+{
+    if (!isRealtime() || !mOpen || !isProcessing() || paused || hasAudioThreadDied() || isSystemAsleep()) {
+        return;
+    }
+    // Signed: a callback stamped after now was read, or a clock that steps back, is a device calling back.
+    const std::int64_t now = getHostTimeMs();
+    const std::int64_t last = mCallbackStartMs.load(std::memory_order_relaxed);
+    const std::int64_t elapsed = last == 0 ? 0 : now - last;
+    const std::int64_t timeout = std::max<std::int64_t>(timeoutMs, 1);
+    const std::int64_t half = timeout / 2;
+    DeviceEngine* const engine = mEngine.load(std::memory_order_relaxed);
+    if (elapsed <= half) {
+        if (mHung) {
+            base::core::System::getErrorStream()->println("Audio thread no longer hung inside engine process call");
+            if (mErrorListener != nullptr && !mHangReportSuppressed) {
+                mErrorListener->onAudioThreadNoLongerHungWhileProcessingAudio();
+            }
+            if (engine != nullptr) {
+                engine->reportPluginsNoLongerHung();
+            }
+            mHung = false;
+            mHangReportSuppressed = false;
+        }
+        mPhaseOneTimeMs = 0;
+        return;
+    }
+    if (mPhaseOneTimeMs == 0) {
+        logTimeoutPhase(1, elapsed, now, last);
+        mPhaseOneTimeMs = now;
+        return;
+    }
+    const std::int64_t sincePhaseOne = now - mPhaseOneTimeMs;
+    if (sincePhaseOne < half) {
+        return;
+    }
+    if (!mHung) {
+        logTimeoutPhase(2, sincePhaseOne, now, last);
+    }
+    if (elapsed < timeout || mHung) {
+        return;
+    }
+    logTimeoutPhase(3, elapsed, now, last);
+    if (isInsideEngineProcessCall()) {
+        base::core::System::getErrorStream()->println("Audio thread hung inside engine process call");
+        const bool handled = engine != nullptr && engine->checkForHungPlugins(now);
+        mHangReportSuppressed = handled;
+        if (mErrorListener != nullptr && !handled) {
+            mErrorListener->onAudioThreadHungWhileProcessingAudio();
+        }
+        mHung = true;
+        return;
+    }
+    audioThreadDied("Device is no longer responding", false, CLOSE_UNRESPONSIVE);
+}
+
+void IoDevice::logTimeoutPhase(int phase, std::int64_t elapsedMs, std::int64_t nowMs, std::int64_t lastMs)
+{
+    base::core::System::getErrorStream()->println(
+        base::core::String(("Phase " + std::to_string(phase) + " of audio timeout elapsed: " +
+                            std::to_string(elapsedMs) + " ms, current time: " + secondsText(nowMs) +
+                            ", lastProcessCallTime: " + secondsText(lastMs))
+                               .c_str()));
 }
 
 std::int64_t IoDevice::getHostTimeNs() const

@@ -22,10 +22,13 @@ namespace engine {
 
 class AudioBuffer;
 
-/// Told, from the dummy audio thread, that a device's audio thread died.
+/// Told, from the dummy audio thread, that a device's audio thread died, and, from the audio watchdog on the
+/// document thread, that the audio thread hangs inside the engine's render or no longer does.
 class IoDeviceErrorListener {
 public:
     virtual void onAudioThreadDied(const base::core::String& reason, bool flag) = 0;
+    virtual void onAudioThreadHungWhileProcessingAudio() = 0;
+    virtual void onAudioThreadNoLongerHungWhileProcessingAudio() = 0;
 
 protected:
     ~IoDeviceErrorListener() = default;
@@ -97,6 +100,10 @@ public:
     /// thread when there is one.
     void stopProcessing();
 
+    /// Closes an open device after stopProcessing: normally, or, after its audio thread died, without waiting for
+    /// that thread (stopProcessingAndClose).
+    void closeDevice();
+
     /// Links the engine under the lock, detaching a previous one. The engine must stay alive until detached.
     void attachEngine(DeviceEngine& engine);
     /// Unlinks the engine under the lock when it is the attached one; returns after a running render.
@@ -104,7 +111,8 @@ public:
 
     /// Non-owning; the listener must outlive the device's processing.
     void setErrorListener(IoDeviceErrorListener* listener) noexcept { mErrorListener = listener; }
-    /// The next render first stalls the audio thread, inside the engine's render, for the simulated hang.
+    IoDeviceErrorListener* getErrorListener() const noexcept { return mErrorListener; }
+    /// The next callback first stalls the audio thread, inside its processing step, for the simulated hang.
     void simulateHangOnce() noexcept { mSimulateHangOnce.store(true, std::memory_order_relaxed); }
     /// The device's own loop stalls once, before its next callback, for the simulated hang, as a device whose
     /// thread stops calling back would. Devices without a loop of their own ignore it. Thread-safe: yes.
@@ -135,11 +143,29 @@ public:
     bool getDeathFlag() const noexcept { return mDeathFlag; }
     CloseMode getCloseMode() const noexcept { return mCloseMode; }
     bool isOpen() const noexcept { return mOpen; }
-    /// True while an engine renders inside beginCallback.
-    bool isRendering() const noexcept { return mRendering.load(std::memory_order_relaxed); }
+    /// True while the audio thread is inside beginCallback's processing step, an engine attached or not.
+    bool isInsideEngineProcessCall() const noexcept { return mInsideEngineProcessCall.load(std::memory_order_relaxed); }
     bool isProcessing() const noexcept { return mProcessing.load(std::memory_order_acquire); }
-    /// Monotonic ms at which the latest callback began; the watchdog reads it without a lock.
+    /// Host-clock ms at which the latest callback began, or processing started; the watchdog reads it without a
+    /// lock.
     std::int64_t getCallbackStartMs() const noexcept { return mCallbackStartMs.load(std::memory_order_relaxed); }
+    /// The device's host clock in ms, which stamps the callbacks.
+    std::int64_t getHostTimeMs() const;
+
+    // The audio watchdog, on the document thread.
+
+    /// One look at the device: a device that stops calling back for more than half of timeoutMs is logged, and
+    /// after timeoutMs either reported as hung inside the engine's render (to the attached engine, then to the
+    /// error listener unless the engine dealt with it) or declared dead as "Device is no longer responding".
+    /// Does nothing for a device that is not realtime, not open or not processing, whose audio thread died, or
+    /// while paused (a debugger attached, the system asleep). A timeout below 1 ms acts as 1 ms.
+    void checkAudioTimeout(std::int32_t timeoutMs, bool paused);
+    /// Reported as hung inside the engine's render and not yet recovered.
+    bool isHungWhileProcessing() const noexcept { return mHung; }
+
+    /// Set while the operating system sleeps: the watchdog then waits. Thread-safe: yes.
+    static void setSystemAsleep(bool asleep) noexcept;
+    static bool isSystemAsleep() noexcept;
     /// The smoothed host time of the latest realtime callback. Audio thread only, and only while no dummy audio
     /// thread calls back.
     std::int64_t getBlockTimeNs() const noexcept { return mBlockTimeNs; }
@@ -180,9 +206,12 @@ private:
     /// The body of the dummy audio thread; argument: the device, with one reference for the thread.
     static void runDummyAudioThread(void* argument);
     void keepCallingEngine();
+    /// The watchdog's phase line on the error stream.
+    static void logTimeoutPhase(int phase, std::int64_t elapsedMs, std::int64_t nowMs, std::int64_t lastMs);
 
     SpinLock mLock;
-    DeviceEngine* mEngine = nullptr; // under mLock
+    // Written under mLock; the watchdog reads it without, on the document thread, while a hung render holds the lock.
+    std::atomic<DeviceEngine*> mEngine{nullptr};
     // Under mLock: the device's audio thread and the dummy thread may both call back.
     std::int64_t mBlockTimeNs = 0;
     bool mResyncPending = true;
@@ -203,8 +232,12 @@ private:
     // Relaxed, both: a request and a length that order nothing else; the audio thread sees them at its next block.
     std::atomic<bool> mSimulateDeviceHangOnce{false};
     std::atomic<std::int64_t> mSimulatedHangUs{10000000};
-    std::atomic<bool> mRendering{false};
+    std::atomic<bool> mInsideEngineProcessCall{false};
     std::atomic<std::int64_t> mCallbackStartMs{0};
+    // The watchdog's own state: the document thread only (the watchdog and startProcessing).
+    std::int64_t mPhaseOneTimeMs = 0;
+    bool mHung = false;
+    bool mHangReportSuppressed = false;
     base::core::SmartPtr<base::core::Thread> mDummyThread;
 };
 

@@ -1,14 +1,36 @@
 #include "engine/process/EngineConfiguration.h"
+#include "engine/process/EngineConfigurationRequestBuffer.h"
+
+#include "engine/model/engine_configuration/AbsoluteHardwareControl.h"
+#include "engine/model/engine_configuration/HardwareButtonBase.h"
+#include "engine/model/engine_configuration/HardwareController.h"
+#include "engine/model/engine_configuration/RelativeHardwareControl.h"
+
+#include "orrery/client/Client.h"
 
 #include "engine/graph/Engine.h"
 #include "engine/media/MediaQueue.h"
+#include "engine/model/preferences/AudioHostApi.h"
+#include "engine/model/preferences/AudioPreferences.h"
+#include "engine/model/preferences/PreferencesBase.h"
 #include "engine/node/ProcessSettings.h"
 
+#include "orrery/core/GeneratedAccessors.h"
+#include "orrery/core/GeneratedAttributes.h"
+#include "orrery/core/ObjectManager.h"
+
 #include "base/core/Assert.h"
+#include "base/core/Exception.h"
 #include "base/core/OutputStream.h"
 #include "base/core/System.h"
+#include "base/core/Thread.h"
 
 #include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 
 namespace kst::engine_configuration {
 
@@ -20,6 +42,43 @@ void logNoDevice(const char* operation)
 {
     base::core::System::getOutputStream()->println(base::core::String(operation) +
                                                    ": no audio device is open, nothing to simulate");
+}
+
+constexpr std::int32_t SERVE_NO_PROJECT = -1;
+constexpr std::int32_t CLOSE_AUDIO_DEVICE = 0;
+constexpr std::int32_t MIN_BLOCK_SIZE = 32;
+constexpr std::int32_t MAX_BLOCK_SIZE = 2048;
+
+void logLine(const base::core::String& text)
+{
+    base::core::System::getOutputStream()->println(text);
+}
+
+void logError(const base::core::String& text)
+{
+    base::core::System::getErrorStream()->println(text);
+}
+
+/// Recorded for the front end also when the text is the one stored: the front end clears its error display by it.
+void reportErrorMessage(preferences::AudioHostApi& api, const base::core::String& text)
+{
+    orrery::core::changeTyped<preferences::AudioHostApiClass::ErrorMessageAttributeDefinition>(api, text);
+}
+
+/// Tests shorten the simulated hangs through the environment: the milliseconds in ZELKOVA_SIMULATED_HANG_MS.
+void applySimulatedHangLength(engine::IoDevice& device)
+{
+    const std::string text = base::core::System::getEnvironmentVariable("ZELKOVA_SIMULATED_HANG_MS").toUtf8();
+    if (text.empty()) {
+        return;
+    }
+    char* end = nullptr;
+    const long ms = std::strtol(text.c_str(), &end, 10);
+    if (*end != '\0' || ms < 0 || ms > 600000) {
+        logError(base::core::String("Ignoring ZELKOVA_SIMULATED_HANG_MS: ") + text.c_str());
+        return;
+    }
+    device.setSimulatedHang(std::chrono::milliseconds(ms));
 }
 
 // Written on the document thread, read by any thread; release and acquire pair the pointer with the object.
@@ -41,6 +100,263 @@ EngineConfiguration* EngineConfiguration::getInstance() noexcept
 void EngineConfiguration::onLoginSucceeded()
 {
     instance.store(this, std::memory_order_release);   // pairs with the load in getInstance
+    // The watchdog of the device opened below reads the document's timeout.
+    kst::core::publishSetting(ProcessSettings::audioDeviceNotRespondingTimeoutMs, getAudioDeviceNotRespondingTimeout());
+    applyReportingFailures();
+}
+
+void EngineConfiguration::applyReportingFailures()
+{
+    try {
+        applyActiveDocumentServiceId();
+    } catch (const base::core::IOException&) {
+        // Logged and reported to the front end where it was thrown; the login and the edit stand.
+    }
+}
+
+void EngineConfiguration::processHardwareControllerEvents()
+{
+    HardwareControllerEvent event{};
+    while (mHardwareControllerEvents.read(event)) {
+        HardwareController* controller = nullptr;
+        for (std::size_t index = 0; index < getHardwareControllersCount() && controller == nullptr; ++index) {
+            auto* candidate = dynamic_cast<HardwareController*>(getHardwareControllersAt(index));
+            if (candidate != nullptr && candidate->getObjectId() == event.controllerId) {
+                controller = candidate;
+            }
+        }
+        if (controller == nullptr) {
+            continue;
+        }
+        HardwareControl* control = nullptr;
+        if ((static_cast<std::uint64_t>(event.controlId) >> 56) == 0) {
+            const auto index = static_cast<std::uint32_t>(event.controlId);
+            if (index < controller->getHardwareControlsCount()) {
+                control = dynamic_cast<HardwareControl*>(controller->getHardwareControlsAt(index));
+            }
+        } else {
+            for (std::size_t index = 0; index < controller->getManuallyMappedHardwareControlsCount(); ++index) {
+                auto* candidate = dynamic_cast<HardwareControl*>(controller->getManuallyMappedHardwareControlsAt(index));
+                if (candidate != nullptr && candidate->getControlId() == event.controlId) {
+                    control = candidate;
+                    break;
+                }
+            }
+        }
+        if (control != nullptr) {
+            reportControlEvent(*control, event);
+        }
+    }
+}
+
+void EngineConfiguration::reportControlEvent(HardwareControl& control, const HardwareControllerEvent& event)
+{
+    auto* button = dynamic_cast<HardwareButtonBase*>(&control);
+    auto* absolute = dynamic_cast<AbsoluteHardwareControl*>(&control);
+    auto* relative = dynamic_cast<RelativeHardwareControl*>(&control);
+    switch (event.kind) {
+    case HardwareControllerEvent::BEGIN_TOUCH:
+        control.beginTouchFromEngine(event.timeNs);
+        break;
+    case HardwareControllerEvent::END_TOUCH:
+        control.endTouchFromEngine(event.timeNs);
+        break;
+    case HardwareControllerEvent::BUTTON_PRESSED:
+        if (button != nullptr) {
+            button->pressedFromEngine(event.value, event.timeNs);
+        }
+        break;
+    case HardwareControllerEvent::BUTTON_RELEASED:
+        if (button != nullptr) {
+            button->releasedFromEngine(event.value, event.timeNs);
+        }
+        break;
+    case HardwareControllerEvent::ABSOLUTE_VALUE:
+        if (absolute != nullptr) {
+            orrery::core::changeTyped<AbsoluteHardwareControlClass::ValueAttributeDefinition>(*absolute, event.value);
+        }
+        break;
+    case HardwareControllerEvent::RELATIVE_ADJUSTMENT:
+        if (relative != nullptr && event.value != 0.0) {
+            if (EngineConfigurationRequestBuffer* buffer = getRequestBuffer()) {
+                buffer->add(*relative, event.value);
+            }
+        }
+        break;
+    default:
+        logError(base::core::String("Dropping a hardware controller event of unknown kind ") +
+                 base::core::String::valueOf(event.kind));
+        break;
+    }
+}
+
+EngineConfigurationRequestBuffer* EngineConfiguration::getRequestBuffer()
+{
+    if (!mRequestBuffer) {
+        orrery::client::Client* const client = orrery::client::Client::getClientOfObject(*this);
+        if (client == nullptr) {
+            return nullptr;
+        }
+        mRequestBuffer = new EngineConfigurationRequestBuffer(client);
+        client->addCustomBuffer(mRequestBuffer.get());
+    }
+    return mRequestBuffer.get();
+}
+
+void EngineConfiguration::onTick()
+{
+    processHardwareControllerEvents();
+    if (mIoDevice) {
+        mIoDevice->checkAudioTimeout(
+            kst::core::ProcessSettings::audioDeviceNotRespondingTimeoutMs.load(std::memory_order_relaxed),
+            base::core::wasDebuggerAttachedAtStart());
+    }
+}
+
+void EngineConfiguration::setActiveDocumentServiceId(std::int32_t value)
+{
+    EngineConfigurationBase::setActiveDocumentServiceId(value);
+    logLine(base::core::String("Set active project to ") + base::core::String::valueOf(value));
+    applyReportingFailures();
+}
+
+void EngineConfiguration::applyActiveDocumentServiceId()
+{
+    switch (getActiveDocumentServiceId()) {
+    case SERVE_NO_PROJECT:
+        openAudioDevice();
+        break;
+    case CLOSE_AUDIO_DEVICE:
+        closeAudioDevice();
+        break;
+    default:
+        // A project's id: the project connection serves it.
+        break;
+    }
+}
+
+preferences::AudioHostApi* EngineConfiguration::getSelectedAudioHostApi() const
+{
+    const auto* settings = dynamic_cast<const preferences::PreferencesBase*>(getPreferences());
+    const auto* audio =
+        settings ? dynamic_cast<const preferences::AudioPreferences*>(settings->getAudioPreferences()) : nullptr;
+    return audio ? dynamic_cast<preferences::AudioHostApi*>(audio->getSelectedAudioHostApi()) : nullptr;
+}
+
+void EngineConfiguration::loadAudioSystem()
+{
+    preferences::AudioHostApi* const selected = getSelectedAudioHostApi();
+    if (selected == mAudioHostApi.get()) {
+        return;
+    }
+    if (mAudioHostApi) {
+        mAudioHostApi->unloadApi();
+        mAudioHostApi = nullptr;
+    }
+    if (selected == nullptr) {
+        return;
+    }
+    logLine("Loading audio system ...");
+    try {
+        selected->loadApi();
+        if (!selected->isLoaded()) {
+            throw base::core::IOException("Error loading audio system");
+        }
+        reportErrorMessage(*selected, base::core::String::EMPTY);
+        selected->scanDevices();
+    } catch (const base::core::IOException& error) {
+        logError(base::core::String("Error loading audio system ") + selected->getName());
+        reportErrorMessage(*selected, error.getMessage());
+        throw;
+    }
+    mAudioHostApi = selected;
+}
+
+void EngineConfiguration::openAudioDevice()
+{
+    if (mIoDevice) {
+        return;
+    }
+    try {
+        loadAudioSystem();
+        openAndCheckDevice();
+    } catch (const base::core::IOException& error) {
+        logError(base::core::String("Error opening audio io device: ") + error.getMessage());
+        engineFailedToOpenAudioDevice(error.getMessage());
+        throw;
+    }
+}
+
+void EngineConfiguration::openAndCheckDevice()
+{
+    if (!mAudioHostApi) {
+        throw base::core::IOException("No audio system selected");
+    }
+    logLine(base::core::String("Opening audio device using ") + mAudioHostApi->getName() + " driver model ...");
+    const base::core::SmartPtr<engine::IoDevice> device = mAudioHostApi->createIoDevice();
+    if (!device) {
+        throw base::core::IOException("Couldn't open audio device");
+    }
+    device->setErrorListener(this);
+    applySimulatedHangLength(*device);
+    device->startProcessing();
+    const double sampleRate = device->getSampleRate();
+    const std::int32_t block = device->getBufferSize();
+    base::core::Thread::realtimePeriod.store(block / std::trunc(sampleRate));
+    mIoDevice = device;
+
+    // Rounded in 64 bits: a rate no int32 holds is refused with its digits, not wrapped into a multiple.
+    const double rounded = std::round(sampleRate);
+    const std::int64_t rate = rounded <= 2147483647.0 ? static_cast<std::int64_t>(rounded) : 1;
+    if (rate % 44100 != 0 && rate % 48000 != 0) {
+        char digits[32];
+        std::snprintf(digits, sizeof digits, "%.0f", rounded);
+        throw base::core::IOException(base::core::String("Unsupported sample rate: ") + digits +
+                                      " must be a multiple of 44100Hz or 48000Hz");
+    }
+    if (block < MIN_BLOCK_SIZE || block > MAX_BLOCK_SIZE || engine::IoDevice::findInternalBufferSize(block) == 0) {
+        throw base::core::IOException(base::core::String("Unsupported block size: ") +
+                                      base::core::String::valueOf(block) + " is not in the range " +
+                                      base::core::String::valueOf(MIN_BLOCK_SIZE) + " to " +
+                                      base::core::String::valueOf(MAX_BLOCK_SIZE));
+    }
+    engineOpenedAudioDevice(static_cast<std::int32_t>(rate), block);
+}
+
+void EngineConfiguration::closeAudioDevice()
+{
+    if (mIoDevice) {
+        logLine("Closing audio device ...");
+        mIoDevice->stopProcessing();
+        mIoDevice->closeDevice();
+        mIoDevice->setErrorListener(nullptr);
+        mIoDevice = nullptr;
+        engineClosedAudioDevice();
+    }
+    try {
+        loadAudioSystem();
+    } catch (const base::core::IOException&) {
+    }
+}
+
+void EngineConfiguration::onAudioThreadDied(const base::core::String& reason, bool shouldTryToReconnect)
+{
+    orrery::core::ObjectManager* const manager = orrery::core::ObjectManager::getObjectManager(this);
+    if (manager == nullptr) {
+        return;
+    }
+    const base::core::SmartPtr<EngineConfiguration> self(this);
+    manager->asyncExec([self, reason, shouldTryToReconnect] { self->audioThreadDied(reason, shouldTryToReconnect); });
+}
+
+void EngineConfiguration::onAudioThreadHungWhileProcessingAudio()
+{
+    audioThreadHungWhileProcessingAudio();
+}
+
+void EngineConfiguration::onAudioThreadNoLongerHungWhileProcessingAudio()
+{
+    audioThreadNoLongerHungWhileProcessingAudio();
 }
 
 void EngineConfiguration::shutdown()
@@ -110,17 +426,29 @@ void EngineConfiguration::crashEngine()
 
 void EngineConfiguration::simulateAudioThreadDying()
 {
-    logNoDevice("simulate_audio_thread_dying");
+    if (!mIoDevice) {
+        logNoDevice("simulate_audio_thread_dying");
+        return;
+    }
+    mIoDevice->audioThreadDied("Simulated audio thread dying", false, engine::IoDevice::CLOSE_NORMALLY);
 }
 
 void EngineConfiguration::simulateAudioThreadHang()
 {
-    logNoDevice("simulate_audio_thread_hang");
+    if (!mIoDevice) {
+        logNoDevice("simulate_audio_thread_hang");
+        return;
+    }
+    mIoDevice->simulateDeviceHangOnce();
 }
 
 void EngineConfiguration::simulateAudioThreadHangWhileProcessingAudio()
 {
-    logNoDevice("simulate_audio_thread_hang_while_processing_audio");
+    if (!mIoDevice) {
+        logNoDevice("simulate_audio_thread_hang_while_processing_audio");
+        return;
+    }
+    mIoDevice->simulateHangOnce();
 }
 
 } // namespace kst::engine_configuration

@@ -4,15 +4,33 @@
 #pragma once
 
 #include "engine/model/engine_configuration/EngineConfigurationBase.h"
+#include "engine/model/engine_configuration/HardwareControllerEvents.h"
+#include "engine/process/EngineConfigurationRequestBuffer.h"
+
+#include "engine/model/preferences/AudioHostApi.h"
+#include "engine/model/preferences/AudioPreferences.h"
+
+#include "engine/device/IoDevice.h"
+
+#include "base/core/Object.h"
 
 #include <cstdint>
 
+
 namespace kst::engine_configuration {
+
+class HardwareControl;
 
 /// Every setter runs on the configuration's document thread. Each publishing setter stores a value that differs
 /// and publishes the value whether or not it differed, so a repeated value from the front end reaches the
 /// readers again.
-class EngineConfiguration : public EngineConfigurationBase {
+///
+/// The configuration also owns the audio side: the loaded host API and the held device. "active_document_service_id"
+/// steers it: -1 keeps a device open, 0 closes it. Every change of the device reaches the front end as one of the
+/// configuration's operations.
+class EngineConfiguration : public EngineConfigurationBase,
+                            public engine::IoDeviceErrorListener,
+                            public preferences::AudioSystemHolder {
 public:
     using EngineConfigurationBase::EngineConfigurationBase;
     ~EngineConfiguration() override;
@@ -20,12 +38,48 @@ public:
     /// The configuration whose login succeeded, or null. Thread-safe: yes.
     static EngineConfiguration* getInstance() noexcept;
 
-    /// Once the document has been received: it becomes the process-wide configuration.
+    /// Once the document has been received: it becomes the process-wide configuration, and the active id is
+    /// applied.
     void onLoginSucceeded();
     /// The front end has gone and the process is about to end: stops the engine's background threads.
     void shutdown();
-    /// The configuration's work on every tick of its document thread, inside an action.
-    void tick() {}
+    /// The configuration's work on every tick of its document thread, inside an action: the hardware-controller
+    /// events, then the audio watchdog.
+    void onTick();
+    /// Reports every queued movement of a hardware control to the front end as the control's operation or, for
+    /// an absolute control, as its "value"; events of unknown controllers, controls or kinds are dropped.
+    void processHardwareControllerEvents();
+    /// The ring that direct MIDI input mappings fill and the tick drains.
+    HardwareControllerEventRing& getHardwareControllerEvents() noexcept { return mHardwareControllerEvents; }
+
+    /// Stores the id, logs it and applies it.
+    void setActiveDocumentServiceId(std::int32_t value) override;
+    /// -1 opens the audio device, 0 closes it.
+    void applyActiveDocumentServiceId();
+
+    /// Makes the selected host API the loaded one, unloading the one loaded before. IOException "Error loading
+    /// audio system" when its load leaves it unloaded, or the load's own; the host API's "error_message" then
+    /// carries the reason to the front end.
+    void loadAudioSystem() override;
+    bool holdsAudioDevice() const override { return mIoDevice != nullptr; }
+    /// Loads the audio system when needed, then opens, starts and checks a device, reporting
+    /// "engine_opened_audio_device". Nothing while a device is held. On failure: logged, reported as
+    /// "engine_failed_to_open_audio_device" and rethrown; a device already held stays held until closed.
+    void openAudioDevice();
+    /// Stops, closes and releases a held device, reporting "engine_closed_audio_device", then loads a selection
+    /// made meanwhile (a failure there is reported by the load and dropped).
+    void closeAudioDevice();
+    /// The held device; null without one.
+    engine::IoDevice* getIoDevice() const noexcept { return mIoDevice.get(); }
+    /// The loaded host API; null without one.
+    preferences::AudioHostApi* getAudioHostApi() const noexcept { return mAudioHostApi.get(); }
+
+    /// On the device's dummy audio thread: posts "audio_thread_died" to the document thread. Nothing once the
+    /// document has no object manager.
+    void onAudioThreadDied(const base::core::String& reason, bool shouldTryToReconnect) override;
+    /// From the watchdog, on the document thread: reported at once.
+    void onAudioThreadHungWhileProcessingAudio() override;
+    void onAudioThreadNoLongerHungWhileProcessingAudio() override;
 
     void setRecordingCorrectionOffset(std::int32_t value) override;
     void setAlwaysPlayMetronomeDuringPreRoll(bool value) override;
@@ -48,6 +102,24 @@ public:
     void simulateAudioThreadDying() override;
     void simulateAudioThreadHang() override;
     void simulateAudioThreadHangWhileProcessingAudio() override;
+
+private:
+    /// The selected host API of the audio preferences, or null.
+    preferences::AudioHostApi* getSelectedAudioHostApi() const;
+    /// applyActiveDocumentServiceId without its IOException, which has been reported to the front end.
+    void applyReportingFailures();
+    void reportControlEvent(HardwareControl& control, const HardwareControllerEvent& event);
+    /// The buffer of the configuration's client, made and registered on first use; null without a client.
+    EngineConfigurationRequestBuffer* getRequestBuffer();
+    /// Steps of openAudioDevice that may throw, after the load.
+    void openAndCheckDevice();
+
+    // Held, though the preferences own it: a host API that the front end removes while it is loaded stays valid
+    // until it is unloaded.
+    base::core::SmartPtr<preferences::AudioHostApi> mAudioHostApi;
+    base::core::SmartPtr<engine::IoDevice> mIoDevice;
+    base::core::SmartPtr<EngineConfigurationRequestBuffer> mRequestBuffer;
+    HardwareControllerEventRing mHardwareControllerEvents;
 };
 
 } // namespace kst::engine_configuration

@@ -30,7 +30,7 @@ void EngineConfigurationObjectManager::tick()
     }
     const ActionScope action(*this);
     if (auto* configuration = dynamic_cast<kst::engine_configuration::EngineConfiguration*>(getRootObject())) {
-        configuration->tick();
+        configuration->onTick();
     }
 }
 

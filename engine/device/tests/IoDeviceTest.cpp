@@ -182,6 +182,8 @@ public:
         mFlag = flag;
         mCalls.fetch_add(1);
     }
+    void onAudioThreadHungWhileProcessingAudio() override {}
+    void onAudioThreadNoLongerHungWhileProcessingAudio() override {}
 
     std::atomic<int> mCalls{0};
     base::core::String mReason;

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -50,11 +51,18 @@ TEST(FrontEndProgramConfigurationTest, RunsTheEngineWithTheDemoConfiguration)
     for (std::string line = program.readLine(); !line.empty(); line = program.readLine()) {
         lines.push_back(line);
     }
-    ASSERT_EQ(lines.size(), 6u);
+    ASSERT_GE(lines.size(), 8u);
     EXPECT_EQ(lines[0].rfind("listening on ", 0), 0u);
     EXPECT_EQ(lines[3], "Registering modules...");
     EXPECT_EQ(lines[4], "Connecting to server :" + lines[0].substr(13));
-    EXPECT_NE(lines[5].find("orrery_protocol.login_request"), std::string::npos) << lines[5];
+    // The demo keeps a device open without a project: its records may come before the program stops.
+    const auto has = [&](const std::string& text) {
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    };
+    EXPECT_TRUE(has("orrery_protocol.login_request"));
+    EXPECT_TRUE(has("Loading audio system ..."));
+    EXPECT_TRUE(has("Opening audio device using Dummy driver model ..."));
     const int status = program.wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
