@@ -1,8 +1,8 @@
 // platform/ipp/simd/Log.h — the single-precision natural and common logarithms of every lane of a vector, as one
 // fixed sequence of lane operations (Avx2.h or Scalar.h), so every width and unit gives the same bits. The
-// argument is split as 2^e × m with m in [√½, √2), so that m − 1 is exact and small; a degree-8 polynomial gives
-// ln(1 + f) − f + f²/2 to about one rounding, and e × ln 2 is added in two parts. Subnormal arguments are scaled
-// by 2^23 first. Relative error below 2^−22; +∞ for +∞, −∞ for ±0, NaN for NaN and for negative arguments.
+// argument is split as 2^e × m with m in [√½, √2), so that m − 1 is exact and small; a degree-8 polynomial
+// gives ln(1 + f) − f + f²/2 to about one rounding, and e × ln 2 is added in two parts. Subnormal arguments are
+// scaled by 2^23 first. Relative error below 2^−22; +∞ for +∞, −∞ for ±0, NaN for NaN and for negative arguments.
 #pragma once
 
 #include <cstdint>
