@@ -1,9 +1,9 @@
-// The array math's vector functions (exp, ln, log10, cube root) on 256 and 1,024 floats through the dispatch
-// table's AVX2 unit, its scalar twin and a plain libm loop over the same values in the same run; and a decimal
-// value buffer converted from decibels to linear as the value nodes do, 256 stereo frames per block.
+// The vector functions (exp, ln, log10, cube root) on 256 and 1,024 floats beside a plain libm loop over the same
+// values in the same run (the vector calls take the AVX2 unit where the processor has it); and a decimal value
+// buffer converted from decibels to linear as the value nodes do, 256 stereo frames per block.
 #include "engine/dsp/AudioBuffer.h"
 #include "engine/node/ValueConversion.h"
-#include "platform/ipp/internal/MathUnits.h"
+#include "platform/ipp/IppMath.h"
 
 #include <benchmark/benchmark.h>
 
@@ -15,20 +15,18 @@
 
 namespace {
 
-using ipp::internal::MathUnit;
-
 struct Function {
-    ipp::internal::ArrayFunction MathUnit::*vector;
+    IppStatus (*vector)(const Ipp32f*, Ipp32f*, int);
     float (*libm)(float);
     float low;
     float high;
 };
 
 const Function FUNCTIONS[] = {
-    {&MathUnit::exps, [](float x) { return std::exp(x); }, -80.0f, 80.0f},
-    {&MathUnit::logs, [](float x) { return std::log(x); }, 1.0e-30f, 1.0e30f},
-    {&MathUnit::log10s, [](float x) { return std::log10(x); }, 1.0e-30f, 1.0e30f},
-    {&MathUnit::cubeRoots, [](float x) { return std::cbrt(x); }, -1.0e6f, 1.0e6f},
+    {ippsExp_32f_A21, [](float x) { return std::exp(x); }, -80.0f, 80.0f},
+    {ippsLn_32f_A21, [](float x) { return std::log(x); }, 1.0e-30f, 1.0e30f},
+    {ippsLog10_32f_A21, [](float x) { return std::log10(x); }, 1.0e-30f, 1.0e30f},
+    {ippsCubrt_32f, [](float x) { return std::cbrt(x); }, -1.0e6f, 1.0e6f},
 };
 const char* const NAMES[] = {"exp", "ln", "log10", "cubeRoot"};
 
@@ -45,31 +43,30 @@ std::vector<float> valuesFor(const Function& function, std::size_t count)
     return values;
 }
 
-// Arguments: function index, length, and 0 for libm, 1 for the scalar unit, 2 for the AVX2 unit.
+// Arguments: function index, length, and 0 for the libm loop, 1 for the vector call.
 void vectorFunction(benchmark::State& state)
 {
     const Function& function = FUNCTIONS[state.range(0)];
     const auto length = static_cast<std::size_t>(state.range(1));
     const std::vector<float> source = valuesFor(function, length);
     std::vector<float> target(length);
-    const MathUnit& unit = state.range(2) == 2 ? ipp::internal::AVX2_MATH : ipp::internal::SCALAR_MATH;
     for (auto _ : state) {
         if (state.range(2) == 0) {
             for (std::size_t i = 0; i < length; ++i) {
                 target[i] = function.libm(source[i]);
             }
         } else {
-            (unit.*function.vector)(source.data(), target.data(), length);
+            function.vector(source.data(), target.data(), static_cast<int>(length));
         }
         benchmark::DoNotOptimize(target.data());
         benchmark::ClobberMemory();
     }
-    const char* const runs[] = {" libm", " scalar unit", " avx2 unit"};
+    const char* const runs[] = {" libm", " vector"};
     state.SetLabel(std::string(NAMES[state.range(0)]) + runs[state.range(2)]);
     const double floats = static_cast<double>(length) * static_cast<double>(state.iterations());
     state.counters["floats/ns"] = benchmark::Counter(floats / 1.0e9, benchmark::Counter::kIsRate);
 }
-BENCHMARK(vectorFunction)->ArgsProduct({{0, 1, 2, 3}, {256, 1024}, {0, 1, 2}});
+BENCHMARK(vectorFunction)->ArgsProduct({{0, 1, 2, 3}, {256, 1024}, {0, 1}});
 
 void decibelsToLinear(benchmark::State& state)
 {
