@@ -1,5 +1,7 @@
 #include "engine/node/AtomNode.h"
 
+#include "engine/node/EngineObjectInterface.h"
+
 #include "engine/graph/Inport.h"
 #include "engine/graph/Processor.h"
 
@@ -216,6 +218,19 @@ void AbstractAtomNode::handleMessage(std::uint32_t messageId, engine::Arguments*
         return;
     }
     forwardMessageToVoices(messageId, arguments);
+}
+
+void AbstractAtomNode::refresh()
+{
+    ComponentNode::refresh();
+    auto* atom = dynamic_cast<AtomInterface*>(getObject());
+    if (atom == nullptr) {
+        return;
+    }
+    setDescription(atom->makeProcessorDescription());
+    if (atom->needsProcessors()) {
+        setProcessors(atom->createProcessors(*mDescription));
+    }
 }
 
 engine::ProcessableAndProcessFunc AbstractAtomNode::chooseProcessFunc(engine::ProcessableOptions*)

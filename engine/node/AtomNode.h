@@ -32,6 +32,19 @@ protected:
     ~VoiceGate() = default;
 };
 
+/// What an atom node asks of its atom, a document object above this module, when it is refreshed.
+class AtomInterface {
+public:
+    virtual bool needsProcessors() const = 0;
+    /// A new description, owned by the caller.
+    virtual ProcessorDescription* makeProcessorDescription() = 0;
+    /// A new list of new processors built from description, owned by the caller.
+    virtual ProcessorList* createProcessors(const ProcessorDescription& description) = 0;
+
+protected:
+    ~AtomInterface() = default;
+};
+
 /// The arguments of the processors message: they own the description and the list (with its processors) until
 /// a node takes them, so a message dropped on the way frees them.
 class ProcessorsArguments final : public engine::Arguments {
@@ -90,6 +103,9 @@ public:
     void startVoice(std::uint32_t voice) override;
     void stopVoice(std::uint32_t voice) override;
     void handleMessage(std::uint32_t messageId, engine::Arguments* arguments) override;
+    /// Document thread, before the node is in the graph: the voice count, then a new description and, for an
+    /// atom that needs them, new processors from the atom.
+    void refresh() override;
     engine::ProcessableAndProcessFunc chooseProcessFunc(engine::ProcessableOptions* options) override;
 
 protected:

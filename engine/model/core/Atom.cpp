@@ -1,6 +1,5 @@
 #include "engine/model/core/Atom.h"
 
-#include "engine/node/AtomNode.h"
 
 #include "engine/graph/Arguments.h"
 #include "engine/graph/ProcessorCreatorSingleton.h"

@@ -6,8 +6,7 @@
 
 #include "engine/model/core/AtomBase.h"
 
-#include "engine/node/ProcessorDescription.h"
-#include "engine/node/RetiredProcessors.h"
+#include "engine/node/AtomNode.h"
 
 #include <cstdint>
 
@@ -26,7 +25,7 @@ protected:
     ~PortKindSource() = default;
 };
 
-class Atom : public AtomBase {
+class Atom : public AtomBase, public AtomInterface {
 public:
     using AtomBase::AtomBase;
 
@@ -47,14 +46,14 @@ public:
     /// The creator of the atom's processor type; null for an atom that builds its processing otherwise.
     virtual const engine::ProcessorCreatorSingletonBase* getProcessorCreator() const { return nullptr; }
     virtual void sendExtraSettingsToNode() {}
-    virtual bool needsProcessors() const { return true; }
+    bool needsProcessors() const override { return true; }
     virtual bool hasProcessorPerVoice() const { return true; }
 
     /// A new description: the oversampling ordinal, each port's kind in order, the creator and this atom.
-    ProcessorDescription* makeProcessorDescription();
+    ProcessorDescription* makeProcessorDescription() override;
     /// One processor per voice (one when not per voice, none for zero voices) from description's creator; an
     /// empty list without a creator.
-    ProcessorList* createProcessors(const ProcessorDescription& description);
+    ProcessorList* createProcessors(const ProcessorDescription& description) override;
 
     std::int32_t getLastVoiceCount() const noexcept { return mLastVoiceCount; }
 

@@ -69,6 +69,16 @@ protected:
     SmartPtr<ProcessorAtom> mAtom;
 };
 
+TEST_F(AtomSettingsTest, theNodeTakesItsFirstDescriptionAndProcessorsFromTheAtomWhenMade)
+{
+    const auto* node = dynamic_cast<core::AbstractAtomNode*>(mAtom->getNode());
+    ASSERT_NE(node, nullptr);
+    ASSERT_NE(node->getDescription(), nullptr);
+    EXPECT_EQ(node->getDescription()->atom, mAtom.get());
+    EXPECT_EQ(node->getProcessors().size(), 1u);
+    EXPECT_EQ(node->getProcessors()[0]->getOwner(), node);
+}
+
 TEST_F(AtomSettingsTest, anAtomWithoutProcessorsSendsOnlyItsVoiceCountThenItsExtraSettings)
 {
     mAtom->processors = false;
