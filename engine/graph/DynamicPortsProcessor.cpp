@@ -12,7 +12,7 @@ namespace {
 void checkInportCodes(const ProcessorPortLayout& layout)
 {
     for (const std::int32_t code : layout.inportCodes) {
-        if (portKindOfCode(code) == PortKind::NONE) {
+        if (portKindOfCode(code) == PortKind::NONE && code != EMPTY_PORT_CODE) {
             throw base::core::RuntimeException(
                 base::core::String("Port layout with an inport code that makes no port: ") +
                 base::core::String::valueOf(code));
@@ -93,7 +93,7 @@ void DynamicPortsProcessor::updateReadiness()
 {
     mReady = true;
     for (std::uint32_t index = 0; index < mInports.size(); ++index) {
-        if (!mInports[index]->isConnected() && !isInportOptional(index)) {
+        if (mInports[index] != nullptr && !mInports[index]->isConnected() && !isInportOptional(index)) {
             mReady = false;
             return;
         }

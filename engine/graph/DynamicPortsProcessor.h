@@ -30,7 +30,8 @@ public:
 
     /// Appends the ports of the layout, each outport with a buffer of getOutportBufferSize frames, then
     /// computes readiness. A layout with an inport code that makes no port throws base::core::RuntimeException
-    /// before any port is made; outport codes that make no port leave an empty entry. Throws std::bad_alloc.
+    /// before any port is made, except EMPTY_PORT_CODE, which leaves an empty entry as outport codes that make
+    /// no port do. Throws std::bad_alloc.
     virtual void createPorts(const ProcessorPortLayout& layout);
     /// The ports of one voice of a polyphonic processor; none in the base.
     virtual Inport* getVoiceInport(std::uint32_t port, std::uint32_t voice);

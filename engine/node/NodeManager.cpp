@@ -2,6 +2,7 @@
 
 #include "engine/node/AlignedAllocation.h"
 #include "engine/node/EngineObjectInterface.h"
+#include "engine/node/RetiredProcessors.h"
 
 #include "engine/graph/Arguments.h"
 
@@ -345,6 +346,7 @@ bool NodeManager::isPendingDeletion(EngineObjectInterface* object) const
 void NodeManager::deliverComponentMessages()
 {
     freeAppliedBatches();
+    RetiredProcessors::instance().deleteRetired();
     // The released nodes are taken first: every message their nodes sent came before the release, so it is in
     // the queue now and is dropped below, as the nodes' objects still await deletion.
     void* pointer = nullptr;

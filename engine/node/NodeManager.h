@@ -137,8 +137,9 @@ public:
     /// node's DeleteNode record closes the next batch published.
     void postDeleteNode(EngineObjectInterface* object, EngineObjectNode* node);
 
-    /// Document thread, every tick: frees the applied batches, delivers the nodes' messages (dropping those for
-    /// objects awaiting deletion), then deletes each released node after its object.
+    /// Document thread, every tick: frees the applied batches and the processors the audio thread let go,
+    /// delivers the nodes' messages (dropping those for objects awaiting deletion), then deletes each released
+    /// node after its object.
     void deliverComponentMessages();
     void addDeleteListener(DeleteEngineObjectListener* listener) { mDeleteListeners.push_back(listener); }
     void removeDeleteListener(DeleteEngineObjectListener* listener);

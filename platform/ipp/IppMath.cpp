@@ -54,3 +54,13 @@ IppStatus ippsExp_32f_A11(const Ipp32f* source, Ipp32f* destination, int length)
     // Every accuracy level is served by the most accurate build: the lesser levels only promise fewer bits.
     return runArray(&ipp::internal::MathUnit::exps, source, destination, length);
 }
+
+IppStatus ippsLn_32f_A21(const Ipp32f* source, Ipp32f* destination, int length)
+{
+    return runArray(&ipp::internal::MathUnit::logs, source, destination, length);
+}
+
+IppStatus ippsLog10_32f_A21(const Ipp32f* source, Ipp32f* destination, int length)
+{
+    return runArray(&ipp::internal::MathUnit::log10s, source, destination, length);
+}

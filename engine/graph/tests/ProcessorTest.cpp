@@ -3,6 +3,7 @@
 #include "engine/graph/DynamicPortsProcessor.h"
 #include "engine/graph/Inport.h"
 #include "engine/graph/Outport.h"
+#include "engine/graph/PortTypeCode.h"
 #include "engine/graph/ProcessorCreatorSingleton.h"
 #include "engine/graph/tests/TestEngine.h"
 
@@ -155,9 +156,19 @@ TEST(ProcessorTest, CreatePortsSizesOutportsForTheLayoutShift)
 
 TEST(ProcessorTest, ALayoutWhoseInportCodeMakesNoPortIsRejected)
 {
-    for (const std::int32_t code : {24, 30, -1}) {
+    for (const std::int32_t code : {24, 31, -1}) {
         EXPECT_THROW(LayoutProcessor(layout({0, code}, {0})), base::core::RuntimeException) << code;
     }
+}
+
+TEST(ProcessorTest, TheEmptyPortCodeKeepsItsIndexWithoutAPortAndNeedsNoConnection)
+{
+    const TestEngine engine(64);
+    LayoutProcessor processor(layout({EMPTY_PORT_CODE, 12}, {0}), {1});
+    ASSERT_EQ(processor.getNumInports(), 2u);
+    EXPECT_EQ(processor.getInport(0), nullptr);
+    EXPECT_NE(processor.getInport(1), nullptr);
+    EXPECT_TRUE(processor.areInportsReady());
 }
 
 TEST(ProcessorTest, ReadinessFollowsTheRequiredInports)

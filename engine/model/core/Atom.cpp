@@ -1,6 +1,31 @@
 #include "engine/model/core/Atom.h"
 
+
+#include "engine/graph/Arguments.h"
+#include "engine/graph/ProcessorCreatorSingleton.h"
+
+#include "orrery/core/EnumValue.h"
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
 namespace kst::core {
+
+namespace {
+
+template <class Count, class Item>
+PortKinds portKindsOf(Count count, Item item)
+{
+    std::vector<std::int32_t> kinds(count());
+    for (std::size_t index = 0; index < kinds.size(); ++index) {
+        const auto* port = dynamic_cast<const PortKindSource*>(item(index));
+        kinds[index] = port != nullptr ? port->getPortKindCode() : 30;
+    }
+    return {kinds.data(), static_cast<std::uint32_t>(kinds.size())};
+}
+
+} // namespace
 
 void Atom::setChannelCount(const orrery::core::EnumValue* value)
 {
@@ -16,6 +41,83 @@ void Atom::setOversampling(const orrery::core::EnumValue* value)
     if (getNode() != nullptr) {
         sendSettingsToNode();
     }
+}
+
+void Atom::onPolyphonyChanged(bool)
+{
+    if (getNode() != nullptr) {
+        sendSettingsToNode();
+    }
+}
+
+void Atom::sendVoiceCountToNode()
+{
+    if (getNode() != nullptr && computeVoiceCount() != mLastVoiceCount) {
+        sendSettingsToNode();
+    }
+}
+
+EngineObjectNode* Atom::instantiateNode()
+{
+    // A node factory installed for the class or one above it wins; atoms without one get the plain atom node.
+    if (EngineObjectNode* node = AtomBase::instantiateNode()) {
+        return node;
+    }
+    return new AtomNode(this);
+}
+
+void Atom::sendSettingsToNode()
+{
+    if (getNode() == nullptr) {
+        return;
+    }
+    mLastVoiceCount = computeVoiceCount();
+    auto* voiceCount = new engine::Arguments;
+    voiceCount->addInt32(mLastVoiceCount);
+    sendMessageToNode(getNode(), VOICE_COUNT_MESSAGE, voiceCount);
+    if (needsProcessors()) {
+        std::unique_ptr<ProcessorDescription> description(makeProcessorDescription());
+        ProcessorList* processors = createProcessors(*description);
+        sendMessageToNode(getNode(), AbstractAtomNode::PROCESSORS_MESSAGE,
+                          new ProcessorsArguments(description.release(), processors));
+    }
+    sendExtraSettingsToNode();
+}
+
+ProcessorDescription* Atom::makeProcessorDescription()
+{
+    auto* description = new ProcessorDescription();
+    const orrery::core::EnumValue* oversampling = getOversampling();
+    description->oversampling = oversampling != nullptr ? oversampling->getValue() : 0;
+    description->inportKinds = portKindsOf([this] { return getInPortsCount(); },
+                                           [this](std::size_t index) { return getInPortsItem(index); });
+    description->outportKinds = portKindsOf([this] { return getOutPortsCount(); },
+                                            [this](std::size_t index) { return getOutPortsItem(index); });
+    description->creator = getProcessorCreator();
+    description->atom = this;
+    return description;
+}
+
+ProcessorList* Atom::createProcessors(const ProcessorDescription& description)
+{
+    auto processors = std::make_unique<ProcessorList>();
+    if (description.creator == nullptr) {
+        return processors.release();
+    }
+    const std::int32_t count = hasProcessorPerVoice() ? computeVoiceCount() : 1;
+    const engine::ProcessorPortLayout layout = description.portLayout();
+    processors->reserve(static_cast<std::size_t>(std::max(count, 0)));
+    try {
+        for (std::int32_t voice = 0; voice < count; ++voice) {
+            processors->push_back(description.creator->create(layout));
+        }
+    } catch (...) {
+        for (auto it = processors->rbegin(); it != processors->rend(); ++it) {
+            delete *it;
+        }
+        throw;
+    }
+    return processors.release();
 }
 
 } // namespace kst::core

@@ -27,7 +27,7 @@ public:
     /// The settings object's polyphony was set; nothing for a plain component.
     virtual void onPolyphonyChanged(bool effectivelyPolyphonic);
     /// Sends the voice count to the node, also when it did not change; nothing without a node.
-    void sendVoiceCountToNode();
+    virtual void sendVoiceCountToNode();
 
     /// 1, unless the settings say effectively polyphonic: then the allocated voices of the nearest enclosing
     /// device contents (a native device stands for its contents), or 1 when another root module or a plug-in

@@ -7,6 +7,7 @@
 #include "platform/ipp/simd/Arrays.h"
 #include "platform/ipp/simd/CubeRoot.h"
 #include "platform/ipp/simd/Exp.h"
+#include "platform/ipp/simd/Log.h"
 
 namespace ipp::internal {
 namespace {
@@ -20,6 +21,12 @@ constexpr MathUnit mathUnitOf()
         },
         [](const float* source, float* target, std::size_t count) noexcept {
             simd::eachLane<Floats>(source, target, count, [](Floats x) { return simd::exp(x); });
+        },
+        [](const float* source, float* target, std::size_t count) noexcept {
+            simd::eachLane<Floats>(source, target, count, [](Floats x) { return simd::log(x); });
+        },
+        [](const float* source, float* target, std::size_t count) noexcept {
+            simd::eachLane<Floats>(source, target, count, [](Floats x) { return simd::log10(x); });
         },
     };
 }

@@ -12,6 +12,8 @@ using ArrayFunction = void (*)(const float* source, float* target, std::size_t c
 struct MathUnit {
     ArrayFunction cubeRoots;
     ArrayFunction exps;
+    ArrayFunction logs;
+    ArrayFunction log10s;
 };
 
 extern const MathUnit AVX2_MATH;

@@ -143,7 +143,8 @@ TEST(IppMathTest, avx2AndScalarBuildsGiveTheSameBits)
         return bits;
     };
     using Function = ipp::internal::ArrayFunction ipp::internal::MathUnit::*;
-    for (const Function function : {&ipp::internal::MathUnit::exps, &ipp::internal::MathUnit::cubeRoots}) {
+    for (const Function function : {&ipp::internal::MathUnit::exps, &ipp::internal::MathUnit::cubeRoots,
+                                    &ipp::internal::MathUnit::logs, &ipp::internal::MathUnit::log10s}) {
         for (const std::size_t length : {source.size(), std::size_t{13}}) {
             std::vector<float> avx2(length);
             std::vector<float> scalar(length);
@@ -151,6 +152,113 @@ TEST(IppMathTest, avx2AndScalarBuildsGiveTheSameBits)
             (SCALAR_MATH.*function)(source.data(), scalar.data(), length);
             EXPECT_EQ(bitsOf(avx2), bitsOf(scalar)) << "length " << length;
         }
+    }
+}
+
+} // namespace
+
+namespace {
+
+using ipp::internal::MathUnit;
+
+// Positive arguments from the smallest subnormal to the largest float, a few per octave, and a dense run around 1
+// where a logarithm is smallest.
+std::vector<float> positiveArguments()
+{
+    std::vector<float> arguments;
+    for (double x = 1.0e-45; x < 3.0e38; x *= 1.0371) {
+        arguments.push_back(static_cast<float>(x));
+    }
+    for (float x = 0.9f; x < 1.1f; x += 1.0e-4f) {
+        arguments.push_back(x);
+    }
+    for (const float x : {1.0f, 0.5f, 2.0f, 10.0f, 0.1f, 0.70710677f, 0.70710671f, 1.0000001f, 0.99999994f}) {
+        arguments.push_back(x);
+    }
+    return arguments;
+}
+
+std::vector<float> cubeRootArguments()
+{
+    std::vector<float> arguments = positiveArguments();
+    const std::size_t count = arguments.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        arguments.push_back(-arguments[i]);
+    }
+    return arguments;
+}
+
+struct VectorFunction {
+    const char* name;
+    ipp::internal::ArrayFunction MathUnit::*function;
+    double (*reference)(double);
+    std::vector<float> (*arguments)();
+};
+
+const VectorFunction VECTOR_FUNCTIONS[] = {
+    {"exp", &MathUnit::exps, [](double x) { return std::exp(x); }, exponentArguments},
+    {"cube root", &MathUnit::cubeRoots, [](double x) { return std::cbrt(x); }, cubeRootArguments},
+    {"ln", &MathUnit::logs, [](double x) { return std::log(x); }, positiveArguments},
+    {"log10", &MathUnit::log10s, [](double x) { return std::log10(x); }, positiveArguments},
+};
+
+// Every function on both builds, run in pieces of each length over its range, stays within 2^−21 of the double
+// result (exactly 0 where that is 0).
+TEST(IppMathTest, vectorFunctionsOfEveryBuildAndLengthAreWithin21Bits)
+{
+    std::vector<const MathUnit*> units = {&SCALAR_MATH};
+    if (hasAvx2()) {
+        units.push_back(&AVX2_MATH);
+    }
+    for (const VectorFunction& tested : VECTOR_FUNCTIONS) {
+        const std::vector<float> arguments = tested.arguments();
+        for (const MathUnit* unit : units) {
+            for (const std::size_t length : {1, 7, 8, 9, 1024}) {
+                std::vector<float> values(arguments.size());
+                for (std::size_t at = 0; at < arguments.size(); at += length) {
+                    const std::size_t count = std::min(length, arguments.size() - at);
+                    (unit->*tested.function)(arguments.data() + at, values.data() + at, count);
+                }
+                double worst = 0.0;
+                float worstArgument = 0.0f;
+                for (std::size_t i = 0; i < values.size(); ++i) {
+                    const double expected = tested.reference(static_cast<double>(arguments[i]));
+                    const double error = expected == 0.0 ? std::abs(static_cast<double>(values[i]))
+                                                         : std::abs((values[i] - expected) / expected);
+                    if (!(error <= worst)) {
+                        worst = error;
+                        worstArgument = arguments[i];
+                    }
+                }
+                EXPECT_LT(worst, std::ldexp(1.0, -21)) << tested.name << (unit == &AVX2_MATH ? " avx2" : " scalar")
+                                                       << ", length " << length << ", at " << worstArgument;
+            }
+        }
+    }
+}
+
+TEST(IppMathTest, logarithmsKeepTheirEdgesAndRefuseBadArguments)
+{
+    const std::vector<float> source = {0.0f, -0.0f, INFINITY, -1.0f, -INFINITY, std::nanf(""), 1.0f, 1.0e-45f};
+    using Log = IppStatus (*)(const Ipp32f*, Ipp32f*, int);
+    for (const Log log : {Log{ippsLn_32f_A21}, Log{ippsLog10_32f_A21}}) {
+        std::vector<float> values(source.size() + 2, CANARY);
+        ASSERT_EQ(log(source.data(), values.data(), static_cast<int>(source.size())), ippStsNoErr);
+        EXPECT_EQ(values[0], -INFINITY);
+        EXPECT_EQ(values[1], -INFINITY);
+        EXPECT_EQ(values[2], INFINITY);
+        for (std::size_t i = 3; i < 6; ++i) {
+            EXPECT_TRUE(std::isnan(values[i])) << i;
+        }
+        EXPECT_EQ(values[6], 0.0f);
+        EXPECT_LT(values[7], -40.0f);
+        EXPECT_EQ(values[8], CANARY);
+
+        float value = 10.0f;
+        EXPECT_EQ(log(nullptr, &value, 1), ippStsNullPtrErr);
+        EXPECT_EQ(log(&value, nullptr, 1), ippStsNullPtrErr);
+        EXPECT_EQ(log(&value, &value, 0), ippStsSizeErr);
+        EXPECT_EQ(value, 10.0f);
     }
 }
 

@@ -1,0 +1,119 @@
+// The messages an atom sends its node: the voice count, then a description and processors for atoms that run
+// them, then the extra settings; nothing for a voice count that did not change.
+#include "engine/model/core/Atom.h"
+#include "engine/model/core/KestrelCoreModule.h"
+#include "engine/model/tests/SchemaModel.h"
+#include "engine/model/tests/engine_objects/EngineObjectTestModule.h"
+#include "engine/model/tests/engine_objects/ProcessorAtom.h"
+
+#include "engine/node/AtomNode.h"
+#include "engine/node/tests/RecordingNodeManager.h"
+
+#include "engine/graph/Arguments.h"
+#include "engine/graph/ProcessorCreatorSingleton.h"
+
+#include "orrery/core/ClassDefinition.h"
+#include "orrery/core/EnumAttributeDefinition.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace kst::model_test {
+namespace {
+
+using base::core::SmartPtr;
+using node_test::RecordingNodeManager;
+
+class SilentProcessor final : public engine::FixedPortsProcessor<SilentProcessor> {
+public:
+    static constexpr std::uint32_t INPORT_COUNT = 0;
+    static constexpr std::uint32_t OUTPORT_COUNT = 0;
+    explicit SilentProcessor(const engine::ProcessorPortLayout& layout) : mShift(layout.oversamplingShift) {}
+    engine::Inport* getInport(std::uint32_t) override { return nullptr; }
+    std::uint8_t getShift() const noexcept { return mShift; }
+
+private:
+    std::uint8_t mShift;
+};
+
+class AtomSettingsTest : public ::testing::Test {
+protected:
+    AtomSettingsTest()
+    {
+        EngineObjectTestModule::registerIn(mModel);
+        orrery::core::ClassDefinition* type = mModel.getClass(base::core::String("engine_object_test.processor_atom"));
+        SmartPtr<orrery::core::ModelObject> object(type->newInstance());
+        object->initializeProperties();
+        mAtom = SmartPtr<ProcessorAtom>(dynamic_cast<ProcessorAtom*>(object.get()));
+        mAtom->creator = &engine::ProcessorCreatorSingleton<SilentProcessor>::instance();
+        mAtom->createNode<core::AbstractAtomNode>();
+        mManager.records.clear();
+    }
+
+    std::vector<std::uint32_t> sentIds() const
+    {
+        std::vector<std::uint32_t> ids;
+        for (const RecordingNodeManager::Record& record : mManager.records) {
+            EXPECT_EQ(record.node, mAtom->getNode());
+            ids.push_back(record.messageId);
+        }
+        return ids;
+    }
+
+    orrery::core::Model& mModel = schemaModel();
+    const node_test::NodeEditsEnabled mEdits;
+    RecordingNodeManager mManager;
+    const core::NodeManager::CurrentScope mAction{&mManager};
+    SmartPtr<ProcessorAtom> mAtom;
+};
+
+TEST_F(AtomSettingsTest, theNodeTakesItsFirstDescriptionAndProcessorsFromTheAtomWhenMade)
+{
+    const auto* node = dynamic_cast<core::AbstractAtomNode*>(mAtom->getNode());
+    ASSERT_NE(node, nullptr);
+    ASSERT_NE(node->getDescription(), nullptr);
+    EXPECT_EQ(node->getDescription()->atom, mAtom.get());
+    EXPECT_EQ(node->getProcessors().size(), 1u);
+    EXPECT_EQ(node->getProcessors()[0]->getOwner(), node);
+}
+
+TEST_F(AtomSettingsTest, anAtomWithoutProcessorsSendsOnlyItsVoiceCountThenItsExtraSettings)
+{
+    mAtom->processors = false;
+    mAtom->sendSettingsToNode();
+    EXPECT_EQ(sentIds(), std::vector<std::uint32_t>{core::Component::VOICE_COUNT_MESSAGE});
+    EXPECT_EQ(mManager.records[0].arguments->getInt32(0), 1);
+    EXPECT_EQ(mAtom->extraSettingsSent, 1);
+}
+
+TEST_F(AtomSettingsTest, changingTheOversamplingResendsTheVoiceCountADescriptionAndProcessors)
+{
+    auto& oversampling = dynamic_cast<orrery::core::EnumAttributeDefinition&>(
+        *mAtom->getClassDefinition()->getMember(base::core::String("oversampling")));
+    oversampling.setValueFromClient(*mAtom, &core::Oversampling::OS4X);
+    ASSERT_EQ(sentIds(), (std::vector<std::uint32_t>{core::Component::VOICE_COUNT_MESSAGE,
+                                                     core::AbstractAtomNode::PROCESSORS_MESSAGE}));
+    auto* payload = dynamic_cast<core::ProcessorsArguments*>(mManager.records[1].arguments.get());
+    ASSERT_NE(payload, nullptr);
+    const std::unique_ptr<core::ProcessorDescription> description(payload->takeDescription());
+    const std::unique_ptr<core::ProcessorList> processors(payload->takeProcessors());
+    EXPECT_EQ(description->oversampling, core::Oversampling::OS4X.getValue());
+    EXPECT_EQ(description->atom, mAtom.get());
+    ASSERT_EQ(processors->size(), 1u);
+    EXPECT_EQ(static_cast<SilentProcessor*>(processors->front())->getShift(), core::Oversampling::OS4X.getValue());
+    delete processors->front();
+    EXPECT_EQ(mAtom->extraSettingsSent, 1);
+}
+
+TEST_F(AtomSettingsTest, anUnchangedVoiceCountSendsNothing)
+{
+    mAtom->sendSettingsToNode();
+    mManager.records.clear();
+    mAtom->sendVoiceCountToNode();
+    EXPECT_TRUE(mManager.records.empty());
+}
+
+} // namespace
+} // namespace kst::model_test

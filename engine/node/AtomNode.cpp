@@ -1,0 +1,290 @@
+#include "engine/node/AtomNode.h"
+
+#include "engine/node/EngineObjectInterface.h"
+
+#include "engine/graph/Inport.h"
+#include "engine/graph/Processor.h"
+
+#include "base/core/Assert.h"
+
+#include <utility>
+
+namespace kst::core {
+namespace {
+
+/// Document thread: the processors last first, then the list.
+void deleteProcessors(ProcessorList* processors) noexcept
+{
+    if (processors != nullptr) {
+        for (auto it = processors->rbegin(); it != processors->rend(); ++it) {
+            delete *it;
+        }
+    }
+    delete processors;
+}
+
+} // namespace
+
+ProcessorsArguments::~ProcessorsArguments()
+{
+    deleteProcessors(mProcessors);
+    delete mDescription;
+}
+
+AbstractAtomNode::AbstractAtomNode(EngineObjectInterface* object)
+    : ComponentNode(object), mProcessors(new ProcessorList())
+{
+}
+
+AbstractAtomNode::~AbstractAtomNode()
+{
+    delete mDescription;
+    deleteProcessors(mProcessors);
+}
+
+void AbstractAtomNode::forwardMessageToVoices(std::uint32_t messageId, engine::Arguments* arguments)
+{
+    for (engine::Processor* processor : *mProcessors) {
+        processor->handleMessage(messageId, arguments);
+    }
+}
+
+void AbstractAtomNode::setDescription(ProcessorDescription* description)
+{
+    RetiredProcessors::instance().retire(std::exchange(mDescription, description));
+    setOversampling(mDescription != nullptr ? mDescription->oversampling : 0);
+}
+
+void AbstractAtomNode::setProcessors(ProcessorList* processors)
+{
+    if (processors == nullptr) {
+        return;
+    }
+    ProcessorList* old = std::exchange(mProcessors, processors);
+    for (engine::Processor* processor : *mProcessors) {
+        attachProcessor(processor);
+        processor->refreshProcessFunc();
+        processor->setOwner(this);
+    }
+    mInportsReady = mProcessors->empty() || mProcessors->front()->getNumInports() == 0;
+    updateProcessFunc(nullptr);
+    if (VoiceGate* gate = voiceGate()) {
+        gate->onVoiceProcessorsChanged(this);
+    }
+    RetiredProcessors& retired = RetiredProcessors::instance();
+    for (auto it = old->rbegin(); it != old->rend(); ++it) {
+        retired.retire(*it);
+    }
+    old->clear();
+    retired.retire(old);
+}
+
+engine::Outport* AbstractAtomNode::getOutport(std::uint32_t index)
+{
+    return mProcessors->empty() ? nullptr : mProcessors->front()->getOutport(index);
+}
+
+void AbstractAtomNode::connectInport(std::uint32_t index, const engine::Outport* outport)
+{
+    for (std::uint32_t voice = 0; voice < mProcessors->size(); ++voice) {
+        connectVoiceInport(index, voice, outport);
+    }
+}
+
+engine::Outport* AbstractAtomNode::getVoiceOutport(std::uint32_t outportIndex, std::uint32_t voice)
+{
+    if (hasVoiceOutports() && voice < mProcessors->size()) {
+        return (*mProcessors)[voice]->getOutport(outportIndex);
+    }
+    return getOutport(outportIndex);
+}
+
+void AbstractAtomNode::connectVoiceInport(std::uint32_t inportIndex, std::uint32_t voice,
+                                          const engine::Outport* outport)
+{
+    if (voice >= mProcessors->size()) {
+        return;
+    }
+    engine::Processor* processor = (*mProcessors)[voice];
+    engine::Inport* inport = processor->getInport(inportIndex);
+    if (inport == nullptr) {
+        return;
+    }
+    if (outport != nullptr) {
+        if (inport->connect(outport)) {
+            processor->onInportConnected(inportIndex);
+        }
+    } else {
+        inport->disconnect();
+        processor->onInportDisconnected(inportIndex);
+    }
+    mInportsReady = true;
+    for (std::uint32_t index = 0; index < processor->getNumInports(); ++index) {
+        const engine::Inport* checked = processor->getInport(index);
+        if (checked != nullptr && !checked->isConnected() && !checked->isAudio()
+            && !processor->isInportOptional(index)) {
+            mInportsReady = false;
+            break;
+        }
+    }
+    processor->refreshProcessFunc();
+}
+
+std::uint32_t AbstractAtomNode::getNumInports() const
+{
+    return mDescription != nullptr ? mDescription->inportKinds.size() : 0;
+}
+
+std::uint32_t AbstractAtomNode::getNumOutports() const
+{
+    return mDescription != nullptr ? mDescription->outportKinds.size() : 0;
+}
+
+std::uint32_t AbstractAtomNode::getInportKind(std::uint32_t index) const
+{
+    return index < getNumInports() ? static_cast<std::uint32_t>(mDescription->inportKinds[index])
+                                   : GENERIC_SIGNAL_KIND;
+}
+
+std::uint32_t AbstractAtomNode::getOutportKind(std::uint32_t index) const
+{
+    return index < getNumOutports() ? static_cast<std::uint32_t>(mDescription->outportKinds[index])
+                                    : GENERIC_SIGNAL_KIND;
+}
+
+void AbstractAtomNode::setVoiceCount(std::uint32_t count)
+{
+    ComponentNode::setVoiceCount(count);
+    mVoiceInports = hasVoiceInports();
+    mVoiceOutports = hasVoiceOutports();
+    if (count <= 1) {
+        RetiredProcessors& retired = RetiredProcessors::instance();
+        while (mProcessors->size() > 1) {
+            retired.retire(mProcessors->back());
+            mProcessors->pop_back();
+        }
+    }
+    setPolyphonic(count > 1);
+    updateProcessFunc(nullptr);
+}
+
+void AbstractAtomNode::start()
+{
+    setStarted(true);
+    for (std::uint32_t voice = 0; voice < mProcessors->size(); ++voice) {
+        if (isVoiceActive(voice)) {
+            (*mProcessors)[voice]->start();
+        }
+    }
+}
+
+void AbstractAtomNode::stop()
+{
+    setStarted(false);
+    for (std::uint32_t voice = 0; voice < mProcessors->size(); ++voice) {
+        if (isVoiceActive(voice)) {
+            (*mProcessors)[voice]->stop();
+        }
+    }
+}
+
+void AbstractAtomNode::startVoice(std::uint32_t voice)
+{
+    if (getVoiceCount() >= 2 && voice < mProcessors->size()) {
+        (*mProcessors)[voice]->start();
+    }
+}
+
+void AbstractAtomNode::stopVoice(std::uint32_t voice)
+{
+    if (getVoiceCount() >= 2 && voice < mProcessors->size()) {
+        (*mProcessors)[voice]->stop();
+    }
+}
+
+void AbstractAtomNode::handleMessage(std::uint32_t messageId, engine::Arguments* arguments)
+{
+    if (messageId == PROCESSORS_MESSAGE) {
+        auto* payload = dynamic_cast<ProcessorsArguments*>(arguments);
+        BASE_ASSERT(payload != nullptr, "A processors message without its description and processors");
+        if (payload != nullptr) {
+            setDescription(payload->takeDescription());
+            setProcessors(payload->takeProcessors());
+        }
+        return;
+    }
+    if (messageId == VOICE_COUNT_MESSAGE || messageId == SETTINGS_NODE_MESSAGE) {
+        ComponentNode::handleMessage(messageId, arguments);
+        return;
+    }
+    forwardMessageToVoices(messageId, arguments);
+}
+
+void AbstractAtomNode::refresh()
+{
+    ComponentNode::refresh();
+    auto* atom = dynamic_cast<AtomInterface*>(getObject());
+    if (atom == nullptr) {
+        return;
+    }
+    setDescription(atom->makeProcessorDescription());
+    if (atom->needsProcessors()) {
+        setProcessors(atom->createProcessors(*mDescription));
+    }
+}
+
+engine::ProcessableAndProcessFunc AbstractAtomNode::chooseProcessFunc(engine::ProcessableOptions*)
+{
+    // A node with nothing to run does not process, whatever its inports say.
+    if (!mInportsReady || mProcessors->empty()) {
+        return {};
+    }
+    const bool oversampled = getOversampling() != 0;
+    if (getVoiceCount() < 2 && !hasVoiceInports() && !hasVoiceOutports() && !mOwnVoiceLoop && !oversampled) {
+        return mProcessors->front()->getProcessFunc();
+    }
+    mRunsAllVoices = !(mVoiceInports && mVoiceOutports && voiceGate() != nullptr && canGateVoices());
+    using Self = AbstractAtomNode;
+    if (mRunsAllVoices) {
+        return oversampled ? engine::ProcessableAndProcessFunc::of(this, &Self::processVoices<false, true>)
+                           : engine::ProcessableAndProcessFunc::of(this, &Self::processVoices<false, false>);
+    }
+    return oversampled ? engine::ProcessableAndProcessFunc::of(this, &Self::processVoices<true, true>)
+                       : engine::ProcessableAndProcessFunc::of(this, &Self::processVoices<true, false>);
+}
+
+template <bool GATED, bool OVERSAMPLED>
+void AbstractAtomNode::processVoices(const engine::Context* context)
+{
+    if constexpr (OVERSAMPLED) {
+        context = context->atShift(static_cast<std::uint32_t>(getOversampling()));
+    }
+    const std::uint8_t* active = nullptr;
+    if constexpr (GATED) {
+        active = voiceGate()->getActiveVoiceFlags();
+    }
+    for (std::uint32_t voice = 0; voice < mProcessors->size(); ++voice) {
+        if constexpr (GATED) {
+            if (active[voice] == 0) {
+                continue;
+            }
+        }
+        const engine::ProcessableAndProcessFunc& function = (*mProcessors)[voice]->getProcessFunc();
+        if (!function.isNull()) {
+            function(context);
+        }
+    }
+}
+
+VoiceGate* AbstractAtomNode::voiceGate() const noexcept
+{
+    return dynamic_cast<VoiceGate*>(getOwner());
+}
+
+bool AbstractAtomNode::isVoiceActive(std::uint32_t voice) const noexcept
+{
+    const VoiceGate* gate = voiceGate();
+    return gate == nullptr || gate->getActiveVoiceFlags()[voice] != 0;
+}
+
+} // namespace kst::core

@@ -1,0 +1,147 @@
+// engine/node/AtomNode.h — the node of an atom: a processor description and one processor per voice (or a single
+// one), handed over by the atom in one message and run by one of four voice loops, or, for a single voice
+// without oversampling, by the processor's own process function taken over as the node's. Inside a voice-gating
+// owner (a root generic module) the gated loops skip the voices it marks inactive. Replaced and dropped
+// processors go back to the document thread (RetiredProcessors).
+#pragma once
+
+#include "engine/node/ComponentNode.h"
+#include "engine/node/ProcessorDescription.h"
+#include "engine/node/RetiredProcessors.h"
+
+#include "engine/graph/Arguments.h"
+
+#include <cstdint>
+#include <utility>
+
+namespace engine {
+class Processor;
+}
+
+namespace kst::core {
+
+/// The owner that runs only the active voices of its atom nodes.
+class VoiceGate {
+public:
+    /// One flag per voice index, 0 for inactive; at least as many as the voices the owner allocates.
+    virtual const std::uint8_t* getActiveVoiceFlags() const noexcept = 0;
+    /// Drops what the owner cached of the node's voice connections.
+    virtual void onVoiceProcessorsChanged(class AbstractAtomNode* node) = 0;
+
+protected:
+    ~VoiceGate() = default;
+};
+
+/// What an atom node asks of its atom, a document object above this module, when it is refreshed.
+class AtomInterface {
+public:
+    virtual bool needsProcessors() const = 0;
+    /// A new description, owned by the caller.
+    virtual ProcessorDescription* makeProcessorDescription() = 0;
+    /// A new list of new processors built from description, owned by the caller.
+    virtual ProcessorList* createProcessors(const ProcessorDescription& description) = 0;
+
+protected:
+    ~AtomInterface() = default;
+};
+
+/// The arguments of the processors message: they own the description and the list (with its processors) until
+/// a node takes them, so a message dropped on the way frees them.
+class ProcessorsArguments final : public engine::Arguments {
+public:
+    ProcessorsArguments(ProcessorDescription* description, ProcessorList* processors) noexcept
+        : mDescription(description), mProcessors(processors)
+    {
+    }
+    ~ProcessorsArguments() override;
+
+    ProcessorDescription* takeDescription() noexcept { return std::exchange(mDescription, nullptr); }
+    ProcessorList* takeProcessors() noexcept { return std::exchange(mProcessors, nullptr); }
+
+private:
+    ProcessorDescription* mDescription;
+    ProcessorList* mProcessors;
+};
+
+class AbstractAtomNode : public ComponentNode {
+public:
+    /// ProcessorsArguments: a new description and a new processor list.
+    static constexpr std::uint32_t PROCESSORS_MESSAGE = 0x10000002;
+
+    /// Deletes the description, then the processors, last first.
+    ~AbstractAtomNode() override;
+
+    virtual bool canGateVoices() const { return true; }
+    virtual void forwardMessageToVoices(std::uint32_t messageId, engine::Arguments* arguments);
+    /// Called for every new processor before the node owns it.
+    virtual void attachProcessor(engine::Processor*) {}
+    virtual void setPolyphonic(bool) {}
+
+    /// Takes the list and its processors; the old ones are retired.
+    void setProcessors(ProcessorList* processors);
+    /// Takes the description in place of the current one, which is retired, and its oversampling code.
+    void setDescription(ProcessorDescription* description);
+
+    const ProcessorList& getProcessors() const noexcept { return *mProcessors; }
+    const ProcessorDescription* getDescription() const noexcept { return mDescription; }
+    bool areInportsReady() const noexcept { return mInportsReady; }
+    bool runsAllVoices() const noexcept { return mRunsAllVoices; }
+
+    engine::Outport* getOutport(std::uint32_t index) override;
+    void connectInport(std::uint32_t index, const engine::Outport* outport) override;
+    engine::Outport* getVoiceOutport(std::uint32_t outportIndex, std::uint32_t voice) override;
+    void connectVoiceInport(std::uint32_t inportIndex, std::uint32_t voice, const engine::Outport* outport) override;
+    bool hasVoiceInports() const override { return getVoiceCount() > 1; }
+    bool hasVoiceOutports() const override { return getVoiceCount() > 1; }
+    std::uint32_t getNumInports() const override;
+    std::uint32_t getNumOutports() const override;
+    std::uint32_t getInportKind(std::uint32_t index) const override;
+    std::uint32_t getOutportKind(std::uint32_t index) const override;
+    void setVoiceCount(std::uint32_t count) override;
+    void start() override;
+    void stop() override;
+    void startVoice(std::uint32_t voice) override;
+    void stopVoice(std::uint32_t voice) override;
+    void handleMessage(std::uint32_t messageId, engine::Arguments* arguments) override;
+    /// Document thread, before the node is in the graph: the voice count, then a new description and, for an
+    /// atom that needs them, new processors from the atom.
+    void refresh() override;
+    engine::ProcessableAndProcessFunc chooseProcessFunc(engine::ProcessableOptions* options) override;
+
+protected:
+    explicit AbstractAtomNode(EngineObjectInterface* object = nullptr);
+
+    /// Subclasses set it to run their own voice loop even with one voice.
+    void setOwnVoiceLoop(bool ownVoiceLoop) noexcept { mOwnVoiceLoop = ownVoiceLoop; }
+
+private:
+    template <bool GATED, bool OVERSAMPLED>
+    void processVoices(const engine::Context* context);
+    VoiceGate* voiceGate() const noexcept;
+    bool isVoiceActive(std::uint32_t voice) const noexcept;
+
+    ProcessorList* mProcessors;
+    ProcessorDescription* mDescription = nullptr;
+    bool mInportsReady = true;
+    bool mVoiceInports = false;
+    bool mVoiceOutports = false;
+    bool mOwnVoiceLoop = false;
+    bool mRunsAllVoices = true;
+};
+
+/// The default node of atoms.
+class AtomNode : public AbstractAtomNode {
+public:
+    explicit AtomNode(EngineObjectInterface* object = nullptr) : AbstractAtomNode(object) {}
+};
+
+/// The base of the value-atom nodes.
+class ControlAtomNode : public AbstractAtomNode {
+public:
+    bool canGateVoices() const override { return false; }
+
+protected:
+    explicit ControlAtomNode(EngineObjectInterface* object = nullptr) : AbstractAtomNode(object) {}
+};
+
+} // namespace kst::core

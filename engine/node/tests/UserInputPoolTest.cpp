@@ -1,0 +1,110 @@
+#include "engine/node/UserInputPool.h"
+
+#include "engine/dsp/tests/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace {
+
+using kst::core::UserInputPool;
+using kst::core::UserInputPools;
+using DecimalPool = UserInputPool<engine::InterpolatedAutomationEvent<float>>;
+
+std::vector<std::string> gCalls;
+
+// A value node as a borrower: it asks for a buffer only when it has none this block, as value nodes do.
+template <class Pool>
+class Borrower final : public kst::core::UserInputHolder {
+public:
+    Borrower(Pool& pool, std::string name) : mPool(pool), mName(std::move(name)) {}
+
+    void change(std::int32_t time)
+    {
+        if (mBuffer == nullptr) {
+            mBuffer = mPool.lend(this);
+        }
+        std::remove_reference_t<decltype((*mBuffer)[0])> event{};
+        event.time = time;
+        event.isActive = true;
+        mBuffer->add(event);
+    }
+    void setDocumentValue() override { gCalls.push_back(mName); }
+    void releaseUserInputBuffer() override { mBuffer = nullptr; }
+    std::uint16_t events() const noexcept { return mBuffer->getCount(); }
+
+private:
+    Pool& mPool;
+    std::string mName;
+    decltype(std::declval<Pool&>().lend(nullptr)) mBuffer = nullptr;
+};
+
+/// One block in which each borrower changes once at its index, then the apply and the recycle.
+std::size_t runBlock(DecimalPool& pool, std::deque<Borrower<DecimalPool>>& borrowers)
+{
+    engine::tests::AllocationCounter counter;
+    for (std::size_t i = 0; i < borrowers.size(); ++i) {
+        borrowers[i].change(static_cast<std::int32_t>(i));
+    }
+    const std::size_t allocations = counter.getCount();
+    pool.apply();
+    pool.recycle();
+    return allocations;
+}
+
+TEST(UserInputPoolTest, thirtyThreeChangesGrowTheDecimalPoolOnceAndAReservedPoolNever)
+{
+    for (const bool reserved : {false, true}) {
+        DecimalPool pool;
+        if (reserved) {
+            pool.reserve(33);
+        }
+        std::deque<Borrower<DecimalPool>> borrowers;
+        for (int i = 0; i < 33; ++i) {
+            borrowers.emplace_back(pool, "decimal");
+        }
+        EXPECT_EQ(runBlock(pool, borrowers) == 0, reserved);
+        EXPECT_EQ(pool.getChunkCount(), 2u);
+        EXPECT_EQ(pool.getAudioChunkCount(), reserved ? 0u : 1u);
+        EXPECT_EQ(runBlock(pool, borrowers), 0u) << "the next block allocates nothing";
+        for (std::uint32_t i = 0; i < 64; ++i) {
+            EXPECT_EQ(pool.getEntry(i).holder, nullptr) << i;
+            EXPECT_EQ(pool.getEntry(i).buffer.getCount(), 0u) << i;
+        }
+        EXPECT_EQ(pool.getLentCount(), 0u);
+    }
+}
+
+TEST(UserInputPoolTest, aNodeChangedTwiceUsesOneBufferWithTwoEvents)
+{
+    DecimalPool pool;
+    Borrower<DecimalPool> node(pool, "decimal");
+    node.change(3);
+    node.change(40);
+    EXPECT_EQ(pool.getLentCount(), 1u);
+    EXPECT_EQ(node.events(), 2u);
+    EXPECT_EQ(pool.getEntry(0).buffer[1].time, 40);
+}
+
+TEST(UserInputPoolTest, poolsApplyInTheOrderDecimalIntegerBoolean)
+{
+    gCalls.clear();
+    UserInputPools pools;
+    Borrower<decltype(pools.boolean)> boolean(pools.boolean, "boolean");
+    Borrower<decltype(pools.integer)> integer(pools.integer, "integer");
+    Borrower<decltype(pools.decimal)> decimal(pools.decimal, "decimal");
+    boolean.change(0);
+    integer.change(0);
+    decimal.change(0);
+    pools.apply();
+    pools.recycle();
+    EXPECT_EQ(gCalls, (std::vector<std::string>{"decimal", "integer", "boolean"}));
+    EXPECT_EQ(pools.boolean.getEntry(0).holder, nullptr);
+    EXPECT_EQ(pools.integer.getLentCount(), 0u);
+}
+
+} // namespace
