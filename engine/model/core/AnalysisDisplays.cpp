@@ -1,4 +1,4 @@
-#include "engine/model/core/SpectrumAnalyserComponent.h"
+#include "engine/model/core/AnalysisDisplays.h"
 
 #include "engine/graph/Arguments.h"
 
@@ -13,6 +13,13 @@ void SpectrumAnalyserComponent::setWindowFunction(const orrery::core::EnumValue*
         auto* ordinal = new engine::Arguments;
         ordinal->addInt32(value->getValue());
         sendMessageToNode(getNode(), WINDOW_FUNCTION_MESSAGE, ordinal);
+    }
+}
+
+void VuMeterAtom::tellEngineToResetPeakHoldValue()
+{
+    if (getNode() != nullptr) {
+        sendMessageToNode(getNode(), RESET_PEAK_HOLD_MESSAGE, new engine::Arguments);
     }
 }
 
