@@ -26,10 +26,8 @@
 #include "base/core/Thread.h"
 
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 namespace kst::engine_configuration {
@@ -63,22 +61,6 @@ void logError(const base::core::String& text)
 void reportErrorMessage(preferences::AudioHostApi& api, const base::core::String& text)
 {
     orrery::core::changeTyped<preferences::AudioHostApiClass::ErrorMessageAttributeDefinition>(api, text);
-}
-
-/// Tests shorten the simulated hangs through the environment: the milliseconds in ZELKOVA_SIMULATED_HANG_MS.
-void applySimulatedHangLength(engine::IoDevice& device)
-{
-    const std::string text = base::core::System::getEnvironmentVariable("ZELKOVA_SIMULATED_HANG_MS").toUtf8();
-    if (text.empty()) {
-        return;
-    }
-    char* end = nullptr;
-    const long ms = std::strtol(text.c_str(), &end, 10);
-    if (*end != '\0' || ms < 0 || ms > 600000) {
-        logError(base::core::String("Ignoring ZELKOVA_SIMULATED_HANG_MS: ") + text.c_str());
-        return;
-    }
-    device.setSimulatedHang(std::chrono::milliseconds(ms));
 }
 
 // Written on the document thread, read by any thread; release and acquire pair the pointer with the object.
@@ -298,7 +280,6 @@ void EngineConfiguration::openAndCheckDevice()
         throw base::core::IOException("Couldn't open audio device");
     }
     device->setErrorListener(this);
-    applySimulatedHangLength(*device);
     device->startProcessing();
     const double sampleRate = device->getSampleRate();
     const std::int32_t block = device->getBufferSize();
