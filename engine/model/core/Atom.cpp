@@ -59,11 +59,12 @@ void Atom::sendVoiceCountToNode()
 
 EngineObjectNode* Atom::instantiateNode()
 {
-    // A node factory installed for the class or one above it wins; atoms without one get the plain atom node.
+    // A node factory installed for the class or one above it wins; atoms with processors to run get the plain atom
+    // node, and the others none until their own node exists.
     if (EngineObjectNode* node = AtomBase::instantiateNode()) {
         return node;
     }
-    return new AtomNode(this);
+    return getProcessorCreator() != nullptr ? new AtomNode(this) : nullptr;
 }
 
 void Atom::sendSettingsToNode()

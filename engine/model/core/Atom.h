@@ -37,7 +37,7 @@ public:
     void onPolyphonyChanged(bool effectivelyPolyphonic) override;
     /// Resends the settings when the voice count differs from the last one sent.
     void sendVoiceCountToNode() override;
-    /// The node of an installed factory, else an AtomNode.
+    /// The node of an installed factory, else an AtomNode for an atom with a processor creator, else none.
     EngineObjectNode* instantiateNode() override;
 
     /// The voice count, then, when the atom needs processors, a new description and processors, then the

@@ -200,6 +200,8 @@ TEST_F(TrackGroupEndToEndTest, OnlyAnOwnedListMakesTheGroupTheOwnerOfAGroupInIt)
             EXPECT_EQ(additions, row.owns ? 1 : 0) << "only the owned list has child nodes";
         });
     }
+    // Released while the log is the current manager, which then deletes the inner group's node with it.
+    mSession.onDocumentThread([&] { group().removeAllOwnedMainTracks(); });
 }
 
 TEST_F(TrackGroupEndToEndTest, NoteChannelsKeepTheirRange)

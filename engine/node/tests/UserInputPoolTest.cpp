@@ -67,7 +67,10 @@ TEST(UserInputPoolTest, thirtyThreeChangesGrowTheDecimalPoolOnceAndAReservedPool
         for (int i = 0; i < 33; ++i) {
             borrowers.emplace_back(pool, "decimal");
         }
-        EXPECT_EQ(runBlock(pool, borrowers) == 0, reserved);
+        const std::size_t firstBlock = runBlock(pool, borrowers);
+        if (engine::tests::AllocationCounter::COUNTS_C_ALLOCATION) {   // chunks are aligned C allocations
+            EXPECT_EQ(firstBlock == 0, reserved);
+        }
         EXPECT_EQ(pool.getChunkCount(), 2u);
         EXPECT_EQ(pool.getAudioChunkCount(), reserved ? 0u : 1u);
         EXPECT_EQ(runBlock(pool, borrowers), 0u) << "the next block allocates nothing";
