@@ -19,16 +19,24 @@ namespace kst::model_test {
 
 using frontend::testing::fillRequiredRelationships;
 
+/// A new object of the core class className with its defaults and id, its relationships left empty.
+template <typename T = orrery::core::ModelObject>
+base::core::SmartPtr<T> newBareCoreObject(orrery::core::Model& model, const char* className, std::int32_t id)
+{
+    base::core::SmartPtr<orrery::core::ModelObject> object(
+        model.getClass(base::core::String("kestrel_core.") + className)->newInstance());
+    object->initializeProperties();
+    object->setObjectId(id);
+    return base::core::SmartPtr<T>(dynamic_cast<T*>(object.get()));
+}
+
 /// A new object of the core class className with id, its single relationships that refuse null filled with ids from
 /// firstFilledId on.
 template <typename T = orrery::core::ModelObject>
 base::core::SmartPtr<T> newCoreObject(orrery::core::Model& model, const char* className, std::int32_t id,
                                       std::int32_t firstFilledId)
 {
-    base::core::SmartPtr<orrery::core::ModelObject> object(
-        model.getClass(base::core::String("kestrel_core.") + className)->newInstance());
-    object->initializeProperties();
-    object->setObjectId(id);
+    base::core::SmartPtr<orrery::core::ModelObject> object = newBareCoreObject(model, className, id);
     std::int32_t nextId = firstFilledId;
     fillRequiredRelationships(model, *object, nextId);
     return base::core::SmartPtr<T>(dynamic_cast<T*>(object.get()));

@@ -65,11 +65,7 @@ protected:
 
     static base::core::SmartPtr<orrery::core::ModelObject> newObject(const char* className, std::int32_t id)
     {
-        base::core::SmartPtr<orrery::core::ModelObject> object(
-            schemaModel().getClass(base::core::String("kestrel_core.") + className)->newInstance());
-        object->initializeProperties();
-        object->setObjectId(id);
-        return object;
+        return newBareCoreObject(schemaModel(), className, id);
     }
 
     // Objects with nodes hand them to the log when they go; so the log and its scope outlive the session.

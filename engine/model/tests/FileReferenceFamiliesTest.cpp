@@ -18,6 +18,7 @@
 #include "engine/model/core/SampleReferenceHandle.h"
 #include "engine/model/core/SampleReferencePrimeLocation.h"
 #include "engine/model/tests/ChangeCounter.h"
+#include "engine/model/tests/DocumentRoot.h"
 #include "engine/model/tests/FamilySession.h"
 #include "engine/model/tests/JsonMembers.h"
 #include "engine/model/tests/Refusals.h"
@@ -74,10 +75,7 @@ enum : std::int32_t {
 template <typename T = ModelObject>
 SmartPtr<T> make(const char* className, std::int32_t id)
 {
-    SmartPtr<ModelObject> object(schemaModel().getClass(String("kestrel_core.") + className)->newInstance());
-    object->initializeProperties();
-    object->setObjectId(id);
-    return SmartPtr<T>(dynamic_cast<T*>(object.get()));
+    return newBareCoreObject<T>(schemaModel(), className, id);
 }
 
 SmartPtr<FamilyHolder> newDocument(orrery::core::Model& model)
