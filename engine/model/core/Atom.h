@@ -16,15 +16,6 @@ class ProcessorCreatorSingletonBase;
 
 namespace kst::core {
 
-/// What a model port tells the atom's processors of its kind; a port without it is a generic signal.
-class PortKindSource {
-public:
-    virtual std::int32_t getPortKindCode() const { return 30; }
-
-protected:
-    ~PortKindSource() = default;
-};
-
 class Atom : public AtomBase, public AtomInterface {
 public:
     using AtomBase::AtomBase;

@@ -4,6 +4,7 @@
 #include "engine/model/core/KestrelCoreModule.h"
 #include "engine/model/tests/SchemaModel.h"
 #include "engine/model/tests/engine_objects/EngineObjectTestModule.h"
+#include "engine/model/tests/engine_objects/NoteKindPort.h"
 #include "engine/model/tests/engine_objects/ProcessorAtom.h"
 
 #include "engine/node/AtomNode.h"
@@ -43,13 +44,18 @@ protected:
     AtomSettingsTest()
     {
         EngineObjectTestModule::registerIn(mModel);
-        orrery::core::ClassDefinition* type = mModel.getClass(base::core::String("engine_object_test.processor_atom"));
-        SmartPtr<orrery::core::ModelObject> object(type->newInstance());
-        object->initializeProperties();
-        mAtom = SmartPtr<ProcessorAtom>(dynamic_cast<ProcessorAtom*>(object.get()));
+        mAtom = make<ProcessorAtom>("engine_object_test.processor_atom");
         mAtom->creator = &engine::ProcessorCreatorSingleton<SilentProcessor>::instance();
         mAtom->createNode<core::AbstractAtomNode>();
         mManager.records.clear();
+    }
+
+    template <class T>
+    SmartPtr<T> make(const char* className)
+    {
+        SmartPtr<orrery::core::ModelObject> object(mModel.getClass(base::core::String(className))->newInstance());
+        object->initializeProperties();
+        return SmartPtr<T>(dynamic_cast<T*>(object.get()));
     }
 
     std::vector<std::uint32_t> sentIds() const
@@ -77,6 +83,33 @@ TEST_F(AtomSettingsTest, theNodeTakesItsFirstDescriptionAndProcessorsFromTheAtom
     EXPECT_EQ(node->getDescription()->atom, mAtom.get());
     EXPECT_EQ(node->getProcessors().size(), 1u);
     EXPECT_EQ(node->getProcessors()[0]->getOwner(), node);
+}
+
+TEST_F(AtomSettingsTest, theDescriptionListsTheKindThatEachPortsClassGivesInPortOrder)
+{
+    const std::int32_t NOTES = NoteKindPort::NOTE_EVENTS_KIND;
+    const std::int32_t GENERIC = core::Port::GENERIC_SIGNAL_KIND;
+    const std::vector<std::int32_t> inKinds{NOTES, GENERIC, NOTES, GENERIC, NOTES};
+    const std::vector<std::int32_t> outKinds{GENERIC, NOTES};
+    const auto addPorts = [this](const std::vector<std::int32_t>& kinds, bool in) {
+        for (const std::int32_t kind : kinds) {
+            const auto port = make<core::Port>(kind == GENERIC ? "kestrel_core.audio_port"
+                                                               : "engine_object_test.note_kind_port");
+            if (in) {
+                mAtom->insertIntoInPorts(port.get(), mAtom->getInPortsCount());
+            } else {
+                mAtom->insertIntoOutPorts(port.get(), mAtom->getOutPortsCount());
+            }
+        }
+    };
+    addPorts(inKinds, true);
+    addPorts(outKinds, false);
+
+    const std::unique_ptr<core::ProcessorDescription> description(mAtom->makeProcessorDescription());
+    const core::PortKinds& in = description->inportKinds;
+    const core::PortKinds& out = description->outportKinds;
+    EXPECT_EQ(std::vector<std::int32_t>(in.data(), in.data() + in.size()), inKinds);
+    EXPECT_EQ(std::vector<std::int32_t>(out.data(), out.data() + out.size()), outKinds);
 }
 
 TEST_F(AtomSettingsTest, anAtomWithoutProcessorsSendsOnlyItsVoiceCountThenItsExtraSettings)
