@@ -105,12 +105,13 @@ ProcessorList* Atom::createProcessors(const ProcessorDescription& description)
     if (description.creator == nullptr) {
         return processors.release();
     }
-    const std::int32_t count = hasProcessorPerVoice() ? computeVoiceCount() : 1;
+    const std::int32_t voiceCount = computeVoiceCount();
+    const std::int32_t count = hasProcessorPerVoice() ? voiceCount : 1;
     const engine::ProcessorPortLayout layout = description.portLayout();
     processors->reserve(static_cast<std::size_t>(std::max(count, 0)));
     try {
         for (std::int32_t voice = 0; voice < count; ++voice) {
-            processors->push_back(description.creator->create(layout));
+            processors->push_back(description.creator->create(layout, {voiceCount, voice}));
         }
     } catch (...) {
         for (auto it = processors->rbegin(); it != processors->rend(); ++it) {

@@ -42,8 +42,8 @@ public:
 
     /// A new description: the oversampling ordinal, each port's kind in order, the creator and this atom.
     ProcessorDescription* makeProcessorDescription() override;
-    /// One processor per voice (one when not per voice, none for zero voices) from description's creator; an
-    /// empty list without a creator.
+    /// One processor per voice (one when not per voice, none for zero voices) from description's creator, each
+    /// told the voice count and its voice; an empty list without a creator.
     ProcessorList* createProcessors(const ProcessorDescription& description) override;
 
     std::int32_t getLastVoiceCount() const noexcept { return mLastVoiceCount; }

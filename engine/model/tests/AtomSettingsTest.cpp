@@ -1,6 +1,8 @@
 // The messages an atom sends its node: the voice count, then a description and processors for atoms that run
 // them, then the extra settings; nothing for a voice count that did not change.
 #include "engine/model/core/Atom.h"
+#include "engine/model/core/ComponentSettings.h"
+#include "engine/model/core/DeviceContents.h"
 #include "engine/model/core/KestrelCoreModule.h"
 #include "engine/model/tests/SchemaModel.h"
 #include "engine/model/tests/engine_objects/EngineObjectTestModule.h"
@@ -19,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace kst::model_test {
@@ -37,6 +40,19 @@ public:
 
 private:
     std::uint8_t mShift;
+};
+
+// A processor that keeps the voice it was built for.
+class VoiceProcessor final : public engine::FixedPortsProcessor<VoiceProcessor> {
+public:
+    static constexpr std::uint32_t INPORT_COUNT = 0;
+    static constexpr std::uint32_t OUTPORT_COUNT = 0;
+    VoiceProcessor(const engine::ProcessorPortLayout&, const engine::VoiceDescription& voice) : mVoice(voice) {}
+    engine::Inport* getInport(std::uint32_t) override { return nullptr; }
+    std::pair<std::int32_t, std::int32_t> getVoice() const noexcept { return {mVoice.voiceCount, mVoice.voiceIndex}; }
+
+private:
+    engine::VoiceDescription mVoice;
 };
 
 class AtomSettingsTest : public ::testing::Test {
@@ -110,6 +126,31 @@ TEST_F(AtomSettingsTest, theDescriptionListsTheKindThatEachPortsClassGivesInPort
     const core::PortKinds& out = description->outportKinds;
     EXPECT_EQ(std::vector<std::int32_t>(in.data(), in.data() + in.size()), inKinds);
     EXPECT_EQ(std::vector<std::int32_t>(out.data(), out.data() + out.size()), outKinds);
+}
+
+TEST_F(AtomSettingsTest, eachProcessorIsToldTheVoiceCountAndItsVoice)
+{
+    const auto contents = make<core::DeviceContents>("kestrel_core.device_contents");
+    contents->setAllocatedVoices(3);
+    const auto settings = make<core::ComponentSettings>("kestrel_core.component_settings");
+    settings->setIsEffectivelyPolyphonic(true);
+    mAtom->setSettings(settings.get());
+    contents->insertIntoChildComponents(mAtom.get(), 0);
+    mAtom->creator = &engine::ProcessorCreatorSingleton<VoiceProcessor>::instance();
+
+    using Voices = std::vector<std::pair<std::int32_t, std::int32_t>>;
+    for (const bool perVoice : {true, false}) {
+        mAtom->perVoice = perVoice;
+        const std::unique_ptr<core::ProcessorDescription> description(mAtom->makeProcessorDescription());
+        const std::unique_ptr<core::ProcessorList> processors(mAtom->createProcessors(*description));
+        Voices voices;
+        for (engine::Processor* processor : *processors) {
+            voices.push_back(static_cast<VoiceProcessor*>(processor)->getVoice());
+            delete processor;
+        }
+        EXPECT_EQ(voices, perVoice ? (Voices{{3, 0}, {3, 1}, {3, 2}}) : (Voices{{3, 0}})) << perVoice;
+    }
+    contents->removeAllChildComponents();
 }
 
 TEST_F(AtomSettingsTest, anAtomWithoutProcessorsSendsOnlyItsVoiceCountThenItsExtraSettings)
