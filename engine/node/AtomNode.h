@@ -126,11 +126,8 @@ public:
     explicit AtomNode(EngineObjectInterface* object = nullptr) : AbstractAtomNode(object) {}
 };
 
-/// The base of the value-atom nodes.
+/// The base of the value-atom nodes (ValueAtomNode.h).
 class ControlAtomNode : public AbstractAtomNode {
-public:
-    bool canGateVoices() const override { return false; }
-
 protected:
     explicit ControlAtomNode(EngineObjectInterface* object = nullptr) : AbstractAtomNode(object) {}
 };

@@ -1,5 +1,6 @@
 #include "engine/node/AtomNode.h"
 #include "engine/node/RootGenericModuleNode.h"
+#include "engine/node/ValueAtomNode.h"
 
 #include "engine/dsp/tests/AllocationCounter.h"
 #include "engine/graph/Inport.h"
@@ -63,6 +64,12 @@ private:
     void doAddChildNode(std::uint32_t, kst::core::EngineObjectNode*, std::size_t) override {}
     void doRemoveChildNode(std::uint32_t, kst::core::EngineObjectNode*, std::size_t) override {}
     void doClearChildNodes(std::uint32_t) override {}
+};
+
+// A value node whose typed part is not under test.
+class ValueNode final : public kst::core::ValueAtomNode {
+public:
+    void setDocumentValue() override {}
 };
 
 class AtomNodeTest : public ::testing::Test {
@@ -226,6 +233,31 @@ TEST_F(AtomNodeTest, voicesBeyondTheModulesTableAndThoseOfAFreshTableAreInactive
     gLog.ran.clear();
     run(node, context);
     EXPECT_TRUE(gLog.ran.empty()) << "a fresh table has every voice free";
+}
+
+TEST_F(AtomNodeTest, aValueNodeRunsItsOwnVoiceLoopOverEveryVoiceWhateverItsModuleSays)
+{
+    struct Case {
+        std::uint32_t voices;
+        std::vector<int> ran;
+    };
+    for (const Case& tested : {Case{1, {0}}, Case{4, {0, 1, 2, 3}}}) {
+        gLog = {};
+        VoiceProbe::sNextVoice = 0;
+        VoiceProbe::sOptional = true;
+        Module module;
+        module.setVoiceCount(tested.voices);
+        ValueNode node;
+        node.setOwner(&module);
+        install(node, tested.voices);
+        connectNothing(node);
+        EXPECT_NE(node.getProcessFunc(), node.getProcessors()[0]->getProcessFunc()) << "its own loop";
+        EXPECT_TRUE(node.runsAllVoices());
+        engine::Context context;
+        run(node, context);
+        EXPECT_EQ(gLog.ran, tested.ran);
+        RetiredProcessors::instance().deleteRetired();
+    }
 }
 
 } // namespace
