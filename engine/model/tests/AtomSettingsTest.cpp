@@ -134,15 +134,17 @@ TEST_F(AtomSettingsTest, eachProcessorIsToldTheVoiceCountAndItsVoice)
     contents->setAllocatedVoices(3);
     const auto settings = make<core::ComponentSettings>("kestrel_core.component_settings");
     settings->setIsEffectivelyPolyphonic(true);
-    mAtom->setSettings(settings.get());
-    contents->insertIntoChildComponents(mAtom.get(), 0);
-    mAtom->creator = &engine::ProcessorCreatorSingleton<VoiceProcessor>::instance();
+    // An atom without a node: its processors are made here, not sent.
+    const auto atom = make<ProcessorAtom>("engine_object_test.processor_atom");
+    atom->setSettings(settings.get());
+    contents->insertIntoChildComponents(atom.get(), 0);
+    atom->creator = &engine::ProcessorCreatorSingleton<VoiceProcessor>::instance();
 
     using Voices = std::vector<std::pair<std::int32_t, std::int32_t>>;
     for (const bool perVoice : {true, false}) {
-        mAtom->perVoice = perVoice;
-        const std::unique_ptr<core::ProcessorDescription> description(mAtom->makeProcessorDescription());
-        const std::unique_ptr<core::ProcessorList> processors(mAtom->createProcessors(*description));
+        atom->perVoice = perVoice;
+        const std::unique_ptr<core::ProcessorDescription> description(atom->makeProcessorDescription());
+        const std::unique_ptr<core::ProcessorList> processors(atom->createProcessors(*description));
         Voices voices;
         for (engine::Processor* processor : *processors) {
             voices.push_back(static_cast<VoiceProcessor*>(processor)->getVoice());
