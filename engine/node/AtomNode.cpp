@@ -69,7 +69,7 @@ void AbstractAtomNode::setProcessors(ProcessorList* processors)
     }
     mInportsReady = mProcessors->empty() || mProcessors->front()->getNumInports() == 0;
     updateProcessFunc(nullptr);
-    if (RootGenericModuleNode* module = voiceGate()) {
+    if (RootGenericModuleNode* module = owningModule()) {
         module->discardVoiceConnections(this);
         module->updateProcessFunc(this);
     }
@@ -245,7 +245,7 @@ engine::ProcessableAndProcessFunc AbstractAtomNode::chooseProcessFunc(engine::Pr
     if (getVoiceCount() < 2 && !hasVoiceInports() && !hasVoiceOutports() && !mOwnVoiceLoop && !oversampled) {
         return mProcessors->front()->getProcessFunc();
     }
-    mRunsAllVoices = !(mVoiceInports && mVoiceOutports && voiceGate() != nullptr && canGateVoices());
+    mRunsAllVoices = !(mVoiceInports && mVoiceOutports && owningModule() != nullptr && canGateVoices());
     using Self = AbstractAtomNode;
     if (mRunsAllVoices) {
         return oversampled ? engine::ProcessableAndProcessFunc::of(this, &Self::processVoices<false, true>)
@@ -263,7 +263,7 @@ void AbstractAtomNode::processVoices(const engine::Context* context)
     }
     const RootGenericModuleNode* module = nullptr;
     if constexpr (GATED) {
-        module = voiceGate();
+        module = owningModule();
     }
     for (std::uint32_t voice = 0; voice < mProcessors->size(); ++voice) {
         if constexpr (GATED) {
@@ -278,14 +278,14 @@ void AbstractAtomNode::processVoices(const engine::Context* context)
     }
 }
 
-RootGenericModuleNode* AbstractAtomNode::voiceGate() const noexcept
+RootGenericModuleNode* AbstractAtomNode::owningModule() const noexcept
 {
     return dynamic_cast<RootGenericModuleNode*>(getOwner());
 }
 
 bool AbstractAtomNode::isVoiceActive(std::uint32_t voice) const noexcept
 {
-    const RootGenericModuleNode* module = voiceGate();
+    const RootGenericModuleNode* module = owningModule();
     return module == nullptr || module->isVoiceActive(voice);
 }
 

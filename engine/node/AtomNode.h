@@ -108,7 +108,7 @@ private:
     template <bool GATED, bool OVERSAMPLED>
     void processVoices(const engine::Context* context);
     /// The owner when it is a root generic module node, whose voice table gates the voices.
-    RootGenericModuleNode* voiceGate() const noexcept;
+    RootGenericModuleNode* owningModule() const noexcept;
     bool isVoiceActive(std::uint32_t voice) const noexcept;
 
     ProcessorList* mProcessors;
