@@ -1,6 +1,7 @@
 #include "engine/node/AtomNode.h"
 
 #include "engine/node/EngineObjectInterface.h"
+#include "engine/node/RootGenericModuleNode.h"
 
 #include "engine/graph/Inport.h"
 #include "engine/graph/Processor.h"
@@ -68,8 +69,9 @@ void AbstractAtomNode::setProcessors(ProcessorList* processors)
     }
     mInportsReady = mProcessors->empty() || mProcessors->front()->getNumInports() == 0;
     updateProcessFunc(nullptr);
-    if (VoiceGate* gate = voiceGate()) {
-        gate->onVoiceProcessorsChanged(this);
+    if (RootGenericModuleNode* module = owningModule()) {
+        module->discardVoiceConnections(this);
+        module->updateProcessFunc(this);
     }
     RetiredProcessors& retired = RetiredProcessors::instance();
     for (auto it = old->rbegin(); it != old->rend(); ++it) {
@@ -243,7 +245,7 @@ engine::ProcessableAndProcessFunc AbstractAtomNode::chooseProcessFunc(engine::Pr
     if (getVoiceCount() < 2 && !hasVoiceInports() && !hasVoiceOutports() && !mOwnVoiceLoop && !oversampled) {
         return mProcessors->front()->getProcessFunc();
     }
-    mRunsAllVoices = !(mVoiceInports && mVoiceOutports && voiceGate() != nullptr && canGateVoices());
+    mRunsAllVoices = !(mVoiceInports && mVoiceOutports && owningModule() != nullptr && canGateVoices());
     using Self = AbstractAtomNode;
     if (mRunsAllVoices) {
         return oversampled ? engine::ProcessableAndProcessFunc::of(this, &Self::processVoices<false, true>)
@@ -259,13 +261,13 @@ void AbstractAtomNode::processVoices(const engine::Context* context)
     if constexpr (OVERSAMPLED) {
         context = context->atShift(static_cast<std::uint32_t>(getOversampling()));
     }
-    const std::uint8_t* active = nullptr;
+    const RootGenericModuleNode* module = nullptr;
     if constexpr (GATED) {
-        active = voiceGate()->getActiveVoiceFlags();
+        module = owningModule();
     }
     for (std::uint32_t voice = 0; voice < mProcessors->size(); ++voice) {
         if constexpr (GATED) {
-            if (active[voice] == 0) {
+            if (module == nullptr || !module->isVoiceActive(voice)) {
                 continue;
             }
         }
@@ -276,15 +278,15 @@ void AbstractAtomNode::processVoices(const engine::Context* context)
     }
 }
 
-VoiceGate* AbstractAtomNode::voiceGate() const noexcept
+RootGenericModuleNode* AbstractAtomNode::owningModule() const noexcept
 {
-    return dynamic_cast<VoiceGate*>(getOwner());
+    return dynamic_cast<RootGenericModuleNode*>(getOwner());
 }
 
 bool AbstractAtomNode::isVoiceActive(std::uint32_t voice) const noexcept
 {
-    const VoiceGate* gate = voiceGate();
-    return gate == nullptr || gate->getActiveVoiceFlags()[voice] != 0;
+    const RootGenericModuleNode* module = owningModule();
+    return module == nullptr || module->isVoiceActive(voice);
 }
 
 } // namespace kst::core

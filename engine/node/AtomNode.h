@@ -1,7 +1,7 @@
 // engine/node/AtomNode.h — the node of an atom: a processor description and one processor per voice (or a single
 // one), handed over by the atom in one message and run by one of four voice loops, or, for a single voice
-// without oversampling, by the processor's own process function taken over as the node's. Inside a voice-gating
-// owner (a root generic module) the gated loops skip the voices it marks inactive. Replaced and dropped
+// without oversampling, by the processor's own process function taken over as the node's. Owned by a root
+// generic module node, the gated loops skip the voices its voice table marks inactive. Replaced and dropped
 // processors go back to the document thread (RetiredProcessors).
 #pragma once
 
@@ -19,18 +19,6 @@ class Processor;
 }
 
 namespace kst::core {
-
-/// The owner that runs only the active voices of its atom nodes.
-class VoiceGate {
-public:
-    /// One flag per voice index, 0 for inactive; at least as many as the voices the owner allocates.
-    virtual const std::uint8_t* getActiveVoiceFlags() const noexcept = 0;
-    /// Drops what the owner cached of the node's voice connections.
-    virtual void onVoiceProcessorsChanged(class AbstractAtomNode* node) = 0;
-
-protected:
-    ~VoiceGate() = default;
-};
 
 /// What an atom node asks of its atom, a document object above this module, when it is refreshed.
 class AtomInterface {
@@ -62,6 +50,8 @@ private:
     ProcessorDescription* mDescription;
     ProcessorList* mProcessors;
 };
+
+class RootGenericModuleNode;
 
 class AbstractAtomNode : public ComponentNode {
 public:
@@ -117,7 +107,8 @@ protected:
 private:
     template <bool GATED, bool OVERSAMPLED>
     void processVoices(const engine::Context* context);
-    VoiceGate* voiceGate() const noexcept;
+    /// The owner when it is a root generic module node, whose voice table gates the voices.
+    RootGenericModuleNode* owningModule() const noexcept;
     bool isVoiceActive(std::uint32_t voice) const noexcept;
 
     ProcessorList* mProcessors;
@@ -135,11 +126,8 @@ public:
     explicit AtomNode(EngineObjectInterface* object = nullptr) : AbstractAtomNode(object) {}
 };
 
-/// The base of the value-atom nodes.
+/// The base of the value-atom nodes (ValueAtomNode.h).
 class ControlAtomNode : public AbstractAtomNode {
-public:
-    bool canGateVoices() const override { return false; }
-
 protected:
     explicit ControlAtomNode(EngineObjectInterface* object = nullptr) : AbstractAtomNode(object) {}
 };

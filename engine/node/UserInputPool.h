@@ -5,9 +5,12 @@
 // so the audio thread makes a chunk only when a block still runs out, which is counted.
 #pragma once
 
+#include "engine/node/ValueAtomNode.h"
+
 #include "engine/graph/EventBuffer.h"
 #include "engine/graph/EventRecords.h"
 
+#include "base/core/Assert.h"
 #include "base/core/Object.h"
 
 #include <atomic>
@@ -16,18 +19,6 @@
 
 namespace kst::core {
 
-/// A value node as a borrower: the document node applies its buffer, then takes the buffer back.
-class UserInputHolder {
-public:
-    /// Applies the lent buffer's events and reports the value to the document.
-    virtual void setDocumentValue() = 0;
-    /// Forgets the lent buffer.
-    virtual void releaseUserInputBuffer() = 0;
-
-protected:
-    ~UserInputHolder() = default;
-};
-
 template <class E>
 class ValueAtomUserInputBufferChunk final : public base::core::Object {
 public:
@@ -35,7 +26,7 @@ public:
     static constexpr std::uint16_t EVENTS = 16;
 
     struct Entry {
-        UserInputHolder* holder = nullptr;
+        ValueAtomNode* holder = nullptr;
         engine::EventBuffer<E> buffer{EVENTS};
     };
 
@@ -63,8 +54,21 @@ public:
         }
     }
 
+    /// Audio thread: the node's buffer of this block, lent to it first when it holds none, so that a node takes at
+    /// most one buffer a block. A node takes its buffers from one pool only.
+    engine::EventBuffer<E>* bufferFor(ValueAtomNode& node)
+    {
+        if (auto* held = dynamic_cast<engine::EventBuffer<E>*>(node.getUserInputBuffer())) {
+            return held;
+        }
+        BASE_ASSERT(node.getUserInputBuffer() == nullptr, "A value node holds a user-input buffer of another pool");
+        engine::EventBuffer<E>* buffer = lend(&node);
+        node.holdUserInputBuffer(buffer);
+        return buffer;
+    }
+
     /// Audio thread: the next free buffer, holder recorded; a new chunk when every one is lent (counted).
-    engine::EventBuffer<E>* lend(UserInputHolder* holder)
+    engine::EventBuffer<E>* lend(ValueAtomNode* holder)
     {
         const std::uint32_t n = mLent;
         if (n / Chunk::ENTRIES == mChunks.size()) {

@@ -214,6 +214,9 @@ TEST(ProcessorTest, CreatorsBuildAlignedProcessorsAndNameTheirType)
     EXPECT_EQ(processor->getNumInports(), 1u);
     EXPECT_TRUE(processor->isStarted());
 
+    const std::unique_ptr<Processor> voice(creator.create(layout({0}, {0}), VoiceDescription{4, 3}));
+    EXPECT_EQ(voice->getNumInports(), 1u) << "a type that does not take its voice is built for any";
+
     void* memory = std::aligned_alloc(64, sizeof(LayoutProcessor));
     Processor* placed = creator.createAt(memory, layout({}, {12}));
     EXPECT_EQ(static_cast<void*>(placed), memory);

@@ -1,5 +1,5 @@
 #include "engine/model/core/Atom.h"
-
+#include "engine/model/core/Port.h"
 
 #include "engine/graph/Arguments.h"
 #include "engine/graph/ProcessorCreatorSingleton.h"
@@ -19,8 +19,8 @@ PortKinds portKindsOf(Count count, Item item)
 {
     std::vector<std::int32_t> kinds(count());
     for (std::size_t index = 0; index < kinds.size(); ++index) {
-        const auto* port = dynamic_cast<const PortKindSource*>(item(index));
-        kinds[index] = port != nullptr ? port->getPortKindCode() : 30;
+        const auto* port = dynamic_cast<const Port*>(item(index));
+        kinds[index] = port != nullptr ? port->getPortKindCode() : Port::GENERIC_SIGNAL_KIND;
     }
     return {kinds.data(), static_cast<std::uint32_t>(kinds.size())};
 }
@@ -105,12 +105,13 @@ ProcessorList* Atom::createProcessors(const ProcessorDescription& description)
     if (description.creator == nullptr) {
         return processors.release();
     }
-    const std::int32_t count = hasProcessorPerVoice() ? computeVoiceCount() : 1;
+    const std::int32_t voiceCount = computeVoiceCount();
+    const std::int32_t count = hasProcessorPerVoice() ? voiceCount : 1;
     const engine::ProcessorPortLayout layout = description.portLayout();
     processors->reserve(static_cast<std::size_t>(std::max(count, 0)));
     try {
         for (std::int32_t voice = 0; voice < count; ++voice) {
-            processors->push_back(description.creator->create(layout));
+            processors->push_back(description.creator->create(layout, {voiceCount, voice}));
         }
     } catch (...) {
         for (auto it = processors->rbegin(); it != processors->rend(); ++it) {

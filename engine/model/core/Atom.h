@@ -16,15 +16,6 @@ class ProcessorCreatorSingletonBase;
 
 namespace kst::core {
 
-/// What a model port tells the atom's processors of its kind; a port without it is a generic signal.
-class PortKindSource {
-public:
-    virtual std::int32_t getPortKindCode() const { return 30; }
-
-protected:
-    ~PortKindSource() = default;
-};
-
 class Atom : public AtomBase, public AtomInterface {
 public:
     using AtomBase::AtomBase;
@@ -51,8 +42,8 @@ public:
 
     /// A new description: the oversampling ordinal, each port's kind in order, the creator and this atom.
     ProcessorDescription* makeProcessorDescription() override;
-    /// One processor per voice (one when not per voice, none for zero voices) from description's creator; an
-    /// empty list without a creator.
+    /// One processor per voice (one when not per voice, none for zero voices) from description's creator, each
+    /// told the voice count and its voice; an empty list without a creator.
     ProcessorList* createProcessors(const ProcessorDescription& description) override;
 
     std::int32_t getLastVoiceCount() const noexcept { return mLastVoiceCount; }

@@ -1,4 +1,6 @@
 #include "engine/node/AtomNode.h"
+#include "engine/node/RootGenericModuleNode.h"
+#include "engine/node/ValueAtomNode.h"
 
 #include "engine/dsp/tests/AllocationCounter.h"
 #include "engine/graph/Inport.h"
@@ -51,14 +53,23 @@ private:
     int mVoice;
 };
 
-// A voice-gating owner with flags set per test.
-class Gate final : public engine::Processable, public kst::core::VoiceGate {
+// A module node with voices set per test; its child lists are not used here.
+class Module final : public kst::core::RootGenericModuleNode {
 public:
-    const std::uint8_t* getActiveVoiceFlags() const noexcept override { return flags; }
-    void onVoiceProcessorsChanged(kst::core::AbstractAtomNode*) override { ++changes; }
+    void discardVoiceConnections(const kst::core::ComponentNode*) override { ++discarded; }
 
-    std::uint8_t flags[8] = {1, 1, 1, 1, 1, 1, 1, 1};
-    int changes = 0;
+    int discarded = 0;
+
+private:
+    void doAddChildNode(std::uint32_t, kst::core::EngineObjectNode*, std::size_t) override {}
+    void doRemoveChildNode(std::uint32_t, kst::core::EngineObjectNode*, std::size_t) override {}
+    void doClearChildNodes(std::uint32_t) override {}
+};
+
+// A value node whose typed part is not under test.
+class ValueNode final : public kst::core::ValueAtomNode {
+public:
+    void setDocumentValue() override {}
 };
 
 class AtomNodeTest : public ::testing::Test {
@@ -72,7 +83,7 @@ protected:
     void TearDown() override { RetiredProcessors::instance().deleteRetired(); }
 
     /// A description and count processors, handed over as the atom's message does.
-    static void install(AtomNode& node, std::uint32_t voices, std::int32_t oversampling = 0)
+    static void install(kst::core::AbstractAtomNode& node, std::uint32_t voices, std::int32_t oversampling = 0)
     {
         auto* description = new ProcessorDescription();
         description->oversampling = oversampling;
@@ -86,12 +97,12 @@ protected:
         node.handleMessage(AtomNode::PROCESSORS_MESSAGE, &arguments);
     }
     /// Checks the inports as a connection does; the node's function is the caller's to update.
-    static void connectNothing(AtomNode& node)
+    static void connectNothing(kst::core::AbstractAtomNode& node)
     {
         node.connectInport(0, nullptr);
         node.updateProcessFunc(nullptr);
     }
-    static void run(AtomNode& node, const engine::Context& context)
+    static void run(kst::core::AbstractAtomNode& node, const engine::Context& context)
     {
         ASSERT_FALSE(node.getProcessFunc().isNull());
         node.getProcessFunc()(&context);
@@ -158,7 +169,7 @@ TEST_F(AtomNodeTest, anUnconnectedRequiredEventInportStopsTheNodeAndAnOptionalOn
     }
 }
 
-TEST_F(AtomNodeTest, aGatedNodeSkipsExactlyTheInactiveVoicesAndOversampledLoopsTakeTheirContext)
+TEST_F(AtomNodeTest, aGatedNodeSkipsExactlyTheModulesInactiveVoicesAndOversampledLoopsTakeTheirContext)
 {
     struct Case {
         bool gated;
@@ -175,14 +186,16 @@ TEST_F(AtomNodeTest, aGatedNodeSkipsExactlyTheInactiveVoicesAndOversampledLoopsT
         gLog = {};
         VoiceProbe::sNextVoice = 0;
         VoiceProbe::sOptional = true;
-        Gate gate;
-        gate.flags[1] = 0;
-        gate.flags[3] = 0;
+        Module module;
+        module.setVoiceCount(4);
+        module.setVoiceState(0, 1);
+        module.setVoiceState(2, 3);
         AtomNode node;
         if (tested.gated) {
-            node.setOwner(&gate);
+            node.setOwner(&module);
         }
         install(node, 4, tested.oversampling);
+        EXPECT_EQ(module.discarded, tested.gated ? 1 : 0) << "the module drops the connections it kept";
         connectNothing(node);
         EXPECT_EQ(node.runsAllVoices(), !tested.gated);
         engine::Context context;
@@ -196,6 +209,53 @@ TEST_F(AtomNodeTest, aGatedNodeSkipsExactlyTheInactiveVoicesAndOversampledLoopsT
         for (const engine::Context* seen : gLog.contexts) {
             EXPECT_EQ(seen, expected);
         }
+        RetiredProcessors::instance().deleteRetired();
+    }
+}
+
+TEST_F(AtomNodeTest, voicesBeyondTheModulesTableAndThoseOfAFreshTableAreInactive)
+{
+    VoiceProbe::sOptional = true;
+    Module module;
+    module.setVoiceCount(2);
+    module.setVoiceState(0, 1);
+    module.setVoiceState(1, 1);
+    module.setVoiceState(2, 1);
+    AtomNode node;
+    node.setOwner(&module);
+    install(node, 4);
+    connectNothing(node);
+    engine::Context context;
+    run(node, context);
+    EXPECT_EQ(gLog.ran, (std::vector<int>{0, 1})) << "the table holds two voices";
+
+    module.setVoiceCount(4);
+    gLog.ran.clear();
+    run(node, context);
+    EXPECT_TRUE(gLog.ran.empty()) << "a fresh table has every voice free";
+}
+
+TEST_F(AtomNodeTest, aValueNodeRunsItsOwnVoiceLoopOverEveryVoiceWhateverItsModuleSays)
+{
+    struct Case {
+        std::uint32_t voices;
+        std::vector<int> ran;
+    };
+    for (const Case& tested : {Case{1, {0}}, Case{4, {0, 1, 2, 3}}}) {
+        gLog = {};
+        VoiceProbe::sNextVoice = 0;
+        VoiceProbe::sOptional = true;
+        Module module;
+        module.setVoiceCount(tested.voices);
+        ValueNode node;
+        node.setOwner(&module);
+        install(node, tested.voices);
+        connectNothing(node);
+        EXPECT_NE(node.getProcessFunc(), node.getProcessors()[0]->getProcessFunc()) << "its own loop";
+        EXPECT_TRUE(node.runsAllVoices());
+        engine::Context context;
+        run(node, context);
+        EXPECT_EQ(gLog.ran, tested.ran);
         RetiredProcessors::instance().deleteRetired();
     }
 }

@@ -17,30 +17,26 @@ using DecimalPool = UserInputPool<engine::InterpolatedAutomationEvent<float>>;
 
 std::vector<std::string> gCalls;
 
-// A value node as a borrower: it asks for a buffer only when it has none this block, as value nodes do.
+// A value node that records when it applies its buffer; it asks its pool for the buffer at each change.
 template <class Pool>
-class Borrower final : public kst::core::UserInputHolder {
+class Borrower final : public kst::core::ValueAtomNode {
 public:
     Borrower(Pool& pool, std::string name) : mPool(pool), mName(std::move(name)) {}
 
     void change(std::int32_t time)
     {
-        if (mBuffer == nullptr) {
-            mBuffer = mPool.lend(this);
-        }
-        std::remove_reference_t<decltype((*mBuffer)[0])> event{};
+        auto* buffer = mPool.bufferFor(*this);
+        std::remove_reference_t<decltype((*buffer)[0])> event{};
         event.time = time;
         event.isActive = true;
-        mBuffer->add(event);
+        buffer->add(event);
     }
     void setDocumentValue() override { gCalls.push_back(mName); }
-    void releaseUserInputBuffer() override { mBuffer = nullptr; }
-    std::uint16_t events() const noexcept { return mBuffer->getCount(); }
+    std::uint16_t events() const noexcept { return getUserInputBuffer()->getCount(); }
 
 private:
     Pool& mPool;
     std::string mName;
-    decltype(std::declval<Pool&>().lend(nullptr)) mBuffer = nullptr;
 };
 
 /// One block in which each borrower changes once at its index, then the apply and the recycle.
@@ -108,6 +104,7 @@ TEST(UserInputPoolTest, poolsApplyInTheOrderDecimalIntegerBoolean)
     EXPECT_EQ(gCalls, (std::vector<std::string>{"decimal", "integer", "boolean"}));
     EXPECT_EQ(pools.boolean.getEntry(0).holder, nullptr);
     EXPECT_EQ(pools.integer.getLentCount(), 0u);
+    EXPECT_EQ(decimal.getUserInputBuffer(), nullptr) << "every holder lets its buffer go";
 }
 
 } // namespace
