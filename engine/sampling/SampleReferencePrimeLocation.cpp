@@ -1,5 +1,7 @@
 #include "engine/sampling/SampleReferencePrimeLocation.h"
 
+#include "engine/sampling/SampleReferencePrimeLocationLocation.h"
+
 #include "engine/media/SampleMediaItem.h"
 
 #include "orrery/core/PropertyException.h"

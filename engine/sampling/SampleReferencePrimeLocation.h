@@ -8,12 +8,13 @@
 #include "engine/model/core/SampleReferencePrimeLocationBase.h"
 
 #include "engine/sampling/MediaReferrer.h"
-#include "engine/sampling/SampleReferencePrimeLocationLocation.h"
 
 #include <cstdint>
 #include <vector>
 
 namespace kst::core {
+
+class SampleReferencePrimeLocationLocation;
 
 class SampleReferencePrimeLocation : public SampleReferencePrimeLocationBase {
 public:

@@ -3,6 +3,7 @@
 #include "engine/sampling/EngineAudioFileReference.h"
 #include "engine/sampling/PlaybackPath.h"
 #include "engine/sampling/SampleReferencePrimeLocation.h"
+#include "engine/sampling/SampleReferencePrimeLocationLocation.h"
 #include "engine/sampling/tests/SamplingModel.h"
 
 #include "engine/media/MediaQueue.h"
