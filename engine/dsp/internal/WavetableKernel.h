@@ -55,9 +55,11 @@ void readWavetableOf(const WavetableRead& read, float* output) noexcept
                  add(levelOffset, add(start, start)));
     base = select(active, base, zero);
 
+    // Every loop over the rows is unrolled, so the rows live in registers rather than on the stack.
     std::int32_t offsets[8];
     V rows[8];
     storeUnaligned(offsets, base);
+#pragma GCC unroll 8
     for (int lane = 0; lane < 8; ++lane) {
         rows[lane] = V::loadUnaligned(read.samples + offsets[lane]);
     }
@@ -67,11 +69,13 @@ void readWavetableOf(const WavetableRead& read, float* output) noexcept
         const I mixed = bitAnd(active, greaterThan(lastTable, table));
         storeUnaligned(offsets, select(mixed, add(base, I::broadcast(read.tableStride)), base));
         V next[8];
+#pragma GCC unroll 8
         for (int lane = 0; lane < 8; ++lane) {
             next[lane] = V::loadUnaligned(read.samples + offsets[lane]);
         }
         transpose(next);
         const V keep = sub(one, tableFraction);
+#pragma GCC unroll 8
         for (int k = 0; k < 8; ++k) {
             rows[k] = select(mixed, add(mul(rows[k], keep), mul(next[k], tableFraction)), rows[k]);
         }
@@ -88,6 +92,7 @@ void readWavetableOf(const WavetableRead& read, float* output) noexcept
     };
     const V fullShare = sub(one, levelFraction);
     V sum = V::broadcast(0.0f);
+#pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) {
         const V sample = add(mul(fullShare, rows[2 * k]), mul(levelFraction, rows[2 * k + 1]));
         sum = k == 0 ? mul(weights[0], sample) : add(sum, mul(weights[k], sample));
