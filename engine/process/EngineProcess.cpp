@@ -9,6 +9,7 @@
 #include "engine/model/common_atoms/KestrelCommonAtomsModule.h"
 #include "engine/model/core/KestrelCoreModule.h"
 #include "engine/model/engine_configuration/KestrelEngineConfigurationModule.h"
+#include "engine/sampling/SamplingRecords.h"
 
 #include "engine/dsp/FloatControlWord.h"
 
@@ -104,6 +105,7 @@ void registerModules(orrery::core::Model& model)
 {
     log("Registering modules...");
     kst::engine_configuration::installProcessRecords();
+    kst::core::installSamplingRecords();
     kst::engine_configuration::registerKestrelEngineConfigurationModule(model);
     registerKestrelCoreModule(model);
     kst::common_atoms::KestrelCommonAtomsModule::registerIn(model);
