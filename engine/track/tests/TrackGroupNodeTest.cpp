@@ -6,7 +6,6 @@
 
 #include "engine/graph/Context.h"
 #include "engine/graph/tests/TestEngine.h"
-#include "engine/node/ProcessingList.h"
 
 #include "base/core/ThreadPool.h"
 
@@ -305,20 +304,12 @@ TEST_F(TrackGroupNodeTest, TheFlatListIsDepthFirstAndRunsInParallelWithTheTracks
                                 effect, root->getMasterTrack()}) {
         expected.push_back(nodeOf<ObservedTrackNode>(object));
     }
-    const engine::Context context;
-    core::ProcessingList list;
-    list.reserve();
-    rootNode.collectProcessingEntries(&context, list);
-    std::vector<EngineObjectNode*> collected;
-    for (const core::ProcessingEntry& entry : list) {
-        collected.push_back(entry.node);
-        EXPECT_EQ(entry.context, &context);
-    }
-    EXPECT_THAT(collected, ::testing::ElementsAreArray(expected.begin(), expected.end()));
+    EXPECT_THAT(collectFlatList(rootNode), ::testing::ElementsAreArray(expected.begin(), expected.end()));
 
     expected[5]->dependOn(expected[1]);
     expected[7]->dependOn(expected[5]);
     expected[7]->dependOn(expected[6]);
+    const engine::Context context;
     engine::tests::TestEngine engine(64);
     engine.setAudioPool(std::make_unique<base::core::ThreadPool>("audio", 2, base::core::Thread::NORMAL));
     for (const bool parallel : {false, true}) {

@@ -8,10 +8,13 @@
 
 #include "engine/track/TrackGroupNode.h"
 
+#include "engine/graph/Context.h"
+
 #include "engine/model/core/KestrelCoreModule.h"
 #include "engine/model/core/KestrelDocument.h"
 #include "engine/model/core/TrackGroup.h"
 #include "engine/node/NodeManager.h"
+#include "engine/node/ProcessingList.h"
 #include "engine/node/tests/RecordingNodeManager.h"
 
 #include "orrery/core/ClassDefinition.h"
@@ -27,6 +30,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace kst::track_test {
 
@@ -46,14 +50,19 @@ protected:
     /// Without a running engine the objects go at once and leave their nodes to the tree, which goes last.
     ~TrackTreeFixture() override { releaseTree(); }
 
-    /// The root's tree goes, objects first; the engine runs again after. The caller holds no object of the tree.
+    /// The roots' trees go, objects first; the engine runs again after. The caller holds no object of them.
     void releaseTree()
     {
         core::NodeManager::setRunning(nullptr);
-        core::EngineObjectNode* root = mRootGroup ? mRootGroup->getNode() : nullptr;
-        mRootGroup = nullptr;
+        std::vector<core::EngineObjectNode*> nodes;
+        for (const auto& root : mRoots) {
+            nodes.push_back(dynamic_cast<core::EngineObject&>(*root).getNode());
+        }
+        mRoots.clear();
         mDocument = nullptr;
-        delete root;
+        for (core::EngineObjectNode* node : nodes) {
+            delete node;
+        }
         core::NodeManager::setRunning(mManager.get());
     }
 
@@ -61,15 +70,21 @@ protected:
     /// underDocument, root is the project root's "track_group".
     core::TrackGroupNode& buildRoot(const SmartPtr<core::TrackGroup>& root, bool underDocument = true)
     {
-        mRootGroup = root;
         if (underDocument) {
             mDocument = make("kestrel_document");
             orrery::core::replaceValue<core::KestrelDocumentClass::TrackGroupRelationshipDefinition>(*mDocument,
                                                                                                     root.get());
         }
-        auto* node = root->createNode<core::TrackGroupNode>();
+        auto* node = makeRoot<core::TrackGroupNode>(root);
         node->addChildNodesFromModel(true);
         return *node;
+    }
+    /// The node of an object outside any child list, made on first use; the fixture deletes it.
+    template <typename T>
+    T* makeRoot(const SmartPtr<ModelObject>& root)
+    {
+        mRoots.push_back(root);
+        return dynamic_cast<core::EngineObject&>(*root).createNode<T>();
     }
 
     /// A new "kestrel_core" object of the class, as the reader makes it.
@@ -126,8 +141,23 @@ protected:
     const node_test::NodeEditsEnabled mEdits;
     std::unique_ptr<core::NodeManager> mManager{new core::NodeManager};
     SmartPtr<ModelObject> mDocument;
-    SmartPtr<core::TrackGroup> mRootGroup;
+    std::vector<SmartPtr<ModelObject>> mRoots;
 };
+
+/// The nodes that node's flat list collects, each checked to run with the context it was collected with.
+inline std::vector<core::EngineObjectNode*> collectFlatList(core::ComponentNodeWithChildren& node)
+{
+    const engine::Context context;
+    core::ProcessingList list;
+    list.reserve();
+    node.collectProcessingEntries(&context, list);
+    std::vector<core::EngineObjectNode*> nodes;
+    for (const core::ProcessingEntry& entry : list) {
+        nodes.push_back(entry.node);
+        EXPECT_EQ(entry.context, &context);
+    }
+    return nodes;
+}
 
 /// The node of a model object; null when it has none.
 template <typename T = core::TrackOrTrackGroupNode>
