@@ -6,6 +6,7 @@
 #include "engine/track/TrackRecords.h"
 
 #include "engine/model/core/DocumentState.h"
+#include "engine/model/core/NodeFactories.h"
 #include "engine/model/core/PerUserEngineSettings.h"
 
 namespace kst::core {
@@ -30,8 +31,10 @@ EngineObjectNode* documentStateNode(EngineObject& object)
 void installProjectNodes()
 {
     installTrackRecords();
-    installNodeFactory("kestrel_core.per_user_engine_settings", perUserEngineSettingsNode);
-    installNodeFactory("kestrel_core.document_state", documentStateNode);
+    installNodeFactories({
+        {"kestrel_core.per_user_engine_settings", perUserEngineSettingsNode},
+        {"kestrel_core.document_state", documentStateNode},
+    });
 }
 
 } // namespace kst::core

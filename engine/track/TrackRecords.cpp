@@ -5,6 +5,7 @@
 #include "engine/track/TrackNode.h"
 
 #include "engine/model/core/FilePreviewPlayer.h"
+#include "engine/model/core/NodeFactories.h"
 #include "engine/model/core/PreviewTrackGroup.h"
 
 namespace kst::core {
@@ -42,18 +43,12 @@ EngineObjectNode* filePreviewPlayerNode(EngineObject& object)
 
 void installTrackRecords()
 {
-    const struct {
-        const char* name;
-        NodeFactory factory;
-    } factories[] = {
+    installNodeFactories({
         {"kestrel_core.track", trackNode},
         {"kestrel_core.track_group", trackGroupNode},
         {"kestrel_core.preview_track_group", previewTrackGroupNode},
         {"kestrel_core.file_preview_player", filePreviewPlayerNode},
-    };
-    for (const auto& row : factories) {
-        installNodeFactory(row.name, row.factory);
-    }
+    });
 }
 
 } // namespace kst::core

@@ -1,4 +1,5 @@
 #include "engine/model/core/EngineObject.h"
+#include "engine/model/core/NodeFactories.h"
 
 #include "engine/graph/Arguments.h"
 
@@ -33,6 +34,13 @@ void installNodeFactory(const char* qualifiedName, NodeFactory factory)
         nodeFactories().erase(qualifiedName);
     } else {
         nodeFactories()[qualifiedName] = factory;
+    }
+}
+
+void installNodeFactories(std::initializer_list<NamedNodeFactory> factories)
+{
+    for (const NamedNodeFactory& row : factories) {
+        installNodeFactory(row.qualifiedName, row.factory);
     }
 }
 
