@@ -3,6 +3,7 @@
 #include "engine/audio_io/hosts/HostApiRecords.h"
 
 #include "engine/process/EngineConfiguration.h"
+#include "engine/process/ProjectNodes.h"
 #include "engine/process/ZelsolaSettings.h"
 
 namespace kst::engine_configuration {
@@ -12,6 +13,7 @@ void installProcessRecords()
     EngineConfigurationClass::installRecord<EngineConfiguration>();
     ZelsolaSettingsClass::installRecord<ZelsolaSettings>();
     kst::preferences::installHostApiRecords();
+    kst::core::installProjectNodes();
 }
 
 } // namespace kst::engine_configuration

@@ -1,0 +1,10 @@
+// engine/process/ProjectNodes.h — installs the node factories of the project's objects whose nodes the engine
+// process holds (per-user engine settings, document states), with those of the track domain. The executable
+// calls it at start-up, before any document is read, as does each test binary that builds these nodes.
+#pragma once
+
+namespace kst::core {
+
+void installProjectNodes();
+
+} // namespace kst::core
