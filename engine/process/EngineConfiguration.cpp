@@ -26,6 +26,7 @@
 #include "base/core/Thread.h"
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -65,6 +66,8 @@ void reportErrorMessage(preferences::AudioHostApi& api, const base::core::String
 
 // Written on the document thread, read by any thread; release and acquire pair the pointer with the object.
 std::atomic<EngineConfiguration*> instance{nullptr};
+// ms; -1 keeps each device's own length. Set at start-up, before any device exists; relaxed, it orders nothing.
+std::atomic<std::int64_t> simulatedHangMs{-1};
 
 } // namespace
 
@@ -77,6 +80,11 @@ EngineConfiguration::~EngineConfiguration()
 EngineConfiguration* EngineConfiguration::getInstance() noexcept
 {
     return instance.load(std::memory_order_acquire);   // pairs with the store in onLoginSucceeded
+}
+
+void EngineConfiguration::setSimulatedHangLength(std::chrono::milliseconds length) noexcept
+{
+    simulatedHangMs.store(length.count(), std::memory_order_relaxed);
 }
 
 void EngineConfiguration::onLoginSucceeded()
@@ -280,6 +288,9 @@ void EngineConfiguration::openAndCheckDevice()
         throw base::core::IOException("Couldn't open audio device");
     }
     device->setErrorListener(this);
+    if (const std::int64_t hangMs = simulatedHangMs.load(std::memory_order_relaxed); hangMs >= 0) {
+        device->setSimulatedHang(std::chrono::milliseconds(hangMs));
+    }
     device->startProcessing();
     const double sampleRate = device->getSampleRate();
     const std::int32_t block = device->getBufferSize();

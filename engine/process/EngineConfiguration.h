@@ -14,6 +14,7 @@
 
 #include "base/core/Object.h"
 
+#include <chrono>
 #include <cstdint>
 
 
@@ -37,6 +38,9 @@ public:
 
     /// The configuration whose login succeeded, or null. Thread-safe: yes.
     static EngineConfiguration* getInstance() noexcept;
+    /// How long the simulated hangs of every device opened from now on stall; a device's own length (10 s)
+    /// until set. Only tests shorten it, through the engine's environment at start-up. Thread-safe: yes.
+    static void setSimulatedHangLength(std::chrono::milliseconds length) noexcept;
 
     /// Once the document has been received: it becomes the process-wide configuration, and the active id is
     /// applied.

@@ -100,8 +100,16 @@ protected:
                 return lines;
             }
         }
-        ADD_FAILURE() << "no " << prefix << " in " << ::testing::PrintToString(lines);
+        ADD_FAILURE() << "no " << prefix << " in " << ::testing::PrintToString(lines) << "\nengine errors:\n"
+                      << mHarness->getErrors();
         return lines;
+    }
+
+    /// The last of linesUntil(prefix), or empty when nothing came.
+    std::string lineUntil(const std::string& prefix)
+    {
+        const std::vector<std::string> lines = linesUntil(prefix);
+        return lines.empty() ? std::string() : lines.back();
     }
 
     void sendActiveId(std::int32_t id)
@@ -166,7 +174,7 @@ TEST_F(AudioDeviceEndToEndTest, ABlockSizeOutOfRangeIsRefusedAndTheDeviceIsHeldU
         start();
         const std::string reason = "Unsupported block size: " + std::to_string(block) + " is not in the range 32 to 2048";
         const std::string failed = invocation(Root::EngineFailedToOpenAudioDeviceOperationDefinition::ID);
-        EXPECT_EQ(linesUntil(failed).back(), failed + "string_protocol_value = \"" + reason + "\")");
+        EXPECT_EQ(lineUntil(failed), failed + "string_protocol_value = \"" + reason + "\")");
         sendActiveId(0);
         EXPECT_EQ(linesUntil(invocation(Root::EngineClosedAudioDeviceOperationDefinition::ID)).size(), 1u);
         mConnection->close();
@@ -175,32 +183,63 @@ TEST_F(AudioDeviceEndToEndTest, ABlockSizeOutOfRangeIsRefusedAndTheDeviceIsHeldU
     }
 }
 
-TEST_F(AudioDeviceEndToEndTest, ADeadAudioThreadIsReported)
+/// Sets an environment variable of this process, which the engine started meanwhile inherits, until destroyed.
+class ScopedEnvironmentVariable {
+public:
+    ScopedEnvironmentVariable(const char* name, const char* value) : mName(name) { ::setenv(name, value, 1); }
+    ~ScopedEnvironmentVariable() { ::unsetenv(mName); }
+    ScopedEnvironmentVariable(const ScopedEnvironmentVariable&) = delete;
+    ScopedEnvironmentVariable& operator=(const ScopedEnvironmentVariable&) = delete;
+
+private:
+    const char* mName;
+};
+
+TEST_F(AudioDeviceEndToEndTest, ADeadOrHungAudioThreadIsReported)
 {
     struct Case {
         const char* name;
         std::int32_t operation;
         std::vector<std::string> reports;
-        std::string errors;
+        std::vector<std::string> errors;
     };
     const std::string died = invocation(Root::AudioThreadDiedOperationDefinition::ID);
     const Case cases[] = {
         {"dying", Root::SimulateAudioThreadDyingOperationDefinition::ID,
          {died + "string_protocol_value = \"Simulated audio thread dying\", bool_protocol_value = false)"},
-         "Audio thread died: Simulated audio thread dying\n"},
+         {"Audio thread died: Simulated audio thread dying\n"}},
+        {"device hang", Root::SimulateAudioThreadHangOperationDefinition::ID,
+         {died + "string_protocol_value = \"Device is no longer responding\", bool_protocol_value = false)"},
+         {"Phase 1 of audio timeout elapsed: ", "Phase 3 of audio timeout elapsed: ",
+          "Audio thread died: Device is no longer responding\n"}},
+        {"hang while processing", Root::SimulateAudioThreadHangWhileProcessingAudioOperationDefinition::ID,
+         {invocation(Root::AudioThreadHungWhileProcessingAudioOperationDefinition::ID) + ")",
+          invocation(Root::AudioThreadNoLongerHungWhileProcessingAudioOperationDefinition::ID) + ")"},
+         {"Phase 3 of audio timeout elapsed: ", "Audio thread hung inside engine process call\n",
+          "Audio thread no longer hung inside engine process call\n"}},
     };
+    // The hangs stall 1.5 s instead of 10 s, three timeouts. The watchdog looks at real-time devices only, and
+    // the demo's device is the one paced by the transport.
+    const ScopedEnvironmentVariable hangLength("ZELKOVA_SIMULATED_HANG_MS", "1500");
     mDocument->setAudioDeviceNotRespondingTimeout(500);
+    selectedDevice().setIdentifier("real-time");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         start();
         linesUntil(invocation(Root::EngineOpenedAudioDeviceOperationDefinition::ID));
         invoke(c.operation);
         for (const std::string& report : c.reports) {
-            EXPECT_EQ(linesUntil(report.substr(0, report.find('(') + 1)).back(), report);
+            EXPECT_EQ(lineUntil(report.substr(0, report.find('(') + 1)), report);
         }
         mConnection->close();
         EXPECT_EQ(mHarness->waitForExit(PATIENCE), 0);
-        EXPECT_THAT(mHarness->getErrors(), ::testing::EndsWith(c.errors));
+        const std::string errors = mHarness->getErrors();
+        std::size_t from = 0;
+        for (const std::string& line : c.errors) {
+            const std::size_t found = errors.find(line, from);
+            EXPECT_NE(found, std::string::npos) << line << " after " << from << " in " << errors;
+            from = found == std::string::npos ? from : found + line.size();
+        }
     }
 }
 
