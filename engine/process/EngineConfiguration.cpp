@@ -58,7 +58,7 @@ void logError(const base::core::String& text)
     base::core::System::getErrorStream()->println(text);
 }
 
-/// Recorded for the front end also when the text is the one stored: the front end clears its error display by it.
+/// Recorded for the front end, which holds the same text: the protocol sends only a text that differs from it.
 void reportErrorMessage(preferences::AudioHostApi& api, const base::core::String& text)
 {
     orrery::core::changeTyped<preferences::AudioHostApiClass::ErrorMessageAttributeDefinition>(api, text);

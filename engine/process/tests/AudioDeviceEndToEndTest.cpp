@@ -80,9 +80,9 @@ protected:
         mConnection->serveLogin(*mDocument);
     }
 
-    /// The lines of the records received until one that starts with prefix, that one included; the lines so far
+    /// The lines of the records received until one that contains prefix, that record whole; the lines so far
     /// when none came.
-    std::vector<std::string> linesUntil(const std::string& prefix)
+    std::vector<std::string> recordLinesUntil(const std::string& prefix)
     {
         std::vector<std::string> lines;
         while (SmartPtr<orrery::core::ModelObject> record = mConnection->nextReceived(PATIENCE)) {
@@ -92,16 +92,23 @@ protected:
                     line.erase(0, orrery::client::testing::ITEM.size());
                 }
             }
-            const auto found = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
-                return line.find(prefix) != std::string::npos;
-            });
-            if (found != lines.end()) {
-                lines.erase(found + 1, lines.end());
+            if (std::any_of(lines.begin(), lines.end(),
+                            [&](const std::string& line) { return line.find(prefix) != std::string::npos; })) {
                 return lines;
             }
         }
         ADD_FAILURE() << "no " << prefix << " in " << ::testing::PrintToString(lines) << "\nengine errors:\n"
                       << mHarness->getErrors();
+        return lines;
+    }
+
+    /// recordLinesUntil(prefix) up to the first line that contains prefix.
+    std::vector<std::string> linesUntil(const std::string& prefix)
+    {
+        std::vector<std::string> lines = recordLinesUntil(prefix);
+        const auto found = std::find_if(lines.begin(), lines.end(),
+                                        [&](const std::string& line) { return line.find(prefix) != std::string::npos; });
+        lines.erase(found == lines.end() ? found : found + 1, lines.end());
         return lines;
     }
 
@@ -164,6 +171,31 @@ TEST_F(AudioDeviceEndToEndTest, TheActiveIdOpensAndClosesTheDeviceAndASecondOpen
     EXPECT_NE(output.find("Closing audio device ...\n"), std::string::npos) << output;
     EXPECT_EQ(output.find("Loading audio system ...\n"), output.rfind("Loading audio system ...\n")) << output;
     EXPECT_EQ(mHarness->getErrors(), "");
+}
+
+// Loading clears the host API's error message, reported in the request that reports the open device (after it:
+// the protocol sends changes of values after other changes). The front end hears it only when its message was not
+// empty already, since the protocol drops a change to the value that both sides hold.
+TEST_F(AudioDeviceEndToEndTest, LoadingClearsTheHostApisErrorMessageForTheFrontEnd)
+{
+    const std::string cleared = "string_value_change_request " + std::to_string(HOST_API_ID) + "/" +
+                                std::to_string(preferences::AudioHostApiClass::ErrorMessageAttributeDefinition::ID);
+    for (const char* stored : {"Error loading audio system", ""}) {
+        SCOPED_TRACE(stored);
+        selectedHostApi().setErrorMessage(stored);
+        start();
+        const std::vector<std::string> lines =
+            recordLinesUntil(invocation(Root::EngineOpenedAudioDeviceOperationDefinition::ID));
+        const auto changes = std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.starts_with(cleared);
+        });
+        EXPECT_EQ(changes, *stored == '\0' ? 0 : 1) << ::testing::PrintToString(lines);
+        if (*stored != '\0' && !lines.empty()) {
+            EXPECT_EQ(lines.back(), cleared + " = \"\"");
+        }
+        mConnection->close();
+        EXPECT_EQ(mHarness->waitForExit(PATIENCE), 0);
+    }
 }
 
 TEST_F(AudioDeviceEndToEndTest, ABlockSizeOutOfRangeIsRefusedAndTheDeviceIsHeldUntilClosed)
