@@ -90,6 +90,7 @@ void EngineConfiguration::setSimulatedHangLength(std::chrono::milliseconds lengt
 void EngineConfiguration::onLoginSucceeded()
 {
     instance.store(this, std::memory_order_release);   // pairs with the load in getInstance
+    HardwareControllerEventRings::setCurrent(&mHardwareControllerEvents);
     // The watchdog of the device opened below reads the document's timeout.
     kst::core::publishSetting(ProcessSettings::audioDeviceNotRespondingTimeoutMs, getAudioDeviceNotRespondingTimeout());
     applyReportingFailures();
@@ -107,7 +108,7 @@ void EngineConfiguration::applyReportingFailures()
 void EngineConfiguration::processHardwareControllerEvents()
 {
     HardwareControllerEvent event{};
-    while (mHardwareControllerEvents.read(event)) {
+    while (mHardwareControllerEvents.getConfigurationRing().read(event)) {
         HardwareController* controller = nullptr;
         for (std::size_t index = 0; index < getHardwareControllersCount() && controller == nullptr; ++index) {
             auto* candidate = dynamic_cast<HardwareController*>(getHardwareControllersAt(index));
