@@ -471,8 +471,9 @@ int JackIoDevice::processCallback(jack_nframes_t frames, void* argument)
     auto& device = *static_cast<JackIoDevice*>(argument);
     device.mJackFrames.store(frames, std::memory_order_relaxed);
     // JACK's buffers hold frames frames: a block of another size would run past them, so the engine waits for
-    // the device to be reopened at the new size.
-    if (device.hasAudioThreadDied() || !device.isOpen() || !device.isProcessing() || frames != device.mBufferSize) {
+    // the device to be reopened at the new size. The processing mark comes first: its acquire makes what the
+    // document thread set up before it visible here.
+    if (!device.isProcessing() || device.hasAudioThreadDied() || !device.isOpen() || frames != device.mBufferSize) {
         device.silence(frames);
         return 0;
     }

@@ -65,6 +65,12 @@ inline std::string commandOutput(const std::string& command)
     return output;
 }
 
+/// The lines of "jack_lsp" with options: ports and the details the options ask for.
+inline std::string listPorts(const char* options)
+{
+    return commandOutput(std::string("jack_lsp ") + options + " 2>/dev/null");
+}
+
 /// The peer's ramp: sample n of its output, never 0, so that silence shows.
 inline float rampAt(std::uint64_t n)
 {

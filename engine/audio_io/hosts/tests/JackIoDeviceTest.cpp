@@ -18,12 +18,6 @@ using ::testing::Not;
 const PreferencesAudioBusType& MONO = PreferencesAudioBusType::MONO;
 const PreferencesAudioBusType& STEREO = PreferencesAudioBusType::STEREO;
 
-/// The lines of "jack_lsp" with options, ports and their details.
-std::string listPorts(const char* options)
-{
-    return commandOutput(std::string("jack_lsp ") + options + " 2>/dev/null");
-}
-
 TEST_F(JackServerTest, BusesBecomePortsNamedAfterThemAndFollowTheirEdits)
 {
     UserDefinedAudioBus& mic = addBus(true, "Mic", STEREO, {2, 3});

@@ -6,11 +6,11 @@
 
 #include <jack/jack.h>
 
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <sys/wait.h>
