@@ -1,6 +1,7 @@
 // Loading the JACK client library by name: a missing file, a library without one of the functions, and the real
 // library installed here.
 #include "engine/audio_io/JackDynamicLibrary.h"
+#include "engine/audio_io/tests/JackLibraryFailures.h"
 
 #include "base/core/Exception.h"
 
@@ -24,14 +25,7 @@ std::string loadFailure(JackDynamicLibrary& library)
 
 TEST(JackDynamicLibraryTest, AMissingFileOrAMissingSymbolLeavesTheLibraryNotLoaded)
 {
-    const struct {
-        const char* file;
-        std::string failure;
-    } cases[] = {
-        {"libjack-not-installed.so.0", "Could not load dynamic library \"libjack-not-installed.so.0\""},
-        {JACK_STUB_LIBRARY, "Could not find symbol with name jack_port_flags"},
-    };
-    for (const auto& row : cases) {
+    for (const auto& row : testing::JACK_LIBRARY_FAILURES) {
         SCOPED_TRACE(row.file);
         JackDynamicLibrary library(row.file);
         // Twice: a failed load is tried again in full, never half-bound.

@@ -3,6 +3,7 @@
 // thread reaches the front end as the configuration's operations.
 #include "engine/process/EngineConfiguration.h"
 #include "engine/process/tests/ConfigurationModel.h"
+#include "engine/process/tests/ReceivedLines.h"
 
 #include "engine/model/preferences/AudioIoDeviceBase.h"
 #include "engine/model/preferences/CombinedAudioHostApiBase.h"
@@ -80,28 +81,10 @@ protected:
         mConnection->serveLogin(*mDocument);
     }
 
-    /// The lines of the records received until one that starts with prefix, that one included; the lines so far
-    /// when none came.
+    /// The lines of the records received until one that contains prefix, that one included.
     std::vector<std::string> linesUntil(const std::string& prefix)
     {
-        std::vector<std::string> lines;
-        while (SmartPtr<orrery::core::ModelObject> record = mConnection->nextReceived(PATIENCE)) {
-            orrery::client::testing::appendLines(*record, lines);
-            for (std::string& line : lines) {
-                if (line.starts_with(orrery::client::testing::ITEM)) {
-                    line.erase(0, orrery::client::testing::ITEM.size());
-                }
-            }
-            const auto found = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
-                return line.find(prefix) != std::string::npos;
-            });
-            if (found != lines.end()) {
-                lines.erase(found + 1, lines.end());
-                return lines;
-            }
-        }
-        ADD_FAILURE() << "no " << prefix << " in " << ::testing::PrintToString(lines);
-        return lines;
+        return testing::linesUntil(*mConnection, prefix, PATIENCE);
     }
 
     void sendActiveId(std::int32_t id)

@@ -2,6 +2,7 @@
 // bits as the texts the front end sees.
 #include "engine/audio_io/JackDynamicLibrary.h"
 #include "engine/audio_io/hosts/tests/JackFixture.h"
+#include "engine/audio_io/tests/JackLibraryFailures.h"
 
 #include "base/core/Exception.h"
 
@@ -61,14 +62,7 @@ protected:
 
 TEST_F(JackAudioHostApiTest, ALibraryThatDoesNotLoadLeavesTheInstalledFlagAndTheLoadedFlagAlone)
 {
-    const struct {
-        const char* file;
-        std::string failure;
-    } cases[] = {
-        {"libjack-not-installed.so.0", "Could not load dynamic library \"libjack-not-installed.so.0\""},
-        {JACK_STUB_LIBRARY, "Could not find symbol with name jack_port_flags"},
-    };
-    for (const auto& row : cases) {
+    for (const auto& row : testing::JACK_LIBRARY_FAILURES) {
         SCOPED_TRACE(row.file);
         JackDynamicLibrary library(row.file);
         api().useLibrary(library);

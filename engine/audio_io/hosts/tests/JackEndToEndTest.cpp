@@ -5,12 +5,11 @@
 #include "engine/model/preferences/AudioPreferences.h"
 #include "engine/model/preferences/Preferences.h"
 #include "engine/process/EngineConfiguration.h"
+#include "engine/process/tests/ReceivedLines.h"
 
 #include "tools/frontend/DocumentFiles.h"
 #include "tools/frontend/EngineHarness.h"
 #include "tools/frontend/RecordBuilder.h"
-
-#include "orrery/client/tests/RecordLines.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -80,21 +79,9 @@ protected:
         mConnection->serveLogin(*mDocument);
     }
 
-    /// The lines received until one that contains text, that one last; a failure when none came.
     std::vector<std::string> linesUntil(const std::string& text)
     {
-        std::vector<std::string> lines;
-        while (SmartPtr<orrery::core::ModelObject> record = mConnection->nextReceived(PATIENCE)) {
-            orrery::client::testing::appendLines(*record, lines);
-            const auto found = std::find_if(lines.begin(), lines.end(),
-                                            [&](const std::string& line) { return line.find(text) != std::string::npos; });
-            if (found != lines.end()) {
-                lines.erase(found + 1, lines.end());
-                return lines;
-            }
-        }
-        ADD_FAILURE() << "no " << text << " in " << ::testing::PrintToString(lines);
-        return lines;
+        return engine_configuration::testing::linesUntil(*mConnection, text, PATIENCE);
     }
 
     void send(frontend::RecordBuilder& builder) { mConnection->send(*builder.build()); }
@@ -134,7 +121,7 @@ TEST_F(JackEndToEndTest, TheDeviceOpensAfterThePortListAndFollowsTheServersChang
         return line.find(JACK_INVOCATION) != std::string::npos;
     });
     const auto port = [](std::int32_t operation, const char* name) {
-        return orrery::client::testing::ITEM + invocation(JACK_ID, operation) +
+        return invocation(JACK_ID, operation) +
                "string_protocol_value = \"system\", string_protocol_value = \"" + name + "\")";
     };
     EXPECT_THAT(ports, ::testing::ElementsAre(
