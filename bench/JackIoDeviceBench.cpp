@@ -44,7 +44,6 @@ struct Setup {
         api().loadApi();
         device = api().createIoDevice();
         device->open();
-        auto& jack = dynamic_cast<prefs::JackIoDevice&>(*device);
         jack_client_t* const client = api().getClient();
         for (std::uint32_t channel = 0; channel < CHANNELS; ++channel) {
             const std::string suffix = std::to_string(channel);
