@@ -134,6 +134,13 @@ TEST_F(JackEndToEndTest, TheDeviceOpensAfterThePortListAndFollowsTheServersChang
         << ::testing::PrintToString(lines);
     EXPECT_THAT(mHarness->getOutput(), HasSubstr("Opening audio device using JACK driver model ...\n"));
 
+    // Another client's ports: the front end is told to ask for the list again.
+    {
+        JackPeer peer;
+        ASSERT_NE(peer.client(), nullptr);
+        linesUntil(invocation(JACK_ID, Connectable::ClientsOrPortsChangedOperationDefinition::ID));
+    }
+
     // A new buffer size: the device stops; reopened through the active id, it runs at the new size.
     ASSERT_EQ(std::system("jack_bufsize 128 >/dev/null 2>&1"), 0);
     const std::string died = invocation(ROOT_ID, Root::AudioThreadDiedOperationDefinition::ID);
