@@ -85,13 +85,16 @@ void JackIoDevice::open()
         throw base::core::IOException("Could not connect to Jack");
     }
     mClient = client;
+    mAudioClient.store(client, std::memory_order_relaxed);
     mHostApi.setActiveDevice(this);
     JackDynamicLibrary& jack = library();
     mSampleRate = static_cast<double>(jack.jack_get_sample_rate(client));
     mBufferSize = jack.jack_get_buffer_size(client);
     mJackFrames.store(mBufferSize, std::memory_order_relaxed);
-    mInputLatency = std::max(mInputLatency, mBufferSize);
-    mOutputLatency = std::max(mOutputLatency, mBufferSize);
+    for (const Direction direction : {Direction::INPUT, Direction::OUTPUT}) {
+        latency(direction).store(std::max(latency(direction).load(std::memory_order_relaxed), mBufferSize),
+                                 std::memory_order_relaxed);
+    }
     mSilentInput.assign(mBufferSize, 0.0f);
     mDiscardedOutput.assign(mBufferSize, 0.0f);
     for (std::size_t i = 0; i < mDeviceObject.getUserDefinedAudioInputBusesCount(); ++i) {
@@ -122,9 +125,9 @@ void JackIoDevice::close()
             unregisterPorts(*bus, Direction::OUTPUT);
         }
     }
-    mInputLatency = 0;
-    mOutputLatency = 0;
-    mClient = nullptr;
+    mInputLatency.store(0, std::memory_order_relaxed);
+    mOutputLatency.store(0, std::memory_order_relaxed);
+    forgetClient();
     if (mHostApi.getActiveDevice() == this) {
         mHostApi.setActiveDevice(nullptr);
     }
@@ -163,7 +166,7 @@ void JackIoDevice::doStopProcessing()
 void JackIoDevice::stopProcessingAndClose()
 {
     if (getCloseMode() == CLOSE_UNRESPONSIVE) {
-        mClient = nullptr;
+        forgetClient();
         if (mHostApi.getActiveDevice() == this) {
             mHostApi.setActiveDevice(nullptr);
         }
@@ -184,8 +187,14 @@ bool JackIoDevice::takeTimebase()
 
 void JackIoDevice::clientWasShutDown() noexcept
 {
-    mClient = nullptr;
+    forgetClient();
     mRunning = false;
+}
+
+void JackIoDevice::forgetClient() noexcept
+{
+    mClient = nullptr;
+    mAudioClient.store(nullptr, std::memory_order_relaxed);
 }
 
 std::uint32_t JackIoDevice::framesAvailable() const noexcept
@@ -195,6 +204,9 @@ std::uint32_t JackIoDevice::framesAvailable() const noexcept
 
 void JackIoDevice::silence(jack_nframes_t frames) noexcept
 {
+    if (mAudioClient.load(std::memory_order_relaxed) == nullptr) {
+        return;
+    }
     JackDynamicLibrary& jack = library();
     std::lock_guard<engine::SpinLock> hold(mOutputs.lock);
     for (const std::int32_t channel : mActiveOutputs) {
@@ -216,14 +228,16 @@ void JackIoDevice::readInputs(engine::AudioBuffer& buffer, const std::int32_t* c
     const std::uint32_t channels = std::min(channelCount, static_cast<std::uint32_t>(buffer.getChannelCount()));
     frames = std::min(frames, static_cast<std::uint32_t>(buffer.getCapacity()));
     const std::uint32_t copied = frameOffset < available ? std::min(frames, available - frameOffset) : 0;
+    const bool connected = mAudioClient.load(std::memory_order_relaxed) != nullptr;
     float* const samples = buffer.getSamples();
     JackDynamicLibrary& jack = library();
     {
         std::lock_guard<engine::SpinLock> hold(mInputs.lock);
         for (std::uint32_t i = 0; i < channels; ++i) {
             const std::int32_t channel = channelMap[i];
-            jack_port_t* const port =
-                channel >= 0 && channel < CHANNELS ? mInputs.ports[static_cast<std::size_t>(channel)] : nullptr;
+            jack_port_t* const port = connected && channel >= 0 && channel < CHANNELS
+                                          ? mInputs.ports[static_cast<std::size_t>(channel)]
+                                          : nullptr;
             const float* const source = port != nullptr
                                             ? static_cast<const float*>(jack.jack_port_get_buffer(port, available)) + frameOffset
                                             : mSilentInput.data();
@@ -244,13 +258,15 @@ void JackIoDevice::writeOutputs(const engine::AudioBuffer& buffer, const std::in
     frames = std::min(frames, static_cast<std::uint32_t>(buffer.getCapacity()));
     const std::uint32_t copied = frameOffset < available ? std::min(frames, available - frameOffset) : 0;
     const std::uint32_t stride = static_cast<std::uint32_t>(std::max(buffer.getStride(), 0));
+    const bool connected = mAudioClient.load(std::memory_order_relaxed) != nullptr;
     const float* const samples = buffer.getSamples();
     JackDynamicLibrary& jack = library();
     std::lock_guard<engine::SpinLock> hold(mOutputs.lock);
     for (std::uint32_t i = 0; i < channels; ++i) {
         const std::int32_t channel = channelMap[i];
-        jack_port_t* const port =
-            channel >= 0 && channel < CHANNELS ? mOutputs.ports[static_cast<std::size_t>(channel)] : nullptr;
+        jack_port_t* const port = connected && channel >= 0 && channel < CHANNELS
+                                      ? mOutputs.ports[static_cast<std::size_t>(channel)]
+                                      : nullptr;
         float* const destination = port != nullptr
                                        ? static_cast<float*>(jack.jack_port_get_buffer(port, available)) + frameOffset
                                        : mDiscardedOutput.data();
@@ -441,10 +457,10 @@ void JackIoDevice::connect(AudioIoDeviceConnection& connection, Direction direct
             state = physical ? &AudioIoDeviceConnectionState::CONNECTED_TO_PHYSICAL_PORT
                              : &AudioIoDeviceConnectionState::CONNECTED_TO_VIRTUAL_PORT;
             const jack_nframes_t candidate = physical ? jack.jack_port_get_total_latency(mClient, own) : 0;
-            std::uint32_t& latency = direction == Direction::INPUT ? mInputLatency : mOutputLatency;
-            latency = std::max(latency, candidate);
-            mDeviceObject.changeActiveInputLatency(static_cast<std::int32_t>(mInputLatency));
-            mDeviceObject.changeActiveOutputLatency(static_cast<std::int32_t>(mOutputLatency));
+            std::atomic<std::uint32_t>& raised = latency(direction);
+            raised.store(std::max(raised.load(std::memory_order_relaxed), candidate), std::memory_order_relaxed);
+            mDeviceObject.changeActiveInputLatency(getInputLatency());
+            mDeviceObject.changeActiveOutputLatency(getOutputLatency());
         }
     }
     connection.changeConnectionState(state);
@@ -503,15 +519,16 @@ void JackIoDevice::engineDetached(engine::DeviceEngine*)
 void JackIoDevice::beforeRender()
 {
     silenceOutputs();
-    if (mTransport != nullptr && mTransport->host != nullptr && mClient != nullptr) {
-        followJackTransport();
+    jack_client_t* const client = mAudioClient.load(std::memory_order_relaxed);
+    if (mTransport != nullptr && mTransport->host != nullptr && client != nullptr) {
+        followJackTransport(client);
     }
 }
 
-void JackIoDevice::followJackTransport() noexcept
+void JackIoDevice::followJackTransport(jack_client_t* client) noexcept
 {
     TransportSync& sync = *mTransport;
-    const jack_transport_state_t state = library().jack_transport_query(mClient, nullptr);
+    const jack_transport_state_t state = library().jack_transport_query(client, nullptr);
     if (state == JackTransportStopped && sync.lastState != JackTransportStopped) {
         sync.host->stopTransport();
     } else if (state == JackTransportRolling && sync.lastState != JackTransportRolling) {
@@ -542,8 +559,8 @@ void JackIoDevice::requestTransportStart(kst::core::Transport&)
 
 void JackIoDevice::stopTransport(kst::core::TransportNode&)
 {
-    if (mClient != nullptr) {
-        library().jack_transport_stop(mClient);
+    if (jack_client_t* const client = mAudioClient.load(std::memory_order_relaxed)) {
+        library().jack_transport_stop(client);
     }
 }
 

@@ -39,8 +39,14 @@ public:
     ~JackIoDevice() override;
 
     bool isRealtime() const override { return true; }
-    std::int32_t getInputLatency() const override { return static_cast<std::int32_t>(mInputLatency); }
-    std::int32_t getOutputLatency() const override { return static_cast<std::int32_t>(mOutputLatency); }
+    std::int32_t getInputLatency() const override
+    {
+        return static_cast<std::int32_t>(mInputLatency.load(std::memory_order_relaxed));
+    }
+    std::int32_t getOutputLatency() const override
+    {
+        return static_cast<std::int32_t>(mOutputLatency.load(std::memory_order_relaxed));
+    }
     /// Opens the host API's client (its exceptions pass; IOException "Could not connect to Jack" without a
     /// client), reads the rate and buffer size, registers the buses' ports and the process callback.
     void open() override;
@@ -136,15 +142,27 @@ private:
     /// The port's frames of the current JACK buffer, as many as both JACK and the device hold.
     std::uint32_t framesAvailable() const noexcept;
     void silence(jack_nframes_t frames) noexcept;
-    void followJackTransport() noexcept;
+    void followJackTransport(jack_client_t* client) noexcept;
+    /// Forgets the client on both threads' views.
+    void forgetClient() noexcept;
+    /// The latency that connections to physical ports raise, by direction.
+    std::atomic<std::uint32_t>& latency(Direction direction) noexcept
+    {
+        return direction == Direction::INPUT ? mInputLatency : mOutputLatency;
+    }
 
     JackAudioHostApi& mHostApi;
     ConnectableAudioIoDevice& mDeviceObject;
     double mSampleRate = 0.0;
-    // Document thread, read by the base's callback timing.
-    std::uint32_t mInputLatency = 0;
-    std::uint32_t mOutputLatency = 0;
+    // Written by the document thread, read by the base's callback timing on the audio thread; relaxed, as they
+    // order nothing else.
+    std::atomic<std::uint32_t> mInputLatency{0};
+    std::atomic<std::uint32_t> mOutputLatency{0};
+    // The document thread's view of the client.
     jack_client_t* mClient = nullptr;
+    // The audio thread's: cleared with mClient, so that after the server shut the client down no callback of the
+    // dummy audio thread touches its ports. Relaxed: JACK orders what lies behind the handle.
+    std::atomic<jack_client_t*> mAudioClient{nullptr};
     PortTable mInputs;
     PortTable mOutputs;
     // Under mOutputs.lock; reserved for every channel at construction, so appending never allocates.
