@@ -11,6 +11,8 @@
 #include "tools/frontend/EngineHarness.h"
 #include "tools/frontend/RecordBuilder.h"
 
+#include "orrery/core/OneToOneRelationshipDefinition.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -60,6 +62,16 @@ protected:
                                                               JackAudioIoDeviceClass::ID, JACK_ID + 1);
         engine_configuration::testing::storeRead<orrery::core::StringAttributeDefinition>(device, "name",
                                                                                           String("JACK"));
+        // A bus, so that the engine's own ports exist when the front end asks for the list again.
+        const SmartPtr<orrery::core::ModelObject> bus =
+            engine_configuration::testing::newObject(*mModel, UserDefinedAudioBusClass::ID);
+        bus->setObjectId(JACK_ID + 2);
+        auto& main = dynamic_cast<UserDefinedAudioBus&>(*bus);
+        main.setName("Main");
+        engine_configuration::testing::storeRead<orrery::core::EnumAttributeDefinition>(main, "bus_type",
+                                                                                        &PreferencesAudioBusType::STEREO);
+        main.setChannelMapping({0, 1});
+        dynamic_cast<AudioIoDevice&>(device).insertIntoUserDefinedAudioOutputBuses(bus.get(), 0);
         audio.insertIntoConfiguredAudioHostApis(mJack.get(), audio.getConfiguredAudioHostApisCount());
         mDummy = audio.getSelectedAudioHostApi();
         mAudio = &audio;
@@ -70,7 +82,10 @@ protected:
     /// Starts the engine with the JACK host API selected or the dummy one, and serves its login.
     void start(bool selectJack)
     {
-        mAudio->setSelectedAudioHostApi(selectJack ? mJack.get() : mDummy.get());
+        // Stored as the reader stores it: the setter would load the host API in the test's own process.
+        dynamic_cast<orrery::core::OneToOneRelationshipDefinition&>(
+            *mAudio->getClassDefinition()->getMember(String("selected_audio_host_api")))
+            .replaceValue(*mAudio, selectJack ? mJack.get() : mDummy.get());
         mHarness = std::make_unique<frontend::EngineHarness>();
         mHarness->startEngine(JACK_TESTS_ENGINE_PROGRAM, {std::to_string(mHarness->getPort())});
         ASSERT_TRUE(mHarness->acceptMidiProvider(PATIENCE)) << mHarness->getErrors();
@@ -133,6 +148,13 @@ TEST_F(JackEndToEndTest, TheDeviceOpensAfterThePortListAndFollowsTheServersChang
                            HasSubstr(invocation(JACK_ID, Connectable::EndDefineClientsAndPortsOperationDefinition::ID))))
         << ::testing::PrintToString(lines);
     EXPECT_THAT(mHarness->getOutput(), HasSubstr("Opening audio device using JACK driver model ...\n"));
+    EXPECT_THAT(listPorts(""), HasSubstr("Zelkova:Main-L\n"));
+    send(frontend::RecordBuilder("invoke_operation_request")
+             .set("object_id", JACK_ID)
+             .set("operation_id", static_cast<std::int32_t>(Connectable::UpdateClientsAndPortsOperationDefinition::ID)));
+    lines = linesUntil(invocation(JACK_ID, Connectable::EndDefineClientsAndPortsOperationDefinition::ID));
+    EXPECT_THAT(lines, ::testing::Not(::testing::Contains(HasSubstr("Zelkova")))) << "the engine's own ports";
+    EXPECT_THAT(lines, ::testing::Contains(HasSubstr("\"playback_2\")")));
 
     // Another client's ports: the front end is told to ask for the list again.
     {
