@@ -11,8 +11,8 @@ using JackIoDeviceConcurrencyTest = JackServerTest;
 
 TEST_F(JackIoDeviceConcurrencyTest, BusAndConnectionEditsWhileTheProcessThreadRuns)
 {
-    JackPeer peer;
-    ASSERT_NE(peer.client(), nullptr);
+    // The server's own ports, whose buffers another process fills and empties: a peer of this process would
+    // hand its buffers to the device through JACK's graph, whose ordering the sanitizer cannot see.
     addBus(true, "Mic", PreferencesAudioBusType::STEREO, {0, 1});
     addBus(false, "Main", PreferencesAudioBusType::STEREO, {0, 1});
     JackIoDevice& device = startDevice();
@@ -24,8 +24,8 @@ TEST_F(JackIoDeviceConcurrencyTest, BusAndConnectionEditsWhileTheProcessThreadRu
     for (int round = 0; round < 20; ++round) {
         UserDefinedAudioBus& input = addBus(true, "Extra In", PreferencesAudioBusType::MONO, {2});
         UserDefinedAudioBus& output = addBus(false, "Extra Out", PreferencesAudioBusType::MONO, {2});
-        AudioIoDeviceConnection& in = addConnection(true, 2, "peer", "out_1");
-        AudioIoDeviceConnection& out = addConnection(false, 2, "peer", "in_1");
+        AudioIoDeviceConnection& in = addConnection(true, 2, "system", "capture_1");
+        AudioIoDeviceConnection& out = addConnection(false, 2, "system", "playback_1");
         output.setName(round % 2 == 0 ? "Renamed Out" : "Extra Out");
         deviceObject().removeFromAudioInputConnections(&in, deviceObject().indexInAudioInputConnections(&in), true);
         deviceObject().removeFromAudioOutputConnections(&out, deviceObject().indexInAudioOutputConnections(&out), true);
