@@ -29,8 +29,8 @@ struct BusPort {
 };
 
 /// The ports of a bus: one for a mono bus, name-L and name-R for a stereo one, at the first bytes of its channel
-/// mapping; none for another type or a mapping that lacks the bytes the type needs (logged).
-std::vector<BusPort> portsOf(const AudioBus& bus)
+/// mapping; none for another type or a mapping that lacks the bytes the type needs (logged when registering).
+std::vector<BusPort> portsOf(const AudioBus& bus, bool registering = false)
 {
     const orrery::core::EnumValue* const type = bus.getBusType();
     const std::vector<std::uint8_t>& mapping = bus.getChannelMapping();
@@ -39,6 +39,9 @@ std::vector<BusPort> portsOf(const AudioBus& bus)
     const bool stereo = type == &PreferencesAudioBusType::STEREO;
     const std::size_t needed = mono ? 1 : stereo ? 2 : 0;
     if (mapping.size() < needed) {
+        if (!registering) {
+            return {};
+        }
         base::core::System::getErrorStream()->println(
             base::core::String(("The bus " + name + " has too few channels in its channel mapping: no JACK port").c_str()));
         return {};
@@ -284,7 +287,7 @@ void JackIoDevice::registerPorts(AudioBus& bus, Direction direction)
     JackDynamicLibrary& jack = library();
     PortTable& ports = table(direction);
     const unsigned long flags = direction == Direction::INPUT ? JackPortIsInput : JackPortIsOutput;
-    for (const BusPort& busPort : portsOf(bus)) {
+    for (const BusPort& busPort : portsOf(bus, true)) {
         const auto slot = static_cast<std::size_t>(busPort.channel);
         if (ports.ports[slot] != nullptr) {
             logError("Could not register JACK port " + busPort.name + ": channel " + std::to_string(busPort.channel) +

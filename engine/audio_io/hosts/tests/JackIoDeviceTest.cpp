@@ -25,6 +25,8 @@ TEST_F(JackServerTest, BusesBecomePortsNamedAfterThemAndFollowTheirEdits)
     UserDefinedAudioBus& click = addBus(false, "Click", MONO, {4});
     addBus(false, "Short", STEREO, {6});
     addBus(false, "Taken", MONO, {0});
+    // JACK refuses a name longer than its ports' names may be.
+    addBus(false, std::string(400, 'x').c_str(), MONO, {7});
     JackIoDevice& device = startDevice();
 
     const std::string typed = listPorts("-t");
