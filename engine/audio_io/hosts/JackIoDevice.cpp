@@ -22,6 +22,12 @@ namespace kst::preferences {
 
 namespace {
 
+void logError(const std::string& line)
+{
+    base::core::System::getErrorStream()->println(base::core::String(line.c_str()));
+    base::core::System::getErrorStream()->flush();
+}
+
 /// One port of a bus: its JACK name and its device channel.
 struct BusPort {
     std::string name;
@@ -42,8 +48,7 @@ std::vector<BusPort> portsOf(const AudioBus& bus, bool registering = false)
         if (!registering) {
             return {};
         }
-        base::core::System::getErrorStream()->println(
-            base::core::String(("The bus " + name + " has too few channels in its channel mapping: no JACK port").c_str()));
+        logError("The bus " + name + " has too few channels in its channel mapping: no JACK port");
         return {};
     }
     if (mono) {
@@ -55,16 +60,10 @@ std::vector<BusPort> portsOf(const AudioBus& bus, bool registering = false)
     return {};
 }
 
-void logError(const std::string& line)
-{
-    base::core::System::getErrorStream()->println(base::core::String(line.c_str()));
-    base::core::System::getErrorStream()->flush();
-}
-
 } // namespace
 
 JackIoDevice::JackIoDevice(JackAudioHostApi& hostApi, ConnectableAudioIoDevice& deviceObject)
-    : mHostApi(hostApi), mDeviceObject(deviceObject), mTransportMaster(hostApi.getShouldBeTransportSyncMaster())
+    : mHostApi(hostApi), mDeviceObject(&deviceObject), mTransportMaster(hostApi.getShouldBeTransportSyncMaster())
 {
     mActiveOutputs.reserve(CHANNELS);
 }
@@ -100,13 +99,13 @@ void JackIoDevice::open()
     }
     mSilentInput.assign(mBufferSize, 0.0f);
     mDiscardedOutput.assign(mBufferSize, 0.0f);
-    for (std::size_t i = 0; i < mDeviceObject.getUserDefinedAudioInputBusesCount(); ++i) {
-        if (auto* bus = dynamic_cast<AudioBus*>(mDeviceObject.getUserDefinedAudioInputBusesAt(i))) {
+    for (std::size_t i = 0; i < mDeviceObject->getUserDefinedAudioInputBusesCount(); ++i) {
+        if (auto* bus = dynamic_cast<AudioBus*>(mDeviceObject->getUserDefinedAudioInputBusesAt(i))) {
             registerPorts(*bus, Direction::INPUT);
         }
     }
-    for (std::size_t i = 0; i < mDeviceObject.getUserDefinedAudioOutputBusesCount(); ++i) {
-        if (auto* bus = dynamic_cast<AudioBus*>(mDeviceObject.getUserDefinedAudioOutputBusesAt(i))) {
+    for (std::size_t i = 0; i < mDeviceObject->getUserDefinedAudioOutputBusesCount(); ++i) {
+        if (auto* bus = dynamic_cast<AudioBus*>(mDeviceObject->getUserDefinedAudioOutputBusesAt(i))) {
             registerPorts(*bus, Direction::OUTPUT);
         }
     }
@@ -118,13 +117,13 @@ void JackIoDevice::close()
     if (mClient == nullptr) {
         return;
     }
-    for (std::size_t i = 0; i < mDeviceObject.getUserDefinedAudioInputBusesCount(); ++i) {
-        if (auto* bus = dynamic_cast<AudioBus*>(mDeviceObject.getUserDefinedAudioInputBusesAt(i))) {
+    for (std::size_t i = 0; i < mDeviceObject->getUserDefinedAudioInputBusesCount(); ++i) {
+        if (auto* bus = dynamic_cast<AudioBus*>(mDeviceObject->getUserDefinedAudioInputBusesAt(i))) {
             unregisterPorts(*bus, Direction::INPUT);
         }
     }
-    for (std::size_t i = 0; i < mDeviceObject.getUserDefinedAudioOutputBusesCount(); ++i) {
-        if (auto* bus = dynamic_cast<AudioBus*>(mDeviceObject.getUserDefinedAudioOutputBusesAt(i))) {
+    for (std::size_t i = 0; i < mDeviceObject->getUserDefinedAudioOutputBusesCount(); ++i) {
+        if (auto* bus = dynamic_cast<AudioBus*>(mDeviceObject->getUserDefinedAudioOutputBusesAt(i))) {
             unregisterPorts(*bus, Direction::OUTPUT);
         }
     }
@@ -413,13 +412,13 @@ void JackIoDevice::makeConnections()
     if (!mRunning) {
         return;
     }
-    for (std::size_t i = 0; i < mDeviceObject.getAudioInputConnectionsCount(); ++i) {
-        if (auto* connection = dynamic_cast<AudioIoDeviceConnection*>(mDeviceObject.getAudioInputConnectionsAt(i))) {
+    for (std::size_t i = 0; i < mDeviceObject->getAudioInputConnectionsCount(); ++i) {
+        if (auto* connection = dynamic_cast<AudioIoDeviceConnection*>(mDeviceObject->getAudioInputConnectionsAt(i))) {
             connect(*connection, Direction::INPUT);
         }
     }
-    for (std::size_t i = 0; i < mDeviceObject.getAudioOutputConnectionsCount(); ++i) {
-        if (auto* connection = dynamic_cast<AudioIoDeviceConnection*>(mDeviceObject.getAudioOutputConnectionsAt(i))) {
+    for (std::size_t i = 0; i < mDeviceObject->getAudioOutputConnectionsCount(); ++i) {
+        if (auto* connection = dynamic_cast<AudioIoDeviceConnection*>(mDeviceObject->getAudioOutputConnectionsAt(i))) {
             connect(*connection, Direction::OUTPUT);
         }
     }
@@ -462,8 +461,8 @@ void JackIoDevice::connect(AudioIoDeviceConnection& connection, Direction direct
             const jack_nframes_t candidate = physical ? jack.jack_port_get_total_latency(mClient, own) : 0;
             std::atomic<std::uint32_t>& raised = latency(direction);
             raised.store(std::max(raised.load(std::memory_order_relaxed), candidate), std::memory_order_relaxed);
-            mDeviceObject.changeActiveInputLatency(getInputLatency());
-            mDeviceObject.changeActiveOutputLatency(getOutputLatency());
+            mDeviceObject->changeActiveInputLatency(getInputLatency());
+            mDeviceObject->changeActiveOutputLatency(getOutputLatency());
         }
     }
     connection.changeConnectionState(state);

@@ -33,8 +33,8 @@ public:
     /// Channels each way; a channel is a port's index in its table.
     static constexpr std::int32_t CHANNELS = 256;
 
-    /// A closed device of the host API for its device object. Both must outlive the device's open state; the
-    /// device object links to the device until either dies.
+    /// A closed device of the host API for its device object. The host API must outlive the device's open state;
+    /// the device keeps its device object alive, which links to the device until either dies.
     JackIoDevice(JackAudioHostApi& hostApi, ConnectableAudioIoDevice& deviceObject);
     ~JackIoDevice() override;
 
@@ -152,7 +152,8 @@ private:
     }
 
     JackAudioHostApi& mHostApi;
-    ConnectableAudioIoDevice& mDeviceObject;
+    // Held: the front end may replace the host API's device object while this device is open.
+    const base::core::SmartPtr<ConnectableAudioIoDevice> mDeviceObject;
     double mSampleRate = 0.0;
     // Written by the document thread, read by the base's callback timing on the audio thread; relaxed, as they
     // order nothing else.
