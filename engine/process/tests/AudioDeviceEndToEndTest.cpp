@@ -3,6 +3,7 @@
 // thread reaches the front end as the configuration's operations.
 #include "engine/process/EngineConfiguration.h"
 #include "engine/process/tests/ConfigurationModel.h"
+#include "engine/process/tests/ReceivedLines.h"
 
 #include "engine/model/preferences/AudioIoDeviceBase.h"
 #include "engine/model/preferences/CombinedAudioHostApiBase.h"
@@ -80,35 +81,24 @@ protected:
         mConnection->serveLogin(*mDocument);
     }
 
-    /// The lines of the records received until one that contains prefix, that record whole; the lines so far
-    /// when none came.
+    /// The lines of the records received until one that contains prefix, that record whole; the engine's errors
+    /// join the failure when none came.
     std::vector<std::string> recordLinesUntil(const std::string& prefix)
     {
-        std::vector<std::string> lines;
-        while (SmartPtr<orrery::core::ModelObject> record = mConnection->nextReceived(PATIENCE)) {
-            orrery::client::testing::appendLines(*record, lines);
-            for (std::string& line : lines) {
-                if (line.starts_with(orrery::client::testing::ITEM)) {
-                    line.erase(0, orrery::client::testing::ITEM.size());
-                }
-            }
-            if (std::any_of(lines.begin(), lines.end(),
-                            [&](const std::string& line) { return line.find(prefix) != std::string::npos; })) {
-                return lines;
-            }
-        }
-        ADD_FAILURE() << "no " << prefix << " in " << ::testing::PrintToString(lines) << "\nengine errors:\n"
-                      << mHarness->getErrors();
-        return lines;
+        return withEngineErrors(testing::recordLinesUntil(*mConnection, prefix, PATIENCE), prefix);
     }
 
     /// recordLinesUntil(prefix) up to the first line that contains prefix.
     std::vector<std::string> linesUntil(const std::string& prefix)
     {
-        std::vector<std::string> lines = recordLinesUntil(prefix);
-        const auto found = std::find_if(lines.begin(), lines.end(),
-                                        [&](const std::string& line) { return line.find(prefix) != std::string::npos; });
-        lines.erase(found == lines.end() ? found : found + 1, lines.end());
+        return withEngineErrors(testing::linesUntil(*mConnection, prefix, PATIENCE), prefix);
+    }
+
+    std::vector<std::string> withEngineErrors(std::vector<std::string> lines, const std::string& prefix)
+    {
+        if (!testing::anyContains(lines, prefix)) {
+            ADD_FAILURE() << "engine errors:\n" << mHarness->getErrors();
+        }
         return lines;
     }
 
