@@ -5,6 +5,7 @@
 #pragma once
 
 #include "engine/dsp/processors/NoteVoiceExpanderProcessor.h"
+#include "engine/dsp/processors/tests/NoteStreamSupport.h"
 #include "engine/graph/EventBuffer.h"
 #include "engine/graph/Outport.h"
 #include "engine/graph/tests/TestEngine.h"
@@ -59,22 +60,17 @@ struct NoteVoiceRig {
     NoteVoiceRig(std::uint32_t voices, const NoteVoiceSettings& settings, bool withHost = true,
                  std::uint32_t blockFrames = 64)
         : engine(static_cast<std::int32_t>(blockFrames), 48000.0), table(voices),
-          expander(std::make_unique<TestNoteVoiceExpander>(voices, withHost ? &table : nullptr)),
-          source(createEventBuffer(12, 64))
+          expander(std::make_unique<TestNoteVoiceExpander>(voices, withHost ? &table : nullptr))
     {
         expander->setSettings(settings);
-        expander->connectInport(0, &source);
+        expander->connectInport(0, &source.outport);
         context.blockFrames = blockFrames;
     }
 
     /// Runs one block with the events; answers processVoices' count.
     std::uint32_t run(const std::vector<NoteEvent>& events, float glideStep = 0.001f)
     {
-        auto& buffer = *source.getEvents<NoteEvent>();
-        buffer.clear();
-        for (const NoteEvent& event : events) {
-            buffer.add(event);
-        }
+        source.set(events);
         return expander->processVoices(&context, glideStep);
     }
 
@@ -91,7 +87,7 @@ struct NoteVoiceRig {
     TestEngine engine;
     TestVoiceTable table;
     std::unique_ptr<TestNoteVoiceExpander> expander;
-    EventOutport source;
+    NoteSource source;
     Context context;
 };
 
