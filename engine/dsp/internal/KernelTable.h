@@ -14,6 +14,8 @@ struct StereoMixInputs;
 struct PhasorRun;
 struct LadderRun;
 struct HalfrateRun;
+struct EnvelopeRun;
+struct EnvelopeState;
 
 namespace kernels {
 
@@ -81,6 +83,10 @@ struct KernelTable {
                              float* previous) noexcept;
     void (*interpolateHalfrate)(const HalfrateRun& run, float* sections, std::uint32_t sectionCount) noexcept;
     void (*addImpulse)(float* target, const float* taps, float amplitude, std::uint32_t channels) noexcept;
+    void (*duplicateToStereo)(const float* in, float* out, std::uint32_t frames) noexcept;
+    void (*averageNeighbours)(const float* in, float* out, std::uint32_t count) noexcept;
+    void (*averageStereoFramePairs)(const float* in, float* out, std::uint32_t pairs) noexcept;
+    void (*runEnvelopeSteps)(const EnvelopeRun& run, EnvelopeState& state) noexcept;
 };
 
 extern const KernelTable AVX2_KERNELS;

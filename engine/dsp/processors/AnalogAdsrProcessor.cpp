@@ -1,5 +1,6 @@
 #include "engine/dsp/processors/AnalogAdsrProcessor.h"
 
+#include "engine/dsp/VectorKernels.h"
 #include "engine/dsp/processors/PortLayoutSupport.h"
 #include "engine/graph/EventRecords.h"
 
@@ -22,20 +23,13 @@ constexpr std::uint32_t FRAMES_PER_STEP = 4;
 constexpr float GATE_ON = 1.5f;
 constexpr float ACTIVE_THRESHOLD = 0.00001f;
 
-const EventBuffer<BoolEvent>* gateEvents(Inport* inport) noexcept
+const EventBuffer<BoolEvent>* gateEvents(const DiscreteParameterInport* gate) noexcept
 {
-    auto* gate = dynamic_cast<DiscreteParameterInport*>(inport);
     const EventBufferBase* buffer = gate != nullptr ? gate->getBuffer() : nullptr;
     if (buffer == nullptr || buffer->getElementSize() != sizeof(BoolEvent)) {
         return nullptr;
     }
     return static_cast<const EventBuffer<BoolEvent>*>(buffer);
-}
-
-const AudioBuffer* audioOf(Inport* inport) noexcept
-{
-    auto* audio = dynamic_cast<AudioInport*>(inport);
-    return audio != nullptr ? audio->getBuffer() : nullptr;
 }
 
 float targetOf(const BoolEvent& event) noexcept
@@ -50,7 +44,13 @@ struct AnalogAdsrProcessor::Coefficients {
     alignas(32) float decay[CHUNK_STEPS];
     alignas(32) float release[CHUNK_STEPS];
     alignas(32) float sustain[CHUNK_STEPS];
+    std::size_t attackStride;
+    std::size_t decayStride;
+    std::size_t releaseStride;
+    std::size_t sustainStride;
     float gate[CHUNK_STEPS];
+    /// 1 while decaying, else the level: what the active output compares.
+    float level[CHUNK_STEPS];
 };
 
 AnalogAdsrProcessor::AnalogAdsrProcessor(const ProcessorPortLayout& layout)
@@ -59,15 +59,17 @@ AnalogAdsrProcessor::AnalogAdsrProcessor(const ProcessorPortLayout& layout)
     mExponentOffset = 6.0f - std::log(static_cast<float>(std::max(rate, FRAMES_PER_STEP)) * 0.25f);
     createPorts(layout);
     auto* level = dynamic_cast<AudioOutport*>(getOutport(0));
-    auto* active = dynamic_cast<DiscreteParameterOutport*>(getOutport(1));
-    mPortsValid = level != nullptr && level->getBuffer() != nullptr && active != nullptr &&
-                  active->getBuffer()->getElementSize() == sizeof(BoolEvent) &&
-                  dynamic_cast<DiscreteParameterInport*>(getInport(GATE_INPORT)) != nullptr;
+    mActiveOutput = dynamic_cast<DiscreteParameterOutport*>(getOutport(1));
+    mGate = dynamic_cast<DiscreteParameterInport*>(getInport(GATE_INPORT));
+    mPortsValid = level != nullptr && level->getBuffer() != nullptr && mActiveOutput != nullptr &&
+                  mActiveOutput->getBuffer()->getElementSize() == sizeof(BoolEvent) && mGate != nullptr;
+    mLevelBuffer = mPortsValid ? level->getBuffer() : nullptr;
     for (std::uint32_t inport = ATTACK_INPORT; inport <= RELEASE_INPORT; ++inport) {
-        mPortsValid = mPortsValid && dynamic_cast<AudioInport*>(getInport(inport)) != nullptr;
+        mTimeInputs[inport - ATTACK_INPORT] = dynamic_cast<AudioInport*>(getInport(inport));
+        mPortsValid = mPortsValid && mTimeInputs[inport - ATTACK_INPORT] != nullptr;
     }
-    if (active != nullptr) {
-        active->getEvents<BoolEvent>()->add(BoolEvent{0, 0});
+    if (mActiveOutput != nullptr) {
+        mActiveOutput->getEvents<BoolEvent>()->add(BoolEvent{0, 0});
     }
 }
 
@@ -88,7 +90,7 @@ void AnalogAdsrProcessor::stop()
     mPreviousOutput = 0.0f;
     mDecaying = false;
     if (mActive && mPortsValid) {
-        static_cast<DiscreteParameterOutport*>(getOutport(1))->beginBlock();
+        mActiveOutput->beginBlock();
         appendActive(0, false);
     }
     mActive = false;
@@ -96,24 +98,22 @@ void AnalogAdsrProcessor::stop()
 
 void AnalogAdsrProcessor::appendActive(std::int32_t time, bool active)
 {
-    static_cast<DiscreteParameterOutport*>(getOutport(1))
-        ->getEvents<BoolEvent>()
-        ->add(BoolEvent{time, static_cast<std::uint8_t>(active ? 1 : 0)});
+    mActiveOutput->getEvents<BoolEvent>()->add(BoolEvent{time, static_cast<std::uint8_t>(active ? 1 : 0)});
     mActive = active;
 }
 
-void AnalogAdsrProcessor::fillRate(float* values, std::uint32_t inport, std::uint32_t first,
+std::size_t AnalogAdsrProcessor::fillRate(float* values, std::uint32_t inport, std::uint32_t first,
                                    std::uint32_t count) const noexcept
 {
-    const AudioBuffer* input = audioOf(const_cast<AnalogAdsrProcessor*>(this)->getInport(inport));
+    const AudioBuffer* input = mTimeInputs[inport - ATTACK_INPORT]->getBuffer();
     if (input == nullptr || input->isConstant()) {
         // One exponential serves the whole chunk; the vector call takes at least 8 values.
         const float x = input != nullptr ? input->getSamples()[0] : 0.0f;
         float constant[AudioBuffer::VECTOR_FLOATS];
         std::fill_n(constant, AudioBuffer::VECTOR_FLOATS, x * -8.0f + mExponentOffset);
         ippsExp_32f_A21(constant, constant, AudioBuffer::VECTOR_FLOATS);
-        std::fill_n(values, count, constant[0]);
-        return;
+        values[0] = constant[0];
+        return 0;
     }
     const float* samples = input->getSamples();
     const auto stride = static_cast<std::uint32_t>(input->getStride());
@@ -121,15 +121,16 @@ void AnalogAdsrProcessor::fillRate(float* values, std::uint32_t inport, std::uin
         values[k] = samples[(first + k) * stride] * -8.0f + mExponentOffset;
     }
     ippsExp_32f_A21(values, values, static_cast<int>(std::max(count, AudioBuffer::VECTOR_FLOATS)));
+    return 1;
 }
 
-void AnalogAdsrProcessor::fillSustain(float* values, std::uint32_t first, std::uint32_t count) const noexcept
+std::size_t AnalogAdsrProcessor::fillSustain(float* values, std::uint32_t first, std::uint32_t count) const noexcept
 {
-    const AudioBuffer* input = audioOf(const_cast<AnalogAdsrProcessor*>(this)->getInport(SUSTAIN_INPORT));
+    const AudioBuffer* input = mTimeInputs[SUSTAIN_INPORT - ATTACK_INPORT]->getBuffer();
     if (input == nullptr || input->isConstant()) {
         const float x = input != nullptr ? input->getSamples()[0] : 0.0f;
-        std::fill_n(values, count, x * x);
-        return;
+        values[0] = x * x;
+        return 0;
     }
     const float* samples = input->getSamples();
     const auto stride = static_cast<std::uint32_t>(input->getStride());
@@ -137,17 +138,18 @@ void AnalogAdsrProcessor::fillSustain(float* values, std::uint32_t first, std::u
         const float x = samples[(first + k) * stride];
         values[k] = x * x;
     }
+    return 1;
 }
 
 void AnalogAdsrProcessor::prepareChunk(Coefficients& chunk, std::uint32_t first, std::uint32_t count,
                                        std::uint32_t startFrame, std::int32_t& gateIndex) noexcept
 {
-    fillRate(chunk.attack, ATTACK_INPORT, first, count);
-    fillRate(chunk.decay, DECAY_INPORT, first, count);
-    fillRate(chunk.release, RELEASE_INPORT, first, count);
-    fillSustain(chunk.sustain, first, count);
+    chunk.attackStride = fillRate(chunk.attack, ATTACK_INPORT, first, count);
+    chunk.decayStride = fillRate(chunk.decay, DECAY_INPORT, first, count);
+    chunk.releaseStride = fillRate(chunk.release, RELEASE_INPORT, first, count);
+    chunk.sustainStride = fillSustain(chunk.sustain, first, count);
 
-    const EventBuffer<BoolEvent>* gate = gateEvents(getInport(GATE_INPORT));
+    const EventBuffer<BoolEvent>* gate = gateEvents(mGate);
     if (gate == nullptr || gate->getCount() == 0) {
         std::fill_n(chunk.gate, count, mGateTarget);
         return;
@@ -156,7 +158,8 @@ void AnalogAdsrProcessor::prepareChunk(Coefficients& chunk, std::uint32_t first,
     // The carried value only restates the state: were it the first, a change at a block's frame 0 would wait
     // a step that the same change one frame later does not, and the envelope would follow the block lengths.
     const std::int32_t eventCount = gate->getCount();
-    for (std::uint32_t k = 0; k < count; ++k) {
+    std::uint32_t k = 0;
+    for (; k < count && gateIndex < eventCount; ++k) {
         const std::int64_t stepEnd = std::int64_t{startFrame + (first + k + 1) * FRAMES_PER_STEP} << 8;
         float target = mGateTarget;
         bool changed = false;
@@ -170,12 +173,13 @@ void AnalogAdsrProcessor::prepareChunk(Coefficients& chunk, std::uint32_t first,
         }
         chunk.gate[k] = target;
     }
+    std::fill(chunk.gate + k, chunk.gate + count, mGateTarget);
 }
 
 void AnalogAdsrProcessor::process(const Context* context)
 {
     const std::uint32_t frames = context->blockFrames;
-    AudioBuffer& output = *static_cast<AudioOutport*>(getOutport(0))->getBuffer();
+    AudioBuffer& output = *mLevelBuffer;
     output.setStride(1);
     float* samples = output.getSamples();
 
@@ -187,42 +191,27 @@ void AnalogAdsrProcessor::process(const Context* context)
     const std::uint32_t steps = frames > startFrame ? (frames - startFrame + FRAMES_PER_STEP - 1) / FRAMES_PER_STEP
                                                     : 0;
 
-    static_cast<DiscreteParameterOutport*>(getOutport(1))->beginBlock();
+    mActiveOutput->beginBlock();
     // The active output looks at the gate as the block leaves it.
-    const EventBuffer<BoolEvent>* gate = gateEvents(getInport(GATE_INPORT));
+    const EventBuffer<BoolEvent>* gate = gateEvents(mGate);
     const float blockGate =
         gate != nullptr && gate->getCount() > 0 ? targetOf((*gate)[gate->getCount() - 1u]) : mGateTarget;
 
-    float y = mLevel;
-    float p = mPreviousLevel;
-    float q = mPreviousOutput;
-    bool decaying = mDecaying;
+    EnvelopeState state{mLevel, mPreviousLevel, mPreviousOutput, mDecaying};
     float* write = samples + startFrame;
     std::int32_t gateIndex = 0;
     Coefficients chunk;
     for (std::uint32_t first = 0; first < steps; first += CHUNK_STEPS) {
         const std::uint32_t count = std::min(CHUNK_STEPS, steps - first);
         prepareChunk(chunk, first, count, startFrame, gateIndex);
-        for (std::uint32_t j = 0; j < count; ++j) {
-            const bool gateOn = chunk.gate[j] == GATE_ON;
-            decaying = gateOn && (decaying || p > 1.0f);
-            const float targetA = gateOn && !decaying ? GATE_ON : 0.0f;
-            const float targetD = decaying ? chunk.sustain[j] : GATE_ON;
-            const float targetR = gateOn ? GATE_ON : 0.0f;
-            float e = std::min(targetD - y, 0.0f) * chunk.decay[j];
-            e = std::fma(std::max(targetA - y, 0.0f), chunk.attack[j], e);
-            e = std::fma(std::min(targetR - y, 0.0f), chunk.release[j], e);
-            p = y;
-            y = y + e;
-
-            write[0] = 0.75f * q + 0.25f * y;
-            write[1] = 0.5f * q + 0.5f * y;
-            write[2] = 0.25f * q + 0.75f * y;
-            write[3] = y;
-            write += FRAMES_PER_STEP;
-            q = y;
-
-            const float level = decaying ? 1.0f : y;
+        runEnvelopeSteps({chunk.attack, chunk.decay, chunk.release, chunk.sustain, chunk.attackStride,
+                          chunk.decayStride, chunk.releaseStride, chunk.sustainStride, chunk.gate, write,
+                          chunk.level, count},
+                         state);
+        write += FRAMES_PER_STEP * count;
+        // Active and held open, it cannot change in this block.
+        for (std::uint32_t j = 0; j < count && !(mActive && blockGate > 0.0f); ++j) {
+            const float level = chunk.level[j];
             const auto time = static_cast<std::int32_t>((startFrame + (first + j) * FRAMES_PER_STEP) << 8);
             if (level <= ACTIVE_THRESHOLD && mActive && blockGate == 0.0f) {
                 appendActive(time, false);
@@ -239,10 +228,10 @@ void AnalogAdsrProcessor::process(const Context* context)
         mPendingCount = written - frames;
         std::copy_n(write - FRAMES_PER_STEP, FRAMES_PER_STEP, mPendingSamples);
     }
-    mLevel = y;
-    mPreviousLevel = p;
-    mPreviousOutput = q;
-    mDecaying = decaying;
+    mLevel = state.level;
+    mPreviousLevel = state.previousLevel;
+    mPreviousOutput = state.previousOutput;
+    mDecaying = state.decaying;
 }
 
 } // namespace engine

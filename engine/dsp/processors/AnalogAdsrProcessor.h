@@ -15,6 +15,7 @@
 #include "engine/graph/DynamicPortsProcessor.h"
 #include "engine/graph/ProcessorPortLayout.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace engine {
@@ -42,8 +43,10 @@ private:
     /// The per-step coefficients and gate targets of steps [first, first + count).
     void prepareChunk(Coefficients& chunk, std::uint32_t first, std::uint32_t count, std::uint32_t startFrame,
                       std::int32_t& gateIndex) noexcept;
-    void fillRate(float* values, std::uint32_t inport, std::uint32_t first, std::uint32_t count) const noexcept;
-    void fillSustain(float* values, std::uint32_t first, std::uint32_t count) const noexcept;
+    /// Fill the values of steps [first, first + count) and answer their stride: 0 for a constant input, whose
+    /// one value is written, else 1.
+    std::size_t fillRate(float* values, std::uint32_t inport, std::uint32_t first, std::uint32_t count) const noexcept;
+    std::size_t fillSustain(float* values, std::uint32_t first, std::uint32_t count) const noexcept;
     void appendActive(std::int32_t time, bool active);
 
     float mPreviousOutput = 0.0f;
@@ -57,6 +60,11 @@ private:
     bool mDecaying = false;
     bool mActive = false;
     bool mPortsValid = false;
+    // The ports as their kinds, from the layout; null when it gave another kind.
+    DiscreteParameterInport* mGate = nullptr;
+    AudioInport* mTimeInputs[4] = {};
+    AudioBuffer* mLevelBuffer = nullptr;
+    DiscreteParameterOutport* mActiveOutput = nullptr;
 };
 
 } // namespace engine

@@ -1,5 +1,6 @@
 #include "engine/dsp/processors/ConverterProcessors.h"
 
+#include "engine/dsp/VectorKernels.h"
 #include "engine/dsp/processors/HalfratePolyphaseBaseProcessor.h"
 #include "engine/dsp/processors/PortLayoutSupport.h"
 #include "engine/graph/Context.h"
@@ -69,6 +70,23 @@ void setConstantFrame(AudioBuffer& out, const float* frame) noexcept
     out.setStride(0);
 }
 
+/// The mean of each pair of frames of CHANNELS channels, pairs output frames.
+template <std::uint32_t CHANNELS>
+void meanOfFramePairs(const float* in, float* out, std::uint32_t pairs) noexcept
+{
+    if constexpr (CHANNELS == 1) {
+        averageNeighbours(in, out, pairs);
+    } else if constexpr (CHANNELS == 2) {
+        averageStereoFramePairs(in, out, pairs);
+    } else {
+        for (std::uint32_t j = 0; j < pairs; ++j) {
+            for (std::uint32_t c = 0; c < CHANNELS; ++c) {
+                out[j * CHANNELS + c] = (in[2 * j * CHANNELS + c] + in[(2 * j + 1) * CHANNELS + c]) * 0.5f;
+            }
+        }
+    }
+}
+
 template <typename P>
 std::unique_ptr<Processor> make(const ProcessorPortLayout& layout)
 {
@@ -124,8 +142,14 @@ void ChannelConverterProcessor::process(const Context* context)
     float* out = output.getSamples();
     const std::uint32_t frames = std::min<std::uint32_t>(
         context->blockFrames, static_cast<std::uint32_t>(std::min(input.getCapacity(), output.getCapacity())));
-    for (std::uint32_t frame = 0; frame < frames; ++frame) {
-        foldFrame<IN, OUT>(in + std::size_t{frame} * IN, out + std::size_t{frame} * OUT);
+    if constexpr (IN == 1 && OUT == 2) {
+        duplicateToStereo(in, out, frames);
+    } else if constexpr (IN == 2 && OUT == 1) {
+        averageNeighbours(in, out, frames);
+    } else {
+        for (std::uint32_t frame = 0; frame < frames; ++frame) {
+            foldFrame<IN, OUT>(in + std::size_t{frame} * IN, out + std::size_t{frame} * OUT);
+        }
     }
     output.setStride(static_cast<std::int32_t>(OUT));
 }
@@ -176,11 +200,7 @@ void DownsamplingProcessor::process(const Context* context)
     const std::uint32_t frames = std::min<std::uint32_t>(
         context->blockFrames, static_cast<std::uint32_t>(std::min(input.getCapacity(), 2 * output.getCapacity())));
     const std::uint32_t pairs = frames / 2;
-    for (std::uint32_t k = 0; k < pairs * CHANNELS; ++k) {
-        const std::uint32_t frame = k / CHANNELS;
-        const std::uint32_t channel = k % CHANNELS;
-        out[k] = (in[(2 * frame) * CHANNELS + channel] + in[(2 * frame + 1) * CHANNELS + channel]) * 0.5f;
-    }
+    meanOfFramePairs<CHANNELS>(in, out, pairs);
     // An odd last frame has no partner in this block: it stands alone.
     if (frames % 2 != 0) {
         std::memcpy(out + std::size_t{pairs} * CHANNELS, in + std::size_t{frames - 1} * CHANNELS,
