@@ -34,6 +34,15 @@ public:
     /// storing frames contiguously.
     void setStride(std::int32_t stride) noexcept { mStride = stride; }
     bool isConstant() const noexcept { return mStride == 0; }
+    /// Makes the buffer constant with the value on every channel.
+    void setConstant(float value) noexcept
+    {
+        float* samples = getSamples();
+        for (std::uint32_t k = 0; k < VECTOR_FLOATS; ++k) {
+            samples[k] = value;
+        }
+        mStride = 0;
+    }
     std::int32_t getChannelCount() const noexcept { return mChannelCount; }
     std::int32_t getCapacity() const noexcept { return mCapacity; }
     std::uint16_t getSampleSize() const noexcept { return mSampleSize; }

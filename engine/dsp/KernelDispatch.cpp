@@ -54,6 +54,26 @@ std::uint32_t mixToStereo(const StereoMixInputs& inputs, float* out, std::uint32
     return kernels::table().mixToStereo(inputs, out, frames);
 }
 
+void duplicateToStereo(const float* in, float* out, std::uint32_t frames) noexcept
+{
+    kernels::table().duplicateToStereo(in, out, frames);
+}
+
+void averageNeighbours(const float* in, float* out, std::uint32_t count) noexcept
+{
+    kernels::table().averageNeighbours(in, out, count);
+}
+
+void averageStereoFramePairs(const float* in, float* out, std::uint32_t pairs) noexcept
+{
+    kernels::table().averageStereoFramePairs(in, out, pairs);
+}
+
+void runEnvelopeSteps(const EnvelopeRun& run, EnvelopeState& state) noexcept
+{
+    kernels::table().runEnvelopeSteps(run, state);
+}
+
 void rotatePhasor(const PhasorRun& run, double& cos, double& sin, double rotationCos, double rotationSin,
                   std::uint32_t frames) noexcept
 {

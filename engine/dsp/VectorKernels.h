@@ -37,6 +37,43 @@ struct StereoMixInputs {
 /// to out and returns the frames written (frames rounded down to a multiple of 8); the caller mixes the rest.
 std::uint32_t mixToStereo(const StereoMixInputs& inputs, float* out, std::uint32_t frames) noexcept;
 
+/// Mono to interleaved stereo, each value twice, over frames frames (unaligned).
+void duplicateToStereo(const float* in, float* out, std::uint32_t frames) noexcept;
+/// out[j] = (in[2j] + in[2j + 1]) × 0.5 for j below count (unaligned): stereo to mono, or mono at half the rate.
+void averageNeighbours(const float* in, float* out, std::uint32_t count) noexcept;
+/// Interleaved stereo at half the rate: output frame j is the mean of input frames 2j and 2j + 1, per channel.
+void averageStereoFramePairs(const float* in, float* out, std::uint32_t pairs) noexcept;
+
+/// The control steps of the analog envelope: per step, with level y and previous level p, the gate target (1.5
+/// on, else off) picks attack, decay (on, once p passed 1) or release; e = min(tD − y, 0)·d, then
+/// e = max(tA − y, 0)·a + e and e = min(tR − y, 0)·r + e as fused multiply-adds, y += e; four samples are
+/// interpolated from the previous output to y, and level receives 1 while decaying, else y.
+struct EnvelopeRun {
+    /// Each coefficient is read with its stride: 1 per step, 0 for a constant.
+    const float* attack;
+    const float* decay;
+    const float* release;
+    /// The decay's target (sustain²).
+    const float* sustain;
+    std::size_t attackStride;
+    std::size_t decayStride;
+    std::size_t releaseStride;
+    std::size_t sustainStride;
+    const float* gate;
+    /// 4 × steps samples.
+    float* out;
+    /// steps values.
+    float* level;
+    std::uint32_t steps;
+};
+struct EnvelopeState {
+    float level;
+    float previousLevel;
+    float previousOutput;
+    bool decaying;
+};
+void runEnvelopeSteps(const EnvelopeRun& run, EnvelopeState& state) noexcept;
+
 /// One channel of a quadrature oscillator's block: the phasor (cos, sin) turned by (rotationCos, rotationSin)
 /// before each frame, each part one fused multiply-add over the other's rounded product, and written as floats
 /// times the inputs; an input's stride is 0 for a constant.

@@ -15,6 +15,8 @@ struct PhasorRun;
 struct LadderRun;
 struct HalfrateRun;
 struct WavetableRead;
+struct EnvelopeRun;
+struct EnvelopeState;
 
 namespace kernels {
 
@@ -89,6 +91,10 @@ struct KernelTable {
     void (*interpolateHalfrate)(const HalfrateRun& run, float* sections, std::uint32_t sectionCount) noexcept;
     void (*addImpulse)(float* target, const float* taps, float amplitude, std::uint32_t channels) noexcept;
     WavetableReader readWavetable;
+    void (*duplicateToStereo)(const float* in, float* out, std::uint32_t frames) noexcept;
+    void (*averageNeighbours)(const float* in, float* out, std::uint32_t count) noexcept;
+    void (*averageStereoFramePairs)(const float* in, float* out, std::uint32_t pairs) noexcept;
+    void (*runEnvelopeSteps)(const EnvelopeRun& run, EnvelopeState& state) noexcept;
 };
 
 extern const KernelTable AVX2_KERNELS;

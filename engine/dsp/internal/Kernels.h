@@ -15,6 +15,7 @@
 
 #include <math.h>
 
+#include <algorithm>
 #include <cmath>
 #include <type_traits>
 
@@ -722,6 +723,96 @@ struct Operations {
     }
 };
 
+template <class Floats8>
+void duplicateToStereoOf(const float* in, float* out, std::uint32_t frames) noexcept
+{
+    std::uint32_t frame = 0;
+    for (; frame + 8 <= frames; frame += 8) {
+        const Floats8 x = Floats8::loadUnaligned(in + frame);
+        storeInterleaved(out + 2 * frame, x, x);
+    }
+    for (; frame < frames; ++frame) {
+        out[2 * frame] = in[frame];
+        out[2 * frame + 1] = in[frame];
+    }
+}
+
+template <class Floats8>
+void averageNeighboursOf(const float* in, float* out, std::uint32_t count) noexcept
+{
+    const Floats8 half = Floats8::broadcast(0.5f);
+    std::uint32_t j = 0;
+    for (; j + 8 <= count; j += 8) {
+        Floats8 even;
+        Floats8 odd;
+        loadDeinterleaved(in + 2 * j, even, odd);
+        storeUnaligned(out + j, mul(add(even, odd), half));
+    }
+    for (; j < count; ++j) {
+        out[j] = (in[2 * j] + in[2 * j + 1]) * 0.5f;
+    }
+}
+
+// Lefts and rights apart, each averaged by neighbours through a small scratch, then interleaved again.
+template <class Floats8>
+void averageStereoFramePairsOf(const float* in, float* out, std::uint32_t pairs) noexcept
+{
+    const Floats8 half = Floats8::broadcast(0.5f);
+    std::uint32_t j = 0;
+    for (; j + 8 <= pairs; j += 8) {
+        alignas(32) float lefts[16];
+        alignas(32) float rights[16];
+        Floats8 left;
+        Floats8 right;
+        loadDeinterleaved(in + 4 * j, left, right);
+        storeUnaligned(lefts, left);
+        storeUnaligned(rights, right);
+        loadDeinterleaved(in + 4 * j + 16, left, right);
+        storeUnaligned(lefts + 8, left);
+        storeUnaligned(rights + 8, right);
+        Floats8 even;
+        Floats8 odd;
+        loadDeinterleaved(lefts, even, odd);
+        const Floats8 leftMean = mul(add(even, odd), half);
+        loadDeinterleaved(rights, even, odd);
+        storeInterleaved(out + 2 * j, leftMean, mul(add(even, odd), half));
+    }
+    for (; j < pairs; ++j) {
+        out[2 * j] = (in[4 * j] + in[4 * j + 2]) * 0.5f;
+        out[2 * j + 1] = (in[4 * j + 1] + in[4 * j + 3]) * 0.5f;
+    }
+}
+
+// Scalar arithmetic in both builds, as the phasor's below: the steps depend on each other.
+void runEnvelopeStepsOf(const EnvelopeRun& run, EnvelopeState& state) noexcept
+{
+    constexpr float GATE_ON = 1.5f;
+    float y = state.level;
+    float p = state.previousLevel;
+    float q = state.previousOutput;
+    bool decaying = state.decaying;
+    float* out = run.out;
+    for (std::uint32_t k = 0; k < run.steps; ++k) {
+        const bool gateOn = run.gate[k] == GATE_ON;
+        decaying = gateOn && (decaying || p > 1.0f);
+        const float targetA = gateOn && !decaying ? GATE_ON : 0.0f;
+        const float targetD = decaying ? run.sustain[k * run.sustainStride] : GATE_ON;
+        const float targetR = gateOn ? GATE_ON : 0.0f;
+        float e = std::min(targetD - y, 0.0f) * run.decay[k * run.decayStride];
+        e = std::fma(std::max(targetA - y, 0.0f), run.attack[k * run.attackStride], e);
+        e = std::fma(std::min(targetR - y, 0.0f), run.release[k * run.releaseStride], e);
+        p = y;
+        y = y + e;
+        out[4 * k] = 0.75f * q + 0.25f * y;
+        out[4 * k + 1] = 0.5f * q + 0.5f * y;
+        out[4 * k + 2] = 0.25f * q + 0.75f * y;
+        out[4 * k + 3] = y;
+        q = y;
+        run.level[k] = decaying ? 1.0f : y;
+    }
+    state = {y, p, q, decaying};
+}
+
 // Scalar double arithmetic in both builds: the AVX2 unit's std::fma is one instruction, the scalar unit's the
 // math library's, and both round once.
 void rotatePhasorOf(const PhasorRun& run, double& cos, double& sin, double rotationCos, double rotationSin,
@@ -814,7 +905,8 @@ constexpr KernelTable makeKernelTable(WavetableReader readWavetable)
             O::mixToStereo, rotatePhasorOf, filterBiquadOf,
             cubeRootOf8<Floats8>, cubeRootOf4<Floats4>,
             filterLadderOf<Floats8, Floats4>, decimateHalfrateOf<Floats4>, interpolateHalfrateOf<Floats4>,
-            addImpulseOf<Floats8>, readWavetable};
+            addImpulseOf<Floats8>, readWavetable, duplicateToStereoOf<Floats8>, averageNeighboursOf<Floats8>,
+            averageStereoFramePairsOf<Floats8>, runEnvelopeStepsOf};
 }
 
 } // namespace

@@ -51,12 +51,17 @@ void ParameterRamp::takePoint() noexcept
 {
     const Point& point = mPoints[mReadIndex];
     mReadIndex = (mReadIndex + 1) % RING_SIZE;
+    startRamp(point.target, point.rampFrames);
+}
+
+void ParameterRamp::startRamp(float target, std::int32_t rampFrames) noexcept
+{
     // A negative length would divide by zero or run backwards: it jumps as 0 does.
-    mFramesLeft = std::max(point.rampFrames, 0);
+    mFramesLeft = std::max(rampFrames, 0);
     if (mFramesLeft != 0) {
-        mIncrement = (point.target - mValue) / static_cast<float>(mFramesLeft + 1);
+        mIncrement = (target - mValue) / static_cast<float>(mFramesLeft + 1);
     } else {
-        mValue = point.target;
+        mValue = target;
         mIncrement = 0.0f;
     }
 }
@@ -79,9 +84,8 @@ void ParameterRamp::produce(float* out, std::int32_t first, std::int32_t end) no
 void ParameterRamp::render(const Context& context, AudioBuffer& out) noexcept
 {
     float* samples = out.getSamples();
-    if (mIncrement == 0.0f && isEmpty()) {
-        std::fill_n(samples, AudioBuffer::VECTOR_FLOATS, 0.0f + mValue);
-        out.setStride(0);
+    if (isIdle()) {
+        out.setConstant(0.0f + mValue);
         return;
     }
     out.setStride(out.getChannelCount());

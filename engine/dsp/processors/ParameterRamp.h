@@ -26,6 +26,17 @@ public:
     void reset() noexcept;
     /// Sets the value at once, with no ramp running.
     void setValue(float value) noexcept;
+    /// Starts a ramp to the target over rampFrames frames from the current value at once, as a point due now
+    /// would; 0 (or a negative length) jumps.
+    void startRamp(float target, std::int32_t rampFrames) noexcept;
+    /// Ends any ramp where it stands and drops the pending points.
+    void hold() noexcept
+    {
+        reset();
+        setValue(mValue);
+    }
+    /// No ramp running and no point pending: render gives a constant.
+    bool isIdle() const noexcept { return mIncrement == 0.0f && isEmpty(); }
     /// Queues a point. A full ring (RING_SIZE − 1 pending) keeps its older points and replaces the newest one
     /// by this, so the latest target still lands; the replacement is counted.
     void pushPoint(std::int32_t frame, float target, std::int32_t rampFrames) noexcept;

@@ -290,6 +290,45 @@ TEST_F(KernelBuildsTest, thePhasorAgrees)
     }
 }
 
+TEST_F(KernelBuildsTest, theChannelFoldsAndTheEnvelopeAgree)
+{
+    constexpr std::uint32_t FRAMES = 37;
+    std::mt19937 random(5);
+    const std::vector<float> input = randomValues(random, 4 * FRAMES);
+    std::vector<float> gates(FRAMES);
+    std::vector<float> rates(FRAMES);
+    for (std::uint32_t k = 0; k < FRAMES; ++k) {
+        gates[k] = random() % 3 == 0 ? 0.0f : 1.5f;
+        rates[k] = std::uniform_real_distribution<float>(0.0f, 0.2f)(random);
+    }
+    std::vector<std::vector<std::uint64_t>> outcomes;
+    for (const bool scalar : {false, true}) {
+        std::vector<float> stereo(2 * FRAMES);
+        std::vector<float> mono(FRAMES);
+        std::vector<float> pairs(2 * FRAMES);
+        std::vector<float> envelope(4 * FRAMES);
+        std::vector<float> level(FRAMES);
+        EnvelopeState state{0.2f, 0.1f, 0.15f, false};
+        const float sustain = 0.3f;
+        forceScalarKernels(scalar);
+        duplicateToStereo(input.data(), stereo.data(), FRAMES);
+        averageNeighbours(input.data(), mono.data(), FRAMES);
+        averageStereoFramePairs(input.data(), pairs.data(), FRAMES);
+        runEnvelopeSteps({rates.data(), rates.data(), &sustain, &sustain, 1, 1, 0, 0, gates.data(), envelope.data(),
+                          level.data(), FRAMES},
+                         state);
+        forceScalarKernels(false);
+        std::vector<std::uint64_t> bits;
+        for (const std::vector<float>* values : {&stereo, &mono, &pairs, &envelope, &level}) {
+            appendBits(bits, *values);
+        }
+        appendBits(bits, std::initializer_list<float>{state.level, state.previousLevel, state.previousOutput,
+                                                      state.decaying ? 1.0f : 0.0f});
+        outcomes.push_back(bits);
+    }
+    EXPECT_EQ(outcomes[0], outcomes[1]);
+}
+
 TEST_F(KernelBuildsTest, theBiquadAgrees)
 {
     constexpr std::uint32_t FRAMES = 37;
