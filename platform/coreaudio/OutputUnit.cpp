@@ -76,7 +76,7 @@ bool isFloatPacked(const AudioStreamBasicDescription& format)
 {
     return format.mFormatID == kAudioFormatLinearPCM &&
            format.mFormatFlags == (kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked) &&
-           format.mBitsPerChannel == 32 && format.mChannelsPerFrame > 0 &&
+           format.mBitsPerChannel == 32 &&
            format.mBytesPerFrame == 4 * format.mChannelsPerFrame;
 }
 
