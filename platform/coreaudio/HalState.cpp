@@ -368,7 +368,7 @@ OSStatus HalState::answerStreamConfiguration(const Device& device, int direction
                                              void* data) const
 {
     std::vector<std::uint32_t> streams = device.streams[direction];
-    if (device.classId == kAudioAggregateDeviceClassID) {
+    if (device.classId == kAudioAggregateDeviceClassID && !device.subDevices.empty()) {
         // An aggregate device offers its sub-devices' streams in their order.
         streams.clear();
         for (const std::string& uid : device.subDevices) {

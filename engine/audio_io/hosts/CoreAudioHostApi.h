@@ -15,7 +15,7 @@
 namespace kst::preferences {
 
 /// Document thread, except hardwarePropertyListener (the HAL's notification thread).
-class CoreAudioHostApi final : public CoreAudioHostApiBase {
+class CoreAudioHostApi : public CoreAudioHostApiBase {
 public:
     using CoreAudioHostApiBase::CoreAudioHostApiBase;
     /// Unloads a loaded host API, so that no HAL listener outlives it.
