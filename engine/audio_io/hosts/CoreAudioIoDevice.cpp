@@ -123,10 +123,17 @@ CoreAudioIoDevice::~CoreAudioIoDevice()
 {
     if (mOpen.load(std::memory_order_acquire)) {
         close();
-    } else if (mOutputUnit != nullptr) {
-        // What a failed open created.
-        removeListeners();
+        return;
+    }
+    // What a failed open made, if anything: a listener that was never added answers an error, which says nothing.
+    if (mOutputUnit != nullptr) {
         AudioComponentInstanceDispose(mOutputUnit);
+    }
+    for (const AudioObjectPropertyAddress& address : {IS_ALIVE, NOMINAL_RATE, BUFFER_SIZE}) {
+        AudioObjectRemovePropertyListener(mOutputDevice, &address, devicePropertyListener, this);
+    }
+    if (mInputDevice != mOutputDevice) {
+        AudioObjectRemovePropertyListener(mInputDevice, &IS_ALIVE, devicePropertyListener, this);
     }
 }
 
@@ -419,6 +426,10 @@ void CoreAudioIoDevice::doStartProcessing()
 void CoreAudioIoDevice::doStopProcessing()
 {
     mProcessingStarted.store(false, std::memory_order_relaxed);
+    // A closed device has no unit left to stop.
+    if (mOutputUnit == nullptr) {
+        return;
+    }
     if (const OSStatus status = AudioOutputUnitStop(mOutputUnit); status != 0) {
         utilities::throwError("Error while stopping audio IO processing", status);
     }

@@ -33,6 +33,7 @@ protected:
     {
         ::testing::internal::CaptureStdout();
         mHostApi->loadApi();
+        ignoreNotifications();
         ::testing::internal::GetCapturedStdout();
     }
 

@@ -113,6 +113,11 @@ public:
     }
     bool isOnManagerThread() const override { return true; }
     void processEvents() override {}
+    void discardQueued()
+    {
+        const std::lock_guard lock(mMutex);
+        mQueued.clear();
+    }
     /// Runs what was queued, also what those actions queue; answers how many ran.
     int runQueued()
     {
@@ -185,6 +190,13 @@ protected:
                                                              mHostApi->getConfiguredAudioOutputDevicesCount());
         }
         return *device;
+    }
+
+    /// Delivers the HAL's notifications and drops what they posted (the load's own device-list change).
+    void ignoreNotifications()
+    {
+        Sim::waitForNotifications();
+        mManager->discardQueued();
     }
 
     /// Delivers the HAL's notifications, then runs the actions they posted.
