@@ -224,7 +224,65 @@ AudioObjectPropertyAddress global(AudioObjectPropertySelector selector)
     return {selector, kAudioObjectPropertyScopeGlobal, kAudioObjectPropertyElementMaster};
 }
 
+/// Runs one line of the command file; false when it is not a command.
+bool runCommand(const std::string& line)
+{
+    std::istringstream words(line);
+    std::string verb;
+    std::string uid;
+    words >> verb;
+    if (verb == "plug") {
+        SimulatedCoreAudio::plug(line.substr(line.find("plug") + 4));
+        return true;
+    }
+    words >> uid;
+    if (uid.empty()) {
+        return false;
+    }
+    if (verb == "unplug") {
+        SimulatedCoreAudio::unplug(uid);
+        return true;
+    }
+    double value = 0.0;
+    if (!(words >> value) || !(value >= 1.0 && value <= 1.0e7)) {
+        return false;
+    }
+    if (verb == "rate") {
+        SimulatedCoreAudio::changeSampleRate(uid, value);
+        return true;
+    }
+    if (verb == "size") {
+        SimulatedCoreAudio::changeBufferSize(uid, static_cast<std::uint32_t>(value));
+        return true;
+    }
+    return false;
+}
+
 } // namespace
+
+void HalState::followCommands(std::string path)
+{
+    std::size_t done = 0;
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::ifstream file(path);
+        std::string line;
+        for (std::size_t index = 0; std::getline(file, line); ++index) {
+            if (index < done || file.eof()) {
+                // An unfinished last line waits for its line end.
+                continue;
+            }
+            ++done;
+            try {
+                if (!runCommand(line)) {
+                    std::cerr << "Unknown CoreAudio simulation command: " << line << std::endl;
+                }
+            } catch (const base::core::Exception& exception) {
+                std::cerr << exception.getMessage().toUtf8() << std::endl;
+            }
+        }
+    }
+}
 
 Description parseDescription(const std::string& source)
 {
@@ -274,6 +332,9 @@ HalState::HalState()
     std::thread notifier([this] { runNotifier(); });
     mNotifierId = notifier.get_id();
     notifier.detach();
+    if (const char* path = std::getenv(SimulatedCoreAudio::COMMANDS_VARIABLE); path != nullptr && *path != '\0') {
+        std::thread(followCommands, std::string(path)).detach();
+    }
 }
 
 void HalState::replace(Description description)

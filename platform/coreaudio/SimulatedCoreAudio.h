@@ -26,6 +26,10 @@ class SimulatedCoreAudio {
 public:
     /// The environment variable that names the description file.
     static constexpr const char* DEVICES_VARIABLE = "ZELKOVA_COREAUDIO_DEVICES";
+    /// The environment variable that names a command file, for a harness that scripts another process's HAL:
+    /// each line appended to it runs once, in order: "unplug UID", "rate UID HZ", "size UID FRAMES" or
+    /// "plug DEVICE-JSON". A line that is not a command is reported on the error stream and skipped.
+    static constexpr const char* COMMANDS_VARIABLE = "ZELKOVA_COREAUDIO_COMMANDS";
     /// A failure's selector, scope or element that matches any.
     static constexpr std::uint32_t ANY = 0xFFFFFFFE;
     /// A failure's count that never runs out.

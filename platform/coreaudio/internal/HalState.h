@@ -140,6 +140,8 @@ private:
 
     HalState();
     void runNotifier();
+    /// The body of the command-file thread; never returns.
+    static void followCommands(std::string path);
     void deliver(Lock& lock, const Notification& notification);
     AudioObjectID newId() { return mNextId++; }
     OSStatus writeDevice(Device& device, const AudioObjectPropertyAddress& address, std::uint32_t size,
