@@ -499,16 +499,33 @@ OSStatus CoreAudioIoDevice::render(const AudioTimeStamp* timeStamp, std::uint32_
     }
     // Pairs with nothing: the same thread reads it in writeOutputs; the release keeps the writes before it.
     mCurrentOutput.store(nullptr, std::memory_order_release);
-    const std::uint32_t tracked = static_cast<std::uint32_t>(mWrittenOutputs.size()) * BITS;
-    for (std::uint32_t channel = 0; channel < channels; ++channel) {
-        const bool written = channel < tracked && (mWrittenOutputs[channel / BITS] >> (channel % BITS) & 1) != 0;
-        if (!written) {
-            for (std::uint32_t frame = 0; frame < bufferSize; ++frame) {
-                samples[static_cast<std::size_t>(frame) * channels + channel] = 0.0f;
+    silenceUnwritten(samples, channels, bufferSize);
+    return 0;
+}
+
+void CoreAudioIoDevice::silenceUnwritten(float* samples, std::uint32_t channels, std::uint32_t frames) const
+{
+    const std::uint32_t tracked = std::min(channels, static_cast<std::uint32_t>(mWrittenOutputs.size()) * BITS);
+    const auto isWritten = [this](std::uint32_t channel) {
+        return (mWrittenOutputs[channel / BITS] >> (channel % BITS) & 1) != 0;
+    };
+    bool anyWritten = false;
+    for (std::uint32_t channel = 0; channel < tracked && !anyWritten; ++channel) {
+        anyWritten = isWritten(channel);
+    }
+    if (!anyWritten) {
+        std::fill_n(samples, static_cast<std::size_t>(frames) * channels, 0.0f);
+        return;
+    }
+    // Frame by frame, so that the interleaved buffer is written in order.
+    for (std::uint32_t frame = 0; frame < frames; ++frame) {
+        float* const row = samples + static_cast<std::size_t>(frame) * channels;
+        for (std::uint32_t channel = 0; channel < channels; ++channel) {
+            if (channel >= tracked || !isWritten(channel)) {
+                row[channel] = 0.0f;
             }
         }
     }
-    return 0;
 }
 
 void CoreAudioIoDevice::renderInput(std::uint32_t frames)

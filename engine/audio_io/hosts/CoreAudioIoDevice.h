@@ -83,6 +83,8 @@ private:
     platform::OSStatus render(const platform::AudioTimeStamp* timeStamp, std::uint32_t frames,
                               platform::AudioBufferList* data);
     void renderInput(std::uint32_t frames);
+    /// Zeroes every channel of the interleaved output whose written bit is clear, in frames frames.
+    void silenceUnwritten(float* samples, std::uint32_t channels, std::uint32_t frames) const;
     void propertyChanged(platform::AudioObjectID object, const platform::AudioObjectPropertyAddress& address);
 
     CoreAudioHostApi& mHostApi;
