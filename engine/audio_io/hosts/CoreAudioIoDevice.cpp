@@ -544,8 +544,9 @@ void CoreAudioIoDevice::renderInput(std::uint32_t frames)
 void CoreAudioIoDevice::readInputs(engine::AudioBuffer& buffer, const std::int32_t* channelMap, std::uint32_t,
                                    std::uint32_t frames, std::uint32_t frameOffset)
 {
+    // After a death the dummy audio thread runs the engine: the buffers belong to the render thread.
     const std::size_t end = (static_cast<std::size_t>(frameOffset) + frames) * mInputChannels;
-    if (mInputChannels == 0 || end > mInputSamples.size()) {
+    if (hasAudioThreadDied() || mInputChannels == 0 || end > mInputSamples.size()) {
         return;
     }
     buffer.fromChannelArray(mInputSamples.data() + static_cast<std::size_t>(frameOffset) * mInputChannels, frames,
@@ -555,6 +556,9 @@ void CoreAudioIoDevice::readInputs(engine::AudioBuffer& buffer, const std::int32
 void CoreAudioIoDevice::writeOutputs(const engine::AudioBuffer& buffer, const std::int32_t* channelMap,
                                      std::uint32_t channelCount, std::uint32_t frames, std::uint32_t frameOffset)
 {
+    if (hasAudioThreadDied()) {
+        return;
+    }
     AudioBufferList* list = mCurrentOutput.load(std::memory_order_relaxed);
     if (list == nullptr || list->mNumberBuffers == 0 || list->mBuffers[0].mData == nullptr ||
         static_cast<std::uint64_t>(frameOffset) + frames > mCurrentFrames) {
