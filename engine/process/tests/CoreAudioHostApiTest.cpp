@@ -22,7 +22,8 @@ const std::string DESCRIPTION = R"({
     {"uid": "dead", "name": "Dead", "output_streams": [2], "alive": false},
     {"uid": "joined", "name": "Joined", "class": "aagg", "input_streams": [2], "output_streams": [2],
      "buffer_size_settable": true, "buffer_size_range": [512, 4096]},
-    {"output_streams": [1]}
+    {"output_streams": [1]},
+    {"uid": "plain", "output_streams": [2]}
   ]})";
 
 class CoreAudioHostApiTest : public CoreAudioFixture {
@@ -126,7 +127,8 @@ TEST_F(CoreAudioHostApiTest, TheScanListsEachDeviceOnceWithItsStateAndNeverTheAg
     const std::string output = scan();
     EXPECT_THAT(mLog, ElementsAre("begin", "input(, mic, active, )", "input(Joined, joined, active, )",
                                   "output(Speakers, speakers, active, Acme)", "output(Dead, dead, disabled, )",
-                                  "output(Joined, joined, active, )", "finish"));
+                                  "output(Joined, joined, active, )", "output(plain, plain, active, )", "finish"))
+        << "a nameless output device is named by its UID";
     EXPECT_THAT(mErrors, HasSubstr("Error: could not read UID from output device.\n"));
     EXPECT_THAT(mErrors, HasSubstr("\"CoreAudioHostApi::getSelectableOutputDevices#getUID\" returned error code: "));
     EXPECT_THAT(output, HasSubstr("Scanning available CoreAudio devices ...\n"));
