@@ -497,7 +497,8 @@ OSStatus CoreAudioIoDevice::render(const AudioTimeStamp* timeStamp, std::uint32_
     } else {
         silenceOutputs();
     }
-    // Pairs with nothing: the same thread reads it in writeOutputs; the release keeps the writes before it.
+    // Only this thread reads the hand-over (writeOutputs on the dummy thread returns early): the release is for
+    // the stop, which clears it from the document thread.
     mCurrentOutput.store(nullptr, std::memory_order_release);
     silenceUnwritten(samples, channels, bufferSize);
     return 0;

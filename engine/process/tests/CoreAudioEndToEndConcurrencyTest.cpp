@@ -1,6 +1,8 @@
 // The engine executable with the CoreAudio host API over a described device, driven by the front-end harness:
 // the device opens at the selected format, and unplugging or an outside rate change stops the audio thread with
-// its reason while the engine goes on. The engine's simulated HAL is scripted through its command file.
+// its reason while the engine goes on. The engine's simulated HAL is scripted through its command file. A
+// concurrency suite: under ThreadSanitizer the engine's notifier, render and document threads meet here, and a
+// report makes the engine's exit status fail the test.
 #include "engine/process/EngineConfiguration.h"
 #include "engine/process/tests/ConfigurationModel.h"
 
@@ -51,9 +53,9 @@ std::string invocation(std::int32_t operationId)
     return "invoke_operation_request 1." + std::to_string(operationId) + "(";
 }
 
-class CoreAudioEndToEndTest : public ::testing::Test {
+class CoreAudioEndToEndConcurrencyTest : public ::testing::Test {
 protected:
-    CoreAudioEndToEndTest()
+    CoreAudioEndToEndConcurrencyTest()
     {
         std::filesystem::create_directories(mFolder);
         std::ofstream(mFolder / "devices.json") << DEVICES;
@@ -62,7 +64,7 @@ protected:
             frontend::readDocumentFile(*mModel, base::core::String((testData() / "coreaudio_configuration.json").c_str())).get());
         mDocument->setObjectId(1);
     }
-    ~CoreAudioEndToEndTest() override { std::filesystem::remove_all(mFolder); }
+    ~CoreAudioEndToEndConcurrencyTest() override { std::filesystem::remove_all(mFolder); }
 
     /// Starts the engine with the description and the command file, and serves its login.
     void start()
@@ -71,7 +73,12 @@ protected:
         // Only the engine gets the variables: this process's own simulated HAL stays as it is.
         setenv(Sim::DEVICES_VARIABLE, (mFolder / "devices.json").c_str(), 1);
         setenv(Sim::COMMANDS_VARIABLE, (mFolder / "commands.txt").c_str(), 1);
+        // Races are this suite's business; the client threads that the engine leaves running at its exit are not.
+        const char* const sanitizer = std::getenv("TSAN_OPTIONS");
+        const std::string saved = sanitizer != nullptr ? sanitizer : "";
+        setenv("TSAN_OPTIONS", (saved + " report_thread_leaks=0").c_str(), 1);
         mHarness->startEngine(enginePath(), {std::to_string(mHarness->getPort())});
+        sanitizer != nullptr ? setenv("TSAN_OPTIONS", saved.c_str(), 1) : unsetenv("TSAN_OPTIONS");
         unsetenv(Sim::DEVICES_VARIABLE);
         unsetenv(Sim::COMMANDS_VARIABLE);
         ASSERT_TRUE(mHarness->acceptMidiProvider(PATIENCE)) << mHarness->getErrors();
@@ -108,7 +115,7 @@ protected:
     std::unique_ptr<frontend::FrontEndConnection> mConnection;
 };
 
-TEST_F(CoreAudioEndToEndTest, TheDeviceOpensAtTheSelectedFormatAndUnpluggingStopsItsThreadOnly)
+TEST_F(CoreAudioEndToEndConcurrencyTest, TheDeviceOpensAtTheSelectedFormatAndUnpluggingStopsItsThreadOnly)
 {
     start();
     const std::vector<std::string> opened = linesUntil(invocation(Root::EngineOpenedAudioDeviceOperationDefinition::ID));
@@ -126,7 +133,7 @@ TEST_F(CoreAudioEndToEndTest, TheDeviceOpensAtTheSelectedFormatAndUnpluggingStop
     EXPECT_EQ(mHarness->waitForExit(PATIENCE), 0) << mHarness->getErrors();
 }
 
-TEST_F(CoreAudioEndToEndTest, AnOutsideRateChangeUpdatesTheSelectedRateAndStopsTheThread)
+TEST_F(CoreAudioEndToEndConcurrencyTest, AnOutsideRateChangeUpdatesTheSelectedRateAndStopsTheThread)
 {
     start();
     linesUntil(invocation(Root::EngineOpenedAudioDeviceOperationDefinition::ID));
