@@ -8,7 +8,7 @@ PACKAGES=(
   clang-14 libclang-rt-14-dev          # the asan preset, later fuzz targets
   libgtest-dev libgmock-dev            # unit tests
   libbenchmark-dev                     # bench/
-  rapidjson-dev                        # bench/ only: the JSON scanner's yardstick, header-only
+  rapidjson-dev                        # header-only: the JSON scanner's yardstick in bench/, the simulated CoreAudio devices' description
   libconcurrentqueue-dev               # lock-free queues between the audio thread and the others
   sox libsndfile1-dev sndfile-programs # wave files checked against real tools; libsndfile in tests and bench only
   libkissfft-dev                       # the real FFT behind platform/ipp's FFT calls and the wavetable data

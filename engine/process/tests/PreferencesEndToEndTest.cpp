@@ -230,7 +230,8 @@ TEST_F(PreferencesEndToEndTest, EachPlatformHostApiLoadsScansAndOpensAsItsSystem
         {"ASIO", prefs::AsioAudioHostApiClass::ID, 0, true, {END_MARK}, ""},
         {"WASAPI", prefs::WasapiAudioHostApiClass::ID, 0, false, {END_MARK}, notLoaded},
         {"PulseAudio", prefs::PulseAudioHostApiClass::ID, prefs::AudioIoDeviceClass::ID, false, {END_MARK}, ""},
-        {"CoreAudio", prefs::CoreAudioHostApiClass::ID, 0, false, {END_MARK}, notLoaded},
+        // Without devices CoreAudio loads, finds nothing to list and has no output device to open.
+        {"CoreAudio", prefs::CoreAudioHostApiClass::ID, 0, true, {END_MARK}, "No output device selected."},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

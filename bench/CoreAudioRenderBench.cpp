@@ -1,0 +1,96 @@
+// One render callback of the CoreAudio device around an empty engine block, beside the device base's
+// beginCallback of the same engine called directly: what the callback adds (its checks, the current-output hand
+// over and the silencing of unwritten channels) at 2 and 32 channels. Goal: within 1.5×.
+#include "engine/audio_io/hosts/CoreAudioHostApi.h"
+#include "engine/audio_io/hosts/CoreAudioIoDevice.h"
+#include "engine/device/DeviceEngine.h"
+#include "engine/model/engine_configuration/KestrelEngineConfigurationModule.h"
+#include "engine/process/ProcessRecords.h"
+
+#include "orrery/core/ClassDefinition.h"
+#include "orrery/core/Model.h"
+
+#include "platform/coreaudio/SimulatedCoreAudio.h"
+#include "platform/host_time/HostTime.h"
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace prefs = kst::preferences;
+using Sim = platform::SimulatedCoreAudio;
+
+constexpr std::uint32_t FRAMES = 256;
+
+class EmptyEngine final : public engine::DeviceEngine {
+public:
+    void processRealtime(std::uint32_t, std::int64_t, std::int64_t, bool) override {}
+};
+
+/// A started device of channels outputs over the simulated HAL, with an empty engine attached.
+struct Rig {
+    explicit Rig(int channels)
+    {
+        Sim::load(R"({"render_thread": false, "devices": [{"uid": "out", "output_streams": [)" +
+                  std::to_string(channels) + R"(], "sample_rates": [[48000, 48000]], "sample_rate": 48000,
+                  "buffer_size": 256}]})");
+        kst::engine_configuration::installProcessRecords();
+        kst::engine_configuration::registerKestrelEngineConfigurationModule(*model);
+        hostApi = dynamic_cast<prefs::CoreAudioHostApi*>(model->getClass(prefs::CoreAudioHostApiClass::ID)->newInstance());
+        hostApi->initializeProperties();
+        device = new prefs::CoreAudioIoDevice(*hostApi, 0, Sim::deviceId("out"), 0, 48000, FRAMES, 0);
+        device->attachEngine(engine);
+        device->startProcessing();
+        samples.resize(static_cast<std::size_t>(FRAMES) * channels);
+        list.mNumberBuffers = 1;
+        list.mBuffers[0] = {static_cast<std::uint32_t>(channels),
+                            static_cast<std::uint32_t>(samples.size() * sizeof(float)), samples.data()};
+    }
+    ~Rig()
+    {
+        device->stopProcessing();
+        device->closeDevice();
+        device->detachEngine(engine);
+        device = nullptr;
+        hostApi = nullptr;
+        Sim::reset();
+    }
+
+    const base::core::SmartPtr<orrery::core::Model> model{new orrery::core::Model()};
+    base::core::SmartPtr<prefs::CoreAudioHostApi> hostApi;
+    base::core::SmartPtr<prefs::CoreAudioIoDevice> device;
+    EmptyEngine engine;
+    std::vector<float> samples;
+    platform::AudioBufferList list{};
+    platform::AudioTimeStamp timeStamp{0.0, 0, 1.0, 0, platform::kAudioTimeStampRateScalarValid, 0};
+};
+
+void renderCallback(benchmark::State& state)
+{
+    Rig rig(static_cast<int>(state.range(0)));
+    // One stamp for every call, as the direct call has none: both leave the output time to the device base.
+    rig.timeStamp.mHostTime = platform::AudioGetCurrentHostTime();
+    for (auto _ : state) {
+        platform::AudioUnitRenderActionFlags flags = 0;
+        benchmark::DoNotOptimize(
+            prefs::CoreAudioIoDevice::renderCallback(rig.device.get(), &flags, &rig.timeStamp, 0, FRAMES, &rig.list));
+        benchmark::ClobberMemory();
+    }
+}
+
+void beginCallbackDirectly(benchmark::State& state)
+{
+    Rig rig(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(rig.device->beginCallback(FRAMES, 0));
+        benchmark::ClobberMemory();
+    }
+}
+
+BENCHMARK(renderCallback)->Arg(2)->Arg(32);
+BENCHMARK(beginCallbackDirectly)->Arg(2)->Arg(32);
+
+} // namespace
