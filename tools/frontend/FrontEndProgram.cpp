@@ -213,6 +213,10 @@ int runEngine(const Arguments& arguments, const std::vector<ModuleRegistration>&
         configuration->close();
     }
     const std::optional<int> status = harness.waitForExit(ENGINE_EXIT_PATIENCE);
+    for (const std::string& line : harness.getMidiProviderMessages()) {
+        const std::lock_guard lock(outputMutex);
+        std::cout << line << std::endl;
+    }
     if (!status) {
         printError("the engine did not end once its configuration connection was closed");
         return 1;

@@ -14,8 +14,8 @@
 // runs the engine at PATH as its child, with its port as the only argument or with the ARGs given, each word
 // PORT standing for the port. It answers the engine's MIDI-provider connection and drains it, serves the
 // engine-configuration document FILE on the configuration connection, prints the engine's output and error lines
-// and the records it sends for N seconds (5 by default), then closes the connection and answers the engine's
-// exit status.
+// and the records it sends for N seconds (5 by default), then closes the connection, prints each message the engine
+// sent on the MIDI provider's connection as one line of JSON, and answers the engine's exit status.
 #pragma once
 
 #include "tools/frontend/DocumentFiles.h"
