@@ -75,6 +75,9 @@ public:
     /// Makes the output of the slot (0..511) unless it has one: a dummy output, wrapped in an output queue, when
     /// the dummy API knows an output port of the name, else a CoreMIDI output.
     static void openOutputDevice(const base::core::String& name, std::int32_t slot, MidiProvider* provider);
+    /// Makes output the slot's output for the rest of the process; false (output deleted) when the slot has one
+    /// or does not exist. Reader thread only (or before the provider starts).
+    static bool installOutput(std::int32_t slot, std::unique_ptr<MidiSystem::MidiOutput> output);
     /// Offers the input slot's messages to the processor, before the note inputs (early) or after them; nothing
     /// when the slot has no input. Thread-safe: yes.
     static void addDirectMidiMapping(std::int32_t inputSlot, MidiEventProcessor& processor, bool early);

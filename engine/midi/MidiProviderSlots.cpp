@@ -218,7 +218,16 @@ void MidiProvider::openOutputDevice(const base::core::String& name, std::int32_t
     } else {
         output = MidiSystem::getCoreMidiApi().createOutput(name, slot, provider);
     }
+    installOutput(slot, std::move(output));
+}
+
+bool MidiProvider::installOutput(std::int32_t slot, std::unique_ptr<MidiOutput> output)
+{
+    if (!isSlot(slot) || getOutput(slot) != nullptr) {
+        return false;
+    }
     gOutputs[slot].store(output.release(), std::memory_order_release);
+    return true;
 }
 
 void MidiProvider::addDirectMidiMapping(std::int32_t inputSlot, MidiEventProcessor& processor, bool early)
