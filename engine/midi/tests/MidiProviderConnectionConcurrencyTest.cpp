@@ -6,6 +6,7 @@
 #include "engine/midi/MidiInput.h"
 #include "engine/midi/tests/MidiProviderWire.h"
 #include "engine/midi/tests/MidiTestSupport.h"
+#include "platform/coremidi/SimulatedMidiService.h"
 
 #include <gtest/gtest.h>
 
@@ -54,6 +55,9 @@ protected:
         if (mPeer >= 0) {
             ::close(mPeer);
         }
+        // The provider's client was made on its thread, whose run loop has gone with it: later notifications
+        // must not reach it.
+        platform::SimulatedMidiService::reset();
     }
 
     /// Joins the provider's threads; what they wrote on the error stream so far.
