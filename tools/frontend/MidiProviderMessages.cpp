@@ -1,6 +1,11 @@
 #include "tools/frontend/MidiProviderMessages.h"
 
+#include "base/core/Exception.h"
+
+#include <bit>
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 
 namespace frontend {
@@ -95,7 +100,177 @@ bool describe(int type, Reader& in, std::ostringstream& line)
     }
 }
 
+/// The script's small JSON: arrays, the objects of one member the script uses, strings, numbers, true and false.
+class ScriptParser {
+public:
+    explicit ScriptParser(const std::string& json) : mJson(json) {}
+
+    std::vector<MidiProviderScriptStep> script()
+    {
+        std::vector<MidiProviderScriptStep> steps;
+        expect('[');
+        while (!consume(']')) {
+            if (!steps.empty()) {
+                expect(',');
+            }
+            steps.push_back(step());
+        }
+        skipSpace();
+        if (mPosition != mJson.size()) {
+            fail("text after the script");
+        }
+        return steps;
+    }
+
+private:
+    MidiProviderScriptStep step()
+    {
+        MidiProviderScriptStep step;
+        if (consume('{')) {
+            if (key() != "wait") {
+                fail("a step object other than {\"wait\":…}");
+            }
+            step.waitFor = string();
+            expect('}');
+            return step;
+        }
+        expect('[');
+        step.bytes.push_back(static_cast<std::uint8_t>(number()));
+        while (!consume(']')) {
+            expect(',');
+            field(step.bytes);
+        }
+        return step;
+    }
+
+    void field(std::vector<std::uint8_t>& bytes)
+    {
+        skipSpace();
+        if (peek() == '"') {
+            const std::string text = string();
+            int32(bytes, static_cast<std::int32_t>(text.size()));
+            bytes.insert(bytes.end(), text.begin(), text.end());
+        } else if (word("true")) {
+            bytes.push_back(1);
+        } else if (word("false")) {
+            bytes.push_back(0);
+        } else if (consume('{')) {
+            const std::string kind = key();
+            if (kind == "byte") {
+                bytes.push_back(static_cast<std::uint8_t>(number()));
+            } else if (kind == "single") {
+                int32(bytes, std::bit_cast<std::int32_t>(static_cast<float>(number())));
+            } else if (kind == "bytes") {
+                expect('[');
+                for (bool first = true; !consume(']'); first = false) {
+                    if (!first) {
+                        expect(',');
+                    }
+                    bytes.push_back(static_cast<std::uint8_t>(number()));
+                }
+            } else {
+                fail("an unknown field kind");
+            }
+            expect('}');
+        } else {
+            int32(bytes, static_cast<std::int32_t>(static_cast<std::int64_t>(number())));
+        }
+    }
+
+    static void int32(std::vector<std::uint8_t>& bytes, std::int32_t value)
+    {
+        for (int shift = 0; shift < 32; shift += 8) {
+            bytes.push_back(static_cast<std::uint8_t>(static_cast<std::uint32_t>(value) >> shift));
+        }
+    }
+
+    std::string key()
+    {
+        std::string name = string();
+        expect(':');
+        return name;
+    }
+
+    std::string string()
+    {
+        expect('"');
+        std::string text;
+        while (mPosition < mJson.size() && mJson[mPosition] != '"') {
+            if (mJson[mPosition] == '\\' && mPosition + 1 < mJson.size()) {
+                ++mPosition;
+            }
+            text.push_back(mJson[mPosition++]);
+        }
+        expect('"');
+        return text;
+    }
+
+    double number()
+    {
+        skipSpace();
+        const char* start = mJson.c_str() + mPosition;
+        char* end = nullptr;
+        const double value = std::strtod(start, &end);
+        if (end == start) {
+            fail("a number");
+        }
+        mPosition += static_cast<std::size_t>(end - start);
+        return value;
+    }
+
+    bool word(const char* text)
+    {
+        skipSpace();
+        const std::string_view expected(text);
+        if (mJson.compare(mPosition, expected.size(), expected) != 0) {
+            return false;
+        }
+        mPosition += expected.size();
+        return true;
+    }
+
+    char peek() const { return mPosition < mJson.size() ? mJson[mPosition] : '\0'; }
+
+    bool consume(char c)
+    {
+        skipSpace();
+        if (peek() != c) {
+            return false;
+        }
+        ++mPosition;
+        return true;
+    }
+
+    void expect(char c)
+    {
+        if (!consume(c)) {
+            fail(std::string("'") + c + "'");
+        }
+    }
+
+    void skipSpace()
+    {
+        while (mPosition < mJson.size() && std::isspace(static_cast<unsigned char>(mJson[mPosition]))) {
+            ++mPosition;
+        }
+    }
+
+    [[noreturn]] void fail(const std::string& expected) const
+    {
+        throw base::core::IOException(base::core::String(
+            ("MIDI provider script: expected " + expected + " at offset " + std::to_string(mPosition)).c_str()));
+    }
+
+    const std::string& mJson;
+    std::size_t mPosition = 0;
+};
+
 } // namespace
+
+std::vector<MidiProviderScriptStep> readMidiProviderScript(const std::string& json)
+{
+    return ScriptParser(json).script();
+}
 
 std::vector<std::string> describeMidiProviderMessages(const std::vector<std::uint8_t>& bytes)
 {

@@ -14,4 +14,17 @@ namespace frontend {
 /// {"error":"…"}. Names are read one byte per character, as the engine writes ASCII names.
 std::vector<std::string> describeMidiProviderMessages(const std::vector<std::uint8_t>& bytes);
 
+/// One step of a script for the MIDI provider's connection: bytes to send, or a text to wait for in the engine's
+/// messages first.
+struct MidiProviderScriptStep {
+    std::vector<std::uint8_t> bytes;
+    std::string waitFor;
+};
+
+/// Reads a script: a JSON array whose elements are messages or {"wait":"text"}. A message is an array of its type
+/// (one byte) and fields in order: an integer is an int32, a string a String (one byte per character, below 128), true
+/// and false a bool, {"byte":n} one byte, {"single":x} a single, {"bytes":[n,…]} raw bytes; so any message the
+/// front end sends can be written, malformed ones included. Throws base::core::IOException on malformed JSON.
+std::vector<MidiProviderScriptStep> readMidiProviderScript(const std::string& json);
+
 } // namespace frontend
