@@ -87,7 +87,8 @@ public:
     static bool queueSenderCommand(const MidiSenderCommand& command);
     /// Queues a short message, or a data block of length bytes that the sender then owns (a pool block of
     /// length + 1 bytes), for the output slot at the host time in ns. A full queue drops and counts.
-    /// Thread-safe: yes. Realtime-safe: yes (pool blocks, no growth of the queue).
+    /// Thread-safe: yes. Realtime-safe: yes (pool blocks, no growth of the queue) once the calling thread has
+    /// queued before, since the queue makes each thread's producer on its first command.
     static bool queueShortMessageRtSafe(std::int32_t slot, std::int32_t message, std::int64_t time) noexcept;
     static bool queueDataBlockRtSafe(std::int32_t slot, std::uint8_t* data, std::int32_t length,
                                      std::int64_t time) noexcept;
