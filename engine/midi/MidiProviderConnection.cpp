@@ -119,10 +119,15 @@ void MidiProvider::run()
 {
     try {
         MidiSystem::getCoreMidiApi().initialize();
-        mContext->reader = new base::core::LambdaThread([this] { runReader(); }, "MIDI Server Reader", HIGHEST);
-        mContext->reader->start();
-        mContext->sender = new base::core::LambdaThread([this] { runSender(); }, "Midi Sender Thread", HIGHEST);
-        mContext->sender->start();
+    } catch (const base::core::Exception& exception) {
+        // Without the service the dummy ports still serve.
+        base::core::System::getErrorStream()->println(String("MIDI provider: ") + exception.getMessage());
+    }
+    mContext->reader = new base::core::LambdaThread([this] { runReader(); }, "MIDI Server Reader", HIGHEST);
+    mContext->reader->start();
+    mContext->sender = new base::core::LambdaThread([this] { runSender(); }, "Midi Sender Thread", HIGHEST);
+    mContext->sender->start();
+    try {
         base::core::DelegatingOutputStream out(mSocket->getOutputStream(), &base::core::TextEncoding::UTF8,
                                                base::core::EndianMode::LITTLE);
         while (mContext->isRunning()) {
@@ -132,9 +137,8 @@ void MidiProvider::run()
             }
             writeProviderPass(out);
         }
-    } catch (const base::core::Exception& exception) {
-        // The front end has gone (a write failed): the reader and the sender go on until the orderly end.
-        base::core::System::getErrorStream()->println(String("MIDI provider: ") + exception.getMessage());
+    } catch (const base::core::Exception&) {
+        // The connection has gone (a write failed): the reader and the sender go on until the orderly end.
     }
     mContext->providerFinished.signal();
 }
