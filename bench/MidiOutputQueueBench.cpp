@@ -16,6 +16,8 @@ namespace {
 
 constexpr std::int64_t BATCH = 1000;
 
+/// Counts on the queue thread alone and publishes only when the awaited count is reached, so that the waiting
+/// benchmark does not pull the counter's cache line away from the queue thread at every message.
 class CountingOutput final : public engine::MidiSystem::MidiOutput {
 public:
     explicit CountingOutput(engine::MidiSystem::MidiApi& api) : MidiOutput(api, "Out", nullptr) {}
@@ -26,28 +28,38 @@ public:
     void open(const base::core::SmartPtr<engine::MidiSystem::ConnectedMidiPortInfo>&) override {}
     void close() override {}
     void closeAfterError() override {}
-    void sendShortMessage(std::int32_t, std::int64_t) override { mCount.fetch_add(1, std::memory_order_release); }
+    void sendShortMessage(std::int32_t, std::int64_t) override
+    {
+        if (++mCount == mAwaited.load(std::memory_order_relaxed)) {
+            mReached.store(mCount, std::memory_order_release);
+        }
+    }
     void sendSysex(std::uint8_t*, std::int32_t, std::int64_t) override {}
 
-    std::int64_t count() const noexcept { return mCount.load(std::memory_order_acquire); }
+    /// Set before the messages up to this count are queued; the queue's hand-over orders it before they arrive.
+    void await(std::int64_t count) noexcept { mAwaited.store(count, std::memory_order_relaxed); }
+    bool reached(std::int64_t count) const noexcept { return mReached.load(std::memory_order_acquire) >= count; }
 
 private:
-    std::atomic<std::int64_t> mCount{0}; // release by the queue thread, acquired by the benchmark
+    std::int64_t mCount = 0; // queue thread only
+    std::atomic<std::int64_t> mAwaited{0};
+    std::atomic<std::int64_t> mReached{0}; // release by the queue thread, acquired by the benchmark
 };
 
 void queueAndDeliver(benchmark::State& state)
 {
     engine::MidiSystem::DummyMidiApi api;
     auto target = std::make_unique<CountingOutput>(api);
-    const CountingOutput& counting = *target;
+    CountingOutput& counting = *target;
     engine::MidiSystem::MidiOutputQueue queue(std::move(target));
     std::int64_t sent = 0;
     const auto batch = [&] {
+        sent += BATCH;
+        counting.await(sent);
         for (std::int64_t i = 0; i < BATCH; ++i) {
             queue.sendShortMessage(0x643C90, 0);
         }
-        sent += BATCH;
-        while (counting.count() < sent) {
+        while (!counting.reached(sent)) {
         }
     };
     batch(); // the thread's producer and the queue's blocks exist from here on

@@ -39,23 +39,22 @@ void DummyMidiApi::listPorts(PortList& inputs, PortList& outputs)
 
 void DummyMidiApi::addPortName(bool isInput, const String& name)
 {
-    {
-        std::lock_guard lock(mLock);
-        auto& names = isInput ? mInputNames : mOutputNames;
-        if (std::find(names.begin(), names.end(), name) == names.end()) {
-            names.push_back(name);
-        }
+    std::lock_guard lock(mLock);
+    auto& names = isInput ? mInputNames : mOutputNames;
+    if (std::find(names.begin(), names.end(), name) == names.end()) {
+        names.push_back(name);
+        mChanged.store(true, std::memory_order_relaxed);
     }
-    mChanged.store(true, std::memory_order_relaxed);
 }
 
 void DummyMidiApi::removePortName(bool isInput, const String& name)
 {
-    {
-        std::lock_guard lock(mLock);
-        std::erase(isInput ? mInputNames : mOutputNames, name);
+    std::lock_guard lock(mLock);
+    auto& names = isInput ? mInputNames : mOutputNames;
+    if (const auto listed = std::find(names.begin(), names.end(), name); listed != names.end()) {
+        names.erase(listed);
+        mChanged.store(true, std::memory_order_relaxed);
     }
-    mChanged.store(true, std::memory_order_relaxed);
 }
 
 } // namespace engine::MidiSystem

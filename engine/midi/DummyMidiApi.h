@@ -27,9 +27,9 @@ public:
     bool pollDeviceChanges() override;
     void listPorts(PortList& inputs, PortList& outputs) override;
 
-    /// Lists the name unless it is listed already, and reports a change. Thread-safe: yes.
+    /// Lists the name unless it is listed already, and then reports a change. Thread-safe: yes.
     void addPortName(bool isInput, const base::core::String& name);
-    /// Takes the name off the list, if there, and reports a change. Thread-safe: yes.
+    /// Takes the name's first entry off the list, if there, and then reports a change. Thread-safe: yes.
     void removePortName(bool isInput, const base::core::String& name);
 
 private:

@@ -1,6 +1,7 @@
 #include "engine/midi/MidiOutputQueue.h"
 
 #include "base/core/FixedBlockPool.h"
+#include "base/core/SpinWait.h"
 #include "engine/midi/MidiProvider.h"
 #include "platform/host_time/HostTime.h"
 
@@ -9,6 +10,8 @@
 namespace engine::MidiSystem {
 
 namespace {
+
+constexpr std::chrono::microseconds IDLE_POLL{10};
 
 class HostClock final : public MidiOutputQueue::Clock {
 public:
@@ -128,13 +131,16 @@ void MidiOutputQueue::sendSysex(std::uint8_t* bytes, std::int32_t length, std::i
 void MidiOutputQueue::enqueue(std::int64_t time, std::int32_t message, std::uint8_t* data, std::int32_t length,
                               bool isSysex)
 {
+    // Times before any real host time: such messages go out at once, in the order they came. Their times are
+    // unique, so only timed messages need a sequence to keep equal times in queueing order. The two counters
+    // together count the messages queued.
+    std::uint64_t sequence = 0;
     if (time == 0) {
-        // Times before any real host time: such messages go out at once, in the order they came.
         time = mImmediateCounter.fetch_add(1, std::memory_order_relaxed) + 1;
+    } else {
+        sequence = mSequenceCounter.fetch_add(1, std::memory_order_relaxed);
     }
-    const std::uint64_t sequence = mSequenceCounter.fetch_add(1, std::memory_order_relaxed);
     QueuedMidiMessage* record = takeSpareRecord();
-    mInUseCount.fetch_add(1, std::memory_order_relaxed);
     record->time = time;
     record->sequence = sequence;
     record->message = message;
@@ -146,7 +152,11 @@ void MidiOutputQueue::enqueue(std::int64_t time, std::int32_t message, std::uint
         recycleMessage(record);
         return;
     }
-    mWakeUp.signal();
+    // Pairs with the queue thread's exchanges: of the producers that find it asleep, the one that clears the flag
+    // signals.
+    if (mSleeping.exchange(false, std::memory_order_acq_rel)) {
+        mWakeUp.signal();
+    }
 }
 
 QueuedMidiMessage* MidiOutputQueue::takeSpareRecord()
@@ -162,7 +172,7 @@ QueuedMidiMessage* MidiOutputQueue::takeSpareRecord()
 
 void MidiOutputQueue::recycleMessage(QueuedMidiMessage* record) noexcept
 {
-    mInUseCount.fetch_sub(1, std::memory_order_relaxed);
+    mRecycledCount.fetch_add(1, std::memory_order_relaxed);
     if (record->data != nullptr) {
         base::core::poolFree(static_cast<std::size_t>(record->length) + 1, record->data);
     }
@@ -206,21 +216,16 @@ void MidiOutputQueue::deliver(QueuedMidiMessage* record)
 void MidiOutputQueue::run()
 {
     TimeOrderedList list;
+    const auto takePending = [&] {
+        bool took = false;
+        for (QueuedMidiMessage* record = nullptr; mPending.try_dequeue(record); took = true) {
+            list.insert(record);
+        }
+        return took;
+    };
     std::int64_t now = mClock.now();
     while (!mStop.load(std::memory_order_acquire)) {
-        const QueuedMidiMessage* head = list.head();
-        if (mClock.wait(mWakeUp, head != nullptr ? std::optional{head->time} : std::nullopt)) {
-            QueuedMidiMessage* record = nullptr;
-            // The signal follows the enqueue, but another producer's record may be the one that is visible.
-            while (!mPending.try_dequeue(record) && !mStop.load(std::memory_order_acquire)) {
-            }
-            if (record != nullptr) {
-                list.insert(record);
-            }
-            if (mStop.load(std::memory_order_acquire)) {
-                break;
-            }
-        }
+        takePending();
         while (list.head() != nullptr) {
             if (list.head()->time > now) {
                 now = mClock.now() + SEND_AHEAD_NS;
@@ -230,12 +235,24 @@ void MidiOutputQueue::run()
             }
             deliver(list.popHead());
         }
+        // Producers mostly queue in bursts: polling a little before sleeping saves them a wake-up each time
+        // the thread has caught up with them.
+        if (base::core::spinUntil(IDLE_POLL, [&] { return takePending() || mStop.load(std::memory_order_acquire); })) {
+            continue;
+        }
+        // Pairs with the producers' exchange after their enqueue: a record queued before it is seen below, any
+        // later one finds the flag set and signals.
+        mSleeping.exchange(true, std::memory_order_acq_rel);
+        if (!takePending() && !mStop.load(std::memory_order_acquire)) {
+            const QueuedMidiMessage* head = list.head();
+            // A signal left from an earlier sleep only makes this wait return early.
+            mClock.wait(mWakeUp, head != nullptr ? std::optional{head->time} : std::nullopt);
+        }
+        mSleeping.exchange(false, std::memory_order_acq_rel);
     }
     while (mWakeUp.wait(0.0)) {
     }
-    for (QueuedMidiMessage* record = nullptr; mPending.try_dequeue(record);) {
-        list.insert(record);
-    }
+    takePending();
     while (list.head() != nullptr) {
         deliver(list.popHead());
     }

@@ -78,7 +78,12 @@ public:
     /// Records the queue owns, spare or in use. Thread-safe: yes.
     std::int64_t getAllocatedCount() const noexcept { return mAllocatedCount.load(std::memory_order_relaxed); }
     /// Records queued or being sent. Thread-safe: yes.
-    std::int64_t getInUseCount() const noexcept { return mInUseCount.load(std::memory_order_relaxed); }
+    std::int64_t getInUseCount() const noexcept
+    {
+        const std::int64_t recycled = mRecycledCount.load(std::memory_order_relaxed);
+        return mImmediateCounter.load(std::memory_order_relaxed) +
+               static_cast<std::int64_t>(mSequenceCounter.load(std::memory_order_relaxed)) - recycled;
+    }
     /// Records the pending queue could not take, whose messages were dropped. Thread-safe: yes.
     std::int64_t getDroppedCount() const noexcept { return mDroppedCount.load(std::memory_order_relaxed); }
 
@@ -94,17 +99,22 @@ private:
     base::core::SmartPtr<base::core::LambdaThread> mThread;
     const std::unique_ptr<MidiOutput> mTarget;
     Clock& mClock;
-    base::core::Semaphore mWakeUp; // one signal per queued message, and one to stop
+    base::core::Semaphore mWakeUp; // signalled by the producer that finds the thread asleep, and to stop
+    // Set by the queue thread before it sleeps, cleared by the producer that takes the wake-up on itself. Only
+    // acq_rel exchanges touch it, so they are totally ordered: either the thread's exchange before sleeping
+    // comes after a producer's and sees its record, or the producer's comes after and finds the thread asleep.
+    alignas(64) std::atomic<bool> mSleeping{false};
     // Release on stop; pairs with the acquire loads of the queue thread.
-    std::atomic<bool> mStop{false};
+    alignas(64) std::atomic<bool> mStop{false};
     moodycamel::ConcurrentQueue<QueuedMidiMessage*> mFreeList{FREE_LIST_CAPACITY};
-    // Relaxed: counters on their own.
-    std::atomic<std::int64_t> mAllocatedCount{0};
-    std::atomic<std::int64_t> mInUseCount{0};
-    std::atomic<std::int64_t> mDroppedCount{0};
     moodycamel::ConcurrentQueue<QueuedMidiMessage*> mPending{PENDING_CAPACITY};
-    std::atomic<std::int64_t> mImmediateCounter{0};
+    // Relaxed: counters on their own. Those the producers change and the one the queue thread changes sit on
+    // their own cache lines, so that a message does not move a line between the two sides twice.
+    alignas(64) std::atomic<std::int64_t> mImmediateCounter{0};
     std::atomic<std::uint64_t> mSequenceCounter{0};
+    alignas(64) std::atomic<std::int64_t> mRecycledCount{0};
+    alignas(64) std::atomic<std::int64_t> mAllocatedCount{0};
+    std::atomic<std::int64_t> mDroppedCount{0};
 };
 
 } // namespace engine::MidiSystem

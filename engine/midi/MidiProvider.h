@@ -1,17 +1,35 @@
-// engine/midi/MidiProvider.h — MIDI input dispatch and the provider's incoming queue toward the front end. Every
-// message of every input passes one process-wide spin lock, the MIDI input lock, in this order: the input's
-// clock and transport rings, its early mappings, its note inputs with their NoteInputRing slots, its late
-// mappings, and the incoming queue. Dispatch never blocks or waits; a record the queue cannot take is dropped
+// engine/midi/MidiProvider.h — the MIDI provider: it lends the engine's MIDI ports to the front end over the first
+// connection, and dispatches incoming MIDI.
+//
+// The connection has three threads. The provider's own ("MIDI Client") writes everything that goes to the front
+// end, one batch per wake-up: port errors, removed ports, added ports, then the incoming queue. The reader ("MIDI
+// Server Reader", MidiProviderReader) reads and executes the front end's messages: it counts opens and closes of
+// the 512 input and 512 output slots, makes the inputs and outputs, and hands every port operation to the sender
+// ("Midi Sender Thread") as a command. The sender and the provider wake on two semaphores that audio blocks (or
+// the engine configuration's tick) signal.
+//
+// Dispatch: every message of every input passes one process-wide spin lock, the MIDI input lock, in this order:
+// the input's clock and transport rings, its early mappings, its note inputs with their NoteInputRing slots, its
+// late mappings, and the incoming queue. Dispatch never blocks or waits; a record the queue cannot take is dropped
 // and counted.
 #pragma once
 
+#include "base/core/Semaphore.h"
+#include "base/core/Thread.h"
 #include "engine/dsp/SpinLock.h"
 #include "engine/midi/IncomingMidiEvent.h"
+#include "engine/midi/MidiSenderCommand.h"
 #include "engine/midi/NoteInput.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
+
+namespace base::core {
+class OutputStream;
+class Socket;
+} // namespace base::core
 
 namespace engine {
 
@@ -20,9 +38,67 @@ class MidiInput;
 class MidiOutput;
 } // namespace MidiSystem
 
-class MidiProvider {
+class MidiEventProcessor;
+
+class MidiProvider final : public base::core::Thread {
 public:
-    MidiProvider() = delete;
+    static constexpr std::int32_t MAX_MIDI_DEVICES = 512;
+    static constexpr std::size_t SENDER_QUEUE_CAPACITY = 4096;
+
+    /// The provider of the handshaken connection on socket; the sender waits on senderWake, the provider thread
+    /// on providerWake (both must outlive it). Start it once before it goes; the process has one at a time.
+    MidiProvider(base::core::SmartPtr<base::core::Socket> socket, base::core::Semaphore& senderWake,
+                 base::core::Semaphore& providerWake);
+    ~MidiProvider() override;
+
+    /// Whether the input slot, or output slot, exists: 0..511.
+    static constexpr bool isSlot(std::int32_t slot) noexcept { return slot >= 0 && slot < MAX_MIDI_DEVICES; }
+    /// The input or output made for the slot, or null (none yet, or no such slot). Thread-safe: yes.
+    static MidiSystem::MidiInput* getInput(std::int32_t slot) noexcept;
+    static MidiSystem::MidiOutput* getOutput(std::int32_t slot) noexcept;
+    /// The front end's open count of the slot (0 for no such slot). Thread-safe: yes.
+    static std::int32_t getInputOpenCount(std::int32_t slot) noexcept;
+    static std::int32_t getOutputOpenCount(std::int32_t slot) noexcept;
+
+    /// Counts an open of the input slot (0..511); the first makes the input, as a dummy input when the dummy API
+    /// knows an input port of the name, else a CoreMIDI one, and queues its opening. Reader thread only.
+    static void openInputSlot(std::int32_t slot, const base::core::String& name);
+    /// Counts an open of the output slot (0..511); the first makes the output and queues its opening.
+    static void openOutputSlot(std::int32_t slot, const base::core::String& name);
+    /// Count a close; the last queues the closing. A count may go below 0 (closed more often than opened).
+    static void closeInputSlot(std::int32_t slot);
+    static void closeOutputSlot(std::int32_t slot);
+    /// Queues the closing of every input slot the front end holds open and forgets the counts, as when the
+    /// connection ends. Reader thread only.
+    static void closeOpenInputSlots();
+
+    /// Makes the output of the slot (0..511) unless it has one: a dummy output, wrapped in an output queue, when
+    /// the dummy API knows an output port of the name, else a CoreMIDI output.
+    static void openOutputDevice(const base::core::String& name, std::int32_t slot, MidiProvider* provider);
+    /// Makes output the slot's output for the rest of the process; false (output deleted) when the slot has one
+    /// or does not exist. Reader thread only (or before the provider starts).
+    static bool installOutput(std::int32_t slot, std::unique_ptr<MidiSystem::MidiOutput> output);
+    /// Offers the input slot's messages to the processor, before the note inputs (early) or after them; nothing
+    /// when the slot has no input. Thread-safe: yes.
+    static void addDirectMidiMapping(std::int32_t inputSlot, MidiEventProcessor& processor, bool early);
+
+    /// Queues a command for the sender; false (the command and its data freed, and counted) when the queue
+    /// cannot take it. Thread-safe: yes. Realtime-safe: no (the queue may grow for a new producer).
+    static bool queueSenderCommand(const MidiSenderCommand& command);
+    /// Queues a short message, or a data block of length bytes that the sender then owns (a pool block of
+    /// length + 1 bytes), for the output slot at the host time in ns. A full queue drops and counts.
+    /// Thread-safe: yes. Realtime-safe: yes (pool blocks, no growth of the queue) once the calling thread has
+    /// queued before, since the queue makes each thread's producer on its first command.
+    static bool queueShortMessageRtSafe(std::int32_t slot, std::int32_t message, std::int64_t time) noexcept;
+    static bool queueDataBlockRtSafe(std::int32_t slot, std::uint8_t* data, std::int32_t length,
+                                     std::int64_t time) noexcept;
+    /// Commands dropped because the sender queue could not take them. Thread-safe: yes.
+    static std::int64_t getDroppedSenderCommandCount() noexcept;
+    /// Performs every queued command, oldest first from each producer. Sender thread only.
+    static void performSenderCommands();
+    /// Writes one pass toward the front end and flushes: errors of the CoreMIDI API (5), removed ports (4), added
+    /// ports (3), the incoming queue (1, 2, 7). Provider thread only.
+    static void writeProviderPass(base::core::OutputStream& out);
 
     /// Dispatches one packed message with its host time in ns. Thread-safe: yes. Realtime-safe: spins on the
     /// MIDI input lock; allocates the record for the front end.
@@ -63,6 +139,25 @@ public:
     /// Thread-safe: yes.
     static void setRawForwarding(bool forwarding) noexcept;
     static bool isRawForwarding() noexcept;
+
+protected:
+    void run() override;
+    /// Before the last reference goes: stops the provider thread, shuts the connection down, which ends the
+    /// reader, and joins all three threads.
+    bool prepareForDeletion() override;
+
+private:
+    struct Context;
+
+    void runReader();
+    void runSender();
+
+    // The provider of the process, set by the constructor and cleared by the destructor; the acquire loads of the
+    // reader pair with those release stores.
+    static inline std::atomic<MidiProvider*> sCurrentProvider{nullptr};
+
+    base::core::SmartPtr<base::core::Socket> mSocket;
+    std::unique_ptr<Context> mContext;
 };
 
 } // namespace engine

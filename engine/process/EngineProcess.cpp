@@ -13,6 +13,8 @@
 #include "engine/sampling/SamplingRecords.h"
 
 #include "engine/dsp/FloatControlWord.h"
+#include "engine/graph/AudioBlockSignals.h"
+#include "engine/midi/MidiProvider.h"
 
 #include "orrery/client/RemoteServerConnection.h"
 #include "orrery/core/EventDrivenThread.h"
@@ -137,9 +139,8 @@ void registerModules(orrery::core::Model& model)
 
 /// What the engine keeps from start-up to its orderly end, which stops the client first.
 struct RunningEngine {
-    /// Kept open for the MIDI provider, which runs its protocol on it; until the provider exists nothing reads it,
-    /// and the front end sees the connection stay up for the engine's whole life.
-    base::core::SmartPtr<base::core::Socket> midiProviderSocket;
+    /// Serves the first connection, paced by the audio blocks (or the configuration's tick) from start-up on.
+    base::core::SmartPtr<engine::MidiProvider> midiProvider;
     base::core::SmartPtr<orrery::core::Model> model;
     /// Its area and name go to the plug-in host once it exists.
     std::unique_ptr<PluginAudioMemory> pluginAudioMemory;
@@ -153,7 +154,7 @@ struct RunningEngine {
         objectManagerThread->quit();
         objectManagerThread.reset();
         model = nullptr;
-        midiProviderSocket = nullptr;
+        midiProvider = nullptr;
         pluginAudioMemory.reset();
     }
 };
@@ -167,7 +168,10 @@ void start(RunningEngine& running, CommandLine& commandLine)
     }
     // The socket layer resolves the empty host as the local host; every later connection uses the same.
     const base::core::String host;
-    running.midiProviderSocket = connectMidiProvider(host, commandLine);
+    running.midiProvider = new engine::MidiProvider(connectMidiProvider(host, commandLine),
+                                                    engine::AudioBlockSignals::midiSenderWake(),
+                                                    engine::AudioBlockSignals::midiProviderWake());
+    running.midiProvider->start();
     running.model = new orrery::core::Model();
     registerModules(*running.model);
     running.pluginAudioMemory = PluginAudioMemory::create(PluginAudioMemory::onlineProcessorCount());

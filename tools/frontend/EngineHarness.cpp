@@ -1,5 +1,7 @@
 #include "tools/frontend/EngineHarness.h"
 
+#include "tools/frontend/MidiProviderMessages.h"
+
 #include "base/core/Exception.h"
 #include "base/core/SystemError.h"
 
@@ -140,16 +142,51 @@ void EngineHarness::drainMidiProvider()
         for (std::size_t count; (count = input->read(buffer, sizeof buffer)) != 0;) {
             const std::lock_guard lock(mMutex);
             mMidiBytes.insert(mMidiBytes.end(), buffer, buffer + count);
+            mChanged.notify_all();
         }
     } catch (const base::core::IOException&) {
         // The engine closed or broke the connection: everything it sent has been kept.
     }
+    const std::lock_guard lock(mMutex);
+    mMidiClosed = true;
+    mChanged.notify_all();
 }
 
 std::vector<std::uint8_t> EngineHarness::getMidiProviderBytes() const
 {
     const std::lock_guard lock(mMutex);
     return mMidiBytes;
+}
+
+std::vector<std::string> EngineHarness::getMidiProviderMessages() const
+{
+    return describeMidiProviderMessages(getMidiProviderBytes());
+}
+
+bool EngineHarness::waitForMidiProviderMessage(const std::string& text, std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(mMutex);
+    return mChanged.wait_for(lock, timeout, [&] {
+        for (const std::string& line : describeMidiProviderMessages(mMidiBytes)) {
+            if (line.find(text) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    });
+}
+
+bool EngineHarness::waitForMidiProviderClosed(std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(mMutex);
+    return mChanged.wait_for(lock, timeout, [&] { return mMidiClosed; });
+}
+
+void EngineHarness::sendToMidiProvider(const std::vector<std::uint8_t>& bytes)
+{
+    const base::core::SmartPtr<base::core::OutputStream> output = mMidiSocket->getOutputStream();
+    output->write(bytes.data(), bytes.size());
+    output->flush();
 }
 
 std::unique_ptr<FrontEndConnection> EngineHarness::acceptConfiguration(std::chrono::milliseconds timeout,

@@ -53,6 +53,15 @@ public:
     const std::vector<std::uint8_t>& getMidiProviderHandshakeBytes() const noexcept { return mMidiHandshakeBytes; }
     /// What the engine sent on the MIDI provider's connection after its handshake, so far.
     std::vector<std::uint8_t> getMidiProviderBytes() const;
+    /// The same, one line of JSON per message (describeMidiProviderMessages).
+    std::vector<std::string> getMidiProviderMessages() const;
+    /// true once a message's line holds text, false after timeout.
+    bool waitForMidiProviderMessage(const std::string& text, std::chrono::milliseconds timeout);
+    /// true once the engine has closed the MIDI provider's connection, false after timeout.
+    bool waitForMidiProviderClosed(std::chrono::milliseconds timeout);
+    /// Sends the bytes (messages of the provider's protocol) on the MIDI provider's connection. IOException when
+    /// the connection is gone.
+    void sendToMidiProvider(const std::vector<std::uint8_t>& bytes);
 
     /// The engine configuration's connection (its handshake answered, refused with refuseText when given), or
     /// null after timeout. handshakeBytes, when given, receives the handshake as the engine wrote it.
@@ -84,6 +93,7 @@ private:
     std::string mOutput;                        // under mMutex
     std::string mErrors;                        // under mMutex
     std::vector<std::uint8_t> mMidiBytes;       // under mMutex
+    bool mMidiClosed = false;                   // under mMutex
     int mOpenStreams = 0;                       // under mMutex
 
     Handshake mMidiHandshake{};

@@ -1,6 +1,7 @@
 #include "tools/frontend/FrontEndProgram.h"
 
 #include "tools/frontend/EngineHarness.h"
+#include "tools/frontend/MidiProviderMessages.h"
 #include "tools/frontend/RecordBuilder.h"
 #include "tools/frontend/ScriptedFrontEnd.h"
 
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <exception>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -37,6 +39,7 @@ struct Arguments {
     int connections = 1;
     std::string engine;
     std::string configuration;
+    std::string midiScript;
     int seconds = 5;
     /// Given after "--": the engine's whole command line, PORT standing for the listening port.
     std::vector<std::string> engineArguments{PORT_WORD};
@@ -70,6 +73,8 @@ Arguments parseArguments(int argc, char** argv)
             arguments.engine = value;
         } else if (option == "--configuration") {
             arguments.configuration = value;
+        } else if (option == "--midi-script") {
+            arguments.midiScript = value;
         } else if (option == "--seconds") {
             arguments.seconds = number(value);
         } else if (option == "--document") {
@@ -86,7 +91,7 @@ Arguments parseArguments(int argc, char** argv)
     }
     const bool serving = !arguments.document.empty() && arguments.engine.empty() && arguments.configuration.empty();
     const bool running = arguments.document.empty() && !arguments.engine.empty() && !arguments.configuration.empty();
-    if ((!serving && !running) || arguments.port < 0 || arguments.port > 65535 || arguments.connections < 1 ||
+    if ((!serving && !running) || (serving && !arguments.midiScript.empty()) || arguments.port < 0 || arguments.port > 65535 || arguments.connections < 1 ||
         arguments.seconds < 0) {
         throw UsageError();
     }
@@ -177,11 +182,37 @@ std::vector<std::string> engineCommandLine(const Arguments& arguments, int port)
     return words;
 }
 
+/// Sends the script's messages on the MIDI provider's connection, each wait bounded by the run's seconds.
+void runMidiProviderScript(EngineHarness& harness, const std::vector<MidiProviderScriptStep>& script, int seconds)
+{
+    try {
+        for (const MidiProviderScriptStep& step : script) {
+            if (!step.waitFor.empty() && !harness.waitForMidiProviderMessage(step.waitFor, std::chrono::seconds(seconds))) {
+                printError("no MIDI provider message with " + step.waitFor);
+                return;
+            }
+            if (!step.bytes.empty()) {
+                harness.sendToMidiProvider(step.bytes);
+            }
+        }
+    } catch (const base::core::Exception& error) {
+        printError(error.getMessage().toUtf8());
+    }
+}
+
 /// The engine's status, or 1 when it ended before its configuration was served.
 int runEngine(const Arguments& arguments, const std::vector<ModuleRegistration>& registrations)
 {
     const SmartPtr<orrery::core::Model> model = makeDocumentModel(registrations);
     const SmartPtr<ModelObject> document = readDocumentFile(*model, arguments.configuration.c_str());
+    std::vector<MidiProviderScriptStep> midiScript;
+    if (!arguments.midiScript.empty()) {
+        std::ifstream file(arguments.midiScript);
+        if (!file) {
+            throw base::core::IOException(base::core::String(("Could not read " + arguments.midiScript).c_str()));
+        }
+        midiScript = readMidiProviderScript(std::string(std::istreambuf_iterator<char>(file), {}));
+    }
     EngineHarness harness(arguments.port, [](const std::string& line, bool error) {
         const std::lock_guard lock(outputMutex);
         (error ? std::cerr : std::cout) << line << std::endl;
@@ -201,6 +232,7 @@ int runEngine(const Arguments& arguments, const std::vector<ModuleRegistration>&
     if (configuration) {
         configuration->serveLogin(*document);
         print(*configuration->getLoginRequest());
+        std::thread midi([&harness, &midiScript, &arguments] { runMidiProviderScript(harness, midiScript, arguments.seconds); });
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(arguments.seconds);
         while (std::chrono::steady_clock::now() < until && !configuration->waitForClosed(std::chrono::milliseconds(0))) {
             if (const SmartPtr<ModelObject> record = configuration->nextReceived(ENGINE_POLL)) {
@@ -210,9 +242,14 @@ int runEngine(const Arguments& arguments, const std::vector<ModuleRegistration>&
         while (const SmartPtr<ModelObject> record = configuration->nextReceived(std::chrono::milliseconds(0))) {
             print(*record);
         }
+        midi.join();
         configuration->close();
     }
     const std::optional<int> status = harness.waitForExit(ENGINE_EXIT_PATIENCE);
+    for (const std::string& line : harness.getMidiProviderMessages()) {
+        const std::lock_guard lock(outputMutex);
+        std::cout << line << std::endl;
+    }
     if (!status) {
         printError("the engine did not end once its configuration connection was closed");
         return 1;
@@ -232,7 +269,8 @@ int runFrontEndProgram(int argc, char** argv, const std::vector<ModuleRegistrati
         return run(arguments, registrations) ? 0 : 1;
     } catch (const UsageError&) {
         std::cerr << "usage: orrery-frontend --document FILE [--script FILE] [--port N] [--connections N]\n"
-                     "       orrery-frontend --engine PATH --configuration FILE [--seconds N] [--port N] [-- ARG...]\n";
+                     "       orrery-frontend --engine PATH --configuration FILE [--midi-script FILE] [--seconds N]\n"
+                     "                       [--port N] [-- ARG...]\n";
         return 2;
     } catch (const base::core::Exception& error) {
         printError(error.getMessage().toUtf8());

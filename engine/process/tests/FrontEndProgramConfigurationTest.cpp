@@ -14,8 +14,11 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace kst::engine_configuration::testing {
 namespace {
@@ -63,6 +66,37 @@ TEST(FrontEndProgramConfigurationTest, RunsTheEngineWithTheDemoConfiguration)
     EXPECT_TRUE(has("orrery_protocol.login_request"));
     EXPECT_TRUE(has("Loading audio system ..."));
     EXPECT_TRUE(has("Opening audio device using Dummy driver model ..."));
+    const int status = program.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// A MIDI script: dummy ports, an open once they are announced, an injected note and an expression; the engine's
+// messages come out as lines of JSON after the run.
+TEST(FrontEndProgramConfigurationTest, SendsAMidiScriptAndPrintsTheProvidersMessages)
+{
+    const std::filesystem::path script = std::filesystem::temp_directory_path() /
+                                         ("midi-script-" + std::to_string(::getpid()) + ".json");
+    {
+        std::ofstream file(script);
+        file << R"([[29, 1, "Pad", 0], {"wait": "Pad"}, [2, 3, "Pad"], [19, false],
+                    [31, 3, 144, 60, 100], [32, 176, 7, 64, 0, 0, 3, 23, 21, 176, 3, 24, 21, 7]])";
+    }
+    const std::string engine =
+        (std::filesystem::read_symlink("/proc/self/exe").parent_path() / ENGINE_PROCESS_ENGINE_PROGRAM).string();
+    frontend::tests::RunningProgram program(ENGINE_PROCESS_FRONTEND_PROGRAM,
+                                            {"--engine", engine, "--configuration", ENGINE_PROCESS_DEMO_CONFIGURATION,
+                                             "--midi-script", script.string(), "--seconds", "3"});
+    std::vector<std::string> lines;
+    for (std::string line = program.readLine(); !line.empty(); line = program.readLine()) {
+        lines.push_back(line);
+    }
+    std::filesystem::remove(script);
+    const auto has = [&](const std::string& text) {
+        return std::find(lines.begin(), lines.end(), text) != lines.end();
+    };
+    EXPECT_TRUE(has(R"({"type":3,"ports":[{"input":true,"name":"Pad"}]})")) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(has(R"({"type":1,"input":3,"count":1,"message":6569104})"));
+    EXPECT_TRUE(has(R"({"type":7,"value":1})"));
     const int status = program.wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }

@@ -1,0 +1,279 @@
+// The MIDI provider's process-wide state: the input and output slots with their open counts, and the sender
+// queue with the commands the sender performs.
+#include "engine/midi/MidiProvider.h"
+
+#include "base/core/ConcurrentQueue.h"
+#include "base/core/FixedBlockPool.h"
+#include "base/core/OutputStream.h"
+#include "base/core/System.h"
+#include "engine/midi/CoreMidiApi.h"
+#include "engine/midi/DummyMidiApi.h"
+#include "engine/midi/DummyMidiOutput.h"
+#include "engine/midi/MidiEventProcessor.h"
+#include "engine/midi/MidiInput.h"
+#include "engine/midi/MidiOutput.h"
+#include "engine/midi/MidiOutputQueue.h"
+#include "engine/midi/MidiSystem.h"
+
+#include <atomic>
+#include <mutex>
+#include <new>
+
+namespace engine {
+
+using MidiSystem::MidiInput;
+using MidiSystem::MidiOutput;
+
+namespace {
+
+// Zeroed before main(). An input or output, once made, stays in its slot until the process ends. The reader
+// publishes a new one with a release store; the acquire loads of getInput and getOutput pair with it.
+std::atomic<MidiInput*> gInputs[MidiProvider::MAX_MIDI_DEVICES];
+std::atomic<MidiOutput*> gOutputs[MidiProvider::MAX_MIDI_DEVICES];
+// Changed by the reader alone, read by anyone; seq_cst read-modify-writes as the protocol asks.
+std::atomic<std::int32_t> gInputOpenCounts[MidiProvider::MAX_MIDI_DEVICES];
+std::atomic<std::int32_t> gOutputOpenCounts[MidiProvider::MAX_MIDI_DEVICES];
+moodycamel::ConcurrentQueue<MidiSenderCommand*> gSenderQueue(MidiProvider::SENDER_QUEUE_CAPACITY);
+// Relaxed: a counter on its own.
+std::atomic<std::int64_t> gDroppedSenderCommands{0};
+
+void freeData(MidiSenderCommand& command) noexcept
+{
+    if (command.data != nullptr) {
+        base::core::poolFree(static_cast<std::size_t>(command.length) + 1, command.data);
+        command.data = nullptr;
+    }
+}
+
+void freeCommand(MidiSenderCommand* command) noexcept
+{
+    freeData(*command);
+    command->~MidiSenderCommand();
+    base::core::poolFree(sizeof(MidiSenderCommand), command);
+}
+
+/// A pool copy of the command, which takes its data block over; null (the block freed) when the pools are out.
+MidiSenderCommand* makeCommand(const MidiSenderCommand& command) noexcept
+{
+    void* block = nullptr;
+    try {
+        block = base::core::poolAllocate(sizeof(MidiSenderCommand));
+    } catch (const std::bad_alloc&) {
+    }
+    if (block == nullptr) {
+        MidiSenderCommand dropped = command;
+        freeData(dropped);
+        return nullptr;
+    }
+    return new (block) MidiSenderCommand(command);
+}
+
+template <typename Enqueue>
+bool queueCommand(const MidiSenderCommand& command, Enqueue enqueue) noexcept
+{
+    MidiSenderCommand* record = makeCommand(command);
+    if (record != nullptr && enqueue(record)) {
+        return true;
+    }
+    if (record != nullptr) {
+        freeCommand(record);
+    }
+    gDroppedSenderCommands.fetch_add(1, std::memory_order_relaxed);
+    return false;
+}
+
+void queueSlotCommand(MidiSenderCommand::Kind kind, std::int32_t slot)
+{
+    MidiSenderCommand command;
+    command.kind = kind;
+    command.slot = slot;
+    MidiProvider::queueSenderCommand(command);
+}
+
+void perform(MidiSenderCommand& command)
+{
+    if (!MidiProvider::isSlot(command.slot)) {
+        return;
+    }
+    MidiOutput* output = MidiProvider::getOutput(command.slot);
+    MidiInput* input = MidiProvider::getInput(command.slot);
+    switch (command.kind) {
+    case MidiSenderCommand::SEND_DATA_BLOCK:
+        if (output != nullptr && output->isOpen()) {
+            output->sendSysex(command.data, command.length, command.time);
+            // A queue owns the block from the call on; other outputs only read it during the call.
+            if (output->isQueue()) {
+                command.data = nullptr;
+            }
+        }
+        break;
+    case MidiSenderCommand::SEND_SHORT_MESSAGE:
+        if (output != nullptr && output->isOpen()) {
+            output->sendShortMessage(command.message, command.time);
+        }
+        break;
+    case MidiSenderCommand::OPEN_OUTPUT:
+        if (output != nullptr) {
+            MidiProvider::openOutput(*output);
+        }
+        break;
+    case MidiSenderCommand::CLOSE_OUTPUT:
+        if (output != nullptr) {
+            MidiProvider::closeOutput(*output);
+        }
+        break;
+    case MidiSenderCommand::OPEN_INPUT:
+        if (input != nullptr) {
+            MidiProvider::openInput(*input);
+        }
+        break;
+    case MidiSenderCommand::CLOSE_INPUT:
+        if (input != nullptr) {
+            MidiProvider::closeDevice(*input);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+} // namespace
+
+MidiInput* MidiProvider::getInput(std::int32_t slot) noexcept
+{
+    return isSlot(slot) ? gInputs[slot].load(std::memory_order_acquire) : nullptr;
+}
+
+MidiOutput* MidiProvider::getOutput(std::int32_t slot) noexcept
+{
+    return isSlot(slot) ? gOutputs[slot].load(std::memory_order_acquire) : nullptr;
+}
+
+std::int32_t MidiProvider::getInputOpenCount(std::int32_t slot) noexcept
+{
+    return isSlot(slot) ? gInputOpenCounts[slot].load() : 0;
+}
+
+std::int32_t MidiProvider::getOutputOpenCount(std::int32_t slot) noexcept
+{
+    return isSlot(slot) ? gOutputOpenCounts[slot].load() : 0;
+}
+
+void MidiProvider::openInputSlot(std::int32_t slot, const base::core::String& name)
+{
+    if (!isSlot(slot) || gInputOpenCounts[slot].fetch_add(1) + 1 != 1) {
+        return;
+    }
+    if (getInput(slot) == nullptr) {
+        MidiSystem::DummyMidiApi& dummy = MidiSystem::getDummyMidiApi();
+        MidiSystem::MidiApi& api = dummy.findKnownInputPort(name) ? static_cast<MidiSystem::MidiApi&>(dummy)
+                                                                   : MidiSystem::getCoreMidiApi();
+        gInputs[slot].store(api.createInput(name, slot).release(), std::memory_order_release);
+    }
+    queueSlotCommand(MidiSenderCommand::OPEN_INPUT, slot);
+}
+
+void MidiProvider::openOutputSlot(std::int32_t slot, const base::core::String& name)
+{
+    if (!isSlot(slot) || gOutputOpenCounts[slot].fetch_add(1) + 1 != 1) {
+        return;
+    }
+    openOutputDevice(name, slot, sCurrentProvider.load(std::memory_order_acquire));
+    queueSlotCommand(MidiSenderCommand::OPEN_OUTPUT, slot);
+}
+
+void MidiProvider::closeInputSlot(std::int32_t slot)
+{
+    if (isSlot(slot) && gInputOpenCounts[slot].fetch_sub(1) - 1 == 0) {
+        queueSlotCommand(MidiSenderCommand::CLOSE_INPUT, slot);
+    }
+}
+
+void MidiProvider::closeOutputSlot(std::int32_t slot)
+{
+    if (isSlot(slot) && gOutputOpenCounts[slot].fetch_sub(1) - 1 == 0) {
+        queueSlotCommand(MidiSenderCommand::CLOSE_OUTPUT, slot);
+    }
+}
+
+void MidiProvider::closeOpenInputSlots()
+{
+    for (std::int32_t slot = 0; slot < MAX_MIDI_DEVICES; ++slot) {
+        if (gInputOpenCounts[slot].exchange(0) > 0) {
+            queueSlotCommand(MidiSenderCommand::CLOSE_INPUT, slot);
+        }
+    }
+}
+
+void MidiProvider::openOutputDevice(const base::core::String& name, std::int32_t slot, MidiProvider* provider)
+{
+    if (!isSlot(slot) || getOutput(slot) != nullptr) {
+        return;
+    }
+    MidiSystem::DummyMidiApi& dummy = MidiSystem::getDummyMidiApi();
+    std::unique_ptr<MidiOutput> output;
+    if (dummy.findKnownOutputPort(name)) {
+        // Dummy outputs send at once; the queue's thread sends each message at its time.
+        output = std::make_unique<MidiSystem::MidiOutputQueue>(dummy.createOutput(name, slot, provider));
+    } else {
+        output = MidiSystem::getCoreMidiApi().createOutput(name, slot, provider);
+    }
+    installOutput(slot, std::move(output));
+}
+
+bool MidiProvider::installOutput(std::int32_t slot, std::unique_ptr<MidiOutput> output)
+{
+    if (!isSlot(slot) || getOutput(slot) != nullptr) {
+        return false;
+    }
+    gOutputs[slot].store(output.release(), std::memory_order_release);
+    return true;
+}
+
+void MidiProvider::addDirectMidiMapping(std::int32_t inputSlot, MidiEventProcessor& processor, bool early)
+{
+    if (MidiInput* input = getInput(inputSlot)) {
+        input->addMapping(processor, early);
+    }
+}
+
+bool MidiProvider::queueSenderCommand(const MidiSenderCommand& command)
+{
+    return queueCommand(command, [](MidiSenderCommand* record) { return gSenderQueue.enqueue(record); });
+}
+
+bool MidiProvider::queueShortMessageRtSafe(std::int32_t slot, std::int32_t message, std::int64_t time) noexcept
+{
+    MidiSenderCommand command;
+    command.slot = slot;
+    command.message = message;
+    command.time = time;
+    return queueCommand(command, [](MidiSenderCommand* record) { return gSenderQueue.try_enqueue(record); });
+}
+
+bool MidiProvider::queueDataBlockRtSafe(std::int32_t slot, std::uint8_t* data, std::int32_t length,
+                                        std::int64_t time) noexcept
+{
+    MidiSenderCommand command;
+    command.kind = MidiSenderCommand::SEND_DATA_BLOCK;
+    command.slot = slot;
+    command.length = data != nullptr ? length : 0;
+    command.data = data;
+    command.time = time;
+    return queueCommand(command, [](MidiSenderCommand* record) { return gSenderQueue.try_enqueue(record); });
+}
+
+std::int64_t MidiProvider::getDroppedSenderCommandCount() noexcept
+{
+    return gDroppedSenderCommands.load(std::memory_order_relaxed);
+}
+
+void MidiProvider::performSenderCommands()
+{
+    for (MidiSenderCommand* command = nullptr; gSenderQueue.try_dequeue(command);) {
+        perform(*command);
+        freeCommand(command);
+    }
+}
+
+} // namespace engine

@@ -1,0 +1,288 @@
+// The front end's messages read from memory and executed, the sender's commands performed and the provider's
+// passes decoded, all on the test's thread, in the order the three threads would take them.
+#include "engine/midi/MidiProviderReader.h"
+
+#include "base/core/MemoryInputStream.h"
+#include "base/core/VectorOutputStream.h"
+#include "engine/midi/CoreMidiApi.h"
+#include "engine/midi/DummyMidiApi.h"
+#include "engine/midi/DummyMidiInput.h"
+#include "engine/midi/MidiInput.h"
+#include "engine/midi/MidiOutput.h"
+#include "engine/midi/MidiProvider.h"
+#include "engine/midi/MidiSystem.h"
+#include "engine/midi/tests/MidiProviderWire.h"
+#include "engine/midi/tests/MidiTestSupport.h"
+#include "platform/coremidi/SimulatedMidiService.h"
+#include "platform/host_time/HostTime.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using engine::MidiProvider;
+using engine::testing::Wire;
+using platform::SimulatedMidiService;
+using Lines = std::vector<std::string>;
+
+/// The example expression: status 0xB0 and data 1 equal 7.
+const std::vector<std::int32_t> CONTROL_CHANGE_7 = {0, 3, 23, 21, 176, 3, 24, 21, 7};
+
+Wire evaluate(std::int32_t status, std::int32_t data1, std::int32_t data2)
+{
+    Wire wire;
+    wire.type(32).ints({status, data1, data2, 0});
+    for (const std::int32_t code : CONTROL_CHANGE_7) {
+        wire.int32(code);
+    }
+    return wire;
+}
+
+Wire ports(std::uint8_t type, const std::vector<std::string>& inputs, const std::vector<std::string>& outputs)
+{
+    Wire wire;
+    wire.type(type).int32(static_cast<std::int32_t>(inputs.size()));
+    for (const std::string& name : inputs) {
+        wire.string(name);
+    }
+    wire.int32(static_cast<std::int32_t>(outputs.size()));
+    for (const std::string& name : outputs) {
+        wire.string(name);
+    }
+    return wire;
+}
+
+struct Read {
+    std::string errors;   // the error stream's lines
+    std::string stepLost; // the reason the stream lost its step, or empty
+};
+
+class MidiProviderMessagesTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        engine::MidiSystem::getCoreMidiApi().initialize();
+        // Ports of earlier tests went with the service's reset unannounced: a change makes the API list again.
+        SimulatedMidiService::remove(SimulatedMidiService::addSource("Rescan"));
+        engine::testing::captureOutput([] {
+            pass();
+            pass();
+        });
+    }
+
+    void TearDown() override
+    {
+        engine::testing::captureOutput([] { pass(); });
+        SimulatedMidiService::reset();
+    }
+
+    static Read read(const Wire& wire)
+    {
+        Read result;
+        ::testing::internal::CaptureStderr();
+        base::core::MemoryInputStream in(wire.get().data(), wire.get().size(), &base::core::TextEncoding::UTF8,
+                                         base::core::EndianMode::LITTLE);
+        engine::MidiProviderReader reader;
+        try {
+            while (reader.readMessage(in)) {
+            }
+        } catch (const engine::MidiProviderStreamException& exception) {
+            result.stepLost = exception.getMessage().toUtf8();
+        }
+        base::core::System::getErrorStream()->flush();
+        result.errors = ::testing::internal::GetCapturedStderr();
+        return result;
+    }
+
+    /// The provider's pass: what it writes to the front end.
+    static Lines writePass()
+    {
+        std::vector<std::uint8_t> bytes;
+        base::core::VectorOutputStream out(bytes, &base::core::TextEncoding::UTF8, base::core::EndianMode::LITTLE);
+        MidiProvider::writeProviderPass(out);
+        return engine::testing::ReplyDecoder(bytes).lines();
+    }
+
+    /// One wake-up: the sender's commands, then the provider's pass.
+    static Lines pass()
+    {
+        MidiProvider::performSenderCommands();
+        return writePass();
+    }
+};
+
+TEST_F(MidiProviderMessagesTest, DummyPortsAreReportedWhenAddedAndRemoved)
+{
+    read(ports(29, {"Pad"}, {"Synth"}));
+    EXPECT_EQ(pass(), (Lines{"3 in:Pad out:Synth"}));
+    read(ports(29, {"Pad"}, {}));
+    EXPECT_EQ(pass(), Lines{}) << "a name listed already changes nothing";
+    read(ports(30, {"Pad"}, {"Synth"}));
+    EXPECT_EQ(pass(), (Lines{"4 in:Pad out:Synth"}));
+}
+
+TEST_F(MidiProviderMessagesTest, InjectedMessagesReachTheFrontEndAndExpressionsAnswerAfterThePortChanges)
+{
+    read(ports(29, {"Keys"}, {}));
+    pass();
+    read(Wire().type(2).int32(3).string("Keys"));
+    const std::string opened = engine::testing::captureOutput([] { pass(); });
+    EXPECT_NE(opened.find("Opening MIDI device: name: Keys"), std::string::npos) << opened;
+
+    read(Wire().type(31).ints({3, 0x90, 60, 100}).type(31).ints({3, 0xF8, 0, 0}));
+    EXPECT_EQ(pass(), (Lines{"1 3 1 643c90"})) << "the clock goes to the rings only";
+
+    read(ports(29, {"Late"}, {}).append(evaluate(0xB0, 7, 0x40)).append(evaluate(0xB1, 7, 0x40)));
+    EXPECT_EQ(pass(), (Lines{"3 in:Late", "7 1", "7 0"}));
+}
+
+TEST_F(MidiProviderMessagesTest, OpenCountsDecideWhenPortsOpenAndClose)
+{
+    read(ports(29, {"Counted"}, {}));
+    pass();
+    const auto step = [](const Wire& wire) {
+        read(wire);
+        return engine::testing::captureOutput([] { pass(); });
+    };
+    EXPECT_NE(step(Wire().type(2).int32(20).string("Counted")).find("Opening MIDI device"), std::string::npos);
+    EXPECT_EQ(step(Wire().type(2).int32(20).string("Counted")), "");
+    EXPECT_EQ(step(Wire().type(4).int32(20)), "") << "one open is left";
+    EXPECT_TRUE(MidiProvider::getInput(20)->isOpen());
+    EXPECT_NE(step(Wire().type(4).int32(20)).find("Closing MIDI device: name: Counted"), std::string::npos);
+    EXPECT_FALSE(MidiProvider::getInput(20)->isOpen());
+
+    EXPECT_EQ(step(Wire().type(4).int32(21)), "");
+    EXPECT_EQ(MidiProvider::getInputOpenCount(21), -1);
+    EXPECT_EQ(step(Wire().type(2).int32(21).string("Counted")), "") << "the open balances the early close";
+    EXPECT_EQ(MidiProvider::getInputOpenCount(21), 0);
+    EXPECT_EQ(MidiProvider::getInput(21), nullptr);
+}
+
+TEST_F(MidiProviderMessagesTest, RefusedMessagesKeepTheStreamInStep)
+{
+    read(ports(29, {"Refusing"}, {}));
+    read(Wire().type(2).int32(30).string("Refusing"));
+    pass();
+    struct Case {
+        const char* name;
+        Wire message;
+        std::string error; // empty: no line
+    };
+    const Case cases[] = {
+        {"open input 512", Wire().type(2).int32(512).string("Refusing"), "input slot 512 is outside 0..511"},
+        {"open input -1", Wire().type(2).int32(-1).string("Refusing"), "input slot -1 is outside 0..511"},
+        {"open output 512", Wire().type(3).int32(512).string("X"), "output slot 512 is outside 0..511"},
+        {"open output -1", Wire().type(3).int32(-1).string("X"), "output slot -1 is outside 0..511"},
+        {"close input 600", Wire().type(4).int32(600), "input slot 600 is outside 0..511"},
+        {"close output -5", Wire().type(5).int32(-5), "output slot -5 is outside 0..511"},
+        {"short message to 512", Wire().type(6).ints({512, 0x90}), "output slot 512 is outside 0..511"},
+        {"data block to -1", Wire().type(7).ints({-1, 2}).bytes({0xF0, 0xF7}), "output slot -1 is outside 0..511"},
+        {"note input slot", Wire().type(9).ints({512, 1}).byte(1), "input slot 512 is outside 0..511"},
+        {"note input id", Wire().type(13).ints({30, 512}).byte(0), "note-input id 512 is outside 0..511"},
+        {"note input id -1", Wire().type(14).ints({30, -1}), "note-input id -1 is outside 0..511"},
+        {"unknown note input", Wire().type(14).ints({30, 5}), "Note Input ID not found: 5"},
+        {"key table", Wire().type(11).ints({30, 6}).bytes(std::vector<std::uint8_t>(128, 1)),
+         "Note Input ID not found: 6"},
+        {"poly pressure", Wire().type(15).ints({30, 7}).bytes({1, 2, 3}), "Note Input ID not found: 7"},
+        {"per-note expression", Wire().type(21).ints({30, 8}).byte(1).bytes({0, 48}), "Note Input ID not found: 8"},
+        {"filters of an empty slot", Wire().type(10).ints({300, 1, 2, 0xF0, 0x90, 0xF0, 0x80}), ""},
+        {"inject into 512", Wire().type(31).ints({512, 0x90, 60, 1}), "input slot 512 is outside 0..511"},
+        {"inject into an empty slot", Wire().type(31).ints({301, 0x90, 60, 1}), "input slot 301 has no input"},
+        {"keyboard note", Wire().type(22).int32(60).int32(0x3F800000), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Read result = read(Wire(c.message).append(evaluate(0xB0, 7, 1)));
+        EXPECT_EQ(result.stepLost, "");
+        EXPECT_EQ(result.errors, c.error.empty() ? "" : "MIDI provider: " + c.error + "\n");
+        EXPECT_EQ(pass(), Lines{"7 1"}) << "the next message is read right";
+    }
+}
+
+TEST_F(MidiProviderMessagesTest, FormsThatLoseTheStreamsStepEndTheReading)
+{
+    std::vector<std::uint8_t> longName = Wire().type(2).int32(1).int32(4097).get();
+    const struct Case {
+        const char* name;
+        Wire message;
+        std::string reason;
+        bool last = false; // cut short: nothing follows
+    } cases[] = {
+        {"type 8", Wire().type(8), "Unknown message type 8 last message type: -1"},
+        {"type 0", Wire().type(0), "Unknown message type 0 last message type: -1"},
+        {"type 33 after 19", Wire().type(19).byte(0).type(33), "Unknown message type 33 last message type: 19"},
+        {"type 255", Wire().type(255), "Unknown message type 255 last message type: -1"},
+        {"empty data block", Wire().type(7).ints({1, 0}), "data block of 0 bytes outside 1..8191"},
+        {"negative data block", Wire().type(7).ints({1, -4}), "data block of -4 bytes outside 1..8191"},
+        {"data block over 8191", Wire().type(7).ints({1, 8192}), "data block of 8192 bytes outside 1..8191"},
+        {"negative filter count", Wire().type(10).ints({1, 1, -1}), "negative count -1"},
+        {"negative port count", Wire().type(29).int32(-2), "negative count -2"},
+        {"negative output count", Wire().type(30).ints({0, -1}), "negative count -1"},
+        {"bool 2", Wire().type(19).byte(2), "message 19: Unexpected value for bool"},
+        {"merged bool 7", Wire().type(9).ints({1, 1}).byte(7), "message 9: Unexpected value for bool"},
+        {"long String", Wire().bytes(longName), "a String of 4097 characters is longer than 4096"},
+        {"undecodable expression", Wire().type(32).ints({0, 0, 0, 0, 99}), ""},
+        {"cut short", Wire().type(6).int32(1), "message 6 cut short", true},
+        {"cut short in a String", Wire().type(3).int32(1).int32(10).byte('a'), "message 3 cut short", true},
+        {"cut short in a block", Wire().type(7).ints({1, 100}).byte(0xF0), "message 7 cut short", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Read result = read(c.last ? c.message : Wire(c.message).append(evaluate(0xB0, 7, 1)));
+        EXPECT_FALSE(result.stepLost.empty());
+        if (!c.reason.empty()) {
+            EXPECT_EQ(result.stepLost, c.reason);
+        }
+        EXPECT_EQ(result.errors, "");
+        EXPECT_EQ(pass(), Lines{}) << "nothing after the broken message is executed";
+    }
+}
+
+TEST_F(MidiProviderMessagesTest, AnInputNamedLikeADummyPortIsADummyInput)
+{
+    SimulatedMidiService::addSource("Twin");
+    read(ports(29, {"Twin"}, {}));
+    EXPECT_EQ(pass(), (Lines{"3 in:Twin in:Twin"}));
+    read(Wire().type(2).int32(40).string("Twin"));
+    engine::testing::captureOutput([] { pass(); });
+    EXPECT_NE(dynamic_cast<engine::MidiSystem::DummyMidiInput*>(MidiProvider::getInput(40)), nullptr);
+}
+
+TEST_F(MidiProviderMessagesTest, ASourceGoneBeforeTheSendersTurnIsReported)
+{
+    const platform::MIDIEndpointRef source = SimulatedMidiService::addSource("Fleeting");
+    EXPECT_EQ(pass(), (Lines{"3 in:Fleeting"}));
+    read(Wire().type(2).int32(41).string("Fleeting"));
+    SimulatedMidiService::remove(source);
+    EXPECT_EQ(writePass(), (Lines{"4 in:Fleeting"}));
+    EXPECT_EQ(pass(), (Lines{"5 Fleeting in No longer present"}));
+    EXPECT_FALSE(MidiProvider::getInput(41)->isOpen());
+}
+
+TEST_F(MidiProviderMessagesTest, MessagesReachACoreMidiDestinationAndAClosedOutputDropsThem)
+{
+    const platform::MIDIEndpointRef destination = SimulatedMidiService::addDestination("Sound");
+    EXPECT_EQ(pass(), (Lines{"3 out:Sound"}));
+    read(Wire().type(3).int32(42).string("Sound"));
+    engine::testing::captureOutput([] { pass(); });
+    const auto before = static_cast<std::int64_t>(
+        platform::AudioConvertHostTimeToNanos(platform::AudioGetCurrentHostTime()));
+    read(Wire().type(6).ints({42, 0x643C90}).type(7).ints({42, 3}).bytes({0xF0, 0x01, 0xF7}));
+    pass();
+    const auto sent = SimulatedMidiService::sentTo(destination);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].at(0).bytes, (std::vector<std::uint8_t>{0x90, 0x3C, 0x64}));
+    EXPECT_EQ(sent[1].at(0).bytes, (std::vector<std::uint8_t>{0xF0, 0x01, 0xF7}));
+    for (const auto& list : sent) {
+        const auto time = static_cast<std::int64_t>(platform::AudioConvertHostTimeToNanos(list.at(0).timeStamp));
+        EXPECT_TRUE(time == 0 || time >= before) << "sent at once";
+    }
+
+    read(Wire().type(5).int32(42));
+    engine::testing::captureOutput([] { pass(); });
+    read(Wire().type(7).ints({42, 2}).bytes({0xF0, 0xF7}).type(7).ints({43, 2}).bytes({0xF0, 0xF7}));
+    pass();
+    EXPECT_EQ(SimulatedMidiService::sentTo(destination).size(), 2u) << "a closed output and none send nothing";
+}
+
+} // namespace
