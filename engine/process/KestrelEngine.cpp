@@ -47,6 +47,7 @@ void KestrelEngine::setNodeManager(std::unique_ptr<NodeManager> nodeManager) noe
 void KestrelEngine::init()
 {
     Engine::init();
+    NodeManager::setRunning(mNodeManager.get());
     engine::AudioBlockSignals::projectEngineAttached.store(true, std::memory_order_relaxed);
     start();
 }
@@ -57,6 +58,9 @@ void KestrelEngine::detach() noexcept
         engine::AudioBlockSignals::projectEngineAttached.store(false, std::memory_order_relaxed);
     }
     getDevice().detachEngine(*this);
+    if (NodeManager::running() == mNodeManager.get()) {
+        NodeManager::setRunning(nullptr);
+    }
 }
 
 std::int64_t KestrelEngine::getPlayPosition() const noexcept
