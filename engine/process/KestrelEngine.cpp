@@ -48,6 +48,7 @@ void KestrelEngine::init()
 {
     Engine::init();
     NodeManager::setRunning(mNodeManager.get());
+    // Relaxed: the configuration's tick only decides by it whether to signal the paced threads itself.
     engine::AudioBlockSignals::projectEngineAttached.store(true, std::memory_order_relaxed);
     start();
 }
@@ -55,6 +56,7 @@ void KestrelEngine::init()
 void KestrelEngine::detach() noexcept
 {
     if (exchangeMode(MODE_DETACHED) != MODE_DETACHED) {
+        // Relaxed, as in init: a late view costs the paced threads one signal.
         engine::AudioBlockSignals::projectEngineAttached.store(false, std::memory_order_relaxed);
     }
     getDevice().detachEngine(*this);
@@ -70,6 +72,7 @@ std::int64_t KestrelEngine::getPlayPosition() const noexcept
 
 void KestrelEngine::markBusy() noexcept
 {
+    // Relaxed: the count is the whole message; the audio thread's exchange in countBusyTick is its partner.
     mBusyTicks.store(BUSY_TICKS, std::memory_order_relaxed);
 }
 
