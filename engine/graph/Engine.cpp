@@ -315,10 +315,10 @@ void Engine::runRootChunk(std::uint32_t frames, std::uint32_t offset, bool bounc
     if (mRoot) {
         mRoot->prepareBlock();
     }
-    updateHostTime();
     mContext.blockFrames = frames;
     mContext.inverseBlockFrames = 1.0f / static_cast<float>(frames);
     mContext.blockOffset = offset;
+    updateHostTime();
     if (bouncing) {
         bounceStep();
     } else {
@@ -366,9 +366,9 @@ void Engine::updateHostTime()
 void Engine::processBlock(std::uint32_t frames)
 {
     const RealtimeFloatScope floatMode(mDenormalBits);
-    updateHostTime();
     mContext.blockFrames = frames;
     mContext.inverseBlockFrames = 1.0f / static_cast<float>(frames);
+    updateHostTime();
     runRoot();
     mContext.samplePosition += frames;
 }

@@ -141,8 +141,10 @@ protected:
     /// Installs the root of the graph; before the engine starts.
     void setRoot(std::unique_ptr<EngineNode> root) noexcept { mRoot = std::move(root); }
     IoDevice& getDevice() const noexcept { return *mDevice; }
+    /// For the per-block bookkeeping of updateHostTime; audio thread while processing.
+    Context& getMutableContext() noexcept { return mContext; }
 
-    /// Stores the current host time in the context; once per chunk.
+    /// Stores the current host time in the context; once per chunk, after the chunk's frames are set.
     virtual void updateHostTime();
     /// The task of a realtime bounce; document thread.
     virtual std::unique_ptr<RealtimeRenderTask> createRealtimeRenderTask() = 0;

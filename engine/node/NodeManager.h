@@ -173,6 +173,9 @@ public:
     /// The manager of the action running on the document thread; null outside actions, and while node edits
     /// are not enabled.
     static NodeManager* current() noexcept;
+    /// Makes manager current until the next exchange and answers the previous one; the project's object manager
+    /// makes its engine's manager current from beginAction to endAction.
+    static NodeManager* exchangeCurrent(NodeManager* manager) noexcept { return sCurrent.exchange(manager); }
     /// Makes a manager current for its lifetime and restores the previous one after; an action opens one.
     class CurrentScope {
     public:

@@ -1,26 +1,11 @@
 #include "engine/process/EngineConfigurationObjectManager.h"
 
+#include "engine/process/ActionScope.h"
 #include "engine/process/EngineConfiguration.h"
 
 #include "engine/graph/AudioBlockSignals.h"
 
 namespace kst::core {
-
-namespace {
-
-/// Ends the action however the work inside it ends.
-class ActionScope {
-public:
-    explicit ActionScope(orrery::core::ObjectManager& manager) : mManager(manager) { mManager.beginAction(); }
-    ~ActionScope() { mManager.endAction(); }
-    ActionScope(const ActionScope&) = delete;
-    ActionScope& operator=(const ActionScope&) = delete;
-
-private:
-    orrery::core::ObjectManager& mManager;
-};
-
-} // namespace
 
 void EngineConfigurationObjectManager::tick()
 {

@@ -68,18 +68,6 @@ void raiseOpenFileLimit()
     }
 }
 
-int prepareProcessor()
-{
-    ippInit();
-    Ipp64u features = 0;
-    ippGetCpuFeatures(&features, nullptr);
-    const int level = platform::processorFeatureLevel(features);
-    if (level != -1) {
-        engine::FloatControlWord::set(MAIN_THREAD_CONTROL_WORD);
-    }
-    return level;
-}
-
 base::core::String handlerAddressText()
 {
     char text[24];
@@ -203,6 +191,18 @@ int runStarted(int argc, char** argv, int processorLevel)
 }
 
 } // namespace
+
+int prepareProcessor()
+{
+    ippInit();
+    Ipp64u features = 0;
+    ippGetCpuFeatures(&features, nullptr);
+    const int level = platform::processorFeatureLevel(features);
+    if (level != -1) {
+        engine::FloatControlWord::set(MAIN_THREAD_CONTROL_WORD);
+    }
+    return level;
+}
 
 int runEngineProcess(int argc, char** argv)
 {

@@ -12,4 +12,8 @@ namespace kst::core {
 /// configuration client ends the process itself when the front end closes its connection or refuses the login.
 int runEngineProcess(int argc, char** argv);
 
+/// Initialises IPP and, where the processor is supported, the main thread's float control word; answers the
+/// processor's feature level, −1 for one the engine does not support. The first project engine repeats it.
+int prepareProcessor();
+
 } // namespace kst::core

@@ -5,6 +5,7 @@
 #include "base/core/Exception.h"
 #include "base/core/SystemError.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -201,6 +202,25 @@ std::unique_ptr<FrontEndConnection> EngineHarness::acceptConfiguration(std::chro
         *handshakeBytes = peer->handshakeBytes;
     }
     return std::make_unique<FrontEndConnection>(peer->socket, peer->handshake);
+}
+
+std::optional<EngineHarness::ProjectConnection> EngineHarness::acceptProject(std::chrono::milliseconds timeout,
+                                                                            const base::core::String& refuseText)
+{
+    std::optional<AcceptedPeer> peer = mFrontEnd.acceptPeer(timeout, refuseText);
+    if (!peer) {
+        return std::nullopt;
+    }
+    if (peer->handshake.kind != Handshake::ID) {
+        throw base::core::IOException("Not a project connection: the handshake names a service");
+    }
+    if (refuseText.length() != 0) {
+        return ProjectConnection{nullptr, {}};
+    }
+    peer->socket->setReceiveTimeout(std::max(timeout, std::chrono::milliseconds(1)));
+    const ProjectPreamble preamble = readProjectPreamble(*peer->socket->getInputStream());
+    peer->socket->setReceiveTimeout(std::chrono::milliseconds(0));
+    return ProjectConnection{std::make_unique<FrontEndConnection>(peer->socket, peer->handshake), preamble};
 }
 
 std::string EngineHarness::getOutput() const

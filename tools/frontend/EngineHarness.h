@@ -2,7 +2,8 @@
 // as its child with the arguments of any command-line form, and takes the engine's connections in the order the
 // engine opens them. The first one is the MIDI provider's: its handshake is answered and whatever the engine sends
 // on it afterwards is read and kept. The second is the engine configuration's, handed out as a FrontEndConnection
-// that serves the login and records the engine's requests; closing it ends the engine. The harness captures the
+// that serves the login and records the engine's requests; closing it ends the engine. Project connections
+// (request 3) follow, each with its preamble read before the caller serves its login. The harness captures the
 // engine's output and error streams and its exit status; the engine ends with its parent, so the harness's
 // process stays alive as long as the engine is to run.
 //
@@ -68,6 +69,17 @@ public:
     std::unique_ptr<FrontEndConnection> acceptConfiguration(std::chrono::milliseconds timeout,
                                                             const base::core::String& refuseText = {},
                                                             std::vector<std::uint8_t>* handshakeBytes = nullptr);
+
+    /// A project connection (request 3) with its preamble read; the login is the caller's to serve (or refuse,
+    /// or delay). IOException when the handshake asks for something else or the preamble is malformed.
+    struct ProjectConnection {
+        std::unique_ptr<FrontEndConnection> connection;
+        ProjectPreamble preamble;
+    };
+    /// Nothing after timeout; when the handshake is refused with refuseText, no preamble follows and the
+    /// connection is null.
+    std::optional<ProjectConnection> acceptProject(std::chrono::milliseconds timeout,
+                                                   const base::core::String& refuseText = {});
 
     /// The engine's output and error streams so far.
     std::string getOutput() const;

@@ -11,6 +11,7 @@ namespace {
 constexpr std::int32_t TAG = 0x6962E344;
 constexpr std::uint8_t ACCEPTED = 0;
 constexpr std::uint8_t REFUSED = 1;
+constexpr std::uint8_t PROJECT_MARK = 1;
 
 base::core::IOException notAHandshake(const char* what, unsigned value)
 {
@@ -40,6 +41,26 @@ Handshake readHandshake(base::core::InputStream& input)
         throw notAHandshake("request kind", static_cast<unsigned>(handshake.kind));
     }
     return handshake;
+}
+
+ProjectPreamble readProjectPreamble(base::core::InputStream& input)
+{
+    ProjectPreamble preamble{};
+    input.readFully(preamble.bytes.data(), preamble.bytes.size());
+    if (preamble.bytes[0] != PROJECT_MARK) {
+        char text[48];
+        std::snprintf(text, sizeof text, "Not a project preamble: mark 0x%X", preamble.bytes[0]);
+        throw base::core::IOException(text);
+    }
+    const auto bigEndian = [&preamble](std::size_t at) {
+        return static_cast<std::int32_t>(static_cast<std::uint32_t>(preamble.bytes[at]) << 24 |
+                                         static_cast<std::uint32_t>(preamble.bytes[at + 1]) << 16 |
+                                         static_cast<std::uint32_t>(preamble.bytes[at + 2]) << 8 |
+                                         static_cast<std::uint32_t>(preamble.bytes[at + 3]));
+    };
+    preamble.sampleRate = bigEndian(1);
+    preamble.bufferSize = bigEndian(5);
+    return preamble;
 }
 
 void answerHandshake(base::core::OutputStream& output, const base::core::String& refuseText)

@@ -7,6 +7,8 @@
 #include "base/core/OutputStream.h"
 #include "base/core/String.h"
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace frontend {
@@ -22,9 +24,23 @@ struct Handshake {
     std::int32_t id;
 };
 
+/// What a project connection (kind 3) sends after its accepted handshake and before the login: a mark byte 1,
+/// the device's rate rounded to an integer and its buffer size, big-endian.
+struct ProjectPreamble {
+    static constexpr std::size_t SIZE = 9;
+
+    std::int32_t sampleRate;
+    std::int32_t bufferSize;
+    /// As the engine wrote them.
+    std::array<std::uint8_t, SIZE> bytes;
+};
+
 /// The request; IOException when the tag or the kind is not one of the handshake, and the stream's own
 /// exceptions when it ends or fails.
 Handshake readHandshake(base::core::InputStream& input);
+/// IOException "Not a project preamble: mark 0x.." when the first byte is not 1; the stream's own exceptions when
+/// it ends or fails.
+ProjectPreamble readProjectPreamble(base::core::InputStream& input);
 /// Accepts when refuseText is empty, else refuses with it; flushes.
 void answerHandshake(base::core::OutputStream& output, const base::core::String& refuseText);
 

@@ -1,0 +1,103 @@
+#include "engine/process/KestrelEngine.h"
+
+#include "engine/graph/AudioBlockSignals.h"
+#include "engine/node/NodeManager.h"
+#include "engine/node/ProcessorTables.h"
+#include "engine/process/EngineProcess.h"
+
+namespace kst::core {
+
+namespace {
+
+// Single precision on purpose: 48 kHz then gives 719 frames a tick, the pace the front end's meters expect.
+constexpr float DISPLAY_TICK_SECONDS = 0.015f;
+
+void buildProcessWideTables()
+{
+    if (ProcessorTables::getCurveTable() == nullptr) {
+        prepareProcessor();
+        ProcessorTables::build();
+    }
+}
+
+} // namespace
+
+std::int32_t KestrelEngine::getFramesPerDisplayTick(double sampleRate) noexcept
+{
+    return static_cast<std::int32_t>(sampleRate * static_cast<double>(DISPLAY_TICK_SECONDS));
+}
+
+KestrelEngine::KestrelEngine(base::core::SmartPtr<engine::IoDevice> device, KestrelDocument* document)
+    : Engine(std::move(device)), mDocument(document)
+{
+    buildProcessWideTables();
+}
+
+KestrelEngine::~KestrelEngine()
+{
+    detach();
+    mNodeManager.reset();
+}
+
+void KestrelEngine::setNodeManager(std::unique_ptr<NodeManager> nodeManager) noexcept
+{
+    mNodeManager = std::move(nodeManager);
+}
+
+void KestrelEngine::init()
+{
+    Engine::init();
+    NodeManager::setRunning(mNodeManager.get());
+    // Relaxed: the configuration's tick only decides by it whether to signal the paced threads itself.
+    engine::AudioBlockSignals::projectEngineAttached.store(true, std::memory_order_relaxed);
+    start();
+}
+
+void KestrelEngine::detach() noexcept
+{
+    if (exchangeMode(MODE_DETACHED) != MODE_DETACHED) {
+        // Relaxed, as in init: a late view costs the paced threads one signal.
+        engine::AudioBlockSignals::projectEngineAttached.store(false, std::memory_order_relaxed);
+    }
+    getDevice().detachEngine(*this);
+    if (NodeManager::running() == mNodeManager.get()) {
+        NodeManager::setRunning(nullptr);
+    }
+}
+
+std::int64_t KestrelEngine::getPlayPosition() const noexcept
+{
+    return getContext().beatPositions[0].getRaw();
+}
+
+void KestrelEngine::markBusy() noexcept
+{
+    // Relaxed: the count is the whole message; the audio thread's exchange in countBusyTick is its partner.
+    mBusyTicks.store(BUSY_TICKS, std::memory_order_relaxed);
+}
+
+void KestrelEngine::updateHostTime()
+{
+    Engine::updateHostTime();
+    engine::Context& context = getMutableContext();
+    context.displayTick = false;
+    if (mFramesToNextTick < 1) {
+        mFramesToNextTick += getFramesPerDisplayTick(context.sampleRate);
+        context.displayTick = getMode() != MODE_OFFLINE;
+    }
+    if (context.displayTick) {
+        countBusyTick();
+    }
+    ++context.blockCounter;
+    mFramesToNextTick -= static_cast<std::int32_t>(context.blockFrames);
+}
+
+void KestrelEngine::countBusyTick() noexcept
+{
+    std::int32_t ticks = mBusyTicks.load(std::memory_order_relaxed);
+    // A markBusy between the load and the exchange wins: the exchange then fails and the count restarts at 50.
+    while (ticks > 0 && !mBusyTicks.compare_exchange_weak(ticks, ticks - 1, std::memory_order_relaxed)) {
+    }
+}
+
+} // namespace kst::core

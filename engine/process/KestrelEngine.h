@@ -1,0 +1,71 @@
+// engine/process/KestrelEngine.h — the engine of one project: the graph engine specialised for the project
+// document. It owns the project's node manager, attaches itself to the open audio device, keeps the 15 ms display
+// ticks that meters and status reports follow, and carries the busy report that the document node shows. The
+// project client builds one when its login succeeds and destroys it with the client.
+#pragma once
+
+#include "engine/graph/Engine.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+namespace kst::core {
+
+class KestrelDocument;
+class NodeManager;
+
+class KestrelEngine final : public engine::Engine {
+public:
+    /// Display ticks the busy report stays on after the last markBusy (about 0.75 s).
+    static constexpr std::int32_t BUSY_TICKS = 50;
+
+    /// Frames of one 15 ms display tick at the rate, truncated; the factor is the single-precision 0.015, so
+    /// 48 kHz gives 719, not 720.
+    static std::int32_t getFramesPerDisplayTick(double sampleRate) noexcept;
+
+    /// A detached engine on the open device for the document (not owned; it must outlive the engine). Becomes
+    /// the current engine; the first one of the process builds the processor tables.
+    KestrelEngine(base::core::SmartPtr<engine::IoDevice> device, KestrelDocument* document);
+    /// Detaches from the device first, then destroys the node manager.
+    ~KestrelEngine() override;
+
+    /// The project's node manager; set once, before init.
+    void setNodeManager(std::unique_ptr<NodeManager> nodeManager) noexcept;
+    NodeManager* getNodeManager() const noexcept { return mNodeManager.get(); }
+    KestrelDocument* getDocument() const noexcept { return mDocument; }
+
+    /// Prepares the engine for the device, attaches it and runs it in real time; sets the engine-attached flag.
+    /// Object-manager thread, inside the action that initialises the project after login.
+    void init() override;
+    /// Stops processing and unlinks the engine from the device: mode 0 first, so that the configuration's tick
+    /// takes over the audio-block signals at once, then the flag, then the device's slot. Idempotent.
+    void detach() noexcept;
+
+    /// The transport's 32.32 beat position at the start of the current block.
+    std::int64_t getPlayPosition() const noexcept;
+    /// Keeps the busy report on for the next BUSY_TICKS display ticks. Thread-safe: yes. Realtime-safe: yes.
+    void markBusy() noexcept;
+    /// Read by the document node for its status block. Thread-safe: yes. Realtime-safe: yes.
+    bool isBusy() const noexcept { return mBusyTicks.load(std::memory_order_relaxed) > 0; }
+
+protected:
+    /// Audio thread, once per block: host time, the display tick and its busy count-down, the block count.
+    void updateHostTime() override;
+    std::unique_ptr<engine::RealtimeRenderTask> createRealtimeRenderTask() override { return nullptr; }
+    void positionTransportForRender() override {}
+    void startTransportForRender() override {}
+    void restoreTransportAfterRender() override {}
+
+private:
+    void countBusyTick() noexcept;
+
+    std::unique_ptr<NodeManager> mNodeManager;
+    KestrelDocument* const mDocument;
+    /// Audio thread only while processing.
+    std::int32_t mFramesToNextTick = 0;
+    // Written by markBusy on any thread and counted down by the audio thread; the value alone is the message.
+    std::atomic<std::int32_t> mBusyTicks{0};
+};
+
+} // namespace kst::core

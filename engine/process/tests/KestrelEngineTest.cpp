@@ -1,0 +1,104 @@
+#include "engine/process/KestrelEngine.h"
+
+#include "engine/device/tests/ScriptedIoDevice.h"
+#include "engine/graph/AudioBlockSignals.h"
+#include "engine/node/ProcessorTables.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace kst::core {
+namespace {
+
+using engine::tests::ScriptedIoDevice;
+
+constexpr std::int32_t DEVICE_BUFFER = 256;
+
+struct EngineOnDevice {
+    explicit EngineOnDevice(double sampleRate)
+        : device(new ScriptedIoDevice(false, sampleRate, DEVICE_BUFFER)), engine(device, nullptr)
+    {
+        engine.init();
+    }
+
+    /// The blocks, of those processed now, that carried the display-tick flag.
+    std::vector<int> tickingBlocks(int blocks, std::uint32_t frames)
+    {
+        std::vector<int> ticking;
+        for (int block = 0; block < blocks; ++block) {
+            engine.processBlock(frames);
+            if (engine.getContext().displayTick) {
+                ticking.push_back(block);
+            }
+        }
+        return ticking;
+    }
+
+    base::core::SmartPtr<ScriptedIoDevice> device;
+    KestrelEngine engine;
+};
+
+TEST(KestrelEngineTest, DisplayTicksUseTheSinglePrecisionFifteenMilliseconds)
+{
+    struct Case {
+        double sampleRate;
+        int framesPerTick;
+    };
+    for (const Case& test : {Case{48000.0, 719}, Case{44100.0, 661}, Case{96000.0, 1439}}) {
+        EngineOnDevice running(test.sampleRate);
+        const int ticks = test.framesPerTick;
+        EXPECT_EQ(running.tickingBlocks(2 * ticks + 1, 1), (std::vector<int>{0, ticks, 2 * ticks}))
+            << test.sampleRate;
+    }
+}
+
+TEST(KestrelEngineTest, LongBlocksTickEveryBlockAndOfflineRenderingNever)
+{
+    EngineOnDevice running(44100.0);
+    EXPECT_EQ(running.tickingBlocks(20, 1024).size(), 20u);
+    const std::uint64_t counted = running.engine.getContext().blockCounter;
+    running.engine.exchangeMode(engine::Engine::MODE_OFFLINE);
+    EXPECT_TRUE(running.tickingBlocks(20, 1024).empty());
+    EXPECT_EQ(running.engine.getContext().blockCounter, counted + 20);
+}
+
+TEST(KestrelEngineTest, MarkingBusyAgainRestartsTheFiftyTicks)
+{
+    EngineOnDevice running(44100.0);
+    EXPECT_FALSE(running.engine.isBusy());
+    running.engine.markBusy();
+    running.tickingBlocks(30, 1024);
+    running.engine.markBusy();
+    running.tickingBlocks(KestrelEngine::BUSY_TICKS - 1, 1024);
+    EXPECT_TRUE(running.engine.isBusy());
+    running.tickingBlocks(1, 1024);
+    EXPECT_FALSE(running.engine.isBusy());
+    // Offline blocks carry no tick, so they do not count the report down.
+    running.engine.markBusy();
+    running.engine.exchangeMode(engine::Engine::MODE_OFFLINE);
+    running.tickingBlocks(100, 1024);
+    EXPECT_TRUE(running.engine.isBusy());
+}
+
+TEST(KestrelEngineTest, InitAttachesAndDetachingClearsTheFlag)
+{
+    {
+        EngineOnDevice running(48000.0);
+        EXPECT_NE(ProcessorTables::getCurveTable(), nullptr);
+        EXPECT_EQ(engine::Engine::getCurrent(), &running.engine);
+        EXPECT_EQ(running.engine.getMode(), engine::Engine::MODE_RUNNING);
+        EXPECT_TRUE(engine::AudioBlockSignals::projectEngineAttached.load());
+        EXPECT_EQ(running.engine.getPlayPosition(), 0);
+        EXPECT_FALSE(running.engine.checkForHungPlugins(1000));
+        running.engine.detach();
+        EXPECT_EQ(running.engine.getMode(), engine::Engine::MODE_DETACHED);
+        EXPECT_FALSE(engine::AudioBlockSignals::projectEngineAttached.load());
+    }
+    EXPECT_FALSE(engine::AudioBlockSignals::projectEngineAttached.load());
+    EXPECT_EQ(engine::Engine::getCurrent(), nullptr);
+}
+
+} // namespace
+} // namespace kst::core
