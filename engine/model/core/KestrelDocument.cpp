@@ -1,5 +1,7 @@
 #include "engine/model/core/KestrelDocument.h"
 
+#include "engine/model/core/RenderingTask.h"
+
 #include "engine/node/DocumentSettings.h"
 #include "engine/node/ElastiqueInstanceCache.h"
 #include "engine/node/ProcessSettings.h"
@@ -14,6 +16,8 @@
 #include "base/core/SharedMemoryClient.h"
 #include "base/core/String.h"
 #include "base/core/System.h"
+
+#include <vector>
 
 namespace kst::core {
 
@@ -53,7 +57,51 @@ KestrelDocument::KestrelDocument(orrery::core::ClassDefinition& classDefinition)
 {
 }
 
-KestrelDocument::~KestrelDocument() = default;
+KestrelDocument::~KestrelDocument()
+{
+    logProjectStep("Project deleted");
+}
+
+void KestrelDocument::logProjectStep(const char* step) const
+{
+    // Only an engine's project: the front end's tools hold documents too, and speak on their output stream.
+    if (mMadeNode) {
+        base::core::System::getOutputStream()->println(base::core::String(step));
+    }
+}
+
+bool KestrelDocument::prepareForDeletion()
+{
+    const bool deleteNow = KestrelDocumentBase::prepareForDeletion();
+    logProjectStep("Scheduling project delete");
+    return deleteNow;
+}
+
+void KestrelDocument::deleteThis()
+{
+    logProjectStep("Deleting project");
+    // Whoever waits for the project to go may start the next one: only once the document is gone.
+    std::unique_ptr<base::core::Runnable> afterDeletion = std::move(mAfterDeletionRunnable);
+    KestrelDocumentBase::deleteThis();
+    if (afterDeletion) {
+        afterDeletion->run();
+    }
+}
+
+void KestrelDocument::handleNodeMessage(std::uint32_t messageId, engine::Arguments* arguments)
+{
+    if (messageId != WARP_MARKER_MESSAGE) {
+        return;
+    }
+    if (arguments == nullptr || arguments->getCount() < 3) {
+        logLine("A warp marker without its task, beats and time is dropped");
+        return;
+    }
+    auto* task = static_cast<RenderingTask*>(const_cast<void*>(arguments->getDocumentObject(0)));
+    if (task != nullptr) {
+        task->addWarpMarker(arguments->getDouble(1), arguments->getDouble(2));
+    }
+}
 
 void KestrelDocument::setProjectDirPath(const base::core::String& value)
 {
@@ -161,16 +209,17 @@ void KestrelDocument::setElastiqueSoloTrackCount(std::int32_t value)
     resizePool(ElastiqueFlavour::SOLO, value);
 }
 
-void KestrelDocument::onNodeCreated(EngineObjectNode* node)
+EngineObjectNode* KestrelDocument::instantiateNode()
 {
-    KestrelDocumentBase::onNodeCreated(node);
-    if (mElastiqueCache) {
-        return;
+    EngineObjectNode* node = KestrelDocumentBase::instantiateNode();
+    mMadeNode = mMadeNode || node != nullptr;
+    if (node == nullptr || mElastiqueCache) {
+        return node;
     }
     ElastiqueInstanceFactory* factory = getElastiqueInstanceFactory();
     if (factory == nullptr) {
         logLine("No time-stretch instances can be made: the kit's factory is not installed");
-        return;
+        return node;
     }
     mElastiqueCache = std::make_unique<ElastiqueInstanceCache>(*factory);
     ElastiqueInstanceCache::setProcessCache(mElastiqueCache.get());
@@ -178,6 +227,20 @@ void KestrelDocument::onNodeCreated(EngineObjectNode* node)
     resizePool(ElastiqueFlavour::PRO, getElastiqueProTrackCount());
     resizePool(ElastiqueFlavour::ECO, getElastiqueEcoTrackCount());
     resizePool(ElastiqueFlavour::SOLO, getElastiqueSoloTrackCount());
+    return node;
+}
+
+void KestrelDocument::onNodeCreated(EngineObjectNode* node)
+{
+    KestrelDocumentBase::onNodeCreated(node);
+    std::vector<orrery::core::ModelObject*> descendants;
+    collectDescendants(descendants);
+    for (orrery::core::ModelObject* descendant : descendants) {
+        auto* engineObject = dynamic_cast<EngineObject*>(descendant);
+        if (engineObject != nullptr && engineObject->getNode() != nullptr) {
+            engineObject->getNode()->resolveReferences(engineObject);
+        }
+    }
 }
 
 // Each list's three edits; the element removed is the one at the index, which the protocol has checked.
