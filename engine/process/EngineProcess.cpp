@@ -104,6 +104,7 @@ void registerModules(orrery::core::Model& model)
 {
     log("Registering modules...");
     kst::engine_configuration::installProcessRecords();
+    kst::core::installProjectRecords();
     kst::engine_configuration::registerKestrelEngineConfigurationModule(model);
     registerKestrelCoreModule(model);
     kst::common_atoms::KestrelCommonAtomsModule::registerIn(model);

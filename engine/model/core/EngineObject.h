@@ -100,4 +100,14 @@ private:
     EngineObjectNode* mNode = nullptr;
 };
 
+/// Installs, for qualifiedName, a factory that makes a Node naming the object (Node's constructor takes the
+/// object's EngineObjectInterface pointer).
+template <typename Node>
+void installNodeClass(const char* qualifiedName)
+{
+    installNodeFactory(qualifiedName, [](EngineObject& object) -> EngineObjectNode* {
+        return new Node(static_cast<EngineObjectInterface*>(&object));
+    });
+}
+
 } // namespace kst::core
