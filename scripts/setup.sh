@@ -11,8 +11,9 @@ PACKAGES=(
   rapidjson-dev                        # bench/ only: the JSON scanner's yardstick, header-only
   libconcurrentqueue-dev               # lock-free queues between the audio thread and the others
   sox libsndfile1-dev sndfile-programs # wave files checked against real tools; libsndfile in tests and bench only
-  libkissfft-dev                       # the real FFT behind platform/ipp's FFT calls
+  libkissfft-dev                       # the real FFT behind platform/ipp's FFT calls and the wavetable data
   python3-numpy python3-scipy          # DSP tests that compare with numpy and scipy models
+  jackd2 libjack-jackd2-dev            # a real JACK server for the JACK device's tests; its headers (the engine loads libjack at run time)
 )
 
 missing=()

@@ -182,6 +182,10 @@ protected:
     /// The buffer size read when startProcessing opened the device; 0 before.
     std::int32_t getOpenedBufferSize() const noexcept { return mBufferSize; }
 
+    /// The engine-slot lock, which a render holds: a device's own callbacks that read what the engine sets take
+    /// it too. Spins; hold it briefly.
+    void lock() noexcept;
+    void unlock() noexcept;
     /// The host time in ns; devices with a clock of their own override it.
     virtual std::int64_t getHostTimeNs() const;
     /// Called under the lock when an engine is linked or unlinked, and before every render.
@@ -196,8 +200,6 @@ private:
         bool outputTimeValid;
     };
 
-    void lock() noexcept;
-    void unlock() noexcept;
     /// Smooths the block clock and checks the output time; realtime devices only.
     CallbackTimes realtimeTimes(std::uint32_t frames, std::int64_t outputTimeNs, std::int64_t now);
     void advanceBlockTime(std::uint32_t frames, std::int64_t now, std::int64_t rate) noexcept;

@@ -86,6 +86,11 @@ void addImpulse(float* target, const float* taps, float amplitude, std::uint32_t
     kernels::table().addImpulse(target, taps, amplitude, channels);
 }
 
+void readWavetable(const WavetableRead& read, float* output) noexcept
+{
+    kernels::table().readWavetable(read, output);
+}
+
 KernelPath activeKernelPath() noexcept
 {
     return &kernels::table() == &kernels::AVX2_KERNELS ? KernelPath::AVX2 : KernelPath::SCALAR;

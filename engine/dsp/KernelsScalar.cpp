@@ -7,6 +7,6 @@
 namespace engine::kernels {
 
 constinit const KernelTable SCALAR_KERNELS =
-    makeKernelTable<ipp::simd::scalar::Floats8, ipp::simd::scalar::Floats4>();
+    makeKernelTable<ipp::simd::scalar::Floats8, ipp::simd::scalar::Floats4>(readWavetableScalar);
 
 } // namespace engine::kernels

@@ -116,6 +116,33 @@ void interpolateHalfrate(const HalfrateRun& run, float* sections, std::uint32_t 
 /// 16 taps of a 32-byte aligned row; target is interleaved with 1, 2, 4 or 8 channels, unaligned.
 void addImpulse(float* target, const float* taps, float amplitude, std::uint32_t channels) noexcept;
 
+/// One read of up to 8 voices from band-limited wavetable levels. The samples are laid out per copy (copyStride
+/// floats apart) and per table (tableStride floats apart) as levels of size M = cycleSize >> l, each 2M + 8
+/// floats: M pairs (full band, half band), then the first 8 floats again, so a four-sample read never wraps.
+/// cycleSize is a power of two of 16 or more and levels at least 2. Positions are per lane.
+struct WavetableRead {
+    const float* samples;
+    std::int32_t tables;
+    std::int32_t cycleSize;
+    std::int32_t levels;
+    std::int32_t tableStride;
+    std::int32_t copyStride;
+    /// Lane i reads copy firstCopy + i.
+    std::int32_t firstCopy;
+    /// 1 to 8.
+    std::int32_t lanes;
+    bool interpolateTables;
+    const float* levelPosition;
+    const float* tablePosition;
+    const float* phase;
+};
+
+/// Per lane below read.lanes (the others of output are left alone): the table (mixed with the next one when
+/// interpolating) and the level of the positions, Catmull-Rom over four samples around phase × M, each sample
+/// the full band and half band crossfaded by the level position's fraction; every product rounded on its own.
+/// Table and level indexes are kept inside the data whatever the positions.
+void readWavetable(const WavetableRead& read, float* output) noexcept;
+
 enum class KernelPath { SCALAR, AVX2 };
 
 /// The build in use. Realtime-safe.

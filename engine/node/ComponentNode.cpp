@@ -10,17 +10,7 @@ namespace kst::core {
 
 ComponentNode::~ComponentNode()
 {
-    deleteIfHeld(mSettingsNode);
-}
-
-void ComponentNode::deleteIfHeld(EngineObjectNode* settingsNode) noexcept
-{
-    // A settings object that goes while an engine runs queues its node's deletion, which the document thread
-    // carries out after the audio thread has let go; without an engine, or while released nodes are deleted,
-    // the node stays with the component node that holds it.
-    if (settingsNode != nullptr && !settingsNode->isDeletionQueued()) {
-        delete settingsNode;
-    }
+    deleteHeldNode(mSettingsNode);
 }
 
 void ComponentNode::updateVoiceCount()

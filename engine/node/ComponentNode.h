@@ -74,9 +74,6 @@ protected:
     explicit ComponentNode(EngineObjectInterface* object = nullptr) noexcept : EngineObjectNode(object) {}
 
 private:
-    /// The settings node a component node may delete: one whose object has not queued its deletion.
-    static void deleteIfHeld(EngineObjectNode* settingsNode) noexcept;
-
     std::uint32_t mVoiceCount = 1;
     EngineObjectNode* mSettingsNode = nullptr;
 };

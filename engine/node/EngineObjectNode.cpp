@@ -39,6 +39,13 @@ void EngineObjectNode::connectInport(std::uint32_t, const engine::Outport*)
     BASE_ASSERT(false, "Not implemented: This object is not connectable!");
 }
 
+void EngineObjectNode::deleteHeldNode(EngineObjectNode* node) noexcept
+{
+    if (node != nullptr && !node->isDeletionQueued()) {
+        delete node;
+    }
+}
+
 void EngineObjectNode::start()
 {
     setStarted(true);

@@ -43,6 +43,10 @@ public:
 
     /// Once, after the node and its children were built from the model; document thread, before the graph.
     virtual void initialize() {}
+    /// Builds the nodes of the object's subtree from the model and, with initializeNodes, initialises them;
+    /// document thread, before the graph. Nothing here: most nodes are complete when made. A record that inserts
+    /// a child whose node builds its subtree this way calls it, so the model module needs no domain's node.
+    virtual void addChildNodesFromModel(bool initializeNodes) { static_cast<void>(initializeNodes); }
     /// Three blanks per level, then the class's run-time type name, on one line of standard output; parents
     /// print their children at the next level.
     virtual void printTree(int level) const;
@@ -72,6 +76,11 @@ public:
 protected:
     /// Started, with no owner and no process function.
     explicit EngineObjectNode(EngineObjectInterface* object = nullptr) noexcept;
+
+    /// Deletes a node that this node holds outside any child list, unless the node's object has queued its
+    /// deletion: while an engine runs, the object's delete record deletes it after the audio thread let go;
+    /// without an engine, or while released nodes are deleted, the node goes with its holder.
+    static void deleteHeldNode(EngineObjectNode* node) noexcept;
 
 private:
     EngineObjectInterface* const mObject;

@@ -26,6 +26,7 @@
 #include "base/core/Thread.h"
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -57,7 +58,7 @@ void logError(const base::core::String& text)
     base::core::System::getErrorStream()->println(text);
 }
 
-/// Recorded for the front end also when the text is the one stored: the front end clears its error display by it.
+/// Recorded for the front end, which holds the same text: the protocol sends only a text that differs from it.
 void reportErrorMessage(preferences::AudioHostApi& api, const base::core::String& text)
 {
     orrery::core::changeTyped<preferences::AudioHostApiClass::ErrorMessageAttributeDefinition>(api, text);
@@ -65,6 +66,8 @@ void reportErrorMessage(preferences::AudioHostApi& api, const base::core::String
 
 // Written on the document thread, read by any thread; release and acquire pair the pointer with the object.
 std::atomic<EngineConfiguration*> instance{nullptr};
+// ms; -1 keeps each device's own length. Set at start-up, before any device exists; relaxed, it orders nothing.
+std::atomic<std::int64_t> simulatedHangMs{-1};
 
 } // namespace
 
@@ -79,9 +82,15 @@ EngineConfiguration* EngineConfiguration::getInstance() noexcept
     return instance.load(std::memory_order_acquire);   // pairs with the store in onLoginSucceeded
 }
 
+void EngineConfiguration::setSimulatedHangLength(std::chrono::milliseconds length) noexcept
+{
+    simulatedHangMs.store(length.count(), std::memory_order_relaxed);
+}
+
 void EngineConfiguration::onLoginSucceeded()
 {
     instance.store(this, std::memory_order_release);   // pairs with the load in getInstance
+    HardwareControllerEventRings::setCurrent(&mHardwareControllerEvents);
     // The watchdog of the device opened below reads the document's timeout.
     kst::core::publishSetting(ProcessSettings::audioDeviceNotRespondingTimeoutMs, getAudioDeviceNotRespondingTimeout());
     applyReportingFailures();
@@ -99,7 +108,7 @@ void EngineConfiguration::applyReportingFailures()
 void EngineConfiguration::processHardwareControllerEvents()
 {
     HardwareControllerEvent event{};
-    while (mHardwareControllerEvents.read(event)) {
+    while (mHardwareControllerEvents.getConfigurationRing().read(event)) {
         HardwareController* controller = nullptr;
         for (std::size_t index = 0; index < getHardwareControllersCount() && controller == nullptr; ++index) {
             auto* candidate = dynamic_cast<HardwareController*>(getHardwareControllersAt(index));
@@ -280,6 +289,9 @@ void EngineConfiguration::openAndCheckDevice()
         throw base::core::IOException("Couldn't open audio device");
     }
     device->setErrorListener(this);
+    if (const std::int64_t hangMs = simulatedHangMs.load(std::memory_order_relaxed); hangMs >= 0) {
+        device->setSimulatedHang(std::chrono::milliseconds(hangMs));
+    }
     device->startProcessing();
     const double sampleRate = device->getSampleRate();
     const std::int32_t block = device->getBufferSize();

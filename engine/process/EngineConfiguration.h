@@ -4,7 +4,7 @@
 #pragma once
 
 #include "engine/model/engine_configuration/EngineConfigurationBase.h"
-#include "engine/model/engine_configuration/HardwareControllerEvents.h"
+#include "engine/model/engine_configuration/HardwareControllerEventRings.h"
 #include "engine/process/EngineConfigurationRequestBuffer.h"
 
 #include "engine/model/preferences/AudioHostApi.h"
@@ -14,6 +14,7 @@
 
 #include "base/core/Object.h"
 
+#include <chrono>
 #include <cstdint>
 
 
@@ -37,9 +38,12 @@ public:
 
     /// The configuration whose login succeeded, or null. Thread-safe: yes.
     static EngineConfiguration* getInstance() noexcept;
+    /// How long the simulated hangs of every device opened from now on stall; a device's own length (10 s)
+    /// until set. Only tests shorten it, through the engine's environment at start-up. Thread-safe: yes.
+    static void setSimulatedHangLength(std::chrono::milliseconds length) noexcept;
 
-    /// Once the document has been received: it becomes the process-wide configuration, and the active id is
-    /// applied.
+    /// Once the document has been received: it becomes the process-wide configuration, its controller event
+    /// rings the process's, and the active id is applied.
     void onLoginSucceeded();
     /// The front end has gone and the process is about to end: stops the engine's background threads.
     void shutdown();
@@ -50,7 +54,13 @@ public:
     /// an absolute control, as its "value"; events of unknown controllers, controls or kinds are dropped.
     void processHardwareControllerEvents();
     /// The ring that direct MIDI input mappings fill and the tick drains.
-    HardwareControllerEventRing& getHardwareControllerEvents() noexcept { return mHardwareControllerEvents; }
+    HardwareControllerEventRing& getHardwareControllerEvents() noexcept
+    {
+        return mHardwareControllerEvents.getConfigurationRing();
+    }
+    /// The controller event rings, the process's from the login on: the running project's document node sets and
+    /// clears its ring there, and the offline rendering blocks both rings.
+    HardwareControllerEventRings& getHardwareControllerEventRings() noexcept { return mHardwareControllerEvents; }
 
     /// Stores the id, logs it and applies it.
     void setActiveDocumentServiceId(std::int32_t value) override;
@@ -119,7 +129,7 @@ private:
     base::core::SmartPtr<preferences::AudioHostApi> mAudioHostApi;
     base::core::SmartPtr<engine::IoDevice> mIoDevice;
     base::core::SmartPtr<EngineConfigurationRequestBuffer> mRequestBuffer;
-    HardwareControllerEventRing mHardwareControllerEvents;
+    HardwareControllerEventRings mHardwareControllerEvents;
 };
 
 } // namespace kst::engine_configuration

@@ -14,7 +14,8 @@
 
 namespace kst::engine_configuration {
 
-/// Document thread only (filled by the tick, flushed by the client under its lock).
+/// Document thread only (filled by the tick, flushed by the client under its lock). The configuration holds it;
+/// when it goes, it leaves its client.
 class EngineConfigurationRequestBuffer : public orrery::client::CustomBuffer {
 public:
     using CustomBuffer::CustomBuffer;

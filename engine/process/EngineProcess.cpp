@@ -1,6 +1,7 @@
 #include "engine/process/EngineProcess.h"
 
 #include "engine/process/CommandLine.h"
+#include "engine/process/EngineConfiguration.h"
 #include "engine/process/EngineConfigurationClient.h"
 #include "engine/process/PluginAudioMemory.h"
 #include "engine/process/ProcessRecords.h"
@@ -9,6 +10,7 @@
 #include "engine/model/common_atoms/KestrelCommonAtomsModule.h"
 #include "engine/model/core/KestrelCoreModule.h"
 #include "engine/model/engine_configuration/KestrelEngineConfigurationModule.h"
+#include "engine/sampling/SamplingRecords.h"
 
 #include "engine/dsp/FloatControlWord.h"
 
@@ -27,8 +29,11 @@
 #include "base/core/Socket.h"
 #include "base/core/System.h"
 
+#include <charconv>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
+#include <string>
 #include <sys/resource.h>
 
 namespace kst::core {
@@ -42,6 +47,9 @@ constexpr double OBJECT_MANAGER_TICK_SECONDS = 0.015;
 const char* const MIDI_SERVICE = "ControlSurfaceService";
 const char* const CONFIGURATION_CLASS = "orrery/kestrel_engine_configuration.engine_configuration";
 const char* const CONFIGURATION_SERVICE = "engine_configuration";
+/// Milliseconds that the simulated audio-thread hangs stall, so that tests need not wait the real length.
+const char* const SIMULATED_HANG_VARIABLE = "ZELKOVA_SIMULATED_HANG_MS";
+constexpr std::int64_t LONGEST_SIMULATED_HANG_MS = 600000;
 
 void log(const base::core::String& line)
 {
@@ -77,6 +85,23 @@ base::core::String handlerAddressText()
     return base::core::String(text);
 }
 
+/// A malformed or out-of-range length is logged and leaves the devices' own length.
+void readSimulatedHangLength()
+{
+    const std::string text = base::core::System::getEnvironmentVariable(SIMULATED_HANG_VARIABLE).toUtf8();
+    if (text.empty()) {
+        return;
+    }
+    std::int64_t ms = -1;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), ms);
+    if (error != std::errc() || end != text.data() + text.size() || ms < 0 || ms > LONGEST_SIMULATED_HANG_MS) {
+        base::core::System::getErrorStream()->println(base::core::String("Ignoring ") + SIMULATED_HANG_VARIABLE +
+                                                      ": " + text.c_str());
+        return;
+    }
+    kst::engine_configuration::EngineConfiguration::setSimulatedHangLength(std::chrono::milliseconds(ms));
+}
+
 /// The MIDI provider's connection, handshaken: by the engine id when there is one, else by the service name.
 /// Without arguments, a refused default port is followed by one try of the fallback port, and the port that
 /// answered becomes the front end's port for every later connection.
@@ -104,7 +129,7 @@ void registerModules(orrery::core::Model& model)
 {
     log("Registering modules...");
     kst::engine_configuration::installProcessRecords();
-    kst::core::installProjectRecords();
+    kst::core::installSamplingRecords();
     kst::engine_configuration::registerKestrelEngineConfigurationModule(model);
     registerKestrelCoreModule(model);
     kst::common_atoms::KestrelCommonAtomsModule::registerIn(model);
@@ -163,6 +188,7 @@ int runStarted(int argc, char** argv, int processorLevel)
 {
     log(base::core::String("Detected instruction set: ") + platform::processorFeatureLevelName(processorLevel));
     CommandLine commandLine = parseCommandLine(argc, argv);
+    readSimulatedHangLength();
     RunningEngine running;
     start(running, commandLine);
     platform::RunLoop& loop = platform::RunLoop::current();

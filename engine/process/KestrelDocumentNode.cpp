@@ -1,8 +1,13 @@
 #include "engine/process/KestrelDocumentNode.h"
 
+#include "engine/process/PerUserEngineSettingsNode.h"
+
+#include "engine/track/TrackGroupNode.h"
+
 #include "engine/midi/mappings/HardwareMappingNodes.h"
 #include "engine/model/core/EngineObject.h"
 #include "engine/model/core/KestrelDocument.h"
+#include "engine/model/engine_configuration/HardwareControllerEventRings.h"
 
 #include "engine/node/DocumentSettings.h"
 #include "engine/node/NodeManager.h"
@@ -31,9 +36,28 @@ KestrelDocumentNode::KestrelDocumentNode(KestrelDocument& document)
 
 KestrelDocumentNode::~KestrelDocumentNode()
 {
+    withdrawEventRing();
     for (auto child = mFixedChildren.rbegin(); child != mFixedChildren.rend(); ++child) {
         delete *child;
     }
+}
+
+void KestrelDocumentNode::withdrawEventRing() noexcept
+{
+    auto* rings = engine_configuration::HardwareControllerEventRings::getCurrent();
+    if (rings != nullptr && rings->getProjectRing() == &mHardwareControllerEvents) {
+        rings->setProjectRing(nullptr);
+    }
+}
+
+void KestrelDocumentNode::prepareForDelete()
+{
+    withdrawEventRing();
+}
+
+TrackGroupNode* KestrelDocumentNode::getRootTrackGroup() const noexcept
+{
+    return dynamic_cast<TrackGroupNode*>(mFixedChildren[ROOT_TRACK_GROUP]);
 }
 
 std::int32_t KestrelDocumentNode::clampProcessingDelay(std::int32_t frames, double sampleRate) noexcept
@@ -146,7 +170,16 @@ void KestrelDocumentNode::refresh()
                [&](std::size_t i) { return document.getRecordedFileNameProvidersItem(i); });
 
     takeFixedChild(ROOT_TRACK_GROUP, document.getTrackGroup());
+    TrackGroupNode* group = getRootTrackGroup();
+    if (group != nullptr) {
+        group->setDocumentNode(this);
+        group->refreshProcessFunc();
+    }
     takeFixedChild(TRANSPORT, document.getTransport());
+    if (group != nullptr) {
+        group->addChildNodesFromModel(false);
+        group->refreshProcessFunc();
+    }
     setTotalProcessingDelay(document.getTotalProcessingDelay());
     takeFixedChild(MONITORING_ROUTER, document.getMonitoringRouter());
 
@@ -157,6 +190,13 @@ void KestrelDocumentNode::refresh()
                [&](std::size_t i) { return document.getEngineHardwareAudioDestinationsItem(i); });
     addNodesOf(KestrelDocument::DIRECT_MIDI_NOTE_DESTINATIONS, document.getDirectMidiNoteDestinationsCount(),
                [&](std::size_t i) { return document.getDirectMidiNoteDestinationsItem(i); });
+    if (group != nullptr) {
+        group->initialize();
+    }
+    // Each user's preview players take their settings nodes and build their preview groups.
+    for (std::size_t index = 0; index < mPerUserEngineSettings.size(); ++index) {
+        mPerUserEngineSettings.at(index)->initialize();
+    }
 
     takeFixedChild(PREVIEW_AUDIO_DESTINATION, document.getPreviewAudioDestination());
     takeFixedChild(CUE_AUDIO_DESTINATION, document.getCueAudioDestination());
@@ -168,6 +208,10 @@ void KestrelDocumentNode::refresh()
     ComponentNodeWithChildren::refresh();
     addNodesOf(KestrelDocument::HARDWARE_CONTROLLERS, document.getHardwareControllersCount(),
                [&](std::size_t i) { return document.getHardwareControllersItem(i); });
+    // From now on controller events reach the node's ring.
+    if (auto* rings = engine_configuration::HardwareControllerEventRings::getCurrent()) {
+        rings->setProjectRing(&mHardwareControllerEvents);
+    }
 }
 
 void KestrelDocumentNode::handleMessage(std::uint32_t messageId, engine::Arguments* arguments)
@@ -213,10 +257,18 @@ void KestrelDocumentNode::prepareBlock()
 
 void KestrelDocumentNode::clearAllBuffers()
 {
-    if (EngineObjectNode* group = mFixedChildren[ROOT_TRACK_GROUP]) {
-        if (ComponentNode* component = group->asComponentNode()) {
-            component->clearAllBuffers();
-        }
+    if (TrackGroupNode* group = getRootTrackGroup()) {
+        group->clearAllBuffers();
+    }
+}
+
+void KestrelDocumentNode::collectProcessingEntries(const engine::Context* context, ProcessingList& list)
+{
+    if (TrackGroupNode* group = getRootTrackGroup()) {
+        group->collectProcessingEntries(context, list);
+    }
+    for (std::size_t index = 0; index < mPerUserEngineSettings.size(); ++index) {
+        mPerUserEngineSettings.at(index)->collectProcessingEntries(context, list);
     }
 }
 
@@ -227,7 +279,11 @@ void KestrelDocumentNode::doAddChildNode(std::uint32_t list, EngineObjectNode* c
         BASE_ILLEGAL_STATE("Unknown track type");
     }
     container->insert(child, index);
-    if (list == KestrelDocument::HARDWARE_CONTROLLERS) {
+    if (list == KestrelDocument::PER_USER_ENGINE_SETTINGS) {
+        auto* settings = static_cast<PerUserEngineSettingsNode*>(child);
+        settings->setDocumentNode(this);
+        settings->refreshProcessFunc();
+    } else if (list == KestrelDocument::HARDWARE_CONTROLLERS) {
         static_cast<HardwareControllerMappingsNode*>(child)->setDocumentNode(this);
     }
 }

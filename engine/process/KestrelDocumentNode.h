@@ -31,6 +31,8 @@ namespace kst::core {
 
 class HardwareControllerMappingsNode;
 class KestrelDocument;
+class PerUserEngineSettingsNode;
+class TrackGroupNode;
 
 class KestrelDocumentNode final : public ComponentNodeWithChildren {
 public:
@@ -70,7 +72,12 @@ public:
     void handleMessage(std::uint32_t messageId, engine::Arguments* arguments) override;
     /// Applies every batch the document thread published, in order. Audio thread, before each chunk.
     void prepareBlock() override;
+    /// Controller events stop reaching the node's ring before the node goes.
+    void prepareForDelete() override;
+    /// The root track group's.
     void clearAllBuffers() override;
+    /// The root track group's entries, then those of every file preview player of list 4, in order.
+    void collectProcessingEntries(const engine::Context* context, ProcessingList& list) override;
     bool processesChildrenAsList() const override { return true; }
     /// The node's lists are walked by the document node's own block, not by processChildren.
     const NodeChildContainerBase* getChildContainer(std::uint32_t) const override { return nullptr; }
@@ -85,6 +92,8 @@ public:
     const NodeChildContainerBase& getChildList(std::uint32_t childList) const;
     /// Null while the document's relationship holds no object whose class makes a node.
     EngineObjectNode* getFixedChild(FixedChild child) const noexcept { return mFixedChildren[child]; }
+    /// Null while the document holds no track group.
+    TrackGroupNode* getRootTrackGroup() const noexcept;
     /// Frames of processing delay the front end asks for, 0 to two seconds less one frame.
     std::int32_t getTotalProcessingDelay() const noexcept { return mTotalProcessingDelay; }
     const engine::Processor& getSoloAsCueProcessor() const noexcept { return *mSoloAsCue; }
@@ -113,7 +122,8 @@ private:
     template <typename Count, typename Item>
     void addNodesOf(std::uint32_t childList, Count count, Item item);
     void setTotalProcessingDelay(std::int32_t frames) noexcept;
-    void setSoloAsCue(engine::Arguments* arguments);
+    /// No longer the ring that controller events reach, when it is.
+    void withdrawEventRing() noexcept;
 
     KestrelDocument& mDocument;   // document thread only
     std::array<EngineObjectNode*, FIXED_CHILD_COUNT> mFixedChildren{};
@@ -124,7 +134,7 @@ private:
     NodeChildContainer<EngineObjectNode> mHardwareAudioDestinations;
     NodeChildContainer<EngineObjectNode> mDirectMidiNoteDestinations;
     NodeChildContainer<EngineObjectNode> mControlScriptNoteSources;
-    NodeChildContainer<EngineObjectNode> mPerUserEngineSettings;
+    NodeChildContainer<PerUserEngineSettingsNode> mPerUserEngineSettings;
     NodeChildContainer<EngineObjectNode> mRecordedFileNameProviders;
     NodeChildContainer<EngineObjectNode> mPortObservers;
     std::unique_ptr<engine::Processor> mSoloAsCue;

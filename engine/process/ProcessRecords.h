@@ -1,7 +1,6 @@
 // engine/process/ProcessRecords.h — installs the engine process's records of the engine-configuration document and
-// the host APIs' records of its preferences, so that their classes make them; until then those classes answer
-// abstract and readers refuse their objects. Also installs what a project document's objects make in the engine:
-// the document node and the nodes of the domains it holds.
+// the host APIs' records of its preferences, so that their classes make them (until then those classes answer
+// abstract and readers refuse their objects), and the node factories of the project's objects.
 #pragma once
 
 namespace kst::engine_configuration {
@@ -10,10 +9,3 @@ namespace kst::engine_configuration {
 void installProcessRecords();
 
 } // namespace kst::engine_configuration
-
-namespace kst::core {
-
-/// Once at start-up, before a project document is read; a repeated call changes nothing.
-void installProjectRecords();
-
-} // namespace kst::core

@@ -137,6 +137,7 @@ Client::~Client()
     ClientRegistry::getInstance().remove(*this);
     // The creator stops the client before letting it go; this only keeps the threads from outliving it.
     stop();
+    detachCustomBuffers();
 }
 
 void Client::start()
@@ -241,7 +242,7 @@ Client* Client::getClientOfObject(orrery::core::ModelObject& object)
 void Client::flushChanges(orrery::protocol::Request* extra)
 {
     std::lock_guard lock(mMutex);
-    for (const SmartPtr<CustomBuffer>& buffer : mCustomBuffers) {
+    for (CustomBuffer* buffer : mCustomBuffers) {
         buffer->flush();
     }
     SmartPtr<orrery::protocol::Request> request = mReductionBuffer->takeRequest(extra);
@@ -254,7 +255,20 @@ void Client::flushChanges(orrery::protocol::Request* extra)
 
 void Client::addCustomBuffer(CustomBuffer* buffer)
 {
-    mCustomBuffers.emplace_back(buffer);
+    mCustomBuffers.push_back(buffer);
+}
+
+void Client::removeCustomBuffer(CustomBuffer* buffer)
+{
+    std::erase(mCustomBuffers, buffer);
+}
+
+void Client::detachCustomBuffers()
+{
+    for (CustomBuffer* buffer : mCustomBuffers) {
+        buffer->detach();
+    }
+    mCustomBuffers.clear();
 }
 
 void Client::processResponse(orrery::core::ModelObject& message)
@@ -346,9 +360,7 @@ void Client::connectionBroken(const base::core::Exception&)
 
 void Client::detach()
 {
-    for (const SmartPtr<CustomBuffer>& buffer : mCustomBuffers) {
-        buffer->detach();
-    }
+    detachCustomBuffers();
     {
         std::lock_guard lock(mMutex);
         mResponseQueueCapacitySemaphore.reset();

@@ -109,8 +109,11 @@ public:
     /// Flushes the custom buffers, takes the collected changes (and extra, last) as one request and queues it for
     /// the request thread. Document thread only.
     void flushChanges(orrery::protocol::Request* extra);
-    /// Document thread only; the buffer stays until the client goes.
+    /// Document thread only. Not owned: a buffer takes itself out when it goes, and the client lets go of those
+    /// left when it detaches or goes.
     void addCustomBuffer(CustomBuffer* buffer);
+    /// Document thread only; a buffer that was not added is ignored.
+    void removeCustomBuffer(CustomBuffer* buffer);
     /// Applies one message of the server on the document thread: a request is applied, a protocol value becomes
     /// the synchronous result, anything else is ignored.
     void processResponse(orrery::core::ModelObject& message);
@@ -160,6 +163,9 @@ private:
     friend class ShutdownAction;
 
     using Requests = std::vector<base::core::SmartPtr<orrery::protocol::Request>>;
+
+    /// The buffers lose the client and the client the buffers.
+    void detachCustomBuffers();
 
     static void runRequestThread(void* client);
     static void runResponseThread(void* client);
@@ -222,7 +228,8 @@ private:
     orrery::core::EventDrivenThread* mOwnEventThread = nullptr;
     const base::core::SmartPtr<orrery::core::ReadOptions> mReadOptions;
     base::core::Semaphore mResponseCapacity;
-    std::vector<base::core::SmartPtr<CustomBuffer>> mCustomBuffers;
+    // Document thread; not owned (see addCustomBuffer).
+    std::vector<CustomBuffer*> mCustomBuffers;
 
     mutable base::core::RecursiveMutex mMutex;
     // Guarded by mMutex.

@@ -14,6 +14,7 @@ struct StereoMixInputs;
 struct PhasorRun;
 struct LadderRun;
 struct HalfrateRun;
+struct WavetableRead;
 
 namespace kernels {
 
@@ -29,6 +30,12 @@ using FromSourcePower = void (*)(AudioBuffer& result, const AudioBuffer& source,
                                  std::uint32_t count) noexcept;
 using FromTwo = void (*)(AudioBuffer& result, const AudioBuffer& a, const AudioBuffer& b,
                          std::uint32_t count) noexcept;
+
+using WavetableReader = void (*)(const WavetableRead& read, float* output) noexcept;
+
+/// The wavetable read of each build, each in a unit of its own.
+void readWavetableAvx2(const WavetableRead& read, float* output) noexcept;
+void readWavetableScalar(const WavetableRead& read, float* output) noexcept;
 
 struct KernelTable {
     InPlaceWith multiply;
@@ -81,6 +88,7 @@ struct KernelTable {
                              float* previous) noexcept;
     void (*interpolateHalfrate)(const HalfrateRun& run, float* sections, std::uint32_t sectionCount) noexcept;
     void (*addImpulse)(float* target, const float* taps, float amplitude, std::uint32_t channels) noexcept;
+    WavetableReader readWavetable;
 };
 
 extern const KernelTable AVX2_KERNELS;

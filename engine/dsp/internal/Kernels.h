@@ -796,7 +796,7 @@ void cubeRootOf4(const float* alignedInput, float* output) noexcept
 }
 
 template <class Floats8, class Floats4>
-constexpr KernelTable makeKernelTable()
+constexpr KernelTable makeKernelTable(WavetableReader readWavetable)
 {
     using O = Operations<Floats8>;
     return {O::multiply,        O::add,           O::max,
@@ -814,7 +814,7 @@ constexpr KernelTable makeKernelTable()
             O::mixToStereo, rotatePhasorOf, filterBiquadOf,
             cubeRootOf8<Floats8>, cubeRootOf4<Floats4>,
             filterLadderOf<Floats8, Floats4>, decimateHalfrateOf<Floats4>, interpolateHalfrateOf<Floats4>,
-            addImpulseOf<Floats8>};
+            addImpulseOf<Floats8>, readWavetable};
 }
 
 } // namespace

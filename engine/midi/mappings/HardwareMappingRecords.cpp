@@ -9,6 +9,7 @@
 #include "engine/model/core/AbsoluteHardwareControlMappings.h"
 #include "engine/model/core/HardwareActionMapping.h"
 #include "engine/model/core/HardwareButtonMappings.h"
+#include "engine/model/core/NodeFactories.h"
 #include "engine/model/core/RelativeHardwareControlParameterMapping.h"
 
 #include <cstddef>
@@ -118,10 +119,7 @@ void installHardwareMappingRecords()
     HardwareActionMappingsClass::installRecord<HardwareActionMappings>();
     AbsoluteHardwareControlParameterMappingClass::installRecord<AbsoluteHardwareControlParameterMapping>();
 
-    const struct {
-        const char* name;
-        NodeFactory factory;
-    } factories[] = {
+    installNodeFactories({
         {"kestrel_core.hardware_controller_mappings", controllerNode},
         {"kestrel_core.hardware_button_mappings", buttonNode},
         {"kestrel_core.absolute_hardware_control_mappings", absoluteNode},
@@ -130,10 +128,7 @@ void installHardwareMappingRecords()
         {"kestrel_core.hardware_action_mapping", actionNode},
         {"kestrel_core.absolute_hardware_control_parameter_mapping", absoluteParameterNode},
         {"kestrel_core.relative_hardware_control_parameter_mapping", relativeParameterNode},
-    };
-    for (const auto& row : factories) {
-        installNodeFactory(row.name, row.factory);
-    }
+    });
 }
 
 } // namespace kst::core

@@ -1,4 +1,5 @@
 #include "engine/model/core/EngineObject.h"
+#include "engine/model/core/NodeFactories.h"
 
 #include "engine/graph/Arguments.h"
 
@@ -33,6 +34,13 @@ void installNodeFactory(const char* qualifiedName, NodeFactory factory)
         nodeFactories().erase(qualifiedName);
     } else {
         nodeFactories()[qualifiedName] = factory;
+    }
+}
+
+void installNodeFactories(std::initializer_list<NamedNodeFactory> factories)
+{
+    for (const NamedNodeFactory& row : factories) {
+        installNodeFactory(row.qualifiedName, row.factory);
     }
 }
 
@@ -119,7 +127,7 @@ void EngineObject::valueSetByClient(orrery::core::AttributeDefinition& attribute
 }
 
 void EngineObject::addChildNode(std::uint32_t childList, orrery::core::ModelObject* item, std::size_t index,
-                                bool initializeNew) const
+                                ChildNodeSetUp setUp) const
 {
     auto* engineObject = dynamic_cast<EngineObject*>(item);
     NodeManager* manager = NodeManager::current();
@@ -131,8 +139,11 @@ void EngineObject::addChildNode(std::uint32_t childList, orrery::core::ModelObje
     if (child == nullptr) {
         return;
     }
-    if (initializeNew && !hadNode) {
+    if (setUp != ChildNodeSetUp::AS_MADE && !hadNode) {
         child->initialize();
+    }
+    if (setUp == ChildNodeSetUp::INITIALIZE_NEW_AND_BUILD) {
+        child->addChildNodesFromModel(true);
     }
     manager->queueAddChildNode(mNode, childList, child, index);
 }

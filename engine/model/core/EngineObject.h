@@ -81,11 +81,19 @@ public:
     }
 
 protected:
-    /// Queues item's node, made on first use, into childList of this object's node at index; nothing without
-    /// this object's node, an item node or a running action. With initializeNew, a node made here is initialised
-    /// first.
+    /// What the item's node gets before its add record is queued.
+    enum class ChildNodeSetUp {
+        AS_MADE,
+        /// A node made here is initialised.
+        INITIALIZE_NEW,
+        /// A node made here is initialised; then the node builds its subtree from the model and initialises it.
+        INITIALIZE_NEW_AND_BUILD,
+    };
+
+    /// Queues item's node, made on first use and set up as setUp says, into childList of this object's node at
+    /// index; nothing without this object's node, an item node or a running action.
     void addChildNode(std::uint32_t childList, orrery::core::ModelObject* item, std::size_t index,
-                      bool initializeNew = false) const;
+                      ChildNodeSetUp setUp = ChildNodeSetUp::AS_MADE) const;
     /// Queues the removal of element's node from childList at index; nothing without both nodes. An element
     /// that came while this object had no node stands in no child list.
     void removeChildNode(std::uint32_t childList, orrery::core::ModelObject* element, std::size_t index) const;
@@ -99,15 +107,5 @@ protected:
 private:
     EngineObjectNode* mNode = nullptr;
 };
-
-/// Installs, for qualifiedName, a factory that makes a Node naming the object (Node's constructor takes the
-/// object's EngineObjectInterface pointer).
-template <typename Node>
-void installNodeClass(const char* qualifiedName)
-{
-    installNodeFactory(qualifiedName, [](EngineObject& object) -> EngineObjectNode* {
-        return new Node(static_cast<EngineObjectInterface*>(&object));
-    });
-}
 
 } // namespace kst::core

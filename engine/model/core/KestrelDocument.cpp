@@ -276,7 +276,7 @@ KESTREL_DOCUMENT_CHILD_LIST(RecordedFileNameProviders, RECORDED_FILE_NAME_PROVID
 void KestrelDocument::insertIntoPerUserEngineSettings(orrery::core::ModelObject* item, std::size_t index)
 {
     KestrelDocumentBase::insertIntoPerUserEngineSettings(item, index);
-    addChildNode(PER_USER_ENGINE_SETTINGS, item, index, true);
+    addChildNode(PER_USER_ENGINE_SETTINGS, item, index, ChildNodeSetUp::INITIALIZE_NEW);
 }
 
 void KestrelDocument::removeFromPerUserEngineSettings(orrery::core::ModelObject* item, std::size_t index,

@@ -5,7 +5,7 @@ namespace kst::core {
 void PerUserEngineSettings::insertIntoFilePreviewPlayers(orrery::core::ModelObject* item, std::size_t index)
 {
     PerUserEngineSettingsBase::insertIntoFilePreviewPlayers(item, index);
-    addChildNode(FILE_PREVIEW_PLAYERS, item, index, true);
+    addChildNode(FILE_PREVIEW_PLAYERS, item, index, ChildNodeSetUp::INITIALIZE_NEW);
 }
 
 void PerUserEngineSettings::removeFromFilePreviewPlayers(orrery::core::ModelObject* item, std::size_t index,

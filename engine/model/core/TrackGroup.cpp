@@ -18,7 +18,7 @@ void TrackGroup::setActive(bool value)
     void TrackGroup::insertInto##List(orrery::core::ModelObject* item, std::size_t index)                       \
     {                                                                                                             \
         TrackGroupBase::insertInto##List(item, index);                                                            \
-        addChildNode(CHILD_LIST, item, index);                                                                    \
+        addChildNode(CHILD_LIST, item, index, ChildNodeSetUp::INITIALIZE_NEW_AND_BUILD);                           \
     }                                                                                                             \
     void TrackGroup::removeFrom##List(orrery::core::ModelObject* item, std::size_t index, bool deleted)         \
     {                                                                                                             \

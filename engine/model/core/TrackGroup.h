@@ -29,8 +29,9 @@ public:
     /// Stores a value that differs, then sends the value to the node whether it differed or not.
     void setActive(bool value) override;
 
-    // With a group node, an insertion queues the track's node (made on first use) into the list's child list at
-    // the same index after the model's announcement; a removal queues its node's removal, and emptying the list
+    // With a group node, an insertion queues the track's node into the list's child list at the same index after
+    // the model's announcement: a node made here is initialised, and a nested group's node builds and initialises
+    // its subtree from the model first, as it enters the graph whole; a removal queues its node's removal, and emptying the list
     // the clearing of the child list, before the model changes, even when the list is empty already.
     void insertIntoOwnedMainTracks(orrery::core::ModelObject* item, std::size_t index) override;
     void removeFromOwnedMainTracks(orrery::core::ModelObject* item, std::size_t index, bool deleted) override;

@@ -4,6 +4,8 @@
 
 #include "base/core/PrimitiveValue.h"
 
+#include <cmath>
+
 namespace kst::engine_configuration {
 
 void AbsoluteHardwareControl::setValue(double value)
@@ -14,6 +16,9 @@ void AbsoluteHardwareControl::setValue(double value)
             new base::core::Double(value));
     }
     AbsoluteHardwareControlBase::setValue(value);
+    if (!std::isnan(value)) {
+        writeEventFromApplication(HardwareControllerEvent::ABSOLUTE_VALUE, value);
+    }
 }
 
 } // namespace kst::engine_configuration

@@ -11,8 +11,9 @@ public:
     using AbsoluteHardwareControlBase::AbsoluteHardwareControlBase;
 
     /// A position from the front end outside 0..1 is refused as a read value outside it is, the control
-    /// unchanged; otherwise it is stored when it differs (a NaN differs from everything). The controller event
-    /// that follows every position comes with the controller event rings.
+    /// unchanged; otherwise it is stored when it differs (a NaN differs from everything), and every position in
+    /// 0..1, also one equal to the stored one, goes to the running project as an event. A NaN is stored but
+    /// never reaches the mappings.
     void setValue(double value) override;
 };
 

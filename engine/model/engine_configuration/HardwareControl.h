@@ -4,6 +4,7 @@
 #pragma once
 
 #include "engine/model/engine_configuration/HardwareControlBase.h"
+#include "engine/model/engine_configuration/HardwareControllerEvents.h"
 
 #include <cstdint>
 
@@ -17,10 +18,14 @@ public:
     std::int32_t getControllerObjectId() const { return mControllerObjectId; }
     void setControllerObjectId(std::int32_t objectId) { mControllerObjectId = objectId; }
 
-    // Touches from the front end become events for the audio thread once the controller event rings exist;
-    // until then they are accepted and do nothing.
-    void beginTouchFromApplication() override {}
-    void endTouchFromApplication() override {}
+    /// Touches from the front end go to the running project as events.
+    void beginTouchFromApplication() override;
+    void endTouchFromApplication() override;
+
+protected:
+    /// A movement of this control from the front end, stamped with the host time now, toward the running
+    /// project's ring (HardwareControllerEventRings); nothing without one.
+    void writeEventFromApplication(HardwareControllerEvent::Kind kind, double value) const;
 
 private:
     std::int32_t mControllerObjectId = 0;

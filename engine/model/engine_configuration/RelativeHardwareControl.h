@@ -11,9 +11,9 @@ class RelativeHardwareControl : public RelativeHardwareControlBase {
 public:
     using RelativeHardwareControlBase::RelativeHardwareControlBase;
 
-    // An adjustment from the front end becomes an event for the audio thread once the controller event rings
-    // exist; until then it is accepted and does nothing.
-    void adjustedFromApplication(double) override {}
+    /// An adjustment from the front end goes to the running project as an event; one that is not finite is
+    /// logged and dropped, since the mappings would add it to their parameters.
+    void adjustedFromApplication(double amount) override;
 };
 
 } // namespace kst::engine_configuration

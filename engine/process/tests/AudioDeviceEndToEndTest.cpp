@@ -3,6 +3,7 @@
 // thread reaches the front end as the configuration's operations.
 #include "engine/process/EngineConfiguration.h"
 #include "engine/process/tests/ConfigurationModel.h"
+#include "engine/process/tests/ReceivedLines.h"
 
 #include "engine/model/preferences/AudioIoDeviceBase.h"
 #include "engine/model/preferences/CombinedAudioHostApiBase.h"
@@ -80,28 +81,32 @@ protected:
         mConnection->serveLogin(*mDocument);
     }
 
-    /// The lines of the records received until one that starts with prefix, that one included; the lines so far
-    /// when none came.
+    /// The lines of the records received until one that contains prefix, that record whole; the engine's errors
+    /// join the failure when none came.
+    std::vector<std::string> recordLinesUntil(const std::string& prefix)
+    {
+        return withEngineErrors(testing::recordLinesUntil(*mConnection, prefix, PATIENCE), prefix);
+    }
+
+    /// recordLinesUntil(prefix) up to the first line that contains prefix.
     std::vector<std::string> linesUntil(const std::string& prefix)
     {
-        std::vector<std::string> lines;
-        while (SmartPtr<orrery::core::ModelObject> record = mConnection->nextReceived(PATIENCE)) {
-            orrery::client::testing::appendLines(*record, lines);
-            for (std::string& line : lines) {
-                if (line.starts_with(orrery::client::testing::ITEM)) {
-                    line.erase(0, orrery::client::testing::ITEM.size());
-                }
-            }
-            const auto found = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
-                return line.find(prefix) != std::string::npos;
-            });
-            if (found != lines.end()) {
-                lines.erase(found + 1, lines.end());
-                return lines;
-            }
+        return withEngineErrors(testing::linesUntil(*mConnection, prefix, PATIENCE), prefix);
+    }
+
+    std::vector<std::string> withEngineErrors(std::vector<std::string> lines, const std::string& prefix)
+    {
+        if (!testing::anyContains(lines, prefix)) {
+            ADD_FAILURE() << "engine errors:\n" << mHarness->getErrors();
         }
-        ADD_FAILURE() << "no " << prefix << " in " << ::testing::PrintToString(lines);
         return lines;
+    }
+
+    /// The last of linesUntil(prefix), or empty when nothing came.
+    std::string lineUntil(const std::string& prefix)
+    {
+        const std::vector<std::string> lines = linesUntil(prefix);
+        return lines.empty() ? std::string() : lines.back();
     }
 
     void sendActiveId(std::int32_t id)
@@ -158,6 +163,31 @@ TEST_F(AudioDeviceEndToEndTest, TheActiveIdOpensAndClosesTheDeviceAndASecondOpen
     EXPECT_EQ(mHarness->getErrors(), "");
 }
 
+// Loading clears the host API's error message, reported in the request that reports the open device (after it:
+// the protocol sends changes of values after other changes). The front end hears it only when its message was not
+// empty already, since the protocol drops a change to the value that both sides hold.
+TEST_F(AudioDeviceEndToEndTest, LoadingClearsTheHostApisErrorMessageForTheFrontEnd)
+{
+    const std::string cleared = "string_value_change_request " + std::to_string(HOST_API_ID) + "/" +
+                                std::to_string(preferences::AudioHostApiClass::ErrorMessageAttributeDefinition::ID);
+    for (const char* stored : {"Error loading audio system", ""}) {
+        SCOPED_TRACE(stored);
+        selectedHostApi().setErrorMessage(stored);
+        start();
+        const std::vector<std::string> lines =
+            recordLinesUntil(invocation(Root::EngineOpenedAudioDeviceOperationDefinition::ID));
+        const auto changes = std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.starts_with(cleared);
+        });
+        EXPECT_EQ(changes, *stored == '\0' ? 0 : 1) << ::testing::PrintToString(lines);
+        if (*stored != '\0' && !lines.empty()) {
+            EXPECT_EQ(lines.back(), cleared + " = \"\"");
+        }
+        mConnection->close();
+        EXPECT_EQ(mHarness->waitForExit(PATIENCE), 0);
+    }
+}
+
 TEST_F(AudioDeviceEndToEndTest, ABlockSizeOutOfRangeIsRefusedAndTheDeviceIsHeldUntilClosed)
 {
     for (const std::int32_t block : {31, 2049}) {
@@ -166,7 +196,7 @@ TEST_F(AudioDeviceEndToEndTest, ABlockSizeOutOfRangeIsRefusedAndTheDeviceIsHeldU
         start();
         const std::string reason = "Unsupported block size: " + std::to_string(block) + " is not in the range 32 to 2048";
         const std::string failed = invocation(Root::EngineFailedToOpenAudioDeviceOperationDefinition::ID);
-        EXPECT_EQ(linesUntil(failed).back(), failed + "string_protocol_value = \"" + reason + "\")");
+        EXPECT_EQ(lineUntil(failed), failed + "string_protocol_value = \"" + reason + "\")");
         sendActiveId(0);
         EXPECT_EQ(linesUntil(invocation(Root::EngineClosedAudioDeviceOperationDefinition::ID)).size(), 1u);
         mConnection->close();
@@ -175,32 +205,63 @@ TEST_F(AudioDeviceEndToEndTest, ABlockSizeOutOfRangeIsRefusedAndTheDeviceIsHeldU
     }
 }
 
-TEST_F(AudioDeviceEndToEndTest, ADeadAudioThreadIsReported)
+/// Sets an environment variable of this process, which the engine started meanwhile inherits, until destroyed.
+class ScopedEnvironmentVariable {
+public:
+    ScopedEnvironmentVariable(const char* name, const char* value) : mName(name) { ::setenv(name, value, 1); }
+    ~ScopedEnvironmentVariable() { ::unsetenv(mName); }
+    ScopedEnvironmentVariable(const ScopedEnvironmentVariable&) = delete;
+    ScopedEnvironmentVariable& operator=(const ScopedEnvironmentVariable&) = delete;
+
+private:
+    const char* mName;
+};
+
+TEST_F(AudioDeviceEndToEndTest, ADeadOrHungAudioThreadIsReported)
 {
     struct Case {
         const char* name;
         std::int32_t operation;
         std::vector<std::string> reports;
-        std::string errors;
+        std::vector<std::string> errors;
     };
     const std::string died = invocation(Root::AudioThreadDiedOperationDefinition::ID);
     const Case cases[] = {
         {"dying", Root::SimulateAudioThreadDyingOperationDefinition::ID,
          {died + "string_protocol_value = \"Simulated audio thread dying\", bool_protocol_value = false)"},
-         "Audio thread died: Simulated audio thread dying\n"},
+         {"Audio thread died: Simulated audio thread dying\n"}},
+        {"device hang", Root::SimulateAudioThreadHangOperationDefinition::ID,
+         {died + "string_protocol_value = \"Device is no longer responding\", bool_protocol_value = false)"},
+         {"Phase 1 of audio timeout elapsed: ", "Phase 3 of audio timeout elapsed: ",
+          "Audio thread died: Device is no longer responding\n"}},
+        {"hang while processing", Root::SimulateAudioThreadHangWhileProcessingAudioOperationDefinition::ID,
+         {invocation(Root::AudioThreadHungWhileProcessingAudioOperationDefinition::ID) + ")",
+          invocation(Root::AudioThreadNoLongerHungWhileProcessingAudioOperationDefinition::ID) + ")"},
+         {"Phase 3 of audio timeout elapsed: ", "Audio thread hung inside engine process call\n",
+          "Audio thread no longer hung inside engine process call\n"}},
     };
+    // The hangs stall 1.5 s instead of 10 s, three timeouts. The watchdog looks at real-time devices only, and
+    // the demo's device is the one paced by the transport.
+    const ScopedEnvironmentVariable hangLength("ZELKOVA_SIMULATED_HANG_MS", "1500");
     mDocument->setAudioDeviceNotRespondingTimeout(500);
+    selectedDevice().setIdentifier("real-time");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         start();
         linesUntil(invocation(Root::EngineOpenedAudioDeviceOperationDefinition::ID));
         invoke(c.operation);
         for (const std::string& report : c.reports) {
-            EXPECT_EQ(linesUntil(report.substr(0, report.find('(') + 1)).back(), report);
+            EXPECT_EQ(lineUntil(report.substr(0, report.find('(') + 1)), report);
         }
         mConnection->close();
         EXPECT_EQ(mHarness->waitForExit(PATIENCE), 0);
-        EXPECT_THAT(mHarness->getErrors(), ::testing::EndsWith(c.errors));
+        const std::string errors = mHarness->getErrors();
+        std::size_t from = 0;
+        for (const std::string& line : c.errors) {
+            const std::size_t found = errors.find(line, from);
+            EXPECT_NE(found, std::string::npos) << line << " after " << from << " in " << errors;
+            from = found == std::string::npos ? from : found + line.size();
+        }
     }
 }
 

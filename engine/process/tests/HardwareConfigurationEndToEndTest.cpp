@@ -1,10 +1,15 @@
 // Hardware controllers, direct MIDI input mappings, MIDI preferences and output device settings between the scripted
 // front end and a client over real TCP: controls carry their controller's id however they arrive, the members that
 // cannot change are refused with a report and the next edit served, a refused insert leaves the document as it
-// was, and what the engine and the front end change reaches the other side as the members say.
+// was, and what the engine and the front end change reaches the other side as the members say. Movements of the
+// controls from the front end reach the running project's event ring, and those that MIDI brings reach the front
+// end as the controls' operations and values.
+#include "engine/model/engine_configuration/AbsoluteHardwareControl.h"
 #include "engine/model/engine_configuration/HardwareButton.h"
 #include "engine/model/engine_configuration/HardwareControl.h"
 #include "engine/model/engine_configuration/HardwareController.h"
+#include "engine/model/engine_configuration/HardwareControllerEventRings.h"
+#include "engine/model/engine_configuration/RelativeHardwareControl.h"
 #include "engine/model/engine_configuration/DirectMidiInputMapping.h"
 #include "engine/model/engine_configuration/DirectMidiInputMappings.h"
 #include "engine/model/preferences/MidiOutputDeviceSettings.h"
@@ -13,6 +18,7 @@
 #include "engine/process/EngineConfiguration.h"
 #include "engine/process/ZelsolaSettings.h"
 #include "engine/process/tests/ConfigurationModel.h"
+#include "engine/process/tests/HardwareControllerEventsDrain.h"
 #include "engine/process/tests/MidiConfigurationText.h"
 #include "engine/process/tests/PreferencesTestObjects.h"
 
@@ -29,9 +35,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace kst::engine_configuration::testing {
 namespace {
@@ -52,14 +61,17 @@ constexpr std::int32_t ABSOLUTE_ID = 12;
 constexpr std::int32_t MANUAL_ID = 13;
 constexpr std::int32_t INPUT_MAPPINGS_ID = 20;
 constexpr std::int32_t MAPPING_ID = 21;
+constexpr std::int32_t RELATIVE_ID = 40;
+constexpr std::int32_t FOURTH_ID = 41;
 
 SmartPtr<ModelObject> readAll(orrery::core::Model& model, std::int32_t classId, const std::string& text)
 {
     return readObject(model, classId, text, *orrery::core::ReadOptions::ALL_PROPERTIES);
 }
 
-/// The engine configuration with a controller holding a button, an absolute control and a manually mapped
-/// relative control, and the mappings of MIDI input 0: one button mapping on the controller's button.
+/// The engine configuration with a controller holding a button, two absolute controls around a relative one and a
+/// manually mapped relative control, and the mappings of MIDI input 0: one button mapping on the controller's
+/// button.
 SmartPtr<ModelObject> newDocument(orrery::core::Model& model)
 {
     const SmartPtr<ModelObject> root = newObject(model, EngineConfigurationClass::ID);
@@ -74,8 +86,9 @@ SmartPtr<ModelObject> newDocument(orrery::core::Model& model)
         model, HardwareControllerClass::ID,
         object("hardware_controller", HardwareControllerClass::ID, CONTROLLER_ID,
                "\"hardware_controls(10777)\" : [" + control("hardware_button", 3633, BUTTON_ID) + "," +
-                   control("absolute_hardware_control", 3635, ABSOLUTE_ID) +
-                   "],\"manually_mapped_hardware_controls(10953)\" : [" +
+                   control("absolute_hardware_control", 3635, ABSOLUTE_ID) + "," +
+                   control("relative_hardware_control", 3636, RELATIVE_ID) + "," +
+                   control("absolute_hardware_control", 3635, FOURTH_ID) + "],\"manually_mapped_hardware_controls(10953)\" : [" +
                    control("relative_hardware_control", 3636, MANUAL_ID) + "]"));
     configuration.insertIntoHardwareControllers(controller.get(), 0);
 
@@ -234,7 +247,7 @@ TEST_F(HardwareConfigurationEndToEndTest, MembersThatCannotChangeAreRefusedAndTh
     orrery::client::testing::expectEachRefused(cases, [this](ModelObject& record) { mServed.sendAndServe(record); });
     mSession.onDocumentThread([&] {
         auto& controller = mServed.object<HardwareController>(CONTROLLER_ID);
-        ASSERT_EQ(controller.getHardwareControlsCount(), 2u);
+        ASSERT_EQ(controller.getHardwareControlsCount(), 4u);
         EXPECT_EQ(controller.getHardwareControlsAt(0)->getObjectId(), BUTTON_ID);
         EXPECT_EQ(HardwareControlClass::ControlIdAttributeDefinition::in(*mServed.object(BUTTON_ID).getClassDefinition())
                       .getValue(mServed.object(BUTTON_ID)),
@@ -300,6 +313,123 @@ TEST_F(HardwareConfigurationEndToEndTest, TheNoteInputSwitchFromTheFrontEndIsSto
                 ::testing::ElementsAre(::testing::StartsWith(
                     "bool_value_change_request 1/" +
                     std::to_string(EngineConfigurationClass::IsEngineActiveAttributeDefinition::ID))));
+}
+
+SmartPtr<ModelObject> invoke(std::int32_t objectId, std::int32_t operationId, std::vector<double> amounts = {})
+{
+    RecordBuilder record("invoke_operation_request");
+    record.set("object_id", objectId).set("operation_id", operationId);
+    for (const double amount : amounts) {
+        record.add("arguments", RecordBuilder("double_protocol_value").set("value", amount).build());
+    }
+    return record.build();
+}
+
+TEST_F(HardwareConfigurationEndToEndTest, MovementsFromTheFrontEndReachARunningProjectWhileItDoesNotRenderOffline)
+{
+    const auto project = std::make_unique<HardwareControllerEventRing>();
+    HardwareControllerEventRings* rings = nullptr;
+    mSession.onDocumentThread([&] {
+        rings = &mServed.object<EngineConfiguration>(ROOT_ID).getHardwareControllerEventRings();
+        HardwareControllerEventRings::setCurrent(rings);
+        rings->setProjectRing(project.get());
+    });
+    const std::int32_t value = AbsoluteHardwareControlClass::ValueAttributeDefinition::ID;
+    const auto position = [&](double at) {
+        mServed.sendAndServe(*change("double_value_change_request", ABSOLUTE_ID, value, "value", at));
+    };
+    const auto adjust = [&](double amount) {
+        mServed.sendAndServe(
+            *invoke(RELATIVE_ID, RelativeHardwareControlClass::AdjustedFromApplicationOperationDefinition::ID, {amount}));
+    };
+    position(0.5);
+    position(0.5);
+    mServed.sendAndServe(*invoke(ABSOLUTE_ID, HardwareControlClass::BeginTouchFromApplicationOperationDefinition::ID));
+    adjust(0.25);
+    adjust(std::nan(""));
+    mServed.sendAndServe(*invoke(ABSOLUTE_ID, HardwareControlClass::EndTouchFromApplicationOperationDefinition::ID));
+    const std::vector<HardwareControllerEvent> events = drain(*project);
+    const std::vector<std::pair<std::int32_t, double>> expected = {
+        {HardwareControllerEvent::ABSOLUTE_VALUE, 0.5},
+        {HardwareControllerEvent::ABSOLUTE_VALUE, 0.5},
+        {HardwareControllerEvent::BEGIN_TOUCH, 0.0},
+        {HardwareControllerEvent::RELATIVE_ADJUSTMENT, 0.25},
+        {HardwareControllerEvent::END_TOUCH, 0.0},
+    };
+    ASSERT_EQ(events.size(), expected.size()) << "an equal position is an event; an adjustment that is not finite not";
+    for (std::size_t index = 0; index < events.size(); ++index) {
+        SCOPED_TRACE(index);
+        EXPECT_EQ(events[index].kind, expected[index].first);
+        EXPECT_EQ(events[index].controllerId, CONTROLLER_ID);
+        EXPECT_EQ(events[index].controlId, 3);
+        EXPECT_EQ(events[index].value, expected[index].second);
+        EXPECT_GT(events[index].timeNs, 0);
+        EXPECT_GE(events[index].timeNs, index > 0 ? events[index - 1].timeNs : 0);
+    }
+
+    mSession.onDocumentThread([&] { rings->setRenderingOffline(true); });
+    position(0.75);
+    mSession.onDocumentThread([&] {
+        rings->setRenderingOffline(false);
+        rings->setProjectRing(nullptr);
+    });
+    position(0.25);
+    EXPECT_TRUE(drain(*project).empty()) << "nothing while rendering offline or without a project";
+    mSession.onDocumentThread([&] {
+        EXPECT_EQ(mServed.object<AbsoluteHardwareControl>(ABSOLUTE_ID).getValue(), 0.25);
+        HardwareControllerEventRings::setCurrent(nullptr);
+    });
+}
+
+TEST_F(HardwareConfigurationEndToEndTest, MovementsFromMidiReachTheFrontEndAsTheControlsOperationsAndValues)
+{
+    using Event = HardwareControllerEvent;
+    const Event events[] = {
+        {Event::BEGIN_TOUCH, CONTROLLER_ID, 0, 100, 0.0},
+        {Event::BUTTON_PRESSED, CONTROLLER_ID, 0, 200, 0.5},
+        {Event::BUTTON_RELEASED, CONTROLLER_ID, 0, 300, 1.0},
+        {Event::END_TOUCH, CONTROLLER_ID, 0, 400, 0.0},
+        {Event::ABSOLUTE_VALUE, CONTROLLER_ID, 3, 500, 0.75},
+        {Event::RELATIVE_ADJUSTMENT, CONTROLLER_ID, 2, 600, 0.25},
+        {Event::RELATIVE_ADJUSTMENT, CONTROLLER_ID, 2, 700, 0.5},
+        {Event::RELATIVE_ADJUSTMENT, CONTROLLER_ID, 2, 800, 0.0},
+        {Event::RELATIVE_ADJUSTMENT, CONTROLLER_ID, 2, 900, -0.5},
+        {Event::ABSOLUTE_VALUE, CONTROLLER_ID + 99, 3, 1000, 0.25},
+        {Event::ABSOLUTE_VALUE, CONTROLLER_ID, 7, 1100, 0.25},
+    };
+    mSession.onDocumentThread([&] {
+        auto& root = mServed.object<EngineConfiguration>(ROOT_ID);
+        for (const Event& event : events) {
+            root.getHardwareControllerEventRings().writeFromMidi(event);
+        }
+        root.onTick();
+    });
+    const auto operation = [](std::int32_t objectId, std::int32_t operationId, const std::string& arguments) {
+        return ITEM + "invoke_operation_request " + std::to_string(objectId) + "." + std::to_string(operationId) + "(" +
+               arguments + ")";
+    };
+    using Button = HardwareButtonClass;
+    using Relative = RelativeHardwareControlClass;
+    EXPECT_THAT(
+        orrery::client::testing::receiveLines(8, [&] { return mSession.receive(); }),
+        ::testing::ElementsAre(
+            "composite_request",
+            operation(BUTTON_ID, HardwareControlClass::BeginTouchFromEngineOperationDefinition::ID,
+                      "int64_protocol_value = 100"),
+            operation(BUTTON_ID, Button::PressedFromEngineOperationDefinition::ID,
+                      "double_protocol_value = 0.5, int64_protocol_value = 200"),
+            operation(BUTTON_ID, Button::ReleasedFromEngineOperationDefinition::ID,
+                      "double_protocol_value = 1.0, int64_protocol_value = 300"),
+            operation(BUTTON_ID, HardwareControlClass::EndTouchFromEngineOperationDefinition::ID,
+                      "int64_protocol_value = 400"),
+            operation(RELATIVE_ID, Relative::AdjustedFromEngineOperationDefinition::ID, "double_protocol_value = 0.75"),
+            operation(RELATIVE_ID, Relative::AdjustedFromEngineOperationDefinition::ID, "double_protocol_value = -0.5"),
+            ITEM + "double_value_change_request " + std::to_string(FOURTH_ID) + "/" +
+                std::to_string(AbsoluteHardwareControlClass::ValueAttributeDefinition::ID) + " = 0.75"));
+    mSession.onDocumentThread([&] {
+        EXPECT_EQ(mServed.object<AbsoluteHardwareControl>(FOURTH_ID).getValue(), 0.75);
+        EXPECT_EQ(mServed.object<AbsoluteHardwareControl>(ABSOLUTE_ID).getValue(), 0.0);
+    });
 }
 
 TEST(MidiOutputDeviceSettingsEndToEndTest, TheNameIsRefusedAndTheNextEditServed)

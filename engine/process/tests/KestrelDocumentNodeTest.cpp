@@ -194,14 +194,19 @@ TEST_F(KestrelDocumentNodeTest, ThePrintedTreeShowsTheNodeAndItsLists)
     mProject.node()->printTree(0);
     const std::string tree = ::testing::internal::GetCapturedStdout();
     std::string expected = "N3kst4core19KestrelDocumentNodeE\n";
-    // The fixed children whose classes make nodes, in the node's order, then list 8.
+    // The fixed children whose classes make nodes, in the node's order (the root group with its subtree), then
+    // list 8.
     for (const char* child : {"13TransportNode", "13MetronomeNode", "25MidiTimecodeComponentNode",
                               "30MonitoringAudioDestinationNode", "30MonitoringAudioDestinationNode",
                               "20MonitoringRouterNode", "18OmniNoteSourceNode", "26ComputerKeyboardSourceNode",
-                              "26OnscreenKeyboardSourceNode", "28EngineSharedMemoryHelperNode",
+                              "26OnscreenKeyboardSourceNode", "14TrackGroupNode", "17DocumentStateNode",
+                              "17DocumentStateNode", "28EngineSharedMemoryHelperNode",
                               "33CyclicBufferAnalysisComponentNode", "30HardwareControllerMappingsNode",
                               "30HardwareControllerMappingsNode", "30HardwareControllerMappingsNode"}) {
         expected += std::string("   N3kst4core") + child + "E\n";
+        if (std::string(child) == "14TrackGroupNode") {
+            expected += "      N3kst4core9TrackNodeE\n";   // the group's master track
+        }
     }
     EXPECT_EQ(tree, expected);
 }

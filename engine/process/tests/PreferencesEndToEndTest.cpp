@@ -1,6 +1,7 @@
 // The preferences' operations toward the front end over real TCP, with the scripted front end serving the
 // document: a host API's device state and an audio device's format reports, filtered and each sent as made; what
 // each host API sends as it loads, scans and is asked for its devices; the JACK host API's port list.
+#include "engine/audio_io/JackDynamicLibrary.h"
 #include "engine/audio_io/hosts/AlsaAudioHostApi.h"
 #include "engine/audio_io/hosts/AsioAudioHostApi.h"
 #include "engine/audio_io/hosts/CoreAudioHostApi.h"
@@ -346,7 +347,10 @@ TEST_F(PreferencesEndToEndTest, TheJackHostApiSendsOnePortChangeAndThePortListOf
          {"asked without a client",
           [&](ModelObject& root) {
               jack(root).updateClientsAndPorts();
-              jack(root).loadApi();
+              // Without the library: nothing is reported, "is_jack_installed" included.
+              static prefs::JackDynamicLibrary missing("libjack-not-installed.so.0");
+              jack(root).useLibrary(missing);
+              EXPECT_THROW(jack(root).loadApi(), base::core::DynamicLibraryNotFoundException);
               EXPECT_FALSE(jack(root).isLoaded());
               markEnd(root);
           },

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "engine/process/KestrelDocumentNode.h"
-#include "engine/process/ProcessRecords.h"
+#include "engine/process/ProjectNodes.h"
 
 #include "engine/model/core/KestrelCoreModule.h"
 #include "engine/model/core/KestrelDocument.h"
@@ -33,7 +33,7 @@ public:
 
     ProjectModel()
     {
-        core::installProjectRecords();
+        core::installProjectNodes();
         core::registerKestrelCoreModule(*mModel);
         core::NodeManager::setRunning(mManager.get());
         mDocument = model_test::newDocumentRoot(*mModel);

@@ -215,6 +215,27 @@ TEST(ClientTest, CustomBuffersAreFlushedIntoEachRequestAndLetGoOnDetach)
     EXPECT_EQ(buffer->getClient(), nullptr);
 }
 
+TEST(ClientTest, ABufferThatGoesLeavesItsClientAndTheOthersAreStillFlushed)
+{
+    ClientSession session;
+    session.start();
+    SmartPtr<PulseBuffer> kept;
+    session.onDocumentThread([&] {
+        SmartPtr<PulseBuffer> gone(new PulseBuffer(*session.client, session.replica()));
+        session.client->addCustomBuffer(gone.get());
+        kept = new PulseBuffer(*session.client, session.replica());
+        session.client->addCustomBuffer(kept.get());
+        gone->collect(3);
+        gone = nullptr;
+        kept->collect(7);
+        session.client->flushChanges(nullptr);
+    });
+    EXPECT_EQ(session.receiveBoardInt32Change(replica::BoardClass::PulseAttributeDefinition::ID), 7)
+        << "the buffer that went was neither kept nor flushed";
+    session.client->stop();
+    EXPECT_EQ(kept->getClient(), nullptr);
+}
+
 TEST(ClientTest, RegistryLeadsToTheClientUntilItIsDestroyed)
 {
     // The model outlives the root, whose classes it holds.

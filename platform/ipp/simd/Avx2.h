@@ -19,6 +19,10 @@ namespace {
 struct Ints8 {
     __m256i v;
     static Ints8 broadcast(std::int32_t value) { return {_mm256_set1_epi32(value)}; }
+    static Ints8 loadUnaligned(const std::int32_t* values)
+    {
+        return {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(values))};
+    }
 };
 
 struct Floats8 {
@@ -64,6 +68,7 @@ struct Floats4 {
 
 inline void store(float* aligned, Floats8 x) { _mm256_store_ps(aligned, x.v); }
 inline void storeUnaligned(float* target, Floats8 x) { _mm256_storeu_ps(target, x.v); }
+inline void storeUnaligned(std::int32_t* target, Ints8 x) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(target), x.v); }
 inline void store(float* aligned, Floats4 x) { _mm_store_ps(aligned, x.v); }
 inline void storeUnaligned(float* target, Floats4 x) { _mm_storeu_ps(target, x.v); }
 
@@ -114,6 +119,38 @@ inline Floats8 select(Ints8 mask, Floats8 whenSet, Floats8 whenClear)
 inline Ints8 bitsOf(Floats8 a) { return {_mm256_castps_si256(a.v)}; }
 inline Floats8 floatsOf(Ints8 a) { return {_mm256_castsi256_ps(a.v)}; }
 inline Floats8 convert(Ints8 a) { return {_mm256_cvtepi32_ps(a.v)}; }
+/// Rounded toward −∞; exact.
+inline Floats8 floor(Floats8 a) { return {_mm256_floor_ps(a.v)}; }
+/// Rounded toward 0; NaN and values outside the int32 range give INT32_MIN.
+inline Ints8 truncate(Floats8 a) { return {_mm256_cvttps_epi32(a.v)}; }
+/// The 8 vectors as the columns of their 8 × 8 matrix: lane j of rows[i] becomes lane i of rows[j].
+inline void transpose(Floats8* rows)
+{
+    const __m256 t0 = _mm256_unpacklo_ps(rows[0].v, rows[1].v);
+    const __m256 t1 = _mm256_unpackhi_ps(rows[0].v, rows[1].v);
+    const __m256 t2 = _mm256_unpacklo_ps(rows[2].v, rows[3].v);
+    const __m256 t3 = _mm256_unpackhi_ps(rows[2].v, rows[3].v);
+    const __m256 t4 = _mm256_unpacklo_ps(rows[4].v, rows[5].v);
+    const __m256 t5 = _mm256_unpackhi_ps(rows[4].v, rows[5].v);
+    const __m256 t6 = _mm256_unpacklo_ps(rows[6].v, rows[7].v);
+    const __m256 t7 = _mm256_unpackhi_ps(rows[6].v, rows[7].v);
+    const __m256 u0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 u1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 u2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 u3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 u4 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 u5 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 u6 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 u7 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(3, 2, 3, 2));
+    rows[0].v = _mm256_permute2f128_ps(u0, u4, 0x20);
+    rows[1].v = _mm256_permute2f128_ps(u1, u5, 0x20);
+    rows[2].v = _mm256_permute2f128_ps(u2, u6, 0x20);
+    rows[3].v = _mm256_permute2f128_ps(u3, u7, 0x20);
+    rows[4].v = _mm256_permute2f128_ps(u0, u4, 0x31);
+    rows[5].v = _mm256_permute2f128_ps(u1, u5, 0x31);
+    rows[6].v = _mm256_permute2f128_ps(u2, u6, 0x31);
+    rows[7].v = _mm256_permute2f128_ps(u3, u7, 0x31);
+}
 /// ((a0 + a4) + (a2 + a6)) + ((a1 + a5) + (a3 + a7)).
 inline float horizontalSum(Floats8 a)
 {
@@ -128,6 +165,10 @@ inline Ints8 add(Ints8 a, Ints8 b) { return {_mm256_add_epi32(a.v, b.v)}; }
 inline Ints8 sub(Ints8 a, Ints8 b) { return {_mm256_sub_epi32(a.v, b.v)}; }
 /// The low 32 bits of the product.
 inline Ints8 mulLow(Ints8 a, Ints8 b) { return {_mm256_mullo_epi32(a.v, b.v)}; }
+inline Ints8 min(Ints8 a, Ints8 b) { return {_mm256_min_epi32(a.v, b.v)}; }
+inline Ints8 max(Ints8 a, Ints8 b) { return {_mm256_max_epi32(a.v, b.v)}; }
+/// Each lane shifted right (logically) by its own count; counts above 31 give 0.
+inline Ints8 shiftRight(Ints8 a, Ints8 counts) { return {_mm256_srlv_epi32(a.v, counts.v)}; }
 inline Ints8 abs(Ints8 a) { return {_mm256_abs_epi32(a.v)}; }
 template <int BITS>
 Ints8 shiftLeft(Ints8 a)

@@ -25,6 +25,12 @@ struct Ints {
         }
         return result;
     }
+    static Ints loadUnaligned(const std::int32_t* values)
+    {
+        Ints result;
+        std::memcpy(result.lane, values, sizeof(result.lane));
+        return result;
+    }
 };
 
 template <int N>
@@ -108,6 +114,11 @@ template <int N>
 void storeUnaligned(float* target, Floats<N> x)
 {
     store(target, x);
+}
+template <int N>
+void storeUnaligned(std::int32_t* target, Ints<N> x)
+{
+    std::memcpy(target, x.lane, sizeof(x.lane));
 }
 
 template <int N>
@@ -212,6 +223,31 @@ Floats<N> convert(Ints<N> a)
 {
     return eachFloat<N>([&](int i) { return static_cast<float>(a.lane[i]); });
 }
+template <int N>
+Floats<N> floor(Floats<N> a)
+{
+    return eachFloat<N>([&](int i) { return std::floor(a.lane[i]); });
+}
+template <int N>
+Ints<N> truncate(Floats<N> a)
+{
+    return eachInt<N>([&](int i) {
+        // What the conversion instruction answers outside the int32 range and for NaN.
+        const bool inRange = a.lane[i] >= -2147483648.0f && a.lane[i] < 2147483648.0f;
+        return inRange ? static_cast<std::int32_t>(a.lane[i]) : INT32_MIN;
+    });
+}
+template <int N>
+void transpose(Floats<N>* rows)
+{
+    for (int i = 0; i < N; ++i) {
+        for (int j = i + 1; j < N; ++j) {
+            const float value = rows[i].lane[j];
+            rows[i].lane[j] = rows[j].lane[i];
+            rows[j].lane[i] = value;
+        }
+    }
+}
 inline float horizontalSum(Floats8 a)
 {
     const float half[4] = {a.lane[0] + a.lane[4], a.lane[1] + a.lane[5], a.lane[2] + a.lane[6], a.lane[3] + a.lane[7]};
@@ -247,6 +283,24 @@ Ints<N> mulLow(Ints<N> a, Ints<N> b)
 {
     return eachInt<N>([&](int i) {
         return wrapped(static_cast<std::uint32_t>(a.lane[i]) * static_cast<std::uint32_t>(b.lane[i]));
+    });
+}
+template <int N>
+Ints<N> min(Ints<N> a, Ints<N> b)
+{
+    return eachInt<N>([&](int i) { return a.lane[i] < b.lane[i] ? a.lane[i] : b.lane[i]; });
+}
+template <int N>
+Ints<N> max(Ints<N> a, Ints<N> b)
+{
+    return eachInt<N>([&](int i) { return a.lane[i] > b.lane[i] ? a.lane[i] : b.lane[i]; });
+}
+template <int N>
+Ints<N> shiftRight(Ints<N> a, Ints<N> counts)
+{
+    return eachInt<N>([&](int i) {
+        const auto count = static_cast<std::uint32_t>(counts.lane[i]);
+        return count > 31 ? 0 : wrapped(static_cast<std::uint32_t>(a.lane[i]) >> count);
     });
 }
 template <int N>

@@ -1,0 +1,266 @@
+// engine/audio_io/hosts/tests/JackFixture.h — what the JACK tests share: a fixture with its own server and a JACK
+// host API in a configuration model, a peer client that plays a ramp and captures what reaches it, an engine that
+// routes the device's inputs to its outputs and records what the device asks of its transport, and the output of
+// JACK's command-line tools.
+#pragma once
+
+#include "engine/audio_io/hosts/JackAudioHostApi.h"
+#include "engine/audio_io/hosts/JackIoDevice.h"
+#include "engine/audio_io/hosts/tests/JackServer.h"
+#include "engine/dsp/AudioBuffer.h"
+#include "engine/model/preferences/AudioIoDeviceConnection.h"
+#include "engine/model/preferences/JackAudioIoDevice.h"
+#include "engine/model/preferences/KestrelPreferencesModule.h"
+#include "engine/model/preferences/UserDefinedAudioBus.h"
+#include "engine/process/tests/ConfigurationModel.h"
+#include "engine/process/tests/PreferencesTestObjects.h"
+
+#include "orrery/core/EnumAttributeDefinition.h"
+#include "orrery/core/NumericAttributeDefinition.h"
+#include "orrery/core/StringAttributeDefinition.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kst::preferences::testing {
+
+using base::core::SmartPtr;
+using base::core::String;
+using namespace std::chrono_literals;
+
+/// true once condition holds, false after timeout; polls every 5 ms.
+inline bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 5s)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+/// The output of a command run by the shell (JACK's tools find the test's server through the environment).
+inline std::string commandOutput(const std::string& command)
+{
+    std::string output;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char chunk[512];
+        while (std::size_t count = std::fread(chunk, 1, sizeof chunk, pipe)) {
+            output.append(chunk, count);
+        }
+        ::pclose(pipe);
+    }
+    return output;
+}
+
+/// The lines of "jack_lsp" with options: ports and the details the options ask for.
+inline std::string listPorts(const char* options)
+{
+    return commandOutput(std::string("jack_lsp ") + options + " 2>/dev/null");
+}
+
+/// The peer's ramp: sample n of its output, never 0, so that silence shows.
+inline float rampAt(std::uint64_t n)
+{
+    return static_cast<float>(n % 4096 + 1) / 4096.0f;
+}
+
+/// A JACK client of the test: "peer" with outputs out_1 and out_2, which play the ramp (out_2 negated), and
+/// inputs in_1 and in_2, whose first CAPTURED frames of each channel it keeps.
+class JackPeer {
+public:
+    static constexpr std::size_t CAPTURED = 48000;
+
+    JackPeer()
+    {
+        jack_status_t status{};
+        mClient = jack_client_open("peer", JackNoStartServer, &status);
+        if (mClient == nullptr) {
+            return;
+        }
+        mOut = {jack_port_register(mClient, "out_1", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0),
+                jack_port_register(mClient, "out_2", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0)};
+        mIn = {jack_port_register(mClient, "in_1", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0),
+               jack_port_register(mClient, "in_2", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0)};
+        for (auto& channel : mCaptured) {
+            channel.assign(CAPTURED, 0.0f);
+        }
+        jack_set_process_callback(mClient, &JackPeer::process, this);
+        jack_activate(mClient);
+    }
+    ~JackPeer()
+    {
+        if (mClient != nullptr) {
+            jack_client_close(mClient);
+        }
+    }
+    JackPeer(const JackPeer&) = delete;
+    JackPeer& operator=(const JackPeer&) = delete;
+
+    jack_client_t* client() const noexcept { return mClient; }
+    /// Frames captured so far (at most CAPTURED); the samples below it may be read.
+    std::size_t capturedFrames() const noexcept { return mFrames.load(std::memory_order_acquire); }
+    const std::vector<float>& captured(int channel) const noexcept { return mCaptured[channel]; }
+
+private:
+    static int process(jack_nframes_t frames, void* argument)
+    {
+        auto& peer = *static_cast<JackPeer*>(argument);
+        const std::size_t start = peer.mFrames.load(std::memory_order_relaxed);
+        for (int channel = 0; channel < 2; ++channel) {
+            auto* out = static_cast<float*>(jack_port_get_buffer(peer.mOut[channel], frames));
+            const auto* in = static_cast<const float*>(jack_port_get_buffer(peer.mIn[channel], frames));
+            for (jack_nframes_t j = 0; j < frames; ++j) {
+                out[j] = channel == 0 ? rampAt(peer.mPlayed + j) : -rampAt(peer.mPlayed + j);
+                if (start + j < CAPTURED) {
+                    peer.mCaptured[channel][start + j] = in[j];
+                }
+            }
+        }
+        peer.mPlayed += frames;
+        // Pairs with the acquire in capturedFrames().
+        peer.mFrames.store(std::min(start + frames, CAPTURED), std::memory_order_release);
+        return 0;
+    }
+
+    jack_client_t* mClient = nullptr;
+    std::array<jack_port_t*, 2> mOut{};
+    std::array<jack_port_t*, 2> mIn{};
+    std::array<std::vector<float>, 2> mCaptured;
+    std::uint64_t mPlayed = 0; // the process thread only
+    std::atomic<std::size_t> mFrames{0};
+};
+
+/// An engine that copies the device's input channels to its output channels, and counts what the device asks of
+/// its transport; a test sets the musical position it reports.
+class RoutingEngine final : public engine::DeviceEngine, public JackTransportHost {
+public:
+    RoutingEngine(JackIoDevice& device, std::vector<std::int32_t> inputs, std::vector<std::int32_t> outputs)
+        : mDevice(device), mInputs(std::move(inputs)), mOutputs(std::move(outputs)),
+          mBuffer(engine::AudioBuffer::allocate(1024, 8), &std::free)
+    {
+    }
+
+    void processRealtime(std::uint32_t frames, std::int64_t, std::int64_t, bool) override
+    {
+        const auto channels = static_cast<std::uint32_t>(std::min(mInputs.size(), mOutputs.size()));
+        mDevice.readInputs(*mBuffer, mInputs.data(), channels, frames, 0);
+        mDevice.writeOutputs(*mBuffer, mOutputs.data(), channels, frames, 0);
+        mBlocks.fetch_add(1, std::memory_order_relaxed);
+    }
+
+    bool getBlockPosition(MusicalPosition& position) const override
+    {
+        position = mPosition;
+        return true;
+    }
+    void transportStarting() override { mStarting.fetch_add(1); }
+    void startTransport() override { mStarts.fetch_add(1); }
+    void stopTransport() override { mStops.fetch_add(1); }
+
+    /// Before the engine is attached.
+    void setPosition(const MusicalPosition& position) { mPosition = position; }
+    int blocks() const { return mBlocks.load(); }
+    int starting() const { return mStarting.load(); }
+    int starts() const { return mStarts.load(); }
+    int stops() const { return mStops.load(); }
+
+private:
+    JackIoDevice& mDevice;
+    const std::vector<std::int32_t> mInputs;
+    const std::vector<std::int32_t> mOutputs;
+    const std::unique_ptr<engine::AudioBuffer, void (*)(void*)> mBuffer;
+    MusicalPosition mPosition;
+    std::atomic<int> mBlocks{0};
+    std::atomic<int> mStarting{0};
+    std::atomic<int> mStarts{0};
+    std::atomic<int> mStops{0};
+};
+
+/// A fixture with a running server of its own and a JACK host API whose device object the test fills.
+class JackServerTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(mServer.start()) << "jackd did not start"; }
+    void TearDown() override
+    {
+        if (mDevice) {
+            mDevice->stopProcessing();
+            mDevice->closeDevice();
+        }
+        mDevice = nullptr;
+        api().unloadApi();
+    }
+
+    JackAudioHostApi& api() const { return dynamic_cast<JackAudioHostApi&>(*mApi); }
+    JackAudioIoDevice& deviceObject() const { return dynamic_cast<JackAudioIoDevice&>(*mDeviceObject); }
+
+    /// A new bus of the device object's input or output list.
+    UserDefinedAudioBus& addBus(bool input, const char* name, const PreferencesAudioBusType& type,
+                                std::vector<std::uint8_t> mapping)
+    {
+        const SmartPtr<orrery::core::ModelObject> made = newObject(UserDefinedAudioBusClass::ID);
+        auto& bus = dynamic_cast<UserDefinedAudioBus&>(*made);
+        bus.setName(name);
+        engine_configuration::testing::storeRead<orrery::core::EnumAttributeDefinition>(bus, "bus_type", &type);
+        bus.setChannelMapping(mapping);
+        if (input) {
+            deviceObject().insertIntoUserDefinedAudioInputBuses(&bus, deviceObject().getUserDefinedAudioInputBusesCount());
+        } else {
+            deviceObject().insertIntoUserDefinedAudioOutputBuses(&bus,
+                                                                 deviceObject().getUserDefinedAudioOutputBusesCount());
+        }
+        return bus;
+    }
+
+    /// A new connection of the device object's input or output list.
+    AudioIoDeviceConnection& addConnection(bool input, std::int32_t channel, const char* client, const char* port)
+    {
+        const SmartPtr<orrery::core::ModelObject> made = newObject(AudioIoDeviceConnectionClass::ID);
+        auto& connection = dynamic_cast<AudioIoDeviceConnection&>(*made);
+        using engine_configuration::testing::storeRead;
+        storeRead<orrery::core::Int32AttributeDefinition>(connection, "channel", channel);
+        storeRead<orrery::core::StringAttributeDefinition>(connection, "client_name", String(client));
+        storeRead<orrery::core::StringAttributeDefinition>(connection, "port_name", String(port));
+        if (input) {
+            deviceObject().insertIntoAudioInputConnections(&connection, deviceObject().getAudioInputConnectionsCount());
+        } else {
+            deviceObject().insertIntoAudioOutputConnections(&connection, deviceObject().getAudioOutputConnectionsCount());
+        }
+        return connection;
+    }
+
+    /// Loads the host API and opens and starts its device.
+    JackIoDevice& startDevice()
+    {
+        api().loadApi();
+        mDevice = api().createIoDevice();
+        mDevice->startProcessing();
+        return dynamic_cast<JackIoDevice&>(*mDevice);
+    }
+
+    SmartPtr<orrery::core::ModelObject> newObject(std::int32_t classId) const
+    {
+        return engine_configuration::testing::newObject(*mModel, classId);
+    }
+
+    JackServer mServer;
+    const SmartPtr<orrery::core::Model> mModel = engine_configuration::testing::newConfigurationModel();
+    const SmartPtr<orrery::core::ModelObject> mApi = newObject(JackAudioHostApiClass::ID);
+    const SmartPtr<orrery::core::ModelObject> mDeviceObject{
+        &engine_configuration::testing::holdNew(*mModel, *mApi, "audio_device", JackAudioIoDeviceClass::ID, 0)};
+    SmartPtr<engine::IoDevice> mDevice;
+};
+
+} // namespace kst::preferences::testing

@@ -1,0 +1,10 @@
+// engine/sampling/SamplingRecords.h — installs the records of wavetables, engine audio-file references and
+// sample-reference prime locations. The executable calls it at start-up, before any document is read, as does
+// each test binary that reads or builds these objects.
+#pragma once
+
+namespace kst::core {
+
+void installSamplingRecords();
+
+} // namespace kst::core

@@ -1,0 +1,54 @@
+#include "engine/track/TrackRecords.h"
+
+#include "engine/track/FilePreviewPlayerNode.h"
+#include "engine/track/TrackGroupNode.h"
+#include "engine/track/TrackNode.h"
+
+#include "engine/model/core/FilePreviewPlayer.h"
+#include "engine/model/core/NodeFactories.h"
+#include "engine/model/core/PreviewTrackGroup.h"
+
+namespace kst::core {
+
+namespace {
+
+EngineObjectNode* trackNode(EngineObject& track)
+{
+    return new TrackNode(track);
+}
+
+EngineObjectNode* trackGroupNode(EngineObject& group)
+{
+    return new TrackGroupNode(static_cast<TrackGroup&>(group));
+}
+
+EngineObjectNode* previewTrackGroupNode(EngineObject& group)
+{
+    return new PreviewTrackGroupNode(static_cast<TrackGroup&>(group));
+}
+
+/// The player's node holds its preview track group's node, its subtree built, from the start.
+EngineObjectNode* filePreviewPlayerNode(EngineObject& object)
+{
+    auto& player = static_cast<FilePreviewPlayer&>(object);
+    auto* group = dynamic_cast<EngineObject*>(player.getPreviewTrackGroup());
+    auto* groupNode = group != nullptr ? dynamic_cast<PreviewTrackGroupNode*>(group->makeNodeIfMissing()) : nullptr;
+    if (groupNode != nullptr) {
+        groupNode->addChildNodesFromModel(false);
+    }
+    return new FilePreviewPlayerNode(player, groupNode);
+}
+
+} // namespace
+
+void installTrackRecords()
+{
+    installNodeFactories({
+        {"kestrel_core.track", trackNode},
+        {"kestrel_core.track_group", trackGroupNode},
+        {"kestrel_core.preview_track_group", previewTrackGroupNode},
+        {"kestrel_core.file_preview_player", filePreviewPlayerNode},
+    });
+}
+
+} // namespace kst::core
