@@ -5,6 +5,7 @@
 
 #include "engine/midi/mappings/HardwareMappingNodes.h"
 #include "engine/model/core/EngineObject.h"
+#include "engine/model/engine_configuration/HardwareControllerEventRings.h"
 
 #include "engine/node/DocumentSettings.h"
 #include "engine/node/ElastiqueInstanceCache.h"
@@ -246,6 +247,29 @@ TEST_F(KestrelDocumentNodeTest, TheDocumentGoesInTwoStepsAndThenRunsWhatWaitedFo
     mProject.tick();
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Deleting project\nProject deleted\n");
     EXPECT_EQ(order, "ran");
+}
+
+TEST_F(KestrelDocumentNodeTest, ControllerEventsReachTheNodesRingFromItsRefreshUntilTheDocumentIsScheduledToGo)
+{
+    using engine_configuration::HardwareControllerEvent;
+    engine_configuration::HardwareControllerEventRings rings;
+    engine_configuration::HardwareControllerEventRings::setCurrent(&rings);
+    const auto event = [](double value) {
+        return HardwareControllerEvent{HardwareControllerEvent::ABSOLUTE_VALUE, 7, 3, 0, value};
+    };
+    rings.writeFromApplication(event(0.1));
+    KestrelDocumentNode& root = mProject.build();
+    rings.writeFromApplication(event(0.2));
+    HardwareControllerEvent read{};
+    ASSERT_TRUE(root.getHardwareControllerEvents().read(read));
+    EXPECT_EQ(read.value, 0.2) << "the event before the refresh was dropped";
+    EXPECT_FALSE(root.getHardwareControllerEvents().read(read));
+
+    mProject.action([&] { mProject.dropDocument(); });
+    mProject.chunk();
+    EXPECT_EQ(rings.getProjectRing(), nullptr) << "the ring goes before its node";
+    mProject.tick();
+    engine_configuration::HardwareControllerEventRings::setCurrent(nullptr);
 }
 
 } // namespace
