@@ -5,7 +5,10 @@
 #include "engine/track/TrackGroupNode.h"
 
 #include "engine/midi/mappings/HardwareMappingNodes.h"
+#include "engine/model/core/BooleanValueAtom.h"
+#include "engine/model/core/DecimalValueAtom.h"
 #include "engine/model/core/EngineObject.h"
+#include "engine/model/core/IndexedValueAtom.h"
 #include "engine/model/core/KestrelDocument.h"
 #include "engine/model/engine_configuration/HardwareControllerEventRings.h"
 
@@ -26,6 +29,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace kst::core {
 
@@ -121,6 +125,27 @@ void KestrelDocumentNode::takeFixedChild(FixedChild slot, orrery::core::ModelObj
     }
 }
 
+void KestrelDocumentNode::reserveUserInput()
+{
+    std::vector<orrery::core::ModelObject*> descendants;
+    mDocument.collectDescendants(descendants);
+    std::uint32_t decimal = 0;
+    std::uint32_t integer = 0;
+    std::uint32_t boolean = 0;
+    for (orrery::core::ModelObject* object : descendants) {
+        if (dynamic_cast<DecimalValueAtom*>(object) != nullptr) {
+            ++decimal;
+        } else if (dynamic_cast<IndexedValueAtom*>(object) != nullptr) {
+            ++integer;
+        } else if (dynamic_cast<BooleanValueAtom*>(object) != nullptr) {
+            ++boolean;
+        }
+    }
+    mUserInputPools.decimal.reserve(decimal);
+    mUserInputPools.integer.reserve(integer);
+    mUserInputPools.boolean.reserve(boolean);
+}
+
 template <typename Count, typename Item>
 void KestrelDocumentNode::addNodesOf(std::uint32_t list, Count count, Item item)
 {
@@ -206,6 +231,7 @@ void KestrelDocumentNode::refresh()
 
     // The voice count, and room for the flat list so that the audio thread never grows it.
     ComponentNodeWithChildren::refresh();
+    reserveUserInput();
     addNodesOf(KestrelDocument::HARDWARE_CONTROLLERS, document.getHardwareControllersCount(),
                [&](std::size_t i) { return document.getHardwareControllersItem(i); });
     // From now on controller events reach the node's ring.

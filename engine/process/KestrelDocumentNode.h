@@ -122,6 +122,9 @@ private:
     template <typename Count, typename Item>
     void addNodesOf(std::uint32_t childList, Count count, Item item);
     void setTotalProcessingDelay(std::int32_t frames) noexcept;
+    /// Room in the user-input pools for every value atom of the document, so that a block in which the user
+    /// changes each of them lends buffers without allocating.
+    void reserveUserInput();
     /// No longer the ring that controller events reach, when it is.
     void withdrawEventRing() noexcept;
 
