@@ -9,14 +9,17 @@
 
 #include "engine/model/core/KestrelCoreModule.h"
 #include "engine/model/core/KestrelDocument.h"
-#include "engine/model/tests/DocumentRoot.h"
 
 #include "engine/node/NodeManager.h"
 #include "engine/node/tests/RecordingNodeManager.h"
 
 #include "engine/graph/tests/TestEngine.h"
 
+#include "orrery/core/ClassDefinition.h"
 #include "orrery/core/Model.h"
+#include "orrery/core/ModelObject.h"
+
+#include "tools/frontend/tests/RequiredRelationships.h"
 
 #include <cstdint>
 #include <memory>
@@ -36,7 +39,8 @@ public:
         core::installProjectNodes();
         core::registerKestrelCoreModule(*mModel);
         core::NodeManager::setRunning(mManager.get());
-        mDocument = model_test::newDocumentRoot(*mModel);
+        SmartPtr<ModelObject> root = newObject("kestrel_document", 1, 2);
+        mDocument = SmartPtr<core::KestrelDocument>(&dynamic_cast<core::KestrelDocument&>(*root));
     }
     /// Releases the document inside an action, so that its node goes through the audio side first.
     ~ProjectModel()
@@ -63,7 +67,7 @@ public:
     {
         const std::int32_t id = mNextId;
         mNextId += 100;
-        return model_test::newCoreObject(*mModel, className, id);
+        return newObject(className, id, id + 1);
     }
 
     /// The project engine's step: the root node, made and refreshed inside an action.
@@ -109,6 +113,19 @@ public:
     void dropDocument() { mDocument = nullptr; }
 
 private:
+    /// A new core object of className with id, its single relationships that refuse null filled with objects
+    /// numbered from firstFilledId on, as the front end sends them.
+    SmartPtr<ModelObject> newObject(const char* className, std::int32_t id, std::int32_t firstFilledId)
+    {
+        SmartPtr<ModelObject> object(
+            mModel->getClass(base::core::String("kestrel_core.") + className)->newInstance());
+        object->initializeProperties();
+        object->setObjectId(id);
+        std::int32_t nextId = firstFilledId;
+        frontend::testing::fillRequiredRelationships(*mModel, *object, nextId);
+        return object;
+    }
+
     const node_test::NodeEditsEnabled mEdits;
     engine::tests::TestEngine mEngine{256, SAMPLE_RATE};
     SmartPtr<orrery::core::Model> mModel{new orrery::core::Model()};
