@@ -10,6 +10,7 @@
 #include "engine/graph/Arguments.h"
 
 #include "orrery/core/EnumValue.h"
+#include "orrery/core/PropertyException.h"
 
 #include "base/core/Exception.h"
 #include "base/core/OutputStream.h"
@@ -165,6 +166,45 @@ void KestrelDocument::setIsAssigningPluginPreset(bool value)
 {
     KestrelDocumentBase::setIsAssigningPluginPreset(value);
     publishSetting(gIsAssigningPluginPreset, value);
+}
+
+template <typename Member>
+void KestrelDocument::refuseFixedChildReplacement(const orrery::core::ModelObject* current,
+                                                  const orrery::core::ModelObject* value) const
+{
+    if (getNode() == nullptr || value == current) {
+        return;
+    }
+    auto& member = Member::in(*getClassDefinition());
+    throw orrery::core::PropertyException(base::core::String("Invalid value for relationship ") + member.getName() +
+                                              " in class " + member.getQualifiedClassName() +
+                                              ":\nThe running project's node holds its node; it cannot be replaced.",
+                                          member);
+}
+
+void KestrelDocument::setTransport(orrery::core::ModelObject* value)
+{
+    refuseFixedChildReplacement<KestrelDocumentClass::TransportRelationshipDefinition>(getTransport(), value);
+    KestrelDocumentBase::setTransport(value);
+}
+
+void KestrelDocument::setCueMix(orrery::core::ModelObject* value)
+{
+    refuseFixedChildReplacement<KestrelDocumentClass::CueMixRelationshipDefinition>(getCueMix(), value);
+    KestrelDocumentBase::setCueMix(value);
+}
+
+void KestrelDocument::setCueLevel(orrery::core::ModelObject* value)
+{
+    refuseFixedChildReplacement<KestrelDocumentClass::CueLevelRelationshipDefinition>(getCueLevel(), value);
+    KestrelDocumentBase::setCueLevel(value);
+}
+
+void KestrelDocument::setCpuLoadBuffer(orrery::core::ModelObject* value)
+{
+    refuseFixedChildReplacement<KestrelDocumentClass::CpuLoadBufferRelationshipDefinition>(getCpuLoadBuffer(),
+                                                                                          value);
+    KestrelDocumentBase::setCpuLoadBuffer(value);
 }
 
 void KestrelDocument::onRead()

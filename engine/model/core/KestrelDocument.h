@@ -72,6 +72,12 @@ public:
     void setClipLauncherPostRecordingAction(const orrery::core::EnumValue* value) override;
     void setIsAssigningPreset(bool value) override;
     void setIsAssigningPluginPreset(bool value) override;
+    /// Fixed children of the document node: once the node exists, another object is refused (the node would
+    /// keep a child whose deletion is queued) and the document stays as it was.
+    void setTransport(orrery::core::ModelObject* value) override;
+    void setCueMix(orrery::core::ModelObject* value) override;
+    void setCueLevel(orrery::core::ModelObject* value) override;
+    void setCpuLoadBuffer(orrery::core::ModelObject* value) override;
     /// Each stores the count and, once the time-stretch cache exists, resizes its flavour's pool to three
     /// instance pairs per track.
     void setElastiqueTrackCount(std::int32_t value) override;
@@ -156,6 +162,10 @@ protected:
 
 private:
     void resizePool(ElastiqueFlavour flavour, std::int32_t trackCount) const;
+    /// Throws the refusal of Member's new value when the document node holds the current one's node.
+    template <typename Member>
+    void refuseFixedChildReplacement(const orrery::core::ModelObject* current,
+                                     const orrery::core::ModelObject* value) const;
     /// A line of the project's deletion on the output stream, once the document made its node.
     void logProjectStep(const char* step) const;
 

@@ -14,6 +14,8 @@
 #include "engine/graph/Arguments.h"
 #include "engine/graph/Processor.h"
 
+#include "orrery/core/PropertyException.h"
+
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -247,6 +249,42 @@ TEST_F(KestrelDocumentNodeTest, TheDocumentGoesInTwoStepsAndThenRunsWhatWaitedFo
     mProject.tick();
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Deleting project\nProject deleted\n");
     EXPECT_EQ(order, "ran");
+}
+
+TEST_F(KestrelDocumentNodeTest, OnceTheNodeExistsAFixedChildIsNotReplaced)
+{
+    const struct {
+        const char* relationship;
+        const char* targetClass;
+        ModelObject* (KestrelDocument::*get)() const;
+        void (KestrelDocument::*set)(ModelObject*);
+    } cases[] = {
+        {"transport", "transport", &KestrelDocument::getTransport, &KestrelDocument::setTransport},
+        {"cue_mix", "cue_mix_value_atom", &KestrelDocument::getCueMix, &KestrelDocument::setCueMix},
+        {"cue_level", "volume_value_atom", &KestrelDocument::getCueLevel, &KestrelDocument::setCueLevel},
+        {"cpu_load_buffer", "cyclic_buffer_analysis_component", &KestrelDocument::getCpuLoadBuffer,
+         &KestrelDocument::setCpuLoadBuffer},
+    };
+    KestrelDocument& document = mProject.document();
+    const SmartPtr<ModelObject> before = mProject.make("transport");
+    document.setTransport(before.get());
+    EXPECT_EQ(document.getTransport(), before.get()) << "before the node, a replacement is the model's";
+    mProject.build();
+    for (const auto& c : cases) {
+        ModelObject* held = (document.*c.get)();
+        const SmartPtr<ModelObject> other = mProject.make(c.targetClass);
+        try {
+            (document.*c.set)(other.get());
+            ADD_FAILURE() << c.relationship << " was replaced";
+        } catch (const orrery::core::PropertyException& refusal) {
+            EXPECT_NE(refusal.getMessage().toUtf8().find(std::string("relationship ") + c.relationship),
+                      std::string::npos)
+                << refusal.getMessage().toUtf8();
+        }
+        EXPECT_EQ((document.*c.get)(), held);
+        (document.*c.set)(held);
+        EXPECT_EQ((document.*c.get)(), held) << "the held object itself passes";
+    }
 }
 
 TEST_F(KestrelDocumentNodeTest, ControllerEventsReachTheNodesRingFromItsRefreshUntilTheDocumentIsScheduledToGo)
