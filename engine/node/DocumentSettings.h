@@ -56,5 +56,8 @@ inline std::atomic<double> gClipLauncherPostRecordingActionTime{0.0};
 inline std::atomic<bool> gIsAssigningPreset{false};
 /// Whether the front end is assigning a plug-in preset; read by the plug-in parameter atoms.
 inline std::atomic<bool> gIsAssigningPluginPreset{false};
+/// The number of the project's launch quantization; written by the document node and read by the transport,
+/// both on the audio thread once the node runs ("bar", 5, until a document node is built).
+inline std::atomic<std::int32_t> gLaunchQuantization{5};
 
 } // namespace kst::core

@@ -28,6 +28,17 @@ bool NodeChildContainerBase::remove(EngineObjectNode* node, std::size_t index)
     return true;
 }
 
+EngineObjectNode* NodeChildContainerBase::removeAt(std::size_t index)
+{
+    BASE_ASSERT(index < mNodes.size(), "Child index out of range");
+    if (index >= mNodes.size()) {
+        return nullptr;
+    }
+    EngineObjectNode* node = mNodes[index];
+    mNodes.erase(mNodes.begin() + static_cast<std::ptrdiff_t>(index));
+    return node;
+}
+
 void NodeChildContainerBase::printTree(int level) const
 {
     for (const EngineObjectNode* node : mNodes) {

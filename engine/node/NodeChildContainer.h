@@ -27,6 +27,9 @@ public:
     /// Takes the node at index out of the list, when it is the node expected there; false, with the list
     /// unchanged, otherwise (an assertion).
     bool remove(EngineObjectNode* node, std::size_t index);
+    /// Takes the node at index out of the list, whichever it is; null, with the list unchanged, for an index
+    /// beyond the list (an assertion).
+    EngineObjectNode* removeAt(std::size_t index);
     /// Empties the list, deleting nothing.
     void clear() noexcept { mNodes.clear(); }
     void reserve(std::size_t capacity) { mNodes.reserve(capacity); }

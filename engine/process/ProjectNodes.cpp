@@ -1,11 +1,19 @@
 #include "engine/process/ProjectNodes.h"
 
 #include "engine/process/DocumentStateNode.h"
+#include "engine/process/KestrelDocumentNode.h"
 #include "engine/process/PerUserEngineSettingsNode.h"
 
+#include "engine/analysis/AnalysisNodes.h"
+#include "engine/midi/mappings/HardwareMappingRecords.h"
+#include "engine/notes/NoteNodes.h"
+#include "engine/recording/RecordingNodes.h"
+#include "engine/routing/RoutingNodes.h"
 #include "engine/track/TrackRecords.h"
+#include "engine/transport/TransportNodes.h"
 
 #include "engine/model/core/DocumentState.h"
+#include "engine/model/core/KestrelDocument.h"
 #include "engine/model/core/NodeFactories.h"
 #include "engine/model/core/PerUserEngineSettings.h"
 
@@ -18,12 +26,18 @@ EngineObjectNode* perUserEngineSettingsNode(EngineObject& settings)
     return new PerUserEngineSettingsNode(static_cast<PerUserEngineSettings&>(settings));
 }
 
-/// The timelines' node exists from the moment the state's does; a state without timelines keeps none.
+/// The timelines' node exists from the moment the state's does; a state without timelines, or whose timelines'
+/// class makes no node yet, keeps none.
 EngineObjectNode* documentStateNode(EngineObject& object)
 {
     auto& state = static_cast<DocumentState&>(object);
     auto* timelines = dynamic_cast<EngineObject*>(state.getSharedOnsetTimelines());
-    return new DocumentStateNode(&state, timelines != nullptr ? timelines->createNode<EngineObjectNode>() : nullptr);
+    return new DocumentStateNode(&state, timelines != nullptr ? timelines->makeNodeIfMissing() : nullptr);
+}
+
+EngineObjectNode* documentNode(EngineObject& document)
+{
+    return new KestrelDocumentNode(static_cast<KestrelDocument&>(document));
 }
 
 } // namespace
@@ -31,7 +45,14 @@ EngineObjectNode* documentStateNode(EngineObject& object)
 void installProjectNodes()
 {
     installTrackRecords();
+    installHardwareMappingRecords();
+    installAnalysisNodeFactories();
+    installNoteNodeFactories();
+    installRecordingNodeFactories();
+    installRoutingNodeFactories();
+    installTransportNodeFactories();
     installNodeFactories({
+        {"kestrel_core.kestrel_document", documentNode},
         {"kestrel_core.per_user_engine_settings", perUserEngineSettingsNode},
         {"kestrel_core.document_state", documentStateNode},
     });

@@ -1,5 +1,6 @@
 // engine/process/ProjectNodes.h — installs the node factories of the project's objects whose nodes the engine
-// process holds (per-user engine settings, document states), with those of the track domain. The executable
+// process holds (the document root, per-user engine settings, document states), with those of the domains whose
+// nodes the document node holds. The executable
 // calls it at start-up, before any document is read, as does each test binary that builds these nodes.
 #pragma once
 

@@ -88,8 +88,13 @@ public:
     void adoptIndexedControl(EngineObjectNode* control);
     const NodeChildContainer<HardwareControlMappingsNode>& getIndexedControls() const noexcept { return mIndexed; }
 
+    /// The project's root node, whose controller events reach this node; null until it takes the node.
+    EngineObjectNode* getDocumentNode() const noexcept { return mDocumentNode; }
+    void setDocumentNode(EngineObjectNode* documentNode) noexcept { mDocumentNode = documentNode; }
+
 private:
     NodeChildContainer<HardwareControlMappingsNode> mIndexed;
+    EngineObjectNode* mDocumentNode = nullptr;
 };
 
 class HardwareActionMappingNode final : public EngineObjectNode {

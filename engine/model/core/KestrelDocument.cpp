@@ -1,5 +1,7 @@
 #include "engine/model/core/KestrelDocument.h"
 
+#include "engine/model/core/RenderingTask.h"
+
 #include "engine/node/DocumentSettings.h"
 #include "engine/node/ElastiqueInstanceCache.h"
 #include "engine/node/ProcessSettings.h"
@@ -8,12 +10,15 @@
 #include "engine/graph/Arguments.h"
 
 #include "orrery/core/EnumValue.h"
+#include "orrery/core/PropertyException.h"
 
 #include "base/core/Exception.h"
 #include "base/core/OutputStream.h"
 #include "base/core/SharedMemoryClient.h"
 #include "base/core/String.h"
 #include "base/core/System.h"
+
+#include <vector>
 
 namespace kst::core {
 
@@ -53,7 +58,51 @@ KestrelDocument::KestrelDocument(orrery::core::ClassDefinition& classDefinition)
 {
 }
 
-KestrelDocument::~KestrelDocument() = default;
+KestrelDocument::~KestrelDocument()
+{
+    logProjectStep("Project deleted");
+}
+
+void KestrelDocument::logProjectStep(const char* step) const
+{
+    // Only an engine's project: the front end's tools hold documents too, and speak on their output stream.
+    if (mMadeNode) {
+        base::core::System::getOutputStream()->println(base::core::String(step));
+    }
+}
+
+bool KestrelDocument::prepareForDeletion()
+{
+    const bool deleteNow = KestrelDocumentBase::prepareForDeletion();
+    logProjectStep("Scheduling project delete");
+    return deleteNow;
+}
+
+void KestrelDocument::deleteThis()
+{
+    logProjectStep("Deleting project");
+    // Whoever waits for the project to go may start the next one: only once the document is gone.
+    std::unique_ptr<base::core::Runnable> afterDeletion = std::move(mAfterDeletionRunnable);
+    KestrelDocumentBase::deleteThis();
+    if (afterDeletion) {
+        afterDeletion->run();
+    }
+}
+
+void KestrelDocument::handleNodeMessage(std::uint32_t messageId, engine::Arguments* arguments)
+{
+    if (messageId != WARP_MARKER_MESSAGE) {
+        return;
+    }
+    if (arguments == nullptr || arguments->getCount() < 3) {
+        logLine("A warp marker without its task, beats and time is dropped");
+        return;
+    }
+    auto* task = static_cast<RenderingTask*>(const_cast<void*>(arguments->getDocumentObject(0)));
+    if (task != nullptr) {
+        task->addWarpMarker(arguments->getDouble(1), arguments->getDouble(2));
+    }
+}
 
 void KestrelDocument::setProjectDirPath(const base::core::String& value)
 {
@@ -119,6 +168,45 @@ void KestrelDocument::setIsAssigningPluginPreset(bool value)
     publishSetting(gIsAssigningPluginPreset, value);
 }
 
+template <typename Member>
+void KestrelDocument::refuseFixedChildReplacement(const orrery::core::ModelObject* current,
+                                                  const orrery::core::ModelObject* value) const
+{
+    if (getNode() == nullptr || value == current) {
+        return;
+    }
+    auto& member = Member::in(*getClassDefinition());
+    throw orrery::core::PropertyException(base::core::String("Invalid value for relationship ") + member.getName() +
+                                              " in class " + member.getQualifiedClassName() +
+                                              ":\nThe running project's node holds its node; it cannot be replaced.",
+                                          member);
+}
+
+void KestrelDocument::setTransport(orrery::core::ModelObject* value)
+{
+    refuseFixedChildReplacement<KestrelDocumentClass::TransportRelationshipDefinition>(getTransport(), value);
+    KestrelDocumentBase::setTransport(value);
+}
+
+void KestrelDocument::setCueMix(orrery::core::ModelObject* value)
+{
+    refuseFixedChildReplacement<KestrelDocumentClass::CueMixRelationshipDefinition>(getCueMix(), value);
+    KestrelDocumentBase::setCueMix(value);
+}
+
+void KestrelDocument::setCueLevel(orrery::core::ModelObject* value)
+{
+    refuseFixedChildReplacement<KestrelDocumentClass::CueLevelRelationshipDefinition>(getCueLevel(), value);
+    KestrelDocumentBase::setCueLevel(value);
+}
+
+void KestrelDocument::setCpuLoadBuffer(orrery::core::ModelObject* value)
+{
+    refuseFixedChildReplacement<KestrelDocumentClass::CpuLoadBufferRelationshipDefinition>(getCpuLoadBuffer(),
+                                                                                          value);
+    KestrelDocumentBase::setCpuLoadBuffer(value);
+}
+
 void KestrelDocument::onRead()
 {
     KestrelDocumentBase::onRead();
@@ -161,16 +249,17 @@ void KestrelDocument::setElastiqueSoloTrackCount(std::int32_t value)
     resizePool(ElastiqueFlavour::SOLO, value);
 }
 
-void KestrelDocument::onNodeCreated(EngineObjectNode* node)
+EngineObjectNode* KestrelDocument::instantiateNode()
 {
-    KestrelDocumentBase::onNodeCreated(node);
-    if (mElastiqueCache) {
-        return;
+    EngineObjectNode* node = KestrelDocumentBase::instantiateNode();
+    mMadeNode = mMadeNode || node != nullptr;
+    if (node == nullptr || mElastiqueCache) {
+        return node;
     }
     ElastiqueInstanceFactory* factory = getElastiqueInstanceFactory();
     if (factory == nullptr) {
         logLine("No time-stretch instances can be made: the kit's factory is not installed");
-        return;
+        return node;
     }
     mElastiqueCache = std::make_unique<ElastiqueInstanceCache>(*factory);
     ElastiqueInstanceCache::setProcessCache(mElastiqueCache.get());
@@ -178,6 +267,20 @@ void KestrelDocument::onNodeCreated(EngineObjectNode* node)
     resizePool(ElastiqueFlavour::PRO, getElastiqueProTrackCount());
     resizePool(ElastiqueFlavour::ECO, getElastiqueEcoTrackCount());
     resizePool(ElastiqueFlavour::SOLO, getElastiqueSoloTrackCount());
+    return node;
+}
+
+void KestrelDocument::onNodeCreated(EngineObjectNode* node)
+{
+    KestrelDocumentBase::onNodeCreated(node);
+    std::vector<orrery::core::ModelObject*> descendants;
+    collectDescendants(descendants);
+    for (orrery::core::ModelObject* descendant : descendants) {
+        auto* engineObject = dynamic_cast<EngineObject*>(descendant);
+        if (engineObject != nullptr && engineObject->getNode() != nullptr) {
+            engineObject->getNode()->resolveReferences(engineObject);
+        }
+    }
 }
 
 // Each list's three edits; the element removed is the one at the index, which the protocol has checked.

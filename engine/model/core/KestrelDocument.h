@@ -9,6 +9,8 @@
 
 #include "engine/model/core/KestrelDocumentBase.h"
 
+#include "base/core/Runnable.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -41,9 +43,23 @@ public:
     static constexpr std::uint32_t CRASH_AUDIO_THREAD_MESSAGE = 2;
     static constexpr std::uint32_t CLEAR_ALL_BUFFERS_MESSAGE = 3;
     static constexpr std::uint32_t SOLO_AS_CUE_MESSAGE = 4;
+    /// From the node: a warp marker of a real-time bounce (the rendering task as a document object, beats and
+    /// seconds since the render's start as doubles).
+    static constexpr std::uint32_t WARP_MARKER_MESSAGE = 5;
 
     explicit KestrelDocument(orrery::core::ClassDefinition& classDefinition);
+    /// Writes "Project deleted" (once the document made its node) and deletes the time-stretch cache, which the
+    /// workers then no longer see.
     ~KestrelDocument() override;
+
+    /// Run, then deleted, just after the document itself was deleted; replaces (and deletes) one set before.
+    void setAfterDeletionRunnable(std::unique_ptr<base::core::Runnable> runnable) noexcept
+    {
+        mAfterDeletionRunnable = std::move(runnable);
+    }
+
+    /// A message from the document node: warp markers go to their rendering task; other ids are ignored.
+    void handleNodeMessage(std::uint32_t messageId, engine::Arguments* arguments) override;
 
     // Values from the front end: each stores a value that differs, then, whether it differed or not, sends its
     // message to the node or publishes it.
@@ -56,6 +72,12 @@ public:
     void setClipLauncherPostRecordingAction(const orrery::core::EnumValue* value) override;
     void setIsAssigningPreset(bool value) override;
     void setIsAssigningPluginPreset(bool value) override;
+    /// Fixed children of the document node: once the node exists, another object is refused (the node would
+    /// keep a child whose deletion is queued) and the document stays as it was.
+    void setTransport(orrery::core::ModelObject* value) override;
+    void setCueMix(orrery::core::ModelObject* value) override;
+    void setCueLevel(orrery::core::ModelObject* value) override;
+    void setCpuLoadBuffer(orrery::core::ModelObject* value) override;
     /// Each stores the count and, once the time-stretch cache exists, resizes its flavour's pool to three
     /// instance pairs per track.
     void setElastiqueTrackCount(std::int32_t value) override;
@@ -123,17 +145,33 @@ public:
     ElastiqueInstanceCache* getElastiqueInstanceCache() const noexcept { return mElastiqueCache.get(); }
 
 protected:
+    /// The node from the installed factory; with it, the time-stretch cache when the document has none, the
+    /// one the workers use from now on, each pool sized from its track count.
+    EngineObjectNode* instantiateNode() override;
+    /// Links every node of the document's tree to the nodes it refers to, once the whole tree has its nodes.
+    void onNodeCreated(EngineObjectNode* node) override;
+    /// Deletion in two steps, so that whoever waits for the project to go can go on: at a count of zero, the
+    /// node's deletion is queued ("Scheduling project delete"); after the audio thread released it the
+    /// document is deleted ("Deleting project") and the after-deletion runnable runs.
+    bool prepareForDeletion() override;
+    void deleteThis() override;
+
     /// Publishes the project directory, the latency compensation and the launcher's post-recording action and
     /// time as read.
     void onRead() override;
-    /// Makes the time-stretch cache when the document has none, the one the workers use from now on, and sizes
-    /// each pool from its track count.
-    void onNodeCreated(EngineObjectNode* node) override;
 
 private:
     void resizePool(ElastiqueFlavour flavour, std::int32_t trackCount) const;
+    /// Throws the refusal of Member's new value when the document node holds the current one's node.
+    template <typename Member>
+    void refuseFixedChildReplacement(const orrery::core::ModelObject* current,
+                                     const orrery::core::ModelObject* value) const;
+    /// A line of the project's deletion on the output stream, once the document made its node.
+    void logProjectStep(const char* step) const;
 
     std::unique_ptr<ElastiqueInstanceCache> mElastiqueCache;
+    std::unique_ptr<base::core::Runnable> mAfterDeletionRunnable;
+    bool mMadeNode = false;
 };
 
 } // namespace kst::core

@@ -14,6 +14,13 @@ struct NamedNodeFactory {
     NodeFactory factory;
 };
 
+/// A node factory that makes a Node naming the object, for a Node whose constructor takes just that.
+template <typename Node>
+EngineObjectNode* newNodeOf(EngineObject& object)
+{
+    return new Node(&object);
+}
+
 /// installNodeFactory for each row, in order.
 void installNodeFactories(std::initializer_list<NamedNodeFactory> factories);
 

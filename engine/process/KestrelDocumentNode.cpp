@@ -1,0 +1,364 @@
+#include "engine/process/KestrelDocumentNode.h"
+
+#include "engine/process/PerUserEngineSettingsNode.h"
+
+#include "engine/track/TrackGroupNode.h"
+
+#include "engine/midi/mappings/HardwareMappingNodes.h"
+#include "engine/model/core/BooleanValueAtom.h"
+#include "engine/model/core/DecimalValueAtom.h"
+#include "engine/model/core/EngineObject.h"
+#include "engine/model/core/IndexedValueAtom.h"
+#include "engine/model/core/KestrelDocument.h"
+#include "engine/model/engine_configuration/HardwareControllerEventRings.h"
+
+#include "engine/node/DocumentSettings.h"
+#include "engine/node/NodeManager.h"
+
+#include "engine/dsp/processors/BoolProcessors.h"
+#include "engine/graph/Arguments.h"
+#include "engine/graph/Engine.h"
+#include "engine/graph/ProcessorCreatorSingleton.h"
+
+#include "orrery/core/EnumValue.h"
+
+#include "base/core/Assert.h"
+#include "base/core/OutputStream.h"
+#include "base/core/String.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace kst::core {
+
+KestrelDocumentNode::KestrelDocumentNode(KestrelDocument& document)
+    : ComponentNodeWithChildren(&document), mDocument(document)
+{
+}
+
+KestrelDocumentNode::~KestrelDocumentNode()
+{
+    withdrawEventRing();
+    for (auto child = mFixedChildren.rbegin(); child != mFixedChildren.rend(); ++child) {
+        delete *child;
+    }
+}
+
+void KestrelDocumentNode::withdrawEventRing() noexcept
+{
+    auto* rings = engine_configuration::HardwareControllerEventRings::getCurrent();
+    if (rings != nullptr && rings->getProjectRing() == &mHardwareControllerEvents) {
+        rings->setProjectRing(nullptr);
+    }
+}
+
+void KestrelDocumentNode::prepareForDelete()
+{
+    withdrawEventRing();
+}
+
+TrackGroupNode* KestrelDocumentNode::getRootTrackGroup() const noexcept
+{
+    return dynamic_cast<TrackGroupNode*>(mFixedChildren[ROOT_TRACK_GROUP]);
+}
+
+std::int32_t KestrelDocumentNode::clampProcessingDelay(std::int32_t frames, double sampleRate) noexcept
+{
+    // Two seconds of frames less one; the front end's integer also sizes delay lines, so never below 0.
+    const double limit = std::trunc(2.0 * std::max(sampleRate, 0.0)) - 1.0;
+    const double bounded = std::clamp(static_cast<double>(frames), 0.0,
+                                      std::clamp(limit, 0.0, double{std::numeric_limits<std::int32_t>::max()}));
+    return static_cast<std::int32_t>(bounded);
+}
+
+void KestrelDocumentNode::setTotalProcessingDelay(std::int32_t frames) noexcept
+{
+    const engine::Engine* engine = engine::Engine::getCurrent();
+    mTotalProcessingDelay = clampProcessingDelay(frames, engine != nullptr ? engine->getContext().sampleRate : 0.0);
+}
+
+NodeChildContainerBase* KestrelDocumentNode::childList(std::uint32_t childList) noexcept
+{
+    switch (childList) {
+    case KestrelDocument::ENGINE_HARDWARE_AUDIO_SOURCES:
+        return &mHardwareAudioSources;
+    case KestrelDocument::ENGINE_HARDWARE_AUDIO_DESTINATIONS:
+        return &mHardwareAudioDestinations;
+    case KestrelDocument::CONTROL_SCRIPT_NOTE_SOURCES:
+        return &mControlScriptNoteSources;
+    case KestrelDocument::DIRECT_MIDI_NOTE_DESTINATIONS:
+        return &mDirectMidiNoteDestinations;
+    case KestrelDocument::PER_USER_ENGINE_SETTINGS:
+        return &mPerUserEngineSettings;
+    case KestrelDocument::RECORDED_FILE_NAME_PROVIDERS:
+        return &mRecordedFileNameProviders;
+    case KestrelDocument::PORT_OBSERVERS:
+        return &mPortObservers;
+    case KestrelDocument::MIDI_CLOCK_MASTER_COMPONENTS:
+        return &mMidiClockMasters;
+    case KestrelDocument::HARDWARE_CONTROLLERS:
+        return &mHardwareControllers;
+    default:
+        return nullptr;
+    }
+}
+
+const NodeChildContainerBase& KestrelDocumentNode::getChildList(std::uint32_t list) const
+{
+    const NodeChildContainerBase* container = const_cast<KestrelDocumentNode*>(this)->childList(list);
+    BASE_ASSERT(container != nullptr, "The document node has nine child lists");
+    return container != nullptr ? *container : mPortObservers;
+}
+
+void KestrelDocumentNode::takeFixedChild(FixedChild slot, orrery::core::ModelObject* object)
+{
+    auto* engineObject = dynamic_cast<EngineObject*>(object);
+    EngineObjectNode* node = engineObject != nullptr ? engineObject->makeNodeIfMissing() : nullptr;
+    if (mFixedChildren[slot] != node) {
+        delete mFixedChildren[slot];
+        mFixedChildren[slot] = node;
+    }
+    if (node != nullptr) {
+        node->setOwner(this);
+    }
+}
+
+void KestrelDocumentNode::reserveUserInput()
+{
+    std::vector<orrery::core::ModelObject*> descendants;
+    mDocument.collectDescendants(descendants);
+    std::uint32_t decimal = 0;
+    std::uint32_t integer = 0;
+    std::uint32_t boolean = 0;
+    for (orrery::core::ModelObject* object : descendants) {
+        if (dynamic_cast<DecimalValueAtom*>(object) != nullptr) {
+            ++decimal;
+        } else if (dynamic_cast<IndexedValueAtom*>(object) != nullptr) {
+            ++integer;
+        } else if (dynamic_cast<BooleanValueAtom*>(object) != nullptr) {
+            ++boolean;
+        }
+    }
+    mUserInputPools.decimal.reserve(decimal);
+    mUserInputPools.integer.reserve(integer);
+    mUserInputPools.boolean.reserve(boolean);
+}
+
+template <typename Count, typename Item>
+void KestrelDocumentNode::addNodesOf(std::uint32_t list, Count count, Item item)
+{
+    for (std::size_t index = 0; index < count; ++index) {
+        auto* engineObject = dynamic_cast<EngineObject*>(item(index));
+        // An item whose class makes no node stands in no child list; the others keep their order.
+        if (EngineObjectNode* node = engineObject != nullptr ? engineObject->makeNodeIfMissing() : nullptr) {
+            addChildNode(list, node, childList(list)->size());
+        }
+    }
+}
+
+void KestrelDocumentNode::refresh()
+{
+    KestrelDocument& document = mDocument;
+    takeFixedChild(SHARED_MEMORY_HELPER, document.getEngineSharedMemoryHelper());
+    takeFixedChild(DOCUMENT_STATE, document.getDocumentState());
+    takeFixedChild(PREVIEW_DOCUMENT_STATE, document.getPreviewDocumentState());
+    if (const orrery::core::EnumValue* quantization = document.getLaunchQuantization()) {
+        gLaunchQuantization.store(quantization->getValue(), std::memory_order_relaxed);
+    }
+    // Clock masters join their list directly: nothing of the list's own bookkeeping applies to them.
+    for (std::size_t index = 0; index < document.getMidiClockMasterComponentsCount(); ++index) {
+        auto* master = dynamic_cast<EngineObject*>(document.getMidiClockMasterComponentsItem(index));
+        if (EngineObjectNode* node = master != nullptr ? master->makeNodeIfMissing() : nullptr) {
+            mMidiClockMasters.insert(node, mMidiClockMasters.size());
+            node->setOwner(this);
+        }
+    }
+    takeFixedChild(MIDI_TIMECODE, document.getMidiTimecodeComponent());
+    takeFixedChild(METRONOME, document.getMetronome());
+    takeFixedChild(OMNI_SOURCE, document.getMIDIOMNISource());
+    takeFixedChild(COMPUTER_KEYBOARD_SOURCE, document.getComputerKeyboardSource());
+    takeFixedChild(ONSCREEN_KEYBOARD_SOURCE, document.getOnscreenKeyboardSource());
+
+    mSoloAsCue.reset(engine::ProcessorCreatorSingleton<engine::BoolAttributeProcessor>::instance().create({}));
+    mSoloAsCue->setOwner(this);
+    engine::Arguments soloAsCue;
+    soloAsCue.addBool(document.getSoloAsCue());
+    mSoloAsCue->handleMessage(SOLO_AS_CUE_VALUE_MESSAGE, &soloAsCue);
+
+    addNodesOf(KestrelDocument::ENGINE_HARDWARE_AUDIO_SOURCES, document.getEngineHardwareAudioSourcesCount(),
+               [&](std::size_t i) { return document.getEngineHardwareAudioSourcesItem(i); });
+    addNodesOf(KestrelDocument::CONTROL_SCRIPT_NOTE_SOURCES, document.getControlScriptNoteSourcesCount(),
+               [&](std::size_t i) { return document.getControlScriptNoteSourcesItem(i); });
+    addNodesOf(KestrelDocument::RECORDED_FILE_NAME_PROVIDERS, document.getRecordedFileNameProvidersCount(),
+               [&](std::size_t i) { return document.getRecordedFileNameProvidersItem(i); });
+
+    takeFixedChild(ROOT_TRACK_GROUP, document.getTrackGroup());
+    TrackGroupNode* group = getRootTrackGroup();
+    if (group != nullptr) {
+        group->setDocumentNode(this);
+        group->refreshProcessFunc();
+    }
+    takeFixedChild(TRANSPORT, document.getTransport());
+    if (group != nullptr) {
+        group->addChildNodesFromModel(false);
+        group->refreshProcessFunc();
+    }
+    setTotalProcessingDelay(document.getTotalProcessingDelay());
+    takeFixedChild(MONITORING_ROUTER, document.getMonitoringRouter());
+
+    addNodesOf(KestrelDocument::PER_USER_ENGINE_SETTINGS, document.getPerUserEngineSettingsCount(),
+               [&](std::size_t i) { return document.getPerUserEngineSettingsItem(i); });
+    addNodesOf(KestrelDocument::ENGINE_HARDWARE_AUDIO_DESTINATIONS,
+               document.getEngineHardwareAudioDestinationsCount(),
+               [&](std::size_t i) { return document.getEngineHardwareAudioDestinationsItem(i); });
+    addNodesOf(KestrelDocument::DIRECT_MIDI_NOTE_DESTINATIONS, document.getDirectMidiNoteDestinationsCount(),
+               [&](std::size_t i) { return document.getDirectMidiNoteDestinationsItem(i); });
+    if (group != nullptr) {
+        group->initialize();
+    }
+    // Each user's preview players take their settings nodes and build their preview groups.
+    for (std::size_t index = 0; index < mPerUserEngineSettings.size(); ++index) {
+        mPerUserEngineSettings.at(index)->initialize();
+    }
+
+    takeFixedChild(PREVIEW_AUDIO_DESTINATION, document.getPreviewAudioDestination());
+    takeFixedChild(CUE_AUDIO_DESTINATION, document.getCueAudioDestination());
+    takeFixedChild(CPU_LOAD_BUFFER, document.getCpuLoadBuffer());
+    addNodesOf(KestrelDocument::PORT_OBSERVERS, document.getPortObserversCount(),
+               [&](std::size_t i) { return document.getPortObserversItem(i); });
+
+    // The voice count, and room for the flat list so that the audio thread never grows it.
+    ComponentNodeWithChildren::refresh();
+    reserveUserInput();
+    addNodesOf(KestrelDocument::HARDWARE_CONTROLLERS, document.getHardwareControllersCount(),
+               [&](std::size_t i) { return document.getHardwareControllersItem(i); });
+    // From now on controller events reach the node's ring.
+    if (auto* rings = engine_configuration::HardwareControllerEventRings::getCurrent()) {
+        rings->setProjectRing(&mHardwareControllerEvents);
+    }
+}
+
+void KestrelDocumentNode::handleMessage(std::uint32_t messageId, engine::Arguments* arguments)
+{
+    const bool hasValue = arguments != nullptr && arguments->getCount() > 0;
+    switch (messageId) {
+    case KestrelDocument::LAUNCH_QUANTIZATION_MESSAGE:
+        if (hasValue) {
+            gLaunchQuantization.store(arguments->getInt32(0), std::memory_order_relaxed);
+        }
+        return;
+    case KestrelDocument::TOTAL_PROCESSING_DELAY_MESSAGE:
+        if (hasValue) {
+            setTotalProcessingDelay(arguments->getInt32(0));
+        }
+        return;
+    case KestrelDocument::CRASH_AUDIO_THREAD_MESSAGE:
+        // The front end's test of the fallback for an audio thread that died.
+        __builtin_trap();
+    case KestrelDocument::CLEAR_ALL_BUFFERS_MESSAGE:
+        clearAllBuffers();
+        return;
+    case KestrelDocument::SOLO_AS_CUE_MESSAGE:
+        if (hasValue && mSoloAsCue) {
+            mSoloAsCue->handleMessage(SOLO_AS_CUE_VALUE_MESSAGE, arguments);
+        }
+        return;
+    default:
+        if (messageId >= VOICE_COUNT_MESSAGE) {
+            ComponentNodeWithChildren::handleMessage(messageId, arguments);
+        }
+        return;
+    }
+}
+
+void KestrelDocumentNode::prepareBlock()
+{
+    // The edits come through the manager of the engine that runs the graph, whichever node it names.
+    if (NodeManager* manager = NodeManager::running()) {
+        manager->applyPublishedBatchesRtSafe();
+    }
+}
+
+void KestrelDocumentNode::clearAllBuffers()
+{
+    if (TrackGroupNode* group = getRootTrackGroup()) {
+        group->clearAllBuffers();
+    }
+}
+
+void KestrelDocumentNode::collectProcessingEntries(const engine::Context* context, ProcessingList& list)
+{
+    if (TrackGroupNode* group = getRootTrackGroup()) {
+        group->collectProcessingEntries(context, list);
+    }
+    for (std::size_t index = 0; index < mPerUserEngineSettings.size(); ++index) {
+        mPerUserEngineSettings.at(index)->collectProcessingEntries(context, list);
+    }
+}
+
+void KestrelDocumentNode::doAddChildNode(std::uint32_t list, EngineObjectNode* child, std::size_t index)
+{
+    NodeChildContainerBase* container = childList(list);
+    if (container == nullptr) {
+        BASE_ILLEGAL_STATE("Unknown track type");
+    }
+    container->insert(child, index);
+    if (list == KestrelDocument::PER_USER_ENGINE_SETTINGS) {
+        auto* settings = static_cast<PerUserEngineSettingsNode*>(child);
+        settings->setDocumentNode(this);
+        settings->refreshProcessFunc();
+    } else if (list == KestrelDocument::HARDWARE_CONTROLLERS) {
+        static_cast<HardwareControllerMappingsNode*>(child)->setDocumentNode(this);
+    }
+}
+
+void KestrelDocumentNode::removeChildNode(std::uint32_t list, EngineObjectNode* child, std::size_t index)
+{
+    doRemoveChildNode(list, child, index);
+}
+
+void KestrelDocumentNode::doRemoveChildNode(std::uint32_t list, EngineObjectNode*, std::size_t index)
+{
+    NodeChildContainerBase* container = childList(list);
+    if (container == nullptr) {
+        BASE_ILLEGAL_STATE("verboten");
+    }
+    // The node leaves its list only; its own delete record deletes it.
+    if (EngineObjectNode* removed = container->removeAt(index)) {
+        removed->setOwner(nullptr);
+    }
+}
+
+void KestrelDocumentNode::clearChildNodes(std::uint32_t list)
+{
+    doClearChildNodes(list);
+}
+
+void KestrelDocumentNode::doClearChildNodes(std::uint32_t list)
+{
+    NodeChildContainerBase* container = childList(list);
+    if (container == nullptr) {
+        BASE_ILLEGAL_STATE("verboten");
+    }
+    for (EngineObjectNode* child : *container) {
+        child->setOwner(nullptr);
+    }
+    container->clear();
+}
+
+void KestrelDocumentNode::printTree(int level) const
+{
+    EngineObjectNode::printTree(level);
+    for (const EngineObjectNode* child : mFixedChildren) {
+        if (child != nullptr) {
+            child->printTree(level + 1);
+        }
+    }
+    for (std::uint32_t list = 0; list < CHILD_LIST_COUNT; ++list) {
+        getChildList(list).printTree(level + 1);
+    }
+}
+
+} // namespace kst::core

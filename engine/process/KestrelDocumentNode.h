@@ -1,0 +1,149 @@
+// engine/process/KestrelDocumentNode.h — the root node of a project's processing graph, the node of its document
+// root. It owns the project-wide nodes that are not tracks (its fixed children, one per one-to-one relationship of
+// the document that carries a node) and nine child lists that follow nine lists of the document element for
+// element. Before each chunk its prepareBlock applies every edit batch the document thread published.
+//
+// Built on the document thread (constructor, refresh) before the engine runs it; from then on changed only on the
+// audio thread, by the records its prepareBlock applies. Destroyed on the document thread after the audio thread
+// let it go.
+#pragma once
+
+#include "engine/model/engine_configuration/HardwareControllerEvents.h"
+
+#include "engine/node/ComponentNodeWithChildren.h"
+#include "engine/node/NodeChildContainer.h"
+#include "engine/node/UserInputPool.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace engine {
+class Processor;
+}
+
+namespace orrery::core {
+class ModelObject;
+}
+
+namespace kst::core {
+
+class HardwareControllerMappingsNode;
+class KestrelDocument;
+class PerUserEngineSettingsNode;
+class TrackGroupNode;
+
+class KestrelDocumentNode final : public ComponentNodeWithChildren {
+public:
+    static constexpr std::uint32_t CHILD_LIST_COUNT = 9;
+
+    /// The fixed children, in the order the node keeps them; each from the document's one-to-one relationship of
+    /// the same meaning.
+    enum FixedChild : std::uint32_t {
+        TRANSPORT,
+        METRONOME,
+        MIDI_TIMECODE,
+        PREVIEW_AUDIO_DESTINATION,
+        CUE_AUDIO_DESTINATION,
+        MONITORING_ROUTER,
+        OMNI_SOURCE,
+        COMPUTER_KEYBOARD_SOURCE,
+        ONSCREEN_KEYBOARD_SOURCE,
+        ROOT_TRACK_GROUP,
+        DOCUMENT_STATE,
+        PREVIEW_DOCUMENT_STATE,
+        SHARED_MEMORY_HELPER,
+        CPU_LOAD_BUFFER,
+        FIXED_CHILD_COUNT,
+    };
+
+    /// The solo-as-cue processor's own message that carries its value.
+    static constexpr std::uint32_t SOLO_AS_CUE_VALUE_MESSAGE = 1;
+
+    /// Empty until refresh; the node of document.
+    explicit KestrelDocumentNode(KestrelDocument& document);
+    /// The fixed children and the nodes of the lists go with the node, in the reverse of the order it keeps them.
+    ~KestrelDocumentNode() override;
+
+    /// Builds the node from its document: fixed children, list contents, values.
+    void refresh() override;
+    /// Messages 0 to 4 of the document root; other small ids are ignored.
+    void handleMessage(std::uint32_t messageId, engine::Arguments* arguments) override;
+    /// Applies every batch the document thread published, in order. Audio thread, before each chunk.
+    void prepareBlock() override;
+    /// Controller events stop reaching the node's ring before the node goes.
+    void prepareForDelete() override;
+    /// The root track group's.
+    void clearAllBuffers() override;
+    /// The root track group's entries, then those of every file preview player of list 4, in order.
+    void collectProcessingEntries(const engine::Context* context, ProcessingList& list) override;
+    bool processesChildrenAsList() const override { return true; }
+    /// The node's lists are walked by the document node's own block, not by processChildren.
+    const NodeChildContainerBase* getChildContainer(std::uint32_t) const override { return nullptr; }
+    /// The node's own line, its fixed children, then the nine lists by number, one level deeper.
+    void printTree(int level) const override;
+    /// Takes out the entry at index whichever node it is: the index is what the document's list removed.
+    void removeChildNode(std::uint32_t childList, EngineObjectNode* child, std::size_t index) override;
+    /// Empties the list, telling each node it has no owner; the nodes go through their own delete records.
+    void clearChildNodes(std::uint32_t childList) override;
+
+    /// The child list childList (0 to 8).
+    const NodeChildContainerBase& getChildList(std::uint32_t childList) const;
+    /// Null while the document's relationship holds no object whose class makes a node.
+    EngineObjectNode* getFixedChild(FixedChild child) const noexcept { return mFixedChildren[child]; }
+    /// Null while the document holds no track group.
+    TrackGroupNode* getRootTrackGroup() const noexcept;
+    /// Frames of processing delay the front end asks for, 0 to two seconds less one frame.
+    std::int32_t getTotalProcessingDelay() const noexcept { return mTotalProcessingDelay; }
+    const engine::Processor& getSoloAsCueProcessor() const noexcept { return *mSoloAsCue; }
+    /// The ring that the engine configuration's controller events fill once refresh has hooked the node up.
+    engine_configuration::HardwareControllerEventRing& getHardwareControllerEvents() noexcept
+    {
+        return mHardwareControllerEvents;
+    }
+    UserInputPools& getUserInputPools() noexcept { return mUserInputPools; }
+
+    /// The processing delay a requested frame count gives at sampleRate: never below 0 nor above two seconds
+    /// less one frame.
+    static std::int32_t clampProcessingDelay(std::int32_t frames, double sampleRate) noexcept;
+
+protected:
+    void doAddChildNode(std::uint32_t childList, EngineObjectNode* child, std::size_t index) override;
+    void doRemoveChildNode(std::uint32_t childList, EngineObjectNode* child, std::size_t index) override;
+    void doClearChildNodes(std::uint32_t childList) override;
+
+private:
+    NodeChildContainerBase* childList(std::uint32_t childList) noexcept;
+    /// The node of object (made on first use) as fixed child slot; the node held there before, if another, is
+    /// deleted first.
+    void takeFixedChild(FixedChild slot, orrery::core::ModelObject* object);
+    /// Appends to childList the nodes of the objects of a document list, as the records of the document would.
+    template <typename Count, typename Item>
+    void addNodesOf(std::uint32_t childList, Count count, Item item);
+    void setTotalProcessingDelay(std::int32_t frames) noexcept;
+    /// Room in the user-input pools for every value atom of the document, so that a block in which the user
+    /// changes each of them lends buffers without allocating.
+    void reserveUserInput();
+    /// No longer the ring that controller events reach, when it is.
+    void withdrawEventRing() noexcept;
+
+    KestrelDocument& mDocument;   // document thread only
+    std::array<EngineObjectNode*, FIXED_CHILD_COUNT> mFixedChildren{};
+    // The lists in the order the node keeps them: 7, 8, 0, 1, 3, 2, 4, 5, 6.
+    NodeChildContainer<EngineObjectNode> mMidiClockMasters;
+    NodeChildContainer<HardwareControllerMappingsNode> mHardwareControllers;
+    NodeChildContainer<EngineObjectNode> mHardwareAudioSources;
+    NodeChildContainer<EngineObjectNode> mHardwareAudioDestinations;
+    NodeChildContainer<EngineObjectNode> mDirectMidiNoteDestinations;
+    NodeChildContainer<EngineObjectNode> mControlScriptNoteSources;
+    NodeChildContainer<PerUserEngineSettingsNode> mPerUserEngineSettings;
+    NodeChildContainer<EngineObjectNode> mRecordedFileNameProviders;
+    NodeChildContainer<EngineObjectNode> mPortObservers;
+    std::unique_ptr<engine::Processor> mSoloAsCue;
+    std::int32_t mTotalProcessingDelay = 0;
+    engine_configuration::HardwareControllerEventRing mHardwareControllerEvents;
+    UserInputPools mUserInputPools;
+};
+
+} // namespace kst::core

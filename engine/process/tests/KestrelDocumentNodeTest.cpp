@@ -1,0 +1,314 @@
+// The project's root node built from its document over a real node manager: the child lists follow the document's
+// lists once each batch applies, the node's messages, the records it refuses, the processing delay's bounds, the
+// time-stretch pools it sizes and the document's deletion in two steps.
+#include "engine/process/tests/ProjectModel.h"
+
+#include "engine/midi/mappings/HardwareMappingNodes.h"
+#include "engine/model/core/EngineObject.h"
+#include "engine/model/engine_configuration/HardwareControllerEventRings.h"
+
+#include "engine/node/DocumentSettings.h"
+#include "engine/node/ElastiqueInstanceCache.h"
+#include "engine/node/tests/CountingElastiqueInstances.h"
+
+#include "engine/graph/Arguments.h"
+#include "engine/graph/Processor.h"
+
+#include "orrery/core/PropertyException.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kst::process_test {
+namespace {
+
+using core::EngineObject;
+using core::EngineObjectNode;
+using core::KestrelDocument;
+using core::KestrelDocumentNode;
+
+EngineObjectNode* nodeOf(ModelObject* object)
+{
+    return dynamic_cast<EngineObject&>(*object).getNode();
+}
+
+std::vector<EngineObjectNode*> entries(const KestrelDocumentNode& node, std::uint32_t list)
+{
+    return {node.getChildList(list).begin(), node.getChildList(list).end()};
+}
+
+class KestrelDocumentNodeTest : public ::testing::Test {
+protected:
+    /// Three controllers in the document's list, and the node built from it.
+    std::vector<SmartPtr<ModelObject>> buildWithControllers()
+    {
+        std::vector<SmartPtr<ModelObject>> controllers;
+        for (std::size_t index = 0; index < 3; ++index) {
+            controllers.push_back(mProject.make("hardware_controller_mappings"));
+            mProject.document().insertIntoHardwareControllers(controllers.back().get(), index);
+        }
+        mProject.build();
+        return controllers;
+    }
+
+    /// Sends message id with arguments (which it takes) to the node and applies it.
+    void message(std::uint32_t id, engine::Arguments* arguments = nullptr)
+    {
+        mProject.edit([&] { mProject.manager().sendMessageToNode(mProject.node(), id, arguments); });
+    }
+
+    static engine::Arguments* int32(std::int32_t value)
+    {
+        auto* arguments = new engine::Arguments;
+        arguments->addInt32(value);
+        return arguments;
+    }
+
+    ProjectModel mProject;
+};
+
+TEST_F(KestrelDocumentNodeTest, AControllerInsertedAtTwoIsThereBeforeTheNextChunkAndLeavesBeforeItsDeletion)
+{
+    std::vector<SmartPtr<ModelObject>> controllers = buildWithControllers();
+    KestrelDocumentNode& root = *mProject.node();
+    ASSERT_EQ(entries(root, KestrelDocument::HARDWARE_CONTROLLERS),
+              (std::vector<EngineObjectNode*>{nodeOf(controllers[0].get()), nodeOf(controllers[1].get()),
+                                              nodeOf(controllers[2].get())}));
+
+    SmartPtr<ModelObject> inserted = mProject.make("hardware_controller_mappings");
+    mProject.action([&] { mProject.document().insertIntoHardwareControllers(inserted.get(), 2); });
+    EXPECT_EQ(root.getChildList(KestrelDocument::HARDWARE_CONTROLLERS).size(), 3u) << "nothing before the chunk";
+    mProject.chunk();
+    EngineObjectNode* node = nodeOf(inserted.get());
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(entries(root, KestrelDocument::HARDWARE_CONTROLLERS),
+              (std::vector<EngineObjectNode*>{nodeOf(controllers[0].get()), nodeOf(controllers[1].get()), node,
+                                              nodeOf(controllers[2].get())}));
+    EXPECT_EQ(node->getOwnerNode(), &root);
+    EXPECT_EQ(dynamic_cast<core::HardwareControllerMappingsNode&>(*node).getDocumentNode(), &root);
+    mProject.tick();
+
+    // The document holds the last reference: the removal queues the node's removal, then its deletion.
+    ModelObject* removed = inserted.get();
+    inserted = nullptr;
+    mProject.action([&] { mProject.document().removeFromHardwareControllers(removed, 2, false); });
+    EXPECT_EQ(mProject.manager().getPendingDeletionCount(), 1u);
+    mProject.chunk();
+    EXPECT_EQ(entries(root, KestrelDocument::HARDWARE_CONTROLLERS),
+              (std::vector<EngineObjectNode*>{nodeOf(controllers[0].get()), nodeOf(controllers[1].get()),
+                                              nodeOf(controllers[2].get())}));
+    mProject.tick();
+    EXPECT_EQ(mProject.manager().getPendingDeletionCount(), 0u) << "the object went with its released node";
+}
+
+TEST_F(KestrelDocumentNodeTest, RecordsApplyByTheirListAndIndexAlone)
+{
+    std::vector<SmartPtr<ModelObject>> controllers = buildWithControllers();
+    KestrelDocumentNode& root = *mProject.node();
+    // A removal names the node at 0 and index 1: the entry at 1 goes, whatever is stored there.
+    mProject.edit([&] {
+        mProject.manager().queueRemoveChildNode(&root, KestrelDocument::HARDWARE_CONTROLLERS,
+                                                nodeOf(controllers[0].get()), 1);
+    });
+    EXPECT_EQ(entries(root, KestrelDocument::HARDWARE_CONTROLLERS),
+              (std::vector<EngineObjectNode*>{nodeOf(controllers[0].get()), nodeOf(controllers[2].get())}));
+    EXPECT_EQ(nodeOf(controllers[1].get())->getOwnerNode(), nullptr);
+    EXPECT_EQ(nodeOf(controllers[0].get())->getOwnerNode(), &root);
+
+    // Emptying the document's list queues a clear, which empties the node's list and deletes nothing; the nodes
+    // go with their objects' delete records, applied in the same batch.
+    mProject.action([&] {
+        mProject.document().removeAllHardwareControllers();
+        controllers.clear();
+    });
+    EXPECT_EQ(mProject.manager().getPendingDeletionCount(), 3u);
+    mProject.chunk();
+    EXPECT_TRUE(root.getChildList(KestrelDocument::HARDWARE_CONTROLLERS).empty());
+    mProject.tick();
+    EXPECT_EQ(mProject.manager().getPendingDeletionCount(), 0u);
+}
+
+TEST_F(KestrelDocumentNodeTest, AnAdditionToAListBeyondTheNineEndsTheProcess)
+{
+    std::vector<SmartPtr<ModelObject>> controllers = buildWithControllers();
+    KestrelDocumentNode& root = *mProject.node();
+    EXPECT_DEATH(
+        {
+            mProject.edit([&] { mProject.manager().queueAddChildNode(&root, 9, nodeOf(controllers[0].get()), 0); });
+        },
+        "Illegal state: Unknown track type");
+}
+
+TEST_F(KestrelDocumentNodeTest, TheTotalProcessingDelayStaysWithinTwoSecondsAndNeverBelowZero)
+{
+    KestrelDocumentNode& root = mProject.build();
+    const struct {
+        std::int32_t requested;
+        std::int32_t applied;
+    } cases[] = {{200'000, 95'999}, {100, 100}, {-5, 0}, {95'999, 95'999}, {96'000, 95'999}, {0, 0}};
+    for (const auto& c : cases) {
+        mProject.edit([&] { mProject.document().setTotalProcessingDelay(c.requested); });
+        EXPECT_EQ(root.getTotalProcessingDelay(), c.applied) << c.requested;
+    }
+    EXPECT_EQ(KestrelDocumentNode::clampProcessingDelay(1'000, 0.0), 0) << "no rate: no delay";
+    EXPECT_EQ(KestrelDocumentNode::clampProcessingDelay(INT32_MAX, 1e12), INT32_MAX);
+}
+
+TEST_F(KestrelDocumentNodeTest, MessagesAboveFourAreIgnoredAndLaunchQuantizationIsPublished)
+{
+    KestrelDocumentNode& root = mProject.build();
+    message(KestrelDocument::TOTAL_PROCESSING_DELAY_MESSAGE, int32(480));
+    for (std::uint32_t id : {5u, 6u, 1000u}) {
+        message(id, int32(7));
+    }
+    EXPECT_EQ(root.getTotalProcessingDelay(), 480);
+    message(KestrelDocument::LAUNCH_QUANTIZATION_MESSAGE, int32(8));
+    EXPECT_EQ(core::gLaunchQuantization.load(), 8);
+    message(KestrelDocument::LAUNCH_QUANTIZATION_MESSAGE);
+    EXPECT_EQ(core::gLaunchQuantization.load(), 8) << "a message without its value changes nothing";
+    message(KestrelDocument::CLEAR_ALL_BUFFERS_MESSAGE);
+}
+
+TEST_F(KestrelDocumentNodeTest, SoloAsCueSwitchesItsProcessorOnForTheNextBlock)
+{
+    KestrelDocumentNode& root = mProject.build();
+    const engine::Processor& processor = root.getSoloAsCueProcessor();
+    EXPECT_EQ(processor.getOwner(), &root);
+    EXPECT_FALSE(processor.isDisabled()) << "the document's value goes out in the first block";
+    const_cast<engine::Processor&>(processor).setDisabled(true);
+    mProject.edit([&] { mProject.document().setSoloAsCue(true); });
+    EXPECT_FALSE(processor.isDisabled());
+}
+
+TEST_F(KestrelDocumentNodeTest, TheCrashRequestKillsTheAudioThread)
+{
+    mProject.build();
+    EXPECT_DEATH({ message(KestrelDocument::CRASH_AUDIO_THREAD_MESSAGE); }, "");
+}
+
+TEST_F(KestrelDocumentNodeTest, ThePrintedTreeShowsTheNodeAndItsLists)
+{
+    std::vector<SmartPtr<ModelObject>> controllers = buildWithControllers();
+    ::testing::internal::CaptureStdout();
+    mProject.node()->printTree(0);
+    const std::string tree = ::testing::internal::GetCapturedStdout();
+    std::string expected = "N3kst4core19KestrelDocumentNodeE\n";
+    // The fixed children whose classes make nodes, in the node's order (the root group with its subtree), then
+    // list 8.
+    for (const char* child : {"13TransportNode", "13MetronomeNode", "25MidiTimecodeComponentNode",
+                              "30MonitoringAudioDestinationNode", "30MonitoringAudioDestinationNode",
+                              "20MonitoringRouterNode", "18OmniNoteSourceNode", "26ComputerKeyboardSourceNode",
+                              "26OnscreenKeyboardSourceNode", "14TrackGroupNode", "17DocumentStateNode",
+                              "17DocumentStateNode", "28EngineSharedMemoryHelperNode",
+                              "33CyclicBufferAnalysisComponentNode", "30HardwareControllerMappingsNode",
+                              "30HardwareControllerMappingsNode", "30HardwareControllerMappingsNode"}) {
+        expected += std::string("   N3kst4core") + child + "E\n";
+        if (std::string(child) == "14TrackGroupNode") {
+            expected += "      N3kst4core9TrackNodeE\n";   // the group's master track
+        }
+    }
+    EXPECT_EQ(tree, expected);
+}
+
+TEST_F(KestrelDocumentNodeTest, TrackCountsSizeThePoolsFromTheNodesCreation)
+{
+    node_test::CountingElastiqueInstances instances;
+    core::installElastiqueInstanceFactory(&instances);
+    mProject.document().setElastiqueProTrackCount(2);
+    mProject.build();
+    core::ElastiqueInstanceCache* cache = mProject.document().getElastiqueInstanceCache();
+    ASSERT_NE(cache, nullptr);
+    core::ElastiqueInstanceCache::InstancePool& pro = cache->getPool(core::ElastiqueFlavour::PRO);
+    EXPECT_EQ(pro.getInstanceCount(), 6);
+    mProject.document().setElastiqueProTrackCount(5);
+    EXPECT_EQ(pro.getInstanceCount(), 15) << "9 pairs added";
+    mProject.document().setElastiqueProTrackCount(0);
+    EXPECT_EQ(pro.getInstanceCount(), 0);
+    mProject.edit([&] { mProject.dropDocument(); });
+    EXPECT_EQ(core::ElastiqueInstanceCache::getProcessCache(), nullptr);
+    EXPECT_EQ(instances.alive.load(), 0);
+    core::installElastiqueInstanceFactory(nullptr);
+}
+
+TEST_F(KestrelDocumentNodeTest, TheDocumentGoesInTwoStepsAndThenRunsWhatWaitedForIt)
+{
+    mProject.build();
+    std::string order;
+    mProject.document().setAfterDeletionRunnable(
+        std::make_unique<base::core::LambdaRunnable>([&order] { order += "ran"; }));
+    ::testing::internal::CaptureStdout();
+    mProject.action([&] { mProject.dropDocument(); });
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Scheduling project delete\n");
+    EXPECT_EQ(order, "");
+    ::testing::internal::CaptureStdout();
+    mProject.chunk();
+    mProject.tick();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Deleting project\nProject deleted\n");
+    EXPECT_EQ(order, "ran");
+}
+
+TEST_F(KestrelDocumentNodeTest, OnceTheNodeExistsAFixedChildIsNotReplaced)
+{
+    const struct {
+        const char* relationship;
+        const char* targetClass;
+        ModelObject* (KestrelDocument::*get)() const;
+        void (KestrelDocument::*set)(ModelObject*);
+    } cases[] = {
+        {"transport", "transport", &KestrelDocument::getTransport, &KestrelDocument::setTransport},
+        {"cue_mix", "cue_mix_value_atom", &KestrelDocument::getCueMix, &KestrelDocument::setCueMix},
+        {"cue_level", "volume_value_atom", &KestrelDocument::getCueLevel, &KestrelDocument::setCueLevel},
+        {"cpu_load_buffer", "cyclic_buffer_analysis_component", &KestrelDocument::getCpuLoadBuffer,
+         &KestrelDocument::setCpuLoadBuffer},
+    };
+    KestrelDocument& document = mProject.document();
+    const SmartPtr<ModelObject> before = mProject.make("transport");
+    document.setTransport(before.get());
+    EXPECT_EQ(document.getTransport(), before.get()) << "before the node, a replacement is the model's";
+    mProject.build();
+    for (const auto& c : cases) {
+        ModelObject* held = (document.*c.get)();
+        const SmartPtr<ModelObject> other = mProject.make(c.targetClass);
+        try {
+            (document.*c.set)(other.get());
+            ADD_FAILURE() << c.relationship << " was replaced";
+        } catch (const orrery::core::PropertyException& refusal) {
+            EXPECT_NE(refusal.getMessage().toUtf8().find(std::string("relationship ") + c.relationship),
+                      std::string::npos)
+                << refusal.getMessage().toUtf8();
+        }
+        EXPECT_EQ((document.*c.get)(), held);
+        (document.*c.set)(held);
+        EXPECT_EQ((document.*c.get)(), held) << "the held object itself passes";
+    }
+}
+
+TEST_F(KestrelDocumentNodeTest, ControllerEventsReachTheNodesRingFromItsRefreshUntilTheDocumentIsScheduledToGo)
+{
+    using engine_configuration::HardwareControllerEvent;
+    engine_configuration::HardwareControllerEventRings rings;
+    engine_configuration::HardwareControllerEventRings::setCurrent(&rings);
+    const auto event = [](double value) {
+        return HardwareControllerEvent{HardwareControllerEvent::ABSOLUTE_VALUE, 7, 3, 0, value};
+    };
+    rings.writeFromApplication(event(0.1));
+    KestrelDocumentNode& root = mProject.build();
+    rings.writeFromApplication(event(0.2));
+    HardwareControllerEvent read{};
+    ASSERT_TRUE(root.getHardwareControllerEvents().read(read));
+    EXPECT_EQ(read.value, 0.2) << "the event before the refresh was dropped";
+    EXPECT_FALSE(root.getHardwareControllerEvents().read(read));
+
+    mProject.action([&] { mProject.dropDocument(); });
+    mProject.chunk();
+    EXPECT_EQ(rings.getProjectRing(), nullptr) << "the ring goes before its node";
+    mProject.tick();
+    engine_configuration::HardwareControllerEventRings::setCurrent(nullptr);
+}
+
+} // namespace
+} // namespace kst::process_test
