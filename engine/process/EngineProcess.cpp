@@ -37,6 +37,7 @@
 #include <cstdio>
 #include <string>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace kst::core {
 
@@ -176,7 +177,7 @@ void start(RunningEngine& running, CommandLine& commandLine)
     running.objectManagerThread->start();
 }
 
-int runStarted(int argc, char** argv, int processorLevel)
+int runStarted(int argc, char** argv, int processorLevel, pid_t parent)
 {
     log(base::core::String("Detected instruction set: ") + platform::processorFeatureLevelName(processorLevel));
     CommandLine commandLine = parseCommandLine(argc, argv);
@@ -184,7 +185,7 @@ int runStarted(int argc, char** argv, int processorLevel)
     RunningEngine running;
     start(running, commandLine);
     platform::RunLoop& loop = platform::RunLoop::current();
-    loop.watchParent();
+    loop.watchParent(parent);
     loop.run();
     running.end();
     return 0;
@@ -206,13 +207,15 @@ int prepareProcessor()
 
 int runEngineProcess(int argc, char** argv)
 {
+    // Read first: the parent may end while the engine starts, and getppid() names another process after that.
+    const pid_t parent = getppid();
     base::core::processLabel = "ZELKOVA_ENGINE";
     raiseOpenFileLimit();
     const int processorLevel = prepareProcessor();
     base::core::createFixedBlockPools();
     log(base::core::String("Quench assertion handler: ") + handlerAddressText());
     try {
-        return runStarted(argc, argv, processorLevel);
+        return runStarted(argc, argv, processorLevel, parent);
     } catch (const base::core::AssertionFailedException& failure) {
         base::core::System::getErrorStream()->println(base::core::String("Assertion failed: ") +
                                                       failure.getReport());

@@ -1,7 +1,8 @@
 // engine/process/EngineProcess.h — the engine process from start to end: it prepares the processor and the memory
 // pools, reads the command line, connects to the front end (first the MIDI provider's connection, then the
 // engine configuration's), registers the model modules, creates the plug-in audio memory, starts the document
-// thread and the client, and runs the main thread's loop until it stops; then it ends in order.
+// thread and the client, and runs the main thread's loop until it stops; then it ends in order. It ends with its
+// parent process, also with one that ended while it started.
 #pragma once
 
 namespace kst::core {

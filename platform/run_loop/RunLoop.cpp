@@ -151,26 +151,22 @@ void RunLoop::removeTimer(TimerId id)
     }
 }
 
-bool RunLoop::watchParent()
+bool RunLoop::watchParent(pid_t parent)
 {
     if (mParent >= 0) {
         return true;
     }
-    const pid_t parent = getppid();
     const int fd = openParentDescriptor(parent);
-    if (fd < 0) {
-        if (errno == ESRCH) {
-            parentEnded();
-        }
-        return false;
+    if (fd >= 0) {
+        mParent = fd;
+        watch(fd, PARENT_KEY);
     }
-    mParent = fd;
-    watch(fd, PARENT_KEY);
-    // A parent that ended before the descriptor was opened has handed this process to another one.
+    // Checked once the watch is armed, so that no moment since parent was read is missed: a parent that has
+    // ended (its descriptor refused, or its number taken by a new process) has handed this process on.
     if (getppid() != parent) {
         parentEnded();
     }
-    return true;
+    return fd >= 0;
 }
 
 void RunLoop::parentEnded()

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <sys/types.h>
 #include <vector>
 
 namespace platform {
@@ -40,10 +41,12 @@ public:
     /// Cancels the timer; an unknown id does nothing. Thread-safe: no, the loop's thread only.
     void removeTimer(TimerId id);
 
-    /// Watches the parent process: when it ends, the process terminates with status 0. The parent is checked
-    /// again once the watch is armed, so a parent that ended in between is not missed. Where the system has no
-    /// process descriptors there is no watch and false is returned. Thread-safe: no, the loop's thread only.
-    bool watchParent();
+    /// Watches parent, the parent process as read (getppid()) when this process started: when it ends, the
+    /// process terminates with status 0. A parent that ended before the watch was armed, even while the work that
+    /// comes before the watch was done, ends the process here, since the system has handed this one to another
+    /// parent by then. Where the system has no process descriptors there is no watch and false is returned.
+    /// Thread-safe: no, the loop's thread only.
+    bool watchParent(pid_t parent);
 
     /// Runs posted tasks and timers until stop(). Thread-safe: no, the loop's thread only.
     void run();

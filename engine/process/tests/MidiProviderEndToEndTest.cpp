@@ -82,10 +82,12 @@ TEST_F(MidiProviderEndToEndTest, AStreamOutOfStepEndsOnlyTheProvidersConnection)
     mHarness.sendToMidiProvider(Wire().type(7).ints({1, 9000}).get());
     ASSERT_TRUE(mHarness.waitForMidiProviderClosed(PATIENCE));
     ASSERT_TRUE(mHarness.waitForOutput("Closing MIDI device: name: Drums", PATIENCE)) << mHarness.getOutput();
-    EXPECT_EQ(mHarness.getErrors(), "MIDI provider: data block of 9000 bytes outside 1..8191\n");
     EXPECT_FALSE(mHarness.waitForExit(200ms).has_value()) << "the engine serves its configuration on";
     mConnection->close();
     EXPECT_EQ(mHarness.waitForExit(PATIENCE), 0);
+    // Only once the engine has ended: the error stream has its own pipe and reader, which may lag behind the
+    // output's, so that a line written before the output's last one can still be on its way.
+    EXPECT_EQ(mHarness.getErrors(), "MIDI provider: data block of 9000 bytes outside 1..8191\n");
 }
 
 } // namespace

@@ -154,49 +154,87 @@ std::string readToEnd(int fd)
     }
 }
 
-// A middle process starts the watcher and ends; the watcher's output pipe reaches end of file only when the
-// watcher has ended too, and it carries the text that the watcher printed without a line end, which only the
-// flush on termination writes out.
+void writeOne(int fd, char byte)
+{
+    [[maybe_unused]] const auto written = write(fd, &byte, 1);
+}
+
+char readOne(int fd)
+{
+    char byte = 0;
+    [[maybe_unused]] const auto got = read(fd, &byte, 1);
+    return byte;
+}
+
+// A middle process starts the watcher and ends, either once the watch is armed or, as when the engine is still
+// starting, after the watcher has read its parent and before it arms the watch. The watcher's output pipe reaches
+// end of file only when the watcher has ended too, and it carries the text that the watcher printed without a
+// line end, which only the flush on termination writes out.
 TEST(RunLoopConcurrencyTest, TheParentsExitEndsTheWatcherWithItsOutputFlushed)
 {
-    int output[2];
-    int ready[2];
-    ASSERT_EQ(pipe(output), 0);
-    ASSERT_EQ(pipe(ready), 0);
-    const pid_t middle = fork();
-    ASSERT_GE(middle, 0);
-    if (middle == 0) {
-        close(output[0]);
-        if (fork() == 0) {
-            close(ready[0]);
-            dup2(output[1], STDOUT_FILENO);
-            close(output[1]);
-            base::core::System::getOutputStream()->print("watching");
-            RunLoop& loop = RunLoop::current();
-            const bool watching = loop.watchParent();
-            const char answer = watching ? 'w' : 'n';
-            [[maybe_unused]] const auto written = write(ready[1], &answer, 1);
+    struct Case {
+        const char* name;
+        bool parentEndsFirst;
+    };
+    const Case cases[] = {
+        {"the parent ends while watched", false},
+        {"the parent ends before the watch is armed", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int output[2];
+        int ready[2];
+        int armNow[2];
+        ASSERT_EQ(pipe(output), 0);
+        ASSERT_EQ(pipe(ready), 0);
+        ASSERT_EQ(pipe(armNow), 0);
+        const pid_t middle = fork();
+        ASSERT_GE(middle, 0);
+        if (middle == 0) {
+            close(output[0]);
+            close(armNow[1]);
+            if (fork() == 0) {
+                close(ready[0]);
+                dup2(output[1], STDOUT_FILENO);
+                close(output[1]);
+                const pid_t parent = getppid();
+                base::core::System::getOutputStream()->print("watching");
+                RunLoop& loop = RunLoop::current();
+                if (c.parentEndsFirst) {
+                    writeOne(ready[1], 'r');
+                    // Answered once the middle process has ended and been reaped.
+                    readOne(armNow[0]);
+                }
+                const bool watching = loop.watchParent(parent);
+                if (!c.parentEndsFirst) {
+                    writeOne(ready[1], watching ? 'w' : 'n');
+                }
+                close(ready[1]);
+                loop.run();
+                _exit(3);
+            }
             close(ready[1]);
-            loop.run();
-            _exit(3);
+            close(output[1]);
+            _exit(readOne(ready[0]) == 'n' ? 2 : 0);
         }
-        close(ready[1]);
         close(output[1]);
-        char answer = 0;
-        [[maybe_unused]] const auto got = read(ready[0], &answer, 1);
-        _exit(answer == 'w' ? 0 : 2);
-    }
-    close(output[1]);
-    close(ready[1]);
-    close(ready[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(middle, &status, 0), middle);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 2) {
+        close(ready[1]);
+        close(ready[0]);
+        close(armNow[0]);
+        int status = 0;
+        ASSERT_EQ(waitpid(middle, &status, 0), middle);
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 2) {
+            close(output[0]);
+            close(armNow[1]);
+            GTEST_SKIP() << "no process descriptors on this system";
+        }
+        if (c.parentEndsFirst) {
+            writeOne(armNow[1], 'a');
+        }
+        close(armNow[1]);
+        EXPECT_EQ(readToEnd(output[0]), "watching");
         close(output[0]);
-        GTEST_SKIP() << "no process descriptors on this system";
     }
-    EXPECT_EQ(readToEnd(output[0]), "watching");
-    close(output[0]);
 }
 
 } // namespace
