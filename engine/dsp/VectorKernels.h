@@ -74,6 +74,31 @@ struct EnvelopeState {
 };
 void runEnvelopeSteps(const EnvelopeRun& run, EnvelopeState& state) noexcept;
 
+/// One voice's pitch over frames, in one pass: a ramp (value += increment for the first rampFrames frames, then
+/// held) plus a glide (position = min(max(target, position − step), position + step) per frame); pitch receives
+/// value + position and relative that minus key. With a velocity array, the velocity glides by the same rule
+/// in the same pass. The state is left where the last frame put it.
+struct VoicePitchRun {
+    float* pitch;
+    float* relative;
+    /// Null while the velocity holds.
+    float* velocity;
+    std::uint32_t frames;
+    std::uint32_t rampFrames;
+    float increment;
+    float target;
+    float step;
+    float key;
+    float velocityTarget;
+    float velocityStep;
+};
+struct VoicePitchState {
+    float ramp;
+    float pitch;
+    float velocity;
+};
+void renderVoicePitch(const VoicePitchRun& run, VoicePitchState& state) noexcept;
+
 /// One channel of a quadrature oscillator's block: the phasor (cos, sin) turned by (rotationCos, rotationSin)
 /// before each frame, each part one fused multiply-add over the other's rounded product, and written as floats
 /// times the inputs; an input's stride is 0 for a constant.

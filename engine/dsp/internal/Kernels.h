@@ -813,6 +813,91 @@ void runEnvelopeStepsOf(const EnvelopeRun& run, EnvelopeState& state) noexcept
     state = {y, p, q, decaying};
 }
 
+// A glide moves by at most step per frame towards its target: min(max(target, value − step), value + step). With
+// step ≥ 0 the value never passes the target, so from above only the max can bite and from below only the min:
+// the same bits with one comparison fewer on the chain from frame to frame.
+enum class GlideKind { DOWN, UP, ANY, NONE };
+
+GlideKind glideKind(float value, float target, float step) noexcept
+{
+    if (!(step >= 0.0f)) {
+        return GlideKind::ANY;
+    }
+    return value >= target ? GlideKind::DOWN : (value < target ? GlideKind::UP : GlideKind::ANY);
+}
+
+template <GlideKind KIND>
+float glideStep(float value, float target, float step) noexcept
+{
+    if constexpr (KIND == GlideKind::DOWN) {
+        return std::max(target, value - step);
+    } else if constexpr (KIND == GlideKind::UP) {
+        return std::min(target, value + step);
+    } else {
+        return std::min(std::max(target, value - step), value + step);
+    }
+}
+
+// Scalar arithmetic in both builds: the ramp and the glides move frame by frame. Their chains run side by side,
+// so the pass costs what the longest alone does.
+template <GlideKind PITCH, GlideKind VELOCITY>
+void renderVoicePitchFrames(const VoicePitchRun& run, VoicePitchState& state) noexcept
+{
+    // Locals, which the stores cannot touch.
+    float value = state.ramp;
+    float pitch = state.pitch;
+    float velocity = state.velocity;
+    float* const out = run.pitch;
+    float* const relative = run.relative;
+    float* const velocities = run.velocity;
+    const float increment = run.increment;
+    const float target = run.target;
+    const float step = run.step;
+    const float key = run.key;
+    const float velocityTarget = run.velocityTarget;
+    const float velocityStep = run.velocityStep;
+    const auto write = [&](std::uint32_t frame) {
+        pitch = glideStep<PITCH>(pitch, target, step);
+        const float sum = value + pitch;
+        out[frame] = sum;
+        relative[frame] = sum - key;
+        if constexpr (VELOCITY != GlideKind::NONE) {
+            velocity = glideStep<VELOCITY>(velocity, velocityTarget, velocityStep);
+            velocities[frame] = velocity;
+        }
+    };
+    std::uint32_t frame = 0;
+    for (const std::uint32_t rampEnd = std::min(run.rampFrames, run.frames); frame < rampEnd; ++frame) {
+        value += increment;
+        write(frame);
+    }
+    for (; frame < run.frames; ++frame) {
+        write(frame);
+    }
+    state = {value, pitch, velocity};
+}
+
+template <GlideKind PITCH>
+void renderVoicePitchWith(const VoicePitchRun& run, VoicePitchState& state) noexcept
+{
+    switch (run.velocity != nullptr ? glideKind(state.velocity, run.velocityTarget, run.velocityStep)
+                                    : GlideKind::NONE) {
+    case GlideKind::DOWN: renderVoicePitchFrames<PITCH, GlideKind::DOWN>(run, state); break;
+    case GlideKind::UP: renderVoicePitchFrames<PITCH, GlideKind::UP>(run, state); break;
+    case GlideKind::ANY: renderVoicePitchFrames<PITCH, GlideKind::ANY>(run, state); break;
+    case GlideKind::NONE: renderVoicePitchFrames<PITCH, GlideKind::NONE>(run, state); break;
+    }
+}
+
+void renderVoicePitchOf(const VoicePitchRun& run, VoicePitchState& state) noexcept
+{
+    switch (glideKind(state.pitch, run.target, run.step)) {
+    case GlideKind::DOWN: renderVoicePitchWith<GlideKind::DOWN>(run, state); break;
+    case GlideKind::UP: renderVoicePitchWith<GlideKind::UP>(run, state); break;
+    default: renderVoicePitchWith<GlideKind::ANY>(run, state); break;
+    }
+}
+
 // Scalar double arithmetic in both builds: the AVX2 unit's std::fma is one instruction, the scalar unit's the
 // math library's, and both round once.
 void rotatePhasorOf(const PhasorRun& run, double& cos, double& sin, double rotationCos, double rotationSin,
@@ -906,7 +991,7 @@ constexpr KernelTable makeKernelTable(WavetableReader readWavetable)
             cubeRootOf8<Floats8>, cubeRootOf4<Floats4>,
             filterLadderOf<Floats8, Floats4>, decimateHalfrateOf<Floats4>, interpolateHalfrateOf<Floats4>,
             addImpulseOf<Floats8>, readWavetable, duplicateToStereoOf<Floats8>, averageNeighboursOf<Floats8>,
-            averageStereoFramePairsOf<Floats8>, runEnvelopeStepsOf};
+            averageStereoFramePairsOf<Floats8>, runEnvelopeStepsOf, renderVoicePitchOf};
 }
 
 } // namespace
