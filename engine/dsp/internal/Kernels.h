@@ -726,10 +726,11 @@ struct Operations {
 template <class Floats8>
 void duplicateToStereoOf(const float* in, float* out, std::uint32_t frames) noexcept
 {
-    std::uint32_t frame = 0;
+    // Two vectors a turn: the store port, not the loop, sets the pace.
+    std::size_t frame = 0;
     for (; frame + 8 <= frames; frame += 8) {
-        const Floats8 x = Floats8::loadUnaligned(in + frame);
-        storeInterleaved(out + 2 * frame, x, x);
+        storeUnaligned(out + 2 * frame, Floats8::template loadWidened<2>(in + frame));
+        storeUnaligned(out + 2 * frame + 8, Floats8::template loadWidened<2>(in + frame + 4));
     }
     for (; frame < frames; ++frame) {
         out[2 * frame] = in[frame];
@@ -741,41 +742,32 @@ template <class Floats8>
 void averageNeighboursOf(const float* in, float* out, std::uint32_t count) noexcept
 {
     const Floats8 half = Floats8::broadcast(0.5f);
-    std::uint32_t j = 0;
-    for (; j + 8 <= count; j += 8) {
+    std::size_t j = 0;
+    for (; j + 16 <= count; j += 16) {
         Floats8 even;
         Floats8 odd;
         loadDeinterleaved(in + 2 * j, even, odd);
         storeUnaligned(out + j, mul(add(even, odd), half));
+        loadDeinterleaved(in + 2 * j + 16, even, odd);
+        storeUnaligned(out + j + 8, mul(add(even, odd), half));
     }
     for (; j < count; ++j) {
         out[j] = (in[2 * j] + in[2 * j + 1]) * 0.5f;
     }
 }
 
-// Lefts and rights apart, each averaged by neighbours through a small scratch, then interleaved again.
 template <class Floats8>
 void averageStereoFramePairsOf(const float* in, float* out, std::uint32_t pairs) noexcept
 {
     const Floats8 half = Floats8::broadcast(0.5f);
-    std::uint32_t j = 0;
+    std::size_t j = 0;
     for (; j + 8 <= pairs; j += 8) {
-        alignas(32) float lefts[16];
-        alignas(32) float rights[16];
-        Floats8 left;
-        Floats8 right;
-        loadDeinterleaved(in + 4 * j, left, right);
-        storeUnaligned(lefts, left);
-        storeUnaligned(rights, right);
-        loadDeinterleaved(in + 4 * j + 16, left, right);
-        storeUnaligned(lefts + 8, left);
-        storeUnaligned(rights + 8, right);
         Floats8 even;
         Floats8 odd;
-        loadDeinterleaved(lefts, even, odd);
-        const Floats8 leftMean = mul(add(even, odd), half);
-        loadDeinterleaved(rights, even, odd);
-        storeInterleaved(out + 2 * j, leftMean, mul(add(even, odd), half));
+        loadDeinterleavedFrames(in + 4 * j, even, odd);
+        storeUnaligned(out + 2 * j, mul(add(even, odd), half));
+        loadDeinterleavedFrames(in + 4 * j + 16, even, odd);
+        storeUnaligned(out + 2 * j + 8, mul(add(even, odd), half));
     }
     for (; j < pairs; ++j) {
         out[2 * j] = (in[4 * j] + in[4 * j + 2]) * 0.5f;
