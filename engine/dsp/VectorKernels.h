@@ -49,7 +49,7 @@ void averageStereoFramePairs(const float* in, float* out, std::uint32_t pairs) n
 /// e = max(tA − y, 0)·a + e and e = min(tR − y, 0)·r + e as fused multiply-adds, y += e; four samples are
 /// interpolated from the previous output to y, and level receives 1 while decaying, else y.
 struct EnvelopeRun {
-    /// Each coefficient is read with its stride: 1 per step, 0 for a constant.
+    /// Each coefficient and the gate are read with their stride: 1 per step, 0 for a constant.
     const float* attack;
     const float* decay;
     const float* release;
@@ -60,6 +60,7 @@ struct EnvelopeRun {
     std::size_t releaseStride;
     std::size_t sustainStride;
     const float* gate;
+    std::size_t gateStride;
     /// 4 × steps samples.
     float* out;
     /// steps values.

@@ -775,24 +775,39 @@ void averageStereoFramePairsOf(const float* in, float* out, std::uint32_t pairs)
     }
 }
 
-// Scalar arithmetic in both builds, as the phasor's below: the steps depend on each other.
-void runEnvelopeStepsOf(const EnvelopeRun& run, EnvelopeState& state) noexcept
+// Scalar arithmetic in both builds, as the phasor's below: the steps depend on each other. The run is copied to
+// locals, which the stores cannot touch; with every input constant, its values stay in registers.
+template <bool CONSTANT>
+void envelopeSteps(const EnvelopeRun& run, EnvelopeState& state) noexcept
 {
     constexpr float GATE_ON = 1.5f;
+    const auto stride = [](std::size_t given) { return CONSTANT ? 0 : given; };
+    const float* const attack = run.attack;
+    const float* const decay = run.decay;
+    const float* const release = run.release;
+    const float* const sustain = run.sustain;
+    const float* const gate = run.gate;
+    const std::size_t attackStride = stride(run.attackStride);
+    const std::size_t decayStride = stride(run.decayStride);
+    const std::size_t releaseStride = stride(run.releaseStride);
+    const std::size_t sustainStride = stride(run.sustainStride);
+    const std::size_t gateStride = stride(run.gateStride);
+    float* const out = run.out;
+    float* const level = run.level;
+    const std::uint32_t steps = run.steps;
     float y = state.level;
     float p = state.previousLevel;
     float q = state.previousOutput;
     bool decaying = state.decaying;
-    float* out = run.out;
-    for (std::uint32_t k = 0; k < run.steps; ++k) {
-        const bool gateOn = run.gate[k] == GATE_ON;
+    for (std::uint32_t k = 0; k < steps; ++k) {
+        const bool gateOn = gate[k * gateStride] == GATE_ON;
         decaying = gateOn && (decaying || p > 1.0f);
         const float targetA = gateOn && !decaying ? GATE_ON : 0.0f;
-        const float targetD = decaying ? run.sustain[k * run.sustainStride] : GATE_ON;
+        const float targetD = decaying ? sustain[k * sustainStride] : GATE_ON;
         const float targetR = gateOn ? GATE_ON : 0.0f;
-        float e = std::min(targetD - y, 0.0f) * run.decay[k * run.decayStride];
-        e = std::fma(std::max(targetA - y, 0.0f), run.attack[k * run.attackStride], e);
-        e = std::fma(std::min(targetR - y, 0.0f), run.release[k * run.releaseStride], e);
+        float e = std::min(targetD - y, 0.0f) * decay[k * decayStride];
+        e = std::fma(std::max(targetA - y, 0.0f), attack[k * attackStride], e);
+        e = std::fma(std::min(targetR - y, 0.0f), release[k * releaseStride], e);
         p = y;
         y = y + e;
         out[4 * k] = 0.75f * q + 0.25f * y;
@@ -800,9 +815,16 @@ void runEnvelopeStepsOf(const EnvelopeRun& run, EnvelopeState& state) noexcept
         out[4 * k + 2] = 0.25f * q + 0.75f * y;
         out[4 * k + 3] = y;
         q = y;
-        run.level[k] = decaying ? 1.0f : y;
+        level[k] = decaying ? 1.0f : y;
     }
     state = {y, p, q, decaying};
+}
+
+void runEnvelopeStepsOf(const EnvelopeRun& run, EnvelopeState& state) noexcept
+{
+    const bool constant = (run.attackStride | run.decayStride | run.releaseStride | run.sustainStride |
+                           run.gateStride) == 0;
+    constant ? envelopeSteps<true>(run, state) : envelopeSteps<false>(run, state);
 }
 
 // A glide moves by at most step per frame towards its target: min(max(target, value − step), value + step). With

@@ -314,16 +314,26 @@ TEST_F(KernelBuildsTest, theChannelFoldsAndTheEnvelopeAgree)
         duplicateToStereo(input.data(), stereo.data(), FRAMES);
         averageNeighbours(input.data(), mono.data(), FRAMES);
         averageStereoFramePairs(input.data(), pairs.data(), FRAMES);
-        runEnvelopeSteps({rates.data(), rates.data(), &sustain, &sustain, 1, 1, 0, 0, gates.data(), envelope.data(),
+        runEnvelopeSteps({rates.data(), rates.data(), &sustain, &sustain, 1, 1, 0, 0, gates.data(), 1, envelope.data(),
                           level.data(), FRAMES},
                          state);
+        // Every input constant: the values are held in registers.
+        std::vector<float> heldEnvelope(4 * FRAMES);
+        std::vector<float> heldLevel(FRAMES);
+        EnvelopeState heldState{0.2f, 0.1f, 0.15f, false};
+        runEnvelopeSteps({&rates[0], &rates[1], &rates[2], &sustain, 0, 0, 0, 0, &gates[1], 0, heldEnvelope.data(),
+                          heldLevel.data(), FRAMES},
+                         heldState);
         forceScalarKernels(false);
         std::vector<std::uint64_t> bits;
-        for (const std::vector<float>* values : {&stereo, &mono, &pairs, &envelope, &level}) {
+        for (const std::vector<float>* values :
+             {&stereo, &mono, &pairs, &envelope, &level, &heldEnvelope, &heldLevel}) {
             appendBits(bits, *values);
         }
-        appendBits(bits, std::initializer_list<float>{state.level, state.previousLevel, state.previousOutput,
-                                                      state.decaying ? 1.0f : 0.0f});
+        for (const EnvelopeState& end : {state, heldState}) {
+            appendBits(bits, std::initializer_list<float>{end.level, end.previousLevel, end.previousOutput,
+                                                          end.decaying ? 1.0f : 0.0f});
+        }
         outcomes.push_back(bits);
     }
     EXPECT_EQ(outcomes[0], outcomes[1]);
