@@ -72,31 +72,25 @@ inline void storeUnaligned(std::int32_t* target, Ints8 x) { _mm256_storeu_si256(
 inline void store(float* aligned, Floats4 x) { _mm_store_ps(aligned, x.v); }
 inline void storeUnaligned(float* target, Floats4 x) { _mm_storeu_ps(target, x.v); }
 
-/// Floats 0–3 and 8–11 of 16 (unaligned), and floats 4–7 and 12–15: the halves come from memory, so the shuffles
-/// that pick from them stay within their 128-bit lanes and leave the order as it was.
-inline void loadCrossedHalves(const float* floats, __m256& first, __m256& second)
-{
-    first = _mm256_loadu2_m128(floats + 8, floats);
-    second = _mm256_loadu2_m128(floats + 12, floats + 4);
-}
 /// Eight frames of interleaved stereo (16 floats, unaligned) as their lefts and their rights, in frame order.
 inline void loadDeinterleaved(const float* frames, Floats8& left, Floats8& right)
 {
-    __m256 first;
-    __m256 second;
-    loadCrossedHalves(frames, first, second);
-    left.v = _mm256_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0));
-    right.v = _mm256_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1));
+    const __m256 first = _mm256_loadu_ps(frames);
+    const __m256 second = _mm256_loadu_ps(frames + 8);
+    // Within each 128-bit lane the shuffles take frames 0, 1, 4, 5 and 2, 3, 6, 7; the permutes restore the order.
+    left.v = _mm256_castpd_ps(_mm256_permute4x64_pd(
+        _mm256_castps_pd(_mm256_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0))), _MM_SHUFFLE(3, 1, 2, 0)));
+    right.v = _mm256_castpd_ps(_mm256_permute4x64_pd(
+        _mm256_castps_pd(_mm256_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1))), _MM_SHUFFLE(3, 1, 2, 0)));
 }
 /// Eight frames of interleaved stereo (16 floats, unaligned) as the even frames and the odd frames, each still
-/// interleaved and in order.
+/// interleaved and in order: frames move as 64-bit pairs, and the permutes restore the order.
 inline void loadDeinterleavedFrames(const float* frames, Floats8& even, Floats8& odd)
 {
-    __m256 first;
-    __m256 second;
-    loadCrossedHalves(frames, first, second);
-    even.v = _mm256_castpd_ps(_mm256_unpacklo_pd(_mm256_castps_pd(first), _mm256_castps_pd(second)));
-    odd.v = _mm256_castpd_ps(_mm256_unpackhi_pd(_mm256_castps_pd(first), _mm256_castps_pd(second)));
+    const __m256d first = _mm256_castps_pd(_mm256_loadu_ps(frames));
+    const __m256d second = _mm256_castps_pd(_mm256_loadu_ps(frames + 8));
+    even.v = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_unpacklo_pd(first, second), _MM_SHUFFLE(3, 1, 2, 0)));
+    odd.v = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_unpackhi_pd(first, second), _MM_SHUFFLE(3, 1, 2, 0)));
 }
 /// The inverse: eight lefts and rights stored as 16 floats of interleaved stereo (unaligned).
 inline void storeInterleaved(float* frames, Floats8 left, Floats8 right)
