@@ -74,6 +74,11 @@ void runEnvelopeSteps(const EnvelopeRun& run, EnvelopeState& state) noexcept
     kernels::table().runEnvelopeSteps(run, state);
 }
 
+void renderVoicePitch(const VoicePitchRun& run, VoicePitchState& state) noexcept
+{
+    kernels::table().renderVoicePitch(run, state);
+}
+
 void rotatePhasor(const PhasorRun& run, double& cos, double& sin, double rotationCos, double rotationSin,
                   std::uint32_t frames) noexcept
 {

@@ -49,7 +49,7 @@ void averageStereoFramePairs(const float* in, float* out, std::uint32_t pairs) n
 /// e = max(tA − y, 0)·a + e and e = min(tR − y, 0)·r + e as fused multiply-adds, y += e; four samples are
 /// interpolated from the previous output to y, and level receives 1 while decaying, else y.
 struct EnvelopeRun {
-    /// Each coefficient is read with its stride: 1 per step, 0 for a constant.
+    /// Each coefficient and the gate are read with their stride: 1 per step, 0 for a constant.
     const float* attack;
     const float* decay;
     const float* release;
@@ -60,6 +60,7 @@ struct EnvelopeRun {
     std::size_t releaseStride;
     std::size_t sustainStride;
     const float* gate;
+    std::size_t gateStride;
     /// 4 × steps samples.
     float* out;
     /// steps values.
@@ -73,6 +74,31 @@ struct EnvelopeState {
     bool decaying;
 };
 void runEnvelopeSteps(const EnvelopeRun& run, EnvelopeState& state) noexcept;
+
+/// One voice's pitch over frames, in one pass: a ramp (value += increment for the first rampFrames frames, then
+/// held) plus a glide (position = min(max(target, position − step), position + step) per frame); pitch receives
+/// value + position and relative that minus key. With a velocity array, the velocity glides by the same rule
+/// in the same pass. The state is left where the last frame put it.
+struct VoicePitchRun {
+    float* pitch;
+    float* relative;
+    /// Null while the velocity holds.
+    float* velocity;
+    std::uint32_t frames;
+    std::uint32_t rampFrames;
+    float increment;
+    float target;
+    float step;
+    float key;
+    float velocityTarget;
+    float velocityStep;
+};
+struct VoicePitchState {
+    float ramp;
+    float pitch;
+    float velocity;
+};
+void renderVoicePitch(const VoicePitchRun& run, VoicePitchState& state) noexcept;
 
 /// One channel of a quadrature oscillator's block: the phasor (cos, sin) turned by (rotationCos, rotationSin)
 /// before each frame, each part one fused multiply-add over the other's rounded product, and written as floats

@@ -17,6 +17,8 @@ struct HalfrateRun;
 struct WavetableRead;
 struct EnvelopeRun;
 struct EnvelopeState;
+struct VoicePitchRun;
+struct VoicePitchState;
 
 namespace kernels {
 
@@ -95,6 +97,7 @@ struct KernelTable {
     void (*averageNeighbours)(const float* in, float* out, std::uint32_t count) noexcept;
     void (*averageStereoFramePairs)(const float* in, float* out, std::uint32_t pairs) noexcept;
     void (*runEnvelopeSteps)(const EnvelopeRun& run, EnvelopeState& state) noexcept;
+    void (*renderVoicePitch)(const VoicePitchRun& run, VoicePitchState& state) noexcept;
 };
 
 extern const KernelTable AVX2_KERNELS;

@@ -726,10 +726,11 @@ struct Operations {
 template <class Floats8>
 void duplicateToStereoOf(const float* in, float* out, std::uint32_t frames) noexcept
 {
-    std::uint32_t frame = 0;
+    // Two vectors a turn: the store port, not the loop, sets the pace.
+    std::size_t frame = 0;
     for (; frame + 8 <= frames; frame += 8) {
-        const Floats8 x = Floats8::loadUnaligned(in + frame);
-        storeInterleaved(out + 2 * frame, x, x);
+        storeUnaligned(out + 2 * frame, Floats8::template loadWidened<2>(in + frame));
+        storeUnaligned(out + 2 * frame + 8, Floats8::template loadWidened<2>(in + frame + 4));
     }
     for (; frame < frames; ++frame) {
         out[2 * frame] = in[frame];
@@ -741,41 +742,32 @@ template <class Floats8>
 void averageNeighboursOf(const float* in, float* out, std::uint32_t count) noexcept
 {
     const Floats8 half = Floats8::broadcast(0.5f);
-    std::uint32_t j = 0;
-    for (; j + 8 <= count; j += 8) {
+    std::size_t j = 0;
+    for (; j + 16 <= count; j += 16) {
         Floats8 even;
         Floats8 odd;
         loadDeinterleaved(in + 2 * j, even, odd);
         storeUnaligned(out + j, mul(add(even, odd), half));
+        loadDeinterleaved(in + 2 * j + 16, even, odd);
+        storeUnaligned(out + j + 8, mul(add(even, odd), half));
     }
     for (; j < count; ++j) {
         out[j] = (in[2 * j] + in[2 * j + 1]) * 0.5f;
     }
 }
 
-// Lefts and rights apart, each averaged by neighbours through a small scratch, then interleaved again.
 template <class Floats8>
 void averageStereoFramePairsOf(const float* in, float* out, std::uint32_t pairs) noexcept
 {
     const Floats8 half = Floats8::broadcast(0.5f);
-    std::uint32_t j = 0;
+    std::size_t j = 0;
     for (; j + 8 <= pairs; j += 8) {
-        alignas(32) float lefts[16];
-        alignas(32) float rights[16];
-        Floats8 left;
-        Floats8 right;
-        loadDeinterleaved(in + 4 * j, left, right);
-        storeUnaligned(lefts, left);
-        storeUnaligned(rights, right);
-        loadDeinterleaved(in + 4 * j + 16, left, right);
-        storeUnaligned(lefts + 8, left);
-        storeUnaligned(rights + 8, right);
         Floats8 even;
         Floats8 odd;
-        loadDeinterleaved(lefts, even, odd);
-        const Floats8 leftMean = mul(add(even, odd), half);
-        loadDeinterleaved(rights, even, odd);
-        storeInterleaved(out + 2 * j, leftMean, mul(add(even, odd), half));
+        loadDeinterleavedFrames(in + 4 * j, even, odd);
+        storeUnaligned(out + 2 * j, mul(add(even, odd), half));
+        loadDeinterleavedFrames(in + 4 * j + 16, even, odd);
+        storeUnaligned(out + 2 * j + 8, mul(add(even, odd), half));
     }
     for (; j < pairs; ++j) {
         out[2 * j] = (in[4 * j] + in[4 * j + 2]) * 0.5f;
@@ -783,24 +775,39 @@ void averageStereoFramePairsOf(const float* in, float* out, std::uint32_t pairs)
     }
 }
 
-// Scalar arithmetic in both builds, as the phasor's below: the steps depend on each other.
-void runEnvelopeStepsOf(const EnvelopeRun& run, EnvelopeState& state) noexcept
+// Scalar arithmetic in both builds, as the phasor's below: the steps depend on each other. The run is copied to
+// locals, which the stores cannot touch; with every input constant, its values stay in registers.
+template <bool CONSTANT>
+void envelopeSteps(const EnvelopeRun& run, EnvelopeState& state) noexcept
 {
     constexpr float GATE_ON = 1.5f;
+    const auto stride = [](std::size_t given) { return CONSTANT ? 0 : given; };
+    const float* const attack = run.attack;
+    const float* const decay = run.decay;
+    const float* const release = run.release;
+    const float* const sustain = run.sustain;
+    const float* const gate = run.gate;
+    const std::size_t attackStride = stride(run.attackStride);
+    const std::size_t decayStride = stride(run.decayStride);
+    const std::size_t releaseStride = stride(run.releaseStride);
+    const std::size_t sustainStride = stride(run.sustainStride);
+    const std::size_t gateStride = stride(run.gateStride);
+    float* const out = run.out;
+    float* const level = run.level;
+    const std::uint32_t steps = run.steps;
     float y = state.level;
     float p = state.previousLevel;
     float q = state.previousOutput;
     bool decaying = state.decaying;
-    float* out = run.out;
-    for (std::uint32_t k = 0; k < run.steps; ++k) {
-        const bool gateOn = run.gate[k] == GATE_ON;
+    for (std::uint32_t k = 0; k < steps; ++k) {
+        const bool gateOn = gate[k * gateStride] == GATE_ON;
         decaying = gateOn && (decaying || p > 1.0f);
         const float targetA = gateOn && !decaying ? GATE_ON : 0.0f;
-        const float targetD = decaying ? run.sustain[k * run.sustainStride] : GATE_ON;
+        const float targetD = decaying ? sustain[k * sustainStride] : GATE_ON;
         const float targetR = gateOn ? GATE_ON : 0.0f;
-        float e = std::min(targetD - y, 0.0f) * run.decay[k * run.decayStride];
-        e = std::fma(std::max(targetA - y, 0.0f), run.attack[k * run.attackStride], e);
-        e = std::fma(std::min(targetR - y, 0.0f), run.release[k * run.releaseStride], e);
+        float e = std::min(targetD - y, 0.0f) * decay[k * decayStride];
+        e = std::fma(std::max(targetA - y, 0.0f), attack[k * attackStride], e);
+        e = std::fma(std::min(targetR - y, 0.0f), release[k * releaseStride], e);
         p = y;
         y = y + e;
         out[4 * k] = 0.75f * q + 0.25f * y;
@@ -808,9 +815,101 @@ void runEnvelopeStepsOf(const EnvelopeRun& run, EnvelopeState& state) noexcept
         out[4 * k + 2] = 0.25f * q + 0.75f * y;
         out[4 * k + 3] = y;
         q = y;
-        run.level[k] = decaying ? 1.0f : y;
+        level[k] = decaying ? 1.0f : y;
     }
     state = {y, p, q, decaying};
+}
+
+void runEnvelopeStepsOf(const EnvelopeRun& run, EnvelopeState& state) noexcept
+{
+    const bool constant = (run.attackStride | run.decayStride | run.releaseStride | run.sustainStride |
+                           run.gateStride) == 0;
+    constant ? envelopeSteps<true>(run, state) : envelopeSteps<false>(run, state);
+}
+
+// A glide moves by at most step per frame towards its target: min(max(target, value − step), value + step). With
+// step ≥ 0 the value never passes the target, so from above only the max can bite and from below only the min:
+// the same bits with one comparison fewer on the chain from frame to frame.
+enum class GlideKind { DOWN, UP, ANY, NONE };
+
+GlideKind glideKind(float value, float target, float step) noexcept
+{
+    if (!(step >= 0.0f)) {
+        return GlideKind::ANY;
+    }
+    return value >= target ? GlideKind::DOWN : (value < target ? GlideKind::UP : GlideKind::ANY);
+}
+
+template <GlideKind KIND>
+float glideStep(float value, float target, float step) noexcept
+{
+    if constexpr (KIND == GlideKind::DOWN) {
+        return std::max(target, value - step);
+    } else if constexpr (KIND == GlideKind::UP) {
+        return std::min(target, value + step);
+    } else {
+        return std::min(std::max(target, value - step), value + step);
+    }
+}
+
+// Scalar arithmetic in both builds: the ramp and the glides move frame by frame. Their chains run side by side,
+// so the pass costs what the longest alone does.
+template <GlideKind PITCH, GlideKind VELOCITY>
+void renderVoicePitchFrames(const VoicePitchRun& run, VoicePitchState& state) noexcept
+{
+    // Locals, which the stores cannot touch.
+    float value = state.ramp;
+    float pitch = state.pitch;
+    float velocity = state.velocity;
+    float* const out = run.pitch;
+    float* const relative = run.relative;
+    float* const velocities = run.velocity;
+    const float increment = run.increment;
+    const float target = run.target;
+    const float step = run.step;
+    const float key = run.key;
+    const float velocityTarget = run.velocityTarget;
+    const float velocityStep = run.velocityStep;
+    const auto write = [&](std::uint32_t frame) {
+        pitch = glideStep<PITCH>(pitch, target, step);
+        const float sum = value + pitch;
+        out[frame] = sum;
+        relative[frame] = sum - key;
+        if constexpr (VELOCITY != GlideKind::NONE) {
+            velocity = glideStep<VELOCITY>(velocity, velocityTarget, velocityStep);
+            velocities[frame] = velocity;
+        }
+    };
+    std::uint32_t frame = 0;
+    for (const std::uint32_t rampEnd = std::min(run.rampFrames, run.frames); frame < rampEnd; ++frame) {
+        value += increment;
+        write(frame);
+    }
+    for (; frame < run.frames; ++frame) {
+        write(frame);
+    }
+    state = {value, pitch, velocity};
+}
+
+template <GlideKind PITCH>
+void renderVoicePitchWith(const VoicePitchRun& run, VoicePitchState& state) noexcept
+{
+    switch (run.velocity != nullptr ? glideKind(state.velocity, run.velocityTarget, run.velocityStep)
+                                    : GlideKind::NONE) {
+    case GlideKind::DOWN: renderVoicePitchFrames<PITCH, GlideKind::DOWN>(run, state); break;
+    case GlideKind::UP: renderVoicePitchFrames<PITCH, GlideKind::UP>(run, state); break;
+    case GlideKind::ANY: renderVoicePitchFrames<PITCH, GlideKind::ANY>(run, state); break;
+    case GlideKind::NONE: renderVoicePitchFrames<PITCH, GlideKind::NONE>(run, state); break;
+    }
+}
+
+void renderVoicePitchOf(const VoicePitchRun& run, VoicePitchState& state) noexcept
+{
+    switch (glideKind(state.pitch, run.target, run.step)) {
+    case GlideKind::DOWN: renderVoicePitchWith<GlideKind::DOWN>(run, state); break;
+    case GlideKind::UP: renderVoicePitchWith<GlideKind::UP>(run, state); break;
+    default: renderVoicePitchWith<GlideKind::ANY>(run, state); break;
+    }
 }
 
 // Scalar double arithmetic in both builds: the AVX2 unit's std::fma is one instruction, the scalar unit's the
@@ -906,7 +1005,7 @@ constexpr KernelTable makeKernelTable(WavetableReader readWavetable)
             cubeRootOf8<Floats8>, cubeRootOf4<Floats4>,
             filterLadderOf<Floats8, Floats4>, decimateHalfrateOf<Floats4>, interpolateHalfrateOf<Floats4>,
             addImpulseOf<Floats8>, readWavetable, duplicateToStereoOf<Floats8>, averageNeighboursOf<Floats8>,
-            averageStereoFramePairsOf<Floats8>, runEnvelopeStepsOf};
+            averageStereoFramePairsOf<Floats8>, runEnvelopeStepsOf, renderVoicePitchOf};
 }
 
 } // namespace

@@ -49,6 +49,7 @@ struct AnalogAdsrProcessor::Coefficients {
     std::size_t releaseStride;
     std::size_t sustainStride;
     float gate[CHUNK_STEPS];
+    std::size_t gateStride;
     /// 1 while decaying, else the level: what the active output compares.
     float level[CHUNK_STEPS];
 };
@@ -103,16 +104,21 @@ void AnalogAdsrProcessor::appendActive(std::int32_t time, bool active)
 }
 
 std::size_t AnalogAdsrProcessor::fillRate(float* values, std::uint32_t inport, std::uint32_t first,
-                                   std::uint32_t count) const noexcept
+                                   std::uint32_t count) noexcept
 {
     const AudioBuffer* input = mTimeInputs[inport - ATTACK_INPORT]->getBuffer();
     if (input == nullptr || input->isConstant()) {
-        // One exponential serves the whole chunk; the vector call takes at least 8 values.
+        // One exponential serves the whole chunk, and the next ones while the input holds (a NaN never matches,
+        // so it is worked out again); the vector call takes at least 8 values.
         const float x = input != nullptr ? input->getSamples()[0] : 0.0f;
-        float constant[AudioBuffer::VECTOR_FLOATS];
-        std::fill_n(constant, AudioBuffer::VECTOR_FLOATS, x * -8.0f + mExponentOffset);
-        ippsExp_32f_A21(constant, constant, AudioBuffer::VECTOR_FLOATS);
-        values[0] = constant[0];
+        ConstantRate& cached = mConstantRates[inport - ATTACK_INPORT];
+        if (x != cached.input) {
+            float constant[AudioBuffer::VECTOR_FLOATS];
+            std::fill_n(constant, AudioBuffer::VECTOR_FLOATS, x * -8.0f + mExponentOffset);
+            ippsExp_32f_A21(constant, constant, AudioBuffer::VECTOR_FLOATS);
+            cached = {x, constant[0]};
+        }
+        values[0] = cached.rate;
         return 0;
     }
     const float* samples = input->getSamples();
@@ -150,8 +156,9 @@ void AnalogAdsrProcessor::prepareChunk(Coefficients& chunk, std::uint32_t first,
     chunk.sustainStride = fillSustain(chunk.sustain, first, count);
 
     const EventBuffer<BoolEvent>* gate = gateEvents(mGate);
+    chunk.gateStride = 0;
     if (gate == nullptr || gate->getCount() == 0) {
-        std::fill_n(chunk.gate, count, mGateTarget);
+        chunk.gate[0] = mGateTarget;
         return;
     }
     // The first change a step takes sets its target, so a pulse shorter than a step still gives one step on.
@@ -173,7 +180,13 @@ void AnalogAdsrProcessor::prepareChunk(Coefficients& chunk, std::uint32_t first,
         }
         chunk.gate[k] = target;
     }
-    std::fill(chunk.gate + k, chunk.gate + count, mGateTarget);
+    // Steps that all take the target the chunk ends with read it as a constant.
+    if (!std::all_of(chunk.gate, chunk.gate + k, [this](float target) { return target == mGateTarget; })) {
+        std::fill(chunk.gate + k, chunk.gate + count, mGateTarget);
+        chunk.gateStride = 1;
+    } else {
+        chunk.gate[0] = mGateTarget;
+    }
 }
 
 void AnalogAdsrProcessor::process(const Context* context)
@@ -205,8 +218,8 @@ void AnalogAdsrProcessor::process(const Context* context)
         const std::uint32_t count = std::min(CHUNK_STEPS, steps - first);
         prepareChunk(chunk, first, count, startFrame, gateIndex);
         runEnvelopeSteps({chunk.attack, chunk.decay, chunk.release, chunk.sustain, chunk.attackStride,
-                          chunk.decayStride, chunk.releaseStride, chunk.sustainStride, chunk.gate, write,
-                          chunk.level, count},
+                          chunk.decayStride, chunk.releaseStride, chunk.sustainStride, chunk.gate,
+                          chunk.gateStride, write, chunk.level, count},
                          state);
         write += FRAMES_PER_STEP * count;
         // Active and held open, it cannot change in this block.

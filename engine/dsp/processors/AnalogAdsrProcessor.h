@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 namespace engine {
 
@@ -45,10 +46,18 @@ private:
                       std::int32_t& gateIndex) noexcept;
     /// Fill the values of steps [first, first + count) and answer their stride: 0 for a constant input, whose
     /// one value is written, else 1.
-    std::size_t fillRate(float* values, std::uint32_t inport, std::uint32_t first, std::uint32_t count) const noexcept;
+    std::size_t fillRate(float* values, std::uint32_t inport, std::uint32_t first, std::uint32_t count) noexcept;
     std::size_t fillSustain(float* values, std::uint32_t first, std::uint32_t count) const noexcept;
     void appendActive(std::int32_t time, bool active);
 
+    /// The coefficient last worked out for a constant time input, and that input.
+    struct ConstantRate {
+        float input = std::numeric_limits<float>::quiet_NaN();
+        float rate = 0.0f;
+    };
+
+    /// Indexed as mTimeInputs; the sustain's entry stays unused.
+    ConstantRate mConstantRates[4];
     float mPreviousOutput = 0.0f;
     std::uint32_t mPendingCount = 0;
     float mPendingSamples[4] = {};

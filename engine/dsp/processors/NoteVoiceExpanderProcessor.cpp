@@ -1,6 +1,7 @@
 #include "engine/dsp/processors/NoteVoiceExpanderProcessor.h"
 
 #include "engine/dsp/AudioBuffer.h"
+#include "engine/dsp/VectorKernels.h"
 #include "engine/graph/Context.h"
 #include "engine/graph/EventBuffer.h"
 
@@ -641,10 +642,14 @@ void NoteVoiceExpanderProcessor::renderVoice(OutputVoice& voice, const Context& 
     const VoicePorts& ports = mPorts[voice.index];
     InputVoice& input = *voice.inputVoice;
     const std::uint32_t frames = context.blockFrames;
-    AudioBuffer& pitch = *ports.audio[PITCH_KIND];
-    input.expressions[0].render(context, pitch);
-    glidePitch(voice, pitch, frames, glideStep);
-    ports.audio[PITCH_MINUS_KEY_KIND]->subtractTo(pitch, static_cast<float>(voice.key), frames);
+    // The velocity glides in the pitch's pass, beside it, or alone after the expressions.
+    const bool steady = renderSteadyPitch(voice, input.expressions[0], ports, frames, glideStep);
+    if (!steady) {
+        AudioBuffer& pitch = *ports.audio[PITCH_KIND];
+        input.expressions[0].render(context, pitch);
+        glidePitch(voice, pitch, frames, glideStep);
+        ports.audio[PITCH_MINUS_KEY_KIND]->subtractTo(pitch, static_cast<float>(voice.key), frames);
+    }
     input.expressions[1].render(context, *ports.audio[EXPRESSION1_KIND]);
     ports.audio[EXPRESSION1_KIND]->powerOf(3, frames);
     input.expressions[2].render(context, *ports.audio[EXPRESSION2_KIND]);
@@ -653,7 +658,9 @@ void NoteVoiceExpanderProcessor::renderVoice(OutputVoice& voice, const Context& 
     if (mChannelPressure > 0.0f && input.expressions[4].isIdle()) {
         ports.audio[EXPRESSION4_KIND]->add(mChannelPressure, frames);
     }
-    glideVelocity(voice, *ports.audio[VELOCITY_KIND], frames, glideStep);
+    if (!steady) {
+        glideVelocity(voice, *ports.audio[VELOCITY_KIND], frames, glideStep);
+    }
     setUnisonIndex(voice.index, input.unisonIndex);
     ports.audio[UNISON_SPREAD_KIND]->setConstant(spread(input.unisonIndex));
 }
@@ -670,6 +677,40 @@ void NoteVoiceExpanderProcessor::renderReleasedVoice(OutputVoice& voice, const C
     if (mHost == nullptr || mHost->getVoiceState(voice.index) == NoteVoiceHost::FREE) {
         voice.inUse = false;
     }
+}
+
+bool NoteVoiceExpanderProcessor::renderSteadyPitch(OutputVoice& voice, ParameterRamp& expression,
+                                                   const VoicePorts& ports, std::uint32_t frames,
+                                                   float glideStep) noexcept
+{
+    const bool gliding = voice.pitch != voice.targetPitch;
+    float value = 0.0f;
+    std::int32_t rampFrames = 0;
+    // A held pitch without a ramp stays a constant, which the plain path keeps cheaper.
+    if (!expression.steadyRun(static_cast<std::int32_t>(frames), value, rampFrames) || (rampFrames == 0 && !gliding)) {
+        return false;
+    }
+    AudioBuffer& pitch = *ports.audio[PITCH_KIND];
+    AudioBuffer& relative = *ports.audio[PITCH_MINUS_KEY_KIND];
+    AudioBuffer& velocity = *ports.audio[VELOCITY_KIND];
+    const bool velocityMoves = voice.velocity != voice.targetVelocity;
+    pitch.setStride(1);
+    relative.setStride(1);
+    if (velocityMoves) {
+        velocity.setStride(1);
+    } else {
+        velocity.setConstant(voice.velocity);
+    }
+    VoicePitchState state{value, voice.pitch, voice.velocity};
+    renderVoicePitch({pitch.getSamples(), relative.getSamples(), velocityMoves ? velocity.getSamples() : nullptr,
+                      frames, static_cast<std::uint32_t>(rampFrames), expression.getIncrement(), voice.targetPitch,
+                      gliding ? glideStep * voice.pitchDistance : 0.0f, static_cast<float>(voice.key),
+                      voice.targetVelocity, glideStep * voice.velocityDistance},
+                     state);
+    expression.endSteadyRun(state.ramp, rampFrames);
+    voice.pitch = state.pitch;
+    voice.velocity = state.velocity;
+    return true;
 }
 
 void NoteVoiceExpanderProcessor::glidePitch(OutputVoice& voice, AudioBuffer& pitch, std::uint32_t frames,

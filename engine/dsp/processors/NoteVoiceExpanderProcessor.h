@@ -176,6 +176,10 @@ private:
     void renderVoice(OutputVoice& voice, const Context& context, float glideStep);
     void renderReleasedVoice(OutputVoice& voice, const Context& context, float glideStep);
     void setUnisonIndex(std::uint32_t voice, std::int32_t unisonIndex);
+    /// Pitch, pitch minus key and velocity in one pass while no expression point falls due in the block and the
+    /// pitch moves; false, with nothing written, otherwise.
+    static bool renderSteadyPitch(OutputVoice& voice, ParameterRamp& expression, const VoicePorts& ports,
+                                  std::uint32_t frames, float glideStep) noexcept;
     static void glidePitch(OutputVoice& voice, AudioBuffer& pitch, std::uint32_t frames, float glideStep) noexcept;
     static void glideVelocity(OutputVoice& voice, AudioBuffer& velocity, std::uint32_t frames,
                               float glideStep) noexcept;

@@ -103,6 +103,26 @@ void ParameterRamp::render(const Context& context, AudioBuffer& out) noexcept
     }
 }
 
+bool ParameterRamp::steadyRun(std::int32_t frames, float& start, std::int32_t& rampFrames) const noexcept
+{
+    if (nextPointTime(frames) < frames) {
+        return false;
+    }
+    // An idle ramp renders a constant and keeps its frames left, as render does.
+    const bool idle = isIdle();
+    start = idle ? 0.0f + mValue : mValue;
+    rampFrames = idle ? 0 : std::clamp(mFramesLeft, 0, std::max(frames, 0));
+    return true;
+}
+
+void ParameterRamp::endSteadyRun(float value, std::int32_t rampFrames) noexcept
+{
+    if (!isIdle()) {
+        mValue = value;
+        mFramesLeft -= rampFrames;
+    }
+}
+
 void ParameterRamp::advance(std::int32_t frames) noexcept
 {
     if ((mFramesLeft == 0 && isEmpty()) || frames <= 0) {

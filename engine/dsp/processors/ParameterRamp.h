@@ -46,6 +46,12 @@ public:
     void render(const Context& context, AudioBuffer& out) noexcept;
     /// Moves forward by frames without output, taking the points due within them.
     void advance(std::int32_t frames) noexcept;
+    /// The block as one run, for an owner that writes it itself, when no point falls due within frames: the
+    /// value to start from and the frames that still add the increment (the rest hold), as render would write
+    /// them. False, with nothing set, when a point is due.
+    bool steadyRun(std::int32_t frames, float& start, std::int32_t& rampFrames) const noexcept;
+    /// Where such a run ended: the value after its rampFrames steps.
+    void endSteadyRun(float value, std::int32_t rampFrames) noexcept;
 
     float getValue() const noexcept { return mValue; }
     float getIncrement() const noexcept { return mIncrement; }

@@ -314,16 +314,26 @@ TEST_F(KernelBuildsTest, theChannelFoldsAndTheEnvelopeAgree)
         duplicateToStereo(input.data(), stereo.data(), FRAMES);
         averageNeighbours(input.data(), mono.data(), FRAMES);
         averageStereoFramePairs(input.data(), pairs.data(), FRAMES);
-        runEnvelopeSteps({rates.data(), rates.data(), &sustain, &sustain, 1, 1, 0, 0, gates.data(), envelope.data(),
+        runEnvelopeSteps({rates.data(), rates.data(), &sustain, &sustain, 1, 1, 0, 0, gates.data(), 1, envelope.data(),
                           level.data(), FRAMES},
                          state);
+        // Every input constant: the values are held in registers.
+        std::vector<float> heldEnvelope(4 * FRAMES);
+        std::vector<float> heldLevel(FRAMES);
+        EnvelopeState heldState{0.2f, 0.1f, 0.15f, false};
+        runEnvelopeSteps({&rates[0], &rates[1], &rates[2], &sustain, 0, 0, 0, 0, &gates[1], 0, heldEnvelope.data(),
+                          heldLevel.data(), FRAMES},
+                         heldState);
         forceScalarKernels(false);
         std::vector<std::uint64_t> bits;
-        for (const std::vector<float>* values : {&stereo, &mono, &pairs, &envelope, &level}) {
+        for (const std::vector<float>* values :
+             {&stereo, &mono, &pairs, &envelope, &level, &heldEnvelope, &heldLevel}) {
             appendBits(bits, *values);
         }
-        appendBits(bits, std::initializer_list<float>{state.level, state.previousLevel, state.previousOutput,
-                                                      state.decaying ? 1.0f : 0.0f});
+        for (const EnvelopeState& end : {state, heldState}) {
+            appendBits(bits, std::initializer_list<float>{end.level, end.previousLevel, end.previousOutput,
+                                                          end.decaying ? 1.0f : 0.0f});
+        }
         outcomes.push_back(bits);
     }
     EXPECT_EQ(outcomes[0], outcomes[1]);
@@ -353,6 +363,74 @@ TEST_F(KernelBuildsTest, theBiquadAgrees)
                 outcomes.push_back(bits);
             }
             EXPECT_EQ(outcomes[0], outcomes[1]) << channels << " channels, stride " << stride;
+        }
+    }
+}
+
+// The pass may take the one-sided form of a glide that cannot overshoot; each build must give the bits of the
+// two-sided rule, frame by frame, from above and below, with a negative, infinite or NaN step, and when the
+// glide lands within the block.
+TEST_F(KernelBuildsTest, theVoicePitchAgreesWithTheTwoSidedGlide)
+{
+    constexpr std::uint32_t FRAMES = 37;
+    constexpr float NOT_A_NUMBER = std::numeric_limits<float>::quiet_NaN();
+    constexpr float INFINITE = std::numeric_limits<float>::infinity();
+    struct Glide {
+        float start;
+        float target;
+        float step;
+    };
+    struct Case {
+        Glide pitch;
+        Glide velocity;
+        bool velocityMoves;
+        std::uint32_t rampFrames;
+    };
+    const Case cases[] = {
+        {{60.0f, 72.0f, 0.01f}, {0.2f, 0.9f, 0.001f}, true, 37},
+        {{72.0f, 60.0f, 0.5f}, {0.9f, 0.2f, 0.05f}, true, 12},
+        {{60.0f, 60.3f, 0.01f}, {0.5f, 0.5f, 0.0f}, false, 0},
+        {{60.0f, 72.0f, -0.01f}, {0.9f, 0.2f, -0.05f}, true, 5},
+        {{60.0f, 72.0f, NOT_A_NUMBER}, {0.2f, 0.9f, INFINITE}, true, 37},
+        {{NOT_A_NUMBER, 72.0f, 0.01f}, {-0.0f, 0.0f, 0.01f}, true, 40},
+        {{-0.0f, 0.0f, 0.0f}, {INFINITE, 0.2f, 1.0f}, true, 1},
+    };
+    const auto twoSided = [](float value, const Glide& glide) {
+        return std::min(std::max(glide.target, value - glide.step), value + glide.step);
+    };
+    for (const Case& c : cases) {
+        std::vector<float> expected;
+        float ramp = 0.25f;
+        float pitch = c.pitch.start;
+        float velocity = c.velocity.start;
+        for (std::uint32_t frame = 0; frame < FRAMES; ++frame) {
+            ramp = frame < c.rampFrames ? ramp + 0.125f : ramp;
+            pitch = twoSided(pitch, c.pitch);
+            velocity = c.velocityMoves ? twoSided(velocity, c.velocity) : velocity;
+            expected.insert(expected.end(), {ramp + pitch, ramp + pitch - 60.0f, velocity});
+        }
+        expected.insert(expected.end(), {ramp, pitch, velocity});
+        std::vector<std::uint64_t> expectedBits;
+        appendBits(expectedBits, expected);
+        for (const bool scalar : {false, true}) {
+            std::vector<float> out(3 * FRAMES, 1.0f);
+            VoicePitchState state{0.25f, c.pitch.start, c.velocity.start};
+            forceScalarKernels(scalar);
+            renderVoicePitch({out.data(), out.data() + FRAMES, c.velocityMoves ? out.data() + 2 * FRAMES : nullptr,
+                              FRAMES, c.rampFrames, 0.125f, c.pitch.target, c.pitch.step, 60.0f, c.velocity.target,
+                              c.velocity.step},
+                             state);
+            forceScalarKernels(false);
+            std::vector<float> written;
+            for (std::uint32_t frame = 0; frame < FRAMES; ++frame) {
+                const float velocityOut = c.velocityMoves ? out[2 * FRAMES + frame] : c.velocity.start;
+                written.insert(written.end(), {out[frame], out[FRAMES + frame], velocityOut});
+            }
+            written.insert(written.end(), {state.ramp, state.pitch, state.velocity});
+            std::vector<std::uint64_t> bits;
+            appendBits(bits, written);
+            EXPECT_EQ(bits, expectedBits) << (scalar ? "scalar" : "AVX2") << ", pitch from " << c.pitch.start
+                                          << " by " << c.pitch.step << ", ramp frames " << c.rampFrames;
         }
     }
 }

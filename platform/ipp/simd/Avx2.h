@@ -40,7 +40,7 @@ struct Floats8 {
     {
         static_assert(CHANNELS == 2 || CHANNELS == 4 || CHANNELS == 8);
         if constexpr (CHANNELS == 2) {
-            const __m256 low = _mm256_castps128_ps256(_mm_load_ps(samples));
+            const __m256 low = _mm256_castps128_ps256(_mm_loadu_ps(samples));
             return {_mm256_permutevar8x32_ps(low, _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3))};
         } else if constexpr (CHANNELS == 4) {
             const __m256 low = _mm256_castps128_ps256(_mm_castsi128_ps(_mm_loadu_si64(samples)));
@@ -82,6 +82,15 @@ inline void loadDeinterleaved(const float* frames, Floats8& left, Floats8& right
         _mm256_castps_pd(_mm256_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0))), _MM_SHUFFLE(3, 1, 2, 0)));
     right.v = _mm256_castpd_ps(_mm256_permute4x64_pd(
         _mm256_castps_pd(_mm256_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1))), _MM_SHUFFLE(3, 1, 2, 0)));
+}
+/// Eight frames of interleaved stereo (16 floats, unaligned) as the even frames and the odd frames, each still
+/// interleaved and in order: frames move as 64-bit pairs, and the permutes restore the order.
+inline void loadDeinterleavedFrames(const float* frames, Floats8& even, Floats8& odd)
+{
+    const __m256d first = _mm256_castps_pd(_mm256_loadu_ps(frames));
+    const __m256d second = _mm256_castps_pd(_mm256_loadu_ps(frames + 8));
+    even.v = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_unpacklo_pd(first, second), _MM_SHUFFLE(3, 1, 2, 0)));
+    odd.v = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_unpackhi_pd(first, second), _MM_SHUFFLE(3, 1, 2, 0)));
 }
 /// The inverse: eight lefts and rights stored as 16 floats of interleaved stereo (unaligned).
 inline void storeInterleaved(float* frames, Floats8 left, Floats8 right)

@@ -130,6 +130,14 @@ void loadDeinterleaved(const float* frames, Floats<N>& left, Floats<N>& right)
     }
 }
 template <int N>
+void loadDeinterleavedFrames(const float* frames, Floats<N>& even, Floats<N>& odd)
+{
+    for (int i = 0; i < N; ++i) {
+        even.lane[i] = frames[4 * (i / 2) + i % 2];
+        odd.lane[i] = frames[4 * (i / 2) + 2 + i % 2];
+    }
+}
+template <int N>
 void storeInterleaved(float* frames, Floats<N> left, Floats<N> right)
 {
     for (int i = 0; i < N; ++i) {

@@ -33,9 +33,10 @@ struct AdsrRun {
     std::size_t allocations = 0;
 };
 
-/// Gate changes at absolute frames, time inputs held constant.
+/// Gate changes at absolute frames, time inputs held constant; the constant attack input takes each new value of
+/// attackChanges from the block that starts at its frame.
 AdsrRun runAdsr(const TestSetup& setup, const Times& times, const std::vector<std::pair<std::uint64_t, bool>>& gate,
-                std::uint64_t frames)
+                std::uint64_t frames, const std::vector<std::pair<std::int64_t, float>>& attackChanges = {})
 {
     ProcessorHarness harness(setup);
     const std::unique_ptr<Processor> adsr(ProcessorCreatorSingleton<AnalogAdsrProcessor>::instance().create(
@@ -45,7 +46,8 @@ AdsrRun runAdsr(const TestSetup& setup, const Times& times, const std::vector<st
         harness.addEvent(gateSource, frame, BoolEvent{0, static_cast<std::uint8_t>(on ? 1 : 0)});
     }
     adsr->connectInport(0, &gateSource);
-    adsr->connectInport(1, &harness.addConstantSource({times.attack}));
+    AudioOutport& attack = harness.addConstantSource({times.attack});
+    adsr->connectInport(1, &attack);
     adsr->connectInport(2, &harness.addConstantSource({times.decay}));
     adsr->connectInport(3, &harness.addConstantSource({times.sustain}));
     adsr->connectInport(4, &harness.addConstantSource({times.release}));
@@ -54,6 +56,11 @@ AdsrRun runAdsr(const TestSetup& setup, const Times& times, const std::vector<st
     const Recording& level = harness.record(*adsr->getOutport(0), 1);
     const auto& active = *static_cast<EventOutport&>(*adsr->getOutport(1)).getEvents<BoolEvent>();
     harness.run(frames, [&](const Context& context) {
+        for (const auto& [frame, value] : attackChanges) {
+            if (frame == context.samplePosition) {
+                attack.getBuffer()->setConstant(value);
+            }
+        }
         {
             const AllocationCounter counter;
             adsr->getProcessFunc()(&context);
@@ -127,6 +134,18 @@ TEST(AnalogAdsrProcessorTest, SegmentsFollowOnePoleCurves)
             const double expected = released * std::pow(1.0 - k, static_cast<double>(step + 1 - gateSteps));
             ASSERT_NEAR(stepLevel(run, step), expected, 1e-6 + 1e-4 * expected) << "release step " << step;
         }
+    }
+}
+
+// The coefficient of a constant input is kept from block to block; a new value must replace it at once.
+TEST(AnalogAdsrProcessorTest, AConstantTimeInputThatChangesActsFromTheNextBlock)
+{
+    constexpr std::size_t CHANGE_STEP = 16;
+    const AdsrRun run = runAdsr(AT_48K, {}, {{0, true}}, 4 * 2 * CHANGE_STEP, {{4 * CHANGE_STEP, 1.0f}});
+    for (std::size_t step = 1; step < 2 * CHANGE_STEP; ++step) {
+        const double k = coefficient(step < CHANGE_STEP ? 0.0 : 1.0, 48000.0);
+        const double remaining = (1.5 - stepLevel(run, step)) / (1.5 - stepLevel(run, step - 1));
+        ASSERT_NEAR(remaining, 1.0 - k, 1e-5) << "step " << step;
     }
 }
 
