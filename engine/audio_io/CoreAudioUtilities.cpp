@@ -115,17 +115,17 @@ std::string getErrorName(OSStatus status)
             static_cast<char>(code)};
 }
 
-void reportError(std::string_view message, OSStatus status, std::source_location where)
+void reportError(std::string_view message, OSStatus status, const char* file, int line)
 {
     const std::string report = "\"" + std::string(message) + "\" returned error code: " + std::to_string(status) +
-                               " (" + getErrorName(status) + ")\n in " + where.file_name() + " : " +
-                               std::to_string(where.line());
+                               " (" + getErrorName(status) + ")\n in " + file + " : " +
+                               std::to_string(line);
     base::core::System::getErrorStream()->println(base::core::String(report.c_str()));
 }
 
-void throwError(std::string_view message, OSStatus status, std::source_location where)
+void throwError(std::string_view message, OSStatus status, const char* file, int line)
 {
-    reportError(message, status, where);
+    reportError(message, status, file, line);
     throw base::core::IOException(base::core::String(("CoreAudio error: " + getErrorName(status)).c_str()));
 }
 

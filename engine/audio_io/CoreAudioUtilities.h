@@ -12,7 +12,6 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,11 +29,12 @@ std::string systemOutputIdentifier();
 /// The name of a HAL or audio-unit status; a status the table lacks is named by its four bytes as characters.
 std::string getErrorName(platform::OSStatus status);
 /// Writes "\"message\" returned error code: STATUS (NAME)", a line break and " in FILE : LINE" to the error stream.
+/// FILE and LINE default to the caller's (std::source_location needs a builtin that clang 14 lacks).
 void reportError(std::string_view message, platform::OSStatus status,
-                 std::source_location where = std::source_location::current());
+                 const char* file = __builtin_FILE(), int line = __builtin_LINE());
 /// reportError, then base::core::IOException "CoreAudio error: " + the status name.
 [[noreturn]] void throwError(std::string_view message, platform::OSStatus status,
-                             std::source_location where = std::source_location::current());
+                             const char* file = __builtin_FILE(), int line = __builtin_LINE());
 
 /// The listed devices with at least one stream in the direction, in list order. Throws as throwError for the
 /// first failing read: one failing device fails the whole list.
