@@ -62,10 +62,10 @@ JackAudioHostApi::~JackAudioHostApi()
     }
 }
 
-std::string_view JackAudioHostApi::statusText(jack_status_t status) noexcept
+std::string_view JackAudioHostApi::statusText(unsigned status) noexcept
 {
     for (const auto& entry : STATUS_TEXTS) {
-        if ((static_cast<unsigned>(status) & entry.bit) != 0) {
+        if ((status & entry.bit) != 0) {
             return entry.text;
         }
     }
@@ -88,7 +88,7 @@ jack_client_t* JackAudioHostApi::openClient()
     jack_status_t status{};
     jack_client_t* const client = library.jack_client_open(CLIENT_NAME, JackNullOption, &status);
     if (client == nullptr) {
-        throw base::core::IOException(std::string(statusText(status)).c_str());
+        throw base::core::IOException(std::string(statusText(static_cast<unsigned>(status))).c_str());
     }
     mClient = client;
     changeIsConnectedToJack(true);

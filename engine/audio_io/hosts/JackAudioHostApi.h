@@ -29,7 +29,7 @@ public:
 
     /// The text of the first JACK status bit that is set, in the order that names the cause best; "Unknown Jack
     /// status" when no known bit is.
-    static std::string_view statusText(jack_status_t status) noexcept;
+    static std::string_view statusText(unsigned status) noexcept;
 
     /// The client, opened when there is none: loads the library (DynamicLibraryNotFoundException or IOException,
     /// "is_jack_installed" untouched), reports "is_jack_installed", opens the client (IOException with the

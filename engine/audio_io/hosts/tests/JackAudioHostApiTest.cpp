@@ -36,7 +36,7 @@ TEST(JackAudioHostApiStatusTest, EachStatusBitMapsToItsTextInPrecedence)
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.status);
-        EXPECT_EQ(JackAudioHostApi::statusText(static_cast<jack_status_t>(row.status)), row.text);
+        EXPECT_EQ(JackAudioHostApi::statusText(static_cast<unsigned>(row.status)), row.text);
     }
 }
 
