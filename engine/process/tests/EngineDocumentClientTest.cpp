@@ -5,9 +5,8 @@
 
 #include "engine/process/EngineDocumentObjectManager.h"
 #include "engine/process/KestrelEngine.h"
-#include "engine/process/ProjectNodes.h"
+#include "engine/process/tests/ProjectDocument.h"
 
-#include "engine/model/core/KestrelCoreModule.h"
 #include "engine/model/core/KestrelDocument.h"
 
 #include "engine/device/tests/ScriptedIoDevice.h"
@@ -15,12 +14,9 @@
 #include "engine/node/NodeManager.h"
 
 #include "orrery/client/tests/RecordLines.h"
-#include "orrery/core/ClassDefinition.h"
 #include "orrery/core/EventDrivenThread.h"
-#include "orrery/core/Model.h"
 
 #include "tools/frontend/EngineHarness.h"
-#include "tools/frontend/tests/RequiredRelationships.h"
 
 #include <gtest/gtest.h>
 
@@ -87,10 +83,9 @@ class ProjectSession {
 public:
     ProjectSession()
     {
-        installProjectNodes();
-        registerKestrelCoreModule(*mModel);
-        mDocument = newDocument(DOCUMENT_OBJECT_ID);
-        mOwnerManager->setRootObjectAndThread(newDocument(DOCUMENT_OBJECT_ID).get(), mThread.get());
+        mDocument = process_test::newProjectDocument(*mModel, DOCUMENT_OBJECT_ID);
+        mOwnerManager->setRootObjectAndThread(process_test::newProjectDocument(*mModel, DOCUMENT_OBJECT_ID).get(),
+                                              mThread.get());
         mOwnerManager->finishSetup();
         mThread->setTickInterval(0.015);
         mThread->start();
@@ -127,17 +122,7 @@ public:
         return *mProject;
     }
 
-    SmartPtr<ModelObject> newDocument(std::int32_t id)
-    {
-        SmartPtr<ModelObject> document(mModel->getClass(base::core::String("kestrel_core.kestrel_document"))->newInstance());
-        document->initializeProperties();
-        document->setObjectId(id);
-        std::int32_t nextId = 1000;
-        frontend::testing::fillRequiredRelationships(*mModel, *document, nextId);
-        return document;
-    }
-
-    SmartPtr<orrery::core::Model> mModel{new orrery::core::Model()};
+    SmartPtr<orrery::core::Model> mModel = process_test::newProjectModel();
     SmartPtr<ModelObject> mDocument;
     std::unique_ptr<orrery::core::EventDrivenThread> mThread{
         orrery::core::EventDrivenThread::create("Object Manager", base::core::Thread::NORMAL)};
