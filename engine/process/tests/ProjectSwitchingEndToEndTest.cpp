@@ -14,6 +14,8 @@
 #include <array>
 #include <chrono>
 #include <filesystem>
+#include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -81,6 +83,16 @@ protected:
     std::vector<std::unique_ptr<frontend::FrontEndConnection>> mProjects;
 };
 
+/// The engine's output holds each step after the one before.
+void expectInOrder(const std::string& output, std::initializer_list<const char*> steps)
+{
+    std::size_t at = 0;
+    for (const char* step : steps) {
+        at = output.find(step, at);
+        EXPECT_NE(at, std::string::npos) << step << " in order in:\n" << output;
+    }
+}
+
 TEST_F(ProjectSwitchingEndToEndTest, ASwitchStopsTheOldProjectAndConnectsTheNextOnceItsDocumentHasGone)
 {
     sendActiveId(5);
@@ -90,15 +102,10 @@ TEST_F(ProjectSwitchingEndToEndTest, ASwitchStopsTheOldProjectAndConnectsTheNext
     sendActiveId(7);
     serveProject(7);
     ASSERT_TRUE(mHarness.waitForOutput("Connected to project 7", PATIENCE)) << mHarness.getErrors();
-    std::vector<std::string> steps;
-    std::size_t at = 0;
-    const std::string output = outputFrom("Set active project to 7");
-    for (const char* step : {"Disconnecting from project 5...", "Stopped project client",
-                             "Project disconnecting from has been deleted", "Disconnected from project 5",
-                             "Connecting to active project 7...", "Connected to project 7"}) {
-        at = output.find(step, at);
-        EXPECT_NE(at, std::string::npos) << step << " in order in:\n" << output;
-    }
+    expectInOrder(outputFrom("Set active project to 7"),
+                  {"Disconnecting from project 5...", "Stopped project client",
+                   "Project disconnecting from has been deleted", "Disconnected from project 5",
+                   "Connecting to active project 7...", "Connected to project 7"});
 
     // The connected id again changes nothing.
     sendActiveId(7);
@@ -107,6 +114,34 @@ TEST_F(ProjectSwitchingEndToEndTest, ASwitchStopsTheOldProjectAndConnectsTheNext
         << mHarness.getOutput() << mHarness.getErrors() << mHarness.waitForExit(1s).value_or(-1);
     EXPECT_EQ(outputFrom("Set active project to 7").find("Disconnecting from project 7"),
               outputFrom("Set active project to 7").rfind("Disconnecting from project 7"));
+}
+
+TEST_F(ProjectSwitchingEndToEndTest, ClosingTheDeviceWhileConnectedWaitsForTheOldDocument)
+{
+    sendActiveId(5);
+    serveProject(5);
+    ASSERT_TRUE(mHarness.waitForOutput("Connected to project 5", PATIENCE)) << mHarness.getErrors();
+    sendActiveId(0);
+    ASSERT_TRUE(mHarness.waitForOutput("Closing audio device", PATIENCE)) << mHarness.getOutput();
+    expectInOrder(outputFrom("Set active project to 0"),
+                  {"Disconnecting from project 5...", "Stopped project client",
+                   "Project disconnecting from has been deleted", "Disconnected from project 5",
+                   "Closing audio device"});
+}
+
+TEST_F(ProjectSwitchingEndToEndTest, AChangeDuringALoginDisconnectsWhenTheLoginEnds)
+{
+    sendActiveId(5);
+    std::optional<frontend::EngineHarness::ProjectConnection> delayed = mHarness.acceptProject(PATIENCE);
+    ASSERT_TRUE(delayed.has_value()) << mHarness.getErrors();
+    sendActiveId(7);
+    ASSERT_TRUE(mHarness.waitForOutput("Set active project to 7", PATIENCE)) << mHarness.getErrors();
+    delayed->connection->serveLogin(*process_test::newProjectDocument(*mModel, 1));
+    serveProject(7);
+    ASSERT_TRUE(mHarness.waitForOutput("Connected to project 7", PATIENCE)) << mHarness.getOutput();
+    expectInOrder(outputFrom("Set active project to 7"),
+                  {"Connected to project 5", "Disconnecting from project 5...", "Disconnected from project 5",
+                   "Connecting to active project 7..."});
 }
 
 TEST_F(ProjectSwitchingEndToEndTest, ARefusedLoginIsRetriedWhileTheIdNamesTheProject)
