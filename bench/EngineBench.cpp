@@ -30,7 +30,7 @@ class EmptyGraphEngine final : public engine::Engine {
 public:
     explicit EmptyGraphEngine(const base::core::SmartPtr<engine::IoDevice>& device) : Engine(device)
     {
-        setRoot(std::make_unique<EmptyRoot>());
+        setRoot(mRoot.get());
     }
 
 protected:
@@ -38,6 +38,9 @@ protected:
     void positionTransportForRender() override {}
     void startTransportForRender() override {}
     void restoreTransportAfterRender() override {}
+
+private:
+    const std::unique_ptr<EmptyRoot> mRoot = std::make_unique<EmptyRoot>();
 };
 
 void processRealtimeEmptyGraph(benchmark::State& state)

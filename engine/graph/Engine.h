@@ -138,8 +138,9 @@ protected:
     /// initialised nor processing.
     explicit Engine(std::int32_t internalBlockSize, double sampleRate = 0.0);
 
-    /// Installs the root of the graph; before the engine starts.
-    void setRoot(std::unique_ptr<EngineNode> root) noexcept { mRoot = std::move(root); }
+    /// Installs the root of the graph; before the engine starts. Not owned: the document that made the root
+    /// deletes it through its node manager, so it must outlive the engine's attachment to the device.
+    void setRoot(EngineNode* root) noexcept { mRoot = root; }
     IoDevice& getDevice() const noexcept { return *mDevice; }
     /// For the per-block bookkeeping of updateHostTime; audio thread while processing.
     Context& getMutableContext() noexcept { return mContext; }
@@ -167,7 +168,7 @@ private:
     void createPools(bool realtime);
 
     Context mContext;
-    std::unique_ptr<EngineNode> mRoot;
+    EngineNode* mRoot = nullptr;
     std::atomic<Mode> mMode{MODE_DETACHED};
     std::int32_t mDeviceBufferSize = 0;
     std::int32_t mInternalBlockSize = 0;

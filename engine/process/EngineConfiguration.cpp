@@ -1,5 +1,7 @@
 #include "engine/process/EngineConfiguration.h"
+#include "engine/process/EngineConfigurationClient.h"
 #include "engine/process/EngineConfigurationRequestBuffer.h"
+#include "engine/process/KestrelEngine.h"
 
 #include "engine/model/engine_configuration/AbsoluteHardwareControl.h"
 #include "engine/model/engine_configuration/HardwareButtonBase.h"
@@ -14,6 +16,8 @@
 #include "engine/model/preferences/AudioPreferences.h"
 #include "engine/model/preferences/PreferencesBase.h"
 #include "engine/node/ProcessSettings.h"
+#include "engine/node/ProcessSharedMemory.h"
+#include "engine/model/core/KestrelDocument.h"
 
 #include "orrery/core/GeneratedAccessors.h"
 #include "orrery/core/GeneratedAttributes.h"
@@ -91,8 +95,17 @@ void EngineConfiguration::onLoginSucceeded()
 {
     instance.store(this, std::memory_order_release);   // pairs with the load in getInstance
     HardwareControllerEventRings::setCurrent(&mHardwareControllerEvents);
-    // The watchdog of the device opened below reads the document's timeout.
-    kst::core::publishSetting(ProcessSettings::audioDeviceNotRespondingTimeoutMs, getAudioDeviceNotRespondingTimeout());
+    // Each setter publishes its value whether or not it differs; the watchdog of the device opened below reads
+    // the last one.
+    setRecordingCorrectionOffset(getRecordingCorrectionOffset());
+    setShouldCheckDocumentInvariants(getShouldCheckDocumentInvariants());
+    setAreEngineAssertionsEnabled(getAreEngineAssertionsEnabled());
+    setAlwaysPlayMetronomeDuringPreRoll(getAlwaysPlayMetronomeDuringPreRoll());
+    setPlayPartialNotes(getPlayPartialNotes());
+    setShouldTraceInPluginHost(getShouldTraceInPluginHost());
+    setShouldDebugPluginHost(getShouldDebugPluginHost());
+    setShouldSimulateUnderruns(getShouldSimulateUnderruns());
+    setAudioDeviceNotRespondingTimeout(getAudioDeviceNotRespondingTimeout());
     applyReportingFailures();
 }
 
@@ -208,7 +221,13 @@ void EngineConfiguration::setActiveDocumentServiceId(std::int32_t value)
 {
     EngineConfigurationBase::setActiveDocumentServiceId(value);
     logLine(base::core::String("Set active project to ") + base::core::String::valueOf(value));
-    applyReportingFailures();
+    if (mProjectClient) {
+        if (mProjectClient->getEngine() != nullptr) {
+            disconnectFromProject();
+        }
+    } else if (mDisconnectingProjectId == -1) {
+        applyReportingFailures();
+    }
 }
 
 void EngineConfiguration::applyActiveDocumentServiceId()
@@ -221,7 +240,7 @@ void EngineConfiguration::applyActiveDocumentServiceId()
         closeAudioDevice();
         break;
     default:
-        // A project's id: the project connection serves it.
+        connectToActiveProject();
         break;
     }
 }
@@ -352,8 +371,93 @@ void EngineConfiguration::onAudioThreadNoLongerHungWhileProcessingAudio()
     audioThreadNoLongerHungWhileProcessingAudio();
 }
 
+void EngineConfiguration::connectToActiveProject()
+{
+    try {
+        openAudioDevice();
+    } catch (const base::core::IOException&) {
+        return;   // reported by openAudioDevice
+    }
+    const std::int32_t id = getActiveDocumentServiceId();
+    logLine(base::core::String("Connecting to active project ") + base::core::String::valueOf(id) + "...");
+    auto* client = dynamic_cast<EngineConfigurationClient*>(orrery::client::Client::getClientOfObject(*this));
+    orrery::core::ObjectManager* manager = orrery::core::ObjectManager::getObjectManager(this);
+    if (client == nullptr || manager == nullptr) {
+        return;   // a configuration that no front end serves has no project connection
+    }
+    try {
+        base::core::SmartPtr<kst::core::EngineDocumentClient> project = kst::core::EngineDocumentClient::connectToProject(
+            client, client->getHost(), client->getPort(), base::core::SmartPtr<orrery::core::Model>(&client->getModel()),
+            id, client->getObjectManagerThread(), mIoDevice, this, manager);
+        mProjectClient = project;
+        project->start();
+    } catch (const base::core::IOException& exception) {
+        logError(base::core::String("Error creating client for active project ") + base::core::String::valueOf(id) +
+                 ": " + exception.getMessage());
+    }
+}
+
+void EngineConfiguration::disconnectFromProject()
+{
+    const std::int32_t oldId = mProjectClient->getDocumentId();
+    if (oldId == getActiveDocumentServiceId()) {
+        return;
+    }
+    logLine(base::core::String("Disconnecting from project ") + base::core::String::valueOf(oldId) + "...");
+    mDisconnectingProjectId = oldId;
+    const base::core::SmartPtr<kst::core::EngineDocumentClient> old = std::move(mProjectClient);
+    mProjectClient = nullptr;
+    kst::core::KestrelEngine* engine = old->getEngine();
+    if (kst::core::KestrelDocument* document = engine->getDocument()) {
+        document->setAfterDeletionRunnable(
+            std::make_unique<AfterOldDocumentDeletedRunnable>(base::core::SmartPtr<EngineConfiguration>(this)));
+    }
+    // The audio thread lets go of the project before its objects start to go.
+    engine->detach();
+    kst::core::setSharedMemoryClient(nullptr);
+    old->stop();
+    logLine("Stopped project client");
+}
+
+void EngineConfiguration::onProjectConnected(kst::core::EngineDocumentClient& client)
+{
+    logLine(base::core::String("Connected to project ") + base::core::String::valueOf(client.getDocumentId()));
+    if (mProjectClient.get() == &client) {
+        disconnectFromProject();
+    }
+}
+
+void EngineConfiguration::onProjectLoginRefused(kst::core::EngineDocumentClient& client)
+{
+    logError(base::core::String("Login refused for project ") + base::core::String::valueOf(client.getDocumentId()));
+    if (mProjectClient.get() == &client) {
+        mProjectClient->stop();
+        mProjectClient = nullptr;
+    }
+    applyReportingFailures();
+}
+
+void AfterOldDocumentDeletedRunnable::run()
+{
+    logLine("Project disconnecting from has been deleted");
+    orrery::core::ObjectManager* manager = orrery::core::ObjectManager::getObjectManager(mConfiguration.get());
+    if (manager == nullptr) {
+        return;
+    }
+    manager->asyncExec([configuration = mConfiguration] {
+        logLine(base::core::String("Disconnected from project ") +
+                base::core::String::valueOf(configuration->mDisconnectingProjectId));
+        configuration->mDisconnectingProjectId = -1;
+        configuration->applyReportingFailures();
+    });
+}
+
 void EngineConfiguration::shutdown()
 {
+    if (mProjectClient) {
+        mProjectClient->stop();
+        mProjectClient = nullptr;
+    }
     engine::MediaQueue::getInstance().setRunning(false);
 }
 

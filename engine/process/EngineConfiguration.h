@@ -6,6 +6,7 @@
 #include "engine/model/engine_configuration/EngineConfigurationBase.h"
 #include "engine/model/engine_configuration/HardwareControllerEventRings.h"
 #include "engine/process/EngineConfigurationRequestBuffer.h"
+#include "engine/process/EngineDocumentClient.h"
 
 #include "engine/model/preferences/AudioHostApi.h"
 #include "engine/model/preferences/AudioPreferences.h"
@@ -27,11 +28,13 @@ class HardwareControl;
 /// readers again.
 ///
 /// The configuration also owns the audio side: the loaded host API and the held device. "active_document_service_id"
-/// steers it: -1 keeps a device open, 0 closes it. Every change of the device reaches the front end as one of the
-/// configuration's operations.
+/// steers it: -1 keeps a device open, 0 closes it, any other id is the project to connect to on the open device.
+/// Every change of the device reaches the front end as one of the configuration's operations. A switch away from
+/// a connected project stops it at once and applies the new state only once its document has been deleted.
 class EngineConfiguration : public EngineConfigurationBase,
                             public engine::IoDeviceErrorListener,
-                            public preferences::AudioSystemHolder {
+                            public preferences::AudioSystemHolder,
+                            public kst::core::ProjectOwner {
 public:
     using EngineConfigurationBase::EngineConfigurationBase;
     ~EngineConfiguration() override;
@@ -45,7 +48,8 @@ public:
     /// Once the document has been received: it becomes the process-wide configuration, its controller event
     /// rings the process's, and the active id is applied.
     void onLoginSucceeded();
-    /// The front end has gone and the process is about to end: stops the engine's background threads.
+    /// The front end has gone and the process is about to end: stops the project client, then the engine's
+    /// background threads. The audio device stays open.
     void shutdown();
     /// The configuration's work on every tick of its document thread, inside an action: the hardware-controller
     /// events, then the audio watchdog.
@@ -62,10 +66,22 @@ public:
     /// clears its ring there, and the offline rendering blocks both rings.
     HardwareControllerEventRings& getHardwareControllerEventRings() noexcept { return mHardwareControllerEvents; }
 
-    /// Stores the id, logs it and applies it.
+    /// Stores the id and logs it; applies it unless a project client is logging in (its outcome looks at the id
+    /// again) or an old project's document is still being deleted (its deletion applies it).
     void setActiveDocumentServiceId(std::int32_t value) override;
-    /// -1 opens the audio device, 0 closes it.
+    /// -1 opens the audio device, 0 closes it, any other id connects to that project.
     void applyActiveDocumentServiceId();
+    /// Opens the device, then the project connection of the active id; a connection that fails is logged.
+    void connectToActiveProject();
+    /// Stops the held project unless it is the active one; the state is applied again once its document has
+    /// gone.
+    void disconnectFromProject();
+    /// The project client's login is over: a project no longer wanted is disconnected at once.
+    void onProjectConnected(kst::core::EngineDocumentClient& client) override;
+    /// Lets the client go and applies the active id again, which retries a project that is still wanted.
+    void onProjectLoginRefused(kst::core::EngineDocumentClient& client) override;
+    /// The held project client; null without one.
+    kst::core::EngineDocumentClient* getProjectClient() const noexcept { return mProjectClient.get(); }
 
     /// Makes the selected host API the loaded one, unloading the one loaded before. IOException "Error loading
     /// audio system" when its load leaves it unloaded, or the load's own; the host API's "error_message" then
@@ -130,6 +146,25 @@ private:
     base::core::SmartPtr<engine::IoDevice> mIoDevice;
     base::core::SmartPtr<EngineConfigurationRequestBuffer> mRequestBuffer;
     HardwareControllerEventRings mHardwareControllerEvents;
+    base::core::SmartPtr<kst::core::EngineDocumentClient> mProjectClient;
+    // The id of the project whose document is still being deleted; -1 when none is.
+    std::int32_t mDisconnectingProjectId = -1;
+
+    friend class AfterOldDocumentDeletedRunnable;
+};
+
+/// Stored in a disconnected project's document, run right after the document has been deleted (on the thread
+/// that deleted it): it hands the configuration's pending state to the configuration's document thread.
+class AfterOldDocumentDeletedRunnable final : public base::core::Runnable {
+public:
+    explicit AfterOldDocumentDeletedRunnable(base::core::SmartPtr<EngineConfiguration> configuration)
+        : mConfiguration(std::move(configuration))
+    {
+    }
+    void run() override;
+
+private:
+    const base::core::SmartPtr<EngineConfiguration> mConfiguration;
 };
 
 } // namespace kst::engine_configuration

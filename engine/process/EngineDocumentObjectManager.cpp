@@ -33,6 +33,12 @@ void EngineDocumentObjectManager::markShutDown()
 {
     const std::lock_guard lock(mTickMutex);
     mShutDown = true;
+    if (mBatchOpen) {
+        // The batch goes unpublished with the engine's node manager; no action may queue into it any more.
+        NodeManager::exchangeCurrent(nullptr);
+        mBatchOpen = false;
+    }
+    mEngine = nullptr;
 }
 
 bool EngineDocumentObjectManager::isOnManagerThread() const

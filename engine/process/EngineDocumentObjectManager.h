@@ -31,7 +31,8 @@ public:
     /// action running now (login ends inside one), enables node edits. The engine must outlive the manager's
     /// actions.
     void setEngine(KestrelEngine* engine);
-    /// The client is going: later ticks do nothing. Waits for a running tick.
+    /// The client is going: later ticks do nothing, and actions still queued for the manager open no batch of
+    /// the engine that goes with the client. Waits for a running tick.
     void markShutDown();
 
     /// Any thread until the engine exists or while setting up; then the "Object Manager" thread only.

@@ -4,6 +4,11 @@
 #include "engine/node/NodeManager.h"
 #include "engine/node/ProcessorTables.h"
 #include "engine/process/EngineProcess.h"
+#include "engine/process/KestrelDocumentNode.h"
+
+#include "engine/model/core/KestrelDocument.h"
+
+#include "base/core/Assert.h"
 
 namespace kst::core {
 
@@ -47,10 +52,19 @@ void KestrelEngine::setNodeManager(std::unique_ptr<NodeManager> nodeManager) noe
 void KestrelEngine::init()
 {
     Engine::init();
+    if (mDocument != nullptr) {
+        KestrelDocumentNode* root = mDocument->createNode<KestrelDocumentNode>();
+        BASE_ASSERT(root != nullptr, "node != nullptr");
+        root->refreshProcessFunc();
+        setRoot(root);
+    }
     NodeManager::setRunning(mNodeManager.get());
     // Relaxed: the configuration's tick only decides by it whether to signal the paced threads itself.
     engine::AudioBlockSignals::projectEngineAttached.store(true, std::memory_order_relaxed);
     start();
+    if (mDocument != nullptr) {
+        mDocument->engineConnected();
+    }
 }
 
 void KestrelEngine::detach() noexcept

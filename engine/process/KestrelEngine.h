@@ -35,8 +35,9 @@ public:
     NodeManager* getNodeManager() const noexcept { return mNodeManager.get(); }
     KestrelDocument* getDocument() const noexcept { return mDocument; }
 
-    /// Prepares the engine for the device, attaches it and runs it in real time; sets the engine-attached flag.
-    /// Object-manager thread, inside the action that initialises the project after login.
+    /// Prepares the engine for the device, makes the document's node its root, attaches it and runs it in real
+    /// time; sets the engine-attached flag, then tells the front end "engine_connected". Object-manager thread,
+    /// inside the action that initialises the project after login.
     void init() override;
     /// Stops processing and unlinks the engine from the device: mode 0 first, so that the configuration's tick
     /// takes over the audio-block signals at once, then the flag, then the device's slot. Idempotent.

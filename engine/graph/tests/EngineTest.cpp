@@ -86,9 +86,7 @@ class RecordingEngine final : public Engine {
 public:
     explicit RecordingEngine(const base::core::SmartPtr<ScriptedIoDevice>& device) : Engine(device)
     {
-        auto root = std::make_unique<RecordingRoot>();
-        mRoot = root.get();
-        setRoot(std::move(root));
+        setRoot(mRoot.get());
     }
 
     RecordingRoot& root() const { return *mRoot; }
@@ -105,7 +103,7 @@ protected:
     void restoreTransportAfterRender() override { mTransport.push_back("restore"); }
 
 private:
-    RecordingRoot* mRoot;
+    const std::unique_ptr<RecordingRoot> mRoot = std::make_unique<RecordingRoot>();
 };
 
 class EngineTest : public testing::Test {
