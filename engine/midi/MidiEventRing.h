@@ -1,8 +1,9 @@
-// engine/midi/MidiEventRing.h — a fixed ring of MIDI records from the one dispatching writer (under the MIDI
-// input lock) to one reader on the audio thread. The writer never waits: it has no full check and overwrites
+// engine/midi/MidiEventRing.h — a fixed ring of MIDI records from one writer at a time (MIDI dispatch under the
+// MIDI input lock, or the provider's reader) to one reader on the audio thread. The writer never waits: it has no full check and overwrites
 // what a reader that fell a whole ring behind has not read. Shared with the audio thread.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 
@@ -13,8 +14,12 @@ class MidiEventRing {
     static_assert(SIZE > 0 && (SIZE & (SIZE - 1)) == 0, "the indexes wrap by masking");
 
 public:
+    MidiEventRing() noexcept = default;
+    /// Every record starts as fill, for readers that look at records nobody wrote yet.
+    explicit MidiEventRing(const Event& fill) noexcept { std::fill(std::begin(mEvents), std::end(mEvents), fill); }
+
     /// Stores the record at the write index and advances it.
-    /// Thread-safe: one writer at a time (the MIDI input lock). Realtime-safe: yes.
+    /// Thread-safe: one writer at a time. Realtime-safe: yes.
     void write(const Event& event) noexcept
     {
         const std::int32_t index = mWriteIndex.load(std::memory_order_relaxed); // writer only

@@ -10,9 +10,15 @@
 #include "engine/midi/MidiInput.h"
 #include "engine/midi/MidiProvider.h"
 #include "engine/midi/MidiSystem.h"
+#include "engine/midi/NoteEventRings.h"
+#include "engine/midi/NoteInputRing.h"
 #include "platform/host_time/HostTime.h"
 
+#include <algorithm>
+#include <bitset>
+#include <cmath>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 namespace engine {
@@ -195,9 +201,7 @@ void MidiProviderReader::execute(std::int32_t type, InputStream& in)
         return;
     }
     if (type >= FIRST_NOTE_EVENT && type <= LAST_NOTE_EVENT) {
-        // Key and value; the note-event rings that take them are not part of this engine yet.
-        in.readInt32();
-        in.readFloat();
+        readNoteEvent(type, in);
         return;
     }
     throw MidiProviderStreamException(String("Unknown message type ") + String::valueOf(type) +
@@ -230,32 +234,7 @@ void MidiProviderReader::readNoteInputMessage(std::int32_t type, InputStream& in
 {
     const std::int32_t slot = in.readInt32();
     const std::int32_t id = in.readInt32();
-    switch (type) {
-    case 9:
-    case 13:
-        in.readBool();
-        break;
-    case 10:
-        for (std::int32_t pairs = readCount(in); pairs > 0; --pairs) {
-            in.readInt32();
-            in.readInt32();
-        }
-        break;
-    case 11:
-    case 12:
-        in.readFully(mReceiveBuffer, 128);
-        break;
-    case 15:
-    case 16:
-        in.readFully(mReceiveBuffer, 3);
-        break;
-    case SET_PER_NOTE_EXPRESSION:
-        in.readBool();
-        in.readFully(mReceiveBuffer, 2);
-        break;
-    default:
-        break;
-    }
+    NoteInputChange change = readNoteInputChange(type, in);
     if (!checkSlot(slot, true)) {
         return;
     }
@@ -264,16 +243,145 @@ void MidiProviderReader::readNoteInputMessage(std::int32_t type, InputStream& in
         return;
     }
     MidiSystem::MidiInput* input = MidiProvider::getInput(slot);
-    if (input == nullptr || type == 9) {
+    if (input == nullptr || !checkTable(type, change)) {
         return;
     }
-    // The note inputs' own operations are not part of this engine yet: the message is checked and dropped.
+    if (type == 9) {
+        auto noteInput = std::make_unique<NoteInput>(id);
+        NoteInputMergeSet::set(id, change.flag);
+        std::lock_guard lock(MidiProvider::getMidiInputLock());
+        input->getNoteInputs().push_back(std::move(noteInput));
+        return;
+    }
+    // Dispatch translates under the same lock, so it sees a change whole, and nothing it uses is freed under it.
+    std::unique_ptr<NoteInput> removed;
     try {
         std::lock_guard lock(MidiProvider::getMidiInputLock());
-        MidiProvider::findNoteInput(input->getNoteInputs(), id);
+        auto& noteInputs = input->getNoteInputs();
+        NoteInput& noteInput = MidiProvider::findNoteInput(noteInputs, id);
+        if (type == 14) {
+            const auto found = std::find_if(noteInputs.begin(), noteInputs.end(),
+                                            [&](const auto& candidate) { return candidate.get() == &noteInput; });
+            removed = std::move(*found);
+            noteInputs.erase(found);
+            return;
+        }
+        applyNoteInputChange(type, std::move(change), noteInput);
     } catch (const base::core::IOException& exception) {
         refuse(exception.getMessage());
     }
+}
+
+MidiProviderReader::NoteInputChange MidiProviderReader::readNoteInputChange(std::int32_t type, InputStream& in)
+{
+    NoteInputChange change;
+    switch (type) {
+    case 9:
+    case 13:
+        change.flag = in.readBool();
+        break;
+    case 10:
+        // One pair at a time: the count sizes nothing before its pairs have arrived.
+        for (std::int32_t pairs = readCount(in); pairs > 0; --pairs) {
+            const std::int32_t mask = in.readInt32();
+            change.filters.push_back({mask, in.readInt32()});
+        }
+        break;
+    case 11:
+    case 12: {
+        auto table = std::make_unique<NoteInput::Table>();
+        in.readFully(table->data(), table->size());
+        change.table = std::move(table);
+        break;
+    }
+    case 15:
+    case 16:
+        in.readFully(change.bytes, 3);
+        break;
+    case SET_PER_NOTE_EXPRESSION:
+        change.flag = in.readBool();
+        in.readFully(change.bytes, 2);
+        break;
+    default:
+        break;
+    }
+    return change;
+}
+
+bool MidiProviderReader::checkTable(std::int32_t type, const NoteInputChange& change)
+{
+    if (type != 11 && type != 12) {
+        return true;
+    }
+    // A key may be dropped (-1); a velocity may not.
+    const std::int32_t lowest = type == 11 ? -1 : 0;
+    for (std::size_t key = 0; key < change.table->size(); ++key) {
+        const std::int32_t entry = (*change.table)[key];
+        if (entry < lowest) {
+            refuse(String(type == 11 ? "key" : "velocity") + " table entry " + String::valueOf(entry) +
+                   " for key " + String::valueOf(static_cast<std::int32_t>(key)) + " is outside " +
+                   String::valueOf(lowest) + "..127");
+            return false;
+        }
+    }
+    return true;
+}
+
+void MidiProviderReader::applyNoteInputChange(std::int32_t type, NoteInputChange change, NoteInput& noteInput)
+{
+    NoteInputRing::Slot& ring = NoteInputRing::slot(noteInput.getId());
+    switch (type) {
+    case 10:
+        noteInput.setFilters(std::move(change.filters));
+        break;
+    case 11: {
+        const std::bitset<128> released = noteInput.replaceKeyTable(std::move(change.table));
+        for (std::int32_t key = 0; key < 128; ++key) {
+            if (released.test(static_cast<std::size_t>(key))) {
+                ring.write({0, pack(0x80, key, 0)});
+            }
+        }
+        break;
+    }
+    case 12:
+        noteInput.setVelocityTable(std::move(change.table));
+        break;
+    case 13:
+        noteInput.setConsumesEvents(change.flag);
+        break;
+    case 15:
+        noteInput.setPolyPressure(change.bytes[0], change.bytes[1], change.bytes[2]);
+        break;
+    case 16:
+        if (change.bytes[0] < 0xF0) {
+            ring.write({0, pack(change.bytes[0], change.bytes[1], change.bytes[2])});
+        }
+        break;
+    case SET_PER_NOTE_EXPRESSION:
+        noteInput.setPerNoteExpression(change.flag, change.bytes[0], change.bytes[1]);
+        break;
+    default:
+        break;
+    }
+}
+
+void MidiProviderReader::readNoteEvent(std::int32_t type, InputStream& in)
+{
+    const std::int32_t key = in.readInt32() & 0x7F;
+    const float value = in.readFloat();
+    if (!std::isfinite(value)) {
+        refuse(String("note event ") + String::valueOf(type) + " with a value that is not finite");
+        return;
+    }
+    // Messages 22 and 23 are the computer keyboard's note on and off, 24 and 25 the on-screen keyboard's, 26 to
+    // 28 its tuning, timbre and pressure expressions.
+    static constexpr std::int32_t KINDS[] = {NoteEvent::NOTE_ON,           NoteEvent::NOTE_OFF,
+                                             NoteEvent::NOTE_ON,           NoteEvent::NOTE_OFF,
+                                             NoteEvent::TUNING_EXPRESSION, NoteEvent::TIMBRE_EXPRESSION,
+                                             NoteEvent::PRESSURE_EXPRESSION};
+    const std::int32_t kind = KINDS[type - FIRST_NOTE_EVENT];
+    NoteEventRing& ring = type <= 23 ? DirectNoteEventRing::get() : ExpressiveNoteEventRing::get();
+    ring.write(NoteEvent(0, kind, 0, key, NoteEvent::clampExpressionValue(kind, value)));
 }
 
 void MidiProviderReader::readDummyPorts(bool add, InputStream& in)

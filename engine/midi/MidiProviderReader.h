@@ -12,8 +12,11 @@
 #pragma once
 
 #include "base/core/Exception.h"
+#include "engine/midi/NoteInput.h"
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 namespace base::core {
 class InputStream;
@@ -45,9 +48,23 @@ public:
     std::int32_t getLastMessageType() const noexcept { return mLastType; }
 
 private:
+    /// The fields of a note-input message, read in full before anything is checked.
+    struct NoteInputChange {
+        bool flag = false;
+        std::vector<NoteInput::Filter> filters;
+        std::unique_ptr<NoteInput::Table> table;
+        std::uint8_t bytes[3] = {};
+    };
+
     void execute(std::int32_t type, base::core::InputStream& in);
     void readDataBlock(std::int32_t slot, base::core::InputStream& in);
     void readNoteInputMessage(std::int32_t type, base::core::InputStream& in);
+    static NoteInputChange readNoteInputChange(std::int32_t type, base::core::InputStream& in);
+    /// Whether the table of message 11 or 12 holds only keys (or -1) or velocities; refuses it otherwise.
+    static bool checkTable(std::int32_t type, const NoteInputChange& change);
+    /// Under the MIDI input lock.
+    static void applyNoteInputChange(std::int32_t type, NoteInputChange change, NoteInput& noteInput);
+    void readNoteEvent(std::int32_t type, base::core::InputStream& in);
     void readDummyPorts(bool add, base::core::InputStream& in);
     void evaluateExpression(base::core::InputStream& in);
 

@@ -11,12 +11,16 @@
 #include "engine/midi/MidiOutput.h"
 #include "engine/midi/MidiProvider.h"
 #include "engine/midi/MidiSystem.h"
+#include "engine/midi/NoteEventRings.h"
+#include "engine/midi/NoteInputRing.h"
 #include "engine/midi/tests/MidiProviderWire.h"
 #include "engine/midi/tests/MidiTestSupport.h"
 #include "platform/coremidi/SimulatedMidiService.h"
 #include "platform/host_time/HostTime.h"
 
 #include <gtest/gtest.h>
+
+#include <bit>
 
 namespace {
 
@@ -189,6 +193,14 @@ TEST_F(MidiProviderMessagesTest, RefusedMessagesKeepTheStreamInStep)
         {"inject into 512", Wire().type(31).ints({512, 0x90, 60, 1}), "input slot 512 is outside 0..511"},
         {"inject into an empty slot", Wire().type(31).ints({301, 0x90, 60, 1}), "input slot 301 has no input"},
         {"keyboard note", Wire().type(22).int32(60).int32(0x3F800000), ""},
+        {"key table entry", Wire().type(11).ints({30, 6}).bytes(std::vector<std::uint8_t>(128, 0x80)),
+         "key table entry -128 for key 0 is outside -1..127"},
+        {"velocity table entry", Wire().type(12).ints({30, 6}).bytes(std::vector<std::uint8_t>(128, 0xFF)),
+         "velocity table entry -1 for key 0 is outside 0..127"},
+        {"note event NaN", Wire().type(26).int32(60).int32(0x7FC00000),
+         "note event 26 with a value that is not finite"},
+        {"note event infinite", Wire().type(22).int32(60).int32(0x7F800000),
+         "note event 22 with a value that is not finite"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -283,6 +295,113 @@ TEST_F(MidiProviderMessagesTest, MessagesReachACoreMidiDestinationAndAClosedOutp
     read(Wire().type(7).ints({42, 2}).bytes({0xF0, 0xF7}).type(7).ints({43, 2}).bytes({0xF0, 0xF7}));
     pass();
     EXPECT_EQ(SimulatedMidiService::sentTo(destination).size(), 2u) << "a closed output and none send nothing";
+}
+
+
+/// The messages written into a slot of the note-input ring since the last call.
+std::vector<std::int32_t> drain(std::int32_t id)
+{
+    std::vector<std::int32_t> messages;
+    engine::NoteInputEvent event;
+    while (engine::NoteInputRing::slot(id).tryRead(event)) {
+        messages.push_back(event.message);
+    }
+    return messages;
+}
+
+Wire table(std::uint8_t type, std::int32_t slot, std::int32_t id, std::uint8_t from, std::uint8_t to)
+{
+    std::vector<std::uint8_t> entries(128);
+    for (std::size_t key = 0; key < entries.size(); ++key) {
+        entries[key] = static_cast<std::uint8_t>(key);
+    }
+    entries[from] = to;
+    return Wire().type(type).ints({slot, id}).bytes(entries);
+}
+
+TEST_F(MidiProviderMessagesTest, NoteInputsAreMadeConfiguredAndRemovedByTheirMessages)
+{
+    using Messages = std::vector<std::int32_t>;
+    read(ports(29, {"Surface"}, {}));
+    pass();
+    read(Wire().type(2).int32(40).string("Surface"));
+    engine::testing::captureOutput([] { pass(); });
+    drain(100);
+    const auto inject = [](std::int32_t status, std::int32_t data1, std::int32_t data2) {
+        read(Wire().type(31).ints({40, status, data1, data2}));
+        return drain(100);
+    };
+
+    read(Wire().type(9).ints({40, 100}).byte(1).type(10).ints({40, 100, 1, 0, 0}));
+    EXPECT_TRUE(engine::NoteInputMergeSet::contains(100));
+    EXPECT_EQ(inject(0x90, 60, 100), Messages{0x00643C90}) << "a zero mask matches everything";
+
+    read(table(11, 40, 100, 60, 72));
+    EXPECT_EQ(drain(100), Messages{0x00003C80}) << "60 was held and now means 72";
+    EXPECT_EQ(inject(0x90, 60, 100), Messages{0x00644890});
+    EXPECT_EQ(read(table(11, 40, 100, 60, 0x80)).errors,
+              "MIDI provider: key table entry -128 for key 60 is outside -1..127\n");
+    EXPECT_EQ(drain(100), Messages{}) << "a refused table releases nothing";
+    read(table(11, 40, 100, 61, 61));
+    EXPECT_EQ(drain(100), Messages{0x00004880}) << "72 was held: one note off with velocity 0";
+    EXPECT_EQ(inject(0x80, 60, 0), Messages{0x00003C80});
+
+    read(table(12, 40, 100, 100, 5).type(15).ints({40, 100}).bytes({0x11, 2, 9}));
+    EXPECT_EQ(inject(0x90, 61, 100), Messages{0x00053D90});
+    EXPECT_EQ(inject(0xA1, 61, 30), Messages{0x091E3DA2});
+
+    read(Wire().type(21).ints({40, 100}).byte(1).bytes({0, 48}));
+    EXPECT_EQ(inject(0xE2, 0, 0x40), Messages{0x01000002});
+    read(Wire().type(21).ints({40, 100}).byte(0).bytes({0, 48}));
+    EXPECT_EQ(inject(0xE2, 0, 0x40), Messages{0x004000E2});
+
+    read(Wire().type(16).ints({40, 100}).bytes({0xB3, 7, 1}).type(16).ints({40, 100}).bytes({0xF8, 0, 0}));
+    EXPECT_EQ(drain(100), Messages{0x000107B3}) << "written whole, system messages refused";
+
+    read(Wire().type(9).ints({40, 100}).byte(0).type(14).ints({40, 100}));
+    EXPECT_FALSE(engine::NoteInputMergeSet::contains(100));
+    EXPECT_EQ(inject(0x90, 60, 100), Messages{}) << "the first one went; the second, without filters, is left";
+    EXPECT_EQ(read(Wire().type(14).ints({40, 100})).errors, "");
+    EXPECT_EQ(read(Wire().type(13).ints({40, 100}).byte(0)).errors, "MIDI provider: Note Input ID not found: 100\n");
+}
+
+TEST_F(MidiProviderMessagesTest, NoteEventsGoToTheirRingsClamped)
+{
+    struct Case {
+        std::uint8_t type;
+        std::int32_t key;
+        float value;
+        bool direct;
+        std::int32_t kind;
+        std::int32_t expectedKey;
+        float expectedValue;
+    };
+    const Case cases[] = {
+        {22, 60, 0.5f, true, 0, 60, 0.5f},      {23, 0x1BC, 0.25f, true, 1, 60, 0.25f},
+        {24, 61, 2.0f, false, 0, 61, 2.0f},     {25, 61, 0.0f, false, 1, 61, 0.0f},
+        {26, 62, -200.0f, false, 2, 62, -128.0f}, {26, 62, 3.5f, false, 2, 62, 3.5f},
+        {27, 63, 11.0f, false, 5, 63, 10.0f},   {28, 64, -0.5f, false, 6, 64, 0.0f},
+    };
+    engine::NoteEvent event;
+    for (auto* ring : {&engine::DirectNoteEventRing::get(), &engine::ExpressiveNoteEventRing::get()}) {
+        while (ring->tryRead(event)) {
+        }
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.type));
+        read(Wire().type(c.type).int32(c.key).int32(std::bit_cast<std::int32_t>(c.value)));
+        auto& ring = c.direct ? engine::DirectNoteEventRing::get() : engine::ExpressiveNoteEventRing::get();
+        auto& other = c.direct ? engine::ExpressiveNoteEventRing::get() : engine::DirectNoteEventRing::get();
+        ASSERT_TRUE(ring.tryRead(event));
+        EXPECT_EQ(event.eventType, c.kind);
+        EXPECT_EQ(event.key, c.expectedKey);
+        EXPECT_EQ(event.value, c.expectedValue);
+        EXPECT_EQ(event.time, 0);
+        EXPECT_EQ(event.channel, 0);
+        EXPECT_EQ(event.count, 1);
+        EXPECT_FALSE(ring.tryRead(event));
+        EXPECT_FALSE(other.tryRead(event));
+    }
 }
 
 } // namespace
