@@ -73,7 +73,13 @@ void KestrelDocument::logProjectStep(const char* step) const
 
 bool KestrelDocument::prepareForDeletion()
 {
+    EngineObjectNode* const node = getNode();
     const bool deleteNow = KestrelDocumentBase::prepareForDeletion();
+    if (deleteNow && node != nullptr && getNode() == nullptr) {
+        // No engine is left to take the graph's root through a delete record, and no list holds the root: the
+        // nodes below it go with it.
+        delete node;
+    }
     logProjectStep("Scheduling project delete");
     return deleteNow;
 }

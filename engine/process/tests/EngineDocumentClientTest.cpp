@@ -100,6 +100,8 @@ public:
         }
         mOwnerManager->shutdown();
         mThread->quit();
+        // The manager leaves its thread when it goes, so it must go while the thread is still there.
+        mOwnerManager = nullptr;
         orrery::core::EventDrivenThread::dispose(std::move(mThread));
     }
 
