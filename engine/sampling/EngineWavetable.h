@@ -6,7 +6,7 @@
 #include "engine/model/core/EngineWavetableBase.h"
 
 #include "engine/sampling/PlaybackWavetableData.h"
-#include "engine/sampling/SpectralWavetableData.h"
+#include "engine/sampling/WavetablePartials.h"
 #include "engine/sampling/WavetableData.h"
 
 #include <array>

@@ -1,5 +1,5 @@
 // The spectral oscillator's partials: amplitude and phase (in cycles, a sine at 0) per harmonic, and the cache.
-#include "engine/sampling/SpectralWavetableData.h"
+#include "engine/sampling/WavetablePartials.h"
 #include "engine/sampling/tests/WavetableFixture.h"
 
 namespace kst::sampling_test {

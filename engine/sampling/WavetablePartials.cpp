@@ -1,4 +1,4 @@
-#include "engine/sampling/SpectralWavetableData.h"
+#include "engine/sampling/WavetablePartials.h"
 
 #include "engine/sampling/EngineWavetable.h"
 #include "engine/sampling/WavetableData.h"

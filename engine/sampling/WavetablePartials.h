@@ -1,4 +1,4 @@
-// engine/sampling/SpectralWavetableData.h — the partials of a wavetable for the spectral oscillator: per table the
+// engine/sampling/WavetablePartials.h — the partials of a wavetable for the spectral oscillator: per table the
 // amplitude and the phase (in cycles, a sine at 0, a cosine at 0.25) of harmonics 0 to P − 1, at t × P + j; a
 // harmonic above N / 2 has amplitude 0 and the phase of an empty bin, 0.25. The arrays hold T × 2 × P floats;
 // entries no table writes are 0. Built on the document thread, then immutable and shared by reference count.
