@@ -43,14 +43,15 @@ function(engine_add_module target)
   endif()
 endfunction()
 
-# engine_add_module_tests(<target> SOURCES <file>... DEPS <target>...)
+# engine_add_module_tests(<target> [SERIAL] SOURCES <file>... DEPS <target>...)
 # Builds one GoogleTest executable (main from GTest::gtest_main, GoogleMock available) and registers each of
 # its tests with CTest; tests of *ConcurrencyTest suites get the label `concurrency`. Discovery runs after the
 # link: CMake 3.25's PRE_TEST mode can leave a self-including test file behind after an automatic re-configure.
 # With ENGINE_TEST_SCOPE `concurrency` the executable holds only the files with such suites and the helpers; one
-# without any is left out of the build.
+# without any is left out of the build. SERIAL runs the tests one at a time (they start servers of their own whose
+# timing a fully loaded machine breaks).
 function(engine_add_module_tests target)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "" "SOURCES;DEPS")
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "SERIAL" "" "SOURCES;DEPS")
   engine_layer(${CMAKE_CURRENT_SOURCE_DIR}/tests PROGRAM DEPS ${ARG_DEPS})
   set(sources ${ARG_SOURCES})
   set(filters "${ENGINE_CONCURRENCY_TEST_FILTER}" "-${ENGINE_CONCURRENCY_TEST_FILTER}")
@@ -74,7 +75,13 @@ function(engine_add_module_tests target)
   foreach(filter IN LISTS filters)
     set(properties "")
     if(NOT filter MATCHES "^-")
-      set(properties PROPERTIES LABELS concurrency)
+      list(APPEND properties LABELS concurrency)
+    endif()
+    if(ARG_SERIAL)
+      list(APPEND properties RUN_SERIAL TRUE)
+    endif()
+    if(properties)
+      list(PREPEND properties PROPERTIES)
     endif()
     gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 TEST_FILTER "${filter}" ${properties})
   endforeach()

@@ -65,10 +65,18 @@ inline std::string commandOutput(const std::string& command)
     return output;
 }
 
-/// The lines of "jack_lsp" with options: ports and the details the options ask for.
+/// The lines of "jack_lsp" with options: ports and the details the options ask for. A loaded machine can make
+/// the tool miss the server's answer and print nothing (a running server always has ports), so it asks again.
 inline std::string listPorts(const char* options)
 {
-    return commandOutput(std::string("jack_lsp ") + options + " 2>/dev/null");
+    std::string output;
+    for (int attempt = 0; attempt < 10 && output.empty(); ++attempt) {
+        if (attempt > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        output = commandOutput(std::string("jack_lsp ") + options + " 2>/dev/null");
+    }
+    return output;
 }
 
 /// The peer's ramp: sample n of its output, never 0, so that silence shows.
