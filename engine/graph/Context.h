@@ -38,6 +38,17 @@ struct Context {
         return shift == 0 ? this : oversampled[shift - 1];
     }
 
+    /// The frame of the current chunk at which an event stamped hostTime (ns, host clock) falls: frames since the
+    /// callback began, less the chunk's offset, plus the time-stamp offset. In 64-bit and double arithmetic, so
+    /// that a stale or far-future stamp gives a far frame instead of overflowing.
+    std::int64_t frameOfHostTime(std::int64_t hostTime) const noexcept
+    {
+        const double frames = static_cast<double>(hostTime - blockTimeNs) * sampleRate / 1e9 - blockOffset;
+        constexpr double LIMIT = 9.0e15;   // well inside int64 and exact in a double
+        return static_cast<std::int64_t>(frames < -LIMIT ? -LIMIT : frames > LIMIT ? LIMIT : frames) +
+               timestampFrameOffset;
+    }
+
     /// Not owned; index shift − 1.
     Context* oversampled[MAX_OVERSAMPLING_SHIFT] = {};
     /// Host time in ns when the current chunk began.
@@ -46,8 +57,11 @@ struct Context {
     std::int64_t blockTimeNs = 0;
     /// Host time in ns at which the callback's first frame will be heard.
     std::int64_t outputTimeNs = 0;
-    /// Whether outputTimeNs came from the device rather than from a prediction.
+    /// Whether outputTimeNs came from the device rather than from a prediction: the device-timestamp flag.
     bool outputTimeValid = false;
+    /// Frames added to every host-time stamp's frame (frameOfHostTime); the device's offset between its time
+    /// stamps and the frames it renders.
+    std::int32_t timestampFrameOffset = 0;
     /// Whether the device calls back in real time.
     bool realtime = false;
     /// Frames processed since processing began, up to the current chunk.

@@ -4,6 +4,53 @@
 
 namespace kst::core {
 
+namespace {
+
+/// Room that the audio thread should never have to grow: a block's notes from every keyboard and surface.
+constexpr std::uint16_t NOTE_CAPACITY = 1024;
+
+} // namespace
+
+OmniNoteSourceNode::OmniNoteSourceNode(EngineObjectInterface* object) : ComponentNode(object), mNotes(NOTE_CAPACITY)
+{
+}
+
+void OmniNoteSourceNode::merge(const NoteEventBuffer* const*, std::size_t) noexcept {}
+
+void OmniNoteSourceNode::runNoteProcessor(const engine::Context*) {}
+
+ComputerKeyboardSourceNode::ComputerKeyboardSourceNode(EngineObjectInterface* object)
+    : ComponentNode(object), mNotes(NOTE_CAPACITY)
+{
+}
+
+void ComputerKeyboardSourceNode::readDirectRing(engine::NoteEventRing&, const engine::Context*) {}
+
+void ComputerKeyboardSourceNode::clearNotes() noexcept {}
+
+OnscreenKeyboardSourceNode::OnscreenKeyboardSourceNode(EngineObjectInterface* object)
+    : ComponentNode(object), mNotes(NOTE_CAPACITY)
+{
+}
+
+void OnscreenKeyboardSourceNode::readExpressiveRing(engine::NoteEventRing&, const engine::Context*) {}
+
+ControlScriptNoteSourceNode::ControlScriptNoteSourceNode(EngineObjectInterface* object)
+    : ComponentNode(object), mNotes(NOTE_CAPACITY)
+{
+}
+
+void ControlScriptNoteSourceNode::setCompensationDelay(std::int32_t) noexcept {}
+
+void ControlScriptNoteSourceNode::processf(const engine::Context*) {}
+
+bool ControlScriptNoteSourceNode::isMerged() const noexcept
+{
+    return false;
+}
+
+void DirectMidiNoteDestinationNode::sendNotes(const engine::Context*) {}
+
 void installNoteNodeFactories()
 {
     installNodeFactories({

@@ -13,6 +13,13 @@ bool readDoubleMessage(const engine::Arguments* arguments, double& value) noexce
     return true;
 }
 
+void HardwareControlMappingsNode::handleEvent(std::int32_t, std::int32_t, double) {}
+
+HardwareControlMappingsNode* HardwareControllerMappingsNode::findControl(std::int64_t) const noexcept
+{
+    return nullptr;
+}
+
 void HardwareControllerMappingsNode::adoptIndexedControl(EngineObjectNode* control)
 {
     if (control != nullptr && mIndexed.insert(control, mIndexed.size())) {

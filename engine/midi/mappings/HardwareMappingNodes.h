@@ -74,8 +74,19 @@ public:
 
     bool isTouched() const noexcept { return mTouched; }
 
+    /// Applies one controller event at time (frames × 256 within the block): kinds 0 begin touch, 1 end touch,
+    /// 2 button pressed, 3 button released, 4 absolute value, 5 relative adjustment. Audio thread.
+    virtual void handleEvent(std::int32_t kind, std::int32_t time, double value);
+    /// The manually mapped control's "control_id"; 0 for an indexed control.
+    std::int64_t getControlId() const noexcept { return mControlId; }
+    void setControlId(std::int64_t controlId) noexcept { mControlId = controlId; }
+
+protected:
+    void setTouched(bool touched) noexcept { mTouched = touched; }
+
 private:
     bool mTouched = false;
+    std::int64_t mControlId = 0;
 };
 
 /// The controls of one controller: by index, fixed at build time, and those mapped by hand as list 0.
@@ -92,9 +103,17 @@ public:
     EngineObjectNode* getDocumentNode() const noexcept { return mDocumentNode; }
     void setDocumentNode(EngineObjectNode* documentNode) noexcept { mDocumentNode = documentNode; }
 
+    /// The controller's "hardware_controller_id".
+    std::int32_t getControllerId() const noexcept { return mControllerId; }
+    void setControllerId(std::int32_t controllerId) noexcept { mControllerId = controllerId; }
+    /// A control id whose top byte is 0 indexes the indexed controls; any other is a manually mapped control's
+    /// "control_id". Null when nothing answers to it. Audio thread.
+    HardwareControlMappingsNode* findControl(std::int64_t controlId) const noexcept;
+
 private:
     NodeChildContainer<HardwareControlMappingsNode> mIndexed;
     EngineObjectNode* mDocumentNode = nullptr;
+    std::int32_t mControllerId = 0;
 };
 
 class HardwareActionMappingNode final : public EngineObjectNode {
