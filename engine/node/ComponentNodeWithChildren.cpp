@@ -4,7 +4,24 @@
 
 #include "engine/graph/Engine.h"
 
+#include "base/core/Assert.h"
+
 namespace kst::core {
+
+void ComponentNodeWithChildren::doAddChildNode(std::uint32_t, EngineObjectNode*, std::size_t)
+{
+    BASE_ASSERT(false, "The node has no child lists");
+}
+
+void ComponentNodeWithChildren::doRemoveChildNode(std::uint32_t, EngineObjectNode*, std::size_t)
+{
+    BASE_ASSERT(false, "The node has no child lists");
+}
+
+void ComponentNodeWithChildren::doClearChildNodes(std::uint32_t)
+{
+    BASE_ASSERT(false, "The node has no child lists");
+}
 
 namespace {
 

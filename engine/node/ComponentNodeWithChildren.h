@@ -58,9 +58,11 @@ public:
 protected:
     explicit ComponentNodeWithChildren(EngineObjectInterface* object = nullptr) noexcept : ComponentNode(object) {}
 
-    virtual void doAddChildNode(std::uint32_t childList, EngineObjectNode* child, std::size_t index) = 0;
-    virtual void doRemoveChildNode(std::uint32_t childList, EngineObjectNode* child, std::size_t index) = 0;
-    virtual void doClearChildNodes(std::uint32_t childList) = 0;
+    // A node whose children are fixed for its life (it runs them through collectProcessingEntries) keeps no
+    // child lists, and an edit of one is a programming error: an assertion, then nothing.
+    virtual void doAddChildNode(std::uint32_t childList, EngineObjectNode* child, std::size_t index);
+    virtual void doRemoveChildNode(std::uint32_t childList, EngineObjectNode* child, std::size_t index);
+    virtual void doClearChildNodes(std::uint32_t childList);
 
 private:
     void processContainers(const engine::Context* context);

@@ -4,8 +4,6 @@
 
 #include "engine/model/core/EngineObject.h"
 
-#include "base/core/Assert.h"
-
 namespace kst::core {
 
 FilePreviewPlayerNode::FilePreviewPlayerNode(EngineObject& player, PreviewTrackGroupNode* trackGroup)
@@ -49,21 +47,6 @@ void FilePreviewPlayerNode::printTree(int level) const
     if (mTrackGroup != nullptr) {
         mTrackGroup->printTree(level + 1);
     }
-}
-
-void FilePreviewPlayerNode::doAddChildNode(std::uint32_t, EngineObjectNode*, std::size_t)
-{
-    BASE_ASSERT(false, "A file preview player has no child lists");
-}
-
-void FilePreviewPlayerNode::doRemoveChildNode(std::uint32_t, EngineObjectNode*, std::size_t)
-{
-    BASE_ASSERT(false, "A file preview player has no child lists");
-}
-
-void FilePreviewPlayerNode::doClearChildNodes(std::uint32_t)
-{
-    BASE_ASSERT(false, "A file preview player has no child lists");
 }
 
 } // namespace kst::core

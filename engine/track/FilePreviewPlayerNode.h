@@ -36,12 +36,6 @@ public:
     /// The node's line, then the preview track group's subtree.
     void printTree(int level) const override;
 
-protected:
-    // The player has no child lists: its group is fixed for its life.
-    void doAddChildNode(std::uint32_t childList, EngineObjectNode* child, std::size_t index) override;
-    void doRemoveChildNode(std::uint32_t childList, EngineObjectNode* child, std::size_t index) override;
-    void doClearChildNodes(std::uint32_t childList) override;
-
 private:
     PreviewTrackGroupNode* const mTrackGroup;
 };

@@ -1,7 +1,5 @@
 #include "engine/track/TrackNode.h"
 
-#include "base/core/Assert.h"
-
 namespace kst::core {
 
 namespace {
@@ -39,19 +37,4 @@ engine::ProcessableAndProcessFunc TrackNode::chooseProcessFunc(engine::Processab
 void TrackNode::process(const engine::Context*) {}
 
 // The track's own lists (devices, sends) come with its mixer; until then nothing may edit them.
-void TrackNode::doAddChildNode(std::uint32_t, EngineObjectNode*, std::size_t)
-{
-    BASE_ASSERT(false, "A track has no child lists yet");
-}
-
-void TrackNode::doRemoveChildNode(std::uint32_t, EngineObjectNode*, std::size_t)
-{
-    BASE_ASSERT(false, "A track has no child lists yet");
-}
-
-void TrackNode::doClearChildNodes(std::uint32_t)
-{
-    BASE_ASSERT(false, "A track has no child lists yet");
-}
-
 } // namespace kst::core

@@ -34,11 +34,6 @@ public:
     /// The track has no devices yet: its processing leaves its output silent.
     void process(const engine::Context* context);
 
-protected:
-    void doAddChildNode(std::uint32_t childList, EngineObjectNode* child, std::size_t index) override;
-    void doRemoveChildNode(std::uint32_t childList, EngineObjectNode* child, std::size_t index) override;
-    void doClearChildNodes(std::uint32_t childList) override;
-
 private:
     KestrelDocumentNode* mDocumentNode = nullptr;
     engine::ProxyAudioOutport mOutput;
