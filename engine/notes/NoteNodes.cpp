@@ -16,18 +16,20 @@ namespace {
 
 using engine::NoteEvent;
 
-/// Frames over which the block's expressions glide.
-std::int32_t expressionWindowFrames(const engine::Context& context) noexcept
-{
-    return static_cast<std::int32_t>(OnscreenKeyboardSourceNode::EXPRESSION_WINDOW_SECONDS * context.sampleRate);
-}
-
-/// Writes what the queue holds for the block into its target, then moves the rest into the next block.
-void finishExpressions(engine::NoteExpressionQueue& expressions, const engine::Context& context)
+/// Runs fill with the queue writing into notes and gliding over the expression window, then writes what the
+/// queue holds for the block into notes and moves the rest into the next block.
+template <typename Fill>
+void fillWithExpressions(engine::NoteExpressionQueue& expressions, NoteEventBuffer& notes,
+                         const engine::Context& context, Fill fill)
 {
     const auto frames = static_cast<std::int32_t>(context.blockFrames);
+    expressions.setTarget(&notes);
+    expressions.setRampFrames(
+        static_cast<std::int32_t>(LiveNoteSourceNode::EXPRESSION_WINDOW_SECONDS * context.sampleRate));
+    fill();
     expressions.drain(frames);
     expressions.advance(frames);
+    expressions.setTarget(nullptr);
 }
 
 bool isExpression(std::int32_t kind) noexcept
@@ -98,8 +100,12 @@ void ComputerKeyboardSourceNode::readDirectRing(engine::NoteEventRing& ring, con
 void OnscreenKeyboardSourceNode::readExpressiveRing(engine::NoteEventRing& ring, const engine::Context* context)
 {
     mNotes.clear();
-    mExpressions.setTarget(&mNotes);
-    mExpressions.setRampFrames(expressionWindowFrames(*context));
+    fillWithExpressions(mExpressions, mNotes, *context, [&] { readRecords(ring); });
+    processNotes(context);
+}
+
+void OnscreenKeyboardSourceNode::readRecords(engine::NoteEventRing& ring)
+{
     // An expression stamped with the note on it follows applies at once: the note starts with that value.
     bool noteOnTaken = false;
     std::int32_t noteOnKey = 0;
@@ -119,9 +125,6 @@ void OnscreenKeyboardSourceNode::readExpressiveRing(engine::NoteEventRing& ring,
             mExpressions.addExpression(record.time, record.eventType, 0, key, record.value, sameNote);
         }
     }
-    finishExpressions(mExpressions, *context);
-    mExpressions.setTarget(nullptr);
-    processNotes(context);
 }
 
 ControlScriptNoteSourceNode::ControlScriptNoteSourceNode(EngineObjectInterface* object, std::int32_t inputId)
@@ -133,12 +136,7 @@ void ControlScriptNoteSourceNode::processf(const engine::Context* context)
 {
     mNotes.clear();
     if (mInputId >= 0) {
-        engine::NoteExpressionQueue& expressions = mConverter.getExpressionQueue();
-        expressions.setTarget(&mNotes);
-        expressions.setRampFrames(expressionWindowFrames(*context));
-        readInputSlot(*context);
-        finishExpressions(expressions, *context);
-        expressions.setTarget(nullptr);
+        fillWithExpressions(mConverter.getExpressionQueue(), mNotes, *context, [&] { readInputSlot(*context); });
     }
     processNotes(context);
 }

@@ -39,6 +39,8 @@ class LiveNoteSourceNode : public ComponentNode {
 public:
     /// Events a note buffer holds without growing: a busy block's notes from every keyboard and surface.
     static constexpr std::uint16_t NOTE_CAPACITY = 1024;
+    /// Per-note expressions of the keyboard and of control scripts glide to their value over this long.
+    static constexpr double EXPRESSION_WINDOW_SECONDS = 0.02;
 
     /// The notes the block put in, before the note processor.
     const NoteEventBuffer& getNotes() const noexcept { return mNotes; }
@@ -85,9 +87,6 @@ class OnscreenKeyboardSourceNode final : public LiveNoteSourceNode {
 public:
     /// Records taken from the expressive ring in one block; the rest waits for the next.
     static constexpr std::uint32_t MAX_RECORDS_PER_BLOCK = 128;
-    /// Expressions glide to their value over this long.
-    static constexpr double EXPRESSION_WINDOW_SECONDS = 0.02;
-
     explicit OnscreenKeyboardSourceNode(EngineObjectInterface* object) : LiveNoteSourceNode(object) {}
 
     /// The note buffer becomes the block's notes: up to MAX_RECORDS_PER_BLOCK records of ring, notes as they
@@ -96,6 +95,8 @@ public:
     void readExpressiveRing(engine::NoteEventRing& ring, const engine::Context* context);
 
 private:
+    void readRecords(engine::NoteEventRing& ring);
+
     engine::NoteExpressionQueue mExpressions;
 };
 

@@ -88,8 +88,10 @@ protected:
     {
         auto output = std::make_unique<RecordingOutput>();
         RecordingOutput* recording = output.get();
-        return MidiProvider::installOutput(slot, std::move(output)) ? recording
-                                                                    : static_cast<RecordingOutput*>(MidiProvider::getOutput(slot));
+        if (!MidiProvider::installOutput(slot, std::move(output))) {
+            return static_cast<RecordingOutput*>(MidiProvider::getOutput(slot));
+        }
+        return recording;
     }
 
     static engine::Context blockContext()
@@ -104,7 +106,10 @@ protected:
     }
 
     /// The host time of a frame of the block: one callback later.
-    static std::int64_t timeOf(std::int64_t frame) { return CALLBACK_TIME + (frame + CALLBACK_FRAMES + BLOCK_OFFSET) * 1'000'000; }
+    static std::int64_t timeOf(std::int64_t frame)
+    {
+        return CALLBACK_TIME + (frame + CALLBACK_FRAMES + BLOCK_OFFSET) * 1'000'000;
+    }
 
     static NoteEvent note(std::int32_t frame, std::int32_t type, std::int32_t channel, std::int32_t key, float velocity)
     {
@@ -129,8 +134,9 @@ TEST_F(DirectMidiNoteDestinationNodeTest, SendsOnlyToAnOutputSlotTheFrontEndHold
         std::int32_t deviceIndex;
         bool sends;
     };
-    for (const Case& c : {Case{OPEN_SLOT, true}, Case{CLOSED_SLOT, false},
-                          Case{DirectMidiNoteDestinationNode::NO_DEVICE, false}, Case{MidiProvider::MAX_MIDI_DEVICES, false}}) {
+    constexpr std::int32_t NO_DEVICE = DirectMidiNoteDestinationNode::NO_DEVICE;
+    for (const Case& c : {Case{OPEN_SLOT, true}, Case{CLOSED_SLOT, false}, Case{NO_DEVICE, false},
+                          Case{MidiProvider::MAX_MIDI_DEVICES, false}}) {
         SCOPED_TRACE(c.deviceIndex);
         DirectMidiNoteDestinationNode node(nullptr, c.deviceIndex);
         node.addSource(mNotes, DirectMidiNoteDestinationNode::EVENT_CHANNEL);

@@ -231,8 +231,8 @@ TEST_F(ControlScriptNoteSourceNodeTest, RecordsAfterTheBlockWaitAndEarlierOnesLa
 
 TEST_F(ControlScriptNoteSourceNodeTest, InputIdsWithoutASlotReadNothingAndAreNeverMerged)
 {
-    for (const std::int32_t id : {-1, engine::NoteInputRing::SLOT_COUNT, 100000, std::numeric_limits<std::int32_t>::min(),
-                                  std::numeric_limits<std::int32_t>::max()}) {
+    for (const std::int32_t id : {-1, engine::NoteInputRing::SLOT_COUNT, 100000,
+                                  std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()}) {
         SCOPED_TRACE(id);
         ControlScriptNoteSourceNode node(nullptr, id);
         node.processf(&mContext);
