@@ -42,6 +42,26 @@ public:
         return true;
     }
 
+    /// The next unread record into event, left unread, for a reader that decides from it whether to take it
+    /// (takePeeked); false when the reader has caught up. Thread-safe: one reader. Realtime-safe: yes.
+    bool tryPeek(Event& event) const noexcept
+    {
+        const std::int32_t index = mReadIndex.load(std::memory_order_relaxed); // reader only
+        // Pairs with the release in write(), as in tryRead().
+        if (index == mWriteIndex.load(std::memory_order_acquire)) {
+            return false;
+        }
+        event = mEvents[index];
+        return true;
+    }
+
+    /// Takes the record that the last successful tryPeek answered. Thread-safe: one reader. Realtime-safe: yes.
+    void takePeeked() noexcept
+    {
+        const std::int32_t index = mReadIndex.load(std::memory_order_relaxed); // reader only
+        mReadIndex.store((index + 1) & (SIZE - 1), std::memory_order_release);
+    }
+
     static constexpr std::int32_t size() noexcept { return SIZE; }
 
 private:

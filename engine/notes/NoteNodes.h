@@ -1,6 +1,11 @@
 // engine/notes/NoteNodes.h — the nodes of the sources of played notes (the MIDI inputs taken together, the computer
-// and on-screen keyboards, control scripts) and the direct MIDI note outputs. So far each is the place the document
-// node keeps for it; what they do in a block comes with the block.
+// and on-screen keyboards, control scripts) and the direct MIDI note outputs. The document node drives them once
+// per block: it fills the keyboard sources from the front end's note rings, lets each control script read its
+// slot of the note-input ring, merges those outputs into the MIDI-OMNI source and has the direct outputs send
+// the notes of their sources.
+//
+// Every note buffer gets its room when the node is made, so that a block's notes never make the audio thread
+// grow one; only a block with more notes than that room does.
 //
 // Document thread while built; audio thread once in the graph.
 #pragma once
@@ -8,10 +13,14 @@
 #include "engine/node/ComponentNode.h"
 
 #include "engine/graph/EventBuffer.h"
+#include "engine/graph/MidiNoteEventConverter.h"
 #include "engine/graph/NoteEvent.h"
+#include "engine/graph/NoteExpressionQueue.h"
 
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace engine {
 struct Context;
@@ -22,80 +31,146 @@ namespace kst::core {
 
 using NoteEventBuffer = engine::EventBuffer<engine::NoteEvent>;
 
-/// The node of "omni_note_source": notes of every MIDI input.
-class OmniNoteSourceNode final : public ComponentNode {
+/// What the live note sources share: the note buffer that the block fills and the note processor that makes
+/// the source's output from it. The processors downstream of a live source (its note LED, and a control
+/// script's latch and arpeggiator) are not nodes yet, so the processor passes the buffer through unchanged and
+/// the output is the note buffer itself.
+class LiveNoteSourceNode : public ComponentNode {
 public:
-    explicit OmniNoteSourceNode(EngineObjectInterface* object);
+    /// Events a note buffer holds without growing: a busy block's notes from every keyboard and surface.
+    static constexpr std::uint16_t NOTE_CAPACITY = 1024;
+    /// Per-note expressions of the keyboard and of control scripts glide to their value over this long.
+    static constexpr double EXPRESSION_WINDOW_SECONDS = 0.02;
 
-    /// The node's note buffer becomes every event of the count buffers, in list order, stably sorted by time.
-    /// Audio thread.
-    void merge(const NoteEventBuffer* const* buffers, std::size_t count) noexcept;
-    /// Runs the node's note processor on its note buffer. Audio thread.
-    void runNoteProcessor(const engine::Context* context);
+    /// The notes the block put in, before the note processor.
     const NoteEventBuffer& getNotes() const noexcept { return mNotes; }
+    /// The note processor's output; valid from the processor's run to the next block.
+    const NoteEventBuffer& getOutput() const noexcept { return mNotes; }
 
-private:
+protected:
+    explicit LiveNoteSourceNode(EngineObjectInterface* object);
+
+    /// Makes the output from the note buffer. Audio thread.
+    void processNotes(const engine::Context*) noexcept {}
+
     NoteEventBuffer mNotes;
+};
+
+/// The node of "omni_note_source": notes of every live input taken together.
+class OmniNoteSourceNode final : public LiveNoteSourceNode {
+public:
+    explicit OmniNoteSourceNode(EngineObjectInterface* object) : LiveNoteSourceNode(object) {}
+
+    /// The note buffer becomes every event of the count buffers (null entries skipped), in list order, then
+    /// stably sorted by time: an event moves before another only when its time is strictly smaller.
+    /// Audio thread.
+    void merge(const NoteEventBuffer* const* buffers, std::size_t count);
+    /// Runs the node's note processor on its note buffer. Audio thread.
+    void runNoteProcessor(const engine::Context* context) noexcept { processNotes(context); }
 };
 
 /// The node of "computer_keyboard_source": notes played on the computer keyboard.
-class ComputerKeyboardSourceNode final : public ComponentNode {
+class ComputerKeyboardSourceNode final : public LiveNoteSourceNode {
 public:
-    explicit ComputerKeyboardSourceNode(EngineObjectInterface* object);
+    explicit ComputerKeyboardSourceNode(EngineObjectInterface* object) : LiveNoteSourceNode(object) {}
 
-    /// Appends every record of ring to the note buffer, then runs the node's note processor. Audio thread.
+    /// Appends every record of ring, unchanged, to the note buffer, then runs the node's note processor. Takes
+    /// at most one ring's worth per call, so that a writer that keeps pace cannot hold the audio thread; what it
+    /// writes meanwhile comes next block. Audio thread, the ring's only reader.
     void readDirectRing(engine::NoteEventRing& ring, const engine::Context* context);
-    /// The note processor's output, which the control-surface merge lists first.
-    const NoteEventBuffer& getOutput() const noexcept { return mNotes; }
     /// Empties the note buffer at the block's end. Audio thread.
-    void clearNotes() noexcept;
-
-private:
-    NoteEventBuffer mNotes;
+    void clearNotes() noexcept { mNotes.clear(); }
 };
 
-/// The node of "onscreen_keyboard_source": notes played on the on-screen keyboard.
-class OnscreenKeyboardSourceNode final : public ComponentNode {
+/// The node of "onscreen_keyboard_source": notes and per-note expressions played on the on-screen keyboard.
+class OnscreenKeyboardSourceNode final : public LiveNoteSourceNode {
 public:
     /// Records taken from the expressive ring in one block; the rest waits for the next.
     static constexpr std::uint32_t MAX_RECORDS_PER_BLOCK = 128;
+    explicit OnscreenKeyboardSourceNode(EngineObjectInterface* object) : LiveNoteSourceNode(object) {}
 
-    explicit OnscreenKeyboardSourceNode(EngineObjectInterface* object);
-
-    /// Notes and expressions of up to MAX_RECORDS_PER_BLOCK records of ring into the note buffer, the
-    /// expressions through the node's queue; then runs the node's note processor. Audio thread.
+    /// The note buffer becomes the block's notes: up to MAX_RECORDS_PER_BLOCK records of ring, notes as they
+    /// are and expressions through the node's queue, which carries glides into later blocks; then runs the
+    /// node's note processor. Audio thread, the ring's only reader.
     void readExpressiveRing(engine::NoteEventRing& ring, const engine::Context* context);
-    /// The note processor's output.
-    const NoteEventBuffer& getOutput() const noexcept { return mNotes; }
 
 private:
-    NoteEventBuffer mNotes;
+    void readRecords(engine::NoteEventRing& ring);
+
+    engine::NoteExpressionQueue mExpressions;
 };
 
-/// The node of "control_script_note_source": notes a control surface's script injects.
-class ControlScriptNoteSourceNode final : public ComponentNode {
+/// The node of "control_script_note_source": notes a control surface's script takes from a MIDI input, which
+/// reach the engine through the input's slot of the note-input ring.
+class ControlScriptNoteSourceNode final : public LiveNoteSourceNode {
 public:
-    explicit ControlScriptNoteSourceNode(EngineObjectInterface* object);
+    /// One bool: whether the source's notes join the MIDI-OMNI source ("include_in_all_inputs").
+    static constexpr std::uint32_t INCLUDE_IN_ALL_INPUTS_MESSAGE = 0;
+    /// Ring records converted in one block at most.
+    static constexpr std::uint32_t MAX_RECORDS_PER_BLOCK = 4096;
+    static constexpr std::int32_t NO_INPUT = -1;
 
+    /// inputId: the note input's id, "control_surface_note_input_id"; only 0..511 names a ring slot, and a
+    /// negative one converts nothing.
+    explicit ControlScriptNoteSourceNode(EngineObjectInterface* object, std::int32_t inputId = NO_INPUT);
+
+    std::int32_t getInputId() const noexcept { return mInputId; }
     /// The delay of the node's delay-compensation stage, in frames.
-    void setCompensationDelay(std::int32_t frames) noexcept;
-    /// Reads the node's slot of the note-input ring for the block into its output. Audio thread.
+    void setCompensationDelay(std::int32_t frames) noexcept { mCompensationDelay = frames; }
+    std::int32_t getCompensationDelay() const noexcept { return mCompensationDelay; }
+    /// The note buffer becomes the notes of the ring records due in this block (those after it stay in the
+    /// ring), then runs the node's note processor. Audio thread, the slot's only reader.
     void processf(const engine::Context* context);
-    /// Whether the node's merge flag is on and its slot is in the note-input merge set.
+    /// Whether the node's notes join the MIDI-OMNI source: its own flag is on and its input id is in the
+    /// note-input merge set.
     bool isMerged() const noexcept;
-    const NoteEventBuffer& getOutput() const noexcept { return mNotes; }
+
+    void handleMessage(std::uint32_t messageId, engine::Arguments* arguments) override;
 
 private:
-    NoteEventBuffer mNotes;
+    void readInputSlot(const engine::Context& context);
+
+    engine::MidiNoteEventConverter mConverter;
+    const std::int32_t mInputId;
+    std::int32_t mCompensationDelay = 0;
+    bool mIncludeInAllInputs = true;
 };
 
-/// The node of "direct_midi_note_destination": notes sent straight to a MIDI output.
+/// The node of "direct_midi_note_destination": notes of its sources sent as MIDI to one output slot of the MIDI
+/// provider, stamped one device callback after their block.
 class DirectMidiNoteDestinationNode final : public ComponentNode {
 public:
-    explicit DirectMidiNoteDestinationNode(EngineObjectInterface* object) noexcept : ComponentNode(object) {}
+    static constexpr std::int32_t NO_DEVICE = -1;
+    /// A source's channel that keeps each event's own.
+    static constexpr std::int32_t EVENT_CHANNEL = -1;
 
-    /// Sends the notes of the node's sources to its MIDI output. Audio thread.
+    /// deviceIndex: the output slot, "midi_device_index"; only 0..511 names one.
+    explicit DirectMidiNoteDestinationNode(EngineObjectInterface* object, std::int32_t deviceIndex = NO_DEVICE);
+
+    /// Adds a source after the others: notes, not owned, must outlive the node; channel 0..15 sends every
+    /// event on that channel, anything else on the event's own. Document thread, before the node is in the
+    /// graph.
+    void addSource(const NoteEventBuffer& notes, std::int32_t channel);
+    /// Queues the MIDI messages of the block's notes of every source, in source order, for the provider's
+    /// sender, while the front end holds the output slot open. Wrapped MIDI messages go as they are met, note
+    /// ons and offs after the other messages of their frame. Audio thread.
     void sendNotes(const engine::Context* context);
+
+private:
+    struct Source {
+        const NoteEventBuffer* notes;
+        std::int32_t channel;
+    };
+    struct Timing;
+
+    void sendChannel(const NoteEventBuffer& notes, std::int32_t forcedChannel, std::uint32_t channel,
+                     const Timing& timing);
+    void sendNote(const engine::NoteEvent& event, std::uint32_t channel, const Timing& timing);
+
+    std::vector<Source> mSources;
+    const std::int32_t mDeviceIndex;
+    /// The keys sounding on the output, per channel; they persist across blocks and sources.
+    std::bitset<128> mHeld[16];
 };
 
 /// Installs the node factories of the classes above; once at start-up.
