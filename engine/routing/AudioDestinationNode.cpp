@@ -21,7 +21,7 @@ std::uint32_t checkedChannelCount(std::uint32_t channelCount)
 AudioDestinationNode::AudioDestinationNode(EngineObjectInterface* object, std::uint32_t channelCount)
     : ComponentNode(object),
       mOutport(CAPACITY_FRAMES, checkedChannelCount(channelCount)),
-      mAdapted(engine::AudioBuffer::allocate(CAPACITY_FRAMES, checkedChannelCount(channelCount)))
+      mAdapted(engine::AudioBuffer::allocate(CAPACITY_FRAMES, getOutputChannelCount()))
 {
     mSources.reserve(RESERVED_SOURCES);
 }
