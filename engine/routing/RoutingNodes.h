@@ -1,70 +1,147 @@
 // engine/routing/RoutingNodes.h — the nodes of the audio that enters and leaves the project through the device, the
-// monitoring router and its destinations, and the observers the front end places on ports. So far each is the place the
-// document node keeps for it; what they do in a block comes with the block.
+// monitoring router and its destinations, and the observers the front end places on ports. The project's root
+// node runs them in its block: the hardware sources read the device's inputs, the router and the destinations sum
+// what is connected to them, and HardwareOutputs writes the hardware destinations' sums to the device.
 //
 // Document thread while built; audio thread once in the graph.
 #pragma once
 
+#include "engine/routing/AudioDestinationNode.h"
+
+#include "engine/graph/Outport.h"
 #include "engine/node/ComponentNode.h"
+
+#include <cstddef>
+#include <cstdint>
 
 namespace engine {
 class AudioBuffer;
 struct Context;
+class IoDevice;
 } // namespace engine
 
 namespace kst::core {
 
-/// The node of "engine_hardware_audio_source": device inputs that feed the project.
+/// The device channels a hardware bus reads or writes: entry i is the device channel of the bus's channel i.
+class ChannelRouting {
+public:
+    /// A bus names at most this many device channels.
+    static constexpr std::uint32_t MAX_CHANNELS = 8;
+
+    /// Takes one device channel per byte. A routing of more than MAX_CHANNELS bytes comes from a document this
+    /// engine cannot play: it is logged and refused, leaving the routing as it was.
+    bool assign(const std::uint8_t* bytes, std::size_t count);
+    const std::int32_t* getChannels() const noexcept { return mChannels; }
+    std::uint32_t getCount() const noexcept { return mCount; }
+
+private:
+    std::int32_t mChannels[MAX_CHANNELS] = {};
+    std::uint32_t mCount = 0;
+};
+
+/// The node of "engine_hardware_audio_source": device inputs that feed the project, always as a stereo buffer.
 class EngineHardwareAudioSourceNode final : public ComponentNode {
 public:
-    explicit EngineHardwareAudioSourceNode(EngineObjectInterface* object) noexcept : ComponentNode(object) {}
+    static constexpr std::uint32_t MAX_CHANNELS = ChannelRouting::MAX_CHANNELS;
+    static constexpr std::uint32_t CAPACITY_FRAMES = AudioDestinationNode::CAPACITY_FRAMES;
 
-    /// Copies the node's device input channels into its output. Audio thread.
+    /// channelCount 1 reads one device channel onto both sides, 2 a pair; any other count is not supported.
+    explicit EngineHardwareAudioSourceNode(EngineObjectInterface* object, std::uint32_t channelCount = 2);
+
+    /// Document thread, before the graph: the device channels to read (ChannelRouting::assign).
+    bool setChannelRouting(const std::uint8_t* bytes, std::size_t count) { return mRouting.assign(bytes, count); }
+    /// The device whose inputs the node reads; not owned, it must outlive the node's processing. None reads silence.
+    void setDevice(engine::IoDevice* device) noexcept { mDevice = device; }
+
+    /// Index 0: the stereo input signal; any other index is an assertion, then null.
+    engine::Outport* getOutport(std::uint32_t index) override;
+    const engine::AudioBuffer* getOutputBuffer() const noexcept { return mOutport.getBuffer(); }
+
+    /// Copies the node's device input channels into its output: silence without a device, without a valid
+    /// routed channel or after the device's audio thread died. Audio thread.
     void processf(const engine::Context* context);
+
+private:
+    engine::AudioOutport mOutport;
+    ChannelRouting mRouting;
+    engine::IoDevice* mDevice = nullptr;
+    const std::uint32_t mChannelCount;
 };
 
 /// The node of "engine_hardware_audio_destination": device outputs the project feeds.
-class EngineHardwareAudioDestinationNode final : public ComponentNode {
+class EngineHardwareAudioDestinationNode final : public AudioDestinationNode {
 public:
-    /// A destination names at most this many device channels.
-    static constexpr std::uint32_t MAX_CHANNELS = 8;
+    static constexpr std::uint32_t MAX_CHANNELS = ChannelRouting::MAX_CHANNELS;
+    /// One bool: "should_be_used_for_cue_and_preview".
+    static constexpr std::uint32_t CUE_AND_PREVIEW_MESSAGE = 3;
 
-    explicit EngineHardwareAudioDestinationNode(EngineObjectInterface* object) noexcept : ComponentNode(object) {}
+    explicit EngineHardwareAudioDestinationNode(EngineObjectInterface* object, std::uint32_t channelCount = 2,
+                                                bool usedForCueAndPreview = false)
+        : AudioDestinationNode(object, channelCount), mUsedForCueAndPreview(usedForCueAndPreview)
+    {
+    }
 
-    /// Whether the destination runs and reaches the device this block.
-    bool isActive() const noexcept;
+    /// Document thread, before the graph: the device channels to write (ChannelRouting::assign).
+    bool setChannelRouting(const std::uint8_t* bytes, std::size_t count) { return mRouting.assign(bytes, count); }
+
+    /// Whether the destination runs and reaches the device: it has a routing.
+    bool isActive() const noexcept { return mRouting.getCount() > 0; }
     /// "should_be_used_for_cue_and_preview".
-    bool isUsedForCueAndPreview() const noexcept;
+    bool isUsedForCueAndPreview() const noexcept { return mUsedForCueAndPreview; }
     /// The device channel indices, getChannelCount() of them (at most MAX_CHANNELS); unchecked against the device.
-    const std::int32_t* getDeviceChannels() const noexcept;
-    std::uint32_t getChannelCount() const noexcept;
-    /// The sum of the destination's sources after processf; null before the node has an output.
-    const engine::AudioBuffer* getOutputBuffer() const noexcept;
-    /// Sums the sources into the output buffer. Audio thread.
-    void processf(const engine::Context* context);
-};
+    const std::int32_t* getDeviceChannels() const noexcept { return mRouting.getChannels(); }
+    std::uint32_t getChannelCount() const noexcept { return mRouting.getCount(); }
 
-/// The node of "monitoring_router": routes the cue and preview signals to their destinations.
-class MonitoringRouterNode final : public ComponentNode {
-public:
-    explicit MonitoringRouterNode(EngineObjectInterface* object) noexcept : ComponentNode(object) {}
+    /// CUE_AND_PREVIEW_MESSAGE; other ids are the base's.
+    void handleMessage(std::uint32_t messageId, engine::Arguments* arguments) override;
 
-    /// The router's block: its destination sums its sources, the sum (mono-preview folded when asked) goes to the
-    /// router's output buffer, then the router's own processor runs. Audio thread.
-    void processBlock(const engine::Context* context);
+private:
+    ChannelRouting mRouting;
+    bool mUsedForCueAndPreview;
 };
 
 /// The node of "monitoring_audio_destination": the preview or cue output.
-class MonitoringAudioDestinationNode final : public ComponentNode {
+class MonitoringAudioDestinationNode final : public AudioDestinationNode {
 public:
-    explicit MonitoringAudioDestinationNode(EngineObjectInterface* object) noexcept : ComponentNode(object) {}
+    using AudioDestinationNode::AudioDestinationNode;
+};
 
-    /// Whether any source is connected.
-    bool hasSource() const noexcept;
-    /// The sum of the sources after processf; null before the node has an output.
-    const engine::AudioBuffer* getOutputBuffer() const noexcept;
-    /// Sums the sources into the output buffer (a mono destination averages stereo sources). Audio thread.
-    void processf(const engine::Context* context);
+/// The node of "monitoring_router": gathers the cue signal, which its cue send carries on from the router's output.
+class MonitoringRouterNode final : public ComponentNode {
+public:
+    /// One bool each.
+    static constexpr std::uint32_t MONO_PREVIEW_MESSAGE = 0;
+    static constexpr std::uint32_t SOLO_AS_CUE_MESSAGE = 1;
+
+    /// A stereo destination of its own and a silent stereo output.
+    explicit MonitoringRouterNode(EngineObjectInterface* object);
+    /// The destination goes with the node; so does the cue send (EngineObjectNode::deleteHeldNode).
+    ~MonitoringRouterNode() override;
+
+    /// What the router sums.
+    AudioDestinationNode& getDestination() noexcept { return mDestination; }
+    /// Document thread, before the graph: the node that carries the router's output on, run after the router's
+    /// block. Owned; null for none.
+    void setCueSend(EngineObjectNode* send) noexcept;
+    bool isMonoPreview() const noexcept { return mMonoPreview; }
+    bool isSoloAsCue() const noexcept { return mSoloAsCue; }
+
+    /// Index 0: the cue signal; any other index is an assertion, then null.
+    engine::Outport* getOutport(std::uint32_t index) override;
+    const engine::AudioBuffer* getOutputBuffer() const noexcept { return mOutport.getBuffer(); }
+    /// MONO_PREVIEW_MESSAGE and SOLO_AS_CUE_MESSAGE; other ids are the base's.
+    void handleMessage(std::uint32_t messageId, engine::Arguments* arguments) override;
+
+    /// The router's block: its destination sums its sources, the sum (folded to mono on both channels while
+    /// mono preview is on) becomes the router's output, then the cue send runs. Audio thread.
+    void processBlock(const engine::Context* context);
+
+private:
+    AudioDestinationNode mDestination;
+    engine::AudioOutport mOutport;
+    EngineObjectNode* mCueSend = nullptr;
+    bool mMonoPreview = false;
+    bool mSoloAsCue = false;
 };
 
 /// The node of "port_observer": reports what passes a port to the front end.
