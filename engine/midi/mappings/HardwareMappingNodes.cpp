@@ -13,7 +13,6 @@
 #include "base/core/Assert.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <limits>
 #include <new>
@@ -92,7 +91,7 @@ void HardwareControlMappingsNode::handleRelativeAdjustment(std::int32_t, double)
 
 HardwareControlMappingsNode* HardwareControllerMappingsNode::findControl(std::int64_t controlId) const noexcept
 {
-    if (std::bit_cast<std::uint64_t>(controlId) >> 56 == 0) {
+    if (static_cast<std::uint64_t>(controlId) >> 56 == 0) {
         return static_cast<std::uint64_t>(controlId) < mIndexed.size()
                    ? mIndexed.at(static_cast<std::size_t>(controlId))
                    : nullptr;
@@ -189,7 +188,8 @@ void AbsoluteHardwareControlParameterMappingNode::applyValue(HardwareControlMapp
     }
     const bool wasCaught = mCaught;
     if (takesOver(control, takeOverImmediately, time, value)) {
-        parameter->setValueFromUserInput(&control, time, std::clamp(value * (getMax() - getMin()) + getMin(), 0.0, 1.0));
+        const double target = value * (getMax() - getMin()) + getMin();
+        parameter->setValueFromUserInput(&control, time, std::clamp(target, 0.0, 1.0));
         mCaught = true;
         mLastSetValue = parameter->getNormalizedValue();
     }

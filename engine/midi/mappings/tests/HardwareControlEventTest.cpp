@@ -77,7 +77,10 @@ protected:
         mManager->deliverComponentMessages();
         return std::exchange(object.messages, {});
     }
-    static void setMode(std::int32_t mode) { core::publishSetting(core::ProcessSettings::controllerTakeOverMode, mode); }
+    static void setMode(std::int32_t mode)
+    {
+        core::publishSetting(core::ProcessSettings::controllerTakeOverMode, mode);
+    }
 
     /// A fader of one mapping onto mapped's parameter over min..max.
     static std::unique_ptr<core::AbsoluteHardwareControlMappingsNode> fader(Mapped& mapped, bool takeOverImmediately,
