@@ -4,11 +4,15 @@
 // node lends it from one of its user-input pools (UserInputPool.h); after the controller input of the block the
 // document node has the node apply the buffer and report its value (setDocumentValue), and at the block's end
 // takes the buffer back (releaseUserInputBuffer). The typed value nodes say how a buffer's events are applied.
+// Hardware controls move the value through the user-input operations below, in normalized terms, so that a
+// control's mapping works the same on every kind of value.
 //
 // Audio thread once the node is in the graph.
 #pragma once
 
 #include "engine/node/AtomNode.h"
+
+#include <cstdint>
 
 namespace engine {
 class EventBufferBase;
@@ -18,7 +22,22 @@ namespace kst::core {
 
 class ValueAtomNode : public ControlAtomNode {
 public:
+    /// Messages to the value atom (no arguments): a hardware control mapped to it was touched, let go.
+    static constexpr std::uint32_t HARDWARE_TOUCH_BEGAN_MESSAGE = 29;
+    static constexpr std::uint32_t HARDWARE_TOUCH_ENDED_MESSAGE = 30;
+
     bool canGateVoices() const override { return false; }
+
+    /// The current value, normalized to 0..1.
+    virtual double getNormalizedValue() const = 0;
+    /// Whether the value moves in whole steps (integer, indexed and boolean values); fixed for a node class.
+    virtual bool isStepped() const = 0;
+    /// Records a user's value, normalized, at time (frames × 256 within the block) in the lent buffer, taking a
+    /// buffer first when the node holds none: a second value at the same time replaces the first, an equal
+    /// value adds nothing. The value then wins over automation. source: the control node that moved it.
+    virtual void setValueFromUserInput(EngineObjectNode* source, std::int32_t time, double normalizedValue) = 0;
+    /// Moves a stepped value by whole steps (negative: down) at time, as setValueFromUserInput records a value.
+    virtual void adjustByStepsFromUserInput(std::int32_t steps, EngineObjectNode* source, std::int32_t time) = 0;
 
     /// Applies the events of the lent buffer at their times and reports the value to the document object.
     virtual void setDocumentValue() = 0;

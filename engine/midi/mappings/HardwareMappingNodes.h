@@ -3,6 +3,11 @@
 // later reach it as node messages, which it keeps. Only list 0 of a node follows later list edits; the controls
 // of a controller, a button's action lists and the nodes a mapping acts on are fixed when the node is built.
 //
+// The document node hands each controller event to the node of its control (handleEvent): a fader or knob takes
+// over its parameters without a jump, an encoder moves them with what is left of a step carried into its next
+// movement, a button runs its actions. Touches, catch states and remainders live in the nodes only, and are lost
+// when a node is remade.
+//
 // Audio thread once in the graph; document thread while built.
 #pragma once
 
@@ -21,6 +26,8 @@ class Arguments;
 
 namespace kst::core {
 
+class ValueAtomNode;
+
 /// Base plus an owning list 0 of Child nodes.
 template <typename Base, typename Child>
 class NodeWithChildList : public Base {
@@ -38,12 +45,14 @@ public:
     {
         if (childList == 0 && mChildren.insert(child, index)) {
             child->setOwner(this);
+            childAdded(*mChildren.at(index));
         }
     }
     void removeChildNode(std::uint32_t childList, EngineObjectNode* child, std::size_t index) override
     {
         if (childList == 0 && mChildren.remove(child, index)) {
             child->setOwner(nullptr);
+            childRemoved(*static_cast<Child*>(child));
         }
     }
     void clearChildNodes(std::uint32_t childList) override
@@ -51,8 +60,9 @@ public:
         if (childList != 0) {
             return;
         }
-        for (EngineObjectNode* child : mChildren) {
-            child->setOwner(nullptr);
+        for (std::size_t index = 0; index < mChildren.size(); ++index) {
+            mChildren.at(index)->setOwner(nullptr);
+            childRemoved(*mChildren.at(index));
         }
         mChildren.clear();
     }
@@ -61,6 +71,11 @@ public:
     void adopt(EngineObjectNode* child) { addChildNode(0, child, mChildren.size()); }
     const NodeChildContainer<Child>& getChildren() const noexcept { return mChildren; }
 
+protected:
+    /// After child joined list 0, and after it left it; nothing here.
+    virtual void childAdded(Child& child) { static_cast<void>(child); }
+    virtual void childRemoved(Child& child) { static_cast<void>(child); }
+
 private:
     NodeChildContainer<Child> mChildren;
 };
@@ -68,21 +83,31 @@ private:
 /// A double from a node message's first value; false leaves value unchanged.
 bool readDoubleMessage(const engine::Arguments* arguments, double& value) noexcept;
 
+/// The node of one control. Audio thread once in the graph.
 class HardwareControlMappingsNode : public EngineObjectNode {
 public:
     explicit HardwareControlMappingsNode(EngineObjectInterface* object) noexcept : EngineObjectNode(object) {}
 
     bool isTouched() const noexcept { return mTouched; }
 
-    /// Applies one controller event at time (frames × 256 within the block): kinds 0 begin touch, 1 end touch,
-    /// 2 button pressed, 3 button released, 4 absolute value, 5 relative adjustment. Audio thread.
+    /// Applies one controller event of that kind (HardwareControllerEvent::Kind) at time (frames × 256 within the
+    /// block). A touch that begins while the control is touched is not begun again. An absolute value or relative
+    /// amount that is not finite is ignored; a control ignores the kinds it does not have. An unknown kind ends
+    /// the process (the events' writers write no other). Audio thread.
     virtual void handleEvent(std::int32_t kind, std::int32_t time, double value);
-    /// The manually mapped control's "control_id"; 0 for an indexed control.
+    /// The control's "control_id", by which the controller's node finds a manually mapped control.
     std::int64_t getControlId() const noexcept { return mControlId; }
     void setControlId(std::int64_t controlId) noexcept { mControlId = controlId; }
 
+    /// A touch of the control begins, ends; nothing here.
+    virtual void beginTouch(std::int32_t time) { static_cast<void>(time); }
+    virtual void endTouch(std::int32_t time) { static_cast<void>(time); }
+
 protected:
-    void setTouched(bool touched) noexcept { mTouched = touched; }
+    // The events of a kind the control has; nothing here.
+    virtual void handleButton(bool pressed, std::int32_t time);
+    virtual void handleAbsoluteValue(std::int32_t time, double value);
+    virtual void handleRelativeAdjustment(std::int32_t time, double amount);
 
 private:
     bool mTouched = false;
@@ -103,11 +128,11 @@ public:
     EngineObjectNode* getDocumentNode() const noexcept { return mDocumentNode; }
     void setDocumentNode(EngineObjectNode* documentNode) noexcept { mDocumentNode = documentNode; }
 
-    /// The controller's "hardware_controller_id".
+    /// The controller's "hardware_controller_id": the engine configuration's controller, whose events go here.
     std::int32_t getControllerId() const noexcept { return mControllerId; }
     void setControllerId(std::int32_t controllerId) noexcept { mControllerId = controllerId; }
     /// A control id whose top byte is 0 indexes the indexed controls; any other is a manually mapped control's
-    /// "control_id". Null when nothing answers to it. Audio thread.
+    /// "control_id" (the first such control). Null when nothing answers to it. Audio thread.
     HardwareControlMappingsNode* findControl(std::int64_t controlId) const noexcept;
 
 private:
@@ -150,6 +175,10 @@ public:
     HardwareActionMappingsNode* getPressedActions() const noexcept { return first(mPressed); }
     HardwareActionMappingsNode* getReleasedActions() const noexcept { return first(mReleased); }
 
+protected:
+    /// Each action of the list, in order, on its target; actions without one are skipped.
+    void handleButton(bool pressed, std::int32_t time) override;
+
 private:
     static HardwareActionMappingsNode* first(const NodeChildContainer<HardwareActionMappingsNode>& list) noexcept
     {
@@ -161,42 +190,69 @@ private:
     NodeChildContainer<HardwareActionMappingsNode> mReleased;
 };
 
+/// A control's mapping onto one parameter over min..max of its normalized range (min above max reverses it).
 class HardwareControlParameterMappingNode : public EngineObjectNode {
 public:
     static constexpr std::uint32_t MIN = 0;
     static constexpr std::uint32_t MAX = 1;
 
-    /// parameter: the mapped value atom's node, not owned; null when it has none.
+    /// parameter: the mapped value atom's node, not owned; kept only when it is a value node.
     HardwareControlParameterMappingNode(EngineObjectInterface* object, EngineObjectNode* parameter, double min,
-                                        double max) noexcept
-        : EngineObjectNode(object), mParameter(parameter), mMin(min), mMax(max)
-    {
-    }
+                                        double max);
 
-    EngineObjectNode* getParameter() const noexcept { return mParameter; }
+    /// Null when the mapping moves nothing.
+    ValueAtomNode* getParameter() const noexcept { return mParameter; }
     double getMin() const noexcept { return mMin; }
     double getMax() const noexcept { return mMax; }
 
     void handleMessage(std::uint32_t messageId, engine::Arguments* arguments) override;
 
+    /// A fader's or knob's value v (0..1) at time; nothing here, as only an absolute mapping takes one.
+    virtual void applyValue(HardwareControlMappingsNode& control, bool takeOverImmediately, std::int32_t time,
+                            double value);
+    /// An encoder's amount at time, already scaled by its sensitivity; nothing here, as only a relative mapping
+    /// takes one.
+    virtual void applyAdjustment(HardwareControlMappingsNode& control, std::int32_t time, double amount,
+                                 double stepSize);
+
+    /// Tells the parameter's value atom that a touch of the control began or ended.
+    void sendTouch(std::uint32_t messageId) const noexcept;
+
 private:
-    EngineObjectNode* const mParameter;
+    ValueAtomNode* const mParameter;
     double mMin;
     double mMax;
 };
 
 class AbsoluteHardwareControlParameterMappingNode final : public HardwareControlParameterMappingNode {
 public:
+    /// How an absolute control takes over a parameter that disagrees with it: the MIDI preferences' numbers.
+    enum TakeOverMode : std::int32_t {
+        IMMEDIATE = 0,
+        CATCH = 1,
+        VALUE_SCALING = 3,
+    };
+
     using HardwareControlParameterMappingNode::HardwareControlParameterMappingNode;
 
     bool isCaught() const noexcept { return mCaught; }
     double getLastHardwareValue() const noexcept { return mLastHardwareValue; }
     double getLastSetValue() const noexcept { return mLastSetValue; }
 
+    /// Sets the parameter to value within the range once the control has caught it, under the process's
+    /// take-over mode, and tells the mapping's object when the catch state changes. Catching compares the raw
+    /// value with the parameter's normalized value. An unknown take-over mode ends the process.
+    void applyValue(HardwareControlMappingsNode& control, bool takeOverImmediately, std::int32_t time,
+                    double value) override;
+
 private:
+    /// Whether value is to be set; scaling moves the parameter itself and answers false.
+    bool takesOver(HardwareControlMappingsNode& control, bool takeOverImmediately, std::int32_t time, double value);
+    void scale(HardwareControlMappingsNode& control, std::int32_t time, double value, double current) const;
+
     bool mCaught = false;
-    double mLastHardwareValue = -1.0;
-    double mLastSetValue = -1.0;
+    double mLastHardwareValue = -1.0;   // -1: none yet
+    double mLastSetValue = -1.0;        // -1: none yet; read back from the parameter, so after its rounding
 };
 
 class RelativeHardwareControlParameterMappingNode final : public HardwareControlParameterMappingNode {
@@ -204,7 +260,7 @@ public:
     static constexpr std::uint32_t SENSITIVITY = 2;
 
     RelativeHardwareControlParameterMappingNode(EngineObjectInterface* object, EngineObjectNode* parameter,
-                                                double min, double max, double sensitivity) noexcept
+                                                double min, double max, double sensitivity)
         : HardwareControlParameterMappingNode(object, parameter, min, max), mSensitivity(sensitivity)
     {
     }
@@ -214,16 +270,32 @@ public:
 
     void handleMessage(std::uint32_t messageId, engine::Arguments* arguments) override;
 
+    /// Moves the parameter by amount × the mapping's sensitivity within the range, with what was left over
+    /// from earlier movements in the same direction: a stepped parameter by the whole steps of stepSize in it
+    /// (nothing when stepSize is 0), any other by the amount, and what the parameter did not take is left over.
+    void applyAdjustment(HardwareControlMappingsNode& control, std::int32_t time, double amount,
+                         double stepSize) override;
+
 private:
+    void step(HardwareControlMappingsNode& control, std::int32_t time, double movement, double stepSize);
+
     double mSensitivity;
     double mRemainder = 0.0;
 };
 
-/// A fader's, knob's or encoder's parameter mappings as list 0.
+/// A fader's, knob's or encoder's parameter mappings as list 0. A touch reaches the value atom of each mapping,
+/// also of one added while the control is touched; one removed meanwhile hears the touch end.
 class ContinuousHardwareControlNode
     : public NodeWithChildList<HardwareControlMappingsNode, HardwareControlParameterMappingNode> {
 public:
     explicit ContinuousHardwareControlNode(EngineObjectInterface* object) : NodeWithChildList(object) {}
+
+    void beginTouch(std::int32_t time) override;
+    void endTouch(std::int32_t time) override;
+
+protected:
+    void childAdded(HardwareControlParameterMappingNode& child) override;
+    void childRemoved(HardwareControlParameterMappingNode& child) override;
 };
 
 class AbsoluteHardwareControlMappingsNode final : public ContinuousHardwareControlNode {
@@ -234,6 +306,10 @@ public:
     }
 
     bool takesOverImmediately() const noexcept { return mTakeOverImmediately; }
+
+protected:
+    /// Each mapping, in order, takes the value.
+    void handleAbsoluteValue(std::int32_t time, double value) override;
 
 private:
     const bool mTakeOverImmediately;
@@ -253,6 +329,10 @@ public:
     double getStepSize() const noexcept { return mStepSize; }
 
     void handleMessage(std::uint32_t messageId, engine::Arguments* arguments) override;
+
+protected:
+    /// An amount of 0 moves nothing; any other, scaled by the sensitivity, moves each mapping in order.
+    void handleRelativeAdjustment(std::int32_t time, double amount) override;
 
 private:
     double mSensitivity;

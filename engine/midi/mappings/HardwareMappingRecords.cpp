@@ -41,6 +41,7 @@ EngineObjectNode* controllerNode(EngineObject& object)
 {
     auto& controller = static_cast<HardwareControllerMappings&>(object);
     auto* node = new HardwareControllerMappingsNode(&controller);
+    node->setControllerId(controller.getHardwareControllerId());
     for (std::size_t index = 0; index < controller.getHardwareControlsCount(); ++index) {
         node->adoptIndexedControl(nodeOf(controller.getHardwareControlsItem(index)));
     }
@@ -49,18 +50,27 @@ EngineObjectNode* controllerNode(EngineObject& object)
         [&](std::size_t index) { return controller.getManuallyMappedHardwareControlsItem(index); });
 }
 
+/// The control's node, which keeps its "control_id": neither id changes once read.
+template <typename Node>
+Node* withControlId(Node* node, const HardwareControlMappings& control)
+{
+    node->setControlId(control.getControlId());
+    return node;
+}
+
 EngineObjectNode* buttonNode(EngineObject& object)
 {
     auto& button = static_cast<HardwareButtonMappings&>(object);
-    return new HardwareButtonMappingsNode(&button, nodeOf(button.getPressedActionMappings()),
-                                          nodeOf(button.getReleasedActionMappings()));
+    return withControlId(new HardwareButtonMappingsNode(&button, nodeOf(button.getPressedActionMappings()),
+                                                        nodeOf(button.getReleasedActionMappings())),
+                         button);
 }
 
 template <typename Node, typename... Copies>
 EngineObjectNode* continuousNode(ContinuousHardwareControlMappings& control, Copies... copies)
 {
     return withListNodes(
-        new Node(&control, copies...), [&] { return control.getParameterMappingsCount(); },
+        withControlId(new Node(&control, copies...), control), [&] { return control.getParameterMappingsCount(); },
         [&](std::size_t index) { return control.getParameterMappingsItem(index); });
 }
 

@@ -1,6 +1,7 @@
 #include "engine/node/AtomNode.h"
 #include "engine/node/RootGenericModuleNode.h"
 #include "engine/node/ValueAtomNode.h"
+#include "engine/node/tests/TestValueNode.h"
 
 #include "engine/dsp/tests/AllocationCounter.h"
 #include "engine/graph/Inport.h"
@@ -67,10 +68,7 @@ private:
 };
 
 // A value node whose typed part is not under test.
-class ValueNode final : public kst::core::ValueAtomNode {
-public:
-    void setDocumentValue() override {}
-};
+using ValueNode = kst::node_test::TestValueNode;
 
 class AtomNodeTest : public ::testing::Test {
 protected:

@@ -1,5 +1,7 @@
 #include "engine/node/UserInputPool.h"
 
+#include "engine/node/tests/TestValueNode.h"
+
 #include "engine/dsp/tests/AllocationCounter.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +21,7 @@ std::vector<std::string> gCalls;
 
 // A value node that records when it applies its buffer; it asks its pool for the buffer at each change.
 template <class Pool>
-class Borrower final : public kst::core::ValueAtomNode {
+class Borrower final : public kst::node_test::TestValueNode {
 public:
     Borrower(Pool& pool, std::string name) : mPool(pool), mName(std::move(name)) {}
 

@@ -215,6 +215,9 @@ TEST_F(HardwareMappingEndToEndTest, ValuesThatWouldSpoilTheMovementAreRefusedNot
         {"minimum above 1", doubleChange(ABSOLUTE_MAPPING_ID, 10673, 1.5), "Expected a value in the range 0.0...1.0."},
         {"minimum NaN", doubleChange(ABSOLUTE_MAPPING_ID, 10673, std::nan("")), "Expected a finite number."},
         {"maximum NaN", doubleChange(ABSOLUTE_MAPPING_ID, 10674, std::nan("")), "Expected a finite number."},
+        // The nodes keep both ids from when they were built: the front end cannot change them.
+        {"controller id", change("int32_value_change_request", ROOT_ID, 10927, 5), "cannot be changed"},
+        {"control id", change("int64_value_change_request", FADER_ID, 10961, std::int64_t{7}), "cannot be changed"},
     };
     orrery::client::testing::expectEachRefused(cases, [this](ModelObject& record) { sendAndServe(record); });
     EXPECT_TRUE(messagesTo(ENCODER_ID).empty());
@@ -223,6 +226,8 @@ TEST_F(HardwareMappingEndToEndTest, ValuesThatWouldSpoilTheMovementAreRefusedNot
         EXPECT_EQ(object<core::RelativeHardwareControlMappings>(ENCODER_ID).getSensitivity(), 2.0);
         EXPECT_EQ(object<core::RelativeHardwareControlMappings>(ENCODER_ID).getStepSize(), 0.1);
         EXPECT_EQ(object<core::HardwareControlParameterMapping>(ABSOLUTE_MAPPING_ID).getMinNormalizedValue(), 0.2);
+        EXPECT_EQ(object<core::HardwareControllerMappings>(ROOT_ID).getHardwareControllerId(), 77);
+        EXPECT_EQ(object<core::HardwareControlMappings>(FADER_ID).getControlId(), 3);
     });
 }
 

@@ -3,11 +3,13 @@
 // edits once each batch applies.
 #include "engine/midi/mappings/HardwareMappingNodes.h"
 #include "engine/midi/mappings/tests/MappingModel.h"
+#include "engine/midi/mappings/tests/TestSwitchNode.h"
 
 #include "engine/model/core/EngineObject.h"
 
 #include "engine/node/NodeManager.h"
 #include "engine/node/tests/RecordingNodeManager.h"
+#include "engine/node/tests/TestValueNode.h"
 
 #include <gtest/gtest.h>
 
@@ -22,22 +24,16 @@ namespace {
 using core::EngineObject;
 using core::EngineObjectNode;
 
-/// A switch's node, on which action mappings act.
-class SwitchNode final : public core::EngineObjectNode, public core::HardwareActionMappingTarget {
-public:
-    explicit SwitchNode(core::EngineObjectInterface* object) : EngineObjectNode(object) {}
-};
-
-/// Boolean value atoms get switch nodes, other value atoms idle ones, while a test runs. Value atoms' nodes have
-/// no parent here, so the test's end deletes them.
+/// Boolean value atoms get switch nodes, other value atoms plain value nodes, while a test runs. Value atoms'
+/// nodes have no parent here, so the test's end deletes them.
 class ValueAtomNodes {
 public:
     ValueAtomNodes()
     {
         core::installNodeFactory("kestrel_core.boolean_value_atom",
-                                 [](EngineObject& object) { return made(new SwitchNode(&object)); });
+                                 [](EngineObject& object) { return made(new TestSwitchNode(&object)); });
         core::installNodeFactory("kestrel_core.value_atom",
-                                 [](EngineObject& object) { return made(new node_test::IdleNode(&object)); });
+                                 [](EngineObject& object) { return made(new node_test::TestValueNode(&object)); });
     }
     ~ValueAtomNodes()
     {
@@ -171,6 +167,36 @@ TEST_F(HardwareMappingNodeTest, AControllersTreeOfNodesCopiesWhatTheAudioThreadN
     const auto& faderNode = dynamic_cast<const core::AbsoluteHardwareControlMappingsNode&>(*nodeOf(fader.get()));
     EXPECT_TRUE(faderNode.takesOverImmediately());
     EXPECT_FALSE(faderNode.isTouched());
+}
+
+TEST_F(HardwareMappingNodeTest, AnEventsControlIsFoundByIndexWhenTheTopByteIsZeroElseByItsId)
+{
+    using ControlId = core::HardwareControlMappingsClass::ControlIdAttributeDefinition;
+    const SmartPtr<ModelObject> indexed[] = {continuousControl("absolute", 20), continuousControl("relative", 30)};
+    const SmartPtr<ModelObject> manual[] = {continuousControl("absolute", 40),
+                                            button(50, actionMappings(53).get(), actionMappings(54).get())};
+    setAsRead<ControlId>(*manual[0], std::int64_t{0x0100000000000000});
+    setAsRead<ControlId>(*manual[1], std::int64_t{-1});
+    mController = controller(60, {indexed[0].get(), indexed[1].get()}, {manual[0].get(), manual[1].get()});
+    const core::HardwareControllerMappingsNode& root = build();
+    EXPECT_EQ(root.getControllerId(), 77);
+
+    const struct {
+        std::int64_t controlId;
+        ModelObject* found;
+    } rows[] = {
+        {0, indexed[0].get()},
+        {1, indexed[1].get()},
+        {2, nullptr},                        // past the indexed controls
+        {0x00FFFFFFFFFFFFFF, nullptr},       // the largest index
+        {0x0100000000000000, manual[0].get()},
+        {-1, manual[1].get()},
+        {0x0200000000000000, nullptr},       // no manual control has it
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.controlId);
+        EXPECT_EQ(root.findControl(row.controlId), row.found != nullptr ? nodeOf(row.found) : nullptr);
+    }
 }
 
 TEST_F(HardwareMappingNodeTest, AnActionTargetsNodeIsKeptAndAnAbsoluteMappingStartsNotCaught)
