@@ -50,13 +50,20 @@ struct WaitingMapping {
 // Makes adding a mapping and making its slot's input one step each, so that a mapping is never left waiting
 // for an input that already exists. The mappings change on the document thread, inputs are made by the reader.
 std::mutex gWaitingMappingsLock;
-std::vector<WaitingMapping> gWaitingMappings; // under gWaitingMappingsLock
+
+/// Under gWaitingMappingsLock. Never destroyed: a list of mappings that goes at the process's end still takes its
+/// mappings out.
+std::vector<WaitingMapping>& waitingMappings()
+{
+    static auto* const waiting = new std::vector<WaitingMapping>();
+    return *waiting;
+}
 
 /// Publishes the slot's new input with the mappings that waited for it.
 void installInput(std::int32_t slot, std::unique_ptr<MidiInput> input)
 {
     const std::lock_guard lock(gWaitingMappingsLock);
-    std::erase_if(gWaitingMappings, [&](const WaitingMapping& waiting) {
+    std::erase_if(waitingMappings(), [&](const WaitingMapping& waiting) {
         if (waiting.slot != slot) {
             return false;
         }
@@ -268,7 +275,7 @@ void MidiProvider::addDirectMidiMapping(std::int32_t inputSlot, MidiEventProcess
     if (MidiInput* input = getInput(inputSlot)) {
         input->addMapping(processor, early);
     } else {
-        gWaitingMappings.push_back({inputSlot, &processor, early});
+        waitingMappings().push_back({inputSlot, &processor, early});
     }
 }
 
@@ -283,8 +290,9 @@ void MidiProvider::removeDirectMidiMapping(std::int32_t inputSlot, MidiEventProc
         return;
     }
     const WaitingMapping waiting{inputSlot, &processor, early};
-    if (const auto entry = std::ranges::find(gWaitingMappings, waiting); entry != gWaitingMappings.end()) {
-        gWaitingMappings.erase(entry);
+    std::vector<WaitingMapping>& mappings = waitingMappings();
+    if (const auto entry = std::ranges::find(mappings, waiting); entry != mappings.end()) {
+        mappings.erase(entry);
     }
 }
 

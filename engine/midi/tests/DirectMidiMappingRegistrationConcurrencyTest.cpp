@@ -45,7 +45,9 @@ TEST(DirectMidiMappingRegistrationConcurrencyTest, MappingsJoinTheInputOnceWheth
 {
     static std::int32_t nextSlot = 450;
     const std::int32_t slot = nextSlot++;
-    engine::MidiSystem::getDummyMidiApi().addPortName(true, base::core::String("Racing Pad"));
+    const base::core::String port("Racing Pad");
+    engine::MidiSystem::getDummyMidiApi().addPortName(true, port);
+    engine::testing::discardProviderPass();
     std::array<CountingMapping, 8> kept;
     CountingMapping removed;
     std::atomic<bool> registering{true};
@@ -61,7 +63,7 @@ TEST(DirectMidiMappingRegistrationConcurrencyTest, MappingsJoinTheInputOnceWheth
         }
         registering.store(false);
     });
-    MidiProvider::openInputSlot(slot, base::core::String("Racing Pad"));
+    MidiProvider::openInputSlot(slot, port);
     engine::MidiSystem::MidiInput* const input = MidiProvider::getInput(slot);
     while (input != nullptr && registering.load()) {
         MidiProvider::handleMidiMessage(*input, CONTROL_CHANGE, 1);
@@ -86,7 +88,8 @@ TEST(DirectMidiMappingRegistrationConcurrencyTest, MappingsJoinTheInputOnceWheth
         MidiProvider::removeDirectMidiMapping(slot, kept[index], index % 2 == 0);
     }
     MidiProvider::closeInputSlot(slot);
-    engine::testing::captureOutput([] { MidiProvider::performSenderCommands(); });
+    engine::MidiSystem::getDummyMidiApi().removePortName(true, port);
+    engine::testing::discardProviderPass();
 }
 
 } // namespace

@@ -310,10 +310,13 @@ TEST_F(DirectMidiInputMappingTest, WithoutAProjectOnlyTheConfigurationHearsAndOf
 /// A dummy input slot that no test has used, and the records its dispatch leaves for the front end.
 class DirectMidiInputRegistrationTest : public DirectMidiInputMappingTest {
 protected:
+    inline static const base::core::String PORT{"Mapped Pad"};
+
     void SetUp() override
     {
         DirectMidiInputMappingTest::SetUp();
-        engine::MidiSystem::getDummyMidiApi().addPortName(true, base::core::String("Mapped Pad"));
+        engine::MidiSystem::getDummyMidiApi().addPortName(true, PORT);
+        engine::testing::discardProviderPass();
         static std::int32_t nextSlot = 400;
         mSlot = nextSlot++;
         mList = readObject(*mModel, 3512,
@@ -328,7 +331,8 @@ protected:
         if (engine::MidiProvider::getInputOpenCount(mSlot) > 0) {
             engine::MidiProvider::closeInputSlot(mSlot);
         }
-        engine::MidiProvider::performSenderCommands();
+        engine::MidiSystem::getDummyMidiApi().removePortName(true, PORT);
+        engine::testing::discardProviderPass();
         DirectMidiInputMappingTest::TearDown();
     }
 
@@ -361,10 +365,8 @@ TEST_F(DirectMidiInputRegistrationTest, MappingsInsertedBeforeTheInputExistsJoin
     list().insertIntoMappings(listed.get(), 1);
     EXPECT_EQ(manual->getRefCount(), held + 2) << "the list's and the registration's";
 
-    engine::testing::captureOutput([&] {
-        engine::MidiProvider::openInputSlot(mSlot, base::core::String("Mapped Pad"));
-        engine::MidiProvider::performSenderCommands();
-    });
+    engine::MidiProvider::openInputSlot(mSlot, PORT);
+    engine::testing::discardProviderPass();
     ASSERT_NE(engine::MidiProvider::getInput(mSlot), nullptr);
     EXPECT_FALSE(dispatchReachesFrontEnd(message(0xB0, 7, 1)));
     EXPECT_FALSE(dispatchReachesFrontEnd(message(0xB0, 8, 1)));
@@ -387,10 +389,8 @@ TEST_F(DirectMidiInputRegistrationTest, AMappingRemovedBeforeTheInputExistsNever
         read(PRESS, text(PRESS, 2, withExpression(controlChange(7), "\"is_press(10787)\" : true"), 10));
     list().insertIntoMappings(mapping.get(), 0);
     list().removeFromMappings(mapping.get(), 0, false);
-    engine::testing::captureOutput([&] {
-        engine::MidiProvider::openInputSlot(mSlot, base::core::String("Mapped Pad"));
-        engine::MidiProvider::performSenderCommands();
-    });
+    engine::MidiProvider::openInputSlot(mSlot, PORT);
+    engine::testing::discardProviderPass();
     EXPECT_TRUE(dispatchReachesFrontEnd(message(0xB0, 7, 1)));
     expectWritten({});
 }
