@@ -46,7 +46,7 @@ void dispatch(benchmark::State& state)
         }
         event.reset();
     }
-    input->removeMapping(mapping);
+    input->removeMapping(mapping, false);
 }
 
 void bareQueue(benchmark::State& state)

@@ -29,11 +29,13 @@ void MidiInput::addMapping(MidiEventProcessor& processor, bool early)
     (early ? mEarlyMappings : mLateMappings).push_back(&processor);
 }
 
-void MidiInput::removeMapping(MidiEventProcessor& processor)
+void MidiInput::removeMapping(MidiEventProcessor& processor, bool early)
 {
     std::lock_guard lock(mMappingLock);
-    std::erase(mEarlyMappings, &processor);
-    std::erase(mLateMappings, &processor);
+    std::vector<MidiEventProcessor*>& mappings = early ? mEarlyMappings : mLateMappings;
+    if (const auto entry = std::ranges::find(mappings, &processor); entry != mappings.end()) {
+        mappings.erase(entry);
+    }
 }
 
 } // namespace engine::MidiSystem

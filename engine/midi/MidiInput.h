@@ -57,8 +57,9 @@ public:
     /// Adds the processor to the early list (offered messages before the note inputs) or the late one.
     /// Thread-safe: yes (takes the mapping lock). Realtime-safe: no (the list may grow).
     void addMapping(MidiEventProcessor& processor, bool early);
-    /// Takes the processor off both lists. Thread-safe: yes (takes the mapping lock).
-    void removeMapping(MidiEventProcessor& processor);
+    /// Takes the first entry of the processor off the list it was added to: an entry stands for one add.
+    /// Thread-safe: yes (takes the mapping lock).
+    void removeMapping(MidiEventProcessor& processor, bool early);
 
 protected:
     MidiInput(MidiApi& api, base::core::String name, std::int32_t id);

@@ -78,9 +78,13 @@ public:
     /// Makes output the slot's output for the rest of the process; false (output deleted) when the slot has one
     /// or does not exist. Reader thread only (or before the provider starts).
     static bool installOutput(std::int32_t slot, std::unique_ptr<MidiSystem::MidiOutput> output);
-    /// Offers the input slot's messages to the processor, before the note inputs (early) or after them; nothing
-    /// when the slot has no input. Thread-safe: yes.
+    /// Offers the input slot's messages to the processor, before the note inputs (early) or after them. While
+    /// the slot has no input the processor waits, and joins the input when the provider makes it. Nothing for
+    /// no such slot. The processor must stay alive until removed. Thread-safe: yes.
     static void addDirectMidiMapping(std::int32_t inputSlot, MidiEventProcessor& processor, bool early);
+    /// Undoes one addDirectMidiMapping of the same arguments, whether the processor joined an input or still
+    /// waits. Thread-safe: yes.
+    static void removeDirectMidiMapping(std::int32_t inputSlot, MidiEventProcessor& processor, bool early);
 
     /// Queues a command for the sender; false (the command and its data freed, and counted) when the queue
     /// cannot take it. Thread-safe: yes. Realtime-safe: no (the queue may grow for a new producer).

@@ -15,9 +15,11 @@
 #include "engine/midi/MidiOutputQueue.h"
 #include "engine/midi/MidiSystem.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <new>
+#include <vector>
 
 namespace engine {
 
@@ -36,6 +38,40 @@ std::atomic<std::int32_t> gOutputOpenCounts[MidiProvider::MAX_MIDI_DEVICES];
 moodycamel::ConcurrentQueue<MidiSenderCommand*> gSenderQueue(MidiProvider::SENDER_QUEUE_CAPACITY);
 // Relaxed: a counter on its own.
 std::atomic<std::int64_t> gDroppedSenderCommands{0};
+
+/// A direct mapping added while its slot had no input.
+struct WaitingMapping {
+    std::int32_t slot;
+    MidiEventProcessor* processor;
+    bool early;
+
+    bool operator==(const WaitingMapping&) const = default;
+};
+// Makes adding a mapping and making its slot's input one step each, so that a mapping is never left waiting
+// for an input that already exists. The mappings change on the document thread, inputs are made by the reader.
+std::mutex gWaitingMappingsLock;
+
+/// Under gWaitingMappingsLock. Never destroyed: a list of mappings that goes at the process's end still takes its
+/// mappings out.
+std::vector<WaitingMapping>& waitingMappings()
+{
+    static auto* const waiting = new std::vector<WaitingMapping>();
+    return *waiting;
+}
+
+/// Publishes the slot's new input with the mappings that waited for it.
+void installInput(std::int32_t slot, std::unique_ptr<MidiInput> input)
+{
+    const std::lock_guard lock(gWaitingMappingsLock);
+    std::erase_if(waitingMappings(), [&](const WaitingMapping& waiting) {
+        if (waiting.slot != slot) {
+            return false;
+        }
+        input->addMapping(*waiting.processor, waiting.early);
+        return true;
+    });
+    gInputs[slot].store(input.release(), std::memory_order_release);
+}
 
 void freeData(MidiSenderCommand& command) noexcept
 {
@@ -168,7 +204,7 @@ void MidiProvider::openInputSlot(std::int32_t slot, const base::core::String& na
         MidiSystem::DummyMidiApi& dummy = MidiSystem::getDummyMidiApi();
         MidiSystem::MidiApi& api = dummy.findKnownInputPort(name) ? static_cast<MidiSystem::MidiApi&>(dummy)
                                                                    : MidiSystem::getCoreMidiApi();
-        gInputs[slot].store(api.createInput(name, slot).release(), std::memory_order_release);
+        installInput(slot, api.createInput(name, slot));
     }
     queueSlotCommand(MidiSenderCommand::OPEN_INPUT, slot);
 }
@@ -232,8 +268,31 @@ bool MidiProvider::installOutput(std::int32_t slot, std::unique_ptr<MidiOutput> 
 
 void MidiProvider::addDirectMidiMapping(std::int32_t inputSlot, MidiEventProcessor& processor, bool early)
 {
+    if (!isSlot(inputSlot)) {
+        return;
+    }
+    const std::lock_guard lock(gWaitingMappingsLock);
     if (MidiInput* input = getInput(inputSlot)) {
         input->addMapping(processor, early);
+    } else {
+        waitingMappings().push_back({inputSlot, &processor, early});
+    }
+}
+
+void MidiProvider::removeDirectMidiMapping(std::int32_t inputSlot, MidiEventProcessor& processor, bool early)
+{
+    if (!isSlot(inputSlot)) {
+        return;
+    }
+    const std::lock_guard lock(gWaitingMappingsLock);
+    if (MidiInput* input = getInput(inputSlot)) {
+        input->removeMapping(processor, early);
+        return;
+    }
+    const WaitingMapping waiting{inputSlot, &processor, early};
+    std::vector<WaitingMapping>& mappings = waitingMappings();
+    if (const auto entry = std::ranges::find(mappings, waiting); entry != mappings.end()) {
+        mappings.erase(entry);
     }
 }
 

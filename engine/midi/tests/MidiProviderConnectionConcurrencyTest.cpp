@@ -136,11 +136,14 @@ protected:
 
 TEST_F(MidiProviderConnectionConcurrencyTest, NothingIsWrittenWithoutAWakeUpAndPassesFollowThem)
 {
-    send(Wire().type(29).int32(1).string("Paced").int32(0).append(barrier()));
+    // The dummy API keeps its ports for the process: a name of its own in each run is announced as new.
+    static int runs = 0;
+    const std::string port = "Paced " + std::to_string(++runs);
+    send(Wire().type(29).int32(1).string(port).int32(0).append(barrier()));
     ASSERT_TRUE(receive(std::chrono::milliseconds(200)));
     EXPECT_TRUE(mReceived.empty()) << "the provider waits for its wake-up";
     ASSERT_TRUE(wakeUntil("7 1"));
-    EXPECT_EQ(lines(), (Lines{"3 in:Paced", "7 1"}));
+    EXPECT_EQ(lines(), (Lines{"3 in:" + port, "7 1"}));
     EXPECT_EQ(endProvider(), "");
 }
 

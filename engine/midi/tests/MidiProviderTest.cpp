@@ -203,7 +203,7 @@ TEST_F(MidiProviderTest, RemovedMappingsAreOfferedNothing)
 {
     LoggingMapping& early = addMapping("early", true, true);
     addMapping("late", false, false);
-    mInput->removeMapping(early);
+    mInput->removeMapping(early, true);
     MidiProvider::handleMidiMessage(*mInput, CONTROL_CHANGE, 0);
     EXPECT_EQ(mLog, Log{"late:free"});
     EXPECT_EQ(engine::testing::takePosted().size(), 1u);

@@ -4,6 +4,7 @@
 
 #include "base/core/OutputStream.h"
 #include "base/core/System.h"
+#include "base/core/VectorOutputStream.h"
 #include "engine/midi/MidiEventProcessor.h"
 #include "engine/midi/MidiEventRing.h"
 #include "engine/midi/MidiProvider.h"
@@ -90,6 +91,19 @@ inline std::string captureOutput(const std::function<void()>& action)
     action();
     base::core::System::getOutputStream()->flush();
     return ::testing::internal::GetCapturedStdout();
+}
+
+/// A wake-up of the provider whose reports nobody reads: the sender's commands, then a pass, which lists the
+/// APIs' ports anew. A test that adds or removes a dummy port or opens an input outside the provider's thread ends
+/// with one, so that the next test's provider does not report what it did.
+inline void discardProviderPass()
+{
+    captureOutput([] {
+        MidiProvider::performSenderCommands();
+        std::vector<std::uint8_t> bytes;
+        base::core::VectorOutputStream out(bytes, &base::core::TextEncoding::UTF8, base::core::EndianMode::LITTLE);
+        MidiProvider::writeProviderPass(out);
+    });
 }
 
 /// Everything unread in the ring, oldest first.

@@ -12,12 +12,22 @@ namespace kst::engine_configuration {
 /// Document thread while read; the compiled expression is immutable and may be evaluated on any thread.
 class DirectMidiEventMapping : public DirectMidiEventMappingBase {
 public:
+    /// The top byte of the control id of controls that see only the messages a note input takes.
+    static constexpr std::uint8_t NOTE_INPUT_CONTROL = 2;
+
     using DirectMidiEventMappingBase::DirectMidiEventMappingBase;
 
     void onRead() override;
 
     /// Null until read.
     const engine::MidiEventExpression* getExpression() const { return mExpression.get(); }
+
+    /// Consumes a message that satisfies the expression and writes its event.
+    bool processMidiEvent(const engine::MidiEvent& event, bool takenByNoteInput, std::int64_t time) override;
+
+protected:
+    /// Writes the mapping's event at the message's time.
+    virtual void apply(std::int64_t time) const noexcept = 0;
 
 private:
     base::core::SmartPtr<engine::MidiEventExpression> mExpression;

@@ -14,4 +14,19 @@ void DirectMidiRelativeHardwareControlAdjustmentMapping::onRead()
     }
 }
 
+void DirectMidiRelativeHardwareControlAdjustmentMapping::apply(std::int64_t value, std::int64_t max,
+                                                               std::int64_t time) const noexcept
+{
+    const double amount = decode(value, max);
+    if (amount != 0.0) {
+        writeEvent(HardwareControllerEvent::RELATIVE_ADJUSTMENT, time, amount);
+    }
+}
+
+double DirectMidiRelativeHardwareControlAdjustmentMapping::steps(std::int64_t count) const noexcept
+{
+    const std::int32_t perRotation = getNumStepsForOneRotation();
+    return perRotation != 0 ? static_cast<double>(count) / perRotation : 0.0;
+}
+
 } // namespace kst::engine_configuration

@@ -5,11 +5,13 @@
 
 #include "engine/model/engine_configuration/MidiEventValueMatcherBase.h"
 
+#include "engine/midi/MidiEvent.h"
+
 #include <cstdint>
 
 namespace kst::engine_configuration {
 
-/// Document thread only.
+/// Document thread; match on the thread that dispatches MIDI, one message at a time (the MIDI input lock).
 class MidiEventValueMatcher : public MidiEventValueMatcherBase {
 public:
     static constexpr std::int32_t MAX_BIT_COUNT = 31;
@@ -18,6 +20,10 @@ public:
 
     /// Bits of the values the matcher delivers, once read.
     virtual std::int32_t getDeliveredBitCount() const = 0;
+
+    /// Whether the message completes a value; if so, the value (0..2^bits - 1) and its bits (1..31).
+    /// Realtime-safe: yes.
+    virtual bool match(const engine::MidiEvent& event, std::int64_t& value, std::int32_t& bits) noexcept = 0;
 };
 
 } // namespace kst::engine_configuration

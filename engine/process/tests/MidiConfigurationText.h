@@ -2,6 +2,8 @@
 // in the front end's JSON form, for the tests that read them and those that send them over the wire.
 #pragma once
 
+#include <cstdint>
+#include <initializer_list>
 #include <string>
 
 namespace kst::engine_configuration::testing {
@@ -19,12 +21,32 @@ inline std::string object(const std::string& name, int classId, int objectId, co
 
 inline std::string bytes(const std::string& list) { return "{type : \"byte[]\",data : [" + list + "]}"; }
 
+/// The bytes of expression words as the front end writes them: signed, little-endian.
+inline std::string wordBytes(std::initializer_list<std::int32_t> values)
+{
+    std::string text;
+    for (const std::int32_t value : values) {
+        for (int shift = 0; shift < 32; shift += 8) {
+            text += (text.empty() ? "" : ",") + std::to_string(static_cast<std::int8_t>(value >> shift));
+        }
+    }
+    return text;
+}
+
+/// The bytes of an expression that picks control change number on channel 1.
+inline std::string controlChangeBytes(std::int32_t number)
+{
+    return wordBytes({0, 3, 23, 21, 0xB0, 3, 24, 21, number});
+}
+
+/// A matcher of the bytes' messages (all by default) whose value is the bytes' expression (data 1 by default).
 inline std::string singleMatcher(int objectId, const std::string& bitCount = "7",
-                                 const std::string& matcherBytes = "19,0,0,0")
+                                 const std::string& matcherBytes = "19,0,0,0",
+                                 const std::string& valueBytes = "24,0,0,0")
 {
     return object("single_midi_event_value_matcher", 3574, objectId,
                   "\"event_matcher_expression_data(10756)\" : " + bytes(matcherBytes) +
-                      ",\"value_expression_data(10758)\" : " + bytes("24,0,0,0") +
+                      ",\"value_expression_data(10758)\" : " + bytes(valueBytes) +
                       ",\"value_bit_count(10776)\" : " + bitCount);
 }
 
