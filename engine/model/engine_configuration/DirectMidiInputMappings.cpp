@@ -15,11 +15,26 @@ DirectMidiInputMappings::~DirectMidiInputMappings()
     }
 }
 
+void DirectMidiInputMappings::onRead()
+{
+    DirectMidiInputMappingsBase::onRead();
+    for (std::size_t index = 0; index < getMappingsCount(); ++index) {
+        registerMapping(getMappingsAt(index));
+    }
+}
+
 void DirectMidiInputMappings::insertIntoMappings(orrery::core::ModelObject* item, std::size_t index)
 {
     DirectMidiInputMappingsBase::insertIntoMappings(item, index);
+    registerMapping(item);
+}
+
+void DirectMidiInputMappings::registerMapping(orrery::core::ModelObject* item)
+{
     auto* mapping = dynamic_cast<DirectMidiInputMapping*>(item);
-    if (mapping == nullptr) {
+    const bool registered = std::ranges::any_of(
+        mRegistrations, [&](const Registration& entry) { return entry.mapping.get() == mapping; });
+    if (mapping == nullptr || registered) {
         return;
     }
     Registration& registration =

@@ -19,6 +19,9 @@ public:
     /// No mapping outlives its list's registration: the provider must not offer a message to a deleted one.
     ~DirectMidiInputMappings() override;
 
+    /// A list read whole (the configuration at login, a list inserted with its mappings) registers what it
+    /// holds, as inserting each mapping would have.
+    void onRead() override;
     void insertIntoMappings(orrery::core::ModelObject* item, std::size_t index) override;
     void removeFromMappings(orrery::core::ModelObject* item, std::size_t index, bool deleted) override;
     /// Unregisters every mapping, which the list's own clear would leave registered.
@@ -32,6 +35,8 @@ private:
         bool first;
     };
 
+    /// Offers the slot's messages to item when it is a mapping not registered yet.
+    void registerMapping(orrery::core::ModelObject* item);
     static void unregister(const Registration& registration);
 
     std::vector<Registration> mRegistrations;

@@ -395,5 +395,27 @@ TEST_F(DirectMidiInputRegistrationTest, AMappingRemovedBeforeTheInputExistsNever
     expectWritten({});
 }
 
+TEST_F(DirectMidiInputRegistrationTest, AListReadWithItsMappingsRegistersThemUntilItGoes)
+{
+    SmartPtr<ModelObject> whole = readObject(
+        *mModel, 3512,
+        object("direct_midi_input_mappings", 3512, 60,
+               "\"midi_input_id(10670)\" : " + std::to_string(mSlot) + ",\"mappings(10671)\" : [" +
+                   text(PRESS, 2, withExpression(controlChange(7), "\"is_press(10787)\" : true"), 61) + "]"),
+        *orrery::core::ReadOptions::ALL_PROPERTIES);
+    auto& listed =
+        dynamic_cast<DirectMidiInputMapping&>(*dynamic_cast<DirectMidiInputMappings&>(*whole).getMappingsAt(0));
+    dynamic_cast<HardwareControl&>(*listed.getHardwareControl()).setControllerObjectId(CONTROLLER_ID);
+    engine::MidiProvider::openInputSlot(mSlot, PORT);
+    engine::testing::discardProviderPass();
+    ASSERT_NE(engine::MidiProvider::getInput(mSlot), nullptr);
+    EXPECT_FALSE(dispatchReachesFrontEnd(message(0xB0, 7, 1)));
+    expectWritten({{Event::BUTTON_PRESSED, CONTROLLER_ID, 2, 1, 1.0}});
+
+    whole = nullptr;
+    EXPECT_TRUE(dispatchReachesFrontEnd(message(0xB0, 7, 1)));
+    expectWritten({});
+}
+
 } // namespace
 } // namespace kst::engine_configuration::testing
