@@ -17,6 +17,7 @@
 #include "base/core/System.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -99,6 +100,22 @@ const base::core::String SAMPLE_RATE_CHANGED("Sample rate changed");
 const base::core::String NO_LONGER_ALIVE("Device is no longer alive");
 
 constexpr std::uint32_t BITS = 64;
+
+/// The first channel in [from, end) whose written bit is written, else end. Channels past the set's words count
+/// as unwritten.
+std::uint32_t findChannel(const std::vector<std::uint64_t>& set, std::uint32_t from, std::uint32_t end, bool written)
+{
+    const auto tracked = static_cast<std::uint32_t>(std::min<std::size_t>(end, set.size() * BITS));
+    for (std::uint32_t channel = from; channel < tracked;) {
+        const std::uint64_t word = (written ? set[channel / BITS] : ~set[channel / BITS]) >> (channel % BITS);
+        if (word != 0) {
+            const std::uint32_t found = channel + static_cast<std::uint32_t>(std::countr_zero(word));
+            return found < tracked ? found : (written ? end : tracked);
+        }
+        channel = (channel / BITS + 1) * BITS;
+    }
+    return written ? end : std::max(from, tracked);
+}
 
 } // namespace
 
@@ -506,26 +523,19 @@ OSStatus CoreAudioIoDevice::render(const AudioTimeStamp* timeStamp, std::uint32_
 
 void CoreAudioIoDevice::silenceUnwritten(float* samples, std::uint32_t channels, std::uint32_t frames) const
 {
-    const std::uint32_t tracked = std::min(channels, static_cast<std::uint32_t>(mWrittenOutputs.size()) * BITS);
-    const auto isWritten = [this](std::uint32_t channel) {
-        return (mWrittenOutputs[channel / BITS] >> (channel % BITS) & 1) != 0;
-    };
-    bool anyWritten = false;
-    for (std::uint32_t channel = 0; channel < tracked && !anyWritten; ++channel) {
-        anyWritten = isWritten(channel);
-    }
-    if (!anyWritten) {
+    const std::uint32_t firstSilent = findChannel(mWrittenOutputs, 0, channels, false);
+    if (firstSilent == 0 && findChannel(mWrittenOutputs, 0, channels, true) == channels) {
         std::fill_n(samples, static_cast<std::size_t>(frames) * channels, 0.0f);
         return;
     }
-    // Frame by frame, so that the interleaved buffer is written in order.
-    for (std::uint32_t frame = 0; frame < frames; ++frame) {
-        float* const row = samples + static_cast<std::size_t>(frame) * channels;
-        for (std::uint32_t channel = 0; channel < channels; ++channel) {
-            if (channel >= tracked || !isWritten(channel)) {
-                row[channel] = 0.0f;
-            }
+    // Each run of unwritten channels is found once, from the set's words, and cleared down the frames.
+    for (std::uint32_t start = firstSilent; start < channels;) {
+        const std::uint32_t end = findChannel(mWrittenOutputs, start, channels, true);
+        for (std::uint32_t frame = 0; frame < frames; ++frame) {
+            float* const row = samples + static_cast<std::size_t>(frame) * channels;
+            std::fill(row + start, row + end, 0.0f);
         }
+        start = findChannel(mWrittenOutputs, end, channels, false);
     }
 }
 

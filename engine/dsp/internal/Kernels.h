@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <type_traits>
 
 namespace engine::kernels {
@@ -726,11 +727,11 @@ struct Operations {
 template <class Floats8>
 void duplicateToStereoOf(const float* in, float* out, std::uint32_t frames) noexcept
 {
-    // Two vectors a turn: the store port, not the loop, sets the pace.
+    // One full load feeds both stores: widening half-vector loads across the lanes took half as long again.
     std::size_t frame = 0;
     for (; frame + 8 <= frames; frame += 8) {
-        storeUnaligned(out + 2 * frame, Floats8::template loadWidened<2>(in + frame));
-        storeUnaligned(out + 2 * frame + 8, Floats8::template loadWidened<2>(in + frame + 4));
+        const Floats8 values = Floats8::loadUnaligned(in + frame);
+        storeInterleaved(out + 2 * frame, values, values);
     }
     for (; frame < frames; ++frame) {
         out[2 * frame] = in[frame];
@@ -775,12 +776,29 @@ void averageStereoFramePairsOf(const float* in, float* out, std::uint32_t pairs)
     }
 }
 
-// Scalar arithmetic in both builds, as the phasor's below: the steps depend on each other. The run is copied to
-// locals, which the stores cannot touch; with every input constant, its values stay in registers.
+/// Whether every rate a run reads is finite: only then does a stage that is not live add an exact zero.
+template <bool CONSTANT>
+bool envelopeRatesFinite(const EnvelopeRun& run) noexcept
+{
+    const auto finite = [&run](const float* rates, std::size_t stride) {
+        const std::size_t count = CONSTANT || stride == 0 ? 1 : run.steps;
+        return std::all_of(rates, rates + count, [](float rate) { return std::isfinite(rate); });
+    };
+    return finite(run.attack, run.attackStride) && finite(run.decay, run.decayStride) &&
+           finite(run.release, run.releaseStride);
+}
+
+// Scalar arithmetic in both builds, as the phasor's below: the steps depend on each other, so the time per step
+// is the chain from one level to the next. While 0 ≤ y ≤ 1.5 and the rates are finite, only the stage the gate
+// and the decay flag pick can move the level: the other two terms are +0 exactly, and so is what they add. The
+// step then takes that stage's term alone, the same value in half the chain (the selection hangs on the previous
+// level, not on this one); anything else takes the whole formula. The run is copied to locals, which the stores
+// cannot touch; with every input constant, its values stay in registers.
 template <bool CONSTANT>
 void envelopeSteps(const EnvelopeRun& run, EnvelopeState& state) noexcept
 {
     constexpr float GATE_ON = 1.5f;
+    constexpr float UNBOUNDED = std::numeric_limits<float>::infinity();
     const auto stride = [](std::size_t given) { return CONSTANT ? 0 : given; };
     const float* const attack = run.attack;
     const float* const decay = run.decay;
@@ -795,6 +813,7 @@ void envelopeSteps(const EnvelopeRun& run, EnvelopeState& state) noexcept
     float* const out = run.out;
     float* const level = run.level;
     const std::uint32_t steps = run.steps;
+    const bool oneStageLive = envelopeRatesFinite<CONSTANT>(run);
     float y = state.level;
     float p = state.previousLevel;
     float q = state.previousOutput;
@@ -802,14 +821,24 @@ void envelopeSteps(const EnvelopeRun& run, EnvelopeState& state) noexcept
     for (std::uint32_t k = 0; k < steps; ++k) {
         const bool gateOn = gate[k * gateStride] == GATE_ON;
         decaying = gateOn && (decaying || p > 1.0f);
-        const float targetA = gateOn && !decaying ? GATE_ON : 0.0f;
-        const float targetD = decaying ? sustain[k * sustainStride] : GATE_ON;
-        const float targetR = gateOn ? GATE_ON : 0.0f;
-        float e = std::min(targetD - y, 0.0f) * decay[k * decayStride];
-        e = std::fma(std::max(targetA - y, 0.0f), attack[k * attackStride], e);
-        e = std::fma(std::min(targetR - y, 0.0f), release[k * releaseStride], e);
         p = y;
-        y = y + e;
+        if (oneStageLive && y >= 0.0f && y <= GATE_ON) [[likely]] {
+            // The attack's max(1.5 − y, 0) is 1.5 − y here, and the release's min(0 − y, 0) is 0 − y.
+            const bool attacking = gateOn && !decaying;
+            const float target = decaying ? sustain[k * sustainStride] : (gateOn ? GATE_ON : 0.0f);
+            const float ceiling = attacking ? UNBOUNDED : 0.0f;
+            const float rate = decaying ? decay[k * decayStride]
+                                        : (gateOn ? attack[k * attackStride] : release[k * releaseStride]);
+            y = y + std::min(target - y, ceiling) * rate;
+        } else {
+            const float targetA = gateOn && !decaying ? GATE_ON : 0.0f;
+            const float targetD = decaying ? sustain[k * sustainStride] : GATE_ON;
+            const float targetR = gateOn ? GATE_ON : 0.0f;
+            float e = std::min(targetD - y, 0.0f) * decay[k * decayStride];
+            e = std::fma(std::max(targetA - y, 0.0f), attack[k * attackStride], e);
+            e = std::fma(std::min(targetR - y, 0.0f), release[k * releaseStride], e);
+            y = y + e;
+        }
         out[4 * k] = 0.75f * q + 0.25f * y;
         out[4 * k + 1] = 0.5f * q + 0.5f * y;
         out[4 * k + 2] = 0.25f * q + 0.75f * y;

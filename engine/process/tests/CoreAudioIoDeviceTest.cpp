@@ -34,6 +34,8 @@ const std::string DESCRIPTION = R"({
     {"uid": "silent-in", "output_streams": [2], "sample_rates": [[48000, 48000]], "sample_rate": 48000,
      "buffer_size": 256},
     {"uid": "in-only", "input_streams": [2], "sample_rates": [[48000, 48000]], "sample_rate": 48000,
+     "buffer_size": 256},
+    {"uid": "wide", "output_streams": [70], "sample_rates": [[48000, 48000]], "sample_rate": 48000,
      "buffer_size": 256}
   ]})";
 
@@ -307,6 +309,33 @@ TEST_F(CoreAudioIoDeviceTest, TheCallbackRunsTheEngineAndSilencesWhatItDidNotWri
     EXPECT_EQ(engine.blocks(), 1);
     mDevice->stopProcessing();
     mDevice->detachEngine(engine);
+}
+
+TEST_F(CoreAudioIoDeviceTest, EveryChannelTheEngineDidNotWriteIsSilencedAcrossTheWrittenSetsWords)
+{
+    // 70 channels, so the written-outputs set takes two words; 500 lies outside the device and writes nothing.
+    const std::vector<std::vector<std::int32_t>> maps = {{500}, {0}, {69}, {0, 1}, {63, 64}, {0, 2, 5, 69}};
+    for (const std::vector<std::int32_t>& map : maps) {
+        SCOPED_TRACE(::testing::PrintToString(map));
+        make("wide", nullptr);
+        WritingEngine engine(*mDevice, map);
+        mDevice->attachEngine(engine);
+        start();
+        const Sim::RenderResult result = Sim::renderOnce(256);
+        ASSERT_EQ(result.status, 0);
+        std::vector<float> expected(256 * 70, 0.0f);
+        for (std::size_t frame = 0; frame < 256; ++frame) {
+            for (const std::int32_t channel : map) {
+                if (channel < 70) {
+                    expected[frame * 70 + static_cast<std::size_t>(channel)] = 0.25f;
+                }
+            }
+        }
+        EXPECT_EQ(result.output, expected);
+        mDevice->stopProcessing();
+        mDevice->closeDevice();
+        mDevice->detachEngine(engine);
+    }
 }
 
 TEST_F(CoreAudioIoDeviceTest, AFrameCountOtherThanTheBufferSizeStopsTheAudioThread)
