@@ -274,8 +274,8 @@ void KestrelDocumentNode::refresh()
     reserveUserInput();
     addNodesOf(KestrelDocument::HARDWARE_CONTROLLERS, document.getHardwareControllersCount(),
                [&](std::size_t i) { return document.getHardwareControllersItem(i); });
-    // From now on controller events reach the node's ring.
     prepareBlockNodes();
+    // From now on controller events reach the node's ring.
     if (auto* rings = engine_configuration::HardwareControllerEventRings::getCurrent()) {
         rings->setProjectRing(&mHardwareControllerEvents);
     }
@@ -323,8 +323,9 @@ void KestrelDocumentNode::processf(const engine::Context* engineContext)
     mUserInputPools.apply();
     runProjectProcessors();
     processChildren(&mBlockContext);
-    forEach<DirectMidiNoteDestinationNode>(mDirectMidiNoteDestinations,
-                                           [this](DirectMidiNoteDestinationNode& node) { node.sendNotes(&mBlockContext); });
+    forEach<DirectMidiNoteDestinationNode>(mDirectMidiNoteDestinations, [this](DirectMidiNoteDestinationNode& node) {
+        node.sendNotes(&mBlockContext);
+    });
     writeAudio(*engineContext, engine, offline);
     if (mBlockNodes.rootTrackGroup != nullptr) {
         mBlockNodes.rootTrackGroup->processRecording(&mBlockContext);

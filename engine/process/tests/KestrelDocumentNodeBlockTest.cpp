@@ -10,6 +10,7 @@
 #include "engine/midi/NoteEventRings.h"
 #include "engine/midi/mappings/HardwareMappingNodes.h"
 #include "engine/model/core/EngineObject.h"
+#include "engine/model/core/TrackGroup.h"
 
 #include "engine/node/ValueAtomNode.h"
 
@@ -93,11 +94,11 @@ private:
     const char* mName;
 };
 
-/// A project with one controller built under a project engine on a scripted device; the block's context is the
-/// test's, and so is the load measurement's clock.
+/// A project with one controller and the tracks asked for, built under a project engine on a scripted device; the
+/// block's context is the test's, and so is the load measurement's clock.
 class BlockProject {
 public:
-    BlockProject()
+    explicit BlockProject(std::size_t tracks = 0)
     {
         mEngine.emplace(mDevice, nullptr);
         mEngine->init();
@@ -106,6 +107,11 @@ public:
         SmartPtr<ModelObject> controller = mProject.make("hardware_controller_mappings");
         mProject.document().insertIntoHardwareControllers(controller.get(), 0);
         mProject.document().setTotalProcessingDelay(100);
+        auto* group = dynamic_cast<core::TrackGroup*>(mProject.document().getTrackGroup());
+        EXPECT_TRUE(group != nullptr || tracks == 0);
+        for (std::size_t index = 0; group != nullptr && index < tracks; ++index) {
+            group->insertIntoOwnedMainTracks(mProject.make("track").get(), index);
+        }
         mRoot = &mProject.build();
         mRoot->setClock(testClock);
         auto* helper = dynamic_cast<core::EngineSharedMemoryHelperNode*>(
@@ -349,6 +355,38 @@ TEST_F(KestrelDocumentNodeBlockTest, MarkingBusyShowsForFiftyDisplayTicks)
     EXPECT_EQ(busy, expected);
 }
 
+TEST_F(KestrelDocumentNodeBlockTest, TheCpuLoadBufferRingTakesEachBlocksMicrosecondsUpTo32767)
+{
+    auto* cpuLoad = dynamic_cast<core::CyclicBufferAnalysisComponentNode*>(
+        mRoot->getFixedChild(KestrelDocumentNode::CPU_LOAD_BUFFER));
+    ASSERT_NE(cpuLoad, nullptr);
+    struct Ring {
+        std::int32_t position;
+        std::int16_t values[3];
+    } ring{-1, {-1, -1, -1}};
+    block(0, 7);
+    EXPECT_EQ(ring.position, -1) << "nothing while the front end shows no buffer";
+    cpuLoad->setSharedBuffer(&ring, 3);
+    cpuLoad->setPublishing(true);
+    const struct {
+        std::int64_t elapsedUs;
+        std::int32_t position;
+        std::int16_t values[3];
+    } steps[] = {
+        {10, 0, {10, -1, -1}},
+        {20, 1, {10, 20, -1}},
+        {40000, 2, {10, 20, 32767}},
+        {5, 0, {5, 20, 32767}},
+    };
+    std::int64_t start = 0;
+    for (const auto& step : steps) {
+        block(start += 100000, step.elapsedUs);
+        EXPECT_EQ(ring.position, step.position);
+        EXPECT_EQ(std::vector<std::int16_t>(ring.values, ring.values + 3),
+                  std::vector<std::int16_t>(step.values, step.values + 3));
+    }
+}
+
 TEST_F(KestrelDocumentNodeBlockTest, OversampledContextsScaleTheBlockAndLinkNothingOfTheirOwn)
 {
     block();
@@ -373,28 +411,33 @@ TEST_F(KestrelDocumentNodeBlockTest, OversampledContextsScaleTheBlockAndLinkNoth
     }
 }
 
-TEST_F(KestrelDocumentNodeBlockTest, ASteadyStateBlockMakesNoHeapCall)
+TEST(KestrelDocumentNodeSteadyStateTest, ASteadyStateBlockWithTracksMakesNoHeapCall)
 {
-    RecordingValue decimal(mApplied, "decimal");
-    RecordingValue boolean(mApplied, "boolean");
-    core::UserInputPools& pools = mRoot->getUserInputPools();
-    mContext.displayTick = true;
+    BlockProject project(3);
+    RecordingValue decimal(project.mApplied, "decimal");
+    RecordingValue boolean(project.mApplied, "boolean");
+    core::UserInputPools& pools = project.mRoot->getUserInputPools();
+    project.mContext.displayTick = true;
+    core::ProcessingList tracks;
+    tracks.reserve();
+    project.mRoot->collectProcessingEntries(&project.mContext, tracks);
+    ASSERT_GT(tracks.size(), 1u) << "the parallel pass needs more than one entry";
     for (const bool parallel : {false, true}) {
         SCOPED_TRACE(parallel ? "parallel" : "serial");
-        mEngine->setParallelProcessing(parallel);
+        project.mEngine->setParallelProcessing(parallel);
         std::size_t allocations = 0;
         for (int i = 0; i < 4; ++i) {
-            mApplied.clear();
-            mReceived.clear();
-            event(Event::ABSOLUTE_VALUE, timeOfFrame(i), 0.25);
+            project.mApplied.clear();
+            project.mReceived.clear();
+            project.event(Event::ABSOLUTE_VALUE, timeOfFrame(i), 0.25);
             pools.decimal.bufferFor(decimal);
             pools.boolean.bufferFor(boolean);
             engine::tests::AllocationCounter counter;
-            block(i * 10000, 1000);
+            project.block(i * 10000, 1000);
             allocations = counter.getCount();
         }
         EXPECT_EQ(allocations, 0u);
-        EXPECT_EQ(mApplied.size(), 2u);
+        EXPECT_EQ(project.mApplied.size(), 2u);
     }
 }
 
