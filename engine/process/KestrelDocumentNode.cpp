@@ -316,7 +316,7 @@ void KestrelDocumentNode::processf(const engine::Context* engineContext)
     const bool offline = engine != nullptr && engine->getMode() == engine::Engine::MODE_OFFLINE;
     stepTransport(*engineContext);
     if (!offline) {
-        readInputs();
+        readInputs(engine);
         readNotes();
     }
     dispatchControllerEvents();
@@ -358,9 +358,12 @@ void KestrelDocumentNode::stepTransport(const engine::Context& engineContext) no
     }
 }
 
-void KestrelDocumentNode::readInputs()
+void KestrelDocumentNode::readInputs(const engine::Engine* engine)
 {
     const engine::Context* block = &mBlockContext;
+    if (engine::IoDevice* device = engine != nullptr ? engine->findDevice() : nullptr) {
+        device->setBlockContext(block);
+    }
     for (EngineObjectNode* master : mMidiClockMasters) {
         run(master, block);
     }

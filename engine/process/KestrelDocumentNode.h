@@ -174,7 +174,7 @@ private:
 
     // The steps of the block, in order.
     void stepTransport(const engine::Context& engineContext) noexcept;
-    void readInputs();
+    void readInputs(const engine::Engine* engine);
     void readNotes();
     void dispatchControllerEvents();
     void runProjectProcessors();
