@@ -50,9 +50,9 @@ class MonitoringAudioDestinationNode;
 class MonitoringRouterNode;
 class OmniNoteSourceNode;
 class OnscreenKeyboardSourceNode;
-class TransportNode;
 class PerUserEngineSettingsNode;
 class TrackGroupNode;
+class TransportNode;
 
 class KestrelDocumentNode final : public ComponentNodeWithChildren {
 public:
