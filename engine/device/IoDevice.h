@@ -21,6 +21,7 @@
 namespace engine {
 
 class AudioBuffer;
+struct Context;
 
 /// Told, from the dummy audio thread, that a device's audio thread died, and, from the audio watchdog on the
 /// document thread, that the audio thread hangs inside the engine's render or no longer does.
@@ -136,6 +137,10 @@ public:
     /// processing counts: it is logged, the dummy audio thread takes over and tells the error listener.
     /// Thread-safe: yes.
     void audioThreadDied(const base::core::String& reason, bool flag, CloseMode mode);
+
+    /// The project's context of the block being rendered, before the project reads the device's inputs; a device
+    /// whose input reads need it keeps the pointer for the block. Nothing here. Audio thread only.
+    virtual void setBlockContext(const Context*) {}
 
     bool hasAudioThreadDied() const noexcept { return mDied.load(std::memory_order_acquire); }
     /// The arguments of the report that counted; read them only after hasAudioThreadDied() answered true.

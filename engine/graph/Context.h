@@ -13,6 +13,8 @@
 namespace engine {
 
 class AudioBuffer;
+struct TimeSignature;
+struct TransportTick;
 
 /// One segment of the tempo map, from its start beat on: a constant tempo, or a tempo ramp when
 /// logCoefficient is not 0, whose seconds at beat x are startSeconds + logCoefficient × ln(x × a + b) − m.
@@ -47,6 +49,24 @@ struct Context {
         constexpr double LIMIT = 9.0e15;   // well inside int64 and exact in a double
         return static_cast<std::int64_t>(frames < -LIMIT ? -LIMIT : frames > LIMIT ? LIMIT : frames) +
                timestampFrameOffset;
+    }
+
+    /// Makes this context the one of base's rate times 2^k (k 1 … MAX_OVERSAMPLING_SHIFT): base with its frame
+    /// counts, rate and delay scaled and its shift raised by k. It links no oversampled contexts of its own.
+    void oversample(const Context& base, std::uint32_t k) noexcept
+    {
+        *this = base;
+        const std::uint32_t factor = 1u << k;
+        for (Context*& context : oversampled) {
+            context = nullptr;
+        }
+        blockFrames = base.blockFrames * factor;
+        inverseBlockFrames = blockFrames != 0 ? 1.0f / static_cast<float>(blockFrames) : 0.0f;
+        sampleRate = base.sampleRate * factor;
+        inverseSampleRate = sampleRate != 0.0 ? 1.0 / sampleRate : 0.0;
+        transportPosition = base.transportPosition * factor;
+        processingDelay = base.processingDelay * static_cast<std::int32_t>(factor);
+        oversamplingShift = base.oversamplingShift + k;
     }
 
     /// Not owned; index shift − 1.
@@ -87,6 +107,17 @@ struct Context {
     std::uint32_t beatTableFrames = 0;
     /// Beats per minute; not owned, null before the transport sets it.
     const double* tempo = nullptr;
+    /// The transport's position at the block's start, in frames at this context's rate.
+    std::uint64_t transportPosition = 0;
+    /// The time signature in force at the block's start, and the one in force at each frame (blockFrames
+    /// entries); not owned, null when the transport gives none.
+    const TimeSignature* timeSignature = nullptr;
+    const TimeSignature* timeSignatures = nullptr;
+    /// The grid ticks the transport reached in the block, in order; not owned.
+    const TransportTick* ticks = nullptr;
+    std::int32_t tickCount = 0;
+    /// Frames of processing delay the project compensates, at this context's rate.
+    std::int32_t processingDelay = 0;
     bool playing = false;
     double secondsPerBeat = 0.0;
     /// tempoSegmentCount segments in beat order; not owned. Used only while tempoMapActive is set.

@@ -119,6 +119,12 @@ public:
     std::int32_t getDeviceBufferSize() const noexcept { return mDeviceBufferSize; }
     /// Audio thread only while processing.
     const Context& getContext() const noexcept { return mContext; }
+    /// The device the engine renders for; null for an engine that only sizes processors.
+    IoDevice* findDevice() const noexcept { return mDevice.get(); }
+    /// The mean load of the last blocks (1.0: a block took as long as its audio), written by the root node every
+    /// block and read by the reports of any thread. Thread-safe: yes. Realtime-safe: yes.
+    double getAverageLoad() const noexcept { return mAverageLoad.load(std::memory_order_relaxed); }
+    void setAverageLoad(double load) noexcept { mAverageLoad.store(load, std::memory_order_relaxed); }
     /// Null before init.
     base::core::ThreadPool* getAudioPool() const noexcept { return mAudioPool.get(); }
     /// Replaces the "audio" pool; while the engine does not process (tests and measurements use their own).
@@ -182,6 +188,8 @@ private:
     std::unique_ptr<base::core::ThreadPool> mAudioPool;
     // A switch read once per pass; no other state depends on the order of its changes.
     std::atomic<bool> mParallelProcessing{true};
+    // A figure for reports; nothing is ordered by it.
+    std::atomic<double> mAverageLoad{0.0};
 };
 
 } // namespace engine

@@ -149,7 +149,8 @@ void ComponentNodeWithChildren::processList(const engine::Context* context)
 
 void ComponentNodeWithChildren::runEntries()
 {
-    base::core::ThreadPool* pool = parallelPool();
+    // One entry or none gains nothing on the pool, and waking it and waiting for it costs tens of µs.
+    base::core::ThreadPool* pool = mProcessingList.size() > 1 ? parallelPool() : nullptr;
     if (pool == nullptr) {
         for (const ProcessingEntry& entry : mProcessingList) {
             runProcessFunc(*entry.node, entry.context);

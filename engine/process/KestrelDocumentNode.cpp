@@ -1,6 +1,13 @@
 #include "engine/process/KestrelDocumentNode.h"
 
+#include "engine/process/KestrelEngine.h"
 #include "engine/process/PerUserEngineSettingsNode.h"
+
+#include "engine/analysis/AnalysisNodes.h"
+#include "engine/midi/NoteEventRings.h"
+#include "engine/notes/NoteNodes.h"
+#include "engine/routing/RoutingNodes.h"
+#include "engine/transport/TransportNodes.h"
 
 #include "engine/track/TrackGroupNode.h"
 
@@ -18,7 +25,11 @@
 #include "engine/dsp/processors/BoolProcessors.h"
 #include "engine/graph/Arguments.h"
 #include "engine/graph/Engine.h"
+#include "engine/graph/Outport.h"
 #include "engine/graph/ProcessorCreatorSingleton.h"
+#include "engine/media/MediaQueue.h"
+
+#include "platform/host_time/HostTime.h"
 
 #include "orrery/core/EnumValue.h"
 
@@ -28,13 +39,40 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
 namespace kst::core {
 
+namespace {
+
+std::int64_t hostTimeNs() noexcept
+{
+    return static_cast<std::int64_t>(platform::AudioConvertHostTimeToNanos(platform::AudioGetCurrentHostTime()));
+}
+
+/// Runs node's cached process function, when it has a node and the node a function.
+void run(EngineObjectNode* node, const engine::Context* context)
+{
+    if (node != nullptr && !node->getProcessFunc().isNull()) {
+        node->getProcessFunc()(context);
+    }
+}
+
+/// Each node of list, as the node class that the list's objects make.
+template <typename Node, typename Container, typename F>
+void forEach(const Container& list, F&& f)
+{
+    for (std::size_t index = 0; index < list.size(); ++index) {
+        f(*static_cast<Node*>(list.at(index)));
+    }
+}
+
+} // namespace
+
 KestrelDocumentNode::KestrelDocumentNode(KestrelDocument& document)
-    : ComponentNodeWithChildren(&document), mDocument(document)
+    : ComponentNodeWithChildren(&document), mDocument(document), mClock(hostTimeNs)
 {
 }
 
@@ -186,6 +224,8 @@ void KestrelDocumentNode::refresh()
     engine::Arguments soloAsCue;
     soloAsCue.addBool(document.getSoloAsCue());
     mSoloAsCue->handleMessage(SOLO_AS_CUE_VALUE_MESSAGE, &soloAsCue);
+    takeFixedChild(CUE_MIX, document.getCueMix());
+    takeFixedChild(CUE_LEVEL, document.getCueLevel());
 
     addNodesOf(KestrelDocument::ENGINE_HARDWARE_AUDIO_SOURCES, document.getEngineHardwareAudioSourcesCount(),
                [&](std::size_t i) { return document.getEngineHardwareAudioSourcesItem(i); });
@@ -234,10 +274,278 @@ void KestrelDocumentNode::refresh()
     reserveUserInput();
     addNodesOf(KestrelDocument::HARDWARE_CONTROLLERS, document.getHardwareControllersCount(),
                [&](std::size_t i) { return document.getHardwareControllersItem(i); });
+    prepareBlockNodes();
     // From now on controller events reach the node's ring.
     if (auto* rings = engine_configuration::HardwareControllerEventRings::getCurrent()) {
         rings->setProjectRing(&mHardwareControllerEvents);
     }
+}
+
+void KestrelDocumentNode::prepareBlockNodes()
+{
+    mBlockNodes.transport = dynamic_cast<TransportNode*>(mFixedChildren[TRANSPORT]);
+    mBlockNodes.router = dynamic_cast<MonitoringRouterNode*>(mFixedChildren[MONITORING_ROUTER]);
+    mBlockNodes.preview = dynamic_cast<MonitoringAudioDestinationNode*>(mFixedChildren[PREVIEW_AUDIO_DESTINATION]);
+    mBlockNodes.cue = dynamic_cast<MonitoringAudioDestinationNode*>(mFixedChildren[CUE_AUDIO_DESTINATION]);
+    mBlockNodes.omni = dynamic_cast<OmniNoteSourceNode*>(mFixedChildren[OMNI_SOURCE]);
+    mBlockNodes.computerKeyboard = dynamic_cast<ComputerKeyboardSourceNode*>(mFixedChildren[COMPUTER_KEYBOARD_SOURCE]);
+    mBlockNodes.onscreenKeyboard = dynamic_cast<OnscreenKeyboardSourceNode*>(mFixedChildren[ONSCREEN_KEYBOARD_SOURCE]);
+    mBlockNodes.sharedMemory = dynamic_cast<EngineSharedMemoryHelperNode*>(mFixedChildren[SHARED_MEMORY_HELPER]);
+    mBlockNodes.cpuLoad = dynamic_cast<CyclicBufferAnalysisComponentNode*>(mFixedChildren[CPU_LOAD_BUFFER]);
+    mBlockNodes.rootTrackGroup = getRootTrackGroup();
+    // The sums of shared device channels get their room here, so that the audio thread allocates nothing; the
+    // media statistics exist before the first block reads them.
+    const engine::Engine* engine = engine::Engine::getCurrent();
+    const engine::IoDevice* device = engine != nullptr ? engine->findDevice() : nullptr;
+    const std::int32_t channels = device != nullptr ? device->getOutputChannelCount() : 0;
+    mOutputs.prepare(static_cast<std::uint32_t>(std::clamp<std::int32_t>(
+                         channels, 0, static_cast<std::int32_t>(HardwareOutputs::MAX_DEVICE_CHANNELS))),
+                     static_cast<std::uint32_t>(std::max(engine != nullptr ? engine->getInternalBlockSize() : 0, 0)));
+    engine::MediaQueue::getInstance();
+}
+
+engine::ProcessableAndProcessFunc KestrelDocumentNode::chooseProcessFunc(engine::ProcessableOptions*)
+{
+    return engine::ProcessableAndProcessFunc::of(this, &KestrelDocumentNode::processf);
+}
+
+void KestrelDocumentNode::processf(const engine::Context* engineContext)
+{
+    const std::int64_t startNs = mClock();
+    engine::Engine* engine = engine::Engine::getCurrent();
+    const bool offline = engine != nullptr && engine->getMode() == engine::Engine::MODE_OFFLINE;
+    stepTransport(*engineContext);
+    if (!offline) {
+        readInputs(engine);
+        readNotes();
+    }
+    dispatchControllerEvents();
+    mUserInputPools.apply();
+    runProjectProcessors();
+    processChildren(&mBlockContext);
+    forEach<DirectMidiNoteDestinationNode>(mDirectMidiNoteDestinations, [this](DirectMidiNoteDestinationNode& node) {
+        node.sendNotes(&mBlockContext);
+    });
+    writeAudio(*engineContext, engine, offline);
+    if (mBlockNodes.rootTrackGroup != nullptr) {
+        mBlockNodes.rootTrackGroup->processRecording(&mBlockContext);
+    }
+    finishNotesAndTransport();
+    forEach<PortObserverNode>(mPortObservers, [this](PortObserverNode& node) { node.observe(&mBlockContext); });
+    mUserInputPools.recycle();
+    measureLoad(*engineContext, engine, startNs, offline);
+}
+
+void KestrelDocumentNode::stepTransport(const engine::Context& engineContext) noexcept
+{
+    engine::Context& block = mBlockContext;
+    block = engineContext;
+    if (TransportNode* transport = mBlockNodes.transport) {
+        transport->processBlock(&engineContext, mTotalProcessingDelay);
+        transport->fillContext(&engineContext, block, mTotalProcessingDelay);
+        transport->fillTimeSignatures(block);
+        transport->clearTicks();
+        transport->collectTickEvents(block, true);
+        block.timeSignatures = transport->getTimeSignatures();
+        block.ticks = transport->getTicks();
+        block.tickCount = transport->getTickCount();
+    }
+    for (std::uint32_t k = 1; k <= engine::Context::MAX_OVERSAMPLING_SHIFT; ++k) {
+        mOversampled[k - 1].oversample(block, k);
+    }
+    for (std::uint32_t k = 1; k <= engine::Context::MAX_OVERSAMPLING_SHIFT; ++k) {
+        block.oversampled[k - 1] = &mOversampled[k - 1];
+    }
+}
+
+void KestrelDocumentNode::readInputs(const engine::Engine* engine)
+{
+    const engine::Context* block = &mBlockContext;
+    if (engine::IoDevice* device = engine != nullptr ? engine->findDevice() : nullptr) {
+        device->setBlockContext(block);
+    }
+    for (EngineObjectNode* master : mMidiClockMasters) {
+        run(master, block);
+    }
+    run(mFixedChildren[MIDI_TIMECODE], block);
+    run(mFixedChildren[METRONOME], block);
+    forEach<EngineHardwareAudioSourceNode>(mHardwareAudioSources,
+                                           [block](EngineHardwareAudioSourceNode& source) { source.processf(block); });
+}
+
+void KestrelDocumentNode::readNotes()
+{
+    const engine::Context* block = &mBlockContext;
+    std::size_t merged = 0;
+    if (ComputerKeyboardSourceNode* keyboard = mBlockNodes.computerKeyboard) {
+        keyboard->readDirectRing(engine::DirectNoteEventRing::get(), block);
+    }
+    if (OnscreenKeyboardSourceNode* keyboard = mBlockNodes.onscreenKeyboard) {
+        keyboard->readExpressiveRing(engine::ExpressiveNoteEventRing::get(), block);
+    }
+    // The on-screen keyboard's ring is read first, as its notes were played first; the merge lists the computer
+    // keyboard's first all the same.
+    if (mBlockNodes.computerKeyboard != nullptr) {
+        mMergeList[merged++] = &mBlockNodes.computerKeyboard->getOutput();
+    }
+    if (mBlockNodes.onscreenKeyboard != nullptr) {
+        mMergeList[merged++] = &mBlockNodes.onscreenKeyboard->getOutput();
+    }
+    forEach<ControlScriptNoteSourceNode>(mControlScriptNoteSources, [&](ControlScriptNoteSourceNode& source) {
+        source.setCompensationDelay(mTotalProcessingDelay);
+        source.processf(block);
+        if (source.isMerged()) {
+            if (merged < MERGE_CAPACITY) {
+                mMergeList[merged++] = &source.getOutput();
+            } else {
+                ++mDroppedNoteSources;
+            }
+        }
+    });
+    if (mBlockNodes.omni != nullptr) {
+        mBlockNodes.omni->merge(mMergeList.data(), merged);
+    }
+}
+
+void KestrelDocumentNode::dispatchControllerEvents()
+{
+    struct Taken {
+        std::int32_t kind;
+        std::int32_t controllerId;
+        std::int64_t controlId;
+        std::int32_t time;
+        double value;
+    };
+    Taken batch[CONTROLLER_EVENT_BATCH];
+    const auto frames = static_cast<std::int64_t>(mBlockContext.blockFrames);
+    std::uint32_t taken;
+    do {
+        taken = 0;
+        while (taken < CONTROLLER_EVENT_BATCH) {
+            const engine_configuration::HardwareControllerEvent* event = mHardwareControllerEvents.peek();
+            if (event == nullptr) {
+                break;
+            }
+            const std::int64_t frame = mBlockContext.frameOfHostTime(event->timeNs);
+            if (frame >= frames) {
+                break;   // a later block's
+            }
+            batch[taken++] = {event->kind, event->controllerId, event->controlId,
+                              static_cast<std::int32_t>(std::max<std::int64_t>(frame, 0) * 256), event->value};
+            mHardwareControllerEvents.drop();
+        }
+        for (std::uint32_t i = 0; i < taken; ++i) {
+            const Taken& event = batch[i];
+            if (event.kind < engine_configuration::HardwareControllerEvent::BEGIN_TOUCH ||
+                event.kind > engine_configuration::HardwareControllerEvent::RELATIVE_ADJUSTMENT) {
+                ++mUnknownControllerEvents;
+                continue;
+            }
+            for (std::size_t index = 0; index < mHardwareControllers.size(); ++index) {
+                HardwareControllerMappingsNode* controller = mHardwareControllers.at(index);
+                if (controller->getControllerId() != event.controllerId) {
+                    continue;
+                }
+                if (HardwareControlMappingsNode* control = controller->findControl(event.controlId)) {
+                    control->handleEvent(event.kind, event.time, event.value);
+                }
+                break;
+            }
+        }
+    } while (taken == CONTROLLER_EVENT_BATCH);
+}
+
+void KestrelDocumentNode::runProjectProcessors()
+{
+    const engine::Context* block = &mBlockContext;
+    if (mSoloAsCue && !mSoloAsCue->getProcessFunc().isNull()) {
+        mSoloAsCue->getProcessFunc()(block);
+    }
+    run(mFixedChildren[CUE_MIX], block);
+    run(mFixedChildren[CUE_LEVEL], block);
+}
+
+const engine::AudioBuffer* KestrelDocumentNode::valueOutput(FixedChild slot) const noexcept
+{
+    ComponentNode* node = mFixedChildren[slot] != nullptr ? mFixedChildren[slot]->asComponentNode() : nullptr;
+    if (node == nullptr || node->getNumOutports() == 0) {
+        return nullptr;
+    }
+    const engine::Outport* outport = node->getOutport(0);
+    return outport != nullptr ? static_cast<const engine::AudioBuffer*>(outport->findBuffer()) : nullptr;
+}
+
+void KestrelDocumentNode::writeAudio(const engine::Context& engineContext, const engine::Engine* engine,
+                                     bool offline)
+{
+    const engine::Context* block = &mBlockContext;
+    if (mBlockNodes.router != nullptr) {
+        mBlockNodes.router->processBlock(block);
+    }
+    forEach<EngineHardwareAudioDestinationNode>(mHardwareAudioDestinations,
+                                                [block](EngineHardwareAudioDestinationNode& destination) {
+                                                    if (destination.isActive()) {
+                                                        destination.processf(block);
+                                                    }
+                                                });
+    if (mBlockNodes.preview != nullptr) {
+        mBlockNodes.preview->processf(block);
+    }
+    if (mBlockNodes.cue != nullptr) {
+        mBlockNodes.cue->processf(block);
+    }
+    engine::IoDevice* device = engine != nullptr ? engine->findDevice() : nullptr;
+    if (offline || device == nullptr || device->hasAudioThreadDied()) {
+        return;
+    }
+    const HardwareOutputs::Monitoring monitoring{mBlockNodes.cue, mBlockNodes.preview, valueOutput(CUE_MIX),
+                                                 valueOutput(CUE_LEVEL)};
+    mOutputs.write(engineContext, *device, mHardwareAudioDestinations, monitoring);
+}
+
+void KestrelDocumentNode::finishNotesAndTransport()
+{
+    if (mBlockNodes.omni != nullptr) {
+        mBlockNodes.omni->runNoteProcessor(&mBlockContext);
+    }
+    if (mBlockNodes.computerKeyboard != nullptr) {
+        mBlockNodes.computerKeyboard->clearNotes();
+    }
+    if (mBlockNodes.transport != nullptr) {
+        mBlockNodes.transport->finishBlock(mBlockContext);
+    }
+}
+
+void KestrelDocumentNode::measureLoad(const engine::Context& engineContext, engine::Engine* engine,
+                                      std::int64_t startNs, bool offline)
+{
+    const std::int64_t elapsedUs =
+        mLoad.record(startNs, mClock(), engineContext.blockFrames, engineContext.inverseSampleRate);
+    if (mBlockNodes.cpuLoad != nullptr) {
+        mBlockNodes.cpuLoad->publish(static_cast<std::int16_t>(std::clamp<std::int64_t>(elapsedUs, 0, 32767)));
+    }
+    const double averageLoad = mLoad.getAverageLoad();
+    if (engine != nullptr) {
+        engine->setAverageLoad(averageLoad);
+    }
+    void* block = mBlockNodes.sharedMemory != nullptr ? mBlockNodes.sharedMemory->getSlotAddress() : nullptr;
+    if (offline || !engineContext.displayTick || block == nullptr) {
+        return;
+    }
+    const engine::MediaQueueStatistics& media = engine::MediaQueue::getInstance().getStatistics();
+    const auto* project = dynamic_cast<const KestrelEngine*>(engine);
+    EngineStatus status;
+    status.averageLoad = static_cast<float>(averageLoad);
+    status.busy = project != nullptr && project->wasBusyAtDisplayTick();
+    status.jitter = mLoad.getJitter();
+    status.mediaReadFigure = media.getThroughput();
+    status.mediaMemory = media.getMemoryInUse();
+    status.mediaReadUnderrun = media.getReadUnderrunCountdown() > 0;
+    status.recordingUnderrun = media.getWriteOverrunCountdown() > 0;
+    status.deviceTimestamps = engineContext.outputTimeValid;
+    unsigned char bytes[ENGINE_STATUS_BLOCK_SIZE];
+    writeEngineStatusBlock(status, bytes);
+    std::memcpy(block, bytes, sizeof bytes);
 }
 
 void KestrelDocumentNode::handleMessage(std::uint32_t messageId, engine::Arguments* arguments)

@@ -1,12 +1,19 @@
 // engine/process/KestrelDocumentNode.h — the root node of a project's processing graph, the node of its document
 // root. It owns the project-wide nodes that are not tracks (its fixed children, one per one-to-one relationship of
 // the document that carries a node) and nine child lists that follow nine lists of the document element for
-// element. Before each chunk its prepareBlock applies every edit batch the document thread published.
+// element. Before each chunk its prepareBlock applies every edit batch the document thread published; then its
+// process function runs the whole project's block in a fixed order: the transport and the block's contexts,
+// what arrived from outside (device inputs, notes, controller events, user values), the tracks, the note and
+// audio outputs, the recorders, and the load measurement with the status block the front end reads.
 //
 // Built on the document thread (constructor, refresh) before the engine runs it; from then on changed only on the
 // audio thread, by the records its prepareBlock applies. Destroyed on the document thread after the audio thread
 // let it go.
 #pragma once
+
+#include "engine/process/EngineStatus.h"
+
+#include "engine/routing/HardwareOutputs.h"
 
 #include "engine/model/engine_configuration/HardwareControllerEvents.h"
 
@@ -14,14 +21,19 @@
 #include "engine/node/NodeChildContainer.h"
 #include "engine/node/UserInputPool.h"
 
+#include "engine/graph/Context.h"
+#include "engine/graph/EventBuffer.h"
+#include "engine/graph/NoteEvent.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
 namespace engine {
+class Engine;
 class Processor;
-}
+} // namespace engine
 
 namespace orrery::core {
 class ModelObject;
@@ -29,10 +41,18 @@ class ModelObject;
 
 namespace kst::core {
 
+class ComputerKeyboardSourceNode;
+class CyclicBufferAnalysisComponentNode;
+class EngineSharedMemoryHelperNode;
 class HardwareControllerMappingsNode;
 class KestrelDocument;
+class MonitoringAudioDestinationNode;
+class MonitoringRouterNode;
+class OmniNoteSourceNode;
+class OnscreenKeyboardSourceNode;
 class PerUserEngineSettingsNode;
 class TrackGroupNode;
+class TransportNode;
 
 class KestrelDocumentNode final : public ComponentNodeWithChildren {
 public:
@@ -55,11 +75,21 @@ public:
         PREVIEW_DOCUMENT_STATE,
         SHARED_MEMORY_HELPER,
         CPU_LOAD_BUFFER,
+        /// The two decimal value atoms of the cue mixing; null while their class makes no node.
+        CUE_MIX,
+        CUE_LEVEL,
         FIXED_CHILD_COUNT,
     };
 
     /// The solo-as-cue processor's own message that carries its value.
     static constexpr std::uint32_t SOLO_AS_CUE_VALUE_MESSAGE = 1;
+    /// Control-surface note buffers merged in one block; the two keyboards take the first two places.
+    static constexpr std::size_t MERGE_CAPACITY = 1024;
+    /// Controller events taken from the ring before they are dispatched.
+    static constexpr std::uint32_t CONTROLLER_EVENT_BATCH = 16;
+
+    /// ns on the host clock; the load measurement's, replaceable by tests.
+    using Clock = std::int64_t (*)() noexcept;
 
     /// Empty until refresh; the node of document.
     explicit KestrelDocumentNode(KestrelDocument& document);
@@ -68,6 +98,10 @@ public:
 
     /// Builds the node from its document: fixed children, list contents, values.
     void refresh() override;
+    /// Always processf.
+    engine::ProcessableAndProcessFunc chooseProcessFunc(engine::ProcessableOptions* options) override;
+    /// The whole project's block for the engine's context. Audio thread, once per chunk after prepareBlock.
+    void processf(const engine::Context* engineContext);
     /// Messages 0 to 4 of the document root; other small ids are ignored.
     void handleMessage(std::uint32_t messageId, engine::Arguments* arguments) override;
     /// Applies every batch the document thread published, in order. Audio thread, before each chunk.
@@ -103,6 +137,14 @@ public:
         return mHardwareControllerEvents;
     }
     UserInputPools& getUserInputPools() noexcept { return mUserInputPools; }
+    /// The last block's context, which the transport filled and the project's nodes ran with.
+    const engine::Context& getBlockContext() const noexcept { return mBlockContext; }
+    /// Control-surface note sources left out of a block's merge because its list was full.
+    std::uint64_t getDroppedNoteSourceCount() const noexcept { return mDroppedNoteSources; }
+    /// Controller events of a kind no control knows, dropped.
+    std::uint64_t getUnknownControllerEventCount() const noexcept { return mUnknownControllerEvents; }
+    /// Replaces the clock of the load measurement; before the node processes.
+    void setClock(Clock clock) noexcept { mClock = clock; }
 
     /// The processing delay a requested frame count gives at sampleRate: never below 0 nor above two seconds
     /// less one frame.
@@ -127,6 +169,21 @@ private:
     void reserveUserInput();
     /// No longer the ring that controller events reach, when it is.
     void withdrawEventRing() noexcept;
+    /// The typed fixed children the block calls, and room for the device's outputs. Document thread.
+    void prepareBlockNodes();
+
+    // The steps of the block, in order.
+    void stepTransport(const engine::Context& engineContext) noexcept;
+    void readInputs(const engine::Engine* engine);
+    void readNotes();
+    void dispatchControllerEvents();
+    void runProjectProcessors();
+    void writeAudio(const engine::Context& engineContext, const engine::Engine* engine, bool offline);
+    void finishNotesAndTransport();
+    void measureLoad(const engine::Context& engineContext, engine::Engine* engine, std::int64_t startNs,
+                     bool offline);
+    /// The cue mix's or cue level's audio-rate output; null without a node that has one.
+    const engine::AudioBuffer* valueOutput(FixedChild slot) const noexcept;
 
     KestrelDocument& mDocument;   // document thread only
     std::array<EngineObjectNode*, FIXED_CHILD_COUNT> mFixedChildren{};
@@ -144,6 +201,30 @@ private:
     std::int32_t mTotalProcessingDelay = 0;
     engine_configuration::HardwareControllerEventRing mHardwareControllerEvents;
     UserInputPools mUserInputPools;
+
+    /// The fixed children the block calls, by their classes; null where the slot's node is of another class.
+    struct BlockNodes {
+        TransportNode* transport = nullptr;
+        MonitoringRouterNode* router = nullptr;
+        MonitoringAudioDestinationNode* preview = nullptr;
+        MonitoringAudioDestinationNode* cue = nullptr;
+        OmniNoteSourceNode* omni = nullptr;
+        ComputerKeyboardSourceNode* computerKeyboard = nullptr;
+        OnscreenKeyboardSourceNode* onscreenKeyboard = nullptr;
+        EngineSharedMemoryHelperNode* sharedMemory = nullptr;
+        CyclicBufferAnalysisComponentNode* cpuLoad = nullptr;
+        TrackGroupNode* rootTrackGroup = nullptr;
+    };
+    // Audio thread while processing; the document thread sets them up before.
+    BlockNodes mBlockNodes;
+    engine::Context mBlockContext;
+    engine::Context mOversampled[engine::Context::MAX_OVERSAMPLING_SHIFT];
+    HardwareOutputs mOutputs;
+    std::array<const engine::EventBuffer<engine::NoteEvent>*, MERGE_CAPACITY> mMergeList{};
+    EngineLoadMeter mLoad;
+    Clock mClock;
+    std::uint64_t mDroppedNoteSources = 0;
+    std::uint64_t mUnknownControllerEvents = 0;
 };
 
 } // namespace kst::core

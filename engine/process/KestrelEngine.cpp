@@ -100,6 +100,7 @@ void KestrelEngine::updateHostTime()
         context.displayTick = getMode() != MODE_OFFLINE;
     }
     if (context.displayTick) {
+        mBusyAtTick = isBusy();
         countBusyTick();
     }
     ++context.blockCounter;

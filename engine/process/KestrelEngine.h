@@ -49,6 +49,9 @@ public:
     void markBusy() noexcept;
     /// Read by the document node for its status block. Thread-safe: yes. Realtime-safe: yes.
     bool isBusy() const noexcept { return mBusyTicks.load(std::memory_order_relaxed) > 0; }
+    /// Whether the busy report was on when the current block's display tick began, before the tick counted it
+    /// down: what the status block shows, so that a markBusy shows for BUSY_TICKS ticks. Audio thread.
+    bool wasBusyAtDisplayTick() const noexcept { return mBusyAtTick; }
 
 protected:
     /// Audio thread, once per block: host time, the display tick and its busy count-down, the block count.
@@ -65,6 +68,7 @@ private:
     KestrelDocument* const mDocument;
     /// Audio thread only while processing.
     std::int32_t mFramesToNextTick = 0;
+    bool mBusyAtTick = false;
     // Written by markBusy on any thread and counted down by the audio thread; the value alone is the message.
     std::atomic<std::int32_t> mBusyTicks{0};
 };

@@ -1,17 +1,68 @@
 // engine/transport/TransportNodes.h — the nodes of the transport, the metronome and the MIDI clock and timecode
-// senders. So far each is the place the document node keeps for it; what they do in a block comes with the block.
+// senders. The transport node keeps the project's position and tempo and fills each block's context with them,
+// with the time signature in force at every frame and the grid ticks of the block. Until the transport's own
+// subsystem moves it, it stands at its start, stopped, at 120 beats per minute in 4/4, and reaches no ticks.
 //
 // Document thread while built; audio thread once in the graph.
 #pragma once
 
 #include "engine/node/ComponentNode.h"
 
+#include "engine/graph/TimeSignature.h"
+#include "engine/graph/TransportTick.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace engine {
+struct Context;
+}
+
 namespace kst::core {
 
 /// The node of "transport": the project's play position and tempo.
 class TransportNode final : public ComponentNode {
 public:
-    explicit TransportNode(EngineObjectInterface* object) noexcept : ComponentNode(object) {}
+    /// Frames of a block, and so entries of the per-frame tables and ticks a block can have.
+    static constexpr std::uint32_t MAX_BLOCK_FRAMES = 1024;
+    static constexpr std::uint32_t MAX_TICKS = 1024;
+    static constexpr double DEFAULT_TEMPO = 120.0;
+
+    explicit TransportNode(EngineObjectInterface* object);
+
+    // The block's steps, in the order the document node takes them. Audio thread.
+
+    /// Advances position and tempo for the block of engineContext.
+    void processBlock(const engine::Context* engineContext, std::int32_t processingDelay) noexcept;
+    /// The block context's transport fields: position, tempo, time signature, processing delay.
+    void fillContext(const engine::Context* engineContext, engine::Context& blockContext,
+                     std::int32_t processingDelay) noexcept;
+    /// The time signature in force at every frame of the block.
+    void fillTimeSignatures(const engine::Context& blockContext) noexcept;
+    /// Empties the tick list of the block before.
+    void clearTicks() noexcept { mTickCount = 0; }
+    /// Appends the ticks the block reaches to the tick list.
+    void collectTickEvents(const engine::Context& blockContext, bool forPlayback) noexcept;
+    /// The end of the block.
+    void finishBlock(const engine::Context& blockContext) noexcept;
+
+    /// MAX_BLOCK_FRAMES entries, valid up to the frames of the last block filled.
+    const engine::TimeSignature* getTimeSignatures() const noexcept { return mTimeSignatures.get(); }
+    const engine::TransportTick* getTicks() const noexcept { return mTicks.get(); }
+    std::int32_t getTickCount() const noexcept { return mTickCount; }
+    std::uint64_t getPositionFrames() const noexcept { return mPositionFrames; }
+    double getTempo() const noexcept { return mTempo; }
+    bool isPlaying() const noexcept { return mPlaying; }
+
+private:
+    std::uint64_t mPositionFrames = 0;
+    /// 32.32 beats.
+    std::int64_t mBeatPosition = 0;
+    double mTempo = DEFAULT_TEMPO;
+    bool mPlaying = false;
+    std::unique_ptr<engine::TimeSignature[]> mTimeSignatures;
+    std::unique_ptr<engine::TransportTick[]> mTicks;
+    std::int32_t mTickCount = 0;
 };
 
 /// The node of "metronome": the click.

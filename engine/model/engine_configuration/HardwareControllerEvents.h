@@ -64,6 +64,22 @@ public:
         return true;
     }
 
+    /// The oldest unread event, left in the ring until drop; null when there is none. Reader only.
+    const HardwareControllerEvent* peek() const noexcept
+    {
+        const std::uint32_t position = mRead.load(std::memory_order_relaxed);
+        if (position == mWrite.load(std::memory_order_acquire)) {   // pairs with the release in write
+            return nullptr;
+        }
+        return &mEvents[position];
+    }
+    /// Lets the event peek answered go. Reader only, after peek answered one.
+    void drop() noexcept
+    {
+        const std::uint32_t position = mRead.load(std::memory_order_relaxed);
+        mRead.store((position + 1) % CAPACITY, std::memory_order_release);   // pairs with the acquire in write
+    }
+
     /// Events dropped because the ring was full. Thread-safe: yes.
     std::uint64_t getDroppedCount() const noexcept { return mDropped.load(std::memory_order_relaxed); }
 
