@@ -293,14 +293,14 @@ void KestrelDocumentNode::prepareBlockNodes()
     mBlockNodes.sharedMemory = dynamic_cast<EngineSharedMemoryHelperNode*>(mFixedChildren[SHARED_MEMORY_HELPER]);
     mBlockNodes.cpuLoad = dynamic_cast<CyclicBufferAnalysisComponentNode*>(mFixedChildren[CPU_LOAD_BUFFER]);
     mBlockNodes.rootTrackGroup = getRootTrackGroup();
-    // The sums of shared device channels get their room here, so that the audio thread allocates nothing; the
-    // media statistics exist before the first block reads them.
+    // The sums of shared device channels get their room here, for the longest chunk an engine runs, so that the
+    // audio thread allocates nothing; the media statistics exist before the first block reads them.
     const engine::Engine* engine = engine::Engine::getCurrent();
     const engine::IoDevice* device = engine != nullptr ? engine->findDevice() : nullptr;
     const std::int32_t channels = device != nullptr ? device->getOutputChannelCount() : 0;
     mOutputs.prepare(static_cast<std::uint32_t>(std::clamp<std::int32_t>(
                          channels, 0, static_cast<std::int32_t>(HardwareOutputs::MAX_DEVICE_CHANNELS))),
-                     static_cast<std::uint32_t>(std::max(engine != nullptr ? engine->getInternalBlockSize() : 0, 0)));
+                     static_cast<std::uint32_t>(engine::Engine::MAX_BLOCK_FRAMES));
     engine::MediaQueue::getInstance();
 }
 

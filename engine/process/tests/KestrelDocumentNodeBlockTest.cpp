@@ -12,7 +12,7 @@
 #include "engine/model/core/EngineObject.h"
 #include "engine/model/core/TrackGroup.h"
 
-#include "engine/node/ValueAtomNode.h"
+#include "engine/node/tests/TestValueNode.h"
 
 #include "engine/device/tests/ScriptedIoDevice.h"
 #include "engine/dsp/tests/AllocationCounter.h"
@@ -84,7 +84,7 @@ private:
 };
 
 /// A value node that records when it applies its user input and whether it still holds a buffer.
-class RecordingValue final : public core::ValueAtomNode {
+class RecordingValue final : public node_test::TestValueNode {
 public:
     RecordingValue(std::vector<std::string>& applied, const char* name) : mApplied(applied), mName(name) {}
     void setDocumentValue() override { mApplied.push_back(mName); }
@@ -136,14 +136,6 @@ public:
         mContext.blockTimeNs = BLOCK_TIME_NS;
     }
 
-    /// Whether controller events reach the test's control: the controller's lookup answers its index.
-    bool controlsAreFound() const
-    {
-        const auto& controller = static_cast<const core::HardwareControllerMappingsNode&>(
-            *mRoot->getChildList(core::KestrelDocument::HARDWARE_CONTROLLERS).at(0));
-        return controller.findControl(0) == mControl;
-    }
-
     void event(std::int32_t kind, std::int64_t timeNs, double value)
     {
         EXPECT_TRUE(mRoot->getHardwareControllerEvents().write({kind, CONTROLLER_ID, 0, timeNs, value}));
@@ -175,9 +167,6 @@ class KestrelDocumentNodeBlockTest : public ::testing::Test, protected BlockProj
 
 TEST_F(KestrelDocumentNodeBlockTest, ControllerEventsLandAtTheirFramesInRingOrder)
 {
-    if (!controlsAreFound()) {
-        GTEST_SKIP() << "the controller's lookup of its controls is not in this build";
-    }
     const struct Case {
         const char* name;
         std::vector<std::int64_t> frames;   // of the first block; each event's value is its place in the ring
@@ -211,9 +200,6 @@ TEST_F(KestrelDocumentNodeBlockTest, ControllerEventsLandAtTheirFramesInRingOrde
 
 TEST_F(KestrelDocumentNodeBlockTest, SeventeenEventsAllArriveInOneBlockInRingOrderAndUnknownKindsAreDropped)
 {
-    if (!controlsAreFound()) {
-        GTEST_SKIP() << "the controller's lookup of its controls is not in this build";
-    }
     for (std::int32_t i = 0; i < 17; ++i) {
         event(i % 6, timeOfFrame(i), i);
     }
@@ -269,9 +255,7 @@ TEST_F(KestrelDocumentNodeBlockTest, AnOfflineBlockLeavesInputsNotesAndDeviceAlo
     EXPECT_TRUE(keyboard.tryRead(unread)) << "the keyboard's ring waits for a block in real time";
     EXPECT_TRUE(mDevice->getOutputWrites().empty());
     EXPECT_EQ(mApplied, std::vector<std::string>{"decimal"});
-    if (controlsAreFound()) {
-        EXPECT_EQ(mReceived.size(), 1u);
-    }
+    EXPECT_EQ(mReceived.size(), 1u) << "controller events still reach their controls";
     EXPECT_GT(mEngine->getAverageLoad(), 0.0) << "the load is still measured";
     EXPECT_EQ(mStatus[0], 0xAB) << "no status block offline";
 }
