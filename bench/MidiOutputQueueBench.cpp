@@ -1,5 +1,7 @@
 // Time-0 short messages queued on an output queue and delivered by its thread to a target that counts them,
-// in batches, against the bare cost inside it: a pointer enqueued on the same kind of queue and dequeued.
+// in batches, against the bare hand-off inside it: pointers enqueued on the same kind of queue by the benchmark
+// thread and taken in bulk by a second thread that counts them the same way. Both sides cross between the same
+// two threads, so the ratio is what the queue adds to moving a message from one core to the other.
 // Goal: within 3× of the bare queue per message, and no heap call on the queueing thread in steady state
 // (the heap-calls counter; the records counter shows the queue made no record beyond its spares).
 #include "base/core/ConcurrentQueue.h"
@@ -11,16 +13,45 @@
 
 #include <atomic>
 #include <memory>
+#include <thread>
+#include <xmmintrin.h>
 
 namespace {
 
 constexpr std::int64_t BATCH = 1000;
+constexpr std::size_t BULK = 64;
 
-/// Counts on the queue thread alone and publishes only when the awaited count is reached, so that the waiting
-/// benchmark does not pull the counter's cache line away from the queue thread at every message.
+/// Counted on the receiving thread alone and published only when the awaited count is reached, so that the
+/// waiting benchmark does not pull the count's cache line away from the receiving thread at every message.
+class DeliveryCount {
+public:
+    /// Receiving thread only.
+    void add(std::int64_t count) noexcept
+    {
+        const std::int64_t previous = mCount;
+        mCount += count;
+        const std::int64_t awaited = mAwaited.load(std::memory_order_relaxed);
+        if (previous < awaited && mCount >= awaited) {
+            mReached.store(mCount, std::memory_order_release); // pairs with the acquire in reached()
+        }
+    }
+
+    /// Set before the messages up to this count are sent; the hand-over orders it before they arrive.
+    void await(std::int64_t count) noexcept { mAwaited.store(count, std::memory_order_relaxed); }
+    bool reached(std::int64_t count) const noexcept { return mReached.load(std::memory_order_acquire) >= count; }
+
+private:
+    std::int64_t mCount = 0; // receiving thread only
+    std::atomic<std::int64_t> mAwaited{0};
+    std::atomic<std::int64_t> mReached{0};
+};
+
 class CountingOutput final : public engine::MidiSystem::MidiOutput {
 public:
-    explicit CountingOutput(engine::MidiSystem::MidiApi& api) : MidiOutput(api, "Out", nullptr) {}
+    CountingOutput(engine::MidiSystem::MidiApi& api, DeliveryCount& count)
+        : MidiOutput(api, "Out", nullptr), mCount(count)
+    {
+    }
 
     bool isOpen() const override { return true; }
     bool supportsTimestamps() const override { return false; }
@@ -28,63 +59,70 @@ public:
     void open(const base::core::SmartPtr<engine::MidiSystem::ConnectedMidiPortInfo>&) override {}
     void close() override {}
     void closeAfterError() override {}
-    void sendShortMessage(std::int32_t, std::int64_t) override
-    {
-        if (++mCount == mAwaited.load(std::memory_order_relaxed)) {
-            mReached.store(mCount, std::memory_order_release);
-        }
-    }
+    void sendShortMessage(std::int32_t, std::int64_t) override { mCount.add(1); }
     void sendSysex(std::uint8_t*, std::int32_t, std::int64_t) override {}
 
-    /// Set before the messages up to this count are queued; the queue's hand-over orders it before they arrive.
-    void await(std::int64_t count) noexcept { mAwaited.store(count, std::memory_order_relaxed); }
-    bool reached(std::int64_t count) const noexcept { return mReached.load(std::memory_order_acquire) >= count; }
-
 private:
-    std::int64_t mCount = 0; // queue thread only
-    std::atomic<std::int64_t> mAwaited{0};
-    std::atomic<std::int64_t> mReached{0}; // release by the queue thread, acquired by the benchmark
+    DeliveryCount& mCount;
 };
 
-void queueAndDeliver(benchmark::State& state)
+/// Sends batches of BATCH messages with send and waits for each to be counted; the first batch runs before
+/// the heap counter, so that the thread's producer and the queue's blocks exist from then on.
+template <typename Send>
+void runBatches(benchmark::State& state, DeliveryCount& count, Send send)
 {
-    engine::MidiSystem::DummyMidiApi api;
-    auto target = std::make_unique<CountingOutput>(api);
-    CountingOutput& counting = *target;
-    engine::MidiSystem::MidiOutputQueue queue(std::move(target));
     std::int64_t sent = 0;
     const auto batch = [&] {
         sent += BATCH;
-        counting.await(sent);
+        count.await(sent);
         for (std::int64_t i = 0; i < BATCH; ++i) {
-            queue.sendShortMessage(0x643C90, 0);
+            send();
         }
-        while (!counting.reached(sent)) {
+        while (!count.reached(sent)) {
         }
     };
-    batch(); // the thread's producer and the queue's blocks exist from here on
+    batch();
     const engine::tests::AllocationCounter heap;
     for (auto _ : state) {
         batch();
     }
     state.counters["heap calls"] = static_cast<double>(heap.getCount());
-    state.counters["records"] = static_cast<double>(queue.getAllocatedCount());
     state.SetItemsProcessed(state.iterations() * BATCH);
+}
+
+void queueAndDeliver(benchmark::State& state)
+{
+    engine::MidiSystem::DummyMidiApi api;
+    DeliveryCount count;
+    engine::MidiSystem::MidiOutputQueue queue(std::make_unique<CountingOutput>(api, count));
+    runBatches(state, count, [&] { queue.sendShortMessage(0x643C90, 0); });
+    state.counters["records"] = static_cast<double>(queue.getAllocatedCount());
     queue.close();
 }
 
 void bareQueue(benchmark::State& state)
 {
     moodycamel::ConcurrentQueue<void*> queue(65536);
-    int value = 0;
-    for (auto _ : state) {
-        for (std::int64_t i = 0; i < BATCH; ++i) {
-            queue.enqueue(&value);
-            void* taken = nullptr;
-            benchmark::DoNotOptimize(queue.try_dequeue(taken));
+    DeliveryCount count;
+    std::atomic<bool> stop{false};
+    std::thread receiver([&] {
+        moodycamel::ConsumerToken token(queue);
+        void* taken[BULK];
+        while (!stop.load(std::memory_order_relaxed)) {
+            const std::size_t n = queue.try_dequeue_bulk(token, taken, BULK);
+            for (std::size_t i = 0; i < n; ++i) {
+                benchmark::DoNotOptimize(taken[i]);
+            }
+            if (n == 0) {
+                _mm_pause();
+            }
+            count.add(static_cast<std::int64_t>(n));
         }
-    }
-    state.SetItemsProcessed(state.iterations() * BATCH);
+    });
+    int value = 0;
+    runBatches(state, count, [&] { queue.enqueue(&value); });
+    stop.store(true, std::memory_order_relaxed);
+    receiver.join();
 }
 
 } // namespace
