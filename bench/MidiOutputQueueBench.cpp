@@ -5,6 +5,7 @@
 // Goal: within 3× of the bare queue per message, and no heap call on the queueing thread in steady state
 // (the heap-calls counter; the records counter shows the queue made no record beyond its spares).
 #include "base/core/ConcurrentQueue.h"
+#include "base/core/Thread.h"
 #include "engine/dsp/tests/AllocationCounter.h"
 #include "engine/midi/DummyMidiApi.h"
 #include "engine/midi/MidiOutputQueue.h"
@@ -13,13 +14,12 @@
 
 #include <atomic>
 #include <memory>
-#include <thread>
 #include <xmmintrin.h>
 
 namespace {
 
 constexpr std::int64_t BATCH = 1000;
-constexpr std::size_t BULK = 64;
+constexpr std::size_t BULK = 128; // as many as the queue thread takes at once
 
 /// Counted on the receiving thread alone and published only when the awaited count is reached, so that the
 /// waiting benchmark does not pull the count's cache line away from the receiving thread at every message.
@@ -105,7 +105,7 @@ void bareQueue(benchmark::State& state)
     moodycamel::ConcurrentQueue<void*> queue(65536);
     DeliveryCount count;
     std::atomic<bool> stop{false};
-    std::thread receiver([&] {
+    const auto receive = [&] {
         moodycamel::ConsumerToken token(queue);
         void* taken[BULK];
         while (!stop.load(std::memory_order_relaxed)) {
@@ -118,11 +118,15 @@ void bareQueue(benchmark::State& state)
             }
             count.add(static_cast<std::int64_t>(n));
         }
-    });
+    };
+    // The queue thread's kind of thread, so that both receivers hold their core alike on a busy machine.
+    base::core::SmartPtr<base::core::LambdaThread> receiver =
+        new base::core::LambdaThread(receive, "Bare receiver", base::core::Thread::REALTIME_1MS);
+    receiver->start();
     int value = 0;
     runBatches(state, count, [&] { queue.enqueue(&value); });
     stop.store(true, std::memory_order_relaxed);
-    receiver.join();
+    receiver->join();
 }
 
 } // namespace
