@@ -76,7 +76,8 @@ public:
     void close() override;
     void closeAfterError() override {}
 
-    /// Queues the message; time 0 goes out before every timed message, in queueing order.
+    /// Queues the message; time 0 goes out before every timed message. One thread's messages of equal times (time 0
+    /// included) go out in the order it queued them.
     /// Thread-safe: yes. Realtime-safe: no heap call once the calling thread's producer exists, while the
     /// pending queue has room (65,536 messages in flight).
     void sendShortMessage(std::int32_t message, std::int64_t time) override;
