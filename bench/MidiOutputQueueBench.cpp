@@ -14,6 +14,8 @@
 
 #include <atomic>
 #include <memory>
+#include <pthread.h>
+#include <sched.h>
 #include <xmmintrin.h>
 
 namespace {
@@ -66,6 +68,50 @@ private:
     DeliveryCount& mCount;
 };
 
+/// Puts the thread that spawn() starts on one of the processors the process may use and the benchmark thread on
+/// another, so that the two sides of the hand-off run on two cores, as the goal means; left alone, a busy machine
+/// lets the scheduler put them on one, where the queue thread (real-time) and its producer take turns. Nothing is
+/// pinned when fewer than two processors are allowed.
+class TwoCores {
+public:
+    TwoCores()
+    {
+        CPU_ZERO(&mAllowed);
+        pthread_getaffinity_np(pthread_self(), sizeof mAllowed, &mAllowed);
+        for (int cpu = 0; cpu < CPU_SETSIZE && mSecond < 0; ++cpu) {
+            if (CPU_ISSET(cpu, &mAllowed)) {
+                (mFirst < 0 ? mFirst : mSecond) = cpu;
+            }
+        }
+    }
+
+    ~TwoCores() { pthread_setaffinity_np(pthread_self(), sizeof mAllowed, &mAllowed); }
+
+    template <typename Spawn>
+    void spawnOnOther(Spawn spawn)
+    {
+        pin(mSecond);
+        spawn();
+        pin(mFirst);
+    }
+
+private:
+    void pin(int cpu)
+    {
+        if (mSecond < 0) {
+            return;
+        }
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+    }
+
+    cpu_set_t mAllowed;
+    int mFirst = -1;
+    int mSecond = -1;
+};
+
 /// Sends batches of BATCH messages with send and waits for each to be counted; the first batch runs before
 /// the heap counter, so that the thread's producer and the queue's blocks exist from then on.
 template <typename Send>
@@ -94,10 +140,14 @@ void queueAndDeliver(benchmark::State& state)
 {
     engine::MidiSystem::DummyMidiApi api;
     DeliveryCount count;
-    engine::MidiSystem::MidiOutputQueue queue(std::make_unique<CountingOutput>(api, count));
-    runBatches(state, count, [&] { queue.sendShortMessage(0x643C90, 0); });
-    state.counters["records"] = static_cast<double>(queue.getAllocatedCount());
-    queue.close();
+    TwoCores cores;
+    std::unique_ptr<engine::MidiSystem::MidiOutputQueue> queue;
+    cores.spawnOnOther([&] {
+        queue = std::make_unique<engine::MidiSystem::MidiOutputQueue>(std::make_unique<CountingOutput>(api, count));
+    });
+    runBatches(state, count, [&] { queue->sendShortMessage(0x643C90, 0); });
+    state.counters["records"] = static_cast<double>(queue->getAllocatedCount());
+    queue->close();
 }
 
 void bareQueue(benchmark::State& state)
@@ -122,7 +172,8 @@ void bareQueue(benchmark::State& state)
     // The queue thread's kind of thread, so that both receivers hold their core alike on a busy machine.
     base::core::SmartPtr<base::core::LambdaThread> receiver =
         new base::core::LambdaThread(receive, "Bare receiver", base::core::Thread::REALTIME_1MS);
-    receiver->start();
+    TwoCores cores;
+    cores.spawnOnOther([&] { receiver->start(); });
     int value = 0;
     runBatches(state, count, [&] { queue.enqueue(&value); });
     stop.store(true, std::memory_order_relaxed);
