@@ -1,5 +1,6 @@
 #include "engine/midi/MidiOutputQueue.h"
 
+#include "base/core/ThreadSanitizer.h"
 #include "engine/midi/DummyMidiApi.h"
 #include "engine/midi/tests/MidiOutputTestSupport.h"
 #include "engine/midi/tests/MidiTestSupport.h"
@@ -8,8 +9,10 @@
 
 #include <map>
 #include <memory>
+#include <random>
 #include <thread>
 #include <vector>
+#include <xmmintrin.h>
 
 namespace {
 
@@ -113,6 +116,34 @@ TEST(MidiOutputQueueConcurrencyTest, FourProducersAreDeliveredOnceInTimeAndQueue
         EXPECT_EQ(timedCount[producer], COUNT / 2) << "each timed message once";
     }
     EXPECT_EQ(queue.getInUseCount(), 0);
+}
+
+// Each message goes in while the thread may be polling, settling to sleep or asleep after the last one; a
+// wake-up lost between the thread's last look and its sleep leaves a message undelivered.
+TEST(MidiOutputQueueConcurrencyTest, AMessageQueuedAsTheThreadGoesToSleepWakesIt)
+{
+#ifdef BASE_CORE_THREAD_SANITIZER
+    constexpr std::int32_t ROUNDS = 300;
+#else
+    constexpr std::int32_t ROUNDS = 3000;
+#endif
+    engine::MidiSystem::DummyMidiApi api;
+    engine::testing::ReceivedLog log;
+    SteppedClock clock;
+    auto target = std::make_unique<engine::testing::RecordingOutput>(api, log);
+    target->open({});
+    engine::MidiSystem::MidiOutputQueue queue(std::move(target), clock);
+
+    std::mt19937 random(50);
+    std::uniform_int_distribution<int> pauses(0, 2000);
+    for (std::int32_t i = 0; i < ROUNDS; ++i) {
+        queue.sendShortMessage(i, 0);
+        ASSERT_TRUE(log.awaitCount(static_cast<std::size_t>(i) + 1)) << "message " << i << " waits";
+        for (int pause = pauses(random); pause > 0; --pause) {
+            _mm_pause();
+        }
+    }
+    engine::testing::captureOutput([&] { queue.close(); });
 }
 
 } // namespace
