@@ -5,13 +5,36 @@
 #include "engine/midi/MidiProvider.h"
 #include "platform/host_time/HostTime.h"
 
+#include <algorithm>
+#include <array>
 #include <cassert>
+#include <chrono>
+#include <utility>
 
 namespace engine::MidiSystem {
 
 namespace {
 
 constexpr std::chrono::microseconds IDLE_POLL{10};
+// Messages taken from the pending queue in one go: a burst costs the queue's bookkeeping once per take, not once
+// per message.
+constexpr std::size_t TAKE_AT_ONCE = 128;
+
+// Numbers each thread's messages to every queue; only the order of one thread's numbers matters.
+thread_local std::uint64_t nextSequence = 0;
+
+bool precedes(const PendingMidiMessage& a, const PendingMidiMessage& b) noexcept
+{
+    return a.time < b.time || (a.time == b.time && a.sequence < b.sequence);
+}
+
+void freeData(PendingMidiMessage& message) noexcept
+{
+    if (message.data != nullptr) {
+        base::core::poolFree(static_cast<std::size_t>(message.length) + 1, message.data);
+        message.data = nullptr;
+    }
+}
 
 class HostClock final : public MidiOutputQueue::Clock {
 public:
@@ -40,8 +63,7 @@ public:
     void insert(QueuedMidiMessage* record) noexcept
     {
         QueuedMidiMessage* before = mTail;
-        while (before != nullptr && !(before->time < record->time ||
-                                      (before->time == record->time && before->sequence < record->sequence))) {
+        while (before != nullptr && !precedes(before->message, record->message)) {
             before = before->previous;
         }
         record->previous = before;
@@ -66,6 +88,116 @@ private:
 
 } // namespace
 
+/// What the queue thread keeps while it runs: the messages last taken from the pending queue, those waiting for
+/// their time and a cached "now". A taken message that is due goes straight to the target, merged in order with
+/// the waiting ones; only one that must wait takes a record.
+class MidiOutputQueue::Scheduler {
+public:
+    explicit Scheduler(MidiOutputQueue& queue) : mQueue(queue), mToken(queue.mPending), mNow(queue.mClock.now()) {}
+
+    /// Takes everything that has arrived, after what was taken and not yet sent; whether it took any. A full
+    /// batch waits in records and the taking goes on, so that whatever the batch sent next holds was in order
+    /// with everything that had arrived before it.
+    bool takeAll()
+    {
+        bool took = false;
+        for (;;) {
+            const std::size_t room = mTaken.size() - mCount;
+            const std::size_t count = mQueue.mPending.try_dequeue_bulk(mToken, mTaken.begin() + mCount, room);
+            mCount += count;
+            mQueue.holdMore(static_cast<std::int64_t>(count));
+            took = took || count > 0;
+            if (count < room) {
+                return took;
+            }
+            waitTaken();
+        }
+    }
+
+    /// Sends what is due of the taken and the waiting messages, in (time, sequence) order; the taken ones that
+    /// are not due join the waiting ones.
+    void sendDue()
+    {
+        const auto taken = mTaken.begin();
+        const auto end = taken + static_cast<std::ptrdiff_t>(mCount);
+        mCount = 0;
+        // One producer's messages come in order, so a batch is mostly sorted already.
+        if (!std::is_sorted(taken, end, precedes)) {
+            std::sort(taken, end, precedes);
+        }
+        for (auto message = taken; message != end; ++message) {
+            while (mWaiting.head() != nullptr && precedes(mWaiting.head()->message, *message) &&
+                   isDue(mWaiting.head()->message.time)) {
+                sendHead();
+            }
+            if (!isDue(message->time)) {
+                // So are the rest, being later.
+                std::for_each(message, end, [this](PendingMidiMessage& later) { wait(later); });
+                break;
+            }
+            mQueue.deliver(*message);
+        }
+        while (mWaiting.head() != nullptr && isDue(mWaiting.head()->message.time)) {
+            sendHead();
+        }
+    }
+
+    /// When the earliest waiting message is due; none when none waits.
+    std::optional<std::int64_t> nextDue() const
+    {
+        return mWaiting.head() != nullptr ? std::optional{mWaiting.head()->message.time} : std::nullopt;
+    }
+
+    /// Sends the taken messages, those still in the pending queue and the waiting ones at once, in order.
+    void flush()
+    {
+        takeAll();
+        waitTaken();
+        while (mWaiting.head() != nullptr) {
+            sendHead();
+        }
+    }
+
+private:
+    /// Refreshes the cached now, with the send-ahead window, only when the time lies beyond it.
+    bool isDue(std::int64_t time)
+    {
+        if (time <= mNow) {
+            return true;
+        }
+        mNow = mQueue.mClock.now() + SEND_AHEAD_NS;
+        return time <= mNow;
+    }
+
+    void waitTaken()
+    {
+        std::for_each(mTaken.begin(), mTaken.begin() + static_cast<std::ptrdiff_t>(mCount),
+                      [this](PendingMidiMessage& message) { wait(message); });
+        mCount = 0;
+    }
+
+    void wait(PendingMidiMessage& message)
+    {
+        QueuedMidiMessage* record = mQueue.takeSpareRecord();
+        record->message = message;
+        mWaiting.insert(record);
+    }
+
+    void sendHead()
+    {
+        QueuedMidiMessage* record = mWaiting.popHead();
+        mQueue.deliver(record->message);
+        mQueue.releaseRecord(record);
+    }
+
+    MidiOutputQueue& mQueue;
+    moodycamel::ConsumerToken mToken;
+    std::array<PendingMidiMessage, TAKE_AT_ONCE> mTaken;
+    std::size_t mCount = 0;
+    TimeOrderedList mWaiting;
+    std::int64_t mNow;
+};
+
 MidiOutputQueue::Clock& MidiOutputQueue::hostClock() noexcept
 {
     static HostClock clock;
@@ -76,9 +208,11 @@ MidiOutputQueue::MidiOutputQueue(std::unique_ptr<MidiOutput> target, Clock& cloc
     : MidiOutput(target->getApi(), target->getName(), target->getOwner()), mTarget(std::move(target)), mClock(clock)
 {
     for (std::int64_t i = 0; i < PREALLOCATED; ++i) {
-        mFreeList.enqueue(new QueuedMidiMessage);
-        mAllocatedCount.fetch_add(1, std::memory_order_relaxed);
+        auto* record = new QueuedMidiMessage;
+        record->next = mSpareRecords;
+        mSpareRecords = record;
     }
+    mAllocatedCount.store(PREALLOCATED, std::memory_order_relaxed);
     if (mTarget->isOpen()) {
         startThread();
     }
@@ -90,11 +224,11 @@ MidiOutputQueue::~MidiOutputQueue()
     // A target closed after an error on the queue thread leaves the thread running; it discards what is left.
     stopThread();
     // Queued while the target was never open.
-    for (QueuedMidiMessage* record = nullptr; mPending.try_dequeue(record);) {
-        recycleMessage(record);
+    for (PendingMidiMessage message; mPending.try_dequeue(message);) {
+        freeData(message);
     }
-    for (QueuedMidiMessage* record = nullptr; mFreeList.try_dequeue(record);) {
-        delete record;
+    while (mSpareRecords != nullptr) {
+        delete std::exchange(mSpareRecords, mSpareRecords->next);
     }
 }
 
@@ -118,69 +252,80 @@ void MidiOutputQueue::close()
 
 void MidiOutputQueue::sendShortMessage(std::int32_t message, std::int64_t time)
 {
-    enqueue(time, message, nullptr, 0, false);
+    enqueue({.time = time, .sequence = nextSequence++, .message = message});
 }
 
 void MidiOutputQueue::sendSysex(std::uint8_t* bytes, std::int32_t length, std::int64_t time)
 {
     // The block's size is length + 1; the caller checked a length it read from outside before allocating.
     assert((bytes == nullptr || length >= 0) && "a block of negative length");
-    enqueue(time, 0, bytes, length, true);
+    enqueue({.time = time, .sequence = nextSequence++, .isSysex = 1, .data = bytes, .length = length});
 }
 
-void MidiOutputQueue::enqueue(std::int64_t time, std::int32_t message, std::uint8_t* data, std::int32_t length,
-                              bool isSysex)
+void MidiOutputQueue::enqueue(const PendingMidiMessage& message)
 {
-    // Times before any real host time: such messages go out at once, in the order they came. Their times are
-    // unique, so only timed messages need a sequence to keep equal times in queueing order. The two counters
-    // together count the messages queued.
-    std::uint64_t sequence = 0;
-    if (time == 0) {
-        time = mImmediateCounter.fetch_add(1, std::memory_order_relaxed) + 1;
-    } else {
-        sequence = mSequenceCounter.fetch_add(1, std::memory_order_relaxed);
-    }
-    QueuedMidiMessage* record = takeSpareRecord();
-    record->time = time;
-    record->sequence = sequence;
-    record->message = message;
-    record->length = length;
-    record->data = data;
-    record->isSysex = isSysex;
-    if (!mPending.enqueue(record)) {
+    if (!mPending.enqueue(message)) {
+        PendingMidiMessage dropped = message;
+        freeData(dropped);
         mDroppedCount.fetch_add(1, std::memory_order_relaxed);
-        recycleMessage(record);
         return;
     }
-    // Pairs with the queue thread's exchanges: of the producers that find it asleep, the one that clears the flag
-    // signals.
-    if (mSleeping.exchange(false, std::memory_order_acq_rel)) {
+    // The light half of the handshake with the sleeping thread: of the producers that find it asleep, the one
+    // that clears the flag signals.
+    mFence.light();
+    if (mSleeping.load(std::memory_order_relaxed) && mSleeping.exchange(false, std::memory_order_relaxed)) {
         mWakeUp.signal();
     }
 }
 
+void MidiOutputQueue::deliver(PendingMidiMessage& message)
+{
+    // Times before any real host time, given in the order of sending.
+    if (message.time == 0) {
+        message.time = ++mImmediateTime;
+    }
+    if (mTarget->isOpen()) {
+        if (message.isSysex) {
+            mTarget->sendSysex(message.data, message.length, message.time);
+        } else {
+            mTarget->sendShortMessage(message.message, message.time);
+        }
+    }
+    finish(message);
+}
+
+void MidiOutputQueue::finish(PendingMidiMessage& message) noexcept
+{
+    freeData(message);
+    holdMore(-1);
+}
+
+void MidiOutputQueue::holdMore(std::int64_t count) noexcept
+{
+    // One writer at a time, so a plain update of what it last stored.
+    mHeldCount.store(mHeldCount.load(std::memory_order_relaxed) + count, std::memory_order_relaxed);
+}
+
 QueuedMidiMessage* MidiOutputQueue::takeSpareRecord()
 {
-    QueuedMidiMessage* record = nullptr;
-    if (mFreeList.try_dequeue(record)) {
-        return record;
+    if (mSpareRecords != nullptr) {
+        return std::exchange(mSpareRecords, mSpareRecords->next);
     }
-    record = new QueuedMidiMessage;
-    mAllocatedCount.fetch_add(1, std::memory_order_relaxed);
+    auto* record = new QueuedMidiMessage;
+    mAllocatedCount.store(mAllocatedCount.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     return record;
 }
 
-void MidiOutputQueue::recycleMessage(QueuedMidiMessage* record) noexcept
+void MidiOutputQueue::releaseRecord(QueuedMidiMessage* record) noexcept
 {
-    mRecycledCount.fetch_add(1, std::memory_order_relaxed);
-    if (record->data != nullptr) {
-        base::core::poolFree(static_cast<std::size_t>(record->length) + 1, record->data);
+    const std::int64_t allocated = mAllocatedCount.load(std::memory_order_relaxed);
+    if (allocated > FREE_LIST_CAPACITY) {
+        delete record;
+        mAllocatedCount.store(allocated - 1, std::memory_order_relaxed);
+        return;
     }
     *record = QueuedMidiMessage{};
-    if (mAllocatedCount.load(std::memory_order_relaxed) > FREE_LIST_CAPACITY || !mFreeList.enqueue(record)) {
-        delete record;
-        mAllocatedCount.fetch_sub(1, std::memory_order_relaxed);
-    }
+    record->next = std::exchange(mSpareRecords, record);
 }
 
 void MidiOutputQueue::startThread()
@@ -201,61 +346,31 @@ void MidiOutputQueue::stopThread()
     mThread.reset();
 }
 
-void MidiOutputQueue::deliver(QueuedMidiMessage* record)
-{
-    if (mTarget->isOpen()) {
-        if (record->isSysex) {
-            mTarget->sendSysex(record->data, record->length, record->time);
-        } else {
-            mTarget->sendShortMessage(record->message, record->time);
-        }
-    }
-    recycleMessage(record);
-}
-
 void MidiOutputQueue::run()
 {
-    TimeOrderedList list;
-    const auto takePending = [&] {
-        bool took = false;
-        for (QueuedMidiMessage* record = nullptr; mPending.try_dequeue(record); took = true) {
-            list.insert(record);
-        }
-        return took;
-    };
-    std::int64_t now = mClock.now();
+    Scheduler scheduler(*this);
     while (!mStop.load(std::memory_order_acquire)) {
-        takePending();
-        while (list.head() != nullptr) {
-            if (list.head()->time > now) {
-                now = mClock.now() + SEND_AHEAD_NS;
-                if (list.head()->time > now) {
-                    break;
-                }
-            }
-            deliver(list.popHead());
-        }
+        scheduler.takeAll();
+        scheduler.sendDue();
         // Producers mostly queue in bursts: polling a little before sleeping saves them a wake-up each time
         // the thread has caught up with them.
-        if (base::core::spinUntil(IDLE_POLL, [&] { return takePending() || mStop.load(std::memory_order_acquire); })) {
+        if (base::core::spinUntil(IDLE_POLL,
+                                  [&] { return scheduler.takeAll() || mStop.load(std::memory_order_acquire); })) {
             continue;
         }
-        // Pairs with the producers' exchange after their enqueue: a record queued before it is seen below, any
+        // The heavy half of the handshake with the producers: a message queued before it is taken below, any
         // later one finds the flag set and signals.
-        mSleeping.exchange(true, std::memory_order_acq_rel);
-        if (!takePending() && !mStop.load(std::memory_order_acquire)) {
-            const QueuedMidiMessage* head = list.head();
+        mSleeping.store(true, std::memory_order_relaxed);
+        mFence.heavy();
+        if (!scheduler.takeAll() && !mStop.load(std::memory_order_acquire)) {
             // A signal left from an earlier sleep only makes this wait return early.
-            mClock.wait(mWakeUp, head != nullptr ? std::optional{head->time} : std::nullopt);
+            mClock.wait(mWakeUp, scheduler.nextDue());
         }
-        mSleeping.exchange(false, std::memory_order_acq_rel);
+        mSleeping.store(false, std::memory_order_relaxed);
     }
     while (mWakeUp.wait(0.0)) {
     }
-    takePending();
-    while (list.head() != nullptr) {
-        deliver(list.popHead());
-    }
+    scheduler.flush();
 }
 
 } // namespace engine::MidiSystem

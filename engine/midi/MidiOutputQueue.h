@@ -1,10 +1,13 @@
 // engine/midi/MidiOutputQueue.h — an output in front of another (its target) that delivers the messages to the
-// target in time order from its own real-time thread, "MIDI Output Queue". Any thread may queue; queueing takes
-// a record made in advance (65,535 of them), so it does not allocate in the common case. The thread runs
-// exactly while the target is open; closing or destroying the queue hands every message still queued to the
-// target at once, in order.
+// target in time order from its own real-time thread, "MIDI Output Queue". Any thread may queue; a message
+// travels to the thread by value and the thread takes what has arrived in bulk, so queueing a message writes its
+// slot in the pending queue and nothing else shared, with no locked instruction. Messages that must wait for
+// their time go into records the thread owns (65,535 made in advance), so neither side allocates in the common
+// case. The thread runs exactly while the target is open; closing or destroying the queue hands every message
+// still queued to the target at once, in order.
 #pragma once
 
+#include "base/core/AsymmetricFence.h"
 #include "base/core/ConcurrentQueue.h"
 #include "base/core/Semaphore.h"
 #include "base/core/Thread.h"
@@ -17,16 +20,23 @@
 
 namespace engine::MidiSystem {
 
-/// One queued message; the queue thread links the ones it holds into a list ordered by (time, sequence).
+/// One queued message, as it travels from the queueing thread to the queue thread.
+struct PendingMidiMessage {
+    std::int64_t time = 0; // 0: at once, before every timed message
+    // The queueing thread's own count: orders its messages of equal times. Messages of different threads are
+    // concurrent and may go in either order.
+    std::uint64_t sequence : 63 = 0;
+    std::uint64_t isSysex : 1 = 0;
+    std::uint8_t* data = nullptr; // owned: a pool block of length + 1 bytes
+    std::int32_t message = 0;     // 0 for system-exclusive data
+    std::int32_t length = 0;      // 0 for a short message
+};
+
+/// A message waiting for its time, linked into the queue thread's list ordered by (time, sequence).
 struct QueuedMidiMessage {
     QueuedMidiMessage* next = nullptr;
     QueuedMidiMessage* previous = nullptr;
-    std::int64_t time = 0;
-    std::uint64_t sequence = 0;
-    std::int32_t message = 0; // 0 for system-exclusive data
-    std::int32_t length = 0;  // 0 for a short message
-    std::uint8_t* data = nullptr; // owned: a pool block of length + 1 bytes
-    bool isSysex = false;
+    PendingMidiMessage message;
 };
 
 class MidiOutputQueue final : public MidiOutput {
@@ -66,55 +76,61 @@ public:
     void close() override;
     void closeAfterError() override {}
 
-    /// Queues the message; time 0 goes out before every timed message, in queueing order.
-    /// Thread-safe: yes. Realtime-safe: no heap call while spare records last (and the calling thread's
-    /// producer exists); may allocate a record beyond them.
+    /// Queues the message; time 0 goes out before every timed message. One thread's messages of equal times (time 0
+    /// included) go out in the order it queued them.
+    /// Thread-safe: yes. Realtime-safe: no heap call once the calling thread's producer exists, while the
+    /// pending queue has room (65,536 messages in flight).
     void sendShortMessage(std::int32_t message, std::int64_t time) override;
     /// As sendShortMessage; the queue owns the bytes (a pool block of length + 1 bytes; length must not be
     /// negative when there are bytes) from the call on, whatever becomes of the message.
     void sendSysex(std::uint8_t* bytes, std::int32_t length, std::int64_t time) override;
 
     MidiOutput& getTarget() const noexcept { return *mTarget; }
-    /// Records the queue owns, spare or in use. Thread-safe: yes.
+    /// Records the queue owns, spare or holding a waiting message. Thread-safe: yes.
     std::int64_t getAllocatedCount() const noexcept { return mAllocatedCount.load(std::memory_order_relaxed); }
-    /// Records queued or being sent. Thread-safe: yes.
+    /// Messages queued and not yet sent or discarded; exact once no thread is queueing. Thread-safe: yes.
     std::int64_t getInUseCount() const noexcept
     {
-        const std::int64_t recycled = mRecycledCount.load(std::memory_order_relaxed);
-        return mImmediateCounter.load(std::memory_order_relaxed) +
-               static_cast<std::int64_t>(mSequenceCounter.load(std::memory_order_relaxed)) - recycled;
+        return static_cast<std::int64_t>(mPending.size_approx()) + mHeldCount.load(std::memory_order_relaxed);
     }
-    /// Records the pending queue could not take, whose messages were dropped. Thread-safe: yes.
+    /// Messages the pending queue could not take, which were dropped. Thread-safe: yes.
     std::int64_t getDroppedCount() const noexcept { return mDroppedCount.load(std::memory_order_relaxed); }
 
 private:
-    void enqueue(std::int64_t time, std::int32_t message, std::uint8_t* data, std::int32_t length, bool isSysex);
-    QueuedMidiMessage* takeSpareRecord();
-    void recycleMessage(QueuedMidiMessage* record) noexcept;
+    class Scheduler;
+
+    void enqueue(const PendingMidiMessage& message);
     void startThread();
     void stopThread();
     void run();
-    void deliver(QueuedMidiMessage* record);
+    /// The rest are the queue thread's, or the owner's while no thread runs.
+    void deliver(PendingMidiMessage& message);
+    void finish(PendingMidiMessage& message) noexcept;
+    void holdMore(std::int64_t count) noexcept;
+    QueuedMidiMessage* takeSpareRecord();
+    void releaseRecord(QueuedMidiMessage* record) noexcept;
 
     base::core::SmartPtr<base::core::LambdaThread> mThread;
     const std::unique_ptr<MidiOutput> mTarget;
     Clock& mClock;
     base::core::Semaphore mWakeUp; // signalled by the producer that finds the thread asleep, and to stop
-    // Set by the queue thread before it sleeps, cleared by the producer that takes the wake-up on itself. Only
-    // acq_rel exchanges touch it, so they are totally ordered: either the thread's exchange before sleeping
-    // comes after a producer's and sees its record, or the producer's comes after and finds the thread asleep.
+    const base::core::AsymmetricFence mFence;
+    // Set by the queue thread before it sleeps, cleared by it on waking and by the producer that takes the
+    // wake-up on itself. The thread stores it and then looks for messages, a producer stores its message and then
+    // looks at it, each side with its half of the fence between: either the thread finds the message or the
+    // producer finds the flag set. The thread's half is the heavy one, since it sleeps far less often than
+    // messages come.
     alignas(64) std::atomic<bool> mSleeping{false};
     // Release on stop; pairs with the acquire loads of the queue thread.
     alignas(64) std::atomic<bool> mStop{false};
-    moodycamel::ConcurrentQueue<QueuedMidiMessage*> mFreeList{FREE_LIST_CAPACITY};
-    moodycamel::ConcurrentQueue<QueuedMidiMessage*> mPending{PENDING_CAPACITY};
-    // Relaxed: counters on their own. Those the producers change and the one the queue thread changes sit on
-    // their own cache lines, so that a message does not move a line between the two sides twice.
-    alignas(64) std::atomic<std::int64_t> mImmediateCounter{0};
-    std::atomic<std::uint64_t> mSequenceCounter{0};
-    alignas(64) std::atomic<std::int64_t> mRecycledCount{0};
-    alignas(64) std::atomic<std::int64_t> mAllocatedCount{0};
-    std::atomic<std::int64_t> mDroppedCount{0};
+    moodycamel::ConcurrentQueue<PendingMidiMessage> mPending{PENDING_CAPACITY};
+    // Producers only, and only when the pending queue fails them.
+    alignas(64) std::atomic<std::int64_t> mDroppedCount{0};
+    // The queue thread's (or the owner's while no thread runs); atomic only for the readers of the counts.
+    alignas(64) std::atomic<std::int64_t> mHeldCount{0}; // taken from the pending queue and not yet finished
+    std::atomic<std::int64_t> mAllocatedCount{0};
+    QueuedMidiMessage* mSpareRecords = nullptr; // the free list, linked through next
+    std::int64_t mImmediateTime = 0;            // the last time given to a message queued with time 0
 };
 
 } // namespace engine::MidiSystem

@@ -1,5 +1,6 @@
 #include "engine/midi/MidiOutputQueue.h"
 
+#include "base/core/ThreadSanitizer.h"
 #include "engine/midi/DummyMidiApi.h"
 #include "engine/midi/tests/MidiOutputTestSupport.h"
 #include "engine/midi/tests/MidiTestSupport.h"
@@ -8,8 +9,10 @@
 
 #include <map>
 #include <memory>
+#include <random>
 #include <thread>
 #include <vector>
+#include <xmmintrin.h>
 
 namespace {
 
@@ -44,18 +47,28 @@ Id idOf(const Received& received)
     return {b[1], b[2] << 14 | b[3] << 7 | b[4]};
 }
 
-TEST(MidiOutputQueueConcurrencyTest, FourProducersAreDeliveredOnceInTimeAndQueueOrder)
-{
-    engine::MidiSystem::DummyMidiApi api;
-    engine::testing::ReceivedLog log;
-    SteppedClock clock;
-    auto target = std::make_unique<engine::testing::RecordingOutput>(api, log);
-    target->open({});
-    engine::MidiSystem::MidiOutputQueue queue(std::move(target), clock);
+/// A queue in front of an open recording target, on a stepped mClock.
+class MidiOutputQueueConcurrencyTest : public ::testing::Test {
+protected:
+    static std::unique_ptr<engine::testing::RecordingOutput> openTarget(engine::MidiSystem::MidiApi& api,
+                                                                        engine::testing::ReceivedLog& log)
+    {
+        auto target = std::make_unique<engine::testing::RecordingOutput>(api, log);
+        target->open({});
+        return target;
+    }
 
+    engine::MidiSystem::DummyMidiApi mApi;
+    engine::testing::ReceivedLog mLog;
+    SteppedClock mClock;
+    engine::MidiSystem::MidiOutputQueue mQueue{openTarget(mApi, mLog), mClock};
+};
+
+TEST_F(MidiOutputQueueConcurrencyTest, FourProducersAreDeliveredOnceInTimeAndQueueOrder)
+{
     std::vector<std::thread> producers;
     for (std::int32_t producer = 0; producer < PRODUCERS; ++producer) {
-        producers.emplace_back([&queue, producer] {
+        producers.emplace_back([this, producer] {
             for (std::int32_t sequence = 0; sequence < COUNT; ++sequence) {
                 const std::int64_t time = timeOf(producer, sequence);
                 if (isSysex(sequence)) {
@@ -63,9 +76,9 @@ TEST(MidiOutputQueueConcurrencyTest, FourProducersAreDeliveredOnceInTimeAndQueue
                         0xF0, static_cast<std::uint8_t>(producer), static_cast<std::uint8_t>(sequence >> 14 & 0x7F),
                         static_cast<std::uint8_t>(sequence >> 7 & 0x7F), static_cast<std::uint8_t>(sequence & 0x7F),
                         0xF7};
-                    queue.sendSysex(engine::testing::poolSysex(bytes), 6, time);
+                    mQueue.sendSysex(engine::testing::poolSysex(bytes), 6, time);
                 } else {
-                    queue.sendShortMessage(producer << 20 | sequence, time);
+                    mQueue.sendShortMessage(producer << 20 | sequence, time);
                 }
             }
         });
@@ -73,12 +86,12 @@ TEST(MidiOutputQueueConcurrencyTest, FourProducersAreDeliveredOnceInTimeAndQueue
     for (std::thread& producer : producers) {
         producer.join();
     }
-    ASSERT_TRUE(clock.awaitSleeping(FIRST_TIMED)) << "every message taken, the timed ones waiting";
-    clock.advance(1000000000);
-    ASSERT_TRUE(log.awaitCount(PRODUCERS * COUNT));
-    engine::testing::captureOutput([&] { queue.close(); });
+    ASSERT_TRUE(mClock.awaitSleeping(FIRST_TIMED)) << "every message taken, the timed ones waiting";
+    mClock.advance(1000000000);
+    ASSERT_TRUE(mLog.awaitCount(PRODUCERS * COUNT));
+    engine::testing::captureOutput([&] { mQueue.close(); });
 
-    std::vector<Received> received = log.take();
+    std::vector<Received> received = mLog.take();
     ASSERT_EQ(received.size(), PRODUCERS * COUNT + 1u);
     EXPECT_TRUE(received.back().isClose);
     received.pop_back();
@@ -112,7 +125,28 @@ TEST(MidiOutputQueueConcurrencyTest, FourProducersAreDeliveredOnceInTimeAndQueue
         EXPECT_EQ(nextImmediate[producer], COUNT) << "each immediate message once";
         EXPECT_EQ(timedCount[producer], COUNT / 2) << "each timed message once";
     }
-    EXPECT_EQ(queue.getInUseCount(), 0);
+    EXPECT_EQ(mQueue.getInUseCount(), 0);
+}
+
+// Each message goes in while the thread may be polling, settling to sleep or asleep after the last one; a
+// wake-up lost between the thread's last look and its sleep leaves a message undelivered.
+TEST_F(MidiOutputQueueConcurrencyTest, AMessageQueuedAsTheThreadGoesToSleepWakesIt)
+{
+#ifdef BASE_CORE_THREAD_SANITIZER
+    constexpr std::int32_t ROUNDS = 300;
+#else
+    constexpr std::int32_t ROUNDS = 3000;
+#endif
+    std::mt19937 random(50);
+    std::uniform_int_distribution<int> pauses(0, 2000);
+    for (std::int32_t i = 0; i < ROUNDS; ++i) {
+        mQueue.sendShortMessage(i, 0);
+        ASSERT_TRUE(mLog.awaitCount(static_cast<std::size_t>(i) + 1)) << "message " << i << " waits";
+        for (int pause = pauses(random); pause > 0; --pause) {
+            _mm_pause();
+        }
+    }
+    engine::testing::captureOutput([&] { mQueue.close(); });
 }
 
 } // namespace
