@@ -39,12 +39,13 @@ std::vector<std::uint8_t> readBytes(const String& path)
 }
 
 /// The object in the JSON object-format file, read as an object of objectClass.
-SmartPtr<ModelObject> readJSONFile(orrery::core::ClassDefinition& objectClass, const String& path)
+SmartPtr<ModelObject> readJSONFile(orrery::core::ClassDefinition& objectClass, const String& path,
+                                   orrery::core::ReadOptions& options)
 {
     const auto& format = orrery::json_io::JSONSerializationFormat::getInstance();
     const SmartPtr<orrery::io::ObjectInput> input =
         format->createObjectInput(base::core::FileInputStream::open(path, format->getTextEncoding()));
-    SmartPtr<ModelObject> object = objectClass.readObject(*input, *orrery::core::ReadOptions::DEFAULT);
+    SmartPtr<ModelObject> object = objectClass.readObject(*input, options);
     input->close();
     return object;
 }
@@ -63,17 +64,18 @@ SmartPtr<orrery::core::Model> makeDocumentModel(const std::vector<ModuleRegistra
 SmartPtr<ModelObject> readDocumentFile(orrery::core::Model& model, const String& path)
 {
     orrery::core::ClassDefinition& objectClass = *model.getClass(String("core.object"));
+    // Read with every property, transient ones included, as the engine expects a document in the login answer.
     if (endsWith(path.toUtf8(), ".json")) {
-        return readJSONFile(objectClass, path);
+        return readJSONFile(objectClass, path, *orrery::core::ReadOptions::ALL_PROPERTIES);
     }
-    // Written with every property, as the engine expects a document in the login answer.
     return orrery::core::readObjectFromData(objectClass, readBytes(path), orrery::core::ReadOptions::ALL_PROPERTIES);
 }
 
 std::vector<SmartPtr<ModelObject>> readScriptFile(const String& path)
 {
     orrery::protocol::ProtocolModel& model = orrery::protocol::ProtocolModel::getInstance();
-    const SmartPtr<ModelObject> script = readJSONFile(*model.getClass(String("core.object")), path);
+    const SmartPtr<ModelObject> script =
+        readJSONFile(*model.getClass(String("core.object")), path, *orrery::core::ReadOptions::DEFAULT);
     auto* requests = dynamic_cast<orrery::core::OneToManyRelationshipDefinition*>(
         script->getClassDefinition()->getMember(String("requests")));
     if (!requests || script->getClassDefinition()->getName() != String("composite_request")) {
