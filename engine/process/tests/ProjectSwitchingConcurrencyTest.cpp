@@ -26,6 +26,14 @@ std::size_t countOf(const std::string& text, const std::string& line)
     return count;
 }
 
+/// No sanitizer has reported anything in the engine's error stream.
+void expectNoSanitizerReport(const std::string& errors)
+{
+    for (const char* report : {"ThreadSanitizer", "AddressSanitizer", "LeakSanitizer", "runtime error"}) {
+        EXPECT_EQ(errors.find(report), std::string::npos) << errors;
+    }
+}
+
 TEST_F(ProjectSwitchingConcurrencyTest, TwentySwitchesDeleteEveryDocumentOnce)
 {
     for (std::int32_t id = FIRST_PROJECT; id <= FIRST_PROJECT + SWITCHES; ++id) {
@@ -46,11 +54,29 @@ TEST_F(ProjectSwitchingConcurrencyTest, TwentySwitchesDeleteEveryDocumentOnce)
     EXPECT_EQ(countOf(output, "Project disconnecting from has been deleted\n"), SWITCHES + 1u);
     mConnection->close();
     EXPECT_EQ(mHarness.waitForExit(PATIENCE), 0) << mHarness.getErrors();
-    const std::string errors = mHarness.getErrors();
-    for (const char* report : {"ThreadSanitizer", "AddressSanitizer", "LeakSanitizer", "runtime error"}) {
-        EXPECT_EQ(errors.find(report), std::string::npos) << errors;
-    }
+    expectNoSanitizerReport(mHarness.getErrors());
 }
+
+// The front end goes while a project runs, by either connection: the engine stops the project client while its
+// "Object Manager" thread may be in one of the project's actions or ticks, and ends with 0.
+class ProjectEndingConcurrencyTest : public ProjectSwitchingSession, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ProjectEndingConcurrencyTest, TheEngineEndsWhileAProjectRuns)
+{
+    const bool byProjectConnection = GetParam();
+    sendActiveId(FIRST_PROJECT);
+    frontend::FrontEndConnection& project = serveProject(FIRST_PROJECT);
+    ASSERT_TRUE(mHarness.waitForOutput("Connected to project " + std::to_string(FIRST_PROJECT) + "\n", PATIENCE))
+        << mHarness.getErrors();
+    (byProjectConnection ? project : *mConnection).close();
+    EXPECT_EQ(mHarness.waitForExit(PATIENCE), 0) << mHarness.getErrors();
+    expectNoSanitizerReport(mHarness.getErrors());
+}
+
+INSTANTIATE_TEST_SUITE_P(ByEitherConnection, ProjectEndingConcurrencyTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Project" : "Configuration";
+                         });
 
 } // namespace
 } // namespace kst::engine_configuration::testing
