@@ -61,13 +61,15 @@ SmartPtr<orrery::core::Model> makeDocumentModel(const std::vector<ModuleRegistra
     return model;
 }
 
-SmartPtr<ModelObject> readDocumentFile(orrery::core::Model& model, const String& path)
+SmartPtr<ModelObject> readDocumentFile(orrery::core::Model& model, const String& path, JSONMembers members)
 {
     orrery::core::ClassDefinition& objectClass = *model.getClass(String("core.object"));
-    // Read with every property, transient ones included, as the engine expects a document in the login answer.
     if (endsWith(path.toUtf8(), ".json")) {
-        return readJSONFile(objectClass, path, *orrery::core::ReadOptions::ALL_PROPERTIES);
+        return readJSONFile(objectClass, path,
+                            members == JSONMembers::ALL ? *orrery::core::ReadOptions::ALL_PROPERTIES
+                                                        : *orrery::core::ReadOptions::DEFAULT);
     }
+    // Written with every property, as the engine expects a document in the login answer.
     return orrery::core::readObjectFromData(objectClass, readBytes(path), orrery::core::ReadOptions::ALL_PROPERTIES);
 }
 

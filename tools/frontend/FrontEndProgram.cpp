@@ -300,7 +300,7 @@ private:
             mConnections.push_back(&connection);
         }
         try {
-            const SmartPtr<ModelObject> document = readDocumentFile(mModel, project.file.c_str());
+            const SmartPtr<ModelObject> document = readDocumentFile(mModel, project.file.c_str(), JSONMembers::ALL);
             connection.serveLogin(*document);
             print(*connection.getLoginRequest());
             for (;;) {
@@ -416,8 +416,8 @@ int runFrontEndProgram(int argc, char** argv, const std::vector<ModuleRegistrati
             printError(error.message);
         }
         std::cerr << "usage: orrery-frontend --document FILE [--script FILE] [--port N] [--connections N]\n"
-                     "       orrery-frontend --engine PATH --configuration FILE [--project ID=FILE]... [--midi-script FILE]\n"
-                     "                       [--seconds N] [--port N] [-- ARG...]\n";
+                     "       orrery-frontend --engine PATH --configuration FILE [--project ID=FILE]...\n"
+                     "                       [--midi-script FILE] [--seconds N] [--port N] [-- ARG...]\n";
         return 2;
     } catch (const base::core::Exception& error) {
         printError(error.getMessage().toUtf8());

@@ -90,7 +90,7 @@ std::string operationInvokedOnRoot(orrery::core::ModelObject& record, orrery::co
 ServedProject prepareProject(orrery::core::Model& model, const ProjectOption& option)
 {
     try {
-        const SmartPtr<orrery::core::ModelObject> document = readDocumentFile(model, String(option.file.c_str()));
+        const SmartPtr<orrery::core::ModelObject> document = readDocumentFile(model, String(option.file.c_str()), JSONMembers::ALL);
         return ServedProject{option, createProjectSharedMemory(*document)};
     } catch (const base::core::Exception& exception) {
         throw base::core::IOException(String("Project ") + String::valueOf(option.id) + " (" +

@@ -36,7 +36,7 @@ struct ServedProject {
     base::core::SmartPtr<base::core::SharedMemory> sharedMemory;
 };
 
-/// Reads the option's file with model (readDocumentFile) and makes the shared memory that its document names.
+/// Reads the option's file with model (readDocumentFile, every member) and makes the shared memory that its document names.
 /// IOException "Project <id> (<file>): " and the reason when the file cannot be read, holds no project document
 /// or names a segment that cannot be made; nothing is left made then.
 ServedProject prepareProject(orrery::core::Model& model, const ProjectOption& option);

@@ -64,7 +64,8 @@ TEST(RenderJobEndToEndTest, ADeviceThatCannotBeHadEndsTheJobBeforeItConnects)
     const Case cases[] = {
         {"0", "512", "Exception throw: Invalid render device: sample rate 0, block size 512\n"},
         {"48000", "-256", "Exception throw: Invalid render device: sample rate 48000, block size -256\n"},
-        {"48000", "100000", "Exception throw: Could not find a suitable internal buffer size for buffer size: 100000\n"},
+        {"48000", "100000",
+         "Exception throw: Could not find a suitable internal buffer size for buffer size: 100000\n"},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.blockSize);

@@ -58,7 +58,8 @@ SmartPtr<orrery::core::ModelObject> projectNaming(orrery::core::Model& model, co
 
 bool segmentExists(const std::string& name)
 {
-    const int descriptor = ::shm_open(base::core::System::makeUserScopedName(String(name.c_str())).c_str(), O_RDONLY, 0);
+    const std::string systemName = base::core::System::makeUserScopedName(String(name.c_str()));
+    const int descriptor = ::shm_open(systemName.c_str(), O_RDONLY, 0);
     if (descriptor < 0) {
         return false;
     }
@@ -145,7 +146,8 @@ TEST(ServedProjectsTest, TheProgramRefusesABadProjectBeforeItStartsAnything)
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
-        std::vector<std::string> arguments{"--engine", "/bin/false", "--configuration", ENGINE_PROCESS_DEMO_CONFIGURATION};
+        std::vector<std::string> arguments{"--engine", "/bin/false", "--configuration",
+                                           ENGINE_PROCESS_DEMO_CONFIGURATION};
         for (const std::string& project : test.projects) {
             arguments.insert(arguments.end(), {"--project", project});
         }
