@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Sets the machine up, builds the engine and the scripted front end, and runs the engine against the demo
-# engine-configuration document (scripts/demo/engine_configuration.json) for the given number of seconds (5 by
-# default): the engine's log lines and every record it sends are printed, then the front end closes the
-# configuration connection and the script exits with the engine's status.
+# Sets the machine up, builds the engine and the scripted front end, and runs the engine for the given number of
+# seconds (5 by default) against the demo engine-configuration document
+# (scripts/demo/project_engine_configuration.json), whose active project 100 is the demo project
+# (scripts/demo/project.json): the engine opens the dummy device, connects to the project and runs it. The engine's
+# log lines and every record it sends are printed, then the front end closes the configuration connection and the
+# script exits with the engine's status.
 #
 #   ./scripts/run.sh [SECONDS] [-- ENGINE ARGUMENTS...]    (PORT in the engine's arguments stands for the port)
 set -euo pipefail
@@ -19,4 +21,5 @@ cmake --preset default
 cmake --build --preset default --parallel "$(nproc)" --target zelkova-engine orrery-frontend
 
 exec build/default/tools/frontend/orrery-frontend --engine build/default/engine/process/zelkova-engine \
-  --configuration scripts/demo/engine_configuration.json --seconds "$seconds" "$@"
+  --configuration scripts/demo/project_engine_configuration.json --project 100=scripts/demo/project.json \
+  --seconds "$seconds" "$@"

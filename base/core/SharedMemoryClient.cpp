@@ -33,6 +33,19 @@ IOException invalidChunkSize(int index)
 
 } // namespace
 
+bool SharedMemoryClient::isValidSegmentName(const String& segmentName)
+{
+    if (segmentName.isEmpty() || segmentName == String(".") || segmentName == String("..")) {
+        return false;
+    }
+    for (const char32_t character : segmentName) {
+        if (character == U'/' || character == U'\0') {
+            return false;
+        }
+    }
+    return true;
+}
+
 SharedMemoryClient::SharedMemoryClient(const String& segmentName, std::int32_t blockSize,
                                        std::int32_t initialBlockCount) noexcept
     : mSegmentName(segmentName), mBlockSize(blockSize), mInitialBlockCount(initialBlockCount)

@@ -26,6 +26,10 @@ public:
     /// Bytes at the start of every chunk before the place of offset 0.
     static constexpr std::uint64_t CHUNK_HEADER_SIZE = 8;
 
+    /// Whether the front end's base name can name its segments: one file-name component, so neither empty, "."
+    /// nor "..", and without '/' or NUL. Both sides refuse any other name.
+    static bool isValidSegmentName(const String& segmentName);
+
     /// The values are the front end's; they are checked when a chunk size is needed.
     SharedMemoryClient(const String& segmentName, std::int32_t blockSize, std::int32_t initialBlockCount) noexcept;
 

@@ -20,12 +20,14 @@
 #include "engine/model/core/KestrelDocument.h"
 
 #include "orrery/core/GeneratedAccessors.h"
+#include "orrery/core/EventDrivenThread.h"
 #include "orrery/core/GeneratedAttributes.h"
 #include "orrery/core/ObjectManager.h"
 
 #include "base/core/Assert.h"
 #include "base/core/Exception.h"
 #include "base/core/OutputStream.h"
+#include "base/core/Runnable.h"
 #include "base/core/System.h"
 #include "base/core/Thread.h"
 
@@ -455,8 +457,18 @@ void AfterOldDocumentDeletedRunnable::run()
 void EngineConfiguration::shutdown()
 {
     if (mProjectClient) {
-        mProjectClient->stop();
+        const base::core::SmartPtr<kst::core::EngineDocumentClient> client = std::move(mProjectClient);
         mProjectClient = nullptr;
+        if (kst::core::KestrelEngine* engine = client->getEngine()) {
+            // The audio thread lets go of the project before its objects start to go.
+            engine->detach();
+        }
+        client->stop();
+        // The front end's going may be one of this client's own actions (its connection broke), which still uses
+        // the client once this returns: the client, and with it the project's engine and nodes, goes on the
+        // "Object Manager" thread once the running action has ended. Should the thread go first, it deletes the
+        // runnable when none of its actions can run any more.
+        client->getObjectManagerThread().post(new base::core::LambdaRunnable([client] {}));
     }
     engine::MediaQueue::getInstance().setRunning(false);
 }

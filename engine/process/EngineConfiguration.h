@@ -48,8 +48,9 @@ public:
     /// Once the document has been received: it becomes the process-wide configuration, its controller event
     /// rings the process's, and the active id is applied.
     void onLoginSucceeded();
-    /// The front end has gone and the process is about to end: stops the project client, then the engine's
-    /// background threads. The audio device stays open.
+    /// The front end has gone and the process is about to end: stops the project client (its engine detached
+    /// first; the client itself goes on the "Object Manager" thread after the running action), then the engine's
+    /// background threads. The audio device stays open. "Object Manager" thread.
     void shutdown();
     /// The configuration's work on every tick of its document thread, inside an action: the hardware-controller
     /// events, then the audio watchdog.

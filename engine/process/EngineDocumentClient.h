@@ -71,6 +71,7 @@ public:
     void setOwner(ProjectOwner* owner, orrery::core::ObjectManager* ownerManager) noexcept;
 
     std::int32_t getDocumentId() const noexcept { return mDocumentId; }
+    orrery::core::EventDrivenThread& getObjectManagerThread() const noexcept { return mObjectManagerThread; }
     /// Null until the login succeeded on an open device. "Object Manager" thread.
     KestrelEngine* getEngine() const noexcept { return mEngine.get(); }
 

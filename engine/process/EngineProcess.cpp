@@ -3,6 +3,7 @@
 #include "engine/process/CommandLine.h"
 #include "engine/process/EngineConfiguration.h"
 #include "engine/process/EngineConfigurationClient.h"
+#include "engine/process/EngineDocumentClient.h"
 #include "engine/process/PluginAudioMemory.h"
 #include "engine/process/ProcessRecords.h"
 #include "engine/process/QuenchAssertionHandler.h"
@@ -12,6 +13,9 @@
 #include "engine/model/engine_configuration/KestrelEngineConfigurationModule.h"
 #include "engine/sampling/SamplingRecords.h"
 
+#include "engine/audio_io/DummyAudioHostApiIoDevice.h"
+
+#include "engine/device/IoDevice.h"
 #include "engine/dsp/FloatControlWord.h"
 #include "engine/graph/AudioBlockSignals.h"
 #include "engine/midi/MidiProvider.h"
@@ -128,18 +132,20 @@ void registerModules(orrery::core::Model& model)
 
 /// What the engine keeps from start-up to its orderly end, which stops the client first.
 struct RunningEngine {
-    /// Serves the first connection, paced by the audio blocks (or the configuration's tick) from start-up on.
+    /// Serves the first connection, paced by the audio blocks (or the configuration's tick) from start-up on; a
+    /// render job has none.
     base::core::SmartPtr<engine::MidiProvider> midiProvider;
     base::core::SmartPtr<orrery::core::Model> model;
     /// Its area and name go to the plug-in host once it exists.
     std::unique_ptr<PluginAudioMemory> pluginAudioMemory;
     std::unique_ptr<orrery::core::EventDrivenThread> objectManagerThread;
-    base::core::SmartPtr<kst::engine_configuration::EngineConfigurationClient> configurationClient;
+    /// The engine configuration's client, or a render job's project client.
+    base::core::SmartPtr<orrery::client::Client> client;
 
     void end()
     {
-        configurationClient->stop();
-        configurationClient = nullptr;
+        client->stop();
+        client = nullptr;
         objectManagerThread->quit();
         objectManagerThread.reset();
         model = nullptr;
@@ -148,19 +154,39 @@ struct RunningEngine {
     }
 };
 
+/// A render job's device: the dummy device at the job's rate and block size, 16 channels each way, one block
+/// after the other as fast as the engine renders, opened and processing. IOException for a rate or block size
+/// that is not positive, and for a block size that cannot be split into the engine's blocks.
+base::core::SmartPtr<engine::IoDevice> openRenderDevice(const CommandLine& commandLine)
+{
+    if (commandLine.sampleRate <= 0 || commandLine.blockSize <= 0) {
+        throw base::core::IOException(base::core::String("Invalid render device: sample rate ") +
+                                      base::core::String::valueOf(commandLine.sampleRate) + ", block size " +
+                                      base::core::String::valueOf(commandLine.blockSize));
+    }
+    engine::IoDevice::getInternalBufferSize(commandLine.blockSize);
+    preferences::DummyDeviceMode mode;
+    mode.realtime = false;
+    mode.speedFactor = 1.0;
+    const base::core::SmartPtr<engine::IoDevice> device(new preferences::DummyAudioHostApiIoDevice(
+        commandLine.sampleRate, commandLine.blockSize, preferences::DummyAudioHostApiIoDevice::MAX_CHANNELS,
+        preferences::DummyAudioHostApiIoDevice::MAX_CHANNELS, mode));
+    device->open();
+    device->startProcessing();
+    return device;
+}
+
 void start(RunningEngine& running, CommandLine& commandLine)
 {
-    // A render job needs the project client and the dummy audio device, which this engine does not have yet; the
-    // form is read all the same, so that its malformed numbers are refused as they will be.
-    if (commandLine.renderJob) {
-        throw base::core::RuntimeException("This engine cannot render a project job yet");
-    }
     // The socket layer resolves the empty host as the local host; every later connection uses the same.
     const base::core::String host;
-    running.midiProvider = new engine::MidiProvider(connectMidiProvider(host, commandLine),
-                                                    engine::AudioBlockSignals::midiSenderWake(),
-                                                    engine::AudioBlockSignals::midiProviderWake());
-    running.midiProvider->start();
+    // A render job speaks to its project alone: no MIDI provider, no engine configuration.
+    if (!commandLine.renderJob) {
+        running.midiProvider = new engine::MidiProvider(connectMidiProvider(host, commandLine),
+                                                        engine::AudioBlockSignals::midiSenderWake(),
+                                                        engine::AudioBlockSignals::midiProviderWake());
+        running.midiProvider->start();
+    }
     running.model = new orrery::core::Model();
     registerModules(*running.model);
     running.pluginAudioMemory = PluginAudioMemory::create(PluginAudioMemory::onlineProcessorCount());
@@ -168,12 +194,20 @@ void start(RunningEngine& running, CommandLine& commandLine)
         orrery::core::EventDrivenThread::create("Object Manager", base::core::Thread::HIGHEST);
     running.objectManagerThread->setTickInterval(OBJECT_MANAGER_TICK_SECONDS);
     log(base::core::String("Connecting to server ") + host + ":" + base::core::String::valueOf(commandLine.port));
-    const base::core::SmartPtr<base::core::Socket> socket = base::core::Socket::connect(host, commandLine.port);
-    base::core::sendServerHandshake(*socket, CONFIGURATION_CLASS, CONFIGURATION_SERVICE);
-    running.configurationClient = new kst::engine_configuration::EngineConfigurationClient(
-        orrery::client::RemoteServerConnection::create(socket), running.model, host, commandLine.port,
-        *running.objectManagerThread, &platform::RunLoop::terminate);
-    running.configurationClient->start();
+    if (commandLine.renderJob) {
+        // The device is open before the connection, which carries its rate and block size; the plug-in host
+        // paths wait for the plug-in manager.
+        running.client = EngineDocumentClient::connectToProject(
+            nullptr, host, commandLine.port, running.model, commandLine.projectId, *running.objectManagerThread,
+            openRenderDevice(commandLine), nullptr, nullptr);
+    } else {
+        const base::core::SmartPtr<base::core::Socket> socket = base::core::Socket::connect(host, commandLine.port);
+        base::core::sendServerHandshake(*socket, CONFIGURATION_CLASS, CONFIGURATION_SERVICE);
+        running.client = new kst::engine_configuration::EngineConfigurationClient(
+            orrery::client::RemoteServerConnection::create(socket), running.model, host, commandLine.port,
+            *running.objectManagerThread, &platform::RunLoop::terminate);
+    }
+    running.client->start();
     running.objectManagerThread->start();
 }
 

@@ -2,7 +2,9 @@
 // pools, reads the command line, connects to the front end (first the MIDI provider's connection, then the
 // engine configuration's), registers the model modules, creates the plug-in audio memory, starts the document
 // thread and the client, and runs the main thread's loop until it stops; then it ends in order. It ends with its
-// parent process, also with one that ended while it started.
+// parent process, also with one that ended while it started. A render job instead opens a dummy audio device of
+// the job's rate and block size and connects straight to its project, whose client builds the project's engine on
+// that device.
 #pragma once
 
 namespace kst::core {

@@ -39,12 +39,13 @@ std::vector<std::uint8_t> readBytes(const String& path)
 }
 
 /// The object in the JSON object-format file, read as an object of objectClass.
-SmartPtr<ModelObject> readJSONFile(orrery::core::ClassDefinition& objectClass, const String& path)
+SmartPtr<ModelObject> readJSONFile(orrery::core::ClassDefinition& objectClass, const String& path,
+                                   orrery::core::ReadOptions& options)
 {
     const auto& format = orrery::json_io::JSONSerializationFormat::getInstance();
     const SmartPtr<orrery::io::ObjectInput> input =
         format->createObjectInput(base::core::FileInputStream::open(path, format->getTextEncoding()));
-    SmartPtr<ModelObject> object = objectClass.readObject(*input, *orrery::core::ReadOptions::DEFAULT);
+    SmartPtr<ModelObject> object = objectClass.readObject(*input, options);
     input->close();
     return object;
 }
@@ -60,11 +61,13 @@ SmartPtr<orrery::core::Model> makeDocumentModel(const std::vector<ModuleRegistra
     return model;
 }
 
-SmartPtr<ModelObject> readDocumentFile(orrery::core::Model& model, const String& path)
+SmartPtr<ModelObject> readDocumentFile(orrery::core::Model& model, const String& path, JSONMembers members)
 {
     orrery::core::ClassDefinition& objectClass = *model.getClass(String("core.object"));
     if (endsWith(path.toUtf8(), ".json")) {
-        return readJSONFile(objectClass, path);
+        return readJSONFile(objectClass, path,
+                            members == JSONMembers::ALL ? *orrery::core::ReadOptions::ALL_PROPERTIES
+                                                        : *orrery::core::ReadOptions::DEFAULT);
     }
     // Written with every property, as the engine expects a document in the login answer.
     return orrery::core::readObjectFromData(objectClass, readBytes(path), orrery::core::ReadOptions::ALL_PROPERTIES);
@@ -73,7 +76,8 @@ SmartPtr<ModelObject> readDocumentFile(orrery::core::Model& model, const String&
 std::vector<SmartPtr<ModelObject>> readScriptFile(const String& path)
 {
     orrery::protocol::ProtocolModel& model = orrery::protocol::ProtocolModel::getInstance();
-    const SmartPtr<ModelObject> script = readJSONFile(*model.getClass(String("core.object")), path);
+    const SmartPtr<ModelObject> script =
+        readJSONFile(*model.getClass(String("core.object")), path, *orrery::core::ReadOptions::DEFAULT);
     auto* requests = dynamic_cast<orrery::core::OneToManyRelationshipDefinition*>(
         script->getClassDefinition()->getMember(String("requests")));
     if (!requests || script->getClassDefinition()->getName() != String("composite_request")) {

@@ -207,14 +207,25 @@ std::unique_ptr<FrontEndConnection> EngineHarness::acceptConfiguration(std::chro
 std::optional<EngineHarness::ProjectConnection> EngineHarness::acceptProject(std::chrono::milliseconds timeout,
                                                                             const base::core::String& refuseText)
 {
-    std::optional<AcceptedPeer> peer = mFrontEnd.acceptPeer(timeout, refuseText);
+    return acceptProject(timeout, [&refuseText](const Handshake&) { return refuseText; });
+}
+
+std::optional<EngineHarness::ProjectConnection> EngineHarness::acceptProject(std::chrono::milliseconds timeout,
+                                                                            const HandshakeAnswer& answer)
+{
+    bool refused = false;
+    std::optional<AcceptedPeer> peer = mFrontEnd.acceptPeer(timeout, [&](const Handshake& request) {
+        base::core::String refusal = answer(request);
+        refused = refusal.length() != 0;
+        return refusal;
+    });
     if (!peer) {
         return std::nullopt;
     }
     if (peer->handshake.kind != Handshake::ID) {
         throw base::core::IOException("Not a project connection: the handshake names a service");
     }
-    if (refuseText.length() != 0) {
+    if (refused) {
         return ProjectConnection{nullptr, {}};
     }
     peer->socket->setReceiveTimeout(std::max(timeout, std::chrono::milliseconds(1)));

@@ -7,8 +7,8 @@
 // engine's output and error streams and its exit status; the engine ends with its parent, so the harness's
 // process stays alive as long as the engine is to run.
 //
-// Thread-safe: no; one thread drives the harness. Readers of its own collect the engine's streams and the MIDI
-// provider's bytes.
+// Thread-safe: no; one thread drives the harness, except that one other thread may accept project connections.
+// Readers of its own collect the engine's streams and the MIDI provider's bytes.
 #pragma once
 
 #include "tools/frontend/FrontEndConnection.h"
@@ -80,6 +80,9 @@ public:
     /// connection is null.
     std::optional<ProjectConnection> acceptProject(std::chrono::milliseconds timeout,
                                                    const base::core::String& refuseText = {});
+    /// The same, the handshake answered as answer decides from the project's id. May run on a thread of its own
+    /// beside the other calls, as the program's project server does.
+    std::optional<ProjectConnection> acceptProject(std::chrono::milliseconds timeout, const HandshakeAnswer& answer);
 
     /// The engine's output and error streams so far.
     std::string getOutput() const;

@@ -4,6 +4,7 @@
 #include "tools/frontend/MidiProviderMessages.h"
 #include "tools/frontend/RecordBuilder.h"
 #include "tools/frontend/ScriptedFrontEnd.h"
+#include "tools/frontend/ServedProjects.h"
 
 #include "base/core/Exception.h"
 
@@ -41,11 +42,15 @@ struct Arguments {
     std::string configuration;
     std::string midiScript;
     int seconds = 5;
+    std::vector<ProjectOption> projects;
     /// Given after "--": the engine's whole command line, PORT standing for the listening port.
     std::vector<std::string> engineArguments{PORT_WORD};
 };
 
-struct UsageError {};
+struct UsageError {
+    /// What is wrong, when more than the form.
+    std::string message;
+};
 
 /// The decimal number, or -1 for anything else.
 int number(const char* text)
@@ -54,6 +59,21 @@ int number(const char* text)
     const char* end = text + std::strlen(text);
     const auto [rest, error] = std::from_chars(text, end, value);
     return error == std::errc() && rest == end ? value : -1;
+}
+
+ProjectOption projectOption(const char* value, const std::vector<ProjectOption>& earlier)
+{
+    const std::optional<ProjectOption> project = parseProjectOption(value);
+    if (!project) {
+        throw UsageError{std::string("bad --project ") + value +
+                         ": expected ID=FILE, the ID a decimal document id other than 0 and -1"};
+    }
+    for (const ProjectOption& other : earlier) {
+        if (other.id == project->id) {
+            throw UsageError{"project " + std::to_string(project->id) + " is given twice"};
+        }
+    }
+    return *project;
 }
 
 Arguments parseArguments(int argc, char** argv)
@@ -85,14 +105,16 @@ Arguments parseArguments(int argc, char** argv)
             arguments.port = number(value);
         } else if (option == "--connections") {
             arguments.connections = number(value);
+        } else if (option == "--project") {
+            arguments.projects.push_back(projectOption(value, arguments.projects));
         } else {
             throw UsageError();
         }
     }
     const bool serving = !arguments.document.empty() && arguments.engine.empty() && arguments.configuration.empty();
     const bool running = arguments.document.empty() && !arguments.engine.empty() && !arguments.configuration.empty();
-    if ((!serving && !running) || (serving && !arguments.midiScript.empty()) || arguments.port < 0 || arguments.port > 65535 || arguments.connections < 1 ||
-        arguments.seconds < 0) {
+    if ((!serving && !running) || (serving && (!arguments.midiScript.empty() || !arguments.projects.empty())) ||
+        arguments.port < 0 || arguments.port > 65535 || arguments.connections < 1 || arguments.seconds < 0) {
         throw UsageError();
     }
     return arguments;
@@ -200,6 +222,118 @@ void runMidiProviderScript(EngineHarness& harness, const std::vector<MidiProvide
     }
 }
 
+/// Serves the projects on the engine's project connections, each on a thread of its own, from construction until
+/// stop: the login with a copy of the project's document read for that connection (writing marks a document's
+/// objects, so connections share none), then every record that the engine sends is printed. An id that names no
+/// project is refused at the handshake, so that the engine gives the project up rather than asking again.
+class ProjectServer {
+public:
+    ProjectServer(EngineHarness& harness, orrery::core::Model& model, const std::vector<ServedProject>& projects)
+        : mHarness(harness), mModel(model), mProjects(projects), mAccepting([this] { accept(); })
+    {
+    }
+    ~ProjectServer() { stop(); }
+
+    /// Accepts no more and returns once every connection's thread has ended: the engine's connections that are
+    /// still open, or still logging in, are closed.
+    void stop()
+    {
+        if (mStopping.exchange(true)) {
+            return;
+        }
+        {
+            const std::lock_guard lock(mConnectionsMutex);
+            for (FrontEndConnection* connection : mConnections) {
+                connection->close();
+            }
+        }
+        mAccepting.join();
+    }
+
+private:
+    const ServedProject* find(const Handshake& request) const
+    {
+        for (const ServedProject& project : mProjects) {
+            if (project.option.id == request.id) {
+                return &project;
+            }
+        }
+        return nullptr;
+    }
+
+    void accept()
+    {
+        const HandshakeAnswer answer = [this](const Handshake& request) {
+            if (request.kind != Handshake::ID) {
+                return base::core::String("Only project connections are served here");
+            }
+            return find(request) != nullptr ? base::core::String()
+                                            : base::core::String("No project ") +
+                                                  base::core::String::valueOf(request.id) + " is served here";
+        };
+        std::vector<std::thread> serving;
+        while (!mStopping) {
+            try {
+                std::optional<EngineHarness::ProjectConnection> project = mHarness.acceptProject(ENGINE_POLL, answer);
+                if (project && project->connection) {
+                    const ServedProject& served = *find(project->connection->getHandshake());
+                    serving.emplace_back([this, connection = std::move(project->connection), &served] {
+                        serve(*connection, served.option);
+                    });
+                }
+            } catch (const base::core::Exception& error) {
+                printError(error.getMessage().toUtf8());
+            }
+        }
+        for (std::thread& thread : serving) {
+            thread.join();
+        }
+    }
+
+    void serve(FrontEndConnection& connection, const ProjectOption& project)
+    {
+        {
+            const std::lock_guard lock(mConnectionsMutex);
+            if (mStopping) {
+                return;
+            }
+            mConnections.push_back(&connection);
+        }
+        try {
+            const SmartPtr<ModelObject> document = readDocumentFile(mModel, project.file.c_str(), JSONMembers::ALL);
+            connection.serveLogin(*document);
+            print(*connection.getLoginRequest());
+            for (;;) {
+                if (const SmartPtr<ModelObject> record = connection.nextReceived(ENGINE_POLL)) {
+                    print(*record);
+                    if (const std::string operation = operationInvokedOnRoot(*record, *document); !operation.empty()) {
+                        const std::lock_guard lock(outputMutex);
+                        std::cout << operation << " invoked on project " << project.id << std::endl;
+                    }
+                } else if (mStopping || connection.waitForClosed(std::chrono::milliseconds(0))) {
+                    break;
+                }
+            }
+        } catch (const base::core::Exception& error) {
+            if (!mStopping) {
+                printError(error.getMessage().toUtf8());
+            }
+        }
+        const std::lock_guard lock(mConnectionsMutex);
+        std::erase(mConnections, &connection);
+    }
+
+    EngineHarness& mHarness;
+    orrery::core::Model& mModel;
+    const std::vector<ServedProject>& mProjects;
+    std::atomic<bool> mStopping{false};
+    std::mutex mConnectionsMutex;
+    /// The connections being served, for stop to close.
+    std::vector<FrontEndConnection*> mConnections;   // under mConnectionsMutex
+    // Last: the thread starts once everything it uses exists.
+    std::thread mAccepting;
+};
+
 /// The engine's status, or 1 when it ended before its configuration was served.
 int runEngine(const Arguments& arguments, const std::vector<ModuleRegistration>& registrations)
 {
@@ -212,6 +346,10 @@ int runEngine(const Arguments& arguments, const std::vector<ModuleRegistration>&
             throw base::core::IOException(base::core::String(("Could not read " + arguments.midiScript).c_str()));
         }
         midiScript = readMidiProviderScript(std::string(std::istreambuf_iterator<char>(file), {}));
+    }
+    std::vector<ServedProject> projects;
+    for (const ProjectOption& option : arguments.projects) {
+        projects.push_back(prepareProject(*model, option));
     }
     EngineHarness harness(arguments.port, [](const std::string& line, bool error) {
         const std::lock_guard lock(outputMutex);
@@ -229,9 +367,12 @@ int runEngine(const Arguments& arguments, const std::vector<ModuleRegistration>&
     std::unique_ptr<FrontEndConnection> configuration;
     while (midiProvider && !(configuration = harness.acceptConfiguration(ENGINE_POLL)) && !ended()) {
     }
+    // The engine connects to a project once its configuration has been served.
+    std::optional<ProjectServer> projectServer;
     if (configuration) {
         configuration->serveLogin(*document);
         print(*configuration->getLoginRequest());
+        projectServer.emplace(harness, *model, projects);
         std::thread midi([&harness, &midiScript, &arguments] { runMidiProviderScript(harness, midiScript, arguments.seconds); });
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(arguments.seconds);
         while (std::chrono::steady_clock::now() < until && !configuration->waitForClosed(std::chrono::milliseconds(0))) {
@@ -246,6 +387,9 @@ int runEngine(const Arguments& arguments, const std::vector<ModuleRegistration>&
         configuration->close();
     }
     const std::optional<int> status = harness.waitForExit(ENGINE_EXIT_PATIENCE);
+    if (projectServer) {
+        projectServer->stop();
+    }
     for (const std::string& line : harness.getMidiProviderMessages()) {
         const std::lock_guard lock(outputMutex);
         std::cout << line << std::endl;
@@ -267,10 +411,13 @@ int runFrontEndProgram(int argc, char** argv, const std::vector<ModuleRegistrati
             return runEngine(arguments, registrations);
         }
         return run(arguments, registrations) ? 0 : 1;
-    } catch (const UsageError&) {
+    } catch (const UsageError& error) {
+        if (!error.message.empty()) {
+            printError(error.message);
+        }
         std::cerr << "usage: orrery-frontend --document FILE [--script FILE] [--port N] [--connections N]\n"
-                     "       orrery-frontend --engine PATH --configuration FILE [--midi-script FILE] [--seconds N]\n"
-                     "                       [--port N] [-- ARG...]\n";
+                     "       orrery-frontend --engine PATH --configuration FILE [--project ID=FILE]...\n"
+                     "                       [--midi-script FILE] [--seconds N] [--port N] [-- ARG...]\n";
         return 2;
     } catch (const base::core::Exception& error) {
         printError(error.getMessage().toUtf8());

@@ -9,11 +9,14 @@
 // "composite_request") in order, then every record that the engine sends, the login request included, is
 // printed to standard output as one line of JSON until the engine closes.
 //
-//   orrery-frontend --engine PATH --configuration FILE [--midi-script FILE] [--seconds N] [--port N] [-- ARG...]
+//   orrery-frontend --engine PATH --configuration FILE [--project ID=FILE]... [--midi-script FILE] [--seconds N]
+//                   [--port N] [-- ARG...]
 //
 // runs the engine at PATH as its child, with its port as the only argument or with the ARGs given, each word
 // PORT standing for the port. It answers the engine's MIDI-provider connection and drains it, serves the
-// engine-configuration document FILE on the configuration connection, sends the MIDI script's messages on the
+// engine-configuration document FILE on the configuration connection, serves each project's document FILE on
+// the engine's connections for project ID (ServedProjects.h; other ids are refused at the handshake) and prints
+// what the engine sends there, naming the operations it invokes on the project's root, sends the MIDI script's messages on the
 // provider's connection (readMidiProviderScript; after the login), prints the engine's output and error lines
 // and the records it sends for N seconds (5 by default), then closes the connection, prints each message the engine
 // sent on the MIDI provider's connection as one line of JSON, and answers the engine's exit status.

@@ -130,6 +130,12 @@ ScriptedFrontEnd::~ScriptedFrontEnd()
 
 std::optional<AcceptedPeer> ScriptedFrontEnd::acceptPeer(std::chrono::milliseconds timeout, const String& refuseText)
 {
+    return acceptPeer(timeout, [&refuseText](const Handshake&) { return refuseText; });
+}
+
+std::optional<AcceptedPeer> ScriptedFrontEnd::acceptPeer(std::chrono::milliseconds timeout,
+                                                         const HandshakeAnswer& answer)
+{
     std::vector<pollfd> waiting;
     for (const int listener : mListeners) {
         waiting.push_back({listener, POLLIN, 0});
@@ -154,7 +160,7 @@ std::optional<AcceptedPeer> ScriptedFrontEnd::acceptPeer(std::chrono::millisecon
     peer.socket->setReceiveTimeout(std::max(timeout, std::chrono::milliseconds(1)));
     RecordingInputStream recording(*peer.socket->getInputStream(), peer.handshakeBytes);
     peer.handshake = readHandshake(recording);
-    answerHandshake(*peer.socket->getOutputStream(), refuseText);
+    answerHandshake(*peer.socket->getOutputStream(), answer(peer.handshake));
     peer.socket->setReceiveTimeout(std::chrono::milliseconds(0));
     return peer;
 }

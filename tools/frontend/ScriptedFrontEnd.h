@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -27,6 +28,9 @@ struct AcceptedPeer {
     std::vector<std::uint8_t> handshakeBytes;
 };
 
+/// A handshake's answer, chosen from its request: the empty String accepts, any other text refuses with it.
+using HandshakeAnswer = std::function<base::core::String(const Handshake& request)>;
+
 class ScriptedFrontEnd : private base::core::NonCopyable, private base::core::NonMovable {
 public:
     /// Listens on 127.0.0.1 at port, 0 for an ephemeral one, and on ::1 at the same port when the system has
@@ -39,6 +43,8 @@ public:
     /// Accepts one connection and answers its handshake as accept does, leaving the socket to the caller.
     std::optional<AcceptedPeer> acceptPeer(std::chrono::milliseconds timeout,
                                            const base::core::String& refuseText = {});
+    /// The same, answering as answer decides once the request has been read.
+    std::optional<AcceptedPeer> acceptPeer(std::chrono::milliseconds timeout, const HandshakeAnswer& answer);
 
     /// Accepts one connection and answers its handshake: accepted when refuseText is empty, else refused with
     /// it. Null when no connection came within timeout. A peer that does not complete its handshake within

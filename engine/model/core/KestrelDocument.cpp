@@ -29,20 +29,6 @@ void logLine(const base::core::String& line)
     base::core::System::getErrorStream()->println(line);
 }
 
-/// Whether the front end's segment name can name a shared-memory segment: one file-name component.
-bool isOneNameComponent(const base::core::String& name)
-{
-    if (name.isEmpty() || name == base::core::String(".") || name == base::core::String("..")) {
-        return false;
-    }
-    for (const char32_t character : name) {
-        if (character == U'/' || character == U'\0') {
-            return false;
-        }
-    }
-    return true;
-}
-
 engine::Arguments* oneInt32(std::int32_t value)
 {
     auto* arguments = new engine::Arguments;
@@ -397,7 +383,7 @@ void KestrelDocument::openSharedMemory() const
         setSharedMemoryClient(nullptr);
         logLine(base::core::String("The front end's shared memory is not opened: ") + why);
     };
-    if (!isOneNameComponent(name)) {
+    if (!base::core::SharedMemoryClient::isValidSegmentName(name)) {
         refuse(base::core::String("the name \"") + name + "\" is not one name component");
         return;
     }

@@ -70,6 +70,55 @@ TEST(FrontEndProgramConfigurationTest, RunsTheEngineWithTheDemoConfiguration)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+/// The program's output and error lines as it runs the engine on the main job's configuration (active project
+/// 100) with the demo project served as projectId for 2 seconds; its status must be 0.
+std::vector<std::string> runDemoProjectAs(const char* projectId)
+{
+    const std::string engine =
+        (std::filesystem::read_symlink("/proc/self/exe").parent_path() / ENGINE_PROCESS_ENGINE_PROGRAM).string();
+    frontend::tests::RunningProgram program(
+        ENGINE_PROCESS_FRONTEND_PROGRAM,
+        {"--engine", engine, "--configuration", ENGINE_PROCESS_DEMO_PROJECT_CONFIGURATION, "--project",
+         projectId + std::string("=") + ENGINE_PROCESS_DEMO_PROJECT, "--seconds", "2"},
+        true);
+    std::vector<std::string> lines;
+    for (std::string line = program.readLine(); !line.empty(); line = program.readLine()) {
+        lines.push_back(line);
+    }
+    const int status = program.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    return lines;
+}
+
+// The main job of scripts/run.sh: the demo configuration names the demo project, which the program serves on
+// the engine's project connection; the engine runs it on the dummy device and announces itself to the project.
+TEST(FrontEndProgramConfigurationTest, RunsTheDemoProjectOnTheDummyDevice)
+{
+    const std::vector<std::string> lines = runDemoProjectAs("100");
+    const auto at = [&](const std::string& text) {
+        return std::find(lines.begin(), lines.end(), text) - lines.begin();
+    };
+    const auto count = static_cast<std::ptrdiff_t>(lines.size());
+    EXPECT_LT(at("Opening audio device using Dummy driver model ..."), at("Connecting to active project 100..."));
+    EXPECT_LT(at("Connecting to active project 100..."), at("Connected to project 100"));
+    EXPECT_LT(at("Connected to project 100"), count) << ::testing::PrintToString(lines);
+    EXPECT_LT(at("engine_connected invoked on project 100"), count);
+    // The engine took the shared memory that the project names.
+    EXPECT_EQ(std::find_if(lines.begin(), lines.end(),
+                           [](const std::string& line) { return line.find("shared memory") != std::string::npos; }),
+              lines.end());
+}
+
+// A project id that the program does not serve is refused at the handshake: the engine gives it up.
+TEST(FrontEndProgramConfigurationTest, RefusesTheConnectionToAProjectItDoesNotServe)
+{
+    const std::vector<std::string> lines = runDemoProjectAs("101");
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "Error creating client for active project 100: No project 100 is served here"),
+              lines.end())
+        << ::testing::PrintToString(lines);
+}
+
 // A MIDI script: dummy ports, an open once they are announced, an injected note and an expression; the engine's
 // messages come out as lines of JSON after the run.
 TEST(FrontEndProgramConfigurationTest, SendsAMidiScriptAndPrintsTheProvidersMessages)

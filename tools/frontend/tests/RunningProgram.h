@@ -17,13 +17,13 @@
 
 namespace frontend::tests {
 
-/// A program, its standard output read line by line while it runs. A program still running when this goes is
+/// A program, its standard output (with its error stream, when asked) read line by line while it runs. A program still running when this goes is
 /// killed, so a failing test does not wait for it.
 class RunningProgram {
 public:
     /// path is relative to the folder of the running test: finding the program from there keeps build paths
     /// out of the compiled test.
-    RunningProgram(const char* path, std::vector<std::string> arguments)
+    RunningProgram(const char* path, std::vector<std::string> arguments, bool withErrors = false)
     {
         std::string program = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / path).string();
         int pipe[2];
@@ -34,6 +34,9 @@ public:
         mProcess = ::fork();
         if (mProcess == 0) {
             ::dup2(pipe[1], STDOUT_FILENO);
+            if (withErrors) {
+                ::dup2(pipe[1], STDERR_FILENO);
+            }
             std::vector<char*> argv{program.data()};
             for (std::string& argument : arguments) {
                 argv.push_back(argument.data());

@@ -1,0 +1,102 @@
+// engine/process/tests/ProjectSwitchingSession.h — the engine executable serving the demo configuration's dummy
+// device to a front end that names the active project and serves each project's document on the engine's
+// connection for it, as the project-switching tests drive it.
+#pragma once
+
+#include "engine/process/EngineConfiguration.h"
+#include "engine/process/tests/ConfigurationModel.h"
+#include "engine/process/tests/ProjectDocument.h"
+
+#include "tools/frontend/DocumentFiles.h"
+#include "tools/frontend/EngineHarness.h"
+#include "tools/frontend/RecordBuilder.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kst::engine_configuration::testing {
+
+class ProjectSwitchingSession : public ::testing::Test {
+protected:
+    static constexpr std::chrono::seconds PATIENCE{20};
+    static constexpr std::int32_t ROOT_ID = 1;
+
+    ProjectSwitchingSession()
+    {
+        mConfiguration = frontend::readDocumentFile(*mModel, ENGINE_PROCESS_DEMO_CONFIGURATION);
+        mConfiguration->setObjectId(ROOT_ID);
+        // Races are these tests' business; the client threads that the engine leaves running at its exit are not.
+        const char* const sanitizer = std::getenv("TSAN_OPTIONS");
+        const std::string saved = sanitizer != nullptr ? sanitizer : "";
+        setenv("TSAN_OPTIONS", (saved + " report_thread_leaks=0").c_str(), 1);
+        mHarness.startEngine((std::filesystem::read_symlink("/proc/self/exe").parent_path() /
+                              ENGINE_PROCESS_ENGINE_PROGRAM).string(),
+                             {std::to_string(mHarness.getPort())});
+        sanitizer != nullptr ? setenv("TSAN_OPTIONS", saved.c_str(), 1) : unsetenv("TSAN_OPTIONS");
+        EXPECT_TRUE(mHarness.acceptMidiProvider(PATIENCE)) << mHarness.getErrors();
+        mConnection = mHarness.acceptConfiguration(PATIENCE);
+        EXPECT_TRUE(mConnection) << mHarness.getErrors();
+        mConnection->serveLogin(*mConfiguration);
+    }
+
+    void sendActiveId(std::int32_t id)
+    {
+        mConnection->send(
+            *frontend::RecordBuilder("int32_value_change_request")
+                 .set("object_id", ROOT_ID)
+                 .set("property_id",
+                      static_cast<std::int32_t>(EngineConfigurationClass::ActiveDocumentServiceIdAttributeDefinition::ID))
+                 .set("value", id)
+                 .build());
+    }
+
+    /// Takes the engine's connection to project id and serves its document; the connection stays open.
+    frontend::FrontEndConnection& serveProject(std::int32_t id)
+    {
+        std::optional<frontend::EngineHarness::ProjectConnection> project = mHarness.acceptProject(PATIENCE);
+        EXPECT_TRUE(project.has_value()) << mHarness.getErrors();
+        EXPECT_EQ(project->connection->getHandshake().id, id);
+        // The demo's dummy device: 48 kHz, 256 frames.
+        EXPECT_EQ(project->preamble.bytes, (std::array<std::uint8_t, 9>{1, 0, 0, 0xBB, 0x80, 0, 0, 1, 0}));
+        project->connection->serveLogin(*process_test::newProjectDocument(*mModel, 1));
+        mProjects.push_back(std::move(project->connection));
+        return *mProjects.back();
+    }
+
+    /// The engine's output from the first line that holds first on.
+    std::string outputFrom(const std::string& first) const
+    {
+        const std::string output = mHarness.getOutput();
+        const std::size_t at = output.find(first);
+        return at == std::string::npos ? std::string() : output.substr(at);
+    }
+
+    // The configuration's module brings the core modules with it: the project documents come from it too.
+    const base::core::SmartPtr<orrery::core::Model> mModel = newConfigurationModel();
+    base::core::SmartPtr<orrery::core::ModelObject> mConfiguration;
+    frontend::EngineHarness mHarness;
+    std::unique_ptr<frontend::FrontEndConnection> mConnection;
+    std::vector<std::unique_ptr<frontend::FrontEndConnection>> mProjects;
+};
+
+/// The engine's output holds each step after the one before.
+inline void expectInOrder(const std::string& output, std::initializer_list<const char*> steps)
+{
+    std::size_t at = 0;
+    for (const char* step : steps) {
+        at = output.find(step, at);
+        EXPECT_NE(at, std::string::npos) << step << " in order in:\n" << output;
+    }
+}
+
+} // namespace kst::engine_configuration::testing

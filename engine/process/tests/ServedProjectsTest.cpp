@@ -1,0 +1,163 @@
+// The front end's program serves project documents named on its command line: it makes the shared memory that a
+// project names where the engine's own shared-memory client finds it, and it refuses a bad project before it
+// starts anything.
+#include "engine/process/EngineConfiguration.h"
+#include "engine/process/tests/ConfigurationModel.h"
+#include "engine/process/tests/ProjectDocument.h"
+
+#include "engine/model/core/KestrelDocumentBase.h"
+
+#include "tools/frontend/RecordBuilder.h"
+#include "tools/frontend/ServedProjects.h"
+#include "tools/frontend/tests/RunningProgram.h"
+
+#include "base/core/Exception.h"
+#include "base/core/SharedMemoryClient.h"
+#include "base/core/System.h"
+#include "base/core/tests/TemporaryDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace kst::engine_configuration::testing {
+namespace {
+
+using base::core::SmartPtr;
+using base::core::String;
+
+constexpr std::int32_t BLOCK_SIZE = 256;
+constexpr std::int32_t BLOCK_COUNT = 4;
+
+/// A segment name of this process's own, so that tests running side by side do not replace each other's.
+std::string segmentName(const char* what)
+{
+    return std::string("served-project-test-") + what + "-" + std::to_string(::getpid());
+}
+
+/// A project document naming the segment name with the block values.
+SmartPtr<orrery::core::ModelObject> projectNaming(orrery::core::Model& model, const std::string& name,
+                                                  std::int32_t blockSize, std::int32_t blockCount)
+{
+    SmartPtr<orrery::core::ModelObject> document = process_test::newProjectDocument(model, 1);
+    auto& project = dynamic_cast<core::KestrelDocumentBase&>(*document);
+    project.setEngineSharedMemoryName(String(name.c_str()));
+    project.setEngineSharedMemoryBlockSize(blockSize);
+    project.setEngineSharedMemoryNumInitialBlocks(blockCount);
+    return document;
+}
+
+bool segmentExists(const std::string& name)
+{
+    const std::string systemName = base::core::System::makeUserScopedName(String(name.c_str()));
+    const int descriptor = ::shm_open(systemName.c_str(), O_RDONLY, 0);
+    if (descriptor < 0) {
+        return false;
+    }
+    ::close(descriptor);
+    return true;
+}
+
+TEST(ServedProjectsTest, TheSegmentIsWhereTheEnginesClientOpensIt)
+{
+    const SmartPtr<orrery::core::Model> model = newConfigurationModel();
+    const std::string name = segmentName("opened");
+    const SmartPtr<orrery::core::ModelObject> document = projectNaming(*model, name, BLOCK_SIZE, BLOCK_COUNT);
+    const SmartPtr<base::core::SharedMemory> memory = frontend::createProjectSharedMemory(*document);
+    ASSERT_TRUE(memory);
+    EXPECT_EQ(memory->getSize(), std::size_t(BLOCK_SIZE) * BLOCK_COUNT);
+
+    // The engine's view: the last byte of chunk 0 is within reach and the same memory as the front end's.
+    base::core::SharedMemoryClient engine(String(name.c_str()), BLOCK_SIZE, BLOCK_COUNT);
+    const std::uint32_t lastHandle = BLOCK_SIZE * BLOCK_COUNT - base::core::SharedMemoryClient::CHUNK_HEADER_SIZE - 1;
+    *static_cast<std::uint8_t*>(engine.getPointer(lastHandle, 1)) = 0x5A;
+    EXPECT_EQ(static_cast<std::uint8_t*>(memory->getAddress())[BLOCK_SIZE * BLOCK_COUNT - 1], 0x5A);
+}
+
+TEST(ServedProjectsTest, DocumentsThatNameNoUsableSegment)
+{
+    const SmartPtr<orrery::core::Model> model = newConfigurationModel();
+    EXPECT_FALSE(frontend::createProjectSharedMemory(*projectNaming(*model, "", 0, 0)));
+
+    struct Case {
+        const char* name;
+        SmartPtr<orrery::core::ModelObject> document;
+        const char* message;
+    };
+    SmartPtr<orrery::core::ModelObject> configuration(model->getClass(EngineConfigurationClass::ID)->newInstance());
+    configuration->initializeProperties();
+    const Case cases[] = {
+        {"no block size", projectNaming(*model, segmentName("empty"), 0, BLOCK_COUNT),
+         "Invalid size of shared memory chunk 0"},
+        {"negative block count", projectNaming(*model, segmentName("negative"), BLOCK_SIZE, -1),
+         "Invalid size of shared memory chunk 0"},
+        {"a name that is a path", projectNaming(*model, "a/b", BLOCK_SIZE, BLOCK_COUNT),
+         "The shared memory's name \"a/b\" is not one name component"},
+        {"no project at all", configuration, "is no project document: it has no engine_shared_memory_name"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        try {
+            frontend::createProjectSharedMemory(*test.document);
+            ADD_FAILURE() << "no exception";
+        } catch (const base::core::IOException& exception) {
+            EXPECT_NE(exception.getMessage().toUtf8().find(test.message), std::string::npos)
+                << exception.getMessage().toUtf8();
+        }
+    }
+}
+
+// The program reads every project and makes every segment before it listens or starts the engine; a bad option
+// is a usage error (status 2), a bad project a failure (status 1), and neither leaves a segment behind.
+TEST(ServedProjectsTest, TheProgramRefusesABadProjectBeforeItStartsAnything)
+{
+    const SmartPtr<orrery::core::Model> model = newConfigurationModel();
+    base::core::tests::TemporaryDirectory directory;
+    const std::string good = directory.native("good.json");
+    const std::string bad = directory.native("bad.json");
+    const std::string name = segmentName("program");
+    std::ofstream(good) << frontend::toJSONLine(*projectNaming(*model, name, BLOCK_SIZE, BLOCK_COUNT));
+    std::ofstream(bad) << frontend::toJSONLine(*projectNaming(*model, segmentName("bad"), 0, BLOCK_COUNT));
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> projects;
+        int status;
+    };
+    const Case cases[] = {
+        {"no file", {"100"}, 2},
+        {"an empty file name", {"100="}, 2},
+        {"an id that is no number", {"x=" + good}, 2},
+        {"an id beyond int32", {"2147483648=" + good}, 2},
+        {"the id of a closed device", {"0=" + good}, 2},
+        {"the id of no project", {"-1=" + good}, 2},
+        {"an id given twice", {"100=" + good, "100=" + good}, 2},
+        {"a missing file", {"100=" + good, "101=" + directory.native("missing.json")}, 1},
+        {"a segment that cannot be made", {"100=" + good, "101=" + bad}, 1},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        std::vector<std::string> arguments{"--engine", "/bin/false", "--configuration",
+                                           ENGINE_PROCESS_DEMO_CONFIGURATION};
+        for (const std::string& project : test.projects) {
+            arguments.insert(arguments.end(), {"--project", project});
+        }
+        frontend::tests::RunningProgram program(ENGINE_PROCESS_FRONTEND_PROGRAM, arguments);
+        EXPECT_EQ(program.readLine(), "");   // nothing listened
+        const int status = program.wait();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == test.status) << status;
+        EXPECT_FALSE(segmentExists(name));
+    }
+}
+
+} // namespace
+} // namespace kst::engine_configuration::testing

@@ -1,0 +1,54 @@
+// tools/frontend/ServedProjects.h — the projects that the front-end program serves to its engine, each named on
+// the command line as "--project ID=FILE". Every project's document is read and checked before the engine starts,
+// and the front end's shared memory that the document names is made then too, so that the engine finds it when
+// it opens the project: chunk 0 of the segment "engine_shared_memory_name", which the engine's shared-memory
+// client opens as that name followed by "-0" (user-scoped), of "engine_shared_memory_num_initial_blocks" blocks of
+// "engine_shared_memory_block_size" bytes, zero-filled. Later chunks are made by a front end that needs more room;
+// this one has no use for them.
+#pragma once
+
+#include "orrery/core/Model.h"
+#include "orrery/core/ModelObject.h"
+
+#include "base/core/SharedMemory.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace frontend {
+
+/// One "--project" option as given.
+struct ProjectOption {
+    std::int32_t id;
+    std::string file;
+};
+
+/// "ID=FILE", where ID is a decimal int32 that can name a project (neither 0 nor -1, which the engine
+/// configuration's active id uses for closing the device and for no project) and FILE is not empty; nothing for
+/// anything else.
+std::optional<ProjectOption> parseProjectOption(const std::string& text);
+
+/// A project ready to be served. Its shared memory stays while the object lives; the name goes with it.
+struct ServedProject {
+    ProjectOption option;
+    /// Null when the document names no segment.
+    base::core::SmartPtr<base::core::SharedMemory> sharedMemory;
+};
+
+/// Reads the option's file with model (readDocumentFile, every member) and makes the shared memory that its document names.
+/// IOException "Project <id> (<file>): " and the reason when the file cannot be read, holds no project document
+/// or names a segment that cannot be made; nothing is left made then.
+ServedProject prepareProject(orrery::core::Model& model, const ProjectOption& option);
+
+/// Chunk 0 of the segment that a project document names; null when its name is empty. IOException when the
+/// document has no such attributes (it is no project), when the name is one the engine refuses (not one name
+/// component), when the block size or count is not positive or too large ("Invalid size of shared memory chunk
+/// 0"), or when the segment cannot be made (SharedMemory::create).
+base::core::SmartPtr<base::core::SharedMemory> createProjectSharedMemory(orrery::core::ModelObject& document);
+
+/// The name of the operation that the record (as the engine sent it) invokes on the document's root, such as the
+/// engine's "engine_connected"; empty for any other record.
+std::string operationInvokedOnRoot(orrery::core::ModelObject& record, orrery::core::ModelObject& document);
+
+} // namespace frontend
