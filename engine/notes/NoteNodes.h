@@ -47,6 +47,9 @@ public:
     /// The note processor's output; valid from the processor's run to the next block.
     const NoteEventBuffer& getOutput() const noexcept { return mNotes; }
 
+    /// Empties the note buffer: at the block's end, or for a block that reads no live input. Audio thread.
+    void clearNotes() noexcept { mNotes.clear(); }
+
 protected:
     explicit LiveNoteSourceNode(EngineObjectInterface* object);
 
@@ -78,8 +81,6 @@ public:
     /// at most one ring's worth per call, so that a writer that keeps pace cannot hold the audio thread; what it
     /// writes meanwhile comes next block. Audio thread, the ring's only reader.
     void readDirectRing(engine::NoteEventRing& ring, const engine::Context* context);
-    /// Empties the note buffer at the block's end. Audio thread.
-    void clearNotes() noexcept { mNotes.clear(); }
 };
 
 /// The node of "onscreen_keyboard_source": notes and per-note expressions played on the on-screen keyboard.

@@ -318,6 +318,8 @@ void KestrelDocumentNode::processf(const engine::Context* engineContext)
     if (!offline) {
         readInputs(engine);
         readNotes();
+    } else {
+        silenceLiveNotes();
     }
     dispatchControllerEvents();
     mUserInputPools.apply();
@@ -361,7 +363,8 @@ void KestrelDocumentNode::stepTransport(const engine::Context& engineContext) no
 void KestrelDocumentNode::readInputs(const engine::Engine* engine)
 {
     const engine::Context* block = &mBlockContext;
-    if (engine::IoDevice* device = engine != nullptr ? engine->findDevice() : nullptr) {
+    engine::IoDevice* device = engine != nullptr ? engine->findDevice() : nullptr;
+    if (device != nullptr) {
         device->setBlockContext(block);
     }
     for (EngineObjectNode* master : mMidiClockMasters) {
@@ -369,41 +372,48 @@ void KestrelDocumentNode::readInputs(const engine::Engine* engine)
     }
     run(mFixedChildren[MIDI_TIMECODE], block);
     run(mFixedChildren[METRONOME], block);
-    forEach<EngineHardwareAudioSourceNode>(mHardwareAudioSources,
-                                           [block](EngineHardwareAudioSourceNode& source) { source.processf(block); });
+    forEach<EngineHardwareAudioSourceNode>(mHardwareAudioSources, [block, device](EngineHardwareAudioSourceNode& source) {
+        source.setDevice(device);
+        source.processf(block);
+    });
 }
 
 void KestrelDocumentNode::readNotes()
 {
     const engine::Context* block = &mBlockContext;
-    std::size_t merged = 0;
-    if (ComputerKeyboardSourceNode* keyboard = mBlockNodes.computerKeyboard) {
-        keyboard->readDirectRing(engine::DirectNoteEventRing::get(), block);
-    }
     if (OnscreenKeyboardSourceNode* keyboard = mBlockNodes.onscreenKeyboard) {
         keyboard->readExpressiveRing(engine::ExpressiveNoteEventRing::get(), block);
     }
-    // The on-screen keyboard's ring is read first, as its notes were played first; the merge lists the computer
-    // keyboard's first all the same.
+    if (ComputerKeyboardSourceNode* keyboard = mBlockNodes.computerKeyboard) {
+        keyboard->readDirectRing(engine::DirectNoteEventRing::get(), block);
+    }
+    mMergeList.clear();
     if (mBlockNodes.computerKeyboard != nullptr) {
-        mMergeList[merged++] = &mBlockNodes.computerKeyboard->getOutput();
+        mMergeList.add(mBlockNodes.computerKeyboard->getOutput());
     }
     if (mBlockNodes.onscreenKeyboard != nullptr) {
-        mMergeList[merged++] = &mBlockNodes.onscreenKeyboard->getOutput();
+        mMergeList.add(mBlockNodes.onscreenKeyboard->getOutput());
     }
     forEach<ControlScriptNoteSourceNode>(mControlScriptNoteSources, [&](ControlScriptNoteSourceNode& source) {
         source.setCompensationDelay(mTotalProcessingDelay);
         source.processf(block);
         if (source.isMerged()) {
-            if (merged < MERGE_CAPACITY) {
-                mMergeList[merged++] = &source.getOutput();
-            } else {
-                ++mDroppedNoteSources;
-            }
+            mMergeList.add(source.getOutput());
         }
     });
     if (mBlockNodes.omni != nullptr) {
-        mBlockNodes.omni->merge(mMergeList.data(), merged);
+        mBlockNodes.omni->merge(mMergeList.data(), mMergeList.size());
+    }
+}
+
+void KestrelDocumentNode::silenceLiveNotes() noexcept
+{
+    // A block that reads no live input must not hand the last live block's notes on again.
+    if (mBlockNodes.onscreenKeyboard != nullptr) {
+        mBlockNodes.onscreenKeyboard->clearNotes();
+    }
+    if (mBlockNodes.omni != nullptr) {
+        mBlockNodes.omni->clearNotes();
     }
 }
 

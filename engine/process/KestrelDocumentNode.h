@@ -13,6 +13,7 @@
 
 #include "engine/process/EngineStatus.h"
 
+#include "engine/notes/NoteBufferList.h"
 #include "engine/routing/HardwareOutputs.h"
 
 #include "engine/model/engine_configuration/HardwareControllerEvents.h"
@@ -84,7 +85,6 @@ public:
     /// The solo-as-cue processor's own message that carries its value.
     static constexpr std::uint32_t SOLO_AS_CUE_VALUE_MESSAGE = 1;
     /// Control-surface note buffers merged in one block; the two keyboards take the first two places.
-    static constexpr std::size_t MERGE_CAPACITY = 1024;
     /// Controller events taken from the ring before they are dispatched.
     static constexpr std::uint32_t CONTROLLER_EVENT_BATCH = 16;
 
@@ -140,7 +140,7 @@ public:
     /// The last block's context, which the transport filled and the project's nodes ran with.
     const engine::Context& getBlockContext() const noexcept { return mBlockContext; }
     /// Control-surface note sources left out of a block's merge because its list was full.
-    std::uint64_t getDroppedNoteSourceCount() const noexcept { return mDroppedNoteSources; }
+    std::uint64_t getDroppedNoteSourceCount() const noexcept { return mMergeList.getLeftOutCount(); }
     /// Controller events of a kind no control knows, dropped.
     std::uint64_t getUnknownControllerEventCount() const noexcept { return mUnknownControllerEvents; }
     /// Replaces the clock of the load measurement; before the node processes.
@@ -176,6 +176,7 @@ private:
     void stepTransport(const engine::Context& engineContext) noexcept;
     void readInputs(const engine::Engine* engine);
     void readNotes();
+    void silenceLiveNotes() noexcept;
     void dispatchControllerEvents();
     void runProjectProcessors();
     void writeAudio(const engine::Context& engineContext, const engine::Engine* engine, bool offline);
@@ -220,10 +221,9 @@ private:
     engine::Context mBlockContext;
     engine::Context mOversampled[engine::Context::MAX_OVERSAMPLING_SHIFT];
     HardwareOutputs mOutputs;
-    std::array<const engine::EventBuffer<engine::NoteEvent>*, MERGE_CAPACITY> mMergeList{};
+    NoteBufferList mMergeList;
     EngineLoadMeter mLoad;
     Clock mClock;
-    std::uint64_t mDroppedNoteSources = 0;
     std::uint64_t mUnknownControllerEvents = 0;
 };
 

@@ -8,6 +8,7 @@
 
 #include "engine/analysis/AnalysisNodes.h"
 #include "engine/midi/NoteEventRings.h"
+#include "engine/notes/NoteNodes.h"
 #include "engine/midi/mappings/HardwareMappingNodes.h"
 #include "engine/model/core/EngineObject.h"
 #include "engine/model/core/TrackGroup.h"
@@ -241,9 +242,15 @@ TEST_F(KestrelDocumentNodeBlockTest, UserValuesApplyDecimalThenIntegerThenBoolea
 
 TEST_F(KestrelDocumentNodeBlockTest, AnOfflineBlockLeavesInputsNotesAndDeviceAloneAndRunsTheRest)
 {
+    engine::NoteEventRing& keyboard = engine::ExpressiveNoteEventRing::get();
+    keyboard.write(engine::NoteEvent(0, engine::NoteEvent::NOTE_ON, 0, 62, 1.0f));
+    block();
+    const auto* omni = dynamic_cast<const core::OmniNoteSourceNode*>(mRoot->getFixedChild(KestrelDocumentNode::OMNI_SOURCE));
+    ASSERT_NE(omni, nullptr);
+    ASSERT_EQ(omni->getOutput().getCount(), 1u) << "a live block hands the keyboard's note on";
+
     mEngine->exchangeMode(engine::Engine::MODE_OFFLINE);
     mContext.displayTick = true;   // an offline block never publishes, whatever the flag says
-    engine::NoteEventRing& keyboard = engine::ExpressiveNoteEventRing::get();
     keyboard.write(engine::NoteEvent(0, engine::NoteEvent::NOTE_ON, 0, 60, 1.0f));
     RecordingValue decimal(mApplied, "decimal");
     mRoot->getUserInputPools().decimal.bufferFor(decimal);
@@ -258,6 +265,7 @@ TEST_F(KestrelDocumentNodeBlockTest, AnOfflineBlockLeavesInputsNotesAndDeviceAlo
     EXPECT_EQ(mReceived.size(), 1u) << "controller events still reach their controls";
     EXPECT_GT(mEngine->getAverageLoad(), 0.0) << "the load is still measured";
     EXPECT_EQ(mStatus[0], 0xAB) << "no status block offline";
+    EXPECT_EQ(omni->getOutput().getCount(), 0u) << "the last live block's notes are not handed on again";
 }
 
 /// The status block the test expects, little-endian like the machine.
