@@ -54,6 +54,15 @@ MemoryPool::~MemoryPool() = default;
 
 void* MemoryPool::allocate() noexcept
 {
+    void* block = tryAllocate();
+    if (block == nullptr) {
+        abortWith("MemoryPool ran out of blocks.");
+    }
+    return block;
+}
+
+void* MemoryPool::tryAllocate() noexcept
+{
     const std::uint32_t mask = mBlockCount - 1;
     for (std::uint32_t tries = 0; tries < mBlockCount; ++tries) {
         // Relaxed: the cursor only spreads the threads; the bit below decides who owns a block.
@@ -64,7 +73,7 @@ void* MemoryPool::allocate() noexcept
             return mMemory.get() + std::size_t{index} * mBlockSize;
         }
     }
-    abortWith("MemoryPool ran out of blocks.");
+    return nullptr;
 }
 
 void MemoryPool::release(void* block) noexcept

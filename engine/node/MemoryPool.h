@@ -25,6 +25,10 @@ public:
     /// to standard output and aborts.
     /// Thread-safe: yes. Realtime-safe: yes.
     void* allocate() noexcept;
+    /// A free block, or null when one full round over the blocks finds none: for users that can live with a
+    /// refusal (the sample writer turns one into an underrun).
+    /// Thread-safe: yes. Realtime-safe: yes.
+    void* tryAllocate() noexcept;
     /// Gives back a block of this pool. Any other address prints "Tried to release chunk from MemoryPool with
     /// invalid pointer." to standard output and aborts.
     /// Thread-safe: yes. Realtime-safe: yes.
