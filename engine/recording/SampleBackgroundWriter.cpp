@@ -97,6 +97,13 @@ void SampleBackgroundWriter::write(const engine::AudioBuffer& input, std::int32_
             for (std::uint32_t i = 0; i < count; ++i) {
                 target0[i] = source[i * stride];
             }
+        } else if (stride == 2) {
+            // The usual interleaved stereo input: a fixed stride lets the compiler deinterleave in vectors.
+            float* target1 = mStaging[1] + mStagedFrames;
+            for (std::uint32_t i = 0; i < count; ++i) {
+                target0[i] = source[2 * i];
+                target1[i] = source[2 * i + 1];
+            }
         } else {
             float* target1 = mStaging[1] + mStagedFrames;
             for (std::uint32_t i = 0; i < count; ++i) {
@@ -214,7 +221,7 @@ void SampleBackgroundWriter::runTask(SampleWriterTask& task)
             open(task, task.name, 0);
             break;
         case SampleWriterTask::WRITE:
-            if (!mFailed) {
+            if (!mFailed && mOutputFile) {
                 writeData(task.blocks[0], task.blocks[1], static_cast<std::uint32_t>(task.frameCount));
             }
             break;
