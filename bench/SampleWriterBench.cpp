@@ -1,5 +1,6 @@
 // The audio thread's side of the sample writer: staging a stereo block and handing full stages to the writer
 // thread, against the yardstick of two plain copies of the same samples (into a stage, then into a block).
+#include "base/core/FixedBlockPool.h"
 #include "engine/dsp/AudioBuffer.h"
 #include "engine/media/WaveSampleFile.h"
 #include "engine/recording/SampleBackgroundWriter.h"
@@ -15,6 +16,8 @@ namespace {
 
 constexpr std::uint32_t FRAMES = 256;
 constexpr std::uint32_t CHANNELS = 2;
+// The writer's tasks come from these, as in the engine.
+const bool POOLS_CREATED = (base::core::createFixedBlockPools(), true);
 
 struct BufferFree {
     void operator()(engine::AudioBuffer* buffer) const noexcept { std::free(buffer); }

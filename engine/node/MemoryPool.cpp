@@ -70,6 +70,8 @@ void* MemoryPool::tryAllocate() noexcept
         const std::uint32_t bit = 1u << (index % 32);
         // Acquire pairs with the release in release(): the block's last user is done with it.
         if ((mBitmap[index / 32].fetch_or(bit, std::memory_order_acquire) & bit) == 0) {
+            // Relaxed: a count for reports, which orders nothing.
+            mUsedCount.fetch_add(1, std::memory_order_relaxed);
             return mMemory.get() + std::size_t{index} * mBlockSize;
         }
     }
@@ -85,16 +87,8 @@ void MemoryPool::release(void* block) noexcept
     const std::size_t index = offset / mBlockSize;
     // Release pairs with the acquire in allocate(): the next user sees the block as this one left it.
     mBitmap[index / 32].fetch_and(~(1u << (index % 32)), std::memory_order_release);
+    mUsedCount.fetch_sub(1, std::memory_order_relaxed);
 }
 
-std::uint32_t MemoryPool::getUsedCount() const noexcept
-{
-    std::uint32_t used = 0;
-    for (std::uint32_t word = 0; word < mBlockCount / 32; ++word) {
-        // Relaxed: a count for reports, which orders nothing.
-        used += static_cast<std::uint32_t>(std::popcount(mBitmap[word].load(std::memory_order_relaxed)));
-    }
-    return used;
-}
 
 } // namespace kst::core

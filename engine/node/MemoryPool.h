@@ -37,7 +37,7 @@ public:
     std::size_t getBlockSize() const noexcept { return mBlockSize; }
     std::uint32_t getBlockCount() const noexcept { return mBlockCount; }
     /// Blocks in use; a snapshot while other threads allocate or release.
-    std::uint32_t getUsedCount() const noexcept;
+    std::uint32_t getUsedCount() const noexcept { return mUsedCount.load(std::memory_order_relaxed); }
 
 private:
     struct AlignedFree {
@@ -50,6 +50,8 @@ private:
     const std::uint32_t mBlockCount;
     const std::unique_ptr<std::byte[], AlignedFree> mMemory;
     const std::unique_ptr<std::atomic<std::uint32_t>[]> mBitmap;
+    // Kept beside the bitmap so that reading it costs no scan; changes after the bit that it counts.
+    alignas(64) std::atomic<std::uint32_t> mUsedCount{0};
 };
 
 } // namespace kst::core
