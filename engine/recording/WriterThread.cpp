@@ -1,6 +1,7 @@
 #include "engine/recording/WriterThread.h"
 
 #include "base/core/Assert.h"
+#include "base/core/ConcurrentQueue.h"
 #include "base/core/FixedBlockPool.h"
 #include "engine/node/MemoryPool.h"
 #include "engine/recording/SampleBackgroundWriter.h"
@@ -36,7 +37,13 @@ void SampleWriterTask::deleteTask(SampleWriterTask* task) noexcept
     base::core::poolFree(sizeof(SampleWriterTask), task);
 }
 
-WriterThread::WriterThread() : Thread("Sample writer", HIGH), mTasks(INITIAL_QUEUE_CAPACITY) {}
+struct WriterThread::TaskQueue {
+    moodycamel::ConcurrentQueue<SampleWriterTask*> tasks{INITIAL_QUEUE_CAPACITY};
+};
+
+WriterThread::WriterThread() : Thread("Sample writer", HIGH), mTasks(std::make_unique<TaskQueue>()) {}
+
+WriterThread::~WriterThread() = default;
 
 WriterThread& WriterThread::getInstance() noexcept
 {
@@ -62,7 +69,7 @@ void WriterThread::startOnce()
 void WriterThread::postTask(SampleWriterTask* task) noexcept
 {
     // The queue's enqueue happens before the signal, so the thread finds the task once it wakes for it.
-    if (!mTasks.enqueue(task)) {
+    if (!mTasks->tasks.enqueue(task)) {
         BASE_ILLEGAL_STATE("the sample writer's queue could not take a task");
     }
     mPosted.signal();
@@ -85,7 +92,7 @@ void WriterThread::run()
     for (;;) {
         mPosted.wait();
         SampleWriterTask* task = nullptr;
-        while (!mTasks.try_dequeue(task)) {
+        while (!mTasks->tasks.try_dequeue(task)) {
             // A count without a task is the shutdown's; every task posted before it holds a count of its own
             // and has been taken by now.
             if (mStopRequested.load()) {

@@ -5,7 +5,6 @@
 // starts the thread, and the engine configuration's shutdown drains and ends it.
 #pragma once
 
-#include "base/core/ConcurrentQueue.h"
 #include "base/core/Semaphore.h"
 #include "base/core/String.h"
 #include "base/core/Thread.h"
@@ -13,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 namespace base::core {
 class Semaphore;
@@ -79,10 +79,14 @@ protected:
     void run() override;
 
 private:
+    // The lock-free queue's header is large; only the thread's source needs it.
+    struct TaskQueue;
+
     WriterThread();
+    ~WriterThread() override;
     static void runTask(SampleWriterTask& task);
 
-    moodycamel::ConcurrentQueue<SampleWriterTask*> mTasks;
+    const std::unique_ptr<TaskQueue> mTasks;
     base::core::Semaphore mPosted; // one count per posted task, plus the shutdown's
     std::atomic<bool> mStopRequested{false};
     std::atomic<bool> mExit{false};
