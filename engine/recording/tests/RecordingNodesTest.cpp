@@ -1,5 +1,14 @@
 #include "engine/recording/RecordingNodes.h"
 
+#include "base/core/FixedBlockPool.h"
+#include "engine/model/core/EngineObject.h"
+#include "engine/model/core/EngineRecordedFileNameProviderBase.h"
+#include "engine/model/core/KestrelCoreModule.h"
+#include "engine/node/NodeManager.h"
+#include "orrery/core/ClassDefinition.h"
+#include "orrery/core/GeneratedAccessors.h"
+#include "orrery/core/Model.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +20,35 @@
 namespace {
 
 using kst::core::EngineRecordedFileNameProviderNode;
+
+TEST(EngineRecordedFileNameProviderNodeTest, ANodeTakesTheProvidersNameAndNumberAsTheyWereWhenItWasMade)
+{
+    using Provider = kst::core::EngineRecordedFileNameProviderClass;
+    base::core::createFixedBlockPools();
+    const base::core::SmartPtr<orrery::core::Model> model(new orrery::core::Model());
+    kst::core::registerKestrelCoreModule(*model);
+    kst::core::installRecordingNodeFactories();
+    kst::core::NodeManager::setRunning(nullptr);
+    base::core::SmartPtr<orrery::core::ModelObject> provider(
+        model->getClass("kestrel_core.engine_recorded_file_name_provider")->newInstance());
+    provider->initializeProperties();
+    orrery::core::definitionIn<Provider::BaseNameAttributeDefinition>(*provider).setValueSilently(*provider,
+                                                                                                 "Audio 1");
+    orrery::core::definitionIn<Provider::RecordingNumberAttributeDefinition>(*provider).setValueSilently(*provider,
+                                                                                                        5);
+    auto* node =
+        dynamic_cast<kst::core::EngineObject&>(*provider).createNode<EngineRecordedFileNameProviderNode>();
+    orrery::core::definitionIn<Provider::BaseNameAttributeDefinition>(*provider).setValueSilently(*provider,
+                                                                                                 "Renamed");
+    orrery::core::definitionIn<Provider::RecordingNumberAttributeDefinition>(*provider).setValueSilently(*provider,
+                                                                                                        50);
+    EXPECT_EQ(node->getBaseName().toUtf8(), "Audio 1");
+    EXPECT_EQ(node->takeRecordingNumber(), 6);
+    EXPECT_EQ(node->takeRecordingNumber(), 7);
+    // Without a running engine the object goes at once and leaves its node to us.
+    provider = nullptr;
+    delete node;
+}
 
 TEST(EngineRecordedFileNameProviderNodeTest, NumbersFollowTheProvidersLastNumberAndWrap)
 {
