@@ -3,6 +3,7 @@
 #include "base/core/Assert.h"
 #include "base/core/Exception.h"
 #include "base/core/OutputStream.h"
+#include "base/core/Semaphore.h"
 #include "base/core/System.h"
 #include "base/core/SystemError.h"
 #include "engine/dsp/AudioBuffer.h"
@@ -65,7 +66,15 @@ SampleBackgroundWriter::SampleBackgroundWriter()
     WriterThread::getInstance().startOnce();
 }
 
-SampleBackgroundWriter::~SampleBackgroundWriter() = default;
+SampleBackgroundWriter::~SampleBackgroundWriter()
+{
+    // Tasks still queued for this writer would otherwise run on a deleted object.
+    if (WriterThread::getInstance().isRunning()) {
+        base::core::Semaphore done;
+        postBarrier(done);
+        done.wait();
+    }
+}
 
 void SampleBackgroundWriter::setFormat(std::uint32_t channelCount, std::int32_t sampleFormat,
                                        std::uint32_t sampleRate) noexcept

@@ -32,6 +32,8 @@ class SampleBackgroundWriter : private base::core::NonCopyable, private base::co
 public:
     /// Starts the writer thread when it has not run yet. Document thread.
     SampleBackgroundWriter();
+    /// Waits until the writer thread has run every task posted for this writer. Not on the audio thread. A
+    /// subclass whose hooks could still be called waits the same way in its own destructor (postBarrier).
     virtual ~SampleBackgroundWriter();
 
     /// The file's channel count (1 or 2), sample format and rate; before the open task.

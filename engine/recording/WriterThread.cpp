@@ -77,14 +77,14 @@ void WriterThread::postTask(SampleWriterTask* task) noexcept
 
 void WriterThread::shutdown()
 {
-    if (!mStarted.load() || mJoined) {
+    if (!isRunning()) {
         return;
     }
     mExit.store(true);
     mStopRequested.store(true);
     mPosted.signal();
     join();
-    mJoined = true;
+    mJoined.store(true);
 }
 
 void WriterThread::run()

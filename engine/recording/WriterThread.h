@@ -14,10 +14,6 @@
 #include <cstdint>
 #include <memory>
 
-namespace base::core {
-class Semaphore;
-}
-
 namespace kst::core {
 
 class MemoryPool;
@@ -74,6 +70,8 @@ public:
     /// configuration's shutdown; does nothing when the thread never ran or already ended.
     /// Thread-safe: no (one caller). Realtime-safe: no.
     void shutdown();
+    /// Started and not shut down: posted tasks will run.
+    bool isRunning() const noexcept { return mStarted.load() && !mJoined.load(); }
 
 protected:
     void run() override;
@@ -91,7 +89,7 @@ private:
     std::atomic<bool> mStopRequested{false};
     std::atomic<bool> mExit{false};
     std::atomic<bool> mStarted{false};
-    bool mJoined = false; // shutdown's caller only
+    std::atomic<bool> mJoined{false}; // written by shutdown's caller
 };
 
 /// The write-buffer figures beside the pool: the blocks in use when last looked at (on every flush and every
