@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 #include <memory>
 #include <string>
 #include <sys/resource.h>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -426,6 +428,42 @@ TEST_F(SampleBackgroundWriterTest, TakesAreMadeNewInsideRecordingsOrRefused)
     std::ifstream(project + "/recordings/taken-3.wav") >> text;
     EXPECT_EQ(text, "keep");
     kst::core::gCurrentProjectDirPath.store(String());
+}
+
+TEST(SampleBackgroundWriterConcurrencyTest, WritersOnSeveralThreadsShareThePoolAndTheThreadWithoutMixingFiles)
+{
+    constexpr int WRITERS = 4;
+    constexpr std::uint32_t FRAMES = 50000;
+    base::core::tests::TemporaryDirectory directory;
+    std::vector<std::unique_ptr<TestWriter>> writers;
+    std::vector<std::thread> threads;
+    for (int index = 0; index < WRITERS; ++index) {
+        writers.push_back(std::make_unique<TestWriter>());
+        writers.back()->setChannels(2, WaveSampleFile::SAMPLE_FORMAT_FLOAT32);
+    }
+    for (int index = 0; index < WRITERS; ++index) {
+        threads.emplace_back([&writers, &directory, index] {
+            TestWriter& writer = *writers[static_cast<std::size_t>(index)];
+            writer.postOpenPath(directory.native(std::to_string(index) + ".wav").c_str());
+            writer.writeRamp(FRAMES, 64 + 64 * static_cast<std::uint32_t>(index));
+            writer.postClose();
+            writer.drain();
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    for (int index = 0; index < WRITERS; ++index) {
+        SCOPED_TRACE(index);
+        const ReadBack file = readWithSndfile(directory.native(std::to_string(index) + ".wav"));
+        ASSERT_EQ(file.frames, FRAMES);
+        std::size_t mismatches = 0;
+        for (std::uint32_t frame = 0; frame < FRAMES; ++frame) {
+            mismatches += file.samples[frame * 2] != ramp(frame, 0) || file.samples[frame * 2 + 1] != ramp(frame, 1);
+        }
+        EXPECT_EQ(mismatches, 0u);
+        EXPECT_EQ(writers[static_cast<std::size_t>(index)]->reports.size(), 1u);
+    }
 }
 
 TEST_F(SampleBackgroundWriterTest, ShutdownCarriesOutEveryQueuedTaskFirst)
