@@ -114,11 +114,20 @@ void AudioRenderingOutput::run(Step step)
     }
 }
 
-void AudioRenderingOutput::fail(const base::core::IOException& error)
+void AudioRenderingOutput::markFailed(const base::core::String& message)
 {
-    mErrorMessage = error.getMessage();
+    // The first failure is the output's: it alone is counted and reported.
+    if (mFailed) {
+        return;
+    }
+    mErrorMessage = message;
     mFailed = true;
     ++mRender.mFailedCount;
+}
+
+void AudioRenderingOutput::fail(const base::core::IOException& error)
+{
+    markFailed(error.getMessage());
     if (mFile && mFile->isOpen()) {
         try {
             mFile->close();
@@ -126,11 +135,25 @@ void AudioRenderingOutput::fail(const base::core::IOException& error)
             // The output already failed; its first error is the one reported.
         }
     }
-    if (!mErrorReported) {
-        mErrorReported = true;
-        if (onError) {
-            onError(mErrorMessage);
-        }
+    reportPendingError();
+}
+
+void AudioRenderingOutput::reportWriteError(const base::core::String& message)
+{
+    markFailed(message);
+    if (onWriterFailure) {
+        onWriterFailure();
+    }
+}
+
+void AudioRenderingOutput::reportPendingError()
+{
+    if (!mFailed || mErrorReported) {
+        return;
+    }
+    mErrorReported = true;
+    if (onError) {
+        onError(mErrorMessage);
     }
 }
 

@@ -10,6 +10,7 @@
 #include "base/core/String.h"
 #include "engine/graph/OfflineRenderingTask.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -43,7 +44,7 @@ public:
     /// Called once per render with the closing marker: the rendering task's "add_warp_marker".
     std::function<void(double beats, double seconds)> onClosingMarker;
 
-    std::int32_t getFailedCount() const noexcept { return mFailedCount; }
+    std::int32_t getFailedCount() const noexcept { return mFailedCount.load(); }
     bool isClosingMarkerReported() const noexcept { return mClosingMarkerReported; }
 
 private:
@@ -53,7 +54,7 @@ private:
     base::core::OutputStream* mStream = nullptr;
     base::core::String mProjectDirectory;
     std::vector<AudioRenderingOutput*> mOutputs;
-    std::int32_t mFailedCount = 0;
+    std::atomic<std::int32_t> mFailedCount{0}; // also counted by the real-time bounce's writer thread
     bool mClosingMarkerReported = false;
 };
 
@@ -95,6 +96,14 @@ public:
     /// Adds a marker to the file unless the output failed or streams.
     void addWarpMarker(double beats, double seconds);
 
+    /// A failure of the real-time bounce's writer, on the writer thread while the render's document thread waits:
+    /// the output fails with message, and onWriterFailure (which posts to the document thread) is called.
+    void reportWriteError(const base::core::String& message);
+    std::function<void()> onWriterFailure;
+    /// Document thread: calls onError with the failure's text unless it was reported before; nothing when the
+    /// output has not failed.
+    void reportPendingError();
+
     bool hasFailed() const noexcept { return mFailed; }
     const base::core::String& getErrorMessage() const noexcept { return mErrorMessage; }
 
@@ -113,6 +122,7 @@ private:
     void open();
     void close();
     void fail(const base::core::IOException& error);
+    void markFailed(const base::core::String& message);
     template <typename Step>
     void run(Step step);
 

@@ -192,6 +192,24 @@ TEST_F(AudioRenderingOutputTest, EachFailureEndsItsOutputAndIsReportedOnce)
     EXPECT_FALSE(std::filesystem::exists(mDirectory.native("open.wav")));
 }
 
+TEST_F(AudioRenderingOutputTest, AWriterFailureIsReportedOnceFromTheDocumentThread)
+{
+    AudioRender render(1.0);
+    SubTask subTask(render, AudioRenderingOutputSettings{mDirectory.native("bounce.wav").c_str(), 0, 0, 0},
+                    &mOutport);
+    int posted = 0;
+    subTask.output.onWriterFailure = [&posted] { ++posted; };
+    subTask.output.reportPendingError(); // nothing failed yet
+    subTask.output.reportWriteError("Simulated error writing bounced audio data");
+    subTask.output.reportWriteError("a later failure");
+    EXPECT_EQ(posted, 2);
+    EXPECT_TRUE(subTask.errors.empty());
+    subTask.output.reportPendingError();
+    subTask.output.reportPendingError();
+    EXPECT_EQ(subTask.errors, std::vector<std::string>{"Simulated error writing bounced audio data"});
+    EXPECT_EQ(render.getFailedCount(), 1);
+}
+
 TEST_F(AudioRenderingOutputTest, AStreamCarriesFramesUnderItsIdAndTheFileAloneGetsTheClosingMarker)
 {
     std::string bytes;
