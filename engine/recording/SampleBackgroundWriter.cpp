@@ -39,6 +39,32 @@ void createDirectories(const std::filesystem::path& path)
     }
 }
 
+// The stage never overlaps the input.
+void stageChannel(const float* __restrict source, std::int64_t stride, float* __restrict target,
+                  std::uint32_t count) noexcept
+{
+    for (std::uint32_t frame = 0; frame < count; ++frame) {
+        target[frame] = source[frame * stride];
+    }
+}
+
+void stageStereo(const float* __restrict source, std::int64_t stride, float* __restrict left,
+                 float* __restrict right, std::uint32_t count) noexcept
+{
+    if (stride == 2) {
+        // The usual interleaved input.
+        for (std::uint32_t frame = 0; frame < count; ++frame) {
+            left[frame] = source[2 * frame];
+            right[frame] = source[2 * frame + 1];
+        }
+        return;
+    }
+    for (std::uint32_t frame = 0; frame < count; ++frame) {
+        left[frame] = source[frame * stride];
+        right[frame] = source[frame * stride + 1];
+    }
+}
+
 /// An open descriptor that closes itself.
 class Descriptor {
 public:
@@ -92,33 +118,16 @@ void SampleBackgroundWriter::write(const engine::AudioBuffer& input, std::int32_
         BASE_ILLEGAL_STATE(base::core::String("Invalid channel count ") +
                            base::core::String::valueOf(static_cast<int>(channels)));
     }
-    const float* samples = input.getSamples();
     const std::int64_t stride = input.getStride();
-    std::uint32_t frame = 0;
-    const std::uint32_t skipped = std::min(frameCount, static_cast<std::uint32_t>(std::max(mFramesToSkip, 0)));
-    mFramesToSkip -= static_cast<std::int32_t>(skipped);
-    frame = skipped;
+    std::uint32_t frame = std::min(frameCount, static_cast<std::uint32_t>(std::max(mFramesToSkip, 0)));
+    mFramesToSkip -= static_cast<std::int32_t>(frame);
     while (frame < frameCount) {
         const std::uint32_t count = std::min(frameCount - frame, WriterThread::BLOCK_FRAMES - mStagedFrames);
-        const float* source = samples + (std::int64_t{firstFrame} + frame) * stride;
-        float* target0 = mStaging[0] + mStagedFrames;
+        const float* source = input.getSamples() + (std::int64_t{firstFrame} + frame) * stride;
         if (channels == 1) {
-            for (std::uint32_t i = 0; i < count; ++i) {
-                target0[i] = source[i * stride];
-            }
-        } else if (stride == 2) {
-            // The usual interleaved stereo input: a fixed stride lets the compiler deinterleave in vectors.
-            float* target1 = mStaging[1] + mStagedFrames;
-            for (std::uint32_t i = 0; i < count; ++i) {
-                target0[i] = source[2 * i];
-                target1[i] = source[2 * i + 1];
-            }
+            stageChannel(source, stride, mStaging[0] + mStagedFrames, count);
         } else {
-            float* target1 = mStaging[1] + mStagedFrames;
-            for (std::uint32_t i = 0; i < count; ++i) {
-                target0[i] = source[i * stride];
-                target1[i] = source[i * stride + 1];
-            }
+            stageStereo(source, stride, mStaging[0] + mStagedFrames, mStaging[1] + mStagedFrames, count);
         }
         mStagedFrames += count;
         frame += count;
