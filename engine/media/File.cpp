@@ -40,6 +40,21 @@ void File::open(const base::core::String& path, std::int32_t mode)
     mSize = status.st_size;
 }
 
+void File::createExclusive(int directory, const base::core::String& name)
+{
+    const int descriptor =
+        ::openat(directory, name.toUtf8().c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, 0666);
+    if (descriptor < 0) {
+        const int error = errno;
+        mMode = MODE_CLOSED;
+        throw base::core::IOException(base::core::String("Could not open File: ") + name + ": " +
+                                      base::core::systemErrorText(error));
+    }
+    mDescriptor = descriptor;
+    mMode = MODE_CREATE;
+    mSize = 0;
+}
+
 void File::read(void* buffer, std::size_t count)
 {
     auto* bytes = static_cast<std::uint8_t*>(buffer);

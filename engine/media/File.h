@@ -36,6 +36,10 @@ public:
     /// Any mode other than MODE_READ_WRITE and MODE_CREATE opens read-only. Throws "Could not open File: " +
     /// path (the handle stays closed) or "fstat64 returned an error" (the handle stays open).
     void open(const base::core::String& path, std::int32_t mode);
+    /// Creates name inside the open directory descriptor for writing: never through a symbolic link and never
+    /// over an existing file, so a name can only make a new file in that directory. Throws "Could not open
+    /// File: " + name + ": " and the system's text (the handle stays closed).
+    void createExclusive(int directory, const base::core::String& name);
     /// Exactly count bytes; base::core::EOSException when the file ends first, even after part of them.
     void read(void* buffer, std::size_t count);
     /// Exactly count bytes, or an IOException with the system's error text.

@@ -361,11 +361,28 @@ void WaveSampleFile::open(const base::core::String& path, std::int64_t baseOffse
 
 void WaveSampleFile::openForWriting(const base::core::String& path)
 {
+    checkWritableFormat();
+    mRiffFile.open(path, File::MODE_CREATE);
+    startWriting();
+}
+
+void WaveSampleFile::createInDirectory(int directory, const base::core::String& name)
+{
+    checkWritableFormat();
+    mRiffFile.createExclusive(directory, name);
+    startWriting();
+}
+
+void WaveSampleFile::checkWritableFormat() const
+{
     if (bytesPerSample(mFormat.sampleFormat) == 0 || mFormat.channelCount == 0 ||
         mFormat.channelCount > SampleData::MAX_CHANNELS) {
         throw base::core::IOException("Invalid wav File format");
     }
-    mRiffFile.open(path, File::MODE_CREATE);
+}
+
+void WaveSampleFile::startWriting()
+{
     mOpenMode = MODE_WRITE;
     mOpen = true;
     mFrameSize = frameBytes();

@@ -74,6 +74,9 @@ public:
     void open(const base::core::String& path, std::int64_t baseOffset, std::int32_t mode);
     /// In MODE_WRITE writes the trailing chunks and the final header first; always closes the descriptor.
     void close();
+    /// As open(name, 0, MODE_WRITE), but the file is made new inside the directory descriptor (see
+    /// File::createExclusive).
+    void createInDirectory(int directory, const base::core::String& name);
     /// In MODE_WRITE rewrites the provisional header with the counts so far; otherwise nothing.
     void flush();
 
@@ -130,6 +133,8 @@ private:
     struct ScanState;
 
     void openForWriting(const base::core::String& path);
+    void checkWritableFormat() const;
+    void startWriting();
     void openForReading(const base::core::String& path, std::int64_t baseOffset, std::int32_t mode);
     void scanChunks(ScanState& state);
     bool readChunk(ScanState& state);

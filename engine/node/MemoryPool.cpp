@@ -54,6 +54,15 @@ MemoryPool::~MemoryPool() = default;
 
 void* MemoryPool::allocate() noexcept
 {
+    void* block = tryAllocate();
+    if (block == nullptr) {
+        abortWith("MemoryPool ran out of blocks.");
+    }
+    return block;
+}
+
+void* MemoryPool::tryAllocate() noexcept
+{
     const std::uint32_t mask = mBlockCount - 1;
     for (std::uint32_t tries = 0; tries < mBlockCount; ++tries) {
         // Relaxed: the cursor only spreads the threads; the bit below decides who owns a block.
@@ -61,10 +70,12 @@ void* MemoryPool::allocate() noexcept
         const std::uint32_t bit = 1u << (index % 32);
         // Acquire pairs with the release in release(): the block's last user is done with it.
         if ((mBitmap[index / 32].fetch_or(bit, std::memory_order_acquire) & bit) == 0) {
+            // Relaxed: a count for reports, which orders nothing.
+            mUsedCount.fetch_add(1, std::memory_order_relaxed);
             return mMemory.get() + std::size_t{index} * mBlockSize;
         }
     }
-    abortWith("MemoryPool ran out of blocks.");
+    return nullptr;
 }
 
 void MemoryPool::release(void* block) noexcept
@@ -76,16 +87,8 @@ void MemoryPool::release(void* block) noexcept
     const std::size_t index = offset / mBlockSize;
     // Release pairs with the acquire in allocate(): the next user sees the block as this one left it.
     mBitmap[index / 32].fetch_and(~(1u << (index % 32)), std::memory_order_release);
+    mUsedCount.fetch_sub(1, std::memory_order_relaxed);
 }
 
-std::uint32_t MemoryPool::getUsedCount() const noexcept
-{
-    std::uint32_t used = 0;
-    for (std::uint32_t word = 0; word < mBlockCount / 32; ++word) {
-        // Relaxed: a count for reports, which orders nothing.
-        used += static_cast<std::uint32_t>(std::popcount(mBitmap[word].load(std::memory_order_relaxed)));
-    }
-    return used;
-}
 
 } // namespace kst::core

@@ -25,6 +25,10 @@ public:
     /// to standard output and aborts.
     /// Thread-safe: yes. Realtime-safe: yes.
     void* allocate() noexcept;
+    /// A free block, or null when one full round over the blocks finds none: for users that can live with a
+    /// refusal (the sample writer turns one into an underrun).
+    /// Thread-safe: yes. Realtime-safe: yes.
+    void* tryAllocate() noexcept;
     /// Gives back a block of this pool. Any other address prints "Tried to release chunk from MemoryPool with
     /// invalid pointer." to standard output and aborts.
     /// Thread-safe: yes. Realtime-safe: yes.
@@ -33,7 +37,7 @@ public:
     std::size_t getBlockSize() const noexcept { return mBlockSize; }
     std::uint32_t getBlockCount() const noexcept { return mBlockCount; }
     /// Blocks in use; a snapshot while other threads allocate or release.
-    std::uint32_t getUsedCount() const noexcept;
+    std::uint32_t getUsedCount() const noexcept { return mUsedCount.load(std::memory_order_relaxed); }
 
 private:
     struct AlignedFree {
@@ -46,6 +50,8 @@ private:
     const std::uint32_t mBlockCount;
     const std::unique_ptr<std::byte[], AlignedFree> mMemory;
     const std::unique_ptr<std::atomic<std::uint32_t>[]> mBitmap;
+    // Kept beside the bitmap so that reading it costs no scan; changes after the bit that it counts.
+    alignas(64) std::atomic<std::uint32_t> mUsedCount{0};
 };
 
 } // namespace kst::core

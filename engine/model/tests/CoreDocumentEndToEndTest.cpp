@@ -40,7 +40,7 @@ constexpr std::int32_t CHANNEL_ID = 661;
 /// One class of each family of the core module, then the classes that look like bases but are concrete.
 const char* const CLASSES[] = {
     "tempo_value_atom", "track_group", "engine_hardware_audio_destination", "titled_cue_marker",
-    "double_audio_port", "audio_rendering_sub_task", "vu_meter_data",
+    "double_audio_port", "rendering_task", "vu_meter_data",
     "special_boolean_value_atom", "special_decimal_value_atom", "special_indexed_value_atom",
     "device_related_audio_source", "track_audio_source", "device_related_note_source",
 };

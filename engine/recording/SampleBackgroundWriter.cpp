@@ -1,0 +1,377 @@
+#include "engine/recording/SampleBackgroundWriter.h"
+
+#include "base/core/Assert.h"
+#include "base/core/Exception.h"
+#include "base/core/OutputStream.h"
+#include "base/core/Semaphore.h"
+#include "base/core/System.h"
+#include "base/core/SystemError.h"
+#include "engine/dsp/AudioBuffer.h"
+#include "engine/media/MediaQueue.h"
+#include "engine/media/WaveSampleFile.h"
+#include "engine/node/DocumentSettings.h"
+#include "engine/node/MemoryPool.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <unistd.h>
+
+namespace kst::core {
+
+namespace {
+
+constexpr std::size_t MAX_NAME_BYTES = 255;
+const char* const RECORDINGS_FOLDER = "recordings";
+
+/// Creates path and its missing parents; the system's text on failure.
+void createDirectories(const std::filesystem::path& path)
+{
+    std::error_code error;
+    std::filesystem::create_directories(path, error);
+    if (error) {
+        throw base::core::IOException(base::core::String("Could not create directory ") + path.c_str() + ": " +
+                                      error.message().c_str());
+    }
+}
+
+// The stage never overlaps the input.
+void stageChannel(const float* __restrict source, std::int64_t stride, float* __restrict target,
+                  std::uint32_t count) noexcept
+{
+    for (std::uint32_t frame = 0; frame < count; ++frame) {
+        target[frame] = source[frame * stride];
+    }
+}
+
+void stageStereo(const float* __restrict source, std::int64_t stride, float* __restrict left,
+                 float* __restrict right, std::uint32_t count) noexcept
+{
+    if (stride == 2) {
+        // The usual interleaved input.
+        for (std::uint32_t frame = 0; frame < count; ++frame) {
+            left[frame] = source[2 * frame];
+            right[frame] = source[2 * frame + 1];
+        }
+        return;
+    }
+    for (std::uint32_t frame = 0; frame < count; ++frame) {
+        left[frame] = source[frame * stride];
+        right[frame] = source[frame * stride + 1];
+    }
+}
+
+/// An open descriptor that closes itself.
+class Descriptor {
+public:
+    explicit Descriptor(int descriptor) noexcept : mDescriptor(descriptor) {}
+    ~Descriptor()
+    {
+        if (mDescriptor >= 0) {
+            ::close(mDescriptor);
+        }
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const noexcept { return mDescriptor; }
+
+private:
+    int mDescriptor;
+};
+
+} // namespace
+
+SampleBackgroundWriter::SampleBackgroundWriter()
+{
+    // The media queue holds the write-underrun countdown; make it here, not on the audio thread.
+    static_cast<void>(engine::MediaQueue::getInstance());
+    WriterThread::getInstance().startOnce();
+}
+
+SampleBackgroundWriter::~SampleBackgroundWriter()
+{
+    // Tasks still queued for this writer would otherwise run on a deleted object.
+    if (WriterThread::getInstance().isRunning()) {
+        base::core::Semaphore done;
+        postBarrier(done);
+        done.wait();
+    }
+}
+
+void SampleBackgroundWriter::setFormat(std::uint32_t channelCount, std::int32_t sampleFormat,
+                                       std::uint32_t sampleRate) noexcept
+{
+    mFormat.channelCount = channelCount;
+    mFormat.sampleFormat = sampleFormat;
+    mFormat.sampleRate = sampleRate;
+}
+
+void SampleBackgroundWriter::write(const engine::AudioBuffer& input, std::int32_t firstFrame,
+                                   std::uint32_t frameCount) noexcept
+{
+    const std::uint32_t channels = mFormat.channelCount;
+    if (channels != 1 && channels != 2) {
+        BASE_ILLEGAL_STATE(base::core::String("Invalid channel count ") +
+                           base::core::String::valueOf(static_cast<int>(channels)));
+    }
+    const std::int64_t stride = input.getStride();
+    std::uint32_t frame = std::min(frameCount, static_cast<std::uint32_t>(std::max(mFramesToSkip, 0)));
+    mFramesToSkip -= static_cast<std::int32_t>(frame);
+    while (frame < frameCount) {
+        const std::uint32_t count = std::min(frameCount - frame, WriterThread::BLOCK_FRAMES - mStagedFrames);
+        const float* source = input.getSamples() + (std::int64_t{firstFrame} + frame) * stride;
+        if (channels == 1) {
+            stageChannel(source, stride, mStaging[0] + mStagedFrames, count);
+        } else {
+            stageStereo(source, stride, mStaging[0] + mStagedFrames, mStaging[1] + mStagedFrames, count);
+        }
+        mStagedFrames += count;
+        frame += count;
+        if (mStagedFrames == WriterThread::BLOCK_FRAMES) {
+            flushBuffer();
+        }
+    }
+    mFramesReceived += frameCount;
+}
+
+void SampleBackgroundWriter::flushBuffer() noexcept
+{
+    if (mStagedFrames == 0) {
+        return;
+    }
+    MemoryPool& pool = WriterThread::getBlockPool();
+    const bool stereo = mFormat.channelCount == 2;
+    auto* block0 = static_cast<float*>(pool.tryAllocate());
+    auto* block1 = stereo && block0 != nullptr ? static_cast<float*>(pool.tryAllocate()) : nullptr;
+    if (block0 == nullptr || (stereo && block1 == nullptr)) {
+        // An underrun: the writer thread writes silence of the same length and gives back what was taken.
+        engine::MediaQueue::getInstance().getStatistics().reportWriteOverrun();
+        if (block0 != nullptr) {
+            pool.release(block0);
+            block0 = nullptr;
+        }
+    } else {
+        std::memcpy(block0, mStaging[0], mStagedFrames * sizeof(float));
+        if (stereo) {
+            std::memcpy(block1, mStaging[1], mStagedFrames * sizeof(float));
+        }
+    }
+    WriteBufferStatistics::takeSnapshot();
+    SampleWriterTask* task = SampleWriterTask::newTask(SampleWriterTask::WRITE, this);
+    task->blocks[0] = block0;
+    task->blocks[1] = block1;
+    task->frameCount = static_cast<std::int32_t>(mStagedFrames);
+    WriterThread::getInstance().postTask(task);
+    mStagedFrames = 0;
+}
+
+void SampleBackgroundWriter::postOpen(SampleWriterTask* task) noexcept
+{
+    task->format = mFormat;
+    task->format.frameCount = 0;
+    WriterThread::getInstance().postTask(task);
+}
+
+void SampleBackgroundWriter::postOpenRecording(const base::core::String& baseName, std::int32_t recordingNumber,
+                                               std::int32_t fileId)
+{
+    SampleWriterTask* task = SampleWriterTask::newTask(SampleWriterTask::OPEN_RECORDING, this);
+    task->name = baseName;
+    task->recordingNumber = recordingNumber;
+    task->audioFileId = fileId;
+    postOpen(task);
+}
+
+void SampleBackgroundWriter::postOpenPath(const base::core::String& path)
+{
+    SampleWriterTask* task = SampleWriterTask::newTask(SampleWriterTask::OPEN_PATH, this);
+    task->name = path;
+    postOpen(task);
+}
+
+void SampleBackgroundWriter::postWarpMarker(double beats, double seconds) noexcept
+{
+    SampleWriterTask* task = SampleWriterTask::newTask(SampleWriterTask::WARP_MARKER, this);
+    task->beats = beats;
+    task->seconds = seconds;
+    WriterThread::getInstance().postTask(task);
+}
+
+void SampleBackgroundWriter::postClose() noexcept
+{
+    WriterThread::getInstance().postTask(SampleWriterTask::newTask(SampleWriterTask::CLOSE, this));
+}
+
+void SampleBackgroundWriter::postBarrier(base::core::Semaphore& semaphore) noexcept
+{
+    SampleWriterTask* task = SampleWriterTask::newTask(SampleWriterTask::BARRIER, this);
+    task->semaphore = &semaphore;
+    WriterThread::getInstance().postTask(task);
+}
+
+void SampleBackgroundWriter::checkRecordingBaseName(const base::core::String& name)
+{
+    const std::string bytes = name.toUtf8();
+    const bool single = !bytes.empty() && bytes.size() <= MAX_NAME_BYTES && bytes != "." && bytes != ".." &&
+                        bytes.find('/') == std::string::npos && bytes.find('\0') == std::string::npos;
+    if (!single) {
+        throw base::core::IOException(base::core::String("Invalid file name \"") + name +
+                                      "\": a file name must be a single path component");
+    }
+}
+
+void SampleBackgroundWriter::runTask(SampleWriterTask& task)
+{
+    try {
+        switch (task.kind) {
+        case SampleWriterTask::OPEN_RECORDING: {
+            const base::core::String projectDirectory = gCurrentProjectDirPath.load();
+            mRecordingName = task.name + "-" + base::core::String::valueOf(task.recordingNumber) + ".wav";
+            open(task, projectDirectory + "/" + RECORDINGS_FOLDER + "/" + mRecordingName, task.audioFileId);
+            break;
+        }
+        case SampleWriterTask::OPEN_PATH:
+            mRecordingName = base::core::String();
+            open(task, task.name, 0);
+            break;
+        case SampleWriterTask::WRITE:
+            if (!mFailed && mOutputFile) {
+                writeData(task.blocks[0], task.blocks[1], static_cast<std::uint32_t>(task.frameCount));
+            }
+            break;
+        case SampleWriterTask::WARP_MARKER:
+            if (!mFailed && mOutputFile) {
+                mOutputFile->addWarpMarker(task.beats, task.seconds);
+            }
+            break;
+        case SampleWriterTask::CLOSE:
+            break;
+        }
+    } catch (const base::core::IOException& error) {
+        reportFileError(error);
+    }
+    if (task.kind == SampleWriterTask::WRITE) {
+        // A failed file's blocks go back as well.
+        for (float* block : task.blocks) {
+            if (block != nullptr) {
+                WriterThread::getBlockPool().release(block);
+            }
+        }
+        WriteBufferStatistics::takeSnapshot();
+    } else if (task.kind == SampleWriterTask::CLOSE) {
+        const std::int64_t frames = mOutputFile ? mOutputFile->getFrameCount() : 0;
+        if (!mFailed && mOutputFile) {
+            try {
+                closeFile(*mOutputFile);
+            } catch (const base::core::IOException& error) {
+                reportFileError(error);
+            }
+        }
+        // After a failure the message goes with the report, so nothing reads as a success.
+        onFinishedWriting(mFileId, frames, mErrorMessage);
+    }
+}
+
+void SampleBackgroundWriter::open(const SampleWriterTask& task, const base::core::String& path, std::int32_t fileId)
+{
+    mPath = path;
+    mFileId = fileId;
+    mOutputFile = std::make_unique<engine::WaveSampleFile>();
+    mOutputFile->setFormat(task.format);
+    mFailed = false;
+    mErrorMessage = base::core::String("");
+    if (task.kind == SampleWriterTask::OPEN_RECORDING) {
+        checkRecordingBaseName(task.name);
+    }
+    openFile(*mOutputFile, path);
+}
+
+void SampleBackgroundWriter::onWriteError(const base::core::String&, const base::core::IOException&) {}
+
+void SampleBackgroundWriter::onFinishedWriting(std::int32_t, std::int64_t, const base::core::String&) {}
+
+void SampleBackgroundWriter::openFile(engine::WaveSampleFile& file, const base::core::String& path)
+{
+    if (!mRecordingName.isEmpty()) {
+        openInRecordings(file);
+        return;
+    }
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(path.toUtf8(), error);
+    if (error) {
+        throw base::core::IOException(base::core::String("Could not open File: ") + path + ": " +
+                                      error.message().c_str());
+    }
+    if (absolute.has_parent_path()) {
+        createDirectories(absolute.parent_path());
+    }
+    file.open(absolute.c_str(), 0, engine::WaveSampleFile::MODE_WRITE);
+}
+
+void SampleBackgroundWriter::openInRecordings(engine::WaveSampleFile& file)
+{
+    const base::core::String projectDirectory = gCurrentProjectDirPath.load();
+    if (projectDirectory.isEmpty()) {
+        throw base::core::IOException(base::core::String("No project directory: cannot write \"") +
+                                      mRecordingName + "\"");
+    }
+    const std::filesystem::path recordings = std::filesystem::path(projectDirectory.toUtf8()) / RECORDINGS_FOLDER;
+    createDirectories(recordings);
+    // Through the folder's descriptor, without following links: a take lands inside "recordings/" or nowhere.
+    const Descriptor directory(::open(recordings.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (directory.get() < 0) {
+        throw base::core::IOException(base::core::String("Could not open File: ") + recordings.c_str() + ": " +
+                                      base::core::systemErrorText(errno));
+    }
+    file.createInDirectory(directory.get(), mRecordingName);
+}
+
+void SampleBackgroundWriter::writeData(const float* channel0, const float* channel1, std::uint32_t frameCount)
+{
+    engine::WaveSampleFile& file = *mOutputFile;
+    const std::uint32_t channels = file.getChannelCount();
+    if (channels != 1 && channels != 2) {
+        throw base::core::IOException(base::core::String("Unsupported channel count writing audio file ") +
+                                      base::core::String::valueOf(static_cast<int>(channels)));
+    }
+    if (channel0 == nullptr || (channels == 2 && channel1 == nullptr)) {
+        file.writeSilence(frameCount);
+        return;
+    }
+    if (channels == 1) {
+        file.writeFrames(channel0, frameCount);
+        return;
+    }
+    float interleaved[2 * WriterThread::BLOCK_FRAMES];
+    for (std::uint32_t frame = 0; frame < frameCount; ++frame) {
+        interleaved[2 * frame] = channel0[frame];
+        interleaved[2 * frame + 1] = channel1[frame];
+    }
+    file.writeFrames(interleaved, frameCount);
+}
+
+void SampleBackgroundWriter::closeFile(engine::WaveSampleFile& file)
+{
+    file.close();
+}
+
+void SampleBackgroundWriter::reportFileError(const base::core::IOException& error)
+{
+    mFailed = true;
+    mErrorMessage = base::core::String("Error writing data to file \"") + mPath + "\": " + error.getMessage();
+    base::core::System::getErrorStream()->println(mErrorMessage);
+    onWriteError(mPath, error);
+    if (mOutputFile && mOutputFile->isOpen()) {
+        try {
+            mOutputFile->close();
+        } catch (const base::core::IOException&) {
+            // The file already failed; its first error is the one reported.
+        }
+    }
+}
+
+} // namespace kst::core

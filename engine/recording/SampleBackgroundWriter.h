@@ -1,0 +1,108 @@
+// engine/recording/SampleBackgroundWriter.h — writes one WAVE (RF64 past 4 GiB) file at a time from audio that
+// arrives on the audio thread. The audio thread stages frames, copies each full stage into pool blocks and posts
+// them; the "Sample writer" thread opens, writes, marks and closes the file. A failure ends the file: what was
+// written before it keeps a valid header, later writes and markers are dropped, and the close still reports,
+// with the message. Subclasses hook the reports and may wrap the three file operations.
+//
+// Calling order for one file, by the owner: setFormat, setFramesToSkip, then an open task; write for every block;
+// warp markers at any time while open; flushBuffer, then the close task. The next open task starts the next file.
+#pragma once
+
+#include "base/core/Object.h"
+#include "base/core/String.h"
+#include "engine/recording/WriterThread.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace base::core {
+class IOException;
+}
+
+namespace engine {
+class AudioBuffer;
+class WaveSampleFile;
+} // namespace engine
+
+namespace kst::core {
+
+/// Fields marked "audio thread" belong to the owner's write/flush calls, the others to the writer thread; the
+/// task queue is their only hand-over.
+class SampleBackgroundWriter : private base::core::NonCopyable, private base::core::NonMovable {
+public:
+    /// Starts the writer thread when it has not run yet. Document thread.
+    SampleBackgroundWriter();
+    /// Waits until the writer thread has run every task posted for this writer. Not on the audio thread. A
+    /// subclass whose hooks could still be called waits the same way in its own destructor (postBarrier).
+    virtual ~SampleBackgroundWriter();
+
+    /// The file's channel count (1 or 2), sample format and rate; before the open task.
+    void setFormat(std::uint32_t channelCount, std::int32_t sampleFormat, std::uint32_t sampleRate) noexcept;
+    void setFramesToSkip(std::int32_t frames) noexcept { mFramesToSkip = frames; }
+    std::int32_t getFramesToSkip() const noexcept { return mFramesToSkip; }
+    void setOwnerFileId(std::int32_t fileId) noexcept { mOwnerFileId = fileId; }
+    std::int32_t getOwnerFileId() const noexcept { return mOwnerFileId; }
+    std::int64_t getFramesReceived() const noexcept { return mFramesReceived; }
+
+    /// Stages frames [firstFrame, firstFrame + frameCount) of input, after the frames still to skip; flushes
+    /// each time 4096 frames are staged. Audio thread. Realtime-safe: yes.
+    void write(const engine::AudioBuffer& input, std::int32_t firstFrame, std::uint32_t frameCount) noexcept;
+    /// Hands the staged frames to the writer thread; with no free block they become silence of the same
+    /// length and the write-underrun indication is raised. Audio thread. Realtime-safe: yes.
+    void flushBuffer() noexcept;
+
+    // Task posting for the owner. Thread-safe: yes. Realtime-safe: yes for the marker and the close (the opens
+    // copy a name, the barrier waits for nothing but is for non-real-time use).
+    /// "<project directory>/recordings/<baseName>-<number>.wav", made new (never over a file or a link).
+    void postOpenRecording(const base::core::String& baseName, std::int32_t recordingNumber, std::int32_t fileId);
+    /// The file at path, created or replaced; file id 0.
+    void postOpenPath(const base::core::String& path);
+    void postWarpMarker(double beats, double seconds) noexcept;
+    void postClose() noexcept;
+    /// semaphore is signalled once every task posted before it has run.
+    void postBarrier(base::core::Semaphore& semaphore) noexcept;
+
+    /// "Invalid file name \"N\": a file name must be a single path component" unless name is one path
+    /// component: not empty, no "/" or NUL, not "." or "..", at most 255 bytes.
+    static void checkRecordingBaseName(const base::core::String& name);
+
+protected:
+    // Writer thread. The file operations throw IOException; a subclass may fail first and call the base.
+    virtual void onWriteError(const base::core::String& path, const base::core::IOException& error);
+    virtual void onFinishedWriting(std::int32_t fileId, std::int64_t frameCount, const base::core::String& message);
+    virtual void openFile(engine::WaveSampleFile& file, const base::core::String& path);
+    /// Either block may be null: that many frames of silence.
+    virtual void writeData(const float* channel0, const float* channel1, std::uint32_t frameCount);
+    virtual void closeFile(engine::WaveSampleFile& file);
+
+    /// The open file object; writer thread.
+    engine::WaveSampleFile* getOutputFile() const noexcept { return mOutputFile.get(); }
+
+private:
+    friend class WriterThread;
+
+    void runTask(SampleWriterTask& task);
+    void open(const SampleWriterTask& task, const base::core::String& path, std::int32_t fileId);
+    void openInRecordings(engine::WaveSampleFile& file);
+    void reportFileError(const base::core::IOException& error);
+    void postOpen(SampleWriterTask* task) noexcept;
+
+    // Audio thread.
+    std::int32_t mOwnerFileId = -1;
+    std::int64_t mFramesReceived = 0;
+    float mStaging[2][WriterThread::BLOCK_FRAMES];
+    std::uint32_t mStagedFrames = 0;
+    engine::SampleFileFormat mFormat;
+    std::int32_t mFramesToSkip = 0;
+
+    // Writer thread.
+    std::unique_ptr<engine::WaveSampleFile> mOutputFile;
+    base::core::String mPath;
+    /// The take's name inside the recordings folder; empty for a file opened by path.
+    base::core::String mRecordingName;
+    std::int32_t mFileId = -1;
+    bool mFailed = false;
+    base::core::String mErrorMessage;
+};
+
+} // namespace kst::core

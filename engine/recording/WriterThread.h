@@ -1,0 +1,107 @@
+// engine/recording/WriterThread.h — the process's one "Sample writer" thread, the pool of blocks that carries
+// audio to it and the write-buffer figures that the document node publishes. Every sample background writer of
+// the process posts its tasks here, so the audio thread never touches a file: it hands over pool blocks through
+// a lock-free queue and a semaphore signal. The thread and the pool are made before main runs; the first writer
+// starts the thread, and the engine configuration's shutdown drains and ends it.
+#pragma once
+
+#include "base/core/Semaphore.h"
+#include "base/core/String.h"
+#include "base/core/Thread.h"
+#include "engine/media/WaveSampleFile.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+namespace kst::core {
+
+class MemoryPool;
+class SampleBackgroundWriter;
+
+/// One unit of the writer thread's work. Comes from the base library's small-block pool (newTask); the writer
+/// thread owns it once posted and gives it back after running it. Fields a kind does not use stay zero or null.
+struct SampleWriterTask {
+    enum Kind : std::int32_t {
+        OPEN_RECORDING = 0, ///< name is the recording's base name, recordingNumber its number
+        OPEN_PATH = 1,      ///< name is the file's path
+        WRITE = 2,          ///< blocks and frameCount
+        WARP_MARKER = 3,    ///< beats and seconds
+        CLOSE = 4,
+        BARRIER = 5, ///< semaphore
+    };
+
+    /// A task from the small-block pool. Realtime-safe while the pool has blocks (it falls back to the heap).
+    static SampleWriterTask* newTask(Kind kind, SampleBackgroundWriter* writer);
+    static void deleteTask(SampleWriterTask* task) noexcept;
+
+    std::int32_t kind = WRITE;
+    SampleBackgroundWriter* writer = nullptr;
+    std::int32_t audioFileId = 0;
+    base::core::String name;
+    std::int32_t recordingNumber = 0;
+    float* blocks[2] = {nullptr, nullptr};
+    std::int32_t frameCount = 0;
+    engine::SampleFileFormat format;
+    double beats = 0.0;
+    double seconds = 0.0;
+    base::core::Semaphore* semaphore = nullptr;
+};
+
+/// Shared with the audio thread.
+class WriterThread final : public base::core::Thread {
+public:
+    /// 16 KiB: 4096 float samples.
+    static constexpr std::size_t BLOCK_BYTES = 16384;
+    static constexpr std::uint32_t BLOCK_FRAMES = BLOCK_BYTES / sizeof(float);
+    static constexpr std::uint32_t BLOCK_COUNT = 1024;
+
+    static WriterThread& getInstance() noexcept;
+    /// The blocks that carry staged audio to the writer thread, shared by every writer of the process.
+    static MemoryPool& getBlockPool() noexcept;
+
+    /// Starts the thread unless it was started before (also after a shutdown: it never runs twice).
+    /// Thread-safe: yes. Realtime-safe: no.
+    void startOnce();
+    /// Queues the task and signals the thread once; the thread takes ownership.
+    /// Thread-safe: yes. Realtime-safe: yes.
+    void postTask(SampleWriterTask* task) noexcept;
+    /// Lets the thread carry out every task posted so far, then ends and joins it. For the engine
+    /// configuration's shutdown; does nothing when the thread never ran or already ended.
+    /// Thread-safe: no (one caller). Realtime-safe: no.
+    void shutdown();
+    /// Started and not shut down: posted tasks will run.
+    bool isRunning() const noexcept { return mStarted.load() && !mJoined.load(); }
+
+protected:
+    void run() override;
+
+private:
+    // The lock-free queue's header is large; only the thread's source needs it.
+    struct TaskQueue;
+
+    WriterThread();
+    ~WriterThread() override;
+    static void runTask(SampleWriterTask& task);
+
+    const std::unique_ptr<TaskQueue> mTasks;
+    base::core::Semaphore mPosted; // one count per posted task, plus the shutdown's
+    std::atomic<bool> mStopRequested{false};
+    std::atomic<bool> mExit{false};
+    std::atomic<bool> mStarted{false};
+    std::atomic<bool> mJoined{false}; // written by shutdown's caller
+};
+
+/// The write-buffer figures beside the pool: the blocks in use when last looked at (on every flush and every
+/// written block) and whether anyone has looked yet. The underrun indication is the media statistics' write
+/// countdown. Thread-safe: yes. Realtime-safe: yes.
+class WriteBufferStatistics {
+public:
+    static void takeSnapshot() noexcept;
+    /// The blocks in use at the last snapshot / 1024; 0 before the first.
+    static double getFill() noexcept;
+    static std::int32_t getBlocksInUse() noexcept;
+    static bool isPoolUsed() noexcept;
+};
+
+} // namespace kst::core

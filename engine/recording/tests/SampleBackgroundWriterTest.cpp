@@ -1,0 +1,484 @@
+#include "engine/recording/SampleBackgroundWriter.h"
+
+#include "base/core/Exception.h"
+#include "base/core/Semaphore.h"
+#include "base/core/SystemError.h"
+#include "base/core/tests/TemporaryDirectory.h"
+#include "engine/dsp/AudioBuffer.h"
+#include "engine/media/MediaQueue.h"
+#include "engine/media/WaveSampleFile.h"
+#include "engine/media/ZelkovaWarpMarkerChunk.h"
+#include "engine/node/DocumentSettings.h"
+#include "engine/node/MemoryPool.h"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <sys/resource.h>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using base::core::String;
+using engine::WaveSampleFile;
+using kst::core::SampleBackgroundWriter;
+using kst::core::WriterThread;
+
+constexpr std::uint32_t RATE = 48000;
+
+/// Exact in 16-bit, 24-bit and float samples, and different in every frame and channel of a block.
+float ramp(std::int64_t frame, std::uint32_t channel)
+{
+    return static_cast<float>((frame * 2 + channel) % 4096 - 2048) / 32768.0f;
+}
+
+struct BufferFree {
+    void operator()(engine::AudioBuffer* buffer) const noexcept { std::free(buffer); }
+};
+using BufferPtr = std::unique_ptr<engine::AudioBuffer, BufferFree>;
+
+/// frames frames of the ramp from firstFrame on, interleaved by channels.
+BufferPtr rampBuffer(std::int64_t firstFrame, std::uint32_t frames, std::uint32_t channels)
+{
+    BufferPtr buffer(engine::AudioBuffer::allocate(frames, channels));
+    buffer->setStride(static_cast<std::int32_t>(channels));
+    for (std::uint32_t frame = 0; frame < frames; ++frame) {
+        for (std::uint32_t channel = 0; channel < channels; ++channel) {
+            buffer->getSamples()[frame * channels + channel] = ramp(firstFrame + frame, channel);
+        }
+    }
+    return buffer;
+}
+
+struct Report {
+    std::int32_t fileId;
+    std::int64_t frames;
+    std::string message;
+};
+
+/// Fails the file operations as a test asks and keeps what the hooks report.
+class TestWriter final : public SampleBackgroundWriter {
+public:
+    enum Failure { NONE, OPEN, WRITE, CLOSE, WRITE_ERRNO };
+
+    Failure failure = NONE;
+    int errorNumber = 0;
+    std::vector<Report> reports;
+    int writeErrors = 0;
+
+    /// Waits until the writer thread has run every task posted so far.
+    void drain()
+    {
+        base::core::Semaphore done;
+        postBarrier(done);
+        done.wait();
+    }
+
+    void writeRamp(std::uint32_t frames, std::uint32_t blockFrames)
+    {
+        for (std::uint32_t done = 0; done < frames; done += blockFrames) {
+            const std::uint32_t count = std::min(blockFrames, frames - done);
+            const BufferPtr buffer = rampBuffer(done, count, mChannels);
+            write(*buffer, 0, count);
+        }
+        flushBuffer();
+    }
+
+    void setChannels(std::uint32_t channels, std::int32_t sampleFormat)
+    {
+        mChannels = channels;
+        setFormat(channels, sampleFormat, RATE);
+    }
+
+protected:
+    void onWriteError(const String&, const base::core::IOException&) override { ++writeErrors; }
+    void onFinishedWriting(std::int32_t fileId, std::int64_t frames, const String& message) override
+    {
+        reports.push_back({fileId, frames, message.toUtf8()});
+    }
+    void openFile(WaveSampleFile& file, const String& path) override
+    {
+        failIf(OPEN, "Simulated error opening file");
+        SampleBackgroundWriter::openFile(file, path);
+    }
+    void writeData(const float* channel0, const float* channel1, std::uint32_t frames) override
+    {
+        failIf(WRITE, "Simulated error writing data");
+        if (failure == WRITE_ERRNO) {
+            throw base::core::IOException(base::core::systemErrorText(errorNumber));
+        }
+        SampleBackgroundWriter::writeData(channel0, channel1, frames);
+    }
+    void closeFile(WaveSampleFile& file) override
+    {
+        failIf(CLOSE, "Simulated error closing file");
+        SampleBackgroundWriter::closeFile(file);
+    }
+
+private:
+    void failIf(Failure when, const char* text) const
+    {
+        if (failure == when) {
+            throw base::core::IOException(text);
+        }
+    }
+
+    std::uint32_t mChannels = 2;
+};
+
+struct ReadBack {
+    std::int64_t frames = -1;
+    int channels = 0;
+    int format = 0;
+    std::vector<float> samples;
+};
+
+ReadBack readWithSndfile(const std::string& path)
+{
+    ReadBack result;
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr) {
+        return result;
+    }
+    result.frames = info.frames;
+    result.channels = info.channels;
+    result.format = info.format & SF_FORMAT_SUBMASK;
+    result.samples.resize(static_cast<std::size_t>(info.frames * info.channels));
+    sf_readf_float(file, result.samples.data(), info.frames);
+    sf_close(file);
+    return result;
+}
+
+engine::WarpMarkerList readMarkers(const std::string& path)
+{
+    WaveSampleFile file;
+    file.open(path.c_str(), 0, WaveSampleFile::MODE_READ);
+    engine::WarpMarkerList markers;
+    for (const auto& chunk : file.getTrailingChunks()) {
+        if (chunk->getId() == engine::ZelkovaWarpMarkerChunk::ID) {
+            const engine::WarpMarkerList more = engine::ZelkovaWarpMarkerChunk::decode(*chunk);
+            markers.insert(markers.end(), more.begin(), more.end());
+        }
+    }
+    return markers;
+}
+
+class SampleBackgroundWriterTest : public ::testing::Test {
+protected:
+    base::core::tests::TemporaryDirectory mDirectory;
+};
+
+TEST_F(SampleBackgroundWriterTest, FilesOfEveryFormatHoldTheRampExactlyWithTheirMarkersInOrder)
+{
+    struct Case {
+        std::int32_t sampleFormat;
+        int sndfileFormat;
+        std::uint32_t channels;
+        std::uint32_t frames;
+        std::uint32_t blockFrames;
+    };
+    const Case cases[] = {
+        {WaveSampleFile::SAMPLE_FORMAT_INT16, SF_FORMAT_PCM_16, 2, 10000, 256},
+        {WaveSampleFile::SAMPLE_FORMAT_INT24, SF_FORMAT_PCM_24, 2, 4096, 4096},  // one flush exactly
+        {WaveSampleFile::SAMPLE_FORMAT_FLOAT32, SF_FORMAT_FLOAT, 2, 9000, 8200}, // two flushes in one call
+        {WaveSampleFile::SAMPLE_FORMAT_INT24, SF_FORMAT_PCM_24, 1, 5000, 333},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(testing::Message() << test.sampleFormat << "/" << test.channels << "/" << test.blockFrames);
+        TestWriter writer;
+        writer.setChannels(test.channels, test.sampleFormat);
+        const std::string path = mDirectory.native("out/" + std::to_string(test.sampleFormat) + ".wav");
+        writer.postOpenPath(path.c_str());
+        writer.postWarpMarker(1.0, 0.5);
+        writer.writeRamp(test.frames, test.blockFrames);
+        writer.postWarpMarker(2.0, 1.0);
+        writer.postClose();
+        writer.drain();
+
+        ASSERT_EQ(writer.reports.size(), 1u);
+        EXPECT_EQ(writer.reports[0].fileId, 0);
+        EXPECT_EQ(writer.reports[0].frames, test.frames);
+        EXPECT_EQ(writer.reports[0].message, "");
+        EXPECT_EQ(writer.getFramesReceived(), test.frames);
+        const ReadBack file = readWithSndfile(path);
+        ASSERT_EQ(file.frames, test.frames);
+        EXPECT_EQ(file.channels, static_cast<int>(test.channels));
+        EXPECT_EQ(file.format, test.sndfileFormat);
+        std::size_t mismatches = 0;
+        for (std::uint32_t frame = 0; frame < test.frames; ++frame) {
+            for (std::uint32_t channel = 0; channel < test.channels; ++channel) {
+                mismatches += file.samples[frame * test.channels + channel] != ramp(frame, channel);
+            }
+        }
+        EXPECT_EQ(mismatches, 0u);
+        const engine::WarpMarkerList markers = readMarkers(path);
+        ASSERT_EQ(markers.size(), 2u);
+        EXPECT_EQ(markers[0].beats, 1.0);
+        EXPECT_EQ(markers[1].beats, 2.0);
+        EXPECT_EQ(markers[1].seconds, 1.0);
+    }
+}
+
+TEST_F(SampleBackgroundWriterTest, SkippedFramesCarryOverCallsAndStillCountAsReceived)
+{
+    TestWriter writer;
+    writer.setChannels(2, WaveSampleFile::SAMPLE_FORMAT_FLOAT32);
+    writer.setFramesToSkip(300);
+    const std::string path = mDirectory.native("skip.wav");
+    writer.postOpenPath(path.c_str());
+    const BufferPtr first = rampBuffer(0, 256, 2);
+    writer.write(*first, 0, 256);
+    const BufferPtr second = rampBuffer(256, 256, 2);
+    writer.write(*second, 16, 240); // from frame 16 of the block: the ramp's frames 272 to 511
+    writer.flushBuffer();
+    writer.flushBuffer(); // nothing staged: posts nothing
+    writer.postClose();
+    writer.drain();
+
+    EXPECT_EQ(writer.getFramesReceived(), 496);
+    EXPECT_EQ(writer.getFramesToSkip(), 0);
+    const ReadBack file = readWithSndfile(path);
+    // 44 frames still to skip in the second call: the ramp's frames 316 to 511.
+    ASSERT_EQ(file.frames, 196);
+    EXPECT_EQ(file.samples[0], ramp(316, 0));
+    EXPECT_EQ(file.samples[2 * 195 + 1], ramp(511, 1));
+}
+
+TEST_F(SampleBackgroundWriterTest, AFailureEndsItsFileOnceAndTheCloseStillReportsWithTheMessage)
+{
+    struct Case {
+        const char* name;
+        TestWriter::Failure failure;
+        int errorNumber;
+        std::int64_t reportedFrames;
+        std::int64_t framesInFile; // -1: no file
+        std::string message;
+    };
+    const Case cases[] = {
+        {"open", TestWriter::OPEN, 0, 0, -1, "Simulated error opening file"},
+        {"write", TestWriter::WRITE, 0, 0, 0, "Simulated error writing data"},
+        {"close", TestWriter::CLOSE, 0, 5000, 5000, "Simulated error closing file"},
+        {"disk full", TestWriter::WRITE_ERRNO, ENOSPC, 0, 0, base::core::systemErrorText(ENOSPC).toUtf8()},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        TestWriter writer;
+        writer.failure = test.failure;
+        writer.errorNumber = test.errorNumber;
+        writer.setChannels(2, WaveSampleFile::SAMPLE_FORMAT_INT16);
+        const std::string path = mDirectory.native(std::string(test.name) + ".wav");
+        testing::internal::CaptureStderr();
+        writer.postOpenPath(path.c_str());
+        writer.writeRamp(5000, 512);
+        writer.postWarpMarker(1.0, 1.0);
+        writer.postClose();
+        writer.drain();
+        const std::string printed = testing::internal::GetCapturedStderr();
+
+        const std::string message = "Error writing data to file \"" + path + "\": " + test.message;
+        EXPECT_EQ(printed, message + "\n");
+        EXPECT_EQ(writer.writeErrors, 1);
+        ASSERT_EQ(writer.reports.size(), 1u);
+        EXPECT_EQ(writer.reports[0].frames, test.reportedFrames);
+        EXPECT_EQ(writer.reports[0].message, message);
+        // What was written before the failure keeps a valid final header.
+        EXPECT_EQ(readWithSndfile(path).frames, test.framesInFile);
+    }
+}
+
+TEST_F(SampleBackgroundWriterTest, RealSystemFailuresGiveTheSystemsText)
+{
+    // The header of a file on /dev/full cannot be written: the disk is full from the first byte.
+    TestWriter full;
+    full.setChannels(2, WaveSampleFile::SAMPLE_FORMAT_INT16);
+    testing::internal::CaptureStderr();
+    full.postOpenPath("/dev/full");
+    full.postClose();
+    full.drain();
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(full.reports.size(), 1u);
+    EXPECT_EQ(full.reports[0].message,
+              "Error writing data to file \"/dev/full\": " + base::core::systemErrorText(ENOSPC).toUtf8());
+
+    // Past the file-size limit every write fails with EFBIG, also from the writer thread.
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = saved;
+    limited.rlim_cur = 64 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    TestWriter large;
+    large.setChannels(2, WaveSampleFile::SAMPLE_FORMAT_FLOAT32);
+    const std::string path = mDirectory.native("large.wav");
+    testing::internal::CaptureStderr();
+    large.postOpenPath(path.c_str());
+    large.writeRamp(20000, 4096);
+    large.postClose();
+    large.drain();
+    testing::internal::GetCapturedStderr();
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+    ASSERT_EQ(large.reports.size(), 1u);
+    EXPECT_EQ(large.reports[0].message,
+              "Error writing data to file \"" + path + "\": " + base::core::systemErrorText(EFBIG).toUtf8());
+    EXPECT_EQ(large.writeErrors, 1);
+}
+
+TEST_F(SampleBackgroundWriterTest, AnExhaustedPoolGivesSilenceOfTheSameLengthAndRaisesTheUnderrun)
+{
+    kst::core::MemoryPool& pool = WriterThread::getBlockPool();
+    std::vector<void*> taken;
+    // Leave one block: a stereo flush then gets channel 0 but not channel 1, and must give channel 0 back.
+    while (pool.getUsedCount() + 1 < pool.getBlockCount()) {
+        taken.push_back(pool.tryAllocate());
+    }
+    TestWriter writer;
+    writer.setChannels(2, WaveSampleFile::SAMPLE_FORMAT_FLOAT32);
+    const std::string path = mDirectory.native("underrun.wav");
+    writer.postOpenPath(path.c_str());
+    writer.writeRamp(1000, 256);
+    const std::int32_t countdown =
+        engine::MediaQueue::getInstance().getStatistics().getWriteOverrunCountdown();
+    EXPECT_EQ(pool.getUsedCount(), pool.getBlockCount() - 1);
+    for (void* block : taken) {
+        pool.release(block);
+    }
+    writer.writeRamp(1000, 256);
+    writer.postClose();
+    writer.drain();
+
+    EXPECT_EQ(countdown, 5);
+    EXPECT_EQ(pool.getUsedCount(), 0u);
+    EXPECT_DOUBLE_EQ(kst::core::WriteBufferStatistics::getFill(), 0.0);
+    EXPECT_TRUE(kst::core::WriteBufferStatistics::isPoolUsed());
+    const ReadBack file = readWithSndfile(path);
+    ASSERT_EQ(file.frames, 2000);
+    EXPECT_EQ(file.samples[2 * 999 + 1], 0.0f);
+    EXPECT_EQ(file.samples[2 * 1000 + 1], ramp(0, 1));
+}
+
+TEST_F(SampleBackgroundWriterTest, TakesAreMadeNewInsideRecordingsOrRefused)
+{
+    namespace fs = std::filesystem;
+    const std::string project = mDirectory.native("project");
+    fs::create_directories(project + "/recordings");
+    kst::core::gCurrentProjectDirPath.store(project.c_str());
+    std::ofstream(project + "/recordings/taken-3.wav") << "keep";
+    std::ofstream(mDirectory.native("outside.wav")) << "keep";
+    fs::create_symlink(mDirectory.native("outside.wav"), project + "/recordings/linked-4.wav");
+
+    struct Case {
+        const char* baseName;
+        std::int32_t number;
+        std::string error; // empty: written
+    };
+    const std::string single = "\": a file name must be a single path component";
+    const Case cases[] = {
+        {"take", 12, ""},
+        {"../x", 1, "Invalid file name \"../x" + single},
+        {"a/b", 1, "Invalid file name \"a/b" + single},
+        {"", 1, "Invalid file name \"" + single},
+        {"..", 1, "Invalid file name \".." + single},
+        {"linked", 4, "Could not open File: linked-4.wav: " + base::core::systemErrorText(EEXIST).toUtf8()},
+        {"taken", 3, "Could not open File: taken-3.wav: " + base::core::systemErrorText(EEXIST).toUtf8()},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.baseName);
+        TestWriter writer;
+        writer.setChannels(1, WaveSampleFile::SAMPLE_FORMAT_INT24);
+        testing::internal::CaptureStderr();
+        writer.postOpenRecording(test.baseName, test.number, 7);
+        writer.writeRamp(100, 100);
+        writer.postClose();
+        writer.drain();
+        testing::internal::GetCapturedStderr();
+        ASSERT_EQ(writer.reports.size(), 1u);
+        EXPECT_EQ(writer.reports[0].fileId, 7);
+        const std::string path =
+            project + "/recordings/" + test.baseName + "-" + std::to_string(test.number) + ".wav";
+        if (test.error.empty()) {
+            EXPECT_EQ(writer.reports[0].message, "");
+            EXPECT_EQ(readWithSndfile(path).frames, 100);
+        } else {
+            EXPECT_EQ(writer.reports[0].message, "Error writing data to file \"" + path + "\": " + test.error);
+        }
+    }
+    // Nothing outside the folder was made or changed, and the existing take is untouched.
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(mDirectory.native())) {
+        names.push_back(entry.path().lexically_relative(mDirectory.native()).string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"outside.wav", "project", "project/recordings",
+                                               "project/recordings/linked-4.wav", "project/recordings/take-12.wav",
+                                               "project/recordings/taken-3.wav"}));
+    std::string text;
+    std::ifstream(mDirectory.native("outside.wav")) >> text;
+    EXPECT_EQ(text, "keep");
+    std::ifstream(project + "/recordings/taken-3.wav") >> text;
+    EXPECT_EQ(text, "keep");
+    kst::core::gCurrentProjectDirPath.store(String());
+}
+
+TEST(SampleBackgroundWriterConcurrencyTest, WritersOnSeveralThreadsShareThePoolAndTheThreadWithoutMixingFiles)
+{
+    constexpr int WRITERS = 4;
+    constexpr std::uint32_t FRAMES = 50000;
+    base::core::tests::TemporaryDirectory directory;
+    std::vector<std::unique_ptr<TestWriter>> writers;
+    std::vector<std::thread> threads;
+    for (int index = 0; index < WRITERS; ++index) {
+        writers.push_back(std::make_unique<TestWriter>());
+        writers.back()->setChannels(2, WaveSampleFile::SAMPLE_FORMAT_FLOAT32);
+    }
+    for (int index = 0; index < WRITERS; ++index) {
+        threads.emplace_back([&writers, &directory, index] {
+            TestWriter& writer = *writers[static_cast<std::size_t>(index)];
+            writer.postOpenPath(directory.native(std::to_string(index) + ".wav").c_str());
+            writer.writeRamp(FRAMES, 64 + 64 * static_cast<std::uint32_t>(index));
+            writer.postClose();
+            writer.drain();
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    for (int index = 0; index < WRITERS; ++index) {
+        SCOPED_TRACE(index);
+        const ReadBack file = readWithSndfile(directory.native(std::to_string(index) + ".wav"));
+        ASSERT_EQ(file.frames, FRAMES);
+        std::size_t mismatches = 0;
+        for (std::uint32_t frame = 0; frame < FRAMES; ++frame) {
+            mismatches += file.samples[frame * 2] != ramp(frame, 0) || file.samples[frame * 2 + 1] != ramp(frame, 1);
+        }
+        EXPECT_EQ(mismatches, 0u);
+        EXPECT_EQ(writers[static_cast<std::size_t>(index)]->reports.size(), 1u);
+    }
+}
+
+TEST_F(SampleBackgroundWriterTest, ShutdownCarriesOutEveryQueuedTaskFirst)
+{
+    // Last in this binary: the thread never runs again.
+    TestWriter writer;
+    writer.setChannels(2, WaveSampleFile::SAMPLE_FORMAT_INT16);
+    const std::string path = mDirectory.native("last.wav");
+    writer.postOpenPath(path.c_str());
+    writer.writeRamp(20000, 1024);
+    writer.postClose();
+    WriterThread::getInstance().shutdown();
+    ASSERT_EQ(writer.reports.size(), 1u);
+    EXPECT_EQ(readWithSndfile(path).frames, 20000);
+    WriterThread::getInstance().shutdown(); // a second call does nothing
+}
+
+} // namespace
