@@ -1,7 +1,11 @@
 #include "engine/process/EngineConfiguration.h"
+
 #include "engine/process/EngineConfigurationClient.h"
 #include "engine/process/EngineConfigurationRequestBuffer.h"
 #include "engine/process/KestrelEngine.h"
+
+#include "engine/plugin/PluginManager.h"
+#include "engine/recording/WriterThread.h"
 
 #include "engine/model/engine_configuration/AbsoluteHardwareControl.h"
 #include "engine/model/engine_configuration/HardwareButtonBase.h"
@@ -107,6 +111,7 @@ void EngineConfiguration::onLoginSucceeded()
     setShouldTraceInPluginHost(getShouldTraceInPluginHost());
     setShouldDebugPluginHost(getShouldDebugPluginHost());
     setShouldSimulateUnderruns(getShouldSimulateUnderruns());
+    setIsComputerKeyboardNoteInputEnabled(getIsComputerKeyboardNoteInputEnabled());
     setAudioDeviceNotRespondingTimeout(getAudioDeviceNotRespondingTimeout());
     applyReportingFailures();
 }
@@ -470,6 +475,8 @@ void EngineConfiguration::shutdown()
         // runnable when none of its actions can run any more.
         client->getObjectManagerThread().post(new base::core::LambdaRunnable([client] {}));
     }
+    // What the writer was given is written before the process ends.
+    kst::core::WriterThread::getInstance().shutdown();
     engine::MediaQueue::getInstance().setRunning(false);
 }
 
@@ -501,6 +508,12 @@ void EngineConfiguration::setShouldTraceInPluginHost(bool value)
 {
     EngineConfigurationBase::setShouldTraceInPluginHost(value);
     kst::core::publishSetting(ProcessSettings::shouldTraceInPluginHost, value);
+}
+
+void EngineConfiguration::setIsComputerKeyboardNoteInputEnabled(bool value)
+{
+    EngineConfigurationBase::setIsComputerKeyboardNoteInputEnabled(value);
+    kst::core::PluginManager::getInstance().setIsComputerKeyboardNoteInputEnabled(value);
 }
 
 void EngineConfiguration::setShouldDebugPluginHost(bool value)

@@ -115,6 +115,8 @@ public:
     void setAreEngineAssertionsEnabled(bool value) override;
     void setShouldTraceInPluginHost(bool value) override;
     void setShouldDebugPluginHost(bool value) override;
+    /// The plug-in manager receives it (its hosts' windows take the computer keyboard's notes or not).
+    void setIsComputerKeyboardNoteInputEnabled(bool value) override;
     void setPlayPartialNotes(bool value) override;
     /// Switches the engine's simulated underruns.
     void setShouldSimulateUnderruns(bool value) override;

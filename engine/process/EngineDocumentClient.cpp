@@ -3,7 +3,10 @@
 #include "engine/process/EngineConfigurationClient.h"
 #include "engine/process/EngineDocumentObjectManager.h"
 #include "engine/process/EngineServerConnection.h"
+#include "engine/process/EngineConfiguration.h"
 #include "engine/process/KestrelEngine.h"
+
+#include "engine/plugin/PluginManager.h"
 
 #include "engine/model/core/KestrelDocument.h"
 #include "engine/node/NodeManager.h"
@@ -48,6 +51,12 @@ EngineDocumentClient::EngineDocumentClient(engine_configuration::EngineConfigura
 {
 }
 
+void EngineDocumentClient::setPluginHostPaths(const base::core::String& path32, const base::core::String& path64)
+{
+    mPluginHost32Path = path32;
+    mPluginHost64Path = path64;
+}
+
 EngineDocumentClient::~EngineDocumentClient()
 {
     if (auto* manager = static_cast<EngineDocumentObjectManager*>(getObjectManager())) {
@@ -89,6 +98,14 @@ void EngineDocumentClient::loginSucceeded()
     engine->setNodeManager(std::make_unique<NodeManager>(engine.get(), &manager));
     manager.setEngine(engine.get());
     mEngine = std::move(engine);
+    if (mConfigurationClient != nullptr) {
+        if (const auto* configuration = engine_configuration::EngineConfiguration::getInstance()) {
+            PluginManager::getInstance().setPluginHostPaths(configuration->getPluginHostExecutable32(),
+                                                            configuration->getPluginHostExecutable64());
+        }
+    } else {
+        PluginManager::getInstance().setPluginHostPaths(mPluginHost32Path, mPluginHost64Path);
+    }
     mEngine->init();
     if (mOwner != nullptr) {
         mOwner->onProjectConnected(*this);

@@ -69,6 +69,9 @@ public:
 
     /// Before start: who follows the login (see connectToProject).
     void setOwner(ProjectOwner* owner, orrery::core::ObjectManager* ownerManager) noexcept;
+    /// Before start, for a client without a configuration client (a render job): the plug-in host executables
+    /// the login hands the plug-in manager, 32-bit first. With a configuration client they are its own.
+    void setPluginHostPaths(const base::core::String& path32, const base::core::String& path64);
 
     std::int32_t getDocumentId() const noexcept { return mDocumentId; }
     orrery::core::EventDrivenThread& getObjectManagerThread() const noexcept { return mObjectManagerThread; }
@@ -97,6 +100,8 @@ private:
     ProjectOwner* mOwner = nullptr;
     orrery::core::ObjectManager* mOwnerManager = nullptr;
     const std::int32_t mDocumentId;
+    base::core::String mPluginHost32Path;
+    base::core::String mPluginHost64Path;
 };
 
 } // namespace kst::core

@@ -195,11 +195,12 @@ void start(RunningEngine& running, CommandLine& commandLine)
     running.objectManagerThread->setTickInterval(OBJECT_MANAGER_TICK_SECONDS);
     log(base::core::String("Connecting to server ") + host + ":" + base::core::String::valueOf(commandLine.port));
     if (commandLine.renderJob) {
-        // The device is open before the connection, which carries its rate and block size; the plug-in host
-        // paths wait for the plug-in manager.
-        running.client = EngineDocumentClient::connectToProject(
+        // The device is open before the connection, which carries its rate and block size.
+        const base::core::SmartPtr<EngineDocumentClient> client = EngineDocumentClient::connectToProject(
             nullptr, host, commandLine.port, running.model, commandLine.projectId, *running.objectManagerThread,
             openRenderDevice(commandLine), nullptr, nullptr);
+        client->setPluginHostPaths(commandLine.pluginHost32, commandLine.pluginHost64);
+        running.client = client;
     } else {
         const base::core::SmartPtr<base::core::Socket> socket = base::core::Socket::connect(host, commandLine.port);
         base::core::sendServerHandshake(*socket, CONFIGURATION_CLASS, CONFIGURATION_SERVICE);

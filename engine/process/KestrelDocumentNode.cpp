@@ -6,6 +6,7 @@
 #include "engine/analysis/AnalysisNodes.h"
 #include "engine/midi/NoteEventRings.h"
 #include "engine/notes/NoteNodes.h"
+#include "engine/recording/WriterThread.h"
 #include "engine/routing/RoutingNodes.h"
 #include "engine/transport/TransportNodes.h"
 
@@ -551,6 +552,7 @@ void KestrelDocumentNode::measureLoad(const engine::Context& engineContext, engi
     status.mediaReadFigure = media.getThroughput();
     status.mediaMemory = media.getMemoryInUse();
     status.mediaReadUnderrun = media.getReadUnderrunCountdown() > 0;
+    status.sampleWriterPoolUse = static_cast<float>(WriteBufferStatistics::getFill());
     status.recordingUnderrun = media.getWriteOverrunCountdown() > 0;
     status.deviceTimestamps = engineContext.outputTimeValid;
     unsigned char bytes[ENGINE_STATUS_BLOCK_SIZE];

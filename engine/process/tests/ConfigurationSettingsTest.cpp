@@ -2,8 +2,11 @@
 // document they are read from: the settings they publish for engine code, the values they refuse, the ones they
 // ignore, the texts of a failed read, and the simulated crash.
 #include "engine/process/EngineConfiguration.h"
+
 #include "engine/process/ZelsolaSettings.h"
 #include "engine/process/tests/ConfigurationModel.h"
+
+#include "engine/plugin/PluginManager.h"
 
 #include "engine/graph/Engine.h"
 #include "engine/node/ProcessSettings.h"
@@ -47,6 +50,7 @@ void resetPublishedValues()
     ProcessSettings::shouldCheckDocumentInvariants = false;
     ProcessSettings::shouldTraceInPluginHost = false;
     ProcessSettings::shouldDebugPluginHost = false;
+    kst::core::PluginManager::getInstance().setIsComputerKeyboardNoteInputEnabled(false);
     ProcessSettings::playPartialNotes = false;
     ProcessSettings::audioDeviceNotRespondingTimeoutMs = 5000;
     TimeStretchSettings::onsetExtension = 30.0;
@@ -138,6 +142,8 @@ TEST_F(ConfigurationSettingsTest, SwitchesAreStoredAndPublishedAgainWhenUnchange
         {"play_partial_notes", relaxed(ProcessSettings::playPartialNotes)},
         {"should_simulate_underruns", [] { return engine::Engine::isSimulatingUnderruns(); }},
         {"are_engine_assertions_enabled", relaxed(base::core::assertionsEnabled)},
+        {"is_computer_keyboard_note_input_enabled",
+         [] { return kst::core::PluginManager::getInstance().isComputerKeyboardNoteInputEnabled(); }},
     };
     for (const SwitchCase& row : cases) {
         SCOPED_TRACE(row.attribute);

@@ -7,6 +7,8 @@
 #include "engine/process/KestrelEngine.h"
 #include "engine/process/tests/ProjectDocument.h"
 
+#include "engine/plugin/PluginManager.h"
+
 #include "engine/model/core/KestrelDocument.h"
 
 #include "engine/device/tests/ScriptedIoDevice.h"
@@ -112,6 +114,7 @@ public:
             mClient = EngineDocumentClient::connectToProject(nullptr, "localhost", mHarness.getPort(), mModel,
                                                              PROJECT_ID, *mThread, mDevice, &mOwner,
                                                              mOwnerManager.get());
+            mClient->setPluginHostPaths("/opt/zelkova/host32", "/opt/zelkova/host64");
             mClient->start();
         });
         std::optional<frontend::EngineHarness::ProjectConnection> project = mHarness.acceptProject(TIMEOUT);
@@ -142,6 +145,9 @@ TEST(EngineDocumentClientTest, ALoginRunsTheDocumentsNodeOnTheDeviceAndTellsTheF
     frontend::FrontEndConnection& project = session.connect();
     ASSERT_EQ(session.mOwner.waitForOutcome(), "connected 5");
     EXPECT_TRUE(session.mOwner.wasAttachedWhenConnected());
+    // Without a configuration client (a render job) the plug-in hosts are the ones the client was given.
+    EXPECT_EQ(PluginManager::getInstance().getPluginHost32Path(), base::core::String("/opt/zelkova/host32"));
+    EXPECT_EQ(PluginManager::getInstance().getPluginHost64Path(), base::core::String("/opt/zelkova/host64"));
 
     const SmartPtr<ModelObject> received = project.nextReceived(TIMEOUT);
     ASSERT_TRUE(received);
