@@ -1,33 +1,35 @@
 // The project's block: the document node's process function for a project without tracks that writes eight
-// stereo hardware destinations, at 64 and 256 frames, beside the engine's callback over an empty graph in the
-// same run. budget_ns is the block's real-time budget at 48 kHz; the goal is a block below 2 % of it at 64
-// frames.
+// stereo hardware destinations, each fed one stereo source, to a 16-channel device (the last two share a
+// channel, so that channel is summed before the device gets it), at 64 and 256 frames, beside the engine's
+// callback over an empty graph in the same run. budget_ns is the block's real-time budget at 48 kHz; the goal is
+// a block below 2 % of it at 64 frames.
 #include "bench/EmptyGraphEngine.h"
+#include "bench/OutputSuite.h"
 
 #include "engine/process/KestrelEngine.h"
 #include "engine/process/tests/ProjectModel.h"
 
-#include "engine/device/tests/ScriptedIoDevice.h"
+#include "engine/routing/RoutingNodes.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <vector>
 
 namespace {
 
+using engine::bench::InterleavingDevice;
 using kst::process_test::ProjectModel;
 
 constexpr std::int32_t DESTINATIONS = 8;
-constexpr std::int32_t DEVICE_OUTPUTS = 16;
 
 void documentNodeBlock(benchmark::State& state)
 {
     const auto frames = static_cast<std::uint32_t>(state.range(0));
     ProjectModel project;
-    const base::core::SmartPtr<engine::tests::ScriptedIoDevice> device(
-        new engine::tests::ScriptedIoDevice(false, ProjectModel::SAMPLE_RATE, static_cast<std::int32_t>(frames)));
-    device->setOutputChannelCount(DEVICE_OUTPUTS);
+    const base::core::SmartPtr<InterleavingDevice> device(new InterleavingDevice);
     std::optional<kst::core::KestrelEngine> projectEngine(std::in_place, device, nullptr);
     projectEngine->init();
     kst::core::NodeManager::setRunning(&project.manager());
@@ -38,6 +40,18 @@ void documentNodeBlock(benchmark::State& state)
                                                                      static_cast<std::size_t>(index));
     }
     kst::core::KestrelDocumentNode& root = project.build();
+    const kst::core::NodeChildContainerBase& destinations =
+        root.getChildList(kst::core::KestrelDocument::ENGINE_HARDWARE_AUDIO_DESTINATIONS);
+    std::vector<std::unique_ptr<engine::AudioOutport>> sources;
+    for (std::size_t d = 0; d < destinations.size(); ++d) {
+        auto& node = dynamic_cast<kst::core::EngineHardwareAudioDestinationNode&>(*destinations.at(d));
+        // The last pair starts on the channel that the one before ends on.
+        const auto first = static_cast<std::uint8_t>(d + 1 < DESTINATIONS ? 2 * d : 2 * d - 1);
+        const std::uint8_t routing[] = {first, static_cast<std::uint8_t>(first + 1)};
+        node.setChannelRouting(routing, 2);
+        sources.push_back(engine::bench::noiseOutport(static_cast<std::uint32_t>(d + 1)));
+        node.insertSource(0, sources.back().get());
+    }
     engine::Context context;
     context.sampleRate = ProjectModel::SAMPLE_RATE;
     context.inverseSampleRate = 1.0 / ProjectModel::SAMPLE_RATE;

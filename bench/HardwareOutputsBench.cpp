@@ -2,10 +2,11 @@
 // source, summed and written to a 16-channel device (two of them share a channel), with and without the cue mixed
 // into the first. The device copies what it is given into an interleaved buffer, as a real one does.
 // budget_ns is the block's real-time budget at 48 kHz; the project-wide goal is under 2 % of it at 64 frames.
+#include "bench/OutputSuite.h"
+
 #include "engine/routing/HardwareOutputs.h"
 #include "engine/routing/RoutingNodes.h"
 
-#include "engine/device/IoDevice.h"
 #include "engine/graph/Context.h"
 #include "engine/graph/Outport.h"
 
@@ -17,46 +18,12 @@
 
 namespace {
 
-constexpr double SAMPLE_RATE = 48000.0;
-constexpr std::int32_t DEVICE_OUTPUTS = 16;
+using engine::bench::InterleavingDevice;
+using engine::bench::noiseOutport;
+
+constexpr double SAMPLE_RATE = InterleavingDevice::SAMPLE_RATE;
+constexpr std::int32_t DEVICE_OUTPUTS = InterleavingDevice::OUTPUTS;
 constexpr std::size_t DESTINATIONS = 8;
-
-class InterleavingDevice final : public engine::IoDevice {
-public:
-    bool isRealtime() const override { return true; }
-    std::int32_t getInputLatency() const override { return 0; }
-    std::int32_t getOutputLatency() const override { return 0; }
-    void open() override {}
-    void close() override {}
-    void doStartProcessing() override {}
-    void doStopProcessing() override {}
-    std::int32_t getInputChannelCount() const override { return 0; }
-    std::int32_t getOutputChannelCount() const override { return DEVICE_OUTPUTS; }
-    double getSampleRate() const override { return SAMPLE_RATE; }
-    std::int32_t getBufferSize() const override { return 1024; }
-    void readInputs(engine::AudioBuffer&, const std::int32_t*, std::uint32_t, std::uint32_t, std::uint32_t) override {}
-    void writeOutputs(const engine::AudioBuffer& buffer, const std::int32_t* channelMap, std::uint32_t,
-                      std::uint32_t frames, std::uint32_t frameOffset) override
-    {
-        buffer.toChannelArray(mOutput.data() + static_cast<std::size_t>(frameOffset) * DEVICE_OUTPUTS, frames,
-                              DEVICE_OUTPUTS, channelMap, true);
-    }
-
-private:
-    std::vector<float> mOutput = std::vector<float>(1024 * DEVICE_OUTPUTS);
-};
-
-std::unique_ptr<engine::AudioOutport> noiseOutport(std::uint32_t seed)
-{
-    auto outport = std::make_unique<engine::AudioOutport>(1024, 2);
-    engine::AudioBuffer& buffer = *outport->getBuffer();
-    for (std::uint32_t i = 0; i < 2048; ++i) {
-        seed = seed * 1664525u + 1013904223u;
-        buffer.getSamples()[i] = static_cast<float>(seed >> 8) / 16777216.0f - 0.5f;
-    }
-    buffer.setStride(2);
-    return outport;
-}
 
 void writeHardwareOutputs(benchmark::State& state)
 {

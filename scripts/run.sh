@@ -3,8 +3,9 @@
 # seconds (5 by default) against the demo engine-configuration document
 # (scripts/demo/project_engine_configuration.json), whose active project 100 is the demo project
 # (scripts/demo/project.json): the engine opens the dummy device, connects to the project and runs it. The engine's
-# log lines and every record it sends are printed, then the front end closes the configuration connection and the
-# script exits with the engine's status.
+# log lines and every record it sends are printed, then the front end closes the configuration connection, prints
+# the engine's last status block from the project's shared memory ("Engine status of project 100: load ...") and
+# the script exits with the engine's status.
 #
 #   ./scripts/run.sh [SECONDS] [-- ENGINE ARGUMENTS...]    (PORT in the engine's arguments stands for the port)
 set -euo pipefail

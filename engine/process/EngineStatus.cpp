@@ -1,10 +1,15 @@
 #include "engine/process/EngineStatus.h"
 
+#include "engine/model/core/EngineSharedMemoryHelper.h"
+
 #include <algorithm>
 #include <bit>
 #include <type_traits>
 
 namespace kst::core {
+
+// The document's helper checks the front end's slot for this much room before its node may write the block.
+static_assert(ENGINE_STATUS_BLOCK_SIZE <= EngineSharedMemoryHelper::SLOT_ACCESS_SIZE);
 
 namespace {
 

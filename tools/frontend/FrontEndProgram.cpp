@@ -394,6 +394,13 @@ int runEngine(const Arguments& arguments, const std::vector<ModuleRegistration>&
         const std::lock_guard lock(outputMutex);
         std::cout << line << std::endl;
     }
+    // The engine has ended: its last status block stays in the memory the project's entry keeps.
+    for (const ServedProject& project : projects) {
+        if (const std::optional<EngineStatusReading> status = readEngineStatus(project)) {
+            const std::lock_guard lock(outputMutex);
+            std::cout << engineStatusLine(project.option.id, *status) << std::endl;
+        }
+    }
     if (!status) {
         printError("the engine did not end once its configuration connection was closed");
         return 1;

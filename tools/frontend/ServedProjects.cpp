@@ -5,12 +5,16 @@
 #include "orrery/core/ClassDefinition.h"
 #include "orrery/core/MemberDefinition.h"
 #include "orrery/core/NumericAttributeDefinition.h"
+#include "orrery/core/OneToOneRelationshipDefinition.h"
 #include "orrery/core/StringAttributeDefinition.h"
 
 #include "base/core/Exception.h"
 #include "base/core/SharedMemoryClient.h"
 
+#include <bit>
 #include <charconv>
+#include <sstream>
+#include <type_traits>
 
 namespace frontend {
 
@@ -87,11 +91,77 @@ std::string operationInvokedOnRoot(orrery::core::ModelObject& record, orrery::co
     return operation != nullptr && operation->asProperty() == nullptr ? operation->getName().toUtf8() : std::string();
 }
 
+namespace {
+
+/// The handle in the document's helper's "shared_memory_id"; -1 without a helper.
+std::int32_t statusSlotOf(orrery::core::ModelObject& document)
+{
+    orrery::core::ModelObject* helper =
+        memberOf<orrery::core::OneToOneRelationshipDefinition>(document, "engine_shared_memory_helper")
+            .getValue(document);
+    if (helper == nullptr) {
+        return -1;
+    }
+    return memberOf<orrery::core::Int32AttributeDefinition>(*helper, "shared_memory_id").getValue(*helper);
+}
+
+/// The little-endian value at offset of block.
+template <typename T>
+T littleEndianAt(const unsigned char* block, std::size_t offset)
+{
+    using Bits = std::conditional_t<sizeof(T) == 8, std::uint64_t, std::uint32_t>;
+    Bits bits = 0;
+    for (std::size_t i = 0; i < sizeof bits; ++i) {
+        bits |= static_cast<Bits>(block[offset + i]) << (8 * i);
+    }
+    return std::bit_cast<T>(bits);
+}
+
+constexpr std::size_t STATUS_BLOCK_SIZE = 56;
+/// A handle's chunk is its top 8 bits, its offset behind the chunk's header the low 24.
+constexpr int CHUNK_SHIFT = 24;
+constexpr std::uint32_t OFFSET_MASK = 0xFFFFFF;
+
+} // namespace
+
+std::optional<EngineStatusReading> readEngineStatus(const ServedProject& project)
+{
+    const auto handle = static_cast<std::uint32_t>(project.statusSlot);
+    if (!project.sharedMemory || project.statusSlot < 0 || (handle >> CHUNK_SHIFT) != 0) {
+        return std::nullopt;
+    }
+    const std::size_t offset = base::core::SharedMemoryClient::CHUNK_HEADER_SIZE + (handle & OFFSET_MASK);
+    if (offset > project.sharedMemory->getSize() || STATUS_BLOCK_SIZE > project.sharedMemory->getSize() - offset) {
+        return std::nullopt;
+    }
+    const auto* block = static_cast<const unsigned char*>(project.sharedMemory->getAddress()) + offset;
+    return EngineStatusReading{
+        littleEndianAt<float>(block, 0),          littleEndianAt<std::int32_t>(block, 4),
+        littleEndianAt<float>(block, 8),          littleEndianAt<std::int64_t>(block, 12),
+        littleEndianAt<std::int64_t>(block, 20),  littleEndianAt<std::int32_t>(block, 28),
+        littleEndianAt<float>(block, 32),         littleEndianAt<std::int32_t>(block, 36),
+        littleEndianAt<float>(block, 40),         littleEndianAt<float>(block, 44),
+        littleEndianAt<std::int32_t>(block, 48),  littleEndianAt<std::int32_t>(block, 52),
+    };
+}
+
+std::string engineStatusLine(std::int32_t projectId, const EngineStatusReading& status)
+{
+    std::ostringstream line;
+    line << "Engine status of project " << projectId << ": load " << status.averageLoad << ", busy " << status.busy
+         << ", jitter " << status.jitter << ", media read " << status.mediaReadFigure << ", media memory "
+         << status.mediaMemory << ", media underrun " << status.mediaReadUnderrun << ", sample writer "
+         << status.sampleWriterPoolUse << ", recording underrun " << status.recordingUnderrun << ", MIDI clock "
+         << status.midiClockValue << ", link " << status.linkValue << ", Quench " << status.quenchCompileCount
+         << ", device timestamps " << status.deviceTimestamps;
+    return line.str();
+}
+
 ServedProject prepareProject(orrery::core::Model& model, const ProjectOption& option)
 {
     try {
         const SmartPtr<orrery::core::ModelObject> document = readDocumentFile(model, String(option.file.c_str()), JSONMembers::ALL);
-        return ServedProject{option, createProjectSharedMemory(*document)};
+        return ServedProject{option, createProjectSharedMemory(*document), statusSlotOf(*document)};
     } catch (const base::core::Exception& exception) {
         throw base::core::IOException(String("Project ") + String::valueOf(option.id) + " (" +
                                       option.file.c_str() + "): " + exception.getMessage());

@@ -34,7 +34,34 @@ struct ServedProject {
     ProjectOption option;
     /// Null when the document names no segment.
     base::core::SmartPtr<base::core::SharedMemory> sharedMemory;
+    /// The handle that the document's "engine_shared_memory_helper" gives the engine for its status block; -1
+    /// for none.
+    std::int32_t statusSlot = -1;
 };
+
+/// The engine's status block as the engine leaves it in the project's shared memory on its display ticks.
+struct EngineStatusReading {
+    float averageLoad;
+    std::int32_t busy;
+    float jitter;
+    std::int64_t mediaReadFigure;
+    std::int64_t mediaMemory;
+    std::int32_t mediaReadUnderrun;
+    float sampleWriterPoolUse;
+    std::int32_t recordingUnderrun;
+    float midiClockValue;
+    float linkValue;
+    std::int32_t quenchCompileCount;
+    std::int32_t deviceTimestamps;
+};
+
+/// The block at the project's status slot; nothing without shared memory or a slot, or for a slot whose block
+/// does not lie inside chunk 0 (the only chunk made here).
+std::optional<EngineStatusReading> readEngineStatus(const ServedProject& project);
+
+/// One line: "Engine status of project <id>: load <average load>, busy <0|1>, jitter <j>, ..." with every
+/// field of the block.
+std::string engineStatusLine(std::int32_t projectId, const EngineStatusReading& status);
 
 /// Reads the option's file with model (readDocumentFile, every member) and makes the shared memory that its document names.
 /// IOException "Project <id> (<file>): " and the reason when the file cannot be read, holds no project document

@@ -22,8 +22,10 @@ public:
     static constexpr std::uint32_t SLOT_ADDRESS_MESSAGE = 1;
     /// No slot assigned.
     static constexpr std::int32_t NO_SLOT = -1;
-    /// Bytes that must lie inside the chunk at the slot: the 64-bit word a node writes first.
-    static constexpr std::size_t SLOT_ACCESS_SIZE = 8;
+    /// Bytes that must lie inside the chunk at the slot: all that a helper's node writes there, the engine status
+    /// block being the largest. A slot with less room is refused, so a node never writes past the front end's
+    /// mapping whatever handle it was given.
+    static constexpr std::size_t SLOT_ACCESS_SIZE = 56;
 
     using EngineSharedMemoryHelperBase::EngineSharedMemoryHelperBase;
 

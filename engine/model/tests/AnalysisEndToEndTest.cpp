@@ -235,8 +235,8 @@ TEST_F(AnalysisEndToEndTest, AHandleGivesTheNodeTheFrontEndsBytesOrNullWithOneLo
     const String name(("analysis-test-" + std::to_string(::getpid())).c_str());
     const SmartPtr<base::core::SharedMemory> chunk =
         base::core::SharedMemory::create(name + "-1", BLOCK_SIZE * INITIAL_BLOCKS);
-    auto* frontEndBytes = static_cast<std::uint8_t*>(chunk->getAddress()) + HEADER + OFFSET;
-    frontEndBytes[0] = 0x5A;
+    auto* chunkBytes = static_cast<std::uint8_t*>(chunk->getAddress());
+    chunkBytes[HEADER + OFFSET] = 0x5A;
     mSession.onDocumentThread([&] {
         core::setSharedMemoryClient(SmartPtr<base::core::SharedMemoryClient>(
             new base::core::SharedMemoryClient(name, BLOCK_SIZE, INITIAL_BLOCKS)));
@@ -245,6 +245,9 @@ TEST_F(AnalysisEndToEndTest, AHandleGivesTheNodeTheFrontEndsBytesOrNullWithOneLo
     const std::int32_t helper = idOf("vu_meter_atom", true);
     const std::string sent = "#" + std::to_string(helper) + " 1 pointer ";
 
+    // The node writes the whole status block at its slot: all of it must lie inside the chunk.
+    constexpr auto SLOT = static_cast<std::int32_t>(core::EngineSharedMemoryHelper::SLOT_ACCESS_SIZE);
+    constexpr std::int32_t LAST_FITTING = BLOCK_SIZE * INITIAL_BLOCKS - static_cast<std::int32_t>(HEADER) - SLOT;
     const struct {
         const char* name;
         std::int32_t handle;
@@ -253,8 +256,10 @@ TEST_F(AnalysisEndToEndTest, AHandleGivesTheNodeTheFrontEndsBytesOrNullWithOneLo
     } rows[] = {
         {"a slot of chunk 1", (1 << 24) | OFFSET, true, false},
         {"a chunk the front end never made", 5 << 24, false, true},
-        {"a slot whose word runs past the chunk",
-         (1 << 24) | (BLOCK_SIZE * INITIAL_BLOCKS - static_cast<std::int32_t>(HEADER) - 4), false, true},
+        {"a slot that ends exactly at the chunk's end", (1 << 24) | LAST_FITTING, true, false},
+        {"a slot one byte short of the block", (1 << 24) | (LAST_FITTING + 1), false, true},
+        {"a slot whose first word still fits but not the block",
+         (1 << 24) | (BLOCK_SIZE * INITIAL_BLOCKS - static_cast<std::int32_t>(HEADER) - 8), false, true},
         {"an offset past the chunk", (1 << 24) | 0xFFFFFF, false, true},
         {"no slot", -1, false, false},
         {"the same slot again", (1 << 24) | OFFSET, true, false},
@@ -275,9 +280,10 @@ TEST_F(AnalysisEndToEndTest, AHandleGivesTheNodeTheFrontEndsBytesOrNullWithOneLo
             EXPECT_EQ(record->getPointer(0), slot) << "the node gets the address the helper keeps";
             if (row.resolved) {
                 ASSERT_NE(slot, nullptr);
-                EXPECT_EQ(slot[0], 0x5A) << "the front end's byte, seen by the engine";
-                slot[1] = 0xA5;
-                EXPECT_EQ(frontEndBytes[1], 0xA5) << "the engine's byte, seen by the front end";
+                auto* frontEndSlot = chunkBytes + HEADER + (row.handle & 0xFFFFFF);
+                EXPECT_EQ(slot[0], frontEndSlot[0]) << "the front end's byte, seen by the engine";
+                slot[SLOT - 1] = 0xA5;
+                EXPECT_EQ(frontEndSlot[SLOT - 1], 0xA5) << "the slot's last byte, seen by the front end";
             }
         });
     }

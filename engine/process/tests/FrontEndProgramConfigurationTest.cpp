@@ -13,8 +13,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -90,8 +93,29 @@ std::vector<std::string> runDemoProjectAs(const char* projectId)
     return lines;
 }
 
+/// The figures of the program's "Engine status of project <id>: name value, name value, ..." line, by name;
+/// empty without such a line.
+std::map<std::string, double> engineStatusFigures(const std::vector<std::string>& lines, const std::string& projectId)
+{
+    const std::string start = "Engine status of project " + projectId + ": ";
+    const auto line = std::find_if(lines.begin(), lines.end(),
+                                   [&](const std::string& text) { return text.rfind(start, 0) == 0; });
+    std::map<std::string, double> figures;
+    if (line == lines.end()) {
+        return figures;
+    }
+    std::stringstream fields(line->substr(start.size()));
+    for (std::string field; std::getline(fields, field, ',');) {
+        const std::size_t space = field.find_last_of(' ');
+        const std::size_t from = field.find_first_not_of(' ');
+        figures[field.substr(from, space - from)] = std::stod(field.substr(space + 1));
+    }
+    return figures;
+}
+
 // The main job of scripts/run.sh: the demo configuration names the demo project, which the program serves on
-// the engine's project connection; the engine runs it on the dummy device and announces itself to the project.
+// the engine's project connection; the engine runs it on the dummy device and announces itself to the project,
+// and the program reads the status block that the engine left at the slot the project's helper names.
 TEST(FrontEndProgramConfigurationTest, RunsTheDemoProjectOnTheDummyDevice)
 {
     const std::vector<std::string> lines = runDemoProjectAs("100");
@@ -105,8 +129,33 @@ TEST(FrontEndProgramConfigurationTest, RunsTheDemoProjectOnTheDummyDevice)
     EXPECT_LT(at("engine_connected invoked on project 100"), count);
     // The engine took the shared memory that the project names.
     EXPECT_EQ(std::find_if(lines.begin(), lines.end(),
-                           [](const std::string& line) { return line.find("shared memory") != std::string::npos; }),
+                           [](const std::string& line) {
+                               return line.find("shared memory") != std::string::npos ||
+                                      line.find("Shared memory") != std::string::npos;
+                           }),
               lines.end());
+
+    // Two seconds of audio hold many display ticks: the block is the engine's, not the zeros the program made.
+    const std::map<std::string, double> status = engineStatusFigures(lines, "100");
+    ASSERT_EQ(status.size(), 12u) << ::testing::PrintToString(lines);
+    const double load = status.at("load");
+    EXPECT_TRUE(std::isfinite(load) && load > 0.0) << load;
+    EXPECT_TRUE(status.at("busy") == 0.0 || status.at("busy") == 1.0);
+    EXPECT_GE(status.at("jitter"), 0.0);
+    EXPECT_LE(status.at("jitter"), 1.0);
+    EXPECT_GT(status.at("jitter"), 0.0) << "a real clock never starts blocks at exactly equal intervals";
+    // Nothing to read, record or compile in the demo project; the dummy device gives no output times.
+    const struct {
+        const char* name;
+        double value;
+    } fixed[] = {
+        {"media read", 0},   {"media memory", 0}, {"media underrun", 0}, {"sample writer", 0},
+        {"recording underrun", 0}, {"MIDI clock", 0}, {"link", 0},   {"Quench", 0},
+        {"device timestamps", 0},
+    };
+    for (const auto& figure : fixed) {
+        EXPECT_EQ(status.at(figure.name), figure.value) << figure.name;
+    }
 }
 
 // A project id that the program does not serve is refused at the handshake: the engine gives it up.

@@ -2,6 +2,7 @@
 // project names where the engine's own shared-memory client finds it, and it refuses a bad project before it
 // starts anything.
 #include "engine/process/EngineConfiguration.h"
+#include "engine/process/EngineStatus.h"
 #include "engine/process/tests/ConfigurationModel.h"
 #include "engine/process/tests/ProjectDocument.h"
 
@@ -21,6 +22,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -112,6 +114,50 @@ TEST(ServedProjectsTest, DocumentsThatNameNoUsableSegment)
         } catch (const base::core::IOException& exception) {
             EXPECT_NE(exception.getMessage().toUtf8().find(test.message), std::string::npos)
                 << exception.getMessage().toUtf8();
+        }
+    }
+}
+
+// The program reads the engine's status block where the engine writes it: every figure as the engine's writer
+// put it, and nothing for a slot whose block does not lie inside chunk 0, the only chunk the program makes.
+TEST(ServedProjectsTest, TheStatusBlockIsReadAtTheHelpersSlotOrNotAtAll)
+{
+    const SmartPtr<orrery::core::Model> model = newConfigurationModel();
+    const SmartPtr<base::core::SharedMemory> memory =
+        frontend::createProjectSharedMemory(*projectNaming(*model, segmentName("status"), BLOCK_SIZE, BLOCK_COUNT));
+    ASSERT_TRUE(memory);
+    const core::EngineStatus written{0.25f, true, 0.5f, 1LL << 40, -3, true, 0.75f, false, 1.5f, -2.5f, 7, true};
+    constexpr auto BLOCK = static_cast<std::int32_t>(core::ENGINE_STATUS_BLOCK_SIZE);
+    constexpr std::int32_t LAST_FITTING =
+        BLOCK_SIZE * BLOCK_COUNT - static_cast<std::int32_t>(base::core::SharedMemoryClient::CHUNK_HEADER_SIZE) - BLOCK;
+    const struct {
+        const char* name;
+        bool memory;
+        std::int32_t slot;
+        bool read;
+    } rows[] = {
+        {"a slot that fits", true, 40, true},
+        {"a slot that ends exactly at the chunk's end", true, LAST_FITTING, true},
+        {"a slot one byte short", true, LAST_FITTING + 1, false},
+        {"a slot of chunk 1", true, (1 << 24) | 40, false},
+        {"no slot", true, -1, false},
+        {"no shared memory", false, 40, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::memset(memory->getAddress(), 0, memory->getSize());
+        if (row.read) {
+            core::writeEngineStatusBlock(written, static_cast<unsigned char*>(memory->getAddress()) +
+                                                      base::core::SharedMemoryClient::CHUNK_HEADER_SIZE + row.slot);
+        }
+        const frontend::ServedProject project{{100, "project.json"}, row.memory ? memory : nullptr, row.slot};
+        const std::optional<frontend::EngineStatusReading> status = frontend::readEngineStatus(project);
+        ASSERT_EQ(status.has_value(), row.read);
+        if (row.read) {
+            EXPECT_EQ(frontend::engineStatusLine(100, *status),
+                      "Engine status of project 100: load 0.25, busy 1, jitter 0.5, media read 1099511627776, "
+                      "media memory -3, media underrun 1, sample writer 0.75, recording underrun 0, MIDI clock 1.5, "
+                      "link -2.5, Quench 7, device timestamps 1");
         }
     }
 }
