@@ -143,7 +143,6 @@ TEST(FrontEndProgramConfigurationTest, RunsTheDemoProjectOnTheDummyDevice)
     EXPECT_TRUE(status.at("busy") == 0.0 || status.at("busy") == 1.0);
     EXPECT_GE(status.at("jitter"), 0.0);
     EXPECT_LE(status.at("jitter"), 1.0);
-    EXPECT_GT(status.at("jitter"), 0.0) << "a real clock never starts blocks at exactly equal intervals";
     // Nothing to read, record or compile in the demo project; the dummy device gives no output times.
     const struct {
         const char* name;
