@@ -13,11 +13,9 @@
 #include "engine/track/TrackGroupNode.h"
 
 #include "engine/midi/mappings/HardwareMappingNodes.h"
-#include "engine/model/core/BooleanValueAtom.h"
-#include "engine/model/core/DecimalValueAtom.h"
 #include "engine/model/core/EngineObject.h"
-#include "engine/model/core/IndexedValueAtom.h"
 #include "engine/model/core/KestrelDocument.h"
+#include "engine/model/core/ValueAtom.h"
 #include "engine/model/engine_configuration/HardwareControllerEventRings.h"
 
 #include "engine/node/DocumentSettings.h"
@@ -39,9 +37,11 @@
 #include "base/core/String.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <vector>
 
 namespace kst::core {
@@ -168,21 +168,17 @@ void KestrelDocumentNode::reserveUserInput()
 {
     std::vector<orrery::core::ModelObject*> descendants;
     mDocument.collectDescendants(descendants);
-    std::uint32_t decimal = 0;
-    std::uint32_t integer = 0;
-    std::uint32_t boolean = 0;
+    std::array<std::uint32_t, USER_INPUT_KINDS> values{};
     for (orrery::core::ModelObject* object : descendants) {
-        if (dynamic_cast<DecimalValueAtom*>(object) != nullptr) {
-            ++decimal;
-        } else if (dynamic_cast<IndexedValueAtom*>(object) != nullptr) {
-            ++integer;
-        } else if (dynamic_cast<BooleanValueAtom*>(object) != nullptr) {
-            ++boolean;
+        if (const std::optional<UserInputKind> kind = userInputKindOf(*object)) {
+            ++values[static_cast<std::uint32_t>(*kind)];
         }
     }
-    mUserInputPools.decimal.reserve(decimal);
-    mUserInputPools.integer.reserve(integer);
-    mUserInputPools.boolean.reserve(boolean);
+    mUserInputPools.decimal.reserve(values[static_cast<std::uint32_t>(UserInputKind::DECIMAL)]);
+    mUserInputPools.integer.reserve(values[static_cast<std::uint32_t>(UserInputKind::INTEGER)]);
+    mUserInputPools.boolean.reserve(values[static_cast<std::uint32_t>(UserInputKind::BOOLEAN)]);
+    // Values the document gains from now on get their room through the edit batches.
+    mDocument.setUserInputPools(&mUserInputPools);
 }
 
 template <typename Count, typename Item>
@@ -583,6 +579,15 @@ void KestrelDocumentNode::handleMessage(std::uint32_t messageId, engine::Argumen
     case KestrelDocument::SOLO_AS_CUE_MESSAGE:
         if (hasValue && mSoloAsCue) {
             mSoloAsCue->handleMessage(SOLO_AS_CUE_VALUE_MESSAGE, arguments);
+        }
+        return;
+    case KestrelDocument::USER_INPUT_ROOM_MESSAGE:
+        if (arguments != nullptr && arguments->getCount() >= 2 && arguments->getTag(0) == engine::Arguments::INT32 &&
+            arguments->getTag(1) == engine::Arguments::COUNTED_OBJECT) {
+            const auto kind = static_cast<std::uint32_t>(arguments->getInt32(0));
+            if (kind < USER_INPUT_KINDS) {
+                mUserInputPools.adopt(static_cast<UserInputKind>(kind), arguments->getCountedObject(1));
+            }
         }
         return;
     default:

@@ -102,7 +102,8 @@ public:
     engine::ProcessableAndProcessFunc chooseProcessFunc(engine::ProcessableOptions* options) override;
     /// The whole project's block for the engine's context. Audio thread, once per chunk after prepareBlock.
     void processf(const engine::Context* engineContext);
-    /// Messages 0 to 4 of the document root; other small ids are ignored.
+    /// Messages 0 to 4 of the document root, and the room its document sends for a user-input pool; other small
+    /// ids are ignored.
     void handleMessage(std::uint32_t messageId, engine::Arguments* arguments) override;
     /// Applies every batch the document thread published, in order. Audio thread, before each chunk.
     void prepareBlock() override;

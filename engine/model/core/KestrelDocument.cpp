@@ -4,6 +4,7 @@
 
 #include "engine/node/DocumentSettings.h"
 #include "engine/node/ElastiqueInstanceCache.h"
+#include "engine/node/NodeManager.h"
 #include "engine/node/ProcessSettings.h"
 #include "engine/node/ProcessSharedMemory.h"
 
@@ -59,6 +60,14 @@ void KestrelDocument::logProjectStep(const char* step) const
 
 bool KestrelDocument::prepareForDeletion()
 {
+    // The pools go with the node, whose deletion is queued below.
+    mUserInputPools = nullptr;
+    // Everything below the document leaves its tree with it, deepest first.
+    std::vector<orrery::core::ModelObject*> children;
+    collectChildren(children);
+    for (orrery::core::ModelObject* child : children) {
+        notifyDetachedRecursively(child, this, true);
+    }
     EngineObjectNode* const node = getNode();
     const bool deleteNow = KestrelDocumentBase::prepareForDeletion();
     if (deleteNow && node != nullptr && getNode() == nullptr) {
@@ -78,6 +87,40 @@ void KestrelDocument::deleteThis()
     KestrelDocumentBase::deleteThis();
     if (afterDeletion) {
         afterDeletion->run();
+    }
+}
+
+void KestrelDocument::valueAtomEntered(UserInputKind kind)
+{
+    const auto k = static_cast<std::uint32_t>(kind);
+    const std::uint32_t values = ++mValueAtoms[k];
+    if (mUserInputPools == nullptr || getNode() == nullptr || NodeManager::current() == nullptr) {
+        return;
+    }
+    const std::size_t held = mUserInputChunks[k] + mUserInputPools->getAudioChunkCount(kind);
+    const std::size_t needed = userInputChunksFor(values);
+    if (needed <= held) {
+        return;
+    }
+    // Twice the room in the chunk list, so that chunks the audio thread makes meanwhile fit in as well.
+    auto* arguments = new engine::Arguments;
+    arguments->addInt32(static_cast<std::int32_t>(k));
+    arguments->addCountedObject(mUserInputPools->makeRoom(kind, needed - held, 2 * needed).get());
+    sendMessageToNode(getNode(), USER_INPUT_ROOM_MESSAGE, arguments);
+    mUserInputChunks[k] += needed - held;
+}
+
+void KestrelDocument::valueAtomLeft(UserInputKind kind) noexcept
+{
+    std::uint32_t& values = mValueAtoms[static_cast<std::uint32_t>(kind)];
+    values -= values > 0 ? 1 : 0;
+}
+
+void KestrelDocument::setUserInputPools(UserInputPools* pools) noexcept
+{
+    mUserInputPools = pools;
+    for (std::uint32_t k = 0; k < USER_INPUT_KINDS && pools != nullptr; ++k) {
+        mUserInputChunks[k] = pools->getChunkCount(static_cast<UserInputKind>(k));
     }
 }
 

@@ -9,8 +9,11 @@
 
 #include "engine/model/core/KestrelDocumentBase.h"
 
+#include "engine/node/UserInputPool.h"
+
 #include "base/core/Runnable.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -46,6 +49,8 @@ public:
     /// From the node: a warp marker of a real-time bounce (the rendering task as a document object, beats and
     /// seconds since the render's start as doubles).
     static constexpr std::uint32_t WARP_MARKER_MESSAGE = 5;
+    /// To the document node: room for one user-input pool (the kind as int32, the chunks as a counted object).
+    static constexpr std::uint32_t USER_INPUT_ROOM_MESSAGE = 6;
 
     explicit KestrelDocument(orrery::core::ClassDefinition& classDefinition);
     /// Writes "Project deleted" (once the document made its node) and deletes the time-stretch cache, which the
@@ -141,6 +146,23 @@ public:
     /// only stored.
     void openSharedMemory() const;
 
+    /// Every object below the document hears when it enters or leaves the document's tree.
+    bool observesDescendants() const override { return true; }
+    /// A value atom of kind entered the document's tree. Once the node's pools are known and the node exists, a
+    /// value beyond the pools' room sends the node new chunks in the running action's batch, so that the audio
+    /// thread has a buffer for every value without making one.
+    void valueAtomEntered(UserInputKind kind);
+    /// A value atom of kind left the document's tree; the pools keep their room.
+    void valueAtomLeft(UserInputKind kind) noexcept;
+    /// The value atoms of kind in the document's tree.
+    std::uint32_t getValueAtomCount(UserInputKind kind) const noexcept
+    {
+        return mValueAtoms[static_cast<std::uint32_t>(kind)];
+    }
+    /// The node's pools, which its refresh reserved for the document's value atoms (null: none from now on).
+    /// Document thread, before the node runs.
+    void setUserInputPools(UserInputPools* pools) noexcept;
+
     /// Null until the document's node was made with a time-stretch factory installed.
     ElastiqueInstanceCache* getElastiqueInstanceCache() const noexcept { return mElastiqueCache.get(); }
 
@@ -172,6 +194,10 @@ private:
     std::unique_ptr<ElastiqueInstanceCache> mElastiqueCache;
     std::unique_ptr<base::core::Runnable> mAfterDeletionRunnable;
     bool mMadeNode = false;
+    std::array<std::uint32_t, USER_INPUT_KINDS> mValueAtoms{};
+    UserInputPools* mUserInputPools = nullptr;   // the node's, while it may run
+    /// Per pool, the chunks made on the document thread: reserved by the node's refresh, then sent.
+    std::array<std::size_t, USER_INPUT_KINDS> mUserInputChunks{};
 };
 
 } // namespace kst::core

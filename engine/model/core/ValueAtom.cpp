@@ -1,5 +1,10 @@
 #include "engine/model/core/ValueAtom.h"
 
+#include "engine/model/core/BooleanValueAtom.h"
+#include "engine/model/core/DecimalValueAtom.h"
+#include "engine/model/core/IndexedValueAtom.h"
+#include "engine/model/core/KestrelDocument.h"
+
 #include "engine/node/DocumentSettings.h"
 
 #include "engine/graph/Arguments.h"
@@ -7,6 +12,38 @@
 #include <atomic>
 
 namespace kst::core {
+
+std::optional<UserInputKind> userInputKindOf(const orrery::core::ModelObject& object)
+{
+    if (dynamic_cast<const DecimalValueAtom*>(&object) != nullptr) {
+        return UserInputKind::DECIMAL;
+    }
+    if (dynamic_cast<const IndexedValueAtom*>(&object) != nullptr) {
+        return UserInputKind::INTEGER;
+    }
+    if (dynamic_cast<const BooleanValueAtom*>(&object) != nullptr) {
+        return UserInputKind::BOOLEAN;
+    }
+    return std::nullopt;
+}
+
+void ValueAtom::attachedToObserver(orrery::core::ModelObject* observer)
+{
+    ValueAtomBase::attachedToObserver(observer);
+    auto* document = dynamic_cast<KestrelDocument*>(observer);
+    if (const std::optional<UserInputKind> kind = userInputKindOf(*this); document != nullptr && kind) {
+        document->valueAtomEntered(*kind);
+    }
+}
+
+void ValueAtom::detachedFromObserver(orrery::core::ModelObject* observer, bool deleted)
+{
+    ValueAtomBase::detachedFromObserver(observer, deleted);
+    auto* document = dynamic_cast<KestrelDocument*>(observer);
+    if (const std::optional<UserInputKind> kind = userInputKindOf(*this); document != nullptr && kind) {
+        document->valueAtomLeft(*kind);
+    }
+}
 
 void ValueAtom::insertIntoModulationMappings(orrery::core::ModelObject* item, std::size_t index)
 {

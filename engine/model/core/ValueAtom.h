@@ -8,8 +8,11 @@
 
 #include "engine/model/core/ValueAtomBase.h"
 
+#include "engine/node/UserInputPool.h"
+
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace engine {
 class Arguments;
@@ -41,6 +44,11 @@ public:
     void notifyEngineFinishedAdjusting() override;
     void askEngineToRestoreAutomationControl() override;
 
+    /// The project document counts the atoms of each user-input kind in its tree, so that its node has a buffer
+    /// for each of them in a block where the user changes them all.
+    void attachedToObserver(orrery::core::ModelObject* observer) override;
+    void detachedFromObserver(orrery::core::ModelObject* observer, bool deleted) override;
+
 protected:
     /// Sends VALUE_MESSAGE with the value and the process-wide preset flag; without a node nothing is made.
     void sendValueToNode(double value);
@@ -51,5 +59,9 @@ private:
     void sendValueRecord(engine::Arguments* arguments);
     void sendWithoutArguments(std::uint32_t messageId);
 };
+
+/// The pool that lends the node of object its user-input buffers; none for an object that is not a decimal,
+/// indexed or boolean value atom.
+std::optional<UserInputKind> userInputKindOf(const orrery::core::ModelObject& object);
 
 } // namespace kst::core

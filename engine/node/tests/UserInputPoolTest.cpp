@@ -109,4 +109,48 @@ TEST(UserInputPoolTest, poolsApplyInTheOrderDecimalIntegerBoolean)
     EXPECT_EQ(decimal.getUserInputBuffer(), nullptr) << "every holder lets its buffer go";
 }
 
+TEST(UserInputPoolTest, roomFromTheDocumentThreadIsTakenWithoutAHeapCallBehindThePoolsOwnChunks)
+{
+    using kst::core::UserInputKind;
+    UserInputPools pools;
+    const auto* first = &pools.decimal.getEntry(0);
+    // A list with room for the pool's chunk as well is swapped in; the pool's list goes back with the room.
+    base::core::SmartPtr<base::core::Object> room = pools.makeRoom(UserInputKind::DECIMAL, 2, 6);
+    std::size_t allocations = 0;
+    {
+        engine::tests::AllocationCounter counter;
+        EXPECT_TRUE(pools.adopt(UserInputKind::DECIMAL, room.get()));
+        allocations = counter.getCount();
+    }
+    EXPECT_EQ(allocations, 0u);
+    EXPECT_EQ(pools.decimal.getChunkCount(), 3u);
+    EXPECT_EQ(&pools.decimal.getEntry(0), first) << "the pool's own chunk stays first";
+    room = nullptr;
+
+    // A list too short to take the pool's chunks: only the chunks that fit in the pool's spare room move.
+    room = pools.makeRoom(UserInputKind::DECIMAL, 5, 0);
+    {
+        engine::tests::AllocationCounter counter;
+        EXPECT_TRUE(pools.adopt(UserInputKind::DECIMAL, room.get()));
+        allocations = counter.getCount();
+    }
+    EXPECT_EQ(allocations, 0u);
+    EXPECT_EQ(pools.decimal.getChunkCount(), 6u);
+    EXPECT_EQ(&pools.decimal.getEntry(0), first);
+
+    // Room for another pool, or another object, changes nothing.
+    EXPECT_FALSE(pools.adopt(UserInputKind::INTEGER, room.get()));
+    EXPECT_FALSE(pools.adopt(UserInputKind::BOOLEAN, nullptr));
+    EXPECT_EQ(pools.integer.getChunkCount() + pools.boolean.getChunkCount(), 2u);
+
+    // Every adopted buffer is lent before the audio thread makes a chunk.
+    std::deque<Borrower<DecimalPool>> borrowers;
+    for (std::uint32_t i = 0; i < 6 * kst::core::USER_INPUT_CHUNK_ENTRIES; ++i) {
+        borrowers.emplace_back(pools.decimal, "decimal");
+    }
+    gCalls.clear();
+    runBlock(pools.decimal, borrowers);
+    EXPECT_EQ(pools.decimal.getAudioChunkCount(), 0u);
+}
+
 } // namespace

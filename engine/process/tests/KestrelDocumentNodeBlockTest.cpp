@@ -11,7 +11,9 @@
 #include "engine/notes/NoteNodes.h"
 #include "engine/midi/mappings/HardwareMappingNodes.h"
 #include "engine/model/core/EngineObject.h"
+#include "engine/model/core/GenericModuleBase.h"
 #include "engine/model/core/TrackGroup.h"
+#include "engine/model/core/ValueAtom.h"
 
 #include "engine/node/tests/TestValueNode.h"
 
@@ -28,6 +30,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -238,6 +241,66 @@ TEST_F(KestrelDocumentNodeBlockTest, UserValuesApplyDecimalThenIntegerThenBoolea
     mApplied.clear();
     block();
     EXPECT_TRUE(mApplied.empty()) << "nothing is applied twice";
+}
+
+TEST_F(KestrelDocumentNodeBlockTest, ValuesAddedAfterRefreshEachHaveABufferWithoutTheAudioThreadMakingAChunk)
+{
+    using core::UserInputKind;
+    core::KestrelDocument& document = mProject.document();
+    core::UserInputPools& pools = mRoot->getUserInputPools();
+    const UserInputKind kinds[] = {UserInputKind::DECIMAL, UserInputKind::INTEGER, UserInputKind::BOOLEAN};
+    const auto room = [&](UserInputKind kind) {
+        return pools.getChunkCount(kind) * core::USER_INPUT_CHUNK_ENTRIES;
+    };
+    const std::uint32_t before[] = {document.getValueAtomCount(kinds[0]), document.getValueAtomCount(kinds[1]),
+                                    document.getValueAtomCount(kinds[2])};
+    // A module arrives with its parameters, more of each kind than the refresh reserved for. No strong path of
+    // the schema leads from the document to a module yet: the module enters the tree as the framework tells a
+    // subtree that was attached below the document.
+    const SmartPtr<ModelObject> module = mProject.make("group_module");
+    auto& parameters = dynamic_cast<core::GenericModuleBase&>(*module);
+    const struct {
+        const char* className;
+        UserInputKind kind;
+        std::uint32_t count;
+    } added[] = {{"decimal_value_atom", UserInputKind::DECIMAL, 70},
+                 {"indexed_value_atom", UserInputKind::INTEGER, 33},
+                 {"boolean_value_atom", UserInputKind::BOOLEAN, 40}};
+    for (const auto& a : added) {
+        ASSERT_LT(room(a.kind), before[static_cast<std::uint32_t>(a.kind)] + a.count) << a.className;
+        for (std::uint32_t i = 0; i < a.count; ++i) {
+            parameters.insertIntoChildComponents(mProject.make(a.className).get(),
+                                                 parameters.getChildComponentsCount());
+        }
+    }
+    mProject.edit([&] { ModelObject::notifyAttachedRecursively(module.get(), &document); });
+    for (const auto& a : added) {
+        EXPECT_EQ(document.getValueAtomCount(a.kind), before[static_cast<std::uint32_t>(a.kind)] + a.count);
+    }
+
+    // A block in which every value of the document changes.
+    std::deque<RecordingValue> values;
+    std::size_t changed = 0;
+    for (const UserInputKind kind : kinds) {
+        EXPECT_GE(room(kind), document.getValueAtomCount(kind));
+        for (std::uint32_t i = 0; i < document.getValueAtomCount(kind); ++i, ++changed) {
+            RecordingValue& value = values.emplace_back(mApplied, "value");
+            core::withUserInputPool(pools, kind, [&](auto& pool) { pool.bufferFor(value); });
+        }
+    }
+    block();
+    EXPECT_EQ(mApplied.size(), changed);
+    for (const UserInputKind kind : kinds) {
+        EXPECT_EQ(pools.getAudioChunkCount(kind), 0u) << static_cast<int>(kind);
+    }
+
+    // The module's values leave with it; the pools keep their room.
+    const std::size_t decimalRoom = room(UserInputKind::DECIMAL);
+    mProject.edit([&] { ModelObject::notifyDetachedRecursively(module.get(), &document, true); });
+    for (const UserInputKind kind : kinds) {
+        EXPECT_EQ(document.getValueAtomCount(kind), before[static_cast<std::uint32_t>(kind)]);
+    }
+    EXPECT_EQ(room(UserInputKind::DECIMAL), decimalRoom);
 }
 
 TEST_F(KestrelDocumentNodeBlockTest, AnOfflineBlockLeavesInputsNotesAndDeviceAloneAndRunsTheRest)

@@ -5,6 +5,9 @@
 
 #include "engine/midi/mappings/HardwareMappingNodes.h"
 #include "engine/model/core/EngineObject.h"
+#include "engine/model/core/TrackGroup.h"
+#include "engine/model/core/ValueAtom.h"
+#include "engine/track/TrackGroupNode.h"
 #include "engine/model/engine_configuration/HardwareControllerEventRings.h"
 
 #include "engine/node/DocumentSettings.h"
@@ -15,11 +18,14 @@
 #include "engine/graph/Processor.h"
 
 #include "orrery/core/PropertyException.h"
+#include "orrery/core/tests/RecordingChangeRecorder.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +46,41 @@ std::vector<EngineObjectNode*> entries(const KestrelDocumentNode& node, std::uin
 {
     return {node.getChildList(list).begin(), node.getChildList(list).end()};
 }
+
+/// The value atoms of each user-input kind in the document's tree, as a walk finds them.
+std::array<std::uint32_t, core::USER_INPUT_KINDS> valueAtomsIn(KestrelDocument& document)
+{
+    std::vector<ModelObject*> descendants;
+    document.collectDescendants(descendants);
+    std::array<std::uint32_t, core::USER_INPUT_KINDS> values{};
+    for (ModelObject* object : descendants) {
+        if (const std::optional<core::UserInputKind> kind = core::userInputKindOf(*object)) {
+            ++values[static_cast<std::uint32_t>(*kind)];
+        }
+    }
+    return values;
+}
+
+std::array<std::uint32_t, core::USER_INPUT_KINDS> valueAtomCounts(const KestrelDocument& document)
+{
+    std::array<std::uint32_t, core::USER_INPUT_KINDS> values{};
+    for (std::uint32_t kind = 0; kind < core::USER_INPUT_KINDS; ++kind) {
+        values[kind] = document.getValueAtomCount(static_cast<core::UserInputKind>(kind));
+    }
+    return values;
+}
+
+/// The root group's node, counting the requests to clear its buffers.
+int gGroupClears = 0;
+class ClearCountingTrackGroupNode final : public core::TrackGroupNode {
+public:
+    using TrackGroupNode::TrackGroupNode;
+    void clearAllBuffers() override
+    {
+        ++gGroupClears;
+        TrackGroupNode::clearAllBuffers();
+    }
+};
 
 class KestrelDocumentNodeTest : public ::testing::Test {
 protected:
@@ -171,6 +212,59 @@ TEST_F(KestrelDocumentNodeTest, MessagesAboveFourAreIgnoredAndLaunchQuantization
     message(KestrelDocument::LAUNCH_QUANTIZATION_MESSAGE);
     EXPECT_EQ(core::gLaunchQuantization.load(), 8) << "a message without its value changes nothing";
     message(KestrelDocument::CLEAR_ALL_BUFFERS_MESSAGE);
+}
+
+TEST_F(KestrelDocumentNodeTest, ClearingAllBuffersReachesTheRootTrackGroupOnce)
+{
+    core::installNodeFactory("kestrel_core.track_group", [](EngineObject& group) -> EngineObjectNode* {
+        return new ClearCountingTrackGroupNode(dynamic_cast<core::TrackGroup&>(group));
+    });
+    mProject.build();
+    core::installProjectNodes();
+    ASSERT_NE(dynamic_cast<ClearCountingTrackGroupNode*>(mProject.node()->getRootTrackGroup()), nullptr);
+    gGroupClears = 0;
+    mProject.edit([&] { mProject.document().askEngineToClearAllBuffers(); });
+    EXPECT_EQ(gGroupClears, 1);
+    message(KestrelDocument::CLEAR_ALL_BUFFERS_MESSAGE, int32(3));
+    EXPECT_EQ(gGroupClears, 2) << "arguments change nothing";
+}
+
+TEST_F(KestrelDocumentNodeTest, AWarpMarkerFromTheNodeIsInvokedOnItsRenderingTask)
+{
+    mProject.build();
+    const SmartPtr<ModelObject> task = mProject.make("rendering_task");
+    mProject.action([&] { mProject.document().insertIntoQueuedRenderingTasks(task.get(), 0); });
+    orrery::core::tests::RecordingChangeRecorder recorder(mProject.document());
+    const auto send = [&](std::int32_t values) {
+        auto* arguments = new engine::Arguments;
+        arguments->addDocumentObject(task.get());
+        for (std::int32_t i = 1; i < values; ++i) {
+            arguments->addDouble(1.5 * i);
+        }
+        core::NodeManager::sendMessageToComponent(&mProject.document(), KestrelDocument::WARP_MARKER_MESSAGE,
+                                                  arguments);
+        mProject.tick();
+    };
+    send(2);
+    EXPECT_TRUE(recorder.requests().empty()) << "a marker without its time is dropped";
+    send(3);
+    EXPECT_EQ(recorder.requests(), (std::vector<std::string>{"invoke"}));
+}
+
+TEST_F(KestrelDocumentNodeTest, EveryValueAtomHearsItLeftTheTreeWhenTheDocumentIsScheduledToGo)
+{
+    mProject.build();
+    KestrelDocument* document = &mProject.document();
+    const std::array<std::uint32_t, core::USER_INPUT_KINDS> before = valueAtomsIn(*document);
+    EXPECT_EQ(valueAtomCounts(*document), before);
+    ASSERT_GT(before[static_cast<std::uint32_t>(core::UserInputKind::DECIMAL)], 0u);
+    // The document object stays until its node is released.
+    ::testing::internal::CaptureStdout();
+    mProject.action([&] { mProject.dropDocument(); });
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Scheduling project delete\n");
+    EXPECT_EQ(valueAtomCounts(*document), (std::array<std::uint32_t, core::USER_INPUT_KINDS>{}));
+    mProject.chunk();
+    mProject.tick();
 }
 
 TEST_F(KestrelDocumentNodeTest, SoloAsCueSwitchesItsProcessorOnForTheNextBlock)
