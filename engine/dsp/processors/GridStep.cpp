@@ -20,7 +20,7 @@ std::int64_t carry(std::int64_t& value, std::int64_t divisor) noexcept
 
 } // namespace
 
-void GridStep::addTicks(std::int64_t ticks, TimeSignature signature) noexcept
+void GridStep::addTicks(std::int64_t ticks, TimeSignatureWord signature) noexcept
 {
     std::int64_t tick = mTick + ticks;
     std::int64_t beat = mBeat + carry(tick, signature.getTicksPerBeat());
@@ -29,7 +29,7 @@ void GridStep::addTicks(std::int64_t ticks, TimeSignature signature) noexcept
     mTick = static_cast<std::int16_t>(tick);
 }
 
-void GridStep::advance(BeatTime span, TimeSignature signature) noexcept
+void GridStep::advance(BeatTime span, TimeSignatureWord signature) noexcept
 {
     BASE_ASSERT(signature.isSteppable(), "the grid has no tick per quarter note or per beat, or no beat per bar");
     if (!signature.isSteppable()) {
@@ -41,7 +41,7 @@ void GridStep::advance(BeatTime span, TimeSignature signature) noexcept
     mPosition = BeatTime::fromRaw(mPosition.getRaw() + span.getRaw());
 }
 
-void GridStep::next(TimeSignature signature) noexcept
+void GridStep::next(TimeSignatureWord signature) noexcept
 {
     BASE_ASSERT(signature.isSteppable(), "the grid has no tick per quarter note or per beat, or no beat per bar");
     if (!signature.isSteppable()) {

@@ -18,7 +18,7 @@ constexpr std::int64_t BEAT = std::int64_t{1} << 32;
 
 TEST(GridStepTest, SixteenthsInFourFourCountFourTicksABeatAndFourBeatsABar)
 {
-    const TimeSignature sixteenths = TimeSignature::make(4, false, 4, 2);
+    const TimeSignatureWord sixteenths = TimeSignatureWord::make(4, false, 4, 2);
     GridStep step;
     step.advance(BeatTime::fromRaw(BEAT), sixteenths);
     EXPECT_EQ(step.getTick(), 0);
@@ -45,7 +45,7 @@ TEST(GridStepTest, SixteenthsInFourFourCountFourTicksABeatAndFourBeatsABar)
 TEST(GridStepTest, DottedEighthsInSixEight)
 {
     // q = 8 × 1.5 = 12 ticks per whole note: 3 per quarter, 1 per eighth-note beat, six beats a bar.
-    const TimeSignature signature = TimeSignature::make(3, true, 6, 3);
+    const TimeSignatureWord signature = TimeSignatureWord::make(3, true, 6, 3);
     GridStep step;
     step.advance(BeatTime::fromRaw(2 * BEAT), signature);
     EXPECT_EQ(step.getBar(), 1);
@@ -54,14 +54,14 @@ TEST(GridStepTest, DottedEighthsInSixEight)
 
 TEST(GridStepTest, GridsItCannotStepLeaveItUnchanged)
 {
-    const TimeSignature unsteppable[] = {
-        TimeSignature::make(1, false, 4, 2),   // half-note ticks: none per quarter note
-        TimeSignature::make(3, false, 4, 4),   // eighth-note ticks against sixteenth-note beats
-        TimeSignature::make(4, false, 0, 2),   // no beat per bar
+    const TimeSignatureWord unsteppable[] = {
+        TimeSignatureWord::make(1, false, 4, 2),   // half-note ticks: none per quarter note
+        TimeSignatureWord::make(3, false, 4, 4),   // eighth-note ticks against sixteenth-note beats
+        TimeSignatureWord::make(4, false, 0, 2),   // no beat per bar
     };
     const bool wereEnabled = base::core::assertionsEnabled;
     base::core::assertionsEnabled = false;
-    for (const TimeSignature& signature : unsteppable) {
+    for (const TimeSignatureWord& signature : unsteppable) {
         SCOPED_TRACE(signature.getWord());
         GridStep step;
         step.advance(BeatTime::fromRaw(5 * BEAT), signature);
@@ -77,7 +77,7 @@ TEST(GridStepTest, GridsItCannotStepLeaveItUnchanged)
 TEST(GridStepDeathTest, AGridItCannotStepIsAnAssertion)
 {
     GridStep step;
-    EXPECT_DEATH(step.next(TimeSignature::make(4, false, 0, 2)), "the grid has no tick per quarter note");
+    EXPECT_DEATH(step.next(TimeSignatureWord::make(4, false, 0, 2)), "the grid has no tick per quarter note");
 }
 
 TEST(TempoMapTest, SecondsWithoutAndWithAMap)
