@@ -51,10 +51,7 @@ class CoreAudioDocumentNodeTest : public CoreAudioFixture {
 protected:
     CoreAudioDocumentNodeTest() : CoreAudioFixture(DESCRIPTION)
     {
-        ::testing::internal::CaptureStdout();
-        mHostApi->loadApi();
-        ignoreNotifications();
-        ::testing::internal::GetCapturedStdout();
+        load();
         std::vector<float> ramp(RAMP_FRAMES * 2);
         for (std::size_t n = 0; n < RAMP_FRAMES; ++n) {
             ramp[2 * n] = rampAt(n, 0);

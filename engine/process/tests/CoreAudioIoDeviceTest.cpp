@@ -83,10 +83,7 @@ class CoreAudioIoDeviceTest : public CoreAudioFixture {
 protected:
     CoreAudioIoDeviceTest() : CoreAudioFixture(DESCRIPTION)
     {
-        ::testing::internal::CaptureStdout();
-        mHostApi->loadApi();
-        ignoreNotifications();
-        ::testing::internal::GetCapturedStdout();
+        load();
         mSelected = &configure("out");
         mHostApi->setSelectedAudioOutputDevice(mSelected);
     }
