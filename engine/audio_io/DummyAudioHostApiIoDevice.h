@@ -42,6 +42,9 @@ public:
                               base::core::SmartPtr<DeviceClock> clock = DeviceClock::steady());
 
     bool isRealtime() const override { return mMode.realtime; }
+    DeviceType getDeviceType() const override { return DUMMY_DEVICE; }
+    base::core::String getDeviceIdentifier() const override { return base::core::String("dummy"); }
+    base::core::String getDeviceName() const override { return base::core::String("dummy"); }
     /// One block of the opened device plus LATENCY_MARGIN frames.
     std::int32_t getInputLatency() const override { return getOpenedBufferSize() + LATENCY_MARGIN; }
     std::int32_t getOutputLatency() const override { return getOpenedBufferSize() + LATENCY_MARGIN; }

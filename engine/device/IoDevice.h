@@ -44,6 +44,15 @@ public:
         CLOSE_UNRESPONSIVE = 2,
     };
 
+    /// The kinds of device that the in-process plug-in host is told about.
+    enum DeviceType : std::int32_t {
+        /// A device of no kind the plug-in host knows (the test devices).
+        UNKNOWN_DEVICE = 0,
+        DUMMY_DEVICE = 1,
+        CORE_AUDIO_DEVICE = 2,
+        JACK_DEVICE = 8,
+    };
+
     /// Internal blocks hold this many frames at least and at most.
     static constexpr std::int32_t MIN_INTERNAL_BLOCK_SIZE = 32;
     static constexpr std::int32_t MAX_INTERNAL_BLOCK_SIZE = 1024;
@@ -65,6 +74,11 @@ public:
 
     /// The device calls back in real time with a usable host clock.
     virtual bool isRealtime() const = 0;
+    /// What the in-process plug-in host is told of the device: its kind, identifier and name. Here: an unknown
+    /// device with empty texts. Document thread.
+    virtual DeviceType getDeviceType() const { return UNKNOWN_DEVICE; }
+    virtual base::core::String getDeviceIdentifier() const { return base::core::String(); }
+    virtual base::core::String getDeviceName() const { return base::core::String(); }
     /// Frames, one buffer included.
     virtual std::int32_t getInputLatency() const = 0;
     virtual std::int32_t getOutputLatency() const = 0;

@@ -496,6 +496,13 @@ std::uint64_t SimulatedCoreAudio::renderCycles()
     return state.renderCycles;
 }
 
+std::thread::id SimulatedCoreAudio::renderThreadId()
+{
+    HalState& state = HalState::get();
+    auto lock = state.lock();
+    return state.startedUnit != nullptr ? state.startedUnit->renderThread.get_id() : std::thread::id();
+}
+
 SimulatedCoreAudio::RenderResult SimulatedCoreAudio::renderOnce(std::uint32_t frames, std::int64_t bufferSamples,
                                                                 bool withData)
 {

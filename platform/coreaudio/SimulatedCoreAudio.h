@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace platform {
@@ -130,6 +131,8 @@ public:
     static std::vector<float> capturedOutput();
     /// The number of render-thread cycles since the last load.
     static std::uint64_t renderCycles();
+    /// The render thread of the started unit; a default id while no unit is started or it has none.
+    static std::thread::id renderThreadId();
 
     /// Calls the render callback of the started unit on the calling thread with frames frames and an output
     /// buffer of bufferSamples samples (negative: frames × the output format's channels), or no buffer data when

@@ -366,6 +366,18 @@ std::uint32_t CoreAudioIoDevice::getDeviceLatency(bool isInput) const
     return latency;
 }
 
+base::core::String CoreAudioIoDevice::getDeviceIdentifier() const
+{
+    const auto* output = dynamic_cast<const AudioIoDevice*>(mHostApi.getSelectedAudioOutputDevice());
+    return output != nullptr ? output->getIdentifier() : base::core::String();
+}
+
+base::core::String CoreAudioIoDevice::getDeviceName() const
+{
+    const auto* output = dynamic_cast<const AudioIoDevice*>(mHostApi.getSelectedAudioOutputDevice());
+    return output != nullptr ? output->getName() : base::core::String();
+}
+
 void CoreAudioIoDevice::recordLatencies()
 {
     const std::uint32_t frames = mBufferSize.load(std::memory_order_relaxed);

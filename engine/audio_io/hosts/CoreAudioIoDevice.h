@@ -33,6 +33,11 @@ public:
     ~CoreAudioIoDevice() override;
 
     bool isRealtime() const override { return true; }
+    DeviceType getDeviceType() const override { return CORE_AUDIO_DEVICE; }
+    /// The "identifier" and "name" of the host API's selected output device; empty when it has none or they are
+    /// unset.
+    base::core::String getDeviceIdentifier() const override;
+    base::core::String getDeviceName() const override;
     std::int32_t getInputLatency() const override { return static_cast<std::int32_t>(mInputLatencyTotal); }
     std::int32_t getOutputLatency() const override { return static_cast<std::int32_t>(mOutputLatencyTotal); }
     /// IOException "Error opening CoreAudio device" for a failed HAL call, or "CoreAudio error: " + the status

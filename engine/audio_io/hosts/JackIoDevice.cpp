@@ -226,7 +226,8 @@ void JackIoDevice::silenceOutputs()
 void JackIoDevice::readInputs(engine::AudioBuffer& buffer, const std::int32_t* channelMap, std::uint32_t channelCount,
                               std::uint32_t frames, std::uint32_t frameOffset)
 {
-    const std::uint32_t available = framesAvailable();
+    // Once the audio thread died, the dummy audio thread runs the engine outside JACK's cycle: it reads silence.
+    const std::uint32_t available = hasAudioThreadDied() ? 0 : framesAvailable();
     const std::uint32_t channels = std::min(channelCount, static_cast<std::uint32_t>(buffer.getChannelCount()));
     frames = std::min(frames, static_cast<std::uint32_t>(buffer.getCapacity()));
     const std::uint32_t copied = frameOffset < available ? std::min(frames, available - frameOffset) : 0;
@@ -255,6 +256,9 @@ void JackIoDevice::readInputs(engine::AudioBuffer& buffer, const std::int32_t* c
 void JackIoDevice::writeOutputs(const engine::AudioBuffer& buffer, const std::int32_t* channelMap,
                                 std::uint32_t channelCount, std::uint32_t frames, std::uint32_t frameOffset)
 {
+    if (hasAudioThreadDied()) {
+        return;   // the dummy audio thread's blocks: JACK's buffers belong to its own cycle
+    }
     const std::uint32_t available = framesAvailable();
     const std::uint32_t channels = std::min(channelCount, static_cast<std::uint32_t>(buffer.getChannelCount()));
     frames = std::min(frames, static_cast<std::uint32_t>(buffer.getCapacity()));

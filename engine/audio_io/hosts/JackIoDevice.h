@@ -39,6 +39,9 @@ public:
     ~JackIoDevice() override;
 
     bool isRealtime() const override { return true; }
+    DeviceType getDeviceType() const override { return JACK_DEVICE; }
+    base::core::String getDeviceIdentifier() const override { return base::core::String("jack"); }
+    base::core::String getDeviceName() const override { return base::core::String("jack"); }
     std::int32_t getInputLatency() const override
     {
         return static_cast<std::int32_t>(mInputLatency.load(std::memory_order_relaxed));
@@ -66,7 +69,8 @@ public:
     double getSampleRate() const override { return mSampleRate; }
     std::int32_t getBufferSize() const override { return static_cast<std::int32_t>(mBufferSize); }
     /// Buffer channel i comes from the port at channel channelMap[i], silence where there is none; never more
-    /// frames than JACK's current buffers hold.
+    /// frames than JACK's current buffers hold. Once the audio thread died, inputs read as silence and outputs
+    /// are dropped: the dummy audio thread's blocks run outside JACK's cycle.
     void readInputs(engine::AudioBuffer& buffer, const std::int32_t* channelMap, std::uint32_t channelCount,
                     std::uint32_t frames, std::uint32_t frameOffset) override;
     void writeOutputs(const engine::AudioBuffer& buffer, const std::int32_t* channelMap, std::uint32_t channelCount,

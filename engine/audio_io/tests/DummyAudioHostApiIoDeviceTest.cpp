@@ -249,6 +249,14 @@ TEST(DummyAudioHostApiIoDeviceTest, InputsAreConstantSilenceAndTheLatencyIsTheOp
     EXPECT_FALSE(device->isTransportPlaying());
 }
 
+TEST(DummyAudioHostApiIoDeviceTest, ThePluginHostIsToldOfTheDummyDevice)
+{
+    const SmartPtr<DummyAudioHostApiIoDevice> device(new DummyAudioHostApiIoDevice(48000, 512, 2, 2));
+    EXPECT_EQ(device->getDeviceType(), engine::IoDevice::DUMMY_DEVICE);
+    EXPECT_EQ(device->getDeviceIdentifier().toUtf8(), "dummy");
+    EXPECT_EQ(device->getDeviceName().toUtf8(), "dummy");
+}
+
 TEST(DummyClockLoopConcurrencyTest, EachModeKeepsItsPaceAndCatchesUpAfterAFastStretch)
 {
     using Script = std::function<void(SteppedClock&, ObservedDevice&, int block)>;

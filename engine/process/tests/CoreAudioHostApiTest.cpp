@@ -30,14 +30,6 @@ class CoreAudioHostApiTest : public CoreAudioFixture {
 protected:
     CoreAudioHostApiTest() : CoreAudioFixture(DESCRIPTION) {}
 
-    void load()
-    {
-        ::testing::internal::CaptureStdout();
-        mHostApi->loadApi();
-        ignoreNotifications();
-        ::testing::internal::GetCapturedStdout();
-    }
-
     /// The scan's front-end operations and its output.
     std::string scan()
     {

@@ -5,6 +5,9 @@
 #include "engine/device/DeviceEngine.h"
 #include "engine/dsp/AudioBuffer.h"
 #include "engine/process/tests/CoreAudioTestFixture.h"
+#include "engine/process/tests/PreferencesTestObjects.h"
+
+#include "orrery/core/StringAttributeDefinition.h"
 
 #include <gmock/gmock.h>
 
@@ -83,10 +86,7 @@ class CoreAudioIoDeviceTest : public CoreAudioFixture {
 protected:
     CoreAudioIoDeviceTest() : CoreAudioFixture(DESCRIPTION)
     {
-        ::testing::internal::CaptureStdout();
-        mHostApi->loadApi();
-        ignoreNotifications();
-        ::testing::internal::GetCapturedStdout();
+        load();
         mSelected = &configure("out");
         mHostApi->setSelectedAudioOutputDevice(mSelected);
     }
@@ -285,6 +285,19 @@ TEST_F(CoreAudioIoDeviceTest, InputOnlyInstallsTheCallbackOnTheInputBusAndSilent
     EXPECT_EQ(writes[writes.size() - 6].uint32(), 0u) << "the second open's input EnableIO";
     EXPECT_EQ(find(std::vector<Write>(writes.end() - 6, writes.end()), kAudioUnitProperty_StreamFormat, 2, 1),
               nullptr);
+}
+
+TEST_F(CoreAudioIoDeviceTest, ThePluginHostIsToldTheSelectedOutputDevicesIdentifierAndName)
+{
+    make("out", nullptr);
+    EXPECT_EQ(mDevice->getDeviceType(), engine::IoDevice::CORE_AUDIO_DEVICE);
+    EXPECT_EQ(mDevice->getDeviceIdentifier().toUtf8(), "out");
+    EXPECT_EQ(mDevice->getDeviceName().toUtf8(), "") << "an unset name";
+    storeRead<orrery::core::StringAttributeDefinition>(*mSelected, "name", base::core::String("Speakers"));
+    EXPECT_EQ(mDevice->getDeviceName().toUtf8(), "Speakers");
+    mHostApi->setSelectedAudioOutputDevice(nullptr);
+    EXPECT_EQ(mDevice->getDeviceIdentifier().toUtf8(), "");
+    EXPECT_EQ(mDevice->getDeviceName().toUtf8(), "");
 }
 
 TEST_F(CoreAudioIoDeviceTest, TheCallbackRunsTheEngineAndSilencesWhatItDidNotWrite)

@@ -192,6 +192,15 @@ protected:
         return *device;
     }
 
+    /// Loads the host API, its output and its own notifications dropped.
+    void load()
+    {
+        ::testing::internal::CaptureStdout();
+        mHostApi->loadApi();
+        ignoreNotifications();
+        ::testing::internal::GetCapturedStdout();
+    }
+
     /// Delivers the HAL's notifications and drops what they posted (the load's own device-list change).
     void ignoreNotifications()
     {

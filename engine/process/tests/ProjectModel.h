@@ -34,7 +34,9 @@ class ProjectModel {
 public:
     static constexpr double SAMPLE_RATE = 48000.0;
 
-    ProjectModel()
+    ProjectModel() : ProjectModel(SmartPtr<orrery::core::Model>(new orrery::core::Model())) {}
+    /// In a model of the test's, which holds the core modules when another module of it brought them along.
+    explicit ProjectModel(SmartPtr<orrery::core::Model> model) : mModel(std::move(model))
     {
         core::installProjectNodes();
         core::registerKestrelCoreModule(*mModel);
@@ -128,7 +130,7 @@ private:
 
     const node_test::NodeEditsEnabled mEdits;
     engine::tests::TestEngine mEngine{256, SAMPLE_RATE};
-    SmartPtr<orrery::core::Model> mModel{new orrery::core::Model()};
+    SmartPtr<orrery::core::Model> mModel;
     std::unique_ptr<core::NodeManager> mManager{new core::NodeManager};
     std::int32_t mNextId = 1000;
     SmartPtr<core::KestrelDocument> mDocument;

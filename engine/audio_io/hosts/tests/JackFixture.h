@@ -121,12 +121,27 @@ public:
     /// Frames captured so far (at most CAPTURED); the samples below it may be read.
     std::size_t capturedFrames() const noexcept { return mFrames.load(std::memory_order_acquire); }
     const std::vector<float>& captured(int channel) const noexcept { return mCaptured[channel]; }
+    /// Captures anew from the next period on, for what the engine plays once its set-up has finished; returns
+    /// once the process thread took the request (false when it did not within the timeout).
+    bool restartCapture(std::chrono::milliseconds timeout = 5s)
+    {
+        mRestart.store(true, std::memory_order_release);
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (mRestart.load(std::memory_order_acquire)) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+        return true;
+    }
 
 private:
     static int process(jack_nframes_t frames, void* argument)
     {
         auto& peer = *static_cast<JackPeer*>(argument);
-        const std::size_t start = peer.mFrames.load(std::memory_order_relaxed);
+        const bool restart = peer.mRestart.load(std::memory_order_acquire);
+        const std::size_t start = restart ? 0 : peer.mFrames.load(std::memory_order_relaxed);
         for (int channel = 0; channel < 2; ++channel) {
             auto* out = static_cast<float*>(jack_port_get_buffer(peer.mOut[channel], frames));
             const auto* in = static_cast<const float*>(jack_port_get_buffer(peer.mIn[channel], frames));
@@ -140,6 +155,9 @@ private:
         peer.mPlayed += frames;
         // Pairs with the acquire in capturedFrames().
         peer.mFrames.store(std::min(start + frames, CAPTURED), std::memory_order_release);
+        if (restart) {
+            peer.mRestart.store(false, std::memory_order_release);
+        }
         return 0;
     }
 
@@ -149,6 +167,7 @@ private:
     std::array<std::vector<float>, 2> mCaptured;
     std::uint64_t mPlayed = 0; // the process thread only
     std::atomic<std::size_t> mFrames{0};
+    std::atomic<bool> mRestart{false};
 };
 
 /// An engine that copies the device's input channels to its output channels, and counts what the device asks of

@@ -1,12 +1,14 @@
 // The JACK device against a real server: buses as ports, configured connections and their states, audio from a
 // peer client through the device and back, a change of JACK's buffer size, and the transport following JACK's.
 #include "engine/audio_io/hosts/tests/JackFixture.h"
+#include "engine/process/tests/RoutedProject.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cmath>
+#include <optional>
 #include <string>
 
 namespace kst::preferences::testing {
@@ -87,33 +89,123 @@ TEST_F(JackServerTest, ConnectionsReportTheirStatesAndRaiseTheLatency)
     EXPECT_THAT(listPorts("-c"), Not(HasSubstr("Zelkova:Mic-L\n   peer:out_1\n")));
 }
 
-TEST_F(JackServerTest, ThePeersRampComesBackSampleForSampleAtWholePeriods)
+TEST_F(JackServerTest, ThePluginHostIsToldOfTheJackDevice)
 {
-    JackPeer peer;
-    ASSERT_NE(peer.client(), nullptr);
-    addBus(true, "Mic", STEREO, {2, 3});
-    addBus(false, "Main", STEREO, {0, 1});
-    addConnection(true, 2, "peer", "out_1");
-    addConnection(true, 3, "peer", "out_2");
-    addConnection(false, 0, "peer", "in_1");
-    addConnection(false, 1, "peer", "in_2");
     JackIoDevice& device = startDevice();
-    RoutingEngine engine(device, {2, 3}, {0, 1});
-    device.attachEngine(engine);
-    ASSERT_TRUE(eventually([&] { return peer.capturedFrames() == JackPeer::CAPTURED; }, 10s));
-    device.detachEngine(engine);
+    EXPECT_EQ(device.getDeviceType(), engine::IoDevice::JACK_DEVICE);
+    EXPECT_EQ(device.getDeviceIdentifier().toUtf8(), "jack");
+    EXPECT_EQ(device.getDeviceName().toUtf8(), "jack");
+}
 
+/// The ramp that peer captured, left as played and right negated, sample for sample from its first non-zero
+/// sample on, at a delay of whole periods.
+void expectRampCameBack(const JackPeer& peer)
+{
     const std::vector<float>& left = peer.captured(0);
     const std::vector<float>& right = peer.captured(1);
     const auto first = static_cast<std::size_t>(std::find_if(left.begin(), left.end(), [](float v) { return v != 0.0f; }) - left.begin());
     ASSERT_LT(first + 8192, left.size()) << "the ramp came back too late";
+    // The ramp repeats every 4096 frames, and a capture starts at a period's start: the delay counts modulo
+    // the ramp.
     const auto rampIndex = static_cast<std::size_t>(std::lround(left[first] * 4096.0f)) - 1;
-    const std::size_t delay = first - rampIndex;
+    const std::size_t delay = (first + 4096 - rampIndex) % 4096;
     EXPECT_EQ(delay % 256, 0u) << "delay " << delay;
     for (std::size_t n = first; n < first + 8192; ++n) {
-        ASSERT_EQ(left[n], rampAt(n - delay)) << n;
-        ASSERT_EQ(right[n], -rampAt(n - delay)) << n;
+        ASSERT_EQ(left[n], rampAt(n + 4096 - delay)) << n;
+        ASSERT_EQ(right[n], -rampAt(n + 4096 - delay)) << n;
     }
+}
+
+/// A server whose peer plays into a stereo input bus and captures a stereo output bus.
+class JackRoundTripTest : public JackServerTest {
+protected:
+    void SetUp() override
+    {
+        JackServerTest::SetUp();
+        mPeer.emplace();
+        ASSERT_NE(mPeer->client(), nullptr);
+    }
+    void TearDown() override
+    {
+        JackServerTest::TearDown();
+        mPeer.reset();
+    }
+
+    void connectThroughPeer(std::vector<std::uint8_t> inputs, std::vector<std::uint8_t> outputs)
+    {
+        addBus(true, "Mic", STEREO, inputs);
+        addBus(false, "Main", STEREO, outputs);
+        addConnection(true, inputs[0], "peer", "out_1");
+        addConnection(true, inputs[1], "peer", "out_2");
+        addConnection(false, outputs[0], "peer", "in_1");
+        addConnection(false, outputs[1], "peer", "in_2");
+    }
+
+    /// Whether the peer's capture fills within the timeout.
+    bool captureCompletes(std::chrono::milliseconds timeout = 10s) const
+    {
+        return eventually([this] { return mPeer->capturedFrames() == JackPeer::CAPTURED; }, timeout);
+    }
+
+    std::optional<JackPeer> mPeer;
+};
+
+TEST_F(JackRoundTripTest, ThePeersRampComesBackSampleForSampleAtWholePeriods)
+{
+    connectThroughPeer({2, 3}, {0, 1});
+    JackIoDevice& device = startDevice();
+    RoutingEngine engine(device, {2, 3}, {0, 1});
+    device.attachEngine(engine);
+    ASSERT_TRUE(captureCompletes());
+    device.detachEngine(engine);
+    expectRampCameBack(*mPeer);
+}
+
+TEST_F(JackRoundTripTest, AProjectsHardwareSourceAndDestinationPlayThePeersRampBack)
+{
+    JackPeer& peer = *mPeer;
+    connectThroughPeer({0, 1}, {0, 1});
+    startDevice();
+    {
+        process_test::RoutedProject project(mDevice, {0, 1}, {0, 1}, nullptr, mModel);
+        ASSERT_TRUE(project.isRunning());
+        ASSERT_TRUE(peer.restartCapture());
+        ASSERT_TRUE(captureCompletes());
+    }
+    expectRampCameBack(peer);
+}
+
+TEST_F(JackRoundTripTest, ASimulatedHangStallsTheProcessThreadUntilTheWatchdogDeclaresTheDeviceDead)
+{
+    JackPeer& peer = *mPeer;
+    connectThroughPeer({0, 1}, {0, 1});
+    JackIoDevice& device = startDevice();
+    RoutingEngine engine(device, {0, 1}, {0, 1});
+    device.attachEngine(engine);
+    ASSERT_TRUE(eventually([&] { return engine.blocks() > 8; }));
+    device.setSimulatedHang(1s);
+    device.simulateDeviceHangOnce();
+    // The watchdog, as the document thread runs it: a thread stalled outside the engine's render is dead, not hung.
+    ASSERT_TRUE(eventually([&] {
+        device.checkAudioTimeout(200, false);
+        return device.hasAudioThreadDied();
+    }, 3s));
+    EXPECT_FALSE(device.isHungWhileProcessing());
+    EXPECT_EQ(device.getDeathReason().toUtf8(), "Device is no longer responding");
+    EXPECT_FALSE(device.getDeathFlag());
+    EXPECT_EQ(device.getCloseMode(), engine::IoDevice::CLOSE_UNRESPONSIVE);
+    // The dummy audio thread runs the engine on, but JACK's buffers carry silence from then on, also once the
+    // stalled thread came back.
+    const int blocks = engine.blocks();
+    ASSERT_TRUE(peer.restartCapture(3s));
+    ASSERT_TRUE(captureCompletes(5s));
+    EXPECT_GT(engine.blocks(), blocks);
+    for (int channel = 0; channel < 2; ++channel) {
+        const std::vector<float>& captured = peer.captured(channel);
+        EXPECT_EQ(std::count(captured.begin(), captured.end(), 0.0f), static_cast<std::ptrdiff_t>(captured.size()))
+            << channel;
+    }
+    device.detachEngine(engine);
 }
 
 TEST_F(JackServerTest, ANewBufferSizeStopsTheAudioThreadAndAReopenedDeviceRunsAtIt)
