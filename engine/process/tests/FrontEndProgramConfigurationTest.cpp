@@ -139,7 +139,8 @@ TEST(FrontEndProgramConfigurationTest, RunsTheDemoProjectOnTheDummyDevice)
     const std::map<std::string, double> status = engineStatusFigures(lines, "100");
     ASSERT_EQ(status.size(), 12u) << ::testing::PrintToString(lines);
     const double load = status.at("load");
-    EXPECT_TRUE(std::isfinite(load) && load > 0.0) << load;
+    // Loads are whole microseconds, so an empty project's blocks may all measure 0.
+    EXPECT_TRUE(std::isfinite(load) && load >= 0.0) << load;
     EXPECT_TRUE(status.at("busy") == 0.0 || status.at("busy") == 1.0);
     EXPECT_GE(status.at("jitter"), 0.0);
     EXPECT_LE(status.at("jitter"), 1.0);
