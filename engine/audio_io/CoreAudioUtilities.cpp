@@ -91,6 +91,25 @@ std::uint32_t bufferCount(const std::vector<std::uint8_t>& bytes)
     return static_cast<std::uint32_t>(std::min<std::size_t>(list->mNumberBuffers, room));
 }
 
+/// The object that the system object's translation property selector gives for text; an error raises message,
+/// reported at the caller's file and line.
+AudioObjectID translateText(AudioObjectPropertySelector selector, const std::string& text, std::string_view message,
+                            const char* file = __builtin_FILE(), int line = __builtin_LINE())
+{
+    CFStringRef string = CFStringCreateWithCString(kCFAllocatorDefault, text.c_str(), kCFStringEncodingUTF8);
+    AudioObjectID object = kAudioObjectUnknown;
+    AudioValueTranslation translation{&string, sizeof(string), &object, sizeof(object)};
+    std::uint32_t size = sizeof(translation);
+    const AudioObjectPropertyAddress address = global(selector);
+    const OSStatus status =
+        AudioObjectGetPropertyData(kAudioObjectSystemObject, &address, 0, nullptr, &size, &translation);
+    CFRelease(string);
+    if (status != 0) {
+        throwError(message, status, file, line);
+    }
+    return object;
+}
+
 } // namespace
 
 std::string systemInputIdentifier()
@@ -216,35 +235,13 @@ AudioDeviceID getDeviceIdForIdentifier(const std::string& identifier)
         }
         return device;
     }
-    CFStringRef uid = CFStringCreateWithCString(kCFAllocatorDefault, identifier.c_str(), kCFStringEncodingUTF8);
-    AudioDeviceID device = kAudioObjectUnknown;
-    AudioValueTranslation translation{&uid, sizeof(uid), &device, sizeof(device)};
-    std::uint32_t size = sizeof(translation);
-    const AudioObjectPropertyAddress address = global(kAudioHardwarePropertyDeviceForUID);
-    const OSStatus status =
-        AudioObjectGetPropertyData(kAudioObjectSystemObject, &address, 0, nullptr, &size, &translation);
-    CFRelease(uid);
-    if (status != 0) {
-        throwError("Error while looking up CoreAudio device ID", status);
-    }
-    return device;
+    return translateText(kAudioHardwarePropertyDeviceForUID, identifier, "Error while looking up CoreAudio device ID");
 }
 
 AudioObjectID getPluginId()
 {
-    CFStringRef bundle = CFStringCreateWithCString(kCFAllocatorDefault, "com.apple.audio.CoreAudio",
-                                                   kCFStringEncodingUTF8);
-    AudioObjectID plugin = kAudioObjectUnknown;
-    AudioValueTranslation translation{&bundle, sizeof(bundle), &plugin, sizeof(plugin)};
-    std::uint32_t size = sizeof(translation);
-    const AudioObjectPropertyAddress address = global(kAudioHardwarePropertyPlugInForBundleID);
-    const OSStatus status =
-        AudioObjectGetPropertyData(kAudioObjectSystemObject, &address, 0, nullptr, &size, &translation);
-    CFRelease(bundle);
-    if (status != 0) {
-        throwError("CoreAudioUtilities::getPluginId", status);
-    }
-    return plugin;
+    return translateText(kAudioHardwarePropertyPlugInForBundleID, "com.apple.audio.CoreAudio",
+                         "CoreAudioUtilities::getPluginId");
 }
 
 void setPatientWait(std::chrono::milliseconds wait) noexcept
