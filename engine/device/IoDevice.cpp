@@ -105,13 +105,18 @@ void IoDevice::startProcessing()
 
 void IoDevice::stopProcessing()
 {
-    mProcessing.store(false, std::memory_order_release); // pairs with the acquire in isProcessing()
+    base::core::SmartPtr<base::core::Thread> dummyThread;
+    {
+        const std::lock_guard lock(mDummyThreadLock);
+        mProcessing.store(false, std::memory_order_release); // pairs with the acquire in isProcessing()
+        dummyThread = mDummyThread;
+        mDummyThread = nullptr;
+    }
     if (!hasAudioThreadDied()) {
         doStopProcessing();
     }
-    if (mDummyThread) {
-        mDummyThread->join();
-        mDummyThread = nullptr;
+    if (dummyThread) {
+        dummyThread->join();
     }
 }
 
@@ -227,6 +232,10 @@ void IoDevice::audioThreadDied(const base::core::String& reason, bool flag, Clos
     mDeathFlag = flag;
     mCloseMode = mode;
     base::core::System::getErrorStream()->println(base::core::String("Audio thread died: ") + reason);
+    const std::lock_guard lock(mDummyThreadLock);
+    if (!isProcessing()) {
+        return;   // stopped since: there is nothing left to keep running, and nobody would join the thread
+    }
     // The thread's reference keeps the device alive while it calls back; the thread drops it when it ends.
     incrementRefCount();
     mDummyThread = new base::core::GenericThread("Dummy Audio Thread", base::core::Thread::REALTIME_AUDIO,

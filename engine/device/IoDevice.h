@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 
 namespace engine {
 
@@ -259,6 +260,9 @@ private:
     std::int64_t mPhaseOneTimeMs = 0;
     bool mHung = false;
     bool mHangReportSuppressed = false;
+    // Made by the death report, joined by stopProcessing: the lock orders the two, so that a thread is either
+    // made before a stop, which then joins it, or not at all.
+    std::mutex mDummyThreadLock;
     base::core::SmartPtr<base::core::Thread> mDummyThread;
 };
 

@@ -23,13 +23,13 @@ std::uint32_t outputChannels(const ProcessorPortLayout& layout)
 } // namespace
 
 UpsamplingProcessor::UpsamplingProcessor(const ProcessorPortLayout& layout)
-    : mOutport(getBlockFrames(layout.oversamplingShift), outputChannels(layout))
+    : AudioStageProcessor(getBlockFrames(layout.oversamplingShift), outputChannels(layout))
 {
 }
 
 ProcessableAndProcessFunc UpsamplingProcessor::chooseProcessFunc(ProcessableOptions*)
 {
-    const AudioBuffer* output = mOutport.getBuffer();
+    const AudioBuffer* output = mOutput.getBuffer();
     switch (output != nullptr ? output->getChannelCount() : 0) {
     case 1:
         return ProcessableAndProcessFunc::of(this, &UpsamplingProcessor::processMono);
@@ -67,8 +67,8 @@ void UpsamplingProcessor::processEightChannels(const Context* context)
 template <std::uint32_t CHANNELS>
 void UpsamplingProcessor::process(const Context* context)
 {
-    const AudioBuffer* input = mInport.getBuffer();
-    AudioBuffer* output = mOutport.getBuffer();
+    const AudioBuffer* input = mInput.getBuffer();
+    AudioBuffer* output = mOutput.getBuffer();
     if (input == nullptr) {
         return;
     }

@@ -5,9 +5,7 @@
 // its rate, without locks or allocation.
 #pragma once
 
-#include "engine/graph/Inport.h"
-#include "engine/graph/Outport.h"
-#include "engine/graph/Processor.h"
+#include "engine/graph/AudioStageProcessor.h"
 #include "engine/graph/ProcessorPortLayout.h"
 
 #include <cstdint>
@@ -16,19 +14,13 @@ namespace engine {
 
 struct Context;
 
-class UpsamplingProcessor final : public FixedPortsProcessor<UpsamplingProcessor> {
+class UpsamplingProcessor final : public AudioStageProcessor<UpsamplingProcessor> {
 public:
-    static constexpr std::uint32_t INPORT_COUNT = 1;
-    static constexpr std::uint32_t OUTPORT_COUNT = 1;
-
     /// The output holds the block of the layout's shift with the channel count of outport code 0 (1, 2, 4 or 8
     /// for the audio codes 0 to 7, single precision for all of them; 0 for any other code); no buffer while
     /// there is no engine. Throws std::bad_alloc, base::core::RuntimeException for a shift out of range.
     explicit UpsamplingProcessor(const ProcessorPortLayout& layout);
 
-    Outport* getOutport(std::uint32_t index) override { return index == 0 ? &mOutport : nullptr; }
-    Inport* getInport(std::uint32_t index) override { return index == 0 ? &mInport : nullptr; }
-    void refresh() override {}
     /// The process function for the output's channel count; any count but 1, 2, 4 and 8 (no buffer included)
     /// ends the process with "Unreachable".
     ProcessableAndProcessFunc chooseProcessFunc(ProcessableOptions* options) override;
@@ -42,9 +34,6 @@ public:
 private:
     template <std::uint32_t CHANNELS>
     void process(const Context* context);
-
-    AudioInport mInport;
-    AudioOutport mOutport;
 };
 
 } // namespace engine

@@ -98,7 +98,7 @@ std::unique_ptr<Processor> make(const ProcessorPortLayout& layout)
 // ChannelConverterProcessor
 
 ChannelConverterProcessor::ChannelConverterProcessor(const ProcessorPortLayout& layout)
-    : mOutput(outputFrames(layout), channelsOfFirst(layout.outportCodes)),
+    : AudioStageProcessor(outputFrames(layout), channelsOfFirst(layout.outportCodes)),
       mInputChannels(static_cast<std::uint8_t>(channelsOfFirst(layout.inportCodes))),
       mInputIs64Bit(!layout.inportCodes.empty() && portKindOfCode(layout.inportCodes.front()) == PortKind::AUDIO64)
 {
@@ -157,7 +157,7 @@ void ChannelConverterProcessor::process(const Context* context)
 // DownsamplingProcessor
 
 DownsamplingProcessor::DownsamplingProcessor(const ProcessorPortLayout& layout)
-    : mOutput(outputFrames(layout), channelsOfFirst(layout.outportCodes))
+    : AudioStageProcessor(outputFrames(layout), channelsOfFirst(layout.outportCodes))
 {
 }
 

@@ -10,6 +10,7 @@
 // event resampler's output grows with its input).
 #pragma once
 
+#include "engine/graph/AudioStageProcessor.h"
 #include "engine/graph/DynamicPortsProcessor.h"
 #include "engine/graph/Inport.h"
 #include "engine/graph/OutportConverter.h"
@@ -25,18 +26,12 @@ namespace engine {
 
 /// Inport 0 and outport 0 of the layout's audio codes, 1, 2, 4 or 8 channels each:
 /// "N6engine25ChannelConverterProcessorE".
-class ChannelConverterProcessor final : public FixedPortsProcessor<ChannelConverterProcessor> {
+class ChannelConverterProcessor final : public AudioStageProcessor<ChannelConverterProcessor> {
 public:
-    static constexpr std::uint32_t INPORT_COUNT = 1;
-    static constexpr std::uint32_t OUTPORT_COUNT = 1;
-
     /// The output holds a chunk at the layout's shift (no buffer while there is no engine). Throws
     /// std::bad_alloc, base::core::RuntimeException for a shift out of range.
     explicit ChannelConverterProcessor(const ProcessorPortLayout& layout);
 
-    Inport* getInport(std::uint32_t index) override { return index == 0 ? &mInput : nullptr; }
-    Outport* getOutport(std::uint32_t index) override { return index == 0 ? &mOutput : nullptr; }
-    void refresh() override {}
     /// 64-bit samples on either side, or no output buffer, raise the assertion "TODO" and choose nothing.
     ProcessableAndProcessFunc chooseProcessFunc(ProcessableOptions* options) override;
 
@@ -44,24 +39,16 @@ private:
     template <std::uint32_t IN, std::uint32_t OUT>
     void process(const Context* context);
 
-    AudioInport mInput;
-    AudioOutport mOutput;
     std::uint8_t mInputChannels;
     bool mInputIs64Bit;
 };
 
 /// Halves the rate; runs in the context of the higher rate: "N6engine21DownsamplingProcessorE".
-class DownsamplingProcessor final : public FixedPortsProcessor<DownsamplingProcessor> {
+class DownsamplingProcessor final : public AudioStageProcessor<DownsamplingProcessor> {
 public:
-    static constexpr std::uint32_t INPORT_COUNT = 1;
-    static constexpr std::uint32_t OUTPORT_COUNT = 1;
-
     /// As the channel converter's.
     explicit DownsamplingProcessor(const ProcessorPortLayout& layout);
 
-    Inport* getInport(std::uint32_t index) override { return index == 0 ? &mInput : nullptr; }
-    Outport* getOutport(std::uint32_t index) override { return index == 0 ? &mOutput : nullptr; }
-    void refresh() override {}
     /// By the channel count of the input's buffer (the output's while the input has none); any count but 1, 2,
     /// 4 and 8 ends the process with "Unreachable".
     ProcessableAndProcessFunc chooseProcessFunc(ProcessableOptions* options) override;
@@ -71,9 +58,6 @@ public:
 private:
     template <std::uint32_t CHANNELS>
     void process(const Context* context);
-
-    AudioInport mInput;
-    AudioOutport mOutput;
 };
 
 /// Inport 0 and outport 0 of one event type: "N6engine23EventResamplerProcessorE".
