@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <unordered_set>
 
 namespace kst::core {
 
@@ -124,6 +125,14 @@ public:
     void removeFromPortObservers(orrery::core::ModelObject* item, std::size_t index, bool deleted) override;
     void removeAllPortObservers() override;
 
+    /// What renders the queue of a document; the engine process installs it at start-up, and without one the
+    /// queue is not processed.
+    using RenderQueueHandler = void (*)(KestrelDocument& document);
+    static void setRenderQueueHandler(RenderQueueHandler handler) noexcept;
+    /// A task is rendered once: after its "finished_rendering", whatever the outcome, later runs skip it.
+    bool isRenderTaskProcessed(const orrery::core::ModelObject& task) const;
+    void markRenderTaskProcessed(const orrery::core::ModelObject& task);
+
     // Invocations from the front end.
     void askEngineToProcessRenderQueue() override;
     /// Answers with "engine_finished_test_rendering".
@@ -171,6 +180,8 @@ private:
 
     std::unique_ptr<ElastiqueInstanceCache> mElastiqueCache;
     std::unique_ptr<base::core::Runnable> mAfterDeletionRunnable;
+    /// The object ids of the rendering tasks rendered so far.
+    std::unordered_set<std::int32_t> mProcessedRenderTasks;
     bool mMadeNode = false;
 };
 
