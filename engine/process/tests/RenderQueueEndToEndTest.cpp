@@ -144,13 +144,18 @@ protected:
         queued.insertItem(*mDocument, &task, queued.getItemCount(*mDocument));
     }
 
+    /// An invocation of the document's operation, its arguments still to add.
+    static frontend::RecordBuilder documentInvocation(std::int32_t operationId)
+    {
+        frontend::RecordBuilder builder("invoke_operation_request");
+        builder.set("object_id", DOCUMENT_ID).set("operation_id", operationId);
+        return builder;
+    }
+
     void processQueue()
     {
-        mConnection->send(*frontend::RecordBuilder("invoke_operation_request")
-                               .set("object_id", DOCUMENT_ID)
-                               .set("operation_id", static_cast<std::int32_t>(
-                                                        core::KestrelDocumentClass::AskEngineToProcessRenderQueueOperationDefinition::ID))
-                               .build());
+        using Document = core::KestrelDocumentClass;
+        mConnection->send(*documentInvocation(Document::AskEngineToProcessRenderQueueOperationDefinition::ID).build());
     }
 
     SmartPtr<ModelObject> newObject(const char* className)
@@ -265,14 +270,12 @@ TEST_F(RenderQueueEndToEndTest, RendersEachQueuedTaskOnceIntoItsFilesOrFinishesW
     // A second run finds nothing left to render: the test render's answer comes with no task started.
     std::filesystem::remove(path("int16.wav"));
     processQueue();
-    mConnection->send(*frontend::RecordBuilder("invoke_operation_request")
-                           .set("object_id", DOCUMENT_ID)
-                           .set("operation_id", static_cast<std::int32_t>(
-                                                    core::KestrelDocumentClass::AskEngineToRenderForTestOperationDefinition::ID))
-                           .add("arguments", frontend::RecordBuilder("string_protocol_value").set("value", "").build())
-                           .add("arguments", frontend::RecordBuilder("double_protocol_value").set("value", 0.0).build())
-                           .add("arguments", frontend::RecordBuilder("double_protocol_value").set("value", 1.0).build())
-                           .build());
+    mConnection->send(
+        *documentInvocation(core::KestrelDocumentClass::AskEngineToRenderForTestOperationDefinition::ID)
+             .add("arguments", frontend::RecordBuilder("string_protocol_value").set("value", "").build())
+             .add("arguments", frontend::RecordBuilder("double_protocol_value").set("value", 0.0).build())
+             .add("arguments", frontend::RecordBuilder("double_protocol_value").set("value", 1.0).build())
+             .build());
     const std::vector<std::string> after = linesUntil(*mConnection, "1.100()", PATIENCE);
     EXPECT_TRUE(anyContains(after, queueState + " = false")) << "the first run ended";
     EXPECT_FALSE(anyContains(after, ".4342()")) << ::testing::PrintToString(after);
