@@ -206,7 +206,7 @@ TEST_F(RenderQueueEndToEndTest, RendersEachQueuedTaskOnceIntoItsFilesOrFinishesW
     };
     const Case cases[] = {
         {{&core::SampleBitDepth::INT16, 0.0, 8.0, {{"int16.wav"}}}, {true, "", SF_FORMAT_PCM_16}},
-        {{&core::SampleBitDepth::INT24, 0.0, 8.0, {{"int24.wav"}, {"late.wav", false, 100}}},
+        {{&core::SampleBitDepth::INT24, 0.0, 8.0, {{"int24.wav"}, {"late.wav", false, 100}, {"early.wav", false, -5}}},
          {true, "", SF_FORMAT_PCM_24}},
         {{&core::SampleBitDepth::FLOAT32, 0.0, 8.0, {{"float32.wav"}}}, {true, "", SF_FORMAT_FLOAT}},
         {{&core::SampleBitDepth::INT16, 8.0, 0.0, {{"backwards.wav"}}}, {false, "Invalid render range", 0}},
