@@ -90,7 +90,9 @@ void toStereo(const OfflineRenderingTask& task, float* stereo, std::uint32_t blo
               const OutputFormat& output)
 {
     static constexpr std::int32_t CHANNEL_MAP[STEREO] = {0, 1};
-    if (const auto* source = static_cast<const AudioBuffer*>(task.getOutport()->findBuffer())) {
+    // A task without an outport (one that failed at its open) writes nothing, but the block still fills.
+    const Outport* outport = task.getOutport();
+    if (const auto* source = outport == nullptr ? nullptr : static_cast<const AudioBuffer*>(outport->findBuffer())) {
         source->toChannelArray(stereo, blockFrames, STEREO, CHANNEL_MAP, output.clip);
     } else {
         std::fill_n(stereo, STEREO * blockFrames, 0.0f);

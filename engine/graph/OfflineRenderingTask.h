@@ -24,7 +24,8 @@ class OfflineRenderingTask : private base::core::NonCopyable, private base::core
 public:
     virtual ~OfflineRenderingTask() = default;
 
-    /// The outport whose audio the task renders; it must stay connected for the whole render.
+    /// The outport whose audio the task renders; it must stay connected for the whole render. Null renders
+    /// silence.
     virtual const Outport* getOutport() const = 0;
     /// Frames by which the outport's audio lags the render's timeline.
     virtual std::int32_t getOutputLatency() const = 0;

@@ -3,6 +3,7 @@
 #include "engine/graph/AudioBlockSignals.h"
 #include "engine/node/NodeManager.h"
 #include "engine/node/ProcessorTables.h"
+#include "engine/process/BounceProgressCallback.h"
 #include "engine/process/EngineProcess.h"
 #include "engine/process/KestrelDocumentNode.h"
 
@@ -105,6 +106,27 @@ void KestrelEngine::updateHostTime()
     }
     ++context.blockCounter;
     mFramesToNextTick -= static_cast<std::int32_t>(context.blockFrames);
+}
+
+void KestrelEngine::positionTransportForRender()
+{
+    if (mRenderCallback != nullptr) {
+        mRenderCallback->positionTransport();
+    }
+}
+
+void KestrelEngine::startTransportForRender()
+{
+    if (mRenderCallback != nullptr) {
+        mRenderCallback->startTransport();
+    }
+}
+
+void KestrelEngine::restoreTransportAfterRender()
+{
+    if (mRenderCallback != nullptr) {
+        mRenderCallback->stopTransport();
+    }
 }
 
 void KestrelEngine::countBusyTick() noexcept

@@ -12,6 +12,7 @@
 
 namespace kst::core {
 
+class BounceProgressCallback;
 class KestrelDocument;
 class NodeManager;
 
@@ -45,6 +46,9 @@ public:
 
     /// The transport's 32.32 beat position at the start of the current block.
     std::int64_t getPlayPosition() const noexcept;
+    /// The callback of the offline render about to run, which moves the transport for it; null after it. Not
+    /// owned. Document thread.
+    void setRenderCallback(BounceProgressCallback* callback) noexcept { mRenderCallback = callback; }
     /// Keeps the busy report on for the next BUSY_TICKS display ticks. Thread-safe: yes. Realtime-safe: yes.
     void markBusy() noexcept;
     /// Read by the document node for its status block. Thread-safe: yes. Realtime-safe: yes.
@@ -57,15 +61,17 @@ protected:
     /// Audio thread, once per block: host time, the display tick and its busy count-down, the block count.
     void updateHostTime() override;
     std::unique_ptr<engine::RealtimeRenderTask> createRealtimeRenderTask() override { return nullptr; }
-    void positionTransportForRender() override {}
-    void startTransportForRender() override {}
-    void restoreTransportAfterRender() override {}
+    /// The render callback's transport steps; nothing without one.
+    void positionTransportForRender() override;
+    void startTransportForRender() override;
+    void restoreTransportAfterRender() override;
 
 private:
     void countBusyTick() noexcept;
 
     std::unique_ptr<NodeManager> mNodeManager;
     KestrelDocument* const mDocument;
+    BounceProgressCallback* mRenderCallback = nullptr;
     /// Audio thread only while processing.
     std::int32_t mFramesToNextTick = 0;
     bool mBusyAtTick = false;

@@ -3,6 +3,7 @@
 #include "engine/process/DocumentStateNode.h"
 #include "engine/process/KestrelDocumentNode.h"
 #include "engine/process/PerUserEngineSettingsNode.h"
+#include "engine/process/RenderQueue.h"
 
 #include "engine/analysis/AnalysisNodes.h"
 #include "engine/midi/mappings/HardwareMappingRecords.h"
@@ -51,6 +52,7 @@ void installProjectNodes()
     installRecordingNodeFactories();
     installRoutingNodeFactories();
     installTransportNodeFactories();
+    installRenderQueue();
     installNodeFactories({
         {"kestrel_core.kestrel_document", documentNode},
         {"kestrel_core.per_user_engine_settings", perUserEngineSettingsNode},

@@ -1,13 +1,15 @@
 // engine/transport/TransportNodes.h — the nodes of the transport, the metronome and the MIDI clock and timecode
 // senders. The transport node keeps the project's position and tempo and fills each block's context with them,
-// with the time signature in force at every frame and the grid ticks of the block. Until the transport's own
-// subsystem moves it, it stands at its start, stopped, at 120 beats per minute in 4/4, and reaches no ticks.
+// with the time signature in force at every frame and the grid ticks of the block. It stands at its start,
+// stopped, at 120 beats per minute in 4/4; a render positions it, plays it (then it moves with the tempo and
+// reaches a grid tick at every beat) and stops it again.
 //
 // Document thread while built; audio thread once in the graph.
 #pragma once
 
 #include "engine/node/ComponentNode.h"
 
+#include "engine/graph/BeatTime.h"
 #include "engine/graph/TimeSignature.h"
 #include "engine/graph/TransportTick.h"
 
@@ -54,10 +56,47 @@ public:
     double getTempo() const noexcept { return mTempo; }
     bool isPlaying() const noexcept { return mPlaying; }
 
+    // Positioning, play and stop: on the thread that processes the node (the audio thread, or the document
+    // thread while the engine renders offline and the audio thread leaves the project alone).
+
+    /// Puts the current, block-start and block-end positions at beat (32.32); the frame position follows at the
+    /// tempo.
+    void setPosition(engine::BeatTime beat) noexcept;
+    /// Plays from the current position; the position then moves with the tempo from each block to the next.
+    void startPlayback() noexcept;
+    void stopPlayback() noexcept { mPlaying = false; }
+    /// 32.32 beats: the current position (the next block's start), and the start and end of the last block.
+    std::int64_t getBeatPosition() const noexcept { return mBeatPosition; }
+    std::int64_t getBlockStartBeat() const noexcept { return mBlockStartBeat; }
+    std::int64_t getBlockEndBeat() const noexcept { return mBlockEndBeat; }
+    /// Seconds of a frame at the last block's rate; 0 before the first block.
+    double getSecondsPerFrame() const noexcept { return mSampleRate > 0.0 ? 1.0 / mSampleRate : 0.0; }
+    /// Frames of the last block.
+    std::uint32_t getBlockFrames() const noexcept { return mBlockFrames; }
+    /// The beat position (32.32) at frame of the last block.
+    std::int64_t getBeatAtBlockFrame(std::uint32_t frame) const noexcept;
+    /// The first frame of the last block whose position is at or after beat (32.32): 0 when the block starts
+    /// there or later, the block's frames when no frame of it reaches beat.
+    std::uint32_t getFirstBlockFrameAtOrAfter(std::int64_t beat) const noexcept;
+
 private:
+    /// 32.32 beats a frame moves at the tempo and sample rate; 0 while stopped.
+    double beatsPerFrame() const noexcept;
+    /// The position (32.32) frame frames after the transport started playing.
+    std::int64_t beatAtFramePlayed(std::uint64_t frame) const noexcept;
+
     std::uint64_t mPositionFrames = 0;
     /// 32.32 beats.
     std::int64_t mBeatPosition = 0;
+    std::int64_t mBlockStartBeat = 0;
+    std::int64_t mBlockEndBeat = 0;
+    std::uint32_t mBlockFrames = 0;
+    /// Where the transport started playing, and the frames played since: positions are computed from them, so
+    /// that they do not drift by rounding block after block.
+    std::int64_t mPlayStartBeat = 0;
+    std::uint64_t mFramesPlayed = 0;
+    std::uint64_t mBlockFirstFrame = 0;
+    double mSampleRate = 0.0;
     double mTempo = DEFAULT_TEMPO;
     bool mPlaying = false;
     std::unique_ptr<engine::TimeSignature[]> mTimeSignatures;

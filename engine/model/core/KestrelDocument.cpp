@@ -391,9 +391,34 @@ void KestrelDocument::removeAllPortObservers()
     KestrelDocumentBase::removeAllPortObservers();
 }
 
+namespace {
+
+KestrelDocument::RenderQueueHandler renderQueueHandler = nullptr;
+
+} // namespace
+
+void KestrelDocument::setRenderQueueHandler(RenderQueueHandler handler) noexcept
+{
+    renderQueueHandler = handler;
+}
+
+bool KestrelDocument::isRenderTaskProcessed(const orrery::core::ModelObject& task) const
+{
+    return mProcessedRenderTasks.contains(task.getObjectId());
+}
+
+void KestrelDocument::markRenderTaskProcessed(const orrery::core::ModelObject& task)
+{
+    mProcessedRenderTasks.insert(task.getObjectId());
+}
+
 void KestrelDocument::askEngineToProcessRenderQueue()
 {
-    logLine("The render queue is not processed: this engine renders nothing yet");
+    if (renderQueueHandler == nullptr) {
+        logLine("The render queue is not processed: no engine renders it");
+        return;
+    }
+    renderQueueHandler(*this);
 }
 
 void KestrelDocument::askEngineToRenderForTest(const base::core::String& outputFile, double, double)

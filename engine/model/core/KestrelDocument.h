@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <unordered_set>
 
 namespace kst::core {
 
@@ -129,6 +130,14 @@ public:
     void removeFromPortObservers(orrery::core::ModelObject* item, std::size_t index, bool deleted) override;
     void removeAllPortObservers() override;
 
+    /// What renders the queue of a document; the engine process installs it at start-up, and without one the
+    /// queue is not processed.
+    using RenderQueueHandler = void (*)(KestrelDocument& document);
+    static void setRenderQueueHandler(RenderQueueHandler handler) noexcept;
+    /// A task is rendered once: after its "finished_rendering", whatever the outcome, later runs skip it.
+    bool isRenderTaskProcessed(const orrery::core::ModelObject& task) const;
+    void markRenderTaskProcessed(const orrery::core::ModelObject& task);
+
     // Invocations from the front end.
     void askEngineToProcessRenderQueue() override;
     /// Answers with "engine_finished_test_rendering".
@@ -193,6 +202,8 @@ private:
 
     std::unique_ptr<ElastiqueInstanceCache> mElastiqueCache;
     std::unique_ptr<base::core::Runnable> mAfterDeletionRunnable;
+    /// The object ids of the rendering tasks rendered so far.
+    std::unordered_set<std::int32_t> mProcessedRenderTasks;
     bool mMadeNode = false;
     std::array<std::uint32_t, USER_INPUT_KINDS> mValueAtoms{};
     UserInputPools* mUserInputPools = nullptr;   // the node's, while it may run

@@ -1,0 +1,332 @@
+#include "engine/process/RenderQueue.h"
+
+#include "engine/process/BounceProgressCallback.h"
+#include "engine/process/KestrelDocumentNode.h"
+#include "engine/process/KestrelEngine.h"
+
+#include "engine/recording/AudioRenderingOutput.h"
+#include "engine/track/TrackGroupNode.h"
+#include "engine/track/TrackOrTrackGroupNode.h"
+#include "engine/transport/TransportNodes.h"
+
+#include "engine/model/core/AudioRenderingSubTask.h"
+#include "engine/model/core/EngineObject.h"
+#include "engine/model/core/EngineSharedMemoryHelper.h"
+#include "engine/model/core/KestrelDocument.h"
+#include "engine/model/core/RenderingTask.h"
+#include "engine/model/engine_configuration/HardwareControllerEventRings.h"
+
+#include "engine/media/MediaQueue.h"
+#include "engine/node/AtomNode.h"
+#include "engine/node/ComponentNode.h"
+#include "engine/node/NodeManager.h"
+#include "engine/node/ProcessSharedMemory.h"
+
+#include "orrery/client/Client.h"
+#include "orrery/core/EnumValue.h"
+
+#include "base/core/Exception.h"
+#include "base/core/OutputStream.h"
+#include "base/core/System.h"
+#include "base/core/ThreadPool.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace kst::core {
+
+namespace {
+
+/// Beats the transport's 32.32 positions hold.
+constexpr double MAX_RENDER_BEATS = 2147483647.0;
+
+void flushToFrontEnd(KestrelDocument& document)
+{
+    if (orrery::client::Client* client = orrery::client::Client::getClientOfObject(document)) {
+        client->flushChanges(nullptr);
+    }
+}
+
+/// The sample-format code of the task's "bit_depth": int16, int24 and float32, any other the renderer's default.
+std::int32_t sampleFormatOf(const RenderingTask& task)
+{
+    const orrery::core::EnumValue* depth = task.getBitDepth();
+    switch (depth == nullptr ? 0 : depth->getValue()) {
+    case 0:
+        return 1;
+    case 1:
+        return 2;
+    case 2:
+        return engine::Engine::SAMPLE_FORMAT_FLOAT32;
+    default:
+        return 5;
+    }
+}
+
+bool isValidRange(const RenderingTask& task)
+{
+    const double start = task.getStartBeatTime();
+    const double end = task.getEndBeatTime();
+    return std::isfinite(start) && std::isfinite(end) && std::abs(start) < MAX_RENDER_BEATS &&
+           std::abs(end) < MAX_RENDER_BEATS && end >= start;
+}
+
+/// Output 0 of the node of source; null when source has no node or its node no audio output.
+const engine::Outport* findRenderedOutport(orrery::core::ModelObject* source)
+{
+    auto* object = dynamic_cast<EngineObject*>(source);
+    EngineObjectNode* node = object == nullptr ? nullptr : object->getNode();
+    if (dynamic_cast<TrackOrTrackGroupNode*>(node) != nullptr) {
+        return node->getOutport(0);
+    }
+    if (auto* component = dynamic_cast<ComponentNode*>(node); component != nullptr && component->getNumOutports() > 0) {
+        return component->getOutport(0);
+    }
+    if (auto* atom = dynamic_cast<AtomNode*>(node); atom != nullptr && atom->getNumOutports() > 0) {
+        return atom->getOutport(0);
+    }
+    return nullptr;
+}
+
+/// The task's progress record in the front end's shared memory, or null.
+void* findProgressRecord(const RenderingTask& task)
+{
+    auto* helper = dynamic_cast<EngineSharedMemoryHelper*>(task.getEngineSharedMemoryHelper());
+    if (helper == nullptr || helper->getSharedMemoryId() == EngineSharedMemoryHelper::NO_SLOT ||
+        getSharedMemoryClient() == nullptr) {
+        return nullptr;
+    }
+    return resolveSharedMemoryHandle(helper->getSharedMemoryId(), BounceProgressCallback::PROGRESS_RECORD_SIZE);
+}
+
+/// Holds the audio thread off the project while the document thread renders, and gives it back on every way out.
+class OfflineEngineScope {
+public:
+    OfflineEngineScope(KestrelEngine& engine, KestrelDocumentNode& root)
+        : mEngine(engine), mRoot(root), mModeBefore(engine.getMode())
+    {
+        if (auto* rings = engine_configuration::HardwareControllerEventRings::getCurrent()) {
+            rings->setRenderingOffline(true);
+        }
+        // A device that does not process would never answer the stop request.
+        const engine::IoDevice* device = mEngine.findDevice();
+        if (mModeBefore == engine::Engine::MODE_RUNNING && device != nullptr && device->isProcessing()) {
+            mEngine.stopProcessing();
+        } else {
+            mEngine.exchangeMode(engine::Engine::MODE_STOPPED);
+        }
+        engine::MediaQueue::getInstance().setRunning(false);
+        replaceAudioPool(base::core::Thread::NORMAL);
+        if (NodeManager* manager = NodeManager::running()) {
+            manager->setOfflineRendering(true);
+        }
+    }
+    ~OfflineEngineScope()
+    {
+        replaceAudioPool(base::core::Thread::REALTIME_AUDIO);
+        const engine::IoDevice* device = mEngine.findDevice();
+        engine::MediaQueue::getInstance().setRunning(device != nullptr && device->isRealtime());
+        // A detached engine stays detached; any other runs again.
+        mEngine.exchangeMode(mModeBefore == engine::Engine::MODE_DETACHED ? mModeBefore
+                                                                          : engine::Engine::MODE_RUNNING);
+        if (NodeManager* manager = NodeManager::running()) {
+            manager->setOfflineRendering(false);
+        }
+        if (auto* rings = engine_configuration::HardwareControllerEventRings::getCurrent()) {
+            rings->setRenderingOffline(false);
+        }
+    }
+    OfflineEngineScope(const OfflineEngineScope&) = delete;
+    OfflineEngineScope& operator=(const OfflineEngineScope&) = delete;
+
+    /// Applies the edits made so far in this action at once, on this thread.
+    void applyEdits()
+    {
+        if (NodeManager* manager = NodeManager::running()) {
+            manager->publishBatch();
+            manager->beginBatch();
+        }
+        mRoot.prepareBlock();
+    }
+    /// One block that the render's outputs do not hear, so that the graph takes in what changed.
+    void settleBlock()
+    {
+        mEngine.exchangeMode(engine::Engine::MODE_OFFLINE);
+        mEngine.processBlock(static_cast<std::uint32_t>(
+            std::min(mEngine.getInternalBlockSize(), engine::Engine::MAX_BLOCK_FRAMES)));
+        mEngine.exchangeMode(engine::Engine::MODE_STOPPED);
+    }
+    void clearAllBuffers()
+    {
+        if (TrackGroupNode* group = mRoot.getRootTrackGroup()) {
+            group->clearAllBuffers();
+        }
+    }
+
+private:
+    void replaceAudioPool(base::core::Thread::ThreadPriority priority)
+    {
+        const base::core::ThreadPool* pool = mEngine.getAudioPool();
+        const std::size_t threads = pool == nullptr ? 1 : pool->getThreadCount();
+        mEngine.setAudioPool(nullptr);
+        mEngine.setAudioPool(std::make_unique<base::core::ThreadPool>("audio", threads, priority));
+    }
+
+    KestrelEngine& mEngine;
+    KestrelDocumentNode& mRoot;
+    const engine::Engine::Mode mModeBefore;
+};
+
+/// The outputs of the task's audio sub-tasks, in order; a sub-task's first failure reaches the front end once.
+std::vector<std::unique_ptr<AudioRenderingOutput>> makeOutputs(RenderingTask& task, AudioRender& render)
+{
+    std::vector<std::unique_ptr<AudioRenderingOutput>> outputs;
+    for (std::size_t index = 0; index < task.getSubTasksCount(); ++index) {
+        auto* subTask = dynamic_cast<AudioRenderingSubTask*>(task.getSubTasksItem(index));
+        if (subTask == nullptr) {
+            continue;
+        }
+        const AudioRenderingOutputSettings settings{subTask->getOutputFile(), subTask->getStreamedDataReceiverId(),
+                                                    subTask->getOutputLatency(), subTask->getErrorSimulationMode()};
+        auto output = std::make_unique<AudioRenderingOutput>(render, settings,
+                                                             findRenderedOutport(subTask->getSourceObject()));
+        output->onError = [subTask](const base::core::String& message) { subTask->errorWritingAudioFile(message); };
+        outputs.push_back(std::move(output));
+    }
+    return outputs;
+}
+
+/// Renders the task into its outputs; the outputs keep their failures.
+void renderTask(KestrelEngine& engine, OfflineEngineScope& scope, RenderingTask& task, TransportNode& transport,
+                std::vector<std::unique_ptr<AudioRenderingOutput>>& outputs, void* progressRecord)
+{
+    std::vector<engine::OfflineRenderingTask*> tasks;
+    std::vector<AudioRenderingOutput*> markedOutputs;
+    for (const auto& output : outputs) {
+        tasks.push_back(output.get());
+        markedOutputs.push_back(output.get());
+    }
+    scope.clearAllBuffers();
+    scope.settleBlock();
+    scope.applyEdits();
+    BounceProgressCallback callback(task, transport, std::move(markedOutputs), progressRecord);
+    engine.setRenderCallback(&callback);
+    try {
+        engine.renderOffline(tasks, callback, sampleFormatOf(task), task.getDither());
+    } catch (const base::core::IOException& error) {
+        // Each output already ended with its own failure; the render's summary adds nothing for the front end.
+        base::core::System::getErrorStream()->println(base::core::String("Render failed: ") + error.getMessage());
+    }
+    engine.setRenderCallback(nullptr);
+    scope.applyEdits();
+    scope.settleBlock();
+    scope.clearAllBuffers();
+}
+
+/// The reason of a failed task: each failed output's file and message, and its one report to the front end.
+base::core::String collectFailures(const std::vector<std::unique_ptr<AudioRenderingOutput>>& outputs,
+                                   const RenderingTask& task)
+{
+    base::core::String reason;
+    std::size_t outputIndex = 0;
+    for (std::size_t index = 0; index < task.getSubTasksCount(); ++index) {
+        auto* subTask = dynamic_cast<AudioRenderingSubTask*>(task.getSubTasksItem(index));
+        if (subTask == nullptr) {
+            continue;
+        }
+        AudioRenderingOutput& output = *outputs[outputIndex++];
+        if (!output.hasFailed()) {
+            continue;
+        }
+        if (!reason.isEmpty()) {
+            reason = reason + "\n";
+        }
+        reason = reason + subTask->getOutputFile() + "\n   " + output.getErrorMessage();
+        output.reportPendingError();
+    }
+    return reason;
+}
+
+/// One task, from "started_rendering" to "finished_rendering".
+void processTask(KestrelDocument& document, KestrelEngine& engine, OfflineEngineScope& scope, RenderingTask& task,
+                 TransportNode* transport)
+{
+    task.startedRendering();
+    flushToFrontEnd(document);
+    void* const progressRecord = findProgressRecord(task);
+    const bool cancelled = BounceProgressCallback::isCancelled(progressRecord);
+    base::core::String reason;
+    bool failed = false;
+    if (!cancelled) {
+        if (task.getRealTime()) {
+            failed = true;
+            reason = "Real-time rendering is not available";
+        } else if (!isValidRange(task)) {
+            failed = true;
+            reason = "Invalid render range";
+        } else if (transport == nullptr) {
+            failed = true;
+            reason = "No transport to render";
+        } else {
+            AudioRender render(task.getEndBeatTime() - task.getStartBeatTime());
+            render.setProjectDirectory(document.getProjectDirPath());
+            render.onClosingMarker = [&task](double beats, double seconds) { task.addWarpMarker(beats, seconds); };
+            std::vector<std::unique_ptr<AudioRenderingOutput>> outputs = makeOutputs(task, render);
+            renderTask(engine, scope, task, *transport, outputs, progressRecord);
+            reason = collectFailures(outputs, task);
+            failed = render.getFailedCount() > 0;
+        }
+    }
+    task.finishedRendering(!failed && !BounceProgressCallback::isCancelled(progressRecord), reason);
+    document.markRenderTaskProcessed(task);
+    flushToFrontEnd(document);
+}
+
+std::vector<RenderingTask*> pendingTasks(const KestrelDocument& document)
+{
+    std::vector<RenderingTask*> pending;
+    for (std::size_t index = 0; index < document.getQueuedRenderingTasksCount(); ++index) {
+        auto* task = dynamic_cast<RenderingTask*>(document.getQueuedRenderingTasksItem(index));
+        if (task != nullptr && !document.isRenderTaskProcessed(*task)) {
+            pending.push_back(task);
+        }
+    }
+    return pending;
+}
+
+} // namespace
+
+void processRenderQueue(KestrelDocument& document)
+{
+    if (pendingTasks(document).empty()) {
+        return;
+    }
+    auto* engine = dynamic_cast<KestrelEngine*>(engine::Engine::getCurrent());
+    auto* root = dynamic_cast<KestrelDocumentNode*>(document.getNode());
+    if (engine == nullptr || engine->getDocument() != &document || root == nullptr) {
+        base::core::System::getErrorStream()->println("The render queue is not processed: the project has no engine");
+        return;
+    }
+    document.setIsProcessingRenderingQueueAndReport(true);
+    {
+        OfflineEngineScope scope(*engine, *root);
+        auto* transport = dynamic_cast<TransportNode*>(root->getFixedChild(KestrelDocumentNode::TRANSPORT));
+        // Entry by entry as the list stands at each turn.
+        for (std::size_t index = 0; index < document.getQueuedRenderingTasksCount(); ++index) {
+            auto* task = dynamic_cast<RenderingTask*>(document.getQueuedRenderingTasksItem(index));
+            if (task != nullptr && !document.isRenderTaskProcessed(*task)) {
+                processTask(document, *engine, scope, *task, transport);
+            }
+        }
+    }
+    document.setIsProcessingRenderingQueueAndReport(false);
+}
+
+void installRenderQueue() noexcept
+{
+    KestrelDocument::setRenderQueueHandler(processRenderQueue);
+}
+
+} // namespace kst::core

@@ -1,0 +1,288 @@
+// The render queue of a render job's project over real TCP: queued tasks render the master track offline into
+// WAVE files of their sample formats, read back with libsndfile, each task once, and a task or output that cannot
+// render finishes with its reason.
+#include "engine/process/tests/ProjectDocument.h"
+#include "engine/process/tests/ReceivedLines.h"
+
+#include "engine/model/core/AudioRenderingSubTaskBase.h"
+#include "engine/model/core/KestrelCoreModule.h"
+#include "engine/model/core/KestrelDocumentBase.h"
+#include "engine/model/core/RenderingTaskBase.h"
+#include "engine/model/core/TrackGroupBase.h"
+
+#include "tools/frontend/EngineHarness.h"
+#include "tools/frontend/RecordBuilder.h"
+
+#include "orrery/core/BoolAttributeDefinition.h"
+#include "orrery/core/EnumAttributeDefinition.h"
+#include "orrery/core/NumericAttributeDefinition.h"
+#include "orrery/core/OneToManyRelationshipDefinition.h"
+#include "orrery/core/OneToOneRelationshipDefinition.h"
+#include "orrery/core/StringAttributeDefinition.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kst::engine_configuration::testing {
+namespace {
+
+using base::core::SmartPtr;
+using orrery::core::ModelObject;
+using namespace std::chrono_literals;
+
+constexpr auto PATIENCE = 20s;
+constexpr std::int32_t DOCUMENT_ID = 1;
+/// 8 beats at 120 beats per minute and 48 kHz.
+constexpr sf_count_t RANGE_FRAMES = 192000;
+
+std::string enginePath()
+{
+    return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / ENGINE_PROCESS_ENGINE_PROGRAM).string();
+}
+
+orrery::core::MemberDefinition& member(ModelObject& object, const char* name)
+{
+    return *object.getClassDefinition()->getMember(base::core::String(name));
+}
+
+template <typename Definition, typename Value>
+void set(ModelObject& object, const char* name, Value value)
+{
+    dynamic_cast<Definition&>(member(object, name)).setValueSilently(object, value);
+}
+
+struct SubTaskSpec {
+    std::string file;
+    /// The source is the master track unless this is set: then the document's transport, which has no output.
+    bool transportSource = false;
+    std::int32_t latency = 0;
+};
+
+struct TaskSpec {
+    const core::SampleBitDepth* depth;
+    double start;
+    double end;
+    std::vector<SubTaskSpec> outputs;
+};
+
+struct Expected {
+    bool successful;
+    std::string reason;
+    /// The format of the files written (0: none is written).
+    int format;
+};
+
+class RenderQueueEndToEndTest : public ::testing::Test {
+protected:
+    RenderQueueEndToEndTest()
+    {
+        std::filesystem::remove_all(mDirectory);
+        std::filesystem::create_directories(mDirectory);
+    }
+    ~RenderQueueEndToEndTest() override { std::filesystem::remove_all(mDirectory); }
+
+    /// Starts a render job on a 48 kHz dummy device and serves it the document.
+    void start()
+    {
+        mHarness.startEngine(enginePath(),
+                             {std::to_string(mHarness.getPort()), "--render", "7", "48000", "512", "/h32", "/h64"});
+        std::optional<frontend::EngineHarness::ProjectConnection> project = mHarness.acceptProject(PATIENCE);
+        ASSERT_TRUE(project.has_value()) << mHarness.getErrors();
+        mConnection = std::move(project->connection);
+        mConnection->serveLogin(*mDocument);
+        ASSERT_TRUE(anyContains(linesUntil(*mConnection, "1.97()", PATIENCE), "1.97()")) << mHarness.getErrors();
+    }
+
+    std::string path(const std::string& file) const { return (mDirectory / file).string(); }
+
+    ModelObject& masterTrack() const
+    {
+        auto& group = dynamic_cast<core::TrackGroupBase&>(
+            *dynamic_cast<core::KestrelDocumentBase&>(*mDocument).getTrackGroup());
+        return *group.getMasterTrack();
+    }
+
+    /// A task as the front end makes one, numbered from 5000.
+    SmartPtr<ModelObject> newTask(const TaskSpec& spec)
+    {
+        SmartPtr<ModelObject> task = newObject("kestrel_core.rendering_task");
+        set<orrery::core::DoubleAttributeDefinition>(*task, "start_beat_time", spec.start);
+        set<orrery::core::DoubleAttributeDefinition>(*task, "end_beat_time", spec.end);
+        dynamic_cast<orrery::core::EnumAttributeDefinition&>(member(*task, "bit_depth"))
+            .setValueSilently(*task, spec.depth);
+        set<orrery::core::BoolAttributeDefinition>(*task, "dither", false);
+        set<orrery::core::BoolAttributeDefinition>(*task, "real_time", false);
+        auto& subTasks = dynamic_cast<orrery::core::OneToManyRelationshipDefinition&>(member(*task, "sub_tasks"));
+        for (const SubTaskSpec& output : spec.outputs) {
+            SmartPtr<ModelObject> subTask = newObject("kestrel_core.audio_rendering_sub_task");
+            set<orrery::core::StringAttributeDefinition>(*subTask, "output_file",
+                                                         base::core::String(path(output.file).c_str()));
+            set<orrery::core::Int32AttributeDefinition>(*subTask, "output_latency", output.latency);
+            ModelObject* source = output.transportSource
+                                      ? dynamic_cast<core::KestrelDocumentBase&>(*mDocument).getTransport()
+                                      : &masterTrack();
+            dynamic_cast<orrery::core::OneToOneRelationshipDefinition&>(member(*subTask, "source_object"))
+                .replaceValue(*subTask, source);
+            subTasks.insertItem(*task, subTask.get(), subTasks.getItemCount(*task));
+        }
+        return task;
+    }
+
+    /// Into the served document's queue: its sub-tasks' sources are the document's objects.
+    void queue(ModelObject& task)
+    {
+        auto& queued = dynamic_cast<orrery::core::OneToManyRelationshipDefinition&>(
+            member(*mDocument, "queued_rendering_tasks"));
+        queued.insertItem(*mDocument, &task, queued.getItemCount(*mDocument));
+    }
+
+    /// An invocation of the document's operation, its arguments still to add.
+    static frontend::RecordBuilder documentInvocation(std::int32_t operationId)
+    {
+        frontend::RecordBuilder builder("invoke_operation_request");
+        builder.set("object_id", DOCUMENT_ID).set("operation_id", operationId);
+        return builder;
+    }
+
+    void processQueue()
+    {
+        using Document = core::KestrelDocumentClass;
+        mConnection->send(*documentInvocation(Document::AskEngineToProcessRenderQueueOperationDefinition::ID).build());
+    }
+
+    SmartPtr<ModelObject> newObject(const char* className)
+    {
+        SmartPtr<ModelObject> object(mModel->getClass(base::core::String(className))->newInstance());
+        object->initializeProperties();
+        object->setObjectId(mNextId++);
+        return object;
+    }
+
+    const SmartPtr<orrery::core::Model> mModel = process_test::newProjectModel();
+    const SmartPtr<ModelObject> mDocument = process_test::newProjectDocument(*mModel, DOCUMENT_ID);
+    const std::filesystem::path mDirectory =
+        std::filesystem::temp_directory_path() / ("render-queue-" + std::to_string(::getpid()));
+    frontend::EngineHarness mHarness;
+    std::unique_ptr<frontend::FrontEndConnection> mConnection;
+    std::int32_t mNextId = 5000;
+};
+
+/// The line that invokes the operation on the object, up to its arguments.
+std::string invocation(const ModelObject& object, std::int32_t operationId)
+{
+    return "invoke_operation_request " + std::to_string(object.getObjectId()) + "." + std::to_string(operationId) +
+           "(";
+}
+
+void expectSilentFile(const std::string& file, int format)
+{
+    SF_INFO info{};
+    SNDFILE* sound = sf_open(file.c_str(), SFM_READ, &info);
+    ASSERT_NE(sound, nullptr) << sf_strerror(nullptr);
+    EXPECT_EQ(info.frames, RANGE_FRAMES);
+    EXPECT_EQ(info.channels, 2);
+    EXPECT_EQ(info.samplerate, 48000);
+    EXPECT_EQ(info.format, SF_FORMAT_WAV | format);
+    std::vector<float> samples(static_cast<std::size_t>(info.frames * info.channels) + 2);
+    EXPECT_EQ(sf_readf_float(sound, samples.data(), info.frames + 1), RANGE_FRAMES);
+    EXPECT_EQ(std::count(samples.begin(), samples.end(), 0.0f), static_cast<std::ptrdiff_t>(samples.size()))
+        << "the master track is silent";
+    sf_close(sound);
+}
+
+TEST_F(RenderQueueEndToEndTest, RendersEachQueuedTaskOnceIntoItsFilesOrFinishesWithItsReason)
+{
+    struct Case {
+        TaskSpec task;
+        Expected expected;
+    };
+    const Case cases[] = {
+        {{&core::SampleBitDepth::INT16, 0.0, 8.0, {{"int16.wav"}}}, {true, "", SF_FORMAT_PCM_16}},
+        {{&core::SampleBitDepth::INT24, 0.0, 8.0, {{"int24.wav"}, {"late.wav", false, 100}, {"early.wav", false, -5}}},
+         {true, "", SF_FORMAT_PCM_24}},
+        {{&core::SampleBitDepth::FLOAT32, 0.0, 8.0, {{"float32.wav"}}}, {true, "", SF_FORMAT_FLOAT}},
+        {{&core::SampleBitDepth::INT16, 8.0, 0.0, {{"backwards.wav"}}}, {false, "Invalid render range", 0}},
+        {{&core::SampleBitDepth::INT16, 0.0, 8.0, {{"transport.wav", true}, {"latency.wav", false, 480001}}},
+         {false, "TRANSPORT\n   No audio output to render\nLATENCY\n   Invalid output latency", 0}},
+    };
+    std::vector<SmartPtr<ModelObject>> tasks;
+    for (const Case& test : cases) {
+        tasks.push_back(newTask(test.task));
+        queue(*tasks.back());
+    }
+    start();
+    processQueue();
+    using Task = core::RenderingTaskClass;
+    const std::vector<std::string> lines =
+        linesUntil(*mConnection, invocation(*tasks.back(), Task::FinishedRenderingOperationDefinition::ID), PATIENCE);
+    ASSERT_TRUE(anyContains(lines, invocation(*tasks.back(), Task::FinishedRenderingOperationDefinition::ID)))
+        << mHarness.getErrors();
+    for (std::size_t index = 0; index < tasks.size(); ++index) {
+        const Case& test = cases[index];
+        SCOPED_TRACE(test.task.outputs.front().file);
+        std::string reason = test.expected.reason;
+        for (const auto& [marker, file] : {std::pair{"TRANSPORT", "transport.wav"}, {"LATENCY", "latency.wav"}}) {
+            if (const auto at = reason.find(marker); at != std::string::npos) {
+                reason.replace(at, std::string(marker).size(), path(file));
+            }
+        }
+        EXPECT_TRUE(anyContains(lines, invocation(*tasks[index], Task::StartedRenderingOperationDefinition::ID)));
+        const std::string finished = invocation(*tasks[index], Task::FinishedRenderingOperationDefinition::ID) +
+                                     "bool_protocol_value = " + (test.expected.successful ? "true" : "false") +
+                                     ", string_protocol_value = \"" + reason + "\")";
+        EXPECT_TRUE(anyContains(lines, finished)) << finished << "\n" << ::testing::PrintToString(lines);
+        for (const SubTaskSpec& output : test.task.outputs) {
+            if (test.expected.format != 0) {
+                expectSilentFile(path(output.file), test.expected.format);
+            } else {
+                EXPECT_FALSE(std::filesystem::exists(path(output.file)));
+            }
+        }
+    }
+    // Every beat of the range is marked, then its end: beats since the start, seconds at 120 beats per minute.
+    const std::string marker = invocation(*tasks[0], Task::AddWarpMarkerOperationDefinition::ID);
+    std::vector<std::string> markers;
+    std::vector<std::string> expectedMarkers;
+    for (const std::string& line : lines) {
+        if (line.starts_with(marker)) {
+            markers.push_back(line.substr(marker.size()));
+        }
+    }
+    for (int beat = 0; beat <= 8; ++beat) {
+        expectedMarkers.push_back("double_protocol_value = " + std::to_string(beat) +
+                                  ".0, double_protocol_value = " + (beat % 2 == 0 ? std::to_string(beat / 2) + ".0"
+                                                                                 : std::to_string(beat / 2) + ".5") +
+                                  ")");
+    }
+    EXPECT_EQ(markers, expectedMarkers);
+    const std::string queueState = "bool_value_change_request 1/" +
+        std::to_string(core::KestrelDocumentClass::IsProcessingRenderingQueueAttributeDefinition::ID);
+    EXPECT_TRUE(anyContains(lines, queueState + " = true"));
+
+    // A second run finds nothing left to render: the test render's answer comes with no task started.
+    std::filesystem::remove(path("int16.wav"));
+    processQueue();
+    mConnection->send(
+        *documentInvocation(core::KestrelDocumentClass::AskEngineToRenderForTestOperationDefinition::ID)
+             .add("arguments", frontend::RecordBuilder("string_protocol_value").set("value", "").build())
+             .add("arguments", frontend::RecordBuilder("double_protocol_value").set("value", 0.0).build())
+             .add("arguments", frontend::RecordBuilder("double_protocol_value").set("value", 1.0).build())
+             .build());
+    const std::vector<std::string> after = linesUntil(*mConnection, "1.100()", PATIENCE);
+    EXPECT_TRUE(anyContains(after, queueState + " = false")) << "the first run ended";
+    EXPECT_FALSE(anyContains(after, ".4342()")) << ::testing::PrintToString(after);
+    EXPECT_FALSE(std::filesystem::exists(path("int16.wav")));
+    mConnection->close();
+    EXPECT_FALSE(mHarness.waitForExit(1s).has_value()) << mHarness.getErrors();
+}
+
+} // namespace
+} // namespace kst::engine_configuration::testing
