@@ -8,7 +8,7 @@
 #include "engine/node/ComponentNodeWithChildren.h"
 
 namespace engine {
-class Context;
+struct Context;
 }
 
 namespace kst::core {
