@@ -3,7 +3,7 @@
 // share of a block and no more; and the stereo noise sources that feed their destinations.
 #pragma once
 
-#include "engine/device/IoDevice.h"
+#include "engine/device/tests/StubIoDevice.h"
 #include "engine/dsp/AudioBuffer.h"
 #include "engine/graph/Outport.h"
 
@@ -13,24 +13,14 @@
 
 namespace engine::bench {
 
-class InterleavingDevice final : public IoDevice {
+class InterleavingDevice final : public tests::StubIoDevice<> {
 public:
     static constexpr double SAMPLE_RATE = 48000.0;
     static constexpr std::int32_t OUTPUTS = 16;
     static constexpr std::int32_t MAX_FRAMES = 1024;
 
-    bool isRealtime() const override { return true; }
-    std::int32_t getInputLatency() const override { return 0; }
-    std::int32_t getOutputLatency() const override { return 0; }
-    void open() override {}
-    void close() override {}
-    void doStartProcessing() override {}
-    void doStopProcessing() override {}
-    std::int32_t getInputChannelCount() const override { return 0; }
-    std::int32_t getOutputChannelCount() const override { return OUTPUTS; }
-    double getSampleRate() const override { return SAMPLE_RATE; }
-    std::int32_t getBufferSize() const override { return MAX_FRAMES; }
-    void readInputs(AudioBuffer&, const std::int32_t*, std::uint32_t, std::uint32_t, std::uint32_t) override {}
+    InterleavingDevice() : StubIoDevice({true, 0, OUTPUTS, SAMPLE_RATE, MAX_FRAMES}) {}
+
     void writeOutputs(const AudioBuffer& buffer, const std::int32_t* channelMap, std::uint32_t, std::uint32_t frames,
                       std::uint32_t frameOffset) override
     {

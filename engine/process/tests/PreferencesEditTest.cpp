@@ -2,7 +2,7 @@
 // the cue-and-preview destinations, and what an attached engine device hears of its device object's buses and
 // connections; the device that each shape of host API selects.
 #include "engine/audio_io/AudioHostApiIoDevice.h"
-#include "engine/device/IoDevice.h"
+#include "engine/device/tests/StubIoDevice.h"
 #include "engine/audio_io/hosts/AlsaAudioHostApi.h"
 #include "engine/audio_io/hosts/AsioAudioHostApi.h"
 #include "engine/audio_io/hosts/CoreAudioHostApi.h"
@@ -74,9 +74,12 @@ private:
 
 /// An engine device without hardware that writes down each hook with the bus's name or the connection's port and,
 /// so that the order of edit and hook shows, the device object's bus or connection counts when the hook ran.
-class HookRecordingDevice final : public prefs::AudioHostApiIoDevice {
+class HookRecordingDevice final : public engine::tests::StubIoDevice<prefs::AudioHostApiIoDevice> {
 public:
-    explicit HookRecordingDevice(const prefs::AudioIoDevice& device) : mDevice(device) {}
+    explicit HookRecordingDevice(const prefs::AudioIoDevice& device)
+        : StubIoDevice({.realtime = false}), mDevice(device)
+    {
+    }
 
     void onUserDefinedOutputBusAdded(prefs::AudioBus& bus) override { record("output added", bus); }
     void onUserDefinedOutputBusRemoved(prefs::AudioBus& bus) override { record("output removed", bus); }
@@ -103,24 +106,6 @@ public:
 
     std::vector<std::string> take() { return std::exchange(mLines, {}); }
 
-    bool isRealtime() const override { return false; }
-    std::int32_t getInputLatency() const override { return 0; }
-    std::int32_t getOutputLatency() const override { return 0; }
-    void open() override {}
-    void close() override {}
-    void doStartProcessing() override {}
-    void doStopProcessing() override {}
-    std::int32_t getInputChannelCount() const override { return 2; }
-    std::int32_t getOutputChannelCount() const override { return 2; }
-    double getSampleRate() const override { return 48000.0; }
-    std::int32_t getBufferSize() const override { return 256; }
-    void readInputs(engine::AudioBuffer&, const std::int32_t*, std::uint32_t, std::uint32_t, std::uint32_t) override
-    {
-    }
-    void writeOutputs(const engine::AudioBuffer&, const std::int32_t*, std::uint32_t, std::uint32_t,
-                      std::uint32_t) override
-    {
-    }
 
 private:
     void record(const char* what, prefs::AudioBus& bus)

@@ -2,7 +2,7 @@
 // and plays known signals on its inputs, outports with known signals, and a reader of buffer frames.
 #pragma once
 
-#include "engine/device/IoDevice.h"
+#include "engine/device/tests/StubIoDevice.h"
 #include "engine/dsp/AudioBuffer.h"
 #include "engine/graph/Context.h"
 #include "engine/graph/Outport.h"
@@ -42,7 +42,7 @@ inline float inputSignal(std::int32_t channel, std::uint32_t frame)
     return 100.0f * static_cast<float>(channel + 1) + static_cast<float>(frame);
 }
 
-class CapturingIoDevice final : public engine::IoDevice {
+class CapturingIoDevice final : public engine::tests::StubIoDevice<> {
 public:
     /// One writeOutputs call; kept without allocating, so that the device can play in a counted block.
     struct Write {
@@ -59,7 +59,7 @@ public:
     };
 
     CapturingIoDevice(std::int32_t inputs, std::int32_t outputs)
-        : mInputs(inputs), mOutputs(outputs), mHeard(static_cast<std::size_t>(outputs))
+        : StubIoDevice({true, inputs, outputs, 48000.0, 256}), mHeard(static_cast<std::size_t>(outputs))
     {
         mWrites.reserve(64);
         for (auto& channel : mHeard) {
@@ -89,17 +89,6 @@ public:
     }
     void stop() { stopProcessing(); }
 
-    bool isRealtime() const override { return true; }
-    std::int32_t getInputLatency() const override { return 0; }
-    std::int32_t getOutputLatency() const override { return 0; }
-    void open() override {}
-    void close() override {}
-    void doStartProcessing() override {}
-    void doStopProcessing() override {}
-    std::int32_t getInputChannelCount() const override { return mInputs; }
-    std::int32_t getOutputChannelCount() const override { return mOutputs; }
-    double getSampleRate() const override { return 48000.0; }
-    std::int32_t getBufferSize() const override { return 256; }
     void readInputs(engine::AudioBuffer& buffer, const std::int32_t* channelMap, std::uint32_t channelCount,
                     std::uint32_t frames, std::uint32_t frameOffset) override
     {
@@ -129,8 +118,6 @@ public:
     std::uint32_t getLastReadOffset() const noexcept { return mLastReadOffset; }
 
 private:
-    const std::int32_t mInputs;
-    const std::int32_t mOutputs;
     std::vector<Write> mWrites;
     std::vector<std::vector<float>> mHeard;
     std::uint32_t mLastReadOffset = 0;
