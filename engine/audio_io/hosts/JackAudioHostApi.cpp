@@ -57,9 +57,21 @@ std::vector<std::string> portNames(const JackDynamicLibrary& library, jack_clien
 
 JackAudioHostApi::~JackAudioHostApi()
 {
+    closeClient();
+}
+
+void JackAudioHostApi::closeClient()
+{
     if (mClient != nullptr) {
         getLibrary().jack_client_close(mClient);
+        mClient = nullptr;
     }
+    mUnresponsiveDevices.clear();
+}
+
+void JackAudioHostApi::keepUntilClientCloses(base::core::SmartPtr<engine::IoDevice> device)
+{
+    mUnresponsiveDevices.push_back(std::move(device));
 }
 
 std::string_view JackAudioHostApi::statusText(unsigned status) noexcept
@@ -110,9 +122,8 @@ void JackAudioHostApi::loadApi()
 void JackAudioHostApi::unloadApi()
 {
     if (mClient != nullptr) {
-        getLibrary().jack_client_close(mClient);
+        closeClient();
         changeIsConnectedToJack(false);
-        mClient = nullptr;
         mLastBufferSize.store(0, std::memory_order_relaxed);
     }
     AudioHostApi::unloadApi();

@@ -4,6 +4,7 @@
 // and switches the engine's role as JACK's timebase master. Its one device runs on that client.
 #pragma once
 
+#include "engine/device/IoDevice.h"
 #include "engine/model/preferences/JackAudioHostApiBase.h"
 
 #include <jack/types.h>
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <functional>
 #include <string_view>
+#include <vector>
 
 namespace kst::preferences {
 
@@ -61,6 +63,9 @@ public:
     /// The device that has the client open, set by its open and cleared by its close; null otherwise.
     JackIoDevice* getActiveDevice() const noexcept { return mActiveDevice.load(std::memory_order_acquire); }
     void setActiveDevice(JackIoDevice* device) noexcept { mActiveDevice.store(device, std::memory_order_release); }
+    /// A device left unresponsive gives up the client without closing it, so JACK's process thread, once it
+    /// returns, still calls it: the host API keeps it until the client closes and that thread has ended.
+    void keepUntilClientCloses(base::core::SmartPtr<engine::IoDevice> device);
 
 private:
     // JACK's notifications, on JACK's threads; the argument is the host API.
@@ -74,7 +79,11 @@ private:
     /// The server shut the client down: the document thread drops the client and stops the device.
     void clientWasShutDown();
 
+    /// Closes the client, then lets the devices that its process thread could still call go.
+    void closeClient();
+
     JackDynamicLibrary* mLibrary = nullptr;
+    std::vector<base::core::SmartPtr<engine::IoDevice>> mUnresponsiveDevices;
     // Document thread; JACK's threads only use it through the callbacks' calls.
     jack_client_t* mClient = nullptr;
     // Release by the document thread with the device's open and close; acquire by JACK's buffer-size callback.

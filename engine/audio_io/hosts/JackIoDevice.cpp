@@ -168,6 +168,8 @@ void JackIoDevice::doStopProcessing()
 void JackIoDevice::stopProcessingAndClose()
 {
     if (getCloseMode() == CLOSE_UNRESPONSIVE) {
+        // Closing the client would wait for the stalled thread; it stays open, and so must what it calls.
+        mHostApi.keepUntilClientCloses(base::core::SmartPtr<engine::IoDevice>(this));
         forgetClient();
         if (mHostApi.getActiveDevice() == this) {
             mHostApi.setActiveDevice(nullptr);
