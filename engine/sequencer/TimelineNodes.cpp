@@ -52,6 +52,9 @@ void EventTimelineNode::handleMessage(std::uint32_t messageId, engine::Arguments
 {
     if (messageId == SHARED_MEMORY_HELPER_MESSAGE && hasFirstArgument(arguments, engine::Arguments::ENGINE_OBJECT)) {
         mHelperNode = static_cast<EngineObjectNode*>(arguments->getEngineObject(0));
+        if (mHelperNode != nullptr) {
+            mHelperNode->setOwner(this);
+        }
     }
 }
 

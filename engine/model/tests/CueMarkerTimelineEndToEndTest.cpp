@@ -104,22 +104,34 @@ protected:
     const core::NodeManager::CurrentScope mAction{&mLog};
 };
 
-TEST_F(CueMarkerTimelineEndToEndTest, ATimelineReadWithoutItsLoopSwitchDoesNotLoopAndOneWithoutItsLoopRegionIsUnread)
+TEST_F(CueMarkerTimelineEndToEndTest, ATimelineReadWithoutItsLoopSwitchDoesNotLoopAndOneWithoutItsLoopRegionOrTimeFormatIsUnread)
 {
     const SmartPtr<ModelObject> sent = make("arrangement_cue_marker_timeline", 20);
     dynamic_cast<core::ArrangementCueMarkerTimeline&>(*sent).setIsLoopEnabled(true);
     sendAndServe(*insertData(withoutMember(*sent, "is_loop_enabled(2449)")));
 
-    ::testing::internal::CaptureStderr();
-    sendAndServe(*insertData(withoutMember(*make("arrangement_cue_marker_timeline", 30), "loop_region(2450)")));
-    EXPECT_THAT(::testing::internal::GetCapturedStderr(),
-                ::testing::HasSubstr("Required property loop_region in class kestrel_core.cue_marker_timeline "
-                                     "not found."));
     mSession.onDocumentThread([&] {
         EXPECT_FALSE(object<core::ArrangementCueMarkerTimeline>(20).getIsLoopEnabled());
         EXPECT_NE(object<core::ArrangementCueMarkerTimeline>(20).getLoopRegion(), nullptr);
-        EXPECT_EQ(mSession.client->getObjectById(30), nullptr);
     });
+
+    // The reader names the class that declares the member.
+    const struct {
+        const char* key;
+        const char* report;
+    } rows[] = {
+        {"loop_region(2450)", "Required property loop_region in class kestrel_core.cue_marker_timeline not found."},
+        {"time_format(509)", "Required property time_format in class kestrel_core.timeline not found."},
+    };
+    std::int32_t id = 30;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.key);
+        ::testing::internal::CaptureStderr();
+        sendAndServe(*insertData(withoutMember(*make("arrangement_cue_marker_timeline", id), row.key)));
+        EXPECT_THAT(::testing::internal::GetCapturedStderr(), ::testing::HasSubstr(row.report));
+        mSession.onDocumentThread([&] { EXPECT_EQ(mSession.client->getObjectById(id), nullptr); });
+        id += 10;
+    }
 }
 
 TEST_F(CueMarkerTimelineEndToEndTest, EveryLoopSwitchFromTheFrontEndReachesTheNodeAlsoWhenUnchanged)

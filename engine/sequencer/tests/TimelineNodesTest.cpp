@@ -15,8 +15,6 @@
 #include "orrery/core/GeneratedAccessors.h"
 #include "orrery/core/Model.h"
 
-#include "tools/frontend/tests/RequiredRelationships.h"
-
 #include "base/core/FixedBlockPool.h"
 #include "base/core/String.h"
 
@@ -48,17 +46,17 @@ protected:
         core::installSequencerNodeFactories();
         core::registerKestrelCoreModule(*mModel);
         mTimeline = make("arrangement_cue_marker_timeline");
+        orrery::core::replaceValue<Timeline::LoopRegionRelationshipDefinition>(*mTimeline, make("loop_region").get());
     }
     /// Without an engine the nodes go with the tree's root, before their objects.
     ~TimelineNodesTest() override { delete mNode; }
 
-    /// A new object of the class, as the reader makes it, with every required relationship filled.
+    /// A new object of the class, as the reader makes it before it reads the members.
     SmartPtr<ModelObject> make(const char* className)
     {
         SmartPtr<ModelObject> object(
             mModel->getClass(base::core::String("kestrel_core.") + className)->newInstance());
         object->initializeProperties();
-        frontend::testing::fillRequiredRelationships(*mModel, *object, mNextId);
         return object;
     }
     core::CueMarkerTimelineNode& build()
@@ -81,7 +79,6 @@ protected:
     }
 
     const SmartPtr<orrery::core::Model> mModel{new orrery::core::Model()};
-    std::int32_t mNextId = 1;
     SmartPtr<ModelObject> mTimeline;
     core::CueMarkerTimelineNode* mNode = nullptr;
 };
