@@ -8,6 +8,7 @@
 #include "engine/notes/NoteNodes.h"
 #include "engine/recording/WriterThread.h"
 #include "engine/routing/RoutingNodes.h"
+#include "engine/sequencer/TimelineNodes.h"
 #include "engine/transport/TransportNodes.h"
 
 #include "engine/track/TrackGroupNode.h"
@@ -15,6 +16,8 @@
 #include "engine/midi/mappings/HardwareMappingNodes.h"
 #include "engine/model/core/EngineObject.h"
 #include "engine/model/core/KestrelDocument.h"
+#include "engine/model/core/TopLevelTimeline.h"
+#include "engine/model/core/TrackGroup.h"
 #include "engine/model/core/ValueAtom.h"
 #include "engine/model/engine_configuration/HardwareControllerEventRings.h"
 
@@ -101,6 +104,19 @@ void KestrelDocumentNode::prepareForDelete()
 TrackGroupNode* KestrelDocumentNode::getRootTrackGroup() const noexcept
 {
     return dynamic_cast<TrackGroupNode*>(mFixedChildren[ROOT_TRACK_GROUP]);
+}
+
+CueMarkerTimelineNode* KestrelDocumentNode::getCueMarkerTimeline() const noexcept
+{
+    return dynamic_cast<CueMarkerTimelineNode*>(mFixedChildren[CUE_MARKER_TIMELINE]);
+}
+
+orrery::core::ModelObject* KestrelDocumentNode::arrangementCueMarkerTimeline() const
+{
+    const auto* group = dynamic_cast<const TrackGroup*>(mDocument.getTrackGroup());
+    const auto* arrangement =
+        group != nullptr ? dynamic_cast<const TopLevelTimeline*>(group->getMasterArrangement()) : nullptr;
+    return arrangement != nullptr ? arrangement->getCueMarkerTimeline() : nullptr;
 }
 
 std::int32_t KestrelDocumentNode::clampProcessingDelay(std::int32_t frames, double sampleRate) noexcept
@@ -237,7 +253,11 @@ void KestrelDocumentNode::refresh()
         group->setDocumentNode(this);
         group->refreshProcessFunc();
     }
+    takeFixedChild(CUE_MARKER_TIMELINE, arrangementCueMarkerTimeline());
     takeFixedChild(TRANSPORT, document.getTransport());
+    if (auto* transport = dynamic_cast<TransportNode*>(mFixedChildren[TRANSPORT])) {
+        transport->setCueMarkerTimelineNode(getCueMarkerTimeline());
+    }
     if (group != nullptr) {
         group->addChildNodesFromModel(false);
         group->refreshProcessFunc();

@@ -43,6 +43,7 @@ class ModelObject;
 namespace kst::core {
 
 class ComputerKeyboardSourceNode;
+class CueMarkerTimelineNode;
 class CyclicBufferAnalysisComponentNode;
 class EngineSharedMemoryHelperNode;
 class HardwareControllerMappingsNode;
@@ -63,6 +64,8 @@ public:
     /// the same meaning.
     enum FixedChild : std::uint32_t {
         TRANSPORT,
+        /// The root track group's arrangement's, which the transport node also holds.
+        CUE_MARKER_TIMELINE,
         METRONOME,
         MIDI_TIMECODE,
         PREVIEW_AUDIO_DESTINATION,
@@ -129,6 +132,8 @@ public:
     EngineObjectNode* getFixedChild(FixedChild child) const noexcept { return mFixedChildren[child]; }
     /// Null while the document holds no track group.
     TrackGroupNode* getRootTrackGroup() const noexcept;
+    /// Null while the root track group holds no arrangement whose cue-marker timeline makes one.
+    CueMarkerTimelineNode* getCueMarkerTimeline() const noexcept;
     /// Frames of processing delay the front end asks for, 0 to two seconds less one frame.
     std::int32_t getTotalProcessingDelay() const noexcept { return mTotalProcessingDelay; }
     const engine::Processor& getSoloAsCueProcessor() const noexcept { return *mSoloAsCue; }
@@ -161,6 +166,8 @@ private:
     /// The node of object (made on first use) as fixed child slot; the node held there before, if another, is
     /// deleted first.
     void takeFixedChild(FixedChild slot, orrery::core::ModelObject* object);
+    /// The cue-marker timeline of the root track group's arrangement; null where a link of the chain is missing.
+    orrery::core::ModelObject* arrangementCueMarkerTimeline() const;
     /// Appends to childList the nodes of the objects of a document list, as the records of the document would.
     template <typename Count, typename Item>
     void addNodesOf(std::uint32_t childList, Count count, Item item);

@@ -10,6 +10,7 @@
 #include "engine/notes/NoteNodes.h"
 #include "engine/recording/RecordingNodes.h"
 #include "engine/routing/RoutingNodes.h"
+#include "engine/sequencer/TimelineNodes.h"
 #include "engine/track/TrackRecords.h"
 #include "engine/transport/TransportNodes.h"
 
@@ -52,6 +53,7 @@ void installProjectNodes()
     installRecordingNodeFactories();
     installRoutingNodeFactories();
     installTransportNodeFactories();
+    installSequencerNodeFactories();
     installRenderQueue();
     installNodeFactories({
         {"kestrel_core.kestrel_document", documentNode},

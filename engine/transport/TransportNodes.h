@@ -22,6 +22,8 @@ struct Context;
 
 namespace kst::core {
 
+class CueMarkerTimelineNode;
+
 /// The node of "transport": the project's play position and tempo.
 class TransportNode final : public ComponentNode {
 public:
@@ -79,6 +81,11 @@ public:
     /// there or later, the block's frames when no frame of it reaches beat.
     std::uint32_t getFirstBlockFrameAtOrAfter(std::int64_t beat) const noexcept;
 
+    /// The loop source: the arrangement's cue-marker timeline node, or null. The document node owns it and hands
+    /// it over while it builds; the loop is not read yet.
+    void setCueMarkerTimelineNode(CueMarkerTimelineNode* node) noexcept { mCueMarkerTimelineNode = node; }
+    CueMarkerTimelineNode* getCueMarkerTimelineNode() const noexcept { return mCueMarkerTimelineNode; }
+
 private:
     /// 32.32 beats a frame moves at the tempo and sample rate; 0 while stopped.
     double beatsPerFrame() const noexcept;
@@ -102,6 +109,7 @@ private:
     std::unique_ptr<engine::TimeSignature[]> mTimeSignatures;
     std::unique_ptr<engine::TransportTick[]> mTicks;
     std::int32_t mTickCount = 0;
+    CueMarkerTimelineNode* mCueMarkerTimelineNode = nullptr;
 };
 
 /// The node of "metronome": the click.

@@ -5,9 +5,12 @@
 
 #include "engine/midi/mappings/HardwareMappingNodes.h"
 #include "engine/model/core/EngineObject.h"
+#include "engine/model/core/TopLevelTimeline.h"
 #include "engine/model/core/TrackGroup.h"
 #include "engine/model/core/ValueAtom.h"
+#include "engine/sequencer/TimelineNodes.h"
 #include "engine/track/TrackGroupNode.h"
+#include "engine/transport/TransportNodes.h"
 #include "engine/model/engine_configuration/HardwareControllerEventRings.h"
 
 #include "engine/node/DocumentSettings.h"
@@ -293,7 +296,7 @@ TEST_F(KestrelDocumentNodeTest, ThePrintedTreeShowsTheNodeAndItsLists)
     std::string expected = "N3kst4core19KestrelDocumentNodeE\n";
     // The fixed children whose classes make nodes, in the node's order (the root group with its subtree), then
     // list 8.
-    for (const char* child : {"13TransportNode", "13MetronomeNode", "25MidiTimecodeComponentNode",
+    for (const char* child : {"13TransportNode", "21CueMarkerTimelineNode", "13MetronomeNode", "25MidiTimecodeComponentNode",
                               "30MonitoringAudioDestinationNode", "30MonitoringAudioDestinationNode",
                               "20MonitoringRouterNode", "18OmniNoteSourceNode", "26ComputerKeyboardSourceNode",
                               "26OnscreenKeyboardSourceNode", "14TrackGroupNode", "17DocumentStateNode",
@@ -303,9 +306,27 @@ TEST_F(KestrelDocumentNodeTest, ThePrintedTreeShowsTheNodeAndItsLists)
         expected += std::string("   N3kst4core") + child + "E\n";
         if (std::string(child) == "14TrackGroupNode") {
             expected += "      N3kst4core9TrackNodeE\n";   // the group's master track
+        } else if (std::string(child) == "21CueMarkerTimelineNode") {
+            expected += "      N3kst4core19LoopRegionEventNodeE\n";
         }
     }
     EXPECT_EQ(tree, expected);
+}
+
+TEST_F(KestrelDocumentNodeTest, TheArrangementsCueMarkerTimelineNodeIsAFixedChildThatTheTransportHolds)
+{
+    KestrelDocumentNode& root = mProject.build();
+    const auto& group = dynamic_cast<const core::TrackGroup&>(*mProject.document().getTrackGroup());
+    const auto& arrangement = dynamic_cast<const core::TopLevelTimeline&>(*group.getMasterArrangement());
+    EngineObjectNode* timeline = nodeOf(arrangement.getCueMarkerTimeline());
+    ASSERT_NE(timeline, nullptr);
+    EXPECT_EQ(root.getFixedChild(KestrelDocumentNode::CUE_MARKER_TIMELINE), timeline);
+    EXPECT_EQ(root.getCueMarkerTimeline(), timeline);
+    EXPECT_EQ(timeline->getOwnerNode(), &root);
+    const auto* transport =
+        dynamic_cast<const core::TransportNode*>(root.getFixedChild(KestrelDocumentNode::TRANSPORT));
+    ASSERT_NE(transport, nullptr);
+    EXPECT_EQ(transport->getCueMarkerTimelineNode(), timeline);
 }
 
 TEST_F(KestrelDocumentNodeTest, TrackCountsSizeThePoolsFromTheNodesCreation)

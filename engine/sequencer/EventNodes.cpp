@@ -1,0 +1,83 @@
+#include "engine/sequencer/EventNodes.h"
+
+#include "engine/model/core/EnduringEvent.h"
+#include "engine/model/core/NodeFactories.h"
+#include "engine/model/core/TemporalEvent.h"
+
+#include "engine/node/NodeMessageArguments.h"
+
+#include "engine/graph/Arguments.h"
+
+#include "base/core/OutputStream.h"
+#include "base/core/String.h"
+#include "base/core/System.h"
+
+#include <cmath>
+
+namespace kst::core {
+
+namespace {
+
+/// Beats a 32.32 beat time holds on either side of 0.
+constexpr double BEAT_TIME_LIMIT = 2147483648.0;
+
+/// The front end's value, or 0 with one logged line when beat time cannot hold it. Document thread.
+engine::BeatTime beatTimeOrZero(double beats, const char* member)
+{
+    if (const std::optional<engine::BeatTime> time = beatTimeOf(beats)) {
+        return *time;
+    }
+    base::core::System::getErrorStream()->println(base::core::String("An event's ") + member +
+                                                  " is outside the beats the engine holds; taken as 0");
+    return {};
+}
+
+template <typename Node>
+EngineObjectNode* newEventNode(EngineObject& object)
+{
+    auto& event = static_cast<TemporalEvent&>(object);
+    const auto* enduring = dynamic_cast<const EnduringEvent*>(&event);
+    return new Node(&event, beatTimeOrZero(event.getTime(), "time"),
+                    enduring != nullptr ? beatTimeOrZero(enduring->getDuration(), "duration") : engine::BeatTime());
+}
+
+} // namespace
+
+std::optional<engine::BeatTime> beatTimeOf(double beats) noexcept
+{
+    // The comparison is false for NaN too.
+    if (!(std::fabs(beats) < BEAT_TIME_LIMIT)) {
+        return std::nullopt;
+    }
+    return engine::BeatTime::fromBeats(beats);
+}
+
+void EventNode::handleMessage(std::uint32_t messageId, engine::Arguments* arguments)
+{
+    if (messageId != TIME_MESSAGE && messageId != DURATION_MESSAGE) {
+        return;
+    }
+    if (!hasFirstArgument(arguments, engine::Arguments::DOUBLE)) {
+        return;
+    }
+    const std::optional<engine::BeatTime> value = beatTimeOf(arguments->getDouble(0));
+    if (!value) {
+        return;
+    }
+    if (messageId == TIME_MESSAGE) {
+        mTime = *value;
+        mSortTime = *value;
+    } else {
+        mDuration = *value;
+    }
+}
+
+void installEventNodeFactories()
+{
+    installNodeFactories({
+        {"kestrel_core.temporal_event", newEventNode<EventNode>},
+        {"kestrel_core.loop_region", newEventNode<LoopRegionEventNode>},
+    });
+}
+
+} // namespace kst::core

@@ -1,0 +1,58 @@
+// engine/sequencer/EventNodes.h — the nodes of the events that timelines hold: where an event starts and how long
+// it lasts, in beat time, which the sequencers and the transport read. The front end moves an event by sending
+// its time and duration in beats; the node keeps them as 32.32 beat time.
+//
+// Built on the document thread; from then on changed only by the node messages the audio thread applies.
+#pragma once
+
+#include "engine/node/EngineObjectNode.h"
+
+#include "engine/graph/BeatTime.h"
+
+#include <cstdint>
+#include <optional>
+
+namespace kst::core {
+
+/// beats as beat time (truncated toward zero), or nothing for a value beat time cannot hold: not finite, or
+/// 2^31 beats or more away from 0.
+std::optional<engine::BeatTime> beatTimeOf(double beats) noexcept;
+
+/// The node of a timeline event ("temporal_event" and the classes below it that have no node of their own).
+class EventNode : public EngineObjectNode {
+public:
+    /// Message 0: the event's time in beats (double).
+    static constexpr std::uint32_t TIME_MESSAGE = 0;
+    /// Message 1: the event's duration in beats (double).
+    static constexpr std::uint32_t DURATION_MESSAGE = 1;
+
+    EventNode(EngineObjectInterface* object, engine::BeatTime time, engine::BeatTime duration) noexcept
+        : EngineObjectNode(object), mTime(time), mSortTime(time), mDuration(duration)
+    {
+    }
+
+    /// Messages 0 and 1; a value beat time cannot hold leaves the node as it was. Audio thread.
+    void handleMessage(std::uint32_t messageId, engine::Arguments* arguments) override;
+
+    engine::BeatTime getTime() const noexcept { return mTime; }
+    /// Where the event begins to matter to playback: its time.
+    engine::BeatTime getSortTime() const noexcept { return mSortTime; }
+    /// 0 for an event without a duration.
+    engine::BeatTime getDuration() const noexcept { return mDuration; }
+
+private:
+    engine::BeatTime mTime;
+    engine::BeatTime mSortTime;
+    engine::BeatTime mDuration;
+};
+
+/// The node of "loop_region": its time is where the loop starts, its duration the loop's length.
+class LoopRegionEventNode final : public EventNode {
+public:
+    using EventNode::EventNode;
+};
+
+/// Installs the node factories of the event classes; once at start-up.
+void installEventNodeFactories();
+
+} // namespace kst::core

@@ -1,0 +1,138 @@
+#include "engine/sequencer/TimelineNodes.h"
+
+#include "engine/sequencer/EventNodes.h"
+
+#include "engine/model/core/CueMarkerTimeline.h"
+#include "engine/model/core/NodeFactories.h"
+
+#include "engine/node/NodeMessageArguments.h"
+
+#include "engine/graph/Arguments.h"
+
+namespace kst::core {
+
+namespace {
+
+/// The node of object, made on first use; null for an object without one.
+EngineObjectNode* nodeOf(orrery::core::ModelObject* object)
+{
+    auto* engineObject = dynamic_cast<EngineObject*>(object);
+    return engineObject != nullptr ? engineObject->makeNodeIfMissing() : nullptr;
+}
+
+EngineObjectNode* cueMarkerTimelineNode(EngineObject& object)
+{
+    auto& timeline = static_cast<CueMarkerTimeline&>(object);
+    auto* node = new CueMarkerTimelineNode(&timeline, nodeOf(timeline.getEngineSharedMemoryHelper()),
+                                           nodeOf(timeline.getLoopRegion()), timeline.getIsLoopEnabled());
+    for (std::size_t index = 0; index < timeline.getEventsCount(); ++index) {
+        if (EngineObjectNode* event = nodeOf(timeline.getEventsItem(index))) {
+            node->addChildNode(EventTimelineNode::EVENTS, event, node->getEvents().size());
+        }
+    }
+    return node;
+}
+
+} // namespace
+
+EventTimelineNode::EventTimelineNode(EngineObjectInterface* object, EngineObjectNode* helperNode) noexcept
+    : EngineObjectNode(object), mHelperNode(helperNode)
+{
+    if (mHelperNode != nullptr) {
+        mHelperNode->setOwner(this);
+    }
+}
+
+EventTimelineNode::~EventTimelineNode()
+{
+    deleteHeldNode(mHelperNode);
+}
+
+void EventTimelineNode::handleMessage(std::uint32_t messageId, engine::Arguments* arguments)
+{
+    if (messageId == SHARED_MEMORY_HELPER_MESSAGE && hasFirstArgument(arguments, engine::Arguments::ENGINE_OBJECT)) {
+        mHelperNode = static_cast<EngineObjectNode*>(arguments->getEngineObject(0));
+        if (mHelperNode != nullptr) {
+            mHelperNode->setOwner(this);
+        }
+    }
+}
+
+void EventTimelineNode::addChildNode(std::uint32_t childList, EngineObjectNode* child, std::size_t index)
+{
+    if (childList == EVENTS && mEvents.insert(child, index)) {
+        child->setOwner(this);
+        child->refreshProcessFunc();
+    }
+}
+
+void EventTimelineNode::removeChildNode(std::uint32_t childList, EngineObjectNode* child, std::size_t index)
+{
+    if (childList == EVENTS && mEvents.remove(child, index)) {
+        child->setOwner(nullptr);
+        child->refreshProcessFunc();
+    }
+}
+
+void EventTimelineNode::clearChildNodes(std::uint32_t childList)
+{
+    if (childList != EVENTS) {
+        return;
+    }
+    for (EngineObjectNode* child : mEvents) {
+        child->setOwner(nullptr);
+        child->refreshProcessFunc();
+    }
+    mEvents.clear();
+}
+
+void EventTimelineNode::printTree(int level) const
+{
+    EngineObjectNode::printTree(level);
+    if (mHelperNode != nullptr) {
+        mHelperNode->printTree(level + 1);
+    }
+    mEvents.printTree(level + 1);
+}
+
+CueMarkerTimelineNode::CueMarkerTimelineNode(EngineObjectInterface* object, EngineObjectNode* helperNode,
+                                             EngineObjectNode* loopRegionNode, bool loopEnabled) noexcept
+    : EventTimelineNode(object, helperNode), mLoopRegionNode(loopRegionNode),
+      mLoopRegion(dynamic_cast<const EventNode*>(loopRegionNode)), mLoopEnabled(loopEnabled)
+{
+    if (mLoopRegionNode != nullptr) {
+        mLoopRegionNode->setOwner(this);
+    }
+}
+
+CueMarkerTimelineNode::~CueMarkerTimelineNode()
+{
+    deleteHeldNode(mLoopRegionNode);
+}
+
+void CueMarkerTimelineNode::handleMessage(std::uint32_t messageId, engine::Arguments* arguments)
+{
+    if (messageId != LOOP_ENABLED_MESSAGE) {
+        EventTimelineNode::handleMessage(messageId, arguments);
+    } else if (hasFirstArgument(arguments, engine::Arguments::BOOL)) {
+        mLoopEnabled = arguments->getBool(0);
+    }
+}
+
+void CueMarkerTimelineNode::printTree(int level) const
+{
+    EventTimelineNode::printTree(level);
+    if (mLoopRegionNode != nullptr) {
+        mLoopRegionNode->printTree(level + 1);
+    }
+}
+
+void installSequencerNodeFactories()
+{
+    installEventNodeFactories();
+    installNodeFactories({
+        {"kestrel_core.cue_marker_timeline", cueMarkerTimelineNode},
+    });
+}
+
+} // namespace kst::core
