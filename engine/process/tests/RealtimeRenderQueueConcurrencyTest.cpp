@@ -1,6 +1,7 @@
 // A real-time render of the queue inside the process, on a "4X Real-Time" dummy device that runs the project's
 // engine: the document thread waits while the device bounces the task, and afterwards the engine runs the
-// project in real time exactly as before, on the same "audio" pool, with the media queue's thread running.
+// project in real time exactly as before, on the same "audio" pool, with the media queue's thread running. A device
+// that does not process finishes the task unrendered instead of leaving the document thread waiting.
 #include "engine/process/KestrelEngine.h"
 #include "engine/process/RenderQueue.h"
 #include "engine/process/tests/ProjectModel.h"
@@ -66,7 +67,7 @@ sf_count_t frameCount(const std::filesystem::path& file)
 
 // A device that does not call back would leave the document thread waiting for ever: the task then finishes
 // unrendered, and the engine is left as it was.
-TEST(RealtimeRenderQueueTest, AfterTheQueueTheEngineRunsInRealTimeAsBefore)
+TEST(RealtimeRenderQueueConcurrencyTest, AfterTheQueueTheEngineRunsInRealTimeAsBefore)
 {
     const struct {
         const char* name;
