@@ -122,7 +122,8 @@ public:
     /// Why no task can render now; empty when they can.
     virtual base::core::String getRefusal() const = 0;
     /// Renders the task's range into outputs (one per audio sub-task, in order); the outputs keep their failures.
-    virtual void render(RenderingTask& task, TransportNode& transport, AudioRender& render,
+    /// shared: what the task's outputs share (their project directory, their closing marker).
+    virtual void render(RenderingTask& task, TransportNode& transport, AudioRender& shared,
                         std::vector<std::unique_ptr<AudioRenderingOutput>>& outputs, void* progressRecord) = 0;
     /// After a task rendered, before its end is reported.
     virtual void afterRender() {}
@@ -169,7 +170,7 @@ public:
     OfflineEngineScope& operator=(const OfflineEngineScope&) = delete;
 
     base::core::String getRefusal() const override { return base::core::String(); }
-    void render(RenderingTask& task, TransportNode& transport, AudioRender& render,
+    void render(RenderingTask& task, TransportNode& transport, AudioRender& shared,
                 std::vector<std::unique_ptr<AudioRenderingOutput>>& outputs, void* progressRecord) override;
 
 private:
@@ -267,7 +268,7 @@ public:
         return base::core::String();
     }
 
-    void render(RenderingTask& task, TransportNode& transport, AudioRender& render,
+    void render(RenderingTask& task, TransportNode& transport, AudioRender& shared,
                 std::vector<std::unique_ptr<AudioRenderingOutput>>& outputs, void* progressRecord) override
     {
         if (NodeManager* manager = NodeManager::running()) {
@@ -282,7 +283,7 @@ public:
         settings.dither = task.getDither();
         const std::vector<AudioRenderingSubTask*> subTasks = audioSubTasks(task);
         for (std::size_t index = 0; index < subTasks.size(); ++index) {
-            if (std::optional<RealtimeBounceOutput> output = checkOutput(*subTasks[index], *outputs[index], render)) {
+            if (std::optional<RealtimeBounceOutput> output = checkOutput(*subTasks[index], *outputs[index], shared)) {
                 settings.outputs.push_back(std::move(*output));
             }
         }
@@ -306,7 +307,7 @@ public:
 private:
     /// The output's file as the offline render would open it; a refusal fails the output and creates nothing.
     std::optional<RealtimeBounceOutput> checkOutput(const AudioRenderingSubTask& subTask,
-                                                    AudioRenderingOutput& output, const AudioRender& render) const
+                                                    AudioRenderingOutput& output, const AudioRender& shared) const
     {
         try {
             if (output.getOutport() == nullptr) {
@@ -317,7 +318,7 @@ private:
                 throw base::core::IOException("Invalid output latency");
             }
             return RealtimeBounceOutput{
-                AudioRenderingOutput::resolveOutputPath(subTask.getOutputFile(), render.getProjectDirectory()),
+                AudioRenderingOutput::resolveOutputPath(subTask.getOutputFile(), shared.getProjectDirectory()),
                 output.getOutport(), output.getOutputLatency(), subTask.getErrorSimulationMode(), &output};
         } catch (const base::core::IOException& error) {
             output.reportWriteError(error.getMessage());
