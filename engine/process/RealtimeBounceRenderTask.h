@@ -108,8 +108,6 @@ public:
     /// Returns once every file has been closed and reported. Document thread, after the bounce ended.
     void waitForWriters();
 
-    std::int64_t getFramesProcessed() const noexcept { return mFramesProcessed; }
-
 private:
     struct FreeBuffer {
         void operator()(engine::AudioBuffer* buffer) const noexcept { std::free(buffer); }
