@@ -260,6 +260,9 @@ void Engine::stopProcessing()
 void Engine::bounceRealtime()
 {
     mRealtimeRenderTask = createRealtimeRenderTask();
+    if (!mRealtimeRenderTask) {
+        return;
+    }
     exchangeMode(MODE_BOUNCING);
     mBounceSemaphore.wait();
 }

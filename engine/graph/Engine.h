@@ -92,8 +92,11 @@ public:
     /// Asks the audio thread to stop processing and waits until its next chunk has stopped. Document thread.
     void stopProcessing();
     /// Runs a realtime bounce with the subclass's task and returns when the task reports completion, with the
-    /// engine running again. Document thread.
+    /// engine running again; returns at once when the subclass has no task. The device must be processing, or
+    /// this never returns. The task stays until the next bounce or releaseRealtimeRenderTask. Document thread.
     void bounceRealtime();
+    /// Destroys the task of the last realtime bounce; after bounceRealtime returned. Document thread.
+    void releaseRealtimeRenderTask() noexcept { mRealtimeRenderTask.reset(); }
 
     /// Renders one device callback: chunks of the internal block size, by the current mode. Called under the
     /// device's lock. Realtime-safe: yes (no allocation, no lock, no wait), unless underruns are simulated.

@@ -1,5 +1,7 @@
 #include "engine/process/BounceProgressCallback.h"
 
+#include "engine/process/RealtimeBounceRenderTask.h"
+
 #include "engine/model/core/RenderingTask.h"
 #include "engine/node/NodeManager.h"
 #include "engine/recording/AudioRenderingOutput.h"
@@ -48,8 +50,9 @@ std::int32_t BounceProgressCallback::getFramesToRender()
         storeProgress(last);
     }
     ++mCallCount;
-    // The document thread renders, so the nodes' messages of the render are delivered here.
-    if (NodeManager* manager = NodeManager::running()) {
+    // Offline the document thread renders, so the nodes' messages of the render are delivered here.
+    NodeManager* manager = mRealtimeTask == nullptr ? NodeManager::running() : nullptr;
+    if (manager != nullptr) {
         manager->deliverComponentMessages();
     }
     if (last >= mEnd) {
@@ -74,6 +77,10 @@ void BounceProgressCallback::addWarpMarkers()
         const double beats = static_cast<double>(beat - mStart) / engine::BeatTime::ONE_BEAT;
         const auto frame = static_cast<double>(mFramesRendered + (ticks[index].sampleOffset >> 32));
         const double seconds = frame * mTransport.getSecondsPerFrame();
+        if (mRealtimeTask != nullptr) {
+            mRealtimeTask->postWarpMarker(beats, seconds);
+            continue;
+        }
         mTask.addWarpMarker(beats, seconds);
         for (AudioRenderingOutput* output : mOutputs) {
             output->addWarpMarker(beats, seconds);

@@ -1,9 +1,10 @@
-// engine/process/BounceProgressCallback.h — what drives an offline render of one rendering task: it tells the
-// engine how many frames of each block belong to the render, ends it at the range's end or at the front end's
-// cancel, writes the progress the front end reads, and marks the beat grid in the outputs and toward the front
-// end. It also positions, starts and stops the transport for the render.
+// engine/process/BounceProgressCallback.h — what drives the render of one rendering task: it tells the engine how
+// many frames of each block belong to the render, ends it at the range's end or at the front end's cancel, writes
+// the progress the front end reads, and marks the beat grid in the outputs and toward the front end. It also
+// positions, starts and stops the transport for the render.
 //
-// Document thread: the render runs there while the audio thread leaves the project alone.
+// The thread that renders: the document thread offline, while the audio thread leaves the project alone; the
+// audio thread in a realtime bounce, which then marks the grid through its task.
 #pragma once
 
 #include "engine/graph/Engine.h"
@@ -15,6 +16,7 @@
 namespace kst::core {
 
 class AudioRenderingOutput;
+class RealtimeBounceRenderTask;
 class RenderingTask;
 class TransportNode;
 
@@ -48,6 +50,11 @@ public:
     bool isCancelled() const noexcept;
     static bool isCancelled(const void* progressRecord) noexcept;
     std::int64_t getFramesRendered() const noexcept { return mFramesRendered; }
+    RenderingTask& getTask() const noexcept { return mTask; }
+
+    /// Makes the render a realtime bounce by task (not owned; it must outlive the render): the grid goes through
+    /// the task, and nothing touches the document. Before the render.
+    void setRealtimeTask(RealtimeBounceRenderTask* task) noexcept { mRealtimeTask = task; }
 
 private:
     /// The grid ticks of the block in the range: toward the front end and into every output.
@@ -58,6 +65,7 @@ private:
     TransportNode& mTransport;
     const std::vector<AudioRenderingOutput*> mOutputs;
     void* const mProgressRecord;
+    RealtimeBounceRenderTask* mRealtimeTask = nullptr;
     /// 32.32 beats.
     const std::int64_t mStart;
     const std::int64_t mEnd;

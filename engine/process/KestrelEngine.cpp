@@ -6,6 +6,7 @@
 #include "engine/process/BounceProgressCallback.h"
 #include "engine/process/EngineProcess.h"
 #include "engine/process/KestrelDocumentNode.h"
+#include "engine/process/RealtimeBounceRenderTask.h"
 
 #include "engine/model/core/KestrelDocument.h"
 
@@ -115,8 +116,45 @@ void KestrelEngine::positionTransportForRender()
     }
 }
 
+void KestrelEngine::setRealtimeBounce(RealtimeBounceSettings settings, double rangeBeats)
+{
+    mBounceSettings = std::make_unique<RealtimeBounceSettings>(std::move(settings));
+    mBounceBeats = rangeBeats;
+}
+
+std::unique_ptr<engine::RealtimeRenderTask> KestrelEngine::createRealtimeRenderTask()
+{
+    if (!mBounceSettings) {
+        return nullptr;
+    }
+    BounceProgressCallback* callback = mBounceSettings->callback;
+    auto task = std::make_unique<RealtimeBounceRenderTask>(std::move(*mBounceSettings), getContext().sampleRate,
+                                                           mBounceBeats);
+    mBounceSettings.reset();
+    if (callback != nullptr) {
+        callback->setRealtimeTask(task.get());
+    }
+    mRealtimeBounce = task.get();
+    return task;
+}
+
+void KestrelEngine::finishRealtimeBounce()
+{
+    if (mRealtimeBounce == nullptr) {
+        return;
+    }
+    mRealtimeBounce->waitForWriters();
+    mRealtimeBounce = nullptr;
+    releaseRealtimeRenderTask();
+}
+
 void KestrelEngine::startTransportForRender()
 {
+    // The bounce's first chunk, on the audio thread.
+    if (mRealtimeBounce != nullptr && getMode() == MODE_BOUNCING) {
+        mRealtimeBounce->start();
+        return;
+    }
     if (mRenderCallback != nullptr) {
         mRenderCallback->startTransport();
     }

@@ -15,6 +15,8 @@ namespace kst::core {
 class BounceProgressCallback;
 class KestrelDocument;
 class NodeManager;
+class RealtimeBounceRenderTask;
+struct RealtimeBounceSettings;
 
 class KestrelEngine final : public engine::Engine {
 public:
@@ -49,6 +51,12 @@ public:
     /// The callback of the offline render about to run, which moves the transport for it; null after it. Not
     /// owned. Document thread.
     void setRenderCallback(BounceProgressCallback* callback) noexcept { mRenderCallback = callback; }
+    /// Records the realtime bounce of rangeBeats beats that the next bounceRealtime runs: its task is made from
+    /// settings then. Document thread.
+    void setRealtimeBounce(RealtimeBounceSettings settings, double rangeBeats);
+    /// Waits until every file of the last realtime bounce is written, then destroys its task. Document thread,
+    /// after bounceRealtime.
+    void finishRealtimeBounce();
     /// Keeps the busy report on for the next BUSY_TICKS display ticks. Thread-safe: yes. Realtime-safe: yes.
     void markBusy() noexcept;
     /// Read by the document node for its status block. Thread-safe: yes. Realtime-safe: yes.
@@ -60,8 +68,9 @@ public:
 protected:
     /// Audio thread, once per block: host time, the display tick and its busy count-down, the block count.
     void updateHostTime() override;
-    std::unique_ptr<engine::RealtimeRenderTask> createRealtimeRenderTask() override { return nullptr; }
-    /// The render callback's transport steps; nothing without one.
+    /// The task of the bounce that setRealtimeBounce recorded, linked into its callback; null without one.
+    std::unique_ptr<engine::RealtimeRenderTask> createRealtimeRenderTask() override;
+    /// The render callback's transport steps, or the realtime bounce's start; nothing without either.
     void positionTransportForRender() override;
     void startTransportForRender() override;
     void restoreTransportAfterRender() override;
@@ -72,6 +81,12 @@ private:
     std::unique_ptr<NodeManager> mNodeManager;
     KestrelDocument* const mDocument;
     BounceProgressCallback* mRenderCallback = nullptr;
+    /// What the next realtime bounce renders; taken by createRealtimeRenderTask.
+    std::unique_ptr<RealtimeBounceSettings> mBounceSettings;
+    double mBounceBeats = 0.0;
+    /// The task of the running or last realtime bounce, owned by the engine base. Set before the bouncing mode
+    /// and cleared after it ended, so the audio thread sees it whenever it bounces.
+    RealtimeBounceRenderTask* mRealtimeBounce = nullptr;
     /// Audio thread only while processing.
     std::int32_t mFramesToNextTick = 0;
     bool mBusyAtTick = false;

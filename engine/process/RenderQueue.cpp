@@ -3,6 +3,7 @@
 #include "engine/process/BounceProgressCallback.h"
 #include "engine/process/KestrelDocumentNode.h"
 #include "engine/process/KestrelEngine.h"
+#include "engine/process/RealtimeBounceRenderTask.h"
 
 #include "engine/recording/AudioRenderingOutput.h"
 #include "engine/track/TrackGroupNode.h"
@@ -33,6 +34,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace kst::core {
@@ -101,8 +103,34 @@ void* findProgressRecord(const RenderingTask& task)
     return resolveSharedMemoryHandle(helper->getSharedMemoryId(), BounceProgressCallback::PROGRESS_RECORD_SIZE);
 }
 
+/// The audio sub-tasks of the task, in order, skipping empty entries.
+std::vector<AudioRenderingSubTask*> audioSubTasks(const RenderingTask& task)
+{
+    std::vector<AudioRenderingSubTask*> subTasks;
+    for (std::size_t index = 0; index < task.getSubTasksCount(); ++index) {
+        if (auto* subTask = dynamic_cast<AudioRenderingSubTask*>(task.getSubTasksItem(index))) {
+            subTasks.push_back(subTask);
+        }
+    }
+    return subTasks;
+}
+
+/// What a render of the queue's tasks needs of the engine, for the length of the queue.
+class RenderEngineScope {
+public:
+    virtual ~RenderEngineScope() = default;
+    /// Why no task can render now; empty when they can.
+    virtual base::core::String getRefusal() const = 0;
+    /// Renders the task's range into outputs (one per audio sub-task, in order); the outputs keep their failures.
+    /// shared: what the task's outputs share (their project directory, their closing marker).
+    virtual void render(RenderingTask& task, TransportNode& transport, AudioRender& shared,
+                        std::vector<std::unique_ptr<AudioRenderingOutput>>& outputs, void* progressRecord) = 0;
+    /// After a task rendered, before its end is reported.
+    virtual void afterRender() {}
+};
+
 /// Holds the audio thread off the project while the document thread renders, and gives it back on every way out.
-class OfflineEngineScope {
+class OfflineEngineScope final : public RenderEngineScope {
 public:
     OfflineEngineScope(KestrelEngine& engine, KestrelDocumentNode& root)
         : mEngine(engine), mRoot(root), mModeBefore(engine.getMode())
@@ -123,7 +151,7 @@ public:
             manager->setOfflineRendering(true);
         }
     }
-    ~OfflineEngineScope()
+    ~OfflineEngineScope() override
     {
         replaceAudioPool(base::core::Thread::REALTIME_AUDIO);
         const engine::IoDevice* device = mEngine.findDevice();
@@ -141,6 +169,11 @@ public:
     OfflineEngineScope(const OfflineEngineScope&) = delete;
     OfflineEngineScope& operator=(const OfflineEngineScope&) = delete;
 
+    base::core::String getRefusal() const override { return base::core::String(); }
+    void render(RenderingTask& task, TransportNode& transport, AudioRender& shared,
+                std::vector<std::unique_ptr<AudioRenderingOutput>>& outputs, void* progressRecord) override;
+
+private:
     /// Applies the edits made so far in this action at once, on this thread.
     void applyEdits()
     {
@@ -165,7 +198,6 @@ public:
         }
     }
 
-private:
     void replaceAudioPool(base::core::Thread::ThreadPriority priority)
     {
         const base::core::ThreadPool* pool = mEngine.getAudioPool();
@@ -183,11 +215,7 @@ private:
 std::vector<std::unique_ptr<AudioRenderingOutput>> makeOutputs(RenderingTask& task, AudioRender& render)
 {
     std::vector<std::unique_ptr<AudioRenderingOutput>> outputs;
-    for (std::size_t index = 0; index < task.getSubTasksCount(); ++index) {
-        auto* subTask = dynamic_cast<AudioRenderingSubTask*>(task.getSubTasksItem(index));
-        if (subTask == nullptr) {
-            continue;
-        }
+    for (AudioRenderingSubTask* subTask : audioSubTasks(task)) {
         const AudioRenderingOutputSettings settings{subTask->getOutputFile(), subTask->getStreamedDataReceiverId(),
                                                     subTask->getOutputLatency(), subTask->getErrorSimulationMode()};
         auto output = std::make_unique<AudioRenderingOutput>(render, settings,
@@ -198,9 +226,8 @@ std::vector<std::unique_ptr<AudioRenderingOutput>> makeOutputs(RenderingTask& ta
     return outputs;
 }
 
-/// Renders the task into its outputs; the outputs keep their failures.
-void renderTask(KestrelEngine& engine, OfflineEngineScope& scope, RenderingTask& task, TransportNode& transport,
-                std::vector<std::unique_ptr<AudioRenderingOutput>>& outputs, void* progressRecord)
+void OfflineEngineScope::render(RenderingTask& task, TransportNode& transport, AudioRender&,
+                                std::vector<std::unique_ptr<AudioRenderingOutput>>& outputs, void* progressRecord)
 {
     std::vector<engine::OfflineRenderingTask*> tasks;
     std::vector<AudioRenderingOutput*> markedOutputs;
@@ -208,22 +235,100 @@ void renderTask(KestrelEngine& engine, OfflineEngineScope& scope, RenderingTask&
         tasks.push_back(output.get());
         markedOutputs.push_back(output.get());
     }
-    scope.clearAllBuffers();
-    scope.settleBlock();
-    scope.applyEdits();
+    clearAllBuffers();
+    settleBlock();
+    applyEdits();
     BounceProgressCallback callback(task, transport, std::move(markedOutputs), progressRecord);
-    engine.setRenderCallback(&callback);
+    mEngine.setRenderCallback(&callback);
     try {
-        engine.renderOffline(tasks, callback, sampleFormatOf(task), task.getDither());
+        mEngine.renderOffline(tasks, callback, sampleFormatOf(task), task.getDither());
     } catch (const base::core::IOException& error) {
         // Each output already ended with its own failure; the render's summary adds nothing for the front end.
         base::core::System::getErrorStream()->println(base::core::String("Render failed: ") + error.getMessage());
     }
-    engine.setRenderCallback(nullptr);
-    scope.applyEdits();
-    scope.settleBlock();
-    scope.clearAllBuffers();
+    mEngine.setRenderCallback(nullptr);
+    applyEdits();
+    settleBlock();
+    clearAllBuffers();
 }
+
+/// Leaves the audio thread in charge: each task is bounced by the running device while the document thread
+/// waits. The graph is never touched from here; edits reach it through the published batches.
+class RealtimeEngineScope final : public RenderEngineScope {
+public:
+    RealtimeEngineScope(KestrelEngine& engine, KestrelDocument& document) : mEngine(engine), mDocument(document) {}
+
+    /// A bounce waits for the device's callbacks, so without them it would never end.
+    base::core::String getRefusal() const override
+    {
+        const engine::IoDevice* device = mEngine.findDevice();
+        if (mEngine.getMode() != engine::Engine::MODE_RUNNING || device == nullptr || !device->isProcessing()) {
+            return "No running audio device to render in real time";
+        }
+        return base::core::String();
+    }
+
+    void render(RenderingTask& task, TransportNode& transport, AudioRender& shared,
+                std::vector<std::unique_ptr<AudioRenderingOutput>>& outputs, void* progressRecord) override
+    {
+        if (NodeManager* manager = NodeManager::running()) {
+            manager->publishBatch();
+            manager->beginBatch();
+        }
+        BounceProgressCallback callback(task, transport, {}, progressRecord);
+        RealtimeBounceSettings settings;
+        settings.callback = &callback;
+        settings.document = &mDocument;
+        settings.sampleFormat = sampleFormatOf(task);
+        settings.dither = task.getDither();
+        const std::vector<AudioRenderingSubTask*> subTasks = audioSubTasks(task);
+        for (std::size_t index = 0; index < subTasks.size(); ++index) {
+            if (std::optional<RealtimeBounceOutput> output = checkOutput(*subTasks[index], *outputs[index], shared)) {
+                settings.outputs.push_back(std::move(*output));
+            }
+        }
+        // Nothing to write: every output was refused, and each refusal is already its output's failure.
+        if (settings.outputs.empty()) {
+            return;
+        }
+        mEngine.setRealtimeBounce(std::move(settings), task.getEndBeatTime() - task.getStartBeatTime());
+        mEngine.bounceRealtime();
+        mEngine.finishRealtimeBounce();
+    }
+
+    /// The warp markers and the nodes' other messages of the bounce came while this action held the thread.
+    void afterRender() override
+    {
+        if (NodeManager* manager = NodeManager::running()) {
+            manager->deliverComponentMessages();
+        }
+    }
+
+private:
+    /// The output's file as the offline render would open it; a refusal fails the output and creates nothing.
+    std::optional<RealtimeBounceOutput> checkOutput(const AudioRenderingSubTask& subTask,
+                                                    AudioRenderingOutput& output, const AudioRender& shared) const
+    {
+        try {
+            if (output.getOutport() == nullptr) {
+                throw base::core::IOException("No audio output to render");
+            }
+            const auto rate = static_cast<std::int64_t>(mEngine.getContext().sampleRate);
+            if (std::int64_t{subTask.getOutputLatency()} > AudioRenderingOutput::MAX_LATENCY_SECONDS * rate) {
+                throw base::core::IOException("Invalid output latency");
+            }
+            return RealtimeBounceOutput{
+                AudioRenderingOutput::resolveOutputPath(subTask.getOutputFile(), shared.getProjectDirectory()),
+                output.getOutport(), output.getOutputLatency(), subTask.getErrorSimulationMode(), &output};
+        } catch (const base::core::IOException& error) {
+            output.reportWriteError(error.getMessage());
+            return std::nullopt;
+        }
+    }
+
+    KestrelEngine& mEngine;
+    KestrelDocument& mDocument;
+};
 
 /// The reason of a failed task: each failed output's file and message, and its one report to the front end.
 base::core::String collectFailures(const std::vector<std::unique_ptr<AudioRenderingOutput>>& outputs,
@@ -231,11 +336,7 @@ base::core::String collectFailures(const std::vector<std::unique_ptr<AudioRender
 {
     base::core::String reason;
     std::size_t outputIndex = 0;
-    for (std::size_t index = 0; index < task.getSubTasksCount(); ++index) {
-        auto* subTask = dynamic_cast<AudioRenderingSubTask*>(task.getSubTasksItem(index));
-        if (subTask == nullptr) {
-            continue;
-        }
+    for (AudioRenderingSubTask* subTask : audioSubTasks(task)) {
         AudioRenderingOutput& output = *outputs[outputIndex++];
         if (!output.hasFailed()) {
             continue;
@@ -250,8 +351,7 @@ base::core::String collectFailures(const std::vector<std::unique_ptr<AudioRender
 }
 
 /// One task, from "started_rendering" to "finished_rendering".
-void processTask(KestrelDocument& document, KestrelEngine& engine, OfflineEngineScope& scope, RenderingTask& task,
-                 TransportNode* transport)
+void processTask(KestrelDocument& document, RenderEngineScope& scope, RenderingTask& task, TransportNode* transport)
 {
     task.startedRendering();
     flushToFrontEnd(document);
@@ -260,9 +360,9 @@ void processTask(KestrelDocument& document, KestrelEngine& engine, OfflineEngine
     base::core::String reason;
     bool failed = false;
     if (!cancelled) {
-        if (task.getRealTime()) {
+        if (const base::core::String refusal = scope.getRefusal(); !refusal.isEmpty()) {
             failed = true;
-            reason = "Real-time rendering is not available";
+            reason = refusal;
         } else if (!isValidRange(task)) {
             failed = true;
             reason = "Invalid render range";
@@ -274,9 +374,10 @@ void processTask(KestrelDocument& document, KestrelEngine& engine, OfflineEngine
             render.setProjectDirectory(document.getProjectDirPath());
             render.onClosingMarker = [&task](double beats, double seconds) { task.addWarpMarker(beats, seconds); };
             std::vector<std::unique_ptr<AudioRenderingOutput>> outputs = makeOutputs(task, render);
-            renderTask(engine, scope, task, *transport, outputs, progressRecord);
+            scope.render(task, *transport, render, outputs, progressRecord);
             reason = collectFailures(outputs, task);
             failed = render.getFailedCount() > 0;
+            scope.afterRender();
         }
     }
     task.finishedRendering(!failed && !BounceProgressCallback::isCancelled(progressRecord), reason);
@@ -296,11 +397,23 @@ std::vector<RenderingTask*> pendingTasks(const KestrelDocument& document)
     return pending;
 }
 
+/// Entry by entry as the list stands at each turn.
+void processPendingTasks(KestrelDocument& document, RenderEngineScope& scope, TransportNode* transport)
+{
+    for (std::size_t index = 0; index < document.getQueuedRenderingTasksCount(); ++index) {
+        auto* task = dynamic_cast<RenderingTask*>(document.getQueuedRenderingTasksItem(index));
+        if (task != nullptr && !document.isRenderTaskProcessed(*task)) {
+            processTask(document, scope, *task, transport);
+        }
+    }
+}
+
 } // namespace
 
 void processRenderQueue(KestrelDocument& document)
 {
-    if (pendingTasks(document).empty()) {
+    const std::vector<RenderingTask*> pending = pendingTasks(document);
+    if (pending.empty()) {
         return;
     }
     auto* engine = dynamic_cast<KestrelEngine*>(engine::Engine::getCurrent());
@@ -309,17 +422,17 @@ void processRenderQueue(KestrelDocument& document)
         base::core::System::getErrorStream()->println("The render queue is not processed: the project has no engine");
         return;
     }
+    // One task that must be heard while it renders makes the whole queue render in real time.
+    const bool realTime =
+        std::any_of(pending.begin(), pending.end(), [](const RenderingTask* task) { return task->getRealTime(); });
+    auto* transport = dynamic_cast<TransportNode*>(root->getFixedChild(KestrelDocumentNode::TRANSPORT));
     document.setIsProcessingRenderingQueueAndReport(true);
-    {
+    if (realTime) {
+        RealtimeEngineScope scope(*engine, document);
+        processPendingTasks(document, scope, transport);
+    } else {
         OfflineEngineScope scope(*engine, *root);
-        auto* transport = dynamic_cast<TransportNode*>(root->getFixedChild(KestrelDocumentNode::TRANSPORT));
-        // Entry by entry as the list stands at each turn.
-        for (std::size_t index = 0; index < document.getQueuedRenderingTasksCount(); ++index) {
-            auto* task = dynamic_cast<RenderingTask*>(document.getQueuedRenderingTasksItem(index));
-            if (task != nullptr && !document.isRenderTaskProcessed(*task)) {
-                processTask(document, *engine, scope, *task, transport);
-            }
-        }
+        processPendingTasks(document, scope, transport);
     }
     document.setIsProcessingRenderingQueueAndReport(false);
 }

@@ -10,8 +10,6 @@
 
 #include "engine/graph/Context.h"
 
-#include "orrery/core/NumericAttributeDefinition.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -27,12 +25,7 @@ class BounceProgressCallbackTest : public ::testing::Test {
 protected:
     core::RenderingTask& task(double start, double end)
     {
-        mTask = mModel.make("rendering_task");
-        for (const auto& [name, value] : {std::pair{"start_beat_time", start}, {"end_beat_time", end}}) {
-            dynamic_cast<orrery::core::DoubleAttributeDefinition&>(
-                *mTask->getClassDefinition()->getMember(base::core::String(name)))
-                .setValueSilently(*mTask, value);
-        }
+        mTask = mModel.makeRenderingTask(start, end);
         return dynamic_cast<core::RenderingTask&>(*mTask);
     }
 

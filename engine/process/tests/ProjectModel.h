@@ -18,6 +18,7 @@
 #include "orrery/core/ClassDefinition.h"
 #include "orrery/core/Model.h"
 #include "orrery/core/ModelObject.h"
+#include "orrery/core/NumericAttributeDefinition.h"
 
 #include "tools/frontend/tests/RequiredRelationships.h"
 
@@ -70,6 +71,18 @@ public:
         const std::int32_t id = mNextId;
         mNextId += 100;
         return newObject(className, id, id + 1);
+    }
+
+    /// A "rendering_task" of the beats from start to end, as make gives it otherwise.
+    SmartPtr<ModelObject> makeRenderingTask(double start, double end)
+    {
+        SmartPtr<ModelObject> task = make("rendering_task");
+        for (const auto& [name, value] : {std::pair{"start_beat_time", start}, {"end_beat_time", end}}) {
+            dynamic_cast<orrery::core::DoubleAttributeDefinition&>(
+                *task->getClassDefinition()->getMember(base::core::String(name)))
+                .setValueSilently(*task, value);
+        }
+        return task;
     }
 
     /// The project engine's step: the root node, made and refreshed inside an action.

@@ -1,6 +1,10 @@
-// The render queue of a render job's project over real TCP: queued tasks render the master track offline into
-// WAVE files of their sample formats, read back with libsndfile, each task once, and a task or output that cannot
-// render finishes with its reason.
+// The render queue of a project over real TCP: queued tasks render the master track offline into WAVE files of
+// their sample formats, read back with libsndfile, each task once, and a task or output that cannot render
+// finishes with its reason. With one real-time task the whole queue is bounced by the running dummy device, into
+// the same files the offline render writes.
+#include "engine/process/BounceProgressCallback.h"
+#include "engine/process/EngineConfiguration.h"
+#include "engine/process/tests/ConfigurationModel.h"
 #include "engine/process/tests/ProjectDocument.h"
 #include "engine/process/tests/ReceivedLines.h"
 
@@ -9,9 +13,15 @@
 #include "engine/model/core/KestrelDocumentBase.h"
 #include "engine/model/core/RenderingTaskBase.h"
 #include "engine/model/core/TrackGroupBase.h"
+#include "engine/model/preferences/AudioIoDeviceBase.h"
+#include "engine/model/preferences/CombinedAudioHostApiBase.h"
 
+#include "tools/frontend/DocumentFiles.h"
 #include "tools/frontend/EngineHarness.h"
+#include "tools/frontend/ServedProjects.h"
 #include "tools/frontend/RecordBuilder.h"
+
+#include "base/core/SharedMemoryClient.h"
 
 #include "orrery/core/BoolAttributeDefinition.h"
 #include "orrery/core/EnumAttributeDefinition.h"
@@ -26,7 +36,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,6 +54,11 @@ constexpr auto PATIENCE = 20s;
 constexpr std::int32_t DOCUMENT_ID = 1;
 /// 8 beats at 120 beats per minute and 48 kHz.
 constexpr sf_count_t RANGE_FRAMES = 192000;
+constexpr sf_count_t FRAMES_PER_BEAT = RANGE_FRAMES / 8;
+/// The project the engine configuration names.
+constexpr std::int32_t PROJECT_ID = 7;
+/// Where the task's progress record lies in the project's shared memory.
+constexpr std::int32_t PROGRESS_SLOT = 64;
 
 std::string enginePath()
 {
@@ -64,6 +81,10 @@ struct SubTaskSpec {
     /// The source is the master track unless this is set: then the document's transport, which has no output.
     bool transportSource = false;
     std::int32_t latency = 0;
+    /// 1, 2, 3: the output's open, writes or close fail.
+    std::int32_t errorSimulationMode = 0;
+    /// The output file as given: relative to the project directory unless it starts with "/".
+    bool asGiven = false;
 };
 
 struct TaskSpec {
@@ -71,6 +92,9 @@ struct TaskSpec {
     double start;
     double end;
     std::vector<SubTaskSpec> outputs;
+    bool realTime = false;
+    /// The task's progress record in the project's shared memory.
+    bool progressRecord = false;
 };
 
 struct Expected {
@@ -89,11 +113,60 @@ protected:
     }
     ~RenderQueueEndToEndTest() override { std::filesystem::remove_all(mDirectory); }
 
+    /// Starts the engine with the demo configuration on its dummy device of that identifier, 48 kHz, and serves
+    /// it the document as the configuration's active project, with the shared memory the document names.
+    void startOnDevice(const char* identifier)
+    {
+        set<orrery::core::StringAttributeDefinition>(*mDocument, "engine_shared_memory_name",
+                                                     base::core::String(mDirectory.filename().c_str()));
+        set<orrery::core::Int32AttributeDefinition>(*mDocument, "engine_shared_memory_block_size", 256);
+        set<orrery::core::Int32AttributeDefinition>(*mDocument, "engine_shared_memory_num_initial_blocks", 4);
+        mSharedMemory = frontend::createProjectSharedMemory(*mDocument);
+        ASSERT_TRUE(mSharedMemory);
+        mConfiguration = frontend::readDocumentFile(*mModel, ENGINE_PROCESS_DEMO_CONFIGURATION);
+        mConfiguration->setObjectId(DOCUMENT_ID);
+        selectedDevice().setIdentifier(identifier);
+        mHarness.startEngine(enginePath(), {std::to_string(mHarness.getPort())});
+        ASSERT_TRUE(mHarness.acceptMidiProvider(PATIENCE)) << mHarness.getErrors();
+        mConfigurationConnection = mHarness.acceptConfiguration(PATIENCE);
+        ASSERT_TRUE(mConfigurationConnection) << mHarness.getErrors();
+        mConfigurationConnection->serveLogin(*mConfiguration);
+        mConfigurationConnection->send(
+            *frontend::RecordBuilder("int32_value_change_request")
+                 .set("object_id", DOCUMENT_ID)
+                 .set("property_id", static_cast<std::int32_t>(
+                                         EngineConfigurationClass::ActiveDocumentServiceIdAttributeDefinition::ID))
+                 .set("value", PROJECT_ID)
+                 .build());
+        serveProject();
+    }
+
+    preferences::AudioIoDeviceBase& selectedDevice() const
+    {
+        auto& configuration = dynamic_cast<EngineConfiguration&>(*mConfiguration);
+        auto& settings = dynamic_cast<preferences::PreferencesBase&>(*configuration.getPreferences());
+        auto& audio = dynamic_cast<preferences::AudioPreferencesBase&>(*settings.getAudioPreferences());
+        auto& hostApi = dynamic_cast<preferences::CombinedAudioHostApiBase&>(*audio.getSelectedAudioHostApi());
+        return dynamic_cast<preferences::AudioIoDeviceBase&>(*hostApi.getSelectedAudioDevice());
+    }
+
+    /// The progress record's bytes in the front end's view of the shared memory.
+    std::uint8_t* progressRecord() const
+    {
+        return static_cast<std::uint8_t*>(mSharedMemory->getAddress()) +
+               base::core::SharedMemoryClient::CHUNK_HEADER_SIZE + PROGRESS_SLOT;
+    }
+
     /// Starts a render job on a 48 kHz dummy device and serves it the document.
     void start()
     {
-        mHarness.startEngine(enginePath(),
-                             {std::to_string(mHarness.getPort()), "--render", "7", "48000", "512", "/h32", "/h64"});
+        mHarness.startEngine(enginePath(), {std::to_string(mHarness.getPort()), "--render", std::to_string(PROJECT_ID),
+                                            "48000", "512", "/h32", "/h64"});
+        serveProject();
+    }
+
+    void serveProject()
+    {
         std::optional<frontend::EngineHarness::ProjectConnection> project = mHarness.acceptProject(PATIENCE);
         ASSERT_TRUE(project.has_value()) << mHarness.getErrors();
         mConnection = std::move(project->connection);
@@ -119,13 +192,20 @@ protected:
         dynamic_cast<orrery::core::EnumAttributeDefinition&>(member(*task, "bit_depth"))
             .setValueSilently(*task, spec.depth);
         set<orrery::core::BoolAttributeDefinition>(*task, "dither", false);
-        set<orrery::core::BoolAttributeDefinition>(*task, "real_time", false);
+        set<orrery::core::BoolAttributeDefinition>(*task, "real_time", spec.realTime);
+        if (spec.progressRecord) {
+            SmartPtr<ModelObject> helper = newObject("kestrel_core.engine_shared_memory_helper");
+            set<orrery::core::Int32AttributeDefinition>(*helper, "shared_memory_id", PROGRESS_SLOT);
+            dynamic_cast<orrery::core::OneToOneRelationshipDefinition&>(member(*task, "engine_shared_memory_helper"))
+                .replaceValue(*task, helper.get());
+        }
         auto& subTasks = dynamic_cast<orrery::core::OneToManyRelationshipDefinition&>(member(*task, "sub_tasks"));
         for (const SubTaskSpec& output : spec.outputs) {
             SmartPtr<ModelObject> subTask = newObject("kestrel_core.audio_rendering_sub_task");
-            set<orrery::core::StringAttributeDefinition>(*subTask, "output_file",
-                                                         base::core::String(path(output.file).c_str()));
+            const std::string file = output.asGiven ? output.file : path(output.file);
+            set<orrery::core::StringAttributeDefinition>(*subTask, "output_file", base::core::String(file.c_str()));
             set<orrery::core::Int32AttributeDefinition>(*subTask, "output_latency", output.latency);
+            set<orrery::core::Int32AttributeDefinition>(*subTask, "error_simulation_mode", output.errorSimulationMode);
             ModelObject* source = output.transportSource
                                       ? dynamic_cast<core::KestrelDocumentBase&>(*mDocument).getTransport()
                                       : &masterTrack();
@@ -166,11 +246,15 @@ protected:
         return object;
     }
 
-    const SmartPtr<orrery::core::Model> mModel = process_test::newProjectModel();
+    // The configuration's module brings the core modules with it, so both kinds of start serve from one model.
+    const SmartPtr<orrery::core::Model> mModel = newConfigurationModel();
     const SmartPtr<ModelObject> mDocument = process_test::newProjectDocument(*mModel, DOCUMENT_ID);
     const std::filesystem::path mDirectory =
         std::filesystem::temp_directory_path() / ("render-queue-" + std::to_string(::getpid()));
+    SmartPtr<ModelObject> mConfiguration;
+    SmartPtr<base::core::SharedMemory> mSharedMemory;
     frontend::EngineHarness mHarness;
+    std::unique_ptr<frontend::FrontEndConnection> mConfigurationConnection;
     std::unique_ptr<frontend::FrontEndConnection> mConnection;
     std::int32_t mNextId = 5000;
 };
@@ -182,20 +266,56 @@ std::string invocation(const ModelObject& object, std::int32_t operationId)
            "(";
 }
 
-void expectSilentFile(const std::string& file, int format)
+/// The file's frame count as libsndfile reads it, after checking that it holds the master track's silence in
+/// 48 kHz stereo of the format; -1 when it cannot be read.
+sf_count_t silentFrames(const std::string& file, int format)
 {
     SF_INFO info{};
     SNDFILE* sound = sf_open(file.c_str(), SFM_READ, &info);
-    ASSERT_NE(sound, nullptr) << sf_strerror(nullptr);
-    EXPECT_EQ(info.frames, RANGE_FRAMES);
+    EXPECT_NE(sound, nullptr) << file << ": " << sf_strerror(nullptr);
+    if (sound == nullptr) {
+        return -1;
+    }
     EXPECT_EQ(info.channels, 2);
     EXPECT_EQ(info.samplerate, 48000);
     EXPECT_EQ(info.format, SF_FORMAT_WAV | format);
     std::vector<float> samples(static_cast<std::size_t>(info.frames * info.channels) + 2);
-    EXPECT_EQ(sf_readf_float(sound, samples.data(), info.frames + 1), RANGE_FRAMES);
+    EXPECT_EQ(sf_readf_float(sound, samples.data(), info.frames + 1), info.frames);
     EXPECT_EQ(std::count(samples.begin(), samples.end(), 0.0f), static_cast<std::ptrdiff_t>(samples.size()))
         << "the master track is silent";
     sf_close(sound);
+    return info.frames;
+}
+
+void expectSilentFile(const std::string& file, int format, sf_count_t frames = RANGE_FRAMES)
+{
+    EXPECT_EQ(silentFrames(file, format), frames) << file;
+}
+
+/// The arguments of each "add_warp_marker" that the lines invoke on the task, in order.
+std::vector<std::string> warpMarkers(const std::vector<std::string>& lines, const ModelObject& task)
+{
+    const std::string marker = invocation(task, core::RenderingTaskClass::AddWarpMarkerOperationDefinition::ID);
+    std::vector<std::string> markers;
+    for (const std::string& line : lines) {
+        if (line.starts_with(marker)) {
+            markers.push_back(line.substr(marker.size()));
+        }
+    }
+    return markers;
+}
+
+/// The markers of every beat from 0 to the last at 120 beats per minute, in beats since the start and seconds.
+std::vector<std::string> beatMarkers(int lastBeat)
+{
+    std::vector<std::string> markers;
+    for (int beat = 0; beat <= lastBeat; ++beat) {
+        markers.push_back("double_protocol_value = " + std::to_string(beat) +
+                          ".0, double_protocol_value = " + (beat % 2 == 0 ? std::to_string(beat / 2) + ".0"
+                                                                         : std::to_string(beat / 2) + ".5") +
+                          ")");
+    }
+    return markers;
 }
 
 TEST_F(RenderQueueEndToEndTest, RendersEachQueuedTaskOnceIntoItsFilesOrFinishesWithItsReason)
@@ -248,21 +368,7 @@ TEST_F(RenderQueueEndToEndTest, RendersEachQueuedTaskOnceIntoItsFilesOrFinishesW
         }
     }
     // Every beat of the range is marked, then its end: beats since the start, seconds at 120 beats per minute.
-    const std::string marker = invocation(*tasks[0], Task::AddWarpMarkerOperationDefinition::ID);
-    std::vector<std::string> markers;
-    std::vector<std::string> expectedMarkers;
-    for (const std::string& line : lines) {
-        if (line.starts_with(marker)) {
-            markers.push_back(line.substr(marker.size()));
-        }
-    }
-    for (int beat = 0; beat <= 8; ++beat) {
-        expectedMarkers.push_back("double_protocol_value = " + std::to_string(beat) +
-                                  ".0, double_protocol_value = " + (beat % 2 == 0 ? std::to_string(beat / 2) + ".0"
-                                                                                 : std::to_string(beat / 2) + ".5") +
-                                  ")");
-    }
-    EXPECT_EQ(markers, expectedMarkers);
+    EXPECT_EQ(warpMarkers(lines, *tasks[0]), beatMarkers(8));
     const std::string queueState = "bool_value_change_request 1/" +
         std::to_string(core::KestrelDocumentClass::IsProcessingRenderingQueueAttributeDefinition::ID);
     EXPECT_TRUE(anyContains(lines, queueState + " = true"));
@@ -282,6 +388,93 @@ TEST_F(RenderQueueEndToEndTest, RendersEachQueuedTaskOnceIntoItsFilesOrFinishesW
     EXPECT_FALSE(std::filesystem::exists(path("int16.wav")));
     mConnection->close();
     EXPECT_FALSE(mHarness.waitForExit(1s).has_value()) << mHarness.getErrors();
+}
+
+// A task flagged for real time bounces the whole queue on the "4X Real-Time" device: each file gets the frames
+// of its range as the offline render writes them (the master track's silence), also behind an output latency,
+// the beat grid reaches the front end, and the writer thread's failures, simulated or refused by the offline
+// render's path rule, reach their sub-tasks with the real-time texts.
+TEST_F(RenderQueueEndToEndTest, OneRealTimeTaskBouncesTheWholeQueueWhileTheDevicePlays)
+{
+    constexpr sf_count_t TWO_BEATS = 2 * FRAMES_PER_BEAT;
+    const SmartPtr<ModelObject> bounced =
+        newTask({&core::SampleBitDepth::FLOAT32, 0.0, 2.0, {{"bounced.wav"}, {"late.wav", false, 100}}, true});
+    const SmartPtr<ModelObject> queuedOffline = newTask({&core::SampleBitDepth::INT16,
+                                                         0.0,
+                                                         2.0,
+                                                         {{"int16.wav"},
+                                                          {"open.wav", false, 0, 1},
+                                                          {"write.wav", false, 0, 2},
+                                                          {"close.wav", false, 0, 3},
+                                                          {"relative.wav", false, 0, 0, true}}});
+    queue(*bounced);
+    queue(*queuedOffline);
+    startOnDevice("real-time-4x");
+    processQueue();
+    using Task = core::RenderingTaskClass;
+    const std::string finished = invocation(*queuedOffline, Task::FinishedRenderingOperationDefinition::ID);
+    const std::vector<std::string> lines = linesUntil(*mConnection, finished, PATIENCE);
+    ASSERT_TRUE(anyContains(lines, finished)) << mHarness.getErrors();
+
+    EXPECT_TRUE(anyContains(lines, invocation(*bounced, Task::FinishedRenderingOperationDefinition::ID) +
+                                       "bool_protocol_value = true, string_protocol_value = \"\")"))
+        << ::testing::PrintToString(lines);
+    expectSilentFile(path("bounced.wav"), SF_FORMAT_FLOAT, TWO_BEATS);
+    expectSilentFile(path("late.wav"), SF_FORMAT_FLOAT, TWO_BEATS);
+    EXPECT_EQ(warpMarkers(lines, *bounced), beatMarkers(2));
+
+    const std::string reason = path("open.wav") + "\n   Simulated error opening file for bouncing\n" +
+                               path("write.wav") + "\n   Simulated error writing bounced audio data\n" +
+                               path("close.wav") + "\n   Simulated error closing bounced audio file\n" +
+                               "relative.wav\n   No project directory: cannot write \"relative.wav\"";
+    EXPECT_TRUE(anyContains(lines, finished + "bool_protocol_value = false, string_protocol_value = \"" +
+                                       reason + "\")"))
+        << reason << "\n" << ::testing::PrintToString(lines);
+    auto& subTasks = dynamic_cast<core::RenderingTaskBase&>(*queuedOffline);
+    for (std::size_t index = 0; index < subTasks.getSubTasksCount(); ++index) {
+        const std::string reported = invocation(*subTasks.getSubTasksItem(index),
+                                                core::AudioRenderingSubTaskClass::ErrorWritingAudioFileOperationDefinition::ID);
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [&](const std::string& line) { return line.starts_with(reported); }),
+                  index == 0 ? 0 : 1)
+            << "sub-task " << index;
+    }
+    expectSilentFile(path("int16.wav"), SF_FORMAT_PCM_16, TWO_BEATS);
+    EXPECT_FALSE(std::filesystem::exists(path("open.wav")));
+    EXPECT_EQ(silentFrames(path("write.wav"), SF_FORMAT_PCM_16), 0) << "closed with its header at the failure";
+    EXPECT_FALSE(std::filesystem::exists("relative.wav"));
+    mConnection->close();
+}
+
+// The front end's cancel word, written while the bounce plays, ends it at the next block: the task finishes
+// unsuccessfully without a reason and its file holds what was bounced until then, with a valid header.
+TEST_F(RenderQueueEndToEndTest, ACancelEndsTheBounceAtTheNextBlock)
+{
+    constexpr double BEATS = 64.0;
+    const SmartPtr<ModelObject> task =
+        newTask({&core::SampleBitDepth::FLOAT32, 0.0, BEATS, {{"cancelled.wav"}}, true, true});
+    queue(*task);
+    startOnDevice("real-time-4x");
+    processQueue();
+    // The first block's progress says the bounce plays.
+    const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
+    double progress = 0.0;
+    while (progress <= 0.0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+        std::memcpy(&progress, progressRecord(), sizeof progress);
+    }
+    ASSERT_GT(progress, 0.0) << mHarness.getErrors();
+    const std::int32_t cancel = 1;
+    std::memcpy(progressRecord() + core::BounceProgressCallback::CANCEL_OFFSET, &cancel, sizeof cancel);
+    const std::string finished =
+        invocation(*task, core::RenderingTaskClass::FinishedRenderingOperationDefinition::ID);
+    const std::vector<std::string> lines = linesUntil(*mConnection, finished, PATIENCE);
+    EXPECT_TRUE(anyContains(lines, finished + "bool_protocol_value = false, string_protocol_value = \"\")"))
+        << ::testing::PrintToString(lines) << mHarness.getErrors();
+    const sf_count_t frames = silentFrames(path("cancelled.wav"), SF_FORMAT_FLOAT);
+    EXPECT_GT(frames, 0);
+    EXPECT_LT(frames, static_cast<sf_count_t>(BEATS) * FRAMES_PER_BEAT / 2) << "ended long before the range's end";
+    mConnection->close();
 }
 
 } // namespace
