@@ -129,6 +129,9 @@ public:
     EngineObjectNode* getFixedChild(FixedChild child) const noexcept { return mFixedChildren[child]; }
     /// Null while the document holds no track group.
     TrackGroupNode* getRootTrackGroup() const noexcept;
+    /// The transport the block steps; null when the document's transport makes no transport node. Set by
+    /// refresh, before the engine runs the node.
+    TransportNode* getTransportNode() const noexcept { return mBlockNodes.transport; }
     /// Frames of processing delay the front end asks for, 0 to two seconds less one frame.
     std::int32_t getTotalProcessingDelay() const noexcept { return mTotalProcessingDelay; }
     const engine::Processor& getSoloAsCueProcessor() const noexcept { return *mSoloAsCue; }

@@ -71,6 +71,16 @@ public:
         mNextId += 100;
         return newObject(className, id, id + 1);
     }
+    /// As make, as a record of the test's own: T derives from the class's generated base.
+    template <typename T>
+    SmartPtr<T> makeAs(const char* className)
+    {
+        const std::int32_t id = mNextId;
+        mNextId += 100;
+        SmartPtr<T> object(new T(classNamed(className)));
+        fill(*object, id, id + 1);
+        return object;
+    }
 
     /// The project engine's step: the root node, made and refreshed inside an action.
     core::KestrelDocumentNode& build()
@@ -119,13 +129,20 @@ private:
     /// numbered from firstFilledId on, as the front end sends them.
     SmartPtr<ModelObject> newObject(const char* className, std::int32_t id, std::int32_t firstFilledId)
     {
-        SmartPtr<ModelObject> object(
-            mModel->getClass(base::core::String("kestrel_core.") + className)->newInstance());
-        object->initializeProperties();
-        object->setObjectId(id);
-        std::int32_t nextId = firstFilledId;
-        frontend::testing::fillRequiredRelationships(*mModel, *object, nextId);
+        SmartPtr<ModelObject> object(classNamed(className).newInstance());
+        fill(*object, id, firstFilledId);
         return object;
+    }
+    orrery::core::ClassDefinition& classNamed(const char* className)
+    {
+        return *mModel->getClass(base::core::String("kestrel_core.") + className);
+    }
+    void fill(ModelObject& object, std::int32_t id, std::int32_t firstFilledId)
+    {
+        object.initializeProperties();
+        object.setObjectId(id);
+        std::int32_t nextId = firstFilledId;
+        frontend::testing::fillRequiredRelationships(*mModel, object, nextId);
     }
 
     const node_test::NodeEditsEnabled mEdits;
