@@ -19,8 +19,16 @@ void AudioHostApiIoDevice::onInputConnectionAdded(AudioIoDeviceConnection&) {}
 void AudioHostApiIoDevice::onInputConnectionRemoved(AudioIoDeviceConnection&) {}
 void AudioHostApiIoDevice::onInputBusRenamed(AudioBus&) {}
 void AudioHostApiIoDevice::onOutputBusRenamed(AudioBus&) {}
-void AudioHostApiIoDevice::startTransport(kst::core::TransportNode&) {}
 void AudioHostApiIoDevice::requestTransportStart(kst::core::Transport&) {}
-void AudioHostApiIoDevice::stopTransport(kst::core::TransportNode&) {}
+
+void AudioHostApiIoDevice::startTransport(DeviceTransport& transport)
+{
+    transport.play();
+}
+
+void AudioHostApiIoDevice::stopTransport(DeviceTransport& transport)
+{
+    transport.stop();
+}
 
 } // namespace kst::preferences

@@ -5,12 +5,12 @@
 // lead or follow it.
 #pragma once
 
+#include "engine/audio_io/DeviceTransport.h"
 #include "engine/device/IoDevice.h"
 
 namespace kst::core {
 class Transport;
-class TransportNode;
-} // namespace kst::core
+}
 
 namespace kst::preferences {
 
@@ -36,15 +36,15 @@ public:
     virtual void onOutputBusRenamed(AudioBus& bus);
 
     // The transport's hooks. The defaults leave the transport to itself: it starts and stops its own playback
-    // and tells the front end, and no device here leads it yet. The transport does not call them while the
-    // device base marks the audio thread dead.
+    // and tells the front end; a device with a transport of its own (JACK) leads it instead. The transport does
+    // not call them while the device base marks the audio thread dead.
 
-    /// Audio thread: the transport node got a play message.
-    virtual void startTransport(kst::core::TransportNode& node);
+    /// Audio thread: the transport node is ready to start. The default plays it.
+    virtual void startTransport(DeviceTransport& transport);
     /// Document thread: the transport's object was asked to start while the device runs normally.
     virtual void requestTransportStart(kst::core::Transport& transport);
-    /// Audio thread: the transport node got a stop message or stops in its block step.
-    virtual void stopTransport(kst::core::TransportNode& node);
+    /// Audio thread: the transport node got a stop request. The default stops it.
+    virtual void stopTransport(DeviceTransport& transport);
 
     /// The device object's link to this device, which the destructor clears while it still names this device;
     /// null: no device object links here.

@@ -82,15 +82,15 @@ void DummyAudioHostApiIoDevice::writeOutputs(const engine::AudioBuffer&, const s
 {
 }
 
-void DummyAudioHostApiIoDevice::startTransport(kst::core::TransportNode& node)
+void DummyAudioHostApiIoDevice::startTransport(DeviceTransport& transport)
 {
-    AudioHostApiIoDevice::startTransport(node);
+    AudioHostApiIoDevice::startTransport(transport);
     setTransportPlaying(true);
 }
 
-void DummyAudioHostApiIoDevice::stopTransport(kst::core::TransportNode& node)
+void DummyAudioHostApiIoDevice::stopTransport(DeviceTransport& transport)
 {
-    AudioHostApiIoDevice::stopTransport(node);
+    AudioHostApiIoDevice::stopTransport(transport);
     setTransportPlaying(false);
 }
 

@@ -70,8 +70,8 @@ public:
                       std::uint32_t frames, std::uint32_t frameOffset) override;
 
     /// The family's start and stop, then the device notes whether the transport plays.
-    void startTransport(kst::core::TransportNode& node) override;
-    void stopTransport(kst::core::TransportNode& node) override;
+    void startTransport(DeviceTransport& transport) override;
+    void stopTransport(DeviceTransport& transport) override;
 
     /// The device's own open state, set by open and cleared by close and stopProcessingAndClose.
     bool isDeviceOpen() const noexcept { return mOpen.load(std::memory_order_relaxed); }

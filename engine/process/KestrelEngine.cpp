@@ -6,7 +6,11 @@
 #include "engine/process/BounceProgressCallback.h"
 #include "engine/process/EngineProcess.h"
 #include "engine/process/KestrelDocumentNode.h"
+<<<<<<< HEAD
 #include "engine/process/RealtimeBounceRenderTask.h"
+=======
+#include "engine/transport/TransportNodes.h"
+>>>>>>> i56
 
 #include "engine/model/core/KestrelDocument.h"
 
@@ -59,6 +63,7 @@ void KestrelEngine::init()
         BASE_ASSERT(root != nullptr, "node != nullptr");
         root->refreshProcessFunc();
         setRoot(root);
+        mDocumentNode = root;
     }
     NodeManager::setRunning(mNodeManager.get());
     // Relaxed: the configuration's tick only decides by it whether to signal the paced threads itself.
@@ -164,6 +169,48 @@ void KestrelEngine::restoreTransportAfterRender()
 {
     if (mRenderCallback != nullptr) {
         mRenderCallback->stopTransport();
+    }
+}
+
+TransportNode* KestrelEngine::transportNode() const noexcept
+{
+    // A stop request leaves the graph to the audio thread until that thread's next chunk stops it.
+    const Mode mode = getMode();
+    const bool audioThreadRunsGraph = mode == MODE_RUNNING || mode == MODE_BOUNCING || mode == MODE_STOP_REQUESTED;
+    return audioThreadRunsGraph && mDocumentNode != nullptr ? mDocumentNode->getTransportNode() : nullptr;
+}
+
+bool KestrelEngine::getBlockPosition(preferences::MusicalPosition& position) const
+{
+    const TransportNode* transport = transportNode();
+    if (transport == nullptr || transport->getBlockFrames() == 0) {
+        return false;
+    }
+    // The signature in force at the block's first frame.
+    const engine::TimeSignature& signature = transport->getTimeSignatures()[0];
+    mBlockSignature = {signature.origin, signature.word, signature.barNumber};
+    position = {transport->getBlockStartBeat(), &mBlockSignature, transport->getTempo()};
+    return true;
+}
+
+void KestrelEngine::transportStarting()
+{
+    if (const TransportNode* transport = transportNode()) {
+        transport->announceStarting();
+    }
+}
+
+void KestrelEngine::startTransport()
+{
+    if (TransportNode* transport = transportNode()) {
+        transport->play();
+    }
+}
+
+void KestrelEngine::stopTransport()
+{
+    if (TransportNode* transport = transportNode()) {
+        transport->stop();
     }
 }
 

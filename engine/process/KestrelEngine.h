@@ -1,9 +1,11 @@
 // engine/process/KestrelEngine.h — the engine of one project: the graph engine specialised for the project
 // document. It owns the project's node manager, attaches itself to the open audio device, keeps the 15 ms display
-// ticks that meters and status reports follow, and carries the busy report that the document node shows. The
+// ticks that meters and status reports follow, and carries the busy report that the document node shows. On a
+// device with a transport of its own (JACK) it hands that device the project's transport to follow and lead. The
 // project client builds one when its login succeeds and destroys it with the client.
 #pragma once
 
+#include "engine/audio_io/JackTransport.h"
 #include "engine/graph/Engine.h"
 
 #include <atomic>
@@ -14,11 +16,13 @@ namespace kst::core {
 
 class BounceProgressCallback;
 class KestrelDocument;
+class KestrelDocumentNode;
 class NodeManager;
 class RealtimeBounceRenderTask;
 struct RealtimeBounceSettings;
+class TransportNode;
 
-class KestrelEngine final : public engine::Engine {
+class KestrelEngine final : public engine::Engine, public preferences::JackTransportHost {
 public:
     /// Display ticks the busy report stays on after the last markBusy (about 0.75 s).
     static constexpr std::int32_t BUSY_TICKS = 50;
@@ -65,6 +69,18 @@ public:
     /// down: what the status block shows, so that a markBusy shows for BUSY_TICKS ticks. Audio thread.
     bool wasBusyAtDisplayTick() const noexcept { return mBusyAtTick; }
 
+    // The project's transport as a device with a transport of its own drives it: on the device's audio thread,
+    // under its engine-slot lock, while the engine is attached. None allocates, locks or waits; none touches the
+    // transport while the document thread owns the graph.
+
+    /// The transport's position, tempo and time signature at the start of the current block.
+    bool getBlockPosition(preferences::MusicalPosition& position) const override;
+    /// The transport node's STARTING_MESSAGE to its object.
+    void transportStarting() override;
+    /// The transport node's own play and stop.
+    void startTransport() override;
+    void stopTransport() override;
+
 protected:
     /// Audio thread, once per block: host time, the display tick and its busy count-down, the block count.
     void updateHostTime() override;
@@ -77,9 +93,17 @@ protected:
 
 private:
     void countBusyTick() noexcept;
+    /// The transport node while the audio thread runs the graph; null before init, without a transport node, and
+    /// while the document thread owns the graph (stopped, or rendering offline).
+    TransportNode* transportNode() const noexcept;
 
     std::unique_ptr<NodeManager> mNodeManager;
     KestrelDocument* const mDocument;
+    /// The document's node, which init makes the root; null before.
+    KestrelDocumentNode* mDocumentNode = nullptr;
+    /// The signature of the last position getBlockPosition answered, which the position points at; written by
+    /// that call only, under the same lock.
+    mutable preferences::TimeSignaturePosition mBlockSignature;
     BounceProgressCallback* mRenderCallback = nullptr;
     /// What the next realtime bounce renders; taken by createRealtimeRenderTask.
     std::unique_ptr<RealtimeBounceSettings> mBounceSettings;

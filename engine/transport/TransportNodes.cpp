@@ -1,8 +1,11 @@
 #include "engine/transport/TransportNodes.h"
 
+#include "engine/audio_io/AudioHostApiIoDevice.h"
 #include "engine/model/core/NodeFactories.h"
+#include "engine/node/NodeManager.h"
 
 #include "engine/graph/Context.h"
+#include "engine/graph/Engine.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,12 +21,68 @@ std::int64_t firstWholeBeatFrom(std::int64_t beat) noexcept
     return (whole << 32) < beat ? whole + 1 : whole;
 }
 
+/// The running engine's device while its audio thread lives; null otherwise, or for a device of no host API.
+preferences::AudioHostApiIoDevice* liveDevice() noexcept
+{
+    const engine::Engine* engine = engine::Engine::getCurrent();
+    engine::IoDevice* device = engine != nullptr ? engine->findDevice() : nullptr;
+    if (device == nullptr || device->hasAudioThreadDied()) {
+        return nullptr;
+    }
+    return dynamic_cast<preferences::AudioHostApiIoDevice*>(device);
+}
+
 } // namespace
 
 TransportNode::TransportNode(EngineObjectInterface* object)
     : ComponentNode(object), mTimeSignatures(new engine::TimeSignature[MAX_BLOCK_FRAMES]),
       mTicks(new engine::TransportTick[MAX_TICKS])
 {
+}
+
+void TransportNode::handleMessage(std::uint32_t messageId, engine::Arguments* arguments)
+{
+    switch (messageId) {
+    case STOP_REQUEST_MESSAGE:
+        if (!mPlaying) {
+            break;
+        }
+        if (preferences::AudioHostApiIoDevice* device = liveDevice()) {
+            device->stopTransport(*this);
+        } else {
+            stop();
+        }
+        break;
+    case READY_TO_START_MESSAGE:
+        if (preferences::AudioHostApiIoDevice* device = liveDevice()) {
+            device->startTransport(*this);
+        } else {
+            play();
+        }
+        break;
+    default:
+        ComponentNode::handleMessage(messageId, arguments);
+        break;
+    }
+}
+
+void TransportNode::play() noexcept
+{
+    startPlayback();
+    tellObject(STARTED_MESSAGE);
+}
+
+void TransportNode::stop() noexcept
+{
+    stopPlayback();
+    tellObject(STOPPED_MESSAGE);
+}
+
+void TransportNode::tellObject(std::uint32_t messageId) const noexcept
+{
+    if (getObject() != nullptr) {
+        NodeManager::sendMessageToComponent(getObject(), messageId, nullptr);
+    }
 }
 
 void TransportNode::processBlock(const engine::Context* engineContext, std::int32_t) noexcept

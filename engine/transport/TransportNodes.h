@@ -2,11 +2,14 @@
 // senders. The transport node keeps the project's position and tempo and fills each block's context with them,
 // with the time signature in force at every frame and the grid ticks of the block. It stands at its start,
 // stopped, at 120 beats per minute in 4/4; a render positions it, plays it (then it moves with the tempo and
-// reaches a grid tick at every beat) and stops it again.
+// reaches a grid tick at every beat) and stops it again. Asked to start or stop, it leaves the start or stop to
+// the audio device, which performs it at once or, when it leads the transport (JACK), once its own transport
+// moves; the node tells its object of every start and stop so performed.
 //
 // Document thread while built; audio thread once in the graph.
 #pragma once
 
+#include "engine/audio_io/DeviceTransport.h"
 #include "engine/node/ComponentNode.h"
 
 #include "engine/graph/BeatTime.h"
@@ -25,14 +28,35 @@ namespace kst::core {
 class CueMarkerTimelineNode;
 
 /// The node of "transport": the project's play position and tempo.
-class TransportNode final : public ComponentNode {
+class TransportNode final : public ComponentNode, public preferences::DeviceTransport {
 public:
     /// Frames of a block, and so entries of the per-frame tables and ticks a block can have.
     static constexpr std::uint32_t MAX_BLOCK_FRAMES = 1024;
     static constexpr std::uint32_t MAX_TICKS = 1024;
     static constexpr double DEFAULT_TEMPO = 120.0;
 
+    // The object's messages to the node, without arguments.
+    /// Stop, when playing.
+    static constexpr std::uint32_t STOP_REQUEST_MESSAGE = 4;
+    /// Start: the front end answered a start request or the starting message.
+    static constexpr std::uint32_t READY_TO_START_MESSAGE = 8;
+    // The node's messages to its object, without arguments.
+    /// A transport the node follows is starting: the front end is to start this one.
+    static constexpr std::uint32_t STARTING_MESSAGE = 5;
+    static constexpr std::uint32_t STARTED_MESSAGE = 6;
+    static constexpr std::uint32_t STOPPED_MESSAGE = 7;
+
     explicit TransportNode(EngineObjectInterface* object);
+
+    /// The stop request and the ready-to-start go to the running engine's audio device, or, while it has
+    /// none that runs, straight to stop and play; other ids are the component's. Audio thread.
+    void handleMessage(std::uint32_t messageId, engine::Arguments* arguments) override;
+    /// startPlayback, then STARTED_MESSAGE. Audio thread.
+    void play() noexcept override;
+    /// stopPlayback, then STOPPED_MESSAGE. Audio thread.
+    void stop() noexcept override;
+    /// Sends STARTING_MESSAGE. Any thread that may send component messages.
+    void announceStarting() const noexcept { tellObject(STARTING_MESSAGE); }
 
     // The block's steps, in the order the document node takes them. Audio thread.
 
@@ -87,6 +111,7 @@ public:
     CueMarkerTimelineNode* getCueMarkerTimelineNode() const noexcept { return mCueMarkerTimelineNode; }
 
 private:
+    void tellObject(std::uint32_t messageId) const noexcept;
     /// 32.32 beats a frame moves at the tempo and sample rate; 0 while stopped.
     double beatsPerFrame() const noexcept;
     /// The position (32.32) frame frames after the transport started playing.

@@ -548,7 +548,7 @@ void JackIoDevice::followJackTransport(jack_client_t* client) noexcept
     sync.lastState = state;
 }
 
-void JackIoDevice::startTransport(kst::core::TransportNode&)
+void JackIoDevice::startTransport(DeviceTransport&)
 {
     transportReadyToStart();
 }
@@ -565,7 +565,7 @@ void JackIoDevice::requestTransportStart(kst::core::Transport&)
     requestJackTransportStart();
 }
 
-void JackIoDevice::stopTransport(kst::core::TransportNode&)
+void JackIoDevice::stopTransport(DeviceTransport&)
 {
     if (jack_client_t* const client = mAudioClient.load(std::memory_order_relaxed)) {
         library().jack_transport_stop(client);

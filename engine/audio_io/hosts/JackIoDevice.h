@@ -88,9 +88,9 @@ public:
     void onOutputBusRenamed(AudioBus& bus) override;
 
     /// JACK's transport leads: the engine asks JACK to start and stop, and its transport follows.
-    void startTransport(kst::core::TransportNode& node) override;
+    void startTransport(DeviceTransport& transport) override;
     void requestTransportStart(kst::core::Transport& transport) override;
-    void stopTransport(kst::core::TransportNode& node) override;
+    void stopTransport(DeviceTransport& transport) override;
     /// The engine's transport started: JACK's slow sync may go on. Audio thread.
     void transportReadyToStart() noexcept;
     /// Asks JACK's transport to start or stop. Document thread.

@@ -1,4 +1,7 @@
 #include "engine/process/KestrelEngine.h"
+#include "engine/process/tests/ProjectModel.h"
+
+#include "engine/transport/TransportNodes.h"
 
 #include "engine/device/tests/ScriptedIoDevice.h"
 #include "engine/graph/AudioBlockSignals.h"
@@ -6,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -98,6 +102,36 @@ TEST(KestrelEngineTest, InitAttachesAndDetachingClearsTheFlag)
     }
     EXPECT_FALSE(engine::AudioBlockSignals::projectEngineAttached.load());
     EXPECT_EQ(engine::Engine::getCurrent(), nullptr);
+}
+
+TEST(KestrelEngineTest, JacksPositionIsTheTransportsOnceABlockRanAndNoneWhileTheDocumentThreadOwnsTheGraph)
+{
+    process_test::ProjectModel project;
+    base::core::SmartPtr<ScriptedIoDevice> device(new ScriptedIoDevice(true, 48000.0, DEVICE_BUFFER));
+    KestrelEngine engine(device, &project.document());
+    project.action([&] { engine.init(); });
+    preferences::MusicalPosition position;
+    EXPECT_FALSE(engine.getBlockPosition(position)) << "before the first block";
+
+    engine.processBlock(DEVICE_BUFFER);
+    ASSERT_TRUE(engine.getBlockPosition(position));
+    EXPECT_EQ(position.beatPosition, 0);
+    ASSERT_NE(position.timeSignature, nullptr);
+    EXPECT_EQ(position.timeSignature->packed, engine::TimeSignature::getDefault().word);
+    EXPECT_EQ(position.beatsPerMinute, 120.0);
+
+    // The second block starts 256 frames on: 256 / 24000 beats at 120 beats per minute and 48 kHz.
+    engine.startTransport();
+    engine.processBlock(DEVICE_BUFFER);
+    engine.processBlock(DEVICE_BUFFER);
+    ASSERT_TRUE(engine.getBlockPosition(position));
+    EXPECT_EQ(position.beatPosition, std::llround(4294967296.0 * DEVICE_BUFFER / 24000.0));
+
+    engine.exchangeMode(engine::Engine::MODE_OFFLINE);
+    EXPECT_FALSE(engine.getBlockPosition(position));
+    engine.stopTransport();
+    EXPECT_TRUE(project.node()->getTransportNode()->isPlaying()) << "an offline render's transport is left alone";
+    engine.detach();
 }
 
 } // namespace

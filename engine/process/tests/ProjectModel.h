@@ -72,6 +72,16 @@ public:
         mNextId += 100;
         return newObject(className, id, id + 1);
     }
+    /// As make, as a record of the test's own: T derives from the class's generated base.
+    template <typename T>
+    SmartPtr<T> makeAs(const char* className)
+    {
+        const std::int32_t id = mNextId;
+        mNextId += 100;
+        SmartPtr<T> object(new T(classNamed(className)));
+        fill(*object, id, id + 1);
+        return object;
+    }
 
     /// A "rendering_task" of the beats from start to end, as make gives it otherwise.
     SmartPtr<ModelObject> makeRenderingTask(double start, double end)
@@ -132,13 +142,20 @@ private:
     /// numbered from firstFilledId on, as the front end sends them.
     SmartPtr<ModelObject> newObject(const char* className, std::int32_t id, std::int32_t firstFilledId)
     {
-        SmartPtr<ModelObject> object(
-            mModel->getClass(base::core::String("kestrel_core.") + className)->newInstance());
-        object->initializeProperties();
-        object->setObjectId(id);
-        std::int32_t nextId = firstFilledId;
-        frontend::testing::fillRequiredRelationships(*mModel, *object, nextId);
+        SmartPtr<ModelObject> object(classNamed(className).newInstance());
+        fill(*object, id, firstFilledId);
         return object;
+    }
+    orrery::core::ClassDefinition& classNamed(const char* className)
+    {
+        return *mModel->getClass(base::core::String("kestrel_core.") + className);
+    }
+    void fill(ModelObject& object, std::int32_t id, std::int32_t firstFilledId)
+    {
+        object.initializeProperties();
+        object.setObjectId(id);
+        std::int32_t nextId = firstFilledId;
+        frontend::testing::fillRequiredRelationships(*mModel, object, nextId);
     }
 
     const node_test::NodeEditsEnabled mEdits;

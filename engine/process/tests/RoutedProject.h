@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -21,18 +22,25 @@ namespace kst::process_test {
 
 class RoutedProject {
 public:
+    /// Puts objects of the test's own into the document before its node is built.
+    using Preparation = std::function<void(ProjectModel&)>;
+
     /// The device must be open; the engine attaches to it and runs at once. A clock given replaces the
     /// document node's load clock, which it reads at the start and the end of every block. The process has the
     /// core modules in one model at a time: a test whose model holds them already passes it.
     RoutedProject(base::core::SmartPtr<engine::IoDevice> device, std::array<std::uint8_t, 2> inputs,
                   std::array<std::uint8_t, 2> outputs, core::KestrelDocumentNode::Clock clock = nullptr,
-                  SmartPtr<orrery::core::Model> model = SmartPtr<orrery::core::Model>(new orrery::core::Model()))
+                  SmartPtr<orrery::core::Model> model = SmartPtr<orrery::core::Model>(new orrery::core::Model()),
+                  const Preparation& prepare = nullptr)
         : mProject(std::move(model))
     {
         core::KestrelDocument& document = mProject.document();
         document.insertIntoEngineHardwareAudioSources(mProject.make("engine_hardware_audio_source").get(), 0);
         document.insertIntoEngineHardwareAudioDestinations(mProject.make("engine_hardware_audio_destination").get(),
                                                            0);
+        if (prepare) {
+            prepare(mProject);
+        }
         mEngine.emplace(std::move(device), &document);
         // Built while the project engine is current, so that the node sizes its outputs for this device.
         core::KestrelDocumentNode& root = mProject.build();
@@ -58,6 +66,8 @@ public:
 
     /// Whether the engine runs the document node: false after a failure of the set-up.
     bool isRunning() const { return mRunning; }
+    /// The test's thread plays the document thread with it: actions, ticks.
+    ProjectModel& project() noexcept { return mProject; }
 
 private:
     template <typename T>

@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -288,6 +289,24 @@ protected:
     const SmartPtr<orrery::core::ModelObject> mDeviceObject{
         &engine_configuration::testing::holdNew(*mModel, *mApi, "audio_device", JackAudioIoDeviceClass::ID, 0)};
     SmartPtr<engine::IoDevice> mDevice;
+};
+
+/// A server of its own with a peer client of the test's on it.
+class JackPeerTest : public JackServerTest {
+protected:
+    void SetUp() override
+    {
+        JackServerTest::SetUp();
+        mPeer.emplace();
+        ASSERT_NE(mPeer->client(), nullptr);
+    }
+    void TearDown() override
+    {
+        JackServerTest::TearDown();
+        mPeer.reset();
+    }
+
+    std::optional<JackPeer> mPeer;
 };
 
 } // namespace kst::preferences::testing

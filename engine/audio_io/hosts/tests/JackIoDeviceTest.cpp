@@ -117,20 +117,8 @@ void expectRampCameBack(const JackPeer& peer)
 }
 
 /// A server whose peer plays into a stereo input bus and captures a stereo output bus.
-class JackRoundTripTest : public JackServerTest {
+class JackRoundTripTest : public JackPeerTest {
 protected:
-    void SetUp() override
-    {
-        JackServerTest::SetUp();
-        mPeer.emplace();
-        ASSERT_NE(mPeer->client(), nullptr);
-    }
-    void TearDown() override
-    {
-        JackServerTest::TearDown();
-        mPeer.reset();
-    }
-
     void connectThroughPeer(std::vector<std::uint8_t> inputs, std::vector<std::uint8_t> outputs)
     {
         addBus(true, "Mic", STEREO, inputs);
@@ -146,8 +134,6 @@ protected:
     {
         return eventually([this] { return mPeer->capturedFrames() == JackPeer::CAPTURED; }, timeout);
     }
-
-    std::optional<JackPeer> mPeer;
 };
 
 TEST_F(JackRoundTripTest, ThePeersRampComesBackSampleForSampleAtWholePeriods)

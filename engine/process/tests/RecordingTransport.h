@@ -1,0 +1,25 @@
+// engine/process/tests/RecordingTransport.h — a project's transport object that keeps the ids of the messages its
+// node sends it, in the order the document thread's tick delivers them.
+#pragma once
+
+#include "engine/model/core/TransportBase.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace kst::process_test {
+
+class RecordingTransport final : public core::TransportBase {
+public:
+    using Messages = std::vector<std::uint32_t>;
+
+    using TransportBase::TransportBase;
+
+    void handleNodeMessage(std::uint32_t messageId, engine::Arguments*) override { mMessages.push_back(messageId); }
+    const Messages& messages() const noexcept { return mMessages; }
+
+private:
+    Messages mMessages;
+};
+
+} // namespace kst::process_test
