@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <sys/resource.h>
@@ -466,19 +467,32 @@ TEST(SampleBackgroundWriterConcurrencyTest, WritersOnSeveralThreadsShareThePoolA
     }
 }
 
-TEST_F(SampleBackgroundWriterTest, ShutdownCarriesOutEveryQueuedTaskFirst)
+/// 0 when the shutdown carried out the open, the writes and the close queued before it, and a second shutdown did
+/// nothing; otherwise 1 with the reason on the error stream.
+int shutDownWithTasksQueued(const std::string& path)
 {
-    // Last in this binary: the thread never runs again.
     TestWriter writer;
     writer.setChannels(2, WaveSampleFile::SAMPLE_FORMAT_INT16);
-    const std::string path = mDirectory.native("last.wav");
     writer.postOpenPath(path.c_str());
     writer.writeRamp(20000, 1024);
     writer.postClose();
     WriterThread::getInstance().shutdown();
-    ASSERT_EQ(writer.reports.size(), 1u);
-    EXPECT_EQ(readWithSndfile(path).frames, 20000);
-    WriterThread::getInstance().shutdown(); // a second call does nothing
+    WriterThread::getInstance().shutdown();
+    const std::int64_t frames = readWithSndfile(path).frames;
+    if (writer.reports.size() != 1 || frames != 20000) {
+        std::cerr << "reports " << writer.reports.size() << ", frames in the file " << frames << "\n";
+        return 1;
+    }
+    return 0;
+}
+
+TEST_F(SampleBackgroundWriterTest, ShutdownCarriesOutEveryQueuedTaskFirst)
+{
+    // The thread never runs again after a shutdown, so the shutdown happens in a process of its own, made anew
+    // rather than forked (a fork would not have the thread), and the other tests keep theirs.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string path = mDirectory.native("last.wav");
+    EXPECT_EXIT(std::exit(shutDownWithTasksQueued(path)), testing::ExitedWithCode(0), "");
 }
 
 } // namespace
