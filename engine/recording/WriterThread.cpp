@@ -68,11 +68,15 @@ void WriterThread::startOnce()
 
 void WriterThread::postTask(SampleWriterTask* task) noexcept
 {
-    // The queue's enqueue happens before the signal, so the thread finds the task once it wakes for it.
     if (!mTasks->tasks.enqueue(task)) {
         BASE_ILLEGAL_STATE("the sample writer's queue could not take a task");
     }
-    mPosted.signal();
+    // The light half of the handshake with the sleeping thread: of the posters that find it asleep, the one that
+    // clears the flag signals.
+    mFence.light();
+    if (mSleeping.load(std::memory_order_relaxed) && mSleeping.exchange(false, std::memory_order_relaxed)) {
+        mWakeUp.signal();
+    }
 }
 
 void WriterThread::shutdown()
@@ -81,8 +85,8 @@ void WriterThread::shutdown()
         return;
     }
     mExit.store(true);
-    mStopRequested.store(true);
-    mPosted.signal();
+    mStopRequested.store(true, std::memory_order_release); // pairs with the acquire loads in run()
+    mWakeUp.signal();
     join();
     mJoined.store(true);
 }
@@ -90,24 +94,48 @@ void WriterThread::shutdown()
 void WriterThread::run()
 {
     for (;;) {
-        mPosted.wait();
-        SampleWriterTask* task = nullptr;
-        while (!mTasks->tasks.try_dequeue(task)) {
-            // A count without a task is the shutdown's; every task posted before it holds a count of its own
-            // and has been taken by now.
-            if (mStopRequested.load()) {
-                break;
-            }
+        if (runNextTask()) {
+            continue;
         }
-        if (task == nullptr) {
+        if (mStopRequested.load(std::memory_order_acquire)) {
+            // Every task posted before the request was queued before it, so one more look finds any left.
+            if (runNextTask()) {
+                continue;
+            }
             if (mExit.load()) {
                 return;
             }
-            continue;
         }
-        runTask(*task);
-        SampleWriterTask::deleteTask(task);
+        // The heavy half of the handshake with the posters: a task queued before it is taken below, any later
+        // one finds the flag set and signals.
+        mSleeping.store(true, std::memory_order_relaxed);
+        mFence.heavy();
+        SampleWriterTask* task = nullptr;
+        const bool found = mTasks->tasks.try_dequeue(task);
+        if (!found) {
+            mWakeUp.wait();
+        }
+        mSleeping.store(false, std::memory_order_relaxed);
+        if (found) {
+            runAndDelete(task);
+        }
     }
+}
+
+bool WriterThread::runNextTask()
+{
+    SampleWriterTask* task = nullptr;
+    if (!mTasks->tasks.try_dequeue(task)) {
+        return false;
+    }
+    runAndDelete(task);
+    return true;
+}
+
+void WriterThread::runAndDelete(SampleWriterTask* task)
+{
+    runTask(*task);
+    SampleWriterTask::deleteTask(task);
 }
 
 void WriterThread::runTask(SampleWriterTask& task)
