@@ -134,17 +134,20 @@ bool WriterThread::runNextTask()
 
 void WriterThread::runAndDelete(SampleWriterTask* task)
 {
+    if (task->kind == SampleWriterTask::BARRIER) {
+        // The record goes back first: once signalled, the poster may end the process, and the pools with it.
+        base::core::Semaphore* semaphore = task->semaphore;
+        SampleWriterTask::deleteTask(task);
+        semaphore->signal();
+        return;
+    }
     runTask(*task);
     SampleWriterTask::deleteTask(task);
 }
 
 void WriterThread::runTask(SampleWriterTask& task)
 {
-    if (task.kind == SampleWriterTask::BARRIER) {
-        task.semaphore->signal();
-        return;
-    }
-    if (task.kind < SampleWriterTask::OPEN_RECORDING || task.kind > SampleWriterTask::BARRIER) {
+    if (task.kind < SampleWriterTask::OPEN_RECORDING || task.kind >= SampleWriterTask::BARRIER) {
         BASE_ILLEGAL_STATE("Unknown sample background writer task type");
     }
     task.writer->runTask(task);
