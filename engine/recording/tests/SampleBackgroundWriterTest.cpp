@@ -2,6 +2,7 @@
 
 #include "base/core/Exception.h"
 #include "base/core/Semaphore.h"
+#include "base/core/SpinWait.h"
 #include "base/core/SystemError.h"
 #include "base/core/tests/TemporaryDirectory.h"
 #include "engine/dsp/AudioBuffer.h"
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -465,6 +467,27 @@ TEST(SampleBackgroundWriterConcurrencyTest, WritersOnSeveralThreadsShareThePoolA
         EXPECT_EQ(mismatches, 0u);
         EXPECT_EQ(writers[static_cast<std::size_t>(index)]->reports.size(), 1u);
     }
+}
+
+TEST(SampleBackgroundWriterConcurrencyTest, APostRightAfterTheThreadRanOutOfTasksWakesIt)
+{
+    // One poster that polls for each barrier and posts the next at once lands its posts while the thread finds
+    // the queue empty and goes to sleep. Nothing else posts, so a wake-up lost there leaves the barrier waiting.
+    constexpr int BARRIERS = 20000;
+    TestWriter writer;
+    int missed = 0;
+    for (int barrier = 0; barrier < BARRIERS && missed == 0; ++barrier) {
+        base::core::Semaphore done;
+        writer.postBarrier(done);
+        if (!base::core::spinUntil(std::chrono::seconds(5), [&done] { return done.wait(0.0); })) {
+            ++missed;
+            // A later post finds the flag set and wakes the thread, which then signals both; the semaphores
+            // live on this stack until it has.
+            writer.drain();
+            done.wait();
+        }
+    }
+    EXPECT_EQ(missed, 0);
 }
 
 /// 0 when the shutdown carried out the open, the writes and the close queued before it, and a second shutdown did
