@@ -6,13 +6,16 @@
 #include "engine/node/MemoryPool.h"
 #include "engine/recording/SampleBackgroundWriter.h"
 
+#include <chrono>
 #include <new>
+#include <thread>
 
 namespace kst::core {
 
 namespace {
 
 constexpr std::size_t INITIAL_QUEUE_CAPACITY = 16384;
+constexpr std::chrono::microseconds IDLE_POLL{20};
 
 std::atomic<std::int32_t> gBlocksInUseSnapshot{0};
 std::atomic<bool> gPoolUsed{false};
@@ -106,6 +109,9 @@ void WriterThread::run()
                 return;
             }
         }
+        if (pollBeforeSleeping()) {
+            continue;
+        }
         // The heavy half of the handshake with the posters: a task queued before it is taken below, any later
         // one finds the flag set and signals.
         mSleeping.store(true, std::memory_order_relaxed);
@@ -120,6 +126,21 @@ void WriterThread::run()
             runAndDelete(task);
         }
     }
+}
+
+bool WriterThread::pollBeforeSleeping()
+{
+    // The audio thread posts the flushes of all its writers within one block, microseconds apart, and a poster
+    // on this thread's core gets the core back at each yield and may queue more: either way this thread then
+    // takes them without being woken for each.
+    const auto end = std::chrono::steady_clock::now() + IDLE_POLL;
+    do {
+        std::this_thread::yield();
+        if (runNextTask()) {
+            return true;
+        }
+    } while (std::chrono::steady_clock::now() < end);
+    return false;
 }
 
 bool WriterThread::runNextTask()

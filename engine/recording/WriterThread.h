@@ -86,6 +86,8 @@ private:
     ~WriterThread() override;
     /// Runs and frees the next queued task; false when the queue had none.
     bool runNextTask();
+    /// Runs the next task that is queued within a short poll; false when none came.
+    bool pollBeforeSleeping();
     static void runAndDelete(SampleWriterTask* task);
     static void runTask(SampleWriterTask& task);
 

@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <immintrin.h>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -469,14 +470,19 @@ TEST(SampleBackgroundWriterConcurrencyTest, WritersOnSeveralThreadsShareThePoolA
     }
 }
 
-TEST(SampleBackgroundWriterConcurrencyTest, APostRightAfterTheThreadRanOutOfTasksWakesIt)
+TEST(SampleBackgroundWriterConcurrencyTest, APostWhileTheThreadGoesToSleepWakesIt)
 {
-    // One poster that polls for each barrier and posts the next at once lands its posts while the thread finds
-    // the queue empty and goes to sleep. Nothing else posts, so a wake-up lost there leaves the barrier waiting.
-    constexpr int BARRIERS = 20000;
+    // One poster that polls for each barrier and posts the next after a pause of its own, from nothing to longer
+    // than the thread polls before it sleeps, so that its posts land before, while and after the thread goes to
+    // sleep. Nothing else posts, so a wake-up lost there leaves the barrier waiting.
+    constexpr std::uint32_t BARRIERS = 5000;
+    constexpr std::uint32_t MAX_PAUSES = 4096;
     TestWriter writer;
     int missed = 0;
-    for (int barrier = 0; barrier < BARRIERS && missed == 0; ++barrier) {
+    for (std::uint32_t barrier = 0; barrier < BARRIERS && missed == 0; ++barrier) {
+        for (std::uint32_t pause = (barrier * 2654435761u) % MAX_PAUSES; pause > 0; --pause) {
+            _mm_pause();
+        }
         base::core::Semaphore done;
         writer.postBarrier(done);
         if (!base::core::spinUntil(std::chrono::seconds(5), [&done] { return done.wait(0.0); })) {
