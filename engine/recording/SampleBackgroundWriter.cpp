@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <immintrin.h>
 #include <string>
 #include <system_error>
 #include <unistd.h>
@@ -43,6 +44,10 @@ void createDirectories(const std::filesystem::path& path)
 void stageChannel(const float* __restrict source, std::int64_t stride, float* __restrict target,
                   std::uint32_t count) noexcept
 {
+    if (stride == 1) {
+        std::memcpy(target, source, count * sizeof(float));
+        return;
+    }
     for (std::uint32_t frame = 0; frame < count; ++frame) {
         target[frame] = source[frame * stride];
     }
@@ -51,17 +56,35 @@ void stageChannel(const float* __restrict source, std::int64_t stride, float* __
 void stageStereo(const float* __restrict source, std::int64_t stride, float* __restrict left,
                  float* __restrict right, std::uint32_t count) noexcept
 {
+    std::uint32_t frame = 0;
     if (stride == 2) {
-        // The usual interleaved input.
-        for (std::uint32_t frame = 0; frame < count; ++frame) {
-            left[frame] = source[2 * frame];
-            right[frame] = source[2 * frame + 1];
+        // The usual interleaved input, four frames at a time: the compiler leaves a strided loop scalar.
+        for (; frame + 4 <= count; frame += 4) {
+            const __m128 first = _mm_loadu_ps(source + 2 * frame);
+            const __m128 second = _mm_loadu_ps(source + 2 * frame + 4);
+            _mm_storeu_ps(left + frame, _mm_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0)));
+            _mm_storeu_ps(right + frame, _mm_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1)));
         }
-        return;
     }
-    for (std::uint32_t frame = 0; frame < count; ++frame) {
+    for (; frame < count; ++frame) {
         left[frame] = source[frame * stride];
         right[frame] = source[frame * stride + 1];
+    }
+}
+
+void interleaveStereo(const float* __restrict left, const float* __restrict right, float* __restrict target,
+                      std::uint32_t count) noexcept
+{
+    std::uint32_t frame = 0;
+    for (; frame + 4 <= count; frame += 4) {
+        const __m128 leftFour = _mm_loadu_ps(left + frame);
+        const __m128 rightFour = _mm_loadu_ps(right + frame);
+        _mm_storeu_ps(target + 2 * frame, _mm_unpacklo_ps(leftFour, rightFour));
+        _mm_storeu_ps(target + 2 * frame + 4, _mm_unpackhi_ps(leftFour, rightFour));
+    }
+    for (; frame < count; ++frame) {
+        target[2 * frame] = left[frame];
+        target[2 * frame + 1] = right[frame];
     }
 }
 
@@ -347,10 +370,7 @@ void SampleBackgroundWriter::writeData(const float* channel0, const float* chann
         return;
     }
     float interleaved[2 * WriterThread::BLOCK_FRAMES];
-    for (std::uint32_t frame = 0; frame < frameCount; ++frame) {
-        interleaved[2 * frame] = channel0[frame];
-        interleaved[2 * frame + 1] = channel1[frame];
-    }
+    interleaveStereo(channel0, channel1, interleaved, frameCount);
     file.writeFrames(interleaved, frameCount);
 }
 

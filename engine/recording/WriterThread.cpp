@@ -6,13 +6,16 @@
 #include "engine/node/MemoryPool.h"
 #include "engine/recording/SampleBackgroundWriter.h"
 
+#include <chrono>
 #include <new>
+#include <thread>
 
 namespace kst::core {
 
 namespace {
 
 constexpr std::size_t INITIAL_QUEUE_CAPACITY = 16384;
+constexpr std::chrono::microseconds IDLE_POLL{20};
 
 std::atomic<std::int32_t> gBlocksInUseSnapshot{0};
 std::atomic<bool> gPoolUsed{false};
@@ -68,11 +71,15 @@ void WriterThread::startOnce()
 
 void WriterThread::postTask(SampleWriterTask* task) noexcept
 {
-    // The queue's enqueue happens before the signal, so the thread finds the task once it wakes for it.
     if (!mTasks->tasks.enqueue(task)) {
         BASE_ILLEGAL_STATE("the sample writer's queue could not take a task");
     }
-    mPosted.signal();
+    // The light half of the handshake with the sleeping thread: of the posters that find it asleep, the one that
+    // clears the flag signals.
+    mFence.light();
+    if (mSleeping.load(std::memory_order_relaxed) && mSleeping.exchange(false, std::memory_order_relaxed)) {
+        mWakeUp.signal();
+    }
 }
 
 void WriterThread::shutdown()
@@ -81,8 +88,8 @@ void WriterThread::shutdown()
         return;
     }
     mExit.store(true);
-    mStopRequested.store(true);
-    mPosted.signal();
+    mStopRequested.store(true, std::memory_order_release); // pairs with the acquire loads in run()
+    mWakeUp.signal();
     join();
     mJoined.store(true);
 }
@@ -90,33 +97,78 @@ void WriterThread::shutdown()
 void WriterThread::run()
 {
     for (;;) {
-        mPosted.wait();
-        SampleWriterTask* task = nullptr;
-        while (!mTasks->tasks.try_dequeue(task)) {
-            // A count without a task is the shutdown's; every task posted before it holds a count of its own
-            // and has been taken by now.
-            if (mStopRequested.load()) {
-                break;
-            }
+        if (runNextTask()) {
+            continue;
         }
-        if (task == nullptr) {
+        if (mStopRequested.load(std::memory_order_acquire)) {
+            // Every task posted before the request was queued before it, so one more look finds any left.
+            if (runNextTask()) {
+                continue;
+            }
             if (mExit.load()) {
                 return;
             }
+        }
+        if (pollBeforeSleeping()) {
             continue;
         }
-        runTask(*task);
-        SampleWriterTask::deleteTask(task);
+        // The heavy half of the handshake with the posters: a task queued before it is taken below, any later
+        // one finds the flag set and signals.
+        mSleeping.store(true, std::memory_order_relaxed);
+        mFence.heavy();
+        SampleWriterTask* task = nullptr;
+        const bool found = mTasks->tasks.try_dequeue(task);
+        if (!found) {
+            mWakeUp.wait();
+        }
+        mSleeping.store(false, std::memory_order_relaxed);
+        if (found) {
+            runAndDelete(task);
+        }
     }
+}
+
+bool WriterThread::pollBeforeSleeping()
+{
+    // The audio thread posts the flushes of all its writers within one block, microseconds apart, and a poster
+    // on this thread's core gets the core back at each yield and may queue more: either way this thread then
+    // takes them without being woken for each.
+    const auto end = std::chrono::steady_clock::now() + IDLE_POLL;
+    do {
+        std::this_thread::yield();
+        if (runNextTask()) {
+            return true;
+        }
+    } while (std::chrono::steady_clock::now() < end);
+    return false;
+}
+
+bool WriterThread::runNextTask()
+{
+    SampleWriterTask* task = nullptr;
+    if (!mTasks->tasks.try_dequeue(task)) {
+        return false;
+    }
+    runAndDelete(task);
+    return true;
+}
+
+void WriterThread::runAndDelete(SampleWriterTask* task)
+{
+    if (task->kind == SampleWriterTask::BARRIER) {
+        // The record goes back first: once signalled, the poster may end the process, and the pools with it.
+        base::core::Semaphore* semaphore = task->semaphore;
+        SampleWriterTask::deleteTask(task);
+        semaphore->signal();
+        return;
+    }
+    runTask(*task);
+    SampleWriterTask::deleteTask(task);
 }
 
 void WriterThread::runTask(SampleWriterTask& task)
 {
-    if (task.kind == SampleWriterTask::BARRIER) {
-        task.semaphore->signal();
-        return;
-    }
-    if (task.kind < SampleWriterTask::OPEN_RECORDING || task.kind > SampleWriterTask::BARRIER) {
+    if (task.kind < SampleWriterTask::OPEN_RECORDING || task.kind >= SampleWriterTask::BARRIER) {
         BASE_ILLEGAL_STATE("Unknown sample background writer task type");
     }
     task.writer->runTask(task);

@@ -1,10 +1,12 @@
 // engine/recording/WriterThread.h — the process's one "Sample writer" thread, the pool of blocks that carries
 // audio to it and the write-buffer figures that the document node publishes. Every sample background writer of
 // the process posts its tasks here, so the audio thread never touches a file: it hands over pool blocks through
-// a lock-free queue and a semaphore signal. The thread and the pool are made before main runs; the first writer
-// starts the thread, and the engine configuration's shutdown drains and ends it.
+// a lock-free queue, and signals a semaphore only when it finds the thread asleep. The thread and the pool are
+// made before main runs; the first writer starts the thread, and the engine configuration's shutdown drains and
+// ends it.
 #pragma once
 
+#include "base/core/AsymmetricFence.h"
 #include "base/core/Semaphore.h"
 #include "base/core/String.h"
 #include "base/core/Thread.h"
@@ -63,7 +65,7 @@ public:
     /// Starts the thread unless it was started before (also after a shutdown: it never runs twice).
     /// Thread-safe: yes. Realtime-safe: no.
     void startOnce();
-    /// Queues the task and signals the thread once; the thread takes ownership.
+    /// Queues the task, and wakes the thread when it sleeps; the thread takes ownership.
     /// Thread-safe: yes. Realtime-safe: yes.
     void postTask(SampleWriterTask* task) noexcept;
     /// Lets the thread carry out every task posted so far, then ends and joins it. For the engine
@@ -82,11 +84,26 @@ private:
 
     WriterThread();
     ~WriterThread() override;
+    /// Runs and frees the next queued task; false when the queue had none.
+    bool runNextTask();
+    /// Runs the next task that is queued within a short poll; false when none came.
+    bool pollBeforeSleeping();
+    static void runAndDelete(SampleWriterTask* task);
     static void runTask(SampleWriterTask& task);
 
     const std::unique_ptr<TaskQueue> mTasks;
-    base::core::Semaphore mPosted; // one count per posted task, plus the shutdown's
-    std::atomic<bool> mStopRequested{false};
+    // Signalled by the poster that finds the thread asleep, and by the shutdown. A count left over from a poster
+    // that found the flag set just before the thread found its task only makes the next wait return early.
+    base::core::Semaphore mWakeUp;
+    const base::core::AsymmetricFence mFence;
+    // Set by the thread before it sleeps, cleared by it on waking and by the poster that takes the wake-up on
+    // itself. The thread stores it and then looks for tasks, a poster queues its task and then looks at it, each
+    // with its half of the fence between: either the thread finds the task or the poster finds the flag set.
+    // The heavy half is the thread's, which sleeps at most once per task and usually far less often, while the
+    // audio thread posts every block.
+    alignas(64) std::atomic<bool> mSleeping{false};
+    // Release on shutdown; pairs with the acquire loads of the thread.
+    alignas(64) std::atomic<bool> mStopRequested{false};
     std::atomic<bool> mExit{false};
     std::atomic<bool> mStarted{false};
     std::atomic<bool> mJoined{false}; // written by shutdown's caller

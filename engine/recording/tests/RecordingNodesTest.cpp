@@ -21,10 +21,14 @@ namespace {
 
 using kst::core::EngineRecordedFileNameProviderNode;
 
+// Before main, as the engine makes them: the sample writer's thread, started by the writer tests of this binary,
+// frees its tasks into these pools, and replacing a pool under it would be a race.
+const bool POOLS_CREATED = (base::core::createFixedBlockPools(), true);
+
 TEST(EngineRecordedFileNameProviderNodeTest, ANodeTakesTheProvidersNameAndNumberAsTheyWereWhenItWasMade)
 {
     using Provider = kst::core::EngineRecordedFileNameProviderClass;
-    base::core::createFixedBlockPools();
+    ASSERT_TRUE(POOLS_CREATED);
     const base::core::SmartPtr<orrery::core::Model> model(new orrery::core::Model());
     kst::core::registerKestrelCoreModule(*model);
     kst::core::installRecordingNodeFactories();

@@ -2,6 +2,7 @@
 
 #include "base/core/Exception.h"
 #include "base/core/Semaphore.h"
+#include "base/core/SpinWait.h"
 #include "base/core/SystemError.h"
 #include "base/core/tests/TemporaryDirectory.h"
 #include "engine/dsp/AudioBuffer.h"
@@ -16,10 +17,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <immintrin.h>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <sys/resource.h>
@@ -466,19 +470,58 @@ TEST(SampleBackgroundWriterConcurrencyTest, WritersOnSeveralThreadsShareThePoolA
     }
 }
 
-TEST_F(SampleBackgroundWriterTest, ShutdownCarriesOutEveryQueuedTaskFirst)
+TEST(SampleBackgroundWriterConcurrencyTest, APostWhileTheThreadGoesToSleepWakesIt)
 {
-    // Last in this binary: the thread never runs again.
+    // One poster that polls for each barrier and posts the next after a pause of its own, from nothing to longer
+    // than the thread polls before it sleeps, so that its posts land before, while and after the thread goes to
+    // sleep. Nothing else posts, so a wake-up lost there leaves the barrier waiting.
+    constexpr std::uint32_t BARRIERS = 5000;
+    constexpr std::uint32_t MAX_PAUSES = 4096;
+    TestWriter writer;
+    int missed = 0;
+    for (std::uint32_t barrier = 0; barrier < BARRIERS && missed == 0; ++barrier) {
+        for (std::uint32_t pause = (barrier * 2654435761u) % MAX_PAUSES; pause > 0; --pause) {
+            _mm_pause();
+        }
+        base::core::Semaphore done;
+        writer.postBarrier(done);
+        if (!base::core::spinUntil(std::chrono::seconds(5), [&done] { return done.wait(0.0); })) {
+            ++missed;
+            // A later post finds the flag set and wakes the thread, which then signals both; the semaphores
+            // live on this stack until it has.
+            writer.drain();
+            done.wait();
+        }
+    }
+    EXPECT_EQ(missed, 0);
+}
+
+/// 0 when the shutdown carried out the open, the writes and the close queued before it, and a second shutdown did
+/// nothing; otherwise 1 with the reason on the error stream.
+int shutDownWithTasksQueued(const std::string& path)
+{
     TestWriter writer;
     writer.setChannels(2, WaveSampleFile::SAMPLE_FORMAT_INT16);
-    const std::string path = mDirectory.native("last.wav");
     writer.postOpenPath(path.c_str());
     writer.writeRamp(20000, 1024);
     writer.postClose();
     WriterThread::getInstance().shutdown();
-    ASSERT_EQ(writer.reports.size(), 1u);
-    EXPECT_EQ(readWithSndfile(path).frames, 20000);
-    WriterThread::getInstance().shutdown(); // a second call does nothing
+    WriterThread::getInstance().shutdown();
+    const std::int64_t frames = readWithSndfile(path).frames;
+    if (writer.reports.size() != 1 || frames != 20000) {
+        std::cerr << "reports " << writer.reports.size() << ", frames in the file " << frames << "\n";
+        return 1;
+    }
+    return 0;
+}
+
+TEST_F(SampleBackgroundWriterTest, ShutdownCarriesOutEveryQueuedTaskFirst)
+{
+    // The thread never runs again after a shutdown, so the shutdown happens in a process of its own, made anew
+    // rather than forked (a fork would not have the thread), and the other tests keep theirs.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string path = mDirectory.native("last.wav");
+    EXPECT_EXIT(std::exit(shutDownWithTasksQueued(path)), testing::ExitedWithCode(0), "");
 }
 
 } // namespace
