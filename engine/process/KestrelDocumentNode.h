@@ -132,14 +132,11 @@ public:
     EngineObjectNode* getFixedChild(FixedChild child) const noexcept { return mFixedChildren[child]; }
     /// Null while the document holds no track group.
     TrackGroupNode* getRootTrackGroup() const noexcept;
-<<<<<<< HEAD
     /// Null while the root track group holds no arrangement whose cue-marker timeline makes one.
     CueMarkerTimelineNode* getCueMarkerTimeline() const noexcept;
-=======
     /// The transport the block steps; null when the document's transport makes no transport node. Set by
     /// refresh, before the engine runs the node.
     TransportNode* getTransportNode() const noexcept { return mBlockNodes.transport; }
->>>>>>> i56
     /// Frames of processing delay the front end asks for, 0 to two seconds less one frame.
     std::int32_t getTotalProcessingDelay() const noexcept { return mTotalProcessingDelay; }
     const engine::Processor& getSoloAsCueProcessor() const noexcept { return *mSoloAsCue; }

@@ -6,11 +6,8 @@
 #include "engine/process/BounceProgressCallback.h"
 #include "engine/process/EngineProcess.h"
 #include "engine/process/KestrelDocumentNode.h"
-<<<<<<< HEAD
 #include "engine/process/RealtimeBounceRenderTask.h"
-=======
 #include "engine/transport/TransportNodes.h"
->>>>>>> i56
 
 #include "engine/model/core/KestrelDocument.h"
 
