@@ -1,5 +1,6 @@
 #include "engine/audio_io/DummyAudioHostApiIoDevice.h"
 
+#include "engine/audio_io/TestCapture.h"
 #include "engine/dsp/AudioBuffer.h"
 
 #include "base/core/Exception.h"
@@ -32,6 +33,8 @@ DummyAudioHostApiIoDevice::DummyAudioHostApiIoDevice(std::int32_t sampleRate, st
       mOutputCount(std::clamp(outputCount, 0, MAX_CHANNELS))
 {
 }
+
+DummyAudioHostApiIoDevice::~DummyAudioHostApiIoDevice() = default;
 
 void DummyAudioHostApiIoDevice::open()
 {

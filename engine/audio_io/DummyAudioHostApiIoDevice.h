@@ -6,9 +6,9 @@
 
 #include "engine/audio_io/AudioHostApiIoDevice.h"
 #include "engine/audio_io/DeviceClock.h"
-#include "engine/audio_io/TestCapture.h"
 
 #include "base/core/Object.h"
+#include "base/core/String.h"
 #include "base/core/Thread.h"
 
 #include <atomic>
@@ -16,6 +16,8 @@
 #include <memory>
 
 namespace kst::preferences {
+
+class TestCapture;
 
 /// How a dummy device runs and fails.
 struct DummyDeviceMode {
@@ -44,6 +46,7 @@ public:
     DummyAudioHostApiIoDevice(std::int32_t sampleRate, std::int32_t blockSize, std::int32_t inputCount,
                               std::int32_t outputCount, Mode mode = {},
                               base::core::SmartPtr<DeviceClock> clock = DeviceClock::steady());
+    ~DummyAudioHostApiIoDevice() override;
 
     bool isRealtime() const override { return mMode.realtime; }
     DeviceType getDeviceType() const override { return DUMMY_DEVICE; }
