@@ -180,7 +180,8 @@ void DummyAudioHostApiIoDevice::beginTestCapture(const base::core::String& path)
 
 bool DummyAudioHostApiIoDevice::renderTestCallback()
 {
-    if (mTestCapture == nullptr) {
+    // After a death the device base's own thread calls the engine: its blocks would move the transport unheard.
+    if (mTestCapture == nullptr || hasAudioThreadDied()) {
         return false;
     }
     mTestCapture->clear();
@@ -191,16 +192,14 @@ bool DummyAudioHostApiIoDevice::renderTestCallback()
     return true;
 }
 
-void DummyAudioHostApiIoDevice::endTestCapture(bool abandoned)
+void DummyAudioHostApiIoDevice::endTestCapture()
 {
     if (mTestCapture == nullptr) {
         return;
     }
     const std::unique_ptr<TestCapture> capture = std::move(mTestCapture);
     mCaptureOwnsCallbacks.store(false, std::memory_order_release); // pairs with the load in clockRound()
-    if (!abandoned) {
-        capture->finish();
-    }
+    capture->finish();
 }
 
 } // namespace kst::preferences

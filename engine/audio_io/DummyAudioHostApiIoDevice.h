@@ -97,12 +97,12 @@ public:
     void beginTestCapture(const base::core::String& path);
     /// One callback of the attached engine on this thread (the device's block size rounded up to a multiple of
     /// 8 frames, at the current host time); the device's block size of its outputs is appended to the file.
-    /// false, with nothing appended, when no engine rendered. IOException when the write fails.
+    /// false, with nothing appended, when no engine rendered or the audio thread has died. IOException when the
+    /// write fails.
     bool renderTestCallback();
-    /// Completes the file (unless abandoned: it then keeps its provisional header) and gives the callbacks back
-    /// to the clock thread. IOException when the file cannot be completed; the callbacks are given back all the
-    /// same. Nothing without a capture.
-    void endTestCapture(bool abandoned = false);
+    /// Completes the file and gives the callbacks back to the clock thread. IOException when the file cannot be
+    /// completed; the callbacks are given back all the same. Nothing without a capture.
+    void endTestCapture();
     bool isTestCapturing() const noexcept { return mTestCapture != nullptr; }
 
 protected:

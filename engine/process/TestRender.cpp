@@ -77,7 +77,7 @@ void renderCallbacks(preferences::DummyAudioHostApiIoDevice& device, const Trans
 {
     for (;;) {
         if (!device.renderTestCallback()) {
-            throw base::core::IOException("No engine renders on the testing device");
+            throw base::core::IOException("The testing device stopped rendering the project");
         }
         if (transport.getBeatPosition() > end || !transport.isPlaying()) {
             return;
@@ -95,16 +95,15 @@ void captureInto(KestrelDocument& document, const base::core::String& outputFile
     const base::core::String path =
         AudioRenderingOutput::resolveOutputPath(outputFile, document.getProjectDirPath());
     target.device.beginTestCapture(path);
-    bool complete = false;
     try {
         renderCallbacks(target.device, target.transport, engine::BeatTime::fromBeats(endBeatTime).getRaw());
-        complete = true;
     } catch (const base::core::IOException& error) {
+        // The file keeps what was rendered before.
         logError(error.getMessage());
     }
     // The root is this thread's until the device's callbacks go back to its clock thread.
     publishEdits(&target.root);
-    target.device.endTestCapture(!complete);
+    target.device.endTestCapture();
 }
 
 } // namespace
