@@ -4,8 +4,12 @@
 # (scripts/demo/project_engine_configuration.json), whose active project 100 is the demo project
 # (scripts/demo/project.json): the engine opens the dummy device, connects to the project and runs it. The engine's
 # log lines and every record it sends are printed, then the front end closes the configuration connection, prints
-# the engine's last status block from the project's shared memory ("Engine status of project 100: load ...") and
-# the script exits with the engine's status.
+# the engine's last status block from the project's shared memory ("Engine status of project 100: load ...").
+# Meanwhile the front end renders the demo project's master track offline (beats 0 to 8, 24-bit) to
+# "demo-render.wav" in a fresh project directory, build/default/demo-project, whose absolute path it gives the
+# project as "project_dir_path"; the script then prints the file's path, frames, seconds and peak level ("silent"
+# while the master track has no mixer to play through). It exits with the engine's status, or non-zero with the
+# reason when the render failed.
 #
 #   ./scripts/run.sh [SECONDS] [-- ENGINE ARGUMENTS...]    (PORT in the engine's arguments stands for the port)
 set -euo pipefail
@@ -21,6 +25,30 @@ fi
 cmake --preset default
 cmake --build --preset default --parallel "$(nproc)" --target zelkova-engine orrery-frontend
 
-exec build/default/tools/frontend/orrery-frontend --engine build/default/engine/process/zelkova-engine \
+project_dir="$PWD/build/default/demo-project"
+rm -rf "$project_dir"
+status=0
+build/default/tools/frontend/orrery-frontend --engine build/default/engine/process/zelkova-engine \
   --configuration scripts/demo/project_engine_configuration.json --project 100=scripts/demo/project.json \
-  --seconds "$seconds" "$@"
+  --project-dir "$project_dir" --render demo-render.wav --seconds "$seconds" "$@" || status=$?
+if [[ $status -ne 0 ]]; then
+  echo "run.sh: the engine or the render of the demo project failed (status $status)" >&2
+  exit "$status"
+fi
+
+render="$project_dir/demo-render.wav"
+if [[ ! -s "$render" ]]; then
+  echo "run.sh: the render reported success but wrote no $render" >&2
+  exit 1
+fi
+frames=$(sox --i -s "$render")
+duration=$(sox --i -D "$render")
+# The larger magnitude of the two extremes; 0 is silence, which has no level in dBFS.
+peak=$(sox "$render" -n stat 2>&1 | awk '
+  /^Maximum amplitude/ { max = $3 < 0 ? -$3 : $3 }
+  /^Minimum amplitude/ { min = $3 < 0 ? -$3 : $3 }
+  END {
+    peak = max > min ? max : min
+    if (peak == 0) print "silent"; else printf "%.2f dBFS\n", 20 * log(peak) / log(10)
+  }')
+echo "Rendered $render: $frames frames, $duration seconds, peak $peak"

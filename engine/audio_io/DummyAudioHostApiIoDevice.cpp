@@ -1,11 +1,13 @@
 #include "engine/audio_io/DummyAudioHostApiIoDevice.h"
 
+#include "engine/audio_io/TestCapture.h"
 #include "engine/dsp/AudioBuffer.h"
 
 #include "base/core/Exception.h"
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 namespace kst::preferences {
 
@@ -15,6 +17,8 @@ constexpr std::int32_t SMALLEST_BLOCK_SIZE = 16;
 constexpr std::int32_t DEFAULT_BLOCK_SIZE = 256;
 constexpr std::int32_t SMALLEST_SAMPLE_RATE = 44100;
 constexpr double NS_PER_SECOND = 1.0e9;
+/// Test callbacks hold whole vectors of frames.
+constexpr std::uint32_t TEST_CALLBACK_ALIGNMENT = 8;
 
 } // namespace
 
@@ -29,6 +33,8 @@ DummyAudioHostApiIoDevice::DummyAudioHostApiIoDevice(std::int32_t sampleRate, st
       mOutputCount(std::clamp(outputCount, 0, MAX_CHANNELS))
 {
 }
+
+DummyAudioHostApiIoDevice::~DummyAudioHostApiIoDevice() = default;
 
 void DummyAudioHostApiIoDevice::open()
 {
@@ -77,9 +83,13 @@ void DummyAudioHostApiIoDevice::readInputs(engine::AudioBuffer& buffer, const st
     buffer.setStride(0);
 }
 
-void DummyAudioHostApiIoDevice::writeOutputs(const engine::AudioBuffer&, const std::int32_t*, std::uint32_t,
-                                             std::uint32_t, std::uint32_t)
+void DummyAudioHostApiIoDevice::writeOutputs(const engine::AudioBuffer& buffer, const std::int32_t* channelMap,
+                                             std::uint32_t channelCount, std::uint32_t frames,
+                                             std::uint32_t frameOffset)
 {
+    if (mTestCapture != nullptr) {
+        mTestCapture->capture(buffer, channelMap, channelCount, frames, frameOffset);
+    }
 }
 
 void DummyAudioHostApiIoDevice::startTransport(DeviceTransport& transport)
@@ -101,10 +111,12 @@ void DummyAudioHostApiIoDevice::runClock()
     std::int64_t deadline = clock.nowNs() + period;
     // Pairs with the release stores of the document thread.
     while (!mStopRequested.load(std::memory_order_acquire)) {
-        renderBlock(clock);
+        clockRound(clock);
         // Not real time and playing: straight on, the deadline left behind, so that once the transport stops
-        // the loop renders without sleeping until the deadline has caught up with the clock.
-        if (mMode.realtime || !mTransportPlaying.load(std::memory_order_relaxed)) {
+        // the loop renders without sleeping until the deadline has caught up with the clock. A capture's
+        // callbacks are not this thread's: it keeps the pace of a stopped transport meanwhile.
+        if (mMode.realtime || !mTransportPlaying.load(std::memory_order_relaxed) ||
+            mCaptureOwnsCallbacks.load(std::memory_order_relaxed)) {
             deadline += period;
             const std::int64_t wait = deadline - clock.nowNs();
             if (wait > 0) {
@@ -112,6 +124,15 @@ void DummyAudioHostApiIoDevice::runClock()
             }
         }
     }
+}
+
+void DummyAudioHostApiIoDevice::clockRound(DeviceClock& clock)
+{
+    mClockInRound.store(true); // sequentially consistent: see mCaptureOwnsCallbacks
+    if (!mCaptureOwnsCallbacks.load()) {
+        renderBlock(clock);
+    }
+    mClockInRound.store(false, std::memory_order_release); // pairs with the wait in beginTestCapture()
 }
 
 void DummyAudioHostApiIoDevice::renderBlock(DeviceClock& clock)
@@ -128,6 +149,57 @@ void DummyAudioHostApiIoDevice::renderBlock(DeviceClock& clock)
     if (hasAudioThreadDied()) {
         silenceOutputs();
     }
+}
+
+std::uint32_t DummyAudioHostApiIoDevice::getTestCallbackFrames() const noexcept
+{
+    const auto frames = static_cast<std::uint32_t>(mBlockSize);
+    return (frames + TEST_CALLBACK_ALIGNMENT - 1) / TEST_CALLBACK_ALIGNMENT * TEST_CALLBACK_ALIGNMENT;
+}
+
+void DummyAudioHostApiIoDevice::beginTestCapture(const base::core::String& path)
+{
+    if (!mMode.testCapture) {
+        throw base::core::IOException("Only the dummy \"testing\" device renders for tests");
+    }
+    if (!isOpen() || !isProcessing() || hasAudioThreadDied()) {
+        throw base::core::IOException("The testing device is not processing");
+    }
+    if (mTestCapture != nullptr) {
+        throw base::core::IOException("The testing device is capturing already");
+    }
+    auto capture = std::make_unique<TestCapture>(path, static_cast<std::uint32_t>(mOutputCount),
+                                                 static_cast<std::uint32_t>(mSampleRate), getTestCallbackFrames());
+    mCaptureOwnsCallbacks.store(true); // sequentially consistent: see mClockInRound
+    // At most the round that began before the store; the rounds after it render nothing.
+    while (mClockInRound.load()) {
+        std::this_thread::yield();
+    }
+    mTestCapture = std::move(capture);
+}
+
+bool DummyAudioHostApiIoDevice::renderTestCallback()
+{
+    // After a death the device base's own thread calls the engine: its blocks would move the transport unheard.
+    if (mTestCapture == nullptr || hasAudioThreadDied()) {
+        return false;
+    }
+    mTestCapture->clear();
+    if (!beginCallback(getTestCallbackFrames(), 0)) {
+        return false;
+    }
+    mTestCapture->append(static_cast<std::uint32_t>(mBlockSize));
+    return true;
+}
+
+void DummyAudioHostApiIoDevice::endTestCapture()
+{
+    if (mTestCapture == nullptr) {
+        return;
+    }
+    const std::unique_ptr<TestCapture> capture = std::move(mTestCapture);
+    mCaptureOwnsCallbacks.store(false, std::memory_order_release); // pairs with the load in clockRound()
+    capture->finish();
 }
 
 } // namespace kst::preferences

@@ -8,12 +8,16 @@
 #include "engine/audio_io/DeviceClock.h"
 
 #include "base/core/Object.h"
+#include "base/core/String.h"
 #include "base/core/Thread.h"
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 namespace kst::preferences {
+
+class TestCapture;
 
 /// How a dummy device runs and fails.
 struct DummyDeviceMode {
@@ -23,6 +27,8 @@ struct DummyDeviceMode {
     double speedFactor = 1.0;
     bool errorOnOpen = false;
     bool errorOnStart = false;
+    /// The "testing" device: a test render may capture its outputs into a file.
+    bool testCapture = false;
 };
 
 /// Lifecycle on the document thread; the clock thread is the device's audio thread.
@@ -40,6 +46,7 @@ public:
     DummyAudioHostApiIoDevice(std::int32_t sampleRate, std::int32_t blockSize, std::int32_t inputCount,
                               std::int32_t outputCount, Mode mode = {},
                               base::core::SmartPtr<DeviceClock> clock = DeviceClock::steady());
+    ~DummyAudioHostApiIoDevice() override;
 
     bool isRealtime() const override { return mMode.realtime; }
     DeviceType getDeviceType() const override { return DUMMY_DEVICE; }
@@ -78,6 +85,26 @@ public:
     bool isTransportPlaying() const noexcept { return mTransportPlaying.load(std::memory_order_relaxed); }
     const Mode& getMode() const noexcept { return mMode; }
 
+    // The test capture: the calling thread, which must be the document thread, becomes the device's audio thread
+    // and renders the engine callback by callback into a file, while the clock thread renders nothing.
+
+    /// Frames of one test callback: the block size rounded up to a multiple of 8.
+    std::uint32_t getTestCallbackFrames() const noexcept;
+    /// Takes the callbacks over from the clock thread, once its running round is done, and makes the file at
+    /// path (16-bit, the output channels, the rate in whole hertz). IOException, with nothing changed, for a
+    /// device that offers no capture, that does not process, whose audio thread died, that captures already, or
+    /// when the file cannot be made.
+    void beginTestCapture(const base::core::String& path);
+    /// One callback of the attached engine on this thread (the device's block size rounded up to a multiple of
+    /// 8 frames, at the current host time); the device's block size of its outputs is appended to the file.
+    /// false, with nothing appended, when no engine rendered or the audio thread has died. IOException when the
+    /// write fails.
+    bool renderTestCallback();
+    /// Completes the file and gives the callbacks back to the clock thread. IOException when the file cannot be
+    /// completed; the callbacks are given back all the same. Nothing without a capture.
+    void endTestCapture();
+    bool isTestCapturing() const noexcept { return mTestCapture != nullptr; }
+
 protected:
     /// Written by the transport hooks on the clock thread and by close; the clock loop reads it each round.
     void setTransportPlaying(bool playing) noexcept { mTransportPlaying.store(playing, std::memory_order_relaxed); }
@@ -87,6 +114,8 @@ private:
     void runClock();
     /// One round's callback, or silence when the engine must not run.
     void renderBlock(DeviceClock& clock);
+    /// One round of the clock thread: its callback, unless a test capture has taken the callbacks over.
+    void clockRound(DeviceClock& clock);
 
     const Mode mMode;
     const base::core::SmartPtr<DeviceClock> mClock;
@@ -101,6 +130,14 @@ private:
     // Release by the document thread, acquire by the clock thread's check each round.
     std::atomic<bool> mStopRequested{false};
     std::atomic<bool> mTransportPlaying{false};
+    // The hand-over of the callbacks to a test capture: the document thread sets mCaptureOwnsCallbacks, then
+    // waits while mClockInRound; the clock thread sets mClockInRound, then reads mCaptureOwnsCallbacks. Sequentially
+    // consistent, both, so that at least one of them sees the other's store and no round renders beside a capture.
+    std::atomic<bool> mCaptureOwnsCallbacks{false};
+    std::atomic<bool> mClockInRound{false};
+    // Made and destroyed by the document thread while the clock thread renders nothing (the hand-over above
+    // orders them against its rounds); writeOutputs reads it on whichever thread renders.
+    std::unique_ptr<TestCapture> mTestCapture;
 };
 
 } // namespace kst::preferences

@@ -28,4 +28,19 @@ public:
     }
 };
 
+/// Runs the calling thread with the real-time word (forRealtime) until the scope ends.
+class RealtimeFloatScope {
+public:
+    explicit RealtimeFloatScope(std::uint32_t denormalBits) noexcept : mSaved(FloatControlWord::get())
+    {
+        FloatControlWord::set(FloatControlWord::forRealtime(mSaved, denormalBits));
+    }
+    ~RealtimeFloatScope() { FloatControlWord::set(mSaved); }
+    RealtimeFloatScope(const RealtimeFloatScope&) = delete;
+    RealtimeFloatScope& operator=(const RealtimeFloatScope&) = delete;
+
+private:
+    const std::uint32_t mSaved;
+};
+
 } // namespace engine

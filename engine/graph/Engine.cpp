@@ -43,21 +43,6 @@ std::size_t onlineProcessorCount()
     return count;
 }
 
-/// Runs the calling thread with the engine's floating-point mode until the scope ends.
-class RealtimeFloatScope {
-public:
-    explicit RealtimeFloatScope(std::uint32_t denormalBits) noexcept : mSaved(FloatControlWord::get())
-    {
-        FloatControlWord::set(FloatControlWord::forRealtime(mSaved, denormalBits));
-    }
-    ~RealtimeFloatScope() { FloatControlWord::set(mSaved); }
-    RealtimeFloatScope(const RealtimeFloatScope&) = delete;
-    RealtimeFloatScope& operator=(const RealtimeFloatScope&) = delete;
-
-private:
-    const std::uint32_t mSaved;
-};
-
 /// Leaves the engine in the stopped mode however an offline render ends.
 class StoppedOnExit {
 public:

@@ -4,6 +4,7 @@
 #include "engine/process/KestrelDocumentNode.h"
 #include "engine/process/PerUserEngineSettingsNode.h"
 #include "engine/process/RenderQueue.h"
+#include "engine/process/TestRender.h"
 
 #include "engine/analysis/AnalysisNodes.h"
 #include "engine/midi/mappings/HardwareMappingRecords.h"
@@ -55,6 +56,7 @@ void installProjectNodes()
     installTransportNodeFactories();
     installSequencerNodeFactories();
     installRenderQueue();
+    installTestRender();
     installNodeFactories({
         {"kestrel_core.kestrel_document", documentNode},
         {"kestrel_core.per_user_engine_settings", perUserEngineSettingsNode},

@@ -252,6 +252,12 @@ bool EngineHarness::waitForOutput(const std::string& text, std::chrono::millisec
     return mChanged.wait_for(lock, timeout, [&] { return mOutput.find(text) != std::string::npos; });
 }
 
+bool EngineHarness::waitForErrors(const std::string& text, std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(mMutex);
+    return mChanged.wait_for(lock, timeout, [&] { return mErrors.find(text) != std::string::npos; });
+}
+
 std::optional<int> EngineHarness::waitForExit(std::chrono::milliseconds timeout)
 {
     if (mEngine <= 0) {

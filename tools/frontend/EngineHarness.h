@@ -87,8 +87,9 @@ public:
     /// The engine's output and error streams so far.
     std::string getOutput() const;
     std::string getErrors() const;
-    /// true once the output holds text, false after timeout.
+    /// true once the output, or the error stream, holds text; false after timeout.
     bool waitForOutput(const std::string& text, std::chrono::milliseconds timeout);
+    bool waitForErrors(const std::string& text, std::chrono::milliseconds timeout);
 
     /// The engine's exit status once it ended (128 + the signal's number after a signal), nothing after timeout.
     /// The engine's streams have been read to their ends when a status is answered.

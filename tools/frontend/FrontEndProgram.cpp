@@ -3,6 +3,7 @@
 #include "tools/frontend/EngineHarness.h"
 #include "tools/frontend/MidiProviderMessages.h"
 #include "tools/frontend/RecordBuilder.h"
+#include "tools/frontend/RenderStep.h"
 #include "tools/frontend/ScriptedFrontEnd.h"
 #include "tools/frontend/ServedProjects.h"
 
@@ -11,8 +12,10 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -31,6 +34,8 @@ using orrery::core::ModelObject;
 constexpr std::chrono::seconds POLL_INTERVAL(1);
 constexpr std::chrono::milliseconds ENGINE_POLL(100);
 constexpr std::chrono::seconds ENGINE_EXIT_PATIENCE(10);
+/// How long the run waits beyond its seconds for a render step to finish.
+constexpr std::chrono::seconds RENDER_PATIENCE(60);
 const char* const PORT_WORD = "PORT";
 
 struct Arguments {
@@ -43,6 +48,10 @@ struct Arguments {
     std::string midiScript;
     int seconds = 5;
     std::vector<ProjectOption> projects;
+    /// The render step's output file; empty for none.
+    std::string render;
+    /// The projects' "project_dir_path", made absolute; empty to leave the documents' own.
+    std::string projectDirectory;
     /// Given after "--": the engine's whole command line, PORT standing for the listening port.
     std::vector<std::string> engineArguments{PORT_WORD};
 };
@@ -107,13 +116,20 @@ Arguments parseArguments(int argc, char** argv)
             arguments.connections = number(value);
         } else if (option == "--project") {
             arguments.projects.push_back(projectOption(value, arguments.projects));
+        } else if (option == "--render") {
+            arguments.render = value;
+        } else if (option == "--project-dir") {
+            arguments.projectDirectory = std::filesystem::absolute(value).lexically_normal().string();
         } else {
             throw UsageError();
         }
     }
     const bool serving = !arguments.document.empty() && arguments.engine.empty() && arguments.configuration.empty();
     const bool running = arguments.document.empty() && !arguments.engine.empty() && !arguments.configuration.empty();
-    if ((!serving && !running) || (serving && (!arguments.midiScript.empty() || !arguments.projects.empty())) ||
+    const bool projectOptions = !arguments.projects.empty() || !arguments.render.empty() ||
+                                !arguments.projectDirectory.empty();
+    if ((!serving && !running) || (serving && (!arguments.midiScript.empty() || projectOptions)) ||
+        (!arguments.render.empty() && arguments.projects.empty()) ||
         arguments.port < 0 || arguments.port > 65535 || arguments.connections < 1 || arguments.seconds < 0) {
         throw UsageError();
     }
@@ -225,11 +241,18 @@ void runMidiProviderScript(EngineHarness& harness, const std::vector<MidiProvide
 /// Serves the projects on the engine's project connections, each on a thread of its own, from construction until
 /// stop: the login with a copy of the project's document read for that connection (writing marks a document's
 /// objects, so connections share none), then every record that the engine sends is printed. An id that names no
-/// project is refused at the handshake, so that the engine gives the project up rather than asking again.
+/// project is refused at the handshake, so that the engine gives the project up rather than asking again. With a
+/// render step, each document holds its task at the login, and the queue is processed once the engine has
+/// connected to the project.
 class ProjectServer {
 public:
-    ProjectServer(EngineHarness& harness, orrery::core::Model& model, const std::vector<ServedProject>& projects)
-        : mHarness(harness), mModel(model), mProjects(projects), mAccepting([this] { accept(); })
+    ProjectServer(EngineHarness& harness, orrery::core::Model& model, const std::vector<ServedProject>& projects,
+                  const Arguments& arguments)
+        : mHarness(harness),
+          mModel(model),
+          mProjects(projects),
+          mArguments(arguments),
+          mAccepting([this] { accept(); })
     {
     }
     ~ProjectServer() { stop(); }
@@ -248,6 +271,14 @@ public:
             }
         }
         mAccepting.join();
+    }
+
+    /// Whether a render step's task finished successfully, waiting up to timeout for its end.
+    bool waitForRender(std::chrono::milliseconds timeout)
+    {
+        std::unique_lock lock(mRenderMutex);
+        return mRenderChanged.wait_for(lock, timeout, [this] { return mRenderOutcome.has_value(); }) &&
+               mRenderOutcome->successful;
     }
 
 private:
@@ -301,14 +332,22 @@ private:
         }
         try {
             const SmartPtr<ModelObject> document = readDocumentFile(mModel, project.file.c_str(), JSONMembers::ALL);
+            if (!mArguments.projectDirectory.empty()) {
+                setProjectDirectory(*document, mArguments.projectDirectory);
+            }
+            ModelObject* const task =
+                mArguments.render.empty() ? nullptr : &queueMasterTrackRender(mModel, *document, mArguments.render);
             connection.serveLogin(*document);
             print(*connection.getLoginRequest());
             for (;;) {
                 if (const SmartPtr<ModelObject> record = connection.nextReceived(ENGINE_POLL)) {
                     print(*record);
-                    if (const std::string operation = operationInvokedOnRoot(*record, *document); !operation.empty()) {
+                    if (const std::string operation = operationInvokedOn(*record, *document); !operation.empty()) {
                         const std::lock_guard lock(outputMutex);
                         std::cout << operation << " invoked on project " << project.id << std::endl;
+                    }
+                    if (task != nullptr) {
+                        followRender(connection, *record, *document, *task, project.id);
                     }
                 } else if (mStopping || connection.waitForClosed(std::chrono::milliseconds(0))) {
                     break;
@@ -323,10 +362,35 @@ private:
         std::erase(mConnections, &connection);
     }
 
+    /// Asks for the queue once the engine has connected to the project, and reports the task's end.
+    void followRender(FrontEndConnection& connection, ModelObject& record, ModelObject& document, ModelObject& task,
+                      std::int32_t projectId)
+    {
+        if (operationInvokedOn(record, document) == "engine_connected") {
+            connection.send(*processRenderQueueRequest(document));
+        }
+        const std::optional<RenderOutcome> outcome = findRenderOutcome(record, task);
+        if (!outcome) {
+            return;
+        }
+        {
+            const std::lock_guard lock(outputMutex);
+            std::cout << "Rendering project " << projectId << " to " << mArguments.render
+                      << (outcome->successful ? " succeeded" : " failed: " + outcome->reason) << std::endl;
+        }
+        const std::lock_guard lock(mRenderMutex);
+        mRenderOutcome = outcome;
+        mRenderChanged.notify_all();
+    }
+
     EngineHarness& mHarness;
     orrery::core::Model& mModel;
     const std::vector<ServedProject>& mProjects;
+    const Arguments& mArguments;
     std::atomic<bool> mStopping{false};
+    std::mutex mRenderMutex;
+    std::condition_variable mRenderChanged;
+    std::optional<RenderOutcome> mRenderOutcome;   // under mRenderMutex
     std::mutex mConnectionsMutex;
     /// The connections being served, for stop to close.
     std::vector<FrontEndConnection*> mConnections;   // under mConnectionsMutex
@@ -346,6 +410,14 @@ int runEngine(const Arguments& arguments, const std::vector<ModuleRegistration>&
             throw base::core::IOException(base::core::String(("Could not read " + arguments.midiScript).c_str()));
         }
         midiScript = readMidiProviderScript(std::string(std::istreambuf_iterator<char>(file), {}));
+    }
+    if (!arguments.projectDirectory.empty()) {
+        std::error_code error;
+        std::filesystem::create_directories(arguments.projectDirectory, error);
+        if (error) {
+            throw base::core::IOException(
+                base::core::String(("Could not make " + arguments.projectDirectory + ": " + error.message()).c_str()));
+        }
     }
     std::vector<ServedProject> projects;
     for (const ProjectOption& option : arguments.projects) {
@@ -369,10 +441,11 @@ int runEngine(const Arguments& arguments, const std::vector<ModuleRegistration>&
     }
     // The engine connects to a project once its configuration has been served.
     std::optional<ProjectServer> projectServer;
+    bool rendered = arguments.render.empty();
     if (configuration) {
         configuration->serveLogin(*document);
         print(*configuration->getLoginRequest());
-        projectServer.emplace(harness, *model, projects);
+        projectServer.emplace(harness, *model, projects, arguments);
         std::thread midi([&harness, &midiScript, &arguments] { runMidiProviderScript(harness, midiScript, arguments.seconds); });
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(arguments.seconds);
         while (std::chrono::steady_clock::now() < until && !configuration->waitForClosed(std::chrono::milliseconds(0))) {
@@ -380,6 +453,7 @@ int runEngine(const Arguments& arguments, const std::vector<ModuleRegistration>&
                 print(*record);
             }
         }
+        rendered = arguments.render.empty() || projectServer->waitForRender(RENDER_PATIENCE);
         while (const SmartPtr<ModelObject> record = configuration->nextReceived(std::chrono::milliseconds(0))) {
             print(*record);
         }
@@ -405,6 +479,10 @@ int runEngine(const Arguments& arguments, const std::vector<ModuleRegistration>&
         printError("the engine did not end once its configuration connection was closed");
         return 1;
     }
+    if (!rendered) {
+        printError("the render step did not succeed");
+        return *status == 0 ? 1 : *status;
+    }
     return *status;
 }
 
@@ -424,7 +502,8 @@ int runFrontEndProgram(int argc, char** argv, const std::vector<ModuleRegistrati
         }
         std::cerr << "usage: orrery-frontend --document FILE [--script FILE] [--port N] [--connections N]\n"
                      "       orrery-frontend --engine PATH --configuration FILE [--project ID=FILE]...\n"
-                     "                       [--midi-script FILE] [--seconds N] [--port N] [-- ARG...]\n";
+                     "                       [--project-dir DIR] [--render FILE] [--midi-script FILE] [--seconds N]\n"
+                     "                       [--port N] [-- ARG...]\n";
         return 2;
     } catch (const base::core::Exception& error) {
         printError(error.getMessage().toUtf8());

@@ -9,8 +9,8 @@
 // "composite_request") in order, then every record that the engine sends, the login request included, is
 // printed to standard output as one line of JSON until the engine closes.
 //
-//   orrery-frontend --engine PATH --configuration FILE [--project ID=FILE]... [--midi-script FILE] [--seconds N]
-//                   [--port N] [-- ARG...]
+//   orrery-frontend --engine PATH --configuration FILE [--project ID=FILE]... [--project-dir DIR] [--render FILE]
+//                   [--midi-script FILE] [--seconds N] [--port N] [-- ARG...]
 //
 // runs the engine at PATH as its child, with its port as the only argument or with the ARGs given, each word
 // PORT standing for the port. It answers the engine's MIDI-provider connection and drains it, serves the
@@ -21,6 +21,12 @@
 // and the records it sends for N seconds (5 by default), then closes the connection, prints each message the engine
 // sent on the MIDI provider's connection as one line of JSON, then, for each project whose helper names a status
 // slot, the engine's last status block as one line (engineStatusLine), and answers the engine's exit status.
+// --project-dir makes DIR, as an absolute path, every served project's "project_dir_path" (creating it when
+// missing). --render is the render step (RenderStep.h): each project's document holds a task that renders its
+// master track offline into FILE (relative names land in the project directory), the program asks for the queue
+// once the engine has connected to the project and prints "Rendering project <id> to FILE succeeded" or
+// "... failed: <reason>"; the run then lasts until that line, at most 60 s beyond its seconds, and answers 1 when
+// the render did not succeed and the engine's status was 0.
 #pragma once
 
 #include "tools/frontend/DocumentFiles.h"

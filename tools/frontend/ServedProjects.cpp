@@ -77,17 +77,17 @@ SmartPtr<base::core::SharedMemory> createProjectSharedMemory(orrery::core::Model
     return base::core::SharedMemory::create(name + "-0", static_cast<std::size_t>(engineView.getChunkSize(0)));
 }
 
-std::string operationInvokedOnRoot(orrery::core::ModelObject& record, orrery::core::ModelObject& document)
+std::string operationInvokedOn(orrery::core::ModelObject& record, orrery::core::ModelObject& object)
 {
     orrery::core::ClassDefinition& recordClass = *record.getClassDefinition();
     auto* objectId = dynamic_cast<orrery::core::Int32AttributeDefinition*>(recordClass.getMember(String("object_id")));
     auto* operationId =
         dynamic_cast<orrery::core::Int32AttributeDefinition*>(recordClass.getMember(String("operation_id")));
     if (recordClass.getName() != String("invoke_operation_request") || objectId == nullptr ||
-        operationId == nullptr || objectId->getValue(record) != document.getObjectId()) {
+        operationId == nullptr || objectId->getValue(record) != object.getObjectId()) {
         return {};
     }
-    orrery::core::MemberDefinition* operation = document.getClassDefinition()->getMember(operationId->getValue(record));
+    orrery::core::MemberDefinition* operation = object.getClassDefinition()->getMember(operationId->getValue(record));
     return operation != nullptr && operation->asProperty() == nullptr ? operation->getName().toUtf8() : std::string();
 }
 

@@ -74,8 +74,8 @@ ServedProject prepareProject(orrery::core::Model& model, const ProjectOption& op
 /// 0"), or when the segment cannot be made (SharedMemory::create).
 base::core::SmartPtr<base::core::SharedMemory> createProjectSharedMemory(orrery::core::ModelObject& document);
 
-/// The name of the operation that the record (as the engine sent it) invokes on the document's root, such as the
-/// engine's "engine_connected"; empty for any other record.
-std::string operationInvokedOnRoot(orrery::core::ModelObject& record, orrery::core::ModelObject& document);
+/// The name of the operation that the record (as the engine sent it) invokes on object, such as the engine's
+/// "engine_connected" on a document's root; empty for any other record.
+std::string operationInvokedOn(orrery::core::ModelObject& record, orrery::core::ModelObject& object);
 
 } // namespace frontend

@@ -31,7 +31,7 @@ constexpr DummyDeviceMode PACED_BY_TRANSPORT{.realtime = false};
 constexpr Offer OFFERS[] = {
     {"Real-Time", "real-time", ALL, ALL, {}},
     {"4X Real-Time", "real-time-4x", ALL, ALL, {.speedFactor = 4.0}},
-    {"Testing", "testing", ALL, ALL, PACED_BY_TRANSPORT},
+    {"Testing", "testing", ALL, ALL, {.realtime = false, .testCapture = true}},
     {"Error On Open", "error-on-open", ALL, ALL, {.realtime = false, .errorOnOpen = true}},
     {"Error On Start Processing", "error-on-start-processing", ALL, ALL, {.realtime = false, .errorOnStart = true}},
     {"1x1", "IO1x1", 1, 1, PACED_BY_TRANSPORT},

@@ -394,12 +394,18 @@ void KestrelDocument::removeAllPortObservers()
 namespace {
 
 KestrelDocument::RenderQueueHandler renderQueueHandler = nullptr;
+KestrelDocument::TestRenderHandler testRenderHandler = nullptr;
 
 } // namespace
 
 void KestrelDocument::setRenderQueueHandler(RenderQueueHandler handler) noexcept
 {
     renderQueueHandler = handler;
+}
+
+void KestrelDocument::setTestRenderHandler(TestRenderHandler handler) noexcept
+{
+    testRenderHandler = handler;
 }
 
 bool KestrelDocument::isRenderTaskProcessed(const orrery::core::ModelObject& task) const
@@ -421,10 +427,14 @@ void KestrelDocument::askEngineToProcessRenderQueue()
     renderQueueHandler(*this);
 }
 
-void KestrelDocument::askEngineToRenderForTest(const base::core::String& outputFile, double, double)
+void KestrelDocument::askEngineToRenderForTest(const base::core::String& outputFile, double, double endBeatTime)
 {
-    logLine(base::core::String("No test rendering to ") + outputFile + ": this engine renders nothing yet");
-    engineFinishedTestRendering();
+    if (testRenderHandler == nullptr) {
+        logLine(base::core::String("No test rendering to ") + outputFile + ": no engine renders it");
+        engineFinishedTestRendering();
+        return;
+    }
+    testRenderHandler(*this, outputFile, endBeatTime);
 }
 
 // Plug-ins hear of the application's activation through their provider, which the plug-in host brings.

@@ -134,13 +134,19 @@ public:
     /// queue is not processed.
     using RenderQueueHandler = void (*)(KestrelDocument& document);
     static void setRenderQueueHandler(RenderQueueHandler handler) noexcept;
+    /// What renders a test into outputFile until the transport passes endBeatTime and then answers
+    /// "engine_finished_test_rendering"; the engine process installs it at start-up. Without one nothing renders
+    /// and the answer comes at once.
+    using TestRenderHandler = void (*)(KestrelDocument& document, const base::core::String& outputFile,
+                                       double endBeatTime);
+    static void setTestRenderHandler(TestRenderHandler handler) noexcept;
     /// A task is rendered once: after its "finished_rendering", whatever the outcome, later runs skip it.
     bool isRenderTaskProcessed(const orrery::core::ModelObject& task) const;
     void markRenderTaskProcessed(const orrery::core::ModelObject& task);
 
     // Invocations from the front end.
     void askEngineToProcessRenderQueue() override;
-    /// Answers with "engine_finished_test_rendering".
+    /// The test render's handler; "start_beat_time" is the front end's: it positions and starts the transport.
     void askEngineToRenderForTest(const base::core::String& outputFile, double startBeatTime,
                                   double endBeatTime) override;
     void applicationHasBecomeActive() override;

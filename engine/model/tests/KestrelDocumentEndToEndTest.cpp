@@ -173,7 +173,7 @@ TEST_F(KestrelDocumentEndToEndTest, TheEnginesChangesAndInvocationsReachTheFront
     const auto* composite = dynamic_cast<const orrery::protocol::CompositeRequest*>(received.get());
     ASSERT_NE(composite, nullptr);
     EXPECT_EQ(orrery::client::testing::int32Member(*composite->getRequest(0), "to_object_id"), 77);
-    // A test rendering from the front end renders nothing yet, but still tells the front end it finished.
+    // Without an engine to render it, a test rendering from the front end still tells the front end it finished.
     mSession.connection->send(
         *RecordBuilder("invoke_operation_request")
              .set("object_id", ROOT_ID)

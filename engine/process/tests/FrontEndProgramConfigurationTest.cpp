@@ -11,6 +11,7 @@
 #include "orrery/core/ModelObject.h"
 
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <algorithm>
 #include <cmath>
@@ -74,22 +75,24 @@ TEST(FrontEndProgramConfigurationTest, RunsTheEngineWithTheDemoConfiguration)
 }
 
 /// The program's output and error lines as it runs the engine on the main job's configuration (active project
-/// 100) with the demo project served as projectId for 2 seconds; its status must be 0.
-std::vector<std::string> runDemoProjectAs(const char* projectId)
+/// 100) with the demo project served as projectId for 2 seconds, and the options given; its status must be the
+/// one expected.
+std::vector<std::string> runDemoProjectAs(const char* projectId, const std::vector<std::string>& options = {},
+                                          int expectedStatus = 0)
 {
     const std::string engine =
         (std::filesystem::read_symlink("/proc/self/exe").parent_path() / ENGINE_PROCESS_ENGINE_PROGRAM).string();
-    frontend::tests::RunningProgram program(
-        ENGINE_PROCESS_FRONTEND_PROGRAM,
-        {"--engine", engine, "--configuration", ENGINE_PROCESS_DEMO_PROJECT_CONFIGURATION, "--project",
-         projectId + std::string("=") + ENGINE_PROCESS_DEMO_PROJECT, "--seconds", "2"},
-        true);
+    std::vector<std::string> arguments{"--engine", engine, "--configuration", ENGINE_PROCESS_DEMO_PROJECT_CONFIGURATION,
+                                       "--project", projectId + std::string("=") + ENGINE_PROCESS_DEMO_PROJECT,
+                                       "--seconds", "2"};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    frontend::tests::RunningProgram program(ENGINE_PROCESS_FRONTEND_PROGRAM, arguments, true);
     std::vector<std::string> lines;
     for (std::string line = program.readLine(); !line.empty(); line = program.readLine()) {
         lines.push_back(line);
     }
     const int status = program.wait();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == expectedStatus) << status;
     return lines;
 }
 
@@ -166,6 +169,43 @@ TEST(FrontEndProgramConfigurationTest, RefusesTheConnectionToAProjectItDoesNotSe
                         "Error creating client for active project 100: No project 100 is served here"),
               lines.end())
         << ::testing::PrintToString(lines);
+}
+
+// The render step of scripts/run.sh: the demo project renders its master track, silent until tracks get mixers,
+// offline into the project directory as 8 beats at 120 beats per minute, 24-bit stereo at the device's rate; an
+// output the engine cannot write makes the step, and the program, fail with the engine's reason.
+TEST(FrontEndProgramConfigurationTest, RendersTheDemoProjectsMasterTrackIntoTheProjectDirectory)
+{
+    const std::filesystem::path directory =
+        std::filesystem::temp_directory_path() / ("demo-project-" + std::to_string(::getpid())) / "fresh";
+    const struct {
+        const char* file;
+        int status;
+        std::vector<std::string> report;
+    } cases[] = {
+        {"demo-render.wav", 0, {"Rendering project 100 to demo-render.wav succeeded"}},
+        {".", 1, {"Rendering project 100 to . failed: .",
+                  "   Cannot write \"" + (directory / ".").string() + "\": it is a directory"}},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.file);
+        const std::vector<std::string> lines =
+            runDemoProjectAs("100", {"--project-dir", directory.string(), "--render", row.file}, row.status);
+        const auto report = std::search(lines.begin(), lines.end(), row.report.begin(), row.report.end());
+        EXPECT_NE(report, lines.end()) << ::testing::PrintToString(lines);
+    }
+    SF_INFO info{};
+    SNDFILE* sound = sf_open((directory / "demo-render.wav").c_str(), SFM_READ, &info);
+    ASSERT_NE(sound, nullptr) << sf_strerror(nullptr);
+    EXPECT_EQ(info.frames, 192000);
+    EXPECT_EQ(info.channels, 2);
+    EXPECT_EQ(info.samplerate, 48000);
+    EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+    std::vector<float> samples(static_cast<std::size_t>(info.frames * info.channels));
+    EXPECT_EQ(sf_readf_float(sound, samples.data(), info.frames), info.frames);
+    EXPECT_EQ(std::count(samples.begin(), samples.end(), 0.0f), static_cast<std::ptrdiff_t>(samples.size()));
+    sf_close(sound);
+    std::filesystem::remove_all(directory.parent_path());
 }
 
 // A MIDI script: dummy ports, an open once they are announced, an injected note and an expression; the engine's

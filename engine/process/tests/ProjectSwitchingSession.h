@@ -11,6 +11,11 @@
 #include "tools/frontend/EngineHarness.h"
 #include "tools/frontend/RecordBuilder.h"
 
+#include "orrery/core/ClassDefinition.h"
+#include "orrery/core/NumericAttributeDefinition.h"
+#include "orrery/core/OneToOneRelationshipDefinition.h"
+#include "orrery/core/StringAttributeDefinition.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -31,10 +36,13 @@ protected:
     static constexpr std::chrono::seconds PATIENCE{20};
     static constexpr std::int32_t ROOT_ID = 1;
 
-    ProjectSwitchingSession()
+    /// deviceIdentifier and channelCount: the demo's dummy device's "identifier", which chooses its mode
+    /// ("testing", ...), and its "input_count" and "output_count", as the device's metadata gives them.
+    explicit ProjectSwitchingSession(const char* deviceIdentifier = "", std::int32_t channelCount = 2)
     {
         mConfiguration = frontend::readDocumentFile(*mModel, ENGINE_PROCESS_DEMO_CONFIGURATION);
         mConfiguration->setObjectId(ROOT_ID);
+        setDevice(deviceIdentifier, channelCount);
         // Races are these tests' business; the client threads that the engine leaves running at its exit are not.
         const char* const sanitizer = std::getenv("TSAN_OPTIONS");
         const std::string saved = sanitizer != nullptr ? sanitizer : "";
@@ -71,6 +79,26 @@ protected:
         project->connection->serveLogin(*process_test::newProjectDocument(*mModel, 1));
         mProjects.push_back(std::move(project->connection));
         return *mProjects.back();
+    }
+
+    void setDevice(const char* identifier, std::int32_t channelCount)
+    {
+        const auto related = [](orrery::core::ModelObject& object, const char* name) {
+            return dynamic_cast<orrery::core::OneToOneRelationshipDefinition&>(
+                       *object.getClassDefinition()->getMember(base::core::String(name)))
+                .getValue(object);
+        };
+        orrery::core::ModelObject* hostApi =
+            related(*related(*related(*mConfiguration, "preferences"), "audio_preferences"), "selected_audio_host_api");
+        orrery::core::ModelObject& device = *related(*hostApi, "selected_audio_device");
+        dynamic_cast<orrery::core::StringAttributeDefinition&>(
+            *device.getClassDefinition()->getMember(base::core::String("identifier")))
+            .setValueSilently(device, base::core::String(identifier));
+        for (const char* count : {"input_count", "output_count"}) {
+            dynamic_cast<orrery::core::Int32AttributeDefinition&>(
+                *device.getClassDefinition()->getMember(base::core::String(count)))
+                .setValueSilently(device, channelCount);
+        }
     }
 
     /// The engine's output from the first line that holds first on.

@@ -1,0 +1,230 @@
+// The test render. In the process: the project engine on a "testing" device whose clock thread waits at its
+// first sleep, so the test's thread is the document thread and the only one that renders; the render goes on
+// callback by callback until the transport has passed the end, or stops after one callback when the transport
+// stands. Over real TCP: the project renders into a WAVE file of the device's sixteen outputs at 16 bits, and
+// whatever happens, a file or none, the front end hears that the test render finished; what cannot render leaves
+// no file and a line that says why.
+#include "engine/process/tests/ProjectModel.h"
+#include "engine/process/tests/ProjectSwitchingSession.h"
+#include "engine/process/tests/ReceivedLines.h"
+
+#include "engine/process/KestrelEngine.h"
+#include "engine/process/TestRender.h"
+
+#include "engine/audio_io/DummyAudioHostApiIoDevice.h"
+#include "engine/model/core/KestrelDocumentBase.h"
+#include "engine/transport/TransportNodes.h"
+
+#include "engine/media/WaveSampleFile.h"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace kst::process_test {
+namespace {
+
+constexpr std::int32_t BLOCK = 256;
+constexpr std::chrono::seconds PATIENCE(10);
+
+/// Steady time whose sleeps wait until the test opens the gate; from then on they return at once.
+class GatedClock final : public preferences::DeviceClock {
+public:
+    std::int64_t nowNs() override { return std::chrono::steady_clock::now().time_since_epoch().count(); }
+    void sleepFor(std::int64_t) override
+    {
+        std::unique_lock lock(mMutex);
+        mWaiting = true;
+        mChanged.notify_all();
+        mChanged.wait(lock, [this] { return mOpen; });
+    }
+    bool waitUntilWaiting()
+    {
+        std::unique_lock lock(mMutex);
+        return mChanged.wait_for(lock, PATIENCE, [this] { return mWaiting; });
+    }
+    void open()
+    {
+        const std::lock_guard lock(mMutex);
+        mOpen = true;
+        mChanged.notify_all();
+    }
+
+private:
+    std::mutex mMutex;
+    std::condition_variable mChanged;
+    bool mWaiting = false; // under mMutex
+    bool mOpen = false;    // under mMutex
+};
+
+TEST(TestRenderTest, RendersUntilTheCallbackInWhichTheTransportPassedTheEnd)
+{
+    const struct {
+        bool playing;
+        double endBeat;
+        std::int64_t frames;
+    } cases[] = {
+        // 120 beats per minute at 48 kHz: a beat is 24000 frames, passed in the callback that ends at 24064.
+        {true, 1.0, 24064},
+        {true, 0.5, 12032},
+        {false, 1.0, BLOCK},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.endBeat);
+        ProjectModel project;
+        const SmartPtr<GatedClock> clock(new GatedClock);
+        const SmartPtr<preferences::DummyAudioHostApiIoDevice> device(new preferences::DummyAudioHostApiIoDevice(
+            static_cast<std::int32_t>(ProjectModel::SAMPLE_RATE), BLOCK, 16, 16,
+            {.realtime = false, .testCapture = true}, clock));
+        device->startProcessing();
+        ASSERT_TRUE(clock->waitUntilWaiting());
+        std::optional<core::KestrelEngine> engine;
+        engine.emplace(device, &project.document());
+        project.action([&] { engine->init(); });
+        core::NodeManager::setRunning(&project.manager());
+        auto& transport = dynamic_cast<core::TransportNode&>(
+            *project.node()->getFixedChild(core::KestrelDocumentNode::TRANSPORT));
+        if (row.playing) {
+            transport.startPlayback();
+        }
+
+        const std::filesystem::path path =
+            std::filesystem::temp_directory_path() / ("test-render-" + std::to_string(::getpid()) + ".wav");
+        project.action([&] { core::renderForTest(project.document(), base::core::String(path.c_str()), row.endBeat); });
+        EXPECT_FALSE(device->isTestCapturing());
+        clock->open();
+        engine.reset();
+        device->stopProcessing();
+
+        engine::WaveSampleFile file;
+        file.open(base::core::String(path.c_str()), 0, engine::WaveSampleFile::MODE_READ);
+        EXPECT_EQ(file.getFrameCount(), row.frames);
+        EXPECT_EQ(file.getChannelCount(), 16u);
+        EXPECT_EQ(file.getSampleFormat(), engine::WaveSampleFile::SAMPLE_FORMAT_INT16);
+        EXPECT_FALSE(file.isRecording()) << "the header is final";
+        file.close();
+        std::filesystem::remove(path);
+    }
+}
+
+} // namespace
+} // namespace kst::process_test
+
+namespace kst::engine_configuration::testing {
+namespace {
+
+constexpr std::int32_t PROJECT_ID = 5;
+/// The demo device's block: the stopped transport ends the render after the first callback.
+constexpr sf_count_t BLOCK_FRAMES = 256;
+const std::string FINISHED = "invoke_operation_request 1." +
+    std::to_string(core::KestrelDocumentClass::EngineFinishedTestRenderingOperationDefinition::ID) + "()";
+
+class TestRenderEndToEndTest : public ProjectSwitchingSession {
+protected:
+    explicit TestRenderEndToEndTest(const char* deviceIdentifier = "testing")
+        : ProjectSwitchingSession(deviceIdentifier, preferences::DummyAudioHostApiIoDevice::MAX_CHANNELS)
+    {
+        std::filesystem::create_directories(mDirectory);
+    }
+    ~TestRenderEndToEndTest() override { std::filesystem::remove_all(mDirectory); }
+
+    frontend::FrontEndConnection& connectProject()
+    {
+        sendActiveId(PROJECT_ID);
+        frontend::FrontEndConnection& project = serveProject(PROJECT_ID);
+        EXPECT_TRUE(mHarness.waitForOutput("Connected to project " + std::to_string(PROJECT_ID), PATIENCE))
+            << mHarness.getErrors();
+        return project;
+    }
+
+    /// Asks for a test render and waits for its answer.
+    void renderForTest(frontend::FrontEndConnection& project, const std::string& file, double end)
+    {
+        project.send(
+            *frontend::RecordBuilder("invoke_operation_request")
+                 .set("object_id", 1)
+                 .set("operation_id", core::KestrelDocumentClass::AskEngineToRenderForTestOperationDefinition::ID)
+                 .add("arguments", frontend::RecordBuilder("string_protocol_value").set("value", file.c_str()).build())
+                 .add("arguments", frontend::RecordBuilder("double_protocol_value").set("value", 0.0).build())
+                 .add("arguments", frontend::RecordBuilder("double_protocol_value").set("value", end).build())
+                 .build());
+        EXPECT_TRUE(anyContains(linesUntil(project, FINISHED, PATIENCE), FINISHED)) << mHarness.getErrors();
+    }
+
+    std::string path(const char* file) const { return (mDirectory / file).string(); }
+
+    const std::filesystem::path mDirectory =
+        std::filesystem::temp_directory_path() / ("test-render-" + std::to_string(::getpid()));
+};
+
+class OtherDeviceTestRenderTest : public TestRenderEndToEndTest {
+protected:
+    OtherDeviceTestRenderTest() : TestRenderEndToEndTest("real-time") {}
+};
+
+TEST_F(TestRenderEndToEndTest, RendersTheDevicesSixteenOutputsAt16BitsOrNothingWithTheReason)
+{
+    frontend::FrontEndConnection& project = connectProject();
+    const std::string rendered = path("rendered.wav");
+    renderForTest(project, rendered, 1.0);
+    SF_INFO info{};
+    SNDFILE* sound = sf_open(rendered.c_str(), SFM_READ, &info);
+    ASSERT_NE(sound, nullptr) << sf_strerror(nullptr) << mHarness.getErrors();
+    EXPECT_EQ(info.channels, 16);
+    EXPECT_EQ(info.samplerate, 48000);
+    EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    EXPECT_EQ(info.frames, BLOCK_FRAMES);
+    std::vector<short> samples(static_cast<std::size_t>(info.frames * info.channels));
+    EXPECT_EQ(sf_readf_short(sound, samples.data(), info.frames), info.frames);
+    EXPECT_EQ(std::count(samples.begin(), samples.end(), 0), static_cast<std::ptrdiff_t>(samples.size()))
+        << "the empty project is silent";
+    sf_close(sound);
+
+    const struct {
+        const char* file;
+        double end;
+        const char* reason;
+    } refused[] = {
+        {"", 1.0, nullptr},
+        {"relative.wav", 1.0, "Test render: No project directory: cannot write \"relative.wav\""},
+        {"not-a-position.wav", std::numeric_limits<double>::infinity(), "Test render: Invalid end beat time"},
+        {"too-far.wav", 3.0e9, "Test render: Invalid end beat time"},
+    };
+    for (const auto& row : refused) {
+        SCOPED_TRACE(row.file);
+        const std::string file = row.file[0] == '\0' || std::string(row.file) == "relative.wav" ? row.file
+                                                                                                : path(row.file);
+        renderForTest(project, file, row.end);
+        if (row.reason != nullptr) {
+            EXPECT_TRUE(mHarness.waitForErrors(row.reason, PATIENCE)) << mHarness.getErrors();
+        }
+        EXPECT_FALSE(!file.empty() && std::filesystem::exists(file));
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(mDirectory), {}), 1) << "only rendered.wav";
+}
+
+TEST_F(OtherDeviceTestRenderTest, ADeviceOtherThanTheTestingOneRendersNothingButTheRenderStillFinishes)
+{
+    frontend::FrontEndConnection& project = connectProject();
+    const std::string file = path("other.wav");
+    renderForTest(project, file, 1.0);
+    EXPECT_TRUE(mHarness.waitForErrors("Test render: Only the dummy \"testing\" device renders for tests", PATIENCE))
+        << mHarness.getErrors();
+    EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+} // namespace
+} // namespace kst::engine_configuration::testing

@@ -1,0 +1,176 @@
+#include "tools/frontend/RenderStep.h"
+
+#include "tools/frontend/RecordBuilder.h"
+#include "tools/frontend/ServedProjects.h"
+
+#include "orrery/client/CompositeRequest.h"
+#include "orrery/core/BoolAttributeDefinition.h"
+#include "orrery/core/ClassDefinition.h"
+#include "orrery/core/EnumAttributeDefinition.h"
+#include "orrery/core/EnumDefinition.h"
+#include "orrery/core/EnumValueDefinition.h"
+#include "orrery/core/MemberDefinition.h"
+#include "orrery/core/NumericAttributeDefinition.h"
+#include "orrery/core/OneToManyRelationshipDefinition.h"
+#include "orrery/core/OneToOneRelationshipDefinition.h"
+#include "orrery/core/RelationshipDefinition.h"
+#include "orrery/core/StringAttributeDefinition.h"
+
+#include "base/core/Exception.h"
+
+#include <algorithm>
+#include <unordered_set>
+#include <vector>
+
+namespace frontend {
+
+namespace {
+
+using base::core::SmartPtr;
+using base::core::String;
+using orrery::core::ModelObject;
+
+/// object's member name as Definition; IOException when it has none of that kind.
+template <typename Definition>
+Definition& definition(ModelObject& object, const char* name)
+{
+    auto* member = dynamic_cast<Definition*>(object.getClassDefinition()->getMember(String(name)));
+    if (member == nullptr) {
+        throw base::core::IOException(String("A ") + object.getClassDefinition()->getName() + " has no " + name);
+    }
+    return *member;
+}
+
+/// The highest object id of root and of every object it holds.
+std::int32_t highestObjectId(ModelObject& root)
+{
+    std::int32_t highest = root.getObjectId();
+    std::vector<ModelObject*> pending{&root};
+    std::unordered_set<ModelObject*> visited;
+    std::vector<ModelObject*> items;
+    while (!pending.empty()) {
+        ModelObject& object = *pending.back();
+        pending.pop_back();
+        for (orrery::core::RelationshipDefinition* relationship : object.getClassDefinition()->getRelationships()) {
+            // Weak links point into the tree or outside it: neither is this object's to count.
+            if (relationship->isWeak()) {
+                continue;
+            }
+            items.clear();
+            relationship->collectItems(object, items);
+            for (ModelObject* item : items) {
+                if (item != nullptr && visited.insert(item).second) {
+                    pending.push_back(item);
+                    highest = std::max(highest, item->getObjectId());
+                }
+            }
+        }
+    }
+    return highest;
+}
+
+SmartPtr<ModelObject> newObject(orrery::core::Model& model, const char* className, std::int32_t id)
+{
+    orrery::core::ClassDefinition* classDefinition = model.getClass(String(className));
+    if (classDefinition == nullptr) {
+        throw base::core::IOException(String("The model has no class ") + className);
+    }
+    SmartPtr<ModelObject> object(classDefinition->newInstance());
+    object->initializeProperties();
+    object->setObjectId(id);
+    return object;
+}
+
+void setBitDepth(ModelObject& task, const char* name)
+{
+    auto& depth = definition<orrery::core::EnumAttributeDefinition>(task, "bit_depth");
+    const orrery::core::EnumValueDefinition* value = depth.getEnumDefinition()->findValueByName(String(name));
+    if (value == nullptr) {
+        throw base::core::IOException(String("No bit depth ") + name);
+    }
+    depth.setValueSilently(task, value->getEnumValue());
+}
+
+} // namespace
+
+ModelObject& queueMasterTrackRender(orrery::core::Model& model, ModelObject& document, const std::string& outputFile)
+{
+    ModelObject* group = definition<orrery::core::OneToOneRelationshipDefinition>(document, "track_group").getValue(document);
+    ModelObject* master = group == nullptr
+                              ? nullptr
+                              : definition<orrery::core::OneToOneRelationshipDefinition>(*group, "master_track")
+                                    .getValue(*group);
+    if (master == nullptr) {
+        throw base::core::IOException("The project has no master track to render");
+    }
+    const std::int32_t id = highestObjectId(document) + 1;
+    const SmartPtr<ModelObject> task = newObject(model, "kestrel_core.rendering_task", id);
+    definition<orrery::core::DoubleAttributeDefinition>(*task, "start_beat_time").setValueSilently(*task, RENDER_START_BEAT);
+    definition<orrery::core::DoubleAttributeDefinition>(*task, "end_beat_time").setValueSilently(*task, RENDER_END_BEAT);
+    definition<orrery::core::BoolAttributeDefinition>(*task, "real_time").setValueSilently(*task, false);
+    definition<orrery::core::BoolAttributeDefinition>(*task, "dither").setValueSilently(*task, false);
+    setBitDepth(*task, "int24");
+
+    const SmartPtr<ModelObject> subTask = newObject(model, "kestrel_core.audio_rendering_sub_task", id + 1);
+    definition<orrery::core::StringAttributeDefinition>(*subTask, "output_file")
+        .setValueSilently(*subTask, String(outputFile.c_str()));
+    definition<orrery::core::OneToOneRelationshipDefinition>(*subTask, "source_object").replaceValue(*subTask, master);
+    auto& subTasks = definition<orrery::core::OneToManyRelationshipDefinition>(*task, "sub_tasks");
+    subTasks.insertItem(*task, subTask.get(), subTasks.getItemCount(*task));
+
+    auto& queued = definition<orrery::core::OneToManyRelationshipDefinition>(document, "queued_rendering_tasks");
+    queued.insertItem(document, task.get(), queued.getItemCount(document));
+    return *task;
+}
+
+void setProjectDirectory(ModelObject& document, const std::string& directory)
+{
+    definition<orrery::core::StringAttributeDefinition>(document, "project_dir_path")
+        .setValueSilently(document, String(directory.c_str()));
+}
+
+SmartPtr<ModelObject> processRenderQueueRequest(ModelObject& document)
+{
+    const auto operation = static_cast<std::int32_t>(
+        definition<orrery::core::MemberDefinition>(document, "ask_engine_to_process_render_queue").getId());
+    return RecordBuilder("invoke_operation_request")
+        .set("object_id", document.getObjectId())
+        .set("operation_id", operation)
+        .build();
+}
+
+std::optional<RenderOutcome> findRenderOutcome(ModelObject& record, ModelObject& task)
+{
+    // One action's changes come together, the task's end among them.
+    if (auto* composite = dynamic_cast<orrery::protocol::CompositeRequest*>(&record)) {
+        for (std::size_t index = 0; index < composite->getRequestCount(); ++index) {
+            if (ModelObject* request = composite->getRequest(index)) {
+                if (std::optional<RenderOutcome> outcome = findRenderOutcome(*request, task)) {
+                    return outcome;
+                }
+            }
+        }
+        return std::nullopt;
+    }
+    if (operationInvokedOn(record, task) != "finished_rendering") {
+        return std::nullopt;
+    }
+    auto& arguments = definition<orrery::core::OneToManyRelationshipDefinition>(record, "arguments");
+    if (arguments.getItemCount(record) != 2) {
+        return std::nullopt;
+    }
+    ModelObject* successful = arguments.getItem(record, 0);
+    ModelObject* reason = arguments.getItem(record, 1);
+    auto* flag = successful == nullptr ? nullptr
+                                       : dynamic_cast<orrery::core::BoolAttributeDefinition*>(
+                                             successful->getClassDefinition()->getMember(String("value")));
+    auto* text = reason == nullptr ? nullptr
+                                   : dynamic_cast<orrery::core::StringAttributeDefinition*>(
+                                         reason->getClassDefinition()->getMember(String("value")));
+    if (flag == nullptr || text == nullptr) {
+        return std::nullopt;
+    }
+    return RenderOutcome{flag->getValue(*successful), text->getValue(*reason).toUtf8()};
+}
+
+} // namespace frontend

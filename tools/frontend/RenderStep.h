@@ -1,0 +1,45 @@
+// tools/frontend/RenderStep.h — the front-end program's render step: the project it serves renders its master
+// track offline into a file, as a front end asks with a queued rendering task and "ask_engine_to_process_render_queue",
+// and the step reads the task's "finished_rendering" for the outcome.
+//
+// The task is in the project's data from the login on. A task inserted later would carry the master track as an
+// object of its own in its weak "source_object" link, since a written graph holds objects outside it in full: the
+// engine refuses such an object as "held only by a weak relationship". In the document that the login serves,
+// the link is a reference to the master track where the track group owns it.
+#pragma once
+
+#include "orrery/core/Model.h"
+#include "orrery/core/ModelObject.h"
+
+#include <optional>
+#include <string>
+
+namespace frontend {
+
+/// The beats that the step renders; the task is offline, at 24 bits, without dither.
+constexpr double RENDER_START_BEAT = 0.0;
+constexpr double RENDER_END_BEAT = 8.0;
+
+/// Queues in the project document a task that renders its master track into outputFile (absolute, or relative to
+/// the document's "project_dir_path") and answers it; its ids and its sub-task's follow the document's highest.
+/// IOException when the document has no master track.
+orrery::core::ModelObject& queueMasterTrackRender(orrery::core::Model& model, orrery::core::ModelObject& document,
+                                                  const std::string& outputFile);
+
+/// Sets the project document's "project_dir_path".
+void setProjectDirectory(orrery::core::ModelObject& document, const std::string& directory);
+
+/// The record that invokes "ask_engine_to_process_render_queue" on the document.
+base::core::SmartPtr<orrery::core::ModelObject> processRenderQueueRequest(orrery::core::ModelObject& document);
+
+struct RenderOutcome {
+    bool successful = false;
+    /// Empty after a success.
+    std::string reason;
+};
+
+/// What the record (as the engine sent it), or an item of it when it is a composite, says of the task: its
+/// "finished_rendering"; nothing for any other record, or for one whose arguments are not a bool and a string.
+std::optional<RenderOutcome> findRenderOutcome(orrery::core::ModelObject& record, orrery::core::ModelObject& task);
+
+} // namespace frontend
