@@ -278,13 +278,11 @@ private:
         bool refused = false;
         const HandshakeAnswer answer = [this, &refused](const Handshake& request) {
             base::core::String refusal;
-            if (StreamedDataReceiver::isRequest(request)) {
-                // Taken whenever a render streams.
-            } else if (request.kind != Handshake::ID) {
-                refusal = "Only project connections and streamed data are served here";
-            } else if (find(request) == nullptr) {
+            if (request.kind == Handshake::ID && find(request) == nullptr) {
                 refusal = base::core::String("No project ") + base::core::String::valueOf(request.id) +
                           " is served here";
+            } else if (request.kind != Handshake::ID && !StreamedDataReceiver::isRequest(request)) {
+                refusal = "Only project connections and streamed data are served here";
             }
             refused = refusal.length() != 0;
             return refusal;
