@@ -221,7 +221,6 @@ public:
 
     base::core::OutputStream& open() override
     {
-        ++opens;
         if (!mFailure.empty()) {
             throw base::core::IOException(mFailure.c_str());
         }
@@ -230,7 +229,6 @@ public:
     void close() noexcept override { bytesAtClose.push_back(bytes.size()); }
 
     std::string bytes;
-    int opens = 0;
     /// The bytes streamed by the time of each close.
     std::vector<std::size_t> bytesAtClose;
 
@@ -287,6 +285,7 @@ TEST_F(AudioRenderingOutputTest, TheConnectionEndsAfterTheLastOutputWhateverItsK
     };
     const std::string refused = "Could not stream to the front end: refused";
     const Case cases[] = {
+        {"two streams share it", "", {{3, 0}, {4, 0}}, {"", ""}, {3, 4}},
         {"refused", refused, {{3, 0}, {0, 0}, {4, 0}}, {refused, "", refused}, {}},
         {"last stream fails its close", "", {{3, 0}, {4, 3}}, {"", "Simulated error when bouncing and closing file"}, {3}},
         {"last file fails its open", "", {{3, 0}, {0, 1}}, {"", "Simulated error when bouncing and openning file"}, {3}},
