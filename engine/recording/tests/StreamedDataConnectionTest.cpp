@@ -55,10 +55,11 @@ public:
         ASSERT_EQ(::listen(mDescriptor, 4), 0);
         mAccepting = std::thread([this] {
             for (int peer; (peer = ::accept4(mDescriptor, nullptr, nullptr, SOCK_CLOEXEC)) != -1;) {
+                // Counted before the engine can see the end.
+                ++mAccepted;
+                mPeers.push_back(peer);
                 // Only the sending side ends, so that the engine reads the end rather than a reset.
                 ::shutdown(peer, SHUT_WR);
-                mPeers.push_back(peer);
-                ++mAccepted;
             }
         });
     }
