@@ -6,6 +6,7 @@
 #include "engine/process/RealtimeBounceRenderTask.h"
 
 #include "engine/recording/AudioRenderingOutput.h"
+#include "engine/recording/StreamedDataConnection.h"
 #include "engine/track/TrackGroupNode.h"
 #include "engine/track/TrackOrTrackGroupNode.h"
 #include "engine/transport/TransportNodes.h"
@@ -24,6 +25,7 @@
 #include "engine/node/ProcessSharedMemory.h"
 
 #include "orrery/client/Client.h"
+#include "orrery/client/RemoteServerConnection.h"
 #include "orrery/core/EnumValue.h"
 
 #include "base/core/Exception.h"
@@ -90,6 +92,20 @@ const engine::Outport* findRenderedOutport(orrery::core::ModelObject* source)
         return atom->getOutport(0);
     }
     return nullptr;
+}
+
+/// A render's connection for streaming to the front end that serves the document, at the host and port of the
+/// document's own connection; null when the document is not served over one.
+std::unique_ptr<StreamedDataConnection> newStreamedDataConnection(KestrelDocument& document)
+{
+    orrery::client::Client* client = orrery::client::Client::getClientOfObject(document);
+    const auto* server =
+        client == nullptr ? nullptr : dynamic_cast<const orrery::client::RemoteServerConnection*>(&client->getConnection());
+    if (server == nullptr) {
+        return nullptr;
+    }
+    return std::make_unique<FrontEndStreamedDataConnection>(server->getSocket().getHost(),
+                                                            server->getSocket().getPort());
 }
 
 /// The task's progress record in the front end's shared memory, or null.
@@ -370,7 +386,10 @@ void processTask(KestrelDocument& document, RenderEngineScope& scope, RenderingT
             failed = true;
             reason = "No transport to render";
         } else {
+            // Opened by the first streaming output; gone with the render whichever way it ends.
+            const std::unique_ptr<StreamedDataConnection> connection = newStreamedDataConnection(document);
             AudioRender render(task.getEndBeatTime() - task.getStartBeatTime());
+            render.setStreamedDataConnection(connection.get());
             render.setProjectDirectory(document.getProjectDirPath());
             render.onClosingMarker = [&task](double beats, double seconds) { task.addWarpMarker(beats, seconds); };
             std::vector<std::unique_ptr<AudioRenderingOutput>> outputs = makeOutputs(task, render);

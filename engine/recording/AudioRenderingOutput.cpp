@@ -3,6 +3,7 @@
 #include "base/core/Exception.h"
 #include "base/core/OutputStream.h"
 #include "engine/media/WaveSampleFile.h"
+#include "engine/recording/StreamedDataConnection.h"
 
 #include <algorithm>
 #include <bit>
@@ -37,6 +38,21 @@ std::int32_t roundAndLimit(float sample, double scale)
 }
 
 } // namespace
+
+base::core::OutputStream& AudioRender::openStream()
+{
+    if (mConnection == nullptr) {
+        throw base::core::IOException("No streamed-data connection");
+    }
+    return mConnection->open();
+}
+
+void AudioRender::closeStream() noexcept
+{
+    if (mConnection != nullptr) {
+        mConnection->close();
+    }
+}
 
 AudioRenderingOutput::AudioRenderingOutput(AudioRender& render, const AudioRenderingOutputSettings& settings,
                                            const engine::Outport* outport)
@@ -173,9 +189,7 @@ void AudioRenderingOutput::open()
         throw base::core::IOException("Invalid output latency");
     }
     if (isStreaming()) {
-        if (mRender.getStream() == nullptr) {
-            throw base::core::IOException("No streamed-data connection");
-        }
+        mStream = &mRender.openStream();
         return;
     }
     const base::core::String path = resolveOutputPath(mSettings.outputFile, mRender.getProjectDirectory());
@@ -201,30 +215,30 @@ void AudioRenderingOutput::writeOutput(const float* frames, std::uint32_t frameC
         }
         encodeStreamedSamples(frames, std::size_t{frameCount} * static_cast<std::size_t>(mFormat.channelCount),
                               mFormat.sampleFormat, mStreamBytes);
-        base::core::OutputStream& stream = *mRender.getStream();
-        stream.writeInt32BE(mSettings.streamedDataReceiverId);
-        stream.writeInt32BE(static_cast<std::int32_t>(mStreamBytes.size()));
-        stream.write(mStreamBytes.data(), mStreamBytes.size());
+        mStream->writeInt32BE(mSettings.streamedDataReceiverId);
+        mStream->writeInt32BE(static_cast<std::int32_t>(mStreamBytes.size()));
+        mStream->write(mStreamBytes.data(), mStreamBytes.size());
     });
 }
 
 void AudioRenderingOutput::closeOutput(bool isLast)
 {
-    static_cast<void>(isLast); // the connection's owner closes it after the render's last output
-    if (mFailed) {
-        return;
+    if (!mFailed) {
+        run([this] { close(); });
     }
-    run([this] { close(); });
+    // Not only after a streaming output that closed well: a connection left open would outlive its render.
+    if (isLast) {
+        mRender.closeStream();
+    }
 }
 
 void AudioRenderingOutput::close()
 {
     simulateFailure(SIMULATE_CLOSE, "Simulated error when bouncing and closing file");
     if (isStreaming()) {
-        base::core::OutputStream& stream = *mRender.getStream();
-        stream.writeInt32BE(mSettings.streamedDataReceiverId);
-        stream.writeInt32BE(-1);
-        stream.flush();
+        mStream->writeInt32BE(mSettings.streamedDataReceiverId);
+        mStream->writeInt32BE(-1);
+        mStream->flush();
         return;
     }
     if (!mRender.mClosingMarkerReported) {

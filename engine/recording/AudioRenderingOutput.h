@@ -2,7 +2,8 @@
 // WAVE file at the path the user chose, or a stream of sample frames to the front end. Every failure (the
 // simulated ones of the front end's tests included) ends the output with its text, which is reported once; the
 // render goes on with the other outputs. One render's outputs share an AudioRender, which reports the closing
-// warp marker once and puts it into every file.
+// warp marker once and puts it into every file, and which ends the streamed-data connection after the render's
+// last output.
 //
 // Document thread: the renderer opens, writes and closes outputs on the thread that runs the render.
 #pragma once
@@ -28,6 +29,7 @@ class WaveSampleFile;
 namespace kst::core {
 
 class AudioRenderingOutput;
+class StreamedDataConnection;
 
 /// What the outputs of one render share. Not owned by them; outlives them.
 class AudioRender {
@@ -35,9 +37,9 @@ public:
     /// beats: the render's length in beats (end minus start), the closing marker's beat position.
     explicit AudioRender(double beats) noexcept : mBeats(beats) {}
 
-    /// The streamed-data connection that streaming outputs write to; null when none is open.
-    void setStream(base::core::OutputStream* stream) noexcept { mStream = stream; }
-    base::core::OutputStream* getStream() const noexcept { return mStream; }
+    /// The connection that streaming outputs open and write to; not owned, outlives the render. Without one a
+    /// streaming output fails at its open.
+    void setStreamedDataConnection(StreamedDataConnection* connection) noexcept { mConnection = connection; }
     /// The document's "project_dir_path", against which relative output files resolve; empty for none.
     void setProjectDirectory(const base::core::String& directory) { mProjectDirectory = directory; }
     const base::core::String& getProjectDirectory() const noexcept { return mProjectDirectory; }
@@ -50,8 +52,12 @@ public:
 private:
     friend class AudioRenderingOutput;
 
+    /// The connection's stream; IOException when there is no connection or it cannot be opened.
+    base::core::OutputStream& openStream();
+    void closeStream() noexcept;
+
     double mBeats;
-    base::core::OutputStream* mStream = nullptr;
+    StreamedDataConnection* mConnection = nullptr;
     base::core::String mProjectDirectory;
     std::vector<AudioRenderingOutput*> mOutputs;
     std::atomic<std::int32_t> mFailedCount{0}; // also counted by the real-time bounce's writer thread
@@ -91,6 +97,7 @@ public:
     std::int32_t getOutputLatency() const override;
     void openOutput(const engine::OfflineOutputFormat& format) override;
     void writeOutput(const float* frames, std::uint32_t frameCount) override;
+    /// The last output ends the render's streamed-data connection, also when it failed or writes a file.
     void closeOutput(bool isLast) override;
 
     /// Adds a marker to the file unless the output failed or streams.
@@ -132,6 +139,8 @@ private:
     std::unique_ptr<engine::WaveSampleFile> mFile;
     engine::OfflineOutputFormat mFormat;
     std::vector<std::uint8_t> mStreamBytes;
+    /// The render's streamed-data stream, once this output opened it.
+    base::core::OutputStream* mStream = nullptr;
     base::core::String mErrorMessage;
     bool mFailed = false;
     bool mErrorReported = false;

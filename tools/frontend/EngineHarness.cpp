@@ -228,10 +228,35 @@ std::optional<EngineHarness::ProjectConnection> EngineHarness::acceptProject(std
     if (refused) {
         return ProjectConnection{nullptr, {}};
     }
-    peer->socket->setReceiveTimeout(std::max(timeout, std::chrono::milliseconds(1)));
-    const ProjectPreamble preamble = readProjectPreamble(*peer->socket->getInputStream());
-    peer->socket->setReceiveTimeout(std::chrono::milliseconds(0));
-    return ProjectConnection{std::make_unique<FrontEndConnection>(peer->socket, peer->handshake), preamble};
+    return openProject(*peer, timeout);
+}
+
+EngineHarness::ProjectConnection EngineHarness::openProject(const AcceptedPeer& peer,
+                                                           std::chrono::milliseconds timeout)
+{
+    peer.socket->setReceiveTimeout(std::max(timeout, std::chrono::milliseconds(1)));
+    const ProjectPreamble preamble = readProjectPreamble(*peer.socket->getInputStream());
+    peer.socket->setReceiveTimeout(std::chrono::milliseconds(0));
+    return ProjectConnection{std::make_unique<FrontEndConnection>(peer.socket, peer.handshake), preamble};
+}
+
+std::unique_ptr<StreamedDataReceiver> EngineHarness::acceptStreamedData(std::chrono::milliseconds timeout,
+                                                                        const base::core::String& refuseText)
+{
+    std::optional<AcceptedPeer> peer = mFrontEnd.acceptPeer(timeout, [&refuseText](const Handshake& request) {
+        return StreamedDataReceiver::isRequest(request) ? refuseText
+                                                        : base::core::String("Only streamed data is taken here");
+    });
+    if (!peer) {
+        return nullptr;
+    }
+    if (!StreamedDataReceiver::isRequest(peer->handshake)) {
+        throw base::core::IOException("Not a streamed-data connection");
+    }
+    if (refuseText.length() != 0) {
+        return nullptr;
+    }
+    return std::make_unique<StreamedDataReceiver>(peer->socket);
 }
 
 std::string EngineHarness::getOutput() const

@@ -3,7 +3,8 @@
 // engine opens them. The first one is the MIDI provider's: its handshake is answered and whatever the engine sends
 // on it afterwards is read and kept. The second is the engine configuration's, handed out as a FrontEndConnection
 // that serves the login and records the engine's requests; closing it ends the engine. Project connections
-// (request 3) follow, each with its preamble read before the caller serves its login. The harness captures the
+// (request 3) follow, each with its preamble read before the caller serves its login, and the streamed-data
+// connections of offline renders (request 2, "streamed-data") whenever a render opens one. The harness captures the
 // engine's output and error streams and its exit status; the engine ends with its parent, so the harness's
 // process stays alive as long as the engine is to run.
 //
@@ -13,6 +14,7 @@
 
 #include "tools/frontend/FrontEndConnection.h"
 #include "tools/frontend/ScriptedFrontEnd.h"
+#include "tools/frontend/StreamedDataReceiver.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -83,6 +85,15 @@ public:
     /// The same, the handshake answered as answer decides from the project's id. May run on a thread of its own
     /// beside the other calls, as the program's project server does.
     std::optional<ProjectConnection> acceptProject(std::chrono::milliseconds timeout, const HandshakeAnswer& answer);
+    /// The project connection of a peer whose request-3 handshake was accepted, its preamble read within timeout.
+    /// IOException when the preamble is malformed or late.
+    static ProjectConnection openProject(const AcceptedPeer& peer, std::chrono::milliseconds timeout);
+
+    /// A streamed-data connection (StreamedDataReceiver.h), recording from its accepted handshake on. Null after
+    /// timeout, and when refused with refuseText. A handshake that asks for something else is refused and throws
+    /// IOException.
+    std::unique_ptr<StreamedDataReceiver> acceptStreamedData(std::chrono::milliseconds timeout,
+                                                             const base::core::String& refuseText = {});
 
     /// The engine's output and error streams so far.
     std::string getOutput() const;

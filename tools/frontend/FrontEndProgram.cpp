@@ -6,6 +6,7 @@
 #include "tools/frontend/RenderStep.h"
 #include "tools/frontend/ScriptedFrontEnd.h"
 #include "tools/frontend/ServedProjects.h"
+#include "tools/frontend/StreamedDataReceiver.h"
 
 #include "base/core/Exception.h"
 
@@ -257,6 +258,17 @@ public:
     }
     ~ProjectServer() { stop(); }
 
+    /// After stop: one line per receiver of the engine's streamed-data connections, in the order they came.
+    std::vector<std::string> describeStreamedData() const
+    {
+        std::vector<std::string> lines;
+        for (const std::unique_ptr<StreamedDataReceiver>& receiver : mStreamedData) {
+            const std::vector<std::string> more = receiver->describe();
+            lines.insert(lines.end(), more.begin(), more.end());
+        }
+        return lines;
+    }
+
     /// Accepts no more and returns once every connection's thread has ended: the engine's connections that are
     /// still open, or still logging in, are closed.
     void stop()
@@ -294,24 +306,34 @@ private:
 
     void accept()
     {
-        const HandshakeAnswer answer = [this](const Handshake& request) {
-            if (request.kind != Handshake::ID) {
-                return base::core::String("Only project connections are served here");
+        bool refused = false;
+        const HandshakeAnswer answer = [this, &refused](const Handshake& request) {
+            base::core::String refusal;
+            if (request.kind == Handshake::ID && find(request) == nullptr) {
+                refusal = base::core::String("No project ") + base::core::String::valueOf(request.id) +
+                          " is served here";
+            } else if (request.kind != Handshake::ID && !StreamedDataReceiver::isRequest(request)) {
+                refusal = "Only project connections and streamed data are served here";
             }
-            return find(request) != nullptr ? base::core::String()
-                                            : base::core::String("No project ") +
-                                                  base::core::String::valueOf(request.id) + " is served here";
+            refused = refusal.length() != 0;
+            return refusal;
         };
         std::vector<std::thread> serving;
         while (!mStopping) {
             try {
-                std::optional<EngineHarness::ProjectConnection> project = mHarness.acceptProject(ENGINE_POLL, answer);
-                if (project && project->connection) {
-                    const ServedProject& served = *find(project->connection->getHandshake());
-                    serving.emplace_back([this, connection = std::move(project->connection), &served] {
-                        serve(*connection, served.option);
-                    });
+                std::optional<AcceptedPeer> peer = mHarness.getFrontEnd().acceptPeer(ENGINE_POLL, answer);
+                if (!peer || refused) {
+                    continue;
                 }
+                if (StreamedDataReceiver::isRequest(peer->handshake)) {
+                    mStreamedData.push_back(std::make_unique<StreamedDataReceiver>(peer->socket));
+                    continue;
+                }
+                EngineHarness::ProjectConnection project = EngineHarness::openProject(*peer, ENGINE_POLL);
+                const ServedProject& served = *find(project.connection->getHandshake());
+                serving.emplace_back([this, connection = std::move(project.connection), &served] {
+                    serve(*connection, served.option);
+                });
             } catch (const base::core::Exception& error) {
                 printError(error.getMessage().toUtf8());
             }
@@ -394,6 +416,8 @@ private:
     std::mutex mConnectionsMutex;
     /// The connections being served, for stop to close.
     std::vector<FrontEndConnection*> mConnections;   // under mConnectionsMutex
+    /// The accepting thread's until stop joined it.
+    std::vector<std::unique_ptr<StreamedDataReceiver>> mStreamedData;
     // Last: the thread starts once everything it uses exists.
     std::thread mAccepting;
 };
@@ -464,7 +488,12 @@ int runEngine(const Arguments& arguments, const std::vector<ModuleRegistration>&
     if (projectServer) {
         projectServer->stop();
     }
-    for (const std::string& line : harness.getMidiProviderMessages()) {
+    std::vector<std::string> lines = harness.getMidiProviderMessages();
+    if (projectServer) {
+        const std::vector<std::string> streamed = projectServer->describeStreamedData();
+        lines.insert(lines.end(), streamed.begin(), streamed.end());
+    }
+    for (const std::string& line : lines) {
         const std::lock_guard lock(outputMutex);
         std::cout << line << std::endl;
     }

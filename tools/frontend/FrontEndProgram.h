@@ -19,8 +19,10 @@
 // what the engine sends there, naming the operations it invokes on the project's root, sends the MIDI script's messages on the
 // provider's connection (readMidiProviderScript; after the login), prints the engine's output and error lines
 // and the records it sends for N seconds (5 by default), then closes the connection, prints each message the engine
-// sent on the MIDI provider's connection as one line of JSON, then, for each project whose helper names a status
-// slot, the engine's last status block as one line (engineStatusLine), and answers the engine's exit status.
+// sent on the MIDI provider's connection as one line of JSON, then one such line for each receiver of the
+// streamed-data connections that the engine's offline renders opened (StreamedDataReceiver::describe), then, for
+// each project whose helper names a status slot, the engine's last status block as one line (engineStatusLine),
+// and answers the engine's exit status.
 // --project-dir makes DIR, as an absolute path, every served project's "project_dir_path" (creating it when
 // missing). --render is the render step (RenderStep.h): each project's document holds a task that renders its
 // master track offline into FILE (relative names land in the project directory), the program asks for the queue

@@ -136,6 +136,26 @@ std::optional<AcceptedPeer> ScriptedFrontEnd::acceptPeer(std::chrono::millisecon
 std::optional<AcceptedPeer> ScriptedFrontEnd::acceptPeer(std::chrono::milliseconds timeout,
                                                          const HandshakeAnswer& answer)
 {
+    std::optional<AcceptedPeer> peer = acceptUnanswered(timeout);
+    if (peer) {
+        answerHandshake(*peer->socket->getOutputStream(), answer(peer->handshake));
+        peer->socket->setReceiveTimeout(std::chrono::milliseconds(0));
+    }
+    return peer;
+}
+
+std::optional<Handshake> ScriptedFrontEnd::acceptAndHangUp(std::chrono::milliseconds timeout)
+{
+    std::optional<AcceptedPeer> peer = acceptUnanswered(timeout);
+    if (!peer) {
+        return std::nullopt;
+    }
+    peer->socket->shutDown();
+    return peer->handshake;
+}
+
+std::optional<AcceptedPeer> ScriptedFrontEnd::acceptUnanswered(std::chrono::milliseconds timeout)
+{
     std::vector<pollfd> waiting;
     for (const int listener : mListeners) {
         waiting.push_back({listener, POLLIN, 0});
@@ -160,8 +180,6 @@ std::optional<AcceptedPeer> ScriptedFrontEnd::acceptPeer(std::chrono::millisecon
     peer.socket->setReceiveTimeout(std::max(timeout, std::chrono::milliseconds(1)));
     RecordingInputStream recording(*peer.socket->getInputStream(), peer.handshakeBytes);
     peer.handshake = readHandshake(recording);
-    answerHandshake(*peer.socket->getOutputStream(), answer(peer.handshake));
-    peer.socket->setReceiveTimeout(std::chrono::milliseconds(0));
     return peer;
 }
 

@@ -46,6 +46,10 @@ public:
     /// The same, answering as answer decides once the request has been read.
     std::optional<AcceptedPeer> acceptPeer(std::chrono::milliseconds timeout, const HandshakeAnswer& answer);
 
+    /// Accepts one connection, reads its handshake and closes it without an answer, as a front end that goes
+    /// away does. Nothing when no connection came within timeout; IOException as for acceptPeer.
+    std::optional<Handshake> acceptAndHangUp(std::chrono::milliseconds timeout);
+
     /// Accepts one connection and answers its handshake: accepted when refuseText is empty, else refused with
     /// it. Null when no connection came within timeout. A peer that does not complete its handshake within
     /// timeout, or sends something else, throws IOException.
@@ -53,6 +57,9 @@ public:
                                                const base::core::String& refuseText = {});
 
 private:
+    /// A connection with its handshake read and not answered yet.
+    std::optional<AcceptedPeer> acceptUnanswered(std::chrono::milliseconds timeout);
+
     /// The IPv4 listener, then the IPv6 one when there is one.
     std::vector<int> mListeners;
     int mPort = 0;

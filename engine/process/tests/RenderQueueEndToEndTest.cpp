@@ -85,6 +85,8 @@ struct SubTaskSpec {
     std::int32_t errorSimulationMode = 0;
     /// The output file as given: relative to the project directory unless it starts with "/".
     bool asGiven = false;
+    /// Not 0: the output streams to the front end under this id instead of writing its file.
+    std::int32_t receiverId = 0;
 };
 
 struct TaskSpec {
@@ -103,6 +105,13 @@ struct Expected {
     /// The format of the files written (0: none is written).
     int format;
 };
+
+/// The line that invokes the operation on the object, up to its arguments.
+std::string invocation(const ModelObject& object, std::int32_t operationId)
+{
+    return "invoke_operation_request " + std::to_string(object.getObjectId()) + "." + std::to_string(operationId) +
+           "(";
+}
 
 class RenderQueueEndToEndTest : public ::testing::Test {
 protected:
@@ -158,10 +167,10 @@ protected:
     }
 
     /// Starts a render job on a 48 kHz dummy device and serves it the document.
-    void start()
+    void start(const char* blockSize = "512")
     {
         mHarness.startEngine(enginePath(), {std::to_string(mHarness.getPort()), "--render", std::to_string(PROJECT_ID),
-                                            "48000", "512", "/h32", "/h64"});
+                                            "48000", blockSize, "/h32", "/h64"});
         serveProject();
     }
 
@@ -206,6 +215,7 @@ protected:
             set<orrery::core::StringAttributeDefinition>(*subTask, "output_file", base::core::String(file.c_str()));
             set<orrery::core::Int32AttributeDefinition>(*subTask, "output_latency", output.latency);
             set<orrery::core::Int32AttributeDefinition>(*subTask, "error_simulation_mode", output.errorSimulationMode);
+            set<orrery::core::Int32AttributeDefinition>(*subTask, "streamed_data_receiver_id", output.receiverId);
             ModelObject* source = output.transportSource
                                       ? dynamic_cast<core::KestrelDocumentBase&>(*mDocument).getTransport()
                                       : &masterTrack();
@@ -230,6 +240,16 @@ protected:
         frontend::RecordBuilder builder("invoke_operation_request");
         builder.set("object_id", DOCUMENT_ID).set("operation_id", operationId);
         return builder;
+    }
+
+    /// The lines up to the last task's "finished_rendering".
+    std::vector<std::string> linesUntilFinished(const ModelObject& lastTask)
+    {
+        const std::string finished =
+            invocation(lastTask, core::RenderingTaskClass::FinishedRenderingOperationDefinition::ID);
+        std::vector<std::string> lines = linesUntil(*mConnection, finished, PATIENCE);
+        EXPECT_TRUE(anyContains(lines, finished)) << mHarness.getErrors();
+        return lines;
     }
 
     void processQueue()
@@ -259,12 +279,6 @@ protected:
     std::int32_t mNextId = 5000;
 };
 
-/// The line that invokes the operation on the object, up to its arguments.
-std::string invocation(const ModelObject& object, std::int32_t operationId)
-{
-    return "invoke_operation_request " + std::to_string(object.getObjectId()) + "." + std::to_string(operationId) +
-           "(";
-}
 
 /// The file's frame count as libsndfile reads it, after checking that it holds the master track's silence in
 /// 48 kHz stereo of the format; -1 when it cannot be read.
@@ -475,6 +489,98 @@ TEST_F(RenderQueueEndToEndTest, ACancelEndsTheBounceAtTheNextBlock)
     EXPECT_GT(frames, 0);
     EXPECT_LT(frames, static_cast<sf_count_t>(BEATS) * FRAMES_PER_BEAT / 2) << "ended long before the range's end";
     mConnection->close();
+}
+
+std::string finishedLine(const ModelObject& task, bool successful, const std::string& reason)
+{
+    return invocation(task, core::RenderingTaskClass::FinishedRenderingOperationDefinition::ID) +
+           "bool_protocol_value = " + (successful ? "true" : "false") + ", string_protocol_value = \"" + reason +
+           "\")";
+}
+
+std::size_t countContaining(const std::vector<std::string>& lines, const std::string& text)
+{
+    return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [&text](const std::string& line) {
+        return line.find(text) != std::string::npos;
+    }));
+}
+
+TEST_F(RenderQueueEndToEndTest, EachRenderStreamsOnAConnectionOfItsOwnAndTheClosingMarkerGoesToTheFileOnly)
+{
+    // 256-frame blocks: each 16-bit stereo block is one frame of 1,024 bytes.
+    const SmartPtr<ModelObject> mixed =
+        newTask({&core::SampleBitDepth::INT16, 0.0, 8.0, {{.file = "streamed.wav", .receiverId = 7}, {"mixed.wav"}}});
+    const SmartPtr<ModelObject> streamed =
+        newTask({&core::SampleBitDepth::INT16, 0.0, 8.0, {{.file = "alone.wav", .receiverId = 9}}});
+    queue(*mixed);
+    queue(*streamed);
+    start("256");
+    processQueue();
+    std::unique_ptr<frontend::StreamedDataReceiver> receivers[2];
+    for (auto& receiver : receivers) {
+        receiver = mHarness.acceptStreamedData(PATIENCE);
+        ASSERT_TRUE(receiver) << mHarness.getErrors();
+        EXPECT_TRUE(receiver->waitForClosed(PATIENCE)) << "the engine ends the connection with its render";
+    }
+    const std::vector<std::string> lines = linesUntilFinished(*streamed);
+
+    const std::int32_t ids[] = {7, 9};
+    for (std::size_t index = 0; index < 2; ++index) {
+        SCOPED_TRACE(ids[index]);
+        EXPECT_EQ(receivers[index]->getError(), "");
+        const std::vector<frontend::ReceivedStream> streams = receivers[index]->getStreams();
+        ASSERT_EQ(streams.size(), 1u);
+        EXPECT_EQ(streams[0].receiverId, ids[index]);
+        EXPECT_TRUE(streams[0].ended);
+        EXPECT_EQ(streams[0].frameSizes, std::vector<std::int32_t>(RANGE_FRAMES / 256, 1024));
+        EXPECT_EQ(std::count(streams[0].bytes.begin(), streams[0].bytes.end(), 0),
+                  static_cast<std::ptrdiff_t>(RANGE_FRAMES * 4))
+            << "the silent master track";
+    }
+    EXPECT_TRUE(anyContains(lines, finishedLine(*mixed, true, ""))) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(anyContains(lines, finishedLine(*streamed, true, "")));
+    expectSilentFile(path("mixed.wav"), SF_FORMAT_PCM_16);
+    EXPECT_FALSE(std::filesystem::exists(path("streamed.wav")));
+    EXPECT_FALSE(std::filesystem::exists(path("alone.wav")));
+    // 8 beats at 120 beats per minute: the file's close reports the end once.
+    const std::string closingMarker =
+        invocation(*mixed, core::RenderingTaskClass::AddWarpMarkerOperationDefinition::ID) +
+        "double_protocol_value = 8.0, double_protocol_value = 4.0)";
+    EXPECT_EQ(countContaining(lines, closingMarker), 1u);
+    const std::string streamOnlyEnd =
+        invocation(*streamed, core::RenderingTaskClass::AddWarpMarkerOperationDefinition::ID) +
+        "double_protocol_value = 8.0, double_protocol_value = 4.0)";
+    EXPECT_EQ(countContaining(lines, streamOnlyEnd), 0u) << "a render without a file has no closing marker";
+}
+
+TEST_F(RenderQueueEndToEndTest, AFrontEndThatRefusesOrHangsUpFailsTheStreamingOutputAlone)
+{
+    const SmartPtr<ModelObject> refused =
+        newTask({&core::SampleBitDepth::INT16, 0.0, 8.0, {{.file = "refused.wav", .receiverId = 7}, {"first.wav"}}});
+    const SmartPtr<ModelObject> dropped =
+        newTask({&core::SampleBitDepth::INT16, 0.0, 8.0, {{.file = "dropped.wav", .receiverId = 8}, {"second.wav"}}});
+    queue(*refused);
+    queue(*dropped);
+    start();
+    processQueue();
+    EXPECT_EQ(mHarness.acceptStreamedData(PATIENCE, "No streams here"), nullptr);
+    const std::optional<frontend::Handshake> droppedRequest = mHarness.getFrontEnd().acceptAndHangUp(PATIENCE);
+    ASSERT_TRUE(droppedRequest.has_value()) << mHarness.getErrors();
+    EXPECT_TRUE(frontend::StreamedDataReceiver::isRequest(*droppedRequest));
+    const std::vector<std::string> lines = linesUntilFinished(*dropped);
+
+    EXPECT_TRUE(anyContains(
+        lines, finishedLine(*refused, false,
+                            path("refused.wav") + "\n   Could not stream to the front end: No streams here")))
+        << ::testing::PrintToString(lines);
+    EXPECT_TRUE(anyContains(
+        lines, finishedLine(*dropped, false,
+                            path("dropped.wav") + "\n   Could not stream to the front end: it closed the connection")));
+    const std::string errorReport = "." + std::to_string(core::AudioRenderingSubTaskClass::
+                                                             ErrorWritingAudioFileOperationDefinition::ID) + "(";
+    EXPECT_EQ(countContaining(lines, errorReport), 2u) << "each streaming output reports once";
+    expectSilentFile(path("first.wav"), SF_FORMAT_PCM_16);
+    expectSilentFile(path("second.wav"), SF_FORMAT_PCM_16);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "engine/recording/AudioRenderingOutput.h"
+#include "engine/recording/StreamedDataConnection.h"
 
+#include "base/core/Exception.h"
 #include "base/core/StdStringOutputStream.h"
 #include "base/core/tests/TemporaryDirectory.h"
 #include "engine/graph/Outport.h"
@@ -9,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -210,35 +213,113 @@ TEST_F(AudioRenderingOutputTest, AWriterFailureIsReportedOnceFromTheDocumentThre
     EXPECT_EQ(render.getFailedCount(), 1);
 }
 
+/// Keeps what the outputs stream in memory and notes how the render uses the connection.
+class MemoryConnection final : public kst::core::StreamedDataConnection {
+public:
+    /// failure: when not empty, every open fails with it.
+    explicit MemoryConnection(std::string failure = {}) : mFailure(std::move(failure)) {}
+
+    base::core::OutputStream& open() override
+    {
+        if (!mFailure.empty()) {
+            throw base::core::IOException(mFailure.c_str());
+        }
+        return mStream;
+    }
+    void close() noexcept override { bytesAtClose.push_back(bytes.size()); }
+
+    std::string bytes;
+    /// The bytes streamed by the time of each close.
+    std::vector<std::size_t> bytesAtClose;
+
+private:
+    const std::string mFailure;
+    base::core::StdStringOutputStream mStream{bytes};
+};
+
+std::int32_t int32At(const std::string& bytes, std::size_t offset)
+{
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data()) + offset;
+    return static_cast<std::int32_t>(std::uint32_t{data[0]} << 24 | std::uint32_t{data[1]} << 16 |
+                                     std::uint32_t{data[2]} << 8 | data[3]);
+}
+
 TEST_F(AudioRenderingOutputTest, AStreamCarriesFramesUnderItsIdAndTheFileAloneGetsTheClosingMarker)
 {
-    std::string bytes;
-    base::core::StdStringOutputStream stream(bytes);
+    MemoryConnection connection;
     AudioRender render(2.0);
     render.setProjectDirectory(mDirectory.native().c_str());
-    render.setStream(&stream);
+    render.setStreamedDataConnection(&connection);
     std::vector<std::unique_ptr<SubTask>> subTasks;
     subTasks.push_back(std::make_unique<SubTask>(render, AudioRenderingOutputSettings{"", 7, 0, 0}, &mOutport));
     subTasks.push_back(std::make_unique<SubTask>(render, AudioRenderingOutputSettings{"file.wav", 0, 0, 0}, &mOutport));
     renderAll(subTasks, WaveSampleFile::SAMPLE_FORMAT_INT16, 1);
 
-    const auto int32At = [&bytes](std::size_t offset) {
-        const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data()) + offset;
-        return static_cast<std::int32_t>(std::uint32_t{data[0]} << 24 | std::uint32_t{data[1]} << 16 |
-                                         std::uint32_t{data[2]} << 8 | data[3]);
-    };
+    const std::string& bytes = connection.bytes;
     ASSERT_EQ(bytes.size(), 8u + 1024u + 8u);
-    EXPECT_EQ(int32At(0), 7);
-    EXPECT_EQ(int32At(4), 1024);
+    EXPECT_EQ(int32At(bytes, 0), 7);
+    EXPECT_EQ(int32At(bytes, 4), 1024);
     const auto sampleAt = [&bytes](std::size_t index) {
         const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data()) + 8 + index * 2;
         return static_cast<std::int16_t>(data[0] | data[1] << 8);
     };
     EXPECT_EQ(sampleAt(0), static_cast<std::int16_t>(ramp(0, 0) * 32768));
     EXPECT_EQ(sampleAt(511), static_cast<std::int16_t>(ramp(255, 1) * 32768));
-    EXPECT_EQ(int32At(1032), 7);
-    EXPECT_EQ(int32At(1036), -1);
+    EXPECT_EQ(int32At(bytes, 1032), 7);
+    EXPECT_EQ(int32At(bytes, 1036), -1);
     EXPECT_EQ(markersOf(mDirectory.native("file.wav")).size(), 2u);
+    EXPECT_EQ(connection.bytesAtClose, std::vector<std::size_t>{bytes.size()}) << "closed once, after the file";
+}
+
+TEST_F(AudioRenderingOutputTest, TheConnectionEndsAfterTheLastOutputWhateverItsKindOrStateAndItsFailureIsEachStreamsOwn)
+{
+    struct Case {
+        const char* name;
+        std::string connectionFailure;
+        /// Receiver ids (0 writes a file) and simulation modes, in render order.
+        std::vector<std::pair<std::int32_t, std::int32_t>> outputs;
+        /// Per output: its reported error, empty for none.
+        std::vector<std::string> errors;
+        /// The ids whose streams end with their marker.
+        std::vector<std::int32_t> ended;
+    };
+    const std::string refused = "Could not stream to the front end: refused";
+    const Case cases[] = {
+        {"two streams share it", "", {{3, 0}, {4, 0}}, {"", ""}, {3, 4}},
+        {"refused", refused, {{3, 0}, {0, 0}, {4, 0}}, {refused, "", refused}, {}},
+        {"last stream fails its close", "", {{3, 0}, {4, 3}}, {"", "Simulated error when bouncing and closing file"}, {3}},
+        {"last file fails its open", "", {{3, 0}, {0, 1}}, {"", "Simulated error when bouncing and openning file"}, {3}},
+        {"no stream", "", {{0, 0}}, {""}, {}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        MemoryConnection connection(test.connectionFailure);
+        AudioRender render(1.0);
+        render.setProjectDirectory(mDirectory.native().c_str());
+        render.setStreamedDataConnection(&connection);
+        std::vector<std::unique_ptr<SubTask>> subTasks;
+        for (const auto& [id, mode] : test.outputs) {
+            const AudioRenderingOutputSettings settings{id == 0 ? "file.wav" : "", id, 0, mode};
+            subTasks.push_back(std::make_unique<SubTask>(render, settings, &mOutport));
+        }
+        renderAll(subTasks, WaveSampleFile::SAMPLE_FORMAT_INT16, 2);
+
+        for (std::size_t index = 0; index < subTasks.size(); ++index) {
+            const std::vector<std::string> expected =
+                test.errors[index].empty() ? std::vector<std::string>{} : std::vector{test.errors[index]};
+            EXPECT_EQ(subTasks[index]->errors, expected) << "output " << index;
+        }
+        std::vector<std::int32_t> ended;
+        for (std::size_t offset = 0; offset + 8 <= connection.bytes.size();) {
+            const std::int32_t count = int32At(connection.bytes, offset + 4);
+            if (count == -1) {
+                ended.push_back(int32At(connection.bytes, offset));
+            }
+            offset += 8 + static_cast<std::size_t>(std::max(count, 0));
+        }
+        EXPECT_EQ(ended, test.ended);
+        EXPECT_EQ(connection.bytesAtClose, std::vector<std::size_t>{connection.bytes.size()});
+    }
 }
 
 TEST(AudioRenderingOutputEncodingTest, SamplesAreRoundedAndLimitedToTheirFormat)

@@ -2,12 +2,17 @@
 // byte as a peer that shares none of our code would write them.
 #include "tools/frontend/EngineHarness.h"
 
+#include "base/core/Exception.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <optional>
+#include <string>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 
 namespace frontend {
@@ -114,6 +119,106 @@ TEST(EngineHarnessTest, ARefusedConfigurationHandshakeCarriesTheReason)
     EXPECT_EQ(connection->getHandshake().first, base::core::String("a"));
     EXPECT_EQ(connection->getHandshake().second, base::core::String("bc"));
     EXPECT_EQ(engine.read(9), (Bytes{0x01, 0, 0, 0, 4, 'b', 'u', 's', 'y'}));
+}
+
+/// The streamed-data handshake as the engine writes it: request 2, the name twice.
+Bytes streamedDataHandshake()
+{
+    Bytes bytes{0x69, 0x62, 0xE3, 0x44, 0x02};
+    for (int name = 0; name < 2; ++name) {
+        bytes.insert(bytes.end(), {0, 0, 0, 13});
+        for (const char character : std::string("streamed-data")) {
+            bytes.push_back(static_cast<std::uint8_t>(character));
+        }
+    }
+    return bytes;
+}
+
+void appendInt32(Bytes& bytes, std::int32_t value)
+{
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        bytes.push_back(static_cast<std::uint8_t>(static_cast<std::uint32_t>(value) >> shift));
+    }
+}
+
+/// A frame's header and data; data shorter than count leaves the frame unfinished.
+Bytes frame(std::int32_t receiverId, std::int32_t count, const Bytes& data = {})
+{
+    Bytes bytes;
+    appendInt32(bytes, receiverId);
+    appendInt32(bytes, count);
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    return bytes;
+}
+
+Bytes operator+(Bytes left, const Bytes& right)
+{
+    left.insert(left.end(), right.begin(), right.end());
+    return left;
+}
+
+TEST(EngineHarnessTest, StreamedDataIsKeptPerReceiverUntilTheEndOrTheFirstBadFrame)
+{
+    using Streams = std::vector<std::tuple<std::int32_t, Bytes, std::vector<std::int32_t>, bool>>;
+    struct Case {
+        const char* name;
+        Bytes frames;
+        /// The engine ends the connection after the frames; else the front end is to end it.
+        bool engineCloses;
+        Streams streams;
+        std::string error;
+    };
+    const Bytes two{1, 2};
+    const Bytes four{3, 4, 5, 6};
+    const Case cases[] = {
+        {"two receivers", frame(7, 4, four) + frame(9, 2, two) + frame(7, 2, two) + frame(7, -1) + frame(9, -1), true,
+         {{7, four + two, {4, 2}, true}, {9, two, {2}, true}}, ""},
+        {"an empty frame, no end yet", frame(-3, 0), true, {{-3, {}, {0}, false}}, ""},
+        {"count below the end", frame(7, 2, two) + frame(7, -2) + frame(7, -1), false, {{7, two, {2}, false}},
+         "Bad streamed-data frame for receiver 7: byte count -2"},
+        {"count too large", frame(8, StreamedDataReceiver::MAX_FRAME_BYTES + 1, two), false, {},
+         "Bad streamed-data frame for receiver 8: byte count 1048577"},
+        {"data after the end", frame(7, -1) + frame(7, 2, two), false, {{7, {}, {}, true}},
+         "Bad streamed-data frame for receiver 7: data after its end"},
+        {"the engine closes inside a frame", frame(7, 4, two), true, {}, "Streamed data ends inside a frame"},
+        {"inside a header", Bytes{0, 0, 0}, true, {}, "Streamed data ends inside a frame"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        EngineHarness harness;
+        std::optional<BareSocket> engine(std::in_place, harness.getPort());
+        engine->write(streamedDataHandshake() + test.frames);
+        const std::unique_ptr<StreamedDataReceiver> receiver = harness.acceptStreamedData(PATIENCE);
+        ASSERT_TRUE(receiver);
+        EXPECT_EQ(engine->read(1), Bytes{0x00});
+        if (test.engineCloses) {
+            engine.reset();
+        }
+        ASSERT_TRUE(receiver->waitForClosed(PATIENCE));
+        EXPECT_EQ(receiver->getError(), test.error);
+        Streams streams;
+        for (const ReceivedStream& stream : receiver->getStreams()) {
+            streams.emplace_back(stream.receiverId, stream.bytes, stream.frameSizes, stream.ended);
+        }
+        EXPECT_EQ(streams, test.streams);
+        if (engine) {
+            EXPECT_EQ(engine->read(1), Bytes{}) << "a bad frame closes the connection";
+        }
+    }
+}
+
+TEST(EngineHarnessTest, AStreamedDataConnectionIsRefusedWithTheReasonAndOtherRequestsAreNotTaken)
+{
+    EngineHarness harness;
+    BareSocket refused(harness.getPort());
+    refused.write(streamedDataHandshake());
+    EXPECT_EQ(harness.acceptStreamedData(PATIENCE, "no"), nullptr);
+    EXPECT_EQ(refused.read(7), (Bytes{0x01, 0, 0, 0, 2, 'n', 'o'}));
+
+    BareSocket project(harness.getPort());
+    project.write({0x69, 0x62, 0xE3, 0x44, 0x03, 0x00, 0x00, 0x00, 0x07});
+    EXPECT_THROW(harness.acceptStreamedData(PATIENCE), base::core::IOException);
+    EXPECT_EQ(project.read(1), Bytes{0x01}) << "refused";
 }
 
 } // namespace
