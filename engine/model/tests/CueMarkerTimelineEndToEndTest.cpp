@@ -50,7 +50,15 @@ SmartPtr<FamilyHolder> newDocument(orrery::core::Model& model)
     return holder;
 }
 
-class CueMarkerTimelineEndToEndTest : public FamilySessionTest {
+/// The node manager that objects with nodes hand them to when they go: a base before the session's, so that it
+/// and its scope outlive the session.
+struct NodeLogScope {
+    const node_test::NodeEditsEnabled mEdits;
+    ChildRecordLog mLog;
+    const core::NodeManager::CurrentScope mAction{&mLog};
+};
+
+class CueMarkerTimelineEndToEndTest : protected NodeLogScope, public FamilySessionTest {
 protected:
     CueMarkerTimelineEndToEndTest() : FamilySessionTest(&newDocument, HOLDER_ID)
     {
@@ -97,11 +105,6 @@ protected:
             .set("object_data", String(frontend::toJSONLine(*make("titled_cue_marker", id)).c_str()))
             .build();
     }
-
-    // Objects with nodes hand them to the log when they go; so it and its scope outlive the session.
-    const node_test::NodeEditsEnabled mEdits;
-    ChildRecordLog mLog;
-    const core::NodeManager::CurrentScope mAction{&mLog};
 };
 
 TEST_F(CueMarkerTimelineEndToEndTest, ATimelineReadWithoutItsLoopSwitchDoesNotLoopAndOneWithoutItsLoopRegionOrTimeFormatIsUnread)
@@ -164,6 +167,12 @@ TEST_F(CueMarkerTimelineEndToEndTest, TitledMarkersOfTheEventListStandInTheNodes
         EXPECT_NE(dynamic_cast<core::TitledCueMarker*>(timeline.getEventsItem(0)), nullptr);
         timeline.removeModelChangeListener(&mLog);
     });
+    // The idle test nodes do not own their children: the last marker goes while the log can take its node.
+    served(*RecordBuilder("remove_item_change_request")
+                .set("object_id", TIMELINE)
+                .set("relationship_id", Timeline::EventsRelationshipDefinition::ID)
+                .set("index_to_remove", 0)
+                .build());
 }
 
 TEST_F(CueMarkerTimelineEndToEndTest, TheLoopRegionIsFixedOnceRead)
