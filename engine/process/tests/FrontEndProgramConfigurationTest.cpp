@@ -74,6 +74,26 @@ TEST(FrontEndProgramConfigurationTest, RunsTheEngineWithTheDemoConfiguration)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+/// A copy of the demo project in the temporary folder whose shared memory is this process's own: the demo's
+/// fixed segment name would make runs of parallel tests (and of scripts/run.sh) open each other's segment.
+std::string demoProjectOfThisProcess()
+{
+    std::ifstream in(ENGINE_PROCESS_DEMO_PROJECT);
+    std::stringstream data;
+    data << in.rdbuf();
+    std::string text = data.str();
+    const std::string name = "\"zelkova-demo-project\"";
+    const std::size_t at = text.find(name);
+    EXPECT_NE(at, std::string::npos) << "the demo project names its shared memory";
+    if (at != std::string::npos) {
+        text.replace(at, name.size(), "\"zelkova-demo-project-" + std::to_string(::getpid()) + "\"");
+    }
+    const std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("demo-project-" + std::to_string(::getpid()) + ".json");
+    std::ofstream(path) << text;
+    return path.string();
+}
+
 /// The program's output and error lines as it runs the engine on the main job's configuration (active project
 /// 100) with the demo project served as projectId for 2 seconds, and the options given; its status must be the
 /// one expected.
@@ -82,9 +102,9 @@ std::vector<std::string> runDemoProjectAs(const char* projectId, const std::vect
 {
     const std::string engine =
         (std::filesystem::read_symlink("/proc/self/exe").parent_path() / ENGINE_PROCESS_ENGINE_PROGRAM).string();
+    const std::string project = demoProjectOfThisProcess();
     std::vector<std::string> arguments{"--engine", engine, "--configuration", ENGINE_PROCESS_DEMO_PROJECT_CONFIGURATION,
-                                       "--project", projectId + std::string("=") + ENGINE_PROCESS_DEMO_PROJECT,
-                                       "--seconds", "2"};
+                                       "--project", projectId + std::string("=") + project, "--seconds", "2"};
     arguments.insert(arguments.end(), options.begin(), options.end());
     frontend::tests::RunningProgram program(ENGINE_PROCESS_FRONTEND_PROGRAM, arguments, true);
     std::vector<std::string> lines;
@@ -93,6 +113,7 @@ std::vector<std::string> runDemoProjectAs(const char* projectId, const std::vect
     }
     const int status = program.wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == expectedStatus) << status;
+    std::filesystem::remove(project);
     return lines;
 }
 
