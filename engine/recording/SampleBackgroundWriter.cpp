@@ -10,7 +10,6 @@
 #include "engine/media/MediaQueue.h"
 #include "engine/media/WaveSampleFile.h"
 #include "engine/node/DocumentSettings.h"
-#include "engine/node/MemoryPool.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -166,27 +165,23 @@ void SampleBackgroundWriter::flushBuffer() noexcept
     if (mStagedFrames == 0) {
         return;
     }
-    MemoryPool& pool = WriterThread::getBlockPool();
     const bool stereo = mFormat.channelCount == 2;
-    auto* block0 = static_cast<float*>(pool.tryAllocate());
-    auto* block1 = stereo && block0 != nullptr ? static_cast<float*>(pool.tryAllocate()) : nullptr;
-    if (block0 == nullptr || (stereo && block1 == nullptr)) {
-        // An underrun: the writer thread writes silence of the same length and gives back what was taken.
-        engine::MediaQueue::getInstance().getStatistics().reportWriteOverrun();
-        if (block0 != nullptr) {
-            pool.release(block0);
-            block0 = nullptr;
+    float* blocks[2] = {nullptr, nullptr};
+    if (mBlocks.take(stereo ? 2 : 1, blocks)) {
+        std::memcpy(blocks[0], mStaging[0], mStagedFrames * sizeof(float));
+        if (stereo) {
+            std::memcpy(blocks[1], mStaging[1], mStagedFrames * sizeof(float));
         }
     } else {
-        std::memcpy(block0, mStaging[0], mStagedFrames * sizeof(float));
-        if (stereo) {
-            std::memcpy(block1, mStaging[1], mStagedFrames * sizeof(float));
-        }
+        // An underrun: the writer thread writes silence of the same length. What this writer kept at hand goes
+        // back, for the other writers while the pool is short.
+        engine::MediaQueue::getInstance().getStatistics().reportWriteOverrun();
+        mBlocks.giveBack();
     }
     WriteBufferStatistics::takeSnapshot();
     SampleWriterTask* task = SampleWriterTask::newTask(SampleWriterTask::WRITE, this);
-    task->blocks[0] = block0;
-    task->blocks[1] = block1;
+    task->blocks[0] = blocks[0];
+    task->blocks[1] = blocks[1];
     task->frameCount = static_cast<std::int32_t>(mStagedFrames);
     WriterThread::getInstance().postTask(task);
     mStagedFrames = 0;
@@ -226,6 +221,11 @@ void SampleBackgroundWriter::postWarpMarker(double beats, double seconds) noexce
 
 void SampleBackgroundWriter::postClose() noexcept
 {
+    // Between files a writer holds no blocks.
+    if (mBlocks.getCachedCount() > 0) {
+        mBlocks.giveBack();
+        WriteBufferStatistics::takeSnapshot();
+    }
     WriterThread::getInstance().postTask(SampleWriterTask::newTask(SampleWriterTask::CLOSE, this));
 }
 
@@ -281,10 +281,9 @@ void SampleBackgroundWriter::runTask(SampleWriterTask& task)
         // A failed file's blocks go back as well.
         for (float* block : task.blocks) {
             if (block != nullptr) {
-                WriterThread::getBlockPool().release(block);
+                WriterThread::getInstance().releaseBlockLater(block);
             }
         }
-        WriteBufferStatistics::takeSnapshot();
     } else if (task.kind == SampleWriterTask::CLOSE) {
         const std::int64_t frames = mOutputFile ? mOutputFile->getFrameCount() : 0;
         if (!mFailed && mOutputFile) {

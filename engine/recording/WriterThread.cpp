@@ -82,6 +82,45 @@ void WriterThread::postTask(SampleWriterTask* task) noexcept
     }
 }
 
+bool WriterBlockCache::take(std::uint32_t count, float** blocks) noexcept
+{
+    if (mCount < count) {
+        mCount += WriterThread::getBlockPool().tryAllocate(mBlocks + mCount, CAPACITY - mCount);
+        if (mCount < count) {
+            return false;
+        }
+    }
+    for (std::uint32_t i = 0; i < count; ++i) {
+        blocks[i] = static_cast<float*>(mBlocks[--mCount]);
+    }
+    return true;
+}
+
+void WriterBlockCache::giveBack() noexcept
+{
+    if (mCount > 0) {
+        WriterThread::getBlockPool().release(mBlocks, mCount);
+        mCount = 0;
+    }
+}
+
+void WriterThread::releaseBlockLater(void* block) noexcept
+{
+    if (mReleasedCount == RELEASE_BATCH) {
+        releaseBlocks();
+    }
+    mReleased[mReleasedCount++] = block;
+}
+
+void WriterThread::releaseBlocks() noexcept
+{
+    if (mReleasedCount > 0) {
+        blockPoolAtStartUp.release(mReleased, mReleasedCount);
+        mReleasedCount = 0;
+        WriteBufferStatistics::takeSnapshot();
+    }
+}
+
 void WriterThread::shutdown()
 {
     if (!isRunning()) {
@@ -100,6 +139,7 @@ void WriterThread::run()
         if (runNextTask()) {
             continue;
         }
+        releaseBlocks();
         if (mStopRequested.load(std::memory_order_acquire)) {
             // Every task posted before the request was queued before it, so one more look finds any left.
             if (runNextTask()) {
@@ -156,7 +196,9 @@ bool WriterThread::runNextTask()
 void WriterThread::runAndDelete(SampleWriterTask* task)
 {
     if (task->kind == SampleWriterTask::BARRIER) {
-        // The record goes back first: once signalled, the poster may end the process, and the pools with it.
+        // The record and the blocks go back first: once signalled, the poster may look at the pool or end the
+        // process, and the pools with it.
+        releaseBlocks();
         base::core::Semaphore* semaphore = task->semaphore;
         SampleWriterTask::deleteTask(task);
         semaphore->signal();

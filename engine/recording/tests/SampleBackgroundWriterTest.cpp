@@ -371,6 +371,28 @@ TEST_F(SampleBackgroundWriterTest, AnExhaustedPoolGivesSilenceOfTheSameLengthAnd
     EXPECT_EQ(file.samples[2 * 1000 + 1], ramp(0, 1));
 }
 
+TEST_F(SampleBackgroundWriterTest, BlocksAWriterKeepsAtHandGoBackAtTheCloseOrAtItsEnd)
+{
+    kst::core::MemoryPool& pool = WriterThread::getBlockPool();
+    for (const bool close : {true, false}) {
+        SCOPED_TRACE(close ? "closed" : "destroyed open");
+        auto writer = std::make_unique<TestWriter>();
+        writer->setChannels(2, WaveSampleFile::SAMPLE_FORMAT_FLOAT32);
+        writer->postOpenPath(mDirectory.native("kept.wav").c_str());
+        writer->writeRamp(1000, 256);
+        writer->drain();
+        ASSERT_GT(pool.getUsedCount(), 0u) << "the flush took a batch and kept the rest at hand";
+        if (close) {
+            writer->postClose();
+            writer->drain();
+            EXPECT_EQ(pool.getUsedCount(), 0u);
+            EXPECT_DOUBLE_EQ(kst::core::WriteBufferStatistics::getFill(), 0.0);
+        }
+        writer.reset();
+        EXPECT_EQ(pool.getUsedCount(), 0u);
+    }
+}
+
 TEST_F(SampleBackgroundWriterTest, TakesAreMadeNewInsideRecordingsOrRefused)
 {
     namespace fs = std::filesystem;
