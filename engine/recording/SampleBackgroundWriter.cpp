@@ -7,6 +7,7 @@
 #include "base/core/System.h"
 #include "base/core/SystemError.h"
 #include "engine/dsp/AudioBuffer.h"
+#include "engine/dsp/VectorKernels.h"
 #include "engine/media/MediaQueue.h"
 #include "engine/media/WaveSampleFile.h"
 #include "engine/node/DocumentSettings.h"
@@ -55,17 +56,11 @@ void stageChannel(const float* __restrict source, std::int64_t stride, float* __
 void stageStereo(const float* __restrict source, std::int64_t stride, float* __restrict left,
                  float* __restrict right, std::uint32_t count) noexcept
 {
-    std::uint32_t frame = 0;
     if (stride == 2) {
-        // The usual interleaved input, four frames at a time: the compiler leaves a strided loop scalar.
-        for (; frame + 4 <= count; frame += 4) {
-            const __m128 first = _mm_loadu_ps(source + 2 * frame);
-            const __m128 second = _mm_loadu_ps(source + 2 * frame + 4);
-            _mm_storeu_ps(left + frame, _mm_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0)));
-            _mm_storeu_ps(right + frame, _mm_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1)));
-        }
+        engine::splitStereo(source, left, right, count);
+        return;
     }
-    for (; frame < count; ++frame) {
+    for (std::uint32_t frame = 0; frame < count; ++frame) {
         left[frame] = source[frame * stride];
         right[frame] = source[frame * stride + 1];
     }
@@ -179,7 +174,7 @@ void SampleBackgroundWriter::flushBuffer() noexcept
         mBlocks.giveBack();
     }
     WriteBufferStatistics::takeSnapshot();
-    SampleWriterTask* task = SampleWriterTask::newTask(SampleWriterTask::WRITE, this);
+    SampleWriterTask* task = mWriteTasks.take(this);
     task->blocks[0] = blocks[0];
     task->blocks[1] = blocks[1];
     task->frameCount = static_cast<std::int32_t>(mStagedFrames);
@@ -221,11 +216,12 @@ void SampleBackgroundWriter::postWarpMarker(double beats, double seconds) noexce
 
 void SampleBackgroundWriter::postClose() noexcept
 {
-    // Between files a writer holds no blocks.
+    // Between files a writer holds no blocks, and no records but those of writes still in flight.
     if (mBlocks.getCachedCount() > 0) {
         mBlocks.giveBack();
         WriteBufferStatistics::takeSnapshot();
     }
+    mWriteTasks.deleteSpare();
     WriterThread::getInstance().postTask(SampleWriterTask::newTask(SampleWriterTask::CLOSE, this));
 }
 

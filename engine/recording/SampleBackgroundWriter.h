@@ -58,7 +58,7 @@ public:
     /// The file at path, created or replaced; file id 0.
     void postOpenPath(const base::core::String& path);
     void postWarpMarker(double beats, double seconds) noexcept;
-    /// Also gives back the blocks the writer keeps at hand, so it belongs to the owner's sequence of write and
+    /// Also gives back the blocks and the write records the writer keeps at hand, so it belongs to the owner's sequence of write and
     /// flushBuffer calls, after the last flushBuffer of the file.
     void postClose() noexcept;
     /// semaphore is signalled once every task posted before it has run.
@@ -97,6 +97,7 @@ private:
     engine::SampleFileFormat mFormat;
     std::int32_t mFramesToSkip = 0;
     WriterBlockCache mBlocks;
+    WriteTaskRecycler mWriteTasks;
 
     // Writer thread.
     std::unique_ptr<engine::WaveSampleFile> mOutputFile;

@@ -40,6 +40,44 @@ void SampleWriterTask::deleteTask(SampleWriterTask* task) noexcept
     base::core::poolFree(sizeof(SampleWriterTask), task);
 }
 
+SampleWriterTask* WriteTaskRecycler::take(SampleBackgroundWriter* writer)
+{
+    if (mSpare == nullptr) {
+        // Acquire pairs with the release in handBack(): the writer thread is done with the records.
+        mSpare = mHandedBack.exchange(nullptr, std::memory_order_acquire);
+        if (mSpare == nullptr) {
+            return SampleWriterTask::newTask(SampleWriterTask::WRITE, writer);
+        }
+    }
+    SampleWriterTask* task = mSpare;
+    mSpare = task->next;
+    task->next = nullptr;
+    return task;
+}
+
+void WriteTaskRecycler::handBack(SampleWriterTask* task) noexcept
+{
+    task->next = mHandedBack.load(std::memory_order_relaxed);
+    // Release pairs with the acquire in take() and deleteSpare().
+    while (!mHandedBack.compare_exchange_weak(task->next, task, std::memory_order_release,
+                                              std::memory_order_relaxed)) {
+    }
+}
+
+void WriteTaskRecycler::deleteSpare() noexcept
+{
+    // Acquire pairs with the release in handBack().
+    SampleWriterTask* task = mHandedBack.exchange(nullptr, std::memory_order_acquire);
+    for (SampleWriterTask* list : {mSpare, task}) {
+        while (list != nullptr) {
+            SampleWriterTask* next = list->next;
+            SampleWriterTask::deleteTask(list);
+            list = next;
+        }
+    }
+    mSpare = nullptr;
+}
+
 struct WriterThread::TaskQueue {
     moodycamel::ConcurrentQueue<SampleWriterTask*> tasks{INITIAL_QUEUE_CAPACITY};
 };
@@ -205,7 +243,11 @@ void WriterThread::runAndDelete(SampleWriterTask* task)
         return;
     }
     runTask(*task);
-    SampleWriterTask::deleteTask(task);
+    if (task->kind == SampleWriterTask::WRITE) {
+        task->writer->mWriteTasks.handBack(task);
+    } else {
+        SampleWriterTask::deleteTask(task);
+    }
 }
 
 void WriterThread::runTask(SampleWriterTask& task)

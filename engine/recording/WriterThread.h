@@ -49,6 +49,31 @@ struct SampleWriterTask {
     double beats = 0.0;
     double seconds = 0.0;
     base::core::Semaphore* semaphore = nullptr;
+    /// Links the write records that a writer keeps for reuse (WriteTaskRecycler).
+    SampleWriterTask* next = nullptr;
+};
+
+/// The write-task records of one writer, used again and again: the writer thread hands each back after running
+/// it, and the owner takes all handed back at once when its own ones run out, so that a flush claims nothing
+/// from the small-block pool in steady state. The records go back to that pool at each close (those still in
+/// flight at the close wait for the next) and when the writer ends, after all its tasks have run.
+class WriteTaskRecycler : private base::core::NonCopyable, private base::core::NonMovable {
+public:
+    WriteTaskRecycler() = default;
+    ~WriteTaskRecycler() { deleteSpare(); }
+
+    /// A write record of the writer: one handed back, else a new one. Owner. Realtime-safe: yes.
+    SampleWriterTask* take(SampleBackgroundWriter* writer);
+    /// Keeps a write record that has run. Writer thread. Realtime-safe: yes.
+    void handBack(SampleWriterTask* task) noexcept;
+    /// Gives the records handed back so far to the small-block pool. Owner. Realtime-safe: yes.
+    void deleteSpare() noexcept;
+
+private:
+    // Owner only.
+    SampleWriterTask* mSpare = nullptr;
+    // Pushed by the writer thread, taken whole by the owner.
+    std::atomic<SampleWriterTask*> mHandedBack{nullptr};
 };
 
 /// Blocks of the pool that one writer claims in batches and keeps at hand for its flushes, so that the pool's
