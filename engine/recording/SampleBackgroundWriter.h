@@ -99,8 +99,8 @@ private:
     WriterBlockCache mBlocks;
     WriteTaskRecycler mWriteTasks;
 
-    // Writer thread.
-    std::unique_ptr<engine::WaveSampleFile> mOutputFile;
+    // Writer thread, on lines apart from the audio thread's fields: each side writes its own at every block.
+    alignas(64) std::unique_ptr<engine::WaveSampleFile> mOutputFile;
     base::core::String mPath;
     /// The take's name inside the recordings folder; empty for a file opened by path.
     base::core::String mRecordingName;

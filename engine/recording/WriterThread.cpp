@@ -17,7 +17,8 @@ namespace {
 constexpr std::size_t INITIAL_QUEUE_CAPACITY = 16384;
 constexpr std::chrono::microseconds IDLE_POLL{20};
 
-std::atomic<std::int32_t> gBlocksInUseSnapshot{0};
+// Apart from the read-only references below, which every flush reads.
+alignas(64) std::atomic<std::int32_t> gBlocksInUseSnapshot{0};
 std::atomic<bool> gPoolUsed{false};
 
 // Both exist before main, so neither the first writer nor the audio thread ever builds them.
@@ -260,10 +261,15 @@ void WriterThread::runTask(SampleWriterTask& task)
 
 void WriteBufferStatistics::takeSnapshot() noexcept
 {
-    // Relaxed: figures for a display, ordering nothing.
-    gBlocksInUseSnapshot.store(static_cast<std::int32_t>(blockPoolAtStartUp.getUsedCount()),
-                               std::memory_order_relaxed);
-    gPoolUsed.store(true, std::memory_order_relaxed);
+    // Relaxed: figures for a display, ordering nothing. Stored only when they change: the audio thread and the
+    // writer thread both take snapshots, and a store would take the line from the other core every time.
+    const auto blocksInUse = static_cast<std::int32_t>(blockPoolAtStartUp.getUsedCount());
+    if (gBlocksInUseSnapshot.load(std::memory_order_relaxed) != blocksInUse) {
+        gBlocksInUseSnapshot.store(blocksInUse, std::memory_order_relaxed);
+    }
+    if (!gPoolUsed.load(std::memory_order_relaxed)) {
+        gPoolUsed.store(true, std::memory_order_relaxed);
+    }
 }
 
 double WriteBufferStatistics::getFill() noexcept

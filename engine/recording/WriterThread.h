@@ -72,8 +72,8 @@ public:
 private:
     // Owner only.
     SampleWriterTask* mSpare = nullptr;
-    // Pushed by the writer thread, taken whole by the owner.
-    std::atomic<SampleWriterTask*> mHandedBack{nullptr};
+    // Pushed by the writer thread, taken whole by the owner; on a line of its own, away from the owner's fields.
+    alignas(64) std::atomic<SampleWriterTask*> mHandedBack{nullptr};
 };
 
 /// Blocks of the pool that one writer claims in batches and keeps at hand for its flushes, so that the pool's
