@@ -11,6 +11,7 @@
 #include "engine/media/MediaQueue.h"
 #include "engine/media/WaveSampleFile.h"
 #include "engine/node/DocumentSettings.h"
+#include "engine/node/MemoryPool.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -117,11 +118,17 @@ SampleBackgroundWriter::~SampleBackgroundWriter()
         postBarrier(done);
         done.wait();
     }
+    // Frames staged and never flushed are dropped, as they would be from the staging buffer.
+    moveStageToStagingBuffer();
 }
 
 void SampleBackgroundWriter::setFormat(std::uint32_t channelCount, std::int32_t sampleFormat,
                                        std::uint32_t sampleRate) noexcept
 {
+    // The blocks of a stage were taken for the old channel count.
+    if (channelCount != mFormat.channelCount) {
+        moveStageToStagingBuffer();
+    }
     mFormat.channelCount = channelCount;
     mFormat.sampleFormat = sampleFormat;
     mFormat.sampleRate = sampleRate;
@@ -141,10 +148,13 @@ void SampleBackgroundWriter::write(const engine::AudioBuffer& input, std::int32_
     while (frame < frameCount) {
         const std::uint32_t count = std::min(frameCount - frame, WriterThread::BLOCK_FRAMES - mStagedFrames);
         const float* source = input.getSamples() + (std::int64_t{firstFrame} + frame) * stride;
+        if (mStagedFrames == 0) {
+            beginStage(channels);
+        }
         if (channels == 1) {
-            stageChannel(source, stride, mStaging[0] + mStagedFrames, count);
+            stageChannel(source, stride, mStage[0] + mStagedFrames, count);
         } else {
-            stageStereo(source, stride, mStaging[0] + mStagedFrames, mStaging[1] + mStagedFrames, count);
+            stageStereo(source, stride, mStage[0] + mStagedFrames, mStage[1] + mStagedFrames, count);
         }
         mStagedFrames += count;
         frame += count;
@@ -162,7 +172,11 @@ void SampleBackgroundWriter::flushBuffer() noexcept
     }
     const bool stereo = mFormat.channelCount == 2;
     float* blocks[2] = {nullptr, nullptr};
-    if (mBlocks.take(stereo ? 2 : 1, blocks)) {
+    if (mStageInBlocks) {
+        blocks[0] = mStage[0];
+        blocks[1] = mStage[1];
+        endStageInBlocks();
+    } else if (mBlocks.take(stereo ? 2 : 1, blocks)) {
         std::memcpy(blocks[0], mStaging[0], mStagedFrames * sizeof(float));
         if (stereo) {
             std::memcpy(blocks[1], mStaging[1], mStagedFrames * sizeof(float));
@@ -180,6 +194,35 @@ void SampleBackgroundWriter::flushBuffer() noexcept
     task->frameCount = static_cast<std::int32_t>(mStagedFrames);
     WriterThread::getInstance().postTask(task);
     mStagedFrames = 0;
+}
+
+void SampleBackgroundWriter::beginStage(std::uint32_t channels) noexcept
+{
+    float* blocks[2] = {nullptr, nullptr};
+    if (mBlocks.take(channels, blocks)) {
+        mStage[0] = blocks[0];
+        mStage[1] = blocks[1];
+        mStageInBlocks = true;
+    }
+}
+
+void SampleBackgroundWriter::endStageInBlocks() noexcept
+{
+    mStage[0] = mStaging[0];
+    mStage[1] = mStaging[1];
+    mStageInBlocks = false;
+}
+
+void SampleBackgroundWriter::moveStageToStagingBuffer() noexcept
+{
+    if (!mStageInBlocks) {
+        return;
+    }
+    for (std::uint32_t channel = 0; channel < 2 && mStage[channel] != nullptr; ++channel) {
+        std::memcpy(mStaging[channel], mStage[channel], mStagedFrames * sizeof(float));
+        WriterThread::getBlockPool().release(mStage[channel]);
+    }
+    endStageInBlocks();
 }
 
 void SampleBackgroundWriter::postOpen(SampleWriterTask* task) noexcept

@@ -1,6 +1,7 @@
 // engine/recording/SampleBackgroundWriter.h — writes one WAVE (RF64 past 4 GiB) file at a time from audio that
-// arrives on the audio thread. The audio thread stages frames, copies each full stage into pool blocks and posts
-// them; the "Sample writer" thread opens, writes, marks and closes the file. A failure ends the file: what was
+// arrives on the audio thread. The audio thread stages frames, straight into pool blocks when it can have them at
+// a stage's first frame, else into its staging buffer, which the flush copies into blocks, and posts them; the
+// "Sample writer" thread opens, writes, marks and closes the file. A failure ends the file: what was
 // written before it keeps a valid header, later writes and markers are dropped, and the close still reports,
 // with the message. Subclasses hook the reports and may wrap the three file operations.
 //
@@ -88,12 +89,21 @@ private:
     void openInRecordings(engine::WaveSampleFile& file);
     void reportFileError(const base::core::IOException& error);
     void postOpen(SampleWriterTask* task) noexcept;
+    /// Points the stage at pool blocks when they can be had, so that its flush hands them over without a copy.
+    void beginStage(std::uint32_t channels) noexcept;
+    void endStageInBlocks() noexcept;
+    /// Copies a stage that sits in pool blocks into the staging buffer and gives the blocks back.
+    void moveStageToStagingBuffer() noexcept;
 
     // Audio thread.
     std::int32_t mOwnerFileId = -1;
     std::int64_t mFramesReceived = 0;
     float mStaging[2][WriterThread::BLOCK_FRAMES];
     std::uint32_t mStagedFrames = 0;
+    // Where the stage is: pool blocks, when they could be had at its first frame, or the staging buffer, which
+    // the flush copies into blocks when it gets them then.
+    float* mStage[2] = {mStaging[0], mStaging[1]};
+    bool mStageInBlocks = false;
     engine::SampleFileFormat mFormat;
     std::int32_t mFramesToSkip = 0;
     WriterBlockCache mBlocks;
