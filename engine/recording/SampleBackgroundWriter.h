@@ -59,8 +59,8 @@ public:
     /// The file at path, created or replaced; file id 0.
     void postOpenPath(const base::core::String& path);
     void postWarpMarker(double beats, double seconds) noexcept;
-    /// Also gives back the blocks and the write records the writer keeps at hand, so it belongs to the owner's sequence of write and
-    /// flushBuffer calls, after the last flushBuffer of the file.
+    /// Also gives back the blocks and the write records the writer keeps at hand: not thread-safe, it belongs to
+    /// the owner's sequence of write and flushBuffer calls, after the last flushBuffer of the file.
     void postClose() noexcept;
     /// semaphore is signalled once every task posted before it has run.
     void postBarrier(base::core::Semaphore& semaphore) noexcept;
