@@ -59,6 +59,11 @@ void duplicateToStereo(const float* in, float* out, std::uint32_t frames) noexce
     kernels::table().duplicateToStereo(in, out, frames);
 }
 
+void splitStereo(const float* in, float* left, float* right, std::uint32_t frames) noexcept
+{
+    kernels::table().splitStereo(in, left, right, frames);
+}
+
 void averageNeighbours(const float* in, float* out, std::uint32_t count) noexcept
 {
     kernels::table().averageNeighbours(in, out, count);

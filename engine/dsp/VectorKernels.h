@@ -39,6 +39,9 @@ std::uint32_t mixToStereo(const StereoMixInputs& inputs, float* out, std::uint32
 
 /// Mono to interleaved stereo, each value twice, over frames frames (unaligned).
 void duplicateToStereo(const float* in, float* out, std::uint32_t frames) noexcept;
+/// Interleaved stereo to its two channels: left[j] = in[2j], right[j] = in[2j + 1] for j below frames
+/// (unaligned; the three arrays do not overlap).
+void splitStereo(const float* in, float* left, float* right, std::uint32_t frames) noexcept;
 /// out[j] = (in[2j] + in[2j + 1]) × 0.5 for j below count (unaligned): stereo to mono, or mono at half the rate.
 void averageNeighbours(const float* in, float* out, std::uint32_t count) noexcept;
 /// Interleaved stereo at half the rate: output frame j is the mean of input frames 2j and 2j + 1, per channel.

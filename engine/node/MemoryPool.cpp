@@ -37,6 +37,15 @@ std::byte* allocateBlocks(std::size_t blockSize, std::uint32_t blockCount)
     return memory;
 }
 
+std::uint32_t lowestSetBits(std::uint32_t bits, std::uint32_t count) noexcept
+{
+    std::uint32_t lowest = 0;
+    for (; count > 0 && bits != 0; --count, bits &= bits - 1) {
+        lowest |= bits & (~bits + 1);
+    }
+    return lowest;
+}
+
 } // namespace
 
 void MemoryPool::AlignedFree::operator()(std::byte* memory) const noexcept
@@ -78,16 +87,54 @@ void* MemoryPool::tryAllocate() noexcept
     return nullptr;
 }
 
-void MemoryPool::release(void* block) noexcept
+std::uint32_t MemoryPool::tryAllocate(void** blocks, std::uint32_t count) noexcept
+{
+    BASE_ASSERT(count <= 32, "A batch comes from one bitmap word or more, at most 32 blocks");
+    const std::uint32_t wordMask = mBlockCount / 32 - 1;
+    std::uint32_t taken = 0;
+    for (std::uint32_t tries = 0; tries <= wordMask && taken < count; ++tries) {
+        // Relaxed: as in the single allocation, the cursor only spreads the threads, a word at a time here.
+        std::atomic<std::uint32_t>& word = mBitmap[(mCursor.fetch_add(32, std::memory_order_relaxed) / 32) & wordMask];
+        std::uint32_t bits = word.load(std::memory_order_relaxed);
+        std::uint32_t claim = 0;
+        do {
+            claim = lowestSetBits(~bits, count - taken);
+            // Acquire pairs with the release in release(): the blocks' last users are done with them.
+        } while (claim != 0 && !word.compare_exchange_weak(bits, bits | claim, std::memory_order_acquire,
+                                                           std::memory_order_relaxed));
+        const std::size_t first = static_cast<std::size_t>(&word - mBitmap.get()) * 32;
+        for (; claim != 0; claim &= claim - 1) {
+            blocks[taken++] = mMemory.get() + (first + static_cast<std::size_t>(std::countr_zero(claim))) * mBlockSize;
+        }
+    }
+    if (taken > 0) {
+        // Relaxed: a count for reports, which orders nothing.
+        mUsedCount.fetch_add(taken, std::memory_order_relaxed);
+    }
+    return taken;
+}
+
+std::size_t MemoryPool::indexOf(const void* block) const noexcept
 {
     const auto offset = reinterpret_cast<std::uintptr_t>(block) - reinterpret_cast<std::uintptr_t>(mMemory.get());
     if (offset >= mBlockSize * mBlockCount || offset % mBlockSize != 0) {
         abortWith("Tried to release chunk from MemoryPool with invalid pointer.");
     }
-    const std::size_t index = offset / mBlockSize;
-    // Release pairs with the acquire in allocate(): the next user sees the block as this one left it.
-    mBitmap[index / 32].fetch_and(~(1u << (index % 32)), std::memory_order_release);
-    mUsedCount.fetch_sub(1, std::memory_order_relaxed);
+    return offset / mBlockSize;
+}
+
+void MemoryPool::release(void* const* blocks, std::uint32_t count) noexcept
+{
+    for (std::uint32_t i = 0; i < count;) {
+        const std::size_t word = indexOf(blocks[i]) / 32;
+        std::uint32_t bits = 0;
+        for (std::size_t index = 0; i < count && (index = indexOf(blocks[i])) / 32 == word; ++i) {
+            bits |= 1u << (index % 32);
+        }
+        // Release pairs with the acquire in allocate(): the next user sees the blocks as this one left them.
+        mBitmap[word].fetch_and(~bits, std::memory_order_release);
+    }
+    mUsedCount.fetch_sub(count, std::memory_order_relaxed);
 }
 
 

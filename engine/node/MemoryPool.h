@@ -29,10 +29,18 @@ public:
     /// refusal (the sample writer turns one into an underrun).
     /// Thread-safe: yes. Realtime-safe: yes.
     void* tryAllocate() noexcept;
+    /// Up to count (at most 32) free blocks into blocks, taking from each bitmap word it visits as many as that
+    /// word has free with one claim: for a user that keeps a few blocks at hand, so that the claims and the count
+    /// are paid once per batch. Fewer than count only when one full round over the words finds no more.
+    /// Returns how many it took. Thread-safe: yes. Realtime-safe: yes.
+    std::uint32_t tryAllocate(void** blocks, std::uint32_t count) noexcept;
     /// Gives back a block of this pool. Any other address prints "Tried to release chunk from MemoryPool with
     /// invalid pointer." to standard output and aborts.
     /// Thread-safe: yes. Realtime-safe: yes.
-    void release(void* block) noexcept;
+    void release(void* block) noexcept { release(&block, 1); }
+    /// Gives back count blocks of this pool, the same way; blocks of one bitmap word that follow one another
+    /// are cleared together. Thread-safe: yes. Realtime-safe: yes.
+    void release(void* const* blocks, std::uint32_t count) noexcept;
 
     std::size_t getBlockSize() const noexcept { return mBlockSize; }
     std::uint32_t getBlockCount() const noexcept { return mBlockCount; }
@@ -40,6 +48,8 @@ public:
     std::uint32_t getUsedCount() const noexcept { return mUsedCount.load(std::memory_order_relaxed); }
 
 private:
+    std::size_t indexOf(const void* block) const noexcept;
+
     struct AlignedFree {
         void operator()(std::byte* memory) const noexcept;
     };

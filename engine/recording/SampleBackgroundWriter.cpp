@@ -7,6 +7,7 @@
 #include "base/core/System.h"
 #include "base/core/SystemError.h"
 #include "engine/dsp/AudioBuffer.h"
+#include "engine/dsp/VectorKernels.h"
 #include "engine/media/MediaQueue.h"
 #include "engine/media/WaveSampleFile.h"
 #include "engine/node/DocumentSettings.h"
@@ -56,17 +57,11 @@ void stageChannel(const float* __restrict source, std::int64_t stride, float* __
 void stageStereo(const float* __restrict source, std::int64_t stride, float* __restrict left,
                  float* __restrict right, std::uint32_t count) noexcept
 {
-    std::uint32_t frame = 0;
     if (stride == 2) {
-        // The usual interleaved input, four frames at a time: the compiler leaves a strided loop scalar.
-        for (; frame + 4 <= count; frame += 4) {
-            const __m128 first = _mm_loadu_ps(source + 2 * frame);
-            const __m128 second = _mm_loadu_ps(source + 2 * frame + 4);
-            _mm_storeu_ps(left + frame, _mm_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0)));
-            _mm_storeu_ps(right + frame, _mm_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1)));
-        }
+        engine::splitStereo(source, left, right, count);
+        return;
     }
-    for (; frame < count; ++frame) {
+    for (std::uint32_t frame = 0; frame < count; ++frame) {
         left[frame] = source[frame * stride];
         right[frame] = source[frame * stride + 1];
     }
@@ -123,11 +118,17 @@ SampleBackgroundWriter::~SampleBackgroundWriter()
         postBarrier(done);
         done.wait();
     }
+    // Frames staged and never flushed are dropped, as they would be from the staging buffer.
+    moveStageToStagingBuffer();
 }
 
 void SampleBackgroundWriter::setFormat(std::uint32_t channelCount, std::int32_t sampleFormat,
                                        std::uint32_t sampleRate) noexcept
 {
+    // The blocks of a stage were taken for the old channel count.
+    if (channelCount != mFormat.channelCount) {
+        moveStageToStagingBuffer();
+    }
     mFormat.channelCount = channelCount;
     mFormat.sampleFormat = sampleFormat;
     mFormat.sampleRate = sampleRate;
@@ -147,10 +148,13 @@ void SampleBackgroundWriter::write(const engine::AudioBuffer& input, std::int32_
     while (frame < frameCount) {
         const std::uint32_t count = std::min(frameCount - frame, WriterThread::BLOCK_FRAMES - mStagedFrames);
         const float* source = input.getSamples() + (std::int64_t{firstFrame} + frame) * stride;
+        if (mStagedFrames == 0) {
+            beginStage(channels);
+        }
         if (channels == 1) {
-            stageChannel(source, stride, mStaging[0] + mStagedFrames, count);
+            stageChannel(source, stride, mStage[0] + mStagedFrames, count);
         } else {
-            stageStereo(source, stride, mStaging[0] + mStagedFrames, mStaging[1] + mStagedFrames, count);
+            stageStereo(source, stride, mStage[0] + mStagedFrames, mStage[1] + mStagedFrames, count);
         }
         mStagedFrames += count;
         frame += count;
@@ -166,30 +170,59 @@ void SampleBackgroundWriter::flushBuffer() noexcept
     if (mStagedFrames == 0) {
         return;
     }
-    MemoryPool& pool = WriterThread::getBlockPool();
     const bool stereo = mFormat.channelCount == 2;
-    auto* block0 = static_cast<float*>(pool.tryAllocate());
-    auto* block1 = stereo && block0 != nullptr ? static_cast<float*>(pool.tryAllocate()) : nullptr;
-    if (block0 == nullptr || (stereo && block1 == nullptr)) {
-        // An underrun: the writer thread writes silence of the same length and gives back what was taken.
-        engine::MediaQueue::getInstance().getStatistics().reportWriteOverrun();
-        if (block0 != nullptr) {
-            pool.release(block0);
-            block0 = nullptr;
+    float* blocks[2] = {nullptr, nullptr};
+    if (mStageInBlocks) {
+        blocks[0] = mStage[0];
+        blocks[1] = mStage[1];
+        endStageInBlocks();
+    } else if (mBlocks.take(stereo ? 2 : 1, blocks)) {
+        std::memcpy(blocks[0], mStaging[0], mStagedFrames * sizeof(float));
+        if (stereo) {
+            std::memcpy(blocks[1], mStaging[1], mStagedFrames * sizeof(float));
         }
     } else {
-        std::memcpy(block0, mStaging[0], mStagedFrames * sizeof(float));
-        if (stereo) {
-            std::memcpy(block1, mStaging[1], mStagedFrames * sizeof(float));
-        }
+        // An underrun: the writer thread writes silence of the same length. What this writer kept at hand goes
+        // back, for the other writers while the pool is short.
+        engine::MediaQueue::getInstance().getStatistics().reportWriteOverrun();
+        mBlocks.giveBack();
     }
     WriteBufferStatistics::takeSnapshot();
-    SampleWriterTask* task = SampleWriterTask::newTask(SampleWriterTask::WRITE, this);
-    task->blocks[0] = block0;
-    task->blocks[1] = block1;
+    SampleWriterTask* task = mWriteTasks.take(this);
+    task->blocks[0] = blocks[0];
+    task->blocks[1] = blocks[1];
     task->frameCount = static_cast<std::int32_t>(mStagedFrames);
     WriterThread::getInstance().postTask(task);
     mStagedFrames = 0;
+}
+
+void SampleBackgroundWriter::beginStage(std::uint32_t channels) noexcept
+{
+    float* blocks[2] = {nullptr, nullptr};
+    if (mBlocks.take(channels, blocks)) {
+        mStage[0] = blocks[0];
+        mStage[1] = blocks[1];
+        mStageInBlocks = true;
+    }
+}
+
+void SampleBackgroundWriter::endStageInBlocks() noexcept
+{
+    mStage[0] = mStaging[0];
+    mStage[1] = mStaging[1];
+    mStageInBlocks = false;
+}
+
+void SampleBackgroundWriter::moveStageToStagingBuffer() noexcept
+{
+    if (!mStageInBlocks) {
+        return;
+    }
+    for (std::uint32_t channel = 0; channel < 2 && mStage[channel] != nullptr; ++channel) {
+        std::memcpy(mStaging[channel], mStage[channel], mStagedFrames * sizeof(float));
+        WriterThread::getBlockPool().release(mStage[channel]);
+    }
+    endStageInBlocks();
 }
 
 void SampleBackgroundWriter::postOpen(SampleWriterTask* task) noexcept
@@ -226,6 +259,12 @@ void SampleBackgroundWriter::postWarpMarker(double beats, double seconds) noexce
 
 void SampleBackgroundWriter::postClose() noexcept
 {
+    // Between files a writer holds no blocks, and no records but those of writes still in flight.
+    if (mBlocks.getCachedCount() > 0) {
+        mBlocks.giveBack();
+        WriteBufferStatistics::takeSnapshot();
+    }
+    mWriteTasks.deleteSpare();
     WriterThread::getInstance().postTask(SampleWriterTask::newTask(SampleWriterTask::CLOSE, this));
 }
 
@@ -281,10 +320,9 @@ void SampleBackgroundWriter::runTask(SampleWriterTask& task)
         // A failed file's blocks go back as well.
         for (float* block : task.blocks) {
             if (block != nullptr) {
-                WriterThread::getBlockPool().release(block);
+                WriterThread::getInstance().releaseBlockLater(block);
             }
         }
-        WriteBufferStatistics::takeSnapshot();
     } else if (task.kind == SampleWriterTask::CLOSE) {
         const std::int64_t frames = mOutputFile ? mOutputFile->getFrameCount() : 0;
         if (!mFailed && mOutputFile) {

@@ -1,6 +1,7 @@
 // engine/recording/SampleBackgroundWriter.h — writes one WAVE (RF64 past 4 GiB) file at a time from audio that
-// arrives on the audio thread. The audio thread stages frames, copies each full stage into pool blocks and posts
-// them; the "Sample writer" thread opens, writes, marks and closes the file. A failure ends the file: what was
+// arrives on the audio thread. The audio thread stages frames, straight into pool blocks when it can have them at
+// a stage's first frame, else into its staging buffer, which the flush copies into blocks, and posts them; the
+// "Sample writer" thread opens, writes, marks and closes the file. A failure ends the file: what was
 // written before it keeps a valid header, later writes and markers are dropped, and the close still reports,
 // with the message. Subclasses hook the reports and may wrap the three file operations.
 //
@@ -58,6 +59,8 @@ public:
     /// The file at path, created or replaced; file id 0.
     void postOpenPath(const base::core::String& path);
     void postWarpMarker(double beats, double seconds) noexcept;
+    /// Also gives back the blocks and the write records the writer keeps at hand: not thread-safe, it belongs to
+    /// the owner's sequence of write and flushBuffer calls, after the last flushBuffer of the file.
     void postClose() noexcept;
     /// semaphore is signalled once every task posted before it has run.
     void postBarrier(base::core::Semaphore& semaphore) noexcept;
@@ -86,17 +89,28 @@ private:
     void openInRecordings(engine::WaveSampleFile& file);
     void reportFileError(const base::core::IOException& error);
     void postOpen(SampleWriterTask* task) noexcept;
+    /// Points the stage at pool blocks when they can be had, so that its flush hands them over without a copy.
+    void beginStage(std::uint32_t channels) noexcept;
+    void endStageInBlocks() noexcept;
+    /// Copies a stage that sits in pool blocks into the staging buffer and gives the blocks back.
+    void moveStageToStagingBuffer() noexcept;
 
     // Audio thread.
     std::int32_t mOwnerFileId = -1;
     std::int64_t mFramesReceived = 0;
     float mStaging[2][WriterThread::BLOCK_FRAMES];
     std::uint32_t mStagedFrames = 0;
+    // Where the stage is: pool blocks, when they could be had at its first frame, or the staging buffer, which
+    // the flush copies into blocks when it gets them then.
+    float* mStage[2] = {mStaging[0], mStaging[1]};
+    bool mStageInBlocks = false;
     engine::SampleFileFormat mFormat;
     std::int32_t mFramesToSkip = 0;
+    WriterBlockCache mBlocks;
+    WriteTaskRecycler mWriteTasks;
 
-    // Writer thread.
-    std::unique_ptr<engine::WaveSampleFile> mOutputFile;
+    // Writer thread, on lines apart from the audio thread's fields: each side writes its own at every block.
+    alignas(64) std::unique_ptr<engine::WaveSampleFile> mOutputFile;
     base::core::String mPath;
     /// The take's name inside the recordings folder; empty for a file opened by path.
     base::core::String mRecordingName;

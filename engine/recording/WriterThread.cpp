@@ -17,7 +17,8 @@ namespace {
 constexpr std::size_t INITIAL_QUEUE_CAPACITY = 16384;
 constexpr std::chrono::microseconds IDLE_POLL{20};
 
-std::atomic<std::int32_t> gBlocksInUseSnapshot{0};
+// Apart from the read-only references below, which every flush reads.
+alignas(64) std::atomic<std::int32_t> gBlocksInUseSnapshot{0};
 std::atomic<bool> gPoolUsed{false};
 
 // Both exist before main, so neither the first writer nor the audio thread ever builds them.
@@ -38,6 +39,44 @@ void SampleWriterTask::deleteTask(SampleWriterTask* task) noexcept
 {
     task->~SampleWriterTask();
     base::core::poolFree(sizeof(SampleWriterTask), task);
+}
+
+SampleWriterTask* WriteTaskRecycler::take(SampleBackgroundWriter* writer)
+{
+    if (mSpare == nullptr) {
+        // Acquire pairs with the release in handBack(): the writer thread is done with the records.
+        mSpare = mHandedBack.exchange(nullptr, std::memory_order_acquire);
+        if (mSpare == nullptr) {
+            return SampleWriterTask::newTask(SampleWriterTask::WRITE, writer);
+        }
+    }
+    SampleWriterTask* task = mSpare;
+    mSpare = task->next;
+    task->next = nullptr;
+    return task;
+}
+
+void WriteTaskRecycler::handBack(SampleWriterTask* task) noexcept
+{
+    task->next = mHandedBack.load(std::memory_order_relaxed);
+    // Release pairs with the acquire in take() and deleteSpare().
+    while (!mHandedBack.compare_exchange_weak(task->next, task, std::memory_order_release,
+                                              std::memory_order_relaxed)) {
+    }
+}
+
+void WriteTaskRecycler::deleteSpare() noexcept
+{
+    // Acquire pairs with the release in handBack().
+    SampleWriterTask* task = mHandedBack.exchange(nullptr, std::memory_order_acquire);
+    for (SampleWriterTask* list : {mSpare, task}) {
+        while (list != nullptr) {
+            SampleWriterTask* next = list->next;
+            SampleWriterTask::deleteTask(list);
+            list = next;
+        }
+    }
+    mSpare = nullptr;
 }
 
 struct WriterThread::TaskQueue {
@@ -82,6 +121,45 @@ void WriterThread::postTask(SampleWriterTask* task) noexcept
     }
 }
 
+bool WriterBlockCache::take(std::uint32_t count, float** blocks) noexcept
+{
+    if (mCount < count) {
+        mCount += WriterThread::getBlockPool().tryAllocate(mBlocks + mCount, CAPACITY - mCount);
+        if (mCount < count) {
+            return false;
+        }
+    }
+    for (std::uint32_t i = 0; i < count; ++i) {
+        blocks[i] = static_cast<float*>(mBlocks[--mCount]);
+    }
+    return true;
+}
+
+void WriterBlockCache::giveBack() noexcept
+{
+    if (mCount > 0) {
+        WriterThread::getBlockPool().release(mBlocks, mCount);
+        mCount = 0;
+    }
+}
+
+void WriterThread::releaseBlockLater(void* block) noexcept
+{
+    if (mReleasedCount == RELEASE_BATCH) {
+        releaseBlocks();
+    }
+    mReleased[mReleasedCount++] = block;
+}
+
+void WriterThread::releaseBlocks() noexcept
+{
+    if (mReleasedCount > 0) {
+        blockPoolAtStartUp.release(mReleased, mReleasedCount);
+        mReleasedCount = 0;
+        WriteBufferStatistics::takeSnapshot();
+    }
+}
+
 void WriterThread::shutdown()
 {
     if (!isRunning()) {
@@ -100,6 +178,7 @@ void WriterThread::run()
         if (runNextTask()) {
             continue;
         }
+        releaseBlocks();
         if (mStopRequested.load(std::memory_order_acquire)) {
             // Every task posted before the request was queued before it, so one more look finds any left.
             if (runNextTask()) {
@@ -156,14 +235,20 @@ bool WriterThread::runNextTask()
 void WriterThread::runAndDelete(SampleWriterTask* task)
 {
     if (task->kind == SampleWriterTask::BARRIER) {
-        // The record goes back first: once signalled, the poster may end the process, and the pools with it.
+        // The record and the blocks go back first: once signalled, the poster may look at the pool or end the
+        // process, and the pools with it.
+        releaseBlocks();
         base::core::Semaphore* semaphore = task->semaphore;
         SampleWriterTask::deleteTask(task);
         semaphore->signal();
         return;
     }
     runTask(*task);
-    SampleWriterTask::deleteTask(task);
+    if (task->kind == SampleWriterTask::WRITE) {
+        task->writer->mWriteTasks.handBack(task);
+    } else {
+        SampleWriterTask::deleteTask(task);
+    }
 }
 
 void WriterThread::runTask(SampleWriterTask& task)
@@ -176,10 +261,15 @@ void WriterThread::runTask(SampleWriterTask& task)
 
 void WriteBufferStatistics::takeSnapshot() noexcept
 {
-    // Relaxed: figures for a display, ordering nothing.
-    gBlocksInUseSnapshot.store(static_cast<std::int32_t>(blockPoolAtStartUp.getUsedCount()),
-                               std::memory_order_relaxed);
-    gPoolUsed.store(true, std::memory_order_relaxed);
+    // Relaxed: figures for a display, ordering nothing. Stored only when they change: the audio thread and the
+    // writer thread both take snapshots, and a store would take the line from the other core every time.
+    const auto blocksInUse = static_cast<std::int32_t>(blockPoolAtStartUp.getUsedCount());
+    if (gBlocksInUseSnapshot.load(std::memory_order_relaxed) != blocksInUse) {
+        gBlocksInUseSnapshot.store(blocksInUse, std::memory_order_relaxed);
+    }
+    if (!gPoolUsed.load(std::memory_order_relaxed)) {
+        gPoolUsed.store(true, std::memory_order_relaxed);
+    }
 }
 
 double WriteBufferStatistics::getFill() noexcept

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "base/core/AsymmetricFence.h"
+#include "base/core/Object.h"
 #include "base/core/Semaphore.h"
 #include "base/core/String.h"
 #include "base/core/Thread.h"
@@ -48,6 +49,53 @@ struct SampleWriterTask {
     double beats = 0.0;
     double seconds = 0.0;
     base::core::Semaphore* semaphore = nullptr;
+    /// Links the write records that a writer keeps for reuse (WriteTaskRecycler).
+    SampleWriterTask* next = nullptr;
+};
+
+/// The write-task records of one writer, used again and again: the writer thread hands each back after running
+/// it, and the owner takes all handed back at once when its own ones run out, so that a flush claims nothing
+/// from the small-block pool in steady state. The records go back to that pool at each close (those still in
+/// flight at the close wait for the next) and when the writer ends, after all its tasks have run.
+class WriteTaskRecycler : private base::core::NonCopyable, private base::core::NonMovable {
+public:
+    WriteTaskRecycler() = default;
+    ~WriteTaskRecycler() { deleteSpare(); }
+
+    /// A write record of the writer: one handed back, else a new one. Owner. Realtime-safe: yes.
+    SampleWriterTask* take(SampleBackgroundWriter* writer);
+    /// Keeps a write record that has run. Writer thread. Realtime-safe: yes.
+    void handBack(SampleWriterTask* task) noexcept;
+    /// Gives the records handed back so far to the small-block pool. Owner. Realtime-safe: yes.
+    void deleteSpare() noexcept;
+
+private:
+    // Owner only.
+    SampleWriterTask* mSpare = nullptr;
+    // Pushed by the writer thread, taken whole by the owner; on a line of its own, away from the owner's fields.
+    alignas(64) std::atomic<SampleWriterTask*> mHandedBack{nullptr};
+};
+
+/// Blocks of the pool that one writer claims in batches and keeps at hand for its flushes, so that the pool's
+/// claim and count are paid once per few flushes, not per block. Cached blocks count as in use in the pool: at
+/// most CAPACITY per writer, and none once given back (at each close, at an underrun and when the writer ends).
+/// Thread-safe: no (the writer's owner, on the audio thread). Realtime-safe: yes.
+class WriterBlockCache : private base::core::NonCopyable, private base::core::NonMovable {
+public:
+    static constexpr std::uint32_t CAPACITY = 8;
+
+    WriterBlockCache() = default;
+    ~WriterBlockCache() { giveBack(); }
+
+    /// count blocks (1 or 2) into blocks; false, with none taken, when the pool cannot make up the number.
+    [[nodiscard]] bool take(std::uint32_t count, float** blocks) noexcept;
+    /// Returns every cached block to the pool.
+    void giveBack() noexcept;
+    std::uint32_t getCachedCount() const noexcept { return mCount; }
+
+private:
+    void* mBlocks[CAPACITY];
+    std::uint32_t mCount = 0;
 };
 
 /// Shared with the audio thread.
@@ -72,6 +120,9 @@ public:
     /// configuration's shutdown; does nothing when the thread never ran or already ended.
     /// Thread-safe: no (one caller). Realtime-safe: no.
     void shutdown();
+    /// Gives a written block back to the pool, with others in one batch: before the thread waits for tasks, before
+    /// a barrier is signalled and when the batch is full. Writer thread only.
+    void releaseBlockLater(void* block) noexcept;
     /// Started and not shut down: posted tasks will run.
     bool isRunning() const noexcept { return mStarted.load() && !mJoined.load(); }
 
@@ -88,10 +139,17 @@ private:
     bool runNextTask();
     /// Runs the next task that is queued within a short poll; false when none came.
     bool pollBeforeSleeping();
-    static void runAndDelete(SampleWriterTask* task);
+    void runAndDelete(SampleWriterTask* task);
+    /// Returns the blocks of releaseBlockLater to the pool and takes the write-buffer snapshot.
+    void releaseBlocks() noexcept;
     static void runTask(SampleWriterTask& task);
 
+    static constexpr std::uint32_t RELEASE_BATCH = 32;
+
     const std::unique_ptr<TaskQueue> mTasks;
+    // Writer thread: written blocks not yet back in the pool.
+    void* mReleased[RELEASE_BATCH];
+    std::uint32_t mReleasedCount = 0;
     // Signalled by the poster that finds the thread asleep, and by the shutdown. A count left over from a poster
     // that found the flag set just before the thread found its task only makes the next wait return early.
     base::core::Semaphore mWakeUp;
@@ -109,8 +167,10 @@ private:
     std::atomic<bool> mJoined{false}; // written by shutdown's caller
 };
 
-/// The write-buffer figures beside the pool: the blocks in use when last looked at (on every flush and every
-/// written block) and whether anyone has looked yet. The underrun indication is the media statistics' write
+/// The write-buffer figures beside the pool: the blocks in use when last looked at (on every flush, at each
+/// close and whenever the writer thread gives written blocks back) and whether anyone has looked yet. Blocks in
+/// use include the few that writers keep at hand (WriterBlockCache) and those the writer thread has written but
+/// not yet given back (at most 32, only while it has tasks queued). The underrun indication is the media statistics' write
 /// countdown. Thread-safe: yes. Realtime-safe: yes.
 class WriteBufferStatistics {
 public:

@@ -94,6 +94,7 @@ struct KernelTable {
     void (*addImpulse)(float* target, const float* taps, float amplitude, std::uint32_t channels) noexcept;
     WavetableReader readWavetable;
     void (*duplicateToStereo)(const float* in, float* out, std::uint32_t frames) noexcept;
+    void (*splitStereo)(const float* in, float* left, float* right, std::uint32_t frames) noexcept;
     void (*averageNeighbours)(const float* in, float* out, std::uint32_t count) noexcept;
     void (*averageStereoFramePairs)(const float* in, float* out, std::uint32_t pairs) noexcept;
     void (*runEnvelopeSteps)(const EnvelopeRun& run, EnvelopeState& state) noexcept;

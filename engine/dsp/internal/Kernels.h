@@ -740,6 +740,23 @@ void duplicateToStereoOf(const float* in, float* out, std::uint32_t frames) noex
 }
 
 template <class Floats8>
+void splitStereoOf(const float* in, float* left, float* right, std::uint32_t frames) noexcept
+{
+    std::size_t frame = 0;
+    for (; frame + 8 <= frames; frame += 8) {
+        Floats8 lefts;
+        Floats8 rights;
+        loadDeinterleaved(in + 2 * frame, lefts, rights);
+        storeUnaligned(left + frame, lefts);
+        storeUnaligned(right + frame, rights);
+    }
+    for (; frame < frames; ++frame) {
+        left[frame] = in[2 * frame];
+        right[frame] = in[2 * frame + 1];
+    }
+}
+
+template <class Floats8>
 void averageNeighboursOf(const float* in, float* out, std::uint32_t count) noexcept
 {
     const Floats8 half = Floats8::broadcast(0.5f);
@@ -1033,7 +1050,8 @@ constexpr KernelTable makeKernelTable(WavetableReader readWavetable)
             O::mixToStereo, rotatePhasorOf, filterBiquadOf,
             cubeRootOf8<Floats8>, cubeRootOf4<Floats4>,
             filterLadderOf<Floats8, Floats4>, decimateHalfrateOf<Floats4>, interpolateHalfrateOf<Floats4>,
-            addImpulseOf<Floats8>, readWavetable, duplicateToStereoOf<Floats8>, averageNeighboursOf<Floats8>,
+            addImpulseOf<Floats8>, readWavetable, duplicateToStereoOf<Floats8>, splitStereoOf<Floats8>,
+            averageNeighboursOf<Floats8>,
             averageStereoFramePairsOf<Floats8>, runEnvelopeStepsOf, renderVoicePitchOf};
 }
 

@@ -44,6 +44,43 @@ TEST(MemoryPoolTest, HandsOutEveryBlockOnceAlignedAndZeroedAndReusesAReleasedOne
     EXPECT_EQ(pool.getUsedCount(), 0u);
 }
 
+TEST(MemoryPoolTest, ABatchTakesWhatTheWordsHoldFreeAndComesShortOnlyWhenThePoolIsDry)
+{
+    core::MemoryPool pool(BLOCK_SIZE, BLOCK_COUNT);
+    void* single = pool.allocate();
+    std::set<void*> seen{single};
+    std::vector<void*> taken;
+    const struct {
+        std::uint32_t asked;
+        std::uint32_t given;
+    } batches[] = {{20, 20}, {32, 32}, {32, BLOCK_COUNT - 53}, {1, 0}};
+    for (const auto& batch : batches) {
+        void* blocks[32];
+        EXPECT_EQ(pool.tryAllocate(blocks, batch.asked), batch.given) << "asked " << batch.asked;
+        for (std::uint32_t i = 0; i < batch.given; ++i) {
+            EXPECT_TRUE(seen.insert(blocks[i]).second) << "a block handed out twice";
+            taken.push_back(blocks[i]);
+        }
+    }
+    EXPECT_EQ(pool.getUsedCount(), BLOCK_COUNT);
+
+    // Blocks of both words, the words taking turns: each run of one word is cleared on its own.
+    std::vector<void*> mixed;
+    for (std::size_t i = 0; i < taken.size(); i += 2) {
+        mixed.push_back(taken[i]);
+    }
+    for (std::size_t i = 1; i < taken.size(); i += 2) {
+        mixed.push_back(taken[i]);
+    }
+    pool.release(mixed.data(), static_cast<std::uint32_t>(mixed.size()));
+    EXPECT_EQ(pool.getUsedCount(), 1u);
+    void* again[32];
+    EXPECT_EQ(pool.tryAllocate(again, 32), 32u) << "every released block is free again";
+    pool.release(again, 32);
+    pool.release(single);
+    EXPECT_EQ(pool.getUsedCount(), 0u);
+}
+
 // The texts go to standard output; the dying child sends it to the error stream, where death tests look.
 void withOutputOnErrorStream()
 {
@@ -95,19 +132,36 @@ TEST(MemoryPoolConcurrencyTest, ThreadsNeverShareABlock)
     for (int t = 0; t < THREADS; ++t) {
         threads.emplace_back([&, t] {
             const auto mark = static_cast<std::uint8_t>(t + 1);
+            // Half the threads take and give back in batches, racing the single claims on the same words.
+            const bool batches = t % 2 == 1;
             for (int round = 0; round < ROUNDS; ++round) {
-                std::uint8_t* blocks[HELD];
-                for (auto& block : blocks) {
-                    block = static_cast<std::uint8_t*>(pool.allocate());
+                void* blocks[HELD];
+                if (batches) {
+                    if (pool.tryAllocate(blocks, HELD) != HELD) {
+                        overlaps.fetch_add(1000);
+                        return;
+                    }
+                } else {
+                    for (void*& block : blocks) {
+                        block = pool.allocate();
+                    }
+                }
+                for (void* block : blocks) {
                     std::memset(block, mark, BLOCK_SIZE);
                 }
-                for (auto* block : blocks) {
+                for (void* block : blocks) {
                     for (std::size_t b = 0; b < BLOCK_SIZE; ++b) {
-                        if (block[b] != mark) {
+                        if (static_cast<std::uint8_t*>(block)[b] != mark) {
                             overlaps.fetch_add(1);
                         }
                     }
-                    pool.release(block);
+                }
+                if (batches) {
+                    pool.release(blocks, HELD);
+                } else {
+                    for (void* block : blocks) {
+                        pool.release(block);
+                    }
                 }
             }
         });

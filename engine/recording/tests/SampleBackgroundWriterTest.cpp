@@ -371,6 +371,61 @@ TEST_F(SampleBackgroundWriterTest, AnExhaustedPoolGivesSilenceOfTheSameLengthAnd
     EXPECT_EQ(file.samples[2 * 1000 + 1], ramp(0, 1));
 }
 
+TEST_F(SampleBackgroundWriterTest, BlocksAWriterKeepsAtHandGoBackAtTheCloseOrAtItsEnd)
+{
+    kst::core::MemoryPool& pool = WriterThread::getBlockPool();
+    enum Ending { CLOSED, DESTROYED_OPEN, DESTROYED_WITH_FRAMES_STAGED };
+    for (const Ending ending : {CLOSED, DESTROYED_OPEN, DESTROYED_WITH_FRAMES_STAGED}) {
+        SCOPED_TRACE(ending);
+        auto writer = std::make_unique<TestWriter>();
+        writer->setChannels(2, WaveSampleFile::SAMPLE_FORMAT_FLOAT32);
+        writer->postOpenPath(mDirectory.native("kept.wav").c_str());
+        writer->writeRamp(1000, 256);
+        if (ending == DESTROYED_WITH_FRAMES_STAGED) {
+            const BufferPtr more = rampBuffer(0, 100, 2);
+            writer->write(*more, 0, 100);
+        }
+        writer->drain();
+        ASSERT_GT(pool.getUsedCount(), 0u) << "the flush took a batch and kept the rest at hand";
+        if (ending == CLOSED) {
+            writer->postClose();
+            writer->drain();
+            EXPECT_EQ(pool.getUsedCount(), 0u);
+            EXPECT_DOUBLE_EQ(kst::core::WriteBufferStatistics::getFill(), 0.0);
+        }
+        writer.reset();
+        EXPECT_EQ(pool.getUsedCount(), 0u);
+    }
+}
+
+TEST_F(SampleBackgroundWriterTest, FramesStagedBeforeAChannelCountChangeKeepTheirFirstChannel)
+{
+    // The stage sits in one block taken for one channel; the change to two moves it to the staging buffer.
+    TestWriter writer;
+    writer.setChannels(1, WaveSampleFile::SAMPLE_FORMAT_FLOAT32);
+    const BufferPtr mono = rampBuffer(0, 100, 1);
+    writer.write(*mono, 0, 100);
+    writer.setChannels(2, WaveSampleFile::SAMPLE_FORMAT_FLOAT32);
+    const std::string path = mDirectory.native("changed.wav");
+    writer.postOpenPath(path.c_str());
+    const BufferPtr stereo = rampBuffer(100, 100, 2);
+    writer.write(*stereo, 0, 100);
+    writer.flushBuffer();
+    writer.postClose();
+    writer.drain();
+
+    const ReadBack file = readWithSndfile(path);
+    ASSERT_EQ(file.frames, 200);
+    ASSERT_EQ(file.channels, 2);
+    for (std::int64_t frame = 0; frame < 200; ++frame) {
+        const auto at = static_cast<std::size_t>(2 * frame);
+        ASSERT_EQ(file.samples[at], ramp(frame, 0)) << "frame " << frame;
+        if (frame >= 100) {
+            ASSERT_EQ(file.samples[at + 1], ramp(frame, 1)) << "frame " << frame;
+        }
+    }
+}
+
 TEST_F(SampleBackgroundWriterTest, TakesAreMadeNewInsideRecordingsOrRefused)
 {
     namespace fs = std::filesystem;
