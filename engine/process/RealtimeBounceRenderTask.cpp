@@ -95,6 +95,14 @@ RealtimeBounceRenderTask::RealtimeBounceRenderTask(RealtimeBounceSettings settin
         writer->postOpenPath(output.path);
         mWriters.push_back(std::move(writer));
     }
+    // The writer thread keeps each posting thread's tasks in order, but not one thread's against another's: a
+    // write or close from the audio thread could run before the open posted here, and the file would be opened
+    // after its close, never completed. The opens are done before the bounce can post anything.
+    if (!mWriters.empty() && WriterThread::getInstance().isRunning()) {
+        base::core::Semaphore opened;
+        mWriters.back()->postBarrier(opened);
+        opened.wait();
+    }
 }
 
 RealtimeBounceRenderTask::~RealtimeBounceRenderTask() = default;

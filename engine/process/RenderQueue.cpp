@@ -18,6 +18,7 @@
 #include "engine/model/core/RenderingTask.h"
 #include "engine/model/engine_configuration/HardwareControllerEventRings.h"
 
+#include "engine/graph/BeatTime.h"
 #include "engine/media/MediaQueue.h"
 #include "engine/node/AtomNode.h"
 #include "engine/node/ComponentNode.h"
@@ -34,7 +35,6 @@
 #include "base/core/ThreadPool.h"
 
 #include <algorithm>
-#include <cmath>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -42,9 +42,6 @@
 namespace kst::core {
 
 namespace {
-
-/// Beats the transport's 32.32 positions hold.
-constexpr double MAX_RENDER_BEATS = 2147483647.0;
 
 void flushToFrontEnd(KestrelDocument& document)
 {
@@ -73,8 +70,7 @@ bool isValidRange(const RenderingTask& task)
 {
     const double start = task.getStartBeatTime();
     const double end = task.getEndBeatTime();
-    return std::isfinite(start) && std::isfinite(end) && std::abs(start) < MAX_RENDER_BEATS &&
-           std::abs(end) < MAX_RENDER_BEATS && end >= start;
+    return engine::BeatTime::fromBeatsChecked(start) && engine::BeatTime::fromBeatsChecked(end) && end >= start;
 }
 
 /// Output 0 of the node of source; null when source has no node or its node no audio output.

@@ -16,14 +16,11 @@
 #include "base/core/OutputStream.h"
 #include "base/core/System.h"
 
-#include <cmath>
+#include <optional>
 
 namespace kst::core {
 
 namespace {
-
-/// Beats that the transport's 32.32 positions hold.
-constexpr double MAX_END_BEATS = 2147483647.0;
 
 void logError(const base::core::String& message)
 {
@@ -88,7 +85,8 @@ void renderCallbacks(preferences::DummyAudioHostApiIoDevice& device, const Trans
 /// IOException with the reason when nothing could be rendered or the file not completed.
 void captureInto(KestrelDocument& document, const base::core::String& outputFile, double endBeatTime)
 {
-    if (!std::isfinite(endBeatTime) || std::abs(endBeatTime) >= MAX_END_BEATS) {
+    const std::optional<engine::BeatTime> end = engine::BeatTime::fromBeatsChecked(endBeatTime);
+    if (!end) {
         throw base::core::IOException("Invalid end beat time");
     }
     const RenderTarget target = findTarget(document);
@@ -96,7 +94,7 @@ void captureInto(KestrelDocument& document, const base::core::String& outputFile
         AudioRenderingOutput::resolveOutputPath(outputFile, document.getProjectDirPath());
     target.device.beginTestCapture(path);
     try {
-        renderCallbacks(target.device, target.transport, engine::BeatTime::fromBeats(endBeatTime).getRaw());
+        renderCallbacks(target.device, target.transport, end->getRaw());
     } catch (const base::core::IOException& error) {
         // The file keeps what was rendered before.
         logError(error.getMessage());

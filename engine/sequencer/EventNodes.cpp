@@ -12,19 +12,15 @@
 #include "base/core/String.h"
 #include "base/core/System.h"
 
-#include <cmath>
 
 namespace kst::core {
 
 namespace {
 
-/// Beats a 32.32 beat time holds on either side of 0.
-constexpr double BEAT_TIME_LIMIT = 2147483648.0;
-
 /// The front end's value, or 0 with one logged line when beat time cannot hold it. Document thread.
 engine::BeatTime beatTimeOrZero(double beats, const char* member)
 {
-    if (const std::optional<engine::BeatTime> time = beatTimeOf(beats)) {
+    if (const std::optional<engine::BeatTime> time = engine::BeatTime::fromBeatsChecked(beats)) {
         return *time;
     }
     base::core::System::getErrorStream()->println(base::core::String("An event's ") + member +
@@ -43,15 +39,6 @@ EngineObjectNode* newEventNode(EngineObject& object)
 
 } // namespace
 
-std::optional<engine::BeatTime> beatTimeOf(double beats) noexcept
-{
-    // The comparison is false for NaN too.
-    if (!(std::fabs(beats) < BEAT_TIME_LIMIT)) {
-        return std::nullopt;
-    }
-    return engine::BeatTime::fromBeats(beats);
-}
-
 void EventNode::handleMessage(std::uint32_t messageId, engine::Arguments* arguments)
 {
     if (messageId != TIME_MESSAGE && messageId != DURATION_MESSAGE) {
@@ -60,7 +47,7 @@ void EventNode::handleMessage(std::uint32_t messageId, engine::Arguments* argume
     if (!hasFirstArgument(arguments, engine::Arguments::DOUBLE)) {
         return;
     }
-    const std::optional<engine::BeatTime> value = beatTimeOf(arguments->getDouble(0));
+    const std::optional<engine::BeatTime> value = engine::BeatTime::fromBeatsChecked(arguments->getDouble(0));
     if (!value) {
         return;
     }

@@ -14,10 +14,6 @@
 
 namespace kst::core {
 
-/// beats as beat time (truncated toward zero), or nothing for a value beat time cannot hold: not finite, or
-/// 2^31 beats or more away from 0.
-std::optional<engine::BeatTime> beatTimeOf(double beats) noexcept;
-
 /// The node of a timeline event ("temporal_event" and the classes below it that have no node of their own).
 class EventNode : public EngineObjectNode {
 public:
