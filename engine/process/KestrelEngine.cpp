@@ -85,7 +85,8 @@ void KestrelEngine::detach() noexcept
 
 std::int64_t KestrelEngine::getPlayPosition() const noexcept
 {
-    return getContext().beatPositions[0].getRaw();
+    const TransportNode* transport = mDocumentNode != nullptr ? mDocumentNode->getTransportNode() : nullptr;
+    return transport != nullptr ? transport->getBlockStartBeat() : 0;
 }
 
 void KestrelEngine::markBusy() noexcept

@@ -50,7 +50,8 @@ public:
     /// takes over the audio-block signals at once, then the flag, then the device's slot. Idempotent.
     void detach() noexcept;
 
-    /// The transport's 32.32 beat position at the start of the current block.
+    /// The transport's 32.32 beat position at the start of the current block; 0 without a transport. On the
+    /// thread that processes the graph.
     std::int64_t getPlayPosition() const noexcept;
     /// The callback of the offline render about to run, which moves the transport for it; null after it. Not
     /// owned. Document thread.

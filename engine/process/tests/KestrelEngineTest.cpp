@@ -126,6 +126,7 @@ TEST(KestrelEngineTest, JacksPositionIsTheTransportsOnceABlockRanAndNoneWhileThe
     engine.processBlock(DEVICE_BUFFER);
     ASSERT_TRUE(engine.getBlockPosition(position));
     EXPECT_EQ(position.beatPosition, std::llround(4294967296.0 * DEVICE_BUFFER / 24000.0));
+    EXPECT_EQ(engine.getPlayPosition(), position.beatPosition);
 
     engine.exchangeMode(engine::Engine::MODE_OFFLINE);
     EXPECT_FALSE(engine.getBlockPosition(position));
