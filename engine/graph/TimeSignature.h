@@ -9,16 +9,17 @@
 namespace engine {
 
 /// Bits 0-2 the tick exponent t, bit 3 dotted, bits 4-7 the denominator exponent d, and four 6-bit
-/// sub-numerators at bits 8, 14, 20 and 26 whose sum is the numerator.
+/// sub-numerators at bits 26, 20, 14 and 8 whose sum is the numerator.
 class TimeSignatureWord {
 public:
     constexpr explicit TimeSignatureWord(std::uint32_t word) noexcept : mWord(word) {}
 
+    /// A simple signature: the whole numerator in the first sub-numerator, the one at bit 26.
     static constexpr TimeSignatureWord make(std::uint32_t tickExponent, bool dotted, std::uint32_t numerator,
                                             std::uint32_t denominatorExponent) noexcept
     {
         return TimeSignatureWord((tickExponent & 7u) | (dotted ? 8u : 0u) | ((denominatorExponent & 15u) << 4) |
-                                 ((numerator & 63u) << 8));
+                                 ((numerator & 63u) << 26));
     }
 
     constexpr std::uint32_t getWord() const noexcept { return mWord; }
@@ -50,12 +51,6 @@ private:
 };
 
 struct TimeSignature {
-    /// The word of a numerator of up to 63 and a denominator of 2^log2Denominator.
-    static constexpr std::uint32_t pack(std::uint32_t numerator, std::uint32_t log2Denominator) noexcept
-    {
-        return TimeSignatureWord::make(0, false, numerator, log2Denominator).getWord();
-    }
-
     constexpr std::uint32_t getNumerator() const noexcept
     {
         return static_cast<std::uint32_t>(TimeSignatureWord(word).getNumerator());
@@ -65,7 +60,7 @@ struct TimeSignature {
         return 1u << TimeSignatureWord(word).getDenominatorExponent();
     }
 
-    /// The process-wide 4/4 from beat 0, bar 0.
+    /// The process-wide 4/4, ticking in sixteenths, from beat 0, bar 0.
     static const TimeSignature& getDefault() noexcept;
 
     /// Beats, 32.32 fixed point.
@@ -76,11 +71,12 @@ struct TimeSignature {
 
 inline const TimeSignature& TimeSignature::getDefault() noexcept
 {
-    static constexpr TimeSignature DEFAULT{0, pack(4, 2), 0};
+    static constexpr TimeSignature DEFAULT{0, TimeSignatureWord::make(4, false, 4, 2).getWord(), 0};
     return DEFAULT;
 }
 
-static_assert(TimeSignature{0, TimeSignature::pack(4, 2), 0}.getNumerator() == 4);
-static_assert(TimeSignature{0, TimeSignature::pack(4, 2), 0}.getDenominator() == 4);
+// The front end's own 4/4 in sixteenth-note ticks: the word the document sends where it sets none.
+static_assert(TimeSignatureWord::make(4, false, 4, 2).getWord() == 0x10000024u);
+static_assert(TimeSignatureWord(0x10000024u).isSteppable());
 
 } // namespace engine
