@@ -258,11 +258,14 @@ public:
     }
     ~ProjectServer() { stop(); }
 
-    /// After stop: one line per receiver of the engine's streamed-data connections, in the order they came.
+    /// After stop, once the engine has ended: one line per receiver of the engine's streamed-data connections, in
+    /// the order they came.
     std::vector<std::string> describeStreamedData() const
     {
         std::vector<std::string> lines;
         for (const std::unique_ptr<StreamedDataReceiver>& receiver : mStreamedData) {
+            // The engine's last frames and ends can still be on their way to the reader when its exit is seen.
+            receiver->waitForClosed(ENGINE_POLL);
             const std::vector<std::string> more = receiver->describe();
             lines.insert(lines.end(), more.begin(), more.end());
         }
@@ -294,8 +297,12 @@ public:
     }
 
 private:
+    /// The project that a project connection's request names; null for any other request.
     const ServedProject* find(const Handshake& request) const
     {
+        if (request.kind != Handshake::ID) {
+            return nullptr;
+        }
         for (const ServedProject& project : mProjects) {
             if (project.option.id == request.id) {
                 return &project;
@@ -306,33 +313,34 @@ private:
 
     void accept()
     {
-        bool refused = false;
-        const HandshakeAnswer answer = [this, &refused](const Handshake& request) {
-            base::core::String refusal;
-            if (request.kind == Handshake::ID && find(request) == nullptr) {
-                refusal = base::core::String("No project ") + base::core::String::valueOf(request.id) +
-                          " is served here";
-            } else if (request.kind != Handshake::ID && !StreamedDataReceiver::isRequest(request)) {
-                refusal = "Only project connections and streamed data are served here";
+        const HandshakeAnswer answer = [this](const Handshake& request) {
+            if (StreamedDataReceiver::isRequest(request) || find(request) != nullptr) {
+                return base::core::String();
             }
-            refused = refusal.length() != 0;
-            return refusal;
+            return request.kind == Handshake::ID
+                       ? base::core::String("No project ") + base::core::String::valueOf(request.id) +
+                             " is served here"
+                       : base::core::String("Only project connections and streamed data are served here");
         };
         std::vector<std::thread> serving;
         while (!mStopping) {
             try {
                 std::optional<AcceptedPeer> peer = mHarness.getFrontEnd().acceptPeer(ENGINE_POLL, answer);
-                if (!peer || refused) {
+                if (!peer) {
                     continue;
                 }
                 if (StreamedDataReceiver::isRequest(peer->handshake)) {
                     mStreamedData.push_back(std::make_unique<StreamedDataReceiver>(peer->socket));
                     continue;
                 }
+                // Refused at the handshake.
+                const ServedProject* const served = find(peer->handshake);
+                if (served == nullptr) {
+                    continue;
+                }
                 EngineHarness::ProjectConnection project = EngineHarness::openProject(*peer, ENGINE_POLL);
-                const ServedProject& served = *find(project.connection->getHandshake());
-                serving.emplace_back([this, connection = std::move(project.connection), &served] {
-                    serve(*connection, served.option);
+                serving.emplace_back([this, connection = std::move(project.connection), served] {
+                    serve(*connection, served->option);
                 });
             } catch (const base::core::Exception& error) {
                 printError(error.getMessage().toUtf8());
@@ -364,12 +372,13 @@ private:
             for (;;) {
                 if (const SmartPtr<ModelObject> record = connection.nextReceived(ENGINE_POLL)) {
                     print(*record);
-                    if (const std::string operation = operationInvokedOn(*record, *document); !operation.empty()) {
+                    const std::string operation = operationInvokedOn(*record, *document);
+                    if (!operation.empty()) {
                         const std::lock_guard lock(outputMutex);
                         std::cout << operation << " invoked on project " << project.id << std::endl;
                     }
                     if (task != nullptr) {
-                        followRender(connection, *record, *document, *task, project.id);
+                        followRender(connection, *record, operation, *document, *task, project.id);
                     }
                 } else if (mStopping || connection.waitForClosed(std::chrono::milliseconds(0))) {
                     break;
@@ -384,11 +393,12 @@ private:
         std::erase(mConnections, &connection);
     }
 
-    /// Asks for the queue once the engine has connected to the project, and reports the task's end.
-    void followRender(FrontEndConnection& connection, ModelObject& record, ModelObject& document, ModelObject& task,
-                      std::int32_t projectId)
+    /// Asks for the queue once the engine has connected to the project, and reports the task's end. operation is
+    /// the one that record invokes on the document.
+    void followRender(FrontEndConnection& connection, ModelObject& record, const std::string& operation,
+                      ModelObject& document, ModelObject& task, std::int32_t projectId)
     {
-        if (operationInvokedOn(record, document) == "engine_connected") {
+        if (operation == "engine_connected") {
             connection.send(*processRenderQueueRequest(document));
         }
         const std::optional<RenderOutcome> outcome = findRenderOutcome(record, task);
