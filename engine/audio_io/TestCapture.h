@@ -43,8 +43,6 @@ public:
     /// Writes the final header and closes the file. IOException when that fails.
     void finish();
 
-    std::int64_t getFrameCount() const noexcept { return mFile.getFrameCount(); }
-
 private:
     const std::uint32_t mChannels;
     const std::uint32_t mCallbackFrames;

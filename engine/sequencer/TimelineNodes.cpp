@@ -61,8 +61,8 @@ void EventTimelineNode::handleMessage(std::uint32_t messageId, engine::Arguments
 void EventTimelineNode::addChildNode(std::uint32_t childList, EngineObjectNode* child, std::size_t index)
 {
     if (childList == EVENTS && mEvents.insert(child, index)) {
+        // Setting the owner chooses and caches the child's process function.
         child->setOwner(this);
-        child->refreshProcessFunc();
     }
 }
 
@@ -70,7 +70,6 @@ void EventTimelineNode::removeChildNode(std::uint32_t childList, EngineObjectNod
 {
     if (childList == EVENTS && mEvents.remove(child, index)) {
         child->setOwner(nullptr);
-        child->refreshProcessFunc();
     }
 }
 
@@ -81,7 +80,6 @@ void EventTimelineNode::clearChildNodes(std::uint32_t childList)
     }
     for (EngineObjectNode* child : mEvents) {
         child->setOwner(nullptr);
-        child->refreshProcessFunc();
     }
     mEvents.clear();
 }
