@@ -49,7 +49,6 @@ public:
     /// Whether the progress record's cancel word is set; false without a record.
     bool isCancelled() const noexcept;
     static bool isCancelled(const void* progressRecord) noexcept;
-    std::int64_t getFramesRendered() const noexcept { return mFramesRendered; }
     RenderingTask& getTask() const noexcept { return mTask; }
 
     /// Makes the render a realtime bounce by task (not owned; it must outlive the render): the grid goes through

@@ -20,6 +20,7 @@
 
 #include "engine/graph/BeatTime.h"
 #include "engine/media/MediaQueue.h"
+#include "engine/media/WaveSampleFile.h"
 #include "engine/node/AtomNode.h"
 #include "engine/node/ComponentNode.h"
 #include "engine/node/NodeManager.h"
@@ -56,13 +57,22 @@ std::int32_t sampleFormatOf(const RenderingTask& task)
     const orrery::core::EnumValue* depth = task.getBitDepth();
     switch (depth == nullptr ? 0 : depth->getValue()) {
     case 0:
-        return 1;
+        return engine::WaveSampleFile::SAMPLE_FORMAT_INT16;
     case 1:
-        return 2;
+        return engine::WaveSampleFile::SAMPLE_FORMAT_INT24;
     case 2:
-        return engine::Engine::SAMPLE_FORMAT_FLOAT32;
+        return engine::WaveSampleFile::SAMPLE_FORMAT_FLOAT32;
     default:
-        return 5;
+        return engine::WaveSampleFile::SAMPLE_FORMAT_NONE;
+    }
+}
+
+/// The edits made so far in this action go to the graph now, in a batch of their own, rather than at its end.
+void publishEdits()
+{
+    if (NodeManager* manager = NodeManager::running()) {
+        manager->publishBatch();
+        manager->beginBatch();
     }
 }
 
@@ -133,9 +143,10 @@ public:
     virtual ~RenderEngineScope() = default;
     /// Why no task can render now; empty when they can.
     virtual base::core::String getRefusal() const = 0;
-    /// Renders the task's range into outputs (one per audio sub-task, in order); the outputs keep their failures.
-    /// shared: what the task's outputs share (their project directory, their closing marker).
-    virtual void render(RenderingTask& task, TransportNode& transport, AudioRender& shared,
+    /// Renders the task's range into outputs (one per audio sub-task of subTasks, in order); the outputs keep
+    /// their failures. shared: what the task's outputs share (their project directory, their closing marker).
+    virtual void render(RenderingTask& task, const std::vector<AudioRenderingSubTask*>& subTasks,
+                        TransportNode& transport, AudioRender& shared,
                         std::vector<std::unique_ptr<AudioRenderingOutput>>& outputs, void* progressRecord) = 0;
     /// After a task rendered, before its end is reported.
     virtual void afterRender() {}
@@ -182,17 +193,15 @@ public:
     OfflineEngineScope& operator=(const OfflineEngineScope&) = delete;
 
     base::core::String getRefusal() const override { return base::core::String(); }
-    void render(RenderingTask& task, TransportNode& transport, AudioRender& shared,
-                std::vector<std::unique_ptr<AudioRenderingOutput>>& outputs, void* progressRecord) override;
+    void render(RenderingTask& task, const std::vector<AudioRenderingSubTask*>& subTasks, TransportNode& transport,
+                AudioRender& shared, std::vector<std::unique_ptr<AudioRenderingOutput>>& outputs,
+                void* progressRecord) override;
 
 private:
     /// Applies the edits made so far in this action at once, on this thread.
     void applyEdits()
     {
-        if (NodeManager* manager = NodeManager::running()) {
-            manager->publishBatch();
-            manager->beginBatch();
-        }
+        publishEdits();
         mRoot.prepareBlock();
     }
     /// One block that the render's outputs do not hear, so that the graph takes in what changed.
@@ -223,11 +232,12 @@ private:
     const engine::Engine::Mode mModeBefore;
 };
 
-/// The outputs of the task's audio sub-tasks, in order; a sub-task's first failure reaches the front end once.
-std::vector<std::unique_ptr<AudioRenderingOutput>> makeOutputs(RenderingTask& task, AudioRender& render)
+/// The outputs of the audio sub-tasks, in order; a sub-task's first failure reaches the front end once.
+std::vector<std::unique_ptr<AudioRenderingOutput>> makeOutputs(const std::vector<AudioRenderingSubTask*>& subTasks,
+                                                               AudioRender& render)
 {
     std::vector<std::unique_ptr<AudioRenderingOutput>> outputs;
-    for (AudioRenderingSubTask* subTask : audioSubTasks(task)) {
+    for (AudioRenderingSubTask* subTask : subTasks) {
         const AudioRenderingOutputSettings settings{subTask->getOutputFile(), subTask->getStreamedDataReceiverId(),
                                                     subTask->getOutputLatency(), subTask->getErrorSimulationMode()};
         auto output = std::make_unique<AudioRenderingOutput>(render, settings,
@@ -238,7 +248,8 @@ std::vector<std::unique_ptr<AudioRenderingOutput>> makeOutputs(RenderingTask& ta
     return outputs;
 }
 
-void OfflineEngineScope::render(RenderingTask& task, TransportNode& transport, AudioRender&,
+void OfflineEngineScope::render(RenderingTask& task, const std::vector<AudioRenderingSubTask*>&,
+                                TransportNode& transport, AudioRender&,
                                 std::vector<std::unique_ptr<AudioRenderingOutput>>& outputs, void* progressRecord)
 {
     std::vector<engine::OfflineRenderingTask*> tasks;
@@ -280,20 +291,17 @@ public:
         return base::core::String();
     }
 
-    void render(RenderingTask& task, TransportNode& transport, AudioRender& shared,
-                std::vector<std::unique_ptr<AudioRenderingOutput>>& outputs, void* progressRecord) override
+    void render(RenderingTask& task, const std::vector<AudioRenderingSubTask*>& subTasks, TransportNode& transport,
+                AudioRender& shared, std::vector<std::unique_ptr<AudioRenderingOutput>>& outputs,
+                void* progressRecord) override
     {
-        if (NodeManager* manager = NodeManager::running()) {
-            manager->publishBatch();
-            manager->beginBatch();
-        }
+        publishEdits();
         BounceProgressCallback callback(task, transport, {}, progressRecord);
         RealtimeBounceSettings settings;
         settings.callback = &callback;
         settings.document = &mDocument;
         settings.sampleFormat = sampleFormatOf(task);
         settings.dither = task.getDither();
-        const std::vector<AudioRenderingSubTask*> subTasks = audioSubTasks(task);
         for (std::size_t index = 0; index < subTasks.size(); ++index) {
             if (std::optional<RealtimeBounceOutput> output = checkOutput(*subTasks[index], *outputs[index], shared)) {
                 settings.outputs.push_back(std::move(*output));
@@ -344,19 +352,18 @@ private:
 
 /// The reason of a failed task: each failed output's file and message, and its one report to the front end.
 base::core::String collectFailures(const std::vector<std::unique_ptr<AudioRenderingOutput>>& outputs,
-                                   const RenderingTask& task)
+                                   const std::vector<AudioRenderingSubTask*>& subTasks)
 {
     base::core::String reason;
-    std::size_t outputIndex = 0;
-    for (AudioRenderingSubTask* subTask : audioSubTasks(task)) {
-        AudioRenderingOutput& output = *outputs[outputIndex++];
+    for (std::size_t index = 0; index < subTasks.size(); ++index) {
+        AudioRenderingOutput& output = *outputs[index];
         if (!output.hasFailed()) {
             continue;
         }
         if (!reason.isEmpty()) {
             reason = reason + "\n";
         }
-        reason = reason + subTask->getOutputFile() + "\n   " + output.getErrorMessage();
+        reason = reason + subTasks[index]->getOutputFile() + "\n   " + output.getErrorMessage();
         output.reportPendingError();
     }
     return reason;
@@ -388,9 +395,11 @@ void processTask(KestrelDocument& document, RenderEngineScope& scope, RenderingT
             render.setStreamedDataConnection(connection.get());
             render.setProjectDirectory(document.getProjectDirPath());
             render.onClosingMarker = [&task](double beats, double seconds) { task.addWarpMarker(beats, seconds); };
-            std::vector<std::unique_ptr<AudioRenderingOutput>> outputs = makeOutputs(task, render);
-            scope.render(task, *transport, render, outputs, progressRecord);
-            reason = collectFailures(outputs, task);
+            // Each output pairs with the sub-task at its index from here to the reason.
+            const std::vector<AudioRenderingSubTask*> subTasks = audioSubTasks(task);
+            std::vector<std::unique_ptr<AudioRenderingOutput>> outputs = makeOutputs(subTasks, render);
+            scope.render(task, subTasks, *transport, render, outputs, progressRecord);
+            reason = collectFailures(outputs, subTasks);
             failed = render.getFailedCount() > 0;
             scope.afterRender();
         }
@@ -400,12 +409,18 @@ void processTask(KestrelDocument& document, RenderEngineScope& scope, RenderingT
     flushToFrontEnd(document);
 }
 
+/// The queue's entry at index when it is a task not rendered before; null otherwise.
+RenderingTask* pendingTaskAt(const KestrelDocument& document, std::size_t index)
+{
+    auto* task = dynamic_cast<RenderingTask*>(document.getQueuedRenderingTasksItem(index));
+    return task != nullptr && !document.isRenderTaskProcessed(*task) ? task : nullptr;
+}
+
 std::vector<RenderingTask*> pendingTasks(const KestrelDocument& document)
 {
     std::vector<RenderingTask*> pending;
     for (std::size_t index = 0; index < document.getQueuedRenderingTasksCount(); ++index) {
-        auto* task = dynamic_cast<RenderingTask*>(document.getQueuedRenderingTasksItem(index));
-        if (task != nullptr && !document.isRenderTaskProcessed(*task)) {
+        if (RenderingTask* task = pendingTaskAt(document, index)) {
             pending.push_back(task);
         }
     }
@@ -416,8 +431,7 @@ std::vector<RenderingTask*> pendingTasks(const KestrelDocument& document)
 void processPendingTasks(KestrelDocument& document, RenderEngineScope& scope, TransportNode* transport)
 {
     for (std::size_t index = 0; index < document.getQueuedRenderingTasksCount(); ++index) {
-        auto* task = dynamic_cast<RenderingTask*>(document.getQueuedRenderingTasksItem(index));
-        if (task != nullptr && !document.isRenderTaskProcessed(*task)) {
+        if (RenderingTask* task = pendingTaskAt(document, index)) {
             processTask(document, scope, *task, transport);
         }
     }
@@ -440,7 +454,7 @@ void processRenderQueue(KestrelDocument& document)
     // One task that must be heard while it renders makes the whole queue render in real time.
     const bool realTime =
         std::any_of(pending.begin(), pending.end(), [](const RenderingTask* task) { return task->getRealTime(); });
-    auto* transport = dynamic_cast<TransportNode*>(root->getFixedChild(KestrelDocumentNode::TRANSPORT));
+    TransportNode* const transport = root->getTransportNode();
     document.setIsProcessingRenderingQueueAndReport(true);
     if (realTime) {
         RealtimeEngineScope scope(*engine, document);

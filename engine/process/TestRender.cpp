@@ -43,7 +43,7 @@ RenderTarget findTarget(KestrelDocument& document)
         engine->getMode() != engine::Engine::MODE_RUNNING) {
         throw base::core::IOException("The project's engine is not running");
     }
-    auto* transport = dynamic_cast<TransportNode*>(root->getFixedChild(KestrelDocumentNode::TRANSPORT));
+    TransportNode* const transport = root->getTransportNode();
     if (transport == nullptr) {
         throw base::core::IOException("The project has no transport");
     }
