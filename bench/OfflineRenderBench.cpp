@@ -3,6 +3,7 @@
 // into its outport, so the figure is the renderer's own cost (settling, conversion, the output) over the disk's.
 // The files go to a temporary directory and are removed after each render; the page cache takes them, as it
 // takes a render of that size on a real machine. Argument: the sample format (2 24-bit, 4 32-bit float).
+#include "bench/BenchNoise.h"
 #include "engine/device/tests/ScriptedIoDevice.h"
 #include "engine/dsp/AudioBuffer.h"
 #include "engine/graph/Engine.h"
@@ -35,12 +36,8 @@ constexpr std::uint32_t NOISE_FRAMES = 4099;
 const std::vector<float>& noise()
 {
     static const std::vector<float> samples = [] {
-        std::vector<float> values(2 * STEREO * NOISE_FRAMES);
-        std::uint32_t state = 1;
-        for (std::size_t index = 0; index < STEREO * NOISE_FRAMES; ++index) {
-            state = state * 1664525u + 1013904223u;
-            values[index] = static_cast<float>(state >> 8) / 16777216.0f - 0.5f;
-        }
+        std::vector<float> values = bench::noise(STEREO * NOISE_FRAMES, 1, -0.5f, 0.5f);
+        values.resize(2 * STEREO * NOISE_FRAMES);
         std::copy_n(values.begin(), STEREO * NOISE_FRAMES, values.begin() + STEREO * NOISE_FRAMES);
         return values;
     }();
