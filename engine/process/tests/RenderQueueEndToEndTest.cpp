@@ -332,6 +332,14 @@ std::vector<std::string> beatMarkers(int lastBeat)
     return markers;
 }
 
+/// The line of the task's "finished_rendering" with its outcome and reason.
+std::string finishedLine(const ModelObject& task, bool successful, const std::string& reason)
+{
+    return invocation(task, core::RenderingTaskClass::FinishedRenderingOperationDefinition::ID) +
+           "bool_protocol_value = " + (successful ? "true" : "false") + ", string_protocol_value = \"" + reason +
+           "\")";
+}
+
 TEST_F(RenderQueueEndToEndTest, RendersEachQueuedTaskOnceIntoItsFilesOrFinishesWithItsReason)
 {
     struct Case {
@@ -369,9 +377,7 @@ TEST_F(RenderQueueEndToEndTest, RendersEachQueuedTaskOnceIntoItsFilesOrFinishesW
             }
         }
         EXPECT_TRUE(anyContains(lines, invocation(*tasks[index], Task::StartedRenderingOperationDefinition::ID)));
-        const std::string finished = invocation(*tasks[index], Task::FinishedRenderingOperationDefinition::ID) +
-                                     "bool_protocol_value = " + (test.expected.successful ? "true" : "false") +
-                                     ", string_protocol_value = \"" + reason + "\")";
+        const std::string finished = finishedLine(*tasks[index], test.expected.successful, reason);
         EXPECT_TRUE(anyContains(lines, finished)) << finished << "\n" << ::testing::PrintToString(lines);
         for (const SubTaskSpec& output : test.task.outputs) {
             if (test.expected.format != 0) {
@@ -430,9 +436,7 @@ TEST_F(RenderQueueEndToEndTest, OneRealTimeTaskBouncesTheWholeQueueWhileTheDevic
     const std::vector<std::string> lines = linesUntil(*mConnection, finished, PATIENCE);
     ASSERT_TRUE(anyContains(lines, finished)) << mHarness.getErrors();
 
-    EXPECT_TRUE(anyContains(lines, invocation(*bounced, Task::FinishedRenderingOperationDefinition::ID) +
-                                       "bool_protocol_value = true, string_protocol_value = \"\")"))
-        << ::testing::PrintToString(lines);
+    EXPECT_TRUE(anyContains(lines, finishedLine(*bounced, true, ""))) << ::testing::PrintToString(lines);
     expectSilentFile(path("bounced.wav"), SF_FORMAT_FLOAT, TWO_BEATS);
     expectSilentFile(path("late.wav"), SF_FORMAT_FLOAT, TWO_BEATS);
     EXPECT_EQ(warpMarkers(lines, *bounced), beatMarkers(2));
@@ -441,8 +445,7 @@ TEST_F(RenderQueueEndToEndTest, OneRealTimeTaskBouncesTheWholeQueueWhileTheDevic
                                path("write.wav") + "\n   Simulated error writing bounced audio data\n" +
                                path("close.wav") + "\n   Simulated error closing bounced audio file\n" +
                                "relative.wav\n   No project directory: cannot write \"relative.wav\"";
-    EXPECT_TRUE(anyContains(lines, finished + "bool_protocol_value = false, string_protocol_value = \"" +
-                                       reason + "\")"))
+    EXPECT_TRUE(anyContains(lines, finishedLine(*queuedOffline, false, reason)))
         << reason << "\n" << ::testing::PrintToString(lines);
     auto& subTasks = dynamic_cast<core::RenderingTaskBase&>(*queuedOffline);
     for (std::size_t index = 0; index < subTasks.getSubTasksCount(); ++index) {
@@ -483,19 +486,12 @@ TEST_F(RenderQueueEndToEndTest, ACancelEndsTheBounceAtTheNextBlock)
     const std::string finished =
         invocation(*task, core::RenderingTaskClass::FinishedRenderingOperationDefinition::ID);
     const std::vector<std::string> lines = linesUntil(*mConnection, finished, PATIENCE);
-    EXPECT_TRUE(anyContains(lines, finished + "bool_protocol_value = false, string_protocol_value = \"\")"))
+    EXPECT_TRUE(anyContains(lines, finishedLine(*task, false, "")))
         << ::testing::PrintToString(lines) << mHarness.getErrors();
     const sf_count_t frames = silentFrames(path("cancelled.wav"), SF_FORMAT_FLOAT);
     EXPECT_GT(frames, 0);
     EXPECT_LT(frames, static_cast<sf_count_t>(BEATS) * FRAMES_PER_BEAT / 2) << "ended long before the range's end";
     mConnection->close();
-}
-
-std::string finishedLine(const ModelObject& task, bool successful, const std::string& reason)
-{
-    return invocation(task, core::RenderingTaskClass::FinishedRenderingOperationDefinition::ID) +
-           "bool_protocol_value = " + (successful ? "true" : "false") + ", string_protocol_value = \"" + reason +
-           "\")";
 }
 
 std::size_t countContaining(const std::vector<std::string>& lines, const std::string& text)
