@@ -165,7 +165,6 @@ void WriterThread::shutdown()
     if (!isRunning()) {
         return;
     }
-    mExit.store(true);
     mStopRequested.store(true, std::memory_order_release); // pairs with the acquire loads in run()
     mWakeUp.signal();
     join();
@@ -184,9 +183,7 @@ void WriterThread::run()
             if (runNextTask()) {
                 continue;
             }
-            if (mExit.load()) {
-                return;
-            }
+            return;
         }
         if (pollBeforeSleeping()) {
             continue;

@@ -162,7 +162,6 @@ private:
     alignas(64) std::atomic<bool> mSleeping{false};
     // Release on shutdown; pairs with the acquire loads of the thread.
     alignas(64) std::atomic<bool> mStopRequested{false};
-    std::atomic<bool> mExit{false};
     std::atomic<bool> mStarted{false};
     std::atomic<bool> mJoined{false}; // written by shutdown's caller
 };
