@@ -64,6 +64,11 @@ void splitStereo(const float* in, float* left, float* right, std::uint32_t frame
     kernels::table().splitStereo(in, left, right, frames);
 }
 
+void interleaveStereo(const float* left, const float* right, float* out, std::uint32_t frames) noexcept
+{
+    kernels::table().interleaveStereo(left, right, out, frames);
+}
+
 void averageNeighbours(const float* in, float* out, std::uint32_t count) noexcept
 {
     kernels::table().averageNeighbours(in, out, count);

@@ -42,6 +42,9 @@ void duplicateToStereo(const float* in, float* out, std::uint32_t frames) noexce
 /// Interleaved stereo to its two channels: left[j] = in[2j], right[j] = in[2j + 1] for j below frames
 /// (unaligned; the three arrays do not overlap).
 void splitStereo(const float* in, float* left, float* right, std::uint32_t frames) noexcept;
+/// The reverse of splitStereo: out[2j] = left[j], out[2j + 1] = right[j] for j below frames (unaligned; out
+/// overlaps neither input).
+void interleaveStereo(const float* left, const float* right, float* out, std::uint32_t frames) noexcept;
 /// out[j] = (in[2j] + in[2j + 1]) × 0.5 for j below count (unaligned): stereo to mono, or mono at half the rate.
 void averageNeighbours(const float* in, float* out, std::uint32_t count) noexcept;
 /// Interleaved stereo at half the rate: output frame j is the mean of input frames 2j and 2j + 1, per channel.

@@ -18,7 +18,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <immintrin.h>
 #include <string>
 #include <system_error>
 #include <unistd.h>
@@ -64,22 +63,6 @@ void stageStereo(const float* __restrict source, std::int64_t stride, float* __r
     for (std::uint32_t frame = 0; frame < count; ++frame) {
         left[frame] = source[frame * stride];
         right[frame] = source[frame * stride + 1];
-    }
-}
-
-void interleaveStereo(const float* __restrict left, const float* __restrict right, float* __restrict target,
-                      std::uint32_t count) noexcept
-{
-    std::uint32_t frame = 0;
-    for (; frame + 4 <= count; frame += 4) {
-        const __m128 leftFour = _mm_loadu_ps(left + frame);
-        const __m128 rightFour = _mm_loadu_ps(right + frame);
-        _mm_storeu_ps(target + 2 * frame, _mm_unpacklo_ps(leftFour, rightFour));
-        _mm_storeu_ps(target + 2 * frame + 4, _mm_unpackhi_ps(leftFour, rightFour));
-    }
-    for (; frame < count; ++frame) {
-        target[2 * frame] = left[frame];
-        target[2 * frame + 1] = right[frame];
     }
 }
 
@@ -172,7 +155,7 @@ void SampleBackgroundWriter::flushBuffer() noexcept
     }
     const bool stereo = mFormat.channelCount == 2;
     float* blocks[2] = {nullptr, nullptr};
-    if (mStageInBlocks) {
+    if (isStageInBlocks()) {
         blocks[0] = mStage[0];
         blocks[1] = mStage[1];
         endStageInBlocks();
@@ -202,7 +185,6 @@ void SampleBackgroundWriter::beginStage(std::uint32_t channels) noexcept
     if (mBlocks.take(channels, blocks)) {
         mStage[0] = blocks[0];
         mStage[1] = blocks[1];
-        mStageInBlocks = true;
     }
 }
 
@@ -210,12 +192,11 @@ void SampleBackgroundWriter::endStageInBlocks() noexcept
 {
     mStage[0] = mStaging[0];
     mStage[1] = mStaging[1];
-    mStageInBlocks = false;
 }
 
 void SampleBackgroundWriter::moveStageToStagingBuffer() noexcept
 {
-    if (!mStageInBlocks) {
+    if (!isStageInBlocks()) {
         return;
     }
     for (std::uint32_t channel = 0; channel < 2 && mStage[channel] != nullptr; ++channel) {
@@ -408,7 +389,7 @@ void SampleBackgroundWriter::writeData(const float* channel0, const float* chann
         return;
     }
     float interleaved[2 * WriterThread::BLOCK_FRAMES];
-    interleaveStereo(channel0, channel1, interleaved, frameCount);
+    engine::interleaveStereo(channel0, channel1, interleaved, frameCount);
     file.writeFrames(interleaved, frameCount);
 }
 

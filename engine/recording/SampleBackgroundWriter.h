@@ -91,6 +91,7 @@ private:
     void postOpen(SampleWriterTask* task) noexcept;
     /// Points the stage at pool blocks when they can be had, so that its flush hands them over without a copy.
     void beginStage(std::uint32_t channels) noexcept;
+    bool isStageInBlocks() const noexcept { return mStage[0] != mStaging[0]; }
     void endStageInBlocks() noexcept;
     /// Copies a stage that sits in pool blocks into the staging buffer and gives the blocks back.
     void moveStageToStagingBuffer() noexcept;
@@ -103,7 +104,6 @@ private:
     // Where the stage is: pool blocks, when they could be had at its first frame, or the staging buffer, which
     // the flush copies into blocks when it gets them then.
     float* mStage[2] = {mStaging[0], mStaging[1]};
-    bool mStageInBlocks = false;
     engine::SampleFileFormat mFormat;
     std::int32_t mFramesToSkip = 0;
     WriterBlockCache mBlocks;

@@ -95,6 +95,7 @@ struct KernelTable {
     WavetableReader readWavetable;
     void (*duplicateToStereo)(const float* in, float* out, std::uint32_t frames) noexcept;
     void (*splitStereo)(const float* in, float* left, float* right, std::uint32_t frames) noexcept;
+    void (*interleaveStereo)(const float* left, const float* right, float* out, std::uint32_t frames) noexcept;
     void (*averageNeighbours)(const float* in, float* out, std::uint32_t count) noexcept;
     void (*averageStereoFramePairs)(const float* in, float* out, std::uint32_t pairs) noexcept;
     void (*runEnvelopeSteps)(const EnvelopeRun& run, EnvelopeState& state) noexcept;

@@ -757,6 +757,19 @@ void splitStereoOf(const float* in, float* left, float* right, std::uint32_t fra
 }
 
 template <class Floats8>
+void interleaveStereoOf(const float* left, const float* right, float* out, std::uint32_t frames) noexcept
+{
+    std::size_t frame = 0;
+    for (; frame + 8 <= frames; frame += 8) {
+        storeInterleaved(out + 2 * frame, Floats8::loadUnaligned(left + frame), Floats8::loadUnaligned(right + frame));
+    }
+    for (; frame < frames; ++frame) {
+        out[2 * frame] = left[frame];
+        out[2 * frame + 1] = right[frame];
+    }
+}
+
+template <class Floats8>
 void averageNeighboursOf(const float* in, float* out, std::uint32_t count) noexcept
 {
     const Floats8 half = Floats8::broadcast(0.5f);
@@ -1051,7 +1064,7 @@ constexpr KernelTable makeKernelTable(WavetableReader readWavetable)
             cubeRootOf8<Floats8>, cubeRootOf4<Floats4>,
             filterLadderOf<Floats8, Floats4>, decimateHalfrateOf<Floats4>, interpolateHalfrateOf<Floats4>,
             addImpulseOf<Floats8>, readWavetable, duplicateToStereoOf<Floats8>, splitStereoOf<Floats8>,
-            averageNeighboursOf<Floats8>,
+            interleaveStereoOf<Floats8>, averageNeighboursOf<Floats8>,
             averageStereoFramePairsOf<Floats8>, runEnvelopeStepsOf, renderVoicePitchOf};
 }
 

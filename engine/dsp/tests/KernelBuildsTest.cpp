@@ -305,6 +305,7 @@ TEST_F(KernelBuildsTest, theChannelFoldsAndTheEnvelopeAgree)
     for (const bool scalar : {false, true}) {
         std::vector<float> stereo(2 * FRAMES);
         std::vector<float> split(2 * FRAMES);
+        std::vector<float> interleaved(2 * FRAMES);
         std::vector<float> mono(FRAMES);
         std::vector<float> pairs(2 * FRAMES);
         std::vector<float> envelope(4 * FRAMES);
@@ -314,6 +315,7 @@ TEST_F(KernelBuildsTest, theChannelFoldsAndTheEnvelopeAgree)
         forceScalarKernels(scalar);
         duplicateToStereo(input.data(), stereo.data(), FRAMES);
         splitStereo(input.data(), split.data(), split.data() + FRAMES, FRAMES);
+        interleaveStereo(input.data(), input.data() + FRAMES, interleaved.data(), FRAMES);
         averageNeighbours(input.data(), mono.data(), FRAMES);
         averageStereoFramePairs(input.data(), pairs.data(), FRAMES);
         runEnvelopeSteps({rates.data(), rates.data(), &sustain, &sustain, 1, 1, 0, 0, gates.data(), 1, envelope.data(),
@@ -329,7 +331,7 @@ TEST_F(KernelBuildsTest, theChannelFoldsAndTheEnvelopeAgree)
         forceScalarKernels(false);
         std::vector<std::uint64_t> bits;
         for (const std::vector<float>* values :
-             {&stereo, &split, &mono, &pairs, &envelope, &level, &heldEnvelope, &heldLevel}) {
+             {&stereo, &split, &interleaved, &mono, &pairs, &envelope, &level, &heldEnvelope, &heldLevel}) {
             appendBits(bits, *values);
         }
         for (const EnvelopeState& end : {state, heldState}) {
