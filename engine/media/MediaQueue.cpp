@@ -119,13 +119,10 @@ void MediaQueue::addItem(MediaQueueItem& item)
 
 void MediaQueue::runLoop()
 {
-    const std::uint32_t saved = FloatControlWord::get();
-    FloatControlWord::set(FloatControlWord::forRealtime(
-        saved, FloatControlWord::FLUSH_TO_ZERO | FloatControlWord::DENORMALS_ARE_ZERO));
+    const RealtimeFloatScope floatMode(FloatControlWord::FLUSH_TO_ZERO | FloatControlWord::DENORMALS_ARE_ZERO);
     while (isRunning()) {
         runPass();
     }
-    FloatControlWord::set(saved);
 }
 
 void MediaQueue::runPass()

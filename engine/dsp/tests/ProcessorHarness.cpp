@@ -20,22 +20,6 @@ namespace {
 /// Room for the events of one block: a test schedules few.
 constexpr std::uint16_t EVENT_CAPACITY = 64;
 
-/// The engine's control word for the life of a run, the caller's afterwards.
-class RealtimeControlWord {
-public:
-    RealtimeControlWord() noexcept : mSaved(FloatControlWord::get())
-    {
-        FloatControlWord::set(FloatControlWord::forRealtime(
-            mSaved, FloatControlWord::FLUSH_TO_ZERO | FloatControlWord::DENORMALS_ARE_ZERO));
-    }
-    ~RealtimeControlWord() { FloatControlWord::set(mSaved); }
-    RealtimeControlWord(const RealtimeControlWord&) = delete;
-    RealtimeControlWord& operator=(const RealtimeControlWord&) = delete;
-
-private:
-    std::uint32_t mSaved;
-};
-
 } // namespace
 
 std::string TestSetup::describe() const
@@ -218,7 +202,7 @@ void ProcessorHarness::collect(std::uint32_t frames)
 
 void ProcessorHarness::run(std::uint64_t frames, const std::function<void(const Context&)>& process)
 {
-    const RealtimeControlWord controlWord;
+    const RealtimeFloatScope controlWord(FloatControlWord::FLUSH_TO_ZERO | FloatControlWord::DENORMALS_ARE_ZERO);
     const std::uint64_t end = mPosition + frames;
     while (mPosition < end) {
         const auto blockFrames =
