@@ -133,6 +133,13 @@ public:
     virtual void queueDeleteNode(EngineObjectInterface* object, EngineObjectNode* node);
     /// Hands the open batch to the audio thread; leaves none open. With the batch ring full, it waits for room.
     void publishBatch();
+    /// Inside an action: the edits queued so far reach the graph in a batch of their own, ahead of the action's
+    /// end; a new batch is open for the rest.
+    void publishEditsSoFar()
+    {
+        publishBatch();
+        beginBatch();
+    }
     /// For a release outside any action while the engine runs node: object is pending from now on and the
     /// node's DeleteNode record closes the next batch published.
     void postDeleteNode(EngineObjectInterface* object, EngineObjectNode* node);

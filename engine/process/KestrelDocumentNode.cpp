@@ -169,8 +169,7 @@ const NodeChildContainerBase& KestrelDocumentNode::getChildList(std::uint32_t li
 
 void KestrelDocumentNode::takeFixedChild(FixedChild slot, orrery::core::ModelObject* object)
 {
-    auto* engineObject = dynamic_cast<EngineObject*>(object);
-    EngineObjectNode* node = engineObject != nullptr ? engineObject->makeNodeIfMissing() : nullptr;
+    EngineObjectNode* node = EngineObject::nodeOf(object);
     if (mFixedChildren[slot] != node) {
         delete mFixedChildren[slot];
         mFixedChildren[slot] = node;
@@ -201,9 +200,8 @@ template <typename Count, typename Item>
 void KestrelDocumentNode::addNodesOf(std::uint32_t list, Count count, Item item)
 {
     for (std::size_t index = 0; index < count; ++index) {
-        auto* engineObject = dynamic_cast<EngineObject*>(item(index));
         // An item whose class makes no node stands in no child list; the others keep their order.
-        if (EngineObjectNode* node = engineObject != nullptr ? engineObject->makeNodeIfMissing() : nullptr) {
+        if (EngineObjectNode* node = EngineObject::nodeOf(item(index))) {
             addChildNode(list, node, childList(list)->size());
         }
     }
@@ -220,8 +218,7 @@ void KestrelDocumentNode::refresh()
     }
     // Clock masters join their list directly: nothing of the list's own bookkeeping applies to them.
     for (std::size_t index = 0; index < document.getMidiClockMasterComponentsCount(); ++index) {
-        auto* master = dynamic_cast<EngineObject*>(document.getMidiClockMasterComponentsItem(index));
-        if (EngineObjectNode* node = master != nullptr ? master->makeNodeIfMissing() : nullptr) {
+        if (EngineObjectNode* node = EngineObject::nodeOf(document.getMidiClockMasterComponentsItem(index))) {
             mMidiClockMasters.insert(node, mMidiClockMasters.size());
             node->setOwner(this);
         }

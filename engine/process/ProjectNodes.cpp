@@ -34,8 +34,7 @@ EngineObjectNode* perUserEngineSettingsNode(EngineObject& settings)
 EngineObjectNode* documentStateNode(EngineObject& object)
 {
     auto& state = static_cast<DocumentState&>(object);
-    auto* timelines = dynamic_cast<EngineObject*>(state.getSharedOnsetTimelines());
-    return new DocumentStateNode(&state, timelines != nullptr ? timelines->makeNodeIfMissing() : nullptr);
+    return new DocumentStateNode(&state, EngineObject::nodeOf(state.getSharedOnsetTimelines()));
 }
 
 EngineObjectNode* documentNode(EngineObject& document)

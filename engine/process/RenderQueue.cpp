@@ -67,12 +67,11 @@ std::int32_t sampleFormatOf(const RenderingTask& task)
     }
 }
 
-/// The edits made so far in this action go to the graph now, in a batch of their own, rather than at its end.
+/// The edits made so far in this action go to the graph now, rather than at its end.
 void publishEdits()
 {
     if (NodeManager* manager = NodeManager::running()) {
-        manager->publishBatch();
-        manager->beginBatch();
+        manager->publishEditsSoFar();
     }
 }
 

@@ -59,8 +59,7 @@ RenderTarget findTarget(KestrelDocument& document)
 void publishEdits(KestrelDocumentNode* rootToApply)
 {
     if (NodeManager* manager = NodeManager::running()) {
-        manager->publishBatch();
-        manager->beginBatch();
+        manager->publishEditsSoFar();
     }
     if (rootToApply != nullptr) {
         rootToApply->prepareBlock();

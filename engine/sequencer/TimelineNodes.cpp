@@ -13,20 +13,13 @@ namespace kst::core {
 
 namespace {
 
-/// The node of object, made on first use; null for an object without one.
-EngineObjectNode* nodeOf(orrery::core::ModelObject* object)
-{
-    auto* engineObject = dynamic_cast<EngineObject*>(object);
-    return engineObject != nullptr ? engineObject->makeNodeIfMissing() : nullptr;
-}
-
 EngineObjectNode* cueMarkerTimelineNode(EngineObject& object)
 {
     auto& timeline = static_cast<CueMarkerTimeline&>(object);
-    auto* node = new CueMarkerTimelineNode(&timeline, nodeOf(timeline.getEngineSharedMemoryHelper()),
-                                           nodeOf(timeline.getLoopRegion()), timeline.getIsLoopEnabled());
+    auto* node = new CueMarkerTimelineNode(&timeline, EngineObject::nodeOf(timeline.getEngineSharedMemoryHelper()),
+                                           EngineObject::nodeOf(timeline.getLoopRegion()), timeline.getIsLoopEnabled());
     for (std::size_t index = 0; index < timeline.getEventsCount(); ++index) {
-        if (EngineObjectNode* event = nodeOf(timeline.getEventsItem(index))) {
+        if (EngineObjectNode* event = EngineObject::nodeOf(timeline.getEventsItem(index))) {
             node->addChildNode(EventTimelineNode::EVENTS, event, node->getEvents().size());
         }
     }

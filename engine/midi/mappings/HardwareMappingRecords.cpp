@@ -18,19 +18,12 @@ namespace kst::core {
 
 namespace {
 
-/// The node of the engine object item of a list or one-to-one member, made on first use; null without one.
-EngineObjectNode* nodeOf(orrery::core::ModelObject* item)
-{
-    auto* object = dynamic_cast<EngineObject*>(item);
-    return object != nullptr ? object->makeNodeIfMissing() : nullptr;
-}
-
 /// Each item's node joins list 0 of node, in order.
 template <typename Node, typename Count, typename Item>
 Node* withListNodes(Node* node, Count count, Item item)
 {
     for (std::size_t index = 0; index < count(); ++index) {
-        if (EngineObjectNode* child = nodeOf(item(index))) {
+        if (EngineObjectNode* child = EngineObject::nodeOf(item(index))) {
             node->adopt(child);
         }
     }
@@ -43,7 +36,7 @@ EngineObjectNode* controllerNode(EngineObject& object)
     auto* node = new HardwareControllerMappingsNode(&controller);
     node->setControllerId(controller.getHardwareControllerId());
     for (std::size_t index = 0; index < controller.getHardwareControlsCount(); ++index) {
-        node->adoptIndexedControl(nodeOf(controller.getHardwareControlsItem(index)));
+        node->adoptIndexedControl(EngineObject::nodeOf(controller.getHardwareControlsItem(index)));
     }
     return withListNodes(
         node, [&] { return controller.getManuallyMappedHardwareControlsCount(); },
@@ -61,8 +54,8 @@ Node* withControlId(Node* node, const HardwareControlMappings& control)
 EngineObjectNode* buttonNode(EngineObject& object)
 {
     auto& button = static_cast<HardwareButtonMappings&>(object);
-    return withControlId(new HardwareButtonMappingsNode(&button, nodeOf(button.getPressedActionMappings()),
-                                                        nodeOf(button.getReleasedActionMappings())),
+    return withControlId(new HardwareButtonMappingsNode(&button, EngineObject::nodeOf(button.getPressedActionMappings()),
+                                                        EngineObject::nodeOf(button.getReleasedActionMappings())),
                          button);
 }
 
@@ -107,7 +100,7 @@ EngineObjectNode* actionNode(EngineObject& object)
 EngineObjectNode* absoluteParameterNode(EngineObject& object)
 {
     auto& mapping = static_cast<AbsoluteHardwareControlParameterMapping&>(object);
-    return new AbsoluteHardwareControlParameterMappingNode(&mapping, nodeOf(mapping.getParameter()),
+    return new AbsoluteHardwareControlParameterMappingNode(&mapping, EngineObject::nodeOf(mapping.getParameter()),
                                                            mapping.getMinNormalizedValue(),
                                                            mapping.getMaxNormalizedValue());
 }
@@ -115,7 +108,7 @@ EngineObjectNode* absoluteParameterNode(EngineObject& object)
 EngineObjectNode* relativeParameterNode(EngineObject& object)
 {
     auto& mapping = static_cast<RelativeHardwareControlParameterMapping&>(object);
-    return new RelativeHardwareControlParameterMappingNode(&mapping, nodeOf(mapping.getParameter()),
+    return new RelativeHardwareControlParameterMappingNode(&mapping, EngineObject::nodeOf(mapping.getParameter()),
                                                            mapping.getMinNormalizedValue(),
                                                            mapping.getMaxNormalizedValue(), mapping.getSensitivity());
 }

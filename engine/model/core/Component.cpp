@@ -80,8 +80,7 @@ std::int32_t Component::computeVoiceCount()
 
 EngineObjectNode* Component::makeSettingsNode()
 {
-    auto* settings = dynamic_cast<EngineObject*>(getSettings());
-    return settings != nullptr ? settings->makeNodeIfMissing() : nullptr;
+    return nodeOf(getSettings());
 }
 
 } // namespace kst::core

@@ -63,6 +63,12 @@ bool EngineObject::prepareForDeletion()
     return true;
 }
 
+EngineObjectNode* EngineObject::nodeOf(orrery::core::ModelObject* object)
+{
+    auto* engineObject = dynamic_cast<EngineObject*>(object);
+    return engineObject != nullptr ? engineObject->makeNodeIfMissing() : nullptr;
+}
+
 EngineObjectNode* EngineObject::makeNodeIfMissing()
 {
     if (mNode == nullptr) {

@@ -30,9 +30,8 @@ void EventTimeline::setEngineSharedMemoryHelper(orrery::core::ModelObject* value
     if (getNode() == nullptr) {
         return;
     }
-    auto* helper = dynamic_cast<EngineObject*>(value);
     auto* arguments = new engine::Arguments;
-    arguments->addEngineObject(helper != nullptr ? helper->makeNodeIfMissing() : nullptr);
+    arguments->addEngineObject(nodeOf(value));
     sendMessageToNode(getNode(), SHARED_MEMORY_HELPER_MESSAGE, arguments);
 }
 
