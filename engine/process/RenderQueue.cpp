@@ -291,7 +291,7 @@ public:
     }
 
     void render(RenderingTask& task, const std::vector<AudioRenderingSubTask*>& subTasks, TransportNode& transport,
-                AudioRender& shared, std::vector<std::unique_ptr<AudioRenderingOutput>>& outputs,
+                AudioRender&, std::vector<std::unique_ptr<AudioRenderingOutput>>& outputs,
                 void* progressRecord) override
     {
         publishEdits();
@@ -302,7 +302,7 @@ public:
         settings.sampleFormat = sampleFormatOf(task);
         settings.dither = task.getDither();
         for (std::size_t index = 0; index < subTasks.size(); ++index) {
-            if (std::optional<RealtimeBounceOutput> output = checkOutput(*subTasks[index], *outputs[index], shared)) {
+            if (std::optional<RealtimeBounceOutput> output = checkOutput(*subTasks[index], *outputs[index])) {
                 settings.outputs.push_back(std::move(*output));
             }
         }
@@ -326,19 +326,12 @@ public:
 private:
     /// The output's file as the offline render would open it; a refusal fails the output and creates nothing.
     std::optional<RealtimeBounceOutput> checkOutput(const AudioRenderingSubTask& subTask,
-                                                    AudioRenderingOutput& output, const AudioRender& shared) const
+                                                    AudioRenderingOutput& output) const
     {
         try {
-            if (output.getOutport() == nullptr) {
-                throw base::core::IOException("No audio output to render");
-            }
             const auto rate = static_cast<std::int64_t>(mEngine.getContext().sampleRate);
-            if (std::int64_t{subTask.getOutputLatency()} > AudioRenderingOutput::MAX_LATENCY_SECONDS * rate) {
-                throw base::core::IOException("Invalid output latency");
-            }
-            return RealtimeBounceOutput{
-                AudioRenderingOutput::resolveOutputPath(subTask.getOutputFile(), shared.getProjectDirectory()),
-                output.getOutport(), output.getOutputLatency(), subTask.getErrorSimulationMode(), &output};
+            return RealtimeBounceOutput{output.checkedFilePath(rate), output.getOutport(), output.getOutputLatency(),
+                                        subTask.getErrorSimulationMode(), &output};
         } catch (const base::core::IOException& error) {
             output.reportWriteError(error.getMessage());
             return std::nullopt;

@@ -179,15 +179,26 @@ void AudioRenderingOutput::openOutput(const engine::OfflineOutputFormat& format)
     run([this] { open(); });
 }
 
-void AudioRenderingOutput::open()
+void AudioRenderingOutput::checkRenderable(std::int64_t sampleRate) const
 {
-    simulateFailure(SIMULATE_OPEN, "Simulated error when bouncing and openning file");
     if (mOutport == nullptr) {
         throw base::core::IOException("No audio output to render");
     }
-    if (std::int64_t{mSettings.outputLatency} > std::int64_t{MAX_LATENCY_SECONDS} * mFormat.sampleRate) {
+    if (std::int64_t{mSettings.outputLatency} > std::int64_t{MAX_LATENCY_SECONDS} * sampleRate) {
         throw base::core::IOException("Invalid output latency");
     }
+}
+
+base::core::String AudioRenderingOutput::checkedFilePath(std::int64_t sampleRate) const
+{
+    checkRenderable(sampleRate);
+    return resolveOutputPath(mSettings.outputFile, mRender.getProjectDirectory());
+}
+
+void AudioRenderingOutput::open()
+{
+    simulateFailure(SIMULATE_OPEN, "Simulated error when bouncing and openning file");
+    checkRenderable(mFormat.sampleRate);
     if (isStreaming()) {
         mStream = &mRender.openStream();
         return;

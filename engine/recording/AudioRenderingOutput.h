@@ -112,6 +112,11 @@ public:
     void reportPendingError();
 
     bool hasFailed() const noexcept { return mFailed; }
+
+    /// The file this output writes at a sample rate, as its open would write it: throws IOException with the
+    /// reason when there is no audio to render, the latency exceeds MAX_LATENCY_SECONDS or the path is refused.
+    /// Its open runs the same checks; a real-time bounce, whose writer opens the file, runs them first.
+    base::core::String checkedFilePath(std::int64_t sampleRate) const;
     const base::core::String& getErrorMessage() const noexcept { return mErrorMessage; }
 
     /// Where outputFile is written: itself when absolute, else below projectDirectory. Throws IOException
@@ -125,6 +130,8 @@ public:
 
 private:
     bool isStreaming() const noexcept { return mSettings.streamedDataReceiverId != 0; }
+    /// Throws what makes the output unrenderable at sampleRate, the path aside.
+    void checkRenderable(std::int64_t sampleRate) const;
     void simulateFailure(std::int32_t mode, const char* text) const;
     void open();
     void close();
