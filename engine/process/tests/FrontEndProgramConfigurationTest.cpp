@@ -53,7 +53,7 @@ TEST(FrontEndProgramConfigurationTest, RunsTheEngineWithTheDemoConfiguration)
         (std::filesystem::read_symlink("/proc/self/exe").parent_path() / ENGINE_PROCESS_ENGINE_PROGRAM).string();
     frontend::tests::RunningProgram program(ENGINE_PROCESS_FRONTEND_PROGRAM,
                                             {"--engine", engine, "--configuration", ENGINE_PROCESS_DEMO_CONFIGURATION,
-                                             "--seconds", "0", "--", "PORT", "-1"});
+                                             "--seconds", "2", "--", "PORT", "-1"});
     std::vector<std::string> lines;
     for (std::string line = program.readLine(); !line.empty(); line = program.readLine()) {
         lines.push_back(line);
@@ -62,7 +62,8 @@ TEST(FrontEndProgramConfigurationTest, RunsTheEngineWithTheDemoConfiguration)
     EXPECT_EQ(lines[0].rfind("listening on ", 0), 0u);
     EXPECT_EQ(lines[3], "Registering modules...");
     EXPECT_EQ(lines[4], "Connecting to server :" + lines[0].substr(13));
-    // The demo keeps a device open without a project: its records may come before the program stops.
+    // The demo keeps a device open without a project: its records may come before the program stops. The run
+    // lasts two seconds, as a run of none may close the configuration before a loaded machine's engine opened it.
     const auto has = [&](const std::string& text) {
         return std::any_of(lines.begin(), lines.end(),
                            [&](const std::string& line) { return line.find(text) != std::string::npos; });
