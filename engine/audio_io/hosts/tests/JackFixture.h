@@ -180,6 +180,9 @@ public:
           mBuffer(engine::AudioBuffer::allocate(1024, 8), &std::free)
     {
     }
+    // A test that ends early at a failed assertion must not leave JACK's process thread calling an engine that
+    // is gone.
+    ~RoutingEngine() { mDevice.detachEngine(*this); }
 
     void processRealtime(std::uint32_t frames, std::int64_t, std::int64_t, bool) override
     {
