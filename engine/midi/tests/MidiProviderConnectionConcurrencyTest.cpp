@@ -15,6 +15,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -124,6 +125,28 @@ protected:
         return false;
     }
 
+    /// Announces a dummy input port and opens it in the slot once the provider knows it, as the front end does:
+    /// the name the front end opens is one the provider announced.
+    void openDummyInput(const std::string& port, std::int32_t slot)
+    {
+        send(Wire().type(29).int32(1).string(port).int32(0).append(barrier()));
+        ASSERT_TRUE(wakeUntil("7 1"));
+        ASSERT_EQ(lines(), (Lines{"3 in:" + port, "7 1"}));
+        mReceived.clear();
+        send(Wire().type(2).int32(slot).string(port).append(barrier()));
+        ASSERT_TRUE(wakeUntil("7 1"));
+        for (const auto end = Clock::now() + PATIENCE; Clock::now() < end && !isOpen(slot);) {
+            mSenderWake.signal();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_TRUE(isOpen(slot)) << ::testing::PrintToString(lines());
+    }
+
+    static bool isOpen(std::int32_t slot)
+    {
+        return MidiProvider::getInput(slot) != nullptr && MidiProvider::getInput(slot)->isOpen();
+    }
+
     static Wire barrier() { return Wire().type(32).ints({0xB0, 7, 0, 0, 0, 3, 23, 21, 176, 3, 24, 21, 7}); }
 
     base::core::Semaphore mSenderWake;
@@ -149,27 +172,23 @@ TEST_F(MidiProviderConnectionConcurrencyTest, NothingIsWrittenWithoutAWakeUpAndP
 
 TEST_F(MidiProviderConnectionConcurrencyTest, AStreamOutOfStepEndsTheConnectionAndClosesItsInputs)
 {
-    send(Wire().type(29).int32(1).string("Broken").int32(0).type(2).int32(50).string("Broken").append(barrier()));
-    ASSERT_TRUE(wakeUntil("7 1"));
+    ASSERT_NO_FATAL_FAILURE(openDummyInput("Broken", 50));
     send(Wire().type(8).append(barrier()));
     EXPECT_TRUE(wakeUntilClosed());
     EXPECT_EQ(endProvider(), "MIDI provider: Unknown message type 8 last message type: 32\n");
     EXPECT_EQ(MidiProvider::getInputOpenCount(50), 0);
-    ASSERT_NE(MidiProvider::getInput(50), nullptr);
-    EXPECT_FALSE(MidiProvider::getInput(50)->isOpen());
+    EXPECT_FALSE(isOpen(50));
 }
 
 TEST_F(MidiProviderConnectionConcurrencyTest, TheFrontEndsCloseEndsTheReaderQuietlyAndClosesItsInputs)
 {
-    send(Wire().type(29).int32(1).string("Quiet").int32(0).type(2).int32(51).string("Quiet").append(barrier()));
-    ASSERT_TRUE(wakeUntil("7 1"));
+    ASSERT_NO_FATAL_FAILURE(openDummyInput("Quiet", 51));
     ::shutdown(mPeer, SHUT_WR);
     // The reader ends on its own; its closing reaches the sender with the next wake-ups or at the orderly end.
     mSenderWake.signal();
     EXPECT_EQ(endProvider(), "");
     EXPECT_EQ(MidiProvider::getInputOpenCount(51), 0);
-    ASSERT_NE(MidiProvider::getInput(51), nullptr);
-    EXPECT_FALSE(MidiProvider::getInput(51)->isOpen());
+    EXPECT_FALSE(isOpen(51));
 }
 
 } // namespace
