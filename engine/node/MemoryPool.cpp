@@ -125,13 +125,20 @@ std::size_t MemoryPool::indexOf(const void* block) const noexcept
 
 void MemoryPool::release(void* const* blocks, std::uint32_t count) noexcept
 {
-    for (std::uint32_t i = 0; i < count;) {
-        const std::size_t word = indexOf(blocks[i]) / 32;
-        std::uint32_t bits = 0;
-        for (std::size_t index = 0; i < count && (index = indexOf(blocks[i])) / 32 == word; ++i) {
-            bits |= 1u << (index % 32);
+    // One check and one division per block: the task pool's users give back single blocks at a high rate.
+    std::size_t word = 0;
+    std::uint32_t bits = 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::size_t index = indexOf(blocks[i]);
+        if (bits != 0 && index / 32 != word) {
+            // Release pairs with the acquire in allocate(): the next user sees the blocks as this one left them.
+            mBitmap[word].fetch_and(~bits, std::memory_order_release);
+            bits = 0;
         }
-        // Release pairs with the acquire in allocate(): the next user sees the blocks as this one left them.
+        word = index / 32;
+        bits |= 1u << (index % 32);
+    }
+    if (bits != 0) {
         mBitmap[word].fetch_and(~bits, std::memory_order_release);
     }
     mUsedCount.fetch_sub(count, std::memory_order_relaxed);
