@@ -18,8 +18,7 @@ TestCapture::TestCapture(const base::core::String& path, std::uint32_t channels,
                          std::uint32_t callbackFrames)
     : mChannels(channels),
       mCallbackFrames(callbackFrames),
-      mCaptured(new float[std::size_t{channels} * callbackFrames]()),
-      mScratch(new float[std::size_t{channels} * SCRATCH_FRAMES]())
+      mCaptured(new float[std::size_t{channels} * callbackFrames]())
 {
     engine::SampleFileFormat format;
     format.sampleFormat = engine::WaveSampleFile::SAMPLE_FORMAT_INT16;
@@ -51,9 +50,9 @@ void TestCapture::capture(const engine::AudioBuffer& buffer, const std::int32_t*
         if (channel < 0 || static_cast<std::uint32_t>(channel) >= mChannels) {
             continue;
         }
-        float* const target = mCaptured.get() + std::size_t(channel) * mCallbackFrames + frameOffset;
+        float* const target = mCaptured.get() + std::size_t{frameOffset} * mChannels + channel;
         for (std::uint32_t j = 0; j < count; ++j) {
-            target[j] = samples[std::size_t{j} * stride + i];
+            target[std::size_t{j} * mChannels] = samples[std::size_t{j} * stride + i];
         }
     }
 }
@@ -61,18 +60,7 @@ void TestCapture::capture(const engine::AudioBuffer& buffer, const std::int32_t*
 void TestCapture::append(std::uint32_t frames)
 {
     const engine::RealtimeFloatScope floatMode(FLUSH_DENORMALS);
-    frames = std::min(frames, mCallbackFrames);
-    for (std::uint32_t done = 0; done < frames;) {
-        const std::uint32_t count = std::min(frames - done, SCRATCH_FRAMES);
-        for (std::uint32_t channel = 0; channel < mChannels; ++channel) {
-            const float* const source = mCaptured.get() + std::size_t{channel} * mCallbackFrames + done;
-            for (std::uint32_t j = 0; j < count; ++j) {
-                mScratch[std::size_t{j} * mChannels + channel] = source[j];
-            }
-        }
-        mFile.writeFrames(mScratch.get(), count);
-        done += count;
-    }
+    mFile.writeFrames(mCaptured.get(), std::min(frames, mCallbackFrames));
 }
 
 void TestCapture::finish()

@@ -20,9 +20,6 @@ namespace kst::preferences {
 
 class TestCapture {
 public:
-    /// Frames interleaved at a time on their way to the file.
-    static constexpr std::uint32_t SCRATCH_FRAMES = 256;
-
     /// Creates the file at path, 16-bit with the channels and the whole-hertz rate given, its header written;
     /// callbackFrames is the most a callback fills. IOException when the file cannot be made. A capture
     /// destroyed before finish leaves its file with the provisional header.
@@ -47,10 +44,8 @@ private:
     const std::uint32_t mChannels;
     const std::uint32_t mCallbackFrames;
     engine::WaveSampleFile mFile;
-    /// mCallbackFrames per channel, channel after channel.
+    /// mCallbackFrames frames, interleaved as the file takes them.
     std::unique_ptr<float[]> mCaptured;
-    /// SCRATCH_FRAMES interleaved frames.
-    std::unique_ptr<float[]> mScratch;
 };
 
 } // namespace kst::preferences
