@@ -80,6 +80,20 @@ inline std::string listPorts(const char* options)
     return output;
 }
 
+/// true once JACK's position, as client queries it into position, has bar, beat and tick; false after the
+/// timeout. A stopped transport asks its timebase master only when it became master and when relocated, and the
+/// first may have come before the master's engine could answer, so the client relocates until the answer has one.
+inline bool eventuallyMasteredPosition(jack_client_t* client, jack_position_t& position)
+{
+    return eventually([&] {
+        jack_transport_query(client, &position);
+        if ((position.valid & JackPositionBBT) == 0) {
+            jack_transport_locate(client, 0);
+        }
+        return (position.valid & JackPositionBBT) != 0;
+    });
+}
+
 /// The peer's ramp: sample n of its output, never 0, so that silence shows.
 inline float rampAt(std::uint64_t n)
 {

@@ -251,16 +251,8 @@ TEST_F(JackServerTest, AsTimebaseMasterTheEngineGivesJackBarBeatAndTick)
     RoutingEngine engine(device, {}, {});
     engine.setPosition({.beatPosition = static_cast<std::int64_t>(6.5 * 4294967296.0), .beatsPerMinute = 120.0});
     device.attachEngine(engine);
-    // A stopped transport asks its master only when it became master and when relocated; the first may have
-    // come before the engine was attached, so the peer relocates until the answer has a position.
     jack_position_t position{};
-    ASSERT_TRUE(eventually([&] {
-        jack_transport_query(peer.client(), &position);
-        if ((position.valid & JackPositionBBT) == 0) {
-            jack_transport_locate(peer.client(), 0);
-        }
-        return (position.valid & JackPositionBBT) != 0;
-    }));
+    ASSERT_TRUE(eventuallyMasteredPosition(peer.client(), position));
     EXPECT_EQ(position.bar, 2);
     EXPECT_EQ(position.beat, 3);
     EXPECT_EQ(position.tick, 480);

@@ -104,16 +104,9 @@ TEST_F(JackProjectTransportTest, TheProjectsTransportStartsWithJacksAfterSlowSyn
 TEST_F(JackProjectTransportTest, AsTimebaseMasterTheProjectsTransportGivesJackBarBeatAndTick)
 {
     startProject(true);
-    // A stopped transport asks its master only when relocated, and the project has no position before its first
-    // block: the peer relocates until the answer has one.
+    // The project has no position before its first block either.
     jack_position_t position{};
-    ASSERT_TRUE(eventually([&] {
-        jackState(&position);
-        if ((position.valid & JackPositionBBT) == 0) {
-            jack_transport_locate(mPeer->client(), 0);
-        }
-        return (position.valid & JackPositionBBT) != 0;
-    }));
+    ASSERT_TRUE(eventuallyMasteredPosition(mPeer->client(), position));
     // Stopped at its start, at 120 beats per minute in 4/4.
     EXPECT_EQ(position.bar, 1);
     EXPECT_EQ(position.beat, 1);
