@@ -12,6 +12,7 @@
 #include "base/core/String.h"
 #include "base/core/System.h"
 
+#include <optional>
 
 namespace kst::core {
 
@@ -53,7 +54,6 @@ void EventNode::handleMessage(std::uint32_t messageId, engine::Arguments* argume
     }
     if (messageId == TIME_MESSAGE) {
         mTime = *value;
-        mSortTime = *value;
     } else {
         mDuration = *value;
     }

@@ -10,7 +10,6 @@
 #include "engine/graph/BeatTime.h"
 
 #include <cstdint>
-#include <optional>
 
 namespace kst::core {
 
@@ -23,7 +22,7 @@ public:
     static constexpr std::uint32_t DURATION_MESSAGE = 1;
 
     EventNode(EngineObjectInterface* object, engine::BeatTime time, engine::BeatTime duration) noexcept
-        : EngineObjectNode(object), mTime(time), mSortTime(time), mDuration(duration)
+        : EngineObjectNode(object), mTime(time), mDuration(duration)
     {
     }
 
@@ -32,13 +31,12 @@ public:
 
     engine::BeatTime getTime() const noexcept { return mTime; }
     /// Where the event begins to matter to playback: its time.
-    engine::BeatTime getSortTime() const noexcept { return mSortTime; }
+    engine::BeatTime getSortTime() const noexcept { return mTime; }
     /// 0 for an event without a duration.
     engine::BeatTime getDuration() const noexcept { return mDuration; }
 
 private:
     engine::BeatTime mTime;
-    engine::BeatTime mSortTime;
     engine::BeatTime mDuration;
 };
 

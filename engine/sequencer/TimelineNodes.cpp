@@ -3,6 +3,7 @@
 #include "engine/sequencer/EventNodes.h"
 
 #include "engine/model/core/CueMarkerTimeline.h"
+#include "engine/model/core/EventTimeline.h"
 #include "engine/model/core/NodeFactories.h"
 
 #include "engine/node/NodeMessageArguments.h"
@@ -10,6 +11,10 @@
 #include "engine/graph/Arguments.h"
 
 namespace kst::core {
+
+// The timeline's object queues its edits and its helper by these numbers; both sides must read them alike.
+static_assert(EventTimelineNode::EVENTS == EventTimeline::EVENTS_CHILD_LIST);
+static_assert(EventTimelineNode::SHARED_MEMORY_HELPER_MESSAGE == EventTimeline::SHARED_MEMORY_HELPER_MESSAGE);
 
 namespace {
 

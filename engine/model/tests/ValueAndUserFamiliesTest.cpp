@@ -46,12 +46,7 @@ enum : std::int32_t { USER = 10, AUTHORIZED = 11, SETTINGS = 12, RANGE = 13, STA
 
 SmartPtr<ModelObject> make(const char* className, std::int32_t id)
 {
-    SmartPtr<ModelObject> object(schemaModel().getClass(String("kestrel_core.") + className)->newInstance());
-    object->initializeProperties();
-    object->setObjectId(id);
-    std::int32_t nextId = id * 100;
-    fillRequiredRelationships(schemaModel(), *object, nextId);
-    return object;
+    return newCoreObject(schemaModel(), className, id);
 }
 
 SmartPtr<ModelObject> newUser(std::int32_t id)
