@@ -52,7 +52,7 @@ public:
     RenderingTask& getTask() const noexcept { return mTask; }
 
     /// Makes the render a realtime bounce by task (not owned; it must outlive the render): the grid goes through
-    /// the task, and nothing touches the document. Before the render.
+    /// the task, and nothing touches the document. Called by the task as it is made, before the render.
     void setRealtimeTask(RealtimeBounceRenderTask* task) noexcept { mRealtimeTask = task; }
 
 private:

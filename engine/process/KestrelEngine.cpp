@@ -119,10 +119,9 @@ void KestrelEngine::positionTransportForRender()
     }
 }
 
-void KestrelEngine::setRealtimeBounce(RealtimeBounceSettings settings, double rangeBeats)
+void KestrelEngine::setRealtimeBounce(RealtimeBounceSettings settings)
 {
     mBounceSettings = std::make_unique<RealtimeBounceSettings>(std::move(settings));
-    mBounceBeats = rangeBeats;
 }
 
 std::unique_ptr<engine::RealtimeRenderTask> KestrelEngine::createRealtimeRenderTask()
@@ -130,13 +129,8 @@ std::unique_ptr<engine::RealtimeRenderTask> KestrelEngine::createRealtimeRenderT
     if (!mBounceSettings) {
         return nullptr;
     }
-    BounceProgressCallback* callback = mBounceSettings->callback;
-    auto task = std::make_unique<RealtimeBounceRenderTask>(std::move(*mBounceSettings), getContext().sampleRate,
-                                                           mBounceBeats);
+    auto task = std::make_unique<RealtimeBounceRenderTask>(std::move(*mBounceSettings), getContext().sampleRate);
     mBounceSettings.reset();
-    if (callback != nullptr) {
-        callback->setRealtimeTask(task.get());
-    }
     mRealtimeBounce = task.get();
     return task;
 }

@@ -56,9 +56,9 @@ public:
     /// The callback of the offline render about to run, which moves the transport for it; null after it. Not
     /// owned. Document thread.
     void setRenderCallback(BounceProgressCallback* callback) noexcept { mRenderCallback = callback; }
-    /// Records the realtime bounce of rangeBeats beats that the next bounceRealtime runs: its task is made from
-    /// settings then. Document thread.
-    void setRealtimeBounce(RealtimeBounceSettings settings, double rangeBeats);
+    /// Records the realtime bounce that the next bounceRealtime runs: its task is made from settings then.
+    /// Document thread.
+    void setRealtimeBounce(RealtimeBounceSettings settings);
     /// Waits until every file of the last realtime bounce is written, then destroys its task. Document thread,
     /// after bounceRealtime.
     void finishRealtimeBounce();
@@ -85,7 +85,7 @@ public:
 protected:
     /// Audio thread, once per block: host time, the display tick and its busy count-down, the block count.
     void updateHostTime() override;
-    /// The task of the bounce that setRealtimeBounce recorded, linked into its callback; null without one.
+    /// The task of the bounce that setRealtimeBounce recorded; null without one.
     std::unique_ptr<engine::RealtimeRenderTask> createRealtimeRenderTask() override;
     /// The render callback's transport steps, or the realtime bounce's start; nothing without either.
     void positionTransportForRender() override;
@@ -108,7 +108,6 @@ private:
     BounceProgressCallback* mRenderCallback = nullptr;
     /// What the next realtime bounce renders; taken by createRealtimeRenderTask.
     std::unique_ptr<RealtimeBounceSettings> mBounceSettings;
-    double mBounceBeats = 0.0;
     /// The task of the running or last realtime bounce, owned by the engine base. Set before the bouncing mode
     /// and cleared after it ended, so the audio thread sees it whenever it bounces.
     RealtimeBounceRenderTask* mRealtimeBounce = nullptr;

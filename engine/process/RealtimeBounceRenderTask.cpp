@@ -3,6 +3,7 @@
 #include "engine/process/BounceProgressCallback.h"
 
 #include "engine/model/core/KestrelDocument.h"
+#include "engine/model/core/RenderingTask.h"
 #include "engine/node/NodeManager.h"
 #include "engine/recording/AudioRenderingOutput.h"
 
@@ -23,6 +24,16 @@ namespace kst::core {
 namespace {
 
 constexpr std::uint32_t STEREO = 2;
+
+/// The beats of the callback's range, where the files' closing marker goes; 0 without a callback.
+double rangeBeatsOf(const BounceProgressCallback* callback)
+{
+    if (callback == nullptr) {
+        return 0.0;
+    }
+    const RenderingTask& task = callback->getTask();
+    return task.getEndBeatTime() - task.getStartBeatTime();
+}
 
 } // namespace
 
@@ -81,9 +92,8 @@ void RealtimeBounceSampleBackgroundWriter::closeFile(engine::WaveSampleFile& fil
     SampleBackgroundWriter::closeFile(file);
 }
 
-RealtimeBounceRenderTask::RealtimeBounceRenderTask(RealtimeBounceSettings settings, double sampleRate,
-                                                   double rangeBeats)
-    : mSettings(std::move(settings)), mSampleRate(sampleRate), mRangeBeats(rangeBeats),
+RealtimeBounceRenderTask::RealtimeBounceRenderTask(RealtimeBounceSettings settings, double sampleRate)
+    : mSettings(std::move(settings)), mSampleRate(sampleRate), mRangeBeats(rangeBeatsOf(mSettings.callback)),
       mClip(mSettings.dither || mSettings.sampleFormat != engine::Engine::SAMPLE_FORMAT_FLOAT32),
       mStereo(engine::AudioBuffer::allocate(engine::Engine::MAX_BLOCK_FRAMES, STEREO))
 {
@@ -102,6 +112,11 @@ RealtimeBounceRenderTask::RealtimeBounceRenderTask(RealtimeBounceSettings settin
         base::core::Semaphore opened;
         mWriters.back()->postBarrier(opened);
         opened.wait();
+    }
+    // Before the bounce: on the audio thread the callback must mark the grid through this task, never the
+    // document.
+    if (mSettings.callback != nullptr) {
+        mSettings.callback->setRealtimeTask(this);
     }
 }
 

@@ -50,7 +50,7 @@ struct RealtimeBounceOutput {
 /// What the next realtime bounce renders; the project engine builds its task from it.
 struct RealtimeBounceSettings {
     std::vector<RealtimeBounceOutput> outputs;
-    /// Not owned; outlives the task.
+    /// Not owned; outlives the task, which links itself into it and bounces its rendering task's range.
     BounceProgressCallback* callback = nullptr;
     /// The document that receives the grid markers (its message 5); not owned, outlives the task.
     EngineObjectInterface* document = nullptr;
@@ -92,8 +92,8 @@ private:
 class RealtimeBounceRenderTask final : public engine::RealtimeRenderTask {
 public:
     /// Makes one writer per output (2 channels, the settings' format, sampleRate truncated) and posts the
-    /// opening of its file. Document thread.
-    RealtimeBounceRenderTask(RealtimeBounceSettings settings, double sampleRate, double rangeBeats);
+    /// opening of its file; the callback marks the grid through this task from now on. Document thread.
+    RealtimeBounceRenderTask(RealtimeBounceSettings settings, double sampleRate);
     ~RealtimeBounceRenderTask() override;
 
     /// Puts the transport at the range's start and plays it, unless the bounce has already processed frames.

@@ -143,10 +143,10 @@ public:
     /// Why no task can render now; empty when they can.
     virtual base::core::String getRefusal() const = 0;
     /// Renders the task's range into outputs (one per audio sub-task of subTasks, in order); the outputs keep
-    /// their failures. shared: what the task's outputs share (their project directory, their closing marker).
+    /// their failures.
     virtual void render(RenderingTask& task, const std::vector<AudioRenderingSubTask*>& subTasks,
-                        TransportNode& transport, AudioRender& shared,
-                        std::vector<std::unique_ptr<AudioRenderingOutput>>& outputs, void* progressRecord) = 0;
+                        TransportNode& transport, std::vector<std::unique_ptr<AudioRenderingOutput>>& outputs,
+                        void* progressRecord) = 0;
     /// After a task rendered, before its end is reported.
     virtual void afterRender() {}
 };
@@ -193,8 +193,7 @@ public:
 
     base::core::String getRefusal() const override { return base::core::String(); }
     void render(RenderingTask& task, const std::vector<AudioRenderingSubTask*>& subTasks, TransportNode& transport,
-                AudioRender& shared, std::vector<std::unique_ptr<AudioRenderingOutput>>& outputs,
-                void* progressRecord) override;
+                std::vector<std::unique_ptr<AudioRenderingOutput>>& outputs, void* progressRecord) override;
 
 private:
     /// Applies the edits made so far in this action at once, on this thread.
@@ -248,8 +247,8 @@ std::vector<std::unique_ptr<AudioRenderingOutput>> makeOutputs(const std::vector
 }
 
 void OfflineEngineScope::render(RenderingTask& task, const std::vector<AudioRenderingSubTask*>&,
-                                TransportNode& transport, AudioRender&,
-                                std::vector<std::unique_ptr<AudioRenderingOutput>>& outputs, void* progressRecord)
+                                TransportNode& transport, std::vector<std::unique_ptr<AudioRenderingOutput>>& outputs,
+                                void* progressRecord)
 {
     std::vector<engine::OfflineRenderingTask*> tasks;
     std::vector<AudioRenderingOutput*> markedOutputs;
@@ -291,8 +290,7 @@ public:
     }
 
     void render(RenderingTask& task, const std::vector<AudioRenderingSubTask*>& subTasks, TransportNode& transport,
-                AudioRender&, std::vector<std::unique_ptr<AudioRenderingOutput>>& outputs,
-                void* progressRecord) override
+                std::vector<std::unique_ptr<AudioRenderingOutput>>& outputs, void* progressRecord) override
     {
         publishEdits();
         BounceProgressCallback callback(task, transport, {}, progressRecord);
@@ -310,7 +308,7 @@ public:
         if (settings.outputs.empty()) {
             return;
         }
-        mEngine.setRealtimeBounce(std::move(settings), task.getEndBeatTime() - task.getStartBeatTime());
+        mEngine.setRealtimeBounce(std::move(settings));
         mEngine.bounceRealtime();
         mEngine.finishRealtimeBounce();
     }
@@ -390,7 +388,7 @@ void processTask(KestrelDocument& document, RenderEngineScope& scope, RenderingT
             // Each output pairs with the sub-task at its index from here to the reason.
             const std::vector<AudioRenderingSubTask*> subTasks = audioSubTasks(task);
             std::vector<std::unique_ptr<AudioRenderingOutput>> outputs = makeOutputs(subTasks, render);
-            scope.render(task, subTasks, *transport, render, outputs, progressRecord);
+            scope.render(task, subTasks, *transport, outputs, progressRecord);
             reason = collectFailures(outputs, subTasks);
             failed = render.getFailedCount() > 0;
             scope.afterRender();

@@ -49,10 +49,8 @@ public:
     OneFileBounce(core::RenderingTask& task, core::TransportNode& transport, const engine::Outport& outport,
                   const OutputSpec& spec)
         : mCallback(task, transport, {}, nullptr), mRender(task.getEndBeatTime() - task.getStartBeatTime()),
-          mOutput(mRender, {}, &outport),
-          mTask(settings(outport, spec), ProjectModel::SAMPLE_RATE, task.getEndBeatTime() - task.getStartBeatTime())
+          mOutput(mRender, {}, &outport), mTask(settings(outport, spec), ProjectModel::SAMPLE_RATE)
     {
-        mCallback.setRealtimeTask(&mTask);
     }
 
     core::RealtimeBounceRenderTask& task() noexcept { return mTask; }
