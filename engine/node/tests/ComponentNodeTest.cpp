@@ -16,6 +16,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kst::node_test {
@@ -180,14 +181,21 @@ TEST(ComponentNodeTest, AFlatListReachedFromAPoolTaskRunsOnThatWorker)
     RunLog log;
     ListNode root({});
     auto* own = root.append(0, new ListNode({.asList = false}));
+    // A second entry sends the root's list to the pool: one alone would run on this thread.
+    root.append(0, new LeafNode(9));
     auto* nested = own->append(0, new ListNode({}));
     nested->refresh();
+    std::vector<LeafNode*> leaves;
     for (int id = 0; id < 3; ++id) {
-        nested->append(id % 2, new LeafNode(id, &log));
+        leaves.push_back(nested->append(id % 2, new LeafNode(id, &log)));
     }
     root.refresh();
     root.processChildren(&context);   // waiting on the pool from its own worker would never return
     EXPECT_THAT(log.ids(), ElementsAreArray({0, 2, 1}));
+    for (const LeafNode* leaf : leaves) {
+        EXPECT_EQ(leaf->getThread(), leaves[0]->getThread()) << leaf->getId();
+    }
+    EXPECT_NE(leaves[0]->getThread(), std::this_thread::get_id()) << "the list ran on the pool";
 }
 
 TEST(ComponentNodeTest, PrintingTheTreeIndentsEveryChildOfEveryContainerOneLevelDeeper)
