@@ -20,6 +20,7 @@
 #include "orrery/core/ModelObject.h"
 #include "orrery/core/NumericAttributeDefinition.h"
 
+#include "tools/frontend/tests/RecordValues.h"
 #include "tools/frontend/tests/RequiredRelationships.h"
 
 #include <cstdint>
@@ -88,8 +89,7 @@ public:
     {
         SmartPtr<ModelObject> task = make("rendering_task");
         for (const auto& [name, value] : {std::pair{"start_beat_time", start}, {"end_beat_time", end}}) {
-            dynamic_cast<orrery::core::DoubleAttributeDefinition&>(
-                *task->getClassDefinition()->getMember(base::core::String(name)))
+            frontend::tests::definitionOf<orrery::core::DoubleAttributeDefinition>(*task, name)
                 .setValueSilently(*task, value);
         }
         return task;

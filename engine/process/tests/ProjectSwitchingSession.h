@@ -11,10 +11,8 @@
 #include "tools/frontend/EngineHarness.h"
 #include "tools/frontend/RecordBuilder.h"
 
-#include "orrery/core/ClassDefinition.h"
-#include "orrery/core/NumericAttributeDefinition.h"
-#include "orrery/core/OneToOneRelationshipDefinition.h"
-#include "orrery/core/StringAttributeDefinition.h"
+#include "engine/model/preferences/AudioIoDeviceBase.h"
+#include "engine/model/preferences/CombinedAudioHostApiBase.h"
 
 #include <gtest/gtest.h>
 
@@ -83,22 +81,14 @@ protected:
 
     void setDevice(const char* identifier, std::int32_t channelCount)
     {
-        const auto related = [](orrery::core::ModelObject& object, const char* name) {
-            return dynamic_cast<orrery::core::OneToOneRelationshipDefinition&>(
-                       *object.getClassDefinition()->getMember(base::core::String(name)))
-                .getValue(object);
-        };
-        orrery::core::ModelObject* hostApi =
-            related(*related(*related(*mConfiguration, "preferences"), "audio_preferences"), "selected_audio_host_api");
-        orrery::core::ModelObject& device = *related(*hostApi, "selected_audio_device");
-        dynamic_cast<orrery::core::StringAttributeDefinition&>(
-            *device.getClassDefinition()->getMember(base::core::String("identifier")))
-            .setValueSilently(device, base::core::String(identifier));
-        for (const char* count : {"input_count", "output_count"}) {
-            dynamic_cast<orrery::core::Int32AttributeDefinition&>(
-                *device.getClassDefinition()->getMember(base::core::String(count)))
-                .setValueSilently(device, channelCount);
-        }
+        auto& configuration = dynamic_cast<EngineConfiguration&>(*mConfiguration);
+        auto& settings = dynamic_cast<preferences::PreferencesBase&>(*configuration.getPreferences());
+        auto& audio = dynamic_cast<preferences::AudioPreferencesBase&>(*settings.getAudioPreferences());
+        auto& hostApi = dynamic_cast<preferences::CombinedAudioHostApiBase&>(*audio.getSelectedAudioHostApi());
+        auto& device = dynamic_cast<preferences::AudioIoDeviceBase&>(*hostApi.getSelectedAudioDevice());
+        device.setIdentifier(identifier);
+        device.setInputCount(channelCount);
+        device.setOutputCount(channelCount);
     }
 
     /// The engine's output from the first line that holds first on.

@@ -12,6 +12,8 @@
 #include "engine/model/core/RenderingTask.h"
 #include "engine/model/core/TrackGroupBase.h"
 
+#include "tools/frontend/tests/RecordValues.h"
+
 #include "orrery/core/BoolAttributeDefinition.h"
 #include "orrery/core/OneToOneRelationshipDefinition.h"
 #include "orrery/core/StringAttributeDefinition.h"
@@ -28,25 +30,21 @@
 namespace kst::process_test {
 namespace {
 
-orrery::core::MemberDefinition& member(ModelObject& object, const char* name)
-{
-    return *object.getClassDefinition()->getMember(base::core::String(name));
-}
-
 /// A real-time task of one beat from the master track into file, queued in the project's document.
 SmartPtr<ModelObject> queueRealtimeTask(ProjectModel& project, const std::filesystem::path& file)
 {
     SmartPtr<ModelObject> task = project.makeRenderingTask(0.0, 1.0);
-    dynamic_cast<orrery::core::BoolAttributeDefinition&>(member(*task, "real_time")).setValueSilently(*task, true);
+    frontend::tests::definitionOf<orrery::core::BoolAttributeDefinition>(*task, "real_time")
+        .setValueSilently(*task, true);
     // Its source, the one relationship it must have, is set below: made bare, as the front end sends it.
     SmartPtr<ModelObject> subTask(
         project.model().getClass(base::core::String("kestrel_core.audio_rendering_sub_task"))->newInstance());
     subTask->initializeProperties();
     subTask->setObjectId(9000);
-    dynamic_cast<orrery::core::StringAttributeDefinition&>(member(*subTask, "output_file"))
+    frontend::tests::definitionOf<orrery::core::StringAttributeDefinition>(*subTask, "output_file")
         .setValueSilently(*subTask, base::core::String(file.c_str()));
     auto& group = dynamic_cast<core::TrackGroupBase&>(*project.document().getTrackGroup());
-    dynamic_cast<orrery::core::OneToOneRelationshipDefinition&>(member(*subTask, "source_object"))
+    frontend::tests::definitionOf<orrery::core::OneToOneRelationshipDefinition>(*subTask, "source_object")
         .replaceValue(*subTask, group.getMasterTrack());
     dynamic_cast<core::RenderingTaskBase&>(*task).insertIntoSubTasks(subTask.get(), 0);
     project.document().insertIntoQueuedRenderingTasks(task.get(), 0);

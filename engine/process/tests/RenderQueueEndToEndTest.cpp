@@ -483,9 +483,7 @@ TEST_F(RenderQueueEndToEndTest, ACancelEndsTheBounceAtTheNextBlock)
     ASSERT_GT(progress, 0.0) << mHarness.getErrors();
     const std::int32_t cancel = 1;
     std::memcpy(progressRecord() + core::BounceProgressCallback::CANCEL_OFFSET, &cancel, sizeof cancel);
-    const std::string finished =
-        invocation(*task, core::RenderingTaskClass::FinishedRenderingOperationDefinition::ID);
-    const std::vector<std::string> lines = linesUntil(*mConnection, finished, PATIENCE);
+    const std::vector<std::string> lines = linesUntilFinished(*task);
     EXPECT_TRUE(anyContains(lines, finishedLine(*task, false, "")))
         << ::testing::PrintToString(lines) << mHarness.getErrors();
     const sf_count_t frames = silentFrames(path("cancelled.wav"), SF_FORMAT_FLOAT);

@@ -95,10 +95,8 @@ TEST(TestRenderTest, RendersUntilTheCallbackInWhichTheTransportPassedTheEnd)
         engine.emplace(device, &project.document());
         project.action([&] { engine->init(); });
         core::NodeManager::setRunning(&project.manager());
-        auto& transport = dynamic_cast<core::TransportNode&>(
-            *project.node()->getFixedChild(core::KestrelDocumentNode::TRANSPORT));
         if (row.playing) {
-            transport.startPlayback();
+            project.node()->getTransportNode()->startPlayback();
         }
 
         const std::filesystem::path path =
