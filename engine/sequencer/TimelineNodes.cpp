@@ -25,7 +25,7 @@ EngineObjectNode* cueMarkerTimelineNode(EngineObject& object)
                                            EngineObject::nodeOf(timeline.getLoopRegion()), timeline.getIsLoopEnabled());
     for (std::size_t index = 0; index < timeline.getEventsCount(); ++index) {
         if (EngineObjectNode* event = EngineObject::nodeOf(timeline.getEventsItem(index))) {
-            node->addChildNode(EventTimelineNode::EVENTS, event, node->getEvents().size());
+            node->adopt(event);
         }
     }
     return node;
@@ -33,8 +33,8 @@ EngineObjectNode* cueMarkerTimelineNode(EngineObject& object)
 
 } // namespace
 
-EventTimelineNode::EventTimelineNode(EngineObjectInterface* object, EngineObjectNode* helperNode) noexcept
-    : EngineObjectNode(object), mHelperNode(helperNode)
+EventTimelineNode::EventTimelineNode(EngineObjectInterface* object, EngineObjectNode* helperNode)
+    : NodeWithChildList(object), mHelperNode(helperNode)
 {
     if (mHelperNode != nullptr) {
         mHelperNode->setOwner(this);
@@ -56,43 +56,17 @@ void EventTimelineNode::handleMessage(std::uint32_t messageId, engine::Arguments
     }
 }
 
-void EventTimelineNode::addChildNode(std::uint32_t childList, EngineObjectNode* child, std::size_t index)
-{
-    if (childList == EVENTS && mEvents.insert(child, index)) {
-        // Setting the owner chooses and caches the child's process function.
-        child->setOwner(this);
-    }
-}
-
-void EventTimelineNode::removeChildNode(std::uint32_t childList, EngineObjectNode* child, std::size_t index)
-{
-    if (childList == EVENTS && mEvents.remove(child, index)) {
-        child->setOwner(nullptr);
-    }
-}
-
-void EventTimelineNode::clearChildNodes(std::uint32_t childList)
-{
-    if (childList != EVENTS) {
-        return;
-    }
-    for (EngineObjectNode* child : mEvents) {
-        child->setOwner(nullptr);
-    }
-    mEvents.clear();
-}
-
 void EventTimelineNode::printTree(int level) const
 {
     EngineObjectNode::printTree(level);
     if (mHelperNode != nullptr) {
         mHelperNode->printTree(level + 1);
     }
-    mEvents.printTree(level + 1);
+    getEvents().printTree(level + 1);
 }
 
 CueMarkerTimelineNode::CueMarkerTimelineNode(EngineObjectInterface* object, EngineObjectNode* helperNode,
-                                             EngineObjectNode* loopRegionNode, bool loopEnabled) noexcept
+                                             EngineObjectNode* loopRegionNode, bool loopEnabled)
     : EventTimelineNode(object, helperNode), mLoopRegionNode(loopRegionNode),
       mLoopRegion(dynamic_cast<const EventNode*>(loopRegionNode)), mLoopEnabled(loopEnabled)
 {

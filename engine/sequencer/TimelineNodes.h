@@ -7,8 +7,7 @@
 // between chunks. Deleted on the document thread with the nodes it owns.
 #pragma once
 
-#include "engine/node/EngineObjectNode.h"
-#include "engine/node/NodeChildContainer.h"
+#include "engine/node/NodeWithChildList.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -18,7 +17,7 @@ namespace kst::core {
 class EventNode;
 
 /// The node of an "event_timeline".
-class EventTimelineNode : public EngineObjectNode {
+class EventTimelineNode : public NodeWithChildList<EngineObjectNode, EngineObjectNode> {
 public:
     /// The child list of the timeline's events.
     static constexpr std::uint32_t EVENTS = 0;
@@ -27,25 +26,19 @@ public:
 
     /// helperNode: the node of the timeline's "engine_shared_memory_helper", or null; the node deletes it unless
     /// its object queued its deletion.
-    EventTimelineNode(EngineObjectInterface* object, EngineObjectNode* helperNode) noexcept;
+    EventTimelineNode(EngineObjectInterface* object, EngineObjectNode* helperNode);
     ~EventTimelineNode() override;
 
     /// Message 0 replaces the helper node; the one it held goes with its own object.
     void handleMessage(std::uint32_t messageId, engine::Arguments* arguments) override;
 
-    /// List 0 only: the records of the timeline's own edits name no other list.
-    void addChildNode(std::uint32_t childList, EngineObjectNode* child, std::size_t index) override;
-    /// The node leaves the list; its own delete record deletes it.
-    void removeChildNode(std::uint32_t childList, EngineObjectNode* child, std::size_t index) override;
-    void clearChildNodes(std::uint32_t childList) override;
     void printTree(int level) const override;
 
     /// The nodes of the timeline's events, in the model's order.
-    const NodeChildContainer<EngineObjectNode>& getEvents() const noexcept { return mEvents; }
+    const NodeChildContainer<EngineObjectNode>& getEvents() const noexcept { return getChildren(); }
     EngineObjectNode* getSharedMemoryHelperNode() const noexcept { return mHelperNode; }
 
 private:
-    NodeChildContainer<EngineObjectNode> mEvents;
     EngineObjectNode* mHelperNode;
 };
 
@@ -58,7 +51,7 @@ public:
     /// loopRegionNode: the node of the timeline's "loop_region", or null; the node deletes it unless its object
     /// queued its deletion.
     CueMarkerTimelineNode(EngineObjectInterface* object, EngineObjectNode* helperNode,
-                          EngineObjectNode* loopRegionNode, bool loopEnabled) noexcept;
+                          EngineObjectNode* loopRegionNode, bool loopEnabled);
     ~CueMarkerTimelineNode() override;
 
     void handleMessage(std::uint32_t messageId, engine::Arguments* arguments) override;

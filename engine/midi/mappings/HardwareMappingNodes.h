@@ -15,10 +15,10 @@
 
 #include "engine/node/EngineObjectNode.h"
 #include "engine/node/NodeChildContainer.h"
+#include "engine/node/NodeWithChildList.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <utility>
 
 namespace engine {
 class Arguments;
@@ -27,58 +27,6 @@ class Arguments;
 namespace kst::core {
 
 class ValueAtomNode;
-
-/// Base plus an owning list 0 of Child nodes.
-template <typename Base, typename Child>
-class NodeWithChildList : public Base {
-public:
-    /// Reserved at build time, so that the audio thread's inserts below it allocate nothing.
-    static constexpr std::size_t RESERVED_CHILDREN = 32;
-
-    template <typename... Arguments>
-    explicit NodeWithChildList(Arguments&&... arguments) : Base(std::forward<Arguments>(arguments)...)
-    {
-        mChildren.reserve(RESERVED_CHILDREN);
-    }
-
-    void addChildNode(std::uint32_t childList, EngineObjectNode* child, std::size_t index) override
-    {
-        if (childList == 0 && mChildren.insert(child, index)) {
-            child->setOwner(this);
-            childAdded(*mChildren.at(index));
-        }
-    }
-    void removeChildNode(std::uint32_t childList, EngineObjectNode* child, std::size_t index) override
-    {
-        if (childList == 0 && mChildren.remove(child, index)) {
-            child->setOwner(nullptr);
-            childRemoved(*static_cast<Child*>(child));
-        }
-    }
-    void clearChildNodes(std::uint32_t childList) override
-    {
-        if (childList != 0) {
-            return;
-        }
-        for (std::size_t index = 0; index < mChildren.size(); ++index) {
-            mChildren.at(index)->setOwner(nullptr);
-            childRemoved(*mChildren.at(index));
-        }
-        mChildren.clear();
-    }
-
-    /// While the node is built: child joins the end of list 0.
-    void adopt(EngineObjectNode* child) { addChildNode(0, child, mChildren.size()); }
-    const NodeChildContainer<Child>& getChildren() const noexcept { return mChildren; }
-
-protected:
-    /// After child joined list 0, and after it left it; nothing here.
-    virtual void childAdded(Child& child) { static_cast<void>(child); }
-    virtual void childRemoved(Child& child) { static_cast<void>(child); }
-
-private:
-    NodeChildContainer<Child> mChildren;
-};
 
 /// A double from a node message's first value; false leaves value unchanged.
 bool readDoubleMessage(const engine::Arguments* arguments, double& value) noexcept;
