@@ -97,6 +97,10 @@ public:
     void bounceRealtime();
     /// Destroys the task of the last realtime bounce; after bounceRealtime returned. Document thread.
     void releaseRealtimeRenderTask() noexcept { mRealtimeRenderTask.reset(); }
+    /// The task of the running or last realtime bounce; null before the first and after its release. Made
+    /// before the bouncing mode begins and released after it ended, so the audio thread sees it whenever it
+    /// bounces.
+    RealtimeRenderTask* getRealtimeRenderTask() const noexcept { return mRealtimeRenderTask.get(); }
 
     /// Renders one device callback: chunks of the internal block size, by the current mode. Called under the
     /// device's lock. Realtime-safe: yes (no allocation, no lock, no wait), unless underruns are simulated.

@@ -131,25 +131,27 @@ std::unique_ptr<engine::RealtimeRenderTask> KestrelEngine::createRealtimeRenderT
     }
     auto task = std::make_unique<RealtimeBounceRenderTask>(std::move(*mBounceSettings), getContext().sampleRate);
     mBounceSettings.reset();
-    mRealtimeBounce = task.get();
     return task;
+}
+
+RealtimeBounceRenderTask* KestrelEngine::realtimeBounce() const noexcept
+{
+    return static_cast<RealtimeBounceRenderTask*>(getRealtimeRenderTask());
 }
 
 void KestrelEngine::finishRealtimeBounce()
 {
-    if (mRealtimeBounce == nullptr) {
-        return;
+    if (RealtimeBounceRenderTask* bounce = realtimeBounce()) {
+        bounce->waitForWriters();
+        releaseRealtimeRenderTask();
     }
-    mRealtimeBounce->waitForWriters();
-    mRealtimeBounce = nullptr;
-    releaseRealtimeRenderTask();
 }
 
 void KestrelEngine::startTransportForRender()
 {
     // The bounce's first chunk, on the audio thread.
-    if (mRealtimeBounce != nullptr && getMode() == MODE_BOUNCING) {
-        mRealtimeBounce->start();
+    if (RealtimeBounceRenderTask* bounce = realtimeBounce(); bounce != nullptr && getMode() == MODE_BOUNCING) {
+        bounce->start();
         return;
     }
     if (mRenderCallback != nullptr) {

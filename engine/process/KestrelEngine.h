@@ -93,6 +93,8 @@ protected:
     void restoreTransportAfterRender() override;
 
 private:
+    /// The engine base's bounce task: this engine makes no other kind.
+    RealtimeBounceRenderTask* realtimeBounce() const noexcept;
     void countBusyTick() noexcept;
     /// The transport node while the audio thread runs the graph; null before init, without a transport node, and
     /// while the document thread owns the graph (stopped, or rendering offline).
@@ -108,9 +110,6 @@ private:
     BounceProgressCallback* mRenderCallback = nullptr;
     /// What the next realtime bounce renders; taken by createRealtimeRenderTask.
     std::unique_ptr<RealtimeBounceSettings> mBounceSettings;
-    /// The task of the running or last realtime bounce, owned by the engine base. Set before the bouncing mode
-    /// and cleared after it ended, so the audio thread sees it whenever it bounces.
-    RealtimeBounceRenderTask* mRealtimeBounce = nullptr;
     /// Audio thread only while processing.
     std::int32_t mFramesToNextTick = 0;
     bool mBusyAtTick = false;
