@@ -1,7 +1,7 @@
 // The inverse-cubic modulation kernel and the cue-mix crossfade, on both kernel builds: every admitted channel
 // combination, constant or per-sample operands (and target, for the crossfade) and a range of counts, against a
 // scalar model of the rounding steps; the frames written and nothing after them; combinations that are not
-// admitted leave the target alone.
+// admitted leave the target alone. The writer's stereo split and interleave, each channel in its place.
 #include "engine/dsp/AudioBuffer.h"
 #include "engine/dsp/VectorKernels.h"
 
@@ -334,6 +334,32 @@ TEST_P(SignalKernelsTest, crossfadeEdgeCases)
     constantTarget->crossfadeFrom(*constantBuffer({0.2f, 0.4f}), *monoSignal({0.1f, 0.9f}), 0);
     EXPECT_EQ(constantTarget->getStride(), 2);
     EXPECT_EQ(constantTarget->getSamples()[0], 0.5f);
+}
+
+TEST_P(SignalKernelsTest, stereoSplitAndInterleaveKeepEachChannelInItsPlaceAndWriteNothingBeyond)
+{
+    for (const std::uint32_t count : {0u, 1u, 3u, 7u, 8u, 9u, 17u, 33u}) {
+        SCOPED_TRACE(count);
+        std::vector<float> frames(2 * count);
+        for (std::uint32_t j = 0; j < count; ++j) {
+            frames[2 * j] = static_cast<float>(j) + 0.25f;
+            frames[2 * j + 1] = -static_cast<float>(j) - 0.5f;
+        }
+        std::vector<float> left(count + 1, CANARY);
+        std::vector<float> right(count + 1, CANARY);
+        splitStereo(frames.data(), left.data(), right.data(), count);
+        for (std::uint32_t j = 0; j < count; ++j) {
+            ASSERT_EQ(left[j], frames[2 * j]) << j;
+            ASSERT_EQ(right[j], frames[2 * j + 1]) << j;
+        }
+        EXPECT_EQ(left[count], CANARY);
+        EXPECT_EQ(right[count], CANARY);
+
+        std::vector<float> interleaved(2 * count + 1, CANARY);
+        interleaveStereo(left.data(), right.data(), interleaved.data(), count);
+        EXPECT_TRUE(std::equal(frames.begin(), frames.end(), interleaved.begin()));
+        EXPECT_EQ(interleaved[2 * count], CANARY);
+    }
 }
 
 ENGINE_INSTANTIATE_KERNEL_PATHS(SignalKernelsTest);
