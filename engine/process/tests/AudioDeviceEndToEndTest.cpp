@@ -57,17 +57,8 @@ protected:
         selectedHostApi().setObjectId(HOST_API_ID);
     }
 
-    preferences::CombinedAudioHostApiBase& selectedHostApi() const
-    {
-        auto& settings = dynamic_cast<preferences::PreferencesBase&>(*mDocument->getPreferences());
-        auto& audio = dynamic_cast<preferences::AudioPreferencesBase&>(*settings.getAudioPreferences());
-        return dynamic_cast<preferences::CombinedAudioHostApiBase&>(*audio.getSelectedAudioHostApi());
-    }
-
-    preferences::AudioIoDeviceBase& selectedDevice() const
-    {
-        return dynamic_cast<preferences::AudioIoDeviceBase&>(*selectedHostApi().getSelectedAudioDevice());
-    }
+    preferences::CombinedAudioHostApiBase& selectedHostApi() const { return testing::selectedHostApi(*mDocument); }
+    preferences::AudioIoDeviceBase& selectedDevice() const { return selectedAudioDevice(*mDocument); }
 
     /// Starts the engine with the document and serves its login.
     void start()

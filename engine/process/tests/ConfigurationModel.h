@@ -3,10 +3,13 @@
 // it when it ends, which ends the modules too.
 #pragma once
 
+#include "engine/model/engine_configuration/EngineConfigurationBase.h"
 #include "engine/model/engine_configuration/KestrelEngineConfigurationModule.h"
 #include "engine/process/ProcessRecords.h"
 
+#include "engine/model/preferences/AudioIoDeviceBase.h"
 #include "engine/model/preferences/AudioPreferencesBase.h"
+#include "engine/model/preferences/CombinedAudioHostApiBase.h"
 #include "engine/model/preferences/MidiPreferencesBase.h"
 #include "engine/model/preferences/PreferencesBase.h"
 
@@ -54,6 +57,22 @@ inline orrery::core::ModelObject& holdPreferences(orrery::core::Model& model, or
     holdNew(model, preferences, "audio_preferences", preferences::AudioPreferencesClass::ID, next(1));
     holdNew(model, preferences, "midi_preferences", preferences::MidiPreferencesClass::ID, next(2));
     return preferences;
+}
+
+/// The host API that configuration's audio preferences select; configuration is an engine configuration whose
+/// preferences hold one.
+inline preferences::CombinedAudioHostApiBase& selectedHostApi(orrery::core::ModelObject& configuration)
+{
+    auto& root = dynamic_cast<EngineConfigurationBase&>(configuration);
+    auto& settings = dynamic_cast<preferences::PreferencesBase&>(*root.getPreferences());
+    auto& audio = dynamic_cast<preferences::AudioPreferencesBase&>(*settings.getAudioPreferences());
+    return dynamic_cast<preferences::CombinedAudioHostApiBase&>(*audio.getSelectedAudioHostApi());
+}
+
+/// The device that host API selects.
+inline preferences::AudioIoDeviceBase& selectedAudioDevice(orrery::core::ModelObject& configuration)
+{
+    return dynamic_cast<preferences::AudioIoDeviceBase&>(*selectedHostApi(configuration).getSelectedAudioDevice());
 }
 
 } // namespace kst::engine_configuration::testing

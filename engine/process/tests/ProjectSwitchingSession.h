@@ -12,7 +12,6 @@
 #include "tools/frontend/RecordBuilder.h"
 
 #include "engine/model/preferences/AudioIoDeviceBase.h"
-#include "engine/model/preferences/CombinedAudioHostApiBase.h"
 
 #include <gtest/gtest.h>
 
@@ -81,11 +80,7 @@ protected:
 
     void setDevice(const char* identifier, std::int32_t channelCount)
     {
-        auto& configuration = dynamic_cast<EngineConfiguration&>(*mConfiguration);
-        auto& settings = dynamic_cast<preferences::PreferencesBase&>(*configuration.getPreferences());
-        auto& audio = dynamic_cast<preferences::AudioPreferencesBase&>(*settings.getAudioPreferences());
-        auto& hostApi = dynamic_cast<preferences::CombinedAudioHostApiBase&>(*audio.getSelectedAudioHostApi());
-        auto& device = dynamic_cast<preferences::AudioIoDeviceBase&>(*hostApi.getSelectedAudioDevice());
+        preferences::AudioIoDeviceBase& device = selectedAudioDevice(*mConfiguration);
         device.setIdentifier(identifier);
         device.setInputCount(channelCount);
         device.setOutputCount(channelCount);

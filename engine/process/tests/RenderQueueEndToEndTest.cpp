@@ -13,8 +13,6 @@
 #include "engine/model/core/KestrelDocumentBase.h"
 #include "engine/model/core/RenderingTaskBase.h"
 #include "engine/model/core/TrackGroupBase.h"
-#include "engine/model/preferences/AudioIoDeviceBase.h"
-#include "engine/model/preferences/CombinedAudioHostApiBase.h"
 
 #include "tools/frontend/DocumentFiles.h"
 #include "tools/frontend/EngineHarness.h"
@@ -134,7 +132,7 @@ protected:
         ASSERT_TRUE(mSharedMemory);
         mConfiguration = frontend::readDocumentFile(*mModel, ENGINE_PROCESS_DEMO_CONFIGURATION);
         mConfiguration->setObjectId(DOCUMENT_ID);
-        selectedDevice().setIdentifier(identifier);
+        selectedAudioDevice(*mConfiguration).setIdentifier(identifier);
         mHarness.startEngine(enginePath(), {std::to_string(mHarness.getPort())});
         ASSERT_TRUE(mHarness.acceptMidiProvider(PATIENCE)) << mHarness.getErrors();
         mConfigurationConnection = mHarness.acceptConfiguration(PATIENCE);
@@ -148,15 +146,6 @@ protected:
                  .set("value", PROJECT_ID)
                  .build());
         serveProject();
-    }
-
-    preferences::AudioIoDeviceBase& selectedDevice() const
-    {
-        auto& configuration = dynamic_cast<EngineConfiguration&>(*mConfiguration);
-        auto& settings = dynamic_cast<preferences::PreferencesBase&>(*configuration.getPreferences());
-        auto& audio = dynamic_cast<preferences::AudioPreferencesBase&>(*settings.getAudioPreferences());
-        auto& hostApi = dynamic_cast<preferences::CombinedAudioHostApiBase&>(*audio.getSelectedAudioHostApi());
-        return dynamic_cast<preferences::AudioIoDeviceBase&>(*hostApi.getSelectedAudioDevice());
     }
 
     /// The progress record's bytes in the front end's view of the shared memory.
