@@ -87,7 +87,8 @@ void DummyAudioHostApiIoDevice::writeOutputs(const engine::AudioBuffer& buffer, 
                                              std::uint32_t channelCount, std::uint32_t frames,
                                              std::uint32_t frameOffset)
 {
-    if (mTestCapture != nullptr) {
+    // After a death the device base's own thread calls here, beside the document thread that owns the capture.
+    if (!hasAudioThreadDied() && mTestCapture != nullptr) {
         mTestCapture->capture(buffer, channelMap, channelCount, frames, frameOffset);
     }
 }

@@ -1,6 +1,7 @@
 // The "testing" device's capture: the calling thread renders callbacks into a 16-bit WAVE file of the device's
 // sixteen outputs, each channel where the engine wrote it and silence where it wrote nothing, while the clock
-// thread renders nothing; what cannot capture says why and changes nothing.
+// thread renders nothing; after a death the device base's thread renders beside the capture without reaching it;
+// what cannot capture says why and changes nothing.
 #include "engine/audio_io/DummyAudioHostApiIoDevice.h"
 
 #include "engine/device/DeviceEngine.h"
@@ -43,7 +44,7 @@ float level(std::int32_t channel)
 
 /// Writes each callback in two chunks through stereo pairs: channels 0 to 14 get their level, channel 15 nothing
 /// (its pair names channel 14 and one the device does not have). Counts the callbacks that run on a thread other
-/// than the test's while the test says it captures.
+/// than the test's while the test says it captures; those write nothing unless the test asks.
 class PairWritingEngine final : public engine::DeviceEngine {
 public:
     explicit PairWritingEngine(DummyAudioHostApiIoDevice& device)
@@ -59,6 +60,9 @@ public:
             if (capturing.load()) {
                 mRendersBesideCapture.fetch_add(1);
             }
+            if (writesOnOtherThreads.load()) {
+                writeChunk(frames, 0, 1.0f);
+            }
             return;
         }
         const std::uint32_t half = frames / 2;
@@ -70,6 +74,8 @@ public:
     int rendersBesideCapture() const { return mRendersBesideCapture.load(); }
 
     std::atomic<bool> capturing{false};
+    /// Once no callback runs on the test's thread any more: the other threads' callbacks write their outputs too.
+    std::atomic<bool> writesOnOtherThreads{false};
 
 private:
     void writeChunk(std::uint32_t frames, std::uint32_t offset, float sign)
@@ -167,6 +173,41 @@ TEST(TestCaptureConcurrencyTest, CallbacksOnTheCallingThreadFillTheFileWhileTheC
             }
         }
     }
+}
+
+TEST(TestCaptureConcurrencyTest, AfterADeathTheFallbackThreadsCallbacksNeverReachTheCapture)
+{
+    const std::filesystem::path path = capturePath("death");
+    const SmartPtr<DummyAudioHostApiIoDevice> device(
+        new DummyAudioHostApiIoDevice(RATE, 256, CHANNELS, CHANNELS, TESTING));
+    PairWritingEngine renderer(*device);
+    device->attachEngine(renderer);
+    device->startProcessing();
+    device->beginTestCapture(base::core::String(path.c_str()));
+    ASSERT_TRUE(device->renderTestCallback());
+    renderer.writesOnOtherThreads = true;
+    device->audioThreadDied("gone", false, engine::IoDevice::CLOSE_UNRESPONSIVE);
+    const auto rendersReach = [&](int count) {
+        const auto until = std::chrono::steady_clock::now() + PATIENCE;
+        while (renderer.otherThreadRenders() < count && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return renderer.otherThreadRenders() >= count;
+    };
+    ASSERT_TRUE(rendersReach(1)) << "the fallback thread took over";
+    EXPECT_FALSE(device->renderTestCallback());
+    // Ended while the fallback thread renders on: the capture goes from under it.
+    device->endTestCapture();
+    EXPECT_TRUE(rendersReach(renderer.otherThreadRenders() + 2));
+    device->stopProcessing();
+    device->detachEngine(renderer);
+
+    engine::SampleFileFormat format;
+    const std::vector<std::int16_t> samples = readSamples(path, format);
+    std::filesystem::remove(path);
+    ASSERT_EQ(format.frameCount, 256) << "the callback before the death only";
+    EXPECT_EQ(samples[0], static_cast<std::int16_t>(level(0) * 32768.0f));
+    EXPECT_EQ(samples[static_cast<std::size_t>(255 * CHANNELS)], static_cast<std::int16_t>(-level(0) * 32768.0f));
 }
 
 TEST(TestCaptureTest, ACaptureThatCannotStartSaysWhyAndChangesNothing)
