@@ -8,8 +8,8 @@
 // beside the written two costs.
 #include "engine/audio_io/hosts/CoreAudioHostApi.h"
 #include "engine/audio_io/hosts/CoreAudioIoDevice.h"
-#include "engine/device/DeviceEngine.h"
-#include "engine/device/IoDevice.h"
+#include "engine/io_device/DeviceEngine.h"
+#include "engine/io_device/IoDevice.h"
 #include "engine/graph/Outport.h"
 #include "engine/model/engine_configuration/KestrelEngineConfigurationModule.h"
 #include "engine/process/ProcessRecords.h"

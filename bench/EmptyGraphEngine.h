@@ -3,7 +3,7 @@
 // which the suites set what a real root costs.
 #pragma once
 
-#include "engine/device/tests/ScriptedIoDevice.h"
+#include "engine/io_device/tests/ScriptedIoDevice.h"
 #include "engine/graph/Engine.h"
 
 #include <benchmark/benchmark.h>

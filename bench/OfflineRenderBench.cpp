@@ -4,7 +4,7 @@
 // The files go to a temporary directory and are removed after each render; the page cache takes them, as it
 // takes a render of that size on a real machine. Argument: the sample format (2 24-bit, 4 32-bit float).
 #include "bench/BenchNoise.h"
-#include "engine/device/tests/ScriptedIoDevice.h"
+#include "engine/io_device/tests/ScriptedIoDevice.h"
 #include "engine/dsp/AudioBuffer.h"
 #include "engine/graph/Engine.h"
 #include "engine/graph/Outport.h"

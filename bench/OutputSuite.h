@@ -3,7 +3,7 @@
 // share of a block and no more; and the stereo noise sources that feed their destinations.
 #pragma once
 
-#include "engine/device/tests/StubIoDevice.h"
+#include "engine/io_device/tests/StubIoDevice.h"
 #include "engine/dsp/AudioBuffer.h"
 #include "engine/graph/Outport.h"
 

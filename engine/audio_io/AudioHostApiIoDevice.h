@@ -6,7 +6,7 @@
 #pragma once
 
 #include "engine/audio_io/DeviceTransport.h"
-#include "engine/device/IoDevice.h"
+#include "engine/io_device/IoDevice.h"
 
 namespace kst::core {
 class Transport;

@@ -10,8 +10,8 @@
 // before and after the threads that build processors use it.
 #pragma once
 
-#include "engine/device/DeviceEngine.h"
-#include "engine/device/IoDevice.h"
+#include "engine/io_device/DeviceEngine.h"
+#include "engine/io_device/IoDevice.h"
 #include "engine/graph/AudioTask.h"
 #include "engine/graph/Context.h"
 #include "engine/graph/EngineNode.h"

@@ -11,7 +11,7 @@
 #include "engine/model/preferences/AudioHostApi.h"
 #include "engine/model/preferences/AudioPreferences.h"
 
-#include "engine/device/IoDevice.h"
+#include "engine/io_device/IoDevice.h"
 
 #include "base/core/Object.h"
 

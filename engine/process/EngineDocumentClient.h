@@ -11,7 +11,7 @@
 
 #include "orrery/client/Client.h"
 
-#include "engine/device/IoDevice.h"
+#include "engine/io_device/IoDevice.h"
 
 #include "base/core/String.h"
 

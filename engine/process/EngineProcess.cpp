@@ -15,7 +15,7 @@
 
 #include "engine/audio_io/DummyAudioHostApiIoDevice.h"
 
-#include "engine/device/IoDevice.h"
+#include "engine/io_device/IoDevice.h"
 #include "engine/dsp/FloatControlWord.h"
 #include "engine/graph/AudioBlockSignals.h"
 #include "engine/midi/MidiProvider.h"

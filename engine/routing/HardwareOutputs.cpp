@@ -2,7 +2,7 @@
 
 #include "engine/routing/RoutingNodes.h"
 
-#include "engine/device/IoDevice.h"
+#include "engine/io_device/IoDevice.h"
 #include "engine/dsp/AudioBuffer.h"
 #include "engine/graph/Context.h"
 

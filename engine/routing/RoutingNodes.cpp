@@ -1,6 +1,6 @@
 #include "engine/routing/RoutingNodes.h"
 
-#include "engine/device/IoDevice.h"
+#include "engine/io_device/IoDevice.h"
 #include "engine/graph/Arguments.h"
 #include "engine/graph/Context.h"
 #include "engine/model/core/NodeFactories.h"

@@ -4,7 +4,7 @@
 // and switches the engine's role as JACK's timebase master. Its one device runs on that client.
 #pragma once
 
-#include "engine/device/IoDevice.h"
+#include "engine/io_device/IoDevice.h"
 #include "engine/model/preferences/JackAudioHostApiBase.h"
 
 #include <jack/types.h>

@@ -2,7 +2,7 @@
 
 #include "engine/audio_io/hosts/NotLoaded.h"
 
-#include "engine/device/IoDevice.h"
+#include "engine/io_device/IoDevice.h"
 
 namespace kst::preferences {
 

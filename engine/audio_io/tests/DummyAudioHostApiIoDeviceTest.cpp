@@ -4,7 +4,7 @@
 // nothing.
 #include "engine/audio_io/DummyAudioHostApiIoDevice.h"
 
-#include "engine/device/DeviceEngine.h"
+#include "engine/io_device/DeviceEngine.h"
 #include "engine/dsp/AudioBuffer.h"
 
 #include "base/core/Exception.h"

@@ -4,7 +4,7 @@
 // what cannot capture says why and changes nothing.
 #include "engine/audio_io/DummyAudioHostApiIoDevice.h"
 
-#include "engine/device/DeviceEngine.h"
+#include "engine/io_device/DeviceEngine.h"
 #include "engine/dsp/AudioBuffer.h"
 #include "engine/media/WaveSampleFile.h"
 

@@ -1,6 +1,6 @@
 #include "engine/graph/Engine.h"
 
-#include "engine/device/tests/ScriptedIoDevice.h"
+#include "engine/io_device/tests/ScriptedIoDevice.h"
 #include "engine/dsp/FloatControlWord.h"
 #include "engine/dsp/tests/AllocationCounter.h"
 #include "engine/graph/AudioBlockSignals.h"

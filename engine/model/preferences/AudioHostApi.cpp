@@ -1,6 +1,6 @@
 #include "engine/model/preferences/AudioHostApi.h"
 
-#include "engine/device/IoDevice.h"
+#include "engine/io_device/IoDevice.h"
 
 namespace kst::preferences {
 

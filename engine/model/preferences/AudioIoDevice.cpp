@@ -3,7 +3,7 @@
 #include "engine/audio_io/AudioHostApiIoDevice.h"
 #include "engine/model/preferences/AudioBus.h"
 
-#include "engine/device/IoDevice.h"
+#include "engine/io_device/IoDevice.h"
 
 #include "orrery/core/Relationship.h"
 #include "orrery/core/RelationshipDefinition.h"

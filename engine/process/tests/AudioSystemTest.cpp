@@ -4,7 +4,7 @@
 #include "engine/process/tests/ConfigurationModel.h"
 
 #include "engine/audio_io/hosts/DummyAudioHostApi.h"
-#include "engine/device/tests/ScriptedIoDevice.h"
+#include "engine/io_device/tests/ScriptedIoDevice.h"
 
 #include "base/core/Exception.h"
 #include "base/core/Thread.h"

@@ -11,7 +11,7 @@
 
 #include "engine/model/core/KestrelDocument.h"
 
-#include "engine/device/tests/ScriptedIoDevice.h"
+#include "engine/io_device/tests/ScriptedIoDevice.h"
 #include "engine/graph/AudioBlockSignals.h"
 #include "engine/node/NodeManager.h"
 

@@ -4,7 +4,7 @@
 #include "engine/process/KestrelEngine.h"
 #include "engine/process/tests/ConfigurationModel.h"
 
-#include "engine/device/tests/ScriptedIoDevice.h"
+#include "engine/io_device/tests/ScriptedIoDevice.h"
 #include "engine/node/NodeManager.h"
 
 #include "orrery/core/ClassDefinition.h"

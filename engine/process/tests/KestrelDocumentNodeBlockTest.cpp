@@ -17,7 +17,7 @@
 
 #include "engine/node/tests/TestValueNode.h"
 
-#include "engine/device/tests/ScriptedIoDevice.h"
+#include "engine/io_device/tests/ScriptedIoDevice.h"
 #include "engine/dsp/tests/AllocationCounter.h"
 #include "engine/graph/EventRecords.h"
 #include "engine/graph/TimeSignature.h"

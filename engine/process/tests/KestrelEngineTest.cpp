@@ -3,7 +3,7 @@
 
 #include "engine/transport/TransportNodes.h"
 
-#include "engine/device/tests/ScriptedIoDevice.h"
+#include "engine/io_device/tests/ScriptedIoDevice.h"
 #include "engine/graph/AudioBlockSignals.h"
 #include "engine/node/ProcessorTables.h"
 

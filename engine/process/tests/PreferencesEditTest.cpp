@@ -2,7 +2,7 @@
 // the cue-and-preview destinations, and what an attached engine device hears of its device object's buses and
 // connections; the device that each shape of host API selects.
 #include "engine/audio_io/AudioHostApiIoDevice.h"
-#include "engine/device/tests/StubIoDevice.h"
+#include "engine/io_device/tests/StubIoDevice.h"
 #include "engine/audio_io/hosts/AlsaAudioHostApi.h"
 #include "engine/audio_io/hosts/AsioAudioHostApi.h"
 #include "engine/audio_io/hosts/CoreAudioHostApi.h"

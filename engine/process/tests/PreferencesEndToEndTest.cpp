@@ -9,7 +9,7 @@
 #include "engine/audio_io/hosts/JackAudioHostApi.h"
 #include "engine/audio_io/hosts/PulseAudioHostApi.h"
 #include "engine/audio_io/hosts/WasapiAudioHostApi.h"
-#include "engine/device/IoDevice.h"
+#include "engine/io_device/IoDevice.h"
 #include "engine/model/preferences/AudioHostApi.h"
 #include "engine/model/preferences/AudioIoDevice.h"
 #include "engine/model/preferences/AudioPreferences.h"

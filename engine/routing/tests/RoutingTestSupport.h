@@ -2,7 +2,7 @@
 // and plays known signals on its inputs, outports with known signals, and a reader of buffer frames.
 #pragma once
 
-#include "engine/device/tests/StubIoDevice.h"
+#include "engine/io_device/tests/StubIoDevice.h"
 #include "engine/dsp/AudioBuffer.h"
 #include "engine/graph/Context.h"
 #include "engine/graph/Outport.h"

@@ -1,8 +1,8 @@
 // The audio watchdog on stepped time: a scripted device whose host clock the test sets, ticks every 15 ms as the
 // configuration's document thread runs them, and the error stream and the listener's calls compared per tick.
-#include "engine/device/IoDevice.h"
+#include "engine/io_device/IoDevice.h"
 
-#include "engine/device/tests/ScriptedIoDevice.h"
+#include "engine/io_device/tests/ScriptedIoDevice.h"
 
 #include <gtest/gtest.h>
 

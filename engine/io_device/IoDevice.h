@@ -1,4 +1,4 @@
-// engine/device/IoDevice.h — the base of every audio device. The subclass owns the hardware or the clock and calls
+// engine/io_device/IoDevice.h — the base of every audio device. The subclass owns the hardware or the clock and calls
 // beginCallback once per device buffer on its audio thread; the base turns that call into one real-time render
 // of the attached engine, with a smoothed block time and a plausible output time. A spin lock guards the engine
 // link, the block clock and the render itself, so attaching or detaching an engine waits for the running render.
@@ -7,7 +7,7 @@
 // Shared with the audio thread.
 #pragma once
 
-#include "engine/device/DeviceEngine.h"
+#include "engine/io_device/DeviceEngine.h"
 #include "engine/dsp/SpinLock.h"
 
 #include "base/core/Object.h"

@@ -1,9 +1,9 @@
-// engine/device/tests/ScriptedIoDevice.h — an audio device without hardware: the test sets its format and its
+// engine/io_device/tests/ScriptedIoDevice.h — an audio device without hardware: the test sets its format and its
 // host clock and calls beginCallback itself, as a device's audio thread would; the device records what the base
 // and the engine ask of it.
 #pragma once
 
-#include "engine/device/IoDevice.h"
+#include "engine/io_device/IoDevice.h"
 #include "engine/dsp/AudioBuffer.h"
 #include "engine/graph/Context.h"
 #include "engine/graph/Engine.h"

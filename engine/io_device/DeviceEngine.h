@@ -1,4 +1,4 @@
-// engine/device/DeviceEngine.h — the engine as a device sees it: what the device's audio thread renders. The
+// engine/io_device/DeviceEngine.h — the engine as a device sees it: what the device's audio thread renders. The
 // device base is built below the processing graph, so it knows the engine only through this interface.
 #pragma once
 

@@ -1,9 +1,9 @@
-// engine/device/tests/StubIoDevice.h — a device without hardware for tests and benchmarks: it opens, starts and
+// engine/io_device/tests/StubIoDevice.h — a device without hardware for tests and benchmarks: it opens, starts and
 // stops without doing anything, reads nothing and writes nowhere, in the format it was made with.
 // A test device derives from it (or from it over another device base) and overrides only what it watches.
 #pragma once
 
-#include "engine/device/IoDevice.h"
+#include "engine/io_device/IoDevice.h"
 
 #include <cstdint>
 #include <utility>

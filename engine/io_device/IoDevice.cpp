@@ -1,4 +1,4 @@
-#include "engine/device/IoDevice.h"
+#include "engine/io_device/IoDevice.h"
 
 #include "platform/host_time/HostTime.h"
 

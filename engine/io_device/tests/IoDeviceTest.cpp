@@ -1,6 +1,6 @@
-#include "engine/device/IoDevice.h"
+#include "engine/io_device/IoDevice.h"
 
-#include "engine/device/tests/ScriptedIoDevice.h"
+#include "engine/io_device/tests/ScriptedIoDevice.h"
 #include "engine/graph/tests/TestEngine.h"
 
 #include "base/core/Exception.h"
