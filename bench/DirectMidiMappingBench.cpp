@@ -100,7 +100,7 @@ void perMessage(benchmark::State& state, Fader& fader, Step step)
 void BM_AbsoluteMappingProcessMidiEvent(benchmark::State& state)
 {
     Fader fader;
-    const engine::MidiEvent event{0, MODULATION};
+    const engine::midi::MidiEvent event{0, MODULATION};
     perMessage(state, fader, [&](std::int64_t time) { return fader.mapping->processMidiEvent(event, false, time); });
     if (fader.rings->getConfigurationRing().getDroppedCount() != 0 || fader.projectRing->getDroppedCount() != 0) {
         state.SkipWithError("a ring was full");
@@ -111,7 +111,7 @@ BENCHMARK(BM_AbsoluteMappingProcessMidiEvent);
 void BM_MatcherExpressionsAlone(benchmark::State& state)
 {
     Fader fader;
-    const engine::MidiEvent event{0, MODULATION};
+    const engine::midi::MidiEvent event{0, MODULATION};
     const engine::MidiEventExpression& picks = *fader.matcher->getEventMatcher();
     const engine::MidiEventExpression& value = *fader.matcher->getValueExpression();
     perMessage(state, fader, [&](std::int64_t) { return picks.evaluate(event) != 0 ? value.evaluate(event) : -1; });

@@ -18,7 +18,7 @@ constexpr std::int32_t NOTE_ON = 0x643C90;
 /// Looks at the message as a direct mapping's matcher would, and leaves it to the front end.
 class PassingMapping final : public engine::MidiEventProcessor {
 public:
-    bool processMidiEvent(const engine::MidiEvent& event, bool, std::int64_t) override
+    bool processMidiEvent(const engine::midi::MidiEvent& event, bool, std::int64_t) override
     {
         benchmark::DoNotOptimize(event.message);
         return false;

@@ -40,11 +40,11 @@ namespace {
 constexpr int MESSAGE_COUNT = 1000;
 
 /// Channel messages of every kind, a quarter of them control changes 7 on channel 1.
-std::vector<engine::MidiEvent> variedMessages()
+std::vector<engine::midi::MidiEvent> variedMessages()
 {
     std::mt19937 random(7);
-    std::vector<engine::MidiEvent> events(MESSAGE_COUNT);
-    for (engine::MidiEvent& event : events) {
+    std::vector<engine::midi::MidiEvent> events(MESSAGE_COUNT);
+    for (engine::midi::MidiEvent& event : events) {
         const bool match = random() % 4 == 0;
         const std::int32_t status = match ? 0xB0 : static_cast<std::int32_t>(0x80 + random() % 0x70);
         const std::int32_t data1 = match ? 7 : static_cast<std::int32_t>(random() % 128);
@@ -60,7 +60,7 @@ base::core::SmartPtr<engine::MidiEventExpression> controlChange7()
     return engine::MidiEventExpression::read(stream);
 }
 
-std::int32_t isControlChange7(const engine::MidiEvent& event)
+std::int32_t isControlChange7(const engine::midi::MidiEvent& event)
 {
     return (event.message & 0xFF) == 176 && ((event.message >> 8) & 0x7F) == 7;
 }
@@ -68,11 +68,11 @@ std::int32_t isControlChange7(const engine::MidiEvent& event)
 template <typename Evaluate>
 void runOverMessages(benchmark::State& state, Evaluate evaluate)
 {
-    const std::vector<engine::MidiEvent> events = variedMessages();
+    const std::vector<engine::midi::MidiEvent> events = variedMessages();
     const std::int64_t allocationsBefore = gAllocations.load();
     for (auto _ : state) {
         std::int32_t matches = 0;
-        for (const engine::MidiEvent& event : events) {
+        for (const engine::midi::MidiEvent& event : events) {
             matches += evaluate(event);
         }
         benchmark::DoNotOptimize(matches);
@@ -84,14 +84,14 @@ void runOverMessages(benchmark::State& state, Evaluate evaluate)
 void BM_Expression(benchmark::State& state)
 {
     const auto expression = controlChange7();
-    runOverMessages(state, [&](const engine::MidiEvent& event) { return expression->evaluate(event); });
+    runOverMessages(state, [&](const engine::midi::MidiEvent& event) { return expression->evaluate(event); });
 }
 BENCHMARK(BM_Expression);
 
 void BM_FunctionPointer(benchmark::State& state)
 {
-    std::int32_t (*volatile function)(const engine::MidiEvent&) = isControlChange7;
-    runOverMessages(state, [&](const engine::MidiEvent& event) { return function(event); });
+    std::int32_t (*volatile function)(const engine::midi::MidiEvent&) = isControlChange7;
+    runOverMessages(state, [&](const engine::midi::MidiEvent& event) { return function(event); });
 }
 BENCHMARK(BM_FunctionPointer);
 

@@ -3,8 +3,9 @@
 
 #include <cstdint>
 
-namespace engine {
+namespace engine::midi {
 
+/// Named as the graph's event record is, but its own type: its first word is always 0, not a time.
 struct MidiEvent {
     /// Always 0 on the way to mappings and expressions.
     std::int32_t reserved = 0;
@@ -12,4 +13,4 @@ struct MidiEvent {
     std::int32_t message = 0;
 };
 
-} // namespace engine
+} // namespace engine::midi

@@ -14,14 +14,14 @@ using base::core::SmartPtr;
 
 std::int32_t wrap(std::uint32_t value) { return static_cast<std::int32_t>(value); }
 std::uint32_t bits(std::int32_t value) { return static_cast<std::uint32_t>(value); }
-std::int32_t status(const MidiEvent& event) { return event.message & 0xFF; }
-std::int32_t data1(const MidiEvent& event) { return (event.message >> 8) & 0x7F; }
-std::int32_t data2(const MidiEvent& event) { return (event.message >> 16) & 0x7F; }
+std::int32_t status(const midi::MidiEvent& event) { return event.message & 0xFF; }
+std::int32_t data1(const midi::MidiEvent& event) { return (event.message >> 8) & 0x7F; }
+std::int32_t data2(const midi::MidiEvent& event) { return (event.message >> 16) & 0x7F; }
 
 class IntLiteralMidiEventExpression final : public MidiEventExpression {
 public:
     explicit IntLiteralMidiEventExpression(std::int32_t value) : mValue(value) {}
-    std::int32_t evaluate(const MidiEvent&) const noexcept override { return mValue; }
+    std::int32_t evaluate(const midi::MidiEvent&) const noexcept override { return mValue; }
 
 private:
     const std::int32_t mValue;
@@ -30,7 +30,7 @@ private:
 class NotMidiEventExpression final : public MidiEventExpression {
 public:
     explicit NotMidiEventExpression(SmartPtr<MidiEventExpression> operand) : mOperand(std::move(operand)) {}
-    std::int32_t evaluate(const MidiEvent& event) const noexcept override
+    std::int32_t evaluate(const midi::MidiEvent& event) const noexcept override
     {
         return mOperand->evaluate(event) == 0 ? 1 : 0;
     }
@@ -40,14 +40,14 @@ private:
 };
 
 /// The five variables differ only in the part of the message they take.
-template <std::int32_t (*TAKE)(const MidiEvent&)>
+template <std::int32_t (*TAKE)(const midi::MidiEvent&)>
 class VariableMidiEventExpression final : public MidiEventExpression {
 public:
-    std::int32_t evaluate(const MidiEvent& event) const noexcept override { return TAKE(event); }
+    std::int32_t evaluate(const midi::MidiEvent& event) const noexcept override { return TAKE(event); }
 };
 
-std::int32_t eventValue(const MidiEvent& event) { return status(event) * 65536 + data1(event) * 256 + data2(event); }
-std::int32_t channel(const MidiEvent& event) { return status(event) >= 0xF0 ? 0 : status(event) & 0x0F; }
+std::int32_t eventValue(const midi::MidiEvent& event) { return status(event) * 65536 + data1(event) * 256 + data2(event); }
+std::int32_t channel(const midi::MidiEvent& event) { return status(event) >= 0xF0 ? 0 : status(event) & 0x0F; }
 
 using EventVariableMidiEventExpression = VariableMidiEventExpression<eventValue>;
 using StatusVariableMidiEventExpression = VariableMidiEventExpression<status>;
@@ -63,7 +63,7 @@ public:
         : mLeft(std::move(left)), mRight(std::move(right))
     {
     }
-    std::int32_t evaluate(const MidiEvent& event) const noexcept override
+    std::int32_t evaluate(const midi::MidiEvent& event) const noexcept override
     {
         const std::int32_t left = mLeft->evaluate(event);
         return COMBINE(left, mRight->evaluate(event));
@@ -81,7 +81,7 @@ public:
         : mLeft(std::move(left)), mRight(std::move(right))
     {
     }
-    std::int32_t evaluate(const MidiEvent& event) const noexcept override
+    std::int32_t evaluate(const midi::MidiEvent& event) const noexcept override
     {
         if ((mLeft->evaluate(event) != 0) == SHORT_CIRCUIT_ON_NONZERO) {
             return SHORT_CIRCUIT_ON_NONZERO ? 1 : 0;

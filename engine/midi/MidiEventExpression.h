@@ -78,7 +78,7 @@ public:
     /// expression are ignored. Throws as read does.
     static base::core::SmartPtr<MidiEventExpression> decode(const std::vector<std::uint8_t>& bytes);
 
-    virtual std::int32_t evaluate(const MidiEvent& event) const noexcept = 0;
+    virtual std::int32_t evaluate(const midi::MidiEvent& event) const noexcept = 0;
 };
 
 } // namespace engine

@@ -15,7 +15,7 @@ public:
 
     /// Offers the message; true when the processor consumed it. takenByNoteInput: a note input of the same
     /// input takes the message. time: host time in ns. Realtime-safe: must be (it runs under a spin lock).
-    virtual bool processMidiEvent(const MidiEvent& event, bool takenByNoteInput, std::int64_t time) = 0;
+    virtual bool processMidiEvent(const midi::MidiEvent& event, bool takenByNoteInput, std::int64_t time) = 0;
     /// Whether the processor is offered messages that a note input takes.
     virtual bool shouldApplyEvenIfUsedAsNoteInput() const = 0;
 };

@@ -86,7 +86,7 @@ bool feedNoteInputs(const std::vector<std::unique_ptr<NoteInput>>& noteInputs, s
 
 /// Offers the event to the processors in order, skipping those that do not see taken messages when taken;
 /// with stopAtConsumer, the first that consumes ends the walk. true when any consumed it.
-bool offer(const std::vector<MidiEventProcessor*>& processors, const MidiEvent& event, bool taken,
+bool offer(const std::vector<MidiEventProcessor*>& processors, const midi::MidiEvent& event, bool taken,
            std::int64_t time, bool stopAtConsumer)
 {
     bool consumed = false;
@@ -136,7 +136,7 @@ void MidiProvider::handleMidiMessage(MidiInput& input, std::int32_t message, std
         input.mLastRealtimeTime.store(time, std::memory_order_relaxed);
     }
     const bool taken = isTakenByNoteInput(input.mNoteInputs, message);
-    const MidiEvent event{0, message};
+    const midi::MidiEvent event{0, message};
     bool lateConsumed = false;
     bool allConsume = true;
     {

@@ -402,7 +402,7 @@ void MidiProviderReader::evaluateExpression(InputStream& in)
     const std::int32_t data2 = in.readInt32();
     in.readInt32();
     const base::core::SmartPtr<MidiEventExpression> expression = MidiEventExpression::read(in);
-    const std::int32_t result = expression->evaluate(MidiEvent{0, pack(status, data1, data2)});
+    const std::int32_t result = expression->evaluate(midi::MidiEvent{0, pack(status, data1, data2)});
     MidiProvider::postIncomingMidiEvent(std::make_unique<IncomingMidiEvent>(
         IncomingMidiEvent::EXPRESSION_RESULT, 0, result, 0, nullptr, 0));
 }

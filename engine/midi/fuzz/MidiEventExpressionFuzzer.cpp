@@ -19,7 +19,7 @@ void decodeAndEvaluate(const std::uint8_t* data, std::size_t size, base::core::E
     try {
         const auto expression = engine::MidiEventExpression::read(stream);
         for (const std::int32_t message : MESSAGES) {
-            expression->evaluate(engine::MidiEvent{0, message});
+            expression->evaluate(engine::midi::MidiEvent{0, message});
         }
     } catch (const base::core::Exception&) {
     }

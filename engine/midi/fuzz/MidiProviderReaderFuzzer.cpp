@@ -19,7 +19,7 @@ namespace {
 /// Consumes control changes, as a mapping of a controller's knobs does.
 class ControlChangeMapping final : public engine::MidiEventProcessor {
 public:
-    bool processMidiEvent(const engine::MidiEvent& event, bool, std::int64_t) override
+    bool processMidiEvent(const engine::midi::MidiEvent& event, bool, std::int64_t) override
     {
         return (event.message & 0xF0) == 0xB0;
     }

@@ -24,7 +24,7 @@ constexpr std::int32_t CONTROL_CHANGE = 0x4007B0;
 /// Counts what it is offered and consumes nothing, so that every registered mapping sees every message.
 class CountingMapping final : public engine::MidiEventProcessor {
 public:
-    bool processMidiEvent(const engine::MidiEvent&, bool, std::int64_t) override
+    bool processMidiEvent(const engine::midi::MidiEvent&, bool, std::int64_t) override
     {
         offered.fetch_add(1, std::memory_order_relaxed);
         return false;

@@ -110,8 +110,8 @@ TEST(MidiEventExpressionTest, ReadsWordsInTheStreamsByteOrder)
     for (const auto order : {base::core::EndianMode::LITTLE, base::core::EndianMode::BIG}) {
         SCOPED_TRACE(order == base::core::EndianMode::LITTLE ? "little-endian" : "big-endian");
         const auto expression = decode(controlChange7, order);
-        EXPECT_EQ(expression->evaluate(MidiEvent{0, message(0xB0, 7, 0x40)}), 1);
-        EXPECT_EQ(expression->evaluate(MidiEvent{0, message(0xB1, 7, 0x40)}), 0);
+        EXPECT_EQ(expression->evaluate(midi::MidiEvent{0, message(0xB0, 7, 0x40)}), 1);
+        EXPECT_EQ(expression->evaluate(midi::MidiEvent{0, message(0xB1, 7, 0x40)}), 0);
     }
 }
 
@@ -120,7 +120,7 @@ TEST(MidiEventExpressionTest, EvaluatesEachNodeOnItsMessage)
     for (const EvaluationCase& row : EVALUATION_CASES) {
         SCOPED_TRACE(row.name);
         const auto expression = decode(row.codes);
-        EXPECT_EQ(row.expected, expression->evaluate(MidiEvent{0, row.message}));
+        EXPECT_EQ(row.expected, expression->evaluate(midi::MidiEvent{0, row.message}));
     }
 }
 

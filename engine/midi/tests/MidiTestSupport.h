@@ -66,7 +66,7 @@ public:
     {
     }
 
-    bool processMidiEvent(const MidiEvent& event, bool taken, std::int64_t) override
+    bool processMidiEvent(const midi::MidiEvent& event, bool taken, std::int64_t) override
     {
         mLog.push_back(mName + (taken ? ":taken" : ":free"));
         mLastMessage = event.message;

@@ -8,7 +8,7 @@ void DirectMidiEventMapping::onRead()
     mExpression = engine::MidiEventExpression::decode(getExpressionData());
 }
 
-bool DirectMidiEventMapping::processMidiEvent(const engine::MidiEvent& event, bool takenByNoteInput,
+bool DirectMidiEventMapping::processMidiEvent(const engine::midi::MidiEvent& event, bool takenByNoteInput,
                                               std::int64_t time)
 {
     if (!takenByNoteInput && getControlIdTopByte() == NOTE_INPUT_CONTROL) {

@@ -23,7 +23,7 @@ public:
     const engine::MidiEventExpression* getExpression() const { return mExpression.get(); }
 
     /// Consumes a message that satisfies the expression and writes its event.
-    bool processMidiEvent(const engine::MidiEvent& event, bool takenByNoteInput, std::int64_t time) override;
+    bool processMidiEvent(const engine::midi::MidiEvent& event, bool takenByNoteInput, std::int64_t time) override;
 
 protected:
     /// Writes the mapping's event at the message's time.

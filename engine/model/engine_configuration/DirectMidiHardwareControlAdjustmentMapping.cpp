@@ -4,7 +4,7 @@
 
 namespace kst::engine_configuration {
 
-bool DirectMidiHardwareControlAdjustmentMapping::processMidiEvent(const engine::MidiEvent& event, bool,
+bool DirectMidiHardwareControlAdjustmentMapping::processMidiEvent(const engine::midi::MidiEvent& event, bool,
                                                                   std::int64_t time)
 {
     // The relationship's target class is a value matcher, whose record every matcher derives from.

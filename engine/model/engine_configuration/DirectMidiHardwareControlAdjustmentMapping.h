@@ -14,7 +14,7 @@ public:
     using DirectMidiHardwareControlAdjustmentMappingBase::DirectMidiHardwareControlAdjustmentMappingBase;
 
     /// Consumes each message that completes a value and writes its event.
-    bool processMidiEvent(const engine::MidiEvent& event, bool takenByNoteInput, std::int64_t time) override;
+    bool processMidiEvent(const engine::midi::MidiEvent& event, bool takenByNoteInput, std::int64_t time) override;
 
 protected:
     /// Writes the event of a matched value of 0..max at the message's time.

@@ -15,7 +15,7 @@ void SingleMidiEventValueMatcher::onRead()
     mValueExpression = engine::MidiEventExpression::decode(getValueExpressionData());
 }
 
-bool SingleMidiEventValueMatcher::match(const engine::MidiEvent& event, std::int64_t& value,
+bool SingleMidiEventValueMatcher::match(const engine::midi::MidiEvent& event, std::int64_t& value,
                                         std::int32_t& bits) noexcept
 {
     const std::int32_t bitCount = getValueBitCount();
@@ -50,7 +50,7 @@ std::int32_t SequencedMidiEventValueMatcher::getDeliveredBitCount() const
     return bitCountOf(getFirstValueMatcher()) + bitCountOf(getSecondValueMatcher());
 }
 
-bool SequencedMidiEventValueMatcher::match(const engine::MidiEvent& event, std::int64_t& value,
+bool SequencedMidiEventValueMatcher::match(const engine::midi::MidiEvent& event, std::int64_t& value,
                                            std::int32_t& bits) noexcept
 {
     MidiEventValueMatcher* const first = matcherOf(getFirstValueMatcher());

@@ -23,7 +23,7 @@ public:
 
     /// Whether the message completes a value; if so, the value (0..2^bits - 1) and its bits (1..31).
     /// Realtime-safe: yes.
-    virtual bool match(const engine::MidiEvent& event, std::int64_t& value, std::int32_t& bits) noexcept = 0;
+    virtual bool match(const engine::midi::MidiEvent& event, std::int64_t& value, std::int32_t& bits) noexcept = 0;
 };
 
 } // namespace kst::engine_configuration

@@ -15,7 +15,7 @@ public:
     /// Refuses parts that add up to more bits than a value holds.
     void onRead() override;
     std::int32_t getDeliveredBitCount() const override;
-    bool match(const engine::MidiEvent& event, std::int64_t& value, std::int32_t& bits) noexcept override;
+    bool match(const engine::midi::MidiEvent& event, std::int64_t& value, std::int32_t& bits) noexcept override;
 
 private:
     // The first part while it waits for the second; under the MIDI input lock, like every match.

@@ -16,7 +16,7 @@ public:
     void onRead() override;
     std::int32_t getDeliveredBitCount() const override { return getValueBitCount(); }
     /// The value expression's result, its low bits kept, of each message that the event matcher picks.
-    bool match(const engine::MidiEvent& event, std::int64_t& value, std::int32_t& bits) noexcept override;
+    bool match(const engine::midi::MidiEvent& event, std::int64_t& value, std::int32_t& bits) noexcept override;
 
     /// Null until read.
     const engine::MidiEventExpression* getEventMatcher() const { return mEventMatcher.get(); }
