@@ -43,7 +43,7 @@ function(engine_add_module target)
   endif()
 endfunction()
 
-# engine_add_module_tests(<target> [SERIAL] SOURCES <file>... DEPS <target>...)
+# engine_add_module_tests(<target> [SERIAL] [OPTIMIZED] SOURCES <file>... DEPS <target>...)
 # Builds one GoogleTest executable (main from GTest::gtest_main, GoogleMock available) and registers each of
 # its tests with CTest; tests of *ConcurrencyTest suites get the label `concurrency`. Discovery runs after the
 # link: CMake 3.25's PRE_TEST mode can leave a self-including test file behind after an automatic re-configure.
@@ -51,7 +51,7 @@ endfunction()
 # without any is left out of the build. SERIAL runs the tests one at a time (they start servers of their own whose
 # timing a fully loaded machine breaks).
 function(engine_add_module_tests target)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "SERIAL" "" "SOURCES;DEPS")
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "SERIAL;OPTIMIZED" "" "SOURCES;DEPS")
   engine_layer(${CMAKE_CURRENT_SOURCE_DIR}/tests PROGRAM DEPS ${ARG_DEPS})
   set(sources ${ARG_SOURCES})
   set(filters "${ENGINE_CONCURRENCY_TEST_FILTER}" "-${ENGINE_CONCURRENCY_TEST_FILTER}")
@@ -59,11 +59,16 @@ function(engine_add_module_tests target)
     engine_concurrency_test_sources(sources hasConcurrencyTests ${ARG_SOURCES})
     set(filters "${ENGINE_CONCURRENCY_TEST_FILTER}")
   endif()
+  engine_batch_test_sources(sources ${target} ${sources})
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   engine_target_defaults(${target})
-  # Test bodies are long runs of expanded assertions; tracking their variables' locations for the debugger
-  # cost g++ a sixth of each test file's compile.
+  # Test bodies are long runs of expanded assertions whose code generation, not their run, is what a test file
+  # costs; the code under test keeps the preset's optimisation in its libraries. Line tables are enough for a
+  # failure's backtrace. Tracking variables' locations for the debugger cost g++ a sixth of each compile.
+  if(NOT ARG_OPTIMIZED)
+    target_compile_options(${target} PRIVATE ${ENGINE_TEST_COMPILE_OPTIONS})
+  endif()
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(${target} PRIVATE -fno-var-tracking)
   endif()
@@ -85,6 +90,63 @@ function(engine_add_module_tests target)
     endif()
     gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 TEST_FILTER "${filter}" ${properties})
   endforeach()
+endfunction()
+
+# Test files are compiled in batches: each batch is one translation unit that includes several of a test
+# executable's files, so the standard library, GoogleTest and the module headers that every test file pulls in
+# are parsed once per batch instead of once per file. scripts/batch-tests.py puts files that declare a name alike
+# into different batches; a clash it cannot see shows as a redefinition, mended by renaming one of the two
+# helpers (or a re-configure, which regroups). The batch includes its files relative to the repository root, so
+# two checkouts produce the same batch and share the compiler cache. Batch size 1 compiles each file alone.
+set(ENGINE_TEST_BATCH_SIZE 8 CACHE STRING "Test files per translation unit (1: each file alone)")
+set(ENGINE_TEST_COMPILE_OPTIONS "-O0;-g1" CACHE STRING "Compile options of test files, after the preset's")
+
+# engine_batch_test_sources(<out> <target> <file>...)
+# Replaces the test files under the repository root by batch files in the build tree that include them; other
+# sources (generated ones, schemas) stay as they are.
+function(engine_batch_test_sources out target)
+  if(ENGINE_TEST_BATCH_SIZE LESS_EQUAL 1)
+    set(${out} ${ARGN} PARENT_SCOPE)
+    return()
+  endif()
+  set(kept "")
+  set(batched "")
+  foreach(source IN LISTS ARGN)
+    get_filename_component(path "${source}" ABSOLUTE)
+    file(RELATIVE_PATH relative "${ENGINE_ROOT_DIR}" "${path}")
+    string(FIND "${path}" "${CMAKE_BINARY_DIR}/" inBuildTree)
+    if(path MATCHES "\\.cpp$" AND NOT relative MATCHES "^\\.\\." AND inBuildTree EQUAL -1)
+      list(APPEND batched "${relative}")
+    else()
+      list(APPEND kept "${source}")
+    endif()
+  endforeach()
+  if(NOT batched)
+    set(${out} ${kept} PARENT_SCOPE)
+    return()
+  endif()
+  execute_process(
+    COMMAND "${Python3_EXECUTABLE}" "${ENGINE_ROOT_DIR}/scripts/batch-tests.py" "${ENGINE_ROOT_DIR}"
+            ${ENGINE_TEST_BATCH_SIZE} ${batched}
+    OUTPUT_VARIABLE grouping RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "Could not group the test files of ${target} into batches")
+  endif()
+  string(REGEX REPLACE "\n$" "" grouping "${grouping}")
+  string(REPLACE "\n" ";" batches "${grouping}")
+  set(batchNumber 0)
+  foreach(batch IN LISTS batches)
+    set(content "// Generated: one translation unit for several test files of ${target}.\n")
+    string(REPLACE " " ";" files "${batch}")
+    foreach(relative IN LISTS files)
+      string(APPEND content "#include \"${relative}\"\n")
+    endforeach()
+    set(batchFile "${CMAKE_CURRENT_BINARY_DIR}/${target}_batches/batch${batchNumber}.cpp")
+    file(CONFIGURE OUTPUT "${batchFile}" CONTENT "${content}" @ONLY)
+    list(APPEND kept "${batchFile}")
+    math(EXPR batchNumber "${batchNumber} + 1")
+  endforeach()
+  set(${out} ${kept} PARENT_SCOPE)
 endfunction()
 
 # engine_concurrency_test_sources(<out> <found> <file>...)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets the machine up, then builds and tests every preset. The tsan preset builds and runs only the tests
-# labelled concurrency; it goes second so that the run closes on a full test suite. Each step's elapsed time and,
-# at the end, the compiler cache's hit rate are printed.
+# labelled concurrency; it goes second so that the run closes on a full test suite. Each step's elapsed time, each
+# preset's number of compile steps and, at the end, the compiler cache's hit rate are printed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,7 +13,14 @@ build() {
   cmake --build --preset "$1" --parallel "$jobs"
 }
 
+# What a preset's build compiles, whether or not the cache served it: the measure of build cost that the cache
+# and the core count leave alone.
+compileSteps() {
+  ninja -C "build/$1" -t commands | grep -c -- ' -c '
+}
+
 timings=()
+steps=()
 step() {
   local name="$1"
   shift
@@ -29,11 +36,14 @@ fi
 for preset in default tsan asan; do
   echo "=== preset $preset"
   step "$preset build" build "$preset"
+  steps+=("$(printf '%-16s %5d' "$preset" "$(compileSteps "$preset")")")
   step "$preset test" ctest --preset "$preset" --parallel "$jobs"
 done
 
 echo "=== elapsed"
 printf '%s\n' "${timings[@]}"
+echo "=== compile steps"
+printf '%s\n' "${steps[@]}"
 if command -v ccache >/dev/null; then
   echo "=== compiler cache"
   ccache --show-stats | sed -n '1,/Misses/p'

@@ -2,6 +2,7 @@
 // escapes split between reads must come out exactly as from one block of memory and as from a stream of
 // characters; failures to decode the bytes pass through unchanged.
 #include "base/json_scanner/JSONScanner.h"
+#include "base/json_scanner/tests/PositionText.h"
 
 #include "base/core/BufferedInputStream.h"
 #include "base/core/MemoryInputStream.h"
@@ -14,6 +15,8 @@
 namespace base::json_scanner {
 namespace {
 
+using tests::describe;
+
 using core::makeSmart;
 using core::SmartPtr;
 using core::String;
@@ -22,9 +25,9 @@ using core::tests::TricklingInputStream;
 
 /// UTF-8 text handed out one decoded character per readChar, with no bytes to read: the scanner reads it as it
 /// reads any other text encoding.
-class CharacterStream final : public core::AbstractInputStream {
+class DecodedUtf8Stream final : public core::AbstractInputStream {
 public:
-    explicit CharacterStream(const std::string& utf8) : mBytes(utf8.data(), utf8.size()) {}
+    explicit DecodedUtf8Stream(const std::string& utf8) : mBytes(utf8.data(), utf8.size()) {}
 
     using core::AbstractInputStream::readChar;
     core::DecodedChars readChar(const TextEncoding&) override { return TextEncoding::UTF8.decodeChar(mBytes); }
@@ -35,12 +38,6 @@ protected:
 private:
     core::MemoryInputStream mBytes;
 };
-
-std::string describe(const JSONScanner::Position& position)
-{
-    return std::to_string(position.line) + ":" + std::to_string(position.column) + "@" +
-           std::to_string(position.offset);
-}
 
 /// Every token up to the end of stream, one line each: kind, text, a string's value, start and end.
 std::string tokensOf(SmartPtr<core::InputStream> input)
@@ -89,7 +86,7 @@ TEST(JSONScannerStreamTest, TokensAreTheSameHoweverTheBytesArrive)
     };
     for (const std::string& document : documents) {
         SCOPED_TRACE(document.substr(0, 40));
-        const std::string expected = tokensOf(makeSmart<CharacterStream>(document));
+        const std::string expected = tokensOf(makeSmart<DecodedUtf8Stream>(document));
         EXPECT_EQ(tokensOf(makeSmart<core::MemoryInputStream>(document.data(), document.size())), expected);
         for (const std::size_t bytesPerRead : {1, 2, 3, 5, 4096, 100000}) {
             SCOPED_TRACE(bytesPerRead);

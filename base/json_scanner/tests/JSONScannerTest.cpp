@@ -1,4 +1,5 @@
 #include "base/json_scanner/JSONScanner.h"
+#include "base/json_scanner/tests/PositionText.h"
 
 #include "base/core/tests/ReportPattern.h"
 #include "base/core/tests/TextSupport.h"
@@ -12,6 +13,8 @@
 
 namespace base::json_scanner {
 namespace {
+
+using tests::describe;
 
 using core::makeSmart;
 using core::SmartPtr;
@@ -103,12 +106,6 @@ std::u32string valueOf(const Token& token)
         number = text;
     }
     return std::u32string(number.begin(), number.end());
-}
-
-std::string describe(const Position& position)
-{
-    return std::to_string(position.line) + ":" + std::to_string(position.column) + "@" +
-           std::to_string(position.offset);
 }
 
 TEST(JSONScannerTest, TokenKindsTextsValuesAndPositions)

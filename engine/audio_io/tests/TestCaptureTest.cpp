@@ -30,10 +30,10 @@ namespace {
 using base::core::SmartPtr;
 using Mode = DummyAudioHostApiIoDevice::Mode;
 
-constexpr Mode TESTING{.realtime = false, .testCapture = true};
+constexpr Mode CAPTURING{.realtime = false, .testCapture = true};
 constexpr std::int32_t RATE = 48000;
 constexpr std::int32_t CHANNELS = DummyAudioHostApiIoDevice::MAX_CHANNELS;
-constexpr std::chrono::seconds PATIENCE(10);
+constexpr std::chrono::seconds CAPTURE_PATIENCE(10);
 
 /// What the engine writes to device channel in the first half of each callback; the second half is its negative.
 /// Whole multiples of 1/32, so that 16 bits hold them exactly.
@@ -129,7 +129,7 @@ TEST(TestCaptureConcurrencyTest, CallbacksOnTheCallingThreadFillTheFileWhileTheC
         SCOPED_TRACE(row.blockSize);
         const std::filesystem::path path = capturePath("capture");
         const SmartPtr<DummyAudioHostApiIoDevice> device(
-            new DummyAudioHostApiIoDevice(RATE, row.blockSize, CHANNELS, CHANNELS, TESTING));
+            new DummyAudioHostApiIoDevice(RATE, row.blockSize, CHANNELS, CHANNELS, CAPTURING));
         PairWritingEngine renderer(*device);
         device->attachEngine(renderer);
         device->startProcessing();
@@ -144,7 +144,7 @@ TEST(TestCaptureConcurrencyTest, CallbacksOnTheCallingThreadFillTheFileWhileTheC
         const int clockRendersBefore = renderer.otherThreadRenders();
         device->endTestCapture();
         EXPECT_FALSE(device->isTestCapturing());
-        const auto until = std::chrono::steady_clock::now() + PATIENCE;
+        const auto until = std::chrono::steady_clock::now() + CAPTURE_PATIENCE;
         while (renderer.otherThreadRenders() == clockRendersBefore && std::chrono::steady_clock::now() < until) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -179,7 +179,7 @@ TEST(TestCaptureConcurrencyTest, AfterADeathTheFallbackThreadsCallbacksNeverReac
 {
     const std::filesystem::path path = capturePath("death");
     const SmartPtr<DummyAudioHostApiIoDevice> device(
-        new DummyAudioHostApiIoDevice(RATE, 256, CHANNELS, CHANNELS, TESTING));
+        new DummyAudioHostApiIoDevice(RATE, 256, CHANNELS, CHANNELS, CAPTURING));
     PairWritingEngine renderer(*device);
     device->attachEngine(renderer);
     device->startProcessing();
@@ -188,7 +188,7 @@ TEST(TestCaptureConcurrencyTest, AfterADeathTheFallbackThreadsCallbacksNeverReac
     renderer.writesOnOtherThreads = true;
     device->audioThreadDied("gone", false, engine::IoDevice::CLOSE_UNRESPONSIVE);
     const auto rendersReach = [&](int count) {
-        const auto until = std::chrono::steady_clock::now() + PATIENCE;
+        const auto until = std::chrono::steady_clock::now() + CAPTURE_PATIENCE;
         while (renderer.otherThreadRenders() < count && std::chrono::steady_clock::now() < until) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -220,8 +220,8 @@ TEST(TestCaptureTest, ACaptureThatCannotStartSaysWhyAndChangesNothing)
         const char* reason;
     } cases[] = {
         {{.realtime = false}, true, path.string(), "Only the dummy \"testing\" device renders for tests"},
-        {TESTING, false, path.string(), "The testing device is not processing"},
-        {TESTING, true, "/nonexistent-folder/refused.wav", nullptr},
+        {CAPTURING, false, path.string(), "The testing device is not processing"},
+        {CAPTURING, true, "/nonexistent-folder/refused.wav", nullptr},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.file);

@@ -100,12 +100,12 @@ BufferPtr makeBuffer(std::mt19937& random, std::int32_t channels, bool constant)
     return buffer;
 }
 
-struct Outcome {
+struct BuildOutcome {
     std::vector<std::uint32_t> bits;
     std::int32_t stride;
 };
 
-Outcome runOn(bool scalar, const NamedOperation& operation, const AudioBuffer& resultTemplate, const AudioBuffer& a,
+BuildOutcome runOn(bool scalar, const NamedOperation& operation, const AudioBuffer& resultTemplate, const AudioBuffer& a,
               const AudioBuffer& b, std::uint32_t count)
 {
     const auto channels = static_cast<std::uint32_t>(resultTemplate.getChannelCount());
@@ -116,7 +116,7 @@ Outcome runOn(bool scalar, const NamedOperation& operation, const AudioBuffer& r
     forceScalarKernels(scalar);
     operation.run(*result, a, b, count);
     forceScalarKernels(false);
-    Outcome outcome{std::vector<std::uint32_t>(floats), result->getStride()};
+    BuildOutcome outcome{std::vector<std::uint32_t>(floats), result->getStride()};
     std::memcpy(outcome.bits.data(), result->getSamples(), floats * sizeof(float));
     // Any NaN matches any NaN: which one an instruction passes on follows the operand order the compiler picks.
     for (std::size_t k = 0; k < floats; ++k) {
@@ -175,8 +175,8 @@ TEST_F(KernelBuildsTest, theAvx2AndScalarBuildsGiveTheSameBytes)
                             const BufferPtr result = makeBuffer(random, n, (kinds & 1) != 0);
                             const BufferPtr a = makeBuffer(random, aChannels, (kinds & 2) != 0);
                             const BufferPtr b = makeBuffer(random, bChannels, (kinds & 4) != 0);
-                            const Outcome avx2 = runOn(false, operation, *result, *a, *b, count);
-                            const Outcome scalar = runOn(true, operation, *result, *a, *b, count);
+                            const BuildOutcome avx2 = runOn(false, operation, *result, *a, *b, count);
+                            const BuildOutcome scalar = runOn(true, operation, *result, *a, *b, count);
                             ASSERT_EQ(avx2.stride, scalar.stride) << operation.name;
                             ASSERT_EQ(avx2.bits, scalar.bits)
                                 << operation.name << ": " << n << " channels, operands " << aChannels << " and "

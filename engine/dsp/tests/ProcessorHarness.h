@@ -48,6 +48,9 @@ constexpr std::int32_t audioPortCode(std::uint32_t channels)
     return channels == 1 ? 0 : channels == 2 ? 1 : channels == 4 ? 2 : 3;
 }
 
+/// The port type code of a boolean event stream.
+constexpr std::int32_t BOOL_STREAM = 26;
+
 /// Interleaved uniform noise in [−amplitude, amplitude], the same for the same seed.
 std::vector<float> makeNoise(std::size_t samples, std::uint32_t seed, float amplitude = 1.0f);
 

@@ -14,8 +14,8 @@
 namespace engine::tests {
 namespace {
 
-constexpr std::int64_t MS = 1000000;
-constexpr std::int64_t START_NS = 1000 * MS;
+constexpr std::int64_t ONE_MS = 1000000;
+constexpr std::int64_t START_NS = 1000 * ONE_MS;
 constexpr std::uint32_t FRAMES = 512;
 constexpr double RATE = 48000.0;
 /// 512 frames at 48 kHz, as the device's integer arithmetic has it.
@@ -77,20 +77,20 @@ TEST_F(IoDeviceCallbackTest, TheFirstCallbackTakesTheHostTime)
     EXPECT_EQ(callbackAt(START_NS), START_NS);
     EXPECT_EQ(mEngine.getContext().blockTimeNs, START_NS);
     EXPECT_EQ(mEngine.getContext().callbackFrames, FRAMES);
-    EXPECT_EQ(mDevice->getCallbackStartMs(), START_NS / MS);
+    EXPECT_EQ(mDevice->getCallbackStartMs(), START_NS / ONE_MS);
 }
 
 TEST_F(IoDeviceCallbackTest, ALateCallbackMovesTheClockByAFractionAndAVeryLateOneResyncs)
 {
     callbackAt(START_NS);
     const std::int64_t predicted = START_NS + PERIOD_NS;
-    const std::int64_t moved = callbackAt(predicted + 10 * MS) - predicted;
-    EXPECT_GT(moved, static_cast<std::int64_t>(0.032 * 10 * MS));
-    EXPECT_LT(moved, static_cast<std::int64_t>(0.033 * 10 * MS));
+    const std::int64_t moved = callbackAt(predicted + 10 * ONE_MS) - predicted;
+    EXPECT_GT(moved, static_cast<std::int64_t>(0.032 * 10 * ONE_MS));
+    EXPECT_LT(moved, static_cast<std::int64_t>(0.033 * 10 * ONE_MS));
 
-    const std::int64_t late = START_NS + 500 * MS;
+    const std::int64_t late = START_NS + 500 * ONE_MS;
     EXPECT_EQ(callbackAt(late), late) << "60 ms beyond the prediction";
-    const std::int64_t early = late + PERIOD_NS - 60 * MS;
+    const std::int64_t early = late + PERIOD_NS - 60 * ONE_MS;
     EXPECT_EQ(callbackAt(early), early);
     const std::int64_t onTime = early + PERIOD_NS;
     EXPECT_EQ(callbackAt(onTime), onTime);
@@ -98,14 +98,14 @@ TEST_F(IoDeviceCallbackTest, ALateCallbackMovesTheClockByAFractionAndAVeryLateOn
 
 TEST_F(IoDeviceCallbackTest, APlausibleOutputTimeIsKeptAndOthersArePredicted)
 {
-    callbackAt(START_NS, START_NS + 5 * MS);
-    EXPECT_EQ(outputTime(), START_NS + 5 * MS);
+    callbackAt(START_NS, START_NS + 5 * ONE_MS);
+    EXPECT_EQ(outputTime(), START_NS + 5 * ONE_MS);
     EXPECT_TRUE(outputTimeValid());
 
     const struct {
         const char* what;
         std::int64_t offsetFromNow;
-    } implausible[] = {{"unknown", 0}, {"in the past", -MS}, {"beyond three latencies", 100 * MS}};
+    } implausible[] = {{"unknown", 0}, {"in the past", -ONE_MS}, {"beyond three latencies", 100 * ONE_MS}};
     std::int64_t now = START_NS;
     for (const auto& c : implausible) {
         now += PERIOD_NS;
@@ -118,17 +118,17 @@ TEST_F(IoDeviceCallbackTest, APlausibleOutputTimeIsKeptAndOthersArePredicted)
 TEST_F(IoDeviceCallbackTest, AnOutputTimeThatDoesNotIncreaseIsBumped)
 {
     // Far enough ahead that the next callback's prediction falls short of it.
-    callbackAt(START_NS, START_NS + 30 * MS);
+    callbackAt(START_NS, START_NS + 30 * ONE_MS);
     ASSERT_TRUE(outputTimeValid());
-    callbackAt(START_NS + PERIOD_NS, START_NS + 30 * MS);
-    EXPECT_EQ(outputTime(), START_NS + 30 * MS + 1);
+    callbackAt(START_NS + PERIOD_NS, START_NS + 30 * ONE_MS);
+    EXPECT_EQ(outputTime(), START_NS + 30 * ONE_MS + 1);
     EXPECT_FALSE(outputTimeValid());
 }
 
 TEST_F(IoDeviceCallbackTest, OutputTimesStrictlyIncreaseWhateverTheDeviceReports)
 {
     std::mt19937_64 random(7);
-    std::uniform_int_distribution<std::int64_t> jitter(-30 * MS, 30 * MS);
+    std::uniform_int_distribution<std::int64_t> jitter(-30 * ONE_MS, 30 * ONE_MS);
     std::int64_t now = START_NS;
     std::int64_t previous = 0;
     for (int i = 0; i < 2000; ++i) {
@@ -146,7 +146,7 @@ TEST(IoDeviceTest, ANonRealtimeDeviceStampsBlocksWithTheHostTime)
     const base::core::SmartPtr<ScriptedIoDevice> device(new ScriptedIoDevice(false, RATE, FRAMES));
     device->attachEngine(engine);
     device->setHostTimeNs(START_NS);
-    device->beginCallback(FRAMES, START_NS + 7 * MS);
+    device->beginCallback(FRAMES, START_NS + 7 * ONE_MS);
     EXPECT_EQ(engine.getContext().blockTimeNs, START_NS);
     EXPECT_EQ(engine.getContext().outputTimeNs, START_NS + 1);
     EXPECT_FALSE(engine.getContext().outputTimeValid);

@@ -17,7 +17,7 @@ namespace engine::tests {
 namespace {
 
 /// Clocks that move only when the test says so.
-class ManualClock final : public MediaQueueClock {
+class SettableClock final : public MediaQueueClock {
 public:
     std::int64_t getMonotonicMs() const override { return mMonotonicMs.load(); }
     std::int64_t getWallClockMs() const override { return mWallClockMs.load(); }
@@ -89,7 +89,7 @@ TEST(MediaQueueStatisticsTest, ThroughputIsPublishedPerPeriodAndMemoryFollowsThe
 
 TEST(MediaQueueInlineConcurrencyTest, AJobPostedWhileTheQueueIsStoppedRunsAtOnceUnderTheLock)
 {
-    ManualClock clock;
+    SettableClock clock;
     MediaQueue queue(clock);
     std::thread::id ranOn;
     bool locked = false;
@@ -104,7 +104,7 @@ TEST(MediaQueueInlineConcurrencyTest, AJobPostedWhileTheQueueIsStoppedRunsAtOnce
 
 TEST(MediaQueueTest, AFailingJobIsReportedAndTheNextOneRuns)
 {
-    ManualClock clock;
+    SettableClock clock;
     MediaQueue queue(clock);
     bool ran = false;
     testing::internal::CaptureStdout();
@@ -117,7 +117,7 @@ TEST(MediaQueueTest, AFailingJobIsReportedAndTheNextOneRuns)
 
 TEST(MediaQueueTest, StoppingAQueueThatIsNotRunningDoesNothing)
 {
-    ManualClock clock;
+    SettableClock clock;
     MediaQueue queue(clock);
     queue.setRunning(false);
     EXPECT_FALSE(queue.isRunning());
@@ -137,7 +137,7 @@ protected:
         done.wait();
     }
 
-    ManualClock mClock;
+    SettableClock mClock;
     MediaQueue mQueue{mClock};
 };
 
@@ -233,7 +233,7 @@ TEST(MediaQueueStopConcurrencyTest, AJobPostedWhileTheQueueStopsNeverWaitsForThe
 {
     constexpr int POSTERS = 4;
     constexpr int STOPS = 1000;
-    ManualClock clock;
+    SettableClock clock;
     for (int stop = 0; stop < STOPS; ++stop) {
         std::atomic<bool> stopped{false};
         std::atomic<int> posted{0};

@@ -40,7 +40,7 @@ struct TranslationCase {
     std::int32_t expected;
 };
 
-class NoteInputTranslation : public testing::TestWithParam<TranslationCase> {};
+class NoteInputTranslation : public ::testing::TestWithParam<TranslationCase> {};
 
 TEST_P(NoteInputTranslation, TranslatesTheLastMessage)
 {
@@ -63,7 +63,7 @@ TEST_P(NoteInputTranslation, TranslatesTheLastMessage)
 }
 
 // Words: status in bits 0-7, data 1 in 8-15, data 2 in 16-23, an expression tag in 24-31.
-INSTANTIATE_TEST_SUITE_P(Cases, NoteInputTranslation, testing::Values(
+INSTANTIATE_TEST_SUITE_P(Cases, NoteInputTranslation, ::testing::Values(
     TranslationCase{"PlainNoteOnPasses", {}, {}, -1, {}, {0x00403C90}, 0x00403C90},
     TranslationCase{"PlainControlChangePasses", {{60, 72}}, {}, -1, {}, {0x00403CB0}, 0x00403CB0},
     TranslationCase{"DroppedKeyNoteOn", {{60, -1}}, {}, -1, {}, {0x00643C90}, -1},
@@ -87,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, NoteInputTranslation, testing::Values(
     TranslationCase{"PolyPressureWithMode", {{60, 72}}, {}, -1, {1, 2, 7}, {0x00503CA1}, 0x075048A2},
     TranslationCase{"PolyPressureOtherModeUsesKindOne", {}, {}, -1, {1, 3, 9}, {0x00503CA1}, 0x01503CA3},
     TranslationCase{"PolyPressureKindFillsTopByte", {}, {}, 0, {2, 1, 0xFF}, {0x00503CA2}, static_cast<std::int32_t>(0xFF503CA1)}),
-    [](const testing::TestParamInfo<TranslationCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<TranslationCase>& info) { return info.param.name; });
 
 TEST(NoteInput, ReplacingTheKeyTableReleasesHeldKeysThatMoved)
 {

@@ -19,8 +19,6 @@ namespace {
 using base::core::SmartPtr;
 using base::core::String;
 
-constexpr std::int32_t COUNT = replica::BoardClass::CountAttributeDefinition::ID;
-constexpr std::int32_t PULSE = replica::BoardClass::PulseAttributeDefinition::ID;
 
 SmartPtr<orrery::core::ModelObject> boardInt32Change(std::int32_t memberId, std::int32_t value,
                                                      std::int32_t objectId = BOARD_ID)

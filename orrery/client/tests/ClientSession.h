@@ -16,6 +16,33 @@ constexpr std::int32_t BOARD_ID = 1;
 constexpr std::int32_t FIRST_CARD_ID = 12;
 constexpr std::int32_t SECOND_CARD_ID = 13;
 
+/// The board's members, by the ids the records name them with.
+constexpr std::int32_t FLAG = replica::BoardClass::FlagAttributeDefinition::ID;
+constexpr std::int32_t COUNT = replica::BoardClass::CountAttributeDefinition::ID;
+constexpr std::int32_t TOTAL = replica::BoardClass::TotalAttributeDefinition::ID;
+constexpr std::int32_t RATIO = replica::BoardClass::RatioAttributeDefinition::ID;
+constexpr std::int32_t LEVEL = replica::BoardClass::LevelAttributeDefinition::ID;
+constexpr std::int32_t TITLE = replica::BoardClass::TitleAttributeDefinition::ID;
+constexpr std::int32_t MODE = replica::BoardClass::ModeAttributeDefinition::ID;
+constexpr std::int32_t KEY = replica::BoardClass::KeyAttributeDefinition::ID;
+constexpr std::int32_t SWITCHES = replica::BoardClass::SwitchesAttributeDefinition::ID;
+constexpr std::int32_t BLOB = replica::BoardClass::BlobAttributeDefinition::ID;
+constexpr std::int32_t SHORTS = replica::BoardClass::ShortsAttributeDefinition::ID;
+constexpr std::int32_t COUNTS = replica::BoardClass::CountsAttributeDefinition::ID;
+constexpr std::int32_t LONGS = replica::BoardClass::LongsAttributeDefinition::ID;
+constexpr std::int32_t GAINS = replica::BoardClass::GainsAttributeDefinition::ID;
+constexpr std::int32_t LEVELS = replica::BoardClass::LevelsAttributeDefinition::ID;
+constexpr std::int32_t NAMES = replica::BoardClass::NamesAttributeDefinition::ID;
+constexpr std::int32_t PULSE = replica::BoardClass::PulseAttributeDefinition::ID;
+constexpr std::int32_t SERIAL = replica::BoardClass::SerialAttributeDefinition::ID;
+constexpr std::int32_t CARDS = replica::BoardClass::CardsRelationshipDefinition::ID;
+constexpr std::int32_t PINNED = replica::BoardClass::PinnedRelationshipDefinition::ID;
+constexpr std::int32_t ARCHIVE = replica::BoardClass::ArchiveRelationshipDefinition::ID;
+constexpr std::int32_t FOCUS = replica::BoardClass::FocusRelationshipDefinition::ID;
+constexpr std::int32_t HAND = replica::BoardClass::HandRelationshipDefinition::ID;
+constexpr std::int32_t DEAL = replica::BoardClass::DealOperationDefinition::ID;
+constexpr std::int32_t NUDGE = replica::BoardClass::NudgeOperationDefinition::ID;
+
 class ClientSession : public DocumentSession {
 public:
     ClientSession() : ClientSession(new orrery::core::Model()) {}

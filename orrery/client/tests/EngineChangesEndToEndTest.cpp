@@ -34,15 +34,6 @@ using orrery::core::ModelObject;
 using Board = replica::Board;
 using Objects = base::core::Vector<SmartPtr<base::core::Object>>;
 
-constexpr std::int32_t FLAG = replica::BoardClass::FlagAttributeDefinition::ID;
-constexpr std::int32_t COUNT = replica::BoardClass::CountAttributeDefinition::ID;
-constexpr std::int32_t TOTAL = replica::BoardClass::TotalAttributeDefinition::ID;
-constexpr std::int32_t RATIO = replica::BoardClass::RatioAttributeDefinition::ID;
-constexpr std::int32_t LEVEL = replica::BoardClass::LevelAttributeDefinition::ID;
-constexpr std::int32_t TITLE = replica::BoardClass::TitleAttributeDefinition::ID;
-constexpr std::int32_t MODE = replica::BoardClass::ModeAttributeDefinition::ID;
-constexpr std::int32_t PULSE = replica::BoardClass::PulseAttributeDefinition::ID;
-constexpr std::int32_t NUDGE = replica::BoardClass::NudgeOperationDefinition::ID;
 
 /// Never reduced, so it always leaves as a record of its own: whatever arrives before it was sent before it.
 constexpr std::int32_t MARKER_PULSE = -17;

@@ -59,7 +59,7 @@ std::string className(const ProtocolValue& value)
     return value.getClassDefinition()->getName().toUtf8();
 }
 
-struct RoundTripCase {
+struct ValueRoundTripCase {
     const char* recordClass;
     SmartPtr<Object> value;
     std::function<bool(const Object&, const Object&)> equal;
@@ -67,7 +67,7 @@ struct RoundTripCase {
 
 /// A case whose value is a Box; results are equal when both are exactly Box with the same contents.
 template <typename Box>
-RoundTripCase boxed(const char* recordClass, SmartPtr<Object> value)
+ValueRoundTripCase boxed(const char* recordClass, SmartPtr<Object> value)
 {
     return {recordClass, value, [](const Object& left, const Object& right) {
                 const auto* leftBox = dynamic_cast<const Box*>(&left);
@@ -86,7 +86,7 @@ RoundTripCase boxed(const char* recordClass, SmartPtr<Object> value)
 }
 
 template <typename Box, typename... Arguments>
-RoundTripCase boxed(const char* recordClass, Arguments... arguments)
+ValueRoundTripCase boxed(const char* recordClass, Arguments... arguments)
 {
     return boxed<Box>(recordClass, SmartPtr<Object>(base::core::makeSmart<Box>(arguments...)));
 }
@@ -107,7 +107,7 @@ protected:
 TEST_F(ProtocolValueTest, EveryKindThatCreateMakesComesBackAsAnEqualValue)
 {
     const base::core::UUID uuid(String("0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0"));
-    const std::vector<RoundTripCase> cases = {
+    const std::vector<ValueRoundTripCase> cases = {
         boxed<base::core::BoolObject>("bool_protocol_value", SmartPtr<Object>(base::core::BoolObject::valueOf(true))),
         boxed<base::core::BoolObject>("bool_protocol_value", SmartPtr<Object>(base::core::BoolObject::valueOf(false))),
         boxed<base::core::Int8>("byte_protocol_value", std::int8_t{-56}),
@@ -126,7 +126,7 @@ TEST_F(ProtocolValueTest, EveryKindThatCreateMakesComesBackAsAnEqualValue)
         boxed<base::core::Vector<float>>("float_array_protocol_value", std::vector<float>{0.25f}),
         boxed<base::core::Vector<double>>("double_array_protocol_value", std::vector<double>{-0.0, 2.5}),
     };
-    for (const RoundTripCase& testCase : cases) {
+    for (const ValueRoundTripCase& testCase : cases) {
         SCOPED_TRACE(testCase.recordClass);
         const SmartPtr<ProtocolValue> record = ProtocolValue::create(testCase.value.get(), &mEnd);
         EXPECT_EQ(className(*record), testCase.recordClass);

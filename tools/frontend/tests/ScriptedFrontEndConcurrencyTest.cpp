@@ -43,7 +43,7 @@ using tests::RawEngine;
 using tests::textOf;
 
 // A bound for what must happen soon; tests never wait this long unless the front end is broken.
-constexpr std::chrono::milliseconds PATIENCE(10000);
+constexpr std::chrono::milliseconds REQUEST_PATIENCE(10000);
 constexpr std::chrono::milliseconds NOT_AT_ALL(0);
 
 SmartPtr<ModelObject> userRemoved(std::int32_t userId)
@@ -74,12 +74,12 @@ public:
         return true;
     }
     bool tryTake() { return ::sem_trywait(mHandle) == 0; }
-    /// Waits as the engine's request thread does, but gives up after PATIENCE.
+    /// Waits as the engine's request thread does, but gives up after REQUEST_PATIENCE.
     bool take()
     {
         timespec deadline{};
         ::clock_gettime(CLOCK_REALTIME, &deadline);
-        deadline.tv_sec += std::chrono::duration_cast<std::chrono::seconds>(PATIENCE).count();
+        deadline.tv_sec += std::chrono::duration_cast<std::chrono::seconds>(REQUEST_PATIENCE).count();
         while (::sem_timedwait(mHandle, &deadline) != 0) {
             if (errno != EINTR) {
                 return false;
@@ -111,7 +111,7 @@ protected:
                                                const String& refuseText = {})
     {
         std::future<void> answered = std::async(std::launch::async, handshake);
-        std::unique_ptr<FrontEndConnection> connection = mFrontEnd.accept(PATIENCE, refuseText);
+        std::unique_ptr<FrontEndConnection> connection = mFrontEnd.accept(REQUEST_PATIENCE, refuseText);
         try {
             answered.get();
         } catch (const base::core::IOException& error) {
@@ -191,7 +191,7 @@ TEST_F(ScriptedFrontEndConcurrencyTest, AcceptGivesNothingWithoutConnectionAndRe
     RawEngine wrongTag(mFrontEnd.getPort());
     wrongTag.socket().getOutputStream()->writeInt32(0x12345678);
     wrongTag.socket().getOutputStream()->flush();
-    EXPECT_EQ(base::core::tests::ioExceptionMessage([&] { mFrontEnd.accept(PATIENCE); }),
+    EXPECT_EQ(base::core::tests::ioExceptionMessage([&] { mFrontEnd.accept(REQUEST_PATIENCE); }),
               "Not a server handshake: tag 0x12345678");
 
     const RawEngine silent(mFrontEnd.getPort());
@@ -291,7 +291,7 @@ TEST_F(ScriptedFrontEndConcurrencyTest, RecordsTravelInOrderBothWaysAtOnce)
     }
     engineRequests.join();
     for (std::int32_t sequence = 0; sequence < COUNT; ++sequence) {
-        const SmartPtr<ModelObject> record = connection->nextReceived(PATIENCE);
+        const SmartPtr<ModelObject> record = connection->nextReceived(REQUEST_PATIENCE);
         ASSERT_TRUE(record);
         EXPECT_EQ(numberOf(*record, "user_id"), sequence);
     }
@@ -320,7 +320,7 @@ TEST_F(ScriptedFrontEndConcurrencyTest, RequestCapacityIsPostedPerRequestOrHeldF
                 }
                 ASSERT_TRUE(capacity.tryTake());
                 engine.send(*userRemoved(sequence));
-                ASSERT_TRUE(connection->nextReceived(PATIENCE));
+                ASSERT_TRUE(connection->nextReceived(REQUEST_PATIENCE));
             }
             EXPECT_EQ(capacity.value(), postOnReceive ? 2 : 0);
         }
@@ -355,12 +355,12 @@ TEST_F(ScriptedFrontEndConcurrencyTest, EngineCloseEndsReadingAfterTheRecordsSen
     const auto connection = logIn(engine(), {}, answer);
     engine().send(*userRemoved(5));
     ::shutdown(engine().socket().getDescriptor(), SHUT_RDWR);
-    EXPECT_TRUE(connection->waitForClosed(PATIENCE));
+    EXPECT_TRUE(connection->waitForClosed(REQUEST_PATIENCE));
     EXPECT_EQ(connection->getReadFailure(), String());
-    const SmartPtr<ModelObject> last = connection->nextReceived(PATIENCE);
+    const SmartPtr<ModelObject> last = connection->nextReceived(REQUEST_PATIENCE);
     ASSERT_TRUE(last);
     EXPECT_EQ(numberOf(*last, "user_id"), 5);
-    EXPECT_EQ(connection->nextReceived(PATIENCE), nullptr);
+    EXPECT_EQ(connection->nextReceived(REQUEST_PATIENCE), nullptr);
 }
 
 TEST_F(ScriptedFrontEndConcurrencyTest, DataThatIsNoRecordEndsReadingWithTheReason)
@@ -369,7 +369,7 @@ TEST_F(ScriptedFrontEndConcurrencyTest, DataThatIsNoRecordEndsReadingWithTheReas
     const auto connection = logIn(engine(), {}, answer);
     engine().socket().getOutputStream()->writeInt32(0x7FFF0000);  // no class has this id
     engine().socket().getOutputStream()->flush();
-    EXPECT_TRUE(connection->waitForClosed(PATIENCE));
+    EXPECT_TRUE(connection->waitForClosed(REQUEST_PATIENCE));
     EXPECT_NE(connection->getReadFailure(), String());
 }
 
@@ -379,7 +379,7 @@ TEST_F(ScriptedFrontEndConcurrencyTest, CloseBreaksTheEnginesConnection)
     const auto connection = logIn(engine(), {}, answer);
     connection->close();
     EXPECT_THROW(engine().receive(), base::core::ConnectionClosedException);
-    EXPECT_TRUE(connection->waitForClosed(PATIENCE));
+    EXPECT_TRUE(connection->waitForClosed(REQUEST_PATIENCE));
 }
 
 } // namespace

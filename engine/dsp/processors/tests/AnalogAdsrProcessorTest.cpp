@@ -16,7 +16,6 @@ namespace engine::tests {
 
 namespace {
 
-constexpr std::int32_t BOOL_STREAM = 26;
 constexpr std::int32_t MONO = 0;
 
 struct Times {

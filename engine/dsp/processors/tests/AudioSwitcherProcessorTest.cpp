@@ -15,7 +15,6 @@ namespace engine::tests {
 
 namespace {
 
-constexpr std::int32_t BOOL_STREAM = 26;
 constexpr std::int32_t EVENT_STREAM = 8;
 
 /// A switcher of the type in a harness: inputs and selector connected by the test, output recorded.

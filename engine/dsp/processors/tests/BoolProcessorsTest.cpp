@@ -1,6 +1,7 @@
 #include "engine/dsp/processors/BoolProcessors.h"
 
 #include "engine/dsp/tests/AllocationCounter.h"
+#include "engine/dsp/tests/ProcessorHarness.h"
 #include "engine/graph/Arguments.h"
 #include "engine/graph/EventRecords.h"
 #include "engine/graph/ProcessorCreatorSingleton.h"
@@ -14,7 +15,6 @@ namespace engine::tests {
 
 namespace {
 
-constexpr std::int32_t BOOL_STREAM = 26;
 constexpr std::int32_t CARRIED = CARRIED_VALUE_TIME;
 
 using Events = std::vector<std::pair<std::int32_t, std::uint8_t>>;

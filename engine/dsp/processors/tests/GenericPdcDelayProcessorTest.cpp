@@ -26,7 +26,6 @@ using BoolDelay = GenericPdcDelayProcessor<BoolEvent, EventOutport>;
 using BoolParameterDelay = GenericPdcDelayProcessor<BoolEvent, DiscreteParameterOutport>;
 
 constexpr std::int32_t NOTE_STREAM = 12;
-constexpr std::int32_t BOOL_STREAM = 26;
 
 /// (absolute time in 1/256 frame, key) of every note event that readers of the outport saw.
 using Timeline = std::vector<std::pair<std::int64_t, std::int32_t>>;

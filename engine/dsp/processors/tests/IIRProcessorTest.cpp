@@ -19,7 +19,6 @@ namespace engine::tests {
 namespace {
 
 constexpr std::int32_t BIQUAD_STREAM = 27;
-constexpr std::int32_t BOOL_STREAM = 26;
 
 /// A biquad in a harness, its signal from a source, its coefficients (and enable, when asked) from event
 /// sources, its output recorded.

@@ -16,7 +16,6 @@ namespace engine::tests {
 
 namespace {
 
-constexpr std::int32_t BOOL_STREAM = 26;
 constexpr std::uint8_t PASS = 1;
 
 /// A mute processor passing at value 1, a constant stereo signal (1, 0.5) and a value stream; output recorded.

@@ -3,6 +3,7 @@
 // is up no note may still sound and no input voice may still be active.
 #include "engine/dsp/processors/NoteProcessors.h"
 #include "engine/dsp/processors/tests/NoteStreamSupport.h"
+#include "engine/dsp/tests/ProcessorHarness.h"
 #include "engine/dsp/processors/tests/NoteVoiceRig.h"
 #include "engine/graph/EventRecords.h"
 #include "engine/graph/ProcessorCreatorSingleton.h"
@@ -191,7 +192,6 @@ TEST(NoHangingNotesTest, EveryVoiceModeWithPedalsAndChokes)
 /// and the inputs are reconnected now and then.
 TEST(NoHangingNotesTest, ThroughNoteMuteAndSwitchWithReconnects)
 {
-    constexpr std::int32_t BOOL_STREAM = 26;
     for (const VoiceMode& mode : voiceModes()) {
         for (std::uint32_t seed = 1; seed <= 3; ++seed) {
             SCOPED_TRACE(std::string(mode.name) + ", seed " + std::to_string(seed));

@@ -3,6 +3,7 @@
 #include "engine/dsp/processors/tests/NoteStreamSupport.h"
 #include "engine/dsp/processors/tests/NoteVoiceRig.h"
 #include "engine/dsp/tests/AllocationCounter.h"
+#include "engine/dsp/tests/ProcessorHarness.h"
 #include "engine/graph/Arguments.h"
 #include "engine/graph/EventRecords.h"
 #include "engine/graph/ProcessorCreatorSingleton.h"
@@ -18,7 +19,6 @@ namespace engine::tests {
 namespace {
 
 constexpr std::int32_t NOTE_STREAM = 12;
-constexpr std::int32_t BOOL_STREAM = 26;
 
 /// A filter with ranges and a transposition per channel (channel c adds shifts[c]).
 class TestNoteFilter final : public NoteFilterProcessor {

@@ -1,0 +1,62 @@
+#!/usr/bin/env python3
+"""Groups a test executable's files into batches that compile as one translation unit each.
+
+Test files keep their helpers in anonymous namespaces, and two files of a folder often name a helper alike
+(a document maker, an id, a clock). Files that declare a name alike go to different batches, so that a batch
+compiles whatever names its files choose. The names are read from declarations that start at the beginning of a
+line, as the house style writes every namespace-scope declaration; a declaration this misses and that clashes
+shows as a redefinition in the batch, and renaming one of the two helpers mends it.
+
+Usage: batch-tests.py <root> <batch size> <file relative to root>...
+Prints one batch per line, its files separated by spaces, in the order given.
+"""
+import re
+import sys
+
+DECLARATIONS = [
+    re.compile(r"^(?:template\s*<.*>\s*)?(?:struct|class|union|enum(?:\s+class)?)\s+(\w+)"),
+    re.compile(r"^using\s+(\w+)\s*="),
+    re.compile(r"^namespace\s+(\w+)\s*="),
+    re.compile(r"^#\s*define\s+(\w+)"),
+    # Variables and constants: a type, then the name, then its initialiser or array bounds.
+    re.compile(r"^(?:static\s+|inline\s+|thread_local\s+)*(?:constexpr|const)\b[^=(;{]*?\b(\w+)\s*(?:\[[^\]]*\]\s*)*(?:=|\{|\()"),
+    re.compile(r"^(?:static\s+|inline\s+)*[A-Za-z_][\w:<>,\s\*&]*?[\s\*&](\w+)\s*(?:\[[^\]]*\]\s*)*(?:=|\{)"),
+    # Functions: a return type, then the name and its parameters, not a call of a macro at the start of a line.
+    re.compile(r"^(?:static\s+|inline\s+|constexpr\s+|\[\[\w+\]\]\s+)*(?!return\b|else\b|case\b|delete\b|new\b)"
+               r"[A-Za-z_][\w:<>,\s\*&]*?[\s\*&](\w+)\s*\("),
+]
+KEYWORDS = {"if", "for", "while", "switch", "return", "sizeof", "decltype", "operator", "main"}
+
+
+def declared_names(path):
+    names = set()
+    with open(path, encoding="utf-8", errors="replace") as source:
+        for line in source:
+            if not line or line[0] in " \t/}{)" or line.startswith(("TEST", "INSTANTIATE", "TYPED_TEST", "#include")):
+                continue
+            for pattern in DECLARATIONS:
+                match = pattern.match(line)
+                if match and match.group(1) not in KEYWORDS:
+                    names.add(match.group(1))
+                    break
+    return names
+
+
+def main():
+    root, size, files = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
+    batches = []
+    for relative in files:
+        names = declared_names(f"{root}/{relative}")
+        for batch in batches:
+            if len(batch["files"]) < size and not batch["names"] & names:
+                batch["files"].append(relative)
+                batch["names"] |= names
+                break
+        else:
+            batches.append({"files": [relative], "names": set(names)})
+    for batch in batches:
+        print(" ".join(batch["files"]))
+
+
+if __name__ == "__main__":
+    main()
