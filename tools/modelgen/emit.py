@@ -217,6 +217,9 @@ class _Member:
             self.field_type = NARROW_TYPES[storage]
             self.descriptor_type = f"orrery::core::NarrowInt32AttributeDescriptor<{self.field_type}>"
         self.includes = {f'"orrery/core/{self.family_header}.h"', '"orrery/core/GeneratedAttributes.h"'}
+        if member_type == "enum" and self._enum().module is not self.cls.module:
+            # The descriptor names the imported module's enumeration.
+            self.includes.add(f'"{self.names.registration_header(self._enum().module)}"')
         if self.document or self.handler:
             self.includes.add(ACCESSOR_INCLUDE)
         if self.field_type.startswith("std::vector"):

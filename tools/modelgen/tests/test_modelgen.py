@@ -554,6 +554,8 @@ class OutputTest(SchemaFileTest):
         files = emit.emit(module, "other.toml")
         base = files["other/SpecialThingBase.h"]
         self.assertIn('#include "test/Thing.h"', base)
+        # The descriptor names the imported enumeration, whose module header the member brings.
+        self.assertIn('#include "test/TestModule.h"', base)
         self.assertIn("class SpecialThingBase : public test::Thing {", base)
         self.assertIn("class SpecialThingClass : public test::ThingClass {", base)
         source = files["other/OtherModule.cpp"]
