@@ -272,6 +272,10 @@ class _Member:
                     f"virtual void set{self.camel}({value_type} value) = 0;"]
         if not self.document:
             return []
+        if self.facade_suffix == "AttributeDefinition":
+            # Answers whether the stored value changed, as the definition took it.
+            return [f"bool set{self.camel}({value_type} value) "
+                    f"{{ return orrery::core::setFromClientChanged<{definition}>(*this, {self.field}, value); }}"]
         return [f"void set{self.camel}({value_type} value) "
                 f"{{ orrery::core::setFromClient<{definition}>(*this, value); }}"]
 

@@ -388,6 +388,23 @@ class SchemaChecksTest(SchemaFileTest):
         self.assertIn("&orrery::core::ListEdits<&ABase::insertIntoZs, &ABase::removeFromZs, &ABase::removeAllZs>::HANDLERS",
                       files["test/TestModule.cpp"])
 
+    def test_a_plain_setter_from_the_front_end_answers_whether_the_value_changed(self):
+        files = emit.emit(schema.load(self.write("""
+            [[class]]
+            name = "a"
+            id = 1
+            members = [
+                {name = "x", id = 5, type = "int32", storage = "int16", flags = ["client_sets"]},
+                {name = "y", id = 6, kind = "one_to_one", target = "a", strength = "shared", item = "y", flags = ["client_sets"]},
+            ]
+        """)), "test.toml")
+        base = files["test/ABase.h"]
+        self.assertIn("bool setX(std::int32_t value) "
+                      "{ return orrery::core::setFromClientChanged<AClass::XAttributeDefinition>(*this, mX, value); }",
+                      base)
+        self.assertIn("void setY(orrery::core::ModelObject* value) "
+                      "{ orrery::core::setFromClient<AClass::YRelationshipDefinition>(*this, value); }", base)
+
     def test_the_configuration_naming_hooks_every_value_from_the_front_end(self):
         self.write("""
             [[class]]
