@@ -460,9 +460,6 @@ class _Operation(_Member):
         self.declarations = set()
         self.source_includes = set()
         self.parameters = [self._parameter(param) for param in member.get("params", [])]
-        if member.get("direction") == "from_client" and self.cls.record == "generated":
-            raise EmitError(f"{self.cls.module.path.name}: class {self.cls.name!r}: an operation from the front "
-                            "end needs a hand-written record (record = \"custom\") that performs it")
 
     def _parameter(self, param):
         """(name, C++ type, descriptor initialiser)."""
@@ -521,6 +518,12 @@ class _Operation(_Member):
         return lines
 
     def methods(self):
+        if self.member.get("direction") == "from_client" and self.cls.record == "generated":
+            # No record performs it yet: the front end's call is refused with a report, like an unknown one.
+            types = ", ".join(cpp_type for _, cpp_type, _ in self.parameters)
+            return [f"/// Refuses {_quoted(self.member.name)}: the engine does not perform it.",
+                    f"virtual void {self.method}({types}) "
+                    f"{{ orrery::core::refuseOperation(*this, {cpp_string(self.member.name)}); }}"]
         if self.member.get("direction") == "from_client":
             return [f"/// Performs {_quoted(self.member.name)} as the front end asks.",
                     f"virtual void {self.method}({self._signature()}) = 0;"]

@@ -405,6 +405,17 @@ class SchemaChecksTest(SchemaFileTest):
         self.assertIn("void setY(orrery::core::ModelObject* value) "
                       "{ orrery::core::setFromClient<AClass::YRelationshipDefinition>(*this, value); }", base)
 
+    def test_an_operation_from_the_front_end_without_a_record_is_refused_by_its_generated_body(self):
+        files = emit.emit(schema.load(self.write("""
+            [[class]]
+            name = "a"
+            id = 1
+            members = [{name = "wake", id = 5, kind = "operation", direction = "from_client", params = [{name = "n", type = "int32"}]}]
+        """)), "test.toml")
+        self.assertIn('virtual void wake(std::int32_t) { orrery::core::refuseOperation(*this, "wake"); }',
+                      files["test/ABase.h"])
+        self.assertIn("orrery::core::handler<&ABase::wake>()", files["test/TestModule.cpp"])
+
     def test_the_configuration_naming_hooks_every_value_from_the_front_end(self):
         self.write("""
             [[class]]
