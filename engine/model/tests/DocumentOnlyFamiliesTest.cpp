@@ -1,7 +1,8 @@
 // The plain document classes that the engine only holds for the front end (assigned controllers, remote-control
 // page groups and page ids, the UI grid with its items and points) between the scripted front end and a client over
 // real TCP: what the replica holds, the front end's edits, inserts at the end of a list and beyond it, objects that
-// lack a required member; then the front end's setters answering whether they changed anything.
+// lack a required member; then the front end's setters answering whether they changed anything, and the int32
+// members kept in narrow fields holding their ranges.
 #include "engine/model/core/AssignedController.h"
 #include "engine/model/core/KestrelCoreModule.h"
 #include "engine/model/core/LabelUiItem.h"
@@ -20,6 +21,7 @@
 
 #include "orrery/core/ClassDefinition.h"
 #include "orrery/core/ModelObject.h"
+#include "orrery/core/NumericAttributeDefinition.h"
 
 #include "base/core/UUID.h"
 
@@ -50,6 +52,7 @@ enum : std::int32_t {
     LABEL = 17,
     XY = 18,
     POINT = 19,
+    GROUP = 20,
 };
 
 const base::core::UUID ASSIGNMENT{std::array<std::uint8_t, 16>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}};
@@ -89,6 +92,7 @@ SmartPtr<FamilyHolder> newDocument(orrery::core::Model& model)
     grid->insertIntoItems(label.get(), 1);
     grid->insertIntoItems(xy.get(), 2);
     add(*grid);
+    add(*make("group_module", GROUP));
     return holder;
 }
 
@@ -248,6 +252,19 @@ TEST_F(DocumentOnlyFamiliesTest, AnObjectLackingARequiredMemberIsUnreadableAndTh
     });
 }
 
+TEST_F(DocumentOnlyFamiliesTest, AnOperationThatNoRecordPerformsIsRefusedAndTheNextEditServed)
+{
+    const struct {
+        const char* name;
+        SmartPtr<ModelObject> record;
+        const char* report;
+    } cases[] = {
+        {"wake up", RecordBuilder("invoke_operation_request").set("object_id", GROUP).set("operation_id", 1817).build(),
+         "The engine does not perform operation do_wake_up of class kestrel_core.group_module"},
+    };
+    expectEachRefused(cases, [this](ModelObject& record) { sendAndServe(record); });
+}
+
 TEST(DocumentOnlySettersTest, TheFrontEndsSettersAnswerWhetherTheyChangedTheStoredValue)
 {
     const auto controller = make<core::AssignedController>("assigned_controller", 1);
@@ -271,6 +288,37 @@ TEST(DocumentOnlySettersTest, TheFrontEndsSettersAnswerWhetherTheyChangedTheStor
     const auto grid = make<core::UiGrid>("ui_grid", 3);
     EXPECT_FALSE(grid->setHasItems(false));
     EXPECT_TRUE(grid->setHasItems(true));
+}
+
+TEST(NarrowMemberTest, AnInt32KeptInANarrowFieldHoldsItsRangeAndRefusesValuesOutsideIt)
+{
+    const struct {
+        const char* className;
+        const char* member;
+        std::int32_t min;
+        std::int32_t max;
+    } cases[] = {
+        {"chain_selector", "channel", 1, 16},
+        {"chain_selector", "base_key", 0, 127},
+        {"chain_selector", "cc", 0, 127},
+        {"parallel_nested_device_chain_container", "subtrack_sends_count", 0, 9},
+        {"sum_atom", "inputs", 0, 999},
+        {"device_contents", "allocated_voices", 1, 666},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(std::string(row.className) + "." + row.member);
+        const SmartPtr<ModelObject> object = make(row.className, 1);
+        auto& definition = dynamic_cast<orrery::core::Int32AttributeDefinition&>(
+            *object->getClassDefinition()->getMember(String(row.member)));
+        for (const std::int32_t value : {row.min, row.max}) {
+            definition.setValueFromClient(*object, value);
+            EXPECT_EQ(definition.getValue(*object), value);
+        }
+        for (const std::int32_t value : {row.min - 1, row.max + 1, row.max + 256, -32768}) {
+            EXPECT_ANY_THROW(definition.setValueFromClient(*object, value)) << value;
+            EXPECT_EQ(definition.getValue(*object), row.max);
+        }
+    }
 }
 
 } // namespace
