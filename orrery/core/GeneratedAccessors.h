@@ -37,6 +37,16 @@ void setFromClient(ModelObject& object, const Value& value)
     definitionIn<Member>(object).setValueFromClient(object, value);
 }
 
+/// A value from the front end, as the definition takes it; true when the stored field changed (a NaN stored
+/// again counts as a change, as the store compares it).
+template <typename Member, typename Field, typename Value>
+bool setFromClientChanged(ModelObject& object, const Field& field, const Value& value)
+{
+    const Field before = field;
+    setFromClient<Member>(object, value);
+    return !(field == before);
+}
+
 /// The engine's change of a value, which the definition records for the front end.
 template <typename Member, typename Value>
 void changeValue(ModelObject& object, const Value& value)

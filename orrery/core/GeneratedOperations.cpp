@@ -153,6 +153,16 @@ bool unpackArgument(const Object* argument, String& value)
     return unpackBox<base::core::Value<String>>(argument, value, &base::core::Value<String>::get);
 }
 
+void refuseOperation(const ModelObject& object, const char* name)
+{
+    base::core::StringBuilder message;
+    message.append("The engine does not perform operation ");
+    message.append(name);
+    message.append(" of class ");
+    message.append(object.getClassDefinition()->getQualifiedName());
+    throw OperationArgumentException(message.toString());
+}
+
 void throwArgumentMismatch(const OperationDefinition& operation, std::size_t index)
 {
     const ParameterDefinition& parameter = *operation.getParameter(index);

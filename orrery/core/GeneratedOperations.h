@@ -151,6 +151,10 @@ bool unpackArgument(const base::core::Object* argument, const Constant*& value)
 /// Throws OperationArgumentException for the argument at index.
 [[noreturn]] void throwArgumentMismatch(const OperationDefinition& operation, std::size_t index);
 
+/// Throws OperationArgumentException: the front end asked for operation name of object's class, which the engine
+/// does not perform (the generated body of an operation from the front end while no record performs it).
+[[noreturn]] void refuseOperation(const ModelObject& object, const char* name);
+
 template <typename T>
 T argumentAt(const OperationDefinition::Arguments& arguments, std::size_t index, const OperationDefinition& operation)
 {

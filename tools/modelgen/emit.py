@@ -217,6 +217,9 @@ class _Member:
             self.field_type = NARROW_TYPES[storage]
             self.descriptor_type = f"orrery::core::NarrowInt32AttributeDescriptor<{self.field_type}>"
         self.includes = {f'"orrery/core/{self.family_header}.h"', '"orrery/core/GeneratedAttributes.h"'}
+        if member_type == "enum" and self._enum().module is not self.cls.module:
+            # The descriptor names the imported module's enumeration.
+            self.includes.add(f'"{self.names.registration_header(self._enum().module)}"')
         if self.document or self.handler:
             self.includes.add(ACCESSOR_INCLUDE)
         if self.field_type.startswith("std::vector"):
@@ -269,6 +272,10 @@ class _Member:
                     f"virtual void set{self.camel}({value_type} value) = 0;"]
         if not self.document:
             return []
+        if self.facade_suffix == "AttributeDefinition":
+            # Answers whether the stored value changed, as the definition took it.
+            return [f"bool set{self.camel}({value_type} value) "
+                    f"{{ return orrery::core::setFromClientChanged<{definition}>(*this, {self.field}, value); }}"]
         return [f"void set{self.camel}({value_type} value) "
                 f"{{ orrery::core::setFromClient<{definition}>(*this, value); }}"]
 
@@ -453,9 +460,6 @@ class _Operation(_Member):
         self.declarations = set()
         self.source_includes = set()
         self.parameters = [self._parameter(param) for param in member.get("params", [])]
-        if member.get("direction") == "from_client" and self.cls.record == "generated":
-            raise EmitError(f"{self.cls.module.path.name}: class {self.cls.name!r}: an operation from the front "
-                            "end needs a hand-written record (record = \"custom\") that performs it")
 
     def _parameter(self, param):
         """(name, C++ type, descriptor initialiser)."""
@@ -514,6 +518,12 @@ class _Operation(_Member):
         return lines
 
     def methods(self):
+        if self.member.get("direction") == "from_client" and self.cls.record == "generated":
+            # No record performs it yet: the front end's call is refused with a report, like an unknown one.
+            types = ", ".join(cpp_type for _, cpp_type, _ in self.parameters)
+            return [f"/// Refuses {_quoted(self.member.name)}: the engine does not perform it.",
+                    f"virtual void {self.method}({types}) "
+                    f"{{ orrery::core::refuseOperation(*this, {cpp_string(self.member.name)}); }}"]
         if self.member.get("direction") == "from_client":
             return [f"/// Performs {_quoted(self.member.name)} as the front end asks.",
                     f"virtual void {self.method}({self._signature()}) = 0;"]

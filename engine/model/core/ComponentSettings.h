@@ -5,6 +5,8 @@
 
 #include "engine/model/core/ComponentSettingsBase.h"
 
+#include "orrery/core/GeneratedOperations.h"
+
 namespace kst::core {
 
 class ComponentSettings : public ComponentSettingsBase {
@@ -17,6 +19,12 @@ public:
 
     /// The settings node, with the current polyphony.
     EngineObjectNode* instantiateNode() override;
+
+    /// Refused with a report: the connection's values do not reach the settings node yet.
+    void inportConnectionChanged(InportConnection*) override
+    {
+        orrery::core::refuseOperation(*this, "inport_connection_changed");
+    }
 };
 
 } // namespace kst::core

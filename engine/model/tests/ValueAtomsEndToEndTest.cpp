@@ -4,6 +4,7 @@
 // when the front end receives them.
 #include "engine/model/core/BooleanValueAtom.h"
 #include "engine/model/core/DecimalValueAtom.h"
+#include "engine/model/core/DeviceModulationMapping.h"
 #include "engine/model/core/IndexedValueAtom.h"
 #include "engine/model/core/KestrelDocument.h"
 #include "engine/model/core/KestrelCoreModule.h"
@@ -57,6 +58,7 @@ enum : std::int32_t {
     TRIGGER = 14,
     FIRST_MAPPING = 15,
     SECOND_MAPPING = 16,
+    MAPPING_SOURCE = 17,
 };
 
 template <typename T = ModelObject>
@@ -80,8 +82,15 @@ SmartPtr<FamilyHolder> newDocument(orrery::core::Model& model)
     midi->setMidiChannel(3);
     add(*midi);
     add(*make("trigger_atom", TRIGGER));
-    add(*make("device_modulation_mapping", FIRST_MAPPING));
-    add(*make("device_modulation_mapping", SECOND_MAPPING));
+    // A mapping names its source, which lives in the document beside it.
+    const auto source = make("modulation_source_atom", MAPPING_SOURCE);
+    add(*source);
+    for (const std::int32_t id : {FIRST_MAPPING, SECOND_MAPPING}) {
+        const auto mapping = newBareCoreObject(schemaModel(), "device_modulation_mapping", id);
+        core::DeviceModulationMappingClass::SourceRelationshipDefinition::in(*mapping->getClassDefinition())
+            .replaceValue(*mapping, source.get());
+        add(*mapping);
+    }
     return holder;
 }
 

@@ -388,6 +388,34 @@ class SchemaChecksTest(SchemaFileTest):
         self.assertIn("&orrery::core::ListEdits<&ABase::insertIntoZs, &ABase::removeFromZs, &ABase::removeAllZs>::HANDLERS",
                       files["test/TestModule.cpp"])
 
+    def test_a_plain_setter_from_the_front_end_answers_whether_the_value_changed(self):
+        files = emit.emit(schema.load(self.write("""
+            [[class]]
+            name = "a"
+            id = 1
+            members = [
+                {name = "x", id = 5, type = "int32", storage = "int16", flags = ["client_sets"]},
+                {name = "y", id = 6, kind = "one_to_one", target = "a", strength = "shared", item = "y", flags = ["client_sets"]},
+            ]
+        """)), "test.toml")
+        base = files["test/ABase.h"]
+        self.assertIn("bool setX(std::int32_t value) "
+                      "{ return orrery::core::setFromClientChanged<AClass::XAttributeDefinition>(*this, mX, value); }",
+                      base)
+        self.assertIn("void setY(orrery::core::ModelObject* value) "
+                      "{ orrery::core::setFromClient<AClass::YRelationshipDefinition>(*this, value); }", base)
+
+    def test_an_operation_from_the_front_end_without_a_record_is_refused_by_its_generated_body(self):
+        files = emit.emit(schema.load(self.write("""
+            [[class]]
+            name = "a"
+            id = 1
+            members = [{name = "wake", id = 5, kind = "operation", direction = "from_client", params = [{name = "n", type = "int32"}]}]
+        """)), "test.toml")
+        self.assertIn('virtual void wake(std::int32_t) { orrery::core::refuseOperation(*this, "wake"); }',
+                      files["test/ABase.h"])
+        self.assertIn("orrery::core::handler<&ABase::wake>()", files["test/TestModule.cpp"])
+
     def test_the_configuration_naming_hooks_every_value_from_the_front_end(self):
         self.write("""
             [[class]]
@@ -554,6 +582,8 @@ class OutputTest(SchemaFileTest):
         files = emit.emit(module, "other.toml")
         base = files["other/SpecialThingBase.h"]
         self.assertIn('#include "test/Thing.h"', base)
+        # The descriptor names the imported enumeration, whose module header the member brings.
+        self.assertIn('#include "test/TestModule.h"', base)
         self.assertIn("class SpecialThingBase : public test::Thing {", base)
         self.assertIn("class SpecialThingClass : public test::ThingClass {", base)
         source = files["other/OtherModule.cpp"]
