@@ -13,6 +13,7 @@
 #include "engine/model/tests/ChildRecordLog.h"
 #include "engine/model/tests/DocumentRoot.h"
 #include "engine/model/tests/FamilySession.h"
+#include "engine/model/tests/IdleNodeFactory.h"
 #include "engine/model/tests/JsonMembers.h"
 #include "engine/model/tests/Refusals.h"
 #include "engine/model/tests/SchemaModel.h"
@@ -92,11 +93,6 @@ SmartPtr<FamilyHolder> newDocument(orrery::core::Model& model)
         add(*mapping);
     }
     return holder;
-}
-
-core::EngineObjectNode* newIdleNode(core::EngineObject& object)
-{
-    return new node_test::IdleNode(&object);
 }
 
 /// A message as a line: its id, then each argument.
