@@ -453,9 +453,9 @@ class _Operation(_Member):
         self.declarations = set()
         self.source_includes = set()
         self.parameters = [self._parameter(param) for param in member.get("params", [])]
-        if member.get("direction") == "from_client" and self.cls.record == "generated":
-            raise EmitError(f"{self.cls.module.path.name}: class {self.cls.name!r}: an operation from the front "
-                            "end needs a hand-written record (record = \"custom\") that performs it")
+        # Without a hand-written record nothing performs an operation from the front end: its generated body
+        # refuses the call, as the request of an operation the class lacks is refused.
+        self.refused = member.get("direction") == "from_client" and self.cls.record == "generated"
 
     def _parameter(self, param):
         """(name, C++ type, descriptor initialiser)."""
@@ -514,6 +514,9 @@ class _Operation(_Member):
         return lines
 
     def methods(self):
+        if self.refused:
+            return [f"/// Refuses {_quoted(self.member.name)}, which no record of the class performs yet.",
+                    f"virtual void {self.method}({self._signature()});"]
         if self.member.get("direction") == "from_client":
             return [f"/// Performs {_quoted(self.member.name)} as the front end asks.",
                     f"virtual void {self.method}({self._signature()}) = 0;"]
@@ -521,6 +524,10 @@ class _Operation(_Member):
                 f"virtual void {self.method}({self._signature()});"]
 
     def method_definitions(self, facade, base_name, row_index):
+        if self.refused:
+            unused = "".join(f"static_cast<void>({name}); " for name, _, _ in self.parameters)
+            return [f"void {base_name}::{self.method}({self._signature()})", "{",
+                    f"    {unused}orrery::core::refuseOperation(*this, {facade}::MEMBERS[{row_index}]);", "}"]
         if self.member.get("direction") == "from_client":
             return []
         arguments = "".join(f", {name}" for name, _, _ in self.parameters)

@@ -314,6 +314,24 @@ class SchemaChecksTest(SchemaFileTest):
         self.assertIn("virtual void sizes(const std::vector<std::int32_t>& blockSizes, "
                       "const std::vector<double>& rates);", base)
 
+    def test_an_operation_from_the_front_end_without_a_record_to_perform_it_is_refused(self):
+        files = emit.emit(schema.load(self.write("""
+            [[class]]
+            name = "a"
+            id = 1
+            members = [{name = "go", id = 7, kind = "operation", direction = "from_client", params = [{name = "speed", type = "double"}]}]
+
+            [[class]]
+            name = "b"
+            id = 2
+            record = "custom"
+            members = [{name = "go", id = 7, kind = "operation", direction = "from_client"}]
+        """)), "test.toml")
+        self.assertIn("virtual void go(double speed);", files["test/ABase.h"])
+        self.assertIn("orrery::core::refuseOperation(*this, AClass::MEMBERS[0]);", files["test/ABase.cpp"]
+                      if "test/ABase.cpp" in files else files["test/TestModule.cpp"])
+        self.assertIn("virtual void go() = 0;", files["test/BBase.h"])
+
     def test_a_replacement_keeps_the_inherited_place_field_and_accessors(self):
         files = emit.emit(schema.load(self.write("""
             [[class]]
