@@ -193,6 +193,11 @@ class _Member:
         if (self.handler is None and cls.module.naming == "configuration" and "client_sets" in member.flags
                 and member.kind in ("attribute", "one_to_one") and not member.replaces):
             self.handler = "hook"
+        if member.replaces and self.handler is None and member.kind in ("attribute", "one_to_one"):
+            # A replacement keeps the accessors, and so the handler, of the member it replaces.
+            inherited = next(m for m in cls.super.all_members() if m.name == member.name)
+            self.handler = _Member(next(c for c in cls.super.chain() if inherited in c.members), inherited, slot,
+                                   names).handler
         self.field = "m" + self.camel
         self.constant = constant_name(member.name) + "_" + constant_name(self.facade_suffix[:-len("Definition")])
         self._describe()

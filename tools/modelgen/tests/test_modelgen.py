@@ -340,6 +340,7 @@ class SchemaChecksTest(SchemaFileTest):
             members = [
                 {name = "x", id = 5, type = "int32", default = 1, flags = ["client_sets"]},
                 {name = "y", id = 6, type = "bool"},
+                {name = "w", id = 8, type = "double", flags = ["client_sets"], handler = "hook"},
             ]
             [[class]]
             name = "b"
@@ -348,6 +349,7 @@ class SchemaChecksTest(SchemaFileTest):
             members = [
                 {name = "z", id = 7, type = "bool"},
                 {name = "x", id = 5, type = "int32", default = 3, flags = ["client_sets"], replaces = true},
+                {name = "w", id = 8, type = "double", flags = ["transient", "client_sets"], replaces = true},
             ]
         """)), "test.toml")
         source = files["test/TestModule.cpp"]
@@ -355,9 +357,12 @@ class SchemaChecksTest(SchemaFileTest):
         self.assertIn('attribute("x", 5, orrery::core::MEMBER_CLIENT_SETS | orrery::core::MEMBER_REPLACES', source)
         base = files["test/BBase.h"]
         self.assertIn("MemberSlot<orrery::core::Int32AttributeDefinition, 1>", base)
-        self.assertIn("MemberSlot<orrery::core::BoolAttributeDefinition, 3>", base)
+        self.assertIn("MemberSlot<orrery::core::BoolAttributeDefinition, 4>", base)
+        self.assertIn("MemberSlot<orrery::core::DoubleAttributeDefinition, 3>", base)
         self.assertNotIn("mX", base)
         self.assertNotIn("getX", base)
+        # The replacement of a hooked member still hands every value from the front end to the hook.
+        self.assertIn("fieldOf(&BBase::mW), {}, {}, {}, orrery::core::recordSetter<&BBase::setW>()}", source)
 
     def test_a_relationship_narrows_to_a_class_of_its_own_module(self):
         module = schema.load(self.write("""
