@@ -167,6 +167,15 @@ def _check_supported(cls, member):
         raise EmitError(f"{where}: a hand-written handler needs a hand-written record (record = \"custom\")")
 
 
+def _replaced_handler(cls, member):
+    """The handler that a replacement keeps: the one the schema gives the member it replaces, whose accessors it
+    keeps."""
+    while member.replaces:
+        cls = next(c for c in reversed(cls.super.chain()) if any(m.name == member.name for m in c.members))
+        member = next(m for m in cls.members if m.name == member.name)
+    return member.get("handler")
+
+
 def _flag_text(flags):
     return " | ".join(f"orrery::core::{flag}" for flag in flags) or "0"
 
@@ -193,11 +202,8 @@ class _Member:
         if (self.handler is None and cls.module.naming == "configuration" and "client_sets" in member.flags
                 and member.kind in ("attribute", "one_to_one") and not member.replaces):
             self.handler = "hook"
-        if member.replaces and self.handler is None and member.kind in ("attribute", "one_to_one"):
-            # A replacement keeps the accessors, and so the handler, of the member it replaces.
-            inherited = next(m for m in cls.super.all_members() if m.name == member.name)
-            self.handler = _Member(next(c for c in cls.super.chain() if inherited in c.members), inherited, slot,
-                                   names).handler
+        if member.replaces and self.handler is None:
+            self.handler = _replaced_handler(cls, member)
         self.field = "m" + self.camel
         self.constant = constant_name(member.name) + "_" + constant_name(self.facade_suffix[:-len("Definition")])
         self._describe()
