@@ -151,11 +151,13 @@ std::string typeOf(orrery::core::MemberDefinition& member)
     }
     const std::pair<bool, const char*> builtIns[] = {
         {dynamic_cast<orrery::core::Int32AttributeDefinition*>(&member) != nullptr, "int32"},
+        {dynamic_cast<orrery::core::Int64AttributeDefinition*>(&member) != nullptr, "int64"},
         {dynamic_cast<orrery::core::DoubleAttributeDefinition*>(&member) != nullptr, "double"},
         {dynamic_cast<orrery::core::FloatAttributeDefinition*>(&member) != nullptr, "float"},
         {dynamic_cast<orrery::core::BoolAttributeDefinition*>(&member) != nullptr, "bool"},
         {dynamic_cast<orrery::core::StringAttributeDefinition*>(&member) != nullptr, "string"},
         {dynamic_cast<orrery::core::Int32ArrayAttributeDefinition*>(&member) != nullptr, "int32[]"},
+        {dynamic_cast<orrery::core::DoubleArrayAttributeDefinition*>(&member) != nullptr, "double[]"},
         {dynamic_cast<orrery::core::ByteArrayAttributeDefinition*>(&member) != nullptr, "byte[]"},
         {dynamic_cast<orrery::core::UUIDAttributeDefinition*>(&member) != nullptr, "UUID"},
     };
