@@ -153,16 +153,6 @@ bool unpackArgument(const Object* argument, String& value)
     return unpackBox<base::core::Value<String>>(argument, value, &base::core::Value<String>::get);
 }
 
-void refuseOperation(const ModelObject& object, const char* name)
-{
-    base::core::StringBuilder message;
-    message.append("The engine does not perform operation ");
-    message.append(name);
-    message.append(" of class ");
-    message.append(object.getClassDefinition()->getQualifiedName());
-    throw OperationArgumentException(message.toString());
-}
-
 void throwArgumentMismatch(const OperationDefinition& operation, std::size_t index)
 {
     const ParameterDefinition& parameter = *operation.getParameter(index);
@@ -222,6 +212,12 @@ void recordInvocation(ModelObject& object, const MemberDescriptor& row,
                                                                       : classDefinition.getMember(String(row.name)));
     BASE_ASSERT(operation, "The object's class does not have the forwarded operation");
     recorder->addInvokeOperation(object, *operation, arguments);
+}
+
+void refuseOperation(const ModelObject& object, const char* name)
+{
+    throw OperationArgumentException(String("The engine does not perform the operation ") + String(name) +
+                                     String(" on an object of type ") + object.getClassDefinition()->getName());
 }
 
 } // namespace orrery::core

@@ -151,10 +151,6 @@ bool unpackArgument(const base::core::Object* argument, const Constant*& value)
 /// Throws OperationArgumentException for the argument at index.
 [[noreturn]] void throwArgumentMismatch(const OperationDefinition& operation, std::size_t index);
 
-/// Throws OperationArgumentException: the front end asked for operation name of object's class, which the engine
-/// does not perform (the generated body of an operation from the front end while no record performs it).
-[[noreturn]] void refuseOperation(const ModelObject& object, const char* name);
-
 template <typename T>
 T argumentAt(const OperationDefinition::Arguments& arguments, std::size_t index, const OperationDefinition& operation)
 {
@@ -224,6 +220,11 @@ inline base::core::SmartPtr<const base::core::Object> boxArgument(const base::co
 /// there is one.
 void recordInvocation(ModelObject& object, const MemberDescriptor& row,
                       const OperationDefinition::Arguments& arguments);
+
+/// The body of a method of an operation, by its wire name, that the front end asks of a class whose record does
+/// not perform it yet: throws OperationArgumentException naming the operation and the object's class, so that the
+/// request is refused as one for an operation the class lacks, and nothing changes.
+[[noreturn]] void refuseOperation(const ModelObject& object, const char* name);
 
 /// The body of a generated method of an operation that the front end performs.
 template <typename... Values>

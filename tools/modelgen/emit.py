@@ -167,6 +167,15 @@ def _check_supported(cls, member):
         raise EmitError(f"{where}: a hand-written handler needs a hand-written record (record = \"custom\")")
 
 
+def _replaced_handler(cls, member):
+    """The handler that a replacement keeps: the one the schema gives the member it replaces, whose accessors it
+    keeps."""
+    while member.replaces:
+        cls = next(c for c in reversed(cls.super.chain()) if any(m.name == member.name for m in c.members))
+        member = next(m for m in cls.members if m.name == member.name)
+    return member.get("handler")
+
+
 def _flag_text(flags):
     return " | ".join(f"orrery::core::{flag}" for flag in flags) or "0"
 
@@ -193,6 +202,8 @@ class _Member:
         if (self.handler is None and cls.module.naming == "configuration" and "client_sets" in member.flags
                 and member.kind in ("attribute", "one_to_one") and not member.replaces):
             self.handler = "hook"
+        if member.replaces and self.handler is None:
+            self.handler = _replaced_handler(cls, member)
         self.field = "m" + self.camel
         self.constant = constant_name(member.name) + "_" + constant_name(self.facade_suffix[:-len("Definition")])
         self._describe()
@@ -460,6 +471,9 @@ class _Operation(_Member):
         self.declarations = set()
         self.source_includes = set()
         self.parameters = [self._parameter(param) for param in member.get("params", [])]
+        # Without a hand-written record nothing performs an operation from the front end: its generated body
+        # refuses the call, as the request of an operation the class lacks is refused.
+        self.refused = member.get("direction") == "from_client" and self.cls.record == "generated"
 
     def _parameter(self, param):
         """(name, C++ type, descriptor initialiser)."""
@@ -518,12 +532,9 @@ class _Operation(_Member):
         return lines
 
     def methods(self):
-        if self.member.get("direction") == "from_client" and self.cls.record == "generated":
-            # No record performs it yet: the front end's call is refused with a report, like an unknown one.
-            types = ", ".join(cpp_type for _, cpp_type, _ in self.parameters)
-            return [f"/// Refuses {_quoted(self.member.name)}: the engine does not perform it.",
-                    f"virtual void {self.method}({types}) "
-                    f"{{ orrery::core::refuseOperation(*this, {cpp_string(self.member.name)}); }}"]
+        if self.refused:
+            return [f"/// Refuses {_quoted(self.member.name)}, which no record of the class performs yet.",
+                    f"virtual void {self.method}({self._signature()});"]
         if self.member.get("direction") == "from_client":
             return [f"/// Performs {_quoted(self.member.name)} as the front end asks.",
                     f"virtual void {self.method}({self._signature()}) = 0;"]
@@ -531,6 +542,10 @@ class _Operation(_Member):
                 f"virtual void {self.method}({self._signature()});"]
 
     def method_definitions(self, facade, base_name, row_index):
+        if self.refused:
+            unused = "".join(f"static_cast<void>({name}); " for name, _, _ in self.parameters)
+            return [f"void {base_name}::{self.method}({self._signature()})", "{",
+                    f"    {unused}orrery::core::refuseOperation(*this, {facade}::MEMBERS[{row_index}].name);", "}"]
         if self.member.get("direction") == "from_client":
             return []
         arguments = "".join(f", {name}" for name, _, _ in self.parameters)

@@ -23,7 +23,7 @@ public:
     /// Refused with a report: the connection's values do not reach the settings node yet.
     void inportConnectionChanged(InportConnection*) override
     {
-        orrery::core::refuseOperation(*this, "inport_connection_changed");
+        orrery::core::refuseOperation(*this, ComponentSettingsClass::InportConnectionChangedOperationDefinition::NAME);
     }
 };
 

@@ -157,6 +157,7 @@ std::string typeOf(orrery::core::MemberDefinition& member)
         {dynamic_cast<orrery::core::BoolAttributeDefinition*>(&member) != nullptr, "bool"},
         {dynamic_cast<orrery::core::StringAttributeDefinition*>(&member) != nullptr, "string"},
         {dynamic_cast<orrery::core::Int32ArrayAttributeDefinition*>(&member) != nullptr, "int32[]"},
+        {dynamic_cast<orrery::core::DoubleArrayAttributeDefinition*>(&member) != nullptr, "double[]"},
         {dynamic_cast<orrery::core::ByteArrayAttributeDefinition*>(&member) != nullptr, "byte[]"},
         {dynamic_cast<orrery::core::UUIDAttributeDefinition*>(&member) != nullptr, "UUID"},
     };

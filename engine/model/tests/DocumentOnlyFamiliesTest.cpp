@@ -260,7 +260,7 @@ TEST_F(DocumentOnlyFamiliesTest, AnOperationThatNoRecordPerformsIsRefusedAndTheN
         const char* report;
     } cases[] = {
         {"wake up", RecordBuilder("invoke_operation_request").set("object_id", GROUP).set("operation_id", 1817).build(),
-         "The engine does not perform operation do_wake_up of class kestrel_core.group_module"},
+         "The engine does not perform the operation do_wake_up on an object of type group_module"},
     };
     expectEachRefused(cases, [this](ModelObject& record) { sendAndServe(record); });
 }

@@ -11,8 +11,29 @@
 #include "base/core/Object.h"
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 namespace frontend::testing {
+
+/// The class whose objects stand for targetClass: itself when concrete, else the concrete class nearest below it
+/// (breadth first, subclasses in registration order), as a front end sends an object of some concrete class;
+/// null when there is none.
+inline const orrery::core::ClassDefinition* concreteClassFor(const orrery::core::ClassDefinition& targetClass)
+{
+    std::vector<const orrery::core::ClassDefinition*> level{&targetClass};
+    while (!level.empty()) {
+        std::vector<const orrery::core::ClassDefinition*> below;
+        for (const orrery::core::ClassDefinition* candidate : level) {
+            if (!candidate->isAbstract()) {
+                return candidate;
+            }
+            below.insert(below.end(), candidate->getSubclasses().begin(), candidate->getSubclasses().end());
+        }
+        level = std::move(below);
+    }
+    return nullptr;
+}
 
 /// Gives every single relationship of object that refuses null, and those of the objects given, a new object of
 /// its target class, numbered from nextId on; one that may be absent (a transient one) is filled too, as a front
@@ -25,8 +46,12 @@ inline void fillRequiredRelationships(orrery::core::Model& model, orrery::core::
         if (single == nullptr || single->isNullable()) {
             continue;
         }
-        base::core::SmartPtr<orrery::core::ModelObject> target(
-            model.getClass(single->getTargetClassName())->newInstance());
+        const orrery::core::ClassDefinition* targetClass =
+            concreteClassFor(*model.getClass(single->getTargetClassName()));
+        if (targetClass == nullptr) {
+            continue;
+        }
+        base::core::SmartPtr<orrery::core::ModelObject> target(targetClass->newInstance());
         target->initializeProperties();
         target->setObjectId(nextId++);
         single->replaceValue(object, target.get());

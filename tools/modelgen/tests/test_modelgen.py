@@ -314,6 +314,26 @@ class SchemaChecksTest(SchemaFileTest):
         self.assertIn("virtual void sizes(const std::vector<std::int32_t>& blockSizes, "
                       "const std::vector<double>& rates);", base)
 
+    def test_an_operation_from_the_front_end_without_a_record_to_perform_it_is_refused(self):
+        files = emit.emit(schema.load(self.write("""
+            [[class]]
+            name = "a"
+            id = 1
+            members = [{name = "go", id = 7, kind = "operation", direction = "from_client", params = [{name = "speed", type = "double"}]}]
+
+            [[class]]
+            name = "b"
+            id = 2
+            record = "custom"
+            members = [{name = "go", id = 7, kind = "operation", direction = "from_client"}]
+        """)), "test.toml")
+        self.assertIn("virtual void go(double speed);", files["test/ABase.h"])
+        self.assertIn("orrery::core::refuseOperation(*this, AClass::MEMBERS[0].name);", files["test/ABase.cpp"]
+                      if "test/ABase.cpp" in files else files["test/TestModule.cpp"])
+        self.assertIn("virtual void go() = 0;", files["test/BBase.h"])
+        # The refusing body is the handler of the front end's request, as a performing record's method is.
+        self.assertIn("orrery::core::handler<&ABase::go>()", files["test/TestModule.cpp"])
+
     def test_a_replacement_keeps_the_inherited_place_field_and_accessors(self):
         files = emit.emit(schema.load(self.write("""
             [[class]]
@@ -322,6 +342,7 @@ class SchemaChecksTest(SchemaFileTest):
             members = [
                 {name = "x", id = 5, type = "int32", default = 1, flags = ["client_sets"]},
                 {name = "y", id = 6, type = "bool"},
+                {name = "w", id = 8, type = "double", flags = ["client_sets"], handler = "hook"},
             ]
             [[class]]
             name = "b"
@@ -330,6 +351,7 @@ class SchemaChecksTest(SchemaFileTest):
             members = [
                 {name = "z", id = 7, type = "bool"},
                 {name = "x", id = 5, type = "int32", default = 3, flags = ["client_sets"], replaces = true},
+                {name = "w", id = 8, type = "double", flags = ["transient", "client_sets"], replaces = true},
             ]
         """)), "test.toml")
         source = files["test/TestModule.cpp"]
@@ -337,9 +359,12 @@ class SchemaChecksTest(SchemaFileTest):
         self.assertIn('attribute("x", 5, orrery::core::MEMBER_CLIENT_SETS | orrery::core::MEMBER_REPLACES', source)
         base = files["test/BBase.h"]
         self.assertIn("MemberSlot<orrery::core::Int32AttributeDefinition, 1>", base)
-        self.assertIn("MemberSlot<orrery::core::BoolAttributeDefinition, 3>", base)
+        self.assertIn("MemberSlot<orrery::core::BoolAttributeDefinition, 4>", base)
+        self.assertIn("MemberSlot<orrery::core::DoubleAttributeDefinition, 3>", base)
         self.assertNotIn("mX", base)
         self.assertNotIn("getX", base)
+        # The replacement of a hooked member still hands every value from the front end to the hook.
+        self.assertIn("fieldOf(&BBase::mW), {}, {}, {}, orrery::core::recordSetter<&BBase::setW>()}", source)
 
     def test_a_relationship_narrows_to_a_class_of_its_own_module(self):
         module = schema.load(self.write("""
@@ -404,17 +429,6 @@ class SchemaChecksTest(SchemaFileTest):
                       base)
         self.assertIn("void setY(orrery::core::ModelObject* value) "
                       "{ orrery::core::setFromClient<AClass::YRelationshipDefinition>(*this, value); }", base)
-
-    def test_an_operation_from_the_front_end_without_a_record_is_refused_by_its_generated_body(self):
-        files = emit.emit(schema.load(self.write("""
-            [[class]]
-            name = "a"
-            id = 1
-            members = [{name = "wake", id = 5, kind = "operation", direction = "from_client", params = [{name = "n", type = "int32"}]}]
-        """)), "test.toml")
-        self.assertIn('virtual void wake(std::int32_t) { orrery::core::refuseOperation(*this, "wake"); }',
-                      files["test/ABase.h"])
-        self.assertIn("orrery::core::handler<&ABase::wake>()", files["test/TestModule.cpp"])
 
     def test_the_configuration_naming_hooks_every_value_from_the_front_end(self):
         self.write("""
