@@ -214,4 +214,10 @@ void recordInvocation(ModelObject& object, const MemberDescriptor& row,
     recorder->addInvokeOperation(object, *operation, arguments);
 }
 
+void refuseOperation(const ModelObject& object, const MemberDescriptor& row)
+{
+    throw OperationArgumentException(String("The engine does not perform the operation ") + String(row.name) +
+                                     " on an object of type " + object.getClassDefinition()->getName());
+}
+
 } // namespace orrery::core

@@ -221,6 +221,11 @@ inline base::core::SmartPtr<const base::core::Object> boxArgument(const base::co
 void recordInvocation(ModelObject& object, const MemberDescriptor& row,
                       const OperationDefinition::Arguments& arguments);
 
+/// The body of a generated method of an operation from the front end that no hand-written record performs yet:
+/// throws OperationArgumentException naming the operation and the object's class, so that the invocation is
+/// refused as one of an operation the class lacks, and nothing changes.
+[[noreturn]] void refuseOperation(const ModelObject& object, const MemberDescriptor& row);
+
 /// The body of a generated method of an operation that the front end performs.
 template <typename... Values>
 void forwardOperation(ModelObject& object, const MemberDescriptor& row, const Values&... values)

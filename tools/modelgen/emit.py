@@ -453,9 +453,8 @@ class _Operation(_Member):
         self.declarations = set()
         self.source_includes = set()
         self.parameters = [self._parameter(param) for param in member.get("params", [])]
-        if member.get("direction") == "from_client" and self.cls.record == "generated":
-            raise EmitError(f"{self.cls.module.path.name}: class {self.cls.name!r}: an operation from the front "
-                            "end needs a hand-written record (record = \"custom\") that performs it")
+        # An operation from the front end that no hand-written record performs yet is refused when invoked.
+        self.refused = member.get("direction") == "from_client" and self.cls.record == "generated"
 
     def _parameter(self, param):
         """(name, C++ type, descriptor initialiser)."""
@@ -514,13 +513,22 @@ class _Operation(_Member):
         return lines
 
     def methods(self):
+        if self.refused:
+            return [f"/// Refuses {_quoted(self.member.name)}, which the engine does not perform yet.",
+                    f"virtual void {self.method}({self._types()});"]
         if self.member.get("direction") == "from_client":
             return [f"/// Performs {_quoted(self.member.name)} as the front end asks.",
                     f"virtual void {self.method}({self._signature()}) = 0;"]
         return [f"/// Asks the front end to perform {_quoted(self.member.name)}.",
                 f"virtual void {self.method}({self._signature()});"]
 
+    def _types(self):
+        return ", ".join(cpp_type for _, cpp_type, _ in self.parameters)
+
     def method_definitions(self, facade, base_name, row_index):
+        if self.refused:
+            return [f"void {base_name}::{self.method}({self._types()})", "{",
+                    f"    orrery::core::refuseOperation(*this, {facade}::MEMBERS[{row_index}]);", "}"]
         if self.member.get("direction") == "from_client":
             return []
         arguments = "".join(f", {name}" for name, _, _ in self.parameters)

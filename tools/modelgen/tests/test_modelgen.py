@@ -388,6 +388,19 @@ class SchemaChecksTest(SchemaFileTest):
         self.assertIn("&orrery::core::ListEdits<&ABase::insertIntoZs, &ABase::removeFromZs, &ABase::removeAllZs>::HANDLERS",
                       files["test/TestModule.cpp"])
 
+    def test_an_operation_from_the_front_end_without_a_record_is_refused_when_invoked(self):
+        files = emit.emit(schema.load(self.write("""
+            [[class]]
+            name = "a"
+            id = 1
+            members = [
+                {name = "play", id = 5, kind = "operation", direction = "from_client", params = [{name = "key", type = "int32"}, {name = "velocity", type = "float"}]},
+            ]
+        """)), "test.toml")
+        self.assertIn("virtual void play(std::int32_t, float);", files["test/ABase.h"])
+        self.assertIn("void ABase::play(std::int32_t, float)\n{\n"
+                      "    orrery::core::refuseOperation(*this, AClass::MEMBERS[0]);\n}", files["test/TestModule.cpp"])
+
     def test_the_configuration_naming_hooks_every_value_from_the_front_end(self):
         self.write("""
             [[class]]
