@@ -14,9 +14,24 @@
 
 namespace frontend::testing {
 
+/// The class itself when it is concrete, otherwise its first concrete subclass, depth first; null when there is
+/// none.
+inline orrery::core::ClassDefinition* concreteClassOf(orrery::core::ClassDefinition* classDefinition)
+{
+    if (classDefinition == nullptr || !classDefinition->isAbstract()) {
+        return classDefinition;
+    }
+    for (orrery::core::ClassDefinition* subclass : classDefinition->getSubclasses()) {
+        if (orrery::core::ClassDefinition* found = concreteClassOf(subclass)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
 /// Gives every single relationship of object that refuses null, and those of the objects given, a new object of
-/// its target class, numbered from nextId on; one that may be absent (a transient one) is filled too, as a front
-/// end that sends it must send a target.
+/// its target class (its first concrete subclass when the target is abstract), numbered from nextId on; one that
+/// may be absent (a transient one) is filled too, as a front end that sends it must send a target.
 inline void fillRequiredRelationships(orrery::core::Model& model, orrery::core::ModelObject& object,
                                       std::int32_t& nextId)
 {
@@ -26,7 +41,7 @@ inline void fillRequiredRelationships(orrery::core::Model& model, orrery::core::
             continue;
         }
         base::core::SmartPtr<orrery::core::ModelObject> target(
-            model.getClass(single->getTargetClassName())->newInstance());
+            concreteClassOf(model.getClass(single->getTargetClassName()))->newInstance());
         target->initializeProperties();
         target->setObjectId(nextId++);
         single->replaceValue(object, target.get());
