@@ -138,8 +138,10 @@ std::string typeOf(orrery::core::MemberDefinition& member)
         std::string parameters;
         for (std::size_t index = 0; index < operation->getParameterCount(); ++index) {
             const orrery::core::ParameterDefinition* parameter = operation->getParameter(index);
+            // An enumeration's definition answers no type, so its parameters are known only as enumerations.
+            const SmartPtr<orrery::core::Type> type = parameter->getType();
             parameters += (index > 0 ? "," : "") + parameter->getName().toUtf8() + ":" +
-                          parameter->getType()->toString().toUtf8();
+                          (type ? type->toString().toUtf8() : std::string("enumeration"));
         }
         return "(" + parameters + ")";
     }
