@@ -117,13 +117,17 @@ def walk(node):
     elif isinstance(node, list):
         for v in node: walk(v)
 
+# The dialect's own keys, written without quotes: an object's class, id and data, and a typed value's type.
+BARE_KEYS = ('class', 'object_id', 'data', 'type')
+
+
 def dump(v, indent):
     pad = '  ' * indent
     if isinstance(v, dict):
         if not v: return '{}'
         items = []
         for k, x in v.items():
-            name = k if k in ('class', 'object_id', 'data') else json.dumps(k)
+            name = k if k in BARE_KEYS else json.dumps(k)
             items.append(f"{pad}  {name} : {dump(x, indent + 1)}")
         return '{\n' + ',\n'.join(items) + '\n' + pad + '}'
     if isinstance(v, list):
@@ -134,7 +138,7 @@ def dump(v, indent):
 
 for path in sys.argv[2:]:
     text = open(path).read()
-    quoted = re.sub(r'^(\s*)(class|object_id|data) :', r'\1"\2" :', text, flags=re.M)
+    quoted = re.sub(r'^(\s*)(' + '|'.join(BARE_KEYS) + r') :', r'\1"\2" :', text, flags=re.M)
     doc = json.loads(quoted)
     ids(doc)
     walk(doc)
