@@ -14,9 +14,23 @@
 
 namespace frontend::testing {
 
+/// targetClass when it makes objects, else the first of its subclasses that does, depth first; null when none does.
+inline orrery::core::ClassDefinition* concreteClassAt(orrery::core::ClassDefinition& targetClass)
+{
+    if (!targetClass.isAbstract()) {
+        return &targetClass;
+    }
+    for (orrery::core::ClassDefinition* subclass : targetClass.getSubclasses()) {
+        if (orrery::core::ClassDefinition* concrete = concreteClassAt(*subclass)) {
+            return concrete;
+        }
+    }
+    return nullptr;
+}
+
 /// Gives every single relationship of object that refuses null, and those of the objects given, a new object of
-/// its target class, numbered from nextId on; one that may be absent (a transient one) is filled too, as a front
-/// end that sends it must send a target.
+/// its target class (of the first concrete class below an abstract one), numbered from nextId on; one that may be
+/// absent (a transient one) is filled too, as a front end that sends it must send a target.
 inline void fillRequiredRelationships(orrery::core::Model& model, orrery::core::ModelObject& object,
                                       std::int32_t& nextId)
 {
@@ -26,7 +40,7 @@ inline void fillRequiredRelationships(orrery::core::Model& model, orrery::core::
             continue;
         }
         base::core::SmartPtr<orrery::core::ModelObject> target(
-            model.getClass(single->getTargetClassName())->newInstance());
+            concreteClassAt(*model.getClass(single->getTargetClassName()))->newInstance());
         target->initializeProperties();
         target->setObjectId(nextId++);
         single->replaceValue(object, target.get());
