@@ -72,6 +72,16 @@ void storeChanged(Field& field, const Value& value)
     }
 }
 
+/// The generated silent store of a number or bool: a different value is stored, nothing is recorded or sent; answers
+/// the value held before, widened from a narrow field.
+template <typename Field, typename Value>
+Value storeSilently(Field& field, Value value)
+{
+    const Value previous = static_cast<Value>(field);
+    storeChanged(field, value);
+    return previous;
+}
+
 /// The generated setter of a one-to-one relationship: a different value replaces the stored one, announced.
 template <typename Member>
 void replaceValue(ModelObject& object, ModelObject* value)

@@ -268,6 +268,10 @@ class _Member:
             # The schema keeps the engine from changing it through the definition, yet the record may.
             change = [f"void {self.accessors['change'].format(self.camel)}({self.value_type} value) "
                       f"{{ orrery::core::changeTyped<{definition}>(*this, value); }}"]
+        if self.document and self.member.get("silent"):
+            # The engine's own store, which neither records nor sends anything.
+            change.append(f"{self.value_type} set{self.camel}Silently({self.value_type} value) "
+                          f"{{ return orrery::core::storeSilently({self.field}, value); }}")
         if self.cls.module.naming == "configuration":
             return lines + change + self._setters(definition, self.value_type)
         return lines + self._setters(definition, self.value_type) + change

@@ -11,6 +11,8 @@ from dataclasses import dataclass, field
 CORE_MODULE = "core"
 
 SCALAR_TYPES = ("bool", "int32", "int64", "float", "double", "string", "UUID")
+# The types whose silent store answers the value it replaced.
+SILENT_TYPES = ("bool", "int32", "int64", "float", "double")
 ARRAY_TYPES = ("bool[]", "byte[]", "int16[]", "int32[]", "int64[]", "float[]", "double[]", "string[]")
 # Narrower storage of an int32 attribute whose values still travel as int32.
 NARROW_STORAGE = ("int8", "int16")
@@ -40,7 +42,8 @@ ENUM_KEYS = {"name", "id", "values"}
 VALUE_KEYS = {"name", "ordinal"}
 MEMBER_KEYS = {
     "attribute": {"name", "id", "kind", "type", "enum", "storage", "default", "min", "max", "min_length",
-                  "max_length", "flags", "message", "message_on", "handler", "replaces", "typed_change"},
+                  "max_length", "flags", "message", "message_on", "handler", "replaces", "typed_change",
+                  "silent"},
     "one_to_one": {"name", "id", "kind", "target", "strength", "item", "flags", "handler", "replaces"},
     "one_to_many": {"name", "id", "kind", "target", "strength", "item", "min_items", "max_items", "flags",
                     "handler", "replaces"},
@@ -369,6 +372,10 @@ def _check_attribute(context, member, resolver, where):
                                           or "engine_sets" in member.flags or member_type in ARRAY_TYPES):
         context.fail(where, "typed_change = true gives a scalar attribute that the engine may not change (no "
                             "engine_sets) its typed change all the same")
+    if "silent" in member.spec and (context.typed(member.spec, "silent", bool, where) is not True
+                                    or member_type not in SILENT_TYPES):
+        context.fail(where, f"silent = true gives a number or bool attribute ({', '.join(SILENT_TYPES)}) its "
+                            "silent store")
 
 
 def _check_relationship(context, member, resolver, where):

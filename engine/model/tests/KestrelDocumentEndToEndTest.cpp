@@ -126,7 +126,9 @@ TEST_F(KestrelDocumentEndToEndTest, ListEditsFromTheFrontEndKeepTheNodesChildLis
                               .set("object_id", ROOT_ID)
                               .set("relationship_id", row.id)
                               .set("insert_index", index)
-                              .set("object_data", frontend::toCompactBinary(*newObject(row.itemClass, id)))
+                              // As the front end sends it: with the objects its required relationships name.
+                              .set("object_data",
+                                   frontend::toCompactBinary(*newCoreObject(schemaModel(), row.itemClass, id)))
                               .build(),
                           [&, expected = static_cast<std::size_t>(index + 1)] { return count() == expected; });
             }

@@ -468,6 +468,29 @@ class SchemaChecksTest(SchemaFileTest):
         self.assertIn("&orrery::core::ListReads<&ABase::getZsCount, &ABase::getZsAt, &ABase::indexInZs>::HANDLERS",
                       source)
 
+    def test_a_silent_store_answers_the_value_it_replaced(self):
+        self.write("""
+            [[class]]
+            name = "a"
+            id = 1
+            members = [
+                {name = "on", id = 4, type = "bool", default = true, flags = ["client_sets", "engine_sets"], silent = true},
+                {name = "x", id = 5, type = "int32", storage = "int16", flags = ["client_sets"], silent = true},
+            ]
+        """)
+        base = emit.emit(schema.load(pathlib.Path(self.folder.name) / "test.toml"), "test.toml")["test/ABase.h"]
+        self.assertIn("bool setOnSilently(bool value) { return orrery::core::storeSilently(mOn, value); }", base)
+        # A narrow field answers its value widened, as its getter does.
+        self.assertIn("std::int32_t setXSilently(std::int32_t value) { return orrery::core::storeSilently(mX, value); }",
+                      base)
+        cases = [
+            ('{name = "s", id = 6, type = "string", silent = true}', "silent = true gives a number or bool"),
+            ('{name = "s", id = 6, type = "bool", silent = false}', "silent = true gives a number or bool"),
+        ]
+        for member, message in cases:
+            with self.subTest(member):
+                self.assertRefused(f'[[class]]\nname = "b"\nid = 2\nmembers = [{member}]\n', message)
+
     def test_naming_and_typed_changes_are_checked(self):
         cases = [
             ("unknown naming", 'naming = "java"\n', "", "naming must be one of document, configuration"),
