@@ -221,6 +221,9 @@ class _Member:
             self.includes.add(ACCESSOR_INCLUDE)
         if self.field_type.startswith("std::vector"):
             self.includes.add("<vector>")
+        if member_type == "enum" and self._enum().module is not self.cls.module:
+            # The descriptor names the enumeration's identity, which its own module's header declares.
+            self.source_includes = {f'"{self.names.registration_header(self._enum().module)}"'}
 
     def fields(self):
         """(type, name, initialiser) of each field the member adds to the generated base."""

@@ -542,12 +542,19 @@ class OutputTest(SchemaFileTest):
             include_dir = "other"
             registration = "OtherModule"
             imports = ["test.toml"]
+            parts = ["moods.toml"]
 
             [[class]]
             name = "special_thing"
             id = 601
             super = "test_module.thing"
             members = [{name = "calmness", id = 13, type = "enum", enum = "test_module.mood", default = "calm"}]
+        """), encoding="utf-8")
+        (pathlib.Path(self.folder.name) / "moods.toml").write_text(textwrap.dedent("""
+            [[class]]
+            name = "moody_thing"
+            id = 602
+            members = [{name = "mood", id = 15, type = "enum", enum = "test_module.mood"}]
         """), encoding="utf-8")
         module = schema.load(other)
         self.assertEqual([member.id for member in module.classes[0].all_members()], [14, 11, 12, 13])
@@ -560,6 +567,8 @@ class OutputTest(SchemaFileTest):
         self.assertIn("&test::MoodDefinition::IDENTITY, 0}", source)
         self.assertIn("&test::TestModule::DESCRIPTOR,", source)
         self.assertIn('"test_module.thing", MEMBERS', source)
+        # A part's source names the imported enumeration too, so it includes the module that declares it.
+        self.assertIn('#include "test/TestModule.h"', files["other/OtherModuleMoodsClasses.cpp"])
 
     def test_each_part_defines_its_classes_in_a_source_of_its_own_and_an_instance_module_says_so(self):
         folder = pathlib.Path(self.folder.name)
