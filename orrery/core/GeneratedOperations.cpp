@@ -200,6 +200,14 @@ SmartPtr<const Object> boxArgument(const String& value)
     return new base::core::Value<String>(value);
 }
 
+void refuseUnperformedOperation(ModelObject& object, const OperationDefinition::Arguments&,
+                                const OperationDefinition& operation)
+{
+    throw OperationArgumentException(String("The engine does not perform the operation ") + operation.getName() +
+                                     String(" of an object of type ") +
+                                     object.getClassDefinition()->getQualifiedName());
+}
+
 void recordInvocation(ModelObject& object, const MemberDescriptor& row,
                       const OperationDefinition::Arguments& arguments)
 {

@@ -197,6 +197,18 @@ constexpr OperationHandler handler()
     return OperationHandler{&Handler::call, Handler::PARAMETER_COUNT};
 }
 
+/// The handler of an operation that the front end asks the engine to perform on a class whose record does not
+/// perform it yet: every call throws OperationArgumentException naming the operation and the object's class, which
+/// a front-end request reports as it reports an operation that the class lacks, so the engine carries on.
+[[noreturn]] void refuseUnperformedOperation(ModelObject& object, const OperationDefinition::Arguments& arguments,
+                                             const OperationDefinition& operation);
+
+template <std::size_t ParameterCount>
+constexpr OperationHandler unperformed()
+{
+    return OperationHandler{&refuseUnperformedOperation, ParameterCount};
+}
+
 // Packing, as the front end receives arguments: a bool as the shared BoolObject, numbers boxed, a String in a
 // new Value<String>, model objects and enumeration constants as they are.
 base::core::SmartPtr<const base::core::Object> boxArgument(bool value);

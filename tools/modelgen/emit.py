@@ -70,6 +70,7 @@ PARAMETER_TYPES = {
     "string": ("const base::core::String&", "StringType"),
     "int32[]": ("const std::vector<std::int32_t>&", "Int32ArrayType"),
     "double[]": ("const std::vector<double>&", "DoubleArrayType"),
+    "byte[]": ("const std::vector<std::uint8_t>&", "ByteArrayType"),
 }
 # The accessor names of each naming: the engine-side change of an attribute and the list family's six methods.
 NAMES = {
@@ -456,9 +457,9 @@ class _Operation(_Member):
         self.declarations = set()
         self.source_includes = set()
         self.parameters = [self._parameter(param) for param in member.get("params", [])]
-        if member.get("direction") == "from_client" and self.cls.record == "generated":
-            raise EmitError(f"{self.cls.module.path.name}: class {self.cls.name!r}: an operation from the front "
-                            "end needs a hand-written record (record = \"custom\") that performs it")
+        # A generated record performs nothing the front end asks: its calls are refused until a hand-written
+        # record takes the operation over.
+        self.performed = member.get("direction") != "from_client" or self.cls.record != "generated"
 
     def _parameter(self, param):
         """(name, C++ type, descriptor initialiser)."""
@@ -512,11 +513,15 @@ class _Operation(_Member):
                          f"[{len(self.parameters)}] = {{{', '.join(p[2] for p in self.parameters)}}};")
         flushed = self.member.get("flushed_operation")
         flushed_text = f", {cpp_string(flushed)}" if flushed is not None else ""
+        handler = (f"orrery::core::handler<&{base_name}::{self.method}>()" if self.performed
+                   else f"orrery::core::unperformed<{len(self.parameters)}>()")
         lines.append(f"constinit const {self.descriptor_type} {facade}::{self.constant}{{{parameters}, "
-                     f"orrery::core::handler<&{base_name}::{self.method}>(){flushed_text}}};")
+                     f"{handler}{flushed_text}}};")
         return lines
 
     def methods(self):
+        if not self.performed:
+            return []
         if self.member.get("direction") == "from_client":
             return [f"/// Performs {_quoted(self.member.name)} as the front end asks.",
                     f"virtual void {self.method}({self._signature()}) = 0;"]

@@ -298,6 +298,7 @@ class SchemaChecksTest(SchemaFileTest):
                 {name = "go", id = 7, kind = "operation", direction = "to_client", flags = ["reduced"]},
                 {name = "stop", id = 8, kind = "operation", direction = "to_client", flushed_operation = "go"},
                 {name = "sizes", id = 9, kind = "operation", direction = "to_client", params = [{name = "block_sizes", type = "int32[]"}, {name = "rates", type = "double[]"}]},
+                {name = "load", id = 10, kind = "operation", direction = "from_client", params = [{name = "state", type = "byte[]"}, {name = "id", type = "int32"}]},
             ]
         """)), "test.toml")
         source = files["test/TestModule.cpp"]
@@ -313,6 +314,10 @@ class SchemaChecksTest(SchemaFileTest):
         self.assertNotIn("insertIntoY", base)
         self.assertIn("virtual void sizes(const std::vector<std::int32_t>& blockSizes, "
                       "const std::vector<double>& rates);", base)
+        # An operation the front end asks of a generated record has no method; the shared handler refuses it.
+        self.assertIn('parameter<orrery::core::ByteArrayType>("state")', source)
+        self.assertIn("LOAD_OPERATION{LOAD_OPERATION_PARAMETERS, orrery::core::unperformed<2>()}", source)
+        self.assertNotIn("load(", base)
 
     def test_a_replacement_keeps_the_inherited_place_field_and_accessors(self):
         files = emit.emit(schema.load(self.write("""
