@@ -1,7 +1,10 @@
 // The start-up cost of the document schema: registering the core modules into a fresh model, and the
 // configuration modules into a model that holds the core modules already, per class in time and in heap bytes
 // (counter heapBytesPerClass), beside the protocol module's registration as the yardstick. Only the registration
-// is timed; building and destroying the model and registering what the modules need first are not.
+// is timed; building and destroying the model and registering what the modules need first are not. The paired
+// benchmarks register a module and the protocol module in turn within each iteration, so that a loaded machine
+// weighs on both alike, and report the module's thread CPU time per class over the protocol module's
+// (perClassRatio).
 #include "engine/dsp/tests/AllocationCounter.h"
 #include "engine/model/core/KestrelCoreModule.h"
 #include "engine/model/core_enums/KestrelCoreEnumsModule.h"
@@ -15,8 +18,14 @@
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
+#include <ctime>
 
 namespace {
+
+/// The configuration module registers the preferences module that it needs.
+constexpr std::size_t CONFIGURATION_CLASS_COUNT =
+    kst::engine_configuration::KestrelEngineConfigurationModule::CLASS_COUNT +
+    kst::preferences::KestrelPreferencesModule::CLASS_COUNT;
 
 /// prepare: what the model holds before the timed registration.
 template <typename Register>
@@ -55,10 +64,7 @@ BENCHMARK(BM_RegisterCoreModules)->Unit(benchmark::kMillisecond);
 
 void BM_RegisterConfigurationModules(benchmark::State& state)
 {
-    registration(state,
-                 kst::engine_configuration::KestrelEngineConfigurationModule::CLASS_COUNT +
-                     kst::preferences::KestrelPreferencesModule::CLASS_COUNT,
-                 &kst::engine_configuration::registerKestrelEngineConfigurationModule,
+    registration(state, CONFIGURATION_CLASS_COUNT, &kst::engine_configuration::registerKestrelEngineConfigurationModule,
                  &kst::core::registerKestrelCoreModule);
 }
 BENCHMARK(BM_RegisterConfigurationModules)->Unit(benchmark::kMillisecond);
@@ -69,5 +75,67 @@ void BM_RegisterProtocolModule(benchmark::State& state)
                  [](orrery::core::Model& model) { orrery::protocol::OrreryProtocolModule::registerIn(model); });
 }
 BENCHMARK(BM_RegisterProtocolModule)->Unit(benchmark::kMillisecond);
+
+/// The calling thread's CPU time in seconds, which the other processes of a loaded machine do not stretch.
+double threadSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+/// The thread's CPU seconds that registerModules takes on a fresh model that prepare filled first.
+template <typename Register>
+double registrationSeconds(Register registerModules, void (*prepare)(orrery::core::Model& model))
+{
+    base::core::SmartPtr<orrery::core::Model> model(new orrery::core::Model());
+    if (prepare) {
+        prepare(*model);
+    }
+    const double start = threadSeconds();
+    registerModules(*model);
+    return threadSeconds() - start;
+}
+
+/// The iteration time is the two registrations' thread CPU time together; the counters give each per class and
+/// their ratio.
+template <typename Register>
+void pairedWithProtocol(benchmark::State& state, std::size_t classCount, Register registerModules,
+                        void (*prepare)(orrery::core::Model& model) = nullptr)
+{
+    const auto registerProtocol = [](orrery::core::Model& model) {
+        orrery::protocol::OrreryProtocolModule::registerIn(model);
+    };
+    double moduleSeconds = 0.0;
+    double protocolSeconds = 0.0;
+    for (auto _ : state) {
+        const double module = registrationSeconds(registerModules, prepare);
+        const double protocol = registrationSeconds(registerProtocol, nullptr);
+        moduleSeconds += module;
+        protocolSeconds += protocol;
+        state.SetIterationTime(module + protocol);
+    }
+    const double iterations = static_cast<double>(state.iterations());
+    const double modulePerClass = moduleSeconds / iterations / static_cast<double>(classCount);
+    const double protocolPerClass =
+        protocolSeconds / iterations / static_cast<double>(orrery::protocol::OrreryProtocolModule::CLASS_COUNT);
+    state.counters["moduleUsPerClass"] = modulePerClass * 1e6;
+    state.counters["protocolUsPerClass"] = protocolPerClass * 1e6;
+    state.counters["perClassRatio"] = modulePerClass / protocolPerClass;
+}
+
+void BM_CoreAgainstProtocolPerClass(benchmark::State& state)
+{
+    pairedWithProtocol(state, kst::core::KestrelCoreModule::CLASS_COUNT, &kst::core::registerKestrelCoreModule);
+}
+BENCHMARK(BM_CoreAgainstProtocolPerClass)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_ConfigurationAgainstProtocolPerClass(benchmark::State& state)
+{
+    pairedWithProtocol(state, CONFIGURATION_CLASS_COUNT,
+                       &kst::engine_configuration::registerKestrelEngineConfigurationModule,
+                       &kst::core::registerKestrelCoreModule);
+}
+BENCHMARK(BM_ConfigurationAgainstProtocolPerClass)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

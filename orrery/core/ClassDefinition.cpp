@@ -235,7 +235,10 @@ void ClassDefinition::addMember(MemberDefinition* member, MemberKind kind)
         mMembersById[member->getId()] = member;
     }
     const auto addProperty = [this](PropertyDefinition* property) {
-        property->setIndexInClass(mProperties.size());
+        // A subclass that shares its super class's definition holds it at the same place: still one place.
+        if (property->getIndexInClass() != mProperties.size()) {
+            property->setIndexInClass(mProperties.size());
+        }
         mProperties.push_back(property);
     };
     switch (kind) {

@@ -62,6 +62,11 @@ void GeneratedClassDefinition<Root>::initializeSuperClass()
 template <typename Root>
 void GeneratedClassDefinition<Root>::createMembers()
 {
+    // A subclass in an earlier slot has its super class create its members first (see addMembersDeclaredBy);
+    // the module's own turn then finds them made.
+    if (!this->getMembers().empty()) {
+        return;
+    }
     Root::createMembers();
     // The framework's own members, copied like the generated ones, belong to the framework class below.
     const ClassDefinition* framework = this->getSuperClass();
@@ -80,8 +85,24 @@ void GeneratedClassDefinition<Root>::createMembers()
 template <typename Root>
 void GeneratedClassDefinition<Root>::addMembersDeclaredBy(const ClassDefinition* declaringClass)
 {
-    const auto* generated = dynamic_cast<const GeneratedClassDefinition*>(declaringClass);
+    auto* generated = dynamic_cast<GeneratedClassDefinition*>(const_cast<ClassDefinition*>(declaringClass));
     if (!generated) {
+        return;
+    }
+    if (generated != this) {
+        // The inherited members are the super class's own definitions, not copies: a subclass makes neither
+        // them nor their names again, so a deep tree costs what its own members cost. Each keeps the class that
+        // declares it and its place, since the root's members come first in every class of the tree.
+        generated->createMembers();
+        const auto& inherited = generated->getMembers();
+        const std::size_t rootCount = this->getMembers().size();
+        BASE_ASSERT(inherited.size() >= rootCount, "A super class holds the members of the root");
+        for (std::size_t index = rootCount; index < inherited.size(); ++index) {
+            MemberDefinition* member = inherited[index].get();
+            ClassDefinition* owner = member->getClassDefinition();
+            this->addMember(member);
+            member->setDeclaringClass(owner);
+        }
         return;
     }
     addMembersDeclaredBy(declaringClass->getSuperClass());

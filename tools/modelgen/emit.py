@@ -70,6 +70,7 @@ PARAMETER_TYPES = {
     "string": ("const base::core::String&", "StringType"),
     "int32[]": ("const std::vector<std::int32_t>&", "Int32ArrayType"),
     "double[]": ("const std::vector<double>&", "DoubleArrayType"),
+    "byte[]": ("const std::vector<std::uint8_t>&", "ByteArrayType"),
 }
 # The accessor names of each naming: the engine-side change of an attribute and the list family's six methods.
 NAMES = {
@@ -228,13 +229,13 @@ class _Member:
             self.field_type = NARROW_TYPES[storage]
             self.descriptor_type = f"orrery::core::NarrowInt32AttributeDescriptor<{self.field_type}>"
         self.includes = {f'"orrery/core/{self.family_header}.h"', '"orrery/core/GeneratedAttributes.h"'}
-        if member_type == "enum" and self._enum().module is not self.cls.module:
-            # The descriptor names the imported module's enumeration.
-            self.includes.add(f'"{self.names.registration_header(self._enum().module)}"')
         if self.document or self.handler:
             self.includes.add(ACCESSOR_INCLUDE)
         if self.field_type.startswith("std::vector"):
             self.includes.add("<vector>")
+        if member_type == "enum" and self._enum().module is not self.cls.module:
+            # The descriptor names the enumeration's identity, which its own module's header declares.
+            self.source_includes = {f'"{self.names.registration_header(self._enum().module)}"'}
 
     def fields(self):
         """(type, name, initialiser) of each field the member adds to the generated base."""

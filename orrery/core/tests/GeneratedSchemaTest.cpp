@@ -4,6 +4,7 @@
 #include "orrery/core/CoreModuleDefinition.h"
 #include "orrery/core/EnumDefinition.h"
 #include "orrery/core/EnumValueDefinition.h"
+#include "orrery/core/MemberDefinition.h"
 #include "orrery/core/Model.h"
 #include "orrery/core/ModelObject.h"
 #include "orrery/core/UniqueObjectClassDefinition.h"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -126,20 +128,30 @@ TEST_F(GeneratedSchemaTest, SuperClassesAreSetBeforeMembersAcrossModules)
               (std::vector<std::string>{"managed_object_ID", "area", "cached_outline", "radius", "zoom"}));
 }
 
-TEST_F(GeneratedSchemaTest, EveryClassHoldsItsOwnDefinitionOfInheritedMembers)
+TEST_F(GeneratedSchemaTest, ASubclassSharesTheDefinitionsOfTheMembersItInherits)
 {
     ClassDefinition& shape = shapesClass("shape");
     ClassDefinition& circle = shapesClass("circle");
+    ClassDefinition& bigCircle = *mTop.getClass("big_circle");
     for (const char* name : {"managed_object_ID", "area", "cached_outline"}) {
         SCOPED_TRACE(name);
         MemberDefinition* inShape = shape.getMember(String(name));
         MemberDefinition* inCircle = circle.getMember(String(name));
         ASSERT_NE(inShape, nullptr);
         ASSERT_NE(inCircle, nullptr);
-        EXPECT_NE(inShape, inCircle);
+        // The root's member is the framework's, made per class; the generated ones are made once, in another
+        // module too.
+        EXPECT_EQ(inShape == inCircle, std::string(name) != "managed_object_ID");
+        EXPECT_EQ(bigCircle.getMember(String(name)) == inCircle, std::string(name) != "managed_object_ID");
         EXPECT_EQ(inShape->getId(), inCircle->getId());
         EXPECT_EQ(inCircle->getClassDefinition(), inShape->getClassDefinition());
         EXPECT_EQ(circle.getMember(inCircle->getId()), inCircle);
+    }
+    // A shared property stands at one place in every class that holds it.
+    for (const ClassDefinition* holder : {&shape, &circle, &bigCircle}) {
+        for (std::size_t index = 0; index < holder->getProperties().size(); ++index) {
+            EXPECT_EQ(holder->getProperties()[index]->getIndexInClass(), index);
+        }
     }
     EXPECT_EQ(circle.getMember(903)->getModule(), &shapes());
     EXPECT_EQ(circle.getAttributes().size(), 4u);

@@ -327,11 +327,12 @@ TEST_F(ModelObjectTest, MemberInstancesDenoteAMemberOfAnObject)
     EXPECT_FALSE(name->isSameObject(otherObject.get()));
     EXPECT_FALSE(name->isSameObject(mTracks[0].get()));
 
-    // The definition held by the super class denotes the same member as the track class's own.
+    // The track class holds the very definition that its super class declares: one member either way.
     auto* inherited = mModel->getClass(String("test_model.item"))->getMember("name");
+    EXPECT_EQ(inherited, mTracks[0]->getClassDefinition()->getMember(String("name")));
     const SmartPtr<Member> throughSuperClass = inherited->getMember(*mTracks[0]);
     EXPECT_TRUE(name->isSameObject(throughSuperClass.get()));
-    EXPECT_FALSE(name->equals(throughSuperClass.get()));
+    EXPECT_TRUE(name->equals(throughSuperClass.get()));
 
     const SmartPtr<TestObject> everything = create("test_model.everything", "everything");
     const std::string flag = everything->getAttribute("flag")->toString().toUtf8();

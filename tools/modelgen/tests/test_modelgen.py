@@ -298,6 +298,7 @@ class SchemaChecksTest(SchemaFileTest):
                 {name = "go", id = 7, kind = "operation", direction = "to_client", flags = ["reduced"]},
                 {name = "stop", id = 8, kind = "operation", direction = "to_client", flushed_operation = "go"},
                 {name = "sizes", id = 9, kind = "operation", direction = "to_client", params = [{name = "block_sizes", type = "int32[]"}, {name = "rates", type = "double[]"}]},
+                {name = "load", id = 10, kind = "operation", direction = "from_client", params = [{name = "state", type = "byte[]"}, {name = "id", type = "int32"}]},
             ]
         """)), "test.toml")
         source = files["test/TestModule.cpp"]
@@ -313,6 +314,8 @@ class SchemaChecksTest(SchemaFileTest):
         self.assertNotIn("insertIntoY", base)
         self.assertIn("virtual void sizes(const std::vector<std::int32_t>& blockSizes, "
                       "const std::vector<double>& rates);", base)
+        self.assertIn('parameter<orrery::core::ByteArrayType>("state")', source)
+        self.assertIn("virtual void load(const std::vector<std::uint8_t>& state, std::int32_t id);", base)
 
     def test_an_operation_from_the_front_end_without_a_record_to_perform_it_is_refused(self):
         files = emit.emit(schema.load(self.write("""
@@ -607,6 +610,7 @@ class OutputTest(SchemaFileTest):
             include_dir = "other"
             registration = "OtherModule"
             imports = ["test.toml"]
+            parts = ["moods.toml"]
 
             [[class]]
             name = "special_thing"
@@ -614,19 +618,25 @@ class OutputTest(SchemaFileTest):
             super = "test_module.thing"
             members = [{name = "calmness", id = 13, type = "enum", enum = "test_module.mood", default = "calm"}]
         """), encoding="utf-8")
+        (pathlib.Path(self.folder.name) / "moods.toml").write_text(textwrap.dedent("""
+            [[class]]
+            name = "moody_thing"
+            id = 602
+            members = [{name = "mood", id = 15, type = "enum", enum = "test_module.mood"}]
+        """), encoding="utf-8")
         module = schema.load(other)
         self.assertEqual([member.id for member in module.classes[0].all_members()], [14, 11, 12, 13])
         files = emit.emit(module, "other.toml")
         base = files["other/SpecialThingBase.h"]
         self.assertIn('#include "test/Thing.h"', base)
-        # The descriptor names the imported enumeration, whose module header the member brings.
-        self.assertIn('#include "test/TestModule.h"', base)
         self.assertIn("class SpecialThingBase : public test::Thing {", base)
         self.assertIn("class SpecialThingClass : public test::ThingClass {", base)
         source = files["other/OtherModule.cpp"]
         self.assertIn("&test::MoodDefinition::IDENTITY, 0}", source)
         self.assertIn("&test::TestModule::DESCRIPTOR,", source)
         self.assertIn('"test_module.thing", MEMBERS', source)
+        # A part's source names the imported enumeration too, so it includes the module that declares it.
+        self.assertIn('#include "test/TestModule.h"', files["other/OtherModuleMoodsClasses.cpp"])
 
     def test_each_part_defines_its_classes_in_a_source_of_its_own_and_an_instance_module_says_so(self):
         folder = pathlib.Path(self.folder.name)
