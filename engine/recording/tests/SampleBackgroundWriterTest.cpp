@@ -27,6 +27,7 @@
 #include <memory>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -300,19 +301,25 @@ TEST_F(SampleBackgroundWriterTest, AFailureEndsItsFileOnceAndTheCloseStillReport
     }
 }
 
-TEST_F(SampleBackgroundWriterTest, RealSystemFailuresGiveTheSystemsText)
+TEST_F(SampleBackgroundWriterTest, OnlyRegularFilesAreWrittenAndRealSystemFailuresGiveTheSystemsText)
 {
-    // The header of a file on /dev/full cannot be written: the disk is full from the first byte.
-    TestWriter full;
-    full.setChannels(2, WaveSampleFile::SAMPLE_FORMAT_INT16);
-    testing::internal::CaptureStderr();
-    full.postOpenPath("/dev/full");
-    full.postClose();
-    full.drain();
-    testing::internal::GetCapturedStderr();
-    ASSERT_EQ(full.reports.size(), 1u);
-    EXPECT_EQ(full.reports[0].message,
-              "Error writing data to file \"/dev/full\": " + base::core::systemErrorText(ENOSPC).toUtf8());
+    // No device and no FIFO is a file to write: refused before anything is written, and a FIFO without a reader
+    // is refused rather than waited on for ever.
+    const std::string fifo = mDirectory.native("fifo.wav");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& device : {std::string("/dev/full"), fifo}) {
+        SCOPED_TRACE(device);
+        TestWriter refused;
+        refused.setChannels(2, WaveSampleFile::SAMPLE_FORMAT_INT16);
+        testing::internal::CaptureStderr();
+        refused.postOpenPath(device.c_str());
+        refused.postClose();
+        refused.drain();
+        testing::internal::GetCapturedStderr();
+        ASSERT_EQ(refused.reports.size(), 1u);
+        EXPECT_EQ(refused.reports[0].message, "Error writing data to file \"" + device +
+                                                  "\": Could not open File: " + device + ": not a regular file");
+    }
 
     // Past the file-size limit every write fails with EFBIG, also from the writer thread.
     rlimit saved{};
