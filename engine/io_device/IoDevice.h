@@ -125,6 +125,16 @@ public:
     /// Unlinks the engine under the lock when it is the attached one; returns after a running render.
     void detachEngine(DeviceEngine& engine);
 
+    /// Runs work under the engine-slot lock, which every render holds: the graph the device renders is this
+    /// caller's until work returns, whether or not a thread still calls back. work must be brief and not throw.
+    template <typename Work>
+    void runBetweenRenders(Work&& work) noexcept
+    {
+        lock();
+        work();
+        unlock();
+    }
+
     /// Non-owning; the listener must outlive the device's processing.
     void setErrorListener(IoDeviceErrorListener* listener) noexcept { mErrorListener = listener; }
     IoDeviceErrorListener* getErrorListener() const noexcept { return mErrorListener; }
