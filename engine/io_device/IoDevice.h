@@ -108,9 +108,12 @@ public:
 
     // Lifecycle, driven by the engine configuration.
 
-    /// Opens the device unless it is open (reading its rate and buffer size), marks it
-    /// processing and, unless its audio thread already died, starts it. IOException when the device reports
-    /// a sample rate below 1 Hz or a buffer size below 1 frame.
+    /// Opens the device unless it is open, reading its rate and buffer size, without starting it: its format
+    /// can be checked before it ever calls back. IOException when the device reports a sample rate below 1 Hz or
+    /// a buffer size below 1 frame (the device is closed again).
+    void openDevice();
+    /// Opens the device unless it is open (openDevice), marks it processing and, unless its audio thread already
+    /// died, starts it.
     void startProcessing();
     /// Clears the processing mark, stops the device unless its audio thread died, and joins the dummy audio
     /// thread when there is one.

@@ -45,6 +45,11 @@ public:
     /// until set. Only tests shorten it, through the engine's environment at start-up. Thread-safe: yes.
     static void setSimulatedHangLength(std::chrono::milliseconds length) noexcept;
 
+    /// The device format the engine runs: the rate rounded to whole hertz, a multiple of 44,100 or 48,000 Hz, and a
+    /// block of 32 to 2,048 frames that splits into the engine's blocks. Returns the rounded rate; IOException
+    /// "Unsupported sample rate: …" or "Unsupported block size: …" otherwise. Thread-safe: yes.
+    static std::int32_t checkDeviceFormat(double sampleRate, std::int32_t blockSize);
+
     /// Once the document has been received: it becomes the process-wide configuration, its controller event
     /// rings the process's, and the active id is applied.
     void onLoginSucceeded();
@@ -91,7 +96,8 @@ public:
     bool holdsAudioDevice() const override { return mIoDevice != nullptr; }
     /// Loads the audio system when needed, then opens, starts and checks a device, reporting
     /// "engine_opened_audio_device". Nothing while a device is held. On failure: logged, reported as
-    /// "engine_failed_to_open_audio_device" and rethrown; a device already held stays held until closed.
+    /// "engine_failed_to_open_audio_device" and rethrown; a device of a format the engine cannot run is stopped,
+    /// closed and not held.
     void openAudioDevice();
     /// Stops, closes and releases a held device, reporting "engine_closed_audio_device", then loads a selection
     /// made meanwhile (a failure there is reported by the load and dropped).

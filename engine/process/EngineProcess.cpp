@@ -156,7 +156,7 @@ struct RunningEngine {
 
 /// A render job's device: the dummy device at the job's rate and block size, 16 channels each way, one block
 /// after the other as fast as the engine renders, opened and processing. IOException for a rate or block size
-/// that is not positive, and for a block size that cannot be split into the engine's blocks.
+/// that is not positive, and for a format that the configuration would refuse for its device.
 base::core::SmartPtr<engine::IoDevice> openRenderDevice(const CommandLine& commandLine)
 {
     if (commandLine.sampleRate <= 0 || commandLine.blockSize <= 0) {
@@ -164,6 +164,8 @@ base::core::SmartPtr<engine::IoDevice> openRenderDevice(const CommandLine& comma
                                       base::core::String::valueOf(commandLine.sampleRate) + ", block size " +
                                       base::core::String::valueOf(commandLine.blockSize));
     }
+    // The configuration's own checks: a rate or block the engine cannot run would spin the dummy clock instead.
+    kst::engine_configuration::EngineConfiguration::checkDeviceFormat(commandLine.sampleRate, commandLine.blockSize);
     engine::IoDevice::getInternalBufferSize(commandLine.blockSize);
     preferences::DummyDeviceMode mode;
     mode.realtime = false;
