@@ -35,6 +35,7 @@
 #include "base/core/System.h"
 #include "base/core/Thread.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -217,6 +218,7 @@ EngineConfigurationRequestBuffer* EngineConfiguration::getRequestBuffer()
 void EngineConfiguration::onTick()
 {
     processHardwareControllerEvents();
+    retryRefusedLoginWhenDue();
     if (mIoDevice) {
         mIoDevice->checkAudioTimeout(
             kst::core::ProcessSettings::audioDeviceNotRespondingTimeoutMs.load(std::memory_order_relaxed),
@@ -233,6 +235,7 @@ void EngineConfiguration::setActiveDocumentServiceId(std::int32_t value)
             disconnectFromProject();
         }
     } else if (mDisconnectingProjectId == -1) {
+        mLoginRetryAt.reset();   // the front end's choice is applied now, a pending retry with it
         applyReportingFailures();
     }
 }
@@ -445,6 +448,7 @@ void EngineConfiguration::disconnectFromProject()
 void EngineConfiguration::onProjectConnected(kst::core::EngineDocumentClient& client)
 {
     logLine(base::core::String("Connected to project ") + base::core::String::valueOf(client.getDocumentId()));
+    mLoginRetryDelay = LOGIN_RETRY_FIRST;
     if (mProjectClient.get() == &client) {
         disconnectFromProject();
     }
@@ -457,7 +461,27 @@ void EngineConfiguration::onProjectLoginRefused(kst::core::EngineDocumentClient&
         mProjectClient->stop();
         mProjectClient = nullptr;
     }
-    applyReportingFailures();
+    const std::int32_t id = getActiveDocumentServiceId();
+    if (mProjectClient || mDisconnectingProjectId != -1 || id == SERVE_NO_PROJECT || id == CLOSE_AUDIO_DEVICE) {
+        applyReportingFailures();
+        return;
+    }
+    // Retried at once, a project whose front end refuses every login would be asked again as fast as it answers.
+    logLine(base::core::String("Retrying project ") + base::core::String::valueOf(id) + " in " +
+            base::core::String::valueOf(static_cast<std::int32_t>(mLoginRetryDelay.count())) + " ms");
+    mLoginRetryAt = std::chrono::steady_clock::now() + mLoginRetryDelay;
+    mLoginRetryDelay = std::min(mLoginRetryDelay * 2, LOGIN_RETRY_LONGEST);
+}
+
+void EngineConfiguration::retryRefusedLoginWhenDue()
+{
+    if (!mLoginRetryAt || std::chrono::steady_clock::now() < *mLoginRetryAt) {
+        return;
+    }
+    mLoginRetryAt.reset();
+    if (!mProjectClient && mDisconnectingProjectId == -1) {
+        applyReportingFailures();
+    }
 }
 
 void AfterOldDocumentDeletedRunnable::run()
