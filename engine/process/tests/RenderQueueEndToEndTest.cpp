@@ -30,9 +30,13 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 #include <sndfile.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -340,10 +344,14 @@ TEST_F(RenderQueueEndToEndTest, RendersEachQueuedTaskOnceIntoItsFilesOrFinishesW
         {{&core::SampleBitDepth::INT24, 0.0, 8.0, {{"int24.wav"}, {"late.wav", false, 100}, {"early.wav", false, -5}}},
          {true, "", SF_FORMAT_PCM_24}},
         {{&core::SampleBitDepth::FLOAT32, 0.0, 8.0, {{"float32.wav"}}}, {true, "", SF_FORMAT_FLOAT}},
+        // Opened for writing, a FIFO without a reader would hold the document thread for ever.
+        {{&core::SampleBitDepth::INT16, 0.0, 8.0, {{"fifo.wav"}}},
+         {false, "FIFO\n   Could not open File: FIFO: not a regular file", 0}},
         {{&core::SampleBitDepth::INT16, 8.0, 0.0, {{"backwards.wav"}}}, {false, "Invalid render range", 0}},
         {{&core::SampleBitDepth::INT16, 0.0, 8.0, {{"transport.wav", true}, {"latency.wav", false, 480001}}},
          {false, "TRANSPORT\n   No audio output to render\nLATENCY\n   Invalid output latency", 0}},
     };
+    ASSERT_EQ(::mkfifo(path("fifo.wav").c_str(), 0600), 0);
     std::vector<SmartPtr<ModelObject>> tasks;
     for (const Case& test : cases) {
         tasks.push_back(newTask(test.task));
@@ -360,8 +368,9 @@ TEST_F(RenderQueueEndToEndTest, RendersEachQueuedTaskOnceIntoItsFilesOrFinishesW
         const Case& test = cases[index];
         SCOPED_TRACE(test.task.outputs.front().file);
         std::string reason = test.expected.reason;
-        for (const auto& [marker, file] : {std::pair{"TRANSPORT", "transport.wav"}, {"LATENCY", "latency.wav"}}) {
-            if (const auto at = reason.find(marker); at != std::string::npos) {
+        for (const auto& [marker, file] :
+             {std::pair{"TRANSPORT", "transport.wav"}, {"LATENCY", "latency.wav"}, {"FIFO", "fifo.wav"}}) {
+            for (auto at = reason.find(marker); at != std::string::npos; at = reason.find(marker)) {
                 reason.replace(at, std::string(marker).size(), path(file));
             }
         }
@@ -371,6 +380,8 @@ TEST_F(RenderQueueEndToEndTest, RendersEachQueuedTaskOnceIntoItsFilesOrFinishesW
         for (const SubTaskSpec& output : test.task.outputs) {
             if (test.expected.format != 0) {
                 expectSilentFile(path(output.file), test.expected.format);
+            } else if (output.file == "fifo.wav") {
+                EXPECT_TRUE(std::filesystem::is_fifo(path(output.file))) << "left as it was";
             } else {
                 EXPECT_FALSE(std::filesystem::exists(path(output.file)));
             }
