@@ -12,6 +12,8 @@
 #include "engine/model/core/KestrelCoreModule.h"
 #include "engine/model/engine_configuration/KestrelEngineConfigurationModule.h"
 #include "engine/sampling/SamplingRecords.h"
+#include "engine/recording/EngineEnding.h"
+#include "engine/recording/WriterThread.h"
 
 #include "engine/audio_io/DummyAudioHostApiIoDevice.h"
 
@@ -57,6 +59,8 @@ const char* const CONFIGURATION_SERVICE = "engine_configuration";
 /// Milliseconds that the simulated audio-thread hangs stall, so that tests need not wait the real length.
 const char* const SIMULATED_HANG_VARIABLE = "ZELKOVA_SIMULATED_HANG_MS";
 constexpr std::int64_t LONGEST_SIMULATED_HANG_MS = 600000;
+/// How long the end of the process waits for a render to finish its files; it ends at its next block.
+constexpr std::chrono::milliseconds RENDER_FINISH_LIMIT{1500};
 
 void log(const base::core::String& line)
 {
@@ -128,6 +132,21 @@ void registerModules(orrery::core::Model& model)
     kst::engine_configuration::registerKestrelEngineConfigurationModule(model);
     registerKestrelCoreModule(model);
     kst::common_atoms::KestrelCommonAtomsModule::registerIn(model);
+}
+
+/// On every way out of the process (the parent's exit, the front end's going, a failure): a render ends at its
+/// next block and finishes its files, the sample writer writes what it was given and finishes the files still
+/// open, so that no file keeps the header of a file being written.
+void finishFilesBeforeExit() noexcept
+{
+    EngineEnding::begin();
+    EngineEnding::waitForRenders(RENDER_FINISH_LIMIT);
+    try {
+        WriterThread::getInstance().shutdown();
+    } catch (const base::core::Exception& exception) {
+        base::core::System::getErrorStream()->println(base::core::String("Could not finish the files: ") +
+                                                      exception.getMessage());
+    }
 }
 
 /// What the engine keeps from start-up to its orderly end, which stops the client first.
@@ -219,11 +238,15 @@ int runStarted(int argc, char** argv, int processorLevel, pid_t parent)
     log(base::core::String("Detected instruction set: ") + platform::processorFeatureLevelName(processorLevel));
     CommandLine commandLine = parseCommandLine(argc, argv);
     readSimulatedHangLength();
+    // The process ends with its front end: once a connection to it is lost, renders make way for the ending.
+    EngineEnding::endWithLostConnections();
+    platform::RunLoop::addTerminateHook(&finishFilesBeforeExit);
     RunningEngine running;
     start(running, commandLine);
     platform::RunLoop& loop = platform::RunLoop::current();
     loop.watchParent(parent);
     loop.run();
+    finishFilesBeforeExit();
     running.end();
     return 0;
 }

@@ -126,7 +126,9 @@ protected:
 
     /// Starts the engine with the demo configuration on its dummy device of that identifier, 48 kHz, and serves
     /// it the document as the configuration's active project, with the shared memory the document names.
-    void startOnDevice(const char* identifier)
+    /// underParent: the engine is the child of a shell that the test can kill (killParent), as a front end that
+    /// dies leaves it.
+    void startOnDevice(const char* identifier, bool underParent = false)
     {
         set<orrery::core::StringAttributeDefinition>(*mDocument, "engine_shared_memory_name",
                                                      base::core::String(mDirectory.filename().c_str()));
@@ -137,7 +139,12 @@ protected:
         mConfiguration = frontend::readDocumentFile(*mModel, ENGINE_PROCESS_DEMO_CONFIGURATION);
         mConfiguration->setObjectId(DOCUMENT_ID);
         selectedAudioDevice(*mConfiguration).setIdentifier(identifier);
-        mHarness.startEngine(enginePath(), {std::to_string(mHarness.getPort())});
+        if (underParent) {
+            mHarness.startEngine("/bin/sh",
+                                 {"-c", "\"$0\" \"$@\" & wait", enginePath(), std::to_string(mHarness.getPort())});
+        } else {
+            mHarness.startEngine(enginePath(), {std::to_string(mHarness.getPort())});
+        }
         ASSERT_TRUE(mHarness.acceptMidiProvider(PATIENCE)) << mHarness.getErrors();
         mConfigurationConnection = mHarness.acceptConfiguration(PATIENCE);
         ASSERT_TRUE(mConfigurationConnection) << mHarness.getErrors();
@@ -151,6 +158,9 @@ protected:
                  .build());
         serveProject();
     }
+
+    /// Ends the shell of startOnDevice(identifier, true) as a crash would; the engine's parent is gone with it.
+    void killParent() { ::kill(mHarness.getEnginePid(), SIGKILL); }
 
     /// The progress record's bytes in the front end's view of the shared memory.
     std::uint8_t* progressRecord() const
@@ -546,6 +556,80 @@ TEST_F(RenderQueueEndToEndTest, EachRenderStreamsOnAConnectionOfItsOwnAndTheClos
         "double_protocol_value = 8.0, double_protocol_value = 4.0)";
     EXPECT_EQ(countContaining(lines, streamOnlyEnd), 0u) << "a render without a file has no closing marker";
 }
+
+/// The frames that sox reads from the file's header; -1 when it cannot.
+long long soxFrames(const std::string& file)
+{
+    const std::string command = "soxi -s '" + file + "' 2>/dev/null";
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return -1;
+    }
+    long long frames = -1;
+    if (std::fscanf(pipe, "%lld", &frames) != 1) {
+        frames = -1;
+    }
+    ::pclose(pipe);
+    return frames;
+}
+
+/// How a long render's engine loses its front end.
+enum class Ending { CONNECTIONS_CLOSED, STREAM_STALLED_AND_CONNECTIONS_CLOSED, PARENT_KILLED };
+
+class LongRenderEndToEndTest : public RenderQueueEndToEndTest, public ::testing::WithParamInterface<Ending> {};
+
+// A render of two million beats would write for days: the engine ends it at the next block once its front end has
+// gone, also while a streamed output's receiver no longer reads, and its file is finished with the frames so far.
+TEST_P(LongRenderEndToEndTest, TheEngineEndsTheRenderAndFinishesTheFileWhenItsFrontEndGoes)
+{
+    const Ending ending = GetParam();
+    std::vector<SubTaskSpec> outputs{{"long.wav"}};
+    if (ending == Ending::STREAM_STALLED_AND_CONNECTIONS_CLOSED) {
+        outputs.push_back({.file = "stalled.wav", .receiverId = 7});
+    }
+    const SmartPtr<ModelObject> task = newTask({&core::SampleBitDepth::INT24, 0.0, 2000000.0, outputs});
+    queue(*task);
+    startOnDevice("", ending == Ending::PARENT_KILLED);
+    processQueue();
+    std::optional<frontend::AcceptedPeer> stalled;
+    if (ending == Ending::STREAM_STALLED_AND_CONNECTIONS_CLOSED) {
+        // Answered, then never read: the engine's sends fill the socket and wait.
+        stalled = mHarness.getFrontEnd().acceptPeer(PATIENCE,
+                                                    [](const frontend::Handshake&) { return base::core::String(); });
+        ASSERT_TRUE(stalled.has_value()) << mHarness.getErrors();
+    }
+    const std::string started = invocation(*task, core::RenderingTaskClass::StartedRenderingOperationDefinition::ID);
+    ASSERT_TRUE(anyContains(linesUntil(*mConnection, started, PATIENCE), started)) << mHarness.getErrors();
+    const std::string file = path("long.wav");
+    const auto givenUp = std::chrono::steady_clock::now() + PATIENCE;
+    std::error_code error;
+    while (std::filesystem::file_size(file, error) < 1000000 || error) {
+        ASSERT_LT(std::chrono::steady_clock::now(), givenUp) << "the render wrote nothing\n" << mHarness.getErrors();
+        std::this_thread::sleep_for(10ms);
+    }
+
+    if (ending == Ending::PARENT_KILLED) {
+        killParent();
+        EXPECT_EQ(mHarness.waitForExit(PATIENCE), 128 + SIGKILL) << "the shell";
+        EXPECT_TRUE(mConfigurationConnection->waitForClosed(PATIENCE)) << "the engine outlived its parent";
+    } else {
+        mConnection->close();
+        mConfigurationConnection->close();
+        EXPECT_EQ(mHarness.waitForExit(PATIENCE), 0) << mHarness.getErrors();
+    }
+    SF_INFO info{};
+    SNDFILE* sound = sf_open(file.c_str(), SFM_READ, &info);
+    ASSERT_NE(sound, nullptr) << sf_strerror(nullptr);
+    sf_close(sound);
+    EXPECT_GT(info.frames, 0) << "the header holds the frames written";
+    EXPECT_EQ(soxFrames(file), info.frames);
+    const auto bytes = static_cast<sf_count_t>(std::filesystem::file_size(file));
+    EXPECT_LT(bytes - info.frames * 6, 4096) << "every frame of the file is in the header's count";
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, LongRenderEndToEndTest,
+                         ::testing::Values(Ending::CONNECTIONS_CLOSED, Ending::STREAM_STALLED_AND_CONNECTIONS_CLOSED,
+                                           Ending::PARENT_KILLED));
 
 TEST_F(RenderQueueEndToEndTest, AFrontEndThatRefusesOrHangsUpFailsTheStreamingOutputAlone)
 {
