@@ -607,6 +607,14 @@ TEST_P(LongRenderEndToEndTest, TheEngineEndsTheRenderAndFinishesTheFileWhenItsFr
         ASSERT_LT(std::chrono::steady_clock::now(), givenUp) << "the render wrote nothing\n" << mHarness.getErrors();
         std::this_thread::sleep_for(10ms);
     }
+    if (stalled) {
+        // The receiver's socket full, the render waits in its send and the file stops growing.
+        for (std::uintmax_t before = 0; std::filesystem::file_size(file) != before;) {
+            ASSERT_LT(std::chrono::steady_clock::now(), givenUp) << "the stream never stalled";
+            before = std::filesystem::file_size(file);
+            std::this_thread::sleep_for(200ms);
+        }
+    }
 
     if (ending == Ending::PARENT_KILLED) {
         killParent();
@@ -629,7 +637,15 @@ TEST_P(LongRenderEndToEndTest, TheEngineEndsTheRenderAndFinishesTheFileWhenItsFr
 
 INSTANTIATE_TEST_SUITE_P(Endings, LongRenderEndToEndTest,
                          ::testing::Values(Ending::CONNECTIONS_CLOSED, Ending::STREAM_STALLED_AND_CONNECTIONS_CLOSED,
-                                           Ending::PARENT_KILLED));
+                                           Ending::PARENT_KILLED),
+                         [](const ::testing::TestParamInfo<Ending>& info) {
+                             switch (info.param) {
+                             case Ending::CONNECTIONS_CLOSED: return std::string("ConnectionsClosed");
+                             case Ending::STREAM_STALLED_AND_CONNECTIONS_CLOSED: return std::string("StreamStalled");
+                             case Ending::PARENT_KILLED: return std::string("ParentKilled");
+                             }
+                             return std::string("Unknown");
+                         });
 
 TEST_F(RenderQueueEndToEndTest, AFrontEndThatRefusesOrHangsUpFailsTheStreamingOutputAlone)
 {
