@@ -77,7 +77,7 @@ std::int32_t IoDevice::getInternalBufferSize(std::int32_t bufferSize)
 
 IoDevice::~IoDevice() = default;
 
-void IoDevice::startProcessing()
+void IoDevice::openDevice()
 {
     if (!mOpen) {
         open();
@@ -96,6 +96,11 @@ void IoDevice::startProcessing()
         mHung = false;
         mHangReportSuppressed = false;
     }
+}
+
+void IoDevice::startProcessing()
+{
+    openDevice();
     mCallbackStartMs.store(getHostTimeMs(), std::memory_order_relaxed);
     mProcessing.store(true, std::memory_order_release); // pairs with the acquire in isProcessing()
     if (!hasAudioThreadDied()) {

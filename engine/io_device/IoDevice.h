@@ -108,9 +108,12 @@ public:
 
     // Lifecycle, driven by the engine configuration.
 
-    /// Opens the device unless it is open (reading its rate and buffer size), marks it
-    /// processing and, unless its audio thread already died, starts it. IOException when the device reports
-    /// a sample rate below 1 Hz or a buffer size below 1 frame.
+    /// Opens the device unless it is open, reading its rate and buffer size, without starting it: its format
+    /// can be checked before it ever calls back. IOException when the device reports a sample rate below 1 Hz or
+    /// a buffer size below 1 frame (the device is closed again).
+    void openDevice();
+    /// Opens the device unless it is open (openDevice), marks it processing and, unless its audio thread already
+    /// died, starts it.
     void startProcessing();
     /// Clears the processing mark, stops the device unless its audio thread died, and joins the dummy audio
     /// thread when there is one.
@@ -124,6 +127,16 @@ public:
     void attachEngine(DeviceEngine& engine);
     /// Unlinks the engine under the lock when it is the attached one; returns after a running render.
     void detachEngine(DeviceEngine& engine);
+
+    /// Runs work under the engine-slot lock, which every render holds: the graph the device renders is this
+    /// caller's until work returns, whether or not a thread still calls back. work must be brief and not throw.
+    template <typename Work>
+    void runBetweenRenders(Work&& work) noexcept
+    {
+        lock();
+        work();
+        unlock();
+    }
 
     /// Non-owning; the listener must outlive the device's processing.
     void setErrorListener(IoDeviceErrorListener* listener) noexcept { mErrorListener = listener; }

@@ -5,11 +5,21 @@
 #include "base/core/SystemError.h"
 
 #include <cerrno>
+#include <string>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace engine {
+
+namespace {
+
+base::core::IOException notRegular(const base::core::String& path)
+{
+    return base::core::IOException(base::core::String("Could not open File: ") + path + ": not a regular file");
+}
+
+} // namespace
 
 File::~File()
 {
@@ -26,17 +36,29 @@ void File::open(const base::core::String& path, std::int32_t mode)
     } else if (mode == MODE_READ_WRITE) {
         flags = O_RDWR;
     }
-    const int descriptor = ::open(path.toUtf8().c_str(), flags | O_CLOEXEC, 0666);
+    const std::string native = path.toUtf8();
+    // Checked before opening too, so that an existing device is never truncated and the refusal gives its
+    // reason; the check after opening covers a path that changes in between.
+    struct stat64 before;
+    if (::stat64(native.c_str(), &before) == 0 && !S_ISREG(before.st_mode)) {
+        mMode = MODE_CLOSED;
+        throw notRegular(path);
+    }
+    // Without O_NONBLOCK a FIFO's open waits for its other end for ever; a regular file ignores the flag.
+    const int descriptor = ::open(native.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
     if (descriptor < 0) {
         mMode = MODE_CLOSED;
         throw base::core::IOException(base::core::String("Could not open File: ") + path);
     }
+    struct stat64 status;
+    if (::fstat64(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(descriptor);
+        mMode = MODE_CLOSED;
+        throw notRegular(path);
+    }
+    ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
     mDescriptor = descriptor;
     mMode = mode;
-    struct stat64 status;
-    if (::fstat64(descriptor, &status) != 0) {
-        throw base::core::IOException("fstat64 returned an error");
-    }
     mSize = status.st_size;
 }
 

@@ -16,7 +16,6 @@
 
 #include <cstdlib>
 #include <new>
-#include <thread>
 
 namespace kst::core {
 
@@ -96,10 +95,27 @@ NodeManager* NodeManager::current() noexcept
 
 void NodeManager::beginBatch()
 {
-    if (mCurrentBatch != nullptr) {
-        freeBatch(std::exchange(mCurrentBatch, nullptr));
-    }
+    Batch* const dropped = std::exchange(mCurrentBatch, nullptr);
     mCurrentBatch = newBatch();
+    if (dropped == nullptr) {
+        return;
+    }
+    // A delete record's object is pending until its node is released: dropped, the record would keep it pending
+    // for ever. It goes on in the new batch with the child-list edits before and after it, which the document
+    // has made already: without its removal, a released node would stay in its parent's list. Messages go.
+    for (std::uint32_t index = 0; index < dropped->count; ++index) {
+        const Edit& edit = *dropped->edits[index];
+        if (edit.kind == SendMessageToNode) {
+            continue;
+        }
+        try {
+            queue({edit.node, edit.child, edit.listOrMessageId, edit.index, edit.kind, nullptr});
+        } catch (const std::bad_alloc&) {
+            freeBatch(dropped);
+            throw;
+        }
+    }
+    freeBatch(dropped);
 }
 
 bool NodeManager::accepts(const EngineObjectNode* node) const
@@ -209,9 +225,20 @@ void NodeManager::waitForReleasedNodes()
     if (inAction) {
         beginBatch();
     }
-    while (mPendingDeletion.size() >= MAX_PENDING_DELETIONS) {
-        std::this_thread::yield();
+    deliverComponentMessages();
+    if (mPendingDeletion.size() >= MAX_PENDING_DELETIONS) {
+        // Every pending deletion's record has been published: applied here, each node comes back released.
+        applyInPlaceOfAudioThread();
         deliverComponentMessages();
+    }
+}
+
+void NodeManager::applyInPlaceOfAudioThread()
+{
+    if (mApplier) {
+        mApplier(*this);
+    } else {
+        applyPublishedBatchesRtSafe();
     }
 }
 
@@ -227,8 +254,9 @@ void NodeManager::publishBatch()
     }
     // A batch is in one of the two batch rings until freed: bounding the unfreed ones keeps both from filling.
     freeAppliedBatches();
-    while (mUnfreedBatches >= base::core::PointerRing::CAPACITY) {
-        std::this_thread::yield();
+    if (mUnfreedBatches >= base::core::PointerRing::CAPACITY) {
+        // A ring's worth of batches unapplied: no audio thread drains them.
+        applyInPlaceOfAudioThread();
         freeAppliedBatches();
     }
     const bool published = mPublishedBatches.tryPush(std::exchange(mCurrentBatch, nullptr));

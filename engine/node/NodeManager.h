@@ -16,9 +16,11 @@
 //    is dropped with its arguments, as the tick after the release may delete the node before it is applied.
 // 4. While applying, the audio thread takes no lock and makes no heap call: message arguments are blocks of the
 //    fixed-block pools, and an applied batch, with its arguments and its element storage, goes back through a
-//    ring and is freed on the document thread's tick. No ring is ever overwritten: publishing waits for room,
-//    and the pending deletions stay below the released ring's size; both waits rely on an audio side that
-//    drains (65,536 batches, or 65,535 objects awaiting deletion, never applied would hold the document thread).
+//    ring and is freed on the document thread's tick. No ring is ever overwritten: publishing makes room, and
+//    the pending deletions stay below the released ring's size. When a ring is full (65,536 batches, or 65,535
+//    objects awaiting deletion, never applied: the audio thread stopped, or its device closed or died), the
+//    document thread applies the published batches itself, through the applier that keeps renders out
+//    (setApplier), and goes on.
 //
 // Shared with the audio thread.
 #pragma once
@@ -31,6 +33,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -108,6 +111,10 @@ public:
     NodeManager& operator=(const NodeManager&) = delete;
 
     KestrelEngine* getEngine() const noexcept { return mEngine; }
+    /// How the document thread applies the published batches when no audio thread drains them: a call that runs
+    /// applyPublishedBatchesRtSafe where no render can run beside it (the device's engine-slot lock). Without one,
+    /// the batches are applied directly, as where there is no audio thread at all. Document thread.
+    void setApplier(std::function<void(NodeManager&)> applier) { mApplier = std::move(applier); }
     EngineDocumentObjectManager* getObjectManager() const noexcept { return mObjectManager; }
     void setObjectManager(EngineDocumentObjectManager* objectManager) noexcept { mObjectManager = objectManager; }
 
@@ -115,7 +122,9 @@ public:
     // assertion), is dropped with its arguments. Null nodes and a node made its own child are programming
     // errors: an assertion when engine assertions are on, and the record is dropped.
 
-    /// Opens an empty batch; one still open is freed unapplied first.
+    /// Opens an empty batch. The records of one still open are freed unapplied, except its child-list edits and
+    /// DeleteNode records, which the new batch carries: the document has made those changes, and the objects
+    /// of the DeleteNode records wait for their nodes' release.
     void beginBatch();
     /// Queues the insertion of child into parent's child list childList before index.
     virtual void queueAddChildNode(EngineObjectNode* parent, std::uint32_t childList, EngineObjectNode* child,
@@ -128,10 +137,11 @@ public:
     /// Queues message messageId for node; the record owns arguments (which may be null) from the call on.
     virtual void sendMessageToNode(EngineObjectNode* node, std::uint32_t messageId, engine::Arguments* arguments);
     /// Queues node's deletion and keeps object pending until the tick after the node's release. When the
-    /// pending objects would fill the released ring, the batch so far is published and the call waits for the
-    /// audio thread to release nodes.
+    /// pending objects would fill the released ring, the batch so far is published, applied here (setApplier),
+    /// and the released nodes are deleted.
     virtual void queueDeleteNode(EngineObjectInterface* object, EngineObjectNode* node);
-    /// Hands the open batch to the audio thread; leaves none open. With the batch ring full, it waits for room.
+    /// Hands the open batch to the audio thread; leaves none open. With the batch ring full, the published
+    /// batches are applied here first (setApplier).
     void publishBatch();
     /// Inside an action: the edits queued so far reach the graph in a batch of their own, ahead of the action's
     /// end; a new batch is open for the rest.
@@ -221,6 +231,8 @@ private:
     void freeAppliedBatches() noexcept;
     void deleteTakenNodes();
     void waitForReleasedNodes();
+    /// Applies the published batches on the document thread, where no audio thread drains them.
+    void applyInPlaceOfAudioThread();
     static void applyRtSafe(const Edit& edit) noexcept;
     static void dropMessage(engine::Arguments* arguments) noexcept;
     static const void* pendingKey(EngineObjectInterface* object, const EngineObjectNode* node) noexcept;
@@ -240,6 +252,7 @@ private:
     EngineDocumentObjectManager* mObjectManager;
     std::vector<DeleteEngineObjectListener*> mDeleteListeners;
     std::size_t mUnfreedBatches = 0;   // published and not yet freed: bounds both batch rings
+    std::function<void(NodeManager&)> mApplier;
     std::atomic<bool> mOfflineRendering{false};
 
     static inline std::atomic<NodeManager*> sCurrent{nullptr};   // document thread; exchanged

@@ -1,10 +1,12 @@
 #include "engine/process/BounceProgressCallback.h"
 
+
 #include "engine/process/RealtimeBounceRenderTask.h"
 
 #include "engine/model/core/RenderingTask.h"
 #include "engine/node/NodeManager.h"
 #include "engine/recording/AudioRenderingOutput.h"
+#include "engine/recording/EngineEnding.h"
 #include "engine/transport/TransportNodes.h"
 
 #include "engine/graph/BeatTime.h"
@@ -58,7 +60,9 @@ std::int32_t BounceProgressCallback::getFramesToRender()
     if (last >= mEnd) {
         return static_cast<std::int32_t>(mTransport.getFirstBlockFrameAtOrAfter(mEnd));
     }
-    if (isCancelled()) {
+    // The front end that would read the render is gone, or the process is ending: what has been rendered is
+    // finished as a cancel finishes it, so that the document thread gets on to the ending.
+    if (isCancelled() || EngineEnding::hasBegun()) {
         return -1;
     }
     mFramesRendered += blockFrames;

@@ -35,6 +35,7 @@
 #include "base/core/System.h"
 #include "base/core/Thread.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -217,6 +218,7 @@ EngineConfigurationRequestBuffer* EngineConfiguration::getRequestBuffer()
 void EngineConfiguration::onTick()
 {
     processHardwareControllerEvents();
+    retryRefusedLoginWhenDue();
     if (mIoDevice) {
         mIoDevice->checkAudioTimeout(
             kst::core::ProcessSettings::audioDeviceNotRespondingTimeoutMs.load(std::memory_order_relaxed),
@@ -233,6 +235,7 @@ void EngineConfiguration::setActiveDocumentServiceId(std::int32_t value)
             disconnectFromProject();
         }
     } else if (mDisconnectingProjectId == -1) {
+        mLoginRetryAt.reset();   // the front end's choice is applied now, a pending retry with it
         applyReportingFailures();
     }
 }
@@ -289,6 +292,27 @@ void EngineConfiguration::loadAudioSystem()
     mAudioHostApi = selected;
 }
 
+std::int32_t EngineConfiguration::checkDeviceFormat(double sampleRate, std::int32_t blockSize)
+{
+    // Rounded in 64 bits: a rate no int32 holds is refused with its digits, not wrapped into a multiple.
+    const double rounded = std::round(sampleRate);
+    const std::int64_t rate = rounded <= 2147483647.0 ? static_cast<std::int64_t>(rounded) : 1;
+    if (rate % 44100 != 0 && rate % 48000 != 0) {
+        char digits[32];
+        std::snprintf(digits, sizeof digits, "%.0f", rounded);
+        throw base::core::IOException(base::core::String("Unsupported sample rate: ") + digits +
+                                      " must be a multiple of 44100Hz or 48000Hz");
+    }
+    if (blockSize < MIN_BLOCK_SIZE || blockSize > MAX_BLOCK_SIZE ||
+        engine::IoDevice::findInternalBufferSize(blockSize) == 0) {
+        throw base::core::IOException(base::core::String("Unsupported block size: ") +
+                                      base::core::String::valueOf(blockSize) + " is not in the range " +
+                                      base::core::String::valueOf(MIN_BLOCK_SIZE) + " to " +
+                                      base::core::String::valueOf(MAX_BLOCK_SIZE));
+    }
+    return static_cast<std::int32_t>(rate);
+}
+
 void EngineConfiguration::openAudioDevice()
 {
     if (mIoDevice) {
@@ -318,28 +342,23 @@ void EngineConfiguration::openAndCheckDevice()
     if (const std::int64_t hangMs = simulatedHangMs.load(std::memory_order_relaxed); hangMs >= 0) {
         device->setSimulatedHang(std::chrono::milliseconds(hangMs));
     }
-    device->startProcessing();
+    device->openDevice();
     const double sampleRate = device->getSampleRate();
     const std::int32_t block = device->getBufferSize();
+    std::int32_t rate = 0;
+    try {
+        rate = checkDeviceFormat(sampleRate, block);
+    } catch (const base::core::IOException&) {
+        // Checked before the device first calls back, and let go at once: started, a block or rate the engine
+        // cannot run may spin or stall the device's clock; held, a later project would connect on it.
+        device->closeDevice();
+        device->setErrorListener(nullptr);
+        throw;
+    }
     base::core::Thread::realtimePeriod.store(block / std::trunc(sampleRate));
+    device->startProcessing();
     mIoDevice = device;
-
-    // Rounded in 64 bits: a rate no int32 holds is refused with its digits, not wrapped into a multiple.
-    const double rounded = std::round(sampleRate);
-    const std::int64_t rate = rounded <= 2147483647.0 ? static_cast<std::int64_t>(rounded) : 1;
-    if (rate % 44100 != 0 && rate % 48000 != 0) {
-        char digits[32];
-        std::snprintf(digits, sizeof digits, "%.0f", rounded);
-        throw base::core::IOException(base::core::String("Unsupported sample rate: ") + digits +
-                                      " must be a multiple of 44100Hz or 48000Hz");
-    }
-    if (block < MIN_BLOCK_SIZE || block > MAX_BLOCK_SIZE || engine::IoDevice::findInternalBufferSize(block) == 0) {
-        throw base::core::IOException(base::core::String("Unsupported block size: ") +
-                                      base::core::String::valueOf(block) + " is not in the range " +
-                                      base::core::String::valueOf(MIN_BLOCK_SIZE) + " to " +
-                                      base::core::String::valueOf(MAX_BLOCK_SIZE));
-    }
-    engineOpenedAudioDevice(static_cast<std::int32_t>(rate), block);
+    engineOpenedAudioDevice(rate, block);
 }
 
 void EngineConfiguration::closeAudioDevice()
@@ -429,6 +448,7 @@ void EngineConfiguration::disconnectFromProject()
 void EngineConfiguration::onProjectConnected(kst::core::EngineDocumentClient& client)
 {
     logLine(base::core::String("Connected to project ") + base::core::String::valueOf(client.getDocumentId()));
+    mLoginRetryDelay = LOGIN_RETRY_FIRST;
     if (mProjectClient.get() == &client) {
         disconnectFromProject();
     }
@@ -441,7 +461,27 @@ void EngineConfiguration::onProjectLoginRefused(kst::core::EngineDocumentClient&
         mProjectClient->stop();
         mProjectClient = nullptr;
     }
-    applyReportingFailures();
+    const std::int32_t id = getActiveDocumentServiceId();
+    if (mProjectClient || mDisconnectingProjectId != -1 || id == SERVE_NO_PROJECT || id == CLOSE_AUDIO_DEVICE) {
+        applyReportingFailures();
+        return;
+    }
+    // Retried at once, a project whose front end refuses every login would be asked again as fast as it answers.
+    logLine(base::core::String("Retrying project ") + base::core::String::valueOf(id) + " in " +
+            base::core::String::valueOf(static_cast<std::int32_t>(mLoginRetryDelay.count())) + " ms");
+    mLoginRetryAt = std::chrono::steady_clock::now() + mLoginRetryDelay;
+    mLoginRetryDelay = std::min(mLoginRetryDelay * 2, LOGIN_RETRY_LONGEST);
+}
+
+void EngineConfiguration::retryRefusedLoginWhenDue()
+{
+    if (!mLoginRetryAt || std::chrono::steady_clock::now() < *mLoginRetryAt) {
+        return;
+    }
+    mLoginRetryAt.reset();
+    if (!mProjectClient && mDisconnectingProjectId == -1) {
+        applyReportingFailures();
+    }
 }
 
 void AfterOldDocumentDeletedRunnable::run()

@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 
 
 namespace kst::engine_configuration {
@@ -44,6 +45,11 @@ public:
     /// How long the simulated hangs of every device opened from now on stall; a device's own length (10 s)
     /// until set. Only tests shorten it, through the engine's environment at start-up. Thread-safe: yes.
     static void setSimulatedHangLength(std::chrono::milliseconds length) noexcept;
+
+    /// The device format the engine runs: the rate rounded to whole hertz, a multiple of 44,100 or 48,000 Hz, and a
+    /// block of 32 to 2,048 frames that splits into the engine's blocks. Returns the rounded rate; IOException
+    /// "Unsupported sample rate: …" or "Unsupported block size: …" otherwise. Thread-safe: yes.
+    static std::int32_t checkDeviceFormat(double sampleRate, std::int32_t blockSize);
 
     /// Once the document has been received: it becomes the process-wide configuration, its controller event
     /// rings the process's, and the active id is applied.
@@ -79,8 +85,13 @@ public:
     void disconnectFromProject();
     /// The project client's login is over: a project no longer wanted is disconnected at once.
     void onProjectConnected(kst::core::EngineDocumentClient& client) override;
-    /// Lets the client go and applies the active id again, which retries a project that is still wanted.
+    /// Lets the client go and applies the active id again, which retries a project that is still wanted: after a
+    /// delay that starts at LOGIN_RETRY_FIRST, doubles with each refusal up to LOGIN_RETRY_LONGEST and starts
+    /// again after a login that succeeds, so that a front end refusing every login is not asked many times a
+    /// second. A change of the active id meanwhile applies at once.
     void onProjectLoginRefused(kst::core::EngineDocumentClient& client) override;
+    static constexpr std::chrono::milliseconds LOGIN_RETRY_FIRST{100};
+    static constexpr std::chrono::milliseconds LOGIN_RETRY_LONGEST{2000};
     /// The held project client; null without one.
     kst::core::EngineDocumentClient* getProjectClient() const noexcept { return mProjectClient.get(); }
 
@@ -91,7 +102,8 @@ public:
     bool holdsAudioDevice() const override { return mIoDevice != nullptr; }
     /// Loads the audio system when needed, then opens, starts and checks a device, reporting
     /// "engine_opened_audio_device". Nothing while a device is held. On failure: logged, reported as
-    /// "engine_failed_to_open_audio_device" and rethrown; a device already held stays held until closed.
+    /// "engine_failed_to_open_audio_device" and rethrown; a device of a format the engine cannot run is stopped,
+    /// closed and not held.
     void openAudioDevice();
     /// Stops, closes and releases a held device, reporting "engine_closed_audio_device", then loads a selection
     /// made meanwhile (a failure there is reported by the load and dropped).
@@ -142,6 +154,9 @@ private:
     EngineConfigurationRequestBuffer* getRequestBuffer();
     /// Steps of openAudioDevice that may throw, after the load.
     void openAndCheckDevice();
+    /// The tick's part: applies the active id once a refused login's delay has passed, unless a client or an old
+    /// document has come meanwhile.
+    void retryRefusedLoginWhenDue();
 
     // Held, though the preferences own it: a host API that the front end removes while it is loaded stays valid
     // until it is unloaded.
@@ -152,6 +167,9 @@ private:
     base::core::SmartPtr<kst::core::EngineDocumentClient> mProjectClient;
     // The id of the project whose document is still being deleted; -1 when none is.
     std::int32_t mDisconnectingProjectId = -1;
+    // The delay before the next retry of a refused login, and when a pending retry is due (none when unset).
+    std::chrono::milliseconds mLoginRetryDelay = LOGIN_RETRY_FIRST;
+    std::optional<std::chrono::steady_clock::time_point> mLoginRetryAt;
 
     friend class AfterOldDocumentDeletedRunnable;
 };

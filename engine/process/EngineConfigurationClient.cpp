@@ -3,6 +3,8 @@
 #include "engine/process/EngineConfiguration.h"
 #include "engine/process/EngineConfigurationObjectManager.h"
 
+#include "engine/recording/EngineEnding.h"
+
 #include "orrery/core/Model.h"
 #include "orrery/core/ObjectManager.h"
 
@@ -44,6 +46,11 @@ void EngineConfigurationClient::connectionBroken(const base::core::Exception& ex
     }
     std::signal(SIGPIPE, SIG_IGN);
     mExitProcess(0);
+}
+
+void EngineConfigurationClient::connectionLost() noexcept
+{
+    kst::core::EngineEnding::connectionLost();
 }
 
 base::core::SmartPtr<orrery::core::ObjectManager> EngineConfigurationClient::createObjectManager(

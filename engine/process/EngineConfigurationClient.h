@@ -41,6 +41,9 @@ public:
     void loginSucceeded() override;
     /// The configuration shuts down; late writes to closed sockets are ignored from here; then status 0.
     void connectionBroken(const base::core::Exception& exception) override;
+    /// The engine's ending begins (EngineEnding), so that a render on the document thread makes way for the
+    /// shutdown that connectionBroken does there.
+    void connectionLost() noexcept override;
     /// The configuration's manager on the "Object Manager" thread, registered for its ticks.
     base::core::SmartPtr<orrery::core::ObjectManager> createObjectManager(orrery::core::ModelObject* root,
                                                                           orrery::core::User* user) override;

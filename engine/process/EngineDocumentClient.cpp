@@ -1,5 +1,7 @@
 #include "engine/process/EngineDocumentClient.h"
 
+#include "engine/recording/EngineEnding.h"
+
 #include "engine/process/EngineConfigurationClient.h"
 #include "engine/process/EngineDocumentObjectManager.h"
 #include "engine/process/EngineServerConnection.h"
@@ -116,6 +118,13 @@ void EngineDocumentClient::connectionBroken(const base::core::Exception& excepti
 {
     if (mConfigurationClient != nullptr) {
         mConfigurationClient->connectionBroken(exception);
+    }
+}
+
+void EngineDocumentClient::connectionLost() noexcept
+{
+    if (mConfigurationClient != nullptr) {
+        EngineEnding::connectionLost();
     }
 }
 

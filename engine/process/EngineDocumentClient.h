@@ -85,6 +85,8 @@ public:
     void loginSucceeded() override;
     /// With a configuration client the whole engine ends through it (status 0); a render job ignores it.
     void connectionBroken(const base::core::Exception& exception) override;
+    /// With a configuration client the engine's ending begins (EngineEnding), as connectionBroken will end it.
+    void connectionLost() noexcept override;
     /// Opens the front end's shared memory that the document names, then the project's object manager on the
     /// "Object Manager" thread. IOException when the root is no project document.
     base::core::SmartPtr<orrery::core::ObjectManager> createObjectManager(orrery::core::ModelObject* root,

@@ -12,6 +12,8 @@
 #include "engine/model/core/KestrelCoreModule.h"
 #include "engine/model/engine_configuration/KestrelEngineConfigurationModule.h"
 #include "engine/sampling/SamplingRecords.h"
+#include "engine/recording/EngineEnding.h"
+#include "engine/recording/WriterThread.h"
 
 #include "engine/audio_io/DummyAudioHostApiIoDevice.h"
 
@@ -57,6 +59,8 @@ const char* const CONFIGURATION_SERVICE = "engine_configuration";
 /// Milliseconds that the simulated audio-thread hangs stall, so that tests need not wait the real length.
 const char* const SIMULATED_HANG_VARIABLE = "ZELKOVA_SIMULATED_HANG_MS";
 constexpr std::int64_t LONGEST_SIMULATED_HANG_MS = 600000;
+/// How long the end of the process waits for a render to finish its files; it ends at its next block.
+constexpr std::chrono::milliseconds RENDER_FINISH_LIMIT{1500};
 
 void log(const base::core::String& line)
 {
@@ -130,6 +134,21 @@ void registerModules(orrery::core::Model& model)
     kst::common_atoms::KestrelCommonAtomsModule::registerIn(model);
 }
 
+/// On every way out of the process (the parent's exit, the front end's going, a failure): a render ends at its
+/// next block and finishes its files, the sample writer writes what it was given and finishes the files still
+/// open, so that no file keeps the header of a file being written.
+void finishFilesBeforeExit() noexcept
+{
+    EngineEnding::begin();
+    EngineEnding::waitForRenders(RENDER_FINISH_LIMIT);
+    try {
+        WriterThread::getInstance().shutdown();
+    } catch (const base::core::Exception& exception) {
+        base::core::System::getErrorStream()->println(base::core::String("Could not finish the files: ") +
+                                                      exception.getMessage());
+    }
+}
+
 /// What the engine keeps from start-up to its orderly end, which stops the client first.
 struct RunningEngine {
     /// Serves the first connection, paced by the audio blocks (or the configuration's tick) from start-up on; a
@@ -156,7 +175,7 @@ struct RunningEngine {
 
 /// A render job's device: the dummy device at the job's rate and block size, 16 channels each way, one block
 /// after the other as fast as the engine renders, opened and processing. IOException for a rate or block size
-/// that is not positive, and for a block size that cannot be split into the engine's blocks.
+/// that is not positive, and for a format that the configuration would refuse for its device.
 base::core::SmartPtr<engine::IoDevice> openRenderDevice(const CommandLine& commandLine)
 {
     if (commandLine.sampleRate <= 0 || commandLine.blockSize <= 0) {
@@ -164,6 +183,8 @@ base::core::SmartPtr<engine::IoDevice> openRenderDevice(const CommandLine& comma
                                       base::core::String::valueOf(commandLine.sampleRate) + ", block size " +
                                       base::core::String::valueOf(commandLine.blockSize));
     }
+    // The configuration's own checks: a rate or block the engine cannot run would spin the dummy clock instead.
+    kst::engine_configuration::EngineConfiguration::checkDeviceFormat(commandLine.sampleRate, commandLine.blockSize);
     engine::IoDevice::getInternalBufferSize(commandLine.blockSize);
     preferences::DummyDeviceMode mode;
     mode.realtime = false;
@@ -217,11 +238,15 @@ int runStarted(int argc, char** argv, int processorLevel, pid_t parent)
     log(base::core::String("Detected instruction set: ") + platform::processorFeatureLevelName(processorLevel));
     CommandLine commandLine = parseCommandLine(argc, argv);
     readSimulatedHangLength();
+    // The process ends with its front end: once a connection to it is lost, renders make way for the ending.
+    EngineEnding::endWithLostConnections();
+    platform::RunLoop::addTerminateHook(&finishFilesBeforeExit);
     RunningEngine running;
     start(running, commandLine);
     platform::RunLoop& loop = platform::RunLoop::current();
     loop.watchParent(parent);
     loop.run();
+    finishFilesBeforeExit();
     running.end();
     return 0;
 }

@@ -47,9 +47,16 @@ KestrelEngine::~KestrelEngine()
     mNodeManager.reset();
 }
 
-void KestrelEngine::setNodeManager(std::unique_ptr<NodeManager> nodeManager) noexcept
+void KestrelEngine::setNodeManager(std::unique_ptr<NodeManager> nodeManager)
 {
     mNodeManager = std::move(nodeManager);
+    if (mNodeManager) {
+        // A render holds the device's engine-slot lock: the thread that calls back, or the one standing in for a
+        // dead one, stays out of the graph while the document thread applies what it no longer drains.
+        mNodeManager->setApplier([this](NodeManager& manager) {
+            getDevice().runBetweenRenders([&manager] { manager.applyPublishedBatchesRtSafe(); });
+        });
+    }
 }
 
 void KestrelEngine::init()

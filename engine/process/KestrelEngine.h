@@ -38,7 +38,7 @@ public:
     ~KestrelEngine() override;
 
     /// The project's node manager; set once, before init.
-    void setNodeManager(std::unique_ptr<NodeManager> nodeManager) noexcept;
+    void setNodeManager(std::unique_ptr<NodeManager> nodeManager);
     NodeManager* getNodeManager() const noexcept { return mNodeManager.get(); }
     KestrelDocument* getDocument() const noexcept { return mDocument; }
 

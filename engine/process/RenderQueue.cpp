@@ -6,6 +6,7 @@
 #include "engine/process/RealtimeBounceRenderTask.h"
 
 #include "engine/recording/AudioRenderingOutput.h"
+#include "engine/recording/EngineEnding.h"
 #include "engine/recording/StreamedDataConnection.h"
 #include "engine/track/TrackGroupNode.h"
 #include "engine/track/TrackOrTrackGroupNode.h"
@@ -420,7 +421,8 @@ std::vector<RenderingTask*> pendingTasks(const KestrelDocument& document)
 /// Entry by entry as the list stands at each turn.
 void processPendingTasks(KestrelDocument& document, RenderEngineScope& scope, TransportNode* transport)
 {
-    for (std::size_t index = 0; index < document.getQueuedRenderingTasksCount(); ++index) {
+    // Once the engine ends, the tasks left would only open files that nobody reads.
+    for (std::size_t index = 0; index < document.getQueuedRenderingTasksCount() && !EngineEnding::hasBegun(); ++index) {
         if (RenderingTask* task = pendingTaskAt(document, index)) {
             processTask(document, scope, *task, transport);
         }
@@ -446,6 +448,9 @@ void processRenderQueue(KestrelDocument& document)
         std::any_of(pending.begin(), pending.end(), [](const RenderingTask* task) { return task->getRealTime(); });
     TransportNode* const transport = root->getTransportNode();
     document.setIsProcessingRenderingQueueAndReport(true);
+    // Counted before the queue looks at the ending, so the process's end either waits for the files or finds
+    // the queue stopped before it opened any.
+    const EngineEnding::RenderScope rendering;
     if (realTime) {
         RealtimeEngineScope scope(*engine, document);
         processPendingTasks(document, scope, transport);

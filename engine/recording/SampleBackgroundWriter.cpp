@@ -18,9 +18,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <unistd.h>
+#include <vector>
 
 namespace kst::core {
 
@@ -30,6 +32,32 @@ constexpr std::size_t MAX_NAME_BYTES = 255;
 const char* const RECORDINGS_FOLDER = "recordings";
 
 /// Creates path and its missing parents; the system's text on failure.
+/// The writers whose file is open, so that the writer thread's end finishes them. The writer thread adds and
+/// removes them; a writer's destruction removes it too, after its last task.
+struct OpenWriters {
+    std::mutex lock;
+    std::vector<SampleBackgroundWriter*> writers;
+
+    void add(SampleBackgroundWriter* writer)
+    {
+        const std::lock_guard guard(lock);
+        if (std::find(writers.begin(), writers.end(), writer) == writers.end()) {
+            writers.push_back(writer);
+        }
+    }
+    void remove(SampleBackgroundWriter* writer) noexcept
+    {
+        const std::lock_guard guard(lock);
+        writers.erase(std::remove(writers.begin(), writers.end(), writer), writers.end());
+    }
+};
+
+OpenWriters& openWriters()
+{
+    static OpenWriters instance;
+    return instance;
+}
+
 void createDirectories(const std::filesystem::path& path)
 {
     std::error_code error;
@@ -101,6 +129,7 @@ SampleBackgroundWriter::~SampleBackgroundWriter()
         postBarrier(done);
         done.wait();
     }
+    openWriters().remove(this);
     // Frames staged and never flushed are dropped, as they would be from the staging buffer.
     moveStageToStagingBuffer();
 }
@@ -275,11 +304,13 @@ void SampleBackgroundWriter::runTask(SampleWriterTask& task)
             const base::core::String projectDirectory = gCurrentProjectDirPath.load();
             mRecordingName = task.name + "-" + base::core::String::valueOf(task.recordingNumber) + ".wav";
             open(task, projectDirectory + "/" + RECORDINGS_FOLDER + "/" + mRecordingName, task.audioFileId);
+            openWriters().add(this);
             break;
         }
         case SampleWriterTask::OPEN_PATH:
             mRecordingName = base::core::String();
             open(task, task.name, 0);
+            openWriters().add(this);
             break;
         case SampleWriterTask::WRITE:
             if (!mFailed && mOutputFile) {
@@ -305,6 +336,7 @@ void SampleBackgroundWriter::runTask(SampleWriterTask& task)
             }
         }
     } else if (task.kind == SampleWriterTask::CLOSE) {
+        openWriters().remove(this);
         const std::int64_t frames = mOutputFile ? mOutputFile->getFrameCount() : 0;
         if (!mFailed && mOutputFile) {
             try {
@@ -316,6 +348,26 @@ void SampleBackgroundWriter::runTask(SampleWriterTask& task)
         // After a failure the message goes with the report, so nothing reads as a success.
         onFinishedWriting(mFileId, frames, mErrorMessage);
     }
+}
+
+void SampleBackgroundWriter::finishOpenFiles() noexcept
+{
+    OpenWriters& open = openWriters();
+    const std::lock_guard guard(open.lock);
+    for (SampleBackgroundWriter* writer : open.writers) {
+        engine::WaveSampleFile* const file = writer->mOutputFile.get();
+        if (writer->mFailed || file == nullptr || !file->isOpen()) {
+            continue;
+        }
+        try {
+            // The base's close, not a subclass's: the owner may be going away beside this.
+            file->close();
+        } catch (const base::core::IOException& error) {
+            base::core::System::getErrorStream()->println(base::core::String("Error finishing file \"") +
+                                                          writer->mPath + "\": " + error.getMessage());
+        }
+    }
+    open.writers.clear();
 }
 
 void SampleBackgroundWriter::open(const SampleWriterTask& task, const base::core::String& path, std::int32_t fileId)

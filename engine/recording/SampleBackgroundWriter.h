@@ -84,6 +84,11 @@ protected:
 private:
     friend class WriterThread;
 
+    /// Closes every file still open, its header written for the frames written so far, as the writer thread
+    /// ends: the process is going, and a take or bounce that never got its close would read as empty. No report
+    /// goes to the owners. Writer thread, after its last task.
+    static void finishOpenFiles() noexcept;
+
     void runTask(SampleWriterTask& task);
     void open(const SampleWriterTask& task, const base::core::String& path, std::int32_t fileId);
     void openInRecordings(engine::WaveSampleFile& file);

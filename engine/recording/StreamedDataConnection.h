@@ -5,8 +5,13 @@
 // Document thread: the render opens, writes and ends it on the thread that runs the render.
 #pragma once
 
+#include "engine/recording/EngineEnding.h"
+
 #include "base/core/Object.h"
 #include "base/core/String.h"
+
+#include <chrono>
+#include <optional>
 
 namespace base::core {
 class OutputStream;
@@ -37,7 +42,11 @@ public:
     FrontEndStreamedDataConnection(const base::core::String& host, int port);
     ~FrontEndStreamedDataConnection() override;
 
-    /// The reason reads "Could not stream to the front end: " and the socket's or the front end's text.
+    /// A send that moves nothing for this long fails: a receiver that stopped reading must not hold the render.
+    static constexpr std::chrono::seconds STALL_LIMIT{10};
+
+    /// The reason reads "Could not stream to the front end: " and the socket's or the front end's text. The
+    /// engine's ending (EngineEnding) breaks a send that waits on the receiver.
     base::core::OutputStream& open() override;
     void close() noexcept override;
 
@@ -45,6 +54,8 @@ private:
     const base::core::String mHost;
     const int mPort;
     base::core::SmartPtr<base::core::Socket> mSocket;
+    /// While the socket is open.
+    std::optional<EngineEnding::StreamWatch> mWatch;
     /// Set when opening failed.
     base::core::String mFailure;
 };

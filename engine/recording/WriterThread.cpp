@@ -7,6 +7,7 @@
 #include "engine/recording/SampleBackgroundWriter.h"
 
 #include <chrono>
+#include <mutex>
 #include <new>
 #include <thread>
 
@@ -162,6 +163,9 @@ void WriterThread::releaseBlocks() noexcept
 
 void WriterThread::shutdown()
 {
+    // The configuration's shutdown and the process's end may both ask, from two threads.
+    static std::mutex shutdownLock;
+    const std::lock_guard lock(shutdownLock);
     if (!isRunning()) {
         return;
     }
@@ -183,6 +187,7 @@ void WriterThread::run()
             if (runNextTask()) {
                 continue;
             }
+            SampleBackgroundWriter::finishOpenFiles();
             return;
         }
         if (pollBeforeSleeping()) {

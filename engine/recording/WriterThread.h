@@ -116,9 +116,9 @@ public:
     /// Queues the task, and wakes the thread when it sleeps; the thread takes ownership.
     /// Thread-safe: yes. Realtime-safe: yes.
     void postTask(SampleWriterTask* task) noexcept;
-    /// Lets the thread carry out every task posted so far, then ends and joins it. For the engine
-    /// configuration's shutdown; does nothing when the thread never ran or already ended.
-    /// Thread-safe: no (one caller). Realtime-safe: no.
+    /// Lets the thread carry out every task posted so far, finish the files still open (their headers written
+    /// for the frames so far), then ends and joins it. For the engine configuration's shutdown and the process's
+    /// end; does nothing when the thread never ran or already ended. Thread-safe: yes. Realtime-safe: no.
     void shutdown();
     /// Gives a written block back to the pool, with others in one batch: before the thread waits for tasks, before
     /// a barrier is signalled and when the batch is full. Writer thread only.

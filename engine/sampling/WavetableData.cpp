@@ -1,20 +1,29 @@
 #include "engine/sampling/WavetableData.h"
 
+#include "engine/media/File.h"
+
 #include "base/core/Exception.h"
-#include "base/core/FileInputStream.h"
-#include "base/core/InputStream.h"
 
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
+#include <type_traits>
 
 namespace kst::core {
 
 namespace {
 
-constexpr std::uintmax_t HEADER_BYTES = 12;
+constexpr std::size_t HEADER_BYTES = 12;
+
+template <typename T>
+T readLittleEndian(const std::uint8_t* bytes) noexcept
+{
+    std::make_unsigned_t<T> value = 0;
+    for (std::size_t index = sizeof(T); index-- > 0;) {
+        value = static_cast<std::make_unsigned_t<T>>(value << 8 | bytes[index]);
+    }
+    return static_cast<T>(value);
+}
 
 bool isValidCycleSize(std::int32_t size) noexcept
 {
@@ -60,11 +69,15 @@ WavetableData::WavetableData(std::int32_t tables, std::int32_t cycleSize, std::v
 
 base::core::SmartPtr<WavetableData> WavetableData::read(const base::core::String& path)
 {
-    const base::core::SmartPtr<base::core::InputStream> stream = base::core::FileInputStream::open(path, nullptr);
-    stream->skip(4);
-    const std::int32_t cycleSize = stream->readInt32LE();
-    const auto tables = static_cast<std::uint16_t>(stream->readInt16LE());
-    const std::int32_t flags = stream->readInt16LE();
+    // The engine's file handle: it opens regular files only and never waits, so a FIFO at the path cannot stall
+    // the document thread that loads the table.
+    engine::File file;
+    file.open(path, engine::File::MODE_READ);
+    std::uint8_t header[HEADER_BYTES];
+    file.read(header, sizeof header);
+    const std::int32_t cycleSize = readLittleEndian<std::int32_t>(header + 4);
+    const auto tables = readLittleEndian<std::uint16_t>(header + 8);
+    const std::int32_t flags = readLittleEndian<std::int16_t>(header + 10);
     if (!isValidCycleSize(cycleSize)) {
         throw invalid("Invalid cycle size ", cycleSize);
     }
@@ -75,14 +88,12 @@ base::core::SmartPtr<WavetableData> WavetableData::read(const base::core::String
     const std::size_t bytes = count * ((flags & FLAG_INT16) != 0 ? 2 : 4);
     // A short file is refused before its samples are allocated, so a header cannot make the reader reserve
     // memory that the file does not back.
-    std::error_code error;
-    const std::uintmax_t fileBytes = std::filesystem::file_size(path.toUtf8(), error);
-    if (!error && fileBytes < HEADER_BYTES + bytes) {
+    if (static_cast<std::uint64_t>(file.getSize()) < HEADER_BYTES + bytes) {
         throw base::core::EOSException();
     }
     std::vector<std::uint8_t> raw(bytes);
-    stream->readFully(raw.data(), raw.size());
-    stream->close();
+    file.read(raw.data(), raw.size());
+    file.close();
     return base::core::SmartPtr<WavetableData>(
         new WavetableData(static_cast<std::int32_t>(tables), cycleSize, decodeSamples(raw, count, flags)));
 }

@@ -644,6 +644,7 @@ void Client::receiveMessages()
             postFinalAction(new ShutdownAction(SmartPtr<Client>(this)));
         } else {
             mConnection->close();
+            connectionLost();
             postFinalAction(new ConnectionBrokenAction(*this, SmartPtr<base::core::Exception>(exception.clone())));
         }
     }

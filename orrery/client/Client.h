@@ -140,6 +140,9 @@ public:
     virtual void loginSucceeded() {}
     /// Document thread; calls detach.
     virtual void connectionBroken(const base::core::Exception& exception);
+    /// Response thread, at once when the connection breaks after the login, before connectionBroken runs on the
+    /// document thread, which may be busy for long. Nothing here.
+    virtual void connectionLost() noexcept {}
     /// Document thread: the client stops hearing of actions, custom buffers lose it, both semaphores go.
     virtual void detach();
     /// A DefaultObjectManager with a thread of its own ("DefaultObjectManager", priority 4), not started, root

@@ -141,6 +141,30 @@ TEST_F(TreeTest, BeginningABatchFreesTheOpenOneUnapplied)
     EXPECT_EQ(mRootNode->getMessages(), 0);
 }
 
+TEST_F(TreeTest, ABatchDroppedUnappliedPassesItsChildEditsAndDeletionsToTheNextOne)
+{
+    SmartPtr<TreeObject> child;
+    action([&] { child = insert(*mRoot, 0); });
+    chunk();
+    TreeNode* node = child->getTreeNode();
+    const std::uint32_t id = child->getId();
+    {
+        const Manager::CurrentScope scope(mManager.get());
+        mManager->beginBatch();
+        mRoot->removeFromChildren(child.get(), 0, true);
+        child = nullptr;
+        mManager->beginBatch();
+        mManager->publishBatch();
+    }
+    EXPECT_EQ(chunk(), 1u);
+    EXPECT_TRUE(node->isReleased()) << "the delete record went out with the next batch";
+    EXPECT_TRUE(ids(*mRootNode).empty()) << "and the removal before it";
+    tick();
+    EXPECT_EQ(mLog.objectDeletions.at(id), 1);
+    EXPECT_EQ(mLog.nodeDeletions.at(id), 1);
+    EXPECT_EQ(mManager->getPendingDeletionCount(), 0u);
+}
+
 TEST_F(TreeTest, AMessageToAnObjectAwaitingDeletionOrBelowOneIsDroppedWithItsArguments)
 {
     SmartPtr<TreeObject> branch;

@@ -346,7 +346,8 @@ TEST_F(NodeManagerConcurrencyTest, RandomActionsKeepTheGraphTheDocumentsAndDelet
     EXPECT_EQ(wrong, 0) << "objects or nodes not deleted exactly once, of " << lastId - firstId + 1;
 }
 
-/// An audio side that drains whenever asked to, until stopped.
+/// An audio side that drains whenever asked to, until stopped. Its applies exclude those of the document thread
+/// (applyExclusive), as the device's engine-slot lock does for a render.
 class Drainer {
 public:
     explicit Drainer(Manager& manager) : mThread([this, &manager] {
@@ -354,7 +355,8 @@ public:
             std::this_thread::yield();
         }
         while (!mStop.load()) {
-            mApplied.fetch_add(manager.applyPublishedBatchesRtSafe());
+            applyExclusive(manager);
+            std::this_thread::yield();
         }
     })
     {
@@ -367,70 +369,100 @@ public:
     }
     void start() { mStarted.store(true); }
     std::size_t getApplied() const { return mApplied.load(); }
+    void applyExclusive(Manager& manager)
+    {
+        const std::lock_guard lock(mLock);
+        mApplied.fetch_add(manager.applyPublishedBatchesRtSafe());
+    }
 
 private:
+    std::mutex mLock;
     std::atomic<bool> mStarted{false};
     std::atomic<bool> mStop{false};
     std::atomic<std::size_t> mApplied{0};
     std::thread mThread;
 };
 
-TEST_F(NodeManagerConcurrencyTest, PublishingIntoAFullRingWaitsForTheAudioSide)
+// With the ring full the document thread applies the batches itself, where renders are kept out, instead of
+// waiting for an audio side that may never come back; one that does come back goes on from there.
+TEST_F(NodeManagerConcurrencyTest, PublishingIntoAFullRingAppliesInPlaceOfTheAudioSide)
 {
-    constexpr std::size_t BATCHES = base::core::PointerRing::CAPACITY + 1000;
-    std::atomic<std::size_t> published{0};
-    {
+    constexpr std::size_t BATCHES = 2 * base::core::PointerRing::CAPACITY + 1000;
+    for (const bool audioReturns : {true, false}) {
+        SCOPED_TRACE(audioReturns ? "the audio side returns once the ring is full" : "no audio side");
+        std::atomic<std::size_t> published{0};
+        std::atomic<std::size_t> appliedInPlace{0};
         Drainer audio(*mManager);
-        // The audio side starts only once the ring is full, so the rest must wait for it.
+        mManager->setApplier([&](Manager& manager) {
+            const std::size_t before = audio.getApplied();
+            audio.applyExclusive(manager);
+            appliedInPlace.fetch_add(audio.getApplied() - before);
+        });
         std::thread starter([&] {
-            while (published.load() < base::core::PointerRing::CAPACITY) {
+            while (audioReturns && published.load() < base::core::PointerRing::CAPACITY) {
                 std::this_thread::yield();
             }
-            audio.start();
+            if (audioReturns) {
+                audio.start();
+            }
         });
         for (std::size_t batch = 0; batch < BATCHES; ++batch) {
             action([] {});
             published.fetch_add(1);
         }
         starter.join();
-        while (audio.getApplied() < BATCHES) {
-            std::this_thread::yield();
+        audio.applyExclusive(*mManager);
+        EXPECT_GE(audio.getApplied(), BATCHES);
+        if (!audioReturns) {
+            EXPECT_GE(appliedInPlace.load(), 2u * base::core::PointerRing::CAPACITY) << "each time the ring filled";
         }
-        EXPECT_EQ(audio.getApplied(), BATCHES);
+        action([this] { mManager->deliverComponentMessages(); });
+        mManager->setApplier({});
     }
-    EXPECT_EQ(mManager->applyPublishedBatchesRtSafe(), 0u);
 }
 
 TEST_F(NodeManagerConcurrencyTest, PendingDeletionsStayBelowTheReleasedRingsSize)
 {
     constexpr std::size_t OBJECTS = Manager::MAX_PENDING_DELETIONS + 10;
     for (const bool inAction : {true, false}) {
-        SCOPED_TRACE(inAction ? "released in an action" : "released outside any action");
-        const std::uint32_t firstId = make()->getId() + 1;
-        const auto releaseAll = [&] {
-            for (std::size_t object = 0; object < OBJECTS; ++object) {
-                make()->createNode<TreeNode>();   // released at once: its deletion is queued or posted
+        for (const bool audioRuns : {true, false}) {
+            SCOPED_TRACE(inAction ? "released in an action" : "released outside any action");
+            SCOPED_TRACE(audioRuns ? "with an audio side" : "without an audio side");
+            const std::uint32_t firstId = make()->getId() + 1;
+            const auto releaseAll = [&] {
+                for (std::size_t object = 0; object < OBJECTS; ++object) {
+                    make()->createNode<TreeNode>();   // released at once: its deletion is queued or posted
+                }
+            };
+            {
+                Drainer audio(*mManager);
+                mManager->setApplier([&audio](Manager& manager) { audio.applyExclusive(manager); });
+                if (audioRuns) {
+                    audio.start();
+                }
+                if (inAction) {
+                    action(releaseAll);
+                } else {
+                    releaseAll();
+                }
+                EXPECT_LT(mManager->getPendingDeletionCount(), base::core::PointerRing::CAPACITY);
+                if (!audioRuns) {
+                    // What is left goes out with the next batch, which nothing applies but this.
+                    action([] {});
+                    audio.applyExclusive(*mManager);
+                }
+                while (mManager->getPendingDeletionCount() > 0) {
+                    action([this] { mManager->deliverComponentMessages(); });
+                }
+                mManager->setApplier({});
             }
-        };
-        {
-            Drainer audio(*mManager);
-            audio.start();
-            if (inAction) {
-                action(releaseAll);
-            } else {
-                releaseAll();
+            EXPECT_EQ(mLog.objectsDeletedBeforeRelease, 0);
+            int wrong = 0;
+            for (std::uint32_t id = firstId; id < firstId + OBJECTS; ++id) {
+                wrong += mLog.objectDeletions.at(id) != 1 || mLog.nodeDeletions.at(id) != 1 ? 1 : 0;
             }
-            EXPECT_LT(mManager->getPendingDeletionCount(), base::core::PointerRing::CAPACITY);
-            while (mManager->getPendingDeletionCount() > 0) {
-                action([this] { mManager->deliverComponentMessages(); });
-            }
+            EXPECT_EQ(wrong, 0);
         }
-        EXPECT_EQ(mLog.objectsDeletedBeforeRelease, 0);
-        int wrong = 0;
-        for (std::uint32_t id = firstId; id < firstId + OBJECTS; ++id) {
-            wrong += mLog.objectDeletions.at(id) != 1 || mLog.nodeDeletions.at(id) != 1 ? 1 : 0;
-        }
-        EXPECT_EQ(wrong, 0);
     }
 }
 

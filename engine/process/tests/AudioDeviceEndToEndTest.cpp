@@ -179,20 +179,44 @@ TEST_F(AudioDeviceEndToEndTest, LoadingClearsTheHostApisErrorMessageForTheFrontE
     }
 }
 
-TEST_F(AudioDeviceEndToEndTest, ABlockSizeOutOfRangeIsRefusedAndTheDeviceIsHeldUntilClosed)
+// A refused device is let go at once: a project named afterwards finds no device, tries to open one and is
+// refused again, so that nothing ever connects on a format the engine cannot run.
+TEST_F(AudioDeviceEndToEndTest, AFormatOutOfRangeIsRefusedClosedAndNoProjectConnectsOnIt)
 {
-    for (const std::int32_t block : {31, 2049}) {
-        SCOPED_TRACE(block);
-        selectedDevice().setSelectedBlockSize(block);
+    struct Case {
+        double rate;
+        std::int32_t block;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {48000.0, 31, "Unsupported block size: 31 is not in the range 32 to 2048"},
+        {48000.0, 17, "Unsupported block size: 17 is not in the range 32 to 2048"},
+        {48000.0, 2049, "Unsupported block size: 2049 is not in the range 32 to 2048"},
+        {48000.0, 4096, "Unsupported block size: 4096 is not in the range 32 to 2048"},
+        {48000.0, 2147483647, "Unsupported block size: 2147483647 is not in the range 32 to 2048"},
+        {2147483647.0, 256, "Unsupported sample rate: 2147483647 must be a multiple of 44100Hz or 48000Hz"},
+    };
+    const std::string failed = invocation(Root::EngineFailedToOpenAudioDeviceOperationDefinition::ID);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        selectedDevice().setSelectedSampleRate(c.rate);
+        selectedDevice().setSelectedBlockSize(c.block);
         start();
-        const std::string reason = "Unsupported block size: " + std::to_string(block) + " is not in the range 32 to 2048";
-        const std::string failed = invocation(Root::EngineFailedToOpenAudioDeviceOperationDefinition::ID);
-        EXPECT_EQ(lineUntil(failed), failed + "string_protocol_value = \"" + reason + "\")");
+        const std::string refusal = failed + "string_protocol_value = \"" + c.reason + "\")";
+        EXPECT_EQ(lineUntil(failed), refusal);
+        sendActiveId(5);
+        EXPECT_EQ(lineUntil(failed), refusal) << "the project finds no device and opens a new one";
+        EXPECT_FALSE(mHarness->acceptProject(500ms).has_value());
         sendActiveId(0);
-        EXPECT_EQ(linesUntil(invocation(Root::EngineClosedAudioDeviceOperationDefinition::ID)).size(), 1u);
+        sendActiveId(-1);
+        const std::vector<std::string> lines = linesUntil(failed);
+        EXPECT_FALSE(testing::anyContains(lines, invocation(Root::EngineClosedAudioDeviceOperationDefinition::ID)))
+            << "no device was held to close";
         mConnection->close();
         EXPECT_EQ(mHarness->waitForExit(PATIENCE), 0);
-        EXPECT_EQ(mHarness->getErrors(), "Error opening audio io device: " + reason + "\n");
+        const std::string error = "Error opening audio io device: " + c.reason + "\n";
+        EXPECT_EQ(mHarness->getErrors(), error + error + error);
+        EXPECT_EQ(mHarness->getOutput().find("Closing audio device ..."), std::string::npos);
     }
 }
 

@@ -40,7 +40,8 @@ public:
     void scanDevices() override {}
     SmartPtr<engine::IoDevice> createIoDevice() override
     {
-        return SmartPtr<engine::IoDevice>(new engine::tests::ScriptedIoDevice(true, sampleRate, blockSize));
+        lastDevice = new engine::tests::ScriptedIoDevice(true, sampleRate, blockSize);
+        return lastDevice;
     }
 
     bool leaveUnloaded = false;
@@ -48,6 +49,7 @@ public:
     int unloads = 0;
     double sampleRate = 48000.0;
     std::int32_t blockSize = 256;
+    SmartPtr<engine::IoDevice> lastDevice;
 };
 
 class AudioSystemTest : public ::testing::Test {
@@ -108,6 +110,10 @@ TEST_F(AudioSystemTest, OnlyRatesOfTheTwoFamiliesAndBlocksWithAnInternalSizeOpen
         {48000.0, 31, "Unsupported block size: 31 is not in the range 32 to 2048"},
         {48000.0, 1031, "Unsupported block size: 1031 is not in the range 32 to 2048"},
         {48000.0, 2049, "Unsupported block size: 2049 is not in the range 32 to 2048"},
+        {48000.0, 17, "Unsupported block size: 17 is not in the range 32 to 2048"},
+        {48000.0, 4096, "Unsupported block size: 4096 is not in the range 32 to 2048"},
+        {48000.0, 2147483647, "Unsupported block size: 2147483647 is not in the range 32 to 2048"},
+        {2147483647.0, 256, "Unsupported sample rate: 2147483647 must be a multiple of 44100Hz or 48000Hz"},
     };
     const SmartPtr<ScriptedHostApi> api = newHostApi();
     mAudio->setSelectedAudioHostApi(api.get());
@@ -116,7 +122,14 @@ TEST_F(AudioSystemTest, OnlyRatesOfTheTwoFamiliesAndBlocksWithAnInternalSizeOpen
         api->sampleRate = c.rate;
         api->blockSize = c.block;
         EXPECT_EQ(openFailure(), c.failure);
-        ASSERT_NE(mRoot->getIoDevice(), nullptr) << "a refused device stays held until closed";
+        ASSERT_TRUE(api->lastDevice);
+        if (!c.failure.empty()) {
+            EXPECT_EQ(mRoot->getIoDevice(), nullptr) << "a refused device is not held";
+            EXPECT_FALSE(api->lastDevice->isProcessing());
+            EXPECT_FALSE(api->lastDevice->isOpen());
+            continue;
+        }
+        ASSERT_EQ(mRoot->getIoDevice(), api->lastDevice.get());
         EXPECT_TRUE(mRoot->getIoDevice()->isProcessing());
         mRoot->closeAudioDevice();
         EXPECT_EQ(mRoot->getIoDevice(), nullptr);

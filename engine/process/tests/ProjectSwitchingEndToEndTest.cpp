@@ -80,6 +80,37 @@ TEST_F(ProjectSwitchingEndToEndTest, ARefusedLoginIsRetriedWhileTheIdNamesThePro
     EXPECT_NE(mHarness.getErrors().find("Login refused for project 5"), std::string::npos);
 }
 
+// Each refusal doubles the wait before the next attempt, up to two seconds, and a login that succeeds starts the
+// waits again from the shortest.
+TEST_F(ProjectSwitchingEndToEndTest, RefusedLoginsAreRetriedAfterAGrowingDelayThatALoginResets)
+{
+    const auto refuse = [this](std::int32_t id) {
+        std::optional<frontend::EngineHarness::ProjectConnection> refused = mHarness.acceptProject(PATIENCE);
+        ASSERT_TRUE(refused.has_value()) << mHarness.getErrors();
+        EXPECT_EQ(refused->connection->getHandshake().id, id);
+        frontend::LoginOptions options;
+        options.refuseReason = "not yet";
+        refused->connection->serveLogin(*process_test::newProjectDocument(*mModel, 1), options);
+        mProjects.push_back(std::move(refused->connection));
+    };
+    sendActiveId(5);
+    for (int attempt = 0; attempt < 7; ++attempt) {
+        refuse(5);
+    }
+    serveProject(5);
+    ASSERT_TRUE(mHarness.waitForOutput("Connected to project 5", PATIENCE)) << mHarness.getErrors();
+    expectInOrder(mHarness.getOutput(),
+                  {"Retrying project 5 in 100 ms", "Retrying project 5 in 200 ms", "Retrying project 5 in 400 ms",
+                   "Retrying project 5 in 800 ms", "Retrying project 5 in 1600 ms", "Retrying project 5 in 2000 ms",
+                   "Retrying project 5 in 2000 ms", "Connected to project 5"});
+
+    sendActiveId(7);
+    refuse(7);
+    ASSERT_TRUE(mHarness.waitForOutput("Retrying project 7 in 100 ms", PATIENCE)) << mHarness.getOutput();
+    serveProject(7);
+    ASSERT_TRUE(mHarness.waitForOutput("Connected to project 7", PATIENCE)) << mHarness.getErrors();
+}
+
 TEST_F(ProjectSwitchingEndToEndTest, ClosingTheProjectConnectionEndsTheEngine)
 {
     sendActiveId(5);

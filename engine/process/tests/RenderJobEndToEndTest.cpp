@@ -64,11 +64,17 @@ TEST(RenderJobEndToEndTest, ADeviceThatCannotBeHadEndsTheJobBeforeItConnects)
     const Case cases[] = {
         {"0", "512", "Exception throw: Invalid render device: sample rate 0, block size 512\n"},
         {"48000", "-256", "Exception throw: Invalid render device: sample rate 48000, block size -256\n"},
-        {"48000", "100000",
-         "Exception throw: Could not find a suitable internal buffer size for buffer size: 100000\n"},
+        {"48000", "100000", "Exception throw: Unsupported block size: 100000 is not in the range 32 to 2048\n"},
+        {"48000", "17", "Exception throw: Unsupported block size: 17 is not in the range 32 to 2048\n"},
+        {"48000", "4096", "Exception throw: Unsupported block size: 4096 is not in the range 32 to 2048\n"},
+        {"48000", "2147483647",
+         "Exception throw: Unsupported block size: 2147483647 is not in the range 32 to 2048\n"},
+        {"2147483647", "256",
+         "Exception throw: Unsupported sample rate: 2147483647 must be a multiple of 44100Hz or 48000Hz\n"},
+        {"22050", "256", "Exception throw: Unsupported sample rate: 22050 must be a multiple of 44100Hz or 48000Hz\n"},
     };
     for (const Case& test : cases) {
-        SCOPED_TRACE(test.blockSize);
+        SCOPED_TRACE(std::string(test.sampleRate) + " Hz, " + test.blockSize);
         frontend::EngineHarness harness;
         harness.startEngine(enginePath(), {std::to_string(harness.getPort()), "--render", "7", test.sampleRate,
                                            test.blockSize, "/host32", "/host64"});

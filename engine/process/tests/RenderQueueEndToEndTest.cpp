@@ -30,9 +30,13 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 #include <sndfile.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -122,7 +126,9 @@ protected:
 
     /// Starts the engine with the demo configuration on its dummy device of that identifier, 48 kHz, and serves
     /// it the document as the configuration's active project, with the shared memory the document names.
-    void startOnDevice(const char* identifier)
+    /// underParent: the engine is the child of a shell that the test can kill (killParent), as a front end that
+    /// dies leaves it.
+    void startOnDevice(const char* identifier, bool underParent = false)
     {
         set<orrery::core::StringAttributeDefinition>(*mDocument, "engine_shared_memory_name",
                                                      base::core::String(mDirectory.filename().c_str()));
@@ -133,7 +139,12 @@ protected:
         mConfiguration = frontend::readDocumentFile(*mModel, ENGINE_PROCESS_DEMO_CONFIGURATION);
         mConfiguration->setObjectId(DOCUMENT_ID);
         selectedAudioDevice(*mConfiguration).setIdentifier(identifier);
-        mHarness.startEngine(enginePath(), {std::to_string(mHarness.getPort())});
+        if (underParent) {
+            mHarness.startEngine("/bin/sh",
+                                 {"-c", "\"$0\" \"$@\" & wait", enginePath(), std::to_string(mHarness.getPort())});
+        } else {
+            mHarness.startEngine(enginePath(), {std::to_string(mHarness.getPort())});
+        }
         ASSERT_TRUE(mHarness.acceptMidiProvider(PATIENCE)) << mHarness.getErrors();
         mConfigurationConnection = mHarness.acceptConfiguration(PATIENCE);
         ASSERT_TRUE(mConfigurationConnection) << mHarness.getErrors();
@@ -147,6 +158,9 @@ protected:
                  .build());
         serveProject();
     }
+
+    /// Ends the shell of startOnDevice(identifier, true) as a crash would; the engine's parent is gone with it.
+    void killParent() { ::kill(mHarness.getEnginePid(), SIGKILL); }
 
     /// The progress record's bytes in the front end's view of the shared memory.
     std::uint8_t* progressRecord() const
@@ -340,10 +354,14 @@ TEST_F(RenderQueueEndToEndTest, RendersEachQueuedTaskOnceIntoItsFilesOrFinishesW
         {{&core::SampleBitDepth::INT24, 0.0, 8.0, {{"int24.wav"}, {"late.wav", false, 100}, {"early.wav", false, -5}}},
          {true, "", SF_FORMAT_PCM_24}},
         {{&core::SampleBitDepth::FLOAT32, 0.0, 8.0, {{"float32.wav"}}}, {true, "", SF_FORMAT_FLOAT}},
+        // Opened for writing, a FIFO without a reader would hold the document thread for ever.
+        {{&core::SampleBitDepth::INT16, 0.0, 8.0, {{"fifo.wav"}}},
+         {false, "FIFO\n   Could not open File: FIFO: not a regular file", 0}},
         {{&core::SampleBitDepth::INT16, 8.0, 0.0, {{"backwards.wav"}}}, {false, "Invalid render range", 0}},
         {{&core::SampleBitDepth::INT16, 0.0, 8.0, {{"transport.wav", true}, {"latency.wav", false, 480001}}},
          {false, "TRANSPORT\n   No audio output to render\nLATENCY\n   Invalid output latency", 0}},
     };
+    ASSERT_EQ(::mkfifo(path("fifo.wav").c_str(), 0600), 0);
     std::vector<SmartPtr<ModelObject>> tasks;
     for (const Case& test : cases) {
         tasks.push_back(newTask(test.task));
@@ -360,8 +378,9 @@ TEST_F(RenderQueueEndToEndTest, RendersEachQueuedTaskOnceIntoItsFilesOrFinishesW
         const Case& test = cases[index];
         SCOPED_TRACE(test.task.outputs.front().file);
         std::string reason = test.expected.reason;
-        for (const auto& [marker, file] : {std::pair{"TRANSPORT", "transport.wav"}, {"LATENCY", "latency.wav"}}) {
-            if (const auto at = reason.find(marker); at != std::string::npos) {
+        for (const auto& [marker, file] :
+             {std::pair{"TRANSPORT", "transport.wav"}, {"LATENCY", "latency.wav"}, {"FIFO", "fifo.wav"}}) {
+            for (auto at = reason.find(marker); at != std::string::npos; at = reason.find(marker)) {
                 reason.replace(at, std::string(marker).size(), path(file));
             }
         }
@@ -371,6 +390,8 @@ TEST_F(RenderQueueEndToEndTest, RendersEachQueuedTaskOnceIntoItsFilesOrFinishesW
         for (const SubTaskSpec& output : test.task.outputs) {
             if (test.expected.format != 0) {
                 expectSilentFile(path(output.file), test.expected.format);
+            } else if (output.file == "fifo.wav") {
+                EXPECT_TRUE(std::filesystem::is_fifo(path(output.file))) << "left as it was";
             } else {
                 EXPECT_FALSE(std::filesystem::exists(path(output.file)));
             }
@@ -535,6 +556,96 @@ TEST_F(RenderQueueEndToEndTest, EachRenderStreamsOnAConnectionOfItsOwnAndTheClos
         "double_protocol_value = 8.0, double_protocol_value = 4.0)";
     EXPECT_EQ(countContaining(lines, streamOnlyEnd), 0u) << "a render without a file has no closing marker";
 }
+
+/// The frames that sox reads from the file's header; -1 when it cannot.
+long long soxFrames(const std::string& file)
+{
+    const std::string command = "soxi -s '" + file + "' 2>/dev/null";
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return -1;
+    }
+    long long frames = -1;
+    if (std::fscanf(pipe, "%lld", &frames) != 1) {
+        frames = -1;
+    }
+    ::pclose(pipe);
+    return frames;
+}
+
+/// How a long render's engine loses its front end.
+enum class Ending { CONNECTIONS_CLOSED, STREAM_STALLED_AND_CONNECTIONS_CLOSED, PARENT_KILLED };
+
+class LongRenderEndToEndTest : public RenderQueueEndToEndTest, public ::testing::WithParamInterface<Ending> {};
+
+// A render of two million beats would write for days: the engine ends it at the next block once its front end has
+// gone, also while a streamed output's receiver no longer reads, and its file is finished with the frames so far.
+TEST_P(LongRenderEndToEndTest, TheEngineEndsTheRenderAndFinishesTheFileWhenItsFrontEndGoes)
+{
+    const Ending ending = GetParam();
+    std::vector<SubTaskSpec> outputs{{"long.wav"}};
+    if (ending == Ending::STREAM_STALLED_AND_CONNECTIONS_CLOSED) {
+        outputs.push_back({.file = "stalled.wav", .receiverId = 7});
+    }
+    const SmartPtr<ModelObject> task = newTask({&core::SampleBitDepth::INT24, 0.0, 2000000.0, outputs});
+    queue(*task);
+    startOnDevice("", ending == Ending::PARENT_KILLED);
+    processQueue();
+    std::optional<frontend::AcceptedPeer> stalled;
+    if (ending == Ending::STREAM_STALLED_AND_CONNECTIONS_CLOSED) {
+        // Answered, then never read: the engine's sends fill the socket and wait.
+        stalled = mHarness.getFrontEnd().acceptPeer(PATIENCE,
+                                                    [](const frontend::Handshake&) { return base::core::String(); });
+        ASSERT_TRUE(stalled.has_value()) << mHarness.getErrors();
+    }
+    const std::string started = invocation(*task, core::RenderingTaskClass::StartedRenderingOperationDefinition::ID);
+    ASSERT_TRUE(anyContains(linesUntil(*mConnection, started, PATIENCE), started)) << mHarness.getErrors();
+    const std::string file = path("long.wav");
+    const auto givenUp = std::chrono::steady_clock::now() + PATIENCE;
+    std::error_code error;
+    while (std::filesystem::file_size(file, error) < 1000000 || error) {
+        ASSERT_LT(std::chrono::steady_clock::now(), givenUp) << "the render wrote nothing\n" << mHarness.getErrors();
+        std::this_thread::sleep_for(10ms);
+    }
+    if (stalled) {
+        // The receiver's socket full, the render waits in its send and the file stops growing.
+        for (std::uintmax_t before = 0; std::filesystem::file_size(file) != before;) {
+            ASSERT_LT(std::chrono::steady_clock::now(), givenUp) << "the stream never stalled";
+            before = std::filesystem::file_size(file);
+            std::this_thread::sleep_for(200ms);
+        }
+    }
+
+    if (ending == Ending::PARENT_KILLED) {
+        killParent();
+        EXPECT_EQ(mHarness.waitForExit(PATIENCE), 128 + SIGKILL) << "the shell";
+        EXPECT_TRUE(mConfigurationConnection->waitForClosed(PATIENCE)) << "the engine outlived its parent";
+    } else {
+        mConnection->close();
+        mConfigurationConnection->close();
+        EXPECT_EQ(mHarness.waitForExit(PATIENCE), 0) << mHarness.getErrors();
+    }
+    SF_INFO info{};
+    SNDFILE* sound = sf_open(file.c_str(), SFM_READ, &info);
+    ASSERT_NE(sound, nullptr) << sf_strerror(nullptr);
+    sf_close(sound);
+    EXPECT_GT(info.frames, 0) << "the header holds the frames written";
+    EXPECT_EQ(soxFrames(file), info.frames);
+    const auto bytes = static_cast<sf_count_t>(std::filesystem::file_size(file));
+    EXPECT_LT(bytes - info.frames * 6, 4096) << "every frame of the file is in the header's count";
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, LongRenderEndToEndTest,
+                         ::testing::Values(Ending::CONNECTIONS_CLOSED, Ending::STREAM_STALLED_AND_CONNECTIONS_CLOSED,
+                                           Ending::PARENT_KILLED),
+                         [](const ::testing::TestParamInfo<Ending>& info) {
+                             switch (info.param) {
+                             case Ending::CONNECTIONS_CLOSED: return std::string("ConnectionsClosed");
+                             case Ending::STREAM_STALLED_AND_CONNECTIONS_CLOSED: return std::string("StreamStalled");
+                             case Ending::PARENT_KILLED: return std::string("ParentKilled");
+                             }
+                             return std::string("Unknown");
+                         });
 
 TEST_F(RenderQueueEndToEndTest, AFrontEndThatRefusesOrHangsUpFailsTheStreamingOutputAlone)
 {

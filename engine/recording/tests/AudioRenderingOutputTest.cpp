@@ -17,6 +17,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -160,6 +161,9 @@ TEST_F(AudioRenderingOutputTest, EachFailureEndsItsOutputAndIsReportedOnce)
     };
     const std::string directory = mDirectory.native("folder");
     std::filesystem::create_directories(directory);
+    // Opened for writing, a FIFO without a reader would wait for one for ever.
+    const std::string fifo = mDirectory.native("fifo.wav");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const Case cases[] = {
         {"open", "open.wav", 0, 1, true, "Simulated error when bouncing and openning file", -1},
         {"write", "write.wav", 0, 2, true, "Simulated error when bouncing and writing data", 0},
@@ -168,7 +172,8 @@ TEST_F(AudioRenderingOutputTest, EachFailureEndsItsOutputAndIsReportedOnce)
         {"latency", "late.wav", 10 * RATE + 1, 0, true, "Invalid output latency", -1},
         {"empty", "", 0, 0, true, "No output file to write", -1},
         {"directory", directory.c_str(), 0, 0, true, "Cannot write \"" + directory + "\": it is a directory", -1},
-        {"disk full", "/dev/full", 0, 0, true, "No space left on device", -1},
+        {"device", "/dev/full", 0, 0, true, "Could not open File: /dev/full: not a regular file", -1},
+        {"fifo", fifo.c_str(), 0, 0, true, "Could not open File: " + fifo + ": not a regular file", -1},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);

@@ -27,6 +27,7 @@
 #include <memory>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -300,19 +301,25 @@ TEST_F(SampleBackgroundWriterTest, AFailureEndsItsFileOnceAndTheCloseStillReport
     }
 }
 
-TEST_F(SampleBackgroundWriterTest, RealSystemFailuresGiveTheSystemsText)
+TEST_F(SampleBackgroundWriterTest, OnlyRegularFilesAreWrittenAndRealSystemFailuresGiveTheSystemsText)
 {
-    // The header of a file on /dev/full cannot be written: the disk is full from the first byte.
-    TestWriter full;
-    full.setChannels(2, WaveSampleFile::SAMPLE_FORMAT_INT16);
-    testing::internal::CaptureStderr();
-    full.postOpenPath("/dev/full");
-    full.postClose();
-    full.drain();
-    testing::internal::GetCapturedStderr();
-    ASSERT_EQ(full.reports.size(), 1u);
-    EXPECT_EQ(full.reports[0].message,
-              "Error writing data to file \"/dev/full\": " + base::core::systemErrorText(ENOSPC).toUtf8());
+    // No device and no FIFO is a file to write: refused before anything is written, and a FIFO without a reader
+    // is refused rather than waited on for ever.
+    const std::string fifo = mDirectory.native("fifo.wav");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& device : {std::string("/dev/full"), fifo}) {
+        SCOPED_TRACE(device);
+        TestWriter refused;
+        refused.setChannels(2, WaveSampleFile::SAMPLE_FORMAT_INT16);
+        testing::internal::CaptureStderr();
+        refused.postOpenPath(device.c_str());
+        refused.postClose();
+        refused.drain();
+        testing::internal::GetCapturedStderr();
+        ASSERT_EQ(refused.reports.size(), 1u);
+        EXPECT_EQ(refused.reports[0].message, "Error writing data to file \"" + device +
+                                                  "\": Could not open File: " + device + ": not a regular file");
+    }
 
     // Past the file-size limit every write fails with EFBIG, also from the writer thread.
     rlimit saved{};
@@ -551,32 +558,46 @@ TEST(SampleBackgroundWriterConcurrencyTest, APostWhileTheThreadGoesToSleepWakesI
     EXPECT_EQ(missed, 0);
 }
 
-/// 0 when the shutdown carried out the open, the writes and the close queued before it, and a second shutdown did
-/// nothing; otherwise 1 with the reason on the error stream.
-int shutDownWithTasksQueued(const std::string& path)
+/// 0 when the shutdown carried out the open, the writes and the close queued before it, finished the file that
+/// was still being written (a take when the process ends: its frames so far in a finished header), and a second
+/// shutdown did nothing; otherwise 1 with the reason on the error stream.
+int shutDownWithTasksQueued(const std::string& path, const std::string& openPath)
 {
     TestWriter writer;
     writer.setChannels(2, WaveSampleFile::SAMPLE_FORMAT_INT16);
     writer.postOpenPath(path.c_str());
     writer.writeRamp(20000, 1024);
     writer.postClose();
+    TestWriter open;
+    open.setChannels(2, WaveSampleFile::SAMPLE_FORMAT_INT16);
+    open.postOpenPath(openPath.c_str());
+    open.writeRamp(12288, 1024);
     WriterThread::getInstance().shutdown();
     WriterThread::getInstance().shutdown();
     const std::int64_t frames = readWithSndfile(path).frames;
-    if (writer.reports.size() != 1 || frames != 20000) {
-        std::cerr << "reports " << writer.reports.size() << ", frames in the file " << frames << "\n";
+    const ReadBack unclosed = readWithSndfile(openPath);
+    if (writer.reports.size() != 1 || frames != 20000 || unclosed.frames != 12288 || !open.reports.empty()) {
+        std::cerr << "reports " << writer.reports.size() << ", frames in the file " << frames
+                  << ", frames in the unclosed file " << unclosed.frames << "\n";
         return 1;
+    }
+    for (std::int64_t frame = 0; frame < unclosed.frames; ++frame) {
+        if (unclosed.samples[static_cast<std::size_t>(frame) * 2] != ramp(frame, 0)) {
+            std::cerr << "the unclosed file differs at frame " << frame << "\n";
+            return 1;
+        }
     }
     return 0;
 }
 
-TEST_F(SampleBackgroundWriterTest, ShutdownCarriesOutEveryQueuedTaskFirst)
+TEST_F(SampleBackgroundWriterTest, ShutdownCarriesOutEveryQueuedTaskFirstAndFinishesTheFilesStillOpen)
 {
     // The thread never runs again after a shutdown, so the shutdown happens in a process of its own, made anew
     // rather than forked (a fork would not have the thread), and the other tests keep theirs.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const std::string path = mDirectory.native("last.wav");
-    EXPECT_EXIT(std::exit(shutDownWithTasksQueued(path)), testing::ExitedWithCode(0), "");
+    const std::string openPath = mDirectory.native("unclosed.wav");
+    EXPECT_EXIT(std::exit(shutDownWithTasksQueued(path, openPath)), testing::ExitedWithCode(0), "");
 }
 
 } // namespace

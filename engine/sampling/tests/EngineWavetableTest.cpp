@@ -9,6 +9,8 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <sys/stat.h>
 
 namespace kst::sampling_test {
 namespace {
@@ -99,8 +101,18 @@ TEST_F(EngineWavetableTest, ARefusedFileIsOneErrorLineAndTheDataReadBeforeStays)
         EXPECT_EQ(mWavetable->getData().get(), before);
     }
     const std::string missing = mDirectory.native("missing.wt");
-    EXPECT_TRUE(read(missing).starts_with("Error loading wavetable " + missing + ": Could not open file"));
+    EXPECT_EQ(read(missing), "Error loading wavetable " + missing + ": Could not open File: " + missing + "\n");
     EXPECT_EQ(mWavetable->getData().get(), before);
+
+    // A FIFO without a writer would hold the reading thread in its open for ever; it and a directory are refused.
+    const std::string fifo = mDirectory.native("fifo.wt");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {fifo, mDirectory.native("")}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(read(path),
+                  "Error loading wavetable " + path + ": Could not open File: " + path + ": not a regular file\n");
+        EXPECT_EQ(mWavetable->getData().get(), before);
+    }
 }
 
 TEST_F(EngineWavetableTest, AWavetableWithoutDataBuildsNothing)

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <poll.h>
 #include <string>
 #include <sys/wait.h>
@@ -170,6 +171,54 @@ char readOne(int fd)
 // starting, after the watcher has read its parent and before it arms the watch. The watcher's output pipe reaches
 // end of file only when the watcher has ended too, and it carries the text that the watcher printed without a
 // line end, which only the flush on termination writes out.
+void firstHook() noexcept
+{
+    std::fputs("first ", stderr);
+}
+
+void secondHook() noexcept
+{
+    std::fputs("second ", stderr);
+}
+
+// A hook that ends the process itself, as a cleanup that fails might: the process ends at once, with its status.
+void endingHook() noexcept
+{
+    std::fputs("ending ", stderr);
+    RunLoop::terminate(5);
+}
+
+// Every way out passes through terminate, so the hooks are where files are finished before the process goes.
+TEST(RunLoopTest, TerminateRunsTheHooksInTheirOrderFirst)
+{
+    EXPECT_EXIT(
+        {
+            RunLoop::addTerminateHook(&firstHook);
+            RunLoop::addTerminateHook(&secondHook);
+            RunLoop::terminate(3);
+        },
+        ::testing::ExitedWithCode(3), "^first second $");
+    EXPECT_EXIT(
+        {
+            RunLoop::addTerminateHook(&firstHook);
+            RunLoop::addTerminateHook(&endingHook);
+            RunLoop::addTerminateHook(&secondHook);
+            RunLoop::terminate(3);
+        },
+        ::testing::ExitedWithCode(5), "^first ending $");
+    EXPECT_EXIT(
+        {
+            for (std::size_t place = 0; place < RunLoop::MAX_TERMINATE_HOOKS; ++place) {
+                RunLoop::addTerminateHook(&firstHook);
+            }
+            if (RunLoop::addTerminateHook(&secondHook)) {
+                std::fputs("a hook beyond the places was taken", stderr);
+            }
+            RunLoop::terminate(0);
+        },
+        ::testing::ExitedWithCode(0), "^(first ){8}$");
+}
+
 TEST(RunLoopConcurrencyTest, TheParentsExitEndsTheWatcherWithItsOutputFlushed)
 {
     struct Case {
