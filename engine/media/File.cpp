@@ -28,14 +28,17 @@ void File::open(const base::core::String& path, std::int32_t mode)
     }
     const int descriptor = ::open(path.toUtf8().c_str(), flags | O_CLOEXEC, 0666);
     if (descriptor < 0) {
+        const int error = errno;
         mMode = MODE_CLOSED;
-        throw base::core::IOException(base::core::String("Could not open File: ") + path);
+        throw base::core::IOException(base::core::String("Could not open File: ") + path + ": " +
+                                      base::core::systemErrorText(error));
     }
     mDescriptor = descriptor;
     mMode = mode;
     struct stat64 status;
     if (::fstat64(descriptor, &status) != 0) {
-        throw base::core::IOException("fstat64 returned an error");
+        throw base::core::IOException(base::core::String("fstat64 returned an error: ") +
+                                      base::core::systemErrorText(errno));
     }
     mSize = status.st_size;
 }

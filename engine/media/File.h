@@ -34,7 +34,8 @@ public:
     virtual ~File();
 
     /// Any mode other than MODE_READ_WRITE and MODE_CREATE opens read-only. Throws "Could not open File: " +
-    /// path (the handle stays closed) or "fstat64 returned an error" (the handle stays open).
+    /// path, ": " and the system's reason (the handle stays closed) or "fstat64 returned an error: " and the
+    /// reason (the handle stays open).
     void open(const base::core::String& path, std::int32_t mode);
     /// Creates name inside the open directory descriptor for writing: never through a symbolic link and never
     /// over an existing file, so a name can only make a new file in that directory. Throws "Could not open

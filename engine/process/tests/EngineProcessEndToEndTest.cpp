@@ -165,6 +165,19 @@ TEST_F(EngineProcessEndToEndTest, ARefusedLoginEndsTheEngineWithStatusOne)
     EXPECT_EQ(harness.getErrors(), "Failed to log into engine configuration: no engine wanted\n");
 }
 
+TEST_F(EngineProcessEndToEndTest, AFrontEndThatClosesBeforeTheLoginAnswerIsNamedAsTheReason)
+{
+    frontend::EngineHarness harness;
+    harness.startEngine(enginePath(), {std::to_string(harness.getPort())});
+    ASSERT_TRUE(harness.acceptMidiProvider(PATIENCE)) << harness.getErrors();
+    auto configuration = harness.acceptConfiguration(PATIENCE);
+    ASSERT_TRUE(configuration) << harness.getErrors();
+    configuration->close();
+    EXPECT_EQ(harness.waitForExit(PATIENCE), 1);
+    EXPECT_EQ(harness.getErrors(),
+              "Failed to log into engine configuration: the front end closed the connection before answering\n");
+}
+
 TEST_F(EngineProcessEndToEndTest, StartUpFailuresAreReportedWithStatusOne)
 {
     struct Case {
@@ -177,6 +190,7 @@ TEST_F(EngineProcessEndToEndTest, StartUpFailuresAreReportedWithStatusOne)
         {{closedPort, "7"}, "Exception throw: Could not connect: Connection refused\n"},
         {{closedPort, "--render", "12", "48000", "256", "/host32"}, "Exception throw: Invalid number: --render\n"},
         {{"port"}, "Exception throw: Invalid number: port\n"},
+        {{"70000"}, "Exception throw: Invalid port: 70000 (not within 1 to 65535)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.errors);
