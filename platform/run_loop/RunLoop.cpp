@@ -7,6 +7,7 @@
 #include "base/core/SystemError.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <limits>
@@ -25,6 +26,10 @@ namespace {
     const int error = errno;
     throw base::core::IOException(base::core::String(what) + ": " + base::core::systemErrorText(error));
 }
+
+// A place is taken before its hook is stored; terminate skips a place whose hook is not stored yet.
+std::atomic<RunLoop::TerminateHook> terminateHooks[RunLoop::MAX_TERMINATE_HOOKS]{};
+std::atomic<std::size_t> terminateHookCount{0};
 
 int openParentDescriptor(pid_t parent)
 {
@@ -45,8 +50,36 @@ RunLoop& RunLoop::current()
     return *loop;
 }
 
+bool RunLoop::addTerminateHook(TerminateHook hook) noexcept
+{
+    const std::size_t place = terminateHookCount.fetch_add(1);
+    if (place >= MAX_TERMINATE_HOOKS) {
+        terminateHookCount.fetch_sub(1);
+        return false;
+    }
+    terminateHooks[place].store(hook);
+    return true;
+}
+
 void RunLoop::terminate(int status)
 {
+    static std::atomic<bool> terminating{false};
+    thread_local bool inHooks = false;
+    if (terminating.exchange(true) && !inHooks) {
+        // Another thread is ending the process and finishing what its hooks finish; it exits for both.
+        for (;;) {
+            ::pause();
+        }
+    }
+    if (!inHooks) {
+        inHooks = true;
+        const std::size_t count = std::min(terminateHookCount.load(), MAX_TERMINATE_HOOKS);
+        for (std::size_t index = 0; index < count; ++index) {
+            if (const TerminateHook hook = terminateHooks[index].load()) {
+                hook();
+            }
+        }
+    }
     base::core::System::getOutputStream()->flush();
     base::core::System::getErrorStream()->flush();
     std::fflush(nullptr);

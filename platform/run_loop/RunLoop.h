@@ -23,9 +23,19 @@ public:
     /// The calling thread's loop, created on first use and destroyed when the thread ends.
     static RunLoop& current();
 
-    /// Ends the process at once with the status, from any thread: both process streams (and stdio) are flushed,
-    /// static destructors are skipped, since threads still running would use what they tear down.
+    /// Work that must be done before the process ends (finishing files, removing shared resources), run by
+    /// terminate on every way out.
+    using TerminateHook = void (*)() noexcept;
+    static constexpr std::size_t MAX_TERMINATE_HOOKS = 8;
+
+    /// Ends the process with the status, from any thread: the terminate hooks run first, in the order they were
+    /// added, then both process streams (and stdio) are flushed; static destructors are skipped, since threads
+    /// still running would use what they tear down. The first caller ends the process: a concurrent one waits
+    /// for it, and one made from inside a hook ends the process at once.
     [[noreturn]] static void terminate(int status);
+    /// Adds a hook for terminate; false when all MAX_TERMINATE_HOOKS places are taken. Each hook bounds its own
+    /// time. Thread-safe: yes.
+    static bool addTerminateHook(TerminateHook hook) noexcept;
 
     RunLoop(const RunLoop&) = delete;
     RunLoop& operator=(const RunLoop&) = delete;

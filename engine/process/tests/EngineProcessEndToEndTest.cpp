@@ -17,8 +17,11 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <netinet/in.h>
 #include <regex>
+#include <set>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -152,6 +155,55 @@ TEST_F(EngineProcessEndToEndTest, EachFormOfTheCommandLineConnectsLogsInAndEndsW
         EXPECT_TRUE(std::regex_match(harness.getOutput(), log)) << harness.getOutput();
         EXPECT_EQ(harness.getErrors(), "");
     }
+}
+
+/// The shared-memory files that the process maps, named semaphores aside.
+std::set<std::string> mappedSegments(pid_t process)
+{
+    std::ifstream maps("/proc/" + std::to_string(process) + "/maps");
+    std::set<std::string> segments;
+    for (std::string line; std::getline(maps, line);) {
+        const std::size_t at = line.find("/dev/shm/");
+        if (at != std::string::npos && line.compare(at, 13, "/dev/shm/sem.") != 0) {
+            segments.insert(line.substr(at));
+        }
+    }
+    return segments;
+}
+
+// Two engines of one user at once: each maps a plug-in audio segment of its own, the first keeps its own while
+// the second starts, and each removes its own on the way out, which ends in the run loop's immediate exit.
+TEST_F(EngineProcessEndToEndTest, TwoEnginesAtOnceKeepTheirOwnPluginAudioSegmentsAndRemoveThemAtExit)
+{
+    frontend::EngineHarness first;
+    first.startEngine(enginePath(), {std::to_string(first.getPort())});
+    const auto firstConfiguration = connect(first);
+    ASSERT_TRUE(firstConfiguration) << first.getErrors();
+    const std::set<std::string> firstSegments = mappedSegments(first.getEnginePid());
+    ASSERT_EQ(firstSegments.size(), 1u) << ::testing::PrintToString(firstSegments);
+    const std::string firstSegment = *firstSegments.begin();
+    struct stat before {};
+    ASSERT_EQ(::stat(firstSegment.c_str(), &before), 0);
+
+    frontend::EngineHarness second;
+    second.startEngine(enginePath(), {std::to_string(second.getPort())});
+    const auto secondConfiguration = connect(second);
+    ASSERT_TRUE(secondConfiguration) << second.getErrors();
+    const std::set<std::string> secondSegments = mappedSegments(second.getEnginePid());
+    ASSERT_EQ(secondSegments.size(), 1u) << ::testing::PrintToString(secondSegments);
+    const std::string secondSegment = *secondSegments.begin();
+    EXPECT_NE(secondSegment, firstSegment);
+    struct stat after {};
+    ASSERT_EQ(::stat(firstSegment.c_str(), &after), 0) << "the second engine removed the first one's segment";
+    EXPECT_EQ(after.st_ino, before.st_ino);
+
+    secondConfiguration->close();
+    EXPECT_EQ(second.waitForExit(PATIENCE), 0) << second.getErrors();
+    EXPECT_FALSE(std::filesystem::exists(secondSegment));
+    EXPECT_TRUE(std::filesystem::exists(firstSegment));
+    firstConfiguration->close();
+    EXPECT_EQ(first.waitForExit(PATIENCE), 0) << first.getErrors();
+    EXPECT_FALSE(std::filesystem::exists(firstSegment));
 }
 
 TEST_F(EngineProcessEndToEndTest, ARefusedLoginEndsTheEngineWithStatusOne)
