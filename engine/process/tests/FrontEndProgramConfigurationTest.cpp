@@ -10,6 +10,8 @@
 #include "orrery/core/ClassDefinition.h"
 #include "orrery/core/ModelObject.h"
 
+#include "base/core/System.h"
+
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
@@ -22,6 +24,9 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace kst::engine_configuration::testing {
@@ -241,6 +246,40 @@ TEST(FrontEndProgramConfigurationTest, RendersTheDemoProjectsMasterTrackIntoTheP
     EXPECT_EQ(std::count(samples.begin(), samples.end(), 0.0f), static_cast<std::ptrdiff_t>(samples.size()));
     sf_close(sound);
     std::filesystem::remove_all(directory.parent_path());
+}
+
+// The front end cuts its shared memory short while the engine writes its status block there on every audio
+// block: the engine once died of SIGBUS on its next write; now it writes into pages of its own and serves on.
+TEST(FrontEndProgramConfigurationTest, AProjectsSharedMemoryCutShortWhileTheEngineRunsLeavesItRunning)
+{
+    const std::string engine =
+        (std::filesystem::read_symlink("/proc/self/exe").parent_path() / ENGINE_PROCESS_ENGINE_PROGRAM).string();
+    const std::string project = demoProjectOfThisProcess();
+    const std::string chunk =
+        base::core::System::makeUserScopedName(("zelkova-demo-project-" + std::to_string(::getpid()) + "-0").c_str());
+    frontend::tests::RunningProgram program(ENGINE_PROCESS_FRONTEND_PROGRAM,
+                                            {"--engine", engine, "--configuration",
+                                             ENGINE_PROCESS_DEMO_PROJECT_CONFIGURATION, "--project",
+                                             "100=" + project, "--seconds", "3"},
+                                            true);
+    std::vector<std::string> lines;
+    bool cut = false;
+    for (std::string line = program.readLine(); !line.empty(); line = program.readLine()) {
+        lines.push_back(line);
+        if (!cut && line == "engine_connected invoked on project 100") {
+            const int segment = ::shm_open(chunk.c_str(), O_RDWR, 0);
+            ASSERT_GE(segment, 0) << chunk;
+            ASSERT_EQ(::ftruncate(segment, 0), 0);
+            ::close(segment);
+            cut = true;
+        }
+    }
+    EXPECT_TRUE(cut) << ::testing::PrintToString(lines);
+    const int status = program.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << ::testing::PrintToString(lines);
+    // The program read its status block after the engine ended, from the memory it cut short: zeros.
+    EXPECT_EQ(engineStatusFigures(lines, "100").size(), 12u) << ::testing::PrintToString(lines);
+    std::filesystem::remove(project);
 }
 
 // Neither a missing engine program nor a project without a master track to render leaves the program waiting:
