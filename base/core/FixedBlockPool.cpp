@@ -62,14 +62,22 @@ FixedBlockPool::~FixedBlockPool()
 
 void* FixedBlockPool::allocate()
 {
+    if (void* block = tryAllocate()) {
+        return block;
+    }
+    return heapAllocate(mBlockSize);
+}
+
+void* FixedBlockPool::tryAllocate() noexcept
+{
     if (reserve()) {
         if (void* block = claim()) {
             return block;
         }
-        // Every word was seen full while other threads freed and claimed; the heap serves instead.
+        // Every word was seen full while other threads freed and claimed.
         mUsedCount.fetch_sub(1);
     }
-    return heapAllocate(mBlockSize);
+    return nullptr;
 }
 
 void FixedBlockPool::free(void* block) noexcept
@@ -144,6 +152,12 @@ void* poolAllocate(std::size_t size)
 {
     FixedBlockPool* pool = poolFor(size);
     return pool ? pool->allocate() : heapAllocate(size);
+}
+
+void* poolTryAllocate(std::size_t size) noexcept
+{
+    FixedBlockPool* pool = poolFor(size);
+    return pool ? pool->tryAllocate() : nullptr;
 }
 
 void poolFree(std::size_t size, void* block) noexcept
