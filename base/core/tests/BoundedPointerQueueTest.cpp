@@ -39,7 +39,7 @@ TEST(BoundedPointerQueueTest, HoldsItsCapacityInOrderAndRefusesOneMoreUntilOneIs
 }
 
 // Producers on several threads against one consumer: each pointer arrives once, each producer's in its order.
-TEST(BoundedPointerQueueTest, ManyProducersDeliverEveryPointerOnceInEachProducersOrder)
+TEST(BoundedPointerQueueConcurrencyTest, ManyProducersDeliverEveryPointerOnceInEachProducersOrder)
 {
     constexpr std::uintptr_t PRODUCERS = 4;
     constexpr std::uintptr_t EACH = 50'000;

@@ -345,7 +345,9 @@ TEST_F(TreeTest, MessagesWithNowhereToGoAreDroppedWithTheirArguments)
 
 // Nodes on many threads at once while the document thread lags: every message is queued or dropped and counted,
 // and no sending thread calls the heap, its first message included, with the queue and the pool both run out.
-TEST_F(TreeTest, AStormOfNodeMessagesFromEightThreadsCallsTheHeapOnNoneOfThem)
+class NodeMessageStormConcurrencyTest : public TreeTest {};
+
+TEST_F(NodeMessageStormConcurrencyTest, EightThreadsAtOnceCallTheHeapOnNoneOfThem)
 {
     if (void* block = base::core::poolTryAllocate(sizeof(Manager::ComponentMessage))) {
         base::core::poolFree(sizeof(Manager::ComponentMessage), block);
