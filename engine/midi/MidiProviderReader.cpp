@@ -249,19 +249,19 @@ void MidiProviderReader::readNoteInputMessage(std::int32_t type, InputStream& in
     if (type == 9) {
         // One note input per id and input: repeats would grow the list without bound, and only the first of
         // an id is ever found again.
+        // Made outside the lock; a refused one goes outside it too.
         auto noteInput = std::make_unique<NoteInput>(id);
+        bool repeated = false;
         {
             std::lock_guard lock(MidiProvider::getMidiInputLock());
             auto& noteInputs = input->getNoteInputs();
-            if (std::any_of(noteInputs.begin(), noteInputs.end(),
-                            [id](const auto& listed) { return listed->getId() == id; })) {
-                noteInput.reset();
-            } else {
+            repeated = std::any_of(noteInputs.begin(), noteInputs.end(),
+                                   [id](const auto& listed) { return listed->getId() == id; });
+            if (!repeated) {
                 noteInputs.push_back(std::move(noteInput));
             }
         }
-        if (noteInput) {
-            // Left to go outside the lock.
+        if (repeated) {
             refuse(String("note-input id ") + String::valueOf(id) + " is already on input slot " +
                    String::valueOf(slot));
             return;
