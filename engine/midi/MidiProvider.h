@@ -77,9 +77,10 @@ public:
     static void closeOpenInputSlots();
 
     /// Forgets what a front end's messages left in the process: open counts (queueing the closes), note inputs
-    /// and the merge set, dummy port names, raw forwarding, queued commands (performed) and records for the front
-    /// end (dropped). Inputs and outputs stay in their slots. For the reader's fuzz target and tests, between
-    /// inputs: no other thread may use the provider meanwhile.
+    /// and the merge set, dummy port names, raw forwarding, queued commands (performed), the inputs and outputs
+    /// (closed and deleted; their direct mappings wait for the slots' next inputs) and records for the front end
+    /// (dropped). For the reader's fuzz target and tests, between inputs: no other thread may use the provider
+    /// or hold an input or output meanwhile.
     static void resetFrontEndState();
     /// Makes the output of the slot (0..511) unless it has one: a dummy output, wrapped in an output queue, when
     /// the dummy API knows an output port of the name, else a CoreMIDI output.

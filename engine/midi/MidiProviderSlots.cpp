@@ -276,6 +276,28 @@ void MidiProvider::resetFrontEndState()
     }
     setRawForwarding(false);
     performSenderCommands();
+    // The slots empty as at the process's start: the next input starts from what a front end's first messages
+    // make, and the direct mappings wait for the inputs again.
+    {
+        const std::lock_guard lock(gWaitingMappingsLock);
+        for (std::int32_t slot = 0; slot < MAX_MIDI_DEVICES; ++slot) {
+            std::unique_ptr<MidiInput> input(gInputs[slot].exchange(nullptr));
+            if (input == nullptr) {
+                continue;
+            }
+            for (const bool early : {true, false}) {
+                for (MidiEventProcessor* processor : early ? input->mEarlyMappings : input->mLateMappings) {
+                    waitingMappings().push_back({slot, processor, early});
+                }
+            }
+            closeDevice(*input);
+        }
+    }
+    for (std::int32_t slot = 0; slot < MAX_MIDI_DEVICES; ++slot) {
+        if (std::unique_ptr<MidiOutput> output{gOutputs[slot].exchange(nullptr)}) {
+            closeOutput(*output);
+        }
+    }
     std::unique_ptr<IncomingMidiEvent> event;
     while (takeIncomingMidiEvent(event)) {
     }

@@ -202,23 +202,31 @@ TEST_F(MidiProviderMessagesTest, ResettingForgetsCountsNoteInputsPortsAndQueues)
     read(ports(29, {"Reset In"}, {"Reset Out"}));
     pass();
     engine::testing::captureOutput([] {
-        read(Wire().type(2).int32(41).string("Reset In").type(3).int32(42).string("Reset Out"));
-        read(Wire().type(9).ints({41, 7}).byte(1).type(19).byte(1));
+        read(Wire().type(2).int32(380).string("Reset In").type(3).int32(381).string("Reset Out"));
+        read(Wire().type(9).ints({380, 7}).byte(1).type(19).byte(1));
         read(evaluate(176, 7, 0));
         pass();
         read(evaluate(176, 7, 0));
         MidiProvider::resetFrontEndState();
     });
-    EXPECT_EQ(MidiProvider::getInputOpenCount(41), 0);
-    EXPECT_EQ(MidiProvider::getOutputOpenCount(42), 0);
-    ASSERT_NE(MidiProvider::getInput(41), nullptr) << "inputs stay in their slots";
-    EXPECT_TRUE(MidiProvider::getInput(41)->getNoteInputs().empty());
+    EXPECT_EQ(MidiProvider::getInputOpenCount(380), 0);
+    EXPECT_EQ(MidiProvider::getOutputOpenCount(381), 0);
+    EXPECT_EQ(MidiProvider::getInput(380), nullptr);
+    EXPECT_EQ(MidiProvider::getOutput(381), nullptr);
     EXPECT_FALSE(engine::NoteInputMergeSet::contains(7));
     EXPECT_FALSE(MidiProvider::isRawForwarding());
     std::unique_ptr<engine::IncomingMidiEvent> event;
     EXPECT_FALSE(MidiProvider::takeIncomingMidiEvent(event));
     EXPECT_EQ(pass(), (Lines{"4 in:Reset In out:Reset Out"}));
-    EXPECT_EQ(read(Wire().type(9).ints({41, 7}).byte(0)).errors, "") << "the id is free again";
+    read(ports(29, {"Reset In"}, {}));
+    engine::testing::captureOutput([] {
+        pass();
+        read(Wire().type(2).int32(380).string("Reset In"));
+        pass();
+    });
+    ASSERT_NE(MidiProvider::getInput(380), nullptr);
+    EXPECT_TRUE(MidiProvider::getInput(380)->getNoteInputs().empty());
+    EXPECT_EQ(read(Wire().type(9).ints({380, 7}).byte(0)).errors, "") << "the id is free again";
 }
 
 TEST_F(MidiProviderMessagesTest, InjectedMessagesReachTheFrontEndAndExpressionsAnswerAfterThePortChanges)
