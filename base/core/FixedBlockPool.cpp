@@ -156,8 +156,10 @@ void* poolAllocate(std::size_t size)
 
 void* poolTryAllocate(std::size_t size) noexcept
 {
-    FixedBlockPool* pool = poolFor(size);
-    return pool ? pool->tryAllocate() : nullptr;
+    if (FixedBlockPool* pool = poolFor(size)) {
+        return pool->tryAllocate();
+    }
+    return size <= LARGEST_CLASS_SIZE ? std::malloc(size) : nullptr;
 }
 
 void poolFree(std::size_t size, void* block) noexcept

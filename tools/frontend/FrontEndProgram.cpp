@@ -432,20 +432,6 @@ private:
     std::thread mAccepting;
 };
 
-/// Queues the render step on a copy of the project, so that a project it cannot render ends the run before the
-/// engine starts instead of after the render's patience.
-void checkRenderStep(orrery::core::Model& model, const ProjectOption& option, const std::string& outputFile)
-{
-    try {
-        const SmartPtr<ModelObject> document = readDocumentFile(model, option.file.c_str(), JSONMembers::ALL);
-        queueMasterTrackRender(model, *document, outputFile);
-    } catch (const base::core::Exception& exception) {
-        throw base::core::IOException(base::core::String("Rendering project ") +
-                                      base::core::String::valueOf(option.id) + " to " + outputFile.c_str() +
-                                      " failed: " + exception.getMessage());
-    }
-}
-
 /// The engine's status, or 1 when it ended before its configuration was served.
 int runEngine(const Arguments& arguments, const std::vector<ModuleRegistration>& registrations)
 {
@@ -470,9 +456,6 @@ int runEngine(const Arguments& arguments, const std::vector<ModuleRegistration>&
     std::vector<ServedProject> projects;
     for (const ProjectOption& option : arguments.projects) {
         projects.push_back(prepareProject(*model, option));
-        if (!arguments.render.empty()) {
-            checkRenderStep(*model, option, arguments.render);
-        }
     }
     EngineHarness harness(arguments.port, [](const std::string& line, bool error) {
         const std::lock_guard lock(outputMutex);

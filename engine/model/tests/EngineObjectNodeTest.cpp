@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -349,11 +350,9 @@ class NodeMessageStormConcurrencyTest : public TreeTest {};
 
 TEST_F(NodeMessageStormConcurrencyTest, EightThreadsAtOnceCallTheHeapOnNoneOfThem)
 {
-    if (void* block = base::core::poolTryAllocate(sizeof(Manager::ComponentMessage))) {
-        base::core::poolFree(sizeof(Manager::ComponentMessage), block);
-    } else {
-        base::core::createFixedBlockPools();
-    }
+    // The engine's pools, as its start-up makes them; the node manager's concurrency test makes them the same way.
+    static std::once_flag pools;
+    std::call_once(pools, [] { base::core::createFixedBlockPools(); });
     Manager::setRunning(mManager.get());
     constexpr int THREADS = 8;
     // 96,000 in all: beyond the 32-byte pool's blocks and the queue's slots.

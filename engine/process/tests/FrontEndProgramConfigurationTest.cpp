@@ -296,9 +296,11 @@ TEST(FrontEndProgramConfigurationTest, AnEngineThatCannotStartOrAProjectItCannot
         std::string error;
     } cases[] = {
         {missing, {}, "orrery-frontend: Could not start the engine " + missing + ": No such file or directory"},
+        // Refused as it is read, so the render step never waits for the engine.
         {engine,
          {"--project", "100=" + project, "--render", "demo-render.wav"},
-         "orrery-frontend: Rendering project 100 to demo-render.wav failed: The project has no master track to render"},
+         "orrery-frontend: Project 100 (" + project +
+             "): Null value is not allowed for relationship master_track in class kestrel_core.track_group."},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.error);
