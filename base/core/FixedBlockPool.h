@@ -63,9 +63,10 @@ void createFixedBlockPools();
 /// 256 bytes, the slot is empty or the pool is full. Never null; heap exhaustion throws std::bad_alloc.
 /// Thread-safe: yes. Realtime-safe: yes while the class's pool has a free block.
 void* poolAllocate(std::size_t size);
-/// A block of the pool of the size's class, or null when the size exceeds 256 bytes, the slot is empty or the
-/// pool is full: never the heap, so that a real-time caller drops what it would have made instead.
-/// Thread-safe: yes. Realtime-safe: yes.
+/// A block of the pool of the size's class, or null when the size exceeds 256 bytes or the pool is full: a
+/// real-time caller drops what it would have made instead of reaching the heap. Only a size class without a pool
+/// (a process that set up none, as tests may) is served by the heap; null when that fails.
+/// Thread-safe: yes. Realtime-safe: yes where the pools are set up.
 void* poolTryAllocate(std::size_t size) noexcept;
 /// Gives back a block from poolAllocate with the size it was allocated with.
 /// Thread-safe: yes. Realtime-safe: yes for a block of a pool.
