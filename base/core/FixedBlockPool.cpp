@@ -62,14 +62,22 @@ FixedBlockPool::~FixedBlockPool()
 
 void* FixedBlockPool::allocate()
 {
+    if (void* block = tryAllocate()) {
+        return block;
+    }
+    return heapAllocate(mBlockSize);
+}
+
+void* FixedBlockPool::tryAllocate() noexcept
+{
     if (reserve()) {
         if (void* block = claim()) {
             return block;
         }
-        // Every word was seen full while other threads freed and claimed; the heap serves instead.
+        // Every word was seen full while other threads freed and claimed.
         mUsedCount.fetch_sub(1);
     }
-    return heapAllocate(mBlockSize);
+    return nullptr;
 }
 
 void FixedBlockPool::free(void* block) noexcept
@@ -144,6 +152,14 @@ void* poolAllocate(std::size_t size)
 {
     FixedBlockPool* pool = poolFor(size);
     return pool ? pool->allocate() : heapAllocate(size);
+}
+
+void* poolTryAllocate(std::size_t size) noexcept
+{
+    if (FixedBlockPool* pool = poolFor(size)) {
+        return pool->tryAllocate();
+    }
+    return size <= LARGEST_CLASS_SIZE ? std::malloc(size) : nullptr;
 }
 
 void poolFree(std::size_t size, void* block) noexcept

@@ -25,6 +25,9 @@ public:
     /// A free block of the pool, or a heap block of the block size when none is free.
     /// Thread-safe: yes. Realtime-safe: yes while the pool has a free block.
     void* allocate();
+    /// A free block of the pool, or null when none is free: never the heap.
+    /// Thread-safe: yes. Realtime-safe: yes.
+    void* tryAllocate() noexcept;
     /// Gives back a block from allocate(); one from the heap fallback goes back to the heap.
     /// Thread-safe: yes. Realtime-safe: yes for a block of the pool.
     void free(void* block) noexcept;
@@ -60,6 +63,11 @@ void createFixedBlockPools();
 /// 256 bytes, the slot is empty or the pool is full. Never null; heap exhaustion throws std::bad_alloc.
 /// Thread-safe: yes. Realtime-safe: yes while the class's pool has a free block.
 void* poolAllocate(std::size_t size);
+/// A block of the pool of the size's class, or null when the size exceeds 256 bytes or the pool is full: a
+/// real-time caller drops what it would have made instead of reaching the heap. Only a size class without a pool
+/// (a process that set up none, as tests may) is served by the heap; null when that fails.
+/// Thread-safe: yes. Realtime-safe: yes where the pools are set up.
+void* poolTryAllocate(std::size_t size) noexcept;
 /// Gives back a block from poolAllocate with the size it was allocated with.
 /// Thread-safe: yes. Realtime-safe: yes for a block of a pool.
 void poolFree(std::size_t size, void* block) noexcept;

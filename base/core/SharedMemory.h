@@ -16,6 +16,8 @@
 
 namespace base::core {
 
+struct SharedMemoryGuard;
+
 class SharedMemory final : public Object {
 public:
     /// A new segment of the size, zero-filled, replacing one of the same name that an earlier run left behind.
@@ -25,7 +27,11 @@ public:
     /// Maps the first size bytes of the segment that another process created. IOException "Could not open
     /// shared memory with name "<name>" and size of <size>" + line feed + the reason (none of that name,
     /// another user's, smaller than the size), or the same beginning "Could not map".
+    /// A peer may cut either kind of segment short later: an access beyond its new end then reaches zero pages
+    /// of this process in place of the whole mapping instead of raising SIGBUS (getCutShortCount counts them).
     static SmartPtr<SharedMemory> open(const String& name, std::size_t size);
+    /// Mappings whose segment was cut short under them, since the process began. Thread-safe: yes.
+    static std::int64_t getCutShortCount() noexcept;
 
     ~SharedMemory() override;
 
@@ -48,6 +54,8 @@ private:
     bool mOwner = false;
     void* mAddress = nullptr;
     std::size_t mSize;
+    /// The opened mapping's place among those the SIGBUS handler guards; null for none.
+    SharedMemoryGuard* mGuard = nullptr;
 };
 
 } // namespace base::core

@@ -175,11 +175,27 @@ std::uint32_t getTotalChannels(AudioDeviceID device, bool isInput)
 {
     const std::vector<std::uint8_t> bytes = streamConfiguration(device, isInput);
     const auto* list = reinterpret_cast<const AudioBufferList*>(bytes.data());
-    std::uint32_t channels = 0;
+    std::uint64_t channels = 0;
     for (std::uint32_t index = 0; index < bufferCount(bytes); ++index) {
         channels += list->mBuffers[index].mNumberChannels;
     }
-    return channels;
+    if (channels > MAX_CHANNELS) {
+        throwError("CoreAudio device reports " + std::to_string(channels) + (isInput ? " input" : " output") +
+                       " channels, more than " + std::to_string(MAX_CHANNELS),
+                   kAudioHardwareBadDeviceError);
+    }
+    return static_cast<std::uint32_t>(channels);
+}
+
+double checkedNominalRate(double rate)
+{
+    if (!(rate >= LOWEST_SAMPLE_RATE && rate <= HIGHEST_SAMPLE_RATE)) {
+        throwError("CoreAudio device reports the sample rate " + formatRate(rate) + ", outside " +
+                       std::to_string(static_cast<int>(LOWEST_SAMPLE_RATE)) + " to " +
+                       std::to_string(static_cast<int>(HIGHEST_SAMPLE_RATE)) + " Hz",
+                   kAudioHardwareBadDeviceError);
+    }
+    return rate;
 }
 
 bool isValidNominalSampleRate(AudioDeviceID device, double rate)

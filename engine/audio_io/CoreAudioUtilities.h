@@ -46,8 +46,20 @@ platform::AudioDeviceID getDeviceIdForIdentifier(const std::string& identifier);
 /// The HAL plug-in of the bundle "com.apple.audio.CoreAudio"; 0 when the HAL has none.
 platform::AudioObjectID getPluginId();
 
-/// The total channels of the device's stream configuration in a direction. Throws as throwError.
+/// The most channels a device may have in a direction: far above any real interface (a few hundred at most),
+/// low enough that the names and buffers made for them stay small.
+inline constexpr std::uint32_t MAX_CHANNELS = 4096;
+/// The nominal rates a device may report, in Hz: every real rate lies well inside, and any such rate converts
+/// to the engine's integer rates exactly.
+inline constexpr double LOWEST_SAMPLE_RATE = 1.0;
+inline constexpr double HIGHEST_SAMPLE_RATE = 10'000'000.0;
+
+/// The total channels of the device's stream configuration in a direction. Throws as throwError, and as throwError
+/// with kAudioHardwareBadDeviceError for a total above MAX_CHANNELS.
 std::uint32_t getTotalChannels(platform::AudioDeviceID device, bool isInput);
+/// The rate unchanged when it lies within LOWEST_SAMPLE_RATE to HIGHEST_SAMPLE_RATE; otherwise throws as
+/// throwError with kAudioHardwareBadDeviceError (a bogus answer, NaN included, is never converted to an integer).
+double checkedNominalRate(double rate);
 /// Whether the rate lies inside one of the device's nominal-rate ranges; false without ranges.
 bool isValidNominalSampleRate(platform::AudioDeviceID device, double rate);
 

@@ -47,8 +47,10 @@ void File::open(const base::core::String& path, std::int32_t mode)
     // Without O_NONBLOCK a FIFO's open waits for its other end for ever; a regular file ignores the flag.
     const int descriptor = ::open(native.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
     if (descriptor < 0) {
+        const int error = errno;
         mMode = MODE_CLOSED;
-        throw base::core::IOException(base::core::String("Could not open File: ") + path);
+        throw base::core::IOException(base::core::String("Could not open File: ") + path + ": " +
+                                      base::core::systemErrorText(error));
     }
     struct stat64 status;
     if (::fstat64(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {

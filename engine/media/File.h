@@ -35,8 +35,8 @@ public:
 
     /// Any mode other than MODE_READ_WRITE and MODE_CREATE opens read-only. Only a regular file (or, to create,
     /// a new one) opens, and the open never waits: a FIFO, device or directory is refused with "Could not open
-    /// File: " + path + ": not a regular file". Throws "Could not open File: " + path otherwise. The handle
-    /// stays closed on every failure.
+    /// File: " + path + ": not a regular file". Throws "Could not open File: " + path, ": " and the system's reason
+    /// otherwise. The handle stays closed on every failure.
     void open(const base::core::String& path, std::int32_t mode);
     /// Creates name inside the open directory descriptor for writing: never through a symbolic link and never
     /// over an existing file, so a name can only make a new file in that directory. Throws "Could not open

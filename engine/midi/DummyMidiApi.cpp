@@ -29,30 +29,43 @@ bool DummyMidiApi::pollDeviceChanges()
 void DummyMidiApi::listPorts(PortList& inputs, PortList& outputs)
 {
     std::lock_guard lock(mLock);
-    for (const String& name : mInputNames) {
+    for (const String& name : mInputNames.ordered) {
         inputs.push_back(base::core::makeSmart<DummyConnectedMidiPortInfo>(name, true));
     }
-    for (const String& name : mOutputNames) {
+    for (const String& name : mOutputNames.ordered) {
         outputs.push_back(base::core::makeSmart<DummyConnectedMidiPortInfo>(name, false));
     }
 }
 
-void DummyMidiApi::addPortName(bool isInput, const String& name)
+void DummyMidiApi::addPortName(bool isInput, const String& name) { addPortNames(isInput, {name}); }
+
+void DummyMidiApi::removePortName(bool isInput, const String& name) { removePortNames(isInput, {name}); }
+
+void DummyMidiApi::addPortNames(bool isInput, const std::vector<String>& names)
 {
     std::lock_guard lock(mLock);
-    auto& names = isInput ? mInputNames : mOutputNames;
-    if (std::find(names.begin(), names.end(), name) == names.end()) {
-        names.push_back(name);
-        mChanged.store(true, std::memory_order_relaxed);
+    Names& list = isInput ? mInputNames : mOutputNames;
+    for (const String& name : names) {
+        if (list.listed.insert(name).second) {
+            list.ordered.push_back(name);
+            mChanged.store(true, std::memory_order_relaxed);
+        }
     }
 }
 
-void DummyMidiApi::removePortName(bool isInput, const String& name)
+void DummyMidiApi::removePortNames(bool isInput, const std::vector<String>& names)
 {
     std::lock_guard lock(mLock);
-    auto& names = isInput ? mInputNames : mOutputNames;
-    if (const auto listed = std::find(names.begin(), names.end(), name); listed != names.end()) {
-        names.erase(listed);
+    Names& list = isInput ? mInputNames : mOutputNames;
+    std::unordered_set<String> gone;
+    for (const String& name : names) {
+        if (list.listed.erase(name) != 0) {
+            gone.insert(name);
+        }
+    }
+    if (!gone.empty()) {
+        // One pass over the list, whatever the number of names.
+        std::erase_if(list.ordered, [&](const String& name) { return gone.count(name) != 0; });
         mChanged.store(true, std::memory_order_relaxed);
     }
 }

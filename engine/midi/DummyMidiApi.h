@@ -6,6 +6,7 @@
 #include "engine/midi/MidiApi.h"
 
 #include <atomic>
+#include <unordered_set>
 #include <vector>
 
 namespace engine::MidiSystem {
@@ -29,13 +30,22 @@ public:
 
     /// Lists the name unless it is listed already, and then reports a change. Thread-safe: yes.
     void addPortName(bool isInput, const base::core::String& name);
-    /// Takes the name's first entry off the list, if there, and then reports a change. Thread-safe: yes.
+    /// Takes the name's entry off the list, if there, and then reports a change. Thread-safe: yes.
     void removePortName(bool isInput, const base::core::String& name);
+    /// The same for each name in turn, in time linear in the names given and listed. Thread-safe: yes.
+    void addPortNames(bool isInput, const std::vector<base::core::String>& names);
+    void removePortNames(bool isInput, const std::vector<base::core::String>& names);
 
 private:
+    /// One direction's names in insertion order, each listed once, with the set that finds them.
+    struct Names {
+        std::vector<base::core::String> ordered;
+        std::unordered_set<base::core::String> listed;
+    };
+
     SpinLock mLock;
-    std::vector<base::core::String> mInputNames;  // under mLock, in insertion order
-    std::vector<base::core::String> mOutputNames; // under mLock
+    Names mInputNames;  // under mLock
+    Names mOutputNames; // under mLock
     // Relaxed: the lists it announces are read under mLock, which orders them itself.
     std::atomic<bool> mChanged{false};
 };

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <mutex>
+#include <unordered_map>
+#include <vector>
 
 namespace engine::MidiSystem {
 
@@ -12,13 +14,28 @@ using base::core::String;
 
 namespace {
 
-bool anySamePort(const PortList& ports, const ConnectedMidiPortInfo& port)
+/// Ports by OS name. Every kind of port compares its OS name among other things, so a port's same port is looked
+/// for among the ports of its name alone, which keeps a scan of many ports linear.
+using PortsByName = std::unordered_map<String, std::vector<ConnectedMidiPortInfo*>>;
+
+PortsByName byName(const PortList& ports)
 {
-    return std::any_of(ports.begin(), ports.end(), [&](const auto& listed) { return listed->isSamePort(port); });
+    PortsByName index;
+    for (const SmartPtr<ConnectedMidiPortInfo>& port : ports) {
+        index[port->getOsName()].push_back(port.get());
+    }
+    return index;
+}
+
+bool anySamePort(const PortsByName& ports, const ConnectedMidiPortInfo& port)
+{
+    const auto named = ports.find(port.getOsName());
+    return named != ports.end() && std::any_of(named->second.begin(), named->second.end(),
+                                               [&](const auto* listed) { return listed->isSamePort(port); });
 }
 
 /// Known ports stay while not marked removed and still listed by the scan; the others go to removed.
-void dropVanished(PortList& known, const PortList& fresh, PortList& removed)
+void dropVanished(PortList& known, const PortsByName& fresh, PortList& removed)
 {
     const auto kept = std::stable_partition(known.begin(), known.end(), [&](const auto& port) {
         return !port->isRemoved() && anySamePort(fresh, *port);
@@ -27,13 +44,11 @@ void dropVanished(PortList& known, const PortList& fresh, PortList& removed)
     known.erase(kept, known.end());
 }
 
-/// The smallest number from 1 up that no known port with the OS name holds.
-std::int32_t freeIndex(const PortList& known, const String& osName)
+/// The smallest number from 1 up that none of the known ports of one OS name holds.
+std::int32_t freeIndex(const std::vector<ConnectedMidiPortInfo*>& sameName)
 {
     std::int32_t index = 1;
-    while (std::any_of(known.begin(), known.end(), [&](const auto& port) {
-        return port->getIndex() == index && port->getOsName() == osName;
-    })) {
+    while (std::any_of(sameName.begin(), sameName.end(), [&](const auto* port) { return port->getIndex() == index; })) {
         ++index;
     }
     return index;
@@ -67,17 +82,20 @@ void MidiApi::updatePorts(PortList& removed, PortList& added)
     PortList outputs;
     listPorts(inputs, outputs);
     std::lock_guard lock(mPortsLock);
-    dropVanished(mKnownInputPorts, inputs, removed);
-    dropVanished(mKnownOutputPorts, outputs, removed);
+    dropVanished(mKnownInputPorts, byName(inputs), removed);
+    dropVanished(mKnownOutputPorts, byName(outputs), removed);
     for (auto [known, fresh] : {std::pair{&mKnownInputPorts, &inputs}, std::pair{&mKnownOutputPorts, &outputs}}) {
+        PortsByName knownByName = byName(*known);
         for (const SmartPtr<ConnectedMidiPortInfo>& port : *fresh) {
-            if (anySamePort(*known, *port)) {
+            if (anySamePort(knownByName, *port)) {
                 continue;
             }
-            port->mIndex = freeIndex(*known, port->mOsName);
+            std::vector<ConnectedMidiPortInfo*>& sameName = knownByName[port->mOsName];
+            port->mIndex = freeIndex(sameName);
             port->mName = port->mIndex == 1 ? port->mOsName : port->mOsName + " #" + String::valueOf(port->mIndex);
             // Later ports of the same scan see this one's number as taken.
             known->push_back(port);
+            sameName.push_back(port.get());
             added.push_back(port);
         }
     }

@@ -11,6 +11,7 @@
 #include "engine/midi/MidiOutput.h"
 #include "engine/midi/NoteInputRing.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -24,6 +25,10 @@ namespace {
 // The process-wide state of dispatch, zeroed or built before main().
 SpinLock gMidiInputLock;
 moodycamel::ConcurrentQueue<IncomingMidiEvent*> gIncomingQueue(4096);
+// Records and data bytes in the incoming queue, claimed before a record goes in and given back when the provider
+// takes it, so that a front end that stops reading costs no more than the bounds.
+std::atomic<std::int64_t> gIncomingRecords{0};
+std::atomic<std::int64_t> gIncomingBytes{0};
 // Relaxed: counters and a switch on their own.
 std::atomic<std::int64_t> gDroppedIncomingCount{0};
 std::atomic<bool> gRawForwarding{false};
@@ -245,16 +250,26 @@ bool MidiProvider::takeIncomingMidiEvent(std::unique_ptr<IncomingMidiEvent>& eve
         return false;
     }
     event.reset(taken);
+    gIncomingRecords.fetch_sub(1, std::memory_order_relaxed);
+    gIncomingBytes.fetch_sub(std::max(taken->length, 0), std::memory_order_relaxed);
     return true;
 }
 
 void MidiProvider::postIncomingMidiEvent(std::unique_ptr<IncomingMidiEvent> event)
 {
-    if (gIncomingQueue.enqueue(event.get())) {
+    const std::int64_t bytes = std::max(event->length, 0);
+    const bool recordClaimed = gIncomingRecords.fetch_add(1, std::memory_order_relaxed) < INCOMING_QUEUE_RECORDS;
+    const bool bytesClaimed =
+        recordClaimed && gIncomingBytes.fetch_add(bytes, std::memory_order_relaxed) + bytes <= INCOMING_QUEUE_BYTES;
+    if (bytesClaimed && gIncomingQueue.enqueue(event.get())) {
         event.release();
-    } else {
-        gDroppedIncomingCount.fetch_add(1, std::memory_order_relaxed);
+        return;
     }
+    gIncomingRecords.fetch_sub(1, std::memory_order_relaxed);
+    if (recordClaimed) {
+        gIncomingBytes.fetch_sub(bytes, std::memory_order_relaxed);
+    }
+    gDroppedIncomingCount.fetch_add(1, std::memory_order_relaxed);
 }
 
 std::int64_t MidiProvider::getDroppedIncomingMidiEventCount() noexcept

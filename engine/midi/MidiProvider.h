@@ -44,6 +44,10 @@ class MidiProvider final : public base::core::Thread {
 public:
     static constexpr std::int32_t MAX_MIDI_DEVICES = 512;
     static constexpr std::size_t SENDER_QUEUE_CAPACITY = 4096;
+    /// The most records, and data bytes, that wait for the front end: beyond them a record is dropped and
+    /// counted. Several seconds of every port's full rate, far beyond a pass's wait while the front end reads.
+    static constexpr std::int64_t INCOMING_QUEUE_RECORDS = 65536;
+    static constexpr std::int64_t INCOMING_QUEUE_BYTES = 16 * 1024 * 1024;
 
     /// The provider of the handshaken connection on socket; the sender waits on senderWake, the provider thread
     /// on providerWake (both must outlive it). Start it once before it goes; the process has one at a time.
@@ -72,6 +76,12 @@ public:
     /// connection ends. Reader thread only.
     static void closeOpenInputSlots();
 
+    /// Forgets what a front end's messages left in the process: open counts (queueing the closes), note inputs
+    /// and the merge set, dummy port names, raw forwarding, queued commands (performed), the inputs and outputs
+    /// (closed and deleted; their direct mappings wait for the slots' next inputs) and records for the front end
+    /// (dropped). For the reader's fuzz target and tests, between inputs: no other thread may use the provider
+    /// or hold an input or output meanwhile.
+    static void resetFrontEndState();
     /// Makes the output of the slot (0..511) unless it has one: a dummy output, wrapped in an output queue, when
     /// the dummy API knows an output port of the name, else a CoreMIDI output.
     static void openOutputDevice(const base::core::String& name, std::int32_t slot, MidiProvider* provider);
@@ -130,7 +140,8 @@ public:
 
     /// Takes the oldest record for the front end into event; false when there is none. Thread-safe: yes.
     static bool takeIncomingMidiEvent(std::unique_ptr<IncomingMidiEvent>& event);
-    /// Queues a record for the front end, or drops and counts it. Thread-safe: yes.
+    /// Queues a record for the front end, or drops and counts it when the queue holds INCOMING_QUEUE_RECORDS
+    /// records or the record's data would take it beyond INCOMING_QUEUE_BYTES. Thread-safe: yes.
     static void postIncomingMidiEvent(std::unique_ptr<IncomingMidiEvent> event);
     /// Records dropped because the incoming queue could not take them. Thread-safe: yes.
     static std::int64_t getDroppedIncomingMidiEventCount() noexcept;

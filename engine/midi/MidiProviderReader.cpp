@@ -247,10 +247,26 @@ void MidiProviderReader::readNoteInputMessage(std::int32_t type, InputStream& in
         return;
     }
     if (type == 9) {
+        // One note input per id and input: repeats would grow the list without bound, and only the first of
+        // an id is ever found again.
+        // Made outside the lock; a refused one goes outside it too.
         auto noteInput = std::make_unique<NoteInput>(id);
+        bool repeated = false;
+        {
+            std::lock_guard lock(MidiProvider::getMidiInputLock());
+            auto& noteInputs = input->getNoteInputs();
+            repeated = std::any_of(noteInputs.begin(), noteInputs.end(),
+                                   [id](const auto& listed) { return listed->getId() == id; });
+            if (!repeated) {
+                noteInputs.push_back(std::move(noteInput));
+            }
+        }
+        if (repeated) {
+            refuse(String("note-input id ") + String::valueOf(id) + " is already on input slot " +
+                   String::valueOf(slot));
+            return;
+        }
         NoteInputMergeSet::set(id, change.flag);
-        std::lock_guard lock(MidiProvider::getMidiInputLock());
-        input->getNoteInputs().push_back(std::move(noteInput));
         return;
     }
     // Dispatch translates under the same lock, so it sees a change whole, and nothing it uses is freed under it.
@@ -388,10 +404,12 @@ void MidiProviderReader::readDummyPorts(bool add, InputStream& in)
 {
     MidiSystem::DummyMidiApi& api = MidiSystem::getDummyMidiApi();
     for (const bool isInput : {true, false}) {
+        // Each name grows the list only once its bytes have arrived.
+        std::vector<String> names;
         for (std::int32_t count = readCount(in); count > 0; --count) {
-            const String name = readName(in);
-            add ? api.addPortName(isInput, name) : api.removePortName(isInput, name);
+            names.push_back(readName(in));
         }
+        add ? api.addPortNames(isInput, names) : api.removePortNames(isInput, names);
     }
 }
 

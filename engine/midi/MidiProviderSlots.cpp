@@ -14,9 +14,11 @@
 #include "engine/midi/MidiOutput.h"
 #include "engine/midi/MidiOutputQueue.h"
 #include "engine/midi/MidiSystem.h"
+#include "engine/midi/NoteEventRings.h"
 
 #include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -238,6 +240,66 @@ void MidiProvider::closeOpenInputSlots()
         if (gInputOpenCounts[slot].exchange(0) > 0) {
             queueSlotCommand(MidiSenderCommand::CLOSE_INPUT, slot);
         }
+    }
+}
+
+void MidiProvider::resetFrontEndState()
+{
+    closeOpenInputSlots();
+    for (std::int32_t slot = 0; slot < MAX_MIDI_DEVICES; ++slot) {
+        if (gOutputOpenCounts[slot].exchange(0) > 0) {
+            queueSlotCommand(MidiSenderCommand::CLOSE_OUTPUT, slot);
+        }
+    }
+    std::vector<std::unique_ptr<NoteInput>> removed;
+    for (std::int32_t slot = 0; slot < MAX_MIDI_DEVICES; ++slot) {
+        if (MidiInput* input = getInput(slot)) {
+            std::lock_guard lock(getMidiInputLock());
+            auto& noteInputs = input->getNoteInputs();
+            std::move(noteInputs.begin(), noteInputs.end(), std::back_inserter(removed));
+            noteInputs.clear();
+        }
+    }
+    for (std::int32_t id = 0; id < NoteInputMergeSet::SIZE; ++id) {
+        NoteInputMergeSet::set(id, false);
+    }
+    MidiSystem::DummyMidiApi& dummy = MidiSystem::getDummyMidiApi();
+    MidiSystem::PortList inputs;
+    MidiSystem::PortList outputs;
+    dummy.listPorts(inputs, outputs);
+    for (auto [isInput, ports] : {std::pair{true, &inputs}, std::pair{false, &outputs}}) {
+        std::vector<base::core::String> names;
+        for (const auto& port : *ports) {
+            names.push_back(port->getOsName());
+        }
+        dummy.removePortNames(isInput, names);
+    }
+    setRawForwarding(false);
+    performSenderCommands();
+    // The slots empty as at the process's start: the next input starts from what a front end's first messages
+    // make, and the direct mappings wait for the inputs again.
+    {
+        const std::lock_guard lock(gWaitingMappingsLock);
+        for (std::int32_t slot = 0; slot < MAX_MIDI_DEVICES; ++slot) {
+            std::unique_ptr<MidiInput> input(gInputs[slot].exchange(nullptr));
+            if (input == nullptr) {
+                continue;
+            }
+            for (const bool early : {true, false}) {
+                for (MidiEventProcessor* processor : early ? input->mEarlyMappings : input->mLateMappings) {
+                    waitingMappings().push_back({slot, processor, early});
+                }
+            }
+            closeDevice(*input);
+        }
+    }
+    for (std::int32_t slot = 0; slot < MAX_MIDI_DEVICES; ++slot) {
+        if (std::unique_ptr<MidiOutput> output{gOutputs[slot].exchange(nullptr)}) {
+            closeOutput(*output);
+        }
+    }
+    std::unique_ptr<IncomingMidiEvent> event;
+    while (takeIncomingMidiEvent(event)) {
     }
 }
 

@@ -74,12 +74,11 @@ NodeManager::~NodeManager()
         freeBatch(static_cast<Batch*>(pointer));
     }
     freeAppliedBatches();
-    ComponentMessage* message = nullptr;
-    while (mComponentMessages.try_dequeue(message)) {
-        if (message != nullptr) {
-            delete message->arguments;
-            base::core::poolFree(sizeof(ComponentMessage), message);
-        }
+    void* queued = nullptr;
+    while (mComponentMessages.tryPop(queued)) {
+        auto* message = static_cast<ComponentMessage*>(queued);
+        delete message->arguments;
+        base::core::poolFree(sizeof(ComponentMessage), message);
     }
 }
 
@@ -328,16 +327,15 @@ void NodeManager::sendMessageToComponent(EngineObjectInterface* object, std::uin
         dropMessage(arguments);
         return;
     }
-    void* block = nullptr;
-    try {
-        block = base::core::poolAllocate(sizeof(ComponentMessage));
-    } catch (const std::bad_alloc&) {
+    // Never the heap: while the document thread lags, messages are dropped rather than made on the audio thread.
+    void* block = base::core::poolTryAllocate(sizeof(ComponentMessage));
+    if (block == nullptr) {
         dropMessage(arguments);
         return;
     }
     auto* message = static_cast<ComponentMessage*>(block);
     *message = {object, messageId, arguments};
-    if (!manager->mComponentMessages.enqueue(message)) {
+    if (!manager->mComponentMessages.tryPush(message)) {
         base::core::poolFree(sizeof(ComponentMessage), message);
         dropMessage(arguments);
     }
@@ -347,14 +345,6 @@ void NodeManager::dropMessage(engine::Arguments* arguments) noexcept
 {
     sDroppedMessages.fetch_add(1);
     delete arguments;
-}
-
-void NodeManager::prepareSendingThread()
-{
-    // A null message makes the thread's producer; the tick skips it.
-    if (!mComponentMessages.enqueue(nullptr)) {
-        throw std::bad_alloc();
-    }
 }
 
 bool NodeManager::isPendingDeletion(EngineObjectInterface* object) const
@@ -381,11 +371,9 @@ void NodeManager::deliverComponentMessages()
     while (mReleasedNodes.tryPop(pointer)) {
         mTakenNodes.push_back(static_cast<EngineObjectNode*>(pointer));
     }
-    ComponentMessage* message = nullptr;
-    while (mComponentMessages.try_dequeue(message)) {
-        if (message == nullptr) {
-            continue;
-        }
+    void* queued = nullptr;
+    while (mComponentMessages.tryPop(queued)) {
+        auto* message = static_cast<ComponentMessage*>(queued);
         if (!isPendingDeletion(message->object)) {
             message->object->handleNodeMessage(message->messageId, message->arguments);
         }

@@ -27,7 +27,7 @@
 
 #include "engine/node/EngineObjectNode.h"
 
-#include "base/core/ConcurrentQueue.h"
+#include "base/core/BoundedPointerQueue.h"
 #include "base/core/PointerRing.h"
 
 #include <atomic>
@@ -93,7 +93,7 @@ public:
         std::uint32_t capacity;
     };
 
-    static constexpr std::size_t MESSAGE_QUEUE_CAPACITY = 65536;
+    static constexpr std::size_t MESSAGE_QUEUE_CAPACITY = base::core::BoundedPointerQueue::CAPACITY;
     static constexpr std::size_t PENDING_DELETION_RESERVE = 256;
     /// Objects that may await deletion at once: one less than the released ring holds.
     static constexpr std::size_t MAX_PENDING_DELETIONS = base::core::PointerRing::CAPACITY - 1;
@@ -171,15 +171,11 @@ public:
     std::size_t applyPublishedBatchesRtSafe() noexcept;
 
     /// Queues a message from a node to object on the running engine's manager; the message owns arguments from
-    /// the call on. Without a running manager, or when the queue cannot take it, the message is dropped, counted
-    /// and its arguments released.
-    /// Thread-safe: yes. Realtime-safe: yes while the pools have blocks; a thread's first message makes its
-    /// producer in the queue (see prepareSendingThread).
+    /// the call on. Without a running manager, when the 32-byte pool has no block for the record, or when the
+    /// queue holds MESSAGE_QUEUE_CAPACITY messages, the message is dropped, counted and its arguments released.
+    /// Thread-safe: yes. Realtime-safe: yes: no heap call, a thread's first message included.
     static void sendMessageToComponent(EngineObjectInterface* object, std::uint32_t messageId,
                                        engine::Arguments* arguments) noexcept;
-    /// Makes the calling thread's producer in the message queue now, so that its first message allocates
-    /// nothing; processing threads call it before they process. Thread-safe: yes. Realtime-safe: no.
-    void prepareSendingThread();
     /// Messages dropped because the queue could not take them or no manager ran.
     static std::uint64_t getDroppedMessageCount() noexcept { return sDroppedMessages.load(); }
 
@@ -241,7 +237,7 @@ private:
     Batch* mCurrentBatch = nullptr;              // document thread
     base::core::PointerRing mPublishedBatches;   // document thread to audio thread
     base::core::PointerRing mAppliedBatches;     // audio thread to document thread
-    moodycamel::ConcurrentQueue<ComponentMessage*> mComponentMessages{MESSAGE_QUEUE_CAPACITY};
+    base::core::BoundedPointerQueue mComponentMessages;   // any thread to document thread
     base::core::PointerRing mReleasedNodes;      // audio thread to document thread
     // Document thread from here on.
     // The objects awaiting deletion, as document objects, so that an owner chain is looked up as it is walked;

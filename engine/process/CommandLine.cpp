@@ -1,5 +1,7 @@
 #include "engine/process/CommandLine.h"
 
+#include "base/core/Exception.h"
+
 namespace kst::core {
 
 namespace {
@@ -12,6 +14,18 @@ std::int32_t numberAt(const char* const* argv, int index)
     return base::core::String(argv[index]).toInt32();
 }
 
+/// A TCP port: anything else would reach the socket layer truncated to 16 bits and connect elsewhere.
+std::int32_t portAt(const char* const* argv, int index)
+{
+    const std::int32_t port = numberAt(argv, index);
+    if (port < CommandLine::LOWEST_PORT || port > CommandLine::HIGHEST_PORT) {
+        throw base::core::IOException(base::core::String("Invalid port: ") + argv[index] + " (not within " +
+                                      base::core::String::valueOf(CommandLine::LOWEST_PORT) + " to " +
+                                      base::core::String::valueOf(CommandLine::HIGHEST_PORT) + ")");
+    }
+    return port;
+}
+
 } // namespace
 
 CommandLine parseCommandLine(int argc, const char* const* argv)
@@ -21,7 +35,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv)
         return commandLine;
     }
     commandLine.noArguments = false;
-    commandLine.port = numberAt(argv, 1);
+    commandLine.port = portAt(argv, 1);
     if (argc >= RENDER_ARGUMENT_COUNT && base::core::String(argv[2]) == base::core::String("--render")) {
         commandLine.renderJob = true;
         commandLine.projectId = numberAt(argv, 3);

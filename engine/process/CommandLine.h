@@ -14,6 +14,8 @@ struct CommandLine {
     /// Tried once when nothing was given and the default port refuses.
     static constexpr std::int32_t FALLBACK_PORT = 1235;
     static constexpr std::int32_t NO_ENGINE_ID = -1;
+    static constexpr std::int32_t LOWEST_PORT = 1;
+    static constexpr std::int32_t HIGHEST_PORT = 65535;
 
     /// No argument at all: the default port, with its fallback.
     bool noArguments = true;
@@ -30,7 +32,8 @@ struct CommandLine {
 };
 
 /// Reads main's arguments (argv[0] is the program). A number that is not one throws
-/// base::core::NumberFormatException with the text; nothing else is checked here.
+/// base::core::NumberFormatException with the text; a port outside LOWEST_PORT to HIGHEST_PORT throws
+/// base::core::IOException "Invalid port: <text> (not within 1 to 65535)"; nothing else is checked here.
 CommandLine parseCommandLine(int argc, const char* const* argv);
 
 } // namespace kst::core

@@ -8,6 +8,7 @@
 #include "orrery/core/Model.h"
 #include "orrery/core/ObjectManager.h"
 
+#include "base/core/Exception.h"
 #include "base/core/OutputStream.h"
 #include "base/core/System.h"
 
@@ -24,10 +25,27 @@ EngineConfigurationClient::EngineConfigurationClient(
 {
 }
 
+namespace {
+
+/// The socket's closed-connection exception carries no text of its own; the line must still say what happened.
+base::core::String loginFailureReason(const base::core::Exception& exception)
+{
+    const base::core::String message = exception.getMessage();
+    if (message.length() > 0) {
+        return message;
+    }
+    if (dynamic_cast<const base::core::ConnectionClosedException*>(&exception) != nullptr) {
+        return base::core::String("the front end closed the connection before answering");
+    }
+    return base::core::String("no reason given");
+}
+
+} // namespace
+
 void EngineConfigurationClient::loginFailed(const base::core::Exception& exception)
 {
-    base::core::System::getErrorStream()->println(
-        base::core::String("Failed to log into engine configuration: ") + exception.getMessage());
+    base::core::System::getErrorStream()->println(base::core::String("Failed to log into engine configuration: ") +
+                                                  loginFailureReason(exception));
     mExitProcess(1);
 }
 

@@ -36,10 +36,13 @@ public:
     static std::int32_t onlineProcessorCount();
     static std::size_t sizeFor(std::int32_t blockCount) noexcept { return blockCount * BLOCK_SIZE + EXTRA_SIZE; }
 
-    /// Replaces any segment of the name with a new one of this user alone (created exclusively, mode 0600, its
-    /// owner checked), of sizeFor(blockCount) bytes, mapped shared read-write; a new segment reads as zeros.
-    /// IOException "Could not create shared memory with name "zelkova-plugin-audio" and size <size>" (or "Could
-    /// not ftruncate", "Could not map"), a line feed and the system's text.
+    /// A new segment of this user alone (created exclusively, mode 0600, its owner checked), of
+    /// sizeFor(blockCount) bytes, mapped shared read-write; it reads as zeros. It takes the user-scoped name of
+    /// BASE_NAME unless a living engine holds that one (each holds a lock on its segment for life), else a name of
+    /// this process's own; a segment that an ended engine left under the name is removed first. Every way out of
+    /// the process removes the name, the run loop's terminate too. IOException "Could not create shared memory
+    /// with name "zelkova-plugin-audio" and size <size>" (or "Could not ftruncate", "Could not map"), a line feed
+    /// and the system's text.
     static std::unique_ptr<PluginAudioMemory> create(std::int32_t blockCount, const SystemCalls& calls = SYSTEM);
 
     PluginAudioMemory(const PluginAudioMemory&) = delete;
@@ -49,11 +52,16 @@ public:
 
     PluginAudioArea getArea() const noexcept { return {mAddress, mBlockCount}; }
     std::size_t getSize() const noexcept { return mSize; }
-    /// The name under which the plug-in host opens it.
+    /// The name under which the plug-in host opens it: this engine's own, which the host must be given.
     const std::string& getSystemName() const noexcept { return mSystemName; }
 
 private:
     PluginAudioMemory(std::int32_t blockCount, std::string systemName);
+    /// Creates the segment of the name, locked; false when a living engine holds the name (or it is not this
+    /// user's to open).
+    bool claimName(const SystemCalls& calls);
+    /// Checks, sizes and maps the claimed segment, and names it for the process's end.
+    void prepare(const SystemCalls& calls);
     [[noreturn]] void fail(const char* what, int error) const;
 
     const std::int32_t mBlockCount;
@@ -61,6 +69,10 @@ private:
     const std::string mSystemName;
     int mDescriptor = -1;
     void* mAddress = nullptr;
+    /// The segment under the name is this one's, created and locked here.
+    bool mOwnsName = false;
+    /// The terminate hook removes this one's name.
+    bool mNamedForExit = false;
 };
 
 } // namespace kst::core

@@ -284,6 +284,8 @@ void ObjectManager::endAction()
     // Destroying the objects may delete further objects; they go into a fresh set.
     const auto deleted = std::move(mDeletedObjects);
     mDeletedObjects.clear();
+    const auto arrived = std::move(mArrivedObjects);
+    mArrivedObjects.clear();
 }
 
 void ObjectManager::requestShutdown()
@@ -409,6 +411,9 @@ void ObjectManager::attachObject(ModelObject* object)
     const auto moving = mMovingObjects.find(object);
     if (moving != mMovingObjects.end()) {
         object->removeModelChangeListener(mTreeListener.get());
+        // The insert that announces the object may store it only after this; a mover that holds it by a plain
+        // pointer would otherwise see it freed here.
+        mArrivedObjects.push_back(std::move(moving->second));
         mMovingObjects.erase(moving);
         return;
     }
@@ -500,6 +505,7 @@ bool ObjectManager::prepareForDeletion()
     mTreeListener.reset();
     mMovingObjects.clear();
     mDeletedObjects.clear();
+    mArrivedObjects.clear();
     mEndOfActionRunnables.clear();
     return true;
 }

@@ -144,6 +144,8 @@ private:
     std::map<ModelObject*, base::core::SmartPtr<ModelObject>> mMovingObjects;
     // Kept alive until the end of the action that deleted them.
     std::map<ModelObject*, base::core::SmartPtr<ModelObject>> mDeletedObjects;
+    // Moved objects inserted again, kept alive until the end of the action that inserted them.
+    std::vector<base::core::SmartPtr<ModelObject>> mArrivedObjects;
     std::chrono::steady_clock::time_point mLastInvariantCheck{};
     std::vector<std::unique_ptr<base::core::Runnable>> mEndOfActionRunnables;
     int mActionDepth = 0;

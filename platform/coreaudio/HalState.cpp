@@ -5,12 +5,17 @@
 #include <rapidjson/document.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <sstream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace platform::coreaudio_internal {
 
@@ -195,7 +200,8 @@ Device deviceFrom(const Value& object)
 rapidjson::Document parse(const std::string& text)
 {
     rapidjson::Document document;
-    document.Parse(text.c_str(), text.size());
+    // Iterative: a description nested deeper than the stack allows is read like any other.
+    document.Parse<rapidjson::kParseIterativeFlag>(text.c_str(), text.size());
     if (document.HasParseError()) {
         invalid("not JSON (at offset " + std::to_string(document.GetErrorOffset()) + ")");
     }
@@ -284,6 +290,41 @@ void HalState::followCommands(std::string path)
     }
 }
 
+std::string readDescriptionFile(const char* path)
+{
+    // Non-blocking, so that a pipe without a writer is refused below instead of waited for.
+    const int descriptor = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (descriptor < 0) {
+        invalid(std::string("cannot read ") + path);
+    }
+    struct stat status {};
+    std::string content;
+    const bool regular = ::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode);
+    const bool small = regular && static_cast<std::uint64_t>(status.st_size) <= LARGEST_DESCRIPTION;
+    if (small) {
+        content.resize(LARGEST_DESCRIPTION + 1);
+        std::size_t filled = 0;
+        for (ssize_t got = 1; got > 0 && filled < content.size();) {
+            got = ::read(descriptor, content.data() + filled, content.size() - filled);
+            if (got > 0) {
+                filled += static_cast<std::size_t>(got);
+            } else if (got < 0 && errno == EINTR) {
+                got = 1;
+            }
+        }
+        content.resize(filled);
+    }
+    ::close(descriptor);
+    if (!regular) {
+        invalid(std::string(path) + " is not a regular file");
+    }
+    // A file that grew after its size was read is cut at the bound, and refused like a large one.
+    if (!small || content.size() > LARGEST_DESCRIPTION) {
+        invalid(std::string(path) + " is larger than " + std::to_string(LARGEST_DESCRIPTION) + " bytes");
+    }
+    return content;
+}
+
 Description parseDescription(const std::string& source)
 {
     const rapidjson::Document document = parse(source);
@@ -318,13 +359,7 @@ HalState::HalState()
 {
     if (const char* path = std::getenv(SimulatedCoreAudio::DEVICES_VARIABLE); path != nullptr && *path != '\0') {
         try {
-            std::ifstream file(path);
-            if (!file) {
-                invalid(std::string("cannot read ") + path);
-            }
-            std::stringstream content;
-            content << file.rdbuf();
-            replace(parseDescription(content.str()));
+            replace(parseDescription(readDescriptionFile(path)));
         } catch (const base::core::Exception& exception) {
             std::cerr << exception.getMessage().toUtf8() << std::endl;
         }

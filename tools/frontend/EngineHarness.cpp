@@ -24,6 +24,12 @@ void closeBoth(int (&descriptors)[2])
     ::close(descriptors[1]);
 }
 
+[[noreturn]] void failToStart(int error)
+{
+    throw base::core::IOException(base::core::String("Could not start the engine: ") +
+                                  base::core::systemErrorText(error));
+}
+
 } // namespace
 
 EngineHarness::EngineHarness(int port, LineListener listener) : mFrontEnd(port), mListener(std::move(listener)) {}
@@ -47,14 +53,22 @@ void EngineHarness::startEngine(const std::string& path, const std::vector<std::
 {
     int output[2];
     int errors[2];
+    // Closed by a successful exec; otherwise it carries the child's errno, so that a missing program is
+    // reported as such instead of as an engine that ended with status 127.
+    int execution[2];
     if (::pipe2(output, O_CLOEXEC) != 0) {
-        throw base::core::IOException(base::core::String("Could not start the engine: ") +
-                                      base::core::systemErrorText(errno));
+        failToStart(errno);
     }
     if (::pipe2(errors, O_CLOEXEC) != 0) {
+        const int error = errno;
         closeBoth(output);
-        throw base::core::IOException(base::core::String("Could not start the engine: ") +
-                                      base::core::systemErrorText(errno));
+        failToStart(error);
+    }
+    if (::pipe2(execution, O_CLOEXEC) != 0) {
+        const int error = errno;
+        closeBoth(output);
+        closeBoth(errors);
+        failToStart(error);
     }
     std::vector<std::string> words{path};
     words.insert(words.end(), arguments.begin(), arguments.end());
@@ -68,15 +82,34 @@ void EngineHarness::startEngine(const std::string& path, const std::vector<std::
         ::dup2(output[1], STDOUT_FILENO);
         ::dup2(errors[1], STDERR_FILENO);
         ::execv(argv[0], argv.data());
+        const int error = errno;
+        [[maybe_unused]] const ssize_t written = ::write(execution[1], &error, sizeof error);
         ::_exit(127);
     }
+    const int forkError = errno;
     ::close(output[1]);
     ::close(errors[1]);
+    ::close(execution[1]);
     if (mEngine < 0) {
         ::close(output[0]);
         ::close(errors[0]);
-        throw base::core::IOException(base::core::String("Could not start the engine: ") +
-                                      base::core::systemErrorText(errno));
+        ::close(execution[0]);
+        failToStart(forkError);
+    }
+    int execError = 0;
+    ssize_t got = 0;
+    do {
+        got = ::read(execution[0], &execError, sizeof execError);
+    } while (got < 0 && errno == EINTR);
+    ::close(execution[0]);
+    if (got == static_cast<ssize_t>(sizeof execError)) {
+        int status = 0;
+        ::waitpid(mEngine, &status, 0);
+        mEngine = -1;
+        ::close(output[0]);
+        ::close(errors[0]);
+        throw base::core::IOException(base::core::String("Could not start the engine ") + path.c_str() + ": " +
+                                      base::core::systemErrorText(execError));
     }
     mOpenStreams = 2;
     mReaders.emplace_back([this, descriptor = output[0]] { readStream(descriptor, false); });

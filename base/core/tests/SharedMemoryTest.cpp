@@ -15,6 +15,7 @@
 #include <functional>
 #include <string>
 #include <sys/mman.h>
+#include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -81,6 +82,30 @@ TEST_F(SharedMemoryTest, CreatorReplacesALeftoverWithZeroedMemoryAndRemovesTheNa
     }
     EXPECT_EQ(ioExceptionMessage([&] { SharedMemory::open(segment, 8192); }),
               openFailure(segment, 8192, systemErrorText(ENOENT).toUtf8()));
+}
+
+// A peer that shrinks its segment after the engine opened it once killed the engine with SIGBUS on its next
+// access, the audio thread's status block among them.
+TEST_F(SharedMemoryTest, AnOpenedSegmentCutShortLaterLeavesAccessesOnZeroPages)
+{
+    const String segment = name("");
+    const SmartPtr<SharedMemory> created = SharedMemory::create(segment, 3 * 4096);
+    const SmartPtr<SharedMemory> opened = SharedMemory::open(segment, 3 * 4096);
+    auto* bytes = static_cast<std::uint8_t*>(opened->getAddress());
+    bytes[0] = 7;
+    const std::int64_t cutShort = SharedMemory::getCutShortCount();
+    const int peer = ::shm_open(created->getSystemName().c_str(), O_RDWR, 0);
+    ASSERT_GE(peer, 0);
+    ASSERT_EQ(::ftruncate(peer, 0), 0);
+    ::close(peer);
+
+    std::thread writer([&] { bytes[2 * 4096 + 5] = 9; });
+    writer.join();
+    EXPECT_EQ(SharedMemory::getCutShortCount(), cutShort + 1);
+    EXPECT_EQ(bytes[2 * 4096 + 5], 9);
+    EXPECT_EQ(bytes[0], 0) << "the whole mapping is the process's own now";
+    bytes[4096] = 1;
+    EXPECT_EQ(SharedMemory::getCutShortCount(), cutShort + 1);
 }
 
 TEST_F(SharedMemoryTest, OpeningRefusesASegmentSmallerThanAsked)

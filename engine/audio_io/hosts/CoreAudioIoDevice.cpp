@@ -234,7 +234,7 @@ void CoreAudioIoDevice::agreeFormat()
     bool settable = false;
     check(AudioObjectIsPropertySettable(mUsedDevice, &BUFFER_SIZE, &settable));
     const auto current = read<std::uint32_t>(mUsedDevice, BUFFER_SIZE);
-    const auto nominal = read<double>(mUsedDevice, NOMINAL_RATE);
+    const double nominal = utilities::checkedNominalRate(read<double>(mUsedDevice, NOMINAL_RATE));
     const bool rateAvailable = utilities::isValidNominalSampleRate(mUsedDevice, requested);
     if (settable && current != frames) {
         printLine("CoreAudio device supports buffer size configuration");

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
@@ -100,6 +101,39 @@ TEST_F(CoreAudioUtilitiesTest, DevicesAreListedPerDirectionAndOneFailingDeviceFa
     EXPECT_EQ(ioFailure([] { utilities::getDevices(true); }), "CoreAudio error: bad object");
     EXPECT_NE(::testing::internal::GetCapturedStderr().find("Could not determine the number of available"),
               std::string::npos);
+}
+
+// A driver's bogus answer meets a bound before anything is sized or converted by it.
+TEST_F(CoreAudioUtilitiesTest, ChannelTotalsAndNominalRatesBeyondTheirBoundsAreRefusedWithTheValue)
+{
+    Sim::load(R"({"devices": [{"uid": "most", "output_streams": [4000, 96]},
+                              {"uid": "huge", "output_streams": [4294967295]},
+                              {"uid": "summed", "input_streams": [4294967295, 4294967295, 2]}]})");
+    EXPECT_EQ(utilities::getTotalChannels(Sim::deviceId("most"), false), utilities::MAX_CHANNELS);
+    const struct {
+        const char* uid;
+        bool isInput;
+        const char* report;
+    } cases[] = {
+        {"huge", false, "CoreAudio device reports 4294967295 output channels, more than 4096"},
+        // Summed in 32 bits, the three would wrap to 0.
+        {"summed", true, "CoreAudio device reports 8589934592 input channels, more than 4096"},
+    };
+    for (const auto& row : cases) {
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(ioFailure([&] { utilities::getTotalChannels(Sim::deviceId(row.uid), row.isInput); }),
+                  "CoreAudio error: bad device");
+        EXPECT_NE(::testing::internal::GetCapturedStderr().find(row.report), std::string::npos) << row.uid;
+    }
+
+    for (const double rate : {1.0, 44100.0, 10'000'000.0}) {
+        EXPECT_EQ(utilities::checkedNominalRate(rate), rate);
+    }
+    for (const double rate : {0.0, -48000.0, 10'000'001.0, 1e308, std::nan("")}) {
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(ioFailure([&] { utilities::checkedNominalRate(rate); }), "CoreAudio error: bad device") << rate;
+        EXPECT_NE(::testing::internal::GetCapturedStderr().find("outside 1 to 10000000 Hz"), std::string::npos);
+    }
 }
 
 TEST_F(CoreAudioUtilitiesTest, ChannelNamesFallBackFromElementNameToChannelNameToNothing)

@@ -1,11 +1,15 @@
 #include "engine/media/File.h"
 
 #include "base/core/Exception.h"
+#include "base/core/SystemError.h"
 #include "base/core/tests/TemporaryDirectory.h"
 #include "engine/media/RiffFile.h"
 #include "engine/media/tests/WaveTestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
 
 namespace engine::tests {
 namespace {
@@ -20,14 +24,27 @@ protected:
     TemporaryDirectory mDirectory;
 };
 
-TEST_F(FileTest, openingAMissingFileNamesItAndLeavesTheHandleClosed)
+TEST_F(FileTest, aFileThatCannotBeOpenedIsNamedWithTheReasonAndLeavesTheHandleClosed)
 {
-    File file;
-    EXPECT_EQ(ioExceptionMessage([&] { file.open(path("missing.wav"), File::MODE_READ); }),
-              "Could not open File: " + mDirectory.native("missing.wav"));
-    EXPECT_EQ(file.getMode(), File::MODE_CLOSED);
-    EXPECT_FALSE(file.isOpen());
-    file.close();
+    struct Case {
+        std::string path;
+        std::int32_t mode;
+        int error;
+    };
+    const Case cases[] = {
+        {mDirectory.native("missing.wav"), File::MODE_READ, ENOENT},
+        {mDirectory.native("no-folder/take.wav"), File::MODE_CREATE, ENOENT},
+        {mDirectory.native(std::string(5000, 'n')), File::MODE_CREATE, ENAMETOOLONG},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.size());
+        File file;
+        EXPECT_EQ(ioExceptionMessage([&] { file.open(base::core::String(c.path.c_str()), c.mode); }),
+                  "Could not open File: " + c.path + ": " + base::core::systemErrorText(c.error).toUtf8());
+        EXPECT_EQ(file.getMode(), File::MODE_CLOSED);
+        EXPECT_FALSE(file.isOpen());
+        file.close();
+    }
 }
 
 TEST_F(FileTest, createTruncatesAndReadsStopAtTheEndWithEndOfStream)

@@ -3,7 +3,7 @@
 // may read or write outside its table or buffer, or size an allocation before its bytes are there. A stream that
 // loses its step ends the reading, as it ends the connection. Direct mappings wait on two slots from the start, as
 // the engine configuration registers them before the front end opens an input: they join the inputs that the
-// stream makes and are offered what it injects.
+// stream makes and are offered what it injects. Each input starts from the same state.
 #include "base/core/MemoryInputStream.h"
 #include "base/core/VectorOutputStream.h"
 #include "engine/midi/MidiEventProcessor.h"
@@ -51,6 +51,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     engine::MidiProvider::performSenderCommands();
     std::vector<std::uint8_t> replies;
     base::core::VectorOutputStream out(replies, &base::core::TextEncoding::UTF8, base::core::EndianMode::LITTLE);
+    engine::MidiProvider::writeProviderPass(out);
+    // Each input starts where the first did: what one leaves (note inputs, ports, counts) would otherwise pile up
+    // over a run and slow every later input.
+    engine::MidiProvider::resetFrontEndState();
+    replies.clear();
     engine::MidiProvider::writeProviderPass(out);
     return 0;
 }

@@ -3,6 +3,7 @@
 #include "engine/midi/MidiProvider.h"
 
 #include "base/core/Socket.h"
+#include "base/core/VectorOutputStream.h"
 #include "engine/midi/MidiInput.h"
 #include "engine/midi/tests/MidiProviderWire.h"
 #include "engine/midi/tests/MidiTestSupport.h"
@@ -59,6 +60,13 @@ protected:
         // The provider's client was made on its thread, whose run loop has gone with it: later notifications
         // must not reach it.
         platform::SimulatedMidiService::reset();
+        // The dummy ports and inputs a test made must not be there for the next, nor for the same test again.
+        engine::testing::captureOutput([] {
+            MidiProvider::resetFrontEndState();
+            std::vector<std::uint8_t> bytes;
+            base::core::VectorOutputStream out(bytes, &base::core::TextEncoding::UTF8, base::core::EndianMode::LITTLE);
+            MidiProvider::writeProviderPass(out);
+        });
     }
 
     /// Joins the provider's threads; what they wrote on the error stream so far.

@@ -20,7 +20,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
+#include <memory>
+#include <string>
 
 namespace {
 
@@ -76,7 +79,12 @@ protected:
 
     void TearDown() override
     {
-        engine::testing::captureOutput([] { pass(); });
+        // What a test's messages left (counts, note inputs, dummy ports) must not reach the next test, nor the
+        // same test run again.
+        engine::testing::captureOutput([] {
+            MidiProvider::resetFrontEndState();
+            pass();
+        });
         SimulatedMidiService::reset();
     }
 
@@ -123,6 +131,102 @@ TEST_F(MidiProviderMessagesTest, DummyPortsAreReportedWhenAddedAndRemoved)
     EXPECT_EQ(pass(), Lines{}) << "a name listed already changes nothing";
     read(ports(30, {"Pad"}, {"Synth"}));
     EXPECT_EQ(pass(), (Lines{"4 in:Pad out:Synth"}));
+}
+
+// Thousands of names in one message, added and removed as the names come, each listed once and in order.
+TEST_F(MidiProviderMessagesTest, ManyDummyPortsInOneMessageKeepTheirOrderAndAreListedOnce)
+{
+    std::vector<std::string> names;
+    for (int index = 0; index < 5000; ++index) {
+        names.push_back("Port " + std::to_string(index));
+    }
+    std::vector<std::string> twice = names;
+    twice.insert(twice.end(), names.begin(), names.begin() + 10);
+    read(ports(29, twice, {}));
+    const Lines added = pass();
+    ASSERT_EQ(added.size(), 1u);
+    EXPECT_EQ(added[0].rfind("3 in:Port 0 in:Port 1 in:Port 2 ", 0), 0u);
+    EXPECT_EQ(std::count(added[0].begin(), added[0].end(), ':'), 5000);
+    EXPECT_NE(added[0].find("in:Port 4999"), std::string::npos);
+
+    std::vector<std::string> odd;
+    for (int index = 1; index < 5000; index += 2) {
+        odd.push_back(names[static_cast<std::size_t>(index)]);
+    }
+    read(ports(30, odd, {}));
+    const Lines removed = pass();
+    ASSERT_EQ(removed.size(), 1u);
+    EXPECT_EQ(std::count(removed[0].begin(), removed[0].end(), ':'), 2500);
+    EXPECT_EQ(removed[0].rfind("4 in:Port 1 in:Port 3 ", 0), 0u);
+    read(ports(30, {"Port 0", "Port 1"}, {}));
+    EXPECT_EQ(pass(), (Lines{"4 in:Port 0"})) << "a name removed already changes nothing";
+}
+
+// While the front end does not read, the queue toward it holds a bounded number of records and bytes; beyond
+// them records are dropped and counted, and once it reads there is room again.
+TEST_F(MidiProviderMessagesTest, TheIncomingQueueDropsAndCountsBeyondItsBounds)
+{
+    using engine::IncomingMidiEvent;
+    const auto post = [](std::int32_t length) {
+        MidiProvider::postIncomingMidiEvent(
+            std::make_unique<IncomingMidiEvent>(IncomingMidiEvent::EXPRESSION_RESULT, 0, 1, length, nullptr, 0));
+    };
+    const auto takeAll = [] {
+        std::int64_t taken = 0;
+        for (std::unique_ptr<IncomingMidiEvent> event; MidiProvider::takeIncomingMidiEvent(event);) {
+            ++taken;
+        }
+        return taken;
+    };
+    const std::int64_t dropped = MidiProvider::getDroppedIncomingMidiEventCount();
+    for (std::int64_t index = 0; index < MidiProvider::INCOMING_QUEUE_RECORDS + 3; ++index) {
+        post(0);
+    }
+    EXPECT_EQ(MidiProvider::getDroppedIncomingMidiEventCount(), dropped + 3);
+    EXPECT_EQ(takeAll(), MidiProvider::INCOMING_QUEUE_RECORDS);
+
+    const auto half = static_cast<std::int32_t>(MidiProvider::INCOMING_QUEUE_BYTES / 2);
+    post(half);
+    post(half);
+    post(1);
+    EXPECT_EQ(MidiProvider::getDroppedIncomingMidiEventCount(), dropped + 4) << "one byte beyond the bound";
+    EXPECT_EQ(takeAll(), 2);
+    post(half + 1);
+    EXPECT_EQ(takeAll(), 1) << "taking gave the bytes back";
+    EXPECT_EQ(MidiProvider::getDroppedIncomingMidiEventCount(), dropped + 4);
+}
+
+// The state that the fuzz target and these tests start each input from: nothing of an earlier input is left.
+TEST_F(MidiProviderMessagesTest, ResettingForgetsCountsNoteInputsPortsAndQueues)
+{
+    read(ports(29, {"Reset In"}, {"Reset Out"}));
+    pass();
+    engine::testing::captureOutput([] {
+        read(Wire().type(2).int32(380).string("Reset In").type(3).int32(381).string("Reset Out"));
+        read(Wire().type(9).ints({380, 7}).byte(1).type(19).byte(1));
+        read(evaluate(176, 7, 0));
+        pass();
+        read(evaluate(176, 7, 0));
+        MidiProvider::resetFrontEndState();
+    });
+    EXPECT_EQ(MidiProvider::getInputOpenCount(380), 0);
+    EXPECT_EQ(MidiProvider::getOutputOpenCount(381), 0);
+    EXPECT_EQ(MidiProvider::getInput(380), nullptr);
+    EXPECT_EQ(MidiProvider::getOutput(381), nullptr);
+    EXPECT_FALSE(engine::NoteInputMergeSet::contains(7));
+    EXPECT_FALSE(MidiProvider::isRawForwarding());
+    std::unique_ptr<engine::IncomingMidiEvent> event;
+    EXPECT_FALSE(MidiProvider::takeIncomingMidiEvent(event));
+    EXPECT_EQ(pass(), (Lines{"4 in:Reset In out:Reset Out"}));
+    read(ports(29, {"Reset In"}, {}));
+    engine::testing::captureOutput([] {
+        pass();
+        read(Wire().type(2).int32(380).string("Reset In"));
+        pass();
+    });
+    ASSERT_NE(MidiProvider::getInput(380), nullptr);
+    EXPECT_TRUE(MidiProvider::getInput(380)->getNoteInputs().empty());
+    EXPECT_EQ(read(Wire().type(9).ints({380, 7}).byte(0)).errors, "") << "the id is free again";
 }
 
 TEST_F(MidiProviderMessagesTest, InjectedMessagesReachTheFrontEndAndExpressionsAnswerAfterThePortChanges)
@@ -358,11 +462,16 @@ TEST_F(MidiProviderMessagesTest, NoteInputsAreMadeConfiguredAndRemovedByTheirMes
     read(Wire().type(16).ints({40, 100}).bytes({0xB3, 7, 1}).type(16).ints({40, 100}).bytes({0xF8, 0, 0}));
     EXPECT_EQ(drain(100), Messages{0x000107B3}) << "written whole, system messages refused";
 
-    read(Wire().type(9).ints({40, 100}).byte(0).type(14).ints({40, 100}));
-    EXPECT_FALSE(engine::NoteInputMergeSet::contains(100));
-    EXPECT_EQ(inject(0x90, 60, 100), Messages{}) << "the first one went; the second, without filters, is left";
+    // A repeated id would pile up note inputs that no message could reach again.
+    EXPECT_EQ(read(Wire().type(9).ints({40, 100}).byte(0)).errors,
+              "MIDI provider: note-input id 100 is already on input slot 40\n");
+    EXPECT_TRUE(engine::NoteInputMergeSet::contains(100)) << "a refused repeat changes nothing";
+    EXPECT_EQ(inject(0x90, 60, 100).size(), 1u) << "the one note input takes the note as before";
     EXPECT_EQ(read(Wire().type(14).ints({40, 100})).errors, "");
+    EXPECT_EQ(inject(0x90, 60, 100), Messages{});
     EXPECT_EQ(read(Wire().type(13).ints({40, 100}).byte(0)).errors, "MIDI provider: Note Input ID not found: 100\n");
+    EXPECT_EQ(read(Wire().type(9).ints({40, 100}).byte(0)).errors, "") << "once removed, the id may come again";
+    EXPECT_FALSE(engine::NoteInputMergeSet::contains(100));
 }
 
 TEST_F(MidiProviderMessagesTest, NoteEventsGoToTheirRingsClamped)

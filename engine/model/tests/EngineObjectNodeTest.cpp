@@ -5,19 +5,24 @@
 #include "engine/node/tests/RecordingNodeManager.h"
 
 #include "engine/graph/Arguments.h"
+#include "engine/dsp/tests/AllocationCounter.h"
 
 #include "base/core/Assert.h"
+#include "base/core/FixedBlockPool.h"
 #include "base/core/OutputStream.h"
 #include "base/core/StdStringOutputStream.h"
 #include "base/core/System.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <typeinfo>
 #include <vector>
 
@@ -361,6 +366,45 @@ TEST_F(TreeTest, MessagesWithNowhereToGoAreDroppedWithTheirArguments)
     Manager::sendMessageToComponent(mRoot.get(), 5, sequenced(1, held.get()));
     EXPECT_EQ(Manager::getDroppedMessageCount(), dropped + 1);
     EXPECT_EQ(held->getRefCount(), 1);
+}
+
+// Nodes on many threads at once while the document thread lags: every message is queued or dropped and counted,
+// and no sending thread calls the heap, its first message included, with the queue and the pool both run out.
+class NodeMessageStormConcurrencyTest : public TreeTest {};
+
+TEST_F(NodeMessageStormConcurrencyTest, EightThreadsAtOnceCallTheHeapOnNoneOfThem)
+{
+    // The engine's pools, as its start-up makes them; the node manager's concurrency test makes them the same way.
+    static std::once_flag pools;
+    std::call_once(pools, [] { base::core::createFixedBlockPools(); });
+    Manager::setRunning(mManager.get());
+    constexpr int THREADS = 8;
+    // 96,000 in all: beyond the 32-byte pool's blocks and the queue's slots.
+    constexpr int MESSAGES = 12'000;
+    const std::uint64_t dropped = Manager::getDroppedMessageCount();
+    std::atomic<int> ready{0};
+    std::vector<std::size_t> heapCalls(THREADS, 1);
+    std::vector<std::thread> senders;
+    for (int thread = 0; thread < THREADS; ++thread) {
+        senders.emplace_back([&, thread] {
+            ready.fetch_add(1);
+            while (ready.load() < THREADS) {
+            }
+            const engine::tests::AllocationCounter counter;
+            for (int message = 0; message < MESSAGES; ++message) {
+                Manager::sendMessageToComponent(mRoot.get(), 5, nullptr);
+            }
+            heapCalls[static_cast<std::size_t>(thread)] = counter.getCount();
+        });
+    }
+    for (std::thread& sender : senders) {
+        sender.join();
+    }
+    EXPECT_EQ(heapCalls, std::vector<std::size_t>(THREADS, 0));
+    const std::uint64_t droppedNow = Manager::getDroppedMessageCount() - dropped;
+    EXPECT_GT(droppedNow, 0u);
+    tick();
+    EXPECT_EQ(static_cast<std::uint64_t>(mLog.messagesDelivered) + droppedNow, std::uint64_t{THREADS} * MESSAGES);
 }
 
 TEST_F(TreeTest, PrintTreeIndentsThreeBlanksPerLevel)

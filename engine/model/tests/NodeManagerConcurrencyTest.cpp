@@ -109,7 +109,6 @@ struct AudioSide {
 
     void run()
     {
-        manager.prepareSendingThread();
         base::core::ThreadPool pool(base::core::String("node senders"), 2, base::core::Thread::NORMAL);
         const SmartPtr<SendTask> task(new SendTask);
         task->picked.reserve(4);

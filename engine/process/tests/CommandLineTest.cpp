@@ -34,6 +34,8 @@ TEST(CommandLineTest, EachFormGivesItsFields)
         {{"4000", "7", "dpi-aware"}, false, 4000, 7, true, false},
         {{"4000", "7", "dpi-unaware"}, false, 4000, 7, false, false},
         {{"4000", "7", "dpi-aware", "ignored"}, false, 4000, 7, true, false},
+        {{"1"}, false, 1, -1, false, false},
+        {{"65535"}, false, 65535, -1, false, false},
         {{"4000", "--render", "12", "48000", "256", "/host32", "/host64"}, false, 4000, -1, false, true},
     };
     for (const Case& c : cases) {
@@ -74,6 +76,20 @@ TEST(CommandLineTest, AMalformedNumberIsRefusedWithItsText)
             ADD_FAILURE() << "accepted";
         } catch (const base::core::NumberFormatException& exception) {
             EXPECT_EQ(exception.getMessage(), base::core::String(c.message));
+        }
+    }
+}
+
+TEST(CommandLineTest, APortOutsideTheTcpRangeIsRefusedWithItsText)
+{
+    // 70,000 would otherwise reach the socket layer as 4,464 and connect to whatever listens there.
+    for (const char* port : {"70000", "0", "-1", "65536"}) {
+        SCOPED_TRACE(port);
+        try {
+            parse({port});
+            ADD_FAILURE() << "accepted";
+        } catch (const base::core::IOException& exception) {
+            EXPECT_EQ(exception.getMessage(), base::core::String("Invalid port: ") + port + " (not within 1 to 65535)");
         }
     }
 }

@@ -66,12 +66,13 @@ protected:
     }
     ~CoreAudioEndToEndConcurrencyTest() override { std::filesystem::remove_all(mFolder); }
 
-    /// Starts the engine with the description and the command file, and serves its login.
-    void start()
+    /// Starts the engine with the description (the fixture's unless another file is named) and the command file,
+    /// and serves its login.
+    void start(const std::string& devices = "")
     {
         mHarness = std::make_unique<frontend::EngineHarness>();
         // Only the engine gets the variables: this process's own simulated HAL stays as it is.
-        setenv(Sim::DEVICES_VARIABLE, (mFolder / "devices.json").c_str(), 1);
+        setenv(Sim::DEVICES_VARIABLE, devices.empty() ? (mFolder / "devices.json").c_str() : devices.c_str(), 1);
         setenv(Sim::COMMANDS_VARIABLE, (mFolder / "commands.txt").c_str(), 1);
         // Races are this suite's business; the client threads that the engine leaves running at its exit are not.
         const char* const sanitizer = std::getenv("TSAN_OPTIONS");
@@ -151,6 +152,44 @@ TEST_F(CoreAudioEndToEndConcurrencyTest, AnOutsideRateChangeUpdatesTheSelectedRa
     }
     mConnection->close();
     EXPECT_EQ(mHarness->waitForExit(PATIENCE), 0) << mHarness->getErrors();
+}
+
+// Descriptions that once crashed or stalled the engine: each is refused, or its device refused, with the reason,
+// and the engine serves on until its configuration connection closes.
+TEST_F(CoreAudioEndToEndConcurrencyTest, AHostileDescriptionOrDriverValueIsRefusedAndTheEngineServesOn)
+{
+    const std::size_t depth = 200'000;
+    const std::string speakers = R"({"default_output": "speakers", "devices": [{"uid": "speakers", )";
+    const struct {
+        std::string name;
+        std::string text;
+        std::string report;
+    } cases[] = {
+        {"deep.json", R"({"devices": )" + std::string(depth, '[') + std::string(depth, ']') + "}",
+         "Invalid CoreAudio device description: a device is not an object"},
+        {"/dev/zero", "", "Invalid CoreAudio device description: /dev/zero is not a regular file"},
+        {"channels.json",
+         speakers + R"("output_streams": [4294967295], "sample_rates": [[44100, 48000]], "sample_rate": 48000}]})",
+         "CoreAudio device reports 4294967295 output channels, more than 4096"},
+        {"rate.json",
+         speakers + R"("output_streams": [2], "sample_rates": [[44100, 48000]], "sample_rate": 1e308}]})",
+         "CoreAudio device reports the sample rate 1e+308.0, outside 1 to 10000000 Hz"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        std::string path = row.name;
+        if (!row.text.empty()) {
+            path = (mFolder / row.name).string();
+            std::ofstream(path) << row.text;
+        }
+        start(path);
+        if (HasFatalFailure()) {
+            return;
+        }
+        EXPECT_TRUE(mHarness->waitForErrors(row.report, PATIENCE)) << mHarness->getErrors();
+        mConnection->close();
+        EXPECT_EQ(mHarness->waitForExit(PATIENCE), 0) << mHarness->getErrors();
+    }
 }
 
 } // namespace

@@ -17,8 +17,11 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <netinet/in.h>
 #include <regex>
+#include <set>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -154,6 +157,55 @@ TEST_F(EngineProcessEndToEndTest, EachFormOfTheCommandLineConnectsLogsInAndEndsW
     }
 }
 
+/// The shared-memory files that the process maps, named semaphores aside.
+std::set<std::string> mappedSegments(pid_t process)
+{
+    std::ifstream maps("/proc/" + std::to_string(process) + "/maps");
+    std::set<std::string> segments;
+    for (std::string line; std::getline(maps, line);) {
+        const std::size_t at = line.find("/dev/shm/");
+        if (at != std::string::npos && line.compare(at, 13, "/dev/shm/sem.") != 0) {
+            segments.insert(line.substr(at));
+        }
+    }
+    return segments;
+}
+
+// Two engines of one user at once: each maps a plug-in audio segment of its own, the first keeps its own while
+// the second starts, and each removes its own on the way out, which ends in the run loop's immediate exit.
+TEST_F(EngineProcessEndToEndTest, TwoEnginesAtOnceKeepTheirOwnPluginAudioSegmentsAndRemoveThemAtExit)
+{
+    frontend::EngineHarness first;
+    first.startEngine(enginePath(), {std::to_string(first.getPort())});
+    const auto firstConfiguration = connect(first);
+    ASSERT_TRUE(firstConfiguration) << first.getErrors();
+    const std::set<std::string> firstSegments = mappedSegments(first.getEnginePid());
+    ASSERT_EQ(firstSegments.size(), 1u) << ::testing::PrintToString(firstSegments);
+    const std::string firstSegment = *firstSegments.begin();
+    struct stat before {};
+    ASSERT_EQ(::stat(firstSegment.c_str(), &before), 0);
+
+    frontend::EngineHarness second;
+    second.startEngine(enginePath(), {std::to_string(second.getPort())});
+    const auto secondConfiguration = connect(second);
+    ASSERT_TRUE(secondConfiguration) << second.getErrors();
+    const std::set<std::string> secondSegments = mappedSegments(second.getEnginePid());
+    ASSERT_EQ(secondSegments.size(), 1u) << ::testing::PrintToString(secondSegments);
+    const std::string secondSegment = *secondSegments.begin();
+    EXPECT_NE(secondSegment, firstSegment);
+    struct stat after {};
+    ASSERT_EQ(::stat(firstSegment.c_str(), &after), 0) << "the second engine removed the first one's segment";
+    EXPECT_EQ(after.st_ino, before.st_ino);
+
+    secondConfiguration->close();
+    EXPECT_EQ(second.waitForExit(PATIENCE), 0) << second.getErrors();
+    EXPECT_FALSE(std::filesystem::exists(secondSegment));
+    EXPECT_TRUE(std::filesystem::exists(firstSegment));
+    firstConfiguration->close();
+    EXPECT_EQ(first.waitForExit(PATIENCE), 0) << first.getErrors();
+    EXPECT_FALSE(std::filesystem::exists(firstSegment));
+}
+
 TEST_F(EngineProcessEndToEndTest, ARefusedLoginEndsTheEngineWithStatusOne)
 {
     frontend::EngineHarness harness;
@@ -163,6 +215,19 @@ TEST_F(EngineProcessEndToEndTest, ARefusedLoginEndsTheEngineWithStatusOne)
     ASSERT_TRUE(connect(harness, refused));
     EXPECT_EQ(harness.waitForExit(PATIENCE), 1);
     EXPECT_EQ(harness.getErrors(), "Failed to log into engine configuration: no engine wanted\n");
+}
+
+TEST_F(EngineProcessEndToEndTest, AFrontEndThatClosesBeforeTheLoginAnswerIsNamedAsTheReason)
+{
+    frontend::EngineHarness harness;
+    harness.startEngine(enginePath(), {std::to_string(harness.getPort())});
+    ASSERT_TRUE(harness.acceptMidiProvider(PATIENCE)) << harness.getErrors();
+    auto configuration = harness.acceptConfiguration(PATIENCE);
+    ASSERT_TRUE(configuration) << harness.getErrors();
+    configuration->close();
+    EXPECT_EQ(harness.waitForExit(PATIENCE), 1);
+    EXPECT_EQ(harness.getErrors(),
+              "Failed to log into engine configuration: the front end closed the connection before answering\n");
 }
 
 TEST_F(EngineProcessEndToEndTest, StartUpFailuresAreReportedWithStatusOne)
@@ -177,6 +242,7 @@ TEST_F(EngineProcessEndToEndTest, StartUpFailuresAreReportedWithStatusOne)
         {{closedPort, "7"}, "Exception throw: Could not connect: Connection refused\n"},
         {{closedPort, "--render", "12", "48000", "256", "/host32"}, "Exception throw: Invalid number: --render\n"},
         {{"port"}, "Exception throw: Invalid number: port\n"},
+        {{"70000"}, "Exception throw: Invalid port: 70000 (not within 1 to 65535)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.errors);

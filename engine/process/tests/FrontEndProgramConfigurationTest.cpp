@@ -10,6 +10,8 @@
 #include "orrery/core/ClassDefinition.h"
 #include "orrery/core/ModelObject.h"
 
+#include "base/core/System.h"
+
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
@@ -22,6 +24,9 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace kst::engine_configuration::testing {
@@ -77,7 +82,8 @@ TEST(FrontEndProgramConfigurationTest, RunsTheEngineWithTheDemoConfiguration)
 
 /// A copy of the demo project in the temporary folder whose shared memory is this process's own: the demo's
 /// fixed segment name would make runs of parallel tests (and of scripts/run.sh) open each other's segment.
-std::string demoProjectOfThisProcess()
+/// Without its master track when asked: the group's member is null instead.
+std::string demoProjectOfThisProcess(bool withoutMasterTrack = false)
 {
     std::ifstream in(ENGINE_PROCESS_DEMO_PROJECT);
     std::stringstream data;
@@ -88,6 +94,18 @@ std::string demoProjectOfThisProcess()
     EXPECT_NE(at, std::string::npos) << "the demo project names its shared memory";
     if (at != std::string::npos) {
         text.replace(at, name.size(), "\"zelkova-demo-project-" + std::to_string(::getpid()) + "\"");
+    }
+    const std::string master = "\"master_track(1248)\" : ";
+    const std::size_t from = text.find(master);
+    if (withoutMasterTrack && from != std::string::npos) {
+        std::size_t end = from + master.size();
+        for (int depth = 0; end < text.size(); ++end) {
+            depth += text[end] == '{' ? 1 : text[end] == '}' ? -1 : 0;
+            if (depth == 0 && text[end] == '}') {
+                break;
+            }
+        }
+        text.replace(from + master.size(), end + 1 - from - master.size(), "null");
     }
     const std::filesystem::path path =
         std::filesystem::temp_directory_path() / ("demo-project-" + std::to_string(::getpid()) + ".json");
@@ -228,6 +246,81 @@ TEST(FrontEndProgramConfigurationTest, RendersTheDemoProjectsMasterTrackIntoTheP
     EXPECT_EQ(std::count(samples.begin(), samples.end(), 0.0f), static_cast<std::ptrdiff_t>(samples.size()));
     sf_close(sound);
     std::filesystem::remove_all(directory.parent_path());
+}
+
+// The front end cuts its shared memory short while the engine writes its status block there on every audio
+// block: the engine once died of SIGBUS on its next write; now it writes into pages of its own and serves on.
+TEST(FrontEndProgramConfigurationTest, AProjectsSharedMemoryCutShortWhileTheEngineRunsLeavesItRunning)
+{
+    const std::string engine =
+        (std::filesystem::read_symlink("/proc/self/exe").parent_path() / ENGINE_PROCESS_ENGINE_PROGRAM).string();
+    const std::string project = demoProjectOfThisProcess();
+    const std::string chunk =
+        base::core::System::makeUserScopedName(("zelkova-demo-project-" + std::to_string(::getpid()) + "-0").c_str());
+    frontend::tests::RunningProgram program(ENGINE_PROCESS_FRONTEND_PROGRAM,
+                                            {"--engine", engine, "--configuration",
+                                             ENGINE_PROCESS_DEMO_PROJECT_CONFIGURATION, "--project",
+                                             "100=" + project, "--seconds", "3"},
+                                            true);
+    std::vector<std::string> lines;
+    bool cut = false;
+    for (std::string line = program.readLine(); !line.empty(); line = program.readLine()) {
+        lines.push_back(line);
+        if (!cut && line == "engine_connected invoked on project 100") {
+            const int segment = ::shm_open(chunk.c_str(), O_RDWR, 0);
+            ASSERT_GE(segment, 0) << chunk;
+            ASSERT_EQ(::ftruncate(segment, 0), 0);
+            ::close(segment);
+            cut = true;
+        }
+    }
+    EXPECT_TRUE(cut) << ::testing::PrintToString(lines);
+    const int status = program.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << ::testing::PrintToString(lines);
+    // The program read its status block after the engine ended, from the memory it cut short: zeros.
+    EXPECT_EQ(engineStatusFigures(lines, "100").size(), 12u) << ::testing::PrintToString(lines);
+    std::filesystem::remove(project);
+}
+
+// Neither a missing engine program nor a project without a master track to render leaves the program waiting:
+// each ends it at once, with its reason and status 1, before any engine runs.
+TEST(FrontEndProgramConfigurationTest, AnEngineThatCannotStartOrAProjectItCannotRenderEndsTheRunWithTheReason)
+{
+    const std::string project = demoProjectOfThisProcess(true);
+    const std::string engine =
+        (std::filesystem::read_symlink("/proc/self/exe").parent_path() / ENGINE_PROCESS_ENGINE_PROGRAM).string();
+    const std::string missing = std::filesystem::temp_directory_path() / "no-such-engine" / "zelkova-engine";
+    const struct {
+        std::string engine;
+        std::vector<std::string> options;
+        std::string error;
+    } cases[] = {
+        {missing, {}, "orrery-frontend: Could not start the engine " + missing + ": No such file or directory"},
+        // Refused as it is read, so the render step never waits for the engine.
+        {engine,
+         {"--project", "100=" + project, "--render", "demo-render.wav"},
+         "orrery-frontend: Project 100 (" + project +
+             "): Null value is not allowed for relationship master_track in class kestrel_core.track_group."},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.error);
+        std::vector<std::string> arguments{"--engine", row.engine, "--configuration",
+                                           ENGINE_PROCESS_DEMO_PROJECT_CONFIGURATION, "--seconds", "2"};
+        arguments.insert(arguments.end(), row.options.begin(), row.options.end());
+        frontend::tests::RunningProgram program(ENGINE_PROCESS_FRONTEND_PROGRAM, arguments, true);
+        std::vector<std::string> lines;
+        for (std::string line = program.readLine(); !line.empty(); line = program.readLine()) {
+            lines.push_back(line);
+        }
+        const int status = program.wait();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+        EXPECT_NE(std::find(lines.begin(), lines.end(), row.error), lines.end()) << ::testing::PrintToString(lines);
+        // No engine ran: its first log line never came.
+        EXPECT_TRUE(std::none_of(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.rfind("Quench assertion handler", 0) == 0;
+        })) << ::testing::PrintToString(lines);
+    }
+    std::filesystem::remove(project);
 }
 
 // A MIDI script: dummy ports, an open once they are announced, an injected note and an expression; the engine's

@@ -11,6 +11,7 @@
 #include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace kst::core {
 namespace {
@@ -52,9 +53,56 @@ TEST(PluginAudioMemoryTest, ASegmentOfThisUserAloneWithABlockPerProcessor)
     EXPECT_EQ(status.st_mode & 0777, 0600u);
     EXPECT_EQ(static_cast<std::size_t>(status.st_size), memory->getSize());
 
-    // A second engine of this user replaces the segment rather than sharing it.
-    const auto second = PluginAudioMemory::create(1);
-    EXPECT_EQ(second->getSystemName(), memory->getSystemName());
+}
+
+/// The inode of the segment under the name; 0 when there is none.
+ino_t segmentInode(const std::string& name)
+{
+    const int descriptor = shm_open(name.c_str(), O_RDONLY, 0);
+    if (descriptor < 0) {
+        return 0;
+    }
+    struct stat status {};
+    fstat(descriptor, &status);
+    close(descriptor);
+    return status.st_ino;
+}
+
+// Two engines of one user at once: the second once unlinked the first's segment and took its name.
+TEST(PluginAudioMemoryTest, ALivingEnginesSegmentKeepsItsNameAndEachEngineRemovesItsOwn)
+{
+    const auto first = PluginAudioMemory::create(1);
+    const ino_t firstInode = segmentInode(first->getSystemName());
+    ASSERT_NE(firstInode, 0u);
+    auto second = PluginAudioMemory::create(1);
+    EXPECT_NE(second->getSystemName(), first->getSystemName());
+    EXPECT_EQ(segmentInode(first->getSystemName()), firstInode) << "the first engine's segment was replaced";
+    const std::string secondName = second->getSystemName();
+    EXPECT_NE(segmentInode(secondName), 0u);
+    second.reset();
+    EXPECT_EQ(segmentInode(secondName), 0u);
+    EXPECT_EQ(segmentInode(first->getSystemName()), firstInode);
+}
+
+// A segment that no engine holds (its engine was killed) is removed and its name taken.
+TEST(PluginAudioMemoryTest, ASegmentLeftByAnEndedEngineIsReplaced)
+{
+    std::string name = PluginAudioMemory::create(1)->getSystemName();
+    const int left = shm_open(name.c_str(), O_CREAT | O_EXCL | O_RDWR, 0600);
+    ASSERT_GE(left, 0);
+    ASSERT_EQ(ftruncate(left, 7), 0);
+    close(left);
+    const auto memory = PluginAudioMemory::create(1);
+    if (memory->getSystemName() != name) {
+        shm_unlink(name.c_str());
+        GTEST_SKIP() << "another engine of this user took the name meanwhile";
+    }
+    const int descriptor = shm_open(name.c_str(), O_RDONLY, 0);
+    ASSERT_GE(descriptor, 0);
+    struct stat status {};
+    ASSERT_EQ(fstat(descriptor, &status), 0);
+    close(descriptor);
+    EXPECT_EQ(static_cast<std::size_t>(status.st_size), memory->getSize());
 }
 
 TEST(PluginAudioMemoryTest, EachFailedStepIsNamedWithTheSystemsText)

@@ -190,6 +190,24 @@ TEST_F(ObjectManagerTest, AMovedItemKeepsItsIdsAndChangesInsideItAreFollowed)
     EXPECT_EQ(modelChangeListeners.count(kick.get()), 0u);
 }
 
+// The insert announces the item before it stores it: a mover holding it by a plain pointer must not see it freed
+// in between.
+TEST_F(ObjectManagerTest, AMovedItemHeldOnlyByAPlainPointerLivesUntilItsActionEnds)
+{
+    TestObject* const hat = mTracks[2].get();
+    mTracks.pop_back();
+    int heldAtFinish = 0;
+    mListener->mOnFinished = [&] { heldAtFinish = hat->getRefCount(); };
+    act([&] {
+        remove(*mSong, "tracks", 2, false);
+        insert(*mTracks[1], "clips", *hat);
+    });
+    EXPECT_EQ(heldAtFinish, 2) << "its new owner and, until the action's end, the manager";
+    EXPECT_EQ(hat->getRefCount(), 1);
+    EXPECT_EQ(hat->getOwner(), mTracks[1].get());
+    EXPECT_TRUE(found(5, hat));
+}
+
 TEST_F(ObjectManagerTest, AMovedItemWithoutAnIdIsFreedOnceDeleted)
 {
     const SmartPtr<TestObject> loose = create("test_model.track", "without id");

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -68,6 +69,11 @@ struct Description {
 
 /// base::core::IOException with the reason when text is not a description (or, for parseDevice, a device).
 Description parseDescription(const std::string& text);
+/// A description file's text: a regular file of at most LARGEST_DESCRIPTION bytes, else base::core::IOException
+/// with the reason, so that a device node or a pipe named by mistake is never read for ever.
+std::string readDescriptionFile(const char* path);
+/// Far above any description a test writes (a few kilobytes).
+constexpr std::size_t LARGEST_DESCRIPTION = 16 * 1024 * 1024;
 Device parseDevice(const std::string& text);
 
 class HalState {

@@ -2,16 +2,22 @@
 // device confirms a requested change, hot-plug, aggregates, scripted failures and the output unit's log.
 #include "platform/coreaudio/CoreAudio.h"
 #include "platform/coreaudio/SimulatedCoreAudio.h"
+#include "platform/coreaudio/internal/HalState.h"
 
 #include "base/core/Exception.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace platform {
 namespace {
@@ -335,11 +341,14 @@ TEST_F(SimulatedCoreAudioTest, TheOutputUnitLogsItsWritesAndRendersTheScriptedIn
 
 TEST_F(SimulatedCoreAudioTest, ABadDescriptionIsRefusedWithItsReason)
 {
+    const std::size_t depth = 200'000;
     const struct {
-        const char* text;
+        std::string text;
         const char* reason;
     } cases[] = {
         {"[", "not JSON"},
+        // Deeper than a recursive parse's stack would take.
+        {R"({"devices": [)" + std::string(depth, '[') + std::string(depth, ']') + "]}", "a device is not an object"},
         {R"({"devices": [{"sample_rates": [[48000, 44100]]}]})", "minimum exceeds its maximum"},
         {R"({"devices": [{"input_streams": [-2]}]})", "not a count"},
         {R"({"devices": [{"class": "ag"}]})", "four characters"},
@@ -352,9 +361,45 @@ TEST_F(SimulatedCoreAudioTest, ABadDescriptionIsRefusedWithItsReason)
         } catch (const base::core::IOException& exception) {
             message = exception.getMessage().toUtf8();
         }
-        EXPECT_NE(message.find(row.reason), std::string::npos) << row.text << ": " << message;
+        EXPECT_NE(message.find(row.reason), std::string::npos) << row.text.substr(0, 80) << ": " << message;
     }
     EXPECT_EQ(Sim::deviceId("out"), mOut) << "a refused description changes nothing";
+}
+
+TEST_F(SimulatedCoreAudioTest, ADescriptionFileMustBeARegularFileOfBoundedSize)
+{
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("coreaudio-description-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const std::string fifo = (folder / "fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string large = (folder / "large.json").string();
+    std::ofstream(large).flush();
+    std::filesystem::resize_file(large, coreaudio_internal::LARGEST_DESCRIPTION + 1);
+    const std::string fits = (folder / "fits.json").string();
+    std::ofstream(fits) << R"({"devices": []})";
+    const struct {
+        std::string path;
+        std::string reason;
+    } cases[] = {
+        // Read for ever, or waited for, without the check.
+        {"/dev/zero", "/dev/zero is not a regular file"},
+        {fifo, fifo + " is not a regular file"},
+        {folder.string(), folder.string() + " is not a regular file"},
+        {large, large + " is larger than 16777216 bytes"},
+        {(folder / "missing.json").string(), "cannot read " + (folder / "missing.json").string()},
+    };
+    for (const auto& row : cases) {
+        std::string message;
+        try {
+            coreaudio_internal::readDescriptionFile(row.path.c_str());
+        } catch (const base::core::IOException& exception) {
+            message = exception.getMessage().toUtf8();
+        }
+        EXPECT_EQ(message, "Invalid CoreAudio device description: " + row.reason);
+    }
+    EXPECT_EQ(coreaudio_internal::readDescriptionFile(fits.c_str()), R"({"devices": []})");
+    std::filesystem::remove_all(folder);
 }
 
 } // namespace
