@@ -13,6 +13,7 @@
 #include "engine/model/core/PolyphonicObserverAtom.h"
 #include "engine/model/core/TriggerLedAtom.h"
 #include "engine/model/core/AnalysisDisplays.h"
+#include "engine/model/tests/ChildRecordLog.h"
 #include "engine/model/tests/DocumentRoot.h"
 #include "engine/model/tests/FamilySession.h"
 #include "engine/model/tests/Refusals.h"
@@ -130,11 +131,6 @@ double storedValue(ModelObject& object, std::int32_t memberId)
     auto* enumeration = dynamic_cast<orrery::core::EnumAttributeDefinition*>(member);
     EXPECT_NE(enumeration, nullptr) << memberId;
     return enumeration && enumeration->getValue(object) ? enumeration->getValue(object)->getValue() : -100;
-}
-
-core::EngineObjectNode* newIdleNode(core::EngineObject& object)
-{
-    return new node_test::IdleNode(&object);
 }
 
 /// A message's arguments as text: "int32 2", "bool true", "pointer null", "pointer set", ...

@@ -7,6 +7,7 @@
 #include "engine/model/core/GroupModule.h"
 #include "engine/model/core/NativeDevice.h"
 #include "engine/model/core/KestrelCoreModule.h"
+#include "engine/model/tests/ChildRecordLog.h"
 #include "engine/model/tests/ChangeCounter.h"
 #include "engine/model/tests/SchemaModel.h"
 #include "engine/model/tests/engine_objects/CountingAtom.h"
@@ -48,11 +49,6 @@ namespace {
 using base::core::SmartPtr;
 using base::core::String;
 using node_test::RecordingNodeManager;
-
-core::EngineObjectNode* newIdleNode(core::EngineObject& object)
-{
-    return new node_test::IdleNode(&object);
-}
 
 class PlainComponentNode : public core::ComponentNode {
 public:

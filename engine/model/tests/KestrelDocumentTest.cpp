@@ -3,6 +3,7 @@
 // the operations that reach its node.
 #include "engine/model/core/KestrelCoreModule.h"
 #include "engine/model/core/KestrelDocument.h"
+#include "engine/model/tests/ChildRecordLog.h"
 #include "engine/model/tests/ChangeCounter.h"
 #include "engine/model/tests/SchemaModel.h"
 
@@ -41,11 +42,6 @@ using base::core::SmartPtr;
 using base::core::String;
 using core::KestrelDocument;
 using node_test::RecordingNodeManager;
-
-core::EngineObjectNode* newIdleNode(core::EngineObject& object)
-{
-    return new node_test::IdleNode(&object);
-}
 
 /// A node message as a line: "<id>" then the argument values ("bool 1", "int32 6").
 std::string describe(const RecordingNodeManager::Record& record)

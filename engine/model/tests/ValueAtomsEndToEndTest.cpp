@@ -85,11 +85,6 @@ SmartPtr<FamilyHolder> newDocument(orrery::core::Model& model)
     return holder;
 }
 
-core::EngineObjectNode* newIdleNode(core::EngineObject& object)
-{
-    return new node_test::IdleNode(&object);
-}
-
 /// A message as a line: its id, then each argument.
 std::string describe(const node_test::RecordingNodeManager::Record& record)
 {
