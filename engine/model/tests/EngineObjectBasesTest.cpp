@@ -7,6 +7,7 @@
 #include "engine/model/core/GroupModule.h"
 #include "engine/model/core/NativeDevice.h"
 #include "engine/model/core/KestrelCoreModule.h"
+#include "engine/model/tests/ChildRecordLog.h"
 #include "engine/model/tests/ChangeCounter.h"
 #include "engine/model/tests/IdleNodeFactory.h"
 #include "engine/model/tests/SchemaModel.h"

@@ -3,6 +3,7 @@
 // the operations that reach its node.
 #include "engine/model/core/KestrelCoreModule.h"
 #include "engine/model/core/KestrelDocument.h"
+#include "engine/model/tests/ChildRecordLog.h"
 #include "engine/model/tests/ChangeCounter.h"
 #include "engine/model/tests/IdleNodeFactory.h"
 #include "engine/model/tests/SchemaModel.h"
