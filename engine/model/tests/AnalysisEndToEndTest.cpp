@@ -16,7 +16,6 @@
 #include "engine/model/tests/ChildRecordLog.h"
 #include "engine/model/tests/DocumentRoot.h"
 #include "engine/model/tests/FamilySession.h"
-#include "engine/model/tests/IdleNodeFactory.h"
 #include "engine/model/tests/Refusals.h"
 #include "engine/model/tests/SchemaModel.h"
 #include "engine/model/tests/engine_objects/EngineObjectTestModule.h"

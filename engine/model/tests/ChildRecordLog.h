@@ -3,7 +3,6 @@
 #pragma once
 
 #include "engine/model/core/EngineObject.h"
-#include "engine/model/tests/IdleNodeFactory.h"
 
 #include "engine/node/tests/RecordingNodeManager.h"
 
@@ -63,5 +62,11 @@ private:
         return node && node->getObject() ? idOf(node->getObject()->getModelObject()) : "#none";
     }
 };
+
+/// A node that does nothing, for the node factory of every engine object.
+inline core::EngineObjectNode* newIdleNode(core::EngineObject& object)
+{
+    return new node_test::IdleNode(&object);
+}
 
 } // namespace kst::model_test

@@ -9,7 +9,6 @@
 #include "engine/model/core/KestrelCoreModule.h"
 #include "engine/model/tests/ChildRecordLog.h"
 #include "engine/model/tests/ChangeCounter.h"
-#include "engine/model/tests/IdleNodeFactory.h"
 #include "engine/model/tests/SchemaModel.h"
 #include "engine/model/tests/engine_objects/CountingAtom.h"
 #include "engine/model/tests/engine_objects/EngineObjectTestModule.h"

@@ -5,7 +5,6 @@
 #include "engine/model/core/KestrelDocument.h"
 #include "engine/model/tests/ChildRecordLog.h"
 #include "engine/model/tests/ChangeCounter.h"
-#include "engine/model/tests/IdleNodeFactory.h"
 #include "engine/model/tests/SchemaModel.h"
 
 #include "engine/node/DocumentSettings.h"

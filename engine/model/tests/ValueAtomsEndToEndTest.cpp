@@ -13,7 +13,6 @@
 #include "engine/model/tests/ChildRecordLog.h"
 #include "engine/model/tests/DocumentRoot.h"
 #include "engine/model/tests/FamilySession.h"
-#include "engine/model/tests/IdleNodeFactory.h"
 #include "engine/model/tests/JsonMembers.h"
 #include "engine/model/tests/Refusals.h"
 #include "engine/model/tests/SchemaModel.h"
