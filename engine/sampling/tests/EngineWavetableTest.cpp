@@ -3,10 +3,12 @@
 #include "engine/sampling/EngineWavetable.h"
 #include "engine/sampling/tests/SamplingModel.h"
 
+#include "base/core/SystemError.h"
 #include "base/core/tests/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -101,7 +103,8 @@ TEST_F(EngineWavetableTest, ARefusedFileIsOneErrorLineAndTheDataReadBeforeStays)
         EXPECT_EQ(mWavetable->getData().get(), before);
     }
     const std::string missing = mDirectory.native("missing.wt");
-    EXPECT_EQ(read(missing), "Error loading wavetable " + missing + ": Could not open File: " + missing + "\n");
+    EXPECT_EQ(read(missing), "Error loading wavetable " + missing + ": Could not open File: " + missing + ": " +
+                                 base::core::systemErrorText(ENOENT).toUtf8() + "\n");
     EXPECT_EQ(mWavetable->getData().get(), before);
 
     // A FIFO without a writer would hold the reading thread in its open for ever; it and a directory are refused.
