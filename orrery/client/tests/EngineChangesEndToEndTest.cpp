@@ -164,8 +164,9 @@ INSTANTIATE_TEST_SUITE_P(
                            ASSERT_NE(card, nullptr);
                            using Value = replica::CardClass::ValueAttributeDefinition;
                            orrery::core::ClassDefinition& cardClass = *board.getCardsItem(0)->getClassDefinition();
+                           // The subclass holds the very definition that the card class made.
                            const auto& own = Value::in(*card->getClassDefinition());
-                           EXPECT_NE(&own, &Value::in(cardClass));
+                           EXPECT_EQ(&own, &Value::in(cardClass));
                            EXPECT_EQ(own.getClassDefinition(), &cardClass);
                            EXPECT_EQ(card->getClassDefinition()->getMember(CARD_VALUE), &own);
                            card->setValueAndReport(8);
