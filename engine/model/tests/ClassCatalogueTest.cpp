@@ -22,6 +22,7 @@
 #include "orrery/core/EnumValueDefinition.h"
 #include "orrery/core/MemberDefinition.h"
 #include "orrery/core/NumericAttributeDefinition.h"
+#include "orrery/core/OneToOneRelationshipDefinition.h"
 #include "orrery/core/Model.h"
 #include "orrery/core/ModelObject.h"
 #include "orrery/core/ObjectInput.h"
@@ -405,6 +406,30 @@ TEST_F(ClassCatalogueTest, EveryConcreteDescriptorMakesAnObjectOfItsOwnClass)
     EXPECT_FALSE(dynamic_cast<kst::core::EngineObject*>(port.get()));
     const SmartPtr<orrery::core::ModelObject> task(coreClass("audio_rendering_sub_task").newInstance());
     EXPECT_TRUE(dynamic_cast<kst::core::RenderingSubTask*>(task.get()));
+}
+
+TEST_F(ClassCatalogueTest, TestDocumentsFillRequiredOwningRelationshipsAndLeaveWeakOnesToTheirCaller)
+{
+    // A weak target made by the filler would have nothing holding it once the filler returns.
+    const struct {
+        const char* className;
+        std::int32_t memberId;
+        bool filled;
+    } cases[] = {
+        {"device_chain_meter", 2027, true},        // "vu_meter", strong
+        {"device_modulation_mapping", 3635, false}, // "source", weak
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.className);
+        const SmartPtr<orrery::core::ModelObject> object(coreClass(c.className).newInstance());
+        object->initializeProperties();
+        std::int32_t nextId = 1;
+        fillRequiredRelationships(mModel, *object, nextId);
+        orrery::core::MemberDefinition* member = object->getClassDefinition()->getMember(c.memberId);
+        auto* single = dynamic_cast<orrery::core::OneToOneRelationshipDefinition*>(member);
+        ASSERT_NE(single, nullptr);
+        EXPECT_EQ(single->getValue(*object) != nullptr, c.filled);
+    }
 }
 
 TEST_F(ClassCatalogueTest, ClassesThatLookLikeBasesRoundTripThroughCompactBinaryAsThemselves)

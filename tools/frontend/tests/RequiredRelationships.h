@@ -35,15 +35,17 @@ inline const orrery::core::ClassDefinition* concreteClassFor(const orrery::core:
     return nullptr;
 }
 
-/// Gives every single relationship of object that refuses null, and those of the objects given, a new object of
-/// its target class, numbered from nextId on; one that may be absent (a transient one) is filled too, as a front
-/// end that sends it must send a target.
+/// Gives every strong or shared single relationship of object that refuses null, and those of the objects given, a
+/// new object of its target class, numbered from nextId on; one that may be absent (a transient one) is filled too,
+/// as a front end that sends it must send a target. A weak one is left to the caller.
 inline void fillRequiredRelationships(orrery::core::Model& model, orrery::core::ModelObject& object,
                                       std::int32_t& nextId)
 {
     for (const auto& member : object.getClassDefinition()->getMembers()) {
         auto* single = dynamic_cast<orrery::core::OneToOneRelationshipDefinition*>(member.get());
-        if (single == nullptr || single->isNullable()) {
+        // A weak relationship holds no reference: an object made here would be gone on return and leave it
+        // dangling, so its target is left to the caller, who holds one elsewhere in the document.
+        if (single == nullptr || single->isNullable() || single->isWeak()) {
             continue;
         }
         const orrery::core::ClassDefinition* targetClass =
