@@ -42,7 +42,7 @@ private:
     std::vector<SmartPtr<TypeMemberDefinition>> mMembers;
 };
 
-std::string textOf(const SmartPtr<Expression>& expression)
+std::string expressionText(const SmartPtr<Expression>& expression)
 {
     return expression->toString().toUtf8();
 }
@@ -56,16 +56,16 @@ TEST(ExpressionTest, TextForms)
     const SmartPtr<Expression> rounded = access.make(*DoubleType::INSTANCE, "round_int32", *real);
     const SmartPtr<ValueType> holder(new ValueType(StringType::INSTANCE));
 
-    EXPECT_EQ(textOf(quoted), "\"say \"hi\"\"");
-    EXPECT_EQ(textOf(new StringLiteral(String())), "\"\"");
-    EXPECT_EQ(textOf(real), "2.5");
-    EXPECT_EQ(textOf(new Int64Literal(-7)), "-7");
-    EXPECT_EQ(textOf(rounded), "(2.5).round_int32");
-    EXPECT_EQ(textOf(access.make(*FloatType::INSTANCE, "double", *single)), "(1.5).double");
+    EXPECT_EQ(expressionText(quoted), "\"say \"hi\"\"");
+    EXPECT_EQ(expressionText(new StringLiteral(String())), "\"\"");
+    EXPECT_EQ(expressionText(real), "2.5");
+    EXPECT_EQ(expressionText(new Int64Literal(-7)), "-7");
+    EXPECT_EQ(expressionText(rounded), "(2.5).round_int32");
+    EXPECT_EQ(expressionText(access.make(*FloatType::INSTANCE, "double", *single)), "(1.5).double");
     // A target that is no number literal stands without parentheses.
-    EXPECT_EQ(textOf(access.make(*Int32Type::INSTANCE, "string", *rounded)), "(2.5).round_int32.string");
-    EXPECT_EQ(textOf(holder->getValueAttribute()->createExpression(*quoted)), "\"say \"hi\"\".value");
-    EXPECT_EQ(textOf(holder->getSetValueOperation()->createExpression(*quoted)), "\"say \"hi\"\".value");
+    EXPECT_EQ(expressionText(access.make(*Int32Type::INSTANCE, "string", *rounded)), "(2.5).round_int32.string");
+    EXPECT_EQ(expressionText(holder->getValueAttribute()->createExpression(*quoted)), "\"say \"hi\"\".value");
+    EXPECT_EQ(expressionText(holder->getSetValueOperation()->createExpression(*quoted)), "\"say \"hi\"\".value");
 }
 
 TEST(ExpressionTest, MemberAccessesNameTheirMember)
