@@ -81,7 +81,8 @@ def value_for(member, cls):
     if t == 'bool': return False
     if t == 'string': return ""
     if t == 'UUID': return "00000000-0000-0000-0000-000000000000"
-    if t.endswith('[]'): return []
+    # A bare list reads as an object list: a typed array names its type.
+    if t.endswith('[]'): return {"type": t, "data": []}
     raise SystemExit(f'no value for {cls.name}.{member.name} {t}')
 
 def key(member): return f"{member.name}({member.id})"

@@ -1,0 +1,111 @@
+// A project document of every kind of object that a front end's project holds, each object with all its class's
+// members, logs in over real TCP: the scripted front-end program serves it to the engine, which reads it whole,
+// connects to the project and renders its master track offline.
+#include "tools/frontend/tests/RunningProgram.h"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace kst::engine_configuration::testing {
+namespace {
+
+/// How often text occurs in document.
+std::size_t fullProjectOccurrences(const std::string& document, const std::string& text)
+{
+    std::size_t count = 0;
+    for (std::size_t at = document.find(text); at != std::string::npos; at = document.find(text, at + text.size())) {
+        ++count;
+    }
+    return count;
+}
+
+TEST(FullProjectLoginEndToEndTest, AProjectOfEveryKindOfObjectLogsInAndRenders)
+{
+    std::ifstream in(ENGINE_PROCESS_FULL_PROJECT);
+    std::stringstream data;
+    data << in.rdbuf();
+    std::string text = data.str();
+
+    // What the document holds, so that a trimmed fixture fails here rather than passing on less.
+    const struct {
+        const char* objectClass;
+        std::size_t atLeast;
+    } held[] = {
+        {"kestrel_core.transport(215)", 1},
+        {"kestrel_core.metronome(179)", 1},
+        {"kestrel_core.tempo_value_atom(1217)", 1},
+        {"kestrel_core.time_signature_value_atom(2036)", 1},
+        // The master track and two more, each with its mixer, device chain, sources and destinations.
+        {"kestrel_core.track(144)", 3},
+        {"kestrel_core.track_mixer_module(171)", 3},
+        {"kestrel_core.device_chain(138)", 3},
+        {"kestrel_core.track_audio_destination(16)", 3},
+        {"kestrel_core.track_post_fader_audio_source(1075)", 3},
+        {"kestrel_core.matrix_slot(227)", 4},
+        {"kestrel_core.instrument_note_clip_event(71)", 6},
+        {"kestrel_core.titled_cue_marker(614)", 12},
+        {"kestrel_core.permanent_automation_lane(573)", 2},
+        {"kestrel_core.file_preview_player(642)", 1},
+    };
+    for (const auto& row : held) {
+        EXPECT_GE(fullProjectOccurrences(text, std::string("class : \"") + row.objectClass + "\""), row.atLeast)
+            << row.objectClass;
+    }
+
+    // The document's shared memory gets this process's name, so that parallel runs do not open each other's.
+    const std::string memory = "\"zelkova-demo-project\"";
+    const std::size_t at = text.find(memory);
+    ASSERT_NE(at, std::string::npos) << "the project names its shared memory";
+    text.replace(at, memory.size(), "\"zelkova-full-project-" + std::to_string(::getpid()) + "\"");
+    const std::filesystem::path directory =
+        std::filesystem::temp_directory_path() / ("full-project-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(directory);
+    const std::filesystem::path project = directory / "project.json";
+    std::ofstream(project) << text;
+
+    const std::string engine =
+        (std::filesystem::read_symlink("/proc/self/exe").parent_path() / ENGINE_PROCESS_ENGINE_PROGRAM).string();
+    frontend::tests::RunningProgram program(
+        ENGINE_PROCESS_FRONTEND_PROGRAM,
+        {"--engine", engine, "--configuration", ENGINE_PROCESS_DEMO_PROJECT_CONFIGURATION, "--project",
+         "100=" + project.string(), "--project-dir", directory.string(), "--render", "full.wav", "--seconds", "2"},
+        true);
+    std::vector<std::string> lines;
+    for (std::string line = program.readLine(); !line.empty(); line = program.readLine()) {
+        lines.push_back(line);
+    }
+    const int status = program.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << ::testing::PrintToString(lines);
+    const auto position = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line); };
+    EXPECT_NE(position("Connected to project 100"), lines.end()) << ::testing::PrintToString(lines);
+    EXPECT_LT(position("Connected to project 100"), position("engine_connected invoked on project 100"));
+    EXPECT_LT(position("engine_connected invoked on project 100"),
+              position("Rendering project 100 to full.wav succeeded"));
+
+    // The tracks have no instruments yet: the master track renders silence, all four seconds of it.
+    SF_INFO info{};
+    SNDFILE* sound = sf_open((directory / "full.wav").c_str(), SFM_READ, &info);
+    ASSERT_NE(sound, nullptr) << sf_strerror(nullptr);
+    EXPECT_EQ(info.frames, 192000);
+    EXPECT_EQ(info.channels, 2);
+    EXPECT_EQ(info.samplerate, 48000);
+    std::vector<float> samples(static_cast<std::size_t>(info.frames * info.channels));
+    EXPECT_EQ(sf_readf_float(sound, samples.data(), info.frames), info.frames);
+    EXPECT_EQ(std::count(samples.begin(), samples.end(), 0.0f), static_cast<std::ptrdiff_t>(samples.size()));
+    sf_close(sound);
+    std::filesystem::remove_all(directory);
+}
+
+} // namespace
+} // namespace kst::engine_configuration::testing
