@@ -1,7 +1,9 @@
-// Front-end changes of an int32 member that names a node message, and of a decimal value atom's value (the
-// model's busiest path: stored, then carried with the preset flag), each stored and carried to the object's node
-// in a message record, against the floor of that record alone: a bare message allocated, filled and freed.
+// Front-end changes of an int32 member that names a node message, of a decimal value atom's value (the model's
+// busiest path: stored, then carried with the preset flag) and of the maximum of the decimal value type that such
+// an atom owns (stored, the owner's node found, then carried), each stored and carried to the node in a message
+// record, against the floor of that record alone: a bare message allocated, filled and freed.
 // Goal: the changes within 3 times the floor's time.
+#include "engine/model/core/DecimalValueAtom.h"
 #include "engine/model/core/EngineObject.h"
 #include "engine/model/tests/engine_objects/CountingAtom.h"
 #include "engine/model/tests/engine_objects/EngineObjectTestModule.h"
@@ -42,10 +44,18 @@ kst::core::EngineObjectNode* newIdleNode(kst::core::EngineObject& object)
     return new kst::node_test::IdleNode(&object);
 }
 
-/// Sets the member named memberName (of Definition's kind) of a new object of className from the front end, with
-/// change(definition, object, index) per change, while the object has a node; every change must send a message.
-template <typename Definition, typename Change>
-void frontEndChanges(benchmark::State& state, const char* className, const char* memberName, Change change)
+/// The object whose member a benchmark changes: the object with the node itself.
+orrery::core::ModelObject& itself(orrery::core::Model&, orrery::core::ModelObject& object)
+{
+    return object;
+}
+
+/// Sets the member named memberName (of Definition's kind) of target(model, object), the object made of className
+/// or one it holds, from the front end, with change(definition, target, index) per change, while the object of
+/// className has a node; every change must send a message.
+template <typename Definition, typename Change, typename Target = decltype(&itself)>
+void frontEndChanges(benchmark::State& state, const char* className, const char* memberName, Change change,
+                     Target target = &itself)
 {
     const SmartPtr<orrery::core::Model> model(new orrery::core::Model());
     kst::model_test::EngineObjectTestModule::registerIn(*model);
@@ -53,7 +63,8 @@ void frontEndChanges(benchmark::State& state, const char* className, const char*
     orrery::core::ClassDefinition& type = *model->getClass(base::core::String(className));
     const SmartPtr<orrery::core::ModelObject> object(type.newInstance());
     object->initializeProperties();
-    auto& member = dynamic_cast<Definition&>(*type.getMember(base::core::String(memberName)));
+    orrery::core::ModelObject& changed = target(*model, *object);
+    auto& member = dynamic_cast<Definition&>(*changed.getClassDefinition()->getMember(base::core::String(memberName)));
     DeliveringManager manager;
     kst::core::NodeManager::setNodeEditsEnabled(true);
     {
@@ -61,7 +72,7 @@ void frontEndChanges(benchmark::State& state, const char* className, const char*
         static_cast<kst::core::EngineObject&>(*object).createNode<kst::core::EngineObjectNode>();
         for (auto _ : state) {
             for (std::int32_t index = 0; index < CHANGES; ++index) {
-                change(member, *object, index);
+                change(member, changed, index);
             }
         }
     }
@@ -91,6 +102,24 @@ void decimalValuesFromFrontEnd(benchmark::State& state)
         });
 }
 BENCHMARK(decimalValuesFromFrontEnd)->Unit(benchmark::kMillisecond);
+
+void decimalValueTypeMaximaFromFrontEnd(benchmark::State& state)
+{
+    frontEndChanges<orrery::core::DoubleAttributeDefinition>(
+        state, "kestrel_core.decimal_value_atom", "max",
+        [](auto& maximum, orrery::core::ModelObject& type, std::int32_t index) {
+            maximum.setValueFromClient(type, 1.0 + (index & 15));
+        },
+        [](orrery::core::Model& model, orrery::core::ModelObject& atom) -> orrery::core::ModelObject& {
+            const SmartPtr<orrery::core::ModelObject> type(
+                model.getClass(base::core::String("kestrel_core.decimal_value_type"))->newInstance());
+            type->initializeProperties();
+            kst::core::ValueAtomClass::ValueTypeRelationshipDefinition::in(*atom.getClassDefinition())
+                .replaceValue(atom, type.get());
+            return *type;
+        });
+}
+BENCHMARK(decimalValueTypeMaximaFromFrontEnd)->Unit(benchmark::kMillisecond);
 
 void bareMessageRecords(benchmark::State& state)
 {

@@ -54,10 +54,15 @@ void DecimalValueType::setParameterSmoothing(bool value)
     }
 }
 
+void DecimalValueType::setOwnerReference(orrery::core::Relationship* ownerReference)
+{
+    DecimalValueTypeBase::setOwnerReference(ownerReference);
+    mEngineOwner = ownerReference != nullptr ? dynamic_cast<EngineObject*>(getOwner()) : nullptr;
+}
+
 EngineObjectNode* DecimalValueType::ownerNode() const
 {
-    auto* owner = dynamic_cast<EngineObject*>(getOwner());
-    return owner != nullptr ? owner->getNode() : nullptr;
+    return mEngineOwner != nullptr ? mEngineOwner->getNode() : nullptr;
 }
 
 void DecimalValueType::sendDouble(std::uint32_t messageId, double value) const

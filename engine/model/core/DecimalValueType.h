@@ -12,6 +12,7 @@
 
 namespace kst::core {
 
+class EngineObject;
 class EngineObjectNode;
 
 class DecimalValueType : public DecimalValueTypeBase {
@@ -38,12 +39,18 @@ public:
     void setValueOrigin(const orrery::core::EnumValue* value) override;
     void setParameterSmoothing(bool value) override;
 
+    void setOwnerReference(orrery::core::Relationship* ownerReference) override;
+
 private:
     /// The node of the engine object that owns this type; null without such an owner or its node, and then
     /// nothing is sent: a node reads the type's current values when it is built.
     EngineObjectNode* ownerNode() const;
     void sendDouble(std::uint32_t messageId, double value) const;
     void sendEnumId(std::uint32_t messageId, const orrery::core::EnumValue* value) const;
+
+    /// The owner while it is an engine object, found when the type is attached: finding it on every store costs a
+    /// cast through the owner's deep class tree, several times the message itself.
+    EngineObject* mEngineOwner = nullptr;
 };
 
 } // namespace kst::core

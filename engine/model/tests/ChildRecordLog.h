@@ -6,9 +6,12 @@
 
 #include "engine/node/tests/RecordingNodeManager.h"
 
+#include "engine/graph/Arguments.h"
+
 #include "orrery/core/ModelChangeListener.h"
 #include "orrery/core/ModelObject.h"
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -62,6 +65,44 @@ private:
         return node && node->getObject() ? idOf(node->getObject()->getModelObject()) : "#none";
     }
 };
+
+/// A node message as a line: its id, then each argument ("2 0.250000 false", "5 7", "9 nan").
+inline std::string messageLine(const node_test::RecordingNodeManager::Record& record)
+{
+    std::string line = std::to_string(record.messageId);
+    const engine::Arguments* arguments = record.arguments.get();
+    for (std::int32_t index = 0; arguments != nullptr && index < arguments->getCount(); ++index) {
+        switch (arguments->getTag(index)) {
+        case engine::Arguments::INT32:
+            line += " " + std::to_string(arguments->getInt32(index));
+            break;
+        case engine::Arguments::BOOL:
+            line += arguments->getBool(index) ? " true" : " false";
+            break;
+        case engine::Arguments::DOUBLE: {
+            const double value = arguments->getDouble(index);
+            line += std::isnan(value) ? " nan" : " " + std::to_string(value);
+            break;
+        }
+        default:
+            line += " ?";
+        }
+    }
+    return line;
+}
+
+/// The lines of the messages that manager recorded, in order; every record is dropped.
+inline std::vector<std::string> takeMessageLines(node_test::RecordingNodeManager& manager)
+{
+    std::vector<std::string> lines;
+    for (const auto& record : manager.records) {
+        if (record.kind == node_test::RecordingNodeManager::Kind::MESSAGE) {
+            lines.push_back(messageLine(record));
+        }
+    }
+    manager.records.clear();
+    return lines;
+}
 
 /// A node that does nothing, for the node factory of every engine object.
 inline core::EngineObjectNode* newIdleNode(core::EngineObject& object)

@@ -14,6 +14,7 @@
 #include "engine/model/tests/DocumentRoot.h"
 #include "engine/model/tests/FamilySession.h"
 #include "engine/model/tests/JsonMembers.h"
+#include "engine/model/tests/NodeFamilySession.h"
 #include "engine/model/tests/Refusals.h"
 #include "engine/model/tests/SchemaModel.h"
 #include "engine/model/tests/family/FamilyHolder.h"
@@ -94,31 +95,6 @@ SmartPtr<FamilyHolder> newDocument(orrery::core::Model& model)
     return holder;
 }
 
-/// A message as a line: its id, then each argument.
-std::string describe(const node_test::RecordingNodeManager::Record& record)
-{
-    std::string line = std::to_string(record.messageId);
-    const engine::Arguments* arguments = record.arguments.get();
-    for (std::int32_t index = 0; arguments != nullptr && index < arguments->getCount(); ++index) {
-        switch (arguments->getTag(index)) {
-        case engine::Arguments::INT32:
-            line += " " + std::to_string(arguments->getInt32(index));
-            break;
-        case engine::Arguments::BOOL:
-            line += arguments->getBool(index) ? " true" : " false";
-            break;
-        case engine::Arguments::DOUBLE: {
-            const double value = arguments->getDouble(index);
-            line += std::isnan(value) ? " nan" : " " + std::to_string(value);
-            break;
-        }
-        default:
-            line += " ?";
-        }
-    }
-    return line;
-}
-
 template <typename Value>
 SmartPtr<ModelObject> change(const char* className, std::int32_t objectId, std::int32_t memberId, const char* field,
                              Value value)
@@ -134,42 +110,9 @@ SmartPtr<ModelObject> invoke(std::int32_t objectId, std::int32_t operationId)
         .build();
 }
 
-class ValueAtomsTest : public ::testing::Test {
+class ValueAtomsTest : public NodeFamilySessionTest {
 protected:
-    ValueAtomsTest() { core::installNodeFactory("kestrel_core.engine_object", &newIdleNode); }
-    ~ValueAtomsTest() override { core::installNodeFactory("kestrel_core.engine_object", nullptr); }
-
-    void SetUp() override { mSession.start(); }
-
-    template <typename T = ModelObject>
-    T& object(std::int32_t id) const
-    {
-        return dynamic_cast<T&>(*mSession.client->getObjectById(id));
-    }
-    void sendAndServe(ModelObject& record) { mFamily.sendAndServe(record); }
-
-    /// The lines of the messages recorded since the last call.
-    std::vector<std::string> takeMessages()
-    {
-        std::vector<std::string> lines;
-        mSession.onDocumentThread([&] {
-            for (const auto& record : mLog.records) {
-                if (record.kind == Kind::MESSAGE) {
-                    lines.push_back(describe(record));
-                }
-            }
-            mLog.records.clear();
-        });
-        return lines;
-    }
-
-    // Objects with nodes hand them to the log when they go; so the log and its scope outlive the session.
-    const node_test::NodeEditsEnabled mEdits;
-    ChildRecordLog mLog;
-    const core::NodeManager::CurrentScope mAction{&mLog};
-    const SmartPtr<orrery::core::Model> mModel{sharedSchemaModel()};
-    FamilySession mFamily{mModel, newDocument(*mModel), HOLDER_ID};
-    orrery::client::testing::DocumentSession& mSession = mFamily.session;
+    ValueAtomsTest() : NodeFamilySessionTest(&newDocument, HOLDER_ID) {}
 };
 
 TEST_F(ValueAtomsTest, FrontEndValuesAndInvocationsReachTheNodeAsTheirMembersSay)
@@ -476,7 +419,7 @@ TEST(ValueAtomPresetTest, AValueFromTheFrontEndCarriesWhetherTheDocumentIsAssign
                 messages.clear();
                 for (const auto& record : log.records) {
                     if (record.kind == Kind::MESSAGE) {
-                        messages.push_back(describe(record));
+                        messages.push_back(messageLine(record));
                     }
                 }
                 return messages.size() == (assigning ? 1u : 2u);
