@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,17 @@ protected:
         return dynamic_cast<T&>(*mSession.client->getObjectById(id));
     }
     void sendAndServe(orrery::core::ModelObject& record) { mFamily.sendAndServe(record); }
+
+    /// Makes the nodes of the engine objects ids and forgets what making them recorded.
+    void makeNodes(std::initializer_list<std::int32_t> ids)
+    {
+        mSession.onDocumentThread([&] {
+            for (const std::int32_t id : ids) {
+                object<core::EngineObject>(id).template createNode<core::EngineObjectNode>();
+            }
+            takeMessageLines(mLog);
+        });
+    }
 
     /// The lines of the node messages recorded since the last call.
     std::vector<std::string> takeMessages()

@@ -162,12 +162,7 @@ protected:
     void SetUp() override
     {
         NodeFamilySessionTest::SetUp();
-        mSession.onDocumentThread([&] {
-            for (const std::int32_t id : {DECIMAL_ATOM, TEMPO_ATOM}) {
-                object<core::EngineObject>(id).createNode<core::EngineObjectNode>();
-            }
-            takeMessageLines(mLog);
-        });
+        makeNodes({DECIMAL_ATOM, TEMPO_ATOM});
     }
 };
 
@@ -338,12 +333,6 @@ TEST_F(ValueTypesTest, ALongItemsListReadsAndWritesBackInItsOrder)
     });
 }
 
-/// The JSON data of object with member key given replacement, or left out when replacement is empty.
-std::string dataOf(ModelObject& object, const std::string& key, const std::string& replacement)
-{
-    return withMember(frontend::toJSONLine(object), key, replacement);
-}
-
 TEST_F(ValueTypesTest, TypesAndValuesReadOnlyWithTheirRequiredMembersAndTheRightKindOfType)
 {
     const auto missing = [](const char* member, const char* className) {
@@ -363,37 +352,34 @@ TEST_F(ValueTypesTest, TypesAndValuesReadOnlyWithTheirRequiredMembersAndTheRight
         SmartPtr<ModelObject> record;
         std::string report;
     } cases[] = {
-        {"decimal domain", mFamily.insertData(dataOf(*decimal(50), "domain(294)", "")),
+        {"decimal domain", mFamily.insertData(withoutMember(*decimal(50), "domain(294)")),
          missing("domain", "decimal_value_type")},
-        {"decimal engine domain", mFamily.insertData(dataOf(*decimal(51), "engine_domain(295)", "")),
+        {"decimal engine domain", mFamily.insertData(withoutMember(*decimal(51), "engine_domain(295)")),
          missing("engine_domain", "decimal_value_type")},
-        {"decimal unit", mFamily.insertData(dataOf(*decimal(52), "unit(296)", "")),
+        {"decimal unit", mFamily.insertData(withoutMember(*decimal(52), "unit(296)")),
          missing("unit", "decimal_value_type")},
-        {"tempo domain", mFamily.insertData(dataOf(*newDecimalType("tempo_value_type", 53), "domain(294)", "")),
+        {"tempo domain", mFamily.insertData(withoutMember(*newDecimalType("tempo_value_type", 53), "domain(294)")),
          missing("domain", "decimal_value_type")},
-        {"integer value's type", mFamily.insertData(dataOf(*integerValue(54), "value_type(619)", "")),
+        {"integer value's type", mFamily.insertData(withoutMember(*integerValue(54), "value_type(619)")),
          missing("value_type", "value")},
-        {"integer value's type null", mFamily.insertData(dataOf(*integerValue(56), "value_type(619)", "null")),
+        {"integer value's type null",
+         mFamily.insertData(withMember(frontend::toJSONLine(*integerValue(56)), "value_type(619)", "null")),
          "Null value is not allowed for relationship value_type"},
-        {"integer value", mFamily.insertData(dataOf(*integerValue(58), "value(194)", "")),
+        {"integer value", mFamily.insertData(withoutMember(*integerValue(58), "value(194)")),
          missing("value", "integer_value")},
-        {"string value", mFamily.insertData(dataOf(*stringValue(60), "value(271)", "")),
+        {"string value", mFamily.insertData(withoutMember(*stringValue(60), "value(271)")),
          missing("value", "string_value")},
         {"integer value with a decimal type",
-         mFamily.insertData(dataOf(*integerValue(62), "value_type(619)", frontend::toJSONLine(*decimal(63)))),
+         mFamily.insertData(withMember(frontend::toJSONLine(*integerValue(62)), "value_type(619)",
+                                       frontend::toJSONLine(*decimal(63)))),
          "Expected an object of type kestrel_core.integer_value_type but found an object of type "
          "kestrel_core.decimal_value_type"},
     };
-    for (const auto& bad : cases) {
-        SCOPED_TRACE(bad.name);
-        ::testing::internal::CaptureStderr();
-        sendAndServe(*bad.record);
-        EXPECT_THAT(::testing::internal::GetCapturedStderr(), ::testing::HasSubstr(bad.report));
-    }
-    sendAndServe(*mFamily.insertData(dataOf(*newIntegerType(70), "value_origin(4723)", "")));
-    sendAndServe(*mFamily.insertData(dataOf(*decimal(71), "value_origin(3014)", "")));
-    sendAndServe(*mFamily.insertData(dataOf(*newBareCoreObject(schemaModel(), "boolean_value_type", 72),
-                                            "icon_name(4755)", "")));
+    expectEachRefused(cases, [this](ModelObject& record) { sendAndServe(record); });
+    sendAndServe(*mFamily.insertData(withoutMember(*newIntegerType(70), "value_origin(4723)")));
+    sendAndServe(*mFamily.insertData(withoutMember(*decimal(71), "value_origin(3014)")));
+    sendAndServe(*mFamily.insertData(
+        withoutMember(*newBareCoreObject(schemaModel(), "boolean_value_type", 72), "icon_name(4755)")));
     mSession.onDocumentThread([&] {
         for (std::int32_t id = 50; id <= 63; ++id) {
             EXPECT_EQ(mSession.client->getObjectById(id), nullptr) << id;
@@ -439,14 +425,17 @@ TEST_F(ValueTypesTest, AValuesTypeCannotBeReplacedNorADomainBeOutsideItsEnumerat
 
 TEST_F(ValueTypesTest, AValueKeepsAnUnchangedTextAndLeavesItsTypeWithItsOwnerWhenItGoes)
 {
+    const auto text = [](const char* value) {
+        return change("string_value_change_request", STRING_VALUE,
+                      core::StringValueClass::ValueAttributeDefinition::ID, "value", String(value));
+    };
     const char32_t* stored = nullptr;
     mSession.onDocumentThread([&] { stored = object<core::StringValue>(STRING_VALUE).getValue().data(); });
-    sendAndServe(*change("string_value_change_request", STRING_VALUE, core::StringValueClass::ValueAttributeDefinition::ID,
-                         "value", String("seven")));
-    mSession.onDocumentThread(
-        [&] { EXPECT_EQ(object<core::StringValue>(STRING_VALUE).getValue().data(), stored) << "the same text object"; });
-    sendAndServe(*change("string_value_change_request", STRING_VALUE, core::StringValueClass::ValueAttributeDefinition::ID,
-                         "value", String("eight")));
+    sendAndServe(*text("seven"));
+    mSession.onDocumentThread([&] {
+        EXPECT_EQ(object<core::StringValue>(STRING_VALUE).getValue().data(), stored) << "the same text object";
+    });
+    sendAndServe(*text("eight"));
     sendAndServe(*change("int32_value_change_request", INTEGER_VALUE,
                          core::IntegerValueClass::ValueAttributeDefinition::ID, "value", 8));
     std::int32_t valueIndex = -1;
