@@ -1,5 +1,7 @@
 #include "engine/notes/NoteNodes.h"
 
+#include "engine/notes/NoteRecords.h"
+
 #include "engine/graph/Arguments.h"
 #include "engine/graph/Context.h"
 #include "engine/midi/MidiProvider.h"
@@ -282,6 +284,7 @@ void DirectMidiNoteDestinationNode::sendNote(const NoteEvent& event, std::uint32
 
 void installNoteNodeFactories()
 {
+    installNoteRecords();
     installNodeFactories({
         {"kestrel_core.omni_note_source", newNodeOf<OmniNoteSourceNode>},
         {"kestrel_core.computer_keyboard_source", newNodeOf<ComputerKeyboardSourceNode>},

@@ -174,7 +174,8 @@ private:
     std::bitset<128> mHeld[16];
 };
 
-/// Installs the node factories of the classes above; once at start-up.
+/// Installs the domain's records (installNoteRecords) and the node factories of the classes above; once at
+/// start-up.
 void installNoteNodeFactories();
 
 } // namespace kst::core

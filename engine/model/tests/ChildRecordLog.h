@@ -66,7 +66,7 @@ private:
     }
 };
 
-/// A node message as a line: its id, then each argument ("2 0.250000 false", "5 7", "9 nan").
+/// A node message as a line: its id, then each argument ("2 0.250000 false", "5 7", "9 nan", "0 1 60 0.500000f").
 inline std::string messageLine(const node_test::RecordingNodeManager::Record& record)
 {
     std::string line = std::to_string(record.messageId);
@@ -78,6 +78,10 @@ inline std::string messageLine(const node_test::RecordingNodeManager::Record& re
             break;
         case engine::Arguments::BOOL:
             line += arguments->getBool(index) ? " true" : " false";
+            break;
+        case engine::Arguments::FLOAT:
+            // Marked, so that a float is told from a double.
+            line += " " + std::to_string(arguments->getFloat(index)) + "f";
             break;
         case engine::Arguments::DOUBLE: {
             const double value = arguments->getDouble(index);

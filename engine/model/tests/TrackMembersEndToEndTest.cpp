@@ -3,7 +3,6 @@
 // the front end that no record performs yet is refused by name; each refusal keeps the stored value and the next
 // record is served.
 #include "engine/model/core/KestrelCoreModule.h"
-#include "engine/model/core/PreviewNotePlayer.h"
 #include "engine/model/core/Track.h"
 #include "engine/model/tests/DocumentRoot.h"
 #include "engine/model/tests/FamilySession.h"
@@ -45,17 +44,6 @@ SmartPtr<ModelObject> int32Change(std::int32_t objectId, std::int32_t memberId, 
     return change("int32_value_change_request", objectId, memberId, "value", value);
 }
 
-SmartPtr<ModelObject> invocation(std::int32_t objectId, std::int32_t operationId, std::int32_t argument)
-{
-    return RecordBuilder("invoke_operation_request")
-        .set("object_id", objectId)
-        .set("operation_id", operationId)
-        .add("arguments", RecordBuilder("int32_protocol_value").set("value", argument).build())
-        .add("arguments", RecordBuilder("int32_protocol_value").set("value", 60).build())
-        .add("arguments", RecordBuilder("float_protocol_value").set("value", 1.0F).build())
-        .build();
-}
-
 class TrackMembersEndToEndTest : public FamilySessionTest {
 protected:
     TrackMembersEndToEndTest() : FamilySessionTest(&newDocument, HOLDER_ID) {}
@@ -81,8 +69,6 @@ TEST_F(TrackMembersEndToEndTest, NarrowMembersTakeTheirWholeRange)
 
 TEST_F(TrackMembersEndToEndTest, ValuesOutsideTheRangeFixedMembersAndUnperformedOperationsAreRefused)
 {
-    std::int32_t playerId = 0;
-    mSession.onDocumentThread([&] { playerId = track().getPreviewNotePlayer()->getObjectId(); });
     const struct {
         const char* name;
         SmartPtr<ModelObject> record;
@@ -100,9 +86,13 @@ TEST_F(TrackMembersEndToEndTest, ValuesOutsideTheRangeFixedMembersAndUnperformed
              .set("property_id", Track::MixerRelationshipDefinition::ID)
              .build(),
          "mixer is not settable"},
-        {"preview note",
-         invocation(playerId, core::PreviewNotePlayerClass::DoStartPlayingNoteOperationDefinition::ID, 0),
-         "The engine does not perform the operation do_start_playing_note on an object of type preview_note_player"},
+        {"launcher clip",
+         RecordBuilder("invoke_operation_request")
+             .set("object_id", TRACK)
+             .set("operation_id", Track::AboutToRemoveLauncherClipOperationDefinition::ID)
+             .add("arguments", RecordBuilder("null_protocol_value").build())
+             .build(),
+         "The engine does not perform the operation about_to_remove_launcher_clip on an object of type track"},
     };
     expectEachRefused(cases, [this](ModelObject& record) { sendAndServe(record); });
     mSession.onDocumentThread([&] {
