@@ -113,27 +113,6 @@ ModelObject* helperOf(ModelObject& object)
     return relationship ? relationship->getValue(object) : nullptr;
 }
 
-/// The stored value of an int32, float, double, bool or enumeration attribute (its ordinal) as a number.
-double storedValue(ModelObject& object, std::int32_t memberId)
-{
-    orrery::core::MemberDefinition* member = object.getClassDefinition()->getMember(memberId);
-    if (auto* int32 = dynamic_cast<orrery::core::Int32AttributeDefinition*>(member)) {
-        return int32->getValue(object);
-    }
-    if (auto* single = dynamic_cast<orrery::core::FloatAttributeDefinition*>(member)) {
-        return single->getValue(object);
-    }
-    if (auto* number = dynamic_cast<orrery::core::DoubleAttributeDefinition*>(member)) {
-        return number->getValue(object);
-    }
-    if (auto* flag = dynamic_cast<orrery::core::BoolAttributeDefinition*>(member)) {
-        return flag->getValue(object) ? 1 : 0;
-    }
-    auto* enumeration = dynamic_cast<orrery::core::EnumAttributeDefinition*>(member);
-    EXPECT_NE(enumeration, nullptr) << memberId;
-    return enumeration && enumeration->getValue(object) ? enumeration->getValue(object)->getValue() : -100;
-}
-
 class AnalysisEndToEndTest : public ::testing::Test {
 protected:
     AnalysisEndToEndTest() { core::installNodeFactory("kestrel_core.engine_object", &newIdleNode); }

@@ -14,16 +14,12 @@
 #include "engine/model/core/SelectableNoteSource.h"
 #include "engine/model/core/SendAudioSource.h"
 #include "engine/model/tests/ChangeCounter.h"
-#include "engine/model/tests/ChildRecordLog.h"
 #include "engine/model/tests/DocumentRoot.h"
 #include "engine/model/tests/FamilySession.h"
-#include "engine/model/tests/NodeMessageLines.h"
+#include "engine/model/tests/JsonMembers.h"
+#include "engine/model/tests/RecordedNodesTest.h"
 #include "engine/model/tests/Refusals.h"
 #include "engine/model/tests/SchemaModel.h"
-#include "engine/model/tests/family/FamilyHolder.h"
-#include "engine/model/tests/family/FamilyHolderTestModule.h"
-
-#include "engine/node/tests/RecordingNodeManager.h"
 
 #include "orrery/client/tests/RecordLines.h"
 
@@ -78,33 +74,22 @@ constexpr std::int32_t NAME = core::IoBusClass::NameAttributeDefinition::ID;
 
 SmartPtr<FamilyHolder> newDocument(orrery::core::Model& model)
 {
-    SmartPtr<FamilyHolder> holder = FamilyHolderClass::newDefaultInstance(FamilyHolderTestModule::registerIn(model));
-    holder->setObjectId(HOLDER_ID);
-    const std::pair<const char*, std::int32_t> objects[] = {
-        {"selectable_audio_source", AUDIO},    {"selectable_note_source", NOTE},
-        {"control_script_note_source", SCRIPT}, {"engine_hardware_audio_source", HARDWARE},
-        {"direct_midi_note_source", DIRECT},   {"device_note_source", DEVICE_NOTE},
-        {"send_audio_source", SEND},           {"track_mixer_module", MIXER},
-        {"track_note_source", TRACK_NOTE},     {"track_pre_fader_audio_source", TRACK_PRE_FADER},
-    };
-    for (const auto& [className, id] : objects) {
-        SmartPtr<ModelObject> object = newCoreObject(model, className, id);
-        if (auto* script = dynamic_cast<core::ControlScriptNoteSource*>(object.get())) {
-            setAsRead<ScriptClass::ControlSurfaceNoteInputIdAttributeDefinition>(*script, INPUT_ID);
-        } else if (auto* direct = dynamic_cast<core::DirectMidiNoteSource*>(object.get())) {
-            setAsRead<core::DirectMidiNoteSourceClass::MidiDeviceIndexAttributeDefinition>(*direct, DEVICE_INDEX);
-        } else if (auto* hardware = dynamic_cast<core::EngineHardwareAudioSource*>(object.get())) {
-            setAsRead<core::EngineHardwareAudioSourceClass::ChannelRoutingAttributeDefinition>(
-                *hardware, std::vector<std::uint8_t>{0, 1});
-        }
-        holder->insertIntoObjects(object.get(), holder->getObjectsCount());
-    }
-    return holder;
-}
-
-SmartPtr<ModelObject> int32Change(std::int32_t objectId, std::int32_t memberId, std::int32_t value)
-{
-    return change("int32_value_change_request", objectId, memberId, "value", value);
+    return newHolderOf(
+        model, HOLDER_ID,
+        {{"selectable_audio_source", AUDIO}, {"selectable_note_source", NOTE}, {"control_script_note_source", SCRIPT},
+         {"engine_hardware_audio_source", HARDWARE}, {"direct_midi_note_source", DIRECT},
+         {"device_note_source", DEVICE_NOTE}, {"send_audio_source", SEND}, {"track_mixer_module", MIXER},
+         {"track_note_source", TRACK_NOTE}, {"track_pre_fader_audio_source", TRACK_PRE_FADER}},
+        [](ModelObject& object) {
+            if (auto* script = dynamic_cast<core::ControlScriptNoteSource*>(&object)) {
+                setAsRead<ScriptClass::ControlSurfaceNoteInputIdAttributeDefinition>(*script, INPUT_ID);
+            } else if (auto* direct = dynamic_cast<core::DirectMidiNoteSource*>(&object)) {
+                setAsRead<core::DirectMidiNoteSourceClass::MidiDeviceIndexAttributeDefinition>(*direct, DEVICE_INDEX);
+            } else if (auto* hardware = dynamic_cast<core::EngineHardwareAudioSource*>(&object)) {
+                setAsRead<core::EngineHardwareAudioSourceClass::ChannelRoutingAttributeDefinition>(
+                    *hardware, std::vector<std::uint8_t>{0, 1});
+            }
+        });
 }
 
 struct Store {
@@ -116,37 +101,9 @@ struct Store {
     const char* stored;   // storedValues() afterwards
 };
 
-class SourceBusesEndToEndTest : public FamilySessionTest {
+class SourceBusesEndToEndTest : public RecordedNodesTest {
 protected:
-    SourceBusesEndToEndTest() : FamilySessionTest(&newDocument, HOLDER_ID)
-    {
-        core::installNodeFactory("kestrel_core.engine_object", &newIdleNode);
-    }
-    ~SourceBusesEndToEndTest() override { core::installNodeFactory("kestrel_core.engine_object", nullptr); }
-
-    void createNodes(std::initializer_list<std::int32_t> ids)
-    {
-        mSession.onDocumentThread([&] {
-            for (const std::int32_t id : ids) {
-                object<core::EngineObject>(id).createNode<core::EngineObjectNode>();
-            }
-        });
-    }
-
-    /// Sends record, serves it and returns the node messages it queued as lines "#<object id> <message id>
-    /// <arguments>".
-    std::vector<std::string> serveAndRecord(ModelObject& record)
-    {
-        mSession.onDocumentThread([&] { mNodes.records.clear(); });
-        sendAndServe(record);
-        return messages();
-    }
-    std::vector<std::string> messages() const
-    {
-        std::vector<std::string> lines;
-        mSession.onDocumentThread([&] { lines = messageLines(mNodes); });
-        return lines;
-    }
+    SourceBusesEndToEndTest() : RecordedNodesTest(&newDocument, HOLDER_ID) {}
 
     /// The delays, channel and flag of the three sources, in that order, as text.
     std::string storedValues() const
@@ -171,7 +128,7 @@ protected:
             const SmartPtr<ModelObject> record =
                 row.member == INCLUDE
                     ? change("bool_value_change_request", row.object, row.member, "value", row.value != 0)
-                    : int32Change(row.object, row.member, row.value);
+                    : int32StoreRequest(row.object, row.member, row.value);
             const std::vector<std::string> lines = serveAndRecord(*record);
             if (*row.message == '\0') {
                 EXPECT_THAT(lines, ::testing::IsEmpty());
@@ -181,11 +138,6 @@ protected:
             EXPECT_EQ(storedValues(), row.stored);
         }
     }
-
-    // Objects with nodes hand them to the recorder when they go; so it and its scope outlive the session.
-    const node_test::NodeEditsEnabled mEdits;
-    node_test::RecordingNodeManager mNodes;
-    const core::NodeManager::CurrentScope mAction{&mNodes};
 };
 
 TEST_F(SourceBusesEndToEndTest, DelaysChannelAndFlagReachTheNodeOnEveryStoreWithTheirTag)
@@ -230,7 +182,7 @@ TEST_F(SourceBusesEndToEndTest, EngineSideChangesReachTheFrontEndAndSendNoMessag
 {
     createNodes({AUDIO, NOTE, SCRIPT});
     mSession.onDocumentThread([&] {
-        mNodes.records.clear();
+        nodes.records.clear();
         object<core::SelectableAudioSource>(AUDIO).setAbsoluteDelayForRecordingCompensationAndReport(-7);
         object<core::SelectableNoteSource>(NOTE).setMidiChannelAndReport(9);
         object<core::SelectableNoteSource>(NOTE).setAbsoluteDelayForRecordingCompensationAndReport(64);
@@ -254,15 +206,15 @@ TEST_F(SourceBusesEndToEndTest, BadValuesFixedMembersAndWrongListItemsAreRefused
         SmartPtr<ModelObject> record;
         const char* report;
     } cases[] = {
-        {"channel 16", int32Change(NOTE, CHANNEL, 16), "midi_channel"},
-        {"channel -1", int32Change(NOTE, CHANNEL, -1), "midi_channel"},
+        {"channel 16", int32StoreRequest(NOTE, CHANNEL, 16), "midi_channel"},
+        {"channel -1", int32StoreRequest(NOTE, CHANNEL, -1), "midi_channel"},
         {"channel routing",
          change("byte_array_value_change_request", HARDWARE, Hardware::ChannelRoutingAttributeDefinition::ID, "value",
                 std::vector<std::uint8_t>{3}),
          "The value of the channel_routing attribute cannot be changed"},
-        {"input id", int32Change(SCRIPT, ScriptClass::ControlSurfaceNoteInputIdAttributeDefinition::ID, 6),
+        {"input id", int32StoreRequest(SCRIPT, ScriptClass::ControlSurfaceNoteInputIdAttributeDefinition::ID, 6),
          "The value of the control_surface_note_input_id attribute cannot be changed"},
-        {"device index", int32Change(DIRECT, core::DirectMidiNoteSourceClass::MidiDeviceIndexAttributeDefinition::ID, 3),
+        {"device index", int32StoreRequest(DIRECT, core::DirectMidiNoteSourceClass::MidiDeviceIndexAttributeDefinition::ID, 3),
          "The value of the midi_device_index attribute cannot be changed"},
         {"device item reference",
          RecordBuilder("set_pointer_value_to_null_change_request")
@@ -287,7 +239,7 @@ TEST_F(SourceBusesEndToEndTest, BadValuesFixedMembersAndWrongListItemsAreRefused
              .build(),
          "The insert index 1 lies outside 0 to 0"},
     };
-    mSession.onDocumentThread([&] { mNodes.records.clear(); });
+    clearRecords();
     expectEachRefused(cases, [this](ModelObject& record) { sendAndServe(record); });
     EXPECT_THAT(messages(), ::testing::IsEmpty()) << "a refused value reaches no node";
     mSession.onDocumentThread([&] {
@@ -299,22 +251,6 @@ TEST_F(SourceBusesEndToEndTest, BadValuesFixedMembersAndWrongListItemsAreRefused
         EXPECT_NE(object<core::DeviceRelatedNoteSource>(DEVICE_NOTE).getDeviceItemReference(), nullptr);
         EXPECT_EQ(object<core::SendAudioSource>(SEND).getTrackMixersToMuteFromCount(), 0u);
     });
-}
-
-/// The JSON data with the object that follows key replaced by replacement.
-std::string replacedMember(std::string data, const std::string& key, const std::string& replacement)
-{
-    const std::size_t found = data.find(key);
-    EXPECT_NE(found, std::string::npos) << data;
-    const std::size_t open = data.find('{', found);
-    std::size_t close = open;
-    for (int depth = 0; close < data.size(); ++close) {
-        depth += data[close] == '{' ? 1 : data[close] == '}' ? -1 : 0;
-        if (depth == 0) {
-            break;
-        }
-    }
-    return data.replace(open, close + 1 - open, replacement);
 }
 
 /// The JSON data of a new object of className whose "engine_source" names the object target of targetClass,
@@ -338,9 +274,9 @@ std::string sourceData(const char* sourceClass, std::int32_t sourceClassId, cons
     EXPECT_NE(found, std::string::npos) << data;
     data.replace(found, own.size(), "kestrel_core." + std::string(className) + "(" + std::to_string(classId) + ")");
     // The target is named by its id, as the front end names an object that its document holds elsewhere.
-    data = replacedMember(data, "\"engine_source(" + std::to_string(engineSourceId) + ")\"",
-                          "{ext_object_ref : \"" + std::to_string(target) + "\"}");
-    return withReference ? data : replacedMember(data, "\"device_item_reference(5189)\"", "null");
+    data = withMember(data, "engine_source(" + std::to_string(engineSourceId) + ")",
+                      "{ext_object_ref : \"" + std::to_string(target) + "\"}");
+    return withReference ? data : withMember(data, "device_item_reference(5189)", "null");
 }
 
 TEST_F(SourceBusesEndToEndTest, ReadingChecksTheEngineSourcesClassAndTheDeviceReferenceAndKeepsLongRoutings)
