@@ -7,6 +7,7 @@
 #include "engine/midi/MidiProvider.h"
 #include "engine/midi/NoteEventRings.h"
 #include "engine/midi/NoteInputRing.h"
+#include "engine/model/core/ControlScriptNoteSource.h"
 #include "engine/model/core/NodeFactories.h"
 #include "engine/node/NodeMessageArguments.h"
 
@@ -129,8 +130,9 @@ void OnscreenKeyboardSourceNode::readRecords(engine::NoteEventRing& ring)
     }
 }
 
-ControlScriptNoteSourceNode::ControlScriptNoteSourceNode(EngineObjectInterface* object, std::int32_t inputId)
-    : LiveNoteSourceNode(object), mInputId(inputId)
+ControlScriptNoteSourceNode::ControlScriptNoteSourceNode(EngineObjectInterface* object, std::int32_t inputId,
+                                                         bool includeInAllInputs)
+    : LiveNoteSourceNode(object), mInputId(inputId), mIncludeInAllInputs(includeInAllInputs)
 {
 }
 
@@ -282,6 +284,18 @@ void DirectMidiNoteDestinationNode::sendNote(const NoteEvent& event, std::uint32
     engine::MidiProvider::queueShortMessageRtSafe(mDeviceIndex, message(0x90, velocityByte(event.value)), time);
 }
 
+namespace {
+
+/// A stored "include_in_all_inputs" of false holds from the node's first block, not from the next edit.
+EngineObjectNode* controlScriptNode(EngineObject& object)
+{
+    auto& source = static_cast<ControlScriptNoteSource&>(object);
+    return new ControlScriptNoteSourceNode(&source, source.getControlSurfaceNoteInputId(),
+                                           source.getIncludeInAllInputs());
+}
+
+} // namespace
+
 void installNoteNodeFactories()
 {
     installNoteRecords();
@@ -289,7 +303,7 @@ void installNoteNodeFactories()
         {"kestrel_core.omni_note_source", newNodeOf<OmniNoteSourceNode>},
         {"kestrel_core.computer_keyboard_source", newNodeOf<ComputerKeyboardSourceNode>},
         {"kestrel_core.onscreen_keyboard_source", newNodeOf<OnscreenKeyboardSourceNode>},
-        {"kestrel_core.control_script_note_source", newNodeOf<ControlScriptNoteSourceNode>},
+        {"kestrel_core.control_script_note_source", controlScriptNode},
         {"kestrel_core.direct_midi_note_destination", newNodeOf<DirectMidiNoteDestinationNode>},
     });
 }

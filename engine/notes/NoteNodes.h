@@ -112,8 +112,9 @@ public:
     static constexpr std::int32_t NO_INPUT = -1;
 
     /// inputId: the note input's id, "control_surface_note_input_id"; only 0..511 names a ring slot, and a
-    /// negative one converts nothing.
-    explicit ControlScriptNoteSourceNode(EngineObjectInterface* object, std::int32_t inputId = NO_INPUT);
+    /// negative one converts nothing. includeInAllInputs: the flag until a message changes it.
+    explicit ControlScriptNoteSourceNode(EngineObjectInterface* object, std::int32_t inputId = NO_INPUT,
+                                         bool includeInAllInputs = true);
 
     std::int32_t getInputId() const noexcept { return mInputId; }
     /// The delay of the node's delay-compensation stage, in frames.
@@ -134,7 +135,7 @@ private:
     engine::MidiNoteEventConverter mConverter;
     const std::int32_t mInputId;
     std::int32_t mCompensationDelay = 0;
-    bool mIncludeInAllInputs = true;
+    bool mIncludeInAllInputs;
 };
 
 /// The node of "direct_midi_note_destination": notes of its sources sent as MIDI to one output slot of the MIDI

@@ -16,6 +16,7 @@
 #include "engine/model/tests/ChildRecordLog.h"
 #include "engine/model/tests/DocumentRoot.h"
 #include "engine/model/tests/FamilySession.h"
+#include "engine/model/tests/NodeMessageLines.h"
 #include "engine/model/tests/Refusals.h"
 #include "engine/model/tests/SchemaModel.h"
 #include "engine/model/tests/engine_objects/EngineObjectTestModule.h"
@@ -112,45 +113,6 @@ ModelObject* helperOf(ModelObject& object)
     return relationship ? relationship->getValue(object) : nullptr;
 }
 
-/// The stored value of an int32, float, double, bool or enumeration attribute (its ordinal) as a number.
-double storedValue(ModelObject& object, std::int32_t memberId)
-{
-    orrery::core::MemberDefinition* member = object.getClassDefinition()->getMember(memberId);
-    if (auto* int32 = dynamic_cast<orrery::core::Int32AttributeDefinition*>(member)) {
-        return int32->getValue(object);
-    }
-    if (auto* single = dynamic_cast<orrery::core::FloatAttributeDefinition*>(member)) {
-        return single->getValue(object);
-    }
-    if (auto* number = dynamic_cast<orrery::core::DoubleAttributeDefinition*>(member)) {
-        return number->getValue(object);
-    }
-    if (auto* flag = dynamic_cast<orrery::core::BoolAttributeDefinition*>(member)) {
-        return flag->getValue(object) ? 1 : 0;
-    }
-    auto* enumeration = dynamic_cast<orrery::core::EnumAttributeDefinition*>(member);
-    EXPECT_NE(enumeration, nullptr) << memberId;
-    return enumeration && enumeration->getValue(object) ? enumeration->getValue(object)->getValue() : -100;
-}
-
-/// A message's arguments as text: "int32 2", "bool true", "pointer null", "pointer set", ...
-std::string argumentsText(const engine::Arguments* arguments)
-{
-    std::string text;
-    for (std::int32_t index = 0; arguments != nullptr && index < arguments->getCount(); ++index) {
-        text += index > 0 ? " " : "";
-        switch (arguments->getTag(index)) {
-        case engine::Arguments::INT32: text += "int32 " + std::to_string(arguments->getInt32(index)); break;
-        case engine::Arguments::BOOL: text += arguments->getBool(index) ? "bool true" : "bool false"; break;
-        case engine::Arguments::FLOAT: text += "float " + std::to_string(arguments->getFloat(index)); break;
-        case engine::Arguments::DOUBLE: text += "double " + std::to_string(arguments->getDouble(index)); break;
-        case engine::Arguments::POINTER: text += arguments->getPointer(index) ? "pointer set" : "pointer null"; break;
-        default: text += "other"; break;
-        }
-    }
-    return text;
-}
-
 class AnalysisEndToEndTest : public ::testing::Test {
 protected:
     AnalysisEndToEndTest() { core::installNodeFactory("kestrel_core.engine_object", &newIdleNode); }
@@ -198,15 +160,7 @@ protected:
     std::vector<std::string> messages() const
     {
         std::vector<std::string> lines;
-        mSession.onDocumentThread([&] {
-            for (const auto& record : mNodes.records) {
-                if (record.kind == node_test::RecordingNodeManager::Kind::MESSAGE) {
-                    lines.push_back("#" + std::to_string(record.node->getObject()->getModelObject().getObjectId()) +
-                                    " " + std::to_string(record.messageId) + " " +
-                                    argumentsText(record.arguments.get()));
-                }
-            }
-        });
+        mSession.onDocumentThread([&] { lines = messageLines(mNodes); });
         return lines;
     }
 

@@ -8,8 +8,10 @@
 
 #include "engine/analysis/AnalysisNodes.h"
 #include "engine/midi/NoteEventRings.h"
+#include "engine/midi/NoteInputRing.h"
 #include "engine/notes/NoteNodes.h"
 #include "engine/midi/mappings/HardwareMappingNodes.h"
+#include "engine/model/core/ControlScriptNoteSource.h"
 #include "engine/model/core/EngineObject.h"
 #include "engine/model/core/GenericModuleBase.h"
 #include "engine/model/core/TrackGroup.h"
@@ -329,6 +331,40 @@ TEST_F(KestrelDocumentNodeBlockTest, AnOfflineBlockLeavesInputsNotesAndDeviceAlo
     EXPECT_GT(mEngine->getAverageLoad(), 0.0) << "the load is still measured";
     EXPECT_EQ(mStatus[0], 0xAB) << "no status block offline";
     EXPECT_EQ(omni->getOutput().getCount(), 0u) << "the last live block's notes are not handed on again";
+}
+
+TEST_F(KestrelDocumentNodeBlockTest, AControlScriptSourceReadsItsSlotAndJoinsTheOmniSourceOnlyWhenIncluded)
+{
+    constexpr std::int32_t INPUT = 3;
+    using Script = core::ControlScriptNoteSourceClass;
+    SmartPtr<ModelObject> made = mProject.make("control_script_note_source");
+    auto& source = dynamic_cast<core::ControlScriptNoteSource&>(*made);
+    Script::ControlSurfaceNoteInputIdAttributeDefinition::in(*source.getClassDefinition()).setValueSilently(source, INPUT);
+    Script::IncludeInAllInputsAttributeDefinition::in(*source.getClassDefinition()).setValueSilently(source, false);
+    mProject.action([&] { mProject.document().insertIntoControlScriptNoteSources(made.get(), 0); });
+    mProject.chunk();
+    const auto* node = dynamic_cast<const core::ControlScriptNoteSourceNode*>(source.getNode());
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->getInputId(), INPUT);
+    const auto* omni = dynamic_cast<const core::OmniNoteSourceNode*>(mRoot->getFixedChild(KestrelDocumentNode::OMNI_SOURCE));
+    ASSERT_NE(omni, nullptr);
+    engine::NoteInputMergeSet::set(INPUT, true);
+    const auto playKey = [&](std::int32_t key) {
+        engine::NoteInputRing::slot(INPUT).write({timeOfFrame(10), 0x90 | key << 8 | 100 << 16});
+        block();
+    };
+
+    playKey(60);
+    ASSERT_EQ(node->getOutput().getCount(), 1u) << "the node reads its slot";
+    EXPECT_EQ(node->getOutput()[0].key, 60);
+    EXPECT_EQ(omni->getOutput().getCount(), 0u) << "the stored flag keeps it out from the first block";
+
+    mProject.action([&] { source.setIncludeInAllInputs(true); });
+    mProject.chunk();
+    playKey(61);
+    ASSERT_EQ(omni->getOutput().getCount(), 1u) << "included from the next block";
+    EXPECT_EQ(omni->getOutput()[0].key, 61);
+    engine::NoteInputMergeSet::set(INPUT, false);
 }
 
 /// The status block the test expects, little-endian like the machine.

@@ -1,16 +1,15 @@
 // Random edits of the document's nine node-bearing lists through the model side, while an audio thread runs the
 // document node's prepareBlock: after every batch the node's lists hold the nodes of the model's lists, in order.
+#include "engine/process/tests/PrepareBlockThread.h"
 #include "engine/process/tests/ProjectModel.h"
 
 #include "engine/model/core/EngineObject.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <random>
-#include <thread>
 #include <vector>
 
 namespace kst::process_test {
@@ -67,41 +66,6 @@ std::vector<core::EngineObjectNode*> nodeEntries(const core::KestrelDocumentNode
     return {node.getChildList(list).begin(), node.getChildList(list).end()};
 }
 
-/// The audio thread: prepareBlock over and over, counting the blocks it finished.
-class AudioThread {
-public:
-    explicit AudioThread(core::KestrelDocumentNode& node)
-        : mThread([this, &node] {
-              while (!mStop.load(std::memory_order_acquire)) {   // pairs with the release in the destructor
-                  node.prepareBlock();
-                  mBlocks.fetch_add(1, std::memory_order_release);   // pairs with the acquire in waitForBlocks
-              }
-          })
-    {
-    }
-    ~AudioThread()
-    {
-        mStop.store(true, std::memory_order_release);
-        mThread.join();
-    }
-    AudioThread(const AudioThread&) = delete;
-    AudioThread& operator=(const AudioThread&) = delete;
-
-    /// Returns once a block that began after the call has finished: every batch published before it applied.
-    void waitForAppliedBatches() const
-    {
-        const std::uint64_t start = mBlocks.load(std::memory_order_acquire);
-        while (mBlocks.load(std::memory_order_acquire) < start + 2) {
-            std::this_thread::yield();
-        }
-    }
-
-private:
-    std::atomic<bool> mStop{false};
-    std::atomic<std::uint64_t> mBlocks{0};
-    std::thread mThread;
-};
-
 TEST(KestrelDocumentNodeConcurrencyTest, RandomEditsOfTheNineListsLeaveTheNodesListsEqualToTheModels)
 {
     ProjectModel project;
@@ -109,7 +73,7 @@ TEST(KestrelDocumentNodeConcurrencyTest, RandomEditsOfTheNineListsLeaveTheNodesL
     KestrelDocument& document = project.document();
     std::mt19937 random(47);
     {
-        const AudioThread audio(node);
+        const PrepareBlockThread audio(node);
         for (int batch = 0; batch < 300; ++batch) {
             project.action([&] {
                 const int edits = std::uniform_int_distribution<int>(1, 4)(random);
