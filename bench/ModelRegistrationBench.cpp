@@ -1,11 +1,12 @@
 // The start-up cost of the document schema: registering the core modules into a fresh model, and the
-// configuration modules into a model that holds the core modules already, per class in time and in heap bytes
+// configuration modules and the common atoms each into a model that holds the core modules already, per class in time and in heap bytes
 // (counter heapBytesPerClass), beside the protocol module's registration as the yardstick. Only the registration
 // is timed; building and destroying the model and registering what the modules need first are not. The paired
 // benchmarks register a module and the protocol module in turn within each iteration, so that a loaded machine
 // weighs on both alike, and report the module's thread CPU time per class over the protocol module's
 // (perClassRatio).
 #include "engine/dsp/tests/AllocationCounter.h"
+#include "engine/model/common_atoms/KestrelCommonAtomsModule.h"
 #include "engine/model/core/KestrelCoreModule.h"
 #include "engine/model/core_enums/KestrelCoreEnumsModule.h"
 #include "engine/model/engine_configuration/KestrelEngineConfigurationModule.h"
@@ -68,6 +69,13 @@ void BM_RegisterConfigurationModules(benchmark::State& state)
                  &kst::core::registerKestrelCoreModule);
 }
 BENCHMARK(BM_RegisterConfigurationModules)->Unit(benchmark::kMillisecond);
+
+void BM_RegisterCommonAtomsModule(benchmark::State& state)
+{
+    registration(state, kst::common_atoms::KestrelCommonAtomsModule::CLASS_COUNT,
+                 &kst::common_atoms::registerKestrelCommonAtomsModule, &kst::core::registerKestrelCoreModule);
+}
+BENCHMARK(BM_RegisterCommonAtomsModule)->Unit(benchmark::kMillisecond);
 
 void BM_RegisterProtocolModule(benchmark::State& state)
 {
@@ -137,5 +145,12 @@ void BM_ConfigurationAgainstProtocolPerClass(benchmark::State& state)
                        &kst::core::registerKestrelCoreModule);
 }
 BENCHMARK(BM_ConfigurationAgainstProtocolPerClass)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_CommonAtomsAgainstProtocolPerClass(benchmark::State& state)
+{
+    pairedWithProtocol(state, kst::common_atoms::KestrelCommonAtomsModule::CLASS_COUNT,
+                       &kst::common_atoms::registerKestrelCommonAtomsModule, &kst::core::registerKestrelCoreModule);
+}
+BENCHMARK(BM_CommonAtomsAgainstProtocolPerClass)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

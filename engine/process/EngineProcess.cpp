@@ -131,7 +131,7 @@ void registerModules(orrery::core::Model& model)
     kst::core::installSamplingRecords();
     kst::engine_configuration::registerKestrelEngineConfigurationModule(model);
     registerKestrelCoreModule(model);
-    kst::common_atoms::KestrelCommonAtomsModule::registerIn(model);
+    kst::common_atoms::registerKestrelCommonAtomsModule(model);
 }
 
 /// On every way out of the process (the parent's exit, the front end's going, a failure): a render ends at its

@@ -10,6 +10,7 @@
 #include "base/core/Assert.h"
 #include "base/core/Exception.h"
 
+#include <new>
 #include <type_traits>
 
 namespace orrery::core {
@@ -148,6 +149,14 @@ EnumDefinition* createEnum(const EnumDescriptor& descriptor)
 
 SlotBuildHook slotBuildHook = nullptr;
 
+/// "Cannot build the class <module>.<class>: <reason>".
+base::core::String classFailure(const ModuleDescriptor& module, const ClassDescriptor& classDescriptor,
+                                const base::core::String& reason)
+{
+    return base::core::String("Cannot build the class ") + base::core::String(module.name) + "." +
+           base::core::String(classDescriptor.name) + ": " + reason;
+}
+
 } // namespace
 
 void setSlotBuildHookForTesting(SlotBuildHook hook) noexcept
@@ -190,8 +199,17 @@ void GeneratedModule::buildSlots()
         (this->*add)(definition);
     };
     for (const ClassDescriptor* classDescriptor : mDescriptor.classes) {
-        beforeSlot();
-        fill(createClass(*classDescriptor), &GeneratedModule::addClass);
+        // The start-up that fails here reports one line: it names the class, since a slot number means nothing
+        // to whoever reads the log.
+        try {
+            beforeSlot();
+            fill(createClass(*classDescriptor), &GeneratedModule::addClass);
+        } catch (const base::core::Exception& exception) {
+            throw base::core::RuntimeException(classFailure(mDescriptor, *classDescriptor, exception.getMessage()));
+        } catch (const std::bad_alloc&) {
+            throw base::core::RuntimeException(
+                classFailure(mDescriptor, *classDescriptor, base::core::String("out of memory")));
+        }
     }
     for (const EnumDescriptor* enumDescriptor : mDescriptor.enums) {
         beforeSlot();

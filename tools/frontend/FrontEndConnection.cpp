@@ -147,7 +147,7 @@ void FrontEndConnection::openResponseSemaphore(ModelObject& loginRequest)
 SmartPtr<ModelObject> FrontEndConnection::makeLoginAnswer(ModelObject& document, const LoginOptions& options)
 {
     RecordBuilder answer("login_succeeded_response");
-    answer.set("document_data", toCompactBinary(document))
+    answer.set("document_data", options.documentData.empty() ? toCompactBinary(document) : options.documentData)
         .set("actual_user_name", options.actualUserName)
         .set("user_id", options.userId)
         .set("client_id_bit_count", options.clientIdBitCount);

@@ -49,6 +49,9 @@ struct LoginOptions {
     std::vector<UserEntry> users;
     /// Whether the front end makes its request-queue semaphore and names it in the answer.
     bool requestFlowControl = true;
+    /// Non-empty: the answer carries these bytes as the document, in place of the document's own data, as a
+    /// front end whose document the engine cannot read sends them.
+    std::vector<std::uint8_t> documentData;
     /// The request-queue semaphore's initial count.
     unsigned requestQueueCapacity = 2;
     /// true: the semaphore is posted once for every request read; false: only by releaseRequests.

@@ -8,6 +8,7 @@
 #include "engine/model/core/TempoValueAtom.h"
 #include "engine/model/core/TrackGroup.h"
 #include "engine/model/core_enums/KestrelCoreEnumsModule.h"
+#include "engine/model/tests/ClassTable.h"
 #include "engine/model/tests/DocumentRoot.h"
 #include "engine/model/tests/SchemaModel.h"
 
@@ -62,153 +63,6 @@ using orrery::core::ClassDefinition;
 constexpr std::size_t CLASS_COUNT = 447;
 constexpr std::size_t MAX_DEPTH = 11;
 
-struct TableMember {
-    std::string name;
-    std::int32_t id;
-    std::string kind;
-    std::size_t order;
-    std::string type;
-    std::string defaultValue;
-    std::string flags;
-};
-
-struct TableClass {
-    std::size_t slot;
-    std::int32_t id;
-    std::string name;
-    std::string qualifiedName;
-    std::string superClass;
-    bool abstract;
-    std::vector<TableMember> members;
-};
-
-/// The rows of classes.txt, in slot order; a member line belongs to the class above it.
-std::vector<TableClass> readTable()
-{
-    std::vector<TableClass> table;
-    orrery::core::testing::readClassTableLines(
-        ENGINE_MODEL_CLASS_TABLE,
-        [&table](const std::string& first, std::istringstream& words) {
-            TableClass row{std::stoul(first), 0, "", "", "", false, {}};
-            std::string abstractness;
-            words >> row.id >> row.name >> row.qualifiedName >> row.superClass >> abstractness;
-            row.abstract = abstractness == "abstract";
-            table.push_back(row);
-        },
-        [&table](std::istringstream& words) {
-            TableMember member;
-            words >> member.name >> member.id >> member.kind >> member.order >> member.type >> member.defaultValue >>
-                member.flags;
-            table.back().members.push_back(member);
-        });
-    return table;
-}
-
-std::string nameOf(const orrery::core::Definition* definition)
-{
-    return definition ? definition->getName().toUtf8() : std::string("(none)");
-}
-
-/// The names of a list of definitions, counted or not.
-template <typename Definitions>
-std::vector<std::string> namesOf(const Definitions& definitions)
-{
-    std::vector<std::string> names;
-    for (const auto& definition : definitions) {
-        names.push_back(nameOf(&*definition));
-    }
-    return names;
-}
-
-std::string kindOf(orrery::core::MemberDefinition& member)
-{
-    if (dynamic_cast<orrery::core::AttributeDefinition*>(&member)) {
-        return "attribute";
-    }
-    if (dynamic_cast<orrery::core::RelationshipDefinition*>(&member)) {
-        return "relationship";
-    }
-    return dynamic_cast<orrery::core::OperationDefinition*>(&member) ? "operation" : "unknown";
-}
-
-/// The member's type as the table writes it: the target class, the enumeration, the built-in type, or an
-/// operation's parameters.
-std::string typeOf(orrery::core::MemberDefinition& member)
-{
-    if (auto* operation = dynamic_cast<orrery::core::OperationDefinition*>(&member)) {
-        std::string parameters;
-        for (std::size_t index = 0; index < operation->getParameterCount(); ++index) {
-            const orrery::core::ParameterDefinition* parameter = operation->getParameter(index);
-            // An enumeration's definition answers no type, so its parameters are known only as enumerations.
-            const SmartPtr<orrery::core::Type> type = parameter->getType();
-            parameters += (index > 0 ? "," : "") + parameter->getName().toUtf8() + ":" +
-                          (type ? type->toString().toUtf8() : std::string("enumeration"));
-        }
-        return "(" + parameters + ")";
-    }
-    if (auto* relationship = dynamic_cast<orrery::core::RelationshipDefinition*>(&member)) {
-        return relationship->getTargetClassName().toUtf8();
-    }
-    if (auto* enumeration = dynamic_cast<orrery::core::EnumAttributeDefinition*>(&member)) {
-        return enumeration->getEnumDefinition()->getQualifiedName().toUtf8();
-    }
-    const std::pair<bool, const char*> builtIns[] = {
-        {dynamic_cast<orrery::core::Int32AttributeDefinition*>(&member) != nullptr, "int32"},
-        {dynamic_cast<orrery::core::Int64AttributeDefinition*>(&member) != nullptr, "int64"},
-        {dynamic_cast<orrery::core::DoubleAttributeDefinition*>(&member) != nullptr, "double"},
-        {dynamic_cast<orrery::core::FloatAttributeDefinition*>(&member) != nullptr, "float"},
-        {dynamic_cast<orrery::core::BoolAttributeDefinition*>(&member) != nullptr, "bool"},
-        {dynamic_cast<orrery::core::StringAttributeDefinition*>(&member) != nullptr, "string"},
-        {dynamic_cast<orrery::core::Int32ArrayAttributeDefinition*>(&member) != nullptr, "int32[]"},
-        {dynamic_cast<orrery::core::DoubleArrayAttributeDefinition*>(&member) != nullptr, "double[]"},
-        {dynamic_cast<orrery::core::ByteArrayAttributeDefinition*>(&member) != nullptr, "byte[]"},
-        {dynamic_cast<orrery::core::UUIDAttributeDefinition*>(&member) != nullptr, "UUID"},
-    };
-    for (const auto& [is, name] : builtIns) {
-        if (is) {
-            return name;
-        }
-    }
-    return "unknown";
-}
-
-/// The declared default as the table writes it: a value's name, a number, true or false, a quoted text; "-" for
-/// none.
-std::string defaultOf(orrery::core::MemberDefinition& member)
-{
-    if (auto* enumeration = dynamic_cast<orrery::core::EnumAttributeDefinition*>(&member)) {
-        return enumeration->getDefaultValue() ? enumeration->getDefaultValue()->getName().toUtf8() : "-";
-    }
-    if (auto* number = dynamic_cast<orrery::core::NumericAttributeDefinition*>(&member)) {
-        return number->getDefaultValue() ? number->getDefaultValue()->toString().toUtf8() : "-";
-    }
-    if (auto* flag = dynamic_cast<orrery::core::BoolAttributeDefinition*>(&member)) {
-        return flag->getDefaultValue() ? flag->getDefaultValue()->toString().toUtf8() : "-";
-    }
-    auto* text = dynamic_cast<orrery::core::StringAttributeDefinition*>(&member);
-    return text && text->hasDefaultValue() ? "\"" + text->getDefaultValue().toUtf8() + "\"" : "-";
-}
-
-/// The table's flag words that the definition answers, in the table's order; "-" for none.
-std::string flagsOf(orrery::core::MemberDefinition& member)
-{
-    std::string flags;
-    const auto add = [&flags](bool has, const char* word) {
-        if (has) {
-            flags += (flags.empty() ? "" : ",") + std::string(word);
-        }
-    };
-    auto* relationship = dynamic_cast<orrery::core::RelationshipDefinition*>(&member);
-    auto* property = dynamic_cast<orrery::core::PropertyDefinition*>(&member);
-    add(property && property->isRequired(), "required");
-    add(property && property->isTransient(), "transient");
-    add(relationship && relationship->isOneToOne() && !relationship->isRequired(), "optional");
-    add(relationship && relationship->isWeak(), "weak");
-    add(relationship && !relationship->isWeak() && !relationship->isStrong(), "shared");
-    add(relationship && relationship->isStrong(), "strong");
-    return flags.empty() ? "-" : flags;
-}
-
 class ClassCatalogueTest : public ::testing::Test {
 protected:
     ClassDefinition& coreClass(const char* name) const
@@ -231,7 +85,7 @@ protected:
 
     orrery::core::Model& mModel = schemaModel();
     orrery::core::ModuleDefinition& mModule = *mModel.getModule(base::core::String("kestrel_core"));
-    const std::vector<TableClass> mTable = readTable();
+    const std::vector<TableClass> mTable = readTable(ENGINE_MODEL_CLASS_TABLE);
 };
 
 TEST_F(ClassCatalogueTest, EveryRowIsTheClassInItsSlot)
@@ -243,32 +97,13 @@ TEST_F(ClassCatalogueTest, EveryRowIsTheClassInItsSlot)
     std::size_t abstractCount = 0;
     for (const TableClass& row : mTable) {
         SCOPED_TRACE(row.name);
-        ClassDefinition* registered = mModel.getClass(row.id);
+        ClassDefinition* registered = expectTabledClass(mModel, *module, row);
         ASSERT_TRUE(registered);
-        EXPECT_EQ(registered->getName().toUtf8(), row.name);
-        EXPECT_EQ(registered->getQualifiedName().toUtf8(), row.qualifiedName);
-        EXPECT_EQ(mModel.getClass(base::core::String(row.qualifiedName.c_str())), registered);
-        EXPECT_EQ(registered->getSuperClass() ? registered->getSuperClass()->getQualifiedName().toUtf8() : "",
-                  row.superClass);
-        EXPECT_EQ(registered->isAbstract(), row.abstract);
         EXPECT_FALSE(registered->hasDefaultConstructor());
-        EXPECT_EQ(module->getSlot(row.slot), registered);
-        EXPECT_EQ(mModule.getClasses()[row.slot].get(), registered);
         if (!row.members.empty()) {
             EXPECT_EQ(registered->getMembers().size(), row.members.size());
         }
-        for (const TableMember& member : row.members) {
-            SCOPED_TRACE(member.name);
-            orrery::core::MemberDefinition* found = registered->getMember(member.id);
-            ASSERT_TRUE(found);
-            EXPECT_EQ(nameOf(found), member.name);
-            EXPECT_EQ(kindOf(*found), member.kind);
-            EXPECT_EQ(typeOf(*found), member.type);
-            EXPECT_EQ(defaultOf(*found), member.defaultValue);
-            EXPECT_EQ(flagsOf(*found), member.flags);
-            ASSERT_LT(member.order, registered->getMembers().size());
-            EXPECT_EQ(registered->getMembers()[member.order].get(), found);
-        }
+        expectTabledMembers(*registered, row.members);
         abstractCount += row.abstract ? 1 : 0;
     }
     EXPECT_EQ(abstractCount, 122u);
@@ -321,7 +156,17 @@ TEST_F(ClassCatalogueTest, TheTreeHasTheTablesShape)
     for (const TableClass* row : rowsUnder("kestrel_core.component")) {
         expected.push_back(row->name);
     }
-    const std::vector<std::string> subclasses = namesOf(coreClass("component").getSubclasses());
+    // Other modules' classes below the core classes are their tables' business.
+    const auto coreSubclasses = [this](const ClassDefinition& superClass) {
+        std::vector<const ClassDefinition*> found;
+        for (const ClassDefinition* subclass : superClass.getSubclasses()) {
+            if (subclass->getModule() == &mModule) {
+                found.push_back(subclass);
+            }
+        }
+        return found;
+    };
+    const std::vector<std::string> subclasses = namesOf(coreSubclasses(coreClass("component")));
     EXPECT_EQ(subclasses.size(), 30u);
     EXPECT_EQ(subclasses, expected);
 
@@ -335,7 +180,7 @@ TEST_F(ClassCatalogueTest, TheTreeHasTheTablesShape)
             ++engineObjects;
             concreteEngineObjects += registered.isAbstract() ? 0 : 1;
         }
-        if (registered.isAbstract() && registered.getSubclasses().empty()) {
+        if (registered.isAbstract() && coreSubclasses(registered).empty()) {
             abstractLeaves.push_back(row.name);
         }
     }

@@ -23,7 +23,7 @@ inline const base::core::SmartPtr<orrery::core::Model>& sharedSchemaModel()
         kst::core::installNoteRecords();
         base::core::SmartPtr<orrery::core::Model> registered(new orrery::core::Model());
         kst::preferences::KestrelPreferencesModule::registerIn(*registered);
-        kst::common_atoms::KestrelCommonAtomsModule::registerIn(*registered);
+        kst::common_atoms::registerKestrelCommonAtomsModule(*registered);
         return registered;
     }();
     return model;

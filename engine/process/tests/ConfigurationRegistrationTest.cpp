@@ -163,7 +163,8 @@ TEST_P(ConfigurationFailureTest, AFailedConstructionReachesTheCallerAndLeavesThe
         registerKestrelEngineConfigurationModule(*mModel);
         ADD_FAILURE() << "the registration succeeded";
     } catch (const base::core::RuntimeException& exception) {
-        EXPECT_EQ(exception.getMessage().toUtf8(), orrery::core::testing::injectedFailureMessage(GetParam()));
+        EXPECT_THAT(exception.getMessage().toUtf8(),
+                    ::testing::EndsWith(orrery::core::testing::injectedFailureMessage(GetParam())));
     }
     EXPECT_EQ(KestrelEngineConfigurationModule::instance, nullptr);
     EXPECT_EQ(module("kestrel_engine_configuration"), nullptr);

@@ -3,6 +3,7 @@
 
 #include "tools/frontend/FrontEndProgram.h"
 
+#include "engine/model/common_atoms/KestrelCommonAtomsModule.h"
 #include "engine/model/core/KestrelCoreModule.h"
 #include "engine/model/engine_configuration/KestrelEngineConfigurationModule.h"
 #include "engine/process/ProcessRecords.h"
@@ -14,5 +15,6 @@ int main(int argc, char** argv)
     kst::engine_configuration::installProcessRecords();
     return frontend::runFrontEndProgram(
         argc, argv,
-        {&kst::core::registerKestrelCoreModule, &kst::engine_configuration::registerKestrelEngineConfigurationModule});
+        {&kst::core::registerKestrelCoreModule, &kst::engine_configuration::registerKestrelEngineConfigurationModule,
+         &kst::common_atoms::registerKestrelCommonAtomsModule});
 }

@@ -262,6 +262,51 @@ class SchemaChecksTest(SchemaFileTest):
             schema.load(folder / "test.toml")
         self.assertEqual(str(raised.exception), "two.toml: enum 'second': duplicate value ordinal 1")
 
+    def test_a_parts_pattern_reads_the_folder_and_family_files_declare_members_of_the_main_files_classes(self):
+        folder = pathlib.Path(self.folder.name)
+        (folder / "families").mkdir()
+        (folder / "families" / "b_sizes.toml").write_text(
+            '[[class_members]]\nclass = "root"\nmembers = [{name = "size", id = 11, type = "int32", default = 2, '
+            'min = 1, max = 9, flags = ["client_sets"]}]\n', encoding="utf-8")
+        (folder / "families" / "a_moods.toml").write_text(
+            '[[class_members]]\nclass = "leaf"\nmembers = [{name = "calm", id = 12, type = "bool"}]\n',
+            encoding="utf-8")
+        (folder / "families" / "notes.txt").write_text("not a part", encoding="utf-8")
+        text = MODULE.replace('registration = "TestModule"\n', 'registration = "TestModule"\n'
+                              'parts = ["families/*.toml"]\n') + (
+            '[[class]]\nname = "leaf"\nid = 2\nsuper = "root"\n[[class]]\nname = "root"\nid = 1\nabstract = true\n'
+            '[[class]]\nname = "plain"\nid = 3\n')
+        (folder / "test.toml").write_text(text, encoding="utf-8")
+        module = schema.load(folder / "test.toml")
+        self.assertEqual([member.name for member in module.classes[0].all_members()],
+                         ["managed_object_ID", "size", "calm"])
+        self.assertEqual(modelgen.schema_files(module), [folder / "test.toml", folder / "families" / "a_moods.toml",
+                                                        folder / "families" / "b_sizes.toml", folder / "families"])
+        files = emit.emit(module, "test.toml")
+        self.assertIn("LeafClass::DESCRIPTOR{", files["test/TestModuleAMoodsClasses.cpp"])
+        self.assertIn("RootClass::DESCRIPTOR{", files["test/TestModuleBSizesClasses.cpp"])
+        self.assertIn("PlainClass::DESCRIPTOR{", files["test/TestModule.cpp"])
+
+        cases = [
+            ("a class of no module file", '[[class_members]]\nclass = "gone"\nmembers = []\n',
+             "a_moods.toml: class_members 'gone': class 'gone' is not a class of module 'test_module'"),
+            ("a class declared twice", '[[class_members]]\nclass = "root"\nmembers = [{name = "x", id = 20, '
+             'type = "bool"}]\n', "b_sizes.toml: class_members 'root': the members of class 'root' are already "
+             "declared (in a_moods.toml)"),
+            ("a key of a class row", '[[class_members]]\nclass = "leaf"\nid = 5\n',
+             "a_moods.toml: class_members 'leaf': unknown key 'id'"),
+        ]
+        for name, part, message in cases:
+            with self.subTest(name):
+                (folder / "families" / "a_moods.toml").write_text(part, encoding="utf-8")
+                with self.assertRaises(schema.SchemaError) as raised:
+                    schema.load(folder / "test.toml")
+                self.assertEqual(str(raised.exception), message)
+        (folder / "test.toml").write_text(text.replace("families/*.toml", "gone/*.toml"), encoding="utf-8")
+        with self.assertRaises(schema.SchemaError) as raised:
+            schema.load(folder / "test.toml")
+        self.assertIn("parts pattern 'gone/*.toml' must match files of one existing folder", str(raised.exception))
+
     def test_contract_gaps_are_refused_by_name(self):
         cases = [
             ("flag of another kind", '{name = "x", id = 5, type = "int32", flags = ["not_editable"]}',

@@ -7,6 +7,7 @@
 #include "orrery/core/EnumDefinition.h"
 #include "orrery/core/Model.h"
 #include "orrery/core/tests/InjectedSlotFailure.h"
+#include "orrery/core/tests/ModuleNames.h"
 
 #include "base/core/Exception.h"
 
@@ -23,15 +24,7 @@ namespace {
 using base::core::SmartPtr;
 using orrery::core::Model;
 using orrery::core::ModuleDefinition;
-
-std::vector<std::string> moduleNames(const Model& model)
-{
-    std::vector<std::string> names;
-    for (const auto& module : model.getModules()) {
-        names.push_back(module->getName().toUtf8());
-    }
-    return names;
-}
+using orrery::core::testing::moduleNames;
 
 class KestrelCoreRegistrationTest : public ::testing::Test {
 protected:
@@ -108,7 +101,8 @@ TEST_P(KestrelCoreFailureTest, AFailedConstructionReachesTheCallerAndLeavesNothi
         registerKestrelCoreModule(*mModel);
         ADD_FAILURE() << "the registration succeeded";
     } catch (const base::core::RuntimeException& exception) {
-        EXPECT_EQ(exception.getMessage().toUtf8(), orrery::core::testing::injectedFailureMessage(GetParam()));
+        EXPECT_THAT(exception.getMessage().toUtf8(),
+                    ::testing::EndsWith(orrery::core::testing::injectedFailureMessage(GetParam())));
     }
     EXPECT_EQ(KestrelCoreModule::instance, nullptr);
     EXPECT_EQ(module("kestrel_core"), nullptr);
