@@ -1,0 +1,379 @@
+// The track recorder of the project's master track between the scripted front end and a client over real TCP:
+// the engine's reports reach the front end with their arguments as called, the clip's extension reduced to its
+// latest end, the front end's own invocations come back, a recorder outside any served document reports nothing;
+// the provider of recorded-file names and the simulated recording failures reach the recorder's node, and what
+// the front end gets wrong is refused with the state kept.
+#include "engine/model/core/EngineRecordedFileNameProvider.h"
+#include "engine/model/core/KestrelCoreModule.h"
+#include "engine/model/core/KestrelDocument.h"
+#include "engine/model/core/MatrixSlot.h"
+#include "engine/model/core/NoteClipEvent.h"
+#include "engine/model/core/TrackBase.h"
+#include "engine/model/core/TrackGroupBase.h"
+#include "engine/model/core/ValueAtom.h"
+#include "engine/model/tests/DocumentRootSession.h"
+
+#include "engine/recording/TrackRecorder.h"
+
+#include "engine/node/tests/RecordingNodeManager.h"
+
+#include "orrery/client/tests/DocumentSession.h"
+#include "orrery/client/tests/RecordLines.h"
+#include "orrery/client/tests/Refusals.h"
+
+#include "tools/frontend/RecordBuilder.h"
+
+#include "engine/graph/Arguments.h"
+
+#include "orrery/core/ModelChangeListener.h"
+#include "orrery/core/ModelObject.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kst::model_test {
+namespace {
+
+using base::core::SmartPtr;
+using base::core::String;
+using core::TrackRecorder;
+using core::TrackRecorderClass;
+using frontend::RecordBuilder;
+using orrery::core::ModelObject;
+using Kind = node_test::RecordingNodeManager::Kind;
+
+constexpr std::int32_t PROVIDER_ID = 90;
+constexpr std::int32_t OTHER_PROVIDER_ID = 91;
+
+/// The line of an invocation of operationId on the object objectId, with its arguments' lines.
+std::string invocationLine(std::int32_t objectId, std::int32_t operationId, const std::string& arguments = "")
+{
+    return "invoke_operation_request " + std::to_string(objectId) + "." + std::to_string(operationId) + "(" +
+           arguments + ")";
+}
+
+std::string doubleArgument(const char* value)
+{
+    return std::string("double_protocol_value = ") + value;
+}
+
+class TrackRecorderEndToEndTest : public DocumentRootTest {
+protected:
+    TrackRecorderEndToEndTest()
+    {
+        // Two providers the front end may name, in the document's list of them.
+        for (const std::int32_t id : {PROVIDER_ID, OTHER_PROVIDER_ID}) {
+            mDocument->insertIntoRecordedFileNameProviders(
+                newObject("engine_recorded_file_name_provider", id).get(),
+                mDocument->getRecordedFileNameProvidersCount());
+        }
+    }
+
+    /// The master track's recorder in the client's copy.
+    TrackRecorder& recorder() const
+    {
+        auto& group = dynamic_cast<core::TrackGroupBase&>(*replica().getTrackGroup());
+        auto& track = dynamic_cast<core::TrackBase&>(*group.getMasterTrack());
+        return dynamic_cast<TrackRecorder&>(*track.getTrackRecorder());
+    }
+    std::int32_t recorderId() const { return recorder().getObjectId(); }
+    core::EngineObject& provider(std::int32_t id) const
+    {
+        return dynamic_cast<core::EngineObject&>(*mSession.client->getObjectById(id));
+    }
+
+    /// The records the front end receives until there are count lines of them.
+    std::vector<std::string> receiveLines(std::size_t count)
+    {
+        return orrery::client::testing::receiveLines(count, [&] { return mSession.receive(); });
+    }
+
+    /// The messages to the recorder's node so far, as "<id> <value>", the value an int32 or the id of the object
+    /// whose node a node pointer names ("#none" for null).
+    std::vector<std::string> recorderMessages()
+    {
+        std::vector<std::string> messages;
+        mSession.onDocumentThread([&] {
+            for (const auto& record : mLog.records) {
+                if (record.kind != Kind::MESSAGE || record.node != recorder().getNode()) {
+                    continue;
+                }
+                std::string line = std::to_string(record.messageId);
+                if (record.messageId == TrackRecorder::SIMULATE_ERROR_MESSAGE) {
+                    line += " " + std::to_string(record.arguments->getInt32(0));
+                } else {
+                    auto* node = static_cast<core::EngineObjectNode*>(record.arguments->getEngineObject(0));
+                    line += " " + (node == nullptr ? std::string("#none") : idOf(node->getObject()->getModelObject()));
+                }
+                messages.push_back(line);
+            }
+        });
+        return messages;
+    }
+    /// Gives the recorder its node, as the track's node does when it is built.
+    void makeRecorderNode()
+    {
+        mSession.onDocumentThread([&] { recorder().createNode<core::EngineObjectNode>(); });
+    }
+
+    SmartPtr<ModelObject> simulateError(const SmartPtr<ModelObject>& argument) const
+    {
+        return RecordBuilder("invoke_operation_request")
+            .set("object_id", recorderId())
+            .set("operation_id", TrackRecorderClass::SimulateErrorOnRecordingAudioOperationDefinition::ID)
+            .add("arguments", argument)
+            .build();
+    }
+    SmartPtr<ModelObject> simulateError(std::int32_t when) const
+    {
+        return simulateError(RecordBuilder("int32_protocol_value").set("value", when).build());
+    }
+    SmartPtr<ModelObject> setProvider(std::int32_t id) const
+    {
+        return RecordBuilder("set_pointer_value_to_object_change_request")
+            .set("object_id", recorderId())
+            .set("property_id", TrackRecorderClass::RecordedFileNameProviderRelationshipDefinition::ID)
+            .set("to_object_id", id)
+            .build();
+    }
+    SmartPtr<ModelObject> emptyProvider() const
+    {
+        return RecordBuilder("set_pointer_value_to_null_change_request")
+            .set("object_id", recorderId())
+            .set("property_id", TrackRecorderClass::RecordedFileNameProviderRelationshipDefinition::ID)
+            .build();
+    }
+    std::int32_t heldProviderId()
+    {
+        std::int32_t id = 0;
+        mSession.onDocumentThread([&] {
+            const ModelObject* held = recorder().getRecordedFileNameProvider();
+            id = held == nullptr ? 0 : held->getObjectId();
+        });
+        return id;
+    }
+};
+
+// One row for each kind of parameter, at the first operation that has it: each call reaches the front end in
+// the order called, its values exact.
+TEST_F(TrackRecorderEndToEndTest, EngineCallsReachTheFrontEndInCallOrderWithExactValues)
+{
+    using Class = TrackRecorderClass;
+    const SmartPtr<ModelObject> clip = newObject("instrument_note_clip_event", 80);
+    const SmartPtr<ModelObject> slot = newObject("matrix_slot", 81);
+    struct Row {
+        const char* kind;
+        std::int32_t operationId;
+        std::function<void(TrackRecorder&)> call;
+        std::string arguments;
+    };
+    std::int32_t cueMix = 0;
+    mSession.onDocumentThread([&] { cueMix = replica().getCueMix()->getObjectId(); });
+    const Row rows[] = {
+        {"none", Class::StartUndoableRecordingOperationDefinition::ID,
+         [](TrackRecorder& recorder) { recorder.startUndoableRecording(); }, ""},
+        {"double", Class::StartRecordingOperationDefinition::ID,
+         [](TrackRecorder& recorder) { recorder.startRecording(1.5); }, doubleArgument("1.5")},
+        {"note clip", Class::StartRecordingLauncherClipOnArrangementOperationDefinition::ID,
+         [&](TrackRecorder& recorder) {
+             recorder.startRecordingLauncherClipOnArrangement(1.0, 0.25, dynamic_cast<core::NoteClipEvent*>(clip.get()),
+                                                              2.0);
+         },
+         doubleArgument("1.0") + ", " + doubleArgument("0.25") + ", pointer_protocol_value = 80, " +
+             doubleArgument("2.0")},
+        {"bool", Class::StartRecordingInstrumentClipOperationDefinition::ID,
+         [](TrackRecorder& recorder) { recorder.startRecordingInstrumentClip(4.0, true); },
+         doubleArgument("4.0") + ", bool_protocol_value = true"},
+        {"enumeration and int32", Class::SetNoteLengthOperationDefinition::ID,
+         [](TrackRecorder& recorder) { recorder.setNoteLength(&core::RecordingMode::LAUNCHER, -12, 0.5); },
+         "enum_value_protocol_value = 1, int32_protocol_value = -12, " + doubleArgument("0.5")},
+        {"provider", Class::StartRecordingAudioFileOperationDefinition::ID,
+         [&](TrackRecorder& recorder) {
+             recorder.startRecordingAudioFile(
+                 3, dynamic_cast<core::EngineRecordedFileNameProvider*>(&provider(PROVIDER_ID)), 8, 48000, 2);
+         },
+         "int32_protocol_value = 3, pointer_protocol_value = 90, int32_protocol_value = 8, int32_protocol_value = "
+         "48000, int32_protocol_value = 2"},
+        {"string", Class::ErrorWritingAudioFileOperationDefinition::ID,
+         [](TrackRecorder& recorder) { recorder.errorWritingAudioFile("/p/a b.wav", "Simulated \"error\""); },
+         "string_protocol_value = \"/p/a b.wav\", string_protocol_value = \"Simulated \"error\"\""},
+        {"int64 above 2^31", Class::FinishedWritingAudioFileOperationDefinition::ID,
+         [](TrackRecorder& recorder) { recorder.finishedWritingAudioFile(3, 3000000000LL, ""); },
+         "int32_protocol_value = 3, int64_protocol_value = 3000000000, string_protocol_value = \"\""},
+        {"matrix slot", Class::StartRecordingInstrumentSlotOperationDefinition::ID,
+         [&](TrackRecorder& recorder) {
+             recorder.startRecordingInstrumentSlot(2.0, dynamic_cast<core::MatrixSlot*>(slot.get()));
+         },
+         doubleArgument("2.0") + ", pointer_protocol_value = 81"},
+        {"float", Class::StartInstrumentNoteOperationDefinition::ID,
+         [](TrackRecorder& recorder) {
+             recorder.startInstrumentNote(&core::RecordingMode::ARRANGEMENT, 1.0, 12, 1, 60, 0.75f);
+         },
+         "enum_value_protocol_value = 0, " + doubleArgument("1.0") +
+             ", int32_protocol_value = 12, int32_protocol_value = 1, int32_protocol_value = 60, "
+             "float_protocol_value = 0.75"},
+        {"value atom", Class::StartRecordingTrackAutomationForParamOperationDefinition::ID,
+         [&](TrackRecorder& recorder) {
+             recorder.startRecordingTrackAutomationForParam(
+                 dynamic_cast<core::ValueAtom*>(mSession.client->getObjectById(cueMix)), 0.25);
+         },
+         "pointer_protocol_value = " + std::to_string(cueMix) + ", " + doubleArgument("0.25")},
+    };
+    mSession.onDocumentThread([&] {
+        for (const Row& row : rows) {
+            row.call(recorder());
+        }
+    });
+    std::vector<std::string> expected{"composite_request"};
+    for (const Row& row : rows) {
+        expected.push_back(orrery::client::testing::ITEM + invocationLine(recorderId(), row.operationId, row.arguments));
+    }
+    EXPECT_EQ(receiveLines(expected.size()), expected);
+}
+
+TEST_F(TrackRecorderEndToEndTest, TheClipsExtensionsArriveAsTheLatestBeforeTheClipsStopAndEveryStartArrives)
+{
+    using Class = TrackRecorderClass;
+    mSession.onDocumentThread([&] {
+        recorder().extendRecordingClip(2.0);
+        recorder().startRecording(1.0);
+        recorder().extendRecordingClip(3.0);
+        recorder().startRecording(2.0);
+    });
+    // The extension, which a later call could still replace, leaves after the action's other records.
+    const std::string item = orrery::client::testing::ITEM;
+    EXPECT_THAT(receiveLines(4),
+                ::testing::ElementsAre(
+                    "composite_request",
+                    item + invocationLine(recorderId(), Class::StartRecordingOperationDefinition::ID, doubleArgument("1.0")),
+                    item + invocationLine(recorderId(), Class::StartRecordingOperationDefinition::ID, doubleArgument("2.0")),
+                    item + invocationLine(recorderId(), Class::ExtendRecordingClipOperationDefinition::ID,
+                                          doubleArgument("3.0"))));
+    // A clip's stop goes out after its pending extension, so the front end has the clip's end before it stops.
+    mSession.onDocumentThread([&] {
+        recorder().extendRecordingClip(4.0);
+        recorder().stopRecordingInstrumentClip(false);
+        recorder().extendRecordingClip(5.0);
+        recorder().stopRecordingAudioClip(7, 5.0, 1.0, 0.5);
+    });
+    EXPECT_THAT(receiveLines(5),
+                ::testing::ElementsAre(
+                    "composite_request",
+                    item + invocationLine(recorderId(), Class::ExtendRecordingClipOperationDefinition::ID,
+                                          doubleArgument("4.0")),
+                    item + invocationLine(recorderId(), Class::StopRecordingInstrumentClipOperationDefinition::ID,
+                                          "bool_protocol_value = false"),
+                    item + invocationLine(recorderId(), Class::ExtendRecordingClipOperationDefinition::ID,
+                                          doubleArgument("5.0")),
+                    item + invocationLine(recorderId(), Class::StopRecordingAudioClipOperationDefinition::ID,
+                                          "int32_protocol_value = 7, " + doubleArgument("5.0") + ", " +
+                                              doubleArgument("1.0") + ", " + doubleArgument("0.5"))));
+}
+
+TEST_F(TrackRecorderEndToEndTest, AnInvocationFromTheFrontEndComesBackUnchanged)
+{
+    using Class = TrackRecorderClass;
+    mSession.connection->send(
+        *RecordBuilder("invoke_operation_request")
+             .set("object_id", recorderId())
+             .set("operation_id", Class::FinishedWritingAudioFileOperationDefinition::ID)
+             .add("arguments", RecordBuilder("int32_protocol_value").set("value", 5).build())
+             .add("arguments", RecordBuilder("int64_protocol_value").set("value", std::int64_t{5000000000}).build())
+             .add("arguments", RecordBuilder("string_protocol_value").set("value", String("lost")).build())
+             .build());
+    EXPECT_THAT(receiveLines(1),
+                ::testing::ElementsAre(invocationLine(recorderId(), Class::FinishedWritingAudioFileOperationDefinition::ID,
+                                                      "int32_protocol_value = 5, int64_protocol_value = 5000000000, "
+                                                      "string_protocol_value = \"lost\"")));
+}
+
+// A recorder that no served document holds has no client to report to: its calls record nothing, whichever
+// operation, and the served recorder's report is the only one that arrives.
+TEST_F(TrackRecorderEndToEndTest, ARecorderOutsideAServedDocumentReportsNothing)
+{
+    const SmartPtr<TrackRecorder> alone(&dynamic_cast<TrackRecorder&>(*newObject("track_recorder", 70)));
+    mSession.onDocumentThread([&] {
+        alone->startUndoableRecording();
+        alone->extendRecordingClip(1.0);
+        alone->finishedWritingAudioFile(1, 2, "text");
+        alone->startInstrumentNote(&core::RecordingMode::LAUNCHER, 1.0, 1, 1, 60, 1.0f);
+        alone->endTrackAutomationWrite(4.0);
+        alone->simulateErrorOnRecordingAudio(2);
+        alone->setRecordedFileNameProvider(nullptr);
+        recorder().stopUndoableRecording();
+    });
+    EXPECT_THAT(receiveLines(1), ::testing::ElementsAre(invocationLine(
+                                     recorderId(), TrackRecorderClass::StopUndoableRecordingOperationDefinition::ID)));
+}
+
+TEST_F(TrackRecorderEndToEndTest, TheSimulatedFailureReachesTheNodeEveryTimeAndNothingWithoutANode)
+{
+    sendAndServe(simulateError(2));
+    EXPECT_THAT(recorderMessages(), ::testing::IsEmpty()) << "no node to tell";
+    makeRecorderNode();
+    for (const std::int32_t when : {2, 0, 7}) {
+        sendAndServe(simulateError(when));
+    }
+    EXPECT_THAT(recorderMessages(), ::testing::ElementsAre("49 2", "49 0", "49 7"));
+}
+
+TEST_F(TrackRecorderEndToEndTest, TheProviderReachesTheNodeAsItsNodeEveryTimeAndEmptiedAsNull)
+{
+    sendAndServe(setProvider(PROVIDER_ID));
+    EXPECT_EQ(heldProviderId(), PROVIDER_ID);
+    EXPECT_THAT(recorderMessages(), ::testing::IsEmpty());
+    mSession.onDocumentThread([&] { EXPECT_EQ(provider(PROVIDER_ID).getNode(), nullptr) << "made for nobody"; });
+
+    makeRecorderNode();
+    // The same provider again is not stored again: the relationship announces no replacement.
+    struct Replacements final : orrery::core::ModelChangeListener {
+        void relationshipValueReplaced(orrery::core::Relationship&, ModelObject*, bool) override { ++count; }
+        void childAdded(orrery::core::Relationship&, ModelObject*) override {}
+        void itemRemoved(orrery::core::Relationship&, ModelObject*, std::size_t, bool) override {}
+        void allItemsRemoved(orrery::core::Relationship&) override {}
+        int count = 0;
+    } replacements;
+    mSession.onDocumentThread([&] { recorder().addModelChangeListener(&replacements); });
+    sendAndServe(setProvider(PROVIDER_ID));
+    sendAndServe(setProvider(OTHER_PROVIDER_ID));
+    sendAndServe(emptyProvider());
+    mSession.onDocumentThread([&] {
+        recorder().removeModelChangeListener(&replacements);
+        EXPECT_EQ(replacements.count, 2);
+        EXPECT_NE(provider(PROVIDER_ID).getNode(), nullptr) << "made on first use";
+    });
+    EXPECT_EQ(heldProviderId(), 0);
+    EXPECT_THAT(recorderMessages(), ::testing::ElementsAre("48 #90", "48 #91", "48 #none"));
+}
+
+TEST_F(TrackRecorderEndToEndTest, WhatTheFrontEndGetsWrongIsRefusedAndTheStateKept)
+{
+    sendAndServe(setProvider(PROVIDER_ID));
+    makeRecorderNode();
+    std::int32_t cueMix = 0;
+    mSession.onDocumentThread([&] { cueMix = replica().getCueMix()->getObjectId(); });
+    struct Bad {
+        const char* name;
+        SmartPtr<ModelObject> record;
+        const char* report;
+    };
+    const Bad cases[] = {
+        {"a string for the failing step",
+         simulateError(RecordBuilder("string_protocol_value").set("value", String("2")).build()), "when"},
+        {"a provider of another class", setProvider(cueMix), "is not of the class that recorded_file_name_provider holds"},
+        {"a provider from outside the document", setProvider(9999), "9999"},
+    };
+    orrery::client::testing::expectEachRefused(cases,
+                                               [&](ModelObject& record) { sendAndServe(SmartPtr<ModelObject>(&record)); });
+    EXPECT_EQ(heldProviderId(), PROVIDER_ID);
+    EXPECT_THAT(recorderMessages(), ::testing::IsEmpty());
+}
+
+} // namespace
+} // namespace kst::model_test

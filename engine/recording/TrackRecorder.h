@@ -1,0 +1,36 @@
+// engine/recording/TrackRecorder.h — the track's reporter to the front end of what it records: recordings and
+// overdubs, clip and slot recordings, audio files with their warp markers and failures, notes with their
+// expressions and automation points. Every report is one of the record's operations toward the front end, which
+// go out through the client of the recorder's document; a recorder whose document has no client reports
+// nothing. The front end names the provider of recorded-file names and, for its own tests, makes recording
+// fail on purpose; both reach the recorder's node as messages.
+//
+// Document thread only, like every document object.
+#pragma once
+
+#include "engine/model/core/TrackRecorderBase.h"
+
+#include <cstdint>
+
+namespace kst::core {
+
+class TrackRecorder : public TrackRecorderBase {
+public:
+    /// Message to the recorder's node: the node of the provider of recorded-file names (engine object), null
+    /// when the recorder has none.
+    static constexpr std::uint32_t FILE_NAME_PROVIDER_MESSAGE = 48;
+    /// Message to the recorder's node: which step of writing a recorded file fails on purpose (int32).
+    static constexpr std::uint32_t SIMULATE_ERROR_MESSAGE = 49;
+
+    using TrackRecorderBase::TrackRecorderBase;
+
+    /// Stores a provider that differs, then hands the node the provider's node, made on first use, whether the
+    /// provider changed or not. Without the recorder's node nothing is made or sent.
+    void setRecordedFileNameProvider(orrery::core::ModelObject* value) override;
+
+    /// Hands when to the node, which passes it to its file writers: 1 fails every opening of a recorded file,
+    /// 2 every write of audio data, 3 every closing, any other value none. Without a node nothing is sent.
+    void simulateErrorOnRecordingAudio(std::int32_t when) override;
+};
+
+} // namespace kst::core
