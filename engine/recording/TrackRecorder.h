@@ -8,7 +8,11 @@
 // Document thread only, like every document object.
 #pragma once
 
+#include "engine/recording/TrackRecorderBuffer.h"
+
 #include "engine/model/core/TrackRecorderBase.h"
+
+#include "base/core/Object.h"
 
 #include <cstdint>
 
@@ -23,6 +27,7 @@ public:
     static constexpr std::uint32_t SIMULATE_ERROR_MESSAGE = 49;
 
     using TrackRecorderBase::TrackRecorderBase;
+    ~TrackRecorder() override;
 
     /// Stores a provider that differs, then hands the node the provider's node, made on first use, whether the
     /// provider changed or not. Without the recorder's node nothing is made or sent.
@@ -31,6 +36,30 @@ public:
     /// Hands when to the node, which passes it to its file writers: 1 fails every opening of a recorded file,
     /// 2 every write of audio data, 3 every closing, any other value none. Without a node nothing is sent.
     void simulateErrorOnRecordingAudio(std::int32_t when) override;
+
+    /// A report of the node: the start or stop of a recording activity, of a recorded clip, file or launcher
+    /// clip, a warp marker, a clip's new end or length, a range to clear. Each becomes the operations the front
+    /// end needs, in its order; without a client of the recorder's document the report is dropped.
+    void handleNodeMessage(std::uint32_t messageId, engine::Arguments* arguments) override;
+
+    /// The buffer of the recording in progress, made and added to the document's client on first use; null when
+    /// the recorder's document has no client.
+    TrackRecorderBuffer* getBuffer();
+
+protected:
+    /// Takes the buffer out of its client without a last flush, then leaves as an engine object does.
+    bool prepareForDeletion() override;
+
+private:
+    /// One more open recording activity; the first opens the undoable step.
+    void raiseDepth(TrackRecorderBuffer& buffer);
+    /// One fewer; the last closes the step and drops the buffer.
+    void lowerDepth(TrackRecorderBuffer& buffer);
+    void handleRecordingMessage(TrackRecorderBuffer& buffer, std::uint32_t messageId,
+                                const engine::Arguments& arguments);
+    void handleClipMessage(TrackRecorderBuffer& buffer, std::uint32_t messageId, const engine::Arguments& arguments);
+
+    base::core::SmartPtr<TrackRecorderBuffer> mBuffer;
 };
 
 } // namespace kst::core

@@ -24,6 +24,7 @@
 #include "tools/frontend/RecordBuilder.h"
 
 #include "engine/graph/Arguments.h"
+#include "engine/graph/BeatTime.h"
 
 #include "orrery/core/ModelChangeListener.h"
 #include "orrery/core/ModelObject.h"
@@ -34,6 +35,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -373,6 +376,165 @@ TEST_F(TrackRecorderEndToEndTest, WhatTheFrontEndGetsWrongIsRefusedAndTheStateKe
                                                [&](ModelObject& record) { sendAndServe(SmartPtr<ModelObject>(&record)); });
     EXPECT_EQ(heldProviderId(), PROVIDER_ID);
     EXPECT_THAT(recorderMessages(), ::testing::IsEmpty());
+}
+
+/// One value of a node's message to the recorder.
+struct Value {
+    enum Kind { BEATS, INT32, BOOL, DOUBLE, NODE_OF } kind;
+    double number = 0.0;
+    std::int32_t objectId = 0;
+    /// For NODE_OF: the object itself, or null to find objectId in the document.
+    ModelObject* object = nullptr;
+};
+Value beats(double value) { return {Value::BEATS, value}; }
+Value int32(std::int32_t value) { return {Value::INT32, static_cast<double>(value)}; }
+Value flag(bool value) { return {Value::BOOL, value ? 1.0 : 0.0}; }
+Value seconds(double value) { return {Value::DOUBLE, value}; }
+Value nodeOf(std::int32_t objectId) { return {Value::NODE_OF, 0.0, objectId}; }
+Value nodeOf(ModelObject& object) { return {Value::NODE_OF, 0.0, object.getObjectId(), &object}; }
+
+/// The recorder given its node's messages, as the node manager delivers them on the document thread.
+class TrackRecorderMessagesTest : public TrackRecorderEndToEndTest {
+protected:
+    struct Message {
+        std::uint32_t id;
+        std::vector<Value> values;
+    };
+
+    /// Delivers the messages in one action, whose end flushes the client.
+    void deliver(const std::vector<Message>& messages)
+    {
+        mSession.onDocumentThread([&] {
+            for (const Message& message : messages) {
+                const auto arguments = std::make_unique<engine::Arguments>();
+                for (const Value& value : message.values) {
+                    switch (value.kind) {
+                    case Value::BEATS:
+                        arguments->addBeatTime(engine::BeatTime::fromBeats(value.number));
+                        break;
+                    case Value::INT32:
+                        arguments->addInt32(static_cast<std::int32_t>(value.number));
+                        break;
+                    case Value::BOOL:
+                        arguments->addBool(value.number != 0.0);
+                        break;
+                    case Value::DOUBLE:
+                        arguments->addDouble(value.number);
+                        break;
+                    case Value::NODE_OF:
+                        arguments->addEngineObject(
+                            dynamic_cast<core::EngineObject&>(value.object != nullptr
+                                                                  ? *value.object
+                                                                  : *mSession.client->getObjectById(value.objectId))
+                                .createNode<core::EngineObjectNode>());
+                        break;
+                    }
+                }
+                recorder().handleNodeMessage(message.id, arguments.get());
+            }
+        });
+    }
+
+    /// The operation's line, its arguments as they arrive.
+    std::string line(std::int32_t operationId, const std::string& arguments = "") const
+    {
+        return invocationLine(recorderId(), operationId, arguments);
+    }
+    /// The lines of the next request: a single record's line, or a composite's items unmarked.
+    std::vector<std::string> nextRequest()
+    {
+        const SmartPtr<ModelObject> received = mSession.receive();
+        std::vector<std::string> lines;
+        if (!received) {
+            return lines;
+        }
+        orrery::client::testing::appendLines(*received, lines);
+        if (lines.size() > 1) {
+            lines.erase(lines.begin());
+            for (std::string& item : lines) {
+                item.erase(0, orrery::client::testing::ITEM.size());
+            }
+        }
+        return lines;
+    }
+};
+
+std::string doubles(std::initializer_list<const char*> values)
+{
+    std::string text;
+    for (const char* value : values) {
+        text += (text.empty() ? "" : ", ") + doubleArgument(value);
+    }
+    return text;
+}
+
+TEST_F(TrackRecorderMessagesTest, ARecordingIsOneUndoableStepFromItsFirstStartToItsLastStop)
+{
+    using Class = TrackRecorderClass;
+    const SmartPtr<ModelObject> clip = newObject("instrument_note_clip_event", 80);
+    deliver({{0, {beats(1.0)}}, {30, {beats(2.0), nodeOf(*clip)}}});
+    deliver({{31, {beats(3.0)}}, {1, {beats(4.0)}}});
+    deliver({{0, {beats(5.0)}}});
+    EXPECT_EQ(nextRequest(), (std::vector<std::string>{line(Class::StartUndoableRecordingOperationDefinition::ID),
+                                                      line(Class::StartRecordingOperationDefinition::ID, doubles({"1.0"})),
+                                                      line(Class::StartLauncherClipOverdubbingOperationDefinition::ID,
+                                                           doubleArgument("2.0") + ", pointer_protocol_value = 80")}));
+    EXPECT_EQ(nextRequest(), (std::vector<std::string>{
+                                 line(Class::StopLauncherClipOverdubbingOperationDefinition::ID, doubles({"3.0"})),
+                                 line(Class::StopRecordingOperationDefinition::ID, doubles({"4.0"})),
+                                 line(Class::StopUndoableRecordingOperationDefinition::ID)}));
+    EXPECT_EQ(nextRequest(), (std::vector<std::string>{line(Class::StartUndoableRecordingOperationDefinition::ID),
+                                                      line(Class::StartRecordingOperationDefinition::ID, doubles({"5.0"}))}))
+        << "a fresh buffer opens a new step";
+}
+
+// Each sequence of messages in one action, and what the front end receives of it in one request.
+TEST_F(TrackRecorderMessagesTest, PendingValuesGoOutOnceWithTheirLatestValueInTheFlushesOrder)
+{
+    using Class = TrackRecorderClass;
+    const std::int32_t CLEAR = Class::ClearArrangementRangeOperationDefinition::ID;
+    const std::int32_t EXTEND = Class::ExtendRecordingClipOperationDefinition::ID;
+    const std::int32_t MARKER = Class::InsertAudioWarpMarkerOperationDefinition::ID;
+    struct Sequence {
+        const char* name;
+        std::vector<Message> messages;
+        std::vector<std::string> expected;
+    };
+    const Sequence sequences[] = {
+        {"adjoining clears", {{37, {beats(1.0), beats(2.0)}}, {37, {beats(2.0), beats(3.0)}}},
+         {line(CLEAR, doubles({"1.0", "3.0"}))}},
+        {"apart clears", {{37, {beats(1.0), beats(2.0)}}, {37, {beats(4.0), beats(5.0)}}},
+         {line(CLEAR, doubles({"1.0", "2.0"})), line(CLEAR, doubles({"4.0", "5.0"}))}},
+        {"an earlier end", {{9, {beats(4.0)}}, {9, {beats(3.0)}}}, {line(EXTEND, doubles({"4.0"}))}},
+        {"a new clip takes any end",
+         {{2, {beats(5.0), flag(false)}}, {9, {beats(1.0)}}},
+         {line(Class::StartRecordingInstrumentClipOperationDefinition::ID,
+               doubleArgument("5.0") + ", bool_protocol_value = false"),
+          line(EXTEND, doubles({"1.0"}))}},
+        {"a new file's markers",
+         {{4, {int32(3), nodeOf(PROVIDER_ID), int32(8), int32(48000), int32(2)}},
+          {7, {beats(1.0), seconds(0.5)}},
+          {7, {beats(0.5), seconds(0.75)}},
+          {7, {beats(2.0), seconds(1.0)}}},
+         {line(Class::StartRecordingAudioFileOperationDefinition::ID,
+               "int32_protocol_value = 3, pointer_protocol_value = 90, int32_protocol_value = 8, "
+               "int32_protocol_value = 48000, int32_protocol_value = 2"),
+          line(MARKER, doubles({"0.0", "0.0"})), line(MARKER, doubles({"1.0", "0.5"})),
+          line(MARKER, doubles({"2.0", "1.0"}))}},
+        {"only the new markers", {{7, {beats(2.0), seconds(1.5)}}, {7, {beats(3.0), seconds(1.5)}}, {7, {beats(3.0), seconds(2.0)}}},
+         {line(MARKER, doubles({"3.0", "1.5"}))}},
+        {"a clip's stop after its extension",
+         {{9, {beats(6.0)}}, {3, {beats(7.0), flag(true)}}, {9, {beats(1.0)}}},
+         // The flush's extension to 6 still waits in the client, so the stop's own extension replaces it.
+         {line(EXTEND, doubles({"7.0"})),
+          line(Class::StopRecordingInstrumentClipOperationDefinition::ID, "bool_protocol_value = true"),
+          line(EXTEND, doubles({"1.0"}))}},
+    };
+    for (const Sequence& sequence : sequences) {
+        SCOPED_TRACE(sequence.name);
+        deliver(sequence.messages);
+        EXPECT_EQ(nextRequest(), sequence.expected);
+    }
 }
 
 } // namespace
