@@ -36,6 +36,11 @@ enum Message : std::uint32_t {
     START_AUDIO_SLOT = 12,
     STOP_AUDIO_SLOT = 13,
     LAUNCHER_CLIP_DURATION = 14,
+    START_NOTE = 15,
+    END_NOTE = 16,
+    NOTE_LENGTH = 17,
+    FIRST_NOTE_EXPRESSION = 20,
+    LAST_NOTE_EXPRESSION = 24,
     START_LAUNCHER_CLIP_ON_ARRANGEMENT = 28,
     STOP_LAUNCHER_CLIP_ON_ARRANGEMENT = 29,
     START_OVERDUBBING = 30,
@@ -70,10 +75,20 @@ std::int32_t valueCountOf(std::uint32_t messageId)
     case STOP_AUDIO_SLOT:
     case START_LAUNCHER_CLIP_ON_ARRANGEMENT:
         return 4;
+    case NOTE_LENGTH:
+        return 3;
+    case END_NOTE:
+    case 20:
+    case 21:
+    case 22:
+    case 23:
+    case LAST_NOTE_EXPRESSION:
+        return 4;
     case START_AUDIO_FILE:
     case START_AUDIO_CLIP:
         return 5;
     case START_AUDIO_SLOT:
+    case START_NOTE:
         return 6;
     default:
         return -1;
@@ -191,9 +206,57 @@ void TrackRecorder::handleNodeMessage(std::uint32_t messageId, engine::Arguments
         if (const auto replaced = buffer->clearRange(beatsAt(values, 0), beatsAt(values, 1))) {
             clearArrangementRange(replaced->first, replaced->second);
         }
+    } else if (messageId >= START_NOTE && messageId <= LAST_NOTE_EXPRESSION) {
+        handleNoteMessage(*buffer, messageId, values);
     } else {
         handleRecordingMessage(*buffer, messageId, values);
     }
+}
+
+void TrackRecorder::dropMessage(std::uint32_t messageId, const char* reason)
+{
+    ++mDroppedMessages;
+    base::core::System::getErrorStream()->println(base::core::String("Track recorder message ") +
+                                                  base::core::String::valueOf(static_cast<int>(messageId)) +
+                                                  " dropped: " + reason);
+}
+
+void TrackRecorder::handleNoteMessage(TrackRecorderBuffer& buffer, std::uint32_t messageId,
+                                      const engine::Arguments& values)
+{
+    // A mode or note the recorder does not know would be a fault of the node; the recording goes on without it.
+    RecordingModeBuffer* mode = buffer.findModeBuffer(values.getPointer(0));
+    if (mode == nullptr) {
+        dropMessage(messageId, "unknown recording mode");
+        return;
+    }
+    if (messageId == START_NOTE) {
+        mode->startNote(base::core::makeSmart<InstrumentNoteBeingRecorded>(
+            values.getInt32(2), beatsAt(values, 1), values.getInt32(3), values.getInt32(4), values.getFloat(5)));
+        return;
+    }
+    if (messageId == END_NOTE) {
+        if (!mode->endNote(values.getInt32(2), beatsAt(values, 1), values.getFloat(3))) {
+            dropMessage(messageId, "no such note");
+        }
+        return;
+    }
+    const std::int32_t noteId = values.getInt32(messageId == NOTE_LENGTH ? 1 : 2);
+    InstrumentNoteBeingRecorded* note = mode->findNote(noteId);
+    if (note == nullptr) {
+        dropMessage(messageId, "no such note");
+        return;
+    }
+    if (messageId == NOTE_LENGTH) {
+        note->setLength(beatsAt(values, 2));
+        return;
+    }
+    if (messageId >= FIRST_NOTE_EXPRESSION) {
+        note->addPoint(static_cast<InstrumentNoteBeingRecorded::Expression>(messageId - FIRST_NOTE_EXPRESSION),
+                       beatsAt(values, 1) - note->getStart(), values.getFloat(3));
+        return;
+    }
+    dropMessage(messageId, "not a note report");
 }
 
 void TrackRecorder::handleRecordingMessage(TrackRecorderBuffer& buffer, std::uint32_t messageId,

@@ -46,6 +46,9 @@ public:
     /// the recorder's document has no client.
     TrackRecorderBuffer* getBuffer();
 
+    /// The node's note reports dropped for naming a recording mode or a note the recorder does not know.
+    std::int64_t getDroppedMessageCount() const noexcept { return mDroppedMessages; }
+
 protected:
     /// Takes the buffer out of its client without a last flush, then leaves as an engine object does.
     bool prepareForDeletion() override;
@@ -58,8 +61,12 @@ private:
     void handleRecordingMessage(TrackRecorderBuffer& buffer, std::uint32_t messageId,
                                 const engine::Arguments& arguments);
     void handleClipMessage(TrackRecorderBuffer& buffer, std::uint32_t messageId, const engine::Arguments& arguments);
+    void handleNoteMessage(TrackRecorderBuffer& buffer, std::uint32_t messageId, const engine::Arguments& arguments);
+    /// One log line and one more dropped report.
+    void dropMessage(std::uint32_t messageId, const char* reason);
 
     base::core::SmartPtr<TrackRecorderBuffer> mBuffer;
+    std::int64_t mDroppedMessages = 0;
 };
 
 } // namespace kst::core

@@ -2,6 +2,8 @@
 
 #include "engine/recording/TrackRecorder.h"
 
+#include "engine/model/core/KestrelCoreModule.h"
+
 #include "orrery/client/Client.h"
 
 namespace kst::core {
@@ -14,7 +16,8 @@ constexpr std::size_t WARP_MARKER_ROOM = 10;
 } // namespace
 
 TrackRecorderBuffer::TrackRecorderBuffer(orrery::client::Client& client, TrackRecorder& recorder)
-    : CustomBuffer(&client), mRecorder(recorder)
+    : CustomBuffer(&client), mRecorder(recorder), mArrangement(RecordingMode::ARRANGEMENT),
+      mLauncher(RecordingMode::LAUNCHER)
 {
     mWarpMarkers.reserve(WARP_MARKER_ROOM);
     client.addCustomBuffer(this);
@@ -31,6 +34,8 @@ void TrackRecorderBuffer::flush()
         mLauncherClipEndTimeSent = true;
         mRecorder.updateEndTimeOfLauncherClipBeingRecordedOnArrangement(mLauncherClipEndTime);
     }
+    mArrangement.flush(mRecorder);
+    mLauncher.flush(mRecorder);
     if (mExtensionPending) {
         mExtensionPending = false;
         mRecorder.extendRecordingClip(mExtensionEnd);
@@ -39,6 +44,14 @@ void TrackRecorderBuffer::flush()
         mDurationPending = false;
         mRecorder.updateLauncherClipDuration(mDuration);
     }
+}
+
+RecordingModeBuffer* TrackRecorderBuffer::findModeBuffer(const void* mode) noexcept
+{
+    if (mode == &RecordingMode::ARRANGEMENT) {
+        return &mArrangement;
+    }
+    return mode == &RecordingMode::LAUNCHER ? &mLauncher : nullptr;
 }
 
 void TrackRecorderBuffer::flushWarpMarkers()

@@ -9,6 +9,8 @@
 // Document thread only, like the recorder and the client.
 #pragma once
 
+#include "engine/recording/RecordingModeBuffer.h"
+
 #include "orrery/client/CustomBuffer.h"
 
 #include <cstdint>
@@ -26,8 +28,12 @@ public:
     TrackRecorderBuffer(orrery::client::Client& client, TrackRecorder& recorder);
 
     /// Sends what is pending, in order: the new warp markers, the range clear, the launcher clip's end time on the
-    /// arrangement, the clip's extension, the launcher clip's length.
+    /// arrangement, the arrangement's notes, the launcher's notes, the clip's extension, the launcher clip's
+    /// length.
     void flush() override;
+
+    /// The notes of mode; null for a value that is neither "arrangement" nor "launcher".
+    RecordingModeBuffer* findModeBuffer(const void* mode) noexcept;
 
     /// Raises the count of open recording activities; true when it was 0, the start of an undoable step.
     bool raiseDepth() noexcept { return mDepth++ == 0; }
@@ -58,6 +64,8 @@ private:
     void flushWarpMarkers();
 
     TrackRecorder& mRecorder;
+    RecordingModeBuffer mArrangement;
+    RecordingModeBuffer mLauncher;
     std::int32_t mDepth = 0;
     bool mRangePending = false;
     double mRangeStart = 0.0;

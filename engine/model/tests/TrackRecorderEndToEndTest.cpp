@@ -380,16 +380,20 @@ TEST_F(TrackRecorderEndToEndTest, WhatTheFrontEndGetsWrongIsRefusedAndTheStateKe
 
 /// One value of a node's message to the recorder.
 struct Value {
-    enum Kind { BEATS, INT32, BOOL, DOUBLE, NODE_OF } kind;
+    enum Kind { BEATS, INT32, BOOL, DOUBLE, FLOAT, MODE, NODE_OF } kind;
     double number = 0.0;
     std::int32_t objectId = 0;
     /// For NODE_OF: the object itself, or null to find objectId in the document.
     ModelObject* object = nullptr;
+    /// For MODE: the recording mode's value as the node names it.
+    const void* mode = nullptr;
 };
 Value beats(double value) { return {Value::BEATS, value}; }
 Value int32(std::int32_t value) { return {Value::INT32, static_cast<double>(value)}; }
 Value flag(bool value) { return {Value::BOOL, value ? 1.0 : 0.0}; }
 Value seconds(double value) { return {Value::DOUBLE, value}; }
+Value real(float value) { return {Value::FLOAT, value}; }
+Value mode(const void* value) { return {Value::MODE, 0.0, 0, nullptr, value}; }
 Value nodeOf(std::int32_t objectId) { return {Value::NODE_OF, 0.0, objectId}; }
 Value nodeOf(ModelObject& object) { return {Value::NODE_OF, 0.0, object.getObjectId(), &object}; }
 
@@ -420,6 +424,12 @@ protected:
                         break;
                     case Value::DOUBLE:
                         arguments->addDouble(value.number);
+                        break;
+                    case Value::FLOAT:
+                        arguments->addFloat(static_cast<float>(value.number));
+                        break;
+                    case Value::MODE:
+                        arguments->addPointer(const_cast<void*>(value.mode));
                         break;
                     case Value::NODE_OF:
                         arguments->addEngineObject(
@@ -535,6 +545,99 @@ TEST_F(TrackRecorderMessagesTest, PendingValuesGoOutOnceWithTheirLatestValueInTh
         deliver(sequence.messages);
         EXPECT_EQ(nextRequest(), sequence.expected);
     }
+}
+
+// Notes reach the front end at the flushes: a note's start once, its pending length, its new points kind by
+// kind, and its end once it has ended; a run of equal values keeps its first and last points.
+TEST_F(TrackRecorderMessagesTest, RecordedNotesGoOutStartPointsAndEndInTheirOrder)
+{
+    using Class = TrackRecorderClass;
+    const void* const ARRANGEMENT = &core::RecordingMode::ARRANGEMENT;
+    const void* const LAUNCHER = &core::RecordingMode::LAUNCHER;
+    const std::string arrangement = "enum_value_protocol_value = 0, ";
+    const std::string launcher = "enum_value_protocol_value = 1, ";
+    const auto point = [&](std::int32_t operationId, const std::string& mode, const char* beat, int noteId,
+                           const char* value) {
+        return line(operationId, mode + doubleArgument(beat) + ", int32_protocol_value = " + std::to_string(noteId) +
+                                     ", " + doubleArgument(value));
+    };
+    const std::int32_t START = Class::StartInstrumentNoteOperationDefinition::ID;
+    const std::int32_t END = Class::EndInstrumentNoteOperationDefinition::ID;
+    struct Sequence {
+        const char* name;
+        std::vector<Message> messages;
+        std::vector<std::string> expected;
+    };
+    const Sequence sequences[] = {
+        {"a note within one action",
+         {{15, {mode(ARRANGEMENT), beats(1.0), int32(60), int32(0), int32(60), real(0.5f)}},
+          {24, {mode(ARRANGEMENT), beats(1.5), int32(60), real(0.25f)}},
+          {16, {mode(ARRANGEMENT), beats(2.0), int32(60), real(0.75f)}}},
+         {line(START, arrangement + doubleArgument("1.0") +
+                          ", int32_protocol_value = 60, int32_protocol_value = 0, int32_protocol_value = 60, "
+                          "float_protocol_value = 0.5"),
+          point(Class::SetNotePressureOperationDefinition::ID, arrangement, "0.5", 60, "0.25"),
+          line(END, arrangement + doubleArgument("1.0") + ", int32_protocol_value = 60, float_protocol_value = 0.75")}},
+        {"a note across three actions: its start",
+         {{15, {mode(LAUNCHER), beats(4.0), int32(61), int32(1), int32(61), real(1.0f)}},
+          {20, {mode(LAUNCHER), beats(4.5), int32(61), real(2.0f)}}},
+         {line(START, launcher + doubleArgument("4.0") +
+                          ", int32_protocol_value = 61, int32_protocol_value = 1, int32_protocol_value = 61, "
+                          "float_protocol_value = 1.0"),
+          point(Class::SetNoteTransposeOperationDefinition::ID, launcher, "0.5", 61, "2.0")}},
+        {"its new point only",
+         {{20, {mode(LAUNCHER), beats(5.0), int32(61), real(3.0f)}}},
+         {point(Class::SetNoteTransposeOperationDefinition::ID, launcher, "1.0", 61, "3.0")}},
+        {"its end",
+         {{16, {mode(LAUNCHER), beats(6.0), int32(61), real(0.0f)}}},
+         {line(END, launcher + doubleArgument("2.0") + ", int32_protocol_value = 61, float_protocol_value = 0.0")}},
+        {"the length first, then the points kind by kind, runs of equal values kept at their ends",
+         {{15, {mode(ARRANGEMENT), beats(0.0), int32(62), int32(0), int32(62), real(0.5f)}},
+          {24, {mode(ARRANGEMENT), beats(1.0), int32(62), real(0.5f)}},
+          {24, {mode(ARRANGEMENT), beats(2.0), int32(62), real(0.5f)}},
+          {24, {mode(ARRANGEMENT), beats(3.0), int32(62), real(0.5f)}},
+          {21, {mode(ARRANGEMENT), beats(1.0), int32(62), real(0.5f)}},
+          {21, {mode(ARRANGEMENT), beats(2.0), int32(62), real(0.75f)}},
+          {21, {mode(ARRANGEMENT), beats(3.0), int32(62), real(0.75f)}},
+          {21, {mode(ARRANGEMENT), beats(4.0), int32(62), real(0.75f)}},
+          {22, {mode(ARRANGEMENT), beats(1.0), int32(62), real(0.5f)}},
+          {22, {mode(ARRANGEMENT), beats(2.0), int32(62), real(0.5f)}},
+          {17, {mode(ARRANGEMENT), int32(62), beats(4.0)}}},
+         {line(START, arrangement + doubleArgument("0.0") +
+                          ", int32_protocol_value = 62, int32_protocol_value = 0, int32_protocol_value = 62, "
+                          "float_protocol_value = 0.5"),
+          line(Class::SetNoteLengthOperationDefinition::ID,
+               arrangement + "int32_protocol_value = 62, " + doubleArgument("4.0")),
+          point(Class::SetNoteGainOperationDefinition::ID, arrangement, "1.0", 62, "0.5"),
+          point(Class::SetNoteGainOperationDefinition::ID, arrangement, "4.0", 62, "0.75"),
+          point(Class::SetNotePanOperationDefinition::ID, arrangement, "1.0", 62, "0.5"),
+          point(Class::SetNotePanOperationDefinition::ID, arrangement, "2.0", 62, "0.5"),
+          point(Class::SetNotePressureOperationDefinition::ID, arrangement, "1.0", 62, "0.5"),
+          point(Class::SetNotePressureOperationDefinition::ID, arrangement, "3.0", 62, "0.5")}},
+    };
+    for (const Sequence& sequence : sequences) {
+        SCOPED_TRACE(sequence.name);
+        deliver(sequence.messages);
+        EXPECT_EQ(nextRequest(), sequence.expected);
+    }
+}
+
+// A note the recorder was not told of, or a mode that is neither of the two, is dropped with a report and
+// counted; the recording goes on.
+TEST_F(TrackRecorderMessagesTest, ReportsOfUnknownNotesOrModesAreDroppedAndCounted)
+{
+    const void* const ARRANGEMENT = &core::RecordingMode::ARRANGEMENT;
+    const int unknownMode = 0;
+    ::testing::internal::CaptureStderr();
+    deliver({{20, {mode(ARRANGEMENT), beats(1.0), int32(99), real(1.0f)}},
+             {16, {mode(ARRANGEMENT), beats(1.0), int32(99), real(0.0f)}},
+             {17, {mode(ARRANGEMENT), int32(99), beats(1.0)}},
+             {15, {mode(&unknownMode), beats(1.0), int32(1), int32(0), int32(1), real(1.0f)}},
+             {37, {beats(1.0), beats(2.0)}}});
+    EXPECT_THAT(::testing::internal::GetCapturedStderr(), ::testing::HasSubstr("dropped"));
+    EXPECT_EQ(nextRequest(), (std::vector<std::string>{line(TrackRecorderClass::ClearArrangementRangeOperationDefinition::ID,
+                                                           doubles({"1.0", "2.0"}))}));
+    mSession.onDocumentThread([&] { EXPECT_EQ(recorder().getDroppedMessageCount(), 4); });
 }
 
 } // namespace
