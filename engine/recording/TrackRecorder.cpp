@@ -4,6 +4,7 @@
 #include "engine/model/core/EngineRecordedFileNameProvider.h"
 #include "engine/model/core/MatrixSlot.h"
 #include "engine/model/core/NoteClipEvent.h"
+#include "engine/model/core/ValueAtom.h"
 
 #include "engine/graph/Arguments.h"
 #include "engine/graph/BeatTime.h"
@@ -41,12 +42,28 @@ enum Message : std::uint32_t {
     NOTE_LENGTH = 17,
     FIRST_NOTE_EXPRESSION = 20,
     LAST_NOTE_EXPRESSION = 24,
+    CLIP_AUTOMATION_POINT = 25,
+    CLIP_AUTOMATION_FROM_MIDI = 26,
+    END_CLIP_AUTOMATION_FOR_PARAM = 27,
     START_LAUNCHER_CLIP_ON_ARRANGEMENT = 28,
     STOP_LAUNCHER_CLIP_ON_ARRANGEMENT = 29,
     START_OVERDUBBING = 30,
     STOP_OVERDUBBING = 31,
+    START_CLIP_AUTOMATION_WRITE = 32,
+    STOP_CLIP_AUTOMATION_WRITE = 33,
+    RESTART_CLIP_AUTOMATION = 34,
+    HOLD_CLIP_AUTOMATION = 35,
     LAUNCHER_CLIP_END_TIME = 36,
     CLEAR_RANGE = 37,
+    BEGIN_TRACK_AUTOMATION_WRITE = 39,
+    START_TRACK_AUTOMATION_FOR_PARAM = 40,
+    START_CLIP_AUTOMATION_FOR_PARAM = 41,
+    END_TRACK_AUTOMATION_WRITE = 42,
+    RESTART_TRACK_AUTOMATION = 43,
+    HOLD_TRACK_AUTOMATION = 44,
+    TRACK_AUTOMATION_POINT = 45,
+    TRACK_AUTOMATION_FROM_MIDI = 46,
+    END_TRACK_AUTOMATION_FOR_PARAM = 47,
 };
 
 /// The values a message carries, by id; -1 for a message the recorder does not handle.
@@ -62,6 +79,13 @@ std::int32_t valueCountOf(std::uint32_t messageId)
     case LAUNCHER_CLIP_DURATION:
     case STOP_OVERDUBBING:
     case LAUNCHER_CLIP_END_TIME:
+    case STOP_CLIP_AUTOMATION_WRITE:
+    case RESTART_CLIP_AUTOMATION:
+    case HOLD_CLIP_AUTOMATION:
+    case BEGIN_TRACK_AUTOMATION_WRITE:
+    case END_TRACK_AUTOMATION_WRITE:
+    case RESTART_TRACK_AUTOMATION:
+    case HOLD_TRACK_AUTOMATION:
         return 1;
     case START_INSTRUMENT_CLIP:
     case STOP_INSTRUMENT_CLIP:
@@ -70,13 +94,21 @@ std::int32_t valueCountOf(std::uint32_t messageId)
     case STOP_LAUNCHER_CLIP_ON_ARRANGEMENT:
     case START_OVERDUBBING:
     case CLEAR_RANGE:
+    case CLIP_AUTOMATION_FROM_MIDI:
+    case END_CLIP_AUTOMATION_FOR_PARAM:
+    case START_CLIP_AUTOMATION_WRITE:
+    case START_TRACK_AUTOMATION_FOR_PARAM:
+    case START_CLIP_AUTOMATION_FOR_PARAM:
+    case TRACK_AUTOMATION_FROM_MIDI:
+    case END_TRACK_AUTOMATION_FOR_PARAM:
         return 2;
+    case NOTE_LENGTH:
+    case CLIP_AUTOMATION_POINT:
+    case TRACK_AUTOMATION_POINT:
+        return 3;
     case STOP_AUDIO_CLIP:
     case STOP_AUDIO_SLOT:
     case START_LAUNCHER_CLIP_ON_ARRANGEMENT:
-        return 4;
-    case NOTE_LENGTH:
-        return 3;
     case END_NOTE:
     case 20:
     case 21:
@@ -208,6 +240,10 @@ void TrackRecorder::handleNodeMessage(std::uint32_t messageId, engine::Arguments
         }
     } else if (messageId >= START_NOTE && messageId <= LAST_NOTE_EXPRESSION) {
         handleNoteMessage(*buffer, messageId, values);
+    } else if ((messageId >= CLIP_AUTOMATION_POINT && messageId <= END_CLIP_AUTOMATION_FOR_PARAM) ||
+               (messageId >= START_CLIP_AUTOMATION_WRITE && messageId <= HOLD_CLIP_AUTOMATION) ||
+               messageId >= BEGIN_TRACK_AUTOMATION_WRITE) {
+        handleAutomationMessage(*buffer, messageId, values);
     } else {
         handleRecordingMessage(*buffer, messageId, values);
     }
@@ -282,6 +318,7 @@ void TrackRecorder::handleRecordingMessage(TrackRecorderBuffer& buffer, std::uin
     case STOP_INSTRUMENT_SLOT:
         buffer.flush();
         stopRecordingInstrumentSlot(beatsAt(values, 0));
+        buffer.getClipAutomations().clear();
         buffer.resetLauncherClipDuration();
         lowerDepth(buffer);
         return;
@@ -295,6 +332,7 @@ void TrackRecorder::handleRecordingMessage(TrackRecorderBuffer& buffer, std::uin
     case STOP_AUDIO_SLOT:
         buffer.flush();
         stopRecordingAudioSlot(values.getInt32(0), beatsAt(values, 1), beatsAt(values, 2), values.getDouble(3));
+        buffer.getClipAutomations().clear();
         buffer.resetLauncherClipDuration();
         lowerDepth(buffer);
         return;
@@ -304,6 +342,8 @@ void TrackRecorder::handleRecordingMessage(TrackRecorderBuffer& buffer, std::uin
         startLauncherClipOverdubbing(beatsAt(values, 0), objectAt<NoteClipEvent>(values, 1));
         return;
     case STOP_OVERDUBBING:
+        // What overdubbing wrote into the clip's automation is dropped unsent.
+        buffer.getClipAutomations().clear();
         buffer.flush();
         stopLauncherClipOverdubbing(beatsAt(values, 0));
         lowerDepth(buffer);
@@ -351,6 +391,106 @@ void TrackRecorder::handleClipMessage(TrackRecorderBuffer& buffer, std::uint32_t
     case STOP_LAUNCHER_CLIP_ON_ARRANGEMENT:
         stopRecordingLauncherClipOnArrangement(beatsAt(values, 0), beatsAt(values, 1));
         buffer.setLauncherClipOnArrangement(false);
+        return;
+    default:
+        return;
+    }
+}
+
+void TrackRecorder::handleAutomationMessage(TrackRecorderBuffer& buffer, std::uint32_t messageId,
+                                            const engine::Arguments& values)
+{
+    AutomationsBeingRecorded& clip = buffer.getClipAutomations();
+    AutomationsBeingRecorded& track = buffer.getTrackAutomations();
+    switch (messageId) {
+    case CLIP_AUTOMATION_FROM_MIDI:
+        buffer.addLauncherClipAutomationFromMidi(beatsAt(values, 0), values.getInt32(1));
+        return;
+    case TRACK_AUTOMATION_FROM_MIDI:
+        buffer.addTrackAutomationFromMidi(beatsAt(values, 0), values.getInt32(1));
+        return;
+    case START_CLIP_AUTOMATION_WRITE:
+        raiseDepth(buffer);
+        buffer.flush();
+        startLauncherClipAutomationWrite(beatsAt(values, 0), objectAt<NoteClipEvent>(values, 1));
+        return;
+    case STOP_CLIP_AUTOMATION_WRITE:
+        clip.holdLastValues(beatsAt(values, 0));
+        clip.finishAll();
+        buffer.flush();
+        stopLauncherClipAutomationWrite(beatsAt(values, 0));
+        clip.clear();
+        lowerDepth(buffer);
+        return;
+    case BEGIN_TRACK_AUTOMATION_WRITE:
+        raiseDepth(buffer);
+        buffer.flush();
+        beginTrackAutomationWrite(beatsAt(values, 0));
+        return;
+    case END_TRACK_AUTOMATION_WRITE:
+        track.holdLastValues(beatsAt(values, 0));
+        track.finishAll();
+        buffer.flush();
+        endTrackAutomationWrite(beatsAt(values, 0));
+        track.clear();
+        lowerDepth(buffer);
+        return;
+    case RESTART_CLIP_AUTOMATION:
+    case RESTART_TRACK_AUTOMATION:
+        buffer.flush();
+        (messageId == RESTART_CLIP_AUTOMATION ? clip : track).restart(beatsAt(values, 0));
+        return;
+    case HOLD_CLIP_AUTOMATION:
+    case HOLD_TRACK_AUTOMATION:
+        (messageId == HOLD_CLIP_AUTOMATION ? clip : track).holdLastValues(beatsAt(values, 0));
+        return;
+    default:
+        break;
+    }
+    // The node names the parameter by its value atom, as a document object.
+    auto* object = static_cast<const orrery::core::ModelObject*>(values.getDocumentObject(0));
+    auto* valueAtom = const_cast<ValueAtom*>(dynamic_cast<const ValueAtom*>(object));
+    if (valueAtom == nullptr) {
+        dropMessage(messageId, "no value atom");
+        return;
+    }
+    handleParameterMessage(buffer, messageId, *valueAtom, values);
+}
+
+void TrackRecorder::handleParameterMessage(TrackRecorderBuffer& buffer, std::uint32_t messageId,
+                                           ValueAtom& valueAtom, const engine::Arguments& values)
+{
+    AutomationsBeingRecorded& clip = buffer.getClipAutomations();
+    AutomationsBeingRecorded& track = buffer.getTrackAutomations();
+    const bool forClip = messageId == CLIP_AUTOMATION_POINT || messageId == START_CLIP_AUTOMATION_FOR_PARAM ||
+                         messageId == END_CLIP_AUTOMATION_FOR_PARAM;
+    AutomationsBeingRecorded& automations = forClip ? clip : track;
+    switch (messageId) {
+    case CLIP_AUTOMATION_POINT:
+    case TRACK_AUTOMATION_POINT:
+        automations.findOrBegin(valueAtom).appendPoint(beatsAt(values, 1), values.getDouble(2));
+        return;
+    case START_TRACK_AUTOMATION_FOR_PARAM:
+        buffer.flush();
+        startRecordingTrackAutomationForParam(&valueAtom, values.getDouble(1));
+        return;
+    case START_CLIP_AUTOMATION_FOR_PARAM:
+        buffer.flush();
+        startRecordingClipAutomationForParam(&valueAtom, values.getDouble(1));
+        return;
+    case END_CLIP_AUTOMATION_FOR_PARAM:
+    case END_TRACK_AUTOMATION_FOR_PARAM:
+        if (AutomationBeingRecorded* automation = automations.find(valueAtom)) {
+            automation->holdLastValue(beatsAt(values, 1));
+            automation->finish();
+            // A launcher clip's parameter goes out with the launcher's notes alone.
+            if (forClip) {
+                buffer.flushLauncherMode();
+            } else {
+                buffer.flush();
+            }
+            automations.remove(valueAtom);
+        }
         return;
     default:
         return;

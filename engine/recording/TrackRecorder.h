@@ -18,6 +18,8 @@
 
 namespace kst::core {
 
+class ValueAtom;
+
 class TrackRecorder : public TrackRecorderBase {
 public:
     /// Message to the recorder's node: the node of the provider of recorded-file names (engine object), null
@@ -62,6 +64,11 @@ private:
                                 const engine::Arguments& arguments);
     void handleClipMessage(TrackRecorderBuffer& buffer, std::uint32_t messageId, const engine::Arguments& arguments);
     void handleNoteMessage(TrackRecorderBuffer& buffer, std::uint32_t messageId, const engine::Arguments& arguments);
+    void handleAutomationMessage(TrackRecorderBuffer& buffer, std::uint32_t messageId,
+                                 const engine::Arguments& arguments);
+    /// Messages about one parameter, its value atom first.
+    void handleParameterMessage(TrackRecorderBuffer& buffer, std::uint32_t messageId, ValueAtom& valueAtom,
+                                const engine::Arguments& arguments);
     /// One log line and one more dropped report.
     void dropMessage(std::uint32_t messageId, const char* reason);
 

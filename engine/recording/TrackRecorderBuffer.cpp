@@ -35,7 +35,16 @@ void TrackRecorderBuffer::flush()
         mRecorder.updateEndTimeOfLauncherClipBeingRecordedOnArrangement(mLauncherClipEndTime);
     }
     mArrangement.flush(mRecorder);
-    mLauncher.flush(mRecorder);
+    flushLauncherMode();
+    mTrackAutomations.flush(mRecorder);
+    for (const auto& [beats, midiData] : mTrackAutomationFromMidi) {
+        mRecorder.writeTrackAutomationFromMidi(beats, midiData);
+    }
+    mTrackAutomationFromMidi.clear();
+    for (const auto& [beats, midiData] : mLauncherClipAutomationFromMidi) {
+        mRecorder.writeLauncherClipAutomationFromMidi(beats, midiData);
+    }
+    mLauncherClipAutomationFromMidi.clear();
     if (mExtensionPending) {
         mExtensionPending = false;
         mRecorder.extendRecordingClip(mExtensionEnd);
@@ -44,6 +53,22 @@ void TrackRecorderBuffer::flush()
         mDurationPending = false;
         mRecorder.updateLauncherClipDuration(mDuration);
     }
+}
+
+void TrackRecorderBuffer::flushLauncherMode()
+{
+    mLauncher.flush(mRecorder);
+    mClipAutomations.flush(mRecorder);
+}
+
+void TrackRecorderBuffer::addTrackAutomationFromMidi(double beats, std::int32_t midiData)
+{
+    mTrackAutomationFromMidi.emplace_back(beats, midiData);
+}
+
+void TrackRecorderBuffer::addLauncherClipAutomationFromMidi(double beats, std::int32_t midiData)
+{
+    mLauncherClipAutomationFromMidi.emplace_back(beats, midiData);
 }
 
 RecordingModeBuffer* TrackRecorderBuffer::findModeBuffer(const void* mode) noexcept

@@ -9,6 +9,7 @@
 // Document thread only, like the recorder and the client.
 #pragma once
 
+#include "engine/recording/AutomationBeingRecorded.h"
 #include "engine/recording/RecordingModeBuffer.h"
 
 #include "orrery/client/CustomBuffer.h"
@@ -28,9 +29,17 @@ public:
     TrackRecorderBuffer(orrery::client::Client& client, TrackRecorder& recorder);
 
     /// Sends what is pending, in order: the new warp markers, the range clear, the launcher clip's end time on the
-    /// arrangement, the arrangement's notes, the launcher's notes, the clip's extension, the launcher clip's
+    /// arrangement, the arrangement's notes, the launcher's notes and clip automations, the track automations,
+    /// the track's and then the launcher clip's automation from MIDI, the clip's extension, the launcher clip's
     /// length.
     void flush() override;
+    /// The launcher's notes and clip automations alone.
+    void flushLauncherMode();
+
+    AutomationsBeingRecorded& getTrackAutomations() noexcept { return mTrackAutomations; }
+    AutomationsBeingRecorded& getClipAutomations() noexcept { return mClipAutomations; }
+    void addTrackAutomationFromMidi(double beats, std::int32_t midiData);
+    void addLauncherClipAutomationFromMidi(double beats, std::int32_t midiData);
 
     /// The notes of mode; null for a value that is neither "arrangement" nor "launcher".
     RecordingModeBuffer* findModeBuffer(const void* mode) noexcept;
@@ -66,6 +75,10 @@ private:
     TrackRecorder& mRecorder;
     RecordingModeBuffer mArrangement;
     RecordingModeBuffer mLauncher;
+    AutomationsBeingRecorded mClipAutomations{AutomationBeingRecorded::Target::LAUNCHER_CLIP};
+    AutomationsBeingRecorded mTrackAutomations{AutomationBeingRecorded::Target::TRACK};
+    std::vector<std::pair<double, std::int32_t>> mTrackAutomationFromMidi;
+    std::vector<std::pair<double, std::int32_t>> mLauncherClipAutomationFromMidi;
     std::int32_t mDepth = 0;
     bool mRangePending = false;
     double mRangeStart = 0.0;

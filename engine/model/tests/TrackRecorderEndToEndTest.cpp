@@ -380,7 +380,7 @@ TEST_F(TrackRecorderEndToEndTest, WhatTheFrontEndGetsWrongIsRefusedAndTheStateKe
 
 /// One value of a node's message to the recorder.
 struct Value {
-    enum Kind { BEATS, INT32, BOOL, DOUBLE, FLOAT, MODE, NODE_OF } kind;
+    enum Kind { BEATS, INT32, BOOL, DOUBLE, FLOAT, MODE, NODE_OF, OBJECT } kind;
     double number = 0.0;
     std::int32_t objectId = 0;
     /// For NODE_OF: the object itself, or null to find objectId in the document.
@@ -395,6 +395,8 @@ Value seconds(double value) { return {Value::DOUBLE, value}; }
 Value real(float value) { return {Value::FLOAT, value}; }
 Value mode(const void* value) { return {Value::MODE, 0.0, 0, nullptr, value}; }
 Value nodeOf(std::int32_t objectId) { return {Value::NODE_OF, 0.0, objectId}; }
+/// The document's object itself, as the node names a parameter.
+Value objectOf(std::int32_t objectId) { return {Value::OBJECT, 0.0, objectId}; }
 Value nodeOf(ModelObject& object) { return {Value::NODE_OF, 0.0, object.getObjectId(), &object}; }
 
 /// The recorder given its node's messages, as the node manager delivers them on the document thread.
@@ -430,6 +432,10 @@ protected:
                         break;
                     case Value::MODE:
                         arguments->addPointer(const_cast<void*>(value.mode));
+                        break;
+                    case Value::OBJECT:
+                        arguments->addDocumentObject(
+                            static_cast<const ModelObject*>(mSession.client->getObjectById(value.objectId)));
                         break;
                     case Value::NODE_OF:
                         arguments->addEngineObject(
@@ -620,6 +626,89 @@ TEST_F(TrackRecorderMessagesTest, RecordedNotesGoOutStartPointsAndEndInTheirOrde
         deliver(sequence.messages);
         EXPECT_EQ(nextRequest(), sequence.expected);
     }
+}
+
+// A parameter's automation: its points at each flush announced by the parameter, equal values kept at the ends
+// of their run, the last value held up to the stop, the end of the parameter's recording once, and the writing
+// of automation one undoable step.
+TEST_F(TrackRecorderMessagesTest, RecordedAutomationGoesOutAnnouncedAndHeldToItsStop)
+{
+    using Class = TrackRecorderClass;
+    std::int32_t atom = 0;
+    mSession.onDocumentThread([&] { atom = replica().getCueMix()->getObjectId(); });
+    const SmartPtr<ModelObject> clip = newObject("instrument_note_clip_event", 80);
+    const std::string parameter = "pointer_protocol_value = " + std::to_string(atom);
+    const std::string clipArgument = "pointer_protocol_value = 80";
+    const auto trackPoint = [&](const char* beat, const char* value) {
+        return line(Class::WriteTrackAutomationPointOperationDefinition::ID, doubles({beat, value}));
+    };
+    const auto clipPoint = [&](const char* beat, const char* value) {
+        return line(Class::WriteLauncherClipAutomationPointOperationDefinition::ID, doubles({beat, value}));
+    };
+    deliver({{39, {beats(0.0)}},
+             {40, {objectOf(atom), seconds(0.25)}},
+             {45, {objectOf(atom), beats(1.0), seconds(0.5)}},
+             {45, {objectOf(atom), beats(2.0), seconds(0.5)}},
+             {45, {objectOf(atom), beats(6.0), seconds(0.5)}},
+             {46, {beats(2.0), int32(176)}}});
+    EXPECT_EQ(nextRequest(),
+              (std::vector<std::string>{
+                  line(Class::StartUndoableRecordingOperationDefinition::ID),
+                  line(Class::BeginTrackAutomationWriteOperationDefinition::ID, doubles({"0.0"})),
+                  line(Class::StartRecordingTrackAutomationForParamOperationDefinition::ID,
+                       parameter + ", " + doubleArgument("0.25")),
+                  line(Class::BeginTrackAutomationPointsForParamOperationDefinition::ID, parameter),
+                  trackPoint("1.0", "0.5"), trackPoint("6.0", "0.5"),
+                  line(Class::WriteTrackAutomationFromMidiOperationDefinition::ID,
+                       doubleArgument("2.0") + ", int32_protocol_value = 176")}));
+    deliver({{42, {beats(8.0)}}});
+    EXPECT_EQ(nextRequest(),
+              (std::vector<std::string>{line(Class::BeginTrackAutomationPointsForParamOperationDefinition::ID, parameter),
+                                        trackPoint("8.0", "0.5"),
+                                        line(Class::FinishedWriteTrackAutomationForParamOperationDefinition::ID, parameter),
+                                        line(Class::EndTrackAutomationWriteOperationDefinition::ID, doubles({"8.0"})),
+                                        line(Class::StopUndoableRecordingOperationDefinition::ID)}));
+    deliver({{32, {beats(0.0), nodeOf(*clip)}},
+             {25, {objectOf(atom), beats(1.0), seconds(0.25)}},
+             {33, {beats(4.0)}}});
+    EXPECT_EQ(nextRequest(),
+              (std::vector<std::string>{
+                  line(Class::StartUndoableRecordingOperationDefinition::ID),
+                  line(Class::StartLauncherClipAutomationWriteOperationDefinition::ID,
+                       doubleArgument("0.0") + ", " + clipArgument),
+                  line(Class::BeginClipAutomationPointsForParamOperationDefinition::ID, parameter),
+                  clipPoint("1.0", "0.25"), clipPoint("4.0", "0.25"),
+                  line(Class::FinishedWriteClipAutomationForParamOperationDefinition::ID, parameter),
+                  line(Class::StopLauncherClipAutomationWriteOperationDefinition::ID, doubles({"4.0"})),
+                  line(Class::StopUndoableRecordingOperationDefinition::ID)}));
+}
+
+// One parameter's end holds its last value up to it and sends its finish once; a block boundary holds the last
+// values; a jump restarts each parameter from its last value at the jump.
+TEST_F(TrackRecorderMessagesTest, AParametersEndHoldsItsLastValueAndAJumpRestartsFromIt)
+{
+    using Class = TrackRecorderClass;
+    std::int32_t atom = 0;
+    mSession.onDocumentThread([&] { atom = replica().getCueMix()->getObjectId(); });
+    const std::string parameter = "pointer_protocol_value = " + std::to_string(atom);
+    const std::string begin = line(Class::BeginTrackAutomationPointsForParamOperationDefinition::ID, parameter);
+    const auto point = [&](const char* beat, const char* value) {
+        return line(Class::WriteTrackAutomationPointOperationDefinition::ID, doubles({beat, value}));
+    };
+    deliver({{39, {beats(0.0)}},
+             {45, {objectOf(atom), beats(1.0), seconds(0.5)}},
+             {44, {beats(3.0)}},
+             {47, {objectOf(atom), beats(4.0)}},
+             {43, {beats(5.0)}},
+             {45, {objectOf(atom), beats(6.0), seconds(0.25)}},
+             {43, {beats(7.0)}}});
+    EXPECT_EQ(nextRequest(),
+              (std::vector<std::string>{
+                  line(Class::StartUndoableRecordingOperationDefinition::ID),
+                  line(Class::BeginTrackAutomationWriteOperationDefinition::ID, doubles({"0.0"})), begin,
+                  point("1.0", "0.5"), point("4.0", "0.5"),
+                  line(Class::FinishedWriteTrackAutomationForParamOperationDefinition::ID, parameter), begin,
+                  point("6.0", "0.25"), begin, point("7.0", "0.25")}));
 }
 
 // A note the recorder was not told of, or a mode that is neither of the two, is dropped with a report and
