@@ -10,6 +10,7 @@
 #include "engine/midi/mappings/HardwareMappingRecords.h"
 #include "engine/notes/NoteNodes.h"
 #include "engine/recording/RecordingNodes.h"
+#include "engine/recording/RecordingRecords.h"
 #include "engine/routing/RoutingNodes.h"
 #include "engine/sequencer/TimelineNodes.h"
 #include "engine/track/TrackRecords.h"
@@ -48,6 +49,7 @@ void installProjectNodes()
 {
     installTrackRecords();
     installHardwareMappingRecords();
+    installRecordingRecords();
     installAnalysisNodeFactories();
     installNoteNodeFactories();
     installRecordingNodeFactories();

@@ -396,15 +396,14 @@ void processTask(KestrelDocument& document, RenderEngineScope& scope, RenderingT
         }
     }
     task.finishedRendering(!failed && !BounceProgressCallback::isCancelled(progressRecord), reason);
-    document.markRenderTaskProcessed(task);
     flushToFrontEnd(document);
 }
 
-/// The queue's entry at index when it is a task not rendered before; null otherwise.
+/// The queue's entry at index when it is a task not finished yet; null otherwise.
 RenderingTask* pendingTaskAt(const KestrelDocument& document, std::size_t index)
 {
     auto* task = dynamic_cast<RenderingTask*>(document.getQueuedRenderingTasksItem(index));
-    return task != nullptr && !document.isRenderTaskProcessed(*task) ? task : nullptr;
+    return task != nullptr && !task->isFinished() ? task : nullptr;
 }
 
 std::vector<RenderingTask*> pendingTasks(const KestrelDocument& document)

@@ -12,6 +12,7 @@
 #include "orrery/client/Int32ValueChangeRequest.h"
 #include "orrery/client/Int64ValueChangeRequest.h"
 #include "orrery/client/InvokeOperationRequest.h"
+#include "orrery/client/NewProtocolRecord.h"
 #include "orrery/client/SetPointerValueToNullChangeRequest.h"
 #include "orrery/client/SetPointerValueToObjectChangeRequest.h"
 #include "orrery/client/StringArrayValueChangeRequest.h"
@@ -251,18 +252,14 @@ void ProtocolReductionBuffer::addInvokeOperation(ModelObject& object, orrery::co
                                                  const std::vector<SmartPtr<const base::core::Object>>& arguments)
 {
     const std::int32_t objectId = object.getObjectId();
-    const int count = static_cast<int>(arguments.size());
     if (operation.isReducible()) {
         const std::uint64_t key = keyOf(objectId, operation.getId());
         const std::size_t position = mInvocations.find(key);
         if (position == mInvocations.keys.size()) {
-            mInvocations.append(
-                key, InvokeOperationRequest::create(object, operation, arguments.data(), count, &mClientOrServer));
-            return;
+            mInvocations.append(key, PendingInvocation{objectId, &operation, arguments});
+        } else {
+            mInvocations.values[position].arguments = arguments;
         }
-        InvokeOperationRequest& pending = *mInvocations.values[position];
-        pending.clearArguments();
-        InvokeOperationRequest::fill(pending, objectId, operation, arguments.data(), count, &mClientOrServer);
         return;
     }
     // An operation that ends what a reducible one reported (a recording's stop after its extensions) must reach
@@ -270,10 +267,19 @@ void ProtocolReductionBuffer::addInvokeOperation(ModelObject& object, orrery::co
     if (const orrery::core::OperationDefinition* flushed = operation.getFlushedOperation()) {
         const std::size_t position = mInvocations.find(keyOf(objectId, flushed->getId()));
         if (position != mInvocations.keys.size()) {
-            mRequests.push_back(mInvocations.take(position));
+            mRequests.push_back(newRequest(mInvocations.take(position)));
         }
     }
-    mRequests.push_back(InvokeOperationRequest::create(object, operation, arguments.data(), count, &mClientOrServer));
+    mRequests.push_back(InvokeOperationRequest::create(object, operation, arguments.data(),
+                                                       static_cast<int>(arguments.size()), &mClientOrServer));
+}
+
+SmartPtr<InvokeOperationRequest> ProtocolReductionBuffer::newRequest(const PendingInvocation& invocation)
+{
+    const SmartPtr<InvokeOperationRequest> request = newProtocolRecord<InvokeOperationRequest>();
+    InvokeOperationRequest::fill(*request, invocation.objectId, *invocation.operation, invocation.arguments.data(),
+                                 static_cast<int>(invocation.arguments.size()), &mClientOrServer);
+    return request;
 }
 
 void ProtocolReductionBuffer::addSetPointerValueChange(orrery::core::OneToOneRelationship& relationship,
@@ -314,8 +320,8 @@ SmartPtr<Request> ProtocolReductionBuffer::takeRequest(Request* extra)
     takeValues<float>(*composite);
     takeValues<double>(*composite);
     takeValues<base::core::String>(*composite);
-    for (const SmartPtr<InvokeOperationRequest>& invocation : mInvocations.values) {
-        composite->addRequest(invocation.get());
+    for (const PendingInvocation& invocation : mInvocations.values) {
+        composite->addRequest(newRequest(invocation).get());
     }
     mInvocations.clear();
     if (extra) {

@@ -21,6 +21,7 @@
 
 namespace orrery::core {
 class MemberDefinition;
+class OperationDefinition;
 }
 
 namespace orrery::protocol {
@@ -102,12 +103,21 @@ private:
     template <typename T>
     void takeValues(CompositeRequest& composite);
 
+    /// A reduced invocation as called: its request is made when it leaves the buffer, so that a replacement only
+    /// swaps the arguments.
+    struct PendingInvocation {
+        std::int32_t objectId;
+        orrery::core::OperationDefinition* operation;
+        std::vector<base::core::SmartPtr<const base::core::Object>> arguments;
+    };
+    base::core::SmartPtr<InvokeOperationRequest> newRequest(const PendingInvocation& invocation);
+
     ClientOrServer& mClientOrServer;
     std::vector<base::core::SmartPtr<Request>> mRequests;
     std::tuple<Pending<bool>, Pending<std::int32_t>, Pending<std::int64_t>, Pending<float>, Pending<double>,
                Pending<base::core::String>>
         mValues;
-    Pending<base::core::SmartPtr<InvokeOperationRequest>> mInvocations;
+    Pending<PendingInvocation> mInvocations;
 };
 
 } // namespace orrery::protocol

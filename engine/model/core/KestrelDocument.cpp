@@ -408,16 +408,6 @@ void KestrelDocument::setTestRenderHandler(TestRenderHandler handler) noexcept
     testRenderHandler = handler;
 }
 
-bool KestrelDocument::isRenderTaskProcessed(const orrery::core::ModelObject& task) const
-{
-    return mProcessedRenderTasks.contains(task.getObjectId());
-}
-
-void KestrelDocument::markRenderTaskProcessed(const orrery::core::ModelObject& task)
-{
-    mProcessedRenderTasks.insert(task.getObjectId());
-}
-
 void KestrelDocument::askEngineToProcessRenderQueue()
 {
     if (renderQueueHandler == nullptr) {

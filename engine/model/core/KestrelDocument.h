@@ -17,7 +17,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <unordered_set>
 
 namespace kst::core {
 
@@ -140,9 +139,6 @@ public:
     using TestRenderHandler = void (*)(KestrelDocument& document, const base::core::String& outputFile,
                                        double endBeatTime);
     static void setTestRenderHandler(TestRenderHandler handler) noexcept;
-    /// A task is rendered once: after its "finished_rendering", whatever the outcome, later runs skip it.
-    bool isRenderTaskProcessed(const orrery::core::ModelObject& task) const;
-    void markRenderTaskProcessed(const orrery::core::ModelObject& task);
 
     // Invocations from the front end.
     void askEngineToProcessRenderQueue() override;
@@ -208,8 +204,6 @@ private:
 
     std::unique_ptr<ElastiqueInstanceCache> mElastiqueCache;
     std::unique_ptr<base::core::Runnable> mAfterDeletionRunnable;
-    /// The object ids of the rendering tasks rendered so far.
-    std::unordered_set<std::int32_t> mProcessedRenderTasks;
     bool mMadeNode = false;
     std::array<std::uint32_t, USER_INPUT_KINDS> mValueAtoms{};
     UserInputPools* mUserInputPools = nullptr;   // the node's, while it may run

@@ -7,6 +7,7 @@
 #include "engine/model/common_atoms/KestrelCommonAtomsModule.h"
 #include "engine/model/preferences/KestrelPreferencesModule.h"
 #include "engine/notes/NoteRecords.h"
+#include "engine/recording/RecordingRecords.h"
 #include "engine/sampling/SamplingRecords.h"
 
 #include "orrery/core/Model.h"
@@ -21,6 +22,7 @@ inline const base::core::SmartPtr<orrery::core::Model>& sharedSchemaModel()
         kst::core::installHardwareMappingRecords();
         kst::core::installSamplingRecords();
         kst::core::installNoteRecords();
+        kst::core::installRecordingRecords();
         base::core::SmartPtr<orrery::core::Model> registered(new orrery::core::Model());
         kst::preferences::KestrelPreferencesModule::registerIn(*registered);
         kst::common_atoms::registerKestrelCommonAtomsModule(*registered);

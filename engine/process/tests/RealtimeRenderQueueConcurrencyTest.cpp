@@ -98,7 +98,7 @@ TEST(RealtimeRenderQueueConcurrencyTest, AfterTheQueueTheEngineRunsInRealTimeAsB
             const SmartPtr<ModelObject> task = queueRealtimeTask(project, file);
 
             project.action([&] { core::processRenderQueue(project.document()); });
-            EXPECT_TRUE(project.document().isRenderTaskProcessed(dynamic_cast<core::RenderingTask&>(*task)));
+            EXPECT_TRUE(dynamic_cast<core::RenderingTask&>(*task).isFinished());
             EXPECT_EQ(engine->getMode(), engine::Engine::MODE_RUNNING);
             EXPECT_EQ(engine->getAudioPool(), audioPool) << "the real-time pool was kept";
             EXPECT_TRUE(engine::MediaQueue::getInstance().isRunning());

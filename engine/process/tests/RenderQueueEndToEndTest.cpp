@@ -420,6 +420,36 @@ TEST_F(RenderQueueEndToEndTest, RendersEachQueuedTaskOnceIntoItsFilesOrFinishesW
     EXPECT_FALSE(mHarness.waitForExit(1s).has_value()) << mHarness.getErrors();
 }
 
+// The front end may end a task itself: its "finished_rendering" comes back to it, and the queue no longer
+// renders that task, while the next one renders as ever.
+TEST_F(RenderQueueEndToEndTest, ATaskTheFrontEndFinishedIsSkippedByTheQueue)
+{
+    using Task = core::RenderingTaskClass;
+    const SmartPtr<ModelObject> ended = newTask({&core::SampleBitDepth::INT16, 0.0, 8.0, {{"ended.wav"}}});
+    const SmartPtr<ModelObject> rendered = newTask({&core::SampleBitDepth::INT16, 0.0, 8.0, {{"rendered.wav"}}});
+    queue(*ended);
+    queue(*rendered);
+    start();
+    mConnection->send(
+        *frontend::RecordBuilder("invoke_operation_request")
+             .set("object_id", ended->getObjectId())
+             .set("operation_id", Task::FinishedRenderingOperationDefinition::ID)
+             .add("arguments", frontend::RecordBuilder("bool_protocol_value").set("value", false).build())
+             .add("arguments", frontend::RecordBuilder("string_protocol_value").set("value", "Cancelled").build())
+             .build());
+    const std::string echoed = finishedLine(*ended, false, "Cancelled");
+    EXPECT_TRUE(anyContains(linesUntil(*mConnection, echoed, PATIENCE), echoed)) << mHarness.getErrors();
+    processQueue();
+    const std::vector<std::string> lines = linesUntilFinished(*rendered);
+    EXPECT_FALSE(anyContains(lines, invocation(*ended, Task::StartedRenderingOperationDefinition::ID)))
+        << ::testing::PrintToString(lines);
+    EXPECT_FALSE(anyContains(lines, invocation(*ended, Task::FinishedRenderingOperationDefinition::ID)));
+    EXPECT_TRUE(anyContains(lines, invocation(*rendered, Task::StartedRenderingOperationDefinition::ID)));
+    EXPECT_TRUE(anyContains(lines, finishedLine(*rendered, true, "")));
+    EXPECT_FALSE(std::filesystem::exists(path("ended.wav")));
+    expectSilentFile(path("rendered.wav"), SF_FORMAT_PCM_16);
+}
+
 // A task flagged for real time bounces the whole queue on the "4X Real-Time" device: each file gets the frames
 // of its range as the offline render writes them (the master track's silence), also behind an output latency,
 // the beat grid reaches the front end, and the writer thread's failures, simulated or refused by the offline

@@ -1,0 +1,733 @@
+// The track recorder of the project's master track between the scripted front end and a client over real TCP:
+// the engine's reports reach the front end with their arguments as called, the clip's extension reduced to its
+// latest end, the front end's own invocations come back, a recorder outside any served document reports nothing;
+// the provider of recorded-file names and the simulated recording failures reach the recorder's node, and what
+// the front end gets wrong is refused with the state kept.
+#include "engine/model/core/EngineRecordedFileNameProvider.h"
+#include "engine/model/core/KestrelCoreModule.h"
+#include "engine/model/core/KestrelDocument.h"
+#include "engine/model/core/MatrixSlot.h"
+#include "engine/model/core/NoteClipEvent.h"
+#include "engine/model/core/TrackBase.h"
+#include "engine/model/core/TrackGroupBase.h"
+#include "engine/model/core/ValueAtom.h"
+#include "engine/model/tests/DocumentRootSession.h"
+
+#include "engine/recording/TrackRecorder.h"
+
+#include "engine/node/tests/RecordingNodeManager.h"
+
+#include "orrery/client/tests/DocumentSession.h"
+#include "orrery/client/tests/RecordLines.h"
+#include "orrery/client/tests/Refusals.h"
+
+#include "tools/frontend/RecordBuilder.h"
+
+#include "engine/graph/Arguments.h"
+#include "engine/graph/BeatTime.h"
+
+#include "orrery/core/ModelChangeListener.h"
+#include "orrery/core/ModelObject.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kst::model_test {
+namespace {
+
+using base::core::SmartPtr;
+using base::core::String;
+using core::TrackRecorder;
+using core::TrackRecorderClass;
+using frontend::RecordBuilder;
+using orrery::core::ModelObject;
+using Kind = node_test::RecordingNodeManager::Kind;
+
+constexpr std::int32_t PROVIDER_ID = 90;
+constexpr std::int32_t OTHER_PROVIDER_ID = 91;
+
+/// The line of an invocation of operationId on the object objectId, with its arguments' lines.
+std::string invocationLine(std::int32_t objectId, std::int32_t operationId, const std::string& arguments = "")
+{
+    return "invoke_operation_request " + std::to_string(objectId) + "." + std::to_string(operationId) + "(" +
+           arguments + ")";
+}
+
+std::string doubleArgument(const char* value)
+{
+    return std::string("double_protocol_value = ") + value;
+}
+
+class TrackRecorderEndToEndTest : public DocumentRootTest {
+protected:
+    TrackRecorderEndToEndTest()
+    {
+        // Two providers the front end may name, in the document's list of them.
+        for (const std::int32_t id : {PROVIDER_ID, OTHER_PROVIDER_ID}) {
+            mDocument->insertIntoRecordedFileNameProviders(
+                newObject("engine_recorded_file_name_provider", id).get(),
+                mDocument->getRecordedFileNameProvidersCount());
+        }
+    }
+
+    /// The master track's recorder in the client's copy.
+    TrackRecorder& recorder() const
+    {
+        auto& group = dynamic_cast<core::TrackGroupBase&>(*replica().getTrackGroup());
+        auto& track = dynamic_cast<core::TrackBase&>(*group.getMasterTrack());
+        return dynamic_cast<TrackRecorder&>(*track.getTrackRecorder());
+    }
+    std::int32_t recorderId() const { return recorder().getObjectId(); }
+    core::EngineObject& provider(std::int32_t id) const
+    {
+        return dynamic_cast<core::EngineObject&>(*mSession.client->getObjectById(id));
+    }
+
+    /// The records the front end receives until there are count lines of them.
+    std::vector<std::string> receiveLines(std::size_t count)
+    {
+        return orrery::client::testing::receiveLines(count, [&] { return mSession.receive(); });
+    }
+
+    /// The messages to the recorder's node so far, as "<id> <value>", the value an int32 or the id of the object
+    /// whose node a node pointer names ("#none" for null).
+    std::vector<std::string> recorderMessages()
+    {
+        std::vector<std::string> messages;
+        mSession.onDocumentThread([&] {
+            for (const auto& record : mLog.records) {
+                if (record.kind != Kind::MESSAGE || record.node != recorder().getNode()) {
+                    continue;
+                }
+                std::string line = std::to_string(record.messageId);
+                if (record.messageId == TrackRecorder::SIMULATE_ERROR_MESSAGE) {
+                    line += " " + std::to_string(record.arguments->getInt32(0));
+                } else {
+                    auto* node = static_cast<core::EngineObjectNode*>(record.arguments->getEngineObject(0));
+                    line += " " + (node == nullptr ? std::string("#none") : idOf(node->getObject()->getModelObject()));
+                }
+                messages.push_back(line);
+            }
+        });
+        return messages;
+    }
+    /// Gives the recorder its node, as the track's node does when it is built.
+    void makeRecorderNode()
+    {
+        mSession.onDocumentThread([&] { recorder().createNode<core::EngineObjectNode>(); });
+    }
+
+    SmartPtr<ModelObject> simulateError(const SmartPtr<ModelObject>& argument) const
+    {
+        return RecordBuilder("invoke_operation_request")
+            .set("object_id", recorderId())
+            .set("operation_id", TrackRecorderClass::SimulateErrorOnRecordingAudioOperationDefinition::ID)
+            .add("arguments", argument)
+            .build();
+    }
+    SmartPtr<ModelObject> simulateError(std::int32_t when) const
+    {
+        return simulateError(RecordBuilder("int32_protocol_value").set("value", when).build());
+    }
+    SmartPtr<ModelObject> setProvider(std::int32_t id) const
+    {
+        return RecordBuilder("set_pointer_value_to_object_change_request")
+            .set("object_id", recorderId())
+            .set("property_id", TrackRecorderClass::RecordedFileNameProviderRelationshipDefinition::ID)
+            .set("to_object_id", id)
+            .build();
+    }
+    SmartPtr<ModelObject> emptyProvider() const
+    {
+        return RecordBuilder("set_pointer_value_to_null_change_request")
+            .set("object_id", recorderId())
+            .set("property_id", TrackRecorderClass::RecordedFileNameProviderRelationshipDefinition::ID)
+            .build();
+    }
+    std::int32_t heldProviderId()
+    {
+        std::int32_t id = 0;
+        mSession.onDocumentThread([&] {
+            const ModelObject* held = recorder().getRecordedFileNameProvider();
+            id = held == nullptr ? 0 : held->getObjectId();
+        });
+        return id;
+    }
+};
+
+// One row for each kind of parameter, at the first operation that has it: each call reaches the front end in
+// the order called, its values exact.
+TEST_F(TrackRecorderEndToEndTest, EngineCallsReachTheFrontEndInCallOrderWithExactValues)
+{
+    using Class = TrackRecorderClass;
+    const SmartPtr<ModelObject> clip = newObject("instrument_note_clip_event", 80);
+    const SmartPtr<ModelObject> slot = newObject("matrix_slot", 81);
+    struct Row {
+        const char* kind;
+        std::int32_t operationId;
+        std::function<void(TrackRecorder&)> call;
+        std::string arguments;
+    };
+    std::int32_t cueMix = 0;
+    mSession.onDocumentThread([&] { cueMix = replica().getCueMix()->getObjectId(); });
+    const Row rows[] = {
+        {"none", Class::StartUndoableRecordingOperationDefinition::ID,
+         [](TrackRecorder& recorder) { recorder.startUndoableRecording(); }, ""},
+        {"double", Class::StartRecordingOperationDefinition::ID,
+         [](TrackRecorder& recorder) { recorder.startRecording(1.5); }, doubleArgument("1.5")},
+        {"note clip", Class::StartRecordingLauncherClipOnArrangementOperationDefinition::ID,
+         [&](TrackRecorder& recorder) {
+             recorder.startRecordingLauncherClipOnArrangement(1.0, 0.25, dynamic_cast<core::NoteClipEvent*>(clip.get()),
+                                                              2.0);
+         },
+         doubleArgument("1.0") + ", " + doubleArgument("0.25") + ", pointer_protocol_value = 80, " +
+             doubleArgument("2.0")},
+        {"bool", Class::StartRecordingInstrumentClipOperationDefinition::ID,
+         [](TrackRecorder& recorder) { recorder.startRecordingInstrumentClip(4.0, true); },
+         doubleArgument("4.0") + ", bool_protocol_value = true"},
+        {"enumeration and int32", Class::SetNoteLengthOperationDefinition::ID,
+         [](TrackRecorder& recorder) { recorder.setNoteLength(&core::RecordingMode::LAUNCHER, -12, 0.5); },
+         "enum_value_protocol_value = 1, int32_protocol_value = -12, " + doubleArgument("0.5")},
+        {"provider", Class::StartRecordingAudioFileOperationDefinition::ID,
+         [&](TrackRecorder& recorder) {
+             recorder.startRecordingAudioFile(
+                 3, dynamic_cast<core::EngineRecordedFileNameProvider*>(&provider(PROVIDER_ID)), 8, 48000, 2);
+         },
+         "int32_protocol_value = 3, pointer_protocol_value = 90, int32_protocol_value = 8, int32_protocol_value = "
+         "48000, int32_protocol_value = 2"},
+        {"string", Class::ErrorWritingAudioFileOperationDefinition::ID,
+         [](TrackRecorder& recorder) { recorder.errorWritingAudioFile("/p/a b.wav", "Simulated \"error\""); },
+         "string_protocol_value = \"/p/a b.wav\", string_protocol_value = \"Simulated \"error\"\""},
+        {"int64 above 2^31", Class::FinishedWritingAudioFileOperationDefinition::ID,
+         [](TrackRecorder& recorder) { recorder.finishedWritingAudioFile(3, 3000000000LL, ""); },
+         "int32_protocol_value = 3, int64_protocol_value = 3000000000, string_protocol_value = \"\""},
+        {"matrix slot", Class::StartRecordingInstrumentSlotOperationDefinition::ID,
+         [&](TrackRecorder& recorder) {
+             recorder.startRecordingInstrumentSlot(2.0, dynamic_cast<core::MatrixSlot*>(slot.get()));
+         },
+         doubleArgument("2.0") + ", pointer_protocol_value = 81"},
+        {"float", Class::StartInstrumentNoteOperationDefinition::ID,
+         [](TrackRecorder& recorder) {
+             recorder.startInstrumentNote(&core::RecordingMode::ARRANGEMENT, 1.0, 12, 1, 60, 0.75f);
+         },
+         "enum_value_protocol_value = 0, " + doubleArgument("1.0") +
+             ", int32_protocol_value = 12, int32_protocol_value = 1, int32_protocol_value = 60, "
+             "float_protocol_value = 0.75"},
+        {"value atom", Class::StartRecordingTrackAutomationForParamOperationDefinition::ID,
+         [&](TrackRecorder& recorder) {
+             recorder.startRecordingTrackAutomationForParam(
+                 dynamic_cast<core::ValueAtom*>(mSession.client->getObjectById(cueMix)), 0.25);
+         },
+         "pointer_protocol_value = " + std::to_string(cueMix) + ", " + doubleArgument("0.25")},
+    };
+    mSession.onDocumentThread([&] {
+        for (const Row& row : rows) {
+            row.call(recorder());
+        }
+    });
+    std::vector<std::string> expected{"composite_request"};
+    for (const Row& row : rows) {
+        expected.push_back(orrery::client::testing::ITEM + invocationLine(recorderId(), row.operationId, row.arguments));
+    }
+    EXPECT_EQ(receiveLines(expected.size()), expected);
+}
+
+TEST_F(TrackRecorderEndToEndTest, TheClipsExtensionsArriveAsTheLatestBeforeTheClipsStopAndEveryStartArrives)
+{
+    using Class = TrackRecorderClass;
+    mSession.onDocumentThread([&] {
+        recorder().extendRecordingClip(2.0);
+        recorder().startRecording(1.0);
+        recorder().extendRecordingClip(3.0);
+        recorder().startRecording(2.0);
+    });
+    // The extension, which a later call could still replace, leaves after the action's other records.
+    const std::string item = orrery::client::testing::ITEM;
+    EXPECT_THAT(receiveLines(4),
+                ::testing::ElementsAre(
+                    "composite_request",
+                    item + invocationLine(recorderId(), Class::StartRecordingOperationDefinition::ID, doubleArgument("1.0")),
+                    item + invocationLine(recorderId(), Class::StartRecordingOperationDefinition::ID, doubleArgument("2.0")),
+                    item + invocationLine(recorderId(), Class::ExtendRecordingClipOperationDefinition::ID,
+                                          doubleArgument("3.0"))));
+    // A clip's stop goes out after its pending extension, so the front end has the clip's end before it stops.
+    mSession.onDocumentThread([&] {
+        recorder().extendRecordingClip(4.0);
+        recorder().stopRecordingInstrumentClip(false);
+        recorder().extendRecordingClip(5.0);
+        recorder().stopRecordingAudioClip(7, 5.0, 1.0, 0.5);
+    });
+    EXPECT_THAT(receiveLines(5),
+                ::testing::ElementsAre(
+                    "composite_request",
+                    item + invocationLine(recorderId(), Class::ExtendRecordingClipOperationDefinition::ID,
+                                          doubleArgument("4.0")),
+                    item + invocationLine(recorderId(), Class::StopRecordingInstrumentClipOperationDefinition::ID,
+                                          "bool_protocol_value = false"),
+                    item + invocationLine(recorderId(), Class::ExtendRecordingClipOperationDefinition::ID,
+                                          doubleArgument("5.0")),
+                    item + invocationLine(recorderId(), Class::StopRecordingAudioClipOperationDefinition::ID,
+                                          "int32_protocol_value = 7, " + doubleArgument("5.0") + ", " +
+                                              doubleArgument("1.0") + ", " + doubleArgument("0.5"))));
+}
+
+TEST_F(TrackRecorderEndToEndTest, AnInvocationFromTheFrontEndComesBackUnchanged)
+{
+    using Class = TrackRecorderClass;
+    mSession.connection->send(
+        *RecordBuilder("invoke_operation_request")
+             .set("object_id", recorderId())
+             .set("operation_id", Class::FinishedWritingAudioFileOperationDefinition::ID)
+             .add("arguments", RecordBuilder("int32_protocol_value").set("value", 5).build())
+             .add("arguments", RecordBuilder("int64_protocol_value").set("value", std::int64_t{5000000000}).build())
+             .add("arguments", RecordBuilder("string_protocol_value").set("value", String("lost")).build())
+             .build());
+    EXPECT_THAT(receiveLines(1),
+                ::testing::ElementsAre(invocationLine(recorderId(), Class::FinishedWritingAudioFileOperationDefinition::ID,
+                                                      "int32_protocol_value = 5, int64_protocol_value = 5000000000, "
+                                                      "string_protocol_value = \"lost\"")));
+}
+
+// A recorder that no served document holds has no client to report to: its calls record nothing, whichever
+// operation, and the served recorder's report is the only one that arrives.
+TEST_F(TrackRecorderEndToEndTest, ARecorderOutsideAServedDocumentReportsNothing)
+{
+    const SmartPtr<TrackRecorder> alone(&dynamic_cast<TrackRecorder&>(*newObject("track_recorder", 70)));
+    mSession.onDocumentThread([&] {
+        alone->startUndoableRecording();
+        alone->extendRecordingClip(1.0);
+        alone->finishedWritingAudioFile(1, 2, "text");
+        alone->startInstrumentNote(&core::RecordingMode::LAUNCHER, 1.0, 1, 1, 60, 1.0f);
+        alone->endTrackAutomationWrite(4.0);
+        alone->simulateErrorOnRecordingAudio(2);
+        alone->setRecordedFileNameProvider(nullptr);
+        recorder().stopUndoableRecording();
+    });
+    EXPECT_THAT(receiveLines(1), ::testing::ElementsAre(invocationLine(
+                                     recorderId(), TrackRecorderClass::StopUndoableRecordingOperationDefinition::ID)));
+}
+
+TEST_F(TrackRecorderEndToEndTest, TheSimulatedFailureReachesTheNodeEveryTimeAndNothingWithoutANode)
+{
+    sendAndServe(simulateError(2));
+    EXPECT_THAT(recorderMessages(), ::testing::IsEmpty()) << "no node to tell";
+    makeRecorderNode();
+    for (const std::int32_t when : {2, 0, 7}) {
+        sendAndServe(simulateError(when));
+    }
+    EXPECT_THAT(recorderMessages(), ::testing::ElementsAre("49 2", "49 0", "49 7"));
+}
+
+TEST_F(TrackRecorderEndToEndTest, TheProviderReachesTheNodeAsItsNodeEveryTimeAndEmptiedAsNull)
+{
+    sendAndServe(setProvider(PROVIDER_ID));
+    EXPECT_EQ(heldProviderId(), PROVIDER_ID);
+    EXPECT_THAT(recorderMessages(), ::testing::IsEmpty());
+    mSession.onDocumentThread([&] { EXPECT_EQ(provider(PROVIDER_ID).getNode(), nullptr) << "made for nobody"; });
+
+    makeRecorderNode();
+    // The same provider again is not stored again: the relationship announces no replacement.
+    struct Replacements final : orrery::core::ModelChangeListener {
+        void relationshipValueReplaced(orrery::core::Relationship&, ModelObject*, bool) override { ++count; }
+        void childAdded(orrery::core::Relationship&, ModelObject*) override {}
+        void itemRemoved(orrery::core::Relationship&, ModelObject*, std::size_t, bool) override {}
+        void allItemsRemoved(orrery::core::Relationship&) override {}
+        int count = 0;
+    } replacements;
+    mSession.onDocumentThread([&] { recorder().addModelChangeListener(&replacements); });
+    sendAndServe(setProvider(PROVIDER_ID));
+    sendAndServe(setProvider(OTHER_PROVIDER_ID));
+    sendAndServe(emptyProvider());
+    mSession.onDocumentThread([&] {
+        recorder().removeModelChangeListener(&replacements);
+        EXPECT_EQ(replacements.count, 2);
+        EXPECT_NE(provider(PROVIDER_ID).getNode(), nullptr) << "made on first use";
+    });
+    EXPECT_EQ(heldProviderId(), 0);
+    EXPECT_THAT(recorderMessages(), ::testing::ElementsAre("48 #90", "48 #91", "48 #none"));
+}
+
+TEST_F(TrackRecorderEndToEndTest, WhatTheFrontEndGetsWrongIsRefusedAndTheStateKept)
+{
+    sendAndServe(setProvider(PROVIDER_ID));
+    makeRecorderNode();
+    std::int32_t cueMix = 0;
+    mSession.onDocumentThread([&] { cueMix = replica().getCueMix()->getObjectId(); });
+    struct Bad {
+        const char* name;
+        SmartPtr<ModelObject> record;
+        const char* report;
+    };
+    const Bad cases[] = {
+        {"a string for the failing step",
+         simulateError(RecordBuilder("string_protocol_value").set("value", String("2")).build()), "when"},
+        {"a provider of another class", setProvider(cueMix), "is not of the class that recorded_file_name_provider holds"},
+        {"a provider from outside the document", setProvider(9999), "9999"},
+    };
+    orrery::client::testing::expectEachRefused(cases,
+                                               [&](ModelObject& record) { sendAndServe(SmartPtr<ModelObject>(&record)); });
+    EXPECT_EQ(heldProviderId(), PROVIDER_ID);
+    EXPECT_THAT(recorderMessages(), ::testing::IsEmpty());
+}
+
+/// One value of a node's message to the recorder.
+struct Value {
+    enum Kind { BEATS, INT32, BOOL, DOUBLE, FLOAT, MODE, NODE_OF, OBJECT } kind;
+    double number = 0.0;
+    std::int32_t objectId = 0;
+    /// For NODE_OF: the object itself, or null to find objectId in the document.
+    ModelObject* object = nullptr;
+    /// For MODE: the recording mode's value as the node names it.
+    const void* mode = nullptr;
+};
+Value beats(double value) { return {Value::BEATS, value}; }
+Value int32(std::int32_t value) { return {Value::INT32, static_cast<double>(value)}; }
+Value flag(bool value) { return {Value::BOOL, value ? 1.0 : 0.0}; }
+Value seconds(double value) { return {Value::DOUBLE, value}; }
+Value real(float value) { return {Value::FLOAT, value}; }
+Value mode(const void* value) { return {Value::MODE, 0.0, 0, nullptr, value}; }
+Value nodeOf(std::int32_t objectId) { return {Value::NODE_OF, 0.0, objectId}; }
+/// The document's object itself, as the node names a parameter.
+Value objectOf(std::int32_t objectId) { return {Value::OBJECT, 0.0, objectId}; }
+Value nodeOf(ModelObject& object) { return {Value::NODE_OF, 0.0, object.getObjectId(), &object}; }
+
+/// The recorder given its node's messages, as the node manager delivers them on the document thread.
+class TrackRecorderMessagesTest : public TrackRecorderEndToEndTest {
+protected:
+    struct Message {
+        std::uint32_t id;
+        std::vector<Value> values;
+    };
+
+    /// Delivers the messages in one action, whose end flushes the client.
+    void deliver(const std::vector<Message>& messages)
+    {
+        mSession.onDocumentThread([&] {
+            for (const Message& message : messages) {
+                const auto arguments = std::make_unique<engine::Arguments>();
+                for (const Value& value : message.values) {
+                    switch (value.kind) {
+                    case Value::BEATS:
+                        arguments->addBeatTime(engine::BeatTime::fromBeats(value.number));
+                        break;
+                    case Value::INT32:
+                        arguments->addInt32(static_cast<std::int32_t>(value.number));
+                        break;
+                    case Value::BOOL:
+                        arguments->addBool(value.number != 0.0);
+                        break;
+                    case Value::DOUBLE:
+                        arguments->addDouble(value.number);
+                        break;
+                    case Value::FLOAT:
+                        arguments->addFloat(static_cast<float>(value.number));
+                        break;
+                    case Value::MODE:
+                        arguments->addPointer(const_cast<void*>(value.mode));
+                        break;
+                    case Value::OBJECT:
+                        arguments->addDocumentObject(
+                            static_cast<const ModelObject*>(mSession.client->getObjectById(value.objectId)));
+                        break;
+                    case Value::NODE_OF:
+                        arguments->addEngineObject(
+                            dynamic_cast<core::EngineObject&>(value.object != nullptr
+                                                                  ? *value.object
+                                                                  : *mSession.client->getObjectById(value.objectId))
+                                .createNode<core::EngineObjectNode>());
+                        break;
+                    }
+                }
+                recorder().handleNodeMessage(message.id, arguments.get());
+            }
+        });
+    }
+
+    /// The operation's line, its arguments as they arrive.
+    std::string line(std::int32_t operationId, const std::string& arguments = "") const
+    {
+        return invocationLine(recorderId(), operationId, arguments);
+    }
+    /// The lines of the next request: a single record's line, or a composite's items unmarked.
+    std::vector<std::string> nextRequest()
+    {
+        const SmartPtr<ModelObject> received = mSession.receive();
+        std::vector<std::string> lines;
+        if (!received) {
+            return lines;
+        }
+        orrery::client::testing::appendLines(*received, lines);
+        if (lines.size() > 1) {
+            lines.erase(lines.begin());
+            for (std::string& item : lines) {
+                item.erase(0, orrery::client::testing::ITEM.size());
+            }
+        }
+        return lines;
+    }
+};
+
+std::string doubles(std::initializer_list<const char*> values)
+{
+    std::string text;
+    for (const char* value : values) {
+        text += (text.empty() ? "" : ", ") + doubleArgument(value);
+    }
+    return text;
+}
+
+TEST_F(TrackRecorderMessagesTest, ARecordingIsOneUndoableStepFromItsFirstStartToItsLastStop)
+{
+    using Class = TrackRecorderClass;
+    const SmartPtr<ModelObject> clip = newObject("instrument_note_clip_event", 80);
+    deliver({{0, {beats(1.0)}}, {30, {beats(2.0), nodeOf(*clip)}}});
+    deliver({{31, {beats(3.0)}}, {1, {beats(4.0)}}});
+    deliver({{0, {beats(5.0)}}});
+    EXPECT_EQ(nextRequest(), (std::vector<std::string>{line(Class::StartUndoableRecordingOperationDefinition::ID),
+                                                      line(Class::StartRecordingOperationDefinition::ID, doubles({"1.0"})),
+                                                      line(Class::StartLauncherClipOverdubbingOperationDefinition::ID,
+                                                           doubleArgument("2.0") + ", pointer_protocol_value = 80")}));
+    EXPECT_EQ(nextRequest(), (std::vector<std::string>{
+                                 line(Class::StopLauncherClipOverdubbingOperationDefinition::ID, doubles({"3.0"})),
+                                 line(Class::StopRecordingOperationDefinition::ID, doubles({"4.0"})),
+                                 line(Class::StopUndoableRecordingOperationDefinition::ID)}));
+    EXPECT_EQ(nextRequest(), (std::vector<std::string>{line(Class::StartUndoableRecordingOperationDefinition::ID),
+                                                      line(Class::StartRecordingOperationDefinition::ID, doubles({"5.0"}))}))
+        << "a fresh buffer opens a new step";
+}
+
+// Each sequence of messages in one action, and what the front end receives of it in one request.
+TEST_F(TrackRecorderMessagesTest, PendingValuesGoOutOnceWithTheirLatestValueInTheFlushesOrder)
+{
+    using Class = TrackRecorderClass;
+    const std::int32_t CLEAR = Class::ClearArrangementRangeOperationDefinition::ID;
+    const std::int32_t EXTEND = Class::ExtendRecordingClipOperationDefinition::ID;
+    const std::int32_t MARKER = Class::InsertAudioWarpMarkerOperationDefinition::ID;
+    struct Sequence {
+        const char* name;
+        std::vector<Message> messages;
+        std::vector<std::string> expected;
+    };
+    const Sequence sequences[] = {
+        {"adjoining clears", {{37, {beats(1.0), beats(2.0)}}, {37, {beats(2.0), beats(3.0)}}},
+         {line(CLEAR, doubles({"1.0", "3.0"}))}},
+        {"apart clears", {{37, {beats(1.0), beats(2.0)}}, {37, {beats(4.0), beats(5.0)}}},
+         {line(CLEAR, doubles({"1.0", "2.0"})), line(CLEAR, doubles({"4.0", "5.0"}))}},
+        {"an earlier end", {{9, {beats(4.0)}}, {9, {beats(3.0)}}}, {line(EXTEND, doubles({"4.0"}))}},
+        {"a new clip takes any end",
+         {{2, {beats(5.0), flag(false)}}, {9, {beats(1.0)}}},
+         {line(Class::StartRecordingInstrumentClipOperationDefinition::ID,
+               doubleArgument("5.0") + ", bool_protocol_value = false"),
+          line(EXTEND, doubles({"1.0"}))}},
+        {"a new file's markers",
+         {{4, {int32(3), nodeOf(PROVIDER_ID), int32(8), int32(48000), int32(2)}},
+          {7, {beats(1.0), seconds(0.5)}},
+          {7, {beats(0.5), seconds(0.75)}},
+          {7, {beats(2.0), seconds(1.0)}}},
+         {line(Class::StartRecordingAudioFileOperationDefinition::ID,
+               "int32_protocol_value = 3, pointer_protocol_value = 90, int32_protocol_value = 8, "
+               "int32_protocol_value = 48000, int32_protocol_value = 2"),
+          line(MARKER, doubles({"0.0", "0.0"})), line(MARKER, doubles({"1.0", "0.5"})),
+          line(MARKER, doubles({"2.0", "1.0"}))}},
+        {"only the new markers", {{7, {beats(2.0), seconds(1.5)}}, {7, {beats(3.0), seconds(1.5)}}, {7, {beats(3.0), seconds(2.0)}}},
+         {line(MARKER, doubles({"3.0", "1.5"}))}},
+        {"a clip's stop after its extension",
+         {{9, {beats(6.0)}}, {3, {beats(7.0), flag(true)}}, {9, {beats(1.0)}}},
+         // The flush's extension to 6 still waits in the client, so the stop's own extension replaces it.
+         {line(EXTEND, doubles({"7.0"})),
+          line(Class::StopRecordingInstrumentClipOperationDefinition::ID, "bool_protocol_value = true"),
+          line(EXTEND, doubles({"1.0"}))}},
+    };
+    for (const Sequence& sequence : sequences) {
+        SCOPED_TRACE(sequence.name);
+        deliver(sequence.messages);
+        EXPECT_EQ(nextRequest(), sequence.expected);
+    }
+}
+
+// Notes reach the front end at the flushes: a note's start once, its pending length, its new points kind by
+// kind, and its end once it has ended; a run of equal values keeps its first and last points.
+TEST_F(TrackRecorderMessagesTest, RecordedNotesGoOutStartPointsAndEndInTheirOrder)
+{
+    using Class = TrackRecorderClass;
+    const void* const ARRANGEMENT = &core::RecordingMode::ARRANGEMENT;
+    const void* const LAUNCHER = &core::RecordingMode::LAUNCHER;
+    const std::string arrangement = "enum_value_protocol_value = 0, ";
+    const std::string launcher = "enum_value_protocol_value = 1, ";
+    const auto point = [&](std::int32_t operationId, const std::string& mode, const char* beat, int noteId,
+                           const char* value) {
+        return line(operationId, mode + doubleArgument(beat) + ", int32_protocol_value = " + std::to_string(noteId) +
+                                     ", " + doubleArgument(value));
+    };
+    const std::int32_t START = Class::StartInstrumentNoteOperationDefinition::ID;
+    const std::int32_t END = Class::EndInstrumentNoteOperationDefinition::ID;
+    struct Sequence {
+        const char* name;
+        std::vector<Message> messages;
+        std::vector<std::string> expected;
+    };
+    const Sequence sequences[] = {
+        {"a note within one action",
+         {{15, {mode(ARRANGEMENT), beats(1.0), int32(60), int32(0), int32(60), real(0.5f)}},
+          {24, {mode(ARRANGEMENT), beats(1.5), int32(60), real(0.25f)}},
+          {16, {mode(ARRANGEMENT), beats(2.0), int32(60), real(0.75f)}}},
+         {line(START, arrangement + doubleArgument("1.0") +
+                          ", int32_protocol_value = 60, int32_protocol_value = 0, int32_protocol_value = 60, "
+                          "float_protocol_value = 0.5"),
+          point(Class::SetNotePressureOperationDefinition::ID, arrangement, "0.5", 60, "0.25"),
+          line(END, arrangement + doubleArgument("1.0") + ", int32_protocol_value = 60, float_protocol_value = 0.75")}},
+        {"a note across three actions: its start",
+         {{15, {mode(LAUNCHER), beats(4.0), int32(61), int32(1), int32(61), real(1.0f)}},
+          {20, {mode(LAUNCHER), beats(4.5), int32(61), real(2.0f)}}},
+         {line(START, launcher + doubleArgument("4.0") +
+                          ", int32_protocol_value = 61, int32_protocol_value = 1, int32_protocol_value = 61, "
+                          "float_protocol_value = 1.0"),
+          point(Class::SetNoteTransposeOperationDefinition::ID, launcher, "0.5", 61, "2.0")}},
+        {"its new point only",
+         {{20, {mode(LAUNCHER), beats(5.0), int32(61), real(3.0f)}}},
+         {point(Class::SetNoteTransposeOperationDefinition::ID, launcher, "1.0", 61, "3.0")}},
+        {"its end",
+         {{16, {mode(LAUNCHER), beats(6.0), int32(61), real(0.0f)}}},
+         {line(END, launcher + doubleArgument("2.0") + ", int32_protocol_value = 61, float_protocol_value = 0.0")}},
+        {"the length first, then the points kind by kind, runs of equal values kept at their ends",
+         {{15, {mode(ARRANGEMENT), beats(0.0), int32(62), int32(0), int32(62), real(0.5f)}},
+          {24, {mode(ARRANGEMENT), beats(1.0), int32(62), real(0.5f)}},
+          {24, {mode(ARRANGEMENT), beats(2.0), int32(62), real(0.5f)}},
+          {24, {mode(ARRANGEMENT), beats(3.0), int32(62), real(0.5f)}},
+          {21, {mode(ARRANGEMENT), beats(1.0), int32(62), real(0.5f)}},
+          {21, {mode(ARRANGEMENT), beats(2.0), int32(62), real(0.75f)}},
+          {21, {mode(ARRANGEMENT), beats(3.0), int32(62), real(0.75f)}},
+          {21, {mode(ARRANGEMENT), beats(4.0), int32(62), real(0.75f)}},
+          {22, {mode(ARRANGEMENT), beats(1.0), int32(62), real(0.5f)}},
+          {22, {mode(ARRANGEMENT), beats(2.0), int32(62), real(0.5f)}},
+          {17, {mode(ARRANGEMENT), int32(62), beats(4.0)}}},
+         {line(START, arrangement + doubleArgument("0.0") +
+                          ", int32_protocol_value = 62, int32_protocol_value = 0, int32_protocol_value = 62, "
+                          "float_protocol_value = 0.5"),
+          line(Class::SetNoteLengthOperationDefinition::ID,
+               arrangement + "int32_protocol_value = 62, " + doubleArgument("4.0")),
+          point(Class::SetNoteGainOperationDefinition::ID, arrangement, "1.0", 62, "0.5"),
+          point(Class::SetNoteGainOperationDefinition::ID, arrangement, "4.0", 62, "0.75"),
+          point(Class::SetNotePanOperationDefinition::ID, arrangement, "1.0", 62, "0.5"),
+          point(Class::SetNotePanOperationDefinition::ID, arrangement, "2.0", 62, "0.5"),
+          point(Class::SetNotePressureOperationDefinition::ID, arrangement, "1.0", 62, "0.5"),
+          point(Class::SetNotePressureOperationDefinition::ID, arrangement, "3.0", 62, "0.5")}},
+    };
+    for (const Sequence& sequence : sequences) {
+        SCOPED_TRACE(sequence.name);
+        deliver(sequence.messages);
+        EXPECT_EQ(nextRequest(), sequence.expected);
+    }
+}
+
+// A parameter's automation: its points at each flush announced by the parameter, equal values kept at the ends
+// of their run, the last value held up to the stop, the end of the parameter's recording once, and the writing
+// of automation one undoable step.
+TEST_F(TrackRecorderMessagesTest, RecordedAutomationGoesOutAnnouncedAndHeldToItsStop)
+{
+    using Class = TrackRecorderClass;
+    std::int32_t atom = 0;
+    mSession.onDocumentThread([&] { atom = replica().getCueMix()->getObjectId(); });
+    const SmartPtr<ModelObject> clip = newObject("instrument_note_clip_event", 80);
+    const std::string parameter = "pointer_protocol_value = " + std::to_string(atom);
+    const std::string clipArgument = "pointer_protocol_value = 80";
+    const auto trackPoint = [&](const char* beat, const char* value) {
+        return line(Class::WriteTrackAutomationPointOperationDefinition::ID, doubles({beat, value}));
+    };
+    const auto clipPoint = [&](const char* beat, const char* value) {
+        return line(Class::WriteLauncherClipAutomationPointOperationDefinition::ID, doubles({beat, value}));
+    };
+    deliver({{39, {beats(0.0)}},
+             {40, {objectOf(atom), seconds(0.25)}},
+             {45, {objectOf(atom), beats(1.0), seconds(0.5)}},
+             {45, {objectOf(atom), beats(2.0), seconds(0.5)}},
+             {45, {objectOf(atom), beats(6.0), seconds(0.5)}},
+             {46, {beats(2.0), int32(176)}}});
+    EXPECT_EQ(nextRequest(),
+              (std::vector<std::string>{
+                  line(Class::StartUndoableRecordingOperationDefinition::ID),
+                  line(Class::BeginTrackAutomationWriteOperationDefinition::ID, doubles({"0.0"})),
+                  line(Class::StartRecordingTrackAutomationForParamOperationDefinition::ID,
+                       parameter + ", " + doubleArgument("0.25")),
+                  line(Class::BeginTrackAutomationPointsForParamOperationDefinition::ID, parameter),
+                  trackPoint("1.0", "0.5"), trackPoint("6.0", "0.5"),
+                  line(Class::WriteTrackAutomationFromMidiOperationDefinition::ID,
+                       doubleArgument("2.0") + ", int32_protocol_value = 176")}));
+    deliver({{42, {beats(8.0)}}});
+    EXPECT_EQ(nextRequest(),
+              (std::vector<std::string>{line(Class::BeginTrackAutomationPointsForParamOperationDefinition::ID, parameter),
+                                        trackPoint("8.0", "0.5"),
+                                        line(Class::FinishedWriteTrackAutomationForParamOperationDefinition::ID, parameter),
+                                        line(Class::EndTrackAutomationWriteOperationDefinition::ID, doubles({"8.0"})),
+                                        line(Class::StopUndoableRecordingOperationDefinition::ID)}));
+    deliver({{32, {beats(0.0), nodeOf(*clip)}},
+             {25, {objectOf(atom), beats(1.0), seconds(0.25)}},
+             {33, {beats(4.0)}}});
+    EXPECT_EQ(nextRequest(),
+              (std::vector<std::string>{
+                  line(Class::StartUndoableRecordingOperationDefinition::ID),
+                  line(Class::StartLauncherClipAutomationWriteOperationDefinition::ID,
+                       doubleArgument("0.0") + ", " + clipArgument),
+                  line(Class::BeginClipAutomationPointsForParamOperationDefinition::ID, parameter),
+                  clipPoint("1.0", "0.25"), clipPoint("4.0", "0.25"),
+                  line(Class::FinishedWriteClipAutomationForParamOperationDefinition::ID, parameter),
+                  line(Class::StopLauncherClipAutomationWriteOperationDefinition::ID, doubles({"4.0"})),
+                  line(Class::StopUndoableRecordingOperationDefinition::ID)}));
+}
+
+// One parameter's end holds its last value up to it and sends its finish once; a block boundary holds the last
+// values; a jump restarts each parameter from its last value at the jump.
+TEST_F(TrackRecorderMessagesTest, AParametersEndHoldsItsLastValueAndAJumpRestartsFromIt)
+{
+    using Class = TrackRecorderClass;
+    std::int32_t atom = 0;
+    mSession.onDocumentThread([&] { atom = replica().getCueMix()->getObjectId(); });
+    const std::string parameter = "pointer_protocol_value = " + std::to_string(atom);
+    const std::string begin = line(Class::BeginTrackAutomationPointsForParamOperationDefinition::ID, parameter);
+    const auto point = [&](const char* beat, const char* value) {
+        return line(Class::WriteTrackAutomationPointOperationDefinition::ID, doubles({beat, value}));
+    };
+    deliver({{39, {beats(0.0)}},
+             {45, {objectOf(atom), beats(1.0), seconds(0.5)}},
+             {44, {beats(3.0)}},
+             {47, {objectOf(atom), beats(4.0)}},
+             {43, {beats(5.0)}},
+             {45, {objectOf(atom), beats(6.0), seconds(0.25)}},
+             {43, {beats(7.0)}}});
+    EXPECT_EQ(nextRequest(),
+              (std::vector<std::string>{
+                  line(Class::StartUndoableRecordingOperationDefinition::ID),
+                  line(Class::BeginTrackAutomationWriteOperationDefinition::ID, doubles({"0.0"})), begin,
+                  point("1.0", "0.5"), point("4.0", "0.5"),
+                  line(Class::FinishedWriteTrackAutomationForParamOperationDefinition::ID, parameter), begin,
+                  point("6.0", "0.25"), begin, point("7.0", "0.25")}));
+}
+
+// A note the recorder was not told of, or a mode that is neither of the two, is dropped with a report and
+// counted; the recording goes on.
+TEST_F(TrackRecorderMessagesTest, ReportsOfUnknownNotesOrModesAreDroppedAndCounted)
+{
+    const void* const ARRANGEMENT = &core::RecordingMode::ARRANGEMENT;
+    const int unknownMode = 0;
+    ::testing::internal::CaptureStderr();
+    deliver({{20, {mode(ARRANGEMENT), beats(1.0), int32(99), real(1.0f)}},
+             {16, {mode(ARRANGEMENT), beats(1.0), int32(99), real(0.0f)}},
+             {17, {mode(ARRANGEMENT), int32(99), beats(1.0)}},
+             {15, {mode(&unknownMode), beats(1.0), int32(1), int32(0), int32(1), real(1.0f)}},
+             {37, {beats(1.0), beats(2.0)}}});
+    EXPECT_THAT(::testing::internal::GetCapturedStderr(), ::testing::HasSubstr("dropped"));
+    EXPECT_EQ(nextRequest(), (std::vector<std::string>{line(TrackRecorderClass::ClearArrangementRangeOperationDefinition::ID,
+                                                           doubles({"1.0", "2.0"}))}));
+    mSession.onDocumentThread([&] { EXPECT_EQ(recorder().getDroppedMessageCount(), 4); });
+}
+
+} // namespace
+} // namespace kst::model_test

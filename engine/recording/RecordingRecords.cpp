@@ -1,0 +1,12 @@
+#include "engine/recording/RecordingRecords.h"
+
+#include "engine/recording/TrackRecorder.h"
+
+namespace kst::core {
+
+void installRecordingRecords()
+{
+    TrackRecorderClass::installRecord<TrackRecorder>();
+}
+
+} // namespace kst::core
