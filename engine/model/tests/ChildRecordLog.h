@@ -1,8 +1,11 @@
 // engine/model/tests/ChildRecordLog.h — a node manager and model listener that logs, as lines in the order in
-// which they happen, the child-list records that list edits queue and the model's announcements of the edits.
+// which they happen, the child-list records that list edits queue and the model's announcements of the edits, with
+// the messages sent written out after them.
 #pragma once
 
 #include "engine/model/core/EngineObject.h"
+
+#include "engine/graph/Arguments.h"
 
 #include "engine/node/tests/RecordingNodeManager.h"
 
@@ -54,6 +57,40 @@ public:
     }
     void allItemsRemoved(orrery::core::Relationship&) override { lines.push_back("emptied"); }
 
+    /// Forgets the lines and the records.
+    void clear()
+    {
+        lines.clear();
+        records.clear();
+    }
+    /// The lines, then "message <id> <value>..." for each message recorded, each value written as its tag says.
+    std::vector<std::string> linesAndMessages() const
+    {
+        std::vector<std::string> all = lines;
+        for (const auto& sent : records) {
+            if (sent.kind == Kind::MESSAGE) {
+                all.push_back(describe(sent.messageId, *sent.arguments));
+            }
+        }
+        return all;
+    }
+    static std::string describe(std::uint32_t messageId, const engine::Arguments& arguments)
+    {
+        std::string line = "message " + std::to_string(messageId);
+        for (std::int32_t index = 0; index < arguments.getCount(); ++index) {
+            switch (arguments.getTag(index)) {
+            case engine::Arguments::BOOL: line += arguments.getBool(index) ? " true" : " false"; break;
+            case engine::Arguments::INT32: line += " " + std::to_string(arguments.getInt32(index)); break;
+            case engine::Arguments::DOUBLE: line += " " + std::to_string(arguments.getDouble(index)); break;
+            case engine::Arguments::BEAT_TIME:
+                line += " beats " + std::to_string(arguments.getBeatTime(index).getRaw());
+                break;
+            default: line += " tag " + std::to_string(arguments.getTag(index)); break;
+            }
+        }
+        return line;
+    }
+
     std::vector<std::string> lines;
 
 private:
@@ -61,6 +98,14 @@ private:
     {
         return node && node->getObject() ? idOf(node->getObject()->getModelObject()) : "#none";
     }
+};
+
+/// The log as the node manager of a test's actions, and of the objects that hand it their nodes when they go: a
+/// base of the fixture before its session, so that it and its scope outlive the session.
+struct NodeLogScope {
+    const node_test::NodeEditsEnabled mEdits;
+    ChildRecordLog mLog;
+    const core::NodeManager::CurrentScope mAction{&mLog};
 };
 
 /// A node that does nothing, for the node factory of every engine object.

@@ -50,14 +50,6 @@ SmartPtr<FamilyHolder> newDocument(orrery::core::Model& model)
     return holder;
 }
 
-/// The node manager that objects with nodes hand them to when they go: a base before the session's, so that it
-/// and its scope outlive the session.
-struct NodeLogScope {
-    const node_test::NodeEditsEnabled mEdits;
-    ChildRecordLog mLog;
-    const core::NodeManager::CurrentScope mAction{&mLog};
-};
-
 class CueMarkerTimelineEndToEndTest : protected NodeLogScope, public FamilySessionTest {
 protected:
     CueMarkerTimelineEndToEndTest() : FamilySessionTest(&newDocument, HOLDER_ID)
@@ -74,21 +66,10 @@ protected:
     /// "message <id> <bool>" for each message.
     std::vector<std::string> served(ModelObject& record)
     {
-        mSession.onDocumentThread([&] {
-            mLog.lines.clear();
-            mLog.records.clear();
-        });
+        mSession.onDocumentThread([&] { mLog.clear(); });
         sendAndServe(record);
         std::vector<std::string> lines;
-        mSession.onDocumentThread([&] {
-            lines = mLog.lines;
-            for (const auto& sent : mLog.records) {
-                if (sent.kind == node_test::RecordingNodeManager::Kind::MESSAGE) {
-                    lines.push_back("message " + std::to_string(sent.messageId) + " " +
-                                    (sent.arguments->getBool(0) ? "true" : "false"));
-                }
-            }
-        });
+        mSession.onDocumentThread([&] { lines = mLog.linesAndMessages(); });
         return lines;
     }
     SmartPtr<ModelObject> loopSwitch(bool on) const
