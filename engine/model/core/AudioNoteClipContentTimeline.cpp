@@ -1,6 +1,6 @@
 #include "engine/model/core/AudioNoteClipContentTimeline.h"
+#include "engine/model/core/NodeMessage.h"
 
-#include "engine/graph/Arguments.h"
 #include "engine/graph/BeatTime.h"
 
 #include <optional>
@@ -10,13 +10,10 @@ namespace kst::core {
 void AudioNoteClipContentTimeline::setLoopFadeTime(double value)
 {
     AudioNoteClipContentTimelineBase::setLoopFadeTime(value);
-    const std::optional<engine::BeatTime> beats = engine::BeatTime::fromBeatsChecked(value);
-    if (getNode() == nullptr || !beats) {
-        return;
+    if (const std::optional<engine::BeatTime> beats = engine::BeatTime::fromBeatsChecked(value)) {
+        sendToNodeIfAny(*this, LOOP_FADE_TIME_MESSAGE,
+                        [&](engine::Arguments& arguments) { arguments.addBeatTime(*beats); });
     }
-    auto* arguments = new engine::Arguments;
-    arguments->addBeatTime(*beats);
-    sendMessageToNode(getNode(), LOOP_FADE_TIME_MESSAGE, arguments);
 }
 
 } // namespace kst::core

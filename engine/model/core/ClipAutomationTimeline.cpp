@@ -1,17 +1,12 @@
 #include "engine/model/core/ClipAutomationTimeline.h"
-
-#include "engine/graph/Arguments.h"
+#include "engine/model/core/NodeMessage.h"
 
 namespace kst::core {
 
 bool ClipAutomationTimeline::setFreeRunSilently(bool value)
 {
     const bool previous = ClipAutomationTimelineBase::setFreeRunSilently(value);
-    if (getNode() != nullptr) {
-        auto* arguments = new engine::Arguments;
-        arguments->addBool(getFreeRun());
-        sendMessageToNode(getNode(), FREE_RUN_MESSAGE, arguments);
-    }
+    sendToNodeIfAny(*this, FREE_RUN_MESSAGE, [&](engine::Arguments& arguments) { arguments.addBool(getFreeRun()); });
     return previous;
 }
 
