@@ -69,23 +69,31 @@ public:
         std::vector<std::string> all = lines;
         for (const auto& sent : records) {
             if (sent.kind == Kind::MESSAGE) {
-                all.push_back(describe(sent.messageId, *sent.arguments));
+                all.push_back(describe(sent.messageId, sent.arguments.get()));
             }
         }
         return all;
     }
-    static std::string describe(std::uint32_t messageId, const engine::Arguments& arguments)
+    /// "message <id>" and each value of arguments (none: a message without a record); a node as "node #<id of its
+    /// object>" or "null", after "pointer" for one sent as an untyped pointer.
+    static std::string describe(std::uint32_t messageId, const engine::Arguments* arguments)
     {
         std::string line = "message " + std::to_string(messageId);
-        for (std::int32_t index = 0; index < arguments.getCount(); ++index) {
-            switch (arguments.getTag(index)) {
-            case engine::Arguments::BOOL: line += arguments.getBool(index) ? " true" : " false"; break;
-            case engine::Arguments::INT32: line += " " + std::to_string(arguments.getInt32(index)); break;
-            case engine::Arguments::DOUBLE: line += " " + std::to_string(arguments.getDouble(index)); break;
+        for (std::int32_t index = 0; arguments != nullptr && index < arguments->getCount(); ++index) {
+            switch (arguments->getTag(index)) {
+            case engine::Arguments::BOOL: line += arguments->getBool(index) ? " true" : " false"; break;
+            case engine::Arguments::INT32: line += " " + std::to_string(arguments->getInt32(index)); break;
+            case engine::Arguments::DOUBLE: line += " " + std::to_string(arguments->getDouble(index)); break;
             case engine::Arguments::BEAT_TIME:
-                line += " beats " + std::to_string(arguments.getBeatTime(index).getRaw());
+                line += " beats " + std::to_string(arguments->getBeatTime(index).getRaw());
                 break;
-            default: line += " tag " + std::to_string(arguments.getTag(index)); break;
+            case engine::Arguments::ENGINE_OBJECT:
+                line += " " + nodeText(static_cast<core::EngineObjectNode*>(arguments->getEngineObject(index)));
+                break;
+            case engine::Arguments::POINTER:
+                line += " pointer " + nodeText(static_cast<core::EngineObjectNode*>(arguments->getPointer(index)));
+                break;
+            default: line += " tag " + std::to_string(arguments->getTag(index)); break;
             }
         }
         return line;
@@ -98,6 +106,7 @@ private:
     {
         return node && node->getObject() ? idOf(node->getObject()->getModelObject()) : "#none";
     }
+    static std::string nodeText(core::EngineObjectNode* node) { return node ? "node " + nodeId(node) : "null"; }
 };
 
 /// The log as the node manager of a test's actions, and of the objects that hand it their nodes when they go: a

@@ -8,9 +8,9 @@
 #include "engine/model/core/KestrelCoreModule.h"
 #include "engine/model/core/TrackTimeline.h"
 #include "engine/model/tests/ChangeCounter.h"
-#include "engine/model/tests/ChildRecordLog.h"
 #include "engine/model/tests/DocumentRoot.h"
 #include "engine/model/tests/FamilySession.h"
+#include "engine/model/tests/NodeLogSession.h"
 #include "engine/model/tests/JsonMembers.h"
 #include "engine/model/tests/Refusals.h"
 #include "engine/model/tests/SchemaModel.h"
@@ -107,32 +107,15 @@ std::string writtenForTheFrontEnd(ModelObject& object)
     return std::string(bytes.begin(), bytes.end());
 }
 
-class ClipContentTimelineEndToEndTest : protected NodeLogScope, public FamilySessionTest {
+class ClipContentTimelineEndToEndTest : public NodeLogSessionTest {
 protected:
-    ClipContentTimelineEndToEndTest() : FamilySessionTest(&newDocument, HOLDER_ID)
-    {
-        core::installNodeFactory("kestrel_core.engine_object", &newIdleNode);
-    }
-    ~ClipContentTimelineEndToEndTest() override { core::installNodeFactory("kestrel_core.engine_object", nullptr); }
+    ClipContentTimelineEndToEndTest() : NodeLogSessionTest(&newDocument, HOLDER_ID) {}
 
     /// The nodes of the content and of its automation, as the content's node would make them from the model.
     void createNodes()
     {
-        mSession.onDocumentThread([&] {
-            for (std::int32_t id = CONTENT; id < FIRST_AUTOMATION + 6; id = id == CONTENT ? FIRST_AUTOMATION : id + 1) {
-                object<core::EngineObject>(id).createNode<core::EngineObjectNode>();
-            }
-        });
-    }
-    /// Sends record, serves it and returns what it queued in order: the log's child-list lines and announcements,
-    /// then each message.
-    std::vector<std::string> served(ModelObject& record)
-    {
-        mSession.onDocumentThread([&] { mLog.clear(); });
-        sendAndServe(record);
-        std::vector<std::string> lines;
-        mSession.onDocumentThread([&] { lines = mLog.linesAndMessages(); });
-        return lines;
+        NodeLogSessionTest::createNodes({CONTENT, FIRST_AUTOMATION, FIRST_AUTOMATION + 1, FIRST_AUTOMATION + 2,
+                                         FIRST_AUTOMATION + 3, FIRST_AUTOMATION + 4, FIRST_AUTOMATION + 5});
     }
     std::vector<std::int32_t> idsIn(std::int32_t relationshipId)
     {
