@@ -1,8 +1,11 @@
 // engine/model/tests/ChildRecordLog.h — a node manager and model listener that logs, as lines in the order in
-// which they happen, the child-list records that list edits queue and the model's announcements of the edits.
+// which they happen, the child-list records that list edits queue and the model's announcements of the edits, with
+// the messages sent written out after them.
 #pragma once
 
 #include "engine/model/core/EngineObject.h"
+
+#include "engine/graph/Arguments.h"
 
 #include "engine/node/tests/RecordingNodeManager.h"
 
@@ -57,6 +60,48 @@ public:
     }
     void allItemsRemoved(orrery::core::Relationship&) override { lines.push_back("emptied"); }
 
+    /// Forgets the lines and the records.
+    void clear()
+    {
+        lines.clear();
+        records.clear();
+    }
+    /// The lines, then "message <id> <value>..." for each message recorded, each value written as its tag says.
+    std::vector<std::string> linesAndMessages() const
+    {
+        std::vector<std::string> all = lines;
+        for (const auto& sent : records) {
+            if (sent.kind == Kind::MESSAGE) {
+                all.push_back(describe(sent.messageId, sent.arguments.get()));
+            }
+        }
+        return all;
+    }
+    /// "message <id>" and each value of arguments (none: a message without a record); a node as "node #<id of its
+    /// object>" or "null", after "pointer" for one sent as an untyped pointer.
+    static std::string describe(std::uint32_t messageId, const engine::Arguments* arguments)
+    {
+        std::string line = "message " + std::to_string(messageId);
+        for (std::int32_t index = 0; arguments != nullptr && index < arguments->getCount(); ++index) {
+            switch (arguments->getTag(index)) {
+            case engine::Arguments::BOOL: line += arguments->getBool(index) ? " true" : " false"; break;
+            case engine::Arguments::INT32: line += " " + std::to_string(arguments->getInt32(index)); break;
+            case engine::Arguments::DOUBLE: line += " " + std::to_string(arguments->getDouble(index)); break;
+            case engine::Arguments::BEAT_TIME:
+                line += " beats " + std::to_string(arguments->getBeatTime(index).getRaw());
+                break;
+            case engine::Arguments::ENGINE_OBJECT:
+                line += " " + nodeText(static_cast<core::EngineObjectNode*>(arguments->getEngineObject(index)));
+                break;
+            case engine::Arguments::POINTER:
+                line += " pointer " + nodeText(static_cast<core::EngineObjectNode*>(arguments->getPointer(index)));
+                break;
+            default: line += " tag " + std::to_string(arguments->getTag(index)); break;
+            }
+        }
+        return line;
+    }
+
     std::vector<std::string> lines;
 
 private:
@@ -64,6 +109,15 @@ private:
     {
         return node && node->getObject() ? idOf(node->getObject()->getModelObject()) : "#none";
     }
+    static std::string nodeText(core::EngineObjectNode* node) { return node ? "node " + nodeId(node) : "null"; }
+};
+
+/// The log as the node manager of a test's actions, and of the objects that hand it their nodes when they go: a
+/// base of the fixture before its session, so that it and its scope outlive the session.
+struct NodeLogScope {
+    const node_test::NodeEditsEnabled mEdits;
+    ChildRecordLog mLog;
+    const core::NodeManager::CurrentScope mAction{&mLog};
 };
 
 /// A node message as a line: its id, then each argument ("2 0.250000 false", "5 7", "9 nan", "0 1 60 0.500000f").

@@ -5,9 +5,9 @@
 #include "engine/model/core/ArrangementCueMarkerTimeline.h"
 #include "engine/model/core/KestrelCoreModule.h"
 #include "engine/model/core/TitledCueMarker.h"
-#include "engine/model/tests/ChildRecordLog.h"
 #include "engine/model/tests/DocumentRoot.h"
 #include "engine/model/tests/FamilySession.h"
+#include "engine/model/tests/NodeLogSession.h"
 #include "engine/model/tests/JsonMembers.h"
 #include "engine/model/tests/Refusals.h"
 #include "engine/model/tests/SchemaModel.h"
@@ -50,47 +50,11 @@ SmartPtr<FamilyHolder> newDocument(orrery::core::Model& model)
     return holder;
 }
 
-/// The node manager that objects with nodes hand them to when they go: a base before the session's, so that it
-/// and its scope outlive the session.
-struct NodeLogScope {
-    const node_test::NodeEditsEnabled mEdits;
-    ChildRecordLog mLog;
-    const core::NodeManager::CurrentScope mAction{&mLog};
-};
-
-class CueMarkerTimelineEndToEndTest : protected NodeLogScope, public FamilySessionTest {
+class CueMarkerTimelineEndToEndTest : public NodeLogSessionTest {
 protected:
-    CueMarkerTimelineEndToEndTest() : FamilySessionTest(&newDocument, HOLDER_ID)
-    {
-        core::installNodeFactory("kestrel_core.engine_object", &newIdleNode);
-    }
-    ~CueMarkerTimelineEndToEndTest() override { core::installNodeFactory("kestrel_core.engine_object", nullptr); }
+    CueMarkerTimelineEndToEndTest() : NodeLogSessionTest(&newDocument, HOLDER_ID) {}
 
-    void createTimelineNode()
-    {
-        mSession.onDocumentThread([&] { object<core::EngineObject>(TIMELINE).createNode<core::EngineObjectNode>(); });
-    }
-    /// Sends record, serves it and returns the node records it queued: the log's child-list lines, and
-    /// "message <id> <bool>" for each message.
-    std::vector<std::string> served(ModelObject& record)
-    {
-        mSession.onDocumentThread([&] {
-            mLog.lines.clear();
-            mLog.records.clear();
-        });
-        sendAndServe(record);
-        std::vector<std::string> lines;
-        mSession.onDocumentThread([&] {
-            lines = mLog.lines;
-            for (const auto& sent : mLog.records) {
-                if (sent.kind == node_test::RecordingNodeManager::Kind::MESSAGE) {
-                    lines.push_back("message " + std::to_string(sent.messageId) + " " +
-                                    (sent.arguments->getBool(0) ? "true" : "false"));
-                }
-            }
-        });
-        return lines;
-    }
+    void createTimelineNode() { createNodes({TIMELINE}); }
     SmartPtr<ModelObject> loopSwitch(bool on) const
     {
         return change("bool_value_change_request", TIMELINE, Timeline::IsLoopEnabledAttributeDefinition::ID,
