@@ -134,6 +134,23 @@ protected:
     {
         return eventually([this] { return mPeer->capturedFrames() == JackPeer::CAPTURED; }, timeout);
     }
+
+    /// Whether a capture made anew filled without an xrun during it. A loaded machine can make the server miss
+    /// a cycle, which breaks the round trip for reasons outside the device, so a capture across one is made again.
+    bool captureWithoutXruns()
+    {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            const int xruns = mPeer->xruns();
+            if (!mPeer->restartCapture() || !captureCompletes()) {
+                return false;
+            }
+            if (mPeer->xruns() == xruns) {
+                return true;
+            }
+        }
+        ADD_FAILURE() << "every capture had an xrun";
+        return false;
+    }
 };
 
 TEST_F(JackRoundTripTest, ThePeersRampComesBackSampleForSampleAtWholePeriods)
@@ -142,7 +159,7 @@ TEST_F(JackRoundTripTest, ThePeersRampComesBackSampleForSampleAtWholePeriods)
     JackIoDevice& device = startDevice();
     RoutingEngine engine(device, {2, 3}, {0, 1});
     device.attachEngine(engine);
-    ASSERT_TRUE(captureCompletes());
+    ASSERT_TRUE(captureWithoutXruns());
     device.detachEngine(engine);
     expectRampCameBack(*mPeer);
 }
@@ -155,8 +172,7 @@ TEST_F(JackRoundTripTest, AProjectsHardwareSourceAndDestinationPlayThePeersRampB
     {
         process_test::RoutedProject project(mDevice, {0, 1}, {0, 1}, nullptr, mModel);
         ASSERT_TRUE(project.isRunning());
-        ASSERT_TRUE(peer.restartCapture());
-        ASSERT_TRUE(captureCompletes());
+        ASSERT_TRUE(captureWithoutXruns());
     }
     expectRampCameBack(peer);
 }
