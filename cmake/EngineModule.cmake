@@ -30,6 +30,8 @@ endfunction()
 function(engine_add_module target)
   cmake_parse_arguments(PARSE_ARGV 1 ARG "" "" "SOURCES;DEPS")
   add_library(${target} STATIC ${ARG_SOURCES})
+  # Batched once the folder's CMakeLists.txt has run, which may still give some of its files options of their own.
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL engine_batch_library_sources [[${target}]])")
   target_include_directories(${target} PUBLIC ${ENGINE_ROOT_DIR})
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
   engine_target_defaults(${target})
@@ -59,7 +61,7 @@ function(engine_add_module_tests target)
     engine_concurrency_test_sources(sources hasConcurrencyTests ${ARG_SOURCES})
     set(filters "${ENGINE_CONCURRENCY_TEST_FILTER}")
   endif()
-  engine_batch_test_sources(sources ${target} ${sources})
+  engine_batch_sources(sources ${target} ${ENGINE_TEST_BATCH_SIZE} ${sources})
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   engine_target_defaults(${target})
@@ -92,20 +94,23 @@ function(engine_add_module_tests target)
   endforeach()
 endfunction()
 
-# Test files are compiled in batches: each batch is one translation unit that includes several of a test
-# executable's files, so the standard library, GoogleTest and the module headers that every test file pulls in
-# are parsed once per batch instead of once per file. scripts/batch-tests.py puts files that declare a name alike
-# into different batches; a clash it cannot see shows as a redefinition, mended by renaming one of the two
-# helpers (or a re-configure, which regroups). The batch includes its files relative to the repository root, so
-# two checkouts produce the same batch and share the compiler cache. Batch size 1 compiles each file alone.
+# Source files are compiled in batches: each batch is one translation unit that includes several of a target's
+# files, so the standard library, GoogleTest and the module headers that every file pulls in are parsed once per
+# batch instead of once per file. scripts/batch-sources.py puts files that declare a name alike into different
+# batches and ends a batch after a file that opens a namespace at file scope (`using namespace`), so the directive
+# reaches no other file; a clash it cannot see shows as a redefinition, mended by renaming one of the two helpers
+# (or a re-configure, which regroups). The batch includes its files relative to the repository root, so two
+# checkouts produce the same batch and share the compiler cache. Batch size 1 compiles each file alone. A library
+# batch recompiles whole when one of its files changes; a smaller size trades cold build time for edit turns.
 set(ENGINE_TEST_BATCH_SIZE 8 CACHE STRING "Test files per translation unit (1: each file alone)")
+set(ENGINE_LIBRARY_BATCH_SIZE 8 CACHE STRING "Library source files per translation unit (1: each file alone)")
 set(ENGINE_TEST_COMPILE_OPTIONS "-O0;-g1" CACHE STRING "Compile options of test files, after the preset's")
 
-# engine_batch_test_sources(<out> <target> <file>...)
-# Replaces the test files under the repository root by batch files in the build tree that include them; other
+# engine_batch_sources(<out> <target> <size> <file>...)
+# Replaces the source files under the repository root by batch files in the build tree that include them; other
 # sources (generated ones, schemas) stay as they are.
-function(engine_batch_test_sources out target)
-  if(ENGINE_TEST_BATCH_SIZE LESS_EQUAL 1)
+function(engine_batch_sources out target size)
+  if(size LESS_EQUAL 1)
     set(${out} ${ARGN} PARENT_SCOPE)
     return()
   endif()
@@ -126,17 +131,17 @@ function(engine_batch_test_sources out target)
     return()
   endif()
   execute_process(
-    COMMAND "${Python3_EXECUTABLE}" "${ENGINE_ROOT_DIR}/scripts/batch-tests.py" "${ENGINE_ROOT_DIR}"
-            ${ENGINE_TEST_BATCH_SIZE} ${batched}
+    COMMAND "${Python3_EXECUTABLE}" "${ENGINE_ROOT_DIR}/scripts/batch-sources.py" "${ENGINE_ROOT_DIR}"
+            ${size} ${batched}
     OUTPUT_VARIABLE grouping RESULT_VARIABLE failed)
   if(failed)
-    message(FATAL_ERROR "Could not group the test files of ${target} into batches")
+    message(FATAL_ERROR "Could not group the source files of ${target} into batches")
   endif()
   string(REGEX REPLACE "\n$" "" grouping "${grouping}")
   string(REPLACE "\n" ";" batches "${grouping}")
   set(batchNumber 0)
   foreach(batch IN LISTS batches)
-    set(content "// Generated: one translation unit for several test files of ${target}.\n")
+    set(content "// Generated: one translation unit for several source files of ${target}.\n")
     string(REPLACE " " ";" files "${batch}")
     foreach(relative IN LISTS files)
       string(APPEND content "#include \"${relative}\"\n")
@@ -147,6 +152,32 @@ function(engine_batch_test_sources out target)
     math(EXPR batchNumber "${batchNumber} + 1")
   endforeach()
   set(${out} ${kept} PARENT_SCOPE)
+endfunction()
+
+# engine_batch_library_sources(<target>)
+# Batches the library's sources, but for those with compile options or definitions of their own (a unit built for
+# AVX2, one without a sanitizer check), which compile alone as they are. Deferred to the end of the folder's
+# CMakeLists.txt, where such properties are set.
+function(engine_batch_library_sources target)
+  get_target_property(sources ${target} SOURCES)
+  set(plain "")
+  set(own "")
+  foreach(source IN LISTS sources)
+    set(alone OFF)
+    foreach(property IN ITEMS COMPILE_OPTIONS COMPILE_DEFINITIONS COMPILE_FLAGS)
+      get_source_file_property(value "${source}" ${property})
+      if(value)
+        set(alone ON)
+      endif()
+    endforeach()
+    if(alone)
+      list(APPEND own "${source}")
+    else()
+      list(APPEND plain "${source}")
+    endif()
+  endforeach()
+  engine_batch_sources(batched ${target} ${ENGINE_LIBRARY_BATCH_SIZE} ${plain})
+  set_property(TARGET ${target} PROPERTY SOURCES ${batched} ${own})
 endfunction()
 
 # engine_concurrency_test_sources(<out> <found> <file>...)

@@ -597,7 +597,14 @@ TEST_F(SampleBackgroundWriterTest, ShutdownCarriesOutEveryQueuedTaskFirstAndFini
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const std::string path = mDirectory.native("last.wav");
     const std::string openPath = mDirectory.native("unclosed.wav");
-    EXPECT_EXIT(std::exit(shutDownWithTasksQueued(path, openPath)), testing::ExitedWithCode(0), "");
+    // The process ends by exit, which runs no destructor of this frame: it removes its own directory first.
+    EXPECT_EXIT(
+        {
+            const int status = shutDownWithTasksQueued(path, openPath);
+            std::filesystem::remove_all(mDirectory.native());
+            std::exit(status);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 } // namespace

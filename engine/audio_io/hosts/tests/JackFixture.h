@@ -121,6 +121,7 @@ public:
             channel.assign(CAPTURED, 0.0f);
         }
         jack_set_process_callback(mClient, &JackPeer::process, this);
+        jack_set_xrun_callback(mClient, &JackPeer::xrun, this);
         jack_activate(mClient);
     }
     ~JackPeer()
@@ -136,6 +137,8 @@ public:
     /// Frames captured so far (at most CAPTURED); the samples below it may be read.
     std::size_t capturedFrames() const noexcept { return mFrames.load(std::memory_order_acquire); }
     const std::vector<float>& captured(int channel) const noexcept { return mCaptured[channel]; }
+    /// The server's xruns so far: a late cycle drops or repeats periods, so a capture across one is no round trip.
+    int xruns() const noexcept { return mXruns.load(std::memory_order_acquire); }
     /// Captures anew from the next period on, for what the engine plays once its set-up has finished; returns
     /// once the process thread took the request (false when it did not within the timeout).
     bool restartCapture(std::chrono::milliseconds timeout = 5s)
@@ -152,6 +155,12 @@ public:
     }
 
 private:
+    static int xrun(void* argument)
+    {
+        static_cast<JackPeer*>(argument)->mXruns.fetch_add(1, std::memory_order_acq_rel);
+        return 0;
+    }
+
     static int process(jack_nframes_t frames, void* argument)
     {
         auto& peer = *static_cast<JackPeer*>(argument);
@@ -183,6 +192,7 @@ private:
     std::uint64_t mPlayed = 0; // the process thread only
     std::atomic<std::size_t> mFrames{0};
     std::atomic<bool> mRestart{false};
+    std::atomic<int> mXruns{0};
 };
 
 /// An engine that copies the device's input channels to its output channels, and counts what the device asks of

@@ -97,23 +97,33 @@ TEST_F(JackServerTest, ThePluginHostIsToldOfTheJackDevice)
     EXPECT_EQ(device.getDeviceName().toUtf8(), "jack");
 }
 
-/// The ramp that peer captured, left as played and right negated, sample for sample from its first non-zero
-/// sample on, at a delay of whole periods.
-void expectRampCameBack(const JackPeer& peer)
+/// Whether peer captured the ramp, left as played and right negated, sample for sample from its first non-zero
+/// sample on, at a delay of whole periods; if not, why not.
+bool rampCameBack(const JackPeer& peer, std::string& why)
 {
     const std::vector<float>& left = peer.captured(0);
     const std::vector<float>& right = peer.captured(1);
     const auto first = static_cast<std::size_t>(std::find_if(left.begin(), left.end(), [](float v) { return v != 0.0f; }) - left.begin());
-    ASSERT_LT(first + 8192, left.size()) << "the ramp came back too late";
+    if (first + 8192 >= left.size()) {
+        why = "the ramp came back too late";
+        return false;
+    }
     // The ramp repeats every 4096 frames, and a capture starts at a period's start: the delay counts modulo
     // the ramp.
     const auto rampIndex = static_cast<std::size_t>(std::lround(left[first] * 4096.0f)) - 1;
     const std::size_t delay = (first + 4096 - rampIndex) % 4096;
-    EXPECT_EQ(delay % 256, 0u) << "delay " << delay;
-    for (std::size_t n = first; n < first + 8192; ++n) {
-        ASSERT_EQ(left[n], rampAt(n + 4096 - delay)) << n;
-        ASSERT_EQ(right[n], -rampAt(n + 4096 - delay)) << n;
+    if (delay % 256 != 0) {
+        why = "delay " + std::to_string(delay);
+        return false;
     }
+    for (std::size_t n = first; n < first + 8192; ++n) {
+        if (left[n] != rampAt(n + 4096 - delay) || right[n] != -rampAt(n + 4096 - delay)) {
+            why = "frame " + std::to_string(n) + ": " + std::to_string(left[n]) + ", " + std::to_string(right[n]) +
+                  " where " + std::to_string(rampAt(n + 4096 - delay)) + " was played";
+            return false;
+        }
+    }
+    return true;
 }
 
 /// A server whose peer plays into a stereo input bus and captures a stereo output bus.
@@ -134,6 +144,30 @@ protected:
     {
         return eventually([this] { return mPeer->capturedFrames() == JackPeer::CAPTURED; }, timeout);
     }
+
+    /// Captures anew until the ramp came back (true) or a capture without an xrun shows that it did not (a
+    /// failure with the reason). A loaded machine can make the server miss a cycle, which drops or repeats a
+    /// period for reasons outside the device, so only a capture across an xrun is made again.
+    bool rampComesBack()
+    {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            const int xruns = mPeer->xruns();
+            if (!mPeer->restartCapture() || !captureCompletes()) {
+                ADD_FAILURE() << "the capture did not fill";
+                return false;
+            }
+            std::string why;
+            if (rampCameBack(*mPeer, why)) {
+                return true;
+            }
+            if (mPeer->xruns() == xruns) {
+                ADD_FAILURE() << why;
+                return false;
+            }
+        }
+        ADD_FAILURE() << "every capture had an xrun";
+        return false;
+    }
 };
 
 TEST_F(JackRoundTripTest, ThePeersRampComesBackSampleForSampleAtWholePeriods)
@@ -142,23 +176,19 @@ TEST_F(JackRoundTripTest, ThePeersRampComesBackSampleForSampleAtWholePeriods)
     JackIoDevice& device = startDevice();
     RoutingEngine engine(device, {2, 3}, {0, 1});
     device.attachEngine(engine);
-    ASSERT_TRUE(captureCompletes());
+    EXPECT_TRUE(rampComesBack());
     device.detachEngine(engine);
-    expectRampCameBack(*mPeer);
 }
 
 TEST_F(JackRoundTripTest, AProjectsHardwareSourceAndDestinationPlayThePeersRampBack)
 {
-    JackPeer& peer = *mPeer;
     connectThroughPeer({0, 1}, {0, 1});
     startDevice();
     {
         process_test::RoutedProject project(mDevice, {0, 1}, {0, 1}, nullptr, mModel);
         ASSERT_TRUE(project.isRunning());
-        ASSERT_TRUE(peer.restartCapture());
-        ASSERT_TRUE(captureCompletes());
+        EXPECT_TRUE(rampComesBack());
     }
-    expectRampCameBack(peer);
 }
 
 TEST_F(JackRoundTripTest, ASimulatedHangStallsTheProcessThreadUntilTheWatchdogDeclaresTheDeviceDead)

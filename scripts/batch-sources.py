@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
-"""Groups a test executable's files into batches that compile as one translation unit each.
+"""Groups a target's source files into batches that compile as one translation unit each.
 
-Test files keep their helpers in anonymous namespaces, and two files of a folder often name a helper alike
+Source files keep their helpers in anonymous namespaces, and two files of a folder often name a helper alike
 (a document maker, an id, a clock). Files that declare a name alike go to different batches, so that a batch
-compiles whatever names its files choose. The names are read from declarations that start at the beginning of a
+compiles whatever names its files choose. A file that opens a namespace at file scope (`using namespace`) ends
+its batch, so that the directive reaches no file after it. The names are read from declarations that start at the beginning of a
 line, as the house style writes every namespace-scope declaration; a declaration this misses and that clashes
 shows as a redefinition in the batch, and renaming one of the two helpers mends it.
 
-Usage: batch-tests.py <root> <batch size> <file relative to root>...
+Usage: batch-sources.py <root> <batch size> <file relative to root>...
 Prints one batch per line, its files separated by spaces, in the order given.
 """
 import re
@@ -34,6 +35,9 @@ def declared_names(path):
         for line in source:
             if not line or line[0] in " \t/}{)" or line.startswith(("TEST", "INSTANTIATE", "TYPED_TEST", "#include")):
                 continue
+            # A namespace's opening declares nothing of the file's own (an alias does, matched below).
+            if re.match(r"namespace\b[^=]*$", line):
+                continue
             for pattern in DECLARATIONS:
                 match = pattern.match(line)
                 if match and match.group(1) not in KEYWORDS:
@@ -42,18 +46,28 @@ def declared_names(path):
     return names
 
 
+USING_DIRECTIVE = re.compile(r"^using\s+namespace\b", re.MULTILINE)
+
+
+def opens_namespace(path):
+    with open(path, encoding="utf-8", errors="replace") as source:
+        return USING_DIRECTIVE.search(source.read()) is not None
+
+
 def main():
     root, size, files = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
     batches = []
     for relative in files:
         names = declared_names(f"{root}/{relative}")
+        closes = opens_namespace(f"{root}/{relative}")
         for batch in batches:
-            if len(batch["files"]) < size and not batch["names"] & names:
+            if not batch["closed"] and len(batch["files"]) < size and not batch["names"] & names:
                 batch["files"].append(relative)
                 batch["names"] |= names
+                batch["closed"] = closes
                 break
         else:
-            batches.append({"files": [relative], "names": set(names)})
+            batches.append({"files": [relative], "names": set(names), "closed": closes})
     for batch in batches:
         print(" ".join(batch["files"]))
 
