@@ -214,7 +214,7 @@ void KestrelDocumentNode::refresh()
     takeFixedChild(DOCUMENT_STATE, document.getDocumentState());
     takeFixedChild(PREVIEW_DOCUMENT_STATE, document.getPreviewDocumentState());
     if (const orrery::core::EnumValue* quantization = document.getLaunchQuantization()) {
-        gLaunchQuantization.store(quantization->getValue(), std::memory_order_relaxed);
+        storeLaunchQuantization(quantization->getValue());
     }
     // Clock masters join their list directly: nothing of the list's own bookkeeping applies to them.
     for (std::size_t index = 0; index < document.getMidiClockMasterComponentsCount(); ++index) {
@@ -579,7 +579,7 @@ void KestrelDocumentNode::handleMessage(std::uint32_t messageId, engine::Argumen
     switch (messageId) {
     case KestrelDocument::LAUNCH_QUANTIZATION_MESSAGE:
         if (hasValue) {
-            gLaunchQuantization.store(arguments->getInt32(0), std::memory_order_relaxed);
+            storeLaunchQuantization(arguments->getInt32(0));
         }
         return;
     case KestrelDocument::TOTAL_PROCESSING_DELAY_MESSAGE:

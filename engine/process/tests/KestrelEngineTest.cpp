@@ -117,7 +117,7 @@ TEST(KestrelEngineTest, JacksPositionIsTheTransportsOnceABlockRanAndNoneWhileThe
     ASSERT_TRUE(engine.getBlockPosition(position));
     EXPECT_EQ(position.beatPosition, 0);
     ASSERT_NE(position.timeSignature, nullptr);
-    EXPECT_EQ(position.timeSignature->packed, engine::TimeSignature::getDefault().word);
+    EXPECT_EQ(position.timeSignature->packed, engine::TimeSignature::getDefault().value);
     EXPECT_EQ(position.beatsPerMinute, 120.0);
 
     // The second block starts 256 frames on: 256 / 24000 beats at 120 beats per minute and 48 kHz.
