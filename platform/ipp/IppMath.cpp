@@ -5,6 +5,8 @@
 
 #include "platform/ipp/internal/MathUnitOf.h"
 
+#include <cmath>
+
 namespace ipp::internal {
 
 constinit const MathUnit SCALAR_MATH = mathUnitOf<simd::scalar::Floats8>();
@@ -63,4 +65,18 @@ IppStatus ippsLn_32f_A21(const Ipp32f* source, Ipp32f* destination, int length)
 IppStatus ippsLog10_32f_A21(const Ipp32f* source, Ipp32f* destination, int length)
 {
     return runArray(&ipp::internal::MathUnit::log10s, source, destination, length);
+}
+
+IppStatus ippsCos_64f_A53(const Ipp64f* source, Ipp64f* destination, int length)
+{
+    if (source == nullptr || destination == nullptr) {
+        return ippStsNullPtrErr;
+    }
+    if (length < 1) {
+        return ippStsSizeErr;
+    }
+    for (int i = 0; i < length; ++i) {
+        destination[i] = std::cos(source[i]);
+    }
+    return ippStsNoErr;
 }

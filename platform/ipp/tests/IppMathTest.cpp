@@ -263,3 +263,33 @@ TEST(IppMathTest, logarithmsKeepTheirEdgesAndRefuseBadArguments)
 }
 
 } // namespace
+
+namespace {
+
+TEST(IppMathTest, cosinesOfDoublesAreWithin1e12OfTheLongDoubleCosineAndWriteOnlyTheirLength)
+{
+    // The groove's arguments: 2π × cycles since the time signature's start, over hours of music.
+    std::vector<double> source;
+    for (int i = 0; i < 1000; ++i) {
+        source.push_back(-50.0 + i * 0.123456789);
+        source.push_back(2.0 * 3.141592653589793 * (i * 1000.25) + 0.5);
+    }
+    std::vector<double> destination(source.size() + 4, -321.0);
+    ASSERT_EQ(ippsCos_64f_A53(source.data(), destination.data(), static_cast<int>(source.size())), ippStsNoErr);
+    for (std::size_t i = 0; i < source.size(); ++i) {
+        EXPECT_NEAR(destination[i], static_cast<double>(std::cos(static_cast<long double>(source[i]))), 1e-12) << source[i];
+    }
+    EXPECT_EQ(destination[source.size()], -321.0);
+    EXPECT_TRUE(std::isnan(destination.front() * 0.0 + [] {
+        double nan = std::nan("");
+        double out = 0.0;
+        ippsCos_64f_A53(&nan, &out, 1);
+        return out;
+    }()));
+    double value = 1.0;
+    EXPECT_EQ(ippsCos_64f_A53(nullptr, &value, 1), ippStsNullPtrErr);
+    EXPECT_EQ(ippsCos_64f_A53(&value, &value, 0), ippStsSizeErr);
+    EXPECT_EQ(value, 1.0);
+}
+
+} // namespace
