@@ -358,10 +358,11 @@ void KestrelDocumentNode::stepTransport(const engine::Context& engineContext) no
     block = engineContext;
     if (TransportNode* transport = mBlockNodes.transport) {
         transport->processBlock(&engineContext, mTotalProcessingDelay);
-        transport->fillContext(&engineContext, block, mTotalProcessingDelay);
+        transport->fillContext(&engineContext, &block, mTotalProcessingDelay);
         transport->fillTimeSignatures(block);
+        // The block's own tick list, by the second tick tracker.
         transport->clearTicks();
-        transport->collectTickEvents(block, true);
+        transport->collectTickEvents(&block, 1);
         block.timeSignatures = transport->getTimeSignatures();
         block.ticks = transport->getTicks();
         block.tickCount = transport->getTickCount();
@@ -536,7 +537,7 @@ void KestrelDocumentNode::finishNotesAndTransport()
         mBlockNodes.computerKeyboard->clearNotes();
     }
     if (mBlockNodes.transport != nullptr) {
-        mBlockNodes.transport->finishBlock(mBlockContext);
+        mBlockNodes.transport->finishBlock(&mBlockContext);
     }
 }
 

@@ -118,7 +118,7 @@ TEST(KestrelEngineTest, JacksPositionIsTheTransportsOnceABlockRanAndNoneWhileThe
     EXPECT_EQ(position.beatPosition, 0);
     ASSERT_NE(position.timeSignature, nullptr);
     EXPECT_EQ(position.timeSignature->packed, engine::TimeSignature::getDefault().value);
-    EXPECT_EQ(position.beatsPerMinute, 120.0);
+    EXPECT_EQ(position.beatsPerMinute, TransportNode::FIRST_BLOCK_TEMPO) << "the first block's own tempo";
 
     // The second block starts 256 frames on: 256 / 24000 beats at 120 beats per minute and 48 kHz.
     engine.startTransport();
