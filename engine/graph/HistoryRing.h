@@ -29,6 +29,24 @@ public:
         mWriteIndex = mWriteIndex + 1 >= mCapacity ? 0 : mWriteIndex + 1;
         mValues[static_cast<std::uint32_t>(mWriteIndex)] = value;
     }
+    /// Pushes count values in order, as count single pushes would.
+    void pushAll(const T* values, std::int32_t count) noexcept
+    {
+        if (mCapacity == 0 || count <= 0) {
+            return;
+        }
+        // Only the last capacity values survive.
+        if (count > mCapacity) {
+            values += count - mCapacity;
+            mWriteIndex = (mWriteIndex + (count - mCapacity)) % mCapacity;
+            count = mCapacity;
+        }
+        const std::int32_t start = mWriteIndex + 1 >= mCapacity ? 0 : mWriteIndex + 1;
+        const std::int32_t first = std::min(count, mCapacity - start);
+        std::copy_n(values, first, mValues.data() + start);
+        std::copy_n(values + first, count - first, mValues.data());
+        mWriteIndex = count - first > 0 ? count - first - 1 : start + first - 1;
+    }
     /// The value pushed samplesAgo pushes before the newest (0: the newest), clamped to the oldest kept.
     T getAgo(std::int32_t samplesAgo) const noexcept
     {

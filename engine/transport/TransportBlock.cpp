@@ -166,8 +166,8 @@ void TransportNode::fillTempo(const engine::Context& context, std::uint32_t fram
                              : buffer != nullptr ? static_cast<double>(ValueAtomNode::valueAt(buffer, i))
                                                  : constant;
         mTempoPerSample[i] = saneTempo(tempo);
-        mTempoHistory.push(mTempoPerSample[i]);
     }
+    mTempoHistory.pushAll(mTempoPerSample.data(), static_cast<std::int32_t>(frames));
 }
 
 void TransportNode::realignToLink(const std::int64_t* linkBeats) noexcept
@@ -374,17 +374,26 @@ void TransportNode::fillTimeSignatures(const engine::Context& context) noexcept
 
 void TransportNode::pushHistory(std::uint32_t frames) noexcept
 {
+    if (frames == 0) {
+        return;
+    }
+    const auto count = static_cast<std::int32_t>(frames);
+    const std::uint8_t playing = mIsPlaying ? 1 : 0;
+    mTransportFlagsHistory.push(playing | (mHasStarted ? 2 : 0) | (mHasStopped ? 4 : 0));
+    for (std::uint32_t i = 1; i < frames; ++i) {
+        mTransportFlagsHistory.push(playing);
+    }
+    if (mIsPlaying) {
+        mBeatTimeHistory.pushAll(mBeatTimePerSample.data(), count);
+        mBeatIncrementHistory.pushAll(mBeatIncrementPerSample.data(), count);
+        mContinuousBeatTimeHistory.pushAll(mContinuousBeatTimePerSample.data(), count);
+        return;
+    }
+    // A stopped transport's tables may be older than the block; its position is not.
     for (std::uint32_t i = 0; i < frames; ++i) {
-        std::uint8_t flags = mIsPlaying ? 1 : 0;
-        if (i == 0) {
-            flags |= (mHasStarted ? 2 : 0) | (mHasStopped ? 4 : 0);
-        }
-        mTransportFlagsHistory.push(flags);
-        // A stopped transport's tables may be older than the block; its position is not.
-        const bool playing = mIsPlaying;
-        mBeatTimeHistory.push(playing ? mBeatTimePerSample[i] : mBeatTime);
-        mBeatIncrementHistory.push(playing ? mBeatIncrementPerSample[i] : 0);
-        mContinuousBeatTimeHistory.push(playing ? mContinuousBeatTimePerSample[i] : mContinuousBeatTime);
+        mBeatTimeHistory.push(mBeatTime);
+        mBeatIncrementHistory.push(0);
+        mContinuousBeatTimeHistory.push(mContinuousBeatTime);
     }
 }
 
