@@ -3,13 +3,23 @@
 #include "platform/ipp/IppCore.h"
 #include "platform/ipp/simd/Scalar.h"
 
+#include "platform/ipp/internal/Cosine.h"
 #include "platform/ipp/internal/MathUnitOf.h"
-
-#include <cmath>
 
 namespace ipp::internal {
 
-constinit const MathUnit SCALAR_MATH = mathUnitOf<simd::scalar::Floats8>();
+namespace {
+
+void scalarCosines(const double* source, double* target, std::size_t count) noexcept
+{
+    for (std::size_t i = 0; i < count; ++i) {
+        target[i] = cosine::cosineOf(source[i]);
+    }
+}
+
+} // namespace
+
+constinit const MathUnit SCALAR_MATH = mathUnitOf<simd::scalar::Floats8>(&scalarCosines);
 
 const MathUnit& mathUnit() noexcept
 {
@@ -75,8 +85,6 @@ IppStatus ippsCos_64f_A53(const Ipp64f* source, Ipp64f* destination, int length)
     if (length < 1) {
         return ippStsSizeErr;
     }
-    for (int i = 0; i < length; ++i) {
-        destination[i] = std::cos(source[i]);
-    }
+    ipp::internal::mathUnit().cosines(source, destination, static_cast<std::size_t>(length));
     return ippStsNoErr;
 }
