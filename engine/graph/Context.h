@@ -3,16 +3,19 @@
 // (host, block and output times) and the rate, and the contexts of the oversampled rates. The engine owns the
 // context of its own rate and fills it before each chunk; the oversampled copies are owned and filled by the
 // code that runs oversampled parts of the graph. The transport fields are filled per block by the transport
-// node. Written and read on the audio thread only.
+// node (the transport section below). Written and read on the audio thread only.
 #pragma once
 
 #include "engine/graph/BeatTime.h"
 
+#include <climits>
 #include <cstdint>
 
 namespace engine {
 
 class AudioBuffer;
+template <typename T>
+class HistoryRing;
 struct TimeSignature;
 struct TransportTick;
 
@@ -98,32 +101,102 @@ struct Context {
     /// The device's output latency in frames.
     std::int32_t outputLatency = 0;
 
-    // The transport. What the two beat positions stand for belongs to the sequencers that compare them.
-    /// Both positions at the block's start.
+    // The transport section: filled once per block by the transport node (fillContext) and read by every
+    // sequencer, lane, metronome and clip player of the block. Positions are 32.32 beats (BeatTime). The fields
+    // named m… carry the transport's own names; the older fields without the prefix are the transport's too, as
+    // each says. Every pointer is the transport node's, valid for the block, not owned.
+    /// The positions of the block's first sample: [0] the play position, [1] the song position (which ignores
+    /// loop wraps and jumps inside the block).
     BeatTime beatPositions[2];
-    /// Per-frame beat positions at the engine's rate, beatTableFrames entries each; null when the transport
-    /// gives none, and then the position moves with the tempo. Not owned.
+    /// Per sample: [0] the play position (the transport's beat time per sample), [1] the song position, which
+    /// has beatTableFrames + 1 entries, the last one the value after the block. Null when the transport gives
+    /// none; then the position moves with the tempo.
     const BeatTime* beatTables[2] = {};
     std::uint32_t beatTableFrames = 0;
-    /// Beats per minute; not owned, null before the transport sets it.
+    /// The tempo per sample in beats per minute (blockFrames entries; the first is the block's first sample's);
+    /// null before the transport sets it.
     const double* tempo = nullptr;
-    /// The transport's position at the block's start, in frames at this context's rate.
+    /// The transport's time at the block's start in samples at this context's rate: its time in seconds × rate.
     std::uint64_t transportPosition = 0;
-    /// The time signature in force at the block's start, and the one in force at each frame (blockFrames
-    /// entries); not owned, null when the transport gives none.
+    /// The time signature in force at the block's start, and the one in force at each sample (blockFrames
+    /// entries); null when the transport gives none.
     const TimeSignature* timeSignature = nullptr;
     const TimeSignature* timeSignatures = nullptr;
-    /// The grid ticks the transport reached in the block, in order; not owned.
+    /// The grid ticks the transport reached in the block, in order.
     const TransportTick* ticks = nullptr;
     std::int32_t tickCount = 0;
-    /// Frames of processing delay the project compensates, at this context's rate.
+    /// Frames of processing delay the project compensates, at this context's rate (the transport's latency
+    /// argument).
     std::int32_t processingDelay = 0;
+    /// The transport plays.
     bool playing = false;
+    /// 60 / the tempo of the block's first sample.
     double secondsPerBeat = 0.0;
-    /// tempoSegmentCount segments in beat order; not owned. Used only while tempoMapActive is set.
+    /// The front end's tempo map, tempoSegmentCount whole segments in beat order. Used only while
+    /// tempoMapActive is set: following the document's own tempo while its tempo atom plays automation.
     const TempoSegment* tempoSegments = nullptr;
     bool tempoMapActive = false;
     std::uint32_t tempoSegmentCount = 0;
+
+    /// The play position after the block: the position of the sample after its last.
+    std::int64_t mEndBeatTime = 0;
+    /// The continuous beat clock (which never jumps, loops or restarts) after the block.
+    std::int64_t mEndContinuousBeatTime = 0;
+    /// The transport's time in seconds at the block's start.
+    double mTimeInSeconds = 0.0;
+    /// "playback_start_time" (32.32) and "playback_start_time_in_seconds".
+    std::int64_t mPlaybackStartBeatTime = 0;
+    double mPlaybackStartTimeInSeconds = 0.0;
+    /// A render began in this block.
+    bool mIsRenderStarting = false;
+    bool mIsRecording = false;
+    bool mOverdubWhenRecording = false;
+    bool mOverdubPlayingLauncherClips = false;
+    /// The automation-write flags, only while playing and no pre-roll runs.
+    bool mWriteArrangerAutomation = false;
+    bool mWriteClipLauncherAutomation = false;
+    /// What happened in the block: a jump or loop wrap (mHasJumped also for a wrap), a start, a stop.
+    bool mHasJumped = false;
+    bool mHasLooped = false;
+    bool mHasStarted = false;
+    bool mHasStopped = false;
+    bool mIsInPreRoll = false;
+    /// The sample at which the last pre-roll ended, counted back block by block (negative once past) for
+    /// two seconds, then INT32_MIN.
+    std::int32_t mPreRollEndSample = INT32_MIN;
+    /// Per sample: the increment to the next sample, and the continuous beat clock.
+    const std::int64_t* mBeatIncrementPerSample = nullptr;
+    const std::int64_t* mContinuousBeatTimePerSample = nullptr;
+    /// Per sample: the groove accent (0 while the groove is off).
+    const float* mGrooveAccentPerSample = nullptr;
+    /// The sum of the block's increments.
+    std::int64_t mBeatIncrementSum = 0;
+    /// The samples of the block at which recording started, stopped and the position jumped; −1 when none.
+    std::int32_t mRecordStartSample = -1;
+    std::int32_t mRecordStopSample = -1;
+    std::int32_t mJumpSample = -1;
+    /// The block's jump or loop wrap, from and to; 0 when none.
+    std::int64_t mJumpFromBeatTime = 0;
+    std::int64_t mJumpToBeatTime = 0;
+    /// The loop region and whether the loop is on; 0 and false without the arrangement's cue-marker timeline.
+    std::int64_t mLoopStart = 0;
+    std::int64_t mLoopEnd = 0;
+    bool mIsLoopEnabled = false;
+    /// The groove's shuffle: rate 1.0 or 2.0 (0 for other rates), and amount; both 0 while the groove is off.
+    double mGrooveShuffleRate = 0.0;
+    double mGrooveShuffleAmount = 0.0;
+    /// "automation_write_mode": 0 latch, 1 touch, 2 write.
+    std::int32_t mAutomationWriteMode = 0;
+    /// The last two seconds of samples, the newest the block's last.
+    const HistoryRing<std::int64_t>* mBeatTimeHistory = nullptr;
+    const HistoryRing<std::int64_t>* mBeatIncrementHistory = nullptr;
+    const HistoryRing<std::int64_t>* mContinuousBeatTimeHistory = nullptr;
+    /// Bit 0 playing, bit 1 started and bit 2 stopped (on a block's first sample only).
+    const HistoryRing<std::uint8_t>* mTransportFlagsHistory = nullptr;
+    const HistoryRing<double>* mTempoHistory = nullptr;
+    /// The increment of one sample at the first sample's tempo: (1 / rate) × tempo / 60, 32.32.
+    std::int64_t mBeatIncrementAtTempo = 0;
+
     /// This context's rate is the engine's times 2^oversamplingShift.
     std::uint32_t oversamplingShift = 0;
     /// The crossfader position, −1 … +1, one channel, per frame or constant; not owned, may be null.

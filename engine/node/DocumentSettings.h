@@ -5,6 +5,8 @@
 // last document to write one wins, and a document's destruction leaves them as they are.
 #pragma once
 
+#include "engine/graph/LaunchPoint.h"
+
 #include "base/core/String.h"
 
 #include <atomic>
@@ -56,8 +58,25 @@ inline std::atomic<double> gClipLauncherPostRecordingActionTime{0.0};
 inline std::atomic<bool> gIsAssigningPreset{false};
 /// Whether the front end is assigning a plug-in preset; read by the plug-in parameter atoms.
 inline std::atomic<bool> gIsAssigningPluginPreset{false};
-/// The number of the project's launch quantization; written by the document node and read by the transport,
-/// both on the audio thread once the node runs ("bar", 5, until a document node is built).
+/// The number of the project's launch quantization; written by the document node and read by the transport and
+/// the track sequencers, on the audio thread once the node runs ("bar", 5, until a document node is built). Never
+/// "default" (0), which stands for this value itself.
 inline std::atomic<std::int32_t> gLaunchQuantization{5};
+
+/// Stores the project's launch quantization, unless it is "default", which would leave quantised launches
+/// nothing to resolve to: the value before stays.
+inline void storeLaunchQuantization(std::int32_t quantization) noexcept
+{
+    if (quantization != engine::LaunchQuantization::DEFAULT) {
+        gLaunchQuantization.store(quantization, std::memory_order_relaxed);
+    }
+}
+
+/// Whether a launch under quantization may happen at tick, "default" (0) meaning the project's launch
+/// quantization. Audio thread.
+inline bool isLaunchPoint(const engine::TransportTick& tick, std::int32_t quantization) noexcept
+{
+    return engine::isLaunchPoint(tick, quantization, gLaunchQuantization.load(std::memory_order_relaxed));
+}
 
 } // namespace kst::core

@@ -44,6 +44,19 @@ public:
     /// Forgets the lent buffer, which goes back to its pool.
     virtual void releaseUserInputBuffer() { mUserInputBuffer = nullptr; }
 
+    /// The value the node rendered for the current block: an int32 word, non-zero when the value varies within
+    /// the block, followed by one float per sample when it varies, else a single float. Null while the node
+    /// renders no value buffer (its readers then keep their defaults). Audio thread.
+    virtual const std::int32_t* getCurrentValueBuffer() const noexcept { return nullptr; }
+    /// Whether the node plays automation (from its lanes, not overridden by hand or by the user). Audio thread.
+    virtual bool isPlayingAutomation() const noexcept { return false; }
+    /// The value at frame of such a buffer.
+    static float valueAt(const std::int32_t* buffer, std::uint32_t frame) noexcept
+    {
+        const auto* values = reinterpret_cast<const float*>(buffer + 1);
+        return buffer[0] != 0 ? values[frame] : values[0];
+    }
+
     /// The buffer lent for this block; null without one.
     engine::EventBufferBase* getUserInputBuffer() const noexcept { return mUserInputBuffer; }
     /// Keeps the buffer a pool lent the node for this block.

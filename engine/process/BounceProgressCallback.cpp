@@ -74,8 +74,9 @@ void BounceProgressCallback::addWarpMarkers()
     const engine::TransportTick* ticks = mTransport.getTicks();
     for (std::int32_t index = 0; index < mTransport.getTickCount(); ++index) {
         const std::int64_t beat = ticks[index].beatTime.getRaw();
-        // The range's end is marked once, by the outputs as they close.
-        if (beat < mStart || beat >= mEnd) {
+        // A marker at every whole beat, whatever finer grid the time signature ticks in; the range's end is
+        // marked once, by the outputs as they close.
+        if (beat < mStart || beat >= mEnd || (beat & 0xFFFFFFFF) != 0) {
             continue;
         }
         const double beats = static_cast<double>(beat - mStart) / engine::BeatTime::ONE_BEAT;
@@ -105,21 +106,17 @@ void BounceProgressCallback::storeProgress(std::int64_t position) noexcept
 
 void BounceProgressCallback::positionTransport() noexcept
 {
-    mPositionBefore = mTransport.getBeatPosition();
-    mTransport.stopPlayback();
-    mTransport.setPosition(engine::BeatTime::fromRaw(mStart));
+    mPositionBefore = mTransport.getPlaybackStartBeatTime();
 }
 
 void BounceProgressCallback::startTransport() noexcept
 {
-    mTransport.setPosition(engine::BeatTime::fromRaw(mStart));
-    mTransport.startPlayback();
+    mTransport.beginRendering(engine::BeatTime::fromRaw(mStart));
 }
 
 void BounceProgressCallback::stopTransport() noexcept
 {
-    mTransport.stopPlayback();
-    mTransport.setPosition(engine::BeatTime::fromRaw(mPositionBefore));
+    mTransport.endRendering(engine::BeatTime::fromRaw(mPositionBefore));
 }
 
 } // namespace kst::core

@@ -39,11 +39,11 @@ public:
     /// frames before it in the block that reaches it, 0 after it; -1 when the front end cancels.
     std::int32_t getFramesToRender() override;
 
-    /// Puts the transport at the range's start, stopped, remembering where it stood.
+    /// Remembers the transport's playback start, to which the render returns it.
     void positionTransport() noexcept;
-    /// Puts the transport at the range's start again and plays it.
+    /// The render's start: the transport plays from the range's start as a render drives it.
     void startTransport() noexcept;
-    /// Stops the transport and puts it back where it stood before the render (stopped).
+    /// The render's end: the transport stops at the playback start it had before the render.
     void stopTransport() noexcept;
 
     /// Whether the progress record's cancel word is set; false without a record.

@@ -214,7 +214,7 @@ void KestrelDocumentNode::refresh()
     takeFixedChild(DOCUMENT_STATE, document.getDocumentState());
     takeFixedChild(PREVIEW_DOCUMENT_STATE, document.getPreviewDocumentState());
     if (const orrery::core::EnumValue* quantization = document.getLaunchQuantization()) {
-        gLaunchQuantization.store(quantization->getValue(), std::memory_order_relaxed);
+        storeLaunchQuantization(quantization->getValue());
     }
     // Clock masters join their list directly: nothing of the list's own bookkeeping applies to them.
     for (std::size_t index = 0; index < document.getMidiClockMasterComponentsCount(); ++index) {
@@ -358,10 +358,11 @@ void KestrelDocumentNode::stepTransport(const engine::Context& engineContext) no
     block = engineContext;
     if (TransportNode* transport = mBlockNodes.transport) {
         transport->processBlock(&engineContext, mTotalProcessingDelay);
-        transport->fillContext(&engineContext, block, mTotalProcessingDelay);
+        transport->fillContext(&engineContext, &block, mTotalProcessingDelay);
         transport->fillTimeSignatures(block);
+        // The block's own tick list, by the second tick tracker.
         transport->clearTicks();
-        transport->collectTickEvents(block, true);
+        transport->collectTickEvents(&block, 1);
         block.timeSignatures = transport->getTimeSignatures();
         block.ticks = transport->getTicks();
         block.tickCount = transport->getTickCount();
@@ -536,7 +537,7 @@ void KestrelDocumentNode::finishNotesAndTransport()
         mBlockNodes.computerKeyboard->clearNotes();
     }
     if (mBlockNodes.transport != nullptr) {
-        mBlockNodes.transport->finishBlock(mBlockContext);
+        mBlockNodes.transport->finishBlock(&mBlockContext);
     }
 }
 
@@ -579,7 +580,7 @@ void KestrelDocumentNode::handleMessage(std::uint32_t messageId, engine::Argumen
     switch (messageId) {
     case KestrelDocument::LAUNCH_QUANTIZATION_MESSAGE:
         if (hasValue) {
-            gLaunchQuantization.store(arguments->getInt32(0), std::memory_order_relaxed);
+            storeLaunchQuantization(arguments->getInt32(0));
         }
         return;
     case KestrelDocument::TOTAL_PROCESSING_DELAY_MESSAGE:

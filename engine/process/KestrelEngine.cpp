@@ -189,7 +189,7 @@ bool KestrelEngine::getBlockPosition(preferences::MusicalPosition& position) con
     }
     // The signature in force at the block's first frame.
     const engine::TimeSignature& signature = transport->getTimeSignatures()[0];
-    mBlockSignature = {signature.origin, signature.word, signature.barNumber};
+    mBlockSignature = {signature.startTime, signature.value, signature.startMeasure};
     position = {transport->getBlockStartBeat(), &mBlockSignature, transport->getTempo()};
     return true;
 }

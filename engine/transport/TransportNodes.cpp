@@ -1,69 +1,394 @@
 #include "engine/transport/TransportNodes.h"
 
-#include "engine/audio_io/AudioHostApiIoDevice.h"
-#include "engine/model/core/NodeFactories.h"
-#include "engine/node/NodeManager.h"
+#include "engine/transport/Groove.h"
+#include "engine/transport/MidiClockSlaveComponentNode.h"
+#include "engine/transport/internal/TransportSteps.h"
 
+#include "engine/analysis/AnalysisNodes.h"
+#include "engine/model/core/DecimalValueAtom.h"
+#include "engine/model/core/EngineObject.h"
+#include "engine/model/core/NodeFactories.h"
+#include "engine/model/core/Transport.h"
+#include "engine/node/DocumentSettings.h"
+#include "engine/node/LinkTransportFace.h"
+#include "engine/node/NodeManager.h"
+#include "engine/node/ValueAtomNode.h"
+
+#include "engine/graph/Arguments.h"
 #include "engine/graph/Context.h"
 #include "engine/graph/Engine.h"
+#include "engine/graph/LaunchPoint.h"
 
 #include <algorithm>
-#include <cmath>
+#include <cstdlib>
+#include <new>
+#include <utility>
 
 namespace kst::core {
 
 namespace {
 
-/// The first whole beat (32.32) at or after beat.
-std::int64_t firstWholeBeatFrom(std::int64_t beat) noexcept
-{
-    const std::int64_t whole = beat >> 32; // floor, also below 0
-    return (whole << 32) < beat ? whole + 1 : whole;
-}
+using transport_steps::liveDevice;
+using transport_steps::saneTempo;
+using transport_steps::saturatingSubtract;
 
-/// The running engine's device while its audio thread lives; null otherwise, or for a device of no host API.
-preferences::AudioHostApiIoDevice* liveDevice() noexcept
+constexpr double ONE_BEAT = engine::BeatTime::ONE_BEAT;
+
+double currentSampleRate() noexcept
 {
     const engine::Engine* engine = engine::Engine::getCurrent();
-    engine::IoDevice* device = engine != nullptr ? engine->findDevice() : nullptr;
-    if (device == nullptr || device->hasAudioThreadDied()) {
-        return nullptr;
+    const engine::IoDevice* device = engine != nullptr ? engine->findDevice() : nullptr;
+    const double rate = device != nullptr ? device->getSampleRate() : 0.0;
+    return rate > 0.0 ? rate : 48000.0;
+}
+
+/// Two seconds of samples at rate, within what a ring's int32 capacity holds.
+std::int32_t historyLength(double rate) noexcept
+{
+    const double samples = 2.0 * rate;
+    return samples > 0.0 && samples < 1.0e9 ? static_cast<std::int32_t>(samples) : 0;
+}
+
+/// Takes the node of object, owned by owner, with its process function chosen and initialised.
+void hold(EngineObjectNode*& held, orrery::core::ModelObject* object, EngineObjectNode& owner)
+{
+    held = EngineObject::nodeOf(object);
+    if (held != nullptr) {
+        held->setOwner(&owner);
+        held->refreshProcessFunc();
+        held->initialize();
     }
-    return dynamic_cast<preferences::AudioHostApiIoDevice*>(device);
 }
 
 } // namespace
 
-TransportNode::TransportNode(EngineObjectInterface* object)
-    : ComponentNode(object), mTimeSignatures(new engine::TimeSignature[MAX_BLOCK_FRAMES]),
-      mTicks(new engine::TransportTick[MAX_TICKS])
+TransportNode::TransportNode(EngineObjectInterface* object) : TransportNode(object, currentSampleRate()) {}
+
+TransportNode::TransportNode(EngineObjectInterface* object, double sampleRate, bool preview)
+    : ComponentNode(object), mHistoryLength(historyLength(sampleRate)),
+      mTimeSignaturePerSample(new engine::TimeSignature[MAX_BLOCK_FRAMES]),
+      mTicks(new engine::TransportTick[MAX_TICKS]), mIsPreview(preview),
+      mBeatTimeHistory(mHistoryLength), mBeatIncrementHistory(mHistoryLength),
+      mContinuousBeatTimeHistory(mHistoryLength), mTransportFlagsHistory(mHistoryLength),
+      mTempoHistory(mHistoryLength), mSampleRate(sampleRate)
 {
+    std::fill_n(mTimeSignaturePerSample.get(), MAX_BLOCK_FRAMES, engine::TimeSignature::getDefault());
+    std::fill_n(mTempoPerSample.data(), MAX_BLOCK_FRAMES, 0.0);
+    std::fill_n(mGrooveAccentPerSample.data(), MAX_BLOCK_FRAMES, 0.0f);
+    std::fill_n(mBeatTimePerSample.data(), MAX_BLOCK_FRAMES, 0);
+    std::fill_n(mSongBeatTimePerSample.data(), MAX_BLOCK_FRAMES + 1, 0);
+    std::fill_n(mContinuousBeatTimePerSample.data(), MAX_BLOCK_FRAMES, 0);
+    std::fill_n(mBeatIncrementPerSample.data(), MAX_BLOCK_FRAMES, 0);
+    readObject();
+    mHasStarted = mIsPlaying;
+    mTransportFlagsHistory.fill(mIsPlaying ? 1 : 0);
+    mBeatTimeHistory.fill(mPlaybackStartBeatTime);
+    mTempoHistory.fill(mCreationTempo);
+    takeChildNodes();
+}
+
+TransportNode::~TransportNode()
+{
+    std::free(mTempoMap);
+    for (EngineObjectNode* node : {static_cast<EngineObjectNode*>(mGrooveNode), mAbletonLinkNode,
+                                   static_cast<EngineObjectNode*>(mMidiClockSlaveNode),
+                                   static_cast<EngineObjectNode*>(mCrossfadeNode), mTimeSignatureNode,
+                                   static_cast<EngineObjectNode*>(mTempoNode), mSharedMemoryNode}) {
+        deleteHeldNode(node);
+    }
+}
+
+void TransportNode::readObject()
+{
+    auto* transport = getObject() != nullptr ? dynamic_cast<Transport*>(&getObject()->getModelObject()) : nullptr;
+    if (transport == nullptr) {
+        return;
+    }
+    // The document's values come from outside: one that beat time cannot hold keeps the node's default.
+    if (const auto start = engine::BeatTime::fromBeatsChecked(transport->getPlaybackStartTime())) {
+        mPlaybackStartBeatTime = mBeatTime = mPreviousBeatTime = start->getRaw();
+    }
+    mPlaybackStartTimeInSeconds = transport->getPlaybackStartTimeInSeconds();
+    if (const auto duration = engine::BeatTime::fromBeatsChecked(transport->getPlaybackStopAfterDuration())) {
+        mStopAfterDuration = duration->getRaw();
+    }
+    mLoopStartTimeInSeconds = transport->getLoopStartTimeInSeconds();
+    mIsPlaying = transport->getIsPlaying();
+    mIsRecording = mIsPlaying && transport->getRecord();
+    mRecordOnStart = !mIsPlaying && transport->getRecord();
+    mOverdubWhenRecording = transport->getOverdubWhenRecording();
+    mOverdubPlayingLauncherClips = transport->getOverdubPlayingLauncherClips();
+    mPunchIn = transport->getPunchIn();
+    mPunchOut = transport->getPunchOut();
+    mPreRollBars = transport->getPreRollOnTransportStart();
+    mWriteArrangerAutomation = transport->getWriteArrangerAutomation();
+    mWriteClipLauncherAutomation = transport->getWriteClipLauncherAutomation();
+    if (const orrery::core::EnumValue* mode = transport->getAutomationWriteMode()) {
+        mAutomationWriteMode = mode->getValue();
+    }
+    // A tempo that would not move the transport (none set, 0, NaN) leaves the default.
+    if (auto* tempo = dynamic_cast<DecimalValueAtom*>(transport->getTempo()); tempo != nullptr && tempo->getValue() > 0.0) {
+        mCreationTempo = saneTempo(tempo->getValue());
+    }
+    replaceTempoMap(transport->getTempoMap().data(), transport->getTempoMap().size());
+}
+
+void TransportNode::takeChildNodes()
+{
+    auto* transport = getObject() != nullptr ? dynamic_cast<Transport*>(&getObject()->getModelObject()) : nullptr;
+    if (transport == nullptr) {
+        return;
+    }
+    EngineObjectNode* node = nullptr;
+    hold(node, transport->getTempo(), *this);
+    mTempoNode = dynamic_cast<ValueAtomNode*>(node);
+    hold(mTimeSignatureNode, transport->getTimeSignature(), *this);
+    hold(node, transport->getCrossfade(), *this);
+    mCrossfadeNode = dynamic_cast<ValueAtomNode*>(node);
+    hold(node, transport->getMidiClockSlaveComponent(), *this);
+    mMidiClockSlaveNode = dynamic_cast<MidiClockSlaveComponentNode*>(node);
+    hold(mAbletonLinkNode, transport->getAbletonLinkComponent(), *this);
+    mLink = dynamic_cast<LinkTransportFace*>(mAbletonLinkNode);
+    hold(node, transport->getGroove(), *this);
+    mGrooveNode = dynamic_cast<GrooveNode*>(node);
+    hold(mSharedMemoryNode, transport->getEngineSharedMemoryHelper(), *this);
+    mSharedMemorySlot = dynamic_cast<EngineSharedMemoryHelperNode*>(mSharedMemoryNode);
+}
+
+void TransportNode::replaceTempoMap(const double* values, std::size_t count)
+{
+    // Only whole segments of eight doubles count.
+    const std::size_t whole = std::min<std::size_t>(count / 8 * 8, INT32_MAX / 8 * 8);
+    double* map = nullptr;
+    if (whole != 0) {
+        map = static_cast<double*>(std::malloc(whole * sizeof(double)));
+        if (map == nullptr) {
+            throw std::bad_alloc();
+        }
+        std::copy_n(values, whole, map);
+    }
+    std::free(std::exchange(mTempoMap, map));
+    mTempoMapSize = static_cast<std::int32_t>(whole);
+}
+
+TransportNode::TempoMapMessage::TempoMapMessage(const double* values, std::size_t count)
+    : mCount(static_cast<std::int32_t>(std::min<std::size_t>(count / 8 * 8, INT32_MAX / 8 * 8)))
+{
+    if (mCount != 0) {
+        mValues = static_cast<double*>(std::malloc(static_cast<std::size_t>(mCount) * sizeof(double)));
+        if (mValues == nullptr) {
+            throw std::bad_alloc();
+        }
+        std::copy_n(values, mCount, mValues);
+    }
+}
+
+TransportNode::TempoMapMessage::~TempoMapMessage()
+{
+    std::free(mValues);
+}
+
+void TransportNode::tellObject(std::uint32_t messageId) const noexcept
+{
+    if (getObject() == nullptr) {
+        return;
+    }
+    if (mIsPreview && (messageId == STARTED_MESSAGE || messageId == STOPPED_MESSAGE)) {
+        return;
+    }
+    NodeManager::sendMessageToComponent(getObject(), messageId, nullptr);
+}
+
+void TransportNode::tellObject(std::uint32_t messageId, bool value) const noexcept
+{
+    if (getObject() == nullptr) {
+        return;
+    }
+    engine::Arguments* arguments = transport_steps::newArguments();
+    if (arguments == nullptr) {
+        return;
+    }
+    arguments->addBool(value);
+    NodeManager::sendMessageToComponent(getObject(), messageId, arguments);
+}
+
+void TransportNode::tellPosition(std::int64_t position) const noexcept
+{
+    if (getObject() == nullptr) {
+        return;
+    }
+    engine::Arguments* arguments = transport_steps::newArguments();
+    if (arguments == nullptr) {
+        return;
+    }
+    arguments->addBeatTime(engine::BeatTime::fromRaw(position));
+    NodeManager::sendMessageToComponent(getObject(), POSITION_MESSAGE, arguments);
 }
 
 void TransportNode::handleMessage(std::uint32_t messageId, engine::Arguments* arguments)
 {
+    if (handleControlMessage(messageId)) {
+        return;
+    }
+    // The rest carry values; a record without one changes nothing.
+    if (arguments == nullptr || arguments->getCount() == 0) {
+        return;
+    }
     switch (messageId) {
-    case STOP_REQUEST_MESSAGE:
-        if (!mPlaying) {
-            break;
-        }
-        if (preferences::AudioHostApiIoDevice* device = liveDevice()) {
-            device->stopTransport(*this);
-        } else {
-            stop();
+    case PLAYBACK_START_TIME_MESSAGE:
+        mPlaybackStartBeatTime = arguments->getBeatTime(0).getRaw();
+        if (!mIsPlaying) {
+            mBeatTime = mPreviousBeatTime = mPlaybackStartBeatTime;
+            mHasJumped = true;
+            mJumpSample = 0;
         }
         break;
-    case READY_TO_START_MESSAGE:
-        if (preferences::AudioHostApiIoDevice* device = liveDevice()) {
-            device->startTransport(*this);
+    case PLAYBACK_START_TIME_IN_SECONDS_MESSAGE:
+        mPlaybackStartTimeInSeconds = arguments->getDouble(0);
+        if (!mIsPlaying) {
+            mTimeInSeconds = mPlaybackStartTimeInSeconds;
+        }
+        break;
+    case STOP_AFTER_DURATION_MESSAGE:
+        if (const auto duration = engine::BeatTime::fromBeatsChecked(arguments->getDouble(0))) {
+            mStopAfterDuration = duration->getRaw();
+        }
+        break;
+    case LOOP_START_TIME_IN_SECONDS_MESSAGE:
+        mLoopStartTimeInSeconds = arguments->getDouble(0);
+        break;
+    case TEMPO_MAP_MESSAGE:
+        if (auto* message = dynamic_cast<TempoMapMessage*>(arguments)) {
+            // The replaced map leaves with the record, which frees it.
+            std::swap(mTempoMap, message->mValues);
+            std::swap(mTempoMapSize, message->mCount);
+        }
+        break;
+    case IS_PLAYING_MESSAGE:
+        if (arguments->getBool(0)) {
+            requestStart();
         } else {
-            play();
+            stopPlayback();
+        }
+        break;
+    case RECORD_MESSAGE:
+        setRecord(arguments->getBool(0));
+        break;
+    case OVERDUB_WHEN_RECORDING_MESSAGE:
+        mOverdubWhenRecording = arguments->getBool(0);
+        break;
+    case OVERDUB_PLAYING_LAUNCHER_CLIPS_MESSAGE:
+        mOverdubPlayingLauncherClips = arguments->getBool(0);
+        break;
+    case PUNCH_IN_MESSAGE:
+        mPunchIn = arguments->getBool(0);
+        break;
+    case PUNCH_OUT_MESSAGE:
+        mPunchOut = arguments->getBool(0);
+        break;
+    case IS_RENDERING_MESSAGE:
+        mIsRendering = arguments->getBool(0);
+        mRenderingChanged = true;
+        break;
+    case AUTOMATION_WRITE_MODE_MESSAGE:
+        mAutomationWriteMode = arguments->getInt32(0);
+        break;
+    case PRE_ROLL_BARS_MESSAGE:
+        mPreRollBars = arguments->getInt32(0);
+        break;
+    case WRITE_ARRANGER_AUTOMATION_MESSAGE:
+        mWriteArrangerAutomation = arguments->getBool(0);
+        break;
+    case WRITE_CLIP_LAUNCHER_AUTOMATION_MESSAGE:
+        mWriteClipLauncherAutomation = arguments->getBool(0);
+        break;
+    case QUEUED_LAUNCH_POSITION_MESSAGE:
+        if (const auto position = engine::BeatTime::fromBeatsChecked(arguments->getDouble(0))) {
+            mQueuedLaunchPosition = position->getRaw();
+            mQueuedLaunchIsQuantized = arguments->getCount() < 2 || arguments->getBool(1);
         }
         break;
     default:
         ComponentNode::handleMessage(messageId, arguments);
         break;
     }
+}
+
+bool TransportNode::handleControlMessage(std::uint32_t messageId) noexcept
+{
+    switch (messageId) {
+    case STOP_REQUEST_MESSAGE:
+        if (mIsPlaying || mRunState == WAITING_FOR_LINK) {
+            requestStop();
+        }
+        return true;
+    case READY_TO_START_MESSAGE:
+        if (preferences::AudioHostApiIoDevice* device = liveDevice()) {
+            device->startTransport(*this);
+        } else {
+            play();
+        }
+        return true;
+    case SYNC_TO_HOST_MESSAGE:
+        mSyncMode = SYNC_HOST;
+        return true;
+    case SYNC_TO_MIDI_CLOCK_MESSAGE:
+        mSyncMode = SYNC_MIDI_CLOCK;
+        return true;
+    case SYNC_TO_LINK_MESSAGE:
+        mSyncMode = SYNC_LINK;
+        if (mIsPlaying) {
+            mRealignToLink = true;
+            if (mLink != nullptr) {
+                mLink->setStartState(LinkTransportFace::START_REQUESTED);
+            }
+        }
+        return true;
+    default:
+        return false;
+    }
+}
+
+void TransportNode::setRecord(bool record) noexcept
+{
+    if (!mIsPlaying) {
+        mRecordOnStart = record;
+        return;
+    }
+    if (record != mIsRecording) {
+        mIsRecording = record;
+        (record ? mRecordStartSample : mRecordStopSample) = 0;
+    }
+    mPreRollEnd = NONE;
+}
+
+void TransportNode::requestStop() noexcept
+{
+    if (mIsPlaying) {
+        if (preferences::AudioHostApiIoDevice* device = liveDevice()) {
+            device->stopTransport(*this);
+        } else {
+            stopPlayback();
+        }
+    } else if (mRunState == WAITING_FOR_LINK) {
+        // Left waiting, the transport would start once the session reaches the start point.
+        mRunState = STOPPED;
+        tellObject(STOPPED_MESSAGE);
+    }
+    if (mLink != nullptr) {
+        mLink->setStartState(LinkTransportFace::START_IDLE);
+    }
+}
+
+void TransportNode::requestStart() noexcept
+{
+    if (mSyncMode == SYNC_LINK && mLink != nullptr && mLink->getStartState() == LinkTransportFace::START_IDLE) {
+        mLink->setStartState(LinkTransportFace::START_REQUESTED);
+        mRunState = WAITING_FOR_LINK;
+        return;
+    }
+    startPlayback();
+    tellObject(STARTED_MESSAGE);
 }
 
 void TransportNode::play() noexcept
@@ -75,139 +400,120 @@ void TransportNode::play() noexcept
 void TransportNode::stop() noexcept
 {
     stopPlayback();
+}
+
+void TransportNode::stopSilently() noexcept
+{
+    mIsPlaying = false;
+    mRunState = STOPPED;
+    mHasStopped = true;
+    mRecordOnStart = false;
+    if (mIsRecording) {
+        mRecordStopSample = 0;
+    }
+    mIsRecording = false;
+    mPreRollEnd = NONE;
+}
+
+void TransportNode::stopPlayback() noexcept
+{
+    stopSilently();
     tellObject(STOPPED_MESSAGE);
 }
 
-void TransportNode::tellObject(std::uint32_t messageId) const noexcept
+std::int64_t TransportNode::launchQuantum(const engine::TimeSignature& signature) noexcept
 {
-    if (getObject() != nullptr) {
-        NodeManager::sendMessageToComponent(getObject(), messageId, nullptr);
-    }
-}
-
-void TransportNode::processBlock(const engine::Context* engineContext, std::int32_t) noexcept
-{
-    mSampleRate = engineContext->sampleRate;
-    mBlockFrames = engineContext->blockFrames;
-    mBlockFirstFrame = mFramesPlayed;
-    mBlockStartBeat = mBeatPosition;
-    mBlockEndBeat = mPlaying ? beatAtFramePlayed(mFramesPlayed + mBlockFrames) : mBeatPosition;
-}
-
-double TransportNode::beatsPerFrame() const noexcept
-{
-    return mPlaying && mSampleRate > 0.0 ? mTempo / (60.0 * mSampleRate) * engine::BeatTime::ONE_BEAT : 0.0;
-}
-
-std::int64_t TransportNode::beatAtFramePlayed(std::uint64_t frame) const noexcept
-{
-    return mPlayStartBeat + std::llround(static_cast<double>(frame) * beatsPerFrame());
-}
-
-void TransportNode::setPosition(engine::BeatTime beat) noexcept
-{
-    mBeatPosition = beat.getRaw();
-    mBlockStartBeat = mBeatPosition;
-    mBlockEndBeat = mBeatPosition;
-    mPlayStartBeat = mBeatPosition;
-    mFramesPlayed = 0;
-    mBlockFirstFrame = 0;
-    const double frames = static_cast<double>(mBeatPosition) / engine::BeatTime::ONE_BEAT * 60.0 / mTempo * mSampleRate;
-    mPositionFrames = frames > 0.0 ? static_cast<std::uint64_t>(std::llround(frames)) : 0;
+    const double quantum = engine::getLaunchQuantum(signature.getWord(), gLaunchQuantization.load(std::memory_order_relaxed));
+    return static_cast<std::int64_t>(quantum * ONE_BEAT);
 }
 
 void TransportNode::startPlayback() noexcept
 {
-    mPlayStartBeat = mBeatPosition;
-    mFramesPlayed = 0;
-    mBlockFirstFrame = 0;
-    mPlaying = true;
+    mLastTick[0] = mLastTick[1] = -1;
+    mBeatTime = mPreviousBeatTime = mPlaybackStartBeatTime;
+    mElapsedBeats = 0;
+    mTimeInSeconds = mPlaybackStartTimeInSeconds;
+    mIncrementRemainder = 0;
+    std::int64_t start = mPlaybackStartBeatTime;
+    const bool link = mSyncMode == SYNC_LINK;
+    if (mRecordOnStart && (mPreRollBars == 0 || (link && mLink != nullptr &&
+                                                 mLink->getStartState() == LinkTransportFace::START_REACHED))) {
+        mIsRecording = true;
+        mRecordStartSample = link && mLink != nullptr ? mLink->getStartSample() : 0;
+        mRecordOnStart = false;
+    }
+    const engine::TimeSignature& first = mTimeSignaturePerSample[0];
+    if (mPreRollBars != 0 && !link) {
+        const __int128 preRoll = static_cast<__int128>(mPreRollBars) * first.getWord().getWholeBeatsPerBar() << 32;
+        start = saturatingSubtract(start, preRoll);
+        mBeatTime = mPreviousBeatTime = start;
+        mPreRollEnd = mPlaybackStartBeatTime;
+    } else {
+        mPreRollEnd = NONE;
+    }
+    mRunState = PLAYING;
+    mIsPlaying = true;
+    mHasStarted = true;
+    const std::int64_t quantum = launchQuantum(first);
+    mLinkOrigin = quantum > 0 ? saturatingSubtract(start, (static_cast<__int128>(start) - first.startTime) % quantum)
+                              : start;
+    mBeatTimeHistory.fill(start);
+    mContinuousBeatTimeHistory.fill(mContinuousBeatTime);
+}
+
+void TransportNode::beginRendering(engine::BeatTime start) noexcept
+{
+    mIsRendering = true;
+    mRenderingChanged = true;
+    tellPosition(start.getRaw());
+    mPlaybackStartBeatTime = mBeatTime = mPreviousBeatTime = start.getRaw();
+    mElapsedBeats = 0;
+    mIncrementRemainder = 0;
+    mHasJumped = true;
+    mJumpSample = 0;
+    if (mLink != nullptr) {
+        mLink->setStartState(LinkTransportFace::START_IDLE);
+    }
+    startPlayback();
+}
+
+void TransportNode::endRendering(engine::BeatTime restore) noexcept
+{
+    mRenderingChanged = true;
+    stopSilently();
+    mBeatTime = mPreviousBeatTime = mPlaybackStartBeatTime = restore.getRaw();
+    mHasJumped = true;
+    mJumpSample = 0;
+    mIsRendering = false;
 }
 
 std::int64_t TransportNode::getBeatAtBlockFrame(std::uint32_t frame) const noexcept
 {
-    return mPlaying ? beatAtFramePlayed(mBlockFirstFrame + frame) : mBlockStartBeat;
+    if (mBlockFrames == 0) {
+        return mBeatTime;
+    }
+    if (frame >= mBlockFrames) {
+        return mBeatTimePerSample[mBlockFrames - 1] + mBeatIncrementPerSample[mBlockFrames - 1];
+    }
+    return mBeatTimePerSample[frame];
 }
 
 std::uint32_t TransportNode::getFirstBlockFrameAtOrAfter(std::int64_t beat) const noexcept
 {
-    if (mBlockStartBeat >= beat) {
-        return 0;
+    for (std::uint32_t frame = 0; frame < mBlockFrames; ++frame) {
+        if (mBeatTimePerSample[frame] >= beat) {
+            return frame;
+        }
     }
-    const double step = beatsPerFrame();
-    if (step <= 0.0) {
-        return mBlockFrames;
-    }
-    // The estimate can be a frame off by the rounding of the positions; the positions themselves decide.
-    const double estimate = std::ceil(static_cast<double>(beat - mBlockStartBeat) / step);
-    auto frame = static_cast<std::uint32_t>(std::clamp(estimate, 1.0, static_cast<double>(mBlockFrames)));
-    while (frame > 1 && getBeatAtBlockFrame(frame - 1) >= beat) {
-        --frame;
-    }
-    while (frame < mBlockFrames && getBeatAtBlockFrame(frame) < beat) {
-        ++frame;
-    }
-    return frame;
-}
-
-void TransportNode::fillContext(const engine::Context*, engine::Context& blockContext,
-                                std::int32_t processingDelay) noexcept
-{
-    blockContext.transportPosition = mPositionFrames;
-    blockContext.beatPositions[0] = engine::BeatTime::fromRaw(mBeatPosition);
-    blockContext.beatPositions[1] = blockContext.beatPositions[0];
-    blockContext.tempo = &mTempo;
-    blockContext.secondsPerBeat = 60.0 / mTempo;
-    blockContext.playing = mPlaying;
-    blockContext.timeSignature = &engine::TimeSignature::getDefault();
-    blockContext.processingDelay = processingDelay;
-}
-
-void TransportNode::fillTimeSignatures(const engine::Context& blockContext) noexcept
-{
-    // Without a time-signature value node the default holds at every frame.
-    const std::uint32_t frames = std::min(blockContext.blockFrames, MAX_BLOCK_FRAMES);
-    std::fill_n(mTimeSignatures.get(), frames, engine::TimeSignature::getDefault());
-}
-
-void TransportNode::collectTickEvents(const engine::Context&, bool) noexcept
-{
-    // A stopped transport reaches no grid tick; a playing one reaches one at every beat of 4/4.
-    if (!mPlaying) {
-        return;
-    }
-    const double step = beatsPerFrame();
-    for (std::int64_t beat = firstWholeBeatFrom(mBlockStartBeat);
-         (beat << 32) < mBlockEndBeat && mTickCount < static_cast<std::int32_t>(MAX_TICKS); ++beat) {
-        const std::int64_t position = beat << 32;
-        const std::uint32_t frame = getFirstBlockFrameAtOrAfter(position);
-        // How far before that frame the beat falls, as the fraction -1 ... 0 of a frame.
-        const double fraction =
-            std::clamp(static_cast<double>(position - getBeatAtBlockFrame(frame)) / step, -1.0, 0.0);
-        engine::TransportTick& tick = mTicks[static_cast<std::size_t>(mTickCount++)];
-        tick.beatTime = engine::BeatTime::fromRaw(position);
-        tick.measure = static_cast<std::int32_t>(beat >= 0 ? beat / 4 : (beat - 3) / 4);
-        tick.beat = static_cast<std::int16_t>(beat - std::int64_t{tick.measure} * 4);
-        tick.tick = 0;
-        tick.sampleOffset = (static_cast<std::int64_t>(frame) << 32) +
-                            static_cast<std::int64_t>(fraction * engine::BeatTime::ONE_BEAT);
-        tick.grooveAccent = 0.0f;
-    }
-}
-
-void TransportNode::finishBlock(const engine::Context&) noexcept
-{
-    if (mPlaying) {
-        mFramesPlayed += mBlockFrames;
-        mPositionFrames += mBlockFrames;
-        mBeatPosition = mBlockEndBeat;
-    }
+    return mBlockFrames;
 }
 
 void installTransportNodeFactories()
 {
     installNodeFactories({
         {"kestrel_core.transport", newNodeOf<TransportNode>},
+        {"kestrel_core.groove", newNodeOf<GrooveNode>},
+        {"kestrel_core.midi_clock_slave_component", newNodeOf<MidiClockSlaveComponentNode>},
         {"kestrel_core.metronome", newNodeOf<MetronomeNode>},
         {"kestrel_core.midi_timecode_component", newNodeOf<MidiTimecodeComponentNode>},
         {"kestrel_core.midi_clock_master_component", newNodeOf<MidiClockMasterComponentNode>},

@@ -3,11 +3,23 @@
 #include "platform/ipp/IppCore.h"
 #include "platform/ipp/simd/Scalar.h"
 
+#include "platform/ipp/internal/Cosine.h"
 #include "platform/ipp/internal/MathUnitOf.h"
 
 namespace ipp::internal {
 
-constinit const MathUnit SCALAR_MATH = mathUnitOf<simd::scalar::Floats8>();
+namespace {
+
+void scalarCosines(const double* source, double* target, std::size_t count) noexcept
+{
+    for (std::size_t i = 0; i < count; ++i) {
+        target[i] = cosine::cosineOf(source[i]);
+    }
+}
+
+} // namespace
+
+constinit const MathUnit SCALAR_MATH = mathUnitOf<simd::scalar::Floats8>(&scalarCosines);
 
 const MathUnit& mathUnit() noexcept
 {
@@ -63,4 +75,16 @@ IppStatus ippsLn_32f_A21(const Ipp32f* source, Ipp32f* destination, int length)
 IppStatus ippsLog10_32f_A21(const Ipp32f* source, Ipp32f* destination, int length)
 {
     return runArray(&ipp::internal::MathUnit::log10s, source, destination, length);
+}
+
+IppStatus ippsCos_64f_A53(const Ipp64f* source, Ipp64f* destination, int length)
+{
+    if (source == nullptr || destination == nullptr) {
+        return ippStsNullPtrErr;
+    }
+    if (length < 1) {
+        return ippStsSizeErr;
+    }
+    ipp::internal::mathUnit().cosines(source, destination, static_cast<std::size_t>(length));
+    return ippStsNoErr;
 }

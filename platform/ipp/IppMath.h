@@ -25,3 +25,7 @@ IppStatus ippsExp_32f_A11(const Ipp32f* source, Ipp32f* destination, int length)
 IppStatus ippsLn_32f_A21(const Ipp32f* source, Ipp32f* destination, int length);
 /// The common (base-10) logarithm, with the accuracy, edges and arguments of ippsLn_32f_A21.
 IppStatus ippsLog10_32f_A21(const Ipp32f* source, Ipp32f* destination, int length);
+/// destination[i] = the cosine of source[i] (radians) for i below length, to double precision (53 bits): NaN for
+/// NaN and ±∞. The arrays may be the same but must not overlap otherwise. A null pointer gives ippStsNullPtrErr,
+/// a length below 1 ippStsSizeErr; nothing is written then.
+IppStatus ippsCos_64f_A53(const Ipp64f* source, Ipp64f* destination, int length);

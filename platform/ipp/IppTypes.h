@@ -4,6 +4,7 @@
 #include <cstdint>
 
 using Ipp32f = float;
+using Ipp64f = double;
 using Ipp32u = std::uint32_t;
 using Ipp64u = std::uint64_t;
 

@@ -46,8 +46,8 @@ protected:
             for (std::int32_t block = 0; block < MAX_BLOCKS; ++block) {
                 mTransport.processBlock(&context, 0);
                 mTransport.clearTicks();
-                mTransport.collectTickEvents(context, true);
-                mTransport.finishBlock(context);
+                mTransport.collectTickEvents(&context, 1);
+                mTransport.finishBlock(&context);
                 onBlock(block);
                 answers.push_back(callback.getFramesToRender());
                 if (answers.back() <= 0) {

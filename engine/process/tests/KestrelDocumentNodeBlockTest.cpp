@@ -10,6 +10,7 @@
 #include "engine/midi/NoteEventRings.h"
 #include "engine/midi/NoteInputRing.h"
 #include "engine/notes/NoteNodes.h"
+#include "engine/transport/TransportNodes.h"
 #include "engine/midi/mappings/HardwareMappingNodes.h"
 #include "engine/model/core/ControlScriptNoteSource.h"
 #include "engine/model/core/EngineObject.h"
@@ -483,9 +484,10 @@ TEST_F(KestrelDocumentNodeBlockTest, OversampledContextsScaleTheBlockAndLinkNoth
     block();
     const engine::Context& base = mRoot->getBlockContext();
     EXPECT_EQ(base.processingDelay, 100);
-    EXPECT_EQ(base.timeSignature, &engine::TimeSignature::getDefault());
+    ASSERT_NE(base.timeSignature, nullptr);
+    EXPECT_EQ(base.timeSignature->value, engine::TimeSignature::getDefault().value);
     ASSERT_NE(base.tempo, nullptr);
-    EXPECT_EQ(*base.tempo, 120.0);
+    EXPECT_EQ(*base.tempo, core::TransportNode::FIRST_BLOCK_TEMPO) << "the first block's own tempo";
     for (std::uint32_t k = 1; k <= engine::Context::MAX_OVERSAMPLING_SHIFT; ++k) {
         SCOPED_TRACE(k);
         const engine::Context* oversampled = base.atShift(k);

@@ -214,6 +214,8 @@ TEST_F(KestrelDocumentNodeTest, MessagesAboveFourAreIgnoredAndLaunchQuantization
     EXPECT_EQ(core::gLaunchQuantization.load(), 8);
     message(KestrelDocument::LAUNCH_QUANTIZATION_MESSAGE);
     EXPECT_EQ(core::gLaunchQuantization.load(), 8) << "a message without its value changes nothing";
+    message(KestrelDocument::LAUNCH_QUANTIZATION_MESSAGE, int32(0));
+    EXPECT_EQ(core::gLaunchQuantization.load(), 8) << "\"default\" stands for the project's value: never stored";
     message(KestrelDocument::CLEAR_ALL_BUFFERS_MESSAGE);
 }
 

@@ -117,8 +117,8 @@ TEST(KestrelEngineTest, JacksPositionIsTheTransportsOnceABlockRanAndNoneWhileThe
     ASSERT_TRUE(engine.getBlockPosition(position));
     EXPECT_EQ(position.beatPosition, 0);
     ASSERT_NE(position.timeSignature, nullptr);
-    EXPECT_EQ(position.timeSignature->packed, engine::TimeSignature::getDefault().word);
-    EXPECT_EQ(position.beatsPerMinute, 120.0);
+    EXPECT_EQ(position.timeSignature->packed, engine::TimeSignature::getDefault().value);
+    EXPECT_EQ(position.beatsPerMinute, TransportNode::FIRST_BLOCK_TEMPO) << "the first block's own tempo";
 
     // The second block starts 256 frames on: 256 / 24000 beats at 120 beats per minute and 48 kHz.
     engine.startTransport();

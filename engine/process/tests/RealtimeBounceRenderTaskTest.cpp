@@ -108,8 +108,8 @@ protected:
         for (std::int32_t block = 0; block < MAX_BLOCKS; ++block) {
             mTransport.processBlock(&context, 0);
             mTransport.clearTicks();
-            mTransport.collectTickEvents(context, true);
-            mTransport.finishBlock(context);
+            mTransport.collectTickEvents(&context, 1);
+            mTransport.finishBlock(&context);
             float* samples = mOutport.getBuffer()->getSamples();
             for (std::uint32_t frame = 0; frame < blockFrames; ++frame) {
                 samples[2 * frame] = static_cast<float>(processed + frame);

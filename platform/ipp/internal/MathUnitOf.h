@@ -12,8 +12,9 @@
 namespace ipp::internal {
 namespace {
 
+/// cosines: the unit's double cosine, which the float lanes do not serve.
 template <class Floats>
-constexpr MathUnit mathUnitOf()
+constexpr MathUnit mathUnitOf(DoubleArrayFunction cosines)
 {
     return {
         [](const float* source, float* target, std::size_t count) noexcept {
@@ -28,6 +29,7 @@ constexpr MathUnit mathUnitOf()
         [](const float* source, float* target, std::size_t count) noexcept {
             simd::eachLane<Floats>(source, target, count, [](Floats x) { return simd::log10(x); });
         },
+        cosines,
     };
 }
 

@@ -8,12 +8,14 @@
 namespace ipp::internal {
 
 using ArrayFunction = void (*)(const float* source, float* target, std::size_t count) noexcept;
+using DoubleArrayFunction = void (*)(const double* source, double* target, std::size_t count) noexcept;
 
 struct MathUnit {
     ArrayFunction cubeRoots;
     ArrayFunction exps;
     ArrayFunction logs;
     ArrayFunction log10s;
+    DoubleArrayFunction cosines;
 };
 
 extern const MathUnit AVX2_MATH;

@@ -263,3 +263,68 @@ TEST(IppMathTest, logarithmsKeepTheirEdgesAndRefuseBadArguments)
 }
 
 } // namespace
+
+namespace {
+
+TEST(IppMathTest, cosinesOfDoublesAreWithin1e12OfTheLongDoubleCosineAndWriteOnlyTheirLength)
+{
+    // The groove's arguments: 2π × cycles since the time signature's start, over hours of music, and far
+    // beyond the reduction's range.
+    std::vector<double> source;
+    for (int i = 0; i < 1000; ++i) {
+        source.push_back(-50.0 + i * 0.123456789);
+        source.push_back(2.0 * 3.141592653589793 * (i * 1000.25) + 0.5);
+        source.push_back(-1.0e8 - i * 12345.678);
+    }
+    std::vector<double> destination(source.size() + 4, -321.0);
+    ASSERT_EQ(ippsCos_64f_A53(source.data(), destination.data(), static_cast<int>(source.size())), ippStsNoErr);
+    for (std::size_t i = 0; i < source.size(); ++i) {
+        EXPECT_NEAR(destination[i], static_cast<double>(std::cos(static_cast<long double>(source[i]))), 1e-12) << source[i];
+    }
+    EXPECT_EQ(destination[source.size()], -321.0);
+    EXPECT_TRUE(std::isnan(destination.front() * 0.0 + [] {
+        double nan = std::nan("");
+        double out = 0.0;
+        ippsCos_64f_A53(&nan, &out, 1);
+        return out;
+    }()));
+    double value = 1.0;
+    EXPECT_EQ(ippsCos_64f_A53(nullptr, &value, 1), ippStsNullPtrErr);
+    EXPECT_EQ(ippsCos_64f_A53(&value, nullptr, 1), ippStsNullPtrErr);
+    EXPECT_EQ(ippsCos_64f_A53(&value, &value, 0), ippStsSizeErr);
+    EXPECT_EQ(value, 1.0);
+}
+
+} // namespace
+
+namespace {
+
+TEST(IppMathTest, avx2AndScalarDoubleCosinesGiveTheSameBits)
+{
+    if (!hasAvx2()) {
+        GTEST_SKIP() << "this processor has no AVX2";
+    }
+    std::vector<double> source;
+    for (int i = -4000; i < 4000; ++i) {
+        source.push_back(i * 0.785398163397448 + i * 1e-3);
+        source.push_back(i * 31415.9265);
+    }
+    for (const double special : {0.0, -0.0, double{INFINITY}, -double{INFINITY}, std::nan(""), 67108864.0, 67108865.0, 1e300}) {
+        source.push_back(special);
+    }
+    for (const std::size_t length : {source.size(), std::size_t{13}}) {
+        std::vector<double> avx2(length);
+        std::vector<double> scalar(length);
+        ipp::internal::AVX2_MATH.cosines(source.data(), avx2.data(), length);
+        ipp::internal::SCALAR_MATH.cosines(source.data(), scalar.data(), length);
+        for (std::size_t i = 0; i < length; ++i) {
+            if (std::isnan(scalar[i])) {
+                EXPECT_TRUE(std::isnan(avx2[i])) << source[i];
+            } else {
+                EXPECT_EQ(std::bit_cast<std::uint64_t>(avx2[i]), std::bit_cast<std::uint64_t>(scalar[i])) << source[i];
+            }
+        }
+    }
+}
+
+} // namespace

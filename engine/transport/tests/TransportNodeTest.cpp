@@ -1,0 +1,624 @@
+// The transport node's block step driven block by block as the document node drives it, with the node built from
+// a generated "transport" object: exact positions against an integer oracle, the loop with punch-in, pre-roll,
+// the grid origin, the first block's tempo, the tick lists of simple and compound meters, queued launches,
+// stop-after, blocks of 0 frames, values that beat time cannot hold, and the MIDI clock and Ableton Link seams.
+#include "engine/transport/TransportNodes.h"
+
+#include "engine/transport/MidiClockSlaveComponentNode.h"
+
+#include "engine/model/core/ArrangementCueMarkerTimeline.h"
+#include "engine/model/core/DecimalValueAtom.h"
+#include "engine/model/core/KestrelCoreModule.h"
+#include "engine/model/core/LoopRegion.h"
+#include "engine/model/core/NodeFactories.h"
+#include "engine/model/core/Transport.h"
+#include "engine/node/DocumentSettings.h"
+#include "engine/node/LinkTransportFace.h"
+#include "engine/sequencer/EventNodes.h"
+#include "engine/sequencer/TimelineNodes.h"
+
+#include "engine/graph/Arguments.h"
+#include "engine/graph/Context.h"
+#include "engine/graph/LaunchPoint.h"
+
+#include "orrery/core/ClassDefinition.h"
+#include "orrery/core/GeneratedAccessors.h"
+#include "orrery/core/Model.h"
+
+#include "base/core/FixedBlockPool.h"
+#include "base/core/String.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <mutex>
+#include <vector>
+
+namespace kst::transport_test {
+namespace {
+
+using base::core::SmartPtr;
+using core::TransportNode;
+using orrery::core::ModelObject;
+
+constexpr std::int64_t BEAT = std::int64_t{1} << 32;
+constexpr std::uint32_t SIMPLE_4_4 = engine::TimeSignatureWord::DEFAULT;
+/// 3+2+2/8 in sixteenth-note ticks: n 7, d 3, T 16, Tq 4, Tb 2.
+constexpr std::uint32_t COMPOUND_7_8 = (3u << 26) | (2u << 20) | (2u << 14) | (3u << 4) | 4u;
+
+/// What a test Link session does: its beat runs from a start beat at its tempo, and a start request is reached
+/// at a sample of the step after the request.
+class TestLinkNode final : public core::ComponentNode, public core::LinkTransportFace {
+public:
+    explicit TestLinkNode(core::EngineObjectInterface* object) : ComponentNode(object) { last = this; }
+
+    std::int32_t getStartState() const noexcept override { return startState; }
+    void setStartState(std::int32_t state) noexcept override { startState = state; }
+    std::int32_t getStartSample() const noexcept override { return startSample; }
+    bool isSessionEnabled() const noexcept override { return enabled; }
+    const std::int64_t* getBeatPerSample() const noexcept override { return beats.data(); }
+    const double* getTempoPerSample() const noexcept override { return tempos.data(); }
+    double getBlockTempo() const noexcept override { return tempo; }
+    void step(const engine::Context& context, std::int64_t, double) noexcept override
+    {
+        const auto increment = static_cast<std::int64_t>(tempo / 60.0 / context.sampleRate * BEAT);
+        for (std::uint32_t i = 0; i <= context.blockFrames; ++i) {
+            beats[i] = beat + increment * i;
+        }
+        tempos.fill(tempo);
+        beat += increment * context.blockFrames;
+        if (startState == START_REQUESTED) {
+            startState = START_REACHED;
+        }
+    }
+
+    static inline TestLinkNode* last = nullptr;
+    std::int32_t startState = START_IDLE;
+    std::int32_t startSample = 5;
+    bool enabled = true;
+    double tempo = 120.0;
+    std::int64_t beat = 100 * BEAT;
+    std::array<std::int64_t, 1025> beats{};
+    std::array<double, 1024> tempos{};
+};
+
+class TransportNodeTest : public ::testing::Test {
+protected:
+    TransportNodeTest()
+    {
+        static std::once_flag pools;
+        std::call_once(pools, [] { base::core::createFixedBlockPools(); });
+        core::installTransportNodeFactories();
+        core::installSequencerNodeFactories();
+        core::registerKestrelCoreModule(*mModel);
+        mTransport = make("transport");
+        core::gLaunchQuantization.store(engine::LaunchQuantization::BAR);
+    }
+    ~TransportNodeTest() override
+    {
+        delete mNode;
+        delete mTimelineNode;
+        core::installNodeFactory("kestrel_core.ableton_link_component", nullptr);
+        core::gLaunchQuantization.store(engine::LaunchQuantization::BAR);
+    }
+
+    SmartPtr<ModelObject> make(const char* className)
+    {
+        SmartPtr<ModelObject> object(mModel->getClass(base::core::String("kestrel_core.") + className)->newInstance());
+        object->initializeProperties();
+        return object;
+    }
+
+    /// The node of the transport with a tempo atom of tempo, in the time signature word from beat 0; the first
+    /// block (of its own tempo) has run, stopped.
+    TransportNode& build(double tempo = 120.0, std::uint32_t word = SIMPLE_4_4, bool withClock = false)
+    {
+        SmartPtr<ModelObject> atom = make("tempo_value_atom");
+        orrery::core::definitionIn<core::DecimalValueAtomClass::ValueAttributeDefinition>(*atom).setValueSilently(*atom, tempo);
+        orrery::core::replaceValue<core::TransportClass::TempoRelationshipDefinition>(*mTransport, atom.get());
+        if (withClock) {
+            orrery::core::replaceValue<core::TransportClass::MidiClockSlaveComponentRelationshipDefinition>(
+                *mTransport, make("midi_clock_slave_component").get());
+        }
+        mNode = dynamic_cast<core::EngineObject&>(*mTransport).createNode<TransportNode>();
+        mNode->setDocumentTimeSignature({0, word, 0, 0, false});
+        block(16);
+        return *mNode;
+    }
+
+    /// A cue-marker timeline whose loop runs from start for length beats, on or off.
+    core::CueMarkerTimelineNode* loop(double start, double length, bool enabled)
+    {
+        mTimeline = make("arrangement_cue_marker_timeline");
+        SmartPtr<ModelObject> region = make("loop_region");
+        orrery::core::definitionIn<core::LoopRegionClass::TimeAttributeDefinition>(*region).setValueSilently(*region, start);
+        orrery::core::definitionIn<core::LoopRegionClass::DurationAttributeDefinition>(*region)
+            .setValueSilently(*region, length);
+        orrery::core::replaceValue<core::ArrangementCueMarkerTimelineClass::LoopRegionRelationshipDefinition>(
+            *mTimeline, region.get());
+        orrery::core::definitionIn<core::ArrangementCueMarkerTimelineClass::IsLoopEnabledAttributeDefinition>(*mTimeline)
+            .setValueSilently(*mTimeline, enabled);
+        mTimelineNode = dynamic_cast<core::EngineObject&>(*mTimeline).createNode<core::CueMarkerTimelineNode>();
+        return mTimelineNode;
+    }
+
+    /// One block as the document node runs it; the block context, valid until the next block.
+    const engine::Context& block(std::uint32_t frames, double rate = 48000.0)
+    {
+        mEngineContext.sampleRate = rate;
+        mEngineContext.inverseSampleRate = 1.0 / rate;
+        mEngineContext.blockFrames = frames;
+        mNode->processBlock(&mEngineContext, 0);
+        mNode->fillContext(&mEngineContext, &mContext, 0);
+        mNode->fillTimeSignatures(mContext);
+        mNode->clearTicks();
+        mNode->collectTickEvents(&mContext, 1);
+        mContext.tickCount = mNode->getTickCount();
+        mNode->finishBlock(&mContext);
+        return mContext;
+    }
+
+    void send(std::uint32_t id) { mNode->handleMessage(id, nullptr); }
+    void sendBool(std::uint32_t id, bool value)
+    {
+        engine::Arguments arguments;
+        arguments.addBool(value);
+        mNode->handleMessage(id, &arguments);
+    }
+    void sendInt(std::uint32_t id, std::int32_t value)
+    {
+        engine::Arguments arguments;
+        arguments.addInt32(value);
+        mNode->handleMessage(id, &arguments);
+    }
+    void sendDouble(std::uint32_t id, double value)
+    {
+        engine::Arguments arguments;
+        arguments.addDouble(value);
+        mNode->handleMessage(id, &arguments);
+    }
+    void sendStart(double beats)
+    {
+        engine::Arguments arguments;
+        arguments.addBeatTime(engine::BeatTime::fromBeats(beats));
+        mNode->handleMessage(TransportNode::PLAYBACK_START_TIME_MESSAGE, &arguments);
+    }
+    void play() { sendBool(TransportNode::IS_PLAYING_MESSAGE, true); }
+
+    const SmartPtr<orrery::core::Model> mModel{new orrery::core::Model()};
+    SmartPtr<ModelObject> mTransport;
+    SmartPtr<ModelObject> mTimeline;
+    TransportNode* mNode = nullptr;
+    core::CueMarkerTimelineNode* mTimelineNode = nullptr;
+    engine::Context mEngineContext;
+    engine::Context mContext;
+};
+
+TEST_F(TransportNodeTest, PositionsEqualAnIntegerOracleOverAMillionSamplesInBlocksOfEverySize)
+{
+    const std::uint32_t sizes[] = {0, 1, 37, 256, 1024};
+    for (const double tempo : {120.0, 97.3, 333.0}) {
+        for (const double rate : {44100.0, 48000.0}) {
+            SCOPED_TRACE(testing::Message() << tempo << " bpm at " << rate << " Hz");
+            delete mNode;
+            mTransport = make("transport");
+            build(tempo);
+            sendStart(-3.25);
+            play();
+            // The oracle: the position after n samples is the start plus floor(n × tempo × 2^32 / (rate × 60)),
+            // with tempo × 2^32 truncated once, in 128-bit integers.
+            const auto perMinute = static_cast<__int128>(static_cast<std::int64_t>(tempo * 4294967296.0));
+            const __int128 rate60 = static_cast<__int128>(rate) * 60;
+            const std::int64_t start = engine::BeatTime::fromBeats(-3.25).getRaw();
+            std::int64_t played = 0;
+            std::uint64_t mismatches = 0;
+            for (std::size_t index = 0; played < 1000000; ++index) {
+                const std::uint32_t frames = sizes[index % std::size(sizes)];
+                const engine::Context& context = block(frames, rate);
+                for (std::uint32_t i = 0; i < frames; ++i) {
+                    const auto expected = static_cast<std::int64_t>(start + (played + i) * perMinute / rate60);
+                    mismatches += context.beatTables[0][i].getRaw() != expected ? 1 : 0;
+                }
+                played += frames;
+                const auto end = static_cast<std::int64_t>(start + played * perMinute / rate60);
+                mismatches += context.mEndBeatTime != end ? 1 : 0;
+            }
+            EXPECT_EQ(mismatches, 0u);
+        }
+    }
+}
+
+TEST_F(TransportNodeTest, TheFirstBlockRunsAtItsOwnTempoWhateverTheTempoAtomSays)
+{
+    TransportNode& node = build(97.3);
+    EXPECT_EQ(node.getTempo(), TransportNode::FIRST_BLOCK_TEMPO) << "the first block ran already, at 110";
+    block(64);
+    EXPECT_NEAR(node.getTempo(), 97.3, 1e-12) << "then the atom's";
+    TransportNode preview(nullptr, 48000.0, true);
+    engine::Context engineContext;
+    engineContext.sampleRate = 48000.0;
+    engineContext.blockFrames = 16;
+    preview.processBlock(&engineContext, 0);
+    EXPECT_EQ(preview.getTempo(), TransportNode::PREVIEW_FIRST_BLOCK_TEMPO);
+    // A render that starts straight after creation keeps its tempo from the first block on.
+    TransportNode rendered(nullptr, 48000.0);
+    rendered.beginRendering(engine::BeatTime::fromBeats(0.0));
+    rendered.processBlock(&engineContext, 0);
+    EXPECT_EQ(rendered.getTempo(), TransportNode::DEFAULT_TEMPO);
+}
+
+TEST_F(TransportNodeTest, ABlockOfNoFramesChangesNoTable)
+{
+    TransportNode& node = build();
+    sendStart(2.0);
+    block(16);
+    play();
+    block(32);
+    const std::vector<std::int64_t> before(node.getBeatTimePerSample(), node.getBeatTimePerSample() + 32);
+    const std::int64_t position = node.getBeatPosition();
+    const engine::Context& empty = block(0);
+    EXPECT_EQ(std::vector<std::int64_t>(node.getBeatTimePerSample(), node.getBeatTimePerSample() + 32), before);
+    EXPECT_EQ(node.getBeatPosition(), position);
+    EXPECT_EQ(empty.tickCount, 0);
+}
+
+TEST_F(TransportNodeTest, TheLoopWrapsAtItsSampleUnlessItStartedPreRollsRendersOrIsPastTheEnd)
+{
+    // At 120 bpm and 48 kHz a beat is 24,000 samples: from beat 8 − 1/32 the loop end at 8 lies 750 samples on,
+    // sample 734 of the block after a start block of 16.
+    struct Case {
+        const char* name;
+        double start;
+        bool enabled;
+        bool rendering;
+        std::int32_t preRollBars;
+        std::uint32_t firstFrames;
+        bool wraps;
+    };
+    const Case cases[] = {
+        {"a wrap", 7.96875, true, false, 0, 16, true},
+        {"the loop off", 7.96875, false, false, 0, 16, false},
+        {"while rendering", 7.96875, true, true, 0, 16, false},
+        {"past the end already", 9.0, true, false, 0, 16, false},
+        {"the end crossed in the start block", 7.995, true, false, 0, 1024, false},
+        // From 5 (a bar before 9): the end is crossed while the pre-roll's end at 9 is pending.
+        {"a pre-roll end pending", 9.0, true, false, 1, 16, false},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        delete mNode;
+        delete mTimelineNode;
+        mTransport = make("transport");
+        TransportNode& node = build();
+        node.setCueMarkerTimelineNode(loop(4.0, 4.0, test.enabled));
+        sendBool(TransportNode::PUNCH_IN_MESSAGE, true);
+        sendBool(TransportNode::IS_RENDERING_MESSAGE, test.rendering);
+        sendInt(TransportNode::PRE_ROLL_BARS_MESSAGE, test.preRollBars);
+        sendStart(test.start);
+        play();
+        const engine::Context& started = block(test.firstFrames);
+        EXPECT_FALSE(started.mHasLooped) << "never in the block that started";
+        bool looped = false;
+        for (std::int32_t blocks = 0; blocks < 100 && !looped; ++blocks) {
+            const engine::Context& context = block(1024);
+            looped = context.mHasLooped;
+            if (!looped || !test.wraps) {
+                continue;
+            }
+            EXPECT_EQ(blocks, 0);
+            EXPECT_TRUE(context.mHasJumped);
+            EXPECT_EQ(context.mJumpSample, 750 - 16);
+            EXPECT_LT(context.beatTables[0][733].getRaw(), 8 * BEAT);
+            EXPECT_GE(context.beatTables[0][733].getRaw() + context.mBeatIncrementPerSample[733], 8 * BEAT)
+                << "the sample before the end steps onto it";
+            EXPECT_EQ(context.beatTables[0][734].getRaw(),
+                      context.beatTables[0][733].getRaw() + context.mBeatIncrementPerSample[733] - 4 * BEAT);
+            EXPECT_EQ(context.mJumpFromBeatTime, 8 * BEAT);
+            EXPECT_EQ(context.mJumpToBeatTime, 4 * BEAT);
+            EXPECT_TRUE(context.mIsRecording) << "punch-in records across the wrap";
+            EXPECT_EQ(context.beatTables[1][734].getRaw(),
+                      context.beatTables[1][733].getRaw() + context.mBeatIncrementPerSample[733])
+                << "the song position ignores the wrap";
+        }
+        EXPECT_EQ(looped, test.wraps);
+    }
+}
+
+TEST_F(TransportNodeTest, PunchInStartsRecordingWhereThePositionEntersTheLoop)
+{
+    TransportNode& node = build();
+    node.setCueMarkerTimelineNode(loop(4.0, 4.0, true));
+    sendBool(TransportNode::PUNCH_IN_MESSAGE, true);
+    sendStart(3.96875);
+    play();
+    // The start's position message marks a jump, which suspends punching for the rest of its block.
+    block(16);
+    const engine::Context& context = block(1024);
+    EXPECT_TRUE(context.mIsRecording);
+    EXPECT_EQ(context.mRecordStartSample, 750 - 16);
+}
+
+TEST_F(TransportNodeTest, PreRollStartsWholeBarsEarlierAndReportsTheSampleThatReachesTheStart)
+{
+    struct Case {
+        std::uint32_t word;
+        double from;
+    };
+    // 2 bars of 4 beats, and of 3 whole beats in 7/8.
+    for (const Case test : {Case{SIMPLE_4_4, 8.0}, Case{COMPOUND_7_8, 10.0}}) {
+        SCOPED_TRACE(test.from);
+        delete mNode;
+        mTransport = make("transport");
+        TransportNode& node = build(120.0, test.word);
+        sendInt(TransportNode::PRE_ROLL_BARS_MESSAGE, 2);
+        sendBool(TransportNode::RECORD_MESSAGE, true);
+        sendStart(16.0);
+        play();
+        EXPECT_EQ(node.getBeatPosition(), engine::BeatTime::fromBeats(test.from).getRaw());
+        const auto samples = static_cast<std::int64_t>((16.0 - test.from) * 24000.0);
+        std::int64_t played = 0;
+        bool reported = false;
+        while (played < samples + 2048) {
+            const engine::Context& context = block(1024);
+            if (context.mPreRollEndSample >= 0 && context.mPreRollEndSample < 1024 && !reported) {
+                reported = true;
+                EXPECT_EQ(played + context.mPreRollEndSample, samples);
+                EXPECT_EQ(context.beatTables[0][context.mPreRollEndSample].getRaw(), 16 * BEAT);
+                EXPECT_TRUE(context.mIsRecording) << "recording begins where the pre-roll ends";
+                EXPECT_EQ(context.mRecordStartSample, context.mPreRollEndSample);
+            }
+            EXPECT_EQ(context.mIsInPreRoll, played + 1024 <= samples);
+            played += 1024;
+        }
+        EXPECT_TRUE(reported);
+    }
+}
+
+TEST_F(TransportNodeTest, TheGridOriginIsTheStartLessItsTruncatingRemainderOfABar)
+{
+    for (const auto& [start, origin] : {std::pair{5.5, 4.0}, std::pair{-1.5, 0.0}, std::pair{8.0, 8.0}}) {
+        delete mNode;
+        mTransport = make("transport");
+        TransportNode& node = build();
+        sendStart(start);
+        play();
+        EXPECT_EQ(node.getLinkOrigin(), engine::BeatTime::fromBeats(origin).getRaw()) << start;
+    }
+}
+
+/// One expected tick: beat time in beats, measure, beat, tick, sample and the fraction of the step before it.
+struct ExpectedTick {
+    double beats;
+    std::int32_t measure;
+    std::int16_t beat;
+    std::int16_t tick;
+    std::int64_t sample;
+};
+
+TEST_F(TransportNodeTest, TickListsFollowTheMeterWithTheirSamplesAndFractions)
+{
+    // 12,000 samples a beat at 240 bpm and 48 kHz: a sixteenth is 3,000 samples, an eighth 6,000.
+    struct Case {
+        std::uint32_t word;
+        double start;
+        std::vector<ExpectedTick> ticks;
+    };
+    const Case cases[] = {
+        {SIMPLE_4_4, 3.5, {{3.5, 0, 3, 2, 0}, {3.75, 0, 3, 3, 3000}, {4.0, 1, 0, 0, 6000}}},
+        // 3+2+2/8: two ticks an eighth, seven eighths a bar of 3.5 beats.
+        {COMPOUND_7_8, 3.0, {{3.0, 0, 6, 0, 0}, {3.25, 0, 6, 1, 3000}, {3.5, 1, 0, 0, 6000}, {3.75, 1, 0, 1, 9000}}},
+    };
+    for (const Case& test : cases) {
+        delete mNode;
+        mTransport = make("transport");
+        TransportNode& node = build(240.0, test.word);
+        sendStart(test.start);
+        play();
+        std::vector<engine::TransportTick> ticks;
+        for (std::int64_t played = 0; played < 9001; played += 1000) {
+            const engine::Context& context = block(1000);
+            for (std::int32_t i = 0; i < context.tickCount; ++i) {
+                engine::TransportTick tick = context.ticks[i];
+                tick.sampleOffset += played << 32;
+                ticks.push_back(tick);
+            }
+        }
+        ASSERT_GE(ticks.size(), test.ticks.size());
+        for (std::size_t i = 0; i < test.ticks.size(); ++i) {
+            SCOPED_TRACE(i);
+            const ExpectedTick& expected = test.ticks[i];
+            EXPECT_EQ(ticks[i].beatTime.getRaw(), engine::BeatTime::fromBeats(expected.beats).getRaw());
+            EXPECT_EQ(ticks[i].measure, expected.measure);
+            EXPECT_EQ(ticks[i].beat, expected.beat);
+            EXPECT_EQ(ticks[i].tick, expected.tick);
+            EXPECT_EQ(ticks[i].sampleOffset >> 32, expected.sample);
+            EXPECT_EQ(ticks[i].sampleOffset & 0xFFFFFFFF, 0) << "on the sample exactly: no fraction";
+        }
+        static_cast<void>(node);
+    }
+}
+
+TEST_F(TransportNodeTest, ATickFallingBetweenSamplesCarriesItsFractionAndAJumpIntoATickEmitsNone)
+{
+    // 97.3 bpm at 44.1 kHz: no tick lands on a sample.
+    TransportNode& node = build(97.3);
+    sendStart(0.1);
+    play();
+    const engine::Context& context = block(1024, 44100.0);
+    ASSERT_EQ(context.tickCount, 0) << "a start inside the first sixteenth emits none for it";
+    for (std::int64_t played = 1024; played < 20000; played += 1024) {
+        const engine::Context& next = block(1024, 44100.0);
+        for (std::int32_t i = 0; i < next.tickCount; ++i) {
+            const engine::TransportTick& tick = next.ticks[i];
+            // The sample that reaches the tick, and the fraction −1 … 0 of the step before it.
+            const std::int64_t sample = (tick.sampleOffset + (BEAT - 1)) >> 32;
+            const double fraction = static_cast<double>(tick.sampleOffset - (sample << 32)) / BEAT;
+            // The sample reaches the tick; the step to it began before it.
+            const std::int64_t at = next.beatTables[0][sample].getRaw();
+            const std::int64_t step = next.mBeatIncrementPerSample[sample];
+            EXPECT_LE(tick.beatTime.getRaw(), at);
+            EXPECT_GT(tick.beatTime.getRaw(), at - step);
+            EXPECT_NEAR(fraction, static_cast<double>(tick.beatTime.getRaw() - at) / static_cast<double>(step), 1e-6);
+            EXPECT_EQ(tick.beatTime.getRaw() % (BEAT / 4), 0) << "a sixteenth";
+        }
+    }
+    static_cast<void>(node);
+}
+
+TEST_F(TransportNodeTest, AQuantisedQueuedLaunchJumpsOnlyOnALaunchPoint)
+{
+    TransportNode& node = build();
+    sendStart(0.0);
+    play();
+    block(1024);
+    // To beat 100 at the next bar line: the tick distance from the target, 4 beats a bar in 4/4.
+    engine::Arguments queued;
+    queued.addDouble(100.0);
+    queued.addBool(true);
+    node.handleMessage(TransportNode::QUEUED_LAUNCH_POSITION_MESSAGE, &queued);
+    std::int64_t played = 1024;
+    std::int64_t jumpedAt = -1;
+    while (played < 24000 * 5 && jumpedAt < 0) {
+        const engine::Context& context = block(1024);
+        if (context.mHasJumped) {
+            jumpedAt = played + context.mJumpSample;
+            EXPECT_EQ(context.mJumpToBeatTime, 100 * BEAT);
+            EXPECT_EQ(context.beatTables[0][context.mJumpSample].getRaw(), 100 * BEAT);
+        }
+        played += 1024;
+    }
+    // The sample whose step crosses beat 4: a whole bar of ticks counted from the target.
+    EXPECT_EQ(jumpedAt, 24000 * 4 - 1);
+    // Unquantised: at once.
+    engine::Arguments now;
+    now.addDouble(7.0);
+    now.addBool(false);
+    node.handleMessage(TransportNode::QUEUED_LAUNCH_POSITION_MESSAGE, &now);
+    const engine::Context& context = block(64);
+    EXPECT_TRUE(context.mHasJumped);
+    EXPECT_EQ(context.mJumpSample, 0);
+    EXPECT_EQ(context.beatTables[0][0].getRaw(), 7 * BEAT);
+}
+
+TEST_F(TransportNodeTest, StopAfterStopsInTheFirstBlockThatBeginsAtOrAfterIt)
+{
+    TransportNode& node = build();
+    sendDouble(TransportNode::STOP_AFTER_DURATION_MESSAGE, 1.0);
+    sendStart(0.0);
+    play();
+    std::int64_t played = 0;
+    while (node.isPlaying() && played < 100000) {
+        block(1000);
+        played += 1000;
+    }
+    // A beat is 24,000 samples: the block that begins at 24,000 stops.
+    EXPECT_EQ(played, 25000);
+    EXPECT_FALSE(node.isPlaying());
+}
+
+TEST_F(TransportNodeTest, ValuesThatBeatTimeCannotHoldLeaveTheNodeAsItWas)
+{
+    TransportNode& node = build();
+    sendDouble(TransportNode::STOP_AFTER_DURATION_MESSAGE, 2.0);
+    for (const double bad : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), 3.0e9}) {
+        sendDouble(TransportNode::STOP_AFTER_DURATION_MESSAGE, bad);
+        engine::Arguments queued;
+        queued.addDouble(bad);
+        queued.addBool(false);
+        node.handleMessage(TransportNode::QUEUED_LAUNCH_POSITION_MESSAGE, &queued);
+    }
+    // Pre-roll bars far beyond the format saturate instead of wrapping around.
+    sendInt(TransportNode::PRE_ROLL_BARS_MESSAGE, std::numeric_limits<std::int32_t>::max());
+    sendStart(1.0);
+    play();
+    EXPECT_EQ(node.getBeatPosition(), std::numeric_limits<std::int64_t>::min());
+    sendBool(TransportNode::IS_PLAYING_MESSAGE, false);
+    sendInt(TransportNode::PRE_ROLL_BARS_MESSAGE, 0);
+    play();
+    const engine::Context& context = block(64);
+    EXPECT_EQ(context.beatTables[0][0].getRaw(), BEAT) << "no queued position was taken";
+    std::int64_t played = 64;
+    while (node.isPlaying() && played < 200000) {
+        block(1000);
+        played += 1000;
+    }
+    EXPECT_EQ(played, 49064) << "stopped after the 2 beats sent before";
+}
+
+TEST_F(TransportNodeTest, RenderingPlaysFromItsStartAndPutsThePlaybackStartBack)
+{
+    TransportNode& node = build();
+    sendStart(3.0);
+    node.beginRendering(engine::BeatTime::fromBeats(10.0));
+    const engine::Context& first = block(256);
+    EXPECT_TRUE(first.mIsRenderStarting);
+    EXPECT_TRUE(first.mHasJumped);
+    EXPECT_EQ(first.beatTables[0][0].getRaw(), 10 * BEAT);
+    block(256);
+    node.endRendering(engine::BeatTime::fromBeats(3.0));
+    const engine::Context& after = block(256);
+    EXPECT_FALSE(after.playing);
+    EXPECT_TRUE(after.mHasStopped);
+    EXPECT_EQ(after.mPlaybackStartBeatTime, 3 * BEAT);
+    EXPECT_EQ(after.beatTables[0][0].getRaw(), 3 * BEAT);
+}
+
+TEST_F(TransportNodeTest, TheMidiClockStartsStopsAndPositionsTheTransport)
+{
+    TransportNode& node = build(120.0, SIMPLE_4_4, true);
+    auto* clock = dynamic_cast<core::MidiClockSlaveComponentNode*>(
+        core::EngineObject::nodeOf(dynamic_cast<core::Transport&>(*mTransport).getMidiClockSlaveComponent()));
+    ASSERT_NE(clock, nullptr);
+    send(TransportNode::SYNC_TO_MIDI_CLOCK_MESSAGE);
+    clock->setRunState(core::MidiClockSlaveComponentNode::STARTED);
+    block(64);
+    EXPECT_FALSE(node.isPlaying()) << "an inactive clock is not followed";
+    clock->setActiveInput(true);
+    clock->setTempo(90.0);
+    clock->setSongPosition(8.0);
+    const engine::Context& started = block(64);
+    EXPECT_TRUE(started.mHasStarted);
+    EXPECT_EQ(started.beatTables[0][0].getRaw(), 8 * BEAT);
+    EXPECT_EQ(started.tempo[63], 90.0);
+    clock->setSongPosition(std::numeric_limits<double>::quiet_NaN());
+    const engine::Context& kept = block(64);
+    EXPECT_GT(kept.beatTables[0][0].getRaw(), 8 * BEAT) << "a position beat time cannot hold is ignored";
+    clock->setRunState(core::MidiClockSlaveComponentNode::STOPPED);
+    EXPECT_TRUE(block(64).mHasStopped);
+    EXPECT_FALSE(node.isPlaying());
+}
+
+TEST_F(TransportNodeTest, ALinkStartWaitsForTheSessionAndAStopCancelsTheWait)
+{
+    core::installNodeFactory("kestrel_core.ableton_link_component", core::newNodeOf<TestLinkNode>);
+    orrery::core::replaceValue<core::TransportClass::AbletonLinkComponentRelationshipDefinition>(
+        *mTransport, make("ableton_link_component").get());
+    TransportNode& node = build();
+    TestLinkNode& link = *TestLinkNode::last;
+    send(TransportNode::SYNC_TO_LINK_MESSAGE);
+    sendBool(TransportNode::RECORD_MESSAGE, true);
+    sendInt(TransportNode::PRE_ROLL_BARS_MESSAGE, 1);
+    play();
+    EXPECT_EQ(node.getRunState(), TransportNode::WAITING_FOR_LINK);
+    send(TransportNode::STOP_REQUEST_MESSAGE);
+    EXPECT_EQ(node.getRunState(), TransportNode::STOPPED) << "the stop cancels the wait";
+    EXPECT_EQ(link.startState, core::LinkTransportFace::START_IDLE);
+    block(64);
+    EXPECT_FALSE(node.isPlaying());
+
+    play();
+    const engine::Context& started = block(64);
+    EXPECT_TRUE(started.playing);
+    EXPECT_TRUE(started.mIsRecording) << "recording from the session's start sample, without pre-roll";
+    EXPECT_EQ(started.mRecordStartSample, link.startSample);
+    EXPECT_FALSE(started.mIsInPreRoll);
+    // The transport follows the session's beats from its grid origin.
+    const engine::Context& following = block(64);
+    EXPECT_EQ(following.beatTables[0][10].getRaw(), link.beats[10] + node.getLinkOrigin());
+}
+
+} // namespace
+} // namespace kst::transport_test
