@@ -11,6 +11,7 @@
 #include "engine/notes/NoteNodes.h"
 #include "engine/recording/RecordingNodes.h"
 #include "engine/routing/RoutingNodes.h"
+#include "engine/routing/RoutingRecords.h"
 #include "engine/sequencer/TimelineNodes.h"
 #include "engine/track/TrackRecords.h"
 #include "engine/transport/TransportNodes.h"
@@ -52,6 +53,7 @@ void installProjectNodes()
     installNoteNodeFactories();
     installRecordingNodeFactories();
     installRoutingNodeFactories();
+    installRoutingRecords();
     installTransportNodeFactories();
     installSequencerNodeFactories();
     installRenderQueue();

@@ -6,6 +6,7 @@
 #include "engine/midi/mappings/HardwareMappingRecords.h"
 #include "engine/model/common_atoms/KestrelCommonAtomsModule.h"
 #include "engine/model/preferences/KestrelPreferencesModule.h"
+#include "engine/routing/RoutingRecords.h"
 #include "engine/sampling/SamplingRecords.h"
 
 #include "orrery/core/Model.h"
@@ -19,6 +20,7 @@ inline const base::core::SmartPtr<orrery::core::Model>& sharedSchemaModel()
     static const base::core::SmartPtr<orrery::core::Model> model = [] {
         kst::core::installHardwareMappingRecords();
         kst::core::installSamplingRecords();
+        kst::core::installRoutingRecords();
         base::core::SmartPtr<orrery::core::Model> registered(new orrery::core::Model());
         kst::preferences::KestrelPreferencesModule::registerIn(*registered);
         kst::common_atoms::KestrelCommonAtomsModule::registerIn(*registered);
