@@ -15,6 +15,8 @@
 #include "engine/model/tests/JsonMembers.h"
 #include "engine/model/tests/Refusals.h"
 #include "engine/model/tests/SchemaModel.h"
+#include "engine/model/tests/engine_objects/EngineObjectTestModule.h"
+#include "engine/model/tests/engine_objects/LoggingOnsetTimelines.h"
 #include "engine/model/tests/family/FamilyHolder.h"
 #include "engine/model/tests/family/FamilyHolderTestModule.h"
 
@@ -46,7 +48,14 @@ using frontend::RecordBuilder;
 using orrery::core::ModelObject;
 
 constexpr std::int32_t HOLDER_ID = 1;
-enum : std::int32_t { VALUE_TYPE = 10, OTHER_VALUE_TYPE = 11, AUDIO_PORT = 12, DECIMAL_PORT = 13, TIMELINES = 20 };
+enum : std::int32_t {
+    VALUE_TYPE = 10,
+    OTHER_VALUE_TYPE = 11,
+    AUDIO_PORT = 12,
+    DECIMAL_PORT = 13,
+    TIMELINES = 20,
+    LOGGING_TIMELINES = 40,
+};
 /// The ids of the three timelines the shared timelines hold, in order.
 constexpr std::int32_t FIRST_TIMELINE = 21;
 
@@ -65,6 +74,7 @@ SmartPtr<ModelObject> port(const char* className, std::int32_t id)
 
 SmartPtr<FamilyHolder> newDocument(orrery::core::Model& model)
 {
+    EngineObjectTestModule::registerIn(model);
     SmartPtr<FamilyHolder> holder = FamilyHolderClass::newDefaultInstance(FamilyHolderTestModule::registerIn(model));
     holder->setObjectId(HOLDER_ID);
     const auto add = [&holder](const SmartPtr<ModelObject>& object) {
@@ -87,6 +97,10 @@ SmartPtr<FamilyHolder> newDocument(orrery::core::Model& model)
                                  static_cast<std::size_t>(index));
     }
     add(timelines);
+    SmartPtr<ModelObject> logging(model.getClass(String("engine_object_test.logging_onset_timelines"))->newInstance());
+    logging->initializeProperties();
+    logging->setObjectId(LOGGING_TIMELINES);
+    add(logging);
     return holder;
 }
 
@@ -99,10 +113,11 @@ class PortFamiliesTest : public FamilySessionTest {
 protected:
     PortFamiliesTest() : FamilySessionTest(&newDocument, HOLDER_ID) {}
 
-    static SmartPtr<ModelObject> timelinesEdit(const char* className, std::int32_t index, std::int32_t timelineId)
+    static SmartPtr<ModelObject> timelinesEdit(const char* className, std::int32_t index, std::int32_t timelineId,
+                                               std::int32_t listId = TIMELINES)
     {
         RecordBuilder edit(className);
-        edit.set("object_id", TIMELINES).set("relationship_id", core::SharedTimelinesClass::TimelinesRelationshipDefinition::ID);
+        edit.set("object_id", listId).set("relationship_id", core::SharedTimelinesClass::TimelinesRelationshipDefinition::ID);
         if (std::string(className) == "remove_item_change_request") {
             edit.set("index_to_remove", index);
         } else if (std::string(className) != "remove_all_items_change_request") {
@@ -310,6 +325,19 @@ TEST_F(PortFamiliesTest, TheTimelinesListTakesInsertsFromTheCountDownAndRefusesO
     mSession.onDocumentThread([&] {
         EXPECT_EQ(changes.emptied, 1);
         object(TIMELINES).removeModelChangeListener(&changes);
+    });
+}
+
+TEST_F(PortFamiliesTest, TheFrontEndsListEditsReachTheRecordsOwnEdits)
+{
+    sendAndServe(*timelinesEdit("insert_item_from_JSON_data_change_request", 0, 41, LOGGING_TIMELINES));
+    sendAndServe(*timelinesEdit("insert_item_from_JSON_data_change_request", 0, 42, LOGGING_TIMELINES));
+    sendAndServe(*timelinesEdit("remove_item_change_request", 1, 0, LOGGING_TIMELINES));
+    sendAndServe(*timelinesEdit("remove_all_items_change_request", 0, 0, LOGGING_TIMELINES));
+    mSession.onDocumentThread([&] {
+        auto& list = object<LoggingOnsetTimelines>(LOGGING_TIMELINES);
+        EXPECT_THAT(list.edits, ::testing::ElementsAre("insert 0", "insert 0", "remove 1", "remove all"));
+        EXPECT_EQ(list.getTimelinesCount(), 0u);
     });
 }
 
