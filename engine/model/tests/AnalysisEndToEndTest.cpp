@@ -13,6 +13,7 @@
 #include "engine/model/core/PolyphonicObserverAtom.h"
 #include "engine/model/core/TriggerLedAtom.h"
 #include "engine/model/core/AnalysisDisplays.h"
+#include "engine/model/tests/ArgumentsText.h"
 #include "engine/model/tests/ChildRecordLog.h"
 #include "engine/model/tests/DocumentRoot.h"
 #include "engine/model/tests/FamilySession.h"
@@ -131,24 +132,6 @@ double storedValue(ModelObject& object, std::int32_t memberId)
     auto* enumeration = dynamic_cast<orrery::core::EnumAttributeDefinition*>(member);
     EXPECT_NE(enumeration, nullptr) << memberId;
     return enumeration && enumeration->getValue(object) ? enumeration->getValue(object)->getValue() : -100;
-}
-
-/// A message's arguments as text: "int32 2", "bool true", "pointer null", "pointer set", ...
-std::string argumentsText(const engine::Arguments* arguments)
-{
-    std::string text;
-    for (std::int32_t index = 0; arguments != nullptr && index < arguments->getCount(); ++index) {
-        text += index > 0 ? " " : "";
-        switch (arguments->getTag(index)) {
-        case engine::Arguments::INT32: text += "int32 " + std::to_string(arguments->getInt32(index)); break;
-        case engine::Arguments::BOOL: text += arguments->getBool(index) ? "bool true" : "bool false"; break;
-        case engine::Arguments::FLOAT: text += "float " + std::to_string(arguments->getFloat(index)); break;
-        case engine::Arguments::DOUBLE: text += "double " + std::to_string(arguments->getDouble(index)); break;
-        case engine::Arguments::POINTER: text += arguments->getPointer(index) ? "pointer set" : "pointer null"; break;
-        default: text += "other"; break;
-        }
-    }
-    return text;
 }
 
 class AnalysisEndToEndTest : public ::testing::Test {
