@@ -15,14 +15,19 @@ namespace {
 /// name each other, and making it here would never end.
 EngineObjectNode* observedNodeOf(PortObserver& observer)
 {
+    const base::core::String name = base::core::String("Port observer ") +
+                                    base::core::String::valueOf(observer.getObjectId()) + " observes nothing: ";
     orrery::core::ModelObject* observed = observer.getEngineObject();
-    EngineObjectNode* node = dynamic_cast<PortObserver*>(observed) == nullptr ? EngineObject::nodeOf(observed) : nullptr;
+    if (dynamic_cast<PortObserver*>(observed) != nullptr) {
+        base::core::System::getErrorStream()->println(name + "it names another port observer");
+        return nullptr;
+    }
+    EngineObjectNode* node = EngineObject::nodeOf(observed);
     if (PortObserverNode::hasOutport(node, observer.getPortIndex())) {
         return node;
     }
-    base::core::System::getErrorStream()->println(
-        base::core::String("Port observer ") + base::core::String::valueOf(observer.getObjectId()) +
-        " observes nothing: its object has no outport " + base::core::String::valueOf(observer.getPortIndex()));
+    base::core::System::getErrorStream()->println(name + "its object has no outport " +
+                                                  base::core::String::valueOf(observer.getPortIndex()));
     return nullptr;
 }
 

@@ -117,7 +117,8 @@ protected:
                                                std::int32_t listId = TIMELINES)
     {
         RecordBuilder edit(className);
-        edit.set("object_id", listId).set("relationship_id", core::SharedTimelinesClass::TimelinesRelationshipDefinition::ID);
+        edit.set("object_id", listId)
+            .set("relationship_id", core::SharedTimelinesClass::TimelinesRelationshipDefinition::ID);
         if (std::string(className) == "remove_item_change_request") {
             edit.set("index_to_remove", index);
         } else if (std::string(className) != "remove_all_items_change_request") {

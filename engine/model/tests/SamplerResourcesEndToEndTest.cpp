@@ -114,7 +114,8 @@ protected:
             for (const auto& sent : mLog.records) {
                 if (sent.kind == node_test::RecordingNodeManager::Kind::MESSAGE) {
                     lines.push_back(idOf(sent.node->getObject()->getModelObject()) + " " +
-                                    std::to_string(sent.messageId) + " " + argumentsText(sent.arguments.get(), itemText));
+                                    std::to_string(sent.messageId) + " " +
+                                    argumentsText(sent.arguments.get(), itemText));
                 }
             }
         });
@@ -240,7 +241,10 @@ TEST_F(SamplerResourcesEndToEndTest, ZoneEditsKeepTheNodesChildListInTheDocument
     };
     const auto removeAll = [&] {
         mFamily.sendAndServe(
-            *RecordBuilder("remove_all_items_change_request").set("object_id", MULTISAMPLE).set("relationship_id", zones).build());
+            *RecordBuilder("remove_all_items_change_request")
+                 .set("object_id", MULTISAMPLE)
+                 .set("relationship_id", zones)
+                 .build());
     };
     // Two zones come after the resource's node, so that theirs stand in its child list.
     const std::string first = "#" + std::to_string(insert(0));
