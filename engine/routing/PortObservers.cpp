@@ -10,24 +10,21 @@ namespace kst::core {
 
 namespace {
 
-/// The node of the observed object, made on first use; null, with one line on the error stream, when there is
-/// no outport to watch. An observer never observes another observer: its node is not made yet when the two
-/// name each other, and making it here would never end.
+/// The node the observed object has; null, with one line on the error stream, when there is no outport to watch.
+/// A node is not made here: one made for the observer alone would stand in no list, and would outlive its object
+/// when the observer goes last.
 EngineObjectNode* observedNodeOf(PortObserver& observer)
 {
-    const base::core::String name = base::core::String("Port observer ") +
-                                    base::core::String::valueOf(observer.getObjectId()) + " observes nothing: ";
-    orrery::core::ModelObject* observed = observer.getEngineObject();
-    if (dynamic_cast<PortObserver*>(observed) != nullptr) {
-        base::core::System::getErrorStream()->println(name + "it names another port observer");
-        return nullptr;
-    }
-    EngineObjectNode* node = EngineObject::nodeOf(observed);
+    auto* observed = dynamic_cast<EngineObject*>(observer.getEngineObject());
+    EngineObjectNode* node = observed != nullptr ? observed->getNode() : nullptr;
     if (PortObserverNode::hasOutport(node, observer.getPortIndex())) {
         return node;
     }
-    base::core::System::getErrorStream()->println(name + "its object has no outport " +
-                                                  base::core::String::valueOf(observer.getPortIndex()));
+    base::core::System::getErrorStream()->println(
+        base::core::String("Port observer ") + base::core::String::valueOf(observer.getObjectId()) +
+        (node == nullptr ? base::core::String(" observes nothing: its object has no node")
+                         : base::core::String(" observes nothing: its object has no outport ") +
+                               base::core::String::valueOf(observer.getPortIndex())));
     return nullptr;
 }
 

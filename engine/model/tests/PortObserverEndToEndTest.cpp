@@ -1,8 +1,7 @@
-// Port observers inserted by the scripted front end over real TCP into the document's list: each gets a node in
-// the document node's observer list that holds the observed object's node, made on first use, the port index and
-// the node of its shared-memory helper; an index that names no outport of the observed node, or an observed
-// object that is itself an observer, makes a node that observes nothing, and the client serves on. A port's own
-// edits reach no node.
+// Port observers in the document's list: each gets a node in the document node's observer list that holds the
+// node the observed object has, the port index and the node of its shared-memory helper; an index that names no
+// outport of the observed node, or an observed object without a node (as a new object in the front end's data
+// over real TCP), makes a node that observes nothing, and the client serves on. A port's own edits reach no node.
 #include "engine/model/core/Component.h"
 #include "engine/model/core/KestrelCoreModule.h"
 #include "engine/model/core/KestrelDocument.h"
@@ -30,6 +29,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kst::model_test {
@@ -60,9 +60,23 @@ protected:
         DocumentRootTest::SetUp();
         mSession.onDocumentThread([&] { replica().createNode<core::EngineObjectNode>(); });
     }
-
-    /// An audio-port observer of id watching portIndex of observed, or of a new hardware source when none,
-    /// with a helper of its own.
+    /// The observers go first, then their sources: as after the audio thread's release, the log deletes the
+    /// observers it was handed while it is current, so that the sources they held still hand it their nodes.
+    void TearDown() override
+    {
+        mSession.onDocumentThread([&] { replica().removeAllPortObservers(); });
+        mSession.onDocumentThread([&] {
+            const auto taken = std::exchange(mLog.deleted, {});
+            for (const auto& [object, node] : taken) {
+                object->deleteAfterNodeRelease();
+                delete node;
+            }
+            replica().removeAllEngineHardwareAudioSources();
+            replica().removeAllMidiClockMasterComponents();
+        });
+    }
+    /// An audio-port observer of id watching portIndex of observed, or of a new hardware source when none, with a
+    /// helper of its own.
     static SmartPtr<ModelObject> observer(std::int32_t id, std::int32_t portIndex, ModelObject* observed = nullptr)
     {
         using Observer = core::PortObserverClass;
@@ -74,6 +88,20 @@ protected:
             *made, newCoreObject(schemaModel(), "engine_shared_memory_helper", id + 2).get());
         setAsRead<Observer::PortIndexAttributeDefinition>(*made, portIndex);
         return made;
+    }
+    /// A hardware source of id in the document's list, whose node the document's node then holds. Document thread.
+    ModelObject& listedSource(std::int32_t id)
+    {
+        const SmartPtr<ModelObject> source = newCoreObject(schemaModel(), "engine_hardware_audio_source", id);
+        replica().insertIntoEngineHardwareAudioSources(source.get(), replica().getEngineHardwareAudioSourcesCount());
+        return *source;
+    }
+    /// Inserts an observer of listed at index as the front end's insertion does. Document thread.
+    void insertObserverOf(ModelObject& listed, std::int32_t id, std::int32_t portIndex, std::size_t index)
+    {
+        const SmartPtr<ModelObject> made = observer(id, portIndex, &listed);
+        core::KestrelDocumentClass::PortObserversRelationshipDefinition::in(*replica().getClassDefinition())
+            .insertItem(replica(), made.get(), index);
     }
     void insertObserver(ModelObject& sent, std::int32_t index)
     {
@@ -103,20 +131,20 @@ protected:
 
 TEST_F(PortObserverEndToEndTest, AnInsertedObserverHoldsTheObservedNodeTheIndexAndItsHelpersNode)
 {
-    insertObserver(*observer(5100, 1), 0);
-    insertObserver(*observer(5110, 0), 1);
-    insertObserver(*observer(5120, 1), 0);
-
     mSession.onDocumentThread([&] {
-        EXPECT_THAT(addRecords(), ::testing::ElementsAre("add 6 0 #5100", "add 6 1 #5110", "add 6 0 #5120"));
+        ModelObject& source = listedSource(5000);
+        insertObserverOf(source, 5100, 1, 0);
+        insertObserverOf(source, 5110, 0, 1);
+        insertObserverOf(source, 5120, 1, 0);
+        EXPECT_THAT(addRecords(), ::testing::ElementsAre("add 0 0 #5000", "add 6 0 #5100", "add 6 1 #5110",
+                                                         "add 6 0 #5120"));
         for (const std::int32_t id : {5100, 5110, 5120}) {
             SCOPED_TRACE(id);
             auto& observer = dynamic_cast<core::PortObserver&>(*mSession.client->getObjectById(id));
             const PortObserverNode& node = nodeOf(id);
-            auto* observed = dynamic_cast<EngineObject*>(observer.getEngineObject());
-            ASSERT_NE(observed, nullptr);
-            EXPECT_NE(dynamic_cast<TwoOutportNode*>(observed->getNode()), nullptr);
-            EXPECT_EQ(node.getObservedNode(), observed->getNode());
+            EXPECT_EQ(observer.getEngineObject(), &source);
+            EXPECT_NE(dynamic_cast<TwoOutportNode*>(node.getObservedNode()), nullptr);
+            EXPECT_EQ(node.getObservedNode(), dynamic_cast<EngineObject&>(source).getNode());
             EXPECT_EQ(node.getPortIndex(), observer.getPortIndex());
             auto* helper = dynamic_cast<EngineObject*>(observer.getEngineSharedMemoryHelper());
             ASSERT_NE(helper, nullptr);
@@ -127,34 +155,39 @@ TEST_F(PortObserverEndToEndTest, AnInsertedObserverHoldsTheObservedNodeTheIndexA
     });
 }
 
-TEST_F(PortObserverEndToEndTest, AnIndexThatNamesNoOutportOrAnObservedObserverObservesNothing)
+TEST_F(PortObserverEndToEndTest, AnIndexThatNamesNoOutportOrAnObjectWithoutANodeObservesNothing)
 {
-    const SmartPtr<ModelObject> watched = observer(5300, 0);
     const struct {
         const char* name;
-        SmartPtr<ModelObject> sent;
+        std::int32_t portIndex;
+        const char* line;
     } rows[] = {
-        {"negative", observer(5200, -1)},
-        {"the outport count", observer(5210, 2)},
-        {"the largest index", observer(5220, std::numeric_limits<std::int32_t>::max())},
-        {"an observer observed", observer(5230, 0, watched.get())},
+        {"negative", -1, "observes nothing: its object has no outport -1"},
+        {"the outport count", 2, "observes nothing: its object has no outport 2"},
+        {"the largest index", std::numeric_limits<std::int32_t>::max(),
+         "observes nothing: its object has no outport 2147483647"},
     };
+    std::int32_t id = 5200;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         ::testing::internal::CaptureStderr();
-        insertObserver(*row.sent, 0);
-        EXPECT_THAT(::testing::internal::GetCapturedStderr(), ::testing::HasSubstr("observes nothing"));
-        const std::int32_t id = row.sent->getObjectId();
         mSession.onDocumentThread([&] {
+            insertObserverOf(listedSource(id + 5), id, row.portIndex, 0);
             EXPECT_EQ(nodeOf(id).getObservedNode(), nullptr);
+            EXPECT_EQ(nodeOf(id).getPortIndex(), row.portIndex);
             EXPECT_NE(nodeOf(id).getHelperNode(), nullptr);
         });
+        EXPECT_THAT(::testing::internal::GetCapturedStderr(), ::testing::HasSubstr(row.line));
+        id += 10;
     }
-    // The client serves on: a valid observer after them observes.
-    insertObserver(*observer(5240, 1), 4);
+    // From the front end, over TCP: the observed object is new with the observer and has no node yet.
+    ::testing::internal::CaptureStderr();
+    insertObserver(*observer(5300, 0), 3);
+    EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+                ::testing::HasSubstr("Port observer 5300 observes nothing: its object has no node"));
     mSession.onDocumentThread([&] {
-        EXPECT_NE(nodeOf(5240).getObservedNode(), nullptr);
-        EXPECT_EQ(addRecords().back(), "add 6 4 #5240");
+        EXPECT_EQ(nodeOf(5300).getObservedNode(), nullptr);
+        EXPECT_EQ(addRecords().back(), "add 6 3 #5300");
     });
 }
 

@@ -98,6 +98,13 @@ protected:
         });
     }
 
+    /// The recording manager puts no node in a list: the zones go while it is current, so that it gets their
+    /// nodes to delete.
+    void TearDown() override
+    {
+        mSession.onDocumentThread([&] { object<core::MultisampleResource>(MULTISAMPLE).removeAllZones(); });
+    }
+
     template <typename T = ModelObject>
     T& object(std::int32_t id) const
     {
