@@ -12,6 +12,7 @@
 #include "engine/recording/RecordingNodes.h"
 #include "engine/recording/RecordingRecords.h"
 #include "engine/routing/RoutingNodes.h"
+#include "engine/routing/RoutingRecords.h"
 #include "engine/sequencer/TimelineNodes.h"
 #include "engine/track/TrackRecords.h"
 #include "engine/transport/TransportNodes.h"
@@ -54,6 +55,7 @@ void installProjectNodes()
     installNoteNodeFactories();
     installRecordingNodeFactories();
     installRoutingNodeFactories();
+    installRoutingRecords();
     installTransportNodeFactories();
     installSequencerNodeFactories();
     installRenderQueue();

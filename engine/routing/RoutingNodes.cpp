@@ -128,6 +128,35 @@ void MonitoringRouterNode::processBlock(const engine::Context* context)
     }
 }
 
+PortObserverNode::PortObserverNode(EngineObjectInterface* object, EngineObjectNode* observedNode,
+                                   std::int32_t portIndex, EngineObjectNode* helperNode) noexcept
+    : ComponentNode(object), mObservedNode(hasOutport(observedNode, portIndex) ? observedNode : nullptr),
+      mPortIndex(portIndex), mHelperNode(helperNode)
+{
+    if (mHelperNode != nullptr) {
+        mHelperNode->setOwner(this);
+    }
+}
+
+PortObserverNode::~PortObserverNode()
+{
+    deleteHeldNode(mHelperNode);
+}
+
+bool PortObserverNode::hasOutport(EngineObjectNode* node, std::int32_t index) noexcept
+{
+    const ComponentNode* component = node != nullptr ? node->asComponentNode() : nullptr;
+    return component != nullptr && index >= 0 && static_cast<std::uint32_t>(index) < component->getNumOutports();
+}
+
+void PortObserverNode::printTree(int level) const
+{
+    EngineObjectNode::printTree(level);
+    if (mHelperNode != nullptr) {
+        mHelperNode->printTree(level + 1);
+    }
+}
+
 void installRoutingNodeFactories()
 {
     installNodeFactories({
@@ -135,7 +164,6 @@ void installRoutingNodeFactories()
         {"kestrel_core.engine_hardware_audio_destination", newNodeOf<EngineHardwareAudioDestinationNode>},
         {"kestrel_core.monitoring_router", newNodeOf<MonitoringRouterNode>},
         {"kestrel_core.monitoring_audio_destination", newNodeOf<MonitoringAudioDestinationNode>},
-        {"kestrel_core.port_observer", newNodeOf<PortObserverNode>},
     });
 }
 

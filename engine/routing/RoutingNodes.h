@@ -144,13 +144,37 @@ private:
     bool mSoloAsCue = false;
 };
 
-/// The node of "port_observer": reports what passes a port to the front end.
-class PortObserverNode final : public ComponentNode {
+/// The node of a "port_observer": reports what passes one outport of another node to the front end, through the
+/// slot of its shared-memory helper.
+class PortObserverNode : public ComponentNode {
 public:
-    explicit PortObserverNode(EngineObjectInterface* object) noexcept : ComponentNode(object) {}
+    /// observedNode: the node whose outport portIndex is watched, not owned; it must outlive this node (the
+    /// observer holds the observed object, whose node goes only with it). Null, or an index that is not one of
+    /// that node's outports, observes nothing. helperNode: the node of the observer's shared-memory helper,
+    /// owned from now on; null for none.
+    PortObserverNode(EngineObjectInterface* object, EngineObjectNode* observedNode, std::int32_t portIndex,
+                     EngineObjectNode* helperNode) noexcept;
+    /// Deletes the helper's node, unless its object queued its deletion (EngineObjectNode::deleteHeldNode).
+    ~PortObserverNode() override;
 
-    /// The observation of one block; nothing until the observers' own subsystem gives them content.
+    /// The node watched; null when the observer observes nothing.
+    EngineObjectNode* getObservedNode() const noexcept { return mObservedNode; }
+    /// The outport of the observed node watched; below its outport count whenever there is an observed node.
+    std::int32_t getPortIndex() const noexcept { return mPortIndex; }
+    EngineObjectNode* getHelperNode() const noexcept { return mHelperNode; }
+    /// Whether index names one of node's outports: node is a component node and index lies in 0 to its outport
+    /// count - 1.
+    static bool hasOutport(EngineObjectNode* node, std::int32_t index) noexcept;
+
+    void printTree(int level) const override;
+
+    /// The observation of one block; nothing until the observers publish what they see.
     void observe(const engine::Context*) {}
+
+private:
+    EngineObjectNode* const mObservedNode;
+    const std::int32_t mPortIndex;
+    EngineObjectNode* const mHelperNode;
 };
 
 /// Installs the node factories of the classes above; once at start-up.

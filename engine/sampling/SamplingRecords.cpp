@@ -2,7 +2,10 @@
 
 #include "engine/sampling/EngineAudioFileReference.h"
 #include "engine/sampling/EngineWavetable.h"
+#include "engine/sampling/MultisampleResource.h"
+#include "engine/sampling/MultisampleZone.h"
 #include "engine/sampling/SampleReferencePrimeLocation.h"
+#include "engine/sampling/SingleSampleResource.h"
 
 namespace kst::core {
 
@@ -11,6 +14,9 @@ void installSamplingRecords()
     EngineWavetableClass::installRecord<EngineWavetable>();
     EngineAudioFileReferenceClass::installRecord<EngineAudioFileReference>();
     SampleReferencePrimeLocationClass::installRecord<SampleReferencePrimeLocation>();
+    SingleSampleResourceClass::installRecord<SingleSampleResource>();
+    MultisampleZoneClass::installRecord<MultisampleZone>();
+    MultisampleResourceClass::installRecord<MultisampleResource>();
 }
 
 } // namespace kst::core

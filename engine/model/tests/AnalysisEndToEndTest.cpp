@@ -13,6 +13,7 @@
 #include "engine/model/core/PolyphonicObserverAtom.h"
 #include "engine/model/core/TriggerLedAtom.h"
 #include "engine/model/core/AnalysisDisplays.h"
+#include "engine/model/tests/ArgumentsText.h"
 #include "engine/model/tests/ChildRecordLog.h"
 #include "engine/model/tests/DocumentRoot.h"
 #include "engine/model/tests/FamilySession.h"

@@ -3,9 +3,8 @@
 // and an attribute's stored value as a number, to set beside them.
 #pragma once
 
+#include "engine/model/tests/ArgumentsText.h"
 #include "engine/node/tests/RecordingNodeManager.h"
-
-#include "engine/graph/Arguments.h"
 
 #include "orrery/core/BoolAttributeDefinition.h"
 #include "orrery/core/ClassDefinition.h"
@@ -21,23 +20,6 @@
 #include <vector>
 
 namespace kst::model_test {
-
-inline std::string argumentsText(const engine::Arguments* arguments)
-{
-    std::string text;
-    for (std::int32_t index = 0; arguments != nullptr && index < arguments->getCount(); ++index) {
-        text += index > 0 ? " " : "";
-        switch (arguments->getTag(index)) {
-        case engine::Arguments::INT32: text += "int32 " + std::to_string(arguments->getInt32(index)); break;
-        case engine::Arguments::BOOL: text += arguments->getBool(index) ? "bool true" : "bool false"; break;
-        case engine::Arguments::FLOAT: text += "float " + std::to_string(arguments->getFloat(index)); break;
-        case engine::Arguments::DOUBLE: text += "double " + std::to_string(arguments->getDouble(index)); break;
-        case engine::Arguments::POINTER: text += arguments->getPointer(index) ? "pointer set" : "pointer null"; break;
-        default: text += "other"; break;
-        }
-    }
-    return text;
-}
 
 /// The messages among the manager's records, in order. Document thread.
 inline std::vector<std::string> messageLines(const node_test::RecordingNodeManager& nodes)

@@ -8,6 +8,7 @@
 #include "engine/model/preferences/KestrelPreferencesModule.h"
 #include "engine/notes/NoteRecords.h"
 #include "engine/recording/RecordingRecords.h"
+#include "engine/routing/RoutingRecords.h"
 #include "engine/sampling/SamplingRecords.h"
 
 #include "orrery/core/Model.h"
@@ -23,6 +24,7 @@ inline const base::core::SmartPtr<orrery::core::Model>& sharedSchemaModel()
         kst::core::installSamplingRecords();
         kst::core::installNoteRecords();
         kst::core::installRecordingRecords();
+        kst::core::installRoutingRecords();
         base::core::SmartPtr<orrery::core::Model> registered(new orrery::core::Model());
         kst::preferences::KestrelPreferencesModule::registerIn(*registered);
         kst::common_atoms::registerKestrelCommonAtomsModule(*registered);

@@ -6,7 +6,7 @@
 #include "engine/model/core/ArrangementTimeline.h"
 #include "engine/model/core/Groove.h"
 #include "engine/model/core/Metronome.h"
-#include "engine/model/core/MultisampleZone.h"
+#include "engine/sampling/MultisampleZone.h"
 #include "engine/model/core/TimeSignatureValueAtom.h"
 #include "engine/model/core/Transport.h"
 #include "engine/model/tests/DocumentRoot.h"

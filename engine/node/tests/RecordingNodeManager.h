@@ -59,6 +59,8 @@ public:
     void queueDeleteNode(core::EngineObjectInterface* object, core::EngineObjectNode* node) override
     {
         add({Kind::DELETE_NODE, node, nullptr, 0, 0, 0, nullptr});
+        // As the engine's manager marks it: a holder of the node leaves it to this record.
+        node->setDeletionQueued();
         deleted.emplace_back(object, node);
     }
     void sendMessageToNode(core::EngineObjectNode* node, std::uint32_t messageId,

@@ -1,0 +1,96 @@
+#include "engine/sampling/MultisampleResource.h"
+#include "engine/sampling/MultisampleZone.h"
+#include "engine/sampling/PlaybackPath.h"
+#include "engine/sampling/SampleItemReference.h"
+#include "engine/sampling/SingleSampleResource.h"
+
+#include "engine/media/MediaManager.h"
+#include "engine/media/SampleMediaItem.h"
+
+#include "engine/graph/Arguments.h"
+
+#include "orrery/core/EnumValue.h"
+
+namespace kst::core {
+
+namespace {
+
+engine::Arguments* oneValue(std::int32_t value)
+{
+    auto* arguments = new engine::Arguments;
+    arguments->addInt32(value);
+    return arguments;
+}
+
+} // namespace
+
+engine::SampleMediaItem& SampleItemReference::getItem() const noexcept
+{
+    return static_cast<engine::SampleMediaItem&>(mHolder->getItem());
+}
+
+void SingleSampleResource::setLocalPlaybackPath(const base::core::String& value)
+{
+    SingleSampleResourceBase::setLocalPlaybackPath(value);
+    if (getNode() == nullptr) {
+        return;
+    }
+    auto* arguments = new engine::Arguments;
+    const PlaybackKey key = splitPlaybackPath(getLocalPlaybackPath());
+    if (std::unique_ptr<engine::MediaItemHolder> holder =
+            engine::MediaManager::getInstance().getSampleMediaItem(key.path, key.number)) {
+        arguments->addCountedObject(new SampleItemReference(std::move(holder)));
+    } else {
+        arguments->addCountedObject(nullptr);
+    }
+    sendMessageToNode(getNode(), MEDIA_ITEM_MESSAGE, arguments);
+}
+
+void SingleSampleResource::setLoopMode(const orrery::core::EnumValue* value)
+{
+    SingleSampleResourceBase::setLoopMode(value);
+    if (value != nullptr) {
+        sendMessageToNode(getNode(), LOOP_MODE_MESSAGE, oneValue(value->getValue()));
+    }
+}
+
+void MultisampleZone::setZoneLogic(const orrery::core::EnumValue* value)
+{
+    MultisampleZoneBase::setZoneLogic(value);
+    if (value != nullptr) {
+        sendMessageToNode(getNode(), ZONE_LOGIC_MESSAGE, oneValue(value->getValue()));
+    }
+}
+
+void MultisampleZone::setResource(orrery::core::ModelObject* value)
+{
+    MultisampleZoneBase::setResource(value);
+    if (getNode() == nullptr) {
+        return;
+    }
+    auto* arguments = new engine::Arguments;
+    arguments->addEngineObject(nodeOf(getResource()));
+    sendMessageToNode(getNode(), RESOURCE_MESSAGE, arguments);
+}
+
+void MultisampleResource::insertIntoZones(orrery::core::ModelObject* item, std::size_t index)
+{
+    MultisampleResourceBase::insertIntoZones(item, index);
+    addChildNode(ZONES_CHILD_LIST, item, index);
+}
+
+void MultisampleResource::removeFromZones(orrery::core::ModelObject* item, std::size_t index, bool deleted)
+{
+    removeChildNode(ZONES_CHILD_LIST, index < getZonesCount() ? getZonesItem(index) : nullptr, index);
+    MultisampleResourceBase::removeFromZones(item, index, deleted);
+}
+
+void MultisampleResource::removeAllZones()
+{
+    for (std::size_t index = getZonesCount(); index-- > 0;) {
+        removeChildNode(ZONES_CHILD_LIST, getZonesItem(index), index);
+    }
+    MultisampleResourceBase::removeAllZones();
+}
+
+} // namespace kst::core
