@@ -44,7 +44,7 @@ def remove_stale_outputs(out, files, banner):
 def schema_files(module, found=None):
     found = [] if found is None else found
     if module.path not in found:
-        found += [module.path] + module.parts
+        found += [module.path] + module.parts + module.part_folders
         for imported in module.imports:
             schema_files(imported, found)
     return found

@@ -170,6 +170,8 @@ class Module:
     imports: list = field(default_factory=list)
     # The part files, in order, whose definitions follow the main file's.
     parts: list = field(default_factory=list)
+    # The folders whose files a parts pattern reads.
+    part_folders: list = field(default_factory=list)
 
     def class_by_slot(self):
         return sorted(self.classes, key=lambda cls: cls.slot)
@@ -465,6 +467,47 @@ def _read_definitions(context, data, module):
     module.enums += [_read_enum(context, item, index) for index, item in enumerate(data.get("enum", []))]
 
 
+def _part_files(context, path, names):
+    """The part files that the module's parts list names, in order; a name with "*" stands for the files of its
+    folder that match it, in name order, so that families kept apart add their files without editing the list.
+    Also the folders of such patterns: a file added to one changes what is read."""
+    files, folders = [], []
+    for name in names:
+        if not isinstance(name, str):
+            context.fail("module", "parts must be a list of file names")
+        if "*" not in name:
+            files.append((path.parent / name).resolve())
+            continue
+        folder = (path.parent / name).parent.resolve()
+        if "*" in str(folder) or not folder.is_dir():
+            context.fail("module", f"parts pattern {name!r} must match files of one existing folder")
+        folders.append(folder)
+        files += sorted(found.resolve() for found in folder.glob(pathlib.PurePath(name).name) if found.is_file())
+    return files, folders
+
+
+CLASS_MEMBERS_KEYS = {"class", "members"}
+
+
+def _add_class_members(module, tables):
+    """Members that a part declares for a class of the module declared elsewhere: the class's own members, once,
+    and the class's definitions then go to that part's source."""
+    declared = {}
+    for part, table in tables:
+        where = f"class_members {table.get('class', '?')!r}" if isinstance(table, dict) else "class_members"
+        part.keys(table, CLASS_MEMBERS_KEYS, where)
+        name = part.require(table, "class", str, where)
+        cls = next((candidate for candidate in module.classes if candidate.name == name), None)
+        if cls is None:
+            part.fail(where, f"class {name!r} is not a class of module {module.name!r}")
+        if cls.members or name in declared:
+            part.fail(where, f"the members of class {name!r} are already declared"
+                             f" (in {declared.get(name, cls.path).name})")
+        cls.members = _read_members(part, table, f"class {name!r}")
+        cls.path = part.path
+        declared[name] = part.path
+
+
 def _check_ids_across(module):
     """Type ids are unique among the enumerations of every loaded module and distinct from every class id: the
     wire and the model's lookups by id cannot tell them apart."""
@@ -511,12 +554,15 @@ def load(path, loaded=None):
     loaded[path] = module
     module.imports = [load(path.parent / name, loaded) for name in context.typed(table, "imports", list, "module", [])]
     _read_definitions(context, data, module)
-    for name in context.typed(table, "parts", list, "module", []):
-        part = _Context((path.parent / name).resolve())
+    module.parts, module.part_folders = _part_files(context, path, context.typed(table, "parts", list, "module", []))
+    member_tables = []
+    for part_path in module.parts:
+        part = _Context(part_path)
         part_data = _read_toml(part)
-        part.keys(part_data, {"class", "enum"}, "part")
+        part.keys(part_data, {"class", "enum", "class_members"}, "part")
         _read_definitions(part, part_data, module)
-    module.parts = [(path.parent / name).resolve() for name in table.get("parts", [])]
+        member_tables += [(part, item) for item in part.typed(part_data, "class_members", list, "part", [])]
+    _add_class_members(module, member_tables)
     for item in module.classes + module.enums:
         item.module = module
     _unique(context, module.classes, lambda cls: cls.name, f"module {module.name!r}", "class name")
