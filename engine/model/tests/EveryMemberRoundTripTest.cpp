@@ -1,8 +1,9 @@
-// Every concrete class of "kestrel_core" with every member of an object away from its default, in the compact and
-// the JSON format, with every member as the front end writes them and without the transient ones as the engine
-// writes them: what is read and written again is the same bytes. The compact format carries no member marks, so a
-// reader that does not know a class's members in the writer's order loses its place or reads another value; the
-// test covers each class's members as they are declared, whenever they are.
+// Every concrete class of "kestrel_core" and "kestrel_common_atoms" with every member of an object away from its
+// default, in the compact and the JSON format, with every member as the front end writes them and without the
+// transient ones as the engine writes them: what is read and written again is the same bytes. The compact format
+// carries no member marks, so a reader that does not know a class's members in the writer's order loses its place
+// or reads another value; the test covers each class's members as they are declared, whenever they are.
+#include "engine/model/common_atoms/KestrelCommonAtomsModule.h"
 #include "engine/model/core/KestrelCoreModule.h"
 #include "engine/model/tests/EveryMemberObjects.h"
 #include "engine/model/tests/SchemaModel.h"
@@ -80,7 +81,11 @@ TEST(EveryMemberRoundTripTest, EachConcreteClassReadsAndWritesBackTheSameBytesWi
         {"JSON, as the engine writes", false, false},
     };
     std::size_t tested = 0;
-    for (const auto& objectClass : kst::core::KestrelCoreModule::instance->getClasses()) {
+    std::vector<SmartPtr<orrery::core::ClassDefinition>> classes = kst::core::KestrelCoreModule::instance->getClasses();
+    for (const auto& objectClass : kst::common_atoms::KestrelCommonAtomsModule::instance->getClasses()) {
+        classes.push_back(objectClass);
+    }
+    for (const auto& objectClass : classes) {
         if (objectClass->isAbstract()) {
             continue;
         }
@@ -118,7 +123,7 @@ TEST(EveryMemberRoundTripTest, EachConcreteClassReadsAndWritesBackTheSameBytesWi
         }
         ++tested;
     }
-    EXPECT_GT(tested, 300u);
+    EXPECT_GT(tested, 400u);
 }
 
 } // namespace
