@@ -11,6 +11,8 @@
 #include "orrery/compact_binary/CompactBinarySerializationFormat.h"
 #include "orrery/core/ClassDefinition.h"
 #include "orrery/core/CoreModuleDefinition.h"
+#include "orrery/core/EnumAttributeDefinition.h"
+#include "orrery/core/EnumDefinition.h"
 #include "orrery/core/MemberDefinition.h"
 #include "orrery/core/Model.h"
 #include "orrery/core/ModelObject.h"
@@ -116,7 +118,11 @@ TEST(EveryMemberRoundTripTest, EachConcreteClassReadsAndWritesBackTheSameBytesWi
             for (const auto& member : objectClass->getMembers()) {
                 auto* property = dynamic_cast<orrery::core::PropertyDefinition*>(member.get());
                 auto* list = dynamic_cast<orrery::core::OneToManyRelationshipDefinition*>(member.get());
-                if (property && member->getId() != 14 && !(list && !orrery::protocol::isEditableList(*list))) {
+                // An enumeration of one value holds its default whatever is set.
+                auto* enumeration = dynamic_cast<orrery::core::EnumAttributeDefinition*>(member.get());
+                const bool onlyDefault = enumeration && enumeration->getEnumDefinition()->getValueCount() == 1;
+                if (property && member->getId() != 14 && !onlyDefault &&
+                    !(list && !orrery::protocol::isEditableList(*list))) {
                     EXPECT_FALSE(property->isDefaultValue(object)) << member->getName().toUtf8();
                 }
             }
