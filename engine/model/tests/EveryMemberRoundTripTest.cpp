@@ -1,8 +1,9 @@
-// Every concrete class of "kestrel_core" with every member of an object away from its default, in the compact and
-// the JSON format, with every member as the front end writes them and without the transient ones as the engine
-// writes them: what is read and written again is the same bytes. The compact format carries no member marks, so a
-// reader that does not know a class's members in the writer's order loses its place or reads another value; the
-// test covers each class's members as they are declared, whenever they are.
+// Every concrete class of "kestrel_core" and "kestrel_common_atoms" with every member of an object away from its
+// default, in the compact and the JSON format, with every member as the front end writes them and without the
+// transient ones as the engine writes them: what is read and written again is the same bytes. The compact format
+// carries no member marks, so a reader that does not know a class's members in the writer's order loses its place
+// or reads another value; the test covers each class's members as they are declared, whenever they are.
+#include "engine/model/common_atoms/KestrelCommonAtomsModule.h"
 #include "engine/model/core/KestrelCoreModule.h"
 #include "engine/model/tests/EveryMemberObjects.h"
 #include "engine/model/tests/SchemaModel.h"
@@ -10,6 +11,8 @@
 #include "orrery/compact_binary/CompactBinarySerializationFormat.h"
 #include "orrery/core/ClassDefinition.h"
 #include "orrery/core/CoreModuleDefinition.h"
+#include "orrery/core/EnumAttributeDefinition.h"
+#include "orrery/core/EnumDefinition.h"
 #include "orrery/core/MemberDefinition.h"
 #include "orrery/core/Model.h"
 #include "orrery/core/ModelObject.h"
@@ -80,7 +83,11 @@ TEST(EveryMemberRoundTripTest, EachConcreteClassReadsAndWritesBackTheSameBytesWi
         {"JSON, as the engine writes", false, false},
     };
     std::size_t tested = 0;
-    for (const auto& objectClass : kst::core::KestrelCoreModule::instance->getClasses()) {
+    std::vector<SmartPtr<orrery::core::ClassDefinition>> classes = kst::core::KestrelCoreModule::instance->getClasses();
+    for (const auto& objectClass : kst::common_atoms::KestrelCommonAtomsModule::instance->getClasses()) {
+        classes.push_back(objectClass);
+    }
+    for (const auto& objectClass : classes) {
         if (objectClass->isAbstract()) {
             continue;
         }
@@ -111,14 +118,18 @@ TEST(EveryMemberRoundTripTest, EachConcreteClassReadsAndWritesBackTheSameBytesWi
             for (const auto& member : objectClass->getMembers()) {
                 auto* property = dynamic_cast<orrery::core::PropertyDefinition*>(member.get());
                 auto* list = dynamic_cast<orrery::core::OneToManyRelationshipDefinition*>(member.get());
-                if (property && member->getId() != 14 && !(list && !orrery::protocol::isEditableList(*list))) {
+                // An enumeration of one value holds its default whatever is set.
+                auto* enumeration = dynamic_cast<orrery::core::EnumAttributeDefinition*>(member.get());
+                const bool onlyDefault = enumeration && enumeration->getEnumDefinition()->getValueCount() == 1;
+                if (property && member->getId() != 14 && !onlyDefault &&
+                    !(list && !orrery::protocol::isEditableList(*list))) {
                     EXPECT_FALSE(property->isDefaultValue(object)) << member->getName().toUtf8();
                 }
             }
         }
         ++tested;
     }
-    EXPECT_GT(tested, 300u);
+    EXPECT_GT(tested, 400u);
 }
 
 } // namespace
