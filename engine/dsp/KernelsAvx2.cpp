@@ -2,6 +2,7 @@
 #include "platform/ipp/simd/Avx2.h"
 
 #include "engine/dsp/internal/Kernels.h"
+#include "engine/dsp/internal/ModulationKernels.h"
 
 namespace engine::kernels {
 

@@ -3,6 +3,7 @@
 #include "platform/ipp/simd/Scalar.h"
 
 #include "engine/dsp/internal/Kernels.h"
+#include "engine/dsp/internal/ModulationKernels.h"
 
 namespace engine::kernels {
 

@@ -100,6 +100,16 @@ struct KernelTable {
     void (*averageStereoFramePairs)(const float* in, float* out, std::uint32_t pairs) noexcept;
     void (*runEnvelopeSteps)(const EnvelopeRun& run, EnvelopeState& state) noexcept;
     void (*renderVoicePitch)(const VoicePitchRun& run, VoicePitchState& state) noexcept;
+    /// The modulation kernels, named for the entry points of ModulationKernels.h.
+    void (*modulate)(AudioBuffer& target, std::int32_t type, const AudioBuffer& source, std::uint32_t count,
+                     float amount) noexcept;
+    void (*modulateTwoSources)(AudioBuffer& target, std::int32_t type, const AudioBuffer& first,
+                               const AudioBuffer& second, std::uint32_t count, float amount) noexcept;
+    void (*modulateFirst)(AudioBuffer& output, std::int32_t type, const AudioBuffer& first, const AudioBuffer& base,
+                          std::uint32_t count, float amount) noexcept;
+    void (*modulateFirstTwoSources)(AudioBuffer& output, std::int32_t type, const AudioBuffer& first,
+                                    const AudioBuffer& base, const AudioBuffer& second, std::uint32_t count,
+                                    float amount) noexcept;
 };
 
 extern const KernelTable AVX2_KERNELS;
