@@ -2,10 +2,9 @@
 #include "platform/ipp/simd/Avx2.h"
 
 #include "engine/dsp/internal/Kernels.h"
-#include "engine/dsp/internal/ModulationKernels.h"
 
 namespace engine::kernels {
 
-constinit const KernelTable AVX2_KERNELS = makeKernelTable<ipp::simd::avx2::Floats8, ipp::simd::avx2::Floats4>(readWavetableAvx2);
+constinit const KernelTable AVX2_KERNELS = makeKernelTable<ipp::simd::avx2::Floats8, ipp::simd::avx2::Floats4>(readWavetableAvx2, &AVX2_MODULATION_KERNELS);
 
 } // namespace engine::kernels

@@ -3,11 +3,10 @@
 #include "platform/ipp/simd/Scalar.h"
 
 #include "engine/dsp/internal/Kernels.h"
-#include "engine/dsp/internal/ModulationKernels.h"
 
 namespace engine::kernels {
 
 constinit const KernelTable SCALAR_KERNELS =
-    makeKernelTable<ipp::simd::scalar::Floats8, ipp::simd::scalar::Floats4>(readWavetableScalar);
+    makeKernelTable<ipp::simd::scalar::Floats8, ipp::simd::scalar::Floats4>(readWavetableScalar, &SCALAR_MODULATION_KERNELS);
 
 } // namespace engine::kernels

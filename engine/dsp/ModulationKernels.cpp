@@ -41,21 +41,21 @@ void modulationKernel(AudioBuffer& target, std::int32_t transferFunction, const 
 {
     const std::int32_t channels = source.getChannelCount();
     expectWidth(target, transferFunction, kernels::isSupportedChannelCount(channels) ? channels : 0);
-    table().modulate(target, transferFunction, source, count, amount);
+    table().modulation->modulate(target, transferFunction, source, count, amount);
 }
 
 void twoSourceModulationKernel(AudioBuffer& target, std::int32_t transferFunction, const AudioBuffer& first,
                                const AudioBuffer& second, std::uint32_t count, float amount)
 {
     expectWidth(target, transferFunction, commonChannelCount(first, second));
-    table().modulateTwoSources(target, transferFunction, first, second, count, amount);
+    table().modulation->modulateTwoSources(target, transferFunction, first, second, count, amount);
 }
 
 void firstMappingModulationKernel(AudioBuffer& output, std::int32_t transferFunction, const AudioBuffer& first,
                                   const AudioBuffer& base, std::uint32_t count, float amount)
 {
     expectWidth(output, transferFunction, commonChannelCount(first, base));
-    table().modulateFirst(output, transferFunction, first, base, count, amount);
+    table().modulation->modulateFirst(output, transferFunction, first, base, count, amount);
 }
 
 void firstMappingTwoSourceModulationKernel(AudioBuffer& output, std::int32_t transferFunction,
@@ -63,7 +63,7 @@ void firstMappingTwoSourceModulationKernel(AudioBuffer& output, std::int32_t tra
                                            const AudioBuffer& second, std::uint32_t count, float amount)
 {
     expectWidth(output, transferFunction, commonChannelCount(first, base, second));
-    table().modulateFirstTwoSources(output, transferFunction, first, base, second, count, amount);
+    table().modulation->modulateFirstTwoSources(output, transferFunction, first, base, second, count, amount);
 }
 
 } // namespace engine

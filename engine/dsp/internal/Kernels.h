@@ -1022,12 +1022,8 @@ void cubeRootOf4(const float* alignedInput, float* output) noexcept
     storeUnaligned(output, ipp::simd::cubeRoot(Floats4::load(alignedInput)));
 }
 
-// The modulation kernels, in ModulationKernels.h, which each unit that builds a table includes after this header.
-template <class V>
-struct Modulations;
-
 template <class Floats8, class Floats4>
-constexpr KernelTable makeKernelTable(WavetableReader readWavetable)
+constexpr KernelTable makeKernelTable(WavetableReader readWavetable, const ModulationKernelTable* modulation)
 {
     using O = Operations<Floats8>;
     return {O::multiply,        O::add,           O::max,
@@ -1047,9 +1043,7 @@ constexpr KernelTable makeKernelTable(WavetableReader readWavetable)
             filterLadderOf<Floats8, Floats4>, decimateHalfrateOf<Floats4>, interpolateHalfrateOf<Floats4>,
             addImpulseOf<Floats8>, readWavetable, duplicateToStereoOf<Floats8>, splitStereoOf<Floats8>,
             interleaveStereoOf<Floats8>, averageNeighboursOf<Floats8>,
-            averageStereoFramePairsOf<Floats8>, runEnvelopeStepsOf, renderVoicePitchOf,
-            Modulations<Floats8>::modulate, Modulations<Floats8>::modulateTwoSources,
-            Modulations<Floats8>::modulateFirst, Modulations<Floats8>::modulateFirstTwoSources};
+            averageStereoFramePairsOf<Floats8>, runEnvelopeStepsOf, renderVoicePitchOf, modulation};
 }
 
 } // namespace

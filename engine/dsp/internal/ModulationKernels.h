@@ -1,5 +1,5 @@
 // engine/dsp/internal/ModulationKernels.h — the bodies of the modulation kernels, over the lane operations and
-// loops of Kernels.h (included first by the unit that builds a table). A mapping adds amount × T(source), times a
+// loops of Kernels.h (Avx2.h or Scalar.h included first by the unit that builds their table). A mapping adds amount × T(source), times a
 // second source when it has one, onto a target, or writes it over a base into an output. The case is chosen once
 // per call: the transfer function T, then the channel counts, then whether the buffers are constant; each
 // (T, channel count, path) is a loop of its own. Internal linkage, as in Kernels.h.
@@ -25,7 +25,7 @@ V magnitude(V x)
 }
 
 // The transfer functions, by the ordinals of the mapping's transfer-function enumeration (there is no 1). Each
-// shapes a vector of source samples; frame() shapes a constant source's stored frame, which only the cube root
+// shapes a vector of source samples; frameOf shapes a constant source's stored frame, which only the cube root
 // treats apart.
 struct Shape {
     template <class V>
@@ -198,6 +198,13 @@ struct Modulations {
         });
     }
 };
+
+template <class V>
+constexpr ModulationKernelTable makeModulationKernelTable()
+{
+    using M = Modulations<V>;
+    return {M::modulate, M::modulateTwoSources, M::modulateFirst, M::modulateFirstTwoSources};
+}
 
 } // namespace
 } // namespace engine::kernels
