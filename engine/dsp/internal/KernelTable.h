@@ -35,6 +35,22 @@ using FromSourcePower = void (*)(AudioBuffer& result, const AudioBuffer& source,
 using FromTwo = void (*)(AudioBuffer& result, const AudioBuffer& a, const AudioBuffer& b,
                          std::uint32_t count) noexcept;
 
+/// The modulation kernels, named for the entry points of ModulationKernels.h.
+struct ModulationKernelTable {
+    void (*modulate)(AudioBuffer& target, std::int32_t type, const AudioBuffer& source, std::uint32_t count,
+                     float amount) noexcept;
+    void (*modulateTwoSources)(AudioBuffer& target, std::int32_t type, const AudioBuffer& first,
+                               const AudioBuffer& second, std::uint32_t count, float amount) noexcept;
+    void (*modulateFirst)(AudioBuffer& output, std::int32_t type, const AudioBuffer& first, const AudioBuffer& base,
+                          std::uint32_t count, float amount) noexcept;
+    void (*modulateFirstTwoSources)(AudioBuffer& output, std::int32_t type, const AudioBuffer& first,
+                                    const AudioBuffer& base, const AudioBuffer& second, std::uint32_t count,
+                                    float amount) noexcept;
+};
+
+extern const ModulationKernelTable AVX2_MODULATION_KERNELS;
+extern const ModulationKernelTable SCALAR_MODULATION_KERNELS;
+
 using WavetableReader = void (*)(const WavetableRead& read, float* output) noexcept;
 
 /// The wavetable read of each build, each in a unit of its own.
@@ -100,6 +116,8 @@ struct KernelTable {
     void (*averageStereoFramePairs)(const float* in, float* out, std::uint32_t pairs) noexcept;
     void (*runEnvelopeSteps)(const EnvelopeRun& run, EnvelopeState& state) noexcept;
     void (*renderVoicePitch)(const VoicePitchRun& run, VoicePitchState& state) noexcept;
+    /// The modulation kernels of the same build, in units of their own.
+    const ModulationKernelTable* modulation;
 };
 
 extern const KernelTable AVX2_KERNELS;

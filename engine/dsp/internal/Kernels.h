@@ -8,6 +8,7 @@
 
 #include "engine/dsp/AudioBuffer.h"
 #include "engine/dsp/VectorKernels.h"
+#include "engine/dsp/internal/ChannelCounts.h"
 #include "engine/dsp/internal/FilterKernels.h"
 #include "engine/dsp/internal/KernelTable.h"
 
@@ -26,17 +27,6 @@ namespace {
 constexpr std::size_t FLOATS = AudioBuffer::VECTOR_FLOATS;
 
 const float DECIBEL_FLOOR = static_cast<float>(std::pow(10.0, -15.0));
-
-// Not std::max: a template instantiated here could be the copy, compiled for AVX2, that every unit links to.
-std::int32_t larger(std::int32_t a, std::int32_t b)
-{
-    return a < b ? b : a;
-}
-
-bool isSupportedChannelCount(std::int32_t channels)
-{
-    return channels == 1 || channels == 2 || channels == 4 || channels == 8;
-}
 
 std::size_t vectorCount(std::uint32_t count, std::int32_t channels)
 {
@@ -263,18 +253,6 @@ template <class V, class Op>
     }
     const bool constant = buffer.isConstant() && other.isConstant();
     evaluate<V, 1>(buffer, constant, vectorCount(count, channels), channels, op, buffer, other);
-}
-
-/// The channel count N of a result from operands that each have 1 or N channels, N being 1, 2, 4 or 8; 0 for
-/// any other combination.
-template <class... Operands>
-std::int32_t commonChannelCount(const Operands&... operands)
-{
-    std::int32_t channels = 1;
-    ((channels = larger(channels, operands.getChannelCount())), ...);
-    const bool admitted = isSupportedChannelCount(channels) &&
-                          ((operands.getChannelCount() == 1 || operands.getChannelCount() == channels) && ...);
-    return admitted ? channels : 0;
 }
 
 template <class V, class Op>
@@ -608,14 +586,14 @@ struct Operations {
     }
 
     // The result is op's last operand: read in place when per-sample, loaded once before the loop when constant.
-    template <int CHANNELS, class Op>
+    template <int CHANNELS, class Op, class... Operands>
     [[gnu::noinline]] static void steppedInPlace(AudioBuffer& result, std::size_t vectors, Op op,
-                                                 const AudioBuffer& a, const AudioBuffer& b)
+                                                 const Operands&... operands)
     {
         float* samples = result.getSamples();
         withReader<V, 1>(result, [&](auto own) {
             withStepReaders<V, CHANNELS>(
-                [&](auto... readers) { storeVectors(samples, vectors, op, readers..., own); }, a, b);
+                [&](auto... readers) { storeVectors(samples, vectors, op, readers..., own); }, operands...);
         });
         result.setStride(result.getChannelCount());
     }
@@ -1045,7 +1023,7 @@ void cubeRootOf4(const float* alignedInput, float* output) noexcept
 }
 
 template <class Floats8, class Floats4>
-constexpr KernelTable makeKernelTable(WavetableReader readWavetable)
+constexpr KernelTable makeKernelTable(WavetableReader readWavetable, const ModulationKernelTable* modulation)
 {
     using O = Operations<Floats8>;
     return {O::multiply,        O::add,           O::max,
@@ -1065,7 +1043,7 @@ constexpr KernelTable makeKernelTable(WavetableReader readWavetable)
             filterLadderOf<Floats8, Floats4>, decimateHalfrateOf<Floats4>, interpolateHalfrateOf<Floats4>,
             addImpulseOf<Floats8>, readWavetable, duplicateToStereoOf<Floats8>, splitStereoOf<Floats8>,
             interleaveStereoOf<Floats8>, averageNeighboursOf<Floats8>,
-            averageStereoFramePairsOf<Floats8>, runEnvelopeStepsOf, renderVoicePitchOf};
+            averageStereoFramePairsOf<Floats8>, runEnvelopeStepsOf, renderVoicePitchOf, modulation};
 }
 
 } // namespace

@@ -1,12 +1,15 @@
-// engine/dsp/tests/AudioBufferTestSupport.h — owning handles for test buffers, a recorder for the assertions
-// the buffer operations raise, and a reader of frame values that follows the stride rule.
+// engine/dsp/tests/AudioBufferTestSupport.h — owning handles for test buffers, a one-value vector cube root, a
+// recorder for the assertions the buffer operations raise, and a reader of frame values that follows the stride
+// rule.
 #pragma once
 
 #include "engine/dsp/AudioBuffer.h"
+#include "engine/dsp/VectorKernels.h"
 
 #include "base/core/Assert.h"
 #include "base/core/StdStringOutputStream.h"
 
+#include <array>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -27,6 +30,16 @@ inline BufferPtr allocateBuffer(std::uint32_t frames, std::uint32_t channels)
 inline float frameValue(const AudioBuffer& buffer, std::size_t frame, std::size_t channel)
 {
     return buffer.getSamples()[channel + static_cast<std::size_t>(buffer.getStride()) * frame];
+}
+
+/// The vector cube root of one value, as the kernels take it per lane.
+inline float vectorRoot(float value)
+{
+    std::array<float, 8> values{};
+    values.fill(value);
+    std::array<float, 8> roots{};
+    vectorCubeRoot8(values.data(), roots.data());
+    return roots[0];
 }
 
 /// Routes assertion failures into lines() while alive, so the handler returns instead of aborting.

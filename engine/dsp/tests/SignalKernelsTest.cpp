@@ -23,6 +23,7 @@ namespace engine {
 namespace {
 
 using tests::allocateBuffer;
+using tests::vectorRoot;
 using tests::BufferPtr;
 using tests::KernelPathTest;
 
@@ -72,15 +73,6 @@ float operandAt(const std::vector<float>& samples, std::int32_t channels, bool c
 {
     const auto c = static_cast<std::size_t>(channels == 1 ? 0 : channel);
     return samples[c + (constant ? 0 : frame * static_cast<std::size_t>(channels))];
-}
-
-float vectorRoot(float value)
-{
-    std::array<float, 8> values{};
-    values.fill(value);
-    std::array<float, 8> roots{};
-    vectorCubeRoot8(values.data(), roots.data());
-    return roots[0];
 }
 
 float crossfadeModel(float target, float other, float x)
