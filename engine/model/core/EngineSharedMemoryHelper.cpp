@@ -10,10 +10,18 @@
 
 namespace kst::core {
 
+EngineSharedMemoryHelper::~EngineSharedMemoryHelper()
+{
+    releaseRecord(mSlotAddress);
+}
+
 void EngineSharedMemoryHelper::setSharedMemoryId(std::int32_t value)
 {
     EngineSharedMemoryHelperBase::setSharedMemoryId(value);
     if (getNode() == nullptr) {
+        // No node writes the old record: it is released now, or a node made later would take it.
+        releaseRecord(mSlotAddress);
+        mSlotAddress = nullptr;
         return;
     }
     mSlotAddress = nullptr;
@@ -34,8 +42,18 @@ void* EngineSharedMemoryHelper::resolveSlotAddress()
             base::core::String::valueOf(handle));
         return nullptr;
     }
-    mSlotAddress = resolveSharedMemoryHandle(handle, SLOT_ACCESS_SIZE);
+    mSlotAddress = resolveSharedMemoryHandle(handle, mRecordSize);
     return mSlotAddress;
+}
+
+void EngineSharedMemoryHelper::setRecordSize(std::size_t size)
+{
+    if (size == mRecordSize) {
+        return;
+    }
+    mRecordSize = size;
+    // Resolved for another size: the node taking it resolves again. Only called before a node takes the slot.
+    mSlotAddress = nullptr;
 }
 
 } // namespace kst::core
