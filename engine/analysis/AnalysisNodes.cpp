@@ -152,6 +152,7 @@ SharedMemoryAnalysisAtomNode::SharedMemoryAnalysisAtomNode(SharedMemoryAnalysisA
     // Not in the graph yet: the record is set directly, resolved for this node's size.
     helperNode->setSlotAddress(helper->resolveSlotAddress());
     adoptHelperNode(helperNode);
+    helper->setNodeHeldByOwner();
     setPublishing(helper->getShouldBeUpdatedByEngine());
     setAbsoluteDelay(atom.getAbsoluteDelayRelativeToInput());
     setKeepParentAwake(atom.getPreventParentFromSleeping());
@@ -189,15 +190,24 @@ BlockLevels measure(const engine::AudioBuffer& buffer, std::uint32_t frames, boo
     const float* samples = buffer.getSamples();
     const std::int32_t stride = buffer.getStride();
     if (stride == 1 && !stereo) {
-        float peak = 0.0f;
-        float sum = 0.0f;
-        for (std::uint32_t i = 0; i < frames; ++i) {
-            const float square = samples[i] * samples[i];
-            peak = std::max(peak, square);
-            sum += square;
+        // Four partial sums and peaks: the additions no longer wait for one another.
+        float peak[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        float sum[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        std::uint32_t i = 0;
+        for (; i + 4 <= frames; i += 4) {
+            for (std::uint32_t k = 0; k < 4; ++k) {
+                const float square = samples[i + k] * samples[i + k];
+                peak[k] = std::max(peak[k], square);
+                sum[k] += square;
+            }
         }
-        levels.peak[0] = peak;
-        levels.sumOfSquares[0] = sum;
+        for (; i < frames; ++i) {
+            const float square = samples[i] * samples[i];
+            peak[0] = std::max(peak[0], square);
+            sum[0] += square;
+        }
+        levels.peak[0] = std::max(std::max(peak[0], peak[1]), std::max(peak[2], peak[3]));
+        levels.sumOfSquares[0] = (sum[0] + sum[1]) + (sum[2] + sum[3]);
         return levels;
     }
     if (stride == 2 && stereo) {
