@@ -46,6 +46,48 @@ void* EngineSharedMemoryHelper::resolveSlotAddress()
     return mSlotAddress;
 }
 
+namespace {
+
+// Its address is the tag of the detachment broadcast.
+constexpr char DOCUMENT_DETACHED_EVENT = 0;
+
+} // namespace
+
+void EngineSharedMemoryHelper::onModelDetached()
+{
+    releaseRecord(mSlotAddress);
+    mSlotAddress = nullptr;
+}
+
+void EngineSharedMemoryHelper::handleEvent(const void* tag, void* argument)
+{
+    if (tag == &DOCUMENT_DETACHED_EVENT) {
+        onModelDetached();
+        return;
+    }
+    EngineSharedMemoryHelperBase::handleEvent(tag, argument);
+}
+
+void releaseSharedMemoryRecords(orrery::core::ModelObject* root)
+{
+    if (root != nullptr) {
+        orrery::core::ModelObject::broadcastEvent(root, &DOCUMENT_DETACHED_EVENT);
+    }
+}
+
+bool EngineSharedMemoryHelper::prepareForDeletion()
+{
+    if (!mNodeHeldByOwner || getNode() == nullptr) {
+        return EngineSharedMemoryHelperBase::prepareForDeletion();
+    }
+    auto* none = new engine::Arguments;
+    none->addPointer(nullptr);
+    sendMessageToNode(getNode(), SLOT_ADDRESS_MESSAGE, none);
+    // The node releases it once it no longer writes it.
+    mSlotAddress = nullptr;
+    return true;
+}
+
 void EngineSharedMemoryHelper::setRecordSize(std::size_t size)
 {
     if (size == mRecordSize) {

@@ -41,14 +41,32 @@ public:
     /// The slot's address: the cached one, else resolved from the handle now (and cached); null when none.
     void* resolveSlotAddress();
 
+    /// Releases the record it holds and forgets it: the document is being detached from the engine.
+    void onModelDetached();
+    void handleEvent(const void* tag, void* argument) override;
+
+    /// The node of the object displaying through this helper has taken this helper's node as its own and deletes
+    /// it with itself. Document thread, while that node is built.
+    void setNodeHeldByOwner() noexcept { mNodeHeldByOwner = true; }
+
     /// Bytes that the owner's node writes at the slot: a slot resolves only when that many fit in its chunk.
     /// Set by the node that takes the helper, before it takes the slot; a different size resolves afresh.
     void setRecordSize(std::size_t size);
     std::size_t getRecordSize() const noexcept { return mRecordSize; }
 
+protected:
+    /// A node held by its owner's node is not queued for deletion (its holder deletes it, once): it is told to
+    /// drop its record, which it releases between two blocks, and the object goes now.
+    bool prepareForDeletion() override;
+
 private:
+    bool mNodeHeldByOwner = false;
     void* mSlotAddress = nullptr;
     std::size_t mRecordSize = SLOT_ACCESS_SIZE;
 };
+
+/// Every helper of root's tree releases its record: the engine's nodes have left the graph and the shared memory
+/// is about to close. Document thread.
+void releaseSharedMemoryRecords(orrery::core::ModelObject* root);
 
 } // namespace kst::core
