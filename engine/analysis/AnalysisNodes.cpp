@@ -315,11 +315,7 @@ void VuMeterNode::setInportActive(std::uint32_t index, bool active)
         return;
     }
     mInputActive = active;
-    const engine::ProcessableAndProcessFunc before = getProcessFunc();
-    refreshProcessFunc();
-    if (!(before == getProcessFunc()) && getOwner() != nullptr) {
-        getOwner()->updateProcessFunc(this);
-    }
+    updateProcessFunc(nullptr);
 }
 
 void VuMeterNode::stop()
