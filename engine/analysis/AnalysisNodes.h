@@ -1,32 +1,196 @@
-// engine/analysis/AnalysisNodes.h — the nodes of the project-wide analysis the front end reads from shared memory:
-// the helper that holds the address of a slot of that memory (the engine status block, for the document's), and
-// the cyclic buffer of int16 values (the block loads, for the document's CPU-load buffer).
+// engine/analysis/AnalysisNodes.h — the nodes that write display values into the front end's shared memory: the
+// helpers that carry the front end's wish for updates and the address of a record, the base of every analysis
+// atom's node, the VU meter, and the cyclic buffer of int16 values (the block loads, for the document's CPU-load
+// buffer).
 //
-// Document thread while built; audio thread once in the graph.
+// Document thread while built; audio thread once in the graph. Records are resolved on the document thread; a
+// process function only writes through the address it was handed, never maps, allocates or locks.
 #pragma once
 
 #include "engine/node/ComponentNode.h"
 
+#include <cstddef>
 #include <cstdint>
+
+namespace engine {
+struct Context;
+class Outport;
+} // namespace engine
 
 namespace kst::core {
 
-/// The node of "engine_shared_memory_helper": holds the address of its object's slot of the shared memory.
-class EngineSharedMemoryHelperNode final : public ComponentNode {
-public:
-    explicit EngineSharedMemoryHelperNode(EngineObjectInterface* object) noexcept : ComponentNode(object) {}
+class SharedMemoryAnalysisAtom;
 
-    /// Takes the slot its object resolved. Document thread.
-    void refresh() override;
-    /// The helper's slot-address message: the new address, or null.
+/// The node of "engine_analysis_helper": whether the front end shows the object, handed on to the node that owns
+/// this one when it asked for it.
+class EngineAnalysisHelperNode : public ComponentNode {
+public:
+    /// One bool: the publishing flag.
+    static constexpr std::uint32_t PUBLISHING_MESSAGE = 0;
+    static constexpr std::int32_t NO_OWNER_MESSAGE = -1;
+
+    /// Takes the publishing flag from object when it is an analysis helper.
+    explicit EngineAnalysisHelperNode(EngineObjectInterface* object) noexcept;
+
+    bool isPublishing() const noexcept { return mPublishing; }
+    std::int32_t getOwnerMessageId() const noexcept { return mOwnerMessageId; }
+    /// The id under which the owner node hears of the flag; NO_OWNER_MESSAGE for none.
+    void setOwnerMessageId(std::int32_t messageId) noexcept { mOwnerMessageId = messageId; }
+
     void handleMessage(std::uint32_t messageId, engine::Arguments* arguments) override;
 
-    /// Null while the front end assigned no slot, or one that could not be mapped.
+private:
+    bool mPublishing = false;
+    std::int32_t mOwnerMessageId = NO_OWNER_MESSAGE;
+};
+
+/// The node of "engine_shared_memory_helper": holds the address of its object's record in the shared memory.
+class EngineSharedMemoryHelperNode final : public EngineAnalysisHelperNode {
+public:
+    /// One pointer: the new record's address, or null.
+    static constexpr std::uint32_t RECORD_MESSAGE = 1;
+
+    explicit EngineSharedMemoryHelperNode(EngineObjectInterface* object) noexcept : EngineAnalysisHelperNode(object)
+    {
+    }
+
+    /// Takes the record its object resolved. Document thread.
+    void refresh() override;
+    /// The publishing flag, and a new record: taken, then the previous one released, as nothing writes it now.
+    void handleMessage(std::uint32_t messageId, engine::Arguments* arguments) override;
+
+    /// Null while the front end assigned no record, or one that could not be mapped.
     void* getSlotAddress() const noexcept { return mSlotAddress; }
     void setSlotAddress(void* address) noexcept { mSlotAddress = address; }
 
 private:
     void* mSlotAddress = nullptr;
+};
+
+/// The base of every analysis atom's node: computes only while the front end shows the atom, and keeps its parent
+/// awake only then, when the atom asks for it.
+class AnalysisAtomNode : public ComponentNode {
+public:
+    /// One bool: the publishing flag, from the helper node.
+    static constexpr std::uint32_t PUBLISHING_MESSAGE = 0;
+    /// One int32: the delay of the analysed signal against the input, in frames.
+    static constexpr std::uint32_t ABSOLUTE_DELAY_MESSAGE = 1;
+
+    /// Deletes the helper node it owns.
+    ~AnalysisAtomNode() override;
+
+    bool isPublishing() const noexcept { return mPublishing; }
+    std::int32_t getAbsoluteDelay() const noexcept { return mAbsoluteDelay; }
+    /// Set exactly while publishing and the atom asks to keep its parent awake.
+    bool keepsParentAwake() const noexcept { return mKeepsParentAwake; }
+    /// Null for a node made without one.
+    EngineSharedMemoryHelperNode* getHelperNode() const noexcept { return mHelperNode; }
+
+    /// 0 and 1 above, the voice count and settings node; other ids are ignored.
+    void handleMessage(std::uint32_t messageId, engine::Arguments* arguments) override;
+
+protected:
+    /// Not publishing, no delay, keeping the parent awake; owns helperNode (may be null) from here on.
+    AnalysisAtomNode(EngineObjectInterface* object, EngineSharedMemoryHelperNode* helperNode) noexcept;
+
+    /// Takes helperNode as its own, deleting a different one held before, and becomes its owner.
+    void adoptHelperNode(EngineSharedMemoryHelperNode* helperNode);
+    void setPublishing(bool publishing) noexcept;
+    void setAbsoluteDelay(std::int32_t delay) noexcept { mAbsoluteDelay = delay; }
+    void setKeepParentAwake(bool keep) noexcept;
+
+private:
+    EngineSharedMemoryHelperNode* mHelperNode = nullptr;
+    bool mPublishing = false;
+    bool mKeepParentAwake = true;
+    bool mKeepsParentAwake = false;
+    std::int32_t mAbsoluteDelay = 0;
+};
+
+/// The base of every analysis node that writes a record: its record is its helper node's.
+class SharedMemoryAnalysisAtomNode : public AnalysisAtomNode {
+public:
+    /// The record's address; null without one. Audio thread.
+    void* getRecord() const noexcept
+    {
+        return getHelperNode() != nullptr ? getHelperNode()->getSlotAddress() : nullptr;
+    }
+
+protected:
+    /// Takes the node of the atom's helper (made on first use) and owns it, resolving the record for recordSize
+    /// bytes; hears the helper's flag as message 0; copies the flag, the delay and whether to keep the parent
+    /// awake from the model. Document thread.
+    SharedMemoryAnalysisAtomNode(SharedMemoryAnalysisAtom& atom, std::size_t recordSize);
+    /// Without a model: the given helper node (may be null), not publishing until told.
+    SharedMemoryAnalysisAtomNode(EngineObjectInterface* object, EngineSharedMemoryHelperNode* helperNode) noexcept;
+};
+
+/// The level meter: peak and mean-square power of one or two channels, a clip flag and a peak hold, published
+/// into its 24-byte record about every 15 ms of audio.
+class VuMeterNode final : public SharedMemoryAnalysisAtomNode {
+public:
+    /// No arguments: the peak hold back to 0.
+    static constexpr std::uint32_t RESET_PEAK_HOLD_MESSAGE = 2;
+    /// One int32: the channel count (1 and 2 are processed).
+    static constexpr std::uint32_t CHANNEL_COUNT_MESSAGE = 3;
+    static constexpr std::size_t RECORD_SIZE = 24;
+    /// Clip flags shown after one block above full scale.
+    static constexpr std::int32_t CLIP_PUBLICATIONS = 5;
+
+    /// The record as the front end reads it.
+    struct Record {
+        float peak[2];
+        float meanSquare[2];
+        std::int32_t clip;
+        float peakHold;
+    };
+    static_assert(sizeof(Record) == RECORD_SIZE);
+
+    /// A meter of the atom; other nodes embed their meter this way too.
+    explicit VuMeterNode(SharedMemoryAnalysisAtom& atom);
+    /// Without a model, for channels (1 or 2 are processed) and the given helper node.
+    VuMeterNode(EngineObjectInterface* object, EngineSharedMemoryHelperNode* helperNode,
+                std::int32_t channels) noexcept;
+
+    std::int32_t getChannels() const noexcept { return mChannels; }
+    bool isSilent() const noexcept { return mSilent; }
+
+    std::uint32_t getNumInports() const override { return 1; }
+    /// The port type code: stereo audio for two channels, else mono audio.
+    std::uint32_t getInportKind(std::uint32_t) const override { return mChannels == 2 ? 1 : 0; }
+    void connectInport(std::uint32_t index, const engine::Outport* outport) override;
+    /// 2 and 3 above; the rest is the analysis node's.
+    void handleMessage(std::uint32_t messageId, engine::Arguments* arguments) override;
+    /// While the input is active the meter runs even when silent.
+    void setInportActive(std::uint32_t index, bool active);
+    void stop() override;
+    void clearAllBuffers() override;
+    engine::ProcessableAndProcessFunc chooseProcessFunc(engine::ProcessableOptions* options) override;
+
+    void processMono(const engine::Context* context);
+    void processStereo(const engine::Context* context);
+
+private:
+    void clearState() noexcept;
+    /// Runs again, if shown and connected, until it has published silence with its input inactive.
+    void wake();
+    /// Zeros in the record but for a non-negative peak hold, which stays; then silent.
+    void resetRecord() noexcept;
+    void updateDecay(const engine::Context* context) noexcept;
+    void publish(float peak0, float peak1, float meanSquare0, float meanSquare1, float peakSincePublish);
+
+    const engine::Outport* mInput = nullptr;
+    std::int32_t mChannels = 0;
+    float mMeanSquare[2] = {0.0f, 0.0f};
+    float mPeak[2] = {0.0f, 0.0f};
+    float mPeakSincePublish = 0.0f;
+    std::int32_t mClipCountdown = 0;
+    bool mHasHistory = false;
+    std::uint32_t mCachedFrames = 0;
+    float mDecay = 0.0f;
+    float mDecaySquared = 0.0f;
+    bool mInputActive = true;
+    bool mSilent = false;
 };
 
 /// The node of "cyclic_buffer_analysis_component": a ring of int16 values in shared memory, its write position

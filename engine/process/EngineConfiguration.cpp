@@ -21,6 +21,7 @@
 #include "engine/model/preferences/PreferencesBase.h"
 #include "engine/node/ProcessSettings.h"
 #include "engine/node/ProcessSharedMemory.h"
+#include "engine/model/core/EngineSharedMemoryHelper.h"
 #include "engine/model/core/KestrelDocument.h"
 
 #include "orrery/core/GeneratedAccessors.h"
@@ -440,6 +441,8 @@ void EngineConfiguration::disconnectFromProject()
     }
     // The audio thread lets go of the project before its objects start to go.
     engine->detach();
+    // Every record is released while the memory is still open; nothing writes them any more.
+    kst::core::releaseSharedMemoryRecords(engine->getDocument());
     kst::core::setSharedMemoryClient(nullptr);
     old->stop();
     logLine("Stopped project client");

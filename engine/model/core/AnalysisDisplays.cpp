@@ -16,6 +16,24 @@ void SpectrumAnalyserComponent::setWindowFunction(const orrery::core::EnumValue*
     }
 }
 
+std::int32_t VuMeterAtom::channelsOf(const orrery::core::EnumValue* value) noexcept
+{
+    // parent, scalar, mono, stereo, quad, surround_5_1, octa.
+    static constexpr std::int32_t CHANNELS[] = {2, 1, 1, 2, 4, 0, 8};
+    const std::int32_t ordinal = value != nullptr ? value->getValue() : -1;
+    return ordinal >= 0 && ordinal < 7 ? CHANNELS[ordinal] : 0;
+}
+
+void VuMeterAtom::setChannelCount(const orrery::core::EnumValue* value)
+{
+    VuMeterAtomBase::setChannelCount(value);
+    if (getNode() != nullptr) {
+        auto* channels = new engine::Arguments;
+        channels->addInt32(channelsOf(value));
+        sendMessageToNode(getNode(), CHANNEL_COUNT_MESSAGE, channels);
+    }
+}
+
 void VuMeterAtom::tellEngineToResetPeakHoldValue()
 {
     if (getNode() != nullptr) {

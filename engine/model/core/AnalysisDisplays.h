@@ -28,8 +28,17 @@ class VuMeterAtom : public VuMeterAtomBase {
 public:
     /// The message to the node, without arguments: reset the peak-hold value, in the meter's slot too.
     static constexpr std::uint32_t RESET_PEAK_HOLD_MESSAGE = 2;
+    /// The message to the node: the meter's channel count (int32), 0 for one it cannot measure.
+    static constexpr std::uint32_t CHANNEL_COUNT_MESSAGE = 3;
 
     using VuMeterAtomBase::VuMeterAtomBase;
+
+    /// The meter's channel count for the channel_count value's ordinal: parent and stereo 2, scalar and mono 1,
+    /// quad 4, octa 8, anything else 0.
+    static std::int32_t channelsOf(const orrery::core::EnumValue* value) noexcept;
+
+    /// Stores a value that differs, then sends the node the channel count it maps to.
+    void setChannelCount(const orrery::core::EnumValue* value) override;
 
     /// Sends the reset to the node; nothing without one, and nothing goes back to the front end.
     void tellEngineToResetPeakHoldValue() override;

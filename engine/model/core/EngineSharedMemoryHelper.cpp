@@ -10,10 +10,18 @@
 
 namespace kst::core {
 
+EngineSharedMemoryHelper::~EngineSharedMemoryHelper()
+{
+    releaseRecord(mSlotAddress);
+}
+
 void EngineSharedMemoryHelper::setSharedMemoryId(std::int32_t value)
 {
     EngineSharedMemoryHelperBase::setSharedMemoryId(value);
     if (getNode() == nullptr) {
+        // No node writes the old record: it is released now, or a node made later would take it.
+        releaseRecord(mSlotAddress);
+        mSlotAddress = nullptr;
         return;
     }
     mSlotAddress = nullptr;
@@ -34,8 +42,60 @@ void* EngineSharedMemoryHelper::resolveSlotAddress()
             base::core::String::valueOf(handle));
         return nullptr;
     }
-    mSlotAddress = resolveSharedMemoryHandle(handle, SLOT_ACCESS_SIZE);
+    mSlotAddress = resolveSharedMemoryHandle(handle, mRecordSize);
     return mSlotAddress;
+}
+
+namespace {
+
+// Its address is the tag of the detachment broadcast.
+constexpr char DOCUMENT_DETACHED_EVENT = 0;
+
+} // namespace
+
+void EngineSharedMemoryHelper::onModelDetached()
+{
+    releaseRecord(mSlotAddress);
+    mSlotAddress = nullptr;
+}
+
+void EngineSharedMemoryHelper::handleEvent(const void* tag, void* argument)
+{
+    if (tag == &DOCUMENT_DETACHED_EVENT) {
+        onModelDetached();
+        return;
+    }
+    EngineSharedMemoryHelperBase::handleEvent(tag, argument);
+}
+
+void releaseSharedMemoryRecords(orrery::core::ModelObject* root)
+{
+    if (root != nullptr) {
+        orrery::core::ModelObject::broadcastEvent(root, &DOCUMENT_DETACHED_EVENT);
+    }
+}
+
+bool EngineSharedMemoryHelper::prepareForDeletion()
+{
+    if (!mNodeHeldByOwner || getNode() == nullptr) {
+        return EngineSharedMemoryHelperBase::prepareForDeletion();
+    }
+    auto* none = new engine::Arguments;
+    none->addPointer(nullptr);
+    sendMessageToNode(getNode(), SLOT_ADDRESS_MESSAGE, none);
+    // The node releases it once it no longer writes it.
+    mSlotAddress = nullptr;
+    return true;
+}
+
+void EngineSharedMemoryHelper::setRecordSize(std::size_t size)
+{
+    if (size == mRecordSize) {
+        return;
+    }
+    mRecordSize = size;
+    // Resolved for another size: the node taking it resolves again. Only called before a node takes the slot.
+    mSlotAddress = nullptr;
 }
 
 } // namespace kst::core

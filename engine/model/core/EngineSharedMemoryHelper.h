@@ -28,9 +28,12 @@ public:
     static constexpr std::size_t SLOT_ACCESS_SIZE = 56;
 
     using EngineSharedMemoryHelperBase::EngineSharedMemoryHelperBase;
+    /// Releases the record it still holds.
+    ~EngineSharedMemoryHelper() override;
 
     /// Stores a handle that differs; with a node, resolves the handle afresh and sends the address, or null, to
-    /// the node, changed or not. Without a node nothing more: the node takes the slot when it is made.
+    /// the node, changed or not: the node releases the old record once it stopped writing it. Without a node the
+    /// old record is released and forgotten here, so a node made later takes the new one.
     void setSharedMemoryId(std::int32_t value) override;
 
     /// The address resolved when the handle was last sent to the node; null while none is.
@@ -38,8 +41,32 @@ public:
     /// The slot's address: the cached one, else resolved from the handle now (and cached); null when none.
     void* resolveSlotAddress();
 
+    /// Releases the record it holds and forgets it: the document is being detached from the engine.
+    void onModelDetached();
+    void handleEvent(const void* tag, void* argument) override;
+
+    /// The node of the object displaying through this helper has taken this helper's node as its own and deletes
+    /// it with itself. Document thread, while that node is built.
+    void setNodeHeldByOwner() noexcept { mNodeHeldByOwner = true; }
+
+    /// Bytes that the owner's node writes at the slot: a slot resolves only when that many fit in its chunk.
+    /// Set by the node that takes the helper, before it takes the slot; a different size resolves afresh.
+    void setRecordSize(std::size_t size);
+    std::size_t getRecordSize() const noexcept { return mRecordSize; }
+
+protected:
+    /// A node held by its owner's node is not queued for deletion (its holder deletes it, once): it is told to
+    /// drop its record, which it releases between two blocks, and the object goes now.
+    bool prepareForDeletion() override;
+
 private:
+    bool mNodeHeldByOwner = false;
     void* mSlotAddress = nullptr;
+    std::size_t mRecordSize = SLOT_ACCESS_SIZE;
 };
+
+/// Every helper of root's tree releases its record: the engine's nodes have left the graph and the shared memory
+/// is about to close. Document thread.
+void releaseSharedMemoryRecords(orrery::core::ModelObject* root);
 
 } // namespace kst::core

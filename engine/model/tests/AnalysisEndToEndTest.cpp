@@ -291,11 +291,13 @@ TEST_F(AnalysisEndToEndTest, SettingsReachTheNodeOnEveryValueOrAreOnlyStored)
 {
     const char* const CLASSES_WITH_NODES[] = {"spectrum_analyser_component", "spectrum_readout_component",
                                               "oscilloscope_atom", "lightweight_oscilloscope_atom",
-                                              "int_observer_atom", "trigger_led_atom", "polyphonic_observer_atom"};
+                                              "int_observer_atom", "trigger_led_atom", "polyphonic_observer_atom",
+                                              "vu_meter_atom"};
     for (const char* className : CLASSES_WITH_NODES) {
         createNodes(className, false);
     }
     using Analyser = core::SpectrumAnalyserComponentClass;
+    constexpr std::int32_t CHANNEL_COUNT = core::ComponentWithChannelCountClass::ChannelCountAttributeDefinition::ID;
     const struct {
         const char* className;
         const char* request;
@@ -343,6 +345,11 @@ TEST_F(AnalysisEndToEndTest, SettingsReachTheNodeOnEveryValueOrAreOnlyStored)
          core::TriggerLedAtomClass::HoldMillisecondsAttributeDefinition::ID, "value", 20.0, "", 20.0},
         {"polyphonic_observer_atom", "int32_value_change_request",
          core::PolyphonicObserverAtomClass::DimensionsAttributeDefinition::ID, "value", 3, "", 3},
+        // The meter hears the channel count it measures: mono 1, quad 4, surround_5_1 none, stereo 2.
+        {"vu_meter_atom", "enum_value_change_request", CHANNEL_COUNT, "enum_value_id", 2, "3 int32 1", 2},
+        {"vu_meter_atom", "enum_value_change_request", CHANNEL_COUNT, "enum_value_id", 4, "3 int32 4", 4},
+        {"vu_meter_atom", "enum_value_change_request", CHANNEL_COUNT, "enum_value_id", 5, "3 int32 0", 5},
+        {"vu_meter_atom", "enum_value_change_request", CHANNEL_COUNT, "enum_value_id", 3, "3 int32 2", 3},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(row.className) + " " + std::to_string(row.member));
