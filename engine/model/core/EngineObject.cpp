@@ -6,6 +6,7 @@
 #include "orrery/core/BoolAttributeDefinition.h"
 #include "orrery/core/ClassDefinition.h"
 #include "orrery/core/EnumAttributeDefinition.h"
+#include "orrery/core/EnumValue.h"
 #include "orrery/core/NumericAttributeDefinition.h"
 
 #include "base/core/OutputStream.h"
@@ -120,8 +121,10 @@ void EngineObject::valueSetByClient(orrery::core::AttributeDefinition& attribute
         arguments->addFloat(single->getValue(*this));
     } else if (auto* number = dynamic_cast<orrery::core::DoubleAttributeDefinition*>(&attribute)) {
         arguments->addDouble(number->getValue(*this));
-    } else if (auto* enumeration = dynamic_cast<orrery::core::EnumAttributeDefinition*>(&attribute)) {
-        arguments->addDocumentObject(enumeration->getValue(*this));
+    } else if (auto* enumeration = dynamic_cast<orrery::core::EnumAttributeDefinition*>(&attribute);
+               enumeration != nullptr && enumeration->getValue(*this) != nullptr) {
+        // Nodes switch on the value's integer; the audio thread never looks into the model's value objects.
+        arguments->addInt32(enumeration->getValue(*this)->getValue());
     } else {
         // The schema gave a message to a kind of value no node message carries: the value stays stored.
         delete arguments;

@@ -96,21 +96,6 @@ SmartPtr<FamilyHolder> newDocument(orrery::core::Model& model)
                        });
 }
 
-SmartPtr<ModelObject> boolChange(std::int32_t objectId, std::int32_t memberId, bool value)
-{
-    return change("bool_value_change_request", objectId, memberId, "value", value);
-}
-
-SmartPtr<ModelObject> doubleChange(std::int32_t objectId, std::int32_t memberId, double value)
-{
-    return change("double_value_change_request", objectId, memberId, "value", value);
-}
-
-SmartPtr<ModelObject> pointTo(std::int32_t objectId, std::int32_t memberId, std::int32_t target)
-{
-    return change("set_pointer_value_to_object_change_request", objectId, memberId, "to_object_id", target);
-}
-
 SmartPtr<ModelObject> insertSource(std::int32_t destination, std::int32_t source, std::int32_t index)
 {
     return RecordBuilder("insert_item_with_id_change_request")
@@ -148,22 +133,23 @@ TEST_F(DestinationsAndSelectorsEndToEndTest, TheCueFlagAndCompensationReachTheNo
         const char* message;   // "" when nothing goes to the node
         double stored;
     } rows[] = {
-        {"cue flag unchanged", HARDWARE, CUE, boolChange(HARDWARE, CUE, false), "3 bool false", 0},
-        {"cue flag on", HARDWARE, CUE, boolChange(HARDWARE, CUE, true), "3 bool true", 1},
-        {"cue flag on again", HARDWARE, CUE, boolChange(HARDWARE, CUE, true), "3 bool true", 1},
+        {"cue flag unchanged", HARDWARE, CUE, boolStoreRequest(HARDWARE, CUE, false), "3 bool false", 0},
+        {"cue flag on", HARDWARE, CUE, boolStoreRequest(HARDWARE, CUE, true), "3 bool true", 1},
+        {"cue flag on again", HARDWARE, CUE, boolStoreRequest(HARDWARE, CUE, true), "3 bool true", 1},
         {"delay 512", SOURCE_SELECTOR, DELAY, int32StoreRequest(SOURCE_SELECTOR, DELAY, 512), "1 int32 512", 512},
         {"delay 512 again", SOURCE_SELECTOR, DELAY, int32StoreRequest(SOURCE_SELECTOR, DELAY, 512), "1 int32 512", 512},
         {"negative delay", SOURCE_SELECTOR, DELAY,
          int32StoreRequest(SOURCE_SELECTOR, DELAY, std::numeric_limits<std::int32_t>::min()), "1 int32 -2147483648",
          std::numeric_limits<std::int32_t>::min()},
-        {"compensation off", SOURCE_SELECTOR, COMPENSATE, boolChange(SOURCE_SELECTOR, COMPENSATE, false),
+        {"compensation off", SOURCE_SELECTOR, COMPENSATE, boolStoreRequest(SOURCE_SELECTOR, COMPENSATE, false),
          "2 bool false", 0},
-        {"compensation off again", SOURCE_SELECTOR, COMPENSATE, boolChange(SOURCE_SELECTOR, COMPENSATE, false),
+        {"compensation off again", SOURCE_SELECTOR, COMPENSATE, boolStoreRequest(SOURCE_SELECTOR, COMPENSATE, false),
          "2 bool false", 0},
         {"bus type", TRACK_INPUT, BUS_TYPE,
          change("enum_value_change_request", TRACK_INPUT, BUS_TYPE, "enum_value_id", 1), "", 1},
-        {"unconnected value", TRACK_INPUT, UNCONNECTED, doubleChange(TRACK_INPUT, UNCONNECTED, 0.5), "", 0.5},
-        {"has a MIDI channel", DESTINATION_SELECTOR, HAS_CHANNEL, boolChange(DESTINATION_SELECTOR, HAS_CHANNEL, true),
+        {"unconnected value", TRACK_INPUT, UNCONNECTED, doubleStoreRequest(TRACK_INPUT, UNCONNECTED, 0.5), "", 0.5},
+        {"has a MIDI channel", DESTINATION_SELECTOR, HAS_CHANNEL,
+         boolStoreRequest(DESTINATION_SELECTOR, HAS_CHANNEL, true),
          "", 1},
         {"MIDI channel 15", DESTINATION_SELECTOR, CHANNEL, int32StoreRequest(DESTINATION_SELECTOR, CHANNEL, 15), "", 15},
     };
@@ -191,7 +177,8 @@ TEST_F(DestinationsAndSelectorsEndToEndTest, TheCueFlagAndCompensationReachTheNo
     };
     for (const auto& pointer : pointers) {
         SCOPED_TRACE(pointer.member);
-        EXPECT_THAT(serveAndRecord(*pointTo(pointer.object, pointer.member, pointer.target)), ::testing::IsEmpty());
+        EXPECT_THAT(serveAndRecord(*pointerStoreRequest(pointer.object, pointer.member, pointer.target)),
+                    ::testing::IsEmpty());
         mSession.onDocumentThread([&] {
             auto* relationship = dynamic_cast<orrery::core::OneToOneRelationshipDefinition*>(
                 object(pointer.object).getClassDefinition()->getMember(pointer.member));
@@ -205,13 +192,13 @@ TEST_F(DestinationsAndSelectorsEndToEndTest, AnUnconnectedNaNAlwaysStoresAndANeg
 {
     const double first = std::bit_cast<double>(std::uint64_t{0x7FF8000000000001});
     const double second = std::bit_cast<double>(std::uint64_t{0x7FF8000000000002});
-    sendAndServe(*doubleChange(TRACK_INPUT, UNCONNECTED, first));
+    sendAndServe(*doubleStoreRequest(TRACK_INPUT, UNCONNECTED, first));
     EXPECT_EQ(unconnectedBits(), std::bit_cast<std::uint64_t>(first));
-    sendAndServe(*doubleChange(TRACK_INPUT, UNCONNECTED, second));
+    sendAndServe(*doubleStoreRequest(TRACK_INPUT, UNCONNECTED, second));
     EXPECT_EQ(unconnectedBits(), std::bit_cast<std::uint64_t>(second)) << "NaN over NaN stores again";
 
-    sendAndServe(*doubleChange(TRACK_INPUT, UNCONNECTED, 0.0));
-    sendAndServe(*doubleChange(TRACK_INPUT, UNCONNECTED, -0.0));
+    sendAndServe(*doubleStoreRequest(TRACK_INPUT, UNCONNECTED, 0.0));
+    sendAndServe(*doubleStoreRequest(TRACK_INPUT, UNCONNECTED, -0.0));
     EXPECT_EQ(unconnectedBits(), std::bit_cast<std::uint64_t>(0.0)) << "-0.0 equals the stored 0.0";
 }
 
@@ -276,7 +263,8 @@ TEST_F(DestinationsAndSelectorsEndToEndTest, BadValuesFixedMembersAndWrongItemsA
              .build(),
          "device_item_reference is not settable"},
         {"engine destination of another class",
-         pointTo(DEVICE_DESTINATION, Device::EngineDestinationRelationshipDefinition::ID, TRACK_NOTE_DESTINATION),
+         pointerStoreRequest(DEVICE_DESTINATION, Device::EngineDestinationRelationshipDefinition::ID,
+                             TRACK_NOTE_DESTINATION),
          "is not of the class that engine_destination holds"},
         {"a selector as a source", insertSource(TRACK_INPUT, SOURCE_SELECTOR, 0),
          "is not of the class that sources holds"},

@@ -11,6 +11,7 @@
 #include "engine/model/core/Transport.h"
 #include "engine/model/tests/DocumentRoot.h"
 #include "engine/model/tests/FamilySession.h"
+#include "engine/model/tests/JsonMembers.h"
 #include "engine/model/tests/Refusals.h"
 #include "engine/model/tests/SchemaModel.h"
 #include "engine/model/tests/family/FamilyHolder.h"
@@ -249,7 +250,17 @@ TEST_F(TransportDocumentSessionTest, BadChangesAreRefusedAndTheStoredValuesKept)
     });
 }
 
-TEST(TransportDocumentTest, AFileLeavesOutTheTransientMembersOfTheTimeSignatureAndTempoAtoms)
+TEST_F(TransportDocumentSessionTest, ATransportWithoutItsTempoIsUnreadable)
+{
+    const SmartPtr<ModelObject> transport = newCoreObject(schemaModel(), "transport", 60);
+    ::testing::internal::CaptureStderr();
+    sendAndServe(*insertData(withoutMember(*transport, "tempo(529)")));
+    EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+                ::testing::HasSubstr("Required property tempo in class kestrel_core.transport not found."));
+    EXPECT_EQ(mSession.client->getObjectById(60), nullptr);
+}
+
+TEST(TransportDocumentTest, AFileLeavesOutTheTransientMembersOfTheTransportItsAtomsAndItsLinkComponent)
 {
     const struct {
         const char* className;
@@ -263,6 +274,17 @@ TEST(TransportDocumentTest, AFileLeavesOutTheTransientMembersOfTheTimeSignatureA
         {"tempo_value_atom", {"value(712)"}, {"value_type(702)"}},
         {"ableton_link_tempo_value_atom", {"allow_automation(7489)"}, {"value(712)", "value_type(702)"}},
         {"groove", {"enabled(252)", "shuffle_rate(253)", "accent_phase(258)"}, {}},
+        {"transport",
+         {"tempo(529)", "playback_start_time(2839)", "loop_start_time_in_seconds(4947)", "punch_in(2101)",
+          "automation_write_mode(2991)", "pre_roll_on_transport_start(4864)", "tempo_map(11517)"},
+         {"playback_start_time_in_seconds(4945)", "playback_stop_after_duration(9681)", "is_playing(536)",
+          "record(1088)", "engine_shared_memory_helper(3604)", "queued_arranger_launch_position(3683)",
+          "queued_arranger_launch_position_is_quantized(9733)", "midi_clock_slave_component(7051)",
+          "ableton_link_component(7133)"}},
+        {"ableton_link_component",
+         {"object_id : 1"},
+         {"quantum(7138)", "num_peers(7280)", "tempo(7488)", "use_star_stop_sync(10533)", "offset_ms(11529)",
+          "in_ports(228)", "out_ports(229)"}},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.className);
