@@ -473,6 +473,21 @@ protected:
         }
         return lines;
     }
+
+    /// The items of the requests that arrive until count items came: the client may send the records of
+    /// successive actions in one request or several, whatever the timing, so only their order is the record's.
+    std::vector<std::string> nextItems(std::size_t count)
+    {
+        std::vector<std::string> items;
+        while (items.size() < count) {
+            const std::vector<std::string> request = nextRequest();
+            if (request.empty()) {
+                break;
+            }
+            items.insert(items.end(), request.begin(), request.end());
+        }
+        return items;
+    }
 };
 
 std::string doubles(std::initializer_list<const char*> values)
@@ -491,16 +506,17 @@ TEST_F(TrackRecorderMessagesTest, ARecordingIsOneUndoableStepFromItsFirstStartTo
     deliver({{0, {beats(1.0)}}, {30, {beats(2.0), nodeOf(*clip)}}});
     deliver({{31, {beats(3.0)}}, {1, {beats(4.0)}}});
     deliver({{0, {beats(5.0)}}});
-    EXPECT_EQ(nextRequest(), (std::vector<std::string>{line(Class::StartUndoableRecordingOperationDefinition::ID),
-                                                      line(Class::StartRecordingOperationDefinition::ID, doubles({"1.0"})),
-                                                      line(Class::StartLauncherClipOverdubbingOperationDefinition::ID,
-                                                           doubleArgument("2.0") + ", pointer_protocol_value = 80")}));
-    EXPECT_EQ(nextRequest(), (std::vector<std::string>{
-                                 line(Class::StopLauncherClipOverdubbingOperationDefinition::ID, doubles({"3.0"})),
-                                 line(Class::StopRecordingOperationDefinition::ID, doubles({"4.0"})),
-                                 line(Class::StopUndoableRecordingOperationDefinition::ID)}));
-    EXPECT_EQ(nextRequest(), (std::vector<std::string>{line(Class::StartUndoableRecordingOperationDefinition::ID),
-                                                      line(Class::StartRecordingOperationDefinition::ID, doubles({"5.0"}))}))
+    const std::vector<std::string> expected{
+        line(Class::StartUndoableRecordingOperationDefinition::ID),
+        line(Class::StartRecordingOperationDefinition::ID, doubles({"1.0"})),
+        line(Class::StartLauncherClipOverdubbingOperationDefinition::ID,
+             doubleArgument("2.0") + ", pointer_protocol_value = 80"),
+        line(Class::StopLauncherClipOverdubbingOperationDefinition::ID, doubles({"3.0"})),
+        line(Class::StopRecordingOperationDefinition::ID, doubles({"4.0"})),
+        line(Class::StopUndoableRecordingOperationDefinition::ID),
+        line(Class::StartUndoableRecordingOperationDefinition::ID),
+        line(Class::StartRecordingOperationDefinition::ID, doubles({"5.0"}))};
+    EXPECT_EQ(nextItems(expected.size()), expected)
         << "a fresh buffer opens a new step";
 }
 
