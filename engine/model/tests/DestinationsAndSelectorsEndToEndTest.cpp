@@ -96,19 +96,9 @@ SmartPtr<FamilyHolder> newDocument(orrery::core::Model& model)
                        });
 }
 
-SmartPtr<ModelObject> boolChange(std::int32_t objectId, std::int32_t memberId, bool value)
-{
-    return change("bool_value_change_request", objectId, memberId, "value", value);
-}
-
 SmartPtr<ModelObject> doubleChange(std::int32_t objectId, std::int32_t memberId, double value)
 {
     return change("double_value_change_request", objectId, memberId, "value", value);
-}
-
-SmartPtr<ModelObject> pointTo(std::int32_t objectId, std::int32_t memberId, std::int32_t target)
-{
-    return change("set_pointer_value_to_object_change_request", objectId, memberId, "to_object_id", target);
 }
 
 SmartPtr<ModelObject> insertSource(std::int32_t destination, std::int32_t source, std::int32_t index)

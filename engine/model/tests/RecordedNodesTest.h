@@ -46,6 +46,19 @@ inline base::core::SmartPtr<orrery::core::ModelObject> int32StoreRequest(std::in
     return change("int32_value_change_request", objectId, memberId, "value", value);
 }
 
+inline base::core::SmartPtr<orrery::core::ModelObject> boolChange(std::int32_t objectId, std::int32_t memberId,
+                                                                  bool value)
+{
+    return change("bool_value_change_request", objectId, memberId, "value", value);
+}
+
+/// The front end's pointing of the one-to-one relationship memberId of objectId at the object target.
+inline base::core::SmartPtr<orrery::core::ModelObject> pointTo(std::int32_t objectId, std::int32_t memberId,
+                                                               std::int32_t target)
+{
+    return change("set_pointer_value_to_object_change_request", objectId, memberId, "to_object_id", target);
+}
+
 /// The recorder and its scope. Objects with nodes hand them to the recorder when they go, so a fixture derives
 /// from this before its session: the recorder outlives the session.
 struct NodeRecorder {
