@@ -81,14 +81,6 @@ SmartPtr<FamilyHolder> newDocument(orrery::core::Model& model)
                        [](ModelObject&) {});
 }
 
-SmartPtr<ModelObject> pointToNull(std::int32_t objectId, std::int32_t memberId)
-{
-    return RecordBuilder("set_pointer_value_to_null_change_request")
-        .set("object_id", objectId)
-        .set("property_id", memberId)
-        .build();
-}
-
 SmartPtr<ModelObject> insertSend(std::int32_t send, std::int32_t index)
 {
     return RecordBuilder("insert_item_with_id_change_request")
@@ -99,22 +91,9 @@ SmartPtr<ModelObject> insertSend(std::int32_t send, std::int32_t index)
         .build();
 }
 
-/// The JSON data of a new object of className with id whose member key (its "name(id)") holds value, "" for none.
-std::string dataWith(const char* className, std::int32_t id, const std::string& key, const std::string& value)
-{
-    return withMember(frontend::toJSONLine(*newCoreObject(schemaModel(), className, id)), key, value);
-}
-
 class MixerAndSendsEndToEndTest : public RecordedNodesTest {
 protected:
     MixerAndSendsEndToEndTest() : RecordedNodesTest(&newDocument, HOLDER_ID) {}
-
-    double stored(std::int32_t objectId, std::int32_t memberId) const
-    {
-        double value = 0.0;
-        mSession.onDocumentThread([&] { value = storedValue(object(objectId), memberId); });
-        return value;
-    }
 };
 
 TEST_F(MixerAndSendsEndToEndTest, TheSoloSwitchesAndDelaysReachTheNodeOnEveryStoreAndTheLaneSwitchIsOnlyStored)
