@@ -3,6 +3,7 @@
 #include "engine/io_device/IoDevice.h"
 #include "engine/graph/Arguments.h"
 #include "engine/graph/Context.h"
+#include "engine/model/core/MonitoringRouter.h"
 #include "engine/model/core/NodeFactories.h"
 #include "engine/node/NodeMessageArguments.h"
 
@@ -82,8 +83,12 @@ void EngineHardwareAudioDestinationNode::handleMessage(std::uint32_t messageId, 
     }
 }
 
-MonitoringRouterNode::MonitoringRouterNode(EngineObjectInterface* object)
-    : ComponentNode(object), mDestination(nullptr, STEREO), mOutport(AudioDestinationNode::CAPACITY_FRAMES, STEREO)
+MonitoringRouterNode::MonitoringRouterNode(EngineObjectInterface* object, bool monoPreview, bool soloAsCue)
+    : ComponentNode(object),
+      mDestination(nullptr, STEREO),
+      mOutport(AudioDestinationNode::CAPACITY_FRAMES, STEREO),
+      mMonoPreview(monoPreview),
+      mSoloAsCue(soloAsCue)
 {
 }
 
@@ -157,12 +162,23 @@ void PortObserverNode::printTree(int level) const
     }
 }
 
+namespace {
+
+/// A project stored with mono preview on plays its preview folded from the first block, not from the next edit.
+EngineObjectNode* monitoringRouterNode(EngineObject& object)
+{
+    auto& router = static_cast<MonitoringRouter&>(object);
+    return new MonitoringRouterNode(&router, router.getMonoPreview(), router.getSoloAsCue());
+}
+
+} // namespace
+
 void installRoutingNodeFactories()
 {
     installNodeFactories({
         {"kestrel_core.engine_hardware_audio_source", newNodeOf<EngineHardwareAudioSourceNode>},
         {"kestrel_core.engine_hardware_audio_destination", newNodeOf<EngineHardwareAudioDestinationNode>},
-        {"kestrel_core.monitoring_router", newNodeOf<MonitoringRouterNode>},
+        {"kestrel_core.monitoring_router", monitoringRouterNode},
         {"kestrel_core.monitoring_audio_destination", newNodeOf<MonitoringAudioDestinationNode>},
     });
 }

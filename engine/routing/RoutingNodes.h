@@ -113,8 +113,9 @@ public:
     static constexpr std::uint32_t MONO_PREVIEW_MESSAGE = 0;
     static constexpr std::uint32_t SOLO_AS_CUE_MESSAGE = 1;
 
-    /// A stereo destination of its own and a silent stereo output.
-    explicit MonitoringRouterNode(EngineObjectInterface* object);
+    /// A stereo destination of its own and a silent stereo output; the two switches as stored until a message
+    /// changes them.
+    explicit MonitoringRouterNode(EngineObjectInterface* object, bool monoPreview = false, bool soloAsCue = false);
     /// The destination goes with the node; so does the cue send (EngineObjectNode::deleteHeldNode).
     ~MonitoringRouterNode() override;
 
@@ -140,8 +141,8 @@ private:
     AudioDestinationNode mDestination;
     engine::AudioOutport mOutport;
     EngineObjectNode* mCueSend = nullptr;
-    bool mMonoPreview = false;
-    bool mSoloAsCue = false;
+    bool mMonoPreview;
+    bool mSoloAsCue;
 };
 
 /// The node of a "port_observer": reports what passes one outport of another node to the front end, through the

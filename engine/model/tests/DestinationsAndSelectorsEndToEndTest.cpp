@@ -110,12 +110,6 @@ class DestinationsAndSelectorsEndToEndTest : public RecordedNodesTest {
 protected:
     DestinationsAndSelectorsEndToEndTest() : RecordedNodesTest(&newDocument, HOLDER_ID) {}
 
-    double stored(std::int32_t objectId, std::int32_t memberId) const
-    {
-        double value = 0.0;
-        mSession.onDocumentThread([&] { value = storedValue(object(objectId), memberId); });
-        return value;
-    }
     std::uint64_t unconnectedBits() const
     {
         return std::bit_cast<std::uint64_t>(stored(TRACK_INPUT, UNCONNECTED));

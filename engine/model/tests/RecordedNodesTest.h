@@ -6,6 +6,7 @@
 #include "engine/model/tests/ChildRecordLog.h"
 #include "engine/model/tests/DocumentRoot.h"
 #include "engine/model/tests/FamilySession.h"
+#include "engine/model/tests/JsonMembers.h"
 #include "engine/model/tests/NodeMessageLines.h"
 #include "engine/model/tests/family/FamilyHolder.h"
 #include "engine/model/tests/family/FamilyHolderTestModule.h"
@@ -13,6 +14,8 @@
 #include "engine/model/core/EngineObject.h"
 
 #include "engine/node/tests/RecordingNodeManager.h"
+
+#include "tools/frontend/RecordBuilder.h"
 
 #include <cstdint>
 #include <initializer_list>
@@ -65,6 +68,22 @@ inline base::core::SmartPtr<orrery::core::ModelObject> pointerStoreRequest(std::
     return change("set_pointer_value_to_object_change_request", objectId, memberId, "to_object_id", target);
 }
 
+/// The JSON data of a new core object of className with id whose member key (its "name(id)") holds value, "" for
+/// none: an object as a front end that breaks the reader's rules would send it.
+inline std::string dataWith(const char* className, std::int32_t id, const std::string& key, const std::string& value)
+{
+    return withMember(frontend::toJSONLine(*newCoreObject(schemaModel(), className, id)), key, value);
+}
+
+/// The front end's emptying of the one-to-one relationship memberId of objectId.
+inline base::core::SmartPtr<orrery::core::ModelObject> nullPointerStoreRequest(std::int32_t objectId, std::int32_t memberId)
+{
+    return frontend::RecordBuilder("set_pointer_value_to_null_change_request")
+        .set("object_id", objectId)
+        .set("property_id", memberId)
+        .build();
+}
+
 /// The recorder and its scope. Objects with nodes hand them to the recorder when they go, so a fixture derives
 /// from this before its session: the recorder outlives the session.
 struct NodeRecorder {
@@ -106,6 +125,13 @@ protected:
     void clearRecords()
     {
         mSession.onDocumentThread([&] { nodes.records.clear(); });
+    }
+    /// The stored value of an attribute of the object objectId as a number (storedValue).
+    double stored(std::int32_t objectId, std::int32_t memberId) const
+    {
+        double value = 0.0;
+        mSession.onDocumentThread([&] { value = storedValue(object(objectId), memberId); });
+        return value;
     }
 };
 

@@ -5,9 +5,11 @@
 
 #include "engine/midi/mappings/HardwareMappingNodes.h"
 #include "engine/model/core/EngineObject.h"
+#include "engine/model/core/MonitoringRouter.h"
 #include "engine/model/core/TopLevelTimeline.h"
 #include "engine/model/core/TrackGroup.h"
 #include "engine/model/core/ValueAtom.h"
+#include "engine/routing/RoutingNodes.h"
 #include "engine/sequencer/TimelineNodes.h"
 #include "engine/track/TrackGroupNode.h"
 #include "engine/transport/TransportNodes.h"
@@ -281,6 +283,24 @@ TEST_F(KestrelDocumentNodeTest, SoloAsCueSwitchesItsProcessorOnForTheNextBlock)
     const_cast<engine::Processor&>(processor).setDisabled(true);
     mProject.edit([&] { mProject.document().setSoloAsCue(true); });
     EXPECT_FALSE(processor.isDisabled());
+}
+
+TEST_F(KestrelDocumentNodeTest, TheMonitoringRoutersNodeStartsFromTheStoredSwitchesAndFollowsTheFrontEnd)
+{
+    auto& router = dynamic_cast<core::MonitoringRouter&>(*mProject.document().getMonitoringRouter());
+    router.setMonoPreview(true);
+    KestrelDocumentNode& root = mProject.build();
+    const auto* node =
+        dynamic_cast<const core::MonitoringRouterNode*>(root.getFixedChild(KestrelDocumentNode::MONITORING_ROUTER));
+    ASSERT_NE(node, nullptr);
+    EXPECT_TRUE(node->isMonoPreview()) << "from the first block";
+    EXPECT_FALSE(node->isSoloAsCue());
+    mProject.edit([&] {
+        router.setSoloAsCue(true);
+        router.setMonoPreview(false);
+    });
+    EXPECT_TRUE(node->isSoloAsCue());
+    EXPECT_FALSE(node->isMonoPreview());
 }
 
 TEST_F(KestrelDocumentNodeTest, TheCrashRequestKillsTheAudioThread)

@@ -1,11 +1,13 @@
 // A routing object's flag stored from the front end's side, batch after batch, while an audio thread applies the
 // batches and reads the flag of the object's node: the node follows every store and ends with the last value. A
-// control-script source's include-in-all-inputs flag and a hardware output's cue-and-preview flag.
+// control-script source's include-in-all-inputs flag, a hardware output's cue-and-preview flag and the monitoring
+// router's two switches.
 #include "engine/process/tests/PrepareBlockThread.h"
 #include "engine/process/tests/ProjectModel.h"
 
 #include "engine/model/core/ControlScriptNoteSource.h"
 #include "engine/model/core/EngineHardwareAudioDestination.h"
+#include "engine/model/core/MonitoringRouter.h"
 #include "engine/notes/NoteNodes.h"
 #include "engine/routing/RoutingNodes.h"
 
@@ -90,6 +92,35 @@ TEST(DestinationModelConcurrencyTest, CueFlagStoresWhileTheProjectRunsLeaveTheNo
         [](core::EngineHardwareAudioDestination& object, bool flag) { object.setShouldBeUsedForCueAndPreview(flag); },
         [](const core::EngineHardwareAudioDestinationNode& node) { return node.isUsedForCueAndPreview(); }, 76, last);
     EXPECT_EQ(output.getShouldBeUsedForCueAndPreview(), last);
+}
+
+TEST(MonitoringRouterModelConcurrencyTest, SwitchStoresWhileTheProjectRunsLeaveTheNodeWithTheLastValues)
+{
+    using Router = core::MonitoringRouter;
+    using Node = core::MonitoringRouterNode;
+    const auto routerOf = [](ProjectModel& project) -> Router& {
+        return dynamic_cast<Router&>(*project.document().getMonitoringRouter());
+    };
+    // The router is a fixed child of the project: it is there from the build.
+    const auto alreadyThere = [](core::KestrelDocument&, ModelObject&) {};
+    {
+        ProjectModel project;
+        Router& router = routerOf(project);
+        bool last = false;
+        expectNodeFollowsStores<Router, Node>(
+            project, router, alreadyThere, [](Router& object, bool flag) { object.setMonoPreview(flag); },
+            [](const Node& node) { return node.isMonoPreview(); }, 77, last);
+        EXPECT_EQ(router.getMonoPreview(), last);
+    }
+    {
+        ProjectModel project;
+        Router& router = routerOf(project);
+        bool last = false;
+        expectNodeFollowsStores<Router, Node>(
+            project, router, alreadyThere, [](Router& object, bool flag) { object.setSoloAsCue(flag); },
+            [](const Node& node) { return node.isSoloAsCue(); }, 78, last);
+        EXPECT_EQ(router.getSoloAsCue(), last);
+    }
 }
 
 } // namespace
