@@ -88,8 +88,10 @@ TEST(FullProjectLoginEndToEndTest, AProjectOfEveryKindOfObjectLogsInAndRenders)
     const int status = program.wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << ::testing::PrintToString(lines);
     const auto position = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line); };
+    // The engine's log line and the front end's report of the same login come from two processes: either may be
+    // printed first.
     EXPECT_NE(position("Connected to project 100"), lines.end()) << ::testing::PrintToString(lines);
-    EXPECT_LT(position("Connected to project 100"), position("engine_connected invoked on project 100"));
+    EXPECT_NE(position("engine_connected invoked on project 100"), lines.end()) << ::testing::PrintToString(lines);
     EXPECT_LT(position("engine_connected invoked on project 100"),
               position("Rendering project 100 to full.wav succeeded"));
 
