@@ -5,6 +5,7 @@
 #include "engine/process/BounceProgressCallback.h"
 #include "engine/process/EngineConfiguration.h"
 #include "engine/process/tests/ConfigurationModel.h"
+#include "engine/process/tests/FinishedWaveFile.h"
 #include "engine/process/tests/ProjectDocument.h"
 #include "engine/process/tests/ReceivedLines.h"
 
@@ -587,22 +588,6 @@ TEST_F(RenderQueueEndToEndTest, EachRenderStreamsOnAConnectionOfItsOwnAndTheClos
     EXPECT_EQ(countContaining(lines, streamOnlyEnd), 0u) << "a render without a file has no closing marker";
 }
 
-/// The frames that sox reads from the file's header; -1 when it cannot.
-long long soxFrames(const std::string& file)
-{
-    const std::string command = "soxi -s '" + file + "' 2>/dev/null";
-    std::FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return -1;
-    }
-    long long frames = -1;
-    if (std::fscanf(pipe, "%lld", &frames) != 1) {
-        frames = -1;
-    }
-    ::pclose(pipe);
-    return frames;
-}
-
 /// How a long render's engine loses its front end.
 enum class Ending { CONNECTIONS_CLOSED, STREAM_STALLED_AND_CONNECTIONS_CLOSED, PARENT_KILLED };
 
@@ -655,14 +640,7 @@ TEST_P(LongRenderEndToEndTest, TheEngineEndsTheRenderAndFinishesTheFileWhenItsFr
         mConfigurationConnection->close();
         EXPECT_EQ(mHarness.waitForExit(PATIENCE), 0) << mHarness.getErrors();
     }
-    SF_INFO info{};
-    SNDFILE* sound = sf_open(file.c_str(), SFM_READ, &info);
-    ASSERT_NE(sound, nullptr) << sf_strerror(nullptr);
-    sf_close(sound);
-    EXPECT_GT(info.frames, 0) << "the header holds the frames written";
-    EXPECT_EQ(soxFrames(file), info.frames);
-    const auto bytes = static_cast<sf_count_t>(std::filesystem::file_size(file));
-    EXPECT_LT(bytes - info.frames * 6, 4096) << "every frame of the file is in the header's count";
+    process_test::expectFinishedWithTheFramesWritten(file, 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, LongRenderEndToEndTest,
