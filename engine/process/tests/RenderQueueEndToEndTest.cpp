@@ -589,7 +589,7 @@ TEST_F(RenderQueueEndToEndTest, EachRenderStreamsOnAConnectionOfItsOwnAndTheClos
 }
 
 /// How a long render's engine loses its front end.
-enum class Ending { CONNECTIONS_CLOSED, STREAM_STALLED_AND_CONNECTIONS_CLOSED, PARENT_KILLED };
+enum class Ending { CONNECTIONS_CLOSED, STREAM_STALLED_AND_CONNECTIONS_CLOSED, PARENT_KILLED, JOB_CONNECTION_CLOSED };
 
 class LongRenderEndToEndTest : public RenderQueueEndToEndTest, public ::testing::WithParamInterface<Ending> {};
 
@@ -604,7 +604,11 @@ TEST_P(LongRenderEndToEndTest, TheEngineEndsTheRenderAndFinishesTheFileWhenItsFr
     }
     const SmartPtr<ModelObject> task = newTask({&core::SampleBitDepth::INT24, 0.0, 2000000.0, outputs});
     queue(*task);
-    startOnDevice("", ending == Ending::PARENT_KILLED);
+    if (ending == Ending::JOB_CONNECTION_CLOSED) {
+        start();
+    } else {
+        startOnDevice("", ending == Ending::PARENT_KILLED);
+    }
     processQueue();
     std::optional<frontend::AcceptedPeer> stalled;
     if (ending == Ending::STREAM_STALLED_AND_CONNECTIONS_CLOSED) {
@@ -635,6 +639,14 @@ TEST_P(LongRenderEndToEndTest, TheEngineEndsTheRenderAndFinishesTheFileWhenItsFr
         killParent();
         EXPECT_EQ(mHarness.waitForExit(PATIENCE), 128 + SIGKILL) << "the shell";
         EXPECT_TRUE(mConfigurationConnection->waitForClosed(PATIENCE)) << "the engine outlived its parent";
+    } else if (ending == Ending::JOB_CONNECTION_CLOSED) {
+        // The job lives on until its parent goes; its render ends and the file's header gets its count.
+        mConnection->close();
+        while (process_test::soxFrames(file) <= 0) {
+            ASSERT_LT(std::chrono::steady_clock::now(), givenUp + PATIENCE) << "the render went on\n"
+                                                                            << mHarness.getErrors();
+            std::this_thread::sleep_for(50ms);
+        }
     } else {
         mConnection->close();
         mConfigurationConnection->close();
@@ -645,12 +657,13 @@ TEST_P(LongRenderEndToEndTest, TheEngineEndsTheRenderAndFinishesTheFileWhenItsFr
 
 INSTANTIATE_TEST_SUITE_P(Endings, LongRenderEndToEndTest,
                          ::testing::Values(Ending::CONNECTIONS_CLOSED, Ending::STREAM_STALLED_AND_CONNECTIONS_CLOSED,
-                                           Ending::PARENT_KILLED),
+                                           Ending::PARENT_KILLED, Ending::JOB_CONNECTION_CLOSED),
                          [](const ::testing::TestParamInfo<Ending>& info) {
                              switch (info.param) {
                              case Ending::CONNECTIONS_CLOSED: return std::string("ConnectionsClosed");
                              case Ending::STREAM_STALLED_AND_CONNECTIONS_CLOSED: return std::string("StreamStalled");
                              case Ending::PARENT_KILLED: return std::string("ParentKilled");
+                             case Ending::JOB_CONNECTION_CLOSED: return std::string("RenderJobConnectionClosed");
                              }
                              return std::string("Unknown");
                          });
