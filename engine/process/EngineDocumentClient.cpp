@@ -123,9 +123,8 @@ void EngineDocumentClient::connectionBroken(const base::core::Exception& excepti
 
 void EngineDocumentClient::connectionLost() noexcept
 {
-    if (mConfigurationClient != nullptr) {
-        EngineEnding::connectionLost();
-    }
+    // A render job's project connection is its front end: without it nobody reads what the job renders.
+    EngineEnding::connectionLost();
 }
 
 SmartPtr<orrery::core::ObjectManager> EngineDocumentClient::createObjectManager(orrery::core::ModelObject* root,

@@ -85,7 +85,8 @@ public:
     void loginSucceeded() override;
     /// With a configuration client the whole engine ends through it (status 0); a render job ignores it.
     void connectionBroken(const base::core::Exception& exception) override;
-    /// With a configuration client the engine's ending begins (EngineEnding), as connectionBroken will end it.
+    /// The engine's ending begins (EngineEnding): with a configuration client as connectionBroken will end it;
+    /// in a render job, whose process ends with its parent, so that its render ends and finishes its files.
     void connectionLost() noexcept override;
     /// Opens the front end's shared memory that the document names, then the project's object manager on the
     /// "Object Manager" thread. IOException when the root is no project document.

@@ -5,6 +5,7 @@
 
 #include "engine/audio_io/DummyAudioHostApiIoDevice.h"
 #include "engine/recording/AudioRenderingOutput.h"
+#include "engine/recording/EngineEnding.h"
 #include "engine/transport/TransportNodes.h"
 
 #include "engine/model/core/KestrelDocument.h"
@@ -67,11 +68,13 @@ void publishEdits(KestrelDocumentNode* rootToApply)
 }
 
 /// Callbacks until the one in which the transport passed end, or that found it stopped (it would never get
-/// there). IOException when a callback renders nothing or its write fails.
+/// there), or until the engine ends: its front end gone, nobody waits for the file, and the ending needs this
+/// thread, so what was rendered so far is finished as it stands. IOException when a callback renders nothing or
+/// its write fails.
 void renderCallbacks(preferences::DummyAudioHostApiIoDevice& device, const TransportNode& transport,
                      std::int64_t end)
 {
-    for (;;) {
+    while (!EngineEnding::hasBegun()) {
         if (!device.renderTestCallback()) {
             throw base::core::IOException("The testing device stopped rendering the project");
         }
@@ -91,6 +94,8 @@ void captureInto(KestrelDocument& document, const base::core::String& outputFile
     const RenderTarget target = findTarget(document);
     const base::core::String path =
         AudioRenderingOutput::resolveOutputPath(outputFile, document.getProjectDirPath());
+    // Counted before the first callback looks at the ending, so the process's end waits for the file.
+    const EngineEnding::RenderScope rendering;
     target.device.beginTestCapture(path);
     try {
         renderCallbacks(target.device, target.transport, end->getRaw());

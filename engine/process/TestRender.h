@@ -13,7 +13,8 @@ namespace kst::core {
 class KestrelDocument;
 
 /// Renders into outputFile (absolute, or relative to the project directory) until the block in which the
-/// transport passes endBeatTime, or stops, and then tells the front end. An empty outputFile renders nothing;
+/// transport passes endBeatTime, or stops, or the engine's ending has begun (EngineEnding), and then tells the
+/// front end. An empty outputFile renders nothing;
 /// a file that cannot be written, an end that is not a position, or an engine that is not on the running
 /// "testing" device renders nothing either, with a line on the error stream.
 void renderForTest(KestrelDocument& document, const base::core::String& outputFile, double endBeatTime);

@@ -65,15 +65,17 @@ protected:
                  .build());
     }
 
-    /// Takes the engine's connection to project id and serves its document; the connection stays open.
-    frontend::FrontEndConnection& serveProject(std::int32_t id)
+    /// Takes the engine's connection to project id and serves its document (a new empty one unless given); the
+    /// connection stays open.
+    frontend::FrontEndConnection& serveProject(std::int32_t id,
+                                               base::core::SmartPtr<orrery::core::ModelObject> document = nullptr)
     {
         std::optional<frontend::EngineHarness::ProjectConnection> project = mHarness.acceptProject(PATIENCE);
         EXPECT_TRUE(project.has_value()) << mHarness.getErrors();
         EXPECT_EQ(project->connection->getHandshake().id, id);
         // The demo's dummy device: 48 kHz, 256 frames.
         EXPECT_EQ(project->preamble.bytes, (std::array<std::uint8_t, 9>{1, 0, 0, 0xBB, 0x80, 0, 0, 1, 0}));
-        project->connection->serveLogin(*process_test::newProjectDocument(*mModel, 1));
+        project->connection->serveLogin(document != nullptr ? *document : *process_test::newProjectDocument(*mModel, 1));
         mProjects.push_back(std::move(project->connection));
         return *mProjects.back();
     }

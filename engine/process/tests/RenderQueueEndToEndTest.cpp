@@ -5,6 +5,7 @@
 #include "engine/process/BounceProgressCallback.h"
 #include "engine/process/EngineConfiguration.h"
 #include "engine/process/tests/ConfigurationModel.h"
+#include "engine/process/tests/FinishedWaveFile.h"
 #include "engine/process/tests/ProjectDocument.h"
 #include "engine/process/tests/ReceivedLines.h"
 
@@ -587,24 +588,8 @@ TEST_F(RenderQueueEndToEndTest, EachRenderStreamsOnAConnectionOfItsOwnAndTheClos
     EXPECT_EQ(countContaining(lines, streamOnlyEnd), 0u) << "a render without a file has no closing marker";
 }
 
-/// The frames that sox reads from the file's header; -1 when it cannot.
-long long soxFrames(const std::string& file)
-{
-    const std::string command = "soxi -s '" + file + "' 2>/dev/null";
-    std::FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return -1;
-    }
-    long long frames = -1;
-    if (std::fscanf(pipe, "%lld", &frames) != 1) {
-        frames = -1;
-    }
-    ::pclose(pipe);
-    return frames;
-}
-
 /// How a long render's engine loses its front end.
-enum class Ending { CONNECTIONS_CLOSED, STREAM_STALLED_AND_CONNECTIONS_CLOSED, PARENT_KILLED };
+enum class Ending { CONNECTIONS_CLOSED, STREAM_STALLED_AND_CONNECTIONS_CLOSED, PARENT_KILLED, JOB_CONNECTION_CLOSED };
 
 class LongRenderEndToEndTest : public RenderQueueEndToEndTest, public ::testing::WithParamInterface<Ending> {};
 
@@ -619,7 +604,11 @@ TEST_P(LongRenderEndToEndTest, TheEngineEndsTheRenderAndFinishesTheFileWhenItsFr
     }
     const SmartPtr<ModelObject> task = newTask({&core::SampleBitDepth::INT24, 0.0, 2000000.0, outputs});
     queue(*task);
-    startOnDevice("", ending == Ending::PARENT_KILLED);
+    if (ending == Ending::JOB_CONNECTION_CLOSED) {
+        start();
+    } else {
+        startOnDevice("", ending == Ending::PARENT_KILLED);
+    }
     processQueue();
     std::optional<frontend::AcceptedPeer> stalled;
     if (ending == Ending::STREAM_STALLED_AND_CONNECTIONS_CLOSED) {
@@ -650,29 +639,31 @@ TEST_P(LongRenderEndToEndTest, TheEngineEndsTheRenderAndFinishesTheFileWhenItsFr
         killParent();
         EXPECT_EQ(mHarness.waitForExit(PATIENCE), 128 + SIGKILL) << "the shell";
         EXPECT_TRUE(mConfigurationConnection->waitForClosed(PATIENCE)) << "the engine outlived its parent";
+    } else if (ending == Ending::JOB_CONNECTION_CLOSED) {
+        // The job lives on until its parent goes; its render ends and the file's header gets its count.
+        mConnection->close();
+        while (process_test::soxFrames(file) <= 0) {
+            ASSERT_LT(std::chrono::steady_clock::now(), givenUp + PATIENCE) << "the render went on\n"
+                                                                            << mHarness.getErrors();
+            std::this_thread::sleep_for(50ms);
+        }
     } else {
         mConnection->close();
         mConfigurationConnection->close();
         EXPECT_EQ(mHarness.waitForExit(PATIENCE), 0) << mHarness.getErrors();
     }
-    SF_INFO info{};
-    SNDFILE* sound = sf_open(file.c_str(), SFM_READ, &info);
-    ASSERT_NE(sound, nullptr) << sf_strerror(nullptr);
-    sf_close(sound);
-    EXPECT_GT(info.frames, 0) << "the header holds the frames written";
-    EXPECT_EQ(soxFrames(file), info.frames);
-    const auto bytes = static_cast<sf_count_t>(std::filesystem::file_size(file));
-    EXPECT_LT(bytes - info.frames * 6, 4096) << "every frame of the file is in the header's count";
+    process_test::expectFinishedWithTheFramesWritten(file, 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, LongRenderEndToEndTest,
                          ::testing::Values(Ending::CONNECTIONS_CLOSED, Ending::STREAM_STALLED_AND_CONNECTIONS_CLOSED,
-                                           Ending::PARENT_KILLED),
+                                           Ending::PARENT_KILLED, Ending::JOB_CONNECTION_CLOSED),
                          [](const ::testing::TestParamInfo<Ending>& info) {
                              switch (info.param) {
                              case Ending::CONNECTIONS_CLOSED: return std::string("ConnectionsClosed");
                              case Ending::STREAM_STALLED_AND_CONNECTIONS_CLOSED: return std::string("StreamStalled");
                              case Ending::PARENT_KILLED: return std::string("ParentKilled");
+                             case Ending::JOB_CONNECTION_CLOSED: return std::string("RenderJobConnectionClosed");
                              }
                              return std::string("Unknown");
                          });

@@ -3,7 +3,8 @@
 // callback by callback until the transport has passed the end, or stops after one callback when the transport
 // stands. Over real TCP: the project renders into a WAVE file of the device's sixteen outputs at 16 bits, and
 // whatever happens, a file or none, the front end hears that the test render finished; what cannot render leaves
-// no file and a line that says why.
+// no file and a line that says why; a front end that goes ends the render with its file finished.
+#include "engine/process/tests/FinishedWaveFile.h"
 #include "engine/process/tests/ProjectModel.h"
 #include "engine/process/tests/ProjectSwitchingSession.h"
 #include "engine/process/tests/ReceivedLines.h"
@@ -13,6 +14,7 @@
 
 #include "engine/audio_io/DummyAudioHostApiIoDevice.h"
 #include "engine/model/core/KestrelDocumentBase.h"
+#include "engine/model/core/TransportBase.h"
 #include "engine/transport/TransportNodes.h"
 
 #include "engine/media/WaveSampleFile.h"
@@ -30,6 +32,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -139,10 +142,13 @@ protected:
     }
     ~TestRenderEndToEndTest() override { std::filesystem::remove_all(mDirectory); }
 
-    frontend::FrontEndConnection& connectProject()
+    frontend::FrontEndConnection& connectProject(bool playing = false)
     {
         sendActiveId(PROJECT_ID);
-        frontend::FrontEndConnection& project = serveProject(PROJECT_ID);
+        const base::core::SmartPtr<orrery::core::ModelObject> document = process_test::newProjectDocument(*mModel, 1);
+        dynamic_cast<core::TransportBase&>(*dynamic_cast<core::KestrelDocumentBase&>(*document).getTransport())
+            .setIsPlaying(playing);
+        frontend::FrontEndConnection& project = serveProject(PROJECT_ID, document);
         EXPECT_TRUE(mHarness.waitForOutput("Connected to project " + std::to_string(PROJECT_ID), PATIENCE))
             << mHarness.getErrors();
         return project;
@@ -150,6 +156,12 @@ protected:
 
     /// Asks for a test render and waits for its answer.
     void renderForTest(frontend::FrontEndConnection& project, const std::string& file, double end)
+    {
+        askForTestRender(project, file, end);
+        EXPECT_TRUE(anyContains(linesUntil(project, FINISHED, PATIENCE), FINISHED)) << mHarness.getErrors();
+    }
+
+    static void askForTestRender(frontend::FrontEndConnection& project, const std::string& file, double end)
     {
         project.send(
             *frontend::RecordBuilder("invoke_operation_request")
@@ -159,7 +171,6 @@ protected:
                  .add("arguments", frontend::RecordBuilder("double_protocol_value").set("value", 0.0).build())
                  .add("arguments", frontend::RecordBuilder("double_protocol_value").set("value", end).build())
                  .build());
-        EXPECT_TRUE(anyContains(linesUntil(project, FINISHED, PATIENCE), FINISHED)) << mHarness.getErrors();
     }
 
     std::string path(const char* file) const { return (mDirectory / file).string(); }
@@ -212,6 +223,26 @@ TEST_F(TestRenderEndToEndTest, RendersTheDevicesSixteenOutputsAt16BitsOrNothingW
         EXPECT_FALSE(!file.empty() && std::filesystem::exists(file));
     }
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(mDirectory), {}), 1) << "only rendered.wav";
+}
+
+// A test render of two million beats would write for days: once its front end has gone the engine ends it at the
+// next block, finishes its file with the frames so far and exits.
+TEST_F(TestRenderEndToEndTest, ALostFrontEndEndsTheRenderAtItsNextBlockWithItsFileFinished)
+{
+    frontend::FrontEndConnection& project = connectProject(true);
+    const std::string file = path("long.wav");
+    askForTestRender(project, file, 2000000.0);
+    const auto givenUp = std::chrono::steady_clock::now() + PATIENCE;
+    std::error_code error;
+    while (std::filesystem::file_size(file, error) < 1000000 || error) {
+        ASSERT_LT(std::chrono::steady_clock::now(), givenUp) << "the render wrote nothing\n" << mHarness.getErrors();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+
+    project.close();
+    mConnection->close();
+    EXPECT_EQ(mHarness.waitForExit(PATIENCE), 0) << mHarness.getErrors();
+    process_test::expectFinishedWithTheFramesWritten(file, 2);
 }
 
 TEST_F(OtherDeviceTestRenderTest, ADeviceOtherThanTheTestingOneRendersNothingButTheRenderStillFinishes)
