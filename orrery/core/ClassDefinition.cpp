@@ -2,6 +2,7 @@
 
 #include "orrery/core/AttributeDefinition.h"
 #include "orrery/core/BuiltinTypes.h"
+#include "orrery/core/CannotConvertTypeException.h"
 #include "orrery/core/ClassType.h"
 #include "orrery/core/CloneInformation.h"
 #include "orrery/core/EvaluationContext.h"
@@ -137,6 +138,15 @@ void crossOut(std::vector<PropertyDefinition*>& pending, const PropertyDefinitio
     }
 }
 
+/// Whether exception is a value of another kind or an object of another class than a member takes.
+bool isTypeMismatch(const io::SerializationException& exception)
+{
+    return dynamic_cast<const io::CannotConvertTypeException*>(&exception) ||
+           dynamic_cast<const io::InvalidUUIDException*>(&exception) ||
+           dynamic_cast<const UnexpectedObjectTypeException*>(&exception) ||
+           dynamic_cast<const CannotReadAbstractObjectException*>(&exception);
+}
+
 /// Reads the next property of object, or skips it when the class has no such property or options do not
 /// select it; a property read is crossed out of pending.
 void readProperty(io::ObjectInput& input, ReadOptions& options, ReadInfo& info, ModelObject& object,
@@ -150,7 +160,16 @@ void readProperty(io::ObjectInput& input, ReadOptions& options, ReadInfo& info, 
     const io::TypeIdentifier& type = input.readTypeIdentifier();
     if (property && options.shouldReadProperty(*property)) {
         crossOut(pending, property);
-        property->read(input, options, info, type, object);
+        try {
+            property->read(input, options, info, type, object);
+        } catch (io::SerializationException& exception) {
+            // A value of the wrong kind or class says only what it is and what was wanted; the peer that sent it
+            // needs the member too. Failures that name their member already keep their message.
+            if (isTypeMismatch(exception)) {
+                exception.setPlace(property->getName(), property->getQualifiedClassName());
+            }
+            throw;
+        }
     } else {
         skipValue(input, options, info, type, *objectClass.getModel());
     }

@@ -234,7 +234,8 @@ TEST_F(RelationshipReadTest, ListsOutsideTheirCountsAreRefused)
 TEST_F(RelationshipReadTest, RelatedObjectsMustBeOfTheTargetClass)
 {
     EXPECT_EQ(failureOf<UnexpectedObjectTypeException>(node({{"child", object("other", 9403)}})),
-              "Expected an object of type test_links.node but found an object of type test_links.other.");
+              "Property child in class test_links.node: Expected an object of type test_links.node but found an "
+              "object of type test_links.other.");
 
     const Writer external = node({{"buddy", [](ObjectOutput& out) { out.writeExternalObjectReference("7"); }}});
     EXPECT_EQ(failureOf<InvalidExternalReferenceException>(external),
