@@ -34,6 +34,7 @@
 #include <algorithm>
 #include <type_traits>
 #include <typeinfo>
+#include <utility>
 
 namespace orrery::core {
 
@@ -308,6 +309,45 @@ void ClassDefinition::replaceMember(MemberDefinition* member)
     }
     if (auto* property = dynamic_cast<PropertyDefinition*>(member)) {
         property->setIndexInClass(static_cast<PropertyDefinition*>(replaced)->getIndexInClass());
+    }
+}
+
+void ClassDefinition::inheritMembers(const ClassDefinition& superClass, std::size_t rootCount)
+{
+    BASE_ASSERT(mMembers.size() == rootCount && superClass.mMembers.size() >= rootCount,
+                "A class inherits its super class's members after its root's own and before any other");
+    std::vector<std::pair<MemberDefinition*, MemberDefinition*>> roots;
+    roots.reserve(rootCount);
+    for (std::size_t index = 0; index < rootCount; ++index) {
+        MemberDefinition* own = mMembers[index].get();
+        BASE_ASSERT(superClass.mMembers[index]->getName() == own->getName(),
+                    "A super class holds the root's members in the root's places");
+        roots.emplace_back(superClass.mMembers[index].get(), own);
+    }
+    // The root's members of the super class give way to this class's own in every list and lookup.
+    const auto copyList = [&roots](auto& list, const auto& from) {
+        list = from;
+        for (auto& entry : list) {
+            for (const auto& [theirs, own] : roots) {
+                if (&*entry == theirs) {
+                    entry = static_cast<std::remove_cvref_t<decltype(&*entry)>>(own);
+                }
+            }
+        }
+    };
+    copyList(mMembers, superClass.mMembers);
+    copyList(mProperties, superClass.mProperties);
+    copyList(mAttributes, superClass.mAttributes);
+    copyList(mRelationships, superClass.mRelationships);
+    copyList(mStrongRelationships, superClass.mStrongRelationships);
+    copyList(mOperations, superClass.mOperations);
+    mMembersByName = superClass.mMembersByName;
+    mMembersById = superClass.mMembersById;
+    for (const auto& [theirs, own] : roots) {
+        mMembersByName[own->getName()] = own;
+        if (own->getId() != 0) {
+            mMembersById[own->getId()] = own;
+        }
     }
 }
 
