@@ -2,6 +2,7 @@
 
 #include "orrery/core/AttributeDefinition.h"
 #include "orrery/core/BuiltinTypes.h"
+#include "orrery/core/CannotConvertTypeException.h"
 #include "orrery/core/ClassType.h"
 #include "orrery/core/CloneInformation.h"
 #include "orrery/core/EvaluationContext.h"
@@ -33,6 +34,7 @@
 #include <algorithm>
 #include <type_traits>
 #include <typeinfo>
+#include <utility>
 
 namespace orrery::core {
 
@@ -137,6 +139,15 @@ void crossOut(std::vector<PropertyDefinition*>& pending, const PropertyDefinitio
     }
 }
 
+/// Whether exception is a value of another kind or an object of another class than a member takes.
+bool isTypeMismatch(const io::SerializationException& exception)
+{
+    return dynamic_cast<const io::CannotConvertTypeException*>(&exception) ||
+           dynamic_cast<const io::InvalidUUIDException*>(&exception) ||
+           dynamic_cast<const UnexpectedObjectTypeException*>(&exception) ||
+           dynamic_cast<const CannotReadAbstractObjectException*>(&exception);
+}
+
 /// Reads the next property of object, or skips it when the class has no such property or options do not
 /// select it; a property read is crossed out of pending.
 void readProperty(io::ObjectInput& input, ReadOptions& options, ReadInfo& info, ModelObject& object,
@@ -150,7 +161,16 @@ void readProperty(io::ObjectInput& input, ReadOptions& options, ReadInfo& info, 
     const io::TypeIdentifier& type = input.readTypeIdentifier();
     if (property && options.shouldReadProperty(*property)) {
         crossOut(pending, property);
-        property->read(input, options, info, type, object);
+        try {
+            property->read(input, options, info, type, object);
+        } catch (io::SerializationException& exception) {
+            // A value of the wrong kind or class says only what it is and what was wanted; the peer that sent it
+            // needs the member too. Failures that name their member already keep their message.
+            if (isTypeMismatch(exception)) {
+                exception.setPlace(property->getName(), property->getQualifiedClassName());
+            }
+            throw;
+        }
     } else {
         skipValue(input, options, info, type, *objectClass.getModel());
     }
@@ -289,6 +309,45 @@ void ClassDefinition::replaceMember(MemberDefinition* member)
     }
     if (auto* property = dynamic_cast<PropertyDefinition*>(member)) {
         property->setIndexInClass(static_cast<PropertyDefinition*>(replaced)->getIndexInClass());
+    }
+}
+
+void ClassDefinition::inheritMembers(const ClassDefinition& superClass, std::size_t rootCount)
+{
+    BASE_ASSERT(mMembers.size() == rootCount && superClass.mMembers.size() >= rootCount,
+                "A class inherits its super class's members after its root's own and before any other");
+    std::vector<std::pair<MemberDefinition*, MemberDefinition*>> roots;
+    roots.reserve(rootCount);
+    for (std::size_t index = 0; index < rootCount; ++index) {
+        MemberDefinition* own = mMembers[index].get();
+        BASE_ASSERT(superClass.mMembers[index]->getName() == own->getName(),
+                    "A super class holds the root's members in the root's places");
+        roots.emplace_back(superClass.mMembers[index].get(), own);
+    }
+    // The root's members of the super class give way to this class's own in every list and lookup.
+    const auto copyList = [&roots](auto& list, const auto& from) {
+        list = from;
+        for (auto& entry : list) {
+            for (const auto& [theirs, own] : roots) {
+                if (&*entry == theirs) {
+                    entry = static_cast<std::remove_cvref_t<decltype(&*entry)>>(own);
+                }
+            }
+        }
+    };
+    copyList(mMembers, superClass.mMembers);
+    copyList(mProperties, superClass.mProperties);
+    copyList(mAttributes, superClass.mAttributes);
+    copyList(mRelationships, superClass.mRelationships);
+    copyList(mStrongRelationships, superClass.mStrongRelationships);
+    copyList(mOperations, superClass.mOperations);
+    mMembersByName = superClass.mMembersByName;
+    mMembersById = superClass.mMembersById;
+    for (const auto& [theirs, own] : roots) {
+        mMembersByName[own->getName()] = own;
+        if (own->getId() != 0) {
+            mMembersById[own->getId()] = own;
+        }
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include "orrery/core/Definition.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <vector>
@@ -73,6 +74,11 @@ public:
     void addMember(MemberDefinition* member, MemberKind kind);
     /// Puts member in the place of the member of its name, which must be of the same kind, id and strength.
     void replaceMember(MemberDefinition* member);
+    /// Makes the members of superClass after its first rootCount this class's too, the same definitions in the
+    /// same places. This class holds its root's rootCount members and nothing else yet, and superClass holds a
+    /// root member of the same name at each of those places. The super class's lists and lookups are copied whole
+    /// and only the root's entries pointed at this class's own: far cheaper than adding the members one by one.
+    void inheritMembers(const ClassDefinition& superClass, std::size_t rootCount);
     MemberDefinition* getMember(const base::core::String& name) const;
     /// id 0 never matches.
     MemberDefinition* getMember(std::int32_t id) const;

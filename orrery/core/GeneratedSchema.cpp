@@ -95,15 +95,7 @@ void GeneratedClassDefinition<Root>::addMembersDeclaredBy(const ClassDefinition*
         // them nor their names again, so a deep tree costs what its own members cost. Each keeps the class that
         // declares it and its place, since the root's members come first in every class of the tree.
         generated->createMembers();
-        const auto& inherited = generated->getMembers();
-        const std::size_t rootCount = this->getMembers().size();
-        BASE_ASSERT(inherited.size() >= rootCount, "A super class holds the members of the root");
-        for (std::size_t index = rootCount; index < inherited.size(); ++index) {
-            MemberDefinition* member = inherited[index].get();
-            ClassDefinition* owner = member->getClassDefinition();
-            this->addMember(member);
-            member->setDeclaringClass(owner);
-        }
+        this->inheritMembers(*generated, this->getMembers().size());
         return;
     }
     addMembersDeclaredBy(declaringClass->getSuperClass());

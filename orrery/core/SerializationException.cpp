@@ -4,6 +4,19 @@
 
 namespace orrery::io {
 
+void SerializationException::setPlace(const base::core::String& property, const base::core::String& qualifiedClassName)
+{
+    if (hasPlace()) {
+        return;
+    }
+    mPlace = base::core::String("Property ") + property + " in class " + qualifiedClassName + ": ";
+}
+
+base::core::String SerializationException::getMessage() const
+{
+    return hasPlace() ? mPlace + Exception::getMessage() : Exception::getMessage();
+}
+
 NestingTooDeepException::NestingTooDeepException()
     : SerializationException(
           base::core::String(("Objects are nested more than " + std::to_string(MAXIMUM_NESTING_DEPTH) + " levels deep.")

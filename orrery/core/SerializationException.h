@@ -12,8 +12,21 @@ class SerializationException : public base::core::Exception {
 public:
     using Exception::Exception;
 
+    /// Names the member of the object being read whose value failed: the message then starts with
+    /// "Property <name> in class <qualified class name>: ". Only the first call counts, so that a failure deep in
+    /// a graph names the member nearest to it and not every member that holds its object.
+    void setPlace(const base::core::String& property, const base::core::String& qualifiedClassName);
+    bool hasPlace() const noexcept { return !mPlace.isEmpty(); }
+    base::core::String getMessage() const override;
+
 protected:
-    SerializationException(const SerializationException& other, CloneTag tag) : Exception(other, tag) {}
+    SerializationException(const SerializationException& other, CloneTag tag)
+        : Exception(other, tag), mPlace(other.mPlace)
+    {
+    }
+
+private:
+    base::core::String mPlace;
 };
 
 /// How deeply objects may nest in one input. Reading and skipping recurse once per level, so an input from a

@@ -199,6 +199,26 @@ std::vector<std::uint8_t> toCompactBinary(ModelObject& object)
     return bytes;
 }
 
+std::vector<std::size_t> placesOfInt32(const std::vector<std::uint8_t>& bytes, std::int32_t value)
+{
+    const auto bits = static_cast<std::uint32_t>(value);
+    const std::uint8_t wanted[] = {static_cast<std::uint8_t>(bits >> 24), static_cast<std::uint8_t>(bits >> 16),
+                                   static_cast<std::uint8_t>(bits >> 8), static_cast<std::uint8_t>(bits)};
+    std::vector<std::size_t> places;
+    for (auto at = bytes.begin(); (at = std::search(at, bytes.end(), std::begin(wanted), std::end(wanted))) != bytes.end();
+         ++at) {
+        places.push_back(static_cast<std::size_t>(at - bytes.begin()));
+    }
+    return places;
+}
+
+void overwriteInt32(std::vector<std::uint8_t>& bytes, std::size_t place, std::int32_t value)
+{
+    for (std::size_t index = 0; index < 4 && place + index < bytes.size(); ++index) {
+        bytes[place + index] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(value) >> (24 - 8 * index));
+    }
+}
+
 std::string toJSONLine(ModelObject& object)
 {
     std::string text;

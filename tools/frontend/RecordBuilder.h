@@ -12,6 +12,7 @@
 #include "base/core/String.h"
 #include "base/core/UUID.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -63,5 +64,10 @@ std::vector<std::uint8_t> toCompactBinary(orrery::core::ModelObject& object);
 /// The object's graph in the JSON object format on one line, every property included as in toCompactBinary: the
 /// layout's line breaks and indentation left out (strings escape theirs), without a line end.
 std::string toJSONLine(orrery::core::ModelObject& object);
+/// Where value stands in bytes as a big-endian 32-bit number (the compact format's class tags), in order: the
+/// places a test damages to send a document the engine must refuse.
+std::vector<std::size_t> placesOfInt32(const std::vector<std::uint8_t>& bytes, std::int32_t value);
+/// Writes value over the four bytes at place, big-endian.
+void overwriteInt32(std::vector<std::uint8_t>& bytes, std::size_t place, std::int32_t value);
 
 } // namespace frontend

@@ -65,19 +65,6 @@ std::vector<std::uint8_t> compactBytes(ModelObject& root, orrery::core::WriteOpt
     return bytes;
 }
 
-/// Where the four bytes of id stand, big-endian as the compact format writes class ids.
-std::vector<std::size_t> placesOf(const std::vector<std::uint8_t>& bytes, std::int32_t id)
-{
-    std::vector<std::size_t> places;
-    const std::uint8_t wanted[] = {static_cast<std::uint8_t>(id >> 24), static_cast<std::uint8_t>(id >> 16),
-                                   static_cast<std::uint8_t>(id >> 8), static_cast<std::uint8_t>(id)};
-    for (auto at = bytes.begin(); (at = std::search(at, bytes.end(), std::begin(wanted), std::end(wanted))) != bytes.end();
-         ++at) {
-        places.push_back(static_cast<std::size_t>(at - bytes.begin()));
-    }
-    return places;
-}
-
 TEST(CommonAtomsEndToEndTest, AnObjectOfEveryConcreteClassLogsInAndIsWrittenBackByteForByte)
 {
     const SmartPtr<orrery::core::Model> model = sharedSchemaModel();
@@ -116,12 +103,9 @@ TEST(CommonAtomsEndToEndTest, ADocumentNamingAnUnknownClassIsRefusedAtLoginAndTh
 
     frontend::LoginOptions damaged;
     damaged.documentData = frontend::toCompactBinary(*objects.holder());
-    const std::vector<std::size_t> places = placesOf(damaged.documentData, placeholderId);
+    const std::vector<std::size_t> places = frontend::placesOfInt32(damaged.documentData, placeholderId);
     ASSERT_EQ(places.size(), 1u) << "the class id is not found once in the data";
-    for (std::size_t index = 0; index < 4; ++index) {
-        damaged.documentData[places[0] + index] =
-            static_cast<std::uint8_t>(static_cast<std::uint32_t>(UNKNOWN_CLASS_ID) >> (24 - 8 * index));
-    }
+    frontend::overwriteInt32(damaged.documentData, places[0], UNKNOWN_CLASS_ID);
     {
         DocumentSession refused(model, objects.holder());
         ::testing::internal::CaptureStderr();

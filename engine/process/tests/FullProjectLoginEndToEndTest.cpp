@@ -1,7 +1,14 @@
 // A project document of every kind of object that a front end's project holds, each object with all its class's
 // members, logs in over real TCP: the scripted front-end program serves it to the engine, which reads it whole,
-// connects to the project and renders its master track offline.
+// connects to the project and renders its master track offline. The same document damaged in one member is refused
+// with a message naming the member and its class, and the engine's next login to the project succeeds.
+#include "engine/process/tests/ProjectSwitchingSession.h"
+
+#include "tools/frontend/RecordBuilder.h"
 #include "tools/frontend/tests/RunningProgram.h"
+
+#include "orrery/compact_binary/CompactBinaryTags.h"
+#include "orrery/core/ClassDefinition.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -30,12 +37,25 @@ std::size_t fullProjectOccurrences(const std::string& document, const std::strin
     return count;
 }
 
-TEST(FullProjectLoginEndToEndTest, AProjectOfEveryKindOfObjectLogsInAndRenders)
+/// The full project's text, its shared memory named memoryName so that parallel runs do not open each other's.
+std::string fullProjectText(const std::string& memoryName)
 {
     std::ifstream in(ENGINE_PROCESS_FULL_PROJECT);
     std::stringstream data;
     data << in.rdbuf();
     std::string text = data.str();
+    const std::string memory = "\"zelkova-demo-project\"";
+    const std::size_t at = text.find(memory);
+    EXPECT_NE(at, std::string::npos) << "the project names its shared memory";
+    if (at != std::string::npos) {
+        text.replace(at, memory.size(), "\"" + memoryName + "\"");
+    }
+    return text;
+}
+
+TEST(FullProjectLoginEndToEndTest, AProjectOfEveryKindOfObjectLogsInAndRenders)
+{
+    const std::string text = fullProjectText("zelkova-full-project-" + std::to_string(::getpid()));
 
     // What the document holds, so that a trimmed fixture fails here rather than passing on less.
     const struct {
@@ -63,11 +83,6 @@ TEST(FullProjectLoginEndToEndTest, AProjectOfEveryKindOfObjectLogsInAndRenders)
             << row.objectClass;
     }
 
-    // The document's shared memory gets this process's name, so that parallel runs do not open each other's.
-    const std::string memory = "\"zelkova-demo-project\"";
-    const std::size_t at = text.find(memory);
-    ASSERT_NE(at, std::string::npos) << "the project names its shared memory";
-    text.replace(at, memory.size(), "\"zelkova-full-project-" + std::to_string(::getpid()) + "\"");
     const std::filesystem::path directory =
         std::filesystem::temp_directory_path() / ("full-project-" + std::to_string(::getpid()));
     std::filesystem::create_directories(directory);
@@ -107,6 +122,66 @@ TEST(FullProjectLoginEndToEndTest, AProjectOfEveryKindOfObjectLogsInAndRenders)
     EXPECT_EQ(std::count(samples.begin(), samples.end(), 0.0f), static_cast<std::ptrdiff_t>(samples.size()));
     sf_close(sound);
     std::filesystem::remove_all(directory);
+}
+
+class FullProjectRefusalEndToEndTest : public ProjectSwitchingSession {
+protected:
+    /// The full project as the front end holds it, its shared memory named for this process.
+    base::core::SmartPtr<orrery::core::ModelObject> fullProject()
+    {
+        const std::string text = fullProjectText("zelkova-refused-project-" + std::to_string(::getpid()));
+        const std::filesystem::path path =
+            std::filesystem::temp_directory_path() / ("refused-project-" + std::to_string(::getpid()) + ".json");
+        std::ofstream(path) << text;
+        base::core::SmartPtr<orrery::core::ModelObject> project =
+            frontend::readDocumentFile(*mModel, path.c_str(), frontend::JSONMembers::ALL);
+        std::filesystem::remove(path);
+        return project;
+    }
+
+    std::int32_t classId(const char* name) const
+    {
+        return mModel->getClass(base::core::String(name))->getId();
+    }
+};
+
+// The compact format holds no member names: a member the engine cannot take shows as the object or nothing in its
+// place, and only the reader knows which member of which class that place is.
+TEST_F(FullProjectRefusalEndToEndTest, AMemberMissingOrOfTheWrongClassIsRefusedByNameAndTheNextLoginSucceeds)
+{
+    const base::core::SmartPtr<orrery::core::ModelObject> project = fullProject();
+    const std::vector<std::uint8_t> bytes = frontend::toCompactBinary(*project);
+    const std::vector<std::size_t> places = frontend::placesOfInt32(bytes, classId("kestrel_core.metronome"));
+    ASSERT_EQ(places.size(), 1u) << "the metronome's class tag is not found once in the document";
+
+    const struct {
+        const char* damage;
+        std::int32_t tag;
+        const char* message;
+    } cases[] = {
+        {"missing", orrery::core::compact_binary::TAG_NULL,
+         "Null value is not allowed for relationship metronome in class kestrel_core.kestrel_document."},
+        {"of the wrong class", classId("kestrel_core.tempo_value_atom"),
+         "Property metronome in class kestrel_core.kestrel_document: Expected an object of type "
+         "kestrel_core.metronome but found an object of type kestrel_core.tempo_value_atom."},
+    };
+    sendActiveId(5);
+    for (const auto& row : cases) {
+        std::optional<frontend::EngineHarness::ProjectConnection> refused = mHarness.acceptProject(PATIENCE);
+        ASSERT_TRUE(refused.has_value()) << row.damage << mHarness.getErrors();
+        frontend::LoginOptions options;
+        options.documentData = bytes;
+        frontend::overwriteInt32(options.documentData, places[0], row.tag);
+        refused->connection->serveLogin(*project, options);
+        EXPECT_TRUE(mHarness.waitForErrors(row.message, PATIENCE)) << row.damage << "\n" << mHarness.getErrors();
+        mProjects.push_back(std::move(refused->connection));
+    }
+
+    std::optional<frontend::EngineHarness::ProjectConnection> next = mHarness.acceptProject(PATIENCE);
+    ASSERT_TRUE(next.has_value()) << mHarness.getErrors();
+    next->connection->serveLogin(*project);
+    mProjects.push_back(std::move(next->connection));
+    EXPECT_TRUE(mHarness.waitForOutput("Connected to project 5", PATIENCE)) << mHarness.getErrors();
 }
 
 } // namespace

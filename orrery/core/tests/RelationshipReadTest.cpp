@@ -2,6 +2,7 @@
 #include "orrery/core/OneToOneRelationshipDefinition.h"
 
 #include "orrery/core/BadObjectReferenceException.h"
+#include "orrery/core/CannotConvertTypeException.h"
 #include "orrery/core/ClassDefinition.h"
 #include "orrery/core/InvalidNumberOfObjectsInOneToManyRelationshipException.h"
 #include "orrery/core/NullValueNotAllowedException.h"
@@ -234,7 +235,16 @@ TEST_F(RelationshipReadTest, ListsOutsideTheirCountsAreRefused)
 TEST_F(RelationshipReadTest, RelatedObjectsMustBeOfTheTargetClass)
 {
     EXPECT_EQ(failureOf<UnexpectedObjectTypeException>(node({{"child", object("other", 9403)}})),
-              "Expected an object of type test_links.node but found an object of type test_links.other.");
+              "Property child in class test_links.node: Expected an object of type test_links.node but found an "
+              "object of type test_links.other.");
+    // Deep in a graph the member nearest the fault is named, and only it.
+    EXPECT_EQ(failureOf<UnexpectedObjectTypeException>(
+                  node({{"children", list({node({{"child", object("other", 9403)}})})}})),
+              "Property child in class test_links.node: Expected an object of type test_links.node but found an "
+              "object of type test_links.other.");
+    EXPECT_EQ(failureOf<io::CannotConvertTypeException>(
+                  node({{"child", [](ObjectOutput& out) { out.writeInt32(5); }}})),
+              "Property child in class test_links.node: Cannot convert a value from type int32 to type object_ref.");
 
     const Writer external = node({{"buddy", [](ObjectOutput& out) { out.writeExternalObjectReference("7"); }}});
     EXPECT_EQ(failureOf<InvalidExternalReferenceException>(external),
