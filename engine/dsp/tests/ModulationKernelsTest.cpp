@@ -386,8 +386,10 @@ TEST_P(ModulationKernelsTest, workedValues)
         SCOPED_TRACE(row.name);
         std::vector<Block> blocks;
         for (const auto& [channels, constant, values] : row.buffers) {
-            blocks.push_back(makeBlock(16, channels, constant, [&values](std::size_t k) {
-                return k < values.size() ? values[k] : 0.0f;
+            // clang 14 cannot capture a structured binding in a lambda.
+            const std::vector<float>& samples = values;
+            blocks.push_back(makeBlock(16, channels, constant, [&samples](std::size_t k) {
+                return k < samples.size() ? samples[k] : 0.0f;
             }));
         }
         std::vector<const AudioBuffer*> inputs;
