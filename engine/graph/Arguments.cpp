@@ -3,6 +3,7 @@
 #include "base/core/Assert.h"
 #include "base/core/FixedBlockPool.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -10,6 +11,12 @@
 namespace engine {
 
 static_assert(sizeof(Arguments) <= 256, "a record is a block of the fixed-block pools' largest class");
+
+namespace {
+
+std::atomic<std::uint64_t> refusedCount{0};
+
+} // namespace
 
 void* Arguments::operator new(std::size_t size)
 {
@@ -19,6 +26,21 @@ void* Arguments::operator new(std::size_t size)
 void Arguments::operator delete(void* block, std::size_t size) noexcept
 {
     base::core::poolFree(size, block);
+}
+
+Arguments* Arguments::tryCreate() noexcept
+{
+    void* block = base::core::poolTryAllocate(sizeof(Arguments));
+    if (block == nullptr) {
+        refusedCount.fetch_add(1, std::memory_order_relaxed);
+        return nullptr;
+    }
+    return ::new (block) Arguments;
+}
+
+std::uint64_t Arguments::getRefusedCount() noexcept
+{
+    return refusedCount.load(std::memory_order_relaxed);
 }
 
 Arguments::~Arguments()

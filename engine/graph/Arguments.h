@@ -37,9 +37,17 @@ public:
         COUNTED_OBJECT = 12,
     };
 
-    /// A block of the pools' 256-byte class (the heap when that pool is full); throws std::bad_alloc.
+    /// A block of the pools' 256-byte class (the heap when that pool is full); throws std::bad_alloc. For the
+    /// document thread; the audio thread and the threads that serve it use tryCreate.
     static void* operator new(std::size_t size);
     static void operator delete(void* block, std::size_t size) noexcept;
+
+    /// An empty record from the 256-byte pool, or null when that pool is full: the message is to be dropped, and
+    /// is counted, rather than made from the heap. Freed with delete.
+    /// Thread-safe: yes. Realtime-safe: yes where the pools are set up.
+    static Arguments* tryCreate() noexcept;
+    /// Records that tryCreate refused since the process started.
+    static std::uint64_t getRefusedCount() noexcept;
 
     Arguments() noexcept = default;
     Arguments(const Arguments&) = delete;

@@ -49,17 +49,16 @@ void EventBufferBase::setCount(std::uint16_t count)
     mCount = std::min(count, mCapacity);
 }
 
-bool EventBufferBase::grow()
+void EventBufferBase::reserve(std::uint16_t capacity)
 {
-    if (mCapacity == MAX_CAPACITY) {
-        ++mDroppedCount;
-        return false;
+    if (capacity <= mCapacity) {
+        return;
     }
-    // An empty buffer grows to one record: doubling alone would leave it at zero.
-    const std::uint32_t capacity = std::clamp<std::uint32_t>(std::uint32_t{mCapacity} * 2, 1, MAX_CAPACITY);
-    mData.resize(std::size_t{capacity} * mElementSize);
-    mCapacity = static_cast<std::uint16_t>(capacity);
-    return true;
+    const std::size_t held = std::size_t{mCapacity} * mElementSize;
+    const std::size_t bytes = std::size_t{capacity} * mElementSize;
+    mData.resize(bytes);
+    std::memset(static_cast<std::byte*>(mData.data()) + held, 0, bytes - held);
+    mCapacity = capacity;
 }
 
 std::unique_ptr<EventBufferBase> createEventBuffer(std::int32_t code, std::uint16_t capacity)

@@ -1,9 +1,9 @@
 // engine/graph/EventBuffer.h — the growable arrays of fixed-size event records that event ports carry from the
 // processor that writes them to the processors that read them in the same block. The writer empties its buffer
-// at the start of each block and appends records in non-decreasing time order; appending to a full buffer
-// doubles its capacity, so a buffer that has reached its working size never allocates again. Capacity stops at
-// 65,535 records: appending beyond that drops the record and counts it. Buffers are 64-byte aligned objects and
-// are used on the audio thread only (or one pool worker), without locks.
+// at the start of each block and appends records in non-decreasing time order. A buffer gets its room where it is
+// made or reserved, on the document thread; appending never allocates: a record that finds the buffer full is
+// dropped and counted. Capacity stops at 65,535 records. Buffers are 64-byte aligned objects and are written on
+// the audio thread only (or one pool worker), without locks.
 //
 // Port type codes and records: 8 Event, 9 FloatEvent, 10 ArrayEvent<float, 2>, 11 MidiEvent, 12 NoteEvent,
 // 13 and 25 IntEvent, 14 NoteTriggerEvent, 15 ArrayEvent<double, 2>, 16 ArrayEvent<double, 5>,
@@ -40,12 +40,15 @@ public:
     std::uint16_t getCount() const noexcept { return mCount; }
     std::uint16_t getCapacity() const noexcept { return mCapacity; }
     std::uint16_t getElementSize() const noexcept { return mElementSize; }
-    /// Records dropped because the buffer was full at MAX_CAPACITY, since it was made.
+    /// Records dropped because the buffer was full, since it was made.
     std::uint32_t getDroppedCount() const noexcept { return mDroppedCount; }
 
     void clear() noexcept { mCount = 0; }
     /// Keeps the first count records; count must not exceed the capacity.
     void setCount(std::uint16_t count);
+    /// Raises the capacity to at least capacity records, keeping the records held; never lowers it. The document
+    /// thread's call, while no block is processed with the buffer. Throws std::bad_alloc.
+    void reserve(std::uint16_t capacity);
 
     void* getRecord(std::uint32_t index) noexcept
     {
@@ -65,10 +68,11 @@ public:
     }
 
     /// The record at index count, count raised by one; its bytes are for the caller to write. Null when the
-    /// buffer is full at MAX_CAPACITY: the record is dropped and counted. Growing throws std::bad_alloc.
-    void* appendRecord()
+    /// buffer is full: the record is dropped and counted, as the audio thread cannot make room.
+    void* appendRecord() noexcept
     {
-        if (mCount == mCapacity && !grow()) {
+        if (mCount == mCapacity) {
+            ++mDroppedCount;
             return nullptr;
         }
         return getRecord(mCount++);
@@ -82,8 +86,6 @@ public:
     }
 
 private:
-    bool grow();
-
     base::core::AlignedMemoryBlock mData;
     std::uint16_t mCount = 0;
     std::uint16_t mCapacity;
@@ -103,7 +105,7 @@ public:
     const T& operator[](std::uint32_t index) const noexcept { return *static_cast<const T*>(getRecord(index)); }
 
     /// Appends a copy of the event; false when the full buffer dropped it.
-    bool add(const T& event)
+    bool add(const T& event) noexcept
     {
         void* record = appendRecord();
         if (record == nullptr) {

@@ -13,7 +13,9 @@ namespace engine {
 namespace {
 
 constexpr std::uint32_t SILENT_FRAMES = 16384;
-constexpr std::uint16_t INITIAL_EVENT_CAPACITY = 64;
+// The audio thread never grows a buffer, so an outport gets its whole room when it is made: far above the events a
+// real block carries (a dense MIDI stream brings a few dozen), and what goes beyond it is dropped and counted.
+constexpr std::uint16_t EVENT_CAPACITY = 512;
 
 AudioOutport silentMono(SILENT_FRAMES, 1);
 AudioOutport silentStereo(SILENT_FRAMES, 2);
@@ -22,7 +24,7 @@ AudioOutport silentOctal(SILENT_FRAMES, 8);
 
 std::unique_ptr<EventBufferBase> eventBufferFor(std::int32_t code)
 {
-    return createEventBuffer(code, INITIAL_EVENT_CAPACITY);
+    return createEventBuffer(code, EVENT_CAPACITY);
 }
 
 } // namespace

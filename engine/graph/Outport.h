@@ -109,7 +109,7 @@ class ProxyEventOutport final : public EventOutport {
 };
 
 /// The outport for a port type code: audio outports with a buffer of frames (none for 0 frames), event and
-/// discrete-parameter outports with an event buffer for 64 records; null for a code that makes no port.
+/// discrete-parameter outports with an event buffer for 512 records; null for a code that makes no port.
 /// Throws std::bad_alloc.
 std::unique_ptr<Outport> createOutport(std::int32_t code, std::uint32_t frames);
 

@@ -1,10 +1,14 @@
 // engine/midi/IncomingMidiEvent.h — a record on its way from MIDI dispatch to the front end through the
 // provider's incoming queue. Whoever takes it from the queue owns it and deletes it, which frees its data block.
+// Records are blocks of the fixed-block pools, so that dispatch on a driver's thread makes them without a heap
+// call.
 #pragma once
 
 #include "base/core/Object.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace engine {
 
@@ -18,6 +22,16 @@ struct IncomingMidiEvent : private base::core::NonCopyable, private base::core::
     }
     /// Gives the data block back to the pool it came from.
     ~IncomingMidiEvent();
+
+    /// A block of the pools (the heap when the pool is full); throws std::bad_alloc. For threads that may wait.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* block, std::size_t size) noexcept;
+
+    /// A record from the pools, or null when the pool is full: dispatch drops the message rather than reach the
+    /// heap. Realtime-safe: yes where the pools are set up.
+    static std::unique_ptr<IncomingMidiEvent> tryCreate(std::int32_t kind, std::int32_t inputId, std::int32_t message,
+                                                        std::int32_t length, std::uint8_t* data,
+                                                        std::int64_t time) noexcept;
 
     const std::int32_t kind;
     const std::int32_t inputId;

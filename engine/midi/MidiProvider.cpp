@@ -43,11 +43,17 @@ bool isRawForwarded(std::int32_t message) noexcept
     return kind == 0x80 || kind == 0x90 || kind == 0xB0 || kind == 0xE0;
 }
 
-/// Under the MIDI input lock.
+/// Under the MIDI input lock. A driver's thread never reaches the heap for a record: with the pool empty, the
+/// message is dropped and counted as one the queue could not take.
 void post(const MidiInput& input, std::int32_t message, std::int64_t time)
 {
-    MidiProvider::postIncomingMidiEvent(
-        std::make_unique<IncomingMidiEvent>(IncomingMidiEvent::SHORT_MESSAGE, input.getId(), message, 0, nullptr, time));
+    std::unique_ptr<IncomingMidiEvent> record =
+        IncomingMidiEvent::tryCreate(IncomingMidiEvent::SHORT_MESSAGE, input.getId(), message, 0, nullptr, time);
+    if (record == nullptr) {
+        gDroppedIncomingCount.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    MidiProvider::postIncomingMidiEvent(std::move(record));
 }
 
 /// Whether some note input's first matching filter passes the message through its translation.
@@ -170,8 +176,15 @@ void MidiProvider::handleSysexMessage(MidiInput& input, const std::uint8_t* byte
     } else {
         length = 0;
     }
-    auto record = std::make_unique<IncomingMidiEvent>(IncomingMidiEvent::DATA_BLOCK, input.getId(), 0, length, data,
-                                                      time);
+    std::unique_ptr<IncomingMidiEvent> record =
+        IncomingMidiEvent::tryCreate(IncomingMidiEvent::DATA_BLOCK, input.getId(), 0, length, data, time);
+    if (record == nullptr) {
+        if (data != nullptr) {
+            base::core::poolFree(static_cast<std::size_t>(length) + 1, data);
+        }
+        gDroppedIncomingCount.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
     std::lock_guard lock(gMidiInputLock);
     postIncomingMidiEvent(std::move(record));
 }

@@ -198,14 +198,12 @@ bool RealtimeBounceRenderTask::processChunk(const engine::Context& context)
 void RealtimeBounceRenderTask::postWarpMarker(double beats, double seconds) noexcept
 {
     if (mSettings.document != nullptr && mSettings.callback != nullptr) {
-        try {
-            auto* arguments = new engine::Arguments;
+        // Null when the pool is full: only the front end's copy of the marker is lost; the files still get it.
+        if (auto* arguments = engine::Arguments::tryCreate()) {
             arguments->addDocumentObject(&mSettings.callback->getTask());
             arguments->addDouble(beats);
             arguments->addDouble(seconds);
             NodeManager::sendMessageToComponent(mSettings.document, KestrelDocument::WARP_MARKER_MESSAGE, arguments);
-        } catch (const std::bad_alloc&) {
-            // Only the front end's copy of the marker is lost; the files still get it.
         }
     }
     for (const auto& writer : mWriters) {

@@ -15,7 +15,8 @@ namespace engine {
 
 namespace {
 
-constexpr std::uint16_t OWN_CAPACITY = 32;
+// The room of an outport's buffer, as the input this buffer stands in for has.
+constexpr std::uint16_t OWN_CAPACITY = 512;
 constexpr std::uint32_t RING_MASK = 0x3FFF;
 
 std::int32_t checkedDelay(std::int32_t frames, std::int32_t maximum)
@@ -214,7 +215,9 @@ void GenericPdcDelayProcessor<E, O>::process(const Context* context)
     }
     Ring& ring = *mRing;
     if (mFlushing) {
-        for (; !ring.isEmpty(); ring.readIndex = (ring.readIndex + 1) & RING_MASK) {
+        // What the buffer cannot take this block stays in the ring for the next; the flush ends when it is empty.
+        for (; !ring.isEmpty() && own.getCount() < own.getCapacity();
+             ring.readIndex = (ring.readIndex + 1) & RING_MASK) {
             E event = ring.slots[ring.readIndex];
             event.time = 0;
             own.add(event);

@@ -1,14 +1,19 @@
 #include "engine/graph/Arguments.h"
 
+#include "engine/dsp/tests/AllocationCounter.h"
+
 #include "base/core/Assert.h"
 #include "base/core/Exception.h"
+#include "base/core/FixedBlockPool.h"
 #include "base/core/Object.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <vector>
 
 namespace engine::tests {
 namespace {
@@ -101,6 +106,39 @@ TEST(ArgumentsTest, ASeventeenthValueIsDropped)
     base::core::assertionModes.pop_back();
     EXPECT_EQ(arguments.getCount(), Arguments::MAX_VALUES);
     EXPECT_EQ(arguments.getInt32(Arguments::MAX_VALUES - 1), Arguments::MAX_VALUES - 1);
+}
+
+TEST(ArgumentsTest, ARecordForTheAudioThreadComesFromThePoolOrIsRefusedAndCounted)
+{
+    // This binary runs without pools; a small 256-byte pool for this test alone, emptied again at its end.
+    constexpr std::int32_t BLOCKS = 32;
+    base::core::setFixedBlockPool(256, std::make_unique<base::core::FixedBlockPool>(256, BLOCKS));
+    const std::uint64_t refused = Arguments::getRefusedCount();
+    std::vector<Arguments*> records;
+    records.reserve(BLOCKS + 1);
+    std::size_t heapCalls = 1;
+    {
+        const AllocationCounter counter;
+        for (std::int32_t i = 0; i <= BLOCKS; ++i) {
+            records.push_back(Arguments::tryCreate());
+        }
+        records.back() = Arguments::tryCreate();
+        heapCalls = counter.getCount();
+    }
+    EXPECT_EQ(heapCalls, 0u);
+    EXPECT_EQ(records.back(), nullptr);
+    EXPECT_EQ(Arguments::getRefusedCount() - refused, 2u);
+    records.back() = nullptr;
+    records[0]->addInt32(7);
+    EXPECT_EQ(records[0]->getCount(), 1);
+    for (Arguments* record : records) {
+        delete record;
+    }
+    // A freed block serves again.
+    Arguments* again = Arguments::tryCreate();
+    EXPECT_NE(again, nullptr);
+    delete again;
+    base::core::setFixedBlockPool(256, nullptr);
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 #include "engine/graph/EventRecords.h"
 #include "engine/graph/NoteEvent.h"
 
+#include "engine/dsp/tests/AllocationCounter.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -57,23 +59,35 @@ void expectNotesIntact(const EventBuffer<NoteEvent>& buffer, std::int32_t count)
     }
 }
 
-TEST(EventBufferTest, AppendingToAFullBufferDoublesItsCapacity)
+TEST(EventBufferTest, AFullBufferDropsAndCountsWithoutCallingTheHeap)
 {
     EventBuffer<NoteEvent> buffer(64);
     appendNotes(buffer, 64);
+    const AllocationCounter counter;
+    for (std::int32_t i = 0; i < 1000; ++i) {
+        NoteEvent event{};
+        event.time = 64 + i;
+        EXPECT_FALSE(buffer.add(event));
+    }
+    EXPECT_EQ(buffer.appendRecord(), nullptr);
+    EXPECT_EQ(counter.getCount(), 0u);
     EXPECT_EQ(buffer.getCapacity(), 64);
-    appendNotes(buffer, 1);
-    EXPECT_EQ(buffer.getCapacity(), 128);
-    EXPECT_EQ(buffer.getCount(), 65);
+    EXPECT_EQ(buffer.getCount(), 64);
+    EXPECT_EQ(buffer.getDroppedCount(), 1001u);
     expectNotesIntact(buffer, 64);
 }
 
-TEST(EventBufferTest, ABlockOfFortyThousandEventsStaysIntact)
+TEST(EventBufferTest, ReservingKeepsTheRecordsAndNeverLowersTheRoom)
 {
     EventBuffer<NoteEvent> buffer(64);
+    appendNotes(buffer, 64);
+    buffer.reserve(40000);
+    EXPECT_EQ(buffer.getCapacity(), 40000);
+    expectNotesIntact(buffer, 64);
+    buffer.reserve(16);
+    EXPECT_EQ(buffer.getCapacity(), 40000);
+    buffer.clear();
     appendNotes(buffer, 40000);
-    EXPECT_EQ(buffer.getCount(), 40000);
-    EXPECT_EQ(buffer.getCapacity(), EventBufferBase::MAX_CAPACITY);
     EXPECT_EQ(buffer.getDroppedCount(), 0u);
     expectNotesIntact(buffer, 40000);
 }
@@ -95,13 +109,15 @@ TEST(EventBufferTest, AFullBufferAtTheLargestCapacityDropsAndCounts)
     EXPECT_EQ(buffer[0].value, 7);
 }
 
-TEST(EventBufferTest, ABufferWithoutRoomGrowsOnFirstAppend)
+TEST(EventBufferTest, ABufferWithoutRoomTakesRecordsOnceReserved)
 {
     EventBuffer<IntEvent> buffer(0);
+    EXPECT_FALSE(buffer.add({1, 2}));
+    buffer.reserve(2);
     EXPECT_TRUE(buffer.add({1, 2}));
     EXPECT_TRUE(buffer.add({3, 4}));
-    EXPECT_EQ(buffer.getCapacity(), 2);
     EXPECT_EQ(buffer[1].value, 4);
+    EXPECT_EQ(buffer.getDroppedCount(), 1u);
 }
 
 } // namespace

@@ -202,7 +202,7 @@ TEST_F(MidiNoteEventConverterTest, ConvertingWithinCapacityAllocatesNothing)
 
 TEST(NoteExpressionQueueTest, AFullRingDropsRampEndsAndKeepsTheOthersIntact)
 {
-    EventBuffer<NoteEvent> notes(64);
+    EventBuffer<NoteEvent> notes(512);
     NoteExpressionQueue queue;
     queue.setTarget(&notes);
     queue.setRampFrames(1000);

@@ -113,7 +113,7 @@ TEST(ProcessorTest, PortsFollowTheirTypeCodes)
         } else {
             const EventBufferBase* events = static_cast<EventOutport&>(*outport).getBuffer();
             EXPECT_EQ(events->getElementSize(), c.recordSize) << c.code;
-            EXPECT_EQ(events->getCapacity(), 64) << c.code;
+            EXPECT_EQ(events->getCapacity(), 512) << c.code;
         }
     }
 }

@@ -197,10 +197,8 @@ void AbsoluteHardwareControlParameterMappingNode::applyValue(HardwareControlMapp
     if (mCaught == wasCaught || getObject() == nullptr) {
         return;
     }
-    engine::Arguments* arguments = nullptr;
-    try {
-        arguments = new engine::Arguments();
-    } catch (const std::bad_alloc&) {
+    engine::Arguments* arguments = engine::Arguments::tryCreate();
+    if (arguments == nullptr) {
         return;   // the front end misses this change only; the node's state is right
     }
     arguments->addBool(mCaught);

@@ -1,6 +1,8 @@
 #include "engine/midi/MidiProvider.h"
 
 #include "base/core/Exception.h"
+#include "base/core/FixedBlockPool.h"
+#include "engine/dsp/tests/AllocationCounter.h"
 #include "engine/midi/DummyMidiApi.h"
 #include "engine/midi/MidiInput.h"
 #include "engine/midi/NoteInputRing.h"
@@ -8,8 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -219,6 +224,35 @@ TEST_F(MidiProviderTest, SysexBlocksAreCopiedWithATrailingZero)
     EXPECT_EQ(engine::testing::takePosted(), (std::vector<Posted>{{block, INPUT_ID, 0, {0xF0, 0x7E, 0xF7}, 5},
                                                                    {block, INPUT_ID, 0, {}, 6},
                                                                    {block, INPUT_ID, 0, {}, 7}}));
+}
+
+TEST_F(MidiProviderTest, DispatchTakesRecordsFromThePoolAndDropsWhenItIsEmpty)
+{
+    // This binary runs without pools; a small one of the records' class for this test alone, emptied at its end.
+    constexpr std::int32_t BLOCKS = 32;
+    constexpr std::int32_t SENT = 40;
+    const std::size_t recordClass = std::bit_ceil(sizeof(engine::IncomingMidiEvent));
+    base::core::setFixedBlockPool(recordClass, std::make_unique<base::core::FixedBlockPool>(recordClass, BLOCKS));
+    MidiProvider::setRawForwarding(true);
+    const std::int64_t dropped = MidiProvider::getDroppedIncomingMidiEventCount();
+    std::size_t heapCalls = 1;
+    std::thread driver([&] {
+        // The queue makes its producer for a thread on the thread's first record; that one is not the record's.
+        MidiProvider::handleMidiMessage(*mInput, NOTE_ON, 0);
+        engine::testing::takePosted();
+        const engine::tests::AllocationCounter counter;
+        for (std::int32_t i = 0; i < SENT; ++i) {
+            MidiProvider::handleMidiMessage(*mInput, NOTE_ON, i);
+        }
+        heapCalls = counter.getCount();
+    });
+    driver.join();
+    EXPECT_EQ(heapCalls, 0u);
+    EXPECT_EQ(MidiProvider::getDroppedIncomingMidiEventCount() - dropped, SENT - BLOCKS);
+    const std::vector<Posted> posted = engine::testing::takePosted();
+    ASSERT_EQ(posted.size(), static_cast<std::size_t>(BLOCKS));
+    EXPECT_EQ(posted.back(), shortMessage(INPUT_ID, NOTE_ON, BLOCKS - 1));
+    base::core::setFixedBlockPool(recordClass, nullptr);
 }
 
 TEST_F(MidiProviderTest, ADummyInputOpensOnAListedName)

@@ -176,7 +176,7 @@ TEST(GenericPdcDelayProcessorTest, AFullRingDropsTheNewestEvents)
 {
     const TestEngine engine(512, 48000.0);
     auto delay = makeDelay<BoolDelay>();
-    EventOutport source(createEventBuffer(BOOL_STREAM, 8));
+    EventOutport source(createEventBuffer(BOOL_STREAM, 512));
     delay->connectInport(0, &source);
     delay->setDelay(NoteDelay::MAX_DELAY);
     Context context;
