@@ -184,8 +184,10 @@ TEST(HardwareMappingModelTest, ReadingNeedsEveryValueAndReferenceButNoListAndRef
         replaced(frontend::toJSONLine(*absoluteControl), "absolute_hardware_control_parameter_mapping(3557)",
                  "relative_hardware_control_parameter_mapping(3578)"),
         "\"has_been_caught(10754)\" : true", "\"sensitivity(10792)\" : 1.0");
-    EXPECT_EQ(readFailure(foreign), "Expected an object of type kestrel_core.absolute_hardware_control_parameter_mapping "
-                                    "but found an object of type kestrel_core.relative_hardware_control_parameter_mapping.");
+    EXPECT_EQ(readFailure(foreign),
+              "Property parameter_mappings in class kestrel_core.continuous_hardware_control_mappings: Expected an "
+              "object of type kestrel_core.absolute_hardware_control_parameter_mapping but found an object of type "
+              "kestrel_core.relative_hardware_control_parameter_mapping.");
 
     // The range holds each end alone: a reversed range reads.
     EXPECT_EQ(readFailure(frontend::toJSONLine(*parameterMapping("absolute", 22, atom.get(), 0.9, 0.1))), "");
