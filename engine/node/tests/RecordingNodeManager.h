@@ -34,11 +34,18 @@ public:
 
     ~RecordingNodeManager() override
     {
-        for (auto& [object, node] : deleted) {
-            if (object != nullptr) {
-                object->deleteAfterNodeRelease();
+        // Deleting an object deletes what it owns, whose nodes come back here as the engine's manager would take
+        // them: so this manager is current while it deletes, and deletes in rounds until nothing is left.
+        const core::NodeManager::CurrentScope scope{this};
+        while (!deleted.empty()) {
+            const auto round = std::move(deleted);
+            deleted.clear();
+            for (const auto& [object, node] : round) {
+                if (object != nullptr) {
+                    object->deleteAfterNodeRelease();
+                }
+                delete node;
             }
-            delete node;
         }
     }
 

@@ -23,7 +23,9 @@ inline constexpr double SIN_TERMS[] = {2.8114572543455206e-15, -7.64716373181981
                                        -2.505210838544172e-08, 2.7557319223985893e-06,   -0.0001984126984126984,
                                        0.008333333333333333,   -0.16666666666666666,     1.0};
 
-inline double cosineOf(double x) noexcept
+// Internal linkage: the AVX2 unit's copy must never stand in for another unit's (the linker may keep any one
+// copy of an inline function).
+static inline double cosineOf(double x) noexcept
 {
     if (!(std::fabs(x) <= REDUCED_LIMIT)) {
         return std::cos(x);
