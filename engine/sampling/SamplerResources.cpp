@@ -4,6 +4,8 @@
 #include "engine/sampling/SampleItemReference.h"
 #include "engine/sampling/SingleSampleResource.h"
 
+#include "engine/model/core/NodeMessage.h"
+
 #include "engine/media/MediaManager.h"
 #include "engine/media/SampleMediaItem.h"
 
@@ -12,17 +14,6 @@
 #include "orrery/core/EnumValue.h"
 
 namespace kst::core {
-
-namespace {
-
-engine::Arguments* oneValue(std::int32_t value)
-{
-    auto* arguments = new engine::Arguments;
-    arguments->addInt32(value);
-    return arguments;
-}
-
-} // namespace
 
 engine::SampleMediaItem& SampleItemReference::getItem() const noexcept
 {
@@ -50,7 +41,8 @@ void SingleSampleResource::setLoopMode(const orrery::core::EnumValue* value)
 {
     SingleSampleResourceBase::setLoopMode(value);
     if (value != nullptr) {
-        sendMessageToNode(getNode(), LOOP_MODE_MESSAGE, oneValue(value->getValue()));
+        sendToNodeIfAny(*this, LOOP_MODE_MESSAGE,
+                        [&](engine::Arguments& arguments) { arguments.addInt32(value->getValue()); });
     }
 }
 
@@ -58,7 +50,8 @@ void MultisampleZone::setZoneLogic(const orrery::core::EnumValue* value)
 {
     MultisampleZoneBase::setZoneLogic(value);
     if (value != nullptr) {
-        sendMessageToNode(getNode(), ZONE_LOGIC_MESSAGE, oneValue(value->getValue()));
+        sendToNodeIfAny(*this, ZONE_LOGIC_MESSAGE,
+                        [&](engine::Arguments& arguments) { arguments.addInt32(value->getValue()); });
     }
 }
 
