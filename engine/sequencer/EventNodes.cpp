@@ -1,5 +1,7 @@
 #include "engine/sequencer/EventNodes.h"
 
+#include "engine/sequencer/TimelineNodes.h"
+
 #include "engine/model/core/EnduringEvent.h"
 #include "engine/model/core/NodeFactories.h"
 #include "engine/model/core/TemporalEvent.h"
@@ -56,6 +58,10 @@ void EventNode::handleMessage(std::uint32_t messageId, engine::Arguments* argume
         mTime = *value;
     } else {
         mDuration = *value;
+    }
+    // The sequencers reading the timeline that holds the event (or its loop region or markers) place it again.
+    if (auto* timeline = dynamic_cast<EventTimelineNode*>(getOwnerNode())) {
+        timeline->eventChanged(*this);
     }
 }
 

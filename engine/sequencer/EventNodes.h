@@ -26,7 +26,8 @@ public:
     {
     }
 
-    /// Messages 0 and 1; a value beat time cannot hold leaves the node as it was. Audio thread.
+    /// Messages 0 and 1, each then told to the sequencers reading the timeline node that owns the event; a value
+    /// beat time cannot hold leaves the node as it was and tells nobody. Audio thread.
     void handleMessage(std::uint32_t messageId, engine::Arguments* arguments) override;
 
     engine::BeatTime getTime() const noexcept { return mTime; }

@@ -1,13 +1,23 @@
-// The cue-marker timeline's node built from its model object, as the arrangement's loop source: the loop switch,
-// the loop region's start and length in beat time and the events' nodes in list 0; then the messages and child
-// edits the audio thread applies, values that beat time cannot hold among them.
+// The timeline nodes built from their model objects: the cue-marker timeline's node as the arrangement's loop
+// source (the loop switch, the loop region's start and length in beat time, the events' nodes in list 0), a clip's
+// markers, the track timeline's clip timeline, the onset lookup id, the shared onset timelines; then the messages
+// and child edits the audio thread applies, and what the four sequencers reading an event timeline hear of them.
 #include "engine/sequencer/TimelineNodes.h"
 
 #include "engine/sequencer/EventNodes.h"
 
+#include "engine/sequencer/EventTimelineObserver.h"
+#include "engine/sequencer/LauncherNodes.h"
+
 #include "engine/model/core/ArrangementCueMarkerTimeline.h"
+#include "engine/model/core/ClipCueMarkerTimeline.h"
 #include "engine/model/core/KestrelCoreModule.h"
 #include "engine/model/core/LoopRegion.h"
+#include "engine/model/core/MatrixSlot.h"
+#include "engine/model/core/MatrixTrackSlots.h"
+#include "engine/model/core/OnsetEventTimeline.h"
+#include "engine/model/core/SharedOnsetTimelines.h"
+#include "engine/model/core/TrackTimeline.h"
 
 #include "engine/graph/Arguments.h"
 
@@ -15,16 +25,23 @@
 #include "orrery/core/GeneratedAccessors.h"
 #include "orrery/core/Model.h"
 
+#include "base/core/Assert.h"
 #include "base/core/FixedBlockPool.h"
 #include "base/core/String.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kst::sequencer_test {
@@ -36,6 +53,12 @@ using orrery::core::ModelObject;
 using Timeline = core::ArrangementCueMarkerTimelineClass;
 
 constexpr std::int64_t BEAT = std::int64_t{1} << 32;
+
+/// Assertions off for the scope, where a test makes a programming error on purpose.
+struct AssertionsOff {
+    AssertionsOff() { base::core::assertionsEnabled = false; }
+    ~AssertionsOff() { base::core::assertionsEnabled = true; }
+};
 
 class TimelineNodesTest : public ::testing::Test {
 protected:
@@ -163,14 +186,22 @@ TEST_F(TimelineNodesTest, ChildEditsOfListZeroFollowTheEventListAndOtherListsCha
     node.addChildNode(core::EventTimelineNode::EVENTS, nodes[0], 0);
     node.addChildNode(core::EventTimelineNode::EVENTS, nodes[1], 0);
     node.addChildNode(core::EventTimelineNode::EVENTS, nodes[2], 1);
-    node.addChildNode(1, nodes[0], 0);
+    {
+        // The node has no list 1: a programming error of the sender, which changes nothing.
+        const AssertionsOff off;
+        node.addChildNode(1, nodes[0], 0);
+        node.removeChildNode(1, nodes[0], 0);
+    }
     EXPECT_THAT(events(), ::testing::ElementsAre(nodes[1], nodes[2], nodes[0]));
     EXPECT_EQ(nodes[2]->getOwnerNode(), &node);
 
     node.removeChildNode(core::EventTimelineNode::EVENTS, nodes[2], 1);
     EXPECT_THAT(events(), ::testing::ElementsAre(nodes[1], nodes[0]));
     EXPECT_EQ(nodes[2]->getOwnerNode(), nullptr);
-    node.clearChildNodes(1);
+    {
+        const AssertionsOff off;
+        node.clearChildNodes(1);
+    }
     EXPECT_EQ(events().size(), 2u);
     node.clearChildNodes(core::EventTimelineNode::EVENTS);
     EXPECT_TRUE(events().empty());
@@ -179,6 +210,287 @@ TEST_F(TimelineNodesTest, ChildEditsOfListZeroFollowTheEventListAndOtherListsCha
     for (EngineObjectNode* made : nodes) {
         delete made;
     }
+}
+
+/// A sequencer reading an event timeline's node: it writes what it hears, naming the nodes, and notes an event that
+/// does not stand at the index it hears of (added: after the insert; removed: before the gap closes).
+class RecordingObserver final : public core::EventTimelineObserver {
+public:
+    RecordingObserver(std::string name, std::vector<std::string>& log, std::map<const void*, std::string>& names)
+        : mName(std::move(name)), mLog(log), mNames(names)
+    {
+    }
+    void watch(const core::EventTimelineNode& node) { mNode = &node; }
+
+    void detachTimeline() override { write("detach"); }
+    void eventAdded(std::uint32_t index, EngineObjectNode* event) override { write("added", index, event); }
+    void eventRemoved(std::uint32_t index, EngineObjectNode* event) override { write("removed", index, event); }
+    void allEventsChanged() override { write("all changed"); }
+    void eventChanged(core::EventNode& event) override { write("changed " + mNames[&event]); }
+    void setLoopSource(const core::CueMarkerTimelineNode*) override { write("loop source"); }
+
+private:
+    void write(const std::string& what) { mLog.push_back(mName + " " + what); }
+    void write(const char* what, std::uint32_t index, EngineObjectNode* event)
+    {
+        const auto& events = mNode->getEvents();
+        const bool inPlace = index < events.size() && events.at(index) == event;
+        write(std::string(what) + " " + std::to_string(index) + " " + mNames[event] +
+              (inPlace ? "" : " (not at its index)"));
+    }
+
+    const std::string mName;
+    std::vector<std::string>& mLog;
+    std::map<const void*, std::string>& mNames;
+    const core::EventTimelineNode* mNode = nullptr;
+};
+
+TEST_F(TimelineNodesTest, TheFourSequencersInTheSlotsHearEveryEventEditInSlotOrderAndTheFifthNothing)
+{
+    struct Rig {
+        core::CueMarkerTimelineNode* node;
+        std::vector<EngineObjectNode*> events;   // e0, e1, e2, then "new", not in the timeline
+        std::vector<std::unique_ptr<RecordingObserver>> observers;   // a to e
+    };
+    const auto move = [](Rig& rig, std::size_t event, std::uint32_t message, double beats) {
+        sendNumber(*rig.events[event], message, beats);
+    };
+    const struct {
+        const char* name;
+        std::function<void(Rig&)> edit;
+        std::vector<std::string> heard;   // each line once per slot, "?" standing for the slot's sequencer
+        std::vector<const char*> events;
+        const char* slots;   // the sequencers in the slots after the edit, in slot order
+        bool prepared;       // the delete record's preparation comes before the node's deletion
+    } rows[] = {
+        {"insert at 0", [](Rig& rig) { rig.node->addChildNode(0, rig.events[3], 0); }, {"? added 0 new"},
+         {"new", "e0", "e1", "e2"}, "abcd", false},
+        {"remove index 1", [](Rig& rig) { rig.node->removeChildNode(0, rig.events[1], 1); }, {"? removed 1 e1"},
+         {"e0", "e2"}, "abcd", true},
+        {"clear", [](Rig& rig) { rig.node->clearChildNodes(0); },
+         {"? removed 2 e2", "? removed 1 e1", "? removed 0 e0"}, {}, "abcd", false},
+        {"time of e1", [&](Rig& rig) { move(rig, 1, core::EventNode::TIME_MESSAGE, 3.0); }, {"? changed e1"},
+         {"e0", "e1", "e2"}, "abcd", true},
+        {"duration of e2", [&](Rig& rig) { move(rig, 2, core::EventNode::DURATION_MESSAGE, 1.0); },
+         {"? changed e2"}, {"e0", "e1", "e2"}, "abcd", false},
+        {"a time beat time cannot hold",
+         [&](Rig& rig) { move(rig, 0, core::EventNode::TIME_MESSAGE, std::numeric_limits<double>::infinity()); },
+         {}, {"e0", "e1", "e2"}, "abcd", false},
+        {"the loop region moved",
+         [](Rig& rig) {
+             sendNumber(const_cast<core::EventNode&>(*rig.node->getLoopRegionNode()), core::EventNode::TIME_MESSAGE,
+                        8.0);
+         },
+         {"? changed region"}, {"e0", "e1", "e2"}, "abcd", false},
+        {"every event changed", [](Rig& rig) { rig.node->onEventsChanged(); }, {"? all changed"},
+         {"e0", "e1", "e2"}, "abcd", true},
+        {"b leaves and the fifth enters its slot",
+         [](Rig& rig) {
+             rig.node->removeObserver(*rig.observers[1]);
+             EXPECT_TRUE(rig.node->addObserver(*rig.observers[4]));
+             EXPECT_FALSE(rig.node->addObserver(*rig.observers[4])) << "once only";
+             rig.node->addChildNode(0, rig.events[3], 3);
+         },
+         {"? added 3 new"}, {"e0", "e1", "e2", "new"}, "aecd", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> log;
+        std::map<const void*, std::string> names;
+        std::vector<SmartPtr<ModelObject>> markers{make("titled_cue_marker"), make("titled_cue_marker"),
+                                                   make("titled_cue_marker"), make("titled_cue_marker")};
+        const SmartPtr<ModelObject> timeline = make("arrangement_cue_marker_timeline");
+        orrery::core::replaceValue<Timeline::LoopRegionRelationshipDefinition>(*timeline, make("loop_region").get());
+        for (std::size_t index = 0; index < 3; ++index) {
+            dynamic_cast<core::EventTimeline&>(*timeline).insertIntoEvents(markers[index].get(), index);
+        }
+        Rig rig{dynamic_cast<core::EngineObject&>(*timeline).createNode<core::CueMarkerTimelineNode>(), {}, {}};
+        for (std::size_t index = 0; index < markers.size(); ++index) {
+            rig.events.push_back(dynamic_cast<core::EngineObject&>(*markers[index]).createNode<EngineObjectNode>());
+            names[rig.events.back()] = index < 3 ? "e" + std::to_string(index) : "new";
+        }
+        names[rig.node->getLoopRegionNode()] = "region";
+        for (const char* name : {"a", "b", "c", "d", "e"}) {
+            rig.observers.push_back(std::make_unique<RecordingObserver>(name, log, names));
+            rig.observers.back()->watch(*rig.node);
+            EXPECT_EQ(rig.node->addObserver(*rig.observers.back()), std::string(name) != "e");
+        }
+
+        row.edit(rig);
+        std::vector<std::string> heard;
+        for (const std::string& line : row.heard) {
+            for (const char* slot = row.slots; *slot != '\0'; ++slot) {
+                heard.push_back(*slot + line.substr(1));
+            }
+        }
+        EXPECT_EQ(log, heard);
+        std::vector<std::string> events;
+        for (EngineObjectNode* event : rig.node->getEvents()) {
+            events.push_back(names[event]);
+        }
+        EXPECT_THAT(events, ::testing::ElementsAreArray(row.events));
+
+        // Deleting the node tells each sequencer in a slot once; the nodes out of its list stay the test's.
+        log.clear();
+        std::vector<EngineObjectNode*> outside;
+        for (EngineObjectNode* event : rig.events) {
+            if (std::find(rig.node->getEvents().begin(), rig.node->getEvents().end(), event) ==
+                rig.node->getEvents().end()) {
+                outside.push_back(event);
+            }
+        }
+        if (row.prepared) {
+            rig.node->prepareForDelete();
+        }
+        delete rig.node;
+        std::vector<std::string> detached;
+        for (const char* slot = row.slots; *slot != '\0'; ++slot) {
+            detached.push_back(std::string(1, *slot) + " detach");
+        }
+        EXPECT_EQ(log, detached);
+        for (EngineObjectNode* event : outside) {
+            EXPECT_EQ(event->getOwnerNode(), nullptr);
+            delete event;
+        }
+    }
+}
+
+/// A node of a clip that counts its deletions.
+class CountedNode final : public EngineObjectNode {
+public:
+    explicit CountedNode(core::EngineObject& object) : EngineObjectNode(&object) {}
+    ~CountedNode() override { ++deleted; }
+    static EngineObjectNode* make(core::EngineObject& object) { return new CountedNode(object); }
+    static inline int deleted = 0;
+};
+
+TEST_F(TimelineNodesTest, EachTimelineKindBuildsItsNodeFromTheModel)
+{
+    const auto nodeOfObject = [](const SmartPtr<ModelObject>& object) {
+        return dynamic_cast<core::EngineObject&>(*object).makeNodeIfMissing();
+    };
+    // A track timeline's one list holds only its clip timeline's node; its automation stays in the model.
+    const SmartPtr<ModelObject> track = make("track_timeline");
+    const SmartPtr<ModelObject> clips = make("note_clip_event_timeline");
+    orrery::core::replaceValue<core::TrackTimelineClass::ClipTimelineRelationshipDefinition>(*track, clips.get());
+    dynamic_cast<core::TrackTimeline&>(*track).insertIntoAutomationTimelines(
+        make("arrangement_automation_timeline").get(), 0);
+    std::unique_ptr<EngineObjectNode> trackNode(nodeOfObject(track));
+    auto& trackTimeline = dynamic_cast<core::TrackTimelineNode&>(*trackNode);
+    ASSERT_EQ(trackTimeline.getChildListCount(), 1u);
+    EXPECT_THAT(std::vector<EngineObjectNode*>(trackTimeline.getChildList(0).begin(), trackTimeline.getChildList(0).end()),
+                ::testing::ElementsAre(nodeOf(*clips)));
+    EXPECT_NE(dynamic_cast<core::ClipEventTimelineNode*>(nodeOf(*clips)), nullptr);
+    EXPECT_EQ(nodeOf(*clips)->getOwnerNode(), &trackTimeline);
+
+    // An onset timeline's lookup id is read once, when its node is built.
+    const SmartPtr<ModelObject> onsets = make("onset_event_timeline");
+    auto& onsetTimeline = dynamic_cast<core::OnsetEventTimeline&>(*onsets);
+    orrery::core::definitionIn<core::OnsetEventTimelineClass::EngineLookupIdAttributeDefinition>(onsetTimeline)
+        .setValueSilently(onsetTimeline, 7);
+    onsetTimeline.insertIntoEvents(make("onset_event").get(), 0);
+    const SmartPtr<ModelObject> secondOnsets = make("onset_event_timeline");
+    // Two shared onset timelines stand in list 0 in the model's order, their nodes made with it.
+    const SmartPtr<ModelObject> shared = make("shared_onset_timelines");
+    auto& sharedTimelines = dynamic_cast<core::SharedOnsetTimelines&>(*shared);
+    sharedTimelines.insertIntoTimelines(onsets.get(), 0);
+    sharedTimelines.insertIntoTimelines(secondOnsets.get(), 1);
+    std::unique_ptr<EngineObjectNode> sharedNode(nodeOfObject(shared));
+    auto& sharedList = dynamic_cast<core::SharedOnsetTimelinesNode&>(*sharedNode);
+    EXPECT_THAT(std::vector<EngineObjectNode*>(sharedList.getTimelines().begin(), sharedList.getTimelines().end()),
+                ::testing::ElementsAre(nodeOf(*onsets), nodeOf(*secondOnsets)));
+    EXPECT_EQ(nodeOf(*onsets)->getOwnerNode(), nullptr) << "the collection takes no owner's place";
+    sharedList.clearChildNodes(1);
+    EXPECT_EQ(sharedList.getTimelines().size(), 2u) << "another list changes nothing";
+    auto& onsetNode = dynamic_cast<core::OnsetEventTimelineNode&>(*nodeOf(*onsets));
+    EXPECT_EQ(onsetNode.getEngineLookupId(), 7);
+    EXPECT_EQ(onsetNode.getEvents().size(), 1u);
+    onsetTimeline.setEngineLookupId(9);
+    EXPECT_EQ(onsetNode.getEngineLookupId(), 7);
+
+    // A clip's cue markers: the start marker's node held, no stop marker, no stop node.
+    const SmartPtr<ModelObject> cues = make("clip_cue_marker_timeline");
+    orrery::core::replaceValue<core::ClipCueMarkerTimelineClass::LoopRegionRelationshipDefinition>(
+        *cues, make("loop_region").get());
+    orrery::core::replaceValue<core::ClipCueMarkerTimelineClass::StartMarkerRelationshipDefinition>(
+        *cues, make("start_marker").get());
+    std::unique_ptr<EngineObjectNode> cueNode(nodeOfObject(cues));
+    auto& clipCues = dynamic_cast<core::ClipCueMarkerTimelineNode&>(*cueNode);
+    auto& cueTimeline = dynamic_cast<core::ClipCueMarkerTimeline&>(*cues);
+    EXPECT_EQ(clipCues.getStartMarkerNode(), nodeOf(*cueTimeline.getStartMarker()));
+    EXPECT_EQ(clipCues.getStartMarkerNode()->getOwnerNode(), &clipCues);
+    EXPECT_EQ(clipCues.getStopMarkerNode(), nullptr);
+    EXPECT_NE(clipCues.getLoopRegionNode(), nullptr);
+
+    const SmartPtr<ModelObject> signatures = make("time_signature_timeline");
+    std::unique_ptr<EngineObjectNode> signatureNode(nodeOfObject(signatures));
+    EXPECT_NE(dynamic_cast<core::TimeSignatureTimelineNode*>(signatureNode.get()), nullptr);
+
+    // The arrangement reaches the engine through its tracks and cue markers: it makes no node.
+    const SmartPtr<ModelObject> arrangement = make("arrangement_timeline");
+    EXPECT_EQ(nodeOfObject(arrangement), nullptr);
+    EXPECT_FALSE(dynamic_cast<core::EngineObject&>(*arrangement).isActiveInEngine());
+}
+
+TEST_F(TimelineNodesTest, LauncherSlotNodesFollowTheColumnAndHoldTheirClipsNodes)
+{
+    core::installNodeFactory("kestrel_core.instrument_note_clip_event", CountedNode::make);
+    CountedNode::deleted = 0;
+    const SmartPtr<ModelObject> column = make("matrix_track_slots");
+    auto& slots = dynamic_cast<core::MatrixTrackSlots&>(*column);
+    std::vector<SmartPtr<ModelObject>> clips{make("instrument_note_clip_event"), make("instrument_note_clip_event")};
+    for (std::size_t index = 0; index < 5; ++index) {
+        slots.insertIntoSlots(make("matrix_slot").get(), index);
+    }
+    auto& slot = dynamic_cast<core::MatrixSlot&>(*slots.getSlotsItem(2));
+    orrery::core::replaceValue<core::MatrixSlotClass::ClipRelationshipDefinition>(slot, clips[0].get());
+
+    // Five slots give five nodes, in order, each slot holding its clip's node.
+    auto* columnNode = dynamic_cast<core::EngineObject&>(*column).createNode<core::MatrixTrackSlotsNode>();
+    const auto slotNodes = [columnNode] {
+        return std::vector<EngineObjectNode*>(columnNode->getSlots().begin(), columnNode->getSlots().end());
+    };
+    std::vector<EngineObjectNode*> made;
+    for (std::size_t index = 0; index < 5; ++index) {
+        made.push_back(nodeOf(*slots.getSlotsItem(index)));
+    }
+    EXPECT_EQ(slotNodes(), made);
+    EXPECT_EQ(made[4]->getOwnerNode(), columnNode);
+    auto& slotNode = dynamic_cast<core::MatrixSlotNode&>(*made[2]);
+    EXPECT_EQ(slotNode.getClipNode(), nodeOf(*clips[0]));
+    EXPECT_EQ(dynamic_cast<core::MatrixSlotNode&>(*made[1]).getClipNode(), nullptr);
+
+    // Message 0 replaces the clip node without deleting it; a rebuild that finds another clip deletes the held one.
+    engine::Arguments none;
+    none.addEngineObject(nullptr);
+    slotNode.handleMessage(core::MatrixSlotNode::CLIP_MESSAGE, &none);
+    EXPECT_EQ(slotNode.getClipNode(), nullptr);
+    EXPECT_EQ(CountedNode::deleted, 0);
+    engine::Arguments first;
+    first.addEngineObject(nodeOf(*clips[0]));
+    slotNode.handleMessage(core::MatrixSlotNode::CLIP_MESSAGE, &first);
+    orrery::core::replaceValue<core::MatrixSlotClass::ClipRelationshipDefinition>(slot, clips[1].get());
+    slotNode.refresh();
+    EXPECT_EQ(slotNode.getClipNode(), nodeOf(*clips[1]));
+    EXPECT_EQ(CountedNode::deleted, 1);
+
+    // Edits of list 0: an insert at 0 shifts the others; a removal and a clear delete nothing.
+    columnNode->removeChildNode(core::MatrixTrackSlotsNode::SLOTS, made[0], 0);
+    columnNode->addChildNode(core::MatrixTrackSlotsNode::SLOTS, made[0], 0);
+    EXPECT_EQ(slotNodes(), made);
+    columnNode->clearChildNodes(core::MatrixTrackSlotsNode::SLOTS);
+    EXPECT_TRUE(slotNodes().empty());
+    EXPECT_EQ(CountedNode::deleted, 1);
+    EXPECT_DEATH(columnNode->addChildNode(1, made[0], 0), "Illegal state: Unknown child type");
+    EXPECT_DEATH(columnNode->clearChildNodes(1), "Illegal state: Unknown child type");
+
+    // Out of the list, the slots' nodes go with the test, the held clip's with its slot's.
+    delete columnNode;
+    for (EngineObjectNode* node : made) {
+        delete node;
+    }
+    EXPECT_EQ(CountedNode::deleted, 2);
+    core::installNodeFactory("kestrel_core.instrument_note_clip_event", nullptr);
 }
 
 } // namespace
