@@ -57,7 +57,10 @@ protected:
     TimelineNode(EngineObjectInterface* object, std::uint32_t childListCount);
 
     /// While the node is built: child joins the end of the list.
-    void adopt(std::uint32_t childList, EngineObjectNode* child) { addChildNode(childList, child, mChildLists[childList].size()); }
+    void adopt(std::uint32_t childList, EngineObjectNode* child)
+    {
+        addChildNode(childList, child, mChildLists[childList].size());
+    }
 
     /// After child joined the list at index, and before it leaves index; nothing here.
     virtual void onChildNodeAdded(std::uint32_t childList, EngineObjectNode* child, std::size_t index);

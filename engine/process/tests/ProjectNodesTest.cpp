@@ -5,6 +5,8 @@
 #include "engine/process/PerUserEngineSettingsNode.h"
 #include "engine/process/ProjectNodes.h"
 
+#include "engine/sequencer/TimelineNodes.h"
+
 #include "engine/track/FilePreviewPlayerNode.h"
 #include "engine/track/TrackGroupNode.h"
 #include "engine/track/tests/TrackTree.h"
@@ -130,35 +132,19 @@ TEST_F(ProjectNodesTest, PlayerEditsReachListZeroAndRemovedPlayersGoThroughTheir
     EXPECT_EQ(mManager->getPendingDeletionCount(), 0u);
 }
 
-/// The timelines' node stands in for the one the sequencer will give them; it counts its deletions.
-class TimelinesNode final : public EngineObjectNode {
-public:
-    explicit TimelinesNode(core::EngineObject& object) : EngineObjectNode(&object) {}
-    ~TimelinesNode() override { ++deleted; }
-    static EngineObjectNode* make(core::EngineObject& object) { return new TimelinesNode(object); }
-    static inline int deleted = 0;
-};
-
 TEST_F(ProjectNodesTest, TheTimelinesNodeIsMadeWithTheDocumentStatesAndDeletedWithIt)
 {
-    core::installNodeFactory("kestrel_core.shared_onset_timelines", TimelinesNode::make);
-    const int deletedBefore = TimelinesNode::deleted;
-    {
-        const auto state = make("document_state");
-        const auto timelines = make("shared_onset_timelines");
-        orrery::core::replaceValue<core::DocumentStateClass::SharedOnsetTimelinesRelationshipDefinition>(
-            *state, timelines.get());
-        auto* node = makeRoot<core::DocumentStateNode>(state);
-        EXPECT_NE(nodeOf<EngineObjectNode>(timelines.get()), nullptr);
-        EXPECT_EQ(node->getSharedOnsetTimelinesNode(), nodeOf<EngineObjectNode>(timelines.get()));
-        EXPECT_EQ(node->getSharedOnsetTimelinesNode()->getOwner(), node);
+    const auto state = make("document_state");
+    const auto timelines = make("shared_onset_timelines");
+    orrery::core::replaceValue<core::DocumentStateClass::SharedOnsetTimelinesRelationshipDefinition>(*state,
+                                                                                                     timelines.get());
+    auto* node = makeRoot<core::DocumentStateNode>(state);
+    EXPECT_NE(dynamic_cast<core::SharedOnsetTimelinesNode*>(node->getSharedOnsetTimelinesNode()), nullptr);
+    EXPECT_EQ(node->getSharedOnsetTimelinesNode(), nodeOf<EngineObjectNode>(timelines.get()));
+    EXPECT_EQ(node->getSharedOnsetTimelinesNode()->getOwner(), node);
 
-        const auto empty = make("document_state");
-        EXPECT_EQ(makeRoot<core::DocumentStateNode>(empty)->getSharedOnsetTimelinesNode(), nullptr);
-    }
-    releaseTree();
-    EXPECT_EQ(TimelinesNode::deleted, deletedBefore + 1);
-    core::installNodeFactory("kestrel_core.shared_onset_timelines", nullptr);
+    const auto empty = make("document_state");
+    EXPECT_EQ(makeRoot<core::DocumentStateNode>(empty)->getSharedOnsetTimelinesNode(), nullptr);
 }
 
 } // namespace

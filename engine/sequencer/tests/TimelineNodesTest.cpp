@@ -378,7 +378,8 @@ TEST_F(TimelineNodesTest, EachTimelineKindBuildsItsNodeFromTheModel)
     std::unique_ptr<EngineObjectNode> trackNode(nodeOfObject(track));
     auto& trackTimeline = dynamic_cast<core::TrackTimelineNode&>(*trackNode);
     ASSERT_EQ(trackTimeline.getChildListCount(), 1u);
-    EXPECT_THAT(std::vector<EngineObjectNode*>(trackTimeline.getChildList(0).begin(), trackTimeline.getChildList(0).end()),
+    const auto& clipTimelines = trackTimeline.getChildList(core::TrackTimelineNode::CLIP_TIMELINE);
+    EXPECT_THAT(std::vector<EngineObjectNode*>(clipTimelines.begin(), clipTimelines.end()),
                 ::testing::ElementsAre(nodeOf(*clips)));
     EXPECT_NE(dynamic_cast<core::ClipEventTimelineNode*>(nodeOf(*clips)), nullptr);
     EXPECT_EQ(nodeOf(*clips)->getOwnerNode(), &trackTimeline);
