@@ -48,56 +48,66 @@ std::size_t removeAt(std::size_t round, std::size_t left)
     return (round * 5 + left * 11) % left;
 }
 
-void timelineNodeEdits(benchmark::State& state)
+/// The events the edits move, out of any list.
+std::vector<std::unique_ptr<kst::core::EventNode>> makeEvents()
 {
-    auto node = std::make_unique<EventTimelineNode>(nullptr, nullptr);
-    CountingSequencer sequencers[4];
-    for (CountingSequencer& sequencer : sequencers) {
-        node->addObserver(sequencer);
-    }
     std::vector<std::unique_ptr<kst::core::EventNode>> events;
     for (std::size_t i = 0; i < EVENTS; ++i) {
         events.push_back(std::make_unique<kst::core::EventNode>(nullptr, engine::BeatTime(), engine::BeatTime()));
     }
-    const engine::tests::AllocationCounter heap;
-    for (auto _ : state) {
-        for (std::size_t round = 0; round < ROUNDS; ++round) {
-            for (std::size_t i = 0; i < EVENTS; ++i) {
-                node->addChildNode(EventTimelineNode::EVENTS, events[i].get(), insertAt(round, i));
-            }
-            for (std::size_t left = EVENTS; left > 0; --left) {
-                const std::size_t index = removeAt(round, left);
-                node->removeChildNode(EventTimelineNode::EVENTS, node->getEvents().at(index), index);
-            }
-        }
-        benchmark::DoNotOptimize(sequencers[3].mCount);
-    }
-    state.counters["heap calls"] = static_cast<double>(heap.getCount());
-    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(2 * EVENTS * ROUNDS));
+    return events;
 }
 
-void reservedVectorEdits(benchmark::State& state)
+/// Each iteration runs ROUNDS of EVENTS insert(event, index) calls, then EVENTS remove(index) calls.
+template <typename Insert, typename Remove>
+void editRounds(benchmark::State& state, Insert insert, Remove remove)
 {
-    std::vector<EngineObjectNode*> list;
-    list.reserve(EventTimelineNode::RESERVED_CHILDREN);
-    std::vector<std::unique_ptr<kst::core::EventNode>> events;
-    for (std::size_t i = 0; i < EVENTS; ++i) {
-        events.push_back(std::make_unique<kst::core::EventNode>(nullptr, engine::BeatTime(), engine::BeatTime()));
-    }
+    const std::vector<std::unique_ptr<kst::core::EventNode>> events = makeEvents();
     const engine::tests::AllocationCounter heap;
     for (auto _ : state) {
         for (std::size_t round = 0; round < ROUNDS; ++round) {
             for (std::size_t i = 0; i < EVENTS; ++i) {
-                list.insert(list.begin() + static_cast<std::ptrdiff_t>(insertAt(round, i)), events[i].get());
+                insert(events[i].get(), insertAt(round, i));
             }
             for (std::size_t left = EVENTS; left > 0; --left) {
-                list.erase(list.begin() + static_cast<std::ptrdiff_t>(removeAt(round, left)));
+                remove(removeAt(round, left));
             }
         }
         benchmark::ClobberMemory();
     }
     state.counters["heap calls"] = static_cast<double>(heap.getCount());
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(2 * EVENTS * ROUNDS));
+}
+
+void timelineNodeEdits(benchmark::State& state)
+{
+    // The sequencers outlive the node, which tells them when it goes.
+    CountingSequencer sequencers[4];
+    EventTimelineNode node(nullptr, nullptr);
+    for (CountingSequencer& sequencer : sequencers) {
+        node.addObserver(sequencer);
+    }
+    editRounds(
+        state,
+        [&node](EngineObjectNode* event, std::size_t index) {
+            node.addChildNode(EventTimelineNode::EVENTS, event, index);
+        },
+        [&node](std::size_t index) {
+            node.removeChildNode(EventTimelineNode::EVENTS, node.getEvents().at(index), index);
+        });
+    benchmark::DoNotOptimize(sequencers[3].mCount);
+}
+
+void reservedVectorEdits(benchmark::State& state)
+{
+    std::vector<EngineObjectNode*> list;
+    list.reserve(EventTimelineNode::RESERVED_CHILDREN);
+    editRounds(
+        state,
+        [&list](EngineObjectNode* event, std::size_t index) {
+            list.insert(list.begin() + static_cast<std::ptrdiff_t>(index), event);
+        },
+        [&list](std::size_t index) { list.erase(list.begin() + static_cast<std::ptrdiff_t>(index)); });
 }
 
 } // namespace
