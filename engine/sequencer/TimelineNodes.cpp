@@ -1,6 +1,7 @@
 #include "engine/sequencer/TimelineNodes.h"
 
 #include "engine/sequencer/EventNodes.h"
+#include "engine/sequencer/SequencerRecords.h"
 
 #include "engine/model/core/CueMarkerTimeline.h"
 #include "engine/model/core/EventTimeline.h"
@@ -99,6 +100,7 @@ void CueMarkerTimelineNode::printTree(int level) const
 
 void installSequencerNodeFactories()
 {
+    installSequencerRecords();
     installEventNodeFactories();
     installNodeFactories({
         {"kestrel_core.cue_marker_timeline", cueMarkerTimelineNode},

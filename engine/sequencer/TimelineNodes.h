@@ -68,7 +68,8 @@ private:
     bool mLoopEnabled;
 };
 
-/// Installs the node factories of the timeline and event classes whose nodes live here; once at start-up.
+/// Installs the domain's records (installSequencerRecords) and the node factories of the timeline and event
+/// classes whose nodes live here; once at start-up.
 void installSequencerNodeFactories();
 
 } // namespace kst::core
