@@ -30,9 +30,10 @@ namespace {
 
 using Timeline = core::ArrangementCueMarkerTimelineClass;
 
-engine::BeatTime beatTimeOf(const ModelObject& event)
+/// The raw 32.32 beat time of the event's time.
+std::int64_t beatTimeOf(const ModelObject& event)
 {
-    return engine::BeatTime::fromBeats(dynamic_cast<const core::TemporalEvent&>(event).getTime());
+    return engine::BeatTime::fromBeats(dynamic_cast<const core::TemporalEvent&>(event).getTime()).getRaw();
 }
 
 /// The node's event list against the timeline's: the same nodes in the same order, each at its event's time.
@@ -44,13 +45,49 @@ void expectNodesFollow(const core::ArrangementCueMarkerTimeline& timeline, const
         const auto* eventNode = dynamic_cast<const core::EventNode*>(node.getEvents().at(index));
         ASSERT_NE(eventNode, nullptr);
         EXPECT_EQ(eventNode, core::EngineObject::nodeOf(event)) << index;
-        EXPECT_EQ(eventNode->getTime(), beatTimeOf(*event)) << index;
+        EXPECT_EQ(eventNode->getTime().getRaw(), beatTimeOf(*event)) << index;
     }
     const ModelObject& region = *timeline.getLoopRegion();
     ASSERT_NE(node.getLoopRegionNode(), nullptr);
-    EXPECT_EQ(node.getLoopRegionNode()->getTime(), beatTimeOf(region));
-    EXPECT_EQ(node.getLoopRegionNode()->getDuration(),
-              engine::BeatTime::fromBeats(dynamic_cast<const core::EnduringEvent&>(region).getDuration()));
+    EXPECT_EQ(node.getLoopRegionNode()->getTime().getRaw(), beatTimeOf(region));
+    EXPECT_EQ(node.getLoopRegionNode()->getDuration().getRaw(),
+              engine::BeatTime::fromBeats(dynamic_cast<const core::EnduringEvent&>(region).getDuration()).getRaw());
+}
+
+/// One edit of the front end's, chosen by random: a marker inserted at any place, one removed, one moved, or the
+/// loop region moved and stretched.
+void editOnce(ProjectModel& project, core::ArrangementCueMarkerTimeline& timeline, std::mt19937& random)
+{
+    using Time = core::TemporalEventClass::TimeAttributeDefinition;
+    const auto anyTime = [&random] { return std::uniform_int_distribution<int>(-32, 256)(random) * 0.25; };
+    const std::size_t count = timeline.getEventsCount();
+    const auto anyIndex = [&random](std::size_t end) {
+        return std::uniform_int_distribution<std::size_t>(0, end - 1)(random);
+    };
+    switch (std::uniform_int_distribution<int>(0, 4)(random)) {
+    case 0:
+    case 1: {
+        const SmartPtr<ModelObject> marker = project.make("titled_cue_marker");
+        orrery::core::setFromClient<Time>(*marker, anyTime());
+        orrery::core::insertItem<Timeline::EventsRelationshipDefinition>(timeline, marker.get(), anyIndex(count + 1));
+        break;
+    }
+    case 2:
+        if (count > 0) {
+            orrery::core::removeItemAt<Timeline::EventsRelationshipDefinition>(timeline, anyIndex(count), true);
+        }
+        break;
+    case 3:
+        if (count > 0) {
+            orrery::core::setFromClient<Time>(*timeline.getEventsItem(anyIndex(count)), anyTime());
+        }
+        break;
+    default:
+        orrery::core::setFromClient<Time>(*timeline.getLoopRegion(), anyTime());
+        orrery::core::setFromClient<core::EnduringEventClass::DurationAttributeDefinition>(*timeline.getLoopRegion(),
+                                                                                          anyTime() + 8.0);
+        break;
+    }
 }
 
 TEST(EventEditsConcurrencyTest, MarkerAndLoopEditsWhileTheProjectRunsLeaveTheNodesAsTheModel)
@@ -60,15 +97,10 @@ TEST(EventEditsConcurrencyTest, MarkerAndLoopEditsWhileTheProjectRunsLeaveTheNod
     const auto& group = dynamic_cast<const core::TrackGroup&>(*project.document().getTrackGroup());
     auto& timeline = dynamic_cast<core::ArrangementCueMarkerTimeline&>(
         *dynamic_cast<const core::TopLevelTimeline&>(*group.getMasterArrangement()).getCueMarkerTimeline());
-    ModelObject& region = *timeline.getLoopRegion();
     const core::CueMarkerTimelineNode* node = root.getCueMarkerTimeline();
     ASSERT_NE(node, nullptr);
 
     std::mt19937 random(88);
-    const auto anyTime = [&random] { return std::uniform_int_distribution<int>(-32, 256)(random) * 0.25; };
-    const auto anyIndex = [&random](std::size_t count) {
-        return std::uniform_int_distribution<std::size_t>(0, count - 1)(random);
-    };
     {
         // The audio thread reads every event node's time and the loop's length as the transport and sequencers
         // do; the sum keeps the reads.
@@ -84,36 +116,7 @@ TEST(EventEditsConcurrencyTest, MarkerAndLoopEditsWhileTheProjectRunsLeaveTheNod
             project.action([&] {
                 const int edits = std::uniform_int_distribution<int>(1, 4)(random);
                 for (int edit = 0; edit < edits; ++edit) {
-                    const std::size_t count = timeline.getEventsCount();
-                    switch (std::uniform_int_distribution<int>(0, 4)(random)) {
-                    case 0:
-                    case 1: {
-                        const SmartPtr<ModelObject> marker = project.make("titled_cue_marker");
-                        orrery::core::setFromClient<core::TemporalEventClass::TimeAttributeDefinition>(*marker,
-                                                                                                 anyTime());
-                        orrery::core::insertItem<Timeline::EventsRelationshipDefinition>(
-                            timeline, marker.get(), anyIndex(count + 1));
-                        break;
-                    }
-                    case 2:
-                        if (count > 0) {
-                            orrery::core::removeItemAt<Timeline::EventsRelationshipDefinition>(timeline, anyIndex(count),
-                                                                                            true);
-                        }
-                        break;
-                    case 3:
-                        if (count > 0) {
-                            orrery::core::setFromClient<core::TemporalEventClass::TimeAttributeDefinition>(
-                                *timeline.getEventsItem(anyIndex(count)), anyTime());
-                        }
-                        break;
-                    default:
-                        orrery::core::setFromClient<core::TemporalEventClass::TimeAttributeDefinition>(region,
-                                                                                                 anyTime());
-                        orrery::core::setFromClient<core::EnduringEventClass::DurationAttributeDefinition>(
-                            region, anyTime() + 8.0);
-                        break;
-                    }
+                    editOnce(project, timeline, random);
                 }
             });
             audio.waitForAppliedBatches();
