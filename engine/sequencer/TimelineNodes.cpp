@@ -3,6 +3,7 @@
 #include "engine/sequencer/EventNodes.h"
 #include "engine/sequencer/EventTimelineObserver.h"
 #include "engine/sequencer/LauncherNodes.h"
+#include "engine/sequencer/SequencerRecords.h"
 
 #include "engine/model/core/ClipCueMarkerTimeline.h"
 #include "engine/model/core/CueMarkerTimeline.h"
@@ -380,6 +381,7 @@ void SharedOnsetTimelinesNode::printTree(int level) const
 
 void installSequencerNodeFactories()
 {
+    installSequencerRecords();
     installEventNodeFactories();
     installLauncherNodeFactories();
     installNodeFactories({

@@ -244,7 +244,8 @@ private:
     NodeChildContainer<OnsetEventTimelineNode> mTimelines;
 };
 
-/// Installs the node factories of the timeline, event and launcher classes whose nodes live here; once at start-up.
+/// Installs the domain's records (installSequencerRecords) and the node factories of the timeline, event and
+/// launcher classes whose nodes live here; once at start-up.
 void installSequencerNodeFactories();
 
 } // namespace kst::core

@@ -12,8 +12,9 @@
 namespace kst::model_test {
 
 /// The values in order, separated by blanks: "int32 2", "bool true", "float 0.500000", "double 0.500000",
-/// "pointer set" or "pointer null", "node set" or "node null", and for a counted object what counted makes of it
-/// ("counted set" or "counted null" without counted); "other" for any other tag. Empty for null arguments.
+/// "beat time 4294967296" (the raw 32.32 value), "pointer set" or "pointer null", "node set" or "node null", and
+/// for a counted object what counted makes of it ("counted set" or "counted null" without counted); "other" for
+/// any other tag. Empty for null arguments.
 inline std::string argumentsText(const engine::Arguments* arguments,
                                  const std::function<std::string(base::core::Object*)>& counted = {})
 {
@@ -29,6 +30,9 @@ inline std::string argumentsText(const engine::Arguments* arguments,
         case engine::Arguments::FLOAT: text += "float " + std::to_string(arguments->getFloat(index)); break;
         case engine::Arguments::DOUBLE: text += "double " + std::to_string(arguments->getDouble(index)); break;
         case engine::Arguments::POINTER: text += setOrNull("pointer", arguments->getPointer(index)); break;
+        case engine::Arguments::BEAT_TIME:
+            text += "beat time " + std::to_string(arguments->getBeatTime(index).getRaw());
+            break;
         case engine::Arguments::ENGINE_OBJECT: text += setOrNull("node", arguments->getEngineObject(index)); break;
         case engine::Arguments::COUNTED_OBJECT:
             text += counted ? counted(arguments->getCountedObject(index))

@@ -1,0 +1,14 @@
+#include "engine/sequencer/SequencerRecords.h"
+
+#include "engine/sequencer/IndexedValueEvent.h"
+#include "engine/sequencer/TimeSignatureEvent.h"
+
+namespace kst::core {
+
+void installSequencerRecords()
+{
+    IndexedValueEventClass::installRecord<IndexedValueEvent>();
+    TimeSignatureEventClass::installRecord<TimeSignatureEvent>();
+}
+
+} // namespace kst::core
