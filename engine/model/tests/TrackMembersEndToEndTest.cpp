@@ -4,6 +4,7 @@
 // the stored value kept and the next record served. Then the relationships and lists, reading, and the
 // prerequisite lists of a document whose tracks are deleted or moved.
 #include "engine/model/core/KestrelCoreModule.h"
+#include "engine/model/core/NoteClipEvent.h"
 #include "engine/model/core/TrackGroup.h"
 #include "engine/model/tests/ChangeCounter.h"
 #include "engine/model/tests/DocumentRoot.h"
@@ -325,7 +326,7 @@ TEST_F(TrackMembersEndToEndTest, AMissingMixerIsRefusedAndTheOptionalMembersRead
 
     std::string optional = dataWith("track", 6, "transport(400)", "");
     for (const char* key : {"active_matrix_clip(351)", "queued_matrix_clip(6732)", "queued_matrix_action(352)"}) {
-        optional = withoutMember(optional, key);
+        optional = withMember(optional, key, "");
     }
     sendAndServe(*insertData(optional));
     mSession.onDocumentThread([&] {
@@ -440,7 +441,7 @@ TEST_F(TrackPrerequisitesTest, ADeletedTrackLeavesThePrerequisiteListsAndAMovedO
         auto& a = dynamic_cast<core::Track&>(*mSession.client->getObjectById(A));
         ASSERT_EQ(a.getPrerequisiteTracksCount(), 1u) << "a move keeps the track listed";
         EXPECT_EQ(a.getPrerequisiteTracksItem(0), mSession.client->getObjectById(B));
-        EXPECT_EQ(mSession.client->getObjectById(B)->getOwner()->getOwner(), mSession.client->getObjectById(GROUP));
+        EXPECT_EQ(mSession.client->getObjectById(B)->getOwner(), mSession.client->getObjectById(GROUP));
     });
 
     sendAndServe(RecordBuilder("delete_item_change_request")
