@@ -104,7 +104,7 @@ protected:
 
     core::Track& track() const { return object<core::Track>(TRACK); }
 
-    /// The node that each message to the track's node carries first, as the id of the node's object.
+    /// The clip whose node each message 17 to the track's node carries, by id.
     std::vector<std::int32_t> nodeArguments() const
     {
         std::vector<std::int32_t> ids;
