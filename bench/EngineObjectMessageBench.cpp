@@ -1,12 +1,14 @@
-// Front-end changes of an int32 member that names a node message, of a decimal value atom's value (the model's
-// busiest path: stored, then carried with the preset flag) and of the maximum of the decimal value type that such
-// an atom owns (stored, the owner's node found, then carried), each stored and carried to the node in a message
-// record, against the floor of that record alone: a bare message allocated, filled and freed.
+// Front-end changes of an int32 member that names a node message, of a track's pitch-bend range (range checked,
+// kept in 8 bits, sent on every store), of a decimal value atom's value (the model's busiest path: stored, then
+// carried with the preset flag) and of the maximum of the decimal value type that such an atom owns (stored, the
+// owner's node found, then carried), each stored and carried to the node in a message record, against the floor
+// of that record alone: a bare message allocated, filled and freed.
 // Goal: the changes within 3 times the floor's time.
 #include "engine/model/core/DecimalValueAtom.h"
 #include "engine/model/core/EngineObject.h"
 #include "engine/model/tests/engine_objects/CountingAtom.h"
 #include "engine/model/tests/engine_objects/EngineObjectTestModule.h"
+#include "engine/track/TrackRecords.h"
 
 #include "engine/node/NodeManager.h"
 #include "engine/node/tests/RecordingNodeManager.h"
@@ -58,6 +60,7 @@ void frontEndChanges(benchmark::State& state, const char* className, const char*
                      Target target = &itself)
 {
     const SmartPtr<orrery::core::Model> model(new orrery::core::Model());
+    kst::core::installTrackRecords();
     kst::model_test::EngineObjectTestModule::registerIn(*model);
     kst::core::installNodeFactory(className, &newIdleNode);
     orrery::core::ClassDefinition& type = *model->getClass(base::core::String(className));
@@ -92,6 +95,16 @@ void frontEndChangesWithNodeMessage(benchmark::State& state)
         });
 }
 BENCHMARK(frontEndChangesWithNodeMessage)->Unit(benchmark::kMillisecond);
+
+void pitchBendRangesFromFrontEnd(benchmark::State& state)
+{
+    frontEndChanges<orrery::core::Int32AttributeDefinition>(
+        state, "kestrel_core.track", "pitch_bend_range_up",
+        [](auto& range, orrery::core::ModelObject& track, std::int32_t index) {
+            range.setValueFromClient(track, 1 + (index & 15));
+        });
+}
+BENCHMARK(pitchBendRangesFromFrontEnd)->Unit(benchmark::kMillisecond);
 
 void decimalValuesFromFrontEnd(benchmark::State& state)
 {

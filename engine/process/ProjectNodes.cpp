@@ -48,7 +48,7 @@ EngineObjectNode* documentNode(EngineObject& document)
 
 void installProjectNodes()
 {
-    installTrackRecords();
+    installTrackNodeFactories();
     installHardwareMappingRecords();
     installRecordingRecords();
     installAnalysisNodeFactories();

@@ -1,6 +1,7 @@
 #include "engine/track/TrackRecords.h"
 
 #include "engine/track/FilePreviewPlayerNode.h"
+#include "engine/track/Track.h"
 #include "engine/track/TrackGroupNode.h"
 #include "engine/track/TrackNode.h"
 
@@ -43,6 +44,12 @@ EngineObjectNode* filePreviewPlayerNode(EngineObject& object)
 
 void installTrackRecords()
 {
+    TrackClass::installRecord<Track>();
+}
+
+void installTrackNodeFactories()
+{
+    installTrackRecords();
     installNodeFactories({
         {"kestrel_core.track", trackNode},
         {"kestrel_core.track_group", trackGroupNode},

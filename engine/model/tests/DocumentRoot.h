@@ -18,6 +18,7 @@
 namespace kst::model_test {
 
 using frontend::testing::fillRequiredRelationships;
+using frontend::testing::newCompleteObject;
 
 /// A new object of the core class className with its defaults and id, its relationships left empty.
 template <typename T = orrery::core::ModelObject>

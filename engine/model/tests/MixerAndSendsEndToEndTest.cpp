@@ -307,13 +307,9 @@ TEST(MixerRelationshipsTest, AStrongReplaceMovesOwnershipAndASharedOneOnlyCounts
 
     const SmartPtr<ModelObject> oldAmount(send->getSendAmount());
     const SmartPtr<ModelObject> newAmount = newCoreObject(model, "send_value_atom", 2);
-    const std::int32_t oldCount = oldAmount->getRefCount();
-    send->setSendAmount(newAmount.get());
-    EXPECT_EQ(counter.replaced, 1);
+    expectStrongReplacement(*send, *oldAmount, *newAmount, counter,
+                            [&](ModelObject* value) { send->setSendAmount(value); });
     EXPECT_EQ(send->getSendAmount(), newAmount.get());
-    EXPECT_EQ(newAmount->getOwner(), send.get());
-    EXPECT_EQ(oldAmount->getOwner(), nullptr) << "the old amount is detached";
-    EXPECT_EQ(oldAmount->getRefCount(), oldCount - 1) << "and released";
     send->setSendAmount(newAmount.get());
     EXPECT_EQ(counter.replaced, 1) << "the same object again changes nothing";
 

@@ -11,6 +11,7 @@
 #include "engine/routing/RoutingRecords.h"
 #include "engine/sampling/SamplingRecords.h"
 #include "engine/sequencer/SequencerRecords.h"
+#include "engine/track/TrackRecords.h"
 
 #include "orrery/core/Model.h"
 
@@ -27,6 +28,7 @@ inline const base::core::SmartPtr<orrery::core::Model>& sharedSchemaModel()
         kst::core::installRecordingRecords();
         kst::core::installRoutingRecords();
         kst::core::installSequencerRecords();
+        kst::core::installTrackRecords();
         base::core::SmartPtr<orrery::core::Model> registered(new orrery::core::Model());
         kst::preferences::KestrelPreferencesModule::registerIn(*registered);
         kst::common_atoms::registerKestrelCommonAtomsModule(*registered);

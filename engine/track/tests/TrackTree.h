@@ -43,7 +43,7 @@ protected:
     {
         static std::once_flag pools;
         std::call_once(pools, [] { base::core::createFixedBlockPools(); });
-        core::installTrackRecords();
+        core::installTrackNodeFactories();
         core::registerKestrelCoreModule(*mModel);
         core::NodeManager::setRunning(mManager.get());
     }

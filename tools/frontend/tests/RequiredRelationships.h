@@ -1,64 +1,13 @@
-// tools/frontend/tests/RequiredRelationships.h — objects as the front end sends them: the client reads every
-// member, so a single relationship that refuses null must hold an object.
+// tools/frontend/tests/RequiredRelationships.h — objects as the front end sends them, under the names the tests
+// of the modules above use.
 #pragma once
 
-#include "orrery/core/ClassDefinition.h"
-#include "orrery/core/MemberDefinition.h"
-#include "orrery/core/Model.h"
-#include "orrery/core/ModelObject.h"
-#include "orrery/core/OneToOneRelationshipDefinition.h"
-
-#include "base/core/Object.h"
-
-#include <cstdint>
-#include <utility>
-#include <vector>
+#include "tools/frontend/CompleteObjects.h"
 
 namespace frontend::testing {
 
-/// The class whose objects stand for targetClass: itself when concrete, else the concrete class nearest below it
-/// (breadth first, subclasses in registration order), as a front end sends an object of some concrete class;
-/// null when there is none.
-inline const orrery::core::ClassDefinition* concreteClassFor(const orrery::core::ClassDefinition& targetClass)
-{
-    std::vector<const orrery::core::ClassDefinition*> level{&targetClass};
-    while (!level.empty()) {
-        std::vector<const orrery::core::ClassDefinition*> below;
-        for (const orrery::core::ClassDefinition* candidate : level) {
-            if (!candidate->isAbstract()) {
-                return candidate;
-            }
-            below.insert(below.end(), candidate->getSubclasses().begin(), candidate->getSubclasses().end());
-        }
-        level = std::move(below);
-    }
-    return nullptr;
-}
-
-/// Gives every strong or shared single relationship of object that refuses null, and those of the objects given, a
-/// new object of its target class, numbered from nextId on; one that may be absent (a transient one) is filled too,
-/// as a front end that sends it must send a target. A weak one is left to the caller.
-inline void fillRequiredRelationships(orrery::core::Model& model, orrery::core::ModelObject& object,
-                                      std::int32_t& nextId)
-{
-    for (const auto& member : object.getClassDefinition()->getMembers()) {
-        auto* single = dynamic_cast<orrery::core::OneToOneRelationshipDefinition*>(member.get());
-        // A weak relationship holds no reference: an object made here would be gone on return and leave it
-        // dangling, so its target is left to the caller, who holds one elsewhere in the document.
-        if (single == nullptr || single->isNullable() || single->isWeak()) {
-            continue;
-        }
-        const orrery::core::ClassDefinition* targetClass =
-            concreteClassFor(*model.getClass(single->getTargetClassName()));
-        if (targetClass == nullptr) {
-            continue;
-        }
-        base::core::SmartPtr<orrery::core::ModelObject> target(targetClass->newInstance());
-        target->initializeProperties();
-        target->setObjectId(nextId++);
-        single->replaceValue(object, target.get());
-        fillRequiredRelationships(model, *target, nextId);
-    }
-}
+using frontend::concreteClassFor;
+using frontend::fillRequiredRelationships;
+using frontend::newCompleteObject;
 
 } // namespace frontend::testing

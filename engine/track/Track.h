@@ -1,0 +1,33 @@
+// engine/track/Track.h — the replica of one project track: its timeline, launcher slots, device chain, mixer,
+// routing points, recorder, preview player and meters, and the settings its node needs. The schema sends the
+// front end's arming, monitoring, pitch-bend and note-output edits to the node; this record adds what the front
+// end asks of the track itself and keeps the weak prerequisite lists free of tracks the front end deletes.
+//
+// Document thread only, like every document object.
+#pragma once
+
+#include "engine/model/core/TrackBase.h"
+
+#include <cstdint>
+
+namespace kst::core {
+
+class Track : public TrackBase {
+public:
+    enum Message : std::uint32_t {
+        /// The node pointer of the launcher clip that the front end is about to remove.
+        ABOUT_TO_REMOVE_LAUNCHER_CLIP_MESSAGE = 17,
+    };
+
+    using TrackBase::TrackBase;
+
+    /// Tells the node which clip goes, so that it stops using the clip's node first; nothing when the clip, or
+    /// its node, is missing.
+    void aboutToRemoveLauncherClip(NoteClipEvent* clip) override;
+
+    /// A track the front end deletes leaves every prerequisite list of the document before it is freed, since
+    /// those lists hold plain pointers; a track that only moves stays in them.
+    void detachedFromObserver(orrery::core::ModelObject* observer, bool deleted) override;
+};
+
+} // namespace kst::core
