@@ -3,6 +3,7 @@
 #include "engine/model/core/AnalysisDisplays.h"
 #include "engine/model/core/EngineSharedMemoryHelper.h"
 #include "engine/model/core/NodeFactories.h"
+#include "engine/model/core/ScopeObserverComponent.h"
 #include "engine/model/core/SharedMemoryAnalysisAtom.h"
 
 #include "engine/node/NodeMessageArguments.h"
@@ -11,6 +12,7 @@
 #include "engine/dsp/AudioBuffer.h"
 #include "engine/graph/Arguments.h"
 #include "engine/graph/Context.h"
+#include "engine/graph/Engine.h"
 #include "engine/graph/Outport.h"
 
 #include "orrery/core/EnumValue.h"
@@ -18,6 +20,7 @@
 #include "base/core/Assert.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -93,13 +96,13 @@ void AnalysisAtomNode::adoptHelperNode(EngineSharedMemoryHelperNode* helperNode)
 void AnalysisAtomNode::setPublishing(bool publishing) noexcept
 {
     mPublishing = publishing;
-    mKeepsParentAwake = mPublishing && mKeepParentAwake;
+    setKeepsParentAwake(mPublishing && mKeepParentAwake);
 }
 
 void AnalysisAtomNode::setKeepParentAwake(bool keep) noexcept
 {
     mKeepParentAwake = keep;
-    mKeepsParentAwake = mPublishing && mKeepParentAwake;
+    setKeepsParentAwake(mPublishing && mKeepParentAwake);
 }
 
 void AnalysisAtomNode::handleMessage(std::uint32_t messageId, engine::Arguments* arguments)
@@ -134,26 +137,43 @@ SharedMemoryAnalysisAtomNode::SharedMemoryAnalysisAtomNode(EngineObjectInterface
     }
 }
 
-SharedMemoryAnalysisAtomNode::SharedMemoryAnalysisAtomNode(SharedMemoryAnalysisAtom& atom, std::size_t recordSize)
-    : AnalysisAtomNode(&atom, nullptr)
+namespace {
+
+/// The node of helperObject, made on first use, with the record resolved for recordSize bytes; from here on the
+/// caller's node holds it and deletes it with itself, the helper's own deletion leaving it there. Null (after the
+/// assertion) for a missing helper. Document thread.
+EngineSharedMemoryHelperNode* holdHelperNodeOf(orrery::core::ModelObject* helperObject, std::size_t recordSize)
 {
-    auto* helper = dynamic_cast<EngineSharedMemoryHelper*>(atom.getEngineAnalysisHelper());
+    auto* helper = dynamic_cast<EngineSharedMemoryHelper*>(helperObject);
     BASE_ASSERT(helper != nullptr, "node != nullptr");
     if (helper == nullptr) {
-        return;
+        return nullptr;
     }
-    // Sized before the helper's node takes its record: a record must hold all that this node writes.
+    // Sized before the helper's node takes its record: a record must hold all that the holder writes.
     helper->setRecordSize(recordSize);
     auto* helperNode = helper->createNode<EngineSharedMemoryHelperNode>();
     BASE_ASSERT(helperNode != nullptr, "node != nullptr");
     if (helperNode == nullptr) {
+        return nullptr;
+    }
+    // Not in the graph yet: the record is set directly, resolved for the holder's size.
+    helperNode->setSlotAddress(helper->resolveSlotAddress());
+    helper->setNodeHeldByOwner();
+    return helperNode;
+}
+
+} // namespace
+
+SharedMemoryAnalysisAtomNode::SharedMemoryAnalysisAtomNode(SharedMemoryAnalysisAtom& atom, std::size_t recordSize)
+    : AnalysisAtomNode(&atom, nullptr)
+{
+    EngineSharedMemoryHelperNode* helperNode = holdHelperNodeOf(atom.getEngineAnalysisHelper(), recordSize);
+    if (helperNode == nullptr) {
         return;
     }
-    // Not in the graph yet: the record is set directly, resolved for this node's size.
-    helperNode->setSlotAddress(helper->resolveSlotAddress());
     adoptHelperNode(helperNode);
-    helper->setNodeHeldByOwner();
-    setPublishing(helper->getShouldBeUpdatedByEngine());
+    // The model's flag: a change may still be on its way to a helper node made before.
+    setPublishing(dynamic_cast<EngineAnalysisHelper&>(*atom.getEngineAnalysisHelper()).getShouldBeUpdatedByEngine());
     setAbsoluteDelay(atom.getAbsoluteDelayRelativeToInput());
     setKeepParentAwake(atom.getPreventParentFromSleeping());
 }
@@ -501,6 +521,245 @@ void VuMeterNode::publish(float peak0, float peak1, float meanSquare0, float mea
     }
 }
 
+namespace {
+
+double engineSampleRate() noexcept
+{
+    const engine::Engine* engine = engine::Engine::getCurrent();
+    return engine != nullptr ? engine->getContext().sampleRate : 0.0;
+}
+
+// The ring is read by another process while it is written. Every field is accessed whole and the index is stored
+// last with release semantics, so a reader that acquires the index finds a complete point in every slot before
+// it. A record placed off a 4-byte boundary cannot take atomic accesses: its fields are copied, behind a release
+// fence for the index.
+bool isWordAligned(const unsigned char* address) noexcept
+{
+    return reinterpret_cast<std::uintptr_t>(address) % alignof(std::int32_t) == 0;
+}
+
+std::int32_t loadRingIndex(unsigned char* record, bool aligned) noexcept
+{
+    if (aligned) {
+        // Only this thread stores it; the front end's own value was there before the node ran.
+        return std::atomic_ref<std::int32_t>(*reinterpret_cast<std::int32_t*>(record))
+            .load(std::memory_order_relaxed);
+    }
+    std::int32_t index = 0;
+    std::memcpy(&index, record, sizeof index);
+    return index;
+}
+
+void storeRingIndex(unsigned char* record, std::int32_t index, bool aligned) noexcept
+{
+    if (aligned) {
+        // Pairs with the reader's acquire of the index before it reads the slots behind it.
+        std::atomic_ref<std::int32_t>(*reinterpret_cast<std::int32_t*>(record)).store(index, std::memory_order_release);
+        return;
+    }
+    std::atomic_thread_fence(std::memory_order_release);
+    std::memcpy(record, &index, sizeof index);
+}
+
+void storeRingValue(unsigned char* address, float value, bool aligned) noexcept
+{
+    if (aligned) {
+        // Ordered for the reader by the release store of the index that follows.
+        std::atomic_ref<float>(*reinterpret_cast<float*>(address)).store(value, std::memory_order_relaxed);
+        return;
+    }
+    std::memcpy(address, &value, sizeof value);
+}
+
+/// Widens [minimum, maximum] to count samples at stride.
+void widenRange(const float* samples, std::int32_t stride, std::uint32_t count, float& minimum,
+                float& maximum) noexcept
+{
+    if (stride != 1) {
+        const auto step = static_cast<std::size_t>(stride);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            minimum = std::min(minimum, samples[i * step]);
+            maximum = std::max(maximum, samples[i * step]);
+        }
+        return;
+    }
+    // Eight lanes: the comparisons no longer wait for one another, and the compiler keeps them in vectors.
+    constexpr std::uint32_t LANES = 8;
+    float low[LANES];
+    float high[LANES];
+    std::fill(std::begin(low), std::end(low), minimum);
+    std::fill(std::begin(high), std::end(high), maximum);
+    std::uint32_t i = 0;
+    for (; i + LANES <= count; i += LANES) {
+        for (std::uint32_t k = 0; k < LANES; ++k) {
+            low[k] = std::min(low[k], samples[i + k]);
+            high[k] = std::max(high[k], samples[i + k]);
+        }
+    }
+    for (; i < count; ++i) {
+        low[0] = std::min(low[0], samples[i]);
+        high[0] = std::max(high[0], samples[i]);
+    }
+    minimum = *std::min_element(std::begin(low), std::end(low));
+    maximum = *std::max_element(std::begin(high), std::end(high));
+}
+
+} // namespace
+
+ScopeObserverComponentNode::ScopeObserverComponentNode(ScopeObserverComponent& component)
+    : ScopeObserverComponentNode(&component, holdHelperNodeOf(component.getEngineAnalysisHelper(), RECORD_SIZE),
+                                 engineSampleRate())
+{
+}
+
+ScopeObserverComponentNode::ScopeObserverComponentNode(EngineObjectInterface* object,
+                                                       EngineSharedMemoryHelperNode* helperNode,
+                                                       double sampleRate) noexcept
+    : ComponentNode(object), mHelperNode(helperNode), mSamplesPerPoint(samplesPerPointAt(sampleRate))
+{
+    if (mHelperNode != nullptr) {
+        // The helper chooses no process function of its own: this node hears its flag.
+        mHelperNode->setOwner(this);
+        mHelperNode->setOwnerMessageId(static_cast<std::int32_t>(PUBLISHING_MESSAGE));
+    }
+}
+
+ScopeObserverComponentNode::~ScopeObserverComponentNode()
+{
+    deleteHeldNode(mHelperNode);
+}
+
+std::int32_t ScopeObserverComponentNode::samplesPerPointAt(double sampleRate) noexcept
+{
+    const double samples = sampleRate / POINTS_PER_SECOND;
+    // No samples per point would leave a constant block storing points for ever.
+    if (!(samples >= 1.0)) {
+        return 1;
+    }
+    constexpr double MOST = 1.0e9;
+    return static_cast<std::int32_t>(std::min(samples, MOST));
+}
+
+void ScopeObserverComponentNode::connectInport(std::uint32_t, const engine::Outport* outport)
+{
+    mInput = outport;
+    updateProcessFunc(nullptr);
+}
+
+void ScopeObserverComponentNode::handleMessage(std::uint32_t messageId, engine::Arguments* arguments)
+{
+    if (messageId != PUBLISHING_MESSAGE) {
+        ComponentNode::handleMessage(messageId, arguments);
+        return;
+    }
+    if (!hasFirstArgument(arguments, engine::Arguments::BOOL)) {
+        return;
+    }
+    // The helper node took the flag before it handed it on.
+    const bool publishing = arguments->getBool(0);
+    updateProcessFunc(nullptr);
+    setKeepsParentAwake(publishing);
+    if (publishing) {
+        requestWakeUp();
+    }
+}
+
+void ScopeObserverComponentNode::initialize()
+{
+    ComponentNode::initialize();
+    if (!isPublishing()) {
+        return;
+    }
+    // Shown from the start: it runs, and keeps its enclosing device awake, from the first block on.
+    if (isDisabled()) {
+        setDisabled(false);
+    }
+    updateProcessFunc(nullptr);
+    setKeepsParentAwake(true);
+    requestWakeUp();
+}
+
+engine::ProcessableAndProcessFunc ScopeObserverComponentNode::chooseProcessFunc(engine::ProcessableOptions*)
+{
+    if (isPublishing() && mInput != nullptr) {
+        return engine::ProcessableAndProcessFunc::of(this, &ScopeObserverComponentNode::process);
+    }
+    return {};
+}
+
+void ScopeObserverComponentNode::process(const engine::Context* context)
+{
+    auto* record = static_cast<unsigned char*>(mHelperNode != nullptr ? mHelperNode->getSlotAddress() : nullptr);
+    const engine::AudioBuffer* buffer = audioOf(mInput);
+    if (record == nullptr || buffer == nullptr || context->blockFrames == 0) {
+        return;
+    }
+    if (buffer->isConstant()) {
+        takeConstant(record, buffer->getSamples()[0], context->blockFrames);
+    } else {
+        takeSamples(record, buffer->getSamples(), buffer->getStride(), context->blockFrames);
+    }
+}
+
+void ScopeObserverComponentNode::takeSamples(unsigned char* record, const float* samples, std::int32_t stride,
+                                             std::uint32_t frames) noexcept
+{
+    const auto step = static_cast<std::size_t>(stride);
+    std::uint32_t taken = 0;
+    while (taken < frames) {
+        const auto room = static_cast<std::uint32_t>(mSamplesPerPoint - mFramesInPoint);
+        const std::uint32_t count = std::min(room, frames - taken);
+        widenRange(samples + taken * step, stride, count, mMinimum, mMaximum);
+        taken += count;
+        mFramesInPoint += static_cast<std::int32_t>(count);
+        if (mFramesInPoint == mSamplesPerPoint) {
+            storePoint(record, mMinimum, mMaximum);
+            // The sample that completed the point also opens the next one.
+            mMinimum = mMaximum = samples[(taken - 1) * step];
+            mFramesInPoint = 0;
+        }
+    }
+}
+
+void ScopeObserverComponentNode::takeConstant(unsigned char* record, float value, std::uint32_t frames) noexcept
+{
+    const std::int64_t perPoint = mSamplesPerPoint;
+    const std::int64_t count = frames;
+    std::int64_t inPoint = mFramesInPoint;
+    mMinimum = std::min(mMinimum, value);
+    mMaximum = std::max(mMaximum, value);
+    if (inPoint + count > perPoint) {
+        storePoint(record, mMinimum, mMaximum);
+        mMinimum = mMaximum = value;
+        std::int64_t consumed = perPoint - inPoint;
+        while (count > consumed + perPoint) {
+            storePoint(record, value, value);
+            consumed += perPoint;
+        }
+        inPoint = count - consumed;
+    } else {
+        inPoint += count;
+    }
+    if (inPoint == perPoint) {
+        storePoint(record, mMinimum, mMaximum);
+        // As in a block of samples the last one opens the next point, which must not inherit this one's range.
+        mMinimum = mMaximum = value;
+        inPoint = 0;
+    }
+    mFramesInPoint = static_cast<std::int32_t>(inPoint);
+}
+
+void ScopeObserverComponentNode::storePoint(unsigned char* record, float minimum, float maximum) noexcept
+{
+    const bool aligned = isWordAligned(record);
+    // The index lies in the front end's memory: whatever it holds, the point stays inside the ring.
+    const std::int32_t slot = loadRingIndex(record + INDEX_OFFSET, aligned) & (RING_POINTS - 1);
+    unsigned char* point = record + POINTS_OFFSET + POINT_SIZE * static_cast<std::size_t>(slot);
+    storeRingValue(point, minimum, aligned);
+    storeRingValue(point + sizeof(float), maximum, aligned);
+    storeRingIndex(record + INDEX_OFFSET, (slot + 1) & (RING_POINTS - 1), aligned);
+}
+
 void CyclicBufferAnalysisComponentNode::setSharedBuffer(void* buffer, std::int32_t capacity) noexcept
 {
     const bool usable = buffer != nullptr && capacity > 0;
@@ -529,6 +788,12 @@ EngineObjectNode* newVuMeterNode(EngineObject& object)
     return atom != nullptr ? new VuMeterNode(*atom) : nullptr;
 }
 
+EngineObjectNode* newScopeObserverNode(EngineObject& object)
+{
+    auto* component = dynamic_cast<ScopeObserverComponent*>(&object);
+    return component != nullptr ? new ScopeObserverComponentNode(*component) : nullptr;
+}
+
 } // namespace
 
 void installAnalysisNodeFactories()
@@ -538,6 +803,7 @@ void installAnalysisNodeFactories()
         {"kestrel_core.engine_shared_memory_helper", newNodeOf<EngineSharedMemoryHelperNode>},
         {"kestrel_core.cyclic_buffer_analysis_component", newNodeOf<CyclicBufferAnalysisComponentNode>},
         {"kestrel_core.vu_meter_atom", newVuMeterNode},
+        {"kestrel_core.scope_observer_component", newScopeObserverNode},
     });
 }
 

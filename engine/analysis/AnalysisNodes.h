@@ -1,7 +1,7 @@
 // engine/analysis/AnalysisNodes.h — the nodes that write display values into the front end's shared memory: the
 // helpers that carry the front end's wish for updates and the address of a record, the base of every analysis
-// atom's node, the VU meter, and the cyclic buffer of int16 values (the block loads, for the document's CPU-load
-// buffer).
+// atom's node, the VU meter, the scope observer's rolling envelope, and the cyclic buffer of int16 values (the
+// block loads, for the document's CPU-load buffer).
 //
 // Document thread while built; audio thread once in the graph. Records are resolved on the document thread; a
 // process function only writes through the address it was handed, never maps, allocates or locks.
@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 namespace engine {
 struct Context;
@@ -19,6 +20,7 @@ class Outport;
 
 namespace kst::core {
 
+class ScopeObserverComponent;
 class SharedMemoryAnalysisAtom;
 
 /// The node of "engine_analysis_helper": whether the front end shows the object, handed on to the node that owns
@@ -81,8 +83,6 @@ public:
 
     bool isPublishing() const noexcept { return mPublishing; }
     std::int32_t getAbsoluteDelay() const noexcept { return mAbsoluteDelay; }
-    /// Set exactly while publishing and the atom asks to keep its parent awake.
-    bool keepsParentAwake() const noexcept { return mKeepsParentAwake; }
     /// Null for a node made without one.
     EngineSharedMemoryHelperNode* getHelperNode() const noexcept { return mHelperNode; }
 
@@ -102,8 +102,8 @@ protected:
 private:
     EngineSharedMemoryHelperNode* mHelperNode = nullptr;
     bool mPublishing = false;
+    /// The atom's wish; the parent is kept awake exactly while publishing and this are both set.
     bool mKeepParentAwake = true;
-    bool mKeepsParentAwake = false;
     std::int32_t mAbsoluteDelay = 0;
 };
 
@@ -191,6 +191,74 @@ private:
     float mDecaySquared = 0.0f;
     bool mInputActive = true;
     bool mSilent = false;
+};
+
+/// The node of "scope_observer_component": the envelope of one mono signal as a rolling history of about 180
+/// points a second, each the minimum and maximum of the samples it covers, in a ring of 1,024 points that the
+/// front end reads up to the write index. The node embeds its component's helper node and deletes it with
+/// itself; it has a process function only while the front end shows the history and an input is connected.
+class ScopeObserverComponentNode final : public ComponentNode {
+public:
+    /// One bool: the publishing flag, from the helper node.
+    static constexpr std::uint32_t PUBLISHING_MESSAGE = 0;
+    static constexpr std::int32_t RING_POINTS = 1024;
+    /// Record offsets: the int32 write index (the slot the next point takes), then the points, each float
+    /// minimum and float maximum.
+    static constexpr std::size_t INDEX_OFFSET = 0;
+    static constexpr std::size_t POINTS_OFFSET = 4;
+    static constexpr std::size_t POINT_SIZE = 8;
+    static constexpr std::size_t RECORD_SIZE = POINTS_OFFSET + POINT_SIZE * RING_POINTS;
+    static constexpr double POINTS_PER_SECOND = 180.0;
+
+    /// The node of component with its helper's node, made on first use and held from here on; samples per point
+    /// from the current engine's rate. Document thread.
+    explicit ScopeObserverComponentNode(ScopeObserverComponent& component);
+    /// Without a model: the given helper node (may be null), samples per point for sampleRate.
+    ScopeObserverComponentNode(EngineObjectInterface* object, EngineSharedMemoryHelperNode* helperNode,
+                               double sampleRate) noexcept;
+    /// Deletes the helper node it holds.
+    ~ScopeObserverComponentNode() override;
+
+    /// Samples per point at a rate: a 180th of it, at least 1 (a rate below 180 Hz, or none, gives a point per
+    /// sample).
+    static std::int32_t samplesPerPointAt(double sampleRate) noexcept;
+
+    std::int32_t getSamplesPerPoint() const noexcept { return mSamplesPerPoint; }
+    /// Samples the current point has taken.
+    std::int32_t getFramesInPoint() const noexcept { return mFramesInPoint; }
+    /// Null for a node made without one.
+    EngineSharedMemoryHelperNode* getHelperNode() const noexcept { return mHelperNode; }
+
+    std::uint32_t getNumInports() const override { return 1; }
+    std::uint32_t getNumOutports() const override { return 0; }
+    /// Mono audio.
+    std::uint32_t getInportKind(std::uint32_t) const override { return 0; }
+    /// Any index: the input.
+    void connectInport(std::uint32_t index, const engine::Outport* outport) override;
+    /// The publishing flag, the voice count and the settings node; other ids are ignored.
+    void handleMessage(std::uint32_t messageId, engine::Arguments* arguments) override;
+    /// The settings node; while publishing, runs and keeps its parent awake from the start.
+    void initialize() override;
+    engine::ProcessableAndProcessFunc chooseProcessFunc(engine::ProcessableOptions* options) override;
+
+    /// Takes the block into the history; nothing without a record or an input, the current point kept.
+    void process(const engine::Context* context);
+
+private:
+    bool isPublishing() const noexcept { return mHelperNode != nullptr && mHelperNode->isPublishing(); }
+    void takeSamples(unsigned char* record, const float* samples, std::int32_t stride, std::uint32_t frames) noexcept;
+    /// As many samples of value: the cost follows the points completed, not the frames.
+    void takeConstant(unsigned char* record, float value, std::uint32_t frames) noexcept;
+    /// The point into the slot the record's index names, then the advanced index.
+    void storePoint(unsigned char* record, float minimum, float maximum) noexcept;
+
+    EngineSharedMemoryHelperNode* mHelperNode = nullptr;
+    const engine::Outport* mInput = nullptr;
+    std::int32_t mSamplesPerPoint = 1;
+    std::int32_t mFramesInPoint = 0;
+    // The first point starts empty: its range is its samples' alone.
+    float mMinimum = std::numeric_limits<float>::infinity();
+    float mMaximum = -std::numeric_limits<float>::infinity();
 };
 
 /// The node of "cyclic_buffer_analysis_component": a ring of int16 values in shared memory, its write position
