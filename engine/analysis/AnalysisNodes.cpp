@@ -19,6 +19,8 @@
 
 #include "base/core/Assert.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -583,25 +585,29 @@ void widenRange(const float* samples, std::int32_t stride, std::uint32_t count, 
         }
         return;
     }
-    // Eight lanes: the comparisons no longer wait for one another, and the compiler keeps them in vectors.
-    constexpr std::uint32_t LANES = 8;
-    float low[LANES];
-    float high[LANES];
-    std::fill(std::begin(low), std::end(low), minimum);
-    std::fill(std::begin(high), std::end(high), maximum);
+    // Two vectors of four lanes each way: the comparisons no longer wait for one another. The operand order keeps
+    // the scalar rule (a NaN sample leaves the range as it was).
     std::uint32_t i = 0;
-    for (; i + LANES <= count; i += LANES) {
-        for (std::uint32_t k = 0; k < LANES; ++k) {
-            low[k] = std::min(low[k], samples[i + k]);
-            high[k] = std::max(high[k], samples[i + k]);
+    if (count >= 8) {
+        __m128 low[2] = {_mm_set1_ps(minimum), _mm_set1_ps(minimum)};
+        __m128 high[2] = {_mm_set1_ps(maximum), _mm_set1_ps(maximum)};
+        for (; i + 8 <= count; i += 8) {
+            for (int k = 0; k < 2; ++k) {
+                const __m128 x = _mm_loadu_ps(samples + i + 4 * k);
+                low[k] = _mm_min_ps(x, low[k]);
+                high[k] = _mm_max_ps(x, high[k]);
+            }
         }
+        alignas(16) float lanes[2][4];
+        _mm_store_ps(lanes[0], _mm_min_ps(low[0], low[1]));
+        _mm_store_ps(lanes[1], _mm_max_ps(high[0], high[1]));
+        minimum = *std::min_element(std::begin(lanes[0]), std::end(lanes[0]));
+        maximum = *std::max_element(std::begin(lanes[1]), std::end(lanes[1]));
     }
     for (; i < count; ++i) {
-        low[0] = std::min(low[0], samples[i]);
-        high[0] = std::max(high[0], samples[i]);
+        minimum = std::min(minimum, samples[i]);
+        maximum = std::max(maximum, samples[i]);
     }
-    minimum = *std::min_element(std::begin(low), std::end(low));
-    maximum = *std::max_element(std::begin(high), std::end(high));
 }
 
 } // namespace
