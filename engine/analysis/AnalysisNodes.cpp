@@ -8,11 +8,14 @@
 
 #include "engine/node/NodeMessageArguments.h"
 #include "engine/node/ProcessSharedMemory.h"
+#include "engine/node/RootGenericModuleNode.h"
 
 #include "engine/dsp/AudioBuffer.h"
 #include "engine/graph/Arguments.h"
 #include "engine/graph/Context.h"
 #include "engine/graph/Engine.h"
+#include "engine/graph/EventBuffer.h"
+#include "engine/graph/EventRecords.h"
 #include "engine/graph/Outport.h"
 
 #include "orrery/core/EnumValue.h"
@@ -525,6 +528,245 @@ void VuMeterNode::publish(float peak0, float peak1, float meanSquare0, float mea
 
 namespace {
 
+const engine::EventBufferBase* eventsOf(const engine::Outport* input) noexcept
+{
+    return input != nullptr ? static_cast<const engine::EventBufferBase*>(input->findBuffer()) : nullptr;
+}
+
+/// The first sample of the input's buffer: the signal's current value; 0 without one.
+float currentValueOf(const engine::Outport* input) noexcept
+{
+    const engine::AudioBuffer* buffer = audioOf(input);
+    return buffer != nullptr ? buffer->getSamples()[0] : 0.0f;
+}
+
+} // namespace
+
+void TriggerLedAtomNode::connectInport(std::uint32_t index, const engine::Outport* outport)
+{
+    if (index != 0) {
+        return;
+    }
+    mInput = outport;
+    updateProcessFunc(nullptr);
+}
+
+void TriggerLedAtomNode::stop()
+{
+    SharedMemoryAnalysisAtomNode::stop();
+    // Dark in the node too: a trigger after a restart must light the record again.
+    mRemaining = 0.0f;
+    if (void* record = getRecord()) {
+        store(record, 0, std::int32_t{0});
+    }
+}
+
+engine::ProcessableAndProcessFunc TriggerLedAtomNode::chooseProcessFunc(engine::ProcessableOptions*)
+{
+    if (isPublishing() && mInput != nullptr) {
+        return engine::ProcessableAndProcessFunc::of(this, &TriggerLedAtomNode::process);
+    }
+    return {};
+}
+
+void TriggerLedAtomNode::process(const engine::Context* context)
+{
+    const bool wasLit = mRemaining > 0.0f;
+    const auto frames = static_cast<float>(context->blockFrames);
+    mRemaining -= frames;
+    const engine::EventBufferBase* events = eventsOf(mInput);
+    if (events != nullptr && events->getCount() > 0) {
+        // Lit from the block's last trigger on; the block time is in 1/256 frame.
+        const std::int32_t time = events->getTime(events->getCount() - 1u);
+        const auto hold = static_cast<std::int32_t>(context->sampleRate * static_cast<double>(HOLD_SECONDS));
+        mRemaining = frames - static_cast<float>(time) / 256.0f + static_cast<float>(hold);
+    }
+    const bool lit = mRemaining > 0.0f;
+    void* record = getRecord();
+    if (lit != wasLit && record != nullptr) {
+        store(record, 0, std::int32_t{lit ? 1 : 0});
+    }
+}
+
+ValueLedAtomNode::ValueLedAtomNode(ValueLedAtom& atom)
+    : SharedMemoryAnalysisAtomNode(atom, RECORD_SIZE), mInputs(MAX_VOICES, nullptr)
+{
+    mRestValue = static_cast<float>(atom.getRestValue());
+    mLastPublished = mRestValue;
+}
+
+ValueLedAtomNode::ValueLedAtomNode(EngineObjectInterface* object, EngineSharedMemoryHelperNode* helperNode,
+                                   float restValue)
+    : SharedMemoryAnalysisAtomNode(object, helperNode),
+      mInputs(MAX_VOICES, nullptr),
+      mRestValue(restValue),
+      mLastPublished(restValue)
+{
+}
+
+void ValueLedAtomNode::connectInport(std::uint32_t, const engine::Outport* outport)
+{
+    mInputs[0] = outport;
+    updateProcessFunc(nullptr);
+}
+
+void ValueLedAtomNode::connectVoiceInport(std::uint32_t, std::uint32_t voice, const engine::Outport* outport)
+{
+    if (voice >= MAX_VOICES) {
+        return;
+    }
+    mInputs[voice] = outport;
+    updateProcessFunc(nullptr);
+}
+
+void ValueLedAtomNode::setVoiceCount(std::uint32_t count)
+{
+    const std::uint32_t previous = getVoiceCount();
+    const std::uint32_t kept = std::min(count, MAX_VOICES);
+    // Voice 0 always has its input: it is the LED's single one.
+    for (std::uint32_t voice = std::max(kept, 1u); voice < std::min(previous, MAX_VOICES); ++voice) {
+        mInputs[voice] = nullptr;
+    }
+    SharedMemoryAnalysisAtomNode::setVoiceCount(kept);
+    updateProcessFunc(nullptr);
+}
+
+void ValueLedAtomNode::stop()
+{
+    SharedMemoryAnalysisAtomNode::stop();
+    if (void* record = getRecord()) {
+        store(record, 0, mRestValue);
+        mLastPublished = mRestValue;
+    }
+}
+
+engine::ProcessableAndProcessFunc ValueLedAtomNode::chooseProcessFunc(engine::ProcessableOptions*)
+{
+    const auto voices = static_cast<std::ptrdiff_t>(std::max(std::min(getVoiceCount(), MAX_VOICES), 1u));
+    const bool connected =
+        std::any_of(mInputs.begin(), mInputs.begin() + voices, [](const engine::Outport* input) { return input; });
+    if (isPublishing() && connected) {
+        return engine::ProcessableAndProcessFunc::of(this, &ValueLedAtomNode::process);
+    }
+    return {};
+}
+
+float ValueLedAtomNode::currentValue() const noexcept
+{
+    const std::uint32_t voices = std::min(getVoiceCount(), MAX_VOICES);
+    if (voices < 2) {
+        return currentValueOf(mInputs[0]);
+    }
+    // The sum over the voices that play; without its module no voice is known to.
+    const auto* module = dynamic_cast<const RootGenericModuleNode*>(getOwner());
+    float sum = 0.0f;
+    for (std::uint32_t voice = 0; module != nullptr && voice < voices; ++voice) {
+        if (module->isVoiceActive(voice)) {
+            sum += currentValueOf(mInputs[voice]);
+        }
+    }
+    return sum;
+}
+
+void ValueLedAtomNode::process(const engine::Context* context)
+{
+    if (!context->displayTick) {
+        return;
+    }
+    const float value = currentValue();
+    void* record = getRecord();
+    if (std::fabs(value - mLastPublished) > CHANGE_THRESHOLD && record != nullptr) {
+        store(record, 0, value);
+        mLastPublished = value;
+    }
+}
+
+void BooleanObserverAtomNode::connectInport(std::uint32_t index, const engine::Outport* outport)
+{
+    if (index != 0) {
+        return;
+    }
+    mInput = outport;
+    updateProcessFunc(nullptr);
+}
+
+void BooleanObserverAtomNode::stop()
+{
+    SharedMemoryAnalysisAtomNode::stop();
+    if (void* record = getRecord()) {
+        store(record, 0, std::uint8_t{0});
+    }
+}
+
+engine::ProcessableAndProcessFunc BooleanObserverAtomNode::chooseProcessFunc(engine::ProcessableOptions*)
+{
+    if (isPublishing() && mInput != nullptr) {
+        return engine::ProcessableAndProcessFunc::of(this, &BooleanObserverAtomNode::process);
+    }
+    return {};
+}
+
+void BooleanObserverAtomNode::process(const engine::Context*)
+{
+    const engine::EventBufferBase* events = eventsOf(mInput);
+    void* record = getRecord();
+    if (events == nullptr || events->getCount() == 0 || events->getElementSize() < sizeof(engine::BoolEvent) ||
+        record == nullptr) {
+        return;
+    }
+    // Entry 0: the value in force when the block begins.
+    const auto& first = *static_cast<const engine::BoolEvent*>(events->getRecord(0));
+    store(record, 0, std::uint8_t{first.value != 0 ? std::uint8_t{1} : std::uint8_t{0}});
+}
+
+void IntObserverAtomNode::connectInport(std::uint32_t index, const engine::Outport* outport)
+{
+    if (index != 0) {
+        return;
+    }
+    mDiscreteInput = dynamic_cast<const engine::DiscreteParameterOutport*>(outport);
+    mEventInput = mDiscreteInput == nullptr ? dynamic_cast<const engine::EventOutport*>(outport) : nullptr;
+    updateProcessFunc(nullptr);
+}
+
+void IntObserverAtomNode::stop()
+{
+    SharedMemoryAnalysisAtomNode::stop();
+    if (void* record = getRecord()) {
+        store(record, 0, std::int32_t{0});
+    }
+}
+
+engine::ProcessableAndProcessFunc IntObserverAtomNode::chooseProcessFunc(engine::ProcessableOptions*)
+{
+    if (isPublishing() && (mDiscreteInput != nullptr || mEventInput != nullptr)) {
+        return engine::ProcessableAndProcessFunc::of(this, &IntObserverAtomNode::process);
+    }
+    if (void* record = getRecord()) {
+        store(record, 0, std::int32_t{0});
+    }
+    return {};
+}
+
+void IntObserverAtomNode::process(const engine::Context*)
+{
+    void* record = getRecord();
+    if (record == nullptr) {
+        return;
+    }
+    // A stream's value at the block's start, or the block's last event; 0 without either.
+    const bool stream = mDiscreteInput != nullptr;
+    const engine::EventBufferBase* events = eventsOf(stream ? mDiscreteInput : mEventInput);
+    std::int32_t value = 0;
+    if (events != nullptr && events->getCount() > 0 && events->getElementSize() >= sizeof(engine::IntEvent)) {
+        const std::uint32_t entry = stream ? 0u : events->getCount() - 1u;
+        value = static_cast<const engine::IntEvent*>(events->getRecord(entry))->value;
+    }
+    store(record, 0, value);
+}
+
+namespace {
+
 double engineSampleRate() noexcept
 {
     const engine::Engine* engine = engine::Engine::getCurrent();
@@ -788,10 +1030,17 @@ void CyclicBufferAnalysisComponentNode::publish(std::int16_t value) noexcept
 
 namespace {
 
-EngineObjectNode* newVuMeterNode(EngineObject& object)
+template <typename Node>
+EngineObjectNode* newAnalysisAtomNode(EngineObject& object)
 {
     auto* atom = dynamic_cast<SharedMemoryAnalysisAtom*>(&object);
-    return atom != nullptr ? new VuMeterNode(*atom) : nullptr;
+    return atom != nullptr ? new Node(*atom) : nullptr;
+}
+
+EngineObjectNode* newValueLedNode(EngineObject& object)
+{
+    auto* atom = dynamic_cast<ValueLedAtom*>(&object);
+    return atom != nullptr ? new ValueLedAtomNode(*atom) : nullptr;
 }
 
 EngineObjectNode* newScopeObserverNode(EngineObject& object)
@@ -808,8 +1057,12 @@ void installAnalysisNodeFactories()
         {"kestrel_core.engine_analysis_helper", newNodeOf<EngineAnalysisHelperNode>},
         {"kestrel_core.engine_shared_memory_helper", newNodeOf<EngineSharedMemoryHelperNode>},
         {"kestrel_core.cyclic_buffer_analysis_component", newNodeOf<CyclicBufferAnalysisComponentNode>},
-        {"kestrel_core.vu_meter_atom", newVuMeterNode},
+        {"kestrel_core.vu_meter_atom", newAnalysisAtomNode<VuMeterNode>},
         {"kestrel_core.scope_observer_component", newScopeObserverNode},
+        {"kestrel_core.trigger_led_atom", newAnalysisAtomNode<TriggerLedAtomNode>},
+        {"kestrel_core.value_led_atom", newValueLedNode},
+        {"kestrel_core.boolean_observer_atom", newAnalysisAtomNode<BooleanObserverAtomNode>},
+        {"kestrel_core.int_observer_atom", newAnalysisAtomNode<IntObserverAtomNode>},
     });
 }
 

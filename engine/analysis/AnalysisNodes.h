@@ -1,7 +1,7 @@
 // engine/analysis/AnalysisNodes.h — the nodes that write display values into the front end's shared memory: the
 // helpers that carry the front end's wish for updates and the address of a record, the base of every analysis
-// atom's node, the VU meter, the scope observer's rolling envelope, and the cyclic buffer of int16 values (the
-// block loads, for the document's CPU-load buffer).
+// atom's node, the VU meter, the LEDs, the boolean and integer observers, the scope observer's rolling envelope,
+// and the cyclic buffer of int16 values (the block loads, for the document's CPU-load buffer).
 //
 // Document thread while built; audio thread once in the graph. Records are resolved on the document thread; a
 // process function only writes through the address it was handed, never maps, allocates or locks.
@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 namespace engine {
 struct Context;
@@ -22,6 +23,7 @@ namespace kst::core {
 
 class ScopeObserverComponent;
 class SharedMemoryAnalysisAtom;
+class ValueLedAtom;
 
 /// The node of "engine_analysis_helper": whether the front end shows the object, handed on to the node that owns
 /// this one when it asked for it.
@@ -191,6 +193,140 @@ private:
     float mDecaySquared = 0.0f;
     bool mInputActive = true;
     bool mSilent = false;
+};
+
+/// The trigger LED: lit for 0.1 s after the last trigger of a block. Its int32 record (1 lit, 0 dark) is written
+/// only when it lights or goes dark.
+class TriggerLedAtomNode final : public SharedMemoryAnalysisAtomNode {
+public:
+    static constexpr std::size_t RECORD_SIZE = 4;
+    /// Seconds lit after a trigger, as the single-precision constant the hold is computed from.
+    static constexpr float HOLD_SECONDS = 0.1f;
+
+    explicit TriggerLedAtomNode(SharedMemoryAnalysisAtom& atom) : SharedMemoryAnalysisAtomNode(atom, RECORD_SIZE) {}
+    /// Without a model, for the given helper node (may be null).
+    TriggerLedAtomNode(EngineObjectInterface* object, EngineSharedMemoryHelperNode* helperNode) noexcept
+        : SharedMemoryAnalysisAtomNode(object, helperNode)
+    {
+    }
+
+    /// Frames until the LED goes dark; positive while lit.
+    float getRemaining() const noexcept { return mRemaining; }
+
+    std::uint32_t getNumInports() const override { return 1; }
+    /// Trigger events.
+    std::uint32_t getInportKind(std::uint32_t) const override { return 8; }
+    void connectInport(std::uint32_t index, const engine::Outport* outport) override;
+    /// Dark, in the record too.
+    void stop() override;
+    engine::ProcessableAndProcessFunc chooseProcessFunc(engine::ProcessableOptions* options) override;
+
+    void process(const engine::Context* context);
+
+private:
+    const engine::Outport* mInput = nullptr;
+    float mRemaining = 0.0f;
+};
+
+/// The value LED and the gain-change meter: the current value of a control signal, summed over the owning
+/// module's active voices, written on display ticks when it moved by more than 0.002. The inputs have room for
+/// every voice a module can have, made with the node, so a voice count changes nothing but the count.
+class ValueLedAtomNode final : public SharedMemoryAnalysisAtomNode {
+public:
+    static constexpr std::size_t RECORD_SIZE = 4;
+    static constexpr std::uint32_t MAX_VOICES = 1024;
+    /// A smaller change is not written.
+    static constexpr float CHANGE_THRESHOLD = 0.002f;
+
+    /// A LED of the atom, resting at the atom's rest value.
+    explicit ValueLedAtomNode(ValueLedAtom& atom);
+    /// Without a model, for the given helper node (may be null) and rest value.
+    ValueLedAtomNode(EngineObjectInterface* object, EngineSharedMemoryHelperNode* helperNode, float restValue);
+
+    float getRestValue() const noexcept { return mRestValue; }
+    float getLastPublished() const noexcept { return mLastPublished; }
+
+    std::uint32_t getNumInports() const override { return 1; }
+    /// A mono signal per voice.
+    std::uint32_t getInportKind(std::uint32_t) const override { return 0; }
+    bool hasVoiceInports() const override { return getVoiceCount() > 1; }
+    /// Any index: the input of voice 0.
+    void connectInport(std::uint32_t index, const engine::Outport* outport) override;
+    /// The input of the voice; a voice beyond the room is ignored.
+    void connectVoiceInport(std::uint32_t inportIndex, std::uint32_t voice, const engine::Outport* outport) override;
+    /// At most MAX_VOICES; the inputs of voices beyond the new count are dropped.
+    void setVoiceCount(std::uint32_t count) override;
+    /// The rest value, in the record too.
+    void stop() override;
+    engine::ProcessableAndProcessFunc chooseProcessFunc(engine::ProcessableOptions* options) override;
+
+    void process(const engine::Context* context);
+
+private:
+    float currentValue() const noexcept;
+
+    std::vector<const engine::Outport*> mInputs;
+    float mRestValue = 0.0f;
+    float mLastPublished = 0.0f;
+};
+
+/// The boolean observer: the value a boolean stream holds at the start of each block, as one byte.
+class BooleanObserverAtomNode final : public SharedMemoryAnalysisAtomNode {
+public:
+    static constexpr std::size_t RECORD_SIZE = 1;
+
+    explicit BooleanObserverAtomNode(SharedMemoryAnalysisAtom& atom)
+        : SharedMemoryAnalysisAtomNode(atom, RECORD_SIZE)
+    {
+    }
+    /// Without a model, for the given helper node (may be null).
+    BooleanObserverAtomNode(EngineObjectInterface* object, EngineSharedMemoryHelperNode* helperNode) noexcept
+        : SharedMemoryAnalysisAtomNode(object, helperNode)
+    {
+    }
+
+    std::uint32_t getNumInports() const override { return 1; }
+    /// A boolean discrete parameter.
+    std::uint32_t getInportKind(std::uint32_t) const override { return 26; }
+    void connectInport(std::uint32_t index, const engine::Outport* outport) override;
+    /// 0 in the record.
+    void stop() override;
+    engine::ProcessableAndProcessFunc chooseProcessFunc(engine::ProcessableOptions* options) override;
+
+    void process(const engine::Context* context);
+
+private:
+    const engine::Outport* mInput = nullptr;
+};
+
+/// The integer observer: an integer stream's value at the start of each block, or an event port's last value of
+/// the block (0 in a block without events), as an int32 written every block.
+class IntObserverAtomNode final : public SharedMemoryAnalysisAtomNode {
+public:
+    static constexpr std::size_t RECORD_SIZE = 4;
+
+    explicit IntObserverAtomNode(SharedMemoryAnalysisAtom& atom) : SharedMemoryAnalysisAtomNode(atom, RECORD_SIZE) {}
+    /// Without a model, for the given helper node (may be null).
+    IntObserverAtomNode(EngineObjectInterface* object, EngineSharedMemoryHelperNode* helperNode) noexcept
+        : SharedMemoryAnalysisAtomNode(object, helperNode)
+    {
+    }
+
+    std::uint32_t getNumInports() const override { return 1; }
+    /// Integer events; an integer discrete parameter is taken too.
+    std::uint32_t getInportKind(std::uint32_t) const override { return 13; }
+    /// A discrete-parameter outport is read as a stream, any other event outport as events; never both.
+    void connectInport(std::uint32_t index, const engine::Outport* outport) override;
+    /// 0 in the record.
+    void stop() override;
+    /// Without a process function the record reads 0.
+    engine::ProcessableAndProcessFunc chooseProcessFunc(engine::ProcessableOptions* options) override;
+
+    void process(const engine::Context* context);
+
+private:
+    const engine::Outport* mDiscreteInput = nullptr;
+    const engine::Outport* mEventInput = nullptr;
 };
 
 /// The node of "scope_observer_component": the envelope of one mono signal as a rolling history of about 180

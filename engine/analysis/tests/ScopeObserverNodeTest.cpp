@@ -1,19 +1,13 @@
 #include "engine/analysis/AnalysisNodes.h"
 
+#include "engine/analysis/tests/AnalysisModel.h"
 #include "engine/analysis/tests/FrontEndMemory.h"
 #include "engine/dsp/tests/AllocationCounter.h"
 #include "engine/graph/Arguments.h"
 #include "engine/graph/Context.h"
 #include "engine/graph/Outport.h"
-#include "engine/graph/tests/TestEngine.h"
-#include "engine/model/core/EngineSharedMemoryHelper.h"
-#include "engine/model/core/KestrelCoreModule.h"
 #include "engine/model/core/ScopeObserverComponent.h"
-#include "engine/node/tests/RecordingNodeManager.h"
 
-#include "orrery/core/ClassDefinition.h"
-#include "orrery/core/Model.h"
-#include "orrery/core/OneToOneRelationshipDefinition.h"
 
 #include <gtest/gtest.h>
 
@@ -352,54 +346,13 @@ TEST(ScopeObserverNodeTest, ProcessingAllocatesNothing)
     EXPECT_EQ(counter.getCount(), 0u);
 }
 
-/// The component with its helper, of the registered core module, as a document holds them.
-class ScopeObserverModelTest : public ::testing::Test {
-protected:
-    ScopeObserverModelTest()
-    {
-        registerKestrelCoreModule(*mModel);
-        installAnalysisNodeFactories();
-    }
-
-    base::core::SmartPtr<orrery::core::ModelObject> newObject(const char* className)
-    {
-        base::core::SmartPtr<orrery::core::ModelObject> object(mModel->getClass(className)->newInstance());
-        object->initializeProperties();
-        return object;
-    }
-    /// A helper naming the record at offset, shown or not.
-    base::core::SmartPtr<orrery::core::ModelObject> newHelper(std::int32_t offset, bool shown)
-    {
-        auto helper = newObject("kestrel_core.engine_shared_memory_helper");
-        auto& definition = *helper->getClassDefinition();
-        EngineSharedMemoryHelperClass::SharedMemoryIdAttributeDefinition::in(definition)
-            .setValueSilently(*helper, FrontEndMemory::handleOf(offset));
-        EngineSharedMemoryHelperClass::ShouldBeUpdatedByEngineAttributeDefinition::in(definition)
-            .setValueSilently(*helper, shown);
-        return helper;
-    }
-    static void hold(orrery::core::ModelObject& component, orrery::core::ModelObject* helper)
-    {
-        ScopeObserverComponentClass::EngineAnalysisHelperRelationshipDefinition::in(*component.getClassDefinition())
-            .replaceValue(component, helper);
-    }
-
-    const node_test::NodeEditsEnabled mEdits;
-    const base::core::SmartPtr<orrery::core::Model> mModel{new orrery::core::Model()};
-    FrontEndMemory mMemory{BLOCKS};
-    // Deletes what the objects hand over when they go, while the model and the memory are still there.
-    node_test::RecordingNodeManager mNodes;
-    const NodeManager::CurrentScope mAction{&mNodes};
-    const engine::tests::TestEngine mEngine{512, 48000.0};
-};
-
-TEST_F(ScopeObserverModelTest, TheComponentsNodeHoldsItsHelpersNodeUntilItGoesWhateverBecomesOfTheHelper)
+TEST_F(AnalysisModelTest, AScopeObserverComponentsNodeHoldsItsHelpersNodeUntilItGoesWhateverBecomesOfTheHelper)
 {
     std::memset(mMemory.bytes(OFFSET), 0, Node::RECORD_SIZE);
     void* record = mMemory.placeRecord(OFFSET, Node::RECORD_SIZE);
     auto component = newObject("kestrel_core.scope_observer_component");
-    auto helper = newHelper(OFFSET, true);
-    hold(*component, helper.get());
+    auto helper = newHelper(FrontEndMemory::handleOf(OFFSET), true);
+    holdHelper(*component, helper.get());
     auto* node = dynamic_cast<EngineObject&>(*component).createNode<Node>();
     EXPECT_EQ(node->getSamplesPerPoint(), 266) << "from the engine's rate";
     EngineSharedMemoryHelperNode* helperNode = node->getHelperNode();
@@ -412,7 +365,7 @@ TEST_F(ScopeObserverModelTest, TheComponentsNodeHoldsItsHelpersNodeUntilItGoesWh
 
     // The front end hides the history: the flag reaches the component's node through the helper's.
     dynamic_cast<EngineAnalysisHelper&>(*helper).setShouldBeUpdatedByEngine(false);
-    hold(*component, newHelper(OTHER_OFFSET, true).get());
+    holdHelper(*component, newHelper(FrontEndMemory::handleOf(OTHER_OFFSET), true).get());
     helper = nullptr;
     for (const auto& sent : mNodes.records) {
         ASSERT_EQ(sent.kind, node_test::RecordingNodeManager::Kind::MESSAGE);
