@@ -3,21 +3,29 @@
 #include "engine/model/core/AnalysisDisplays.h"
 #include "engine/model/core/EngineSharedMemoryHelper.h"
 #include "engine/model/core/NodeFactories.h"
+#include "engine/model/core/ScopeObserverComponent.h"
 #include "engine/model/core/SharedMemoryAnalysisAtom.h"
 
 #include "engine/node/NodeMessageArguments.h"
 #include "engine/node/ProcessSharedMemory.h"
+#include "engine/node/RootGenericModuleNode.h"
 
 #include "engine/dsp/AudioBuffer.h"
 #include "engine/graph/Arguments.h"
 #include "engine/graph/Context.h"
+#include "engine/graph/Engine.h"
+#include "engine/graph/EventBuffer.h"
+#include "engine/graph/EventRecords.h"
 #include "engine/graph/Outport.h"
 
 #include "orrery/core/EnumValue.h"
 
 #include "base/core/Assert.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -93,13 +101,13 @@ void AnalysisAtomNode::adoptHelperNode(EngineSharedMemoryHelperNode* helperNode)
 void AnalysisAtomNode::setPublishing(bool publishing) noexcept
 {
     mPublishing = publishing;
-    mKeepsParentAwake = mPublishing && mKeepParentAwake;
+    setKeepsParentAwake(mPublishing && mKeepParentAwake);
 }
 
 void AnalysisAtomNode::setKeepParentAwake(bool keep) noexcept
 {
     mKeepParentAwake = keep;
-    mKeepsParentAwake = mPublishing && mKeepParentAwake;
+    setKeepsParentAwake(mPublishing && mKeepParentAwake);
 }
 
 void AnalysisAtomNode::handleMessage(std::uint32_t messageId, engine::Arguments* arguments)
@@ -134,26 +142,43 @@ SharedMemoryAnalysisAtomNode::SharedMemoryAnalysisAtomNode(EngineObjectInterface
     }
 }
 
-SharedMemoryAnalysisAtomNode::SharedMemoryAnalysisAtomNode(SharedMemoryAnalysisAtom& atom, std::size_t recordSize)
-    : AnalysisAtomNode(&atom, nullptr)
+namespace {
+
+/// The node of helperObject, made on first use, with the record resolved for recordSize bytes; from here on the
+/// caller's node holds it and deletes it with itself, the helper's own deletion leaving it there. Null (after the
+/// assertion) for a missing helper. Document thread.
+EngineSharedMemoryHelperNode* holdHelperNodeOf(orrery::core::ModelObject* helperObject, std::size_t recordSize)
 {
-    auto* helper = dynamic_cast<EngineSharedMemoryHelper*>(atom.getEngineAnalysisHelper());
+    auto* helper = dynamic_cast<EngineSharedMemoryHelper*>(helperObject);
     BASE_ASSERT(helper != nullptr, "node != nullptr");
     if (helper == nullptr) {
-        return;
+        return nullptr;
     }
-    // Sized before the helper's node takes its record: a record must hold all that this node writes.
+    // Sized before the helper's node takes its record: a record must hold all that the holder writes.
     helper->setRecordSize(recordSize);
     auto* helperNode = helper->createNode<EngineSharedMemoryHelperNode>();
     BASE_ASSERT(helperNode != nullptr, "node != nullptr");
     if (helperNode == nullptr) {
+        return nullptr;
+    }
+    // Not in the graph yet: the record is set directly, resolved for the holder's size.
+    helperNode->setSlotAddress(helper->resolveSlotAddress());
+    helper->setNodeHeldByOwner();
+    return helperNode;
+}
+
+} // namespace
+
+SharedMemoryAnalysisAtomNode::SharedMemoryAnalysisAtomNode(SharedMemoryAnalysisAtom& atom, std::size_t recordSize)
+    : AnalysisAtomNode(&atom, nullptr)
+{
+    EngineSharedMemoryHelperNode* helperNode = holdHelperNodeOf(atom.getEngineAnalysisHelper(), recordSize);
+    if (helperNode == nullptr) {
         return;
     }
-    // Not in the graph yet: the record is set directly, resolved for this node's size.
-    helperNode->setSlotAddress(helper->resolveSlotAddress());
     adoptHelperNode(helperNode);
-    helper->setNodeHeldByOwner();
-    setPublishing(helper->getShouldBeUpdatedByEngine());
+    // The model's flag: a change may still be on its way to a helper node made before.
+    setPublishing(dynamic_cast<EngineAnalysisHelper&>(*atom.getEngineAnalysisHelper()).getShouldBeUpdatedByEngine());
     setAbsoluteDelay(atom.getAbsoluteDelayRelativeToInput());
     setKeepParentAwake(atom.getPreventParentFromSleeping());
 }
@@ -501,6 +526,488 @@ void VuMeterNode::publish(float peak0, float peak1, float meanSquare0, float mea
     }
 }
 
+namespace {
+
+const engine::EventBufferBase* eventsOf(const engine::Outport* input) noexcept
+{
+    return input != nullptr ? static_cast<const engine::EventBufferBase*>(input->findBuffer()) : nullptr;
+}
+
+/// The first sample of the input's buffer: the signal's current value; 0 without one.
+float currentValueOf(const engine::Outport* input) noexcept
+{
+    const engine::AudioBuffer* buffer = audioOf(input);
+    return buffer != nullptr ? buffer->getSamples()[0] : 0.0f;
+}
+
+} // namespace
+
+void TriggerLedAtomNode::connectInport(std::uint32_t index, const engine::Outport* outport)
+{
+    if (index != 0) {
+        return;
+    }
+    mInput = outport;
+    updateProcessFunc(nullptr);
+}
+
+void TriggerLedAtomNode::stop()
+{
+    SharedMemoryAnalysisAtomNode::stop();
+    // Dark in the node too: a trigger after a restart must light the record again.
+    mRemaining = 0.0f;
+    if (void* record = getRecord()) {
+        store(record, 0, std::int32_t{0});
+    }
+}
+
+engine::ProcessableAndProcessFunc TriggerLedAtomNode::chooseProcessFunc(engine::ProcessableOptions*)
+{
+    if (isPublishing() && mInput != nullptr) {
+        return engine::ProcessableAndProcessFunc::of(this, &TriggerLedAtomNode::process);
+    }
+    return {};
+}
+
+void TriggerLedAtomNode::process(const engine::Context* context)
+{
+    const bool wasLit = mRemaining > 0.0f;
+    const auto frames = static_cast<float>(context->blockFrames);
+    mRemaining -= frames;
+    const engine::EventBufferBase* events = eventsOf(mInput);
+    if (events != nullptr && events->getCount() > 0) {
+        // Lit from the block's last trigger on; the block time is in 1/256 frame.
+        const std::int32_t time = events->getTime(events->getCount() - 1u);
+        const auto hold = static_cast<std::int32_t>(context->sampleRate * static_cast<double>(HOLD_SECONDS));
+        mRemaining = frames - static_cast<float>(time) / 256.0f + static_cast<float>(hold);
+    }
+    const bool lit = mRemaining > 0.0f;
+    void* record = getRecord();
+    if (lit != wasLit && record != nullptr) {
+        store(record, 0, std::int32_t{lit ? 1 : 0});
+    }
+}
+
+ValueLedAtomNode::ValueLedAtomNode(ValueLedAtom& atom)
+    : SharedMemoryAnalysisAtomNode(atom, RECORD_SIZE), mInputs(MAX_VOICES, nullptr)
+{
+    mRestValue = static_cast<float>(atom.getRestValue());
+    mLastPublished = mRestValue;
+}
+
+ValueLedAtomNode::ValueLedAtomNode(EngineObjectInterface* object, EngineSharedMemoryHelperNode* helperNode,
+                                   float restValue)
+    : SharedMemoryAnalysisAtomNode(object, helperNode),
+      mInputs(MAX_VOICES, nullptr),
+      mRestValue(restValue),
+      mLastPublished(restValue)
+{
+}
+
+void ValueLedAtomNode::connectInport(std::uint32_t, const engine::Outport* outport)
+{
+    mInputs[0] = outport;
+    updateProcessFunc(nullptr);
+}
+
+void ValueLedAtomNode::connectVoiceInport(std::uint32_t, std::uint32_t voice, const engine::Outport* outport)
+{
+    if (voice >= MAX_VOICES) {
+        return;
+    }
+    mInputs[voice] = outport;
+    updateProcessFunc(nullptr);
+}
+
+void ValueLedAtomNode::setVoiceCount(std::uint32_t count)
+{
+    const std::uint32_t previous = getVoiceCount();
+    const std::uint32_t kept = std::min(count, MAX_VOICES);
+    // Voice 0 always has its input: it is the LED's single one.
+    for (std::uint32_t voice = std::max(kept, 1u); voice < std::min(previous, MAX_VOICES); ++voice) {
+        mInputs[voice] = nullptr;
+    }
+    SharedMemoryAnalysisAtomNode::setVoiceCount(kept);
+    updateProcessFunc(nullptr);
+}
+
+void ValueLedAtomNode::stop()
+{
+    SharedMemoryAnalysisAtomNode::stop();
+    if (void* record = getRecord()) {
+        store(record, 0, mRestValue);
+        mLastPublished = mRestValue;
+    }
+}
+
+engine::ProcessableAndProcessFunc ValueLedAtomNode::chooseProcessFunc(engine::ProcessableOptions*)
+{
+    const auto voices = static_cast<std::ptrdiff_t>(std::max(std::min(getVoiceCount(), MAX_VOICES), 1u));
+    const bool connected =
+        std::any_of(mInputs.begin(), mInputs.begin() + voices, [](const engine::Outport* input) { return input; });
+    if (isPublishing() && connected) {
+        return engine::ProcessableAndProcessFunc::of(this, &ValueLedAtomNode::process);
+    }
+    return {};
+}
+
+float ValueLedAtomNode::currentValue() const noexcept
+{
+    const std::uint32_t voices = std::min(getVoiceCount(), MAX_VOICES);
+    if (voices < 2) {
+        return currentValueOf(mInputs[0]);
+    }
+    // The sum over the voices that play; without its module no voice is known to.
+    const auto* module = dynamic_cast<const RootGenericModuleNode*>(getOwner());
+    float sum = 0.0f;
+    for (std::uint32_t voice = 0; module != nullptr && voice < voices; ++voice) {
+        if (module->isVoiceActive(voice)) {
+            sum += currentValueOf(mInputs[voice]);
+        }
+    }
+    return sum;
+}
+
+void ValueLedAtomNode::process(const engine::Context* context)
+{
+    if (!context->displayTick) {
+        return;
+    }
+    const float value = currentValue();
+    void* record = getRecord();
+    if (std::fabs(value - mLastPublished) > CHANGE_THRESHOLD && record != nullptr) {
+        store(record, 0, value);
+        mLastPublished = value;
+    }
+}
+
+void BooleanObserverAtomNode::connectInport(std::uint32_t index, const engine::Outport* outport)
+{
+    if (index != 0) {
+        return;
+    }
+    mInput = outport;
+    updateProcessFunc(nullptr);
+}
+
+void BooleanObserverAtomNode::stop()
+{
+    SharedMemoryAnalysisAtomNode::stop();
+    if (void* record = getRecord()) {
+        store(record, 0, std::uint8_t{0});
+    }
+}
+
+engine::ProcessableAndProcessFunc BooleanObserverAtomNode::chooseProcessFunc(engine::ProcessableOptions*)
+{
+    if (isPublishing() && mInput != nullptr) {
+        return engine::ProcessableAndProcessFunc::of(this, &BooleanObserverAtomNode::process);
+    }
+    return {};
+}
+
+void BooleanObserverAtomNode::process(const engine::Context*)
+{
+    const engine::EventBufferBase* events = eventsOf(mInput);
+    void* record = getRecord();
+    if (events == nullptr || events->getCount() == 0 || events->getElementSize() < sizeof(engine::BoolEvent) ||
+        record == nullptr) {
+        return;
+    }
+    // Entry 0: the value in force when the block begins.
+    const auto& first = *static_cast<const engine::BoolEvent*>(events->getRecord(0));
+    store(record, 0, std::uint8_t{first.value != 0 ? std::uint8_t{1} : std::uint8_t{0}});
+}
+
+void IntObserverAtomNode::connectInport(std::uint32_t index, const engine::Outport* outport)
+{
+    if (index != 0) {
+        return;
+    }
+    mDiscreteInput = dynamic_cast<const engine::DiscreteParameterOutport*>(outport);
+    mEventInput = mDiscreteInput == nullptr ? dynamic_cast<const engine::EventOutport*>(outport) : nullptr;
+    updateProcessFunc(nullptr);
+}
+
+void IntObserverAtomNode::stop()
+{
+    SharedMemoryAnalysisAtomNode::stop();
+    if (void* record = getRecord()) {
+        store(record, 0, std::int32_t{0});
+    }
+}
+
+engine::ProcessableAndProcessFunc IntObserverAtomNode::chooseProcessFunc(engine::ProcessableOptions*)
+{
+    if (isPublishing() && (mDiscreteInput != nullptr || mEventInput != nullptr)) {
+        return engine::ProcessableAndProcessFunc::of(this, &IntObserverAtomNode::process);
+    }
+    if (void* record = getRecord()) {
+        store(record, 0, std::int32_t{0});
+    }
+    return {};
+}
+
+void IntObserverAtomNode::process(const engine::Context*)
+{
+    void* record = getRecord();
+    if (record == nullptr) {
+        return;
+    }
+    // A stream's value at the block's start, or the block's last event; 0 without either.
+    const bool stream = mDiscreteInput != nullptr;
+    const engine::EventBufferBase* events = eventsOf(stream ? mDiscreteInput : mEventInput);
+    std::int32_t value = 0;
+    if (events != nullptr && events->getCount() > 0 && events->getElementSize() >= sizeof(engine::IntEvent)) {
+        const std::uint32_t entry = stream ? 0u : events->getCount() - 1u;
+        value = static_cast<const engine::IntEvent*>(events->getRecord(entry))->value;
+    }
+    store(record, 0, value);
+}
+
+namespace {
+
+double engineSampleRate() noexcept
+{
+    const engine::Engine* engine = engine::Engine::getCurrent();
+    return engine != nullptr ? engine->getContext().sampleRate : 0.0;
+}
+
+// The ring is read by another process while it is written. Every field is accessed whole and the index is stored
+// last with release semantics, so a reader that acquires the index finds a complete point in every slot before
+// it. A record placed off a 4-byte boundary cannot take atomic accesses: its fields are copied, behind a release
+// fence for the index.
+bool isWordAligned(const unsigned char* address) noexcept
+{
+    return reinterpret_cast<std::uintptr_t>(address) % alignof(std::int32_t) == 0;
+}
+
+std::int32_t loadRingIndex(unsigned char* record, bool aligned) noexcept
+{
+    if (aligned) {
+        // Only this thread stores it; the front end's own value was there before the node ran.
+        return std::atomic_ref<std::int32_t>(*reinterpret_cast<std::int32_t*>(record))
+            .load(std::memory_order_relaxed);
+    }
+    std::int32_t index = 0;
+    std::memcpy(&index, record, sizeof index);
+    return index;
+}
+
+void storeRingIndex(unsigned char* record, std::int32_t index, bool aligned) noexcept
+{
+    if (aligned) {
+        // Pairs with the reader's acquire of the index before it reads the slots behind it.
+        std::atomic_ref<std::int32_t>(*reinterpret_cast<std::int32_t*>(record)).store(index, std::memory_order_release);
+        return;
+    }
+    std::atomic_thread_fence(std::memory_order_release);
+    std::memcpy(record, &index, sizeof index);
+}
+
+void storeRingValue(unsigned char* address, float value, bool aligned) noexcept
+{
+    if (aligned) {
+        // Ordered for the reader by the release store of the index that follows.
+        std::atomic_ref<float>(*reinterpret_cast<float*>(address)).store(value, std::memory_order_relaxed);
+        return;
+    }
+    std::memcpy(address, &value, sizeof value);
+}
+
+/// Widens [minimum, maximum] to count samples at stride.
+void widenRange(const float* samples, std::int32_t stride, std::uint32_t count, float& minimum,
+                float& maximum) noexcept
+{
+    if (stride != 1) {
+        const auto step = static_cast<std::size_t>(stride);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            minimum = std::min(minimum, samples[i * step]);
+            maximum = std::max(maximum, samples[i * step]);
+        }
+        return;
+    }
+    // Two vectors of four lanes each way: the comparisons no longer wait for one another. The operand order keeps
+    // the scalar rule (a NaN sample leaves the range as it was).
+    std::uint32_t i = 0;
+    if (count >= 8) {
+        __m128 low[2] = {_mm_set1_ps(minimum), _mm_set1_ps(minimum)};
+        __m128 high[2] = {_mm_set1_ps(maximum), _mm_set1_ps(maximum)};
+        for (; i + 8 <= count; i += 8) {
+            for (int k = 0; k < 2; ++k) {
+                const __m128 x = _mm_loadu_ps(samples + i + 4 * k);
+                low[k] = _mm_min_ps(x, low[k]);
+                high[k] = _mm_max_ps(x, high[k]);
+            }
+        }
+        alignas(16) float lanes[2][4];
+        _mm_store_ps(lanes[0], _mm_min_ps(low[0], low[1]));
+        _mm_store_ps(lanes[1], _mm_max_ps(high[0], high[1]));
+        minimum = *std::min_element(std::begin(lanes[0]), std::end(lanes[0]));
+        maximum = *std::max_element(std::begin(lanes[1]), std::end(lanes[1]));
+    }
+    for (; i < count; ++i) {
+        minimum = std::min(minimum, samples[i]);
+        maximum = std::max(maximum, samples[i]);
+    }
+}
+
+} // namespace
+
+ScopeObserverComponentNode::ScopeObserverComponentNode(ScopeObserverComponent& component)
+    : ScopeObserverComponentNode(&component, holdHelperNodeOf(component.getEngineAnalysisHelper(), RECORD_SIZE),
+                                 engineSampleRate())
+{
+}
+
+ScopeObserverComponentNode::ScopeObserverComponentNode(EngineObjectInterface* object,
+                                                       EngineSharedMemoryHelperNode* helperNode,
+                                                       double sampleRate) noexcept
+    : ComponentNode(object), mHelperNode(helperNode), mSamplesPerPoint(samplesPerPointAt(sampleRate))
+{
+    if (mHelperNode != nullptr) {
+        // The helper chooses no process function of its own: this node hears its flag.
+        mHelperNode->setOwner(this);
+        mHelperNode->setOwnerMessageId(static_cast<std::int32_t>(PUBLISHING_MESSAGE));
+    }
+}
+
+ScopeObserverComponentNode::~ScopeObserverComponentNode()
+{
+    deleteHeldNode(mHelperNode);
+}
+
+std::int32_t ScopeObserverComponentNode::samplesPerPointAt(double sampleRate) noexcept
+{
+    const double samples = sampleRate / POINTS_PER_SECOND;
+    // No samples per point would leave a constant block storing points for ever.
+    if (!(samples >= 1.0)) {
+        return 1;
+    }
+    constexpr double MOST = 1.0e9;
+    return static_cast<std::int32_t>(std::min(samples, MOST));
+}
+
+void ScopeObserverComponentNode::connectInport(std::uint32_t, const engine::Outport* outport)
+{
+    mInput = outport;
+    updateProcessFunc(nullptr);
+}
+
+void ScopeObserverComponentNode::handleMessage(std::uint32_t messageId, engine::Arguments* arguments)
+{
+    if (messageId != PUBLISHING_MESSAGE) {
+        ComponentNode::handleMessage(messageId, arguments);
+        return;
+    }
+    if (!hasFirstArgument(arguments, engine::Arguments::BOOL)) {
+        return;
+    }
+    // The helper node took the flag before it handed it on.
+    const bool publishing = arguments->getBool(0);
+    updateProcessFunc(nullptr);
+    setKeepsParentAwake(publishing);
+    if (publishing) {
+        requestWakeUp();
+    }
+}
+
+void ScopeObserverComponentNode::initialize()
+{
+    ComponentNode::initialize();
+    if (!isPublishing()) {
+        return;
+    }
+    // Shown from the start: it runs, and keeps its enclosing device awake, from the first block on.
+    if (isDisabled()) {
+        setDisabled(false);
+    }
+    updateProcessFunc(nullptr);
+    setKeepsParentAwake(true);
+    requestWakeUp();
+}
+
+engine::ProcessableAndProcessFunc ScopeObserverComponentNode::chooseProcessFunc(engine::ProcessableOptions*)
+{
+    if (isPublishing() && mInput != nullptr) {
+        return engine::ProcessableAndProcessFunc::of(this, &ScopeObserverComponentNode::process);
+    }
+    return {};
+}
+
+void ScopeObserverComponentNode::process(const engine::Context* context)
+{
+    auto* record = static_cast<unsigned char*>(mHelperNode != nullptr ? mHelperNode->getSlotAddress() : nullptr);
+    const engine::AudioBuffer* buffer = audioOf(mInput);
+    if (record == nullptr || buffer == nullptr || context->blockFrames == 0) {
+        return;
+    }
+    if (buffer->isConstant()) {
+        takeConstant(record, buffer->getSamples()[0], context->blockFrames);
+    } else {
+        takeSamples(record, buffer->getSamples(), buffer->getStride(), context->blockFrames);
+    }
+}
+
+void ScopeObserverComponentNode::takeSamples(unsigned char* record, const float* samples, std::int32_t stride,
+                                             std::uint32_t frames) noexcept
+{
+    const auto step = static_cast<std::size_t>(stride);
+    std::uint32_t taken = 0;
+    while (taken < frames) {
+        const auto room = static_cast<std::uint32_t>(mSamplesPerPoint - mFramesInPoint);
+        const std::uint32_t count = std::min(room, frames - taken);
+        widenRange(samples + taken * step, stride, count, mMinimum, mMaximum);
+        taken += count;
+        mFramesInPoint += static_cast<std::int32_t>(count);
+        if (mFramesInPoint == mSamplesPerPoint) {
+            storePoint(record, mMinimum, mMaximum);
+            // The sample that completed the point also opens the next one.
+            mMinimum = mMaximum = samples[(taken - 1) * step];
+            mFramesInPoint = 0;
+        }
+    }
+}
+
+void ScopeObserverComponentNode::takeConstant(unsigned char* record, float value, std::uint32_t frames) noexcept
+{
+    const std::int64_t perPoint = mSamplesPerPoint;
+    const std::int64_t count = frames;
+    std::int64_t inPoint = mFramesInPoint;
+    mMinimum = std::min(mMinimum, value);
+    mMaximum = std::max(mMaximum, value);
+    if (inPoint + count > perPoint) {
+        storePoint(record, mMinimum, mMaximum);
+        mMinimum = mMaximum = value;
+        std::int64_t consumed = perPoint - inPoint;
+        while (count > consumed + perPoint) {
+            storePoint(record, value, value);
+            consumed += perPoint;
+        }
+        inPoint = count - consumed;
+    } else {
+        inPoint += count;
+    }
+    if (inPoint == perPoint) {
+        storePoint(record, mMinimum, mMaximum);
+        // As in a block of samples the last one opens the next point, which must not inherit this one's range.
+        mMinimum = mMaximum = value;
+        inPoint = 0;
+    }
+    mFramesInPoint = static_cast<std::int32_t>(inPoint);
+}
+
+void ScopeObserverComponentNode::storePoint(unsigned char* record, float minimum, float maximum) noexcept
+{
+    const bool aligned = isWordAligned(record);
+    // The index lies in the front end's memory: whatever it holds, the point stays inside the ring.
+    const std::int32_t slot = loadRingIndex(record + INDEX_OFFSET, aligned) & (RING_POINTS - 1);
+    unsigned char* point = record + POINTS_OFFSET + POINT_SIZE * static_cast<std::size_t>(slot);
+    storeRingValue(point, minimum, aligned);
+    storeRingValue(point + sizeof(float), maximum, aligned);
+    storeRingIndex(record + INDEX_OFFSET, (slot + 1) & (RING_POINTS - 1), aligned);
+}
+
 void CyclicBufferAnalysisComponentNode::setSharedBuffer(void* buffer, std::int32_t capacity) noexcept
 {
     const bool usable = buffer != nullptr && capacity > 0;
@@ -523,10 +1030,23 @@ void CyclicBufferAnalysisComponentNode::publish(std::int16_t value) noexcept
 
 namespace {
 
-EngineObjectNode* newVuMeterNode(EngineObject& object)
+template <typename Node>
+EngineObjectNode* newAnalysisAtomNode(EngineObject& object)
 {
     auto* atom = dynamic_cast<SharedMemoryAnalysisAtom*>(&object);
-    return atom != nullptr ? new VuMeterNode(*atom) : nullptr;
+    return atom != nullptr ? new Node(*atom) : nullptr;
+}
+
+EngineObjectNode* newValueLedNode(EngineObject& object)
+{
+    auto* atom = dynamic_cast<ValueLedAtom*>(&object);
+    return atom != nullptr ? new ValueLedAtomNode(*atom) : nullptr;
+}
+
+EngineObjectNode* newScopeObserverNode(EngineObject& object)
+{
+    auto* component = dynamic_cast<ScopeObserverComponent*>(&object);
+    return component != nullptr ? new ScopeObserverComponentNode(*component) : nullptr;
 }
 
 } // namespace
@@ -537,7 +1057,12 @@ void installAnalysisNodeFactories()
         {"kestrel_core.engine_analysis_helper", newNodeOf<EngineAnalysisHelperNode>},
         {"kestrel_core.engine_shared_memory_helper", newNodeOf<EngineSharedMemoryHelperNode>},
         {"kestrel_core.cyclic_buffer_analysis_component", newNodeOf<CyclicBufferAnalysisComponentNode>},
-        {"kestrel_core.vu_meter_atom", newVuMeterNode},
+        {"kestrel_core.vu_meter_atom", newAnalysisAtomNode<VuMeterNode>},
+        {"kestrel_core.scope_observer_component", newScopeObserverNode},
+        {"kestrel_core.trigger_led_atom", newAnalysisAtomNode<TriggerLedAtomNode>},
+        {"kestrel_core.value_led_atom", newValueLedNode},
+        {"kestrel_core.boolean_observer_atom", newAnalysisAtomNode<BooleanObserverAtomNode>},
+        {"kestrel_core.int_observer_atom", newAnalysisAtomNode<IntObserverAtomNode>},
     });
 }
 

@@ -31,6 +31,8 @@ public:
     std::uint32_t getVoiceCount() const noexcept { return mVoiceCount; }
     /// Null without one.
     EngineObjectNode* getSettingsNode() const noexcept { return mSettingsNode; }
+    /// Whether the enclosing device keeps running for this component while it would otherwise sleep.
+    bool keepsParentAwake() const noexcept { return mKeepsParentAwake; }
 
     /// Takes the voice count from the component; 1 for a node without a component.
     virtual void updateVoiceCount();
@@ -73,8 +75,11 @@ public:
 protected:
     explicit ComponentNode(EngineObjectInterface* object = nullptr) noexcept : EngineObjectNode(object) {}
 
+    void setKeepsParentAwake(bool keep) noexcept { mKeepsParentAwake = keep; }
+
 private:
     std::uint32_t mVoiceCount = 1;
+    bool mKeepsParentAwake = false;
     EngineObjectNode* mSettingsNode = nullptr;
 };
 

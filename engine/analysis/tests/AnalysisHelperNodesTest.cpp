@@ -1,17 +1,13 @@
 #include "engine/analysis/AnalysisNodes.h"
 
+#include "engine/analysis/tests/FrontEndMemory.h"
 #include "engine/node/ProcessSharedMemory.h"
 
 #include "engine/graph/Arguments.h"
 #include "engine/graph/Context.h"
 #include "engine/graph/Outport.h"
 
-#include "base/core/SharedMemory.h"
-#include "base/core/SharedMemoryClient.h"
-
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
@@ -23,48 +19,6 @@
 namespace kst::core::tests {
 namespace {
 
-using base::core::SmartPtr;
-
-/// A segment made as the front end makes it, opened as the process's shared memory while the test runs.
-class FrontEndMemory {
-public:
-    static constexpr std::int32_t BLOCK_SIZE = 4096;
-    static constexpr std::size_t CHUNK_HEADER = base::core::SharedMemoryClient::CHUNK_HEADER_SIZE;
-    /// The word the front end keeps before each record: size 24, and bits of its own above.
-    static constexpr std::uint64_t HEADER_WORD = 0xA5A5A5A5A5000018u;
-
-    FrontEndMemory()
-        : mName(("analysis-nodes-test-" + std::to_string(::getpid())).c_str()),
-          mChunk(base::core::SharedMemory::create(mName + "-1", BLOCK_SIZE * 2))
-    {
-        setSharedMemoryClient(SmartPtr<base::core::SharedMemoryClient>(
-            new base::core::SharedMemoryClient(mName, BLOCK_SIZE, 2)));
-    }
-    ~FrontEndMemory() { setSharedMemoryClient(nullptr); }
-
-    /// A record of chunk 1 at offset, its header word written; the address the engine resolves.
-    void* placeRecord(std::int32_t offset)
-    {
-        std::memcpy(bytes(offset) - 8, &HEADER_WORD, 8);
-        return resolveSharedMemoryHandle((1 << 24) | offset, VuMeterNode::RECORD_SIZE);
-    }
-    std::uint64_t headerWord(std::int32_t offset) const
-    {
-        std::uint64_t word = 0;
-        std::memcpy(&word, bytes(offset) - 8, 8);
-        return word;
-    }
-    /// The record's bytes as the front end sees them, through its own mapping.
-    unsigned char* bytes(std::int32_t offset) const
-    {
-        return static_cast<unsigned char*>(mChunk->getAddress()) + CHUNK_HEADER + offset;
-    }
-
-private:
-    base::core::String mName;
-    SmartPtr<base::core::SharedMemory> mChunk;
-};
-
 void sendRecord(EngineSharedMemoryHelperNode& helper, void* record)
 {
     engine::Arguments arguments;
@@ -74,9 +28,7 @@ void sendRecord(EngineSharedMemoryHelperNode& helper, void* record)
 
 float peakAt(const FrontEndMemory& memory, std::int32_t offset)
 {
-    float value = 0.0f;
-    std::memcpy(&value, memory.bytes(offset), sizeof value);
-    return value;
+    return memory.read<float>(offset);
 }
 
 TEST(AnalysisHelperNodesTest, AHandleChangeMovesTheWritesAndReleasesOnlyTheOldRecordWhileTheMemoryIsOpen)
@@ -84,8 +36,8 @@ TEST(AnalysisHelperNodesTest, AHandleChangeMovesTheWritesAndReleasesOnlyTheOldRe
     FrontEndMemory memory;
     constexpr std::int32_t OLD = 1001;
     constexpr std::int32_t NEW = 2003;
-    void* oldRecord = memory.placeRecord(OLD);
-    void* newRecord = memory.placeRecord(NEW);
+    void* oldRecord = memory.placeRecord(OLD, VuMeterNode::RECORD_SIZE);
+    void* newRecord = memory.placeRecord(NEW, VuMeterNode::RECORD_SIZE);
     ASSERT_NE(oldRecord, nullptr);
     ASSERT_NE(newRecord, nullptr);
     ASSERT_EQ(resolveSharedMemoryHandle((1 << 24) | (FrontEndMemory::BLOCK_SIZE * 2 - 8 - 23), 24), nullptr)
@@ -112,19 +64,19 @@ TEST(AnalysisHelperNodesTest, AHandleChangeMovesTheWritesAndReleasesOnlyTheOldRe
 
     sendRecord(*helper, newRecord);
     EXPECT_EQ(memory.headerWord(OLD), 0x18u) << "bits 24..63 cleared, the size kept";
-    EXPECT_EQ(memory.headerWord(NEW), FrontEndMemory::HEADER_WORD);
+    EXPECT_EQ(memory.headerWord(NEW), FrontEndMemory::headerWordOf(VuMeterNode::RECORD_SIZE));
     meter.getProcessFunc()(&context);
     EXPECT_GT(peakAt(memory, NEW), 0.24f);
     EXPECT_EQ(peakAt(memory, OLD), 0.25f) << "nothing more in the released record";
     EXPECT_EQ(peakAt(memory, NEW + 4), 0.0f) << "channel 1 of a mono meter";
 
     sendRecord(*helper, newRecord);
-    EXPECT_EQ(memory.headerWord(NEW), FrontEndMemory::HEADER_WORD) << "the same record stays in use";
+    EXPECT_EQ(memory.headerWord(NEW), FrontEndMemory::headerWordOf(VuMeterNode::RECORD_SIZE)) << "the same record stays in use";
 
     setSharedMemoryClient(nullptr);
     EXPECT_FALSE(sharedMemoryClientExists());
     sendRecord(*helper, nullptr);
-    EXPECT_EQ(memory.headerWord(NEW), FrontEndMemory::HEADER_WORD) << "no write once the memory is closed";
+    EXPECT_EQ(memory.headerWord(NEW), FrontEndMemory::headerWordOf(VuMeterNode::RECORD_SIZE)) << "no write once the memory is closed";
 }
 
 /// An owner that keeps the messages its helper node hands on.

@@ -1,12 +1,14 @@
 // engine/model/core/AnalysisDisplays.h — analysis displays whose settings reach their node through a record of
-// their own. A spectrum analyser's window function reaches the node as the enumeration value's ordinal, which
-// picks the node's window table (the ordinals have gaps, so a value's position in the list would pick the wrong
-// one); the front end can ask a VU meter to reset its peak-hold value.
+// their own, and the value LEDs, whose node rests at a value their class chooses. A spectrum analyser's window
+// function reaches the node as the enumeration value's ordinal, which picks the node's window table (the ordinals
+// have gaps, so a value's position in the list would pick the wrong one); the front end can ask a VU meter to
+// reset its peak-hold value.
 //
 // Document thread only, like every document object.
 #pragma once
 
 #include "engine/model/core/SpectrumAnalyserComponentBase.h"
+#include "engine/model/core/ValueLedAtomBase.h"
 #include "engine/model/core/VuMeterAtomBase.h"
 
 #include <cstdint>
@@ -42,6 +44,15 @@ public:
 
     /// Sends the reset to the node; nothing without one, and nothing goes back to the front end.
     void tellEngineToResetPeakHoldValue() override;
+};
+
+/// A value LED shows the current value of a control signal; at rest, and once stopped, it shows its rest value.
+class ValueLedAtom : public ValueLedAtomBase {
+public:
+    using ValueLedAtomBase::ValueLedAtomBase;
+
+    /// 0: nothing to show.
+    virtual double getRestValue() const { return 0.0; }
 };
 
 } // namespace kst::core
