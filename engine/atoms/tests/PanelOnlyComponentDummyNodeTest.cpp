@@ -59,6 +59,7 @@ TEST(PanelOnlyComponentDummyNodeTest, APanelValuesNodeHasItsInportsWithoutKindsC
 
         auto* node = panel.createNode<PanelOnlyComponentDummyNode>();
         ASSERT_NE(node, nullptr);
+        node->initialize();   // as the owner's node does when it takes the node
         ASSERT_NE(node->getSettingsNode(), nullptr);
         // Ports added later reach the node only when it is made again.
         panel.insertIntoInPorts(make("kestrel_core.trigger_port").get(), 0);

@@ -3,7 +3,7 @@
 // port where a code would be out of its field; an atom's description lists its ports' kinds in order.
 #include "engine/model/core/Atom.h"
 #include "engine/model/core/KestrelCoreModule.h"
-#include "engine/model/core/PortKinds.h"
+#include "engine/model/core/QuenchEventPort.h"
 #include "engine/model/core/SignalPort.h"
 #include "engine/model/tests/SchemaModel.h"
 

@@ -69,11 +69,6 @@ SmartPtr<FamilyHolder> newDocument(orrery::core::Model& model)
     return holder;
 }
 
-SmartPtr<ModelObject> enumStoreRequest(std::int32_t objectId, std::int32_t memberId, std::int32_t ordinal)
-{
-    return change("enum_value_change_request", objectId, memberId, "enum_value_id", ordinal);
-}
-
 class VoiceAtomsEndToEndTest : public RecordedNodesTest {
 protected:
     VoiceAtomsEndToEndTest() : RecordedNodesTest(&newDocument, HOLDER_ID) {}

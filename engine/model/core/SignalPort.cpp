@@ -1,4 +1,3 @@
-#include "engine/model/core/PortKinds.h"
 #include "engine/model/core/SignalPort.h"
 
 #include "orrery/core/EnumValue.h"
@@ -9,23 +8,14 @@ std::int32_t SignalPort::kindOfChannelCount(std::int32_t ordinal) noexcept
 {
     // parent, scalar, mono, stereo, quad, surround_5_1, octa.
     static constexpr std::int32_t KINDS[] = {1, 0, 0, 1, 2, GENERIC_SIGNAL_KIND, 3};
-    return ordinal >= 0 && ordinal < static_cast<std::int32_t>(sizeof(KINDS) / sizeof(KINDS[0])) ? KINDS[ordinal]
-                                                                                                 : GENERIC_SIGNAL_KIND;
+    constexpr auto COUNT = static_cast<std::int32_t>(sizeof(KINDS) / sizeof(KINDS[0]));
+    return ordinal >= 0 && ordinal < COUNT ? KINDS[ordinal] : GENERIC_SIGNAL_KIND;
 }
 
 std::int32_t SignalPort::getPortKindCode() const
 {
     const orrery::core::EnumValue* count = getChannelCount();
     return count != nullptr ? kindOfChannelCount(count->getValue()) : GENERIC_SIGNAL_KIND;
-}
-
-std::int32_t QuenchEventPort::getPortKindCode() const
-{
-    const std::int32_t size = getEventDataSize();
-    if (size < 0 || size > MAX_EVENT_DATA_SIZE) {
-        return GENERIC_SIGNAL_KIND;
-    }
-    return EVENT_KIND + size + (getIsValuePort() ? VALUE_PORT_FLAG : 0);
 }
 
 } // namespace kst::core
