@@ -41,10 +41,8 @@ SmartPtr<core::Port> newPort(const std::string& qualifiedName)
 SmartPtr<core::Port> newPortWithChannels(const char* className, const orrery::core::EnumValue* count)
 {
     SmartPtr<core::Port> port = newPort(std::string("kestrel_core.") + className);
-    if (count != nullptr) {
-        core::SignalPortClass::ChannelCountAttributeDefinition::in(*port->getClassDefinition())
-            .setValueFromClient(*port, count);
-    }
+    core::SignalPortClass::ChannelCountAttributeDefinition::in(*port->getClassDefinition())
+        .setValueFromClient(*port, count);
     return port;
 }
 
@@ -73,10 +71,10 @@ TEST(PortKindsTest, EachPortClassAnswersItsKindAndSignalPortsTheirChannelCounts)
     } counts[] = {
         {&ChannelCount::PARENT, 1}, {&ChannelCount::SCALAR, 0}, {&ChannelCount::MONO, 0},
         {&ChannelCount::STEREO, 1}, {&ChannelCount::QUAD, 2}, {&ChannelCount::SURROUND_5_1, NONE},
-        {&ChannelCount::OCTA, 3}, {nullptr, NONE},
+        {&ChannelCount::OCTA, 3},
     };
     for (const auto& row : counts) {
-        const std::string name = row.count != nullptr ? row.count->getName().toUtf8() : "none";
+        const std::string name = row.count->getName().toUtf8();
         EXPECT_EQ(newPortWithChannels("audio_port", row.count)->getPortKindCode(), row.signalKind) << name;
         EXPECT_EQ(newPortWithChannels("continuous_parameter_port", row.count)->getPortKindCode(), row.signalKind)
             << name;

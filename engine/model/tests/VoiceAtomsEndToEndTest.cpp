@@ -214,15 +214,15 @@ TEST(VoiceAtomsTest, ANewAtomAndACopyHoldTheDefaults)
     atom->setSoftVoiceLimit(512);
     atom->setVoiceStacking(5);
     atom->setMonoMode(&common_atoms::MonoMode::ALTERNATING_VOICES);
-    atom->setGlideTime(newCoreObject<core::DecimalValueAtom>(model, "decimal_value_atom", 70).get());
+    atom->setGlideTime(newCoreObject(model, "decimal_value_atom", 70).get());
     atom->setLegatoGlide(true);
     atom->setStealSameKey(false);
     atom->setStealFadeTime(0);
     atom->setRetriggerMode(&core::VoiceRetriggerMode::NEVER);
     atom->setVoicePriority(&core::VoicePriority::HIGHEST);
-    atom->setVoiceStackSpread(newAtom<core::ModulationSourceAtom>(model, "nameable_modulation_source_atom").get());
+    atom->setVoiceStackSpread(newAtom(model, "nameable_modulation_source_atom").get());
     Poly::EngineSharedMemoryHelperRelationshipDefinition::in(*atom->getClassDefinition())
-        .setValueSilently(*atom, newBareCoreObject(model, "engine_shared_memory_helper", 71).get());
+        .replaceValue(*atom, newBareCoreObject(model, "engine_shared_memory_helper", 71).get());
     combiner->setFadeOutTime(-1);
     ASSERT_NE(atom->getEngineSharedMemoryHelper(), nullptr);
 
