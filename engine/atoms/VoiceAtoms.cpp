@@ -9,7 +9,8 @@ void PolyphonicNoteVoiceAtom::setMonoMode(const orrery::core::EnumValue* value)
 {
     PolyphonicNoteVoiceAtomBase::setMonoMode(value);
     const bool alternating = core::integerOf(value) == MonoMode::ALTERNATING_VOICES.getValue();
-    core::sendToNodeIfAny(*this, MONO_MODE_MESSAGE, [&](engine::Arguments& arguments) { arguments.addBool(alternating); });
+    core::sendToNodeIfAny(*this, MONO_MODE_MESSAGE,
+                          [&](engine::Arguments& arguments) { arguments.addBool(alternating); });
 }
 
 } // namespace kst::common_atoms

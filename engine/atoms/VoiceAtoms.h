@@ -39,7 +39,8 @@ public:
 class MonophonicNoteVoiceAtom final : public MonophonicNoteVoiceAtomBase {
 public:
     /// One bool, sent by the schema for a changed "keytrack".
-    static constexpr std::uint32_t KEYTRACK_MESSAGE = 0x40000000u + MonophonicNoteVoiceAtomClass::KeytrackAttributeDefinition::ID;
+    static constexpr std::uint32_t KEYTRACK_MESSAGE =
+        0x40000000u + MonophonicNoteVoiceAtomClass::KeytrackAttributeDefinition::ID;
 
     using MonophonicNoteVoiceAtomBase::MonophonicNoteVoiceAtomBase;
 };

@@ -1,4 +1,5 @@
-// engine/model/core/BiquadPort.h — a discrete parameter of biquad coefficients: the processor gets it as port kind 27.
+// engine/model/core/BiquadPort.h — a discrete parameter of biquad coefficients: the processor gets it as port
+// kind 27.
 #pragma once
 
 #include "engine/model/core/BiquadPortBase.h"

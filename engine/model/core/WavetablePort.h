@@ -1,4 +1,5 @@
-// engine/model/core/WavetablePort.h — the port that names an oscillator's wavetable: the processor gets it as port kind 24.
+// engine/model/core/WavetablePort.h — the port that names an oscillator's wavetable: the processor gets it as
+// port kind 24.
 #pragma once
 
 #include "engine/model/core/WavetablePortBase.h"

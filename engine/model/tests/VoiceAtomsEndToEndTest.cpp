@@ -114,9 +114,10 @@ TEST_F(VoiceAtomsEndToEndTest, EachSettingReachesTheNodeAsItsMessageSaysAndNothi
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        const SmartPtr<ModelObject> record = row.kind == BOOL    ? boolStoreRequest(row.object, row.member, row.value != 0)
-                                             : row.kind == INT32 ? int32StoreRequest(row.object, row.member, row.value)
-                                                                 : enumStoreRequest(row.object, row.member, row.value);
+        const SmartPtr<ModelObject> record =
+            row.kind == BOOL    ? boolStoreRequest(row.object, row.member, row.value != 0)
+            : row.kind == INT32 ? int32StoreRequest(row.object, row.member, row.value)
+                                : enumStoreRequest(row.object, row.member, row.value);
         const std::vector<std::string> lines = serveAndRecord(*record);
         if (*row.message == '\0') {
             EXPECT_THAT(lines, ::testing::IsEmpty());
@@ -130,18 +131,19 @@ TEST_F(VoiceAtomsEndToEndTest, EachSettingReachesTheNodeAsItsMessageSaysAndNothi
 TEST_F(VoiceAtomsEndToEndTest, ValuesOutOfRangeAndTheHelperAreRefusedAndADocumentMayLackTheRelationships)
 {
     createNodes({POLY});
-    SmartPtr<PolyphonicNoteVoiceAtom> fresh = newAtom<PolyphonicNoteVoiceAtom>(schemaModel(), "polyphonic_note_voice_atom", 60);
-    const std::string data = frontend::toJSONLine(*fresh);
+    const std::string data = frontend::toJSONLine(*newAtom(schemaModel(), "polyphonic_note_voice_atom", 60));
+    constexpr std::int32_t VOICES = Poly::UserRequestedVoicesAttributeDefinition::ID;
+    constexpr std::int32_t HELPER = Poly::EngineSharedMemoryHelperRelationshipDefinition::ID;
     const struct {
         const char* name;
         SmartPtr<ModelObject> record;
         std::string report;
     } cases[] = {
-        {"no voices", int32StoreRequest(POLY, Poly::UserRequestedVoicesAttributeDefinition::ID, 0),
+        {"no voices", int32StoreRequest(POLY, VOICES, 0),
          "Invalid value 0 for attribute user_requested_voices"},
-        {"too many voices", int32StoreRequest(POLY, Poly::UserRequestedVoicesAttributeDefinition::ID, 65),
+        {"too many voices", int32StoreRequest(POLY, VOICES, 65),
          "Invalid value 65 for attribute user_requested_voices"},
-        {"voices that 8 bits would narrow to 5", int32StoreRequest(POLY, Poly::UserRequestedVoicesAttributeDefinition::ID, 261),
+        {"voices that 8 bits would narrow to 5", int32StoreRequest(POLY, VOICES, 261),
          "Invalid value 261 for attribute user_requested_voices"},
         {"soft limit", int32StoreRequest(POLY, Poly::SoftVoiceLimitAttributeDefinition::ID, 513),
          "Invalid value 513 for attribute soft_voice_limit"},
@@ -151,10 +153,8 @@ TEST_F(VoiceAtomsEndToEndTest, ValuesOutOfRangeAndTheHelperAreRefusedAndADocumen
          "Invalid value 1001 for attribute steal_fade_time"},
         {"negative steal fade", int32StoreRequest(POLY, Poly::StealFadeTimeAttributeDefinition::ID, -1),
          "Invalid value -1 for attribute steal_fade_time"},
-        {"the shared-memory helper", pointerStoreRequest(POLY, Poly::EngineSharedMemoryHelperRelationshipDefinition::ID, MONO),
-         "engine_shared_memory_helper"},
-        {"no shared-memory helper", nullPointerStoreRequest(POLY, Poly::EngineSharedMemoryHelperRelationshipDefinition::ID),
-         "engine_shared_memory_helper"},
+        {"the shared-memory helper", pointerStoreRequest(POLY, HELPER, MONO), "engine_shared_memory_helper"},
+        {"no shared-memory helper", nullPointerStoreRequest(POLY, HELPER), "engine_shared_memory_helper"},
         {"a document with too many voices", insertData(withMember(data, "user_requested_voices(10479)", "65")),
          "Invalid value 65 for attribute user_requested_voices"},
     };
@@ -162,7 +162,7 @@ TEST_F(VoiceAtomsEndToEndTest, ValuesOutOfRangeAndTheHelperAreRefusedAndADocumen
     expectEachRefused(cases, [this](ModelObject& record) { sendAndServe(record); });
     EXPECT_THAT(messages(), ::testing::IsEmpty());
     const std::int32_t defaults[][2] = {
-        {Poly::UserRequestedVoicesAttributeDefinition::ID, 1},
+        {VOICES, 1},
         {Poly::SoftVoiceLimitAttributeDefinition::ID, 1},
         {Poly::VoiceStackingAttributeDefinition::ID, 1},
         {Poly::StealFadeTimeAttributeDefinition::ID, 10},
@@ -188,8 +188,8 @@ TEST_F(VoiceAtomsEndToEndTest, ValuesOutOfRangeAndTheHelperAreRefusedAndADocumen
 TEST(VoiceAtomsTest, ANewAtomAndACopyHoldTheDefaults)
 {
     orrery::core::Model& model = schemaModel();
-    const SmartPtr<PolyphonicNoteVoiceAtom> atom = newAtom<PolyphonicNoteVoiceAtom>(model, "polyphonic_note_voice_atom");
-    const SmartPtr<AudioVoiceCombinerAtom> combiner = newAtom<AudioVoiceCombinerAtom>(model, "audio_voice_combiner_atom");
+    const auto atom = newAtom<PolyphonicNoteVoiceAtom>(model, "polyphonic_note_voice_atom");
+    const auto combiner = newAtom<AudioVoiceCombinerAtom>(model, "audio_voice_combiner_atom");
     const auto expectDefaults = [](PolyphonicNoteVoiceAtom& voices, AudioVoiceCombinerAtom& fader) {
         EXPECT_EQ(voices.getUserRequestedVoices(), 1);
         EXPECT_EQ(voices.getSoftVoiceLimit(), 1);
@@ -229,7 +229,8 @@ TEST(VoiceAtomsTest, ANewAtomAndACopyHoldTheDefaults)
     const SmartPtr<ModelObject> atomCopy = atom->getClassDefinition()->copy(*atom);
     const SmartPtr<ModelObject> combinerCopy = combiner->getClassDefinition()->copy(*combiner);
     SCOPED_TRACE("copy");
-    expectDefaults(dynamic_cast<PolyphonicNoteVoiceAtom&>(*atomCopy), dynamic_cast<AudioVoiceCombinerAtom&>(*combinerCopy));
+    expectDefaults(dynamic_cast<PolyphonicNoteVoiceAtom&>(*atomCopy),
+                   dynamic_cast<AudioVoiceCombinerAtom&>(*combinerCopy));
 }
 
 } // namespace
