@@ -7,6 +7,7 @@
 #include "engine/process/TestRender.h"
 
 #include "engine/analysis/AnalysisNodes.h"
+#include "engine/atoms/AtomRecords.h"
 #include "engine/midi/mappings/HardwareMappingRecords.h"
 #include "engine/notes/NoteNodes.h"
 #include "engine/recording/RecordingNodes.h"
@@ -58,6 +59,7 @@ void installProjectNodes()
     installRoutingRecords();
     installTransportNodeFactories();
     installSequencerNodeFactories();
+    common_atoms::installAtomNodeFactories();
     installRenderQueue();
     installTestRender();
     installNodeFactories({

@@ -20,4 +20,15 @@ public:
     virtual std::int32_t getPortKindCode() const { return GENERIC_SIGNAL_KIND; }
 };
 
+/// A port class whose kind is a constant of the class: Base is its generated base.
+template <typename Base, std::int32_t KIND>
+class FixedKindPort : public Base {
+public:
+    static constexpr std::int32_t KIND_CODE = KIND;
+
+    using Base::Base;
+
+    std::int32_t getPortKindCode() const override { return KIND; }
+};
+
 } // namespace kst::core

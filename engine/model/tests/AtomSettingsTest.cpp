@@ -109,7 +109,7 @@ TEST_F(AtomSettingsTest, theDescriptionListsTheKindThatEachPortsClassGivesInPort
     const std::vector<std::int32_t> outKinds{GENERIC, NOTES};
     const auto addPorts = [this](const std::vector<std::int32_t>& kinds, bool in) {
         for (const std::int32_t kind : kinds) {
-            const auto port = make<core::Port>(kind == GENERIC ? "kestrel_core.audio_port"
+            const auto port = make<core::Port>(kind == GENERIC ? "kestrel_core.float_array_port"
                                                                : "engine_object_test.note_kind_port");
             if (in) {
                 mAtom->insertIntoInPorts(port.get(), mAtom->getInPortsCount());

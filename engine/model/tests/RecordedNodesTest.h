@@ -55,6 +55,13 @@ inline base::core::SmartPtr<orrery::core::ModelObject> boolStoreRequest(std::int
     return change("bool_value_change_request", objectId, memberId, "value", value);
 }
 
+/// The request that sets the enumeration memberId of objectId to the value with ordinal.
+inline base::core::SmartPtr<orrery::core::ModelObject> enumStoreRequest(std::int32_t objectId, std::int32_t memberId,
+                                                                  std::int32_t ordinal)
+{
+    return change("enum_value_change_request", objectId, memberId, "enum_value_id", ordinal);
+}
+
 inline base::core::SmartPtr<orrery::core::ModelObject> doubleStoreRequest(std::int32_t objectId,
                                                                     std::int32_t memberId, double value)
 {

@@ -3,6 +3,7 @@
 // Tests may add modules of their own to it; none removes or changes one.
 #pragma once
 
+#include "engine/atoms/AtomRecords.h"
 #include "engine/midi/mappings/HardwareMappingRecords.h"
 #include "engine/model/common_atoms/KestrelCommonAtomsModule.h"
 #include "engine/model/preferences/KestrelPreferencesModule.h"
@@ -29,6 +30,7 @@ inline const base::core::SmartPtr<orrery::core::Model>& sharedSchemaModel()
         kst::core::installRoutingRecords();
         kst::core::installSequencerRecords();
         kst::core::installTrackRecords();
+        kst::common_atoms::installAtomRecords();
         base::core::SmartPtr<orrery::core::Model> registered(new orrery::core::Model());
         kst::preferences::KestrelPreferencesModule::registerIn(*registered);
         kst::common_atoms::registerKestrelCommonAtomsModule(*registered);

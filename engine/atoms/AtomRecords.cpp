@@ -1,0 +1,36 @@
+#include "engine/atoms/AtomRecords.h"
+
+#include "engine/atoms/PanelOnlyComponentDummyNode.h"
+#include "engine/atoms/VoiceAtoms.h"
+
+#include "engine/model/core/Component.h"
+#include "engine/model/core/NodeFactories.h"
+
+namespace kst::common_atoms {
+
+namespace {
+
+core::EngineObjectNode* panelOnlyNode(core::EngineObject& component)
+{
+    return new PanelOnlyComponentDummyNode(static_cast<core::Component&>(component));
+}
+
+} // namespace
+
+void installAtomRecords()
+{
+    PolyphonicNoteVoiceAtomClass::installRecord<PolyphonicNoteVoiceAtom>();
+    MonophonicNoteVoiceAtomClass::installRecord<MonophonicNoteVoiceAtom>();
+    AudioVoiceCombinerAtomClass::installRecord<AudioVoiceCombinerAtom>();
+}
+
+void installAtomNodeFactories()
+{
+    installAtomRecords();
+    core::installNodeFactories({
+        {"kestrel_common_atoms.boolean_panel_value", panelOnlyNode},
+        {"kestrel_common_atoms.string_panel_value", panelOnlyNode},
+    });
+}
+
+} // namespace kst::common_atoms
