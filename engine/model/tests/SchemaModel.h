@@ -10,6 +10,7 @@
 #include "engine/recording/RecordingRecords.h"
 #include "engine/routing/RoutingRecords.h"
 #include "engine/sampling/SamplingRecords.h"
+#include "engine/transport/TransportComponent.h"
 
 #include "orrery/core/Model.h"
 
@@ -25,6 +26,7 @@ inline const base::core::SmartPtr<orrery::core::Model>& sharedSchemaModel()
         kst::core::installNoteRecords();
         kst::core::installRecordingRecords();
         kst::core::installRoutingRecords();
+        kst::common_atoms::installTransportRecords();
         base::core::SmartPtr<orrery::core::Model> registered(new orrery::core::Model());
         kst::preferences::KestrelPreferencesModule::registerIn(*registered);
         kst::common_atoms::registerKestrelCommonAtomsModule(*registered);
