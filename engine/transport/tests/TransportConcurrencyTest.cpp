@@ -42,6 +42,7 @@ protected:
                                const std::function<void(std::minstd_rand&)>& edit)
     {
         std::atomic<bool> done{false};
+        std::atomic<int> blocksRun{0};
         std::thread audio([&] {
             constexpr std::uint32_t SIZES[] = {64, 128, 37, 256};
             for (int b = 0; b < blocks; ++b) {
@@ -50,11 +51,20 @@ protected:
                     std::this_thread::yield();
                 }
                 onBlock(block(SIZES[b % 4]));
+                blocksRun.store(b + 1, std::memory_order_release);
             }
             done.store(true, std::memory_order_release);
         });
         std::minstd_rand random(0x7a5);
+        int published = 0;
         while (!done.load(std::memory_order_acquire)) {
+            // A batch a block at most: batches the audio thread never drains would be applied here instead,
+            // beside it.
+            if (published > blocksRun.load(std::memory_order_acquire)) {
+                std::this_thread::yield();
+                continue;
+            }
+            ++published;
             {
                 const NodeManager::CurrentScope scope(&mManager);
                 mManager.beginBatch();
