@@ -125,6 +125,11 @@ void Arguments::addEngineObject(void* object)
     add(object, ENGINE_OBJECT);
 }
 
+void Arguments::addInt64(std::int64_t value)
+{
+    add(value, INT64);
+}
+
 void Arguments::addBeatTime(BeatTime value)
 {
     add(value.getRaw(), BEAT_TIME);
@@ -175,6 +180,11 @@ void* Arguments::getPointer(std::int32_t index) const
 void* Arguments::getEngineObject(std::int32_t index) const
 {
     return get<void*>(index);
+}
+
+std::int64_t Arguments::getInt64(std::int32_t index) const
+{
+    return get<std::int64_t>(index);
 }
 
 BeatTime Arguments::getBeatTime(std::int32_t index) const

@@ -32,6 +32,7 @@ public:
         POINTER = 7,
         /// Not owned: a processing node or another engine-side object.
         ENGINE_OBJECT = 8,
+        INT64 = 9,
         BEAT_TIME = 10,
         /// One reference held: taken when stored, released with the record.
         COUNTED_OBJECT = 12,
@@ -65,6 +66,7 @@ public:
     void addOwnedBlock(void* block);
     void addPointer(void* pointer);
     void addEngineObject(void* object);
+    void addInt64(std::int64_t value);
     void addBeatTime(BeatTime value);
     /// Adds a reference to the object unless it is null.
     void addCountedObject(base::core::Object* object);
@@ -81,6 +83,7 @@ public:
     void* getOwnedBlock(std::int32_t index) const;
     void* getPointer(std::int32_t index) const;
     void* getEngineObject(std::int32_t index) const;
+    std::int64_t getInt64(std::int32_t index) const;
     BeatTime getBeatTime(std::int32_t index) const;
     base::core::Object* getCountedObject(std::int32_t index) const;
 

@@ -13,6 +13,7 @@
 #include "engine/sequencer/EventNodes.h"
 #include "engine/sequencer/TimelineNodes.h"
 
+#include "engine/dsp/AudioBuffer.h"
 #include "engine/dsp/FloatControlWord.h"
 #include "engine/graph/Context.h"
 #include "engine/graph/LaunchPoint.h"
@@ -55,7 +56,8 @@ void TransportNode::processBlock(const engine::Context* engineContext, std::int3
     }
     fillTempo(context, frames);
     const std::uint32_t saved = engine::FloatControlWord::get();
-    engine::FloatControlWord::set((saved & ~engine::FloatControlWord::ROUNDING_CONTROL) | ROUND_DOWN);
+    const std::uint32_t roundingDown = (saved & ~engine::FloatControlWord::ROUNDING_CONTROL) | ROUND_DOWN;
+    engine::FloatControlWord::set(roundingDown);
     mJumpFrom = mJumpTo = 0;
     const bool linkLeads = !mIsRendering && mSyncMode == SYNC_LINK && mLink != nullptr && mLink->isSessionEnabled();
     const std::int64_t* linkBeats = linkLeads ? mLink->getBeatPerSample() : nullptr;
@@ -79,7 +81,11 @@ void TransportNode::processBlock(const engine::Context* engineContext, std::int3
             continuous += mBeatIncrementPerSample[i];
         }
         mContinuousBeatTime = continuous;
+        // The vector cosine keeps its accuracy only in the caller's rounding: rounding down, its argument
+        // reduction can land a step off and the accent strays by 1e-8.
+        engine::FloatControlWord::set(saved);
         fillGrooveAccent(frames);
+        engine::FloatControlWord::set(roundingDown);
         fillTimeSignatures(frames);
         collectTickEvents(engineContext, 0);
         mSongBeatTimePerSample[frames] = mSongBeatTime;
@@ -512,6 +518,7 @@ void TransportNode::fillContext(const engine::Context* engineContext, engine::Co
     context->mTransportFlagsHistory = &mTransportFlagsHistory;
     context->mTempoHistory = &mTempoHistory;
     context->mBeatIncrementAtTempo = rate > 0.0 ? static_cast<std::int64_t>(1.0 / rate * firstTempo / 60.0 * ONE_BEAT) : 0;
+    context->crossfader = fillCrossfade(frames);
     mRenderingChanged = false;
     mHasJumped = mHasLooped = mHasStarted = mHasStopped = false;
     mJumpSample = mRecordStartSample = mRecordStopSample = -1;
@@ -519,6 +526,21 @@ void TransportNode::fillContext(const engine::Context* engineContext, engine::Co
         const std::int64_t counted = std::int64_t{mPreRollEndSample} - frames;
         mPreRollEndSample = counted > -std::int64_t{mHistoryLength} ? static_cast<std::int32_t>(counted) : INT32_MIN;
     }
+}
+
+const engine::AudioBuffer* TransportNode::fillCrossfade(std::uint32_t frames) noexcept
+{
+    const std::int32_t* value = mCrossfadeNode != nullptr ? mCrossfadeNode->getCurrentValueBuffer() : nullptr;
+    if (value == nullptr || mCrossfade == nullptr) {
+        return nullptr;
+    }
+    if (value[0] == 0) {
+        mCrossfade->setConstant(ValueAtomNode::valueAt(value, 0));
+    } else {
+        std::copy_n(reinterpret_cast<const float*>(value + 1), frames, mCrossfade->getSamples());
+        mCrossfade->setStride(1);
+    }
+    return mCrossfade;
 }
 
 void TransportNode::finishBlock(const engine::Context* context) noexcept

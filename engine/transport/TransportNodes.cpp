@@ -2,6 +2,7 @@
 
 #include "engine/transport/Groove.h"
 #include "engine/transport/MidiClockSlaveComponentNode.h"
+#include "engine/transport/TransportComponent.h"
 #include "engine/transport/internal/TransportSteps.h"
 
 #include "engine/analysis/AnalysisNodes.h"
@@ -14,6 +15,7 @@
 #include "engine/node/NodeManager.h"
 #include "engine/node/ValueAtomNode.h"
 
+#include "engine/dsp/AudioBuffer.h"
 #include "engine/graph/Arguments.h"
 #include "engine/graph/Context.h"
 #include "engine/graph/Engine.h"
@@ -79,6 +81,7 @@ TransportNode::TransportNode(EngineObjectInterface* object, double sampleRate, b
     std::fill_n(mSongBeatTimePerSample.data(), MAX_BLOCK_FRAMES + 1, 0);
     std::fill_n(mContinuousBeatTimePerSample.data(), MAX_BLOCK_FRAMES, 0);
     std::fill_n(mBeatIncrementPerSample.data(), MAX_BLOCK_FRAMES, 0);
+    mCrossfade = engine::AudioBuffer::allocate(MAX_BLOCK_FRAMES, 1);
     readObject();
     mHasStarted = mIsPlaying;
     mTransportFlagsHistory.fill(mIsPlaying ? 1 : 0);
@@ -90,6 +93,7 @@ TransportNode::TransportNode(EngineObjectInterface* object, double sampleRate, b
 TransportNode::~TransportNode()
 {
     std::free(mTempoMap);
+    std::free(mCrossfade);
     for (EngineObjectNode* node : {static_cast<EngineObjectNode*>(mGrooveNode), mAbletonLinkNode,
                                    static_cast<EngineObjectNode*>(mMidiClockSlaveNode),
                                    static_cast<EngineObjectNode*>(mCrossfadeNode), mTimeSignatureNode,
@@ -510,6 +514,7 @@ std::uint32_t TransportNode::getFirstBlockFrameAtOrAfter(std::int64_t beat) cons
 
 void installTransportNodeFactories()
 {
+    common_atoms::installTransportRecords();
     installNodeFactories({
         {"kestrel_core.transport", newNodeOf<TransportNode>},
         {"kestrel_core.groove", newNodeOf<GrooveNode>},

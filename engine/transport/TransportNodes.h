@@ -29,6 +29,7 @@
 #include <memory>
 
 namespace engine {
+class AudioBuffer;
 struct Context;
 }
 
@@ -234,6 +235,8 @@ private:
     void startRecordingAt(std::uint32_t sample) noexcept;
     void stopRecordingAt(std::uint32_t sample) noexcept;
     void fillGrooveAccent(std::uint32_t frames) noexcept;
+    /// The crossfade node's value for frames in the context's form; null while the node renders none.
+    const engine::AudioBuffer* fillCrossfade(std::uint32_t frames) noexcept;
     void fillTimeSignatures(std::uint32_t frames) noexcept;
     void pushHistory(std::uint32_t frames) noexcept;
     /// The launch quantum Q (32.32) of the word, by the document's launch quantisation.
@@ -292,6 +295,8 @@ private:
     engine::AlignedArray<std::int64_t> mContinuousBeatTimePerSample{MAX_BLOCK_FRAMES};
     engine::AlignedArray<std::int64_t> mBeatIncrementPerSample{MAX_BLOCK_FRAMES};
     std::unique_ptr<engine::TransportTick[]> mTicks;
+    /// The crossfade value node's value for the block, as the context hands it to the mixers: one channel.
+    engine::AudioBuffer* mCrossfade = nullptr;
     /// The accent's cosine arguments, then its cosines.
     engine::AlignedArray<double> mAccentPhases{MAX_BLOCK_FRAMES};
     engine::AlignedArray<double> mAccentCosines{MAX_BLOCK_FRAMES};
@@ -345,7 +350,7 @@ public:
     explicit MidiClockMasterComponentNode(EngineObjectInterface* object) noexcept : ComponentNode(object) {}
 };
 
-/// Installs the node factories of the classes above; once at start-up.
+/// Installs the transport component's record and the node factories of the classes above; once at start-up.
 void installTransportNodeFactories();
 
 } // namespace kst::core

@@ -11,6 +11,8 @@ public:
 
     /// Stores a value that differs, then sends it to the node, also when unchanged.
     void setValue(bool value) override;
+    /// Whether modulation turns the value on at the faintest push (a device's on switch) rather than half way.
+    virtual bool isDeviceEnabledSwitch() const { return false; }
 };
 
 } // namespace kst::core

@@ -115,6 +115,8 @@ void EngineObject::valueSetByClient(orrery::core::AttributeDefinition& attribute
     auto* arguments = new engine::Arguments;
     if (auto* int32 = dynamic_cast<orrery::core::Int32AttributeDefinition*>(&attribute)) {
         arguments->addInt32(int32->getValue(*this));
+    } else if (auto* wide = dynamic_cast<orrery::core::Int64AttributeDefinition*>(&attribute)) {
+        arguments->addInt64(wide->getValue(*this));
     } else if (auto* flag = dynamic_cast<orrery::core::BoolAttributeDefinition*>(&attribute)) {
         arguments->addBool(flag->getValue(*this));
     } else if (auto* single = dynamic_cast<orrery::core::FloatAttributeDefinition*>(&attribute)) {

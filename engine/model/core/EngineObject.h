@@ -73,7 +73,7 @@ public:
     void deleteAfterNodeRelease() override { deleteThis(); }
 
     /// A value from the front end whose member names a node message: the message carries the value (bool,
-    /// int32, float, double, or an enumeration value's integer as an int32) to the object's node.
+    /// int32, int64, float, double, or an enumeration value's integer as an int32) to the object's node.
     void valueSetByClient(orrery::core::AttributeDefinition& attribute, std::uint32_t messageId) override;
 
     /// Queues message messageId for node in the running action's batch. Without a node or outside any action

@@ -26,6 +26,7 @@ inline std::string argumentsText(const engine::Arguments* arguments,
         text += index > 0 ? " " : "";
         switch (arguments->getTag(index)) {
         case engine::Arguments::INT32: text += "int32 " + std::to_string(arguments->getInt32(index)); break;
+        case engine::Arguments::INT64: text += "int64 " + std::to_string(arguments->getInt64(index)); break;
         case engine::Arguments::BOOL: text += arguments->getBool(index) ? "bool true" : "bool false"; break;
         case engine::Arguments::FLOAT: text += "float " + std::to_string(arguments->getFloat(index)); break;
         case engine::Arguments::DOUBLE: text += "double " + std::to_string(arguments->getDouble(index)); break;

@@ -4,6 +4,7 @@
 // when the front end receives them.
 #include "engine/model/core/BooleanValueAtom.h"
 #include "engine/model/core/DecimalValueAtom.h"
+#include "engine/model/core/DeviceEnabledValueAtom.h"
 #include "engine/model/core/DeviceModulationMapping.h"
 #include "engine/model/core/IndexedValueAtom.h"
 #include "engine/model/core/KestrelDocument.h"
@@ -428,6 +429,29 @@ TEST(ValueAtomPresetTest, AValueFromTheFrontEndCarriesWhetherTheDocumentIsAssign
         EXPECT_THAT(messages, ::testing::ElementsAre("2 0.500000 true", "2 0.500000 false"));
     }
     core::installNodeFactory("kestrel_core.engine_object", nullptr);
+}
+
+TEST(DeviceEnabledValueAtomTest, OnlyADevicesSwitchTurnsOnAtTheFaintestModulationAndItRunsNoProcessors)
+{
+    const struct {
+        const char* className;
+        bool deviceSwitch;
+    } rows[] = {
+        {"boolean_value_atom", false},
+        {"mute_value_atom", false},
+        {"groove_enabled_value_atom", false},
+        {"device_enabled_value_atom", true},
+    };
+    for (const auto& row : rows) {
+        const SmartPtr<ModelObject> atom = newCoreObject(schemaModel(), row.className, 1);
+        auto* switchAtom = dynamic_cast<core::BooleanValueAtom*>(atom.get());
+        ASSERT_NE(switchAtom, nullptr) << row.className;
+        EXPECT_EQ(switchAtom->isDeviceEnabledSwitch(), row.deviceSwitch) << row.className;
+    }
+    const SmartPtr<ModelObject> device = newCoreObject(schemaModel(), "device_enabled_value_atom", 2);
+    ASSERT_NE(dynamic_cast<core::DeviceEnabledValueAtom*>(device.get()), nullptr);
+    EXPECT_FALSE(dynamic_cast<core::DeviceEnabledValueAtom&>(*device).needsProcessors());
+    EXPECT_TRUE(dynamic_cast<core::BooleanValueAtom&>(*newCoreObject(schemaModel(), "boolean_value_atom", 3)).needsProcessors());
 }
 
 } // namespace

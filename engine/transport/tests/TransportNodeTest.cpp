@@ -5,28 +5,9 @@
 #include "engine/transport/TransportNodes.h"
 
 #include "engine/transport/MidiClockSlaveComponentNode.h"
+#include "engine/transport/tests/TransportRig.h"
 
-#include "engine/model/core/ArrangementCueMarkerTimeline.h"
-#include "engine/model/core/DecimalValueAtom.h"
-#include "engine/model/core/KestrelCoreModule.h"
-#include "engine/model/core/LoopRegion.h"
-#include "engine/model/core/NodeFactories.h"
-#include "engine/model/core/Transport.h"
-#include "engine/node/DocumentSettings.h"
 #include "engine/node/LinkTransportFace.h"
-#include "engine/sequencer/EventNodes.h"
-#include "engine/sequencer/TimelineNodes.h"
-
-#include "engine/graph/Arguments.h"
-#include "engine/graph/Context.h"
-#include "engine/graph/LaunchPoint.h"
-
-#include "orrery/core/ClassDefinition.h"
-#include "orrery/core/GeneratedAccessors.h"
-#include "orrery/core/Model.h"
-
-#include "base/core/FixedBlockPool.h"
-#include "base/core/String.h"
 
 #include <gtest/gtest.h>
 
@@ -44,10 +25,9 @@ using base::core::SmartPtr;
 using core::TransportNode;
 using orrery::core::ModelObject;
 
-constexpr std::int64_t BEAT = std::int64_t{1} << 32;
-constexpr std::uint32_t SIMPLE_4_4 = engine::TimeSignatureWord::DEFAULT;
-/// 3+2+2/8 in sixteenth-note ticks: n 7, d 3, T 16, Tq 4, Tb 2.
-constexpr std::uint32_t COMPOUND_7_8 = (3u << 26) | (2u << 20) | (2u << 14) | (3u << 4) | 4u;
+constexpr std::int64_t BEAT = TransportRig::BEAT;
+constexpr std::uint32_t SIMPLE_4_4 = TransportRig::SIMPLE_4_4;
+constexpr std::uint32_t COMPOUND_7_8 = TransportRig::COMPOUND_7_8;
 
 /// What a test Link session does: its beat runs from a start beat at its tempo, and a start request is reached
 /// at a sample of the step after the request.
@@ -85,116 +65,7 @@ public:
     std::array<double, 1024> tempos{};
 };
 
-class TransportNodeTest : public ::testing::Test {
-protected:
-    TransportNodeTest()
-    {
-        static std::once_flag pools;
-        std::call_once(pools, [] { base::core::createFixedBlockPools(); });
-        core::installTransportNodeFactories();
-        core::installSequencerNodeFactories();
-        core::registerKestrelCoreModule(*mModel);
-        mTransport = make("transport");
-        core::gLaunchQuantization.store(engine::LaunchQuantization::BAR);
-    }
-    ~TransportNodeTest() override
-    {
-        delete mNode;
-        delete mTimelineNode;
-        core::installNodeFactory("kestrel_core.ableton_link_component", nullptr);
-        core::gLaunchQuantization.store(engine::LaunchQuantization::BAR);
-    }
-
-    SmartPtr<ModelObject> make(const char* className)
-    {
-        SmartPtr<ModelObject> object(mModel->getClass(base::core::String("kestrel_core.") + className)->newInstance());
-        object->initializeProperties();
-        return object;
-    }
-
-    /// The node of the transport with a tempo atom of tempo, in the time signature word from beat 0; the first
-    /// block (of its own tempo) has run, stopped.
-    TransportNode& build(double tempo = 120.0, std::uint32_t word = SIMPLE_4_4, bool withClock = false)
-    {
-        SmartPtr<ModelObject> atom = make("tempo_value_atom");
-        orrery::core::definitionIn<core::DecimalValueAtomClass::ValueAttributeDefinition>(*atom).setValueSilently(*atom, tempo);
-        orrery::core::replaceValue<core::TransportClass::TempoRelationshipDefinition>(*mTransport, atom.get());
-        if (withClock) {
-            orrery::core::replaceValue<core::TransportClass::MidiClockSlaveComponentRelationshipDefinition>(
-                *mTransport, make("midi_clock_slave_component").get());
-        }
-        mNode = dynamic_cast<core::EngineObject&>(*mTransport).createNode<TransportNode>();
-        mNode->setDocumentTimeSignature({0, word, 0, 0, false});
-        block(16);
-        return *mNode;
-    }
-
-    /// A cue-marker timeline whose loop runs from start for length beats, on or off.
-    core::CueMarkerTimelineNode* loop(double start, double length, bool enabled)
-    {
-        mTimeline = make("arrangement_cue_marker_timeline");
-        SmartPtr<ModelObject> region = make("loop_region");
-        orrery::core::definitionIn<core::LoopRegionClass::TimeAttributeDefinition>(*region).setValueSilently(*region, start);
-        orrery::core::definitionIn<core::LoopRegionClass::DurationAttributeDefinition>(*region)
-            .setValueSilently(*region, length);
-        orrery::core::replaceValue<core::ArrangementCueMarkerTimelineClass::LoopRegionRelationshipDefinition>(
-            *mTimeline, region.get());
-        orrery::core::definitionIn<core::ArrangementCueMarkerTimelineClass::IsLoopEnabledAttributeDefinition>(*mTimeline)
-            .setValueSilently(*mTimeline, enabled);
-        mTimelineNode = dynamic_cast<core::EngineObject&>(*mTimeline).createNode<core::CueMarkerTimelineNode>();
-        return mTimelineNode;
-    }
-
-    /// One block as the document node runs it; the block context, valid until the next block.
-    const engine::Context& block(std::uint32_t frames, double rate = 48000.0)
-    {
-        mEngineContext.sampleRate = rate;
-        mEngineContext.inverseSampleRate = 1.0 / rate;
-        mEngineContext.blockFrames = frames;
-        mNode->processBlock(&mEngineContext, 0);
-        mNode->fillContext(&mEngineContext, &mContext, 0);
-        mNode->fillTimeSignatures(mContext);
-        mNode->clearTicks();
-        mNode->collectTickEvents(&mContext, 1);
-        mContext.tickCount = mNode->getTickCount();
-        mNode->finishBlock(&mContext);
-        return mContext;
-    }
-
-    void send(std::uint32_t id) { mNode->handleMessage(id, nullptr); }
-    void sendBool(std::uint32_t id, bool value)
-    {
-        engine::Arguments arguments;
-        arguments.addBool(value);
-        mNode->handleMessage(id, &arguments);
-    }
-    void sendInt(std::uint32_t id, std::int32_t value)
-    {
-        engine::Arguments arguments;
-        arguments.addInt32(value);
-        mNode->handleMessage(id, &arguments);
-    }
-    void sendDouble(std::uint32_t id, double value)
-    {
-        engine::Arguments arguments;
-        arguments.addDouble(value);
-        mNode->handleMessage(id, &arguments);
-    }
-    void sendStart(double beats)
-    {
-        engine::Arguments arguments;
-        arguments.addBeatTime(engine::BeatTime::fromBeats(beats));
-        mNode->handleMessage(TransportNode::PLAYBACK_START_TIME_MESSAGE, &arguments);
-    }
-    void play() { sendBool(TransportNode::IS_PLAYING_MESSAGE, true); }
-
-    const SmartPtr<orrery::core::Model> mModel{new orrery::core::Model()};
-    SmartPtr<ModelObject> mTransport;
-    SmartPtr<ModelObject> mTimeline;
-    TransportNode* mNode = nullptr;
-    core::CueMarkerTimelineNode* mTimelineNode = nullptr;
-    engine::Context mEngineContext;
-    engine::Context mContext;
+class TransportNodeTest : public ::testing::Test, protected TransportRig {
 };
 
 TEST_F(TransportNodeTest, PositionsEqualAnIntegerOracleOverAMillionSamplesInBlocksOfEverySize)
