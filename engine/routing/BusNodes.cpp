@@ -1,11 +1,13 @@
 #include "engine/routing/BusNodes.h"
 
 #include "engine/analysis/AnalysisNodes.h"
+#include "engine/model/core/BusMeter.h"
 #include "engine/model/core/DestinationIoBus.h"
 #include "engine/model/core/EngineObject.h"
 
 #include "engine/graph/Arguments.h"
 #include "engine/node/EngineObjectInterface.h"
+#include "engine/node/NodeMessageArguments.h"
 
 #include "base/core/Assert.h"
 
@@ -27,9 +29,26 @@ void IoBusNode::refreshMeter(orrery::core::ModelObject* meterObject, const engin
         deleteHeldNode(mMeter);
         mMeter = meter;
     }
+    mMeasured = measured;
+    connectMeter();
+}
+
+void IoBusNode::connectMeter()
+{
     if (mMeter != nullptr) {
-        mMeter->connectInport(0, measured);
+        mMeter->connectInport(0, mMeasured);
         mMeter->setOwner(this);
+    }
+}
+
+void IoBusNode::handleMessage(std::uint32_t messageId, engine::Arguments* arguments)
+{
+    if (messageId != METER_NODE_MESSAGE) {
+        ComponentNode::handleMessage(messageId, arguments);
+    } else if (hasFirstArgument(arguments, engine::Arguments::ENGINE_OBJECT)) {
+        // A node of another kind measures nothing here.
+        mMeter = dynamic_cast<VuMeterNode*>(static_cast<EngineObjectNode*>(arguments->getEngineObject(0)));
+        connectMeter();
     }
 }
 

@@ -40,6 +40,9 @@ public:
 
     /// Null without one.
     VuMeterNode* getMeter() const noexcept { return mMeter; }
+    /// METER_NODE_MESSAGE (BusMeter.h): the node of a new meter, which takes the old one's place and input; the
+    /// old one is left to its object, which queued its deletion if it went. Other ids are the base's.
+    void handleMessage(std::uint32_t messageId, engine::Arguments* arguments) override;
 
 protected:
     using ComponentNode::ComponentNode;
@@ -51,7 +54,11 @@ protected:
     void runMeter(const engine::Context* context);
 
 private:
+    /// Connects the meter, when there is one, to what it measures and makes this node its owner.
+    void connectMeter();
+
     VuMeterNode* mMeter = nullptr;
+    const engine::Outport* mMeasured = nullptr;
 };
 
 class SourceIoBusNode : public IoBusNode {

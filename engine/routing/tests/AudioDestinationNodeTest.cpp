@@ -3,6 +3,9 @@
 #include "engine/routing/RoutingNodes.h"
 #include "engine/routing/tests/RoutingTestSupport.h"
 
+#include "engine/analysis/AnalysisNodes.h"
+#include "engine/model/core/BusMeter.h"
+
 #include "engine/dsp/tests/AllocationCounter.h"
 #include "engine/dsp/tests/AudioBufferTestSupport.h"
 #include "engine/graph/Arguments.h"
@@ -223,6 +226,21 @@ TEST(AudioDestinationNodeTest, ABusTypeThatIsNeitherMonoNorStereoIsReportedAndSt
     EXPECT_EQ(destination.getOutputChannelCount(), 0u);
     EXPECT_TRUE(destination.getOutputBuffer()->isConstant());
     EXPECT_FLOAT_EQ(frameValue(*destination.getOutputBuffer(), 0, 0), 0.0f);
+}
+
+TEST(AudioDestinationNodeTest, AMeterFromTheFrontEndTakesTheOldOnesPlaceAndItsInput)
+{
+    AudioDestinationNode destination(nullptr, 2);
+    // The old meter stays its object's: the destination never deletes it.
+    const std::unique_ptr<VuMeterNode> old(new VuMeterNode(nullptr, nullptr, 2));
+    auto* replacement = new VuMeterNode(nullptr, nullptr, 2);
+    for (VuMeterNode* meter : {old.get(), replacement}) {
+        engine::Arguments arguments;
+        arguments.addEngineObject(meter);
+        destination.handleMessage(METER_NODE_MESSAGE, &arguments);
+        EXPECT_EQ(destination.getMeter(), meter);
+        EXPECT_EQ(meter->getOwner(), &destination);
+    }
 }
 
 // The hardware source: which device input channels reach its stereo output.
