@@ -76,7 +76,8 @@ void AudioDestinationNode::processf(const engine::Context* context)
     for (std::size_t i = 0; i < getSourceCount(); ++i) {
         SourceIoBusNode* node = getSource(i);
         AudioSourceNode* source = node != nullptr ? node->asAudioSource() : nullptr;
-        if (source == nullptr || !source->isStarted()) {
+        // A source of a bus type the engine does not play has no channels to take.
+        if (source == nullptr || !source->isStarted() || source->getChannelCount() == 0) {
             continue;
         }
         const engine::AudioBuffer* buffer = source->getAudioBuffer();

@@ -5,6 +5,7 @@
 #include "engine/model/core/DestinationIoBus.h"
 #include "engine/model/core/SendAudioSource.h"
 #include "engine/model/tests/DocumentRoot.h"
+#include "engine/model/tests/ListEditRequests.h"
 #include "engine/model/tests/NodeLogSession.h"
 #include "engine/model/tests/SchemaModel.h"
 
@@ -55,23 +56,6 @@ SmartPtr<ModelObject> insertion(std::int32_t object, std::int32_t relationship, 
         .set("relationship_id", relationship)
         .set("insert_index", index)
         .set("object_id_to_insert", item)
-        .build();
-}
-
-SmartPtr<ModelObject> removal(std::int32_t object, std::int32_t relationship, std::int32_t index)
-{
-    return RecordBuilder("remove_item_change_request")
-        .set("object_id", object)
-        .set("relationship_id", relationship)
-        .set("index_to_remove", index)
-        .build();
-}
-
-SmartPtr<ModelObject> emptying(std::int32_t object, std::int32_t relationship)
-{
-    return RecordBuilder("remove_all_items_change_request")
-        .set("object_id", object)
-        .set("relationship_id", relationship)
         .build();
 }
 

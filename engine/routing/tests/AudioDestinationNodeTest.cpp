@@ -24,8 +24,8 @@ namespace {
 
 /// A source of the given channel count whose channel c plays scale × (c + 1) + frame, or scale × (c + 1) when
 /// constant; 0 channels: an outport that resolves to no buffer. A stopped source, or an entry without a node,
-/// never contributes.
-enum class Entry { PLAYING, STOPPED, NO_NODE };
+/// never contributes, nor does a source of a bus type the engine does not play.
+enum class Entry { PLAYING, STOPPED, NO_NODE, UNSUPPORTED };
 
 struct SourceSpec {
     std::uint32_t channels;
@@ -84,7 +84,8 @@ const std::vector<SumCase>& sumCases()
          [](auto, auto f) { return 2.0f + frameF(f); }, false},
         {"StoppedSourcesAndEntriesWithoutANodeGiveConstantSilence", 2,
          {{2, 1.0f, false, Entry::STOPPED}, {2, 3.0f, false, Entry::NO_NODE}}, [](auto, auto) { return 0.0f; }, true},
-        {"AStoppedSourceIsLeftOutOfTheSum", 1, {{2, 1.0f, false, Entry::STOPPED}, {1, 4.0f, true}},
+        {"StoppedAndUnsupportedSourcesAreLeftOutOfTheSum", 1,
+         {{2, 1.0f, false, Entry::STOPPED}, {2, 2.0f, false, Entry::UNSUPPORTED}, {1, 4.0f, true}},
          [](auto, auto) { return 4.0f; }, true},
         {"AMonoSourceOfAStereoBusIsHeardOnBothSides", 2, {{2, 1.0f, false}, {1, 8.0f, false}},
          [](auto c, auto f) { return static_cast<float>(c + 1) + 8.0f + 2.0f * frameF(f); }, false},
@@ -104,6 +105,9 @@ TEST_P(AudioDestinationSumTest, SumsItsSourcesInto)
         sources.push_back(testSource(sourceOutport(spec)));
         if (spec.entry == Entry::STOPPED) {
             sources.back().node->stop();
+        } else if (spec.entry == Entry::UNSUPPORTED) {
+            sources.back().node = std::make_unique<SelectableAudioSourceNode>(nullptr, 0, 0);
+            sources.back().node->setAudioOutport(sources.back().outport.get());
         }
         ASSERT_TRUE(destination.insertSource(destination.getSourceCount(),
                                              spec.entry == Entry::NO_NODE ? nullptr : sources.back().node.get()));
