@@ -5,7 +5,6 @@
 #include "engine/graph/Context.h"
 #include "engine/node/EngineObjectInterface.h"
 
-#include "base/core/Assert.h"
 
 #include <algorithm>
 
@@ -20,7 +19,9 @@ bool isPlayedCount(std::uint32_t channelCount) noexcept
 
 std::uint32_t reportedChannelCount(std::uint32_t channelCount)
 {
-    BASE_ASSERT(isPlayedCount(channelCount), "Not implemented");
+    if (!isPlayedCount(channelCount)) {
+        reportBusTypeNotPlayed("destination");
+    }
     return channelCount;
 }
 

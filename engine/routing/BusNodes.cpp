@@ -10,12 +10,21 @@
 #include "engine/node/NodeMessageArguments.h"
 
 #include "base/core/Assert.h"
+#include "base/core/OutputStream.h"
+#include "base/core/String.h"
+#include "base/core/System.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <new>
 
 namespace kst::core {
+
+void reportBusTypeNotPlayed(const char* kind)
+{
+    base::core::System::getErrorStream()->println(base::core::String("Not implemented: an audio ") + kind +
+                                                  " whose bus type is neither mono nor stereo stays silent");
+}
 
 IoBusNode::~IoBusNode()
 {

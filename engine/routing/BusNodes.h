@@ -30,6 +30,10 @@ namespace kst::core {
 class AudioSourceNode;
 class NoteSourceNode;
 
+/// One line on the error stream: an audio bus (kind, "destination" or "hardware source") whose bus type is neither
+/// mono nor stereo is not played. It comes from the document, so it is no assertion. Document thread.
+void reportBusTypeNotPlayed(const char* kind);
+
 class VuMeterNode;
 
 /// The meter of a bus, when it has one: the node of its object's "vu_meter", owned by the bus's node.

@@ -62,7 +62,9 @@ namespace {
 
 std::uint32_t playedSourceChannels(std::uint32_t channelCount)
 {
-    BASE_ASSERT(channelCount == 1 || channelCount == STEREO, "Not implemented");
+    if (channelCount != 1 && channelCount != STEREO) {
+        reportBusTypeNotPlayed("hardware source");
+    }
     return channelCount;
 }
 

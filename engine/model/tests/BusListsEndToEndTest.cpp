@@ -8,6 +8,8 @@
 #include "engine/model/tests/ListEditRequests.h"
 #include "engine/model/tests/NodeLogSession.h"
 #include "engine/model/tests/SchemaModel.h"
+#include "engine/model/tests/family/FamilyHolder.h"
+#include "engine/model/tests/family/FamilyHolderTestModule.h"
 
 #include "tools/frontend/RecordBuilder.h"
 

@@ -215,11 +215,11 @@ TEST(AudioDestinationNodeTest, AnIndexTheListLacksIsAnAssertionAndChangesNothing
     EXPECT_NE(assertions.lines().find("past the end"), std::string::npos);
 }
 
-TEST(AudioDestinationNodeTest, ABusTypeThatIsNeitherMonoNorStereoIsReportedAndStaysAConstantZero)
+TEST(AudioDestinationNodeTest, ABusTypeThatIsNeitherMonoNorStereoIsLoggedAndStaysAConstantZero)
 {
-    engine::tests::AssertionRecorder assertions;
+    ::testing::internal::CaptureStderr();
     EngineHardwareAudioDestinationNode destination(nullptr, 0);
-    EXPECT_NE(assertions.lines().find("Not implemented"), std::string::npos);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("Not implemented"), std::string::npos);
     const TestSource source = testSource(sourceOutport({2, 1.0f, false}));
     destination.insertSource(0, source.node.get());
     const std::uint8_t routing[] = {0, 1};
