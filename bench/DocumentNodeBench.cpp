@@ -11,6 +11,9 @@
 
 #include "engine/routing/RoutingNodes.h"
 
+#include "engine/model/core/AudioDestination.h"
+#include "engine/model/core_enums/KestrelCoreEnumsModule.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -36,6 +39,7 @@ void documentNodeBlock(benchmark::State& state)
     for (std::int32_t index = 0; index < DESTINATIONS; ++index) {
         base::core::SmartPtr<orrery::core::ModelObject> destination =
             project.make("engine_hardware_audio_destination");
+        dynamic_cast<kst::core::AudioDestinationBase&>(*destination).setAudioBusType(&kst::core::AudioBusType::STEREO);
         project.document().insertIntoEngineHardwareAudioDestinations(destination.get(),
                                                                      static_cast<std::size_t>(index));
     }
@@ -43,6 +47,7 @@ void documentNodeBlock(benchmark::State& state)
     const kst::core::NodeChildContainerBase& destinations =
         root.getChildList(kst::core::KestrelDocument::ENGINE_HARDWARE_AUDIO_DESTINATIONS);
     std::vector<std::unique_ptr<engine::AudioOutport>> sources;
+    std::vector<std::unique_ptr<kst::core::SelectableAudioSourceNode>> sourceNodes;
     for (std::size_t d = 0; d < destinations.size(); ++d) {
         auto& node = dynamic_cast<kst::core::EngineHardwareAudioDestinationNode&>(*destinations.at(d));
         // The last pair starts on the channel that the one before ends on.
@@ -50,7 +55,9 @@ void documentNodeBlock(benchmark::State& state)
         const std::uint8_t routing[] = {first, static_cast<std::uint8_t>(first + 1)};
         node.setChannelRouting(routing, 2);
         sources.push_back(engine::bench::noiseOutport(static_cast<std::uint32_t>(d + 1)));
-        node.insertSource(0, sources.back().get());
+        sourceNodes.push_back(std::make_unique<kst::core::SelectableAudioSourceNode>(nullptr, 2, 0));
+        sourceNodes.back()->setAudioOutport(sources.back().get());
+        node.insertSource(0, sourceNodes.back().get());
     }
     engine::Context context;
     context.sampleRate = ProjectModel::SAMPLE_RATE;

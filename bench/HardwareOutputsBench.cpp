@@ -34,19 +34,24 @@ void writeHardwareOutputs(benchmark::State& state)
     outputs.prepare(DEVICE_OUTPUTS, 1024);
     kst::core::NodeChildContainer<kst::core::EngineObjectNode> destinations;
     std::vector<std::unique_ptr<engine::AudioOutport>> sources;
+    std::vector<std::unique_ptr<kst::core::SelectableAudioSourceNode>> sourceNodes;
+    const auto sourceOf = [&](std::uint32_t seed) {
+        sources.push_back(noiseOutport(seed));
+        sourceNodes.push_back(std::make_unique<kst::core::SelectableAudioSourceNode>(nullptr, 2, 0));
+        sourceNodes.back()->setAudioOutport(sources.back().get());
+        return sourceNodes.back().get();
+    };
     for (std::size_t d = 0; d < DESTINATIONS; ++d) {
         auto* node = new kst::core::EngineHardwareAudioDestinationNode(nullptr, 2, cue && d == 0);
         // The last pair starts on the channel that the one before ends on.
         const auto first = static_cast<std::uint8_t>(d < DESTINATIONS - 1 ? 2 * d : 2 * d - 1);
         const std::uint8_t routing[] = {first, static_cast<std::uint8_t>(first + 1)};
         node->setChannelRouting(routing, 2);
-        sources.push_back(noiseOutport(static_cast<std::uint32_t>(d + 1)));
-        node->insertSource(0, sources.back().get());
+        node->insertSource(0, sourceOf(static_cast<std::uint32_t>(d + 1)));
         destinations.insert(node, d);
     }
     kst::core::MonitoringAudioDestinationNode cueDestination(nullptr, 2);
-    sources.push_back(noiseOutport(99));
-    cueDestination.insertSource(0, sources.back().get());
+    cueDestination.insertSource(0, sourceOf(99));
     engine::AudioOutport mix(1024, 1);
     mix.getBuffer()->setConstant(0.5f);
     engine::AudioOutport level(1024, 1);

@@ -172,6 +172,18 @@ void* Arguments::getOwnedBlock(std::int32_t index) const
     return get<void*>(index);
 }
 
+void* Arguments::exchangeOwnedBlock(std::int32_t index, void* block)
+{
+    const bool owned = index >= 0 && index < mCount && mTags[index] == OWNED_BLOCK;
+    BASE_ASSERT(owned, "Exchanging an owned block that the message does not hold");
+    if (!owned) {
+        return nullptr;
+    }
+    void* held = get<void*>(index);
+    std::memcpy(&mValues[index], &block, sizeof(block));
+    return held;
+}
+
 void* Arguments::getPointer(std::int32_t index) const
 {
     return get<void*>(index);

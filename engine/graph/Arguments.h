@@ -81,6 +81,11 @@ public:
     float getFloat(std::int32_t index) const;
     double getDouble(std::int32_t index) const;
     void* getOwnedBlock(std::int32_t index) const;
+    /// Puts block (from malloc, or null) in place of the owned block at index and answers the block it held,
+    /// which the caller now owns: a receiver takes a block handed to it and leaves one of its own to be freed
+    /// with the record, on the thread that frees records. Null, with the record unchanged, for a slot that holds
+    /// no owned block (an assertion).
+    void* exchangeOwnedBlock(std::int32_t index, void* block);
     void* getPointer(std::int32_t index) const;
     void* getEngineObject(std::int32_t index) const;
     std::int64_t getInt64(std::int32_t index) const;

@@ -83,6 +83,19 @@ public:
     /// Frames, one buffer included.
     virtual std::int32_t getInputLatency() const = 0;
     virtual std::int32_t getOutputLatency() const = 0;
+    /// Frames by which input channel channel reaches the engine late, and whether the buffer size still adds to
+    /// them. Here: the device's input latency, already holding its buffer, for every channel; devices that know
+    /// their channels apart answer per channel. The caller checks channel against the input count.
+    virtual std::int32_t getInputChannelLatency(std::int32_t channel) const
+    {
+        static_cast<void>(channel);
+        return getInputLatency();
+    }
+    virtual bool isBufferSizeAddedToInputLatency(std::int32_t channel) const
+    {
+        static_cast<void>(channel);
+        return false;
+    }
     virtual void open() = 0;
     virtual void close() = 0;
     virtual void doStartProcessing() = 0;

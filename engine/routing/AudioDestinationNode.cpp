@@ -1,8 +1,10 @@
 #include "engine/routing/AudioDestinationNode.h"
 
-#include "engine/graph/Context.h"
+#include "engine/model/core/AudioDestination.h"
 
-#include "base/core/Assert.h"
+#include "engine/graph/Context.h"
+#include "engine/node/EngineObjectInterface.h"
+
 
 #include <algorithm>
 
@@ -10,74 +12,84 @@ namespace kst::core {
 
 namespace {
 
-std::uint32_t checkedChannelCount(std::uint32_t channelCount)
+bool isPlayedCount(std::uint32_t channelCount) noexcept
 {
-    BASE_ASSERT(channelCount == 1 || channelCount == 2, "An audio destination is mono or stereo");
-    return channelCount == 1 ? 1 : 2;
+    return channelCount == 1 || channelCount == 2;
+}
+
+std::uint32_t reportedChannelCount(std::uint32_t channelCount)
+{
+    if (!isPlayedCount(channelCount)) {
+        reportBusTypeNotPlayed("destination");
+    }
+    return channelCount;
 }
 
 } // namespace
 
 AudioDestinationNode::AudioDestinationNode(EngineObjectInterface* object, std::uint32_t channelCount)
-    : ComponentNode(object),
-      mOutport(CAPACITY_FRAMES, checkedChannelCount(channelCount)),
-      mAdapted(engine::AudioBuffer::allocate(CAPACITY_FRAMES, getOutputChannelCount()))
+    : DestinationIoBusNode(object),
+      mChannelCount(reportedChannelCount(channelCount)),
+      mPlayed(isPlayedCount(channelCount)),
+      // A destination that is not played keeps a stereo zero, so that a reader finds a buffer.
+      mOutport(CAPACITY_FRAMES, mPlayed ? channelCount : 2),
+      mAdapted(engine::AudioBuffer::allocate(CAPACITY_FRAMES, mPlayed ? channelCount : 2))
 {
-    mSources.reserve(RESERVED_SOURCES);
 }
 
 AudioDestinationNode::~AudioDestinationNode() = default;
 
-bool AudioDestinationNode::insertSource(std::size_t index, const engine::AudioOutport* source)
-{
-    const bool valid = source != nullptr && index <= mSources.size();
-    BASE_ASSERT(valid, "An audio source inserted past the end of the list, or none");
-    if (valid) {
-        mSources.insert(mSources.begin() + static_cast<std::ptrdiff_t>(index), source);
-    }
-    return valid;
-}
-
-bool AudioDestinationNode::removeSource(std::size_t index)
-{
-    const bool valid = index < mSources.size();
-    BASE_ASSERT(valid, "An audio source removed past the end of the list");
-    if (valid) {
-        mSources.erase(mSources.begin() + static_cast<std::ptrdiff_t>(index));
-    }
-    return valid;
-}
-
-std::uint32_t AudioDestinationNode::getOutputChannelCount() const noexcept
-{
-    return static_cast<std::uint32_t>(mOutport.getBuffer()->getChannelCount());
-}
-
 engine::Outport* AudioDestinationNode::getOutport(std::uint32_t index)
 {
-    return index == 0 ? &mOutport : ComponentNode::getOutport(index);
+    return index == 0 ? &mOutport : DestinationIoBusNode::getOutport(index);
+}
+
+void AudioDestinationNode::refresh()
+{
+    DestinationIoBusNode::refresh();
+    for (std::size_t i = 0; i < getSourceCount(); ++i) {
+        onSourceInserted(i);
+    }
+    auto* destination = getObject() != nullptr ? dynamic_cast<AudioDestination*>(&getObject()->getModelObject())
+                                               : nullptr;
+    refreshMeter(destination != nullptr ? destination->getVuMeter() : nullptr, &mOutport);
 }
 
 void AudioDestinationNode::stop()
 {
-    ComponentNode::stop();
+    DestinationIoBusNode::stop();
     mOutport.getBuffer()->setConstant(0.0f);
+}
+
+engine::ProcessableAndProcessFunc AudioDestinationNode::chooseProcessFunc(engine::ProcessableOptions*)
+{
+    return engine::ProcessableAndProcessFunc::of(this, &AudioDestinationNode::processf);
 }
 
 void AudioDestinationNode::processf(const engine::Context* context)
 {
     engine::AudioBuffer& out = *mOutport.getBuffer();
+    if (!mPlayed) {
+        return;
+    }
     const std::uint32_t frames = std::min(context->blockFrames, CAPACITY_FRAMES);
     bool first = true;
-    for (const engine::AudioOutport* source : mSources) {
-        const auto* buffer = static_cast<const engine::AudioBuffer*>(source->findBuffer());
-        if (buffer == nullptr) {
+    for (std::size_t i = 0; i < getSourceCount(); ++i) {
+        SourceIoBusNode* node = getSource(i);
+        AudioSourceNode* source = node != nullptr ? node->asAudioSource() : nullptr;
+        // A source of a bus type the engine does not play has no channels to take.
+        if (source == nullptr || !source->isStarted() || source->getChannelCount() == 0) {
             continue;
         }
-        const bool sameCount = buffer->getChannelCount() == out.getChannelCount();
+        const engine::AudioBuffer* buffer = source->getAudioBuffer();
+        // A source of no channels has nothing to read; one of more than the frames it holds is not read past.
+        if (buffer == nullptr || buffer->getChannelCount() < 1 ||
+            (!buffer->isConstant() && static_cast<std::uint32_t>(buffer->getCapacity()) < frames)) {
+            continue;
+        }
         if (first) {
             adaptChannels(out, *buffer, frames);
-        } else if (sameCount) {
+        } else if (buffer->getChannelCount() == out.getChannelCount()) {
             out.add(*buffer, frames);
         } else {
             adaptChannels(*mAdapted, *buffer, frames);
@@ -88,6 +100,7 @@ void AudioDestinationNode::processf(const engine::Context* context)
     if (first) {
         out.setConstant(0.0f);
     }
+    runMeter(context);
 }
 
 } // namespace kst::core

@@ -26,7 +26,7 @@ OwnedAudioBuffer allocateBuffer(std::uint32_t frames, std::uint32_t channels)
 /// The source whose output the mixing reads, when it has one: a destination with a source connected.
 const engine::AudioBuffer* connectedOutput(const MonitoringAudioDestinationNode* node) noexcept
 {
-    return node != nullptr && node->hasSource() ? node->getOutputBuffer() : nullptr;
+    return node != nullptr && node->isPlayed() && node->getSourceCount() > 0 ? node->getOutputBuffer() : nullptr;
 }
 
 /// The channels of the destination's output that reach the device: those its routing names.

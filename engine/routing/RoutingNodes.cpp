@@ -3,8 +3,20 @@
 #include "engine/io_device/IoDevice.h"
 #include "engine/graph/Arguments.h"
 #include "engine/graph/Context.h"
+#include "engine/model/core/AudioDestination.h"
+#include "engine/model/core/ChannelAudioDestination.h"
+#include "engine/model/core/EngineHardwareAudioDestination.h"
+#include "engine/model/core/EngineHardwareAudioSource.h"
+#include "engine/model/core/MonitoringAudioDestination.h"
 #include "engine/model/core/MonitoringRouter.h"
+#include "engine/model/core/MonitoringRouterAudioDestination.h"
 #include "engine/model/core/NodeFactories.h"
+#include "engine/model/core/NodeMessage.h"
+#include "engine/model/core/SelectableAudioSource.h"
+#include "engine/model/core/SendAudioSource.h"
+#include "engine/model/core/TrackAudioDestination.h"
+#include "engine/node/DocumentSettings.h"
+#include "engine/node/EngineObjectInterface.h"
 #include "engine/node/NodeMessageArguments.h"
 
 #include "base/core/Assert.h"
@@ -13,7 +25,10 @@
 #include "base/core/System.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <string>
+#include <vector>
 
 namespace kst::core {
 
@@ -43,35 +58,99 @@ bool ChannelRouting::assign(const std::uint8_t* bytes, std::size_t count)
     return true;
 }
 
+namespace {
+
+std::uint32_t playedSourceChannels(std::uint32_t channelCount)
+{
+    if (channelCount != 1 && channelCount != STEREO) {
+        reportBusTypeNotPlayed("hardware source");
+    }
+    return channelCount;
+}
+
+} // namespace
+
 EngineHardwareAudioSourceNode::EngineHardwareAudioSourceNode(EngineObjectInterface* object,
                                                              std::uint32_t channelCount)
-    : ComponentNode(object), mOutport(CAPACITY_FRAMES, STEREO), mChannelCount(channelCount)
+    : AudioSourceNode(object, playedSourceChannels(channelCount)), mOutport(CAPACITY_FRAMES, STEREO)
 {
+}
+
+void EngineHardwareAudioSourceNode::refresh()
+{
+    AudioSourceNode::refresh();
+    auto* source = getObject() != nullptr
+                       ? dynamic_cast<EngineHardwareAudioSource*>(&getObject()->getModelObject())
+                       : nullptr;
+    if (source == nullptr) {
+        return;
+    }
+    const std::vector<std::uint8_t>& routing = source->getChannelRouting();
+    mRouting.assign(routing.data(), routing.size());
+    refreshMeter(source->getVuMeter(), &mOutport);
 }
 
 engine::Outport* EngineHardwareAudioSourceNode::getOutport(std::uint32_t index)
 {
-    return index == 0 ? &mOutport : ComponentNode::getOutport(index);
+    return index == 0 ? &mOutport : AudioSourceNode::getOutport(index);
+}
+
+bool EngineHardwareAudioSourceNode::chooseChannels(std::int32_t inputs, std::int32_t* pair) const noexcept
+{
+    const std::int32_t* map = mRouting.getChannels();
+    const bool first = mRouting.getCount() >= 1 && isBelow(map[0], inputs);
+    const bool second = getChannelCount() == STEREO && mRouting.getCount() >= 2 && isBelow(map[1], inputs);
+    if (!first && !second) {
+        return false;
+    }
+    pair[0] = first ? map[0] : map[1];
+    pair[1] = second ? map[1] : map[0];
+    return true;
+}
+
+std::uint32_t EngineHardwareAudioSourceNode::getRecordingDelay(std::uint32_t defaultDelay,
+                                                               std::uint32_t baseDelay) const
+{
+    std::int32_t pair[STEREO];
+    if (!gCompensateLatencyForAudioRecording.load(std::memory_order_relaxed) || mDevice == nullptr ||
+        getChannelCount() == 0 || !chooseChannels(mDevice->getInputChannelCount(), pair)) {
+        return defaultDelay;
+    }
+    std::int64_t delay = std::int64_t{mDevice->getInputChannelLatency(pair[0])} + baseDelay;
+    if (mDevice->isBufferSizeAddedToInputLatency(pair[0])) {
+        delay += std::int64_t{defaultDelay} + mDevice->getBufferSize();
+    }
+    return static_cast<std::uint32_t>(std::clamp<std::int64_t>(delay, 0, std::numeric_limits<std::int32_t>::max()));
 }
 
 void EngineHardwareAudioSourceNode::processf(const engine::Context* context)
 {
     engine::AudioBuffer& out = *mOutport.getBuffer();
-    if (mChannelCount != 1 && mChannelCount != STEREO) {
-        BASE_ASSERT(false, "Not implemented");
+    if (getChannelCount() == 0) {
+        // Not played: the constant zero it was made with.
         return;
     }
     const std::int32_t inputs = mDevice != nullptr ? mDevice->getInputChannelCount() : 0;
-    const std::int32_t* map = mRouting.getChannels();
-    const bool first = mRouting.getCount() >= 1 && isBelow(map[0], inputs);
-    const bool second = mChannelCount == STEREO && mRouting.getCount() >= 2 && isBelow(map[1], inputs);
-    if ((!first && !second) || mDevice->hasAudioThreadDied()) {
+    std::int32_t pair[STEREO];
+    if (!chooseChannels(inputs, pair) || mDevice->hasAudioThreadDied()) {
         out.setConstant(0.0f);
-        return;
+    } else {
+        out.setStride(STEREO);
+        mDevice->readInputs(out, pair, STEREO, std::min(context->blockFrames, CAPACITY_FRAMES),
+                            context->blockOffset);
     }
-    const std::int32_t pair[STEREO] = {first ? map[0] : map[1], second ? map[1] : map[0]};
-    out.setStride(STEREO);
-    mDevice->readInputs(out, pair, STEREO, std::min(context->blockFrames, CAPACITY_FRAMES), context->blockOffset);
+    runMeter(context);
+}
+
+void EngineHardwareAudioDestinationNode::refresh()
+{
+    AudioDestinationNode::refresh();
+    if (auto* destination = getObject() != nullptr
+                                ? dynamic_cast<EngineHardwareAudioDestination*>(&getObject()->getModelObject())
+                                : nullptr) {
+        const std::vector<std::uint8_t>& routing = destination->getChannelRouting();
+        mRouting.assign(routing.data(), routing.size());
+    }
 }
 
 void EngineHardwareAudioDestinationNode::handleMessage(std::uint32_t messageId, engine::Arguments* arguments)
@@ -83,26 +162,25 @@ void EngineHardwareAudioDestinationNode::handleMessage(std::uint32_t messageId, 
     }
 }
 
-MonitoringRouterNode::MonitoringRouterNode(EngineObjectInterface* object, bool monoPreview, bool soloAsCue)
+MonitoringRouterNode::MonitoringRouterNode(EngineObjectInterface* object, AudioDestinationNode* destination,
+                                           SendAudioSourceNode* cueSend, bool monoPreview, bool soloAsCue)
     : ComponentNode(object),
-      mDestination(nullptr, STEREO),
+      mDestination(destination),
+      mCueSend(cueSend),
       mOutport(AudioDestinationNode::CAPACITY_FRAMES, STEREO),
       mMonoPreview(monoPreview),
       mSoloAsCue(soloAsCue)
 {
+    if (mCueSend != nullptr) {
+        mCueSend->setAudioOutport(&mOutport);
+        mCueSend->setOwner(this);
+    }
 }
 
 MonitoringRouterNode::~MonitoringRouterNode()
 {
     deleteHeldNode(mCueSend);
-}
-
-void MonitoringRouterNode::setCueSend(EngineObjectNode* send) noexcept
-{
-    if (send != mCueSend) {
-        deleteHeldNode(mCueSend);
-        mCueSend = send;
-    }
+    deleteHeldNode(mDestination);
 }
 
 engine::Outport* MonitoringRouterNode::getOutport(std::uint32_t index)
@@ -121,15 +199,16 @@ void MonitoringRouterNode::handleMessage(std::uint32_t messageId, engine::Argume
 
 void MonitoringRouterNode::processBlock(const engine::Context* context)
 {
-    mDestination.processf(context);
     engine::AudioBuffer& out = *mOutport.getBuffer();
+    if (mDestination == nullptr) {
+        out.setConstant(0.0f);
+        return;
+    }
+    mDestination->processf(context);
     const std::uint32_t frames = std::min(context->blockFrames, AudioDestinationNode::CAPACITY_FRAMES);
-    copyBuffer(out, *mDestination.getOutputBuffer(), frames);
+    adaptChannels(out, *mDestination->getOutputBuffer(), frames);
     if (mMonoPreview) {
         foldStereoToMono(out, frames);
-    }
-    if (mCueSend != nullptr && !mCueSend->getProcessFunc().isNull()) {
-        mCueSend->getProcessFunc()(context);
     }
 }
 
@@ -164,11 +243,57 @@ void PortObserverNode::printTree(int level) const
 
 namespace {
 
+std::uint32_t channelCountOf(const orrery::core::EnumValue* busType)
+{
+    return AudioSourceNode::channelCountOfBusType(integerOf(busType));
+}
+
+/// Reports "Not implemented" for a bus type the engine does not play, as its node is made.
+template <typename Node, typename Object>
+EngineObjectNode* audioDestinationNode(EngineObject& object)
+{
+    return new Node(&object, channelCountOf(static_cast<Object&>(object).getAudioBusType()));
+}
+
+EngineObjectNode* hardwareDestinationNode(EngineObject& object)
+{
+    auto& destination = static_cast<EngineHardwareAudioDestination&>(object);
+    return new EngineHardwareAudioDestinationNode(&destination, channelCountOf(destination.getAudioBusType()),
+                                                  destination.getShouldBeUsedForCueAndPreview());
+}
+
+EngineObjectNode* hardwareSourceNode(EngineObject& object)
+{
+    return new EngineHardwareAudioSourceNode(
+        &object, channelCountOf(static_cast<EngineHardwareAudioSource&>(object).getAudioBusType()));
+}
+
+EngineObjectNode* selectableSourceNode(EngineObject& object)
+{
+    auto& source = static_cast<SelectableAudioSource&>(object);
+    return new SelectableAudioSourceNode(&source, channelCountOf(source.getAudioBusType()),
+                                         source.getAbsoluteDelayForRecordingCompensation());
+}
+
+EngineObjectNode* sendSourceNode(EngineObject& object)
+{
+    auto& source = static_cast<SendAudioSource&>(object);
+    auto* node = new SendAudioSourceNode(&source, channelCountOf(source.getAudioBusType()));
+    for (std::size_t i = 0; i < source.getTrackMixersToMuteFromCount(); ++i) {
+        node->appendMixer(EngineObject::nodeOf(source.getTrackMixersToMuteFromItem(i)));
+    }
+    return node;
+}
+
 /// A project stored with mono preview on plays its preview folded from the first block, not from the next edit.
 EngineObjectNode* monitoringRouterNode(EngineObject& object)
 {
     auto& router = static_cast<MonitoringRouter&>(object);
-    return new MonitoringRouterNode(&router, router.getMonoPreview(), router.getSoloAsCue());
+    auto* destination = dynamic_cast<AudioDestinationNode*>(EngineObject::nodeOf(router.getDestination()));
+    BASE_ASSERT(destination != nullptr, "node != nullptr");
+    auto* send = dynamic_cast<SendAudioSourceNode*>(EngineObject::nodeOf(router.getSourceToPull()));
+    BASE_ASSERT(send != nullptr, "node != nullptr");
+    return new MonitoringRouterNode(&router, destination, send, router.getMonoPreview(), router.getSoloAsCue());
 }
 
 } // namespace
@@ -176,10 +301,20 @@ EngineObjectNode* monitoringRouterNode(EngineObject& object)
 void installRoutingNodeFactories()
 {
     installNodeFactories({
-        {"kestrel_core.engine_hardware_audio_source", newNodeOf<EngineHardwareAudioSourceNode>},
-        {"kestrel_core.engine_hardware_audio_destination", newNodeOf<EngineHardwareAudioDestinationNode>},
+        {"kestrel_core.engine_hardware_audio_source", hardwareSourceNode},
+        {"kestrel_core.engine_hardware_audio_destination", hardwareDestinationNode},
         {"kestrel_core.monitoring_router", monitoringRouterNode},
-        {"kestrel_core.monitoring_audio_destination", newNodeOf<MonitoringAudioDestinationNode>},
+        {"kestrel_core.audio_destination", audioDestinationNode<AudioDestinationNode, AudioDestination>},
+        {"kestrel_core.channel_audio_destination",
+         audioDestinationNode<ChannelAudioDestinationNode, ChannelAudioDestination>},
+        {"kestrel_core.track_audio_destination", audioDestinationNode<TrackAudioDestinationNode, TrackAudioDestination>},
+        {"kestrel_core.monitoring_audio_destination",
+         audioDestinationNode<MonitoringAudioDestinationNode, MonitoringAudioDestination>},
+        {"kestrel_core.monitoring_router_audio_destination",
+         audioDestinationNode<MonitoringRouterAudioDestinationNode, MonitoringRouterAudioDestination>},
+        {"kestrel_core.destination_selector", newNodeOf<DestinationSelectorNode>},
+        {"kestrel_core.selectable_audio_source", selectableSourceNode},
+        {"kestrel_core.send_audio_source", sendSourceNode},
     });
 }
 

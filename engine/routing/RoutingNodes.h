@@ -7,6 +7,7 @@
 #pragma once
 
 #include "engine/routing/AudioDestinationNode.h"
+#include "engine/routing/AudioSourceNodes.h"
 
 #include "engine/graph/Outport.h"
 #include "engine/node/ComponentNode.h"
@@ -40,32 +41,47 @@ private:
 };
 
 /// The node of "engine_hardware_audio_source": device inputs that feed the project, always as a stereo buffer.
-class EngineHardwareAudioSourceNode final : public ComponentNode {
+/// The project's root node reads them at the start of each block; it has no process function of its own.
+class EngineHardwareAudioSourceNode final : public AudioSourceNode {
 public:
     static constexpr std::uint32_t MAX_CHANNELS = ChannelRouting::MAX_CHANNELS;
     static constexpr std::uint32_t CAPACITY_FRAMES = AudioDestinationNode::CAPACITY_FRAMES;
 
-    /// channelCount 1 reads one device channel onto both sides, 2 a pair; any other count is not supported.
+    /// channelCount 1 reads one device channel onto both sides, 2 a pair; any other count (a bus type the engine
+    /// does not play) reports "Not implemented", then the node stays a constant zero.
     explicit EngineHardwareAudioSourceNode(EngineObjectInterface* object, std::uint32_t channelCount = 2);
 
-    /// Document thread, before the graph: the device channels to read (ChannelRouting::assign).
+    /// The device channels to read (ChannelRouting::assign). Document thread, before the graph.
     bool setChannelRouting(const std::uint8_t* bytes, std::size_t count) { return mRouting.assign(bytes, count); }
     /// The device whose inputs the node reads; not owned, it must outlive the node's processing. None reads silence.
     void setDevice(engine::IoDevice* device) noexcept { mDevice = device; }
+    /// The routing and the meter of the object's "channel_routing" and "vu_meter".
+    void refresh() override;
+
+    bool isLiveInput() const noexcept override { return true; }
+    engine::AudioBuffer* getAudioBuffer() noexcept override { return mOutport.getBuffer(); }
+    const engine::AudioOutport* getAudioOutport() const noexcept override { return &mOutport; }
+    /// defaultDelay while the project does not compensate recordings for latency, or while the node reads no
+    /// device channel; else the latency of the first channel it reads plus baseDelay, and plus defaultDelay and
+    /// the buffer size where the device says the buffer adds to that channel. Audio thread.
+    std::uint32_t getRecordingDelay(std::uint32_t defaultDelay, std::uint32_t baseDelay) const override;
 
     /// Index 0: the stereo input signal; any other index is an assertion, then null.
     engine::Outport* getOutport(std::uint32_t index) override;
+    std::uint32_t getNumOutports() const override { return 1; }
     const engine::AudioBuffer* getOutputBuffer() const noexcept { return mOutport.getBuffer(); }
 
     /// Copies the node's device input channels into its output: silence without a device, without a valid
-    /// routed channel or after the device's audio thread died. Audio thread.
+    /// routed channel or after the device's audio thread died; then the meter runs. Audio thread.
     void processf(const engine::Context* context);
 
 private:
+    /// The device channels for the left and right side, the first valid entries of the routing; false for none.
+    bool chooseChannels(std::int32_t inputs, std::int32_t* pair) const noexcept;
+
     engine::AudioOutport mOutport;
     ChannelRouting mRouting;
     engine::IoDevice* mDevice = nullptr;
-    const std::uint32_t mChannelCount;
 };
 
 /// The node of "engine_hardware_audio_destination": device outputs the project feeds.
@@ -81,11 +97,13 @@ public:
     {
     }
 
-    /// Document thread, before the graph: the device channels to write (ChannelRouting::assign).
+    /// The device channels to write (ChannelRouting::assign). Document thread, before the graph.
     bool setChannelRouting(const std::uint8_t* bytes, std::size_t count) { return mRouting.assign(bytes, count); }
+    /// The destination's sources and meter, then the routing of the object's "channel_routing".
+    void refresh() override;
 
-    /// Whether the destination runs and reaches the device: it has a routing.
-    bool isActive() const noexcept { return mRouting.getCount() > 0; }
+    /// Whether the destination runs and reaches the device: it is played and has a routing.
+    bool isActive() const noexcept { return isPlayed() && mRouting.getCount() > 0; }
     /// "should_be_used_for_cue_and_preview".
     bool isUsedForCueAndPreview() const noexcept { return mUsedForCueAndPreview; }
     /// The device channel indices, getChannelCount() of them (at most MAX_CHANNELS); unchecked against the device.
@@ -100,47 +118,42 @@ private:
     bool mUsedForCueAndPreview;
 };
 
-/// The node of "monitoring_audio_destination": the preview or cue output.
-class MonitoringAudioDestinationNode final : public AudioDestinationNode {
-public:
-    using AudioDestinationNode::AudioDestinationNode;
-};
-
-/// The node of "monitoring_router": gathers the cue signal, which its cue send carries on from the router's output.
+/// The node of "monitoring_router": sums its destination, whose sum becomes the router's output, which its cue
+/// send carries on.
 class MonitoringRouterNode final : public ComponentNode {
 public:
     /// One bool each.
     static constexpr std::uint32_t MONO_PREVIEW_MESSAGE = 0;
     static constexpr std::uint32_t SOLO_AS_CUE_MESSAGE = 1;
 
-    /// A stereo destination of its own and a silent stereo output; the two switches as stored until a message
-    /// changes them.
-    explicit MonitoringRouterNode(EngineObjectInterface* object, bool monoPreview = false, bool soloAsCue = false);
-    /// The destination goes with the node; so does the cue send (EngineObjectNode::deleteHeldNode).
+    /// Owns destination and cueSend (either may be null) from now on: the cue send's outport becomes the
+    /// router's output and the router its owner. The switches as stored until a message changes them.
+    MonitoringRouterNode(EngineObjectInterface* object, AudioDestinationNode* destination, SendAudioSourceNode* cueSend,
+                         bool monoPreview = false, bool soloAsCue = false);
+    /// The destination and the cue send go with the node (EngineObjectNode::deleteHeldNode).
     ~MonitoringRouterNode() override;
 
-    /// What the router sums.
-    AudioDestinationNode& getDestination() noexcept { return mDestination; }
-    /// Document thread, before the graph: the node that carries the router's output on, run after the router's
-    /// block. Owned; null for none.
-    void setCueSend(EngineObjectNode* send) noexcept;
+    /// What the router sums; null for none.
+    AudioDestinationNode* getDestination() const noexcept { return mDestination; }
+    SendAudioSourceNode* getCueSend() const noexcept { return mCueSend; }
     bool isMonoPreview() const noexcept { return mMonoPreview; }
     bool isSoloAsCue() const noexcept { return mSoloAsCue; }
 
     /// Index 0: the cue signal; any other index is an assertion, then null.
     engine::Outport* getOutport(std::uint32_t index) override;
+    std::uint32_t getNumOutports() const override { return 1; }
     const engine::AudioBuffer* getOutputBuffer() const noexcept { return mOutport.getBuffer(); }
     /// MONO_PREVIEW_MESSAGE and SOLO_AS_CUE_MESSAGE; other ids are the base's.
     void handleMessage(std::uint32_t messageId, engine::Arguments* arguments) override;
 
-    /// The router's block: its destination sums its sources, the sum (folded to mono on both channels while
-    /// mono preview is on) becomes the router's output, then the cue send runs. Audio thread.
+    /// The router's block: its destination sums its sources, and the sum (folded to (L+R)/2 on both channels
+    /// while mono preview is on) becomes the router's output. Audio thread.
     void processBlock(const engine::Context* context);
 
 private:
-    AudioDestinationNode mDestination;
+    AudioDestinationNode* const mDestination;
+    SendAudioSourceNode* const mCueSend;
     engine::AudioOutport mOutport;
-    EngineObjectNode* mCueSend = nullptr;
     bool mMonoPreview;
     bool mSoloAsCue;
 };

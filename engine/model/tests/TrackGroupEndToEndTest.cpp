@@ -7,6 +7,7 @@
 #include "engine/model/core/SynthDocument.h"
 #include "engine/model/core/TrackGroup.h"
 #include "engine/model/tests/DocumentRootSession.h"
+#include "engine/model/tests/ListEditRequests.h"
 
 #include "orrery/core/ClassDefinition.h"
 #include "orrery/core/MemberDefinition.h"
@@ -40,23 +41,6 @@ SmartPtr<ModelObject> insertion(std::int32_t ownerId, std::int32_t listId, std::
         .set("relationship_id", listId)
         .set("insert_index", static_cast<std::int32_t>(index))
         .set("object_data", frontend::toCompactBinary(item))
-        .build();
-}
-
-SmartPtr<ModelObject> removal(std::int32_t ownerId, std::int32_t listId, std::size_t index)
-{
-    return RecordBuilder("remove_item_change_request")
-        .set("object_id", ownerId)
-        .set("relationship_id", listId)
-        .set("index_to_remove", static_cast<std::int32_t>(index))
-        .build();
-}
-
-SmartPtr<ModelObject> emptying(std::int32_t ownerId, std::int32_t listId)
-{
-    return RecordBuilder("remove_all_items_change_request")
-        .set("object_id", ownerId)
-        .set("relationship_id", listId)
         .build();
 }
 

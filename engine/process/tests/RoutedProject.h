@@ -1,7 +1,7 @@
 // engine/process/tests/RoutedProject.h — a project that plays two device inputs back on two device outputs: one
 // hardware source reads the inputs, one hardware destination sums it and writes the outputs, and a project engine
-// on the device runs the document node as it does after a login. The model has no members for the routings, so
-// they are set on the nodes the document made.
+// on the device runs the document node as it does after a login. The routings are the objects' "channel_routing"
+// and the source reaches the destination through its "sources", as a document read from the front end has them.
 #pragma once
 
 #include "engine/process/tests/ProjectModel.h"
@@ -10,6 +10,14 @@
 
 #include "engine/routing/RoutingNodes.h"
 
+#include "engine/model/core/AudioDestination.h"
+#include "engine/model/core/AudioSource.h"
+#include "engine/model/core/DestinationIoBus.h"
+#include "engine/model/core_enums/KestrelCoreEnumsModule.h"
+
+#include "orrery/core/ArrayAttributeDefinition.h"
+#include "orrery/core/ClassDefinition.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -17,6 +25,7 @@
 #include <functional>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace kst::process_test {
 
@@ -35,9 +44,15 @@ public:
         : mProject(std::move(model))
     {
         core::KestrelDocument& document = mProject.document();
-        document.insertIntoEngineHardwareAudioSources(mProject.make("engine_hardware_audio_source").get(), 0);
-        document.insertIntoEngineHardwareAudioDestinations(mProject.make("engine_hardware_audio_destination").get(),
-                                                           0);
+        const SmartPtr<ModelObject> source = mProject.make("engine_hardware_audio_source");
+        const SmartPtr<ModelObject> destination = mProject.make("engine_hardware_audio_destination");
+        setChannelRouting(*source, inputs);
+        setChannelRouting(*destination, outputs);
+        dynamic_cast<core::AudioSourceBase&>(*source).setAudioBusType(&core::AudioBusType::STEREO);
+        dynamic_cast<core::AudioDestinationBase&>(*destination).setAudioBusType(&core::AudioBusType::STEREO);
+        document.insertIntoEngineHardwareAudioSources(source.get(), 0);
+        document.insertIntoEngineHardwareAudioDestinations(destination.get(), 0);
+        dynamic_cast<core::DestinationIoBus&>(*destination).insertIntoSources(source.get(), 0);
         if (prepare) {
             prepare(mProject);
         }
@@ -47,17 +62,15 @@ public:
         if (clock != nullptr) {
             root.setClock(clock);
         }
-        auto* source = onlyNode<core::EngineHardwareAudioSourceNode>(
+        auto* sourceNode = onlyNode<core::EngineHardwareAudioSourceNode>(
             root, core::KestrelDocument::ENGINE_HARDWARE_AUDIO_SOURCES);
-        auto* destination = onlyNode<core::EngineHardwareAudioDestinationNode>(
+        auto* destinationNode = onlyNode<core::EngineHardwareAudioDestinationNode>(
             root, core::KestrelDocument::ENGINE_HARDWARE_AUDIO_DESTINATIONS);
-        if (source == nullptr || destination == nullptr) {
-            ADD_FAILURE() << "the document made no hardware source or destination node";
+        if (sourceNode == nullptr || destinationNode == nullptr || destinationNode->getSourceCount() != 1 ||
+            destinationNode->getSource(0) != sourceNode) {
+            ADD_FAILURE() << "the document made no hardware source or destination node, or did not connect them";
             return;
         }
-        EXPECT_TRUE(source->setChannelRouting(inputs.data(), inputs.size()));
-        EXPECT_TRUE(destination->setChannelRouting(outputs.data(), outputs.size()));
-        EXPECT_TRUE(destination->insertSource(0, static_cast<const engine::AudioOutport*>(source->getOutport(0))));
         mProject.action([this] { mEngine->init(); });
         // The engine has no manager of its own here: the project's applies the edits.
         core::NodeManager::setRunning(&mProject.manager());
@@ -68,6 +81,14 @@ public:
     bool isRunning() const { return mRunning; }
     /// The test's thread plays the document thread with it: actions, ticks.
     ProjectModel& project() noexcept { return mProject; }
+
+    /// Stores routing as the object's "channel_routing", as reading a document does.
+    static void setChannelRouting(ModelObject& object, const std::array<std::uint8_t, 2>& routing)
+    {
+        auto& member = dynamic_cast<orrery::core::ByteArrayAttributeDefinition&>(
+            *object.getClassDefinition()->getMember(base::core::String("channel_routing")));
+        member.setValueSilently(object, std::vector<std::uint8_t>(routing.begin(), routing.end()));
+    }
 
 private:
     template <typename T>

@@ -3,10 +3,16 @@
 #include "engine/routing/RoutingNodes.h"
 #include "engine/routing/tests/RoutingTestSupport.h"
 
+#include "engine/analysis/AnalysisNodes.h"
+#include "engine/model/core/BusMeter.h"
+
+#include "engine/dsp/tests/AllocationCounter.h"
+#include "engine/dsp/tests/AudioBufferTestSupport.h"
 #include "engine/graph/Arguments.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -17,11 +23,15 @@ namespace kst::core::tests {
 namespace {
 
 /// A source of the given channel count whose channel c plays scale × (c + 1) + frame, or scale × (c + 1) when
-/// constant; 0 channels: an outport that resolves to no buffer.
+/// constant; 0 channels: an outport that resolves to no buffer. A stopped source, or an entry without a node,
+/// never contributes, nor does a source of a bus type the engine does not play.
+enum class Entry { PLAYING, STOPPED, NO_NODE, UNSUPPORTED };
+
 struct SourceSpec {
     std::uint32_t channels;
     float scale;
     bool constant;
+    Entry entry = Entry::PLAYING;
 };
 
 struct SumCase {
@@ -72,6 +82,13 @@ const std::vector<SumCase>& sumCases()
          [](auto c, auto f) { return 4.0f * static_cast<float>(c + 1) + frameF(f); }, false},
         {"ASourceWithoutBufferIsSkipped", 1, {{0, 0.0f, false}, {1, 2.0f, false}},
          [](auto, auto f) { return 2.0f + frameF(f); }, false},
+        {"StoppedSourcesAndEntriesWithoutANodeGiveConstantSilence", 2,
+         {{2, 1.0f, false, Entry::STOPPED}, {2, 3.0f, false, Entry::NO_NODE}}, [](auto, auto) { return 0.0f; }, true},
+        {"StoppedAndUnsupportedSourcesAreLeftOutOfTheSum", 1,
+         {{2, 1.0f, false, Entry::STOPPED}, {2, 2.0f, false, Entry::UNSUPPORTED}, {1, 4.0f, true}},
+         [](auto, auto) { return 4.0f; }, true},
+        {"AMonoSourceOfAStereoBusIsHeardOnBothSides", 2, {{2, 1.0f, false}, {1, 8.0f, false}},
+         [](auto c, auto f) { return static_cast<float>(c + 1) + 8.0f + 2.0f * frameF(f); }, false},
     };
     return cases;
 }
@@ -83,10 +100,17 @@ TEST_P(AudioDestinationSumTest, SumsItsSourcesInto)
 {
     const SumCase& sumCase = GetParam();
     AudioDestinationNode destination(nullptr, sumCase.destinationChannels);
-    std::vector<std::unique_ptr<engine::AudioOutport>> sources;
+    std::vector<TestSource> sources;
     for (const SourceSpec& spec : sumCase.sources) {
-        sources.push_back(sourceOutport(spec));
-        ASSERT_TRUE(destination.insertSource(destination.getSourceCount(), sources.back().get()));
+        sources.push_back(testSource(sourceOutport(spec)));
+        if (spec.entry == Entry::STOPPED) {
+            sources.back().node->stop();
+        } else if (spec.entry == Entry::UNSUPPORTED) {
+            sources.back().node = std::make_unique<SelectableAudioSourceNode>(nullptr, 0, 0);
+            sources.back().node->setAudioOutport(sources.back().outport.get());
+        }
+        ASSERT_TRUE(destination.insertSource(destination.getSourceCount(),
+                                             spec.entry == Entry::NO_NODE ? nullptr : sources.back().node.get()));
     }
     const engine::Context context = blockContext();
     // The second pass starts from the first one's sum, which must not leak into it.
@@ -106,15 +130,29 @@ TEST_P(AudioDestinationSumTest, SumsItsSourcesInto)
 INSTANTIATE_TEST_SUITE_P(Cases, AudioDestinationSumTest, testing::ValuesIn(sumCases()),
                          [](const testing::TestParamInfo<SumCase>& info) { return info.param.name; });
 
-TEST(AudioDestinationNodeTest, RemovingTheLastSourceOrStoppingGivesConstantSilence)
+/// Message 0 of a source at index.
+engine::Arguments* insertion(std::int32_t index, EngineObjectNode* source)
+{
+    auto* arguments = new engine::Arguments;
+    arguments->addInt32(index);
+    arguments->addEngineObject(source);
+    return arguments;
+}
+
+TEST(AudioDestinationNodeTest, TheSourceMessagesEditTheListAndRemovingOrStoppingGivesConstantSilence)
 {
     AudioDestinationNode destination(nullptr, 2);
-    const auto first = sourceOutport({2, 1.0f, false});
-    const auto second = sourceOutport({2, 7.0f, false});
-    destination.insertSource(0, first.get());
-    destination.insertSource(0, second.get());
+    const TestSource first = testSource(sourceOutport({2, 1.0f, false}));
+    const TestSource second = testSource(sourceOutport({2, 7.0f, false}));
     const engine::Context context = blockContext();
-    ASSERT_TRUE(destination.removeSource(0));
+    const auto send = [&](std::uint32_t id, engine::Arguments* arguments) {
+        destination.handleMessage(id, arguments);
+        delete arguments;
+    };
+    send(DestinationIoBusNode::SOURCE_INSERTED_MESSAGE, insertion(0, first.node.get()));
+    send(DestinationIoBusNode::SOURCE_INSERTED_MESSAGE, insertion(0, second.node.get()));
+    send(DestinationIoBusNode::SOURCE_REMOVED_MESSAGE, insertion(0, second.node.get()));
+    ASSERT_EQ(destination.getSourceCount(), 1u);
     destination.processf(&context);
     EXPECT_FLOAT_EQ(frameValue(*destination.getOutputBuffer(), 3, 1), 2.0f + 3.0f) << "the second inserted went";
 
@@ -122,11 +160,91 @@ TEST(AudioDestinationNodeTest, RemovingTheLastSourceOrStoppingGivesConstantSilen
     EXPECT_TRUE(destination.getOutputBuffer()->isConstant());
     EXPECT_FLOAT_EQ(frameValue(*destination.getOutputBuffer(), 0, 1), 0.0f);
 
-    destination.clearSources();
+    for (int round = 0; round < 2; ++round) {
+        send(DestinationIoBusNode::SOURCES_CLEARED_MESSAGE, nullptr);
+        destination.processf(&context);
+        EXPECT_EQ(destination.getSourceCount(), 0u);
+        EXPECT_TRUE(destination.getOutputBuffer()->isConstant());
+        EXPECT_FLOAT_EQ(frameValue(*destination.getOutputBuffer(), 0, 0), 0.0f);
+    }
+}
+
+TEST(AudioDestinationNodeTest, AListPastItsRoomTakesTheRoomItsMessageBringsAndElseRefuses)
+{
+    AudioDestinationNode destination(nullptr, 1);
+    const TestSource source = testSource(constantOutport(1.0f));
+    const std::size_t room = destination.getSourceCapacity();
+    for (std::size_t i = 0; i < room; ++i) {
+        ASSERT_TRUE(destination.insertSource(i, source.node.get()));
+    }
+    std::unique_ptr<engine::Arguments> crowded(insertion(0, source.node.get()));
+    std::size_t allocations = 0;
+    {
+        engine::tests::AllocationCounter counter;
+        destination.handleMessage(DestinationIoBusNode::SOURCE_INSERTED_MESSAGE, crowded.get());
+        allocations = counter.getCount();
+    }
+    EXPECT_EQ(allocations, 0u);
+    EXPECT_EQ(destination.getSourceCount(), room);
+    EXPECT_EQ(destination.getRefusedInsertCount(), 1u);
+
+    // As the model sends it: the larger list, which the node fills and swaps for its own.
+    std::unique_ptr<engine::Arguments> roomy(insertion(static_cast<std::int32_t>(room), source.node.get()));
+    roomy->addInt32(static_cast<std::int32_t>(2 * room));
+    roomy->addOwnedBlock(std::malloc(2 * room * sizeof(void*)));
+    void* brought = roomy->getOwnedBlock(3);
+    destination.handleMessage(DestinationIoBusNode::SOURCE_INSERTED_MESSAGE, roomy.get());
+    EXPECT_EQ(destination.getSourceCount(), room + 1);
+    EXPECT_EQ(destination.getSourceCapacity(), 2 * room);
+    EXPECT_NE(roomy->getOwnedBlock(3), brought) << "the old list is left to the record";
+    const engine::Context context = blockContext();
     destination.processf(&context);
-    EXPECT_FALSE(destination.hasSource());
+    EXPECT_FLOAT_EQ(frameValue(*destination.getOutputBuffer(), 0, 0), static_cast<float>(room + 1));
+}
+
+TEST(AudioDestinationNodeTest, AnIndexTheListLacksIsAnAssertionAndChangesNothing)
+{
+    AudioDestinationNode destination(nullptr, 2);
+    const TestSource source = testSource(constantOutport(1.0f));
+    destination.insertSource(0, source.node.get());
+    engine::tests::AssertionRecorder assertions;
+    std::unique_ptr<engine::Arguments> past(insertion(5, source.node.get()));
+    destination.handleMessage(DestinationIoBusNode::SOURCE_INSERTED_MESSAGE, past.get());
+    destination.handleMessage(DestinationIoBusNode::SOURCE_REMOVED_MESSAGE, past.get());
+    EXPECT_EQ(destination.getSourceCount(), 1u);
+    EXPECT_NE(assertions.lines().find("past the end"), std::string::npos);
+}
+
+TEST(AudioDestinationNodeTest, ABusTypeThatIsNeitherMonoNorStereoIsLoggedAndStaysAConstantZero)
+{
+    ::testing::internal::CaptureStderr();
+    EngineHardwareAudioDestinationNode destination(nullptr, 0);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("Not implemented"), std::string::npos);
+    const TestSource source = testSource(sourceOutport({2, 1.0f, false}));
+    destination.insertSource(0, source.node.get());
+    const std::uint8_t routing[] = {0, 1};
+    destination.setChannelRouting(routing, 2);
+    const engine::Context context = blockContext();
+    destination.processf(&context);
+    EXPECT_FALSE(destination.isActive()) << "neither summed nor written";
+    EXPECT_EQ(destination.getOutputChannelCount(), 0u);
     EXPECT_TRUE(destination.getOutputBuffer()->isConstant());
     EXPECT_FLOAT_EQ(frameValue(*destination.getOutputBuffer(), 0, 0), 0.0f);
+}
+
+TEST(AudioDestinationNodeTest, AMeterFromTheFrontEndTakesTheOldOnesPlaceAndItsInput)
+{
+    AudioDestinationNode destination(nullptr, 2);
+    // The old meter stays its object's: the destination never deletes it.
+    const std::unique_ptr<VuMeterNode> old(new VuMeterNode(nullptr, nullptr, 2));
+    auto* replacement = new VuMeterNode(nullptr, nullptr, 2);
+    for (VuMeterNode* meter : {old.get(), replacement}) {
+        engine::Arguments arguments;
+        arguments.addEngineObject(meter);
+        destination.handleMessage(METER_NODE_MESSAGE, &arguments);
+        EXPECT_EQ(destination.getMeter(), meter);
+        EXPECT_EQ(meter->getOwner(), &destination);
+    }
 }
 
 // The hardware source: which device input channels reach its stereo output.
@@ -212,7 +330,7 @@ TEST(HardwareRoutingTest, ARoutingOfMoreThanEightChannelsIsRefusedAndTheOldOneKe
 TEST(HardwareRoutingTest, MessagesSetTheSwitches)
 {
     EngineHardwareAudioDestinationNode destination(nullptr);
-    MonitoringRouterNode router(nullptr);
+    MonitoringRouterNode router(nullptr, nullptr, nullptr);
     engine::Arguments on;
     on.addBool(true);
     destination.handleMessage(EngineHardwareAudioDestinationNode::CUE_AND_PREVIEW_MESSAGE, &on);

@@ -42,10 +42,10 @@ public:
             auto* node = new EngineHardwareAudioDestinationNode(nullptr, specs[d].channels);
             node->setChannelRouting(specs[d].routing.data(), specs[d].routing.size());
             mDestinations.insert(node, d);
-            mSources.push_back(signalOutport(specs[d].channels, [d](std::uint32_t c, std::uint32_t f) {
+            mSources.push_back(testSource(signalOutport(specs[d].channels, [d](std::uint32_t c, std::uint32_t f) {
                 return destinationSignal(d, c, f);
-            }));
-            node->insertSource(0, mSources.back().get());
+            })));
+            node->insertSource(0, mSources.back().node.get());
         }
     }
 
@@ -68,7 +68,7 @@ private:
     const engine::Context mContext = blockContext();
     const base::core::SmartPtr<CapturingIoDevice> mDevice;
     HardwareOutputs mOutputs;
-    std::vector<std::unique_ptr<engine::AudioOutport>> mSources;
+    std::vector<TestSource> mSources;
     NodeChildContainer<EngineObjectNode> mDestinations;
 };
 
@@ -221,12 +221,12 @@ TEST_P(HardwareOutputsCueTest, MixesTheCueAndPreviewIntoTheOutput)
     const base::core::SmartPtr<CapturingIoDevice> device(new CapturingIoDevice(2, 2));
     HardwareOutputs outputs;
     outputs.prepare(2, 1024);
-    std::vector<std::unique_ptr<engine::AudioOutport>> outports;
+    std::vector<TestSource> sources;
     const engine::Context context = blockContext();
     const auto fed = [&](AudioDestinationNode& node, const std::optional<Signal>& signal) {
         if (signal) {
-            outports.push_back(signalOutport(signal->channels, signal->value, signal->constant));
-            node.insertSource(0, outports.back().get());
+            sources.push_back(testSource(signalOutport(signal->channels, signal->value, signal->constant)));
+            node.insertSource(0, sources.back().node.get());
         }
         node.processf(&context);
     };
@@ -257,49 +257,33 @@ TEST_P(HardwareOutputsCueTest, MixesTheCueAndPreviewIntoTheOutput)
 INSTANTIATE_TEST_SUITE_P(Cases, HardwareOutputsCueTest, testing::ValuesIn(cueCases()),
                          [](const testing::TestParamInfo<CueCase>& info) { return info.param.name; });
 
-/// Takes what the router's output holds when it runs.
-class RecordingSend final : public EngineObjectNode {
-public:
-    explicit RecordingSend(const MonitoringRouterNode& router) : mRouter(router) { refreshProcessFunc(); }
-
-    engine::ProcessableAndProcessFunc chooseProcessFunc(engine::ProcessableOptions*) override
-    {
-        return engine::ProcessableAndProcessFunc::of(this, &RecordingSend::process);
-    }
-    void process(const engine::Context*) { seen = frameValue(*mRouter.getOutputBuffer(), 3, 1); }
-
-    float seen = -1.0f;
-
-private:
-    const MonitoringRouterNode& mRouter;
-};
-
-TEST(MonitoringRouterTest, MonoPreviewFoldsBothChannelsBeforeTheCueSendRuns)
+TEST(MonitoringRouterTest, MonoPreviewGivesTheMeanOnBothChannelsToTheCueSend)
 {
-    const auto source = signalOutport(2, [](std::uint32_t c, std::uint32_t f) { return ramp(10.0f * static_cast<float>(c + 1), f); });
-    const auto constant = signalOutport(2, [](std::uint32_t c, std::uint32_t) { return static_cast<float>(c + 1); }, true);
+    const TestSource source = testSource(
+        signalOutport(2, [](std::uint32_t c, std::uint32_t f) { return ramp(10.0f * static_cast<float>(c + 1), f); }));
+    const TestSource constant = testSource(
+        signalOutport(2, [](std::uint32_t c, std::uint32_t) { return static_cast<float>(c + 1); }, true));
     const engine::Context context = blockContext();
     for (const bool monoPreview : {false, true}) {
         SCOPED_TRACE(monoPreview);
-        MonitoringRouterNode router(nullptr);
-        auto* send = new RecordingSend(router);
-        router.setCueSend(send);
+        MonitoringRouterNode router(nullptr, new MonitoringRouterAudioDestinationNode(nullptr, 2),
+                                    new SendAudioSourceNode(nullptr, 2));
         engine::Arguments message;
         message.addBool(monoPreview);
         router.handleMessage(MonitoringRouterNode::MONO_PREVIEW_MESSAGE, &message);
-        router.getDestination().insertSource(0, source.get());
+        router.getDestination()->insertSource(0, source.node.get());
         router.processBlock(&context);
         const engine::AudioBuffer& out = *router.getOutputBuffer();
+        ASSERT_EQ(router.getCueSend()->getAudioBuffer(), &out);
         for (std::uint32_t f = 0; f < FRAMES; ++f) {
             const float left = ramp(10.0f, f);
             const float right = ramp(20.0f, f);
             ASSERT_FLOAT_EQ(frameValue(out, f, 0), monoPreview ? 0.5f * (left + right) : left) << f;
             ASSERT_FLOAT_EQ(frameValue(out, f, 1), monoPreview ? 0.5f * (left + right) : right) << f;
         }
-        EXPECT_FLOAT_EQ(send->seen, frameValue(out, 3, 1));
 
-        router.getDestination().removeSource(0);
-        router.getDestination().insertSource(0, constant.get());
+        router.getDestination()->removeSource(0);
+        router.getDestination()->insertSource(0, constant.node.get());
         router.processBlock(&context);
         EXPECT_TRUE(out.isConstant());
         EXPECT_FLOAT_EQ(frameValue(out, 9, 0), monoPreview ? 1.5f : 1.0f);
@@ -318,10 +302,11 @@ TEST(HardwareOutputsTest, ASteadyBlockAllocatesNothing)
     const std::uint8_t pair[] = {0, 1};
     source.setChannelRouting(pair, 2);
     source.setDevice(inputs.get());
-    MonitoringRouterNode router(nullptr);
-    router.getDestination().insertSource(0, static_cast<const engine::AudioOutport*>(source.getOutport(0)));
+    MonitoringRouterNode router(nullptr, new MonitoringRouterAudioDestinationNode(nullptr, 2),
+                                new SendAudioSourceNode(nullptr, 2));
+    router.getDestination()->insertSource(0, &source);
     MonitoringAudioDestinationNode cue(nullptr, 2);
-    cue.insertSource(0, static_cast<const engine::AudioOutport*>(router.getOutport(0)));
+    cue.insertSource(0, router.getCueSend());
     const auto mix = constantOutport(0.5f);
     const auto level = signalOutport(1, [](std::uint32_t, std::uint32_t f) { return 1.0f / static_cast<float>(f + 1); });
     const HardwareOutputs::Monitoring monitoring{&cue, nullptr, mix->getBuffer(), level->getBuffer()};

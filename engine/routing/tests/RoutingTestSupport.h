@@ -2,6 +2,8 @@
 // and plays known signals on its inputs, outports with known signals, and a reader of buffer frames.
 #pragma once
 
+#include "engine/routing/AudioSourceNodes.h"
+
 #include "engine/io_device/tests/StubIoDevice.h"
 #include "engine/dsp/AudioBuffer.h"
 #include "engine/graph/Context.h"
@@ -13,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace kst::core::tests {
@@ -152,6 +155,22 @@ inline std::unique_ptr<engine::AudioOutport> signalOutport(std::uint32_t channel
 inline std::unique_ptr<engine::AudioOutport> constantOutport(float value)
 {
     return signalOutport(1, [value](std::uint32_t, std::uint32_t) { return value; }, true);
+}
+
+/// An outport with the selectable source node that yields it, as a track's output feeds a destination.
+struct TestSource {
+    std::unique_ptr<engine::AudioOutport> outport;
+    std::unique_ptr<SelectableAudioSourceNode> node;
+};
+
+/// The source of outport: of its buffer's channel count, or of none for an outport without a buffer.
+inline TestSource testSource(std::unique_ptr<engine::AudioOutport> outport)
+{
+    const engine::AudioBuffer* buffer = outport->getBuffer();
+    const auto channels = buffer != nullptr ? static_cast<std::uint32_t>(buffer->getChannelCount()) : 0u;
+    auto node = std::make_unique<SelectableAudioSourceNode>(nullptr, channels, 0);
+    node->setAudioOutport(outport.get());
+    return TestSource{std::move(outport), std::move(node)};
 }
 
 } // namespace kst::core::tests
