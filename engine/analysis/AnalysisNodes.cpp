@@ -58,6 +58,11 @@ void EngineSharedMemoryHelperNode::refresh()
     }
 }
 
+EngineSharedMemoryHelperNode::~EngineSharedMemoryHelperNode()
+{
+    releaseRecord(mSlotAddress);
+}
+
 void EngineSharedMemoryHelperNode::handleMessage(std::uint32_t messageId, engine::Arguments* arguments)
 {
     if (messageId != RECORD_MESSAGE) {

@@ -57,6 +57,9 @@ public:
     explicit EngineSharedMemoryHelperNode(EngineObjectInterface* object) noexcept : EngineAnalysisHelperNode(object)
     {
     }
+    /// Gives back the record it still holds: its holder deletes it on the document thread once nothing writes
+    /// the record, also when the helper object's drop never reached it because both went in one batch.
+    ~EngineSharedMemoryHelperNode() override;
 
     /// Takes the record its object resolved. Document thread.
     void refresh() override;

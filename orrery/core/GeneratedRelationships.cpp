@@ -139,7 +139,8 @@ public:
     bool isSettable() const override { return hasFlag(mFlags, MEMBER_ENGINE_SETS); }
     bool isRequired() const override
     {
-        return Base::isRequired() && !hasFlag(mFlags, MEMBER_OPTIONAL | MEMBER_NOT_CLONED);
+        return Base::isRequired() &&
+               (hasFlag(mFlags, MEMBER_REQUIRED) || !hasFlag(mFlags, MEMBER_OPTIONAL | MEMBER_NOT_CLONED));
     }
 
     /// A relationship that is not cloned stays empty in the copy.

@@ -173,7 +173,7 @@ void removeAllStored(ModelObject& object)
 /// The row of a relationship; descriptor must be static, since the row keeps its address. Flags of one-to-one
 /// relationships: MEMBER_ENGINE_SETS allows setValue, MEMBER_CLIENT_SETS setValueFromClient; of one-to-many
 /// relationships: MEMBER_NOT_EDITABLE, MEMBER_QUIET_ITEM_EDITS; of both: MEMBER_TRANSIENT, MEMBER_NOT_CLONED,
-/// MEMBER_NOT_OBSERVABLE, and MEMBER_OPTIONAL for one-to-one.
+/// MEMBER_NOT_OBSERVABLE, and MEMBER_OPTIONAL and MEMBER_REQUIRED for one-to-one.
 template <typename Descriptor>
 constexpr MemberDescriptor relationship(const char* name, std::int32_t id, std::uint32_t flags,
                                         const Descriptor& descriptor)

@@ -65,6 +65,9 @@ inline constexpr std::uint32_t MEMBER_MESSAGE_UNSTORED = 1u << 11;
 /// The row replaces the inherited member of its name, in its place: a narrower target, other flags or another
 /// default for the class and its subclasses.
 inline constexpr std::uint32_t MEMBER_REPLACES = 1u << 12;
+/// An input must carry the one-to-one relationship, not null, although a copy lacks it (with MEMBER_NOT_CLONED):
+/// a fixed child that the object's processing counts on.
+inline constexpr std::uint32_t MEMBER_REQUIRED = 1u << 13;
 
 /// One declared member of a class.
 struct MemberDescriptor {

@@ -48,12 +48,13 @@ INTEGER_LIMITS = {"std::int32_t": (-2**31, 2**31 - 1), "std::int64_t": (-2**63, 
 ROW_FLAGS = {"transient": "MEMBER_TRANSIENT", "unreduced": "MEMBER_NOT_REDUCIBLE",
              "engine_sets": "MEMBER_ENGINE_SETS", "client_sets": "MEMBER_CLIENT_SETS",
              "not_cloned": "MEMBER_NOT_CLONED", "optional": "MEMBER_OPTIONAL",
-             "not_observable": "MEMBER_NOT_OBSERVABLE", "not_editable": "MEMBER_NOT_EDITABLE"}
+             "not_observable": "MEMBER_NOT_OBSERVABLE", "not_editable": "MEMBER_NOT_EDITABLE",
+             "required": "MEMBER_REQUIRED"}
 # The flags that the contract carries, per member kind; "nullable" and "movable" go into the descriptor.
 SUPPORTED_FLAGS = {
     "attribute": {"transient", "unreduced", "engine_sets", "client_sets", "not_cloned", "optional"},
     "one_to_one": {"transient", "engine_sets", "client_sets", "nullable", "movable", "not_cloned", "optional",
-                   "not_observable"},
+                   "not_observable", "required"},
     "one_to_many": {"transient", "not_cloned", "optional", "not_observable", "not_editable"},
     "operation": {"reduced"},
 }

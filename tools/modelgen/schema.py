@@ -17,7 +17,7 @@ ARRAY_TYPES = ("bool[]", "byte[]", "int16[]", "int32[]", "int64[]", "float[]", "
 # Narrower storage of an int32 attribute whose values still travel as int32.
 NARROW_STORAGE = ("int8", "int16")
 MEMBER_FLAGS = ("transient", "not_cloned", "optional", "not_observable", "unreduced", "engine_sets",
-                "client_sets", "nullable", "movable", "not_editable", "reduced")
+                "client_sets", "nullable", "movable", "not_editable", "reduced", "required")
 STRENGTHS = ("weak", "shared", "strong")
 RECORDS = ("generated", "custom", "none")
 MESSAGE_ON = ("change", "always", "unstored")

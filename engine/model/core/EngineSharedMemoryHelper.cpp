@@ -1,5 +1,6 @@
 #include "engine/model/core/EngineSharedMemoryHelper.h"
 
+#include "engine/node/EngineObjectNode.h"
 #include "engine/node/ProcessSharedMemory.h"
 
 #include "engine/graph/Arguments.h"
@@ -80,9 +81,14 @@ bool EngineSharedMemoryHelper::prepareForDeletion()
     if (!mNodeHeldByOwner || getNode() == nullptr) {
         return EngineSharedMemoryHelperBase::prepareForDeletion();
     }
-    auto* none = new engine::Arguments;
-    none->addPointer(nullptr);
-    sendMessageToNode(getNode(), SLOT_ADDRESS_MESSAGE, none);
+    // A holder that goes too deletes the node after its release, and the node gives its record back then: a
+    // message queued now could reach the node after that.
+    const EngineObjectNode* holder = getNode()->getOwnerNode();
+    if (holder == nullptr || !holder->isDeletionQueued()) {
+        auto* none = new engine::Arguments;
+        none->addPointer(nullptr);
+        sendMessageToNode(getNode(), SLOT_ADDRESS_MESSAGE, none);
+    }
     // The node releases it once it no longer writes it.
     mSlotAddress = nullptr;
     return true;

@@ -56,7 +56,9 @@ public:
 
 protected:
     /// A node held by its owner's node is not queued for deletion (its holder deletes it, once): it is told to
-    /// drop its record, which it releases between two blocks, and the object goes now.
+    /// drop its record, which it releases between two blocks, and the object goes now. While the holder's own
+    /// deletion is queued nothing is sent: the holder may delete the node before the message is applied, and the
+    /// node releases its record as it goes.
     bool prepareForDeletion() override;
 
 private:

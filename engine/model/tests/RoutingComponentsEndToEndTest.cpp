@@ -156,6 +156,13 @@ TEST_F(RoutingComponentsEndToEndTest, FixedChildrenAreNeitherChangedNorReadNullO
         {"a null pulled source of the router",
          insertData(dataWith("monitoring_router", 5, "source_to_pull(4490)", "null")),
          "Null value is not allowed for relationship source_to_pull in class kestrel_core.monitoring_router."},
+        // Copies lack these children, but every object read must hold them.
+        {"a missing source", insertData(dataWith("plugin_audio_sidechain_routing_component", 5, "source(4312)", "")),
+         "Required property source in class kestrel_core.source_routing_component not found."},
+        {"a missing pulled source", insertData(dataWith("audio_out_routing_component", 5, sourceToPull, "")),
+         "Required property source_to_pull in class kestrel_core.destination_routing_component not found."},
+        {"a router without its destination", insertData(dataWith("monitoring_router", 5, "destination(4488)", "")),
+         "Required property destination in class kestrel_core.monitoring_router not found."},
     };
     std::vector<ModelObject*> children;
     mSession.onDocumentThread([&] {

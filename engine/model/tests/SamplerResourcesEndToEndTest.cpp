@@ -15,6 +15,7 @@
 #include "engine/model/tests/DocumentRoot.h"
 #include "engine/model/tests/FamilySession.h"
 #include "engine/model/tests/JsonMembers.h"
+#include "engine/model/tests/SamplerResourceFamily.h"
 #include "engine/model/tests/SchemaModel.h"
 #include "engine/model/tests/family/FamilyHolder.h"
 #include "engine/model/tests/family/FamilyHolderTestModule.h"
@@ -38,41 +39,13 @@
 #include <string>
 #include <vector>
 
-namespace kst::model_test {
+namespace kst::model_test::sampler {
 namespace {
 
 using base::core::SmartPtr;
 using base::core::String;
 using frontend::RecordBuilder;
 using orrery::core::ModelObject;
-
-constexpr std::int32_t HOLDER_ID = 1;
-enum : std::int32_t { SAMPLE = 10, ZONE = 20, ZONE_SAMPLE = 21, MULTISAMPLE = 30 };
-
-SmartPtr<ModelObject> newZone(std::int32_t id)
-{
-    const SmartPtr<ModelObject> zone = newCoreObject(schemaModel(), "multisample_zone", id);
-    setAsRead<core::MultisampleZoneClass::LowKeyAttributeDefinition>(*zone, 36);
-    setAsRead<core::MultisampleZoneClass::HighKeyAttributeDefinition>(*zone, 48);
-    return zone;
-}
-
-SmartPtr<FamilyHolder> newDocument(orrery::core::Model& model)
-{
-    SmartPtr<FamilyHolder> holder = FamilyHolderClass::newDefaultInstance(FamilyHolderTestModule::registerIn(model));
-    holder->setObjectId(HOLDER_ID);
-    const auto add = [&holder](const SmartPtr<ModelObject>& object) {
-        holder->insertIntoObjects(object.get(), holder->getObjectsCount());
-    };
-    add(newCoreObject(model, "single_sample_resource", SAMPLE));
-    const SmartPtr<ModelObject> zone = newZone(ZONE);
-    orrery::core::replaceValue<core::MultisampleZoneClass::ResourceRelationshipDefinition>(
-        *zone, newCoreObject(model, "single_sample_resource", ZONE_SAMPLE).get());
-    add(zone);
-    const SmartPtr<ModelObject> multisample = newCoreObject(model, "multisample_resource", MULTISAMPLE);
-    add(multisample);
-    return holder;
-}
 
 /// A media item's reference as "item <path>@<number>", none as "none".
 std::string itemText(base::core::Object* object)
@@ -136,13 +109,6 @@ protected:
     FamilySession mFamily{sharedSchemaModel(), newDocument(schemaModel()), HOLDER_ID};
     orrery::client::testing::DocumentSession& mSession = mFamily.session;
 };
-
-template <typename Value>
-SmartPtr<ModelObject> change(const char* request, std::int32_t objectId, std::int32_t memberId, Value value)
-{
-    const char* field = std::string(request) == "enum_value_change_request" ? "enum_value_id" : "value";
-    return RecordBuilder(request).set("object_id", objectId).set("property_id", memberId).set(field, value).build();
-}
 
 TEST_F(SamplerResourcesEndToEndTest, EachSettingFromTheFrontEndReachesTheNodeAlsoWhenUnchanged)
 {
@@ -388,4 +354,4 @@ TEST(SamplerResourceDeathTest, TheAbstractResourceHasNoInstances)
 }
 
 } // namespace
-} // namespace kst::model_test
+} // namespace kst::model_test::sampler

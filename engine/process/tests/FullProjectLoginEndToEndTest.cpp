@@ -151,22 +151,33 @@ TEST_F(FullProjectRefusalEndToEndTest, AMemberMissingOrOfTheWrongClassIsRefusedB
 {
     const base::core::SmartPtr<orrery::core::ModelObject> project = fullProject();
     const std::vector<std::uint8_t> bytes = frontend::toCompactBinary(*project);
-    const std::vector<std::size_t> places = frontend::placesOfInt32(bytes, classId("kestrel_core.metronome"));
-    ASSERT_EQ(places.size(), 1u) << "the metronome's class tag is not found once in the document";
 
+    // The metronome is a fixed child of the project; the router's destination one that copies lack but every
+    // project read must hold.
     const struct {
         const char* damage;
+        const char* member;
         std::int32_t tag;
         const char* message;
     } cases[] = {
-        {"missing", orrery::core::compact_binary::TAG_NULL,
+        {"no metronome", "kestrel_core.metronome", orrery::core::compact_binary::TAG_NULL,
          "Null value is not allowed for relationship metronome in class kestrel_core.kestrel_document."},
-        {"of the wrong class", classId("kestrel_core.tempo_value_atom"),
+        {"a metronome of the wrong class", "kestrel_core.metronome", classId("kestrel_core.tempo_value_atom"),
          "Property metronome in class kestrel_core.kestrel_document: Expected an object of type "
          "kestrel_core.metronome but found an object of type kestrel_core.tempo_value_atom."},
+        {"no router destination", "kestrel_core.monitoring_router_audio_destination",
+         orrery::core::compact_binary::TAG_NULL,
+         "Null value is not allowed for relationship destination in class kestrel_core.monitoring_router."},
+        {"a router destination of the wrong class", "kestrel_core.monitoring_router_audio_destination",
+         classId("kestrel_core.tempo_value_atom"),
+         "Property destination in class kestrel_core.monitoring_router: Expected an object of type "
+         "kestrel_core.monitoring_router_audio_destination but found an object of type "
+         "kestrel_core.tempo_value_atom."},
     };
     sendActiveId(5);
     for (const auto& row : cases) {
+        const std::vector<std::size_t> places = frontend::placesOfInt32(bytes, classId(row.member));
+        ASSERT_EQ(places.size(), 1u) << row.member << "'s class tag is not found once in the document";
         std::optional<frontend::EngineHarness::ProjectConnection> refused = mHarness.acceptProject(PATIENCE);
         ASSERT_TRUE(refused.has_value()) << row.damage << mHarness.getErrors();
         frontend::LoginOptions options;
