@@ -56,6 +56,11 @@ public:
     static constexpr std::size_t MAX_ZONES = 64;
 
     explicit ProbeNode(core::EngineObjectInterface* object) : EngineObjectNode(object) { mZones.reserve(MAX_ZONES); }
+    /// A zone's node holds its resource's node, as the zone's own node will: a resource deleted with its zone's
+    /// released node queues nothing and goes with its holder.
+    ~ProbeNode() override { deleteHeldNode(mHeldResource); }
+    ProbeNode(const ProbeNode&) = delete;
+    ProbeNode& operator=(const ProbeNode&) = delete;
 
     void addChildNode(std::uint32_t childList, core::EngineObjectNode* child, std::size_t index) override
     {
@@ -89,7 +94,12 @@ public:
         case engine::Arguments::INT32: value.number = arguments->getInt32(0); break;
         case engine::Arguments::BOOL: value.number = arguments->getBool(0) ? 1 : 0; break;
         case engine::Arguments::DOUBLE: value.number = arguments->getDouble(0); break;
-        case engine::Arguments::ENGINE_OBJECT: value.node = arguments->getEngineObject(0); break;
+        case engine::Arguments::ENGINE_OBJECT:
+            value.node = arguments->getEngineObject(0);
+            if (messageId == core::MultisampleZone::RESOURCE_MESSAGE) {
+                mHeldResource = static_cast<core::EngineObjectNode*>(arguments->getEngineObject(0));
+            }
+            break;
         case engine::Arguments::COUNTED_OBJECT: {
             const auto* reference = dynamic_cast<core::SampleItemReference*>(arguments->getCountedObject(0));
             value.number = reference != nullptr ? static_cast<double>(reference->getItem().getOffset()) : -1.0;
@@ -111,6 +121,7 @@ public:
 
 private:
     core::NodeChildContainer<core::EngineObjectNode> mZones;
+    core::EngineObjectNode* mHeldResource = nullptr;
 };
 
 core::EngineObjectNode* newProbeNode(core::EngineObject& object)
