@@ -1035,23 +1035,12 @@ void CyclicBufferAnalysisComponentNode::publish(std::int16_t value) noexcept
 
 namespace {
 
-template <typename Node>
+/// The node of an object of class Object, or none for an object of another class.
+template <typename Node, typename Object = SharedMemoryAnalysisAtom>
 EngineObjectNode* newAnalysisAtomNode(EngineObject& object)
 {
-    auto* atom = dynamic_cast<SharedMemoryAnalysisAtom*>(&object);
-    return atom != nullptr ? new Node(*atom) : nullptr;
-}
-
-EngineObjectNode* newValueLedNode(EngineObject& object)
-{
-    auto* atom = dynamic_cast<ValueLedAtom*>(&object);
-    return atom != nullptr ? new ValueLedAtomNode(*atom) : nullptr;
-}
-
-EngineObjectNode* newScopeObserverNode(EngineObject& object)
-{
-    auto* component = dynamic_cast<ScopeObserverComponent*>(&object);
-    return component != nullptr ? new ScopeObserverComponentNode(*component) : nullptr;
+    auto* typed = dynamic_cast<Object*>(&object);
+    return typed != nullptr ? new Node(*typed) : nullptr;
 }
 
 } // namespace
@@ -1063,9 +1052,10 @@ void installAnalysisNodeFactories()
         {"kestrel_core.engine_shared_memory_helper", newNodeOf<EngineSharedMemoryHelperNode>},
         {"kestrel_core.cyclic_buffer_analysis_component", newNodeOf<CyclicBufferAnalysisComponentNode>},
         {"kestrel_core.vu_meter_atom", newAnalysisAtomNode<VuMeterNode>},
-        {"kestrel_core.scope_observer_component", newScopeObserverNode},
+        {"kestrel_core.scope_observer_component",
+         newAnalysisAtomNode<ScopeObserverComponentNode, ScopeObserverComponent>},
         {"kestrel_core.trigger_led_atom", newAnalysisAtomNode<TriggerLedAtomNode>},
-        {"kestrel_core.value_led_atom", newValueLedNode},
+        {"kestrel_core.value_led_atom", newAnalysisAtomNode<ValueLedAtomNode, ValueLedAtom>},
         {"kestrel_core.boolean_observer_atom", newAnalysisAtomNode<BooleanObserverAtomNode>},
         {"kestrel_core.int_observer_atom", newAnalysisAtomNode<IntObserverAtomNode>},
     });

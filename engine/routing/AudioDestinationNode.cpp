@@ -47,9 +47,6 @@ engine::Outport* AudioDestinationNode::getOutport(std::uint32_t index)
 void AudioDestinationNode::refresh()
 {
     DestinationIoBusNode::refresh();
-    for (std::size_t i = 0; i < getSourceCount(); ++i) {
-        onSourceInserted(i);
-    }
     auto* destination = getObject() != nullptr ? dynamic_cast<AudioDestination*>(&getObject()->getModelObject())
                                                : nullptr;
     refreshMeter(destination != nullptr ? destination->getVuMeter() : nullptr, &mOutport);

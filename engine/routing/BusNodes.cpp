@@ -133,7 +133,6 @@ bool DestinationIoBusNode::insertSource(std::size_t index, SourceIoBusNode* sour
     std::copy_backward(mSources + index, mSources + mSourceCount, mSources + mSourceCount + 1);
     mSources[index] = source;
     ++mSourceCount;
-    onSourceInserted(index);
     return true;
 }
 
@@ -144,7 +143,6 @@ bool DestinationIoBusNode::removeSource(std::size_t index)
     if (!valid) {
         return false;
     }
-    onSourceRemoved(index);
     std::copy(mSources + index + 1, mSources + mSourceCount, mSources + index);
     --mSourceCount;
     return true;
@@ -152,9 +150,6 @@ bool DestinationIoBusNode::removeSource(std::size_t index)
 
 void DestinationIoBusNode::clearSources()
 {
-    for (std::size_t i = 0; i < mSourceCount; ++i) {
-        onSourceRemoved(i);
-    }
     mSourceCount = 0;
 }
 

@@ -140,12 +140,12 @@ public:
     /// Insertions refused because the list had no room left and the message brought none.
     std::uint64_t getRefusedInsertCount() const noexcept { return mRefusedInserts; }
 
-    /// Inserts source before index (0 to the count), then onSourceInserted; an index beyond the list is an
+    /// Inserts source before index (0 to the count); an index beyond the list is an
     /// assertion, and a full list refuses and counts: both false with the list unchanged. Never allocates.
     bool insertSource(std::size_t index, SourceIoBusNode* source);
-    /// onSourceRemoved, then takes the entry at index out; an index beyond the list is an assertion, then false.
+    /// Takes the entry at index out; an index beyond the list is an assertion, then false.
     bool removeSource(std::size_t index);
-    /// onSourceRemoved for every index from 0 up, then empties the list.
+    /// Empties the list.
     void clearSources();
 
     /// Messages 0 to 2 (a message that brings a larger list moves the entries into it and leaves the old list
@@ -156,10 +156,6 @@ protected:
     /// The nodes of the object's sources as they are now, with room for at least sourceCount of them; document
     /// thread. No object: an empty list.
     DestinationIoBusNode(EngineObjectInterface* object);
-
-    /// After an entry was inserted at index, before one is removed from index. Nothing here.
-    virtual void onSourceInserted(std::size_t index) { static_cast<void>(index); }
-    virtual void onSourceRemoved(std::size_t index) { static_cast<void>(index); }
 
 private:
     void takeRoom(SourceIoBusNode** room, std::size_t capacity, engine::Arguments& arguments, std::int32_t slot);

@@ -73,41 +73,33 @@ void MatrixSlotNode::printTree(int level) const
     }
 }
 
-MatrixTrackSlotsNode::MatrixTrackSlotsNode(EngineObjectInterface* object) : EngineObjectNode(object)
-{
-    mSlots.reserve(RESERVED_SLOTS);
-}
-
 void MatrixTrackSlotsNode::addChildNode(std::uint32_t childList, EngineObjectNode* child, std::size_t index)
 {
     checkSlotList(childList);
     // The list's static type holds only slots' nodes.
     const bool isSlot = dynamic_cast<MatrixSlotNode*>(child) != nullptr;
     BASE_ASSERT(isSlot, "Only slots' nodes join a launcher column");
-    if (!isSlot) {
-        return;
-    }
-    if (mSlots.insert(child, index)) {
-        child->setOwner(this);
+    if (isSlot) {
+        NodeWithChildList::addChildNode(childList, child, index);
     }
 }
 
 void MatrixTrackSlotsNode::removeChildNode(std::uint32_t childList, EngineObjectNode* child, std::size_t index)
 {
     checkSlotList(childList);
-    mSlots.remove(child, index);
+    NodeWithChildList::removeChildNode(childList, child, index);
 }
 
 void MatrixTrackSlotsNode::clearChildNodes(std::uint32_t childList)
 {
     checkSlotList(childList);
-    mSlots.clear();
+    NodeWithChildList::clearChildNodes(childList);
 }
 
 void MatrixTrackSlotsNode::printTree(int level) const
 {
     EngineObjectNode::printTree(level);
-    mSlots.printTree(level + 1);
+    getChildren().printTree(level + 1);
 }
 
 void installLauncherNodeFactories()

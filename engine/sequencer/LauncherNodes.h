@@ -8,6 +8,7 @@
 
 #include "engine/node/EngineObjectNode.h"
 #include "engine/node/NodeChildContainer.h"
+#include "engine/node/NodeWithChildList.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -40,26 +41,21 @@ private:
 
 /// The node of a "matrix_track_slots": the slots' nodes in list 0, owned. Only list 0 exists: an edit of another
 /// list is a programming error of the sender and ends the process.
-class MatrixTrackSlotsNode final : public EngineObjectNode {
+class MatrixTrackSlotsNode final : public NodeWithChildList<EngineObjectNode, MatrixSlotNode> {
 public:
     static constexpr std::uint32_t SLOTS = 0;
-    /// Reserved when the node is built, so that the audio thread's inserts below it allocate nothing.
-    static constexpr std::size_t RESERVED_SLOTS = 32;
 
-    explicit MatrixTrackSlotsNode(EngineObjectInterface* object);
+    explicit MatrixTrackSlotsNode(EngineObjectInterface* object) : NodeWithChildList(object) {}
 
     /// Makes this node child's owner (which chooses its process function again) and inserts it at index.
     void addChildNode(std::uint32_t childList, EngineObjectNode* child, std::size_t index) override;
-    /// Takes the entry at index out of the list, touching neither the node nor its owner.
+    /// Takes the entry at index out of the list and clears its owner, deleting nothing.
     void removeChildNode(std::uint32_t childList, EngineObjectNode* child, std::size_t index) override;
     /// Empties the list, deleting nothing: each slot's node goes with its object.
     void clearChildNodes(std::uint32_t childList) override;
     void printTree(int level) const override;
 
-    const NodeChildContainer<MatrixSlotNode>& getSlots() const noexcept { return mSlots; }
-
-private:
-    NodeChildContainer<MatrixSlotNode> mSlots;
+    const NodeChildContainer<MatrixSlotNode>& getSlots() const noexcept { return getChildren(); }
 };
 
 /// Installs the node factories of the launcher classes; installSequencerNodeFactories calls it.

@@ -327,20 +327,22 @@ void TransportComponentNode::process(const engine::Context& context) noexcept
         constexpr double TWO_PI = 2.0 * std::numbers::pi;
         if (rate == 0.0 || amount == 0.0) {
             std::copy_n(positions, frames, shuffled);
-        }
-        for (std::uint32_t i = 0; i < frames && rate != 0.0 && amount != 0.0; ++i) {
-            const double beat = static_cast<double>(positions[i]);
-            const double shift = (0.5 - 0.5 * std::cos(TWO_PI * (beat - std::floor(beat)) * rate)) * amount * 0.125;
-            // Where nothing shifts, the position stays as it is rather than cut to 32.32.
-            if (shift == 0.0) {
-                shuffled[i] = positions[i];
-                continue;
+        } else {
+            for (std::uint32_t i = 0; i < frames; ++i) {
+                const double beat = static_cast<double>(positions[i]);
+                const double shift =
+                    (0.5 - 0.5 * std::cos(TWO_PI * (beat - std::floor(beat)) * rate)) * amount * 0.125;
+                // Where nothing shifts, the position stays as it is rather than cut to 32.32.
+                if (shift == 0.0) {
+                    shuffled[i] = positions[i];
+                    continue;
+                }
+                std::int64_t fixed = 0;
+                if (__builtin_sub_overflow(toFixed(beat), toFixed(shift), &fixed)) {
+                    fixed = shift > 0.0 ? INT64_MIN : INT64_MAX;
+                }
+                shuffled[i] = static_cast<Sample>(static_cast<double>(fixed) * TO_BEATS);
             }
-            std::int64_t fixed = 0;
-            if (__builtin_sub_overflow(toFixed(beat), toFixed(shift), &fixed)) {
-                fixed = shift > 0.0 ? INT64_MIN : INT64_MAX;
-            }
-            shuffled[i] = static_cast<Sample>(static_cast<double>(fixed) * TO_BEATS);
         }
     }
     if (isConnected(BEAT_INCREMENT) && frames > 0) {

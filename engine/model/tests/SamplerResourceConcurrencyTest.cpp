@@ -12,6 +12,7 @@
 #include "engine/media/SampleMediaItem.h"
 
 #include "engine/model/core/KestrelCoreModule.h"
+#include "engine/model/tests/ListEditRequests.h"
 #include "engine/model/tests/SamplerResourceFamily.h"
 
 #include "engine/node/NodeChildContainer.h"
@@ -216,11 +217,6 @@ private:
     std::thread mThread;
 };
 
-SmartPtr<ModelObject> zoneEdit(const char* request, std::int32_t relationship)
-{
-    return RecordBuilder(request).set("object_id", MULTISAMPLE).set("relationship_id", relationship).build();
-}
-
 const ProbeNode& probeOf(const ModelObject* object)
 {
     return dynamic_cast<const ProbeNode&>(*dynamic_cast<const core::EngineObject&>(*object).getNode());
@@ -262,7 +258,7 @@ TEST(SamplerResourceConcurrencyTest, RandomZoneEditsAndSettingsFromTheFrontEndWh
             case 0:
             case 1: {
                 if (zoneIds.size() >= ProbeNode::MAX_ZONES) {
-                    record = zoneEdit("remove_all_items_change_request", ZONES);
+                    record = emptying(MULTISAMPLE, ZONES);
                     zoneIds.clear();
                     break;
                 }
@@ -288,15 +284,11 @@ TEST(SamplerResourceConcurrencyTest, RandomZoneEditsAndSettingsFromTheFrontEndWh
                     continue;
                 }
                 if (pick(8) == 0) {
-                    record = zoneEdit("remove_all_items_change_request", ZONES);
+                    record = emptying(MULTISAMPLE, ZONES);
                     zoneIds.clear();
                 } else {
                     const int index = pick(static_cast<int>(zoneIds.size()));
-                    record = RecordBuilder("remove_item_change_request")
-                                 .set("object_id", MULTISAMPLE)
-                                 .set("relationship_id", ZONES)
-                                 .set("index_to_remove", index)
-                                 .build();
+                    record = removal(MULTISAMPLE, ZONES, static_cast<std::size_t>(index));
                     zoneIds.erase(zoneIds.begin() + index);
                 }
                 break;
@@ -412,7 +404,7 @@ TEST(SamplerResourceConcurrencyTest, RandomZoneEditsAndSettingsFromTheFrontEndWh
 
     // The zones leave the multisample's node before the document goes; then the nodes of every object the
     // replica held come back to be deleted after their release.
-    family->sendAndServe(*zoneEdit("remove_all_items_change_request", ZONES));
+    family->sendAndServe(*emptying(MULTISAMPLE, ZONES));
     family.reset();
     for (int round = 0; round < 4; ++round) {
         manager.publish();

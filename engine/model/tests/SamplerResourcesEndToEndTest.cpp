@@ -13,6 +13,7 @@
 #include "engine/model/tests/ArgumentsText.h"
 #include "engine/model/tests/ChildRecordLog.h"
 #include "engine/model/tests/DocumentRoot.h"
+#include "engine/model/tests/ListEditRequests.h"
 #include "engine/model/tests/FamilySession.h"
 #include "engine/model/tests/JsonMembers.h"
 #include "engine/model/tests/SamplerResourceFamily.h"
@@ -206,18 +207,10 @@ TEST_F(SamplerResourcesEndToEndTest, ZoneEditsKeepTheNodesChildListInTheDocument
         return id * 10;
     };
     const auto remove = [&](std::int32_t index) {
-        mFamily.sendAndServe(*RecordBuilder("remove_item_change_request")
-                                  .set("object_id", MULTISAMPLE)
-                                  .set("relationship_id", zones)
-                                  .set("index_to_remove", index)
-                                  .build());
+        mFamily.sendAndServe(*removal(MULTISAMPLE, zones, static_cast<std::size_t>(index)));
     };
     const auto removeAll = [&] {
-        mFamily.sendAndServe(
-            *RecordBuilder("remove_all_items_change_request")
-                 .set("object_id", MULTISAMPLE)
-                 .set("relationship_id", zones)
-                 .build());
+        mFamily.sendAndServe(*emptying(MULTISAMPLE, zones));
     };
     // Two zones come after the resource's node, so that theirs stand in its child list.
     const std::string first = "#" + std::to_string(insert(0));
