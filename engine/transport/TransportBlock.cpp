@@ -38,6 +38,44 @@ constexpr double ONE_BEAT = engine::BeatTime::ONE_BEAT;
 /// The rounding-control bits of the SSE control word for rounding toward −∞.
 constexpr std::uint32_t ROUND_DOWN = 0x2000;
 
+/// The positions over which a time signature's tick count keeps one value: the samples of a block that stay
+/// inside the tick last reported need no tick arithmetic, which would otherwise cost a 128-bit product each.
+class TickSpan {
+public:
+    bool holds(const engine::TimeSignature& record, std::int64_t position) const noexcept
+    {
+        return position >= mFrom && position < mTo && record.startTime == mStartTime && record.value == mWord &&
+               record.startTicks == mStartTicks;
+    }
+
+    /// The span of the relative tick count `ticks` (floorTicks of the distance from the record's start).
+    void set(const engine::TimeSignature& record, std::int64_t ticks, std::int32_t perQuarter) noexcept
+    {
+        mStartTime = record.startTime;
+        mWord = record.value;
+        mStartTicks = record.startTicks;
+        mFrom = clamped(record.startTime + ceilDivide(static_cast<__int128>(ticks) << 32, perQuarter));
+        mTo = clamped(record.startTime + ceilDivide((static_cast<__int128>(ticks) + 1) << 32, perQuarter));
+    }
+
+private:
+    static __int128 ceilDivide(__int128 value, std::int32_t divisor) noexcept
+    {
+        return value >= 0 ? (value + divisor - 1) / divisor : -(-value / divisor);
+    }
+    /// Held at the int64 limits, which no position passes: a span reaching beyond them ends there.
+    static std::int64_t clamped(__int128 value) noexcept
+    {
+        return static_cast<std::int64_t>(std::clamp<__int128>(value, INT64_MIN, INT64_MAX));
+    }
+
+    std::int64_t mFrom = 1;
+    std::int64_t mTo = 0;
+    std::int64_t mStartTime = 0;
+    std::uint32_t mWord = 0;
+    std::int32_t mStartTicks = 0;
+};
+
 } // namespace
 
 void TransportNode::processBlock(const engine::Context* engineContext, std::int32_t outputLatency) noexcept
@@ -410,8 +448,18 @@ void TransportNode::collectTickEvents(const engine::Context* context, std::int32
     }
     const std::uint32_t frames = std::min(context->blockFrames, MAX_BLOCK_FRAMES);
     std::int32_t last = mLastTick[tracker];
+    TickSpan lastSpan;
+    const engine::TimeSignature* const records = mTimeSignaturePerSample.get();
+    const std::int64_t* const positions = mBeatTimePerSample.data();
     for (std::uint32_t i = 0; i < frames && mTickCount < static_cast<std::int32_t>(MAX_TICKS); ++i) {
-        const engine::TimeSignature& record = mTimeSignaturePerSample[i];
+        while (i < frames && lastSpan.holds(records[i], positions[i])) {
+            ++i;
+        }
+        if (i == frames) {
+            break;
+        }
+        const engine::TimeSignature& record = records[i];
+        const std::int64_t position = positions[i];
         const engine::TimeSignatureWord word = record.getWord();
         const std::int32_t perQuarter = word.getTicksPerQuarterNote();
         const std::int32_t perBeat = word.getTicksPerBeat();
@@ -419,9 +467,10 @@ void TransportNode::collectTickEvents(const engine::Context* context, std::int32
         if (perQuarter <= 0 || perBeat <= 0 || numerator <= 0) {
             continue;
         }
-        const std::int64_t position = mBeatTimePerSample[i];
-        const auto tick = static_cast<std::int32_t>(floorTicks(position - record.startTime, perQuarter) + record.startTicks);
+        const std::int64_t ticks = floorTicks(position - record.startTime, perQuarter);
+        const auto tick = static_cast<std::int32_t>(ticks + record.startTicks);
         if (tick == last) {
+            lastSpan.set(record, ticks, perQuarter);
             continue;
         }
         const std::int64_t diff = std::int64_t{tick} - record.startTicks;
@@ -445,6 +494,7 @@ void TransportNode::collectTickEvents(const engine::Context* context, std::int32
         }
         entry.grooveAccent = mGrooveAccentPerSample[i];
         last = mLastTick[tracker] = tick;
+        lastSpan.set(record, ticks, perQuarter);
     }
 }
 

@@ -173,6 +173,15 @@ std::set<std::string> mappedSegments(pid_t process)
 
 // Two engines of one user at once: each maps a plug-in audio segment of its own, the first keeps its own while
 // the second starts, and each removes its own on the way out, which ends in the run loop's immediate exit.
+/// Whether the segment file seen as seen is gone: an engine of another test running beside this one may create
+/// a segment of the same name as soon as this one's is removed, so the file is told apart by its inode (shared
+/// memory numbers its files from a counter, not reusing a freed number soon) rather than by its name.
+bool isGone(const std::string& path, const struct stat& seen)
+{
+    struct stat now {};
+    return ::stat(path.c_str(), &now) != 0 || now.st_ino != seen.st_ino;
+}
+
 TEST_F(EngineProcessEndToEndTest, TwoEnginesAtOnceKeepTheirOwnPluginAudioSegmentsAndRemoveThemAtExit)
 {
     frontend::EngineHarness first;
@@ -193,17 +202,19 @@ TEST_F(EngineProcessEndToEndTest, TwoEnginesAtOnceKeepTheirOwnPluginAudioSegment
     ASSERT_EQ(secondSegments.size(), 1u) << ::testing::PrintToString(secondSegments);
     const std::string secondSegment = *secondSegments.begin();
     EXPECT_NE(secondSegment, firstSegment);
+    struct stat secondBefore {};
+    ASSERT_EQ(::stat(secondSegment.c_str(), &secondBefore), 0);
     struct stat after {};
     ASSERT_EQ(::stat(firstSegment.c_str(), &after), 0) << "the second engine removed the first one's segment";
     EXPECT_EQ(after.st_ino, before.st_ino);
 
     secondConfiguration->close();
     EXPECT_EQ(second.waitForExit(PATIENCE), 0) << second.getErrors();
-    EXPECT_FALSE(std::filesystem::exists(secondSegment));
-    EXPECT_TRUE(std::filesystem::exists(firstSegment));
+    EXPECT_TRUE(isGone(secondSegment, secondBefore));
+    EXPECT_FALSE(isGone(firstSegment, before));
     firstConfiguration->close();
     EXPECT_EQ(first.waitForExit(PATIENCE), 0) << first.getErrors();
-    EXPECT_FALSE(std::filesystem::exists(firstSegment));
+    EXPECT_TRUE(isGone(firstSegment, before));
 }
 
 TEST_F(EngineProcessEndToEndTest, ARefusedLoginEndsTheEngineWithStatusOne)

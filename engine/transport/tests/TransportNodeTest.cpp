@@ -314,29 +314,46 @@ TEST_F(TransportNodeTest, TickListsFollowTheMeterWithTheirSamplesAndFractions)
 
 TEST_F(TransportNodeTest, ATickFallingBetweenSamplesCarriesItsFractionAndAJumpIntoATickEmitsNone)
 {
-    // 97.3 bpm at 44.1 kHz: no tick lands on a sample.
-    TransportNode& node = build(97.3);
-    sendStart(0.1);
-    play();
-    const engine::Context& context = block(1024, 44100.0);
-    ASSERT_EQ(context.tickCount, 0) << "a start inside the first sixteenth emits none for it";
-    for (std::int64_t played = 1024; played < 20000; played += 1024) {
-        const engine::Context& next = block(1024, 44100.0);
-        for (std::int32_t i = 0; i < next.tickCount; ++i) {
-            const engine::TransportTick& tick = next.ticks[i];
-            // The sample that reaches the tick, and the fraction −1 … 0 of the step before it.
-            const std::int64_t sample = (tick.sampleOffset + (BEAT - 1)) >> 32;
-            const double fraction = static_cast<double>(tick.sampleOffset - (sample << 32)) / BEAT;
-            // The sample reaches the tick; the step to it began before it.
-            const std::int64_t at = next.beatTables[0][sample].getRaw();
-            const std::int64_t step = next.mBeatIncrementPerSample[sample];
-            EXPECT_LE(tick.beatTime.getRaw(), at);
-            EXPECT_GT(tick.beatTime.getRaw(), at - step);
-            EXPECT_NEAR(fraction, static_cast<double>(tick.beatTime.getRaw() - at) / static_cast<double>(step), 1e-6);
-            EXPECT_EQ(tick.beatTime.getRaw() % (BEAT / 4), 0) << "a sixteenth";
+    // 97.3 bpm at 44.1 kHz: no tick lands on a sample. Six ticks a quarter put the ticks' edges between the
+    // 32.32 steps too, where a tick skipped or told twice would show.
+    const std::uint32_t words[] = {SIMPLE_4_4, engine::TimeSignatureWord::make(4, true, 4, 2).getWord()};
+    for (const std::uint32_t word : words) {
+        SCOPED_TRACE(word);
+        delete mNode;
+        mTransport = make("transport");
+        TransportNode& node = build(97.3, word);
+        const engine::TimeSignatureWord meter(word);
+        sendStart(0.1);
+        play();
+        const engine::Context& context = block(1024, 44100.0);
+        ASSERT_EQ(context.tickCount, 0) << "a start inside the first tick emits none for it";
+        std::int64_t expectedIndex = -1;
+        for (std::int64_t played = 1024; played < 200000; played += 1024) {
+            const engine::Context& next = block(1024, 44100.0);
+            for (std::int32_t i = 0; i < next.tickCount; ++i) {
+                const engine::TransportTick& tick = next.ticks[i];
+                // The sample that reaches the tick, and the fraction −1 … 0 of the step before it.
+                const std::int64_t sample = (tick.sampleOffset + (BEAT - 1)) >> 32;
+                const double fraction = static_cast<double>(tick.sampleOffset - (sample << 32)) / BEAT;
+                // The sample reaches the tick; the step to it began before it.
+                const std::int64_t at = next.beatTables[0][sample].getRaw();
+                const std::int64_t step = next.mBeatIncrementPerSample[sample];
+                EXPECT_LE(tick.beatTime.getRaw(), at);
+                EXPECT_GT(tick.beatTime.getRaw(), at - step);
+                EXPECT_NEAR(fraction, static_cast<double>(tick.beatTime.getRaw() - at) / static_cast<double>(step),
+                            1e-6);
+                const std::int64_t index =
+                    (std::int64_t{tick.measure} * meter.getNumerator() + tick.beat) * meter.getTicksPerBeat() +
+                    tick.tick;
+                if (expectedIndex >= 0) {
+                    EXPECT_EQ(index, expectedIndex) << "every tick once, in order";
+                }
+                expectedIndex = index + 1;
+            }
         }
+        EXPECT_GT(expectedIndex, 200000 * 97.3 / 60.0 / 44100.0 * meter.getTicksPerQuarterNote());
+        static_cast<void>(node);
     }
-    static_cast<void>(node);
 }
 
 TEST_F(TransportNodeTest, AQuantisedQueuedLaunchJumpsOnlyOnALaunchPoint)
