@@ -111,7 +111,7 @@ void AutoMonitorProcessor::processf(const engine::Context* context)
 
 void AutoMonitorProcessor::applyClipEvents() noexcept
 {
-    const auto* inport = static_cast<const engine::EventInport*>(getInport(0));
+    const auto* inport = dynamic_cast<const engine::EventInport*>(getInport(0));
     const auto* events =
         inport != nullptr ? dynamic_cast<const engine::EventBuffer<engine::ClipEvent>*>(inport->getBuffer()) : nullptr;
     for (std::uint32_t index = 0; events != nullptr && index < events->getCount(); ++index) {
