@@ -1,5 +1,6 @@
 #include "engine/graph/EventBuffer.h"
 
+#include "engine/graph/ClipEvent.h"
 #include "engine/graph/EventRecords.h"
 #include "engine/graph/NoteEvent.h"
 #include "engine/graph/PortTypeCode.h"
@@ -16,7 +17,6 @@ namespace {
 // Records of the sequencing and transport code, which owns their fields; until it defines them their buffers
 // are untyped with the record size that the streams exchange.
 constexpr std::uint16_t TIME_SIGNATURE_AUTOMATION_RECORD_SIZE = 40;
-constexpr std::uint16_t CLIP_RECORD_SIZE = 96;
 constexpr std::uint16_t SEQUENCER_NOTE_RECORD_SIZE = 96;
 constexpr std::uint16_t TIME_SIGNATURE_RECORD_SIZE = 32;
 
@@ -84,7 +84,7 @@ std::unique_ptr<EventBufferBase> createEventBuffer(std::int32_t code, std::uint1
     case 19: return typed<AutomationEvent<bool>>(capacity);
     case 20: return untyped(TIME_SIGNATURE_AUTOMATION_RECORD_SIZE, capacity);
     case 21:
-    case 22: return untyped(CLIP_RECORD_SIZE, capacity);
+    case 22: return typed<ClipEvent>(capacity);
     case 23: return untyped(SEQUENCER_NOTE_RECORD_SIZE, capacity);
     case 26: return typed<BoolEvent>(capacity);
     case 27: return typed<BiquadEvent>(capacity);

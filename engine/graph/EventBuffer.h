@@ -8,8 +8,8 @@
 // Port type codes and records: 8 Event, 9 FloatEvent, 10 ArrayEvent<float, 2>, 11 MidiEvent, 12 NoteEvent,
 // 13 and 25 IntEvent, 14 NoteTriggerEvent, 15 ArrayEvent<double, 2>, 16 ArrayEvent<double, 5>,
 // 17 InterpolatedAutomationEvent<float>, 18 AutomationEvent<int>, 19 AutomationEvent<bool>, 26 BoolEvent,
-// 27 BiquadEvent, 28 PointerEvent<void>; the sequencing records of codes 20 to 23 and 29 (40, 96, 96, 96 and
-// 32 bytes) and the generic codes get untyped buffers of their record size.
+// 21 and 22 ClipEvent, 27 BiquadEvent, 28 PointerEvent<void>; the sequencing records of codes 20, 23 and 29 (40,
+// 96 and 32 bytes) and the generic codes get untyped buffers of their record size.
 #pragma once
 
 #include "engine/graph/AlignedClass.h"

@@ -3,6 +3,8 @@
 #include "engine/model/core/NodeMessage.h"
 #include "engine/model/core/NoteClipEvent.h"
 
+#include "engine/graph/Arguments.h"
+
 #include "orrery/core/ModelObject.h"
 
 #include <cstddef>
@@ -18,6 +20,17 @@ void Track::aboutToRemoveLauncherClip(NoteClipEvent* clip)
     }
     sendToNodeIfAny(*this, ABOUT_TO_REMOVE_LAUNCHER_CLIP_MESSAGE,
                     [clipNode](engine::Arguments& arguments) { arguments.addEngineObject(clipNode); });
+}
+
+void Track::handleNodeMessage(std::uint32_t messageId, engine::Arguments* arguments)
+{
+    if (messageId != MONITOR_NODE_MESSAGE) {
+        TrackBase::handleNodeMessage(messageId, arguments);
+        return;
+    }
+    if (arguments != nullptr && arguments->getCount() > 0) {
+        setMonitorAndReport(arguments->getBool(0));
+    }
 }
 
 namespace {

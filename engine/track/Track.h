@@ -1,7 +1,8 @@
 // engine/track/Track.h — the replica of one project track: its timeline, launcher slots, device chain, mixer,
 // routing points, recorder, preview player and meters, and the settings its node needs. The schema sends the
 // front end's arming, monitoring, pitch-bend and note-output edits to the node; this record adds what the front
-// end asks of the track itself and keeps the weak prerequisite lists free of tracks the front end deletes.
+// end asks of the track itself, reports the monitoring that its node decides automatically, and keeps the weak
+// prerequisite lists free of tracks the front end deletes.
 //
 // Document thread only, like every document object.
 #pragma once
@@ -18,12 +19,20 @@ public:
         /// The node pointer of the launcher clip that the front end is about to remove.
         ABOUT_TO_REMOVE_LAUNCHER_CLIP_MESSAGE = 17,
     };
+    enum NodeMessage : std::uint32_t {
+        /// {bool}: the node's automatic monitoring changed.
+        MONITOR_NODE_MESSAGE = 11,
+    };
 
     using TrackBase::TrackBase;
 
     /// Tells the node which clip goes, so that it stops using the clip's node first; nothing when the clip, or
     /// its node, is missing.
     void aboutToRemoveLauncherClip(NoteClipEvent* clip) override;
+
+    /// Message 11 stores "monitor" as the engine's change, which the front end is told of; the node, which
+    /// decided it, hears nothing back. Other messages go to the base.
+    void handleNodeMessage(std::uint32_t messageId, engine::Arguments* arguments) override;
 
     /// A track the front end deletes leaves every prerequisite list of the document before it is freed, since
     /// those lists hold plain pointers; a track that only moves stays in them.

@@ -1,5 +1,7 @@
 #include "engine/track/TrackNode.h"
 
+#include <cstdlib>
+
 namespace kst::core {
 
 namespace {
@@ -8,7 +10,9 @@ constexpr std::uint32_t OUTPUT_CHANNELS = 2;
 
 } // namespace
 
-TrackNode::TrackNode(EngineObject& object) : TrackOrTrackGroupNode(object)
+// Each track draws its own stream, so that one track's picks do not depend on how often another picks.
+TrackNode::TrackNode(EngineObject& object)
+    : TrackOrTrackGroupNode(object), mRandom(static_cast<base::core::MersenneTwister::result_type>(std::rand()))
 {
     mOutput.setNext(engine::AudioOutport::getSilentOutport(OUTPUT_CHANNELS));
 }

@@ -9,6 +9,8 @@
 
 #include "engine/graph/Outport.h"
 
+#include "base/core/MersenneTwister.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -16,7 +18,7 @@ namespace kst::core {
 
 class TrackNode : public TrackOrTrackGroupNode {
 public:
-    /// The node of object, a track.
+    /// The node of object, a track. Its random generator is seeded from one value of the process's rand.
     explicit TrackNode(EngineObject& object);
 
     KestrelDocumentNode* getDocumentNode() const noexcept { return mDocumentNode; }
@@ -34,9 +36,13 @@ public:
     /// The track has no devices yet: its processing leaves its output silent.
     void process(const engine::Context* context);
 
+    /// The generator of the launcher's random follow actions. Audio thread only, once the node is published.
+    base::core::MersenneTwister& getRandomGenerator() noexcept { return mRandom; }
+
 private:
     KestrelDocumentNode* mDocumentNode = nullptr;
     engine::ProxyAudioOutport mOutput;
+    base::core::MersenneTwister mRandom;
 };
 
 } // namespace kst::core

@@ -1,0 +1,66 @@
+#include "base/core/MersenneTwister.h"
+
+#include "base/core/tests/StandardMaskedDraw.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+
+namespace base::core {
+namespace {
+
+constexpr std::uint32_t SEEDS[] = {0u, 1u, 5489u, 123456789u, 0xFFFFFFFFu};
+
+TEST(MersenneTwisterTest, EverySeedGivesTheStandardStreamOverSeveralTwists)
+{
+    for (const std::uint32_t seed : SEEDS) {
+        MersenneTwister generator(seed);
+        std::mt19937 reference(seed);
+        for (int draw = 0; draw < 3 * 624 + 7; ++draw) {
+            ASSERT_EQ(generator(), reference()) << "seed " << seed << ", draw " << draw;
+        }
+    }
+    // The value the standard names for checking an implementation.
+    MersenneTwister generator;
+    for (int draw = 1; draw < 10000; ++draw) {
+        generator();
+    }
+    EXPECT_EQ(generator(), 4123659995u);
+}
+
+TEST(MersenneTwisterTest, ReseedingStartsTheSeedsStreamAfresh)
+{
+    MersenneTwister generator(7);
+    for (int draw = 0; draw < 1000; ++draw) {
+        generator();
+    }
+    generator.reseed(42);
+    std::mt19937 reference(42);
+    for (int draw = 0; draw < 700; ++draw) {
+        ASSERT_EQ(generator(), reference());
+    }
+}
+
+TEST(MersenneTwisterTest, DrawsBelowACountByMaskedRejectionAndTakeOneOutputForOneCandidate)
+{
+    for (const std::uint32_t count : {1u, 2u, 3u, 4u, 5u, 8u, 9u, 1000u, 0x80000001u, 0xFFFFFFFFu}) {
+        MersenneTwister generator(99);
+        std::mt19937 reference(99);
+        for (int draw = 0; draw < 500; ++draw) {
+            const std::uint32_t value = generator.drawBelow(count);
+            ASSERT_LT(value, count);
+            ASSERT_EQ(value, tests::standardMaskedDraw(reference, count)) << "count " << count << ", draw " << draw;
+        }
+        // As many outputs taken as the reference took.
+        EXPECT_EQ(generator(), reference()) << "count " << count;
+    }
+    MersenneTwister generator;
+    EXPECT_EQ(generator.drawBelow(1), 0u);
+    std::mt19937 reference;
+    reference.discard(1);
+    EXPECT_EQ(generator(), reference());
+}
+
+} // namespace
+} // namespace base::core
