@@ -3,7 +3,9 @@
 // round-trip tests' schema: attributes of every kind, ASCII and UTF-16 strings, owned lists, shared and weak
 // links. Writing goes through a VectorOutputStream into an empty vector, as a caller that sends the bytes does,
 // once with the vector exact after every write and once with the vector's room as the stream's window; reading
-// goes from memory into a new graph, whose release is timed on its own.
+// goes into a new graph, whose release is timed on its own, once from a MemoryInputStream over the bytes and once
+// through readObjectFromData, which reads them from a VectorInputStream as the protocol's byte arrays are read.
+// The goal for either read is at least 100 MB/s.
 #include "orrery/compact_binary/CompactBinaryObjectInput.h"
 #include "orrery/compact_binary/CompactBinaryObjectOutput.h"
 #include "orrery/core/ClassDefinition.h"
@@ -121,20 +123,26 @@ void writeDocument(benchmark::State& state)
 }
 
 /// The document read anew from its bytes.
-SmartPtr<ModelObject> readRoot(const Document& document)
+SmartPtr<ModelObject> readRoot(const Document& document, bool fromVector = false)
 {
+    if (fromVector) {
+        return readObjectFromData(*document.graph.root->getClassDefinition(), document.bytes, ReadOptions::DEFAULT);
+    }
     const auto input = makeSmart<CompactBinaryObjectInput>(
         makeSmart<base::core::MemoryInputStream>(document.bytes.data(), document.bytes.size()),
         SmartPtr<Model>(document.model), ReadOptions::DEFAULT);
     return document.graph.root->getClassDefinition()->readObject(*input, *ReadOptions::DEFAULT);
 }
 
+/// Argument: 1 to read from a VectorInputStream, 0 from a MemoryInputStream.
 void readDocument(benchmark::State& state)
 {
     const Document& document = Document::get();
+    const bool fromVector = state.range(0) != 0;
+    state.SetLabel(fromVector ? "readObjectFromData, vector stream" : "memory stream");
     for (auto _ : state) {
         std::optional<Graph> read;
-        read.emplace(readRoot(document));
+        read.emplace(readRoot(document, fromVector));
         state.PauseTiming();
         read.reset();
         state.ResumeTiming();
@@ -161,7 +169,7 @@ BENCHMARK(writeDocument)
     ->Arg(static_cast<int>(Commit::EACH_WRITE))
     ->Arg(static_cast<int>(Commit::ON_FLUSH))
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(readDocument)->Unit(benchmark::kMillisecond);
+BENCHMARK(readDocument)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(releaseDocument)->Unit(benchmark::kMillisecond);
 
 } // namespace

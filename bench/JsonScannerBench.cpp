@@ -1,8 +1,10 @@
-// Scanning a few MB of JSON: our scanner (every token made and touched, as the JSON object reader takes them)
-// next to RapidJSON's SAX reader with a handler that touches each value, on the same document in the same run.
+// Scanning JSON of about 56 MB: our scanner (every token made and touched) next to RapidJSON's SAX reader with a
+// handler that touches each value, on the same document in the same run. The scanner is read two ways: looking
+// at currentToken() before each step, and holding getToken() across the step as the JSON object reader and
+// outside callers do, which keeps the scanner from refilling the token it just handed out.
 // The document is laid out as the JSON object format writes one: trees of objects nested more than 30 levels deep,
-// integers and reals, bare words, strings with escapes and non-ASCII characters. bytes_per_second is the rate; the goal is to stay within 3x of
-// RapidJSON, which the interleaved benchmark reports directly as the counter "timesRapidJSON".
+// integers and reals, bare words, strings with escapes and non-ASCII characters. bytes_per_second is the rate; the
+// goal is to stay within 3x of RapidJSON, which the interleaved benchmarks report directly as "timesRapidJSON".
 #include "base/core/BufferedInputStream.h"
 #include "base/core/MemoryInputStream.h"
 #include "base/core/tests/TricklingInputStream.h"
@@ -21,7 +23,7 @@ using base::core::makeSmart;
 using base::core::SmartPtr;
 using base::json_scanner::JSONScanner;
 
-constexpr std::size_t TEXT_BYTES = 4 << 20;
+constexpr std::size_t TEXT_BYTES = 56 << 20;
 // Objects hold two child objects each down to this depth; each level nests an object, its data and a list.
 constexpr int TREE_DEPTH = 10;
 // What a socket delivers at a time, and the buffered stream over it (the socket streams' capacity).
@@ -129,9 +131,27 @@ std::int64_t scanAll(SmartPtr<base::core::InputStream> input)
     }
 }
 
-std::int64_t scanMemory(const std::string& text)
+/// Every token up to the end, each held across the step to the next and touched after it.
+std::int64_t scanAllHeld(SmartPtr<base::core::InputStream> input)
 {
-    return scanAll(makeSmart<base::core::MemoryInputStream>(text.data(), text.size()));
+    JSONScanner scanner(std::move(input));
+    std::int64_t touched = 0;
+    for (;;) {
+        const SmartPtr<JSONScanner::Token> token = scanner.getToken();
+        if (&token->getKindName() == &JSONScanner::EOSToken::KIND_NAME) {
+            return touched;
+        }
+        scanner.nextToken();
+        touched += token->getStartPosition().offset + token->getText().length();
+    }
+}
+
+/// The text from a UTF-8 memory stream, each token looked at in place or held across the step.
+std::int64_t scanMemory(const std::string& text, bool held = false)
+{
+    SmartPtr<base::core::InputStream> input =
+        makeSmart<base::core::MemoryInputStream>(text.data(), text.size(), &base::core::TextEncoding::UTF8);
+    return held ? scanAllHeld(std::move(input)) : scanAll(std::move(input));
 }
 
 /// Touches each value as our scanner's loop does: a number's value, a string's length.
@@ -159,11 +179,14 @@ std::int64_t parseWithRapidJSON(const std::string& text)
     return handler.touched;
 }
 
+/// Argument: 1 to hold each token through getToken(), 0 to look at currentToken().
 void JSONScannerFromMemory(benchmark::State& state)
 {
     const std::string& text = documentText();
+    const bool held = state.range(0) != 0;
+    state.SetLabel(held ? "getToken" : "currentToken");
     for (auto _ : state) {
-        benchmark::DoNotOptimize(scanMemory(text));
+        benchmark::DoNotOptimize(scanMemory(text, held));
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
@@ -188,14 +211,17 @@ void RapidJSONReader(benchmark::State& state)
 }
 
 /// Both readers in each iteration, so that a loaded machine slows them alike; the counter is the time ratio.
+/// Argument as for JSONScannerFromMemory.
 void JSONScannerVersusRapidJSON(benchmark::State& state)
 {
     using Clock = std::chrono::steady_clock;
+    const bool held = state.range(0) != 0;
+    state.SetLabel(held ? "getToken" : "currentToken");
     Clock::duration ours{};
     Clock::duration theirs{};
     for (auto _ : state) {
         const Clock::time_point start = Clock::now();
-        benchmark::DoNotOptimize(scanMemory(documentText()));
+        benchmark::DoNotOptimize(scanMemory(documentText(), held));
         const Clock::time_point middle = Clock::now();
         benchmark::DoNotOptimize(parseWithRapidJSON(strictText()));
         ours += middle - start;
@@ -205,9 +231,9 @@ void JSONScannerVersusRapidJSON(benchmark::State& state)
         std::chrono::duration<double>(ours).count() / std::chrono::duration<double>(theirs).count();
 }
 
-BENCHMARK(JSONScannerFromMemory)->Unit(benchmark::kMillisecond);
+BENCHMARK(JSONScannerFromMemory)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(JSONScannerFromChunkedStream)->Unit(benchmark::kMillisecond);
 BENCHMARK(RapidJSONReader)->Unit(benchmark::kMillisecond);
-BENCHMARK(JSONScannerVersusRapidJSON)->Unit(benchmark::kMillisecond);
+BENCHMARK(JSONScannerVersusRapidJSON)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

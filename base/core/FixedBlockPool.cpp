@@ -87,7 +87,11 @@ void FixedBlockPool::free(void* block) noexcept
         std::free(block);
         return;
     }
-    mBitmap[static_cast<std::size_t>(index / 32)].fetch_and(~(1u << (index % 32)));
+    const auto word = static_cast<std::uint32_t>(index / 32);
+    mBitmap[word].fetch_and(~(1u << (index % 32)));
+    if (word < mFirstWordWithRoom.load(std::memory_order_relaxed)) {
+        mFirstWordWithRoom.store(word, std::memory_order_relaxed);
+    }
     mUsedCount.fetch_sub(1);
 }
 
@@ -115,15 +119,21 @@ void* FixedBlockPool::claim() noexcept
 {
     // A reservation guarantees a free bit only while nobody else claims; each word is therefore visited once
     // and its bits tried in ascending order, skipping those already seen set (the loser of a race on a bit
-    // goes on with the next one).
+    // goes on with the next one). The visit starts at the first word known to have had room, which on one
+    // thread is the first word that is not full, and goes round to the words before it.
     const std::uint32_t words = static_cast<std::uint32_t>(mBlockCount / 32);
-    for (std::uint32_t word = 0; word < words; ++word) {
+    const std::uint32_t first = mFirstWordWithRoom.load(std::memory_order_relaxed) % words;
+    for (std::uint32_t step = 0; step < words; ++step) {
+        const std::uint32_t word = first + step < words ? first + step : first + step - words;
         std::atomic<std::uint32_t>& bits = mBitmap[word];
         std::uint32_t seen = bits.load(std::memory_order_relaxed); // a hint only; the fetch_or decides
         while (seen != ALL_IN_USE) {
             const int bit = std::countr_one(seen);
             const std::uint32_t mask = 1u << bit;
             if ((bits.fetch_or(mask) & mask) == 0) {
+                if (word != first) {
+                    mFirstWordWithRoom.store(word, std::memory_order_relaxed);
+                }
                 return mMemory + (static_cast<std::size_t>(word) * 32 + static_cast<std::size_t>(bit)) * mBlockSize;
             }
             seen |= (mask << 1) - 1;

@@ -45,6 +45,9 @@ private:
 
     // Every allocation and release writes the count; keep it off the line of the read-only fields below.
     alignas(64) std::atomic<std::int32_t> mUsedCount{0};
+    // Where a claim starts looking: no word before it had room when last looked at. A hint only, kept with plain
+    // loads and stores beside the count: a claim still visits every word once, from here round to here.
+    std::atomic<std::uint32_t> mFirstWordWithRoom{0};
     alignas(64) const std::int32_t mBlockCount;
     const std::size_t mBlockSize;
     std::uint8_t* const mMemory;

@@ -16,20 +16,16 @@ namespace base::core {
 
 const String String::EMPTY;
 
-StringBuffer::StringBuffer(const char32_t* characters, std::int32_t length)
-    : mData(static_cast<char32_t*>(std::malloc((static_cast<std::size_t>(length) + 1) * sizeof(char32_t)))),
-      mSize(length + 1)
+StringBuffer* StringBuffer::create(const char32_t* characters, std::int32_t length)
 {
-    if (!mData) {
-        throw std::bad_alloc();
-    }
-    std::memcpy(mData, characters, static_cast<std::size_t>(length) * sizeof(char32_t));
-    mData[length] = 0;
-}
-
-StringBuffer::~StringBuffer()
-{
-    std::free(mData);
+    static_assert(sizeof(StringBuffer) % alignof(char32_t) == 0, "the characters follow the header");
+    const auto count = static_cast<std::size_t>(length);
+    void* block = ::operator new(sizeof(StringBuffer) + (count + 1) * sizeof(char32_t));
+    auto* buffer = new (block) StringBuffer(length + 1);
+    auto* target = reinterpret_cast<char32_t*>(buffer + 1);
+    std::memcpy(target, characters, count * sizeof(char32_t));
+    target[count] = 0;
+    return buffer;
 }
 
 namespace {
@@ -191,7 +187,7 @@ String::String(const char16_t* utf16) : String(fromUtf16(utf16, countUtf16Units(
 String::String(const char16_t (&units)[128]) : String(fromUtf16(units, countUtf16Units(units, 128))) {}
 
 String::String(const char32_t* characters, std::int32_t length)
-    : String(length > 0 ? SmartPtr<StringBuffer>(new StringBuffer(characters, length)) : nullptr)
+    : String(length > 0 ? SmartPtr<StringBuffer>(StringBuffer::create(characters, length)) : nullptr)
 {
 }
 
@@ -224,7 +220,7 @@ String String::substring(std::int32_t begin, std::int32_t end) const
     if (count <= 0) {
         return String();
     }
-    return String(SmartPtr<StringBuffer>(new StringBuffer(data() + first, static_cast<std::int32_t>(count))));
+    return String(SmartPtr<StringBuffer>(StringBuffer::create(data() + first, static_cast<std::int32_t>(count))));
 }
 
 void String::split(char32_t separator, std::vector<String>& out, std::int32_t start) const
@@ -398,7 +394,7 @@ String StringBuilder::toString() const
     if (mLength == 0) {
         return String();
     }
-    return String(SmartPtr<StringBuffer>(new StringBuffer(data(), mLength)));
+    return String(SmartPtr<StringBuffer>(StringBuffer::create(data(), mLength)));
 }
 
 } // namespace base::core

@@ -16,18 +16,23 @@ namespace base::core {
 
 class TextEncoding;
 
-/// The shared character array of Strings: size is the number of characters plus the terminating 0.
+/// The shared character array of Strings: size is the number of characters plus the terminating 0. The
+/// characters follow the header in the same block, so that a String costs one allocation.
 class StringBuffer final : public RefCountable {
 public:
-    /// Copies length characters and appends the terminating 0. length must be above 0.
-    StringBuffer(const char32_t* characters, std::int32_t length);
-    ~StringBuffer() override;
+    /// Copies length characters and appends the terminating 0. length must be above 0; std::bad_alloc when no
+    /// block can be had.
+    static StringBuffer* create(const char32_t* characters, std::int32_t length);
+    ~StringBuffer() override = default;
+    /// The block of create(), whatever its size.
+    static void operator delete(void* block) noexcept { ::operator delete(block); }
 
-    const char32_t* data() const noexcept { return mData; }
+    const char32_t* data() const noexcept { return reinterpret_cast<const char32_t*>(this + 1); }
     std::int32_t size() const noexcept { return mSize; }
 
 private:
-    char32_t* mData;
+    explicit StringBuffer(std::int32_t size) noexcept : mSize(size) {}
+
     std::int32_t mSize;
 };
 

@@ -200,6 +200,61 @@ JSONScanner::JSONScanner(SmartPtr<core::InputStream> input) : mInput(std::move(i
     nextToken();
 }
 
+JSONScanner::~JSONScanner()
+{
+    for (std::size_t kind = 0; kind < mLent.size(); ++kind) {
+        forgetLentToken(static_cast<Kind>(kind));
+    }
+}
+
+bool JSONScanner::Token::prepareForDeletion()
+{
+    std::uint8_t lending = LENT;
+    // Release pairs with the scanner's acquire in takeReturnedToken and forgetLentToken: what the holders did
+    // with the token comes before its refill or deletion there.
+    return !mLending.compare_exchange_strong(lending, RETURNED, std::memory_order_acq_rel);
+}
+
+void JSONScanner::lendToken() noexcept
+{
+    const auto kind = static_cast<std::size_t>(mTokenKind);
+    Token*& lent = mLent[kind];
+    if (lent != nullptr) {
+        // Come back already: a spare when there is none, so that the next token of the kind takes it.
+        if (!mSpares[kind] && lent->mLending.load(std::memory_order_acquire) == Token::RETURNED) {
+            mSpares[kind] = takeReturnedToken(mTokenKind);
+        } else {
+            forgetLentToken(mTokenKind);
+        }
+    }
+    // Before the scanner lets go of its reference, whose release makes it visible to the holders.
+    mToken->mLending.store(Token::LENT, std::memory_order_relaxed);
+    lent = mToken.get();
+}
+
+SmartPtr<JSONScanner::Token> JSONScanner::takeReturnedToken(Kind kind) noexcept
+{
+    Token*& lent = mLent[static_cast<std::size_t>(kind)];
+    if (lent == nullptr || lent->mLending.load(std::memory_order_acquire) != Token::RETURNED) {
+        return nullptr;
+    }
+    lent->mLending.store(Token::NOT_LENT, std::memory_order_relaxed);
+    return SmartPtr<Token>(std::exchange(lent, nullptr));
+}
+
+void JSONScanner::forgetLentToken(Kind kind) noexcept
+{
+    Token* const lent = std::exchange(mLent[static_cast<std::size_t>(kind)], nullptr);
+    if (lent == nullptr) {
+        return;
+    }
+    std::uint8_t lending = Token::LENT;
+    if (!lent->mLending.compare_exchange_strong(lending, Token::ORPHANED, std::memory_order_acq_rel)) {
+        // RETURNED: nobody holds it.
+        delete lent;
+    }
+}
+
 void JSONScanner::close()
 {
     mInput->close();
@@ -227,11 +282,14 @@ void JSONScanner::nextToken()
     record();
 }
 
-/// Makes a token current: the spare of its kind when there is one, else a new one.
+/// Makes a token current: the spare of its kind or its lent token come back when there is one, else a new one.
 template <typename TokenClass, typename... Arguments>
 void JSONScanner::makeToken(Kind kind, Arguments&&... arguments)
 {
     SmartPtr<Token>& spare = mSpares[static_cast<std::size_t>(kind)];
+    if (!spare) {
+        spare = takeReturnedToken(kind);
+    }
     if (spare) {
         mToken = std::move(spare);
         static_cast<TokenClass&>(*mToken).refill(std::forward<Arguments>(arguments)...);

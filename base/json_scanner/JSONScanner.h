@@ -85,13 +85,30 @@ public:
         /// How messages name the kind of token: one of the KIND_NAME constants of the token classes.
         virtual const core::String& getKindName() const = 0;
 
+    protected:
+        /// A token that its scanner lent out goes back to the scanner when its last holder lets go, unless the
+        /// scanner has gone meanwhile.
+        bool prepareForDeletion() override;
+
     private:
         // The scanner refills a token of its own that nobody else holds any more, instead of making another;
         // each class's refill takes what its constructor takes.
         friend class JSONScanner;
         void refill(const Position& start) noexcept { mStart = start; }
 
+        /// Where a token stands with the scanner that made it, when others held it as it stopped being current.
+        enum Lending : std::uint8_t {
+            NOT_LENT,
+            // The scanner waits for the holders to let go, to refill it then.
+            LENT,
+            // The holders let go: the scanner owns it, at a reference count of 0.
+            RETURNED,
+            // The scanner has gone or given up on it: the last holder deletes it.
+            ORPHANED,
+        };
+
         Position mStart;
+        std::atomic<std::uint8_t> mLending{NOT_LENT};
     };
 
     /// A token of one character, or the end of the input: it ends where it starts.
@@ -359,6 +376,8 @@ public:
     /// Reads the first character and scans the first token, so the new scanner already holds it; malformed
     /// text at the start throws from here as from nextToken().
     explicit JSONScanner(core::SmartPtr<core::InputStream> input);
+    /// Lent tokens still held elsewhere stay with their holders.
+    ~JSONScanner() override;
 
     virtual void close();
     virtual core::SmartPtr<Token> getToken() const;
@@ -496,16 +515,26 @@ private:
     void recordWithHistory();
     /// Empties the current token. A token that nobody else holds (no reader, exception or history) becomes the
     /// spare of its kind: nobody can take it from there, so it stays the scanner's alone until it is refilled.
-    /// Any other token is released, so the scanner never keeps what others hold.
+    /// Any other token is released, so the scanner never keeps what others hold; it is only lent, and comes back
+    /// when its holders let go (a reader that keeps each token it took through getToken() across a step lets go
+    /// of it soon after), to be refilled as a spare would be.
     void retireToken()
     {
-        if (mTokenKind != Kind::NONE && mToken->getRefCount() == 1) {
-            mSpares[static_cast<std::size_t>(mTokenKind)] = std::move(mToken);
-        } else {
-            mToken.reset();
+        if (mTokenKind != Kind::NONE) {
+            if (mToken->getRefCount() == 1) {
+                mSpares[static_cast<std::size_t>(mTokenKind)] = std::move(mToken);
+            } else {
+                lendToken();
+            }
         }
+        mToken.reset();
         mTokenKind = Kind::NONE;
     }
+    void lendToken() noexcept;
+    /// The lent token of kind, when its holders have let go of it; it is the scanner's again.
+    core::SmartPtr<Token> takeReturnedToken(Kind kind) noexcept;
+    /// Gives up the lent token of kind: its last holder deletes it, or it is deleted here when they all have.
+    void forgetLentToken(Kind kind) noexcept;
     template <typename TokenClass, typename... Arguments>
     void makeToken(Kind kind, Arguments&&... arguments);
     void makeIntegerToken(const Position& start, const Position& end, std::int64_t value);
@@ -545,6 +574,9 @@ private:
     // Tokens that were current before, one per kind; a spare that nobody else holds is refilled as the next
     // token of its kind, which spares the allocation and the reference counting of a new one.
     std::array<core::SmartPtr<Token>, static_cast<std::size_t>(Kind::NONE)> mSpares;
+    // Tokens that were current before and held elsewhere then, one per kind, uncounted: each is LENT or
+    // RETURNED (Token::Lending).
+    std::array<Token*, static_cast<std::size_t>(Kind::NONE)> mLent{};
     // Where the current character stands.
     Counters mCounters;
     // The characters of the token being scanned, and the escapes of a quoted string among them.

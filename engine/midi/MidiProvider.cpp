@@ -264,7 +264,10 @@ bool MidiProvider::takeIncomingMidiEvent(std::unique_ptr<IncomingMidiEvent>& eve
     }
     event.reset(taken);
     gIncomingRecords.fetch_sub(1, std::memory_order_relaxed);
-    gIncomingBytes.fetch_sub(std::max(taken->length, 0), std::memory_order_relaxed);
+    // A short message holds no bytes: no second read-modify-write on the dispatch path.
+    if (taken->length > 0) {
+        gIncomingBytes.fetch_sub(taken->length, std::memory_order_relaxed);
+    }
     return true;
 }
 
@@ -272,14 +275,17 @@ void MidiProvider::postIncomingMidiEvent(std::unique_ptr<IncomingMidiEvent> even
 {
     const std::int64_t bytes = std::max(event->length, 0);
     const bool recordClaimed = gIncomingRecords.fetch_add(1, std::memory_order_relaxed) < INCOMING_QUEUE_RECORDS;
+    // Without bytes the claim is only a look at the count, which needs no read-modify-write.
     const bool bytesClaimed =
-        recordClaimed && gIncomingBytes.fetch_add(bytes, std::memory_order_relaxed) + bytes <= INCOMING_QUEUE_BYTES;
+        recordClaimed && (bytes == 0 ? gIncomingBytes.load(std::memory_order_relaxed)
+                                     : gIncomingBytes.fetch_add(bytes, std::memory_order_relaxed) + bytes) <=
+                             INCOMING_QUEUE_BYTES;
     if (bytesClaimed && gIncomingQueue.enqueue(event.get())) {
         event.release();
         return;
     }
     gIncomingRecords.fetch_sub(1, std::memory_order_relaxed);
-    if (recordClaimed) {
+    if (recordClaimed && bytes != 0) {
         gIncomingBytes.fetch_sub(bytes, std::memory_order_relaxed);
     }
     gDroppedIncomingCount.fetch_add(1, std::memory_order_relaxed);

@@ -98,13 +98,20 @@ ObjectSet heldObjects(ModelObject& root, std::size_t expected)
 }
 
 /// Whether root reaches object through a chain of owners, each holding the next through a strong relationship:
-/// then root keeps object alive.
-bool isOwnedBy(const ModelObject& object, const ModelObject& root)
+/// then root keeps object alive. owned holds objects found so far to be owned so: a walk stops at the first of
+/// them and adds the objects it passed, so that the owners shared by many link targets are visited once.
+bool isOwnedBy(const ModelObject& object, const ModelObject& root, ObjectSet& owned,
+               std::vector<const ModelObject*>& passed)
 {
+    passed.clear();
     for (const ModelObject* current = &object; current; current = current->getOwner()) {
-        if (current == &root) {
+        if (current == &root || owned.contains(current)) {
+            for (const ModelObject* below : passed) {
+                owned.insert(below);
+            }
             return true;
         }
+        passed.push_back(current);
     }
     return false;
 }
@@ -114,13 +121,20 @@ bool isOwnedBy(const ModelObject& object, const ModelObject& root)
 ReadInfo::ReadInfo()
 {
     mObjects.reserve(RESERVED_OBJECTS);
+    mObjectClasses.reserve(RESERVED_OBJECTS);
 }
 
 ReadInfo::~ReadInfo() = default;
 
 void ReadInfo::addObject(ModelObject* object)
 {
-    mObjects.emplace_back(object);
+    mObjectClasses.push_back(object ? object->getClassDefinition() : nullptr);
+    try {
+        mObjects.emplace_back(object);
+    } catch (...) {
+        mObjectClasses.pop_back();
+        throw;
+    }
 }
 
 ModelObject* ReadInfo::findObject(std::int32_t reference) const
@@ -161,9 +175,14 @@ void ReadInfo::checkWeakLinks(ModelObject& root) const
 {
     // Nearly every weak link leads to an object in root's ownership tree, which is held whatever holds the link;
     // only the other targets need the set of everything root holds.
+    if (mWeakLinks.empty()) {
+        return;
+    }
+    ObjectSet owned(mObjects.size());
+    std::vector<const ModelObject*> passed;
     std::optional<ObjectSet> held;
     for (const WeakLink& link : mWeakLinks) {
-        if (isOwnedBy(*link.target, root)) {
+        if (isOwnedBy(*link.target, root, owned, passed)) {
             continue;
         }
         if (!held) {

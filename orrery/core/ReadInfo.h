@@ -12,6 +12,7 @@
 
 namespace orrery::core {
 
+class ClassDefinition;
 class ModelObject;
 class PropertyDefinition;
 
@@ -28,6 +29,11 @@ public:
     /// The object that a reference read from an input names, or null when the reference is not in
     /// 1..getObjectCount() or names a skipped object: the caller decides how to report that.
     ModelObject* findObject(std::int32_t reference) const;
+    /// The class of the object that findObject answers, noted when it was added; the reference must be valid.
+    const ClassDefinition* findObjectClass(std::int32_t reference) const
+    {
+        return mObjectClasses[static_cast<std::size_t>(reference) - 1];
+    }
 
     /// -1 outside every object.
     std::int32_t getDepth() const noexcept { return mDepth; }
@@ -52,6 +58,8 @@ public:
 
 private:
     std::vector<base::core::SmartPtr<ModelObject>> mObjects;
+    // The class of each object, beside it: back references check the class without touching the object.
+    std::vector<const ClassDefinition*> mObjectClasses;
     std::deque<std::vector<PropertyDefinition*>> mPendingProperties;
     // Per depth, the object whose body is being read there (null while skipping).
     std::vector<ModelObject*> mOpenObjects;

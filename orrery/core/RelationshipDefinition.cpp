@@ -56,9 +56,13 @@ ClassDefinition* RelationshipDefinition::getTargetClass() const
 
 ModelObject& RelationshipDefinition::checkTargetClass(ModelObject& object) const
 {
+    return checkTargetClass(object, *object.getClassDefinition());
+}
+
+ModelObject& RelationshipDefinition::checkTargetClass(ModelObject& object, const ClassDefinition& foundClass) const
+{
     ClassDefinition* targetClass = getTargetClass();
     BASE_ASSERT(targetClass, "The target class of a relationship is not registered");
-    ClassDefinition& foundClass = *object.getClassDefinition();
     if (!foundClass.isSameOrSubclassOf(*targetClass)) {
         throw UnexpectedObjectTypeException(*targetClass, foundClass);
     }
@@ -102,7 +106,9 @@ ModelObject* RelationshipDefinition::readRelatedObject(io::ObjectInput& input, R
     if (!referenced || !mayHold(*referenced, info)) {
         throw BadObjectReferenceException(*this, referenceIndex);
     }
-    ModelObject& checked = checkTargetClass(*referenced);
+    // The class noted when the object was read: a back reference may name any object of the read, and most lie
+    // out of the cache by now.
+    ModelObject& checked = checkTargetClass(*referenced, *info.findObjectClass(referenceIndex));
     if (isWeak()) {
         info.addWeakLink(checked);
     }

@@ -78,6 +78,8 @@ protected:
 
 private:
     ModelObject& checkTargetClass(ModelObject& object) const;
+    /// The same, with the object's class given, so that the object itself is not touched.
+    ModelObject& checkTargetClass(ModelObject& object, const ClassDefinition& foundClass) const;
 
     const base::core::String* mStrength;
     const base::core::String mTargetClassName;

@@ -78,6 +78,39 @@ TEST(VectorStreamTest, InputReadsTheVectorAtItsCurrentSize)
     EXPECT_EQ(in.read(&byte, 1), 0u);
 }
 
+TEST(VectorStreamTest, InputReadsOnWhileAppendsMoveTheVector)
+{
+    // Single reads, reads larger than what the stream keeps at hand and typed reads, with appends in between
+    // that reallocate the vector: every byte comes once and in order.
+    std::vector<std::uint8_t> bytes(10);
+    for (std::size_t index = 0; index < bytes.size(); ++index) {
+        bytes[index] = static_cast<std::uint8_t>(index);
+    }
+    bytes.shrink_to_fit();
+    VectorInputStream in(bytes);
+    std::vector<std::uint8_t> read;
+    read.push_back(static_cast<std::uint8_t>(in.readByte()));
+    for (int round = 0; round < 3; ++round) {
+        const std::size_t size = bytes.size();
+        bytes.resize(size * 3 + 20000);
+        for (std::size_t index = size; index < bytes.size(); ++index) {
+            bytes[index] = static_cast<std::uint8_t>(index * 7);
+        }
+        read.push_back(static_cast<std::uint8_t>(in.readByte()));
+        const std::uint16_t pair = static_cast<std::uint16_t>(in.readInt16());
+        read.push_back(static_cast<std::uint8_t>(pair >> 8));
+        read.push_back(static_cast<std::uint8_t>(pair));
+        std::vector<std::uint8_t> block(9000);
+        in.readFully(block.data(), block.size());
+        read.insert(read.end(), block.begin(), block.end());
+    }
+    std::uint8_t byte;
+    while (in.read(&byte, 1) == 1) {
+        read.push_back(byte);
+    }
+    EXPECT_EQ(read, bytes);
+}
+
 TEST(VectorStreamTest, OutputGrowsAsItsRulesSay)
 {
     struct Case {

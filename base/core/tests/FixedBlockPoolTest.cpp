@@ -83,6 +83,22 @@ TEST(FixedBlockPoolTest, aFreedBlockIsTheNextOneHandedOut)
     EXPECT_EQ(pool.getUsedCount(), 2);
 }
 
+TEST(FixedBlockPoolTest, theLowestFreeBlockComesFirstAcrossWords)
+{
+    // Blocks freed in several words of the bitmap, lower and higher than where the last claim found room.
+    FixedBlockPool pool(8, 256);
+    std::vector<void*> blocks;
+    for (int index = 0; index < 200; ++index) {
+        blocks.push_back(pool.allocate());
+    }
+    for (const int index : {150, 37, 100, 3}) {
+        pool.free(blocks[static_cast<std::size_t>(index)]);
+    }
+    for (const int index : {3, 37, 100, 150, 200, 201}) {
+        EXPECT_EQ(pool.blockIndexOf(pool.allocate()), index);
+    }
+}
+
 TEST(FixedBlockPoolTest, aFullPoolSpillsToTheHeapAndTakesItsBlocksBack)
 {
     const PoolSlots slots(64);

@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <condition_variable>
+#include <deque>
 #include <latch>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -79,6 +82,61 @@ TEST(JSONScannerConcurrencyTest, ThreadsAskingAKeptStringTokenGetTheSameStrings)
             }
         }
     }
+}
+
+TEST(JSONScannerConcurrencyTest, ATokenHeldOnAnotherThreadIsRefilledOnlyAfterItsHolderLetGo)
+{
+    // Each string and number taken through getToken() goes to a reader thread, which checks it and lets go of
+    // it while the scanner goes on; the scanner takes tokens back for refilling as they come free, so a refill
+    // before the reader is done would show as a wrong text. The last token is kept past the scanner's end.
+    constexpr int PAIRS = 2000;
+    std::string document = "[";
+    for (int index = 0; index < PAIRS; ++index) {
+        document += "\"s" + std::to_string(index) + "\", " + std::to_string(index) + ", ";
+    }
+    document += "null]";
+    const auto expectedText = [](int item) {
+        const std::string number = std::to_string(item / 2);
+        return String((item % 2 == 0 ? "\"s" + number + "\"" : number).c_str());
+    };
+
+    std::mutex lock;
+    std::condition_variable ready;
+    std::deque<std::pair<int, SmartPtr<JSONScanner::Token>>> queued;
+    int wrong = 0;
+    std::thread reader([&] {
+        std::unique_lock held(lock);
+        for (int checked = 0; checked < 2 * PAIRS - 1; ++checked) {
+            ready.wait(held, [&] { return !queued.empty(); });
+            auto [item, token] = std::move(queued.front());
+            queued.pop_front();
+            held.unlock();
+            const bool right = token->getText() == expectedText(item);
+            token.reset();
+            held.lock();
+            wrong += right ? 0 : 1;
+        }
+    });
+    SmartPtr<JSONScanner::Token> last;
+    {
+        JSONScanner scanner(makeSmart<core::MemoryInputStream>(document.data(), document.size()));
+        scanner.nextToken();
+        for (int item = 0; item < 2 * PAIRS; ++item) {
+            SmartPtr<JSONScanner::Token> token = scanner.getToken();
+            scanner.nextToken();
+            scanner.nextToken();
+            if (item == 2 * PAIRS - 1) {
+                last = std::move(token);
+                break;
+            }
+            const std::lock_guard held(lock);
+            queued.emplace_back(item, std::move(token));
+            ready.notify_one();
+        }
+        reader.join();
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(last->getText(), expectedText(2 * PAIRS - 1));
 }
 
 } // namespace

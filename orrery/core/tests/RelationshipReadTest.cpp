@@ -242,6 +242,16 @@ TEST_F(RelationshipReadTest, RelatedObjectsMustBeOfTheTargetClass)
                   node({{"children", list({node({{"child", object("other", 9403)}})})}})),
               "Property child in class test_links.node: Expected an object of type test_links.node but found an "
               "object of type test_links.other.");
+    // A back reference is held to the class of the object it names, which may lie anywhere in the read: a
+    // subclass passes, another class fails.
+    const SmartPtr<LinkObject> leafBuddy =
+        read(node({{"children", list({object("leaf", 9402)})}, {"buddy", reference(2)}}));
+    EXPECT_EQ(leafBuddy->mBuddy, leafBuddy->mChildren.at(0).get());
+    EXPECT_EQ(failureOf<UnexpectedObjectTypeException>(
+                  object("strict", 9404, {{"required", node({{"weak_items", list({reference(2), reference(1)})}})}}),
+                  "strict"),
+              "Property weak_items in class test_links.node: Expected an object of type test_links.node but found "
+              "an object of type test_links.strict.");
     EXPECT_EQ(failureOf<io::CannotConvertTypeException>(
                   node({{"child", [](ObjectOutput& out) { out.writeInt32(5); }}})),
               "Property child in class test_links.node: Cannot convert a value from type int32 to type object_ref.");
