@@ -76,8 +76,8 @@ std::uint32_t skipCarried(const engine::EventBufferBase* gate, std::uint32_t ind
     return index;
 }
 
-void appendActive(State& state, engine::EventBuffer<engine::BoolEvent>& active, std::int32_t time,
-                  bool value) noexcept
+[[gnu::always_inline]] inline void appendActive(State& state, engine::EventBuffer<engine::BoolEvent>& active,
+                                                std::int32_t time, bool value) noexcept
 {
     active.add(engine::BoolEvent{time, static_cast<std::uint8_t>(value ? 1 : 0)});
     state.active = value;
@@ -85,7 +85,8 @@ void appendActive(State& state, engine::EventBuffer<engine::BoolEvent>& active, 
 
 /// Either gate starts its stage at position 0. A release that went on from where the stage before it had got to
 /// would drop the level at once and end early whenever the gate closed before the sustain.
-void takeGate(State& state, const Block& block, std::uint32_t index, std::int32_t activeTime) noexcept
+[[gnu::always_inline]] inline void takeGate(State& state, const Block& block, std::uint32_t index,
+                                            std::int32_t activeTime) noexcept
 {
     const auto* record = static_cast<const std::uint8_t*>(block.gate->getRecord(index));
     state.position = 0.0f;
@@ -109,71 +110,121 @@ void takeGate(State& state, const Block& block, std::uint32_t index, std::int32_
 }
 
 /// Four frames from the level before to the new one; the last is the new one.
+template <bool MONO>
 [[gnu::always_inline]] inline void writeGroup(float* output, std::uint32_t frame, std::uint32_t channels,
                                               float from, float to) noexcept
 {
-    const float values[GROUP] = {fusedMultiplyAdd(0.25f, to, 0.75f * from), fusedMultiplyAdd(0.5f, to, 0.5f * from),
-                                 fusedMultiplyAdd(0.75f, to, 0.25f * from), to};
-    if (channels == 1) {
-        std::copy_n(values, GROUP, output + frame);
-        return;
-    }
-    for (std::uint32_t k = 0; k < GROUP; ++k) {
-        std::fill_n(output + std::size_t{frame + k} * channels, channels, values[k]);
+    const float first = fusedMultiplyAdd(0.25f, to, 0.75f * from);
+    const float second = fusedMultiplyAdd(0.5f, to, 0.5f * from);
+    const float third = fusedMultiplyAdd(0.75f, to, 0.25f * from);
+    if constexpr (MONO) {
+        output[frame] = first;
+        output[frame + 1] = second;
+        output[frame + 2] = third;
+        output[frame + 3] = to;
+    } else {
+        float* frames = output + std::size_t{frame} * channels;
+        std::fill_n(frames, channels, first);
+        std::fill_n(frames + channels, channels, second);
+        std::fill_n(frames + 2 * channels, channels, third);
+        std::fill_n(frames + 3 * channels, channels, to);
     }
 }
 
-[[gnu::always_inline]] inline void renderGroups(State& kept, const Block& block) noexcept
+/// The stage that follows one whose position reached 1 in the group at frame; a release that ends writes
+/// "inactive" at the group's start.
+[[gnu::always_inline]] inline void endStage(State& state, const Block& block, std::uint32_t frame) noexcept
+{
+    switch (state.stage) {
+    case Stage::ATTACK: state.stage = Stage::HOLD; break;
+    case Stage::HOLD: state.stage = Stage::DECAY; break;
+    case Stage::DECAY: state.stage = Stage::SUSTAIN; break;
+    case Stage::RELEASE:
+        state.stage = Stage::IDLE;
+        appendActive(state, *block.active, static_cast<std::int32_t>(frame << 8), false);
+        break;
+    default: break;
+    }
+    state.position = 0.0f;
+}
+
+/// The groups of the current stage from frame on, before end or until the stage ends; answers the frame after
+/// the last group written. The stage's constants stay in registers over its run.
+template <Stage STAGE, bool MONO>
+[[gnu::always_inline]] inline std::uint32_t runStage(State& state, const Block& block, std::uint32_t frame,
+                                                     std::uint32_t end) noexcept
+{
+    constexpr std::size_t stage = indexOf(STAGE);
+    const float step = block.steps[stage];
+    const float negated = block.negatedCurves[stage];
+    const float rising = block.risingCurves[stage];
+    const float releaseStart = state.releaseStart;
+    float position = state.position;
+    float level = state.level;
+    constexpr bool MOVES = STAGE != Stage::IDLE && STAGE != Stage::SUSTAIN;
+    for (; frame < end; frame += GROUP) {
+        float value = 0.0f;
+        if constexpr (MOVES) {
+            position += step;
+        }
+        if constexpr (STAGE == Stage::ATTACK) {
+            value = curve(curve(position, negated, rising), negated, rising);
+        } else if constexpr (STAGE == Stage::HOLD) {
+            value = 1.0f;
+        } else if constexpr (STAGE == Stage::DECAY) {
+            const float sustain = block.sustain[block.sustainStride * frame];
+            const float shaped = curve(curve(1.0f - position, negated, rising), negated, rising);
+            value = fusedMultiplyAdd(1.0f - sustain, shaped, sustain);
+        } else if constexpr (STAGE == Stage::SUSTAIN) {
+            value = block.sustain[block.sustainStride * frame];
+        } else if constexpr (STAGE == Stage::RELEASE) {
+            value = curve(curve(1.0f - position, negated, rising), negated, rising) * releaseStart;
+        }
+        writeGroup<MONO>(block.output, frame, block.channels, level, value);
+        level = value;
+        if (MOVES && position >= 1.0f) {
+            state.level = level;
+            endStage(state, block, frame);
+            return frame + GROUP;
+        }
+    }
+    state.position = position;
+    state.level = level;
+    return frame;
+}
+
+// State and block are copied in so that nothing the output stores could reach stays in memory between groups.
+template <bool MONO>
+[[gnu::always_inline]] inline void renderGroups(State& kept, const Block& given) noexcept
 {
     State state = kept;
+    const Block block = given;
     const engine::EventBufferBase* gate = block.gate;
     std::uint32_t next = skipCarried(gate, 0, block.gateCount);
     std::uint32_t frame = 0;
-    std::int32_t lastGroupTime = 0;
-    for (; frame < block.frames; frame += GROUP) {
-        lastGroupTime = static_cast<std::int32_t>(frame << 8);
+    while (frame < block.frames) {
         if (next < block.gateCount && gate->getTime(next) < (std::int64_t{frame + GROUP} << 8)) {
-            takeGate(state, block, next, lastGroupTime);
+            takeGate(state, block, next, static_cast<std::int32_t>(frame << 8));
             next = skipCarried(gate, next + 1, block.gateCount);
         }
-        const std::size_t stage = indexOf(state.stage);
-        const float negated = block.negatedCurves[stage];
-        const float rising = block.risingCurves[stage];
-        state.position += block.steps[stage];
-        float value = 0.0f;
+        // On to the group that takes the next record at the earliest; this group runs whatever it holds.
+        std::uint32_t end = block.frames;
+        if (next < block.gateCount) {
+            const std::uint32_t recordGroup = static_cast<std::uint32_t>(gate->getTime(next) >> 8) / GROUP * GROUP;
+            end = std::min(std::max(recordGroup, frame + GROUP), end);
+        }
         switch (state.stage) {
-        case Stage::IDLE: break;
-        case Stage::ATTACK: value = curve(curve(state.position, negated, rising), negated, rising); break;
-        case Stage::HOLD: value = 1.0f; break;
-        case Stage::DECAY: {
-            const float sustain = block.sustain[block.sustainStride * frame];
-            const float shaped = curve(curve(1.0f - state.position, negated, rising), negated, rising);
-            value = fusedMultiplyAdd(1.0f - sustain, shaped, sustain);
-            break;
-        }
-        case Stage::SUSTAIN: value = block.sustain[block.sustainStride * frame]; break;
-        case Stage::RELEASE:
-            value = curve(curve(1.0f - state.position, negated, rising), negated, rising) * state.releaseStart;
-            break;
-        }
-        writeGroup(block.output, frame, block.channels, state.level, value);
-        state.level = value;
-        if (state.position >= 1.0f) {
-            switch (state.stage) {
-            case Stage::ATTACK: state.stage = Stage::HOLD; break;
-            case Stage::HOLD: state.stage = Stage::DECAY; break;
-            case Stage::DECAY: state.stage = Stage::SUSTAIN; break;
-            case Stage::RELEASE:
-                state.stage = Stage::IDLE;
-                appendActive(state, *block.active, lastGroupTime, false);
-                break;
-            default: break;
-            }
-            state.position = 0.0f;
+        case Stage::IDLE: frame = runStage<Stage::IDLE, MONO>(state, block, frame, end); break;
+        case Stage::ATTACK: frame = runStage<Stage::ATTACK, MONO>(state, block, frame, end); break;
+        case Stage::HOLD: frame = runStage<Stage::HOLD, MONO>(state, block, frame, end); break;
+        case Stage::DECAY: frame = runStage<Stage::DECAY, MONO>(state, block, frame, end); break;
+        case Stage::SUSTAIN: frame = runStage<Stage::SUSTAIN, MONO>(state, block, frame, end); break;
+        case Stage::RELEASE: frame = runStage<Stage::RELEASE, MONO>(state, block, frame, end); break;
         }
     }
     // The records left act in order, their active records at their own times, though never before one that the
     // groups wrote.
+    const std::int32_t lastGroupTime = frame == 0 ? 0 : static_cast<std::int32_t>((frame - GROUP) << 8);
     for (; next < block.gateCount; next = skipCarried(gate, next + 1, block.gateCount)) {
         takeGate(state, block, next, std::max(gate->getTime(next), lastGroupTime));
     }
@@ -182,12 +233,20 @@ void takeGate(State& state, const Block& block, std::uint32_t index, std::int32_
 
 [[gnu::target("avx2,fma")]] void renderGroupsFused(State& state, const Block& block) noexcept
 {
-    renderGroups(state, block);
+    if (block.channels == 1) {
+        renderGroups<true>(state, block);
+    } else {
+        renderGroups<false>(state, block);
+    }
 }
 
 void renderGroupsPortable(State& state, const Block& block) noexcept
 {
-    renderGroups(state, block);
+    if (block.channels == 1) {
+        renderGroups<true>(state, block);
+    } else {
+        renderGroups<false>(state, block);
+    }
 }
 
 Block prepareBlock(const engine::Context& context, engine::EventInport& gate, engine::AudioInport* const* inputs,
@@ -293,7 +352,11 @@ bool AhdsrAtomProcessor::writeConstantBlock(engine::AudioBuffer& output) noexcep
 
 void AhdsrAtomProcessor::process(const engine::Context* context)
 {
-    mActiveOutput->beginBlock();
+    // A stream that holds its carried value alone is carried over already.
+    const engine::EventBufferBase& active = *mActiveOutput->getBuffer();
+    if (active.getCount() != 1 || active.getTime(0) != engine::CARRIED_VALUE_TIME) {
+        mActiveOutput->beginBlock();
+    }
     engine::AudioBuffer& output = *mEnvelope->getBuffer();
     if (writeConstantBlock(output)) {
         return;
