@@ -3,11 +3,13 @@
 #include "engine/atoms/FusedMultiplyAdd.h"
 
 #include "engine/graph/EventBuffer.h"
+#include "engine/graph/PortTypeCode.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <vector>
 
 namespace kst::common_atoms {
 
@@ -90,6 +92,20 @@ void renderFramesPortable(State& state, const Run& run) noexcept
     renderFrames(state, run);
 }
 
+/// Whether the atom's ports are the kinds the members are: the graph connects what the description says.
+bool portsFit(const engine::ProcessorPortLayout& layout) noexcept
+{
+    using engine::PortKind;
+    const auto kindOf = [](const std::vector<std::int32_t>& codes, std::size_t index) {
+        return index < codes.size() ? engine::portKindOfCode(codes[index]) : PortKind::NONE;
+    };
+    const PortKind trigger = kindOf(layout.inportCodes, 0);
+    return (trigger == PortKind::EVENT || trigger == PortKind::DISCRETE_PARAMETER) &&
+           kindOf(layout.inportCodes, 1) == PortKind::AUDIO &&
+           (layout.inportCodes.size() < 3 || kindOf(layout.inportCodes, 2) == PortKind::AUDIO) &&
+           kindOf(layout.outportCodes, 0) == PortKind::AUDIO;
+}
+
 float firstFrameOf(const engine::AudioInport& inport) noexcept
 {
     const engine::AudioBuffer* buffer = inport.getBuffer();
@@ -99,7 +115,8 @@ float firstFrameOf(const engine::AudioInport& inport) noexcept
 } // namespace
 
 ExponentialDecayAtomProcessor::ExponentialDecayAtomProcessor(const engine::ProcessorPortLayout& layout)
-    : mOutput(getBlockFrames(layout.oversamplingShift), 1), mFused(hasFusedMultiplyAdd())
+    : mOutput(getBlockFrames(layout.oversamplingShift), 1), mPortsFit(portsFit(layout)),
+      mFused(hasFusedMultiplyAdd())
 {
 }
 
@@ -125,7 +142,7 @@ bool ExponentialDecayAtomProcessor::isInportOptional(std::uint32_t index) const
 
 engine::ProcessableAndProcessFunc ExponentialDecayAtomProcessor::chooseProcessFunc(engine::ProcessableOptions*)
 {
-    if (mOutput.getBuffer() == nullptr) {
+    if (!mPortsFit || mOutput.getBuffer() == nullptr) {
         return {};
     }
     return engine::ProcessableAndProcessFunc::of(this, &ExponentialDecayAtomProcessor::process);

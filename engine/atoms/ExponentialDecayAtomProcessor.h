@@ -41,6 +41,8 @@ public:
     engine::Outport* getOutport(std::uint32_t index) override;
     /// The attack time only: without it the rise is instant.
     bool isInportOptional(std::uint32_t index) const override;
+    /// The process function; none for a layout whose first ports are not an event stream, audio and, when there,
+    /// audio, with an audio outport.
     engine::ProcessableAndProcessFunc chooseProcessFunc(engine::ProcessableOptions* options) override;
     /// Back to 0, falling; the peak stays.
     void start() override;
@@ -55,6 +57,7 @@ private:
     engine::AudioInport mAttackTime;
     engine::AudioOutport mOutput;
     State mState;
+    bool mPortsFit;
     bool mFused;
 };
 

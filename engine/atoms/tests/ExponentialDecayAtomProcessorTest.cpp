@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -205,6 +206,30 @@ TEST(ExponentialDecayAtomProcessorTest, StartFallsFromZeroAndKeepsThePeak)
     EXPECT_EQ(processor.getState().value, 0.0f);
     EXPECT_TRUE(processor.getState().decaying);
     EXPECT_EQ(processor.getState().target, 0.7f);
+}
+
+TEST(ExponentialDecayAtomProcessorTest, PortsOfOtherKindsLeaveItWithoutAProcessFunction)
+{
+    const engine::tests::TestEngine engine(FRAMES, RATE);
+    const struct {
+        engine::ProcessorPortLayout layout;
+        bool runs;
+    } rows[] = {
+        {{0, {FLOAT_EVENTS, MONO, MONO}, {MONO}}, true},
+        {{0, {FLOAT_EVENTS, MONO}, {MONO}}, true},
+        {{0, {26, MONO}, {MONO}}, true},
+        {{0, {MONO, MONO, MONO}, {MONO}}, false},
+        {{0, {FLOAT_EVENTS, FLOAT_EVENTS, MONO}, {MONO}}, false},
+        {{0, {FLOAT_EVENTS, MONO, 26}, {MONO}}, false},
+        {{0, {FLOAT_EVENTS, MONO, MONO}, {26}}, false},
+        {{0, {FLOAT_EVENTS}, {MONO}}, false},
+        {{0, {FLOAT_EVENTS, MONO, MONO}, {}}, false},
+    };
+    for (std::size_t k = 0; k < std::size(rows); ++k) {
+        ExponentialDecayAtomProcessor processor(rows[k].layout);
+        processor.refreshProcessFunc();
+        EXPECT_EQ(processor.getProcessFunc().isNull(), !rows[k].runs) << k;
+    }
 }
 
 } // namespace
