@@ -487,7 +487,8 @@ TEST(AhdsrAtomProcessorTest, CarriedGateValuesAreNoGateChanges)
     for (int block = 0; block < 40; ++block) {
         processor->getProcessFunc()(&context);
         gate.beginBlock();
-        lastFrames.push_back(static_cast<engine::AudioOutport*>(processor->getOutport(0))->getBuffer()->getSamples()[0]);
+        const auto& envelopeOut = *static_cast<engine::AudioOutport*>(processor->getOutport(0))->getBuffer();
+        lastFrames.push_back(envelopeOut.getSamples()[0]);
     }
     EXPECT_EQ(envelope.getState().stage, Stage::SUSTAIN) << "one attack, not one per block";
     EXPECT_EQ(lastFrames.back(), 0.5f);

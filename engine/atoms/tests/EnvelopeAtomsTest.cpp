@@ -50,7 +50,8 @@ SmartPtr<core::Port> newPort(const char* className)
 SmartPtr<core::Atom> newAtom(const char* className, const std::vector<const char*>& inports,
                              const std::vector<const char*>& outports)
 {
-    SmartPtr<core::Atom> atom = test::newObject<core::Atom>((std::string("kestrel_common_atoms.") + className).c_str());
+    const std::string qualifiedName = std::string("kestrel_common_atoms.") + className;
+    SmartPtr<core::Atom> atom = test::newObject<core::Atom>(qualifiedName.c_str());
     for (const char* port : inports) {
         atom->insertIntoInPorts(newPort(port).get(), atom->getInPortsCount());
     }
@@ -262,7 +263,7 @@ TEST(EnvelopeAtomsTest, EachVoiceFollowsItsOwnGateThroughTheAtomNodeAndStopsAlon
             ASSERT_EQ(mine.isConstant(), twin.isConstant()) << voice;
             const std::size_t bytes = sizeof(float) * (mine.isConstant() ? 1 : FRAMES);
             EXPECT_EQ(std::memcmp(mine.getSamples(), twin.getSamples(), bytes), 0) << voice;
-            sounded[voice] = sounded[voice] || mine.getSamples()[FRAMES - 1] != 0.0f;
+            sounded[voice] = sounded[voice] || mine.getSamples()[mine.isConstant() ? 0 : FRAMES - 1] != 0.0f;
         }
     }
     EXPECT_EQ(std::count(sounded.begin(), sounded.end(), true), 2) << "two notes on two voices";
