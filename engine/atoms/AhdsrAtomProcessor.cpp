@@ -331,7 +331,7 @@ void AhdsrAtomProcessor::stop()
     }
 }
 
-bool AhdsrAtomProcessor::writeConstantBlock(engine::AudioBuffer& output) noexcept
+[[gnu::always_inline]] inline bool AhdsrAtomProcessor::writeConstantBlock(engine::AudioBuffer& output) noexcept
 {
     const engine::EventBufferBase* gate = mGate->getBuffer();
     if (gate != nullptr && skipCarried(gate, 0, gate->getCount()) < gate->getCount()) {
@@ -350,6 +350,18 @@ bool AhdsrAtomProcessor::writeConstantBlock(engine::AudioBuffer& output) noexcep
     return false;
 }
 
+// Kept out of process, so that a block on a fast path sets up nothing of the groups.
+[[gnu::noinline]] void AhdsrAtomProcessor::renderBlock(const engine::Context& context,
+                                                       engine::AudioBuffer& output) noexcept
+{
+    const Block block = prepareBlock(context, *mGate, mInputs, output, *mActiveOutput);
+    if (mFused) {
+        renderGroupsFused(mState, block);
+    } else {
+        renderGroupsPortable(mState, block);
+    }
+}
+
 void AhdsrAtomProcessor::process(const engine::Context* context)
 {
     // A stream that holds its carried value alone is carried over already.
@@ -358,14 +370,8 @@ void AhdsrAtomProcessor::process(const engine::Context* context)
         mActiveOutput->beginBlock();
     }
     engine::AudioBuffer& output = *mEnvelope->getBuffer();
-    if (writeConstantBlock(output)) {
-        return;
-    }
-    const Block block = prepareBlock(*context, *mGate, mInputs, output, *mActiveOutput);
-    if (mFused) {
-        renderGroupsFused(mState, block);
-    } else {
-        renderGroupsPortable(mState, block);
+    if (!writeConstantBlock(output)) {
+        renderBlock(*context, output);
     }
 }
 

@@ -62,6 +62,7 @@ private:
     void process(const engine::Context* context);
     /// Whether a fast path wrote the block: idle, or sustaining on a constant level, without gate records.
     bool writeConstantBlock(engine::AudioBuffer& output) noexcept;
+    void renderBlock(const engine::Context& context, engine::AudioBuffer& output) noexcept;
 
     State mState;
     bool mPortsValid = false;
