@@ -1,5 +1,6 @@
 #include "engine/atoms/AtomRecords.h"
 
+#include "engine/atoms/EnvelopeAtoms.h"
 #include "engine/atoms/PanelOnlyComponentDummyNode.h"
 #include "engine/atoms/VoiceAtoms.h"
 
@@ -22,6 +23,9 @@ void installAtomRecords()
     PolyphonicNoteVoiceAtomClass::installRecord<PolyphonicNoteVoiceAtom>();
     MonophonicNoteVoiceAtomClass::installRecord<MonophonicNoteVoiceAtom>();
     AudioVoiceCombinerAtomClass::installRecord<AudioVoiceCombinerAtom>();
+    AhdsrAtomClass::installRecord<AhdsrAtom>();
+    AnalogAdsrAtomClass::installRecord<AnalogAdsrAtom>();
+    ExponentialDecayAtomClass::installRecord<ExponentialDecayAtom>();
 }
 
 void installAtomNodeFactories()

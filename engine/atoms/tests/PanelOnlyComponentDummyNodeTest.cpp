@@ -1,17 +1,11 @@
 // The node of the panel-only components: the inports their component had when the node was made, no port kind
 // for any of them, connections that change nothing, nothing to run; and the settings node goes with it.
-#include "engine/atoms/AtomRecords.h"
 #include "engine/atoms/PanelOnlyComponentDummyNode.h"
+#include "engine/atoms/tests/AtomsTestModel.h"
 
-#include "engine/model/common_atoms/KestrelCommonAtomsModule.h"
 #include "engine/model/core/Component.h"
-#include "engine/model/core/KestrelCoreModule.h"
 
 #include "engine/node/tests/RecordingNodeManager.h"
-
-#include "orrery/core/ClassDefinition.h"
-#include "orrery/core/Model.h"
-#include "orrery/core/ModelObject.h"
 
 #include <gtest/gtest.h>
 
@@ -22,23 +16,9 @@ namespace {
 
 using base::core::SmartPtr;
 
-orrery::core::Model& model()
-{
-    static const SmartPtr<orrery::core::Model> registered = [] {
-        installAtomNodeFactories();
-        SmartPtr<orrery::core::Model> made(new orrery::core::Model());
-        core::registerKestrelCoreModule(*made);
-        registerKestrelCommonAtomsModule(*made);
-        return made;
-    }();
-    return *registered;
-}
-
 SmartPtr<orrery::core::ModelObject> make(const char* qualifiedName)
 {
-    SmartPtr<orrery::core::ModelObject> object(model().getClass(base::core::String(qualifiedName))->newInstance());
-    object->initializeProperties();
-    return object;
+    return test::newObject(qualifiedName);
 }
 
 TEST(PanelOnlyComponentDummyNodeTest, APanelValuesNodeHasItsInportsWithoutKindsConnectionsOrProcessing)
