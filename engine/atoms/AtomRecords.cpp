@@ -1,6 +1,7 @@
 #include "engine/atoms/AtomRecords.h"
 
 #include "engine/atoms/PanelOnlyComponentDummyNode.h"
+#include "engine/atoms/SurgeClassicOscillatorAtom.h"
 #include "engine/atoms/VoiceAtoms.h"
 
 #include "engine/model/core/Component.h"
@@ -22,6 +23,7 @@ void installAtomRecords()
     PolyphonicNoteVoiceAtomClass::installRecord<PolyphonicNoteVoiceAtom>();
     MonophonicNoteVoiceAtomClass::installRecord<MonophonicNoteVoiceAtom>();
     AudioVoiceCombinerAtomClass::installRecord<AudioVoiceCombinerAtom>();
+    SurgeClassicOscillatorAtomClass::installRecord<SurgeClassicOscillatorAtom>();
 }
 
 void installAtomNodeFactories()
