@@ -272,18 +272,30 @@ void osc_super::renderChunk(std::uint32_t first, std::uint32_t frames, float* ou
     float* left = mLeftRing.data() + mBufferPosition;
     float* right = mRightRing.data() + mBufferPosition;
     float* dcSteps = mDcRing.data() + mBufferPosition;
+    // The integrators in locals: stores to out could otherwise alias them and cost a reload every frame.
+    float dc = mDc;
+    float leftOutput = mLeftOutput;
+    float rightOutput = mRightOutput;
+    const float leak = mLeak;
+    const float cyclesPerSample = mCyclesPerSample;
+    const float gain = mGain;
     for (std::uint32_t j = 0; j < frames; ++j) {
-        mDc += dcSteps[j];
-        const float slope = mDc * mCyclesPerSample * mGain;
-        mLeftOutput = mLeak * mLeftOutput + (left[j] - slope);
-        mRightOutput = mLeak * mRightOutput + (right[j] - slope);
+        dc += dcSteps[j];
+        const float slope = dc * cyclesPerSample * gain;
+        leftOutput = leak * leftOutput + (left[j] - slope);
+        rightOutput = leak * rightOutput + (right[j] - slope);
         float* frame = out + std::size_t{channels} * j;
-        frame[0] = mLeftOutput;
-        if (channels > 1) {
-            frame[1] = mRightOutput;
+        frame[0] = leftOutput;
+        if (channels == 2) {
+            frame[1] = rightOutput;
+        } else if (channels > 2) {
+            frame[1] = rightOutput;
             std::fill(frame + 2, frame + channels, 0.0f);
         }
     }
+    mDc = dc;
+    mLeftOutput = leftOutput;
+    mRightOutput = rightOutput;
     std::fill_n(left, frames, 0.0f);
     std::fill_n(right, frames, 0.0f);
     std::fill_n(dcSteps, frames, 0.0f);
