@@ -94,9 +94,10 @@ oscillator_BLIT::oscillator_BLIT() : mLeftRing(RING_FLOATS), mRightRing(RING_FLO
 }
 
 osc_super::osc_super(float rate, platform::RandomState random)
-    : mRandom(random), mRate(rate), mInverseRate(1.0f / rate)
+    : mRandom(random), mRate(rate), mInverseRate(rate > 0.0f ? 1.0f / rate : 0.0f)
 {
-    const float keep = 1.0f - 40.0f / rate;
+    // Without an engine there is no rate; such an oscillator renders nothing, as its processor has no output.
+    const float keep = rate > 0.0f ? 1.0f - 40.0f / rate : 0.0f;
     mLeakLimit = keep * keep;
 }
 

@@ -2,6 +2,7 @@
 // for any of them, connections that change nothing, nothing to run; and the settings node goes with it.
 #include "engine/atoms/AtomRecords.h"
 #include "engine/atoms/PanelOnlyComponentDummyNode.h"
+#include "engine/atoms/tests/AtomsModel.h"
 
 #include "engine/model/common_atoms/KestrelCommonAtomsModule.h"
 #include "engine/model/core/Component.h"
@@ -24,14 +25,7 @@ using base::core::SmartPtr;
 
 orrery::core::Model& model()
 {
-    static const SmartPtr<orrery::core::Model> registered = [] {
-        installAtomNodeFactories();
-        SmartPtr<orrery::core::Model> made(new orrery::core::Model());
-        core::registerKestrelCoreModule(*made);
-        registerKestrelCommonAtomsModule(*made);
-        return made;
-    }();
-    return *registered;
+    return tests::atomsModel();
 }
 
 SmartPtr<orrery::core::ModelObject> make(const char* qualifiedName)
