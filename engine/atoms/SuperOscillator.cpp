@@ -129,7 +129,8 @@ float osc_super::randomPhase(std::int32_t voice)
 
 void osc_super::updateLeak()
 {
-    const double frequency = static_cast<double>(noteToPitch(mPitch)) * NOTE_ZERO_HZ * static_cast<double>(mInverseRate);
+    const double frequency =
+        static_cast<double>(noteToPitch(mPitch)) * NOTE_ZERO_HZ * static_cast<double>(mInverseRate);
     const double exponent = 4.0 * std::min(1.0, frequency);
     mLeak = std::min(mLeakLimit, std::pow(0.98f, static_cast<float>(exponent)));
 }

@@ -23,7 +23,8 @@
 
 namespace kst::common_atoms {
 
-class SurgeClassicOscillatorAtomProcessor final : public engine::FixedPortsProcessor<SurgeClassicOscillatorAtomProcessor> {
+class SurgeClassicOscillatorAtomProcessor final
+    : public engine::FixedPortsProcessor<SurgeClassicOscillatorAtomProcessor> {
 public:
     static constexpr std::uint32_t INPORT_COUNT = 9;
     static constexpr std::uint32_t OUTPORT_COUNT = 1;

@@ -171,7 +171,8 @@ TEST(ClassicOscillatorTest, ResetEventsRestartEveryVoiceAtTheirFrameAndOthersDoN
         EXPECT_EQ(leftWithResets(3, row.times), row.expected) << row.name;
     }
     // A second reset at the same frame is consumed too, so the one after it still acts.
-    EXPECT_EQ(leftWithResets(3, {100 * FRAME, 100 * FRAME, 200 * FRAME}), leftWithResets(3, {100 * FRAME, 200 * FRAME}));
+    EXPECT_EQ(leftWithResets(3, {100 * FRAME, 100 * FRAME, 200 * FRAME}),
+              leftWithResets(3, {100 * FRAME, 200 * FRAME}));
     EXPECT_NE(leftWithResets(3, {100 * FRAME, 100 * FRAME, 200 * FRAME}), once);
 }
 

@@ -134,7 +134,8 @@ class Model:
 
     def chunk(self, frames, pitch, out):
         self.pitch = min(F(148), F(pitch))
-        self.samples_per_cycle = max(F(1), self.rate * F(0.12231219559907913) * interpolate(self.inverses, self.pitch))
+        inverse = interpolate(self.inverses, self.pitch)
+        self.samples_per_cycle = max(F(1), self.rate * F(0.12231219559907913) * inverse)
         cycles_per_sample = F(1) / self.samples_per_cycle
         advance = cycles_per_sample * F(frames)
         synced = self.sync > 0
@@ -181,7 +182,8 @@ class Model:
 def spectrum(signal):
     n = len(signal)
     k = np.arange(n) / n
-    window = 0.35875 - 0.48829 * np.cos(2 * np.pi * k) + 0.14128 * np.cos(4 * np.pi * k) - 0.01168 * np.cos(6 * np.pi * k)
+    window = (0.35875 - 0.48829 * np.cos(2 * np.pi * k) + 0.14128 * np.cos(4 * np.pi * k)
+              - 0.01168 * np.cos(6 * np.pi * k))
     return np.abs(np.fft.rfft(signal.astype(np.float64) * window))
 
 
@@ -229,7 +231,8 @@ class ModelTest(RenderTest):
                 rendered = render(frames, block=block, pitch=start, pitch_end=end, reset=0, **settings)
                 model = Model(self.tables, pitch0=pitch[0], **settings).run(pitch, block)
                 worst = np.abs(rendered - model).max()
-                self.assertLess(worst, 1e-5, f"worst at {np.unravel_index(np.abs(rendered - model).argmax(), model.shape)}")
+                where = np.unravel_index(np.abs(rendered - model).argmax(), model.shape)
+                self.assertLess(worst, 1e-5, f"worst at {where}")
                 self.assertGreater(np.abs(model).max(), 0.1)
 
 
@@ -279,7 +282,8 @@ class UnisonAndSyncTest(RenderTest):
         self.assertLess(self.peak(right, above) / self.peak(left, above), 1e-4)
         # Three voices: the middle one at the base pitch on both sides alike.
         three = settled(pitch=pitch, shape=0, voices=3, detune=5)
-        self.assertAlmostEqual(self.peak(spectrum(three[:, 0]), f) / self.peak(spectrum(three[:, 1]), f), 1, delta=1e-3)
+        middle = self.peak(spectrum(three[:, 0]), f) / self.peak(spectrum(three[:, 1]), f)
+        self.assertAlmostEqual(middle, 1, delta=1e-3)
 
         one = render(4096, reset=0, pitch=pitch)
         np.testing.assert_array_equal(one[:, 0], one[:, 1])
@@ -295,7 +299,8 @@ class UnisonAndSyncTest(RenderTest):
 
         def off_grid(magnitudes, spacing):
             grid = np.abs(hertz_axis / spacing - np.round(hertz_axis / spacing)) * spacing <= 6
-            return 20 * np.log10(magnitudes[(hertz_axis > 20) & (hertz_axis < 16000) & ~grid].max() / magnitudes.max())
+            others = magnitudes[(hertz_axis > 20) & (hertz_axis < 16000) & ~grid]
+            return 20 * np.log10(others.max() / magnitudes.max())
 
         unsynced = spectrum(settled(pitch=pitch, shape=0, sync=0)[:, 0])
         self.assertLess(off_grid(unsynced, f), -40.0, "sync 0: harmonics of the pitch alone")
