@@ -2,6 +2,7 @@
 
 #include "engine/atoms/EnvelopeAtoms.h"
 #include "engine/atoms/PanelOnlyComponentDummyNode.h"
+#include "engine/atoms/SurgeClassicOscillatorAtom.h"
 #include "engine/atoms/VoiceAtoms.h"
 
 #include "engine/model/core/Component.h"
@@ -26,6 +27,7 @@ void installAtomRecords()
     AhdsrAtomClass::installRecord<AhdsrAtom>();
     AnalogAdsrAtomClass::installRecord<AnalogAdsrAtom>();
     ExponentialDecayAtomClass::installRecord<ExponentialDecayAtom>();
+    SurgeClassicOscillatorAtomClass::installRecord<SurgeClassicOscillatorAtom>();
 }
 
 void installAtomNodeFactories()

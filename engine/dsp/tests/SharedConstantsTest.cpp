@@ -75,6 +75,40 @@ TEST(SharedConstantsTest, PitchRatiosStepBySemitonesAndTheirReciprocalsInvertThe
     EXPECT_EQ(SharedConstants::SLEEP_LEVEL_FLOOR, 1.0e-8);
 }
 
+TEST(SharedConstantsTest, TheOscillatorTablesHoldTheirFormulasBitForBit)
+{
+    constexpr double PI = 3.14159265358979323846;
+    const float* ratios = SharedConstants::pitchRatios();
+    const float* inverses = SharedConstants::inversePitchRatios();
+    for (std::int32_t i = 0; i < SharedConstants::PITCH_RATIOS; ++i) {
+        const float ratio = exp2f(static_cast<float>(i - 256) * 0.0833333358f);
+        EXPECT_EQ(ratios[i], ratio) << i;
+        EXPECT_EQ(inverses[i], 1.0f / ratio) << i;
+    }
+
+    // The step table in double precision with the cutoff 0.91 as a float, each product left to right.
+    constexpr std::int32_t TAPS = SharedConstants::OSCILLATOR_SINC_TAPS;
+    constexpr std::int32_t WIDTH = SharedConstants::OSCILLATOR_SINC_ROW_FLOATS;
+    const double beta = 0.9100000262260437;
+    const float* table = SharedConstants::oscillatorSincTable();
+    std::int32_t differing = 0;
+    for (std::int32_t r = 0; r < SharedConstants::OSCILLATOR_SINC_ROWS; ++r) {
+        for (std::int32_t k = 0; k < TAPS; ++k) {
+            const double t = 5 - k + r / 256.0;
+            const double a = t - 6;
+            const double w = 0.42 - 0.5 * std::cos(2 * PI * a / 12) + 0.08 * std::cos(4 * PI * a / 12);
+            const double s = beta * t == 0 ? 1.0 : std::sin(PI * beta * t) / (PI * beta * t);
+            const auto value = static_cast<float>(beta * w * s);
+            differing += table[r * WIDTH + k] != value;
+            EXPECT_EQ(table[r * WIDTH + k], value) << "row " << r << ", tap " << k;
+            const float delta =
+                r < 256 ? (table[(r + 1) * WIDTH + k] - table[r * WIDTH + k]) * (1.0f / 65536.0f) : 0.0f;
+            EXPECT_EQ(table[r * WIDTH + TAPS + k], delta) << "row " << r << ", delta " << k;
+        }
+    }
+    EXPECT_EQ(differing, 0);
+}
+
 TEST(SharedConstantsTest, theKaiserWindowsAreSymmetricWithTheirEdgesAtOneOverI0OfSix)
 {
     for (const std::int32_t taps : {16, 32, 64}) {
