@@ -5,10 +5,7 @@
 // performs yet is refused with a report while the stored value stays and the next record is served.
 #include "engine/model/core/ArrangementTimeline.h"
 #include "engine/model/core/Groove.h"
-#include "engine/model/core/Metronome.h"
-#include "engine/sampling/MultisampleZone.h"
 #include "engine/model/core/TimeSignatureValueAtom.h"
-#include "engine/model/core/Transport.h"
 #include "engine/model/tests/DocumentRoot.h"
 #include "engine/model/tests/FamilySession.h"
 #include "engine/model/tests/JsonMembers.h"
@@ -16,6 +13,9 @@
 #include "engine/model/tests/SchemaModel.h"
 #include "engine/model/tests/family/FamilyHolder.h"
 #include "engine/model/tests/family/FamilyHolderTestModule.h"
+#include "engine/sampling/MultisampleZone.h"
+#include "engine/transport/Metronome.h"
+#include "engine/transport/Transport.h"
 
 #include "tools/frontend/RecordBuilder.h"
 
