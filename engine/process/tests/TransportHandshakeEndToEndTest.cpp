@@ -88,8 +88,9 @@ protected:
         std::optional<frontend::EngineHarness::ProjectConnection> project = mHarness.acceptProject(PATIENCE);
         ASSERT_TRUE(project.has_value()) << mHarness.getErrors();
         SmartPtr<orrery::core::ModelObject> document = process_test::newProjectDocument(*mModel, 1);
-        mTransportId = dynamic_cast<core::KestrelDocument&>(*document).getTransport()->getObjectId();
         project->connection->serveLogin(*document);
+        // The front end numbers the objects it serves.
+        mTransportId = dynamic_cast<core::KestrelDocument&>(*document).getTransport()->getObjectId();
         mProject = std::move(project->connection);
         ASSERT_TRUE(mHarness.waitForOutput("Connected to project " + std::to_string(PROJECT_ID), PATIENCE))
             << mHarness.getErrors();

@@ -201,8 +201,9 @@ TEST_F(JackEndToEndTest, AProjectsStartRequestRollsJacksTransportAndAStopFromJac
     std::optional<frontend::EngineHarness::ProjectConnection> project = mHarness->acceptProject(PATIENCE);
     ASSERT_TRUE(project.has_value()) << mHarness->getErrors();
     const SmartPtr<orrery::core::ModelObject> document = process_test::newProjectDocument(*mModel, 1);
-    const std::int32_t transport = dynamic_cast<core::KestrelDocument&>(*document).getTransport()->getObjectId();
     project->connection->serveLogin(*document);
+    // The front end numbers the objects it serves.
+    const std::int32_t transport = dynamic_cast<core::KestrelDocument&>(*document).getTransport()->getObjectId();
     ASSERT_TRUE(mHarness->waitForOutput("Connected to project 5", PATIENCE)) << mHarness->getErrors();
     frontend::FrontEndConnection& connection = *project->connection;
     const auto invoke = [&](std::int32_t operation) {
@@ -222,13 +223,14 @@ TEST_F(JackEndToEndTest, AProjectsStartRequestRollsJacksTransportAndAStopFromJac
     // JACK's transport starts, waits for the engine's, and the front end is asked to get ready once.
     invoke(Transport::RequestTransportStartOperationDefinition::ID);
     std::vector<std::string> lines = engine_configuration::testing::linesUntil(connection, starting, PATIENCE);
-    EXPECT_EQ(count(lines, starting), 1);
+    ASSERT_EQ(count(lines, starting), 1) << mHarness->getOutput() << mHarness->getErrors();
     invoke(Transport::TransportReadyToStartOperationDefinition::ID);
     lines = engine_configuration::testing::linesUntil(connection, started, PATIENCE);
     EXPECT_EQ(count(lines, starting), 0) << ::testing::PrintToString(lines);
     EXPECT_EQ(count(lines, started), 1);
 
-    ASSERT_EQ(std::system("echo stop | jack_transport >/dev/null 2>&1"), 0);
+    // The tool reads its commands from its input and ends at its end.
+    ASSERT_EQ(std::system("echo stop | timeout 20 jack_transport >/dev/null 2>&1"), 0);
     lines = engine_configuration::testing::linesUntil(connection, stopped, PATIENCE);
     EXPECT_EQ(count(lines, stopped), 1);
     connection.close();
