@@ -19,7 +19,10 @@ void AudioHostApiIoDevice::onInputConnectionAdded(AudioIoDeviceConnection&) {}
 void AudioHostApiIoDevice::onInputConnectionRemoved(AudioIoDeviceConnection&) {}
 void AudioHostApiIoDevice::onInputBusRenamed(AudioBus&) {}
 void AudioHostApiIoDevice::onOutputBusRenamed(AudioBus&) {}
-void AudioHostApiIoDevice::requestTransportStart(kst::core::Transport&) {}
+void AudioHostApiIoDevice::requestTransportStart(DeviceTransportObject& transport)
+{
+    transport.transportStarting();
+}
 
 void AudioHostApiIoDevice::startTransport(DeviceTransport& transport)
 {

@@ -8,10 +8,6 @@
 #include "engine/audio_io/DeviceTransport.h"
 #include "engine/io_device/IoDevice.h"
 
-namespace kst::core {
-class Transport;
-}
-
 namespace kst::preferences {
 
 class AudioBus;
@@ -41,8 +37,9 @@ public:
 
     /// Audio thread: the transport node is ready to start. The default plays it.
     virtual void startTransport(DeviceTransport& transport);
-    /// Document thread: the transport's object was asked to start while the device runs normally.
-    virtual void requestTransportStart(kst::core::Transport& transport);
+    /// Document thread: the transport's object was asked to start while the device runs normally. The default
+    /// answers at once that the transport is starting.
+    virtual void requestTransportStart(DeviceTransportObject& transport);
     /// Audio thread: the transport node got a stop request. The default stops it.
     virtual void stopTransport(DeviceTransport& transport);
 

@@ -1,7 +1,8 @@
 // engine/audio_io/DeviceTransport.h — the project's transport as an audio device's transport hooks see it: its own
 // start and stop, which a device without a transport of its own performs when the transport asks it to, and which
-// a device that leads the transport (JACK) leaves for later. The transport node implements it; the devices sit
-// below the node's module and know it only through this.
+// a device that leads the transport (JACK) leaves for later; and the transport's object, which a device without a
+// transport of its own answers at once when the front end asks to start. The transport node and the transport's
+// record implement them; the devices sit below both and know them only through these.
 #pragma once
 
 namespace kst::preferences {
@@ -16,6 +17,16 @@ public:
 
 protected:
     ~DeviceTransport() = default;
+};
+
+/// Document thread: the transport's object, asked by the front end to start.
+class DeviceTransportObject {
+public:
+    /// Tells the front end that the transport is starting ("transport_starting"), so that it answers when ready.
+    virtual void transportStarting() = 0;
+
+protected:
+    ~DeviceTransportObject() = default;
 };
 
 } // namespace kst::preferences

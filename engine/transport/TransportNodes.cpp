@@ -2,14 +2,14 @@
 
 #include "engine/transport/Groove.h"
 #include "engine/transport/MidiClockSlaveComponentNode.h"
-#include "engine/transport/TransportComponent.h"
+#include "engine/transport/Transport.h"
+#include "engine/transport/TransportRecords.h"
 #include "engine/transport/internal/TransportSteps.h"
 
 #include "engine/analysis/AnalysisNodes.h"
 #include "engine/model/core/DecimalValueAtom.h"
 #include "engine/model/core/EngineObject.h"
 #include "engine/model/core/NodeFactories.h"
-#include "engine/model/core/Transport.h"
 #include "engine/node/DocumentSettings.h"
 #include "engine/node/LinkTransportFace.h"
 #include "engine/node/NodeManager.h"
@@ -514,12 +514,10 @@ std::uint32_t TransportNode::getFirstBlockFrameAtOrAfter(std::int64_t beat) cons
 
 void installTransportNodeFactories()
 {
-    common_atoms::installTransportRecords();
+    installTransportRecords();
     installNodeFactories({
-        {"kestrel_core.transport", newNodeOf<TransportNode>},
         {"kestrel_core.groove", newNodeOf<GrooveNode>},
         {"kestrel_core.midi_clock_slave_component", newNodeOf<MidiClockSlaveComponentNode>},
-        {"kestrel_core.metronome", newNodeOf<MetronomeNode>},
         {"kestrel_core.midi_timecode_component", newNodeOf<MidiTimecodeComponentNode>},
         {"kestrel_core.midi_clock_master_component", newNodeOf<MidiClockMasterComponentNode>},
     });

@@ -38,7 +38,9 @@ namespace kst::core {
 class CueMarkerTimelineNode;
 class EngineSharedMemoryHelperNode;
 class LinkTransportFace;
+class MetronomeProcessor;
 class MidiClockSlaveComponentNode;
+class SendAudioSourceNode;
 class ValueAtomNode;
 
 /// The node of "transport" (and of the file browser's preview transport): the project's play position and tempo.
@@ -107,6 +109,10 @@ public:
         /// Copies values (count doubles). Throws std::bad_alloc. Document thread.
         TempoMapMessage(const double* values, std::size_t count);
         ~TempoMapMessage() override;
+
+        /// The doubles the record holds, and their count; null and 0 for none.
+        const double* getValues() const noexcept { return mValues; }
+        std::int32_t getCount() const noexcept { return mCount; }
 
     private:
         friend class TransportNode;
@@ -332,10 +338,30 @@ private:
     GrooveValues mGroove;
 };
 
-/// The node of "metronome": the click.
+/// The node of "metronome": the click. Its processor runs as the node itself; its output goes to the send audio
+/// source of the metronome's "output".
 class MetronomeNode final : public ComponentNode {
 public:
     explicit MetronomeNode(EngineObjectInterface* object) noexcept : ComponentNode(object) {}
+    /// Deletes the processor, and the output's node unless that node's own object queued its deletion.
+    ~MetronomeNode() override;
+
+    /// Takes the processor over and becomes its owner; while built.
+    void setProcessor(MetronomeProcessor* processor) noexcept;
+    /// Holds the node of the metronome's output (null for none), which sends the processor's outport 0; after
+    /// setProcessor, while built.
+    void setOutputNode(SendAudioSourceNode* output) noexcept;
+    MetronomeProcessor* getProcessor() const noexcept { return mProcessor; }
+    SendAudioSourceNode* getOutputNode() const noexcept { return mOutput; }
+
+    /// Every message goes to the processor.
+    void handleMessage(std::uint32_t messageId, engine::Arguments* arguments) override;
+    /// The processor's own choice, chosen and cached in the processor; none without a processor.
+    engine::ProcessableAndProcessFunc chooseProcessFunc(engine::ProcessableOptions* options) override;
+
+private:
+    MetronomeProcessor* mProcessor = nullptr;
+    SendAudioSourceNode* mOutput = nullptr;
 };
 
 /// The node of "midi_timecode_component": sends MIDI timecode.

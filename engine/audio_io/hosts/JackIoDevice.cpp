@@ -560,7 +560,7 @@ void JackIoDevice::transportReadyToStart() noexcept
     }
 }
 
-void JackIoDevice::requestTransportStart(kst::core::Transport&)
+void JackIoDevice::requestTransportStart(DeviceTransportObject&)
 {
     requestJackTransportStart();
 }

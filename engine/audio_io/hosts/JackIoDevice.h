@@ -89,7 +89,7 @@ public:
 
     /// JACK's transport leads: the engine asks JACK to start and stop, and its transport follows.
     void startTransport(DeviceTransport& transport) override;
-    void requestTransportStart(kst::core::Transport& transport) override;
+    void requestTransportStart(DeviceTransportObject& transport) override;
     void stopTransport(DeviceTransport& transport) override;
     /// The engine's transport started: JACK's slow sync may go on. Audio thread.
     void transportReadyToStart() noexcept;

@@ -13,7 +13,7 @@
 #include "engine/sampling/SamplingRecords.h"
 #include "engine/sequencer/SequencerRecords.h"
 #include "engine/track/TrackRecords.h"
-#include "engine/transport/TransportComponent.h"
+#include "engine/transport/TransportRecords.h"
 
 #include "orrery/core/Model.h"
 
@@ -32,7 +32,7 @@ inline const base::core::SmartPtr<orrery::core::Model>& sharedSchemaModel()
         kst::core::installSequencerRecords();
         kst::core::installTrackRecords();
         kst::common_atoms::installAtomRecords();
-        kst::common_atoms::installTransportRecords();
+        kst::core::installTransportRecords();
         base::core::SmartPtr<orrery::core::Model> registered(new orrery::core::Model());
         kst::preferences::KestrelPreferencesModule::registerIn(*registered);
         kst::common_atoms::registerKestrelCommonAtomsModule(*registered);

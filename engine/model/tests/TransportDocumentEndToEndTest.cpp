@@ -3,12 +3,10 @@
 // compact data and JSON, narrow fields hold the whole declared range, and between the scripted front end and a
 // client over real TCP a bad value, a change of a fixed member, a wrong class or an operation that no record
 // performs yet is refused with a report while the stored value stays and the next record is served.
+#include "engine/model/core/AbletonLinkComponent.h"
 #include "engine/model/core/ArrangementTimeline.h"
 #include "engine/model/core/Groove.h"
-#include "engine/model/core/Metronome.h"
-#include "engine/sampling/MultisampleZone.h"
 #include "engine/model/core/TimeSignatureValueAtom.h"
-#include "engine/model/core/Transport.h"
 #include "engine/model/tests/DocumentRoot.h"
 #include "engine/model/tests/FamilySession.h"
 #include "engine/model/tests/JsonMembers.h"
@@ -16,6 +14,9 @@
 #include "engine/model/tests/SchemaModel.h"
 #include "engine/model/tests/family/FamilyHolder.h"
 #include "engine/model/tests/family/FamilyHolderTestModule.h"
+#include "engine/sampling/MultisampleZone.h"
+#include "engine/transport/Metronome.h"
+#include "engine/transport/Transport.h"
 
 #include "tools/frontend/RecordBuilder.h"
 
@@ -195,7 +196,11 @@ TEST_F(TransportDocumentSessionTest, BadChangesAreRefusedAndTheStoredValuesKept)
 {
     using Zone = core::MultisampleZoneClass;
     std::int32_t enabledAtom = 0;
-    mSession.onDocumentThread([&] { enabledAtom = object<core::Groove>(GROOVE).getEnabled()->getObjectId(); });
+    std::int32_t link = 0;
+    mSession.onDocumentThread([&] {
+        enabledAtom = object<core::Groove>(GROOVE).getEnabled()->getObjectId();
+        link = object<core::Transport>(TRANSPORT).getAbletonLinkComponent()->getObjectId();
+    });
     const struct {
         const char* name;
         SmartPtr<ModelObject> record;
@@ -225,10 +230,11 @@ TEST_F(TransportDocumentSessionTest, BadChangesAreRefusedAndTheStoredValuesKept)
          "is not of the class that current_timeline holds"},
         {"operation no record performs",
          RecordBuilder("invoke_operation_request")
-             .set("object_id", TRANSPORT)
-             .set("operation_id", core::TransportClass::RequestTransportStartOperationDefinition::ID)
+             .set("object_id", link)
+             .set("operation_id", core::AbletonLinkComponentClass::RequestSetTempoOperationDefinition::ID)
+             .add("arguments", RecordBuilder("double_protocol_value").set("value", 120.0).build())
              .build(),
-         "The engine does not perform the operation request_transport_start on an object of type transport"},
+         "The engine does not perform the operation request_set_tempo on an object of type ableton_link_component"},
     };
     expectEachRefused(cases, [this](ModelObject& record) { sendAndServe(record); });
     mSession.onDocumentThread([&] {

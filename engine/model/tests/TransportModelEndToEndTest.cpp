@@ -1,11 +1,12 @@
 // The transport, the metronome and the Link component between the scripted front end and a client over real TCP,
-// with the node edits recorded: each plain setting reaches its node with its tag on every store, the others are
-// only stored, the engine's reports reach the front end as each member's reduction says, and bad values are
-// refused with the stored values kept. Then what the seven classes declare, and the tonal space's tuning.
+// with the node edits recorded: each plain setting reaches its node with its tag on every store, beat positions as
+// beat time unless beat time cannot hold them, the others are only stored; the preview transport's playing and
+// every tempo map reach the node; the front end's operations become node messages; the node's reports and the
+// engine's own changes reach the front end as each member's reduction says, and bad values are refused with the
+// stored values kept. Then what the seven classes declare, and the tonal space's tuning.
 #include "engine/model/core/AbletonLinkComponent.h"
-#include "engine/model/core/Metronome.h"
+#include "engine/model/core/DecimalValueAtom.h"
 #include "engine/model/core/TonalSpace.h"
-#include "engine/model/core/Transport.h"
 #include "engine/model/core/TwelveToneSpace.h"
 #include "engine/model/tests/ChangeCounter.h"
 #include "engine/model/tests/DocumentRoot.h"
@@ -13,10 +14,16 @@
 #include "engine/model/tests/RecordedNodesTest.h"
 #include "engine/model/tests/Refusals.h"
 #include "engine/model/tests/SchemaModel.h"
+#include "engine/transport/Metronome.h"
+#include "engine/transport/Transport.h"
+#include "engine/transport/TransportNodes.h"
 
 #include "orrery/client/tests/RecordLines.h"
 
 #include "tools/frontend/RecordBuilder.h"
+
+#include "engine/graph/Arguments.h"
+#include "engine/graph/BeatTime.h"
 
 #include "orrery/core/ClassDefinition.h"
 #include "orrery/core/ModelObject.h"
@@ -134,6 +141,17 @@ TEST_F(TransportModelEndToEndTest, EachPlainSettingReachesItsNodeWithItsTagOnEve
         {"launcher automation, unchanged", TRANSPORT, T::WriteClipLauncherAutomationAttributeDefinition::ID, BOOL, 0,
          "22 bool false"},
         {"launch quantized", TRANSPORT, T::QueuedArrangerLaunchPositionIsQuantizedAttributeDefinition::ID, BOOL, 0, ""},
+        {"queued launch with its quantisation", TRANSPORT, T::QueuedArrangerLaunchPositionAttributeDefinition::ID,
+         DOUBLE, 8.0, "23 double 8.000000 bool false"},
+        {"queued launch beyond beat time", TRANSPORT, T::QueuedArrangerLaunchPositionAttributeDefinition::ID, DOUBLE,
+         -3.0e9, ""},
+        {"start as beat time", TRANSPORT, T::PlaybackStartTimeAttributeDefinition::ID, DOUBLE, 2.5,
+         "0 beat time 10737418240"},
+        {"start again", TRANSPORT, T::PlaybackStartTimeAttributeDefinition::ID, DOUBLE, 2.5, "0 beat time 10737418240"},
+        {"start beyond beat time", TRANSPORT, T::PlaybackStartTimeAttributeDefinition::ID, DOUBLE, 3.0e9, ""},
+        {"stop after beyond beat time", TRANSPORT, T::PlaybackStopAfterDurationAttributeDefinition::ID, DOUBLE, 1.0e10,
+         ""},
+        {"playing, on the document's transport", TRANSPORT, T::IsPlayingAttributeDefinition::ID, BOOL, 1, ""},
         {"click on", METRONOME, M::MetronomeEnabledAttributeDefinition::ID, BOOL, 1, "0 bool true"},
         {"click on again", METRONOME, M::MetronomeEnabledAttributeDefinition::ID, BOOL, 1, "0 bool true"},
         {"level in decibels", METRONOME, M::LevelAttributeDefinition::ID, DOUBLE, -24.0, "1 double -24.000000"},
@@ -162,6 +180,8 @@ TEST_F(TransportModelEndToEndTest, EachPlainSettingReachesItsNodeWithItsTagOnEve
         EXPECT_EQ(stored(row.object, row.member), row.value);
     }
 
+    EXPECT_EQ(stored(TRANSPORT, T::PlaybackStartTimeInSecondsAttributeDefinition::ID), 1.5)
+        << "the loop start in seconds is an attribute of its own";
     EXPECT_THAT(
         serveAndRecord(*pointerStoreRequest(TRANSPORT, T::CurrentTimelineRelationshipDefinition::ID, TIMELINE)),
         ::testing::IsEmpty());
@@ -188,6 +208,126 @@ TEST_F(TransportModelEndToEndTest, AnEqualTempoMapIsNotStoredAgainWhileANaNNever
         ASSERT_EQ(map.size(), 2u);
         EXPECT_TRUE(std::isnan(map[1]));
     });
+}
+
+TEST_F(TransportModelEndToEndTest, ThePreviewTransportsPlayingReachesItsNodeAndEveryTempoMapGoesAsAFreshCopy)
+{
+    createNodes({TRANSPORT});
+    mSession.onDocumentThread([&] { object<core::Transport>(TRANSPORT).setIsPreviewTransport(true); });
+    EXPECT_THAT(serveAndRecord(*boolStoreRequest(TRANSPORT, TransportClass::IsPlayingAttributeDefinition::ID, true)),
+                ::testing::ElementsAre("#10 10 bool true"));
+
+    const std::vector<double> map = {0.0, 0.0, 120.0, 1.0, 0.0, 0.0, 0.0, 0.0};
+    const double* stored = nullptr;
+    for (const char* round : {"new", "equal"}) {
+        SCOPED_TRACE(round);
+        clearRecords();
+        sendAndServe(*tempoMapChange(map));
+        mSession.onDocumentThread([&] {
+            const std::vector<double>& held = object<core::Transport>(TRANSPORT).getTempoMap();
+            if (stored == nullptr) {
+                stored = held.data();
+            }
+            EXPECT_EQ(held.data(), stored) << "an equal map keeps the stored array";
+            ASSERT_EQ(nodes.records.size(), 1u);
+            const auto* message =
+                dynamic_cast<const core::TransportNode::TempoMapMessage*>(nodes.records[0].arguments.get());
+            ASSERT_NE(message, nullptr);
+            EXPECT_EQ(nodes.records[0].messageId, core::TransportNode::TEMPO_MAP_MESSAGE);
+            ASSERT_EQ(message->getCount(), 8);
+            EXPECT_NE(message->getValues(), held.data()) << "the node gets a copy of its own";
+            EXPECT_EQ(std::vector<double>(message->getValues(), message->getValues() + 8), map);
+        });
+    }
+}
+
+TEST_F(TransportModelEndToEndTest, TheFrontEndsOperationsReachTheNodeAndTheLinkComponent)
+{
+    createNodes({TRANSPORT, mLink});
+    const auto invoke = [](std::int32_t objectId, std::int32_t operationId) {
+        return RecordBuilder("invoke_operation_request").set("object_id", objectId).set("operation_id", operationId).build();
+    };
+    const std::string link = "#" + std::to_string(mLink);
+    double tempo = core::TransportNode::DEFAULT_TEMPO;
+    mSession.onDocumentThread([&] {
+        if (auto* atom = dynamic_cast<core::DecimalValueAtom*>(object<core::Transport>(TRANSPORT).getTempo())) {
+            tempo = atom->getValue();
+        }
+    });
+    const std::string peersReset = "int32_value_change_request " + std::to_string(mLink) + "/" +
+                                   std::to_string(LinkClass::NumPeersAttributeDefinition::ID) + " = 0";
+    const struct {
+        const char* name;
+        std::int32_t operation;
+        std::vector<std::string> messages;
+        bool peersReported;
+    } cases[] = {
+        {"ready to start", TransportClass::TransportReadyToStartOperationDefinition::ID, {"#10 8 "}, false},
+        {"stop", TransportClass::RequestTransportStopOperationDefinition::ID, {"#10 4 "}, false},
+        {"own tempo", TransportClass::RequestSynchronizeToHostOperationDefinition::ID, {"#10 25 ", link + " 4 "}, true},
+        {"MIDI clock", TransportClass::RequestSynchronizeToMidiClockBeatOperationDefinition::ID,
+         {"#10 26 ", link + " 4 "}, true},
+        {"Link", TransportClass::RequestSynchronizeToAbletonLinkOperationDefinition::ID,
+         {link + " 3 double " + std::to_string(tempo), "#10 27 "}, true},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        mSession.onDocumentThread([&] { setAsRead<LinkClass::NumPeersAttributeDefinition>(object(mLink), 3); });
+        EXPECT_EQ(serveAndRecord(*invoke(TRANSPORT, test.operation)), test.messages);
+        if (test.peersReported) {
+            EXPECT_THAT(orrery::client::testing::receiveLines(1, [&] { return mSession.receive(); }),
+                        ::testing::Contains(::testing::HasSubstr(peersReset)));
+        }
+        EXPECT_EQ(stored(mLink, LinkClass::NumPeersAttributeDefinition::ID), test.peersReported ? 0 : 3);
+    }
+    // Without an audio device the transport answers the start request itself.
+    sendAndServe(*invoke(TRANSPORT, TransportClass::RequestTransportStartOperationDefinition::ID));
+    EXPECT_THAT(orrery::client::testing::receiveLines(1, [&] { return mSession.receive(); }),
+                ::testing::Contains(::testing::HasSubstr(
+                    "invoke_operation_request 10." +
+                    std::to_string(TransportClass::TransportStartingOperationDefinition::ID) + "()")));
+}
+
+TEST_F(TransportModelEndToEndTest, TheNodesReportsBecomeTheFrontEndsChangesAndOperations)
+{
+    createNodes({TRANSPORT});
+    mSession.onDocumentThread([&] {
+        auto& transport = object<core::Transport>(TRANSPORT);
+        engine::Arguments position;
+        position.addBeatTime(engine::BeatTime::fromBeats(6.5));
+        transport.handleNodeMessage(core::TransportNode::POSITION_MESSAGE, &position);
+        engine::Arguments on;
+        on.addBool(true);
+        transport.handleNodeMessage(core::TransportNode::RECORDING_CHANGED_MESSAGE, &on);
+        transport.handleNodeMessage(core::TransportNode::WRITE_ARRANGER_AUTOMATION_CHANGED_MESSAGE, &on);
+        for (const std::uint32_t id : {core::TransportNode::STARTING_MESSAGE, core::TransportNode::STARTED_MESSAGE,
+                                       core::TransportNode::STOPPED_MESSAGE,
+                                       core::TransportNode::JUMPED_TO_QUEUED_POSITION_MESSAGE}) {
+            transport.handleNodeMessage(id, nullptr);
+        }
+        // Reports without their value, and unknown ones, change nothing.
+        transport.handleNodeMessage(core::TransportNode::POSITION_MESSAGE, nullptr);
+        transport.handleNodeMessage(99, &on);
+    });
+    const auto changed = [](const char* kind, std::int32_t member, const char* value) {
+        return std::string("| ") + kind + " " + std::to_string(TRANSPORT) + "/" + std::to_string(member) + " = " + value;
+    };
+    const auto invoked = [](std::int32_t operation) {
+        return "| invoke_operation_request " + std::to_string(TRANSPORT) + "." + std::to_string(operation) + "()";
+    };
+    using T = TransportClass;
+    const std::vector<std::string> lines = orrery::client::testing::receiveLines(8, [&] { return mSession.receive(); });
+    EXPECT_THAT(lines, ::testing::UnorderedElementsAre(
+                           "composite_request",
+                           changed("double_value_change_request", T::PlaybackStartTimeAttributeDefinition::ID, "6.5"),
+                           changed("bool_value_change_request", T::RecordAttributeDefinition::ID, "true"),
+                           changed("bool_value_change_request", T::WriteArrangerAutomationAttributeDefinition::ID,
+                                   "true"),
+                           invoked(T::TransportStartingOperationDefinition::ID),
+                           invoked(T::TransportStartedOperationDefinition::ID),
+                           invoked(T::TransportStoppedOperationDefinition::ID),
+                           invoked(T::EngineJumpedToQueuedPositionOperationDefinition::ID)));
+    EXPECT_EQ(stored(TRANSPORT, T::PlaybackStartTimeAttributeDefinition::ID), 6.5);
 }
 
 TEST_F(TransportModelEndToEndTest, EngineReportsKeepEveryUnreducedChangeAndOperationInOrderAndTheLatestOfTheRest)

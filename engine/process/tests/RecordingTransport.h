@@ -2,18 +2,18 @@
 // node sends it, in the order the document thread's tick delivers them.
 #pragma once
 
-#include "engine/model/core/TransportBase.h"
+#include "engine/transport/Transport.h"
 
 #include <cstdint>
 #include <vector>
 
 namespace kst::process_test {
 
-class RecordingTransport final : public core::TransportBase {
+class RecordingTransport final : public core::Transport {
 public:
     using Messages = std::vector<std::uint32_t>;
 
-    using TransportBase::TransportBase;
+    using Transport::Transport;
 
     void handleNodeMessage(std::uint32_t messageId, engine::Arguments*) override { mMessages.push_back(messageId); }
     const Messages& messages() const noexcept { return mMessages; }

@@ -508,5 +508,25 @@ TEST_F(TransportNodeTest, ALinkStartWaitsForTheSessionAndAStopCancelsTheWait)
     EXPECT_EQ(following.beatTables[0][10].getRaw(), link.beats[10] + node.getLinkOrigin());
 }
 
+TEST_F(TransportNodeTest, ChoosingLinkWhilePlayingRealignsTheOriginInTheNextBlock)
+{
+    core::installNodeFactory("kestrel_core.ableton_link_component", core::newNodeOf<TestLinkNode>);
+    orrery::core::replaceValue<core::TransportClass::AbletonLinkComponentRelationshipDefinition>(
+        *mTransport, make("ableton_link_component").get());
+    TransportNode& node = build();
+    TestLinkNode& link = *TestLinkNode::last;
+    play();
+    EXPECT_FALSE(block(64).mHasJumped);
+    send(TransportNode::SYNC_TO_LINK_MESSAGE);
+    EXPECT_TRUE(node.isPlaying()) << "a playing transport goes on playing";
+    const engine::Context& realigned = block(64);
+    EXPECT_TRUE(realigned.mHasJumped);
+    EXPECT_EQ(realigned.mJumpSample, 0);
+    EXPECT_EQ(realigned.mJumpToBeatTime, link.beats[0] + node.getLinkOrigin());
+    EXPECT_EQ(realigned.beatTables[0][10].getRaw(), link.beats[10] + node.getLinkOrigin());
+    EXPECT_EQ(node.getLinkOrigin() % (4 * BEAT), 0) << "the origin stays on the bar grid";
+    EXPECT_FALSE(block(64).mHasJumped) << "once";
+}
+
 } // namespace
 } // namespace kst::transport_test

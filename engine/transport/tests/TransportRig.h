@@ -11,7 +11,7 @@
 #include "engine/model/core/KestrelCoreModule.h"
 #include "engine/model/core/LoopRegion.h"
 #include "engine/model/core/NodeFactories.h"
-#include "engine/model/core/Transport.h"
+#include "engine/transport/Transport.h"
 #include "engine/node/DocumentSettings.h"
 #include "engine/sequencer/EventNodes.h"
 #include "engine/sequencer/TimelineNodes.h"

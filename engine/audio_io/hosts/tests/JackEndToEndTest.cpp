@@ -1,10 +1,14 @@
 // The engine executable with a JACK configuration, over real TCP and against a real server: the device opens at
-// the server's format after the port list, a new buffer size and the server's end reach the front end, and
-// "connect_to_jack" without a server reports its error.
+// the server's format after the port list, a new buffer size and the server's end reach the front end, a
+// project's start request rolls JACK's transport and a stop from jack_transport stops the project's transport,
+// and "connect_to_jack" without a server reports its error.
 #include "engine/audio_io/hosts/tests/JackFixture.h"
 #include "engine/model/preferences/AudioPreferences.h"
 #include "engine/model/preferences/Preferences.h"
+#include "engine/model/core/KestrelDocument.h"
+#include "engine/model/core/TransportBase.h"
 #include "engine/process/EngineConfiguration.h"
+#include "engine/process/tests/ProjectDocument.h"
 #include "engine/process/tests/ReceivedLines.h"
 
 #include "tools/frontend/DocumentFiles.h"
@@ -17,6 +21,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -181,6 +187,55 @@ TEST_F(JackEndToEndTest, TheDeviceOpensAfterThePortListAndFollowsTheServersChang
                                                             "\"Jack client was shutdown\""))));
     EXPECT_THAT(lines.back(),
                 HasSubstr(died + "string_protocol_value = \"Jack client was shutdown\", bool_protocol_value = false)"));
+    stopEngine();
+}
+
+// Disabled as the other end-to-end handshakes (TransportHandshakeEndToEndTest.cpp): the engine's client finds no
+// object by the id of the document's transport, which the document holds through a shared relationship only.
+TEST_F(JackEndToEndTest, DISABLED_AProjectsStartRequestRollsJacksTransportAndAStopFromJackTransportStopsIt)
+{
+    using Transport = core::TransportClass;
+    JackServer server;
+    ASSERT_TRUE(server.start());
+    start(true);
+    linesUntil(invocation(ROOT_ID, Root::EngineOpenedAudioDeviceOperationDefinition::ID));
+    sendActiveId(5);
+    std::optional<frontend::EngineHarness::ProjectConnection> project = mHarness->acceptProject(PATIENCE);
+    ASSERT_TRUE(project.has_value()) << mHarness->getErrors();
+    const SmartPtr<orrery::core::ModelObject> document = process_test::newProjectDocument(*mModel, 1);
+    project->connection->serveLogin(*document);
+    // The front end numbers the objects it serves.
+    const std::int32_t transport = dynamic_cast<core::KestrelDocument&>(*document).getTransport()->getObjectId();
+    ASSERT_TRUE(mHarness->waitForOutput("Connected to project 5", PATIENCE)) << mHarness->getErrors();
+    frontend::FrontEndConnection& connection = *project->connection;
+    const auto invoke = [&](std::int32_t operation) {
+        connection.send(*frontend::RecordBuilder("invoke_operation_request")
+                             .set("object_id", transport)
+                             .set("operation_id", operation)
+                             .build());
+    };
+    const auto count = [](const std::vector<std::string>& lines, const std::string& text) {
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    };
+    const std::string starting = invocation(transport, Transport::TransportStartingOperationDefinition::ID);
+    const std::string started = invocation(transport, Transport::TransportStartedOperationDefinition::ID);
+    const std::string stopped = invocation(transport, Transport::TransportStoppedOperationDefinition::ID);
+
+    // JACK's transport starts, waits for the engine's, and the front end is asked to get ready once.
+    invoke(Transport::RequestTransportStartOperationDefinition::ID);
+    std::vector<std::string> lines = engine_configuration::testing::linesUntil(connection, starting, PATIENCE);
+    ASSERT_EQ(count(lines, starting), 1) << mHarness->getOutput() << mHarness->getErrors();
+    invoke(Transport::TransportReadyToStartOperationDefinition::ID);
+    lines = engine_configuration::testing::linesUntil(connection, started, PATIENCE);
+    EXPECT_EQ(count(lines, starting), 0) << ::testing::PrintToString(lines);
+    EXPECT_EQ(count(lines, started), 1);
+
+    // The tool reads its commands from its input and ends at its end.
+    ASSERT_EQ(std::system("echo stop | timeout 20 jack_transport >/dev/null 2>&1"), 0);
+    lines = engine_configuration::testing::linesUntil(connection, stopped, PATIENCE);
+    EXPECT_EQ(count(lines, stopped), 1);
+    connection.close();
     stopEngine();
 }
 

@@ -1,0 +1,16 @@
+#include "engine/transport/TransportRecords.h"
+
+#include "engine/transport/Metronome.h"
+#include "engine/transport/Transport.h"
+#include "engine/transport/TransportComponent.h"
+
+namespace kst::core {
+
+void installTransportRecords()
+{
+    TransportClass::installRecord<Transport>();
+    MetronomeClass::installRecord<Metronome>();
+    common_atoms::installTransportRecords();
+}
+
+} // namespace kst::core
