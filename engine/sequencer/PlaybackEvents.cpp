@@ -84,9 +84,10 @@ std::uint64_t fieldOf(T* pointer)
 /// document's thread, so each access takes the mutex; the lists are built and sent outside it.
 class PlaybackLists final : public PlaybackEventsHandler {
 public:
+    /// Never destroyed: a timeline may be destroyed while the process ends.
     static PlaybackLists& instance()
     {
-        static PlaybackLists lists;
+        static PlaybackLists& lists = *new PlaybackLists;
         return lists;
     }
 

@@ -18,6 +18,7 @@
 
 #include "engine/model/core/AbsoluteClipAutomationTimeline.h"
 #include "engine/model/core/AudioNoteClipContentTimeline.h"
+#include "engine/model/core/AudioNoteClipEvent.h"
 #include "engine/model/core/DocumentState.h"
 #include "engine/model/core/KestrelDocument.h"
 #include "engine/model/core/MatrixSlot.h"
@@ -145,8 +146,7 @@ protected:
     core::AudioNoteClipContentTimeline& content() const
     {
         return dynamic_cast<core::AudioNoteClipContentTimeline&>(
-            *orrery::core::definitionIn<core::AudioNoteClipEventClass::ContentTimelineRelationshipDefinition>(*mClip)
-                 .getValue(*mClip));
+            *dynamic_cast<core::AudioNoteClipEvent&>(*mClip).getContentTimeline());
     }
     core::EngineAudioFileReference& reference(std::int32_t id) const
     {

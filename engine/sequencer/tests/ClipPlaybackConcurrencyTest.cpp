@@ -73,7 +73,7 @@ TEST(ClipPlaybackConcurrencyTest, ListsReplacedFromTheDocumentThreadReachTheAudi
         std::size_t audioAllocations = 0;
         std::uint64_t misread = 0;
         std::uint64_t wentBack = 0;
-        std::int64_t readSum = 0;
+        std::uint64_t readSum = 0;
         std::thread audio([&] {
             const engine::tests::AllocationCounter counter;
             std::uint32_t lastVersion = 0;
@@ -88,7 +88,7 @@ TEST(ClipPlaybackConcurrencyTest, ListsReplacedFromTheDocumentThreadReachTheAudi
                     const std::int64_t expected =
                         (static_cast<std::int64_t>(version) << 32) + static_cast<std::int64_t>(index);
                     misread += events[index].time != expected ? 1 : 0;
-                    readSum += events[index].time;
+                    readSum += static_cast<std::uint64_t>(events[index].time);
                 }
                 applied.fetch_add(batches, std::memory_order_release);   // pairs with the acquire below
             }
@@ -120,7 +120,7 @@ TEST(ClipPlaybackConcurrencyTest, ListsReplacedFromTheDocumentThreadReachTheAudi
         EXPECT_EQ(audioAllocations, 0u);
         EXPECT_EQ(misread, 0u);
         EXPECT_EQ(wentBack, 0u);
-        EXPECT_GE(readSum, 0);
+        EXPECT_NE(readSum, 0u);
 
         // Without an engine the object leaves its node to the test, which deletes it with its last list.
         timelineObject = nullptr;
