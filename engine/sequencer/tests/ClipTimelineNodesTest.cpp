@@ -263,6 +263,9 @@ TEST_F(ClipTimelineNodesTest, TheFreeRunSwitchGivesTheSequencersReadingThePoints
     EXPECT_TRUE(lonely.isFreeRunning());
     EXPECT_EQ(lonely.getLoopSource(), lonely.getCueMarkerTimelineNode());
     EXPECT_THAT(log, ::testing::IsEmpty()) << "no sequencer reads its points";
+    // The sequencers go before the node, as a sequencer leaves its slot when it goes.
+    points.removeObserver(first);
+    points.removeObserver(second);
 }
 
 TEST_F(ClipTimelineNodesTest, TheValueAtomReachesTheNodeAsItsCurrentNodeAndClearingItSendsNull)
