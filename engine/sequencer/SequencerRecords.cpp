@@ -1,6 +1,7 @@
 #include "engine/sequencer/SequencerRecords.h"
 
 #include "engine/sequencer/IndexedValueEvent.h"
+#include "engine/sequencer/PlaybackEvents.h"
 #include "engine/sequencer/TimeSignatureEvent.h"
 
 namespace kst::core {
@@ -9,6 +10,7 @@ void installSequencerRecords()
 {
     IndexedValueEventClass::installRecord<IndexedValueEvent>();
     TimeSignatureEventClass::installRecord<TimeSignatureEvent>();
+    installPlaybackEventsHandler();
 }
 
 } // namespace kst::core

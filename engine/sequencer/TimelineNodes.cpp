@@ -1,5 +1,7 @@
 #include "engine/sequencer/TimelineNodes.h"
 
+#include "engine/sequencer/AutomationTimelineNodes.h"
+#include "engine/sequencer/ClipContentTimelineNodes.h"
 #include "engine/sequencer/EventNodes.h"
 #include "engine/sequencer/EventTimelineObserver.h"
 #include "engine/sequencer/LauncherNodes.h"
@@ -91,14 +93,6 @@ EngineObjectNode* sharedOnsetTimelinesNode(EngineObject& object)
     return node;
 }
 
-/// A node held outside the child lists names this node its owner.
-void hold(EngineObjectNode* held, EngineObjectNode* holder)
-{
-    if (held != nullptr) {
-        held->setOwner(holder);
-    }
-}
-
 } // namespace
 
 TimelineNode::TimelineNode(EngineObjectInterface* object, std::uint32_t childListCount)
@@ -171,7 +165,7 @@ void TimelineNode::printTree(int level) const
 EventTimelineNode::EventTimelineNode(EngineObjectInterface* object, EngineObjectNode* helperNode)
     : TimelineNode(object, CHILD_LISTS), mHelperNode(helperNode)
 {
-    hold(mHelperNode, this);
+    hold(mHelperNode);
 }
 
 EventTimelineNode::~EventTimelineNode()
@@ -184,7 +178,7 @@ void EventTimelineNode::handleMessage(std::uint32_t messageId, engine::Arguments
 {
     if (messageId == SHARED_MEMORY_HELPER_MESSAGE && hasFirstArgument(arguments, engine::Arguments::ENGINE_OBJECT)) {
         mHelperNode = static_cast<EngineObjectNode*>(arguments->getEngineObject(0));
-        hold(mHelperNode, this);
+        hold(mHelperNode);
     }
 }
 
@@ -281,7 +275,7 @@ CueMarkerTimelineNode::CueMarkerTimelineNode(EngineObjectInterface* object, Engi
     : EventTimelineNode(object, helperNode), mLoopRegionNode(loopRegionNode),
       mLoopRegion(dynamic_cast<const EventNode*>(loopRegionNode)), mLoopEnabled(loopEnabled)
 {
-    hold(mLoopRegionNode, this);
+    hold(mLoopRegionNode);
 }
 
 CueMarkerTimelineNode::~CueMarkerTimelineNode()
@@ -313,8 +307,8 @@ ClipCueMarkerTimelineNode::ClipCueMarkerTimelineNode(EngineObjectInterface* obje
     : CueMarkerTimelineNode(object, helperNode, loopRegionNode, loopEnabled), mStartMarkerNode(startMarkerNode),
       mStopMarkerNode(stopMarkerNode)
 {
-    hold(mStartMarkerNode, this);
-    hold(mStopMarkerNode, this);
+    hold(mStartMarkerNode);
+    hold(mStopMarkerNode);
 }
 
 ClipCueMarkerTimelineNode::~ClipCueMarkerTimelineNode()
@@ -384,7 +378,14 @@ void installSequencerNodeFactories()
     installSequencerRecords();
     installEventNodeFactories();
     installLauncherNodeFactories();
+    installAutomationNodeFactories();
+    installClipContentNodeFactories();
     installNodeFactories({
+        {"kestrel_core.bool_automation_event_timeline", plainEventTimelineNode<BoolAutomationEventTimelineNode>},
+        {"kestrel_core.enum_automation_event_timeline", plainEventTimelineNode<EnumAutomationEventTimelineNode>},
+        {"kestrel_core.float_automation_event_timeline", plainEventTimelineNode<FloatAutomationEventTimelineNode>},
+        {"kestrel_core.integer_automation_event_timeline",
+         plainEventTimelineNode<IntegerAutomationEventTimelineNode>},
         {"kestrel_core.cue_marker_timeline", cueMarkerTimelineNode},
         {"kestrel_core.clip_cue_marker_timeline", clipCueMarkerTimelineNode},
         {"kestrel_core.note_clip_event_timeline", plainEventTimelineNode<ClipEventTimelineNode>},

@@ -61,6 +61,13 @@ protected:
     {
         addChildNode(childList, child, mChildLists[childList].size());
     }
+    /// A node this node holds outside the child lists names it its owner; nothing for null.
+    void hold(EngineObjectNode* held)
+    {
+        if (held != nullptr) {
+            held->setOwner(this);
+        }
+    }
 
     /// After child joined the list at index, and before it leaves index; nothing here.
     virtual void onChildNodeAdded(std::uint32_t childList, EngineObjectNode* child, std::size_t index);

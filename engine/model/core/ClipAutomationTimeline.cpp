@@ -10,4 +10,13 @@ bool ClipAutomationTimeline::setFreeRunSilently(bool value)
     return previous;
 }
 
+void ClipAutomationTimeline::setValueAtom(orrery::core::ModelObject* value)
+{
+    ClipAutomationTimelineBase::setValueAtom(value);
+    sendToNodeIfAny(*this, VALUE_ATOM_MESSAGE, [&](engine::Arguments& arguments) {
+        const auto* atom = dynamic_cast<const EngineObject*>(getValueAtom());
+        arguments.addEngineObject(atom != nullptr ? atom->getNode() : nullptr);
+    });
+}
+
 } // namespace kst::core

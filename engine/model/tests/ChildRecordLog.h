@@ -5,6 +5,8 @@
 
 #include "engine/model/core/EngineObject.h"
 
+#include "engine/sequencer/PlaybackEvents.h"
+
 #include "engine/graph/Arguments.h"
 
 #include "engine/node/tests/RecordingNodeManager.h"
@@ -82,6 +84,11 @@ public:
     static std::string describe(std::uint32_t messageId, const engine::Arguments* arguments)
     {
         std::string line = "message " + std::to_string(messageId);
+        // Its pointer is a list of playback events, no node.
+        if (const auto* playback = dynamic_cast<const core::PlaybackEventsMessage*>(arguments)) {
+            const core::PlaybackEventList* list = playback->getList();
+            return line + " events " + (list != nullptr ? std::to_string(list->getEvents().size()) : "none");
+        }
         for (std::int32_t index = 0; arguments != nullptr && index < arguments->getCount(); ++index) {
             switch (arguments->getTag(index)) {
             case engine::Arguments::BOOL: line += arguments->getBool(index) ? " true" : " false"; break;

@@ -297,7 +297,7 @@ TEST_F(ClipContentTimelineEndToEndTest, EngineVisibleSettingsReachTheNodeOnEvery
         {"empty playback events", change("byte_array_value_change_request", CONTENT,
                                          Content::EnginePlaybackEventsAttributeDefinition::ID, "value",
                                          std::vector<std::uint8_t>{}),
-         {}},
+         {"message 2 events 0"}},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
@@ -321,7 +321,7 @@ TEST_F(ClipContentTimelineEndToEndTest, EngineVisibleSettingsReachTheNodeOnEvery
     }
     EXPECT_THAT(served(*change("byte_array_value_change_request", CONTENT,
                                Content::EnginePlaybackEventsAttributeDefinition::ID, "value", mebibyte)),
-                ::testing::IsEmpty());
+                ::testing::ElementsAre("message 2 events " + std::to_string(mebibyte.size() / 40)));
     mSession.onDocumentThread([&] {
         EXPECT_EQ(object<core::AudioNoteClipContentTimeline>(CONTENT).getEnginePlaybackEvents(), mebibyte);
     });

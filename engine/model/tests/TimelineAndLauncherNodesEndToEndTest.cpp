@@ -1,14 +1,20 @@
-// A track's launcher column, shared onset timelines and the arrangement's cue-marker timeline between the scripted
-// front end and a client over real TCP, with the sequencer's own nodes: the node edits the served requests queue are
-// recorded and applied to those nodes as the audio thread would, and the nodes must then stand as the model does,
-// each node that leaves a list handed over for its own deletion rather than deleted by its list.
+// A track's launcher column, shared onset timelines, the arrangement's cue-marker timeline and a clip's content with
+// its automation between the scripted front end and a client over real TCP, with the sequencer's own nodes: the node
+// edits the served requests queue are recorded and applied to those nodes as the audio thread would, and the nodes
+// must then stand as the model does, each node that leaves a list handed over for its own deletion rather than
+// deleted by its list.
 #include "engine/model/tests/FamilySession.h"
 #include "engine/model/tests/RecordedNodesTest.h"
+#include "engine/model/tests/SequencerNodeFactories.h"
+
+#include "engine/sequencer/ClipContentTimelineNodes.h"
+#include "engine/sequencer/PlaybackEvents.h"
 
 #include "engine/sequencer/LauncherNodes.h"
 #include "engine/sequencer/TimelineNodes.h"
 
 #include "engine/model/core/ArrangementCueMarkerTimeline.h"
+#include "engine/model/core/InstrumentNoteClipContentTimeline.h"
 #include "engine/model/core/MatrixSlot.h"
 #include "engine/model/core/MatrixTrackSlots.h"
 #include "engine/model/core/SharedOnsetTimelines.h"
@@ -41,13 +47,7 @@ constexpr std::int32_t SLOTS = 10;       // slots 11 to 13, slot 12 holding clip
 constexpr std::int32_t CLIP = 20;
 constexpr std::int32_t ONSETS = 30;      // timelines 31 to 33
 constexpr std::int32_t CUE_MARKERS = 40;
-
-/// The classes whose nodes these tests read, with the sequencer's factories; the others keep the idle node.
-constexpr const char* SEQUENCER_CLASSES[] = {
-    "kestrel_core.matrix_track_slots", "kestrel_core.matrix_slot",          "kestrel_core.shared_onset_timelines",
-    "kestrel_core.onset_event_timeline", "kestrel_core.cue_marker_timeline", "kestrel_core.temporal_event",
-    "kestrel_core.loop_region",
-};
+constexpr std::int32_t CONTENT = 50;     // absolute automation 51 and 52
 
 SmartPtr<ModelObject> make(const char* className, std::int32_t id)
 {
@@ -58,7 +58,8 @@ SmartPtr<FamilyHolder> newDocument(orrery::core::Model& model)
 {
     return newHolderOf(model, HOLDER_ID,
                        {{"matrix_track_slots", SLOTS}, {"shared_onset_timelines", ONSETS},
-                        {"arrangement_cue_marker_timeline", CUE_MARKERS}},
+                        {"arrangement_cue_marker_timeline", CUE_MARKERS},
+                        {"instrument_note_clip_content_timeline", CONTENT}},
                        [](ModelObject& object) {
                            if (auto* column = dynamic_cast<core::MatrixTrackSlots*>(&object)) {
                                for (std::int32_t slot = 0; slot < 3; ++slot) {
@@ -67,6 +68,12 @@ SmartPtr<FamilyHolder> newDocument(orrery::core::Model& model)
                                }
                                dynamic_cast<core::MatrixSlot&>(*column->getSlotsItem(1))
                                    .setClip(make("instrument_note_clip_event", CLIP).get());
+                           } else if (auto* content = dynamic_cast<core::ClipContentTimeline*>(&object)) {
+                               for (std::int32_t automation = 0; automation < 2; ++automation) {
+                                   content->insertIntoAbsoluteAutomationTimelines(
+                                       make("absolute_clip_automation_timeline", CONTENT + 1 + automation).get(),
+                                       static_cast<std::size_t>(automation));
+                               }
                            } else if (auto* timelines = dynamic_cast<core::SharedOnsetTimelines*>(&object)) {
                                for (std::int32_t timeline = 0; timeline < 3; ++timeline) {
                                    timelines->insertIntoTimelines(
@@ -81,11 +88,9 @@ class TimelineAndLauncherNodesEndToEndTest : public ::testing::Test {
 protected:
     TimelineAndLauncherNodesEndToEndTest()
     {
-        core::installNodeFactory("kestrel_core.engine_object", &newIdleNode);
-        core::installSequencerNodeFactories();
         mFamily->session.start();
         mFamily->session.onDocumentThread([&] {
-            for (const std::int32_t id : {SLOTS, ONSETS, CUE_MARKERS}) {
+            for (const std::int32_t id : {SLOTS, ONSETS, CUE_MARKERS, CONTENT}) {
                 mRoots.emplace_back(object<core::EngineObject>(id).createNode<EngineObjectNode>());
             }
         });
@@ -97,10 +102,6 @@ protected:
         mAction.reset();
         mFamily.reset();
         mRoots.clear();
-        for (const char* name : SEQUENCER_CLASSES) {
-            core::installNodeFactory(name, nullptr);
-        }
-        core::installNodeFactory("kestrel_core.engine_object", nullptr);
     }
 
     template <typename T = ModelObject>
@@ -158,6 +159,7 @@ protected:
                            [node](const auto& entry) { return entry.second == node; });
     }
 
+    const SequencerNodeFactories mFactories;
     const node_test::NodeEditsEnabled mEdits;
     RecordingNodeManager mNodes;
     std::optional<core::NodeManager::CurrentScope> mAction{&mNodes};
@@ -252,6 +254,60 @@ TEST_F(TimelineAndLauncherNodesEndToEndTest, TheLoopSwitchTurnedOffReachesTheNod
         EXPECT_FALSE(node<core::CueMarkerTimelineNode>(CUE_MARKERS).isLoopEnabled());
         EXPECT_EQ(node<core::CueMarkerTimelineNode>(CUE_MARKERS).getLoopRegionNode(), region);
     });
+}
+
+TEST_F(TimelineAndLauncherNodesEndToEndTest, ClipAutomationFollowsItsChildListAndEachPlaybackEventsChangeInstallsAList)
+{
+    using Content = core::InstrumentNoteClipContentTimelineClass;
+    const std::int32_t absolute = Content::AbsoluteAutomationTimelinesRelationshipDefinition::ID;
+    serveAndApply(*RecordBuilder("insert_item_from_JSON_data_change_request")
+                       .set("object_id", CONTENT)
+                       .set("relationship_id", absolute)
+                       .set("insert_index", 0)
+                       .set("object_data",
+                            String(frontend::toJSONLine(*make("absolute_clip_automation_timeline", 53)).c_str()))
+                       .build());
+    std::vector<EngineObjectNode*> automation;
+    mFamily->session.onDocumentThread([&] {
+        const auto& content = object<core::InstrumentNoteClipContentTimeline>(CONTENT);
+        const auto& list = node<core::ClipContentTimelineNode>(CONTENT).getChildList(
+            core::ClipContentTimeline::ABSOLUTE_AUTOMATION_CHILD_LIST);
+        automation.assign(list.begin(), list.end());
+        EXPECT_EQ(automation, modelNodes(content, content.getAbsoluteAutomationTimelinesCount(),
+                                         &core::ClipContentTimeline::getAbsoluteAutomationTimelinesItem));
+        ASSERT_EQ(automation.size(), 3u);
+        EXPECT_EQ(automation[0]->getObject(), &object<core::EngineObject>(53));
+        EXPECT_EQ(automation[0]->getOwnerNode(), &node<core::ClipContentTimelineNode>(CONTENT));
+    });
+
+    serveAndApply(*listEdit("remove_all_items_change_request", CONTENT, absolute));
+    mFamily->session.onDocumentThread([&] {
+        EXPECT_EQ(node<core::ClipContentTimelineNode>(CONTENT)
+                      .getChildList(core::ClipContentTimeline::ABSOLUTE_AUTOMATION_CHILD_LIST)
+                      .size(),
+                  0u);
+        for (EngineObjectNode* item : automation) {
+            EXPECT_TRUE(handedOver(item)) << "the list lets go of each node, which goes with its object";
+            EXPECT_EQ(item->getOwnerNode(), nullptr);
+        }
+    });
+
+    // One whole record, then none, then two: each a new list, counted, the old one left in its message.
+    const std::vector<std::vector<std::uint8_t>> arrays{std::vector<std::uint8_t>(40, 1), {},
+                                                        std::vector<std::uint8_t>(95, 2)};
+    std::uint32_t version = 0;
+    const core::PlaybackEventList* previous = nullptr;
+    for (const auto& bytes : arrays) {
+        serveAndApply(*change("byte_array_value_change_request", CONTENT,
+                              Content::EnginePlaybackEventsAttributeDefinition::ID, "value", bytes));
+        mFamily->session.onDocumentThread([&] {
+            const auto& content = node<core::NoteClipContentTimelineNode>(CONTENT);
+            EXPECT_EQ(content.getPlaybackEventsVersion(), ++version);
+            EXPECT_NE(&content.getPlaybackEvents(), previous);
+            EXPECT_EQ(content.getPlaybackEvents().getEvents().size(), bytes.size() / core::PlaybackEvent::SIZE);
+            previous = &content.getPlaybackEvents();
+        });
+    }
 }
 
 } // namespace

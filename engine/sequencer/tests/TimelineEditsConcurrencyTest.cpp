@@ -4,6 +4,8 @@
 // block reads the events, slots, clips and onset timelines. After each batch every node list equals the model's and
 // each sequencer's copy equals the events; the audio thread makes no heap call; every released node is deleted once,
 // after its object (ASan, LSan and TSan see the rest).
+#include "engine/sequencer/tests/CoreModel.h"
+
 #include "engine/sequencer/EventNodes.h"
 #include "engine/sequencer/EventTimelineObserver.h"
 #include "engine/sequencer/LauncherNodes.h"
@@ -99,16 +101,8 @@ std::vector<EngineObjectNode*> listed(const List& list)
 
 TEST(TimelineEditsConcurrencyTest, SeededEditsReachTheAudioThreadsReadersAndEveryListFollowsItsModel)
 {
-    static std::once_flag pools;
-    std::call_once(pools, [] { base::core::createFixedBlockPools(); });
-    core::installSequencerNodeFactories();
-    const SmartPtr<orrery::core::Model> model(new orrery::core::Model());
-    core::registerKestrelCoreModule(*model);
-    const auto make = [&model](const char* className) {
-        SmartPtr<ModelObject> object(model->getClass(base::core::String("kestrel_core.") + className)->newInstance());
-        object->initializeProperties();
-        return object;
-    };
+    const CoreModel model;
+    const auto make = [&model](const char* className) { return model.make(className); };
 
     core::NodeManager::setNodeEditsEnabled(true);
     {
