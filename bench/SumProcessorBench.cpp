@@ -11,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -63,10 +64,12 @@ void plainLoop(benchmark::State& state)
     const auto sources = inputs();
     std::vector<float> out(2 * FRAMES);
     for (auto _ : state) {
-        for (std::size_t s = 0; s < sources.size(); ++s) {
+        const float* first = sources[0]->getBuffer()->getSamples();
+        std::copy(first, first + 2 * FRAMES, out.begin());
+        for (std::size_t s = 1; s < sources.size(); ++s) {
             const float* in = sources[s]->getBuffer()->getSamples();
             for (std::size_t i = 0; i < 2 * FRAMES; ++i) {
-                out[i] = s == 0 ? in[i] : out[i] + in[i];
+                out[i] += in[i];
             }
         }
         benchmark::DoNotOptimize(out.data());

@@ -24,7 +24,7 @@ public:
                   if (mAfterPass) {
                       mAfterPass();
                   }
-                  mPasses.fetch_add(1, std::memory_order_release);   // pairs with the acquire in waitForApplied
+                  mPasses.fetch_add(1, std::memory_order_seq_cst);   // pairs with the acquire and fence in waitForApplied
               }
           })
     {
@@ -40,6 +40,9 @@ public:
     /// Returns once a pass that began after the call has ended: every batch published before it is applied.
     void waitForApplied() const
     {
+        // The publication's store must not pass this load, or two passes may end before the batch is seen; the
+        // thread's increment is a read-modify-write, a full barrier on its side.
+        std::atomic_thread_fence(std::memory_order_seq_cst);
         const std::uint64_t start = mPasses.load(std::memory_order_acquire);
         while (mPasses.load(std::memory_order_acquire) < start + 2) {
             std::this_thread::yield();

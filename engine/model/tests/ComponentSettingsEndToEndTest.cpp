@@ -14,6 +14,7 @@
 #include "engine/node/ComponentSettingsNode.h"
 
 #include "orrery/core/ModelObject.h"
+#include "orrery/core/OperationArgumentException.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -182,10 +183,13 @@ TEST_F(ComponentSettingsEndToEndTest, AConnectionsMembersReachTheNodeOnlyWhenThe
         const char* report;
     } refused[] = {
         {"an atom for a connection", connectionChanged(SOURCE), "does not fit parameter inport_connection"},
-        {"no connection", connectionChanged(0), "inport_connection_changed"},
     };
     clearRecords();
     expectEachRefused(refused, [this](ModelObject& record) { sendAndServe(record); });
+    mSession.onDocumentThread([&] {
+        EXPECT_THROW(object<core::ComponentSettings>(SETTINGS).inportConnectionChanged(nullptr),
+                     orrery::core::OperationArgumentException);
+    });
     EXPECT_THAT(messages(), IsEmpty());
     EXPECT_THAT(entries(), ElementsAre("null 0 1 0.000000", "#40 3 0 0.000000"));
 }

@@ -94,11 +94,6 @@ std::string demangled(const std::string& typeName)
     return text;
 }
 
-engine::Processor* processorOf(const core::AbstractAtomNode& node)
-{
-    return node.getProcessors().empty() ? nullptr : node.getProcessors().front();
-}
-
 TEST(PortHolderAtomsTest, AbstractBasesRefuseInstancesAndEachClassNamesItsProcessor)
 {
     for (const char* abstractName : {"source_or_destination_atom", "source_atom", "destination_atom"}) {
