@@ -113,9 +113,9 @@ void ComponentSettings::inportConnectionChanged(InportConnection* connection)
 {
     if (connection == nullptr) {
         using base::core::String;
-        throw orrery::core::OperationArgumentException(
-            String("The operation ") + String(ComponentSettingsClass::InportConnectionChangedOperationDefinition::NAME) +
-            String(" needs the connection that changed"));
+        const String name(ComponentSettingsClass::InportConnectionChangedOperationDefinition::NAME);
+        throw orrery::core::OperationArgumentException(String("The operation ") + name +
+                                                       String(" needs the connection that changed"));
     }
     sendToNodeIfAny(*this, ComponentSettingsNode::CONNECTION_CHANGED_MESSAGE, [&](engine::Arguments& arguments) {
         addConnectionRecord(arguments, *connection, indexOfInportConnections(connection));

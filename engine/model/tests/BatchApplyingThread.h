@@ -24,7 +24,8 @@ public:
                   if (mAfterPass) {
                       mAfterPass();
                   }
-                  mPasses.fetch_add(1, std::memory_order_seq_cst);   // pairs with the acquire and fence in waitForApplied
+                  // Pairs with the acquire and the fence in waitForApplied.
+                  mPasses.fetch_add(1, std::memory_order_seq_cst);
               }
           })
     {

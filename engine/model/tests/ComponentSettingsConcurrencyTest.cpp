@@ -68,7 +68,8 @@ TEST(ComponentSettingsConcurrencyTest, SeededConnectionEditsAgainstAnAudioThread
                 const std::size_t count = settings->getInportConnectionsCount();
                 const std::size_t choice = pick(10);
                 if (choice < 5 && count < MOST_CONNECTIONS) {
-                    const auto connection = newBareCoreObject<core::InportConnection>(model, "inport_connection", nextId);
+                    const auto connection =
+                        newBareCoreObject<core::InportConnection>(model, "inport_connection", nextId);
                     connection->setEngineOutportIndex(nextId++);
                     settings->insertIntoInportConnections(connection.get(), pick(count + 1));
                 } else if (choice < 8 && count > 0) {

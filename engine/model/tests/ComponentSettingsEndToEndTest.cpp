@@ -59,8 +59,8 @@ SmartPtr<FamilyHolder> newDocument(orrery::core::Model& model)
                            const auto atom = newCoreObject<core::AudioSourceAtom>(model, "audio_source_atom", ATOM);
                            atom->setSettings(newCoreObject(model, "component_settings", SETTINGS).get());
                            contents->insertIntoChildComponents(atom.get(), 0);
-                           contents->insertIntoChildComponents(newCoreObject(model, "audio_source_atom", SOURCE).get(),
-                                                               1);
+                           const auto source = newCoreObject(model, "audio_source_atom", SOURCE);
+                           contents->insertIntoChildComponents(source.get(), 1);
                        });
 }
 
@@ -129,9 +129,10 @@ protected:
                 dynamic_cast<const core::ComponentSettingsNode*>(object<core::ComponentSettings>(SETTINGS).getNode());
             for (std::size_t index = 0; node != nullptr && index < node->getEntryCount(); ++index) {
                 const core::ComponentSettingsNode::Entry& entry = node->getEntry(index);
-                texts.push_back((entry.source != nullptr ? idOf(entry.source->getObject()->getModelObject()) : "null") +
-                                " " + std::to_string(entry.outportIndex) + " " + std::to_string(entry.highQuality) +
-                                " " + std::to_string(entry.unconnectedValue));
+                const std::string source =
+                    entry.source != nullptr ? idOf(entry.source->getObject()->getModelObject()) : "null";
+                texts.push_back(source + " " + std::to_string(entry.outportIndex) + " " +
+                                std::to_string(entry.highQuality) + " " + std::to_string(entry.unconnectedValue));
             }
         });
         return texts;
