@@ -8,6 +8,7 @@
 
 #include "engine/analysis/AnalysisNodes.h"
 #include "engine/atoms/AtomRecords.h"
+#include "engine/devices/DeviceRecords.h"
 #include "engine/midi/mappings/HardwareMappingRecords.h"
 #include "engine/notes/NoteNodes.h"
 #include "engine/recording/RecordingNodes.h"
@@ -60,6 +61,7 @@ void installProjectNodes()
     installTransportNodeFactories();
     installSequencerNodeFactories();
     common_atoms::installAtomNodeFactories();
+    installDeviceRecords();
     installRenderQueue();
     installTestRender();
     installNodeFactories({

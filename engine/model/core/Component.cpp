@@ -4,6 +4,7 @@
 #include "engine/model/core/DeviceContents.h"
 #include "engine/model/core/NativeDevice.h"
 #include "engine/model/core/PluginDevice.h"
+#include "engine/model/core/PluginDeviceContents.h"
 #include "engine/model/core/RootGenericModule.h"
 
 #include "engine/graph/Arguments.h"
@@ -24,6 +25,24 @@ std::int32_t allocatedVoicesOf(const orrery::core::ModelObject* module)
 }
 
 } // namespace
+
+RootGenericModule* findRootGenericModule(const orrery::core::ModelObject& object)
+{
+    for (orrery::core::ModelObject* owner = object.getOwner(); owner != nullptr; owner = owner->getOwner()) {
+        if (auto* module = dynamic_cast<RootGenericModule*>(owner)) {
+            return module;
+        }
+        if (const auto* device = dynamic_cast<const NativeDevice*>(owner)) {
+            return dynamic_cast<RootGenericModule*>(device->getDeviceContents());
+        }
+        if (const auto* device = dynamic_cast<const PluginDevice*>(owner)) {
+            const auto* contents = dynamic_cast<const PluginDeviceContents*>(device->getDeviceContents());
+            return contents != nullptr ? dynamic_cast<RootGenericModule*>(contents->getPluginRootGenericModule())
+                                       : nullptr;
+        }
+    }
+    return nullptr;
+}
 
 void Component::setSettings(orrery::core::ModelObject* settings)
 {
@@ -63,19 +82,8 @@ std::int32_t Component::computeVoiceCount()
     if (settings == nullptr || !settings->getIsEffectivelyPolyphonic()) {
         return 1;
     }
-    for (const orrery::core::ModelObject* owner = getOwner(); owner != nullptr; owner = owner->getOwner()) {
-        if (dynamic_cast<const RootGenericModule*>(owner) != nullptr) {
-            return allocatedVoicesOf(owner);
-        }
-        if (const auto* device = dynamic_cast<const NativeDevice*>(owner)) {
-            return allocatedVoicesOf(device->getDeviceContents());
-        }
-        if (dynamic_cast<const PluginDevice*>(owner) != nullptr) {
-            // Its contents run a plug-in root generic module, which is no device contents: one voice.
-            return 1;
-        }
-    }
-    return 1;
+    // A plug-in device's module is no device contents: one voice, as outside any device.
+    return allocatedVoicesOf(findRootGenericModule(*this));
 }
 
 EngineObjectNode* Component::makeSettingsNode()

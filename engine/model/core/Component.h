@@ -11,6 +11,13 @@
 
 namespace kst::core {
 
+class RootGenericModule;
+
+/// The nearest root generic module that encloses object, walking its owners up from object's owner: a root
+/// generic module answers itself, a native device its device contents, a plug-in device the plug-in root generic
+/// module of its contents; null when the owners run out or such a device lacks its contents.
+RootGenericModule* findRootGenericModule(const orrery::core::ModelObject& object);
+
 class Component : public ComponentBase, public ComponentInterface {
 public:
     /// One engine object argument: the settings object's node, or null when the component has none.

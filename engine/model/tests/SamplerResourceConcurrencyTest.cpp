@@ -12,6 +12,7 @@
 #include "engine/media/SampleMediaItem.h"
 
 #include "engine/model/core/KestrelCoreModule.h"
+#include "engine/model/tests/BatchApplyingThread.h"
 #include "engine/model/tests/ListEditRequests.h"
 #include "engine/model/tests/SamplerResourceFamily.h"
 
@@ -30,12 +31,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <random>
 #include <string>
-#include <thread>
 
 namespace kst::model_test::sampler {
 namespace {
@@ -182,41 +181,6 @@ private:
     bool mOpen = false;
 };
 
-/// Applies the published batches, pass after pass, until it goes.
-class AudioThread {
-public:
-    explicit AudioThread(core::NodeManager& manager)
-        : mThread([this, &manager] {
-              while (!mStop.load(std::memory_order_acquire)) {   // pairs with the release in the destructor
-                  manager.applyPublishedBatchesRtSafe();
-                  mPasses.fetch_add(1, std::memory_order_release);   // pairs with the acquire in waitForApplied
-              }
-          })
-    {
-    }
-    ~AudioThread()
-    {
-        mStop.store(true, std::memory_order_release);
-        mThread.join();
-    }
-    AudioThread(const AudioThread&) = delete;
-    AudioThread& operator=(const AudioThread&) = delete;
-
-    /// Returns once a pass that began after the call has ended: every batch published before it is applied.
-    void waitForApplied() const
-    {
-        const std::uint64_t start = mPasses.load(std::memory_order_acquire);
-        while (mPasses.load(std::memory_order_acquire) < start + 2) {
-            std::this_thread::yield();
-        }
-    }
-
-private:
-    std::atomic<bool> mStop{false};
-    std::atomic<std::uint64_t> mPasses{0};
-    std::thread mThread;
-};
-
 const ProbeNode& probeOf(const ModelObject* object)
 {
     return dynamic_cast<const ProbeNode&>(*dynamic_cast<const core::EngineObject&>(*object).getNode());
@@ -251,7 +215,7 @@ TEST(SamplerResourceConcurrencyTest, RandomZoneEditsAndSettingsFromTheFrontEndWh
     std::int32_t nextId = 100;
     std::string lastPath;
     {
-        const AudioThread audio(manager);
+        const BatchApplyingThread audio(manager);
         for (int step = 0; step < STEPS; ++step) {
             SmartPtr<ModelObject> record;
             switch (pick(9)) {

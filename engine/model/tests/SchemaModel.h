@@ -4,6 +4,7 @@
 #pragma once
 
 #include "engine/atoms/AtomRecords.h"
+#include "engine/devices/DeviceRecords.h"
 #include "engine/midi/mappings/HardwareMappingRecords.h"
 #include "engine/model/common_atoms/KestrelCommonAtomsModule.h"
 #include "engine/model/preferences/KestrelPreferencesModule.h"
@@ -33,6 +34,7 @@ inline const base::core::SmartPtr<orrery::core::Model>& sharedSchemaModel()
         kst::core::installTrackRecords();
         kst::common_atoms::installAtomRecords();
         kst::core::installTransportRecords();
+        kst::core::installDeviceRecords();
         base::core::SmartPtr<orrery::core::Model> registered(new orrery::core::Model());
         kst::preferences::KestrelPreferencesModule::registerIn(*registered);
         kst::common_atoms::registerKestrelCommonAtomsModule(*registered);

@@ -1,0 +1,26 @@
+#include "engine/devices/DeviceOutputCollectorNode.h"
+
+namespace kst::core {
+
+DeviceOutputCollectorNode::DeviceOutputCollectorNode(EngineObjectInterface* object, ComponentNode* sumNode)
+    : AbstractAtomNode(object), mSumNode(sumNode)
+{
+    if (mSumNode != nullptr) {
+        mSumNode->setOwner(this);
+    }
+}
+
+DeviceOutputCollectorNode::~DeviceOutputCollectorNode()
+{
+    deleteHeldNode(mSumNode);
+}
+
+void DeviceOutputCollectorNode::initialize()
+{
+    AbstractAtomNode::initialize();
+    if (mSumNode != nullptr) {
+        mSumNode->initialize();
+    }
+}
+
+} // namespace kst::core
