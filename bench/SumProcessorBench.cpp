@@ -1,5 +1,6 @@
 // The sum atom's processor per block beside a plain loop that adds the same buffers: four stereo per-sample
 // inputs at 256 frames. Goal: within 1.2× of the loop.
+#include "bench/MixingProcessorsBenchReference.h"
 #include "bench/OutputSuite.h"
 
 #include "engine/devices/SumProcessor.h"
@@ -11,7 +12,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -58,19 +58,16 @@ void sumProcessor(benchmark::State& state)
     }
 }
 
-/// The yardstick: the first buffer copied, the others added, sample by sample.
+/// The yardstick: the sums of the same buffers in the mixing benchmarks' plain loops, compiled at -O3 with AVX2.
 void plainLoop(benchmark::State& state)
 {
     const auto sources = inputs();
     std::vector<float> out(2 * FRAMES);
     for (auto _ : state) {
-        const float* first = sources[0]->getBuffer()->getSamples();
-        std::copy(first, first + 2 * FRAMES, out.begin());
-        for (std::size_t s = 1; s < sources.size(); ++s) {
-            const float* in = sources[s]->getBuffer()->getSamples();
-            for (std::size_t i = 0; i < 2 * FRAMES; ++i) {
-                out[i] += in[i];
-            }
+        bench::reference::add(sources[0]->getBuffer()->getSamples(), sources[1]->getBuffer()->getSamples(),
+                              out.data(), FRAMES);
+        for (std::size_t s = 2; s < sources.size(); ++s) {
+            bench::reference::add(out.data(), sources[s]->getBuffer()->getSamples(), out.data(), FRAMES);
         }
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
