@@ -10,6 +10,7 @@
 #include "orrery/core/EnumValue.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace kst::core {
 
@@ -20,9 +21,10 @@ void sendToNodeIfAny(const EngineObject& object, std::uint32_t messageId, Fill f
     if (object.getNode() == nullptr) {
         return;
     }
-    auto* arguments = new engine::Arguments;
+    // Held until it is handed over, so that a fill that throws (a block it cannot allocate) leaks nothing.
+    auto arguments = std::make_unique<engine::Arguments>();
     fill(*arguments);
-    EngineObject::sendMessageToNode(object.getNode(), messageId, arguments);
+    EngineObject::sendMessageToNode(object.getNode(), messageId, arguments.release());
 }
 
 /// The integer by which a node knows an enumeration value; 0, the first value, for none.

@@ -13,6 +13,7 @@
 
 #include "engine/model/core/KestrelCoreModule.h"
 #include "engine/model/tests/BatchApplyingThread.h"
+#include "engine/model/tests/FrontEndBatches.h"
 #include "engine/model/tests/ListEditRequests.h"
 #include "engine/model/tests/SamplerResourceFamily.h"
 
@@ -128,58 +129,6 @@ core::EngineObjectNode* newProbeNode(core::EngineObject& object)
 {
     return new ProbeNode(&object);
 }
-
-/// The engine's node manager, whose batch opens with the first record queued in it, as an action of the
-/// engine's document opens one; the test publishes it between the records the front end sends.
-class FrontEndBatches final : public core::NodeManager {
-public:
-    void queueAddChildNode(core::EngineObjectNode* parent, std::uint32_t childList, core::EngineObjectNode* child,
-                           std::size_t index) override
-    {
-        open();
-        NodeManager::queueAddChildNode(parent, childList, child, index);
-    }
-    void queueRemoveChildNode(core::EngineObjectNode* parent, std::uint32_t childList, core::EngineObjectNode* child,
-                              std::size_t index) override
-    {
-        open();
-        NodeManager::queueRemoveChildNode(parent, childList, child, index);
-    }
-    void queueClearChildNodes(core::EngineObjectNode* parent, std::uint32_t childList) override
-    {
-        open();
-        NodeManager::queueClearChildNodes(parent, childList);
-    }
-    void sendMessageToNode(core::EngineObjectNode* node, std::uint32_t messageId,
-                           engine::Arguments* arguments) override
-    {
-        open();
-        NodeManager::sendMessageToNode(node, messageId, arguments);
-    }
-    void queueDeleteNode(core::EngineObjectInterface* object, core::EngineObjectNode* node) override
-    {
-        open();
-        NodeManager::queueDeleteNode(object, node);
-    }
-
-    /// The document thread's: publishes the open batch, an empty one when none is open.
-    void publish()
-    {
-        open();
-        publishBatch();
-        mOpen = false;
-    }
-
-private:
-    void open()
-    {
-        if (!mOpen) {
-            beginBatch();
-            mOpen = true;
-        }
-    }
-    bool mOpen = false;
-};
 
 const ProbeNode& probeOf(const ModelObject* object)
 {
@@ -370,12 +319,7 @@ TEST(SamplerResourceConcurrencyTest, RandomZoneEditsAndSettingsFromTheFrontEndWh
     // replica held come back to be deleted after their release.
     family->sendAndServe(*emptying(MULTISAMPLE, ZONES));
     family.reset();
-    for (int round = 0; round < 4; ++round) {
-        manager.publish();
-        manager.applyPublishedBatchesRtSafe();
-        manager.deliverComponentMessages();
-    }
-    EXPECT_EQ(manager.getPendingDeletionCount(), 0u);
+    EXPECT_EQ(manager.settle(), 0u);
     core::installNodeFactory("kestrel_core.engine_object", nullptr);
     core::NodeManager::setRunning(nullptr);
 }

@@ -20,6 +20,7 @@
 #include "engine/model/tests/DocumentRoot.h"
 #include "engine/model/tests/FamilySession.h"
 #include "engine/model/tests/JsonMembers.h"
+#include "engine/model/tests/ObjectFiles.h"
 #include "engine/model/tests/RecordedNodesTest.h"
 #include "engine/model/tests/SchemaModel.h"
 
@@ -28,18 +29,8 @@
 #include "tools/frontend/RecordBuilder.h"
 
 #include "orrery/core/ClassDefinition.h"
-#include "orrery/core/CoreModuleDefinition.h"
 #include "orrery/core/ModelObject.h"
 #include "orrery/core/NumericAttributeDefinition.h"
-#include "orrery/core/ObjectInput.h"
-#include "orrery/core/ObjectOutput.h"
-#include "orrery/core/ReadOptions.h"
-#include "orrery/core/WriteOptions.h"
-#include "orrery/json_io/JSONSerializationFormat.h"
-
-#include "base/core/Exception.h"
-#include "base/core/MemoryInputStream.h"
-#include "base/core/VectorOutputStream.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -142,34 +133,6 @@ const char* const EVENT_CLASSES[] = {
     "loop_region",         "value_event",         "integer_value_event", "bool_value_event",
     "decimal_value_event", "tempo_value_event",   "indexed_value_event", "onset_event",
     "time_signature_event"};
-
-/// object in JSON, with the members the default write options write.
-std::string writtenToAFile(ModelObject& object)
-{
-    std::vector<std::uint8_t> bytes;
-    const SmartPtr<orrery::io::ObjectOutput> output =
-        orrery::json_io::JSONSerializationFormat::getInstance()->createObjectOutput(
-            base::core::makeSmart<base::core::VectorOutputStream>(bytes));
-    orrery::core::writeObject(object, *output, *orrery::core::WriteOptions::DEFAULT);
-    output->flush();
-    return std::string(bytes.begin(), bytes.end());
-}
-
-/// The object of JSON data as a file is read; the refusal's text in failure when it is refused.
-SmartPtr<ModelObject> readFromAFile(const std::string& data, std::string& failure)
-{
-    const SmartPtr<orrery::io::ObjectInput> input =
-        orrery::json_io::JSONSerializationFormat::getInstance()->createObjectInput(
-            base::core::makeSmart<base::core::MemoryInputStream>(
-                reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
-    try {
-        return schemaModel().getCoreModule()->getObjectClass()->readObject(*input,
-                                                                          *orrery::core::ReadOptions::DEFAULT);
-    } catch (const base::core::Exception& exception) {
-        failure = exception.getMessage().toUtf8();
-        return nullptr;
-    }
-}
 
 TEST(TimelineEventClassesTest, EveryNumberDeclaresItsRangeAndNoOther)
 {
