@@ -478,10 +478,18 @@ void expectSameShape(ModelObject& expected, ModelObject& actual, const std::stri
 TEST(CompleteTrackTest, TheDemoProjectsMasterTrackIsATrackAsTheFrontEndSendsOne)
 {
     const SmartPtr<ModelObject> demo = frontend::readDocumentFile(schemaModel(), ENGINE_MODEL_DEMO_PROJECT, frontend::JSONMembers::ALL);
-    auto& group = dynamic_cast<core::TrackGroup&>(*dynamic_cast<core::KestrelDocument&>(*demo).getTrackGroup());
-    std::int32_t nextId = 2;
+    auto& document = dynamic_cast<core::KestrelDocument&>(*demo);
+    auto& group = dynamic_cast<core::TrackGroup&>(*document.getTrackGroup());
+    std::int32_t nextId = 3;
     const SmartPtr<ModelObject> built = newCompleteObject(schemaModel(), "kestrel_core.track", 1, nextId);
-    expectSameShape(*built, *group.getMasterTrack(), "master_track");
+    // The master track owns the project's transport, which the document only refers to: the engine finds by id
+    // only what an owner holds.
+    const SmartPtr<ModelObject> transport = newCompleteObject(schemaModel(), "kestrel_core.transport", 2, nextId);
+    dynamic_cast<core::Track&>(*built).setTransport(transport.get());
+    auto& master = dynamic_cast<core::Track&>(*group.getMasterTrack());
+    expectSameShape(*built, master, "master_track");
+    EXPECT_EQ(master.getTransport(), document.getTransport());
+    EXPECT_EQ(document.getTransport()->getOwner(), &master);
 }
 
 } // namespace

@@ -9,10 +9,13 @@
 #include "orrery/core/ClassDefinition.h"
 #include "orrery/core/Model.h"
 #include "orrery/core/ModelObject.h"
+#include "orrery/core/OneToOneRelationshipDefinition.h"
 
 #include "tools/frontend/tests/RequiredRelationships.h"
 
 #include <cstdint>
+#include <stdexcept>
+#include <string>
 
 namespace kst::process_test {
 
@@ -24,7 +27,33 @@ inline base::core::SmartPtr<orrery::core::Model> newProjectModel()
     return model;
 }
 
-/// A "kestrel_document" numbered id, its required single relationships filled with objects numbered from 1000.
+inline orrery::core::OneToOneRelationshipDefinition& singleRelationship(orrery::core::ModelObject& object,
+                                                                       const char* name)
+{
+    auto* relationship = dynamic_cast<orrery::core::OneToOneRelationshipDefinition*>(
+        object.getClassDefinition()->getMember(base::core::String(name)));
+    if (relationship == nullptr) {
+        throw std::logic_error(std::string("No single relationship ") + name);
+    }
+    return *relationship;
+}
+
+/// Gives the document's transport to the root track group's master track: the document refers to the transport
+/// without owning it, and the engine finds by id only objects that an owner holds.
+inline void giveTransportToMasterTrack(orrery::core::ModelObject& document)
+{
+    orrery::core::ModelObject* transport = singleRelationship(document, "transport").getValue(document);
+    orrery::core::ModelObject* group = singleRelationship(document, "track_group").getValue(document);
+    orrery::core::ModelObject* master =
+        group == nullptr ? nullptr : singleRelationship(*group, "master_track").getValue(*group);
+    if (transport == nullptr || master == nullptr) {
+        throw std::logic_error("A project document without transport or master track");
+    }
+    singleRelationship(*master, "transport").replaceValue(*master, transport);
+}
+
+/// A "kestrel_document" numbered id, its required single relationships filled with objects numbered from 1000,
+/// its transport owned by the master track as the front end sends it.
 inline base::core::SmartPtr<orrery::core::ModelObject> newProjectDocument(orrery::core::Model& model, std::int32_t id)
 {
     base::core::SmartPtr<orrery::core::ModelObject> document(
@@ -33,6 +62,7 @@ inline base::core::SmartPtr<orrery::core::ModelObject> newProjectDocument(orrery
     document->setObjectId(id);
     std::int32_t nextId = 1000;
     frontend::testing::fillRequiredRelationships(model, *document, nextId);
+    giveTransportToMasterTrack(*document);
     return document;
 }
 

@@ -2,10 +2,6 @@
 // demo's dummy device and on a simulated CoreAudio device the engine answers "request_transport_start" with
 // "transport_starting", starts on "transport_ready_to_start" and stops on "request_transport_stop", each
 // reported once; after the audio thread's death the transport answers and starts and stops by itself.
-//
-// Disabled: the engine's client finds no object by the id of the document's transport, which the document holds
-// through a shared relationship only ("No object with id ... exists on the client"), so the front end's
-// invocations on the transport are refused before they reach it. They run again once such an object is found.
 #include "engine/process/EngineConfiguration.h"
 #include "engine/process/tests/ConfigurationModel.h"
 #include "engine/process/tests/ProjectDocument.h"
@@ -142,19 +138,19 @@ protected:
     std::int32_t mTransportId = 0;
 };
 
-TEST_F(TransportHandshakeEndToEndTest, DISABLED_TheDummyDeviceAnswersTheStartRequestAndStartsAndStopsTheTransport)
+TEST_F(TransportHandshakeEndToEndTest, TheDummyDeviceAnswersTheStartRequestAndStartsAndStopsTheTransport)
 {
     start(false);
     expectHandshake();
 }
 
-TEST_F(TransportHandshakeEndToEndTest, DISABLED_TheSimulatedCoreAudioDeviceAnswersTheStartRequestAndStartsAndStopsIt)
+TEST_F(TransportHandshakeEndToEndTest, TheSimulatedCoreAudioDeviceAnswersTheStartRequestAndStartsAndStopsIt)
 {
     start(true);
     expectHandshake();
 }
 
-TEST_F(TransportHandshakeEndToEndTest, DISABLED_AfterTheAudioThreadsDeathTheTransportAnswersAndRunsByItself)
+TEST_F(TransportHandshakeEndToEndTest, AfterTheAudioThreadsDeathTheTransportAnswersAndRunsByItself)
 {
     start(false);
     invoke(*mConnection, ROOT_ID, Root::SimulateAudioThreadDyingOperationDefinition::ID);

@@ -195,6 +195,13 @@ TEST_F(RelationshipReadTest, AnOwnerTakesABackReferenceOnlyToAnObjectThatNobodyO
     ASSERT_EQ(root->mChildren.size(), 1u);
     EXPECT_EQ(root->mBuddy, root->mChildren.front().get());
     EXPECT_EQ(root->mBuddy->getOwnerReference(), &root->mChildrenRelationship);
+    // Met first through a shared relationship, which holds it without owning it, the object is taken by its owner.
+    const SmartPtr<LinkObject> sharing =
+        read(node({{"shared_items", list({node()})}, {"children", list({reference(2)})}}));
+    ASSERT_EQ(sharing->mChildren.size(), 1u);
+    ASSERT_EQ(sharing->mSharedItems.size(), 1u);
+    EXPECT_EQ(sharing->mSharedItems.front(), sharing->mChildren.front());
+    EXPECT_EQ(sharing->mChildren.front()->getOwnerReference(), &sharing->mChildrenRelationship);
 
     EXPECT_EQ(failureOf<BadObjectReferenceException>(node({{"children", list({node()})}, {"child", reference(2)}})),
               "Bad object reference 2 for relationship child in class test_links.node.");

@@ -190,9 +190,7 @@ TEST_F(JackEndToEndTest, TheDeviceOpensAfterThePortListAndFollowsTheServersChang
     stopEngine();
 }
 
-// Disabled as the other end-to-end handshakes (TransportHandshakeEndToEndTest.cpp): the engine's client finds no
-// object by the id of the document's transport, which the document holds through a shared relationship only.
-TEST_F(JackEndToEndTest, DISABLED_AProjectsStartRequestRollsJacksTransportAndAStopFromJackTransportStopsIt)
+TEST_F(JackEndToEndTest, AProjectsStartRequestRollsJacksTransportAndAStopFromJackTransportStopsIt)
 {
     using Transport = core::TransportClass;
     JackServer server;
