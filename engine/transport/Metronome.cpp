@@ -5,6 +5,8 @@
 
 #include "engine/routing/AudioSourceNodes.h"
 
+#include "engine/model/core/SendAudioSource.h"
+
 #include "engine/graph/ProcessorCreatorSingleton.h"
 
 #include <memory>
@@ -27,7 +29,11 @@ EngineObjectNode* Metronome::instantiateNode()
         engine::ProcessorCreatorSingleton<MetronomeProcessor>::instance().create(layout));
     processor->setValues(getMetronomeEnabled(), getPlayTicks(), getLevel(), getTimeAlignmentDelay());
     node->setProcessor(processor);
-    node->setOutputNode(dynamic_cast<SendAudioSourceNode*>(EngineObject::nodeOf(getOutput())));
+    // Only a send audio source's node can carry the clicks; the node of any other source would be made and held by
+    // nobody.
+    if (auto* output = dynamic_cast<SendAudioSource*>(getOutput())) {
+        node->setOutputNode(dynamic_cast<SendAudioSourceNode*>(EngineObject::nodeOf(output)));
+    }
     return node.release();
 }
 
