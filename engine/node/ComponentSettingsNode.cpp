@@ -20,11 +20,7 @@ constexpr std::int32_t BLOCK_SLOT = CONNECTION_VALUES + 1;
 
 std::size_t ComponentSettingsNode::roomFor(std::size_t count) noexcept
 {
-    std::size_t room = RESERVED_ENTRIES;
-    while (room < count) {
-        room *= 2;
-    }
-    return room;
+    return listRoomFor(RESERVED_ENTRIES, count);
 }
 
 ComponentSettingsNode::ComponentSettingsNode(EngineObjectInterface* object, bool effectivelyPolyphonic,
@@ -80,10 +76,7 @@ void ComponentSettingsNode::takeRoom(engine::Arguments& arguments) noexcept
     if (block == nullptr || room <= 0 || static_cast<std::size_t>(room) <= mRoom) {
         return;
     }
-    std::copy(mEntries, mEntries + mEntryCount, block);
-    // The old block goes with the record, which the document thread frees.
-    arguments.exchangeOwnedBlock(BLOCK_SLOT, mEntries);
-    mEntries = block;
+    moveListIntoBlock(arguments, BLOCK_SLOT, mEntries, mEntryCount);
     mRoom = static_cast<std::size_t>(room);
 }
 

@@ -159,10 +159,7 @@ void DestinationIoBusNode::takeRoom(SourceIoBusNode** room, std::size_t capacity
     if (room == nullptr || capacity <= mSourceCapacity) {
         return;
     }
-    std::copy(mSources, mSources + mSourceCount, room);
-    // The old list goes with the record, which the document thread frees.
-    arguments.exchangeOwnedBlock(slot, mSources);
-    mSources = room;
+    moveListIntoBlock(arguments, slot, mSources, mSourceCount);
     mSourceCapacity = capacity;
 }
 

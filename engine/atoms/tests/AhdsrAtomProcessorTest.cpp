@@ -3,6 +3,7 @@
 // twice that rate as an oversampled atom runs, with the facts each scenario is about checked on their own.
 #include "engine/atoms/AhdsrAtomProcessor.h"
 
+#include "engine/dsp/VectorKernels.h"
 #include "engine/dsp/tests/AllocationCounter.h"
 #include "engine/graph/EventBuffer.h"
 #include "engine/graph/EventRecords.h"
@@ -440,6 +441,20 @@ TEST(AhdsrAtomProcessorTest, FollowsTheModelAtTheEnginesRateAndOversampled)
                 scenario.check(out);
             }
         }
+    }
+}
+
+TEST(AhdsrAtomProcessorTest, ThePortableBuildGivesTheFusedBuildsBits)
+{
+    for (const Scenario& scenario : scenarios()) {
+        SCOPED_TRACE(scenario.name);
+        std::size_t allocations = 0;
+        const auto fused = render(scenario, 0, allocations).first;
+        engine::forceScalarKernels(true);
+        const auto portable = render(scenario, 0, allocations).first;
+        engine::forceScalarKernels(false);
+        EXPECT_EQ(portable.samples, fused.samples);
+        EXPECT_EQ(portable.active, fused.active);
     }
 }
 

@@ -72,16 +72,8 @@ void ComponentSettings::insertIntoInportConnections(orrery::core::ModelObject* i
     if (connection != nullptr) {
         sendToNodeIfAny(*this, ComponentSettingsNode::CONNECTION_INSERTED_MESSAGE, [&](engine::Arguments& arguments) {
             addConnectionRecord(arguments, *connection, index);
-            const std::size_t count = getInportConnectionsCount();
-            const std::size_t room = ComponentSettingsNode::roomFor(count);
-            if (room > ComponentSettingsNode::roomFor(count - 1)) {
-                void* block = std::malloc(room * sizeof(ComponentSettingsNode::Entry));
-                if (block == nullptr) {
-                    throw std::bad_alloc();
-                }
-                arguments.addInt32(static_cast<std::int32_t>(room));
-                arguments.addOwnedBlock(block);
-            }
+            addListRoomIfGrowing<ComponentSettingsNode::Entry>(arguments, ComponentSettingsNode::RESERVED_ENTRIES,
+                                                               getInportConnectionsCount());
         });
     }
     notifyOwner();

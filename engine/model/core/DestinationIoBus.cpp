@@ -4,18 +4,12 @@
 
 #include "base/core/Assert.h"
 
-#include <cstdlib>
-#include <new>
 
 namespace kst::core {
 
 std::size_t DestinationIoBus::sourceListCapacity(std::size_t count) noexcept
 {
-    std::size_t capacity = RESERVED_SOURCES;
-    while (capacity < count) {
-        capacity *= 2;
-    }
-    return capacity;
+    return listRoomFor(RESERVED_SOURCES, count);
 }
 
 void DestinationIoBus::insertIntoSources(orrery::core::ModelObject* item, std::size_t index)
@@ -26,16 +20,7 @@ void DestinationIoBus::insertIntoSources(orrery::core::ModelObject* item, std::s
         BASE_ASSERT(source != nullptr, "node != nullptr");
         arguments.addInt32(static_cast<std::int32_t>(index));
         arguments.addEngineObject(source);
-        const std::size_t count = getSourcesCount();
-        const std::size_t capacity = sourceListCapacity(count);
-        if (capacity > sourceListCapacity(count - 1)) {
-            void* room = std::malloc(capacity * sizeof(EngineObjectNode*));
-            if (room == nullptr) {
-                throw std::bad_alloc();
-            }
-            arguments.addInt32(static_cast<std::int32_t>(capacity));
-            arguments.addOwnedBlock(room);
-        }
+        addListRoomIfGrowing<EngineObjectNode*>(arguments, RESERVED_SOURCES, getSourcesCount());
     });
 }
 

@@ -5,12 +5,17 @@
 
 #include "engine/model/core/EngineObject.h"
 
+#include "engine/node/NodeMessageArguments.h"
+
 #include "engine/graph/Arguments.h"
 
 #include "orrery/core/EnumValue.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <new>
 
 namespace kst::core {
 
@@ -25,6 +30,24 @@ void sendToNodeIfAny(const EngineObject& object, std::uint32_t messageId, Fill f
     auto arguments = std::make_unique<engine::Arguments>();
     fill(*arguments);
     EngineObject::sendMessageToNode(object.getNode(), messageId, arguments.release());
+}
+
+/// Adds to the record of an insertion that leaves a list with count entries, when they no longer fit the room
+/// that held count − 1 (listRoomFor with reserved), that room and a block of it for the node's list to move into.
+/// Throws std::bad_alloc.
+template <typename Entry>
+void addListRoomIfGrowing(engine::Arguments& arguments, std::size_t reserved, std::size_t count)
+{
+    const std::size_t room = listRoomFor(reserved, count);
+    if (count == 0 || room == listRoomFor(reserved, count - 1)) {
+        return;
+    }
+    void* block = std::malloc(room * sizeof(Entry));
+    if (block == nullptr) {
+        throw std::bad_alloc();
+    }
+    arguments.addInt32(static_cast<std::int32_t>(room));
+    arguments.addOwnedBlock(block);
 }
 
 /// The integer by which a node knows an enumeration value; 0, the first value, for none.
