@@ -147,7 +147,7 @@ float NoteVoiceExpanderProcessor::spread(std::int32_t unisonIndex) const noexcep
     return 2.0f * static_cast<float>(unisonIndex) / static_cast<float>(mSettings.unisonCount - 1) - 1.0f;
 }
 
-void NoteVoiceExpanderProcessor::stopVoice(OutputVoice& voice, std::int32_t time)
+void NoteVoiceExpanderProcessor::closeVoice(OutputVoice& voice, std::int32_t time)
 {
     if (mHost != nullptr && mHost->getVoiceState(voice.index) != NoteVoiceHost::STOPPING) {
         mHost->setVoiceState(voice.index, NoteVoiceHost::STOPPING);
@@ -212,7 +212,7 @@ OutputVoice* NoteVoiceExpanderProcessor::chooseMonophonic(std::int32_t time, std
         if (!mSettings.freshVoicePerNote) {
             return voice.get();
         }
-        stopVoice(*voice, time);
+        closeVoice(*voice, time);
         if (voice->inputVoice != nullptr) {
             detach(*voice);
         }
@@ -240,11 +240,11 @@ OutputVoice* NoteVoiceExpanderProcessor::choosePolyphonic(std::int32_t time, con
         }
         if (static_cast<std::int32_t>(voice->key) == input.noteOn.key && mSettings.sameKeyStops) {
             if (voice->inputVoice == nullptr) {
-                stopVoice(*voice, time);
+                closeVoice(*voice, time);
             } else if (voice->inputVoice->unisonIndex != input.unisonIndex) {
                 legato = true;
             } else {
-                stopVoice(*voice, time);
+                closeVoice(*voice, time);
                 detach(*voice);
             }
         } else if (voice->inputVoice != nullptr) {
@@ -254,7 +254,7 @@ OutputVoice* NoteVoiceExpanderProcessor::choosePolyphonic(std::int32_t time, con
     for (std::int32_t steals = active + 1 - mSettings.voiceLimit; steals > 0; --steals) {
         OutputVoice* stolen = steal();
         if (stolen != nullptr) {
-            stopVoice(*stolen, time);
+            closeVoice(*stolen, time);
             if (stolen->inputVoice != nullptr) {
                 detach(*stolen);
             }
@@ -533,7 +533,7 @@ void NoteVoiceExpanderProcessor::choke(const NoteEvent& event)
     }
     for (const auto& voice : mOutputVoices) {
         if (voice->inUse) {
-            stopVoice(*voice, event.time);
+            closeVoice(*voice, event.time);
             if (voice->inputVoice != nullptr) {
                 detach(*voice);
             }

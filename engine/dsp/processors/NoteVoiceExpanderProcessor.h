@@ -164,7 +164,7 @@ private:
     void handleGroup(const EventBuffer<NoteEvent>& events, std::uint32_t first, std::uint32_t end);
     void takeNote(OutputVoice& voice, InputVoice& input, float glideStart, bool glide, bool keepVelocity);
 
-    void stopVoice(OutputVoice& voice, std::int32_t time);
+    void closeVoice(OutputVoice& voice, std::int32_t time);
     void detach(OutputVoice& voice) noexcept;
     void addGate(const OutputVoice& voice, const NoteTriggerEvent& gate);
     void addNote(const OutputVoice& voice, const NoteEvent& note);
