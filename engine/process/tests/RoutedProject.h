@@ -46,8 +46,8 @@ public:
         core::KestrelDocument& document = mProject.document();
         const SmartPtr<ModelObject> source = mProject.make("engine_hardware_audio_source");
         const SmartPtr<ModelObject> destination = mProject.make("engine_hardware_audio_destination");
-        setChannelRouting(*source, inputs);
-        setChannelRouting(*destination, outputs);
+        setChannelRouting(*source, {inputs.begin(), inputs.end()});
+        setChannelRouting(*destination, {outputs.begin(), outputs.end()});
         dynamic_cast<core::AudioSourceBase&>(*source).setAudioBusType(&core::AudioBusType::STEREO);
         dynamic_cast<core::AudioDestinationBase&>(*destination).setAudioBusType(&core::AudioBusType::STEREO);
         document.insertIntoEngineHardwareAudioSources(source.get(), 0);
@@ -83,11 +83,11 @@ public:
     ProjectModel& project() noexcept { return mProject; }
 
     /// Stores routing as the object's "channel_routing", as reading a document does.
-    static void setChannelRouting(ModelObject& object, const std::array<std::uint8_t, 2>& routing)
+    static void setChannelRouting(ModelObject& object, std::vector<std::uint8_t> routing)
     {
         auto& member = dynamic_cast<orrery::core::ByteArrayAttributeDefinition&>(
             *object.getClassDefinition()->getMember(base::core::String("channel_routing")));
-        member.setValueSilently(object, std::vector<std::uint8_t>(routing.begin(), routing.end()));
+        member.setValueSilently(object, std::move(routing));
     }
 
 private:

@@ -5,12 +5,16 @@
 #include "engine/audio_io/hosts/tests/JackFixture.h"
 #include "engine/model/preferences/AudioPreferences.h"
 #include "engine/model/preferences/Preferences.h"
+#include "engine/model/core/DestinationIoBus.h"
 #include "engine/model/core/KestrelDocument.h"
 #include "engine/model/core/TransportBase.h"
 #include "engine/process/EngineConfiguration.h"
 #include "engine/process/tests/ProjectDocument.h"
 #include "engine/process/tests/ReceivedLines.h"
+#include "engine/process/tests/RoutedProject.h"
+#include "engine/model/tests/ListEditRequests.h"
 
+#include "tools/frontend/CompleteObjects.h"
 #include "tools/frontend/DocumentFiles.h"
 #include "tools/frontend/EngineHarness.h"
 #include "tools/frontend/RecordBuilder.h"
@@ -21,7 +25,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -69,15 +75,8 @@ protected:
         engine_configuration::testing::storeRead<orrery::core::StringAttributeDefinition>(device, "name",
                                                                                           String("JACK"));
         // A bus, so that the engine's own ports exist when the front end asks for the list again.
-        const SmartPtr<orrery::core::ModelObject> bus =
-            engine_configuration::testing::newObject(*mModel, UserDefinedAudioBusClass::ID);
-        bus->setObjectId(JACK_ID + 2);
-        auto& main = dynamic_cast<UserDefinedAudioBus&>(*bus);
-        main.setName("Main");
-        engine_configuration::testing::storeRead<orrery::core::EnumAttributeDefinition>(main, "bus_type",
-                                                                                        &PreferencesAudioBusType::STEREO);
-        main.setChannelMapping({0, 1});
-        dynamic_cast<AudioIoDevice&>(device).insertIntoUserDefinedAudioOutputBuses(bus.get(), 0);
+        mDeviceObject = &dynamic_cast<AudioIoDevice&>(device);
+        addUserDefinedBus(*mModel, *mDeviceObject, false, "Main", PreferencesAudioBusType::STEREO, {0, 1}, JACK_ID + 2);
         audio.insertIntoConfiguredAudioHostApis(mJack.get(), audio.getConfiguredAudioHostApisCount());
         mDummy = audio.getSelectedAudioHostApi();
         mAudio = &audio;
@@ -98,6 +97,19 @@ protected:
         mConnection = mHarness->acceptConfiguration(PATIENCE);
         ASSERT_TRUE(mConnection) << mHarness->getErrors();
         mConnection->serveLogin(*mDocument);
+    }
+
+    /// Starts the engine on JACK, opens project 5 and serves it document; nothing when the engine asked for none.
+    std::optional<frontend::EngineHarness::ProjectConnection> startWithProject(orrery::core::ModelObject& document)
+    {
+        start(true);
+        linesUntil(invocation(ROOT_ID, Root::EngineOpenedAudioDeviceOperationDefinition::ID));
+        sendActiveId(5);
+        std::optional<frontend::EngineHarness::ProjectConnection> project = mHarness->acceptProject(PATIENCE);
+        if (project.has_value()) {
+            project->connection->serveLogin(document);
+        }
+        return project;
     }
 
     std::vector<std::string> linesUntil(const std::string& text)
@@ -124,6 +136,7 @@ protected:
     SmartPtr<orrery::core::ModelObject> mDocument;
     SmartPtr<orrery::core::ModelObject> mJack;
     SmartPtr<orrery::core::ModelObject> mDummy;
+    AudioIoDevice* mDeviceObject = nullptr;
     AudioPreferences* mAudio = nullptr;
     std::unique_ptr<frontend::EngineHarness> mHarness;
     std::unique_ptr<frontend::FrontEndConnection> mConnection;
@@ -195,13 +208,9 @@ TEST_F(JackEndToEndTest, AProjectsStartRequestRollsJacksTransportAndAStopFromJac
     using Transport = core::TransportClass;
     JackServer server;
     ASSERT_TRUE(server.start());
-    start(true);
-    linesUntil(invocation(ROOT_ID, Root::EngineOpenedAudioDeviceOperationDefinition::ID));
-    sendActiveId(5);
-    std::optional<frontend::EngineHarness::ProjectConnection> project = mHarness->acceptProject(PATIENCE);
-    ASSERT_TRUE(project.has_value()) << mHarness->getErrors();
     const SmartPtr<orrery::core::ModelObject> document = process_test::newProjectDocument(*mModel, 1);
-    project->connection->serveLogin(*document);
+    std::optional<frontend::EngineHarness::ProjectConnection> project = startWithProject(*document);
+    ASSERT_TRUE(project.has_value()) << mHarness->getErrors();
     // The front end numbers the objects it serves.
     const std::int32_t transport = dynamic_cast<core::KestrelDocument&>(*document).getTransport()->getObjectId();
     ASSERT_TRUE(mHarness->waitForOutput("Connected to project 5", PATIENCE)) << mHarness->getErrors();
@@ -233,6 +242,199 @@ TEST_F(JackEndToEndTest, AProjectsStartRequestRollsJacksTransportAndAStopFromJac
     ASSERT_EQ(std::system("echo stop | timeout 20 jack_transport >/dev/null 2>&1"), 0);
     lines = engine_configuration::testing::linesUntil(connection, stopped, PATIENCE);
     EXPECT_EQ(count(lines, stopped), 1);
+    connection.close();
+    stopEngine();
+}
+
+/// The scripted front end wires hardware buses of a running project over TCP while a peer plays a ramp into four
+/// inputs at gains 1, 1/2, −1/4 and 1/8 and captures four outputs: sources sum into destinations, a stereo source
+/// into a mono destination as (L + R) / 2, two destinations on one output channel add, and an insertion, a removal
+/// or an emptying of a destination's "sources" sounds on every output from one period's start on.
+class JackBusGraphEndToEndTest : public JackEndToEndTest {
+protected:
+    static constexpr std::int32_t STEREO_SOURCE = 2001;
+    static constexpr std::int32_t MONO_SOURCE = 2002;
+    static constexpr std::int32_t STEREO_DESTINATION = 2011;
+    static constexpr std::int32_t MONO_DESTINATION = 2012;
+    static constexpr std::int32_t MIXED_DESTINATION = 2013;
+    static constexpr std::int32_t SOURCES = core::DestinationIoBusClass::SourcesRelationshipDefinition::ID;
+    static constexpr std::size_t OUTPUTS = 4;
+    using Gains = std::array<float, OUTPUTS>;
+
+    JackBusGraphEndToEndTest()
+    {
+        for (std::uint8_t channel = 0; channel < OUTPUTS; ++channel) {
+            const std::string number = std::to_string(channel + 1);
+            addUserDefinedBus(*mModel, *mDeviceObject, true, ("I" + number).c_str(), PreferencesAudioBusType::MONO,
+                              {channel}, 20 + channel);
+            // Beside the fixture's "Main" bus on device outputs 0 and 1.
+            addUserDefinedBus(*mModel, *mDeviceObject, false, ("O" + number).c_str(),
+                              PreferencesAudioBusType::MONO, {static_cast<std::uint8_t>(channel + 2)}, 30 + channel);
+        }
+    }
+
+    /// The project: a stereo source on inputs (0, 1) and a mono one on input 2; a stereo destination on device
+    /// outputs (2, 3) playing the stereo source, and on output 4 a mono destination playing the mono source beside
+    /// another playing the stereo one.
+    SmartPtr<orrery::core::ModelObject> newBusProject()
+    {
+        SmartPtr<orrery::core::ModelObject> document = process_test::newProjectDocument(*mModel, 1);
+        auto& project = dynamic_cast<core::KestrelDocument&>(*document);
+        std::int32_t nextId = 3000;
+        const auto make = [&](const char* className, std::int32_t id, const orrery::core::EnumValue& type,
+                              std::vector<std::uint8_t> routing) {
+            SmartPtr<orrery::core::ModelObject> object =
+                frontend::newCompleteObject(*mModel, String((std::string("kestrel_core.") + className).c_str()), id, nextId);
+            process_test::RoutedProject::setChannelRouting(*object, routing);
+            if (auto* source = dynamic_cast<core::AudioSourceBase*>(object.get())) {
+                source->setAudioBusType(&type);
+            } else {
+                dynamic_cast<core::AudioDestinationBase&>(*object).setAudioBusType(&type);
+            }
+            return object;
+        };
+        using core::AudioBusType;
+        const auto stereo = make("engine_hardware_audio_source", STEREO_SOURCE, AudioBusType::STEREO, {0, 1});
+        const auto mono = make("engine_hardware_audio_source", MONO_SOURCE, AudioBusType::MONO, {2});
+        project.insertIntoEngineHardwareAudioSources(stereo.get(), 0);
+        project.insertIntoEngineHardwareAudioSources(mono.get(), 1);
+        const std::pair<std::int32_t, orrery::core::ModelObject*> destinations[] = {
+            {STEREO_DESTINATION, stereo.get()}, {MONO_DESTINATION, mono.get()}, {MIXED_DESTINATION, stereo.get()}};
+        for (const auto& [id, source] : destinations) {
+            const auto destination = id == STEREO_DESTINATION
+                                         ? make("engine_hardware_audio_destination", id, AudioBusType::STEREO, {2, 3})
+                                         : make("engine_hardware_audio_destination", id, AudioBusType::MONO, {4});
+            dynamic_cast<core::DestinationIoBus&>(*destination).insertIntoSources(source, 0);
+            project.insertIntoEngineHardwareAudioDestinations(destination.get(),
+                                                              project.getEngineHardwareAudioDestinationsCount());
+        }
+        return document;
+    }
+
+    static SmartPtr<orrery::core::ModelObject> insertion(std::int32_t destination, std::int32_t source,
+                                                         std::int32_t index)
+    {
+        return frontend::RecordBuilder("insert_item_with_id_change_request")
+            .set("object_id", destination)
+            .set("relationship_id", SOURCES)
+            .set("insert_index", index)
+            .set("object_id_to_insert", source)
+            .build();
+    }
+
+    /// What one period of the capture played: every output the ramp at the gains before the edit, or after it,
+    /// each at a delay of whole periods; or neither.
+    enum class Period { BEFORE, AFTER, NEITHER };
+
+    static bool playsAt(const JackPeer& peer, std::size_t start, const Gains& gains)
+    {
+        for (std::size_t delay = 0; delay < 4096; delay += 256) {
+            bool all = true;
+            for (std::size_t channel = 0; channel < OUTPUTS && all; ++channel) {
+                const std::vector<float>& captured = peer.captured(static_cast<int>(channel));
+                for (std::size_t n = start; n < start + 256 && all; ++n) {
+                    all = captured[n] == gains[channel] * rampAt(n + 4096 - delay);
+                }
+            }
+            if (all) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    /// The capture period by period. A late cycle (an xrun) drops or repeats a period, which moves the delay of
+    /// the periods after it, or leaves one that plays neither; a period that mixes the two states plays neither
+    /// too.
+    static std::vector<Period> periods(const JackPeer& peer, const Gains& before, const Gains& after)
+    {
+        std::vector<Period> played;
+        for (std::size_t start = 0; start + 256 <= JackPeer::CAPTURED; start += 256) {
+            played.push_back(playsAt(peer, start, before)  ? Period::BEFORE
+                             : playsAt(peer, start, after) ? Period::AFTER
+                                                           : Period::NEITHER);
+        }
+        return played;
+    }
+
+    /// Captures while the front end sends edit, and expects every output to go from its gain before to its gain
+    /// after from one period's start on, for good. A capture across an xrun that leaves the switch in doubt sends
+    /// undo and tries again.
+    void expectSwitchAtAPeriod(frontend::FrontEndConnection& connection, const SmartPtr<orrery::core::ModelObject>& edit,
+                               const SmartPtr<orrery::core::ModelObject>& undo, const Gains& before, const Gains& after)
+    {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            const int xruns = mPeer->xruns();
+            ASSERT_TRUE(mPeer->restartCapture());
+            // Sent once some of the capture shows the state before.
+            ASSERT_TRUE(eventually([this] { return mPeer->capturedFrames() >= 4096; }));
+            connection.send(*edit);
+            ASSERT_TRUE(eventually([this] { return mPeer->capturedFrames() == JackPeer::CAPTURED; }, 10s));
+            const std::vector<Period> played = periods(*mPeer, before, after);
+            const auto firstAfter = std::find(played.begin(), played.end(), Period::AFTER);
+            const auto neither = std::count(played.begin(), played.end(), Period::NEITHER);
+            // An xrun spoils a period or two; more show a fault of the engine.
+            if (mPeer->xruns() == xruns || neither == 0 || neither > 4) {
+                ASSERT_EQ(neither, 0) << "periods played neither state, or mixed them";
+                ASSERT_NE(firstAfter, played.end()) << "the edit did not sound within the capture";
+                ASSERT_NE(firstAfter, played.begin()) << "the capture began after the edit";
+                EXPECT_EQ(std::find(firstAfter, played.end(), Period::BEFORE), played.end())
+                    << "the state before came back";
+                return;
+            }
+            connection.send(*undo);
+            ASSERT_TRUE(eventually([&] { return steady(before); }, 10s)) << "the undo did not sound";
+        }
+        FAIL() << "every capture had an xrun";
+    }
+
+    /// Whether a fresh capture shows the outputs at gains in every period, or, across an xrun, in nearly every one.
+    bool steady(const Gains& gains)
+    {
+        const int xruns = mPeer->xruns();
+        if (!mPeer->restartCapture() ||
+            !eventually([this] { return mPeer->capturedFrames() == JackPeer::CAPTURED; }, 10s)) {
+            return false;
+        }
+        const std::vector<Period> played = periods(*mPeer, gains, gains);
+        const auto matched = static_cast<std::size_t>(std::count(played.begin(), played.end(), Period::BEFORE));
+        return matched == played.size() || (mPeer->xruns() != xruns && matched >= played.size() * 9 / 10);
+    }
+
+    std::optional<JackPeer> mPeer;
+};
+
+TEST_F(JackBusGraphEndToEndTest, SourceEditsSoundFromAPeriodsStartAndDestinationsOnOneChannelAdd)
+{
+    JackServer server;
+    ASSERT_TRUE(server.start());
+    const SmartPtr<orrery::core::ModelObject> document = newBusProject();
+    std::optional<frontend::EngineHarness::ProjectConnection> project = startWithProject(*document);
+    ASSERT_TRUE(project.has_value()) << mHarness->getErrors();
+    ASSERT_TRUE(mHarness->waitForOutput("Connected to project 5", PATIENCE)) << mHarness->getErrors();
+
+    mPeer.emplace(std::vector<float>{1.0f, 0.5f, -0.25f, 0.125f});
+    ASSERT_NE(mPeer->client(), nullptr);
+    for (std::size_t channel = 1; channel <= OUTPUTS; ++channel) {
+        const std::string number = std::to_string(channel);
+        ASSERT_EQ(jack_connect(mPeer->client(), ("peer:out_" + number).c_str(), ("Zelkova:I" + number).c_str()), 0);
+        ASSERT_EQ(jack_connect(mPeer->client(), ("Zelkova:O" + number).c_str(), ("peer:in_" + number).c_str()), 0);
+    }
+    // Output 3 holds the mono source (−1/4) and the stereo one in mono ((1 + 1/2) / 2); output 4 nothing.
+    const Gains wired{1.0f, 0.5f, 0.5f, 0.0f};
+    ASSERT_TRUE(eventually([&] { return steady(wired); }, 20s)) << "the project's buses did not play the inputs";
+
+    frontend::FrontEndConnection& connection = *project->connection;
+    const Gains withMono{0.75f, 0.25f, 0.5f, 0.0f};
+    expectSwitchAtAPeriod(connection, insertion(STEREO_DESTINATION, MONO_SOURCE, 1),
+                          model_test::removal(STEREO_DESTINATION, SOURCES, 1), wired, withMono);
+    const Gains monoOnly{-0.25f, -0.25f, 0.5f, 0.0f};
+    expectSwitchAtAPeriod(connection, model_test::removal(STEREO_DESTINATION, SOURCES, 0),
+                          insertion(STEREO_DESTINATION, STEREO_SOURCE, 0), withMono, monoOnly);
+    const Gains emptied{-0.25f, -0.25f, -0.25f, 0.0f};
+    expectSwitchAtAPeriod(connection, model_test::emptying(MIXED_DESTINATION, SOURCES),
+                          insertion(MIXED_DESTINATION, STEREO_SOURCE, 0), monoOnly, emptied);
+    mPeer.reset();
     connection.close();
     stopEngine();
 }

@@ -31,6 +31,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace kst::preferences::testing {
@@ -100,25 +101,27 @@ inline float rampAt(std::uint64_t n)
     return static_cast<float>(n % 4096 + 1) / 4096.0f;
 }
 
-/// A JACK client of the test: "peer" with outputs out_1 and out_2, which play the ramp (out_2 negated), and
-/// inputs in_1 and in_2, whose first CAPTURED frames of each channel it keeps.
+/// A JACK client of the test: "peer" with outputs out_1, out_2, ..., one per gain, each playing the ramp times its
+/// gain (by default out_1 the ramp and out_2 the ramp negated), and as many inputs in_1, in_2, ..., whose first
+/// CAPTURED frames of each channel it keeps.
 class JackPeer {
 public:
     static constexpr std::size_t CAPTURED = 48000;
 
-    JackPeer()
+    explicit JackPeer(std::vector<float> gains = {1.0f, -1.0f}) : mGains(std::move(gains))
     {
         jack_status_t status{};
         mClient = jack_client_open("peer", JackNoStartServer, &status);
         if (mClient == nullptr) {
             return;
         }
-        mOut = {jack_port_register(mClient, "out_1", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0),
-                jack_port_register(mClient, "out_2", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0)};
-        mIn = {jack_port_register(mClient, "in_1", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0),
-               jack_port_register(mClient, "in_2", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0)};
-        for (auto& channel : mCaptured) {
-            channel.assign(CAPTURED, 0.0f);
+        for (std::size_t channel = 1; channel <= mGains.size(); ++channel) {
+            const std::string number = std::to_string(channel);
+            mOut.push_back(jack_port_register(mClient, ("out_" + number).c_str(), JACK_DEFAULT_AUDIO_TYPE,
+                                              JackPortIsOutput, 0));
+            mIn.push_back(jack_port_register(mClient, ("in_" + number).c_str(), JACK_DEFAULT_AUDIO_TYPE,
+                                             JackPortIsInput, 0));
+            mCaptured.emplace_back(CAPTURED, 0.0f);
         }
         jack_set_process_callback(mClient, &JackPeer::process, this);
         jack_set_xrun_callback(mClient, &JackPeer::xrun, this);
@@ -166,11 +169,11 @@ private:
         auto& peer = *static_cast<JackPeer*>(argument);
         const bool restart = peer.mRestart.load(std::memory_order_acquire);
         const std::size_t start = restart ? 0 : peer.mFrames.load(std::memory_order_relaxed);
-        for (int channel = 0; channel < 2; ++channel) {
+        for (std::size_t channel = 0; channel < peer.mGains.size(); ++channel) {
             auto* out = static_cast<float*>(jack_port_get_buffer(peer.mOut[channel], frames));
             const auto* in = static_cast<const float*>(jack_port_get_buffer(peer.mIn[channel], frames));
             for (jack_nframes_t j = 0; j < frames; ++j) {
-                out[j] = channel == 0 ? rampAt(peer.mPlayed + j) : -rampAt(peer.mPlayed + j);
+                out[j] = peer.mGains[channel] * rampAt(peer.mPlayed + j);
                 if (start + j < CAPTURED) {
                     peer.mCaptured[channel][start + j] = in[j];
                 }
@@ -185,10 +188,11 @@ private:
         return 0;
     }
 
+    const std::vector<float> mGains;
     jack_client_t* mClient = nullptr;
-    std::array<jack_port_t*, 2> mOut{};
-    std::array<jack_port_t*, 2> mIn{};
-    std::array<std::vector<float>, 2> mCaptured;
+    std::vector<jack_port_t*> mOut;
+    std::vector<jack_port_t*> mIn;
+    std::vector<std::vector<float>> mCaptured;
     std::uint64_t mPlayed = 0; // the process thread only
     std::atomic<std::size_t> mFrames{0};
     std::atomic<bool> mRestart{false};
@@ -244,6 +248,29 @@ private:
     std::atomic<int> mStops{0};
 };
 
+/// A new bus named name at the end of device's input or output list, of type type on the device channels of
+/// mapping, numbered objectId (0: unnumbered).
+inline UserDefinedAudioBus& addUserDefinedBus(orrery::core::Model& model, AudioIoDevice& device, bool input,
+                                              const char* name, const PreferencesAudioBusType& type,
+                                              std::vector<std::uint8_t> mapping, std::int32_t objectId = 0)
+{
+    const SmartPtr<orrery::core::ModelObject> made =
+        engine_configuration::testing::newObject(model, UserDefinedAudioBusClass::ID);
+    if (objectId != 0) {
+        made->setObjectId(objectId);
+    }
+    auto& bus = dynamic_cast<UserDefinedAudioBus&>(*made);
+    bus.setName(name);
+    engine_configuration::testing::storeRead<orrery::core::EnumAttributeDefinition>(bus, "bus_type", &type);
+    bus.setChannelMapping(std::move(mapping));
+    if (input) {
+        device.insertIntoUserDefinedAudioInputBuses(&bus, device.getUserDefinedAudioInputBusesCount());
+    } else {
+        device.insertIntoUserDefinedAudioOutputBuses(&bus, device.getUserDefinedAudioOutputBusesCount());
+    }
+    return bus;
+}
+
 /// A fixture with a running server of its own and a JACK host API whose device object the test fills.
 class JackServerTest : public ::testing::Test {
 protected:
@@ -265,18 +292,7 @@ protected:
     UserDefinedAudioBus& addBus(bool input, const char* name, const PreferencesAudioBusType& type,
                                 std::vector<std::uint8_t> mapping)
     {
-        const SmartPtr<orrery::core::ModelObject> made = newObject(UserDefinedAudioBusClass::ID);
-        auto& bus = dynamic_cast<UserDefinedAudioBus&>(*made);
-        bus.setName(name);
-        engine_configuration::testing::storeRead<orrery::core::EnumAttributeDefinition>(bus, "bus_type", &type);
-        bus.setChannelMapping(mapping);
-        if (input) {
-            deviceObject().insertIntoUserDefinedAudioInputBuses(&bus, deviceObject().getUserDefinedAudioInputBusesCount());
-        } else {
-            deviceObject().insertIntoUserDefinedAudioOutputBuses(&bus,
-                                                                 deviceObject().getUserDefinedAudioOutputBusesCount());
-        }
-        return bus;
+        return addUserDefinedBus(*mModel, deviceObject(), input, name, type, std::move(mapping));
     }
 
     /// A new connection of the device object's input or output list.

@@ -107,6 +107,16 @@ TEST_F(JackProjectTransportTest, AsTimebaseMasterTheProjectsTransportGivesJackBa
     // The project has no position before its first block either.
     jack_position_t position{};
     ASSERT_TRUE(eventuallyMasteredPosition(mPeer->client(), position));
+    // The transport's first block has a tempo of its own; the master answers a stopped transport again when
+    // relocated.
+    ASSERT_TRUE(eventually([&] {
+        jack_transport_query(mPeer->client(), &position);
+        if (position.beats_per_minute != 120.0) {
+            jack_transport_locate(mPeer->client(), 0);
+            return false;
+        }
+        return true;
+    })) << position.beats_per_minute;
     // Stopped at its start, at 120 beats per minute in 4/4.
     EXPECT_EQ(position.bar, 1);
     EXPECT_EQ(position.beat, 1);
