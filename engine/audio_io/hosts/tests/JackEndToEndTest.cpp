@@ -7,6 +7,7 @@
 #include "engine/model/preferences/Preferences.h"
 #include "engine/model/core/DestinationIoBus.h"
 #include "engine/model/core/KestrelDocument.h"
+#include "engine/model/core/MonitoringRouterBase.h"
 #include "engine/model/core/TransportBase.h"
 #include "engine/process/EngineConfiguration.h"
 #include "engine/process/tests/ProjectDocument.h"
@@ -249,7 +250,8 @@ TEST_F(JackEndToEndTest, AProjectsStartRequestRollsJacksTransportAndAStopFromJac
 /// The scripted front end wires hardware buses of a running project over TCP while a peer plays a ramp into four
 /// inputs at gains 1, 1/2, −1/4 and 1/8 and captures four outputs: sources sum into destinations, a stereo source
 /// into a mono destination as (L + R) / 2, two destinations on one output channel add, and an insertion, a removal
-/// or an emptying of a destination's "sources" sounds on every output from one period's start on.
+/// or an emptying of a destination's "sources" sounds on every output from one period's start on; the monitoring
+/// router's cue plays its mono preview as stored and follows each change from one period's start on.
 class JackBusGraphEndToEndTest : public JackEndToEndTest {
 protected:
     static constexpr std::int32_t STEREO_SOURCE = 2001;
@@ -257,6 +259,7 @@ protected:
     static constexpr std::int32_t STEREO_DESTINATION = 2011;
     static constexpr std::int32_t MONO_DESTINATION = 2012;
     static constexpr std::int32_t MIXED_DESTINATION = 2013;
+    static constexpr std::int32_t ROUTER = 2021;
     static constexpr std::int32_t SOURCES = core::DestinationIoBusClass::SourcesRelationshipDefinition::ID;
     static constexpr std::size_t OUTPUTS = 4;
     using Gains = std::array<float, OUTPUTS>;
@@ -273,6 +276,31 @@ protected:
         }
     }
 
+    /// A new bus object of className numbered id, of type, on the device channels of routing; for the
+    /// routing-free buses of the monitoring router no routing.
+    SmartPtr<orrery::core::ModelObject> newBus(const char* className, std::int32_t id,
+                                               const orrery::core::EnumValue& type,
+                                               std::vector<std::uint8_t> routing = {})
+    {
+        SmartPtr<orrery::core::ModelObject> object =
+            frontend::newCompleteObject(*mModel, String((std::string("kestrel_core.") + className).c_str()), id, mNextId);
+        configureBus(*object, type, std::move(routing));
+        return object;
+    }
+
+    static void configureBus(orrery::core::ModelObject& bus, const orrery::core::EnumValue& type,
+                             std::vector<std::uint8_t> routing)
+    {
+        if (!routing.empty()) {
+            process_test::RoutedProject::setChannelRouting(bus, std::move(routing));
+        }
+        if (auto* source = dynamic_cast<core::AudioSourceBase*>(&bus)) {
+            source->setAudioBusType(&type);
+        } else {
+            dynamic_cast<core::AudioDestinationBase&>(bus).setAudioBusType(&type);
+        }
+    }
+
     /// The project: a stereo source on inputs (0, 1) and a mono one on input 2; a stereo destination on device
     /// outputs (2, 3) playing the stereo source, and on output 4 a mono destination playing the mono source beside
     /// another playing the stereo one.
@@ -280,35 +308,56 @@ protected:
     {
         SmartPtr<orrery::core::ModelObject> document = process_test::newProjectDocument(*mModel, 1);
         auto& project = dynamic_cast<core::KestrelDocument&>(*document);
-        std::int32_t nextId = 3000;
-        const auto make = [&](const char* className, std::int32_t id, const orrery::core::EnumValue& type,
-                              std::vector<std::uint8_t> routing) {
-            SmartPtr<orrery::core::ModelObject> object =
-                frontend::newCompleteObject(*mModel, String((std::string("kestrel_core.") + className).c_str()), id, nextId);
-            process_test::RoutedProject::setChannelRouting(*object, routing);
-            if (auto* source = dynamic_cast<core::AudioSourceBase*>(object.get())) {
-                source->setAudioBusType(&type);
-            } else {
-                dynamic_cast<core::AudioDestinationBase&>(*object).setAudioBusType(&type);
-            }
-            return object;
-        };
         using core::AudioBusType;
-        const auto stereo = make("engine_hardware_audio_source", STEREO_SOURCE, AudioBusType::STEREO, {0, 1});
-        const auto mono = make("engine_hardware_audio_source", MONO_SOURCE, AudioBusType::MONO, {2});
+        const auto stereo = newBus("engine_hardware_audio_source", STEREO_SOURCE, AudioBusType::STEREO, {0, 1});
+        const auto mono = newBus("engine_hardware_audio_source", MONO_SOURCE, AudioBusType::MONO, {2});
         project.insertIntoEngineHardwareAudioSources(stereo.get(), 0);
         project.insertIntoEngineHardwareAudioSources(mono.get(), 1);
         const std::pair<std::int32_t, orrery::core::ModelObject*> destinations[] = {
             {STEREO_DESTINATION, stereo.get()}, {MONO_DESTINATION, mono.get()}, {MIXED_DESTINATION, stereo.get()}};
         for (const auto& [id, source] : destinations) {
             const auto destination = id == STEREO_DESTINATION
-                                         ? make("engine_hardware_audio_destination", id, AudioBusType::STEREO, {2, 3})
-                                         : make("engine_hardware_audio_destination", id, AudioBusType::MONO, {4});
+                                         ? newBus("engine_hardware_audio_destination", id, AudioBusType::STEREO, {2, 3})
+                                         : newBus("engine_hardware_audio_destination", id, AudioBusType::MONO, {4});
             dynamic_cast<core::DestinationIoBus&>(*destination).insertIntoSources(source, 0);
             project.insertIntoEngineHardwareAudioDestinations(destination.get(),
                                                               project.getEngineHardwareAudioDestinationsCount());
         }
         return document;
+    }
+
+    /// The project: the monitoring router, stored with mono preview on, sums the stereo source on inputs (0, 1),
+    /// and its cue send plays on a stereo destination on device outputs (2, 3).
+    SmartPtr<orrery::core::ModelObject> newCueProject()
+    {
+        SmartPtr<orrery::core::ModelObject> document = process_test::newProjectDocument(*mModel, 1);
+        auto& project = dynamic_cast<core::KestrelDocument&>(*document);
+        using core::AudioBusType;
+        const auto stereo = newBus("engine_hardware_audio_source", STEREO_SOURCE, AudioBusType::STEREO, {0, 1});
+        project.insertIntoEngineHardwareAudioSources(stereo.get(), 0);
+        const SmartPtr<orrery::core::ModelObject> router =
+            frontend::newCompleteObject(*mModel, String("kestrel_core.monitoring_router"), ROUTER, mNextId);
+        auto& routerDestination = *process_test::singleRelationship(*router, "destination").getValue(*router);
+        auto& cueSend = *process_test::singleRelationship(*router, "source_to_pull").getValue(*router);
+        configureBus(routerDestination, AudioBusType::STEREO, {});
+        configureBus(cueSend, AudioBusType::STEREO, {});
+        dynamic_cast<core::MonitoringRouterBase&>(*router).setMonoPreview(true);
+        dynamic_cast<core::DestinationIoBus&>(routerDestination).insertIntoSources(stereo.get(), 0);
+        process_test::singleRelationship(project, "monitoring_router").replaceValue(project, router.get());
+        const auto destination =
+            newBus("engine_hardware_audio_destination", STEREO_DESTINATION, AudioBusType::STEREO, {2, 3});
+        dynamic_cast<core::DestinationIoBus&>(*destination).insertIntoSources(&cueSend, 0);
+        project.insertIntoEngineHardwareAudioDestinations(destination.get(), 0);
+        return document;
+    }
+
+    static SmartPtr<orrery::core::ModelObject> monoPreview(bool on)
+    {
+        return frontend::RecordBuilder("bool_value_change_request")
+            .set("object_id", ROUTER)
+            .set("property_id", static_cast<std::int32_t>(core::MonitoringRouterClass::MonoPreviewAttributeDefinition::ID))
+            .set("value", on)
+            .build();
     }
 
     static SmartPtr<orrery::core::ModelObject> insertion(std::int32_t destination, std::int32_t source,
@@ -401,7 +450,22 @@ protected:
         return matched == played.size() || (mPeer->xruns() != xruns && matched >= played.size() * 9 / 10);
     }
 
+    /// The peer, playing into the engine's four inputs and capturing its four outputs.
+    void connectPeer()
+    {
+        mPeer.emplace(std::vector<float>{1.0f, 0.5f, -0.25f, 0.125f});
+        ASSERT_NE(mPeer->client(), nullptr);
+        for (std::size_t channel = 1; channel <= OUTPUTS; ++channel) {
+            const std::string number = std::to_string(channel);
+            ASSERT_EQ(jack_connect(mPeer->client(), ("peer:out_" + number).c_str(), ("Zelkova:I" + number).c_str()),
+                      0);
+            ASSERT_EQ(jack_connect(mPeer->client(), ("Zelkova:O" + number).c_str(), ("peer:in_" + number).c_str()),
+                      0);
+        }
+    }
+
     std::optional<JackPeer> mPeer;
+    std::int32_t mNextId = 3000;
 };
 
 TEST_F(JackBusGraphEndToEndTest, SourceEditsSoundFromAPeriodsStartAndDestinationsOnOneChannelAdd)
@@ -413,13 +477,7 @@ TEST_F(JackBusGraphEndToEndTest, SourceEditsSoundFromAPeriodsStartAndDestination
     ASSERT_TRUE(project.has_value()) << mHarness->getErrors();
     ASSERT_TRUE(mHarness->waitForOutput("Connected to project 5", PATIENCE)) << mHarness->getErrors();
 
-    mPeer.emplace(std::vector<float>{1.0f, 0.5f, -0.25f, 0.125f});
-    ASSERT_NE(mPeer->client(), nullptr);
-    for (std::size_t channel = 1; channel <= OUTPUTS; ++channel) {
-        const std::string number = std::to_string(channel);
-        ASSERT_EQ(jack_connect(mPeer->client(), ("peer:out_" + number).c_str(), ("Zelkova:I" + number).c_str()), 0);
-        ASSERT_EQ(jack_connect(mPeer->client(), ("Zelkova:O" + number).c_str(), ("peer:in_" + number).c_str()), 0);
-    }
+    connectPeer();
     // Output 3 holds the mono source (−1/4) and the stereo one in mono ((1 + 1/2) / 2); output 4 nothing.
     const Gains wired{1.0f, 0.5f, 0.5f, 0.0f};
     ASSERT_TRUE(eventually([&] { return steady(wired); }, 20s)) << "the project's buses did not play the inputs";
@@ -434,6 +492,27 @@ TEST_F(JackBusGraphEndToEndTest, SourceEditsSoundFromAPeriodsStartAndDestination
     const Gains emptied{-0.25f, -0.25f, -0.25f, 0.0f};
     expectSwitchAtAPeriod(connection, model_test::emptying(MIXED_DESTINATION, SOURCES),
                           insertion(MIXED_DESTINATION, STEREO_SOURCE, 0), monoOnly, emptied);
+    mPeer.reset();
+    connection.close();
+    stopEngine();
+}
+
+TEST_F(JackBusGraphEndToEndTest, TheRoutersStoredMonoPreviewFoldsTheCueAndEachChangeSoundsFromAPeriodsStart)
+{
+    JackServer server;
+    ASSERT_TRUE(server.start());
+    const SmartPtr<orrery::core::ModelObject> document = newCueProject();
+    std::optional<frontend::EngineHarness::ProjectConnection> project = startWithProject(*document);
+    ASSERT_TRUE(project.has_value()) << mHarness->getErrors();
+    ASSERT_TRUE(mHarness->waitForOutput("Connected to project 5", PATIENCE)) << mHarness->getErrors();
+    connectPeer();
+    // (1 + 1/2) / 2 on both sides, as stored.
+    const Gains folded{0.75f, 0.75f, 0.0f, 0.0f};
+    ASSERT_TRUE(eventually([&] { return steady(folded); }, 20s)) << "the router's cue did not play the inputs";
+    const Gains stereo{1.0f, 0.5f, 0.0f, 0.0f};
+    frontend::FrontEndConnection& connection = *project->connection;
+    expectSwitchAtAPeriod(connection, monoPreview(false), monoPreview(true), folded, stereo);
+    expectSwitchAtAPeriod(connection, monoPreview(true), monoPreview(false), stereo, folded);
     mPeer.reset();
     connection.close();
     stopEngine();
