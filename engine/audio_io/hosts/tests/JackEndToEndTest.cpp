@@ -6,6 +6,7 @@
 #include "engine/model/preferences/AudioPreferences.h"
 #include "engine/model/preferences/Preferences.h"
 #include "engine/model/core/DestinationIoBus.h"
+#include "engine/model/core/EngineSharedMemoryHelper.h"
 #include "engine/model/core/KestrelDocument.h"
 #include "engine/model/core/MonitoringRouterBase.h"
 #include "engine/model/core/TransportBase.h"
@@ -19,6 +20,7 @@
 #include "tools/frontend/DocumentFiles.h"
 #include "tools/frontend/EngineHarness.h"
 #include "tools/frontend/RecordBuilder.h"
+#include "tools/frontend/ServedProjects.h"
 
 #include "orrery/core/OneToOneRelationshipDefinition.h"
 
@@ -28,6 +30,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
@@ -251,7 +254,8 @@ TEST_F(JackEndToEndTest, AProjectsStartRequestRollsJacksTransportAndAStopFromJac
 /// inputs at gains 1, 1/2, −1/4 and 1/8 and captures four outputs: sources sum into destinations, a stereo source
 /// into a mono destination as (L + R) / 2, two destinations on one output channel add, and an insertion, a removal
 /// or an emptying of a destination's "sources" sounds on every output from one period's start on; the monitoring
-/// router's cue plays its mono preview as stored and follows each change from one period's start on.
+/// router's cue plays its mono preview as stored and follows each change from one period's start on; a destination's
+/// level meter writes its levels into the record of the front end's shared memory that its handle names.
 class JackBusGraphEndToEndTest : public JackEndToEndTest {
 protected:
     static constexpr std::int32_t STEREO_SOURCE = 2001;
@@ -515,6 +519,69 @@ TEST_F(JackBusGraphEndToEndTest, TheRoutersStoredMonoPreviewFoldsTheCueAndEachCh
     expectSwitchAtAPeriod(connection, monoPreview(true), monoPreview(false), stereo, folded);
     mPeer.reset();
     connection.close();
+    stopEngine();
+}
+
+TEST_F(JackBusGraphEndToEndTest, AMeteredDestinationWritesItsLevelsWhereTheFrontEndsHandlePoints)
+{
+    JackServer server;
+    ASSERT_TRUE(server.start());
+    const SmartPtr<orrery::core::ModelObject> document = newBusProject();
+    auto& project = dynamic_cast<core::KestrelDocument&>(*document);
+    project.setEngineSharedMemoryName(String(("zelkova-jack-meter-" + std::to_string(::getpid())).c_str()));
+    project.setEngineSharedMemoryBlockSize(4096);
+    project.setEngineSharedMemoryNumInitialBlocks(1);
+    const SmartPtr<base::core::SharedMemory> segment = frontend::createProjectSharedMemory(project);
+    ASSERT_TRUE(segment);
+    // Chunk 0 begins with a word of its own; the front end writes its marks above bit 24 and the record's size
+    // below into the word before the record.
+    constexpr std::int32_t RECORD = 1024;
+    std::uint8_t* const record = static_cast<std::uint8_t*>(segment->getAddress()) + 8 + RECORD;
+    const std::uint64_t header = 0x5A5A5A5A5A000018;
+    std::memcpy(record - 8, &header, sizeof header);
+    const SmartPtr<orrery::core::ModelObject> meter =
+        frontend::newCompleteObject(*mModel, String("kestrel_core.vu_meter_atom"), 2031, mNextId);
+    const SmartPtr<orrery::core::ModelObject> helper =
+        frontend::newCompleteObject(*mModel, String("kestrel_core.engine_shared_memory_helper"), 2032, mNextId);
+    auto& slot = dynamic_cast<core::EngineSharedMemoryHelper&>(*helper);
+    slot.setSharedMemoryId(RECORD);
+    slot.setShouldBeUpdatedByEngine(true);
+    process_test::singleRelationship(*meter, "engine_analysis_helper").replaceValue(*meter, helper.get());
+    orrery::core::ModelObject& destination = *project.getEngineHardwareAudioDestinationsItem(0);
+    ASSERT_EQ(destination.getObjectId(), STEREO_DESTINATION);
+    process_test::singleRelationship(destination, "vu_meter").replaceValue(destination, meter.get());
+
+    std::optional<frontend::EngineHarness::ProjectConnection> connection = startWithProject(*document);
+    ASSERT_TRUE(connection.has_value()) << mHarness->getErrors();
+    ASSERT_TRUE(mHarness->waitForOutput("Connected to project 5", PATIENCE)) << mHarness->getErrors();
+    connectPeer();
+    ASSERT_TRUE(eventually([&] { return steady({1.0f, 0.5f, 0.5f, 0.0f}); }, 20s));
+
+    // Peaks and mean squares as powers, the clip flag, the peak hold.
+    struct Levels {
+        float peak[2];
+        float square[2];
+        std::int32_t clip;
+        float hold;
+    } levels{};
+    static_assert(sizeof(Levels) == 24);
+    // The ramp's top, 1, passes every 4,096 frames; the right channel is half the left sample for sample.
+    ASSERT_TRUE(eventually([&] {
+        std::memcpy(&levels, record, sizeof levels);
+        return levels.hold == 1.0f;
+    })) << "nothing written to the record";
+    EXPECT_EQ(levels.clip, 0);
+    EXPECT_GT(levels.peak[0], 0.5f);
+    EXPECT_LE(levels.peak[0], 1.0f);
+    EXPECT_NEAR(levels.peak[1], 0.25f * levels.peak[0], 1e-6f);
+    // The mean of the ramp's square is about a third.
+    EXPECT_NEAR(levels.square[0], 1.0f / 3.0f, 0.15f);
+    EXPECT_NEAR(levels.square[1], 0.25f * levels.square[0], 1e-5f);
+    std::uint64_t word = 0;
+    std::memcpy(&word, record - 8, sizeof word);
+    EXPECT_EQ(word, header) << "a record in use keeps the front end's word";
+    mPeer.reset();
+    connection->connection->close();
     stopEngine();
 }
 
