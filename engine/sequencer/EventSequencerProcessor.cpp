@@ -187,11 +187,15 @@ EventTimelineNode* EventSequencerProcessor::resolveTimeline(engine::Processable*
                                                             const CueMarkerTimelineNode*& loopSource) noexcept
 {
     loopSource = nullptr;
+    // The arrangement's points are the commoner target: asked for first.
+    if (auto* timeline = dynamic_cast<EventTimelineNode*>(target)) {
+        return timeline;
+    }
     if (auto* clipAutomation = dynamic_cast<ClipAutomationTimelineNode*>(target)) {
         loopSource = clipAutomation->getLoopSource();
         return clipAutomation->getAutomationEventTimelineNode();
     }
-    return dynamic_cast<EventTimelineNode*>(target);
+    return nullptr;
 }
 
 } // namespace kst::core

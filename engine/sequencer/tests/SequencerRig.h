@@ -48,6 +48,21 @@ struct Input {
     bool withLoop = false;
 };
 
+/// A block of the table's frames (it holds one entry more, the position after the block) in which the transport
+/// plays and the song position follows the table.
+inline engine::Context songContext(const std::vector<engine::BeatTime>& table)
+{
+    engine::Context context;
+    context.sampleRate = 48000.0;
+    context.inverseSampleRate = 1.0 / context.sampleRate;
+    context.blockFrames = static_cast<std::uint32_t>(table.size() - 1);
+    context.beatTables[1] = table.data();
+    context.beatTableFrames = context.blockFrames;
+    context.playing = true;
+    context.mBeatIncrementSum = table.back().getRaw() - table.front().getRaw();
+    return context;
+}
+
 template <typename P>
 class SequencerRig {
 public:
@@ -144,15 +159,15 @@ public:
 
     /// Runs blocks of the given frame counts, delivering the inputs that fall into each; returns what the first
     /// sequencer sent, each record's time made absolute (in whole samples).
-    std::vector<Sent> run(const std::vector<std::uint32_t>& blocks, std::vector<Input> inputs = {})
+    std::vector<Sent> run(const std::vector<std::uint32_t>& blocks, std::vector<Input> events = {})
     {
         std::vector<Sent> sent;
         std::size_t next = 0;
         for (const std::uint32_t frames : blocks) {
-            auto& buffer = *mInput.getEvents<engine::ClipEvent>();
+            auto& buffer = inputs();
             buffer.clear();
-            for (; next < inputs.size() && inputs[next].sample < mSample + frames; ++next) {
-                buffer.add(clipEvent(inputs[next]));
+            for (; next < events.size() && events[next].sample < mSample + frames; ++next) {
+                buffer.add(clipEvent(events[next]));
             }
             runBlock(frames);
             const auto& output = mSequencers.front()->getOutput();
@@ -165,7 +180,9 @@ public:
         return sent;
     }
 
-private:
+    /// The clip events the sequencers read in the next block; run() fills it itself.
+    engine::EventBuffer<engine::ClipEvent>& inputs() { return *mInput.getEvents<engine::ClipEvent>(); }
+    /// The input as a clip event of the block that begins at the current sample.
     engine::ClipEvent clipEvent(const Input& input)
     {
         engine::ClipEvent event{};
@@ -177,20 +194,15 @@ private:
         return event;
     }
 
+private:
     void runBlock(std::uint32_t frames)
     {
         mTable.resize(frames + 1);
         for (std::uint32_t sample = 0; sample <= frames; ++sample) {
             mTable[sample] = engine::BeatTime::fromRaw(mSongPosition + sample * mAdvance);
         }
-        engine::Context context;
-        context.sampleRate = 48000.0;
-        context.inverseSampleRate = 1.0 / context.sampleRate;
-        context.blockFrames = frames;
-        context.beatTables[1] = mTable.data();
-        context.beatTableFrames = frames;
+        engine::Context context = songContext(mTable);
         context.playing = mAdvance != 0;
-        context.mBeatIncrementSum = static_cast<std::int64_t>(frames) * mAdvance;
         context.displayTick = mDisplayTick;
         for (const auto& sequencer : mSequencers) {
             sequencer->getProcessFunc()(&context);
