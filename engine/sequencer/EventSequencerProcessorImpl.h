@@ -116,9 +116,9 @@ private:
 
     void resynchronise();
     void handleInput(const In& event);
-    void launch(const In& event);
-    void stop(const In& event);
-    void locate(const In& event);
+    void launchClip(const In& event);
+    void stopClip(const In& event);
+    void locateArrangement(const In& event);
 
     engine::EventOutport mOutport;
 };
@@ -251,7 +251,7 @@ void EventSequencerProcessorImpl<D, In, Out, Playing, N>::resynchronise()
 }
 
 template <typename D, typename In, typename Out, typename Playing, int N>
-void EventSequencerProcessorImpl<D, In, Out, Playing, N>::launch(const In& event)
+void EventSequencerProcessorImpl<D, In, Out, Playing, N>::launchClip(const In& event)
 {
     const CueMarkerTimelineNode* loopSource = nullptr;
     EventTimelineNode* timeline = resolveTimeline(event.target, loopSource);
@@ -265,7 +265,7 @@ void EventSequencerProcessorImpl<D, In, Out, Playing, N>::launch(const In& event
 }
 
 template <typename D, typename In, typename Out, typename Playing, int N>
-void EventSequencerProcessorImpl<D, In, Out, Playing, N>::stop(const In& event)
+void EventSequencerProcessorImpl<D, In, Out, Playing, N>::stopClip(const In& event)
 {
     if (mIsPlaying) {
         findEventIndex();
@@ -283,7 +283,7 @@ void EventSequencerProcessorImpl<D, In, Out, Playing, N>::stop(const In& event)
 }
 
 template <typename D, typename In, typename Out, typename Playing, int N>
-void EventSequencerProcessorImpl<D, In, Out, Playing, N>::locate(const In& event)
+void EventSequencerProcessorImpl<D, In, Out, Playing, N>::locateArrangement(const In& event)
 {
     const CueMarkerTimelineNode* ignored = nullptr;
     EventTimelineNode* timeline = resolveTimeline(event.target, ignored);
@@ -307,13 +307,13 @@ void EventSequencerProcessorImpl<D, In, Out, Playing, N>::handleInput(const In& 
 {
     switch (event.kind) {
     case LAUNCH_CLIP:
-        launch(event);
+        launchClip(event);
         break;
     case STOP_CLIP:
-        stop(event);
+        stopClip(event);
         break;
     case LOCATE_ARRANGEMENT:
-        locate(event);
+        locateArrangement(event);
         break;
     default:
         BASE_ILLEGAL_STATE("should only have clip playback modes here");
