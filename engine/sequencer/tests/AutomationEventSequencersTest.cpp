@@ -118,6 +118,20 @@ TEST(AutomationEventSequencersTest, PointsInsideOneSampleComeInListOrderAndAPoin
     }
 }
 
+TEST(AutomationEventSequencersTest, RecordsBeyondAFullOutputAreDroppedAndCounted)
+{
+    EnumRig rig("enum_automation_event_timeline");
+    for (int point = 0; point < 40; ++point) {
+        rig.point<core::IntegerValueEvent>("integer_value_event", point / 64.0 + 1.0 / 256).setValue(point);
+    }
+    rig.build();
+    // The start value and 40 points crossed in one block: the first 32 are kept in order.
+    const std::vector<Value> sent = values(rig.run({64}, {{0, core::EventSequencerProcessor::LAUNCH_CLIP, 0.0}}));
+    ASSERT_EQ(sent.size(), 32u);
+    EXPECT_EQ(sent[31], (Value{31, 30, true}));
+    EXPECT_EQ(rig.sequencer().getOutput().getDroppedCount(), 9u);
+}
+
 TEST(AutomationEventSequencersTest, ALoopRestartsAtItsEndOncePerSpanAndAFarStartFoldsIntoIt)
 {
     const struct {
