@@ -18,10 +18,7 @@
 
 namespace kst::core {
 
-namespace {
-
-/// The front end's value, or 0 with one logged line when beat time cannot hold it. Document thread.
-engine::BeatTime beatTimeOrZero(double beats, const char* member)
+engine::BeatTime eventBeatTimeOrZero(double beats, const char* member)
 {
     if (const std::optional<engine::BeatTime> time = engine::BeatTime::fromBeatsChecked(beats)) {
         return *time;
@@ -31,13 +28,16 @@ engine::BeatTime beatTimeOrZero(double beats, const char* member)
     return {};
 }
 
+namespace {
+
 template <typename Node>
 EngineObjectNode* newEventNode(EngineObject& object)
 {
     auto& event = static_cast<TemporalEvent&>(object);
     const auto* enduring = dynamic_cast<const EnduringEvent*>(&event);
-    return new Node(&event, beatTimeOrZero(event.getTime(), "time"),
-                    enduring != nullptr ? beatTimeOrZero(enduring->getDuration(), "duration") : engine::BeatTime());
+    return new Node(&event, eventBeatTimeOrZero(event.getTime(), "time"),
+                    enduring != nullptr ? eventBeatTimeOrZero(enduring->getDuration(), "duration")
+                                        : engine::BeatTime());
 }
 
 } // namespace

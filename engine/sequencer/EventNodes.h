@@ -13,6 +13,8 @@
 
 namespace kst::core {
 
+class ValueEventNode;
+
 /// The node of a timeline event ("temporal_event" and the classes below it that have no node of their own).
 class EventNode : public EngineObjectNode {
 public:
@@ -35,6 +37,8 @@ public:
     engine::BeatTime getSortTime() const noexcept { return mTime; }
     /// 0 for an event without a duration.
     engine::BeatTime getDuration() const noexcept { return mDuration; }
+    /// The node as an automation point's, null for an event without a value.
+    virtual const ValueEventNode* asValueEvent() const noexcept { return nullptr; }
 
 private:
     engine::BeatTime mTime;
@@ -46,6 +50,10 @@ class LoopRegionEventNode final : public EventNode {
 public:
     using EventNode::EventNode;
 };
+
+/// The front end's time or duration in beats as beat time, or 0 with one logged line when beat time cannot hold
+/// it; member names it in the line. Document thread.
+engine::BeatTime eventBeatTimeOrZero(double beats, const char* member);
 
 /// Installs the node factories of the event classes; once at start-up.
 void installEventNodeFactories();

@@ -6,6 +6,9 @@
 #include "engine/sequencer/EventTimelineObserver.h"
 #include "engine/sequencer/LauncherNodes.h"
 #include "engine/sequencer/SequencerRecords.h"
+#include "engine/sequencer/ValueEventNodes.h"
+
+#include "engine/analysis/AnalysisNodes.h"
 
 #include "engine/model/core/ClipCueMarkerTimeline.h"
 #include "engine/model/core/CueMarkerTimeline.h"
@@ -163,9 +166,9 @@ void TimelineNode::printTree(int level) const
 }
 
 EventTimelineNode::EventTimelineNode(EngineObjectInterface* object, EngineObjectNode* helperNode)
-    : TimelineNode(object, CHILD_LISTS), mHelperNode(helperNode)
+    : TimelineNode(object, CHILD_LISTS)
 {
-    hold(mHelperNode);
+    setHelperNode(helperNode);
 }
 
 EventTimelineNode::~EventTimelineNode()
@@ -177,9 +180,20 @@ EventTimelineNode::~EventTimelineNode()
 void EventTimelineNode::handleMessage(std::uint32_t messageId, engine::Arguments* arguments)
 {
     if (messageId == SHARED_MEMORY_HELPER_MESSAGE && hasFirstArgument(arguments, engine::Arguments::ENGINE_OBJECT)) {
-        mHelperNode = static_cast<EngineObjectNode*>(arguments->getEngineObject(0));
-        hold(mHelperNode);
+        setHelperNode(static_cast<EngineObjectNode*>(arguments->getEngineObject(0)));
     }
+}
+
+void EventTimelineNode::setHelperNode(EngineObjectNode* helperNode)
+{
+    mHelperNode = helperNode;
+    mDisplayHelper = dynamic_cast<EngineSharedMemoryHelperNode*>(helperNode);
+    hold(mHelperNode);
+}
+
+float* EventTimelineNode::getPlayPositionDisplay() const noexcept
+{
+    return mDisplayHelper != nullptr ? static_cast<float*>(mDisplayHelper->getSlotAddress()) : nullptr;
 }
 
 void EventTimelineNode::prepareForDelete()
@@ -377,6 +391,7 @@ void installSequencerNodeFactories()
 {
     installSequencerRecords();
     installEventNodeFactories();
+    installValueEventNodeFactories();
     installLauncherNodeFactories();
     installAutomationNodeFactories();
     installClipContentNodeFactories();

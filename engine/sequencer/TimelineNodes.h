@@ -19,6 +19,7 @@
 
 namespace kst::core {
 
+class EngineSharedMemoryHelperNode;
 class EventNode;
 class EventTimelineObserver;
 
@@ -117,6 +118,9 @@ public:
     /// The nodes of the timeline's events, in the model's order.
     const NodeChildContainer<EngineObjectNode>& getEvents() const noexcept { return getChildList(EVENTS); }
     EngineObjectNode* getSharedMemoryHelperNode() const noexcept { return mHelperNode; }
+    /// The float in the helper's slot where a playing sequencer shows its position in beats, -1.0 while nothing
+    /// plays; null without a helper or while the front end assigned it no slot. Audio thread.
+    float* getPlayPositionDisplay() const noexcept;
 
     /// While the node is built: event joins the end of the events.
     void adoptEvent(EngineObjectNode* event) { adopt(EVENTS, event); }
@@ -127,8 +131,11 @@ protected:
 
 private:
     void detachObservers() noexcept;
+    void setHelperNode(EngineObjectNode* helperNode);
 
-    EngineObjectNode* mHelperNode;
+    EngineObjectNode* mHelperNode = nullptr;
+    /// The same node as the helper's; null when its class made another kind.
+    EngineSharedMemoryHelperNode* mDisplayHelper = nullptr;
     std::array<EventTimelineObserver*, OBSERVER_SLOTS> mObservers{};
 };
 

@@ -1,0 +1,68 @@
+#include "engine/sequencer/ValueEventNodes.h"
+
+#include "engine/sequencer/IndexedValueEvent.h"
+#include "engine/sequencer/TimeSignatureEvent.h"
+
+#include "engine/model/core/BoolValueEvent.h"
+#include "engine/model/core/DecimalValueEvent.h"
+#include "engine/model/core/IntegerValueEvent.h"
+#include "engine/model/core/NodeFactories.h"
+#include "engine/model/core/TemporalEvent.h"
+
+#include <cstdint>
+
+namespace kst::core {
+
+namespace {
+
+engine::BeatTime timeOf(const TemporalEvent& event)
+{
+    return eventBeatTimeOrZero(event.getTime(), "time");
+}
+
+EngineObjectNode* boolValueEventNode(EngineObject& object)
+{
+    auto& event = static_cast<BoolValueEvent&>(object);
+    return new BoolValueEventNode(&event, timeOf(event), event.getValue());
+}
+
+EngineObjectNode* integerValueEventNode(EngineObject& object)
+{
+    auto& event = static_cast<IntegerValueEvent&>(object);
+    return new IntegerValueEventNode(&event, timeOf(event), event.getValue());
+}
+
+EngineObjectNode* indexedValueEventNode(EngineObject& object)
+{
+    auto& event = static_cast<IndexedValueEvent&>(object);
+    return new IndexedValueEventNode(&event, timeOf(event), event.getItemIndex());
+}
+
+EngineObjectNode* decimalValueEventNode(EngineObject& object)
+{
+    auto& event = static_cast<DecimalValueEvent&>(object);
+    return new DecimalValueEventNode(&event, timeOf(event), event.getValue(), event.getCurvature());
+}
+
+EngineObjectNode* timeSignatureEventNode(EngineObject& object)
+{
+    auto& event = static_cast<TimeSignatureEvent&>(object);
+    // The word is the front end's packed bits, kept as they are.
+    return new TimeSignatureEventNode(&event, timeOf(event), static_cast<std::uint32_t>(event.getValue()),
+                                      event.getMeasure(), event.getTicks());
+}
+
+} // namespace
+
+void installValueEventNodeFactories()
+{
+    installNodeFactories({
+        {"kestrel_core.bool_value_event", boolValueEventNode},
+        {"kestrel_core.integer_value_event", integerValueEventNode},
+        {"kestrel_core.indexed_value_event", indexedValueEventNode},
+        {"kestrel_core.decimal_value_event", decimalValueEventNode},
+        {"kestrel_core.time_signature_event", timeSignatureEventNode},
+    });
+}
+
+} // namespace kst::core
