@@ -18,9 +18,6 @@
 
 namespace kst::core {
 
-namespace {
-
-/// The front end's value, or 0 with one logged line when beat time cannot hold it. Document thread.
 engine::BeatTime beatTimeOrZero(double beats, const char* member)
 {
     if (const std::optional<engine::BeatTime> time = engine::BeatTime::fromBeatsChecked(beats)) {
@@ -30,6 +27,8 @@ engine::BeatTime beatTimeOrZero(double beats, const char* member)
                                                   " is outside the beats the engine holds; taken as 0");
     return {};
 }
+
+namespace {
 
 template <typename Node>
 EngineObjectNode* newEventNode(EngineObject& object)

@@ -31,8 +31,8 @@ public:
     void handleMessage(std::uint32_t messageId, engine::Arguments* arguments) override;
 
     engine::BeatTime getTime() const noexcept { return mTime; }
-    /// Where the event begins to matter to playback: its time.
-    engine::BeatTime getSortTime() const noexcept { return mTime; }
+    /// Where the event begins to matter to playback: its time, unless its class starts it earlier.
+    virtual engine::BeatTime getSortTime() const noexcept { return mTime; }
     /// 0 for an event without a duration.
     engine::BeatTime getDuration() const noexcept { return mDuration; }
 
@@ -46,6 +46,10 @@ class LoopRegionEventNode final : public EventNode {
 public:
     using EventNode::EventNode;
 };
+
+/// An event's time or duration from the model in beat time, or 0 with one logged line naming member when beat
+/// time cannot hold it. Document thread, while a node is made.
+engine::BeatTime beatTimeOrZero(double beats, const char* member);
 
 /// Installs the node factories of the event classes; once at start-up.
 void installEventNodeFactories();

@@ -2,6 +2,7 @@
 
 #include "engine/sequencer/AutomationTimelineNodes.h"
 #include "engine/sequencer/ClipContentTimelineNodes.h"
+#include "engine/sequencer/ClipEventNodes.h"
 #include "engine/sequencer/EventNodes.h"
 #include "engine/sequencer/EventTimelineObserver.h"
 #include "engine/sequencer/LauncherNodes.h"
@@ -377,6 +378,7 @@ void installSequencerNodeFactories()
 {
     installSequencerRecords();
     installEventNodeFactories();
+    installClipEventNodeFactories();
     installLauncherNodeFactories();
     installAutomationNodeFactories();
     installClipContentNodeFactories();
