@@ -95,6 +95,14 @@ std::int32_t ClipEventNode::getContentVersion() const noexcept
     return notes != nullptr ? static_cast<std::int32_t>(notes->getPlaybackEventsVersion()) : 0;
 }
 
+void ClipEventNode::releaseContent(const EngineObjectNode& content) noexcept
+{
+    if (&content == mContentNode) {
+        mContentNode = nullptr;
+        mContent = nullptr;
+    }
+}
+
 void ClipEventNode::printTree(int level) const
 {
     EventNode::printTree(level);

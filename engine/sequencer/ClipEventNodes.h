@@ -73,11 +73,14 @@ public:
     std::int32_t getContentVersion() const noexcept;
 
     void printTree(int level) const override;
+    /// The content's node is about to be deleted with its object: the clip plays without content from now on.
+    /// Audio thread.
+    void releaseContent(const EngineObjectNode& content) noexcept;
 
 private:
     ClipLaunchSettings mSettings;
-    EngineObjectNode* const mContentNode;
-    const ClipContentTimelineNode* const mContent;
+    EngineObjectNode* mContentNode;
+    const ClipContentTimelineNode* mContent;
 };
 
 class NoteClipEventNode : public ClipEventNode {
