@@ -273,28 +273,26 @@ public:
     /// A clip made as the reader makes one, with its content, cue markers and settings; its node made from it.
     core::ClipEventNode& clip(const std::string& name, const ClipSpec& spec = {})
     {
-        using namespace orrery::core;
-        SmartPtr<ModelObject> clip = mModel.make(spec.audio ? "audio_note_clip_event" : "instrument_note_clip_event");
-        SmartPtr<ModelObject> content = mModel.make(spec.audio ? "audio_note_clip_content_timeline"
-                                                               : "instrument_note_clip_content_timeline");
-        SmartPtr<ModelObject> markers = mModel.make("clip_cue_marker_timeline");
-        SmartPtr<ModelObject> loop = mModel.make("loop_region");
-        SmartPtr<ModelObject> start = mModel.make("start_marker");
-        SmartPtr<ModelObject> stop = mModel.make("stop_marker");
+        const Object clip = mModel.make(spec.audio ? "audio_note_clip_event" : "instrument_note_clip_event");
+        const Object content = mModel.make(spec.audio ? "audio_note_clip_content_timeline"
+                                                      : "instrument_note_clip_content_timeline");
+        const Object markers = mModel.make("clip_cue_marker_timeline");
+        const Object loop = mModel.make("loop_region");
+        const Object start = mModel.make("start_marker");
+        const Object stop = mModel.make("stop_marker");
         setDouble<core::TemporalEventClass::TimeAttributeDefinition>(*loop, spec.loopStart);
         setDouble<core::EnduringEventClass::DurationAttributeDefinition>(*loop, spec.loopLength);
         setDouble<core::TemporalEventClass::TimeAttributeDefinition>(*start, spec.playStart);
         setDouble<core::TemporalEventClass::TimeAttributeDefinition>(*stop, spec.playEnd);
         core::CueMarkerTimelineClass::IsLoopEnabledAttributeDefinition::in(*markers->getClassDefinition())
             .setValueSilently(*markers, spec.looped);
-        replaceValue<core::CueMarkerTimelineClass::LoopRegionRelationshipDefinition>(*markers, loop.get());
-        replaceValue<core::ClipCueMarkerTimelineClass::StartMarkerRelationshipDefinition>(*markers, start.get());
-        replaceValue<core::ClipCueMarkerTimelineClass::StopMarkerRelationshipDefinition>(*markers, stop.get());
-        replaceValue<core::ClipContentTimelineClass::CueMarkerTimelineRelationshipDefinition>(*content,
-                                                                                              markers.get());
+        link<core::CueMarkerTimelineClass::LoopRegionRelationshipDefinition>(*markers, *loop);
+        link<core::ClipCueMarkerTimelineClass::StartMarkerRelationshipDefinition>(*markers, *start);
+        link<core::ClipCueMarkerTimelineClass::StopMarkerRelationshipDefinition>(*markers, *stop);
+        link<core::ClipContentTimelineClass::CueMarkerTimelineRelationshipDefinition>(*content, *markers);
         core::ClipContentTimelineClass::TimeSignatureAttributeDefinition::in(*content->getClassDefinition())
             .setValueSilently(*content, static_cast<std::int32_t>(spec.timeSignature));
-        replaceValue<core::NoteOrClipEventClass::ContentTimelineRelationshipDefinition>(*clip, content.get());
+        link<core::NoteOrClipEventClass::ContentTimelineRelationshipDefinition>(*clip, *content);
         setEnum<core::ClipEventClass::LaunchQuantizationAttributeDefinition>(*clip, spec.quantization);
         setEnum<core::ClipEventClass::LaunchModeAttributeDefinition>(*clip, spec.mode);
         setEnum<core::ClipEventClass::FollowActionAttributeDefinition>(*clip, spec.followAction);
@@ -401,11 +399,18 @@ public:
     core::TrackSequencerProcessor sequencer;
 
 private:
+    using Object = base::core::SmartPtr<orrery::core::ModelObject>;
+
     struct Clip {
-        base::core::SmartPtr<orrery::core::ModelObject> object;
+        Object object;
         core::ClipEventNode* node;
     };
 
+    template <typename Definition>
+    static void link(orrery::core::ModelObject& object, orrery::core::ModelObject& target)
+    {
+        orrery::core::replaceValue<Definition>(object, &target);
+    }
     template <typename Definition>
     static void setDouble(orrery::core::ModelObject& object, double value)
     {
