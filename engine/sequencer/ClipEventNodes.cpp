@@ -47,11 +47,25 @@ EngineObjectNode* newAudioClipNode(EngineObject& object)
 
 ClipEventNode::ClipEventNode(EngineObjectInterface* object, engine::BeatTime time, engine::BeatTime duration,
                              const ClipLaunchSettings& settings, EngineObjectNode* contentNode)
-    : EventNode(object, time, duration), mSettings(settings), mContentNode(contentNode),
-      mContent(dynamic_cast<const ClipContentTimelineNode*>(contentNode))
+    : EventNode(object, time, duration), mSettings(settings), mContentNode(contentNode)
 {
     if (mContentNode != nullptr) {
         mContentNode->setOwner(this);
+    }
+    findContentParts();
+}
+
+void ClipEventNode::findContentParts() noexcept
+{
+    mContent = dynamic_cast<const ClipContentTimelineNode*>(mContentNode);
+    mNoteContent = dynamic_cast<const NoteClipContentTimelineNode*>(mContent);
+    mCueMarkers = mContent != nullptr ? mContent->getCueMarkerTimelineNode() : nullptr;
+    const auto* clipMarkers = dynamic_cast<const ClipCueMarkerTimelineNode*>(mCueMarkers);
+    mStartMarker = nullptr;
+    mStopMarker = nullptr;
+    if (clipMarkers != nullptr) {
+        mStartMarker = dynamic_cast<const EventNode*>(clipMarkers->getStartMarkerNode());
+        mStopMarker = dynamic_cast<const EventNode*>(clipMarkers->getStopMarkerNode());
     }
 }
 
@@ -64,22 +78,19 @@ ClipTiming ClipEventNode::readTiming() const noexcept
 {
     ClipTiming timing;
     timing.playEnd = getDuration();
-    const CueMarkerTimelineNode* markers = mContent != nullptr ? mContent->getCueMarkerTimelineNode() : nullptr;
-    if (markers == nullptr) {
+    if (mCueMarkers == nullptr) {
         return timing;
     }
-    timing.looped = markers->isLoopEnabled();
-    if (const EventNode* loop = markers->getLoopRegionNode()) {
+    timing.looped = mCueMarkers->isLoopEnabled();
+    if (const EventNode* loop = mCueMarkers->getLoopRegionNode()) {
         timing.loopStart = loop->getTime();
         timing.loopLength = loop->getDuration();
     }
-    if (const auto* clipMarkers = dynamic_cast<const ClipCueMarkerTimelineNode*>(markers)) {
-        if (const auto* start = dynamic_cast<const EventNode*>(clipMarkers->getStartMarkerNode())) {
-            timing.playStart = start->getTime();
-        }
-        if (const auto* stop = dynamic_cast<const EventNode*>(clipMarkers->getStopMarkerNode())) {
-            timing.playEnd = stop->getTime();
-        }
+    if (mStartMarker != nullptr) {
+        timing.playStart = mStartMarker->getTime();
+    }
+    if (mStopMarker != nullptr) {
+        timing.playEnd = mStopMarker->getTime();
     }
     return timing;
 }
@@ -91,15 +102,14 @@ std::uint32_t ClipEventNode::getTimeSignatureWord() const noexcept
 
 std::int32_t ClipEventNode::getContentVersion() const noexcept
 {
-    const auto* notes = dynamic_cast<const NoteClipContentTimelineNode*>(mContent);
-    return notes != nullptr ? static_cast<std::int32_t>(notes->getPlaybackEventsVersion()) : 0;
+    return mNoteContent != nullptr ? static_cast<std::int32_t>(mNoteContent->getPlaybackEventsVersion()) : 0;
 }
 
 void ClipEventNode::releaseContent(const EngineObjectNode& content) noexcept
 {
     if (&content == mContentNode) {
         mContentNode = nullptr;
-        mContent = nullptr;
+        findContentParts();
     }
 }
 

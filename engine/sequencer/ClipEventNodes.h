@@ -15,6 +15,8 @@
 namespace kst::core {
 
 class ClipContentTimelineNode;
+class CueMarkerTimelineNode;
+class NoteClipContentTimelineNode;
 
 /// How a clip is launched: the values of "launch_quantization", "launch_mode" and "follow_action" by number.
 struct ClipLaunchSettings {
@@ -79,8 +81,15 @@ public:
 
 private:
     ClipLaunchSettings mSettings;
+    /// What the content's node holds for good, found once so that reading the timing casts nothing.
+    void findContentParts() noexcept;
+
     EngineObjectNode* mContentNode;
-    const ClipContentTimelineNode* mContent;
+    const ClipContentTimelineNode* mContent = nullptr;
+    const NoteClipContentTimelineNode* mNoteContent = nullptr;
+    const CueMarkerTimelineNode* mCueMarkers = nullptr;
+    const EventNode* mStartMarker = nullptr;
+    const EventNode* mStopMarker = nullptr;
 };
 
 class NoteClipEventNode : public ClipEventNode {

@@ -638,15 +638,20 @@ void TrackSequencerProcessor::stopCurrent(std::int32_t time, std::int64_t beat, 
     mIsSounding = false;
 }
 
-void TrackSequencerProcessor::launchArrangement(const TransportTick* tick)
+void TrackSequencerProcessor::leaveClip(std::int32_t time, std::int64_t beat)
 {
-    const std::int32_t time = timeOf(tick);
-    const std::int64_t beat = beatOf(tick);
     if (mIsSounding) {
         stopCurrent(time, beat, 0, 0);
     }
     mPreviousClip = mCurrentClip;
     mCurrentClip = nullptr;
+}
+
+void TrackSequencerProcessor::launchArrangement(const TransportTick* tick)
+{
+    const std::int32_t time = timeOf(tick);
+    const std::int64_t beat = beatOf(tick);
+    leaveClip(time, beat);
     mState = State::Arrangement;
     if (mContext->playing) {
         writeEvent(engine::ClipEvent::START_ARRANGEMENT, time, beat, beat, 0, 0, nullptr);
@@ -661,11 +666,7 @@ void TrackSequencerProcessor::recordIntoSlot(const TransportTick* tick, MatrixSl
 {
     const std::int32_t time = timeOf(tick);
     const std::int64_t beat = beatOf(tick);
-    if (mIsSounding) {
-        stopCurrent(time, beat, 0, 0);
-    }
-    mPreviousClip = mCurrentClip;
-    mCurrentClip = nullptr;
+    leaveClip(time, beat);
     report(TrackSequencerOwner::SLOT_RECORDING_REPORT, nullptr);
     status() = {LauncherStatus::RECORDING_INTO_SLOT, engine::BeatTime::fromRaw(referenceBeatOf(tick)), 0,
                 status().followActionRunning, engine::BeatTime()};
@@ -741,11 +742,29 @@ ClipEventNode* TrackSequencerProcessor::resolveFollowActionTarget(std::int32_t a
 
 void TrackSequencerProcessor::runFollowActionCountdown(std::int32_t from, std::int32_t to)
 {
-    for (std::int32_t sample = from; sample < to && mFollowAction.active; ++sample) {
-        if (mFollowAction.remaining <= mFollowAction.lead) {
-            fireFollowAction(sample);
+    const std::int64_t* increments = mContext->mBeatIncrementPerSample;
+    const std::uint32_t shift = mContext->oversamplingShift;
+    const std::int64_t constantIncrement = increments == nullptr ? beatIncrementAt(*mContext, 0) : 0;
+    std::int32_t sample = from;
+    while (sample < to && mFollowAction.active) {
+        // Frames until the countdown reaches its lead, counted in locals.
+        std::int64_t remaining = mFollowAction.remaining;
+        const std::int64_t lead = mFollowAction.lead;
+        if (increments != nullptr) {
+            for (; sample < to && remaining > lead; ++sample) {
+                remaining -= increments[sample >> shift];
+            }
+        } else {
+            for (; sample < to && remaining > lead; ++sample) {
+                remaining -= constantIncrement;
+            }
         }
-        mFollowAction.remaining -= beatIncrementAt(*mContext, sample);
+        mFollowAction.remaining = remaining;
+        if (sample < to) {
+            fireFollowAction(sample);
+            mFollowAction.remaining -= increments != nullptr ? increments[sample >> shift] : constantIncrement;
+            ++sample;
+        }
     }
 }
 

@@ -214,6 +214,8 @@ private:
     void launchClip(const engine::TransportTick* tick, ClipEventNode* clip, bool startFromLoop, std::int64_t base,
                     std::int64_t fadeOffset, std::int64_t fadeLength, bool keepPending);
     void stopCurrent(std::int32_t time, std::int64_t beat, std::int64_t fadeOffset, std::int64_t fadeLength);
+    /// Stops what sounds without fade; the current clip becomes the previous one and none is current.
+    void leaveClip(std::int32_t time, std::int64_t beat);
     void launchArrangement(const engine::TransportTick* tick);
     void recordIntoSlot(const engine::TransportTick* tick, MatrixSlotNode* slot);
     void followTimeSignature(const engine::TransportTick& tick, const ClipEventNode& clip);
