@@ -141,7 +141,7 @@ public:
     // Set up by the owner when it builds the sequencer, kept current by it afterwards.
 
     /// Not owned; it owns the sequencer. Null: no reports, no messages, no slots.
-    void setOwner(TrackSequencerOwner* owner) noexcept { mOwner = owner; }
+    void setTrackOwner(TrackSequencerOwner* owner) noexcept { mOwner = owner; }
     void setState(State state) noexcept { mState = state; }
     void setCurrentClip(ClipEventNode* clip) noexcept { mCurrentClip = clip; }
     void setArmed(bool armed) noexcept { mIsArmed = armed; }

@@ -31,7 +31,7 @@ class RequestNode final : public core::EngineObjectNode, public core::TrackSeque
 public:
     explicit RequestNode(core::TrackSequencerProcessor& sequencer) : mSequencer(sequencer)
     {
-        mSequencer.setOwner(this);
+        mSequencer.setTrackOwner(this);
     }
 
     void handleMessage(std::uint32_t messageId, engine::Arguments* arguments) override

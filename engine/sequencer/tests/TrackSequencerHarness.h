@@ -253,7 +253,7 @@ public:
         : owner([this](const void* thing) { return nameOf(thing); }),
           sequencer(engine::ProcessorPortLayout{0, {}, {core::SequencerProcessor::CLIP_EVENT_CODE}})
     {
-        sequencer.setOwner(&owner);
+        sequencer.setTrackOwner(&owner);
     }
     ~SequencerRig()
     {
