@@ -1,5 +1,6 @@
 #include "engine/sequencer/ClipContentTimelineNodes.h"
 
+#include "engine/sequencer/ClipEventNodes.h"
 #include "engine/sequencer/PlaybackEvents.h"
 
 #include "engine/model/core/AudioNoteClipContentTimeline.h"
@@ -108,6 +109,14 @@ void ClipContentTimelineNode::handleMessage(std::uint32_t messageId, engine::Arg
         break;
     default:
         break;
+    }
+}
+
+void ClipContentTimelineNode::prepareForDelete()
+{
+    TimelineNode::prepareForDelete();
+    if (auto* clip = dynamic_cast<ClipEventNode*>(getOwnerNode())) {
+        clip->releaseContent(*this);
     }
 }
 

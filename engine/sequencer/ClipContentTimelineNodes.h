@@ -32,6 +32,9 @@ public:
 
     /// Messages 0, 1 and 4; other ids are ignored. Audio thread.
     void handleMessage(std::uint32_t messageId, engine::Arguments* arguments) override;
+    /// A clip's node that holds this node lets go of it: the content's object queued its deletion (the front end
+    /// gave the clip other content). Audio thread.
+    void prepareForDelete() override;
     void printTree(int level) const override;
 
     /// Null when the content had no cue markers when the node was made.

@@ -33,8 +33,8 @@ public:
     void handleMessage(std::uint32_t messageId, engine::Arguments* arguments) override;
 
     engine::BeatTime getTime() const noexcept { return mTime; }
-    /// Where the event begins to matter to playback: its time.
-    engine::BeatTime getSortTime() const noexcept { return mTime; }
+    /// Where the event begins to matter to playback: its time, unless its class starts it earlier.
+    virtual engine::BeatTime getSortTime() const noexcept { return mTime; }
     /// 0 for an event without a duration.
     engine::BeatTime getDuration() const noexcept { return mDuration; }
     /// The node as an automation point's, null for an event without a value.

@@ -10,8 +10,10 @@
 #pragma once
 
 #include "engine/sequencer/EventTimelineObserver.h"
+#include "engine/sequencer/SequencerProcessor.h"
 
 #include "engine/graph/BeatTime.h"
+#include "engine/graph/ClipEvent.h"
 #include "engine/graph/Context.h"
 #include "engine/graph/Inport.h"
 #include "engine/graph/Processor.h"
@@ -32,19 +34,13 @@ struct PlayingEvent {
     bool isChanged = false;
 };
 
-/// The processors that sequence a track's events.
-class SequencerProcessor : public engine::Processor {
-protected:
-    SequencerProcessor() noexcept = default;
-};
-
 class EventSequencerProcessor : public SequencerProcessor, public EventTimelineObserver {
 public:
     /// Kinds of clip events read on inport 0: start playing the target from its start position, stop, send the
     /// value at a position once.
-    static constexpr std::uint32_t LAUNCH_CLIP = 0;
-    static constexpr std::uint32_t STOP_CLIP = 1;
-    static constexpr std::uint32_t LOCATE_ARRANGEMENT = 8;
+    static constexpr std::uint32_t LAUNCH_CLIP = engine::ClipEvent::LAUNCH_CLIP;
+    static constexpr std::uint32_t STOP_CLIP = engine::ClipEvent::STOP_CLIP;
+    static constexpr std::uint32_t LOCATE_ARRANGEMENT = engine::ClipEvent::LOCATE_ARRANGEMENT;
 
     /// Leaves the slot of the timeline it plays, unless that timeline told it detachTimeline.
     ~EventSequencerProcessor() override;

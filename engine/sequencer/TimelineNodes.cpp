@@ -2,6 +2,7 @@
 
 #include "engine/sequencer/AutomationTimelineNodes.h"
 #include "engine/sequencer/ClipContentTimelineNodes.h"
+#include "engine/sequencer/ClipEventNodes.h"
 #include "engine/sequencer/EventNodes.h"
 #include "engine/sequencer/EventTimelineObserver.h"
 #include "engine/sequencer/LauncherNodes.h"
@@ -392,6 +393,7 @@ void installSequencerNodeFactories()
     installSequencerRecords();
     installEventNodeFactories();
     installValueEventNodeFactories();
+    installClipEventNodeFactories();
     installLauncherNodeFactories();
     installAutomationNodeFactories();
     installClipContentNodeFactories();

@@ -13,6 +13,13 @@ namespace engine {
 
 class GridStep {
 public:
+    GridStep() noexcept = default;
+    /// At a tick the transport reached: its position, bar, beat and tick.
+    GridStep(BeatTime position, std::int32_t bar, std::int16_t beat, std::int16_t tick) noexcept
+        : mPosition(position), mBar(bar), mBeat(beat), mTick(tick)
+    {
+    }
+
     /// Moves by span beats (a beat is a quarter note), counting the ticks it covers.
     void advance(BeatTime span, TimeSignatureWord signature) noexcept;
     /// Moves by one tick.

@@ -33,6 +33,10 @@ struct SequencerNodeFactories {
         "kestrel_core.clip_automation_timeline",
         "kestrel_core.instrument_note_clip_content_timeline",
         "kestrel_core.audio_note_clip_content_timeline",
+        "kestrel_core.clip_event",
+        "kestrel_core.note_clip_event",
+        "kestrel_core.audio_note_clip_event",
+        "kestrel_core.instrument_note_clip_event",
     };
 
     SequencerNodeFactories()

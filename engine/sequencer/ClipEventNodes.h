@@ -1,0 +1,125 @@
+// engine/sequencer/ClipEventNodes.h — the nodes of clips, in a launcher slot or on a track's timeline alike: what
+// the track sequencer reads of a clip to launch it (its launch settings, its fade-in, its content's node and,
+// through that, the content's play and loop markers, time signature and version) and the clip's model object,
+// which launch reports name. The launch settings are taken from the model when the node is made.
+//
+// Built on the document thread; from then on changed only by the messages the audio thread applies.
+#pragma once
+
+#include "engine/sequencer/EventNodes.h"
+
+#include "engine/graph/BeatTime.h"
+
+#include <cstdint>
+
+namespace kst::core {
+
+class ClipContentTimelineNode;
+class CueMarkerTimelineNode;
+class NoteClipContentTimelineNode;
+
+/// How a clip is launched: the values of "launch_quantization", "launch_mode" and "follow_action" by number.
+struct ClipLaunchSettings {
+    std::int32_t quantization = 0;
+    std::int32_t mode = 0;
+    std::int32_t followAction = 0;
+    /// Beats; 0 or less: none.
+    double followActionDelay = 0.0;
+    bool useLoopStartAsQuantizationReference = false;
+};
+
+/// Where a clip's content plays, as its cue markers say now; all 0 and unlooped for a content without them.
+struct ClipTiming {
+    bool looped = false;
+    engine::BeatTime loopStart;
+    engine::BeatTime loopLength;
+    engine::BeatTime playStart;
+    engine::BeatTime playEnd;
+
+    engine::BeatTime getLoopEnd() const noexcept
+    {
+        return engine::BeatTime::fromRaw(loopStart.getRaw() + loopLength.getRaw());
+    }
+    /// Whether launching again would play anything else: the play end counts only for an unlooped clip.
+    bool differsFrom(const ClipTiming& other) const noexcept
+    {
+        return looped != other.looped || loopStart.getRaw() != other.loopStart.getRaw() ||
+               loopLength.getRaw() != other.loopLength.getRaw() || playStart.getRaw() != other.playStart.getRaw() ||
+               (!looped && playEnd.getRaw() != other.playEnd.getRaw());
+    }
+};
+
+/// The node of a "clip_event". It holds its content's node (deleted with it unless that node's object queued its
+/// deletion).
+class ClipEventNode : public EventNode {
+public:
+    /// contentNode: the node of "content_timeline", or null; held from now on.
+    ClipEventNode(EngineObjectInterface* object, engine::BeatTime time, engine::BeatTime duration,
+                  const ClipLaunchSettings& settings, EngineObjectNode* contentNode);
+    ~ClipEventNode() override;
+
+    const ClipLaunchSettings& getLaunchSettings() const noexcept { return mSettings; }
+    /// Null for a clip without content, or with content of a kind that makes no content node.
+    const ClipContentTimelineNode* getContentNode() const noexcept { return mContent; }
+    /// Instrument-note clips play notes, which need no crossfade; every other clip plays audio.
+    virtual bool isInstrumentNoteClip() const noexcept { return false; }
+    /// Beats; 0 where the clip has no fade-in of its own.
+    virtual double getFadeInTime() const noexcept { return 0.0; }
+
+    /// The content's cue markers as they are now: the loop region and its switch, the start marker (0 without
+    /// one) and the stop marker (the clip's duration without one).
+    ClipTiming readTiming() const noexcept;
+    /// The content's packed time signature; TimeSignatureWord::NONE without content.
+    std::uint32_t getTimeSignatureWord() const noexcept;
+    /// Changes whenever the content's playback events are replaced; 0 without note content.
+    std::int32_t getContentVersion() const noexcept;
+
+    void printTree(int level) const override;
+    /// The content's node is about to be deleted with its object: the clip plays without content from now on.
+    /// Audio thread.
+    void releaseContent(const EngineObjectNode& content) noexcept;
+
+private:
+    ClipLaunchSettings mSettings;
+    /// What the content's node holds for good, found once so that reading the timing casts nothing.
+    void findContentParts() noexcept;
+
+    EngineObjectNode* mContentNode;
+    const ClipContentTimelineNode* mContent = nullptr;
+    const NoteClipContentTimelineNode* mNoteContent = nullptr;
+    const CueMarkerTimelineNode* mCueMarkers = nullptr;
+    const EventNode* mStartMarker = nullptr;
+    const EventNode* mStopMarker = nullptr;
+};
+
+class NoteClipEventNode : public ClipEventNode {
+public:
+    using ClipEventNode::ClipEventNode;
+};
+
+/// The node of an "audio_note_clip_event": its fade-in may begin before its time.
+class AudioNoteClipEventNode final : public NoteClipEventNode {
+public:
+    /// fadeInTime: "fade_in_time" in beats.
+    AudioNoteClipEventNode(EngineObjectInterface* object, engine::BeatTime time, engine::BeatTime duration,
+                           const ClipLaunchSettings& settings, EngineObjectNode* contentNode, double fadeInTime);
+
+    double getFadeInTime() const noexcept override { return mFadeInTime; }
+    /// The time moved back by a negative fade-in.
+    engine::BeatTime getSortTime() const noexcept override;
+
+private:
+    double mFadeInTime;
+};
+
+class InstrumentNoteClipEventNode final : public NoteClipEventNode {
+public:
+    using NoteClipEventNode::NoteClipEventNode;
+
+    bool isInstrumentNoteClip() const noexcept override { return true; }
+};
+
+/// Installs the node factories of the clip classes; installSequencerNodeFactories calls it.
+void installClipEventNodeFactories();
+
+} // namespace kst::core
