@@ -14,7 +14,6 @@
 #include "engine/process/tests/ProjectDocument.h"
 #include "engine/process/tests/ReceivedLines.h"
 #include "engine/process/tests/RoutedProject.h"
-#include "engine/model/tests/ListEditRequests.h"
 
 #include "tools/frontend/CompleteObjects.h"
 #include "tools/frontend/DocumentFiles.h"
@@ -364,6 +363,23 @@ protected:
             .build();
     }
 
+    static SmartPtr<orrery::core::ModelObject> removal(std::int32_t destination, std::int32_t index)
+    {
+        return frontend::RecordBuilder("remove_item_change_request")
+            .set("object_id", destination)
+            .set("relationship_id", SOURCES)
+            .set("index_to_remove", index)
+            .build();
+    }
+
+    static SmartPtr<orrery::core::ModelObject> emptying(std::int32_t destination)
+    {
+        return frontend::RecordBuilder("remove_all_items_change_request")
+            .set("object_id", destination)
+            .set("relationship_id", SOURCES)
+            .build();
+    }
+
     static SmartPtr<orrery::core::ModelObject> insertion(std::int32_t destination, std::int32_t source,
                                                          std::int32_t index)
     {
@@ -489,12 +505,12 @@ TEST_F(JackBusGraphEndToEndTest, SourceEditsSoundFromAPeriodsStartAndDestination
     frontend::FrontEndConnection& connection = *project->connection;
     const Gains withMono{0.75f, 0.25f, 0.5f, 0.0f};
     expectSwitchAtAPeriod(connection, insertion(STEREO_DESTINATION, MONO_SOURCE, 1),
-                          model_test::removal(STEREO_DESTINATION, SOURCES, 1), wired, withMono);
+                          removal(STEREO_DESTINATION, 1), wired, withMono);
     const Gains monoOnly{-0.25f, -0.25f, 0.5f, 0.0f};
-    expectSwitchAtAPeriod(connection, model_test::removal(STEREO_DESTINATION, SOURCES, 0),
+    expectSwitchAtAPeriod(connection, removal(STEREO_DESTINATION, 0),
                           insertion(STEREO_DESTINATION, STEREO_SOURCE, 0), withMono, monoOnly);
     const Gains emptied{-0.25f, -0.25f, -0.25f, 0.0f};
-    expectSwitchAtAPeriod(connection, model_test::emptying(MIXED_DESTINATION, SOURCES),
+    expectSwitchAtAPeriod(connection, emptying(MIXED_DESTINATION),
                           insertion(MIXED_DESTINATION, STEREO_SOURCE, 0), monoOnly, emptied);
     mPeer.reset();
     connection.close();
