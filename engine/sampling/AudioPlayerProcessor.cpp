@@ -13,7 +13,8 @@ namespace kst::core {
 void BackgroundProcessingTimeStretchEngine::start() noexcept
 {
     if (!hold) {
-        readPosition[0] = readPosition[1] = startFrame;
+        // Reversed, the start frame is the end played back from: the frame before it comes first.
+        readPosition[0] = readPosition[1] = reverse ? startFrame - 1.0 : startFrame;
     }
     mRunning = true;
     mHeldOutput = 0;

@@ -55,7 +55,7 @@ public:
     std::int64_t getSampleLength() const noexcept { return mSampleLength; }
 
     bool reverse = false;
-    /// The file frame at which a start begins.
+    /// The file frame at which a start begins; reversed, the frame after the first one played.
     double startFrame = 0.0;
     /// Frames of the file per second of output.
     double speed = 0.0;

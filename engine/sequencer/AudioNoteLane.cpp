@@ -385,6 +385,7 @@ void AudioNoteLane::processRange(const engine::Context& context, std::uint32_t f
             if (buffer != nullptr) {
                 buffer->setConstant(0.0f);
             }
+            mAudioWritten = false;
         } else {
             renderAudio(context, from, to);
         }
@@ -718,8 +719,9 @@ void AudioNoteLane::startAudio(const engine::Context& context, std::uint32_t pla
     processor.settingsFields[3] = static_cast<std::uint8_t>(settingsField(settings, 6, 0x3));
     processor.reverse = (settings & 1u) != 0;
     processor.flags = static_cast<std::uint8_t>(settingsField(settings, 1, 0x3));
+    // As a chase would find it here: the offset, and a speed only where position events give one.
     processor.position = offset;
-    processor.speed = speed;
+    processor.speed = 0.0;
     BackgroundProcessingTimeStretchEngine& engine = processor.getEngine();
     const double ratio = stream->getSampleRate();
     const std::int64_t length = stream->getLength();

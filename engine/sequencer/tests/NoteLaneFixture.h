@@ -168,12 +168,19 @@ protected:
         return dynamic_cast<core::NoteClipContentTimelineNode&>(*mNodes.back());
     }
 
-    /// Installs events (sorted by time, stably) as the node's new list; the replaced list goes with the message.
+    /// Installs events (sorted by time, stably) as the node's new list, every audio start bound to the media
+    /// item of reference (none without); the replaced list goes with the message.
     static void setEvents(core::NoteClipContentTimelineNode& node, std::vector<core::PlaybackEvent> events,
-                          const std::vector<core::PlaybackBinding>& bindings = {})
+                          const orrery::core::ModelObject* reference = nullptr)
     {
         std::stable_sort(events.begin(), events.end(),
                          [](const auto& a, const auto& b) { return a.time < b.time; });
+        std::vector<core::PlaybackBinding> bindings;
+        for (std::size_t index = 0; index < events.size(); ++index) {
+            if (events[index].kind == core::PlaybackEvent::AUDIO_START) {
+                bindings.push_back({index, reference, nullptr});
+            }
+        }
         std::vector<std::uint8_t> bytes(events.size() * core::PlaybackEvent::SIZE);
         if (!events.empty()) {
             std::memcpy(bytes.data(), events.data(), bytes.size());
@@ -210,9 +217,11 @@ protected:
     /// Loads content into lane and plays it from content position 0 over blocks of the sizes given (cycled), each
     /// block in spans split at the sample offsets of splits (cycled) that fall inside it, until frames.
     void play(core::AudioNoteLane& lane, core::NoteClipContentTimelineNode& content, std::int64_t frames,
-              const std::vector<std::uint32_t>& sizes, const std::vector<std::uint32_t>& splits = {})
+              const std::vector<std::uint32_t>& sizes, const std::vector<std::uint32_t>& splits = {},
+              const std::function<void(const engine::Context&)>& afterBlock = nullptr,
+              const std::function<void()>& afterLocate = nullptr)
     {
-        lane.loadClip(&content, true, {});
+        lane.loadClip(&content, dynamic_cast<core::InstrumentNoteClipContentTimelineNode*>(&content) != nullptr, {});
         mTransport.restart();
         std::size_t blockIndex = 0;
         for (std::int64_t done = 0; done < frames; ++blockIndex) {
@@ -221,11 +230,17 @@ protected:
             block(lane, size, [&](const engine::Context& context) {
                 if (done == 0) {
                     lane.locate(context, 0, context.beatPositions[0].getRaw(), 0, 0);
+                    if (afterLocate) {
+                        afterLocate();
+                    }
                 }
                 if (split > 0) {
                     lane.processRange(context, 0, split);
                 }
                 lane.processRange(context, split, size);
+                if (afterBlock) {
+                    afterBlock(context);
+                }
             }, done == 0);
             done += size;
         }
