@@ -14,11 +14,10 @@
 #include "engine/media/SampleMediaItem.h"
 #include "engine/media/SimpleSamplePrimeLocation.h"
 #include "engine/media/WaveSampleFile.h"
+#include "engine/media/tests/SndfileRead.h"
 #include "engine/media/tests/WaveTestSupport.h"
 
 #include "base/core/tests/TemporaryDirectory.h"
-
-#include <sndfile.h>
 
 #include <cmath>
 #include <string>
@@ -28,23 +27,10 @@ namespace {
 
 using core::AudioNoteLane;
 using core::PlaybackEvent;
+using engine::tests::readWithSndfile;
 
 constexpr std::uint8_t AUDIO_START = 3;
 constexpr double RATE = 48000.0;
-
-std::vector<float> readWithSndfile(const std::string& path)
-{
-    SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (file == nullptr) {
-        ADD_FAILURE() << sf_strerror(nullptr);
-        return {};
-    }
-    std::vector<float> samples(static_cast<std::size_t>(info.frames * info.channels));
-    sf_readf_float(file, samples.data(), info.frames);
-    sf_close(file);
-    return samples;
-}
 
 /// Stereo frames as a 32-bit float WAVE file.
 void writeStereo(const std::string& path, const std::vector<float>& samples)
