@@ -7,6 +7,7 @@
 #include "engine/node/ProcessSettings.h"
 
 #include "engine/dsp/SampleDelay.h"
+#include "engine/dsp/VectorKernels.h"
 #include "engine/dsp/processors/MusicalTime.h"
 #include "engine/graph/Context.h"
 #include "engine/graph/NoteEvent.h"
@@ -17,6 +18,7 @@
 #include <atomic>
 #include <bit>
 #include <climits>
+#include <cstring>
 #include <cmath>
 #include <numbers>
 
@@ -144,6 +146,18 @@ std::uint32_t findSample(const engine::Context& context, std::uint32_t split, st
     const std::int64_t target = songBeatAt(context, from) + offset;
     std::uint32_t low = split;
     std::uint32_t high = to;
+    // First a guess at the split point's tempo, which is right or next to it unless the tempo changes fast.
+    const std::int64_t step = songBeatAt(context, split + 1) - songBeatAt(context, split);
+    if (step > 0 && songBeatAt(context, split) < target) {
+        const std::int64_t ahead = (target - songBeatAt(context, split) + step - 1) / step;
+        const auto guess = static_cast<std::uint32_t>(std::min<std::int64_t>(split + ahead, to - 1));
+        if (songBeatAt(context, guess) >= target) {
+            high = guess;
+            low = guess > split + 2 ? guess - 2 : split;
+        } else {
+            low = guess + 1;
+        }
+    }
     while (high - low > 16) {
         const std::uint32_t middle = low + (high - low) / 2;
         if (songBeatAt(context, middle) < target) {
@@ -160,7 +174,10 @@ std::uint32_t findSample(const engine::Context& context, std::uint32_t split, st
 
 float smoothstep(float x) noexcept
 {
-    x = std::clamp(x, 0.0f, 1.0f);
+    // Clamped to [0, 1] with absolute values instead of comparisons, which the compiler leaves as branches, so that
+    // the gain stage's loop becomes vector code.
+    x = 0.5f * (x + std::fabs(x));
+    x = 1.0f - 0.5f * ((1.0f - x) + std::fabs(1.0f - x));
     return x * x * (3.0f - 2.0f * x);
 }
 
@@ -830,13 +847,18 @@ void AudioNoteLane::renderAudio(const engine::Context& context, std::uint32_t fr
     if (from >= to) {
         return;
     }
-    float* frames = buffer->getSamples();
-    if (buffer->isConstant()) {
-        std::fill(frames, frames + 2 * from, 0.0f);
-    }
-    std::fill(frames + 2 * from, frames + 2 * to, 0.0f);
-    buffer->setStride(2);
     const bool anyActive = mActivePlayers != 0;
+    if (!anyActive && !mIsAudioClip && (from == 0 || buffer->isConstant())) {
+        // Nothing writes or scales the buffer: silence stays constant, as a later player start expects it.
+        buffer->setConstant(0.0f);
+    } else {
+        float* frames = buffer->getSamples();
+        if (buffer->isConstant()) {
+            std::fill(frames, frames + 2 * from, 0.0f);
+        }
+        std::fill(frames + 2 * from, frames + 2 * to, 0.0f);
+        buffer->setStride(2);
+    }
     for (std::uint32_t player = 0; player < 2; ++player) {
         if ((mActivePlayers >> player & 1u) == 0) {
             continue;
@@ -844,7 +866,7 @@ void AudioNoteLane::renderAudio(const engine::Context& context, std::uint32_t fr
         BackgroundProcessingTimeStretchEngine& engine = mPlayers[player].getEngine();
         if (engine.isRunning() || engine.getHeldOutput() > 0) {
             mAudioWritten = true;
-            mPlayers[player].process(context, from, to, frames);
+            mPlayers[player].process(context, from, to, buffer->getSamples());
         }
         if (!engine.isRunning() && engine.getHeldOutput() == 0) {
             mActivePlayers &= ~(1u << player);
@@ -877,33 +899,82 @@ void AudioNoteLane::renderAudio(const engine::Context& context, std::uint32_t fr
 
 void AudioNoteLane::applyGain(const engine::Context& context, std::uint32_t from, std::uint32_t to) noexcept
 {
-    float* frames = mAudioOutport.getBuffer()->getSamples();
-    float* line = mGainDelay->getSamples();
-    const std::uint32_t mask = mGainDelay->getLength() - 1;
-    const std::uint32_t delay = mGainDelay->getDelayTime();
-    std::uint32_t write = mGainDelay->getWritePosition();
-    for (std::uint32_t i = from; i < to; ++i) {
-        const float increment = beatsOf(incrementAt(context, i));
-        float factor;
-        if (mFade.isIdle()) {
-            factor = mCrossfade.isIdle() ? mGain.value : smoothstep(mCrossfade.value) * mGain.value;
-            mCrossfade.value += mCrossfade.slope * increment;
+    for (std::uint32_t first = from; first < to; first += GAIN_CHUNK) {
+        applyGainChunk(context, first, std::min(to, first + GAIN_CHUNK));
+    }
+}
+
+void AudioNoteLane::applyGainChunk(const engine::Context& context, std::uint32_t from, std::uint32_t to) noexcept
+{
+    // In three plain passes that the compiler can vectorise: the beats passed before each sample, the factors (each
+    // ramp as its value plus slope times those beats), and the factors through the delay onto the frames.
+    const std::uint32_t count = to - from;
+    float* __restrict beats = mGainScratch.beats;
+    float* __restrict factors = mGainScratch.factors;
+    float* __restrict delayed = mGainScratch.delayed;
+    if (hasSongTable(context) && context.oversamplingShift == 0 && to <= context.beatTableFrames) {
+        const engine::BeatTime* song = context.beatTables[1] + from;
+        const std::int64_t origin = song[0].getRaw();
+        if (song[count].getRaw() - origin < INT32_MAX) {
+            // A chunk's beats fit 32 bits below some thousand beats per minute: a conversion vectors can make.
+            for (std::uint32_t i = 0; i <= count; ++i) {
+                beats[i] = static_cast<float>(static_cast<std::int32_t>(song[i].getRaw() - origin)) *
+                           static_cast<float>(INVERSE_ONE_BEAT);
+            }
         } else {
-            factor = smoothstep(mFade.value) * smoothstep(mCrossfade.value) * mGain.value;
-            mCrossfade.value += mCrossfade.slope * increment;
-            mFade.value += mFade.slope * increment;
-            if (mFade.value >= 1.0f && mFade.slope > 0.0f) {
-                mFade = Ramp{};
+            for (std::uint32_t i = 0; i <= count; ++i) {
+                beats[i] = static_cast<float>(static_cast<double>(song[i].getRaw() - origin) * INVERSE_ONE_BEAT);
             }
         }
-        mGain.value += mGain.slope * increment;
-        line[write] = factor;
-        const float delayed = line[(write - delay) & mask];
-        write = (write + 1) & mask;
-        frames[2 * i] *= delayed;
-        frames[2 * i + 1] *= delayed;
+    } else {
+        std::int64_t sum = 0;
+        for (std::uint32_t i = 0; i <= count; ++i) {
+            beats[i] = beatsOf(sum);
+            sum += i < count ? incrementAt(context, from + i) : 0;
+        }
     }
-    mGainDelay->setWritePosition(write);
+    const Ramp fade = mFade;
+    const Ramp crossfade = mCrossfade;
+    const Ramp gain = mGain;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        factors[i] = smoothstep(fade.value + fade.slope * beats[i]) *
+                     smoothstep(crossfade.value + crossfade.slope * beats[i]) * (gain.value + gain.slope * beats[i]);
+    }
+    const float passed = beats[count];
+    mFade.value += mFade.slope * passed;
+    mCrossfade.value += mCrossfade.slope * passed;
+    mGain.value += mGain.slope * passed;
+    if (mFade.value >= 1.0f && mFade.slope > 0.0f) {
+        mFade = Ramp{};
+    }
+
+    // A step writes its factor, then reads the one written delay steps before: the first delay samples read the
+    // line, the rest this chunk's own factors.
+    float* line = mGainDelay->getSamples();
+    const std::uint32_t length = mGainDelay->getLength();
+    const std::uint32_t mask = length - 1;
+    const std::uint32_t delay = mGainDelay->getDelayTime();
+    const std::uint32_t write = mGainDelay->getWritePosition();
+    const std::uint32_t fromLine = std::min(delay, count);
+    // The ring in at most two runs each way, where it wraps.
+    const std::uint32_t readStart = (write - delay) & mask;
+    const std::uint32_t readFirst = std::min(fromLine, length - readStart);
+    std::memcpy(delayed, line + readStart, readFirst * sizeof(float));
+    std::memcpy(delayed + readFirst, line, (fromLine - readFirst) * sizeof(float));
+    std::memcpy(delayed + fromLine, factors, (count - fromLine) * sizeof(float));
+    const std::uint32_t kept = std::min(count, length);
+    const std::uint32_t writeStart = (write + count - kept) & mask;
+    const std::uint32_t writeFirst = std::min(kept, length - writeStart);
+    std::memcpy(line + writeStart, factors + count - kept, writeFirst * sizeof(float));
+    std::memcpy(line, factors + count - kept + writeFirst, (kept - writeFirst) * sizeof(float));
+    mGainDelay->setWritePosition((write + count) & mask);
+
+    float* __restrict pairs = mGainScratch.pairs;
+    engine::duplicateToStereo(delayed, pairs, count);
+    float* __restrict frames = mAudioOutport.getBuffer()->getSamples() + 2 * from;
+    for (std::uint32_t k = 0; k < 2 * count; ++k) {
+        frames[k] *= pairs[k];
+    }
 }
 
 void AudioNoteLane::publishPlayPosition(float beats) const noexcept

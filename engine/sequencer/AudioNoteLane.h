@@ -155,6 +155,7 @@ private:
     void stopPlayer(const engine::Context& context, std::uint32_t player) noexcept;
     void renderAudio(const engine::Context& context, std::uint32_t from, std::uint32_t to) noexcept;
     void applyGain(const engine::Context& context, std::uint32_t from, std::uint32_t to) noexcept;
+    void applyGainChunk(const engine::Context& context, std::uint32_t from, std::uint32_t to) noexcept;
     /// Reads a playback position (seconds) into the player's engine as a frame, mirrored when reversed.
     void moveReadPosition(std::uint32_t player, double position) noexcept;
     void emit(std::int32_t time, std::int32_t kind, std::uint32_t channel, std::uint32_t key, float value,
@@ -198,6 +199,15 @@ private:
     std::array<std::int32_t, engine::ActiveNoteSet::CHANNELS * engine::ActiveNoteSet::KEYS> mChaseOnIndex{};
     std::uint32_t mSkippedEvents = 0;
     std::uint32_t mDroppedExpressions = 0;
+    /// applyGain's scratch: beats passed before each sample (one more for the chunk's end), factors, the factors
+    /// as the delay gives them back, and those once per channel.
+    static constexpr std::uint32_t GAIN_CHUNK = 256;
+    struct GainScratch {
+        alignas(32) float beats[GAIN_CHUNK + 1];
+        alignas(32) float factors[GAIN_CHUNK];
+        alignas(32) float delayed[GAIN_CHUNK];
+        alignas(32) float pairs[2 * GAIN_CHUNK];
+    } mGainScratch;
 };
 
 } // namespace kst::core
