@@ -147,13 +147,16 @@ std::uint32_t findSample(const engine::Context& context, std::uint32_t split, st
     std::uint32_t low = split;
     std::uint32_t high = to;
     // First a guess at the split point's tempo, which is right or next to it unless the tempo changes fast.
-    const std::int64_t step = songBeatAt(context, split + 1) - songBeatAt(context, split);
-    if (step > 0 && songBeatAt(context, split) < target) {
-        const std::int64_t ahead = (target - songBeatAt(context, split) + step - 1) / step;
-        const auto guess = static_cast<std::uint32_t>(std::min<std::int64_t>(split + ahead, to - 1));
+    const std::int64_t here = songBeatAt(context, split);
+    const std::int64_t step = songBeatAt(context, split + 1) - here;
+    if (step > 0 && here < target) {
+        // In doubles, which divide faster than 64-bit integers; a guess one off is corrected below.
+        const double ahead = std::ceil(static_cast<double>(target - here) / static_cast<double>(step));
+        const auto guess = static_cast<std::uint32_t>(std::min<double>(split + ahead, to - 1));
         if (songBeatAt(context, guess) >= target) {
+            // A tempo that rises after the split point puts the guess late: then the search takes the whole span.
             high = guess;
-            low = guess > split + 2 ? guess - 2 : split;
+            low = guess > split + 2 && songBeatAt(context, guess - 2) < target ? guess - 2 : split;
         } else {
             low = guess + 1;
         }

@@ -88,6 +88,32 @@ TEST_F(AudioNoteLaneTest, NotesStartAndEndAtTheSampleTheirBeatReachesWhateverThe
     }
 }
 
+TEST_F(AudioNoteLaneTest, WhileTheTempoRisesEventsStillSoundAtTheFirstSampleThatReachesThem)
+{
+    // The increment grows by half within the first 8,192 samples: a guess from one sample's tempo runs late.
+    mTransport.rise = mTransport.getIncrement() / 16384;
+    std::vector<PlaybackEvent> events;
+    for (std::uint8_t key = 0; key < 40; ++key) {
+        events.push_back(playbackEvent(NOTE_ON, key * (WHOLE_BEAT / 64) + key * 977, 0, key, 0.5f));
+    }
+    for (const std::vector<std::uint32_t>& sizes : {std::vector<std::uint32_t>{1024}, {333, 64, 1000}}) {
+        mEmitted.clear();
+        core::NoteClipContentTimelineNode& content = makeContent();
+        setEvents(content, events);
+        AudioNoteLane lane(1024);
+        play(lane, content, 8192, sizes);
+        std::vector<Emitted> expected;
+        for (const PlaybackEvent& event : events) {
+            const std::int64_t sample = mTransport.playedSampleOf(event.time);
+            if (sample >= 0) {
+                expected.push_back({sample << 8, NoteEvent::NOTE_ON, 0, event.key, 0.5f, 0});
+            }
+        }
+        ASSERT_GT(expected.size(), 20u);
+        EXPECT_EQ(mEmitted, expected);
+    }
+}
+
 TEST_F(AudioNoteLaneTest, VelocitiesTakeTheContentsShareOfTheGrooveAccentClampedToOne)
 {
     core::NoteClipContentTimelineNode& content = makeContent();

@@ -42,8 +42,9 @@ public:
         : mIncrement(static_cast<std::int64_t>(bpm / 60.0 / rate * 4294967296.0)), mPosition(position)
     {
         mTempo.assign(MAX_FRAMES, bpm);
-        mIncrements.assign(MAX_FRAMES, mIncrement);
+        mIncrements.assign(MAX_FRAMES + 1, mIncrement);
         mAccent.assign(MAX_FRAMES, 0.0f);
+        mRunBeats.reserve(std::size_t{1} << 17);
         mContext.sampleRate = rate;
         mContext.inverseSampleRate = 1.0 / rate;
         mContext.secondsPerBeat = 60.0 / bpm;
@@ -53,8 +54,17 @@ public:
     const engine::Context& next(std::uint32_t frames, bool started = false, bool stopped = false)
     {
         mBlockStart += mContext.blockFrames;
+        std::int64_t passed = 0;
         for (std::uint32_t i = 0; i <= frames; ++i) {
-            mPlay[i] = engine::BeatTime::fromRaw(mPosition + i * mIncrement);
+            mPlay[i] = engine::BeatTime::fromRaw(mPosition + passed);
+            mIncrements[i] = mIncrement + rise * (mBlockStart + i);
+            if (i < frames) {
+                // Kept within the room made at the start: the audio threads of tests make no heap call.
+                if (mRunBeats.size() < mRunBeats.capacity()) {
+                    mRunBeats.push_back(mPosition + passed - mRunOrigin);
+                }
+                passed += mIncrements[i];
+            }
         }
         engine::Context& context = mContext;
         context.blockFrames = frames;
@@ -66,12 +76,12 @@ public:
         context.mHasStarted = started;
         context.mHasStopped = stopped;
         context.mBeatIncrementPerSample = mIncrements.data();
-        context.mBeatIncrementSum = frames * mIncrement;
+        context.mBeatIncrementSum = passed;
         context.mGrooveAccentPerSample = mAccent.data();
         context.mGrooveShuffleRate = shuffleRate;
         context.mGrooveShuffleAmount = shuffleAmount;
-        context.mEndBeatTime = mPosition + frames * mIncrement;
-        mPosition += frames * mIncrement;
+        context.mEndBeatTime = mPosition + passed;
+        mPosition += passed;
         return context;
     }
 
@@ -80,22 +90,34 @@ public:
     {
         mBlockStart = 0;
         mContext.blockFrames = 0;
+        mRunOrigin = mPosition;
+        mRunBeats.clear();
     }
 
     /// The beats of one sample.
     std::int64_t getIncrement() const { return mIncrement; }
     /// The sample of the run that the block last given begins with.
     std::int64_t getBlockStart() const { return mBlockStart; }
-    /// The first sample of the run whose beat (counted from the run's start) reaches beat.
+    /// The first sample of the run whose beat (counted from the run's start) reaches beat, at a steady tempo.
     std::int64_t sampleOf(std::int64_t beat) const { return (beat + mIncrement - 1) / mIncrement; }
+    /// The same among the samples the run played so far, whatever the tempo did; -1 when none reached it.
+    std::int64_t playedSampleOf(std::int64_t beat) const
+    {
+        const auto found = std::lower_bound(mRunBeats.begin(), mRunBeats.end(), beat);
+        return found == mRunBeats.end() ? -1 : found - mRunBeats.begin();
+    }
 
     std::vector<float> mAccent;
+    /// Beats per sample added to the increment with every sample of the run: a rising tempo.
+    std::int64_t rise = 0;
     double shuffleRate = 0.0;
     double shuffleAmount = 0.0;
 
 private:
     std::int64_t mIncrement;
     std::int64_t mPosition;
+    std::int64_t mRunOrigin = mPosition;
+    std::vector<std::int64_t> mRunBeats;
     std::int64_t mBlockStart = 0;
     engine::Context mContext;
     engine::BeatTime mPlay[MAX_FRAMES + 1];
