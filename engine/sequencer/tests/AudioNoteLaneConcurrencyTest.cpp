@@ -46,12 +46,13 @@ public:
     std::int32_t lastDelay = 0;
 };
 
-/// Note events written as the front end writes them: notes of random keys across eight beats.
+/// Note events written as the front end writes them: notes of random keys across half a beat, which the lane
+/// reaches within its first 48 blocks whatever the threads' speeds.
 std::vector<std::uint8_t> randomNotes(std::minstd_rand& random)
 {
     std::vector<core::PlaybackEvent> events;
     for (std::uint32_t index = random() % 24; index > 0; --index) {
-        const std::int64_t on = static_cast<std::int64_t>(random() % (8 * 64)) * (WHOLE_BEAT / 64);
+        const std::int64_t on = static_cast<std::int64_t>(random() % 32) * (WHOLE_BEAT / 64);
         const auto channel = static_cast<std::uint8_t>(random() % 2);
         const auto key = static_cast<std::uint8_t>(60 + random() % 8);
         events.push_back(playbackEvent(1, on, channel, key, 0.5f));
@@ -122,8 +123,8 @@ TEST(AudioNoteLaneConcurrencyTest, EditsAndDelaysFromTheDocumentThreadLeaveEvery
             while (!stop.load(std::memory_order_acquire)) {
                 const std::size_t batches = manager.applyPublishedBatchesRtSafe();
                 play([&](const engine::Context& context) {
-                    // The clip loops over its eight beats, as the chain relocates a looping clip.
-                    if (lane.getContentPosition() >= 8 * WHOLE_BEAT) {
+                    // The clip loops over its beat, as the chain relocates a looping clip.
+                    if (lane.getContentPosition() >= WHOLE_BEAT) {
                         lane.stopAll(context, 0, true);
                         lane.endExpressions(0);
                         lane.locate(context, 0, context.beatPositions[0].getRaw(), 0, 0);
