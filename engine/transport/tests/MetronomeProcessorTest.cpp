@@ -15,10 +15,9 @@
 #include "engine/dsp/tests/AllocationCounter.h"
 #include "engine/graph/ProcessorCreatorSingleton.h"
 #include "engine/graph/tests/TestEngine.h"
+#include "engine/media/tests/SndfileRead.h"
 
 #include "base/core/tests/TemporaryDirectory.h"
-
-#include <sndfile.h>
 
 #include <gtest/gtest.h>
 
@@ -36,6 +35,7 @@ namespace {
 
 using core::MetronomeProcessor;
 using Sound = MetronomeProcessor::Sound;
+using engine::tests::readWithSndfile;
 
 constexpr double LEVEL = -12.0;
 const float LEVEL_GAIN = static_cast<float>(std::pow(10.0, LEVEL * 0.05));
@@ -131,20 +131,6 @@ void writeWave(const std::string& path, const std::vector<float>& samples, std::
     file.write("data", 4);
     put32(bytes);
     file.write(reinterpret_cast<const char*>(samples.data()), bytes);
-}
-
-std::vector<float> readWithSndfile(const std::string& path)
-{
-    SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (file == nullptr) {
-        ADD_FAILURE() << sf_strerror(nullptr);
-        return {};
-    }
-    std::vector<float> samples(static_cast<std::size_t>(info.frames * info.channels));
-    sf_readf_float(file, samples.data(), info.frames);
-    sf_close(file);
-    return samples;
 }
 
 std::vector<float> readWithSox(const std::string& path, const std::string& raw)
