@@ -41,7 +41,8 @@ constexpr std::int32_t RECORDERS_HOLDER_ID = 1;
 constexpr std::int32_t WITH_NODE = 10;
 constexpr std::int32_t WITHOUT_NODE = 11;
 constexpr std::int32_t KEPT = 12;
-constexpr int FILES_PER_WRITER = 40;
+/// Files the writers write between two rounds of the document's work, at least.
+constexpr int FILES_PER_ROUND = 10;
 constexpr std::uint32_t FILE_FRAMES = 512;
 
 SmartPtr<FamilyHolder> newRecordersDocument(orrery::core::Model& model)
@@ -91,8 +92,8 @@ private:
     const base::core::String mPreviousProjectDirectory;
 };
 
-/// Files as an audio thread writes them, every other one failing.
-void writeFiles(Writer& writer, const char* baseName, std::atomic<int>& written)
+/// Files as an audio thread writes them, every other one failing, until stop is set.
+void writeFiles(Writer& writer, const char* baseName, const std::atomic<bool>& stop, std::atomic<int>& written)
 {
     std::unique_ptr<engine::AudioBuffer, decltype(&std::free)> input(engine::AudioBuffer::allocate(FILE_FRAMES, 1),
                                                                       &std::free);
@@ -100,7 +101,7 @@ void writeFiles(Writer& writer, const char* baseName, std::atomic<int>& written)
     for (std::uint32_t frame = 0; frame < FILE_FRAMES; ++frame) {
         input->getSamples()[frame] = 0.25f;
     }
-    for (int file = 1; file <= FILES_PER_WRITER; ++file) {
+    for (int file = 1; !stop.load(); ++file) {
         writer.setSimulatedFailure(file % 2 == 0 ? Writer::WRITING : Writer::NONE);
         writer.setFormat(1, engine::WaveSampleFile::SAMPLE_FORMAT_INT24, 48000);
         writer.postOpenRecording(baseName, file, file);
@@ -108,11 +109,20 @@ void writeFiles(Writer& writer, const char* baseName, std::atomic<int>& written)
         writer.flushBuffer();
         writer.setFinalWarpMarkerBeats(1.0);
         writer.postClose();
+        // Each file's reports before the next: the writer thread keeps up, and files go on during the deletion.
+        base::core::Semaphore done;
+        writer.postBarrier(done);
+        done.wait();
         written.fetch_add(1);
     }
-    base::core::Semaphore done;
-    writer.postBarrier(done);
-    done.wait();
+}
+
+/// Waits until written has reached count.
+void waitForFiles(const std::atomic<int>& written, int count)
+{
+    while (written.load() < count) {
+        std::this_thread::yield();
+    }
 }
 
 TEST_F(TrackRecorderConcurrencyTest, ReportsRacingTheRecordersDeletionNeverReachAGoneRecorder)
@@ -123,24 +133,26 @@ TEST_F(TrackRecorderConcurrencyTest, ReportsRacingTheRecordersDeletionNeverReach
         writers[0] = std::make_unique<Writer>(recorder(WITH_NODE));
         writers[1] = std::make_unique<Writer>(recorder(WITHOUT_NODE));
     });
+    std::atomic<bool> stop{false};
     std::atomic<int> written{0};
     std::vector<std::thread> audioThreads;
-    audioThreads.emplace_back([&] { writeFiles(*writers[0], "kept until its node goes", written); });
-    audioThreads.emplace_back([&] { writeFiles(*writers[1], "deleted at once", written); });
+    audioThreads.emplace_back([&] { writeFiles(*writers[0], "kept until its node goes", stop, written); });
+    audioThreads.emplace_back([&] { writeFiles(*writers[1], "deleted at once", stop, written); });
     for (int round = 0; round < 8; ++round) {
+        waitForFiles(written, (round + 1) * FILES_PER_ROUND);
         for (const std::int32_t id : {WITH_NODE, WITHOUT_NODE, KEPT}) {
             postRecording(id, round);
         }
-        if (round == 4) {
+        if (round == 3) {
             // Both leave the list, while their writers go on reporting.
             sendAndServe(*removal(RECORDERS_HOLDER_ID, FamilyHolderClass::ObjectsRelationshipDefinition::ID, 0));
             sendAndServe(*removal(RECORDERS_HOLDER_ID, FamilyHolderClass::ObjectsRelationshipDefinition::ID, 0));
         }
     }
+    stop.store(true);
     for (std::thread& thread : audioThreads) {
         thread.join();
     }
-    EXPECT_EQ(written.load(), 2 * FILES_PER_WRITER);
     // The reports posted before the writers finished have run once this action has.
     mSession.onDocumentThread([&] { recorder(KEPT).stopUndoableRecording(); });
     using Class = core::TrackRecorderClass;
@@ -159,7 +171,7 @@ TEST_F(TrackRecorderConcurrencyTest, ReportsRacingTheRecordersDeletionNeverReach
             reports += line.find(finished) != std::string::npos ? 1 : 0;
         }
     }
-    EXPECT_LE(reports, 2 * FILES_PER_WRITER);
+    EXPECT_LE(reports, written.load());
     // The writers go before the recorder that waits for its node: their last tasks ran, so nothing reports.
     for (auto& writer : writers) {
         writer.reset();
