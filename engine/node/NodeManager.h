@@ -160,6 +160,7 @@ public:
     void deliverComponentMessages();
     void addDeleteListener(DeleteEngineObjectListener* listener) { mDeleteListeners.push_back(listener); }
     void removeDeleteListener(DeleteEngineObjectListener* listener);
+    std::size_t getDeleteListenerCount() const noexcept { return mDeleteListeners.size(); }
     /// Whether object, or an owner of it at any depth, awaits deletion.
     bool isPendingDeletion(EngineObjectInterface* object) const;
     std::size_t getPendingDeletionCount() const noexcept { return mPendingDeletion.size(); }

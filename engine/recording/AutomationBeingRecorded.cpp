@@ -88,6 +88,19 @@ void AutomationsBeingRecorded::remove(const ValueAtom& valueAtom)
     std::erase_if(mAutomations, [&](const auto& automation) { return &automation->getValueAtom() == &valueAtom; });
 }
 
+void AutomationsBeingRecorded::removeBelow(const orrery::core::ModelObject& object)
+{
+    std::erase_if(mAutomations, [&](const auto& automation) {
+        for (const orrery::core::ModelObject* owner = &automation->getValueAtom(); owner != nullptr;
+             owner = owner->getOwner()) {
+            if (owner == &object) {
+                return true;
+            }
+        }
+        return false;
+    });
+}
+
 void AutomationsBeingRecorded::holdLastValues(double beats)
 {
     for (const auto& automation : mAutomations) {

@@ -12,6 +12,10 @@
 
 #include <vector>
 
+namespace orrery::core {
+class ModelObject;
+}
+
 namespace kst::core {
 
 class TrackRecorder;
@@ -61,6 +65,8 @@ public:
     AutomationBeingRecorded& findOrBegin(ValueAtom& valueAtom);
     /// Lets the parameter's automation go, sent or not.
     void remove(const ValueAtom& valueAtom);
+    /// Lets go, unsent, of the automations of the parameters that are object or lie below it.
+    void removeBelow(const orrery::core::ModelObject& object);
     void clear() noexcept { mAutomations.clear(); }
 
     void holdLastValues(double beats);

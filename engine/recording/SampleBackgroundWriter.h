@@ -80,6 +80,9 @@ protected:
 
     /// The open file object; writer thread.
     engine::WaveSampleFile* getOutputFile() const noexcept { return mOutputFile.get(); }
+    /// The text of the file's failure as reported: "Error writing data to file "<path>": <reason>"; empty while
+    /// nothing failed. Writer thread.
+    const base::core::String& getErrorMessage() const noexcept { return mErrorMessage; }
 
 private:
     friend class WriterThread;

@@ -1,9 +1,12 @@
 #include "engine/recording/TrackRecorder.h"
 
+#include "engine/recording/RecordedFileReports.h"
+
 #include "engine/model/core/EngineObject.h"
 #include "engine/model/core/EngineRecordedFileNameProvider.h"
 #include "engine/model/core/MatrixSlot.h"
 #include "engine/model/core/NoteClipEvent.h"
+#include "engine/model/core/TemporalEventBase.h"
 #include "engine/model/core/ValueAtom.h"
 
 #include "engine/graph/Arguments.h"
@@ -15,6 +18,8 @@
 #include "base/core/OutputStream.h"
 #include "base/core/String.h"
 #include "base/core/System.h"
+
+#include <algorithm>
 
 namespace kst::core {
 
@@ -182,7 +187,71 @@ bool TrackRecorder::prepareForDeletion()
 {
     // The buffer leaves its client as it goes; what it still holds belongs to a recording nobody will finish.
     mBuffer = nullptr;
+    if (mFileReports) {
+        mFileReports->detach();
+        mFileReports = nullptr;
+    }
+    // A manager that is neither running an action nor the engine's has gone with its engine, and its listeners.
+    if (!mRemovedObjects.empty() && mListenedNodeManager != nullptr &&
+        (mListenedNodeManager == NodeManager::current() || mListenedNodeManager == NodeManager::running())) {
+        mListenedNodeManager->removeDeleteListener(&mDeleteListener);
+    }
+    mRemovedObjects.clear();
+    mListenedNodeManager = nullptr;
     return TrackRecorderBase::prepareForDeletion();
+}
+
+base::core::SmartPtr<RecordedFileReports> TrackRecorder::getFileReports()
+{
+    if (!mFileReports) {
+        mFileReports = new RecordedFileReports(*this);
+    }
+    return mFileReports;
+}
+
+void TrackRecorder::watchRemovedObject(orrery::core::ModelObject* object)
+{
+    auto* engineObject = dynamic_cast<EngineObject*>(object);
+    if (engineObject == nullptr || dynamic_cast<TemporalEventBase*>(object) != nullptr) {
+        return;
+    }
+    if (mBuffer) {
+        mBuffer->dropAutomationsOf(*object);
+    }
+    // An object without a node goes at once, unannounced: kept, its address could come back as another object.
+    NodeManager* manager = NodeManager::current();
+    if (engineObject->getNode() == nullptr || manager == nullptr ||
+        std::find(mRemovedObjects.begin(), mRemovedObjects.end(), object) != mRemovedObjects.end()) {
+        return;
+    }
+    if (mRemovedObjects.empty()) {
+        manager->addDeleteListener(&mDeleteListener);
+        mListenedNodeManager = manager;
+    }
+    mRemovedObjects.push_back(object);
+}
+
+bool TrackRecorder::isRemoved(const orrery::core::ModelObject& object) const noexcept
+{
+    if (mRemovedObjects.empty()) {
+        return false;
+    }
+    for (const orrery::core::ModelObject* owner = &object; owner != nullptr; owner = owner->getOwner()) {
+        if (std::find(mRemovedObjects.begin(), mRemovedObjects.end(), owner) != mRemovedObjects.end()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool TrackRecorder::TrackRecorderDeleteEngineObjectListener::onEngineObjectDeleted(EngineObjectInterface* object)
+{
+    std::erase(mRecorder.mRemovedObjects, &object->getModelObject());
+    if (mRecorder.mRemovedObjects.empty()) {
+        mRecorder.mListenedNodeManager = nullptr;
+        return false;
+    }
+    return true;
 }
 
 void TrackRecorder::raiseDepth(TrackRecorderBuffer& buffer)
@@ -370,6 +439,9 @@ void TrackRecorder::handleClipMessage(TrackRecorderBuffer& buffer, std::uint32_t
         buffer.resetClipExtension();
         return;
     case START_AUDIO_FILE:
+        if (mFileReports) {
+            mFileReports->refreshObjectManager();
+        }
         startRecordingAudioFile(values.getInt32(0), objectAt<EngineRecordedFileNameProvider>(values, 1),
                                 values.getInt32(2), values.getInt32(3), values.getInt32(4));
         buffer.startAudioFile();
@@ -452,6 +524,10 @@ void TrackRecorder::handleAutomationMessage(TrackRecorderBuffer& buffer, std::ui
     auto* valueAtom = const_cast<ValueAtom*>(dynamic_cast<const ValueAtom*>(object));
     if (valueAtom == nullptr) {
         dropMessage(messageId, "no value atom");
+        return;
+    }
+    // Reports about a removed parameter were on their way when it went; its recording was dropped then.
+    if (messageId != END_TRACK_AUTOMATION_FOR_PARAM && isRemoved(*valueAtom)) {
         return;
     }
     handleParameterMessage(buffer, messageId, *valueAtom, values);

@@ -12,12 +12,17 @@
 
 #include "engine/model/core/TrackRecorderBase.h"
 
+#include "engine/node/NodeManager.h"
+
 #include "base/core/Object.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace kst::core {
 
+class RecordedFileReports;
 class ValueAtom;
 
 class TrackRecorder : public TrackRecorderBase {
@@ -51,8 +56,19 @@ public:
     /// The node's note reports dropped for naming a recording mode or a note the recorder does not know.
     std::int64_t getDroppedMessageCount() const noexcept { return mDroppedMessages; }
 
+    /// The track let go of object, an engine object that is no temporal event (others are not watched): what is
+    /// being recorded of its parameters, or of those below it, goes unsent, and until its node is gone the
+    /// node's automation reports about them are dropped; they may still be on their way.
+    void watchRemovedObject(orrery::core::ModelObject* object);
+    /// Removed objects whose node is not gone yet.
+    std::size_t getRemovedObjectCount() const noexcept { return mRemovedObjects.size(); }
+
+    /// Where the recorder's file writers report, made on first use. Document thread.
+    base::core::SmartPtr<RecordedFileReports> getFileReports();
+
 protected:
-    /// Takes the buffer out of its client without a last flush, then leaves as an engine object does.
+    /// Takes the buffer out of its client without a last flush, lets go of its file reports and of the node
+    /// manager's deletions, then leaves as an engine object does.
     bool prepareForDeletion() override;
 
 private:
@@ -71,9 +87,28 @@ private:
                                 const engine::Arguments& arguments);
     /// One log line and one more dropped report.
     void dropMessage(std::uint32_t messageId, const char* reason);
+    /// Whether object or one of its owners was removed and its node is not gone yet.
+    bool isRemoved(const orrery::core::ModelObject& object) const noexcept;
+
+    /// Tells the recorder when the node manager has taken back a removed object's node.
+    class TrackRecorderDeleteEngineObjectListener final : public DeleteEngineObjectListener {
+    public:
+        explicit TrackRecorderDeleteEngineObjectListener(TrackRecorder& recorder) noexcept : mRecorder(recorder) {}
+        /// Forgets object; false once no removed object is left, which ends the listening.
+        bool onEngineObjectDeleted(EngineObjectInterface* object) override;
+
+    private:
+        TrackRecorder& mRecorder;
+    };
 
     base::core::SmartPtr<TrackRecorderBuffer> mBuffer;
     std::int64_t mDroppedMessages = 0;
+    /// In the order of their removal; not held: each leaves when its node has gone, just before the object.
+    std::vector<const orrery::core::ModelObject*> mRemovedObjects;
+    TrackRecorderDeleteEngineObjectListener mDeleteListener{*this};
+    /// The manager the listener is registered with while removed objects are left.
+    NodeManager* mListenedNodeManager = nullptr;
+    base::core::SmartPtr<RecordedFileReports> mFileReports;
 };
 
 } // namespace kst::core

@@ -61,6 +61,12 @@ void TrackRecorderBuffer::flushLauncherMode()
     mClipAutomations.flush(mRecorder);
 }
 
+void TrackRecorderBuffer::dropAutomationsOf(const orrery::core::ModelObject& object)
+{
+    mTrackAutomations.removeBelow(object);
+    mClipAutomations.removeBelow(object);
+}
+
 void TrackRecorderBuffer::addTrackAutomationFromMidi(double beats, std::int32_t midiData)
 {
     mTrackAutomationFromMidi.emplace_back(beats, midiData);

@@ -38,6 +38,8 @@ public:
 
     AutomationsBeingRecorded& getTrackAutomations() noexcept { return mTrackAutomations; }
     AutomationsBeingRecorded& getClipAutomations() noexcept { return mClipAutomations; }
+    /// Lets go, unsent, of what is recorded of the parameters that are object or lie below it.
+    void dropAutomationsOf(const orrery::core::ModelObject& object);
     void addTrackAutomationFromMidi(double beats, std::int32_t midiData);
     void addLauncherClipAutomationFromMidi(double beats, std::int32_t midiData);
 

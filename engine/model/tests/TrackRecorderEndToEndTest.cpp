@@ -7,6 +7,7 @@
 #include "engine/model/core/KestrelCoreModule.h"
 #include "engine/model/core/KestrelDocument.h"
 #include "engine/model/core/MatrixSlot.h"
+#include "engine/model/core/MixerModuleBase.h"
 #include "engine/model/core/NoteClipEvent.h"
 #include "engine/model/core/TrackBase.h"
 #include "engine/model/core/TrackGroupBase.h"
@@ -14,6 +15,15 @@
 #include "engine/model/tests/DocumentRootSession.h"
 
 #include "engine/recording/TrackRecorder.h"
+#include "engine/recording/TrackRecorderSampleBackgroundWriter.h"
+
+#include "engine/dsp/AudioBuffer.h"
+#include "engine/media/WaveSampleFile.h"
+#include "engine/media/ZelkovaWarpMarkerChunk.h"
+#include "engine/node/DocumentSettings.h"
+
+#include "base/core/Semaphore.h"
+#include "base/core/tests/TemporaryDirectory.h"
 
 #include "engine/node/tests/RecordingNodeManager.h"
 
@@ -34,6 +44,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -398,6 +410,8 @@ Value nodeOf(std::int32_t objectId) { return {Value::NODE_OF, 0.0, objectId}; }
 /// The document's object itself, as the node names a parameter.
 Value objectOf(std::int32_t objectId) { return {Value::OBJECT, 0.0, objectId}; }
 Value nodeOf(ModelObject& object) { return {Value::NODE_OF, 0.0, object.getObjectId(), &object}; }
+/// An object outside the document itself, as the node names a parameter.
+Value objectOf(ModelObject& object) { return {Value::OBJECT, 0.0, object.getObjectId(), &object}; }
 
 /// The recorder given its node's messages, as the node manager delivers them on the document thread.
 class TrackRecorderMessagesTest : public TrackRecorderEndToEndTest {
@@ -407,8 +421,8 @@ protected:
         std::vector<Value> values;
     };
 
-    /// Delivers the messages in one action, whose end flushes the client.
-    void deliver(const std::vector<Message>& messages)
+    /// Delivers the messages in one action, whose end flushes the client; then runs in that action too.
+    void deliver(const std::vector<Message>& messages, const std::function<void()>& then = {})
     {
         mSession.onDocumentThread([&] {
             for (const Message& message : messages) {
@@ -434,8 +448,10 @@ protected:
                         arguments->addPointer(const_cast<void*>(value.mode));
                         break;
                     case Value::OBJECT:
-                        arguments->addDocumentObject(
-                            static_cast<const ModelObject*>(mSession.client->getObjectById(value.objectId)));
+                        arguments->addDocumentObject(value.object != nullptr
+                                                         ? value.object
+                                                         : static_cast<const ModelObject*>(
+                                                               mSession.client->getObjectById(value.objectId)));
                         break;
                     case Value::NODE_OF:
                         arguments->addEngineObject(
@@ -447,6 +463,9 @@ protected:
                     }
                 }
                 recorder().handleNodeMessage(message.id, arguments.get());
+            }
+            if (then) {
+                then();
             }
         });
     }
@@ -520,6 +539,24 @@ TEST_F(TrackRecorderMessagesTest, ARecordingIsOneUndoableStepFromItsFirstStartTo
         << "a fresh buffer opens a new step";
 }
 
+TEST_F(TrackRecorderMessagesTest, RecordingAndWritingAutomationTogetherAreOneStep)
+{
+    using Class = TrackRecorderClass;
+    deliver({{0, {beats(1.0)}}, {39, {beats(1.0)}}});
+    deliver({{42, {beats(2.0)}}, {1, {beats(2.0)}}});
+    deliver({{39, {beats(3.0)}}});
+    const std::vector<std::string> expected{
+        line(Class::StartUndoableRecordingOperationDefinition::ID),
+        line(Class::StartRecordingOperationDefinition::ID, doubles({"1.0"})),
+        line(Class::BeginTrackAutomationWriteOperationDefinition::ID, doubles({"1.0"})),
+        line(Class::EndTrackAutomationWriteOperationDefinition::ID, doubles({"2.0"})),
+        line(Class::StopRecordingOperationDefinition::ID, doubles({"2.0"})),
+        line(Class::StopUndoableRecordingOperationDefinition::ID),
+        line(Class::StartUndoableRecordingOperationDefinition::ID),
+        line(Class::BeginTrackAutomationWriteOperationDefinition::ID, doubles({"3.0"}))};
+    EXPECT_EQ(nextItems(expected.size()), expected);
+}
+
 // Each sequence of messages in one action, and what the front end receives of it in one request.
 TEST_F(TrackRecorderMessagesTest, PendingValuesGoOutOnceWithTheirLatestValueInTheFlushesOrder)
 {
@@ -543,6 +580,13 @@ TEST_F(TrackRecorderMessagesTest, PendingValuesGoOutOnceWithTheirLatestValueInTh
          {line(Class::StartRecordingInstrumentClipOperationDefinition::ID,
                doubleArgument("5.0") + ", bool_protocol_value = false"),
           line(EXTEND, doubles({"1.0"}))}},
+        {"an audio clip's start takes any end",
+         {{9, {beats(8.0)}}, {6, {int32(4), beats(8.0), int32(3), beats(0.0), seconds(0.0)}}, {9, {beats(2.0)}}},
+         // The flush's extension to 8 still waits in the client, so the later one replaces it.
+         {line(Class::StartRecordingAudioClipOperationDefinition::ID,
+               "int32_protocol_value = 4, " + doubleArgument("8.0") + ", int32_protocol_value = 3, " +
+                   doubles({"0.0", "0.0"})),
+          line(EXTEND, doubles({"2.0"}))}},
         {"a new file's markers",
          {{4, {int32(3), nodeOf(PROVIDER_ID), int32(8), int32(48000), int32(2)}},
           {7, {beats(1.0), seconds(0.5)}},
@@ -743,6 +787,236 @@ TEST_F(TrackRecorderMessagesTest, ReportsOfUnknownNotesOrModesAreDroppedAndCount
     EXPECT_EQ(nextRequest(), (std::vector<std::string>{line(TrackRecorderClass::ClearArrangementRangeOperationDefinition::ID,
                                                            doubles({"1.0", "2.0"}))}));
     mSession.onDocumentThread([&] { EXPECT_EQ(recorder().getDroppedMessageCount(), 4); });
+}
+
+// A device the track let go of: what is recorded of its parameter goes unsent, and the node's reports about the
+// parameter, still on their way, are dropped until the device's node is gone; then the recorder stops listening.
+TEST_F(TrackRecorderMessagesTest, ARemovedDevicesParameterIsIgnoredUntilItsNodeIsGone)
+{
+    using Class = TrackRecorderClass;
+    std::int32_t cueMix = 0;
+    mSession.onDocumentThread([&] { cueMix = replica().getCueMix()->getObjectId(); });
+    const auto begin = [&](std::int32_t atomId) {
+        return line(Class::BeginTrackAutomationPointsForParamOperationDefinition::ID,
+                    "pointer_protocol_value = " + std::to_string(atomId));
+    };
+    const auto point = [&](const char* beat, const char* value) {
+        return line(Class::WriteTrackAutomationPointOperationDefinition::ID, doubles({beat, value}));
+    };
+    SmartPtr<ModelObject> device = newCoreObject(schemaModel(), "channel_track_mixer_module", 70);
+    ModelObject* volume = dynamic_cast<core::MixerModuleBase&>(*device).getVolume();
+    ASSERT_NE(volume, nullptr);
+    const std::int32_t volumeId = volume->getObjectId();
+    // The engine's node manager, whose tick tells its delete listeners of each node it took back.
+    core::NodeManager engine;
+    const core::NodeManager::CurrentScope current(&engine);
+    mSession.onDocumentThread(
+        [&] { dynamic_cast<core::EngineObject&>(*device).createNode<core::EngineObjectNode>(); });
+
+    deliver({{39, {beats(0.0)}},
+             {45, {objectOf(*volume), beats(1.0), seconds(0.5)}},
+             {45, {objectOf(cueMix), beats(1.0), seconds(0.25)}}});
+    EXPECT_EQ(nextItems(6), (std::vector<std::string>{line(Class::StartUndoableRecordingOperationDefinition::ID),
+                                                      line(Class::BeginTrackAutomationWriteOperationDefinition::ID,
+                                                           doubles({"0.0"})),
+                                                      begin(volumeId), point("1.0", "0.5"), begin(cueMix),
+                                                      point("1.0", "0.25")}));
+    deliver({{45, {objectOf(*volume), beats(2.0), seconds(0.75)}}},
+            [&] { recorder().watchRemovedObject(device.get()); });
+    deliver({{45, {objectOf(*volume), beats(3.0), seconds(0.25)}},
+             {40, {objectOf(*volume), seconds(0.5)}},
+             {45, {objectOf(cueMix), beats(3.0), seconds(0.5)}}});
+    EXPECT_EQ(nextRequest(), (std::vector<std::string>{begin(cueMix), point("3.0", "0.5")}))
+        << "the removed parameter's pending point and later reports are dropped";
+    mSession.onDocumentThread([&] {
+        recorder().watchRemovedObject(device.get());
+        EXPECT_EQ(recorder().getRemovedObjectCount(), 1u);
+        EXPECT_EQ(engine.getDeleteListenerCount(), 1u) << "registered once";
+    });
+
+    // The last reference goes in an action: the node's deletion is queued, and the engine's chunk and tick take
+    // the node back and delete the device.
+    mSession.onDocumentThread([&] {
+        engine.beginBatch();
+        device = nullptr;
+        engine.publishBatch();
+        engine.applyPublishedBatchesRtSafe();
+        engine.beginBatch();
+        engine.deliverComponentMessages();
+        engine.publishBatch();
+        EXPECT_EQ(recorder().getRemovedObjectCount(), 0u);
+        EXPECT_EQ(engine.getDeleteListenerCount(), 0u);
+    });
+    engine.applyPublishedBatchesRtSafe();
+}
+
+/// The recorder's file writer, writing into a project directory of its own, as the recorder's node drives it.
+class TrackRecorderFilesTest : public TrackRecorderEndToEndTest {
+protected:
+    static constexpr std::uint32_t RATE = 48000;
+    static constexpr std::uint32_t FRAMES = 6000;
+
+    TrackRecorderFilesTest() : mPreviousProjectDirectory(core::gCurrentProjectDirPath.load()) {}
+    ~TrackRecorderFilesTest() override { core::gCurrentProjectDirPath.store(mPreviousProjectDirectory); }
+
+    void SetUp() override
+    {
+        TrackRecorderEndToEndTest::SetUp();
+        // After the login, at which the document published its own.
+        core::gCurrentProjectDirPath.store(String(mProject.native().c_str()));
+        mSession.onDocumentThread(
+            [&] { mWriter = std::make_unique<core::TrackRecorderSampleBackgroundWriter>(recorder()); });
+    }
+    void TearDown() override { mWriter.reset(); }
+
+    /// One mono file of FRAMES frames, from its start marker to its close at 2 beats, then the writer thread
+    /// has run it all.
+    void recordFile(const String& baseName, std::int32_t number, std::int32_t fileId)
+    {
+        recordFile(*mWriter, baseName, number, fileId);
+    }
+    static void recordFile(core::TrackRecorderSampleBackgroundWriter& writer, const String& baseName,
+                           std::int32_t number, std::int32_t fileId)
+    {
+        writer.setFormat(1, engine::WaveSampleFile::SAMPLE_FORMAT_INT24, RATE);
+        writer.postOpenRecording(baseName, number, fileId);
+        writer.postWarpMarker(0.0, 0.0);
+        std::unique_ptr<engine::AudioBuffer, decltype(&std::free)> input(engine::AudioBuffer::allocate(FRAMES, 1),
+                                                                          &std::free);
+        input->setStride(1);
+        for (std::uint32_t frame = 0; frame < FRAMES; ++frame) {
+            input->getSamples()[frame] = static_cast<float>(frame % 64) / 128.0f;
+        }
+        writer.write(*input, 0, FRAMES);
+        writer.flushBuffer();
+        writer.setFinalWarpMarkerBeats(2.0);
+        writer.postClose();
+        base::core::Semaphore done;
+        writer.postBarrier(done);
+        done.wait();
+    }
+
+    std::string errorLine(const std::string& path, const std::string& message) const
+    {
+        return invocationLine(recorderId(), TrackRecorderClass::ErrorWritingAudioFileOperationDefinition::ID,
+                              "string_protocol_value = \"" + path + "\", string_protocol_value = \"" + message +
+                                  "\"");
+    }
+    std::string finishedLine(std::int32_t fileId, std::int64_t frames, const std::string& message) const
+    {
+        return invocationLine(recorderId(), TrackRecorderClass::FinishedWritingAudioFileOperationDefinition::ID,
+                              "int32_protocol_value = " + std::to_string(fileId) +
+                                  ", int64_protocol_value = " + std::to_string(frames) +
+                                  ", string_protocol_value = \"" + message + "\"");
+    }
+    /// The lines of the next count invocations, however the client grouped them into requests.
+    std::vector<std::string> nextInvocations(std::size_t count)
+    {
+        std::vector<std::string> lines;
+        while (lines.size() < count) {
+            const std::vector<std::string> received = receiveLines(1);
+            for (const std::string& line : received) {
+                if (line != "composite_request") {
+                    lines.push_back(line.rfind(orrery::client::testing::ITEM, 0) == 0
+                                        ? line.substr(orrery::client::testing::ITEM.size())
+                                        : line);
+                }
+            }
+        }
+        return lines;
+    }
+
+    base::core::tests::TemporaryDirectory mProject;
+    std::unique_ptr<core::TrackRecorderSampleBackgroundWriter> mWriter;
+
+private:
+    const String mPreviousProjectDirectory;
+};
+
+// Every file's fate reaches the front end: a failure at once with the writer's text, then the close with the
+// frames written and the same text; a name that is not one path component fails like a file that cannot open,
+// and nothing lands outside the recordings folder.
+TEST_F(TrackRecorderFilesTest, AFailingFileReachesTheFrontEndAsItsErrorThenItsCloseWithTheSameText)
+{
+    using Failure = core::TrackRecorderSampleBackgroundWriter;
+    struct Case {
+        const char* name;
+        const char* baseName;
+        std::int32_t failure;
+        std::int64_t frames;
+        const char* reason;
+    };
+    const std::string single = "\": a file name must be a single path component";
+    const Case cases[] = {
+        {"opening fails", "take", Failure::OPENING, 0, "Simulated error opening file for recording"},
+        {"writing fails", "take", Failure::WRITING, 0, "Simulated error writing audio data"},
+        {"closing fails", "take", Failure::CLOSING, FRAMES, "Simulated error closing written audio file"},
+        {"a name that climbs out", "../x", Failure::NONE, 0, nullptr},
+        {"a name with a folder", "a/b", Failure::NONE, 0, nullptr},
+        {"an empty name", "", Failure::NONE, 0, nullptr},
+    };
+    std::int32_t fileId = 10;
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        mWriter->setSimulatedFailure(test.failure);
+        ++fileId;
+        recordFile(test.baseName, fileId, fileId);
+        const std::string path =
+            mProject.native("recordings/" + std::string(test.baseName) + "-" + std::to_string(fileId) + ".wav");
+        const std::string reason = test.reason != nullptr
+                                       ? std::string(test.reason)
+                                       : "Invalid file name \"" + std::string(test.baseName) + single;
+        const std::string message = "Error writing data to file \"" + path + "\": " + reason;
+        EXPECT_EQ(nextInvocations(2),
+                  (std::vector<std::string>{errorLine(path, message), finishedLine(fileId, test.frames, message)}));
+    }
+    std::vector<std::string> outside;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(mProject.native())) {
+        const std::string relative = std::filesystem::relative(entry.path(), mProject.native()).string();
+        if (relative != "recordings" && relative.rfind("recordings/", 0) != 0) {
+            outside.push_back(relative);
+        }
+    }
+    EXPECT_THAT(outside, ::testing::IsEmpty());
+}
+
+// A file that nothing failed: its close alone, with its length, and the file ends with the marker at its last
+// frame; the simulated failure is off again for any value but the three.
+TEST_F(TrackRecorderFilesTest, AWrittenFileEndsWithItsFinalMarkerAndReportsItsLength)
+{
+    mWriter->setSimulatedFailure(core::TrackRecorderSampleBackgroundWriter::WRITING);
+    mWriter->setSimulatedFailure(7);
+    EXPECT_EQ(mWriter->getSimulatedFailure(), core::TrackRecorderSampleBackgroundWriter::NONE);
+    recordFile("take", 8, 21);
+    EXPECT_EQ(nextInvocations(1), (std::vector<std::string>{finishedLine(21, FRAMES, "")}));
+    engine::WaveSampleFile file;
+    file.open(String(mProject.native("recordings/take-8.wav").c_str()), 0, engine::WaveSampleFile::MODE_READ);
+    EXPECT_EQ(file.getFrameCount(), FRAMES);
+    engine::WarpMarkerList markers;
+    for (const auto& chunk : file.getTrailingChunks()) {
+        if (chunk->getId() == engine::ZelkovaWarpMarkerChunk::ID) {
+            markers = engine::ZelkovaWarpMarkerChunk::decode(*chunk);
+        }
+    }
+    ASSERT_EQ(markers.size(), 2u);
+    EXPECT_EQ(markers.back().beats, 2.0);
+    EXPECT_DOUBLE_EQ(markers.back().seconds, static_cast<double>(FRAMES) / RATE);
+    EXPECT_EQ(mWriter->getFinalWarpMarkerBeats(), -1.0) << "taken by the close";
+}
+
+// The reports of a recorder that no served document holds have nowhere to go: the next thing the front end hears
+// is the served recorder's own report.
+TEST_F(TrackRecorderFilesTest, AReportForARecorderOutsideAServedDocumentIsDropped)
+{
+    const SmartPtr<TrackRecorder> alone(&dynamic_cast<TrackRecorder&>(*newObject("track_recorder", 70)));
+    std::unique_ptr<core::TrackRecorderSampleBackgroundWriter> writer;
+    mSession.onDocumentThread([&] { writer = std::make_unique<core::TrackRecorderSampleBackgroundWriter>(*alone); });
+    writer->setSimulatedFailure(core::TrackRecorderSampleBackgroundWriter::WRITING);
+    recordFile(*writer, "take", 1, 31);
+    mSession.onDocumentThread([&] { recorder().stopUndoableRecording(); });
+    EXPECT_EQ(nextInvocations(1),
+              (std::vector<std::string>{
+                  invocationLine(recorderId(), TrackRecorderClass::StopUndoableRecordingOperationDefinition::ID)}));
 }
 
 } // namespace
