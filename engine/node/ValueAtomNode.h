@@ -57,6 +57,10 @@ public:
         return buffer[0] != 0 ? values[frame] : values[0];
     }
 
+    /// A modulation mapping that this node lists switched between polyphonic and monophonic: the node takes up
+    /// its lanes and mappings again and chooses its processing anew. Nothing here. Audio thread.
+    virtual void updateModulationState() {}
+
     /// The buffer lent for this block; null without one.
     engine::EventBufferBase* getUserInputBuffer() const noexcept { return mUserInputBuffer; }
     /// Keeps the buffer a pool lent the node for this block.

@@ -10,6 +10,7 @@
 #include "engine/atoms/AtomRecords.h"
 #include "engine/devices/DeviceRecords.h"
 #include "engine/midi/mappings/HardwareMappingRecords.h"
+#include "engine/modulation/ModulationRecords.h"
 #include "engine/notes/NoteNodes.h"
 #include "engine/recording/RecordingNodes.h"
 #include "engine/recording/RecordingRecords.h"
@@ -62,6 +63,7 @@ void installProjectNodes()
     installSequencerNodeFactories();
     common_atoms::installAtomNodeFactories();
     installDeviceRecords();
+    installModulationNodeFactories();
     installRenderQueue();
     installTestRender();
     installNodeFactories({

@@ -8,6 +8,7 @@
 #include "engine/midi/mappings/HardwareMappingRecords.h"
 #include "engine/model/common_atoms/KestrelCommonAtomsModule.h"
 #include "engine/model/preferences/KestrelPreferencesModule.h"
+#include "engine/modulation/ModulationRecords.h"
 #include "engine/notes/NoteRecords.h"
 #include "engine/recording/RecordingRecords.h"
 #include "engine/routing/RoutingRecords.h"
@@ -35,6 +36,7 @@ inline const base::core::SmartPtr<orrery::core::Model>& sharedSchemaModel()
         kst::common_atoms::installAtomRecords();
         kst::core::installTransportRecords();
         kst::core::installDeviceRecords();
+        kst::core::installModulationRecords();
         base::core::SmartPtr<orrery::core::Model> registered(new orrery::core::Model());
         kst::preferences::KestrelPreferencesModule::registerIn(*registered);
         kst::common_atoms::registerKestrelCommonAtomsModule(*registered);

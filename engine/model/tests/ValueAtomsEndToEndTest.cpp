@@ -2,10 +2,11 @@
 // real TCP: which values and invocations from the front end reach an atom's node and how, how the modulation
 // mappings keep the node's child list in step, which documents read, and what the engine's own reports look like
 // when the front end receives them.
+#include "engine/modulation/DeviceModulationMapping.h"
+
 #include "engine/model/core/BooleanValueAtom.h"
 #include "engine/model/core/DecimalValueAtom.h"
 #include "engine/model/core/DeviceEnabledValueAtom.h"
-#include "engine/model/core/DeviceModulationMapping.h"
 #include "engine/model/core/IndexedValueAtom.h"
 #include "engine/model/core/KestrelDocument.h"
 #include "engine/model/core/KestrelCoreModule.h"

@@ -1,0 +1,21 @@
+#include "engine/model/core/ModulationSourceAtomProcessor.h"
+
+#include "engine/graph/Inport.h"
+#include "engine/graph/Outport.h"
+
+namespace kst::core {
+
+engine::Outport* ModulationSourceAtomProcessor::getOutport(std::uint32_t index)
+{
+    if (index != 0) {
+        return nullptr;
+    }
+    const engine::Inport* inport = getInport(0);
+    if (inport == nullptr || !inport->isConnected()) {
+        return engine::AudioOutport::getSilentOutport(1);
+    }
+    // Handed on for readers to connect to, never written through: the outport stays its own processor's.
+    return const_cast<engine::Outport*>(inport->getOutport());
+}
+
+} // namespace kst::core
