@@ -1,5 +1,6 @@
 #include "engine/transport/TransportNodes.h"
 
+#include "engine/transport/AbletonLinkComponentNode.h"
 #include "engine/transport/Groove.h"
 #include "engine/transport/MidiClockSlaveComponentNode.h"
 #include "engine/transport/Transport.h"
@@ -386,13 +387,19 @@ void TransportNode::requestStop() noexcept
 
 void TransportNode::requestStart() noexcept
 {
-    if (mSyncMode == SYNC_LINK && mLink != nullptr && mLink->getStartState() == LinkTransportFace::START_IDLE) {
-        mLink->setStartState(LinkTransportFace::START_REQUESTED);
-        mRunState = WAITING_FOR_LINK;
-        return;
+    if (!waitForLinkStart()) {
+        play();
     }
-    startPlayback();
-    tellObject(STARTED_MESSAGE);
+}
+
+bool TransportNode::waitForLinkStart() noexcept
+{
+    if (mSyncMode != SYNC_LINK || mLink == nullptr || mLink->getStartState() != LinkTransportFace::START_IDLE) {
+        return false;
+    }
+    mLink->setStartState(LinkTransportFace::START_REQUESTED);
+    mRunState = WAITING_FOR_LINK;
+    return true;
 }
 
 void TransportNode::play() noexcept
@@ -520,6 +527,7 @@ void installTransportNodeFactories()
         {"kestrel_core.midi_clock_slave_component", newNodeOf<MidiClockSlaveComponentNode>},
         {"kestrel_core.midi_timecode_component", newNodeOf<MidiTimecodeComponentNode>},
         {"kestrel_core.midi_clock_master_component", newNodeOf<MidiClockMasterComponentNode>},
+        {"kestrel_core.ableton_link_component", newNodeOf<AbletonLinkComponentNode>},
     });
 }
 

@@ -3,7 +3,7 @@
 // compact data and JSON, narrow fields hold the whole declared range, and between the scripted front end and a
 // client over real TCP a bad value, a change of a fixed member, a wrong class or an operation that no record
 // performs yet is refused with a report while the stored value stays and the next record is served.
-#include "engine/model/core/AbletonLinkComponent.h"
+#include "engine/transport/AbletonLinkComponent.h"
 #include "engine/model/core/ArrangementTimeline.h"
 #include "engine/model/core/Groove.h"
 #include "engine/model/core/TimeSignatureValueAtom.h"
