@@ -331,7 +331,8 @@ bool TransportNode::handleControlMessage(std::uint32_t messageId) noexcept
         if (preferences::AudioHostApiIoDevice* device = liveDevice()) {
             device->startTransport(*this);
         } else {
-            play();
+            // As the device's start would: a transport that follows Link waits for the session's start point.
+            requestStart();
         }
         return true;
     case SYNC_TO_HOST_MESSAGE:
