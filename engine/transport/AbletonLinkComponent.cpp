@@ -89,17 +89,19 @@ bool AbletonLinkComponent::canReachNode()
 
 void AbletonLinkComponent::followSession(double tempo)
 {
-    if (dynamic_cast<AbletonLinkComponentNode*>(getNode()) == nullptr || !canReachNode()) {
+    if (!canReachNode()) {
         return;
     }
-    if (mSession == nullptr) {
-        mSession.reset(new LinkSession(tempo));
-    }
-    mSession->enableStartStopSync(getUseStarStopSync());
-    mSession->enable(true);
     auto arguments = std::make_unique<engine::Arguments>();
     arguments->addDouble(tempo);
-    arguments->addEngineObject(mSession.get());
+    if (dynamic_cast<AbletonLinkComponentNode*>(getNode()) != nullptr) {
+        if (mSession == nullptr) {
+            mSession.reset(new LinkSession(tempo));
+        }
+        mSession->enableStartStopSync(getUseStarStopSync());
+        mSession->enable(true);
+        arguments->addEngineObject(mSession.get());
+    }
     sendMessageToNode(getNode(), FOLLOW_SESSION_MESSAGE, arguments.release());
 }
 

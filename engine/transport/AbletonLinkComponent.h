@@ -25,7 +25,8 @@ public:
     static constexpr std::uint32_t SET_TEMPO_MESSAGE = 0;
     /// Start the session at its next start point (no arguments).
     static constexpr std::uint32_t START_MESSAGE = 1;
-    /// Follow a session: the tempo (double), the session (engine object, not owned).
+    /// Follow a session: the tempo (double), the session (engine object, not owned; absent for a node of
+    /// another class).
     static constexpr std::uint32_t FOLLOW_SESSION_MESSAGE = 3;
     /// Let go of the session (no arguments the node reads; the record owns the session).
     static constexpr std::uint32_t LEAVE_SESSION_MESSAGE = 4;
@@ -52,9 +53,9 @@ public:
     void handleNodeMessage(std::uint32_t messageId, engine::Arguments* arguments) override;
 
     /// The node follows a session from now on: one is made at tempo unless held already, its start/stop sync
-    /// set from "use_star_stop_sync", enabled, and handed to the node with tempo (message 3). Without the
-    /// component's own node, or while no message can reach it, nothing is made or sent. Throws what Link's
-    /// construction throws.
+    /// set from "use_star_stop_sync", enabled, and handed to the node with tempo (message 3). A node of another
+    /// class gets the tempo alone; while no message can reach the node, nothing is made or sent. Throws what
+    /// Link's construction throws.
     void followSession(double tempo);
     /// The node lets go of the session (message 4), which is destroyed once the audio thread has applied the
     /// message, or at once without a node. While no message can reach the node (outside an action, or once the

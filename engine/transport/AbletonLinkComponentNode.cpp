@@ -35,6 +35,11 @@ std::int64_t toBeatTime(double beats) noexcept
     return std::llround(held * ONE_BEAT);
 }
 
+bool isUsableOffset(double milliseconds) noexcept
+{
+    return std::isfinite(milliseconds) && std::abs(milliseconds) <= MAX_OFFSET_MS;
+}
+
 std::chrono::microseconds micros(std::int64_t value) noexcept
 {
     return std::chrono::microseconds(value);
@@ -51,7 +56,7 @@ AbletonLinkComponentNode::AbletonLinkComponentNode(EngineObjectInterface* object
     }
     mLinkHolder = component->getSession();
     mUseStartStopSync = component->getUseStarStopSync();
-    if (std::isfinite(component->getOffsetMs()) && std::abs(component->getOffsetMs()) <= MAX_OFFSET_MS) {
+    if (isUsableOffset(component->getOffsetMs())) {
         mOffsetMs = component->getOffsetMs();
     }
     mTempoNode = EngineObject::nodeOf(component->getTempo());
@@ -125,7 +130,7 @@ void AbletonLinkComponentNode::handleMessage(std::uint32_t messageId, engine::Ar
         }
         break;
     case AbletonLinkComponent::OFFSET_MESSAGE:
-        if (hasValue && std::isfinite(arguments->getDouble(0)) && std::abs(arguments->getDouble(0)) <= MAX_OFFSET_MS) {
+        if (hasValue && isUsableOffset(arguments->getDouble(0))) {
             mOffsetMs = arguments->getDouble(0);
         }
         break;

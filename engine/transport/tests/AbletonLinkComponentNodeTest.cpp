@@ -42,7 +42,8 @@ constexpr double TEMPO_STEP = 60.0 * RATE / 4294967296.0;
 
 std::int64_t nowMicros()
 {
-    return static_cast<std::int64_t>(platform::AudioConvertHostTimeToNanos(platform::AudioGetCurrentHostTime()) / 1000);
+    const std::uint64_t nanos = platform::AudioConvertHostTimeToNanos(platform::AudioGetCurrentHostTime());
+    return static_cast<std::int64_t>(nanos / 1000);
 }
 
 /// Polls until holds() or the seconds ran out; whether it held.

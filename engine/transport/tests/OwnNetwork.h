@@ -122,6 +122,6 @@ inline NetworkRun runInOwnNetwork()
         case ::kst::transport_test::NetworkRun::DONE:                                                              \
             return;                                                                                                 \
         case ::kst::transport_test::NetworkRun::UNAVAILABLE:                                                       \
-            GTEST_SKIP() << "This test needs a network namespace of its own (unshare -n), which is not allowed here"; \
+            GTEST_SKIP() << "This test needs a network namespace of its own (unshare -n), not allowed here";     \
         }                                                                                                           \
     } while (false)
