@@ -6,6 +6,8 @@
 #include "engine/transport/AbletonLinkComponentNode.h"
 #include "engine/transport/LinkSession.h"
 
+#include "engine/transport/tests/LoopbackOnly.h"
+
 #include "engine/graph/Arguments.h"
 #include "engine/graph/Context.h"
 
@@ -13,34 +15,16 @@
 
 #include <benchmark/benchmark.h>
 
-#include <ifaddrs.h>
-
 #include <cstdint>
-#include <cstring>
 
 namespace {
 
 constexpr std::uint32_t FRAMES = 256;
 constexpr double RATE = 48000.0;
 
-/// Whether lo is the only network interface in sight, so no session can be announced beyond the machine.
-bool isolated()
-{
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) {
-        return false;
-    }
-    bool only = true;
-    for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
-        only = only && std::strcmp(entry->ifa_name, "lo") == 0;
-    }
-    freeifaddrs(list);
-    return only;
-}
-
 void linkStep(benchmark::State& state)
 {
-    if (!isolated()) {
+    if (!kst::transport_test::seesOnlyLoopback()) {
         state.SkipWithError("run in a network namespace of its own (unshare -n)");
         return;
     }
@@ -70,7 +54,7 @@ BENCHMARK(linkStep);
 
 void captureAndCommit(benchmark::State& state)
 {
-    if (!isolated()) {
+    if (!kst::transport_test::seesOnlyLoopback()) {
         state.SkipWithError("run in a network namespace of its own (unshare -n)");
         return;
     }

@@ -38,15 +38,22 @@ public:
         : mServer("linktest" + std::to_string(::getpid())),
           mOutput("/tmp/" + mServer + "-linkhut.txt")
     {
+        // A key for a LinkHut that has ended must not end the test.
+        ::signal(SIGPIPE, SIG_IGN);
         mJack = spawn({"jackd", "--no-realtime", "-n", mServer, "-d", "dummy", "-r", "48000", "-p", "256"}, -1,
                       "/dev/null");
-        // LinkHut gives up without a server: let it come up first.
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        int keys[2] = {-1, -1};
-        if (::pipe(keys) == 0) {
-            mKeys = keys[1];
-            mLinkHut = spawn({"LinkHut"}, keys[0], mOutput);
-            ::close(keys[0]);
+        // LinkHut gives up while the server is not up yet: it is started again until it reports its state.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            startLinkHut();
+            while (std::chrono::steady_clock::now() < deadline && status().peers < 0 && running()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            if (status().peers >= 0) {
+                return;
+            }
+            quit();
         }
     }
     ~LinkHutPeer()
@@ -67,10 +74,12 @@ public:
     /// Quits LinkHut (then ended by force if need be); its session leaves.
     void quit()
     {
-        if (mLinkHut > 0) {
+        if (mKeys >= 0) {
             press('q');
             ::close(mKeys);
             mKeys = -1;
+        }
+        if (mLinkHut > 0) {
             for (int wait = 0; wait < 200 && mLinkHut > 0; ++wait) {
                 if (::waitpid(mLinkHut, nullptr, WNOHANG) == mLinkHut) {
                     mLinkHut = -1;
@@ -112,6 +121,24 @@ public:
     }
 
 private:
+    void startLinkHut()
+    {
+        int keys[2] = {-1, -1};
+        if (::pipe(keys) == 0) {
+            mKeys = keys[1];
+            mLinkHut = spawn({"LinkHut"}, keys[0], mOutput);
+            ::close(keys[0]);
+        }
+    }
+    /// Whether LinkHut runs; one that ended is waited for.
+    bool running()
+    {
+        if (mLinkHut > 0 && ::waitpid(mLinkHut, nullptr, WNOHANG) == mLinkHut) {
+            mLinkHut = -1;
+        }
+        return mLinkHut > 0;
+    }
+
     pid_t spawn(std::vector<std::string> arguments, int input, const std::string& output) const
     {
         std::vector<char*> argv;

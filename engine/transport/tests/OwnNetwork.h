@@ -5,9 +5,10 @@
 // the test is skipped.
 #pragma once
 
+#include "engine/transport/tests/LoopbackOnly.h"
+
 #include <gtest/gtest.h>
 
-#include <ifaddrs.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,21 +24,6 @@ extern char** environ;
 namespace kst::transport_test {
 
 inline constexpr const char* OWN_NETWORK_VARIABLE = "KST_LINK_TEST_OWN_NETWORK";
-
-/// Whether every network interface this process sees is the loopback one.
-inline bool seesOnlyLoopback()
-{
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) {
-        return false;
-    }
-    bool only = true;
-    for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
-        only = only && std::strcmp(entry->ifa_name, "lo") == 0;
-    }
-    freeifaddrs(list);
-    return only;
-}
 
 /// Runs arguments (a program and its arguments) and answers its exit status; -1 when it could not run.
 inline int runProgram(std::initializer_list<std::string> arguments, bool ownNetwork = false)
