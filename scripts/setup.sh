@@ -14,6 +14,8 @@ PACKAGES=(
   libkissfft-dev                       # the real FFT behind platform/ipp's FFT calls and the wavetable data
   python3-numpy python3-scipy          # DSP tests that compare with numpy and scipy models
   jackd2 libjack-jackd2-dev            # a real JACK server for the JACK device's tests; its headers (the engine loads libjack at run time)
+  ableton-link-dev libasio-dev         # header-only: the Link session the transport follows, and its networking
+  ableton-link-utils                   # LinkHut, the terminal Link peer (a JACK client) of the Link tests
 )
 
 missing=()

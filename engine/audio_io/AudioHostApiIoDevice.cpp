@@ -26,7 +26,9 @@ void AudioHostApiIoDevice::requestTransportStart(DeviceTransportObject& transpor
 
 void AudioHostApiIoDevice::startTransport(DeviceTransport& transport)
 {
-    transport.play();
+    if (!transport.waitForLinkStart()) {
+        transport.play();
+    }
 }
 
 void AudioHostApiIoDevice::stopTransport(DeviceTransport& transport)

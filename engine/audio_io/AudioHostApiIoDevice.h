@@ -35,7 +35,8 @@ public:
     // and tells the front end; a device with a transport of its own (JACK) leads it instead. The transport does
     // not call them while the device base marks the audio thread dead.
 
-    /// Audio thread: the transport node is ready to start. The default plays it.
+    /// Audio thread: the transport node is ready to start. The default plays it, or leaves it waiting for the
+    /// Ableton Link session it follows to reach the start point.
     virtual void startTransport(DeviceTransport& transport);
     /// Document thread: the transport's object was asked to start while the device runs normally. The default
     /// answers at once that the transport is starting.

@@ -14,6 +14,10 @@ public:
     virtual void play() noexcept = 0;
     /// Stops playback as the transport's own stop message does, and tells the transport's object it stopped.
     virtual void stop() noexcept = 0;
+    /// When the transport follows an Ableton Link session and no Link start is pending: marks the start pending
+    /// and the transport waiting for the session's start point, which then starts it; true. Otherwise false,
+    /// and nothing changes.
+    virtual bool waitForLinkStart() noexcept = 0;
 
 protected:
     ~DeviceTransport() = default;

@@ -1,9 +1,9 @@
 #include "engine/transport/Transport.h"
 
+#include "engine/transport/AbletonLinkComponent.h"
 #include "engine/transport/TransportNodes.h"
 #include "engine/transport/internal/TransportSteps.h"
 
-#include "engine/model/core/AbletonLinkComponent.h"
 #include "engine/model/core/DecimalValueAtom.h"
 #include "engine/model/core/NodeMessage.h"
 
@@ -106,12 +106,7 @@ void Transport::requestSynchronizeToAbletonLink()
     if (auto* link = dynamic_cast<AbletonLinkComponent*>(getAbletonLinkComponent())) {
         link->setNumPeersAndReport(0);
         auto* tempo = dynamic_cast<DecimalValueAtom*>(getTempo());
-        const double bpm = tempo != nullptr ? tempo->getValue() : TransportNode::DEFAULT_TEMPO;
-        if (auto* node = link->getNode()) {
-            auto* arguments = new engine::Arguments;
-            arguments->addDouble(bpm);
-            sendMessageToNode(node, LINK_TEMPO_MESSAGE, arguments);
-        }
+        link->followSession(tempo != nullptr ? tempo->getValue() : TransportNode::DEFAULT_TEMPO);
     }
     sendMessageToNode(getNode(), TransportNode::SYNC_TO_LINK_MESSAGE, nullptr);
 }
@@ -120,7 +115,7 @@ void Transport::shutDownLink()
 {
     if (auto* link = dynamic_cast<AbletonLinkComponent*>(getAbletonLinkComponent())) {
         link->setNumPeersAndReport(0);
-        sendMessageToNode(link->getNode(), LINK_SHUTDOWN_MESSAGE, nullptr);
+        link->leaveSession();
     }
 }
 

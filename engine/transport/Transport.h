@@ -20,12 +20,6 @@ namespace kst::core {
 
 class Transport : public TransportBase, public preferences::DeviceTransportObject {
 public:
-    // Messages of the front end's operations to the Ableton Link component's node.
-    /// The tempo to follow (double): the transport's tempo when the front end chose Link.
-    static constexpr std::uint32_t LINK_TEMPO_MESSAGE = 3;
-    /// Leave the Link session (no arguments).
-    static constexpr std::uint32_t LINK_SHUTDOWN_MESSAGE = 4;
-
     using TransportBase::TransportBase;
 
     /// The transport node with the nodes of its children, in the state of the stored values.

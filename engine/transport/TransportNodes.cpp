@@ -1,5 +1,6 @@
 #include "engine/transport/TransportNodes.h"
 
+#include "engine/transport/AbletonLinkComponentNode.h"
 #include "engine/transport/Groove.h"
 #include "engine/transport/MidiClockSlaveComponentNode.h"
 #include "engine/transport/Transport.h"
@@ -330,7 +331,8 @@ bool TransportNode::handleControlMessage(std::uint32_t messageId) noexcept
         if (preferences::AudioHostApiIoDevice* device = liveDevice()) {
             device->startTransport(*this);
         } else {
-            play();
+            // As the device's start would: a transport that follows Link waits for the session's start point.
+            requestStart();
         }
         return true;
     case SYNC_TO_HOST_MESSAGE:
@@ -386,13 +388,19 @@ void TransportNode::requestStop() noexcept
 
 void TransportNode::requestStart() noexcept
 {
-    if (mSyncMode == SYNC_LINK && mLink != nullptr && mLink->getStartState() == LinkTransportFace::START_IDLE) {
-        mLink->setStartState(LinkTransportFace::START_REQUESTED);
-        mRunState = WAITING_FOR_LINK;
-        return;
+    if (!waitForLinkStart()) {
+        play();
     }
-    startPlayback();
-    tellObject(STARTED_MESSAGE);
+}
+
+bool TransportNode::waitForLinkStart() noexcept
+{
+    if (mSyncMode != SYNC_LINK || mLink == nullptr || mLink->getStartState() != LinkTransportFace::START_IDLE) {
+        return false;
+    }
+    mLink->setStartState(LinkTransportFace::START_REQUESTED);
+    mRunState = WAITING_FOR_LINK;
+    return true;
 }
 
 void TransportNode::play() noexcept
@@ -520,6 +528,7 @@ void installTransportNodeFactories()
         {"kestrel_core.midi_clock_slave_component", newNodeOf<MidiClockSlaveComponentNode>},
         {"kestrel_core.midi_timecode_component", newNodeOf<MidiTimecodeComponentNode>},
         {"kestrel_core.midi_clock_master_component", newNodeOf<MidiClockMasterComponentNode>},
+        {"kestrel_core.ableton_link_component", newNodeOf<AbletonLinkComponentNode>},
     });
 }
 

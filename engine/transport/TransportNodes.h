@@ -133,6 +133,8 @@ public:
     void play() noexcept override;
     /// stopPlayback (which sends STOPPED_MESSAGE). Audio thread.
     void stop() noexcept override;
+    /// Following Link with its start idle: the start requested, the node WAITING_FOR_LINK. Audio thread.
+    bool waitForLinkStart() noexcept override;
     /// Sends STARTING_MESSAGE. Any thread that may send component messages.
     void announceStarting() const noexcept { tellObject(STARTING_MESSAGE); }
 

@@ -1,5 +1,6 @@
 #include "engine/transport/TransportRecords.h"
 
+#include "engine/transport/AbletonLinkComponent.h"
 #include "engine/transport/Metronome.h"
 #include "engine/transport/Transport.h"
 #include "engine/transport/TransportComponent.h"
@@ -10,6 +11,7 @@ void installTransportRecords()
 {
     TransportClass::installRecord<Transport>();
     MetronomeClass::installRecord<Metronome>();
+    AbletonLinkComponentClass::installRecord<AbletonLinkComponent>();
     common_atoms::installTransportRecords();
 }
 

@@ -249,6 +249,41 @@ TEST(DummyAudioHostApiIoDeviceTest, InputsAreConstantSilenceAndTheLatencyIsTheOp
     EXPECT_FALSE(device->isTransportPlaying());
 }
 
+/// A transport that records how the device started it; waitsForLink: it follows a Link session with no start pending.
+class RecordedTransport final : public DeviceTransport {
+public:
+    explicit RecordedTransport(bool waitsForLink) : mWaitsForLink(waitsForLink) {}
+    void play() noexcept override { log += "play "; }
+    void stop() noexcept override { log += "stop "; }
+    bool waitForLinkStart() noexcept override
+    {
+        log += mWaitsForLink ? "wait " : "";
+        return mWaitsForLink;
+    }
+    std::string log;
+
+private:
+    bool mWaitsForLink;
+};
+
+TEST(DummyAudioHostApiIoDeviceTest, AStartLeavesATransportThatFollowsLinkWaitingAndPlaysAnyOther)
+{
+    const SmartPtr<SteppedClock> clock(new SteppedClock(1));
+    const struct {
+        bool waitsForLink;
+        const char* log;
+    } cases[] = {{true, "wait "}, {false, "play "}};
+    for (const auto& test : cases) {
+        const SmartPtr<ObservedDevice> device(new ObservedDevice(48000, 512, TESTING, clock));
+        RecordedTransport transport(test.waitsForLink);
+        device->startTransport(transport);
+        EXPECT_EQ(transport.log, test.log);
+        EXPECT_TRUE(device->isTransportPlaying()) << "the device's flag in either case";
+        device->stopTransport(transport);
+        EXPECT_FALSE(device->isTransportPlaying());
+    }
+}
+
 TEST(DummyAudioHostApiIoDeviceTest, ThePluginHostIsToldOfTheDummyDevice)
 {
     const SmartPtr<DummyAudioHostApiIoDevice> device(new DummyAudioHostApiIoDevice(48000, 512, 2, 2));

@@ -3,7 +3,7 @@
 // compact data and JSON, narrow fields hold the whole declared range, and between the scripted front end and a
 // client over real TCP a bad value, a change of a fixed member, a wrong class or an operation that no record
 // performs yet is refused with a report while the stored value stays and the next record is served.
-#include "engine/model/core/AbletonLinkComponent.h"
+#include "engine/transport/AbletonLinkComponent.h"
 #include "engine/model/core/ArrangementTimeline.h"
 #include "engine/model/core/Groove.h"
 #include "engine/model/core/TimeSignatureValueAtom.h"
@@ -45,6 +45,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -228,13 +229,14 @@ TEST_F(TransportDocumentSessionTest, BadChangesAreRefusedAndTheStoredValuesKept)
                             .set("to_object_id", GROOVE)
                             .build(),
          "is not of the class that current_timeline holds"},
-        {"operation no record performs",
+        {"a Link tempo that is no number",
          RecordBuilder("invoke_operation_request")
              .set("object_id", link)
              .set("operation_id", core::AbletonLinkComponentClass::RequestSetTempoOperationDefinition::ID)
-             .add("arguments", RecordBuilder("double_protocol_value").set("value", 120.0).build())
+             .add("arguments",
+                  RecordBuilder("double_protocol_value").set("value", std::numeric_limits<double>::quiet_NaN()).build())
              .build(),
-         "The engine does not perform the operation request_set_tempo on an object of type ableton_link_component"},
+         "The operation request_set_tempo needs a finite tempo"},
     };
     expectEachRefused(cases, [this](ModelObject& record) { sendAndServe(record); });
     mSession.onDocumentThread([&] {

@@ -4,7 +4,7 @@
 // every tempo map reach the node; the front end's operations become node messages; the node's reports and the
 // engine's own changes reach the front end as each member's reduction says, and bad values are refused with the
 // stored values kept. Then what the seven classes declare, and the tonal space's tuning.
-#include "engine/model/core/AbletonLinkComponent.h"
+#include "engine/transport/AbletonLinkComponent.h"
 #include "engine/model/core/DecimalValueAtom.h"
 #include "engine/model/core/TonalSpace.h"
 #include "engine/model/core/TwelveToneSpace.h"

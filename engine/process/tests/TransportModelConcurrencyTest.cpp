@@ -6,7 +6,7 @@
 #include "engine/process/tests/PrepareBlockThread.h"
 #include "engine/process/tests/ProjectModel.h"
 
-#include "engine/model/core/AbletonLinkComponent.h"
+#include "engine/transport/AbletonLinkComponent.h"
 #include "engine/model/core/KestrelCoreModule.h"
 #include "engine/transport/Metronome.h"
 #include "engine/transport/MetronomeProcessor.h"

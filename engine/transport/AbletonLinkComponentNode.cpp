@@ -1,0 +1,268 @@
+#include "engine/transport/AbletonLinkComponentNode.h"
+
+#include "engine/transport/AbletonLinkComponent.h"
+#include "engine/transport/LinkSession.h"
+
+#include "engine/model/core/EngineObject.h"
+#include "engine/node/NodeManager.h"
+
+#include "engine/graph/Arguments.h"
+#include "engine/graph/Context.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+namespace kst::core {
+
+namespace {
+
+constexpr double ONE_BEAT = 4294967296.0;
+/// The largest beat a 32.32 word holds, with room for a block's steps beyond it.
+constexpr double MAX_BEATS = 2147483000.0;
+/// An offset beyond a minute is no latency compensation.
+constexpr double MAX_OFFSET_MS = 60000.0;
+/// Phase errors within this many beats leave the block at the session tempo; at DRIFT_DEAD_BAND + 0.1 the block
+/// takes the session's position whole.
+constexpr double DRIFT_DEAD_BAND = 0.01;
+constexpr double DRIFT_SMOOTHING = 0.01;
+
+/// Beats (a session's double) as 32.32, rounded to the nearest step: the start placed at a block's output time
+/// is beat 0, not a hair below it; held within what the word holds.
+std::int64_t toBeatTime(double beats) noexcept
+{
+    const double held = std::isnan(beats) ? 0.0 : std::clamp(beats, -MAX_BEATS, MAX_BEATS);
+    return std::llround(held * ONE_BEAT);
+}
+
+bool isUsableOffset(double milliseconds) noexcept
+{
+    return std::isfinite(milliseconds) && std::abs(milliseconds) <= MAX_OFFSET_MS;
+}
+
+std::chrono::microseconds micros(std::int64_t value) noexcept
+{
+    return std::chrono::microseconds(value);
+}
+
+} // namespace
+
+AbletonLinkComponentNode::AbletonLinkComponentNode(EngineObjectInterface* object) : ComponentNode(object)
+{
+    resetTables();
+    auto* component = object != nullptr ? dynamic_cast<AbletonLinkComponent*>(&object->getModelObject()) : nullptr;
+    if (component == nullptr) {
+        return;
+    }
+    mLinkHolder = component->getSession();
+    mUseStartStopSync = component->getUseStarStopSync();
+    if (isUsableOffset(component->getOffsetMs())) {
+        mOffsetMs = component->getOffsetMs();
+    }
+    mTempoNode = EngineObject::nodeOf(component->getTempo());
+    if (mTempoNode != nullptr) {
+        mTempoNode->setOwner(this);
+        mTempoNode->refreshProcessFunc();
+    }
+}
+
+AbletonLinkComponentNode::~AbletonLinkComponentNode()
+{
+    deleteHeldNode(mTempoNode);
+}
+
+void AbletonLinkComponentNode::initialize()
+{
+    ComponentNode::initialize();
+    if (mTempoNode != nullptr) {
+        mTempoNode->initialize();
+    }
+}
+
+void AbletonLinkComponentNode::resetTables() noexcept
+{
+    mLinkBeats.fill(NO_BEAT);
+    mLinkTempoPerSample.fill(mLinkTempo);
+    mBlockFrames = 0;
+}
+
+bool AbletonLinkComponentNode::isSessionEnabled() const noexcept
+{
+    return mLinkHolder != nullptr && mLinkHolder->isEnabled();
+}
+
+void AbletonLinkComponentNode::handleMessage(std::uint32_t messageId, engine::Arguments* arguments)
+{
+    const bool hasValue = arguments != nullptr && arguments->getCount() > 0;
+    switch (messageId) {
+    case AbletonLinkComponent::SET_TEMPO_MESSAGE:
+        if (hasValue && std::isfinite(arguments->getDouble(0))) {
+            mRequestedTempo = arguments->getDouble(0);
+            mTempoChangeRequested = true;
+        }
+        break;
+    case AbletonLinkComponent::START_MESSAGE:
+        mStartState = START_REQUESTED;
+        break;
+    case AbletonLinkComponent::FOLLOW_SESSION_MESSAGE:
+        mPeerCount = 0;
+        mStartState = START_IDLE;
+        resetTables();
+        if (arguments != nullptr && arguments->getCount() > 1) {
+            mLinkHolder = static_cast<LinkSession*>(arguments->getEngineObject(1));
+        }
+        break;
+    case AbletonLinkComponent::LEAVE_SESSION_MESSAGE:
+        mLinkHolder = nullptr;
+        // Whatever the session played is no longer known: the next session's state is news again.
+        mLastIsPlaying = false;
+        mPeerStartPending = false;
+        mPeerCount = 0;
+        mStartState = START_IDLE;
+        resetTables();
+        break;
+    case AbletonLinkComponent::START_STOP_SYNC_MESSAGE:
+        if (hasValue) {
+            mUseStartStopSync = arguments->getBool(0);
+            if (mLinkHolder != nullptr) {
+                mLinkHolder->enableStartStopSync(mUseStartStopSync);
+            }
+        }
+        break;
+    case AbletonLinkComponent::OFFSET_MESSAGE:
+        if (hasValue && isUsableOffset(arguments->getDouble(0))) {
+            mOffsetMs = arguments->getDouble(0);
+        }
+        break;
+    default:
+        ComponentNode::handleMessage(messageId, arguments);
+        break;
+    }
+}
+
+double AbletonLinkComponentNode::driftWeight(double phaseError) noexcept
+{
+    const double excess = std::max(std::abs(phaseError) - DRIFT_DEAD_BAND, 0.0);
+    return std::min(100.0 * excess * excess, 1.0);
+}
+
+void AbletonLinkComponentNode::step(const engine::Context& context, std::int64_t outputTimeMicros,
+                                    double quantum) noexcept
+{
+    mOutputTime = outputTimeMicros;
+    const std::uint32_t frames = std::min(context.blockFrames, MAX_BLOCK_FRAMES);
+    const double rate = context.sampleRate;
+    // A block of no frames has no last sample to read and nothing to divide by.
+    if (!isSessionEnabled() || frames == 0 || !(rate >= 1.0 && rate <= 1.0e7)) {
+        return;
+    }
+    LinkSession& session = *mLinkHolder;
+    const auto now = micros(outputTimeMicros);
+    auto state = session.captureAudioSessionState();
+    bool changed = false;
+    if (mTempoChangeRequested) {
+        state.setTempo(mRequestedTempo, now);
+        mTempoChangeRequested = false;
+        changed = true;
+    }
+
+    bool playing = state.isPlaying();
+    if (mStartState == START_IDLE) {
+        if (mUseStartStopSync && mLastIsPlaying && !mPeerStartPending) {
+            playing = false;
+        }
+    } else if (mStartState == START_REQUESTED) {
+        mStartState = START_WAITING;
+        mPeerStartPending = false;
+        if (mUseStartStopSync) {
+            playing = true;
+        }
+        state.requestBeatAtTime(0.0, now, quantum);
+        changed = true;
+    }
+    if (playing != state.isPlaying()) {
+        state.setIsPlaying(playing, now);
+        changed = true;
+    }
+    if (changed) {
+        session.commitAudioSessionState(state);
+    }
+
+    if (mStartState == START_REACHED && mBlockFrames != 0) {
+        mBlockStartBeat = mLinkBeats[mBlockFrames];
+    } else {
+        mBlockStartBeat = toBeatTime(state.beatAtTime(now, quantum));
+        mPhaseError = 0.0;
+    }
+    const auto nanosPerFrame = static_cast<std::int64_t>(1.0e9 / rate);
+    const auto offset = static_cast<std::int64_t>(mOffsetMs * 1000.0);
+    const std::int64_t endTime = outputTimeMicros + (std::int64_t{frames} * nanosPerFrame) / 1000 + offset;
+    mTargetEndBeat = toBeatTime(state.beatAtTime(micros(endTime), quantum));
+
+    const double start = static_cast<double>(mBlockStartBeat) / ONE_BEAT;
+    const double target = static_cast<double>(mTargetEndBeat) / ONE_BEAT;
+    const double expected = start + frames * (1.0 / rate) * state.tempo() / 60.0;
+    mPhaseError = (1.0 - DRIFT_SMOOTHING) * mPhaseError + DRIFT_SMOOTHING * (target - expected);
+    const double weight = driftWeight(mPhaseError);
+    const std::int64_t end = toBeatTime(weight * target + (1.0 - weight) * expected);
+
+    const auto increment =
+        static_cast<std::int64_t>((static_cast<__int128>(end) - mBlockStartBeat) / static_cast<std::int64_t>(frames));
+    mLinkTempo = static_cast<double>(increment) / ONE_BEAT * 60.0 * rate;
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        mLinkBeats[i] = mBlockStartBeat + static_cast<std::int64_t>(i) * increment;
+        mLinkTempoPerSample[i] = mLinkTempo;
+    }
+    mLinkBeats[frames] = end;
+    mBlockFrames = frames;
+
+    if (mStartState == START_WAITING && mLinkBeats[frames - 1] >= 0) {
+        mStartState = START_REACHED;
+        mStartSample = static_cast<std::int32_t>(frames - 1);
+        for (std::uint32_t i = 0; i < frames; ++i) {
+            if (mLinkBeats[i] >= 0) {
+                mStartSample = static_cast<std::int32_t>(i);
+                break;
+            }
+        }
+    }
+
+    const auto peers = static_cast<std::int64_t>(session.numPeers());
+    if (peers != mPeerCount) {
+        mPeerCount = peers;
+        tellPeerCount();
+    }
+
+    if (mUseStartStopSync && playing != mLastIsPlaying) {
+        if (playing && mStartState == START_IDLE) {
+            mPeerStartPending = true;
+            tellObject(AbletonLinkComponent::SESSION_STARTED_MESSAGE);
+        } else if (!playing) {
+            mPeerStartPending = false;
+            tellObject(AbletonLinkComponent::SESSION_STOPPED_MESSAGE);
+        }
+        mLastIsPlaying = playing;
+    }
+}
+
+void AbletonLinkComponentNode::tellObject(std::uint32_t messageId) const noexcept
+{
+    if (getObject() != nullptr) {
+        NodeManager::sendMessageToComponent(getObject(), messageId, nullptr);
+    }
+}
+
+void AbletonLinkComponentNode::tellPeerCount() const noexcept
+{
+    if (getObject() == nullptr) {
+        return;
+    }
+    engine::Arguments* arguments = engine::Arguments::tryCreate();
+    if (arguments == nullptr) {
+        return;
+    }
+    arguments->addInt32(static_cast<std::int32_t>(std::min<std::int64_t>(mPeerCount, INT32_MAX)));
+    NodeManager::sendMessageToComponent(getObject(), AbletonLinkComponent::PEER_COUNT_MESSAGE, arguments);
+}
+
+} // namespace kst::core
