@@ -61,7 +61,7 @@ void installProjectNodes()
     installTransportNodeFactories();
     installSequencerNodeFactories();
     common_atoms::installAtomNodeFactories();
-    installDeviceRecords();
+    installDeviceNodeFactories();
     installRenderQueue();
     installTestRender();
     installNodeFactories({
