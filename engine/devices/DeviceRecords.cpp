@@ -23,6 +23,16 @@ std::int32_t portTypeCodeOf(EngineObject& object)
     return port != nullptr ? port->getPortKindCode() : Port::GENERIC_SIGNAL_KIND;
 }
 
+EngineObjectNode* newProxyInPortComponentNode(EngineObject& object)
+{
+    return newProxyInPortNode(&object, portTypeCodeOf(object));
+}
+
+EngineObjectNode* newProxyOutPortComponentNode(EngineObject& object)
+{
+    return newProxyOutPortNode(&object, portTypeCodeOf(object));
+}
+
 EngineObjectNode* newDeviceContentsNode(EngineObject& object)
 {
     const auto* contents = dynamic_cast<const DeviceContents*>(&object);
@@ -44,8 +54,8 @@ void installDeviceNodeFactories()
         {DEVICE_NODE_CLASSES[0], &newNodeOf<GroupModuleNode>},
         {DEVICE_NODE_CLASSES[1], &newNodeOf<PluginRootGenericModuleNode>},
         {DEVICE_NODE_CLASSES[2], &newDeviceContentsNode},
-        {DEVICE_NODE_CLASSES[3], [](EngineObject& object) { return newProxyInPortNode(&object, portTypeCodeOf(object)); }},
-        {DEVICE_NODE_CLASSES[4], [](EngineObject& object) { return newProxyOutPortNode(&object, portTypeCodeOf(object)); }},
+        {DEVICE_NODE_CLASSES[3], &newProxyInPortComponentNode},
+        {DEVICE_NODE_CLASSES[4], &newProxyOutPortComponentNode},
     });
 }
 

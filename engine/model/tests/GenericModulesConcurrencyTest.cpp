@@ -14,6 +14,7 @@
 #include "engine/model/tests/ChildRecordLog.h"
 #include "engine/model/tests/FrontEndBatches.h"
 #include "engine/model/tests/ListEditRequests.h"
+#include "engine/model/tests/ModuleNodeLists.h"
 #include "engine/model/tests/RecordedNodesTest.h"
 
 #include "engine/node/NodeManager.h"
@@ -53,19 +54,6 @@ SmartPtr<FamilyHolder> newDocument(orrery::core::Model& model)
     });
 }
 
-/// A proxy port component of className whose port is an audio port (a node) or a MIDI port (none).
-SmartPtr<ModelObject> newProxy(const char* className, std::int32_t id, bool audio)
-{
-    SmartPtr<ModelObject> proxy = newBareCoreObject(schemaModel(), className, id);
-    SmartPtr<ModelObject> port = newBareCoreObject(schemaModel(), audio ? "audio_port" : "midi_port", id + 1);
-    if (audio) {
-        core::SignalPortClass::ChannelCountAttributeDefinition::in(*port->getClassDefinition())
-            .setValueFromClient(*port, &core::ChannelCount::STEREO);
-    }
-    orrery::core::replaceValue<core::ProxyPortComponentClass::PortRelationshipDefinition>(*proxy, port.get());
-    return proxy;
-}
-
 /// A new child component: an atom, or a group module holding one.
 SmartPtr<ModelObject> newChild(std::int32_t id, bool module)
 {
@@ -75,36 +63,6 @@ SmartPtr<ModelObject> newChild(std::int32_t id, bool module)
     SmartPtr<core::GenericModule> group = newCoreObject<core::GenericModule>(schemaModel(), "group_module", id);
     group->insertIntoChildComponents(newCoreObject(schemaModel(), "audio_source_atom", id + 1).get(), 0);
     return SmartPtr<ModelObject>(group.get());
-}
-
-SmartPtr<ModelObject> insertion(std::int32_t owner, std::int32_t list, int index, ModelObject& item)
-{
-    return RecordBuilder("insert_item_from_JSON_data_change_request")
-        .set("object_id", owner)
-        .set("relationship_id", list)
-        .set("insert_index", index)
-        .set("object_data", String(frontend::toJSONLine(item).c_str()))
-        .build();
-}
-
-/// The nodes of the items of a model list that have one, in order.
-template <typename Item>
-std::vector<const core::EngineObjectNode*> modelNodes(std::size_t count, Item item)
-{
-    std::vector<const core::EngineObjectNode*> nodes;
-    for (std::size_t index = 0; index < count; ++index) {
-        if (const core::EngineObjectNode* node = dynamic_cast<const core::EngineObject&>(*item(index)).getNode()) {
-            nodes.push_back(node);
-        }
-    }
-    return nodes;
-}
-
-std::vector<const core::EngineObjectNode*> nodeList(const core::EngineObjectNode* node, std::uint32_t list)
-{
-    const core::NodeChildContainerBase* container =
-        dynamic_cast<const core::ComponentNodeWithChildren&>(*node).getChildContainer(list);
-    return {container->begin(), container->end()};
 }
 
 TEST(GenericModulesConcurrencyTest, RandomEditsOfTheFourListsWhileTheAudioThreadAppliesAndReadsThem)
@@ -186,11 +144,14 @@ TEST(GenericModulesConcurrencyTest, RandomEditsOfTheFourListsWhileTheAudioThread
                                  .build();
                 } else {
                     nextId += 10;
+                    // A proxy whose port is a MIDI port gets no node.
+                    const char* proxyClass = list == 1 ? "proxy_in_port_component" : "proxy_out_port_component";
+                    const bool other = pick(4) == 0;
                     const SmartPtr<ModelObject> item =
-                        list == 0 ? newChild(id, pick(4) == 0)
-                                  : newProxy(list == 1 ? "proxy_in_port_component" : "proxy_out_port_component", id,
-                                             pick(4) != 0);
-                    record = insertion(GROUP, listId, index, *item);
+                        list == 0 ? newChild(id, other)
+                                  : newProxy(proxyClass, id, other ? "midi_port" : "audio_port",
+                                             other ? nullptr : &core::ChannelCount::STEREO);
+                    record = insertionOfData(GROUP, listId, *item, index);
                 }
                 items.insert(items.begin() + index, id);
             } else {

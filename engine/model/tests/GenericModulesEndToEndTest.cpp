@@ -16,6 +16,7 @@
 #include "engine/model/core/ProxyOutPortComponent.h"
 #include "engine/model/core/SignalPort.h"
 #include "engine/model/tests/ListEditRequests.h"
+#include "engine/model/tests/ModuleNodeLists.h"
 #include "engine/model/tests/RecordedNodesTest.h"
 #include "engine/model/tests/Refusals.h"
 
@@ -59,27 +60,6 @@ constexpr std::int32_t SETTINGS = 30;
 
 const std::string VOICES = "message 268435456";
 
-/// A port of className; a signal port with channel count.
-SmartPtr<ModelObject> newPort(const char* className, std::int32_t id, const orrery::core::EnumValue* channels)
-{
-    SmartPtr<ModelObject> port = newBareCoreObject(schemaModel(), className, id);
-    if (channels != nullptr) {
-        core::SignalPortClass::ChannelCountAttributeDefinition::in(*port->getClassDefinition())
-            .setValueFromClient(*port, channels);
-    }
-    return port;
-}
-
-/// A proxy port component of className with id whose port is a new port of portClass with id + 1.
-SmartPtr<ModelObject> newProxy(const char* className, std::int32_t id, const char* portClass,
-                               const orrery::core::EnumValue* channels = nullptr)
-{
-    SmartPtr<ModelObject> proxy = newBareCoreObject(schemaModel(), className, id);
-    orrery::core::replaceValue<core::ProxyPortComponentClass::PortRelationshipDefinition>(
-        *proxy, newPort(portClass, id + 1, channels).get());
-    return proxy;
-}
-
 SmartPtr<FamilyHolder> newDocument(orrery::core::Model& model)
 {
     return newHolderOf(model, HOLDER_ID, {{"device_contents", CONTENTS}, {"device_contents", LATE_CONTENTS}},
@@ -99,17 +79,6 @@ SmartPtr<FamilyHolder> newDocument(orrery::core::Model& model)
                            outer->insertIntoChildComponents(inner.get(), 0);
                            contents.insertIntoChildComponents(outer.get(), 0);
                        });
-}
-
-/// The front end's insertion of object's data into the list listId of ownerId at index.
-SmartPtr<ModelObject> insertion(std::int32_t ownerId, std::int32_t listId, ModelObject& object, int index)
-{
-    return RecordBuilder("insert_item_from_JSON_data_change_request")
-        .set("object_id", ownerId)
-        .set("relationship_id", listId)
-        .set("insert_index", index)
-        .set("object_data", String(frontend::toJSONLine(object).c_str()))
-        .build();
 }
 
 /// The front end's insertion of the object itemId that the document holds already.
@@ -186,25 +155,6 @@ protected:
         return lines;
     }
 
-    /// The nodes of a module's model list, in order, of the items that have a node.
-    template <typename Count, typename Item>
-    static std::vector<const EngineObjectNode*> modelNodes(Count count, Item item)
-    {
-        std::vector<const EngineObjectNode*> nodes;
-        for (std::size_t index = 0; index < count(); ++index) {
-            if (const EngineObjectNode* node = dynamic_cast<core::EngineObject&>(*item(index)).getNode()) {
-                nodes.push_back(node);
-            }
-        }
-        return nodes;
-    }
-    static std::vector<const EngineObjectNode*> nodeList(const EngineObjectNode* node, std::uint32_t list)
-    {
-        const auto* parent = dynamic_cast<const core::ComponentNodeWithChildren*>(node);
-        const core::NodeChildContainerBase* container = parent != nullptr ? parent->getChildContainer(list) : nullptr;
-        return container != nullptr ? std::vector<const EngineObjectNode*>(container->begin(), container->end())
-                                    : std::vector<const EngineObjectNode*>{};
-    }
     /// Lists 0 to 2 of the module's node, and 3 of a root module's, hold the nodes of its model's lists.
     void expectNodeListsFollow(std::int32_t moduleId) const
     {
@@ -212,16 +162,16 @@ protected:
             const auto& module = object<core::GenericModule>(moduleId);
             const EngineObjectNode* node = module.getNode();
             ASSERT_NE(node, nullptr);
-            EXPECT_EQ(nodeList(node, 0), modelNodes([&] { return module.getChildComponentsCount(); },
+            EXPECT_EQ(nodeList(node, 0), modelNodes(module.getChildComponentsCount(),
                                                     [&](std::size_t i) { return module.getChildComponentsItem(i); }));
-            EXPECT_EQ(nodeList(node, 1), modelNodes([&] { return module.getProxyInPortsCount(); },
+            EXPECT_EQ(nodeList(node, 1), modelNodes(module.getProxyInPortsCount(),
                                                     [&](std::size_t i) { return module.getProxyInPortsItem(i); }));
-            EXPECT_EQ(nodeList(node, 2), modelNodes([&] { return module.getProxyOutPortsCount(); },
+            EXPECT_EQ(nodeList(node, 2), modelNodes(module.getProxyOutPortsCount(),
                                                     [&](std::size_t i) { return module.getProxyOutPortsItem(i); }));
             if (const auto* root = dynamic_cast<const core::RootGenericModule*>(&module)) {
-                EXPECT_EQ(nodeList(node, 3),
-                          modelNodes([&] { return root->getComponentsToExecuteCount(); },
-                                     [&](std::size_t i) { return root->getComponentsToExecuteItem(i); }));
+                EXPECT_EQ(nodeList(node, 3), modelNodes(root->getComponentsToExecuteCount(), [&](std::size_t i) {
+                              return root->getComponentsToExecuteItem(i);
+                          }));
             }
         });
     }
@@ -240,7 +190,9 @@ private:
     static void apply(const RecordingNodeManager::Record& edit)
     {
         switch (edit.kind) {
-        case RecordingNodeManager::Kind::ADD_CHILD: edit.node->addChildNode(edit.childList, edit.child, edit.index); break;
+        case RecordingNodeManager::Kind::ADD_CHILD:
+            edit.node->addChildNode(edit.childList, edit.child, edit.index);
+            break;
         case RecordingNodeManager::Kind::REMOVE_CHILD:
             edit.node->removeChildNode(edit.childList, edit.child, edit.index);
             break;
@@ -259,20 +211,20 @@ TEST_F(GenericModulesEndToEndTest, EditsOfANestedModulesListsReachItsNodeInOrder
         SmartPtr<ModelObject> record;
         std::vector<std::string> lines;
     } steps[] = {
-        {"an atom at 0", insertion(INNER, Module::ChildComponentsRelationshipDefinition::ID,
+        {"an atom at 0", insertionOfData(INNER, Module::ChildComponentsRelationshipDefinition::ID,
                                    *newCoreObject(schemaModel(), "audio_source_atom", 40), 0),
          {"added #40", "add 0 0 #40"}},
-        {"an atom at 2", insertion(INNER, Module::ChildComponentsRelationshipDefinition::ID,
+        {"an atom at 2", insertionOfData(INNER, Module::ChildComponentsRelationshipDefinition::ID,
                                    *newCoreObject(schemaModel(), "audio_source_atom", 41), 2),
          {"added #41", "add 0 2 #41"}},
-        {"an audio proxy in-port", insertion(INNER, Module::ProxyInPortsRelationshipDefinition::ID,
+        {"an audio proxy in-port", insertionOfData(INNER, Module::ProxyInPortsRelationshipDefinition::ID,
                                              *newProxy("proxy_in_port_component", 50, "audio_port", stereo), 0),
          {"added #50", "add 1 0 #50"}},
         {"a note proxy in-port before it",
-         insertion(INNER, Module::ProxyInPortsRelationshipDefinition::ID,
+         insertionOfData(INNER, Module::ProxyInPortsRelationshipDefinition::ID,
                    *newProxy("proxy_in_port_component", 52, "note_trigger_port"), 0),
          {"added #52", "add 1 0 #52"}},
-        {"a note proxy out-port", insertion(INNER, Module::ProxyOutPortsRelationshipDefinition::ID,
+        {"a note proxy out-port", insertionOfData(INNER, Module::ProxyOutPortsRelationshipDefinition::ID,
                                             *newProxy("proxy_out_port_component", 54, "note_port"), 0),
          {"added #54", "add 2 0 #54"}},
         {"the child at 1", removal(INNER, Module::ChildComponentsRelationshipDefinition::ID, 1),
@@ -301,9 +253,10 @@ TEST_F(GenericModulesEndToEndTest, AModuleInsertedWithChildrenBringsTheirNodesAn
 {
     const SmartPtr<core::GenericModule> group = newCoreObject<core::GenericModule>(schemaModel(), "group_module", 60);
     group->insertIntoChildComponents(newCoreObject(schemaModel(), "audio_source_atom", 61).get(), 0);
-    group->insertIntoProxyOutPorts(newProxy("proxy_out_port_component", 62, "audio_port", &core::ChannelCount::MONO).get(),
-                                   0);
-    EXPECT_EQ(served(*insertion(INNER, Module::ChildComponentsRelationshipDefinition::ID, *group, 1)),
+    const SmartPtr<ModelObject> proxy =
+        newProxy("proxy_out_port_component", 62, "audio_port", &core::ChannelCount::MONO);
+    group->insertIntoProxyOutPorts(proxy.get(), 0);
+    EXPECT_EQ(served(*insertionOfData(INNER, Module::ChildComponentsRelationshipDefinition::ID, *group, 1)),
               (std::vector<std::string>{"added #60", "add 0 1 #60"}));
     onDocumentThread([&] {
         EXPECT_EQ(nodeList(nodeOf(60), 0), std::vector<const EngineObjectNode*>{nodeOf(61)});
@@ -511,7 +464,7 @@ TEST_F(GenericModulesEndToEndTest, EachProxysPortChoosesItsNodeOnceAndAProxyWith
             const SmartPtr<ModelObject> proxy =
                 newProxy(in ? "proxy_in_port_component" : "proxy_out_port_component", id, row.portClass, row.channels);
             ::testing::internal::CaptureStderr();
-            const std::vector<std::string> lines = served(*insertion(INNER, list, *proxy, 0));
+            const std::vector<std::string> lines = served(*insertionOfData(INNER, list, *proxy, 0));
             const std::string log = ::testing::internal::GetCapturedStderr();
             const std::string added = "#" + std::to_string(id);
             if (expected != nullptr) {
@@ -534,7 +487,7 @@ TEST_F(GenericModulesEndToEndTest, EachProxysPortChoosesItsNodeOnceAndAProxyWith
     // removal finds its node's place.
     EngineObjectNode* before = nullptr;
     onDocumentThread([&] { before = nodeOf(100); });
-    const SmartPtr<ModelObject> midi = newPort("midi_port", 300, nullptr);
+    const SmartPtr<ModelObject> midi = newBareCoreObject(schemaModel(), "midi_port", 300);
     served(*RecordBuilder("set_pointer_value_from_JSON_data_change_request")
                 .set("object_id", 100)
                 .set("property_id", core::ProxyPortComponentClass::PortRelationshipDefinition::ID)
@@ -556,7 +509,7 @@ TEST_F(GenericModulesEndToEndTest, AContentsWithoutANodeKeepsItsValuesAndANodeBu
         {boolStoreRequest(LATE_CONTENTS, Contents::TrueMonoAttributeDefinition::ID, false)},
         {enumStoreRequest(LATE_CONTENTS, Root::ProcessingStrategyAttributeDefinition::ID, 1)},
         {doubleStoreRequest(LATE_CONTENTS, Root::SleepLevelThresholdAttributeDefinition::ID, -40.0)},
-        {insertion(LATE_CONTENTS, Module::ChildComponentsRelationshipDefinition::ID,
+        {insertionOfData(LATE_CONTENTS, Module::ChildComponentsRelationshipDefinition::ID,
                    *newCoreObject(schemaModel(), "audio_source_atom", 80), 0)},
         {insertionOf(LATE_CONTENTS, Root::ComponentsToExecuteRelationshipDefinition::ID, 80, 0)},
     };
