@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -99,14 +100,29 @@ protected:
         core::installNodeFactory("kestrel_core.engine_object", &newIdleNode);
         core::installDeviceNodeFactories();
         mFamily->session.start();
-        onDocumentThread([&] { mRoot.reset(object<core::EngineObject>(CONTENTS).createNode<EngineObjectNode>()); });
+        onDocumentThread([&] {
+            mRoot.reset(object<core::EngineObject>(CONTENTS).createNode<EngineObjectNode>());
+            addDescendants(*mRoot);
+        });
     }
     ~GenericModulesEndToEndTest() override
     {
         // The replica goes with no manager current, its objects leaving their nodes to the contents' node, which
-        // deletes them with itself; the log deletes those handed over to it, each after its object.
+        // deletes them with itself; the log deletes those handed over to it, each after its object. A removed item
+        // that the client still held leaves its node to nobody, as no engine runs here: the test deletes it.
+        std::vector<EngineObjectNode*> released;
+        for (EngineObjectNode* node : mAdded) {
+            const bool handedOver = std::any_of(mLog.deleted.begin(), mLog.deleted.end(),
+                                                [node](const auto& entry) { return entry.second == node; });
+            if (node->getOwnerNode() == nullptr && !handedOver) {
+                released.push_back(node);
+            }
+        }
         mAction.reset();
         mFamily.reset();
+        for (EngineObjectNode* node : released) {
+            delete node;
+        }
         mRoot.reset();
         mLateRoot.reset();
         for (const char* name : core::DEVICE_NODE_CLASSES) {
@@ -143,6 +159,9 @@ protected:
             mKinds.clear();
             for (const RecordingNodeManager::Record& edit : mLog.records) {
                 mKinds.push_back(edit.kind);
+                if (edit.kind == RecordingNodeManager::Kind::ADD_CHILD) {
+                    mAdded.insert(edit.child);
+                }
                 apply(edit);
                 if (edit.kind == RecordingNodeManager::Kind::MESSAGE) {
                     lines.push_back(idOf(edit.node->getObject()->getModelObject()) + " " +
@@ -185,8 +204,21 @@ protected:
     std::unique_ptr<EngineObjectNode> mLateRoot;
     /// The kinds of the records that the last served record queued, in order.
     std::vector<RecordingNodeManager::Kind> mKinds;
+    /// Every node that a served record added to a list.
+    std::set<EngineObjectNode*> mAdded;
 
 private:
+    /// The nodes below node, which the contents' node built from the model, join mAdded.
+    void addDescendants(const EngineObjectNode& node)
+    {
+        for (std::uint32_t list = 0; list < 3; ++list) {
+            for (const EngineObjectNode* child : nodeList(&node, list)) {
+                mAdded.insert(const_cast<EngineObjectNode*>(child));
+                addDescendants(*child);
+            }
+        }
+    }
+
     static void apply(const RecordingNodeManager::Record& edit)
     {
         switch (edit.kind) {
