@@ -1,10 +1,19 @@
 // engine/devices/DeviceRecords.h — installs the records of the devices' domain (the sum atom, the device output
-// collector). The executable calls it at start-up, before any document is read, as does each test binary that
-// reads or builds these objects.
+// collector) and the nodes of its classes (generic modules, device contents, proxy port components). The
+// executable calls installDeviceNodeFactories at start-up, before any document is read; a test binary that reads
+// or builds these objects calls installDeviceRecords, and installDeviceNodeFactories when it wants their nodes.
 #pragma once
 
 namespace kst::core {
 
 void installDeviceRecords();
+/// installDeviceRecords, then the node factories of the classes below.
+void installDeviceNodeFactories();
+/// The classes whose node factories installDeviceNodeFactories installs, for tests that remove them again.
+inline constexpr const char* DEVICE_NODE_CLASSES[] = {
+    "kestrel_core.group_module",           "kestrel_core.plugin_root_generic_module",
+    "kestrel_core.device_contents",        "kestrel_core.proxy_in_port_component",
+    "kestrel_core.proxy_out_port_component",
+};
 
 } // namespace kst::core

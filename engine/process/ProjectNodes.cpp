@@ -62,7 +62,7 @@ void installProjectNodes()
     installTransportNodeFactories();
     installSequencerNodeFactories();
     common_atoms::installAtomNodeFactories();
-    installDeviceRecords();
+    installDeviceNodeFactories();
     installModulationNodeFactories();
     installRenderQueue();
     installTestRender();

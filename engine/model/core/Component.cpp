@@ -1,7 +1,6 @@
 #include "engine/model/core/Component.h"
 
 #include "engine/model/core/ComponentSettings.h"
-#include "engine/model/core/DeviceContents.h"
 #include "engine/model/core/NativeDevice.h"
 #include "engine/model/core/PluginDevice.h"
 #include "engine/model/core/PluginDeviceContents.h"
@@ -14,17 +13,6 @@
 #include "base/core/System.h"
 
 namespace kst::core {
-
-namespace {
-
-/// The voices a root generic module runs: its allocated voices when it is a device's contents, else 1.
-std::int32_t allocatedVoicesOf(const orrery::core::ModelObject* module)
-{
-    const auto* contents = dynamic_cast<const DeviceContents*>(module);
-    return contents != nullptr ? contents->getAllocatedVoices() : 1;
-}
-
-} // namespace
 
 RootGenericModule* findRootGenericModule(const orrery::core::ModelObject& object)
 {
@@ -83,7 +71,8 @@ std::int32_t Component::computeVoiceCount()
         return 1;
     }
     // A plug-in device's module is no device contents: one voice, as outside any device.
-    return allocatedVoicesOf(findRootGenericModule(*this));
+    const RootGenericModule* module = findRootGenericModule(*this);
+    return module != nullptr ? module->getAllocatedVoices() : 1;
 }
 
 EngineObjectNode* Component::makeSettingsNode()

@@ -2,6 +2,7 @@
 // removals, emptying, changes of a connection's values) on the document thread, while an audio thread applies the
 // node manager's batches and reads the settings node's entries every pass. Whenever the applied batches catch up,
 // the entries equal the model's list.
+#include "engine/devices/DeviceRecords.h"
 #include "engine/model/core/ComponentSettings.h"
 #include "engine/model/core/DeviceContents.h"
 #include "engine/model/core/InportConnection.h"
@@ -37,6 +38,8 @@ TEST(ComponentSettingsConcurrencyTest, SeededConnectionEditsAgainstAnAudioThread
     core::NodeManager::setRunning(&manager);
     const core::NodeManager::CurrentScope current(&manager);
     core::installNodeFactory("kestrel_core.engine_object", &newIdleNode);
+    // The contents' node keeps the child list that emptying the contents clears at the end.
+    core::installDeviceNodeFactories();
 
     auto contents = newBareCoreObject<core::DeviceContents>(model, "device_contents", 1);
     auto atom = newBareCoreObject<core::AudioSourceAtom>(model, "audio_source_atom", 2);
@@ -113,6 +116,9 @@ TEST(ComponentSettingsConcurrencyTest, SeededConnectionEditsAgainstAnAudioThread
         manager.deliverComponentMessages();
     }
     EXPECT_EQ(manager.getPendingDeletionCount(), 0u);
+    for (const char* name : core::DEVICE_NODE_CLASSES) {
+        core::installNodeFactory(name, nullptr);
+    }
     core::installNodeFactory("kestrel_core.engine_object", nullptr);
     core::NodeManager::setRunning(nullptr);
 }

@@ -52,7 +52,7 @@ enum : std::int32_t {
     LABEL = 17,
     XY = 18,
     POINT = 19,
-    GROUP = 20,
+    PLUGIN_CONTENTS = 20,
 };
 
 const base::core::UUID ASSIGNMENT{std::array<std::uint8_t, 16>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}};
@@ -92,7 +92,7 @@ SmartPtr<FamilyHolder> newDocument(orrery::core::Model& model)
     grid->insertIntoItems(label.get(), 1);
     grid->insertIntoItems(xy.get(), 2);
     add(*grid);
-    add(*make("group_module", GROUP));
+    add(*newCoreObject(schemaModel(), "vst3_plugin_device_contents", PLUGIN_CONTENTS));
     return holder;
 }
 
@@ -259,8 +259,10 @@ TEST_F(DocumentOnlyFamiliesTest, AnOperationThatNoRecordPerformsIsRefusedAndTheN
         SmartPtr<ModelObject> record;
         const char* report;
     } cases[] = {
-        {"wake up", RecordBuilder("invoke_operation_request").set("object_id", GROUP).set("operation_id", 1817).build(),
-         "The engine does not perform the operation do_wake_up on an object of type group_module"},
+        {"close the plug-in window",
+         RecordBuilder("invoke_operation_request").set("object_id", PLUGIN_CONTENTS).set("operation_id", 907).build(),
+         "The engine does not perform the operation ask_engine_to_close_plugin_window on an object of type "
+         "vst3_plugin_device_contents"},
     };
     expectEachRefused(cases, [this](ModelObject& record) { sendAndServe(record); });
 }
