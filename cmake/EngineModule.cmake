@@ -79,19 +79,77 @@ function(engine_add_module_tests target)
     return()
   endif()
   set_property(GLOBAL APPEND PROPERTY ENGINE_TEST_EXECUTABLES ${target})
+  list(LENGTH ARG_SOURCES fileCount)
+  set(parts 0)
+  if(ENGINE_TEST_PART_FILES GREATER 0)
+    math(EXPR parts "(${fileCount} + ${ENGINE_TEST_PART_FILES} - 1) / ${ENGINE_TEST_PART_FILES}")
+  endif()
+  set(results "${CMAKE_CURRENT_BINARY_DIR}/${target}_results")
+  if(parts GREATER 0)
+    set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR
+      "${ENGINE_BASH}" "${ENGINE_ROOT_DIR}/scripts/gtest-result.sh" "${results}")
+  endif()
   foreach(filter IN LISTS filters)
     set(properties "")
+    set(kind other)
     if(NOT filter MATCHES "^-")
       list(APPEND properties LABELS concurrency)
+      set(kind concurrency)
     endif()
     if(ARG_SERIAL)
       list(APPEND properties RUN_SERIAL TRUE)
     endif()
+    # Beside the other tests, the few concurrency tests of an executable share one process.
+    set(kindParts ${parts})
+    if(kind STREQUAL "concurrency" AND NOT ENGINE_TEST_SCOPE STREQUAL "concurrency" AND parts GREATER 1)
+      set(kindParts 1)
+    endif()
+    engine_add_test_parts(${target} ${kind} "${filter}" ${kindParts} "${results}" ${properties})
     if(properties)
       list(PREPEND properties PROPERTIES)
     endif()
-    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 TEST_FILTER "${filter}" ${properties})
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 TEST_FILTER "${filter}" TEST_LIST ${target}_${kind}
+      ${properties})
+    if(parts GREATER 0)
+      # Each test waits for the parts: a test that only its own CTest entry is asked for runs alone.
+      set(dependsFile "${CMAKE_CURRENT_BINARY_DIR}/${target}_${kind}_parts.cmake")
+      file(CONFIGURE OUTPUT "${dependsFile}" CONTENT
+        "if(${target}_${kind})\n  set_tests_properties(\${${target}_${kind}} PROPERTIES DEPENDS \"${partTests}\")\nendif()\n"
+        @ONLY)
+      set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${dependsFile}")
+    endif()
   endforeach()
+endfunction()
+
+# Test files whose tests share one process (a part) when CTest runs the whole suite; 0 runs each test in a
+# process of its own. See scripts/gtest-parts.py.
+set(ENGINE_TEST_PART_FILES 8 CACHE STRING "Test files per process of a full test run (0: one process per test)")
+find_program(ENGINE_BASH bash)
+if(NOT ENGINE_BASH)
+  set(ENGINE_TEST_PART_FILES 0)
+endif()
+
+# engine_add_test_parts(<target> <kind> <filter> <parts> <results folder> [<property> <value>]...)
+# Adds the CTest tests <target>.<kind>.part<N> that run the tests matching <filter> in <parts> processes; the
+# split is written after each link. Sets partTests to their names in the caller.
+function(engine_add_test_parts target kind filter parts results)
+  set(partTests "")
+  if(parts GREATER 0)
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND "${Python3_EXECUTABLE}" "${ENGINE_ROOT_DIR}/scripts/gtest-parts.py" plan "$<TARGET_FILE:${target}>"
+              "${filter}" ${parts} "${results}/${kind}"
+      VERBATIM)
+    foreach(part RANGE 1 ${parts})
+      set(name ${target}.${kind}.part${part})
+      add_test(NAME ${name}
+        COMMAND "${Python3_EXECUTABLE}" "${ENGINE_ROOT_DIR}/scripts/gtest-parts.py" run "$<TARGET_FILE:${target}>"
+                "${results}/${kind}/part${part}.tests" "${results}")
+      # A part runs many tests: the limit of a single test's run would cut it short on a slow machine.
+      set_tests_properties(${name} PROPERTIES TIMEOUT 1800 ${ARGN})
+      list(APPEND partTests ${name})
+    endforeach()
+  endif()
+  set(partTests "${partTests}" PARENT_SCOPE)
 endfunction()
 
 # Source files are compiled in batches: each batch is one translation unit that includes several of a target's

@@ -20,15 +20,18 @@ function(modelgen_add_module target)
 
   # The file names depend on the schema's classes, so the schema files (main, parts and imports) are also
   # configure inputs.
-  foreach(kind IN ITEMS inputs outputs)
-    execute_process(
-      COMMAND "${Python3_EXECUTABLE}" "${MODELGEN_DIR}/modelgen.py" --schema "${schema}" --list-${kind}
-      OUTPUT_VARIABLE ${kind} ERROR_VARIABLE error RESULT_VARIABLE result OUTPUT_STRIP_TRAILING_WHITESPACE)
-    if(NOT result EQUAL 0)
-      message(FATAL_ERROR "${error}")
-    endif()
-    string(REPLACE "\n" ";" ${kind} "${${kind}}")
-  endforeach()
+  execute_process(
+    COMMAND "${Python3_EXECUTABLE}" "${MODELGEN_DIR}/modelgen.py" --schema "${schema}" --list-inputs --list-outputs
+    OUTPUT_VARIABLE listed ERROR_VARIABLE error RESULT_VARIABLE result OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "${error}")
+  endif()
+  string(FIND "${listed}" "\n\n" split)
+  string(SUBSTRING "${listed}" 0 ${split} inputs)
+  math(EXPR split "${split} + 2")
+  string(SUBSTRING "${listed}" ${split} -1 outputs)
+  string(REPLACE "\n" ";" inputs "${inputs}")
+  string(REPLACE "\n" ";" outputs "${outputs}")
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${inputs} ${MODELGEN_SCRIPTS})
   list(TRANSFORM outputs PREPEND "${out}/")
 

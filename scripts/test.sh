@@ -8,11 +8,6 @@ cd "$(dirname "$0")/.."
 ./scripts/setup.sh
 jobs="$(nproc)"
 
-build() {
-  cmake --preset "$1"
-  cmake --build --preset "$1" --parallel "$jobs"
-}
-
 # What a preset's build compiles, whether or not the cache served it: the measure of build cost that the cache
 # and the core count leave alone.
 compileSteps() {
@@ -26,7 +21,7 @@ step() {
   shift
   local start=$SECONDS
   "$@"
-  timings+=("$(printf '%-16s %5d s' "$name" $((SECONDS - start)))")
+  timings+=("$(printf '%-18s %5d s' "$name" $((SECONDS - start)))")
   echo "=== $name: $((SECONDS - start)) s"
 }
 
@@ -35,7 +30,8 @@ if command -v ccache >/dev/null; then
 fi
 for preset in default tsan asan; do
   echo "=== preset $preset"
-  step "$preset build" build "$preset"
+  step "$preset configure" cmake --preset "$preset"
+  step "$preset build" cmake --build --preset "$preset" --parallel "$jobs"
   steps+=("$(printf '%-16s %5d' "$preset" "$(compileSteps "$preset")")")
   step "$preset test" ctest --preset "$preset" --parallel "$jobs"
 done

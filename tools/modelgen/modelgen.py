@@ -4,6 +4,7 @@
 Usage: modelgen.py --schema FILE --out DIR [--label TEXT] [--depfile FILE]
        modelgen.py --schema FILE --list-outputs
        modelgen.py --schema FILE --list-inputs
+       modelgen.py --schema FILE --list-inputs --list-outputs   (the inputs, an empty line, the outputs)
 
 Files are rewritten only when their text changes, so an unchanged schema rebuilds nothing. A schema error or a
 request the orrery/core contract cannot express ends the run with status 1 and one line naming the place.
@@ -70,7 +71,10 @@ def main(argv=None):
         print(f"modelgen: {error}", file=sys.stderr)
         return 1
     if arguments.list_outputs or arguments.list_inputs:
-        print("\n".join(sorted(files) if arguments.list_outputs else map(str, schema_files(module))))
+        # Asked for both, the inputs come first and an empty line parts them: the build asks once per configure.
+        lists = [map(str, schema_files(module))] if arguments.list_inputs else []
+        lists += [sorted(files)] if arguments.list_outputs else []
+        print("\n\n".join("\n".join(names) for names in lists))
         return 0
     if arguments.out is None:
         parser.error("--out is required unless --list-outputs is given")

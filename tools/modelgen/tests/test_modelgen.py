@@ -713,6 +713,18 @@ class OutputTest(SchemaFileTest):
         self.assertIn("inline void registerTestModule(orrery::core::Model& model)", header)
         self.assertNotIn("::instance", emit.emit(schema.load(self.write(VALID_CLASSES)), "t")["test/TestModule.cpp"])
 
+    def test_both_lists_at_once_are_the_inputs_an_empty_line_and_the_outputs(self):
+        path = self.write(VALID_CLASSES)
+
+        def listed(*flags):
+            output = io.StringIO()
+            with contextlib.redirect_stdout(output):
+                self.assertEqual(self.run_generator("--schema", path, *flags)[0], 0)
+            return output.getvalue()
+
+        self.assertEqual(listed("--list-inputs", "--list-outputs"),
+                         listed("--list-inputs") + "\n" + listed("--list-outputs"))
+
     def test_a_broken_schema_fails_with_one_line(self):
         path = self.write('[[class]]\nname = "a"\nid = 1\nsuper = "gone"\n')
         status, errors = self.run_generator("--schema", path, "--list-outputs")
