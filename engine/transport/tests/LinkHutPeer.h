@@ -4,6 +4,8 @@
 // line, which the test reads back. Only inside the test's own network (OwnNetwork.h).
 #pragma once
 
+#include "engine/audio_io/tests/JackServerName.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -35,7 +37,7 @@ public:
     };
 
     LinkHutPeer()
-        : mServer("linktest" + std::to_string(::getpid())),
+        : mServer(kst::preferences::testing::uniqueJackServerName()),
           mOutput("/tmp/" + mServer + "-linkhut.txt")
     {
         // A key for a LinkHut that has ended must not end the test.

@@ -4,15 +4,15 @@
 // starting a server by accident. The server is killed when the object dies.
 #pragma once
 
+#include "engine/audio_io/tests/JackServerName.h"
+
 #include <jack/jack.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <string>
-#include <sys/file.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -24,34 +24,6 @@ inline void useJackServer(const std::string& name)
 {
     ::setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
     ::setenv("JACK_NO_START_SERVER", "1", 1);
-}
-
-/// A server name that no other process of this machine uses while this one lives. JACK keeps a machine-wide table
-/// of eight servers, and frees the entry of a server that died without unregistering (killed, or its test
-/// aborted) only when a server of the same name registers again: with a new name for every test, eight such deaths
-/// would leave no server able to start on the machine until it restarts. So names come from a few slots, each held
-/// by one process at a time through a lock on a file, and every server of a process takes its slot's name.
-inline std::string uniqueJackServerName()
-{
-    static const std::string name = [] {
-        constexpr int SLOTS = 4;
-        for (int attempt = 0;; ++attempt) {
-            const int slot = attempt % SLOTS;
-            const std::string lock = "/tmp/zelkova-jack-test-" + std::to_string(slot) + ".lock";
-            const int file = ::open(lock.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);
-            // Held, never closed, until the process ends: the kernel then drops the lock whatever ended it.
-            if (file >= 0 && ::flock(file, LOCK_EX | LOCK_NB) == 0) {
-                return "zelkova-test-" + std::to_string(slot);
-            }
-            if (file >= 0) {
-                ::close(file);
-            }
-            if (slot == SLOTS - 1) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            }
-        }
-    }();
-    return name;
 }
 
 class JackServer {
