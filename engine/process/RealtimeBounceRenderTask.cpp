@@ -40,8 +40,13 @@ double rangeBeatsOf(const BounceProgressCallback* callback)
 RealtimeBounceSampleBackgroundWriter::RealtimeBounceSampleBackgroundWriter(base::core::Semaphore& writersDone,
                                                                            AudioRenderingOutput& report,
                                                                            std::int32_t errorSimulationMode)
-    : mWritersDone(writersDone), mReport(report), mErrorSimulationMode(errorSimulationMode)
+    : mWritersDone(writersDone), mReport(report)
 {
+    static constexpr SimulatedFailureTexts FAILURE_TEXTS{"Simulated error opening file for bouncing",
+                                                         "Simulated error writing bounced audio data",
+                                                         "Simulated error closing bounced audio file"};
+    setSimulatedFailureTexts(FAILURE_TEXTS);
+    setSimulatedFailure(errorSimulationMode);
 }
 
 RealtimeBounceSampleBackgroundWriter::~RealtimeBounceSampleBackgroundWriter()
@@ -51,13 +56,6 @@ RealtimeBounceSampleBackgroundWriter::~RealtimeBounceSampleBackgroundWriter()
         base::core::Semaphore done;
         postBarrier(done);
         done.wait();
-    }
-}
-
-void RealtimeBounceSampleBackgroundWriter::simulateFailure(std::int32_t mode, const char* text) const
-{
-    if (mErrorSimulationMode == mode) {
-        throw base::core::IOException(text);
     }
 }
 
@@ -71,25 +69,6 @@ void RealtimeBounceSampleBackgroundWriter::onWriteError(const base::core::String
 void RealtimeBounceSampleBackgroundWriter::onFinishedWriting(std::int32_t, std::int64_t, const base::core::String&)
 {
     mWritersDone.signal();
-}
-
-void RealtimeBounceSampleBackgroundWriter::openFile(engine::WaveSampleFile& file, const base::core::String& path)
-{
-    simulateFailure(SIMULATE_OPEN, "Simulated error opening file for bouncing");
-    SampleBackgroundWriter::openFile(file, path);
-}
-
-void RealtimeBounceSampleBackgroundWriter::writeData(const float* channel0, const float* channel1,
-                                                     std::uint32_t frameCount)
-{
-    simulateFailure(SIMULATE_WRITE, "Simulated error writing bounced audio data");
-    SampleBackgroundWriter::writeData(channel0, channel1, frameCount);
-}
-
-void RealtimeBounceSampleBackgroundWriter::closeFile(engine::WaveSampleFile& file)
-{
-    simulateFailure(SIMULATE_CLOSE, "Simulated error closing bounced audio file");
-    SampleBackgroundWriter::closeFile(file);
 }
 
 RealtimeBounceRenderTask::RealtimeBounceRenderTask(RealtimeBounceSettings settings, double sampleRate)

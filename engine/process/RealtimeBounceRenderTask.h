@@ -63,12 +63,8 @@ struct RealtimeBounceSettings {
 /// to the output's rendering sub-task, and one signal when the file is closed.
 class RealtimeBounceSampleBackgroundWriter final : public SampleBackgroundWriter {
 public:
-    static constexpr std::int32_t SIMULATE_OPEN = 1;
-    static constexpr std::int32_t SIMULATE_WRITE = 2;
-    static constexpr std::int32_t SIMULATE_CLOSE = 3;
-
     /// writersDone is signalled once for every file this writer closes, failed or not; it and report (which
-    /// takes the failures) must outlive the writer.
+    /// takes the failures) must outlive the writer. errorSimulationMode: a SimulatedFailure.
     RealtimeBounceSampleBackgroundWriter(base::core::Semaphore& writersDone, AudioRenderingOutput& report,
                                          std::int32_t errorSimulationMode);
     /// Waits until the writer thread is done with this writer, whose hooks it may still be in.
@@ -77,16 +73,10 @@ public:
 protected:
     void onWriteError(const base::core::String& path, const base::core::IOException& error) override;
     void onFinishedWriting(std::int32_t fileId, std::int64_t frameCount, const base::core::String& message) override;
-    void openFile(engine::WaveSampleFile& file, const base::core::String& path) override;
-    void writeData(const float* channel0, const float* channel1, std::uint32_t frameCount) override;
-    void closeFile(engine::WaveSampleFile& file) override;
 
 private:
-    void simulateFailure(std::int32_t mode, const char* text) const;
-
     base::core::Semaphore& mWritersDone;
     AudioRenderingOutput& mReport;
-    const std::int32_t mErrorSimulationMode;
 };
 
 class RealtimeBounceRenderTask final : public engine::RealtimeRenderTask {

@@ -388,8 +388,24 @@ void SampleBackgroundWriter::onWriteError(const base::core::String&, const base:
 
 void SampleBackgroundWriter::onFinishedWriting(std::int32_t, std::int64_t, const base::core::String&) {}
 
+void SampleBackgroundWriter::setSimulatedFailure(std::int32_t failure) noexcept
+{
+    const bool known = failure >= OPENING && failure <= CLOSING;
+    mSimulatedFailure.store(known ? failure : NO_FAILURE, std::memory_order_relaxed);
+}
+
+void SampleBackgroundWriter::failIfSimulated(SimulatedFailure failure) const
+{
+    if (mFailureTexts == nullptr || getSimulatedFailure() != failure) {
+        return;
+    }
+    const char* const texts[] = {mFailureTexts->opening, mFailureTexts->writing, mFailureTexts->closing};
+    throw base::core::IOException(texts[failure - OPENING]);
+}
+
 void SampleBackgroundWriter::openFile(engine::WaveSampleFile& file, const base::core::String& path)
 {
+    failIfSimulated(OPENING);
     if (!mRecordingName.isEmpty()) {
         openInRecordings(file);
         return;
@@ -426,6 +442,7 @@ void SampleBackgroundWriter::openInRecordings(engine::WaveSampleFile& file)
 
 void SampleBackgroundWriter::writeData(const float* channel0, const float* channel1, std::uint32_t frameCount)
 {
+    failIfSimulated(WRITING);
     engine::WaveSampleFile& file = *mOutputFile;
     const std::uint32_t channels = file.getChannelCount();
     if (channels != 1 && channels != 2) {
@@ -447,6 +464,7 @@ void SampleBackgroundWriter::writeData(const float* channel0, const float* chann
 
 void SampleBackgroundWriter::closeFile(engine::WaveSampleFile& file)
 {
+    failIfSimulated(CLOSING);
     file.close();
 }
 

@@ -13,6 +13,7 @@
 #include "base/core/String.h"
 #include "engine/recording/WriterThread.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -65,12 +66,31 @@ public:
     /// semaphore is signalled once every task posted before it has run.
     void postBarrier(base::core::Semaphore& semaphore) noexcept;
 
+    /// The failures a front end can ask a writer to simulate, to try its error path: opening, writing or closing a
+    /// file fails with the writer's own text.
+    enum SimulatedFailure : std::int32_t { NO_FAILURE = 0, OPENING = 1, WRITING = 2, CLOSING = 3 };
+    /// A value outside SimulatedFailure simulates none; a writer without texts (setSimulatedFailureTexts) never
+    /// fails. Thread-safe: yes. Realtime-safe: yes.
+    void setSimulatedFailure(std::int32_t failure) noexcept;
+    std::int32_t getSimulatedFailure() const noexcept { return mSimulatedFailure.load(std::memory_order_relaxed); }
+
     /// "Invalid file name \"N\": a file name must be a single path component" unless name is one path
     /// component: not empty, no "/" or NUL, not "." or "..", at most 255 bytes.
     static void checkRecordingBaseName(const base::core::String& name);
 
+    /// What each simulated failure's exception says.
+    struct SimulatedFailureTexts {
+        const char* opening;
+        const char* writing;
+        const char* closing;
+    };
+
 protected:
-    // Writer thread. The file operations throw IOException; a subclass may fail first and call the base.
+    /// texts must outlive the writer.
+    void setSimulatedFailureTexts(const SimulatedFailureTexts& texts) noexcept { mFailureTexts = &texts; }
+
+    // Writer thread. The file operations throw IOException (a simulated failure first); a subclass may fail first
+    // and call the base.
     virtual void onWriteError(const base::core::String& path, const base::core::IOException& error);
     virtual void onFinishedWriting(std::int32_t fileId, std::int64_t frameCount, const base::core::String& message);
     virtual void openFile(engine::WaveSampleFile& file, const base::core::String& path);
@@ -93,6 +113,7 @@ private:
     static void finishOpenFiles() noexcept;
 
     void runTask(SampleWriterTask& task);
+    void failIfSimulated(SimulatedFailure failure) const;
     void open(const SampleWriterTask& task, const base::core::String& path, std::int32_t fileId);
     void openInRecordings(engine::WaveSampleFile& file);
     void reportFileError(const base::core::IOException& error);
@@ -125,6 +146,8 @@ private:
     std::int32_t mFileId = -1;
     bool mFailed = false;
     base::core::String mErrorMessage;
+    std::atomic<std::int32_t> mSimulatedFailure{NO_FAILURE};
+    const SimulatedFailureTexts* mFailureTexts = nullptr;
 };
 
 } // namespace kst::core

@@ -10,9 +10,18 @@
 
 namespace kst::core {
 
+namespace {
+
+constexpr SampleBackgroundWriter::SimulatedFailureTexts FAILURE_TEXTS{
+    "Simulated error opening file for recording", "Simulated error writing audio data",
+    "Simulated error closing written audio file"};
+
+} // namespace
+
 TrackRecorderSampleBackgroundWriter::TrackRecorderSampleBackgroundWriter(TrackRecorder& recorder)
     : mReports(recorder.getFileReports())
 {
+    setSimulatedFailureTexts(FAILURE_TEXTS);
 }
 
 TrackRecorderSampleBackgroundWriter::~TrackRecorderSampleBackgroundWriter()
@@ -23,12 +32,6 @@ TrackRecorderSampleBackgroundWriter::~TrackRecorderSampleBackgroundWriter()
         postBarrier(done);
         done.wait();
     }
-}
-
-void TrackRecorderSampleBackgroundWriter::setSimulatedFailure(std::int32_t failure) noexcept
-{
-    const bool known = failure >= OPENING && failure <= CLOSING;
-    mSimulatedFailure.store(known ? failure : NONE, std::memory_order_relaxed);
 }
 
 void TrackRecorderSampleBackgroundWriter::onWriteError(const base::core::String& path, const base::core::IOException&)
@@ -43,36 +46,15 @@ void TrackRecorderSampleBackgroundWriter::onFinishedWriting(std::int32_t fileId,
     mReports->postFinished(fileId, frameCount, message);
 }
 
-void TrackRecorderSampleBackgroundWriter::openFile(engine::WaveSampleFile& file, const base::core::String& path)
-{
-    failIf(OPENING, "Simulated error opening file for recording");
-    SampleBackgroundWriter::openFile(file, path);
-}
-
-void TrackRecorderSampleBackgroundWriter::writeData(const float* channel0, const float* channel1,
-                                                    std::uint32_t frameCount)
-{
-    failIf(WRITING, "Simulated error writing audio data");
-    SampleBackgroundWriter::writeData(channel0, channel1, frameCount);
-}
-
 void TrackRecorderSampleBackgroundWriter::closeFile(engine::WaveSampleFile& file)
 {
     // Taken also by a close that fails, so that the next file does not end at this one's beats.
     const double beats = mFinalWarpMarkerBeats.exchange(-1.0);
-    failIf(CLOSING, "Simulated error closing written audio file");
     // Without beats there is no marker: one at -1 beats would open a file that has none.
     if (beats >= 0.0 && file.getSampleRate() > 0) {
         file.addWarpMarker(beats, static_cast<double>(file.getFrameCount()) / file.getSampleRate());
     }
     SampleBackgroundWriter::closeFile(file);
-}
-
-void TrackRecorderSampleBackgroundWriter::failIf(SimulatedFailure failure, const char* text) const
-{
-    if (getSimulatedFailure() == failure) {
-        throw base::core::IOException(text);
-    }
 }
 
 } // namespace kst::core

@@ -22,17 +22,10 @@ class TrackRecorder;
 
 class TrackRecorderSampleBackgroundWriter final : public SampleBackgroundWriter {
 public:
-    /// Which file operation fails on purpose.
-    enum SimulatedFailure : std::int32_t { NONE = 0, OPENING = 1, WRITING = 2, CLOSING = 3 };
-
     /// Document thread: the writer reports to recorder's reports, which it holds.
     explicit TrackRecorderSampleBackgroundWriter(TrackRecorder& recorder);
     /// Waits until the writer thread has run this writer's tasks, whose hooks report through the reports.
     ~TrackRecorderSampleBackgroundWriter() override;
-
-    /// A value outside SimulatedFailure makes nothing fail. Thread-safe: yes. Realtime-safe: yes.
-    void setSimulatedFailure(std::int32_t failure) noexcept;
-    std::int32_t getSimulatedFailure() const noexcept { return mSimulatedFailure.load(std::memory_order_relaxed); }
 
     /// The beats of the file's last frame, for the marker its close adds; below 0 for none. Posted before the
     /// close task, which takes it. Thread-safe: yes. Realtime-safe: yes.
@@ -46,16 +39,11 @@ public:
 protected:
     void onWriteError(const base::core::String& path, const base::core::IOException& error) override;
     void onFinishedWriting(std::int32_t fileId, std::int64_t frameCount, const base::core::String& message) override;
-    void openFile(engine::WaveSampleFile& file, const base::core::String& path) override;
-    void writeData(const float* channel0, const float* channel1, std::uint32_t frameCount) override;
     void closeFile(engine::WaveSampleFile& file) override;
 
 private:
-    void failIf(SimulatedFailure failure, const char* text) const;
-
     const base::core::SmartPtr<RecordedFileReports> mReports;
     std::atomic<double> mFinalWarpMarkerBeats{-1.0};
-    std::atomic<std::int32_t> mSimulatedFailure{NONE};
     std::int32_t mTailFrames = 0;
 };
 

@@ -102,7 +102,7 @@ void writeFiles(Writer& writer, const char* baseName, const std::atomic<bool>& s
         input->getSamples()[frame] = 0.25f;
     }
     for (int file = 1; !stop.load(); ++file) {
-        writer.setSimulatedFailure(file % 2 == 0 ? Writer::WRITING : Writer::NONE);
+        writer.setSimulatedFailure(file % 2 == 0 ? Writer::WRITING : Writer::NO_FAILURE);
         writer.setFormat(1, engine::WaveSampleFile::SAMPLE_FORMAT_INT24, 48000);
         writer.postOpenRecording(baseName, file, file);
         writer.write(*input, 0, FILE_FRAMES);

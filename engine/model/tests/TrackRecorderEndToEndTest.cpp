@@ -951,9 +951,9 @@ TEST_F(TrackRecorderFilesTest, AFailingFileReachesTheFrontEndAsItsErrorThenItsCl
         {"opening fails", "take", Failure::OPENING, 0, "Simulated error opening file for recording"},
         {"writing fails", "take", Failure::WRITING, 0, "Simulated error writing audio data"},
         {"closing fails", "take", Failure::CLOSING, FRAMES, "Simulated error closing written audio file"},
-        {"a name that climbs out", "../x", Failure::NONE, 0, nullptr},
-        {"a name with a folder", "a/b", Failure::NONE, 0, nullptr},
-        {"an empty name", "", Failure::NONE, 0, nullptr},
+        {"a name that climbs out", "../x", Failure::NO_FAILURE, 0, nullptr},
+        {"a name with a folder", "a/b", Failure::NO_FAILURE, 0, nullptr},
+        {"an empty name", "", Failure::NO_FAILURE, 0, nullptr},
     };
     std::int32_t fileId = 10;
     for (const Case& test : cases) {
@@ -986,7 +986,7 @@ TEST_F(TrackRecorderFilesTest, AWrittenFileEndsWithItsFinalMarkerAndReportsItsLe
 {
     mWriter->setSimulatedFailure(core::TrackRecorderSampleBackgroundWriter::WRITING);
     mWriter->setSimulatedFailure(7);
-    EXPECT_EQ(mWriter->getSimulatedFailure(), core::TrackRecorderSampleBackgroundWriter::NONE);
+    EXPECT_EQ(mWriter->getSimulatedFailure(), core::TrackRecorderSampleBackgroundWriter::NO_FAILURE);
     recordFile("take", 8, 21);
     EXPECT_EQ(nextInvocations(1), (std::vector<std::string>{finishedLine(21, FRAMES, "")}));
     engine::WaveSampleFile file;

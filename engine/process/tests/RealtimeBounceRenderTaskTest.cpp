@@ -189,9 +189,9 @@ TEST_F(RealtimeBounceRenderTaskTest, AWriterFailureReachesItsOutputWithItsText)
         std::int32_t mode;
         const char* text;
     } cases[] = {
-        {core::RealtimeBounceSampleBackgroundWriter::SIMULATE_OPEN, "Simulated error opening file for bouncing"},
-        {core::RealtimeBounceSampleBackgroundWriter::SIMULATE_WRITE, "Simulated error writing bounced audio data"},
-        {core::RealtimeBounceSampleBackgroundWriter::SIMULATE_CLOSE, "Simulated error closing bounced audio file"},
+        {core::RealtimeBounceSampleBackgroundWriter::OPENING, "Simulated error opening file for bouncing"},
+        {core::RealtimeBounceSampleBackgroundWriter::WRITING, "Simulated error writing bounced audio data"},
+        {core::RealtimeBounceSampleBackgroundWriter::CLOSING, "Simulated error closing bounced audio file"},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.mode);
