@@ -1,5 +1,7 @@
 #include "engine/devices/ProxyPortComponentNodes.h"
 
+#include "engine/graph/PortTypeCode.h"
+
 #include "engine/graph/Outport.h"
 
 
@@ -46,7 +48,7 @@ void ProxyPortComponentNode::connectInport(std::uint32_t index, const engine::Ou
 
 AudioProxyPortComponentNode::AudioProxyPortComponentNode(EngineObjectInterface* object, std::int32_t portTypeCode)
     : ProxyPortComponentNode(object, portTypeCode, std::make_unique<engine::ProxyAudioOutport>(),
-                             *engine::AudioOutport::getSilentOutport(portTypeCode == STEREO_AUDIO ? 2 : 1))
+                             *engine::AudioOutport::getSilentOutport(engine::channelCountOfCode(portTypeCode)))
 {
 }
 

@@ -30,16 +30,7 @@ constexpr std::int64_t ONE_BEAT = std::int64_t{1} << 32;
 constexpr double INVERSE_ONE_BEAT = 1.0 / 4294967296.0;
 constexpr std::uint32_t KEYS = engine::ActiveNoteSet::KEYS;
 
-enum Kind : std::uint8_t {
-    NOTE_ON = 1,
-    NOTE_OFF = 2,
-    AUDIO_START = 3,
-    AUDIO_STOP = 4,
-    EXPRESSION = 5,
-    AUDIO_POSITION = 6,
-    GAIN = 7,
-    AUDIO_INTEGER_PARAMETER = 8,
-};
+using enum PlaybackEvent::Kind;
 
 /// What an expression type of the events becomes: its note-event kind and the range within which a value found
 /// at the position is worth chasing.

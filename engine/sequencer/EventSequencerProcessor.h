@@ -111,7 +111,6 @@ protected:
     bool mIsPlaying = false;
     bool mTimelineDetached = false;
     bool mTimelineChanged = false;
-    bool mIsLocating = false;
     bool mIsLooping = false;
     std::int64_t mPosition = 0;
     std::int32_t mCurrentTime = 0;

@@ -290,7 +290,6 @@ void EventSequencerProcessorImpl<D, In, Out, Playing, N>::locateArrangement(cons
     if (timeline == nullptr || timeline->getEvents().size() == 0) {
         return;
     }
-    mIsLocating = true;
     attachTimeline(timeline, nullptr);
     mTimeline = timeline;
     mEventIndex = 0;
@@ -299,7 +298,6 @@ void EventSequencerProcessorImpl<D, In, Out, Playing, N>::locateArrangement(cons
     derived().stopAllPlayingEvents();
     releaseTimeline();
     forgetTimeline();
-    mIsLocating = false;
 }
 
 template <typename D, typename In, typename Out, typename Playing, int N>

@@ -33,8 +33,17 @@ class EngineObjectNode;
 /// One playback event, byte for byte as the front end writes it.
 struct PlaybackEvent {
     static constexpr std::size_t SIZE = 40;
-    static constexpr std::uint8_t NOTE_ON = 1;
-    static constexpr std::uint8_t AUDIO_START = 3;
+    /// The kinds of event.
+    enum Kind : std::uint8_t {
+        NOTE_ON = 1,
+        NOTE_OFF = 2,
+        AUDIO_START = 3,
+        AUDIO_STOP = 4,
+        EXPRESSION = 5,
+        AUDIO_POSITION = 6,
+        GAIN = 7,
+        AUDIO_INTEGER_PARAMETER = 8,
+    };
 
     /// Beat time within the clip's content (beats x 2^32).
     std::int64_t time;

@@ -310,9 +310,7 @@ void TrackSequencerProcessor::forgetClip(const EngineObjectNode* clip) noexcept
         sendClipMessage(nullptr);
         clearFollowAction();
     }
-    const auto* launch = dynamic_cast<const LaunchClipAction*>(mPending);
-    const auto* fromBeat = dynamic_cast<const LaunchClipFromBeatTimeAction*>(mPending);
-    if ((launch != nullptr && launch->getClip() == clip) || (fromBeat != nullptr && fromBeat->getClip() == clip)) {
+    if (mPending != nullptr && mPending->getClip() == clip) {
         cancelPendingAction();
     }
     if (mCurrentClip == clip) {

@@ -61,6 +61,8 @@ public:
                              const engine::Context& context, const Launch& launch) const noexcept = 0;
         /// Whether the request executes while the transport stands.
         virtual bool runsWhileStopped() const noexcept { return false; }
+        /// The clip the request launches; null for none.
+        virtual ClipEventNode* getClip() const noexcept { return nullptr; }
     };
 
     /// Launch a clip, quantised; a null clip stops the track.
@@ -78,7 +80,7 @@ public:
         void execute(const engine::TransportTick* tick, TrackSequencerProcessor& sequencer,
                      const engine::Context& context, const Launch& launch) const noexcept override;
         bool runsWhileStopped() const noexcept override { return mClip == nullptr; }
-        ClipEventNode* getClip() const noexcept { return mClip; }
+        ClipEventNode* getClip() const noexcept override { return mClip; }
 
     private:
         ClipEventNode* mClip;
@@ -97,7 +99,7 @@ public:
                                           const engine::TransportTick& tick, bool mayCatchUp) const noexcept override;
         void execute(const engine::TransportTick* tick, TrackSequencerProcessor& sequencer,
                      const engine::Context& context, const Launch& launch) const noexcept override;
-        ClipEventNode* getClip() const noexcept { return mClip; }
+        ClipEventNode* getClip() const noexcept override { return mClip; }
 
     private:
         ClipEventNode* mClip;

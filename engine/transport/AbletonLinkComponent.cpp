@@ -1,5 +1,7 @@
 #include "engine/transport/AbletonLinkComponent.h"
 
+#include "engine/model/core/NodeMessage.h"
+
 #include "engine/transport/AbletonLinkComponentNode.h"
 #include "engine/transport/LinkSession.h"
 #include "engine/transport/Transport.h"
@@ -47,11 +49,7 @@ void AbletonLinkComponent::requestSetTempo(double tempo)
             String("The operation ") + String(AbletonLinkComponentClass::RequestSetTempoOperationDefinition::NAME) +
             String(" needs a finite tempo"));
     }
-    if (getNode() != nullptr) {
-        auto arguments = std::make_unique<engine::Arguments>();
-        arguments->addDouble(tempo);
-        sendMessageToNode(getNode(), SET_TEMPO_MESSAGE, arguments.release());
-    }
+    sendToNodeIfAny(*this, SET_TEMPO_MESSAGE, [tempo](engine::Arguments& arguments) { arguments.addDouble(tempo); });
 }
 
 void AbletonLinkComponent::handleNodeMessage(std::uint32_t messageId, engine::Arguments* arguments)

@@ -106,10 +106,16 @@ void MetronomeProcessor::setValues(bool enabled, bool playTicks, double levelDec
 {
     mEnabled = enabled;
     mPlayTicks = playTicks;
-    if (std::isfinite(levelDecibels)) {
-        mLevelGain = gainOf(levelDecibels);
-    }
+    setLevel(levelDecibels);
     mTimeAlignmentDelay = alignmentDelay;
+}
+
+void MetronomeProcessor::setLevel(double decibels) noexcept
+{
+    // A NaN or infinite gain would turn every later click into NaN or infinity.
+    if (std::isfinite(decibels)) {
+        mLevelGain = gainOf(decibels);
+    }
 }
 
 void MetronomeProcessor::handleMessage(std::uint32_t messageId, engine::Arguments* arguments)
@@ -122,10 +128,7 @@ void MetronomeProcessor::handleMessage(std::uint32_t messageId, engine::Argument
         mEnabled = arguments->getBool(0);
         break;
     case LEVEL_MESSAGE:
-        // A NaN or infinite gain would turn every later click into NaN or infinity.
-        if (const double decibels = arguments->getDouble(0); std::isfinite(decibels)) {
-            mLevelGain = gainOf(decibels);
-        }
+        setLevel(arguments->getDouble(0));
         break;
     case PLAY_TICKS_MESSAGE:
         mPlayTicks = arguments->getBool(0);

@@ -76,6 +76,9 @@ public:
     std::int32_t getPendingClickCount() const noexcept { return (mWriteIndex - mReadIndex) & MASK; }
 
 private:
+    /// Keeps the gain for a level that is not finite.
+    void setLevel(double decibels) noexcept;
+
     static constexpr std::int32_t MASK = QUEUE_SIZE - 1;
 
     struct ClickTable {

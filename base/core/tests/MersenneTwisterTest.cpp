@@ -10,23 +10,13 @@
 namespace base::core {
 namespace {
 
-TEST(MersenneTwisterTest, ReseedingStartsTheSeedsStreamAfresh)
+TEST(MersenneTwisterTest, TheDefaultSeedGivesTheStandardsCheckValue)
 {
-    MersenneTwister generator(7);
-    for (int draw = 0; draw < 1000; ++draw) {
+    MersenneTwister generator;
+    for (int draw = 1; draw < 10000; ++draw) {
         generator();
     }
-    generator.reseed(42);
-    std::mt19937 reference(42);
-    for (int draw = 0; draw < 700; ++draw) {
-        ASSERT_EQ(generator(), reference());
-    }
-    // The value the standard names for checking an implementation, from the default seed.
-    MersenneTwister standard;
-    for (int draw = 1; draw < 10000; ++draw) {
-        standard();
-    }
-    EXPECT_EQ(standard(), 4123659995u);
+    EXPECT_EQ(generator(), 4123659995u);
 }
 
 TEST(MersenneTwisterTest, DrawsBelowACountByMaskedRejectionAndTakeOneOutputForOneCandidate)

@@ -23,13 +23,15 @@ inline std::string uniqueJackServerName()
             const int slot = attempt % SLOTS;
             const std::string lock = "/tmp/zelkova-jack-test-" + std::to_string(slot) + ".lock";
             const int file = ::open(lock.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);
+            if (file < 0) {
+                // No lock to be had: a name of this process's own, as before slots.
+                return "zelkova-test-pid" + std::to_string(::getpid());
+            }
             // Held, never closed, until the process ends: the kernel then drops the lock whatever ended it.
-            if (file >= 0 && ::flock(file, LOCK_EX | LOCK_NB) == 0) {
+            if (::flock(file, LOCK_EX | LOCK_NB) == 0) {
                 return "zelkova-test-" + std::to_string(slot);
             }
-            if (file >= 0) {
-                ::close(file);
-            }
+            ::close(file);
             if (slot == SLOTS - 1) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }

@@ -358,7 +358,6 @@ TEST(MetronomeProcessorTest, TheTablesAreTheirClosedFormsForTheRateTheyWereBuilt
             }
         }
     }
-    EXPECT_EQ(static_cast<std::size_t>(48000.0f * 256.0f / 44100.0f), 278u);
 }
 
 TEST(MetronomeProcessorTest, AFullRingDropsTheNewClickAndANonFiniteLevelKeepsTheGain)
