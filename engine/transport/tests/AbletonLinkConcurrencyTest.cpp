@@ -62,6 +62,7 @@ TEST_F(AbletonLinkConcurrencyTest, SwitchingToLinkAndBackMakesAndFreesEachSessio
 
     std::atomic<bool> done{false};
     std::atomic<std::uint64_t> applied{0};
+    std::atomic<std::uint64_t> blocks{0};
     std::size_t allocations = 0;
     std::uint64_t linkBlocks = 0;
     std::thread audio([&] {
@@ -71,6 +72,7 @@ TEST_F(AbletonLinkConcurrencyTest, SwitchingToLinkAndBackMakesAndFreesEachSessio
             mEngineContext.hostTimeNs = platform::AudioConvertHostTimeToNanos(platform::AudioGetCurrentHostTime());
             block(256);
             linkBlocks += node.getSyncMode() == core::TransportNode::SYNC_LINK ? 1 : 0;
+            blocks.fetch_add(1, std::memory_order_release);
             std::this_thread::yield();
         }
         allocations = counter.getCount();
@@ -82,6 +84,12 @@ TEST_F(AbletonLinkConcurrencyTest, SwitchingToLinkAndBackMakesAndFreesEachSessio
         ++published;
         EXPECT_EQ(link.getSession() != nullptr, toLink);
         while (applied.load(std::memory_order_acquire) < published) {
+            std::this_thread::yield();
+        }
+        // A whole block in the new mode before the next switch: the switch and the one after it are never
+        // applied together.
+        const std::uint64_t seen = blocks.load(std::memory_order_acquire);
+        while (blocks.load(std::memory_order_acquire) < seen + 2) {
             std::this_thread::yield();
         }
         // Frees the applied batches, and with the last one the session it let go of.
