@@ -182,8 +182,11 @@ TEST_F(AbletonLinkPeersTest, WithStartStopSyncThePeersStartAndStopReachTheTransp
     })) << "the transport starts with the peer";
     EXPECT_EQ(mFrontEnd->starting, 1) << "after \"transport_starting\"";
     EXPECT_EQ(mFrontEnd->started, 1);
-    const double phase = reference.captureAppSessionState().phaseAtTime(std::chrono::microseconds(startTime), 4.0);
-    const double beatsPerMs = reference.captureAppSessionState().tempo() / 60000.0;
+    // Read on the engine's own session: how closely two peers' timelines agree is Link's clock sync, which a loaded
+    // machine spoils by milliseconds, while where the engine put its start on the shared timeline is ours.
+    auto& session = *mLink->getSession();
+    const double phase = session.captureAppSessionState().phaseAtTime(std::chrono::microseconds(startTime), 4.0);
+    const double beatsPerMs = session.captureAppSessionState().tempo() / 60000.0;
     EXPECT_LT(std::min(phase, 4.0 - phase), beatsPerMs) << "on the peer's quantum, within a millisecond";
     EXPECT_TRUE(linkHut.status().playing);
 
