@@ -209,7 +209,7 @@ void TransportNode::tellObject(std::uint32_t messageId, bool value) const noexce
     if (getObject() == nullptr) {
         return;
     }
-    engine::Arguments* arguments = transport_steps::newArguments();
+    engine::Arguments* arguments = engine::Arguments::tryCreate();
     if (arguments == nullptr) {
         return;
     }
@@ -222,7 +222,7 @@ void TransportNode::tellPosition(std::int64_t position) const noexcept
     if (getObject() == nullptr) {
         return;
     }
-    engine::Arguments* arguments = transport_steps::newArguments();
+    engine::Arguments* arguments = engine::Arguments::tryCreate();
     if (arguments == nullptr) {
         return;
     }

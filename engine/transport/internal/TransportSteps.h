@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <new>
 
 namespace kst::core::transport_steps {
 
@@ -42,16 +41,6 @@ inline void runNode(EngineObjectNode* node, const engine::Context* context) noex
 {
     if (node != nullptr && !node->getProcessFunc().isNull()) {
         node->getProcessFunc()(context);
-    }
-}
-
-/// A message record for the object, or null when no memory is left (the message is then dropped).
-inline engine::Arguments* newArguments() noexcept
-{
-    try {
-        return new engine::Arguments;
-    } catch (const std::bad_alloc&) {
-        return nullptr;
     }
 }
 
