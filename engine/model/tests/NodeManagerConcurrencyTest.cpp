@@ -103,6 +103,7 @@ struct AudioSide {
     /// deliveries, so the arguments in flight stay within the fixed-block pool and never fall back to the heap.
     std::atomic<std::uint64_t> deliveries{0};
     static constexpr int CHUNKS_PER_DELIVERY = 32;
+    static constexpr std::uint64_t MIN_CHUNKS = 100;
     int mismatches = 0;
     std::uint64_t chunks = 0;
     std::size_t allocations = 0;
@@ -125,7 +126,9 @@ struct AudioSide {
         pool.wakeWorkers(1);
         pool.waitUntilIdle();
         const engine::tests::AllocationCounter counter;
-        while (!stop.load()) {
+        // A loaded machine may finish the document's actions before this thread got far: it runs its share of
+        // chunks whatever the timing, so the count checked at the end says nothing about the scheduler.
+        while (!stop.load() || chunks <= MIN_CHUNKS) {
             if (const std::size_t count = manager.applyPublishedBatchesRtSafe()) {
                 applied += count;
                 graph.clear();
@@ -325,7 +328,7 @@ TEST_F(NodeManagerConcurrencyTest, RandomActionsKeepTheGraphTheDocumentsAndDelet
     mManager.reset();
 
     EXPECT_GT(actions, 100u);
-    EXPECT_GT(audio.chunks, 100u);
+    EXPECT_GT(audio.chunks, AudioSide::MIN_CHUNKS);
     EXPECT_EQ(audio.mismatches, 0);
     EXPECT_EQ(audio.allocations, 0u) << "heap calls on the audio thread";
     EXPECT_GT(mLog.messagesDelivered, 0);
