@@ -1,7 +1,12 @@
 #include "engine/analysis/AnalysisNodes.h"
 
+#include "engine/analysis/NoteDisplayNodes.h"
+#include "engine/analysis/PolyphonicObserverAtomNode.h"
+#include "engine/analysis/RecordAccess.h"
+
 #include "engine/model/core/AnalysisDisplays.h"
 #include "engine/model/core/EngineSharedMemoryHelper.h"
+#include "engine/model/core/PolyphonicObserverAtom.h"
 #include "engine/model/core/NodeFactories.h"
 #include "engine/model/core/ScopeObserverComponent.h"
 #include "engine/model/core/SharedMemoryAnalysisAtom.h"
@@ -147,11 +152,6 @@ SharedMemoryAnalysisAtomNode::SharedMemoryAnalysisAtomNode(EngineObjectInterface
     }
 }
 
-namespace {
-
-/// The node of helperObject, made on first use, with the record resolved for recordSize bytes; from here on the
-/// caller's node holds it and deletes it with itself, the helper's own deletion leaving it there. Null (after the
-/// assertion) for a missing helper. Document thread.
 EngineSharedMemoryHelperNode* holdHelperNodeOf(orrery::core::ModelObject* helperObject, std::size_t recordSize)
 {
     auto* helper = dynamic_cast<EngineSharedMemoryHelper*>(helperObject);
@@ -172,8 +172,6 @@ EngineSharedMemoryHelperNode* holdHelperNodeOf(orrery::core::ModelObject* helper
     return helperNode;
 }
 
-} // namespace
-
 SharedMemoryAnalysisAtomNode::SharedMemoryAnalysisAtomNode(SharedMemoryAnalysisAtom& atom, std::size_t recordSize)
     : AnalysisAtomNode(&atom, nullptr)
 {
@@ -192,19 +190,9 @@ namespace {
 
 constexpr float AUDIBLE_FLOOR = 1.1920929e-07f; // 2^-23
 
-// The front end places records at any byte: fields are copied, never accessed through a typed pointer.
-template <typename T>
-void store(void* record, std::size_t offset, T value) noexcept
-{
-    std::memcpy(static_cast<unsigned char*>(record) + offset, &value, sizeof value);
-}
-
 float loadPeakHold(const void* record) noexcept
 {
-    float value = 0.0f;
-    std::memcpy(&value, static_cast<const unsigned char*>(record) + offsetof(VuMeterNode::Record, peakHold),
-                sizeof value);
-    return value;
+    return loadField<float>(record, offsetof(VuMeterNode::Record, peakHold));
 }
 
 struct BlockLevels {
@@ -276,11 +264,6 @@ BlockLevels measure(const engine::AudioBuffer& buffer, std::uint32_t frames, boo
     return levels;
 }
 
-const engine::AudioBuffer* audioOf(const engine::Outport* input) noexcept
-{
-    return input != nullptr ? static_cast<const engine::AudioBuffer*>(input->findBuffer()) : nullptr;
-}
-
 } // namespace
 
 VuMeterNode::VuMeterNode(SharedMemoryAnalysisAtom& atom)
@@ -309,7 +292,7 @@ void VuMeterNode::handleMessage(std::uint32_t messageId, engine::Arguments* argu
     case RESET_PEAK_HOLD_MESSAGE:
         mPeakSincePublish = 0.0f;
         if (void* record = getRecord()) {
-            store(record, offsetof(Record, peakHold), 0.0f);
+            storeField(record, offsetof(Record, peakHold), 0.0f);
         }
         break;
     case CHANNEL_COUNT_MESSAGE:
@@ -399,7 +382,7 @@ void VuMeterNode::resetRecord() noexcept
     // All but the peak hold, which stays unless negative.
     std::memcpy(record, &zeros, offsetof(Record, peakHold));
     if (loadPeakHold(record) < 0.0f) {
-        store(record, offsetof(Record, peakHold), 0.0f);
+        storeField(record, offsetof(Record, peakHold), 0.0f);
     }
     mSilent = true;
 }
@@ -517,35 +500,19 @@ void VuMeterNode::publish(float peak0, float peak1, float meanSquare0, float mea
         audible = audible || value > AUDIBLE_FLOOR;
         return value > AUDIBLE_FLOOR ? value : 0.0f;
     };
-    store(record, offsetof(Record, peak[0]), written(values[0]));
-    store(record, offsetof(Record, peak[1]), written(values[1]));
-    store(record, offsetof(Record, meanSquare[0]), written(values[2]));
-    store(record, offsetof(Record, meanSquare[1]), written(values[3]));
-    store(record, offsetof(Record, clip), clip);
+    storeField(record, offsetof(Record, peak[0]), written(values[0]));
+    storeField(record, offsetof(Record, peak[1]), written(values[1]));
+    storeField(record, offsetof(Record, meanSquare[0]), written(values[2]));
+    storeField(record, offsetof(Record, meanSquare[1]), written(values[3]));
+    storeField(record, offsetof(Record, clip), clip);
     if (values[4] > loadPeakHold(record)) {
-        store(record, offsetof(Record, peakHold), values[4]);
+        storeField(record, offsetof(Record, peakHold), values[4]);
     }
     mSilent = !audible;
     if (mSilent && !reset) {
         updateProcessFunc(nullptr);
     }
 }
-
-namespace {
-
-const engine::EventBufferBase* eventsOf(const engine::Outport* input) noexcept
-{
-    return input != nullptr ? static_cast<const engine::EventBufferBase*>(input->findBuffer()) : nullptr;
-}
-
-/// The first sample of the input's buffer: the signal's current value; 0 without one.
-float currentValueOf(const engine::Outport* input) noexcept
-{
-    const engine::AudioBuffer* buffer = audioOf(input);
-    return buffer != nullptr ? buffer->getSamples()[0] : 0.0f;
-}
-
-} // namespace
 
 void TriggerLedAtomNode::connectInport(std::uint32_t index, const engine::Outport* outport)
 {
@@ -562,7 +529,7 @@ void TriggerLedAtomNode::stop()
     // Dark in the node too: a trigger after a restart must light the record again.
     mRemaining = 0.0f;
     if (void* record = getRecord()) {
-        store(record, 0, std::int32_t{0});
+        storeField(record, 0, std::int32_t{0});
     }
 }
 
@@ -589,7 +556,7 @@ void TriggerLedAtomNode::process(const engine::Context* context)
     const bool lit = mRemaining > 0.0f;
     void* record = getRecord();
     if (lit != wasLit && record != nullptr) {
-        store(record, 0, std::int32_t{lit ? 1 : 0});
+        storeField(record, 0, std::int32_t{lit ? 1 : 0});
     }
 }
 
@@ -640,7 +607,7 @@ void ValueLedAtomNode::stop()
 {
     SharedMemoryAnalysisAtomNode::stop();
     if (void* record = getRecord()) {
-        store(record, 0, mRestValue);
+        storeField(record, 0, mRestValue);
         mLastPublished = mRestValue;
     }
 }
@@ -681,7 +648,7 @@ void ValueLedAtomNode::process(const engine::Context* context)
     const float value = currentValue();
     void* record = getRecord();
     if (std::fabs(value - mLastPublished) > CHANGE_THRESHOLD && record != nullptr) {
-        store(record, 0, value);
+        storeField(record, 0, value);
         mLastPublished = value;
     }
 }
@@ -699,7 +666,7 @@ void BooleanObserverAtomNode::stop()
 {
     SharedMemoryAnalysisAtomNode::stop();
     if (void* record = getRecord()) {
-        store(record, 0, std::uint8_t{0});
+        storeField(record, 0, std::uint8_t{0});
     }
 }
 
@@ -721,7 +688,7 @@ void BooleanObserverAtomNode::process(const engine::Context*)
     }
     // Entry 0: the value in force when the block begins.
     const auto& first = *static_cast<const engine::BoolEvent*>(events->getRecord(0));
-    store(record, 0, std::uint8_t{first.value != 0 ? std::uint8_t{1} : std::uint8_t{0}});
+    storeField(record, 0, std::uint8_t{first.value != 0 ? std::uint8_t{1} : std::uint8_t{0}});
 }
 
 void IntObserverAtomNode::connectInport(std::uint32_t index, const engine::Outport* outport)
@@ -738,7 +705,7 @@ void IntObserverAtomNode::stop()
 {
     SharedMemoryAnalysisAtomNode::stop();
     if (void* record = getRecord()) {
-        store(record, 0, std::int32_t{0});
+        storeField(record, 0, std::int32_t{0});
     }
 }
 
@@ -748,7 +715,7 @@ engine::ProcessableAndProcessFunc IntObserverAtomNode::chooseProcessFunc(engine:
         return engine::ProcessableAndProcessFunc::of(this, &IntObserverAtomNode::process);
     }
     if (void* record = getRecord()) {
-        store(record, 0, std::int32_t{0});
+        storeField(record, 0, std::int32_t{0});
     }
     return {};
 }
@@ -767,7 +734,7 @@ void IntObserverAtomNode::process(const engine::Context*)
         const std::uint32_t entry = stream ? 0u : events->getCount() - 1u;
         value = static_cast<const engine::IntEvent*>(events->getRecord(entry))->value;
     }
-    store(record, 0, value);
+    storeField(record, 0, value);
 }
 
 namespace {
@@ -1058,6 +1025,10 @@ void installAnalysisNodeFactories()
         {"kestrel_core.value_led_atom", newAnalysisAtomNode<ValueLedAtomNode, ValueLedAtom>},
         {"kestrel_core.boolean_observer_atom", newAnalysisAtomNode<BooleanObserverAtomNode>},
         {"kestrel_core.int_observer_atom", newAnalysisAtomNode<IntObserverAtomNode>},
+        {"kestrel_core.note_led_atom", newAnalysisAtomNode<NoteLedAtomNode>},
+        {"kestrel_core.note_observer_atom", newAnalysisAtomNode<NoteObserverAtomNode>},
+        {"kestrel_core.polyphonic_observer_atom",
+         newAnalysisAtomNode<PolyphonicObserverAtomNode, PolyphonicObserverAtom>},
     });
 }
 

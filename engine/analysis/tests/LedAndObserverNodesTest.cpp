@@ -1,7 +1,9 @@
 #include "engine/analysis/AnalysisNodes.h"
+#include "engine/analysis/NoteDisplayNodes.h"
 
 #include "engine/analysis/tests/AnalysisModel.h"
 #include "engine/analysis/tests/FrontEndMemory.h"
+#include "engine/analysis/tests/NodeRig.h"
 #include "engine/dsp/tests/AllocationCounter.h"
 #include "engine/graph/Arguments.h"
 #include "engine/graph/Context.h"
@@ -15,78 +17,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <typeinfo>
 #include <vector>
 
 namespace kst::core::tests {
 namespace {
-
-constexpr std::uint32_t FRAMES = 512;
-constexpr std::int32_t OFFSET = 1000;
-constexpr std::int32_t SCRIBBLE = 0x5A5A5A5A;
-
-/// A node of class Node reading its outport and writing the record at OFFSET of a real segment, which the test reads
-/// through the front end's mapping.
-template <typename Node>
-class Rig {
-public:
-    template <typename... Extra>
-    Rig(FrontEndMemory& memory, std::unique_ptr<engine::Outport> input, Extra... extra)
-        : mMemory(memory),
-          mInput(std::move(input)),
-          mHelper(new EngineSharedMemoryHelperNode(nullptr)),
-          mNode(new Node(nullptr, mHelper, extra...))
-    {
-        mHelper->setSlotAddress(mMemory.placeRecord(OFFSET, Node::RECORD_SIZE));
-        scribble();
-        mNode->connectInport(0, mInput.get());
-        setPublishing(true);
-    }
-
-    Node& node() { return *mNode; }
-    EngineSharedMemoryHelperNode& helper() { return *mHelper; }
-    bool running() const { return !mNode->getProcessFunc().isNull(); }
-    template <typename T>
-    engine::EventBuffer<T>& events()
-    {
-        return *static_cast<engine::EventOutport&>(*mInput).getEvents<T>();
-    }
-    engine::AudioBuffer& audio() { return *static_cast<engine::AudioOutport&>(*mInput).getBuffer(); }
-
-    void setPublishing(bool publishing)
-    {
-        engine::Arguments flag;
-        flag.addBool(publishing);
-        mHelper->handleMessage(EngineSharedMemoryHelperNode::PUBLISHING_MESSAGE, &flag);
-    }
-    void run(bool displayTick = true)
-    {
-        engine::Context context;
-        context.blockFrames = FRAMES;
-        context.sampleRate = 48000.0;
-        context.displayTick = displayTick;
-        if (running()) {
-            mNode->getProcessFunc()(&context);
-        }
-    }
-    /// Marks the record so that a test sees whether the node wrote it.
-    void scribble() { mMemory.write<std::int32_t>(OFFSET, SCRIBBLE); }
-    template <typename T>
-    T read() const
-    {
-        return mMemory.read<T>(OFFSET);
-    }
-
-private:
-    FrontEndMemory& mMemory;
-    std::unique_ptr<engine::Outport> mInput;
-    EngineSharedMemoryHelperNode* mHelper;
-    std::unique_ptr<Node> mNode;
-};
-
-std::unique_ptr<engine::Outport> outportOf(std::int32_t code)
-{
-    return engine::createOutport(code, FRAMES);
-}
 
 TEST(TriggerLedAtomNodeTest, ATriggerLightsTheLedForATenthOfASecondFromTheBlocksLastTrigger)
 {
@@ -96,7 +31,7 @@ TEST(TriggerLedAtomNodeTest, ATriggerLightsTheLedForATenthOfASecondFromTheBlocks
         float remaining;
     };
     for (const Case& test : {Case{{0}, 5312.0f}, Case{{0, 100 * 256}, 5212.0f}, Case{{511 * 256 + 128}, 4800.5f}}) {
-        Rig<TriggerLedAtomNode> led(memory, outportOf(8));
+        NodeRig<TriggerLedAtomNode> led(memory, rigOutport(8));
         for (const std::int32_t time : test.times) {
             led.events<engine::Event>().add({time});
         }
@@ -105,13 +40,13 @@ TEST(TriggerLedAtomNodeTest, ATriggerLightsTheLedForATenthOfASecondFromTheBlocks
         EXPECT_EQ(led.read<std::int32_t>(), 1);
     }
 
-    Rig<TriggerLedAtomNode> led(memory, outportOf(8));
+    NodeRig<TriggerLedAtomNode> led(memory, rigOutport(8));
     led.events<engine::Event>().add({0});
     led.run();
     led.events<engine::Event>().clear();
     led.scribble();
     int blocks = 0;
-    for (; led.read<std::int32_t>() == SCRIBBLE && blocks < 20; ++blocks) {
+    for (; led.read<std::int32_t>() == RigLayout::SCRIBBLE && blocks < 20; ++blocks) {
         led.run();
     }
     EXPECT_EQ(blocks, 11) << "dark in the block where 5312 frames are over, not written before";
@@ -127,14 +62,10 @@ TEST(TriggerLedAtomNodeTest, ATriggerLightsTheLedForATenthOfASecondFromTheBlocks
     EXPECT_EQ(led.read<std::int32_t>(), 1) << "a trigger after a restart lights it again";
 }
 
-/// A device's module with its voice table.
-class Module final : public RootGenericModuleNode {
-};
-
 TEST(ValueLedAtomNodeTest, ChangesAboveTheThresholdAreWrittenOnDisplayTicksAndStopShowsTheRestValue)
 {
     FrontEndMemory memory;
-    Rig<ValueLedAtomNode> led(memory, outportOf(0), 0.0f);
+    NodeRig<ValueLedAtomNode> led(memory, rigOutport(0), 0.0f);
     struct Step {
         float value;
         bool displayTick;
@@ -152,7 +83,7 @@ TEST(ValueLedAtomNodeTest, ChangesAboveTheThresholdAreWrittenOnDisplayTicksAndSt
         EXPECT_EQ(led.read<float>(), step.shown) << step.value << (step.displayTick ? "" : " offline");
     }
 
-    Rig<ValueLedAtomNode> meter(memory, outportOf(0), 1.0f);
+    NodeRig<ValueLedAtomNode> meter(memory, rigOutport(0), 1.0f);
     meter.audio().setConstant(0.5f);
     meter.run();
     meter.node().stop();
@@ -162,8 +93,8 @@ TEST(ValueLedAtomNodeTest, ChangesAboveTheThresholdAreWrittenOnDisplayTicksAndSt
 TEST(ValueLedAtomNodeTest, APolyphonicLedSumsTheActiveVoicesAndVoiceCountsAllocateNothing)
 {
     FrontEndMemory memory;
-    Module module;
-    Rig<ValueLedAtomNode> led(memory, outportOf(0), 0.0f);
+    RigModule module;
+    NodeRig<ValueLedAtomNode> led(memory, rigOutport(0), 0.0f);
     led.node().setOwner(&module);
     std::vector<std::unique_ptr<engine::AudioOutport>> voices;
     {
@@ -175,13 +106,13 @@ TEST(ValueLedAtomNodeTest, APolyphonicLedSumsTheActiveVoicesAndVoiceCountsAlloca
     }
     module.setVoiceCount(4);
     for (std::uint32_t voice = 0; voice < 4; ++voice) {
-        voices.emplace_back(new engine::AudioOutport(FRAMES, 1));
+        voices.emplace_back(new engine::AudioOutport(RigLayout::FRAMES, 1));
         voices.back()->getBuffer()->setConstant(0.1f * static_cast<float>(voice + 1));
         led.node().connectVoiceInport(0, voice, voices.back().get());
     }
     EXPECT_TRUE(led.node().hasVoiceInports());
     led.run();
-    EXPECT_EQ(led.read<std::int32_t>(), SCRIBBLE) << "no voice plays: 0, as last shown";
+    EXPECT_EQ(led.read<std::int32_t>(), RigLayout::SCRIBBLE) << "no voice plays: 0, as last shown";
     led.node().stop();
     module.setVoiceState(1, 1);
     module.setVoiceState(3, 1);
@@ -201,7 +132,7 @@ TEST(ValueLedAtomNodeTest, APolyphonicLedSumsTheActiveVoicesAndVoiceCountsAlloca
 TEST(ObserverAtomNodeTest, BooleanAndIntegerObserversWriteTheirStreamsAndEventsEveryBlock)
 {
     FrontEndMemory memory;
-    Rig<BooleanObserverAtomNode> boolean(memory, outportOf(26));
+    NodeRig<BooleanObserverAtomNode> boolean(memory, rigOutport(26));
     boolean.events<engine::BoolEvent>().add({engine::CARRIED_VALUE_TIME, 1});
     for (int block = 0; block < 3; ++block) {
         boolean.scribble();
@@ -211,11 +142,11 @@ TEST(ObserverAtomNodeTest, BooleanAndIntegerObserversWriteTheirStreamsAndEventsE
     boolean.events<engine::BoolEvent>().clear();
     boolean.scribble();
     boolean.run();
-    EXPECT_EQ(boolean.read<std::int32_t>(), SCRIBBLE) << "no entry: nothing written";
+    EXPECT_EQ(boolean.read<std::int32_t>(), RigLayout::SCRIBBLE) << "no entry: nothing written";
     boolean.node().stop();
     EXPECT_EQ(boolean.read<std::uint8_t>(), 0);
 
-    Rig<IntObserverAtomNode> events(memory, outportOf(13));
+    NodeRig<IntObserverAtomNode> events(memory, rigOutport(13));
     events.events<engine::IntEvent>().add({0, 5});
     events.events<engine::IntEvent>().add({256, 9});
     events.run();
@@ -224,7 +155,7 @@ TEST(ObserverAtomNodeTest, BooleanAndIntegerObserversWriteTheirStreamsAndEventsE
     events.run();
     EXPECT_EQ(events.read<std::int32_t>(), 0) << "a block without events";
 
-    Rig<IntObserverAtomNode> stream(memory, outportOf(25));
+    NodeRig<IntObserverAtomNode> stream(memory, rigOutport(25));
     stream.events<engine::IntEvent>().add({engine::CARRIED_VALUE_TIME, 7});
     stream.events<engine::IntEvent>().add({256, 8});
     stream.run();
@@ -242,17 +173,21 @@ TEST_F(AnalysisModelTest, LedAndObserverAtomsMakeTheirNodesWithTheirRestValues)
     struct Case {
         const char* className;
         float restValue;
+        const std::type_info& node;
     };
-    for (const Case& test : {Case{"kestrel_core.value_led_atom", 0.0f},
-                             Case{"kestrel_core.gain_change_meter_atom", 1.0f},
-                             Case{"kestrel_core.trigger_led_atom", 0.0f},
-                             Case{"kestrel_core.boolean_observer_atom", 0.0f},
-                             Case{"kestrel_core.int_observer_atom", 0.0f}}) {
+    for (const Case& test : {Case{"kestrel_core.value_led_atom", 0.0f, typeid(ValueLedAtomNode)},
+                             Case{"kestrel_core.gain_change_meter_atom", 1.0f, typeid(ValueLedAtomNode)},
+                             Case{"kestrel_core.trigger_led_atom", 0.0f, typeid(TriggerLedAtomNode)},
+                             Case{"kestrel_core.boolean_observer_atom", 0.0f, typeid(BooleanObserverAtomNode)},
+                             Case{"kestrel_core.int_observer_atom", 0.0f, typeid(IntObserverAtomNode)},
+                             Case{"kestrel_core.note_led_atom", 0.0f, typeid(NoteLedAtomNode)},
+                             Case{"kestrel_core.note_observer_atom", 0.0f, typeid(NoteObserverAtomNode)}}) {
         SCOPED_TRACE(test.className);
         auto atom = newObject(test.className);
         holdHelper(*atom, newHelper(-1, true).get());
         auto* node = dynamic_cast<EngineObject&>(*atom).createNode<SharedMemoryAnalysisAtomNode>();
         ASSERT_NE(node, nullptr);
+        EXPECT_EQ(typeid(*node), test.node);
         EXPECT_TRUE(node->isPublishing());
         EXPECT_EQ(node->getHelperNode()->getOwner(), node);
         if (auto* led = dynamic_cast<ValueLedAtomNode*>(node)) {
