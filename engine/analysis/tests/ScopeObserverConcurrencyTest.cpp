@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -71,6 +72,7 @@ TEST(ScopeObserverConcurrencyTest, AReaderOfTheRingSeesOnlyWholePointsWhileRecor
         // Samples fed so far; raised before each block's stores, so a reader can tell when the writer may have
         // gone round the ring under it.
         std::atomic<std::int64_t> fed{0};
+        std::atomic<bool> readerSawPair{false};
         std::size_t audioAllocations = 0;
         std::thread audio([&] {
             engine::Context context;
@@ -96,6 +98,12 @@ TEST(ScopeObserverConcurrencyTest, AReaderOfTheRingSeesOnlyWholePointsWhileRecor
                 ++block;
             }
             audioAllocations = counter.getCount();
+            // A loaded machine may not have run the reader while the blocks went by, or only while the writer
+            // went round under it: with the writer still, its next read holds, so the run always checks pairs.
+            const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!readerSawPair.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < patience) {
+                std::this_thread::yield();
+            }
             done.store(true, std::memory_order_release);
         });
 
@@ -130,6 +138,7 @@ TEST(ScopeObserverConcurrencyTest, AReaderOfTheRingSeesOnlyWholePointsWhileRecor
                     }
                     newest[r] = k;
                     ++checked;
+                    readerSawPair.store(true, std::memory_order_release);
                 }
             }
         });
