@@ -26,6 +26,8 @@
 #include "orrery/core/EnumValue.h"
 
 #include "base/core/Assert.h"
+#include "base/core/OutputStream.h"
+#include "base/core/System.h"
 
 #include <immintrin.h>
 
@@ -155,8 +157,10 @@ SharedMemoryAnalysisAtomNode::SharedMemoryAnalysisAtomNode(EngineObjectInterface
 EngineSharedMemoryHelperNode* holdHelperNodeOf(orrery::core::ModelObject* helperObject, std::size_t recordSize)
 {
     auto* helper = dynamic_cast<EngineSharedMemoryHelper*>(helperObject);
-    BASE_ASSERT(helper != nullptr, "node != nullptr");
     if (helper == nullptr) {
+        // The front end decides whether an analysis object has its helper: without one it shows nothing.
+        base::core::System::getErrorStream()->println(
+            base::core::String("An analysis object without its shared-memory helper publishes nothing"));
         return nullptr;
     }
     // Sized before the helper's node takes its record: a record must hold all that the holder writes.

@@ -99,7 +99,9 @@ TEST(AnalysisDisplaysConcurrencyTest, TogglesRecordMovesAndVoiceCountsAgainstRun
             context.processingDelay = 700;
             auto& events = *notes.getEvents<engine::NoteEvent>();
             const engine::tests::AllocationCounter counter;
-            for (int block = 0; block < DISPLAY_BLOCKS; ++block) {
+            // Past its blocks it runs on until the document thread's edits have reached it: a loaded machine may
+            // not have run that thread at all while the blocks went by.
+            for (int block = 0; block < DISPLAY_BLOCKS || applied.load(std::memory_order_acquire) < 8; ++block) {
                 applied.fetch_add(manager.applyPublishedBatchesRtSafe(), std::memory_order_release);
                 events.clear();
                 const std::int32_t key = block % 128;

@@ -194,6 +194,14 @@ TEST_F(AnalysisModelTest, LedAndObserverAtomsMakeTheirNodesWithTheirRestValues)
             EXPECT_EQ(led->getRestValue(), test.restValue);
             EXPECT_EQ(led->getLastPublished(), test.restValue);
         }
+
+        // The front end may leave the helper out: the node shows nothing rather than ending the engine.
+        auto bare = newObject(test.className);
+        auto* bareNode = dynamic_cast<EngineObject&>(*bare).createNode<SharedMemoryAnalysisAtomNode>();
+        ASSERT_NE(bareNode, nullptr);
+        EXPECT_EQ(bareNode->getHelperNode(), nullptr);
+        EXPECT_FALSE(bareNode->isPublishing());
+        EXPECT_TRUE(bareNode->getProcessFunc().isNull());
     }
 }
 
