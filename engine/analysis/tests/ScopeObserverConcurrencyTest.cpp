@@ -100,8 +100,12 @@ TEST(ScopeObserverConcurrencyTest, AReaderOfTheRingSeesOnlyWholePointsWhileRecor
             audioAllocations = counter.getCount();
             // A loaded machine may not have run the reader while the blocks went by, or only while the writer
             // went round under it: with the writer still, its next read holds, so the run always checks pairs.
+            // The same for the document thread's edits, applied without further blocks: the ramp must stay
+            // within a float's exact integers.
             const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-            while (!readerSawPair.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < patience) {
+            while ((!readerSawPair.load(std::memory_order_acquire) || applied.load(std::memory_order_acquire) < 4) &&
+                   std::chrono::steady_clock::now() < patience) {
+                applied.fetch_add(manager.applyPublishedBatchesRtSafe(), std::memory_order_release);
                 std::this_thread::yield();
             }
             done.store(true, std::memory_order_release);
