@@ -249,6 +249,10 @@ std::int32_t FloatAutomationEventSequencerProcessorBase<D, In, Out>::nextPointTi
         return to;
     }
     const std::int64_t beats = distance(this->mPosition, this->eventAt(next).getSortTime().getRaw());
+    // Most pieces end before the next point: no search then.
+    if (beats > this->beatsBetween(from >> 8, to >> 8)) {
+        return to;
+    }
     // A point at or before the position is crossed at the piece's start.
     const std::int32_t crossing = beats > 0 ? this->timeReached(beats, from, to) : (from >> 8) << 8;
     // Two samples on, so that the point is crossed inside the piece however the position advances.
