@@ -26,12 +26,6 @@ void fillAutomationCurveTable();
 /// The table's entry; row and column must lie inside it. The table must be filled.
 float automationCurveEntry(std::int32_t row, std::int32_t column) noexcept;
 
-/// The shape of the curve at the fraction x of a segment, for 0 < x < 1: x itself for curve 0 (and for a curve
-/// that is no number, which counts as a straight line), else the table's row of the curve (curves beyond ±0.9 take
-/// the end rows) interpolated between the two columns around x. The table must be filled. Inline: the audio
-/// thread calls it once per ramp.
-inline double shapeCurve(double curve, double x) noexcept;
-
 namespace internal {
 
 /// Written once by fillAutomationCurveTable, read only after.
@@ -55,6 +49,10 @@ inline std::int32_t automationCurveRow(double curve) noexcept
 
 } // namespace internal
 
+/// The shape of the curve at the fraction x of a segment, for 0 < x < 1: x itself for curve 0 (and for a curve
+/// that is no number, which counts as a straight line), else the table's row of the curve (curves beyond ±0.9 take
+/// the end rows) interpolated between the two columns around x. The table must be filled. Inline: the audio
+/// thread calls it once per ramp.
 inline double shapeCurve(double curve, double x) noexcept
 {
     if (curve == 0.0 || !std::isfinite(curve)) {
