@@ -9,6 +9,7 @@
 #include "engine/process/KestrelEngine.h"
 
 #include "engine/plugin/PluginManager.h"
+#include "engine/sequencer/AutomationCurves.h"
 
 #include "engine/model/core/KestrelDocument.h"
 #include "engine/node/NodeManager.h"
@@ -95,6 +96,8 @@ void EngineDocumentClient::loginSucceeded()
         reportRefused();
         return;
     }
+    // Before any engine processes: its decimal automation reads the curves from the first block on.
+    fillAutomationCurveTable();
     auto& manager = static_cast<EngineDocumentObjectManager&>(*getObjectManager());
     auto engine = std::make_unique<KestrelEngine>(mDevice, static_cast<KestrelDocument*>(manager.getRootObject()));
     engine->setNodeManager(std::make_unique<NodeManager>(engine.get(), &manager));

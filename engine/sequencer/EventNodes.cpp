@@ -60,6 +60,11 @@ void EventNode::handleMessage(std::uint32_t messageId, engine::Arguments* argume
         mDuration = *value;
     }
     // The sequencers reading the timeline that holds the event (or its loop region or markers) place it again.
+    tellSequencersChanged();
+}
+
+void EventNode::tellSequencersChanged()
+{
     if (auto* timeline = dynamic_cast<EventTimelineNode*>(getOwnerNode())) {
         timeline->eventChanged(*this);
     }

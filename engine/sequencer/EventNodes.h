@@ -40,6 +40,10 @@ public:
     /// The node as an automation point's, null for an event without a value.
     virtual const ValueEventNode* asValueEvent() const noexcept { return nullptr; }
 
+protected:
+    /// Tells the sequencers reading the timeline node that owns the event that it changed. Audio thread.
+    void tellSequencersChanged();
+
 private:
     engine::BeatTime mTime;
     engine::BeatTime mDuration;

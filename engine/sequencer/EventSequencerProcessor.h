@@ -111,6 +111,8 @@ protected:
     bool mIsPlaying = false;
     bool mTimelineDetached = false;
     bool mTimelineChanged = false;
+    /// While a locate event samples the timeline.
+    bool mIsLocating = false;
     bool mIsLooping = false;
     std::int64_t mPosition = 0;
     std::int32_t mCurrentTime = 0;

@@ -3,7 +3,9 @@
 // re-sending the value when the timeline was edited, stopping and sampling once. D, the concrete processor, sends
 // the records (emitValue) and ends the events that play for a while (stopAllPlayingEvents); the template calls it
 // directly. In are the input records (clip events), Out the records sent, PlayingEvent the entries of events
-// that play for a while, of which room for N is kept.
+// that play for a while, of which room for N is kept. A processor that sends more than a point's value (a ramp
+// towards the next point, a stop value, a marker for no points) hides the hooks below, whose defaults send the
+// point's value as it stands.
 //
 // Each processor instantiates it once, in its own source; its header declares that instantiation extern. Audio
 // thread only, as its base.
@@ -78,6 +80,24 @@ public:
 
     void processf(const engine::Context* context);
 
+    // Hooks that D may hide.
+    /// The position stands on the point at index, or playback has just crossed it.
+    void emitAtPoint(std::int32_t time, std::int32_t index) { derived().emitValue(time, eventAt(index), true); }
+    /// The position lies inside the segment from the point at index to the next one; atStop: playback stops
+    /// there.
+    void emitInsideSegment(std::int32_t time, std::int32_t index, bool /*atStop*/)
+    {
+        derived().emitValue(time, eventAt(index), true);
+    }
+    /// Playback starts on, or an edit leaves, a timeline without events.
+    void emitNoEvents(std::int32_t /*time*/) {}
+    /// Playback stops: whether D sent a value of its own in place of the one the position holds.
+    bool emitStopValue(std::int32_t /*time*/) { return false; }
+    /// Whether locate events are ignored.
+    bool ignoresLocate() const { return false; }
+    /// Plays the stretch between two input events (or a block's end).
+    void playStretch(std::int32_t from, std::int32_t to) { processBetweenInputEvents(from, to); }
+
 protected:
     /// Room for N playing events and for OUTPUT_CAPACITY records, zero-filled. Throws std::bad_alloc.
     EventSequencerProcessorImpl() : mOutport(std::make_unique<engine::EventBuffer<Out>>(OUTPUT_CAPACITY))
@@ -133,17 +153,18 @@ void EventSequencerProcessorImpl<D, In, Out, Playing, N>::startPlayback(std::int
     const std::int32_t index = mEventIndex;
     const std::int32_t count = eventCount();
     if (count == 0) {
+        derived().emitNoEvents(time);
         return;
     }
     if (index >= 0 && index < count) {
         const EventNode& event = eventAt(index);
         // Exactly on the point: its own value.
         if (endOf(event) >= mPosition) {
-            derived().emitValue(time, event, true);
+            derived().emitAtPoint(time, index);
         }
         // Between two points: the one before holds.
         if (event.getTime().getRaw() < mPosition && index + 1 < count) {
-            derived().emitValue(time, event, true);
+            derived().emitInsideSegment(time, index, false);
         }
     }
     if (index < 0) {
@@ -171,7 +192,7 @@ void EventSequencerProcessorImpl<D, In, Out, Playing, N>::playSpan(std::int32_t 
         const std::int64_t offset = std::max(event.getSortTime().getRaw(), start) - start;
         mCurrentTime = timeReached(offset, from, to);
         if (!isPlayingEntry(event)) {
-            derived().emitValue(mCurrentTime, event, true);
+            derived().emitAtPoint(mCurrentTime, mEventIndex);
         }
     }
     mPosition = start + advance;
@@ -228,17 +249,17 @@ void EventSequencerProcessorImpl<D, In, Out, Playing, N>::resynchronise()
     if (index >= 0 && index < count && endOf(eventAt(index)) > mPosition) {
         mCurrentTime = 0;
         if (!isPlayingEntry(eventAt(index))) {
-            derived().emitValue(0, eventAt(index), true);
+            derived().emitAtPoint(0, index);
         }
     }
-    if (count != 0) {
-        if (index < 0) {
-            derived().emitValue(0, eventAt(0), true);
-        } else if (eventAt(index).getTime().getRaw() < mPosition && index + 1 < count) {
-            derived().emitValue(0, eventAt(index), true);
-        } else if (index == count - 1) {
-            derived().emitValue(0, eventAt(index), true);
-        }
+    if (count == 0) {
+        derived().emitNoEvents(0);
+    } else if (index < 0) {
+        derived().emitValue(0, eventAt(0), true);
+    } else if (eventAt(index).getTime().getRaw() < mPosition && index + 1 < count) {
+        derived().emitInsideSegment(0, index, false);
+    } else if (index == count - 1) {
+        derived().emitValue(0, eventAt(index), true);
     }
     mEarliestEndIndex = -1;
     mEarliestEnd = INT64_MAX;
@@ -269,11 +290,17 @@ void EventSequencerProcessorImpl<D, In, Out, Playing, N>::stopClip(const In& eve
 {
     if (mIsPlaying) {
         findEventIndex();
+        const std::int32_t time = clampTime(event.time);
         const std::int32_t index = mEventIndex;
         const std::int32_t count = eventCount();
-        if (index >= 0 && index < count && eventAt(index).getTime().getRaw() < mPosition) {
-            // After the last point the value stays but no longer plays.
-            derived().emitValue(clampTime(event.time), eventAt(index), index + 1 < count);
+        if (!derived().emitStopValue(time) && index >= 0 && index < count &&
+            eventAt(index).getTime().getRaw() < mPosition) {
+            if (index + 1 < count) {
+                derived().emitInsideSegment(time, index, true);
+            } else {
+                // After the last point the value stays but no longer plays.
+                derived().emitValue(time, eventAt(index), false);
+            }
         }
         mIsPlaying = false;
         derived().stopAllPlayingEvents();
@@ -285,11 +312,15 @@ void EventSequencerProcessorImpl<D, In, Out, Playing, N>::stopClip(const In& eve
 template <typename D, typename In, typename Out, typename Playing, int N>
 void EventSequencerProcessorImpl<D, In, Out, Playing, N>::locateArrangement(const In& event)
 {
+    if (derived().ignoresLocate()) {
+        return;
+    }
     const CueMarkerTimelineNode* ignored = nullptr;
     EventTimelineNode* timeline = resolveTimeline(event.target, ignored);
     if (timeline == nullptr || timeline->getEvents().size() == 0) {
         return;
     }
+    mIsLocating = true;
     attachTimeline(timeline, nullptr);
     mTimeline = timeline;
     mEventIndex = 0;
@@ -298,6 +329,7 @@ void EventSequencerProcessorImpl<D, In, Out, Playing, N>::locateArrangement(cons
     derived().stopAllPlayingEvents();
     releaseTimeline();
     forgetTimeline();
+    mIsLocating = false;
 }
 
 template <typename D, typename In, typename Out, typename Playing, int N>
@@ -345,7 +377,7 @@ void EventSequencerProcessorImpl<D, In, Out, Playing, N>::processf(const engine:
     const std::int32_t blockEnd = static_cast<std::int32_t>(context->blockFrames << 8);
     const std::int32_t first = count != 0 ? clampTime((*inputs)[0].time) : blockEnd;
     if (first > 0 && mIsPlaying) {
-        processBetweenInputEvents(0, first);
+        derived().playStretch(0, first);
     }
     for (std::uint32_t index = 0; index < count; ++index) {
         const In& event = (*inputs)[index];
@@ -354,7 +386,7 @@ void EventSequencerProcessorImpl<D, In, Out, Playing, N>::processf(const engine:
         if (mIsPlaying) {
             mCurrentTime = clampTime(event.time);
             if (mCurrentTime < next) {
-                processBetweenInputEvents(mCurrentTime, next);
+                derived().playStretch(mCurrentTime, next);
             }
         }
     }

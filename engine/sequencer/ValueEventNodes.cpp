@@ -9,6 +9,10 @@
 #include "engine/model/core/NodeFactories.h"
 #include "engine/model/core/TemporalEvent.h"
 
+#include "engine/node/NodeMessageArguments.h"
+
+#include "engine/graph/Arguments.h"
+
 #include <cstdint>
 
 namespace kst::core {
@@ -53,6 +57,19 @@ EngineObjectNode* timeSignatureEventNode(EngineObject& object)
 }
 
 } // namespace
+
+void DecimalValueEventNode::handleMessage(std::uint32_t messageId, engine::Arguments* arguments)
+{
+    if (messageId != VALUE_MESSAGE && messageId != CURVE_MESSAGE) {
+        EventNode::handleMessage(messageId, arguments);
+        return;
+    }
+    if (!hasFirstArgument(arguments, engine::Arguments::DOUBLE)) {
+        return;
+    }
+    (messageId == VALUE_MESSAGE ? mValue : mCurve) = arguments->getDouble(0);
+    tellSequencersChanged();
+}
 
 void installValueEventNodeFactories()
 {

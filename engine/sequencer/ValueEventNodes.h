@@ -1,7 +1,8 @@
 // engine/sequencer/ValueEventNodes.h — the nodes of automation points: an event node that also holds the value the
 // automation sequencers send when playback reaches the point. Each node takes its value from its event when it is
-// made; the value's own messages do not reach it yet, so a point whose value the front end edits plays the value
-// it had when its node was made.
+// made. A decimal point's node follows its value's and curve's messages; the other points' value messages do not
+// reach their nodes yet, so such a point whose value the front end edits plays the value it had when its node was
+// made.
 //
 // Built on the document thread; from then on changed only by the messages the audio thread applies.
 #pragma once
@@ -83,10 +84,19 @@ public:
 /// begins at the point (0 a straight line).
 class DecimalValueEventNode final : public ValueEventNode {
 public:
+    /// Message 4: the value (double).
+    static constexpr std::uint32_t VALUE_MESSAGE = 4;
+    /// Message 6: the curve (double).
+    static constexpr std::uint32_t CURVE_MESSAGE = 6;
+
     DecimalValueEventNode(EngineObjectInterface* object, engine::BeatTime time, double value, double curve) noexcept
         : ValueEventNode(object, time, PointValueKind::DECIMAL), mValue(value), mCurve(curve)
     {
     }
+
+    /// Messages 4 and 6, each then told to the sequencers reading the owning timeline node, which send the value
+    /// again; the event node's own messages otherwise. Audio thread.
+    void handleMessage(std::uint32_t messageId, engine::Arguments* arguments) override;
 
     double getValue() const noexcept { return mValue; }
     double getCurve() const noexcept { return mCurve; }

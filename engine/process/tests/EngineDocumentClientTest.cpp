@@ -8,6 +8,7 @@
 #include "engine/process/tests/ProjectDocument.h"
 
 #include "engine/plugin/PluginManager.h"
+#include "engine/sequencer/AutomationCurves.h"
 
 #include "engine/model/core/KestrelDocument.h"
 
@@ -154,6 +155,9 @@ TEST(EngineDocumentClientTest, ALoginRunsTheDocumentsNodeOnTheDeviceAndTellsTheF
     std::vector<std::string> lines;
     orrery::client::testing::appendLines(*received, lines);
     EXPECT_EQ(lines, (std::vector<std::string>{"invoke_operation_request 1.97()"}));
+
+    // Decimal automation finds its curves from the engine's first block on.
+    EXPECT_NEAR(automationCurveEntry(AUTOMATION_CURVE_ROWS - 1, 16), 0.71812, 5e-6);
 
     // The audio thread's callbacks now run the project's graph, its root the document's node.
     EXPECT_TRUE(session.mDevice->beginCallback(256, 0));

@@ -1,17 +1,21 @@
-// Seeded inserts, removals, time and value edits of an enum automation timeline's points, made through the model
+// Seeded inserts, removals, time and value edits of an automation timeline's points, made through the model
 // objects in actions of the real node manager, and at last the timeline's deletion, reach an audio thread that
-// applies each batch between blocks while an enum sequencer plays the points, relaunched every few blocks. Every
-// record the sequencer sends lies inside its block and carries a value the points hold; the audio thread makes no
-// heap call; after the deletion the sequencer plays nothing and holds no timeline (ASan and TSan see any touch of
-// the deleted node).
+// applies each batch between blocks while a sequencer plays the points, relaunched every few blocks: an enum
+// sequencer, whose every record carries a value the points hold, and a decimal one, whose points' curves are edited
+// too and whose every record is a value, a ramp no longer than an eighth of a beat or the empty lane's marker. Every
+// record lies inside its block; the audio thread makes no heap call; after the deletion the sequencer plays nothing
+// and holds no timeline (ASan and TSan see any touch of the deleted node).
 #include "engine/sequencer/tests/SequencerRig.h"
 
 #include "engine/sequencer/AutomationEventSequencers.h"
+#include "engine/sequencer/FloatAutomationEventSequencerProcessor.h"
 #include "engine/sequencer/EventNodes.h"
 #include "engine/sequencer/TimelineNodes.h"
 
+#include "engine/model/core/DecimalValueEvent.h"
 #include "engine/model/core/EventTimeline.h"
 #include "engine/model/core/IntegerValueEvent.h"
+#include "engine/model/core/TemporalEvent.h"
 
 #include "engine/node/NodeManager.h"
 
@@ -26,6 +30,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -47,31 +53,74 @@ constexpr std::uint32_t FRAMES = 64;
 /// A beat per block.
 constexpr std::int64_t ADVANCE = std::int64_t{1} << 32;
 constexpr int VALUES = 100;
+/// 64 samples a beat at 48 kHz: an eighth of a beat is 8 samples.
+constexpr double TEMPO = 48000.0 * 60.0 / FRAMES;
 
-TEST(AutomationSequencerConcurrencyTest, EditsAndTheTimelinesDeletionReachAPlayingSequencerBetweenBlocks)
+/// What differs between the kinds of points: their classes, how a point's value is set and changed, and which
+/// records are sound.
+struct EnumPoints {
+    using Sequencer = core::EnumAutomationEventSequencerProcessor;
+    static constexpr const char* TIMELINE = "enum_automation_event_timeline";
+    static constexpr const char* POINT = "integer_value_event";
+
+    static void setRandomValue(ModelObject& point, std::minstd_rand& random)
+    {
+        dynamic_cast<core::IntegerValueEvent&>(point).setValue(static_cast<std::int32_t>(random() % VALUES));
+    }
+    static bool isSound(const engine::AutomationEvent<int>& record)
+    {
+        return record.value >= 0 && record.value < VALUES;
+    }
+};
+
+struct DecimalPoints {
+    using Sequencer = core::FloatAutomationEventSequencerProcessor;
+    static constexpr const char* TIMELINE = "float_automation_event_timeline";
+    static constexpr const char* POINT = "decimal_value_event";
+
+    /// The value or the curve, at random.
+    static void setRandomValue(ModelObject& point, std::minstd_rand& random)
+    {
+        auto& event = dynamic_cast<core::DecimalValueEvent&>(point);
+        const double value = static_cast<double>(random() % 1001) / 1000.0;
+        if (random() % 2 == 0) {
+            event.setValue(value);
+        } else {
+            event.setCurvature(value * 2.0 - 1.0);
+        }
+    }
+    static bool isSound(const engine::InterpolatedAutomationEvent<float>& record)
+    {
+        const bool marker = record.rampSamples == INT32_MIN && !record.isActive;
+        const bool ramp = record.rampSamples >= 0 && record.rampSamples <= FRAMES / 8;
+        return std::isfinite(record.value) && (marker || ramp);
+    }
+};
+
+template <typename Points>
+void editWhilePlaying()
 {
     const CoreModel model;
     std::minstd_rand random(0x96);
     const auto point = [&](double beats) {
-        SmartPtr<ModelObject> object = model.make("integer_value_event");
-        auto& event = dynamic_cast<core::IntegerValueEvent&>(*object);
-        event.setTime(beats);
-        event.setValue(static_cast<std::int32_t>(random() % VALUES));
+        SmartPtr<ModelObject> object = model.make(Points::POINT);
+        dynamic_cast<core::TemporalEvent&>(*object).setTime(beats);
+        Points::setRandomValue(*object, random);
         return object;
     };
 
     core::NodeManager::setNodeEditsEnabled(true);
     {
         core::NodeManager manager;
-        SmartPtr<ModelObject> timelineObject = model.make("enum_automation_event_timeline");
+        SmartPtr<ModelObject> timelineObject = model.make(Points::TIMELINE);
         auto& timeline = dynamic_cast<core::EventTimeline&>(*timelineObject);
         for (std::size_t index = 0; index < 4; ++index) {
             timeline.insertIntoEvents(point(static_cast<double>(index) * 2.0).get(), index);
         }
         std::unique_ptr<core::EventTimelineNode> timelineNode(timeline.createNode<core::EventTimelineNode>());
-        std::unique_ptr<core::EnumAutomationEventSequencerProcessor> sequencer(
-            static_cast<core::EnumAutomationEventSequencerProcessor*>(
-                engine::ProcessorCreatorSingleton<core::EnumAutomationEventSequencerProcessor>::instance().create({})));
+        using Sequencer = typename Points::Sequencer;
+        std::unique_ptr<Sequencer> sequencer(
+            static_cast<Sequencer*>(engine::ProcessorCreatorSingleton<Sequencer>::instance().create({})));
         engine::EventOutport input(std::make_unique<engine::EventBuffer<engine::ClipEvent>>(4));
         sequencer->connectInport(0, &input);
         sequencer->refreshProcessFunc();
@@ -86,6 +135,7 @@ TEST(AutomationSequencerConcurrencyTest, EditsAndTheTimelinesDeletionReachAPlayi
         core::EventTimelineNode* target = timelineNode.get();
         std::thread audio([&] {
             std::vector<engine::BeatTime> table(FRAMES + 1);
+            const std::vector<double> tempo(FRAMES, TEMPO);
             const engine::tests::AllocationCounter counter;
             std::int64_t song = 0;
             for (std::uint64_t block = 0; !stop.load(std::memory_order_acquire); ++block) {
@@ -102,12 +152,13 @@ TEST(AutomationSequencerConcurrencyTest, EditsAndTheTimelinesDeletionReachAPlayi
                     table[sample] = engine::BeatTime::fromRaw(song + sample * ADVANCE / FRAMES);
                 }
                 song += ADVANCE;
-                const engine::Context context = songContext(table);
+                engine::Context context = songContext(table);
+                context.tempo = tempo.data();
                 sequencer->getProcessFunc()(&context);
                 const auto& output = sequencer->getOutput();
                 for (std::uint32_t index = 0; index < output.getCount(); ++index) {
                     const bool inside = output[index].time >= 0 && (output[index].time >> 8) < std::int32_t{FRAMES};
-                    strays += inside && output[index].value >= 0 && output[index].value < VALUES ? 0 : 1;
+                    strays += inside && Points::isSound(output[index]) ? 0 : 1;
                 }
                 sent += output.getCount();
                 applied.fetch_add(batches, std::memory_order_release);
@@ -153,8 +204,7 @@ TEST(AutomationSequencerConcurrencyTest, EditsAndTheTimelinesDeletionReachAPlayi
                         break;
                     case 3:
                         if (points > 0) {
-                            dynamic_cast<core::IntegerValueEvent&>(*timeline.getEventsItem(pick(points)))
-                                .setValue(static_cast<std::int32_t>(random() % VALUES));
+                            Points::setRandomValue(*timeline.getEventsItem(pick(points)), random);
                         }
                         break;
                     default:
@@ -184,6 +234,16 @@ TEST(AutomationSequencerConcurrencyTest, EditsAndTheTimelinesDeletionReachAPlayi
         EXPECT_EQ(sequencer->getTimeline(), nullptr);
     }
     core::NodeManager::setNodeEditsEnabled(false);
+}
+
+TEST(AutomationSequencerConcurrencyTest, EditsAndTheTimelinesDeletionReachAPlayingSequencerBetweenBlocks)
+{
+    editWhilePlaying<EnumPoints>();
+}
+
+TEST(AutomationSequencerConcurrencyTest, ValueAndCurveEditsReachAPlayingDecimalSequencerBetweenBlocks)
+{
+    editWhilePlaying<DecimalPoints>();
 }
 
 } // namespace

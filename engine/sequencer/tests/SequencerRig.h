@@ -1,5 +1,6 @@
 // engine/sequencer/tests/SequencerRig.h — an automation sequencer playing a clip automation's points, built from
-// the core module's objects, over blocks whose song position advances a fixed number of beats per sample. The
+// the core module's objects, over blocks whose song position advances a fixed number of beats per sample, or
+// follows a tempo at 48 kHz as the transport's table does. The
 // points and the loop are set before build(); the blocks then run with clip events placed at absolute samples,
 // and what the sequencer sent is kept with absolute times. Used by the sequencer's tests and benchmark.
 #pragma once
@@ -29,6 +30,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -155,6 +157,15 @@ public:
     /// The song position's advance per sample from the next block on (0 while the transport holds).
     void setAdvance(std::int64_t beatsPerSample) { mAdvance = beatsPerSample; }
     void setDisplayTick(bool on) { mDisplayTick = on; }
+    /// From the next block on the song position follows bpm (a whole number) at 48 kHz from the run's first sample,
+    /// each sample at the beat time just below its exact position, and the blocks' tempo table says bpm.
+    void playAtTempo(std::int32_t bpm)
+    {
+        mBpm = bpm;
+        mTempo = bpm;
+    }
+    /// The tempo the blocks' tempo table says from the next block on, whatever the position does.
+    void setReportedTempo(double bpm) { mTempo = bpm; }
     std::int64_t samplesRun() const { return mSample; }
 
     /// Runs blocks of the given frame counts, delivering the inputs that fall into each; returns what the first
@@ -199,14 +210,24 @@ private:
     {
         mTable.resize(frames + 1);
         for (std::uint32_t sample = 0; sample <= frames; ++sample) {
-            mTable[sample] = engine::BeatTime::fromRaw(mSongPosition + sample * mAdvance);
+            mTable[sample] = engine::BeatTime::fromRaw(
+                mBpm != 0 ? exactPosition(mSample + sample) : mSongPosition + sample * mAdvance);
         }
         engine::Context context = songContext(mTable);
         context.playing = mAdvance != 0;
         context.displayTick = mDisplayTick;
+        if (mTempo) {
+            mTempos.assign(frames, *mTempo);
+            context.tempo = mTempos.data();
+        }
         for (const auto& sequencer : mSequencers) {
             sequencer->getProcessFunc()(&context);
         }
+    }
+
+    std::int64_t exactPosition(std::int64_t sample) const
+    {
+        return static_cast<std::int64_t>((static_cast<__int128>(sample) * mBpm << 32) / (60 * 48000));
     }
 
     const CoreModel mModel;
@@ -218,6 +239,9 @@ private:
     std::vector<std::unique_ptr<P>> mSequencers;
     engine::EventOutport mInput{std::make_unique<engine::EventBuffer<engine::ClipEvent>>(16)};
     std::vector<engine::BeatTime> mTable;
+    std::vector<double> mTempos;
+    std::optional<double> mTempo;
+    std::int32_t mBpm = 0;
     double mLoopStart = 0.0;
     double mLoopLength = 0.0;
     bool mLoopEnabled = false;

@@ -1,0 +1,81 @@
+// engine/sequencer/AutomationCurves.h — the shapes of decimal automation segments. A segment's curve c in
+// [−0.9, 0.9] bends the straight line from one point's value to the next: c < 0 as x^e, c > 0 as 1 − (1 − x)^e,
+// with e = ln((1 − |c|) / 2) × −1.4427. Evaluating powers per ramp is too slow for the audio thread, so the shapes
+// are kept in one process-wide table of 1,024 curves × 64 fractions, computed once, and looked up with one linear
+// interpolation.
+//
+// The table is filled once per process, by the engine's creation at login and by every decimal automation
+// sequencer's construction (both on the document side, before an audio thread can read it); from then on it is
+// only read, by any thread.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+namespace kst::core {
+
+/// Rows: curves from −0.9 (row 0) to 0.9 (row 1023).
+constexpr std::int32_t AUTOMATION_CURVE_ROWS = 1024;
+/// Columns: the fractions 0, 1/63, ..., 1.
+constexpr std::int32_t AUTOMATION_CURVE_COLUMNS = 64;
+
+/// Computes the table unless it has been; a call that finds another filling it waits for it. Never on the audio
+/// thread.
+void fillAutomationCurveTable();
+
+/// The table's entry; row and column must lie inside it. The table must be filled.
+float automationCurveEntry(std::int32_t row, std::int32_t column) noexcept;
+
+namespace internal {
+
+/// Written once by fillAutomationCurveTable, read only after.
+extern float gAutomationCurves[AUTOMATION_CURVE_ROWS][AUTOMATION_CURVE_COLUMNS];
+
+/// A fraction in (0, 1) scaled to 63 cells of 2^20 steps each.
+constexpr double SCALED_FRACTION = 63.0 * (1 << 20);
+constexpr std::int32_t CELL_BITS = 20;
+constexpr std::int32_t LAST_STEP = 63 * (1 << CELL_BITS) - 1;
+
+/// The row of a finite, non-zero curve.
+inline std::int32_t automationCurveRow(double curve) noexcept
+{
+    // Clamped before the conversion, which is undefined for a curve far outside the table.
+    const double row = (curve * (5.0 / 9.0) + 0.5) * (AUTOMATION_CURVE_ROWS - 1);
+    if (!(row > 0.0)) {
+        return 0;
+    }
+    return row >= AUTOMATION_CURVE_ROWS - 1 ? AUTOMATION_CURVE_ROWS - 1 : static_cast<std::int32_t>(row);
+}
+
+} // namespace internal
+
+/// The shape of the curve at the fraction x of a segment, for 0 < x < 1: x itself for curve 0 (and for a curve
+/// that is no number, which counts as a straight line), else the table's row of the curve (curves beyond ±0.9 take
+/// the end rows) interpolated between the two columns around x. The table must be filled. Inline: the audio
+/// thread calls it once per ramp.
+inline double shapeCurve(double curve, double x) noexcept
+{
+    if (curve == 0.0 || !std::isfinite(curve)) {
+        return x;
+    }
+    // Compared before the conversion, which is undefined for a fraction outside (0, 1).
+    if (!(x > 0.0)) {
+        return 0.0;
+    }
+    if (!(x < 1.0)) {
+        return 1.0;
+    }
+    const auto scaled = static_cast<std::int32_t>(x * internal::SCALED_FRACTION);
+    if (scaled <= 0) {
+        return 0.0;
+    }
+    if (scaled > internal::LAST_STEP) {
+        return 1.0;
+    }
+    const std::int32_t cell = scaled >> internal::CELL_BITS;
+    const double step = (scaled & ((1 << internal::CELL_BITS) - 1)) * 0x1p-20;
+    const float* row = internal::gAutomationCurves[internal::automationCurveRow(curve)];
+    return row[cell] * (1.0 - step) + row[cell + 1] * step;
+}
+
+} // namespace kst::core

@@ -1,0 +1,298 @@
+#include "engine/sequencer/FloatAutomationEventSequencerProcessor.h"
+
+#include "engine/sequencer/AutomationCurves.h"
+
+#include "engine/graph/Context.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+namespace kst::core {
+
+namespace {
+
+/// to − from, held at the int64 range's ends.
+std::int64_t distance(std::int64_t from, std::int64_t to) noexcept
+{
+    std::int64_t result = 0;
+    if (__builtin_sub_overflow(to, from, &result)) {
+        return to > from ? INT64_MAX : INT64_MIN;
+    }
+    return result;
+}
+
+/// Beat times' difference as a double, exact enough however far apart they lie.
+double span(const DecimalValueEventNode& a, const DecimalValueEventNode& b) noexcept
+{
+    return static_cast<double>(b.getTime().getRaw()) - static_cast<double>(a.getTime().getRaw());
+}
+
+} // namespace
+
+template <typename D, typename In, typename Out>
+FloatAutomationEventSequencerProcessorBase<D, In, Out>::FloatAutomationEventSequencerProcessorBase()
+{
+    fillAutomationCurveTable();
+}
+
+template <typename D, typename In, typename Out>
+double FloatAutomationEventSequencerProcessorBase<D, In, Out>::valueAt(const DecimalValueEventNode& a,
+                                                                      const DecimalValueEventNode& b,
+                                                                      double x) noexcept
+{
+    const double t = x >= 1.0 ? x : (x > 0.0 ? shapeCurve(a.getCurve(), x) : x);
+    return a.getValue() * (1.0 - t) + b.getValue() * t;
+}
+
+template <typename D, typename In, typename Out>
+const DecimalValueEventNode* FloatAutomationEventSequencerProcessorBase<D, In, Out>::decimalAt(
+    std::int32_t index) const noexcept
+{
+    const ValueEventNode* point = this->eventAt(index).asValueEvent();
+    return point != nullptr && point->getValueKind() == PointValueKind::DECIMAL
+               ? static_cast<const DecimalValueEventNode*>(point)
+               : nullptr;
+}
+
+template <typename D, typename In, typename Out>
+const DecimalValueEventNode* FloatAutomationEventSequencerProcessorBase<D, In, Out>::successorOf(
+    std::int32_t index) const noexcept
+{
+    return index + 1 < this->eventCount() ? decimalAt(index + 1) : nullptr;
+}
+
+template <typename D, typename In, typename Out>
+double FloatAutomationEventSequencerProcessorBase<D, In, Out>::fractionAt(const DecimalValueEventNode& a,
+                                                                         const DecimalValueEventNode& b,
+                                                                         std::int64_t position) noexcept
+{
+    if (b.getTime().getRaw() <= a.getTime().getRaw()) {
+        return 1.0;
+    }
+    return (static_cast<double>(position) - static_cast<double>(a.getTime().getRaw())) / span(a, b);
+}
+
+template <typename D, typename In, typename Out>
+std::int32_t FloatAutomationEventSequencerProcessorBase<D, In, Out>::samplesFor(std::int64_t beats) const noexcept
+{
+    const engine::Context& context = *this->mContext;
+    const double tempo = context.tempo != nullptr ? context.tempo[0] : 0.0;
+    const double rate = context.sampleRate;
+    // A tempo of 0 would divide by zero, a NaN one convert NaN to an integer: both mean no ramp.
+    if (!(tempo > 0.0) || !std::isfinite(tempo) || !(rate > 0.0) || !std::isfinite(rate)) {
+        return 0;
+    }
+    const double samples = static_cast<double>(beats) * 0x1p-32 * 60.0 * rate / tempo;
+    // A tempo slow enough to stretch an eighth of a beat past the int32 range gives the longest ramp it holds.
+    return static_cast<std::int32_t>(std::clamp(samples, static_cast<double>(-INT32_MAX),
+                                                static_cast<double>(INT32_MAX)));
+}
+
+template <typename D, typename In, typename Out>
+void FloatAutomationEventSequencerProcessorBase<D, In, Out>::send(std::int32_t time, float value, bool isActive,
+                                                                  std::int32_t rampSamples) noexcept
+{
+    this->output().add(Out{time, value, isActive, rampSamples});
+}
+
+template <typename D, typename In, typename Out>
+void FloatAutomationEventSequencerProcessorBase<D, In, Out>::emitSegment(std::int32_t time,
+                                                                         const DecimalValueEventNode& a,
+                                                                         const DecimalValueEventNode* b,
+                                                                         bool continuation, double x,
+                                                                         std::int64_t position) noexcept
+{
+    float current = static_cast<float>(a.getValue());
+    if (b == nullptr || b->getValue() == a.getValue() || b->getTime().getRaw() == a.getTime().getRaw()) {
+        send(time, current, true, 0);
+        mRampSamplesLeft = -1;
+        return;
+    }
+    if (x > 0.0) {
+        current = static_cast<float>(valueAt(a, *b, x));
+    }
+    const std::int64_t remaining = std::min(distance(position, b->getTime().getRaw()), LONGEST_RAMP);
+    const std::int32_t samples = samplesFor(remaining);
+    float target = current;
+    if (samples > 0) {
+        const double ahead = x + static_cast<double>(remaining) / span(a, *b);
+        // Unlike valueAt, the ramp's end never overshoots the next point.
+        const double t = ahead >= 1.0 ? 1.0 : (ahead > 0.0 ? shapeCurve(a.getCurve(), ahead) : ahead);
+        target = static_cast<float>(a.getValue() * (1.0 - t) + b->getValue() * t);
+    }
+    if (samples != 0 && continuation) {
+        // The receiver is already on its way: only a new ramp, none when the position has passed the segment.
+        if (samples < 0) {
+            return;
+        }
+    } else {
+        send(time, current, true, 0);
+        mRampSamplesLeft = -1;
+        if (samples <= 0) {
+            return;
+        }
+    }
+    if (target != current) {
+        send(time, target, true, samples);
+    }
+    mRampSamplesLeft = samples;
+    mRampSentAt = time;
+}
+
+template <typename D, typename In, typename Out>
+void FloatAutomationEventSequencerProcessorBase<D, In, Out>::emitPoint(std::int32_t time, std::int32_t index) noexcept
+{
+    const DecimalValueEventNode* point = decimalAt(index);
+    if (point == nullptr) {
+        mRampSamplesLeft = -1;
+        return;
+    }
+    if (this->mIsLocating) {
+        send(time, static_cast<float>(point->getValue()), true, 0);
+        mRampSamplesLeft = -1;
+        return;
+    }
+    // A point crossed inside a span is reached after the span's start: its ramp runs from the point on.
+    emitSegment(time, *point, successorOf(index), false, 0.0,
+                std::max(this->mPosition, point->getTime().getRaw()));
+}
+
+template <typename D, typename In, typename Out>
+void FloatAutomationEventSequencerProcessorBase<D, In, Out>::emitBetween(std::int32_t time, std::int32_t index,
+                                                                         bool continuation, double x) noexcept
+{
+    const DecimalValueEventNode* a = decimalAt(index);
+    if (a == nullptr) {
+        mRampSamplesLeft = -1;
+        return;
+    }
+    const DecimalValueEventNode* b = successorOf(index);
+    if (this->mIsLocating) {
+        const bool flat = b == nullptr || b->getValue() == a->getValue();
+        send(time, static_cast<float>(flat ? a->getValue() : valueAt(*a, *b, x)), true, 0);
+        mRampSamplesLeft = -1;
+        return;
+    }
+    emitSegment(time, *a, b, continuation, x, this->mPosition);
+}
+
+template <typename D, typename In, typename Out>
+void FloatAutomationEventSequencerProcessorBase<D, In, Out>::continueRamp(std::int32_t time,
+                                                                          std::int64_t position) noexcept
+{
+    const std::int32_t index = this->mEventIndex;
+    if (index >= 0 && index < this->eventCount()) {
+        const DecimalValueEventNode* a = decimalAt(index);
+        const DecimalValueEventNode* b = successorOf(index);
+        if (a != nullptr && b != nullptr && a->getTime().getRaw() <= position &&
+            b->getTime().getRaw() > a->getTime().getRaw()) {
+            emitSegment(time, *a, b, true, fractionAt(*a, *b, position), position);
+        }
+    }
+    if (mRampSamplesLeft == 0) {
+        mRampSamplesLeft = -1;
+    }
+}
+
+template <typename D, typename In, typename Out>
+void FloatAutomationEventSequencerProcessorBase<D, In, Out>::emitValue(std::int32_t time, const EventNode& event,
+                                                                       bool isActive) noexcept
+{
+    mRampSamplesLeft = -1;
+    const ValueEventNode* point = event.asValueEvent();
+    if (point != nullptr && point->getValueKind() == PointValueKind::DECIMAL) {
+        send(time, static_cast<float>(static_cast<const DecimalValueEventNode*>(point)->getValue()), isActive, 0);
+    }
+}
+
+template <typename D, typename In, typename Out>
+void FloatAutomationEventSequencerProcessorBase<D, In, Out>::emitAtPoint(std::int32_t time,
+                                                                         std::int32_t index) noexcept
+{
+    emitPoint(time, index);
+}
+
+template <typename D, typename In, typename Out>
+void FloatAutomationEventSequencerProcessorBase<D, In, Out>::emitInsideSegment(std::int32_t time, std::int32_t index,
+                                                                               bool atStop) noexcept
+{
+    const DecimalValueEventNode* a = decimalAt(index);
+    const DecimalValueEventNode* b = successorOf(index);
+    emitBetween(time, index, atStop, a != nullptr && b != nullptr ? fractionAt(*a, *b, this->mPosition) : 0.0);
+}
+
+template <typename D, typename In, typename Out>
+void FloatAutomationEventSequencerProcessorBase<D, In, Out>::emitNoEvents(std::int32_t time) noexcept
+{
+    send(time, 0.0f, false, NO_VALUE);
+    mRampSamplesLeft = -1;
+}
+
+template <typename D, typename In, typename Out>
+bool FloatAutomationEventSequencerProcessorBase<D, In, Out>::emitStopValue(std::int32_t time) noexcept
+{
+    if (!mHasStopValue) {
+        return false;
+    }
+    send(time, mStopValue, true, 0);
+    mRampSamplesLeft = -1;
+    return true;
+}
+
+template <typename D, typename In, typename Out>
+std::int32_t FloatAutomationEventSequencerProcessorBase<D, In, Out>::nextPointTime(std::int32_t from,
+                                                                                  std::int32_t to) const noexcept
+{
+    const std::int32_t next = this->mEventIndex + 1;
+    if (!this->mIsPlaying || next >= this->eventCount()) {
+        return to;
+    }
+    const std::int64_t beats = distance(this->mPosition, this->eventAt(next).getSortTime().getRaw());
+    // Most pieces end before the next point: no search then.
+    if (beats > this->beatsBetween(from >> 8, to >> 8)) {
+        return to;
+    }
+    // A point at or before the position is crossed at the piece's start.
+    const std::int32_t crossing = beats > 0 ? this->timeReached(beats, from, to) : (from >> 8) << 8;
+    // Two samples on, so that the point is crossed inside the piece however the position advances.
+    const std::int64_t end = std::int64_t{crossing} + 512;
+    return end < to ? static_cast<std::int32_t>(end) : to;
+}
+
+template <typename D, typename In, typename Out>
+void FloatAutomationEventSequencerProcessorBase<D, In, Out>::playStretch(std::int32_t from, std::int32_t to) noexcept
+{
+    std::int32_t cursor = from;
+    do {
+        // A ramp that ended here, at the stretch's start included, is followed by the next before playing on.
+        if (mRampSamplesLeft == 0) {
+            this->mCurrentTime = cursor;
+            continueRamp(cursor, this->mPosition);
+        }
+        // Pieces end where a ramp ends and just after the next point is reached, so that the ramp a point sends
+        // is counted down in the pieces after it.
+        std::int32_t end = nextPointTime(cursor, to);
+        if (mRampSamplesLeft > 0) {
+            const std::int64_t rampEnd = std::int64_t{cursor} + std::int64_t{mRampSamplesLeft} * 256;
+            end = rampEnd < end ? static_cast<std::int32_t>(rampEnd) : end;
+        }
+        mRampSentAt = cursor;
+        this->processBetweenInputEvents(cursor, end);
+        // Counted from where the ramp began, as a loop wrap inside the piece sends a new one; a new ramp shorter
+        // than the rest of the piece is followed at the piece's end.
+        if (mRampSamplesLeft > 0) {
+            mRampSamplesLeft = std::max(mRampSamplesLeft - ((end >> 8) - (mRampSentAt >> 8)), 0);
+        }
+        cursor = end;
+    } while (cursor < to);
+}
+
+FloatAutomationEventSequencerProcessor::FloatAutomationEventSequencerProcessor(const engine::ProcessorPortLayout&) {}
+
+template class EventSequencerProcessorImpl<FloatAutomationEventSequencerProcessor, engine::ClipEvent,
+                                           engine::InterpolatedAutomationEvent<float>, PlayingEvent, 4>;
+template class FloatAutomationEventSequencerProcessorBase<FloatAutomationEventSequencerProcessor, engine::ClipEvent,
+                                                          engine::InterpolatedAutomationEvent<float>>;
+
+} // namespace kst::core
