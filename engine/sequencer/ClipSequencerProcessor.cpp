@@ -345,9 +345,9 @@ void ClipSequencerProcessor::startEventOnLane(std::int32_t time, std::int64_t be
 {
     startLane(time, beat, node, offset + timingOf(node).playStart, 0, 0);
     if (mStopDeferred && isAudioClip(node)) {
-        // The old lane stops when the new clip reaches its own start after its fade-in lead.
-        const auto lead = static_cast<std::int64_t>(-node.getFadeInTime() * engine::BeatTime::ONE_BEAT);
-        scheduleDelayedFadeAndStop(time, beat, INT64_MIN, lead);
+        // The old lane stops when the new clip reaches its own time: after its fade-in lead, or after what is
+        // left of it when the arrangement starts inside the lead.
+        scheduleDelayedFadeAndStop(time, beat, INT64_MIN, std::max<std::int64_t>(0, -offset));
     }
 }
 
@@ -744,6 +744,10 @@ void ClipSequencerProcessor::processInputEventImpl(const engine::ClipEvent& even
         mStartCountdown = INT64_MIN;
         mStartCountdownTarget = nullptr;
         mStartCountdownPosition = 0;
+        if (!mLanes[0].isBusy && !mLanes[1].isBusy) {
+            // Nothing to stop or fade: a lane's voices would go below none.
+            return;
+        }
         if (event.fadeLength.getRaw() <= 0) {
             SpanRecords stops;
             stopLane(event.time, event.beatTime.getRaw(), stops);

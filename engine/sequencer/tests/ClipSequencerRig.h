@@ -208,7 +208,7 @@ private:
     std::vector<std::unique_ptr<core::EngineObjectNode>> mLauncherNodes;
     std::unique_ptr<core::EngineObjectNode> mTimelineNode;
     std::map<const void*, std::string> mNames;
-    engine::EventOutport mInput{std::make_unique<engine::EventBuffer<engine::ClipEvent>>(16)};
+    engine::EventOutport mInput{std::make_unique<engine::EventBuffer<engine::ClipEvent>>(64)};
 };
 
 } // namespace kst::sequencer_test
