@@ -158,9 +158,15 @@ engine::ClipEvent ClipSequencerProcessor::record(std::uint32_t kind, std::int32_
 
 void ClipSequencerProcessor::flush(SpanRecords& list) noexcept
 {
-    // Insertion by time keeps records of equal time in the order they were added.
-    std::stable_sort(list.records.begin(), list.records.begin() + static_cast<std::ptrdiff_t>(list.count),
-                     [](const engine::ClipEvent& a, const engine::ClipEvent& b) { return a.time < b.time; });
+    // Insertion by time keeps records of equal time in the order they were added, and needs no heap.
+    for (std::size_t index = 1; index < list.count; ++index) {
+        const engine::ClipEvent moved = list.records[index];
+        std::size_t place = index;
+        for (; place > 0 && list.records[place - 1].time > moved.time; --place) {
+            list.records[place] = list.records[place - 1];
+        }
+        list.records[place] = moved;
+    }
     for (std::size_t index = 0; index < list.count; ++index) {
         output().add(list.records[index]);
     }
