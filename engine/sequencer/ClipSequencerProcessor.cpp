@@ -195,24 +195,6 @@ const ClipEventNode* ClipSequencerProcessor::clipAt(std::int32_t index) const no
     return dynamic_cast<const ClipEventNode*>(&eventAt(index));
 }
 
-bool ClipSequencerProcessor::hasEntry(const EventNode& event) const noexcept
-{
-    return std::any_of(mPlayingEvents.begin(), mPlayingEvents.end(),
-                       [&event](const PlayingEvent& playing) { return playing.event == &event; });
-}
-
-void ClipSequencerProcessor::findEarliestEnd() noexcept
-{
-    mEarliestEndIndex = -1;
-    mEarliestEnd = INT64_MAX;
-    for (std::size_t entry = 0; entry < mPlayingEvents.size(); ++entry) {
-        if (mPlayingEvents[entry].endTime.getRaw() < mEarliestEnd) {
-            mEarliestEnd = mPlayingEvents[entry].endTime.getRaw();
-            mEarliestEndIndex = static_cast<std::int32_t>(entry);
-        }
-    }
-}
-
 // ---- lanes ----
 
 void ClipSequencerProcessor::startLane(std::int32_t time, std::int64_t beat, const ClipEventNode& node,
@@ -448,7 +430,7 @@ void ClipSequencerProcessor::playSpan(std::int32_t from, std::int32_t to)
         const std::int64_t beat = base + reached - start;
         mCurrentTime = time;
         const ClipEventNode* clip = clipAt(mEventIndex);
-        if (clip != nullptr && !hasEntry(*clip)) {
+        if (clip != nullptr && !isPlayingEntry(*clip)) {
             // The fade-in lead of an audio clip event starts it that far before its play start.
             const std::int64_t offset = clip->getSortTime().getRaw() - clip->getTime().getRaw();
             if (!mPlayingEvents.empty()) {
@@ -504,7 +486,7 @@ void ClipSequencerProcessor::resynchronise(std::int64_t beat0)
         const ClipEventNode* clip = index >= 0 && index < count ? clipAt(index) : nullptr;
         if (clip != nullptr && wrappingAdd(clip->getTime().getRaw(), clip->getDuration().getRaw()) > mPosition) {
             mCurrentTime = 0;
-            if (!hasEntry(*clip)) {
+            if (!isPlayingEntry(*clip)) {
                 findEarliestEnd();
                 if (!mPlayingEvents.empty()) {
                     stopPlayingEvent(0, beat0, 0, mEarliestEndIndex == 0 && mEarliestEnd > beat0);

@@ -149,8 +149,6 @@ private:
     void stopAllPlayingEvents(std::int32_t time, std::int64_t beat);
     void scheduleDelayedFadeAndStop(std::int32_t time, std::int64_t beat, std::int64_t fadeOffset,
                                     std::int64_t fadeLength);
-    void findEarliestEnd() noexcept;
-    bool hasEntry(const EventNode& event) const noexcept;
     /// The clip event at index of the timeline as a clip's node; null for an event of another kind.
     const ClipEventNode* clipAt(std::int32_t index) const noexcept;
 

@@ -4,6 +4,7 @@
 // record lies inside its block, no lane ever holds fewer than none or more than two passes, the audio thread makes
 // no heap call, and once the arrangement stops both lanes are free with no pass left and no audio playing (ASan and
 // TSan see any touch of a deleted node).
+#include "engine/sequencer/tests/TimelineEditScript.h"
 #include "engine/sequencer/tests/TrackSequencerHarness.h"
 
 #include "engine/sequencer/ClipEventNodes.h"
@@ -136,63 +137,22 @@ TEST(ClipSequencerConcurrencyTest, ArrangementEditsAndTheTimelinesDeletionReachA
             audioAllocations = counter.getCount();
         });
 
-        const auto pick = [&random](std::size_t count) { return static_cast<std::size_t>(random() % count); };
-        const auto send = [](ModelObject& event, std::uint32_t messageId, double value) {
-            auto* arguments = new engine::Arguments;
-            arguments->addDouble(value);
-            EngineObject::sendMessageToNode(dynamic_cast<EngineObject&>(event).getNode(), messageId, arguments);
+        TimelineEditScript script;
+        script.make = [&](std::size_t index) { return clipEvent(static_cast<double>(index) * 2.0); };
+        script.time = [&] { return beatsUpTo(12); };
+        script.change = [&](ModelObject& event) {
+            auto* duration = new engine::Arguments;
+            duration->addDouble(0.25 + beatsUpTo(4));
+            EngineObject::sendMessageToNode(dynamic_cast<EngineObject&>(event).getNode(),
+                                            core::EventNode::DURATION_MESSAGE, duration);
         };
-        std::uint64_t published = 0;
-        for (int action = 0; action < ACTIONS; ++action) {
-            manager.beginBatch();
-            {
-                const core::NodeManager::CurrentScope scope(&manager);
-                if (action == DELETION_ACTION) {
-                    timelineObject = nullptr;
-                    // The manager deletes the node after the audio thread released it.
-                    timelineNode.release();
-                }
-                for (int edit = 0; edit < 3 && timelineObject != nullptr; ++edit) {
-                    const std::size_t clips = timeline.getEventsCount();
-                    switch (random() % 5) {
-                    case 0:
-                        if (clips < MOST_CLIPS) {
-                            const std::size_t index = pick(clips + 1);
-                            timeline.insertIntoEvents(clipEvent(static_cast<double>(index) * 2.0).get(), index);
-                        }
-                        break;
-                    case 1:
-                        if (clips > 0) {
-                            const std::size_t index = pick(clips);
-                            timeline.removeFromEvents(timeline.getEventsItem(index), index, true);
-                        }
-                        break;
-                    case 2:
-                        if (clips > 0) {
-                            send(*timeline.getEventsItem(pick(clips)), core::EventNode::TIME_MESSAGE, beatsUpTo(12));
-                        }
-                        break;
-                    case 3:
-                        if (clips > 0) {
-                            send(*timeline.getEventsItem(pick(clips)), core::EventNode::DURATION_MESSAGE,
-                                 0.25 + beatsUpTo(4));
-                        }
-                        break;
-                    default:
-                        if (random() % 16 == 0) {
-                            timeline.removeAllEvents();
-                        }
-                        break;
-                    }
-                }
-            }
-            manager.publishBatch();
-            ++published;
-            while (applied.load(std::memory_order_acquire) < published) {
-                std::this_thread::yield();
-            }
-            manager.deliverComponentMessages();
-        }
+        script.mostEvents = MOST_CLIPS;
+        script.clearOneIn = 16;
+        runEditActions(manager, applied, random, script, timeline, ACTIONS, DELETION_ACTION, 3, [&] {
+            timelineObject = nullptr;
+            // The manager deletes the node after the audio thread released it.
+            timelineNode.release();
+        });
         stop.store(true, std::memory_order_release);
         audio.join();
         manager.deliverComponentMessages();
