@@ -195,6 +195,16 @@ const ClipEventNode* ClipSequencerProcessor::clipAt(std::int32_t index) const no
     return dynamic_cast<const ClipEventNode*>(&eventAt(index));
 }
 
+void ClipSequencerProcessor::eventRemoved(std::uint32_t index, EngineObjectNode* event)
+{
+    BeatTimeEventSequencerProcessor::eventRemoved(index, event);
+    for (ClipLane& lane : mLanes) {
+        if (lane.eventNode != nullptr && static_cast<const EngineObjectNode*>(lane.eventNode) == event) {
+            lane.eventNode = nullptr;
+        }
+    }
+}
+
 // ---- lanes ----
 
 void ClipSequencerProcessor::startLane(std::int32_t time, std::int64_t beat, const ClipEventNode& node,
@@ -306,8 +316,17 @@ void ClipSequencerProcessor::stopPlayingEvent(std::int32_t time, std::int64_t be
         // The lane plays on until the next audio start schedules its stop, or a later stop chooses it.
         mStopDeferred = true;
     } else {
+        // The lane that plays the entry's clip event, where one does; else the older lane, as for every stop.
         SpanRecords stops;
-        stopLane(time, beat, stops);
+        const EventNode* event = entry < mPlayingEvents.size() ? mPlayingEvents[entry].event : nullptr;
+        const auto playing = std::find_if(mLanes.begin(), mLanes.end(), [event](const ClipLane& lane) {
+            return lane.isBusy && event != nullptr && lane.eventNode == event;
+        });
+        if (playing != mLanes.end()) {
+            stopLaneAt(static_cast<std::uint32_t>(playing - mLanes.begin()), time, beat, stops);
+        } else {
+            stopLane(time, beat, stops);
+        }
         flush(stops);
     }
     if (entry < mPlayingEvents.size()) {

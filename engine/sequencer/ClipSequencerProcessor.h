@@ -91,6 +91,10 @@ public:
 
     void processf(const engine::Context* context);
 
+    /// The clip event leaves the arrangement and may be deleted before the next block: a lane playing it lets go of
+    /// it now and sounds on, no longer looping, until the next block's re-synchronisation or a later stop ends it.
+    void eventRemoved(std::uint32_t index, EngineObjectNode* event) override;
+
     /// The track's arrangement clip timeline, which arrangement starts play; not owned, null for none. Document
     /// thread, while the track node builds the chain.
     void setArrangementClipTimeline(ClipEventTimelineNode* timeline) noexcept { mArrangementClipTimeline = timeline; }

@@ -237,6 +237,61 @@ TEST(ClipSequencerTest, OverlappingArrangementAudioClipsCrossfadeByTheLatersFade
     }
 }
 
+TEST(ClipSequencerTest, EditsOfTheArrangementAreTakenUpAtTheNextBlock)
+{
+    enum class Edit { REMOVE, SHORTEN, ADD };
+    const struct {
+        const char* name;
+        Edit edit;
+        std::vector<std::string> events;
+    } rows[] = {
+        {"the playing clip event removed, and its node deleted at once",
+         Edit::REMOVE,
+         {"0 LaunchClip 0 a beat=0 start=0 xf=0 fade=0/0 arr", "16384 StopClip 0 - beat=1 start=0 xf=0 fade=0/0 arr",
+          "131072 LaunchClip 0 b beat=8 start=0 xf=0 fade=0/0 arr"}},
+        {"the playing clip event shortened to before the position",
+         Edit::SHORTEN,
+         {"0 LaunchClip 0 a beat=0 start=0 xf=0 fade=0/0 arr", "16384 StopClip 0 - beat=1 start=0 xf=0 fade=0/0 arr",
+          "131072 LaunchClip 0 b beat=8 start=0 xf=0 fade=0/0 arr"}},
+        {"a clip event added under the position, the playing one deferred to it",
+         Edit::ADD,
+         {"0 LaunchClip 0 a beat=0 start=0 xf=0 fade=0/0 arr", "16384 LaunchClip 1 c beat=1 start=0.5 xf=0 fade=0/0 arr",
+          "16384 StopClip 0 - beat=1 start=0 xf=0 fade=0/0 arr", "40960 StopClip 1 - beat=2.5 start=0 xf=0 fade=0/0 arr",
+          "131072 LaunchClip 0 b beat=8 start=0 xf=0 fade=0/0 arr"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ClipSequencerRig rig;
+        core::ClipEventTimelineNode& timeline =
+            rig.arrangement({{"a", audio(), 0.0, 8.0}, {"b", audio(), 8.0, 4.0}});
+        rig.transport.start();
+        rig.runUntil(BEAT, {{0, START_ARRANGEMENT, ""}});
+        auto* playing = timeline.getEvents().at(0);
+        switch (row.edit) {
+        case Edit::REMOVE:
+            timeline.removeChildNode(core::EventTimelineNode::EVENTS, playing, 0);
+            delete playing;
+            break;
+        case Edit::SHORTEN: {
+            engine::Arguments duration;
+            duration.addDouble(0.5);
+            playing->handleMessage(core::EventNode::DURATION_MESSAGE, &duration);
+            break;
+        }
+        case Edit::ADD: {
+            auto* added = core::EngineObject::nodeOf(rig.arrangementClipObject({"c", audio(), 0.5, 2.0}).get());
+            rig.name(added, "c");
+            timeline.addChildNode(core::EventTimelineNode::EVENTS, added, 1);
+            break;
+        }
+        }
+        rig.runUntil(9 * BEAT, {{9 * BEAT - 1, STOP_ARRANGEMENT, ""}});
+        rig.events.pop_back();
+        EXPECT_EQ(rig.events, row.events);
+        expectSilentLanes(rig);
+    }
+}
+
 TEST(ClipSequencerTest, ALoopEditOfAPlayingArrangementClipJumpsAtTheFirstTick)
 {
     const struct {
