@@ -41,7 +41,7 @@ public:
     static constexpr std::uint16_t PORT_CAPACITY = 32;
     /// The lanes' records of one span are gathered on the stack; one span adds at most ten.
     static constexpr std::size_t SPAN_RECORDS = 16;
-    /// A start this close before the loop end is moved in front of the loop start: a quarter of a half beat.
+    /// A start less than an eighth of a beat before the loop end is moved in front of the loop start.
     static constexpr std::int64_t EIGHTH_BEAT = std::int64_t{1} << 29;
     /// The lead a timing edit of an audio clip takes when its crossfade would not fit before the tick.
     static constexpr std::int64_t QUARTER_BEAT = std::int64_t{1} << 30;
