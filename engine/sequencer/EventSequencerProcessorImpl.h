@@ -110,6 +110,14 @@ protected:
     void startPlayback(std::int32_t time, std::int64_t position);
     void playSpan(std::int32_t from, std::int32_t to);
     void processBetweenInputEvents(std::int32_t from, std::int32_t to);
+    /// mEarliestEndIndex and mEarliestEnd: the playing event that ends first (the first of a tie), or -1 and the
+    /// largest beat time.
+    void findEarliestEnd() noexcept;
+    bool isPlayingEntry(const EventNode& event) const noexcept
+    {
+        return std::any_of(mPlayingEvents.begin(), mPlayingEvents.end(),
+                           [&event](const Playing& playing) { return playing.event == &event; });
+    }
 
     std::vector<Playing> mPlayingEvents;
 
@@ -122,11 +130,6 @@ private:
         std::int64_t end = 0;
         return __builtin_add_overflow(event.getTime().getRaw(), event.getDuration().getRaw(), &end) ? INT64_MAX
                                                                                                      : end;
-    }
-    bool isPlayingEntry(const EventNode& event) const noexcept
-    {
-        return std::any_of(mPlayingEvents.begin(), mPlayingEvents.end(),
-                           [&event](const Playing& playing) { return playing.event == &event; });
     }
     /// An input time as a time inside the block.
     std::int32_t clampTime(std::int32_t time) const noexcept
@@ -261,6 +264,12 @@ void EventSequencerProcessorImpl<D, In, Out, Playing, N>::resynchronise()
     } else if (index == count - 1) {
         derived().emitValue(0, eventAt(index), true);
     }
+    findEarliestEnd();
+}
+
+template <typename D, typename In, typename Out, typename Playing, int N>
+void EventSequencerProcessorImpl<D, In, Out, Playing, N>::findEarliestEnd() noexcept
+{
     mEarliestEndIndex = -1;
     mEarliestEnd = INT64_MAX;
     for (std::size_t entry = 0; entry < mPlayingEvents.size(); ++entry) {

@@ -6,6 +6,7 @@
 // record lies inside its block; the audio thread makes no heap call; after the deletion the sequencer plays nothing
 // and holds no timeline (ASan and TSan see any touch of the deleted node).
 #include "engine/sequencer/tests/SequencerRig.h"
+#include "engine/sequencer/tests/TimelineEditScript.h"
 
 #include "engine/sequencer/AutomationEventSequencers.h"
 #include "engine/sequencer/FloatAutomationEventSequencerProcessor.h"
@@ -166,63 +167,17 @@ void editWhilePlaying()
             audioAllocations = counter.getCount();
         });
 
-        const auto pick = [&random](std::size_t count) { return static_cast<std::size_t>(random() % count); };
-        std::uint64_t published = 0;
-        for (int action = 0; action < ACTIONS; ++action) {
-            manager.beginBatch();
-            {
-                const core::NodeManager::CurrentScope scope(&manager);
-                if (action == DELETION_ACTION) {
-                    going.store(true, std::memory_order_release);
-                    timelineObject = nullptr;
-                    // The manager deletes the node after the audio thread released it.
-                    timelineNode.release();
-                }
-                for (int edit = 0; edit < 4 && timelineObject != nullptr; ++edit) {
-                    const std::size_t points = timeline.getEventsCount();
-                    switch (random() % 5) {
-                    case 0:
-                        if (points < MOST_POINTS) {
-                            timeline.insertIntoEvents(point(static_cast<double>(random() % 16)).get(),
-                                                      pick(points + 1));
-                        }
-                        break;
-                    case 1:
-                        if (points > 0) {
-                            const std::size_t index = pick(points);
-                            timeline.removeFromEvents(timeline.getEventsItem(index), index, true);
-                        }
-                        break;
-                    case 2:
-                        if (points > 0) {
-                            auto* time = new engine::Arguments;
-                            time->addDouble(static_cast<double>(random() % 16));
-                            EngineObject::sendMessageToNode(
-                                dynamic_cast<EngineObject&>(*timeline.getEventsItem(pick(points))).getNode(),
-                                core::EventNode::TIME_MESSAGE, time);
-                        }
-                        break;
-                    case 3:
-                        if (points > 0) {
-                            Points::setRandomValue(*timeline.getEventsItem(pick(points)), random);
-                        }
-                        break;
-                    default:
-                        if (random() % 8 == 0) {
-                            timeline.removeAllEvents();
-                        }
-                        break;
-                    }
-                }
-            }
-            manager.publishBatch();
-            ++published;
-            while (applied.load(std::memory_order_acquire) < published) {
-                std::this_thread::yield();
-            }
-            // The released nodes are deleted after their objects, each once.
-            manager.deliverComponentMessages();
-        }
+        TimelineEditScript script;
+        script.make = [&](std::size_t) { return point(static_cast<double>(random() % 16)); };
+        script.time = [&random] { return static_cast<double>(random() % 16); };
+        script.change = [&random](ModelObject& event) { Points::setRandomValue(event, random); };
+        script.mostEvents = MOST_POINTS;
+        runEditActions(manager, applied, random, script, timeline, ACTIONS, DELETION_ACTION, 4, [&] {
+            going.store(true, std::memory_order_release);
+            timelineObject = nullptr;
+            // The manager deletes the node after the audio thread released it.
+            timelineNode.release();
+        });
         stop.store(true, std::memory_order_release);
         audio.join();
         manager.deliverComponentMessages();

@@ -10,6 +10,7 @@
 #include "engine/sequencer/LauncherNodes.h"
 #include "engine/sequencer/TrackSequencerProcessor.h"
 
+#include "engine/model/core/AudioNoteClipContentTimeline.h"
 #include "engine/model/core/AudioNoteClipEvent.h"
 #include "engine/model/core/ClipContentTimeline.h"
 #include "engine/model/core/ClipCueMarkerTimeline.h"
@@ -54,7 +55,8 @@ inline std::int64_t beats(double value)
 }
 
 /// Blocks of a transport at 32,768 frames a second, 120 beats a minute unless a tempo curve says otherwise, so that
-/// a beat is 16,384 frames and a sixteenth 4,096. Stopped at beat 0 until started.
+/// a beat is 16,384 frames and a sixteenth 4,096. Stopped at beat 0 until started. Both position tables are
+/// filled: the play position, which jumps and wraps, and the song position, which does neither within a block.
 class TestTransport {
 public:
     static constexpr double RATE = 32768.0;
@@ -67,6 +69,12 @@ public:
     void setRecording(bool recording) { mRecording = recording; }
     /// In the next block: the position jumps at frame to beats (a locate when stopped).
     void jump(std::int32_t frame, double toBeats) { mJump = {frame, beats(toBeats)}; }
+    /// In the next block: the loop [startBeats, endBeats) wraps at frame to its start.
+    void wrap(std::int32_t frame, double startBeats, double endBeats)
+    {
+        jump(frame, startBeats);
+        mWrap = {beats(startBeats), beats(endBeats)};
+    }
     void recordStartAt(std::int32_t frame) { mRecordStart = frame; }
     void recordStopAt(std::int32_t frame) { mRecordStop = frame; }
     void setPreRoll(bool preRoll) { mPreRoll = preRoll; }
@@ -84,9 +92,19 @@ public:
         mContinuous.assign(frames + 1, 0);
         mIncrement.assign(frames, 0);
         mTempoTable.assign(frames, 0.0);
+        mSong.assign(frames + 1, 0);
         mTicks.clear();
         mContext = engine::Context();
         mContext.mHasJumped = mJump.has_value();
+        mContext.mHasLooped = mWrap.has_value();
+        if (mWrap) {
+            mContext.mLoopStart = mWrap->first;
+            mContext.mLoopEnd = mWrap->second;
+            mContext.mIsLoopEnabled = true;
+        }
+        // The song position follows the increments and ignores the block's jumps.
+        std::int64_t song = mPosition;
+        std::int64_t incrementSum = 0;
         if (mJump) {
             mContext.mJumpSample = mJump->first;
             mContext.mJumpToBeatTime = mJump->second;
@@ -110,10 +128,15 @@ public:
                 mCarry = increment - static_cast<double>(mIncrement[frame]);
             }
             last = mPosition;
+            mSong[frame] = song;
+            song += mIncrement[frame];
+            incrementSum += mIncrement[frame];
             mPosition += mIncrement[frame];
             mContinuousPosition += mIncrement[frame];
         }
         mJump.reset();
+        mWrap.reset();
+        mSong[frames] = song;
         mLastFramePosition = last;
         mBeat[frames] = mPosition;
         mContinuous[frames] = mContinuousPosition;
@@ -129,6 +152,8 @@ public:
         mContext.mRecordStopSample = mRecordStop;
         mRecordStart = mRecordStop = -1;
         mContext.beatTables[0] = reinterpret_cast<const engine::BeatTime*>(mBeat.data());
+        mContext.beatTables[1] = reinterpret_cast<const engine::BeatTime*>(mSong.data());
+        mContext.mBeatIncrementSum = incrementSum;
         mContext.beatTableFrames = frames;
         mContext.mContinuousBeatTimePerSample = mContinuous.data();
         mContext.mBeatIncrementPerSample = mIncrement.data();
@@ -168,6 +193,7 @@ private:
     std::vector<std::int64_t> mBeat;
     std::vector<std::int64_t> mContinuous;
     std::vector<std::int64_t> mIncrement;
+    std::vector<std::int64_t> mSong;
     std::vector<double> mTempoTable;
     std::vector<engine::TransportTick> mTicks;
     std::int64_t mPosition = 0;
@@ -176,6 +202,7 @@ private:
     std::int64_t mFrame = 0;
     double mCarry = 0.0;
     std::optional<std::pair<std::int32_t, std::int64_t>> mJump;
+    std::optional<std::pair<std::int64_t, std::int64_t>> mWrap;
     std::int32_t mRecordStart = -1;
     std::int32_t mRecordStop = -1;
     bool mPlaying = false;
@@ -199,7 +226,68 @@ struct ClipSpec {
     double followActionDelay = 0.0;
     bool fromLoopStart = false;
     std::uint32_t timeSignature = engine::TimeSignatureWord::NONE;
+    /// An audio clip's content only; the model's default.
+    double loopFadeTime = 0.02;
 };
+
+namespace clip_model {
+
+template <typename Definition>
+void link(orrery::core::ModelObject& object, orrery::core::ModelObject& target)
+{
+    orrery::core::replaceValue<Definition>(object, &target);
+}
+template <typename Definition>
+void setDouble(orrery::core::ModelObject& object, double value)
+{
+    Definition::in(*object.getClassDefinition()).setValueSilently(object, value);
+}
+template <typename Definition>
+void setEnum(orrery::core::ModelObject& object, const char* name)
+{
+    auto& definition = Definition::in(*object.getClassDefinition());
+    definition.setValueSilently(
+        object, definition.getEnumDefinition()->findValueByName(base::core::String(name))->getEnumValue());
+}
+
+} // namespace clip_model
+
+/// A clip's model object made as the reader makes one, with its content, cue markers and settings; no node yet.
+inline base::core::SmartPtr<orrery::core::ModelObject> makeClipObject(const CoreModel& model, const ClipSpec& spec)
+{
+    using namespace clip_model;
+    const auto clip = model.make(spec.audio ? "audio_note_clip_event" : "instrument_note_clip_event");
+    const auto content =
+        model.make(spec.audio ? "audio_note_clip_content_timeline" : "instrument_note_clip_content_timeline");
+    const auto markers = model.make("clip_cue_marker_timeline");
+    const auto loop = model.make("loop_region");
+    const auto start = model.make("start_marker");
+    const auto stop = model.make("stop_marker");
+    setDouble<core::TemporalEventClass::TimeAttributeDefinition>(*loop, spec.loopStart);
+    setDouble<core::EnduringEventClass::DurationAttributeDefinition>(*loop, spec.loopLength);
+    setDouble<core::TemporalEventClass::TimeAttributeDefinition>(*start, spec.playStart);
+    setDouble<core::TemporalEventClass::TimeAttributeDefinition>(*stop, spec.playEnd);
+    core::CueMarkerTimelineClass::IsLoopEnabledAttributeDefinition::in(*markers->getClassDefinition())
+        .setValueSilently(*markers, spec.looped);
+    link<core::CueMarkerTimelineClass::LoopRegionRelationshipDefinition>(*markers, *loop);
+    link<core::ClipCueMarkerTimelineClass::StartMarkerRelationshipDefinition>(*markers, *start);
+    link<core::ClipCueMarkerTimelineClass::StopMarkerRelationshipDefinition>(*markers, *stop);
+    link<core::ClipContentTimelineClass::CueMarkerTimelineRelationshipDefinition>(*content, *markers);
+    core::ClipContentTimelineClass::TimeSignatureAttributeDefinition::in(*content->getClassDefinition())
+        .setValueSilently(*content, static_cast<std::int32_t>(spec.timeSignature));
+    if (spec.audio) {
+        setDouble<core::AudioNoteClipContentTimelineClass::LoopFadeTimeAttributeDefinition>(*content,
+                                                                                          spec.loopFadeTime);
+    }
+    link<core::NoteOrClipEventClass::ContentTimelineRelationshipDefinition>(*clip, *content);
+    setEnum<core::ClipEventClass::LaunchQuantizationAttributeDefinition>(*clip, spec.quantization);
+    setEnum<core::ClipEventClass::LaunchModeAttributeDefinition>(*clip, spec.mode);
+    setEnum<core::ClipEventClass::FollowActionAttributeDefinition>(*clip, spec.followAction);
+    setDouble<core::ClipEventClass::FollowActionDelayAttributeDefinition>(*clip, spec.followActionDelay);
+    core::ClipEventClass::UseLoopStartAsQuantizationReferenceAttributeDefinition::in(*clip->getClassDefinition())
+        .setValueSilently(*clip, spec.fromLoopStart);
+    return clip;
+}
 
 /// Writes down, as lines, everything the sequencer tells its owner.
 class RecordingOwner final : public core::TrackSequencerOwner {
@@ -273,32 +361,7 @@ public:
     /// A clip made as the reader makes one, with its content, cue markers and settings; its node made from it.
     core::ClipEventNode& clip(const std::string& name, const ClipSpec& spec = {})
     {
-        const Object clip = mModel.make(spec.audio ? "audio_note_clip_event" : "instrument_note_clip_event");
-        const Object content = mModel.make(spec.audio ? "audio_note_clip_content_timeline"
-                                                      : "instrument_note_clip_content_timeline");
-        const Object markers = mModel.make("clip_cue_marker_timeline");
-        const Object loop = mModel.make("loop_region");
-        const Object start = mModel.make("start_marker");
-        const Object stop = mModel.make("stop_marker");
-        setDouble<core::TemporalEventClass::TimeAttributeDefinition>(*loop, spec.loopStart);
-        setDouble<core::EnduringEventClass::DurationAttributeDefinition>(*loop, spec.loopLength);
-        setDouble<core::TemporalEventClass::TimeAttributeDefinition>(*start, spec.playStart);
-        setDouble<core::TemporalEventClass::TimeAttributeDefinition>(*stop, spec.playEnd);
-        core::CueMarkerTimelineClass::IsLoopEnabledAttributeDefinition::in(*markers->getClassDefinition())
-            .setValueSilently(*markers, spec.looped);
-        link<core::CueMarkerTimelineClass::LoopRegionRelationshipDefinition>(*markers, *loop);
-        link<core::ClipCueMarkerTimelineClass::StartMarkerRelationshipDefinition>(*markers, *start);
-        link<core::ClipCueMarkerTimelineClass::StopMarkerRelationshipDefinition>(*markers, *stop);
-        link<core::ClipContentTimelineClass::CueMarkerTimelineRelationshipDefinition>(*content, *markers);
-        core::ClipContentTimelineClass::TimeSignatureAttributeDefinition::in(*content->getClassDefinition())
-            .setValueSilently(*content, static_cast<std::int32_t>(spec.timeSignature));
-        link<core::NoteOrClipEventClass::ContentTimelineRelationshipDefinition>(*clip, *content);
-        setEnum<core::ClipEventClass::LaunchQuantizationAttributeDefinition>(*clip, spec.quantization);
-        setEnum<core::ClipEventClass::LaunchModeAttributeDefinition>(*clip, spec.mode);
-        setEnum<core::ClipEventClass::FollowActionAttributeDefinition>(*clip, spec.followAction);
-        setDouble<core::ClipEventClass::FollowActionDelayAttributeDefinition>(*clip, spec.followActionDelay);
-        core::ClipEventClass::UseLoopStartAsQuantizationReferenceAttributeDefinition::in(*clip->getClassDefinition())
-            .setValueSilently(*clip, spec.fromLoopStart);
+        const Object clip = makeClipObject(mModel, spec);
         auto* node = dynamic_cast<core::ClipEventNode*>(core::EngineObject::nodeOf(clip.get()));
         mClips[name] = {clip, node};
         return *node;
@@ -405,24 +468,6 @@ private:
         Object object;
         core::ClipEventNode* node;
     };
-
-    template <typename Definition>
-    static void link(orrery::core::ModelObject& object, orrery::core::ModelObject& target)
-    {
-        orrery::core::replaceValue<Definition>(object, &target);
-    }
-    template <typename Definition>
-    static void setDouble(orrery::core::ModelObject& object, double value)
-    {
-        Definition::in(*object.getClassDefinition()).setValueSilently(object, value);
-    }
-    template <typename Definition>
-    static void setEnum(orrery::core::ModelObject& object, const char* name)
-    {
-        auto& definition = Definition::in(*object.getClassDefinition());
-        definition.setValueSilently(
-            object, definition.getEnumDefinition()->findValueByName(base::core::String(name))->getEnumValue());
-    }
 
     CoreModel mModel;
     std::map<std::string, Clip> mClips;
