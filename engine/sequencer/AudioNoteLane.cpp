@@ -177,27 +177,30 @@ public:
     {
         if (hasSongTable(context) && context.oversamplingShift == 0 && from < to && to <= context.beatTableFrames) {
             const std::int64_t step = context.beatTables[1][from + 1].getRaw() - context.beatTables[1][from].getRaw();
-            if (step > 0) {
+            // The guess's product stays below 2^63 while the offset is at most the range at that tempo.
+            if (step > 0 && step < (std::int64_t{1} << 40)) {
                 mSong = context.beatTables[1];
                 mOrigin = mSong[from].getRaw();
-                mSamplesPerUnit = 1.0 / static_cast<double>(step);
+                mSamplesPerUnit = (std::uint64_t{1} << RECIPROCAL_SHIFT) / static_cast<std::uint64_t>(step);
+                mSpan = static_cast<std::int64_t>(to - from) * step;
             }
         }
     }
 
     std::uint32_t find(std::uint32_t split, std::int64_t offset) const noexcept
     {
-        if (mSong != nullptr && offset > 0 && split < mTo) {
+        if (mSong != nullptr && offset > 0 && offset <= mSpan && split < mTo) {
             // The samples before the one reaching the target, truncated, and one more: one unit short of the
-            // offset, so that an event right on a sample's beat is not rounded past it.
-            const double before = static_cast<double>(offset - 1) * mSamplesPerUnit;
-            if (before < static_cast<double>(mTo - mFrom - 1)) {
-                const std::int64_t target = mOrigin + offset;
-                const std::uint32_t guess = std::max(mFrom + static_cast<std::uint32_t>(before) + 1, split);
-                if (guess < mTo && mSong[guess].getRaw() >= target &&
-                    (guess == split || mSong[guess - 1].getRaw() < target)) {
-                    return guess;
-                }
+            // offset, so that an event right on a sample's beat is not rounded past it. In fixed point, whose
+            // product fits 64 bits over the range and whose rounding down misses only an event a hair past a
+            // sample's beat.
+            const auto before = static_cast<std::uint32_t>(
+                (static_cast<std::uint64_t>(offset - 1) * mSamplesPerUnit) >> RECIPROCAL_SHIFT);
+            const std::int64_t target = mOrigin + offset;
+            const std::uint32_t guess = std::max(mFrom + before + 1, split);
+            if (guess < mTo && mSong[guess].getRaw() >= target &&
+                (guess == split || mSong[guess - 1].getRaw() < target)) {
+                return guess;
             }
         }
         return findSample(mContext, split, mFrom, mTo, offset);
@@ -207,9 +210,12 @@ private:
     const engine::Context& mContext;
     std::uint32_t mFrom;
     std::uint32_t mTo;
+    static constexpr std::uint32_t RECIPROCAL_SHIFT = 40;
     const engine::BeatTime* mSong = nullptr;
     std::int64_t mOrigin = 0;
-    double mSamplesPerUnit = 0.0;
+    /// 2^40 / the step at from, rounded down, and the beats of the range at that step.
+    std::uint64_t mSamplesPerUnit = 0;
+    std::int64_t mSpan = 0;
 };
 
 float beatsOf(std::int64_t beatTime) noexcept
@@ -584,12 +590,17 @@ void AudioNoteLane::processRange(const engine::Context& context, std::uint32_t f
             break;
         }
         const std::uint32_t sample = finder.find(split, time - mContentPosition);
-        const bool note = event.kind == NOTE_ON || event.kind == NOTE_OFF;
+        const bool note = (event.kind == NOTE_ON || event.kind == NOTE_OFF) &&
+                          event.channel < engine::ActiveNoteSet::CHANNELS && event.key < KEYS;
         if (!note || mActivePlayers != 0 || mIsAudioClip || mExpressionSlotCount != 0) {
             renderAudio(context, rendered, sample);
             rendered = sample;
         }
-        handleEvent(context, static_cast<std::int32_t>(sample << 8), event);
+        if (note) {
+            handleNote(context, static_cast<std::int32_t>(sample << 8), event);
+        } else {
+            handleEvent(context, static_cast<std::int32_t>(sample << 8), event);
+        }
         mLastEventIndex = static_cast<std::int32_t>(index);
         split = sample;
     }
@@ -604,14 +615,8 @@ void AudioNoteLane::handleEvent(const engine::Context& context, std::int32_t tim
         return;
     }
     switch (event.kind) {
-    case NOTE_ON: startNote(context, time, event); break;
-    case NOTE_OFF:
-        if (mSoundingNotes.contains(event.channel, event.key)) {
-            emit(time, engine::NoteEvent::NOTE_OFF, event.channel, event.key, event.value);
-            mSoundingNotes.remove(event.channel, event.key);
-            freeExpressionSlots(event.channel, event.key);
-        }
-        break;
+    case NOTE_ON:
+    case NOTE_OFF: handleNote(context, time, event); break;
     case EXPRESSION: handleExpression(context, time, event); break;
     case AUDIO_START: startAudio(context, event.key, event); break;
     case AUDIO_STOP: stopPlayer(context, event.key); break;
@@ -628,6 +633,20 @@ void AudioNoteLane::handleEvent(const engine::Context& context, std::int32_t tim
         }
         break;
     default: break;
+    }
+}
+
+[[gnu::always_inline]] inline void AudioNoteLane::handleNote(const engine::Context& context, std::int32_t time,
+                                                              const PlaybackEvent& event) noexcept
+{
+    if (event.kind == NOTE_ON) {
+        startNote(context, time, event);
+    } else if (mSoundingNotes.contains(event.channel, event.key)) {
+        emit(time, engine::NoteEvent::NOTE_OFF, event.channel, event.key, event.value);
+        mSoundingNotes.remove(event.channel, event.key);
+        if (mExpressionSlotCount != 0) {
+            freeExpressionSlots(event.channel, event.key);
+        }
     }
 }
 

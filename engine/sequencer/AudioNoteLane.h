@@ -138,6 +138,8 @@ public:
 
 private:
     void handleEvent(const engine::Context& context, std::int32_t time, const PlaybackEvent& event) noexcept;
+    /// handleEvent for a note-on or note-off whose channel and key are usable.
+    void handleNote(const engine::Context& context, std::int32_t time, const PlaybackEvent& event) noexcept;
     void handleExpression(const engine::Context& context, std::int32_t time, const PlaybackEvent& event) noexcept;
     void setAudioPosition(const engine::Context& context, std::int32_t time, const PlaybackEvent& event) noexcept;
     void startNote(const engine::Context& context, std::int32_t time, const PlaybackEvent& event) noexcept;
