@@ -88,11 +88,14 @@ void gainYardstick(benchmark::State& state)
     for (std::uint32_t i = 0; i < FRAMES; ++i) {
         factors[i] = 0.5f + static_cast<float>(i) / FRAMES;
     }
-    std::vector<float> frames(2 * FRAMES, 0.25f);
+    // From a source into the output, not in place: frames multiplied again on every pass would sink into
+    // subnormals (or grow to infinity), and the loop would time those.
+    const std::vector<float> source(2 * FRAMES, 0.25f);
+    std::vector<float> frames(2 * FRAMES);
     for (auto _ : state) {
         for (std::uint32_t i = 0; i < FRAMES; ++i) {
-            frames[2 * i] *= factors[i];
-            frames[2 * i + 1] *= factors[i];
+            frames[2 * i] = source[2 * i] * factors[i];
+            frames[2 * i + 1] = source[2 * i + 1] * factors[i];
         }
         benchmark::DoNotOptimize(frames.data());
         benchmark::ClobberMemory();
@@ -100,17 +103,23 @@ void gainYardstick(benchmark::State& state)
 }
 
 constexpr std::uint32_t EVENTS = 64;
+/// The note clip's length in blocks: the lane plays on through it and is relocated to its start once per pass,
+/// so that the relocation, which the yardstick has no part of, stays out of the time per block.
+constexpr std::uint32_t BLOCKS = 64;
 
-std::vector<PlaybackEvent> crossingEvents()
+/// Block after block the same 64 alternate note-ons and note-offs at the same samples of the block.
+std::vector<PlaybackEvent> crossingEvents(std::uint32_t blocks)
 {
     std::vector<PlaybackEvent> events;
-    for (std::uint32_t index = 0; index < EVENTS; ++index) {
-        PlaybackEvent event{};
-        event.time = static_cast<std::int64_t>(index * (FRAMES / EVENTS) + 3) * INCREMENT;
-        event.kind = index % 2 == 0 ? 1 : 2;
-        event.key = static_cast<std::uint8_t>(index / 2);
-        event.value = 0.5f;
-        events.push_back(event);
+    for (std::uint32_t block = 0; block < blocks; ++block) {
+        for (std::uint32_t index = 0; index < EVENTS; ++index) {
+            PlaybackEvent event{};
+            event.time = static_cast<std::int64_t>(block * FRAMES + index * (FRAMES / EVENTS) + 3) * INCREMENT;
+            event.kind = index % 2 == 0 ? 1 : 2;
+            event.key = static_cast<std::uint8_t>(index / 2);
+            event.value = 0.5f;
+            events.push_back(event);
+        }
     }
     return events;
 }
@@ -118,13 +127,19 @@ std::vector<PlaybackEvent> crossingEvents()
 void noteRange(benchmark::State& state)
 {
     const Block block;
-    auto content = contentOf(crossingEvents());
+    auto content = contentOf(crossingEvents(BLOCKS));
     AudioNoteLane lane(FRAMES);
     lane.loadClip(content.get(), true, {});
+    std::uint32_t played = BLOCKS;
     for (auto _ : state) {
+        if (played == BLOCKS) {
+            lane.beginBlock(block.context, {});
+            lane.locate(block.context, 0, 0, 0, 0);
+            played = 0;
+        }
         lane.beginBlock(block.context, {});
-        lane.locate(block.context, 0, 0, 0, 0);
         lane.processRange(block.context, 0, FRAMES);
+        ++played;
         benchmark::DoNotOptimize(lane.getNoteOutport().getBuffer()->getCount());
     }
     state.counters["events"] = lane.getNoteOutport().getBuffer()->getCount();
@@ -132,7 +147,7 @@ void noteRange(benchmark::State& state)
 
 void noteYardstick(benchmark::State& state)
 {
-    const std::vector<PlaybackEvent> events = crossingEvents();
+    const std::vector<PlaybackEvent> events = crossingEvents(1);
     std::vector<std::int32_t> samples;
     for (const PlaybackEvent& event : events) {
         samples.push_back(static_cast<std::int32_t>((event.time + INCREMENT - 1) / INCREMENT));

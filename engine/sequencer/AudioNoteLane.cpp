@@ -166,14 +166,57 @@ std::uint32_t findSample(const engine::Context& context, std::uint32_t split, st
     return std::min(low, to - 1);
 }
 
-float smoothstep(float x) noexcept
-{
-    // Clamped to [0, 1] with absolute values instead of comparisons, which the compiler leaves as branches, so that
-    // the gain stage's loop becomes vector code.
-    x = 0.5f * (x + std::fabs(x));
-    x = 1.0f - 0.5f * ((1.0f - x) + std::fabs(1.0f - x));
-    return x * x * (3.0f - 2.0f * x);
-}
+/// findSample over one range [from, to), guessing first from the tempo at from (one division per range): a
+/// sample that reaches the target right after one that does not is the first, as song beats never fall within a
+/// block. A guess the table does not confirm, a tempo change that moves the sample, and every case findSample
+/// keeps at the split point go to findSample itself.
+class SampleFinder {
+public:
+    SampleFinder(const engine::Context& context, std::uint32_t from, std::uint32_t to) noexcept
+        : mContext(context), mFrom(from), mTo(to)
+    {
+        if (hasSongTable(context) && context.oversamplingShift == 0 && from < to && to <= context.beatTableFrames) {
+            const std::int64_t step = context.beatTables[1][from + 1].getRaw() - context.beatTables[1][from].getRaw();
+            // The guess's product stays below 2^63 while the offset is at most the range at that tempo.
+            if (step > 0 && step < (std::int64_t{1} << 40)) {
+                mSong = context.beatTables[1];
+                mOrigin = mSong[from].getRaw();
+                mSamplesPerUnit = (std::uint64_t{1} << RECIPROCAL_SHIFT) / static_cast<std::uint64_t>(step);
+                mSpan = static_cast<std::int64_t>(to - from) * step;
+            }
+        }
+    }
+
+    std::uint32_t find(std::uint32_t split, std::int64_t offset) const noexcept
+    {
+        if (mSong != nullptr && offset > 0 && offset <= mSpan && split < mTo) {
+            // The samples before the one reaching the target, truncated, and one more: one unit short of the
+            // offset, so that an event right on a sample's beat is not rounded past it. In fixed point, whose
+            // product fits 64 bits over the range and whose rounding down misses only an event a hair past a
+            // sample's beat.
+            const auto before = static_cast<std::uint32_t>(
+                (static_cast<std::uint64_t>(offset - 1) * mSamplesPerUnit) >> RECIPROCAL_SHIFT);
+            const std::int64_t target = mOrigin + offset;
+            const std::uint32_t guess = std::max(mFrom + before + 1, split);
+            if (guess < mTo && mSong[guess].getRaw() >= target &&
+                (guess == split || mSong[guess - 1].getRaw() < target)) {
+                return guess;
+            }
+        }
+        return findSample(mContext, split, mFrom, mTo, offset);
+    }
+
+private:
+    const engine::Context& mContext;
+    std::uint32_t mFrom;
+    std::uint32_t mTo;
+    static constexpr std::uint32_t RECIPROCAL_SHIFT = 40;
+    const engine::BeatTime* mSong = nullptr;
+    std::int64_t mOrigin = 0;
+    /// 2^40 / the step at from, rounded down, and the beats of the range at that step.
+    std::uint64_t mSamplesPerUnit = 0;
+    std::int64_t mSpan = 0;
+};
 
 float beatsOf(std::int64_t beatTime) noexcept
 {
@@ -198,11 +241,117 @@ std::uint32_t settingsField(std::uint16_t settings, std::uint32_t shift, std::ui
     return (settings >> shift) & mask;
 }
 
+
+/// One chunk of the gain stage: the beats passed before each sample come from the song table (song set; narrow
+/// when the chunk's span fits 32 bits) or, without it, are given in beats.
+struct GainRun {
+    const engine::BeatTime* song = nullptr;
+    bool narrow = false;
+    const float* beats = nullptr;
+    /// Room for the line's delayed factors and the chunk's own (twice the chunk).
+    float* factors = nullptr;
+    AudioNoteLane::Ramp fade;
+    AudioNoteLane::Ramp crossfade;
+    AudioNoteLane::Ramp gain;
+    std::uint32_t count = 0;
+    /// The chunk's stereo frames, scaled in place.
+    float* frames = nullptr;
+    /// The gain delay's ring: its length (a power of two), the delay and the write position.
+    float* line = nullptr;
+    std::uint32_t length = 0;
+    std::uint32_t delay = 0;
+    std::uint32_t write = 0;
+};
+
+[[gnu::always_inline]] inline float clampedSmoothstep(float x) noexcept
+{
+    // Clamped to [0, 1] on the bits: non-negative floats order as their bits do as integers, and integer minimum
+    // and maximum become vector instructions where float comparisons stay branches.
+    const std::int32_t bits = std::max(std::bit_cast<std::int32_t>(x), 0);
+    x = std::bit_cast<float>(std::min(bits, std::bit_cast<std::int32_t>(1.0f)));
+    return x * x * __builtin_fmaf(-2.0f, x, 3.0f);
+}
+
+/// Both channels of each frame times its factor.
+[[gnu::always_inline]] inline void scaleStereo(float* __restrict frames, const float* __restrict factors,
+                                               std::size_t count) noexcept
+{
+    for (std::size_t i = 0; i < count; ++i) {
+        frames[2 * i] *= factors[i];
+        frames[2 * i + 1] *= factors[i];
+    }
+}
+
+/// The factors of the chunk (each ramp as its value plus slope times the beats passed) and the frames scaled by
+/// them through the delay: a step writes its factor, then reads the one written delay steps before, so the first
+/// delay samples read the line, the rest the chunk's own factors. Plain loops, which the compiler makes vector
+/// code of; built twice below, as the envelopes' loops are, the operations and so the bits the same in both.
+[[gnu::always_inline]] inline void runGainChunk(const GainRun& run) noexcept
+{
+    const std::uint32_t count = run.count;
+    // The factors as the delay gives them back: the first delay ones from the line, then the chunk's own, written
+    // in place after them.
+    const std::uint32_t fromLine = std::min(run.delay, count);
+    float* delayed = run.factors;
+    float* factors = delayed + fromLine;
+    const AudioNoteLane::Ramp fade = run.fade;
+    const AudioNoteLane::Ramp crossfade = run.crossfade;
+    const AudioNoteLane::Ramp gain = run.gain;
+    const auto factorAt = [&](float beats) {
+        return clampedSmoothstep(__builtin_fmaf(fade.slope, beats, fade.value)) *
+               clampedSmoothstep(__builtin_fmaf(crossfade.slope, beats, crossfade.value)) * __builtin_fmaf(gain.slope, beats, gain.value);
+    };
+    if (run.song != nullptr && run.narrow) {
+        const std::int64_t origin = run.song[0].getRaw();
+        const engine::BeatTime* __restrict song = run.song;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            factors[i] = factorAt(static_cast<float>(static_cast<std::int32_t>(song[i].getRaw() - origin)) *
+                                  static_cast<float>(INVERSE_ONE_BEAT));
+        }
+    } else if (run.song != nullptr) {
+        const std::int64_t origin = run.song[0].getRaw();
+        for (std::uint32_t i = 0; i < count; ++i) {
+            factors[i] = factorAt(beatsOf(run.song[i].getRaw() - origin));
+        }
+    } else {
+        const float* __restrict beats = run.beats;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            factors[i] = factorAt(beats[i]);
+        }
+    }
+
+    // The ring in at most two runs each way, where it wraps; read before it is written.
+    float* line = run.line;
+    const std::uint32_t mask = run.length - 1;
+    const std::uint32_t readStart = (run.write - run.delay) & mask;
+    const std::uint32_t readFirst = std::min(fromLine, run.length - readStart);
+    std::memcpy(delayed, line + readStart, readFirst * sizeof(float));
+    std::memcpy(delayed + readFirst, line, (fromLine - readFirst) * sizeof(float));
+    const std::uint32_t kept = std::min(count, run.length);
+    const std::uint32_t writeStart = (run.write + count - kept) & mask;
+    const std::uint32_t writeFirst = std::min(kept, run.length - writeStart);
+    std::memcpy(line + writeStart, factors + count - kept, writeFirst * sizeof(float));
+    std::memcpy(line, factors + count - kept + writeFirst, (kept - writeFirst) * sizeof(float));
+
+    scaleStereo(run.frames, delayed, count);
+}
+
+[[gnu::target("avx2,fma")]] void runGainChunkFused(const GainRun& run) noexcept
+{
+    runGainChunk(run);
+}
+
+void runGainChunkPortable(const GainRun& run) noexcept
+{
+    runGainChunk(run);
+}
+
 } // namespace
 
 AudioNoteLane::AudioNoteLane(std::uint32_t blockFrames)
     : mNoteOutport(std::make_unique<engine::EventBuffer<engine::NoteEvent>>(NOTE_CAPACITY)),
-      mAudioOutport(blockFrames, 2), mGainDelay(makeGainDelay(0))
+      mAudioOutport(blockFrames, 2), mGainDelay(makeGainDelay(0)),
+      mFusedGain(engine::activeKernelPath() == engine::KernelPath::AVX2)
 {
 }
 
@@ -419,13 +568,19 @@ void AudioNoteLane::processRange(const engine::Context& context, std::uint32_t f
     const double shuffle = context.mGrooveShuffleRate;
     const double amount = context.mGrooveShuffleAmount * 0.125 * static_cast<double>(ONE_BEAT);
     const std::vector<PlaybackEvent>& events = mEvents->getEvents();
+    // The sample of the last event (none falls before it) and the first sample not yet rendered. A note leaves the
+    // players, the gain stage and the expression ramps as they are: while none of them runs, the audio before a
+    // note is rendered with the audio after it, in one pass.
+    const SampleFinder finder(context, from, to);
     std::uint32_t split = from;
-    for (auto index = static_cast<std::size_t>(mLastEventIndex + 1); index < events.size(); ++index) {
+    std::uint32_t rendered = from;
+    const std::size_t count = events.size();
+    for (auto index = static_cast<std::size_t>(mLastEventIndex + 1); index < count; ++index) {
         const PlaybackEvent& event = events[index];
-        if (event.time == INT64_MAX) {
+        std::int64_t time = event.time;
+        if (time == INT64_MAX) {
             break;
         }
-        std::int64_t time = event.time;
         if (groove) {
             const double fraction = static_cast<double>(time & 0xFFFFFFFF) * INVERSE_ONE_BEAT;
             time += static_cast<std::int64_t>((0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * fraction * shuffle)) *
@@ -434,13 +589,22 @@ void AudioNoteLane::processRange(const engine::Context& context, std::uint32_t f
         if (time > windowEnd) {
             break;
         }
-        const std::uint32_t sample = findSample(context, split, from, to, time - mContentPosition);
-        renderAudio(context, split, sample);
-        handleEvent(context, static_cast<std::int32_t>(sample << 8), event);
+        const std::uint32_t sample = finder.find(split, time - mContentPosition);
+        const bool note = (event.kind == NOTE_ON || event.kind == NOTE_OFF) &&
+                          event.channel < engine::ActiveNoteSet::CHANNELS && event.key < KEYS;
+        if (!note || mActivePlayers != 0 || mIsAudioClip || mExpressionSlotCount != 0) {
+            renderAudio(context, rendered, sample);
+            rendered = sample;
+        }
+        if (note) {
+            handleNote(context, static_cast<std::int32_t>(sample << 8), event);
+        } else {
+            handleEvent(context, static_cast<std::int32_t>(sample << 8), event);
+        }
         mLastEventIndex = static_cast<std::int32_t>(index);
         split = sample;
     }
-    renderAudio(context, split, to);
+    renderAudio(context, rendered, to);
     mContentPosition = end;
 }
 
@@ -451,14 +615,8 @@ void AudioNoteLane::handleEvent(const engine::Context& context, std::int32_t tim
         return;
     }
     switch (event.kind) {
-    case NOTE_ON: startNote(context, time, event); break;
-    case NOTE_OFF:
-        if (mSoundingNotes.contains(event.channel, event.key)) {
-            emit(time, engine::NoteEvent::NOTE_OFF, event.channel, event.key, event.value);
-            mSoundingNotes.remove(event.channel, event.key);
-            freeExpressionSlots(event.channel, event.key);
-        }
-        break;
+    case NOTE_ON:
+    case NOTE_OFF: handleNote(context, time, event); break;
     case EXPRESSION: handleExpression(context, time, event); break;
     case AUDIO_START: startAudio(context, event.key, event); break;
     case AUDIO_STOP: stopPlayer(context, event.key); break;
@@ -475,6 +633,20 @@ void AudioNoteLane::handleEvent(const engine::Context& context, std::int32_t tim
         }
         break;
     default: break;
+    }
+}
+
+[[gnu::always_inline]] inline void AudioNoteLane::handleNote(const engine::Context& context, std::int32_t time,
+                                                              const PlaybackEvent& event) noexcept
+{
+    if (event.kind == NOTE_ON) {
+        startNote(context, time, event);
+    } else if (mSoundingNotes.contains(event.channel, event.key)) {
+        emit(time, engine::NoteEvent::NOTE_OFF, event.channel, event.key, event.value);
+        mSoundingNotes.remove(event.channel, event.key);
+        if (mExpressionSlotCount != 0) {
+            freeExpressionSlots(event.channel, event.key);
+        }
     }
 }
 
@@ -531,7 +703,8 @@ void AudioNoteLane::moveReadPosition(std::uint32_t player, double position) noex
     engine.setReadPosition(engine.reverse ? static_cast<double>(engine.getSampleLength()) - frame - 1.0 : frame);
 }
 
-void AudioNoteLane::startNote(const engine::Context& context, std::int32_t time, const PlaybackEvent& event) noexcept
+[[gnu::always_inline]] inline void AudioNoteLane::startNote(const engine::Context& context, std::int32_t time,
+                                                             const PlaybackEvent& event) noexcept
 {
     const std::uint32_t channel = event.channel;
     const std::uint32_t key = event.key;
@@ -869,6 +1042,7 @@ void AudioNoteLane::renderAudio(const engine::Context& context, std::uint32_t fr
     if (anyActive || mIsAudioClip) {
         std::uint32_t split = from;
         if (mHasGainTimeline) {
+            const SampleFinder finder(context, from, to);
             const std::int64_t windowEnd = mGainPosition + beatsBetween(context, from, to - 1);
             for (auto index = static_cast<std::size_t>(mLastGainEventIndex + 1); index < mGainEvents->size();
                  ++index) {
@@ -876,7 +1050,7 @@ void AudioNoteLane::renderAudio(const engine::Context& context, std::uint32_t fr
                 if (event.time > windowEnd) {
                     break;
                 }
-                const std::uint32_t sample = findSample(context, split, from, to, event.time - mGainPosition);
+                const std::uint32_t sample = finder.find(split, event.time - mGainPosition);
                 applyGain(context, split, sample);
                 handleEvent(context, static_cast<std::int32_t>(sample << 8), event);
                 mLastGainEventIndex = static_cast<std::int32_t>(index);
@@ -900,75 +1074,48 @@ void AudioNoteLane::applyGain(const engine::Context& context, std::uint32_t from
 
 void AudioNoteLane::applyGainChunk(const engine::Context& context, std::uint32_t from, std::uint32_t to) noexcept
 {
-    // In three plain passes that the compiler can vectorise: the beats passed before each sample, the factors (each
-    // ramp as its value plus slope times those beats), and the factors through the delay onto the frames.
     const std::uint32_t count = to - from;
-    float* __restrict beats = mGainScratch.beats;
-    float* __restrict factors = mGainScratch.factors;
-    float* __restrict delayed = mGainScratch.delayed;
+    GainRun run{};
+    run.count = count;
+    run.fade = mFade;
+    run.crossfade = mCrossfade;
+    run.gain = mGain;
+    run.beats = mGainScratch.beats;
+    run.factors = mGainScratch.factors;
+    run.frames = mAudioOutport.getBuffer()->getSamples() + 2 * from;
+    run.line = mGainDelay->getSamples();
+    run.length = mGainDelay->getLength();
+    run.delay = mGainDelay->getDelayTime();
+    run.write = mGainDelay->getWritePosition();
+    float passed = 0.0f;
     if (hasSongTable(context) && context.oversamplingShift == 0 && to <= context.beatTableFrames) {
         const engine::BeatTime* song = context.beatTables[1] + from;
-        const std::int64_t origin = song[0].getRaw();
-        if (song[count].getRaw() - origin < INT32_MAX) {
-            // A chunk's beats fit 32 bits below some thousand beats per minute: a conversion vectors can make.
-            for (std::uint32_t i = 0; i <= count; ++i) {
-                beats[i] = static_cast<float>(static_cast<std::int32_t>(song[i].getRaw() - origin)) *
-                           static_cast<float>(INVERSE_ONE_BEAT);
-            }
-        } else {
-            for (std::uint32_t i = 0; i <= count; ++i) {
-                beats[i] = static_cast<float>(static_cast<double>(song[i].getRaw() - origin) * INVERSE_ONE_BEAT);
-            }
-        }
+        run.song = song;
+        const std::int64_t span = song[count].getRaw() - song[0].getRaw();
+        // A chunk's beats fit 32 bits below some thousand beats per minute: a conversion vectors can make.
+        run.narrow = span < INT32_MAX;
+        passed = run.narrow ? static_cast<float>(static_cast<std::int32_t>(span)) * static_cast<float>(INVERSE_ONE_BEAT)
+                            : beatsOf(span);
     } else {
         std::int64_t sum = 0;
         for (std::uint32_t i = 0; i <= count; ++i) {
-            beats[i] = beatsOf(sum);
+            mGainScratch.beats[i] = beatsOf(sum);
             sum += i < count ? incrementAt(context, from + i) : 0;
         }
+        passed = mGainScratch.beats[count];
     }
-    const Ramp fade = mFade;
-    const Ramp crossfade = mCrossfade;
-    const Ramp gain = mGain;
-    for (std::uint32_t i = 0; i < count; ++i) {
-        factors[i] = smoothstep(fade.value + fade.slope * beats[i]) *
-                     smoothstep(crossfade.value + crossfade.slope * beats[i]) * (gain.value + gain.slope * beats[i]);
+    if (mFusedGain) {
+        runGainChunkFused(run);
+    } else {
+        runGainChunkPortable(run);
     }
-    const float passed = beats[count];
     mFade.value += mFade.slope * passed;
     mCrossfade.value += mCrossfade.slope * passed;
     mGain.value += mGain.slope * passed;
     if (mFade.value >= 1.0f && mFade.slope > 0.0f) {
         mFade = Ramp{};
     }
-
-    // A step writes its factor, then reads the one written delay steps before: the first delay samples read the
-    // line, the rest this chunk's own factors.
-    float* line = mGainDelay->getSamples();
-    const std::uint32_t length = mGainDelay->getLength();
-    const std::uint32_t mask = length - 1;
-    const std::uint32_t delay = mGainDelay->getDelayTime();
-    const std::uint32_t write = mGainDelay->getWritePosition();
-    const std::uint32_t fromLine = std::min(delay, count);
-    // The ring in at most two runs each way, where it wraps.
-    const std::uint32_t readStart = (write - delay) & mask;
-    const std::uint32_t readFirst = std::min(fromLine, length - readStart);
-    std::memcpy(delayed, line + readStart, readFirst * sizeof(float));
-    std::memcpy(delayed + readFirst, line, (fromLine - readFirst) * sizeof(float));
-    std::memcpy(delayed + fromLine, factors, (count - fromLine) * sizeof(float));
-    const std::uint32_t kept = std::min(count, length);
-    const std::uint32_t writeStart = (write + count - kept) & mask;
-    const std::uint32_t writeFirst = std::min(kept, length - writeStart);
-    std::memcpy(line + writeStart, factors + count - kept, writeFirst * sizeof(float));
-    std::memcpy(line, factors + count - kept + writeFirst, (kept - writeFirst) * sizeof(float));
-    mGainDelay->setWritePosition((write + count) & mask);
-
-    float* __restrict pairs = mGainScratch.pairs;
-    engine::duplicateToStereo(delayed, pairs, count);
-    float* __restrict frames = mAudioOutport.getBuffer()->getSamples() + 2 * from;
-    for (std::uint32_t k = 0; k < 2 * count; ++k) {
-        frames[k] *= pairs[k];
-    }
+    mGainDelay->setWritePosition((run.write + count) & (run.length - 1));
 }
 
 void AudioNoteLane::publishPlayPosition(float beats) const noexcept
@@ -983,8 +1130,8 @@ void AudioNoteLane::publishPlayPosition(float beats) const noexcept
     }
 }
 
-void AudioNoteLane::emit(std::int32_t time, std::int32_t kind, std::uint32_t channel, std::uint32_t key, float value,
-                         std::int32_t ramp) noexcept
+[[gnu::always_inline]] inline void AudioNoteLane::emit(std::int32_t time, std::int32_t kind, std::uint32_t channel,
+                                                        std::uint32_t key, float value, std::int32_t ramp) noexcept
 {
     // A full buffer drops and counts the record: the audio thread makes no room.
     mNoteOutport.getEvents<engine::NoteEvent>()->add(engine::NoteEvent(

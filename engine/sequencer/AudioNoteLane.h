@@ -138,6 +138,8 @@ public:
 
 private:
     void handleEvent(const engine::Context& context, std::int32_t time, const PlaybackEvent& event) noexcept;
+    /// handleEvent for a note-on or note-off whose channel and key are usable.
+    void handleNote(const engine::Context& context, std::int32_t time, const PlaybackEvent& event) noexcept;
     void handleExpression(const engine::Context& context, std::int32_t time, const PlaybackEvent& event) noexcept;
     void setAudioPosition(const engine::Context& context, std::int32_t time, const PlaybackEvent& event) noexcept;
     void startNote(const engine::Context& context, std::int32_t time, const PlaybackEvent& event) noexcept;
@@ -199,14 +201,14 @@ private:
     std::array<std::int32_t, engine::ActiveNoteSet::CHANNELS * engine::ActiveNoteSet::KEYS> mChaseOnIndex{};
     std::uint32_t mSkippedEvents = 0;
     std::uint32_t mDroppedExpressions = 0;
-    /// applyGain's scratch: beats passed before each sample (one more for the chunk's end), factors, the factors
-    /// as the delay gives them back, and those once per channel.
+    /// The gain stage's build with AVX2 and FMA runs (the engine's choice of its vector kernels when made).
+    bool mFusedGain = false;
+    /// applyGain's scratch: beats passed before each sample (one more for the chunk's end) where no song table
+    /// gives them, and the factors as the delay gives them back (up to a chunk's from the line, then the chunk's).
     static constexpr std::uint32_t GAIN_CHUNK = 256;
     struct GainScratch {
         alignas(32) float beats[GAIN_CHUNK + 1];
-        alignas(32) float factors[GAIN_CHUNK];
-        alignas(32) float delayed[GAIN_CHUNK];
-        alignas(32) float pairs[2 * GAIN_CHUNK];
+        alignas(32) float factors[2 * GAIN_CHUNK];
     } mGainScratch;
 };
 

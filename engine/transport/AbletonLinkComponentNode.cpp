@@ -6,6 +6,7 @@
 #include "engine/model/core/EngineObject.h"
 #include "engine/node/NodeManager.h"
 
+#include "engine/dsp/VectorKernels.h"
 #include "engine/graph/Arguments.h"
 #include "engine/graph/Context.h"
 
@@ -29,10 +30,15 @@ constexpr double DRIFT_SMOOTHING = 0.01;
 
 /// Beats (a session's double) as 32.32, rounded to the nearest step: the start placed at a block's output time
 /// is beat 0, not a hair below it; held within what the word holds.
-std::int64_t toBeatTime(double beats) noexcept
+[[gnu::always_inline]] inline std::int64_t toBeatTime(double beats) noexcept
 {
     const double held = std::isnan(beats) ? 0.0 : std::clamp(beats, -MAX_BEATS, MAX_BEATS);
-    return std::llround(held * ONE_BEAT);
+    // As llround, without the library call: the held value fits 64 bits, its whole part converts exactly and the
+    // fraction left is exact; halves round away from zero.
+    const double scaled = held * ONE_BEAT;
+    const auto whole = static_cast<std::int64_t>(scaled);
+    const double fraction = scaled - static_cast<double>(whole);
+    return whole + (fraction >= 0.5 ? 1 : 0) - (fraction <= -0.5 ? 1 : 0);
 }
 
 bool isUsableOffset(double milliseconds) noexcept
@@ -45,9 +51,49 @@ std::chrono::microseconds micros(std::int64_t value) noexcept
     return std::chrono::microseconds(value);
 }
 
+/// beats[i] := start + i × increment for i below frames: four running sums side by side, so that each step is
+/// vector adds and stores.
+[[gnu::always_inline]] inline void fillBeats(std::int64_t* beats, std::int64_t start, std::int64_t increment,
+                                             std::uint32_t frames) noexcept
+{
+    std::int64_t b0 = start;
+    std::int64_t b1 = start + increment;
+    std::int64_t b2 = start + 2 * increment;
+    std::int64_t b3 = start + 3 * increment;
+    const std::int64_t stride = 4 * increment;
+    // Indices as wide as pointers: 32-bit ones might wrap between neighbours, which keeps the stores apart.
+    std::size_t i = 0;
+    for (; i + 4 <= frames; i += 4) {
+        beats[i] = b0;
+        beats[i + 1] = b1;
+        beats[i + 2] = b2;
+        beats[i + 3] = b3;
+        b0 += stride;
+        b1 += stride;
+        b2 += stride;
+        b3 += stride;
+    }
+    for (std::int64_t beat = b0; i < frames; ++i, beat += increment) {
+        beats[i] = beat;
+    }
+}
+
+/// fillBeats built twice: with 256-bit registers where the engine runs its AVX2 kernels, and for any x86-64.
+[[gnu::target("avx2")]] void fillBeatsWide(std::int64_t* beats, std::int64_t start, std::int64_t increment,
+                                           std::uint32_t frames) noexcept
+{
+    fillBeats(beats, start, increment, frames);
+}
+
+void fillBeatsPortable(std::int64_t* beats, std::int64_t start, std::int64_t increment, std::uint32_t frames) noexcept
+{
+    fillBeats(beats, start, increment, frames);
+}
+
 } // namespace
 
-AbletonLinkComponentNode::AbletonLinkComponentNode(EngineObjectInterface* object) : ComponentNode(object)
+AbletonLinkComponentNode::AbletonLinkComponentNode(EngineObjectInterface* object)
+    : ComponentNode(object), mWideFill(engine::activeKernelPath() == engine::KernelPath::AVX2)
 {
     resetTables();
     auto* component = object != nullptr ? dynamic_cast<AbletonLinkComponent*>(&object->getModelObject()) : nullptr;
@@ -83,6 +129,7 @@ void AbletonLinkComponentNode::resetTables() noexcept
 {
     mLinkBeats.fill(NO_BEAT);
     mLinkTempoPerSample.fill(mLinkTempo);
+    mTempoFrames = MAX_BLOCK_FRAMES;
     mBlockFrames = 0;
 }
 
@@ -194,24 +241,40 @@ void AbletonLinkComponentNode::step(const engine::Context& context, std::int64_t
         mBlockStartBeat = toBeatTime(state.beatAtTime(now, quantum));
         mPhaseError = 0.0;
     }
-    const auto nanosPerFrame = static_cast<std::int64_t>(1.0e9 / rate);
+    if (rate != mRate) {
+        // Divisions once per rate: they would start the step's long chain of dependent arithmetic.
+        mRate = rate;
+        mNanosPerFrame = static_cast<std::int64_t>(1.0e9 / rate);
+        mSecondsPerFrame = 1.0 / rate;
+    }
+    const std::int64_t nanosPerFrame = mNanosPerFrame;
     const auto offset = static_cast<std::int64_t>(mOffsetMs * 1000.0);
     const std::int64_t endTime = outputTimeMicros + (std::int64_t{frames} * nanosPerFrame) / 1000 + offset;
     mTargetEndBeat = toBeatTime(state.beatAtTime(micros(endTime), quantum));
 
     const double start = static_cast<double>(mBlockStartBeat) / ONE_BEAT;
     const double target = static_cast<double>(mTargetEndBeat) / ONE_BEAT;
-    const double expected = start + frames * (1.0 / rate) * state.tempo() / 60.0;
+    const double expected = start + frames * mSecondsPerFrame * state.tempo() / 60.0;
     mPhaseError = (1.0 - DRIFT_SMOOTHING) * mPhaseError + DRIFT_SMOOTHING * (target - expected);
     const double weight = driftWeight(mPhaseError);
     const std::int64_t end = toBeatTime(weight * target + (1.0 - weight) * expected);
 
+    // In 128 bits only where the span overflows 64: the library's 128-bit division costs as much as the rest.
+    std::int64_t span = 0;
     const auto increment =
-        static_cast<std::int64_t>((static_cast<__int128>(end) - mBlockStartBeat) / static_cast<std::int64_t>(frames));
+        __builtin_sub_overflow(end, mBlockStartBeat, &span)
+            ? static_cast<std::int64_t>((static_cast<__int128>(end) - mBlockStartBeat) / static_cast<std::int64_t>(frames))
+            : span / static_cast<std::int64_t>(frames);
     mLinkTempo = static_cast<double>(increment) / ONE_BEAT * 60.0 * rate;
-    for (std::uint32_t i = 0; i < frames; ++i) {
-        mLinkBeats[i] = mBlockStartBeat + static_cast<std::int64_t>(i) * increment;
-        mLinkTempoPerSample[i] = mLinkTempo;
+    if (mWideFill) {
+        fillBeatsWide(mLinkBeats.data(), mBlockStartBeat, increment, frames);
+    } else {
+        fillBeatsPortable(mLinkBeats.data(), mBlockStartBeat, increment, frames);
+    }
+    // The tempo table changes only with the tempo or to more frames than it holds the tempo for.
+    if (mLinkTempoPerSample[0] != mLinkTempo || mTempoFrames < frames) {
+        std::fill_n(mLinkTempoPerSample.begin(), frames, mLinkTempo);
+        mTempoFrames = frames;
     }
     mLinkBeats[frames] = end;
     mBlockFrames = frames;

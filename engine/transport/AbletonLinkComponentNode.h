@@ -87,6 +87,14 @@ private:
     double mOffsetMs = 0.0;
     std::int32_t mStartState = START_IDLE;
     std::int32_t mStartSample = 0;
+    /// The sample rate of the last step and what the step takes of it.
+    double mRate = 0.0;
+    std::int64_t mNanosPerFrame = 0;
+    double mSecondsPerFrame = 0.0;
+    /// The beat table is filled with AVX2 (the engine's choice of its vector kernels when the node was made).
+    bool mWideFill = false;
+    /// The leading entries of mLinkTempoPerSample that hold its first entry's tempo.
+    std::uint32_t mTempoFrames = 0;
     /// The frames of the last block stepped: its end beat is mLinkBeats[mBlockFrames].
     std::uint32_t mBlockFrames = 0;
     std::int64_t mTargetEndBeat = 0;
