@@ -22,6 +22,14 @@ namespace kst::core {
 
 class ValueAtomNode : public ControlAtomNode {
 public:
+    /// Messages to the value atom: the value automation plays (the value; an indexed value's item index); a
+    /// value set in the engine (the same, then the HardwareControlMappingsNode that set it, as an engine object
+    /// whose address is the EngineObjectNode's, or null); the manual override and clip automation playing
+    /// switched (bool).
+    static constexpr std::uint32_t AUTOMATION_PLAYBACK_VALUE_MESSAGE = 0;
+    static constexpr std::uint32_t ENGINE_VALUE_MESSAGE = 1;
+    static constexpr std::uint32_t MANUAL_OVERRIDE_MESSAGE = 14;
+    static constexpr std::uint32_t PLAYING_CLIP_AUTOMATION_MESSAGE = 15;
     /// Messages to the value atom (no arguments): a hardware control mapped to it was touched, let go.
     static constexpr std::uint32_t HARDWARE_TOUCH_BEGAN_MESSAGE = 29;
     static constexpr std::uint32_t HARDWARE_TOUCH_ENDED_MESSAGE = 30;

@@ -3,13 +3,10 @@
 #include "engine/model/core/AutomationTimeline.h"
 #include "engine/model/core/EventTimeline.h"
 #include "engine/model/core/IndexedValueAtom.h"
-#include "engine/model/core/IndexedValueItem.h"
 #include "engine/model/core/IndexedValueType.h"
 #include "engine/model/core/NodeMessage.h"
 
 #include "engine/graph/Arguments.h"
-
-#include <cstddef>
 
 namespace kst::core {
 
@@ -32,16 +29,7 @@ std::int32_t IndexedValueEvent::getItemIndex() const
     }
     const auto* atom = dynamic_cast<const IndexedValueAtom*>(automation->getValueAtom());
     const auto* type = atom != nullptr ? dynamic_cast<const IndexedValueType*>(atom->getValueType()) : nullptr;
-    if (type == nullptr) {
-        return getValue();
-    }
-    for (std::size_t index = 0; index < type->getItemsCount(); ++index) {
-        const auto* item = dynamic_cast<const IndexedValueItem*>(type->getItemsItem(index));
-        if (item != nullptr && item->getId() == getValue()) {
-            return static_cast<std::int32_t>(index);
-        }
-    }
-    return -1;
+    return type != nullptr ? atom->indexOfItemId(getValue()) : getValue();
 }
 
 } // namespace kst::core

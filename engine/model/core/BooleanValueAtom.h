@@ -3,6 +3,8 @@
 
 #include "engine/model/core/BooleanValueAtomBase.h"
 
+#include <cstdint>
+
 namespace kst::core {
 
 class BooleanValueAtom : public BooleanValueAtomBase {
@@ -11,6 +13,8 @@ public:
 
     /// Stores a value that differs, then sends it to the node, also when unchanged.
     void setValue(bool value) override;
+    /// The played value and the engine's value go to the front end; the engine's is stored too.
+    void handleNodeMessage(std::uint32_t messageId, engine::Arguments* arguments) override;
     /// Whether modulation turns the value on at the faintest push (a device's on switch) rather than half way.
     virtual bool isDeviceEnabledSwitch() const { return false; }
 };

@@ -2,10 +2,14 @@
 
 #include "engine/model/core/BooleanValueAtom.h"
 #include "engine/model/core/DecimalValueAtom.h"
+#include "engine/model/core/HardwareControlMappings.h"
 #include "engine/model/core/IndexedValueAtom.h"
 #include "engine/model/core/KestrelDocument.h"
+#include "engine/model/core/NodeMessage.h"
 
 #include "engine/node/DocumentSettings.h"
+#include "engine/node/NodeMessageArguments.h"
+#include "engine/node/ValueAtomNode.h"
 
 #include "engine/graph/Arguments.h"
 
@@ -60,9 +64,8 @@ void ValueAtom::removeFromModulationMappings(orrery::core::ModelObject* item, st
 
 void ValueAtom::removeAllModulationMappings()
 {
-    if (getModulationMappingsCount() > 0) {
-        clearChildNodes(MODULATION_MAPPINGS_CHILD_LIST);
-    }
+    // Also for an empty list: the record costs little, and the node's list is empty whatever came before.
+    clearChildNodes(MODULATION_MAPPINGS_CHILD_LIST);
     ValueAtomBase::removeAllModulationMappings();
 }
 
@@ -81,6 +84,35 @@ void ValueAtom::askEngineToRestoreAutomationControl()
     sendWithoutArguments(RESTORE_AUTOMATION_CONTROL_MESSAGE);
 }
 
+void ValueAtom::handleNodeMessage(std::uint32_t messageId, engine::Arguments* arguments)
+{
+    switch (messageId) {
+    case ValueAtomNode::MANUAL_OVERRIDE_MESSAGE:
+        if (hasFirstArgument(arguments, engine::Arguments::BOOL)) {
+            setIsManualOverrideAndReport(arguments->getBool(0));
+        }
+        break;
+    case ValueAtomNode::PLAYING_CLIP_AUTOMATION_MESSAGE:
+        if (hasFirstArgument(arguments, engine::Arguments::BOOL)) {
+            setIsPlayingClipAutomationAndReport(arguments->getBool(0));
+        }
+        break;
+    case ValueAtomNode::HARDWARE_TOUCH_BEGAN_MESSAGE: beginTouchByController(); break;
+    case ValueAtomNode::HARDWARE_TOUCH_ENDED_MESSAGE: endTouchByController(); break;
+    default: ValueAtomBase::handleNodeMessage(messageId, arguments); break;
+    }
+}
+
+HardwareControlMappings* ValueAtom::hardwareControlMappingsOf(const engine::Arguments& arguments)
+{
+    if (arguments.getCount() < 2 || arguments.getTag(1) != engine::Arguments::ENGINE_OBJECT) {
+        return nullptr;
+    }
+    const auto* node = static_cast<const EngineObjectNode*>(arguments.getEngineObject(1));
+    EngineObjectInterface* object = node != nullptr ? node->getObject() : nullptr;
+    return object != nullptr ? dynamic_cast<HardwareControlMappings*>(&object->getModelObject()) : nullptr;
+}
+
 void ValueAtom::sendWithoutArguments(std::uint32_t messageId)
 {
     if (getNode() != nullptr) {
@@ -88,28 +120,28 @@ void ValueAtom::sendWithoutArguments(std::uint32_t messageId)
     }
 }
 
+template <typename Value>
+void ValueAtom::sendValueRecord(void (engine::Arguments::*add)(Value), Value value)
+{
+    sendToNodeIfAny(*this, VALUE_MESSAGE, [&](engine::Arguments& arguments) {
+        (arguments.*add)(value);
+        arguments.addBool(gIsAssigningPreset.load(std::memory_order_relaxed));   // written by publishSetting
+    });
+}
+
 void ValueAtom::sendValueToNode(double value)
 {
-    if (getNode() != nullptr) {
-        auto* arguments = new engine::Arguments;
-        arguments->addDouble(value);
-        sendValueRecord(arguments);
-    }
+    sendValueRecord(&engine::Arguments::addDouble, value);
 }
 
 void ValueAtom::sendValueToNode(bool value)
 {
-    if (getNode() != nullptr) {
-        auto* arguments = new engine::Arguments;
-        arguments->addBool(value);
-        sendValueRecord(arguments);
-    }
+    sendValueRecord(&engine::Arguments::addBool, value);
 }
 
-void ValueAtom::sendValueRecord(engine::Arguments* arguments)
+void ValueAtom::sendValueToNode(std::int32_t value)
 {
-    arguments->addBool(gIsAssigningPreset.load(std::memory_order_relaxed));   // written by publishSetting
-    sendMessageToNode(getNode(), VALUE_MESSAGE, arguments);
+    sendValueRecord(&engine::Arguments::addInt32, value);
 }
 
 } // namespace kst::core

@@ -1,7 +1,8 @@
 // engine/model/core/ValueAtom.h — the model side of one parameter the engine plays (a volume, a pan, a mute, a
 // selector, a device parameter): the front end sets its value, the engine reports what automation and
 // controllers played. A value from the front end always reaches the node, changed or not, together with whether
-// a preset is being assigned, so the node can tell a preset's values from a user's.
+// a preset is being assigned, so the node can tell a preset's values from a user's. What the node decides (the
+// manual override, clip automation playing) and a controller's touches go back to the front end from here.
 //
 // Document thread only, like every document object.
 #pragma once
@@ -19,6 +20,8 @@ class Arguments;
 }
 
 namespace kst::core {
+
+class HardwareControlMappings;
 
 class ValueAtom : public ValueAtomBase {
 public:
@@ -44,6 +47,13 @@ public:
     void notifyEngineFinishedAdjusting() override;
     void askEngineToRestoreAutomationControl() override;
 
+    /// The node's reports: the manual override and clip automation playing are recorded for the front end, a
+    /// controller's touch and release invoked on it; other messages are ignored.
+    void handleNodeMessage(std::uint32_t messageId, engine::Arguments* arguments) override;
+    /// The controller mappings whose node set a value in the engine: the document object of the node that the
+    /// engine value message's second slot names; null when it names none.
+    static HardwareControlMappings* hardwareControlMappingsOf(const engine::Arguments& arguments);
+
     /// The project document counts the atoms of each user-input kind in its tree, so that its node has a buffer
     /// for each of them in a block where the user changes them all.
     void attachedToObserver(orrery::core::ModelObject* observer) override;
@@ -53,10 +63,12 @@ protected:
     /// Sends VALUE_MESSAGE with the value and the process-wide preset flag; without a node nothing is made.
     void sendValueToNode(double value);
     void sendValueToNode(bool value);
+    void sendValueToNode(std::int32_t value);
 
 private:
-    /// Appends the preset flag to arguments, which hold the value, and sends them.
-    void sendValueRecord(engine::Arguments* arguments);
+    /// Sends VALUE_MESSAGE: value, put in by add, then the preset flag.
+    template <typename Value>
+    void sendValueRecord(void (engine::Arguments::*add)(Value), Value value);
     void sendWithoutArguments(std::uint32_t messageId);
 };
 

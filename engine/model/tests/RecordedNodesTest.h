@@ -91,6 +91,15 @@ inline base::core::SmartPtr<orrery::core::ModelObject> nullPointerStoreRequest(s
         .build();
 }
 
+/// The front end's invocation of the operation operationId, without arguments, on objectId.
+inline base::core::SmartPtr<orrery::core::ModelObject> invocationRequest(std::int32_t objectId, std::int32_t operationId)
+{
+    return frontend::RecordBuilder("invoke_operation_request")
+        .set("object_id", objectId)
+        .set("operation_id", operationId)
+        .build();
+}
+
 /// The recorder and its scope. Objects with nodes hand them to the recorder when they go, so a fixture derives
 /// from this before its session: the recorder outlives the session.
 struct NodeRecorder {

@@ -142,7 +142,7 @@ TEST_F(ValueAtomsTest, FrontEndValuesAndInvocationsReachTheNodeAsTheirMembersSay
          "2 true false"},
         {"indexed value", change("int32_value_change_request", INDEXED,
                                  core::IndexedValueAtomClass::ValueAttributeDefinition::ID, "value", 3),
-         nullptr},
+         "2 -1 false"},
         {"track automation", change("bool_value_change_request", DECIMAL,
                                     Value::HasTrackAutomationAttributeDefinition::ID, "value", true),
          "10 true"},
@@ -268,9 +268,11 @@ TEST_F(ValueAtomsTest, ModulationMappingEditsKeepTheNodesFirstChildListInStep)
         insert(SECOND_MAPPING, 1);
         remove();
         clear();
+        clear();
+        // The empty list's clearing queues its record all the same, and announces nothing.
         const std::vector<std::string> expected =
             withNode ? std::vector<std::string>{"added #15", "add 0 0 #15", "added #16", "add 0 1 #16",
-                                                "remove 0 0 #15", "removed #15", "clear 0", "emptied"}
+                                                "remove 0 0 #15", "removed #15", "clear 0", "emptied", "clear 0"}
                      : std::vector<std::string>{"added #15", "added #16", "removed #15", "emptied"};
         mSession.onDocumentThread([&] {
             EXPECT_EQ(mLog.lines, expected);
