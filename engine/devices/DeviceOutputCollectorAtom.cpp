@@ -6,8 +6,7 @@ namespace kst::core {
 
 EngineObjectNode* DeviceOutputCollectorAtom::instantiateNode()
 {
-    mNodeSumAtom = getSumAtom();
-    auto* sumNode = dynamic_cast<ComponentNode*>(nodeOf(mNodeSumAtom.get()));
+    auto* sumNode = dynamic_cast<ComponentNode*>(mNodeSumAtom.take(getSumAtom()));
     return new DeviceOutputCollectorNode(this, sumNode);
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "engine/model/core/DeviceOutputCollectorAtomBase.h"
+#include "engine/model/core/HeldNodeObject.h"
 
 namespace kst::core {
 
@@ -22,7 +23,7 @@ public:
 
 private:
     /// The sum atom whose node the collector's node holds.
-    base::core::SmartPtr<orrery::core::ModelObject> mNodeSumAtom;
+    HeldNodeObject mNodeSumAtom;
 };
 
 } // namespace kst::core

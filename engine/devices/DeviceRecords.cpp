@@ -1,10 +1,13 @@
 #include "engine/devices/DeviceRecords.h"
 
+#include "engine/devices/AuxiliaryDeviceNodes.h"
+#include "engine/devices/DeviceChainMeter.h"
 #include "engine/devices/DeviceOutputCollectorAtom.h"
 #include "engine/devices/ModuleNodes.h"
 #include "engine/devices/ProxyPortComponentNodes.h"
 #include "engine/devices/SumAtom.h"
 
+#include "engine/model/core/AuxiliaryDevice.h"
 #include "engine/model/core/DeviceContents.h"
 #include "engine/model/core/NodeFactories.h"
 #include "engine/model/core/Port.h"
@@ -39,12 +42,20 @@ EngineObjectNode* newDeviceContentsNode(EngineObject& object)
     return new DeviceContentsNode(&object, contents == nullptr || contents->getTrueMono());
 }
 
+/// The device's node holds the node of the contents it has now (made on first use), or none.
+EngineObjectNode* newAuxiliaryDeviceNode(EngineObject& object)
+{
+    auto* device = dynamic_cast<AuxiliaryDevice*>(&object);
+    return new AuxiliaryDeviceNode(&object, device != nullptr ? device->takeContentsNode() : nullptr);
+}
+
 } // namespace
 
 void installDeviceRecords()
 {
     SumAtomClass::installRecord<SumAtom>();
     DeviceOutputCollectorAtomClass::installRecord<DeviceOutputCollectorAtom>();
+    DeviceChainMeterClass::installRecord<DeviceChainMeter>();
 }
 
 void installDeviceNodeFactories()
@@ -56,6 +67,9 @@ void installDeviceNodeFactories()
         {DEVICE_NODE_CLASSES[2], &newDeviceContentsNode},
         {DEVICE_NODE_CLASSES[3], &newProxyInPortComponentNode},
         {DEVICE_NODE_CLASSES[4], &newProxyOutPortComponentNode},
+        {DEVICE_NODE_CLASSES[5], &newAuxiliaryDeviceNode},
+        {DEVICE_NODE_CLASSES[6], &newNodeOf<AuxiliaryDeviceContentsNode>},
+        {DEVICE_NODE_CLASSES[7], &newNodeOf<AuxiliaryDeviceGridNode>},
     });
 }
 

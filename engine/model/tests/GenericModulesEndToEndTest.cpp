@@ -162,7 +162,7 @@ protected:
                 if (edit.kind == RecordingNodeManager::Kind::ADD_CHILD) {
                     mAdded.insert(edit.child);
                 }
-                apply(edit);
+                node_test::applyAsAudioThread(edit);
                 if (edit.kind == RecordingNodeManager::Kind::MESSAGE) {
                     lines.push_back(idOf(edit.node->getObject()->getModelObject()) + " " +
                                     ChildRecordLog::describe(edit.messageId, edit.arguments.get()));
@@ -216,21 +216,6 @@ private:
                 mAdded.insert(const_cast<EngineObjectNode*>(child));
                 addDescendants(*child);
             }
-        }
-    }
-
-    static void apply(const RecordingNodeManager::Record& edit)
-    {
-        switch (edit.kind) {
-        case RecordingNodeManager::Kind::ADD_CHILD:
-            edit.node->addChildNode(edit.childList, edit.child, edit.index);
-            break;
-        case RecordingNodeManager::Kind::REMOVE_CHILD:
-            edit.node->removeChildNode(edit.childList, edit.child, edit.index);
-            break;
-        case RecordingNodeManager::Kind::CLEAR_CHILDREN: edit.node->clearChildNodes(edit.childList); break;
-        case RecordingNodeManager::Kind::MESSAGE: edit.node->handleMessage(edit.messageId, edit.arguments.get()); break;
-        case RecordingNodeManager::Kind::DELETE_NODE: edit.node->prepareForDelete(); break;
         }
     }
 };

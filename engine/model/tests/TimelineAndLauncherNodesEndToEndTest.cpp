@@ -121,24 +121,7 @@ protected:
         mFamily->sendAndServe(record);
         mFamily->session.onDocumentThread([&] {
             for (; mApplied < mNodes.records.size(); ++mApplied) {
-                const RecordingNodeManager::Record& edit = mNodes.records[mApplied];
-                switch (edit.kind) {
-                case RecordingNodeManager::Kind::ADD_CHILD:
-                    edit.node->addChildNode(edit.childList, edit.child, edit.index);
-                    break;
-                case RecordingNodeManager::Kind::REMOVE_CHILD:
-                    edit.node->removeChildNode(edit.childList, edit.child, edit.index);
-                    break;
-                case RecordingNodeManager::Kind::CLEAR_CHILDREN:
-                    edit.node->clearChildNodes(edit.childList);
-                    break;
-                case RecordingNodeManager::Kind::MESSAGE:
-                    edit.node->handleMessage(edit.messageId, edit.arguments.get());
-                    break;
-                case RecordingNodeManager::Kind::DELETE_NODE:
-                    edit.node->prepareForDelete();
-                    break;
-                }
+                node_test::applyAsAudioThread(mNodes.records[mApplied]);
             }
         });
     }

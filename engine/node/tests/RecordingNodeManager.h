@@ -84,6 +84,21 @@ public:
     std::vector<std::pair<core::EngineObjectInterface*, core::EngineObjectNode*>> deleted;
 };
 
+/// Applies a record to its node as the audio thread would: the child-list edit, the message, or the preparation
+/// for deletion.
+inline void applyAsAudioThread(const RecordingNodeManager::Record& edit)
+{
+    switch (edit.kind) {
+    case RecordingNodeManager::Kind::ADD_CHILD: edit.node->addChildNode(edit.childList, edit.child, edit.index); break;
+    case RecordingNodeManager::Kind::REMOVE_CHILD:
+        edit.node->removeChildNode(edit.childList, edit.child, edit.index);
+        break;
+    case RecordingNodeManager::Kind::CLEAR_CHILDREN: edit.node->clearChildNodes(edit.childList); break;
+    case RecordingNodeManager::Kind::MESSAGE: edit.node->handleMessage(edit.messageId, edit.arguments.get()); break;
+    case RecordingNodeManager::Kind::DELETE_NODE: edit.node->prepareForDelete(); break;
+    }
+}
+
 /// Node edits enabled for the scope's lifetime, as once the first project engine is built.
 class NodeEditsEnabled {
 public:

@@ -1,0 +1,87 @@
+#include "engine/devices/AuxiliaryDeviceNodes.h"
+
+#include "engine/model/core/AuxiliaryDeviceGrid.h"
+
+namespace kst::core {
+
+AuxiliaryDeviceNode::AuxiliaryDeviceNode(EngineObjectInterface* object, EngineObjectNode* contentsNode)
+    : ComponentNode(object), mContentsNode(contentsNode)
+{
+    if (mContentsNode != nullptr) {
+        mContentsNode->setOwner(this);
+    }
+}
+
+AuxiliaryDeviceNode::~AuxiliaryDeviceNode()
+{
+    deleteHeldNode(mContentsNode);
+}
+
+void AuxiliaryDeviceNode::initialize()
+{
+    ComponentNode::initialize();
+    if (mContentsNode != nullptr) {
+        mContentsNode->initialize();
+    }
+}
+
+AuxiliaryDeviceGridNode::AuxiliaryDeviceGridNode(EngineObjectInterface* object) : ComponentNodeWithChildren(object)
+{
+    mPlayback.reserve(RESERVED_CHILDREN);
+}
+
+const NodeChildContainerBase* AuxiliaryDeviceGridNode::getChildContainer(std::uint32_t childList) const
+{
+    return childList == PLAYBACK_LIST ? &mPlayback : nullptr;
+}
+
+void AuxiliaryDeviceGridNode::refresh()
+{
+    ComponentNodeWithChildren::refresh();
+    const auto* grid =
+        getObject() != nullptr ? dynamic_cast<const AuxiliaryDeviceGrid*>(&getObject()->getModelObject()) : nullptr;
+    if (grid == nullptr) {
+        return;
+    }
+    for (std::size_t index = 0; index < grid->getPlaybackAuxiliaryDevicesCount(); ++index) {
+        EngineObjectNode* device = EngineObject::nodeOf(grid->getPlaybackAuxiliaryDevicesItem(index));
+        // A node another list holds already stays there: two owners would delete it twice.
+        if (device != nullptr && device->getOwnerNode() == nullptr) {
+            addChildNode(PLAYBACK_LIST, device, mPlayback.size());
+        }
+    }
+}
+
+void AuxiliaryDeviceGridNode::initialize()
+{
+    ComponentNodeWithChildren::initialize();
+    for (EngineObjectNode* child : mPlayback) {
+        if (const auto* device = dynamic_cast<const AuxiliaryDeviceNode*>(child);
+            device != nullptr && device->getContentsNode() != nullptr) {
+            device->getContentsNode()->initialize();
+        }
+    }
+}
+
+void AuxiliaryDeviceGridNode::doAddChildNode(std::uint32_t childList, EngineObjectNode* child, std::size_t index)
+{
+    if (childList == PLAYBACK_LIST) {
+        mPlayback.insert(child, index);
+    }
+}
+
+void AuxiliaryDeviceGridNode::doRemoveChildNode(std::uint32_t childList, EngineObjectNode* child, std::size_t index)
+{
+    if (childList == PLAYBACK_LIST) {
+        mPlayback.remove(child, index);
+    }
+}
+
+void AuxiliaryDeviceGridNode::doClearChildNodes(std::uint32_t childList)
+{
+    if (childList == PLAYBACK_LIST) {
+        mPlayback.clear();
+    }
+}
+
+} // namespace kst::core

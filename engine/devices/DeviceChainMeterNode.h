@@ -1,0 +1,29 @@
+// engine/devices/DeviceChainMeterNode.h — the node of a device chain meter: it holds, and deletes with itself,
+// the nodes of the meter's VU meter and note-trigger LED, the nodes of those atoms. Document thread while built;
+// audio thread once it is in the graph.
+#pragma once
+
+#include "engine/node/ComponentNode.h"
+
+namespace kst::core {
+
+class DeviceChainMeterNode final : public ComponentNode {
+public:
+    /// The two nodes (each may be null) become this node's, owned by it from now on.
+    DeviceChainMeterNode(EngineObjectInterface* object, EngineObjectNode* vuMeterNode,
+                         EngineObjectNode* noteLedNode);
+    /// Deletes both held nodes, unless their objects have queued their deletion.
+    ~DeviceChainMeterNode() override;
+
+    EngineObjectNode* getVuMeterNode() const noexcept { return mVuMeterNode; }
+    EngineObjectNode* getNoteLedNode() const noexcept { return mNoteLedNode; }
+
+    /// Takes the meter's settings node, then initialises both held nodes.
+    void initialize() override;
+
+private:
+    EngineObjectNode* const mVuMeterNode;
+    EngineObjectNode* const mNoteLedNode;
+};
+
+} // namespace kst::core

@@ -1,0 +1,26 @@
+// engine/model/core/HeldNodeObject.h — the object whose node another object's node holds outside any child list
+// (an auxiliary device's contents, a meter's atoms). The holding node keeps that node for its whole life and
+// deletes it with itself, so the object must not queue the node's deletion meanwhile: once its node is taken,
+// the object stays alive here, also after the holder's member names another object, until the holder goes.
+//
+// Document thread only.
+#pragma once
+
+#include "engine/model/core/EngineObject.h"
+
+#include "base/core/Object.h"
+
+namespace kst::core {
+
+class HeldNodeObject {
+public:
+    /// object's node, made on first use, for a new node to hold; from now on object lives at least as long as
+    /// this. Null for null, for an object that makes no node, and for a node that another node holds already
+    /// (with a log line): two holders would delete it twice.
+    EngineObjectNode* take(orrery::core::ModelObject* object);
+
+private:
+    base::core::SmartPtr<orrery::core::ModelObject> mObject;
+};
+
+} // namespace kst::core
