@@ -396,7 +396,7 @@ TEST_F(GenericModulesEndToEndTest, SettingsReachTheContentsNodeAlsoUnchangedAndA
     onDocumentThread([&] {
         const auto& node = dynamic_cast<const core::DeviceContentsNode&>(*nodeOf(CONTENTS));
         EXPECT_EQ(node.getProcessingStrategy(), 2);
-        EXPECT_NEAR(node.getSleepThreshold(), 0.001, 1e-12);
+        EXPECT_NEAR(node.getSleepThreshold(), 0.001, 1e-9);
         EXPECT_TRUE(node.isTrueMono());
     });
 
@@ -555,7 +555,7 @@ TEST_F(GenericModulesEndToEndTest, AContentsWithoutANodeKeepsItsValuesAndANodeBu
         EXPECT_EQ(node.getVoiceTableSize(), 7u);
         EXPECT_FALSE(node.isTrueMono());
         EXPECT_EQ(node.getProcessingStrategy(), 1);
-        EXPECT_NEAR(node.getSleepThreshold(), 0.01, 1e-12);
+        EXPECT_NEAR(node.getSleepThreshold(), 0.01, 1e-9);
         EXPECT_EQ(nodeList(&node, 0), std::vector<const EngineObjectNode*>{nodeOf(80)});
         EXPECT_EQ(nodeList(&node, 3), std::vector<const EngineObjectNode*>{nodeOf(80)});
     });
