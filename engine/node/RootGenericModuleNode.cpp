@@ -41,7 +41,7 @@ void runIfAny(const engine::ProcessableAndProcessFunc& function, const engine::C
 }
 
 /// An atom node whose voices the module may run on separate threads: several processors and voices.
-const AbstractAtomNode* voiceParallelAtom(ComponentNode& node, const engine::ProcessableAndProcessFunc& function)
+const AbstractAtomNode* voiceParallelAtom(EngineObjectNode& node, const engine::ProcessableAndProcessFunc& function)
 {
     const auto* atom = dynamic_cast<const AbstractAtomNode*>(&node);
     if (atom == nullptr || function.target != &node || !atom->allowsParallelVoices() || atom->getVoiceCount() < 2
@@ -249,7 +249,9 @@ void RootGenericModuleNode::handleMessage(std::uint32_t messageId, engine::Argum
 void RootGenericModuleNode::startComponents()
 {
     for (const ComponentEntry& entry : mComponentsToExecute) {
-        entry.node->clearAllBuffers();
+        if (entry.component != nullptr) {
+            entry.component->clearAllBuffers();
+        }
     }
     for (const ComponentEntry& entry : mComponentsToExecute) {
         if (!entry.node->isStarted()) {
@@ -341,7 +343,9 @@ void RootGenericModuleNode::setInputActivity(std::uint32_t kind, bool active)
 void RootGenericModuleNode::clearAllBuffers()
 {
     for (const ComponentEntry& entry : mComponentsToExecute) {
-        entry.node->clearAllBuffers();
+        if (entry.component != nullptr) {
+            entry.component->clearAllBuffers();
+        }
     }
 }
 
@@ -381,18 +385,20 @@ void RootGenericModuleNode::doAddChildNode(std::uint32_t childList, EngineObject
         GenericModuleNodeBase::doAddChildNode(childList, child, index);
         return;
     }
-    ComponentNode* node = child != nullptr ? child->asComponentNode() : nullptr;
-    if (node == nullptr || index > mComponentsToExecute.size()) {
-        BASE_ASSERT(false, "A component to execute needs a component node and a place in the list");
+    if (child == nullptr || index > mComponentsToExecute.size()) {
+        BASE_ASSERT(false, "A component to execute needs a node and a place in the list");
         return;
     }
+    ComponentNode* component = child->asComponentNode();
     mComponentsToExecute.insert(mComponentsToExecute.begin() + static_cast<std::ptrdiff_t>(index),
-                                ComponentEntry{{}, node});
-    mComponentsToExecuteNodes.insert(node, index);
-    node->setVoiceTable(&mVoiceTable);
-    node->refreshProcessFunc();
-    node->setOwner(this);
-    node->refreshProcessFunc();
+                                ComponentEntry{{}, child, component});
+    mComponentsToExecuteNodes.insert(child, index);
+    if (component != nullptr) {
+        component->setVoiceTable(&mVoiceTable);
+    }
+    child->refreshProcessFunc();
+    child->setOwner(this);
+    child->refreshProcessFunc();
     componentsChanged();
 }
 
@@ -443,7 +449,9 @@ void RootGenericModuleNode::componentsChanged()
 {
     mLinksDirty = true;
     for (const ComponentEntry& entry : mComponentsToExecute) {
-        entry.node->resetInports();
+        if (entry.component != nullptr) {
+            entry.component->resetInports();
+        }
     }
     refreshProcessFuncForOwner();
     if (getProcessFunc().isNull()) {
@@ -471,7 +479,7 @@ void RootGenericModuleNode::buildFlatGraph()
     mVoiceParallelEntries.clear();
     bool keepAwake = false;
     for (const ComponentEntry& entry : mComponentsToExecute) {
-        ComponentNode& node = *entry.node;
+        EngineObjectNode& node = *entry.node;
         node.refreshProcessFunc();
         const engine::ProcessableAndProcessFunc& function = node.getProcessFunc();
         if (function.isNull() && &node != mAudioInProxyNode) {
@@ -488,7 +496,7 @@ void RootGenericModuleNode::buildFlatGraph()
                 mVoiceParallelEntries.push_back(false);
             }
         }
-        keepAwake = keepAwake || node.keepsParentAwake();
+        keepAwake = keepAwake || (entry.component != nullptr && entry.component->keepsParentAwake());
     }
     if (keepAwake) {
         wake();
@@ -643,7 +651,9 @@ bool RootGenericModuleNode::isOutputQuiet(const engine::Context* context) const 
 bool RootGenericModuleNode::anyComponentKeepsAwake() const noexcept
 {
     return std::any_of(mComponentsToExecute.begin(), mComponentsToExecute.end(),
-                       [](const ComponentEntry& entry) { return entry.node->keepsParentAwake(); });
+                       [](const ComponentEntry& entry) {
+                           return entry.component != nullptr && entry.component->keepsParentAwake();
+                       });
 }
 
 void RootGenericModuleNode::checkSleep(const engine::Context* context)

@@ -73,10 +73,12 @@ public:
         std::unique_ptr<engine::OutportConverter> converter;
         bool used = false;
     };
-    /// One item of list 3: the component's node (not owned) and the converters of its outports (owned).
+    /// One item of list 3: the component's node (not owned), the same as a component node or null when it is
+    /// none, and the converters of its outports (owned).
     struct ComponentEntry {
         std::vector<ConverterRecord> converters;
-        ComponentNode* node = nullptr;
+        EngineObjectNode* node = nullptr;
+        ComponentNode* component = nullptr;
     };
 
     ~RootGenericModuleNode() override;
@@ -212,7 +214,7 @@ private:
 
     std::vector<ComponentEntry> mComponentsToExecute;
     /// The nodes of mComponentsToExecute, in the same order, as list 3 shows them.
-    SharedNodeChildContainer<ComponentNode> mComponentsToExecuteNodes;
+    SharedNodeChildContainer<EngineObjectNode> mComponentsToExecuteNodes;
     ComponentNode* mAudioInProxyNode = nullptr;
     ComponentNode* mNoteInProxyNode = nullptr;
     ComponentNode* mAudioOutProxyNode = nullptr;

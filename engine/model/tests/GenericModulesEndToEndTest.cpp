@@ -314,7 +314,8 @@ TEST_F(GenericModulesEndToEndTest, AComponentToExecuteSendsItsVoiceCountThenItsO
     expectNodeListsFollow(CONTENTS);
     onDocumentThread([&] {
         EXPECT_EQ(nodeOf(INNER), innerNode) << "no second node";
-        EXPECT_EQ(innerNode->getOwnerNode(), nodeOf(OUTER)) << "list 3 owns nothing";
+        EXPECT_EQ(innerNode->getOwnerNode(), nodeOf(CONTENTS)) << "the module that runs it hears it in the graph";
+        EXPECT_EQ(nodeList(nodeOf(OUTER), 0), std::vector<const EngineObjectNode*>{innerNode}) << "and keeps it";
     });
 
     EXPECT_THAT(served(*removal(CONTENTS, LIST, 1), CONTENTS), ElementsAre("remove 3 1 #12", "removed #12"));
@@ -322,7 +323,7 @@ TEST_F(GenericModulesEndToEndTest, AComponentToExecuteSendsItsVoiceCountThenItsO
     EXPECT_THAT(served(*emptying(CONTENTS, LIST), CONTENTS), ElementsAre("clear 3"));
     expectNodeListsFollow(CONTENTS);
     onDocumentThread([&] {
-        EXPECT_EQ(innerNode->getOwnerNode(), nodeOf(OUTER));
+        EXPECT_EQ(nodeList(nodeOf(OUTER), 0), std::vector<const EngineObjectNode*>{innerNode}) << "list 3 owns nothing";
         EXPECT_EQ(object(INNER).getOwner(), &object(OUTER));
     });
 }
