@@ -34,6 +34,9 @@ public:
         virtual bool run() = 0;
     };
 
+    template <typename T, void (T::*ITEM)(std::uint32_t)>
+    class ParallelFor;
+
     static constexpr std::size_t QUEUE_CAPACITY = 0x100000;
 
     /// Starts max(threadCount, 1) workers named name-1, name-2, ...
@@ -83,6 +86,118 @@ private:
     // Statistics only; nothing orders by them.
     std::atomic<std::uint64_t> mAddedCount{0};
     std::atomic<std::uint64_t> mWakeSignalCount{0};
+};
+
+/// One run after another of owner->*ITEM(index) for index 0 to count - 1, shared between the calling thread and
+/// pool workers. The task lives in its owner, which keeps a reference so that the pool never deletes it, and is
+/// queued once per helping worker; the caller works along and then waits for the owner's semaphore, which the
+/// thread finishing the run's last index signals exactly once. A queue entry that a worker takes up only after
+/// its run ended finds the run's indexes gone, or a later run under another generation, and never takes an index
+/// across runs: generation, count and next index are one atomic word, so a stale worker's claim fails as a whole.
+/// The finished counter is reset only once every claimed index of the run before has counted, so a late worker
+/// never touches it.
+///
+/// Thread-safe: start and waitForRun on one thread (the owner's), run on any worker. Realtime-safe: yes, apart
+/// from the pool's own first-add cost per thread.
+template <typename T, void (T::*ITEM)(std::uint32_t)>
+class ThreadPool::ParallelFor final : public ThreadPool::Task {
+public:
+    /// Most indexes of one run.
+    static constexpr std::uint32_t MAX_COUNT = 0xFFFF;
+
+    ParallelFor() noexcept { incrementRefCount(); }
+    ~ParallelFor() override = default;
+
+    /// done must outlive the task; it counts one signal per run.
+    void setOwner(T* owner, Semaphore* done) noexcept
+    {
+        mOwner = owner;
+        mDone = done;
+    }
+
+    /// Runs indexes 0 to count - 1 on up to threads threads, the calling one among them: threads - 1 queue
+    /// entries are added to pool (none without a pool), then the caller works along and waits for the last
+    /// index to finish. The previous run must have ended; a count above MAX_COUNT is cut to it.
+    void runAll(ThreadPool* pool, std::uint32_t count, std::uint32_t threads) noexcept
+    {
+        if (count == 0) {
+            return;
+        }
+        if (count > MAX_COUNT) {
+            count = MAX_COUNT;
+        }
+        start(count);
+        const std::uint32_t helpers = pool != nullptr && threads >= 2 ? threads - 1 : 0;
+        for (std::uint32_t entry = 0; entry < helpers; ++entry) {
+            pool->addTask(this, false);
+        }
+        if (helpers != 0) {
+            pool->wakeWorkers(helpers);
+        }
+        work();
+        mDone->wait();
+    }
+
+    /// A worker's entry: takes indexes of the current run until none is left. Never releases the task.
+    bool run() override
+    {
+        work();
+        return false;
+    }
+
+    std::uint32_t getGeneration() const noexcept
+    {
+        return static_cast<std::uint32_t>(mState.load(std::memory_order_relaxed) >> 32);
+    }
+
+private:
+    static constexpr std::uint64_t INDEX_MASK = 0xFFFF;
+
+    void start(std::uint32_t count) noexcept
+    {
+        const std::uint64_t generation = (mState.load(std::memory_order_relaxed) >> 32) + 1;
+        // Every index of the previous run has counted before its semaphore let the owner go on, so no worker
+        // adds to this counter until the release below publishes the new run.
+        mFinished.store(0, std::memory_order_relaxed);
+        // Pairs with the acquire of a worker's claim: the owner's state for the run and the counter reset are
+        // seen by whoever claims one of its indexes.
+        mState.store(generation << 32 | static_cast<std::uint64_t>(count) << 16, std::memory_order_release);
+    }
+
+    void work() noexcept
+    {
+        std::uint64_t state = mState.load(std::memory_order_acquire);
+        const std::uint64_t generation = state >> 32;
+        for (;;) {
+            if (state >> 32 != generation) {
+                return;   // a later run: this entry belonged to one that has ended
+            }
+            const std::uint32_t count = static_cast<std::uint32_t>(state >> 16 & INDEX_MASK);
+            const std::uint32_t index = static_cast<std::uint32_t>(state & INDEX_MASK);
+            if (index >= count) {
+                return;
+            }
+            // Acquire pairs with the owner's release in start; a failed exchange reloads state.
+            if (!mState.compare_exchange_weak(state, state + 1, std::memory_order_acquire,
+                                              std::memory_order_acquire)) {
+                continue;
+            }
+            (mOwner->*ITEM)(index);
+            // Release pairs with the acquire of the thread whose increment completes the run, which then lets
+            // the owner read every index's results.
+            if (mFinished.fetch_add(1, std::memory_order_acq_rel) + 1 == count) {
+                mDone->signal();
+                return;
+            }
+            state = mState.load(std::memory_order_acquire);
+        }
+    }
+
+    T* mOwner = nullptr;
+    Semaphore* mDone = nullptr;
+    /// Generation in bits 32 and up, count in bits 16 to 31, next index in bits 0 to 15.
+    std::atomic<std::uint64_t> mState{0};
+    std::atomic<std::uint32_t> mFinished{0};
 };
 
 } // namespace base::core

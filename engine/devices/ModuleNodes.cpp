@@ -1,10 +1,15 @@
 #include "engine/devices/ModuleNodes.h"
 
+#include "engine/devices/ProxyPortComponentNodes.h"
+
 #include "engine/model/core/RootGenericModule.h"
 
 #include "engine/node/NodeMessageArguments.h"
 
 #include "engine/graph/Arguments.h"
+
+#include "base/core/OutputStream.h"
+#include "base/core/System.h"
 
 namespace kst::core {
 
@@ -38,6 +43,39 @@ const GenericModule* moduleOf(const EngineObjectNode& node)
                                         : nullptr;
 }
 
+/// The node of item index of the module's in-port proxies when it is of the kind the module reads there; else
+/// null, with one line on the error stream (a document could list a notes proxy where audio belongs).
+template <typename Proxy>
+ComponentNode* inPortProxyOf(const GenericModule& module, std::size_t index, const char* kind)
+{
+    EngineObjectNode* node =
+        index < module.getProxyInPortsCount() ? EngineObject::nodeOf(module.getProxyInPortsItem(index)) : nullptr;
+    auto* proxy = dynamic_cast<Proxy*>(node);
+    if (proxy == nullptr) {
+        base::core::System::getErrorStream()->println(base::core::String("A root module's in-port proxy ")
+                                                      + base::core::String::valueOf(static_cast<int>(index))
+                                                      + " is no " + kind + " proxy: that input stays unconnected");
+    }
+    return proxy;
+}
+
+void takeProxies(RootGenericModuleNode& node, const GenericModule& module)
+{
+    node.setInPortProxies(inPortProxyOf<AudioProxyInPortComponentNode>(module, 0, "audio"),
+                          inPortProxyOf<NotesProxyInPortComponentNode>(module, 1, "notes"));
+    ComponentNode* audio = nullptr;
+    ComponentNode* notes = nullptr;
+    for (std::size_t index = 0; index < module.getProxyOutPortsCount(); ++index) {
+        EngineObjectNode* item = EngineObject::nodeOf(module.getProxyOutPortsItem(index));
+        if (auto* proxy = dynamic_cast<AudioProxyOutPortComponentNode*>(item)) {
+            audio = proxy;
+        } else if (auto* proxy = dynamic_cast<NotesProxyOutPortComponentNode*>(item)) {
+            notes = proxy;
+        }
+    }
+    node.setOutPortProxies(audio, notes);
+}
+
 /// The lists and settings of the root module that node was made for. Only components that already have a node
 /// join list 3: the modules' lists made them, and list 3 owns none.
 void takeRootModule(RootGenericModuleNode& node)
@@ -54,8 +92,9 @@ void takeRootModule(RootGenericModuleNode& node)
                               node.getComponentsToExecute().size());
         }
     }
-    node.setSleepThreshold(module->getSleepLevelThreshold());
     node.setSleepTimeout(module->getSleepLevelTimeout());
+    node.setSleepThreshold(module->getSleepLevelThreshold());
+    takeProxies(node, *module);
     if (module->getProcessingStrategy() != nullptr) {
         node.setProcessingStrategy(module->getProcessingStrategy()->getValue());
     }

@@ -1,7 +1,9 @@
 // engine/devices/ModuleNodes.h — the nodes of generic modules, built from their modules: a new node takes in the
 // nodes of the module's current child components, proxy in-ports and proxy out-ports (made where missing) as its
 // lists 0 to 2, and a root module's node the existing nodes of its components to execute as list 3, its sleep
-// settings and its strategy, so that a node made after its module's edits starts where the edits left the module.
+// settings, its strategy and its proxies (the in-port proxies by place and kind, the out-port proxies by kind), so
+// that a node made after its module's edits starts where the edits left the module. Only the device contents'
+// node sleeps.
 // The device contents' node also takes the device's voice count on every refresh and answers its true-mono flag.
 //
 // Document thread while a node is built; audio thread once it is in the graph.
@@ -56,6 +58,7 @@ public:
     /// The module's lists and settings, then the voice count from the device contents' "allocated_voices".
     void refresh() override;
     bool isTrueMono() const override { return mTrueMono; }
+    bool isNativeContents() const override { return true; }
     /// Messages 4 and 5; the others are the root module's. A voice count outside 1 to MAX_VOICES is ignored.
     void handleMessage(std::uint32_t messageId, engine::Arguments* arguments) override;
 

@@ -17,9 +17,8 @@ constexpr std::int32_t NOTE_TRIGGERS = 14;
 /// Made on first use, on the document thread, and never written: an empty buffer of code's records.
 engine::Outport& emptyEventOutport(std::int32_t code)
 {
-    static const std::unique_ptr<engine::Outport> notes = engine::createOutport(NOTES, 0);
     static const std::unique_ptr<engine::Outport> triggers = engine::createOutport(NOTE_TRIGGERS, 0);
-    return code == NOTE_TRIGGERS ? *triggers : *notes;
+    return code == NOTE_TRIGGERS ? *triggers : *engine::EventOutport::getEmptyNoteOutport();
 }
 
 } // namespace

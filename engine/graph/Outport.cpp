@@ -76,6 +76,12 @@ EventOutport::EventOutport(std::unique_ptr<EventBufferBase> buffer) noexcept
     mBuffer = buffer.release();
 }
 
+EventOutport* EventOutport::getEmptyNoteOutport()
+{
+    static EventOutport empty(eventBufferFor(NOTE_PORT_CODE));
+    return &empty;
+}
+
 EventOutport::~EventOutport()
 {
     delete getBuffer();

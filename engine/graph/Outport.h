@@ -80,6 +80,10 @@ public:
 /// Owns an event buffer of its port's record type.
 class EventOutport : public Outport {
 public:
+    /// A note outport whose buffer stays empty, shared process-wide and never written: what a module, a proxy or
+    /// a nested chain without a note source hands its readers.
+    static EventOutport* getEmptyNoteOutport();
+
     EventOutport() noexcept = default;
     explicit EventOutport(std::unique_ptr<EventBufferBase> buffer) noexcept;
     ~EventOutport() override;

@@ -13,6 +13,8 @@ enum class PortKind { NONE, AUDIO, AUDIO64, EVENT, DISCRETE_PARAMETER };
 /// The generic signal kind that a port without a kind of its own gives an atom's description: the processor
 /// keeps an empty entry (no port) at its place, so the indices of the ports after it hold.
 constexpr std::int32_t EMPTY_PORT_CODE = 30;
+/// Note events.
+constexpr std::int32_t NOTE_PORT_CODE = 12;
 /// Given to the outport converters as the consumer's code when the consumer has no port.
 constexpr std::int32_t NO_CONSUMER_PORT_CODE = 31;
 constexpr std::int32_t GENERIC_EVENT_BIT = 0x8000;

@@ -2,6 +2,7 @@
 
 #include "engine/node/EngineObjectInterface.h"
 #include "engine/node/RootGenericModuleNode.h"
+#include "engine/node/VoiceTable.h"
 
 #include "engine/graph/Inport.h"
 #include "engine/graph/Processor.h"
@@ -245,7 +246,7 @@ engine::ProcessableAndProcessFunc AbstractAtomNode::chooseProcessFunc(engine::Pr
     if (getVoiceCount() < 2 && !hasVoiceInports() && !hasVoiceOutports() && !mOwnVoiceLoop && !oversampled) {
         return mProcessors->front()->getProcessFunc();
     }
-    mRunsAllVoices = !(mVoiceInports && mVoiceOutports && owningModule() != nullptr && canGateVoices());
+    mRunsAllVoices = !(mVoiceInports && mVoiceOutports && getVoiceTable() != nullptr && canGateVoices());
     using Self = AbstractAtomNode;
     if (mRunsAllVoices) {
         return oversampled ? engine::ProcessableAndProcessFunc::of(this, &Self::processVoices<false, true>)
@@ -261,13 +262,13 @@ void AbstractAtomNode::processVoices(const engine::Context* context)
     if constexpr (OVERSAMPLED) {
         context = context->atShift(static_cast<std::uint32_t>(getOversampling()));
     }
-    const RootGenericModuleNode* module = nullptr;
+    const VoiceTable* table = nullptr;
     if constexpr (GATED) {
-        module = owningModule();
+        table = getVoiceTable();
     }
     for (std::uint32_t voice = 0; voice < mProcessors->size(); ++voice) {
         if constexpr (GATED) {
-            if (module == nullptr || !module->isVoiceActive(voice)) {
+            if (table == nullptr || !table->isActive(voice)) {
                 continue;
             }
         }
@@ -285,8 +286,8 @@ RootGenericModuleNode* AbstractAtomNode::owningModule() const noexcept
 
 bool AbstractAtomNode::isVoiceActive(std::uint32_t voice) const noexcept
 {
-    const RootGenericModuleNode* module = owningModule();
-    return module == nullptr || module->isVoiceActive(voice);
+    const VoiceTable* table = getVoiceTable();
+    return table == nullptr || table->isActive(voice);
 }
 
 } // namespace kst::core

@@ -1,7 +1,7 @@
 // engine/node/AtomNode.h — the node of an atom: a processor description and one processor per voice (or a single
 // one), handed over by the atom in one message and run by one of four voice loops, or, for a single voice
-// without oversampling, by the processor's own process function taken over as the node's. Owned by a root
-// generic module node, the gated loops skip the voices its voice table marks inactive. Replaced and dropped
+// without oversampling, by the processor's own process function taken over as the node's. Once a root generic
+// module runs it (and gave it its voice table), the gated loops skip the voices the table marks inactive. Replaced and dropped
 // processors go back to the document thread (RetiredProcessors).
 #pragma once
 
@@ -62,6 +62,8 @@ public:
     ~AbstractAtomNode() override;
 
     virtual bool canGateVoices() const { return true; }
+    /// Whether the module may run the voices' processors on separate threads, each voice's alone.
+    virtual bool allowsParallelVoices() const { return true; }
     virtual void forwardMessageToVoices(std::uint32_t messageId, engine::Arguments* arguments);
     /// Called for every new processor before the node owns it.
     virtual void attachProcessor(engine::Processor*) {}
@@ -107,7 +109,7 @@ protected:
 private:
     template <bool GATED, bool OVERSAMPLED>
     void processVoices(const engine::Context* context);
-    /// The owner when it is a root generic module node, whose voice table gates the voices.
+    /// The owner when it is a root generic module node, which keeps what it wired of the node's voices.
     RootGenericModuleNode* owningModule() const noexcept;
     bool isVoiceActive(std::uint32_t voice) const noexcept;
 

@@ -16,6 +16,8 @@ class Outport;
 
 namespace kst::core {
 
+class VoiceTable;
+
 class ComponentNode : public EngineObjectNode {
 public:
     /// One int32: the voice count.
@@ -33,6 +35,12 @@ public:
     EngineObjectNode* getSettingsNode() const noexcept { return mSettingsNode; }
     /// Whether the enclosing device keeps running for this component while it would otherwise sleep.
     bool keepsParentAwake() const noexcept { return mKeepsParentAwake; }
+
+    /// The voice table of the root module that runs the node; null until a module's execution list takes it.
+    const VoiceTable* getVoiceTable() const noexcept { return mVoiceTable; }
+    void setVoiceTable(const VoiceTable* table) noexcept { mVoiceTable = table; }
+    /// Proxy port nodes drop their input to their default; nothing here.
+    virtual void resetInports() {}
 
     /// Takes the voice count from the component; 1 for a node without a component.
     virtual void updateVoiceCount();
@@ -79,6 +87,8 @@ protected:
 
 private:
     std::uint32_t mVoiceCount = 1;
+    const VoiceTable* mVoiceTable = nullptr;
+    // Set by the node's own process function, read by the module that runs it after the block.
     bool mKeepsParentAwake = false;
     EngineObjectNode* mSettingsNode = nullptr;
 };

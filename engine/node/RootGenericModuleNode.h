@@ -1,24 +1,40 @@
 // engine/node/RootGenericModuleNode.h — the node of a device's outermost module (a native device's contents, a
-// plug-in device's own module), which runs the device's voices. Besides the module's lists 0 to 2 it keeps list 3,
-// the nodes of the components to execute, in the order it runs them; they are owned by the lists of the modules
-// that hold the components, so list 3 never sets or clears an owner. Its voice table keeps a state byte per voice,
-// 0 for a free voice and anything else for one that plays; atom nodes owned by the module read these bytes as
-// their voices' active flags, so that gated atoms run, start and stop only the voices in use. An atom node whose
-// processors changed tells its module, which drops what it kept of that node's voice connections.
+// plug-in device's own module), which runs the device's components and voices. Besides the module's lists 0 to 2
+// it keeps list 3, the components to execute in the front end's order, each with the converters of its outports;
+// their nodes are owned by the lists of the modules that hold the components, but list 3 makes this node their
+// owner in the graph, hands them the voice table and hears their process functions change.
 //
-// The module's messages: 0 marks its flat graph for rebuilding, 1 wakes it, 2 sets the sleep threshold from
-// decibels, 3 the sleep timeout from seconds, 6 the processing strategy by its number.
+// Per block the process function rebuilds, when something changed, the connections and a flat list of process
+// functions (each component followed by its converters), runs the list in order or, with the "parallel_voices"
+// strategy, spreads runs of per-voice atoms over the "audio" pool, one task per playing voice, and then decides
+// whether device contents may sleep: after a timeout of output within the threshold, with idle inputs and no
+// voice playing, the components stop and the process function becomes empty until something wakes the module.
 //
-// The table lives inside the node with room for MAX_VOICES voices, so that a voice count arriving on the audio
-// thread never allocates. Document thread while the node is built; audio thread once it is in the graph.
+// The module's messages: 0 rebuild the connections, 1 wake, 2 sleep threshold in decibels (double), 3 sleep
+// timeout in seconds (double), 6 processing strategy by its number (int32); any other id is a programming error
+// of the sender and ends the process.
+//
+// Document thread while the node is built (refresh, initialize); afterwards the thread that runs the module's
+// process function (audio thread or a pool worker), edits and messages between its blocks. A block with unchanged
+// connections and lists allocates nothing and takes no lock: the flat list has room for FLAT_LIST_CAPACITY
+// entries, the voice table for MAX_VOICES voices, and the 16 voice tasks and their semaphore live in the node.
 #pragma once
 
 #include "engine/node/GenericModuleNodeBase.h"
 #include "engine/node/NodeChildContainer.h"
+#include "engine/node/VoiceTable.h"
+
+#include "engine/graph/Outport.h"
+#include "engine/graph/OutportConverter.h"
+
+#include "base/core/Semaphore.h"
+#include "base/core/ThreadPool.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 namespace kst::core {
 
@@ -31,88 +47,201 @@ public:
     static constexpr std::uint32_t SLEEP_THRESHOLD_MESSAGE = 2;
     /// One double: seconds.
     static constexpr std::uint32_t SLEEP_TIMEOUT_MESSAGE = 3;
-    /// One int32: the strategy's number ("straight" 0, "parallel_voices" 1, "parallel_components" 2).
+    /// One int32: the strategy's number.
     static constexpr std::uint32_t PROCESSING_STRATEGY_MESSAGE = 6;
     static constexpr double DEFAULT_SLEEP_THRESHOLD_DECIBELS = -96.0;
     static constexpr double DEFAULT_SLEEP_TIMEOUT_SECONDS = 0.05;
 
-    /// The room of the voice table; a device allocates fewer voices than this.
-    static constexpr std::uint32_t MAX_VOICES = 1024;
-    /// The state of a voice that does not play.
-    static constexpr std::uint8_t FREE_VOICE = 0;
+    static constexpr std::int32_t STRAIGHT = 0;
+    static constexpr std::int32_t PARALLEL_VOICES = 1;
+    static constexpr std::int32_t PARALLEL_COMPONENTS = 2;
 
+    /// mAwakeState: asleep (no process function), awake, quiet (counting down to sleep).
+    static constexpr std::uint8_t ASLEEP = 0;
+    static constexpr std::uint8_t AWAKE = 1;
+    static constexpr std::uint8_t QUIET = 2;
+
+    static constexpr std::uint32_t MAX_VOICES = VoiceTable::MAX_VOICES;
+    static constexpr std::uint8_t FREE_VOICE = VoiceTable::FREE;
+    static constexpr std::size_t FLAT_LIST_CAPACITY = 512;
+    static constexpr std::uint32_t MAX_PARALLEL_RUNS = 16;
+    static constexpr std::uint32_t MAX_TASKS_PER_RUN = 128;
+
+    /// A converter that adapts one of a component's outports to its consumers, and whether the last relink
+    /// used it.
+    struct ConverterRecord {
+        std::unique_ptr<engine::OutportConverter> converter;
+        bool used = false;
+    };
+    /// One item of list 3: the component's node (not owned), the same as a component node or null when it is
+    /// none, and the converters of its outports (owned).
+    struct ComponentEntry {
+        std::vector<ConverterRecord> converters;
+        EngineObjectNode* node = nullptr;
+        ComponentNode* component = nullptr;
+    };
+
+    ~RootGenericModuleNode() override;
+
+    // The voice table.
+    const VoiceTable& getVoiceTable() const noexcept { return mVoiceTable; }
     /// One state byte per voice of the table, FREE_VOICE for an inactive voice; getVoiceTableSize() of them.
-    const std::uint8_t* getActiveVoiceFlags() const noexcept { return mVoiceStates.data(); }
-    std::uint32_t getVoiceTableSize() const noexcept { return mVoiceTableSize; }
+    const std::uint8_t* getActiveVoiceFlags() const noexcept { return mVoiceTable.getStates(); }
+    std::uint32_t getVoiceTableSize() const noexcept { return mVoiceTable.size(); }
     /// Voices outside the table are inactive.
-    bool isVoiceActive(std::uint32_t voice) const noexcept
-    {
-        return voice < mVoiceTableSize && mVoiceStates[voice] != FREE_VOICE;
-    }
-    /// Ignores a voice outside the table.
+    bool isVoiceActive(std::uint32_t voice) const noexcept { return mVoiceTable.isActive(voice); }
+    /// The playing voices in the order they started; getActiveVoiceCount() of them.
+    const std::uint32_t* getActiveVoices() const noexcept { return mVoiceTable.getActiveVoices(); }
+    std::uint32_t getActiveVoiceCount() const noexcept { return mVoiceTable.getActiveCount(); }
+    /// A voice that starts (from free) is started in every component of list 3 and appended to the active
+    /// voices; one that ends (to free) is stopped in each and taken out; 3 sets its held bit, 1 clears it.
+    /// Ignores a voice outside the table. Called by the voice allocation while the module processes.
     void setVoiceState(std::uint32_t voice, std::uint8_t state) noexcept;
-
     /// Drops what the module kept of node's voice connections, whose processors changed; nothing kept here.
     virtual void discardVoiceConnections(const ComponentNode*) {}
 
     /// A fresh table with every voice free; voices that played are dropped without being stopped. A count above
-    /// MAX_VOICES is a programming error and keeps MAX_VOICES.
+    /// MAX_VOICES is a programming error and keeps MAX_VOICES. One voice under the lowest threshold wakes the
+    /// module, which then never sleeps.
     void setVoiceCount(std::uint32_t count) override;
 
     /// Whether stereo is processed as true mono; a plain module's node answers yes.
     virtual bool isTrueMono() const { return true; }
+    /// Whether the node is a native device's contents, the only module that sleeps.
+    virtual bool isNativeContents() const { return false; }
 
-    /// The samples of timeout seconds at sampleRate, rounded; 0 for a negative or undefined product, and at most
-    /// what an int32 holds.
+    // The sleep settings.
+    /// The samples of timeout seconds at sampleRate, truncated toward zero; 0 for a negative or undefined
+    /// product, and at most what an int32 holds.
     static std::int32_t timeoutInSamples(double seconds, double sampleRate) noexcept;
-    /// The level below which the module may sleep: 10^(decibels / 20).
+    /// The level within which the output counts as quiet: 10^(decibels / 20) in single precision. A threshold
+    /// at or below the sleep floor with one voice wakes the module.
     void setSleepThreshold(double decibels) noexcept;
     /// Takes the engine's current rate; without an engine the timeout counts no samples.
     void setSleepTimeout(double seconds) noexcept;
     void setProcessingStrategy(std::int32_t strategy) noexcept { mProcessingStrategy = strategy; }
-    double getSleepThreshold() const noexcept { return mSleepThreshold; }
-    std::int32_t getSleepTimeoutSamples() const noexcept { return mSleepTimeoutSamples; }
+    float getSleepThreshold() const noexcept { return mSleepThreshold; }
+    std::int32_t getSleepTimeoutSamples() const noexcept { return mSleepTimeout; }
     std::int32_t getProcessingStrategy() const noexcept { return mProcessingStrategy; }
-    /// Set by message 0 until the processing rebuilds the flat graph.
-    bool isGraphRebuildPending() const noexcept { return mGraphRebuildPending; }
-    void clearGraphRebuildPending() noexcept { mGraphRebuildPending = false; }
-    bool isSleeping() const noexcept { return mSleeping; }
-    /// Ends a sleep at once; the module's own request and every child's reach it.
-    void wakeUp() noexcept { mSleeping = false; }
-    void requestWakeUp() override { wakeUp(); }
+    std::uint8_t getAwakeState() const noexcept { return mAwakeState; }
+    bool isSleeping() const noexcept { return mAwakeState == ASLEEP; }
+    std::int32_t getSleepCountdown() const noexcept { return mSleepCountdown; }
+    /// Whether the connections are rebuilt before the next block.
+    bool isGraphRebuildPending() const noexcept { return mLinksDirty; }
 
-    const SharedNodeChildContainer<EngineObjectNode>& getComponentsToExecute() const noexcept
+    // The proxies: what the module's inputs feed and what its outputs read.
+    /// The in-port proxies' nodes: audio (list 1 item 0) and notes (item 1); null where there is none.
+    void setInPortProxies(ComponentNode* audio, ComponentNode* notes) noexcept;
+    /// The out-port proxies' nodes, null where there is none; the module's outports follow them.
+    void setOutPortProxies(ComponentNode* audio, ComponentNode* notes) noexcept;
+    ComponentNode* getAudioInProxyNode() const noexcept { return mAudioInProxyNode; }
+    ComponentNode* getNoteInProxyNode() const noexcept { return mNoteInProxyNode; }
+    /// Points the module's outports at outport 0 of the out-port proxies, or at silence and no notes.
+    void updateOutputProxies() noexcept;
+
+    const std::vector<ComponentEntry>& getComponentsToExecute() const noexcept { return mComponentsToExecute; }
+    const std::vector<engine::ProcessableAndProcessFunc>& getFlatList() const noexcept { return mFlatList; }
+    bool isVoiceParallelEntry(std::size_t index) const noexcept
     {
-        return mComponentsToExecute;
+        return index < mVoiceParallelEntries.size() && mVoiceParallelEntries[index];
     }
+
+    /// The root module's process function.
+    void process(const engine::Context* context);
+    /// Rebuilds the flat list from list 3; wakes the module when a component keeps it awake.
+    void buildFlatGraph();
+    /// The current voice-parallel run for the k-th playing voice; on the thread of a pool worker or the owner's.
+    void processVoice(std::uint32_t k);
+
+    /// 0: the audio outport, while an audio out-port proxy exists; 1: the note outport, while a note one
+    /// does; null otherwise.
+    engine::Outport* getOutport(std::uint32_t index) override;
+    /// 0: the outer audio input, 1: the outer notes, both read by the in-port proxies. Another index is a
+    /// programming error: an assertion, then nothing.
+    void connectInport(std::uint32_t index, const engine::Outport* outport) override;
+    /// Messages 0 to 3 and 6 and the component's.
+    void handleMessage(std::uint32_t messageId, engine::Arguments* arguments) override;
+    /// Clears and starts the components that are not started.
+    void start() override;
+    /// Ends every playing voice, then stops every component.
+    void stop() override;
+    void startVoice(std::uint32_t voice) override;
+    void stopVoice(std::uint32_t voice) override;
+    /// A child's process function changed: the flat list is rebuilt before the next block. The owner is not
+    /// told.
+    void updateProcessFunc(engine::Processable* child) override;
+    /// The process function, or none for device contents asleep or with nothing to run.
+    engine::ProcessableAndProcessFunc chooseProcessFunc(engine::ProcessableOptions* options) override;
+    /// The lists' children, then the flat list; a module that never sleeps wakes here.
+    void initialize() override;
+    /// Wakes a sleeping module; in any state the request goes on to the owner.
+    void requestWakeUp() override;
+    /// Index 0 audio, 1 notes; a flag turned on wakes the module.
+    void setInputActivity(std::uint32_t kind, bool active) override;
+    void clearAllBuffers() override;
     /// Lists 0 to 3.
     const NodeChildContainerBase* getChildContainer(std::uint32_t childList) const override;
     /// List 3 leaves the owners of its nodes alone.
     void clearChildNodes(std::uint32_t childList) override;
-    /// Runs the components to execute, in order.
-    engine::ProcessableAndProcessFunc chooseProcessFunc(engine::ProcessableOptions* options) override;
-    /// Messages 0 to 3 and 6 and the component's; another id is a programming error of the sender.
-    void handleMessage(std::uint32_t messageId, engine::Arguments* arguments) override;
 
 protected:
     explicit RootGenericModuleNode(EngineObjectInterface* object = nullptr);
 
     void doAddChildNode(std::uint32_t childList, EngineObjectNode* child, std::size_t index) override;
     void doRemoveChildNode(std::uint32_t childList, EngineObjectNode* child, std::size_t index) override;
-    /// For the processing that puts the module to sleep.
-    void setSleeping() noexcept { mSleeping = true; }
+    void doClearChildNodes(std::uint32_t childList) override;
 
 private:
-    void processComponentsToExecute(const engine::Context* context);
+    /// The connections must be rebuilt; a sleeping module wakes.
+    void componentsChanged();
+    /// Awake from any state; starts the components when the module was asleep and not started.
+    void wake();
+    /// Refreshes the process function and tells the owner when it changed.
+    void refreshProcessFuncForOwner();
+    void startComponents();
+    void relink();
+    void runStaticConverters(const engine::Context* context);
+    void runStraight(const engine::Context* context) const;
+    void runParallelVoices(const engine::Context* context);
+    /// The flat-list index after the run of voice-parallel entries that begins at index.
+    std::size_t endOfParallelRun(std::size_t index) const noexcept;
+    void checkSleep(const engine::Context* context);
+    bool isOutputQuiet(const engine::Context* context) const noexcept;
+    bool anyComponentKeepsAwake() const noexcept;
+    void noteProxyGone(const EngineObjectNode* child) noexcept;
 
-    SharedNodeChildContainer<EngineObjectNode> mComponentsToExecute;
-    std::array<std::uint8_t, MAX_VOICES> mVoiceStates{};
-    std::uint32_t mVoiceTableSize = 0;
-    double mSleepThreshold;
-    std::int32_t mSleepTimeoutSamples;
-    std::int32_t mProcessingStrategy = 0;
-    bool mGraphRebuildPending = false;
-    bool mSleeping = false;
+    using VoiceTask = base::core::ThreadPool::ParallelFor<RootGenericModuleNode, &RootGenericModuleNode::processVoice>;
+
+    std::vector<ComponentEntry> mComponentsToExecute;
+    /// The nodes of mComponentsToExecute, in the same order, as list 3 shows them.
+    SharedNodeChildContainer<EngineObjectNode> mComponentsToExecuteNodes;
+    ComponentNode* mAudioInProxyNode = nullptr;
+    ComponentNode* mNoteInProxyNode = nullptr;
+    ComponentNode* mAudioOutProxyNode = nullptr;
+    ComponentNode* mNoteOutProxyNode = nullptr;
+    const engine::Outport* mNoteInputSource = nullptr;
+    const engine::Outport* mAudioInputSource = nullptr;
+    engine::ProxyAudioOutport mInnerAudioOutport;
+    engine::ProxyEventOutport mInnerNoteOutport;
+    engine::ProxyAudioOutport mAudioOutport;
+    engine::ProxyEventOutport mNoteOutport;
+    std::vector<engine::ProcessableAndProcessFunc> mFlatList;
+    std::vector<bool> mVoiceParallelEntries;
+    std::vector<std::unique_ptr<engine::Outport>> mConstantOutports;
+    base::core::Semaphore mVoicesDone;
+    std::array<VoiceTask, MAX_PARALLEL_RUNS> mVoiceTasks;
+    bool mLinksDirty = false;
+    bool mFlatListDirty = true;
+    std::uint8_t mAwakeState = ASLEEP;
+    std::int32_t mSleepCountdown = 0;
+    VoiceTable mVoiceTable;
+    bool mNoteInputActive = false;
+    bool mAudioInputActive = false;
+    std::int32_t mProcessingStrategy = STRAIGHT;
+    const engine::Context* mContext = nullptr;
+    std::int32_t mSleepTimeout;
+    float mSleepThreshold;
+    std::size_t mParallelStart = 0;
 };
 
 } // namespace kst::core

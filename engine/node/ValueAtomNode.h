@@ -35,6 +35,7 @@ public:
     static constexpr std::uint32_t HARDWARE_TOUCH_ENDED_MESSAGE = 30;
 
     bool canGateVoices() const override { return false; }
+    bool allowsParallelVoices() const override { return false; }
 
     /// The current value, normalized to 0..1.
     virtual double getNormalizedValue() const = 0;

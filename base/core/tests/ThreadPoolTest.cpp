@@ -242,5 +242,62 @@ TEST(ThreadPoolConcurrencyTest, smallFanOutsBackToBackNeverStall)
     EXPECT_EQ(runs.load(), expectedRuns);
 }
 
+/// Counts how often each index of a run was processed.
+class IndexCounter {
+public:
+    static constexpr std::uint32_t MAX = 256;
+
+    void item(std::uint32_t index) { mRuns[index].fetch_add(1, std::memory_order_relaxed); }
+    /// Indexes below count processed once each since the last call, and none beyond.
+    bool eachOnce(std::uint32_t count)
+    {
+        bool once = true;
+        for (std::uint32_t index = 0; index < MAX; ++index) {
+            once = once && mRuns[index].exchange(0) == (index < count ? 1 : 0);
+        }
+        return once;
+    }
+
+private:
+    std::atomic<int> mRuns[MAX] = {};
+};
+
+using CountingFor = ThreadPool::ParallelFor<IndexCounter, &IndexCounter::item>;
+
+TEST(ThreadPoolTest, aLateEntryOfAnEndedRunTakesNoIndexAndSignalsNothing)
+{
+    IndexCounter counter;
+    Semaphore done;
+    CountingFor task;
+    task.setOwner(&counter, &done);
+    task.runAll(nullptr, 5, 4);
+    EXPECT_TRUE(counter.eachOnce(5)) << "without a pool the caller does every index";
+    EXPECT_FALSE(task.run()) << "the pool keeps no reference of its own";
+    EXPECT_TRUE(counter.eachOnce(0));
+    EXPECT_FALSE(done.wait(0.0)) << "the run's one signal was taken by its owner";
+    EXPECT_EQ(task.getRefCount(), 1) << "the owner's reference";
+}
+
+TEST(ThreadPoolConcurrencyTest, parallelForRunsEachIndexOnceInRunsOfEverySize)
+{
+    ThreadPool pool("audio", 4, Thread::NORMAL);
+    IndexCounter counter;
+    Semaphore done;
+    CountingFor task;
+    task.setOwner(&counter, &done);
+    const struct {
+        std::uint32_t count;
+        std::uint32_t threads;
+    } rows[] = {{1, 1}, {1, 4}, {2, 2}, {7, 4}, {200, 4}, {3, 8}};
+    for (const auto& row : rows) {
+        for (int run = 0; run < 200; ++run) {
+            task.runAll(&pool, row.count, row.threads);
+            ASSERT_TRUE(counter.eachOnce(row.count)) << row.count << " on " << row.threads << ", run " << run;
+        }
+    }
+    pool.waitUntilIdle();
+    EXPECT_TRUE(counter.eachOnce(0)) << "late entries took nothing";
+}
+
 } // namespace
 } // namespace base::core

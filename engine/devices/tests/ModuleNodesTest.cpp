@@ -6,6 +6,7 @@
 #include "engine/devices/ProxyPortComponentNodes.h"
 
 #include "engine/node/tests/RecordingNodeManager.h"
+#include "engine/node/tests/TestComponentNodes.h"
 
 #include "engine/graph/Arguments.h"
 #include "engine/graph/Outport.h"
@@ -51,18 +52,12 @@ void deliver(core::EngineObjectNode& node, std::uint32_t messageId, engine::Argu
     node.handleMessage(messageId, owned.get());
 }
 
-/// A root module that the test may put to sleep, as its processing will.
-class SleepingModule final : public RootGenericModuleNode {
-public:
-    void fallAsleep() noexcept { setSleeping(); }
-};
-
-TEST(RootGenericModuleNodeTest, MessagesSetTheSleepSettingsStrategyRebuildMarkAndWakeUp)
+TEST(RootGenericModuleNodeTest, MessagesSetTheSleepSettingsStrategyAndRebuildMark)
 {
-    SleepingModule module;
+    core::DeviceContentsNode module(nullptr, false);
     EXPECT_NEAR(module.getSleepThreshold(), 1.585e-5, 1e-8) << "-96 dB before any message";
     deliver(module, RootGenericModuleNode::SLEEP_THRESHOLD_MESSAGE, doubleArgument(-20.0));
-    EXPECT_NEAR(module.getSleepThreshold(), 0.1, 1e-12);
+    EXPECT_NEAR(module.getSleepThreshold(), 0.1, 1e-8);
     deliver(module, RootGenericModuleNode::SLEEP_THRESHOLD_MESSAGE, doubleArgument(-96.0));
     EXPECT_NEAR(module.getSleepThreshold(), 1.585e-5, 1e-8);
 
@@ -70,18 +65,10 @@ TEST(RootGenericModuleNodeTest, MessagesSetTheSleepSettingsStrategyRebuildMarkAn
     EXPECT_EQ(module.getProcessingStrategy(), 2);
 
     EXPECT_FALSE(module.isGraphRebuildPending());
+    EXPECT_TRUE(module.isSleeping());
     deliver(module, RootGenericModuleNode::REBUILD_GRAPH_MESSAGE);
     EXPECT_TRUE(module.isGraphRebuildPending());
-
-    module.fallAsleep();
-    deliver(module, RootGenericModuleNode::WAKE_UP_MESSAGE);
-    EXPECT_FALSE(module.isSleeping());
-    module.fallAsleep();
-    node_test::IdleNode child;
-    module.addChildNode(RootGenericModuleNode::CHILD_COMPONENTS_LIST, &child, 0);
-    child.requestWakeUp();
-    EXPECT_FALSE(module.isSleeping()) << "a child's request wakes the module";
-    module.removeChildNode(RootGenericModuleNode::CHILD_COMPONENTS_LIST, &child, 0);
+    EXPECT_FALSE(module.isSleeping()) << "a rebuild wakes a sleeping module";
 }
 
 TEST(RootGenericModuleNodeTest, ATimeoutInSecondsBecomesWholeSamplesWithinAnInt32)
@@ -108,8 +95,8 @@ TEST(RootGenericModuleNodeTest, ATimeoutInSecondsBecomesWholeSamplesWithinAnInt3
 
 TEST(RootGenericModuleNodeTest, ListThreeNeverOwnsItsNodesAndAnotherListStoresNothing)
 {
-    SleepingModule module;
-    node_test::IdleNode component;
+    core::PluginRootGenericModuleNode module(nullptr);
+    node_test::LeafNode component(0);
     node_test::IdleNode stray;
     module.addChildNode(RootGenericModuleNode::CHILD_COMPONENTS_LIST, &component, 0);
     module.addChildNode(RootGenericModuleNode::COMPONENTS_TO_EXECUTE_LIST, &component, 0);

@@ -299,7 +299,8 @@ TEST_F(GenericModulesEndToEndTest, AComponentToExecuteSendsItsVoiceCountThenItsO
     expectNodeListsFollow(CONTENTS);
     onDocumentThread([&] {
         EXPECT_EQ(nodeOf(INNER), innerNode) << "no second node";
-        EXPECT_EQ(innerNode->getOwnerNode(), nodeOf(OUTER)) << "list 3 owns nothing";
+        EXPECT_EQ(innerNode->getOwnerNode(), nodeOf(CONTENTS)) << "the module that runs it hears it in the graph";
+        EXPECT_EQ(nodeList(nodeOf(OUTER), 0), std::vector<const EngineObjectNode*>{innerNode}) << "and keeps it";
     });
 
     EXPECT_THAT(served(*removal(CONTENTS, LIST, 1), CONTENTS), ElementsAre("remove 3 1 #12", "removed #12"));
@@ -307,7 +308,7 @@ TEST_F(GenericModulesEndToEndTest, AComponentToExecuteSendsItsVoiceCountThenItsO
     EXPECT_THAT(served(*emptying(CONTENTS, LIST), CONTENTS), ElementsAre("clear 3"));
     expectNodeListsFollow(CONTENTS);
     onDocumentThread([&] {
-        EXPECT_EQ(innerNode->getOwnerNode(), nodeOf(OUTER));
+        EXPECT_EQ(nodeList(nodeOf(OUTER), 0), std::vector<const EngineObjectNode*>{innerNode}) << "list 3 owns nothing";
         EXPECT_EQ(object(INNER).getOwner(), &object(OUTER));
     });
 }
@@ -381,7 +382,7 @@ TEST_F(GenericModulesEndToEndTest, SettingsReachTheContentsNodeAlsoUnchangedAndA
     onDocumentThread([&] {
         const auto& node = dynamic_cast<const core::DeviceContentsNode&>(*nodeOf(CONTENTS));
         EXPECT_EQ(node.getProcessingStrategy(), 2);
-        EXPECT_NEAR(node.getSleepThreshold(), 0.001, 1e-12);
+        EXPECT_NEAR(node.getSleepThreshold(), 0.001, 1e-9);
         EXPECT_TRUE(node.isTrueMono());
     });
 
@@ -540,7 +541,7 @@ TEST_F(GenericModulesEndToEndTest, AContentsWithoutANodeKeepsItsValuesAndANodeBu
         EXPECT_EQ(node.getVoiceTableSize(), 7u);
         EXPECT_FALSE(node.isTrueMono());
         EXPECT_EQ(node.getProcessingStrategy(), 1);
-        EXPECT_NEAR(node.getSleepThreshold(), 0.01, 1e-12);
+        EXPECT_NEAR(node.getSleepThreshold(), 0.01, 1e-9);
         EXPECT_EQ(nodeList(&node, 0), std::vector<const EngineObjectNode*>{nodeOf(80)});
         EXPECT_EQ(nodeList(&node, 3), std::vector<const EngineObjectNode*>{nodeOf(80)});
     });

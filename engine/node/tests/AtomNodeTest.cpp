@@ -190,6 +190,7 @@ TEST_F(AtomNodeTest, aGatedNodeSkipsExactlyTheModulesInactiveVoicesAndOversample
         module.setVoiceState(2, 3);
         AtomNode node;
         if (tested.gated) {
+            node.setVoiceTable(&module.getVoiceTable());
             node.setOwner(&module);
         }
         install(node, 4, tested.oversampling);
@@ -220,6 +221,7 @@ TEST_F(AtomNodeTest, voicesBeyondTheModulesTableAndThoseOfAFreshTableAreInactive
     module.setVoiceState(1, 1);
     module.setVoiceState(2, 1);
     AtomNode node;
+    node.setVoiceTable(&module.getVoiceTable());
     node.setOwner(&module);
     install(node, 4);
     connectNothing(node);
@@ -246,6 +248,7 @@ TEST_F(AtomNodeTest, aValueNodeRunsItsOwnVoiceLoopOverEveryVoiceWhateverItsModul
         Module module;
         module.setVoiceCount(tested.voices);
         ValueNode node;
+        node.setVoiceTable(&module.getVoiceTable());
         node.setOwner(&module);
         install(node, tested.voices);
         connectNothing(node);
