@@ -1,7 +1,7 @@
 // One note on dispatched through a note input, a late mapping and the post toward the front end, taken off the
 // incoming queue again, against the bare cost inside it: a heap record enqueued on the same kind of queue and
 // dequeued. Goal: dispatch within 2× of the bare queue.
-#include "base/core/ConcurrentQueue.h"
+#include "base/core/BoundedPointerQueue.h"
 #include "engine/midi/DummyMidiApi.h"
 #include "engine/midi/MidiEventProcessor.h"
 #include "engine/midi/MidiInput.h"
@@ -51,17 +51,17 @@ void dispatch(benchmark::State& state)
 
 void bareQueue(benchmark::State& state)
 {
-    moodycamel::ConcurrentQueue<engine::IncomingMidiEvent*> queue(4096);
+    base::core::BoundedPointerQueue queue(static_cast<std::uint32_t>(engine::MidiProvider::INCOMING_QUEUE_RECORDS));
     std::int64_t time = 0;
     for (auto _ : state) {
-        queue.enqueue(new engine::IncomingMidiEvent(engine::IncomingMidiEvent::SHORT_MESSAGE, 0, NOTE_ON, 0, nullptr,
-                                                    ++time));
-        engine::IncomingMidiEvent* taken = nullptr;
-        if (!queue.try_dequeue(taken)) {
+        benchmark::DoNotOptimize(queue.tryPush(new engine::IncomingMidiEvent(
+            engine::IncomingMidiEvent::SHORT_MESSAGE, 0, NOTE_ON, 0, nullptr, ++time)));
+        void* taken = nullptr;
+        if (!queue.tryPop(taken)) {
             state.SkipWithError("nothing queued");
             break;
         }
-        delete taken;
+        delete static_cast<engine::IncomingMidiEvent*>(taken);
     }
 }
 

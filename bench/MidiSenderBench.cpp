@@ -2,7 +2,7 @@
 // counts them, in batches, against the bare cost inside it: a pointer enqueued on the same kind of queue and
 // dequeued. Goal: within 3× of the bare queue per command, and no heap call on the queueing side (the heap-calls
 // counter covers queueing only).
-#include "base/core/ConcurrentQueue.h"
+#include "base/core/BoundedPointerQueue.h"
 #include "base/core/FixedBlockPool.h"
 #include "engine/dsp/tests/AllocationCounter.h"
 #include "engine/midi/DummyMidiApi.h"
@@ -52,7 +52,7 @@ void queueAndPerform(benchmark::State& state)
             engine::MidiProvider::queueShortMessageRtSafe(SLOT, 0x643C90, 0);
         }
     };
-    queue(); // the thread's producer and the queue's blocks exist from here on
+    queue(); // the pool's first claims, as a running engine's earlier blocks made them
     engine::MidiProvider::performSenderCommands();
     std::int64_t heapCalls = 0;
     const std::int64_t before = counting->count();
@@ -72,13 +72,13 @@ void queueAndPerform(benchmark::State& state)
 
 void bareQueue(benchmark::State& state)
 {
-    moodycamel::ConcurrentQueue<void*> queue(engine::MidiProvider::SENDER_QUEUE_CAPACITY);
+    base::core::BoundedPointerQueue queue(engine::MidiProvider::SENDER_QUEUE_CAPACITY);
     int value = 0;
     for (auto _ : state) {
         for (std::int64_t i = 0; i < BATCH; ++i) {
-            queue.enqueue(&value);
+            benchmark::DoNotOptimize(queue.tryPush(&value));
             void* taken = nullptr;
-            benchmark::DoNotOptimize(queue.try_dequeue(taken));
+            benchmark::DoNotOptimize(queue.tryPop(taken));
         }
     }
     state.SetItemsProcessed(state.iterations() * BATCH);

@@ -1,17 +1,14 @@
 #include "base/core/BoundedPointerQueue.h"
 
+#include "base/core/Assert.h"
+
 namespace base::core {
 
-namespace {
-
-constexpr std::uint64_t POSITION_MASK = BoundedPointerQueue::CAPACITY - 1;
-static_assert((BoundedPointerQueue::CAPACITY & POSITION_MASK) == 0, "slots are found by masking the position");
-
-} // namespace
-
-BoundedPointerQueue::BoundedPointerQueue() : mSlots(new Slot[CAPACITY])
+BoundedPointerQueue::BoundedPointerQueue(std::uint32_t capacity)
+    : mMask(std::uint64_t{capacity} - 1), mSlots(new Slot[capacity])
 {
-    for (std::uint64_t index = 0; index < CAPACITY; ++index) {
+    BASE_ASSERT(capacity >= 2 && (capacity & mMask) == 0, "the capacity must be a power of two");
+    for (std::uint64_t index = 0; index < capacity; ++index) {
         mSlots[index].sequence.store(index, std::memory_order_relaxed);
         mSlots[index].pointer = nullptr;
     }
@@ -23,7 +20,7 @@ bool BoundedPointerQueue::tryPush(void* pointer) noexcept
 {
     std::uint64_t position = mWritePosition.load(std::memory_order_relaxed);
     for (;;) {
-        Slot& slot = mSlots[position & POSITION_MASK];
+        Slot& slot = mSlots[position & mMask];
         const std::uint64_t sequence = slot.sequence.load(std::memory_order_acquire);
         if (sequence == position) {
             if (mWritePosition.compare_exchange_weak(position, position + 1, std::memory_order_relaxed)) {
@@ -42,14 +39,23 @@ bool BoundedPointerQueue::tryPush(void* pointer) noexcept
 
 bool BoundedPointerQueue::tryPop(void*& pointer) noexcept
 {
-    Slot& slot = mSlots[mReadPosition & POSITION_MASK];
-    if (slot.sequence.load(std::memory_order_acquire) != mReadPosition + 1) {
-        return false;
+    std::uint64_t position = mReadPosition.load(std::memory_order_relaxed);
+    for (;;) {
+        Slot& slot = mSlots[position & mMask];
+        const std::uint64_t sequence = slot.sequence.load(std::memory_order_acquire);
+        if (sequence == position + 1) {
+            if (mReadPosition.compare_exchange_weak(position, position + 1, std::memory_order_relaxed)) {
+                pointer = slot.pointer;
+                slot.sequence.store(position + mMask + 1, std::memory_order_release);
+                return true;
+            }
+        } else if (sequence < position + 1) {
+            // The slot waits for its push: nothing is ready.
+            return false;
+        } else {
+            position = mReadPosition.load(std::memory_order_relaxed);
+        }
     }
-    pointer = slot.pointer;
-    slot.sequence.store(mReadPosition + CAPACITY, std::memory_order_release);
-    ++mReadPosition;
-    return true;
 }
 
 } // namespace base::core

@@ -1,6 +1,7 @@
-// base/core/BoundedPointerQueue.h — a fixed queue of 65,536 pointer slots from any number of producer threads to
-// one consumer, made whole when it is built: neither end allocates or locks, so a thread's first push and a full
-// queue cost no heap call on the audio thread. A full queue refuses the pointer; the caller drops and counts it.
+// base/core/BoundedPointerQueue.h — a fixed queue of pointer slots (65,536 unless its maker chooses another power
+// of two) from any number of producer threads to any number of consumers, made whole when it is built: neither end
+// allocates or locks, so a thread's first push and a full queue cost no heap call on the audio thread. A full queue
+// refuses the pointer; the caller drops and counts it.
 #pragma once
 
 #include "base/core/Object.h"
@@ -15,16 +16,18 @@ class BoundedPointerQueue : private NonCopyable, private NonMovable {
 public:
     static constexpr std::uint32_t CAPACITY = 65536;
 
-    /// Allocates the slots. std::bad_alloc when they cannot be had.
-    BoundedPointerQueue();
+    /// Allocates capacity slots: a power of two, at least 2. std::bad_alloc when they cannot be had.
+    explicit BoundedPointerQueue(std::uint32_t capacity = CAPACITY);
     /// Pointers still queued are dropped; what they point to is the owner's to free.
     ~BoundedPointerQueue();
 
-    /// Appends pointer; false, with the queue unchanged, when it holds CAPACITY pointers.
+    std::uint32_t getCapacity() const noexcept { return static_cast<std::uint32_t>(mMask + 1); }
+
+    /// Appends pointer; false, with the queue unchanged, when it holds getCapacity() pointers.
     /// Thread-safe: yes. Realtime-safe: yes (lock-free).
     [[nodiscard]] bool tryPush(void* pointer) noexcept;
-    /// Takes the oldest pointer into pointer; false, leaving pointer as it was, when none is ready.
-    /// Thread-safe: one consumer at a time. Realtime-safe: yes.
+    /// Takes the oldest pointer into pointer; false, leaving pointer as it was, when none is ready (one still
+    /// being pushed is not). Thread-safe: yes. Realtime-safe: yes (lock-free).
     [[nodiscard]] bool tryPop(void*& pointer) noexcept;
 
 private:
@@ -35,9 +38,10 @@ private:
         void* pointer;
     };
 
+    const std::uint64_t mMask;   // capacity - 1: a position's slot is found by masking
     const std::unique_ptr<Slot[]> mSlots;
     alignas(64) std::atomic<std::uint64_t> mWritePosition{0}; // claimed by the producers
-    alignas(64) std::uint64_t mReadPosition = 0;              // the consumer's alone
+    alignas(64) std::atomic<std::uint64_t> mReadPosition{0};  // claimed by the consumers
 };
 
 } // namespace base::core

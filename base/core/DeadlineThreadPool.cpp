@@ -1,9 +1,11 @@
 #include "base/core/DeadlineThreadPool.h"
 
+#include "base/core/BoundedPointerQueue.h"
 #include "base/core/OutputStream.h"
 #include "base/core/System.h"
-#include "base/core/ConcurrentQueue.h"
 
+#include <algorithm>
+#include <bit>
 #include <string>
 
 namespace base::core {
@@ -33,17 +35,26 @@ void sortByDeadline(DeadlineThreadPool::Task** tasks, std::size_t count)
 
 } // namespace
 
-/// Submissions must never allocate, so the queue's blocks are all made at construction. A thread's producer
-/// indexes its blocks in a table that cannot grow without allocating; this size lets one thread fill a queue of
-/// the engine's 131,072 tasks.
-struct SubmissionQueueTraits : moodycamel::ConcurrentQueueDefaultTraits {
-    static const std::size_t IMPLICIT_INITIAL_INDEX_SIZE = 4096;
-};
-
+/// Submissions must never allocate, a thread's first included, so the queue is made whole at construction.
 struct DeadlineThreadPool::TaskQueue {
-    explicit TaskQueue(std::size_t capacity) : queue(capacity) {}
+    explicit TaskQueue(std::size_t capacity)
+        : queue(static_cast<std::uint32_t>(std::bit_ceil(std::max<std::size_t>(capacity, 2)))), hasRoom(capacity > 0)
+    {
+    }
 
-    moodycamel::ConcurrentQueue<Task*, SubmissionQueueTraits> queue;
+    bool tryPush(Task* task) noexcept { return hasRoom && queue.tryPush(task); }
+    bool tryPop(Task*& task) noexcept
+    {
+        void* taken = nullptr;
+        if (!queue.tryPop(taken)) {
+            return false;
+        }
+        task = static_cast<Task*>(taken);
+        return true;
+    }
+
+    BoundedPointerQueue queue;
+    const bool hasRoom;   // a capacity of 0 sends every task the long way round, as tests ask
 };
 
 DeadlineThreadPool::Task::Task(std::uint64_t deadline, Task* predecessor)
@@ -85,7 +96,7 @@ DeadlineThreadPool::~DeadlineThreadPool()
 void DeadlineThreadPool::addTask(Task* task)
 {
     task->incrementRefCount();
-    while (!mQueue->queue.try_enqueue(task)) {
+    while (!mQueue->tryPush(task)) {
         warnFullOnce();
         dispatchPending();
     }
@@ -95,7 +106,7 @@ void DeadlineThreadPool::addTask(Task* task)
 void DeadlineThreadPool::addTaskRtSafe(Task* task)
 {
     task->incrementRefCount();
-    if (!mQueue->queue.try_enqueue(task)) {
+    if (!mQueue->tryPush(task)) {
         Task* head = mOverflow.load(std::memory_order_relaxed);
         do {
             task->mOverflowNext = head;
@@ -127,7 +138,10 @@ std::size_t DeadlineThreadPool::getPendingTaskCount()
 bool DeadlineThreadPool::dispatchPending()
 {
     Task* batch[DISPATCH_BATCH];
-    const std::size_t count = mQueue->queue.try_dequeue_bulk(batch, DISPATCH_BATCH);
+    std::size_t count = 0;
+    while (count < DISPATCH_BATCH && mQueue->tryPop(batch[count])) {
+        ++count;
+    }
     if (count == 0) {
         return false;
     }
@@ -278,7 +292,7 @@ void DeadlineThreadPool::releaseUnrunTasks() noexcept
     }
     mHead = nullptr;
     Task* queued = nullptr;
-    while (mQueue->queue.try_dequeue(queued)) {
+    while (mQueue->tryPop(queued)) {
         releaseUnrun(queued);
     }
     Task* overflowed = mOverflow.exchange(nullptr, std::memory_order_acquire); // pairs with addTaskRtSafe()

@@ -59,7 +59,7 @@ public:
     static constexpr std::size_t DISPATCH_BATCH = 32;
 
     /// Starts threadCount workers named name + " 1", " 2", ... and the dispatcher name + " Producer". capacity:
-    /// the tasks the submission queue holds without allocating.
+    /// the tasks the submission queue holds (raised to a power of two), all of its room made here.
     DeadlineThreadPool(const String& name, std::size_t threadCount, Thread::ThreadPriority priority,
                        std::size_t capacity);
     /// Workers finish the chain they are in; tasks not yet run are released unrun.
@@ -67,13 +67,12 @@ public:
 
     /// Submits the task with one reference for the pool. When the queue is full, warns once per pool on the
     /// process error stream and dispatches on the calling thread until the task fits; nothing is lost.
-    /// Thread-safe: yes. Realtime-safe: yes while the queue has room (no lock, no allocation after this
-    /// thread's first submission).
+    /// Thread-safe: yes. Realtime-safe: yes while the queue has room (no lock, no allocation).
     void addTask(Task* task);
     /// Submits the task with one reference for the pool and never waits: when the queue is full the task goes to
     /// a list that the dispatcher empties, so it may run late, after queued tasks of the same deadline that came
     /// later. The warning of a full queue then comes from the dispatcher. Thread-safe: yes. Realtime-safe: yes (no
-    /// lock, no allocation after this thread's first submission).
+    /// lock, no allocation, a thread's first submission included; it signals the dispatcher's semaphore).
     void addTaskRtSafe(Task* task);
 
     /// The tasks waiting in the deadline-sorted list; those still in the submission queue, taken by a worker or

@@ -1,6 +1,6 @@
 #include "base/core/ThreadPool.h"
 
-#include "base/core/ConcurrentQueue.h"
+#include "base/core/BoundedPointerQueue.h"
 #include "base/core/SpinWait.h"
 
 #include <algorithm>
@@ -42,7 +42,7 @@ private:
 } // namespace
 
 struct ThreadPool::TaskQueue {
-    moodycamel::ConcurrentQueue<Task*> queue{QUEUE_CAPACITY};
+    BoundedPointerQueue queue{QUEUE_CAPACITY};
 };
 
 /// One worker of a pool; the pool outlives it.
@@ -88,7 +88,7 @@ void ThreadPool::addTask(Task* task, bool addReference)
         task->incrementRefCount();
     }
     mPendingCount.fetch_add(1);
-    if (!mQueue->queue.enqueue(task)) {
+    if (!mQueue->queue.tryPush(task)) {
         taskFinished();
         if (addReference) {
             task->decrementRefCount();
@@ -147,9 +147,9 @@ void ThreadPool::workerLoop(std::size_t index)
 
 bool ThreadPool::claimTask()
 {
-    // The queue's own answer cannot decide this: a failed dequeue only means "probably empty", since a
-    // consumer between its two counter updates hides the newest task from the others. A worker that slept on
-    // such an answer could strand that task after the other workers had used up the wake-ups.
+    // The queue's own answer cannot decide this: a failed pop only means "none ready yet", since a producer
+    // between claiming its slot and filling it hides the tasks behind it from the others. A worker that slept on
+    // such an answer could strand those tasks after the other workers had used up the wake-ups.
     std::int32_t queued = mQueuedCount.load();
     while (queued > 0 && !mQueuedCount.compare_exchange_weak(queued, queued - 1)) {
     }
@@ -159,11 +159,11 @@ bool ThreadPool::claimTask()
 ThreadPool::Task* ThreadPool::takeClaimedTask()
 {
     // Every claim stands for a task in the queue, so a failed dequeue is one of the brief misses above.
-    Task* task = nullptr;
-    while (!mQueue->queue.try_dequeue(task)) {
+    void* task = nullptr;
+    while (!mQueue->queue.tryPop(task)) {
         _mm_pause();
     }
-    return task;
+    return static_cast<Task*>(task);
 }
 
 void ThreadPool::waitForWakeUp()

@@ -37,7 +37,8 @@ public:
     template <typename T, void (T::*ITEM)(std::uint32_t)>
     class ParallelFor;
 
-    static constexpr std::size_t QUEUE_CAPACITY = 0x100000;
+    /// Tasks that may wait at once: far beyond a parallel pass's 1,024 components.
+    static constexpr std::uint32_t QUEUE_CAPACITY = 65536;
 
     /// Starts max(threadCount, 1) workers named name-1, name-2, ...
     ThreadPool(const String& name, std::size_t threadCount, Thread::ThreadPriority priority);
@@ -45,8 +46,8 @@ public:
     ~ThreadPool();
 
     /// Queues the task, with one reference more for the pool when addReference is set. Wakes no worker.
-    /// std::bad_alloc, with nothing queued, when the queue cannot grow.
-    /// Thread-safe: yes. Realtime-safe: yes unless the queue must grow or this thread adds for the first time.
+    /// std::bad_alloc, with nothing queued, when QUEUE_CAPACITY tasks wait.
+    /// Thread-safe: yes. Realtime-safe: yes (the queue is made whole with the pool, a thread's first task included).
     void addTask(Task* task, bool addReference);
     /// Wakes count workers, or all when count is larger; a woken worker runs tasks until none is left.
     /// Call it after adding tasks, with the number added. Thread-safe: yes. Realtime-safe: yes.

@@ -42,6 +42,8 @@ public:
     bool isPublishing() const noexcept;
 
     /// One per dimension.
+    /// It reads every voice of its module in one run: a voice-parallel run would split what it publishes.
+    bool allowsParallelVoices() const override { return false; }
     std::uint32_t getNumInports() const override { return static_cast<std::uint32_t>(mDimensions); }
     /// A mono value signal.
     std::uint32_t getInportKind(std::uint32_t) const override { return 0; }

@@ -3,6 +3,7 @@
 // 1,024 bytes for the front end.
 #pragma once
 
+#include "engine/midi/IncomingMidiEvent.h"
 #include "engine/midi/MidiInput.h"
 
 #include <cstdint>
@@ -11,7 +12,7 @@ namespace engine::MidiSystem {
 
 class CoreMidiInput final : public MidiInput {
 public:
-    static constexpr std::int32_t SYSEX_BUFFER_SIZE = 1024;
+    static constexpr std::int32_t SYSEX_BUFFER_SIZE = IncomingMidiEvent::MAX_DATA_LENGTH;
 
     CoreMidiInput(MidiApi& api, base::core::String name, std::int32_t id, platform::MIDIClientRef client)
         : MidiInput(api, std::move(name), id), mClient(client)

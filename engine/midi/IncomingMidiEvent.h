@@ -1,7 +1,8 @@
 // engine/midi/IncomingMidiEvent.h — a record on its way from MIDI dispatch to the front end through the
 // provider's incoming queue. Whoever takes it from the queue owns it and deletes it, which frees its data block.
-// Records are blocks of the fixed-block pools, so that dispatch on a driver's thread makes them without a heap
-// call.
+// Records and their data are blocks of fixed-block pools, so that dispatch on a driver's thread makes them without
+// a heap call: data of up to 255 bytes from the small-block pools, longer data (a driver hands system-exclusive
+// bytes over in pieces of at most MAX_DATA_LENGTH) from a pool of the records' own.
 #pragma once
 
 #include "base/core/Object.h"
@@ -14,6 +15,12 @@ namespace engine {
 
 struct IncomingMidiEvent : private base::core::NonCopyable, private base::core::NonMovable {
     enum Kind : std::int32_t { DATA_BLOCK = 0, SHORT_MESSAGE = 1, EXPRESSION_RESULT = 7 };
+
+    /// The longest data a record carries.
+    static constexpr std::int32_t MAX_DATA_LENGTH = 1024;
+    /// Blocks of the records' own pool for data beyond 255 bytes: 256 KB waiting for the front end, a quarter
+    /// second of a USB port's full rate between the provider's passes, which come every few milliseconds.
+    static constexpr std::int32_t LONG_DATA_BLOCKS = 256;
 
     IncomingMidiEvent(std::int32_t kind, std::int32_t inputId, std::int32_t message, std::int32_t length,
                       std::uint8_t* data, std::int64_t time)
@@ -33,13 +40,22 @@ struct IncomingMidiEvent : private base::core::NonCopyable, private base::core::
                                                         std::int32_t length, std::uint8_t* data,
                                                         std::int64_t time) noexcept;
 
+    /// Makes the pool for long data, once per process; what later dispatches without the heap needs it first.
+    /// Every input calls it as it is made. Thread-safe: yes. Realtime-safe: no.
+    static void reserveDataBlocks();
+    /// A data block of length + 1 bytes; null when length is outside 1..MAX_DATA_LENGTH or its pool has no free
+    /// block. Thread-safe: yes. Realtime-safe: yes once reserveDataBlocks has run and the pools are set up.
+    static std::uint8_t* tryAllocateData(std::int32_t length) noexcept;
+    /// Gives back a block of tryAllocateData with the length it was allocated with. Thread-safe: yes.
+    static void freeData(std::int32_t length, std::uint8_t* data) noexcept;
+
     const std::int32_t kind;
     const std::int32_t inputId;
     /// The packed message (SHORT_MESSAGE) or result (EXPRESSION_RESULT); 0 for a data block.
     const std::int32_t message;
     /// The byte count of a data block, else 0.
     const std::int32_t length;
-    /// A data block: length bytes and a 0 byte from the small-block pools; null otherwise.
+    /// A data block from tryAllocateData: length bytes and a 0 byte; null otherwise.
     std::uint8_t* const data;
     /// Host time in ns.
     const std::int64_t time;

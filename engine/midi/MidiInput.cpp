@@ -1,5 +1,6 @@
 #include "engine/midi/MidiInput.h"
 
+#include "engine/midi/IncomingMidiEvent.h"
 #include "engine/midi/MidiEventProcessor.h"
 
 #include <algorithm>
@@ -10,6 +11,8 @@ namespace engine::MidiSystem {
 MidiInput::MidiInput(MidiApi& api, base::core::String name, std::int32_t id)
     : mId(id), mApi(api), mName(std::move(name))
 {
+    // Dispatch on a driver's thread takes its long data blocks from this pool and must not be the one to make it.
+    IncomingMidiEvent::reserveDataBlocks();
 }
 
 MidiInput::~MidiInput() = default;

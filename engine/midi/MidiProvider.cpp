@@ -1,6 +1,6 @@
 #include "engine/midi/MidiProvider.h"
 
-#include "base/core/ConcurrentQueue.h"
+#include "base/core/BoundedPointerQueue.h"
 #include "base/core/Exception.h"
 #include "base/core/FixedBlockPool.h"
 #include "base/core/OutputStream.h"
@@ -24,10 +24,10 @@ namespace {
 
 // The process-wide state of dispatch, zeroed or built before main().
 SpinLock gMidiInputLock;
-moodycamel::ConcurrentQueue<IncomingMidiEvent*> gIncomingQueue(4096);
-// Records and data bytes in the incoming queue, claimed before a record goes in and given back when the provider
-// takes it, so that a front end that stops reading costs no more than the bounds.
-std::atomic<std::int64_t> gIncomingRecords{0};
+// Whole from the start, so that no dispatching thread reaches the heap, its first record included, and a front end
+// that stops reading costs no more than the bounds.
+base::core::BoundedPointerQueue gIncomingQueue(static_cast<std::uint32_t>(MidiProvider::INCOMING_QUEUE_RECORDS));
+// Data bytes in the incoming queue, claimed before a record goes in and given back when the provider takes it.
 std::atomic<std::int64_t> gIncomingBytes{0};
 // Relaxed: counters and a switch on their own.
 std::atomic<std::int64_t> gDroppedIncomingCount{0};
@@ -170,7 +170,11 @@ void MidiProvider::handleSysexMessage(MidiInput& input, const std::uint8_t* byte
 {
     std::uint8_t* data = nullptr;
     if (length > 0 && bytes != nullptr) {
-        data = static_cast<std::uint8_t*>(base::core::poolAllocate(static_cast<std::size_t>(length) + 1));
+        data = IncomingMidiEvent::tryAllocateData(length);
+        if (data == nullptr) {
+            gDroppedIncomingCount.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
         std::memcpy(data, bytes, static_cast<std::size_t>(length));
         data[length] = 0;
     } else {
@@ -180,7 +184,7 @@ void MidiProvider::handleSysexMessage(MidiInput& input, const std::uint8_t* byte
         IncomingMidiEvent::tryCreate(IncomingMidiEvent::DATA_BLOCK, input.getId(), 0, length, data, time);
     if (record == nullptr) {
         if (data != nullptr) {
-            base::core::poolFree(static_cast<std::size_t>(length) + 1, data);
+            IncomingMidiEvent::freeData(length, data);
         }
         gDroppedIncomingCount.fetch_add(1, std::memory_order_relaxed);
         return;
@@ -258,15 +262,14 @@ void MidiProvider::closeOutput(MidiSystem::MidiOutput& output)
 
 bool MidiProvider::takeIncomingMidiEvent(std::unique_ptr<IncomingMidiEvent>& event)
 {
-    IncomingMidiEvent* taken = nullptr;
-    if (!gIncomingQueue.try_dequeue(taken)) {
+    void* taken = nullptr;
+    if (!gIncomingQueue.tryPop(taken)) {
         return false;
     }
-    event.reset(taken);
-    gIncomingRecords.fetch_sub(1, std::memory_order_relaxed);
-    // A short message holds no bytes: no second read-modify-write on the dispatch path.
-    if (taken->length > 0) {
-        gIncomingBytes.fetch_sub(taken->length, std::memory_order_relaxed);
+    event.reset(static_cast<IncomingMidiEvent*>(taken));
+    // A short message holds no bytes: no read-modify-write on the dispatch path.
+    if (event->length > 0) {
+        gIncomingBytes.fetch_sub(event->length, std::memory_order_relaxed);
     }
     return true;
 }
@@ -274,18 +277,15 @@ bool MidiProvider::takeIncomingMidiEvent(std::unique_ptr<IncomingMidiEvent>& eve
 void MidiProvider::postIncomingMidiEvent(std::unique_ptr<IncomingMidiEvent> event)
 {
     const std::int64_t bytes = std::max(event->length, 0);
-    const bool recordClaimed = gIncomingRecords.fetch_add(1, std::memory_order_relaxed) < INCOMING_QUEUE_RECORDS;
     // Without bytes the claim is only a look at the count, which needs no read-modify-write.
-    const bool bytesClaimed =
-        recordClaimed && (bytes == 0 ? gIncomingBytes.load(std::memory_order_relaxed)
-                                     : gIncomingBytes.fetch_add(bytes, std::memory_order_relaxed) + bytes) <=
-                             INCOMING_QUEUE_BYTES;
-    if (bytesClaimed && gIncomingQueue.enqueue(event.get())) {
+    const bool bytesClaimed = (bytes == 0 ? gIncomingBytes.load(std::memory_order_relaxed)
+                                          : gIncomingBytes.fetch_add(bytes, std::memory_order_relaxed) + bytes) <=
+                              INCOMING_QUEUE_BYTES;
+    if (bytesClaimed && gIncomingQueue.tryPush(event.get())) {
         event.release();
         return;
     }
-    gIncomingRecords.fetch_sub(1, std::memory_order_relaxed);
-    if (recordClaimed && bytes != 0) {
+    if (bytes != 0) {
         gIncomingBytes.fetch_sub(bytes, std::memory_order_relaxed);
     }
     gDroppedIncomingCount.fetch_add(1, std::memory_order_relaxed);

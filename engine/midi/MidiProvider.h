@@ -43,7 +43,9 @@ class MidiEventProcessor;
 class MidiProvider final : public base::core::Thread {
 public:
     static constexpr std::int32_t MAX_MIDI_DEVICES = 512;
-    static constexpr std::size_t SENDER_QUEUE_CAPACITY = 4096;
+    /// Commands that wait for the sender: every slot opened and closed several times over, and some blocks of
+    /// every output's messages; beyond it a command is dropped and counted.
+    static constexpr std::uint32_t SENDER_QUEUE_CAPACITY = 16384;
     /// The most records, and data bytes, that wait for the front end: beyond them a record is dropped and
     /// counted. Several seconds of every port's full rate, far beyond a pass's wait while the front end reads.
     static constexpr std::int64_t INCOMING_QUEUE_RECORDS = 65536;
@@ -96,29 +98,30 @@ public:
     /// waits. Thread-safe: yes.
     static void removeDirectMidiMapping(std::int32_t inputSlot, MidiEventProcessor& processor, bool early);
 
-    /// Queues a command for the sender; false (the command and its data freed, and counted) when the queue
-    /// cannot take it. Thread-safe: yes. Realtime-safe: no (the queue may grow for a new producer).
+    /// Queues a command for the sender; false (the command and its data freed, and counted) when the queue is
+    /// full. Thread-safe: yes. Realtime-safe: no (the record may come from the heap when the pool is out).
     static bool queueSenderCommand(const MidiSenderCommand& command);
     /// Queues a short message, or a data block of length bytes that the sender then owns (a pool block of
-    /// length + 1 bytes), for the output slot at the host time in ns. A full queue drops and counts.
-    /// Thread-safe: yes. Realtime-safe: yes (pool blocks, no growth of the queue) once the calling thread has
-    /// queued before, since the queue makes each thread's producer on its first command.
+    /// length + 1 bytes), for the output slot at the host time in ns. A full queue or an empty pool drops and
+    /// counts. Thread-safe: yes. Realtime-safe: yes (pool blocks and a queue made whole, from the first command
+    /// on).
     static bool queueShortMessageRtSafe(std::int32_t slot, std::int32_t message, std::int64_t time) noexcept;
     static bool queueDataBlockRtSafe(std::int32_t slot, std::uint8_t* data, std::int32_t length,
                                      std::int64_t time) noexcept;
     /// Commands dropped because the sender queue could not take them. Thread-safe: yes.
     static std::int64_t getDroppedSenderCommandCount() noexcept;
-    /// Performs every queued command, oldest first from each producer. Sender thread only.
+    /// Performs every queued command, oldest first. Sender thread only (one caller at a time).
     static void performSenderCommands();
     /// Writes one pass toward the front end and flushes: errors of the CoreMIDI API (5), removed ports (4), added
     /// ports (3), the incoming queue (1, 2, 7). Provider thread only.
     static void writeProviderPass(base::core::OutputStream& out);
 
     /// Dispatches one packed message with its host time in ns. Thread-safe: yes. Realtime-safe: spins on the
-    /// MIDI input lock; allocates the record for the front end.
+    /// MIDI input lock; the record for the front end is a pool block, or the message is dropped and counted.
     static void handleMidiMessage(MidiSystem::MidiInput& input, std::int32_t message, std::int64_t time);
-    /// Posts a copy of the system-exclusive bytes toward the front end; a length of 0 or below posts an empty
-    /// block. Thread-safe: yes.
+    /// Posts a copy of the system-exclusive bytes (at most IncomingMidiEvent::MAX_DATA_LENGTH) toward the front
+    /// end; a length of 0 or below posts an empty block. Longer data, or an empty pool, drops and counts.
+    /// Thread-safe: yes. Realtime-safe: spins on the MIDI input lock; no heap call.
     static void handleSysexMessage(MidiSystem::MidiInput& input, const std::uint8_t* bytes, std::int32_t length,
                                    std::int64_t time);
 
@@ -138,10 +141,12 @@ public:
     /// port go.
     static void closeOutput(MidiSystem::MidiOutput& output);
 
-    /// Takes the oldest record for the front end into event; false when there is none. Thread-safe: yes.
+    /// Takes the oldest record for the front end into event; false when there is none. One taker at a time (the
+    /// provider thread, or what stands in for it).
     static bool takeIncomingMidiEvent(std::unique_ptr<IncomingMidiEvent>& event);
     /// Queues a record for the front end, or drops and counts it when the queue holds INCOMING_QUEUE_RECORDS
-    /// records or the record's data would take it beyond INCOMING_QUEUE_BYTES. Thread-safe: yes.
+    /// records or the record's data would take it beyond INCOMING_QUEUE_BYTES. Thread-safe: yes. Realtime-safe:
+    /// yes (the queue is made whole before main).
     static void postIncomingMidiEvent(std::unique_ptr<IncomingMidiEvent> event);
     /// Records dropped because the incoming queue could not take them. Thread-safe: yes.
     static std::int64_t getDroppedIncomingMidiEventCount() noexcept;

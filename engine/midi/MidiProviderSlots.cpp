@@ -2,7 +2,7 @@
 // queue with the commands the sender performs.
 #include "engine/midi/MidiProvider.h"
 
-#include "base/core/ConcurrentQueue.h"
+#include "base/core/BoundedPointerQueue.h"
 #include "base/core/FixedBlockPool.h"
 #include "base/core/OutputStream.h"
 #include "base/core/System.h"
@@ -37,7 +37,8 @@ std::atomic<MidiOutput*> gOutputs[MidiProvider::MAX_MIDI_DEVICES];
 // Changed by the reader alone, read by anyone; seq_cst read-modify-writes as the protocol asks.
 std::atomic<std::int32_t> gInputOpenCounts[MidiProvider::MAX_MIDI_DEVICES];
 std::atomic<std::int32_t> gOutputOpenCounts[MidiProvider::MAX_MIDI_DEVICES];
-moodycamel::ConcurrentQueue<MidiSenderCommand*> gSenderQueue(MidiProvider::SENDER_QUEUE_CAPACITY);
+// Whole from the start: no queueing thread, the audio thread and its first command included, reaches the heap.
+base::core::BoundedPointerQueue gSenderQueue(MidiProvider::SENDER_QUEUE_CAPACITY);
 // Relaxed: a counter on its own.
 std::atomic<std::int64_t> gDroppedSenderCommands{0};
 
@@ -90,13 +91,19 @@ void freeCommand(MidiSenderCommand* command) noexcept
     base::core::poolFree(sizeof(MidiSenderCommand), command);
 }
 
-/// A pool copy of the command, which takes its data block over; null (the block freed) when the pools are out.
+/// A pool copy of the command, which takes its data block over; null (the data block freed) when no block can be
+/// had: for a real-time caller, when the pool has none free; for others, when the heap fails as well.
+template <bool REAL_TIME>
 MidiSenderCommand* makeCommand(const MidiSenderCommand& command) noexcept
 {
     void* block = nullptr;
-    try {
-        block = base::core::poolAllocate(sizeof(MidiSenderCommand));
-    } catch (const std::bad_alloc&) {
+    if constexpr (REAL_TIME) {
+        block = base::core::poolTryAllocate(sizeof(MidiSenderCommand));
+    } else {
+        try {
+            block = base::core::poolAllocate(sizeof(MidiSenderCommand));
+        } catch (const std::bad_alloc&) {
+        }
     }
     if (block == nullptr) {
         MidiSenderCommand dropped = command;
@@ -106,11 +113,12 @@ MidiSenderCommand* makeCommand(const MidiSenderCommand& command) noexcept
     return new (block) MidiSenderCommand(command);
 }
 
-template <typename Enqueue>
-bool queueCommand(const MidiSenderCommand& command, Enqueue enqueue) noexcept
+/// Queues a pool copy of the command, or drops and counts it when the pool or the queue has no room.
+template <bool REAL_TIME>
+bool queueCommand(const MidiSenderCommand& command) noexcept
 {
-    MidiSenderCommand* record = makeCommand(command);
-    if (record != nullptr && enqueue(record)) {
+    MidiSenderCommand* record = makeCommand<REAL_TIME>(command);
+    if (record != nullptr && gSenderQueue.tryPush(record)) {
         return true;
     }
     if (record != nullptr) {
@@ -360,7 +368,7 @@ void MidiProvider::removeDirectMidiMapping(std::int32_t inputSlot, MidiEventProc
 
 bool MidiProvider::queueSenderCommand(const MidiSenderCommand& command)
 {
-    return queueCommand(command, [](MidiSenderCommand* record) { return gSenderQueue.enqueue(record); });
+    return queueCommand<false>(command);
 }
 
 bool MidiProvider::queueShortMessageRtSafe(std::int32_t slot, std::int32_t message, std::int64_t time) noexcept
@@ -369,7 +377,7 @@ bool MidiProvider::queueShortMessageRtSafe(std::int32_t slot, std::int32_t messa
     command.slot = slot;
     command.message = message;
     command.time = time;
-    return queueCommand(command, [](MidiSenderCommand* record) { return gSenderQueue.try_enqueue(record); });
+    return queueCommand<true>(command);
 }
 
 bool MidiProvider::queueDataBlockRtSafe(std::int32_t slot, std::uint8_t* data, std::int32_t length,
@@ -381,7 +389,7 @@ bool MidiProvider::queueDataBlockRtSafe(std::int32_t slot, std::uint8_t* data, s
     command.length = data != nullptr ? length : 0;
     command.data = data;
     command.time = time;
-    return queueCommand(command, [](MidiSenderCommand* record) { return gSenderQueue.try_enqueue(record); });
+    return queueCommand<true>(command);
 }
 
 std::int64_t MidiProvider::getDroppedSenderCommandCount() noexcept
@@ -391,7 +399,8 @@ std::int64_t MidiProvider::getDroppedSenderCommandCount() noexcept
 
 void MidiProvider::performSenderCommands()
 {
-    for (MidiSenderCommand* command = nullptr; gSenderQueue.try_dequeue(command);) {
+    for (void* queued = nullptr; gSenderQueue.tryPop(queued);) {
+        auto* command = static_cast<MidiSenderCommand*>(queued);
         perform(*command);
         freeCommand(command);
     }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <new>
 
 namespace kst::core {
 
@@ -26,7 +25,7 @@ std::int64_t incrementAtTempo(const engine::Context& context) noexcept
 } // namespace
 
 ClipEventSequencerProcessor::ClipEventSequencerProcessor()
-    : mEvents(new engine::EventBuffer<engine::ClipEvent>(INITIAL_CAPACITY)),
+    : mEvents(new engine::EventBuffer<engine::ClipEvent>(CAPACITY)),
       mOutport(std::unique_ptr<engine::EventBufferBase>(mEvents))
 {
 }
@@ -64,20 +63,6 @@ std::int32_t ClipEventSequencerProcessor::sampleOf(const engine::Context& contex
     const std::int64_t sample = (tick.sampleOffset + 0xFFFFFFFFLL) >> 32;
     const auto last = static_cast<std::int64_t>(context.blockFrames);
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(sample, 0, last > 0 ? last - 1 : 0));
-}
-
-void ClipEventSequencerProcessor::write(const engine::ClipEvent& event) noexcept
-{
-    const std::uint16_t capacity = mEvents->getCapacity();
-    if (mEvents->getCount() == capacity && capacity < engine::EventBufferBase::MAX_CAPACITY) {
-        try {
-            mEvents->reserve(static_cast<std::uint16_t>(
-                std::min<std::uint32_t>(capacity * 2u, engine::EventBufferBase::MAX_CAPACITY)));
-        } catch (const std::bad_alloc&) {
-            // The buffer keeps its room and counts the record it drops.
-        }
-    }
-    mEvents->add(event);
 }
 
 } // namespace kst::core

@@ -28,7 +28,9 @@ class ClipEventSequencerProcessor : public SequencerProcessor {
 public:
     /// The port type code of a clip-event stream.
     static constexpr std::int32_t CLIP_EVENT_CODE = 22;
-    static constexpr std::uint16_t INITIAL_CAPACITY = 32;
+    /// The buffer's room, all of it given when the processor is built, as an outport's: the audio thread never
+    /// grows it.
+    static constexpr std::uint16_t CAPACITY = 512;
 
     std::uint32_t getNumOutports() const override { return 1; }
     engine::Outport* getOutport(std::uint32_t index) override { return index == 0 ? &mOutport : nullptr; }
@@ -47,13 +49,12 @@ public:
     static std::int32_t sampleOf(const engine::Context& context, const engine::TransportTick& tick) noexcept;
 
 protected:
-    /// An empty buffer of INITIAL_CAPACITY records. Throws std::bad_alloc.
+    /// An empty buffer of CAPACITY records. Throws std::bad_alloc.
     ClipEventSequencerProcessor();
 
     void clearEvents() noexcept { mEvents->clear(); }
-    /// Appends the record, doubling a full buffer's room up to EventBufferBase::MAX_CAPACITY (the only heap call
-    /// of a block); a buffer at that size drops the record and counts it.
-    void write(const engine::ClipEvent& event) noexcept;
+    /// Appends the record; a full buffer drops it and counts it.
+    void write(const engine::ClipEvent& event) noexcept { mEvents->add(event); }
 
 private:
     engine::EventBuffer<engine::ClipEvent>* mEvents;

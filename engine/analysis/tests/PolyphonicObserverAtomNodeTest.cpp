@@ -80,6 +80,7 @@ TEST(PolyphonicObserverAtomNodeTest, OneVoiceWritesItsValuesForTheDimensionsOnly
     unconnected.node().connectInport(0, nullptr);
     unconnected.run();
     EXPECT_EQ(entryValue(unconnected, 0, 0), 0.0f) << "an unconnected input reads 0";
+    EXPECT_FALSE(unconnected.node().allowsParallelVoices()) << "a module never splits its run by voice";
 }
 
 TEST(PolyphonicObserverAtomNodeTest, ManyVoicesWriteThePlayingOnesInOrderUpTo128)

@@ -226,33 +226,110 @@ TEST_F(MidiProviderTest, SysexBlocksAreCopiedWithATrailingZero)
                                                                    {block, INPUT_ID, 0, {}, 7}}));
 }
 
-TEST_F(MidiProviderTest, DispatchTakesRecordsFromThePoolAndDropsWhenItIsEmpty)
+/// One size class's pool for a test alone, emptied at its end: this binary runs without pools.
+class ScopedPool {
+public:
+    ScopedPool(std::size_t blockSize, std::int32_t blocks) : mBlockSize(blockSize)
+    {
+        base::core::setFixedBlockPool(blockSize, std::make_unique<base::core::FixedBlockPool>(blockSize, blocks));
+    }
+    ~ScopedPool() { base::core::setFixedBlockPool(mBlockSize, nullptr); }
+    ScopedPool(const ScopedPool&) = delete;
+    ScopedPool& operator=(const ScopedPool&) = delete;
+
+private:
+    std::size_t mBlockSize;
+};
+
+const std::size_t RECORD_CLASS = std::bit_ceil(sizeof(engine::IncomingMidiEvent));
+
+/// Runs dispatch on a thread of its own, as a driver's, and gives the heap calls it made, its first included.
+std::size_t heapCallsOfNewThread(const std::function<void()>& dispatch)
 {
-    // This binary runs without pools; a small one of the records' class for this test alone, emptied at its end.
-    constexpr std::int32_t BLOCKS = 32;
-    constexpr std::int32_t SENT = 40;
-    const std::size_t recordClass = std::bit_ceil(sizeof(engine::IncomingMidiEvent));
-    base::core::setFixedBlockPool(recordClass, std::make_unique<base::core::FixedBlockPool>(recordClass, BLOCKS));
-    MidiProvider::setRawForwarding(true);
-    const std::int64_t dropped = MidiProvider::getDroppedIncomingMidiEventCount();
     std::size_t heapCalls = 1;
     std::thread driver([&] {
-        // The queue makes its producer for a thread on the thread's first record; that one is not the record's.
-        MidiProvider::handleMidiMessage(*mInput, NOTE_ON, 0);
-        engine::testing::takePosted();
         const engine::tests::AllocationCounter counter;
-        for (std::int32_t i = 0; i < SENT; ++i) {
-            MidiProvider::handleMidiMessage(*mInput, NOTE_ON, i);
-        }
+        dispatch();
         heapCalls = counter.getCount();
     });
     driver.join();
-    EXPECT_EQ(heapCalls, 0u);
+    return heapCalls;
+}
+
+TEST_F(MidiProviderTest, DispatchTakesRecordsFromThePoolAndDropsWhenItIsEmpty)
+{
+    constexpr std::int32_t BLOCKS = 32;
+    constexpr std::int32_t SENT = 40;
+    const ScopedPool records(RECORD_CLASS, BLOCKS);
+    MidiProvider::setRawForwarding(true);
+    const std::int64_t dropped = MidiProvider::getDroppedIncomingMidiEventCount();
+    EXPECT_EQ(heapCallsOfNewThread([&] {
+                  for (std::int32_t i = 0; i < SENT; ++i) {
+                      MidiProvider::handleMidiMessage(*mInput, NOTE_ON, i);
+                  }
+              }),
+              0u);
     EXPECT_EQ(MidiProvider::getDroppedIncomingMidiEventCount() - dropped, SENT - BLOCKS);
     const std::vector<Posted> posted = engine::testing::takePosted();
     ASSERT_EQ(posted.size(), static_cast<std::size_t>(BLOCKS));
     EXPECT_EQ(posted.back(), shortMessage(INPUT_ID, NOTE_ON, BLOCKS - 1));
-    base::core::setFixedBlockPool(recordClass, nullptr);
+}
+
+// Data of every length a driver hands over comes from pools, the long ones' included; what finds its pool empty,
+// or is longer than any driver's piece, is dropped and counted.
+TEST_F(MidiProviderTest, SysexOfEveryLengthTakesNoHeapCallAndDropsWhenItsPoolIsOut)
+{
+    using engine::IncomingMidiEvent;
+    const ScopedPool records(RECORD_CLASS, 512);
+    const ScopedPool shortData(256, 32);
+    std::vector<std::uint8_t> bytes(IncomingMidiEvent::MAX_DATA_LENGTH + 1);
+    for (std::size_t index = 0; index < bytes.size(); ++index) {
+        bytes[index] = static_cast<std::uint8_t>(1 + index % 0x7F);
+    }
+    const auto sysex = [&](std::int32_t length) {
+        MidiProvider::handleSysexMessage(*mInput, bytes.data(), length, length);
+    };
+    const auto block = [&](std::int32_t length) {
+        return Posted{IncomingMidiEvent::DATA_BLOCK, INPUT_ID, 0, {bytes.begin(), bytes.begin() + length}, length};
+    };
+    const std::vector<std::int32_t> lengths = {200, 255, 256, 300, IncomingMidiEvent::MAX_DATA_LENGTH};
+    EXPECT_EQ(heapCallsOfNewThread([&] {
+                  for (const std::int32_t length : lengths) {
+                      sysex(length);
+                  }
+              }),
+              0u);
+    std::vector<Posted> expected;
+    for (const std::int32_t length : lengths) {
+        expected.push_back(block(length));
+    }
+    EXPECT_EQ(engine::testing::takePosted(), expected);
+
+    const std::int64_t dropped = MidiProvider::getDroppedIncomingMidiEventCount();
+    sysex(IncomingMidiEvent::MAX_DATA_LENGTH + 1);
+    for (std::int32_t index = 0; index <= IncomingMidiEvent::LONG_DATA_BLOCKS; ++index) {
+        sysex(IncomingMidiEvent::MAX_DATA_LENGTH);
+    }
+    EXPECT_EQ(MidiProvider::getDroppedIncomingMidiEventCount() - dropped, 2);
+    EXPECT_EQ(engine::testing::takePosted().size(), static_cast<std::size_t>(IncomingMidiEvent::LONG_DATA_BLOCKS));
+    sysex(300);
+    EXPECT_EQ(engine::testing::takePosted(), std::vector<Posted>{block(300)}) << "taking gave the blocks back";
+}
+
+// A thread that queues output for the sender, the audio thread among them, makes no heap call, its first command
+// included; a full queue drops and counts.
+TEST_F(MidiProviderTest, QueueingOutputTakesNoHeapCallAndDropsWhenTheQueueIsFull)
+{
+    const ScopedPool commands(std::bit_ceil(sizeof(engine::MidiSenderCommand)), 32 * 1024);
+    const std::int64_t dropped = MidiProvider::getDroppedSenderCommandCount();
+    EXPECT_EQ(heapCallsOfNewThread([] {
+                  for (std::uint32_t index = 0; index <= MidiProvider::SENDER_QUEUE_CAPACITY; ++index) {
+                      MidiProvider::queueShortMessageRtSafe(0, NOTE_ON, index);
+                  }
+              }),
+              0u);
+    EXPECT_EQ(MidiProvider::getDroppedSenderCommandCount() - dropped, 1);
+    MidiProvider::performSenderCommands();
 }
 
 TEST_F(MidiProviderTest, ADummyInputOpensOnAListedName)

@@ -133,8 +133,10 @@ TEST(NoteInputEditsConcurrencyTest, DispatchSeesEveryEditWhole)
     EXPECT_TRUE(impossible.empty()) << impossible.size() << " impossible words, first " << std::hex
                                     << impossible.front();
     EXPECT_TRUE(input->getNoteInputs().empty()) << "every note input made was removed";
+    // The dummy port, the slot's input and its counts must not reach the next test, nor this one run again.
     engine::testing::captureOutput([] {
         read(Wire().type(4).int32(SLOT));
+        engine::MidiProvider::resetFrontEndState();
         pass();
     });
 }

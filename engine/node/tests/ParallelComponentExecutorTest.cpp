@@ -159,7 +159,7 @@ TEST(ParallelComponentExecutorConcurrencyTest, RandomGraphsGiveTheSerialResultsW
         }
         root.refresh();
 
-        // A serial pass, then two parallel ones; the first may make this thread's producer in the pool's queue.
+        // A serial pass, then two parallel ones: neither calls the heap, this thread's first task included.
         std::vector<std::uint64_t> serial;
         for (const int run : {0, 1, 2}) {
             for (LeafNode* leaf : leaves) {
@@ -168,7 +168,7 @@ TEST(ParallelComponentExecutorConcurrencyTest, RandomGraphsGiveTheSerialResultsW
             engine.setParallelProcessing(run != 0);
             const engine::tests::AllocationCounter allocations;
             root.processChildren(&context);
-            if (run == 2) {
+            if (run != 0) {
                 EXPECT_EQ(allocations.getCount(), 0u);
             }
             for (const LeafNode* leaf : leaves) {

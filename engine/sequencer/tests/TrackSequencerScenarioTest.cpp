@@ -510,7 +510,7 @@ TEST_F(TrackSequencerScenarioTest, TheLauncherStatusFollowsTheLaunchesAndTheCoun
     EXPECT_EQ(rig.owner.status.beatsLeft.getRaw(), 0);
 }
 
-TEST_F(TrackSequencerScenarioTest, ABlockWithMoreEventsThanTheBufferHoldsDoublesItsRoomAndKeepsThemAll)
+TEST_F(TrackSequencerScenarioTest, ABlockOfManyEventsKeepsThemAllInTheRoomTheSequencerWasBuiltWith)
 {
     TrackSequencerRig rig;
     // Two short clips that launch each other every quarter beat: a stop and a launch each time.
@@ -522,7 +522,7 @@ TEST_F(TrackSequencerScenarioTest, ABlockWithMoreEventsThanTheBufferHoldsDoubles
     rig.run(131072);
     const auto& written = rig.sequencer.getEvents();
     EXPECT_EQ(written.getCount(), 1u + 2u * 31u);
-    EXPECT_EQ(written.getCapacity(), 2 * core::ClipEventSequencerProcessor::INITIAL_CAPACITY);
+    EXPECT_EQ(written.getCapacity(), core::ClipEventSequencerProcessor::CAPACITY) << "the audio thread grew it";
     EXPECT_EQ(written.getDroppedCount(), 0u);
     EXPECT_EQ(rig.events.back(), "126976 LaunchClip b beat=7.7500 start=0.0000 fade=0.0000/0.0000");
     expectStartsMeetOneStopEach(rig.sequencer, rig.events);
