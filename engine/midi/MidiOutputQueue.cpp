@@ -54,6 +54,11 @@ public:
     }
 };
 
+} // namespace
+
+// Named rather than anonymous: the scheduler, a member class of the queue, holds one.
+namespace output_queue {
+
 /// The queue thread's list of messages ordered by (time, sequence), earliest at the head.
 class TimeOrderedList {
 public:
@@ -86,7 +91,7 @@ private:
     QueuedMidiMessage* mTail = nullptr;
 };
 
-} // namespace
+} // namespace output_queue
 
 /// What the queue thread keeps while it runs: the messages last taken from the pending queue, those waiting for
 /// their time and a cached "now". A taken message that is due goes straight to the target, merged in order with
@@ -194,7 +199,7 @@ private:
     moodycamel::ConsumerToken mToken;
     std::array<PendingMidiMessage, TAKE_AT_ONCE> mTaken;
     std::size_t mCount = 0;
-    TimeOrderedList mWaiting;
+    output_queue::TimeOrderedList mWaiting;
     std::int64_t mNow;
 };
 

@@ -93,7 +93,7 @@ struct DecimalPoints {
     static bool isSound(const engine::InterpolatedAutomationEvent<float>& record)
     {
         const bool marker = record.rampSamples == INT32_MIN && !record.isActive;
-        const bool ramp = record.rampSamples >= 0 && record.rampSamples <= FRAMES / 8;
+        const bool ramp = record.rampSamples >= 0 && record.rampSamples <= static_cast<std::int32_t>(FRAMES / 8);
         return std::isfinite(record.value) && (marker || ramp);
     }
 };
