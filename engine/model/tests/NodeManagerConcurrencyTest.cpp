@@ -121,10 +121,6 @@ struct AudioSide {
         std::uint64_t applied = 0;
         std::uint64_t lastDelivery = 0;
         int chunksSinceDelivery = 0;
-        // A thread's first task makes its producer in the pool's queue, once, as a device's first callback would.
-        pool.addTask(task.get(), false);
-        pool.wakeWorkers(1);
-        pool.waitUntilIdle();
         const engine::tests::AllocationCounter counter;
         // A loaded machine may finish the document's actions before this thread got far: it runs its share of
         // chunks whatever the timing, so the count checked at the end says nothing about the scheduler.
