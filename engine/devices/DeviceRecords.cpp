@@ -73,4 +73,11 @@ void installDeviceNodeFactories()
     });
 }
 
+void removeDeviceNodeFactories()
+{
+    for (const char* name : DEVICE_NODE_CLASSES) {
+        installNodeFactory(name, nullptr);
+    }
+}
+
 } // namespace kst::core

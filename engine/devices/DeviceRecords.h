@@ -10,7 +10,7 @@ namespace kst::core {
 void installDeviceRecords();
 /// installDeviceRecords, then the node factories of the classes below.
 void installDeviceNodeFactories();
-/// The classes whose node factories installDeviceNodeFactories installs, for tests that remove them again.
+/// The classes whose node factories installDeviceNodeFactories installs.
 inline constexpr const char* DEVICE_NODE_CLASSES[] = {
     "kestrel_core.group_module",           "kestrel_core.plugin_root_generic_module",
     "kestrel_core.device_contents",        "kestrel_core.proxy_in_port_component",
@@ -18,5 +18,7 @@ inline constexpr const char* DEVICE_NODE_CLASSES[] = {
     "kestrel_core.auxiliary_device",       "kestrel_core.auxiliary_device_contents",
     "kestrel_core.auxiliary_device_grid",
 };
+/// Removes the node factories of DEVICE_NODE_CLASSES again, for tests that installed them.
+void removeDeviceNodeFactories();
 
 } // namespace kst::core

@@ -156,9 +156,7 @@ TEST(AuxiliaryDeviceGridConcurrencyTest, RandomPlaybackEditsWhileTheAudioThreadA
     // holds, each device that no list holds deletes its own, each with its contents' node, once.
     family.reset();
     EXPECT_EQ(manager.settle(), 0u);
-    for (const char* name : core::DEVICE_NODE_CLASSES) {
-        core::installNodeFactory(name, nullptr);
-    }
+    core::removeDeviceNodeFactories();
     core::installNodeFactory("kestrel_core.engine_object", nullptr);
     core::NodeManager::setRunning(nullptr);
 }

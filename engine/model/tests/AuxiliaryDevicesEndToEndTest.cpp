@@ -144,9 +144,7 @@ protected:
                 }
             }
         });
-        for (const char* name : core::DEVICE_NODE_CLASSES) {
-            core::installNodeFactory(name, nullptr);
-        }
+        core::removeDeviceNodeFactories();
     }
 
     EngineObjectNode* nodeOf(std::int32_t id) const { return object<core::EngineObject>(id).getNode(); }
@@ -523,9 +521,7 @@ TEST(AuxiliaryDeviceLifetimeTest, ReplacedContentsAndAtomsStayWithTheNodesThatHo
                       GRIDS[0].id + 11);
         }
         EXPECT_EQ(manager.settle(), 0u);
-        for (const char* name : core::DEVICE_NODE_CLASSES) {
-            core::installNodeFactory(name, nullptr);
-        }
+        core::removeDeviceNodeFactories();
         for (const char* name : counted) {
             core::installNodeFactory(name, nullptr);
         }
@@ -552,9 +548,7 @@ TEST(DeviceChainMeterNodeTest, TheVuMeterNodeIsMadeByItsClassAndBecomesTheAtomsN
         // The note LED's node is whatever its class's factory makes, none while there is none.
         EXPECT_EQ(node->getNoteLedNode(), dynamic_cast<core::EngineObject&>(*meter->getNoteTriggerLed()).getNode());
     }
-    for (const char* name : core::DEVICE_NODE_CLASSES) {
-        core::installNodeFactory(name, nullptr);
-    }
+    core::removeDeviceNodeFactories();
     for (const char* name : {"engine_analysis_helper", "engine_shared_memory_helper", "cyclic_buffer_analysis_component",
                              "vu_meter_atom", "scope_observer_component", "trigger_led_atom", "value_led_atom",
                              "boolean_observer_atom", "int_observer_atom"}) {

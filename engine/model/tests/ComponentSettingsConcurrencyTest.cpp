@@ -116,9 +116,7 @@ TEST(ComponentSettingsConcurrencyTest, SeededConnectionEditsAgainstAnAudioThread
         manager.deliverComponentMessages();
     }
     EXPECT_EQ(manager.getPendingDeletionCount(), 0u);
-    for (const char* name : core::DEVICE_NODE_CLASSES) {
-        core::installNodeFactory(name, nullptr);
-    }
+    core::removeDeviceNodeFactories();
     core::installNodeFactory("kestrel_core.engine_object", nullptr);
     core::NodeManager::setRunning(nullptr);
 }

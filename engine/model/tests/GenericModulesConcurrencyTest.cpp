@@ -202,9 +202,7 @@ TEST(GenericModulesConcurrencyTest, RandomEditsOfTheFourListsWhileTheAudioThread
     }
     family.reset();
     EXPECT_EQ(manager.settle(), 0u);
-    for (const char* name : core::DEVICE_NODE_CLASSES) {
-        core::installNodeFactory(name, nullptr);
-    }
+    core::removeDeviceNodeFactories();
     core::installNodeFactory("kestrel_core.engine_object", nullptr);
     core::NodeManager::setRunning(nullptr);
 }

@@ -125,9 +125,7 @@ protected:
         }
         mRoot.reset();
         mLateRoot.reset();
-        for (const char* name : core::DEVICE_NODE_CLASSES) {
-            core::installNodeFactory(name, nullptr);
-        }
+        core::removeDeviceNodeFactories();
         core::installNodeFactory("kestrel_core.engine_object", nullptr);
     }
 
