@@ -13,7 +13,7 @@
 namespace {
 
 using kst::sequencer_test::ClipSequencerRig;
-using kst::sequencer_test::ClipSpec;
+using kst::sequencer_test::ClipSetup;
 
 constexpr std::uint32_t FRAMES = 1024;
 constexpr std::int64_t INCREMENT = std::int64_t{1} << 18;
@@ -54,11 +54,11 @@ struct PlayingBlock {
 /// False unless the block holds two crossfade passes and two loop ends.
 bool prepare(ClipSequencerRig& rig, const PlayingBlock& block)
 {
-    ClipSpec spec;
-    spec.loopLength = LOOP_BEATS;
-    spec.loopFadeTime = LOOP_BEATS / 4.0;
-    rig.launcherClip("a", spec);
-    rig.launcherClip("b", spec);
+    ClipSetup setup;
+    setup.loopLength = LOOP_BEATS;
+    setup.loopFadeTime = LOOP_BEATS / 4.0;
+    rig.launcherClip("a", setup);
+    rig.launcherClip("b", setup);
     rig.transport.start();
     // Every block, a crossfades from frame 256 and loops at 512, b from 512 and at 768. A last block without
     // input empties the inport.

@@ -58,11 +58,11 @@ struct DenseBlock {
 void trackSequencerBlock(benchmark::State& state)
 {
     TrackSequencerRig rig;
-    kst::sequencer_test::ClipSpec spec;
-    spec.audio = false;
-    spec.quantization = "off";
-    spec.followActionDelay = 1.0e6;   // a countdown that runs through every block and never fires
-    rig.clip("a", spec);
+    kst::sequencer_test::ClipSetup setup;
+    setup.audio = false;
+    setup.quantization = "off";
+    setup.followActionDelay = 1.0e6;   // a countdown that runs through every block and never fires
+    rig.clip("a", setup);
     rig.transport.start();
     rig.sequencer.requestLaunchClip(rig.node("a"));
     rig.run(FRAMES);

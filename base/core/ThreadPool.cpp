@@ -84,6 +84,13 @@ ThreadPool::~ThreadPool()
 
 void ThreadPool::addTask(Task* task, bool addReference)
 {
+    if (!tryAddTask(task, addReference)) {
+        throw std::bad_alloc();
+    }
+}
+
+bool ThreadPool::tryAddTask(Task* task, bool addReference) noexcept
+{
     if (addReference) {
         task->incrementRefCount();
     }
@@ -93,11 +100,12 @@ void ThreadPool::addTask(Task* task, bool addReference)
         if (addReference) {
             task->decrementRefCount();
         }
-        throw std::bad_alloc();
+        return false;
     }
     // Counted once it is in the queue, so that a worker that claims it is sure to find a task there.
     mQueuedCount.fetch_add(1);
     mAddedCount.fetch_add(1, std::memory_order_relaxed);
+    return true;
 }
 
 void ThreadPool::wakeWorkers(std::size_t count)

@@ -14,6 +14,7 @@
 #include "base/core/Thread.h"
 
 #include <atomic>
+#include <thread>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -49,6 +50,8 @@ public:
     /// std::bad_alloc, with nothing queued, when QUEUE_CAPACITY tasks wait.
     /// Thread-safe: yes. Realtime-safe: yes (the queue is made whole with the pool, a thread's first task included).
     void addTask(Task* task, bool addReference);
+    /// addTask without the exception: false, with nothing queued, when QUEUE_CAPACITY tasks wait.
+    bool tryAddTask(Task* task, bool addReference) noexcept;
     /// Wakes count workers, or all when count is larger; a woken worker runs tasks until none is left.
     /// Call it after adding tasks, with the number added. Thread-safe: yes. Realtime-safe: yes.
     void wakeWorkers(std::size_t count);
@@ -98,8 +101,11 @@ private:
 /// The finished counter is reset only once every claimed index of the run before has counted, so a late worker
 /// never touches it.
 ///
-/// Thread-safe: start and waitForRun on one thread (the owner's), run on any worker. Realtime-safe: yes, apart
-/// from the pool's own first-add cost per thread.
+/// A queue entry still waiting when the task goes would run on freed memory: the destructor waits until every
+/// entry has left run. A full pool queue takes fewer helpers, the caller doing the rest.
+///
+/// Thread-safe: start and waitForRun on one thread (the owner's), run on any worker. Realtime-safe: yes (it waits
+/// on the owner's semaphore).
 template <typename T, void (T::*ITEM)(std::uint32_t)>
 class ThreadPool::ParallelFor final : public ThreadPool::Task {
 public:
@@ -107,7 +113,13 @@ public:
     static constexpr std::uint32_t MAX_COUNT = 0xFFFF;
 
     ParallelFor() noexcept { incrementRefCount(); }
-    ~ParallelFor() override = default;
+    ~ParallelFor() override
+    {
+        // Pairs with the release in run: the worker is done with the task.
+        while (mQueuedEntries.load(std::memory_order_acquire) > 0) {
+            std::this_thread::yield();
+        }
+    }
 
     /// done must outlive the task; it counts one signal per run.
     void setOwner(T* owner, Semaphore* done) noexcept
@@ -129,11 +141,16 @@ public:
         }
         start(count);
         const std::uint32_t helpers = pool != nullptr && threads >= 2 ? threads - 1 : 0;
-        for (std::uint32_t entry = 0; entry < helpers; ++entry) {
-            pool->addTask(this, false);
+        std::uint32_t queued = 0;
+        for (; queued < helpers; ++queued) {
+            mQueuedEntries.fetch_add(1, std::memory_order_relaxed);
+            if (!pool->tryAddTask(this, false)) {
+                mQueuedEntries.fetch_sub(1, std::memory_order_relaxed);
+                break;
+            }
         }
-        if (helpers != 0) {
-            pool->wakeWorkers(helpers);
+        if (queued != 0) {
+            pool->wakeWorkers(queued);
         }
         work();
         mDone->wait();
@@ -143,6 +160,8 @@ public:
     bool run() override
     {
         work();
+        // The entry's last touch of the task: the owner may delete it from here on.
+        mQueuedEntries.fetch_sub(1, std::memory_order_release);
         return false;
     }
 
@@ -199,6 +218,8 @@ private:
     /// Generation in bits 32 and up, count in bits 16 to 31, next index in bits 0 to 15.
     std::atomic<std::uint64_t> mState{0};
     std::atomic<std::uint32_t> mFinished{0};
+    // Signed: an entry run that no runAll queued (a test's stand-in for a late one) takes it below 0, not round.
+    std::atomic<std::int32_t> mQueuedEntries{0};
 };
 
 } // namespace base::core

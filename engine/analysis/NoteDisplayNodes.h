@@ -10,6 +10,7 @@
 #include "engine/analysis/AnalysisNodes.h"
 
 #include "engine/graph/ActiveNoteSet.h"
+#include "engine/graph/PortTypeCode.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -42,7 +43,7 @@ public:
 
     std::uint32_t getNumInports() const override { return 1; }
     /// Note events.
-    std::uint32_t getInportKind(std::uint32_t) const override { return 12; }
+    std::uint32_t getInportKind(std::uint32_t) const override { return engine::NOTE_PORT_CODE; }
     void connectInport(std::uint32_t index, const engine::Outport* outport) override;
     /// No note held, dark in the record too.
     void stop() override;
@@ -90,7 +91,7 @@ public:
 
     std::uint32_t getNumInports() const override { return 1; }
     /// Note events.
-    std::uint32_t getInportKind(std::uint32_t) const override { return 12; }
+    std::uint32_t getInportKind(std::uint32_t) const override { return engine::NOTE_PORT_CODE; }
     void connectInport(std::uint32_t index, const engine::Outport* outport) override;
     /// Runs whenever shown, connected or not: what waits is still applied.
     engine::ProcessableAndProcessFunc chooseProcessFunc(engine::ProcessableOptions* options) override;

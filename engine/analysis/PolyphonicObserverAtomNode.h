@@ -41,9 +41,9 @@ public:
     EngineSharedMemoryHelperNode* getHelperNode() const noexcept { return mHelperNode; }
     bool isPublishing() const noexcept;
 
-    /// One per dimension.
     /// It reads every voice of its module in one run: a voice-parallel run would split what it publishes.
     bool allowsParallelVoices() const override { return false; }
+    /// One per dimension.
     std::uint32_t getNumInports() const override { return static_cast<std::uint32_t>(mDimensions); }
     /// A mono value signal.
     std::uint32_t getInportKind(std::uint32_t) const override { return 0; }

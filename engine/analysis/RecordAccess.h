@@ -77,8 +77,8 @@ inline std::int32_t keyOf(const engine::NoteEvent& event) noexcept
 }
 
 /// The node of helperObject, made on first use, with the record resolved for recordSize bytes; from here on the
-/// caller's node holds it and deletes it with itself, the helper's own deletion leaving it there. Null (after the
-/// assertion) for a missing helper. Document thread.
+/// caller's node holds it and deletes it with itself, the helper's own deletion leaving it there. Null, with an
+/// error line, for a missing helper. Document thread.
 EngineSharedMemoryHelperNode* holdHelperNodeOf(orrery::core::ModelObject* helperObject, std::size_t recordSize);
 
 } // namespace kst::core

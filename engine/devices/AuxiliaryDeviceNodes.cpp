@@ -55,10 +55,11 @@ void AuxiliaryDeviceGridNode::refresh()
 void AuxiliaryDeviceGridNode::initialize()
 {
     ComponentNodeWithChildren::initialize();
+    // The whole device, not its contents alone: one the grid's refresh took from the model was never initialised,
+    // and the device takes its settings node there.
     for (EngineObjectNode* child : mPlayback) {
-        if (const auto* device = dynamic_cast<const AuxiliaryDeviceNode*>(child);
-            device != nullptr && device->getContentsNode() != nullptr) {
-            device->getContentsNode()->initialize();
+        if (auto* device = dynamic_cast<AuxiliaryDeviceNode*>(child)) {
+            device->initialize();
         }
     }
 }

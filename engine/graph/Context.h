@@ -204,8 +204,8 @@ struct Context {
     /// Raised by one before every block the engine processes, so that a processor sees whether it ran in the
     /// block before; 0 before the first.
     std::uint64_t blockCounter = 0;
-    /// Raised by the transport for one block: clip sequencers stop what plays, device contents end their voices
-    /// and restart their components with cleared buffers.
+    /// For the transport to raise for one block (it raises none yet): device contents then end their voices and
+    /// restart their components with cleared buffers.
     bool reset = false;
     /// Set in the blocks that begin a 15 ms display tick, never while rendering offline: nodes that publish
     /// display values (meters, scopes, status) do so only then.

@@ -2,7 +2,7 @@
 // provider's incoming queue. Whoever takes it from the queue owns it and deletes it, which frees its data block.
 // Records and their data are blocks of fixed-block pools, so that dispatch on a driver's thread makes them without
 // a heap call: data of up to 255 bytes from the small-block pools, longer data (a driver hands system-exclusive
-// bytes over in pieces of at most MAX_DATA_LENGTH) from a pool of the records' own.
+// bytes over in chunks of at most MAX_DATA_LENGTH) from a pool of the records' own.
 #pragma once
 
 #include "base/core/Object.h"

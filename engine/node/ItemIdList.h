@@ -1,8 +1,8 @@
 // engine/node/ItemIdList.h — the ids of an indexed value's items in item order, as the indexed value atom hands them
 // to its node: a counted object that the message record holds, so that a record no node takes (the atom has none,
-// or its node awaits deletion) frees the ids with itself. The node swaps its own list for the message's, so the
-// ids it held leave with the record and are freed with the applied batch on the document thread: the audio thread
-// makes no heap call.
+// or its node awaits deletion) frees the ids with itself. The indexed value node, when it takes the message, is to
+// swap its own list for the message's (`exchange`), so the ids it held leave with the record and are freed with
+// the applied batch on the document thread: the audio thread makes no heap call.
 #pragma once
 
 #include "base/core/Object.h"

@@ -40,12 +40,14 @@ void runIfAny(const engine::ProcessableAndProcessFunc& function, const engine::C
     }
 }
 
-/// An atom node whose voices the module may run on separate threads: several processors and voices.
+/// An atom node whose voices the module may run on separate threads: several processors and voices, run by the
+/// voice table. One that runs every voice whatever plays keeps its own loop, or its output would depend on the
+/// strategy.
 const AbstractAtomNode* voiceParallelAtom(EngineObjectNode& node, const engine::ProcessableAndProcessFunc& function)
 {
     const auto* atom = dynamic_cast<const AbstractAtomNode*>(&node);
-    if (atom == nullptr || function.target != &node || !atom->allowsParallelVoices() || atom->getVoiceCount() < 2
-        || atom->getProcessors().size() < 2) {
+    if (atom == nullptr || function.target != &node || !atom->allowsParallelVoices() || atom->runsAllVoices()
+        || atom->getVoiceCount() < 2 || atom->getProcessors().size() < 2) {
         return nullptr;
     }
     return atom;

@@ -797,6 +797,21 @@ void ClipSequencerProcessor::processf(const engine::Context* context)
         // The arrangement's node goes: neither it nor the track's pointer to it may be used again.
         if (mArrangementClipTimeline == mRegisteredTimeline) {
             mArrangementClipTimeline = nullptr;
+            if (mIsArrangementMode) {
+                // A lane may still play one of its clip events without an entry (a deferred or delayed stop):
+                // it ends now, before anything reads the deleted event's node.
+                mDelayedStopRemaining = INT64_MIN;
+                mDelayedFadeRemaining = INT64_MIN;
+                mStopDeferred = false;
+                SpanRecords stops;
+                for (std::uint32_t index = 0; index < mLanes.size(); ++index) {
+                    if (mLanes[index].isBusy) {
+                        stopLaneAt(index, 0, beat0, stops);
+                    }
+                }
+                flush(stops);
+                mIsArrangementMode = false;
+            }
         }
         forgetTimeline();
         mTimelineDetached = false;

@@ -249,13 +249,13 @@ std::int32_t FloatAutomationEventSequencerProcessorBase<D, In, Out>::nextPointTi
         return to;
     }
     const std::int64_t beats = distance(this->mPosition, this->eventAt(next).getSortTime().getRaw());
-    // Most pieces end before the next point: no search then.
+    // Most sub-spans end before the next point: no search then.
     if (beats > this->beatsBetween(from >> 8, to >> 8)) {
         return to;
     }
-    // A point at or before the position is crossed at the piece's start.
+    // A point at or before the position is crossed at the sub-span's start.
     const std::int32_t crossing = beats > 0 ? this->timeReached(beats, from, to) : (from >> 8) << 8;
-    // Two samples on, so that the point is crossed inside the piece however the position advances.
+    // Two samples on, so that the point is crossed inside the sub-span however the position advances.
     const std::int64_t end = std::int64_t{crossing} + 512;
     return end < to ? static_cast<std::int32_t>(end) : to;
 }
@@ -271,7 +271,7 @@ void FloatAutomationEventSequencerProcessorBase<D, In, Out>::playStretch(std::in
             continueRamp(cursor, this->mPosition);
         }
         // Pieces end where a ramp ends and just after the next point is reached, so that the ramp a point sends
-        // is counted down in the pieces after it.
+        // is counted down in the sub-spans after it.
         std::int32_t end = nextPointTime(cursor, to);
         if (mRampSamplesLeft > 0) {
             const std::int64_t rampEnd = std::int64_t{cursor} + std::int64_t{mRampSamplesLeft} * 256;
@@ -279,8 +279,8 @@ void FloatAutomationEventSequencerProcessorBase<D, In, Out>::playStretch(std::in
         }
         mRampSentAt = cursor;
         this->processBetweenInputEvents(cursor, end);
-        // Counted from where the ramp began, as a loop wrap inside the piece sends a new one; a new ramp shorter
-        // than the rest of the piece is followed at the piece's end.
+        // Counted from where the ramp began, as a loop wrap inside the sub-span sends a new one; a new ramp shorter
+        // than the rest of the sub-span is followed at the sub-span's end.
         if (mRampSamplesLeft > 0) {
             mRampSamplesLeft = std::max(mRampSamplesLeft - ((end >> 8) - (mRampSentAt >> 8)), 0);
         }

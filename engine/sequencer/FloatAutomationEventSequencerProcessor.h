@@ -52,7 +52,7 @@ public:
     void emitNoEvents(std::int32_t time) noexcept;
     bool emitStopValue(std::int32_t time) noexcept;
     bool ignoresLocate() const noexcept { return mHasStopValue; }
-    /// Plays the stretch in pieces that end where ramps end, sending the next ramp there.
+    /// Plays the stretch in sub-spans that end where ramps end, sending the next ramp there.
     void playStretch(std::int32_t from, std::int32_t to) noexcept;
 
 protected:

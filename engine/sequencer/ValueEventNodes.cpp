@@ -13,6 +13,7 @@
 
 #include "engine/graph/Arguments.h"
 
+#include <cmath>
 #include <cstdint>
 
 namespace kst::core {
@@ -64,7 +65,9 @@ void DecimalValueEventNode::handleMessage(std::uint32_t messageId, engine::Argum
         EventNode::handleMessage(messageId, arguments);
         return;
     }
-    if (!hasFirstArgument(arguments, engine::Arguments::DOUBLE)) {
+    // A value that is no number would ramp the parameter into NaN (a curve that is none is a straight line).
+    if (!hasFirstArgument(arguments, engine::Arguments::DOUBLE)
+        || (messageId == VALUE_MESSAGE && !std::isfinite(arguments->getDouble(0)))) {
         return;
     }
     (messageId == VALUE_MESSAGE ? mValue : mCurve) = arguments->getDouble(0);

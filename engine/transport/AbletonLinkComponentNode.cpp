@@ -52,29 +52,31 @@ std::chrono::microseconds micros(std::int64_t value) noexcept
 }
 
 /// beats[i] := start + i × increment for i below frames: four running sums side by side, so that each step is
-/// vector adds and stores.
+/// vector adds and stores. The sums run in unsigned arithmetic: they step up to three increments past the last
+/// value stored, which for the widest spans leaves int64, while every value stored is one.
 [[gnu::always_inline]] inline void fillBeats(std::int64_t* beats, std::int64_t start, std::int64_t increment,
                                              std::uint32_t frames) noexcept
 {
-    std::int64_t b0 = start;
-    std::int64_t b1 = start + increment;
-    std::int64_t b2 = start + 2 * increment;
-    std::int64_t b3 = start + 3 * increment;
-    const std::int64_t stride = 4 * increment;
+    const auto step = static_cast<std::uint64_t>(increment);
+    std::uint64_t b0 = static_cast<std::uint64_t>(start);
+    std::uint64_t b1 = b0 + step;
+    std::uint64_t b2 = b1 + step;
+    std::uint64_t b3 = b2 + step;
+    const std::uint64_t stride = 4 * step;
     // Indices as wide as pointers: 32-bit ones might wrap between neighbours, which keeps the stores apart.
     std::size_t i = 0;
     for (; i + 4 <= frames; i += 4) {
-        beats[i] = b0;
-        beats[i + 1] = b1;
-        beats[i + 2] = b2;
-        beats[i + 3] = b3;
+        beats[i] = static_cast<std::int64_t>(b0);
+        beats[i + 1] = static_cast<std::int64_t>(b1);
+        beats[i + 2] = static_cast<std::int64_t>(b2);
+        beats[i + 3] = static_cast<std::int64_t>(b3);
         b0 += stride;
         b1 += stride;
         b2 += stride;
         b3 += stride;
     }
-    for (std::int64_t beat = b0; i < frames; ++i, beat += increment) {
-        beats[i] = beat;
+    for (std::uint64_t beat = b0; i < frames; ++i, beat += step) {
+        beats[i] = static_cast<std::int64_t>(beat);
     }
 }
 

@@ -21,6 +21,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -101,7 +102,10 @@ TEST(AnalysisDisplaysConcurrencyTest, TogglesRecordMovesAndVoiceCountsAgainstRun
             const engine::tests::AllocationCounter counter;
             // Past its blocks it runs on until the document thread's edits have reached it: a loaded machine may
             // not have run that thread at all while the blocks went by.
-            for (int block = 0; block < DISPLAY_BLOCKS || applied.load(std::memory_order_acquire) < 8; ++block) {
+            const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            for (int block = 0; block < DISPLAY_BLOCKS || (applied.load(std::memory_order_acquire) < 8 &&
+                                                           std::chrono::steady_clock::now() < patience);
+                 ++block) {
                 applied.fetch_add(manager.applyPublishedBatchesRtSafe(), std::memory_order_release);
                 events.clear();
                 const std::int32_t key = block % 128;

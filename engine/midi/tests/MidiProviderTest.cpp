@@ -276,7 +276,7 @@ TEST_F(MidiProviderTest, DispatchTakesRecordsFromThePoolAndDropsWhenItIsEmpty)
 }
 
 // Data of every length a driver hands over comes from pools, the long ones' included; what finds its pool empty,
-// or is longer than any driver's piece, is dropped and counted.
+// or is longer than any driver's chunk, is dropped and counted.
 TEST_F(MidiProviderTest, SysexOfEveryLengthTakesNoHeapCallAndDropsWhenItsPoolIsOut)
 {
     using engine::IncomingMidiEvent;
@@ -321,6 +321,8 @@ TEST_F(MidiProviderTest, SysexOfEveryLengthTakesNoHeapCallAndDropsWhenItsPoolIsO
 TEST_F(MidiProviderTest, QueueingOutputTakesNoHeapCallAndDropsWhenTheQueueIsFull)
 {
     const ScopedPool commands(std::bit_ceil(sizeof(engine::MidiSenderCommand)), 32 * 1024);
+    // The sender's queue is the process's: whatever an earlier test left in it would take a place.
+    MidiProvider::performSenderCommands();
     const std::int64_t dropped = MidiProvider::getDroppedSenderCommandCount();
     EXPECT_EQ(heapCallsOfNewThread([] {
                   for (std::uint32_t index = 0; index <= MidiProvider::SENDER_QUEUE_CAPACITY; ++index) {

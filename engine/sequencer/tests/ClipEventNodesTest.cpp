@@ -19,14 +19,14 @@ namespace {
 TEST(ClipEventNodesTest, ANodeCarriesItsClipsLaunchSettingsKindAndContent)
 {
     TrackSequencerRig rig;
-    ClipSpec spec;
-    spec.quantization = "quarter";
-    spec.mode = "continue_immediately";
-    spec.followAction = "round_robin_in_block";
-    spec.followActionDelay = 2.5;
-    spec.fromLoopStart = true;
-    spec.timeSignature = 0x0C000023u;
-    core::ClipEventNode& audio = rig.clip("a", spec);
+    ClipSetup setup;
+    setup.quantization = "quarter";
+    setup.mode = "continue_immediately";
+    setup.followAction = "round_robin_in_block";
+    setup.followActionDelay = 2.5;
+    setup.fromLoopStart = true;
+    setup.timeSignature = 0x0C000023u;
+    core::ClipEventNode& audio = rig.clip("a", setup);
     const core::ClipLaunchSettings& settings = audio.getLaunchSettings();
     EXPECT_EQ(settings.quantization, 7);
     EXPECT_EQ(settings.mode, 2);
@@ -40,7 +40,7 @@ TEST(ClipEventNodesTest, ANodeCarriesItsClipsLaunchSettingsKindAndContent)
     EXPECT_EQ(audio.getTimeSignatureWord(), 0x0C000023u);
     EXPECT_EQ(audio.getContentVersion(), 0);
 
-    ClipSpec notes;
+    ClipSetup notes;
     notes.audio = false;
     core::ClipEventNode& instrument = rig.clip("i", notes);
     EXPECT_TRUE(instrument.isInstrumentNoteClip());
@@ -74,13 +74,13 @@ TEST(ClipEventNodesTest, ANegativeFadeInMovesAnAudioClipsSortTimeBack)
 TEST(ClipEventNodesTest, TheTimingFollowsTheContentsCueMarkers)
 {
     TrackSequencerRig rig;
-    ClipSpec spec;
-    spec.looped = false;
-    spec.loopStart = 1.0;
-    spec.loopLength = 2.0;
-    spec.playStart = 0.5;
-    spec.playEnd = 3.5;
-    core::ClipEventNode& clip = rig.clip("a", spec);
+    ClipSetup setup;
+    setup.looped = false;
+    setup.loopStart = 1.0;
+    setup.loopLength = 2.0;
+    setup.playStart = 0.5;
+    setup.playEnd = 3.5;
+    core::ClipEventNode& clip = rig.clip("a", setup);
     core::ClipTiming timing = clip.readTiming();
     EXPECT_FALSE(timing.looped);
     EXPECT_EQ(timing.loopStart.getRaw(), beats(1.0));
@@ -122,9 +122,9 @@ TEST(ClipEventNodesTest, AClipLetsGoOfContentWhoseNodeIsAboutToBeDeleted)
     // Goes after the rig and its objects, as a node whose object queued its deletion goes after the release.
     std::unique_ptr<core::EngineObjectNode> content;
     TrackSequencerRig rig;
-    ClipSpec spec;
-    spec.timeSignature = 0x0C000023u;
-    core::ClipEventNode& clip = rig.clip("a", spec);
+    ClipSetup setup;
+    setup.timeSignature = 0x0C000023u;
+    core::ClipEventNode& clip = rig.clip("a", setup);
     content.reset(const_cast<core::ClipContentTimelineNode*>(clip.getContentNode()));
     content->prepareForDelete();
     EXPECT_EQ(clip.getContentNode(), nullptr);

@@ -58,11 +58,11 @@ TEST(ClipSequencerConcurrencyTest, ArrangementEditsAndTheTimelinesDeletionReachA
     std::minstd_rand random(0x131);
     const auto beatsUpTo = [&random](int most) { return static_cast<double>(random() % (most * 4)) / 4.0; };
     const auto clipEvent = [&](double time) {
-        ClipSpec spec;
-        spec.looped = random() % 2 == 0;
-        spec.loopLength = 0.5 + beatsUpTo(2);
-        spec.loopFadeTime = beatsUpTo(1);
-        SmartPtr<ModelObject> object = makeClipObject(model, spec);
+        ClipSetup setup;
+        setup.looped = random() % 2 == 0;
+        setup.loopLength = 0.5 + beatsUpTo(2);
+        setup.loopFadeTime = beatsUpTo(1);
+        SmartPtr<ModelObject> object = makeClipObject(model, setup);
         clip_model::setDouble<core::TemporalEventClass::TimeAttributeDefinition>(*object, time);
         clip_model::setDouble<core::EnduringEventClass::DurationAttributeDefinition>(*object, 0.25 + beatsUpTo(4));
         clip_model::setDouble<core::AudioNoteClipEventClass::FadeInTimeAttributeDefinition>(*object, -beatsUpTo(1));

@@ -45,7 +45,7 @@ struct ClipInput {
 /// A clip event of the arrangement: its clip, time, duration and (audio) fade-in in beats.
 struct ArrangementClip {
     std::string name;
-    ClipSpec spec;
+    ClipSetup setup;
     double time;
     double duration;
     double fadeIn = 0.0;
@@ -71,9 +71,9 @@ public:
     }
 
     /// A launcher clip and its node.
-    core::ClipEventNode& launcherClip(const std::string& name, const ClipSpec& spec = {})
+    core::ClipEventNode& launcherClip(const std::string& name, const ClipSetup& setup = {})
     {
-        const auto object = makeClipObject(mModel, spec);
+        const auto object = makeClipObject(mModel, setup);
         mObjects.push_back(object);
         auto* node = dynamic_cast<core::ClipEventNode*>(core::EngineObject::nodeOf(object.get()));
         mLauncherNodes.emplace_back(node);
@@ -96,13 +96,19 @@ public:
         sequencer->setArrangementClipTimeline(&timelineNode());
         return timelineNode();
     }
+    /// Deletes the arrangement clip timeline's node, with its clip events' nodes, as the engine does.
+    void deleteArrangement()
+    {
+        mTimelineNode->prepareForDelete();
+        mTimelineNode.reset();
+    }
     /// A clip event's model object for the arrangement, with its time, duration and fade-in.
     base::core::SmartPtr<orrery::core::ModelObject> arrangementClipObject(const ArrangementClip& clip)
     {
-        const auto object = makeClipObject(mModel, clip.spec);
+        const auto object = makeClipObject(mModel, clip.setup);
         clip_model::setDouble<core::TemporalEventClass::TimeAttributeDefinition>(*object, clip.time);
         clip_model::setDouble<core::EnduringEventClass::DurationAttributeDefinition>(*object, clip.duration);
-        if (clip.spec.audio) {
+        if (clip.setup.audio) {
             clip_model::setDouble<core::AudioNoteClipEventClass::FadeInTimeAttributeDefinition>(*object,
                                                                                               clip.fadeIn);
         }

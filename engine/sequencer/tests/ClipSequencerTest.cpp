@@ -27,20 +27,20 @@ constexpr std::uint32_t START_ARRANGEMENT = engine::ClipEvent::START_ARRANGEMENT
 constexpr std::uint32_t STOP_ARRANGEMENT = engine::ClipEvent::STOP_ARRANGEMENT;
 constexpr std::uint32_t LOCATE = engine::ClipEvent::LOCATE_ARRANGEMENT;
 
-ClipSpec instrument(bool looped = false)
+ClipSetup instrument(bool looped = false)
 {
-    ClipSpec spec;
-    spec.audio = false;
-    spec.looped = looped;
-    return spec;
+    ClipSetup setup;
+    setup.audio = false;
+    setup.looped = looped;
+    return setup;
 }
 
-ClipSpec audio(bool looped = false, double loopFadeTime = 0.25)
+ClipSetup audio(bool looped = false, double loopFadeTime = 0.25)
 {
-    ClipSpec spec;
-    spec.looped = looped;
-    spec.loopFadeTime = loopFadeTime;
-    return spec;
+    ClipSetup setup;
+    setup.looped = looped;
+    setup.loopFadeTime = loopFadeTime;
+    return setup;
 }
 
 void expectSilentLanes(const ClipSequencerRig& rig)
@@ -158,11 +158,11 @@ TEST(ClipSequencerTest, AStartIsFoldedIntoTheLoopUnlessItPlaysTheLeadInBeforeThe
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         ClipSequencerRig rig;
-        ClipSpec spec = instrument(true);
-        spec.loopStart = row.loopStart;
-        spec.loopLength = row.loopLength;
-        spec.playStart = row.playStart;
-        rig.launcherClip("c", spec);
+        ClipSetup setup = instrument(true);
+        setup.loopStart = row.loopStart;
+        setup.loopLength = row.loopLength;
+        setup.playStart = row.playStart;
+        rig.launcherClip("c", setup);
         rig.transport.start();
         rig.runUntil(5 * BEAT, {{0, LAUNCH, "c", row.position}});
         ASSERT_FALSE(rig.events.empty());
@@ -237,6 +237,20 @@ TEST(ClipSequencerTest, OverlappingArrangementAudioClipsCrossfadeByTheLatersFade
     }
 }
 
+TEST(ClipSequencerTest, TheArrangementsDeletionInsideAnOverlapEndsTheLaneThatPlaysWithoutAnEntry)
+{
+    ClipSequencerRig rig;
+    rig.arrangement({{"a", audio(), 0.0, 4.0}, {"b", audio(), 4.0, 4.0, -0.5}});
+    rig.transport.start();
+    rig.runUntil(62000, {{61440, START_ARRANGEMENT, ""}});
+    rig.deleteArrangement();
+    rig.runUntil(70000, {});
+    EXPECT_EQ(rig.events.size(), 4u) << "both lanes launched, then both stopped";
+    EXPECT_FALSE(rig.sequencer->isArrangementMode());
+    EXPECT_EQ(rig.sequencer->getTimeline(), nullptr);
+    expectSilentLanes(rig);
+}
+
 TEST(ClipSequencerTest, EditsOfTheArrangementAreTakenUpAtTheNextBlock)
 {
     enum class Edit { REMOVE, SHORTEN, ADD };
@@ -296,7 +310,7 @@ TEST(ClipSequencerTest, ALoopEditOfAPlayingArrangementClipJumpsAtTheFirstTick)
 {
     const struct {
         const char* name;
-        ClipSpec spec;
+        ClipSetup setup;
         std::vector<std::string> events;
     } rows[] = {
         {"instrument: a pass pair where the clip would be under the new loop",
@@ -316,7 +330,7 @@ TEST(ClipSequencerTest, ALoopEditOfAPlayingArrangementClipJumpsAtTheFirstTick)
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         ClipSequencerRig rig;
-        core::ClipEventTimelineNode& timeline = rig.arrangement({{"c", row.spec, 0.0, 16.0}});
+        core::ClipEventTimelineNode& timeline = rig.arrangement({{"c", row.setup, 0.0, 16.0}});
         rig.transport.start();
         rig.runUntil(5 * 1024, {{0, START_ARRANGEMENT, ""}});
         // The loop shrinks to 2 beats; the blocks up to the tick at frame 8192 have no ticks.

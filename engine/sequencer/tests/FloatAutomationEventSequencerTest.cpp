@@ -310,10 +310,21 @@ TEST(FloatAutomationEventSequencerTest, HostileTemposAndCurvesPlayWithoutRamps)
     }
 
     // A curve that is no number is a straight line.
+    {
+        Playing playing(THREE_POINTS);
+        playing.edit(0, core::DecimalValueEventNode::CURVE_MESSAGE, nan);
+        expectRecords(records(playing.rig().run({100}, {{0, LAUNCH, 0.0}})),
+                      {{0, 0.2, true, 0}, {0, 0.2 + 0.7 / 8, true, RAMP}});
+    }
+    // A value that is none leaves the point's value as it was.
+    std::vector<Record> unedited;
+    {
+        Playing playing(THREE_POINTS);
+        unedited = records(playing.rig().run({100}, {{0, LAUNCH, 0.0}}));
+    }
     Playing playing(THREE_POINTS);
-    playing.edit(0, core::DecimalValueEventNode::CURVE_MESSAGE, nan);
-    expectRecords(records(playing.rig().run({100}, {{0, LAUNCH, 0.0}})),
-                  {{0, 0.2, true, 0}, {0, 0.2 + 0.7 / 8, true, RAMP}});
+    playing.edit(0, core::DecimalValueEventNode::VALUE_MESSAGE, nan);
+    expectRecords(records(playing.rig().run({100}, {{0, LAUNCH, 0.0}})), unedited);
 }
 
 /// A receiver that follows the records as their reader does: a record without a ramp sets the value at its sample,

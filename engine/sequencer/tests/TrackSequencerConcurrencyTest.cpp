@@ -79,12 +79,12 @@ TEST(TrackSequencerConcurrencyTest, RequestsAndRemovalsFromDocumentBatchesReachA
     TrackSequencerRig rig;
     std::vector<core::ClipEventNode*> clips;
     for (const char* name : {"a", "b", "c", "d"}) {
-        ClipSpec spec;
-        spec.audio = name[0] % 2 == 0;
-        spec.quantization = name[0] == 'a' ? "off" : "sixteenth";
-        spec.followAction = "stop";
-        spec.followActionDelay = 0.5;
-        clips.push_back(&rig.clip(name, spec));
+        ClipSetup setup;
+        setup.audio = name[0] % 2 == 0;
+        setup.quantization = name[0] == 'a' ? "off" : "sixteenth";
+        setup.followAction = "stop";
+        setup.followActionDelay = 0.5;
+        clips.push_back(&rig.clip(name, setup));
     }
     RequestNode node(rig.sequencer);
     rig.transport.start();

@@ -213,7 +213,7 @@ private:
 };
 
 /// What a clip is made with; beats for times, the document's names for the enumerations.
-struct ClipSpec {
+struct ClipSetup {
     bool audio = true;
     bool looped = true;
     double loopStart = 0.0;
@@ -253,39 +253,39 @@ void setEnum(orrery::core::ModelObject& object, const char* name)
 } // namespace clip_model
 
 /// A clip's model object made as the reader makes one, with its content, cue markers and settings; no node yet.
-inline base::core::SmartPtr<orrery::core::ModelObject> makeClipObject(const CoreModel& model, const ClipSpec& spec)
+inline base::core::SmartPtr<orrery::core::ModelObject> makeClipObject(const CoreModel& model, const ClipSetup& setup)
 {
     using namespace clip_model;
-    const auto clip = model.make(spec.audio ? "audio_note_clip_event" : "instrument_note_clip_event");
+    const auto clip = model.make(setup.audio ? "audio_note_clip_event" : "instrument_note_clip_event");
     const auto content =
-        model.make(spec.audio ? "audio_note_clip_content_timeline" : "instrument_note_clip_content_timeline");
+        model.make(setup.audio ? "audio_note_clip_content_timeline" : "instrument_note_clip_content_timeline");
     const auto markers = model.make("clip_cue_marker_timeline");
     const auto loop = model.make("loop_region");
     const auto start = model.make("start_marker");
     const auto stop = model.make("stop_marker");
-    setDouble<core::TemporalEventClass::TimeAttributeDefinition>(*loop, spec.loopStart);
-    setDouble<core::EnduringEventClass::DurationAttributeDefinition>(*loop, spec.loopLength);
-    setDouble<core::TemporalEventClass::TimeAttributeDefinition>(*start, spec.playStart);
-    setDouble<core::TemporalEventClass::TimeAttributeDefinition>(*stop, spec.playEnd);
+    setDouble<core::TemporalEventClass::TimeAttributeDefinition>(*loop, setup.loopStart);
+    setDouble<core::EnduringEventClass::DurationAttributeDefinition>(*loop, setup.loopLength);
+    setDouble<core::TemporalEventClass::TimeAttributeDefinition>(*start, setup.playStart);
+    setDouble<core::TemporalEventClass::TimeAttributeDefinition>(*stop, setup.playEnd);
     core::CueMarkerTimelineClass::IsLoopEnabledAttributeDefinition::in(*markers->getClassDefinition())
-        .setValueSilently(*markers, spec.looped);
+        .setValueSilently(*markers, setup.looped);
     link<core::CueMarkerTimelineClass::LoopRegionRelationshipDefinition>(*markers, *loop);
     link<core::ClipCueMarkerTimelineClass::StartMarkerRelationshipDefinition>(*markers, *start);
     link<core::ClipCueMarkerTimelineClass::StopMarkerRelationshipDefinition>(*markers, *stop);
     link<core::ClipContentTimelineClass::CueMarkerTimelineRelationshipDefinition>(*content, *markers);
     core::ClipContentTimelineClass::TimeSignatureAttributeDefinition::in(*content->getClassDefinition())
-        .setValueSilently(*content, static_cast<std::int32_t>(spec.timeSignature));
-    if (spec.audio) {
+        .setValueSilently(*content, static_cast<std::int32_t>(setup.timeSignature));
+    if (setup.audio) {
         setDouble<core::AudioNoteClipContentTimelineClass::LoopFadeTimeAttributeDefinition>(*content,
-                                                                                          spec.loopFadeTime);
+                                                                                          setup.loopFadeTime);
     }
     link<core::NoteOrClipEventClass::ContentTimelineRelationshipDefinition>(*clip, *content);
-    setEnum<core::ClipEventClass::LaunchQuantizationAttributeDefinition>(*clip, spec.quantization);
-    setEnum<core::ClipEventClass::LaunchModeAttributeDefinition>(*clip, spec.mode);
-    setEnum<core::ClipEventClass::FollowActionAttributeDefinition>(*clip, spec.followAction);
-    setDouble<core::ClipEventClass::FollowActionDelayAttributeDefinition>(*clip, spec.followActionDelay);
+    setEnum<core::ClipEventClass::LaunchQuantizationAttributeDefinition>(*clip, setup.quantization);
+    setEnum<core::ClipEventClass::LaunchModeAttributeDefinition>(*clip, setup.mode);
+    setEnum<core::ClipEventClass::FollowActionAttributeDefinition>(*clip, setup.followAction);
+    setDouble<core::ClipEventClass::FollowActionDelayAttributeDefinition>(*clip, setup.followActionDelay);
     core::ClipEventClass::UseLoopStartAsQuantizationReferenceAttributeDefinition::in(*clip->getClassDefinition())
-        .setValueSilently(*clip, spec.fromLoopStart);
+        .setValueSilently(*clip, setup.fromLoopStart);
     return clip;
 }
 
@@ -359,9 +359,9 @@ public:
     TrackSequencerRig& operator=(const TrackSequencerRig&) = delete;
 
     /// A clip made as the reader makes one, with its content, cue markers and settings; its node made from it.
-    core::ClipEventNode& clip(const std::string& name, const ClipSpec& spec = {})
+    core::ClipEventNode& clip(const std::string& name, const ClipSetup& setup = {})
     {
-        const Object clip = makeClipObject(mModel, spec);
+        const Object clip = makeClipObject(mModel, setup);
         auto* node = dynamic_cast<core::ClipEventNode*>(core::EngineObject::nodeOf(clip.get()));
         mClips[name] = {clip, node};
         return *node;

@@ -26,7 +26,7 @@ using State = core::TrackSequencerProcessor::State;
 /// One scripted run: clips, a launcher column, actions at frames, and the events expected by the end.
 struct Scenario {
     const char* name;
-    std::vector<std::pair<const char*, ClipSpec>> clips;
+    std::vector<std::pair<const char*, ClipSetup>> clips;
     const char* column;
     /// Called between blocks once the transport reached the frame.
     std::vector<std::pair<std::int64_t, std::function<void(TrackSequencerRig&)>>> actions;
@@ -37,40 +37,40 @@ struct Scenario {
     std::uint32_t blockFrames = 1024;
 };
 
-ClipSpec instrument(const char* quantization = "default")
+ClipSetup instrument(const char* quantization = "default")
 {
-    ClipSpec spec;
-    spec.audio = false;
-    spec.quantization = quantization;
-    return spec;
+    ClipSetup setup;
+    setup.audio = false;
+    setup.quantization = quantization;
+    return setup;
 }
 
-ClipSpec audio(const char* quantization = "default")
+ClipSetup audio(const char* quantization = "default")
 {
-    ClipSpec spec;
-    spec.quantization = quantization;
-    return spec;
+    ClipSetup setup;
+    setup.quantization = quantization;
+    return setup;
 }
 
-ClipSpec withFollowAction(ClipSpec spec, const char* action, double delay)
+ClipSetup withFollowAction(ClipSetup setup, const char* action, double delay)
 {
-    spec.followAction = action;
-    spec.followActionDelay = delay;
-    return spec;
+    setup.followAction = action;
+    setup.followActionDelay = delay;
+    return setup;
 }
 
-ClipSpec unlooped(ClipSpec spec, double length)
+ClipSetup unlooped(ClipSetup setup, double length)
 {
-    spec.looped = false;
-    spec.playEnd = length;
-    return spec;
+    setup.looped = false;
+    setup.playEnd = length;
+    return setup;
 }
 
-ClipSpec withMode(ClipSpec spec, const char* mode, double loopLength = 4.0)
+ClipSetup withMode(ClipSetup setup, const char* mode, double loopLength = 4.0)
 {
-    spec.mode = mode;
-    spec.loopLength = loopLength;
-    return spec;
+    setup.mode = mode;
+    setup.loopLength = loopLength;
+    return setup;
 }
 
 std::function<void(TrackSequencerRig&)> launch(const char* clip)
@@ -474,9 +474,9 @@ TEST_F(TrackSequencerScenarioTest, ALaunchedClipsValidTimeSignatureIsHandedToThe
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         TrackSequencerRig rig;
-        ClipSpec spec = instrument("bar");
-        spec.timeSignature = row.clipWord;
-        rig.clip("a", spec);
+        ClipSetup setup = instrument("bar");
+        setup.timeSignature = row.clipWord;
+        rig.clip("a", setup);
         rig.owner.timeSignature = engine::TimeSignature::getDefault();
         rig.transport.start();
         rig.run(1024);
