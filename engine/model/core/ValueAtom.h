@@ -59,6 +59,10 @@ public:
     void attachedToObserver(orrery::core::ModelObject* observer) override;
     void detachedFromObserver(orrery::core::ModelObject* observer, bool deleted) override;
 
+    /// True while the atom lies inside a device-chain preview session: its device is heard only as a preview, so
+    /// its node takes no track's node.
+    bool isPreviewed() const { return mPreviewed; }
+
 protected:
     /// Sends VALUE_MESSAGE with the value and the process-wide preset flag; without a node nothing is made.
     void sendValueToNode(double value);
@@ -70,6 +74,8 @@ private:
     template <typename Value>
     void sendValueRecord(void (engine::Arguments::*add)(Value), Value value);
     void sendWithoutArguments(std::uint32_t messageId);
+
+    bool mPreviewed = false;
 };
 
 /// The pool that lends the node of object its user-input buffers; none for an object that is not a decimal,
