@@ -44,8 +44,11 @@ void DeviceModulationMapping::setModulationEnabled(bool value)
 void DeviceModulationMapping::setRelativeDelay(std::int32_t value)
 {
     DeviceModulationMappingBase::setRelativeDelay(value);
-    sendToNodeIfAny(*this, DeviceModulationMappingNode::RELATIVE_DELAY_MESSAGE,
-                    [this](engine::Arguments& arguments) { arguments.addInt32(delaySent(getRelativeDelay())); });
+    // The node's delay lines are built here: the audio thread only swaps them in.
+    if (auto* node = static_cast<DeviceModulationMappingNode*>(getNode())) {
+        EngineObject::sendMessageToNode(node, DeviceModulationMappingNode::RELATIVE_DELAY_MESSAGE,
+                                        node->makeRelativeDelayMessage(delaySent(getRelativeDelay())).release());
+    }
 }
 
 void DeviceModulationMapping::setIsPolyphonic(bool value)

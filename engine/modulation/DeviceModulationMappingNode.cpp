@@ -1,15 +1,25 @@
 #include "engine/modulation/DeviceModulationMappingNode.h"
 
+#include "engine/modulation/ModulationSourceAtomNode.h"
+
 #include "engine/node/NodeMessageArguments.h"
 #include "engine/node/ValueAtomNode.h"
 
+#include "engine/dsp/AudioBuffer.h"
+#include "engine/dsp/ModulationKernels.h"
 #include "engine/graph/Arguments.h"
+#include "engine/graph/Context.h"
+#include "engine/graph/Outport.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace kst::core {
 
 namespace {
+
+constexpr std::int32_t MONO_AUDIO = 0;   // the port code of a mono audio port
+constexpr std::uint32_t CONTROL_RATE_FRAMES = 64;
 
 std::int32_t delayInRange(std::int32_t frames) noexcept
 {
@@ -23,13 +33,108 @@ void forget(std::atomic<ModulationSourceAtomNode*>& link, const ModulationSource
     link.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
 }
 
+engine::ProcessorPortLayout monoDelayLayout()
+{
+    return {0, {MONO_AUDIO}, {MONO_AUDIO}};
+}
+
+/// The buffer readers of outport find; silence where the chain holds none.
+const engine::AudioBuffer* bufferOf(const engine::Outport* outport) noexcept
+{
+    const void* buffer = outport != nullptr ? outport->findBuffer() : nullptr;
+    return buffer != nullptr ? static_cast<const engine::AudioBuffer*>(buffer)
+                             : engine::AudioOutport::getSilentOutport(1)->getBuffer();
+}
+
+/// Value k of scratch := channel 0 of source at frame min(64k, frames − 1), for 64k ≤ frames.
+void sampleSegments(const engine::AudioBuffer& source, engine::AudioBuffer& scratch, std::uint32_t frames) noexcept
+{
+    const float* in = source.getSamples();
+    float* out = scratch.getSamples();
+    const auto stride = static_cast<std::uint32_t>(source.getStride());
+    const std::uint32_t last = frames == 0 ? 0 : frames - 1;
+    for (std::uint32_t k = 0; k * CONTROL_RATE_FRAMES <= frames; ++k) {
+        out[k] = in[std::size_t{stride} * std::min(k * CONTROL_RATE_FRAMES, last)];
+    }
+    scratch.setStride(1);
+}
+
+/// Whether a kernel has a case for the operands (second may be null) and the target: each source 1 or N channels,
+/// the target N. A source wider than the value it modulates is skipped rather than written past the target.
+bool kernelFits(const engine::AudioBuffer& target, const engine::AudioBuffer& first,
+                const engine::AudioBuffer* second) noexcept
+{
+    const std::int32_t channels = target.getChannelCount();
+    if (second == nullptr) {
+        return first.getChannelCount() == channels;
+    }
+    const auto fits = [channels](const engine::AudioBuffer& source) {
+        return source.getChannelCount() == channels || source.getChannelCount() == 1;
+    };
+    return fits(first) && fits(*second) &&
+           (first.getChannelCount() == channels || second->getChannelCount() == channels);
+}
+
+void applyKernel(engine::AudioBuffer& target, const DeviceModulationMappingNode::Settings& settings,
+                 const engine::AudioBuffer& first, const engine::AudioBuffer* second, std::uint32_t count)
+{
+    if (!kernelFits(target, first, second)) {
+        return;
+    }
+    if (second != nullptr) {
+        engine::twoSourceModulationKernel(target, settings.transferFunction, first, *second, count, settings.amount);
+    } else {
+        engine::modulationKernel(target, settings.transferFunction, first, count, settings.amount);
+    }
+}
+
 } // namespace
 
-DeviceModulationMappingNode::DeviceModulationMappingNode(EngineObjectInterface* object,
-                                                         const Settings& settings) noexcept
-    : EngineObjectNode(object), mSettings(settings)
+/// Message RELATIVE_DELAY_MESSAGE with a line for each delay; each delay's own record keeps the line it
+/// replaced, so the lines are freed with this record on the thread that frees it.
+class DeviceModulationMappingNode::RelativeDelayArguments final : public engine::Arguments {
+public:
+    RelativeDelayArguments(std::int32_t frames, std::unique_ptr<engine::Arguments> first,
+                           std::unique_ptr<engine::Arguments> second) noexcept
+        : mFirst(std::move(first)), mSecond(std::move(second))
+    {
+        addInt32(frames);
+    }
+
+    engine::Arguments* first() const noexcept { return mFirst.get(); }
+    engine::Arguments* second() const noexcept { return mSecond.get(); }
+
+private:
+    std::unique_ptr<engine::Arguments> mFirst;
+    std::unique_ptr<engine::Arguments> mSecond;
+};
+
+DeviceModulationMappingNode::DeviceModulationMappingNode(EngineObjectInterface* object, const Settings& settings)
+    : EngineObjectNode(object), mSettings(settings), mFirstDelay(monoDelayLayout()), mSecondDelay(monoDelayLayout())
 {
     mSettings.relativeDelay = delayInRange(settings.relativeDelay);
+    // Without an engine the delays have no buffer and no channel (a processor that chooses without one ends the
+    // process), so they are left alone: the mapping reads its sources undelayed.
+    if (hasDelayLines()) {
+        for (engine::FixedDelayProcessor* delay : {&mFirstDelay, &mSecondDelay}) {
+            delay->setDelay(mSettings.relativeDelay);
+            delay->setEnabled(true);
+        }
+    }
+}
+
+bool DeviceModulationMappingNode::hasDelayLines() const noexcept
+{
+    return mFirstDelay.getChannels() != 0;
+}
+
+DeviceModulationMappingNode::~DeviceModulationMappingNode() = default;
+
+std::unique_ptr<engine::Arguments> DeviceModulationMappingNode::makeRelativeDelayMessage(std::int32_t frames) const
+{
+    frames = delayInRange(frames);
+    return std::make_unique<RelativeDelayArguments>(frames, mFirstDelay.makeDelayMessage(frames),
+                                                    mSecondDelay.makeDelayMessage(frames));
 }
 
 void DeviceModulationMappingNode::handleMessage(std::uint32_t messageId, engine::Arguments* arguments)
@@ -50,11 +155,17 @@ void DeviceModulationMappingNode::handleMessage(std::uint32_t messageId, engine:
             mSettings.enabled = arguments->getBool(0);
         }
         break;
-    case RELATIVE_DELAY_MESSAGE:
-        if (hasFirstArgument(arguments, engine::Arguments::INT32)) {
-            mSettings.relativeDelay = delayInRange(arguments->getInt32(0));
+    case RELATIVE_DELAY_MESSAGE: {
+        auto* lines = dynamic_cast<RelativeDelayArguments*>(arguments);
+        if (lines != nullptr && hasDelayLines()) {
+            mFirstDelay.handleMessage(engine::FixedDelayProcessor::SET_DELAY_MESSAGE, lines->first());
+            mSecondDelay.handleMessage(engine::FixedDelayProcessor::SET_DELAY_MESSAGE, lines->second());
+            mSettings.relativeDelay = mFirstDelay.getDelay();
+        } else if (lines != nullptr) {
+            mSettings.relativeDelay = lines->getInt32(0);
         }
         break;
+    }
     case POLYPHONIC_MESSAGE:
         if (hasFirstArgument(arguments, engine::Arguments::BOOL)) {
             mSettings.polyphonic = arguments->getBool(0);
@@ -62,6 +173,8 @@ void DeviceModulationMappingNode::handleMessage(std::uint32_t messageId, engine:
             if (auto* value = dynamic_cast<ValueAtomNode*>(getOwner())) {
                 value->updateModulationState();
             }
+            mLastFirstBuffer = nullptr;
+            mLastSecondBuffer = nullptr;
         }
         break;
     default:
@@ -77,6 +190,86 @@ void DeviceModulationMappingNode::forgetSourceNode(const ModulationSourceAtomNod
 void DeviceModulationMappingNode::forgetAuxiliarySourceNode(const ModulationSourceAtomNode* source) noexcept
 {
     forget(mAuxiliarySourceNode, source);
+}
+
+const engine::AudioBuffer* DeviceModulationMappingNode::resolveSource(ModulationSourceAtomNode& source,
+                                                                      engine::FixedDelayProcessor& delay,
+                                                                      const engine::AudioBuffer*& last,
+                                                                      const engine::Context& context)
+{
+    engine::Outport* outport = source.getSignalOutport(context);
+    const engine::AudioBuffer* buffer = bufferOf(outport);
+    if (delay.getChannels() == 0) {
+        return buffer;
+    }
+    if (buffer != last || source.hasVoiceOutports()) {
+        last = buffer;
+        delay.connectInport(0, outport);
+    }
+    if (delay.getDelay() == 0) {
+        return buffer;
+    }
+    const engine::ProcessableAndProcessFunc& process = delay.getProcessFunc();
+    if (!process.isNull()) {
+        process(&context);
+    }
+    return bufferOf(delay.getOutport(0));
+}
+
+const engine::AudioBuffer* DeviceModulationMappingNode::resolveSecondSource(const engine::Context& context)
+{
+    ModulationSourceAtomNode* second = getAuxiliarySourceNode();
+    return second != nullptr ? resolveSource(*second, mSecondDelay, mLastSecondBuffer, context) : nullptr;
+}
+
+void applyModulationMappingToValue(DeviceModulationMappingNode& mapping, const engine::Context& context,
+                                   engine::AudioBuffer& target)
+{
+    ModulationSourceAtomNode* source = mapping.getSourceNode();
+    if (source == nullptr) {
+        return;
+    }
+    const DeviceModulationMappingNode::Settings& settings = mapping.mSettings;
+    const engine::AudioBuffer* first =
+        DeviceModulationMappingNode::resolveSource(*source, mapping.mFirstDelay, mapping.mLastFirstBuffer, context);
+    applyKernel(target, settings, *first, mapping.resolveSecondSource(context), context.blockFrames);
+}
+
+void applyModulationMappingToVoice(DeviceModulationMappingNode& mapping, const engine::Context& context,
+                                   std::uint32_t voice, engine::AudioBuffer& target)
+{
+    ModulationSourceAtomNode* source = mapping.getSourceNode();
+    if (source == nullptr) {
+        return;
+    }
+    const DeviceModulationMappingNode::Settings& settings = mapping.mSettings;
+    const engine::AudioBuffer* second = nullptr;
+    if (ModulationSourceAtomNode* secondSource = mapping.getAuxiliarySourceNode()) {
+        second = secondSource->hasVoiceOutports() ? bufferOf(secondSource->getVoiceOutport(0, voice))
+                                                  : mapping.resolveSecondSource(context);
+    }
+    applyKernel(target, settings, *bufferOf(source->getVoiceOutport(0, voice)), second, context.blockFrames);
+}
+
+void applyModulationMappingAtControlRate(DeviceModulationMappingNode& mapping, const engine::Context& context,
+                                         engine::AudioBuffer& firstScratch, engine::AudioBuffer& secondScratch,
+                                         engine::AudioBuffer& target)
+{
+    ModulationSourceAtomNode* source = mapping.getSourceNode();
+    if (source == nullptr) {
+        return;
+    }
+    const DeviceModulationMappingNode::Settings& settings = mapping.mSettings;
+    const std::uint32_t frames = context.blockFrames;
+    const std::uint32_t values = (frames + CONTROL_RATE_FRAMES - 1) / CONTROL_RATE_FRAMES;
+    sampleSegments(
+        *DeviceModulationMappingNode::resolveSource(*source, mapping.mFirstDelay, mapping.mLastFirstBuffer, context),
+        firstScratch, frames);
+    const engine::AudioBuffer* second = mapping.resolveSecondSource(context);
+    if (second != nullptr) {
+        sampleSegments(*second, secondScratch, frames);
+    }
+    applyKernel(target, settings, firstScratch, second != nullptr ? &secondScratch : nullptr, values);
 }
 
 } // namespace kst::core

@@ -1,20 +1,29 @@
 // engine/modulation/DeviceModulationMappingNode.h — the node of one modulation mapping: the settings that the
 // modulated value's processing reads when it applies the mapping (amount, transfer function, switches, delay)
-// and the source nodes whose signal it carries. Every node whose object lists the mapping lists this node (its
+// and the source nodes whose signal it carries, with a delay line per source for the relative delay and the
+// buffers each source gave in the previous block. The entry points below apply one mapping to one block of the
+// value it modulates. Every node whose object lists the mapping lists this node (its
 // owning source's, other sources' auxiliary lists, the modulated value's); none of them owns it: it goes only
 // through its mapping's own delete record, so that a mapping outliving one of its holders keeps its node.
 //
 // Audio thread once in the graph; document thread while built. The source links are atomic because a source node
-// built on the document thread takes up a mapping node the graph may already run.
+// built on the document thread takes up a mapping node the graph may already run. The entry points run on the
+// thread that processes the modulated value in the block (the audio thread or an "audio" pool worker), one at a
+// time per mapping node: they write its delay lines and last buffers.
 #pragma once
 
 #include "engine/node/EngineObjectNode.h"
 
+#include "engine/dsp/processors/FixedDelayProcessor.h"
+
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 namespace engine {
 class Arguments;
+class AudioBuffer;
+struct Context;
 }
 
 namespace kst::core {
@@ -41,11 +50,22 @@ public:
         std::int32_t relativeDelay = 0;
     };
 
-    /// A delay outside 0 to MAX_RELATIVE_DELAY is taken at the nearer end.
-    DeviceModulationMappingNode(EngineObjectInterface* object, const Settings& settings) noexcept;
+    /// A delay outside 0 to MAX_RELATIVE_DELAY is taken at the nearer end. Builds both delay lines (mono, sized
+    /// for the current engine's block; without an engine they pass the signal on undelayed). Document thread.
+    /// Throws std::bad_alloc.
+    DeviceModulationMappingNode(EngineObjectInterface* object, const Settings& settings);
+    ~DeviceModulationMappingNode() override;
 
-    /// Stores the message's value; after a polyphony change an owning value node takes up its mappings again.
+    /// Stores the message's value; after a polyphony change an owning value node takes up its mappings again
+    /// and the next block connects both delay lines anew. A relative delay changes the lines only in the record
+    /// of makeRelativeDelayMessage, whose lines were built off the audio thread; any other record of it is
+    /// ignored, as the audio thread builds no line.
     void handleMessage(std::uint32_t messageId, engine::Arguments* arguments) override;
+
+    /// Message RELATIVE_DELAY_MESSAGE for frames (taken at the nearer end of 0 to MAX_RELATIVE_DELAY), with the
+    /// lines of both delays built here; the lines it replaces go back in the record, which frees them wherever it
+    /// is destroyed. Document thread. Throws std::bad_alloc.
+    std::unique_ptr<engine::Arguments> makeRelativeDelayMessage(std::int32_t frames) const;
 
     const Settings& getSettings() const noexcept { return mSettings; }
 
@@ -71,10 +91,56 @@ public:
     void forgetSourceNode(const ModulationSourceAtomNode* source) noexcept;
     void forgetAuxiliarySourceNode(const ModulationSourceAtomNode* source) noexcept;
 
+    /// The delay of the first source's and of the second source's signal, as the entry points run them.
+    const engine::FixedDelayProcessor& getFirstDelay() const noexcept { return mFirstDelay; }
+    const engine::FixedDelayProcessor& getSecondDelay() const noexcept { return mSecondDelay; }
+
 private:
+    class RelativeDelayArguments;
+
+    bool hasDelayLines() const noexcept;
+    friend void applyModulationMappingToValue(DeviceModulationMappingNode&, const engine::Context&,
+                                              engine::AudioBuffer&);
+    friend void applyModulationMappingToVoice(DeviceModulationMappingNode&, const engine::Context&, std::uint32_t,
+                                              engine::AudioBuffer&);
+    friend void applyModulationMappingAtControlRate(DeviceModulationMappingNode&, const engine::Context&,
+                                                    engine::AudioBuffer&, engine::AudioBuffer&, engine::AudioBuffer&);
+
+    /// The source's buffer for the block, through delay when it delays: the delay's inport follows the source
+    /// when its buffer changed or it has several voices. Never null.
+    static const engine::AudioBuffer* resolveSource(ModulationSourceAtomNode& source, engine::FixedDelayProcessor& delay,
+                                                    const engine::AudioBuffer*& last, const engine::Context& context);
+    /// The second source's buffer for the block, through the second delay; null for a mapping without one.
+    const engine::AudioBuffer* resolveSecondSource(const engine::Context& context);
+
     Settings mSettings;
     std::atomic<ModulationSourceAtomNode*> mSourceNode{nullptr};
     std::atomic<ModulationSourceAtomNode*> mAuxiliarySourceNode{nullptr};
+    const engine::AudioBuffer* mLastFirstBuffer = nullptr;
+    const engine::AudioBuffer* mLastSecondBuffer = nullptr;
+    engine::FixedDelayProcessor mFirstDelay;
+    engine::FixedDelayProcessor mSecondDelay;
 };
+
+// Apply one mapping to one block of the value it modulates: target += amount × T(first source) [× second
+// source], over the context's block frames. A mapping without a first source, or with a transfer function or
+// channel combination the kernels have no case for, leaves the target as it was. The callers pick the mappings
+// that concern them (enabled, polyphonic or not). Realtime-safe: no allocation, no lock.
+
+/// Full rate, once per block for a value shared by all voices; the first source's (and a second source's) signal
+/// comes through its delay line.
+void applyModulationMappingToValue(DeviceModulationMappingNode& mapping, const engine::Context& context,
+                                   engine::AudioBuffer& target);
+/// Full rate, for one voice's block of a value processor: the first source's own voice, undelayed; a second
+/// source of several voices gives its own voice too, a one-voice one its delayed shared signal.
+void applyModulationMappingToVoice(DeviceModulationMappingNode& mapping, const engine::Context& context,
+                                   std::uint32_t voice, engine::AudioBuffer& target);
+/// One value per started 64-frame segment, for plug-in parameters: the sources, resolved as for the value, are
+/// sampled at frames 0, 64, 128, … and at the last frame when the block is a whole number of segments, into the
+/// caller's one-channel scratch buffers (room for blockFrames / 64 + 1 values), and the kernel runs over
+/// ⌈blockFrames / 64⌉ values into target. secondScratch is left alone for a mapping without a second source.
+void applyModulationMappingAtControlRate(DeviceModulationMappingNode& mapping, const engine::Context& context,
+                                         engine::AudioBuffer& firstScratch, engine::AudioBuffer& secondScratch,
+                                         engine::AudioBuffer& target);
 
 } // namespace kst::core

@@ -2,9 +2,16 @@
 
 #include "engine/model/core/ModulationSourceAtom.h"
 
+#include "engine/node/VoiceTable.h"
+
+#include "engine/graph/Context.h"
+#include "engine/graph/Engine.h"
+#include "engine/graph/Processor.h"
+
 #include "base/core/Assert.h"
 
-#include <cstdlib>
+#include <algorithm>
+#include <immintrin.h>
 
 namespace kst::core {
 
@@ -25,15 +32,47 @@ bool isMappingList(std::uint32_t childList) noexcept
     return known;
 }
 
-} // namespace
+constexpr std::uint64_t NO_MEAN = ~std::uint64_t{0};
 
-void ModulationSourceAtomNode::FreeBuffer::operator()(engine::AudioBuffer* buffer) const noexcept
+engine::Outport* silence() noexcept
 {
-    std::free(buffer);
+    return engine::AudioOutport::getSilentOutport(1);
 }
 
+/// Channel 0 of source over frames into the mean: copied when first, else added.
+void accumulate(engine::AudioBuffer& mean, const engine::AudioBuffer& source, std::uint32_t frames,
+                bool first) noexcept
+{
+    float* out = mean.getSamples();
+    const float* in = source.getSamples();
+    if (first && source.isConstant()) {
+        mean.setConstant(in[0]);
+        return;
+    }
+    if (source.getChannelCount() == 1) {
+        if (first) {
+            std::copy_n(in, frames, out);
+            mean.setStride(1);
+        } else {
+            mean.add(source, frames);
+        }
+        return;
+    }
+    // A wider signal counts with its first channel; a constant one with its one frame.
+    const auto stride = static_cast<std::size_t>(source.getStride());
+    if (!first && mean.isConstant()) {
+        std::fill_n(out + 1, frames > 0 ? frames - 1 : 0, out[0]);
+    }
+    for (std::uint32_t frame = 0; frame < frames; ++frame) {
+        out[frame] = (first ? 0.0F : out[frame]) + in[stride * frame];
+    }
+    mean.setStride(1);
+}
+
+} // namespace
+
 ModulationSourceAtomNode::ModulationSourceAtomNode(EngineObjectInterface* object)
-    : AbstractAtomNode(object), mOutput(engine::AudioBuffer::allocate(OUTPUT_FRAMES, 1))
+    : AbstractAtomNode(object), mMeanOutport(OUTPUT_FRAMES, 1), mMeanState(NO_MEAN)
 {
     mMappings.reserve(RESERVED_MAPPINGS);
     mAuxiliaryMappings.reserve(RESERVED_MAPPINGS);
@@ -92,6 +131,72 @@ void ModulationSourceAtomNode::prepareForDelete()
 {
     clearChildNodes(ModulationSourceAtom::MAPPINGS_CHILD_LIST);
     clearChildNodes(ModulationSourceAtom::AUXILIARY_MAPPINGS_CHILD_LIST);
+}
+
+engine::Outport* ModulationSourceAtomNode::getOutport(std::uint32_t index)
+{
+    if (index != 0) {
+        return AbstractAtomNode::getOutport(index);
+    }
+    const engine::Engine* engine = engine::Engine::getCurrent();
+    static const engine::Context noEngine{};
+    return getSignalOutport(engine != nullptr ? engine->getContext() : noEngine);
+}
+
+engine::Outport* ModulationSourceAtomNode::getSignalOutport(const engine::Context& context)
+{
+    if (!hasVoiceOutports()) {
+        engine::Outport* outport = AbstractAtomNode::getOutport(0);
+        return outport != nullptr ? outport : silence();
+    }
+    const std::uint64_t done = 2 * context.blockCounter + 1;
+    // Acquire: pairs with the release that publishes a made mean.
+    std::uint64_t state = mMeanState.load(std::memory_order_acquire);
+    while (state != done) {
+        if (state != NO_MEAN && state % 2 == 0) {
+            // Another thread makes the mean: one pass over at most 1,024 frames per voice.
+            _mm_pause();
+            state = mMeanState.load(std::memory_order_acquire);
+            continue;
+        }
+        // Acquire: the claim orders this thread's writes after the reads of the block before.
+        if (mMeanState.compare_exchange_weak(state, done - 1, std::memory_order_acquire,
+                                             std::memory_order_acquire)) {
+            computeMean(std::min(context.blockFrames, OUTPUT_FRAMES));
+            ++mMeanCount;
+            // Release: pairs with the acquire loads of the readers in this block.
+            mMeanState.store(done, std::memory_order_release);
+            break;
+        }
+    }
+    return &mMeanOutport;
+}
+
+void ModulationSourceAtomNode::computeMean(std::uint32_t frames) noexcept
+{
+    engine::AudioBuffer& mean = *mMeanOutport.getBuffer();
+    mean.setConstant(0.0F);
+    const VoiceTable* table = getVoiceTable();
+    if (table == nullptr) {
+        return;
+    }
+    const ProcessorList& processors = getProcessors();
+    std::uint32_t summed = 0;
+    const std::uint32_t* voices = table->getActiveVoices();
+    for (std::uint32_t k = 0; k < table->getActiveCount(); ++k) {
+        if (voices[k] >= processors.size()) {
+            continue;
+        }
+        const engine::Outport* outport = processors[voices[k]]->getOutport(0);
+        const void* buffer = outport != nullptr ? outport->findBuffer() : nullptr;
+        const auto& signal = buffer != nullptr ? *static_cast<const engine::AudioBuffer*>(buffer)
+                                               : *static_cast<engine::AudioOutport*>(silence())->getBuffer();
+        accumulate(mean, signal, frames, summed == 0);
+        ++summed;
+    }
+    if (summed > 1) {
+        mean.multiply(1.0F / static_cast<float>(summed), frames);
+    }
 }
 
 void ModulationSourceAtomNode::printTree(int level) const

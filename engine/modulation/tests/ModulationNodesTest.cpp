@@ -65,11 +65,14 @@ TEST(ModulationNodesTest, EachMessageStoresItsSettingAndTheDelayStaysWithinTheDe
     } delays[] = {{64, 64}, {-5, 0}, {Mapping::MAX_RELATIVE_DELAY, Mapping::MAX_RELATIVE_DELAY},
                   {Mapping::MAX_RELATIVE_DELAY + 1, Mapping::MAX_RELATIVE_DELAY}};
     for (const auto& delay : delays) {
-        send(node, Mapping::RELATIVE_DELAY_MESSAGE, delay.sent);
+        node.handleMessage(Mapping::RELATIVE_DELAY_MESSAGE, node.makeRelativeDelayMessage(delay.sent).get());
         EXPECT_EQ(node.getSettings().relativeDelay, delay.kept) << delay.sent;
         EXPECT_EQ(Mapping(nullptr, {0.0F, 0, true, false, delay.sent}).getSettings().relativeDelay, delay.kept)
             << "built with " << delay.sent;
     }
+    // A delay without the lines built for it would have the audio thread build them: it changes nothing.
+    send(node, Mapping::RELATIVE_DELAY_MESSAGE, 64);
+    EXPECT_EQ(node.getSettings().relativeDelay, Mapping::MAX_RELATIVE_DELAY);
 }
 
 TEST(ModulationNodesTest, APolyphonyMessageUpdatesAnOwningValueNodeOncePerMessage)
