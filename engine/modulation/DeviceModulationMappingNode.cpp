@@ -110,7 +110,11 @@ private:
 };
 
 DeviceModulationMappingNode::DeviceModulationMappingNode(EngineObjectInterface* object, const Settings& settings)
-    : EngineObjectNode(object), mSettings(settings), mFirstDelay(monoDelayLayout()), mSecondDelay(monoDelayLayout())
+    : EngineObjectNode(object),
+      mSettings(settings),
+      mFirstDelay(monoDelayLayout()),
+      mSecondDelay(monoDelayLayout()),
+      mHasDelayLines(mFirstDelay.getChannels() != 0)
 {
     mSettings.relativeDelay = delayInRange(settings.relativeDelay);
     // Without an engine the delays have no buffer and no channel (a processor that chooses without one ends the
@@ -123,10 +127,7 @@ DeviceModulationMappingNode::DeviceModulationMappingNode(EngineObjectInterface* 
     }
 }
 
-bool DeviceModulationMappingNode::hasDelayLines() const noexcept
-{
-    return mFirstDelay.getChannels() != 0;
-}
+
 
 DeviceModulationMappingNode::~DeviceModulationMappingNode() = default;
 
@@ -199,10 +200,10 @@ const engine::AudioBuffer* DeviceModulationMappingNode::resolveSource(Modulation
 {
     engine::Outport* outport = source.getSignalOutport(context);
     const engine::AudioBuffer* buffer = bufferOf(outport);
-    if (delay.getChannels() == 0) {
+    if (!mHasDelayLines) {
         return buffer;
     }
-    if (buffer != last || source.hasVoiceOutports()) {
+    if (buffer != last || source.isMeanOutport(outport)) {
         last = buffer;
         delay.connectInport(0, outport);
     }
@@ -231,7 +232,7 @@ void applyModulationMappingToValue(DeviceModulationMappingNode& mapping, const e
     }
     const DeviceModulationMappingNode::Settings& settings = mapping.mSettings;
     const engine::AudioBuffer* first =
-        DeviceModulationMappingNode::resolveSource(*source, mapping.mFirstDelay, mapping.mLastFirstBuffer, context);
+        mapping.resolveSource(*source, mapping.mFirstDelay, mapping.mLastFirstBuffer, context);
     applyKernel(target, settings, *first, mapping.resolveSecondSource(context), context.blockFrames);
 }
 
@@ -263,7 +264,7 @@ void applyModulationMappingAtControlRate(DeviceModulationMappingNode& mapping, c
     const std::uint32_t frames = context.blockFrames;
     const std::uint32_t values = (frames + CONTROL_RATE_FRAMES - 1) / CONTROL_RATE_FRAMES;
     sampleSegments(
-        *DeviceModulationMappingNode::resolveSource(*source, mapping.mFirstDelay, mapping.mLastFirstBuffer, context),
+        *mapping.resolveSource(*source, mapping.mFirstDelay, mapping.mLastFirstBuffer, context),
         firstScratch, frames);
     const engine::AudioBuffer* second = mapping.resolveSecondSource(context);
     if (second != nullptr) {

@@ -98,7 +98,7 @@ public:
 private:
     class RelativeDelayArguments;
 
-    bool hasDelayLines() const noexcept;
+    bool hasDelayLines() const noexcept { return mHasDelayLines; }
     friend void applyModulationMappingToValue(DeviceModulationMappingNode&, const engine::Context&,
                                               engine::AudioBuffer&);
     friend void applyModulationMappingToVoice(DeviceModulationMappingNode&, const engine::Context&, std::uint32_t,
@@ -108,7 +108,7 @@ private:
 
     /// The source's buffer for the block, through delay when it delays: the delay's inport follows the source
     /// when its buffer changed or it has several voices. Never null.
-    static const engine::AudioBuffer* resolveSource(ModulationSourceAtomNode& source, engine::FixedDelayProcessor& delay,
+    const engine::AudioBuffer* resolveSource(ModulationSourceAtomNode& source, engine::FixedDelayProcessor& delay,
                                                     const engine::AudioBuffer*& last, const engine::Context& context);
     /// The second source's buffer for the block, through the second delay; null for a mapping without one.
     const engine::AudioBuffer* resolveSecondSource(const engine::Context& context);
@@ -120,6 +120,8 @@ private:
     const engine::AudioBuffer* mLastSecondBuffer = nullptr;
     engine::FixedDelayProcessor mFirstDelay;
     engine::FixedDelayProcessor mSecondDelay;
+    /// Whether the delays have their channel: not when built without an engine.
+    const bool mHasDelayLines;
 };
 
 // Apply one mapping to one block of the value it modulates: target += amount × T(first source) [× second

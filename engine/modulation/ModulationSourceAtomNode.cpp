@@ -145,8 +145,10 @@ engine::Outport* ModulationSourceAtomNode::getOutport(std::uint32_t index)
 
 engine::Outport* ModulationSourceAtomNode::getSignalOutport(const engine::Context& context)
 {
-    if (!hasVoiceOutports()) {
-        engine::Outport* outport = AbstractAtomNode::getOutport(0);
+    // hasVoiceOutports, without the virtual call: this path runs for every mapping in every block.
+    if (getVoiceCount() <= 1) {
+        const ProcessorList& processors = getProcessors();
+        engine::Outport* outport = processors.empty() ? nullptr : processors.front()->getOutport(0);
         return outport != nullptr ? outport : silence();
     }
     const std::uint64_t done = 2 * context.blockCounter + 1;

@@ -54,6 +54,8 @@ public:
     /// whose buffer then holds the mean of the playing voices' outport 0 (channel 0 of each) over the block's
     /// frames, or the constant 0 outside a root module or with no voice playing.
     engine::Outport* getSignalOutport(const engine::Context& context);
+    /// Whether outport is the voices' mean, which a mapping reconnects to in every block.
+    bool isMeanOutport(const engine::Outport* outport) const noexcept { return outport == &mMeanOutport; }
     /// The blocks in which the mean was made; read between blocks.
     std::uint64_t getMeanCount() const noexcept { return mMeanCount; }
 
