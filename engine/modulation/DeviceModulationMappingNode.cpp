@@ -174,8 +174,8 @@ void DeviceModulationMappingNode::handleMessage(std::uint32_t messageId, engine:
             if (auto* value = dynamic_cast<ValueAtomNode*>(getOwner())) {
                 value->updateModulationState();
             }
-            mLastFirstBuffer = nullptr;
-            mLastSecondBuffer = nullptr;
+            mLastFirst = {};
+            mLastSecond = {};
         }
         break;
     default:
@@ -195,7 +195,7 @@ void DeviceModulationMappingNode::forgetAuxiliarySourceNode(const ModulationSour
 
 const engine::AudioBuffer* DeviceModulationMappingNode::resolveSource(ModulationSourceAtomNode& source,
                                                                       engine::FixedDelayProcessor& delay,
-                                                                      const engine::AudioBuffer*& last,
+                                                                      LastSource& last,
                                                                       const engine::Context& context)
 {
     engine::Outport* outport = source.getSignalOutport(context);
@@ -203,8 +203,8 @@ const engine::AudioBuffer* DeviceModulationMappingNode::resolveSource(Modulation
     if (!mHasDelayLines) {
         return buffer;
     }
-    if (buffer != last || source.isMeanOutport(outport)) {
-        last = buffer;
+    if (buffer != last.buffer || outport != last.outport || source.isMeanOutport(outport)) {
+        last = {outport, buffer};
         delay.connectInport(0, outport);
     }
     if (delay.getDelay() == 0) {
@@ -220,7 +220,7 @@ const engine::AudioBuffer* DeviceModulationMappingNode::resolveSource(Modulation
 const engine::AudioBuffer* DeviceModulationMappingNode::resolveSecondSource(const engine::Context& context)
 {
     ModulationSourceAtomNode* second = getAuxiliarySourceNode();
-    return second != nullptr ? resolveSource(*second, mSecondDelay, mLastSecondBuffer, context) : nullptr;
+    return second != nullptr ? resolveSource(*second, mSecondDelay, mLastSecond, context) : nullptr;
 }
 
 void applyModulationMappingToValue(DeviceModulationMappingNode& mapping, const engine::Context& context,
@@ -232,7 +232,7 @@ void applyModulationMappingToValue(DeviceModulationMappingNode& mapping, const e
     }
     const DeviceModulationMappingNode::Settings& settings = mapping.mSettings;
     const engine::AudioBuffer* first =
-        mapping.resolveSource(*source, mapping.mFirstDelay, mapping.mLastFirstBuffer, context);
+        mapping.resolveSource(*source, mapping.mFirstDelay, mapping.mLastFirst, context);
     applyKernel(target, settings, *first, mapping.resolveSecondSource(context), context.blockFrames);
 }
 
@@ -264,7 +264,7 @@ void applyModulationMappingAtControlRate(DeviceModulationMappingNode& mapping, c
     const std::uint32_t frames = context.blockFrames;
     const std::uint32_t values = (frames + CONTROL_RATE_FRAMES - 1) / CONTROL_RATE_FRAMES;
     sampleSegments(
-        *mapping.resolveSource(*source, mapping.mFirstDelay, mapping.mLastFirstBuffer, context),
+        *mapping.resolveSource(*source, mapping.mFirstDelay, mapping.mLastFirst, context),
         firstScratch, frames);
     const engine::AudioBuffer* second = mapping.resolveSecondSource(context);
     if (second != nullptr) {

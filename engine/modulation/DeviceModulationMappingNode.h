@@ -106,18 +106,25 @@ private:
     friend void applyModulationMappingAtControlRate(DeviceModulationMappingNode&, const engine::Context&,
                                                     engine::AudioBuffer&, engine::AudioBuffer&, engine::AudioBuffer&);
 
+    /// What a delay's inport was last connected to.
+    struct LastSource {
+        const engine::Outport* outport = nullptr;
+        const engine::AudioBuffer* buffer = nullptr;
+    };
+
     /// The source's buffer for the block, through delay when it delays: the delay's inport follows the source
-    /// when its buffer changed or it has several voices. Never null.
+    /// when its outport or buffer changed (an outport gone with a deleted source is never kept) or it has several
+    /// voices. Never null.
     const engine::AudioBuffer* resolveSource(ModulationSourceAtomNode& source, engine::FixedDelayProcessor& delay,
-                                                    const engine::AudioBuffer*& last, const engine::Context& context);
+                                             LastSource& last, const engine::Context& context);
     /// The second source's buffer for the block, through the second delay; null for a mapping without one.
     const engine::AudioBuffer* resolveSecondSource(const engine::Context& context);
 
     Settings mSettings;
     std::atomic<ModulationSourceAtomNode*> mSourceNode{nullptr};
     std::atomic<ModulationSourceAtomNode*> mAuxiliarySourceNode{nullptr};
-    const engine::AudioBuffer* mLastFirstBuffer = nullptr;
-    const engine::AudioBuffer* mLastSecondBuffer = nullptr;
+    LastSource mLastFirst;
+    LastSource mLastSecond;
     engine::FixedDelayProcessor mFirstDelay;
     engine::FixedDelayProcessor mSecondDelay;
     /// Whether the delays have their channel: not when built without an engine.

@@ -188,6 +188,16 @@ TEST(ModulationApplyTest, ADelaySetBetweenBlocksStartsFromSilenceAndBadDelaysSta
     });
     EXPECT_EQ(harness.getProcessAllocations(), 0U) << "the line was built with the message";
 
+    // Fed from elsewhere: the line goes on from what it holds, then the new signal comes through.
+    const std::vector<float> other = noise(6);
+    source.feed(0, harness.addAudioSource(1, other));
+    harness.run(256, [&](const engine::Context& context) {
+        target.buffer().setConstant(BASE);
+        core::applyModulationMappingToValue(mapping, context, target.buffer());
+        EXPECT_EQ(target.at(99), expectedWith(1.0F, at(signal, 512 - 1)));
+        EXPECT_EQ(target.at(100), expectedWith(1.0F, at(other, 512)));
+    });
+
     const struct {
         std::int32_t sent;
         std::int32_t kept;
