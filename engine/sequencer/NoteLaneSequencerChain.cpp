@@ -233,22 +233,25 @@ void NoteLaneSequencerChain::processLanes(const engine::Context& context) noexce
             lane.getAudioOutport().getBuffer()->setConstant(0.0f);
         }
     }
-    mix(context);
-}
-
-void NoteLaneSequencerChain::mix(const engine::Context& context) noexcept
-{
-    engine::AudioBuffer* output = mAudioOutport.getBuffer();
     if (output == nullptr) {
         return;
     }
-    const auto frames = std::min<std::uint32_t>(context.blockFrames, static_cast<std::uint32_t>(output->getCapacity()));
-    output->addTo(*mLanes[0].getAudioOutport().getBuffer(), *mLanes[1].getAudioOutport().getBuffer(), frames);
-    output->add(*mLanes[2].getAudioOutport().getBuffer(), frames);
-    output->add(*mLanes[3].getAudioOutport().getBuffer(), frames);
+    mixLanes(*output,
+             {mLanes[0].getAudioOutport().getBuffer(), mLanes[1].getAudioOutport().getBuffer(),
+              mLanes[2].getAudioOutport().getBuffer(), mLanes[3].getAudioOutport().getBuffer()},
+             frames);
     for (AudioNoteLane& lane : mLanes) {
         lane.getAudioOutport().getBuffer()->setConstant(0.0f);
     }
+}
+
+void NoteLaneSequencerChain::mixLanes(engine::AudioBuffer& output,
+                                      const std::array<const engine::AudioBuffer*, LANES>& lanes,
+                                      std::uint32_t frames) noexcept
+{
+    output.addTo(*lanes[0], *lanes[1], frames);
+    output.add(*lanes[2], frames);
+    output.add(*lanes[3], frames);
 }
 
 void NoteLaneSequencerChain::handleEvent(const engine::Context& context, const engine::ClipEvent& event) noexcept

@@ -20,8 +20,9 @@
 #include <memory>
 
 namespace engine {
+class AudioBuffer;
 class SampleDelay;
-}
+} // namespace engine
 
 namespace kst::core {
 
@@ -53,6 +54,11 @@ public:
     /// The block: the input events handled at their times, the lanes played between them and mixed. Audio thread.
     void processLanes(const engine::Context& context) noexcept;
 
+    /// output := the sum of the four lanes' stereo buffers over frames (at most every buffer's capacity), by the
+    /// audio buffers' vector adds.
+    static void mixLanes(engine::AudioBuffer& output, const std::array<const engine::AudioBuffer*, LANES>& lanes,
+                         std::uint32_t frames) noexcept;
+
     /// Gives every lane the processing delay of samples, taking the lines in lines and leaving the replaced ones
     /// there, to be freed where they were made. False, nothing changed, when a line does not fit the delay. Never
     /// allocates.
@@ -83,7 +89,6 @@ private:
     void stopLane(const engine::Context& context, std::uint32_t index, std::int32_t time, bool deferPlayerStop) noexcept;
     /// Plays every lane from one 24.8 time of the block to another, stopping a lane whose countdown runs out.
     void advanceLanes(const engine::Context& context, std::int32_t from, std::int32_t to) noexcept;
-    void mix(const engine::Context& context) noexcept;
     /// The gain events of the arrangement clip that lane index plays; none for any other clip.
     GainEventsSource currentGain(std::uint32_t index) const noexcept;
 
