@@ -84,14 +84,21 @@ protected:
     const engine::Context& block(std::uint32_t frames, const std::vector<ChainInput>& inputs = {},
                                  bool started = false, bool stopped = false)
     {
+        return block(frames, inputs.data(), inputs.size(), started, stopped);
+    }
+
+    /// The same with count inputs; no heap call once mEmitted has its room.
+    const engine::Context& block(std::uint32_t frames, const ChainInput* inputs, std::size_t count,
+                                 bool started = false, bool stopped = false)
+    {
         auto& context = const_cast<engine::Context&>(mTransport.next(frames, started, stopped));
         context.mIsLoopEnabled = loopLength > 0;
         context.mLoopStart = 0;
         context.mLoopEnd = loopLength;
         auto& buffer = *mInput.getEvents<engine::ClipEvent>();
         buffer.clear();
-        for (const ChainInput& input : inputs) {
-            buffer.add(record(context, input));
+        for (std::size_t index = 0; index < count; ++index) {
+            buffer.add(record(context, inputs[index]));
         }
         chain->processLanes(context);
         const auto& notes = *static_cast<engine::EventOutport*>(chain->getOutport(1))->getEvents<engine::NoteEvent>();
