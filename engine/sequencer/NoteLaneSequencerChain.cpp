@@ -18,8 +18,6 @@ namespace {
 
 constexpr std::int64_t ONE_BEAT = std::int64_t{1} << 32;
 constexpr double INVERSE_ONE_BEAT = 1.0 / 4294967296.0;
-/// Samples below which the stop search walks instead of halving.
-constexpr std::uint32_t LINEAR_SEARCH_SAMPLES = 16;
 
 float beatsOf(std::int64_t beatTime) noexcept
 {
@@ -35,74 +33,6 @@ std::int64_t beatTimeOf(double beats) noexcept
     // 2^31 beats: the largest whole number of beats beat time holds.
     constexpr double LIMIT = 2147483647.0;
     return static_cast<std::int64_t>(std::clamp(beats, -LIMIT, LIMIT) * static_cast<double>(ONE_BEAT));
-}
-
-double tempoIncrement(const engine::Context& context) noexcept
-{
-    if (!context.playing || context.tempo == nullptr || context.sampleRate <= 0.0) {
-        return 0.0;
-    }
-    return context.tempo[0] / 60.0 / context.sampleRate * static_cast<double>(ONE_BEAT);
-}
-
-bool hasSongTable(const engine::Context& context) noexcept
-{
-    return context.beatTables[1] != nullptr && context.beatTableFrames != 0;
-}
-
-std::int64_t songBeatAt(const engine::Context& context, std::uint32_t sample) noexcept
-{
-    // The song table has one entry more than the block: the position after it.
-    return context.beatTables[1][std::min(sample >> context.oversamplingShift, context.beatTableFrames)].getRaw();
-}
-
-/// The play position at time (24.8 within the block).
-std::int64_t beatAtTime(const engine::Context& context, std::int32_t time) noexcept
-{
-    const std::uint32_t sample = static_cast<std::uint32_t>(std::max(time, 0)) >> 8;
-    const engine::BeatTime* table = context.beatTables[0];
-    if (table != nullptr && context.beatTableFrames != 0) {
-        return table[std::min(sample >> context.oversamplingShift, context.beatTableFrames - 1)].getRaw();
-    }
-    return context.beatPositions[0].getRaw() +
-           static_cast<std::int64_t>(static_cast<double>(sample) * tempoIncrement(context));
-}
-
-/// The beats from sample a to sample b of the block.
-std::int64_t beatsBetween(const engine::Context& context, std::uint32_t a, std::uint32_t b) noexcept
-{
-    b = std::min(b, context.blockFrames);
-    if (a >= b) {
-        return 0;
-    }
-    if (a == 0 && b == context.blockFrames) {
-        return context.mBeatIncrementSum;
-    }
-    if (hasSongTable(context)) {
-        return songBeatAt(context, b) - songBeatAt(context, a);
-    }
-    return static_cast<std::int64_t>(static_cast<double>(b - a) * tempoIncrement(context));
-}
-
-/// The first sample of [from, to) whose song beat reaches the song beat at from plus beats; to - 1 when none does.
-std::uint32_t findStopSample(const engine::Context& context, std::uint32_t from, std::uint32_t to,
-                             std::int64_t beats) noexcept
-{
-    const std::int64_t target = songBeatAt(context, from) + beats;
-    std::uint32_t low = from;
-    std::uint32_t high = to;
-    while (high - low > LINEAR_SEARCH_SAMPLES) {
-        const std::uint32_t middle = low + (high - low) / 2;
-        if (songBeatAt(context, middle) < target) {
-            low = middle + 1;
-        } else {
-            high = middle;
-        }
-    }
-    while (low < high && songBeatAt(context, low) < target) {
-        ++low;
-    }
-    return std::min(low, to - 1);
 }
 
 /// An idle lane: no clip, no sounding note, no player rendering a tail.
@@ -302,7 +232,7 @@ void NoteLaneSequencerChain::startClip(const engine::Context& context, const eng
     // Where the content and the arrangement clip's gain play from, and how far the pair's launch lies back.
     const std::int64_t contentPosition = event.startPosition.getRaw();
     const std::int64_t gainPosition =
-        event.isArrangement ? beatAtTime(context, event.time) - clip->getTime().getRaw() : 0;
+        event.isArrangement ? AudioNoteLane::positionAt(context, event.time) - clip->getTime().getRaw() : 0;
     if (event.kind == engine::ClipEvent::LAUNCH_CLIP) {
         mPairStartBeat[pair] = event.beatTime.getRaw();
     }
@@ -406,9 +336,10 @@ void NoteLaneSequencerChain::advanceLanes(const engine::Context& context, std::i
 {
     const auto first = static_cast<std::uint32_t>(from) >> 8;
     const auto end = static_cast<std::uint32_t>(to) >> 8;
-    const std::int64_t passed = beatsBetween(context, first, end);
+    const std::int64_t passed = AudioNoteLane::beatsAcross(context, first, end);
     // Up to the span's last sample: a lane whose countdown ends there still stops inside the span.
-    const std::int64_t toLast = to >= 256 ? beatsBetween(context, first, static_cast<std::uint32_t>(to - 256) >> 8) : 0;
+    const std::int64_t toLast =
+        to >= 256 ? AudioNoteLane::beatsAcross(context, first, static_cast<std::uint32_t>(to - 256) >> 8) : 0;
     for (std::uint32_t index = 0; index < LANES; ++index) {
         AudioNoteLane& lane = mLanes[index];
         std::int64_t& countdown = mStopCountdown[index];
@@ -421,8 +352,8 @@ void NoteLaneSequencerChain::advanceLanes(const engine::Context& context, std::i
             }
             continue;
         }
-        const std::uint32_t stop =
-            countdown < 1 || !hasSongTable(context) ? first : findStopSample(context, first, end, countdown);
+        // A countdown already run out, or a transport without song beats, stops the lane at the span's start.
+        const std::uint32_t stop = AudioNoteLane::sampleReaching(context, first, end, countdown);
         if (first < stop) {
             lane.processRange(context, first, stop);
         }

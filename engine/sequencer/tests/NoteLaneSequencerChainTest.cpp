@@ -345,25 +345,29 @@ TEST_F(NoteLaneSequencerChainTest, HostileRecordsChangeNothingButSilenceAFadeWit
 {
     const core::ClipEventNode& node = clip(true, note(60));
     const core::ClipEventNode& other = clip(true, note(61));
-    const auto* content = const_cast<core::ClipContentTimelineNode*>(node.getContentNode());
+    const core::ClipContentTimelineNode* content = node.getContentNode();
+    auto* clipTarget = const_cast<core::ClipEventNode*>(&other);
+    auto* contentTarget = const_cast<core::ClipContentTimelineNode*>(content);
     const struct {
         const char* name;
-        ClipEvent record;
+        std::uint32_t kind;
+        std::int32_t pair;
+        engine::Processable* target;
+        std::int32_t time;
+        double fadeOffset;
+        double fadeLength;
         Lane::Ramp fade;
     } cases[] = {
-        {"launch on lane 2", {.time = 0, .target = const_cast<core::ClipEventNode*>(&other), .kind = 0, .value = 2}, {}},
-        {"stop on lane -1", {.time = 0, .kind = 1, .value = -1}, {}},
-        {"fade on the lowest lane", {.time = 0, .fadeLength = beatTimeOf(1.0), .kind = 13, .value = INT32_MIN}, {}},
-        {"unknown kind", {.time = 0, .kind = 99, .value = 0}, {}},
-        {"launch without clip", {.time = 0, .kind = 0, .value = 0}, {}},
-        {"launch of a content node", {.time = 0, .target = const_cast<core::ClipContentTimelineNode*>(content),
-                                      .kind = 0, .value = 0}, {}},
-        {"fade of length 0", {.time = 0, .fadeOffset = beatTimeOf(1.0), .kind = 13, .value = 0}, {0.0f, 0.0f}},
-        {"fade of negative length", {.time = 0, .fadeLength = beatTimeOf(-1.0), .kind = 13, .value = 0}, {0.0f, 0.0f}},
-        {"fade before the block", {.time = -100000, .fadeLength = beatTimeOf(2.0), .kind = 13, .value = 0},
-         {1.0f, -0.5f}},
-        {"fade past the block", {.time = INT32_MAX, .fadeLength = beatTimeOf(2.0), .kind = 13, .value = 0},
-         {1.0f, -0.5f}},
+        {"launch on lane 2", ClipEvent::LAUNCH_CLIP, 2, clipTarget, 0, 0.0, 0.0, {}},
+        {"stop on lane -1", ClipEvent::STOP_CLIP, -1, nullptr, 0, 0.0, 0.0, {}},
+        {"fade on the lowest lane", ClipEvent::FADE_OUT_CLIP, INT32_MIN, nullptr, 0, 0.0, 1.0, {}},
+        {"unknown kind", 99, 0, clipTarget, 0, 0.0, 0.0, {}},
+        {"launch without clip", ClipEvent::LAUNCH_CLIP, 0, nullptr, 0, 0.0, 0.0, {}},
+        {"launch of a content node", ClipEvent::LAUNCH_CLIP, 0, contentTarget, 0, 0.0, 0.0, {}},
+        {"fade of length 0", ClipEvent::FADE_OUT_CLIP, 0, nullptr, 0, 1.0, 0.0, {0.0f, 0.0f}},
+        {"fade of negative length", ClipEvent::FADE_OUT_CLIP, 0, nullptr, 0, 0.0, -1.0, {0.0f, 0.0f}},
+        {"fade before the block", ClipEvent::FADE_OUT_CLIP, 0, nullptr, -100000, 0.0, 2.0, {1.0f, -0.5f}},
+        {"fade past the block", ClipEvent::FADE_OUT_CLIP, 0, nullptr, INT32_MAX, 0.0, 2.0, {1.0f, -0.5f}},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
@@ -372,8 +376,12 @@ TEST_F(NoteLaneSequencerChainTest, HostileRecordsChangeNothingButSilenceAFadeWit
         block(FRAMES, {{ClipEvent::LAUNCH_CLIP, 0, &node}});
         auto& context = const_cast<engine::Context&>(mTransport.next(FRAMES));
         engine::EventOutport input{std::make_unique<engine::EventBuffer<ClipEvent>>(4)};
-        ClipEvent record = test.record;
-        record.auxiliary = ClipEvent::getDefaultAuxiliary();
+        ChainInput hostile{test.kind, test.pair};
+        hostile.fadeOffset = test.fadeOffset;
+        hostile.fadeLength = test.fadeLength;
+        ClipEvent record = NoteLaneChainFixture::record(context, hostile);
+        record.target = test.target;
+        record.time = test.time;
         input.getEvents<ClipEvent>()->add(record);
         chain->connectInport(0, &input);
         chain->processLanes(context);
