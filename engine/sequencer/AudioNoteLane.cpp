@@ -348,6 +348,22 @@ void runGainChunkPortable(const GainRun& run) noexcept
 
 } // namespace
 
+std::int64_t AudioNoteLane::positionAt(const engine::Context& context, std::int32_t time) noexcept
+{
+    return beatAtTime(context, time);
+}
+
+std::int64_t AudioNoteLane::beatsAcross(const engine::Context& context, std::uint32_t a, std::uint32_t b) noexcept
+{
+    return beatsBetween(context, a, b);
+}
+
+std::uint32_t AudioNoteLane::sampleReaching(const engine::Context& context, std::uint32_t from, std::uint32_t to,
+                                            std::int64_t beats) noexcept
+{
+    return findSample(context, from, from, to, beats);
+}
+
 AudioNoteLane::AudioNoteLane(std::uint32_t blockFrames)
     : mNoteOutport(std::make_unique<engine::EventBuffer<engine::NoteEvent>>(NOTE_CAPACITY)),
       mAudioOutport(blockFrames, 2), mGainDelay(makeGainDelay(0)),

@@ -71,6 +71,15 @@ public:
     AudioNoteLane(const AudioNoteLane&) = delete;
     AudioNoteLane& operator=(const AudioNoteLane&) = delete;
 
+    /// The measures of musical time the lane plays by, for its chain: the play position at time (24.8 within the
+    /// block); the beats from sample a to sample b of the block; the first sample of [from, to) whose song beat
+    /// reaches the song beat at from plus beats (from for beats of 0 or less or without song beats, to - 1 when
+    /// none does).
+    static std::int64_t positionAt(const engine::Context& context, std::int32_t time) noexcept;
+    static std::int64_t beatsAcross(const engine::Context& context, std::uint32_t a, std::uint32_t b) noexcept;
+    static std::uint32_t sampleReaching(const engine::Context& context, std::uint32_t from, std::uint32_t to,
+                                        std::int64_t beats) noexcept;
+
     /// The gain delay line for a delay of samples (0 or more): the smallest power of two above it, at least 16
     /// entries, zero-filled. Document thread; throws std::bad_alloc.
     static std::unique_ptr<engine::SampleDelay> makeGainDelay(std::int32_t samples);

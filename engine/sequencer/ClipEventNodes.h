@@ -11,10 +11,12 @@
 #include "engine/graph/BeatTime.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace kst::core {
 
 class ClipContentTimelineNode;
+struct PlaybackEvent;
 class CueMarkerTimelineNode;
 class NoteClipContentTimelineNode;
 
@@ -74,6 +76,18 @@ public:
     /// Changes whenever the content's playback events are replaced; 0 without note content.
     std::int32_t getContentVersion() const noexcept;
 
+    /// An arrangement clip's gain events (playback events of kind gain), null while the node has none, and a
+    /// count of the vectors it has held, by which a reader sees a new one even at an old one's address.
+    const std::vector<PlaybackEvent>* getGainEvents() const noexcept { return mGainEvents; }
+    std::uint32_t getGainEventsVersion() const noexcept { return mGainEventsVersion; }
+    /// Takes events (or null) as the gain events; whoever hands them over keeps them alive while the node holds
+    /// them. Audio thread.
+    void setGainEvents(const std::vector<PlaybackEvent>* events) noexcept
+    {
+        mGainEvents = events;
+        ++mGainEventsVersion;
+    }
+
     void printTree(int level) const override;
     /// The content's node is about to be deleted with its object: the clip plays without content from now on.
     /// Audio thread.
@@ -90,6 +104,8 @@ private:
     const CueMarkerTimelineNode* mCueMarkers = nullptr;
     const EventNode* mStartMarker = nullptr;
     const EventNode* mStopMarker = nullptr;
+    const std::vector<PlaybackEvent>* mGainEvents = nullptr;
+    std::uint32_t mGainEventsVersion = 0;
 };
 
 class NoteClipEventNode : public ClipEventNode {
