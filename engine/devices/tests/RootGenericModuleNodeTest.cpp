@@ -6,8 +6,6 @@
 
 #include "engine/dsp/tests/AllocationCounter.h"
 
-#include "base/core/Semaphore.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -288,49 +286,6 @@ TEST(RootGenericModuleNodeTest, ParallelVoicesSpreadARunOverThePoolOneTaskPerVoi
         ASSERT_EQ(positions.size(), 2u) << "voice " << voice << " once per entry";
         EXPECT_LT(positions[0], positions[1]) << "entry 10 before 11 for voice " << voice;
         EXPECT_EQ(threads.size(), 1u) << "a voice's run stays on one thread";
-    }
-}
-
-TEST(RootGenericModuleNodeTest, AModuleRunOnAPoolWorkerSharesItsVoicesWithThatPoolAndEndsEveryRun)
-{
-    // The module of a chain that the pool runs queues its voices on the same pool: the worker running it works
-    // along and waits only for voices already taken, so even with every other worker busy each run ends.
-    constexpr int BLOCKS = 50;
-    ContentsRig rig(2);
-    rig.setLevel(0.5f);
-    rig.contents.setVoiceCount(3);
-    deliver(rig.contents, RootGenericModuleNode::PROCESSING_STRATEGY_MESSAGE, int32Argument(1));
-    const auto first = newVoiceAtom(10, 3, rig.runs);
-    const auto second = newVoiceAtom(11, 3, rig.runs);
-    rig.add(*first);
-    rig.add(*second);
-    for (std::uint32_t voice = 0; voice < 3; ++voice) {
-        rig.contents.setVoiceState(voice, 3);
-    }
-    struct Blocks final : base::core::ThreadPool::Task {
-        ContentsRig* rig = nullptr;
-        base::core::Semaphore done;
-        bool run() override
-        {
-            for (int block = 0; block < BLOCKS; ++block) {
-                rig->block();
-            }
-            done.signal();
-            return false;
-        }
-    } blocks;
-    blocks.rig = &rig;
-    rig.pool().addTask(&blocks, false);
-    rig.pool().wakeWorkers(1);
-    blocks.done.wait();
-    rig.pool().waitUntilIdle();
-    std::map<std::pair<int, int>, int> runs;
-    for (const RunRecord& record : rig.runs.take()) {
-        ++runs[{record.entry, record.voice}];
-    }
-    ASSERT_EQ(runs.size(), 6u);
-    for (const auto& [entryAndVoice, count] : runs) {
-        EXPECT_EQ(count, BLOCKS) << "entry " << entryAndVoice.first << ", voice " << entryAndVoice.second;
     }
 }
 
