@@ -412,13 +412,16 @@ void RootGenericModuleNode::doAddChildNode(std::uint32_t childList, EngineObject
         }
         return;
     }
-    if (child == nullptr || index > mComponentsToExecute.size()) {
-        BASE_ASSERT(false, "A component to execute needs a node and a place in the list");
-        return;
-    }
-    if (mComponentsToExecute.size() >= FLAT_LIST_CAPACITY) {
+    if (child != nullptr && mComponentsToExecute.size() >= FLAT_LIST_CAPACITY) {
         // Beyond the reserved room the insertion would allocate on the processing thread.
         ++mRefusedEntries;
+        return;
+    }
+    if (index > mComponentsToExecute.size() && mRefusedEntries != 0) {
+        index = mComponentsToExecute.size();   // the sender counts the entries refused before
+    }
+    if (child == nullptr || index > mComponentsToExecute.size()) {
+        BASE_ASSERT(false, "A component to execute needs a node and a place in the list");
         return;
     }
     ComponentNode* component = child->asComponentNode();
@@ -458,8 +461,15 @@ void RootGenericModuleNode::doRemoveChildNode(std::uint32_t childList, EngineObj
         return;
     }
     if (index >= mComponentsToExecute.size() || mComponentsToExecute[index].node != child) {
-        BASE_ASSERT(false, "No such component to execute at the index");
-        return;
+        // After a refusal the sender's places run ahead of the list's: the node is found by itself, or was
+        // refused.
+        const auto found = std::find_if(mComponentsToExecute.begin(), mComponentsToExecute.end(),
+                                        [child](const ComponentEntry& entry) { return entry.node == child; });
+        if (mRefusedEntries == 0 || found == mComponentsToExecute.end()) {
+            BASE_ASSERT(mRefusedEntries != 0, "No such component to execute at the index");
+            return;
+        }
+        index = static_cast<std::size_t>(found - mComponentsToExecute.begin());
     }
     letGo(mComponentsToExecute[index]);
     mComponentsToExecute.erase(mComponentsToExecute.begin() + static_cast<std::ptrdiff_t>(index));

@@ -412,6 +412,9 @@ TEST(WiringTest, ListThreeAndTheFlatListRefuseGrowthPastTheirRoomAndCountIt)
     }
     EXPECT_EQ(rig.contents.getComponentsToExecute().size(), room);
     EXPECT_EQ(rig.contents.getRefusedEntryCount(), 1u);
+    // The sender's removal of the refused node, at its place in the sender's list, changes nothing.
+    rig.contents.removeChildNode(RootGenericModuleNode::COMPONENTS_TO_EXECUTE_LIST, nodes.back().get(), room);
+    EXPECT_EQ(rig.contents.getComponentsToExecute().size(), room);
 
     // Every component runs, so one converter more has no room in the flat list.
     PortNode consumer({.inports = {1}, .runs = true});
