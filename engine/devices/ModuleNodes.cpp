@@ -6,6 +6,8 @@
 
 #include "engine/node/NodeMessageArguments.h"
 
+#include "engine/dsp/processors/ConverterProcessors.h"
+
 #include "engine/graph/Arguments.h"
 
 #include "base/core/OutputStream.h"
@@ -43,14 +45,15 @@ const GenericModule* moduleOf(const EngineObjectNode& node)
                                         : nullptr;
 }
 
-/// The node of item index of the module's in-port proxies when it is of the kind the module reads there; else
-/// null, with one line on the error stream (a document could list a notes proxy where audio belongs).
+/// Item index of the node's in-port proxy list when it is of the kind the module reads there; else null, with one
+/// line on the error stream for an item of another kind (a document could list a notes proxy where audio belongs).
 template <typename Proxy>
-ComponentNode* inPortProxyOf(const GenericModule& module, std::size_t index, const char* kind)
+ComponentNode* inPortProxyOf(const NodeChildContainerBase& proxies, std::size_t index, const char* kind)
 {
-    EngineObjectNode* node =
-        index < module.getProxyInPortsCount() ? EngineObject::nodeOf(module.getProxyInPortsItem(index)) : nullptr;
-    auto* proxy = dynamic_cast<Proxy*>(node);
+    if (index >= proxies.size()) {
+        return nullptr;
+    }
+    auto* proxy = dynamic_cast<Proxy*>(proxies.at(index));
     if (proxy == nullptr) {
         base::core::System::getErrorStream()->println(base::core::String("A root module's in-port proxy ")
                                                       + base::core::String::valueOf(static_cast<int>(index))
@@ -59,14 +62,16 @@ ComponentNode* inPortProxyOf(const GenericModule& module, std::size_t index, con
     return proxy;
 }
 
-void takeProxies(RootGenericModuleNode& node, const GenericModule& module)
+/// The proxies of the root module node from its proxy lists; the last out-port proxy of each kind counts.
+void takeProxies(RootGenericModuleNode& node)
 {
-    node.setInPortProxies(inPortProxyOf<AudioProxyInPortComponentNode>(module, 0, "audio"),
-                          inPortProxyOf<NotesProxyInPortComponentNode>(module, 1, "notes"));
+    const NodeChildContainerBase* in = node.getChildContainer(GenericModuleNodeBase::PROXY_IN_PORTS_LIST);
+    const NodeChildContainerBase* out = node.getChildContainer(GenericModuleNodeBase::PROXY_OUT_PORTS_LIST);
+    node.setInPortProxies(inPortProxyOf<AudioProxyInPortComponentNode>(*in, 0, "audio"),
+                          inPortProxyOf<NotesProxyInPortComponentNode>(*in, 1, "notes"));
     ComponentNode* audio = nullptr;
     ComponentNode* notes = nullptr;
-    for (std::size_t index = 0; index < module.getProxyOutPortsCount(); ++index) {
-        EngineObjectNode* item = EngineObject::nodeOf(module.getProxyOutPortsItem(index));
+    for (EngineObjectNode* item : *out) {
         if (auto* proxy = dynamic_cast<AudioProxyOutPortComponentNode*>(item)) {
             audio = proxy;
         } else if (auto* proxy = dynamic_cast<NotesProxyOutPortComponentNode*>(item)) {
@@ -94,13 +99,35 @@ void takeRootModule(RootGenericModuleNode& node)
     }
     node.setSleepTimeout(module->getSleepLevelTimeout());
     node.setSleepThreshold(module->getSleepLevelThreshold());
-    takeProxies(node, *module);
+    takeProxies(node);
     if (module->getProcessingStrategy() != nullptr) {
         node.setProcessingStrategy(module->getProcessingStrategy()->getValue());
     }
 }
 
 } // namespace
+
+PluginRootGenericModuleNode::PluginRootGenericModuleNode(EngineObjectInterface* object)
+    : RootGenericModuleNode(object)
+{
+    setConverterFactory(&engine::EngineConverterProcessorFactory::instance());
+}
+
+void PluginRootGenericModuleNode::proxyListsChanged()
+{
+    takeProxies(*this);
+}
+
+DeviceContentsNode::DeviceContentsNode(EngineObjectInterface* object, bool trueMono)
+    : RootGenericModuleNode(object), mTrueMono(trueMono)
+{
+    setConverterFactory(&engine::EngineConverterProcessorFactory::instance());
+}
+
+void DeviceContentsNode::proxyListsChanged()
+{
+    takeProxies(*this);
+}
 
 void GenericModuleNode::refresh()
 {

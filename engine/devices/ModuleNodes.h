@@ -5,6 +5,8 @@
 // that a node made after its module's edits starts where the edits left the module. Only the device contents'
 // node sleeps.
 // The device contents' node also takes the device's voice count on every refresh and answers its true-mono flag.
+// Both root modules build their converters from the engine's converter stages and follow their proxy lists' edits:
+// the in-port proxies are items 0 (audio) and 1 (notes) of node list 1, the out-port proxies those of list 2 by kind.
 //
 // Document thread while a node is built; audio thread once it is in the graph.
 #pragma once
@@ -37,10 +39,13 @@ public:
 /// The root module of a plug-in device.
 class PluginRootGenericModuleNode final : public RootGenericModuleNode {
 public:
-    explicit PluginRootGenericModuleNode(EngineObjectInterface* object) : RootGenericModuleNode(object) {}
+    explicit PluginRootGenericModuleNode(EngineObjectInterface* object);
 
     /// The voice count, then the module's lists and settings.
     void refresh() override;
+
+protected:
+    void proxyListsChanged() override;
 };
 
 class DeviceContentsNode final : public RootGenericModuleNode {
@@ -50,10 +55,7 @@ public:
     /// One int32: the voice count, 1 to MAX_VOICES.
     static constexpr std::uint32_t VOICE_COUNT_MESSAGE = 5;
 
-    DeviceContentsNode(EngineObjectInterface* object, bool trueMono)
-        : RootGenericModuleNode(object), mTrueMono(trueMono)
-    {
-    }
+    DeviceContentsNode(EngineObjectInterface* object, bool trueMono);
 
     /// The module's lists and settings, then the voice count from the device contents' "allocated_voices".
     void refresh() override;
@@ -61,6 +63,9 @@ public:
     bool isNativeContents() const override { return true; }
     /// Messages 4 and 5; the others are the root module's. A voice count outside 1 to MAX_VOICES is ignored.
     void handleMessage(std::uint32_t messageId, engine::Arguments* arguments) override;
+
+protected:
+    void proxyListsChanged() override;
 
 private:
     bool mTrueMono;

@@ -45,6 +45,11 @@ void ProxyPortComponentNode::connectInport(std::uint32_t index, const engine::Ou
     }
 }
 
+void ProxyPortComponentNode::resetInports()
+{
+    mProxy->setNext(&mIdle);
+}
+
 AudioProxyPortComponentNode::AudioProxyPortComponentNode(EngineObjectInterface* object, std::int32_t portTypeCode)
     : ProxyPortComponentNode(object, portTypeCode, std::make_unique<engine::ProxyAudioOutport>(),
                              *engine::AudioOutport::getSilentOutport(engine::channelCountOfCode(portTypeCode)))

@@ -1,18 +1,30 @@
 #include "engine/node/RootGenericModuleNode.h"
 
 #include "engine/node/AtomNode.h"
+#include "engine/node/ComponentSettingsNode.h"
+#include "engine/node/EngineObjectInterface.h"
 #include "engine/node/NodeMessageArguments.h"
 
 #include "engine/dsp/AudioBuffer.h"
 #include "engine/dsp/SharedConstants.h"
 #include "engine/graph/Arguments.h"
 #include "engine/graph/Engine.h"
+#include "engine/graph/EventBuffer.h"
+#include "engine/graph/EventRecords.h"
+#include "engine/graph/PortTypeCode.h"
 #include "engine/graph/Processor.h"
 
+#include "orrery/core/ClassDefinition.h"
+#include "orrery/core/ModelObject.h"
+
 #include "base/core/Assert.h"
+#include "base/core/OutputStream.h"
+#include "base/core/String.h"
+#include "base/core/System.h"
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <limits>
 
 namespace kst::core {
@@ -20,6 +32,10 @@ namespace kst::core {
 namespace {
 
 constexpr std::uint32_t STEREO = 2;
+/// A constant's buffer: one vector of frames, enough for a constant of any channel count.
+constexpr std::uint32_t CONSTANT_FRAMES = 8;
+/// A constant's stream: its one event, and room to spare.
+constexpr std::uint16_t CONSTANT_EVENTS = 2;
 
 double engineSampleRate() noexcept
 {
@@ -131,6 +147,12 @@ void RootGenericModuleNode::setVoiceState(std::uint32_t voice, std::uint8_t stat
 }
 
 namespace {
+
+bool isProxyList(std::uint32_t childList) noexcept
+{
+    return childList == GenericModuleNodeBase::PROXY_IN_PORTS_LIST
+           || childList == GenericModuleNodeBase::PROXY_OUT_PORTS_LIST;
+}
 
 bool atSleepFloor(float threshold) noexcept
 {
@@ -385,7 +407,18 @@ void RootGenericModuleNode::doAddChildNode(std::uint32_t childList, EngineObject
 {
     if (childList != COMPONENTS_TO_EXECUTE_LIST) {
         GenericModuleNodeBase::doAddChildNode(childList, child, index);
+        if (isProxyList(childList)) {
+            proxyListsChanged();
+        }
         return;
+    }
+    if (child != nullptr && mComponentsToExecute.size() >= FLAT_LIST_CAPACITY) {
+        // Beyond the reserved room the insertion would allocate on the processing thread.
+        ++mRefusedEntries;
+        return;
+    }
+    if (index > mComponentsToExecute.size() && mRefusedEntries != 0) {
+        index = mComponentsToExecute.size();   // the sender counts the entries refused before
     }
     if (child == nullptr || index > mComponentsToExecute.size()) {
         BASE_ASSERT(false, "A component to execute needs a node and a place in the list");
@@ -393,7 +426,7 @@ void RootGenericModuleNode::doAddChildNode(std::uint32_t childList, EngineObject
     }
     ComponentNode* component = child->asComponentNode();
     mComponentsToExecute.insert(mComponentsToExecute.begin() + static_cast<std::ptrdiff_t>(index),
-                                ComponentEntry{{}, child, component});
+                                ComponentEntry{{}, child, component, child->getOwner()});
     mComponentsToExecuteNodes.insert(child, index);
     if (component != nullptr) {
         component->setVoiceTable(&mVoiceTable);
@@ -404,6 +437,17 @@ void RootGenericModuleNode::doAddChildNode(std::uint32_t childList, EngineObject
     componentsChanged();
 }
 
+void RootGenericModuleNode::letGo(const ComponentEntry& entry) noexcept
+{
+    // The node lives on in its module's list, perhaps to join another root module: nothing of this one stays.
+    if (entry.component != nullptr && entry.component->getVoiceTable() == &mVoiceTable) {
+        entry.component->setVoiceTable(nullptr);
+    }
+    if (entry.node->getOwner() == this) {
+        entry.node->setOwner(entry.previousOwner);
+    }
+}
+
 void RootGenericModuleNode::doRemoveChildNode(std::uint32_t childList, EngineObjectNode* child, std::size_t index)
 {
     if (childList != COMPONENTS_TO_EXECUTE_LIST) {
@@ -411,12 +455,23 @@ void RootGenericModuleNode::doRemoveChildNode(std::uint32_t childList, EngineObj
             noteProxyGone(child);
         }
         GenericModuleNodeBase::doRemoveChildNode(childList, child, index);
+        if (isProxyList(childList)) {
+            proxyListsChanged();
+        }
         return;
     }
     if (index >= mComponentsToExecute.size() || mComponentsToExecute[index].node != child) {
-        BASE_ASSERT(false, "No such component to execute at the index");
-        return;
+        // After a refusal the sender's places run ahead of the list's: the node is found by itself, or was
+        // refused.
+        const auto found = std::find_if(mComponentsToExecute.begin(), mComponentsToExecute.end(),
+                                        [child](const ComponentEntry& entry) { return entry.node == child; });
+        if (mRefusedEntries == 0 || found == mComponentsToExecute.end()) {
+            BASE_ASSERT(mRefusedEntries != 0, "No such component to execute at the index");
+            return;
+        }
+        index = static_cast<std::size_t>(found - mComponentsToExecute.begin());
     }
+    letGo(mComponentsToExecute[index]);
     mComponentsToExecute.erase(mComponentsToExecute.begin() + static_cast<std::ptrdiff_t>(index));
     mComponentsToExecuteNodes.removeAt(index);
     componentsChanged();
@@ -431,7 +486,13 @@ void RootGenericModuleNode::doClearChildNodes(std::uint32_t childList)
             }
         }
         GenericModuleNodeBase::doClearChildNodes(childList);
+        if (isProxyList(childList)) {
+            proxyListsChanged();
+        }
         return;
+    }
+    for (const ComponentEntry& entry : mComponentsToExecute) {
+        letGo(entry);
     }
     mComponentsToExecute.clear();
     mComponentsToExecuteNodes.clear();
@@ -488,14 +549,12 @@ void RootGenericModuleNode::buildFlatGraph()
             continue;
         }
         if (!function.isNull()) {
-            mFlatList.push_back(function);
-            mVoiceParallelEntries.push_back(voiceParallelAtom(node, function) != nullptr);
+            appendToFlatList(function, voiceParallelAtom(node, function) != nullptr);
         }
         for (const ConverterRecord& record : entry.converters) {
             record.converter->refreshProcessFunc();
             if (!record.converter->getProcessFunc().isNull()) {
-                mFlatList.push_back(record.converter->getProcessFunc());
-                mVoiceParallelEntries.push_back(false);
+                appendToFlatList(record.converter->getProcessFunc(), false);
             }
         }
         keepAwake = keepAwake || (entry.component != nullptr && entry.component->keepsParentAwake());
@@ -504,6 +563,17 @@ void RootGenericModuleNode::buildFlatGraph()
         wake();
     }
     refreshProcessFuncForOwner();
+}
+
+void RootGenericModuleNode::appendToFlatList(const engine::ProcessableAndProcessFunc& function,
+                                             bool voiceParallel) noexcept
+{
+    if (mFlatList.size() >= FLAT_LIST_CAPACITY) {
+        ++mRefusedEntries;
+        return;
+    }
+    mFlatList.push_back(function);
+    mVoiceParallelEntries.push_back(voiceParallel);
 }
 
 void RootGenericModuleNode::relink()
@@ -522,8 +592,12 @@ void RootGenericModuleNode::relink()
     if (mNoteInProxyNode != nullptr) {
         mNoteInProxyNode->connectInport(0, &mInnerNoteOutport);
     }
-    for (ComponentEntry& entry : mComponentsToExecute) {
-        entry.node->refreshProcessFunc();
+    // By index: connecting a consumer adds converter records to its sources' entries, never entries.
+    for (std::size_t index = 0; index < mComponentsToExecute.size(); ++index) {
+        if (ComponentNode* component = mComponentsToExecute[index].component) {
+            connectInports(*component);
+        }
+        mComponentsToExecute[index].node->refreshProcessFunc();
     }
     for (ComponentEntry& entry : mComponentsToExecute) {
         std::erase_if(entry.converters, [](const ConverterRecord& record) { return !record.used; });
@@ -531,6 +605,214 @@ void RootGenericModuleNode::relink()
     updateOutputProxies();
     oldConstants.clear();
     mFlatListDirty = true;
+}
+
+namespace {
+
+constexpr std::uint32_t UNTOUCHED_INPORT = 31;
+constexpr std::int32_t INT_PARAMETER = 25;
+constexpr std::int32_t BOOL_PARAMETER = 26;
+/// A generic discrete-parameter stream of one-byte records: a bool.
+constexpr std::int32_t GENERIC_BOOL_PARAMETER = engine::GENERIC_DISCRETE_PARAMETER_BIT | engine::GENERIC_EVENT_BIT | 1;
+
+bool hasEventFlag(std::uint32_t type) noexcept
+{
+    return (type & static_cast<std::uint32_t>(engine::GENERIC_EVENT_BIT)) != 0;
+}
+
+bool isEventOrParameter(std::uint32_t type) noexcept
+{
+    return type >= 8 && type <= 29;
+}
+
+/// Whether an outport of type source feeds an inport of type consumer of the same rate as it is.
+bool connectsDirectly(std::uint32_t source, std::uint32_t consumer) noexcept
+{
+    return source == consumer || (hasEventFlag(consumer) && (isEventOrParameter(source) || hasEventFlag(source)))
+           || (isEventOrParameter(consumer) && hasEventFlag(source)) || (consumer == 8 && isEventOrParameter(source))
+           || (source == 14 && consumer == 9) || (source == 25 && consumer == 13);
+}
+
+bool takesConstant(std::uint32_t type) noexcept
+{
+    const auto both = static_cast<std::uint32_t>(engine::GENERIC_EVENT_BIT | engine::GENERIC_DISCRETE_PARAMETER_BIT);
+    return type <= 3 || type == INT_PARAMETER || type == BOOL_PARAMETER || (type & both) == both;
+}
+
+/// value truncated toward zero into an int32, saturating; NaN gives 0.
+std::int32_t saturatingInt32(double value) noexcept
+{
+    if (std::isnan(value)) {
+        return 0;
+    }
+    if (value <= static_cast<double>(std::numeric_limits<std::int32_t>::min())) {
+        return std::numeric_limits<std::int32_t>::min();
+    }
+    if (value >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) {
+        return std::numeric_limits<std::int32_t>::max();
+    }
+    return static_cast<std::int32_t>(value);
+}
+
+/// The component's class and object id, as the front end knows it.
+base::core::String nameOf(const EngineObjectNode& node)
+{
+    EngineObjectInterface* object = node.getObject();
+    if (object == nullptr) {
+        return "a component without an object";
+    }
+    const orrery::core::ModelObject& model = object->getModelObject();
+    const orrery::core::ClassDefinition* definition = model.getClassDefinition();
+    return (definition != nullptr ? definition->getName() : base::core::String("component")) + " #"
+           + base::core::String::valueOf(static_cast<int>(model.getObjectId()));
+}
+
+/// One line on the error stream about inport inportIndex of consumer, which stays unconnected.
+void reportUnwired(const EngineObjectNode& consumer, std::uint32_t inportIndex, const char* reason)
+{
+    base::core::System::getErrorStream()->println(
+        base::core::String("Inport ") + base::core::String::valueOf(static_cast<int>(inportIndex)) + " of "
+        + nameOf(consumer) + " stays unconnected: " + reason);
+}
+
+} // namespace
+
+const engine::Outport* RootGenericModuleNode::makeConstantOutport(std::int32_t type, double value)
+{
+    std::unique_ptr<engine::Outport> outport;
+    if (type >= 0 && type <= 3) {
+        auto audio = std::make_unique<engine::AudioOutport>(CONSTANT_FRAMES, engine::channelCountOfCode(type));
+        // Adding zero turns -0.0 into +0.0.
+        audio->getBuffer()->setConstant(static_cast<float>(value) + 0.0f);
+        outport = std::move(audio);
+    } else if (type == INT_PARAMETER) {
+        auto events = std::make_unique<engine::EventBuffer<engine::IntEvent>>(CONSTANT_EVENTS);
+        events->add({engine::CARRIED_VALUE_TIME, saturatingInt32(value)});
+        outport = std::make_unique<engine::DiscreteParameterOutport>(std::move(events));
+    } else if (type == BOOL_PARAMETER || type == GENERIC_BOOL_PARAMETER) {
+        auto events = std::make_unique<engine::EventBuffer<engine::BoolEvent>>(CONSTANT_EVENTS);
+        events->add({engine::CARRIED_VALUE_TIME, static_cast<std::uint8_t>(value != 0.0 ? 1 : 0)});
+        outport = std::make_unique<engine::DiscreteParameterOutport>(std::move(events));
+    } else {
+        return nullptr;
+    }
+    mConstantOutports.push_back(std::move(outport));
+    return mConstantOutports.back().get();
+}
+
+RootGenericModuleNode::ComponentEntry* RootGenericModuleNode::findEntry(const EngineObjectNode* node) noexcept
+{
+    const auto found = std::find_if(mComponentsToExecute.begin(), mComponentsToExecute.end(),
+                                    [node](const ComponentEntry& entry) { return entry.node == node; });
+    return found != mComponentsToExecute.end() ? &*found : nullptr;
+}
+
+void RootGenericModuleNode::connectInports(ComponentNode& component)
+{
+    const auto* settings = dynamic_cast<const ComponentSettingsNode*>(component.getSettingsNode());
+    if (settings == nullptr) {
+        return;
+    }
+    const std::uint32_t voices = getVoiceCount();
+    // The count is read again for every record: connecting never changes it, but nothing here relies on that.
+    for (std::uint32_t index = 0; index < settings->getEntryCount(); ++index) {
+        const ComponentSettingsNode::Entry record = settings->getEntry(index);
+        const std::uint32_t type = component.getInportKind(index);
+        if (type == UNTOUCHED_INPORT) {
+            continue;
+        }
+        const bool highQuality = record.highQuality != 0;
+        const auto outportIndex = static_cast<std::uint32_t>(record.outportIndex);
+        if (record.source == nullptr) {
+            component.connectInport(index, takesConstant(type) ? makeConstantOutport(static_cast<std::int32_t>(type),
+                                                                                     record.unconnectedValue)
+                                                               : nullptr);
+            continue;
+        }
+        ComponentNode* source = record.source->asComponentNode();
+        if (source == nullptr || record.outportIndex < 0) {
+            reportUnwired(component, index, "its source is no component with that outport");
+            component.connectInport(index, nullptr);
+        } else if (voices >= 2 && component.hasVoiceInports()) {
+            for (std::uint32_t voice = 0; voice < voices; ++voice) {
+                component.connectVoiceInport(
+                    index, voice, connectSource(*source, outportIndex, voice, component, index, highQuality));
+            }
+        } else if (voices >= 2 && source->hasVoiceOutports()) {
+            // One input cannot take several voices' signals.
+            component.connectInport(index, nullptr);
+        } else {
+            component.connectInport(index, connectSource(*source, outportIndex, 0, component, index, highQuality));
+        }
+    }
+}
+
+const engine::Outport* RootGenericModuleNode::connectSource(ComponentNode& source, std::uint32_t outportIndex,
+                                                            std::uint32_t voice, ComponentNode& consumer,
+                                                            std::uint32_t inportIndex, bool highQuality)
+{
+    if (outportIndex >= source.getNumOutports()) {
+        reportUnwired(consumer, inportIndex, "its source lacks the outport");
+        return nullptr;
+    }
+    const std::uint32_t voiceUsed = source.hasVoiceOutports() ? voice : 0;
+    engine::Outport* input = source.getVoiceOutport(outportIndex, voiceUsed);
+    if (input == nullptr) {
+        reportUnwired(consumer, inportIndex, "its source lacks the outport");
+        return nullptr;
+    }
+    const std::uint32_t sourceType = source.getOutportKind(outportIndex);
+    const std::uint32_t consumerType = consumer.getInportKind(inportIndex);
+    const auto sourceShift = static_cast<std::uint32_t>(std::max(source.getOversampling(), 0));
+    const auto consumerShift = static_cast<std::uint32_t>(std::max(consumer.getOversampling(), 0));
+    if (sourceShift == consumerShift && connectsDirectly(sourceType, consumerType)) {
+        return input;
+    }
+    ComponentEntry* entry = findEntry(&source);
+    if (entry == nullptr) {
+        reportUnwired(consumer, inportIndex, "a converter is needed and its source is not executed by the module");
+        return nullptr;
+    }
+    for (ConverterRecord& record : entry->converters) {
+        if (record.outportIndex == outportIndex && record.voice == voiceUsed && record.targetShift == consumerShift
+            && record.targetType == static_cast<std::int32_t>(consumerType) && record.highQuality == highQuality) {
+            record.used = true;
+            if (record.converter != nullptr) {
+                return record.converter->getOutport(0);
+            }
+        }
+    }
+    const bool sourceAudio = sourceType <= 7;
+    const bool consumerAudio = consumerType <= 7;
+    const bool convertible = sourceAudio && consumerAudio
+                             ? sourceType <= 3 && consumerType <= 3
+                             : engine::isConvertibleEventCode(static_cast<std::int32_t>(sourceType))
+                                   && engine::isConvertibleEventCode(static_cast<std::int32_t>(consumerType));
+    if (!convertible) {
+        reportUnwired(consumer, inportIndex,
+                      sourceAudio != consumerAudio ? "audio and events do not connect" : "no converter for its types");
+        return nullptr;
+    }
+    if (mConverterFactory == nullptr) {
+        reportUnwired(consumer, inportIndex, "the module makes no converters");
+        return nullptr;
+    }
+    std::unique_ptr<engine::OutportConverter> converter;
+    try {
+        converter = engine::createOutportConverter(*mConverterFactory, input, static_cast<std::int32_t>(sourceType),
+                                                   sourceShift, static_cast<std::int32_t>(consumerType),
+                                                   consumerShift, highQuality);
+    } catch (const std::exception&) {
+        reportUnwired(consumer, inportIndex, "its converter could not be made");
+        return nullptr;
+    }
+    if (converter == nullptr) {
+        return nullptr;
+    }
+    entry->converters.push_back(
+        {std::move(converter), outportIndex, voiceUsed, consumerShift, highQuality,
+         static_cast<std::int32_t>(consumerType), true});
+    return entry->converters.back().converter->getOutport(0);
 }
 
 void RootGenericModuleNode::runStaticConverters(const engine::Context* context)

@@ -18,6 +18,13 @@
 // process function (audio thread or a pool worker), edits and messages between its blocks. A block with unchanged
 // connections and lists allocates nothing and takes no lock: the flat list has room for FLAT_LIST_CAPACITY
 // entries, the voice table for MAX_VOICES voices, and the 16 voice tasks and their semaphore live in the node.
+// List 3 and the flat list never grow past that room: what would is left out and counted.
+//
+// Relinking wires every inport of every component of list 3 from its settings node's connection records: to the
+// source's outport when the formats agree, through a converter kept in the source's entry (shared by consumers
+// that need the same conversion) when rate or channels differ, or to a constant for an unconnected inport. A
+// connection that cannot be made (audio wired to events, a converter for a source outside list 3, an outport the
+// source lacks) leaves the inport unconnected with one error line per relink.
 #pragma once
 
 #include "engine/node/GenericModuleNodeBase.h"
@@ -67,10 +74,15 @@ public:
     static constexpr std::uint32_t MAX_PARALLEL_RUNS = 16;
     static constexpr std::uint32_t MAX_TASKS_PER_RUN = 128;
 
-    /// A converter that adapts one of a component's outports to its consumers, and whether the last relink
-    /// used it.
+    /// A converter that adapts one of a component's outports (for one voice) to consumers of one rate and port
+    /// type, and whether the last relink used it. Consumers that need the same conversion share it.
     struct ConverterRecord {
         std::unique_ptr<engine::OutportConverter> converter;
+        std::uint32_t outportIndex = 0;
+        std::uint32_t voice = 0;
+        std::uint32_t targetShift = 0;
+        bool highQuality = false;
+        std::int32_t targetType = 0;
         bool used = false;
     };
     /// One item of list 3: the component's node (not owned), the same as a component node or null when it is
@@ -79,6 +91,9 @@ public:
         std::vector<ConverterRecord> converters;
         EngineObjectNode* node = nullptr;
         ComponentNode* component = nullptr;
+        /// The node's owner before list 3 made this module its owner: the module whose list holds it, which
+        /// becomes its owner again when it leaves list 3.
+        engine::Processable* previousOwner = nullptr;
     };
 
     ~RootGenericModuleNode() override;
@@ -128,6 +143,22 @@ public:
     std::int32_t getSleepCountdown() const noexcept { return mSleepCountdown; }
     /// Whether the connections are rebuilt before the next block.
     bool isGraphRebuildPending() const noexcept { return mLinksDirty; }
+
+    // The wiring.
+    /// The maker of converter stages, not owned; without one, a connection that needs a converter stays
+    /// unconnected with an error line.
+    void setConverterFactory(const engine::ConverterProcessorFactory* factory) noexcept
+    {
+        mConverterFactory = factory;
+    }
+    /// The outport of a constant for an unconnected inport of type: 0 to 3 constant audio of 1, 2, 4 or 8
+    /// channels at value; 25 an int event of value truncated into an int32 (NaN 0), 26 and the generic one-byte
+    /// discrete-parameter type a bool event of value != 0; null for any other type. The module keeps it until
+    /// the next relink has ended.
+    const engine::Outport* makeConstantOutport(std::int32_t type, double value);
+    /// Components and flat-list entries refused because their list was full, since the node was made: they
+    /// would have made the processing thread allocate.
+    std::uint32_t getRefusedEntryCount() const noexcept { return mRefusedEntries; }
 
     // The proxies: what the module's inputs feed and what its outputs read.
     /// The in-port proxies' nodes: audio (list 1 item 0) and notes (item 1); null where there is none.
@@ -190,6 +221,8 @@ protected:
     void doAddChildNode(std::uint32_t childList, EngineObjectNode* child, std::size_t index) override;
     void doRemoveChildNode(std::uint32_t childList, EngineObjectNode* child, std::size_t index) override;
     void doClearChildNodes(std::uint32_t childList) override;
+    /// List 1 or 2 changed: a module that knows the proxy nodes' classes takes its proxies from them anew.
+    virtual void proxyListsChanged() {}
 
 private:
     /// The connections must be rebuilt; a sleeping module wakes.
@@ -200,6 +233,16 @@ private:
     void refreshProcessFuncForOwner();
     void startComponents();
     void relink();
+    /// Connects every inport of component from its settings node's connection records.
+    void connectInports(ComponentNode& component);
+    /// The outport that inport inportIndex of consumer reads for outport outportIndex of source: the source's
+    /// own when the formats agree, else a converter's, shared through the source's entry or built there; null,
+    /// with an error line, when no converter can be had.
+    const engine::Outport* connectSource(ComponentNode& source, std::uint32_t outportIndex, std::uint32_t voice,
+                                         ComponentNode& consumer, std::uint32_t inportIndex, bool highQuality);
+    ComponentEntry* findEntry(const EngineObjectNode* node) noexcept;
+    /// Appends to the flat list within its reserved room; counts an entry refused beyond it.
+    void appendToFlatList(const engine::ProcessableAndProcessFunc& function, bool voiceParallel) noexcept;
     void runStaticConverters(const engine::Context* context);
     void runStraight(const engine::Context* context) const;
     void runParallelVoices(const engine::Context* context);
@@ -209,6 +252,9 @@ private:
     bool isOutputQuiet(const engine::Context* context) const noexcept;
     bool anyComponentKeepsAwake() const noexcept;
     void noteProxyGone(const EngineObjectNode* child) noexcept;
+    /// Takes back what the entry's node got from this module when it joined list 3: the voice table, and the
+    /// ownership, which returns to the node's previous owner.
+    void letGo(const ComponentEntry& entry) noexcept;
 
     using VoiceTask = base::core::ThreadPool::ParallelFor<RootGenericModuleNode, &RootGenericModuleNode::processVoice>;
 
@@ -228,6 +274,8 @@ private:
     std::vector<engine::ProcessableAndProcessFunc> mFlatList;
     std::vector<bool> mVoiceParallelEntries;
     std::vector<std::unique_ptr<engine::Outport>> mConstantOutports;
+    const engine::ConverterProcessorFactory* mConverterFactory = nullptr;
+    std::uint32_t mRefusedEntries = 0;
     base::core::Semaphore mVoicesDone;
     std::array<VoiceTask, MAX_PARALLEL_RUNS> mVoiceTasks;
     bool mLinksDirty = false;

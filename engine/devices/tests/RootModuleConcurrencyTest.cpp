@@ -1,13 +1,17 @@
 // A device contents node running voice-parallel runs on a pool of four workers for 100,000 blocks, its voice
 // processors delayed at random on the workers so that queue entries are taken up after their run ended, with the
 // execution list and the playing voices edited between blocks: every run processes each playing voice once through
-// each of its entries, and the entry after a run starts only once the run is done.
+// each of its entries, and the entry after a run starts only once the run is done. A module run by a worker of
+// that same pool shares its voices with it and ends every run.
 #include "engine/devices/tests/RootModuleTestRig.h"
+
+#include "base/core/Semaphore.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <map>
+#include <utility>
 #include <random>
 
 namespace kst::devices_test {
@@ -100,6 +104,49 @@ TEST(RootModuleConcurrencyTest, EveryVoiceRunsEachEntryOnceAndNoRunEndsEarly)
     rig.pool().waitUntilIdle();
     EXPECT_EQ(badBlocks, 0);
     EXPECT_TRUE(rig.runs.take().empty()) << "late entries ran nothing";
+}
+
+TEST(RootModuleConcurrencyTest, AModuleRunOnAPoolWorkerSharesItsVoicesWithThatPoolAndEndsEveryRun)
+{
+    // The module of a chain that the pool runs queues its voices on the same pool: the worker running it works
+    // along and waits only for voices already taken, so even with every other worker busy each run ends.
+    constexpr int BLOCKS = 50;
+    ContentsRig rig(2);
+    rig.setLevel(0.5f);
+    rig.contents.setVoiceCount(3);
+    deliver(rig.contents, RootGenericModuleNode::PROCESSING_STRATEGY_MESSAGE, int32Argument(1));
+    const auto first = newVoiceAtom(10, 3, rig.runs);
+    const auto second = newVoiceAtom(11, 3, rig.runs);
+    rig.add(*first);
+    rig.add(*second);
+    for (std::uint32_t voice = 0; voice < 3; ++voice) {
+        rig.contents.setVoiceState(voice, 3);
+    }
+    struct Blocks final : base::core::ThreadPool::Task {
+        ContentsRig* rig = nullptr;
+        base::core::Semaphore done;
+        bool run() override
+        {
+            for (int block = 0; block < BLOCKS; ++block) {
+                rig->block();
+            }
+            done.signal();
+            return false;
+        }
+    } blocks;
+    blocks.rig = &rig;
+    rig.pool().addTask(&blocks, false);
+    rig.pool().wakeWorkers(1);
+    blocks.done.wait();
+    rig.pool().waitUntilIdle();
+    std::map<std::pair<int, int>, int> runs;
+    for (const RunRecord& record : rig.runs.take()) {
+        ++runs[{record.entry, record.voice}];
+    }
+    ASSERT_EQ(runs.size(), 6u);
+    for (const auto& [entryAndVoice, count] : runs) {
+        EXPECT_EQ(count, BLOCKS) << "entry " << entryAndVoice.first << ", voice " << entryAndVoice.second;
+    }
 }
 
 } // namespace

@@ -86,5 +86,24 @@ TEST(SumProcessorTest, TheOutputIsTheSumOfTheConnectedInputsSampleForSample)
     }
 }
 
+TEST(SumProcessorTest, ConstantInputsOnlyGiveAConstantSum)
+{
+    forEachSetup([](const TestSetup& setup) {
+        ProcessorHarness harness(setup);
+        const std::unique_ptr<engine::Processor> sum = newSum(2);
+        sum->connectInport(0, &harness.addConstantSource({0.5f, 0.5f}));
+        sum->connectInport(1, &harness.addConstantSource({0.5f, 0.5f}));
+        sum->refreshProcessFunc();
+        const engine::tests::Recording& output = harness.record(*sum->getOutport(0), 2);
+        harness.run(*sum, FRAMES);
+        for (const bool constant : output.constantBlocks) {
+            ASSERT_TRUE(constant);
+        }
+        for (const float sample : output.samples) {
+            ASSERT_EQ(sample, 1.0f);
+        }
+    });
+}
+
 } // namespace
 } // namespace kst::devices_test

@@ -6,6 +6,7 @@
 #include "engine/node/NodeManager.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <thread>
@@ -56,5 +57,16 @@ private:
     std::atomic<std::uint64_t> mPasses{0};
     std::thread mThread;
 };
+
+/// After the audio thread has gone: applies what the manager holds and hands back what it releases, round after
+/// round as blocks would, and answers the deletions still pending (none once every node came back).
+inline std::size_t settleDeletions(core::NodeManager& manager)
+{
+    for (int round = 0; round < 4; ++round) {
+        manager.applyPublishedBatchesRtSafe();
+        manager.deliverComponentMessages();
+    }
+    return manager.getPendingDeletionCount();
+}
 
 } // namespace kst::model_test

@@ -111,11 +111,7 @@ TEST(ComponentSettingsConcurrencyTest, SeededConnectionEditsAgainstAnAudioThread
     atom = nullptr;
     contents = nullptr;
     manager.publishBatch();
-    for (int round = 0; round < 4; ++round) {
-        manager.applyPublishedBatchesRtSafe();
-        manager.deliverComponentMessages();
-    }
-    EXPECT_EQ(manager.getPendingDeletionCount(), 0u);
+    EXPECT_EQ(settleDeletions(manager), 0u);
     core::removeDeviceNodeFactories();
     core::installNodeFactory("kestrel_core.engine_object", nullptr);
     core::NodeManager::setRunning(nullptr);
