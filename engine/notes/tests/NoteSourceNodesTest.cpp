@@ -174,7 +174,7 @@ TEST_F(KeyboardSourcesTest, DirectRingIsTakenWholeAndUnchangedUntilTheBlockEnds)
 {
     constexpr std::int32_t COUNT = 1000;
     NoteEvent odd(77, NoteEvent::NOTE_OFF, 3, 45, 0.75f, 9, 0x123456);
-    odd.reserved[2] = 11;
+    odd.sysexBytes[5] = 11;
     mRing->write(odd);
     for (std::int32_t index = 1; index < COUNT; ++index) {
         mRing->write(ringRecord(NoteEvent::NOTE_ON, index & 127));
