@@ -177,8 +177,10 @@ void ControlScriptNoteSourceNode::readInputSlot(const engine::Context& context)
     }
     engine::NoteInputRing::Slot& slot = engine::NoteInputRing::slot(mInputId);
     engine::NoteInputEvent record;
+    // Live MIDI plays one device callback after it arrived, at its own place within that callback.
+    const std::int64_t callbackFrames = context.callbackFrames;
     for (std::uint32_t taken = 0; taken < MAX_RECORDS_PER_BLOCK && slot.tryPeek(record); ++taken) {
-        const std::int64_t frame = context.frameOfHostTime(record.time);
+        const std::int64_t frame = context.frameOfHostTime(record.time) + callbackFrames;
         if (frame >= static_cast<std::int64_t>(context.blockFrames)) {
             return;
         }

@@ -134,8 +134,9 @@ public:
     /// The delay of the node's delay-compensation stage, in frames.
     void setCompensationDelay(std::int32_t frames) noexcept { mCompensationDelay = frames; }
     std::int32_t getCompensationDelay() const noexcept { return mCompensationDelay; }
-    /// The note buffer becomes the notes of the ring records due in this block (those after it stay in the
-    /// ring), then runs the node's note processor. Audio thread, the slot's only reader.
+    /// The note buffer becomes the notes of the ring records due in this block, one device callback after their
+    /// host times (those after it stay in the ring; those older land at its first frame), then runs the node's
+    /// note processor. Audio thread, the slot's only reader.
     void processf(const engine::Context* context);
     /// Whether the node's notes join the MIDI-OMNI source: its own flag is on and its input id is in the
     /// note-input merge set.

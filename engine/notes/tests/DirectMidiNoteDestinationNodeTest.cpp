@@ -239,7 +239,9 @@ TEST_F(DirectMidiNoteDestinationNodeTest, ASteadyStateBlockOfEveryNoteNodeMakesN
             expressive->write(NoteEvent(0, NoteEvent::NOTE_ON, 0, key, 1.0f));
             expressive->write(NoteEvent(0, NoteEvent::PRESSURE_EXPRESSION, 0, key, 0.5f));
             direct->write(NoteEvent(0, NoteEvent::NOTE_ON, 0, key + 40, 1.0f));
-            engine::NoteInputRing::slot(INPUT).write({CALLBACK_TIME, 0x7F0090 | (key + 80) << 8});
+            // Stamped a callback before this one's start: played at the block's first frame.
+            engine::NoteInputRing::slot(INPUT).write(
+                {CALLBACK_TIME - CALLBACK_FRAMES * 1'000'000, 0x7F0090 | (key + 80) << 8});
         }
         onscreen.readExpressiveRing(*expressive, &mContext);
         computer.readDirectRing(*direct, &mContext);
