@@ -75,7 +75,9 @@ std::int32_t noteOn(std::int32_t key)
 TEST(NoteRoutingEndToEndTest, SurfaceNotesLeaveADirectOutputOneCallbackLaterAtTheirOwnFrames)
 {
     base::core::createFixedBlockPools();
-    runScript(R"([[29, 1, "Route Surface", 1, "Out"], [2, 497, "Route Surface"], [9, 497, 497, true]])");
+    // Dummy ports, the surface's input opened, and a note input on it that takes every message.
+    runScript(R"([[29, 1, "Route Surface", 1, "Out"], [2, 497, "Route Surface"], [9, 497, 497, true],
+                  [10, 497, 497, 1, 0, 0]])");
     engine::MidiSystem::MidiInput* input = MidiProvider::getInput(INPUT_SLOT);
     ASSERT_NE(input, nullptr);
     // The queue and its target live as long as the slot, that is the process.
@@ -91,10 +93,11 @@ TEST(NoteRoutingEndToEndTest, SurfaceNotesLeaveADirectOutputOneCallbackLaterAtTh
     output->insertSource(0, &surface);
     engine::testing::captureOutput([] { MidiProvider::performSenderCommands(); });
 
-    // In ring order: two callbacks old; at the start of callback 0; 48 frames into it; 3 ms (144 frames) into
-    // it, which waits for the second block of callback 1 and holds the one behind it; 59.26 frames into it.
+    // In ring order: two callbacks old; at the start of callback 0; 48 frames into it; 59.26 frames into it;
+    // 144 frames into it, which waits for the second block of callback 1; 72 frames into it, held behind that one.
     for (const auto& [key, time] : std::vector<std::pair<std::int32_t, std::int64_t>>{
-             {60, T0 - 10 * MS}, {61, T0}, {62, T0 + MS}, {63, T0 + 3 * MS}, {64, T0 + 1'234'567}}) {
+             {60, T0 - 10 * MS}, {61, T0}, {62, T0 + MS}, {64, T0 + 1'234'567}, {63, T0 + 3 * MS},
+             {65, T0 + 1'500'000}}) {
         MidiProvider::handleMidiMessage(*input, noteOn(key), time);
     }
     for (const engine::Context& block : {callbackBlock(T0, 0), callbackBlock(T0, BLOCK_FRAMES), callbackBlock(T1, 0),
@@ -109,7 +112,7 @@ TEST(NoteRoutingEndToEndTest, SurfaceNotesLeaveADirectOutputOneCallbackLaterAtTh
     clock.advance(5 * MS);
     ASSERT_TRUE(clock.awaitSleeping(T1 + 5 * MS));
     clock.advance(20 * MS);
-    ASSERT_TRUE(log.awaitCount(5));
+    ASSERT_TRUE(log.awaitCount(6));
     const std::vector<Received> expected = {
         // Callback 0's first block: frame 0, stamped frame 0 of callback 1.
         {0x643C90, T0 + 5 * MS, {}},
@@ -117,7 +120,8 @@ TEST(NoteRoutingEndToEndTest, SurfaceNotesLeaveADirectOutputOneCallbackLaterAtTh
         {0x643D90, T1 + 5 * MS, {}},
         {0x643E90, T1 + 6 * MS, {}},
         {0x644090, T1 + 6'250'000, {}},
-        // Its second block: trunc(144 − 240 − 120) + 240 = 24, after 120 frames of the block before.
+        // Its second block: trunc(144 − 240 − 120) + 240 = 24 and the held one at 0, which the queue sends first.
+        {0x644190, T1 + 7'500'000, {}},
         {0x643F90, T1 + 8 * MS, {}},
     };
     EXPECT_EQ(log.take(), expected);
