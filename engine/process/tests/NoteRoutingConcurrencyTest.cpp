@@ -6,6 +6,7 @@
 // between, nothing is dropped, and only the channels set are marked.
 #include "engine/process/tests/PrepareBlockThread.h"
 #include "engine/process/tests/ProjectModel.h"
+#include "engine/process/tests/SourceListEdits.h"
 
 #include "engine/model/core/DestinationIoBus.h"
 #include "engine/model/core/DirectMidiNoteDestination.h"
@@ -36,21 +37,6 @@ namespace {
 constexpr std::size_t SOURCES = 8;
 /// The output slot of this file; the provider's slots are process-wide.
 constexpr std::int32_t SLOT = 481;
-
-bool nodeFollowsModel(const core::DestinationIoBus& destination)
-{
-    const auto* node = dynamic_cast<const core::DestinationIoBusNode*>(destination.getNode());
-    if (node == nullptr || node->getSourceCount() != destination.getSourcesCount()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < node->getSourceCount(); ++i) {
-        const auto* source = dynamic_cast<const core::EngineObject*>(destination.getSourcesItem(i));
-        if (source == nullptr || node->getSource(i) != source->getNode()) {
-            return false;
-        }
-    }
-    return true;
-}
 
 /// Each source plays one key of its own on the channel of its index, on at frame 1 and again at frame 3.
 struct FedNotes {
@@ -166,22 +152,12 @@ TEST(NoteRoutingConcurrencyTest, SourceAndChannelEditsWhileNotesAreSentKeepLists
             project.action([&] {
                 for (int edit = std::uniform_int_distribution<int>(1, 4)(random); edit > 0; --edit) {
                     core::DestinationIoBus& destination = *destinations[pick(destinations.size())];
-                    const std::size_t count = destination.getSourcesCount();
-                    const int kind = std::uniform_int_distribution<int>(0, 99)(random);
-                    if (kind < 30) {
+                    // Three in ten edits a channel, the rest the list as a front end does.
+                    if (std::uniform_int_distribution<int>(0, 9)(random) < 3) {
                         dynamic_cast<core::SelectableNoteSource&>(*sources[pick(SOURCES)])
                             .setMidiChannel(CHANNELS[pick(CHANNELS.size())]);
-                    } else if (kind < 32) {
-                        destination.removeAllSources();
-                    } else if (kind < 60 && count > 0) {
-                        const std::size_t index = pick(count);
-                        destination.removeFromSources(destination.getSourcesItem(index), index, false);
-                    } else if (count < SOURCES) {
-                        ModelObject* source = sources[pick(SOURCES)].get();
-                        while (destination.indexOfSources(source) < count) {
-                            source = sources[pick(SOURCES)].get();
-                        }
-                        destination.insertIntoSources(source, pick(count + 1));
+                    } else {
+                        editSourcesAtRandom(destination, sources, random, 30, 400);
                     }
                 }
             });
