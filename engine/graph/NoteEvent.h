@@ -1,6 +1,6 @@
-// engine/graph/NoteEvent.h — the note event record: note on and off, per-note expressions, wrapped MIDI messages
-// and note chokes, as note streams carry them between processors. Like every event record it begins with its
-// int32 time in 1/256 frame; it is 56 bytes long.
+// engine/graph/NoteEvent.h — the note event record: note on and off, per-note expressions, wrapped MIDI messages,
+// short system-exclusive messages and note chokes, as note streams carry them between processors. Like every
+// event record it begins with its int32 time in 1/256 frame; it is 56 bytes long.
 #pragma once
 
 #include "base/core/Assert.h"
@@ -25,7 +25,12 @@ struct alignas(8) NoteEvent {
         /// The key is released and every voice sounding it stops.
         NOTE_CHOKE = 8,
         NONE = 9,
+        /// sysexLength bytes of a system-exclusive message, inline in sysexBytes.
+        SYSTEM_EXCLUSIVE = 11,
     };
+
+    /// The most system-exclusive bytes a record carries: what lies between the length and the count.
+    static constexpr std::int32_t MAX_SYSEX_BYTES = 20;
 
     NoteEvent() noexcept = default;
     NoteEvent(std::int32_t time, std::int32_t eventType, std::int32_t channel, std::int32_t key, float value,
@@ -70,8 +75,10 @@ struct alignas(8) NoteEvent {
     std::int32_t rampFrames = 0;
     /// Wrapped MIDI: status in bits 0-7, first data byte in bits 8-14, second in bits 16-22.
     std::int32_t midiMessage = 0;
-    /// Fields of other note sources; zero in the events written here.
-    std::int32_t reserved[6] = {};
+    /// SYSTEM_EXCLUSIVE: the message's byte count; a count beyond MAX_SYSEX_BYTES names bytes the record does
+    /// not hold.
+    std::int32_t sysexLength = 0;
+    std::uint8_t sysexBytes[MAX_SYSEX_BYTES] = {};
     std::int16_t count = 0;
 };
 

@@ -67,7 +67,8 @@ public:
     static std::int32_t getOutputOpenCount(std::int32_t slot) noexcept;
 
     /// Counts an open of the input slot (0..511); the first makes the input, as a dummy input when the dummy API
-    /// knows an input port of the name, else a CoreMIDI one, and queues its opening. Reader thread only.
+    /// knows an input port of the name, else a CoreMIDI one, and queues its opening. The reader (for the front
+    /// end) and the document thread (for the routing's nodes); the count is atomic and the first input made stays.
     static void openInputSlot(std::int32_t slot, const base::core::String& name);
     /// Counts an open of the output slot (0..511); the first makes the output and queues its opening.
     static void openOutputSlot(std::int32_t slot, const base::core::String& name);
@@ -88,7 +89,7 @@ public:
     /// the dummy API knows an output port of the name, else a CoreMIDI output.
     static void openOutputDevice(const base::core::String& name, std::int32_t slot, MidiProvider* provider);
     /// Makes output the slot's output for the rest of the process; false (output deleted) when the slot has one
-    /// or does not exist. Reader thread only (or before the provider starts).
+    /// or does not exist. Thread-safe: yes.
     static bool installOutput(std::int32_t slot, std::unique_ptr<MidiSystem::MidiOutput> output);
     /// Offers the input slot's messages to the processor, before the note inputs (early) or after them. While
     /// the slot has no input the processor waits, and joins the input when the provider makes it. Nothing for

@@ -62,10 +62,14 @@ std::vector<WaitingMapping>& waitingMappings()
     return *waiting;
 }
 
-/// Publishes the slot's new input with the mappings that waited for it.
+/// Publishes the slot's new input with the mappings that waited for it; an input another thread published first
+/// stays, and this one goes.
 void installInput(std::int32_t slot, std::unique_ptr<MidiInput> input)
 {
     const std::lock_guard lock(gWaitingMappingsLock);
+    if (gInputs[slot].load(std::memory_order_acquire) != nullptr) {
+        return;
+    }
     std::erase_if(waitingMappings(), [&](const WaitingMapping& waiting) {
         if (waiting.slot != slot) {
             return false;
@@ -329,10 +333,15 @@ void MidiProvider::openOutputDevice(const base::core::String& name, std::int32_t
 
 bool MidiProvider::installOutput(std::int32_t slot, std::unique_ptr<MidiOutput> output)
 {
-    if (!isSlot(slot) || getOutput(slot) != nullptr) {
+    if (!isSlot(slot)) {
         return false;
     }
-    gOutputs[slot].store(output.release(), std::memory_order_release);
+    // The document thread (the routing's nodes) and the reader both make outputs: the first one published stays.
+    MidiOutput* expected = nullptr;
+    if (!gOutputs[slot].compare_exchange_strong(expected, output.get(), std::memory_order_acq_rel)) {
+        return false;
+    }
+    output.release();
     return true;
 }
 

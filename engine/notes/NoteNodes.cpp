@@ -2,13 +2,19 @@
 
 #include "engine/notes/NoteRecords.h"
 
+#include "engine/analysis/NoteDisplayNodes.h"
 #include "engine/graph/Arguments.h"
 #include "engine/graph/Context.h"
-#include "engine/midi/MidiProvider.h"
 #include "engine/midi/NoteEventRings.h"
 #include "engine/midi/NoteInputRing.h"
+#include "engine/model/core/ComputerKeyboardSource.h"
 #include "engine/model/core/ControlScriptNoteSource.h"
+#include "engine/model/core/DirectMidiNoteDestination.h"
+#include "engine/model/core/DirectMidiNoteSource.h"
 #include "engine/model/core/NodeFactories.h"
+#include "engine/model/core/OmniNoteSource.h"
+#include "engine/model/core/OnscreenKeyboardSource.h"
+#include "engine/model/core/SelectableNoteSource.h"
 #include "engine/node/NodeMessageArguments.h"
 
 #include <algorithm>
@@ -41,39 +47,58 @@ bool isExpression(std::int32_t kind) noexcept
            kind == NoteEvent::PRESSURE_EXPRESSION;
 }
 
-/// A velocity 0 to 1 as a MIDI velocity byte, 1 to 127: even a silent note on must not read as a note off.
-std::uint32_t velocityByte(float velocity) noexcept
+/// The "note_led" of a live source's object; null for none or another object.
+orrery::core::ModelObject* noteLedOf(EngineObjectInterface* object)
 {
-    const float scaled = velocity * 126.0f + 0.5f;
-    if (!(scaled >= 0.0f)) {
-        return 1;
+    orrery::core::ModelObject* model = object != nullptr ? &object->getModelObject() : nullptr;
+    if (auto* omni = dynamic_cast<OmniNoteSource*>(model)) {
+        return omni->getNoteLed();
     }
-    return scaled >= 127.0f ? 127 : static_cast<std::uint32_t>(scaled) + 1;
-}
-
-/// Insertion sort: stable, in place and without allocation; the merged buffers arrive sorted each, so the
-/// events mostly move a short way.
-void sortByTime(NoteEventBuffer& notes) noexcept
-{
-    const std::uint32_t count = notes.getCount();
-    for (std::uint32_t index = 1; index < count; ++index) {
-        if (notes[index].time >= notes[index - 1].time) {
-            continue;
-        }
-        const NoteEvent moving = notes[index];
-        std::uint32_t place = index;
-        for (; place > 0 && moving.time < notes[place - 1].time; --place) {
-            notes[place] = notes[place - 1];
-        }
-        notes[place] = moving;
+    if (auto* computer = dynamic_cast<ComputerKeyboardSource*>(model)) {
+        return computer->getNoteLed();
     }
+    if (auto* onscreen = dynamic_cast<OnscreenKeyboardSource*>(model)) {
+        return onscreen->getNoteLed();
+    }
+    if (auto* script = dynamic_cast<ControlScriptNoteSource*>(model)) {
+        return script->getNoteLed();
+    }
+    return nullptr;
 }
 
 } // namespace
 
 LiveNoteSourceNode::LiveNoteSourceNode(EngineObjectInterface* object)
-    : ComponentNode(object), mNotes(NOTE_CAPACITY)
+    : NoteSourceNode(object), mOutport(std::make_unique<NoteEventBuffer>(NOTE_CAPACITY)),
+      mNotes(*mOutport.getEvents<NoteEvent>())
 {
+    mNoteOutport = &mOutport;
+}
+
+LiveNoteSourceNode::~LiveNoteSourceNode()
+{
+    deleteHeldNode(mLed);
+}
+
+void LiveNoteSourceNode::refresh()
+{
+    NoteSourceNode::refresh();
+    auto* led = dynamic_cast<NoteLedAtomNode*>(EngineObject::nodeOf(noteLedOf(getObject())));
+    if (led != mLed) {
+        deleteHeldNode(mLed);
+        mLed = led;
+    }
+    if (mLed != nullptr) {
+        mLed->connectInport(0, &mOutport);
+        mLed->setOwner(this);
+    }
+}
+
+void LiveNoteSourceNode::processNotes(const engine::Context* context) noexcept
+{
+    if (mLed != nullptr && !mLed->getProcessFunc().isNull()) {
+        mLed->getProcessFunc()(context);
+    }
 }
 
 void OmniNoteSourceNode::merge(const NoteEventBuffer* const* buffers, std::size_t count)
@@ -88,7 +113,7 @@ void OmniNoteSourceNode::merge(const NoteEventBuffer* const* buffers, std::size_
             mNotes.add(buffer[event]);
         }
     }
-    sortByTime(mNotes);
+    sortNotesByTime(mNotes);
 }
 
 void ComputerKeyboardSourceNode::readDirectRing(engine::NoteEventRing& ring, const engine::Context* context)
@@ -152,8 +177,10 @@ void ControlScriptNoteSourceNode::readInputSlot(const engine::Context& context)
     }
     engine::NoteInputRing::Slot& slot = engine::NoteInputRing::slot(mInputId);
     engine::NoteInputEvent record;
+    // Live MIDI plays one device callback after it arrived, at its own place within that callback.
+    const std::int64_t callbackFrames = context.callbackFrames;
     for (std::uint32_t taken = 0; taken < MAX_RECORDS_PER_BLOCK && slot.tryPeek(record); ++taken) {
-        const std::int64_t frame = context.frameOfHostTime(record.time);
+        const std::int64_t frame = context.frameOfHostTime(record.time) + callbackFrames;
         if (frame >= static_cast<std::int64_t>(context.blockFrames)) {
             return;
         }
@@ -179,111 +206,6 @@ void ControlScriptNoteSourceNode::handleMessage(std::uint32_t messageId, engine:
     }
 }
 
-struct DirectMidiNoteDestinationNode::Timing {
-    /// The host time of a frame of the block, one device callback later: the device callback's host time
-    /// plus the frames up to the frame's place in the next callback, in integer nanoseconds.
-    std::int64_t hostTimeOf(std::int32_t frame) const noexcept
-    {
-        return callbackTime + (frame + framesBefore) * 1'000'000'000 / rate;
-    }
-
-    std::int64_t callbackTime;
-    /// The callback's frames and the block's offset in it.
-    std::int64_t framesBefore;
-    /// Whole frames per second, at least 1.
-    std::int64_t rate;
-};
-
-DirectMidiNoteDestinationNode::DirectMidiNoteDestinationNode(EngineObjectInterface* object, std::int32_t deviceIndex)
-    : ComponentNode(object), mDeviceIndex(deviceIndex)
-{
-}
-
-void DirectMidiNoteDestinationNode::addSource(const NoteEventBuffer& notes, std::int32_t channel)
-{
-    mSources.push_back({&notes, channel >= 0 && channel < 16 ? channel : EVENT_CHANNEL});
-}
-
-void DirectMidiNoteDestinationNode::sendNotes(const engine::Context* context)
-{
-    if (mSources.empty() || !engine::MidiProvider::isSlot(mDeviceIndex) ||
-        engine::MidiProvider::getOutputOpenCount(mDeviceIndex) <= 0 || !(context->sampleRate >= 1.0)) {
-        return;
-    }
-    const Timing timing{context->blockTimeNs,
-                        std::int64_t{context->callbackFrames} + std::int64_t{context->blockOffset},
-                        static_cast<std::int64_t>(context->sampleRate)};
-    for (const Source& source : mSources) {
-        for (std::uint32_t channel = 0; channel < 16; ++channel) {
-            if (source.channel == EVENT_CHANNEL || static_cast<std::uint32_t>(source.channel) == channel) {
-                sendChannel(*source.notes, source.channel, channel, timing);
-            }
-        }
-    }
-}
-
-void DirectMidiNoteDestinationNode::sendChannel(const NoteEventBuffer& notes, std::int32_t forcedChannel,
-                                                std::uint32_t channel, const Timing& timing)
-{
-    const auto onChannel = [&](const NoteEvent& event) {
-        return forcedChannel != EVENT_CHANNEL || (static_cast<std::uint32_t>(event.channel) & 15) == channel;
-    };
-    // Note ons and offs wait until their frame is complete, so that the other messages of the frame (program
-    // and controller changes) reach the output before them.
-    const auto sendWaitingNotes = [&](std::uint32_t first, std::uint32_t end) {
-        for (std::uint32_t index = first; index < end; ++index) {
-            const NoteEvent& event = notes[index];
-            if ((event.eventType == NoteEvent::NOTE_ON || event.eventType == NoteEvent::NOTE_OFF) && onChannel(event)) {
-                sendNote(event, channel, timing);
-            }
-        }
-    };
-    const std::uint32_t count = notes.getCount();
-    std::uint32_t waitingFrom = 0;
-    bool started = false;
-    std::int32_t lastFrame = 0;
-    for (std::uint32_t index = 0; index < count; ++index) {
-        const NoteEvent& event = notes[index];
-        if (!onChannel(event)) {
-            continue;
-        }
-        const std::int32_t frame = event.time >> 8;
-        if (started && frame > lastFrame) {
-            sendWaitingNotes(waitingFrom, index);
-            waitingFrom = index;
-        }
-        started = true;
-        lastFrame = frame;
-        if (event.eventType == NoteEvent::WRAPPED_MIDI_EVENT) {
-            const auto message = static_cast<std::uint32_t>(event.midiMessage);
-            const std::uint32_t routed = (message & 0xFF) >= 0xF0 ? message : (message & ~0xFu) | channel;
-            engine::MidiProvider::queueShortMessageRtSafe(mDeviceIndex, static_cast<std::int32_t>(routed & 0x7F7FFF),
-                                                          timing.hostTimeOf(frame));
-        }
-    }
-    sendWaitingNotes(waitingFrom, count);
-}
-
-void DirectMidiNoteDestinationNode::sendNote(const NoteEvent& event, std::uint32_t channel, const Timing& timing)
-{
-    const std::uint32_t key = static_cast<std::uint32_t>(event.key) & 127;
-    const std::int64_t time = timing.hostTimeOf(event.time >> 8);
-    const auto message = [&](std::uint32_t status, std::uint32_t velocity) {
-        return static_cast<std::int32_t>(status | channel | key << 8 | velocity << 16);
-    };
-    if (event.eventType == NoteEvent::NOTE_OFF) {
-        mHeld[channel][key] = false;
-        engine::MidiProvider::queueShortMessageRtSafe(mDeviceIndex, message(0x80, velocityByte(event.value)), time);
-        return;
-    }
-    // A note on of a sounding key ends the sounding note first, so that the output's note ons and offs pair up.
-    if (mHeld[channel][key]) {
-        engine::MidiProvider::queueShortMessageRtSafe(mDeviceIndex, message(0x80, 0), time);
-    }
-    mHeld[channel][key] = true;
-    engine::MidiProvider::queueShortMessageRtSafe(mDeviceIndex, message(0x90, velocityByte(event.value)), time);
-}
-
 namespace {
 
 /// A stored "include_in_all_inputs" of false holds from the node's first block, not from the next edit.
@@ -292,6 +214,32 @@ EngineObjectNode* controlScriptNode(EngineObject& object)
     auto& source = static_cast<ControlScriptNoteSource&>(object);
     return new ControlScriptNoteSourceNode(&source, source.getControlSurfaceNoteInputId(),
                                            source.getIncludeInAllInputs());
+}
+
+EngineObjectNode* selectableSourceNode(EngineObject& object)
+{
+    auto& source = static_cast<SelectableNoteSource&>(object);
+    return new SelectableNoteSourceNode(&source, source.getMidiChannel(),
+                                        source.getAbsoluteDelayForRecordingCompensation());
+}
+
+EngineObjectNode* directMidiSourceNode(EngineObject& object)
+{
+    auto& source = static_cast<DirectMidiNoteSource&>(object);
+    return new DirectMidiNoteSourceNode(&source, source.getMidiDeviceIndex(), source.getMidiDeviceName());
+}
+
+EngineObjectNode* directMidiDestinationNode(EngineObject& object)
+{
+    auto& destination = static_cast<DirectMidiNoteDestination&>(object);
+    return new DirectMidiNoteDestinationNode(&destination, destination.getMidiDeviceIndex(),
+                                             destination.getMidiDeviceName());
+}
+
+/// A device's MIDI destination hands its work to its "engine_destination" and makes no node.
+EngineObjectNode* noNode(EngineObject&)
+{
+    return nullptr;
 }
 
 } // namespace
@@ -304,7 +252,12 @@ void installNoteNodeFactories()
         {"kestrel_core.computer_keyboard_source", newNodeOf<ComputerKeyboardSourceNode>},
         {"kestrel_core.onscreen_keyboard_source", newNodeOf<OnscreenKeyboardSourceNode>},
         {"kestrel_core.control_script_note_source", controlScriptNode},
-        {"kestrel_core.direct_midi_note_destination", newNodeOf<DirectMidiNoteDestinationNode>},
+        {"kestrel_core.selectable_note_source", selectableSourceNode},
+        {"kestrel_core.direct_midi_note_source", directMidiSourceNode},
+        {"kestrel_core.track_note_destination", newNodeOf<NoteDestinationNode>},
+        {"kestrel_core.engine_device_midi_note_destination", newNodeOf<EngineDeviceMidiNoteDestinationNode>},
+        {"kestrel_core.device_midi_note_destination", noNode},
+        {"kestrel_core.direct_midi_note_destination", directMidiDestinationNode},
     });
 }
 

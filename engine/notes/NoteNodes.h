@@ -1,8 +1,8 @@
 // engine/notes/NoteNodes.h — the nodes of the sources of played notes (the MIDI inputs taken together, the computer
-// and on-screen keyboards, control scripts) and the direct MIDI note outputs. The document node drives them once
-// per block: it fills the keyboard sources from the front end's note rings, lets each control script read its
-// slot of the note-input ring, merges those outputs into the MIDI-OMNI source and has the direct outputs send
-// the notes of their sources.
+// and on-screen keyboards, control scripts). The document node drives them once per block: it fills the keyboard
+// sources from the front end's note rings, lets each control script read its slot of the note-input ring and
+// merges those outputs into the MIDI-OMNI source. The note destinations and the other sources are in
+// NoteDestinationNodes.h and NoteSourceNodes.h.
 //
 // Every note buffer gets its room when the node is made, so that a block's notes never make the audio thread
 // grow one; only a block with more notes than that room does.
@@ -10,17 +10,18 @@
 // Document thread while built; audio thread once in the graph.
 #pragma once
 
-#include "engine/node/ComponentNode.h"
+#include "engine/notes/NoteDestinationNodes.h"
+#include "engine/notes/NoteSourceNodes.h"
+#include "engine/routing/BusNodes.h"
 
 #include "engine/graph/EventBuffer.h"
+#include "engine/graph/Outport.h"
 #include "engine/graph/MidiNoteEventConverter.h"
 #include "engine/graph/NoteEvent.h"
 #include "engine/graph/NoteExpressionQueue.h"
 
-#include <bitset>
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 namespace engine {
 struct Context;
@@ -29,13 +30,13 @@ class NoteEventRing;
 
 namespace kst::core {
 
-using NoteEventBuffer = engine::EventBuffer<engine::NoteEvent>;
+class NoteLedAtomNode;
 
-/// What the live note sources share: the note buffer that the block fills and the note processor that makes
-/// the source's output from it. The processors downstream of a live source (its note LED, and a control
-/// script's latch and arpeggiator) are not nodes yet, so the processor passes the buffer through unchanged and
-/// the output is the note buffer itself.
-class LiveNoteSourceNode : public ComponentNode {
+/// What the live note sources share: the note buffer that the block fills, published as the source's note
+/// outport, and the note processor that runs after the block filled it. A control script's latch and
+/// arpeggiator are not nodes yet, so the processor passes the buffer through unchanged and only lights the
+/// source's note LED (its object's "note_led").
+class LiveNoteSourceNode : public NoteSourceNode {
 public:
     /// Events a note buffer holds without growing: a busy block's notes from every keyboard and surface.
     static constexpr std::uint16_t NOTE_CAPACITY = 1024;
@@ -50,13 +51,26 @@ public:
     /// Empties the note buffer: at the block's end, or for a block that reads no live input. Audio thread.
     void clearNotes() noexcept { mNotes.clear(); }
 
+    bool isLiveInput() const noexcept override { return true; }
+    /// The note LED of the object's "note_led" (made on first use; none without one), reading the output;
+    /// a different LED held before is deleted. Document thread.
+    void refresh() override;
+    /// Null without one.
+    NoteLedAtomNode* getLed() const noexcept { return mLed; }
+
 protected:
     explicit LiveNoteSourceNode(EngineObjectInterface* object);
+    /// Deletes the LED, unless its object queued the LED's deletion.
+    ~LiveNoteSourceNode() override;
 
-    /// Makes the output from the note buffer. Audio thread.
-    void processNotes(const engine::Context*) noexcept {}
+    /// Makes the output from the note buffer and runs the LED. Audio thread.
+    void processNotes(const engine::Context* context) noexcept;
 
-    NoteEventBuffer mNotes;
+    engine::EventOutport mOutport;
+    NoteEventBuffer& mNotes;
+
+private:
+    NoteLedAtomNode* mLed = nullptr;
 };
 
 /// The node of "omni_note_source": notes of every live input taken together.
@@ -120,8 +134,9 @@ public:
     /// The delay of the node's delay-compensation stage, in frames.
     void setCompensationDelay(std::int32_t frames) noexcept { mCompensationDelay = frames; }
     std::int32_t getCompensationDelay() const noexcept { return mCompensationDelay; }
-    /// The note buffer becomes the notes of the ring records due in this block (those after it stay in the
-    /// ring), then runs the node's note processor. Audio thread, the slot's only reader.
+    /// The note buffer becomes the notes of the ring records due in this block, one device callback after their
+    /// host times (those after it stay in the ring; those older land at its first frame), then runs the node's
+    /// note processor. Audio thread, the slot's only reader.
     void processf(const engine::Context* context);
     /// Whether the node's notes join the MIDI-OMNI source: its own flag is on and its input id is in the
     /// note-input merge set.
@@ -136,43 +151,6 @@ private:
     const std::int32_t mInputId;
     std::int32_t mCompensationDelay = 0;
     bool mIncludeInAllInputs;
-};
-
-/// The node of "direct_midi_note_destination": notes of its sources sent as MIDI to one output slot of the MIDI
-/// provider, stamped one device callback after their block.
-class DirectMidiNoteDestinationNode final : public ComponentNode {
-public:
-    static constexpr std::int32_t NO_DEVICE = -1;
-    /// A source's channel that keeps each event's own.
-    static constexpr std::int32_t EVENT_CHANNEL = -1;
-
-    /// deviceIndex: the output slot, "midi_device_index"; only 0..511 names one.
-    explicit DirectMidiNoteDestinationNode(EngineObjectInterface* object, std::int32_t deviceIndex = NO_DEVICE);
-
-    /// Adds a source after the others: notes, not owned, must outlive the node; channel 0..15 sends every
-    /// event on that channel, anything else on the event's own. Document thread, before the node is in the
-    /// graph.
-    void addSource(const NoteEventBuffer& notes, std::int32_t channel);
-    /// Queues the MIDI messages of the block's notes of every source, in source order, for the provider's
-    /// sender, while the front end holds the output slot open. Wrapped MIDI messages go as they are met, note
-    /// ons and offs after the other messages of their frame. Audio thread.
-    void sendNotes(const engine::Context* context);
-
-private:
-    struct Source {
-        const NoteEventBuffer* notes;
-        std::int32_t channel;
-    };
-    struct Timing;
-
-    void sendChannel(const NoteEventBuffer& notes, std::int32_t forcedChannel, std::uint32_t channel,
-                     const Timing& timing);
-    void sendNote(const engine::NoteEvent& event, std::uint32_t channel, const Timing& timing);
-
-    std::vector<Source> mSources;
-    const std::int32_t mDeviceIndex;
-    /// The keys sounding on the output, per channel; they persist across blocks and sources.
-    std::bitset<128> mHeld[16];
 };
 
 /// Installs the domain's records (installNoteRecords) and the node factories of the classes above; once at

@@ -6,6 +6,7 @@
 #include "engine/model/core/EngineObject.h"
 
 #include "engine/graph/Arguments.h"
+#include "engine/graph/Outport.h"
 #include "engine/node/EngineObjectInterface.h"
 #include "engine/node/NodeMessageArguments.h"
 
@@ -83,6 +84,11 @@ std::uint32_t NoteSourceNode::getRecordingDelay(std::uint32_t) const
     return 0;
 }
 
+engine::Outport* NoteSourceNode::getOutport(std::uint32_t index)
+{
+    return index == 0 ? const_cast<engine::EventOutport*>(mNoteOutport) : nullptr;
+}
+
 namespace {
 
 /// The node of a source, when it is one; a message's node is checked on the audio thread, so a cast.
@@ -133,6 +139,7 @@ bool DestinationIoBusNode::insertSource(std::size_t index, SourceIoBusNode* sour
     std::copy_backward(mSources + index, mSources + mSourceCount, mSources + mSourceCount + 1);
     mSources[index] = source;
     ++mSourceCount;
+    onSourceInserted(index);
     return true;
 }
 
@@ -143,6 +150,7 @@ bool DestinationIoBusNode::removeSource(std::size_t index)
     if (!valid) {
         return false;
     }
+    onSourceRemoved(index);
     std::copy(mSources + index + 1, mSources + mSourceCount, mSources + index);
     --mSourceCount;
     return true;
@@ -150,7 +158,9 @@ bool DestinationIoBusNode::removeSource(std::size_t index)
 
 void DestinationIoBusNode::clearSources()
 {
-    mSourceCount = 0;
+    while (mSourceCount > 0) {
+        removeSource(mSourceCount - 1);
+    }
 }
 
 void DestinationIoBusNode::takeRoom(SourceIoBusNode** room, std::size_t capacity, engine::Arguments& arguments,

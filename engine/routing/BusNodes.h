@@ -29,6 +29,7 @@ namespace kst::core {
 
 class AudioSourceNode;
 class NoteSourceNode;
+class SelectableNoteSourceNode;
 
 /// One line on the error stream: an audio bus (kind, "destination" or "hardware source") whose bus type is neither
 /// mono nor stereo is not played. It comes from the document, so it is no assertion. Document thread.
@@ -114,6 +115,10 @@ public:
     /// The outport of the source's notes; null while it has none.
     const engine::EventOutport* getNoteOutport() const noexcept { return mNoteOutport; }
     NoteSourceNode* asNoteSource() noexcept final { return this; }
+    /// The node as a selectable source, whose MIDI channel and attachment destinations use; null for others.
+    virtual SelectableNoteSourceNode* asSelectableNoteSource() noexcept { return nullptr; }
+    /// Index 0: the note outport (null while none); any other index is null.
+    engine::Outport* getOutport(std::uint32_t index) override;
 
 protected:
     using SourceIoBusNode::SourceIoBusNode;
@@ -140,12 +145,13 @@ public:
     /// Insertions refused because the list had no room left and the message brought none.
     std::uint64_t getRefusedInsertCount() const noexcept { return mRefusedInserts; }
 
-    /// Inserts source before index (0 to the count); an index beyond the list is an
+    /// Inserts source before index (0 to the count), then onSourceInserted; an index beyond the list is an
     /// assertion, and a full list refuses and counts: both false with the list unchanged. Never allocates.
     bool insertSource(std::size_t index, SourceIoBusNode* source);
-    /// Takes the entry at index out; an index beyond the list is an assertion, then false.
+    /// onSourceRemoved, then takes the entry at index out; an index beyond the list is an assertion, then false.
     bool removeSource(std::size_t index);
-    /// Empties the list.
+    /// Takes the entries out from the last to the first, each as removeSource does, so that a destination that
+    /// keeps state per source lets go of each.
     void clearSources();
 
     /// Messages 0 to 2 (a message that brings a larger list moves the entries into it and leaves the old list
@@ -156,6 +162,11 @@ protected:
     /// The nodes of the object's sources as they are now, with room for at least sourceCount of them; document
     /// thread. No object: an empty list.
     DestinationIoBusNode(EngineObjectInterface* object);
+
+    /// After the source at index entered the list. Nothing here. Audio thread (document thread before the graph).
+    virtual void onSourceInserted(std::size_t index) { static_cast<void>(index); }
+    /// While the source at index is still in the list, just before it leaves. Nothing here.
+    virtual void onSourceRemoved(std::size_t index) { static_cast<void>(index); }
 
 private:
     void takeRoom(SourceIoBusNode** room, std::size_t capacity, engine::Arguments& arguments, std::int32_t slot);

@@ -3,21 +3,18 @@
 #include "base/core/FixedBlockPool.h"
 #include "engine/dsp/tests/AllocationCounter.h"
 #include "engine/graph/Context.h"
-#include "engine/midi/DummyMidiApi.h"
-#include "engine/midi/MidiOutput.h"
 #include "engine/midi/MidiProvider.h"
-#include "engine/midi/MidiSystem.h"
 #include "engine/midi/NoteEventRings.h"
 #include "engine/midi/NoteInputRing.h"
 #include "engine/notes/NoteBufferList.h"
+#include "engine/notes/tests/RecordingMidiOutput.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
-#include <ostream>
-#include <tuple>
-#include <utility>
+#include <string>
 #include <vector>
 
 namespace kst::core {
@@ -25,52 +22,72 @@ namespace {
 
 using engine::MidiProvider;
 using engine::NoteEvent;
+using tests::RecordingMidiOutput;
+using tests::SentMidi;
 
-/// Output slots of this file; the provider's slots are process-wide.
-constexpr std::int32_t OPEN_SLOT = 40;
-constexpr std::int32_t CLOSED_SLOT = 41;
+/// The output slot of this file; the provider's slots are process-wide.
+constexpr std::int32_t SLOT = 40;
 
 /// 1,000 frames per second: a frame is a millisecond.
 constexpr double RATE = 1000.0;
 constexpr std::int64_t CALLBACK_TIME = 7'000'000'000;
 constexpr std::uint32_t CALLBACK_FRAMES = 128;
 constexpr std::uint32_t BLOCK_OFFSET = 64;
+constexpr std::int32_t ALL = SelectableNoteSourceNode::ALL_CHANNELS;
 
-struct Sent {
-    std::int32_t message;
-    std::int64_t time;
-
-    bool operator==(const Sent& other) const { return std::tie(message, time) == std::tie(other.message, other.time); }
-};
-
-std::ostream& operator<<(std::ostream& out, const Sent& sent)
+engine::Context blockContext()
 {
-    return out << std::hex << "{0x" << sent.message << std::dec << ", " << sent.time << "}";
+    engine::Context context;
+    context.sampleRate = RATE;
+    context.blockFrames = 64;
+    context.callbackFrames = CALLBACK_FRAMES;
+    context.blockOffset = BLOCK_OFFSET;
+    context.blockTimeNs = CALLBACK_TIME;
+    return context;
 }
 
-/// An output that is always open and keeps what the sender hands it.
-class RecordingOutput final : public engine::MidiSystem::MidiOutput {
-public:
-    RecordingOutput() : MidiOutput(engine::MidiSystem::getDummyMidiApi(), "Recording", nullptr) {}
+/// The host time of a frame of the block: one callback later.
+std::int64_t timeOf(std::int64_t frame)
+{
+    return CALLBACK_TIME + (frame + CALLBACK_FRAMES + BLOCK_OFFSET) * 1'000'000;
+}
 
-    bool isOpen() const override { return true; }
-    bool supportsTimestamps() const override { return true; }
-    bool isQueue() const override { return false; }
-    void open(const base::core::SmartPtr<engine::MidiSystem::ConnectedMidiPortInfo>&) override {}
-    void close() override {}
-    void closeAfterError() override {}
-    void sendShortMessage(std::int32_t message, std::int64_t time) override { mSent.push_back({message, time}); }
-    void sendSysex(std::uint8_t*, std::int32_t, std::int64_t) override {}
+SentMidi at(std::int64_t frame, std::int32_t message)
+{
+    return {message, timeOf(frame), {}};
+}
 
-    /// What the sender handed over since the last call.
-    std::vector<Sent> take()
-    {
-        MidiProvider::performSenderCommands();
-        return std::exchange(mSent, {});
-    }
+NoteEvent note(std::int32_t frame, std::int32_t type, std::int32_t channel, std::int32_t key, float velocity)
+{
+    return NoteEvent(frame * 256, type, channel, key, velocity);
+}
 
-private:
-    std::vector<Sent> mSent;
+NoteEvent wrapped(std::int32_t frame, std::int32_t channel, std::int32_t message)
+{
+    return NoteEvent(frame * 256, NoteEvent::WRAPPED_MIDI_EVENT, channel, 0, 0.0f, 0, message);
+}
+
+NoteEvent pressure(std::int32_t frame, std::int32_t key, float value, std::int32_t rampFrames = 0)
+{
+    return NoteEvent(frame * 256, NoteEvent::PRESSURE_EXPRESSION, 0, key, value, rampFrames);
+}
+
+NoteEvent sysex(std::int32_t frame, const std::string& bytes, std::int32_t length)
+{
+    NoteEvent event(frame * 256, NoteEvent::SYSTEM_EXCLUSIVE, 0, 0, 0.0f);
+    event.sysexLength = length;
+    std::memcpy(event.sysexBytes, bytes.data(), std::min<std::size_t>(bytes.size(), sizeof(event.sysexBytes)));
+    return event;
+}
+
+/// A selectable source whose notes the test writes, as its owner would.
+struct TestSource {
+    explicit TestSource(std::int32_t channel = ALL) : node(nullptr, channel, 0) { node.setNoteOutport(&outport); }
+
+    NoteEventBuffer& notes() { return *outport.getEvents<NoteEvent>(); }
+
+    engine::EventOutport outport{std::make_unique<NoteEventBuffer>(32)};
+    SelectableNoteSourceNode node;
 };
 
 class DirectMidiNoteDestinationNodeTest : public ::testing::Test {
@@ -78,120 +95,126 @@ protected:
     static void SetUpTestSuite()
     {
         base::core::createFixedBlockPools();
-        sOpen = install(OPEN_SLOT);
-        sClosed = install(CLOSED_SLOT);
-        MidiProvider::openOutputSlot(OPEN_SLOT, "Recording");
-        sOpen->take();
+        sOutput = &RecordingMidiOutput::installIn(SLOT);
     }
 
-    static RecordingOutput* install(std::int32_t slot)
-    {
-        auto output = std::make_unique<RecordingOutput>();
-        RecordingOutput* recording = output.get();
-        if (!MidiProvider::installOutput(slot, std::move(output))) {
-            return static_cast<RecordingOutput*>(MidiProvider::getOutput(slot));
-        }
-        return recording;
-    }
+    void TearDown() override { sOutput->take(); }
 
-    static engine::Context blockContext()
-    {
-        engine::Context context;
-        context.sampleRate = RATE;
-        context.blockFrames = 64;
-        context.callbackFrames = CALLBACK_FRAMES;
-        context.blockOffset = BLOCK_OFFSET;
-        context.blockTimeNs = CALLBACK_TIME;
-        return context;
-    }
-
-    /// The host time of a frame of the block: one callback later.
-    static std::int64_t timeOf(std::int64_t frame)
-    {
-        return CALLBACK_TIME + (frame + CALLBACK_FRAMES + BLOCK_OFFSET) * 1'000'000;
-    }
-
-    static NoteEvent note(std::int32_t frame, std::int32_t type, std::int32_t channel, std::int32_t key, float velocity)
-    {
-        return NoteEvent(frame * 256, type, channel, key, velocity);
-    }
-
-    static NoteEvent wrapped(std::int32_t frame, std::int32_t channel, std::int32_t message)
-    {
-        return NoteEvent(frame * 256, NoteEvent::WRAPPED_MIDI_EVENT, channel, 0, 0.0f, 0, message);
-    }
-
-    static inline RecordingOutput* sOpen = nullptr;
-    static inline RecordingOutput* sClosed = nullptr;
-    NoteEventBuffer mNotes{16};
+    static inline RecordingMidiOutput* sOutput = nullptr;
     engine::Context mContext = blockContext();
 };
 
-TEST_F(DirectMidiNoteDestinationNodeTest, SendsOnlyToAnOutputSlotTheFrontEndHoldsOpen)
+TEST_F(DirectMidiNoteDestinationNodeTest, ConvertsEachBlockOfItsSourceToStampedMessages)
 {
-    mNotes.add(note(0, NoteEvent::NOTE_ON, 0, 60, 1.0f));
     struct Case {
-        std::int32_t deviceIndex;
-        bool sends;
+        const char* name;
+        std::int32_t sourceChannel;
+        std::vector<std::vector<NoteEvent>> blocks;
+        std::vector<SentMidi> sent;
+        std::uint64_t droppedSysex = 0;
     };
-    constexpr std::int32_t NO_DEVICE = DirectMidiNoteDestinationNode::NO_DEVICE;
-    for (const Case& c : {Case{OPEN_SLOT, true}, Case{CLOSED_SLOT, false}, Case{NO_DEVICE, false},
-                          Case{MidiProvider::MAX_MIDI_DEVICES, false}}) {
-        SCOPED_TRACE(c.deviceIndex);
-        DirectMidiNoteDestinationNode node(nullptr, c.deviceIndex);
-        node.addSource(mNotes, DirectMidiNoteDestinationNode::EVENT_CHANNEL);
-        node.sendNotes(&mContext);
-        EXPECT_EQ(sOpen->take().size(), c.sends ? 1u : 0u);
-        EXPECT_TRUE(sClosed->take().empty());
+    const std::vector<Case> cases = {
+        {"a sounding key ends before it sounds again; velocities 0, 0.5 and 1",
+         ALL,
+         {{note(0, NoteEvent::NOTE_ON, 0, 60, 0.0f), note(5, NoteEvent::NOTE_ON, 0, 60, 0.5f),
+           note(9, NoteEvent::NOTE_ON, 0, 60, 1.0f), note(9, NoteEvent::NOTE_OFF, 0, 60, 1.0f)}},
+         {at(0, 0x013C90), at(5, 0x003C80), at(5, 0x403C90), at(9, 0x003C80), at(9, 0x7F3C90), at(9, 0x7F3C80)}},
+        {"the source's channel 3 takes every event",
+         3,
+         {{note(0, NoteEvent::NOTE_ON, 7, 61, 1.0f), note(1, NoteEvent::NOTE_ON, 0, 60, 1.0f),
+           wrapped(2, 9, 0x0107B9)}},
+         {at(0, 0x7F3D93), at(1, 0x7F3C93), at(2, 0x0107B3)}},
+        {"every channel keeps its own, channel by channel",
+         ALL,
+         {{note(0, NoteEvent::NOTE_ON, 7, 61, 1.0f), note(1, NoteEvent::NOTE_ON, 0, 60, 1.0f)}},
+         {at(1, 0x7F3C90), at(0, 0x7F3D97)}},
+        {"wrapped messages: routed to the source's channel, system ones unchanged, data bytes to 7 bits",
+         2,
+         {{wrapped(0, 9, 0x0107B9), wrapped(1, 9, 0x0000F8), wrapped(2, 9, 0x8180B9)}},
+         {at(0, 0x0107B2), at(1, 0x0000F8), at(2, 0x0100B2)}},
+        {"wrapped messages go before the note ons and offs of their frame",
+         ALL,
+         {{note(4, NoteEvent::NOTE_ON, 1, 60, 1.0f), wrapped(4, 1, 0x0107B1), note(6, NoteEvent::NOTE_OFF, 1, 60, 0.0f)}},
+         {at(4, 0x0107B1), at(4, 0x7F3C91), at(6, 0x013C81)}},
+        {"system exclusive: a copy of its bytes with a 0 byte after them",
+         ALL,
+         {{sysex(3, std::string("\xF0\x7E\x7F\xF7", 4), 4)}},
+         {{0, timeOf(3), std::string("\xF0\x7E\x7F\xF7\0", 5)}}},
+        {"system exclusive longer than the record holds, or of a negative length, is dropped and counted",
+         ALL,
+         {{sysex(0, std::string(20, '\x11'), NoteEvent::MAX_SYSEX_BYTES + 1), sysex(0, "", -1),
+           sysex(1, std::string(20, '\x22'), NoteEvent::MAX_SYSEX_BYTES), note(2, NoteEvent::NOTE_ON, 0, 1, 1.0f)}},
+         {{0, timeOf(1), std::string(20, '\x22') + '\0'}, at(2, 0x7F0190)},
+         2},
+        {"pressure: sent at the next block's start, once while its byte stays",
+         ALL,
+         {{note(0, NoteEvent::NOTE_ON, 0, 60, 1.0f), pressure(0, 60, 0.5f)},
+          {pressure(0, 60, 0.501f)},
+          {pressure(0, 60, 0.503f, 32)},
+          {}},
+         {at(0, 0x7F3C90), at(0, 0x403CA0)}},
+        {"negative pressure is none, not full pressure",
+         ALL,
+         {{note(0, NoteEvent::NOTE_ON, 0, 60, 1.0f), pressure(0, 60, 1.0f)}, {pressure(0, 60, -0.5f)}, {}},
+         {at(0, 0x7F3C90), at(0, 0x7F3CA0), at(0, 0x003CA0)}},
+        {"a point later in the block moves the pressure from there",
+         ALL,
+         {{note(0, NoteEvent::NOTE_ON, 0, 60, 1.0f), pressure(10, 60, 1.0f)}, {}},
+         {at(0, 0x7F3C90), at(0, 0x7F3CA0)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestSource source(c.sourceChannel);
+        DirectMidiNoteDestinationNode node(nullptr, SLOT);
+        ASSERT_TRUE(node.insertSource(0, &source.node));
+        for (const std::vector<NoteEvent>& block : c.blocks) {
+            source.notes().clear();
+            for (const NoteEvent& event : block) {
+                source.notes().add(event);
+            }
+            node.sendNotes(&mContext);
+        }
+        EXPECT_EQ(sOutput->take(), c.sent);
+        EXPECT_EQ(node.getConverter().getDroppedSysexCount(), c.droppedSysex);
     }
 }
 
-TEST_F(DirectMidiNoteDestinationNodeTest, NotesBecomeStampedMessagesOnTheirOwnOrTheSourcesChannel)
+TEST_F(DirectMidiNoteDestinationNodeTest, SourcesPlayInListOrderAndHeldKeysLastAcrossBlocks)
 {
-    mNotes.add(note(0, NoteEvent::NOTE_ON, 2, 60, 1.0f));
-    // Sent before the note on of its frame that precedes it in the buffer.
-    mNotes.add(wrapped(0, 2, 0x0107B5));
-    mNotes.add(note(10, NoteEvent::NOTE_ON, 2, 60, 0.5f));
-    mNotes.add(note(20, NoteEvent::NOTE_OFF, 2, 60, 0.0f));
-    mNotes.add(wrapped(20, 2, 0x00F8));
-    mNotes.add(note(30, NoteEvent::PRESSURE_EXPRESSION, 2, 60, 1.0f));
-    for (const std::int32_t forced : {DirectMidiNoteDestinationNode::EVENT_CHANNEL, 9}) {
-        SCOPED_TRACE(forced);
-        const std::int32_t c = forced == DirectMidiNoteDestinationNode::EVENT_CHANNEL ? 2 : 9;
-        DirectMidiNoteDestinationNode node(nullptr, OPEN_SLOT);
-        node.addSource(mNotes, forced);
-        node.sendNotes(&mContext);
-        const std::vector<Sent> expected = {
-            {0x0107B0 | c, timeOf(0)},
-            {0x7F3C90 | c, timeOf(0)},
-            // The sounding key ends before it sounds again; 0.5 is velocity byte 64.
-            {0x003C80 | c, timeOf(10)},
-            {0x403C90 | c, timeOf(10)},
-            // System messages keep their status; velocity 0 is byte 1.
-            {0x0000F8, timeOf(20)},
-            {0x013C80 | c, timeOf(20)},
-        };
-        EXPECT_EQ(sOpen->take(), expected);
-    }
+    TestSource first;
+    TestSource second(15);
+    first.notes().add(note(0, NoteEvent::NOTE_ON, 3, 60, 1.0f));
+    second.notes().add(note(5, NoteEvent::NOTE_ON, 0, 62, 1.0f));
+    DirectMidiNoteDestinationNode node(nullptr, SLOT);
+    node.insertSource(0, &second.node);
+    node.insertSource(0, &first.node);
+    node.sendNotes(&mContext);
+    EXPECT_EQ(sOutput->take(), (std::vector<SentMidi>{at(0, 0x7F3C93), at(5, 0x7F3E9F)}));
+    EXPECT_TRUE(node.getConverter().isHeld(3, 60));
+
+    node.sendNotes(&mContext);
+    EXPECT_EQ(sOutput->take(), (std::vector<SentMidi>{at(0, 0x003C83), at(0, 0x7F3C93), at(5, 0x003E8F),
+                                                       at(5, 0x7F3E9F)}));
 }
 
-TEST_F(DirectMidiNoteDestinationNodeTest, ASourceOnAnotherChannelSendsOnlyThatChannelsEvents)
+TEST_F(DirectMidiNoteDestinationNodeTest, SendsNothingWithoutAnOpenedOutputASourceOrASampleRate)
 {
-    mNotes.add(note(0, NoteEvent::NOTE_ON, 3, 60, 1.0f));
-    mNotes.add(note(0, NoteEvent::NOTE_ON, 1, 61, 1.0f));
-    NoteEventBuffer other(4);
-    other.add(note(5, NoteEvent::NOTE_ON, 0, 62, 1.0f));
-    DirectMidiNoteDestinationNode node(nullptr, OPEN_SLOT);
-    node.addSource(mNotes, DirectMidiNoteDestinationNode::EVENT_CHANNEL);
-    node.addSource(other, 15);
-    node.sendNotes(&mContext);
-    // Channel by channel within a source, sources in order.
-    const std::vector<Sent> expected = {{0x7F3D91, timeOf(0)}, {0x7F3C93, timeOf(0)}, {0x7F3E9F, timeOf(5)}};
-    EXPECT_EQ(sOpen->take(), expected);
-
-    // The key stays held into the next block.
-    node.sendNotes(&mContext);
-    EXPECT_EQ(sOpen->take().size(), 6u);
+    TestSource source;
+    source.notes().add(note(0, NoteEvent::NOTE_ON, 0, 60, 1.0f));
+    for (const std::int32_t index : {DirectMidiNoteDestinationNode::NO_DEVICE, MidiProvider::MAX_MIDI_DEVICES, 600}) {
+        SCOPED_TRACE(index);
+        DirectMidiNoteDestinationNode node(nullptr, index);
+        EXPECT_FALSE(node.isOpened());
+        node.insertSource(0, &source.node);
+        node.sendNotes(&mContext);
+    }
+    DirectMidiNoteDestinationNode withoutSource(nullptr, SLOT);
+    withoutSource.sendNotes(&mContext);
+    DirectMidiNoteDestinationNode withoutRate(nullptr, SLOT);
+    withoutRate.insertSource(0, &source.node);
+    mContext.sampleRate = 0.0;
+    withoutRate.sendNotes(&mContext);
+    EXPECT_TRUE(sOutput->take().empty());
 }
 
 TEST_F(DirectMidiNoteDestinationNodeTest, ASteadyStateBlockOfEveryNoteNodeMakesNoHeapCall)
@@ -204,15 +227,21 @@ TEST_F(DirectMidiNoteDestinationNodeTest, ASteadyStateBlockOfEveryNoteNodeMakesN
     ComputerKeyboardSourceNode computer(nullptr);
     ControlScriptNoteSourceNode script(nullptr, INPUT);
     OmniNoteSourceNode omni(nullptr);
-    DirectMidiNoteDestinationNode destination(nullptr, OPEN_SLOT);
-    destination.addSource(omni.getOutput(), DirectMidiNoteDestinationNode::EVENT_CHANNEL);
+    DirectMidiNoteDestinationNode destination(nullptr, SLOT);
+    destination.insertSource(0, &omni);
+    TestSource selectable(4);
+    NoteDestinationNode track(nullptr);
+    track.insertSource(0, &omni);
+    track.insertSource(1, &selectable.node);
     auto list = std::make_unique<NoteBufferList>();
     const auto block = [&] {
         for (std::int32_t key = 0; key < 20; ++key) {
             expressive->write(NoteEvent(0, NoteEvent::NOTE_ON, 0, key, 1.0f));
             expressive->write(NoteEvent(0, NoteEvent::PRESSURE_EXPRESSION, 0, key, 0.5f));
             direct->write(NoteEvent(0, NoteEvent::NOTE_ON, 0, key + 40, 1.0f));
-            engine::NoteInputRing::slot(INPUT).write({CALLBACK_TIME, 0x7F0090 | (key + 80) << 8});
+            // Stamped a callback before this one's start: played at the block's first frame.
+            engine::NoteInputRing::slot(INPUT).write(
+                {CALLBACK_TIME - CALLBACK_FRAMES * 1'000'000, 0x7F0090 | (key + 80) << 8});
         }
         onscreen.readExpressiveRing(*expressive, &mContext);
         computer.readDirectRing(*direct, &mContext);
@@ -224,20 +253,22 @@ TEST_F(DirectMidiNoteDestinationNodeTest, ASteadyStateBlockOfEveryNoteNodeMakesN
             list->add(script.getOutput());
         }
         omni.merge(list->data(), list->size());
-        destination.sendNotes(&mContext);
         omni.runNoteProcessor(&mContext);
+        track.processf(&mContext);
+        destination.sendNotes(&mContext);
         computer.clearNotes();
     };
     block();
-    // Note ons of 20 keys from each of the three sources; their pressures are not sent.
-    ASSERT_EQ(sOpen->take().size(), 60u);
+    // Note ons of 20 keys from each of the three sources and the pressure of the 20 on-screen keys.
+    ASSERT_EQ(sOutput->take().size(), 60u);
+    EXPECT_EQ(track.getOutput().getCount(), 80);
     {
         const engine::tests::AllocationCounter heap;
         block();
         EXPECT_EQ(heap.getCount(), 0u);
     }
-    // Each key sounds again: its note off, then its note on.
-    EXPECT_EQ(sOpen->take().size(), 120u);
+    // Each key sounds again: its note off, then its note on; the on-screen pressures now go out.
+    EXPECT_EQ(sOutput->take().size(), 140u);
     engine::NoteInputMergeSet::set(INPUT, false);
 }
 

@@ -36,11 +36,13 @@ engine::Context blockContext()
     return context;
 }
 
-/// The host time that falls on frame of the context's block.
+/// The host time of a message that plays at frame of the context's block: one device callback earlier, rounded
+/// away from the callback's start, so that truncating towards zero lands on the frame.
 std::int64_t stampOfFrame(const engine::Context& context, std::int64_t frame)
 {
     const auto rate = static_cast<std::int64_t>(context.sampleRate);
-    return context.blockTimeNs + (frame * 1'000'000'000 + rate - 1) / rate;
+    const std::int64_t scaled = (frame - std::int64_t{context.callbackFrames}) * 1'000'000'000;
+    return context.blockTimeNs + (scaled >= 0 ? (scaled + rate - 1) / rate : -((rate - 1 - scaled) / rate));
 }
 
 NoteEvent ringRecord(std::int32_t kind, std::int32_t key, float value = 0.5f, std::int32_t time = 0)
@@ -174,7 +176,7 @@ TEST_F(KeyboardSourcesTest, DirectRingIsTakenWholeAndUnchangedUntilTheBlockEnds)
 {
     constexpr std::int32_t COUNT = 1000;
     NoteEvent odd(77, NoteEvent::NOTE_OFF, 3, 45, 0.75f, 9, 0x123456);
-    odd.reserved[2] = 11;
+    odd.sysexBytes[5] = 11;
     mRing->write(odd);
     for (std::int32_t index = 1; index < COUNT; ++index) {
         mRing->write(ringRecord(NoteEvent::NOTE_ON, index & 127));
@@ -216,7 +218,8 @@ TEST_F(ControlScriptNoteSourceNodeTest, RecordsAfterTheBlockWaitAndEarlierOnesLa
     EXPECT_EQ(events[0].key, 60);
     EXPECT_EQ(events[0].time, 10 * 256);
 
-    mContext.blockTimeNs = stampOfFrame(mContext, FRAMES);
+    // The next callback: a callback of FRAMES frames later.
+    mContext.blockTimeNs = stampOfFrame(mContext, 2 * FRAMES);
     node.processf(&mContext);
     events = eventsOf(node.getOutput());
     ASSERT_EQ(events.size(), 2u);
@@ -231,7 +234,7 @@ TEST_F(ControlScriptNoteSourceNodeTest, RecordsAfterTheBlockWaitAndEarlierOnesLa
 
 TEST_F(ControlScriptNoteSourceNodeTest, InputIdsWithoutASlotReadNothingAndAreNeverMerged)
 {
-    for (const std::int32_t id : {-1, engine::NoteInputRing::SLOT_COUNT, 100000,
+    for (const std::int32_t id : {-1, engine::NoteInputRing::SLOT_COUNT, 900, 100000,
                                   std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()}) {
         SCOPED_TRACE(id);
         ControlScriptNoteSourceNode node(nullptr, id);

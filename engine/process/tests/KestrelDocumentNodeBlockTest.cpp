@@ -7,6 +7,9 @@
 #include "engine/process/KestrelEngine.h"
 
 #include "engine/analysis/AnalysisNodes.h"
+#include "engine/analysis/NoteDisplayNodes.h"
+#include "orrery/core/OneToOneRelationshipDefinition.h"
+#include "tools/frontend/tests/RecordValues.h"
 #include "engine/midi/NoteEventRings.h"
 #include "engine/midi/NoteInputRing.h"
 #include "engine/notes/NoteNodes.h"
@@ -332,6 +335,35 @@ TEST_F(KestrelDocumentNodeBlockTest, AnOfflineBlockLeavesInputsNotesAndDeviceAlo
     EXPECT_GT(mEngine->getAverageLoad(), 0.0) << "the load is still measured";
     EXPECT_EQ(mStatus[0], 0xAB) << "no status block offline";
     EXPECT_EQ(omni->getOutput().getCount(), 0u) << "the last live block's notes are not handed on again";
+}
+
+TEST_F(KestrelDocumentNodeBlockTest, ALiveSourceLightsItsNoteLedFromItsOutput)
+{
+    SmartPtr<ModelObject> led = mProject.make("note_led_atom");
+    SmartPtr<ModelObject> made = mProject.make("omni_note_source");
+    frontend::tests::definitionOf<orrery::core::OneToOneRelationshipDefinition>(*made, "note_led")
+        .replaceValue(*made, led.get());
+    core::OmniNoteSourceNode* omni = nullptr;
+    mProject.action([&] { omni = dynamic_cast<core::EngineObject&>(*made).createNode<core::OmniNoteSourceNode>(); });
+    ASSERT_NE(omni->getLed(), nullptr);
+    EXPECT_EQ(omni->getLed(), dynamic_cast<core::EngineObject&>(*led).getNode());
+    // The front end shows the LED.
+    engine::Arguments shown;
+    shown.addBool(true);
+    omni->getLed()->handleMessage(core::AnalysisAtomNode::PUBLISHING_MESSAGE, &shown);
+    ASSERT_FALSE(omni->getLed()->getProcessFunc().isNull()) << "the LED reads the source's output";
+
+    core::NoteEventBuffer played(4);
+    const core::NoteEventBuffer* const buffers[] = {&played};
+    played.add(engine::NoteEvent(0, engine::NoteEvent::NOTE_ON, 0, 62, 1.0f));
+    omni->merge(buffers, 1);
+    omni->runNoteProcessor(&mContext);
+    EXPECT_TRUE(omni->getLed()->getNotes().contains(0, 62));
+    played.clear();
+    played.add(engine::NoteEvent(0, engine::NoteEvent::NOTE_OFF, 0, 62, 0.0f));
+    omni->merge(buffers, 1);
+    omni->runNoteProcessor(&mContext);
+    EXPECT_FALSE(engine::hasActiveNotes(omni->getLed()->getNotes()));
 }
 
 TEST_F(KestrelDocumentNodeBlockTest, AControlScriptSourceReadsItsSlotAndJoinsTheOmniSourceOnlyWhenIncluded)

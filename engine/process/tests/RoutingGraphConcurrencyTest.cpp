@@ -3,6 +3,7 @@
 // once a list outgrew the room its node started with.
 #include "engine/process/tests/PrepareBlockThread.h"
 #include "engine/process/tests/ProjectModel.h"
+#include "engine/process/tests/SourceListEdits.h"
 
 #include "engine/model/core/DestinationIoBus.h"
 #include "engine/routing/RoutingNodes.h"
@@ -21,22 +22,6 @@ namespace kst::process_test {
 namespace {
 
 constexpr std::size_t SOURCES = 100;
-
-/// Whether the destination's node lists the nodes of its model's sources, in order.
-bool nodeFollowsModel(const core::DestinationIoBus& destination)
-{
-    const auto* node = dynamic_cast<const core::DestinationIoBusNode*>(destination.getNode());
-    if (node == nullptr || node->getSourceCount() != destination.getSourcesCount()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < node->getSourceCount(); ++i) {
-        const auto* source = dynamic_cast<const core::EngineObject*>(destination.getSourcesItem(i));
-        if (source == nullptr || node->getSource(i) != source->getNode()) {
-            return false;
-        }
-    }
-    return true;
-}
 
 TEST(RoutingGraphConcurrencyTest, SourceEditsWhileTheProjectRunsKeepEveryNodeListInStepWithItsModel)
 {
@@ -74,22 +59,7 @@ TEST(RoutingGraphConcurrencyTest, SourceEditsWhileTheProjectRunsKeepEveryNodeLis
         for (int batch = 0; batch < 400; ++batch) {
             project.action([&] {
                 for (int edit = std::uniform_int_distribution<int>(1, 6)(random); edit > 0; --edit) {
-                    core::DestinationIoBus& output = *outputs[pick(outputs.size())];
-                    const std::size_t count = output.getSourcesCount();
-                    const int kind = std::uniform_int_distribution<int>(0, 999)(random);
-                    if (kind < 2) {
-                        output.removeAllSources();
-                    } else if (kind < 300 && count > 0) {
-                        const std::size_t index = pick(count);
-                        output.removeFromSources(output.getSourcesItem(index), index, false);
-                    } else if (count < SOURCES) {
-                        // A source not in the list yet: a list names each source once.
-                        ModelObject* source = sources[pick(SOURCES)].get();
-                        while (output.indexOfSources(source) < count) {
-                            source = sources[pick(SOURCES)].get();
-                        }
-                        output.insertIntoSources(source, pick(count + 1));
-                    }
+                    editSourcesAtRandom(*outputs[pick(outputs.size())], sources, random, 2, 300);
                 }
             });
             audio.waitForAppliedBatches();

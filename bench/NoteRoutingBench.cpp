@@ -1,0 +1,182 @@
+// The note routing's block work beside plain loops doing the bare job, in the same run:
+// - a direct MIDI destination's sendNotes of 64 note events on two channels (each message queued for the MIDI
+//   provider's sender) beside a loop that builds the same 32-bit messages into an array; goal: within 3×;
+// - a control-script source's drain of a full note-input ring slot (1,023 entries, all due) into note events beside
+//   a plain copy of the entries out of the slot, both with the slot's refill; goal: within 2×;
+// - the conversion alone, without queueing, for the share of the queueing in the first.
+#include "engine/notes/NoteNodes.h"
+
+#include "base/core/FixedBlockPool.h"
+#include "engine/graph/Context.h"
+#include "engine/graph/Outport.h"
+#include "engine/midi/DummyMidiApi.h"
+#include "engine/midi/MidiOutput.h"
+#include "engine/midi/MidiProvider.h"
+#include "engine/midi/MidiSystem.h"
+#include "engine/midi/NoteInputRing.h"
+
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using engine::NoteEvent;
+
+constexpr std::int32_t EVENTS = 64;
+constexpr std::int32_t SLOT = 3;
+constexpr std::int32_t INPUT = 5;
+constexpr std::int32_t RING_ENTRIES = engine::NoteInputRing::EVENT_COUNT - 1;
+constexpr std::int64_t CALLBACK_TIME = 1'000'000'000;
+
+/// An open output that drops what the sender hands it.
+class DiscardingOutput final : public engine::MidiSystem::MidiOutput {
+public:
+    DiscardingOutput() : MidiOutput(engine::MidiSystem::getDummyMidiApi(), "Bench", nullptr) {}
+
+    bool isOpen() const override { return true; }
+    bool supportsTimestamps() const override { return true; }
+    bool isQueue() const override { return false; }
+    void open(const base::core::SmartPtr<engine::MidiSystem::ConnectedMidiPortInfo>&) override {}
+    void close() override {}
+    void closeAfterError() override {}
+    void sendShortMessage(std::int32_t, std::int64_t) override {}
+    void sendSysex(std::uint8_t*, std::int32_t, std::int64_t) override {}
+};
+
+engine::Context blockContext()
+{
+    engine::Context context;
+    context.sampleRate = 48000.0;
+    context.blockFrames = 256;
+    context.callbackFrames = 256;
+    context.blockTimeNs = CALLBACK_TIME;
+    return context;
+}
+
+/// Note ons and offs of eight keys, alternating between channels 0 and 9, four frames apart.
+std::unique_ptr<kst::core::NoteEventBuffer> twoChannelNotes()
+{
+    auto notes = std::make_unique<kst::core::NoteEventBuffer>(EVENTS);
+    for (std::int32_t index = 0; index < EVENTS; ++index) {
+        const std::int32_t type = index / 2 % 2 == 0 ? NoteEvent::NOTE_ON : NoteEvent::NOTE_OFF;
+        notes->add(NoteEvent(index * 4 * 256, type, index % 2 == 0 ? 0 : 9, 60 + index / 4 % 8, 0.75f));
+    }
+    return notes;
+}
+
+void sendNotes(benchmark::State& state)
+{
+    // Once for the process: a command an earlier run left queued (its node's close) lives in the pools.
+    static const bool prepared = [] {
+        base::core::createFixedBlockPools();
+        return engine::MidiProvider::installOutput(SLOT, std::make_unique<DiscardingOutput>());
+    }();
+    benchmark::DoNotOptimize(prepared);
+    engine::EventOutport outport(twoChannelNotes());
+    kst::core::SelectableNoteSourceNode source(nullptr, kst::core::SelectableNoteSourceNode::ALL_CHANNELS, 0);
+    source.setNoteOutport(&outport);
+    kst::core::DirectMidiNoteDestinationNode destination(nullptr, SLOT);
+    destination.insertSource(0, &source);
+    const engine::Context context = blockContext();
+    engine::MidiProvider::performSenderCommands();
+    std::int64_t blocks = 0;
+    for (auto _ : state) {
+        destination.sendNotes(&context);
+        // The sender hands the messages on outside the measured time, every 200 blocks (12,800 commands) so that
+        // the queue never fills and pausing the timer costs little per block.
+        if (++blocks % 200 == 0) {
+            state.PauseTiming();
+            engine::MidiProvider::performSenderCommands();
+            state.ResumeTiming();
+        }
+    }
+    engine::MidiProvider::performSenderCommands();
+}
+
+/// The conversion alone: the converter of a destination without an output, which converts and posts nothing.
+void convertNotes(benchmark::State& state)
+{
+    const auto notes = twoChannelNotes();
+    auto converter = std::make_unique<kst::core::NoteToMidiConverter>(-1);
+    kst::core::NoteToMidiConverter::Timing timing;
+    kst::core::NoteToMidiConverter::Timing::of(blockContext(), timing);
+    for (auto _ : state) {
+        for (const std::uint32_t channel : {0u, 9u}) {
+            converter->convert(*notes, -1, channel, timing);
+        }
+        benchmark::ClobberMemory();
+    }
+}
+
+/// The yardstick: the same messages (status, key, velocity byte) and their host times into arrays.
+void buildMessages(benchmark::State& state)
+{
+    const auto notes = twoChannelNotes();
+    std::array<std::int32_t, EVENTS> messages{};
+    std::array<std::int64_t, EVENTS> times{};
+    const engine::Context context = blockContext();
+    const auto rate = static_cast<std::int64_t>(context.sampleRate);
+    for (auto _ : state) {
+        for (std::int32_t index = 0; index < EVENTS; ++index) {
+            const NoteEvent& event = (*notes)[static_cast<std::uint32_t>(index)];
+            const auto velocity = static_cast<std::int32_t>(event.value * 126.0f + 0.5f) + 1;
+            const std::int32_t status = event.eventType == NoteEvent::NOTE_ON ? 0x90 : 0x80;
+            messages[static_cast<std::size_t>(index)] = (status | event.channel) | event.key << 8 | velocity << 16;
+            times[static_cast<std::size_t>(index)] =
+                context.blockTimeNs + ((event.time >> 8) + context.callbackFrames) * 1'000'000'000 / rate;
+        }
+        benchmark::DoNotOptimize(messages.data());
+        benchmark::DoNotOptimize(times.data());
+        benchmark::ClobberMemory();
+    }
+}
+
+void fillRing()
+{
+    engine::NoteInputRing::Slot& slot = engine::NoteInputRing::slot(INPUT);
+    for (std::int32_t index = 0; index < RING_ENTRIES; ++index) {
+        const std::int32_t status = index % 2 == 0 ? 0x90 : 0x80;
+        // A callback before this one: all due, at the block's first frame.
+        slot.write({CALLBACK_TIME - 10'000'000 + index * 1000, status | (36 + index % 64) << 8 | 100 << 16});
+    }
+}
+
+// Both refill the ring slot inside the measured time: pausing the timer costs more than the drain.
+void drainControlScript(benchmark::State& state)
+{
+    kst::core::ControlScriptNoteSourceNode node(nullptr, INPUT);
+    const engine::Context context = blockContext();
+    for (auto _ : state) {
+        fillRing();
+        node.processf(&context);
+        benchmark::DoNotOptimize(node.getOutput().getCount());
+    }
+}
+
+/// The yardstick: the same entries taken from the slot and copied into an array.
+void copyEntries(benchmark::State& state)
+{
+    engine::NoteInputRing::Slot& slot = engine::NoteInputRing::slot(INPUT);
+    std::vector<engine::NoteInputEvent> copy(RING_ENTRIES);
+    for (auto _ : state) {
+        fillRing();
+        std::size_t count = 0;
+        for (engine::NoteInputEvent entry; slot.tryPeek(entry); slot.takePeeked()) {
+            copy[count++] = entry;
+        }
+        benchmark::DoNotOptimize(copy.data());
+        benchmark::ClobberMemory();
+    }
+}
+
+BENCHMARK(sendNotes);
+BENCHMARK(convertNotes);
+BENCHMARK(buildMessages);
+BENCHMARK(drainControlScript);
+BENCHMARK(copyEntries);
+
+} // namespace

@@ -1,0 +1,258 @@
+#include "engine/notes/NoteDestinationNodes.h"
+
+#include "engine/notes/NoteSourceNodes.h"
+
+#include "engine/graph/Context.h"
+#include "engine/graph/EventBuffer.h"
+#include "engine/graph/Processable.h"
+#include "engine/midi/MidiProvider.h"
+
+namespace kst::core {
+
+namespace {
+
+using engine::NoteEvent;
+
+std::unique_ptr<engine::EventBufferBase> makeNoteBuffer(std::uint16_t capacity)
+{
+    return std::make_unique<NoteEventBuffer>(capacity);
+}
+
+} // namespace
+
+void sortNotesByTime(NoteEventBuffer& notes) noexcept
+{
+    // Insertion sort: the merged streams arrive sorted each, so the events mostly move a short way.
+    const std::uint32_t count = notes.getCount();
+    for (std::uint32_t index = 1; index < count; ++index) {
+        if (notes[index].time >= notes[index - 1].time) {
+            continue;
+        }
+        const NoteEvent moving = notes[index];
+        std::uint32_t place = index;
+        for (; place > 0 && moving.time < notes[place - 1].time; --place) {
+            notes[place] = notes[place - 1];
+        }
+        notes[place] = moving;
+    }
+}
+
+NoteDestinationNode::NoteDestinationNode(EngineObjectInterface* object)
+    : DestinationIoBusNode(object), mOutport(makeNoteBuffer(OUTPUT_CAPACITY)),
+      mNotes(*mOutport.getEvents<NoteEvent>())
+{
+}
+
+engine::Outport* NoteDestinationNode::getOutport(std::uint32_t index)
+{
+    return index == 0 ? &mOutport : nullptr;
+}
+
+engine::ProcessableAndProcessFunc NoteDestinationNode::chooseProcessFunc(engine::ProcessableOptions*)
+{
+    return engine::ProcessableAndProcessFunc::of(this, &NoteDestinationNode::processf);
+}
+
+void NoteDestinationNode::onSourceRemoved(std::size_t)
+{
+    mReleasePending = true;
+}
+
+const NoteEventBuffer* NoteDestinationNode::sourceNotes(std::size_t index) const noexcept
+{
+    SourceIoBusNode* source = getSource(index);
+    NoteSourceNode* notes = source != nullptr ? source->asNoteSource() : nullptr;
+    const engine::EventOutport* outport = notes != nullptr ? notes->getNoteOutport() : nullptr;
+    const auto* buffer = outport != nullptr ? static_cast<const engine::EventBufferBase*>(outport->findBuffer())
+                                            : nullptr;
+    if (buffer == nullptr || buffer->getElementSize() != sizeof(NoteEvent)) {
+        return nullptr;
+    }
+    return static_cast<const NoteEventBuffer*>(buffer);
+}
+
+SelectableNoteSourceNode* NoteDestinationNode::selectableSource(std::size_t index) const noexcept
+{
+    SourceIoBusNode* source = getSource(index);
+    NoteSourceNode* notes = source != nullptr ? source->asNoteSource() : nullptr;
+    return notes != nullptr ? notes->asSelectableNoteSource() : nullptr;
+}
+
+void NoteDestinationNode::processf(const engine::Context*)
+{
+    mNotes.clear();
+    const std::size_t count = getSourceCount();
+    bool released = false;
+    // Only once no source is left: a remaining source's notes must not be cut off under it.
+    if (count == 0 && mReleasePending) {
+        for (std::uint32_t channel = 0; channel < engine::ActiveNoteSet::CHANNELS; ++channel) {
+            for (std::uint32_t key = 0; key < engine::ActiveNoteSet::KEYS; ++key) {
+                if (mHeld.contains(channel, key)) {
+                    mNotes.add(NoteEvent(0, NoteEvent::NOTE_OFF, static_cast<std::int32_t>(channel),
+                                         static_cast<std::int32_t>(key), RELEASE_VELOCITY));
+                    released = true;
+                }
+            }
+        }
+        mHeld.clear();
+        mReleasePending = false;
+    }
+    for (std::size_t index = 0; index < count; ++index) {
+        if (const NoteEventBuffer* notes = sourceNotes(index)) {
+            for (std::uint32_t event = 0; event < notes->getCount(); ++event) {
+                mNotes.add((*notes)[event]);
+            }
+        }
+    }
+    for (std::uint32_t index = 0; index < mNotes.getCount(); ++index) {
+        const NoteEvent& event = mNotes[index];
+        const auto channel = static_cast<std::uint32_t>(event.channel) & 15;
+        const auto key = static_cast<std::uint32_t>(event.key);
+        if (key >= engine::ActiveNoteSet::KEYS) {
+            continue;
+        }
+        if (event.eventType == NoteEvent::NOTE_ON) {
+            mHeld.add(channel, key);
+        } else if (event.eventType == NoteEvent::NOTE_OFF) {
+            mHeld.remove(channel, key);
+        }
+    }
+    if (count >= 2 || released) {
+        sortNotesByTime(mNotes);
+    }
+}
+
+EngineDeviceMidiNoteDestinationNode::EngineDeviceMidiNoteDestinationNode(EngineObjectInterface* object)
+    : NoteDestinationNode(object)
+{
+    for (std::size_t index = 0; index < getSourceCount(); ++index) {
+        if (SelectableNoteSourceNode* source = selectableSource(index)) {
+            source->attach(this);
+        }
+    }
+}
+
+EngineDeviceMidiNoteDestinationNode::~EngineDeviceMidiNoteDestinationNode()
+{
+    detachAll();
+}
+
+std::uint64_t EngineDeviceMidiNoteDestinationNode::takeChangedChannels() noexcept
+{
+    const std::uint64_t changed = mChangedChannels;
+    mChangedChannels = 0;
+    return changed;
+}
+
+void EngineDeviceMidiNoteDestinationNode::markChannel(std::int32_t channel) noexcept
+{
+    if (channel >= 0 && channel < 16) {
+        mChangedChannels |= std::uint64_t{1} << channel;
+    }
+}
+
+void EngineDeviceMidiNoteDestinationNode::prepareForDelete()
+{
+    detachAll();
+    NoteDestinationNode::prepareForDelete();
+}
+
+void EngineDeviceMidiNoteDestinationNode::onSourceInserted(std::size_t index)
+{
+    NoteDestinationNode::onSourceInserted(index);
+    if (SelectableNoteSourceNode* source = selectableSource(index)) {
+        markChannel(source->getMidiChannel());
+        source->attach(this);
+    }
+}
+
+void EngineDeviceMidiNoteDestinationNode::onSourceRemoved(std::size_t index)
+{
+    NoteDestinationNode::onSourceRemoved(index);
+    if (SelectableNoteSourceNode* source = selectableSource(index)) {
+        markChannel(source->getMidiChannel());
+        source->detach(this);
+    }
+}
+
+void EngineDeviceMidiNoteDestinationNode::detachAll() noexcept
+{
+    for (std::size_t index = 0; index < getSourceCount(); ++index) {
+        if (SelectableNoteSourceNode* source = selectableSource(index)) {
+            source->detach(this);
+        }
+    }
+}
+
+DirectMidiNoteDestinationNode::DirectMidiNoteDestinationNode(EngineObjectInterface* object, std::int32_t deviceIndex,
+                                                             const base::core::String& deviceName)
+    : NoteDestinationNode(object), mDeviceName(deviceName), mDeviceIndex(deviceIndex),
+      mConverter(std::make_unique<NoteToMidiConverter>(deviceIndex))
+{
+    if (engine::MidiProvider::isSlot(mDeviceIndex)) {
+        engine::MidiProvider::openOutputSlot(mDeviceIndex, mDeviceName);
+        mOpened = true;
+    }
+}
+
+DirectMidiNoteDestinationNode::~DirectMidiNoteDestinationNode()
+{
+    if (mOpened) {
+        engine::MidiProvider::closeOutputSlot(mDeviceIndex);
+    }
+}
+
+engine::ProcessableAndProcessFunc DirectMidiNoteDestinationNode::chooseProcessFunc(engine::ProcessableOptions*)
+{
+    return engine::ProcessableAndProcessFunc::of(this, &DirectMidiNoteDestinationNode::sendNotes);
+}
+
+void DirectMidiNoteDestinationNode::sendNotes(const engine::Context* context)
+{
+    NoteToMidiConverter::Timing timing;
+    if (!mOpened || getSourceCount() == 0 || !NoteToMidiConverter::Timing::of(*context, timing)) {
+        return;
+    }
+    const auto frames = static_cast<std::int32_t>(context->blockFrames);
+    for (std::size_t index = 0; index < getSourceCount(); ++index) {
+        sendSource(index, timing, frames);
+    }
+}
+
+void DirectMidiNoteDestinationNode::sendSource(std::size_t index, const NoteToMidiConverter::Timing& timing,
+                                               std::int32_t frames) noexcept
+{
+    SourceIoBusNode* source = getSource(index);
+    NoteSourceNode* noteSource = source != nullptr ? source->asNoteSource() : nullptr;
+    if (noteSource == nullptr || noteSource->getNoteOutport() == nullptr) {
+        return;
+    }
+    const SelectableNoteSourceNode* selectable = noteSource->asSelectableNoteSource();
+    const std::int32_t forced =
+        selectable != nullptr ? selectable->getMidiChannel() : SelectableNoteSourceNode::ALL_CHANNELS;
+    for (std::uint32_t channel = 0; channel < NoteToMidiConverter::CHANNELS; ++channel) {
+        if (forced < 0 || static_cast<std::uint32_t>(forced) == channel) {
+            mConverter->sendPressure(channel, frames, timing);
+        }
+    }
+    const NoteEventBuffer* notes = sourceNotes(index);
+    if (notes == nullptr) {
+        return;
+    }
+    if (forced >= 0) {
+        mConverter->convert(*notes, forced, static_cast<std::uint32_t>(forced), timing);
+        return;
+    }
+    // One pass finds the channels that have events, so that the channel walks skip the others.
+    std::uint32_t channels = 0;
+    for (std::uint32_t event = 0; event < notes->getCount(); ++event) {
+        channels |= 1u << (static_cast<std::uint32_t>((*notes)[event].channel) & 15);
+    }
+    for (std::uint32_t channel = 0; channel < NoteToMidiConverter::CHANNELS; ++channel) {
+        if ((channels >> channel & 1u) != 0) {
+            mConverter->convert(*notes, forced, channel, timing);
+        }
+    }
+}
+
+} // namespace kst::core

@@ -1,0 +1,61 @@
+#include "engine/notes/NoteSourceNodes.h"
+
+#include "engine/notes/NoteDestinationNodes.h"
+
+#include "engine/graph/Arguments.h"
+#include "engine/midi/MidiProvider.h"
+#include "engine/node/NodeMessageArguments.h"
+
+namespace kst::core {
+
+std::uint32_t SelectableNoteSourceNode::getRecordingDelay(std::uint32_t) const
+{
+    return static_cast<std::uint32_t>(mRecordingDelay);
+}
+
+void SelectableNoteSourceNode::detach(const EngineDeviceMidiNoteDestinationNode* destination) noexcept
+{
+    if (mAttached == destination) {
+        mAttached = nullptr;
+    }
+}
+
+void SelectableNoteSourceNode::handleMessage(std::uint32_t messageId, engine::Arguments* arguments)
+{
+    if (messageId == MIDI_CHANNEL_MESSAGE) {
+        if (!hasFirstArgument(arguments, engine::Arguments::INT32)) {
+            return;
+        }
+        const std::int32_t channel = channelOf(arguments->getInt32(0));
+        if (mAttached != nullptr) {
+            mAttached->markChannel(mMidiChannel);
+            mAttached->markChannel(channel);
+        }
+        mMidiChannel = channel;
+    } else if (messageId == RECORDING_DELAY_MESSAGE) {
+        if (hasFirstArgument(arguments, engine::Arguments::INT32)) {
+            mRecordingDelay = arguments->getInt32(0);
+        }
+    } else {
+        NoteSourceNode::handleMessage(messageId, arguments);
+    }
+}
+
+DirectMidiNoteSourceNode::DirectMidiNoteSourceNode(EngineObjectInterface* object, std::int32_t deviceIndex,
+                                                   const base::core::String& deviceName)
+    : NoteSourceNode(object), mDeviceName(deviceName), mDeviceIndex(deviceIndex)
+{
+    if (engine::MidiProvider::isSlot(mDeviceIndex)) {
+        engine::MidiProvider::openInputSlot(mDeviceIndex, mDeviceName);
+        mOpened = true;
+    }
+}
+
+DirectMidiNoteSourceNode::~DirectMidiNoteSourceNode()
+{
+    if (mOpened) {
+        engine::MidiProvider::closeInputSlot(mDeviceIndex);
+    }
+}
+
+} // namespace kst::core

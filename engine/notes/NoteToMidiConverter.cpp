@@ -1,0 +1,185 @@
+#include "engine/notes/NoteToMidiConverter.h"
+
+#include "base/core/FixedBlockPool.h"
+#include "engine/graph/Context.h"
+#include "engine/midi/MidiProvider.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace kst::core {
+
+using engine::NoteEvent;
+
+bool NoteToMidiConverter::Timing::of(const engine::Context& context, Timing& timing) noexcept
+{
+    if (!(context.sampleRate >= 1.0)) {
+        return false;
+    }
+    timing.callbackTime = context.blockTimeNs;
+    timing.framesBefore = std::int64_t{context.callbackFrames} + std::int64_t{context.blockOffset};
+    timing.rate = static_cast<std::int64_t>(context.sampleRate);
+    return true;
+}
+
+std::uint32_t NoteToMidiConverter::velocityByte(float velocity) noexcept
+{
+    const float scaled = velocity * 126.0f + 0.5f;
+    if (!(scaled >= 0.0f)) {
+        return 1;
+    }
+    return scaled >= 127.0f ? 127 : static_cast<std::uint32_t>(scaled) + 1;
+}
+
+std::uint32_t NoteToMidiConverter::pressureByte(float value) noexcept
+{
+    // Negative pressure means none; masking a negative byte to 7 bits would send full pressure instead.
+    const float scaled = std::round(value * (value >= 0.0f ? 127.0f : 128.0f));
+    if (!(scaled > 0.0f)) {
+        return 0;
+    }
+    return scaled >= 127.0f ? 127 : static_cast<std::uint32_t>(scaled);
+}
+
+void NoteToMidiConverter::sendPressure(std::uint32_t channel, std::int32_t frames, const Timing& timing) noexcept
+{
+    ChannelState& state = mChannels[channel];
+    if (state.held.none()) {
+        return;
+    }
+    for (std::uint32_t key = 0; key < KEYS; ++key) {
+        if (!state.held[key]) {
+            continue;
+        }
+        engine::ParameterRamp& ramp = state.pressure[key];
+        ramp.advance(frames);
+        const auto byte = static_cast<std::int32_t>(pressureByte(ramp.getValue()));
+        if (byte != state.lastPressure[key]) {
+            state.lastPressure[key] = byte;
+            post(static_cast<std::int32_t>(0xA0 | channel | key << 8) | byte << 16, timing.hostTimeOf(0));
+        }
+    }
+}
+
+void NoteToMidiConverter::convert(const NoteEventBuffer& notes, std::int32_t forcedChannel, std::uint32_t channel,
+                                  const Timing& timing) noexcept
+{
+    ChannelState& state = mChannels[channel];
+    mPendingCount = 0;
+    bool started = false;
+    std::int32_t lastFrame = 0;
+    const std::uint32_t count = notes.getCount();
+    for (std::uint32_t index = 0; index < count; ++index) {
+        const NoteEvent& event = notes[index];
+        if (forcedChannel < 0 && (static_cast<std::uint32_t>(event.channel) & 15) != channel) {
+            continue;
+        }
+        const std::int32_t frame = event.time >> 8;
+        if (started && frame > lastFrame) {
+            emitPending(channel, timing);
+        }
+        started = true;
+        lastFrame = frame;
+        switch (event.eventType) {
+        case NoteEvent::NOTE_ON:
+        case NoteEvent::NOTE_OFF:
+            queueNote(event, channel, timing);
+            break;
+        case NoteEvent::PRESSURE_EXPRESSION:
+            setPressure(state, event);
+            break;
+        case NoteEvent::WRAPPED_MIDI_EVENT: {
+            const auto message = static_cast<std::uint32_t>(event.midiMessage);
+            const std::uint32_t routed = (message & 0xFF) >= 0xF0 ? message : (message & ~0xFu) | channel;
+            post(static_cast<std::int32_t>(routed & 0x7F7FFF), timing.hostTimeOf(frame));
+            break;
+        }
+        case NoteEvent::SYSTEM_EXCLUSIVE:
+            postSysex(event, timing.hostTimeOf(frame));
+            break;
+        default:
+            break;
+        }
+    }
+    emitPending(channel, timing);
+}
+
+void NoteToMidiConverter::setPressure(ChannelState& state, const NoteEvent& event) noexcept
+{
+    engine::ParameterRamp& ramp = state.pressure[static_cast<std::uint32_t>(event.key) & 127];
+    if (event.time < 256) {
+        ramp.startRamp(event.value, event.rampFrames);
+    } else {
+        ramp.pushPoint(event.time >> 8, event.value, event.rampFrames);
+    }
+}
+
+void NoteToMidiConverter::post(std::int32_t message, std::int64_t time) noexcept
+{
+    if (engine::MidiProvider::isSlot(mSlot)) {
+        engine::MidiProvider::queueShortMessageRtSafe(mSlot, message, time);
+    }
+}
+
+void NoteToMidiConverter::postSysex(const NoteEvent& event, std::int64_t time) noexcept
+{
+    const std::int32_t length = event.sysexLength;
+    if (length < 0 || length > NoteEvent::MAX_SYSEX_BYTES) {
+        ++mDroppedSysex;
+        return;
+    }
+    if (!engine::MidiProvider::isSlot(mSlot)) {
+        return;
+    }
+    const auto size = static_cast<std::size_t>(length) + 1;
+    auto* data = static_cast<std::uint8_t*>(base::core::poolTryAllocate(size));
+    if (data == nullptr) {
+        ++mDroppedSysex;
+        return;
+    }
+    std::memcpy(data, event.sysexBytes, static_cast<std::size_t>(length));
+    data[length] = 0;
+    engine::MidiProvider::queueDataBlockRtSafe(mSlot, data, length, time);
+}
+
+void NoteToMidiConverter::queueNote(const NoteEvent& event, std::uint32_t channel, const Timing& timing) noexcept
+{
+    // A frame with more note ons and offs than the ring holds sends the earlier ones now, still after the frame's
+    // other messages met so far.
+    if (mPendingCount == PENDING_CAPACITY) {
+        emitPending(channel, timing);
+    }
+    mPending[mPendingCount++] = event;
+}
+
+void NoteToMidiConverter::emitPending(std::uint32_t channel, const Timing& timing) noexcept
+{
+    for (std::uint32_t index = 0; index < mPendingCount; ++index) {
+        emit(mPending[index], channel, timing);
+    }
+    mPendingCount = 0;
+}
+
+void NoteToMidiConverter::emit(const NoteEvent& event, std::uint32_t channel, const Timing& timing) noexcept
+{
+    const std::uint32_t key = static_cast<std::uint32_t>(event.key) & 127;
+    const std::int64_t time = timing.hostTimeOf(event.time >> 8);
+    const auto message = [&](std::uint32_t status, std::uint32_t velocity) {
+        return static_cast<std::int32_t>(status | channel | key << 8 | velocity << 16);
+    };
+    std::bitset<KEYS>& held = mChannels[channel].held;
+    if (event.eventType == NoteEvent::NOTE_OFF) {
+        held[key] = false;
+        post(message(0x80, velocityByte(event.value)), time);
+        return;
+    }
+    // A note on of a sounding key ends the sounding note first, so that the output's note ons and offs pair up.
+    if (held[key]) {
+        post(message(0x80, 0), time);
+    }
+    held[key] = true;
+    post(message(0x90, velocityByte(event.value)), time);
+}
+
+} // namespace kst::core

@@ -1,0 +1,94 @@
+// engine/notes/NoteToMidiConverter.h — turns note streams into time-stamped MIDI messages for one output slot of
+// the MIDI provider: note ons and offs with 7-bit velocities, a sounding key's note on preceded by its note off,
+// per-note pressure as polyphonic aftertouch, wrapped MIDI messages on the stream's channel and short
+// system-exclusive messages. Every message goes to the provider's sender queue stamped one device callback after
+// the block it belongs to.
+//
+// The held keys and the pressure ramps persist across blocks and streams. The converter is large (a pressure ramp
+// per channel and key) and is made once with its owner. Audio thread only; never allocates from the heap (the
+// commands and system-exclusive copies come from the fixed-block pools).
+#pragma once
+
+#include "engine/dsp/processors/ParameterRamp.h"
+#include "engine/graph/EventBuffer.h"
+#include "engine/graph/NoteEvent.h"
+
+#include <bitset>
+#include <cstdint>
+
+namespace engine {
+struct Context;
+}
+
+namespace kst::core {
+
+using NoteEventBuffer = engine::EventBuffer<engine::NoteEvent>;
+
+class NoteToMidiConverter {
+public:
+    static constexpr std::uint32_t CHANNELS = 16;
+    static constexpr std::uint32_t KEYS = 128;
+    /// Note ons and offs of one frame that wait for the frame's other messages.
+    static constexpr std::uint32_t PENDING_CAPACITY = 256;
+
+    /// Host times of the block's frames, one device callback later.
+    struct Timing {
+        /// The timing of the context's block; false (timing untouched) for a sample rate below 1.
+        static bool of(const engine::Context& context, Timing& timing) noexcept;
+        /// The callback's host time plus (frame + callback frames + block offset) · 10^9 / rate, in integer ns.
+        std::int64_t hostTimeOf(std::int32_t frame) const noexcept
+        {
+            return callbackTime + (frame + framesBefore) * 1'000'000'000 / rate;
+        }
+
+        std::int64_t callbackTime = 0;
+        /// The callback's frames and the block's offset in it.
+        std::int64_t framesBefore = 0;
+        /// Whole frames per second, at least 1.
+        std::int64_t rate = 1;
+    };
+
+    /// slot: the output slot the messages go to; a value outside 0..511 converts (held keys, ramps) but sends
+    /// nothing.
+    explicit NoteToMidiConverter(std::int32_t slot) noexcept : mSlot(slot) {}
+
+    /// For every held key of channel, moves its pressure ramp on by frames and sends the pressure byte at the
+    /// block's first frame when it differs from the one last sent. channel below 16.
+    void sendPressure(std::uint32_t channel, std::int32_t frames, const Timing& timing) noexcept;
+    /// Sends the events of notes that are on channel (with forcedChannel −1, those whose own channel & 15 is
+    /// channel; else all of them), in order, on channel. Wrapped and system-exclusive messages go as they are
+    /// met, the note ons and offs of a frame after them. channel below 16.
+    void convert(const NoteEventBuffer& notes, std::int32_t forcedChannel, std::uint32_t channel,
+                 const Timing& timing) noexcept;
+
+    bool isHeld(std::uint32_t channel, std::uint32_t key) const noexcept { return mChannels[channel].held[key]; }
+    /// System-exclusive events whose length the record cannot hold, dropped since the converter was made.
+    std::uint64_t getDroppedSysexCount() const noexcept { return mDroppedSysex; }
+
+    /// The MIDI velocity byte, 1 to 127, of a velocity 0 to 1: even a silent note on must not read as a note off.
+    static std::uint32_t velocityByte(float velocity) noexcept;
+    /// The 7-bit pressure byte of a ramp value; below 0 gives 0.
+    static std::uint32_t pressureByte(float value) noexcept;
+
+private:
+    struct ChannelState {
+        std::bitset<KEYS> held;
+        engine::ParameterRamp pressure[KEYS];
+        std::int32_t lastPressure[KEYS] = {};
+    };
+
+    void setPressure(ChannelState& state, const engine::NoteEvent& event) noexcept;
+    void post(std::int32_t message, std::int64_t time) noexcept;
+    void postSysex(const engine::NoteEvent& event, std::int64_t time) noexcept;
+    void queueNote(const engine::NoteEvent& event, std::uint32_t channel, const Timing& timing) noexcept;
+    void emitPending(std::uint32_t channel, const Timing& timing) noexcept;
+    void emit(const engine::NoteEvent& event, std::uint32_t channel, const Timing& timing) noexcept;
+
+    const std::int32_t mSlot;
+    ChannelState mChannels[CHANNELS];
+    engine::NoteEvent mPending[PENDING_CAPACITY];
+    std::uint32_t mPendingCount = 0;
+    std::uint64_t mDroppedSysex = 0;
+};
+
+} // namespace kst::core
