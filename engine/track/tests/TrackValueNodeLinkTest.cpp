@@ -39,7 +39,7 @@ protected:
     SmartPtr<core::TrackGroup> groupWithVolume()
     {
         SmartPtr<core::TrackGroup> made = group();
-        const SmartPtr<ModelObject> mixer = make("mixer_module");
+        const SmartPtr<ModelObject> mixer = make("track_mixer_module");
         mVolume = make("decimal_value_atom");
         orrery::core::replaceValue<core::MixerModuleClass::VolumeRelationshipDefinition>(*mixer, mVolume.get());
         orrery::core::replaceValue<core::TrackClass::MixerRelationshipDefinition>(*masterOf(*made), mixer.get());
@@ -77,7 +77,8 @@ TEST_F(TrackValueNodeLinkTest, ATrackWithANodeLinksAtOnceAndOneWithoutKeepsTheVa
 TEST_F(TrackValueNodeLinkTest, AnAtomReachingTheDocumentBelowATrackWithANodeSendsItsNodeTheTracksNode)
 {
     const SmartPtr<core::TrackGroup> root = groupWithVolume();
-    auto* trackNode = makeRoot<core::TrackNode>(SmartPtr<ModelObject>(masterOf(*root)));
+    // The group's node takes the track's node when it is built.
+    auto* trackNode = masterOf(*root)->createNode<core::TrackNode>();
     control_test::TestDecimalNode& node = volumeNode();
     node_test::RecordingNodeManager recording;
     {
