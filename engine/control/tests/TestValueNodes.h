@@ -17,6 +17,7 @@ template <typename Layer>
 class TestNodeMixin : public Layer {
 public:
     using Layer::Layer;
+    ~TestNodeMixin() override { ++deletions; }
 
     void processPlain(const engine::Context*) { run(0); }
     void processMonophonicModulation(const engine::Context*) { run(1); }
@@ -31,6 +32,8 @@ public:
     /// Runs per process function: plain, monophonic, polyphonic.
     int runs[3] = {0, 0, 0};
     int voiceModeChanges = 0;
+    /// Nodes of the class deleted so far.
+    static inline int deletions = 0;
     /// The process functions park the node, as one that rendered a constant without event input.
     bool constantOutput = false;
 

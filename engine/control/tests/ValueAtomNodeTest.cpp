@@ -8,6 +8,7 @@
 #include "engine/modulation/DeviceModulationMappingNode.h"
 
 #include "engine/model/core/BooleanValueAtom.h"
+#include "engine/model/core/EngineObject.h"
 
 #include "orrery/core/GeneratedAccessors.h"
 
@@ -38,30 +39,6 @@ using Recorded = RecordingTrackNode::Event;
 constexpr float MARKER = TestDecimalNode::MARKER;
 constexpr double INF = std::numeric_limits<double>::infinity();
 constexpr double NOT_A_NUMBER = std::numeric_limits<double>::quiet_NaN();
-
-/// A chain with lanes that counts its deletions.
-class CountingChain final : public core::AutomationLaneSequencerChainBase {
-public:
-    class Interpolator final : public core::AutomationInterpolator {
-    public:
-        bool hasOutput() const noexcept override { return false; }
-    };
-
-    explicit CountingChain(int& deletions) : AutomationLaneSequencerChainBase(core::AutomationValueKind::DECIMAL),
-                                             mDeletions(deletions)
-    {
-    }
-    ~CountingChain() override { ++mDeletions; }
-
-    std::uint32_t getLaneCount() const noexcept override { return 3; }
-    core::AutomationInterpolator& getInterpolator(std::uint32_t lane) noexcept override { return lanes[lane]; }
-    const engine::EventBufferBase* getLaneOutput(std::uint32_t) const noexcept override { return nullptr; }
-
-    Interpolator lanes[3];
-
-private:
-    int& mDeletions;
-};
 
 class ValueAtomNodeTest : public ::testing::Test {
 protected:
@@ -505,6 +482,33 @@ TEST_F(ValueAtomNodeTest, ALaneInControlKeepsTheValueFromTheUserButNotTheOverrid
     EXPECT_EQ(node->getLastValue(), 8.0f);
     EXPECT_EQ(node->getOutputValue(), 8.0f);
     EXPECT_EQ(rig.track.events.back().kind, 0);
+}
+
+TEST_F(ValueAtomNodeTest, AnAtomAndItsHelperObjectReleasedInOneBatchDeleteEachNodeOnce)
+{
+    core::installNodeFactory("kestrel_core.decimal_value_atom", [](core::EngineObject& object) {
+        return static_cast<core::EngineObjectNode*>(
+            new TestDecimalNode(dynamic_cast<core::ValueAtom&>(object), 0.0, 1.0));
+    });
+    base::core::SmartPtr<orrery::core::ModelObject> atom = rig.makeLoose("decimal_value_atom");
+    base::core::SmartPtr<orrery::core::ModelObject> helper = rig.makeLoose("engine_shared_memory_helper");
+    orrery::core::replaceValue<core::ValueAtomClass::EngineSharedMemoryHelperRelationshipDefinition>(*atom,
+                                                                                                    helper.get());
+    auto* node = dynamic_cast<core::EngineObject&>(*atom).createNode<TestDecimalNode>();
+    ASSERT_NE(node->getSharedMemoryHelper(), nullptr);
+    const int deletionsBefore = TestDecimalNode::deletions;
+
+    rig.action([&](core::NodeManager&) {
+        helper = nullptr;
+        atom = nullptr;
+    });
+    EXPECT_TRUE(node->isDeletionQueued());
+    rig.applyPublished();
+    rig.deliver();
+    rig.applyPublished();
+    rig.deliver();
+    core::installNodeFactory("kestrel_core.decimal_value_atom", nullptr);
+    EXPECT_EQ(TestDecimalNode::deletions, deletionsBefore + 1);
 }
 
 } // namespace

@@ -11,11 +11,13 @@
 #include "engine/model/core/KestrelCoreModule.h"
 #include "engine/model/core/ValueAtom.h"
 
+#include "engine/node/AutomationLaneSequencerChainBase.h"
 #include "engine/node/DocumentNodeServices.h"
 #include "engine/node/EngineObjectNode.h"
 #include "engine/node/NodeManager.h"
 #include "engine/node/TrackNodeLink.h"
 #include "engine/node/UserInputPool.h"
+#include "engine/node/tests/RecordingNodeManager.h"
 
 #include "engine/graph/Arguments.h"
 
@@ -26,6 +28,7 @@
 #include "base/core/FixedBlockPool.h"
 #include "base/core/String.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -90,6 +93,15 @@ public:
         return dynamic_cast<Atom&>(*object);
     }
 
+    /// A new object of the core class that the rig does not keep.
+    base::core::SmartPtr<orrery::core::ModelObject> makeLoose(const char* className)
+    {
+        base::core::SmartPtr<orrery::core::ModelObject> object(
+            mModel->getClass(base::core::String("kestrel_core.") + className)->newInstance());
+        object->initializeProperties();
+        return object;
+    }
+
     /// Delivers the messages the nodes sent to their atoms, as the document thread's tick does.
     void deliver()
     {
@@ -98,6 +110,18 @@ public:
         mManager->deliverComponentMessages();
         mManager->publishBatch();
     }
+
+    /// f inside an action of the document thread, whose batch is published when f returns.
+    template <typename F>
+    void action(F&& f)
+    {
+        const core::NodeManager::CurrentScope scope(mManager.get());
+        mManager->beginBatch();
+        f(*mManager);
+        mManager->publishBatch();
+    }
+    /// The audio thread's step before a chunk: the batches published so far applied; how many.
+    std::size_t applyPublished() noexcept { return mManager->applyPublishedBatchesRtSafe(); }
 
     /// Keeps node until the rig's objects are gone, as a node outlives its object in the engine.
     template <typename Node>
@@ -108,6 +132,10 @@ public:
         return kept;
     }
 
+private:
+    const node_test::NodeEditsEnabled mEdits;
+
+public:
     PoolOwnerNode document;
     RecordingTrackNode track;
 
@@ -116,6 +144,30 @@ private:
     const base::core::SmartPtr<orrery::core::Model> mModel{new orrery::core::Model()};
     std::vector<base::core::SmartPtr<orrery::core::ModelObject>> mObjects;
     std::unique_ptr<core::NodeManager> mManager{new core::NodeManager};
+};
+
+/// An automation chain with three lanes that counts its deletions.
+class CountingChain final : public core::AutomationLaneSequencerChainBase {
+public:
+    class Interpolator final : public core::AutomationInterpolator {
+    public:
+        bool hasOutput() const noexcept override { return false; }
+    };
+
+    explicit CountingChain(int& deletions)
+        : AutomationLaneSequencerChainBase(core::AutomationValueKind::DECIMAL), mDeletions(deletions)
+    {
+    }
+    ~CountingChain() override { ++mDeletions; }
+
+    std::uint32_t getLaneCount() const noexcept override { return 3; }
+    core::AutomationInterpolator& getInterpolator(std::uint32_t lane) noexcept override { return lanes[lane]; }
+    const engine::EventBufferBase* getLaneOutput(std::uint32_t) const noexcept override { return nullptr; }
+
+    Interpolator lanes[3];
+
+private:
+    int& mDeletions;
 };
 
 /// A message record of values, as the atom or the helper sends it.
