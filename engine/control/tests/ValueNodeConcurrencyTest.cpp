@@ -138,14 +138,14 @@ TEST(ValueNodeConcurrencyTest, ControllerInputOnTheAudioThreadMeetsTheDocumentsE
             std::this_thread::yield();
         }
     }
-    // The last edit: a value, control restored.
+    stop.store(true, std::memory_order_release);
+    audio.join();
+    // The last edit, a value with control restored, after the last controller input: this thread takes the audio
+    // thread's place.
     rig.action([&](core::NodeManager& manager) {
         manager.sendMessageToNode(&node, core::ValueAtom::VALUE_MESSAGE, valueRecord(4.5));
         manager.sendMessageToNode(&node, core::ValueAtom::RESTORE_AUTOMATION_CONTROL_MESSAGE, nullptr);
     });
-    stop.store(true, std::memory_order_release);
-    audio.join();
-    // This thread takes the audio thread's place for what it left.
     rig.applyPublished();
     rig.deliver();
 
