@@ -363,6 +363,13 @@ public:
         ValueAtomNode::stop();
     }
 
+    /// A new owner may lie under another document node.
+    void setOwner(engine::Processable* owner) override
+    {
+        mDocumentServices = nullptr;
+        ValueAtomNode::setOwner(owner);
+    }
+
     /// Parked: none; else by the modulation bits.
     engine::ProcessableAndProcessFunc chooseProcessFunc(engine::ProcessableOptions*) override
     {
@@ -450,7 +457,13 @@ private:
         if (UserInputBuffer* held = heldUserInputBuffer()) {
             return held;
         }
-        DocumentNodeServices* services = findDocumentNodeServices(source != nullptr ? source : this);
+        // The node's own document node stays while its owner does; the mappings node's is the one for a node
+        // outside the document's graph.
+        if (mDocumentServices == nullptr) {
+            mDocumentServices = findDocumentNodeServices(this);
+        }
+        DocumentNodeServices* services =
+            mDocumentServices != nullptr ? mDocumentServices : findDocumentNodeServices(source);
         if (services == nullptr) {
             return nullptr;
         }
@@ -509,6 +522,7 @@ private:
     const engine::EventBufferBase* mBlockAutomationEvents = nullptr;
     AutomationLaneSequencerChainBase* mChain = nullptr;
     const EngineObjectNode* mUserInputSource = nullptr;
+    DocumentNodeServices* mDocumentServices = nullptr;
     std::uint64_t mUserInputOverflows = 0;
     std::uint64_t mRefusedMappings = 0;
 };
