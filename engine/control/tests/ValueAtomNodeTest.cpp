@@ -5,10 +5,13 @@
 
 #include "engine/analysis/AnalysisNodes.h"
 
+#include "engine/modulation/DeviceModulationMapping.h"
 #include "engine/modulation/DeviceModulationMappingNode.h"
+#include "engine/modulation/ModulationRecords.h"
 
 #include "engine/model/core/BooleanValueAtom.h"
 #include "engine/model/core/EngineObject.h"
+#include "engine/model/core/EngineSharedMemoryHelper.h"
 
 #include "orrery/core/GeneratedAccessors.h"
 
@@ -52,10 +55,10 @@ protected:
         send(*node, ValueAtomNode::TRACK_NODE_MESSAGE, nodeArguments(&rig.track));
         return node;
     }
-    /// A decimal atom with a shared-memory helper.
-    core::ValueAtom& publishedAtom()
+    /// A value atom of the class with a shared-memory helper.
+    core::ValueAtom& publishedAtom(const char* className = "decimal_value_atom")
     {
-        core::ValueAtom& atom = decimalAtom();
+        core::ValueAtom& atom = rig.make(className);
         auto& helper = rig.make<orrery::core::ModelObject>("engine_shared_memory_helper");
         orrery::core::replaceValue<core::ValueAtomClass::EngineSharedMemoryHelperRelationshipDefinition>(atom,
                                                                                                         &helper);
@@ -509,6 +512,33 @@ TEST_F(ValueAtomNodeTest, AnAtomAndItsHelperObjectReleasedInOneBatchDeleteEachNo
     rig.deliver();
     core::installNodeFactory("kestrel_core.decimal_value_atom", nullptr);
     EXPECT_EQ(TestDecimalNode::deletions, deletionsBefore + 1);
+}
+
+TEST_F(ValueAtomNodeTest, InitializingTakesTheModelsMappingsInOrderAndTheFrontEndsWishToSeeTheValue)
+{
+    core::installModulationNodeFactories();
+    core::ValueAtom& atom = publishedAtom();
+    auto& helper = dynamic_cast<core::EngineSharedMemoryHelper&>(*atom.getEngineSharedMemoryHelper());
+    helper.setShouldBeUpdatedByEngine(true);
+    auto& monophonic = rig.make<core::DeviceModulationMapping>("device_modulation_mapping");
+    auto& polyphonic = rig.make<core::DeviceModulationMapping>("device_modulation_mapping");
+    polyphonic.setIsPolyphonic(true);
+    atom.insertIntoModulationMappings(&monophonic, 0);
+    atom.insertIntoModulationMappings(&polyphonic, 1);
+
+    TestDecimalNode& node = rig.keep(std::make_unique<TestDecimalNode>(atom, 0.0, 10.0));
+    node.initialize();
+    ASSERT_EQ(node.getModulationMappings().size(), 2u);
+    EXPECT_EQ(node.getModulationMappings().at(0), monophonic.getNode());
+    EXPECT_EQ(node.getModulationMappings().at(1), polyphonic.getNode());
+    EXPECT_TRUE(node.hasFlag(ValueAtomNode::POLYPHONIC_MODULATION));
+    EXPECT_TRUE(node.keepsParentAwake());
+    // The display record holds a float and the display flag; a discrete value's an int32.
+    EXPECT_EQ(helper.getRecordSize(), 6u);
+    core::ValueAtom& boolean = publishedAtom("boolean_value_atom");
+    rig.keep(std::make_unique<TestBooleanNode>(boolean));
+    EXPECT_EQ(dynamic_cast<core::EngineSharedMemoryHelper&>(*boolean.getEngineSharedMemoryHelper()).getRecordSize(),
+              4u);
 }
 
 } // namespace
