@@ -161,12 +161,14 @@ TEST_F(ValueAtomNodeTest, RestoringAutomationControlPostsTheOverrideOnlyWhenItWa
         const auto node = decimalNode(atom);
         node->setLastAutomationValue(3.0f);
         rig.track.events.clear();
+        // The atom says on either way, so that a message 14 with false shows.
+        atom.setIsManualOverride(true);
 
         send(*node, core::ValueAtom::RESTORE_AUTOMATION_CONTROL_MESSAGE);
         rig.deliver();
 
         EXPECT_FALSE(node->hasFlag(ValueAtomNode::MANUAL_OVERRIDE));
-        EXPECT_FALSE(atom.getIsManualOverride());
+        EXPECT_EQ(atom.getIsManualOverride(), !overrideOn);
         EXPECT_EQ(node->getLastAutomationValue(), overrideOn ? MARKER : 3.0f);
         // The recording track hears of it either way.
         EXPECT_EQ(rig.track.events, (std::vector<Recorded>{{0, 4, 0.0, 0.0}}));
