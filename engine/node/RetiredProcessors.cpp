@@ -25,6 +25,11 @@ void RetiredProcessors::retire(ProcessorList* list) noexcept
     push(Kind::List, list);
 }
 
+void RetiredProcessors::retire(engine::Processable* processable) noexcept
+{
+    push(Kind::Processable, processable);
+}
+
 void RetiredProcessors::push(Kind kind, void* pointer) noexcept
 {
     if (pointer == nullptr) {
@@ -61,6 +66,9 @@ void RetiredProcessors::destroy(const Entry& entry) noexcept
         break;
     case Kind::List:
         delete static_cast<ProcessorList*>(entry.pointer);
+        break;
+    case Kind::Processable:
+        delete static_cast<engine::Processable*>(entry.pointer);
         break;
     }
 }

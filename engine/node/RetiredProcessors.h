@@ -11,8 +11,9 @@
 #include <vector>
 
 namespace engine {
+class Processable;
 class Processor;
-}
+} // namespace engine
 
 namespace kst::core {
 
@@ -28,6 +29,9 @@ public:
     void retire(engine::Processor* processor) noexcept;
     void retire(ProcessorDescription* description) noexcept;
     void retire(ProcessorList* list) noexcept;
+    /// Any other processable the audio thread lets go (an automation-lane chain), deleted through its virtual
+    /// destructor.
+    void retire(engine::Processable* processable) noexcept;
 
     /// Document thread: deletes everything retired so far, first retired first.
     void deleteRetired() noexcept;
@@ -36,7 +40,7 @@ public:
     std::uint64_t getOverflowCount() const noexcept { return mOverflows.load(std::memory_order_relaxed); }
 
 private:
-    enum class Kind : std::uint8_t { Processor, Description, List };
+    enum class Kind : std::uint8_t { Processor, Description, List, Processable };
     struct Entry {
         Kind kind;
         void* pointer;

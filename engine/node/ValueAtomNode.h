@@ -34,6 +34,36 @@ public:
     static constexpr std::uint32_t HARDWARE_TOUCH_BEGAN_MESSAGE = 29;
     static constexpr std::uint32_t HARDWARE_TOUCH_ENDED_MESSAGE = 30;
 
+    /// Messages to the node (besides the value atom's own): "has_track_automation" (bool), the time-alignment
+    /// delay (int32), the embedded shared-memory helper's publishing switch (posted by the helper), the node of the
+    /// track the atom lies in (an engine object), "allow_automation" (bool).
+    static constexpr std::uint32_t HAS_TRACK_AUTOMATION_MESSAGE = 10;
+    static constexpr std::uint32_t TIME_ALIGNMENT_DELAY_MESSAGE = 18;
+    static constexpr std::uint32_t PUBLISHING_MESSAGE = 19;
+    static constexpr std::uint32_t TRACK_NODE_MESSAGE = 20;
+    static constexpr std::uint32_t ALLOW_AUTOMATION_MESSAGE = 22;
+    /// An automation-lane chain made on the document thread (AutomationChainArguments) for the node to play, and
+    /// the order to let go of the one it plays; the node retires a chain it lets go.
+    static constexpr std::uint32_t ATTACH_AUTOMATION_CHAIN_MESSAGE = 0x10000010;
+    static constexpr std::uint32_t DETACH_AUTOMATION_CHAIN_MESSAGE = 0x10000011;
+
+    /// Bits of the node's flags byte.
+    enum Flag : std::uint8_t {
+        /// The user took the value away from automation playback ("is_manual_override").
+        MANUAL_OVERRIDE = 1 << 0,
+        HAS_TRACK_AUTOMATION = 1 << 1,
+        /// Set by the track recorder while it writes automation for the value; counts as the manual override.
+        RECORDING_OVERRIDE = 1 << 2,
+        HAS_MODULATION = 1 << 3,
+        POLYPHONIC_MODULATION = 1 << 4,
+        /// Set when the node is made and started, cleared at the end of every process function.
+        FIRST_BLOCK = 1 << 5,
+        PLAYING_CLIP_AUTOMATION = 1 << 6,
+        AUTOMATION_ALLOWED = 1 << 7,
+    };
+    /// Who sets a value: the engine itself or automation, the document or the user, a preset or an event input.
+    enum Source : std::int32_t { INTERNAL = 0, USER = 1, PRESET_OR_EVENT_INPUT = 2 };
+
     bool canGateVoices() const override { return false; }
     bool allowsParallelVoices() const override { return false; }
 

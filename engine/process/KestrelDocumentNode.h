@@ -19,6 +19,7 @@
 #include "engine/model/engine_configuration/HardwareControllerEvents.h"
 
 #include "engine/node/ComponentNodeWithChildren.h"
+#include "engine/node/DocumentNodeServices.h"
 #include "engine/node/NodeChildContainer.h"
 #include "engine/node/UserInputPool.h"
 
@@ -56,7 +57,7 @@ class PerUserEngineSettingsNode;
 class TrackGroupNode;
 class TransportNode;
 
-class KestrelDocumentNode final : public ComponentNodeWithChildren {
+class KestrelDocumentNode final : public ComponentNodeWithChildren, public DocumentNodeServices {
 public:
     static constexpr std::uint32_t CHILD_LIST_COUNT = 9;
 
@@ -145,7 +146,7 @@ public:
     {
         return mHardwareControllerEvents;
     }
-    UserInputPools& getUserInputPools() noexcept { return mUserInputPools; }
+    UserInputPools& getUserInputPools() noexcept override { return mUserInputPools; }
     /// The last block's context, which the transport filled and the project's nodes ran with.
     const engine::Context& getBlockContext() const noexcept { return mBlockContext; }
     /// Control-surface note sources left out of a block's merge because its list was full.

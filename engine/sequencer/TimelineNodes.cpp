@@ -1,5 +1,6 @@
 #include "engine/sequencer/TimelineNodes.h"
 
+#include "engine/sequencer/AutomationLaneSequencerChains.h"
 #include "engine/sequencer/AutomationTimelineNodes.h"
 #include "engine/sequencer/ClipContentTimelineNodes.h"
 #include "engine/sequencer/ClipEventNodes.h"
@@ -397,6 +398,7 @@ void installSequencerNodeFactories()
     installLauncherNodeFactories();
     installAutomationNodeFactories();
     installClipContentNodeFactories();
+    installAutomationLaneChainFactories();
     installNodeFactories({
         {"kestrel_core.bool_automation_event_timeline", plainEventTimelineNode<BoolAutomationEventTimelineNode>},
         {"kestrel_core.enum_automation_event_timeline", plainEventTimelineNode<EnumAutomationEventTimelineNode>},

@@ -9,11 +9,14 @@
 
 #include "engine/model/core/TrackBase.h"
 
+#include "engine/node/TrackValueNodeLink.h"
+
 #include <cstdint>
+#include <vector>
 
 namespace kst::core {
 
-class Track : public TrackBase {
+class Track : public TrackBase, public TrackValueNodeLink {
 public:
     enum Message : std::uint32_t {
         /// The node pointer of the launcher clip that the front end is about to remove.
@@ -37,6 +40,15 @@ public:
     /// A track the front end deletes leaves every prerequisite list of the document before it is freed, since
     /// those lists hold plain pointers; a track that only moves stays in them.
     void detachedFromObserver(orrery::core::ModelObject* observer, bool deleted) override;
+
+    /// The value nodes of the track's atoms take its node, or wait for it while it has none.
+    EngineObjectNode* getTrackNodeForValueNodes() const override { return getNode(); }
+    void addPendingValueAtomNode(ValueAtomNode& node) override { mPendingValueAtomNodes.push_back(&node); }
+    /// The value nodes made before the track's node, in order.
+    const std::vector<ValueAtomNode*>& getPendingValueAtomNodes() const noexcept { return mPendingValueAtomNodes; }
+
+private:
+    std::vector<ValueAtomNode*> mPendingValueAtomNodes;
 };
 
 } // namespace kst::core

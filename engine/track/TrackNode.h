@@ -7,6 +7,8 @@
 
 #include "engine/track/TrackOrTrackGroupNode.h"
 
+#include "engine/node/TrackNodeLink.h"
+
 #include "engine/graph/Outport.h"
 
 #include "base/core/MersenneTwister.h"
@@ -16,7 +18,7 @@
 
 namespace kst::core {
 
-class TrackNode : public TrackOrTrackGroupNode {
+class TrackNode : public TrackOrTrackGroupNode, public TrackNodeLink {
 public:
     /// The node of object, a track. Its random generator is seeded from one value of the process's rand.
     explicit TrackNode(EngineObject& object);
@@ -27,6 +29,8 @@ public:
     void setDocumentNode(KestrelDocumentNode* documentNode) override { mDocumentNode = documentNode; }
     /// The track recorder's step; nothing is recorded yet.
     void processRecording(const engine::Context* context) override;
+    /// None: the track records nothing yet.
+    AutomationRecorder* getAutomationRecorder() noexcept override { return nullptr; }
     /// Stores it and chooses the process function again, telling the owner when it changed.
     void setParentIsActive(bool parentActive) override;
     /// The track's output for any index.

@@ -9,6 +9,7 @@
 
 #include "engine/node/DocumentSettings.h"
 #include "engine/node/NodeMessageArguments.h"
+#include "engine/node/TrackValueNodeLink.h"
 #include "engine/node/ValueAtomNode.h"
 
 #include "engine/graph/Arguments.h"
@@ -38,6 +39,7 @@ void ValueAtom::attachedToObserver(orrery::core::ModelObject* observer)
     if (const std::optional<UserInputKind> kind = userInputKindOf(*this); document != nullptr && kind) {
         document->valueAtomEntered(*kind);
     }
+    sendTrackNodeToNode();
 }
 
 void ValueAtom::detachedFromObserver(orrery::core::ModelObject* observer, bool deleted)
@@ -111,6 +113,22 @@ HardwareControlMappings* ValueAtom::hardwareControlMappingsOf(const engine::Argu
     const auto* node = static_cast<const EngineObjectNode*>(arguments.getEngineObject(1));
     EngineObjectInterface* object = node != nullptr ? node->getObject() : nullptr;
     return object != nullptr ? dynamic_cast<HardwareControlMappings*>(&object->getModelObject()) : nullptr;
+}
+
+void ValueAtom::sendTrackNodeToNode()
+{
+    if (getNode() == nullptr || isPreviewed()) {
+        return;
+    }
+    for (orrery::core::ModelObject* owner = getOwner(); owner != nullptr; owner = owner->getOwner()) {
+        if (auto* track = dynamic_cast<TrackValueNodeLink*>(owner)) {
+            if (EngineObjectNode* trackNode = track->getTrackNodeForValueNodes()) {
+                sendToNodeIfAny(*this, ValueAtomNode::TRACK_NODE_MESSAGE,
+                                [trackNode](engine::Arguments& arguments) { arguments.addEngineObject(trackNode); });
+            }
+            return;
+        }
+    }
 }
 
 void ValueAtom::sendWithoutArguments(std::uint32_t messageId)

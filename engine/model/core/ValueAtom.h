@@ -74,6 +74,9 @@ private:
     template <typename Value>
     void sendValueRecord(void (engine::Arguments::*add)(Value), Value value);
     void sendWithoutArguments(std::uint32_t messageId);
+    /// Message 20 with the node of the track the atom lies in, when the atom and that track have nodes and the
+    /// atom is not previewed: a node made before the atom reached its track links to it this way.
+    void sendTrackNodeToNode();
 
     bool mPreviewed = false;
 };

@@ -1,0 +1,121 @@
+// engine/control/ValueAtomNodeWithAutomation.h — the two value layers over ValueAtomNodeImpl: float values (decimal
+// and MIDI parameter nodes) with three automation lanes and a separate output value, and discrete values (integer,
+// indexed and boolean nodes) with one lane, whose last value is their output. Derived provides the process
+// functions; a float Derived also getMinimum and getMaximum, an integer one the same as int32.
+//
+// Threads as ValueAtomNodeImpl.
+#pragma once
+
+#include "engine/control/ValueAtomNodeImpl.h"
+#include "engine/control/ValueRange.h"
+
+#include "engine/graph/Arguments.h"
+#include "engine/graph/EventRecords.h"
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+namespace kst::core {
+
+class ValueAtom;
+
+template <typename Derived>
+class ValueAtomNodeWithFloatAutomation
+    : public ValueAtomNodeImpl<float, Derived, engine::InterpolatedAutomationEvent<float>> {
+    using Impl = ValueAtomNodeImpl<float, Derived, engine::InterpolatedAutomationEvent<float>>;
+
+public:
+    /// The last automation value's marker, and the output value's before anything set it.
+    static constexpr float MARKER = -9999.123f;
+    /// The value (float) and the display flag (byte) the front end reads.
+    static constexpr std::size_t DISPLAY_RECORD_SIZE = 6;
+    static constexpr AutomationValueKind AUTOMATION_KIND = AutomationValueKind::DECIMAL;
+    static constexpr engine::Arguments::Tag VALUE_TAG = engine::Arguments::DOUBLE;
+
+    static bool isAcceptable(float value) noexcept { return std::isfinite(value); }
+    static float valueOf(const engine::Arguments& arguments) { return static_cast<float>(arguments.getDouble(0)); }
+    static double reportedValue(float value) noexcept { return value; }
+    static float displayedValue(float value) noexcept { return value; }
+
+    double normalize(float value) const noexcept
+    {
+        return normalizeInRange(value, derived().getMinimum(), derived().getMaximum());
+    }
+    float fromNormalized(double normalized) const noexcept
+    {
+        return static_cast<float>(valueInRange(normalized, derived().getMinimum(), derived().getMaximum()));
+    }
+    bool isStepped() const override { return false; }
+
+    /// What the process function steers the block to.
+    float getOutputValue() const noexcept { return mOutputValue; }
+    void setOutputValue(float value) noexcept { mOutputValue = value; }
+
+protected:
+    ValueAtomNodeWithFloatAutomation(ValueAtom& atom, float initialValue) : Impl(atom, initialValue, MARKER) {}
+
+private:
+    const Derived& derived() const noexcept { return static_cast<const Derived&>(*this); }
+
+    float mOutputValue = MARKER;
+};
+
+template <typename Derived, typename T>
+class ValueAtomNodeWithDiscreteAutomation : public ValueAtomNodeImpl<T, Derived, engine::AutomationEvent<T>> {
+    static_assert(std::is_same_v<T, bool> || std::is_same_v<T, int>, "discrete values are int or bool");
+    using Impl = ValueAtomNodeImpl<T, Derived, engine::AutomationEvent<T>>;
+
+public:
+    static constexpr bool BOOLEAN = std::is_same_v<T, bool>;
+    /// The value as an int32.
+    static constexpr std::size_t DISPLAY_RECORD_SIZE = 4;
+    static constexpr AutomationValueKind AUTOMATION_KIND =
+        BOOLEAN ? AutomationValueKind::BOOLEAN : AutomationValueKind::ENUMERATION;
+    static constexpr engine::Arguments::Tag VALUE_TAG = BOOLEAN ? engine::Arguments::BOOL : engine::Arguments::INT32;
+
+    static constexpr bool isAcceptable(T) noexcept { return true; }
+    static T valueOf(const engine::Arguments& arguments)
+    {
+        if constexpr (BOOLEAN) {
+            return arguments.getBool(0);
+        } else {
+            return arguments.getInt32(0);
+        }
+    }
+    static T reportedValue(T value) noexcept { return value; }
+    static std::int32_t displayedValue(T value) noexcept { return static_cast<std::int32_t>(value); }
+
+    double normalize(T value) const noexcept
+    {
+        if constexpr (BOOLEAN) {
+            return value ? 1.0 : 0.0;
+        } else {
+            return normalizeInRange(value, derived().getMinimum(), derived().getMaximum());
+        }
+    }
+    T fromNormalized(double normalized) const noexcept
+    {
+        if constexpr (BOOLEAN) {
+            return normalized >= 0.5;
+        } else {
+            return stepInRange(normalized, derived().getMinimum(), derived().getMaximum());
+        }
+    }
+    bool isStepped() const override { return true; }
+
+    /// The output is the last value.
+    void setOutputValue(T value) noexcept { this->setLastValue(value); }
+
+protected:
+    ValueAtomNodeWithDiscreteAutomation(ValueAtom& atom, T initialValue, T lastAutomationMarker)
+        : Impl(atom, initialValue, lastAutomationMarker)
+    {
+    }
+
+private:
+    const Derived& derived() const noexcept { return static_cast<const Derived&>(*this); }
+};
+
+} // namespace kst::core

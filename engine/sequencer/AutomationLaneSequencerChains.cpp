@@ -1,0 +1,46 @@
+#include "engine/sequencer/AutomationLaneSequencerChains.h"
+
+namespace kst::core {
+
+FloatAutomationLaneSequencerChain::FloatAutomationLaneSequencerChain(AutomationValueKind kind)
+    : ModulatableAutomationLaneSequencerChain(kind), mSlotTable(SLOTS * RECORDS)
+{
+}
+
+void FloatAutomationLaneSequencerChain::prepareSequencer(std::uint32_t lane,
+                                                         FloatAutomationEventSequencerProcessor& sequencer) noexcept
+{
+    if (lane != ABSOLUTE_LANE) {
+        sequencer.setStopValue(LANE_START_VALUES[lane]);
+    }
+}
+
+namespace {
+
+template <typename Chain, typename... Arguments>
+AutomationLaneSequencerChainBase* newChain(Arguments... arguments)
+{
+    auto* chain = new Chain(arguments...);
+    chain->refresh();
+    return chain;
+}
+
+} // namespace
+
+void installAutomationLaneChainFactories()
+{
+    installAutomationLaneChainFactory(AutomationValueKind::DECIMAL, [](AutomationValueKind kind) {
+        return newChain<FloatAutomationLaneSequencerChain>(kind);
+    });
+    installAutomationLaneChainFactory(AutomationValueKind::MIDI_PARAMETER, [](AutomationValueKind kind) {
+        return newChain<FloatAutomationLaneSequencerChain>(kind);
+    });
+    installAutomationLaneChainFactory(AutomationValueKind::ENUMERATION, [](AutomationValueKind) {
+        return newChain<EnumAutomationLaneSequencerChain>();
+    });
+    installAutomationLaneChainFactory(AutomationValueKind::BOOLEAN, [](AutomationValueKind) {
+        return newChain<BoolAutomationLaneSequencerChain>();
+    });
+}
+
+} // namespace kst::core

@@ -1,0 +1,99 @@
+// A value node finds the track its atom lies in: the track's node at once when there is one, else a place on the
+// track's list of value nodes waiting for it; and an atom with a node that reaches the document below a track with
+// a node sends its node that track's node.
+#include "engine/track/tests/TrackTree.h"
+
+#include "engine/control/tests/TestValueNodes.h"
+
+#include "engine/track/Track.h"
+#include "engine/track/TrackNode.h"
+
+#include "engine/model/core/EngineObject.h"
+#include "engine/model/core/MixerModule.h"
+#include "engine/model/core/ValueAtom.h"
+
+#include "engine/node/TrackNodeLink.h"
+#include "engine/node/ValueAtomNode.h"
+#include "engine/node/tests/RecordingNodeManager.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace kst::track_test {
+namespace {
+
+class TrackValueNodeLinkTest : public TrackTreeFixture {
+protected:
+    TrackValueNodeLinkTest()
+    {
+        core::installNodeFactory("kestrel_core.decimal_value_atom", [](core::EngineObject& object) {
+            return static_cast<core::EngineObjectNode*>(
+                new control_test::TestDecimalNode(dynamic_cast<core::ValueAtom&>(object), 0.0, 1.0));
+        });
+    }
+    ~TrackValueNodeLinkTest() override { core::installNodeFactory("kestrel_core.decimal_value_atom", nullptr); }
+
+    /// A group whose master track's mixer holds a volume atom.
+    SmartPtr<core::TrackGroup> groupWithVolume()
+    {
+        SmartPtr<core::TrackGroup> made = group();
+        const SmartPtr<ModelObject> mixer = make("track_mixer_module");
+        mVolume = make("decimal_value_atom");
+        orrery::core::replaceValue<core::MixerModuleClass::VolumeRelationshipDefinition>(*mixer, mVolume.get());
+        orrery::core::replaceValue<core::TrackClass::MixerRelationshipDefinition>(*masterOf(*made), mixer.get());
+        return made;
+    }
+    static core::Track* masterOf(core::TrackGroup& group)
+    {
+        return dynamic_cast<core::Track*>(group.getMasterTrack());
+    }
+    control_test::TestDecimalNode& volumeNode()
+    {
+        mVolumeNode.reset(dynamic_cast<core::EngineObject&>(*mVolume).createNode<control_test::TestDecimalNode>());
+        return *mVolumeNode;
+    }
+
+    SmartPtr<ModelObject> mVolume;
+    std::unique_ptr<control_test::TestDecimalNode> mVolumeNode;
+};
+
+TEST_F(TrackValueNodeLinkTest, ATrackWithANodeLinksAtOnceAndOneWithoutKeepsTheValueNodeWaiting)
+{
+    const SmartPtr<core::TrackGroup> withNode = groupWithVolume();
+    core::Track* track = masterOf(*withNode);
+    auto* trackNode = makeRoot<core::TrackNode>(SmartPtr<ModelObject>(track));
+    EXPECT_EQ(volumeNode().getTrackNode(), static_cast<core::TrackNodeLink*>(trackNode));
+    EXPECT_TRUE(track->getPendingValueAtomNodes().empty());
+
+    const SmartPtr<core::TrackGroup> withoutNode = groupWithVolume();
+    control_test::TestDecimalNode& waiting = volumeNode();
+    EXPECT_EQ(waiting.getTrackNode(), nullptr);
+    EXPECT_EQ(masterOf(*withoutNode)->getPendingValueAtomNodes(),
+              std::vector<core::ValueAtomNode*>{&waiting});
+}
+
+TEST_F(TrackValueNodeLinkTest, AnAtomReachingTheDocumentBelowATrackWithANodeSendsItsNodeTheTracksNode)
+{
+    const SmartPtr<core::TrackGroup> root = groupWithVolume();
+    // The group's node takes the track's node when it is built.
+    auto* trackNode = masterOf(*root)->createNode<core::TrackNode>();
+    control_test::TestDecimalNode& node = volumeNode();
+    node_test::RecordingNodeManager recording;
+    {
+        const core::NodeManager::CurrentScope scope(&recording);
+        buildRoot(root);
+    }
+    std::vector<core::EngineObjectNode*> sent;
+    for (const auto& record : recording.records) {
+        if (record.kind == node_test::RecordingNodeManager::Kind::MESSAGE && record.node == &node &&
+            record.messageId == core::ValueAtomNode::TRACK_NODE_MESSAGE) {
+            sent.push_back(static_cast<core::EngineObjectNode*>(record.arguments->getEngineObject(0)));
+        }
+    }
+    EXPECT_EQ(sent, std::vector<core::EngineObjectNode*>{trackNode});
+}
+
+} // namespace
+} // namespace kst::track_test
