@@ -237,7 +237,9 @@ void NoteObserverAtomNode::process(const engine::Context* context)
     if (const auto* events = noteEventsOf(mInput)) {
         // With nothing waiting, what is heard in this block needs no place in the ring.
         const std::uint32_t first = mRead == mWrite ? applyHeard(*events, record, heardBefore) : 0;
-        take(*events, first);
+        if (first < events->getCount()) {
+            take(*events, first);
+        }
     }
     std::int32_t read = mRead;
     const std::int32_t write = mWrite;
