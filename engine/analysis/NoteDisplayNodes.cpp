@@ -182,6 +182,34 @@ void setKeyValue(unsigned char* record, std::size_t offset, std::int32_t key, fl
 } // namespace
 
 
+namespace {
+
+/// applyHeard's loop, with the record's writes (Write) or without a record: the test stays out of the loop.
+template <bool Write>
+[[gnu::always_inline]] inline std::uint32_t applyHeardEvents(const engine::NoteEvent* records, std::uint32_t count,
+                                                             unsigned char* record, std::int64_t heardBeforeTime,
+                                                             std::uint32_t& skipped) noexcept
+{
+    for (std::uint32_t index = 0; index < count; ++index) {
+        const engine::NoteEvent& event = records[index];
+        const std::int32_t key = keyOf(event);
+        if (key == NO_KEY) [[unlikely]] {
+            skipped += isShown(event.eventType) ? 1 : 0;
+            continue;
+        }
+        if (event.time >= heardBeforeTime) [[unlikely]] {
+            return index;
+        }
+        // Types the record does not show leave it alone.
+        if constexpr (Write) {
+            apply(record, event.eventType, key, event.value);
+        }
+    }
+    return count;
+}
+
+} // namespace
+
 std::uint32_t NoteObserverAtomNode::applyHeard(const engine::EventBuffer<engine::NoteEvent>& events,
                                                unsigned char* record, std::int64_t heardBefore) noexcept
 {
@@ -190,22 +218,12 @@ std::uint32_t NoteObserverAtomNode::applyHeard(const engine::EventBuffer<engine:
     const engine::NoteEvent* records = &events[0];
     // The 24.8 time of the first frame not heard in this block.
     const std::int64_t heardBeforeTime = heardBefore * 256;
-    for (std::uint32_t index = 0; index < count; ++index) {
-        const engine::NoteEvent& event = records[index];
-        const std::int32_t key = keyOf(event);
-        if (key == NO_KEY) {
-            mSkippedEvents += isShown(event.eventType) ? 1 : 0;
-            continue;
-        }
-        if (event.time >= heardBeforeTime) {
-            return index;
-        }
-        // Types the record does not show leave it alone.
-        if (record != nullptr) {
-            apply(record, event.eventType, key, event.value);
-        }
-    }
-    return count;
+    std::uint32_t skipped = 0;
+    const std::uint32_t heard = record != nullptr
+                                    ? applyHeardEvents<true>(records, count, record, heardBeforeTime, skipped)
+                                    : applyHeardEvents<false>(records, count, record, heardBeforeTime, skipped);
+    mSkippedEvents += skipped;
+    return heard;
 }
 
 void NoteObserverAtomNode::process(const engine::Context* context)
@@ -219,7 +237,9 @@ void NoteObserverAtomNode::process(const engine::Context* context)
     if (const auto* events = noteEventsOf(mInput)) {
         // With nothing waiting, what is heard in this block needs no place in the ring.
         const std::uint32_t first = mRead == mWrite ? applyHeard(*events, record, heardBefore) : 0;
-        take(*events, first);
+        if (first < events->getCount()) {
+            take(*events, first);
+        }
     }
     std::int32_t read = mRead;
     const std::int32_t write = mWrite;

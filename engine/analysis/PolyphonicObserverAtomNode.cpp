@@ -61,6 +61,13 @@ void PolyphonicObserverAtomNode::connectVoiceInport(std::uint32_t inportIndex, s
     }
 }
 
+void PolyphonicObserverAtomNode::setOwner(engine::Processable* owner)
+{
+    // Before the base chooses again, which may run process.
+    mModule = dynamic_cast<const RootGenericModuleNode*>(owner);
+    AbstractAtomNode::setOwner(owner);
+}
+
 void PolyphonicObserverAtomNode::handleMessage(std::uint32_t messageId, engine::Arguments* arguments)
 {
     // The helper node took the flag before it handed it on.
@@ -104,7 +111,7 @@ void PolyphonicObserverAtomNode::process(const engine::Context*)
         return;
     }
     // The voices that play, as the device's module marks them; without the module none is known to.
-    const auto* module = dynamic_cast<const RootGenericModuleNode*>(getOwner());
+    const RootGenericModuleNode* module = mModule;
     std::uint32_t entries = 0;
     for (std::uint32_t voice = 0; module != nullptr && voice < voices && entries < MAX_VOICES; ++voice) {
         if (module->isVoiceActive(voice)) {

@@ -14,6 +14,7 @@ namespace kst::core {
 
 class EngineSharedMemoryHelperNode;
 class PolyphonicObserverAtom;
+class RootGenericModuleNode;
 
 class PolyphonicObserverAtomNode final : public AbstractAtomNode {
 public:
@@ -51,6 +52,8 @@ public:
     void connectInport(std::uint32_t index, const engine::Outport* outport) override;
     /// The input of a voice below MAX_VOICES for a dimension; other indices are ignored.
     void connectVoiceInport(std::uint32_t inportIndex, std::uint32_t voice, const engine::Outport* outport) override;
+    /// Also finds the owner's module, whose playing voices the blocks read.
+    void setOwner(engine::Processable* owner) override;
     /// The publishing flag chooses again; every message then goes to the atom node.
     void handleMessage(std::uint32_t messageId, engine::Arguments* arguments) override;
     /// Runs while shown; hidden, the record reads no voices.
@@ -63,6 +66,8 @@ private:
     void storeEntry(void* record, std::uint32_t entry, std::uint32_t voice) const noexcept;
 
     EngineSharedMemoryHelperNode* mHelperNode = nullptr;
+    /// The owner as a module, null for any other owner: found when the owner is set, not in every block.
+    const RootGenericModuleNode* mModule = nullptr;
     std::int32_t mDimensions = 0;
     const engine::Outport* mInputs[MAX_VOICES][MAX_DIMENSIONS] = {};
 };

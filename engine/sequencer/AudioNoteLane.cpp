@@ -590,9 +590,17 @@ void AudioNoteLane::processRange(const engine::Context& context, std::uint32_t f
     const SampleFinder finder(context, from, to);
     std::uint32_t split = from;
     std::uint32_t rendered = from;
+    // In locals, as the note records' stores could reach the members as far as the compiler knows: the events, the
+    // position (nothing in the loop moves it) and whether the audio may wait, which only rendering and events
+    // other than notes change.
+    const PlaybackEvent* const data = events.data();
     const std::size_t count = events.size();
-    for (auto index = static_cast<std::size_t>(mLastEventIndex + 1); index < count; ++index) {
-        const PlaybackEvent& event = events[index];
+    const std::int64_t position = mContentPosition;
+    const auto quiet = [this] { return mActivePlayers == 0 && !mIsAudioClip && mExpressionSlotCount == 0; };
+    bool audioWaits = quiet();
+    auto index = static_cast<std::size_t>(mLastEventIndex + 1);
+    for (; index < count; ++index) {
+        const PlaybackEvent& event = data[index];
         std::int64_t time = event.time;
         if (time == INT64_MAX) {
             break;
@@ -605,21 +613,25 @@ void AudioNoteLane::processRange(const engine::Context& context, std::uint32_t f
         if (time > windowEnd) {
             break;
         }
-        const std::uint32_t sample = finder.find(split, time - mContentPosition);
+        const std::uint32_t sample = finder.find(split, time - position);
+        split = sample;
         const bool note = (event.kind == NOTE_ON || event.kind == NOTE_OFF) &&
                           event.channel < engine::ActiveNoteSet::CHANNELS && event.key < KEYS;
-        if (!note || mActivePlayers != 0 || mIsAudioClip || mExpressionSlotCount != 0) {
-            renderAudio(context, rendered, sample);
-            rendered = sample;
+        if (note && audioWaits) [[likely]] {
+            handleNote(context, static_cast<std::int32_t>(sample << 8), event);
+            continue;
         }
+        mLastEventIndex = static_cast<std::int32_t>(index) - 1;
+        renderAudio(context, rendered, sample);
+        rendered = sample;
         if (note) {
             handleNote(context, static_cast<std::int32_t>(sample << 8), event);
         } else {
             handleEvent(context, static_cast<std::int32_t>(sample << 8), event);
         }
-        mLastEventIndex = static_cast<std::int32_t>(index);
-        split = sample;
+        audioWaits = quiet();
     }
+    mLastEventIndex = static_cast<std::int32_t>(index) - 1;
     renderAudio(context, rendered, to);
     mContentPosition = end;
 }
@@ -724,7 +736,8 @@ void AudioNoteLane::moveReadPosition(std::uint32_t player, double position) noex
 {
     const std::uint32_t channel = event.channel;
     const std::uint32_t key = event.key;
-    const bool continues = mPending.contains(channel, key);
+    // Nothing is pending while the flag is down.
+    const bool continues = mHasPending && mPending.contains(channel, key);
     if (continues) {
         mPending.remove(channel, key);
     } else {

@@ -11,6 +11,7 @@
 #include "engine/graph/Context.h"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 
@@ -46,36 +47,46 @@ bool isUsableOffset(double milliseconds) noexcept
     return std::isfinite(milliseconds) && std::abs(milliseconds) <= MAX_OFFSET_MS;
 }
 
+/// value / frames, truncated as the division truncates: by a shift for the usual power-of-two blocks, as a 64-bit
+/// division would lengthen the step's chain of dependent arithmetic by dozens of cycles.
+std::int64_t dividedByFrames(std::int64_t value, std::uint32_t frames) noexcept
+{
+    if ((frames & (frames - 1)) == 0) {
+        // Towards zero: a negative value is raised by frames - 1 before the shift, which rounds down.
+        const std::int64_t bias = value < 0 ? static_cast<std::int64_t>(frames - 1) : 0;
+        return (value + bias) >> std::countr_zero(frames);
+    }
+    return value / static_cast<std::int64_t>(frames);
+}
+
 std::chrono::microseconds micros(std::int64_t value) noexcept
 {
     return std::chrono::microseconds(value);
 }
 
-/// beats[i] := start + i × increment for i below frames: four running sums side by side, so that each step is
-/// vector adds and stores. The sums run in unsigned arithmetic: they step up to three increments past the last
-/// value stored, which for the widest spans leaves int64, while every value stored is one.
+/// beats[i] := start + i × increment for i below frames: eight running sums side by side, so that each step is
+/// two independent vector adds and stores. The sums run in unsigned arithmetic: they step up to seven increments
+/// past the last value stored, which for the widest spans leaves int64, while every value stored is one.
 [[gnu::always_inline]] inline void fillBeats(std::int64_t* beats, std::int64_t start, std::int64_t increment,
                                              std::uint32_t frames) noexcept
 {
+    constexpr std::size_t LANES = 8;
     const auto step = static_cast<std::uint64_t>(increment);
-    std::uint64_t b0 = static_cast<std::uint64_t>(start);
-    std::uint64_t b1 = b0 + step;
-    std::uint64_t b2 = b1 + step;
-    std::uint64_t b3 = b2 + step;
-    const std::uint64_t stride = 4 * step;
+    std::uint64_t sums[LANES];
+    sums[0] = static_cast<std::uint64_t>(start);
+    for (std::size_t lane = 1; lane < LANES; ++lane) {
+        sums[lane] = sums[lane - 1] + step;
+    }
+    const std::uint64_t stride = LANES * step;
     // Indices as wide as pointers: 32-bit ones might wrap between neighbours, which keeps the stores apart.
     std::size_t i = 0;
-    for (; i + 4 <= frames; i += 4) {
-        beats[i] = static_cast<std::int64_t>(b0);
-        beats[i + 1] = static_cast<std::int64_t>(b1);
-        beats[i + 2] = static_cast<std::int64_t>(b2);
-        beats[i + 3] = static_cast<std::int64_t>(b3);
-        b0 += stride;
-        b1 += stride;
-        b2 += stride;
-        b3 += stride;
+    for (; i + LANES <= frames; i += LANES) {
+        for (std::size_t lane = 0; lane < LANES; ++lane) {
+            beats[i + lane] = static_cast<std::int64_t>(sums[lane]);
+            sums[lane] += stride;
+        }
     }
-    for (std::uint64_t beat = b0; i < frames; ++i, beat += step) {
+    for (std::uint64_t beat = sums[0]; i < frames; ++i, beat += step) {
         beats[i] = static_cast<std::int64_t>(beat);
     }
 }
@@ -266,7 +277,7 @@ void AbletonLinkComponentNode::step(const engine::Context& context, std::int64_t
     const auto increment =
         __builtin_sub_overflow(end, mBlockStartBeat, &span)
             ? static_cast<std::int64_t>((static_cast<__int128>(end) - mBlockStartBeat) / static_cast<std::int64_t>(frames))
-            : span / static_cast<std::int64_t>(frames);
+            : dividedByFrames(span, frames);
     mLinkTempo = static_cast<double>(increment) / ONE_BEAT * 60.0 * rate;
     if (mWideFill) {
         fillBeatsWide(mLinkBeats.data(), mBlockStartBeat, increment, frames);

@@ -129,6 +129,19 @@ TEST(PolyphonicObserverAtomNodeTest, ManyVoicesWriteThePlayingOnesInOrderUpTo128
     orphan.node().setVoiceCount(4);
     orphan.run();
     EXPECT_EQ(orphan.read<std::int32_t>(), 0) << "without its module no voice is known to play";
+
+    // Taken from its module, the observer forgets it: the module may be deleted next.
+    RigModule former;
+    former.setVoiceCount(4);
+    former.setVoiceState(1, 1);
+    NodeRig<Node> moved(memory, rigOutport(0), 1);
+    moved.node().setOwner(&former);
+    moved.node().setVoiceCount(4);
+    moved.run();
+    EXPECT_EQ(moved.read<std::int32_t>(), 1);
+    moved.node().setOwner(nullptr);
+    moved.run();
+    EXPECT_EQ(moved.read<std::int32_t>(), 0);
 }
 
 TEST(PolyphonicObserverAtomNodeTest, HiddenItReadsNoVoicesAndIndicesOutsideTheRoomAreIgnored)
