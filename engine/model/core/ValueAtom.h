@@ -74,6 +74,9 @@ private:
     template <typename Value>
     void sendValueRecord(void (engine::Arguments::*add)(Value), Value value);
     void sendWithoutArguments(std::uint32_t messageId);
+    /// Sets the previewed mark when observer is a device-chain preview session that the atom entered, clears it
+    /// when the atom left one.
+    void followPreviewSession(const orrery::core::ModelObject* observer, bool entered);
 
     bool mPreviewed = false;
 };
