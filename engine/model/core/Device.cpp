@@ -2,21 +2,10 @@
 
 #include "engine/model/core/NodeMessage.h"
 
-#include "orrery/core/PropertyException.h"
-
-#include "base/core/String.h"
-
 namespace kst::core {
 
 void Device::setDeviceContents(orrery::core::ModelObject* contents)
 {
-    if (contents != nullptr && contents->getOwner() != nullptr && contents->getOwner() != this) {
-        auto& member = AbstractDeviceClass::DeviceContentsRelationshipDefinition::in(*getClassDefinition());
-        throw orrery::core::PropertyException(base::core::String("Invalid value for relationship ") +
-                                                  member.getName() + " in class " + member.getQualifiedClassName() +
-                                                  ":\n" + contents->toString() + " belongs to another object.",
-                                              member);
-    }
     DeviceBase::setDeviceContents(contents);
     EngineObjectNode* contentsNode = nodeInitializedWhenMade(contents);
     sendToNodeIfAny(*this, CONTENTS_MESSAGE,

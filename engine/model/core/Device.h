@@ -42,8 +42,8 @@ public:
     using DeviceBase::DeviceBase;
 
     /// The generated store, then the contents' node, made and initialised when missing, goes to the device's node
-    /// as message 0 (an empty pointer for null). Contents that another object holds are refused unchanged: their
-    /// node may be held by another device's node.
+    /// as message 0 (an empty pointer for null). The front end's contents own no node yet that another node holds:
+    /// the client refuses an object that has an owner already.
     void setDeviceContents(orrery::core::ModelObject* contents) override;
 
     /// For the device's new node: the companions' and the contents' nodes, each made and initialised when
