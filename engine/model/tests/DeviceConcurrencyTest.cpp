@@ -34,7 +34,8 @@ using LoadedDeviceMembers = core::DeviceClass;
 
 constexpr std::int32_t DEVICE_HOLDER = 1;
 constexpr std::int32_t LOADED_DEVICE = 10;
-constexpr std::int32_t FIRST_DEVICE_CONTENTS = 1000;
+// Above the ids of the device's companions, which run up from 1000.
+constexpr std::int32_t FIRST_DEVICE_CONTENTS = 5000;
 constexpr std::int32_t LOADED_DELAY_ID = LoadedDeviceMembers::DeviceContentsDelayAttributeDefinition::ID;
 constexpr std::int32_t LOADED_CONTENTS_ID = core::AbstractDeviceClass::DeviceContentsRelationshipDefinition::ID;
 
@@ -76,6 +77,7 @@ TEST(DeviceConcurrencyTest, FlagEditsAndContentsReplacementsWhileTheAudioThreadA
                                   LoadedDeviceMembers::EffectiveActiveAttributeDefinition::ID,
                                   LoadedDeviceMembers::IsEngineReadyAttributeDefinition::ID};
     std::int32_t nextContents = FIRST_DEVICE_CONTENTS + 1;
+    int replacedContents = 0;   // checks that found contents the front end sent in place of the first
     {
         const BatchApplyingThread audio(manager, [&] {
             // As a block would: the values, and the contents' node, which must be alive and held by the device.
@@ -119,6 +121,9 @@ TEST(DeviceConcurrencyTest, FlagEditsAndContentsReplacementsWhileTheAudioThreadA
                 ASSERT_EQ(parts.contentsDelay, device.getDeviceContentsDelay()) << "at step " << step;
                 const auto* contents = dynamic_cast<const core::EngineObject*>(device.getDeviceContents());
                 ASSERT_EQ(parts.contents, contents != nullptr ? contents->getNode() : nullptr) << "at step " << step;
+                if (contents != nullptr && contents->getObjectId() > FIRST_DEVICE_CONTENTS) {
+                    ++replacedContents;
+                }
                 // The replaced contents' nodes the audio thread let go of are deleted on this thread.
                 manager.deliverComponentMessages();
             });
@@ -127,6 +132,7 @@ TEST(DeviceConcurrencyTest, FlagEditsAndContentsReplacementsWhileTheAudioThreadA
         audio.waitForApplied();
     }
     EXPECT_GT(seen.load(), 0u);
+    EXPECT_GT(replacedContents, 0);
 
     family.reset();
     EXPECT_EQ(manager.settle(), 0u);
