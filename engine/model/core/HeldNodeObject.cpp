@@ -23,13 +23,8 @@ EngineObjectNode* HeldNodeObject::take(orrery::core::ModelObject* object)
 
 EngineObjectNode* HeldNodeObject::takeInitialized(orrery::core::ModelObject* object)
 {
-    const auto* engineObject = dynamic_cast<const EngineObject*>(object);
-    const bool missing = engineObject != nullptr && engineObject->getNode() == nullptr;
-    EngineObjectNode* node = take(object);
-    if (node != nullptr && missing) {
-        node->initialize();
-    }
-    return node;
+    nodeInitializedWhenMade(object);
+    return take(object);
 }
 
 EngineObjectNode* nodeInitializedWhenMade(orrery::core::ModelObject* object)
