@@ -11,6 +11,7 @@
 #include "engine/model/core/DeviceHotSwapPreviewSession.h"
 #include "engine/model/core/KestrelCoreModule.h"
 #include "engine/model/core/ValueAtom.h"
+#include "engine/model/tests/CountedNode.h"
 #include "engine/model/tests/FrontEndBatches.h"
 #include "engine/model/tests/JsonMembers.h"
 #include "engine/model/tests/NodeLogSession.h"
@@ -453,25 +454,9 @@ TEST(DeviceSchemaTest, OnlyConcreteDevicesAndSessionsAreMadeAndTheContentsTarget
     }
 }
 
-/// A node that counts how many of its kind live, for the classes whose held nodes are counted.
-class CountedDeviceNode final : public node_test::IdleNode {
-public:
-    explicit CountedDeviceNode(core::EngineObjectInterface* object) : IdleNode(object) { ++made; }
-    ~CountedDeviceNode() override { ++deleted; }
-
-    static inline int made = 0;
-    static inline int deleted = 0;
-};
-
-EngineObjectNode* newCountedDeviceNode(core::EngineObject& object)
-{
-    return new CountedDeviceNode(&object);
-}
-
 TEST(DeviceLifetimeTest, ReplacedCompanionsAndContentsGoOnceWithTheNodesThatHeldThem)
 {
-    CountedDeviceNode::made = 0;
-    CountedDeviceNode::deleted = 0;
+    CountedNode::resetCounts();
     const char* counted[] = {
         "kestrel_core.device_enabled_value_atom", "kestrel_core.vu_meter_atom",
         "kestrel_core.note_led_atom",             "kestrel_core.engine_device_audio_source",
@@ -485,14 +470,14 @@ TEST(DeviceLifetimeTest, ReplacedCompanionsAndContentsGoOnceWithTheNodesThatHeld
         const core::NodeManager::CurrentScope current(&manager);
         core::installDeviceNodeFactories();
         for (const char* name : counted) {
-            core::installNodeFactory(name, &newCountedDeviceNode);
+            core::installNodeFactory(name, &newCountedNode);
         }
         orrery::core::Model& model = schemaModel();
         {
             auto device = newCoreObject<core::Device>(model, "native_device", NATIVE_DEVICE);
             device->setDeviceContents(newBareCoreObject(model, "device_contents", NATIVE_CONTENTS).get());
             device->createNode<core::NativeDeviceNode>()->initialize();
-            EXPECT_EQ(CountedDeviceNode::made, 8);
+            EXPECT_EQ(CountedNode::made, 8);
 
             // The document moves on; the node keeps what it was built with, its contents apart.
             device->setOutputMeter(newCoreObject(model, "device_chain_meter", 60).get());
@@ -502,8 +487,8 @@ TEST(DeviceLifetimeTest, ReplacedCompanionsAndContentsGoOnceWithTheNodesThatHeld
             manager.publish();
             manager.applyPublishedBatchesRtSafe();
             manager.deliverComponentMessages();
-            EXPECT_EQ(CountedDeviceNode::made, 9);
-            EXPECT_EQ(CountedDeviceNode::deleted, 1) << "the replaced contents' node";
+            EXPECT_EQ(CountedNode::made, 9);
+            EXPECT_EQ(CountedNode::deleted, 1) << "the replaced contents' node";
             const auto& node = dynamic_cast<core::NativeDeviceNode&>(*device->getNode());
             EXPECT_EQ(node.getParts().contents->getObject()->getModelObject().getObjectId(), 63);
             // The replaced objects live on: their nodes, which the device's node holds, still name them.
@@ -519,8 +504,8 @@ TEST(DeviceLifetimeTest, ReplacedCompanionsAndContentsGoOnceWithTheNodesThatHeld
         }
         core::NodeManager::setRunning(nullptr);
     }
-    EXPECT_EQ(CountedDeviceNode::made, 9);
-    EXPECT_EQ(CountedDeviceNode::deleted, 9);
+    EXPECT_EQ(CountedNode::made, 9);
+    EXPECT_EQ(CountedNode::deleted, 9);
 }
 
 } // namespace
