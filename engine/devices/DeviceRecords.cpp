@@ -4,6 +4,7 @@
 #include "engine/devices/DeviceChainMeter.h"
 #include "engine/devices/DeviceOutputCollectorAtom.h"
 #include "engine/devices/ModuleNodes.h"
+#include "engine/devices/NativeDeviceNode.h"
 #include "engine/devices/ProxyPortComponentNodes.h"
 #include "engine/devices/SumAtom.h"
 
@@ -49,6 +50,13 @@ EngineObjectNode* newAuxiliaryDeviceNode(EngineObject& object)
     return new AuxiliaryDeviceNode(&object, device != nullptr ? device->takeContentsNode() : nullptr);
 }
 
+/// Built from the device as it is now, its companions' and contents' nodes made where missing.
+EngineObjectNode* newNativeDeviceNode(EngineObject& object)
+{
+    auto* device = dynamic_cast<Device*>(&object);
+    return device != nullptr ? new NativeDeviceNode(&object, device->takeNodeParts()) : nullptr;
+}
+
 } // namespace
 
 void installDeviceRecords()
@@ -70,6 +78,7 @@ void installDeviceNodeFactories()
         {DEVICE_NODE_CLASSES[5], &newAuxiliaryDeviceNode},
         {DEVICE_NODE_CLASSES[6], &newNodeOf<AuxiliaryDeviceContentsNode>},
         {DEVICE_NODE_CLASSES[7], &newNodeOf<AuxiliaryDeviceGridNode>},
+        {DEVICE_NODE_CLASSES[8], &newNativeDeviceNode},
     });
 }
 

@@ -1,8 +1,8 @@
 // engine/devices/DeviceRecords.h — installs the records of the devices' domain (the sum atom, the device output
 // collector, the device chain meter) and the nodes of its classes (generic modules, device contents, proxy port
-// components, auxiliary devices, their contents and grids). The executable calls installDeviceNodeFactories at
-// start-up, before any document is read; a test binary that reads or builds these objects calls
-// installDeviceRecords, and installDeviceNodeFactories when it wants their nodes.
+// components, auxiliary devices, their contents and grids, native devices). The executable calls
+// installDeviceNodeFactories at start-up, before any document is read; a test binary that reads or builds these
+// objects calls installDeviceRecords, and installDeviceNodeFactories when it wants their nodes.
 #pragma once
 
 namespace kst::core {
@@ -17,6 +17,7 @@ inline constexpr const char* DEVICE_NODE_CLASSES[] = {
     "kestrel_core.proxy_out_port_component",
     "kestrel_core.auxiliary_device",       "kestrel_core.auxiliary_device_contents",
     "kestrel_core.auxiliary_device_grid",
+    "kestrel_core.native_device",
 };
 /// Removes the node factories of DEVICE_NODE_CLASSES again, for tests that installed them.
 void removeDeviceNodeFactories();

@@ -4,11 +4,7 @@ namespace kst::core {
 
 bool AuxiliaryDevice::prepareForDeletion()
 {
-    EngineObjectNode* node = getNode();
-    if (node != nullptr && NodeManager::isDeletingReleasedNodes() && node->getOwnerNode() == nullptr &&
-        !node->isDeletionQueued()) {
-        delete node;
-    }
+    deleteNodeNoneHolds(getNode());
     return AuxiliaryDeviceBase::prepareForDeletion();
 }
 

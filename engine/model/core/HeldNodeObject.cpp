@@ -21,4 +21,29 @@ EngineObjectNode* HeldNodeObject::take(orrery::core::ModelObject* object)
     return node;
 }
 
+EngineObjectNode* HeldNodeObject::takeInitialized(orrery::core::ModelObject* object)
+{
+    nodeInitializedWhenMade(object);
+    return take(object);
+}
+
+EngineObjectNode* nodeInitializedWhenMade(orrery::core::ModelObject* object)
+{
+    const auto* engineObject = dynamic_cast<const EngineObject*>(object);
+    const bool missing = engineObject != nullptr && engineObject->getNode() == nullptr;
+    EngineObjectNode* node = EngineObject::nodeOf(object);
+    if (node != nullptr && missing) {
+        node->initialize();
+    }
+    return node;
+}
+
+void deleteNodeNoneHolds(EngineObjectNode* node)
+{
+    if (node != nullptr && NodeManager::isDeletingReleasedNodes() && node->getOwnerNode() == nullptr &&
+        !node->isDeletionQueued()) {
+        delete node;
+    }
+}
+
 } // namespace kst::core

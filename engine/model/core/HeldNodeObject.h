@@ -18,9 +18,19 @@ public:
     /// this. Null for null, for an object that makes no node, and for a node that another node holds already
     /// (with a log line): two holders would delete it twice.
     EngineObjectNode* take(orrery::core::ModelObject* object);
+    /// As take, with a node made here initialised.
+    EngineObjectNode* takeInitialized(orrery::core::ModelObject* object);
 
 private:
     base::core::SmartPtr<orrery::core::ModelObject> mObject;
 };
+
+/// object's node as EngineObject::nodeOf gives it, initialised when this call made it.
+EngineObjectNode* nodeInitializedWhenMade(orrery::core::ModelObject* object);
+
+/// While released nodes are deleted (the holder of the node's object going): deletes node when no list or node
+/// holds it and no delete record is queued for it, as nothing else would; the audio thread has let go of it.
+/// For an object whose node plays only while a list holds it.
+void deleteNodeNoneHolds(EngineObjectNode* node);
 
 } // namespace kst::core

@@ -2,6 +2,7 @@
 
 #include "engine/model/core/BooleanValueAtom.h"
 #include "engine/model/core/DecimalValueAtom.h"
+#include "engine/model/core/DeviceChainPreviewSession.h"
 #include "engine/model/core/HardwareControlMappings.h"
 #include "engine/model/core/IndexedValueAtom.h"
 #include "engine/model/core/KestrelDocument.h"
@@ -35,6 +36,7 @@ std::optional<UserInputKind> userInputKindOf(const orrery::core::ModelObject& ob
 void ValueAtom::attachedToObserver(orrery::core::ModelObject* observer)
 {
     ValueAtomBase::attachedToObserver(observer);
+    followPreviewSession(observer, true);
     auto* document = dynamic_cast<KestrelDocument*>(observer);
     if (const std::optional<UserInputKind> kind = userInputKindOf(*this); document != nullptr && kind) {
         document->valueAtomEntered(*kind);
@@ -45,9 +47,17 @@ void ValueAtom::attachedToObserver(orrery::core::ModelObject* observer)
 void ValueAtom::detachedFromObserver(orrery::core::ModelObject* observer, bool deleted)
 {
     ValueAtomBase::detachedFromObserver(observer, deleted);
+    followPreviewSession(observer, false);
     auto* document = dynamic_cast<KestrelDocument*>(observer);
     if (const std::optional<UserInputKind> kind = userInputKindOf(*this); document != nullptr && kind) {
         document->valueAtomLeft(*kind);
+    }
+}
+
+void ValueAtom::followPreviewSession(const orrery::core::ModelObject* observer, bool entered)
+{
+    if (dynamic_cast<const DeviceChainPreviewSession*>(observer) != nullptr) {
+        mPreviewed = entered;
     }
 }
 

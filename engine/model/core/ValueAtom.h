@@ -77,6 +77,9 @@ private:
     /// Message 20 with the node of the track the atom lies in, when the atom and that track have nodes and the
     /// atom is not previewed: a node made before the atom reached its track links to it this way.
     void sendTrackNodeToNode();
+    /// Sets the previewed mark when observer is a device-chain preview session that the atom entered, clears it
+    /// when the atom left one.
+    void followPreviewSession(const orrery::core::ModelObject* observer, bool entered);
 
     bool mPreviewed = false;
 };

@@ -19,6 +19,7 @@
 #include "engine/model/core/ModulatorHotSwapPreviewSession.h"
 #include "engine/model/core/ModulatorGridInsertPreviewSession.h"
 #include "engine/model/core/Module.h"
+#include "engine/model/tests/CountedNode.h"
 #include "engine/model/tests/FrontEndBatches.h"
 #include "engine/model/tests/JsonMembers.h"
 #include "engine/model/tests/ListEditRequests.h"
@@ -458,25 +459,9 @@ TEST(AuxiliaryDeviceSchemaTest, TheBasesAreAbstractAndTheGridsListsNameTheirDevi
     }
 }
 
-/// A node that counts how many of its kind live, for the factories of the classes whose held nodes are counted.
-class CountedNode final : public node_test::IdleNode {
-public:
-    explicit CountedNode(core::EngineObjectInterface* object) : IdleNode(object) { ++made; }
-    ~CountedNode() override { ++deleted; }
-
-    static inline int made = 0;
-    static inline int deleted = 0;
-};
-
-EngineObjectNode* newCountedNode(core::EngineObject& object)
-{
-    return new CountedNode(&object);
-}
-
 TEST(AuxiliaryDeviceLifetimeTest, ReplacedContentsAndAtomsStayWithTheNodesThatHoldThemAndEveryNodeGoesOnce)
 {
-    CountedNode::made = 0;
-    CountedNode::deleted = 0;
+    CountedNode::resetCounts();
     const char* counted[] = {"kestrel_core.vu_meter_atom", "kestrel_core.note_led_atom",
                              "kestrel_core.auxiliary_device_contents"};
     {

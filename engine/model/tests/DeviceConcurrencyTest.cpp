@@ -1,0 +1,145 @@
+// A native device under load: the scripted front end stores its flags and delay and replaces or empties its
+// contents at random over real TCP, while an audio thread applies the node manager's batches to the device's node
+// and reads the node's values and contents after every pass, as processing would. Whenever the applied batches
+// catch up, the node holds the model's values and its contents' node; at the end every node goes once (ASan, LSan),
+// the replaced contents' nodes among them.
+#include "engine/devices/DeviceRecords.h"
+#include "engine/devices/NativeDeviceNode.h"
+#include "engine/model/core/Device.h"
+#include "engine/model/core/KestrelCoreModule.h"
+#include "engine/model/tests/BatchApplyingThread.h"
+#include "engine/model/tests/ChildRecordLog.h"
+#include "engine/model/tests/FrontEndBatches.h"
+#include "engine/model/tests/RecordedNodesTest.h"
+
+#include "engine/node/NodeManager.h"
+
+#include "tools/frontend/RecordBuilder.h"
+
+#include "orrery/core/ModelObject.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <random>
+
+namespace kst::model_test {
+namespace {
+
+using base::core::SmartPtr;
+using orrery::core::ModelObject;
+using LoadedDeviceMembers = core::DeviceClass;
+
+constexpr std::int32_t DEVICE_HOLDER = 1;
+constexpr std::int32_t LOADED_DEVICE = 10;
+// Above the ids of the device's companions, which run up from 1000.
+constexpr std::int32_t FIRST_DEVICE_CONTENTS = 5000;
+constexpr std::int32_t LOADED_DELAY_ID = LoadedDeviceMembers::DeviceContentsDelayAttributeDefinition::ID;
+constexpr std::int32_t LOADED_CONTENTS_ID = core::AbstractDeviceClass::DeviceContentsRelationshipDefinition::ID;
+
+SmartPtr<FamilyHolder> newDeviceDocument(orrery::core::Model& model)
+{
+    return newHolderOf(model, DEVICE_HOLDER, {{"native_device", LOADED_DEVICE}}, [&](ModelObject& object) {
+        dynamic_cast<core::Device&>(object).setDeviceContents(
+            newBareCoreObject(model, "device_contents", FIRST_DEVICE_CONTENTS).get());
+    });
+}
+
+TEST(DeviceConcurrencyTest, FlagEditsAndContentsReplacementsWhileTheAudioThreadAppliesAndReadsTheNode)
+{
+    constexpr int STEPS = 300;
+    const node_test::NodeEditsEnabled edits;
+    FrontEndBatches manager;
+    core::NodeManager::setRunning(&manager);
+    const core::NodeManager::CurrentScope current(&manager);
+    core::installNodeFactory("kestrel_core.engine_object", &newIdleNode);
+    core::installDeviceNodeFactories();
+    auto family = std::make_unique<FamilySession>(sharedSchemaModel(), newDeviceDocument(schemaModel()), DEVICE_HOLDER);
+    orrery::client::testing::DocumentSession& session = family->session;
+    session.start();
+    const auto& device = dynamic_cast<const core::Device&>(*session.client->getObjectById(LOADED_DEVICE));
+    const core::NativeDeviceNode* node = nullptr;
+    session.onDocumentThread([&] {
+        auto* made = dynamic_cast<core::EngineObject&>(*session.client->getObjectById(LOADED_DEVICE))
+                         .createNode<core::NativeDeviceNode>();
+        made->initialize();
+        node = made;
+        manager.publish();
+    });
+
+    std::atomic<std::uint64_t> seen{0};
+    std::mt19937 random(120);
+    const auto pick = [&random](int count) { return std::uniform_int_distribution<int>(0, count - 1)(random); };
+    const std::int32_t flags[] = {LoadedDeviceMembers::HasNoteOutputAttributeDefinition::ID,
+                                  LoadedDeviceMembers::HasAudioOutputAttributeDefinition::ID,
+                                  LoadedDeviceMembers::EffectiveActiveAttributeDefinition::ID,
+                                  LoadedDeviceMembers::IsEngineReadyAttributeDefinition::ID};
+    std::int32_t nextContents = FIRST_DEVICE_CONTENTS + 1;
+    int replacedContents = 0;   // checks that found contents the front end sent in place of the first
+    {
+        const BatchApplyingThread audio(manager, [&] {
+            // As a block would: the values, and the contents' node, which must be alive and held by the device.
+            const core::DeviceNodeParts& parts = node->getParts();
+            std::uint64_t count = parts.hasNoteOutput + parts.hasAudioOutput + parts.effectiveActive +
+                                  parts.engineReady + (parts.contentsDelay > 0 ? 1 : 0);
+            if (parts.contents != nullptr && parts.contents->getOwnerNode() == node) {
+                ++count;
+            }
+            seen.fetch_add(count, std::memory_order_relaxed);
+        });
+        for (int step = 0; step < STEPS; ++step) {
+            SmartPtr<ModelObject> record;
+            const int action = pick(8);
+            if (action == 0) {
+                record = nullPointerStoreRequest(LOADED_DEVICE, LOADED_CONTENTS_ID);
+            } else if (action <= 2) {
+                const auto contents = newBareCoreObject(schemaModel(), "device_contents", nextContents++);
+                record = frontend::RecordBuilder("set_pointer_value_from_JSON_data_change_request")
+                             .set("object_id", LOADED_DEVICE)
+                             .set("property_id", LOADED_CONTENTS_ID)
+                             .set("object_data", base::core::String(frontend::toJSONLine(*contents).c_str()))
+                             .build();
+            } else if (action == 3) {
+                record = int32StoreRequest(LOADED_DEVICE, LOADED_DELAY_ID, pick(512));
+            } else {
+                record = boolStoreRequest(LOADED_DEVICE, flags[pick(4)], pick(2) == 1);
+            }
+            family->sendAndServe(*record);
+            if (pick(3) != 0) {
+                continue;   // this batch grows with the next record
+            }
+            session.onDocumentThread([&] { manager.publish(); });
+            audio.waitForApplied();
+            session.onDocumentThread([&] {
+                const core::DeviceNodeParts& parts = node->getParts();
+                ASSERT_EQ(parts.hasNoteOutput, device.getHasNoteOutput()) << "at step " << step;
+                ASSERT_EQ(parts.hasAudioOutput, device.getHasAudioOutput()) << "at step " << step;
+                ASSERT_EQ(parts.effectiveActive, device.getEffectiveActive()) << "at step " << step;
+                ASSERT_EQ(parts.engineReady, device.getIsEngineReady()) << "at step " << step;
+                ASSERT_EQ(parts.contentsDelay, device.getDeviceContentsDelay()) << "at step " << step;
+                const auto* contents = dynamic_cast<const core::EngineObject*>(device.getDeviceContents());
+                ASSERT_EQ(parts.contents, contents != nullptr ? contents->getNode() : nullptr) << "at step " << step;
+                if (contents != nullptr && contents->getObjectId() > FIRST_DEVICE_CONTENTS) {
+                    ++replacedContents;
+                }
+                // The replaced contents' nodes the audio thread let go of are deleted on this thread.
+                manager.deliverComponentMessages();
+            });
+        }
+        session.onDocumentThread([&] { manager.publish(); });
+        audio.waitForApplied();
+    }
+    EXPECT_GT(seen.load(), 0u);
+    EXPECT_GT(replacedContents, 0);
+
+    family.reset();
+    EXPECT_EQ(manager.settle(), 0u);
+    core::removeDeviceNodeFactories();
+    core::installNodeFactory("kestrel_core.engine_object", nullptr);
+    core::NodeManager::setRunning(nullptr);
+}
+
+} // namespace
+} // namespace kst::model_test
