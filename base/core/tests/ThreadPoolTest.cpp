@@ -242,6 +242,49 @@ TEST(ThreadPoolConcurrencyTest, smallFanOutsBackToBackNeverStall)
     EXPECT_EQ(runs.load(), expectedRuns);
 }
 
+/// The audio thread's wait when its fan-out outlasts the wait's poll: tasks of 0 to 400 microseconds, around the
+/// 100 the waiter polls, so that it goes to sleep on the pool's count before, while and after the last task ends.
+/// The waiter must neither return before the last task nor sleep through its end.
+TEST(ThreadPoolConcurrencyTest, aWaiterThatOutlastsItsPollWakesWhenTheLastTaskEnds)
+{
+    constexpr int WORKERS = 3;
+    constexpr int ROUNDS = 2000;
+    ThreadPool pool(String("sleeper"), WORKERS, Thread::NORMAL);
+    std::atomic<int> runs{0};
+    std::atomic<int> rounds{0};
+    std::atomic<int> taskMicroseconds{0};
+    SmartPtr<FunctionTask> task(new FunctionTask(
+        [&] {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(taskMicroseconds.load());
+            while (std::chrono::steady_clock::now() < end) {
+                _mm_pause();
+            }
+            runs.fetch_add(1, std::memory_order_relaxed);
+        },
+        false));
+    int expectedRuns = 0;
+    int earlyReturns = 0;
+    int stalls = 0;
+    {
+        const StallWatchdog watchdog(pool, rounds);
+        for (int round = 0; round < ROUNDS; ++round) {
+            const int fanOut = 1 + round % (WORKERS + 1);
+            taskMicroseconds.store((round * 7919) % 400);
+            for (int i = 0; i < fanOut; ++i) {
+                pool.addTask(task.get(), false);
+            }
+            pool.wakeWorkers(static_cast<std::size_t>(fanOut));
+            pool.waitUntilIdle();
+            expectedRuns += fanOut;
+            earlyReturns += runs.load() != expectedRuns ? 1 : 0;
+            rounds.store(round + 1);
+        }
+        stalls = watchdog.getStallCount();
+    }
+    EXPECT_EQ(stalls, 0);
+    EXPECT_EQ(earlyReturns, 0);
+}
+
 /// Counts how often each index of a run was processed.
 class IndexCounter {
 public:
