@@ -62,7 +62,7 @@ struct SampleWriterTask {
 
 /// The write-task records of one writer, used again and again: the writer thread hands each back after running
 /// it, and the owner takes all handed back at once when its own ones run out, so that a flush claims nothing
-/// from the small-block pool in steady state. The records go back to that pool at each close (those still in
+/// from the task pool in steady state. The records go back to that pool at each close (those still in
 /// flight at the close wait for the next) and when the writer ends, after all its tasks have run.
 class WriteTaskRecycler : private base::core::NonCopyable, private base::core::NonMovable {
 public:
@@ -74,7 +74,7 @@ public:
     SampleWriterTask* take(SampleBackgroundWriter* writer) noexcept;
     /// Keeps a write record that has run. Writer thread. Realtime-safe: yes.
     void handBack(SampleWriterTask* task) noexcept;
-    /// Gives the records handed back so far to the small-block pool. Owner. Realtime-safe: yes.
+    /// Gives the records handed back so far to the task pool. Owner. Realtime-safe: yes.
     void deleteSpare() noexcept;
 
 private:
