@@ -42,9 +42,11 @@ constexpr int ACTIONS = 1500;
 constexpr std::size_t MAX_OBJECTS = 120;
 constexpr std::size_t SNAPSHOTS = 64;
 constexpr std::size_t DESCRIPTION_CAPACITY = 8192;
-/// Actions, each of three edits or more and one deletion or more, while no audio thread runs: enough to fill both
-/// of the node manager's rings, the published batches' and the pending deletions'.
-constexpr std::size_t ACTIONS_WITHOUT_AUDIO = base::core::PointerRing::CAPACITY + 5000;
+/// While no audio thread runs, actions that edit and seldom delete, more than the node manager's ring of published
+/// batches holds, then actions that delete a group or a track each, until more objects were deleted than its ring
+/// of pending deletions holds.
+constexpr std::size_t ACTIONS_FILLING_THE_BATCHES = base::core::PointerRing::CAPACITY + 1000;
+constexpr std::size_t DELETIONS_FILLING_THE_PENDING = base::core::PointerRing::CAPACITY + 1000;
 
 // Entries between the nodes of a description; no node lives at such an address.
 enum Mark : std::uintptr_t { MAIN = 1, EFFECT, MASTER, END, FLAT, PLAYERS };
@@ -454,11 +456,11 @@ TEST_F(TrackTreeConcurrencyTest, AfterEveryBatchTheAudioSidesTreeAndFlatListsAre
     mSettings = nullptr;
 }
 
-// The audio thread dies with batches still published, as with its device, and the document thread goes on: tens
-// of thousands of actions, each with a deletion, more than either ring of the node manager holds. The document
-// thread applies them itself when a ring fills, never waits for the dead side, and keeps the objects awaiting
-// deletion below the ring's size; the next device's audio thread then finds the model's graph and follows the
-// edits from there.
+// The audio thread dies with batches still published, as with its device, and the document thread goes on: more
+// actions than the node manager's ring of batches holds, then more deletions than its ring of pending deletions
+// holds. The document thread applies the batches itself when a ring fills, never waits for the dead side, and
+// keeps the objects awaiting deletion below the ring's size; the next device's audio thread then finds the
+// model's graph and follows the edits from there.
 TEST_F(TrackTreeConcurrencyTest, AfterTheAudioThreadDiesMidEditTheDocumentGoesOnAndTheNextDeviceFindsTheModel)
 {
     buildGraph();
@@ -477,26 +479,42 @@ TEST_F(TrackTreeConcurrencyTest, AfterTheAudioThreadDiesMidEditTheDocumentGoesOn
         audio->die();
         mismatches += audio->getMismatches();
     }
-    const std::size_t deletionsBefore = deletions.getCount();
-    Description afterDeath;
     std::size_t mostPending = 0;
-    for (std::size_t actionIndex = 0; actionIndex < ACTIONS_WITHOUT_AUDIO; ++actionIndex) {
-        const bool last = actionIndex + 1 == ACTIONS_WITHOUT_AUDIO;
-        action([&] {
-            edit();
-            // One object in and one out, a whole group at times, so that every action deletes.
-            mRoot->insertIntoOwnedMainTracks(track(mRandom() % 4 != 0).get(),
-                                             mRandom() % (mRoot->getOwnedMainTracksCount() + 1));
-            const std::size_t index = mRandom() % mRoot->getOwnedMainTracksCount();
-            mRoot->removeFromOwnedMainTracks(mRoot->getOwnedMainTracksItem(index), index, true);
-            if (last) {
-                describeModel(afterDeath);
-            }
-        });
+    const auto actionWithoutAudio = [&](const auto& edits) {
+        action(edits);
         ++mPublished;
         mostPending = std::max(mostPending, mManager->getPendingDeletionCount());
         tick();
+    };
+    for (std::size_t actionIndex = 0; actionIndex < ACTIONS_FILLING_THE_BATCHES; ++actionIndex) {
+        actionWithoutAudio([&] {
+            mRoot->setActive(!mRoot->getActive());
+            if (actionIndex % 16 == 0) {
+                edit();
+            }
+        });
     }
+    const std::uint64_t appliedInPlaceForTheBatches = appliedInPlace;
+    const std::size_t deletionsBefore = deletions.getCount();
+    while (deletions.getCount() - deletionsBefore < DELETIONS_FILLING_THE_PENDING) {
+        actionWithoutAudio([&] {
+            // One group or track in and one out, so that every action deletes.
+            const std::size_t count = mRoot->getOwnedMainTracksCount();
+            if (mRandom() % 2 == 0) {
+                mRoot->insertIntoOwnedMainTracks(filledGroup(mRandom() % 3 != 0, "track_group").get(),
+                                                 mRandom() % (count + 1));
+            } else {
+                mRoot->insertIntoOwnedMainTracks(track(mRandom() % 4 != 0).get(), mRandom() % (count + 1));
+            }
+            const std::size_t index = mRandom() % mRoot->getOwnedMainTracksCount();
+            mRoot->removeFromOwnedMainTracks(mRoot->getOwnedMainTracksItem(index), index, true);
+        });
+    }
+    Description afterDeath;
+    actionWithoutAudio([&] {
+        edit();
+        describeModel(afterDeath);
+    });
     const std::size_t deletedWithoutAudio = deletions.getCount() - deletionsBefore;
     {
         const std::unique_ptr<AudioSide> audio = startAudioSide(&afterDeath);
@@ -512,8 +530,9 @@ TEST_F(TrackTreeConcurrencyTest, AfterTheAudioThreadDiesMidEditTheDocumentGoesOn
     mManager->setApplier({});
 
     EXPECT_EQ(mismatches, 0);
-    EXPECT_GT(appliedInPlace, 0u) << "a ring filled and the document thread applied the batches";
-    EXPECT_GE(deletedWithoutAudio, core::NodeManager::MAX_PENDING_DELETIONS) << "deleted while no audio thread ran";
+    EXPECT_GT(appliedInPlaceForTheBatches, 0u) << "the batches filled their ring and the document applied them";
+    EXPECT_GT(appliedInPlace, appliedInPlaceForTheBatches) << "the deletions filled theirs, and it applied again";
+    EXPECT_GE(deletedWithoutAudio, DELETIONS_FILLING_THE_PENDING);
     EXPECT_LE(mostPending, core::NodeManager::MAX_PENDING_DELETIONS);
     EXPECT_EQ(mManager->getPendingDeletionCount(), 0u);
     mRoot = nullptr;
