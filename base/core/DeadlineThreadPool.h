@@ -72,7 +72,9 @@ public:
     /// Submits the task with one reference for the pool and never waits: when the queue is full the task goes to
     /// a list that the dispatcher empties, so it may run late, after queued tasks of the same deadline that came
     /// later. The warning of a full queue then comes from the dispatcher. Thread-safe: yes. Realtime-safe: yes (no
-    /// lock, no allocation, a thread's first submission included; it signals the dispatcher's semaphore).
+    /// lock, no allocation, a thread's first submission included). It signals the dispatcher's semaphore: an atomic
+    /// increment, and a futex wake only when the dispatcher sleeps, the one system call left on this path; a
+    /// dispatcher that never slept would have to poll, late for a deadline or busy for nothing.
     void addTaskRtSafe(Task* task);
 
     /// The tasks waiting in the deadline-sorted list; those still in the submission queue, taken by a worker or

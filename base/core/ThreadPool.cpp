@@ -124,8 +124,11 @@ void ThreadPool::waitUntilIdle()
     if (spinUntil(IDLE_SPIN_TIME, [this] { return mPendingCount.load() == 0; })) {
         return;
     }
-    std::unique_lock<std::mutex> lock(mIdleLock);
-    mIdleCondition.wait(lock, [this] { return mPendingCount.load() == 0; });
+    // The wait returns at once when the count is no longer the one read, so a count that reaches 0 between the
+    // load and the wait is never slept through.
+    for (std::int32_t pending = mPendingCount.load(); pending != 0; pending = mPendingCount.load()) {
+        mPendingCount.wait(pending);
+    }
 }
 
 int ThreadPool::getCurrentWorkerIndex() noexcept
@@ -184,9 +187,8 @@ void ThreadPool::waitForWakeUp()
 void ThreadPool::taskFinished()
 {
     if (mPendingCount.fetch_sub(1) == 1) {
-        // Under the lock, so that a waiter between its check and its wait cannot miss the notification.
-        const std::lock_guard<std::mutex> lock(mIdleLock);
-        mIdleCondition.notify_all();
+        // No system call unless a waiter sleeps: the library counts the sleepers.
+        mPendingCount.notify_all();
     }
 }
 

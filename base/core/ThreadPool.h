@@ -56,7 +56,7 @@ public:
     /// Call it after adding tasks, with the number added. Thread-safe: yes. Realtime-safe: yes.
     void wakeWorkers(std::size_t count);
     /// Returns when every added task has finished; polls for up to 100 microseconds before it blocks.
-    /// Thread-safe: yes. Realtime-safe: blocks.
+    /// Thread-safe: yes. Realtime-safe: blocks, without a lock (it sleeps on the pending count itself).
     void waitUntilIdle();
 
     std::size_t getThreadCount() const noexcept { return mWorkers.size(); }
@@ -81,8 +81,8 @@ private:
     std::vector<SmartPtr<Thread>> mWorkers;
     const std::unique_ptr<TaskQueue> mQueue;
     Semaphore mWakeUp;
-    std::mutex mIdleLock;
-    std::condition_variable mIdleCondition;
+    /// Tasks added and not yet finished. A thread waiting for the pool to become idle sleeps on it (a futex), and
+    /// the worker that takes it to 0 wakes it: no lock that the audio thread could wait on behind a worker.
     std::atomic<std::int32_t> mPendingCount{0};
     /// Tasks in the queue that no worker has claimed yet.
     std::atomic<std::int32_t> mQueuedCount{0};

@@ -130,6 +130,9 @@ SampleBackgroundWriter::~SampleBackgroundWriter()
         done.wait();
     }
     openWriters().remove(this);
+    if (SampleWriterTask* close = mCloseTask.exchange(nullptr)) {
+        SampleWriterTask::deleteTask(close);
+    }
     // Frames staged and never flushed are dropped, as they would be from the staging buffer.
     moveStageToStagingBuffer();
 }
@@ -201,11 +204,37 @@ void SampleBackgroundWriter::flushBuffer() noexcept
     }
     WriteBufferStatistics::takeSnapshot();
     SampleWriterTask* task = mWriteTasks.take(this);
-    task->blocks[0] = blocks[0];
-    task->blocks[1] = blocks[1];
-    task->frameCount = static_cast<std::int32_t>(mStagedFrames);
-    WriterThread::getInstance().postTask(task);
+    if (task != nullptr) {
+        task->blocks[0] = blocks[0];
+        task->blocks[1] = blocks[1];
+        task->frameCount = static_cast<std::int32_t>(mStagedFrames);
+        task->silentFrames = mOwedSilentFrames;
+    }
+    if (postOrDrop(task)) {
+        mOwedSilentFrames = 0;
+    } else {
+        // The file keeps its length: these frames go as silence with the next write or the close.
+        for (float* block : blocks) {
+            if (block != nullptr) {
+                WriterThread::getBlockPool().release(block);
+            }
+        }
+        mOwedSilentFrames += mStagedFrames;
+    }
     mStagedFrames = 0;
+}
+
+bool SampleBackgroundWriter::postOrDrop(SampleWriterTask* task) noexcept
+{
+    if (task != nullptr && WriterThread::getInstance().tryPostTask(task)) {
+        return true;
+    }
+    if (task != nullptr) {
+        SampleWriterTask::deleteTask(task);
+    }
+    WriteBufferStatistics::countDroppedTask();
+    engine::MediaQueue::getInstance().getStatistics().reportWriteOverrun();
+    return false;
 }
 
 void SampleBackgroundWriter::beginStage(std::uint32_t channels) noexcept
@@ -237,6 +266,9 @@ void SampleBackgroundWriter::moveStageToStagingBuffer() noexcept
 
 void SampleBackgroundWriter::postOpen(SampleWriterTask* task) noexcept
 {
+    if (mCloseTask.load() == nullptr) {
+        mCloseTask.store(SampleWriterTask::newTask(SampleWriterTask::CLOSE, this));
+    }
     task->format = mFormat;
     task->format.frameCount = 0;
     WriterThread::getInstance().postTask(task);
@@ -261,10 +293,12 @@ void SampleBackgroundWriter::postOpenPath(const base::core::String& path)
 
 void SampleBackgroundWriter::postWarpMarker(double beats, double seconds) noexcept
 {
-    SampleWriterTask* task = SampleWriterTask::newTask(SampleWriterTask::WARP_MARKER, this);
-    task->beats = beats;
-    task->seconds = seconds;
-    WriterThread::getInstance().postTask(task);
+    SampleWriterTask* task = SampleWriterTask::tryNewTask(SampleWriterTask::WARP_MARKER, this);
+    if (task != nullptr) {
+        task->beats = beats;
+        task->seconds = seconds;
+    }
+    static_cast<void>(postOrDrop(task));
 }
 
 void SampleBackgroundWriter::postClose() noexcept
@@ -275,7 +309,16 @@ void SampleBackgroundWriter::postClose() noexcept
         WriteBufferStatistics::takeSnapshot();
     }
     mWriteTasks.deleteSpare();
-    WriterThread::getInstance().postTask(SampleWriterTask::newTask(SampleWriterTask::CLOSE, this));
+    SampleWriterTask* task = mCloseTask.exchange(nullptr);
+    if (task == nullptr) {
+        task = SampleWriterTask::tryNewTask(SampleWriterTask::CLOSE, this);
+    }
+    if (task != nullptr) {
+        task->silentFrames = mOwedSilentFrames;
+    }
+    // A close dropped leaves the file open until the next open or the writer thread's end finishes it.
+    static_cast<void>(postOrDrop(task));
+    mOwedSilentFrames = 0;
 }
 
 void SampleBackgroundWriter::postBarrier(base::core::Semaphore& semaphore) noexcept
@@ -314,6 +357,7 @@ void SampleBackgroundWriter::runTask(SampleWriterTask& task)
             break;
         case SampleWriterTask::WRITE:
             if (!mFailed && mOutputFile) {
+                writeSilence(task.silentFrames);
                 writeData(task.blocks[0], task.blocks[1], static_cast<std::uint32_t>(task.frameCount));
             }
             break;
@@ -323,6 +367,9 @@ void SampleBackgroundWriter::runTask(SampleWriterTask& task)
             }
             break;
         case SampleWriterTask::CLOSE:
+            if (!mFailed && mOutputFile) {
+                writeSilence(task.silentFrames);
+            }
             break;
         }
     } catch (const base::core::IOException& error) {
@@ -460,6 +507,13 @@ void SampleBackgroundWriter::writeData(const float* channel0, const float* chann
     float interleaved[2 * WriterThread::BLOCK_FRAMES];
     engine::interleaveStereo(channel0, channel1, interleaved, frameCount);
     file.writeFrames(interleaved, frameCount);
+}
+
+void SampleBackgroundWriter::writeSilence(std::int64_t frames)
+{
+    for (; frames > 0; frames -= WriterThread::BLOCK_FRAMES) {
+        writeData(nullptr, nullptr, static_cast<std::uint32_t>(std::min<std::int64_t>(frames, WriterThread::BLOCK_FRAMES)));
+    }
 }
 
 void SampleBackgroundWriter::closeFile(engine::WaveSampleFile& file)

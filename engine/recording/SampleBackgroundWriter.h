@@ -50,11 +50,15 @@ public:
     /// each time 4096 frames are staged. Audio thread. Realtime-safe: yes.
     void write(const engine::AudioBuffer& input, std::int32_t firstFrame, std::uint32_t frameCount) noexcept;
     /// Hands the staged frames to the writer thread; with no free block they become silence of the same
-    /// length and the write-underrun indication is raised. Audio thread. Realtime-safe: yes.
+    /// length and the write-underrun indication is raised. With no task record or no room in the queue the write
+    /// is dropped and counted, the indication raised, and its length goes as silence before the next write or
+    /// the close. Audio thread. Realtime-safe: yes.
     void flushBuffer() noexcept;
 
-    // Task posting for the owner. Thread-safe: yes. Realtime-safe: yes for the marker and the close (the opens
-    // copy a name, the barrier waits for nothing but is for non-real-time use).
+    // Task posting for the owner. Thread-safe: yes. Realtime-safe: yes for the marker and the close, which are
+    // dropped and counted when they find no record or no room (the opens copy a name and keep the close's record
+    // at hand, so a close after an open always has one; the barrier waits for nothing but is for non-real-time
+    // use).
     /// "<project directory>/recordings/<baseName>-<number>.wav", made new (never over a file or a link).
     void postOpenRecording(const base::core::String& baseName, std::int32_t recordingNumber, std::int32_t fileId);
     /// The file at path, created or replaced; file id 0.
@@ -113,11 +117,15 @@ private:
     static void finishOpenFiles() noexcept;
 
     void runTask(SampleWriterTask& task);
+    /// frames of silence through writeData, for the writes that could not be posted.
+    void writeSilence(std::int64_t frames);
     void failIfSimulated(SimulatedFailure failure) const;
     void open(const SampleWriterTask& task, const base::core::String& path, std::int32_t fileId);
     void openInRecordings(engine::WaveSampleFile& file);
     void reportFileError(const base::core::IOException& error);
     void postOpen(SampleWriterTask* task) noexcept;
+    /// Posts a task of the audio thread's; without a task or room the task is given back, counted and reported.
+    bool postOrDrop(SampleWriterTask* task) noexcept;
     /// Points the stage at pool blocks when they can be had, so that its flush hands them over without a copy.
     void beginStage(std::uint32_t channels) noexcept;
     bool isStageInBlocks() const noexcept { return mStage[0] != mStaging[0]; }
@@ -137,6 +145,10 @@ private:
     std::int32_t mFramesToSkip = 0;
     WriterBlockCache mBlocks;
     WriteTaskRecycler mWriteTasks;
+    // The length of the writes that could not be posted, still to go as silence.
+    std::int64_t mOwedSilentFrames = 0;
+    // The close's record, made by the open on its thread and taken by the close on the owner's.
+    std::atomic<SampleWriterTask*> mCloseTask{nullptr};
 
     // Writer thread, on lines apart from the audio thread's fields: each side writes its own at every block.
     alignas(64) std::unique_ptr<engine::WaveSampleFile> mOutputFile;

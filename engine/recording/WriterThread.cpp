@@ -1,7 +1,6 @@
 #include "engine/recording/WriterThread.h"
 
 #include "base/core/Assert.h"
-#include "base/core/ConcurrentQueue.h"
 #include "base/core/FixedBlockPool.h"
 #include "engine/node/MemoryPool.h"
 #include "engine/recording/SampleBackgroundWriter.h"
@@ -15,40 +14,59 @@ namespace kst::core {
 
 namespace {
 
-constexpr std::size_t INITIAL_QUEUE_CAPACITY = 16384;
 constexpr std::chrono::microseconds IDLE_POLL{20};
 
 // Apart from the read-only references below, which every flush reads.
 alignas(64) std::atomic<std::int32_t> gBlocksInUseSnapshot{0};
 std::atomic<bool> gPoolUsed{false};
+std::atomic<std::uint64_t> gDroppedTasks{0};
 
-// Both exist before main, so neither the first writer nor the audio thread ever builds them.
+base::core::FixedBlockPool& taskPool() noexcept
+{
+    // Never destroyed, as the thread: writers of static objects may still post while the process ends.
+    static auto* const pool = new base::core::FixedBlockPool(sizeof(SampleWriterTask), WriterThread::TASK_COUNT);
+    return *pool;
+}
+
+// All three exist before main, so neither the first writer nor the audio thread ever builds them.
 WriterThread& writerThreadAtStartUp = WriterThread::getInstance();
 MemoryPool& blockPoolAtStartUp = WriterThread::getBlockPool();
+base::core::FixedBlockPool& taskPoolAtStartUp = taskPool();
 
-} // namespace
-
-SampleWriterTask* SampleWriterTask::newTask(Kind kind, SampleBackgroundWriter* writer)
+SampleWriterTask* makeTask(void* block, SampleWriterTask::Kind kind, SampleBackgroundWriter* writer) noexcept
 {
-    auto* task = new (base::core::poolAllocate(sizeof(SampleWriterTask))) SampleWriterTask();
+    auto* task = new (block) SampleWriterTask();
     task->kind = kind;
     task->writer = writer;
     return task;
 }
 
+} // namespace
+
+SampleWriterTask* SampleWriterTask::newTask(Kind kind, SampleBackgroundWriter* writer)
+{
+    return makeTask(taskPoolAtStartUp.allocate(), kind, writer);
+}
+
+SampleWriterTask* SampleWriterTask::tryNewTask(Kind kind, SampleBackgroundWriter* writer) noexcept
+{
+    void* block = taskPoolAtStartUp.tryAllocate();
+    return block == nullptr ? nullptr : makeTask(block, kind, writer);
+}
+
 void SampleWriterTask::deleteTask(SampleWriterTask* task) noexcept
 {
     task->~SampleWriterTask();
-    base::core::poolFree(sizeof(SampleWriterTask), task);
+    taskPoolAtStartUp.free(task);
 }
 
-SampleWriterTask* WriteTaskRecycler::take(SampleBackgroundWriter* writer)
+SampleWriterTask* WriteTaskRecycler::take(SampleBackgroundWriter* writer) noexcept
 {
     if (mSpare == nullptr) {
         // Acquire pairs with the release in handBack(): the writer thread is done with the records.
         mSpare = mHandedBack.exchange(nullptr, std::memory_order_acquire);
         if (mSpare == nullptr) {
-            return SampleWriterTask::newTask(SampleWriterTask::WRITE, writer);
+            return SampleWriterTask::tryNewTask(SampleWriterTask::WRITE, writer);
         }
     }
     SampleWriterTask* task = mSpare;
@@ -80,11 +98,7 @@ void WriteTaskRecycler::deleteSpare() noexcept
     mSpare = nullptr;
 }
 
-struct WriterThread::TaskQueue {
-    moodycamel::ConcurrentQueue<SampleWriterTask*> tasks{INITIAL_QUEUE_CAPACITY};
-};
-
-WriterThread::WriterThread() : Thread("Sample writer", HIGH), mTasks(std::make_unique<TaskQueue>()) {}
+WriterThread::WriterThread() : Thread("Sample writer", HIGH) {}
 
 WriterThread::~WriterThread() = default;
 
@@ -109,11 +123,29 @@ void WriterThread::startOnce()
     }
 }
 
+bool WriterThread::tryPostTask(SampleWriterTask* task) noexcept
+{
+    if (!mTasks.tryPush(task)) {
+        return false;
+    }
+    wakeIfSleeping();
+    return true;
+}
+
 void WriterThread::postTask(SampleWriterTask* task) noexcept
 {
-    if (!mTasks->tasks.enqueue(task)) {
-        BASE_ILLEGAL_STATE("the sample writer's queue could not take a task");
+    while (!tryPostTask(task)) {
+        if (!isRunning()) {
+            SampleWriterTask::deleteTask(task);
+            WriteBufferStatistics::countDroppedTask();
+            return;
+        }
+        std::this_thread::yield();
     }
+}
+
+void WriterThread::wakeIfSleeping() noexcept
+{
     // The light half of the handshake with the sleeping thread: of the posters that find it asleep, the one that
     // clears the flag signals.
     mFence.light();
@@ -197,14 +229,14 @@ void WriterThread::run()
         // one finds the flag set and signals.
         mSleeping.store(true, std::memory_order_relaxed);
         mFence.heavy();
-        SampleWriterTask* task = nullptr;
-        const bool found = mTasks->tasks.try_dequeue(task);
+        void* task = nullptr;
+        const bool found = mTasks.tryPop(task);
         if (!found) {
             mWakeUp.wait();
         }
         mSleeping.store(false, std::memory_order_relaxed);
         if (found) {
-            runAndDelete(task);
+            runAndDelete(static_cast<SampleWriterTask*>(task));
         }
     }
 }
@@ -226,11 +258,11 @@ bool WriterThread::pollBeforeSleeping()
 
 bool WriterThread::runNextTask()
 {
-    SampleWriterTask* task = nullptr;
-    if (!mTasks->tasks.try_dequeue(task)) {
+    void* task = nullptr;
+    if (!mTasks.tryPop(task)) {
         return false;
     }
-    runAndDelete(task);
+    runAndDelete(static_cast<SampleWriterTask*>(task));
     return true;
 }
 
@@ -287,6 +319,17 @@ std::int32_t WriteBufferStatistics::getBlocksInUse() noexcept
 bool WriteBufferStatistics::isPoolUsed() noexcept
 {
     return gPoolUsed.load(std::memory_order_relaxed);
+}
+
+void WriteBufferStatistics::countDroppedTask() noexcept
+{
+    // Relaxed: a figure for reports and tests, ordering nothing.
+    gDroppedTasks.fetch_add(1, std::memory_order_relaxed);
+}
+
+std::uint64_t WriteBufferStatistics::getDroppedTaskCount() noexcept
+{
+    return gDroppedTasks.load(std::memory_order_relaxed);
 }
 
 } // namespace kst::core

@@ -3,10 +3,12 @@
 // the process posts its tasks here, so the audio thread never touches a file: it hands over pool blocks through
 // a lock-free queue, and signals a semaphore only when it finds the thread asleep. The thread and the pool are
 // made before main runs; the first writer starts the thread, and the engine configuration's shutdown drains and
-// ends it.
+// ends it. The task records and the queue's slots are all made up front too: a task that cannot have a record or
+// a slot is dropped, counted and reported as a write underrun, and a dropped write leaves silence of its length.
 #pragma once
 
 #include "base/core/AsymmetricFence.h"
+#include "base/core/BoundedPointerQueue.h"
 #include "base/core/Object.h"
 #include "base/core/Semaphore.h"
 #include "base/core/String.h"
@@ -22,8 +24,9 @@ namespace kst::core {
 class MemoryPool;
 class SampleBackgroundWriter;
 
-/// One unit of the writer thread's work. Comes from the base library's small-block pool (newTask); the writer
-/// thread owns it once posted and gives it back after running it. Fields a kind does not use stay zero or null.
+/// One unit of the writer thread's work. Comes from the writer thread's task pool (newTask, tryNewTask); the
+/// writer thread owns it once posted and gives it back after running it. Fields a kind does not use stay zero or
+/// null.
 struct SampleWriterTask {
     enum Kind : std::int32_t {
         OPEN_RECORDING = 0, ///< name is the recording's base name, recordingNumber its number
@@ -34,8 +37,10 @@ struct SampleWriterTask {
         BARRIER = 5, ///< semaphore
     };
 
-    /// A task from the small-block pool. Realtime-safe while the pool has blocks (it falls back to the heap).
+    /// A task from the task pool, or from the heap when the pool is empty. Realtime-safe: no.
     static SampleWriterTask* newTask(Kind kind, SampleBackgroundWriter* writer);
+    /// A task from the task pool; null when it is empty, never the heap. Realtime-safe: yes.
+    static SampleWriterTask* tryNewTask(Kind kind, SampleBackgroundWriter* writer) noexcept;
     static void deleteTask(SampleWriterTask* task) noexcept;
 
     std::int32_t kind = WRITE;
@@ -45,6 +50,8 @@ struct SampleWriterTask {
     std::int32_t recordingNumber = 0;
     float* blocks[2] = {nullptr, nullptr};
     std::int32_t frameCount = 0;
+    /// WRITE and CLOSE: silence written first, the length of the writes before it that could not be posted.
+    std::int64_t silentFrames = 0;
     engine::SampleFileFormat format;
     double beats = 0.0;
     double seconds = 0.0;
@@ -55,18 +62,19 @@ struct SampleWriterTask {
 
 /// The write-task records of one writer, used again and again: the writer thread hands each back after running
 /// it, and the owner takes all handed back at once when its own ones run out, so that a flush claims nothing
-/// from the small-block pool in steady state. The records go back to that pool at each close (those still in
+/// from the task pool in steady state. The records go back to that pool at each close (those still in
 /// flight at the close wait for the next) and when the writer ends, after all its tasks have run.
 class WriteTaskRecycler : private base::core::NonCopyable, private base::core::NonMovable {
 public:
     WriteTaskRecycler() = default;
     ~WriteTaskRecycler() { deleteSpare(); }
 
-    /// A write record of the writer: one handed back, else a new one. Owner. Realtime-safe: yes.
-    SampleWriterTask* take(SampleBackgroundWriter* writer);
+    /// A write record of the writer: one handed back, else a new one from the task pool; null when that is empty.
+    /// Owner. Realtime-safe: yes.
+    SampleWriterTask* take(SampleBackgroundWriter* writer) noexcept;
     /// Keeps a write record that has run. Writer thread. Realtime-safe: yes.
     void handBack(SampleWriterTask* task) noexcept;
-    /// Gives the records handed back so far to the small-block pool. Owner. Realtime-safe: yes.
+    /// Gives the records handed back so far to the task pool. Owner. Realtime-safe: yes.
     void deleteSpare() noexcept;
 
 private:
@@ -105,6 +113,12 @@ public:
     static constexpr std::size_t BLOCK_BYTES = 16384;
     static constexpr std::uint32_t BLOCK_FRAMES = BLOCK_BYTES / sizeof(float);
     static constexpr std::uint32_t BLOCK_COUNT = 1024;
+    /// The task records: a write that holds blocks for each block of the pool, three times as many again for the
+    /// silent writes of an underrun, markers and closes. Only a writer thread stalled for minutes uses them up.
+    static constexpr std::int32_t TASK_COUNT = 4 * static_cast<std::int32_t>(BLOCK_COUNT);
+    /// Every record of the task pool, and as many made on the heap by the opens and barriers of other threads
+    /// while the pool is empty: the audio thread's post finds no room only after thousands of such.
+    static constexpr std::uint32_t QUEUE_CAPACITY = 2 * static_cast<std::uint32_t>(TASK_COUNT);
 
     static WriterThread& getInstance() noexcept;
     /// The blocks that carry staged audio to the writer thread, shared by every writer of the process.
@@ -113,8 +127,13 @@ public:
     /// Starts the thread unless it was started before (also after a shutdown: it never runs twice).
     /// Thread-safe: yes. Realtime-safe: no.
     void startOnce();
-    /// Queues the task, and wakes the thread when it sleeps; the thread takes ownership.
-    /// Thread-safe: yes. Realtime-safe: yes.
+    /// Queues the task, and wakes the thread when it sleeps; the thread takes ownership. false, with the task
+    /// still the caller's, when the queue is full. Thread-safe: yes. Realtime-safe: yes (a futex wake at most, when
+    /// the thread sleeps).
+    [[nodiscard]] bool tryPostTask(SampleWriterTask* task) noexcept;
+    /// tryPostTask for the opens and barriers of other threads: waits while the queue is full and the thread
+    /// runs; a task that finds it full with the thread ended is dropped and counted (it would never run).
+    /// Thread-safe: yes. Realtime-safe: no.
     void postTask(SampleWriterTask* task) noexcept;
     /// Lets the thread carry out every task posted so far, finish the files still open (their headers written
     /// for the frames so far), then ends and joins it. For the engine configuration's shutdown and the process's
@@ -130,9 +149,6 @@ protected:
     void run() override;
 
 private:
-    // The lock-free queue's header is large; only the thread's source needs it.
-    struct TaskQueue;
-
     WriterThread();
     ~WriterThread() override;
     /// Runs and frees the next queued task; false when the queue had none.
@@ -143,10 +159,11 @@ private:
     /// Returns the blocks of releaseBlockLater to the pool and takes the write-buffer snapshot.
     void releaseBlocks() noexcept;
     static void runTask(SampleWriterTask& task);
+    void wakeIfSleeping() noexcept;
 
     static constexpr std::uint32_t RELEASE_BATCH = 32;
 
-    const std::unique_ptr<TaskQueue> mTasks;
+    base::core::BoundedPointerQueue mTasks{QUEUE_CAPACITY};
     // Writer thread: written blocks not yet back in the pool.
     void* mReleased[RELEASE_BATCH];
     std::uint32_t mReleasedCount = 0;
@@ -178,6 +195,10 @@ public:
     static double getFill() noexcept;
     static std::int32_t getBlocksInUse() noexcept;
     static bool isPoolUsed() noexcept;
+    /// Counts a task dropped for want of a record or of room in the queue.
+    static void countDroppedTask() noexcept;
+    /// Tasks dropped since the process started.
+    static std::uint64_t getDroppedTaskCount() noexcept;
 };
 
 } // namespace kst::core

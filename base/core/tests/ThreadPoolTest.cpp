@@ -209,37 +209,78 @@ int stallTestRounds()
 #endif
 }
 
+/// What rounds of the audio thread's pattern found: fan-outs of 1 to maxFanOut entries of one task, which runs body
+/// and counts, a wake-up for them, the wait until idle.
+struct FanOutRounds {
+    int roundsMissingRuns = 0; // the wait returned before its round's runs had all counted
+    int stalls = 0;            // the watchdog had to wake a worker
+    int runs = 0;
+    int expectedRuns = 0;
+};
+
+FanOutRounds runFanOutRounds(ThreadPool& pool, int roundCount, int maxFanOut,
+                             const std::function<void(int round)>& beforeRound, const std::function<void()>& body)
+{
+    std::atomic<int> runs{0};
+    SmartPtr<FunctionTask> task(new FunctionTask(
+        [&] {
+            body();
+            runs.fetch_add(1, std::memory_order_relaxed);
+        },
+        false));
+    std::atomic<int> rounds{0};
+    FanOutRounds result;
+    {
+        const StallWatchdog watchdog(pool, rounds);
+        for (int round = 0; round < roundCount; ++round) {
+            beforeRound(round);
+            const int fanOut = 1 + round % maxFanOut;
+            for (int i = 0; i < fanOut; ++i) {
+                pool.addTask(task.get(), false);
+            }
+            pool.wakeWorkers(static_cast<std::size_t>(fanOut));
+            pool.waitUntilIdle();
+            result.expectedRuns += fanOut;
+            result.roundsMissingRuns += runs.load() != result.expectedRuns ? 1 : 0;
+            rounds.store(round + 1);
+        }
+        result.stalls = watchdog.getStallCount();
+    }
+    result.runs = runs.load();
+    return result;
+}
+
 /// The audio thread's pattern, back to back: add a few tasks, wake the workers, wait until idle. Fan-outs of 1 to
 /// twice the worker count; a worker still finishing its failed dequeue of one round overlaps the next round's adds.
 TEST(ThreadPoolConcurrencyTest, smallFanOutsBackToBackNeverStall)
 {
     constexpr int WORKERS = 4;
     ThreadPool pool(String("stall"), WORKERS, Thread::NORMAL);
-    std::atomic<int> runs{0};
-    SmartPtr<FunctionTask> task(new FunctionTask([&] { runs.fetch_add(1, std::memory_order_relaxed); }, false));
-    std::atomic<int> rounds{0};
-    int expectedRuns = 0;
-    int roundsMissingRuns = 0;
-    int stalls = 0;
-    {
-        const StallWatchdog watchdog(pool, rounds);
-        const int roundCount = stallTestRounds();
-        for (int round = 0; round < roundCount; ++round) {
-            const int fanOut = 1 + round % (2 * WORKERS);
-            for (int i = 0; i < fanOut; ++i) {
-                pool.addTask(task.get(), false);
+    const FanOutRounds found = runFanOutRounds(pool, stallTestRounds(), 2 * WORKERS, [](int) {}, [] {});
+    EXPECT_EQ(found.stalls, 0);
+    EXPECT_EQ(found.roundsMissingRuns, 0);
+    EXPECT_EQ(found.runs, found.expectedRuns);
+}
+
+/// The audio thread's wait when its fan-out outlasts the wait's poll: tasks of 0 to 400 microseconds, around the
+/// 100 the waiter polls, so that it goes to sleep on the pool's count before, while and after the last task ends.
+/// The waiter must neither return before the last task nor sleep through its end.
+TEST(ThreadPoolConcurrencyTest, aWaiterThatOutlastsItsPollWakesWhenTheLastTaskEnds)
+{
+    constexpr int WORKERS = 3;
+    constexpr int ROUNDS = 2000;
+    ThreadPool pool(String("sleeper"), WORKERS, Thread::NORMAL);
+    std::atomic<int> taskMicroseconds{0};
+    const FanOutRounds found = runFanOutRounds(
+        pool, ROUNDS, WORKERS + 1, [&](int round) { taskMicroseconds.store((round * 7919) % 400); },
+        [&] {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(taskMicroseconds.load());
+            while (std::chrono::steady_clock::now() < end) {
+                _mm_pause();
             }
-            pool.wakeWorkers(static_cast<std::size_t>(fanOut));
-            pool.waitUntilIdle();
-            expectedRuns += fanOut;
-            roundsMissingRuns += runs.load() != expectedRuns ? 1 : 0;
-            rounds.store(round + 1);
-        }
-        stalls = watchdog.getStallCount();
-    }
-    EXPECT_EQ(stalls, 0);
-    EXPECT_EQ(roundsMissingRuns, 0);
-    EXPECT_EQ(runs.load(), expectedRuns);
+        });
+    EXPECT_EQ(found.stalls, 0);
+    EXPECT_EQ(found.roundsMissingRuns, 0);
 }
 
 /// Counts how often each index of a run was processed.

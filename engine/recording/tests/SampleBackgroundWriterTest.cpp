@@ -1,11 +1,13 @@
 #include "engine/recording/SampleBackgroundWriter.h"
 
 #include "base/core/Exception.h"
+#include "base/core/FixedBlockPool.h"
 #include "base/core/Semaphore.h"
 #include "base/core/SpinWait.h"
 #include "base/core/SystemError.h"
 #include "base/core/tests/TemporaryDirectory.h"
 #include "engine/dsp/AudioBuffer.h"
+#include "engine/dsp/tests/AllocationCounter.h"
 #include "engine/media/MediaQueue.h"
 #include "engine/media/WaveSampleFile.h"
 #include "engine/media/ZelkovaWarpMarkerChunk.h"
@@ -36,6 +38,8 @@ namespace {
 using base::core::String;
 using engine::WaveSampleFile;
 using kst::core::SampleBackgroundWriter;
+using kst::core::SampleWriterTask;
+using kst::core::WriteBufferStatistics;
 using kst::core::WriterThread;
 
 constexpr std::uint32_t RATE = 48000;
@@ -177,6 +181,35 @@ engine::WarpMarkerList readMarkers(const std::string& path)
     }
     return markers;
 }
+
+/// Holds every task record of the writer thread's pool but leave, so that writers run short of them; gives them
+/// back when it goes.
+class TaskRecordHold {
+public:
+    explicit TaskRecordHold(std::size_t leave)
+    {
+        while (SampleWriterTask* task = SampleWriterTask::tryNewTask(SampleWriterTask::WRITE, nullptr)) {
+            mHeld.push_back(task);
+        }
+        for (; leave > 0 && !mHeld.empty(); --leave) {
+            SampleWriterTask::deleteTask(mHeld.back());
+            mHeld.pop_back();
+        }
+    }
+    ~TaskRecordHold()
+    {
+        for (SampleWriterTask* task : mHeld) {
+            SampleWriterTask::deleteTask(task);
+        }
+    }
+    TaskRecordHold(const TaskRecordHold&) = delete;
+    TaskRecordHold& operator=(const TaskRecordHold&) = delete;
+
+    std::size_t getHeldCount() const noexcept { return mHeld.size(); }
+
+private:
+    std::vector<SampleWriterTask*> mHeld;
+};
 
 class SampleBackgroundWriterTest : public ::testing::Test {
 protected:
@@ -605,6 +638,176 @@ TEST_F(SampleBackgroundWriterTest, ShutdownCarriesOutEveryQueuedTaskFirstAndFini
             std::exit(status);
         },
         testing::ExitedWithCode(0), "");
+}
+
+TEST_F(SampleBackgroundWriterTest, TasksWithoutARecordAreCountedAndADroppedWriteLeavesSilenceOfItsLength)
+{
+    struct Case {
+        const char* name;
+        std::uint32_t framesWithoutRecords; // written, flushed and marked while no record can be had
+        std::uint32_t framesAfter;          // written once the records are back; 0: the close carries the silence
+    };
+    const Case cases[] = {{"silence-before-a-write", 5000, 1000}, {"silence-before-the-close", 5000, 0}};
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        TestWriter writer;
+        writer.setChannels(2, WaveSampleFile::SAMPLE_FORMAT_FLOAT32);
+        const std::string path = mDirectory.native(std::string(test.name) + ".wav");
+        const std::uint64_t droppedBefore = WriteBufferStatistics::getDroppedTaskCount();
+        std::int32_t countdown = 0;
+        {
+            const TaskRecordHold hold(0);
+            ASSERT_EQ(hold.getHeldCount(), static_cast<std::size_t>(WriterThread::TASK_COUNT));
+            // The open's thread may use the heap; its close record comes with it.
+            writer.postOpenPath(path.c_str());
+            writer.writeRamp(test.framesWithoutRecords, 256);
+            writer.postWarpMarker(1.0, 0.5);
+            countdown = engine::MediaQueue::getInstance().getStatistics().getWriteOverrunCountdown();
+        }
+        if (test.framesAfter > 0) {
+            writer.writeRamp(test.framesAfter, 256);
+        }
+        writer.postClose();
+        writer.drain();
+
+        EXPECT_EQ(WriteBufferStatistics::getDroppedTaskCount() - droppedBefore, 3u) << "two writes and a marker";
+        EXPECT_GT(countdown, 0);
+        EXPECT_EQ(WriterThread::getBlockPool().getUsedCount(), 0u);
+        ASSERT_EQ(writer.reports.size(), 1u);
+        EXPECT_EQ(writer.reports[0].message, "");
+        const ReadBack file = readWithSndfile(path);
+        ASSERT_EQ(file.frames, test.framesWithoutRecords + test.framesAfter);
+        std::size_t mismatches = 0;
+        for (std::uint32_t frame = 0; frame < file.frames; ++frame) {
+            const bool silent = frame < test.framesWithoutRecords;
+            for (std::uint32_t channel = 0; channel < 2; ++channel) {
+                const float expected = silent ? 0.0f : ramp(frame - test.framesWithoutRecords, channel);
+                mismatches += file.samples[frame * 2 + channel] != expected;
+            }
+        }
+        EXPECT_EQ(mismatches, 0u);
+        EXPECT_TRUE(readMarkers(path).empty());
+    }
+}
+
+TEST_F(SampleBackgroundWriterTest, TheAudioThreadsPartAllocatesNothingFromItsFirstPostOnAndWhenRecordsRunOut)
+{
+    // A thread of its own, as the audio thread is: its first post is the one a queue may pay for with the heap.
+    constexpr std::uint32_t WRITERS = 3;
+    constexpr std::uint32_t BLOCK = 128;
+    constexpr std::uint32_t FRAMES = 3 * WriterThread::BLOCK_FRAMES + 500;
+    std::vector<std::unique_ptr<TestWriter>> writers;
+    for (std::uint32_t index = 0; index < WRITERS; ++index) {
+        writers.push_back(std::make_unique<TestWriter>());
+        writers.back()->setChannels(2 - index % 2, WaveSampleFile::SAMPLE_FORMAT_INT24);
+    }
+    const BufferPtr buffers[] = {rampBuffer(0, BLOCK, 2), rampBuffer(0, BLOCK, 1)};
+    struct Phase {
+        const char* name;
+        bool recordsRunOut;
+    };
+    for (const Phase phase : {Phase{"records at hand", false}, Phase{"records run out", true}}) {
+        SCOPED_TRACE(phase.name);
+        for (std::uint32_t index = 0; index < WRITERS; ++index) {
+            writers[index]->postOpenPath(mDirectory.native(std::to_string(index) + ".wav").c_str());
+        }
+        const TaskRecordHold hold(phase.recordsRunOut ? 2 : WriterThread::TASK_COUNT);
+        std::size_t allocations = 1;
+        std::thread audio([&] {
+            const engine::tests::AllocationCounter counter;
+            for (std::uint32_t frame = 0; frame < FRAMES; frame += BLOCK) {
+                for (std::uint32_t index = 0; index < WRITERS; ++index) {
+                    writers[index]->write(*buffers[index % 2], 0, BLOCK);
+                }
+            }
+            for (std::uint32_t index = 0; index < WRITERS; ++index) {
+                writers[index]->postWarpMarker(1.0, 0.5);
+                writers[index]->flushBuffer();
+                writers[index]->postClose();
+            }
+            allocations = counter.getCount();
+        });
+        audio.join();
+        EXPECT_EQ(allocations, 0u);
+        for (const auto& writer : writers) {
+            writer->drain();
+        }
+    }
+}
+
+TEST(SampleBackgroundWriterConcurrencyTest, ManyProducersShortOfRecordsKeepEveryFileWholeInLengthAndOrder)
+{
+    // Eight producers share a handful of task records, so that writes, markers and closes are dropped on all of
+    // them at once: each file still has every frame in its place, either its own value or the silence of a
+    // dropped write, and every record goes back to the pool exactly once.
+    constexpr std::uint32_t PRODUCERS = 8;
+    constexpr std::uint32_t FILES = 3;
+    constexpr std::uint32_t FRAMES = 30000;
+    base::core::tests::TemporaryDirectory directory;
+    const auto value = [](std::uint32_t producer, std::uint32_t file, std::uint32_t frame) {
+        return static_cast<float>(1 + frame + 100000 * (producer * FILES + file));
+    };
+    const auto path = [&directory](std::uint32_t producer, std::uint32_t file) {
+        return directory.native(std::to_string(producer) + "-" + std::to_string(file) + ".wav");
+    };
+    std::vector<std::unique_ptr<TestWriter>> writers;
+    for (std::uint32_t producer = 0; producer < PRODUCERS; ++producer) {
+        writers.push_back(std::make_unique<TestWriter>());
+        writers.back()->setChannels(1, WaveSampleFile::SAMPLE_FORMAT_FLOAT32);
+    }
+    const std::uint64_t droppedBefore = WriteBufferStatistics::getDroppedTaskCount();
+    {
+        const TaskRecordHold hold(3 * PRODUCERS);
+        std::vector<std::thread> threads;
+        for (std::uint32_t producer = 0; producer < PRODUCERS; ++producer) {
+            threads.emplace_back([&, producer] {
+                TestWriter& writer = *writers[producer];
+                const std::uint32_t block = 32 + 61 * producer;
+                BufferPtr buffer(engine::AudioBuffer::allocate(block, 1));
+                buffer->setStride(1);
+                for (std::uint32_t file = 0; file < FILES; ++file) {
+                    writer.postOpenPath(path(producer, file).c_str());
+                    for (std::uint32_t done = 0; done < FRAMES; done += block) {
+                        const std::uint32_t count = std::min(block, FRAMES - done);
+                        for (std::uint32_t frame = 0; frame < count; ++frame) {
+                            buffer->getSamples()[frame] = value(producer, file, done + frame);
+                        }
+                        writer.write(*buffer, 0, count);
+                        if (done % 4000 < block) {
+                            writer.postWarpMarker(done, done);
+                        }
+                    }
+                    writer.flushBuffer();
+                    writer.postClose();
+                }
+                writer.drain();
+            });
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+    }
+    std::uint32_t silentFrames = 0;
+    for (std::uint32_t producer = 0; producer < PRODUCERS; ++producer) {
+        for (std::uint32_t file = 0; file < FILES; ++file) {
+            SCOPED_TRACE(path(producer, file));
+            const ReadBack read = readWithSndfile(path(producer, file));
+            ASSERT_EQ(read.frames, FRAMES);
+            std::size_t misplaced = 0;
+            for (std::uint32_t frame = 0; frame < FRAMES; ++frame) {
+                silentFrames += read.samples[frame] == 0.0f;
+                misplaced += read.samples[frame] != 0.0f && read.samples[frame] != value(producer, file, frame);
+            }
+            EXPECT_EQ(misplaced, 0u);
+        }
+        EXPECT_EQ(writers[producer]->reports.size(), FILES);
+    }
+    writers.clear();
+    EXPECT_TRUE(silentFrames == 0 || WriteBufferStatistics::getDroppedTaskCount() > droppedBefore)
+        << "silence only where a write was dropped";
+    const TaskRecordHold all(0);
+    EXPECT_EQ(all.getHeldCount(), static_cast<std::size_t>(WriterThread::TASK_COUNT));
+    EXPECT_EQ(WriterThread::getBlockPool().getUsedCount(), 0u);
 }
 
 } // namespace
