@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <thread>
 
 namespace kst::transport_test {
@@ -173,22 +174,23 @@ TEST_F(AbletonLinkPeersTest, WithStartStopSyncThePeersStartAndStopReachTheTransp
 
     linkHut.press(' ');
     std::int64_t startTime = 0;
+    // Read on the timeline the engine's block saw, captured on this thread, which plays the audio thread, right
+    // after that block: Link's application side takes the audio side's commits, and its clock sync with the peers
+    // updates, a little later, which a loaded machine stretches to milliseconds. Where the engine put its start on
+    // the shared timeline is ours; how closely two peers' clocks agree is Link's.
+    std::optional<LinkSession::SessionState> state;
     ASSERT_TRUE(runUntil([&] {
         if (!mContext.mHasStarted) {
             return false;
         }
+        state = mLink->getSession()->captureAudioSessionState();
         startTime = mBlockTimeMicros + mLinkNode->getStartSample() * 1000000 / 48000;
         return true;
     })) << "the transport starts with the peer";
     EXPECT_EQ(mFrontEnd->starting, 1) << "after \"transport_starting\"";
     EXPECT_EQ(mFrontEnd->started, 1);
-    // Read on the timeline the engine's block saw, captured on this thread, which plays the audio thread: Link's
-    // application side takes the audio side's commits, and its clock sync with the peers updates, a little later,
-    // which a loaded machine stretches to milliseconds. Where the engine put its start on the shared timeline is
-    // ours; how closely two peers' clocks agree is Link's.
-    const auto state = mLink->getSession()->captureAudioSessionState();
-    const double phase = state.phaseAtTime(std::chrono::microseconds(startTime), 4.0);
-    const double beatsPerMs = state.tempo() / 60000.0;
+    const double phase = state->phaseAtTime(std::chrono::microseconds(startTime), 4.0);
+    const double beatsPerMs = state->tempo() / 60000.0;
     EXPECT_LT(std::min(phase, 4.0 - phase), beatsPerMs) << "on the peer's quantum, within a millisecond";
     EXPECT_TRUE(linkHut.status().playing);
 
