@@ -43,6 +43,11 @@ function(modelgen_add_module target)
     COMMENT "Generating ${target} from ${label}"
     VERBATIM)
 
+  # The generated sources are compiled in batches like hand-written ones: each of them parses the same heavy model
+  # headers, which a batch parses once.
+  set(generatedSources ${outputs})
+  list(FILTER generatedSources INCLUDE REGEX "\\.cpp$")
+  set_source_files_properties(${generatedSources} PROPERTIES ENGINE_BATCH_ROOT "${out}")
   engine_add_module(${target} SOURCES ${ARG_SOURCES} ${outputs} DEPS ${ARG_DEPS})
   target_include_directories(${target} PUBLIC "${out}")
 endfunction()

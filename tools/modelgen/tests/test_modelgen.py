@@ -5,6 +5,7 @@ import contextlib
 import io
 import json
 import pathlib
+import re
 import sys
 import tempfile
 import textwrap
@@ -739,6 +740,30 @@ class OutputTest(SchemaFileTest):
                                           "protocol.toml"))
         self.assertIn("class SyncUUIDValueChangeRequestClass : public UUIDValueChangeRequestClass {",
                       files["orrery/client/SyncUUIDValueChangeRequestBase.h"])
+
+    def test_a_modules_sources_keep_their_file_local_names_apart(self):
+        # The build compiles a module's generated sources several to a translation unit, so a name that two of
+        # them declare in an anonymous namespace or as a file-static would be a redefinition there.
+        declared = re.compile(r"^(?:static\s+|constexpr\s+|const\s+|inline\s+)*[\w:<>,*\s]*?\b(\w+)\s*(?:\[\]\s*)?[={(]")
+        for path in ["orrery/client/schema/protocol.toml", *sorted(
+                str(p.relative_to(REPOSITORY)) for p in (REPOSITORY / "engine/model/schema").glob("*.toml"))]:
+            with self.subTest(path):
+                files = emit.emit(schema.load(REPOSITORY / path), path)
+                owners = {}
+                for name, text in files.items():
+                    if not name.endswith(".cpp"):
+                        continue
+                    local = False
+                    for line in text.splitlines():
+                        if line == "namespace {":
+                            local = True
+                        elif line == "} // namespace":
+                            local = False
+                        elif (local or line.startswith("static ")) and (match := declared.match(line)):
+                            owners.setdefault(match.group(1), set()).add(name)
+                clashes = {local: sorted(sources) for local, sources in owners.items() if len(sources) > 1}
+                self.assertEqual(clashes, {})
+                self.assertTrue(owners, "no file-local name was read: the pattern no longer fits the output")
 
 
 class NamingTest(unittest.TestCase):
