@@ -62,25 +62,28 @@ public:
     /// The input or output made for the slot, or null (none yet, or no such slot). Thread-safe: yes.
     static MidiSystem::MidiInput* getInput(std::int32_t slot) noexcept;
     static MidiSystem::MidiOutput* getOutput(std::int32_t slot) noexcept;
-    /// The front end's open count of the slot (0 for no such slot). Thread-safe: yes.
+    /// The slot's open count, the front end's and the routing's nodes' together (0 for no such slot).
+    /// Thread-safe: yes.
     static std::int32_t getInputOpenCount(std::int32_t slot) noexcept;
     static std::int32_t getOutputOpenCount(std::int32_t slot) noexcept;
 
     /// Counts an open of the input slot (0..511); the first makes the input, as a dummy input when the dummy API
     /// knows an input port of the name, else a CoreMIDI one, and queues its opening. The reader (for the front
-    /// end) and the document thread (for the routing's nodes); the count is atomic and the first input made stays.
-    static void openInputSlot(std::int32_t slot, const base::core::String& name);
+    /// end, frontEnd true) and the document thread (for the routing's nodes); the count is atomic and the first
+    /// input made stays.
+    static void openInputSlot(std::int32_t slot, const base::core::String& name, bool frontEnd = false);
     /// Counts an open of the output slot (0..511); the first makes the output and queues its opening.
-    static void openOutputSlot(std::int32_t slot, const base::core::String& name);
+    static void openOutputSlot(std::int32_t slot, const base::core::String& name, bool frontEnd = false);
     /// Count a close; the last queues the closing. A count may go below 0 (closed more often than opened).
-    static void closeInputSlot(std::int32_t slot);
-    static void closeOutputSlot(std::int32_t slot);
-    /// Queues the closing of every input slot the front end holds open and forgets the counts, as when the
-    /// connection ends. Reader thread only.
+    static void closeInputSlot(std::int32_t slot, bool frontEnd = false);
+    static void closeOutputSlot(std::int32_t slot, bool frontEnd = false);
+    /// Takes the front end's own opens and closes out of the input slots' counts, as when the connection ends:
+    /// a slot whose count drops to 0 has its closing queued; the opens the routing's nodes hold stay. Reader
+    /// thread only.
     static void closeOpenInputSlots();
 
-    /// Forgets what a front end's messages left in the process: open counts (queueing the closes), note inputs
-    /// and the merge set, dummy port names, raw forwarding, queued commands (performed), the inputs and outputs
+    /// Forgets what a front end's messages left in the process: its share of the open counts (queueing the
+    /// closes), note inputs and the merge set, dummy port names, raw forwarding, queued commands (performed), the inputs and outputs
     /// (closed and deleted; their direct mappings wait for the slots' next inputs) and records for the front end
     /// (dropped). For the reader's fuzz target and tests, between inputs: no other thread may use the provider
     /// or hold an input or output meanwhile.

@@ -136,7 +136,8 @@ void MidiProviderReader::execute(std::int32_t type, InputStream& in)
         const std::int32_t slot = in.readInt32();
         const String name = readName(in);
         if (checkSlot(slot, type == OPEN_INPUT)) {
-            type == OPEN_INPUT ? MidiProvider::openInputSlot(slot, name) : MidiProvider::openOutputSlot(slot, name);
+            type == OPEN_INPUT ? MidiProvider::openInputSlot(slot, name, true)
+                                : MidiProvider::openOutputSlot(slot, name, true);
         }
         return;
     }
@@ -144,7 +145,8 @@ void MidiProviderReader::execute(std::int32_t type, InputStream& in)
     case CLOSE_OUTPUT: {
         const std::int32_t slot = in.readInt32();
         if (checkSlot(slot, type == CLOSE_INPUT)) {
-            type == CLOSE_INPUT ? MidiProvider::closeInputSlot(slot) : MidiProvider::closeOutputSlot(slot);
+            type == CLOSE_INPUT ? MidiProvider::closeInputSlot(slot, true)
+                                 : MidiProvider::closeOutputSlot(slot, true);
         }
         return;
     }

@@ -34,9 +34,14 @@ namespace {
 // publishes a new one with a release store; the acquire loads of getInput and getOutput pair with it.
 std::atomic<MidiInput*> gInputs[MidiProvider::MAX_MIDI_DEVICES];
 std::atomic<MidiOutput*> gOutputs[MidiProvider::MAX_MIDI_DEVICES];
-// Changed by the reader alone, read by anyone; seq_cst read-modify-writes as the protocol asks.
+// Changed by the reader (for the front end) and the document thread (for the routing's nodes), read by anyone;
+// seq_cst read-modify-writes as the protocol asks.
 std::atomic<std::int32_t> gInputOpenCounts[MidiProvider::MAX_MIDI_DEVICES];
 std::atomic<std::int32_t> gOutputOpenCounts[MidiProvider::MAX_MIDI_DEVICES];
+// The front end's own share of each count (its opens less its closes), changed by the reader alone: when its
+// connection ends only this share goes, and the opens the routing's nodes hold stay.
+std::atomic<std::int32_t> gFrontEndInputOpens[MidiProvider::MAX_MIDI_DEVICES];
+std::atomic<std::int32_t> gFrontEndOutputOpens[MidiProvider::MAX_MIDI_DEVICES];
 // Whole from the start: no queueing thread, the audio thread and its first command included, reaches the heap.
 base::core::BoundedPointerQueue gSenderQueue(MidiProvider::SENDER_QUEUE_CAPACITY);
 // Relaxed: a counter on its own.
@@ -162,28 +167,49 @@ void perform(MidiSenderCommand& command)
             output->sendShortMessage(command.message, command.time);
         }
         break;
+    // A count's change and its command are two steps, so two threads' commands may come in either order: the
+    // count as it stands now decides.
     case MidiSenderCommand::OPEN_OUTPUT:
-        if (output != nullptr) {
+        if (output != nullptr && gOutputOpenCounts[command.slot].load() > 0) {
             MidiProvider::openOutput(*output);
         }
         break;
     case MidiSenderCommand::CLOSE_OUTPUT:
-        if (output != nullptr) {
+        if (output != nullptr && gOutputOpenCounts[command.slot].load() <= 0) {
             MidiProvider::closeOutput(*output);
         }
         break;
     case MidiSenderCommand::OPEN_INPUT:
-        if (input != nullptr) {
+        if (input != nullptr && gInputOpenCounts[command.slot].load() > 0) {
             MidiProvider::openInput(*input);
         }
         break;
     case MidiSenderCommand::CLOSE_INPUT:
-        if (input != nullptr) {
+        if (input != nullptr && gInputOpenCounts[command.slot].load() <= 0) {
             MidiProvider::closeDevice(*input);
         }
         break;
     default:
         break;
+    }
+}
+
+/// Takes the front end's share out of every slot's count and queues the command the new count calls for.
+void forgetFrontEndOpens(std::atomic<std::int32_t>* counts, std::atomic<std::int32_t>* frontEndOpens, bool inputs)
+{
+    for (std::int32_t slot = 0; slot < MidiProvider::MAX_MIDI_DEVICES; ++slot) {
+        const std::int32_t share = frontEndOpens[slot].exchange(0);
+        if (share == 0) {
+            continue;
+        }
+        const std::int32_t before = counts[slot].fetch_sub(share);
+        const std::int32_t after = before - share;
+        if (before > 0 && after <= 0) {
+            queueSlotCommand(inputs ? MidiSenderCommand::CLOSE_INPUT : MidiSenderCommand::CLOSE_OUTPUT, slot);
+        } else if (before <= 0 && after > 0) {
+            // The front end had closed more than it opened; the nodes' opens count again.
+            queueSlotCommand(inputs ? MidiSenderCommand::OPEN_INPUT : MidiSenderCommand::OPEN_OUTPUT, slot);
+        }
     }
 }
 
@@ -209,9 +235,15 @@ std::int32_t MidiProvider::getOutputOpenCount(std::int32_t slot) noexcept
     return isSlot(slot) ? gOutputOpenCounts[slot].load() : 0;
 }
 
-void MidiProvider::openInputSlot(std::int32_t slot, const base::core::String& name)
+void MidiProvider::openInputSlot(std::int32_t slot, const base::core::String& name, bool frontEnd)
 {
-    if (!isSlot(slot) || gInputOpenCounts[slot].fetch_add(1) + 1 != 1) {
+    if (!isSlot(slot)) {
+        return;
+    }
+    if (frontEnd) {
+        gFrontEndInputOpens[slot].fetch_add(1);
+    }
+    if (gInputOpenCounts[slot].fetch_add(1) + 1 != 1) {
         return;
     }
     if (getInput(slot) == nullptr) {
@@ -223,24 +255,36 @@ void MidiProvider::openInputSlot(std::int32_t slot, const base::core::String& na
     queueSlotCommand(MidiSenderCommand::OPEN_INPUT, slot);
 }
 
-void MidiProvider::openOutputSlot(std::int32_t slot, const base::core::String& name)
+void MidiProvider::openOutputSlot(std::int32_t slot, const base::core::String& name, bool frontEnd)
 {
-    if (!isSlot(slot) || gOutputOpenCounts[slot].fetch_add(1) + 1 != 1) {
+    if (!isSlot(slot)) {
+        return;
+    }
+    if (frontEnd) {
+        gFrontEndOutputOpens[slot].fetch_add(1);
+    }
+    if (gOutputOpenCounts[slot].fetch_add(1) + 1 != 1) {
         return;
     }
     openOutputDevice(name, slot, sCurrentProvider.load(std::memory_order_acquire));
     queueSlotCommand(MidiSenderCommand::OPEN_OUTPUT, slot);
 }
 
-void MidiProvider::closeInputSlot(std::int32_t slot)
+void MidiProvider::closeInputSlot(std::int32_t slot, bool frontEnd)
 {
+    if (isSlot(slot) && frontEnd) {
+        gFrontEndInputOpens[slot].fetch_sub(1);
+    }
     if (isSlot(slot) && gInputOpenCounts[slot].fetch_sub(1) - 1 == 0) {
         queueSlotCommand(MidiSenderCommand::CLOSE_INPUT, slot);
     }
 }
 
-void MidiProvider::closeOutputSlot(std::int32_t slot)
+void MidiProvider::closeOutputSlot(std::int32_t slot, bool frontEnd)
 {
+    if (isSlot(slot) && frontEnd) {
+        gFrontEndOutputOpens[slot].fetch_sub(1);
+    }
     if (isSlot(slot) && gOutputOpenCounts[slot].fetch_sub(1) - 1 == 0) {
         queueSlotCommand(MidiSenderCommand::CLOSE_OUTPUT, slot);
     }
@@ -248,21 +292,13 @@ void MidiProvider::closeOutputSlot(std::int32_t slot)
 
 void MidiProvider::closeOpenInputSlots()
 {
-    for (std::int32_t slot = 0; slot < MAX_MIDI_DEVICES; ++slot) {
-        if (gInputOpenCounts[slot].exchange(0) > 0) {
-            queueSlotCommand(MidiSenderCommand::CLOSE_INPUT, slot);
-        }
-    }
+    forgetFrontEndOpens(gInputOpenCounts, gFrontEndInputOpens, true);
 }
 
 void MidiProvider::resetFrontEndState()
 {
     closeOpenInputSlots();
-    for (std::int32_t slot = 0; slot < MAX_MIDI_DEVICES; ++slot) {
-        if (gOutputOpenCounts[slot].exchange(0) > 0) {
-            queueSlotCommand(MidiSenderCommand::CLOSE_OUTPUT, slot);
-        }
-    }
+    forgetFrontEndOpens(gOutputOpenCounts, gFrontEndOutputOpens, false);
     std::vector<std::unique_ptr<NoteInput>> removed;
     for (std::int32_t slot = 0; slot < MAX_MIDI_DEVICES; ++slot) {
         if (MidiInput* input = getInput(slot)) {

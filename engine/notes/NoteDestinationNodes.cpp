@@ -58,6 +58,13 @@ void NoteDestinationNode::onSourceRemoved(std::size_t)
     mReleasePending = true;
 }
 
+bool NoteDestinationNode::takeReleasePending() noexcept
+{
+    const bool pending = mReleasePending;
+    mReleasePending = false;
+    return pending;
+}
+
 const NoteEventBuffer* NoteDestinationNode::sourceNotes(std::size_t index) const noexcept
 {
     SourceIoBusNode* source = getSource(index);
@@ -153,7 +160,8 @@ void EngineDeviceMidiNoteDestinationNode::markChannel(std::int32_t channel) noex
 
 void EngineDeviceMidiNoteDestinationNode::prepareForDelete()
 {
-    detachAll();
+    // Removing each source detaches it; the emptied list keeps the destructor off sources that may go first.
+    clearSources();
     NoteDestinationNode::prepareForDelete();
 }
 
@@ -210,31 +218,49 @@ engine::ProcessableAndProcessFunc DirectMidiNoteDestinationNode::chooseProcessFu
 void DirectMidiNoteDestinationNode::sendNotes(const engine::Context* context)
 {
     NoteToMidiConverter::Timing timing;
-    if (!mOpened || getSourceCount() == 0 || !NoteToMidiConverter::Timing::of(*context, timing)) {
+    if (!mOpened || !NoteToMidiConverter::Timing::of(*context, timing)) {
         return;
     }
+    const std::size_t count = getSourceCount();
+    if (count == 0) {
+        // The output is an outside synthesizer: the notes it holds end only with note offs.
+        if (takeReleasePending()) {
+            mConverter->releaseAll(RELEASE_VELOCITY, timing);
+        }
+        return;
+    }
+    // A channel no source plays on any longer (a source forced onto another channel, or gone) keeps no notes;
+    // a channel a source still plays on keeps them, as they may be that source's.
+    std::uint32_t fed = 0;
+    for (std::size_t index = 0; index < count; ++index) {
+        const std::int32_t forced = forcedChannel(index);
+        fed |= forced >= 0 ? 1u << forced : 0xFFFFu;
+    }
+    const std::uint32_t stranded = mConverter->getHeldChannels() & ~fed;
+    for (std::uint32_t channel = 0; channel < NoteToMidiConverter::CHANNELS; ++channel) {
+        if ((stranded >> channel & 1u) != 0) {
+            mConverter->releaseChannel(channel, RELEASE_VELOCITY, timing);
+        }
+    }
+    // The ramps move once per block, whatever the number of sources.
     const auto frames = static_cast<std::int32_t>(context->blockFrames);
-    for (std::size_t index = 0; index < getSourceCount(); ++index) {
-        sendSource(index, timing, frames);
+    for (std::uint32_t channel = 0; channel < NoteToMidiConverter::CHANNELS; ++channel) {
+        mConverter->sendPressure(channel, frames, timing);
+    }
+    for (std::size_t index = 0; index < count; ++index) {
+        sendSource(index, timing);
     }
 }
 
-void DirectMidiNoteDestinationNode::sendSource(std::size_t index, const NoteToMidiConverter::Timing& timing,
-                                               std::int32_t frames) noexcept
+std::int32_t DirectMidiNoteDestinationNode::forcedChannel(std::size_t index) const noexcept
 {
-    SourceIoBusNode* source = getSource(index);
-    NoteSourceNode* noteSource = source != nullptr ? source->asNoteSource() : nullptr;
-    if (noteSource == nullptr || noteSource->getNoteOutport() == nullptr) {
-        return;
-    }
-    const SelectableNoteSourceNode* selectable = noteSource->asSelectableNoteSource();
-    const std::int32_t forced =
-        selectable != nullptr ? selectable->getMidiChannel() : SelectableNoteSourceNode::ALL_CHANNELS;
-    for (std::uint32_t channel = 0; channel < NoteToMidiConverter::CHANNELS; ++channel) {
-        if (forced < 0 || static_cast<std::uint32_t>(forced) == channel) {
-            mConverter->sendPressure(channel, frames, timing);
-        }
-    }
+    const SelectableNoteSourceNode* selectable = selectableSource(index);
+    return selectable != nullptr ? selectable->getMidiChannel() : SelectableNoteSourceNode::ALL_CHANNELS;
+}
+
+void DirectMidiNoteDestinationNode::sendSource(std::size_t index, const NoteToMidiConverter::Timing& timing) noexcept
+{
+    const std::int32_t forced = forcedChannel(index);
     const NoteEventBuffer* notes = sourceNotes(index);
     if (notes == nullptr) {
         return;

@@ -56,6 +56,8 @@ public:
 protected:
     /// A removal leaves the held notes to be released once no source is left.
     void onSourceRemoved(std::size_t index) override;
+    /// Whether a removal left notes to release, then false until the next removal.
+    bool takeReleasePending() noexcept;
 
     /// The note buffer of the source at index, following forwarding outports; null for a source that is no
     /// note source or has no buffer.
@@ -118,13 +120,16 @@ public:
     /// Always sendNotes: the document node calls it.
     engine::ProcessableAndProcessFunc chooseProcessFunc(engine::ProcessableOptions* options) override;
 
-    /// Queues the MIDI messages of the block's notes of every source, in source order: per source first the
-    /// polyphonic aftertouch of its channels, then its notes channel by channel. Nothing without an opened
-    /// output or a source. Audio thread.
+    /// Queues the MIDI messages of the block: note offs for the held keys of channels no source plays on any
+    /// longer (of every channel once a removal left no source), then the polyphonic aftertouch of the held
+    /// keys, then the notes of every source in source order, channel by channel. Nothing without an opened
+    /// output. Audio thread.
     void sendNotes(const engine::Context* context);
 
 private:
-    void sendSource(std::size_t index, const NoteToMidiConverter::Timing& timing, std::int32_t frames) noexcept;
+    /// The channel the source at index is forced on; ALL_CHANNELS for none.
+    std::int32_t forcedChannel(std::size_t index) const noexcept;
+    void sendSource(std::size_t index, const NoteToMidiConverter::Timing& timing) noexcept;
 
     const base::core::String mDeviceName;
     const std::int32_t mDeviceIndex;

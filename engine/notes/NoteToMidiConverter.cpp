@@ -62,6 +62,39 @@ void NoteToMidiConverter::sendPressure(std::uint32_t channel, std::int32_t frame
     }
 }
 
+void NoteToMidiConverter::releaseChannel(std::uint32_t channel, float velocity, const Timing& timing) noexcept
+{
+    std::bitset<KEYS>& held = mChannels[channel].held;
+    if (held.none()) {
+        return;
+    }
+    const auto byte = static_cast<std::int32_t>(velocityByte(velocity));
+    for (std::uint32_t key = 0; key < KEYS; ++key) {
+        if (held[key]) {
+            post(static_cast<std::int32_t>(0x80 | channel | key << 8) | byte << 16, timing.hostTimeOf(0));
+        }
+    }
+    held.reset();
+}
+
+void NoteToMidiConverter::releaseAll(float velocity, const Timing& timing) noexcept
+{
+    for (std::uint32_t channel = 0; channel < CHANNELS; ++channel) {
+        releaseChannel(channel, velocity, timing);
+    }
+}
+
+std::uint32_t NoteToMidiConverter::getHeldChannels() const noexcept
+{
+    std::uint32_t channels = 0;
+    for (std::uint32_t channel = 0; channel < CHANNELS; ++channel) {
+        if (mChannels[channel].held.any()) {
+            channels |= 1u << channel;
+        }
+    }
+    return channels;
+}
+
 void NoteToMidiConverter::convert(const NoteEventBuffer& notes, std::int32_t forcedChannel, std::uint32_t channel,
                                   const Timing& timing) noexcept
 {

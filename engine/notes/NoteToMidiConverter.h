@@ -61,6 +61,14 @@ public:
     void convert(const NoteEventBuffer& notes, std::int32_t forcedChannel, std::uint32_t channel,
                  const Timing& timing) noexcept;
 
+    /// Note offs, at the block's first frame, for every held key of channel, which then holds none. channel
+    /// below 16; velocity 0 to 1.
+    void releaseChannel(std::uint32_t channel, float velocity, const Timing& timing) noexcept;
+    /// releaseChannel for every channel.
+    void releaseAll(float velocity, const Timing& timing) noexcept;
+    /// Bits 0 to 15: the channels that hold a key.
+    std::uint32_t getHeldChannels() const noexcept;
+
     bool isHeld(std::uint32_t channel, std::uint32_t key) const noexcept { return mChannels[channel].held[key]; }
     /// System-exclusive events whose length the record cannot hold, dropped since the converter was made.
     std::uint64_t getDroppedSysexCount() const noexcept { return mDroppedSysex; }

@@ -10,6 +10,7 @@
 #include "engine/midi/MidiInput.h"
 #include "engine/midi/MidiOutput.h"
 #include "engine/midi/MidiProvider.h"
+#include "engine/midi/MidiSenderCommand.h"
 #include "engine/midi/MidiSystem.h"
 #include "engine/midi/NoteEventRings.h"
 #include "engine/midi/NoteInputRing.h"
@@ -264,6 +265,48 @@ TEST_F(MidiProviderMessagesTest, OpenCountsDecideWhenPortsOpenAndClose)
     EXPECT_EQ(step(Wire().type(2).int32(21).string("Counted")), "") << "the open balances the early close";
     EXPECT_EQ(MidiProvider::getInputOpenCount(21), 0);
     EXPECT_EQ(MidiProvider::getInput(21), nullptr);
+}
+
+// The routing's nodes open slots on the document thread; the front end's connection ending takes only the
+// front end's own opens and closes back, and a command that lands after a later change of the count does not
+// undo it.
+TEST_F(MidiProviderMessagesTest, TheFrontEndsEndLeavesTheNodesOpensAndLateCommandsYieldToTheCount)
+{
+    read(ports(29, {"Shared"}, {"Shared Out"}));
+    pass();
+    engine::testing::captureOutput([] {
+        MidiProvider::openInputSlot(40, "Shared");
+        MidiProvider::openOutputSlot(41, "Shared Out");
+        read(Wire().type(2).int32(40).string("Shared").type(2).int32(40).string("Shared").type(4).int32(42));
+        pass();
+        MidiProvider::closeOpenInputSlots();
+        pass();
+    });
+    EXPECT_EQ(MidiProvider::getInputOpenCount(40), 1) << "the node's open stays";
+    EXPECT_TRUE(MidiProvider::getInput(40)->isOpen());
+    EXPECT_EQ(MidiProvider::getInputOpenCount(42), 0) << "the front end's early close is taken back";
+
+    engine::MidiSenderCommand late;
+    late.kind = engine::MidiSenderCommand::CLOSE_INPUT;
+    late.slot = 40;
+    MidiProvider::queueSenderCommand(late);
+    late.kind = engine::MidiSenderCommand::CLOSE_OUTPUT;
+    late.slot = 41;
+    MidiProvider::queueSenderCommand(late);
+    engine::testing::captureOutput([] { pass(); });
+    EXPECT_TRUE(MidiProvider::getInput(40)->isOpen()) << "a close queued before the count rose again";
+    EXPECT_TRUE(MidiProvider::getOutput(41)->isOpen());
+
+    engine::testing::captureOutput([&] {
+        MidiProvider::closeInputSlot(40);
+        MidiProvider::closeOutputSlot(41);
+        late.kind = engine::MidiSenderCommand::OPEN_INPUT;
+        late.slot = 40;
+        MidiProvider::queueSenderCommand(late);
+        pass();
+    });
+    EXPECT_FALSE(MidiProvider::getInput(40)->isOpen()) << "an open queued before the count fell again";
+    EXPECT_FALSE(MidiProvider::getOutput(41)->isOpen());
 }
 
 TEST_F(MidiProviderMessagesTest, RefusedMessagesKeepTheStreamInStep)

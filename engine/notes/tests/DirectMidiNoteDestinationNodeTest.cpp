@@ -2,6 +2,7 @@
 
 #include "base/core/FixedBlockPool.h"
 #include "engine/dsp/tests/AllocationCounter.h"
+#include "engine/graph/Arguments.h"
 #include "engine/graph/Context.h"
 #include "engine/midi/MidiProvider.h"
 #include "engine/midi/NoteEventRings.h"
@@ -13,6 +14,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -195,6 +197,78 @@ TEST_F(DirectMidiNoteDestinationNodeTest, SourcesPlayInListOrderAndHeldKeysLastA
     node.sendNotes(&mContext);
     EXPECT_EQ(sOutput->take(), (std::vector<SentMidi>{at(0, 0x003C83), at(0, 0x7F3C93), at(5, 0x003E8F),
                                                        at(5, 0x7F3E9F)}));
+}
+
+// The ramps are the destination's, not a source's: a second source must not move them on a second time.
+TEST_F(DirectMidiNoteDestinationNodeTest, PressureRampsMoveOncePerBlockWhateverTheSourceCount)
+{
+    const auto run = [&](std::size_t sources) {
+        TestSource playing;
+        TestSource idle[2];
+        DirectMidiNoteDestinationNode node(nullptr, SLOT);
+        node.insertSource(0, &playing.node);
+        for (std::size_t index = 1; index < sources; ++index) {
+            node.insertSource(index, &idle[index - 1].node);
+        }
+        playing.notes().add(note(0, NoteEvent::NOTE_ON, 0, 60, 1.0f));
+        playing.notes().add(pressure(0, 60, 1.0f, 256));
+        node.sendNotes(&mContext);
+        playing.notes().clear();
+        node.sendNotes(&mContext);
+        node.sendNotes(&mContext);
+        return sOutput->take();
+    };
+    const std::vector<SentMidi> alone = run(1);
+    ASSERT_EQ(alone.size(), 3u) << "the note on and two steps of the ramp";
+    EXPECT_EQ(run(2), alone);
+    EXPECT_EQ(run(3), alone);
+}
+
+// The output is an outside synthesizer: a note it plays ends only with its note off, whether the source went or
+// now plays on another channel.
+TEST_F(DirectMidiNoteDestinationNodeTest, NotesLeftWithoutTheirSourceOrChannelAreReleased)
+{
+    const SentMidi offChannel3 = at(0, 0x403C83);
+    struct Case {
+        const char* name;
+        std::function<void(DirectMidiNoteDestinationNode&, TestSource&)> change;
+        std::vector<SentMidi> sent;
+    };
+    const std::vector<Case> cases = {
+        {"the last source removed", [](auto& node, auto&) { node.removeSource(0); }, {offChannel3}},
+        {"the sources cleared",
+         [](auto& node, auto&) { node.handleMessage(DestinationIoBusNode::SOURCES_CLEARED_MESSAGE, nullptr); },
+         {offChannel3}},
+        {"the source forced onto another channel",
+         [](auto&, auto& source) {
+             engine::Arguments arguments;
+             arguments.addInt32(5);
+             source.node.handleMessage(SelectableNoteSourceNode::MIDI_CHANNEL_MESSAGE, &arguments);
+         },
+         {offChannel3}},
+        {"another source still plays on the channel: its notes may be these",
+         [](auto& node, auto&) {
+             static TestSource other(3);
+             node.insertSource(1, &other.node);
+             node.removeSource(0);
+         },
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestSource source(3);
+        DirectMidiNoteDestinationNode node(nullptr, SLOT);
+        node.insertSource(0, &source.node);
+        source.notes().add(note(0, NoteEvent::NOTE_ON, 0, 60, 1.0f));
+        node.sendNotes(&mContext);
+        source.notes().clear();
+        sOutput->take();
+        c.change(node, source);
+        node.sendNotes(&mContext);
+        node.sendNotes(&mContext);
+        EXPECT_EQ(sOutput->take(), c.sent);
+        EXPECT_EQ(node.getConverter().isHeld(3, 60), c.sent.empty());
+    }
 }
 
 TEST_F(DirectMidiNoteDestinationNodeTest, SendsNothingWithoutAnOpenedOutputASourceOrASampleRate)

@@ -164,7 +164,8 @@ TEST(EngineDeviceMidiNoteDestinationNodeTest, InsertingAndRemovingMarksTheSource
     // A destination that goes lets go of its sources, so that their next change marks nothing gone.
     node->prepareForDelete();
     EXPECT_EQ(other.node.getAttachedDestination(), nullptr);
-    node->insertSource(1, &source.node);
+    EXPECT_EQ(node->getSourceCount(), 0u) << "the destructor must not reach sources that may go first";
+    node->insertSource(0, &source.node);
     node.reset();
     EXPECT_EQ(source.node.getAttachedDestination(), nullptr);
 }
