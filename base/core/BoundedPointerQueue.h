@@ -29,6 +29,10 @@ public:
     /// Takes the oldest pointer into pointer; false, leaving pointer as it was, when none is ready (one still
     /// being pushed is not). Thread-safe: yes. Realtime-safe: yes (lock-free).
     [[nodiscard]] bool tryPop(void*& pointer) noexcept;
+    /// The pushes and the pops claimed so far: a pointer pushed before getPushCount() returned n is popped once
+    /// getPopCount() reaches n. Thread-safe: yes. Realtime-safe: yes.
+    std::uint64_t getPushCount() const noexcept { return mWritePosition.load(std::memory_order_acquire); }
+    std::uint64_t getPopCount() const noexcept { return mReadPosition.load(std::memory_order_acquire); }
 
 private:
     struct Slot {

@@ -6,6 +6,9 @@
 #include "engine/midi/MidiProvider.h"
 #include "engine/node/NodeMessageArguments.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace kst::core {
 
 std::uint32_t SelectableNoteSourceNode::getRecordingDelay(std::uint32_t) const
@@ -13,11 +16,27 @@ std::uint32_t SelectableNoteSourceNode::getRecordingDelay(std::uint32_t) const
     return static_cast<std::uint32_t>(mRecordingDelay);
 }
 
+bool SelectableNoteSourceNode::isAttachedTo(const EngineDeviceMidiNoteDestinationNode* destination) const noexcept
+{
+    return destination != nullptr && std::find(std::begin(mAttached), std::end(mAttached), destination) !=
+                                         std::end(mAttached);
+}
+
+void SelectableNoteSourceNode::attach(EngineDeviceMidiNoteDestinationNode* destination) noexcept
+{
+    if (destination == nullptr || isAttachedTo(destination)) {
+        return;
+    }
+    auto* const free = std::find(std::begin(mAttached), std::end(mAttached), nullptr);
+    if (free != std::end(mAttached)) {
+        *free = destination;
+    }
+}
+
 void SelectableNoteSourceNode::detach(const EngineDeviceMidiNoteDestinationNode* destination) noexcept
 {
-    if (mAttached == destination) {
-        mAttached = nullptr;
-    }
+    auto* const end = std::remove(std::begin(mAttached), std::end(mAttached), destination);
+    std::fill(end, std::end(mAttached), nullptr);
 }
 
 void SelectableNoteSourceNode::handleMessage(std::uint32_t messageId, engine::Arguments* arguments)
@@ -27,9 +46,12 @@ void SelectableNoteSourceNode::handleMessage(std::uint32_t messageId, engine::Ar
             return;
         }
         const std::int32_t channel = channelOf(arguments->getInt32(0));
-        if (mAttached != nullptr) {
-            mAttached->markChannel(mMidiChannel);
-            mAttached->markChannel(channel);
+        for (EngineDeviceMidiNoteDestinationNode* destination : mAttached) {
+            if (destination == nullptr) {
+                break;
+            }
+            destination->markChannel(mMidiChannel);
+            destination->markChannel(channel);
         }
         mMidiChannel = channel;
     } else if (messageId == RECORDING_DELAY_MESSAGE) {

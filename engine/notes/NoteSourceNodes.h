@@ -9,6 +9,7 @@
 
 #include "base/core/String.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace kst::core {
@@ -45,21 +46,28 @@ public:
     std::uint32_t getRecordingDelay(std::uint32_t defaultDelay) const override;
     SelectableNoteSourceNode* asSelectableNoteSource() noexcept override { return this; }
 
-    /// The engine device destination told of the source's channel changes; null for none. Not owned: the
+    /// The engine device destinations a source can feed at once and tell of its channel changes; one beyond is
+    /// not told.
+    static constexpr std::size_t MAX_ATTACHED = 8;
+
+    /// The first engine device destination told of the source's channel changes; null for none. Not owned: a
     /// destination detaches before it goes.
-    EngineDeviceMidiNoteDestinationNode* getAttachedDestination() const noexcept { return mAttached; }
-    void attach(EngineDeviceMidiNoteDestinationNode* destination) noexcept { mAttached = destination; }
-    /// Detaches when destination is the attached one.
+    EngineDeviceMidiNoteDestinationNode* getAttachedDestination() const noexcept { return mAttached[0]; }
+    bool isAttachedTo(const EngineDeviceMidiNoteDestinationNode* destination) const noexcept;
+    /// Adds destination to those told, once; nothing when MAX_ATTACHED are told already.
+    void attach(EngineDeviceMidiNoteDestinationNode* destination) noexcept;
+    /// Takes destination out of those told.
     void detach(const EngineDeviceMidiNoteDestinationNode* destination) noexcept;
 
-    /// MIDI_CHANNEL_MESSAGE (the old and the new channel marked in the attached destination) and
+    /// MIDI_CHANNEL_MESSAGE (the old and the new channel marked in every attached destination) and
     /// RECORDING_DELAY_MESSAGE; other ids are the base's.
     void handleMessage(std::uint32_t messageId, engine::Arguments* arguments) override;
 
 private:
     std::int32_t mMidiChannel;
     std::int32_t mRecordingDelay;
-    EngineDeviceMidiNoteDestinationNode* mAttached = nullptr;
+    // The attached destinations first, then nulls.
+    EngineDeviceMidiNoteDestinationNode* mAttached[MAX_ATTACHED] = {};
 };
 
 /// The node of a "direct_midi_note_source": holds its MIDI input slot open from its making to its deletion. The

@@ -58,6 +58,23 @@ OpenWriters& openWriters()
     return instance;
 }
 
+/// Every writer alive, for the writer thread to find the closes that found no room in the queue. Never destroyed:
+/// writers of static objects may still go while the process ends.
+struct LiveWriters {
+    std::mutex lock;
+    std::vector<SampleBackgroundWriter*> writers;
+};
+
+LiveWriters& liveWriters()
+{
+    static auto* const instance = new LiveWriters();
+    return *instance;
+}
+
+// The writers whose close waits outside the queue. Relaxed reads: a look whether to search at all; the marks
+// themselves carry the ordering.
+std::atomic<std::int32_t> gPendingCloses{0};
+
 void createDirectories(const std::filesystem::path& path)
 {
     std::error_code error;
@@ -119,15 +136,27 @@ SampleBackgroundWriter::SampleBackgroundWriter()
     // The media queue holds the write-underrun countdown; make it here, not on the audio thread.
     static_cast<void>(engine::MediaQueue::getInstance());
     WriterThread::getInstance().startOnce();
+    LiveWriters& live = liveWriters();
+    const std::lock_guard guard(live.lock);
+    live.writers.push_back(this);
 }
 
 SampleBackgroundWriter::~SampleBackgroundWriter()
 {
     // Tasks still queued for this writer would otherwise run on a deleted object.
     if (WriterThread::getInstance().isRunning()) {
+        postPendingClose();
         base::core::Semaphore done;
         postBarrier(done);
         done.wait();
+    }
+    {
+        LiveWriters& live = liveWriters();
+        const std::lock_guard guard(live.lock);
+        live.writers.erase(std::remove(live.writers.begin(), live.writers.end(), this), live.writers.end());
+        if (mPendingCloseAfter.exchange(-1) >= 0) {
+            gPendingCloses.fetch_sub(1);
+        }
     }
     openWriters().remove(this);
     if (SampleWriterTask* close = mCloseTask.exchange(nullptr)) {
@@ -266,8 +295,10 @@ void SampleBackgroundWriter::moveStageToStagingBuffer() noexcept
 
 void SampleBackgroundWriter::postOpen(SampleWriterTask* task) noexcept
 {
+    postPendingClose();
+    // From the pool only: the audio thread frees the record when the close finds no room.
     if (mCloseTask.load() == nullptr) {
-        mCloseTask.store(SampleWriterTask::newTask(SampleWriterTask::CLOSE, this));
+        mCloseTask.store(SampleWriterTask::tryNewTask(SampleWriterTask::CLOSE, this));
     }
     task->format = mFormat;
     task->format.frameCount = 0;
@@ -315,10 +346,68 @@ void SampleBackgroundWriter::postClose() noexcept
     }
     if (task != nullptr) {
         task->silentFrames = mOwedSilentFrames;
+        if (WriterThread::getInstance().tryPostTask(task)) {
+            mOwedSilentFrames = 0;
+            return;
+        }
+        SampleWriterTask::deleteTask(task);
     }
-    // A close dropped leaves the file open until the next open or the writer thread's end finishes it.
-    static_cast<void>(postOrDrop(task));
+    // No record or no room: the close waits outside the queue, for the tasks posted before it to run, and the
+    // writer thread or this writer's next open then carries it out. It is never lost: an owner waits for it.
+    mPendingCloseSilence.store(mOwedSilentFrames, std::memory_order_relaxed);
     mOwedSilentFrames = 0;
+    const auto after = static_cast<std::int64_t>(WriterThread::getInstance().getPostedCount());
+    if (mPendingCloseAfter.exchange(after, std::memory_order_acq_rel) < 0) {
+        gPendingCloses.fetch_add(1);
+    }
+    WriterThread::getInstance().wake();
+}
+
+void SampleBackgroundWriter::postPendingClose() noexcept
+{
+    const std::int64_t silence = mPendingCloseSilence.load(std::memory_order_relaxed);
+    if (mPendingCloseAfter.exchange(-1, std::memory_order_acq_rel) < 0) {
+        return;
+    }
+    gPendingCloses.fetch_sub(1);
+    SampleWriterTask* task = SampleWriterTask::newTask(SampleWriterTask::CLOSE, this);
+    task->silentFrames = silence;
+    // Behind every task posted before the close.
+    WriterThread::getInstance().postTask(task);
+}
+
+bool SampleBackgroundWriter::hasPendingCloses() noexcept
+{
+    return gPendingCloses.load(std::memory_order_relaxed) > 0;
+}
+
+bool SampleBackgroundWriter::runDueCloses(std::uint64_t popped)
+{
+    if (!hasPendingCloses()) {
+        return false;
+    }
+    bool ran = false;
+    LiveWriters& live = liveWriters();
+    const std::lock_guard guard(live.lock);
+    for (SampleBackgroundWriter* writer : live.writers) {
+        std::int64_t after = writer->mPendingCloseAfter.load(std::memory_order_acquire);
+        if (after < 0 || static_cast<std::uint64_t>(after) > popped) {
+            continue;
+        }
+        const std::int64_t silence = writer->mPendingCloseSilence.load(std::memory_order_relaxed);
+        // The next open may take the close at the same time and post it itself.
+        if (!writer->mPendingCloseAfter.compare_exchange_strong(after, -1, std::memory_order_acq_rel)) {
+            continue;
+        }
+        gPendingCloses.fetch_sub(1);
+        SampleWriterTask task;
+        task.kind = SampleWriterTask::CLOSE;
+        task.writer = writer;
+        task.silentFrames = silence;
+        writer->runTask(task);
+        ran = true;
+    }
+    return ran;
 }
 
 void SampleBackgroundWriter::postBarrier(base::core::Semaphore& semaphore) noexcept
@@ -511,8 +600,9 @@ void SampleBackgroundWriter::writeData(const float* channel0, const float* chann
 
 void SampleBackgroundWriter::writeSilence(std::int64_t frames)
 {
-    for (; frames > 0; frames -= WriterThread::BLOCK_FRAMES) {
-        writeData(nullptr, nullptr, static_cast<std::uint32_t>(std::min<std::int64_t>(frames, WriterThread::BLOCK_FRAMES)));
+    if (frames > 0) {
+        failIfSimulated(WRITING);
+        mOutputFile->writeSilence(frames);
     }
 }
 

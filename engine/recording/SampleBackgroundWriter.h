@@ -55,10 +55,11 @@ public:
     /// the close. Audio thread. Realtime-safe: yes.
     void flushBuffer() noexcept;
 
-    // Task posting for the owner. Thread-safe: yes. Realtime-safe: yes for the marker and the close, which are
-    // dropped and counted when they find no record or no room (the opens copy a name and keep the close's record
-    // at hand, so a close after an open always has one; the barrier waits for nothing but is for non-real-time
-    // use).
+    // Task posting for the owner. Thread-safe: yes. Realtime-safe: yes for the marker, which is dropped and
+    // counted when it finds no record or no room, and the close, which is never lost: without a record or room it
+    // waits outside the queue until the tasks posted before it ran, then the writer thread or the writer's next
+    // open carries it out (the opens copy a name and keep a pool record for the close at hand when one is free;
+    // the barrier waits for nothing but is for non-real-time use).
     /// "<project directory>/recordings/<baseName>-<number>.wav", made new (never over a file or a link).
     void postOpenRecording(const base::core::String& baseName, std::int32_t recordingNumber, std::int32_t fileId);
     /// The file at path, created or replaced; file id 0.
@@ -115,9 +116,16 @@ private:
     /// ends: the process is going, and a take or bounce that never got its close would read as empty. No report
     /// goes to the owners. Writer thread, after its last task.
     static void finishOpenFiles() noexcept;
+    /// Whether a writer's close waits outside the queue. Thread-safe: yes.
+    static bool hasPendingCloses() noexcept;
+    /// Carries out the waiting closes whose earlier tasks are among the popped first tasks of the queue; true
+    /// when it ran one. Writer thread, between tasks.
+    static bool runDueCloses(std::uint64_t popped);
+    /// Posts the close that waits outside the queue, if any, behind the tasks queued so far. Not the audio thread.
+    void postPendingClose() noexcept;
 
     void runTask(SampleWriterTask& task);
-    /// frames of silence through writeData, for the writes that could not be posted.
+    /// frames of silence, for the writes that could not be posted.
     void writeSilence(std::int64_t frames);
     void failIfSimulated(SimulatedFailure failure) const;
     void open(const SampleWriterTask& task, const base::core::String& path, std::int32_t fileId);
@@ -149,6 +157,10 @@ private:
     std::int64_t mOwedSilentFrames = 0;
     // The close's record, made by the open on its thread and taken by the close on the owner's.
     std::atomic<SampleWriterTask*> mCloseTask{nullptr};
+    // A close that found no record or no room: the number of tasks posted before it (the writer thread runs it
+    // once it has popped as many), or -1 for none; and the silence it owes.
+    std::atomic<std::int64_t> mPendingCloseAfter{-1};
+    std::atomic<std::int64_t> mPendingCloseSilence{0};
 
     // Writer thread, on lines apart from the audio thread's fields: each side writes its own at every block.
     alignas(64) std::unique_ptr<engine::WaveSampleFile> mOutputFile;

@@ -43,21 +43,22 @@ SampleWriterTask* makeTask(void* block, SampleWriterTask::Kind kind, SampleBackg
 
 } // namespace
 
+// Through taskPool(), not the reference made at start-up: a static object of another file may post before it.
 SampleWriterTask* SampleWriterTask::newTask(Kind kind, SampleBackgroundWriter* writer)
 {
-    return makeTask(taskPoolAtStartUp.allocate(), kind, writer);
+    return makeTask(taskPool().allocate(), kind, writer);
 }
 
 SampleWriterTask* SampleWriterTask::tryNewTask(Kind kind, SampleBackgroundWriter* writer) noexcept
 {
-    void* block = taskPoolAtStartUp.tryAllocate();
+    void* block = taskPool().tryAllocate();
     return block == nullptr ? nullptr : makeTask(block, kind, writer);
 }
 
 void SampleWriterTask::deleteTask(SampleWriterTask* task) noexcept
 {
     task->~SampleWriterTask();
-    taskPoolAtStartUp.free(task);
+    taskPool().free(task);
 }
 
 SampleWriterTask* WriteTaskRecycler::take(SampleBackgroundWriter* writer) noexcept
@@ -121,6 +122,16 @@ void WriterThread::startOnce()
     if (mStarted.compare_exchange_strong(expected, true)) {
         start();
     }
+}
+
+std::uint64_t WriterThread::getPostedCount() const noexcept
+{
+    return mTasks.getPushCount();
+}
+
+void WriterThread::wake() noexcept
+{
+    wakeIfSleeping();
 }
 
 bool WriterThread::tryPostTask(SampleWriterTask* task) noexcept
@@ -231,7 +242,7 @@ void WriterThread::run()
         mFence.heavy();
         void* task = nullptr;
         const bool found = mTasks.tryPop(task);
-        if (!found) {
+        if (!found && !SampleBackgroundWriter::hasPendingCloses()) {
             mWakeUp.wait();
         }
         mSleeping.store(false, std::memory_order_relaxed);
@@ -258,6 +269,10 @@ bool WriterThread::pollBeforeSleeping()
 
 bool WriterThread::runNextTask()
 {
+    // Before the next pop: a close waiting for the tasks popped so far runs ahead of anything posted after it.
+    if (SampleBackgroundWriter::runDueCloses(mTasks.getPopCount())) {
+        return true;
+    }
     void* task = nullptr;
     if (!mTasks.tryPop(task)) {
         return false;

@@ -131,6 +131,10 @@ public:
     /// still the caller's, when the queue is full. Thread-safe: yes. Realtime-safe: yes (a futex wake at most, when
     /// the thread sleeps).
     [[nodiscard]] bool tryPostTask(SampleWriterTask* task) noexcept;
+    /// The tasks posted so far (tryPostTask's successes). Thread-safe: yes. Realtime-safe: yes.
+    std::uint64_t getPostedCount() const noexcept;
+    /// Wakes the thread when it sleeps, for work that is no queued task. Thread-safe: yes. Realtime-safe: yes.
+    void wake() noexcept;
     /// tryPostTask for the opens and barriers of other threads: waits while the queue is full and the thread
     /// runs; a task that finds it full with the thread ended is dropped and counted (it would never run).
     /// Thread-safe: yes. Realtime-safe: no.
@@ -151,7 +155,7 @@ protected:
 private:
     WriterThread();
     ~WriterThread() override;
-    /// Runs and frees the next queued task; false when the queue had none.
+    /// Runs the closes that are due, else runs and frees the next queued task; false when there was neither.
     bool runNextTask();
     /// Runs the next task that is queued within a short poll; false when none came.
     bool pollBeforeSleeping();

@@ -170,6 +170,27 @@ TEST(EngineDeviceMidiNoteDestinationNodeTest, InsertingAndRemovingMarksTheSource
     EXPECT_EQ(source.node.getAttachedDestination(), nullptr);
 }
 
+TEST(EngineDeviceMidiNoteDestinationNodeTest, ASourceFeedingTwoDevicesTellsBothOfItsChannelChanges)
+{
+    FedSource source(2);
+    EngineDeviceMidiNoteDestinationNode first(nullptr);
+    EngineDeviceMidiNoteDestinationNode second(nullptr);
+    first.insertSource(0, &source.node);
+    second.insertSource(0, &source.node);
+    first.takeChangedChannels();
+    second.takeChangedChannels();
+    sendInt(source.node, SelectableNoteSourceNode::MIDI_CHANNEL_MESSAGE, 5);
+    EXPECT_EQ(first.takeChangedChannels(), 1u << 2 | 1u << 5);
+    EXPECT_EQ(second.takeChangedChannels(), 1u << 2 | 1u << 5);
+    second.removeSource(0);
+    second.takeChangedChannels();
+    sendInt(source.node, SelectableNoteSourceNode::MIDI_CHANNEL_MESSAGE, 7);
+    EXPECT_EQ(first.takeChangedChannels(), 1u << 5 | 1u << 7) << "the other destination's removal kept it told";
+    EXPECT_EQ(second.getChangedChannels(), 0u);
+    EXPECT_TRUE(source.node.isAttachedTo(&first));
+    EXPECT_FALSE(source.node.isAttachedTo(&second));
+}
+
 TEST(SelectableNoteSourceNodeTest, TakesItsRecordingDelayAndKeepsBadChannelsOutOfRange)
 {
     SelectableNoteSourceNode node(nullptr, 99, 12);

@@ -83,6 +83,10 @@ public:
     int errorNumber = 0;
     std::vector<Report> reports;
     int writeErrors = 0;
+    /// When set, the writer thread signals openEntered in the open and waits for the gate: every task behind
+    /// stays queued meanwhile.
+    base::core::Semaphore* openGate = nullptr;
+    base::core::Semaphore openEntered;
 
     /// Waits until the writer thread has run every task posted so far.
     void drain()
@@ -117,6 +121,10 @@ protected:
     void openFile(WaveSampleFile& file, const String& path) override
     {
         failIf(OPEN, "Simulated error opening file");
+        if (openGate != nullptr) {
+            openEntered.signal();
+            openGate->wait();
+        }
         SampleBackgroundWriter::openFile(file, path);
     }
     void writeData(const float* channel0, const float* channel1, std::uint32_t frames) override
@@ -690,7 +698,51 @@ TEST_F(SampleBackgroundWriterTest, TasksWithoutARecordAreCountedAndADroppedWrite
     }
 }
 
-TEST_F(SampleBackgroundWriterTest, TheAudioThreadsPartAllocatesNothingFromItsFirstPostOnAndWhenRecordsRunOut)
+// An owner waits for every file's close (a bounce for its writers): a close that finds the queue full still comes,
+// after the file's other tasks, with the silence of the writes that found no room.
+TEST_F(SampleBackgroundWriterTest, ACloseThatFindsTheQueueFullStillComesAfterTheFilesTasks)
+{
+    base::core::Semaphore gate;
+    TestWriter blocker;
+    blocker.setChannels(1, WaveSampleFile::SAMPLE_FORMAT_FLOAT32);
+    blocker.openGate = &gate;
+    blocker.postOpenPath(mDirectory.native("blocker.wav").c_str());
+    blocker.openEntered.wait();
+    TestWriter writer;
+    writer.setChannels(2, WaveSampleFile::SAMPLE_FORMAT_FLOAT32);
+    const std::string path = mDirectory.native("full.wav");
+    writer.postOpenPath(path.c_str());
+    writer.writeRamp(1000, 256);
+    // Markers of a writer with no file do nothing when they run; they only take the queue's room.
+    TestWriter filler;
+    std::size_t filled = 0;
+    for (;;) {
+        SampleWriterTask* task = SampleWriterTask::newTask(SampleWriterTask::WARP_MARKER, &filler);
+        if (!WriterThread::getInstance().tryPostTask(task)) {
+            SampleWriterTask::deleteTask(task);
+            break;
+        }
+        ++filled;
+    }
+    ASSERT_GT(filled, 0u);
+    writer.writeRamp(500, 256);
+    writer.postClose();
+    EXPECT_TRUE(writer.reports.empty());
+    gate.signal();
+    writer.drain();
+    blocker.postClose();
+    blocker.drain();
+
+    ASSERT_EQ(writer.reports.size(), 1u);
+    EXPECT_EQ(writer.reports[0].frames, 1500);
+    EXPECT_EQ(writer.reports[0].message, "");
+    const ReadBack file = readWithSndfile(path);
+    ASSERT_EQ(file.frames, 1500);
+    EXPECT_EQ(file.samples[2 * 999], ramp(999, 0)) << "the write before the fill";
+    EXPECT_EQ(file.samples[2 * 1000], 0.0f) << "the silence of the write that found no room";
+}
+
+TEST_F(SampleBackgroundWriterTest, AudioThreadPostsAllocateNothingFromTheFirstOnAndWhenRecordsRunOut)
 {
     // A thread of its own, as the audio thread is: its first post is the one a queue may pay for with the heap.
     constexpr std::uint32_t WRITERS = 3;
@@ -706,11 +758,17 @@ TEST_F(SampleBackgroundWriterTest, TheAudioThreadsPartAllocatesNothingFromItsFir
         const char* name;
         bool recordsRunOut;
     };
-    for (const Phase phase : {Phase{"records at hand", false}, Phase{"records run out", true}}) {
+    // Records run out first: write records a writer got back from an earlier file would stand in for the pool.
+    for (const Phase phase : {Phase{"records run out", true}, Phase{"records at hand", false}}) {
         SCOPED_TRACE(phase.name);
         for (std::uint32_t index = 0; index < WRITERS; ++index) {
             writers[index]->postOpenPath(mDirectory.native(std::to_string(index) + ".wav").c_str());
         }
+        // The opens' records are back in the pool before the hold takes it.
+        for (const auto& writer : writers) {
+            writer->drain();
+        }
+        const std::uint64_t droppedBefore = WriteBufferStatistics::getDroppedTaskCount();
         const TaskRecordHold hold(phase.recordsRunOut ? 2 : WriterThread::TASK_COUNT);
         std::size_t allocations = 1;
         std::thread audio([&] {
@@ -729,6 +787,7 @@ TEST_F(SampleBackgroundWriterTest, TheAudioThreadsPartAllocatesNothingFromItsFir
         });
         audio.join();
         EXPECT_EQ(allocations, 0u);
+        EXPECT_EQ(WriteBufferStatistics::getDroppedTaskCount() > droppedBefore, phase.recordsRunOut);
         for (const auto& writer : writers) {
             writer->drain();
         }
