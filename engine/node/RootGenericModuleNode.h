@@ -24,7 +24,8 @@
 // source's outport when the formats agree, through a converter kept in the source's entry (shared by consumers
 // that need the same conversion) when rate or channels differ, or to a constant for an unconnected inport. A
 // connection that cannot be made (audio wired to events, a converter for a source outside list 3, an outport the
-// source lacks) leaves the inport unconnected with one error line per relink.
+// source lacks, several voices into a one-voice inport) leaves the inport unconnected with one error line per
+// relink; an inport without a record reads nothing.
 #pragma once
 
 #include "engine/node/GenericModuleNodeBase.h"
@@ -80,6 +81,11 @@ public:
         std::unique_ptr<engine::OutportConverter> converter;
         std::uint32_t outportIndex = 0;
         std::uint32_t voice = 0;
+        /// The outport it reads and that outport's rate and type when it was made: a source that replaced its
+        /// processors or changed its rate needs a new converter.
+        const engine::Outport* source = nullptr;
+        std::uint32_t sourceShift = 0;
+        std::int32_t sourceType = 0;
         std::uint32_t targetShift = 0;
         bool highQuality = false;
         std::int32_t targetType = 0;
@@ -158,7 +164,7 @@ public:
     const engine::Outport* makeConstantOutport(std::int32_t type, double value);
     /// Components and flat-list entries refused because their list was full, since the node was made: they
     /// would have made the processing thread allocate.
-    std::uint32_t getRefusedEntryCount() const noexcept { return mRefusedEntries; }
+    std::uint32_t getRefusedEntryCount() const noexcept { return mRefusedComponents + mRefusedFlatEntries; }
 
     // The proxies: what the module's inputs feed and what its outputs read.
     /// The in-port proxies' nodes: audio (list 1 item 0) and notes (item 1); null where there is none.
@@ -275,7 +281,9 @@ private:
     std::vector<bool> mVoiceParallelEntries;
     std::vector<std::unique_ptr<engine::Outport>> mConstantOutports;
     const engine::ConverterProcessorFactory* mConverterFactory = nullptr;
-    std::uint32_t mRefusedEntries = 0;
+    /// Components refused by list 3: the sender's places then run ahead of the list's.
+    std::uint32_t mRefusedComponents = 0;
+    std::uint32_t mRefusedFlatEntries = 0;
     base::core::Semaphore mVoicesDone;
     std::array<VoiceTask, MAX_PARALLEL_RUNS> mVoiceTasks;
     bool mLinksDirty = false;

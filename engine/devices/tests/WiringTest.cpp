@@ -263,6 +263,68 @@ TEST(WiringTest, ConsumersShareAConverterThatLivesWhileARelinkUsesIt)
     EXPECT_NE(second.connected(0), nullptr) << "a constant";
 }
 
+TEST(WiringTest, AConverterIsKeptOnlyWhileItsSourceOutportAndItsRateStayTheSame)
+{
+    ContentsRig rig(1);
+    PortNode source({.outports = {0}});
+    PortNode consumer({.inports = {1}});
+    rig.add(source);
+    rig.add(consumer);
+    wire(consumer, {{&source, 0}});
+    relink(rig);
+    const auto& converters = entryOf(rig.contents, source).converters;
+    ASSERT_EQ(converters.size(), 1u);
+    EXPECT_EQ(converters[0].converter->getSource(), source.outport(0));
+
+    // New processors, new outports: the converter reading the freed one goes (ASan sees a read of it if not).
+    source.renewOutports();
+    relink(rig);
+    ASSERT_EQ(converters.size(), 1u);
+    EXPECT_EQ(converters[0].converter->getSource(), source.outport(0));
+    EXPECT_EQ(consumer.connected(0), converters[0].converter->getOutport(0));
+    rig.block();
+
+    // The source now runs at twice the rate: the converter needs a downsampling stage.
+    source.setOversampling(1);
+    relink(rig);
+    EXPECT_EQ(converterChains(rig.contents, source),
+              (std::vector<std::string>{"engine::DownsamplingProcessor@1", "engine::ChannelConverterProcessor@0"}));
+    EXPECT_EQ(consumer.connected(0), converters[0].converter->getOutport(0));
+}
+
+TEST(WiringTest, AnInportWhoseRecordWentReadsNothingInsteadOfWhatTheRelinkFreed)
+{
+    const struct {
+        const char* name;
+        bool dropSettings;
+    } cases[] = {{"fewer records", false}, {"no settings node", true}};
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        ContentsRig rig(1);
+        PortNode source({.outports = {0}});
+        PortNode consumer({.inports = {1, 1}});
+        rig.add(source);
+        rig.add(consumer);
+        core::ComponentSettingsNode& wires = wire(consumer, {{nullptr, 0, false, 0.5}, {&source, 0}});
+        relink(rig);
+        ASSERT_NE(consumer.connected(0), nullptr);
+        ASSERT_EQ(entryOf(rig.contents, source).converters.size(), 1u);
+        std::unique_ptr<core::ComponentSettingsNode> gone;
+        if (test.dropSettings) {
+            auto* arguments = new engine::Arguments;
+            arguments->addEngineObject(nullptr);
+            deliver(consumer, core::ComponentNode::SETTINGS_NODE_MESSAGE, arguments);
+            gone.reset(&wires);   // its settings object would delete it
+        } else {
+            deliver(wires, core::ComponentSettingsNode::CONNECTIONS_CLEARED_MESSAGE);
+        }
+        relink(rig);
+        EXPECT_TRUE(entryOf(rig.contents, source).converters.empty());
+        EXPECT_EQ(consumer.connected(0), nullptr);
+        EXPECT_EQ(consumer.connected(1), nullptr);
+    }
+}
+
 TEST(WiringTest, ASourceThatDoesNotRunHasItsConvertersRunOncePerRelinkWhileTheInputProxysRunEveryBlock)
 {
     ContentsRig rig(1);
@@ -314,6 +376,7 @@ TEST(WiringTest, WithFourVoicesVoiceInportsConnectVoiceByVoiceAndASharedInportTa
     wire(shared, {{&source, 0}, {&voiced, 0}});
     engine::AudioOutport before(BLOCK_FRAMES, 2);
     shared.connectInport(0, &before);
+    testing::internal::CaptureStderr();
     relink(rig);
     EXPECT_EQ(voiced.voiceConnects(0), 4);
     for (std::uint32_t voice = 0; voice < 4; ++voice) {
@@ -321,6 +384,9 @@ TEST(WiringTest, WithFourVoicesVoiceInportsConnectVoiceByVoiceAndASharedInportTa
     }
     EXPECT_EQ(shared.connected(0), nullptr);
     EXPECT_EQ(shared.connected(1), nullptr);
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 2) << errors;
+    EXPECT_NE(errors.find("Inport 1 of"), std::string::npos) << errors;
 
     // A shared source feeds every voice of a per-voice consumer.
     deliver(voicedWires, core::ComponentSettingsNode::CONNECTION_CHANGED_MESSAGE, recordArguments(0, {&shared, 0}));
