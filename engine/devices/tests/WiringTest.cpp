@@ -16,6 +16,9 @@
 #include "engine/graph/EventRecords.h"
 #include "engine/graph/OutportConverter.h"
 
+#include "base/core/Assert.h"
+#include "base/core/Exception.h"
+
 #include <gtest/gtest.h>
 
 #include <cxxabi.h>
@@ -495,6 +498,32 @@ TEST(WiringTest, ListThreeAndTheFlatListRefuseGrowthPastTheirRoomAndCountIt)
     const std::uint64_t relinkAllocations = counter.getCount();
     rig.block();
     EXPECT_EQ(counter.getCount(), relinkAllocations) << "a steady block allocates nothing";
+}
+
+TEST(WiringTest, AFullFlatListAloneLeavesListThreesPlacesAsTheSenderGaveThem)
+{
+    ContentsRig rig(1);
+    rig.setLevel(0.5f);
+    const std::size_t room = RootGenericModuleNode::FLAT_LIST_CAPACITY;
+    std::vector<std::unique_ptr<PortNode>> nodes;
+    for (std::size_t index = 0; index < room; ++index) {
+        nodes.push_back(std::make_unique<PortNode>(PortNode::Ports{.outports = {0}, .runs = true}));
+        rig.add(*nodes.back());
+    }
+    // One converter more than the flat list holds; list 3 refused nothing.
+    PortNode consumer({.inports = {1}, .runs = true});
+    rig.contents.removeChildNode(RootGenericModuleNode::COMPONENTS_TO_EXECUTE_LIST, nodes[room - 1].get(), room - 1);
+    rig.add(consumer);
+    wire(consumer, {{nodes.front().get(), 0}});
+    relink(rig);
+    ASSERT_GT(rig.contents.getRefusedEntryCount(), 0u);
+    // A removal of a node that is not there, at a place that holds another, is the sender's mistake.
+    base::core::assertionModes.push_back(base::core::ASSERTION_MODE_THROW);
+    EXPECT_THROW(
+        rig.contents.removeChildNode(RootGenericModuleNode::COMPONENTS_TO_EXECUTE_LIST, nodes[room - 1].get(), 0),
+        base::core::AssertionFailedException);
+    base::core::assertionModes.pop_back();
+    EXPECT_EQ(rig.contents.getComponentsToExecute().size(), room);
 }
 
 std::unique_ptr<core::AtomNode> newSumAtom(const std::vector<std::int32_t>& inports, std::int32_t outport)
