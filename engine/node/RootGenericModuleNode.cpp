@@ -4,6 +4,7 @@
 #include "engine/node/ComponentSettingsNode.h"
 #include "engine/node/EngineObjectInterface.h"
 #include "engine/node/NodeMessageArguments.h"
+#include "engine/node/UnwiredInportReport.h"
 
 #include "engine/dsp/AudioBuffer.h"
 #include "engine/dsp/SharedConstants.h"
@@ -14,13 +15,8 @@
 #include "engine/graph/PortTypeCode.h"
 #include "engine/graph/Processor.h"
 
-#include "orrery/core/ClassDefinition.h"
-#include "orrery/core/ModelObject.h"
 
 #include "base/core/Assert.h"
-#include "base/core/OutputStream.h"
-#include "base/core/String.h"
-#include "base/core/System.h"
 
 #include <algorithm>
 #include <cmath>
@@ -578,6 +574,7 @@ void RootGenericModuleNode::appendToFlatList(const engine::ProcessableAndProcess
 
 void RootGenericModuleNode::relink()
 {
+    mUnwiredCount = 0;
     for (ComponentEntry& entry : mComponentsToExecute) {
         for (ConverterRecord& record : entry.converters) {
             record.used = false;
@@ -661,28 +658,14 @@ std::int32_t saturatingInt32(double value) noexcept
     return static_cast<std::int32_t>(value);
 }
 
-/// The component's class and object id, as the front end knows it.
-base::core::String nameOf(const EngineObjectNode& node)
-{
-    EngineObjectInterface* object = node.getObject();
-    if (object == nullptr) {
-        return "a component without an object";
-    }
-    const orrery::core::ModelObject& model = object->getModelObject();
-    const orrery::core::ClassDefinition* definition = model.getClassDefinition();
-    return (definition != nullptr ? definition->getName() : base::core::String("component")) + " #"
-           + base::core::String::valueOf(static_cast<int>(model.getObjectId()));
-}
-
-/// One line on the error stream about inport inportIndex of consumer, which stays unconnected.
-void reportUnwired(const EngineObjectNode& consumer, std::uint32_t inportIndex, const char* reason)
-{
-    base::core::System::getErrorStream()->println(
-        base::core::String("Inport ") + base::core::String::valueOf(static_cast<int>(inportIndex)) + " of "
-        + nameOf(consumer) + " stays unconnected: " + reason);
-}
-
 } // namespace
+
+void RootGenericModuleNode::reportUnwired(const EngineObjectNode& consumer, std::uint32_t inportIndex,
+                                          std::int32_t reason) noexcept
+{
+    ++mUnwiredCount;
+    UnwiredInportReport::send(consumer, inportIndex, static_cast<UnwiredInportReport::Reason>(reason));
+}
 
 const engine::Outport* RootGenericModuleNode::makeConstantOutport(std::int32_t type, double value)
 {
@@ -746,7 +729,7 @@ void RootGenericModuleNode::connectInports(ComponentNode& component)
         }
         ComponentNode* source = record.source->asComponentNode();
         if (source == nullptr || record.outportIndex < 0) {
-            reportUnwired(component, index, "its source is no component with that outport");
+            reportUnwired(component, index, UnwiredInportReport::SOURCE_IS_NO_COMPONENT);
             component.connectInport(index, nullptr);
         } else if (voices >= 2 && component.hasVoiceInports()) {
             for (std::uint32_t voice = 0; voice < voices; ++voice) {
@@ -754,7 +737,7 @@ void RootGenericModuleNode::connectInports(ComponentNode& component)
                     index, voice, connectSource(*source, outportIndex, voice, component, index, highQuality));
             }
         } else if (voices >= 2 && source->hasVoiceOutports()) {
-            reportUnwired(component, index, "one input cannot take several voices' signals");
+            reportUnwired(component, index, UnwiredInportReport::SEVERAL_VOICES_INTO_ONE);
             component.connectInport(index, nullptr);
         } else {
             component.connectInport(index, connectSource(*source, outportIndex, 0, component, index, highQuality));
@@ -767,13 +750,13 @@ const engine::Outport* RootGenericModuleNode::connectSource(ComponentNode& sourc
                                                             std::uint32_t inportIndex, bool highQuality)
 {
     if (outportIndex >= source.getNumOutports()) {
-        reportUnwired(consumer, inportIndex, "its source lacks the outport");
+        reportUnwired(consumer, inportIndex, UnwiredInportReport::SOURCE_LACKS_OUTPORT);
         return nullptr;
     }
     const std::uint32_t voiceUsed = source.hasVoiceOutports() ? voice : 0;
     engine::Outport* input = source.getVoiceOutport(outportIndex, voiceUsed);
     if (input == nullptr) {
-        reportUnwired(consumer, inportIndex, "its source lacks the outport");
+        reportUnwired(consumer, inportIndex, UnwiredInportReport::SOURCE_LACKS_OUTPORT);
         return nullptr;
     }
     const std::uint32_t sourceType = source.getOutportKind(outportIndex);
@@ -785,7 +768,7 @@ const engine::Outport* RootGenericModuleNode::connectSource(ComponentNode& sourc
     }
     ComponentEntry* entry = findEntry(&source);
     if (entry == nullptr) {
-        reportUnwired(consumer, inportIndex, "a converter is needed and its source is not executed by the module");
+        reportUnwired(consumer, inportIndex, UnwiredInportReport::SOURCE_NOT_EXECUTED);
         return nullptr;
     }
     for (ConverterRecord& record : entry->converters) {
@@ -810,11 +793,11 @@ const engine::Outport* RootGenericModuleNode::connectSource(ComponentNode& sourc
                                    && engine::isConvertibleEventCode(static_cast<std::int32_t>(consumerType));
     if (!convertible) {
         reportUnwired(consumer, inportIndex,
-                      sourceAudio != consumerAudio ? "audio and events do not connect" : "no converter for its types");
+                      sourceAudio != consumerAudio ? UnwiredInportReport::AUDIO_AND_EVENTS : UnwiredInportReport::NO_CONVERTER_FOR_TYPES);
         return nullptr;
     }
     if (mConverterFactory == nullptr) {
-        reportUnwired(consumer, inportIndex, "the module makes no converters");
+        reportUnwired(consumer, inportIndex, UnwiredInportReport::NO_CONVERTER_MAKER);
         return nullptr;
     }
     std::unique_ptr<engine::OutportConverter> converter;
@@ -823,7 +806,7 @@ const engine::Outport* RootGenericModuleNode::connectSource(ComponentNode& sourc
                                                    sourceShift, static_cast<std::int32_t>(consumerType),
                                                    consumerShift, highQuality);
     } catch (const std::exception&) {
-        reportUnwired(consumer, inportIndex, "its converter could not be made");
+        reportUnwired(consumer, inportIndex, UnwiredInportReport::CONVERTER_NOT_MADE);
         return nullptr;
     }
     if (converter == nullptr) {

@@ -125,16 +125,13 @@ TEST(WiringTest, EachPairOfFormatsConnectsDirectlyThroughItsConverterChainOrNot)
         rig.add(source);
         rig.add(consumer);
         wire(consumer, {{&source, 0, test.highQuality}});
-        testing::internal::CaptureStderr();
         relink(rig);
-        const std::string errors = testing::internal::GetCapturedStderr();
         std::vector<std::string> chain = converterChains(rig.contents, source);
         if (consumer.connected(0) == source.outport(0)) {
             chain = direct;
         } else if (consumer.connected(0) == nullptr && chain.empty()) {
             chain = refused;
-            EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
-            EXPECT_NE(errors.find("Inport 0 of"), std::string::npos) << errors;
+            EXPECT_EQ(rig.contents.getUnwiredCount(), 1u);
         } else {
             ASSERT_EQ(entryOf(rig.contents, source).converters.size(), 1u);
             EXPECT_EQ(consumer.connected(0), entryOf(rig.contents, source).converters[0].converter->getOutport(0));
@@ -153,10 +150,8 @@ TEST(WiringTest, ConnectionsThatCannotBeMadeLeaveTheInportUnconnectedWithOneLine
     rig.add(inside);
     rig.add(consumer);
     wire(consumer, {{&outside, 0}, {&inside, 3}, {&inside, -1}});
-    testing::internal::CaptureStderr();
     relink(rig);
-    const std::string errors = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 3) << errors;
+    EXPECT_EQ(rig.contents.getUnwiredCount(), 3u);
     for (std::uint32_t inport = 0; inport < 3; ++inport) {
         EXPECT_EQ(consumer.connected(inport), nullptr) << inport;
     }
@@ -379,7 +374,6 @@ TEST(WiringTest, WithFourVoicesVoiceInportsConnectVoiceByVoiceAndASharedInportTa
     wire(shared, {{&source, 0}, {&voiced, 0}});
     engine::AudioOutport before(BLOCK_FRAMES, 2);
     shared.connectInport(0, &before);
-    testing::internal::CaptureStderr();
     relink(rig);
     EXPECT_EQ(voiced.voiceConnects(0), 4);
     for (std::uint32_t voice = 0; voice < 4; ++voice) {
@@ -387,9 +381,7 @@ TEST(WiringTest, WithFourVoicesVoiceInportsConnectVoiceByVoiceAndASharedInportTa
     }
     EXPECT_EQ(shared.connected(0), nullptr);
     EXPECT_EQ(shared.connected(1), nullptr);
-    const std::string errors = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 2) << errors;
-    EXPECT_NE(errors.find("Inport 1 of"), std::string::npos) << errors;
+    EXPECT_EQ(rig.contents.getUnwiredCount(), 2u) << "several voices into one input, twice";
 
     // A shared source feeds every voice of a per-voice consumer.
     deliver(voicedWires, core::ComponentSettingsNode::CONNECTION_CHANGED_MESSAGE, recordArguments(0, {&shared, 0}));
