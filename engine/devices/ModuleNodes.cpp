@@ -5,13 +5,12 @@
 #include "engine/model/core/RootGenericModule.h"
 
 #include "engine/node/NodeMessageArguments.h"
+#include "engine/node/UnwiredInportReport.h"
 
 #include "engine/dsp/processors/ConverterProcessors.h"
 
 #include "engine/graph/Arguments.h"
 
-#include "base/core/OutputStream.h"
-#include "base/core/System.h"
 
 namespace kst::core {
 
@@ -46,18 +45,18 @@ const GenericModule* moduleOf(const EngineObjectNode& node)
 }
 
 /// Item index of the node's in-port proxy list when it is of the kind the module reads there; else null, with one
-/// line on the error stream for an item of another kind (a document could list a notes proxy where audio belongs).
+/// error line for an item of another kind (a document could list a notes proxy where audio belongs), written on
+/// the document thread: the lists change on the processing thread.
 template <typename Proxy>
-ComponentNode* inPortProxyOf(const NodeChildContainerBase& proxies, std::size_t index, const char* kind)
+ComponentNode* inPortProxyOf(const RootGenericModuleNode& node, const NodeChildContainerBase& proxies,
+                             std::size_t index, UnwiredInportReport::Reason wrongKind)
 {
     if (index >= proxies.size()) {
         return nullptr;
     }
     auto* proxy = dynamic_cast<Proxy*>(proxies.at(index));
     if (proxy == nullptr) {
-        base::core::System::getErrorStream()->println(base::core::String("A root module's in-port proxy ")
-                                                      + base::core::String::valueOf(static_cast<int>(index))
-                                                      + " is no " + kind + " proxy: that input stays unconnected");
+        UnwiredInportReport::send(node, static_cast<std::uint32_t>(index), wrongKind);
     }
     return proxy;
 }
@@ -67,8 +66,9 @@ void takeProxies(RootGenericModuleNode& node)
 {
     const NodeChildContainerBase* in = node.getChildContainer(GenericModuleNodeBase::PROXY_IN_PORTS_LIST);
     const NodeChildContainerBase* out = node.getChildContainer(GenericModuleNodeBase::PROXY_OUT_PORTS_LIST);
-    node.setInPortProxies(inPortProxyOf<AudioProxyInPortComponentNode>(*in, 0, "audio"),
-                          inPortProxyOf<NotesProxyInPortComponentNode>(*in, 1, "notes"));
+    node.setInPortProxies(
+        inPortProxyOf<AudioProxyInPortComponentNode>(node, *in, 0, UnwiredInportReport::NOT_AN_AUDIO_PROXY),
+        inPortProxyOf<NotesProxyInPortComponentNode>(node, *in, 1, UnwiredInportReport::NOT_A_NOTES_PROXY));
     ComponentNode* audio = nullptr;
     ComponentNode* notes = nullptr;
     for (EngineObjectNode* item : *out) {

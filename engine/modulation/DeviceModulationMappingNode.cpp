@@ -12,6 +12,7 @@
 #include "engine/graph/Outport.h"
 
 #include <algorithm>
+#include <immintrin.h>
 #include <utility>
 
 namespace kst::core {
@@ -220,7 +221,29 @@ const engine::AudioBuffer* DeviceModulationMappingNode::resolveSource(Modulation
 const engine::AudioBuffer* DeviceModulationMappingNode::resolveSecondSource(const engine::Context& context)
 {
     ModulationSourceAtomNode* second = getAuxiliarySourceNode();
-    return second != nullptr ? resolveSource(*second, mSecondDelay, mLastSecond, context) : nullptr;
+    if (second == nullptr) {
+        return nullptr;
+    }
+    const std::uint64_t claimed = 2 * (context.blockCounter + 1);
+    // Acquire: pairs with the release that publishes the block's buffer.
+    std::uint64_t state = mSecondState.load(std::memory_order_acquire);
+    while (state != claimed + 1) {
+        if (state == claimed) {
+            // Another voice of this block runs the delay: one pass over one block.
+            _mm_pause();
+            state = mSecondState.load(std::memory_order_acquire);
+            continue;
+        }
+        // Acquire: the claim orders this thread's delay writes after the reads of the block before.
+        if (mSecondState.compare_exchange_weak(state, claimed, std::memory_order_acquire,
+                                               std::memory_order_acquire)) {
+            mSecondBuffer = resolveSource(*second, mSecondDelay, mLastSecond, context);
+            // Release: pairs with the acquire loads of the other voices in this block.
+            mSecondState.store(claimed + 1, std::memory_order_release);
+            break;
+        }
+    }
+    return mSecondBuffer;
 }
 
 void applyModulationMappingToValue(DeviceModulationMappingNode& mapping, const engine::Context& context,

@@ -9,7 +9,9 @@
 // Audio thread once in the graph; document thread while built. The source links are atomic because a source node
 // built on the document thread takes up a mapping node the graph may already run. The entry points run on the
 // thread that processes the modulated value in the block (the audio thread or an "audio" pool worker), one at a
-// time per mapping node: they write its delay lines and last buffers.
+// time per mapping node: they write its delay lines and last buffers. The voice entry point alone may run for
+// several voices of one mapping at once: the first of them in a block resolves a one-voice second source, and
+// the others wait for and read that buffer.
 #pragma once
 
 #include "engine/node/EngineObjectNode.h"
@@ -117,7 +119,9 @@ private:
     /// voices. Never null.
     const engine::AudioBuffer* resolveSource(ModulationSourceAtomNode& source, engine::FixedDelayProcessor& delay,
                                              LastSource& last, const engine::Context& context);
-    /// The second source's buffer for the block, through the second delay; null for a mapping without one.
+    /// The second source's buffer for the block, through the second delay; null for a mapping without one. Once
+    /// per block (the context's block counter), however many calls ask: the first claims the block and runs the
+    /// delay, the others wait until it published the buffer and read it.
     const engine::AudioBuffer* resolveSecondSource(const engine::Context& context);
 
     Settings mSettings;
@@ -125,6 +129,10 @@ private:
     std::atomic<ModulationSourceAtomNode*> mAuxiliarySourceNode{nullptr};
     LastSource mLastFirst;
     LastSource mLastSecond;
+    /// The block whose second source is resolved: 2 × (block counter + 1) while a call resolves it, plus 1 once
+    /// mSecondBuffer holds it; 0 before the first block.
+    std::atomic<std::uint64_t> mSecondState{0};
+    const engine::AudioBuffer* mSecondBuffer = nullptr;
     engine::FixedDelayProcessor mFirstDelay;
     engine::FixedDelayProcessor mSecondDelay;
     /// Whether the delays have their channel: not when built without an engine.

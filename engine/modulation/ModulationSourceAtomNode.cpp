@@ -69,6 +69,9 @@ void accumulate(engine::AudioBuffer& mean, const engine::AudioBuffer& source, st
     mean.setStride(1);
 }
 
+/// What the signal outport reads without an engine; made before any block, so no guarded first use.
+const engine::Context NO_ENGINE_CONTEXT{};
+
 } // namespace
 
 ModulationSourceAtomNode::ModulationSourceAtomNode(EngineObjectInterface* object)
@@ -139,8 +142,7 @@ engine::Outport* ModulationSourceAtomNode::getOutport(std::uint32_t index)
         return AbstractAtomNode::getOutport(index);
     }
     const engine::Engine* engine = engine::Engine::getCurrent();
-    static const engine::Context noEngine{};
-    return getSignalOutport(engine != nullptr ? engine->getContext() : noEngine);
+    return getSignalOutport(engine != nullptr ? engine->getContext() : NO_ENGINE_CONTEXT);
 }
 
 engine::Outport* ModulationSourceAtomNode::getSignalOutport(const engine::Context& context)

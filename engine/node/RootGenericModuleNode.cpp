@@ -4,6 +4,7 @@
 #include "engine/node/ComponentSettingsNode.h"
 #include "engine/node/EngineObjectInterface.h"
 #include "engine/node/NodeMessageArguments.h"
+#include "engine/node/UnwiredInportReport.h"
 
 #include "engine/dsp/AudioBuffer.h"
 #include "engine/dsp/SharedConstants.h"
@@ -14,13 +15,8 @@
 #include "engine/graph/PortTypeCode.h"
 #include "engine/graph/Processor.h"
 
-#include "orrery/core/ClassDefinition.h"
-#include "orrery/core/ModelObject.h"
 
 #include "base/core/Assert.h"
-#include "base/core/OutputStream.h"
-#include "base/core/String.h"
-#include "base/core/System.h"
 
 #include <algorithm>
 #include <cmath>
@@ -414,10 +410,10 @@ void RootGenericModuleNode::doAddChildNode(std::uint32_t childList, EngineObject
     }
     if (child != nullptr && mComponentsToExecute.size() >= FLAT_LIST_CAPACITY) {
         // Beyond the reserved room the insertion would allocate on the processing thread.
-        ++mRefusedEntries;
+        ++mRefusedComponents;
         return;
     }
-    if (index > mComponentsToExecute.size() && mRefusedEntries != 0) {
+    if (index > mComponentsToExecute.size() && mRefusedComponents != 0) {
         index = mComponentsToExecute.size();   // the sender counts the entries refused before
     }
     if (child == nullptr || index > mComponentsToExecute.size()) {
@@ -465,8 +461,8 @@ void RootGenericModuleNode::doRemoveChildNode(std::uint32_t childList, EngineObj
         // refused.
         const auto found = std::find_if(mComponentsToExecute.begin(), mComponentsToExecute.end(),
                                         [child](const ComponentEntry& entry) { return entry.node == child; });
-        if (mRefusedEntries == 0 || found == mComponentsToExecute.end()) {
-            BASE_ASSERT(mRefusedEntries != 0, "No such component to execute at the index");
+        if (mRefusedComponents == 0 || found == mComponentsToExecute.end()) {
+            BASE_ASSERT(mRefusedComponents != 0, "No such component to execute at the index");
             return;
         }
         index = static_cast<std::size_t>(found - mComponentsToExecute.begin());
@@ -569,7 +565,7 @@ void RootGenericModuleNode::appendToFlatList(const engine::ProcessableAndProcess
                                              bool voiceParallel) noexcept
 {
     if (mFlatList.size() >= FLAT_LIST_CAPACITY) {
-        ++mRefusedEntries;
+        ++mRefusedFlatEntries;
         return;
     }
     mFlatList.push_back(function);
@@ -578,6 +574,7 @@ void RootGenericModuleNode::appendToFlatList(const engine::ProcessableAndProcess
 
 void RootGenericModuleNode::relink()
 {
+    mUnwiredCount = 0;
     for (ComponentEntry& entry : mComponentsToExecute) {
         for (ConverterRecord& record : entry.converters) {
             record.used = false;
@@ -609,7 +606,8 @@ void RootGenericModuleNode::relink()
 
 namespace {
 
-constexpr std::uint32_t UNTOUCHED_INPORT = 31;
+/// An inport the relink leaves as it is.
+constexpr auto UNTOUCHED_INPORT = static_cast<std::uint32_t>(engine::NO_CONSUMER_PORT_CODE);
 constexpr std::int32_t INT_PARAMETER = 25;
 constexpr std::int32_t BOOL_PARAMETER = 26;
 /// A generic discrete-parameter stream of one-byte records: a bool.
@@ -622,7 +620,13 @@ bool hasEventFlag(std::uint32_t type) noexcept
 
 bool isEventOrParameter(std::uint32_t type) noexcept
 {
-    return type >= 8 && type <= 29;
+    return !hasEventFlag(type) && engine::isConvertibleEventCode(static_cast<std::int32_t>(type));
+}
+
+bool isAudio(std::uint32_t type) noexcept
+{
+    const engine::PortKind kind = engine::portKindOfCode(static_cast<std::int32_t>(type));
+    return kind == engine::PortKind::AUDIO || kind == engine::PortKind::AUDIO64;
 }
 
 /// Whether an outport of type source feeds an inport of type consumer of the same rate as it is.
@@ -636,7 +640,7 @@ bool connectsDirectly(std::uint32_t source, std::uint32_t consumer) noexcept
 bool takesConstant(std::uint32_t type) noexcept
 {
     const auto both = static_cast<std::uint32_t>(engine::GENERIC_EVENT_BIT | engine::GENERIC_DISCRETE_PARAMETER_BIT);
-    return type <= 3 || type == INT_PARAMETER || type == BOOL_PARAMETER || (type & both) == both;
+    return engine::portKindOfCode(static_cast<std::int32_t>(type)) == engine::PortKind::AUDIO || type == INT_PARAMETER || type == BOOL_PARAMETER || (type & both) == both;
 }
 
 /// value truncated toward zero into an int32, saturating; NaN gives 0.
@@ -654,33 +658,19 @@ std::int32_t saturatingInt32(double value) noexcept
     return static_cast<std::int32_t>(value);
 }
 
-/// The component's class and object id, as the front end knows it.
-base::core::String nameOf(const EngineObjectNode& node)
-{
-    EngineObjectInterface* object = node.getObject();
-    if (object == nullptr) {
-        return "a component without an object";
-    }
-    const orrery::core::ModelObject& model = object->getModelObject();
-    const orrery::core::ClassDefinition* definition = model.getClassDefinition();
-    return (definition != nullptr ? definition->getName() : base::core::String("component")) + " #"
-           + base::core::String::valueOf(static_cast<int>(model.getObjectId()));
-}
-
-/// One line on the error stream about inport inportIndex of consumer, which stays unconnected.
-void reportUnwired(const EngineObjectNode& consumer, std::uint32_t inportIndex, const char* reason)
-{
-    base::core::System::getErrorStream()->println(
-        base::core::String("Inport ") + base::core::String::valueOf(static_cast<int>(inportIndex)) + " of "
-        + nameOf(consumer) + " stays unconnected: " + reason);
-}
-
 } // namespace
+
+void RootGenericModuleNode::reportUnwired(const EngineObjectNode& consumer, std::uint32_t inportIndex,
+                                          std::int32_t reason) noexcept
+{
+    ++mUnwiredCount;
+    UnwiredInportReport::send(consumer, inportIndex, static_cast<UnwiredInportReport::Reason>(reason));
+}
 
 const engine::Outport* RootGenericModuleNode::makeConstantOutport(std::int32_t type, double value)
 {
     std::unique_ptr<engine::Outport> outport;
-    if (type >= 0 && type <= 3) {
+    if (engine::portKindOfCode(type) == engine::PortKind::AUDIO) {
         auto audio = std::make_unique<engine::AudioOutport>(CONSTANT_FRAMES, engine::channelCountOfCode(type));
         // Adding zero turns -0.0 into +0.0.
         audio->getBuffer()->setConstant(static_cast<float>(value) + 0.0f);
@@ -710,6 +700,14 @@ RootGenericModuleNode::ComponentEntry* RootGenericModuleNode::findEntry(const En
 void RootGenericModuleNode::connectInports(ComponentNode& component)
 {
     const auto* settings = dynamic_cast<const ComponentSettingsNode*>(component.getSettingsNode());
+    const std::size_t records = settings != nullptr ? settings->getEntryCount() : 0;
+    // An inport without a record may still read a converter or constant this relink frees: it reads nothing.
+    for (auto index = static_cast<std::uint32_t>(std::min<std::size_t>(records, component.getNumInports()));
+         index < component.getNumInports(); ++index) {
+        if (component.getInportKind(index) != UNTOUCHED_INPORT) {
+            component.connectInport(index, nullptr);
+        }
+    }
     if (settings == nullptr) {
         return;
     }
@@ -731,7 +729,7 @@ void RootGenericModuleNode::connectInports(ComponentNode& component)
         }
         ComponentNode* source = record.source->asComponentNode();
         if (source == nullptr || record.outportIndex < 0) {
-            reportUnwired(component, index, "its source is no component with that outport");
+            reportUnwired(component, index, UnwiredInportReport::SOURCE_IS_NO_COMPONENT);
             component.connectInport(index, nullptr);
         } else if (voices >= 2 && component.hasVoiceInports()) {
             for (std::uint32_t voice = 0; voice < voices; ++voice) {
@@ -739,7 +737,7 @@ void RootGenericModuleNode::connectInports(ComponentNode& component)
                     index, voice, connectSource(*source, outportIndex, voice, component, index, highQuality));
             }
         } else if (voices >= 2 && source->hasVoiceOutports()) {
-            // One input cannot take several voices' signals.
+            reportUnwired(component, index, UnwiredInportReport::SEVERAL_VOICES_INTO_ONE);
             component.connectInport(index, nullptr);
         } else {
             component.connectInport(index, connectSource(*source, outportIndex, 0, component, index, highQuality));
@@ -752,13 +750,13 @@ const engine::Outport* RootGenericModuleNode::connectSource(ComponentNode& sourc
                                                             std::uint32_t inportIndex, bool highQuality)
 {
     if (outportIndex >= source.getNumOutports()) {
-        reportUnwired(consumer, inportIndex, "its source lacks the outport");
+        reportUnwired(consumer, inportIndex, UnwiredInportReport::SOURCE_LACKS_OUTPORT);
         return nullptr;
     }
     const std::uint32_t voiceUsed = source.hasVoiceOutports() ? voice : 0;
     engine::Outport* input = source.getVoiceOutport(outportIndex, voiceUsed);
     if (input == nullptr) {
-        reportUnwired(consumer, inportIndex, "its source lacks the outport");
+        reportUnwired(consumer, inportIndex, UnwiredInportReport::SOURCE_LACKS_OUTPORT);
         return nullptr;
     }
     const std::uint32_t sourceType = source.getOutportKind(outportIndex);
@@ -770,11 +768,13 @@ const engine::Outport* RootGenericModuleNode::connectSource(ComponentNode& sourc
     }
     ComponentEntry* entry = findEntry(&source);
     if (entry == nullptr) {
-        reportUnwired(consumer, inportIndex, "a converter is needed and its source is not executed by the module");
+        reportUnwired(consumer, inportIndex, UnwiredInportReport::SOURCE_NOT_EXECUTED);
         return nullptr;
     }
     for (ConverterRecord& record : entry->converters) {
-        if (record.outportIndex == outportIndex && record.voice == voiceUsed && record.targetShift == consumerShift
+        if (record.source == input && record.sourceShift == sourceShift
+            && record.sourceType == static_cast<std::int32_t>(sourceType) && record.outportIndex == outportIndex
+            && record.voice == voiceUsed && record.targetShift == consumerShift
             && record.targetType == static_cast<std::int32_t>(consumerType) && record.highQuality == highQuality) {
             record.used = true;
             if (record.converter != nullptr) {
@@ -782,19 +782,22 @@ const engine::Outport* RootGenericModuleNode::connectSource(ComponentNode& sourc
             }
         }
     }
-    const bool sourceAudio = sourceType <= 7;
-    const bool consumerAudio = consumerType <= 7;
+    const bool sourceAudio = isAudio(sourceType);
+    const bool consumerAudio = isAudio(consumerType);
+    const auto isFloatAudio = [](std::uint32_t type) {
+        return engine::portKindOfCode(static_cast<std::int32_t>(type)) == engine::PortKind::AUDIO;
+    };
     const bool convertible = sourceAudio && consumerAudio
-                             ? sourceType <= 3 && consumerType <= 3
+                             ? isFloatAudio(sourceType) && isFloatAudio(consumerType)
                              : engine::isConvertibleEventCode(static_cast<std::int32_t>(sourceType))
                                    && engine::isConvertibleEventCode(static_cast<std::int32_t>(consumerType));
     if (!convertible) {
         reportUnwired(consumer, inportIndex,
-                      sourceAudio != consumerAudio ? "audio and events do not connect" : "no converter for its types");
+                      sourceAudio != consumerAudio ? UnwiredInportReport::AUDIO_AND_EVENTS : UnwiredInportReport::NO_CONVERTER_FOR_TYPES);
         return nullptr;
     }
     if (mConverterFactory == nullptr) {
-        reportUnwired(consumer, inportIndex, "the module makes no converters");
+        reportUnwired(consumer, inportIndex, UnwiredInportReport::NO_CONVERTER_MAKER);
         return nullptr;
     }
     std::unique_ptr<engine::OutportConverter> converter;
@@ -803,15 +806,15 @@ const engine::Outport* RootGenericModuleNode::connectSource(ComponentNode& sourc
                                                    sourceShift, static_cast<std::int32_t>(consumerType),
                                                    consumerShift, highQuality);
     } catch (const std::exception&) {
-        reportUnwired(consumer, inportIndex, "its converter could not be made");
+        reportUnwired(consumer, inportIndex, UnwiredInportReport::CONVERTER_NOT_MADE);
         return nullptr;
     }
     if (converter == nullptr) {
         return nullptr;
     }
     entry->converters.push_back(
-        {std::move(converter), outportIndex, voiceUsed, consumerShift, highQuality,
-         static_cast<std::int32_t>(consumerType), true});
+        {std::move(converter), outportIndex, voiceUsed, input, sourceShift, static_cast<std::int32_t>(sourceType),
+         consumerShift, highQuality, static_cast<std::int32_t>(consumerType), true});
     return entry->converters.back().converter->getOutport(0);
 }
 

@@ -24,7 +24,9 @@
 // source's outport when the formats agree, through a converter kept in the source's entry (shared by consumers
 // that need the same conversion) when rate or channels differ, or to a constant for an unconnected inport. A
 // connection that cannot be made (audio wired to events, a converter for a source outside list 3, an outport the
-// source lacks) leaves the inport unconnected with one error line per relink.
+// source lacks, several voices into a one-voice inport) leaves the inport unconnected with one error line per
+// relink, written on the document thread when the consumer's object hears of it (UnwiredInportReport); an inport
+// without a record reads nothing.
 #pragma once
 
 #include "engine/node/GenericModuleNodeBase.h"
@@ -80,6 +82,11 @@ public:
         std::unique_ptr<engine::OutportConverter> converter;
         std::uint32_t outportIndex = 0;
         std::uint32_t voice = 0;
+        /// The outport it reads and that outport's rate and type when it was made: a source that replaced its
+        /// processors or changed its rate needs a new converter.
+        const engine::Outport* source = nullptr;
+        std::uint32_t sourceShift = 0;
+        std::int32_t sourceType = 0;
         std::uint32_t targetShift = 0;
         bool highQuality = false;
         std::int32_t targetType = 0;
@@ -158,7 +165,10 @@ public:
     const engine::Outport* makeConstantOutport(std::int32_t type, double value);
     /// Components and flat-list entries refused because their list was full, since the node was made: they
     /// would have made the processing thread allocate.
-    std::uint32_t getRefusedEntryCount() const noexcept { return mRefusedEntries; }
+    std::uint32_t getRefusedEntryCount() const noexcept { return mRefusedComponents + mRefusedFlatEntries; }
+    /// The connections the last relink could not make; each is reported to its consumer's object, which writes
+    /// one error line on the document thread.
+    std::uint32_t getUnwiredCount() const noexcept { return mUnwiredCount; }
 
     // The proxies: what the module's inputs feed and what its outputs read.
     /// The in-port proxies' nodes: audio (list 1 item 0) and notes (item 1); null where there is none.
@@ -241,6 +251,8 @@ private:
     const engine::Outport* connectSource(ComponentNode& source, std::uint32_t outportIndex, std::uint32_t voice,
                                          ComponentNode& consumer, std::uint32_t inportIndex, bool highQuality);
     ComponentEntry* findEntry(const EngineObjectNode* node) noexcept;
+    /// Counts a connection that stays unmade and sends its report, a reason of UnwiredInportReport.
+    void reportUnwired(const EngineObjectNode& consumer, std::uint32_t inportIndex, std::int32_t reason) noexcept;
     /// Appends to the flat list within its reserved room; counts an entry refused beyond it.
     void appendToFlatList(const engine::ProcessableAndProcessFunc& function, bool voiceParallel) noexcept;
     void runStaticConverters(const engine::Context* context);
@@ -275,7 +287,10 @@ private:
     std::vector<bool> mVoiceParallelEntries;
     std::vector<std::unique_ptr<engine::Outport>> mConstantOutports;
     const engine::ConverterProcessorFactory* mConverterFactory = nullptr;
-    std::uint32_t mRefusedEntries = 0;
+    /// Components refused by list 3: the sender's places then run ahead of the list's.
+    std::uint32_t mRefusedComponents = 0;
+    std::uint32_t mRefusedFlatEntries = 0;
+    std::uint32_t mUnwiredCount = 0;
     base::core::Semaphore mVoicesDone;
     std::array<VoiceTask, MAX_PARALLEL_RUNS> mVoiceTasks;
     bool mLinksDirty = false;

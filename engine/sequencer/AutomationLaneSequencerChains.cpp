@@ -1,5 +1,7 @@
 #include "engine/sequencer/AutomationLaneSequencerChains.h"
 
+#include <memory>
+
 namespace kst::core {
 
 FloatAutomationLaneSequencerChain::FloatAutomationLaneSequencerChain(AutomationValueKind kind)
@@ -20,9 +22,10 @@ namespace {
 template <typename Chain, typename... Arguments>
 AutomationLaneSequencerChainBase* newChain(Arguments... arguments)
 {
-    auto* chain = new Chain(arguments...);
+    // refresh() may throw; the chain is owned until it returns.
+    auto chain = std::make_unique<Chain>(arguments...);
     chain->refresh();
-    return chain;
+    return chain.release();
 }
 
 } // namespace

@@ -16,6 +16,9 @@
 #include "engine/graph/EventRecords.h"
 #include "engine/graph/OutportConverter.h"
 
+#include "base/core/Assert.h"
+#include "base/core/Exception.h"
+
 #include <gtest/gtest.h>
 
 #include <cxxabi.h>
@@ -122,16 +125,13 @@ TEST(WiringTest, EachPairOfFormatsConnectsDirectlyThroughItsConverterChainOrNot)
         rig.add(source);
         rig.add(consumer);
         wire(consumer, {{&source, 0, test.highQuality}});
-        testing::internal::CaptureStderr();
         relink(rig);
-        const std::string errors = testing::internal::GetCapturedStderr();
         std::vector<std::string> chain = converterChains(rig.contents, source);
         if (consumer.connected(0) == source.outport(0)) {
             chain = direct;
         } else if (consumer.connected(0) == nullptr && chain.empty()) {
             chain = refused;
-            EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
-            EXPECT_NE(errors.find("Inport 0 of"), std::string::npos) << errors;
+            EXPECT_EQ(rig.contents.getUnwiredCount(), 1u);
         } else {
             ASSERT_EQ(entryOf(rig.contents, source).converters.size(), 1u);
             EXPECT_EQ(consumer.connected(0), entryOf(rig.contents, source).converters[0].converter->getOutport(0));
@@ -150,10 +150,8 @@ TEST(WiringTest, ConnectionsThatCannotBeMadeLeaveTheInportUnconnectedWithOneLine
     rig.add(inside);
     rig.add(consumer);
     wire(consumer, {{&outside, 0}, {&inside, 3}, {&inside, -1}});
-    testing::internal::CaptureStderr();
     relink(rig);
-    const std::string errors = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 3) << errors;
+    EXPECT_EQ(rig.contents.getUnwiredCount(), 3u);
     for (std::uint32_t inport = 0; inport < 3; ++inport) {
         EXPECT_EQ(consumer.connected(inport), nullptr) << inport;
     }
@@ -263,6 +261,68 @@ TEST(WiringTest, ConsumersShareAConverterThatLivesWhileARelinkUsesIt)
     EXPECT_NE(second.connected(0), nullptr) << "a constant";
 }
 
+TEST(WiringTest, AConverterIsKeptOnlyWhileItsSourceOutportAndItsRateStayTheSame)
+{
+    ContentsRig rig(1);
+    PortNode source({.outports = {0}});
+    PortNode consumer({.inports = {1}});
+    rig.add(source);
+    rig.add(consumer);
+    wire(consumer, {{&source, 0}});
+    relink(rig);
+    const auto& converters = entryOf(rig.contents, source).converters;
+    ASSERT_EQ(converters.size(), 1u);
+    EXPECT_EQ(converters[0].converter->getSource(), source.outport(0));
+
+    // New processors, new outports: the converter reading the freed one goes (ASan sees a read of it if not).
+    source.renewOutports();
+    relink(rig);
+    ASSERT_EQ(converters.size(), 1u);
+    EXPECT_EQ(converters[0].converter->getSource(), source.outport(0));
+    EXPECT_EQ(consumer.connected(0), converters[0].converter->getOutport(0));
+    rig.block();
+
+    // The source now runs at twice the rate: the converter needs a downsampling stage.
+    source.setOversampling(1);
+    relink(rig);
+    EXPECT_EQ(converterChains(rig.contents, source),
+              (std::vector<std::string>{"engine::DownsamplingProcessor@1", "engine::ChannelConverterProcessor@0"}));
+    EXPECT_EQ(consumer.connected(0), converters[0].converter->getOutport(0));
+}
+
+TEST(WiringTest, AnInportWhoseRecordWentReadsNothingInsteadOfWhatTheRelinkFreed)
+{
+    const struct {
+        const char* name;
+        bool dropSettings;
+    } cases[] = {{"fewer records", false}, {"no settings node", true}};
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        ContentsRig rig(1);
+        PortNode source({.outports = {0}});
+        PortNode consumer({.inports = {1, 1}});
+        rig.add(source);
+        rig.add(consumer);
+        core::ComponentSettingsNode& wires = wire(consumer, {{nullptr, 0, false, 0.5}, {&source, 0}});
+        relink(rig);
+        ASSERT_NE(consumer.connected(0), nullptr);
+        ASSERT_EQ(entryOf(rig.contents, source).converters.size(), 1u);
+        std::unique_ptr<core::ComponentSettingsNode> gone;
+        if (test.dropSettings) {
+            auto* arguments = new engine::Arguments;
+            arguments->addEngineObject(nullptr);
+            deliver(consumer, core::ComponentNode::SETTINGS_NODE_MESSAGE, arguments);
+            gone.reset(&wires);   // its settings object would delete it
+        } else {
+            deliver(wires, core::ComponentSettingsNode::CONNECTIONS_CLEARED_MESSAGE);
+        }
+        relink(rig);
+        EXPECT_TRUE(entryOf(rig.contents, source).converters.empty());
+        EXPECT_EQ(consumer.connected(0), nullptr);
+        EXPECT_EQ(consumer.connected(1), nullptr);
+    }
+}
+
 TEST(WiringTest, ASourceThatDoesNotRunHasItsConvertersRunOncePerRelinkWhileTheInputProxysRunEveryBlock)
 {
     ContentsRig rig(1);
@@ -321,6 +381,7 @@ TEST(WiringTest, WithFourVoicesVoiceInportsConnectVoiceByVoiceAndASharedInportTa
     }
     EXPECT_EQ(shared.connected(0), nullptr);
     EXPECT_EQ(shared.connected(1), nullptr);
+    EXPECT_EQ(rig.contents.getUnwiredCount(), 2u) << "several voices into one input, twice";
 
     // A shared source feeds every voice of a per-voice consumer.
     deliver(voicedWires, core::ComponentSettingsNode::CONNECTION_CHANGED_MESSAGE, recordArguments(0, {&shared, 0}));
@@ -429,6 +490,32 @@ TEST(WiringTest, ListThreeAndTheFlatListRefuseGrowthPastTheirRoomAndCountIt)
     const std::uint64_t relinkAllocations = counter.getCount();
     rig.block();
     EXPECT_EQ(counter.getCount(), relinkAllocations) << "a steady block allocates nothing";
+}
+
+TEST(WiringTest, AFullFlatListAloneLeavesListThreesPlacesAsTheSenderGaveThem)
+{
+    ContentsRig rig(1);
+    rig.setLevel(0.5f);
+    const std::size_t room = RootGenericModuleNode::FLAT_LIST_CAPACITY;
+    std::vector<std::unique_ptr<PortNode>> nodes;
+    for (std::size_t index = 0; index < room; ++index) {
+        nodes.push_back(std::make_unique<PortNode>(PortNode::Ports{.outports = {0}, .runs = true}));
+        rig.add(*nodes.back());
+    }
+    // One converter more than the flat list holds; list 3 refused nothing.
+    PortNode consumer({.inports = {1}, .runs = true});
+    rig.contents.removeChildNode(RootGenericModuleNode::COMPONENTS_TO_EXECUTE_LIST, nodes[room - 1].get(), room - 1);
+    rig.add(consumer);
+    wire(consumer, {{nodes.front().get(), 0}});
+    relink(rig);
+    ASSERT_GT(rig.contents.getRefusedEntryCount(), 0u);
+    // A removal of a node that is not there, at a place that holds another, is the sender's mistake.
+    base::core::assertionModes.push_back(base::core::ASSERTION_MODE_THROW);
+    EXPECT_THROW(
+        rig.contents.removeChildNode(RootGenericModuleNode::COMPONENTS_TO_EXECUTE_LIST, nodes[room - 1].get(), 0),
+        base::core::AssertionFailedException);
+    base::core::assertionModes.pop_back();
+    EXPECT_EQ(rig.contents.getComponentsToExecute().size(), room);
 }
 
 std::unique_ptr<core::AtomNode> newSumAtom(const std::vector<std::int32_t>& inports, std::int32_t outport)

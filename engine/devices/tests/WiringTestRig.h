@@ -32,12 +32,7 @@ public:
     explicit PortNode(Ports ports) : mPorts(std::move(ports))
     {
         setOversampling(mPorts.shift);
-        mOutports.resize(mPorts.voices);
-        for (auto& outports : mOutports) {
-            for (const std::int32_t code : mPorts.outports) {
-                outports.push_back(engine::createOutport(code, BLOCK_FRAMES));
-            }
-        }
+        renewOutports();
         mConnected.assign(mPorts.inports.size(), std::vector<const engine::Outport*>(mPorts.voices, nullptr));
         mVoiceConnects.assign(mPorts.inports.size(), 0);
     }
@@ -51,6 +46,18 @@ public:
     engine::Outport* outport(std::uint32_t index, std::uint32_t voice = 0) const
     {
         return mOutports[voice][index].get();
+    }
+
+    /// Frees the outports and makes new ones, as a node whose processors were replaced.
+    void renewOutports()
+    {
+        mOutports.clear();
+        mOutports.resize(mPorts.voices);
+        for (auto& outports : mOutports) {
+            for (const std::int32_t code : mPorts.outports) {
+                outports.push_back(engine::createOutport(code, BLOCK_FRAMES));
+            }
+        }
     }
 
     std::uint32_t getNumInports() const override { return static_cast<std::uint32_t>(mPorts.inports.size()); }

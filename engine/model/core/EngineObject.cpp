@@ -1,6 +1,8 @@
 #include "engine/model/core/EngineObject.h"
 #include "engine/model/core/NodeFactories.h"
 
+#include "engine/node/UnwiredInportReport.h"
+
 #include "engine/graph/Arguments.h"
 
 #include "orrery/core/BoolAttributeDefinition.h"
@@ -178,8 +180,14 @@ void EngineObject::clearChildNodes(std::uint32_t childList) const
     }
 }
 
-void EngineObject::handleNodeMessage(std::uint32_t, engine::Arguments*)
+void EngineObject::handleNodeMessage(std::uint32_t messageId, engine::Arguments* arguments)
 {
+    if (messageId == UnwiredInportReport::MESSAGE) {
+        const base::core::String line = UnwiredInportReport::lineFor(*this, arguments);
+        if (!line.isEmpty()) {
+            base::core::System::getErrorStream()->println(line);
+        }
+    }
 }
 
 } // namespace kst::core

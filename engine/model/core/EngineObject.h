@@ -61,7 +61,8 @@ public:
     /// A new node, not yet in the graph: from the node factory installed for the object's class or its nearest
     /// super class that has one; null without one.
     virtual EngineObjectNode* instantiateNode();
-    /// A message from the node; arguments stay the caller's. Nothing here.
+    /// A message from the node; arguments stay the caller's. Here only a report of an inport left unconnected,
+    /// written as one error line; subclasses pass on the ids they do not know.
     void handleNodeMessage(std::uint32_t messageId, engine::Arguments* arguments) override;
     /// Once, after the node is made, stored and refreshed.
     virtual void onNodeCreated(EngineObjectNode* node);

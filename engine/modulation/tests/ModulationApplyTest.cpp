@@ -239,28 +239,34 @@ TEST(ModulationApplyTest, ASecondSourceMultipliesPerVoiceOrThroughItsDelayUntilI
         second.node.addChildNode(AUXILIARY, &mapping, 0);
         Target target;
         bool multiplied = true;
-        const std::uint32_t voice = 3;
+        // Every playing voice in each block: a one-voice second source moves its delay once per block, not once
+        // per voice.
+        const std::vector<std::uint32_t> voices = tested.perVoice ? std::vector<std::uint32_t>{0, 3}
+                                                                  : std::vector<std::uint32_t>{0};
         const auto play = [&](std::uint64_t frames) {
             harness.run(frames, [&](const engine::Context& context) {
-                target.buffer().setConstant(BASE);
-                if (tested.perVoice) {
-                    core::applyModulationMappingToVoice(mapping, context, voice, target.buffer());
-                } else {
-                    core::applyModulationMappingToValue(mapping, context, target.buffer());
-                }
-                // The voice path reads the first source's voice undelayed, the value path through the delay.
-                const std::int32_t firstDelay = tested.perVoice ? 0 : tested.delay;
-                const std::int32_t secondDelay = tested.secondVoices > 1 ? 0 : tested.delay;
-                const std::vector<float>& firstSignal = a[tested.perVoice ? voice : 0];
-                const std::vector<float>& secondSignal = b[tested.secondVoices > 1 ? voice : 0];
-                for (std::uint32_t frame = 0; frame < context.blockFrames; ++frame) {
-                    const std::int64_t position = context.samplePosition + frame;
-                    const float shaped = at(firstSignal, position - firstDelay);
-                    const float expected = multiplied
-                        ? expectedWith(0.5F, shaped, at(secondSignal, position - secondDelay))
-                        : expectedWith(0.5F, shaped);
-                    ASSERT_EQ(target.at(frame), expected) << "frame " << position << ", delay " << tested.delay
-                                                         << ", second voices " << tested.secondVoices;
+                for (const std::uint32_t voice : voices) {
+                    target.buffer().setConstant(BASE);
+                    if (tested.perVoice) {
+                        core::applyModulationMappingToVoice(mapping, context, voice, target.buffer());
+                    } else {
+                        core::applyModulationMappingToValue(mapping, context, target.buffer());
+                    }
+                    // The voice path reads the first source's voice undelayed, the value path through the delay.
+                    const std::int32_t firstDelay = tested.perVoice ? 0 : tested.delay;
+                    const std::int32_t secondDelay = tested.secondVoices > 1 ? 0 : tested.delay;
+                    const std::vector<float>& firstSignal = a[tested.perVoice ? voice : 0];
+                    const std::vector<float>& secondSignal = b[tested.secondVoices > 1 ? voice : 0];
+                    for (std::uint32_t frame = 0; frame < context.blockFrames; ++frame) {
+                        const std::int64_t position = context.samplePosition + frame;
+                        const float shaped = at(firstSignal, position - firstDelay);
+                        const float expected = multiplied
+                            ? expectedWith(0.5F, shaped, at(secondSignal, position - secondDelay))
+                            : expectedWith(0.5F, shaped);
+                        ASSERT_EQ(target.at(frame), expected)
+                            << "frame " << position << ", voice " << voice << ", delay " << tested.delay
+                            << ", second voices " << tested.secondVoices;
+                    }
                 }
             });
         };
