@@ -52,13 +52,11 @@ public:
     /// Mapping nodes list 0 holds at most: its room is reserved when the node is made.
     static constexpr std::size_t MAPPING_ROOM = 64;
 
-    /// Deletes the chain it still plays and the helper node it holds, and lets go of the mappings it still lists,
-    /// which outlive it. Document thread, after the release.
+    /// Deletes the chain it still plays and the helper node it holds; the mappings it may still list are not
+    /// touched, since they may have gone first (the atom empties the list before the node goes). Document thread,
+    /// after the release.
     ~ValueAtomNodeImpl() override
     {
-        for (EngineObjectNode* mapping : mModulationMappings) {
-            letGoOf(*mapping);
-        }
         delete mChain;
         deleteHeldNode(mSharedMemoryHelper);
     }

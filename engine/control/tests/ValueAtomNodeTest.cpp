@@ -378,7 +378,7 @@ TEST_F(ValueAtomNodeTest, MappingsChooseTheModulationModeAndAPolyphonyChangeRuns
 TEST_F(ValueAtomNodeTest, AfterARefusedMappingTheListStillFollowsTheAtomsRemovals)
 {
     core::ValueAtom& atom = decimalAtom();
-    auto node = decimalNode(atom);
+    const auto node = decimalNode(atom);
     using Node = TestDecimalNode;
     std::vector<std::unique_ptr<core::DeviceModulationMappingNode>> mappings;
     for (std::size_t index = 0; index <= Node::MAPPING_ROOM + 1; ++index) {
@@ -409,13 +409,6 @@ TEST_F(ValueAtomNodeTest, AfterARefusedMappingTheListStillFollowsTheAtomsRemoval
         EXPECT_EQ(std::find(listed.begin(), listed.end(), mapping.get()) != listed.end(),
                   mapping->getOwner() == node.get());
     }
-
-    // A node that goes lets go of the mappings it still lists, which outlive it.
-    core::DeviceModulationMappingNode* listed = mappings[0].get();
-    EXPECT_EQ(listed->getOwner(), node.get());
-    node.reset();
-    EXPECT_EQ(listed->getOwner(), nullptr);
-    send(*listed, core::DeviceModulationMappingNode::POLYPHONIC_MESSAGE, boolArguments(true));
 }
 
 /// An owner that counts its children's changes of process function.
@@ -565,6 +558,33 @@ TEST_F(ValueAtomNodeTest, AnAtomAndItsHelperObjectReleasedInOneBatchDeleteEachNo
     });
     EXPECT_TRUE(node->isDeletionQueued());
     rig.applyPublished();
+    rig.deliver();
+    rig.applyPublished();
+    rig.deliver();
+    core::installNodeFactory("kestrel_core.decimal_value_atom", nullptr);
+    EXPECT_EQ(TestDecimalNode::deletions, deletionsBefore + 1);
+}
+
+TEST_F(ValueAtomNodeTest, AnAtomThatGoesHasItsNodeLetGoOfTheMappingsThatOutliveIt)
+{
+    core::installModulationNodeFactories();
+    core::installNodeFactory("kestrel_core.decimal_value_atom", [](core::EngineObject& object) {
+        return static_cast<core::EngineObjectNode*>(
+            new TestDecimalNode(dynamic_cast<core::ValueAtom&>(object), 0.0, 1.0));
+    });
+    auto& mapping = rig.make<core::DeviceModulationMapping>("device_modulation_mapping");
+    base::core::SmartPtr<orrery::core::ModelObject> atom = rig.makeLoose("decimal_value_atom");
+    dynamic_cast<core::ValueAtom&>(*atom).insertIntoModulationMappings(&mapping, 0);
+    auto* node = dynamic_cast<core::EngineObject&>(*atom).createNode<TestDecimalNode>();
+    node->initialize();
+    core::EngineObjectNode* mappingNode = mapping.getNode();
+    ASSERT_EQ(mappingNode->getOwner(), node);
+    const int deletionsBefore = TestDecimalNode::deletions;
+
+    rig.action([&](core::NodeManager&) { atom = nullptr; });
+    rig.applyPublished();
+    // A polyphony switch of the mapping would otherwise reach the node after it is freed.
+    EXPECT_EQ(mappingNode->getOwner(), nullptr);
     rig.deliver();
     rig.applyPublished();
     rig.deliver();

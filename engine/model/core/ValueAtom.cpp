@@ -68,6 +68,14 @@ void ValueAtom::followPreviewSession(const orrery::core::ModelObject* observer, 
     }
 }
 
+bool ValueAtom::prepareForDeletion()
+{
+    if (getModulationMappingsCount() > 0) {
+        clearChildNodes(MODULATION_MAPPINGS_CHILD_LIST);
+    }
+    return ValueAtomBase::prepareForDeletion();
+}
+
 void ValueAtom::insertIntoModulationMappings(orrery::core::ModelObject* item, std::size_t index)
 {
     ValueAtomBase::insertIntoModulationMappings(item, index);

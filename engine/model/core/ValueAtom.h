@@ -86,6 +86,10 @@ private:
     /// when the atom left one.
     void followPreviewSession(const orrery::core::ModelObject* observer, bool entered);
 
+    /// The node's mapping list is emptied first: the mappings outlive the node in their own lists and must not
+    /// keep it as their owner.
+    bool prepareForDeletion() override;
+
     bool mPreviewed = false;
 };
 
