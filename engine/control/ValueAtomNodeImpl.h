@@ -210,16 +210,16 @@ public:
         const std::uint16_t count = buffer.getCount();
         if (count > 0) {
             Event& last = buffer[count - 1u];
-            if (last.time == time) {
+            const bool replaces = last.time == time || (last.value != value && count == buffer.getCapacity());
+            if (replaces) {
+                mUserInputOverflows += last.time == time ? 0 : 1;
                 last.value = value;
+                if (&buffer == heldUserInputBuffer() && mAppliedUserInput == count) {
+                    --mAppliedUserInput;   // the changed event is applied again
+                }
                 return;
             }
             if (last.value == value) {
-                return;
-            }
-            if (count == buffer.getCapacity()) {
-                last.value = value;
-                ++mUserInputOverflows;
                 return;
             }
         }
@@ -228,13 +228,14 @@ public:
         event.value = value;
         buffer.add(event);
     }
-    /// Applies the block's user input in order and reports the value with its source. The buffer stays until the
-    /// pool takes it back at the block's end, so that later input of the block finds it rather than a second one.
+    /// Applies the block's user input not applied yet, in order, and reports the value with its source. The buffer
+    /// stays until the pool takes it back at the block's end, so that later input of the block finds it rather than
+    /// a second one; releaseUserInputBuffer applies such input.
     void setDocumentValue() override
     {
         if (const UserInputBuffer* buffer = heldUserInputBuffer()) {
-            for (std::uint16_t index = 0; index < buffer->getCount(); ++index) {
-                const Event& event = (*buffer)[index];
+            for (; mAppliedUserInput < buffer->getCount(); ++mAppliedUserInput) {
+                const Event& event = (*buffer)[mAppliedUserInput];
                 if (event.value != mCurrentValue) {
                     setValue(event.value, USER, event.time);
                 }
@@ -242,6 +243,16 @@ public:
         }
         postValueMessage(*this, ENGINE_VALUE_MESSAGE, Derived::reportedValue(mCurrentValue), mUserInputSource);
         mUserInputSource = nullptr;
+    }
+
+    /// Input that came after the block's setDocumentValue is applied before the buffer goes back.
+    void releaseUserInputBuffer() override
+    {
+        if (const UserInputBuffer* buffer = heldUserInputBuffer(); buffer != nullptr && mAppliedUserInput < buffer->getCount()) {
+            setDocumentValue();
+        }
+        mAppliedUserInput = 0;
+        ValueAtomNode::releaseUserInputBuffer();
     }
 
     // Child list 0: the modulation mappings, not owned. Once a mapping was refused (the list full) the list no
@@ -543,6 +554,7 @@ private:
     AutomationLaneSequencerChainBase* mChain = nullptr;
     const EngineObjectNode* mUserInputSource = nullptr;
     DocumentNodeServices* mDocumentServices = nullptr;
+    std::uint16_t mAppliedUserInput = 0;   // events of the held buffer applied so far
     std::uint64_t mUserInputOverflows = 0;
     std::uint64_t mRefusedMappings = 0;
 };

@@ -241,6 +241,7 @@ TEST_F(ValueAtomNodeTest, UserInputLandsInOneBufferPerBlockAndIsAppliedInOrder)
     EXPECT_EQ(pool.getLentCount(), 1u);
     pool.recycle();
     EXPECT_EQ(node.getUserInputBuffer(), nullptr);
+    EXPECT_FALSE(node.getCurrentValue());   // applied as the buffer went back, not lost
 }
 
 TEST_F(ValueAtomNodeTest, AFullUserInputBufferKeepsTheLastValueWithoutAHeapCall)
