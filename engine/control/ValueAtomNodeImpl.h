@@ -33,6 +33,7 @@
 
 #include "base/core/Assert.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstddef>
@@ -51,7 +52,9 @@ public:
     /// Mapping nodes list 0 holds at most: its room is reserved when the node is made.
     static constexpr std::size_t MAPPING_ROOM = 64;
 
-    /// Deletes the chain it still plays and the helper node it holds. Document thread, after the release.
+    /// Deletes the chain it still plays and the helper node it holds; the mappings it may still list are not
+    /// touched, since they may have gone first (the atom empties the list before the node goes). Document thread,
+    /// after the release.
     ~ValueAtomNodeImpl() override
     {
         delete mChain;
@@ -132,6 +135,7 @@ public:
             setFlag(MANUAL_OVERRIDE, on);
             postManualOverride(*this, on);
             resetLastValue();
+            wakeIfIdle();
         }
         if (!on) {
             if (AutomationRecorder* recorder = getRecorder()) {
@@ -162,6 +166,7 @@ public:
         if (mChain != nullptr) {
             mChain->setTimeAlignmentDelay(mTimeAlignmentDelay);
         }
+        wakeIfIdle();
     }
     virtual void detachAutomationOutput() noexcept { attachAutomationOutput(nullptr); }
     /// A new chain of the node's value kind, lanes built; null while the sequencer installed none. Document thread.
@@ -205,16 +210,16 @@ public:
         const std::uint16_t count = buffer.getCount();
         if (count > 0) {
             Event& last = buffer[count - 1u];
-            if (last.time == time) {
+            const bool replaces = last.time == time || (last.value != value && count == buffer.getCapacity());
+            if (replaces) {
+                mUserInputOverflows += last.time == time ? 0 : 1;
                 last.value = value;
+                if (&buffer == heldUserInputBuffer() && mAppliedUserInput == count) {
+                    --mAppliedUserInput;   // the changed event is applied again
+                }
                 return;
             }
             if (last.value == value) {
-                return;
-            }
-            if (count == buffer.getCapacity()) {
-                last.value = value;
-                ++mUserInputOverflows;
                 return;
             }
         }
@@ -223,45 +228,60 @@ public:
         event.value = value;
         buffer.add(event);
     }
-    /// Applies the block's user input in order and reports the value with its source. A buffer of one event
-    /// goes back at once; one of more stays until releaseUserInputBuffer.
+    /// Applies the block's user input not applied yet, in order, and reports the value with its source. The buffer
+    /// stays until the pool takes it back at the block's end, so that later input of the block finds it rather than
+    /// a second one; releaseUserInputBuffer applies such input.
     void setDocumentValue() override
     {
         if (const UserInputBuffer* buffer = heldUserInputBuffer()) {
-            for (std::uint16_t index = 0; index < buffer->getCount(); ++index) {
-                const Event& event = (*buffer)[index];
+            for (; mAppliedUserInput < buffer->getCount(); ++mAppliedUserInput) {
+                const Event& event = (*buffer)[mAppliedUserInput];
                 if (event.value != mCurrentValue) {
                     setValue(event.value, USER, event.time);
                 }
-            }
-            if (buffer->getCount() < 2) {
-                releaseUserInputBuffer();
             }
         }
         postValueMessage(*this, ENGINE_VALUE_MESSAGE, Derived::reportedValue(mCurrentValue), mUserInputSource);
         mUserInputSource = nullptr;
     }
 
-    // Child list 0: the modulation mappings, not owned.
+    /// Input that came after the block's setDocumentValue is applied before the buffer goes back.
+    void releaseUserInputBuffer() override
+    {
+        if (const UserInputBuffer* buffer = heldUserInputBuffer(); buffer != nullptr && mAppliedUserInput < buffer->getCount()) {
+            setDocumentValue();
+        }
+        mAppliedUserInput = 0;
+        ValueAtomNode::releaseUserInputBuffer();
+    }
+
+    // Child list 0: the modulation mappings, not owned. Once a mapping was refused (the list full) the list no
+    // longer lines up with the atom's: an index past the end appends, and a mapping not at its index is found by
+    // its address.
     void addChildNode(std::uint32_t childList, EngineObjectNode* child, std::size_t index) override
     {
         auto* mapping = dynamic_cast<DeviceModulationMappingNode*>(child);
         if (childList != ValueAtom::MODULATION_MAPPINGS_CHILD_LIST || mapping == nullptr ||
-            index > mModulationMappings.size()) {
+            indexOfMapping(mapping) < mModulationMappings.size()) {
             return;
         }
         if (mModulationMappings.size() == MAPPING_ROOM) {
             ++mRefusedMappings;
             return;
         }
-        mModulationMappings.insert(mapping, index);
+        mModulationMappings.insert(mapping, std::min(index, mModulationMappings.size()));
         mapping->setOwner(this);
         modulationListChanged();
     }
     void removeChildNode(std::uint32_t childList, EngineObjectNode* child, std::size_t index) override
     {
-        if (childList == ValueAtom::MODULATION_MAPPINGS_CHILD_LIST && index < mModulationMappings.size() &&
-            mModulationMappings.at(index) == child) {
+        if (childList != ValueAtom::MODULATION_MAPPINGS_CHILD_LIST) {
+            return;
+        }
+        if (index >= mModulationMappings.size() || mModulationMappings.at(index) != child) {
+            index = indexOfMapping(child);
+        }
+        if (index < mModulationMappings.size()) {
             letGoOf(*mModulationMappings.removeAt(index));
             modulationListChanged();
         }
@@ -329,6 +349,7 @@ public:
                 if (mChain != nullptr) {
                     mChain->setTimeAlignmentDelay(mTimeAlignmentDelay);
                 }
+                wakeIfIdle();
             }
             break;
         case PUBLISHING_MESSAGE: publishingSwitched(); return;
@@ -336,6 +357,7 @@ public:
         case ALLOW_AUTOMATION_MESSAGE:
             if (hasFirstArgument(arguments, engine::Arguments::BOOL)) {
                 setFlag(AUTOMATION_ALLOWED, arguments->getBool(0));
+                wakeIfIdle();
             }
             return;
         case ATTACH_AUTOMATION_CHAIN_MESSAGE:
@@ -503,6 +525,15 @@ private:
             mapping.setOwner(nullptr);
         }
     }
+    /// The place of mapping in list 0; the list's size when it is not listed.
+    std::size_t indexOfMapping(const EngineObjectNode* mapping) const noexcept
+    {
+        std::size_t index = 0;
+        while (index < mModulationMappings.size() && mModulationMappings.at(index) != mapping) {
+            ++index;
+        }
+        return index;
+    }
     void modulationListChanged() noexcept
     {
         wakeIfIdle();
@@ -523,6 +554,7 @@ private:
     AutomationLaneSequencerChainBase* mChain = nullptr;
     const EngineObjectNode* mUserInputSource = nullptr;
     DocumentNodeServices* mDocumentServices = nullptr;
+    std::uint16_t mAppliedUserInput = 0;   // events of the held buffer applied so far
     std::uint64_t mUserInputOverflows = 0;
     std::uint64_t mRefusedMappings = 0;
 };

@@ -14,6 +14,8 @@
 
 #include "engine/graph/Arguments.h"
 
+#include <cstdint>
+
 namespace kst::core {
 
 std::uint8_t initialValueNodeFlags(const ValueAtom& atom)
@@ -41,18 +43,14 @@ EngineSharedMemoryHelperNode* holdValueHelperNode(ValueAtom& atom, ValueAtomNode
 
 TrackNodeLink* linkValueNodeToTrack(ValueAtom& atom, ValueAtomNode& node)
 {
-    if (atom.isPreviewed()) {
+    TrackValueNodeLink* track = atom.getTrackForValueNode();
+    if (track == nullptr) {
         return nullptr;
     }
-    for (orrery::core::ModelObject* owner = atom.getOwner(); owner != nullptr; owner = owner->getOwner()) {
-        if (auto* track = dynamic_cast<TrackValueNodeLink*>(owner)) {
-            if (EngineObjectNode* trackNode = track->getTrackNodeForValueNodes()) {
-                return dynamic_cast<TrackNodeLink*>(trackNode);
-            }
-            track->addPendingValueAtomNode(node);
-            return nullptr;
-        }
+    if (EngineObjectNode* trackNode = track->getTrackNodeForValueNodes()) {
+        return dynamic_cast<TrackNodeLink*>(trackNode);
     }
+    track->addPendingValueAtomNode(node);
     return nullptr;
 }
 
@@ -62,9 +60,10 @@ void addModulationMappingNodes(ValueAtomNode& node)
     if (atom == nullptr) {
         return;
     }
+    // Each goes to the end of the list: a mapping without a node takes no place in it.
     for (std::size_t index = 0; index < atom->getModulationMappingsCount(); ++index) {
         if (EngineObjectNode* mapping = EngineObject::nodeOf(atom->getModulationMappingsItem(index))) {
-            node.addChildNode(ValueAtom::MODULATION_MAPPINGS_CHILD_LIST, mapping, index);
+            node.addChildNode(ValueAtom::MODULATION_MAPPINGS_CHILD_LIST, mapping, SIZE_MAX);
         }
     }
 }

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "engine/node/AtomNode.h"
+#include "engine/node/TrackValueNodeLink.h"
 
 #include <cstdint>
 
@@ -64,6 +65,9 @@ public:
     /// Who sets a value: the engine itself or automation, the document or the user, a preset or an event input.
     enum Source : std::int32_t { INTERNAL = 0, USER = 1, PRESET_OR_EVENT_INPUT = 2 };
 
+    /// Leaves the list of the track it still waits on. Document thread, after the release.
+    ~ValueAtomNode() override { stopWaitingForTrackNode(); }
+
     bool canGateVoices() const override { return false; }
     bool allowsParallelVoices() const override { return false; }
 
@@ -105,6 +109,18 @@ public:
     /// Keeps the buffer a pool lent the node for this block.
     void holdUserInputBuffer(engine::EventBufferBase* buffer) noexcept { mUserInputBuffer = buffer; }
 
+    /// The track record on whose list the node waits for the track's node; set and cleared by that record.
+    /// Document thread.
+    void setWaitingTrack(TrackValueNodeLink* track) noexcept { mWaitingTrack = track; }
+    TrackValueNodeLink* getWaitingTrack() const noexcept { return mWaitingTrack; }
+    /// Leaves that list, when the node is on one: its atom left the track, or the node goes. Document thread.
+    void stopWaitingForTrackNode() noexcept
+    {
+        if (mWaitingTrack != nullptr) {
+            mWaitingTrack->removePendingValueAtomNode(*this);
+        }
+    }
+
 protected:
     explicit ValueAtomNode(EngineObjectInterface* object = nullptr) : ControlAtomNode(object)
     {
@@ -113,6 +129,7 @@ protected:
 
 private:
     engine::EventBufferBase* mUserInputBuffer = nullptr;
+    TrackValueNodeLink* mWaitingTrack = nullptr;   // document thread only
 };
 
 } // namespace kst::core

@@ -22,6 +22,12 @@ void Track::aboutToRemoveLauncherClip(NoteClipEvent* clip)
                     [clipNode](engine::Arguments& arguments) { arguments.addEngineObject(clipNode); });
 }
 
+void Track::onNodeCreated(EngineObjectNode* node)
+{
+    TrackBase::onNodeCreated(node);
+    handTrackNodeToWaiting(node);
+}
+
 void Track::handleNodeMessage(std::uint32_t messageId, engine::Arguments* arguments)
 {
     if (messageId != MONITOR_NODE_MESSAGE) {

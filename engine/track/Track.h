@@ -12,7 +12,6 @@
 #include "engine/node/TrackValueNodeLink.h"
 
 #include <cstdint>
-#include <vector>
 
 namespace kst::core {
 
@@ -43,12 +42,8 @@ public:
 
     /// The value nodes of the track's atoms take its node, or wait for it while it has none.
     EngineObjectNode* getTrackNodeForValueNodes() const override { return getNode(); }
-    void addPendingValueAtomNode(ValueAtomNode& node) override { mPendingValueAtomNodes.push_back(&node); }
-    /// The value nodes made before the track's node, in order.
-    const std::vector<ValueAtomNode*>& getPendingValueAtomNodes() const noexcept { return mPendingValueAtomNodes; }
-
-private:
-    std::vector<ValueAtomNode*> mPendingValueAtomNodes;
+    /// Hands the new node to the value nodes that waited for it.
+    void onNodeCreated(EngineObjectNode* node) override;
 };
 
 } // namespace kst::core

@@ -26,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -229,14 +230,18 @@ TEST_F(ValueAtomNodeTest, UserInputLandsInOneBufferPerBlockAndIsAppliedInOrder)
     pool.recycle();
     EXPECT_EQ(node.getUserInputBuffer(), nullptr);
 
-    // One event: the buffer goes back at once.
+    // One event: the buffer stays too, so that input later in the block finds it and takes no second one.
     node.setValueFromUserInput(&mappings, 0, 1.0);
     pool.apply();
-    EXPECT_EQ(node.getUserInputBuffer(), nullptr);
+    EXPECT_NE(node.getUserInputBuffer(), nullptr);
     EXPECT_TRUE(node.getCurrentValue());
     rig.deliver();
     EXPECT_TRUE(atom.getValue());
+    node.setValueFromUserInput(&mappings, 256, 0.0);
+    EXPECT_EQ(pool.getLentCount(), 1u);
     pool.recycle();
+    EXPECT_EQ(node.getUserInputBuffer(), nullptr);
+    EXPECT_FALSE(node.getCurrentValue());   // applied as the buffer went back, not lost
 }
 
 TEST_F(ValueAtomNodeTest, AFullUserInputBufferKeepsTheLastValueWithoutAHeapCall)
@@ -354,11 +359,10 @@ TEST_F(ValueAtomNodeTest, MappingsChooseTheModulationModeAndAPolyphonyChangeRuns
     run();
     EXPECT_EQ(node->runs[1], 2);
 
-    // Other lists, a mapping not at its index and an index past the end change nothing.
+    // Other lists and a mapping listed already change nothing.
     node->removeChildNode(3, &mono, 0);
     node->clearChildNodes(3);
     node->addChildNode(3, &mono, 0);
-    node->removeChildNode(0, &mono, 1);
     node->addChildNode(0, &mono, 5);
     EXPECT_EQ(node->getModulationMappings().size(), 2u);
 
@@ -370,6 +374,42 @@ TEST_F(ValueAtomNodeTest, MappingsChooseTheModulationModeAndAPolyphonyChangeRuns
     run();
     EXPECT_EQ(node->runs[0], 2);
     EXPECT_EQ(node->voiceModeChanges, 2);
+}
+
+TEST_F(ValueAtomNodeTest, AfterARefusedMappingTheListStillFollowsTheAtomsRemovals)
+{
+    core::ValueAtom& atom = decimalAtom();
+    const auto node = decimalNode(atom);
+    using Node = TestDecimalNode;
+    std::vector<std::unique_ptr<core::DeviceModulationMappingNode>> mappings;
+    for (std::size_t index = 0; index <= Node::MAPPING_ROOM + 1; ++index) {
+        mappings.push_back(std::make_unique<core::DeviceModulationMappingNode>(nullptr, core::DeviceModulationMappingNode::Settings{}));
+    }
+    // The atom's list holds every mapping; the node refuses the two that find it full, the first at index 3.
+    for (std::size_t index = 0; index < Node::MAPPING_ROOM; ++index) {
+        node->addChildNode(0, mappings[index < 3 ? index : index + 1].get(), index);
+    }
+    node->addChildNode(0, mappings[3].get(), 3);
+    node->addChildNode(0, mappings[Node::MAPPING_ROOM + 1].get(), Node::MAPPING_ROOM + 1);
+    EXPECT_EQ(node->getRefusedMappingCount(), 2u);
+    ASSERT_EQ(node->getModulationMappings().size(), Node::MAPPING_ROOM);
+
+    // At the atom's indices every mapping after the refused one stands one place further on in the atom's list.
+    node->removeChildNode(0, mappings[10].get(), 10);
+    EXPECT_EQ(mappings[10]->getOwner(), nullptr);
+    node->removeChildNode(0, mappings[3].get(), 3);   // never listed: nothing
+    node->removeChildNode(0, mappings[Node::MAPPING_ROOM].get(), Node::MAPPING_ROOM - 1);
+    EXPECT_EQ(mappings[Node::MAPPING_ROOM]->getOwner(), nullptr);
+    ASSERT_EQ(node->getModulationMappings().size(), Node::MAPPING_ROOM - 2);
+    // The list has room again: an index past its end appends.
+    node->addChildNode(0, mappings[3].get(), Node::MAPPING_ROOM);
+    EXPECT_EQ(node->getModulationMappings().at(Node::MAPPING_ROOM - 2), mappings[3].get());
+    // A mapping names the node its owner exactly while the node lists it.
+    for (const auto& mapping : mappings) {
+        const auto& listed = node->getModulationMappings();
+        EXPECT_EQ(std::find(listed.begin(), listed.end(), mapping.get()) != listed.end(),
+                  mapping->getOwner() == node.get());
+    }
 }
 
 /// An owner that counts its children's changes of process function.
@@ -397,6 +437,16 @@ TEST_F(ValueAtomNodeTest, AConstantOutputParksTheNodeAndEveryChangeWakesIt)
                   boolArguments(true));
              EXPECT_TRUE(node.keepsParentAwake());
          }},
+        {"a chain attached", [](TestDecimalNode& node) {
+             static int deletions = 0;
+             node.attachAutomationOutput(new CountingChain(deletions));
+         }},
+        {"the override handed back", [](TestDecimalNode& node) {
+             node.setFlag(ValueAtomNode::MANUAL_OVERRIDE, true);
+             send(node, core::ValueAtom::RESTORE_AUTOMATION_CONTROL_MESSAGE);
+         }},
+        {"automation allowed", [](TestDecimalNode& node) { send(node, 22, boolArguments(true)); }},
+        {"a time-alignment delay", [](TestDecimalNode& node) { send(node, 18, int32Arguments(32)); }},
         {"a start with a change automation has not reported",
          [](TestDecimalNode& node) {
              node.setLastAutomationValue(1.0f);
@@ -509,6 +559,33 @@ TEST_F(ValueAtomNodeTest, AnAtomAndItsHelperObjectReleasedInOneBatchDeleteEachNo
     });
     EXPECT_TRUE(node->isDeletionQueued());
     rig.applyPublished();
+    rig.deliver();
+    rig.applyPublished();
+    rig.deliver();
+    core::installNodeFactory("kestrel_core.decimal_value_atom", nullptr);
+    EXPECT_EQ(TestDecimalNode::deletions, deletionsBefore + 1);
+}
+
+TEST_F(ValueAtomNodeTest, AnAtomThatGoesHasItsNodeLetGoOfTheMappingsThatOutliveIt)
+{
+    core::installModulationNodeFactories();
+    core::installNodeFactory("kestrel_core.decimal_value_atom", [](core::EngineObject& object) {
+        return static_cast<core::EngineObjectNode*>(
+            new TestDecimalNode(dynamic_cast<core::ValueAtom&>(object), 0.0, 1.0));
+    });
+    auto& mapping = rig.make<core::DeviceModulationMapping>("device_modulation_mapping");
+    base::core::SmartPtr<orrery::core::ModelObject> atom = rig.makeLoose("decimal_value_atom");
+    dynamic_cast<core::ValueAtom&>(*atom).insertIntoModulationMappings(&mapping, 0);
+    auto* node = dynamic_cast<core::EngineObject&>(*atom).createNode<TestDecimalNode>();
+    node->initialize();
+    core::EngineObjectNode* mappingNode = mapping.getNode();
+    ASSERT_EQ(mappingNode->getOwner(), node);
+    const int deletionsBefore = TestDecimalNode::deletions;
+
+    rig.action([&](core::NodeManager&) { atom = nullptr; });
+    rig.applyPublished();
+    // A polyphony switch of the mapping would otherwise reach the node after it is freed.
+    EXPECT_EQ(mappingNode->getOwner(), nullptr);
     rig.deliver();
     rig.applyPublished();
     rig.deliver();

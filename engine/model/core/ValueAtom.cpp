@@ -52,6 +52,13 @@ void ValueAtom::detachedFromObserver(orrery::core::ModelObject* observer, bool d
     if (const std::optional<UserInputKind> kind = userInputKindOf(*this); document != nullptr && kind) {
         document->valueAtomLeft(*kind);
     }
+    if (auto* node = dynamic_cast<ValueAtomNode*>(getNode())) {
+        // The node forgets the track it left, whose node may go before it; whatever the atom comes under next
+        // tells it its track anew.
+        node->stopWaitingForTrackNode();
+        sendToNodeIfAny(*this, ValueAtomNode::TRACK_NODE_MESSAGE,
+                        [](engine::Arguments& arguments) { arguments.addEngineObject(nullptr); });
+    }
 }
 
 void ValueAtom::followPreviewSession(const orrery::core::ModelObject* observer, bool entered)
@@ -59,6 +66,14 @@ void ValueAtom::followPreviewSession(const orrery::core::ModelObject* observer, 
     if (dynamic_cast<const DeviceChainPreviewSession*>(observer) != nullptr) {
         mPreviewed = entered;
     }
+}
+
+bool ValueAtom::prepareForDeletion()
+{
+    if (getModulationMappingsCount() > 0) {
+        clearChildNodes(MODULATION_MAPPINGS_CHILD_LIST);
+    }
+    return ValueAtomBase::prepareForDeletion();
 }
 
 void ValueAtom::insertIntoModulationMappings(orrery::core::ModelObject* item, std::size_t index)
@@ -125,20 +140,34 @@ HardwareControlMappings* ValueAtom::hardwareControlMappingsOf(const engine::Argu
     return object != nullptr ? dynamic_cast<HardwareControlMappings*>(&object->getModelObject()) : nullptr;
 }
 
-void ValueAtom::sendTrackNodeToNode()
+TrackValueNodeLink* ValueAtom::getTrackForValueNode() const
 {
-    if (getNode() == nullptr || isPreviewed()) {
-        return;
+    if (isPreviewed()) {
+        return nullptr;
     }
     for (orrery::core::ModelObject* owner = getOwner(); owner != nullptr; owner = owner->getOwner()) {
         if (auto* track = dynamic_cast<TrackValueNodeLink*>(owner)) {
-            if (EngineObjectNode* trackNode = track->getTrackNodeForValueNodes()) {
-                sendToNodeIfAny(*this, ValueAtomNode::TRACK_NODE_MESSAGE,
-                                [trackNode](engine::Arguments& arguments) { arguments.addEngineObject(trackNode); });
-            }
-            return;
+            return track;
         }
     }
+    return nullptr;
+}
+
+void ValueAtom::sendTrackNodeToNode()
+{
+    auto* node = dynamic_cast<ValueAtomNode*>(getNode());
+    if (node == nullptr) {
+        return;
+    }
+    TrackValueNodeLink* track = getTrackForValueNode();
+    EngineObjectNode* trackNode = track != nullptr ? track->getTrackNodeForValueNodes() : nullptr;
+    if (track != nullptr && trackNode == nullptr) {
+        track->addPendingValueAtomNode(*node);
+    } else {
+        node->stopWaitingForTrackNode();
+    }
+    sendToNodeIfAny(*this, ValueAtomNode::TRACK_NODE_MESSAGE,
+                    [trackNode](engine::Arguments& arguments) { arguments.addEngineObject(trackNode); });
 }
 
 void ValueAtom::sendWithoutArguments(std::uint32_t messageId)

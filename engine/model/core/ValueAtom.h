@@ -22,6 +22,7 @@ class Arguments;
 namespace kst::core {
 
 class HardwareControlMappings;
+class TrackValueNodeLink;
 
 class ValueAtom : public ValueAtomBase {
 public:
@@ -62,6 +63,9 @@ public:
     /// True while the atom lies inside a device-chain preview session: its device is heard only as a preview, so
     /// its node takes no track's node.
     bool isPreviewed() const { return mPreviewed; }
+    /// The track whose node the atom's node takes: the nearest owner that shows the face; null while the atom is
+    /// previewed or lies in no track.
+    TrackValueNodeLink* getTrackForValueNode() const;
 
 protected:
     /// Sends VALUE_MESSAGE with the value and the process-wide preset flag; without a node nothing is made.
@@ -74,12 +78,17 @@ private:
     template <typename Value>
     void sendValueRecord(void (engine::Arguments::*add)(Value), Value value);
     void sendWithoutArguments(std::uint32_t messageId);
-    /// Message 20 with the node of the track the atom lies in, when the atom and that track have nodes and the
-    /// atom is not previewed: a node made before the atom reached its track links to it this way.
+    /// With a node: message 20 with the node of the track the atom now lies in, null when there is none (no
+    /// track, a track without a node, previewed), so that the node never keeps the node of a track it left; a track
+    /// without a node puts the node on its waiting list.
     void sendTrackNodeToNode();
     /// Sets the previewed mark when observer is a device-chain preview session that the atom entered, clears it
     /// when the atom left one.
     void followPreviewSession(const orrery::core::ModelObject* observer, bool entered);
+
+    /// The node's mapping list is emptied first: the mappings outlive the node in their own lists and must not
+    /// keep it as their owner.
+    bool prepareForDeletion() override;
 
     bool mPreviewed = false;
 };

@@ -1,6 +1,7 @@
 // A value node finds the track its atom lies in: the track's node at once when there is one, else a place on the
 // track's list of value nodes waiting for it; and an atom with a node that reaches the document below a track with
-// a node sends its node that track's node.
+// a node sends its node that track's node, and null when it leaves. A track's new node reaches the nodes still
+// waiting.
 #include "engine/track/tests/TrackTree.h"
 
 #include "engine/control/tests/TestValueNodes.h"
@@ -39,10 +40,10 @@ protected:
     SmartPtr<core::TrackGroup> groupWithVolume()
     {
         SmartPtr<core::TrackGroup> made = group();
-        const SmartPtr<ModelObject> mixer = make("track_mixer_module");
+        mMixer = make("track_mixer_module");
         mVolume = make("decimal_value_atom");
-        orrery::core::replaceValue<core::MixerModuleClass::VolumeRelationshipDefinition>(*mixer, mVolume.get());
-        orrery::core::replaceValue<core::TrackClass::MixerRelationshipDefinition>(*masterOf(*made), mixer.get());
+        orrery::core::replaceValue<core::MixerModuleClass::VolumeRelationshipDefinition>(*mMixer, mVolume.get());
+        orrery::core::replaceValue<core::TrackClass::MixerRelationshipDefinition>(*masterOf(*made), mMixer.get());
         return made;
     }
     static core::Track* masterOf(core::TrackGroup& group)
@@ -55,6 +56,21 @@ protected:
         return *mVolumeNode;
     }
 
+    /// The track node pointers that recording's messages 20 gave node, in order.
+    static std::vector<core::EngineObjectNode*> trackNodesSent(const node_test::RecordingNodeManager& recording,
+                                                               const core::EngineObjectNode& node)
+    {
+        std::vector<core::EngineObjectNode*> sent;
+        for (const auto& record : recording.records) {
+            if (record.kind == node_test::RecordingNodeManager::Kind::MESSAGE && record.node == &node &&
+                record.messageId == core::ValueAtomNode::TRACK_NODE_MESSAGE) {
+                sent.push_back(static_cast<core::EngineObjectNode*>(record.arguments->getEngineObject(0)));
+            }
+        }
+        return sent;
+    }
+
+    SmartPtr<ModelObject> mMixer;
     SmartPtr<ModelObject> mVolume;
     std::unique_ptr<control_test::TestDecimalNode> mVolumeNode;
 };
@@ -85,14 +101,37 @@ TEST_F(TrackValueNodeLinkTest, AnAtomReachingTheDocumentBelowATrackWithANodeSend
         const core::NodeManager::CurrentScope scope(&recording);
         buildRoot(root);
     }
-    std::vector<core::EngineObjectNode*> sent;
-    for (const auto& record : recording.records) {
-        if (record.kind == node_test::RecordingNodeManager::Kind::MESSAGE && record.node == &node &&
-            record.messageId == core::ValueAtomNode::TRACK_NODE_MESSAGE) {
-            sent.push_back(static_cast<core::EngineObjectNode*>(record.arguments->getEngineObject(0)));
-        }
+    EXPECT_EQ(trackNodesSent(recording, node), std::vector<core::EngineObjectNode*>{trackNode});
+
+    // Leaving the track, the node lets go of its node, which may go first.
+    recording.records.clear();
+    {
+        const core::NodeManager::CurrentScope scope(&recording);
+        orrery::core::replaceValue<core::MixerModuleClass::VolumeRelationshipDefinition>(*mMixer, nullptr);
     }
-    EXPECT_EQ(sent, std::vector<core::EngineObjectNode*>{trackNode});
+    EXPECT_EQ(trackNodesSent(recording, node), std::vector<core::EngineObjectNode*>{nullptr});
+}
+
+TEST_F(TrackValueNodeLinkTest, ATracksNewNodeReachesTheValueNodesStillWaitingAndNoneThatWent)
+{
+    const SmartPtr<core::TrackGroup> root = groupWithVolume();
+    core::Track* track = masterOf(*root);
+    auto gone = std::make_unique<control_test::TestDecimalNode>(dynamic_cast<core::ValueAtom&>(*mVolume), 0.0, 1.0);
+    ASSERT_EQ(track->getPendingValueAtomNodes().size(), 1u);
+    gone.reset();
+    EXPECT_TRUE(track->getPendingValueAtomNodes().empty());
+    control_test::TestDecimalNode& waiting = volumeNode();
+
+    auto* trackNode = makeRoot<core::TrackNode>(SmartPtr<ModelObject>(track));
+    EXPECT_EQ(waiting.getTrackNode(), static_cast<core::TrackNodeLink*>(trackNode));
+    EXPECT_TRUE(track->getPendingValueAtomNodes().empty());
+
+    // A track that goes first leaves no node waiting on it.
+    SmartPtr<core::TrackGroup> other = groupWithVolume();
+    control_test::TestDecimalNode& orphan = volumeNode();
+    EXPECT_EQ(orphan.getWaitingTrack(), masterOf(*other));
+    other = nullptr;
+    EXPECT_EQ(orphan.getWaitingTrack(), nullptr);
 }
 
 } // namespace
