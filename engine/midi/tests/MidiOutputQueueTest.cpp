@@ -4,8 +4,11 @@
 #include "engine/midi/tests/MidiOutputTestSupport.h"
 #include "engine/midi/tests/MidiTestSupport.h"
 
+#include "base/core/SpinWait.h"
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -165,8 +168,11 @@ TEST_F(MidiOutputQueueTest, RecordsBeyondTheFreeListAreFreedAfterUse)
     for (std::int32_t i = 0; i < COUNT; ++i) {
         queue->sendShortMessage(i, NOW + 1 * MS);
     }
+    // A sleep seen here may be one the sender left between two of the producer's wake-ups, with messages still
+    // in the ring: what it holds is waited for, not read once.
     ASSERT_TRUE(mClock.awaitSleeping(NOW + 1 * MS));
-    EXPECT_EQ(queue->getAllocatedCount(), COUNT);
+    EXPECT_TRUE(
+        base::core::spinUntil(std::chrono::seconds(10), [&] { return queue->getAllocatedCount() == COUNT; }));
     EXPECT_EQ(queue->getInUseCount(), COUNT);
     mClock.advance(1 * MS);
     ASSERT_TRUE(mLog.awaitCount(COUNT));
