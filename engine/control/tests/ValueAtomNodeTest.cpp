@@ -483,8 +483,8 @@ TEST_F(ValueAtomNodeTest, AConstantOutputParksTheNodeAndEveryChangeWakesIt)
 TEST_F(ValueAtomNodeTest, AChainHandedOverAndLetGoIsDeletedOnTheDocumentThread)
 {
     core::ValueAtom& atom = decimalAtom();
+    int deletions = 0;   // outlives the node, whose deletion counts the chain it still plays
     const auto node = decimalNode(atom);
-    int deletions = 0;
     auto first = std::make_unique<core::AutomationChainArguments>(new CountingChain(deletions));
     auto second = std::make_unique<core::AutomationChainArguments>(new CountingChain(deletions));
     {
@@ -510,8 +510,8 @@ TEST_F(ValueAtomNodeTest, AChainHandedOverAndLetGoIsDeletedOnTheDocumentThread)
 TEST_F(ValueAtomNodeTest, ALaneInControlKeepsTheValueFromTheUserButNotTheOverride)
 {
     core::ValueAtom& atom = decimalAtom();
+    int deletions = 0;   // outlives the node, whose deletion counts the chain it still plays
     const auto node = decimalNode(atom);
-    int deletions = 0;
     auto* chain = new CountingChain(deletions);
     node->attachAutomationOutput(chain);
     node->setValue(1.0f, ValueAtomNode::INTERNAL, 0);

@@ -52,6 +52,7 @@ engine::Arguments* boolRecord(bool value)
 
 TEST(ValueNodeConcurrencyTest, ControllerInputOnTheAudioThreadMeetsTheDocumentsEdits)
 {
+    int chainDeletions = 0;   // outlives the rig, whose node counts the chain it still plays when it goes
     ValueNodeRig rig;
     core::ValueAtom& atom = rig.make("decimal_value_atom");
     auto& helper = rig.make<orrery::core::ModelObject>("engine_shared_memory_helper");
@@ -98,7 +99,6 @@ TEST(ValueNodeConcurrencyTest, ControllerInputOnTheAudioThreadMeetsTheDocumentsE
         audioAllocations = allocations;
     });
 
-    int chainDeletions = 0;
     int chainsMade = 0;
     std::vector<core::DeviceModulationMappingNode*> listed;
     bool publishing = false;

@@ -29,6 +29,9 @@ class TrackValueNodeLinkTest : public TrackTreeFixture {
 protected:
     TrackValueNodeLinkTest()
     {
+        // No engine runs: an atom that goes is deleted at once and leaves its node to the fixture, which keeps
+        // the nodes until after the atoms (an engine would hold the atom until its node's release).
+        core::NodeManager::setRunning(nullptr);
         core::installNodeFactory("kestrel_core.decimal_value_atom", [](core::EngineObject& object) {
             return static_cast<core::EngineObjectNode*>(
                 new control_test::TestDecimalNode(dynamic_cast<core::ValueAtom&>(object), 0.0, 1.0));
@@ -50,10 +53,12 @@ protected:
     {
         return dynamic_cast<core::Track*>(group.getMasterTrack());
     }
+    /// The volume atom's node; the fixture keeps every one made until after the atoms have gone.
     control_test::TestDecimalNode& volumeNode()
     {
-        mVolumeNode.reset(dynamic_cast<core::EngineObject&>(*mVolume).createNode<control_test::TestDecimalNode>());
-        return *mVolumeNode;
+        mVolumeNodes.emplace_back(
+            dynamic_cast<core::EngineObject&>(*mVolume).createNode<control_test::TestDecimalNode>());
+        return *mVolumeNodes.back();
     }
 
     /// The track node pointers that recording's messages 20 gave node, in order.
@@ -70,9 +75,9 @@ protected:
         return sent;
     }
 
+    std::vector<std::unique_ptr<control_test::TestDecimalNode>> mVolumeNodes;
     SmartPtr<ModelObject> mMixer;
     SmartPtr<ModelObject> mVolume;
-    std::unique_ptr<control_test::TestDecimalNode> mVolumeNode;
 };
 
 TEST_F(TrackValueNodeLinkTest, ATrackWithANodeLinksAtOnceAndOneWithoutKeepsTheValueNodeWaiting)
