@@ -12,6 +12,7 @@
 #include "engine/model/tests/BatchApplyingThread.h"
 #include "engine/model/tests/ChildRecordLog.h"
 #include "engine/model/tests/FrontEndBatches.h"
+#include "engine/model/tests/RunningDeviceNodes.h"
 #include "engine/model/tests/ListEditRequests.h"
 #include "engine/model/tests/ModuleNodeLists.h"
 #include "engine/model/tests/RecordedNodesTest.h"
@@ -65,12 +66,8 @@ SmartPtr<FamilyHolder> newDocument(orrery::core::Model& model)
 TEST(AuxiliaryDeviceGridConcurrencyTest, RandomPlaybackEditsWhileTheAudioThreadAppliesAndReadsListZero)
 {
     constexpr int STEPS = 300;
-    const node_test::NodeEditsEnabled edits;
-    FrontEndBatches manager;
-    core::NodeManager::setRunning(&manager);
-    const core::NodeManager::CurrentScope current(&manager);
-    core::installNodeFactory("kestrel_core.engine_object", &newIdleNode);
-    core::installDeviceNodeFactories();
+    RunningDeviceNodes<FrontEndBatches> running;
+    auto& manager = running.manager;
     auto family = std::make_unique<FamilySession>(sharedSchemaModel(), newDocument(schemaModel()), HOLDER_ID);
     orrery::client::testing::DocumentSession& session = family->session;
     session.start();
@@ -156,9 +153,6 @@ TEST(AuxiliaryDeviceGridConcurrencyTest, RandomPlaybackEditsWhileTheAudioThreadA
     // holds, each device that no list holds deletes its own, each with its contents' node, once.
     family.reset();
     EXPECT_EQ(manager.settle(), 0u);
-    core::removeDeviceNodeFactories();
-    core::installNodeFactory("kestrel_core.engine_object", nullptr);
-    core::NodeManager::setRunning(nullptr);
 }
 
 } // namespace

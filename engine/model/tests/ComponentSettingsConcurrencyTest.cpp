@@ -11,6 +11,7 @@
 #include "engine/model/tests/ChildRecordLog.h"
 #include "engine/model/tests/DocumentRoot.h"
 #include "engine/model/tests/SchemaModel.h"
+#include "engine/model/tests/RunningDeviceNodes.h"
 
 #include "engine/node/ComponentSettingsNode.h"
 #include "engine/node/NodeManager.h"
@@ -33,13 +34,9 @@ TEST(ComponentSettingsConcurrencyTest, SeededConnectionEditsAgainstAnAudioThread
     constexpr int BATCHES = 200;
     constexpr std::size_t MOST_CONNECTIONS = 40;
     orrery::core::Model& model = schemaModel();
-    const node_test::NodeEditsEnabled edits;
-    core::NodeManager manager;
-    core::NodeManager::setRunning(&manager);
-    const core::NodeManager::CurrentScope current(&manager);
-    core::installNodeFactory("kestrel_core.engine_object", &newIdleNode);
+    RunningDeviceNodes running;
     // The contents' node keeps the child list that emptying the contents clears at the end.
-    core::installDeviceNodeFactories();
+    auto& manager = running.manager;
 
     auto contents = newBareCoreObject<core::DeviceContents>(model, "device_contents", 1);
     auto atom = newBareCoreObject<core::AudioSourceAtom>(model, "audio_source_atom", 2);
@@ -112,9 +109,6 @@ TEST(ComponentSettingsConcurrencyTest, SeededConnectionEditsAgainstAnAudioThread
     contents = nullptr;
     manager.publishBatch();
     EXPECT_EQ(settleDeletions(manager), 0u);
-    core::removeDeviceNodeFactories();
-    core::installNodeFactory("kestrel_core.engine_object", nullptr);
-    core::NodeManager::setRunning(nullptr);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "engine/model/tests/BatchApplyingThread.h"
 #include "engine/model/tests/ChildRecordLog.h"
 #include "engine/model/tests/FrontEndBatches.h"
+#include "engine/model/tests/RunningDeviceNodes.h"
 #include "engine/model/tests/RecordedNodesTest.h"
 
 #include "engine/node/NodeManager.h"
@@ -50,12 +51,8 @@ SmartPtr<FamilyHolder> newDeviceDocument(orrery::core::Model& model)
 TEST(DeviceConcurrencyTest, FlagEditsAndContentsReplacementsWhileTheAudioThreadAppliesAndReadsTheNode)
 {
     constexpr int STEPS = 300;
-    const node_test::NodeEditsEnabled edits;
-    FrontEndBatches manager;
-    core::NodeManager::setRunning(&manager);
-    const core::NodeManager::CurrentScope current(&manager);
-    core::installNodeFactory("kestrel_core.engine_object", &newIdleNode);
-    core::installDeviceNodeFactories();
+    RunningDeviceNodes<FrontEndBatches> running;
+    auto& manager = running.manager;
     auto family = std::make_unique<FamilySession>(sharedSchemaModel(), newDeviceDocument(schemaModel()), DEVICE_HOLDER);
     orrery::client::testing::DocumentSession& session = family->session;
     session.start();
@@ -136,9 +133,6 @@ TEST(DeviceConcurrencyTest, FlagEditsAndContentsReplacementsWhileTheAudioThreadA
 
     family.reset();
     EXPECT_EQ(manager.settle(), 0u);
-    core::removeDeviceNodeFactories();
-    core::installNodeFactory("kestrel_core.engine_object", nullptr);
-    core::NodeManager::setRunning(nullptr);
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "engine/model/tests/BatchApplyingThread.h"
 #include "engine/model/tests/ChildRecordLog.h"
 #include "engine/model/tests/FrontEndBatches.h"
+#include "engine/model/tests/RunningDeviceNodes.h"
 #include "engine/model/tests/ListEditRequests.h"
 #include "engine/model/tests/ModuleNodeLists.h"
 #include "engine/model/tests/RecordedNodesTest.h"
@@ -73,12 +74,8 @@ TEST(GenericModulesConcurrencyTest, RandomEditsOfTheFourListsWhileTheAudioThread
                                                      Module::ProxyInPortsRelationshipDefinition::ID,
                                                      Module::ProxyOutPortsRelationshipDefinition::ID};
 
-    const node_test::NodeEditsEnabled edits;
-    FrontEndBatches manager;
-    core::NodeManager::setRunning(&manager);
-    const core::NodeManager::CurrentScope current(&manager);
-    core::installNodeFactory("kestrel_core.engine_object", &newIdleNode);
-    core::installDeviceNodeFactories();
+    RunningDeviceNodes<FrontEndBatches> running;
+    auto& manager = running.manager;
     auto family = std::make_unique<FamilySession>(sharedSchemaModel(), newDocument(schemaModel()), HOLDER_ID);
     orrery::client::testing::DocumentSession& session = family->session;
     session.start();
@@ -202,9 +199,6 @@ TEST(GenericModulesConcurrencyTest, RandomEditsOfTheFourListsWhileTheAudioThread
     }
     family.reset();
     EXPECT_EQ(manager.settle(), 0u);
-    core::removeDeviceNodeFactories();
-    core::installNodeFactory("kestrel_core.engine_object", nullptr);
-    core::NodeManager::setRunning(nullptr);
 }
 
 } // namespace

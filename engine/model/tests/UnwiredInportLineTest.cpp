@@ -9,6 +9,7 @@
 #include "engine/model/tests/ChildRecordLog.h"
 #include "engine/model/tests/ModuleNodeLists.h"
 #include "engine/model/tests/SchemaModel.h"
+#include "engine/model/tests/RunningDeviceNodes.h"
 
 #include "engine/node/NodeManager.h"
 #include "engine/node/RootGenericModuleNode.h"
@@ -32,12 +33,8 @@ TEST(UnwiredInportLineTest, ConnectionsTheGraphCannotMakeAreReportedOnTheDocumen
     constexpr std::uint32_t FRAMES = 64;
     orrery::core::Model& model = schemaModel();
     const engine::tests::TestEngine engine(static_cast<std::int32_t>(FRAMES), 48000.0);
-    const node_test::NodeEditsEnabled edits;
-    core::NodeManager manager;
-    core::NodeManager::setRunning(&manager);
-    const core::NodeManager::CurrentScope current(&manager);
-    core::installNodeFactory("kestrel_core.engine_object", &newIdleNode);
-    core::installDeviceNodeFactories();
+    RunningDeviceNodes running;
+    auto& manager = running.manager;
 
     auto contents = newBareCoreObject<core::DeviceContents>(model, "device_contents", 1);
     SmartPtr<ModelObject> notesIn = newProxy("proxy_in_port_component", 12, "note_port");
@@ -90,9 +87,6 @@ TEST(UnwiredInportLineTest, ConnectionsTheGraphCannotMakeAreReportedOnTheDocumen
     contents = nullptr;
     manager.publishBatch();
     EXPECT_EQ(settleDeletions(manager), 0u);
-    core::removeDeviceNodeFactories();
-    core::installNodeFactory("kestrel_core.engine_object", nullptr);
-    core::NodeManager::setRunning(nullptr);
 }
 
 } // namespace
