@@ -106,7 +106,8 @@ public:
         const double previous = recorder != nullptr ? derived().normalize(mCurrentValue) : 0.0;
         mCurrentValue = value;
         wakeIfIdle();
-        const bool absoluteInControl = mChain != nullptr && mChain->isLaneInControl(0);
+        const bool absoluteInControl =
+            mChain != nullptr && mChain->isLaneInControl(AutomationLaneSequencerChainBase::ABSOLUTE_LANE);
         const bool anyInControl = mChain != nullptr && mChain->isAnyLaneInControl();
         if (source == INTERNAL || !absoluteInControl) {
             mLastValue = value;
@@ -118,10 +119,8 @@ public:
             }
         }
         if (recorder != nullptr) {
-            const bool underLane = mChain != nullptr && mChain->isTransportPlaying() &&
-                                   mChain->getInterpolator(AutomationLaneSequencerChainBase::ABSOLUTE_LANE).active;
             recorder->addAutomationEvent(*this, time,
-                                         underLane ? AutomationRecorder::VALUE_CHANGED_UNDER_LANE
+                                         absoluteInControl ? AutomationRecorder::VALUE_CHANGED_UNDER_LANE
                                                    : AutomationRecorder::VALUE_CHANGED,
                                          derived().normalize(value), previous);
         }
@@ -311,7 +310,7 @@ public:
             setFlag(POLYPHONIC_MODULATION, polyphonic);
             voiceModeChanged(getVoiceCount() > 1);
         }
-        wakeIfIdle();
+        mIdle = false;
         updateProcessFunc(this);
     }
 
@@ -321,9 +320,7 @@ public:
         ValueAtomNode::initialize();
         addModulationMappingNodes(*this);
         if (isPublishing()) {
-            wakeIfIdle();
-            setKeepsParentAwake(true);
-            requestWakeUp();
+            publishingSwitched();
         }
     }
 
@@ -375,7 +372,7 @@ public:
     {
         ValueAtomNode::start();
         setFlag(FIRST_BLOCK, true);
-        if (mIdle && derived().hasPendingStartOutput()) {
+        if (derived().hasPendingStartOutput()) {
             wakeIfIdle();
         }
     }
@@ -534,11 +531,7 @@ private:
         }
         return index;
     }
-    void modulationListChanged() noexcept
-    {
-        wakeIfIdle();
-        updateModulationState();
-    }
+    void modulationListChanged() noexcept { updateModulationState(); }
 
     T mCurrentValue;
     T mLastValue{};

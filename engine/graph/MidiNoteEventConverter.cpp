@@ -131,4 +131,13 @@ void MidiNoteEventConverter::channelExpression(std::int32_t time, std::uint32_t 
     }
 }
 
+std::uint8_t velocityByte(float velocity) noexcept
+{
+    const float scaled = velocity * 126.0f + 0.5f;
+    if (!(scaled > 0.0f)) {
+        return 1;
+    }
+    return static_cast<std::uint8_t>(std::min(static_cast<std::int32_t>(std::min(scaled, 127.0f)) + 1, 127));
+}
+
 } // namespace engine

@@ -15,6 +15,10 @@
 
 namespace engine {
 
+/// The MIDI velocity byte, 1 to 127, of a velocity 0 to 1 (NaN gives 1): the inverse of the converter's
+/// (byte − 1) / 126, and never 0, so that even a silent note on does not read as a note off.
+std::uint8_t velocityByte(float velocity) noexcept;
+
 class MidiNoteEventConverter {
 public:
     static constexpr std::uint32_t CHANNELS = 16;

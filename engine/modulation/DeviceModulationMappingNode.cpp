@@ -114,8 +114,7 @@ DeviceModulationMappingNode::DeviceModulationMappingNode(EngineObjectInterface* 
     : EngineObjectNode(object),
       mSettings(settings),
       mFirstDelay(monoDelayLayout()),
-      mSecondDelay(monoDelayLayout()),
-      mHasDelayLines(mFirstDelay.getChannels() != 0)
+      mSecondDelay(monoDelayLayout())
 {
     mSettings.relativeDelay = delayInRange(settings.relativeDelay);
     // Without an engine the delays have no buffer and no channel (a processor that chooses without one ends the
@@ -201,7 +200,7 @@ const engine::AudioBuffer* DeviceModulationMappingNode::resolveSource(Modulation
 {
     engine::Outport* outport = source.getSignalOutport(context);
     const engine::AudioBuffer* buffer = bufferOf(outport);
-    if (!mHasDelayLines) {
+    if (!hasDelayLines()) {
         return buffer;
     }
     if (buffer != last.buffer || outport != last.outport || source.isMeanOutport(outport)) {

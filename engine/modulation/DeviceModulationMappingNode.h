@@ -100,7 +100,7 @@ public:
 private:
     class RelativeDelayArguments;
 
-    bool hasDelayLines() const noexcept { return mHasDelayLines; }
+    bool hasDelayLines() const noexcept { return mFirstDelay.getChannels() != 0; }
     friend void applyModulationMappingToValue(DeviceModulationMappingNode&, const engine::Context&,
                                               engine::AudioBuffer&);
     friend void applyModulationMappingToVoice(DeviceModulationMappingNode&, const engine::Context&, std::uint32_t,
@@ -135,8 +135,6 @@ private:
     const engine::AudioBuffer* mSecondBuffer = nullptr;
     engine::FixedDelayProcessor mFirstDelay;
     engine::FixedDelayProcessor mSecondDelay;
-    /// Whether the delays have their channel: not when built without an engine.
-    const bool mHasDelayLines;
 };
 
 // Apply one mapping to one block of the value it modulates: target += amount × T(first source) [× second

@@ -615,7 +615,7 @@ constexpr std::int32_t GENERIC_BOOL_PARAMETER = engine::GENERIC_DISCRETE_PARAMET
 
 bool hasEventFlag(std::uint32_t type) noexcept
 {
-    return (type & static_cast<std::uint32_t>(engine::GENERIC_EVENT_BIT)) != 0;
+    return engine::isGenericEventCode(static_cast<std::int32_t>(type));
 }
 
 bool isEventOrParameter(std::uint32_t type) noexcept
@@ -773,13 +773,10 @@ const engine::Outport* RootGenericModuleNode::connectSource(ComponentNode& sourc
     }
     for (ConverterRecord& record : entry->converters) {
         if (record.source == input && record.sourceShift == sourceShift
-            && record.sourceType == static_cast<std::int32_t>(sourceType) && record.outportIndex == outportIndex
-            && record.voice == voiceUsed && record.targetShift == consumerShift
+            && record.sourceType == static_cast<std::int32_t>(sourceType) && record.targetShift == consumerShift
             && record.targetType == static_cast<std::int32_t>(consumerType) && record.highQuality == highQuality) {
             record.used = true;
-            if (record.converter != nullptr) {
-                return record.converter->getOutport(0);
-            }
+            return record.converter->getOutport(0);
         }
     }
     const bool sourceAudio = isAudio(sourceType);
@@ -813,7 +810,7 @@ const engine::Outport* RootGenericModuleNode::connectSource(ComponentNode& sourc
         return nullptr;
     }
     entry->converters.push_back(
-        {std::move(converter), outportIndex, voiceUsed, input, sourceShift, static_cast<std::int32_t>(sourceType),
+        {std::move(converter), input, sourceShift, static_cast<std::int32_t>(sourceType),
          consumerShift, highQuality, static_cast<std::int32_t>(consumerType), true});
     return entry->converters.back().converter->getOutport(0);
 }

@@ -80,10 +80,8 @@ public:
     /// type, and whether the last relink used it. Consumers that need the same conversion share it.
     struct ConverterRecord {
         std::unique_ptr<engine::OutportConverter> converter;
-        std::uint32_t outportIndex = 0;
-        std::uint32_t voice = 0;
-        /// The outport it reads and that outport's rate and type when it was made: a source that replaced its
-        /// processors or changed its rate needs a new converter.
+        /// The outport it reads (which names the outport and the voice) and that outport's rate and type when it
+        /// was made: a source that replaced its processors or changed its rate needs a new converter.
         const engine::Outport* source = nullptr;
         std::uint32_t sourceShift = 0;
         std::int32_t sourceType = 0;

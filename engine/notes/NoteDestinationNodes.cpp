@@ -194,20 +194,9 @@ void EngineDeviceMidiNoteDestinationNode::detachAll() noexcept
 
 DirectMidiNoteDestinationNode::DirectMidiNoteDestinationNode(EngineObjectInterface* object, std::int32_t deviceIndex,
                                                              const base::core::String& deviceName)
-    : NoteDestinationNode(object), mDeviceName(deviceName), mDeviceIndex(deviceIndex),
+    : NoteDestinationNode(object), mSlot(engine::MidiSlotHold::Direction::OUTPUT, deviceIndex, deviceName),
       mConverter(std::make_unique<NoteToMidiConverter>(deviceIndex))
 {
-    if (engine::MidiProvider::isSlot(mDeviceIndex)) {
-        engine::MidiProvider::openOutputSlot(mDeviceIndex, mDeviceName);
-        mOpened = true;
-    }
-}
-
-DirectMidiNoteDestinationNode::~DirectMidiNoteDestinationNode()
-{
-    if (mOpened) {
-        engine::MidiProvider::closeOutputSlot(mDeviceIndex);
-    }
 }
 
 engine::ProcessableAndProcessFunc DirectMidiNoteDestinationNode::chooseProcessFunc(engine::ProcessableOptions*)
@@ -218,7 +207,7 @@ engine::ProcessableAndProcessFunc DirectMidiNoteDestinationNode::chooseProcessFu
 void DirectMidiNoteDestinationNode::sendNotes(const engine::Context* context)
 {
     NoteToMidiConverter::Timing timing;
-    if (!mOpened || !NoteToMidiConverter::Timing::of(*context, timing)) {
+    if (!mSlot.isOpened() || !NoteToMidiConverter::Timing::of(*context, timing)) {
         return;
     }
     const std::size_t count = getSourceCount();

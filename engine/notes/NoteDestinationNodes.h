@@ -10,6 +10,7 @@
 #include "engine/routing/BusNodes.h"
 
 #include "engine/graph/ActiveNoteSet.h"
+#include "engine/midi/MidiSlotHold.h"
 #include "engine/graph/Outport.h"
 
 #include "base/core/String.h"
@@ -112,10 +113,8 @@ public:
     /// deviceIndex: the output slot, "midi_device_index"; only 0..511 opens one. Document thread.
     DirectMidiNoteDestinationNode(EngineObjectInterface* object, std::int32_t deviceIndex = NO_DEVICE,
                                   const base::core::String& deviceName = base::core::String());
-    /// Closes the slot when this node opened it. Document thread.
-    ~DirectMidiNoteDestinationNode() override;
 
-    bool isOpened() const noexcept { return mOpened; }
+    bool isOpened() const noexcept { return mSlot.isOpened(); }
     const NoteToMidiConverter& getConverter() const noexcept { return *mConverter; }
     /// Always sendNotes: the document node calls it.
     engine::ProcessableAndProcessFunc chooseProcessFunc(engine::ProcessableOptions* options) override;
@@ -131,9 +130,7 @@ private:
     std::int32_t forcedChannel(std::size_t index) const noexcept;
     void sendSource(std::size_t index, const NoteToMidiConverter::Timing& timing) noexcept;
 
-    const base::core::String mDeviceName;
-    const std::int32_t mDeviceIndex;
-    bool mOpened = false;
+    const engine::MidiSlotHold mSlot;   // closes the slot when the node goes
     const std::unique_ptr<NoteToMidiConverter> mConverter;
 };
 

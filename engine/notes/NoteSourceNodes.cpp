@@ -65,19 +65,8 @@ void SelectableNoteSourceNode::handleMessage(std::uint32_t messageId, engine::Ar
 
 DirectMidiNoteSourceNode::DirectMidiNoteSourceNode(EngineObjectInterface* object, std::int32_t deviceIndex,
                                                    const base::core::String& deviceName)
-    : NoteSourceNode(object), mDeviceName(deviceName), mDeviceIndex(deviceIndex)
+    : NoteSourceNode(object), mSlot(engine::MidiSlotHold::Direction::INPUT, deviceIndex, deviceName)
 {
-    if (engine::MidiProvider::isSlot(mDeviceIndex)) {
-        engine::MidiProvider::openInputSlot(mDeviceIndex, mDeviceName);
-        mOpened = true;
-    }
-}
-
-DirectMidiNoteSourceNode::~DirectMidiNoteSourceNode()
-{
-    if (mOpened) {
-        engine::MidiProvider::closeInputSlot(mDeviceIndex);
-    }
 }
 
 } // namespace kst::core

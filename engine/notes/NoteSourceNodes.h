@@ -7,6 +7,8 @@
 
 #include "engine/routing/BusNodes.h"
 
+#include "engine/midi/MidiSlotHold.h"
+
 #include "base/core/String.h"
 
 #include <cstddef>
@@ -79,17 +81,12 @@ public:
     /// deviceIndex: the input slot, "midi_device_index"; only 0..511 opens one. Document thread.
     DirectMidiNoteSourceNode(EngineObjectInterface* object, std::int32_t deviceIndex,
                              const base::core::String& deviceName);
-    /// Closes the slot when this node opened it. Document thread.
-    ~DirectMidiNoteSourceNode() override;
 
     bool isLiveInput() const noexcept override { return true; }
-    bool isOpened() const noexcept { return mOpened; }
-    std::int32_t getDeviceIndex() const noexcept { return mDeviceIndex; }
+    bool isOpened() const noexcept { return mSlot.isOpened(); }
 
 private:
-    const base::core::String mDeviceName;
-    const std::int32_t mDeviceIndex;
-    bool mOpened = false;
+    const engine::MidiSlotHold mSlot;   // closes the slot when the node goes
 };
 
 } // namespace kst::core

@@ -2,6 +2,7 @@
 
 #include "base/core/FixedBlockPool.h"
 #include "engine/graph/Context.h"
+#include "engine/graph/MidiNoteEventConverter.h"
 #include "engine/midi/MidiProvider.h"
 
 #include <algorithm>
@@ -21,15 +22,6 @@ bool NoteToMidiConverter::Timing::of(const engine::Context& context, Timing& tim
     timing.framesBefore = std::int64_t{context.callbackFrames} + std::int64_t{context.blockOffset};
     timing.rate = static_cast<std::int64_t>(context.sampleRate);
     return true;
-}
-
-std::uint32_t NoteToMidiConverter::velocityByte(float velocity) noexcept
-{
-    const float scaled = velocity * 126.0f + 0.5f;
-    if (!(scaled >= 0.0f)) {
-        return 1;
-    }
-    return scaled >= 127.0f ? 127 : static_cast<std::uint32_t>(scaled) + 1;
 }
 
 std::uint32_t NoteToMidiConverter::pressureByte(float value) noexcept
@@ -68,7 +60,7 @@ void NoteToMidiConverter::releaseChannel(std::uint32_t channel, float velocity, 
     if (held.none()) {
         return;
     }
-    const auto byte = static_cast<std::int32_t>(velocityByte(velocity));
+    const auto byte = static_cast<std::int32_t>(engine::velocityByte(velocity));
     for (std::uint32_t key = 0; key < KEYS; ++key) {
         if (held[key]) {
             post(static_cast<std::int32_t>(0x80 | channel | key << 8) | byte << 16, timing.hostTimeOf(0));
@@ -204,7 +196,7 @@ void NoteToMidiConverter::emit(const NoteEvent& event, std::uint32_t channel, co
     std::bitset<KEYS>& held = mChannels[channel].held;
     if (event.eventType == NoteEvent::NOTE_OFF) {
         held[key] = false;
-        post(message(0x80, velocityByte(event.value)), time);
+        post(message(0x80, engine::velocityByte(event.value)), time);
         return;
     }
     // A note on of a sounding key ends the sounding note first, so that the output's note ons and offs pair up.
@@ -212,7 +204,7 @@ void NoteToMidiConverter::emit(const NoteEvent& event, std::uint32_t channel, co
         post(message(0x80, 0), time);
     }
     held[key] = true;
-    post(message(0x90, velocityByte(event.value)), time);
+    post(message(0x90, engine::velocityByte(event.value)), time);
 }
 
 } // namespace kst::core

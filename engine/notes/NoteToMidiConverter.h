@@ -73,8 +73,6 @@ public:
     /// System-exclusive events whose length the record cannot hold, dropped since the converter was made.
     std::uint64_t getDroppedSysexCount() const noexcept { return mDroppedSysex; }
 
-    /// The MIDI velocity byte, 1 to 127, of a velocity 0 to 1: even a silent note on must not read as a note off.
-    static std::uint32_t velocityByte(float velocity) noexcept;
     /// The 7-bit pressure byte of a ramp value; below 0 gives 0.
     static std::uint32_t pressureByte(float value) noexcept;
 

@@ -180,6 +180,7 @@ TEST_F(ValueAtomNodeTest, TheOverrideReachesTheAtomAndNeedsAutomationAllowed)
 {
     core::ValueAtom& allowed = decimalAtom();
     const auto node = decimalNode(allowed);
+    node->setLastAutomationValue(3.0f);
     node->setManualOverride(true);
     rig.deliver();
     EXPECT_TRUE(node->hasFlag(ValueAtomNode::MANUAL_OVERRIDE));

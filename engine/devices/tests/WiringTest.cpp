@@ -256,7 +256,7 @@ TEST(WiringTest, ConsumersShareAConverterThatLivesWhileARelinkUsesIt)
     deliver(secondWires, core::ComponentSettingsNode::CONNECTION_CHANGED_MESSAGE, recordArguments(0, {nullptr}));
     relink(rig);
     ASSERT_EQ(converters.size(), 1u);
-    EXPECT_EQ(converters[0].outportIndex, 1u);
+    EXPECT_EQ(converters[0].source, source.getVoiceOutport(1, 0)) << "the converter of outport 1";
     EXPECT_EQ(first.connected(0), converters[0].converter->getOutport(0));
     EXPECT_NE(second.connected(0), nullptr) << "a constant";
 }

@@ -3,6 +3,7 @@
 #include "engine/dsp/AudioBuffer.h"
 #include "engine/dsp/VectorKernels.h"
 #include "engine/graph/Context.h"
+#include "engine/graph/MidiNoteEventConverter.h"
 #include "engine/graph/EventBuffer.h"
 
 #include <algorithm>
@@ -18,16 +19,6 @@ constexpr std::int32_t PEDAL_DOWN_BIT = 1 << 22;
 constexpr std::int32_t CHANNEL_PRESSURE_STATUS = 0xD0;
 constexpr float INVERSE_127 = 0.007874016f;
 constexpr float PEDAL_RELEASE_VELOCITY = 0.5f;
-
-/// The MIDI velocity byte of a velocity 0 to 1 (the inverse of (v − 1) / 126).
-std::uint8_t velocityByte(float velocity) noexcept
-{
-    const float scaled = velocity * 126.0f + 0.5f;
-    if (!(scaled > 0.0f)) {
-        return 1;
-    }
-    return static_cast<std::uint8_t>(std::min(static_cast<std::int32_t>(std::min(scaled, 127.0f)) + 1, 127));
-}
 
 NoteEvent noteOffFor(std::int32_t time, std::int32_t channel, std::int32_t key, float velocity) noexcept
 {

@@ -7,7 +7,7 @@ namespace kst::core {
 void Device::setDeviceContents(orrery::core::ModelObject* contents)
 {
     DeviceBase::setDeviceContents(contents);
-    EngineObjectNode* contentsNode = nodeInitializedWhenMade(contents);
+    EngineObjectNode* contentsNode = EngineObject::initializedNodeOf(contents);
     sendToNodeIfAny(*this, CONTENTS_MESSAGE,
                     [contentsNode](engine::Arguments& arguments) { arguments.addEngineObject(contentsNode); });
 }
@@ -21,7 +21,7 @@ DeviceNodeParts Device::takeNodeParts()
     parts.noteOutputSource = mNodeNoteOutputSource.takeInitialized(getDeviceNoteOutputSource());
     parts.modulatorGrid = mNodeModulatorGrid.takeInitialized(getModulatorGrid());
     parts.sharedMemoryHelper = mNodeSharedMemoryHelper.takeInitialized(getEngineSharedMemoryHelper());
-    parts.contents = nodeInitializedWhenMade(getDeviceContents());
+    parts.contents = EngineObject::initializedNodeOf(getDeviceContents());
     parts.contentsDelay = getDeviceContentsDelay();
     parts.effectiveActive = getEffectiveActive();
     parts.engineReady = getIsEngineReady();

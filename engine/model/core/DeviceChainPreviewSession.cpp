@@ -7,7 +7,7 @@ namespace kst::core {
 void DeviceChainPreviewSession::setPreviewPlaybackDevice(orrery::core::ModelObject* device)
 {
     DeviceChainPreviewSessionBase::setPreviewPlaybackDevice(device);
-    nodeInitializedWhenMade(device);
+    EngineObject::initializedNodeOf(device);
 }
 
 } // namespace kst::core

@@ -72,6 +72,20 @@ EngineObjectNode* EngineObject::nodeOf(orrery::core::ModelObject* object)
     return engineObject != nullptr ? engineObject->makeNodeIfMissing() : nullptr;
 }
 
+EngineObjectNode* EngineObject::initializedNodeOf(orrery::core::ModelObject* object)
+{
+    auto* engineObject = dynamic_cast<EngineObject*>(object);
+    if (engineObject == nullptr) {
+        return nullptr;
+    }
+    const bool hadNode = engineObject->getNode() != nullptr;
+    EngineObjectNode* node = engineObject->makeNodeIfMissing();
+    if (node != nullptr && !hadNode) {
+        node->initialize();
+    }
+    return node;
+}
+
 EngineObjectNode* EngineObject::makeNodeIfMissing()
 {
     if (mNode == nullptr) {
@@ -147,13 +161,10 @@ void EngineObject::addChildNode(std::uint32_t childList, orrery::core::ModelObje
     if (mNode == nullptr || engineObject == nullptr || manager == nullptr) {
         return;
     }
-    const bool hadNode = engineObject->getNode() != nullptr;
-    EngineObjectNode* child = engineObject->makeNodeIfMissing();
+    EngineObjectNode* child =
+        setUp == ChildNodeSetUp::AS_MADE ? engineObject->makeNodeIfMissing() : initializedNodeOf(engineObject);
     if (child == nullptr) {
         return;
-    }
-    if (setUp != ChildNodeSetUp::AS_MADE && !hadNode) {
-        child->initialize();
     }
     if (setUp == ChildNodeSetUp::INITIALIZE_NEW_AND_BUILD) {
         child->addChildNodesFromModel(true);

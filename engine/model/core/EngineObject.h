@@ -57,6 +57,8 @@ public:
     /// makeNodeIfMissing of a member's value: null for null, for an object that is no engine object, and for a
     /// class that makes no node.
     static EngineObjectNode* nodeOf(orrery::core::ModelObject* object);
+    /// nodeOf, with a node this call made initialised.
+    static EngineObjectNode* initializedNodeOf(orrery::core::ModelObject* object);
 
     /// A new node, not yet in the graph: from the node factory installed for the object's class or its nearest
     /// super class that has one; null without one.

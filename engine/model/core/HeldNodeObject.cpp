@@ -23,19 +23,8 @@ EngineObjectNode* HeldNodeObject::take(orrery::core::ModelObject* object)
 
 EngineObjectNode* HeldNodeObject::takeInitialized(orrery::core::ModelObject* object)
 {
-    nodeInitializedWhenMade(object);
+    EngineObject::initializedNodeOf(object);
     return take(object);
-}
-
-EngineObjectNode* nodeInitializedWhenMade(orrery::core::ModelObject* object)
-{
-    const auto* engineObject = dynamic_cast<const EngineObject*>(object);
-    const bool missing = engineObject != nullptr && engineObject->getNode() == nullptr;
-    EngineObjectNode* node = EngineObject::nodeOf(object);
-    if (node != nullptr && missing) {
-        node->initialize();
-    }
-    return node;
 }
 
 void deleteNodeNoneHolds(EngineObjectNode* node)

@@ -25,9 +25,6 @@ private:
     base::core::SmartPtr<orrery::core::ModelObject> mObject;
 };
 
-/// object's node as EngineObject::nodeOf gives it, initialised when this call made it.
-EngineObjectNode* nodeInitializedWhenMade(orrery::core::ModelObject* object);
-
 /// While released nodes are deleted (the holder of the node's object going): deletes node when no list or node
 /// holds it and no delete record is queued for it, as nothing else would; the audio thread has let go of it.
 /// For an object whose node plays only while a list holds it.

@@ -10,6 +10,7 @@
 #include "engine/dsp/SampleDelay.h"
 #include "engine/dsp/tests/AllocationCounter.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
@@ -121,7 +122,13 @@ TEST_F(NoteLaneChainConcurrencyTest, LaunchesAndLaneDelaysFromDocumentBatchesRea
                     }
                 }
                 const auto& output = *static_cast<engine::AudioOutport*>(chain->getOutport(0))->getBuffer();
-                notFinite += std::isfinite(output.getSamples()[0]) ? 0 : 1;
+                // The whole mixed block: a constant buffer holds one frame, a per-sample one the block's.
+                const std::size_t samples = static_cast<std::size_t>(output.getChannelCount()) *
+                                            (output.isConstant() ? 1u : static_cast<std::size_t>(FRAMES));
+                notFinite += std::all_of(output.getSamples(), output.getSamples() + samples,
+                                         [](float sample) { return std::isfinite(sample); })
+                                 ? 0
+                                 : 1;
                 applied.fetch_add(batches, std::memory_order_release); // pairs with the acquire below
             }
             allocations = counter.getCount();
