@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
@@ -175,6 +176,10 @@ std::optional<AcceptedPeer> ScriptedFrontEnd::acceptUnanswered(std::chrono::mill
     if (descriptor == -1) {
         throw IOException(String("Could not accept a connection: ") + base::core::systemErrorText(errno));
     }
+    // A front end answers at once: with Nagle's algorithm on, an answer written while an earlier small record is
+    // still unacknowledged waits for the engine's delayed acknowledgement, about 40 ms on Linux.
+    const int noDelay = 1;
+    ::setsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
     AcceptedPeer peer{base::core::makeSmart<PeerSocket>(descriptor), {}, {}};
     // A peer that connects and says nothing must not hold the test forever.
     peer.socket->setReceiveTimeout(std::max(timeout, std::chrono::milliseconds(1)));
