@@ -34,8 +34,7 @@ public:
     std::int32_t indexOfItemId(std::int32_t itemId) const;
     /// The id of the item at index; none outside the items.
     std::optional<std::int32_t> itemIdAt(std::int32_t index) const;
-
-private:
+    /// The value type's item ids in item order; none without a value type.
     std::vector<std::int32_t> getItemIds() const;
 };
 
