@@ -26,10 +26,10 @@ constexpr std::int32_t NONE_EMITTED = std::numeric_limits<std::int32_t>::min();
 
 } // namespace
 
-AbstractIntegerValueAtomNode::AbstractIntegerValueAtomNode(ValueAtom& atom, std::int32_t resetMarker)
+AbstractIntegerValueAtomNode::AbstractIntegerValueAtomNode(ValueAtom& atom, std::int32_t resetMarker, bool indexed)
     : ValueAtomNodeWithDiscreteAutomation(atom, 0, resetMarker),
       mModulation(engine::AudioBuffer::allocate(engine::Engine::MAX_BLOCK_FRAMES, 1)), mLastEmitted(NONE_EMITTED),
-      mLastOutput(NONE_EMITTED), mResetMarker(resetMarker)
+      mLastOutput(NONE_EMITTED), mResetMarker(resetMarker), mIndexed(indexed)
 {
     setLastValue(NONE_EMITTED);
 }
@@ -196,14 +196,22 @@ void AbstractIntegerValueAtomNode::processModulatedBlock(const engine::Context& 
         } else {
             const auto frames = static_cast<std::int32_t>(
                 std::min<std::uint32_t>(context.blockFrames, engine::Engine::MAX_BLOCK_FRAMES));
+            // What emit would find without writing, tested here first: most frames repeat the last value.
+            const bool endsHere = mStream.getOutport().getNext() == nullptr;
+            const std::size_t step = constant ? 0 : 1;
             std::uint16_t next = 0;
+            std::int32_t base = getLastValue();
             for (std::int32_t frame = 0; frame < frames; ++frame) {
                 // An event inside a frame, or before the block, takes effect at its frame.
                 for (; next < count && ((*events)[next].time >> 8) <= frame; ++next) {
                     setOutputValue((*events)[next].value);
+                    base = getLastValue();
                 }
-                emit(frame * 256,
-                     nearestWholeValue(getLastValue(), modulation[constant ? 0 : frame], mMinimum, mMaximum));
+                const std::int32_t value =
+                    nearestWholeValue(base, modulation[static_cast<std::size_t>(frame) * step], mMinimum, mMaximum);
+                if (value != mLastEmitted || mEmitForced || !endsHere || mStream.getEvents().getCount() == 0) {
+                    emit(frame * 256, value);
+                }
             }
             for (; next < count; ++next) {
                 setOutputValue((*events)[next].value);
@@ -215,7 +223,9 @@ void AbstractIntegerValueAtomNode::processModulatedBlock(const engine::Context& 
 
 void AbstractIntegerValueAtomNode::finishBlock(bool mayPark) noexcept
 {
-    publish(mLastEmitted);
+    if (mLastEmitted != NONE_EMITTED) {
+        publish(mLastEmitted);
+    }
     if (mayPark && getModulationMappings().empty() && getAutomationChain() == nullptr && mStream.isUnchanged() &&
         !mInport.isConnected()) {
         park();
@@ -223,7 +233,7 @@ void AbstractIntegerValueAtomNode::finishBlock(bool mayPark) noexcept
     endBlock();
 }
 
-IntegerValueAtomNode::IntegerValueAtomNode(IntegerValueAtom& atom) : AbstractIntegerValueAtomNode(atom, RESET_MARKER)
+IntegerValueAtomNode::IntegerValueAtomNode(IntegerValueAtom& atom) : AbstractIntegerValueAtomNode(atom, RESET_MARKER, false)
 {
 }
 
@@ -240,7 +250,7 @@ void IntegerValueAtomNode::refresh()
     resetTo(minimum, maximum, atom->getValue());
 }
 
-IndexedValueAtomNode::IndexedValueAtomNode(IndexedValueAtom& atom) : AbstractIntegerValueAtomNode(atom, 0)
+IndexedValueAtomNode::IndexedValueAtomNode(IndexedValueAtom& atom) : AbstractIntegerValueAtomNode(atom, 0, true)
 {
     takeItemRange();
 }
@@ -280,15 +290,8 @@ void IndexedValueAtomNode::handleMessage(std::uint32_t messageId, engine::Argume
     // whatever the message says.
     ids->exchange(mItemIds);
     takeItemRange();
+    forgetLastEmittedValue();   // its index may name another id now
     setValue(arguments->getInt32(2), INTERNAL, 0);
-}
-
-std::optional<std::int32_t> IndexedValueAtomNode::outputOf(std::int32_t value) const noexcept
-{
-    if (value < 0 || static_cast<std::size_t>(value) >= mItemIds.size()) {
-        return std::nullopt;
-    }
-    return mItemIds[static_cast<std::size_t>(value)];
 }
 
 namespace {

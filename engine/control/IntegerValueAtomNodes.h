@@ -24,6 +24,7 @@
 #include "engine/graph/Inport.h"
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -48,7 +49,16 @@ public:
     bool hasValues() const noexcept { return mMaximum >= mMinimum; }
     std::int32_t getLastEmitted() const noexcept { return mLastEmitted; }
     /// What the stream carries for value: the value itself, or the id of the item at that index; none without.
-    virtual std::optional<std::int32_t> outputOf(std::int32_t value) const noexcept = 0;
+    std::optional<std::int32_t> outputOf(std::int32_t value) const noexcept
+    {
+        if (!mIndexed) {
+            return value;
+        }
+        if (value < 0 || static_cast<std::size_t>(value) >= mItemIds.size()) {
+            return std::nullopt;
+        }
+        return mItemIds[static_cast<std::size_t>(value)];
+    }
 
     void resetLastValue() noexcept override { setLastAutomationValue(mResetMarker); }
     void adjustByStepsFromUserInput(std::int32_t steps, EngineObjectNode* source, std::int32_t time) override;
@@ -69,11 +79,14 @@ public:
     void processModulatedBlock(const engine::Context& context, const float* modulation, bool constant) noexcept;
 
 protected:
-    /// resetMarker: what resetLastValue gives the last automation value. Throws std::bad_alloc.
-    AbstractIntegerValueAtomNode(ValueAtom& atom, std::int32_t resetMarker);
+    /// resetMarker: what resetLastValue gives the last automation value; indexed: the output is an item's id.
+    /// Throws std::bad_alloc.
+    AbstractIntegerValueAtomNode(ValueAtom& atom, std::int32_t resetMarker, bool indexed);
 
     /// The range, then the stream reset to value: set as the engine's own, the carried head, value at its head.
     void resetTo(std::int32_t minimum, std::int32_t maximum, std::int32_t value) noexcept;
+    /// The stream's last output stays the emit test's; the value it came from is no longer known.
+    void forgetLastEmittedValue() noexcept { mLastEmitted = std::numeric_limits<std::int32_t>::min(); }
     void setRange(std::int32_t minimum, std::int32_t maximum) noexcept
     {
         mMinimum = minimum;
@@ -100,6 +113,11 @@ private:
     std::int32_t mMinimum = 0;
     std::int32_t mMaximum = 0;
     const std::int32_t mResetMarker;
+    const bool mIndexed;
+
+protected:
+    /// A choice's item ids in item order; empty for a number.
+    std::vector<std::int32_t> mItemIds;
 };
 
 class alignas(64) IntegerValueAtomNode final : public AbstractIntegerValueAtomNode {
@@ -110,7 +128,6 @@ public:
 
     /// The value type's range (a maximum below the minimum taken as the minimum alone), then the atom's value.
     void refresh() override;
-    std::optional<std::int32_t> outputOf(std::int32_t value) const noexcept override { return value; }
 };
 
 class alignas(64) IndexedValueAtomNode final : public AbstractIntegerValueAtomNode {
@@ -124,15 +141,12 @@ public:
     /// The items of the value type, then the index of the atom's value (-1 when no item has it).
     void refresh() override;
     void handleMessage(std::uint32_t messageId, engine::Arguments* arguments) override;
-    std::optional<std::int32_t> outputOf(std::int32_t value) const noexcept override;
 
     const std::vector<std::int32_t>& getItemIds() const noexcept { return mItemIds; }
 
 private:
     /// The range of the items held.
     void takeItemRange() noexcept;
-
-    std::vector<std::int32_t> mItemIds;
 };
 
 /// Installs the nodes of the boolean, integer and indexed value atoms. Start-up, document thread.
