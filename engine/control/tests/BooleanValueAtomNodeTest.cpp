@@ -61,6 +61,7 @@ protected:
         return held;
     }
 
+    int chainDeletions = 0;   // outlives the rig, whose nodes delete the chains they still play
     ValueNodeRig rig;
     engine::Context context = [] {
         engine::Context made;
@@ -119,7 +120,6 @@ TEST_F(BooleanValueAtomNodeTest, EachBlockScriptLeavesTheEventsOfItsChanges)
 
 TEST_F(BooleanValueAtomNodeTest, AutomationLandsAtItsFramesUnlessTheManualOverrideHoldsTheValue)
 {
-    int chainDeletions = 0;
     engine::EventBuffer<engine::AutomationEvent<bool>> automation(8);
     automation.add({300, true, true});
     automation.add({1000, false, true});
