@@ -1,5 +1,6 @@
 #include "engine/control/BooleanValueAtomNode.h"
 
+#include "engine/control/DiscreteValueProcessors.h"
 #include "engine/control/ValueNodeSetUp.h"
 
 #include "engine/model/core/BooleanValueAtom.h"
@@ -121,10 +122,17 @@ void BooleanValueAtomNode::processMonophonicModulation(const engine::Context* co
     processModulatedBlock(*context, mModulation->getSamples(), mModulation->isConstant());
 }
 
+void BooleanValueAtomNode::attachProcessor(engine::Processor* processor)
+{
+    if (auto* voice = dynamic_cast<BooleanValueAtomProcessor*>(processor)) {
+        voice->configure(*this);
+    }
+}
+
 void BooleanValueAtomNode::processPolyphonicModulation(const engine::Context* context)
 {
-    // The voices' own mappings have no processors to run them yet: the shared part is what every voice hears.
     processMonophonicModulation(context);
+    runVoiceProcessors(getProcessors(), context);
 }
 
 void BooleanValueAtomNode::processModulatedBlock(const engine::Context& context, const float* modulation,

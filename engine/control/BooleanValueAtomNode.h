@@ -61,6 +61,9 @@ public:
         return mLastEmitted != getLastValue() || mEmitForced || mInport.isConnected();
     }
 
+    /// A voice's processor takes the node's stream and mappings.
+    void attachProcessor(engine::Processor* processor) override;
+
     void processPlain(const engine::Context* context);
     void processMonophonicModulation(const engine::Context* context);
     void processPolyphonicModulation(const engine::Context* context);

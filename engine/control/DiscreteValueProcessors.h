@@ -20,6 +20,7 @@
 #include "engine/graph/ProcessorPortLayout.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace kst::core {
 
@@ -50,8 +51,9 @@ public:
     /// The voice's block: its own stream from the node's events and its modulation when the node has enabled
     /// polyphonic mappings, else the node's stream.
     void process(const engine::Context* context);
-    /// The voice's own stream from the node's events and modulation already summed (frames values).
-    void processVoiceBlock(const engine::Context& context, const float* modulation) noexcept;
+    /// The voice's own stream from the node's events and modulation already summed: frames values, or one when
+    /// constant. Tests drive it with their own values.
+    void processVoiceBlock(const engine::Context& context, const float* modulation, bool constant) noexcept;
 
 protected:
     DiscreteValueProcessor(const engine::ProcessorPortLayout& layout, const engine::VoiceDescription& voice);
@@ -97,6 +99,9 @@ private:
     /// with no item answers false, and the voice forwards the node's output unmodulated.
     bool modulate(std::int32_t nodeOutput, float modulation, std::int32_t& voiceOutput) const noexcept override;
 };
+
+/// Runs each voice's processor after its node's block.
+void runVoiceProcessors(const std::vector<engine::Processor*>& processors, const engine::Context* context) noexcept;
 
 /// Installs the processors' creators for the value atoms' getProcessorCreator. Start-up, document thread.
 void installDiscreteValueProcessorCreators();

@@ -1,6 +1,7 @@
 #include "engine/control/IntegerValueAtomNodes.h"
 
 #include "engine/control/BooleanValueAtomNode.h"
+#include "engine/control/DiscreteValueProcessors.h"
 #include "engine/control/ValueNodeSetUp.h"
 
 #include "engine/model/core/BooleanValueAtom.h"
@@ -177,10 +178,17 @@ void AbstractIntegerValueAtomNode::processMonophonicModulation(const engine::Con
     processModulatedBlock(*context, mModulation->getSamples(), mModulation->isConstant());
 }
 
+void AbstractIntegerValueAtomNode::attachProcessor(engine::Processor* processor)
+{
+    if (auto* voice = dynamic_cast<AbstractIntegerValueAtomProcessor*>(processor)) {
+        voice->configure(*this);
+    }
+}
+
 void AbstractIntegerValueAtomNode::processPolyphonicModulation(const engine::Context* context)
 {
-    // The voices' own mappings have no processors to run them yet: the shared part is what every voice hears.
     processMonophonicModulation(context);
+    runVoiceProcessors(getProcessors(), context);
 }
 
 void AbstractIntegerValueAtomNode::processModulatedBlock(const engine::Context& context, const float* modulation,
@@ -307,6 +315,7 @@ EngineObjectNode* newValueNode(EngineObject& object)
 
 void installDiscreteValueNodeFactories()
 {
+    installDiscreteValueProcessorCreators();
     installNodeFactories({
         {"kestrel_core.boolean_value_atom", newValueNode<BooleanValueAtomNode, BooleanValueAtom>},
         {"kestrel_core.integer_value_atom", newValueNode<IntegerValueAtomNode, IntegerValueAtom>},

@@ -23,6 +23,7 @@
 #include "engine/graph/EventRecords.h"
 #include "engine/graph/Inport.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -60,6 +61,20 @@ public:
         return mItemIds[static_cast<std::size_t>(value)];
     }
 
+    /// The value whose output is output: itself, or the index of the first item with that id; none for an id no
+    /// item has.
+    std::optional<std::int32_t> valueOfOutput(std::int32_t output) const noexcept
+    {
+        if (!mIndexed) {
+            return output;
+        }
+        const auto at = std::find(mItemIds.begin(), mItemIds.end(), output);
+        if (at == mItemIds.end()) {
+            return std::nullopt;
+        }
+        return static_cast<std::int32_t>(at - mItemIds.begin());
+    }
+
     void resetLastValue() noexcept override { setLastAutomationValue(mResetMarker); }
     void adjustByStepsFromUserInput(std::int32_t steps, EngineObjectNode* source, std::int32_t time) override;
     /// current + steps, kept between the steps at the mapping's limits low and high (0..1 of the range), even when
@@ -70,6 +85,9 @@ public:
 
     /// The start test: automation has not reported the last value yet.
     bool hasPendingStartOutput() const noexcept { return getLastValue() != getLastAutomationValue(); }
+
+    /// A voice's processor takes the node's stream and mappings.
+    void attachProcessor(engine::Processor* processor) override;
 
     void processPlain(const engine::Context* context);
     void processMonophonicModulation(const engine::Context* context);
@@ -149,7 +167,8 @@ private:
     void takeItemRange() noexcept;
 };
 
-/// Installs the nodes of the boolean, integer and indexed value atoms. Start-up, document thread.
+/// Installs the nodes of the boolean, integer and indexed value atoms and their voices' processors. Start-up,
+/// document thread.
 void installDiscreteValueNodeFactories();
 
 } // namespace kst::core

@@ -1,6 +1,7 @@
 // The switch's node, block by block: what its stream holds after user input, controller steps and buttons,
 // automation, modulation and an event inport, read back as a consumer's discrete-parameter inport reads it.
 #include "engine/control/BooleanValueAtomNode.h"
+#include "engine/control/DiscreteValueProcessors.h"
 
 #include "engine/control/tests/ValueNodeRig.h"
 
@@ -218,6 +219,42 @@ TEST_F(BooleanValueAtomNodeTest, TheEventInportSetsTheValueAndTellsTheAtom)
     switchNode.connectInport(0, nullptr);
     block(switchNode);
     EXPECT_TRUE(switchNode.isIdle());
+}
+
+} // namespace
+} // namespace kst::control_test
+
+namespace kst::control_test {
+namespace {
+
+TEST_F(BooleanValueAtomNodeTest, AVoiceSharesTheNodesStreamUntilItsOwnModulationSwitchesIt)
+{
+    core::installDiscreteValueProcessorCreators();
+    auto& atom = rig.make<core::BooleanValueAtom>("boolean_value_atom");
+    const engine::ProcessorCreatorSingletonBase* creator = atom.getProcessorCreator();
+    ASSERT_NE(creator, nullptr);
+    EXPECT_STREQ(creator->getTypeName(), "N3kst4core25BooleanValueAtomProcessorE");
+    EXPECT_EQ(rig.make<core::BooleanValueAtom>("device_enabled_value_atom").getProcessorCreator(), nullptr)
+        << "the special switches run no voices";
+
+    BooleanValueAtomNode& switchNode = node(false);
+    const std::unique_ptr<engine::Processor> made(creator->create({}, {2, 1}));
+    auto& voice = dynamic_cast<core::BooleanValueAtomProcessor&>(*made);
+    switchNode.attachProcessor(&voice);
+    EXPECT_EQ(voice.getVoiceIndex(), 1);
+    block(switchNode);
+    voice.process(&context);
+    EXPECT_EQ(voice.getTarget(), &switchNode.getEventOutport()) << "no polyphonic mapping: the node's stream";
+
+    const float modulation[] = {0.0f, 0.6f, 0.6f, 0.0f};
+    voice.processVoiceBlock(context, modulation, false);
+    EXPECT_EQ(voice.getTarget(), &voice.getOwnOutport());
+    const auto& own = *voice.getOwnOutport().getEvents<engine::BoolEvent>();
+    Events held;
+    for (std::uint16_t index = 0; index < own.getCount(); ++index) {
+        held.emplace_back(own[index].time, own[index].value != 0);
+    }
+    EXPECT_EQ(held, (Events{{0, false}, {256, true}, {768, false}}));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // the nearest whole value, the item list of a choice and its replacement, an event inport out of range, read back
 // as a consumer's discrete-parameter inport reads the stream.
 #include "engine/control/IntegerValueAtomNodes.h"
+#include "engine/control/DiscreteValueProcessors.h"
 
 #include "engine/control/tests/ValueNodeRig.h"
 
@@ -285,6 +286,45 @@ TEST_F(IntegerValueAtomNodesTest, AChangeEveryFrameOfTheLargestBlockIsEmittedWit
     EXPECT_EQ(buffer.getDroppedCount(), 0u);
     EXPECT_EQ(buffer[1023].time, 1023 * 256);
     EXPECT_EQ(buffer[1023].value, 1023 % 5);
+}
+
+} // namespace
+} // namespace kst::control_test
+
+namespace kst::control_test {
+namespace {
+
+TEST_F(IntegerValueAtomNodesTest, AVoiceMovesTheNodesChoiceByItsModulationAndForwardsAnIdWithoutItem)
+{
+    core::installDiscreteValueProcessorCreators();
+    IndexedValueAtomNode& node = indexedNode({10, 20, 30}, 20);
+    const engine::ProcessorCreatorSingletonBase* creator =
+        dynamic_cast<core::IndexedValueAtom&>(*node.getObject()).getProcessorCreator();
+    ASSERT_NE(creator, nullptr);
+    EXPECT_STREQ(creator->getTypeName(), "N3kst4core33AbstractIntegerValueAtomProcessorE");
+    const std::unique_ptr<engine::Processor> made(creator->create({}, {2, 0}));
+    auto& voice = dynamic_cast<core::AbstractIntegerValueAtomProcessor&>(*made);
+    node.attachProcessor(&voice);
+    auto voiceEvents = [&] {
+        Events held;
+        const auto& own = *voice.getOwnOutport().getEvents<engine::IntEvent>();
+        for (std::uint16_t index = 0; index < own.getCount(); ++index) {
+            held.emplace_back(own[index].time, own[index].value);
+        }
+        return held;
+    };
+
+    block(node);
+    const float modulation[] = {0.0f, 1.0f, -5.0f, 0.4f};
+    voice.processVoiceBlock(context, modulation, false);
+    EXPECT_EQ(voiceEvents(), (Events{{0, 20}, {256, 30}, {512, 10}, {768, 20}}));
+
+    // The node keeps an id its new list lacks: the voice has no index for it and forwards it as it is.
+    auto replaced = itemIdsMessage({40, 50}, -1);
+    node.handleMessage(IndexedValueAtomNode::ITEM_IDS_MESSAGE, replaced.get());
+    EXPECT_EQ(block(node), (Events{{HEAD, 20}}));
+    voice.processVoiceBlock(context, modulation, false);
+    EXPECT_EQ(voiceEvents(), (Events{{HEAD, 20}}));
 }
 
 } // namespace
