@@ -36,15 +36,9 @@ engine::Outport* BooleanValueAtomNode::getOutport(std::uint32_t index)
 
 void BooleanValueAtomNode::connectInport(std::uint32_t index, const engine::Outport* outport)
 {
-    if (index != 0) {
-        return;
+    if (index == 0 && reconnect(mInport, outport)) {
+        wakeIfIdle();
     }
-    if (outport == nullptr) {
-        mInport.disconnect();
-        return;
-    }
-    mInport.connect(outport);
-    wakeIfIdle();
 }
 
 void BooleanValueAtomNode::adjustByStepsFromUserInput(std::int32_t steps, EngineObjectNode* source,
@@ -66,15 +60,7 @@ void BooleanValueAtomNode::handleHardwareAction(std::int32_t actionId, std::int3
 
 const BooleanValueAtomNode::InputEvents* BooleanValueAtomNode::eventsToPlay() const noexcept
 {
-    const engine::EventBufferBase* events = getUserInputBuffer();
-    if (events == nullptr && !hasFlag(RECORDING_OVERRIDE) && getAutomationChain() != nullptr) {
-        events = getBlockAutomationEvents();
-    }
-    if (events == nullptr || events->getCount() == 0 ||
-        events->getElementSize() != sizeof(engine::AutomationEvent<bool>)) {
-        return nullptr;
-    }
-    return static_cast<const InputEvents*>(events);
+    return discreteEventsToPlay<engine::AutomationEvent<bool>>(*this);
 }
 
 void BooleanValueAtomNode::takeEventInput() noexcept
@@ -111,14 +97,7 @@ void BooleanValueAtomNode::processPlain(const engine::Context*)
 
 void BooleanValueAtomNode::processMonophonicModulation(const engine::Context* context)
 {
-    mModulation->setConstant(0.0f);
-    const auto& mappings = getModulationMappings();
-    for (std::size_t index = 0; index < mappings.size(); ++index) {
-        DeviceModulationMappingNode& mapping = *mappings.at(index);
-        if (mapping.getSettings().enabled && !mapping.getSettings().polyphonic) {
-            applyModulationMappingToValue(mapping, *context, *mModulation);
-        }
-    }
+    sumModulation(getModulationMappings(), *context, false, 0, *mModulation);
     processModulatedBlock(*context, mModulation->getSamples(), mModulation->isConstant());
 }
 

@@ -6,6 +6,13 @@
 // Audio thread once in the graph, except construction (document thread).
 #pragma once
 
+#include "engine/modulation/DeviceModulationMappingNode.h"
+
+#include "engine/node/NodeChildContainer.h"
+
+#include "engine/dsp/AudioBuffer.h"
+
+#include "engine/graph/Context.h"
 #include "engine/graph/Engine.h"
 #include "engine/graph/EventBuffer.h"
 #include "engine/graph/Inport.h"
@@ -61,6 +68,55 @@ std::optional<decltype(Record::value)> lastInputValue(const engine::DiscretePara
         return std::nullopt;
     }
     return static_cast<const engine::EventBuffer<Record>*>(buffer)->operator[](buffer->getCount() - 1u).value;
+}
+
+/// Connects inport to outport, or disconnects it for a null outport; whether it is connected now.
+inline bool reconnect(engine::DiscreteParameterInport& inport, const engine::Outport* outport) noexcept
+{
+    if (outport == nullptr) {
+        inport.disconnect();
+        return false;
+    }
+    inport.connect(outport);
+    return true;
+}
+
+/// The events a discrete node plays this block: its user input, else (unless the recorder overrides it) the
+/// automation its chain rendered; null without, or for a buffer of other records.
+template <typename Event, typename Node>
+const engine::EventBuffer<Event>* discreteEventsToPlay(const Node& node) noexcept
+{
+    const engine::EventBufferBase* events = node.getUserInputBuffer();
+    if (events == nullptr && !node.hasFlag(Node::RECORDING_OVERRIDE) && node.getAutomationChain() != nullptr) {
+        events = node.getBlockAutomationEvents();
+    }
+    if (events == nullptr || events->getCount() == 0 || events->getElementSize() != sizeof(Event)) {
+        return nullptr;
+    }
+    return static_cast<const engine::EventBuffer<Event>*>(events);
+}
+
+/// target := 0, then every enabled mapping of the polyphony asked for, summed over the block: the shared ones
+/// once for the node, or a voice's own; whether any mapping was applied.
+inline bool sumModulation(const SharedNodeChildContainer<DeviceModulationMappingNode>& mappings,
+                          const engine::Context& context, bool polyphonic, std::uint32_t voice,
+                          engine::AudioBuffer& target) noexcept
+{
+    target.setConstant(0.0f);
+    bool applied = false;
+    for (std::size_t index = 0; index < mappings.size(); ++index) {
+        DeviceModulationMappingNode& mapping = *mappings.at(index);
+        if (!mapping.getSettings().enabled || mapping.getSettings().polyphonic != polyphonic) {
+            continue;
+        }
+        if (polyphonic) {
+            applyModulationMappingToVoice(mapping, context, voice, target);
+        } else {
+            applyModulationMappingToValue(mapping, context, target);
+        }
+        applied = true;
+    }
+    return applied;
 }
 
 /// A modulation sample as the discrete nodes take it: one that is no finite number counts as 0.

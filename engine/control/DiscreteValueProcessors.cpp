@@ -46,17 +46,8 @@ void DiscreteValueProcessor<Node, Record>::process(const engine::Context* contex
     if (mNode == nullptr || context == nullptr) {
         return;
     }
-    mModulation->setConstant(0.0f);
-    bool modulated = false;
-    const auto& mappings = mNode->getModulationMappings();
-    for (std::size_t index = 0; index < mappings.size(); ++index) {
-        DeviceModulationMappingNode& mapping = *mappings.at(index);
-        if (mapping.getSettings().enabled && mapping.getSettings().polyphonic) {
-            applyModulationMappingToVoice(mapping, *context, static_cast<std::uint32_t>(mVoiceIndex), *mModulation);
-            modulated = true;
-        }
-    }
-    if (!modulated) {
+    if (!sumModulation(mNode->getModulationMappings(), *context, true, static_cast<std::uint32_t>(mVoiceIndex),
+                       *mModulation)) {
         mProxy.setNext(mNodeOutport);
         return;
     }

@@ -47,15 +47,9 @@ engine::Outport* AbstractIntegerValueAtomNode::getOutport(std::uint32_t index)
 
 void AbstractIntegerValueAtomNode::connectInport(std::uint32_t index, const engine::Outport* outport)
 {
-    if (index != 0) {
-        return;
+    if (index == 0 && reconnect(mInport, outport)) {
+        wakeIfIdle();
     }
-    if (outport == nullptr) {
-        mInport.disconnect();
-        return;
-    }
-    mInport.connect(outport);
-    wakeIfIdle();
 }
 
 void AbstractIntegerValueAtomNode::resetTo(std::int32_t minimum, std::int32_t maximum, std::int32_t value) noexcept
@@ -78,15 +72,7 @@ void AbstractIntegerValueAtomNode::emit(std::int32_t time, std::int32_t value) n
 
 std::int32_t AbstractIntegerValueAtomNode::stepAt(double limit, std::int32_t otherwise) const noexcept
 {
-    if (!std::isfinite(limit)) {
-        return otherwise;
-    }
-    const double steps = static_cast<double>(mMaximum) - mMinimum + 1.0;
-    const double step = std::floor(limit * steps);
-    if (!(step > 0.0)) {
-        return mMinimum;
-    }
-    return static_cast<std::int32_t>(std::min(static_cast<double>(mMinimum) + step, static_cast<double>(mMaximum)));
+    return std::isfinite(limit) ? stepInRange(limit, mMinimum, mMaximum) : otherwise;
 }
 
 void AbstractIntegerValueAtomNode::adjustBySteps(std::int32_t steps, EngineObjectNode* source, std::int32_t time,
@@ -119,15 +105,7 @@ void AbstractIntegerValueAtomNode::setValueFromUserInput(EngineObjectNode* sourc
 
 const AbstractIntegerValueAtomNode::InputEvents* AbstractIntegerValueAtomNode::eventsToPlay() const noexcept
 {
-    const engine::EventBufferBase* events = getUserInputBuffer();
-    if (events == nullptr && !hasFlag(RECORDING_OVERRIDE) && getAutomationChain() != nullptr) {
-        events = getBlockAutomationEvents();
-    }
-    if (events == nullptr || events->getCount() == 0 ||
-        events->getElementSize() != sizeof(engine::AutomationEvent<int>)) {
-        return nullptr;
-    }
-    return static_cast<const InputEvents*>(events);
+    return discreteEventsToPlay<engine::AutomationEvent<int>>(*this);
 }
 
 void AbstractIntegerValueAtomNode::takeEventInput() noexcept
@@ -167,14 +145,7 @@ void AbstractIntegerValueAtomNode::processPlain(const engine::Context*)
 
 void AbstractIntegerValueAtomNode::processMonophonicModulation(const engine::Context* context)
 {
-    mModulation->setConstant(0.0f);
-    const auto& mappings = getModulationMappings();
-    for (std::size_t index = 0; index < mappings.size(); ++index) {
-        DeviceModulationMappingNode& mapping = *mappings.at(index);
-        if (mapping.getSettings().enabled && !mapping.getSettings().polyphonic) {
-            applyModulationMappingToValue(mapping, *context, *mModulation);
-        }
-    }
+    sumModulation(getModulationMappings(), *context, false, 0, *mModulation);
     processModulatedBlock(*context, mModulation->getSamples(), mModulation->isConstant());
 }
 
