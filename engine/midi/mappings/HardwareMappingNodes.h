@@ -11,7 +11,7 @@
 // Audio thread once in the graph; document thread while built.
 #pragma once
 
-#include "engine/midi/mappings/HardwareActionMappingTarget.h"
+#include "engine/node/HardwareActionMappingTarget.h"
 
 #include "engine/node/EngineObjectNode.h"
 #include "engine/node/NodeChildContainer.h"

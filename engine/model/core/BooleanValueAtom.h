@@ -15,6 +15,8 @@ public:
     void setValue(bool value) override;
     /// The played value and the engine's value go to the front end; the engine's is stored too.
     void handleNodeMessage(std::uint32_t messageId, engine::Arguments* arguments) override;
+    /// The processor of every voice, once the value nodes' module installed it; none for the special switches.
+    const engine::ProcessorCreatorSingletonBase* getProcessorCreator() const override;
     /// Whether modulation turns the value on at the faintest push (a device's on switch) rather than half way.
     virtual bool isDeviceEnabledSwitch() const { return false; }
 };

@@ -27,6 +27,8 @@ public:
     /// The played and the engine's values come as item indexes; one outside the items (-1, or one the front end
     /// removed since) is ignored: nothing is reported or stored.
     void handleNodeMessage(std::uint32_t messageId, engine::Arguments* arguments) override;
+    /// The processor of every voice, once the value nodes' module installed it.
+    const engine::ProcessorCreatorSingletonBase* getProcessorCreator() const override;
     /// The front end changed the value type's items: the node gets them all, with the current value's index.
     void invalidateValueType() override;
 
@@ -34,8 +36,7 @@ public:
     std::int32_t indexOfItemId(std::int32_t itemId) const;
     /// The id of the item at index; none outside the items.
     std::optional<std::int32_t> itemIdAt(std::int32_t index) const;
-
-private:
+    /// The value type's item ids in item order; none without a value type.
     std::vector<std::int32_t> getItemIds() const;
 };
 

@@ -18,6 +18,8 @@ public:
     void setValue(std::int32_t value) override;
     /// The played value and the engine's value go to the front end; the engine's is stored too.
     void handleNodeMessage(std::uint32_t messageId, engine::Arguments* arguments) override;
+    /// The processor of every voice, once the value nodes' module installed it.
+    const engine::ProcessorCreatorSingletonBase* getProcessorCreator() const override;
 };
 
 } // namespace kst::core

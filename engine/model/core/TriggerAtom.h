@@ -17,6 +17,8 @@ public:
 
     /// Stores a value that differs; then an atom with a node fires, also for an unchanged value.
     void setTriggerToggle(bool value) override;
+    /// Every voice runs a TriggerProcessor.
+    const engine::ProcessorCreatorSingletonBase* getProcessorCreator() const override;
 };
 
 } // namespace kst::core

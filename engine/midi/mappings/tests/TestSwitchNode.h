@@ -2,7 +2,7 @@
 // action it is given, in order, instead of switching.
 #pragma once
 
-#include "engine/midi/mappings/HardwareActionMappingTarget.h"
+#include "engine/node/HardwareActionMappingTarget.h"
 
 #include "engine/node/tests/TestValueNode.h"
 

@@ -1,4 +1,4 @@
-// engine/midi/mappings/HardwareActionMappingTarget.h — the face of a node on which a button's action mapping acts
+// engine/node/HardwareActionMappingTarget.h — the face of a node on which a button's action mapping acts
 // (a switch's node, for example). An action mapping's node keeps its target's node only when that node shows
 // this face; otherwise the mapping acts on nothing.
 #pragma once
