@@ -8,6 +8,7 @@
 
 #include "engine/analysis/AnalysisNodes.h"
 #include "engine/atoms/AtomRecords.h"
+#include "engine/control/IntegerValueAtomNodes.h"
 #include "engine/devices/DeviceRecords.h"
 #include "engine/midi/mappings/HardwareMappingRecords.h"
 #include "engine/modulation/ModulationRecords.h"
@@ -64,6 +65,7 @@ void installProjectNodes()
     common_atoms::installAtomNodeFactories();
     installDeviceNodeFactories();
     installModulationNodeFactories();
+    installDiscreteValueNodeFactories();
     installRenderQueue();
     installTestRender();
     installNodeFactories({

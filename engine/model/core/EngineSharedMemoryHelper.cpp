@@ -1,6 +1,7 @@
 #include "engine/model/core/EngineSharedMemoryHelper.h"
 
 #include "engine/node/EngineObjectNode.h"
+#include "engine/node/NodeManager.h"
 #include "engine/node/ProcessSharedMemory.h"
 
 #include "engine/graph/Arguments.h"
@@ -81,10 +82,16 @@ bool EngineSharedMemoryHelper::prepareForDeletion()
     if (!mNodeHeldByOwner || getNode() == nullptr) {
         return EngineSharedMemoryHelperBase::prepareForDeletion();
     }
+    // The holder deletes the node with itself. Only inside an action or while an engine runs is that deletion
+    // deferred past this call; while released nodes are deleted, or without an engine, the node may be gone
+    // already and is not read.
+    const bool nodeAlive = !NodeManager::isDeletingReleasedNodes() &&
+                           (NodeManager::current() != nullptr ||
+                            (NodeManager::areNodeEditsEnabled() && NodeManager::running() != nullptr));
     // A holder that goes too deletes the node after its release, and the node gives its record back then: a
     // message queued now could reach the node after that.
-    const EngineObjectNode* holder = getNode()->getOwnerNode();
-    if (holder == nullptr || !holder->isDeletionQueued()) {
+    const EngineObjectNode* holder = nodeAlive ? getNode()->getOwnerNode() : nullptr;
+    if (nodeAlive && (holder == nullptr || !holder->isDeletionQueued())) {
         auto* none = new engine::Arguments;
         none->addPointer(nullptr);
         sendMessageToNode(getNode(), SLOT_ADDRESS_MESSAGE, none);
