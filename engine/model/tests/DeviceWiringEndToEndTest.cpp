@@ -15,6 +15,7 @@
 #include "engine/model/core/SignalPort.h"
 #include "engine/model/tests/FrontEndBatches.h"
 #include "engine/model/tests/ListEditRequests.h"
+#include "engine/model/tests/ModuleNodeLists.h"
 #include "engine/model/tests/RecordedNodesTest.h"
 #include "engine/model/tests/RunningDeviceNodes.h"
 
@@ -64,6 +65,8 @@ constexpr std::int32_t HIGH_SUM = 50;
 constexpr std::int32_t STEREO_SUM = 60;
 constexpr std::int32_t SETTINGS = 5;
 constexpr std::int32_t CONNECTIONS = 6;
+/// A sum atom the front end adds.
+constexpr std::int32_t ADDED_SUM = 70;
 /// The constants: the second connection of each sum.
 constexpr std::int32_t MONO_CONSTANT = MONO_SUM + CONNECTIONS + 1;
 constexpr std::int32_t HIGH_CONSTANT = HIGH_SUM + CONNECTIONS + 1;
@@ -144,7 +147,8 @@ SmartPtr<FamilyHolder> newDocument(orrery::core::Model& model)
         contents.setAudioProxyInPort(in.get());
         contents.setAudioProxyOutPort(out.get());
         place = 0;
-        for (ModelObject* component : std::initializer_list<ModelObject*>{in.get(), mono.get(), high.get(), stereo.get(), out.get()}) {
+        const std::initializer_list<ModelObject*> order = {in.get(), mono.get(), high.get(), stereo.get(), out.get()};
+        for (ModelObject* component : order) {
             contents.insertIntoComponentsToExecute(component, place++);
         }
     });
@@ -245,7 +249,8 @@ protected:
         mFamily->session.start();
         onDocumentThread([&] {
             // Made and initialised as the device that holds the contents makes its node.
-            mContents = dynamic_cast<RootGenericModuleNode*>(core::EngineObject::initializedNodeOf(&object(CONTENTS)));
+            mContents =
+                dynamic_cast<RootGenericModuleNode*>(core::EngineObject::initializedNodeOf(&object(CONTENTS)));
         });
     }
     ~DeviceWiringEndToEndTest() override
@@ -272,12 +277,27 @@ protected:
     {
         serve(change("double_value_change_request", id,
                      core::InportConnectionClass::UnconnectedValueAttributeDefinition::ID, "value", value));
-        const std::int32_t settings = id - CONNECTIONS - 1 + SETTINGS;
+        changed(id - CONNECTIONS - 1 + SETTINGS, id);
+    }
+    /// The front end tells settings that its connection id changed.
+    void changed(std::int32_t settings, std::int32_t id)
+    {
         serve(RecordBuilder("invoke_operation_request")
                   .set("object_id", settings)
                   .set("operation_id", core::ComponentSettingsClass::InportConnectionChangedOperationDefinition::ID)
                   .add("arguments", RecordBuilder("pointer_protocol_value").set("pointer_id", id).build())
                   .build());
+    }
+
+    /// The front end points connection id of settings at the component source and says so.
+    void connect(std::int32_t settings, std::int32_t id, std::int32_t source)
+    {
+        serve(RecordBuilder("set_pointer_value_to_object_change_request")
+                  .set("object_id", id)
+                  .set("property_id", core::InportConnectionClass::ProcessableSourceComponentRelationshipDefinition::ID)
+                  .set("to_object_id", source)
+                  .build());
+        changed(settings, id);
     }
 
     /// Publishes what the served records queued, then on a thread of its own as the audio thread: applies the
@@ -312,8 +332,8 @@ protected:
         return states;
     }
 
-    /// Runs blocks and expects the contents' output equal to byHand's in each.
-    void expectOutputOf(ByHand& byHand)
+    /// Runs blocks and expects the contents' output equal to byHand's, plus added, in each.
+    void expectOutputOf(ByHand& byHand, float added = 0.0f)
     {
         runBlocks(4, [&](std::uint32_t block) {
             SCOPED_TRACE("block " + std::to_string(block));
@@ -324,7 +344,8 @@ protected:
             ASSERT_FALSE(output->isConstant()) << "the input reaches the output";
             const engine::AudioBuffer& expected = byHand.run(mContext);
             for (std::uint32_t i = 0; i < 2 * BLOCK_FRAMES; ++i) {
-                ASSERT_EQ(output->getSamples()[i], expected.getSamples()[i])
+                ASSERT_EQ(output->getSamples()[i], added == 0.0f ? expected.getSamples()[i]
+                                                                 : expected.getSamples()[i] + added)
                     << "frame " << i / 2 << ", channel " << i % 2;
             }
         });
@@ -356,6 +377,29 @@ TEST_F(DeviceWiringEndToEndTest, SumAtomsFromTheDocumentGiveTheOutputOfTheirProc
     setConstant(STEREO_CONSTANT, -0.5);
     byHand.setStereoConstant(-0.5f);
     expectOutputOf(byHand);
+}
+
+TEST_F(DeviceWiringEndToEndTest, ASumAtomTheFrontEndAddsGetsItsProcessorsAndJoinsTheChain)
+{
+    ByHand byHand(mInput);
+    expectOutputOf(byHand);
+    // A stereo sum of the old output and a constant 1.0 between the stereo sum and the out proxy.
+    const SmartPtr<core::SumAtom> added =
+        sumAtom(schemaModel(), ADDED_SUM, core::ChannelCount::STEREO, 2, core::Oversampling::OS1X);
+    wire(schemaModel(), *added, ADDED_SUM, {{nullptr, 0.0}, {nullptr, 1.0}});
+    serve(insertionOfData(CONTENTS, core::GenericModuleClass::ChildComponentsRelationshipDefinition::ID, *added, 3));
+    connect(ADDED_SUM + SETTINGS, ADDED_SUM + CONNECTIONS, STEREO_SUM);
+    serve(RecordBuilder("insert_item_with_id_change_request")
+              .set("object_id", CONTENTS)
+              .set("relationship_id", core::RootGenericModuleClass::ComponentsToExecuteRelationshipDefinition::ID)
+              .set("insert_index", 4)
+              .set("object_id_to_insert", ADDED_SUM)
+              .build());
+    connect(OUT_PROXY + SETTINGS, OUT_PROXY + CONNECTIONS, ADDED_SUM);
+    onDocumentThread([&] {
+        EXPECT_NE(dynamic_cast<const core::AtomNode*>(object<core::EngineObject>(ADDED_SUM).getNode()), nullptr);
+    });
+    expectOutputOf(byHand, 1.0f);
 }
 
 TEST_F(DeviceWiringEndToEndTest, SilenceThroughTheSumsSleepsAtTheTimeoutAndTheFrontEndsFloorWakesTheContents)
