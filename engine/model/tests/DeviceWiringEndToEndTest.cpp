@@ -268,7 +268,7 @@ protected:
     template <typename T = ModelObject>
     T& object(std::int32_t id) const
     {
-        return dynamic_cast<T&>(*mFamily->session.client->getObjectById(id));
+        return mFamily->object<T>(id);
     }
     void serve(const SmartPtr<ModelObject>& record) { mFamily->sendAndServe(*record); }
 
