@@ -29,6 +29,12 @@ public:
     }
 
     FamilyHolder& replica() const { return dynamic_cast<FamilyHolder&>(*session.manager().getRootObject()); }
+    /// The replica's object with id; on the document thread.
+    template <typename T = orrery::core::ModelObject>
+    T& object(std::int32_t id) const
+    {
+        return dynamic_cast<T&>(*session.client->getObjectById(id));
+    }
 
     /// Sends record, then a pulse change that proves the client served what came before it.
     void sendAndServe(orrery::core::ModelObject& record)
@@ -94,7 +100,7 @@ protected:
     template <typename T = orrery::core::ModelObject>
     T& object(std::int32_t id) const
     {
-        return dynamic_cast<T&>(*mSession.client->getObjectById(id));
+        return mFamily.object<T>(id);
     }
     void sendAndServe(orrery::core::ModelObject& record) { mFamily.sendAndServe(record); }
 

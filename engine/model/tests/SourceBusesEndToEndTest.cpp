@@ -151,6 +151,9 @@ TEST_F(SourceBusesEndToEndTest, DelaysChannelAndFlagReachTheNodeOnEveryStoreWith
         {"channel 15", NOTE, CHANNEL, 15, "0 int32 15", "2147483647 15 0 true"},
         {"channel 15 again", NOTE, CHANNEL, 15, "0 int32 15", "2147483647 15 0 true"},
         {"channel 0", NOTE, CHANNEL, 0, "0 int32 0", "2147483647 0 0 true"},
+        // -1 plays every channel: the note nodes take it, so the front end must be able to set it.
+        {"channel all", NOTE, CHANNEL, -1, "0 int32 -1", "2147483647 -1 0 true"},
+        {"channel 0 after all", NOTE, CHANNEL, 0, "0 int32 0", "2147483647 0 0 true"},
         {"note delay highest", NOTE, NOTE_DELAY, MAX, "1 int32 2147483647", "2147483647 0 2147483647 true"},
         {"note delay lowest", NOTE, NOTE_DELAY, MIN, "1 int32 -2147483648", "2147483647 0 -2147483648 true"},
         {"note delay lowest again", NOTE, NOTE_DELAY, MIN, "1 int32 -2147483648", "2147483647 0 -2147483648 true"},
@@ -207,7 +210,7 @@ TEST_F(SourceBusesEndToEndTest, BadValuesFixedMembersAndWrongListItemsAreRefused
         const char* report;
     } cases[] = {
         {"channel 16", int32StoreRequest(NOTE, CHANNEL, 16), "midi_channel"},
-        {"channel -1", int32StoreRequest(NOTE, CHANNEL, -1), "midi_channel"},
+        {"channel -2", int32StoreRequest(NOTE, CHANNEL, -2), "midi_channel"},
         {"channel routing",
          change("byte_array_value_change_request", HARDWARE, Hardware::ChannelRoutingAttributeDefinition::ID, "value",
                 std::vector<std::uint8_t>{3}),
