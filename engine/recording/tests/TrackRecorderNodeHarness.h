@@ -158,11 +158,25 @@ public:
     Harness& operator=(const Harness&) = delete;
 
     core::TrackRecorderNode& node() { return *mNode; }
+    core::NodeManager& manager() { return mManager; }
+    /// Null without a provider.
+    core::EngineObjectNode* providerNode()
+    {
+        return mProvider ? dynamic_cast<core::EngineObject&>(*mProvider).getNode() : nullptr;
+    }
     LoggingRecorder& recorder() { return dynamic_cast<LoggingRecorder&>(*mRecorder); }
     std::int64_t framesPlayed() const { return mFrame; }
 
     /// Runs one block of the script.
     void run(const Block& block)
+    {
+        const engine::Context context = prepare(block);
+        mNode->processRecording(context);
+        mFrame += FRAMES;
+    }
+    /// What a block needs of the track and the transport before the node runs: hand-overs, input, events and
+    /// the context. Benchmarks call it alone for their yardstick.
+    engine::Context prepare(const Block& block)
     {
         handOver(block);
         fillInput();
@@ -180,9 +194,10 @@ public:
         fillPositions(block, context);
         fillEvents(mTrackEvents, block.events);
         fillEvents(mClipEvents, block.clipEvents);
-        mNode->processRecording(context);
-        mFrame += FRAMES;
+        return context;
     }
+    /// The stereo input of the block prepared last.
+    const engine::AudioBuffer& input() const { return *mAudioOutport.getBuffer(); }
     void run(const std::vector<Block>& blocks)
     {
         for (const Block& block : blocks) {
@@ -205,11 +220,11 @@ public:
         }
         mManager.deliverComponentMessages();
         core::NodeManager::setRunning(nullptr);
-        auto* providerNode = mProvider ? dynamic_cast<core::EngineObject&>(*mProvider).getNode() : nullptr;
+        core::EngineObjectNode* provider = providerNode();
         mRecorder = nullptr;
         mProvider = nullptr;
         delete mNode;
-        delete providerNode;
+        delete provider;
         mNode = nullptr;
     }
 
