@@ -1,6 +1,7 @@
 #include "engine/recording/TrackRecorderNode.h"
 
 #include "engine/recording/RecordingNodes.h"
+#include "engine/recording/TrackRecorderMessages.h"
 #include "engine/recording/TrackRecorder.h"
 #include "engine/recording/TrackRecorderSampleBackgroundWriter.h"
 
@@ -28,34 +29,7 @@ namespace kst::core {
 
 namespace {
 
-/// The messages the node sends its recorder.
-enum Message : std::uint32_t {
-    START_RECORDING = 0,
-    STOP_RECORDING = 1,
-    START_INSTRUMENT_CLIP = 2,
-    STOP_INSTRUMENT_CLIP = 3,
-    START_AUDIO_FILE = 4,
-    STOP_AUDIO_FILE = 5,
-    START_AUDIO_CLIP = 6,
-    WARP_MARKER = 7,
-    STOP_AUDIO_CLIP = 8,
-    EXTEND_CLIP = 9,
-    START_INSTRUMENT_SLOT = 10,
-    STOP_INSTRUMENT_SLOT = 11,
-    START_AUDIO_SLOT = 12,
-    STOP_AUDIO_SLOT = 13,
-    LAUNCHER_CLIP_DURATION = 14,
-    START_LAUNCHER_CLIP_ON_ARRANGEMENT = 28,
-    STOP_LAUNCHER_CLIP_ON_ARRANGEMENT = 29,
-    STOP_CLIP_AUTOMATION_WRITE = 33,
-    RESTART_CLIP_AUTOMATION = 34,
-    HOLD_CLIP_AUTOMATION = 35,
-    LAUNCHER_CLIP_END_TIME = 36,
-    CLEAR_RANGE = 37,
-    BEGIN_TRACK_AUTOMATION_WRITE = 39,
-    RESTART_TRACK_AUTOMATION = 43,
-    HOLD_TRACK_AUTOMATION = 44,
-};
+using namespace track_recorder_messages;
 
 /// The recording modes of the held notes.
 constexpr std::int32_t ARRANGEMENT_MODE = 0;
@@ -545,18 +519,26 @@ void TrackRecorderNode::handleSequencerEvent(const engine::ClipEvent& event, std
                  [&](engine::Arguments& values) { values.addBeatTime(beatTime(mLauncherClipPosition)); });
             mState &= ~LAUNCHER_AUTOMATION_WRITING;
         }
+        if (mOverdubState != 0) {
+            if (mSlotState == NO_CLIP) {
+                endHeldNotes(LAUNCHER_MODE);
+            }
+            tell(STOP_OVERDUBBING, [&](engine::Arguments& values) { values.addBeatTime(beatTime(mLauncherClipPosition)); });
+            mOverdubState = 0;
+        }
         if (has(ARRANGEMENT_RECORDING)) {
             tell(STOP_LAUNCHER_CLIP_ON_ARRANGEMENT, [&](engine::Arguments& values) {
                 values.addBeatTime(event.beatTime);
                 values.addBeatTime(event.fadeLength);
             });
             mState &= ~LAUNCHER_CLIP_ON_ARRANGEMENT;
+            // Still with the launcher clip: the arrangement's clip resumes here only where the arrangement plays.
+            if (mayStartArrangementClip() && !isClipRecorded()) {
+                startClipRecording(beat);
+            }
         }
         mLauncherClip = nullptr;
         mLauncherClipPosition = 0;
-        if (mayStartArrangementClip() && !isClipRecorded()) {
-            startClipRecording(beat);
-        }
         break;
     case engine::ClipEvent::START_ARRANGEMENT:
         mState |= PLAYS_ARRANGEMENT;

@@ -136,13 +136,18 @@ TEST(TrackRecorderNodeTest, EachScriptGivesItsMessagesAtTheFrameOfEachEvent)
           })},
          {"8 0 1.125 0.0625 0.005333333333", "5", "4 f2 node 7 48000 2", "6 1 1.125 f2 0 0",
           "8 1 1.125 0 0", "5"}},
-        {"a launcher clip starts on the arrangement and ends: the arrangement's clip gives way, then resumes",
+        {"a launcher clip starts on the arrangement and ends: the arrangement's clip gives way",
          {ready(), with(recordOn(), [](Block& b) {
               b.events = {{64, ClipEvent::LAUNCH_CLIP}, {192, ClipEvent::STOP_CLIP}};
           })},
          {"0 1.0625", "4 f1 node 6 48000 2", "6 0 1.0625 f1 0 0", "8 0 1.078125 0.015625 0.001333333333", "5",
-          "28 1.078125 0 node 0", "39 1.078125", "29 1.109375 0", "4 f2 node 7 48000 2", "6 1 1.109375 f2 0 0",
-          "44 1.0625"}},
+          "28 1.078125 0 node 0", "39 1.078125", "29 1.109375 0", "44 1.0625"}},
+        {"a launcher clip ends while the arrangement plays: the arrangement's clip resumes",
+         {ready(), with(recordOn(), [](Block& b) {
+              b.events = {{0, ClipEvent::START_ARRANGEMENT}, {64, ClipEvent::LAUNCH_CLIP}};
+          }),
+          with(recordOn(), [](Block& b) { b.events = {{128, ClipEvent::STOP_CLIP}}; })},
+         {"29 1.15625 0", "4 f2 node 7 48000 2", "6 1 1.15625 f2 0 0", "44 1.125"}},
         {"the launcher clip's timing changes while recording: it ends and starts again on the arrangement",
          {ready(), with(recordOn(), [](Block& b) { b.events = {{64, ClipEvent::LAUNCH_CLIP}}; }),
           with(recordOn(), [](Block& b) { b.events = {{128, ClipEvent::CLIP_TIMING_CHANGED}}; })},
