@@ -196,6 +196,9 @@ struct Context {
     const HistoryRing<double>* mTempoHistory = nullptr;
     /// The increment of one sample at the first sample's tempo: (1 / rate) × tempo / 60, 32.32.
     std::int64_t mBeatIncrementAtTempo = 0;
+    /// Frames by which the device's input lags: what recordings of live input look back by. 0 until the
+    /// transport fills it.
+    std::int32_t mInputLatency = 0;
 
     /// This context's rate is the engine's times 2^oversamplingShift.
     std::uint32_t oversamplingShift = 0;

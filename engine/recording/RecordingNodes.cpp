@@ -1,5 +1,7 @@
 #include "engine/recording/RecordingNodes.h"
 
+#include "engine/recording/TrackRecorderNode.h"
+
 #include "engine/model/core/EngineRecordedFileNameProviderBase.h"
 #include "engine/model/core/NodeFactories.h"
 
@@ -21,6 +23,7 @@ void installRecordingNodeFactories()
     installNodeFactories({
         {"kestrel_core.engine_recorded_file_name_provider", newFileNameProviderNode},
     });
+    installTrackRecorderNodeFactory();
 }
 
 } // namespace kst::core

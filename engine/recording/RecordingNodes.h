@@ -39,7 +39,7 @@ private:
     std::atomic<std::int32_t> mCounter;
 };
 
-/// Installs the node factories of the classes above; once at start-up.
+/// Installs the node factories of the classes above and of the track recorder; once at start-up.
 void installRecordingNodeFactories();
 
 } // namespace kst::core

@@ -517,6 +517,11 @@ void SampleBackgroundWriter::open(const SampleWriterTask& task, const base::core
     if (task.kind == SampleWriterTask::OPEN_RECORDING) {
         checkRecordingBaseName(task.name);
     }
+    // Refused before the file exists: a file of this width could take no frames.
+    if (task.format.channelCount != 1 && task.format.channelCount != 2) {
+        throw base::core::IOException(base::core::String("Unsupported channel count writing audio file ") +
+                                      base::core::String::valueOf(static_cast<int>(task.format.channelCount)));
+    }
     openFile(*mOutputFile, path);
 }
 

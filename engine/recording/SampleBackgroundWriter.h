@@ -45,6 +45,11 @@ public:
     void setOwnerFileId(std::int32_t fileId) noexcept { mOwnerFileId = fileId; }
     std::int32_t getOwnerFileId() const noexcept { return mOwnerFileId; }
     std::int64_t getFramesReceived() const noexcept { return mFramesReceived; }
+    /// The owner starts counting again for its next file.
+    void resetFramesReceived() noexcept { mFramesReceived = 0; }
+    /// The format set last; audio thread.
+    std::uint32_t getChannelCount() const noexcept { return mFormat.channelCount; }
+    std::uint32_t getSampleRate() const noexcept { return mFormat.sampleRate; }
 
     /// Stages frames [firstFrame, firstFrame + frameCount) of input, after the frames still to skip; flushes
     /// each time 4096 frames are staged. Audio thread. Realtime-safe: yes.

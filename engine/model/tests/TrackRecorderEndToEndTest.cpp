@@ -14,10 +14,15 @@
 #include "engine/model/core/ValueAtom.h"
 #include "engine/model/tests/DocumentRootSession.h"
 
+#include "engine/recording/RecordingNodes.h"
 #include "engine/recording/TrackRecorder.h"
+#include "engine/recording/TrackRecorderNode.h"
 #include "engine/recording/TrackRecorderSampleBackgroundWriter.h"
 
 #include "engine/dsp/AudioBuffer.h"
+#include "engine/graph/Context.h"
+#include "engine/graph/Outport.h"
+#include "engine/routing/AudioSourceNodes.h"
 #include "engine/media/WaveSampleFile.h"
 #include "engine/media/ZelkovaWarpMarkerChunk.h"
 #include "engine/node/DocumentSettings.h"
@@ -1017,6 +1022,61 @@ TEST_F(TrackRecorderFilesTest, AReportForARecorderOutsideAServedDocumentIsDroppe
     EXPECT_EQ(nextInvocations(1),
               (std::vector<std::string>{
                   invocationLine(recorderId(), TrackRecorderClass::StopUndoableRecordingOperationDefinition::ID)}));
+}
+
+// The recorder's node starts a take the writer cannot write: the writer refuses the open with its reason, the
+// front end hears the error and then the close with no frames, and nothing is written (a width the writer cannot
+// take would end the process) or lands in the project.
+TEST_F(TrackRecorderFilesTest, ATakeTheWriterCannotWriteReachesTheFrontEndAsItsErrorThenAnEmptyClose)
+{
+    struct Case {
+        const char* name;
+        bool withProvider;
+        std::uint32_t channels;
+        const char* file;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"no provider of file names", false, 2, "recordings/-0.wav",
+         "Invalid file name \"\": a file name must be a single path component"},
+        {"an input of an unsupported bus type", true, 0, "recordings/take-6.wav",
+         "Unsupported channel count writing audio file 0"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        core::EngineRecordedFileNameProviderNode provider(nullptr, "take", 5);
+        core::SelectableAudioSourceNode source(nullptr, test.channels, 0);
+        engine::AudioOutport input(256, 2);
+        source.setAudioOutport(&input);
+        core::TrackRecorderNode* node = nullptr;
+        mSession.onDocumentThread([&] { node = new core::TrackRecorderNode(recorder()); });
+        if (test.withProvider) {
+            engine::Arguments arguments;
+            arguments.addEngineObject(&provider);
+            node->handleMessage(TrackRecorder::FILE_NAME_PROVIDER_MESSAGE, &arguments);
+        }
+        node->setPendingInputSource(&source);
+        node->setPendingArmed(true);
+        // The take's id is the next one of the process.
+        const std::int32_t fileId = core::TrackRecorderNode::takeAudioFileId() + 1;
+        engine::Context context;
+        context.blockFrames = 256;
+        context.sampleRate = RATE;
+        context.realtime = true;
+        context.playing = true;
+        context.mIsRecording = true;
+        context.mBeatIncrementAtTempo = std::int64_t{1} << 20;
+        node->processRecording(context);
+        context.mIsRecording = false;
+        context.mRecordStopSample = 10;
+        node->processRecording(context);
+        mSession.onDocumentThread([&] { delete node; });
+        const std::string path = mProject.native(test.file);
+        const std::string message = "Error writing data to file \"" + path + "\": " + test.reason;
+        EXPECT_EQ(nextInvocations(2),
+                  (std::vector<std::string>{errorLine(path, message), finishedLine(fileId, 0, message)}));
+        EXPECT_FALSE(std::filesystem::exists(path));
+    }
 }
 
 } // namespace
