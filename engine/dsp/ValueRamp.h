@@ -14,6 +14,8 @@ public:
     void jumpTo(double target) noexcept;
     /// Moves linearly to target over frames frames (a jump for frames ≤ 0).
     void rampTo(double target, std::int32_t frames) noexcept;
+    /// The output stands at the target at once: no glide from where it was.
+    void settle() noexcept { mOutput = mValue; }
     /// Slew mode with coefficient k and step limit maxStep, or linear mode.
     void setSlew(bool slew, double coefficient, double maxStep) noexcept;
 
