@@ -58,6 +58,7 @@ public:
     };
 
     core::AutomationRecorder* getAutomationRecorder() noexcept override { return recording ? this : nullptr; }
+    bool isMidiRecordingActive() noexcept override { return recordingMidi; }
     void addAutomationEvent(core::ValueAtomNode&, std::int32_t time, std::int32_t kind, double newValue,
                             double previousValue) noexcept override
     {
@@ -65,6 +66,7 @@ public:
     }
 
     bool recording = true;
+    bool recordingMidi = false;
     std::vector<Event> events;
 };
 
