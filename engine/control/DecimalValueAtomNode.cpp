@@ -133,33 +133,33 @@ void DecimalValueAtomNode::refresh()
 void DecimalValueAtomNode::handleMessage(std::uint32_t messageId, engine::Arguments* arguments)
 {
     switch (messageId) {
-    case MIN_MESSAGE:
-    case MAX_MESSAGE:
-    case DEFAULT_VALUE_MESSAGE:
+    case DecimalValueType::MIN_MESSAGE:
+    case DecimalValueType::MAX_MESSAGE:
+    case DecimalValueType::DEFAULT_VALUE_MESSAGE:
         if (hasFirstArgument(arguments, engine::Arguments::DOUBLE) && std::isfinite(arguments->getDouble(0))) {
             const double value = arguments->getDouble(0);
-            if (messageId == DEFAULT_VALUE_MESSAGE) {
+            if (messageId == DecimalValueType::DEFAULT_VALUE_MESSAGE) {
                 mDefaultValue = value;
             } else {
-                setRange(messageId == MIN_MESSAGE ? value : mMinimum, messageId == MAX_MESSAGE ? value : mMaximum);
+                setRange(messageId == DecimalValueType::MIN_MESSAGE ? value : mMinimum, messageId == DecimalValueType::MAX_MESSAGE ? value : mMaximum);
                 wakeIfIdle();
             }
         }
         break;
-    case DOMAIN_MESSAGE:
-    case ENGINE_DOMAIN_MESSAGE:
-    case VALUE_ORIGIN_MESSAGE:
+    case DecimalValueType::DOMAIN_MESSAGE:
+    case DecimalValueType::ENGINE_DOMAIN_MESSAGE:
+    case DecimalValueType::VALUE_ORIGIN_MESSAGE:
         if (hasFirstArgument(arguments, engine::Arguments::INT32)) {
             const std::int32_t value = arguments->getInt32(0);
-            if (messageId == VALUE_ORIGIN_MESSAGE) {
+            if (messageId == DecimalValueType::VALUE_ORIGIN_MESSAGE) {
                 mValueOrigin = value;
             } else if (isConvertibleDomain(value)) {
-                (messageId == DOMAIN_MESSAGE ? mDomain : mEngineDomain) = value;
+                (messageId == DecimalValueType::DOMAIN_MESSAGE ? mDomain : mEngineDomain) = value;
                 wakeIfIdle();
             }
         }
         break;
-    case SMOOTHING_MESSAGE:
+    case DecimalValueType::PARAMETER_SMOOTHING_MESSAGE:
         if (hasFirstArgument(arguments, engine::Arguments::BOOL)) {
             mSmoothing = arguments->getBool(0);
             updateSlewConstants();

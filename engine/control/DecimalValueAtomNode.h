@@ -15,6 +15,8 @@
 
 #include "engine/control/ValueAtomNodeWithAutomation.h"
 
+#include "engine/model/core/DecimalValueType.h"
+
 #include "engine/dsp/ValueRamp.h"
 
 #include "engine/graph/Outport.h"
@@ -36,15 +38,7 @@ class DecimalValueProcessor;
 
 class DecimalValueAtomNode : public ValueAtomNodeWithFloatAutomation<DecimalValueAtomNode> {
 public:
-    /// Messages from the value type: min, max (double), domain, engine domain, value origin (ordinal, int32),
-    /// smoothing (bool), default value (double).
-    static constexpr std::uint32_t MIN_MESSAGE = 3;
-    static constexpr std::uint32_t MAX_MESSAGE = 4;
-    static constexpr std::uint32_t DOMAIN_MESSAGE = 5;
-    static constexpr std::uint32_t ENGINE_DOMAIN_MESSAGE = 6;
-    static constexpr std::uint32_t VALUE_ORIGIN_MESSAGE = 7;
-    static constexpr std::uint32_t SMOOTHING_MESSAGE = 8;
-    static constexpr std::uint32_t DEFAULT_VALUE_MESSAGE = 9;
+    // The value type's messages (DecimalValueType's ids) set the range, domains, origin, smoothing and default.
     /// The transport flag (bit 1: started) that makes a 0-length automation event jump instead of glide.
     static constexpr std::uint8_t TRANSPORT_STARTED_FLAG = 2;
     /// The byte of the display record that carries the relative-lane flag.

@@ -207,7 +207,7 @@ TEST_F(DecimalValueAtomNodeTest, BlocksFollowTheSlewAndRampLawsSampleBySample)
     for (const Scenario& scenario : scenarios) {
         SCOPED_TRACE(scenario.name);
         DecimalValueAtomNode& tested = node(atom(0.0));
-        send(tested, DecimalValueAtomNode::SMOOTHING_MESSAGE, boolArguments(scenario.smoothing));
+        send(tested, core::DecimalValueType::PARAMETER_SMOOTHING_MESSAGE, boolArguments(scenario.smoothing));
         tested.setValue(0.0f, ValueAtomNode::INTERNAL, 0);
         attachChain(tested);
         Law law(0.0, scenario.smoothing, 1.0);
@@ -260,7 +260,7 @@ TEST_F(DecimalValueAtomNodeTest, BlocksFollowTheSlewAndRampLawsSampleBySample)
 TEST_F(DecimalValueAtomNodeTest, SmoothingNeverMovesSlowerThanATenthOfTheRangePerSecond)
 {
     DecimalValueAtomNode& tested = node(atom(0.0));
-    send(tested, DecimalValueAtomNode::MAX_MESSAGE, doubleArguments(100.0));
+    send(tested, core::DecimalValueType::MAX_MESSAGE, doubleArguments(100.0));
     tested.setValue(0.0f, ValueAtomNode::INTERNAL, 0);
     run(tested);
     tested.setValue(100.0f, ValueAtomNode::USER, 0);
@@ -301,9 +301,9 @@ TEST_F(DecimalValueAtomNodeTest, OverridesClampConversionAndRestingBlocks)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         DecimalValueAtomNode& tested = node(atom());
-        send(tested, DecimalValueAtomNode::MIN_MESSAGE, doubleArguments(row.minimum));
-        send(tested, DecimalValueAtomNode::MAX_MESSAGE, doubleArguments(row.maximum));
-        send(tested, DecimalValueAtomNode::DOMAIN_MESSAGE, int32Arguments(row.domain));
+        send(tested, core::DecimalValueType::MIN_MESSAGE, doubleArguments(row.minimum));
+        send(tested, core::DecimalValueType::MAX_MESSAGE, doubleArguments(row.maximum));
+        send(tested, core::DecimalValueType::DOMAIN_MESSAGE, int32Arguments(row.domain));
         tested.setValue(row.value, ValueAtomNode::INTERNAL, 0);
         engine::EventBuffer<FloatEvent> events(4);
         if (row.overrideFlag != 0) {
@@ -330,9 +330,9 @@ TEST_F(DecimalValueAtomNodeTest, ValuesAndBoundsThatAreNotFiniteLeaveAFiniteBloc
     DecimalValueAtomNode& tested = node(atom(0.5));
     tested.setValue(0.5f, ValueAtomNode::INTERNAL, 0);
     for (const double bad : {NOT_A_NUMBER, INF, -INF}) {
-        send(tested, DecimalValueAtomNode::MIN_MESSAGE, doubleArguments(bad));
-        send(tested, DecimalValueAtomNode::MAX_MESSAGE, doubleArguments(bad));
-        send(tested, DecimalValueAtomNode::DEFAULT_VALUE_MESSAGE, doubleArguments(bad));
+        send(tested, core::DecimalValueType::MIN_MESSAGE, doubleArguments(bad));
+        send(tested, core::DecimalValueType::MAX_MESSAGE, doubleArguments(bad));
+        send(tested, core::DecimalValueType::DEFAULT_VALUE_MESSAGE, doubleArguments(bad));
         auto value = std::make_unique<engine::Arguments>();
         value->addDouble(bad);
         value->addBool(false);
@@ -345,8 +345,8 @@ TEST_F(DecimalValueAtomNodeTest, ValuesAndBoundsThatAreNotFiniteLeaveAFiniteBloc
     EXPECT_EQ(tested.getMinimum(), 0.0);
     EXPECT_EQ(tested.getMaximum(), 1.0);
     // Bounds beyond float's range: the clamp still gives finite samples.
-    send(tested, DecimalValueAtomNode::MIN_MESSAGE, doubleArguments(-1e300));
-    send(tested, DecimalValueAtomNode::MAX_MESSAGE, doubleArguments(1e300));
+    send(tested, core::DecimalValueType::MIN_MESSAGE, doubleArguments(-1e300));
+    send(tested, core::DecimalValueType::MAX_MESSAGE, doubleArguments(1e300));
     tested.setValue(3.0e38f, ValueAtomNode::USER, 0);
     for (int block = 0; block < 3; ++block) {
         for (const float sample : run(tested)) {
@@ -359,7 +359,7 @@ TEST_F(DecimalValueAtomNodeTest, TheDisplayRecordHoldsTheClampedValueAndTheRelat
 {
     DecimalValueAtomNode& tested = node(publishedAtom());
     publish(tested);
-    send(tested, DecimalValueAtomNode::MAX_MESSAGE, doubleArguments(2.0));
+    send(tested, core::DecimalValueType::MAX_MESSAGE, doubleArguments(2.0));
     tested.setValue(7.0f, ValueAtomNode::INTERNAL, 0);
     tested.setDisplayFlag(true);
     run(tested);
@@ -416,16 +416,22 @@ protected:
     }
     ~DecimalPolyphonyTest() override { core::RetiredProcessors::instance().deleteRetired(); }
 
+    static core::DeviceModulationMappingNode::Settings polyphonicAtFullAmount()
+    {
+        core::DeviceModulationMappingNode::Settings settings;
+        settings.amount = 1.0f;
+        settings.polyphonic = true;
+        return settings;
+    }
+
+    /// Linear, amount 1, polyphonic; listed by the node under test, whose list is emptied before it goes.
+    core::DeviceModulationMappingNode mapping{nullptr, polyphonicAtFullAmount()};
     modulation_test::SourceRig mSource{VOICES};
     modulation_test::Target mFeeds[VOICES];
 };
 
 TEST_F(DecimalPolyphonyTest, EachVoiceGetsTheNodesBlockPlusItsContributionClamped)
 {
-    core::DeviceModulationMappingNode::Settings settings;
-    settings.amount = 1.0f;
-    settings.polyphonic = true;
-    core::DeviceModulationMappingNode mapping(nullptr, settings);
     DecimalValueAtomNode& tested = node(atom());
     setUp(tested, mapping);
     ASSERT_TRUE(tested.hasFlag(ValueAtomNode::POLYPHONIC_MODULATION));
@@ -449,14 +455,10 @@ TEST_F(DecimalPolyphonyTest, EachVoiceGetsTheNodesBlockPlusItsContributionClampe
 
 TEST_F(DecimalPolyphonyTest, TheDisplayShowsTheStartedVoicesAverage)
 {
-    core::DeviceModulationMappingNode::Settings settings;
-    settings.amount = 1.0f;
-    settings.polyphonic = true;
-    core::DeviceModulationMappingNode mapping(nullptr, settings);
     DecimalValueAtomNode& tested = node(publishedAtom());
     setUp(tested, mapping);
     publish(tested);
-    send(tested, DecimalValueAtomNode::MAX_MESSAGE, doubleArguments(10.0));
+    send(tested, core::DecimalValueType::MAX_MESSAGE, doubleArguments(10.0));
     tested.setValue(1.0f, ValueAtomNode::INTERNAL, 0);
     run(tested);
     EXPECT_NEAR(shown(), 1.0f + 0.25f, 1e-6);   // 1 + the mean of 0.1 .. 0.4
