@@ -191,10 +191,13 @@ void DecimalValueAtomNode::attachProcessor(engine::Processor* processor)
 
 const std::int32_t* DecimalValueAtomNode::getCurrentValueBuffer() const noexcept
 {
+    if (mLastFrames == 0) {
+        return nullptr;   // no block rendered yet: its readers keep their defaults
+    }
     const engine::AudioBuffer& buffer = *mOutport.getBuffer();
     const bool varies = !buffer.isConstant();
     mValueRecord[0] = varies ? 1 : 0;
-    std::memcpy(mValueRecord.get() + 1, buffer.getSamples(), (varies ? std::max(mLastFrames, 1u) : 1u) * sizeof(float));
+    std::memcpy(mValueRecord.get() + 1, buffer.getSamples(), (varies ? mLastFrames : 1u) * sizeof(float));
     return mValueRecord.get();
 }
 

@@ -7,7 +7,6 @@
 #include "engine/process/TestRender.h"
 
 #include "engine/analysis/AnalysisNodes.h"
-#include "engine/control/DecimalValueAtomNode.h"
 #include "engine/atoms/AtomRecords.h"
 #include "engine/devices/DeviceRecords.h"
 #include "engine/midi/mappings/HardwareMappingRecords.h"
@@ -65,7 +64,6 @@ void installProjectNodes()
     common_atoms::installAtomNodeFactories();
     installDeviceNodeFactories();
     installModulationNodeFactories();
-    installDecimalValueNodeFactories();
     installRenderQueue();
     installTestRender();
     installNodeFactories({
