@@ -94,7 +94,14 @@ public:
 
     /// The automation events of the current block, handed over by the lane processing; null without.
     const engine::EventBufferBase* getBlockAutomationEvents() const noexcept { return mBlockAutomationEvents; }
-    void setBlockAutomationEvents(const engine::EventBufferBase* events) noexcept { mBlockAutomationEvents = events; }
+    /// Events wake a parked node: they can change its output.
+    void setBlockAutomationEvents(const engine::EventBufferBase* events) noexcept
+    {
+        mBlockAutomationEvents = events;
+        if (events != nullptr) {
+            wakeIfIdle();
+        }
+    }
 
     /// The one way the value changes. A value the type cannot hold (not finite) leaves everything as it was.
     void setValue(T value, Source source, std::int32_t time) noexcept

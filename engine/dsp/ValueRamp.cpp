@@ -42,7 +42,9 @@ bool ValueRamp::render(float* out, std::uint32_t first, std::uint32_t end) noexc
                 mValue += mIncrement;
                 --mFramesLeft;
             }
-            const double gain = mSlewCoefficient * std::abs(mValue - output);
+            // Never past the target: a distance beyond the range the coefficient was made for (the range shrank,
+            // or it is empty) would otherwise overshoot further every frame.
+            const double gain = std::min(mSlewCoefficient * std::abs(mValue - output), 1.0);
             const double step = std::fma(mValue, gain, output * (1.0 - gain)) - output;
             output = std::abs(step) <= mMaxStep ? std::clamp(mValue, output - mMaxStep, output + mMaxStep)
                                                 : output + step;

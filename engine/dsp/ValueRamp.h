@@ -1,6 +1,6 @@
 // engine/dsp/ValueRamp.h — a value that reaches each new target without a click: linearly over a number of
-// frames, or, in slew mode, by a step that grows with the distance to the target (k × distance², limited to at
-// most maxStep per frame once the step is that small). Value and control atoms render their values with it.
+// frames, or, in slew mode, by a step that grows with the distance to the target (k × distance², never past the
+// target, and at least maxStep per frame once the step is that small). Value and control atoms render their values with it.
 // Used by one thread at a time; render never allocates.
 #pragma once
 
@@ -14,6 +14,8 @@ public:
     void jumpTo(double target) noexcept;
     /// Moves linearly to target over frames frames (a jump for frames ≤ 0).
     void rampTo(double target, std::int32_t frames) noexcept;
+    /// The output stands at the target at once: no glide from where it was.
+    void settle() noexcept { mOutput = mValue; }
     /// Slew mode with coefficient k and step limit maxStep, or linear mode.
     void setSlew(bool slew, double coefficient, double maxStep) noexcept;
 

@@ -65,6 +65,10 @@ public:
     /// does not have.
     virtual const engine::EventBufferBase* getLaneOutput(std::uint32_t lane) const noexcept = 0;
 
+    /// The value lane's sequencer sends when playback stops; chains whose lanes have none ignore it. Document
+    /// thread, before the chain is handed over.
+    virtual void setLaneStartValue(std::uint32_t, float) noexcept {}
+
     AutomationValueKind getValueKind() const noexcept { return mValueKind; }
     std::int32_t getDelay() const noexcept { return mDelay; }
     /// The value node's time-alignment delay into the chain's delay and every lane's interpolator.

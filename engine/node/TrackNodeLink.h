@@ -38,6 +38,9 @@ class TrackNodeLink {
 public:
     /// The track's recorder; null while the track records nothing.
     virtual AutomationRecorder* getAutomationRecorder() noexcept = 0;
+    /// Whether the track's MIDI recording is active, which keeps MIDI parameter values from sending what they
+    /// play while they are recorded; false for a track that records no MIDI.
+    virtual bool isMidiRecordingActive() noexcept { return false; }
 
 protected:
     ~TrackNodeLink() = default;

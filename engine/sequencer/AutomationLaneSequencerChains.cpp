@@ -17,6 +17,13 @@ void FloatAutomationLaneSequencerChain::prepareSequencer(std::uint32_t lane,
     }
 }
 
+void FloatAutomationLaneSequencerChain::setLaneStartValue(std::uint32_t lane, float value) noexcept
+{
+    if (lane < getLaneCount() && getSequencer(lane) != nullptr) {
+        getSequencer(lane)->setStopValue(value);
+    }
+}
+
 namespace {
 
 template <typename Chain, typename... Arguments>

@@ -174,6 +174,8 @@ public:
 
     /// Lanes 1 and 2 stop at their start values; lane 0 has none.
     void prepareSequencer(std::uint32_t lane, FloatAutomationEventSequencerProcessor& sequencer) noexcept;
+    /// A MIDI parameter's pitch bend and switch controllers start lane 0 at 0.
+    void setLaneStartValue(std::uint32_t lane, float value) noexcept override;
 
     engine::EventBuffer<engine::InterpolatedAutomationEvent<float>>& getEvents() noexcept { return mEvents; }
     std::vector<AutomationSlotRecord>& getSlotTable() noexcept { return mSlotTable; }

@@ -37,17 +37,7 @@ constexpr std::size_t MAPPINGS = 6;
 
 engine::Arguments* valueRecord(double value)
 {
-    auto* arguments = new engine::Arguments;
-    arguments->addDouble(value);
-    arguments->addBool(false);
-    return arguments;
-}
-
-engine::Arguments* boolRecord(bool value)
-{
-    auto* arguments = new engine::Arguments;
-    arguments->addBool(value);
-    return arguments;
+    return doubleRecord(value, true);
 }
 
 TEST(ValueNodeConcurrencyTest, ControllerInputOnTheAudioThreadMeetsTheDocumentsEdits)

@@ -58,6 +58,7 @@ public:
     };
 
     core::AutomationRecorder* getAutomationRecorder() noexcept override { return recording ? this : nullptr; }
+    bool isMidiRecordingActive() noexcept override { return recordingMidi; }
     void addAutomationEvent(core::ValueAtomNode&, std::int32_t time, std::int32_t kind, double newValue,
                             double previousValue) noexcept override
     {
@@ -65,6 +66,7 @@ public:
     }
 
     bool recording = true;
+    bool recordingMidi = false;
     std::vector<Event> events;
 };
 
@@ -169,6 +171,32 @@ public:
 private:
     int& mDeletions;
 };
+
+/// A new message record of one double (with the preset flag after it for a value from the document), one int32
+/// or one bool, as the document thread hands it to the node manager, which frees it.
+inline engine::Arguments* doubleRecord(double value, bool withPresetFlag = false)
+{
+    auto* arguments = new engine::Arguments;
+    arguments->addDouble(value);
+    if (withPresetFlag) {
+        arguments->addBool(false);
+    }
+    return arguments;
+}
+
+inline engine::Arguments* int32Record(std::int32_t value)
+{
+    auto* arguments = new engine::Arguments;
+    arguments->addInt32(value);
+    return arguments;
+}
+
+inline engine::Arguments* boolRecord(bool value)
+{
+    auto* arguments = new engine::Arguments;
+    arguments->addBool(value);
+    return arguments;
+}
 
 /// A message record of values, as the atom or the helper sends it.
 inline std::unique_ptr<engine::Arguments> boolArguments(bool value)

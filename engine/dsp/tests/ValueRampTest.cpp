@@ -94,6 +94,25 @@ TEST(ValueRampTest, SlewStepsGrowWithTheDistance)
     EXPECT_LT(out[2] - out[1], out[1] - out[0]);
 }
 
+TEST(ValueRampTest, SlewNeverPassesTheTargetHoweverFarItIs)
+{
+    // A coefficient made for a range of 1 meeting a distance of 1000 (the range shrank, or is empty): without a
+    // limit each frame would overshoot further until the output is no number.
+    ValueRamp ramp;
+    ramp.setSlew(true, 1.0, 0.0);
+    ramp.jumpTo(1000.0);
+    float out[64];
+    ramp.render(out, 0, 64);
+    ramp.jumpTo(0.0);
+    ramp.render(out, 0, 64);
+    for (const float sample : out) {
+        ASSERT_TRUE(std::isfinite(sample));
+        EXPECT_GE(sample, 0.0f);
+        EXPECT_LE(sample, 1000.0f);
+    }
+    EXPECT_EQ(out[63], 0.0f);
+}
+
 } // namespace
 
 } // namespace engine::tests

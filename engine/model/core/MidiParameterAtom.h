@@ -7,6 +7,10 @@
 
 #include <cstdint>
 
+namespace engine {
+class ProcessorCreatorSingletonBase;
+}
+
 namespace kst::core {
 
 class MidiParameterAtom : public MidiParameterAtomBase {
@@ -18,6 +22,10 @@ public:
 
     /// Stores a value that differs, then sends its number to the node, also when unchanged.
     void setMidiValueType(const orrery::core::EnumValue* value) override;
+    /// The (empty) processor's creator, which the control domain installs; null before.
+    const engine::ProcessorCreatorSingletonBase* getProcessorCreator() const override;
+    /// At start-up, before any document is read.
+    static void installProcessorCreator(const engine::ProcessorCreatorSingletonBase* creator) noexcept;
 };
 
 } // namespace kst::core

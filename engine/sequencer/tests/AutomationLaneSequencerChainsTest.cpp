@@ -3,6 +3,10 @@
 #include "engine/sequencer/AutomationLaneSequencerChains.h"
 #include "engine/sequencer/tests/CoreModel.h"
 
+#include "engine/control/MidiParameterAtomNode.h"
+
+#include "engine/graph/Arguments.h"
+
 #include "engine/graph/EventBuffer.h"
 #include "engine/graph/EventRecords.h"
 
@@ -98,6 +102,43 @@ TEST(AutomationLaneSequencerChainsTest, DiscreteChainsKeepTheirTablesAndMarker)
     enumChain.setTimeAlignmentDelay(96);
     EXPECT_EQ(enumChain.getDelay(), 96);
     EXPECT_EQ(enumChain.getInterpolator(0).timeAlignmentDelay, 96);
+}
+
+} // namespace
+} // namespace kst::sequencer_test
+
+namespace kst::sequencer_test {
+namespace {
+
+TEST(AutomationLaneSequencerChainsTest, AMidiParametersPitchBendAndSwitchControllersStartTheirValueLaneAtZero)
+{
+    const CoreModel model;
+    using Node = core::MidiParameterAtomNode;
+    const struct {
+        std::int32_t type;
+        std::int32_t controller;
+        bool startsAtZero;
+    } rows[] = {{Node::PITCH_BEND, 0, true},           {Node::CHANNEL_CONTROLLER, 64, true},
+                {Node::CHANNEL_CONTROLLER, 67, true},  {Node::CHANNEL_CONTROLLER, 63, false},
+                {Node::CHANNEL_CONTROLLER, 68, false}, {Node::CHANNEL_PRESSURE, 64, false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.controller);
+        const auto atom = model.make("midi_parameter_atom");
+        Node node(dynamic_cast<core::ValueAtom&>(*atom));
+        engine::Arguments type;
+        type.addInt32(row.type);
+        node.handleMessage(Node::VALUE_TYPE_MESSAGE, &type);
+        engine::Arguments controller;
+        controller.addInt32(row.controller);
+        node.handleMessage(Node::TYPE_PARAMETER_MESSAGE, &controller);
+        std::unique_ptr<core::AutomationLaneSequencerChainBase> made(node.createAutomationLaneSequencerChain());
+        auto* chain = dynamic_cast<core::FloatAutomationLaneSequencerChain*>(made.get());
+        ASSERT_NE(chain, nullptr);
+        EXPECT_EQ(chain->getValueKind(), AutomationValueKind::MIDI_PARAMETER);
+        EXPECT_EQ(chain->getSequencer(0)->hasStopValue(), row.startsAtZero);
+        EXPECT_EQ(chain->getSequencer(0)->getStopValue(), 0.0f);
+        EXPECT_EQ(chain->getSequencer(2)->getStopValue(), 1.0f);
+    }
 }
 
 } // namespace
