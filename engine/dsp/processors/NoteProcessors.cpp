@@ -54,6 +54,22 @@ bool lastValue(const DiscreteParameterInport& inport, bool fallback) noexcept
     return static_cast<const EventBuffer<BoolEvent>*>(buffer)->operator[](buffer->getCount() - 1u).value != 0;
 }
 
+/// Whether a BoolEvent stream selects, anywhere in the block, another input than selected.
+bool selectionChanges(const DiscreteParameterInport* selector, std::uint32_t selected) noexcept
+{
+    const EventBufferBase* buffer = selector != nullptr ? selector->getBuffer() : nullptr;
+    if (buffer == nullptr || buffer->getElementSize() != sizeof(BoolEvent)) {
+        return false;
+    }
+    const auto& events = *static_cast<const EventBuffer<BoolEvent>*>(buffer);
+    for (std::uint32_t i = 0; i < events.getCount(); ++i) {
+        if ((events[i].value != 0 ? 1u : 0u) != selected) {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 // HeldNoteSet
@@ -295,10 +311,11 @@ void NoteMuteProcessor::process(const Context*)
     EventBuffer<NoteEvent>& out = *mOutput.getEvents<NoteEvent>();
     out.clear();
     const bool value = mMute.isConnected() ? lastValue(mMute, mDefaultValue) : mDefaultValue;
-    if (value == mMuteWhen || mReconnected) {
+    if (value == mMuteWhen || mReconnected || mReleaseRequested) {
         mHeld.releaseAll(out);
     }
     mReconnected = false;
+    mReleaseRequested = false;
     const EventBuffer<NoteEvent>* input = noteEvents(&mNotes);
     if (value == mMuteWhen || input == nullptr) {
         return;
@@ -342,11 +359,11 @@ void NoteSwitchProcessor::process(const Context*)
     const std::uint32_t selected = selector == nullptr || lastValue(*selector, true) ? 1 : 0;
     EventBuffer<NoteEvent>& out = *noteEvents(getOutport(0));
     out.clear();
-    const EventBufferBase* selection = selector != nullptr ? selector->getBuffer() : nullptr;
-    if (mReconnected || (selection != nullptr && selection->hasValueChange())) {
+    if (mReconnected || selectionChanges(selector, mSelected)) {
         mHeld.releaseAll(out);
         mReconnected = false;
     }
+    mSelected = selected;
     const EventBuffer<NoteEvent>* input = noteEvents(getInport(selected));
     if (input == nullptr) {
         return;
