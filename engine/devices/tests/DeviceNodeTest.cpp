@@ -2,6 +2,7 @@
 // blocks: the bypass crossfade and the contents' sleep, the dry path's delay, the engine-ready jump, the running
 // flag, a device without contents, its outports, and the records it refuses. The on switch's stream is a
 // discrete-parameter outport fed by hand, as the on switch's own node would feed it.
+#include "engine/devices/AuxiliaryDeviceNodes.h"
 #include "engine/devices/tests/DeviceNodeFixtures.h"
 
 #include "engine/graph/Arguments.h"
@@ -185,6 +186,34 @@ TEST(DeviceNodeTest, IdleContentsAndAnIdleMeterLetTheDeviceSleep)
     EXPECT_EQ(rig.flag(), 0);
     rig.contents().setIdle(false);
     EXPECT_EQ(rig.flag(), 1);
+}
+
+TEST(AuxiliaryDeviceGridNodeTest, TheVoiceCountAndSettingsMessagesApplyOtherIdsDoNothingAndThereAreNoOutports)
+{
+    core::AuxiliaryDeviceGridNode grid(nullptr);
+    core::AuxiliaryDeviceGridNode settings(nullptr);
+    struct Row {
+        std::uint32_t id;
+        std::int32_t value;
+        std::uint32_t voices;
+    };
+    for (const Row& row : {Row{core::ComponentNode::VOICE_COUNT_MESSAGE, 8, 8}, Row{7, 3, 8}, Row{0, 5, 8}}) {
+        engine::Arguments arguments;
+        arguments.addInt32(row.value);
+        grid.handleMessage(row.id, &arguments);
+        EXPECT_EQ(grid.getVoiceCount(), row.voices) << row.id;
+    }
+    engine::Arguments settingsRecord;
+    settingsRecord.addEngineObject(static_cast<core::EngineObjectNode*>(&settings));
+    grid.handleMessage(core::ComponentNode::SETTINGS_NODE_MESSAGE, &settingsRecord);
+    EXPECT_EQ(grid.getSettingsNode(), &settings);
+    engine::Arguments none;
+    none.addEngineObject(nullptr);
+    grid.handleMessage(core::ComponentNode::SETTINGS_NODE_MESSAGE, &none);
+    EXPECT_EQ(grid.getSettingsNode(), nullptr);
+    for (std::uint32_t port = 0; port < 3; ++port) {
+        EXPECT_EQ(grid.getOutport(port), nullptr);
+    }
 }
 
 } // namespace
