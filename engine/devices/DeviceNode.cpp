@@ -119,6 +119,8 @@ void DeviceNode::refresh()
         mParts.outputMeter->refreshProcessFunc();
     }
     updateRouting();
+    // The node's own choice, for the owner that takes it.
+    refreshProcessFunc();
 }
 
 void DeviceNode::initialize()
@@ -321,6 +323,7 @@ void DeviceNode::updateRouting()
         mAudioSwitch.connectInport(1, in);
     }
     const engine::Outport* selector = selectorOutport();
+    mSelector = selector;
     mInputNoteMute.connectInport(1, selector);
     mNoteSwitch.connectInport(2, selector);
     mAudioSwitch.connectInport(engine::AudioSwitcherProcessor::SELECTOR_INPORT, selector);
@@ -349,10 +352,9 @@ void DeviceNode::connectContentsOutputs()
     mNoteSwitch.connectInport(1, notesUsable ? contentsNotes : mDryNoteDelay.getOutport(0));
 }
 
-bool DeviceNode::selectsContents(const engine::Inport* selector) noexcept
+bool DeviceNode::selectsContents(const engine::Outport* selector) noexcept
 {
-    const auto* stream = dynamic_cast<const engine::EventInport*>(selector);
-    const engine::EventBufferBase* events = stream != nullptr ? stream->getBuffer() : nullptr;
+    const auto* events = selector != nullptr ? static_cast<const engine::EventBufferBase*>(selector->findBuffer()) : nullptr;
     if (events == nullptr || events->getCount() == 0 || events->getElementSize() != sizeof(engine::BoolEvent)) {
         return false;
     }
@@ -406,14 +408,10 @@ void DeviceNode::process(const engine::Context* context)
             mPreProcessors[i](context);
         }
         if (mParts.engineReady) {
-            bool needed = false;
-            if (mParts.hasNoteOutput || delaysNotes()) {
-                needed = selectsContents(mNoteSwitch.getInport(2));
-            }
-            if (mParts.hasAudioOutput && !needed) {
-                needed = mAudioSwitch.getPosition() != 0.0f ||
-                         selectsContents(mAudioSwitch.getInport(engine::AudioSwitcherProcessor::SELECTOR_INPORT));
-            }
+            // Both switches read the one selector stream, so one decision serves them.
+            const bool notesSwitch = mParts.hasNoteOutput || delaysNotes();
+            const bool needed = ((notesSwitch || mParts.hasAudioOutput) && selectsContents(mSelector)) ||
+                                (mParts.hasAudioOutput && mAudioSwitch.getPosition() != 0.0f);
             if (needed) {
                 startContents();
                 runIfAny(*mParts.contents, context);

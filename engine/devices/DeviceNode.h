@@ -105,7 +105,7 @@ private:
     void writeRunningFlag(std::int32_t value) noexcept;
     void rebuildPreProcessors() noexcept;
     /// The wet or dry decision of a selector stream: whether the contents are needed in this block.
-    static bool selectsContents(const engine::Inport* selector) noexcept;
+    static bool selectsContents(const engine::Outport* selector) noexcept;
     const engine::Outport* selectorOutport() noexcept;
     bool delaysNotes() const noexcept { return mDryNoteDelay.getDelay() > 0; }
     /// Without an engine the audio processors have no channels, and a delay that chose would end the process:
@@ -125,6 +125,8 @@ private:
     /// Null without a helper; its slot may change between blocks, so it is read at every write.
     EngineSharedMemoryHelperNode* mSharedMemoryHelper = nullptr;
     const engine::Outport* mAudioInput = nullptr;
+    /// The stream both switches and the note mute read.
+    const engine::Outport* mSelector = nullptr;
     bool mRoutingChanged = true;
     bool mNotesActiveIn = false;
     // Until a chain reports the input's activity, it counts as active: the dry delay then always delays.

@@ -26,6 +26,14 @@ NoteEvent generatedNoteOff(std::int32_t time, std::int32_t channel, std::int32_t
     return {time, NoteEvent::NOTE_OFF, channel, key, velocity};
 }
 
+const EventBuffer<NoteEvent>* noteEvents(const EventInport* events) noexcept
+{
+    const EventBufferBase* buffer = events != nullptr ? events->getBuffer() : nullptr;
+    return buffer != nullptr && buffer->getElementSize() == sizeof(NoteEvent)
+               ? static_cast<const EventBuffer<NoteEvent>*>(buffer)
+               : nullptr;
+}
+
 const EventBuffer<NoteEvent>* noteEvents(const Inport* inport) noexcept
 {
     const auto* events = dynamic_cast<const EventInport*>(inport);
@@ -85,6 +93,7 @@ void HeldNoteSet::pass(const NoteEvent& event, EventBuffer<NoteEvent>& out, bool
             out.add(generatedNoteOff(event.time, event.channel & 15, event.key, event.value));
         }
         mHeld[bit(event.channel, event.key)] = true;
+        mMayHold = true;
         out.add(event);
         return;
     case NoteEvent::NOTE_OFF:
@@ -96,6 +105,7 @@ void HeldNoteSet::pass(const NoteEvent& event, EventBuffer<NoteEvent>& out, bool
     case NoteEvent::WRAPPED_MIDI_EVENT:
         if (trackPedal && (event.midiMessage & SUSTAIN_CONTROLLER_MASK) == SUSTAIN_CONTROLLER) {
             mSustainDown[static_cast<std::size_t>(event.midiMessage & 15)] = (event.midiMessage & PEDAL_DOWN_BIT) != 0;
+            mMayHold = true;
         }
         out.add(event);
         return;
@@ -110,6 +120,11 @@ void HeldNoteSet::pass(const NoteEvent& event, EventBuffer<NoteEvent>& out, bool
 
 void HeldNoteSet::releaseAll(EventBuffer<NoteEvent>& out)
 {
+    // A muted or bypassed stream asks every block: nothing was held since the last release, so nothing to scan.
+    if (!mMayHold) {
+        return;
+    }
+    mMayHold = false;
     if (mHeld.any()) {
         for (std::int32_t channel = 0; channel < 16; ++channel) {
             for (std::int32_t key = 0; key < 128; ++key) {

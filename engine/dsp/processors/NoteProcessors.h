@@ -49,6 +49,8 @@ private:
 
     std::bitset<16 * 128> mHeld;
     std::bitset<16> mSustainDown;
+    /// Set whenever a note or pedal starts being held, cleared by releaseAll.
+    bool mMayHold = false;
 };
 
 /// Inport 0 and outport 0 carry notes (the layout's codes).
