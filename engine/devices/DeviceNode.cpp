@@ -123,16 +123,6 @@ void DeviceNode::refresh()
     refreshProcessFunc();
 }
 
-void DeviceNode::initialize()
-{
-    ComponentNode::initialize();
-    for (EngineObjectNode* node : {mParts.enabled, mParts.modulatorGrid}) {
-        if (node != nullptr) {
-            node->initialize();
-        }
-    }
-}
-
 std::unique_ptr<engine::Arguments> DeviceNode::makeContentsDelayMessage(std::int32_t frames) const
 {
     std::unique_ptr<engine::Arguments> audio =

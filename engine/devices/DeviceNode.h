@@ -9,6 +9,8 @@
 // - a 32-bit shared-memory flag shows the front end whether the device runs.
 // Before the engine is ready the selector is a constant false stream and the audio switch jumps.
 //
+// The held nodes arrive initialised (the device's takeNodeParts), so initialize is the component node's.
+//
 // Document thread while built (construction, refresh, initialize, makeContentsDelayMessage); audio thread once
 // it is in the graph (messages, ports, start, stop, process), without allocation or locks there.
 #pragma once
@@ -68,9 +70,6 @@ public:
     void connectInport(std::uint32_t index, const engine::Outport* outport) override;
     /// Wires the switches, the dry path and the contents; reserves nothing on the audio thread.
     void refresh() override;
-    /// Takes the settings node, then initialises the on switch's and the grid's nodes (the contents' node is
-    /// initialised by its contents when made).
-    void initialize() override;
     void start() override;
     void stop() override;
     /// Starts or stops the device as "effective_active" says.

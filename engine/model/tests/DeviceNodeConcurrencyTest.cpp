@@ -10,6 +10,7 @@
 #include "engine/model/tests/BatchApplyingThread.h"
 #include "engine/model/tests/ChildRecordLog.h"
 #include "engine/model/tests/FrontEndBatches.h"
+#include "engine/model/tests/RandomDeviceEdits.h"
 #include "engine/model/tests/RecordedNodesTest.h"
 #include "engine/model/tests/RunningDeviceNodes.h"
 
@@ -19,7 +20,6 @@
 #include "engine/graph/Context.h"
 #include "engine/graph/tests/TestEngine.h"
 
-#include "tools/frontend/RecordBuilder.h"
 
 #include "orrery/core/ModelObject.h"
 
@@ -29,7 +29,6 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
-#include <random>
 
 namespace kst::model_test {
 namespace {
@@ -42,7 +41,6 @@ constexpr std::int32_t HOLDER = 1;
 constexpr std::int32_t DEVICE = 10;
 // Above the ids of the device's companions, which run up from 1000.
 constexpr std::int32_t FIRST_CONTENTS = 5000;
-constexpr std::int32_t CONTENTS_ID = core::AbstractDeviceClass::DeviceContentsRelationshipDefinition::ID;
 
 SmartPtr<FamilyHolder> newDeviceDocument(orrery::core::Model& model)
 {
@@ -74,12 +72,10 @@ TEST(DeviceNodeConcurrencyTest, ActivityReadinessDelayAndContentsEditsWhileTheAu
     std::atomic<std::uint64_t> blocksRun{0};
     std::atomic<bool> unreadable{false};
     std::atomic<bool> ranInactive{false};
-    std::mt19937 random(129);
-    const auto pick = [&random](int count) { return std::uniform_int_distribution<int>(0, count - 1)(random); };
-    const std::int32_t flags[] = {Members::HasNoteOutputAttributeDefinition::ID,
-                                  Members::EffectiveActiveAttributeDefinition::ID,
-                                  Members::IsEngineReadyAttributeDefinition::ID};
-    std::int32_t nextContents = FIRST_CONTENTS + 1;
+    RandomDeviceEdits edits(129, DEVICE, FIRST_CONTENTS + 1, 2048,
+                            {Members::HasNoteOutputAttributeDefinition::ID,
+                             Members::EffectiveActiveAttributeDefinition::ID,
+                             Members::IsEngineReadyAttributeDefinition::ID});
     {
         engine::Context context;
         context.blockFrames = 256;
@@ -103,24 +99,9 @@ TEST(DeviceNodeConcurrencyTest, ActivityReadinessDelayAndContentsEditsWhileTheAu
             }
         });
         for (int step = 0; step < STEPS; ++step) {
-            SmartPtr<ModelObject> record;
-            const int action = pick(8);
-            if (action == 0) {
-                record = nullPointerStoreRequest(DEVICE, CONTENTS_ID);
-            } else if (action <= 2) {
-                const auto contents = newBareCoreObject(schemaModel(), "device_contents", nextContents++);
-                record = frontend::RecordBuilder("set_pointer_value_from_JSON_data_change_request")
-                             .set("object_id", DEVICE)
-                             .set("property_id", CONTENTS_ID)
-                             .set("object_data", base::core::String(frontend::toJSONLine(*contents).c_str()))
-                             .build();
-            } else if (action <= 4) {
-                record = int32StoreRequest(DEVICE, Members::DeviceContentsDelayAttributeDefinition::ID, pick(2048));
-            } else {
-                record = boolStoreRequest(DEVICE, flags[pick(3)], pick(3) != 0);
-            }
+            const SmartPtr<ModelObject> record = edits.next();
             family->sendAndServe(*record);
-            if (pick(3) != 0) {
+            if (edits.pick(3) != 0) {
                 continue;   // this batch grows with the next record
             }
             session.onDocumentThread([&] { manager.publish(); });
