@@ -104,6 +104,8 @@ struct RigOptions {
     bool hasNoteOutput = false;
     bool withContents = true;
     bool withMeter = false;
+    /// A constant input of this level on both channels in place of the noise, when above 0.
+    float dcLevel = 0.0f;
 };
 
 class DeviceRig {
@@ -114,7 +116,9 @@ public:
     explicit DeviceRig(const RigOptions& options)
         : mHarness({48000.0, FRAMES, 0}),
           mInput(engine::tests::makeNoise(INPUT_FRAMES * 2, 7, 0.5f)),
-          mAudio(mHarness.addAudioSource(2, mInput)),
+          mDcLevel(options.dcLevel),
+          mAudio(mDcLevel > 0.0f ? mHarness.addConstantSource({mDcLevel, mDcLevel})
+                                 : mHarness.addAudioSource(2, mInput)),
           mEnabled(mHarness.addEventSource(26)),
           mNotes(mHarness.addEventSource(12))
     {
@@ -150,6 +154,9 @@ public:
     std::int32_t flag() const { return mFlag; }
     float input(std::size_t frame, std::uint32_t channel) const
     {
+        if (mDcLevel > 0.0f) {
+            return mDcLevel;
+        }
         return frame < INPUT_FRAMES ? mInput[frame * 2 + channel] : 0.0f;
     }
 
@@ -213,6 +220,7 @@ public:
 private:
     engine::tests::ProcessorHarness mHarness;
     std::vector<float> mInput;
+    float mDcLevel;
     engine::AudioOutport& mAudio;
     engine::EventOutport& mEnabled;
     engine::EventOutport& mNotes;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <cstdint>
 #include <vector>
@@ -43,6 +44,26 @@ TEST(DeviceNodeTest, DisablingFadesToTheInputOverTenMillisecondsThenTheContentsS
     rig.runBlocks(1);
     EXPECT_EQ(rig.contents().runs, 5);
     EXPECT_TRUE(rig.contents().isStarted());
+    EXPECT_EQ(rig.harness().getProcessAllocations(), 0u);
+}
+
+TEST(DeviceNodeTest, TenSecondsOfDirectCurrentToggledEveryTenthOfASecondNeverStepBeyondTheFade)
+{
+    DeviceRig rig({.engineReady = true, .dcLevel = 0.5f});
+    constexpr std::uint64_t FRAMES = 480000;
+    for (std::uint64_t frame = 0; frame < FRAMES; frame += 4800) {
+        rig.setEnabledAt(frame, (frame / 4800) % 2 == 0);
+    }
+    const engine::tests::Recording& out = rig.recordAudio();
+    rig.runBlocks(static_cast<int>(FRAMES / DeviceRig::FRAMES));
+    float largestStep = 0.0f;
+    for (std::size_t frame = 1; frame < FRAMES; ++frame) {
+        largestStep = std::max(largestStep, std::abs(out.at(frame, 0) - out.at(frame - 1, 0)));
+    }
+    EXPECT_LE(largestStep, 0.25f / 480.0f + 1e-6f);
+    EXPECT_GT(largestStep, 0.25f / 480.0f - 1e-6f) << "the switch faded";
+    EXPECT_FLOAT_EQ(out.at(4799, 0), 0.75f);
+    EXPECT_FLOAT_EQ(out.at(9599, 0), 0.5f);
     EXPECT_EQ(rig.harness().getProcessAllocations(), 0u);
 }
 
