@@ -49,6 +49,8 @@ public:
 
     explicit AuxiliaryDeviceGridNode(EngineObjectInterface* object);
 
+    /// None: the grid has no outports.
+    engine::Outport* getOutport(std::uint32_t) override { return nullptr; }
     /// List 0; null for any other.
     const NodeChildContainerBase* getChildContainer(std::uint32_t childList) const override;
     bool isParentOfChildList(std::uint32_t childList) const override { return childList == PLAYBACK_LIST; }

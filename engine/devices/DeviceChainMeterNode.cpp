@@ -29,4 +29,43 @@ void DeviceChainMeterNode::initialize()
     }
 }
 
+void DeviceChainMeterNode::start()
+{
+    ComponentNode::start();
+    for (EngineObjectNode* held : {mVuMeterNode, mNoteLedNode}) {
+        if (held != nullptr && !held->isStarted()) {
+            held->start();
+        }
+    }
+}
+
+void DeviceChainMeterNode::stop()
+{
+    for (EngineObjectNode* held : {mVuMeterNode, mNoteLedNode}) {
+        if (held != nullptr) {
+            held->stop();
+        }
+    }
+    ComponentNode::stop();
+}
+
+engine::ProcessableAndProcessFunc DeviceChainMeterNode::chooseProcessFunc(engine::ProcessableOptions*)
+{
+    for (const EngineObjectNode* held : {mVuMeterNode, mNoteLedNode}) {
+        if (held != nullptr && !held->getProcessFunc().isNull()) {
+            return engine::ProcessableAndProcessFunc::of(this, &DeviceChainMeterNode::process);
+        }
+    }
+    return {};
+}
+
+void DeviceChainMeterNode::process(const engine::Context* context)
+{
+    for (const EngineObjectNode* held : {mVuMeterNode, mNoteLedNode}) {
+        if (held != nullptr && !held->getProcessFunc().isNull()) {
+            held->getProcessFunc()(context);
+        }
+    }
+}
+
 } // namespace kst::core

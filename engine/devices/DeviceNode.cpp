@@ -1,12 +1,29 @@
 #include "engine/devices/DeviceNode.h"
 
+#include "engine/analysis/AnalysisNodes.h"
+
 #include "engine/node/NodeMessageArguments.h"
 
 #include "engine/graph/Arguments.h"
+#include "engine/graph/EventRecords.h"
+#include "engine/graph/Inport.h"
+
+#include <algorithm>
+#include <initializer_list>
+#include <utility>
 
 namespace kst::core {
 
 namespace {
+
+constexpr std::int32_t STEREO = 1;
+constexpr std::int32_t NOTES = 12;
+constexpr std::int32_t BOOL_STREAM = 26;
+
+engine::ProcessorPortLayout layout(std::vector<std::int32_t> inports, std::vector<std::int32_t> outports)
+{
+    return {0, std::move(inports), std::move(outports)};
+}
 
 /// The held nodes of parts, the contents' last.
 template <typename Parts, typename Visit>
@@ -20,12 +37,58 @@ void forEachHeldNode(Parts& parts, Visit visit)
     }
 }
 
+void connect(engine::Processor& processor, std::uint32_t index, const engine::Outport* outport)
+{
+    if (outport != nullptr) {
+        processor.connectInport(index, outport);
+    } else {
+        processor.disconnectInport(index);
+    }
+}
+
+void runIfAny(const engine::Processable& processable, const engine::Context* context)
+{
+    const engine::ProcessableAndProcessFunc& function = processable.getProcessFunc();
+    if (!function.isNull()) {
+        function(context);
+    }
+}
+
 } // namespace
 
+/// Message 1: the frames, and the records that carry each dry delay's line; each delay's record keeps the line
+/// it replaced, so the old lines are freed with this record on the thread that frees it.
+class DeviceNode::DelayLines final : public engine::Arguments {
+public:
+    DelayLines(std::int32_t frames, std::unique_ptr<engine::Arguments> audio, std::unique_ptr<engine::Arguments> notes)
+        : mAudio(std::move(audio)), mNotes(std::move(notes))
+    {
+        addInt32(frames);
+    }
+
+    engine::Arguments* audio() const noexcept { return mAudio.get(); }
+    engine::Arguments* notes() const noexcept { return mNotes.get(); }
+
+private:
+    std::unique_ptr<engine::Arguments> mAudio;
+    std::unique_ptr<engine::Arguments> mNotes;
+};
+
 DeviceNode::DeviceNode(EngineObjectInterface* object, const DeviceNodeParts& parts)
-    : ComponentNode(object), mParts(parts)
+    : ComponentNode(object),
+      mParts(parts),
+      mInputNoteMute(layout({NOTES, BOOL_STREAM}, {NOTES})),
+      mNoteSwitch(layout({NOTES, NOTES, BOOL_STREAM}, {NOTES})),
+      mAudioSwitch(layout({STEREO, STEREO, BOOL_STREAM}, {STEREO})),
+      mDryAudioDelay(layout({STEREO}, {STEREO})),
+      mDryNoteDelay(layout({NOTES}, {NOTES})),
+      mAlwaysEnabled(engine::createEventBuffer(BOOL_STREAM, 1))
 {
+    mAlwaysEnabled.getEvents<engine::BoolEvent>()->add({engine::CARRIED_VALUE_TIME, 1});
+    mSharedMemoryHelper = dynamic_cast<EngineSharedMemoryHelperNode*>(mParts.sharedMemoryHelper);
     forEachHeldNode(mParts, [this](EngineObjectNode* node) { node->setOwner(this); });
+    // Until the engine is ready every switch jumps; message 5 lets them fade.
+    mAudioSwitch.setSwitchImmediately(!mParts.engineReady);
 }
 
 DeviceNode::~DeviceNode()
@@ -33,36 +96,330 @@ DeviceNode::~DeviceNode()
     forEachHeldNode(mParts, [](EngineObjectNode* node) { deleteHeldNode(node); });
 }
 
+void DeviceNode::refresh()
+{
+    ComponentNode::refresh();
+    if (mParts.contents != nullptr) {
+        updateStartedState();
+        mParts.contents->setOwner(this);
+    }
+    for (engine::Processable* embedded :
+         std::initializer_list<engine::Processable*>{&mInputNoteMute, &mNoteSwitch, &mAudioSwitch, &mDryNoteDelay}) {
+        embedded->setOwner(this);
+    }
+    // Lines of the stored delay: built here, on the document thread, as message 1 builds its own.
+    const std::int32_t delay = std::clamp(mParts.contentsDelay, 0, Device::MAX_CONTENTS_DELAY);
+    if (hasAudioDelay()) {
+        mDryAudioDelay.setOwner(this);
+        mDryAudioDelay.setDelay(delay);
+    }
+    mDryNoteDelay.setDelay(delay);
+    mNoteSwitch.connectInport(0, mDryNoteDelay.getOutport(0));
+    if (mParts.outputMeter != nullptr) {
+        mParts.outputMeter->refreshProcessFunc();
+    }
+    updateRouting();
+    // The node's own choice, for the owner that takes it.
+    refreshProcessFunc();
+}
+
+std::unique_ptr<engine::Arguments> DeviceNode::makeContentsDelayMessage(std::int32_t frames) const
+{
+    std::unique_ptr<engine::Arguments> audio =
+        hasAudioDelay() ? mDryAudioDelay.makeDelayMessage(frames) : nullptr;
+    return std::make_unique<DelayLines>(frames, std::move(audio), mDryNoteDelay.makeDelayMessage(frames));
+}
+
 void DeviceNode::handleMessage(std::uint32_t messageId, engine::Arguments* arguments)
 {
     switch (messageId) {
     case CONTENTS_MESSAGE:
         if (hasFirstArgument(arguments, engine::Arguments::ENGINE_OBJECT)) {
+            // The replaced node stays its contents object's, which deletes it through the node manager.
+            if (mParts.contents != nullptr && mParts.contents->getOwner() == this) {
+                stopContents();
+                mParts.contents->setOwner(nullptr);
+            }
             mParts.contents = static_cast<EngineObjectNode*>(arguments->getEngineObject(0));
             if (mParts.contents != nullptr) {
                 mParts.contents->setOwner(this);
             }
+            updateStartedState();
+            updateRouting();
+            updateProcessFunc(nullptr);
         }
         break;
     case CONTENTS_DELAY_MESSAGE:
-        if (hasFirstArgument(arguments, engine::Arguments::INT32)) {
-            mParts.contentsDelay = arguments->getInt32(0);
+        // Only a record that brings its lines: a plain one would make the audio thread allocate them.
+        if (auto* lines = dynamic_cast<DelayLines*>(arguments)) {
+            if (lines->audio() != nullptr) {
+                mDryAudioDelay.handleMessage(engine::FixedDelayProcessor::SET_DELAY_MESSAGE, lines->audio());
+            }
+            mDryNoteDelay.handleMessage(engine::GenericPdcDelayProcessor<engine::NoteEvent,
+                                                                         engine::EventOutport>::SET_DELAY_MESSAGE,
+                                        lines->notes());
+            mParts.contentsDelay = mDryNoteDelay.getDelay();
+            updateProcessFunc(nullptr);
         }
         break;
     case EFFECTIVE_ACTIVE_MESSAGE:
+        if (hasFirstArgument(arguments, engine::Arguments::BOOL)) {
+            mParts.effectiveActive = arguments->getBool(0);
+            mInputNoteMute.requestRelease();
+            updateStartedState();
+            updateProcessFunc(nullptr);
+        }
+        break;
     case HAS_AUDIO_OUTPUT_MESSAGE:
     case HAS_NOTE_OUTPUT_MESSAGE:
+        if (hasFirstArgument(arguments, engine::Arguments::BOOL)) {
+            (messageId == HAS_AUDIO_OUTPUT_MESSAGE ? mParts.hasAudioOutput : mParts.hasNoteOutput) =
+                arguments->getBool(0);
+            updateRouting();
+        }
+        break;
     case ENGINE_READY_MESSAGE:
         if (hasFirstArgument(arguments, engine::Arguments::BOOL)) {
-            const bool value = arguments->getBool(0);
-            bool* const flags[] = {&mParts.effectiveActive, &mParts.hasAudioOutput, &mParts.hasNoteOutput,
-                                   &mParts.engineReady};
-            *flags[messageId - EFFECTIVE_ACTIVE_MESSAGE] = value;
+            mParts.engineReady = arguments->getBool(0);
+            updateRouting();
+            if (mParts.engineReady) {
+                mAudioSwitch.setSwitchImmediately(false);
+            }
         }
         break;
     default:
         ComponentNode::handleMessage(messageId, arguments);
         break;
+    }
+}
+
+engine::Outport* DeviceNode::getOutport(std::uint32_t index)
+{
+    switch (index) {
+    case AUDIO_PORT: return mParts.hasAudioOutput ? mAudioSwitch.getOutport(0) : nullptr;
+    case NOTE_PORT: return mParts.hasNoteOutput || delaysNotes() ? mNoteSwitch.getOutport(0) : nullptr;
+    default: return nullptr;
+    }
+}
+
+void DeviceNode::connectInport(std::uint32_t index, const engine::Outport* outport)
+{
+    if (index == AUDIO_PORT) {
+        if (outport != mAudioInput) {
+            mAudioInput = outport;
+            updateRouting();
+        }
+    } else if (index == NOTE_PORT) {
+        connect(mInputNoteMute, 0, outport);
+        connect(mDryNoteDelay, 0, outport);
+    }
+}
+
+void DeviceNode::start()
+{
+    ComponentNode::start();
+    startContents();
+    if (mParts.outputMeter != nullptr && !mParts.outputMeter->isStarted()) {
+        mParts.outputMeter->start();
+    }
+    writeRunningFlag(1);
+}
+
+void DeviceNode::stop()
+{
+    writeRunningFlag(0);
+    stopContents();
+    if (mParts.outputMeter != nullptr) {
+        mParts.outputMeter->stop();
+    }
+    ComponentNode::stop();
+}
+
+void DeviceNode::updateStartedState()
+{
+    if (mParts.effectiveActive && !isStarted()) {
+        start();
+    } else if (!mParts.effectiveActive && isStarted()) {
+        stop();
+    }
+}
+
+void DeviceNode::onProcessFuncChanged(const engine::ProcessableAndProcessFunc& chosen)
+{
+    writeRunningFlag(chosen.isNull() ? 0 : 1);
+}
+
+void DeviceNode::updateProcessFunc(engine::Processable* child)
+{
+    mRoutingChanged = true;
+    connectContentsOutputs();
+    ComponentNode::updateProcessFunc(child);
+}
+
+engine::ProcessableAndProcessFunc DeviceNode::chooseProcessFunc(engine::ProcessableOptions*)
+{
+    const bool contentsRun = mParts.contents == nullptr || !mParts.contents->getProcessFunc().isNull();
+    const bool meterRuns = mParts.outputMeter != nullptr && !mParts.outputMeter->getProcessFunc().isNull();
+    if (mParts.effectiveActive && (contentsRun || meterRuns)) {
+        return engine::ProcessableAndProcessFunc::of(this, &DeviceNode::process);
+    }
+    return {};
+}
+
+void DeviceNode::clearAllBuffers()
+{
+    mInputNoteMute.requestRelease();
+    if (mParts.contents != nullptr && mParts.contents->asComponentNode() != nullptr) {
+        mParts.contents->asComponentNode()->clearAllBuffers();
+    }
+}
+
+void DeviceNode::setInputActivity(std::uint32_t kind, bool active)
+{
+    (kind == NOTE_PORT ? mNotesActiveIn : mAudioActiveIn) = active;
+}
+
+const engine::Outport* DeviceNode::selectorOutport() noexcept
+{
+    if (!mParts.engineReady) {
+        return engine::DiscreteParameterOutport::getFalseSelectorOutport();
+    }
+    ComponentNode* enabled = mParts.enabled != nullptr ? mParts.enabled->asComponentNode() : nullptr;
+    if (enabled != nullptr && enabled->getNumOutports() > 0) {
+        if (const auto* stream = dynamic_cast<const engine::DiscreteParameterOutport*>(enabled->getOutport(0))) {
+            return stream;
+        }
+    }
+    return &mAlwaysEnabled;
+}
+
+void DeviceNode::updateRouting()
+{
+    const engine::Outport* in =
+        mAudioInput != nullptr ? mAudioInput : engine::AudioOutport::getSilentOutport(2);
+    if (mParts.contents != nullptr) {
+        if (hasAudioDelay()) {
+            connect(mDryAudioDelay, 0, in);
+        }
+        mAudioSwitch.connectInport(0, hasAudioDelay() ? mDryAudioDelay.getOutport(0) : in);
+        if (ComponentNode* contents = mParts.contents->asComponentNode()) {
+            contents->connectInport(AUDIO_PORT, in);
+            contents->connectInport(NOTE_PORT, mInputNoteMute.getOutport(0));
+        }
+        mParts.contents->refreshProcessFunc();
+    } else {
+        // Without contents the input passes through, whatever the switch selects.
+        mAudioSwitch.connectInport(0, in);
+        mAudioSwitch.connectInport(1, in);
+    }
+    const engine::Outport* selector = selectorOutport();
+    mSelector = selector;
+    mInputNoteMute.connectInport(1, selector);
+    mNoteSwitch.connectInport(2, selector);
+    mAudioSwitch.connectInport(engine::AudioSwitcherProcessor::SELECTOR_INPORT, selector);
+    mAudioSwitch.refreshProcessFunc();
+    connectContentsOutputs();
+    mRoutingChanged = true;
+}
+
+void DeviceNode::connectContentsOutputs()
+{
+    // Only a component node has ports; a node of another kind is held and run, and its outputs read as none.
+    ComponentNode* contents = mParts.contents != nullptr ? mParts.contents->asComponentNode() : nullptr;
+    if (mParts.contents == nullptr) {
+        mNoteSwitch.connectInport(1, mDryNoteDelay.getOutport(0));
+        return;
+    }
+    const bool wetReadable = mParts.engineReady;
+    const engine::Outport* contentsAudio =
+        wetReadable && mParts.hasAudioOutput && contents != nullptr ? contents->getOutport(AUDIO_PORT) : nullptr;
+    const bool audioUsable = contentsAudio != nullptr && contentsAudio->resolveBuffer() &&
+                             !mParts.contents->getProcessFunc().isNull();
+    mAudioSwitch.connectInport(1, audioUsable ? contentsAudio : engine::AudioOutport::getSilentOutport(2));
+    const engine::Outport* contentsNotes =
+        wetReadable && mParts.hasNoteOutput && contents != nullptr ? contents->getOutport(NOTE_PORT) : nullptr;
+    const bool notesUsable = contentsNotes != nullptr && contentsNotes->resolveBuffer();
+    mNoteSwitch.connectInport(1, notesUsable ? contentsNotes : mDryNoteDelay.getOutport(0));
+}
+
+bool DeviceNode::selectsContents(const engine::Outport* selector) noexcept
+{
+    const auto* events = selector != nullptr ? static_cast<const engine::EventBufferBase*>(selector->findBuffer()) : nullptr;
+    if (events == nullptr || events->getCount() == 0 || events->getElementSize() != sizeof(engine::BoolEvent)) {
+        return false;
+    }
+    const auto& values = *static_cast<const engine::EventBuffer<engine::BoolEvent>*>(events);
+    return values.hasValueChange() || values[values.getCount() - 1u].value != 0;
+}
+
+void DeviceNode::rebuildPreProcessors() noexcept
+{
+    mPreProcessorCount = 0;
+    for (const engine::Processable* before :
+         {static_cast<const engine::Processable*>(mParts.enabled), static_cast<const engine::Processable*>(&mInputNoteMute)}) {
+        if (before != nullptr && !before->isDisabled() && !before->getProcessFunc().isNull()) {
+            mPreProcessors[mPreProcessorCount++] = before->getProcessFunc();
+        }
+    }
+}
+
+void DeviceNode::startContents()
+{
+    if (mParts.contents != nullptr && !mParts.contents->isStarted()) {
+        mParts.contents->start();
+    }
+}
+
+void DeviceNode::stopContents()
+{
+    if (mParts.contents != nullptr && mParts.contents->isStarted()) {
+        mParts.contents->stop();
+    }
+}
+
+void DeviceNode::writeRunningFlag(std::int32_t value) noexcept
+{
+    void* slot = mSharedMemoryHelper != nullptr ? mSharedMemoryHelper->getSlotAddress() : nullptr;
+    if (slot != nullptr) {
+        // One aligned 32-bit store the front end reads as it comes.
+        __atomic_store_n(static_cast<std::int32_t*>(slot), value, __ATOMIC_RELAXED);
+    }
+}
+
+void DeviceNode::process(const engine::Context* context)
+{
+    writeRunningFlag(1);
+    if (mRoutingChanged) {
+        mRoutingChanged = false;
+        rebuildPreProcessors();
+    }
+    if (mParts.contents != nullptr) {
+        for (std::size_t i = 0; i < mPreProcessorCount; ++i) {
+            mPreProcessors[i](context);
+        }
+        if (mParts.engineReady) {
+            // Both switches read the one selector stream, so one decision serves them.
+            const bool notesSwitch = mParts.hasNoteOutput || delaysNotes();
+            const bool needed = ((notesSwitch || mParts.hasAudioOutput) && selectsContents(mSelector)) ||
+                                (mParts.hasAudioOutput && mAudioSwitch.getPosition() != 0.0f);
+            if (needed) {
+                startContents();
+                runIfAny(*mParts.contents, context);
+            } else {
+                stopContents();
+            }
+        }
+    }
+    if (mParts.hasNoteOutput || delaysNotes()) {
+        runIfAny(mDryNoteDelay, context);
+        mNoteSwitch.run(context);
+    }
+    if (mParts.hasAudioOutput) {
+        if (hasAudioDelay()) {
+            mDryAudioDelay.setEnabled(mAudioActiveIn);
+            runIfAny(mDryAudioDelay, context);
+        }
+        runIfAny(mAudioSwitch, context);
     }
 }
 

@@ -1,30 +1,55 @@
 // engine/devices/DeviceNode.h — the node of a device: it holds, and deletes with itself, the nodes of the device's
 // companions as they were when it was made (on switch, output meter, output sources, modulator grid, shared-memory
-// helper) and the contents' node that the device sent last, and keeps the engine members the device sends. How it
-// processes belongs to the device's processing.
+// helper) and the contents' node that the device sent last, keeps the engine members the device sends, and wraps
+// the contents the way every device is wrapped:
+// - "enabled" selects between the contents' output (wet) and the device's input (dry): audio crossfades over
+//   10 ms, notes switch and are released; once bypassed and faded out the contents are stopped and not run;
+// - the dry path is delayed by the contents' latency ("device_contents_delay"), so bypassing never shifts time;
+// - a note mute in front of the contents releases what they hold when the device is disabled or deactivated;
+// - a 32-bit shared-memory flag shows the front end whether the device runs.
+// Before the engine is ready the selector is a constant false stream and the audio switch jumps.
 //
-// Document thread while built; audio thread once it is in the graph.
+// The held nodes arrive initialised (the device's takeNodeParts), so initialize is the component node's.
+//
+// Document thread while built (construction, refresh, initialize, makeContentsDelayMessage); audio thread once
+// it is in the graph (messages, ports, start, stop, process), without allocation or locks there.
 #pragma once
 
 #include "engine/model/core/Device.h"
 
 #include "engine/node/ComponentNode.h"
 
+#include "engine/dsp/processors/AudioSwitcherProcessor.h"
+#include "engine/dsp/processors/FixedDelayProcessor.h"
+#include "engine/dsp/processors/GenericPdcDelayProcessor.h"
+#include "engine/dsp/processors/NoteProcessors.h"
+#include "engine/graph/NoteEvent.h"
+#include "engine/graph/Outport.h"
+
+#include <array>
 #include <cstdint>
+#include <memory>
 
 namespace kst::core {
 
-class DeviceNode : public ComponentNode {
+class EngineSharedMemoryHelperNode;
+
+class DeviceNode : public ComponentNode, public ContentsDelayMessageMaker {
 public:
     // Messages from the device, each with one value.
     static constexpr std::uint32_t CONTENTS_MESSAGE = Device::CONTENTS_MESSAGE;   // node pointer, null for none
-    static constexpr std::uint32_t CONTENTS_DELAY_MESSAGE = 1;                     // int32, samples
+    static constexpr std::uint32_t CONTENTS_DELAY_MESSAGE = Device::CONTENTS_DELAY_MESSAGE;   // int32 and lines
     static constexpr std::uint32_t EFFECTIVE_ACTIVE_MESSAGE = 2;                   // bool
     static constexpr std::uint32_t HAS_AUDIO_OUTPUT_MESSAGE = 3;                   // bool
     static constexpr std::uint32_t HAS_NOTE_OUTPUT_MESSAGE = 4;                    // bool
     static constexpr std::uint32_t ENGINE_READY_MESSAGE = 5;                       // bool
+    /// Room for the process functions run before the contents; two are used.
+    static constexpr std::size_t PRE_PROCESSOR_CAPACITY = 9;
+    static constexpr std::uint32_t AUDIO_PORT = 0;
+    static constexpr std::uint32_t NOTE_PORT = 1;
 
-    /// The nodes of parts become this node's, owned by it from now on.
+    /// The nodes of parts become this node's, owned by it from now on. Document thread, with the engine that
+    /// sizes the processors' buffers current.
     DeviceNode(EngineObjectInterface* object, const DeviceNodeParts& parts);
     /// Deletes every held node, unless its object has queued its deletion.
     ~DeviceNode() override;
@@ -33,11 +58,78 @@ public:
     const DeviceNodeParts& getParts() const noexcept { return mParts; }
 
     /// Messages 0 to 5; other ids go to the component node. A contents' node replaced here is not deleted: its
-    /// contents object queues that when it goes.
+    /// contents object queues that when it goes. Message 1 takes only the lines its record carries.
     void handleMessage(std::uint32_t messageId, engine::Arguments* arguments) override;
+    /// Message 1 for a delay in frames, both dry lines built here. Throws base::core::RuntimeException beyond
+    /// the delays' range, std::bad_alloc.
+    std::unique_ptr<engine::Arguments> makeContentsDelayMessage(std::int32_t frames) const override;
+
+    /// 0 the audio output (while the device has one), 1 the note output (while it has one or delays notes).
+    engine::Outport* getOutport(std::uint32_t index) override;
+    /// 0 the audio input, 1 the note input (null disconnects).
+    void connectInport(std::uint32_t index, const engine::Outport* outport) override;
+    /// Wires the switches, the dry path and the contents; reserves nothing on the audio thread.
+    void refresh() override;
+    void start() override;
+    void stop() override;
+    /// Starts or stops the device as "effective_active" says.
+    void updateStartedState();
+    /// Writes whether the device runs into the shared-memory flag.
+    void onProcessFuncChanged(const engine::ProcessableAndProcessFunc& chosen) override;
+    /// A child's choice changed: the wet outputs may have changed as well.
+    void updateProcessFunc(engine::Processable* child) override;
+    /// process while active and the contents or the meter have something to run (or there are no contents:
+    /// the dry path still runs); none otherwise.
+    engine::ProcessableAndProcessFunc chooseProcessFunc(engine::ProcessableOptions* options) override;
+    /// The held notes go at the next block; the contents clear theirs.
+    void clearAllBuffers() override;
+    void setInputActivity(std::uint32_t kind, bool active) override;
+
+    // What the device's processing stands at, for its owner and for tests.
+    const engine::FadingAudioSwitcherProcessor& getAudioSwitch() const noexcept { return mAudioSwitch; }
+    const engine::NoteMuteProcessor& getInputNoteMute() const noexcept { return mInputNoteMute; }
+    std::int32_t getDryDelay() const noexcept { return mDryAudioDelay.getDelay(); }
+
+protected:
+    /// Re-reads the routing after a change of input, contents, outputs or readiness.
+    void updateRouting();
+    void connectContentsOutputs();
 
 private:
+    class DelayLines;
+
+    void process(const engine::Context* context);
+    void startContents();
+    void stopContents();
+    void writeRunningFlag(std::int32_t value) noexcept;
+    void rebuildPreProcessors() noexcept;
+    /// The wet or dry decision of a selector stream: whether the contents are needed in this block.
+    static bool selectsContents(const engine::Outport* selector) noexcept;
+    const engine::Outport* selectorOutport() noexcept;
+    bool delaysNotes() const noexcept { return mDryNoteDelay.getDelay() > 0; }
+    /// Without an engine the audio processors have no channels, and a delay that chose would end the process:
+    /// the dry audio is then the input itself.
+    bool hasAudioDelay() const noexcept { return mDryAudioDelay.getChannels() != 0; }
+
     DeviceNodeParts mParts;
+    engine::NoteMuteProcessor mInputNoteMute;
+    engine::NoteSwitchProcessor mNoteSwitch;
+    engine::FadingAudioSwitcherProcessor mAudioSwitch;
+    engine::FixedDelayProcessor mDryAudioDelay;
+    engine::GenericPdcDelayProcessor<engine::NoteEvent, engine::EventOutport> mDryNoteDelay;
+    /// Selects the contents while the device has no on switch whose stream could say otherwise.
+    engine::DiscreteParameterOutport mAlwaysEnabled;
+    std::array<engine::ProcessableAndProcessFunc, PRE_PROCESSOR_CAPACITY> mPreProcessors{};
+    std::size_t mPreProcessorCount = 0;
+    /// Null without a helper; its slot may change between blocks, so it is read at every write.
+    EngineSharedMemoryHelperNode* mSharedMemoryHelper = nullptr;
+    const engine::Outport* mAudioInput = nullptr;
+    /// The stream both switches and the note mute read.
+    const engine::Outport* mSelector = nullptr;
+    bool mRoutingChanged = true;
+    bool mNotesActiveIn = false;
+    // Until a chain reports the input's activity, it counts as active: the dry delay then always delays.
+    bool mAudioActiveIn = true;
 };
 
 } // namespace kst::core

@@ -1,5 +1,6 @@
 #include "engine/graph/Outport.h"
 
+#include "engine/graph/EventRecords.h"
 #include "engine/graph/PortTypeCode.h"
 
 #include "base/core/Assert.h"
@@ -16,6 +17,7 @@ constexpr std::uint32_t SILENT_FRAMES = 16384;
 // The audio thread never grows a buffer, so an outport gets its whole room when it is made: far above the events a
 // real block carries (a dense MIDI stream brings a few dozen), and what goes beyond it is dropped and counted.
 constexpr std::uint16_t EVENT_CAPACITY = 512;
+constexpr std::int32_t BOOL_STREAM_CODE = 26;
 
 AudioOutport silentMono(SILENT_FRAMES, 1);
 AudioOutport silentStereo(SILENT_FRAMES, 2);
@@ -85,6 +87,16 @@ EventOutport* EventOutport::getEmptyNoteOutport()
 EventOutport::~EventOutport()
 {
     delete getBuffer();
+}
+
+DiscreteParameterOutport* DiscreteParameterOutport::getFalseSelectorOutport() noexcept
+{
+    static DiscreteParameterOutport falseSelector(createEventBuffer(BOOL_STREAM_CODE, 1));
+    auto& events = *falseSelector.getEvents<BoolEvent>();
+    if (events.getCount() == 0) {
+        events.add(BoolEvent{0, 0});
+    }
+    return &falseSelector;
 }
 
 void DiscreteParameterOutport::beginBlock()

@@ -103,6 +103,10 @@ class DiscreteParameterOutport final : public EventOutport {
 public:
     using EventOutport::EventOutport;
 
+    /// A BoolEvent stream shared process-wide that selects false: whenever it is found empty it gets one event
+    /// {time 0, false}. What a switch reads while its real selector may not be used yet. Audio thread.
+    static DiscreteParameterOutport* getFalseSelectorOutport() noexcept;
+
     /// The first step of every process function that writes the stream: keeps only the value in force at the
     /// end of the previous block, as event 0 at CARRIED_VALUE_TIME. An empty buffer stays empty.
     void beginBlock();

@@ -235,8 +235,8 @@ void FadingAudioSwitcherProcessor::process(const Context* context)
             const bool carried = events->getTime(index) == CARRIED_VALUE_TIME;
             const bool value = valueAt(*events, index++);
             mState = value;
-            if (mJumpPending) {
-                mJumpPending = carried;
+            if (mJumpPending || mSwitchImmediately) {
+                mJumpPending = mJumpPending && carried;
                 mPosition = value ? 1.0f : 0.0f;
                 mIncrement = 0.0f;
             } else {

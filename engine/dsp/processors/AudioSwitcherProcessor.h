@@ -51,7 +51,8 @@ private:
     void process(const Context* context);
 };
 
-/// A switch fades for 10 ms; the first selector event after construction or after stop jumps.
+/// A switch fades for 10 ms; the first selector event after construction or after stop jumps, and every event
+/// jumps while the owner holds the switch-immediately flag (a device whose engine is not ready yet).
 class FadingAudioSwitcherProcessor final : public AudioSwitcherProcessor {
 public:
     explicit FadingAudioSwitcherProcessor(const ProcessorPortLayout& layout);
@@ -61,12 +62,16 @@ public:
     void stop() override;
 
     float getPosition() const noexcept { return mPosition; }
+    /// While set, every selector event jumps instead of fading; set and cleared by the owner only.
+    void setSwitchImmediately(bool immediately) noexcept { mSwitchImmediately = immediately; }
+    bool isSwitchingImmediately() const noexcept { return mSwitchImmediately; }
 
 private:
     template <std::uint32_t CHANNELS>
     void process(const Context* context);
 
     bool mJumpPending = true;
+    bool mSwitchImmediately = false;
     float mPosition = 0.0f;
     float mIncrement = 0.0f;
     float mStep;

@@ -26,6 +26,14 @@ NoteEvent generatedNoteOff(std::int32_t time, std::int32_t channel, std::int32_t
     return {time, NoteEvent::NOTE_OFF, channel, key, velocity};
 }
 
+const EventBuffer<NoteEvent>* noteEvents(const EventInport* events) noexcept
+{
+    const EventBufferBase* buffer = events != nullptr ? events->getBuffer() : nullptr;
+    return buffer != nullptr && buffer->getElementSize() == sizeof(NoteEvent)
+               ? static_cast<const EventBuffer<NoteEvent>*>(buffer)
+               : nullptr;
+}
+
 const EventBuffer<NoteEvent>* noteEvents(const Inport* inport) noexcept
 {
     const auto* events = dynamic_cast<const EventInport*>(inport);
@@ -54,6 +62,22 @@ bool lastValue(const DiscreteParameterInport& inport, bool fallback) noexcept
     return static_cast<const EventBuffer<BoolEvent>*>(buffer)->operator[](buffer->getCount() - 1u).value != 0;
 }
 
+/// Whether a BoolEvent stream selects, anywhere in the block, another input than selected.
+bool selectionChanges(const DiscreteParameterInport* selector, std::uint32_t selected) noexcept
+{
+    const EventBufferBase* buffer = selector != nullptr ? selector->getBuffer() : nullptr;
+    if (buffer == nullptr || buffer->getElementSize() != sizeof(BoolEvent)) {
+        return false;
+    }
+    const auto& events = *static_cast<const EventBuffer<BoolEvent>*>(buffer);
+    for (std::uint32_t i = 0; i < events.getCount(); ++i) {
+        if ((events[i].value != 0 ? 1u : 0u) != selected) {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 // HeldNoteSet
@@ -69,6 +93,7 @@ void HeldNoteSet::pass(const NoteEvent& event, EventBuffer<NoteEvent>& out, bool
             out.add(generatedNoteOff(event.time, event.channel & 15, event.key, event.value));
         }
         mHeld[bit(event.channel, event.key)] = true;
+        mMayHold = true;
         out.add(event);
         return;
     case NoteEvent::NOTE_OFF:
@@ -80,6 +105,7 @@ void HeldNoteSet::pass(const NoteEvent& event, EventBuffer<NoteEvent>& out, bool
     case NoteEvent::WRAPPED_MIDI_EVENT:
         if (trackPedal && (event.midiMessage & SUSTAIN_CONTROLLER_MASK) == SUSTAIN_CONTROLLER) {
             mSustainDown[static_cast<std::size_t>(event.midiMessage & 15)] = (event.midiMessage & PEDAL_DOWN_BIT) != 0;
+            mMayHold = true;
         }
         out.add(event);
         return;
@@ -94,6 +120,11 @@ void HeldNoteSet::pass(const NoteEvent& event, EventBuffer<NoteEvent>& out, bool
 
 void HeldNoteSet::releaseAll(EventBuffer<NoteEvent>& out)
 {
+    // A muted or bypassed stream asks every block: nothing was held since the last release, so nothing to scan.
+    if (!mMayHold) {
+        return;
+    }
+    mMayHold = false;
     if (mHeld.any()) {
         for (std::int32_t channel = 0; channel < 16; ++channel) {
             for (std::int32_t key = 0; key < 128; ++key) {
@@ -295,10 +326,11 @@ void NoteMuteProcessor::process(const Context*)
     EventBuffer<NoteEvent>& out = *mOutput.getEvents<NoteEvent>();
     out.clear();
     const bool value = mMute.isConnected() ? lastValue(mMute, mDefaultValue) : mDefaultValue;
-    if (value == mMuteWhen || mReconnected) {
+    if (value == mMuteWhen || mReconnected || mReleaseRequested) {
         mHeld.releaseAll(out);
     }
     mReconnected = false;
+    mReleaseRequested = false;
     const EventBuffer<NoteEvent>* input = noteEvents(&mNotes);
     if (value == mMuteWhen || input == nullptr) {
         return;
@@ -342,11 +374,11 @@ void NoteSwitchProcessor::process(const Context*)
     const std::uint32_t selected = selector == nullptr || lastValue(*selector, true) ? 1 : 0;
     EventBuffer<NoteEvent>& out = *noteEvents(getOutport(0));
     out.clear();
-    const EventBufferBase* selection = selector != nullptr ? selector->getBuffer() : nullptr;
-    if (mReconnected || (selection != nullptr && selection->hasValueChange())) {
+    if (mReconnected || selectionChanges(selector, mSelected)) {
         mHeld.releaseAll(out);
         mReconnected = false;
     }
+    mSelected = selected;
     const EventBuffer<NoteEvent>* input = noteEvents(getInport(selected));
     if (input == nullptr) {
         return;

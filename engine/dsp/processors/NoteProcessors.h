@@ -38,6 +38,8 @@ public:
     void releaseAll(EventBuffer<NoteEvent>& out);
 
     bool isHeld(std::int32_t channel, std::int32_t key) const noexcept { return mHeld[bit(channel, key)]; }
+    /// Whether any note or pedal is held.
+    bool any() const noexcept { return mHeld.any() || mSustainDown.any(); }
 
 private:
     static std::uint32_t bit(std::int32_t channel, std::int32_t key) noexcept
@@ -47,6 +49,8 @@ private:
 
     std::bitset<16 * 128> mHeld;
     std::bitset<16> mSustainDown;
+    /// Set whenever a note or pedal starts being held, cleared by releaseAll.
+    bool mMayHold = false;
 };
 
 /// Inport 0 and outport 0 carry notes (the layout's codes).
@@ -123,6 +127,13 @@ public:
     void onInportConnected(std::uint32_t index) override;
     ProcessableAndProcessFunc chooseProcessFunc(ProcessableOptions* options) override;
 
+    /// The next run ends every held note and pedal, whatever the parameter says (its owner's disable or clear).
+    void requestRelease() noexcept { mReleaseRequested = true; }
+    /// Whether a passed note or pedal is still held.
+    bool hasActiveNotes() const noexcept { return mHeld.any(); }
+    /// The processing routine, for an owner that runs it in place of the cached choice.
+    void run(const Context* context) { process(context); }
+
 private:
     void process(const Context* context);
 
@@ -131,13 +142,15 @@ private:
     EventOutport mOutput;
     HeldNoteSet mHeld;
     bool mReconnected = false;
+    bool mReleaseRequested = false;
     bool mMuteWhen = false;
     bool mDefaultValue = true;
 };
 
 /// Inports 0 and 1 notes, inport 2 the selector (BoolEvent value stream; any non-zero value selects input 1,
 /// input 1 also while the selector has no value), outport 0 notes: "N6engine19NoteSwitchProcessorE". Every inport
-/// may stay unconnected.
+/// may stay unconnected. A selector event that repeats the selection in force releases nothing: a constant
+/// stream that restates its value every block must not cut the notes it passes.
 class NoteSwitchProcessor final : public DynamicPortsProcessor {
 public:
     /// Throws std::bad_alloc, base::core::RuntimeException for a layout code that makes no port.
@@ -147,11 +160,23 @@ public:
     void onInportConnected(std::uint32_t index) override;
     ProcessableAndProcessFunc chooseProcessFunc(ProcessableOptions* options) override;
 
+    /// Whether a passed note or pedal is still held.
+    bool hasHeldNotes() const noexcept { return mHeld.any(); }
+    /// The processing routine, for an owner that runs it in place of the cached choice; it needs the note
+    /// outport that the choice requires.
+    void run(const Context* context)
+    {
+        if (!chooseProcessFunc(nullptr).isNull()) {
+            process(context);
+        }
+    }
+
 private:
     void process(const Context* context);
 
     HeldNoteSet mHeld;
     bool mReconnected = false;
+    std::uint32_t mSelected = 1;
 };
 
 } // namespace engine

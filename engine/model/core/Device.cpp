@@ -2,6 +2,8 @@
 
 #include "engine/model/core/NodeMessage.h"
 
+#include "engine/graph/Arguments.h"
+
 namespace kst::core {
 
 void Device::setDeviceContents(orrery::core::ModelObject* contents)
@@ -10,6 +12,15 @@ void Device::setDeviceContents(orrery::core::ModelObject* contents)
     EngineObjectNode* contentsNode = EngineObject::initializedNodeOf(contents);
     sendToNodeIfAny(*this, CONTENTS_MESSAGE,
                     [contentsNode](engine::Arguments& arguments) { arguments.addEngineObject(contentsNode); });
+}
+
+void Device::setDeviceContentsDelay(std::int32_t value)
+{
+    DeviceBase::setDeviceContentsDelay(value);
+    if (const auto* node = dynamic_cast<const ContentsDelayMessageMaker*>(getNode())) {
+        EngineObject::sendMessageToNode(getNode(), CONTENTS_DELAY_MESSAGE,
+                                        node->makeContentsDelayMessage(getDeviceContentsDelay()).release());
+    }
 }
 
 DeviceNodeParts Device::takeNodeParts()

@@ -14,6 +14,11 @@
 #include "engine/model/core/HeldNodeObject.h"
 
 #include <cstdint>
+#include <memory>
+
+namespace engine {
+class Arguments;
+}
 
 namespace kst::core {
 
@@ -34,10 +39,25 @@ struct DeviceNodeParts {
     bool hasNoteOutput = false;
 };
 
+/// What a device's node offers its device: the record of message 1, whose dry delay lines are built on the
+/// document thread so that the audio thread only swaps them in.
+class ContentsDelayMessageMaker {
+public:
+    /// Throws base::core::RuntimeException beyond the delays' range, std::bad_alloc.
+    virtual std::unique_ptr<engine::Arguments> makeContentsDelayMessage(std::int32_t frames) const = 0;
+
+protected:
+    ~ContentsDelayMessageMaker() = default;
+};
+
 class Device : public DeviceBase {
 public:
     /// One node pointer: the contents' node, or null for none.
     static constexpr std::uint32_t CONTENTS_MESSAGE = 0;
+    /// One int32, the frames, with the node's dry delay lines.
+    static constexpr std::uint32_t CONTENTS_DELAY_MESSAGE = 1;
+    /// Longest delay of the dry path, in frames: the longest line the delays take.
+    static constexpr std::int32_t MAX_CONTENTS_DELAY = 1 << 20;
 
     using DeviceBase::DeviceBase;
 
@@ -45,6 +65,9 @@ public:
     /// as message 0 (an empty pointer for null). The front end's contents own no node yet that another node holds:
     /// the client refuses an object that has an owner already.
     void setDeviceContents(orrery::core::ModelObject* contents) override;
+    /// The generated store (the schema's range keeps it within 0 to MAX_CONTENTS_DELAY), then message 1 with the
+    /// node's lines built here, on every store.
+    void setDeviceContentsDelay(std::int32_t value) override;
 
     /// For the device's new node: the companions' and the contents' nodes, each made and initialised when
     /// missing; the companions stay alive with this device from now on.

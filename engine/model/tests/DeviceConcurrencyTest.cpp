@@ -10,12 +10,12 @@
 #include "engine/model/tests/BatchApplyingThread.h"
 #include "engine/model/tests/ChildRecordLog.h"
 #include "engine/model/tests/FrontEndBatches.h"
+#include "engine/model/tests/RandomDeviceEdits.h"
 #include "engine/model/tests/RunningDeviceNodes.h"
 #include "engine/model/tests/RecordedNodesTest.h"
 
 #include "engine/node/NodeManager.h"
 
-#include "tools/frontend/RecordBuilder.h"
 
 #include "orrery/core/ModelObject.h"
 
@@ -24,7 +24,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <random>
 
 namespace kst::model_test {
 namespace {
@@ -37,8 +36,6 @@ constexpr std::int32_t DEVICE_HOLDER = 1;
 constexpr std::int32_t LOADED_DEVICE = 10;
 // Above the ids of the device's companions, which run up from 1000.
 constexpr std::int32_t FIRST_DEVICE_CONTENTS = 5000;
-constexpr std::int32_t LOADED_DELAY_ID = LoadedDeviceMembers::DeviceContentsDelayAttributeDefinition::ID;
-constexpr std::int32_t LOADED_CONTENTS_ID = core::AbstractDeviceClass::DeviceContentsRelationshipDefinition::ID;
 
 SmartPtr<FamilyHolder> newDeviceDocument(orrery::core::Model& model)
 {
@@ -67,13 +64,11 @@ TEST(DeviceConcurrencyTest, FlagEditsAndContentsReplacementsWhileTheAudioThreadA
     });
 
     std::atomic<std::uint64_t> seen{0};
-    std::mt19937 random(120);
-    const auto pick = [&random](int count) { return std::uniform_int_distribution<int>(0, count - 1)(random); };
-    const std::int32_t flags[] = {LoadedDeviceMembers::HasNoteOutputAttributeDefinition::ID,
-                                  LoadedDeviceMembers::HasAudioOutputAttributeDefinition::ID,
-                                  LoadedDeviceMembers::EffectiveActiveAttributeDefinition::ID,
-                                  LoadedDeviceMembers::IsEngineReadyAttributeDefinition::ID};
-    std::int32_t nextContents = FIRST_DEVICE_CONTENTS + 1;
+    RandomDeviceEdits edits(120, LOADED_DEVICE, FIRST_DEVICE_CONTENTS + 1, 512,
+                            {LoadedDeviceMembers::HasNoteOutputAttributeDefinition::ID,
+                             LoadedDeviceMembers::HasAudioOutputAttributeDefinition::ID,
+                             LoadedDeviceMembers::EffectiveActiveAttributeDefinition::ID,
+                             LoadedDeviceMembers::IsEngineReadyAttributeDefinition::ID});
     int replacedContents = 0;   // checks that found contents the front end sent in place of the first
     {
         const BatchApplyingThread audio(manager, [&] {
@@ -87,24 +82,9 @@ TEST(DeviceConcurrencyTest, FlagEditsAndContentsReplacementsWhileTheAudioThreadA
             seen.fetch_add(count, std::memory_order_relaxed);
         });
         for (int step = 0; step < STEPS; ++step) {
-            SmartPtr<ModelObject> record;
-            const int action = pick(8);
-            if (action == 0) {
-                record = nullPointerStoreRequest(LOADED_DEVICE, LOADED_CONTENTS_ID);
-            } else if (action <= 2) {
-                const auto contents = newBareCoreObject(schemaModel(), "device_contents", nextContents++);
-                record = frontend::RecordBuilder("set_pointer_value_from_JSON_data_change_request")
-                             .set("object_id", LOADED_DEVICE)
-                             .set("property_id", LOADED_CONTENTS_ID)
-                             .set("object_data", base::core::String(frontend::toJSONLine(*contents).c_str()))
-                             .build();
-            } else if (action == 3) {
-                record = int32StoreRequest(LOADED_DEVICE, LOADED_DELAY_ID, pick(512));
-            } else {
-                record = boolStoreRequest(LOADED_DEVICE, flags[pick(4)], pick(2) == 1);
-            }
+            const SmartPtr<ModelObject> record = edits.next();
             family->sendAndServe(*record);
-            if (pick(3) != 0) {
+            if (edits.pick(3) != 0) {
                 continue;   // this batch grows with the next record
             }
             session.onDocumentThread([&] { manager.publish(); });

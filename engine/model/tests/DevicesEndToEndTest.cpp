@@ -329,6 +329,12 @@ TEST_F(DevicesEndToEndTest, FixedMembersAndContentsHeldElsewhereAreRefusedAndKep
          "device_being_hot_swapped"},
         {"contents another object holds", pointerStoreRequest(NATIVE_DEVICE, DEVICE_CONTENTS_ID, HELD_CONTENTS),
          "already has an owner"},
+        // A delay the dry lines cannot take: the audio thread would have to allocate gigabytes for it.
+        {"negative contents delay", int32StoreRequest(NATIVE_DEVICE, Members::DeviceContentsDelayAttributeDefinition::ID, -1),
+         "Invalid value -1 for attribute device_contents_delay"},
+        {"endless contents delay",
+         int32StoreRequest(NATIVE_DEVICE, Members::DeviceContentsDelayAttributeDefinition::ID, 2147483647),
+         "Expected a value in the range 0...1048576"},
     };
     expectEachRefused(cases, [this](ModelObject& record) { EXPECT_THAT(served(record), IsEmpty()); });
     mSession.onDocumentThread([&] {
@@ -337,6 +343,7 @@ TEST_F(DevicesEndToEndTest, FixedMembersAndContentsHeldElsewhereAreRefusedAndKep
                                              stored.getEngineSharedMemoryHelper()}),
                   companions);
         EXPECT_EQ(stored.getDeviceContents(), &object(NATIVE_CONTENTS));
+        EXPECT_EQ(stored.getDeviceContentsDelay(), 0);
         EXPECT_EQ(object(HELD_CONTENTS).getOwner(), &object(DEVICES_HOLDER));
         EXPECT_EQ(object<core::DeviceHotSwapPreviewSession>(HOT_SWAP_PREVIEW).getDeviceBeingHotSwapped(),
                   &object(NATIVE_DEVICE));

@@ -1,0 +1,158 @@
+// The device node's block, 256 stereo frames at 48 kHz, engine ready. Goals: an enabled device around
+// pass-through contents within 1.3× of the contents' block alone; a bypassed device whose fade is over within
+// 1.5× of a plain stereo copy of its frames.
+#include "engine/devices/NativeDeviceNode.h"
+
+#include "engine/graph/Context.h"
+#include "engine/graph/EventRecords.h"
+#include "engine/graph/Outport.h"
+#include "engine/graph/tests/TestEngine.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+constexpr std::uint32_t FRAMES = 256;
+
+/// A stereo noise outport of FRAMES per-sample frames.
+std::unique_ptr<engine::AudioOutport> noise()
+{
+    auto outport = std::make_unique<engine::AudioOutport>(FRAMES, 2);
+    std::uint32_t seed = 129;
+    for (std::uint32_t i = 0; i < 2 * FRAMES; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        outport->getBuffer()->getSamples()[i] = static_cast<float>(seed >> 8) / 16777216.0f - 0.5f;
+    }
+    outport->getBuffer()->setStride(2);
+    return outport;
+}
+
+/// Copies its audio input to its own stereo output.
+class PassThroughContents final : public kst::core::ComponentNode {
+public:
+    PassThroughContents() : mOut(FRAMES, 2) {}
+    engine::Outport* getOutport(std::uint32_t index) override { return index == 0 ? &mOut : nullptr; }
+    void connectInport(std::uint32_t index, const engine::Outport* outport) override
+    {
+        if (index == 0) {
+            mIn = outport;
+        }
+    }
+    engine::ProcessableAndProcessFunc chooseProcessFunc(engine::ProcessableOptions*) override
+    {
+        return engine::ProcessableAndProcessFunc::of(this, &PassThroughContents::process);
+    }
+
+private:
+    void process(const engine::Context* context)
+    {
+        const auto* in = static_cast<const engine::AudioBuffer*>(mIn->findBuffer());
+        std::memcpy(mOut.getBuffer()->getSamples(), in->getSamples(), std::size_t{context->blockFrames} * 2 * 4);
+        mOut.getBuffer()->setStride(2);
+    }
+
+    const engine::Outport* mIn = nullptr;
+    engine::AudioOutport mOut;
+};
+
+/// In the on switch's place: a value stream that holds its value from block to block.
+class ConstantSwitch final : public kst::core::ComponentNode {
+public:
+    explicit ConstantSwitch(bool enabled) : mStream(engine::createEventBuffer(26, 4))
+    {
+        mStream.getEvents<engine::BoolEvent>()->add({engine::CARRIED_VALUE_TIME, static_cast<std::uint8_t>(enabled)});
+    }
+    std::uint32_t getNumOutports() const override { return 1; }
+    engine::Outport* getOutport(std::uint32_t index) override { return index == 0 ? &mStream : nullptr; }
+
+private:
+    engine::DiscreteParameterOutport mStream;
+};
+
+struct Device {
+    explicit Device(bool enabled)
+    {
+        kst::core::DeviceNodeParts parts;
+        parts.enabled = new ConstantSwitch(enabled);
+        parts.contents = contents = new PassThroughContents();
+        parts.engineReady = true;
+        parts.hasAudioOutput = true;
+        node = std::make_unique<kst::core::NativeDeviceNode>(nullptr, parts);
+        node->refresh();
+        node->connectInport(0, input.get());
+        context.sampleRate = 48000.0;
+        context.blockFrames = FRAMES;
+        // Past any fade, so that the bypassed device has stopped its contents.
+        for (int block = 0; block < 4; ++block) {
+            node->getProcessFunc()(&context);
+        }
+    }
+
+    std::unique_ptr<engine::AudioOutport> input = noise();
+    PassThroughContents* contents = nullptr;
+    std::unique_ptr<kst::core::NativeDeviceNode> node;
+    engine::Context context;
+};
+
+void enabledDevice(benchmark::State& state)
+{
+    const engine::tests::TestEngine engine(static_cast<std::int32_t>(FRAMES), 48000.0);
+    Device device(true);
+    const engine::ProcessableAndProcessFunc process = device.node->getProcessFunc();
+    const engine::Outport* out = device.node->getOutport(0);
+    for (auto _ : state) {
+        process(&device.context);
+        benchmark::DoNotOptimize(static_cast<const engine::AudioBuffer*>(out->findBuffer())->getSamples()[0]);
+    }
+}
+
+/// The yardstick of the enabled device: its contents' block alone.
+void contentsAlone(benchmark::State& state)
+{
+    const engine::tests::TestEngine engine(static_cast<std::int32_t>(FRAMES), 48000.0);
+    Device device(true);
+    const engine::ProcessableAndProcessFunc process = device.contents->getProcessFunc();
+    const auto* out = static_cast<const engine::AudioBuffer*>(device.contents->getOutport(0)->findBuffer());
+    for (auto _ : state) {
+        process(&device.context);
+        benchmark::DoNotOptimize(out->getSamples()[0]);
+    }
+}
+
+void bypassedDevice(benchmark::State& state)
+{
+    const engine::tests::TestEngine engine(static_cast<std::int32_t>(FRAMES), 48000.0);
+    Device device(false);
+    const engine::ProcessableAndProcessFunc process = device.node->getProcessFunc();
+    const engine::Outport* out = device.node->getOutport(0);
+    for (auto _ : state) {
+        process(&device.context);
+        benchmark::DoNotOptimize(static_cast<const engine::AudioBuffer*>(out->findBuffer())->getSamples()[0]);
+    }
+    if (!device.contents->isStarted()) {
+        state.counters["contents_stopped"] = 1;
+    }
+}
+
+/// The yardstick of the bypassed device: a plain stereo copy of its frames.
+void plainStereoCopy(benchmark::State& state)
+{
+    const auto input = noise();
+    engine::AudioOutport out(FRAMES, 2);
+    for (auto _ : state) {
+        std::memcpy(out.getBuffer()->getSamples(), input->getBuffer()->getSamples(), std::size_t{FRAMES} * 2 * 4);
+        benchmark::DoNotOptimize(out.getBuffer()->getSamples());
+        benchmark::ClobberMemory();
+    }
+}
+
+BENCHMARK(enabledDevice);
+BENCHMARK(contentsAlone);
+BENCHMARK(bypassedDevice);
+BENCHMARK(plainStereoCopy);
+
+} // namespace

@@ -1,0 +1,241 @@
+// The device node around contents that add 0.25 to their audio and pass their notes on, at 48 kHz in 256-frame
+// blocks: the bypass crossfade and the contents' sleep, the dry path's delay, the engine-ready jump, the running
+// flag, a device without contents, its outports, and the records it refuses. The on switch's stream is a
+// discrete-parameter outport fed by hand, as the on switch's own node would feed it.
+#include "engine/devices/AuxiliaryDeviceNodes.h"
+#include "engine/devices/tests/DeviceNodeFixtures.h"
+
+#include "engine/graph/Arguments.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <cstdint>
+#include <vector>
+
+namespace kst::devices_test {
+namespace {
+
+TEST(DeviceNodeTest, DisablingFadesToTheInputOverTenMillisecondsThenTheContentsSleepUntilEnabled)
+{
+    DeviceRig rig({.engineReady = true});
+    rig.setEnabledAt(0, true);
+    rig.setEnabledAt(512, false);
+    rig.setEnabledAt(256 * 6 + 100, true);
+    const engine::tests::Recording& out = rig.recordAudio();
+    rig.runBlocks(2);
+    EXPECT_EQ(rig.contents().runs, 2);
+    rig.runBlocks(4);
+    constexpr float STEP = 1.0f / 480.0f;
+    for (std::size_t frame = 0; frame < 256 * 6; ++frame) {
+        float wet = 1.0f;
+        if (frame >= 512) {
+            wet = std::max(0.0f, 1.0f - STEP * static_cast<float>(frame - 511));
+        }
+        ASSERT_NEAR(out.at(frame, 1), rig.input(frame, 1) + 0.25f * wet, 2e-5f) << "frame " << frame;
+    }
+    // The fade ends within block 3 (frames 512 to 991); blocks 4 and 5 find it at 0 and stop the contents.
+    EXPECT_EQ(rig.contents().runs, 4);
+    EXPECT_FALSE(rig.contents().isStarted());
+    EXPECT_EQ(rig.flag(), 1) << "a bypassed device still runs";
+    // Enabling starts the contents in the block that carries the change.
+    rig.runBlocks(1);
+    EXPECT_EQ(rig.contents().runs, 5);
+    EXPECT_TRUE(rig.contents().isStarted());
+    EXPECT_EQ(rig.harness().getProcessAllocations(), 0u);
+}
+
+TEST(DeviceNodeTest, TenSecondsOfDirectCurrentToggledEveryTenthOfASecondNeverStepBeyondTheFade)
+{
+    DeviceRig rig({.engineReady = true, .dcLevel = 0.5f});
+    constexpr std::uint64_t FRAMES = 480000;
+    for (std::uint64_t frame = 0; frame < FRAMES; frame += 4800) {
+        rig.setEnabledAt(frame, (frame / 4800) % 2 == 0);
+    }
+    const engine::tests::Recording& out = rig.recordAudio();
+    rig.runBlocks(static_cast<int>(FRAMES / DeviceRig::FRAMES));
+    float largestStep = 0.0f;
+    for (std::size_t frame = 1; frame < FRAMES; ++frame) {
+        largestStep = std::max(largestStep, std::abs(out.at(frame, 0) - out.at(frame - 1, 0)));
+    }
+    EXPECT_LE(largestStep, 0.25f / 480.0f + 1e-6f);
+    EXPECT_GT(largestStep, 0.25f / 480.0f - 1e-6f) << "the switch faded";
+    EXPECT_FLOAT_EQ(out.at(4799, 0), 0.75f);
+    EXPECT_FLOAT_EQ(out.at(9599, 0), 0.5f);
+    EXPECT_EQ(rig.harness().getProcessAllocations(), 0u);
+}
+
+TEST(DeviceNodeTest, TheDryPathCarriesTheContentsDelayForAudioAndNotes)
+{
+    for (const std::int32_t delay : {256, 0, 1000}) {
+        SCOPED_TRACE(delay);
+        DeviceRig rig({.engineReady = true, .hasNoteOutput = true});
+        rig.sendDelay(delay);
+        rig.setEnabledAt(0, false);
+        rig.addNoteOnAt(10, 60);
+        const engine::tests::Recording& out = rig.recordAudio();
+        const std::vector<std::uint64_t> notes = rig.runBlocksCollectingNotes(6);
+        for (std::size_t frame = 0; frame < 256 * 6; ++frame) {
+            const float expected = frame >= static_cast<std::size_t>(delay) ? rig.input(frame - delay, 0) : 0.0f;
+            ASSERT_EQ(out.at(frame, 0), expected) << "frame " << frame;
+        }
+        EXPECT_EQ(notes, std::vector<std::uint64_t>{10u + static_cast<std::uint64_t>(delay)});
+        EXPECT_EQ(rig.device().getDryDelay(), delay);
+    }
+}
+
+TEST(DeviceNodeTest, UntilTheEngineIsReadyTheInputPlaysWhateverTheSwitchSaysThenItFades)
+{
+    DeviceRig rig({.engineReady = false});
+    rig.setEnabledAt(0, true);
+    const engine::tests::Recording& out = rig.recordAudio();
+    rig.runBlocks(2);
+    for (std::size_t frame = 0; frame < 512; ++frame) {
+        ASSERT_EQ(out.at(frame, 0), rig.input(frame, 0)) << "frame " << frame;
+    }
+    EXPECT_EQ(rig.contents().runs, 0);
+    rig.sendBool(DeviceNode::ENGINE_READY_MESSAGE, true);
+    // The on switch's value in force takes over at once; its changes fade from then on.
+    rig.setEnabledAt(768, false);
+    rig.runBlocks(2);
+    EXPECT_NEAR(out.at(512, 0), rig.input(512, 0) + 0.25f, 2e-5f);
+    EXPECT_NEAR(out.at(768, 0), rig.input(768, 0) + 0.25f * (1.0f - 1.0f / 480.0f), 2e-5f);
+    EXPECT_NEAR(out.at(1000, 0), rig.input(1000, 0) + 0.25f * (1.0f - 233.0f / 480.0f), 2e-5f);
+    EXPECT_EQ(rig.contents().runs, 2);
+}
+
+TEST(DeviceNodeTest, AnInactiveDeviceIsNotRunItsFlagReadsZeroAndItsHeldNotesAreReleasedWhenItRunsAgain)
+{
+    DeviceRig rig({.engineReady = true, .hasNoteOutput = true});
+    rig.setEnabledAt(0, true);
+    rig.addNoteOnAt(3, 64);
+    rig.runBlocks(1);
+    EXPECT_TRUE(rig.device().getInputNoteMute().hasActiveNotes());
+    EXPECT_EQ(rig.flag(), 1);
+
+    rig.sendBool(DeviceNode::EFFECTIVE_ACTIVE_MESSAGE, false);
+    EXPECT_TRUE(rig.device().getProcessFunc().isNull());
+    EXPECT_EQ(rig.flag(), 0);
+    EXPECT_FALSE(rig.contents().isStarted());
+    rig.runBlocks(1);
+    EXPECT_EQ(rig.contents().runs, 1);
+
+    rig.sendBool(DeviceNode::EFFECTIVE_ACTIVE_MESSAGE, true);
+    EXPECT_EQ(rig.flag(), 1);
+    EXPECT_TRUE(rig.contents().isStarted());
+    rig.runBlocks(1);
+    EXPECT_FALSE(rig.device().getInputNoteMute().hasActiveNotes());
+    EXPECT_EQ(rig.contents().noteOffs, 1) << "the contents heard the release";
+}
+
+TEST(DeviceNodeTest, WithoutContentsTheInputPassesAndNotesComeOutDelayed)
+{
+    DeviceRig rig({.engineReady = true, .withContents = false});
+    rig.sendDelay(128);
+    rig.setEnabledAt(0, true);
+    rig.addNoteOnAt(5, 60);
+    const engine::tests::Recording& out = rig.recordAudio();
+    const std::vector<std::uint64_t> notes = rig.runBlocksCollectingNotes(2);
+    for (std::size_t frame = 0; frame < 512; ++frame) {
+        ASSERT_EQ(out.at(frame, 1), rig.input(frame, 1)) << "frame " << frame;
+    }
+    EXPECT_EQ(notes, std::vector<std::uint64_t>{133u});
+}
+
+TEST(DeviceNodeTest, OutportsFollowTheOutputsAndTheDelay)
+{
+    struct Row {
+        bool hasAudioOutput;
+        bool hasNoteOutput;
+        std::int32_t delay;
+        bool audioPort;
+        bool notePort;
+    };
+    const Row rows[] = {
+        {true, true, 0, true, true},
+        {false, false, 0, false, false},
+        {false, false, 1, false, true},
+        {true, false, 0, true, false},
+    };
+    for (const Row& row : rows) {
+        DeviceRig rig({.engineReady = true, .hasNoteOutput = row.hasNoteOutput});
+        rig.sendBool(DeviceNode::HAS_AUDIO_OUTPUT_MESSAGE, row.hasAudioOutput);
+        rig.sendDelay(row.delay);
+        EXPECT_EQ(rig.device().getOutport(0) != nullptr, row.audioPort) << row.delay;
+        EXPECT_EQ(rig.device().getOutport(1) != nullptr, row.notePort) << row.delay;
+        EXPECT_EQ(rig.device().getOutport(2), nullptr);
+    }
+}
+
+TEST(DeviceNodeTest, ADelayRecordWithoutItsLinesChangesNothingAndLinesBeyondTheRangeAreNotBuilt)
+{
+    DeviceRig rig({.engineReady = true});
+    rig.sendDelay(64);
+    engine::Arguments plain;
+    plain.addInt32(1 << 19);
+    rig.device().handleMessage(DeviceNode::CONTENTS_DELAY_MESSAGE, &plain);
+    rig.device().handleMessage(DeviceNode::CONTENTS_DELAY_MESSAGE, nullptr);
+    EXPECT_EQ(rig.device().getDryDelay(), 64);
+    EXPECT_ANY_THROW(static_cast<void>(rig.device().makeContentsDelayMessage((1 << 20) + 1)));
+}
+
+TEST(DeviceNodeTest, ReplacedContentsAreUnlinkedAndStoppedButNotDeleted)
+{
+    DeviceRig rig({.engineReady = true});
+    rig.setEnabledAt(0, true);
+    rig.runBlocks(1);
+    AddingContents next;
+    rig.sendContents(&next);
+    EXPECT_EQ(rig.contents().getOwner(), nullptr);
+    EXPECT_FALSE(rig.contents().isStarted());
+    EXPECT_EQ(next.getOwner(), &rig.device());
+    rig.runBlocks(1);
+    EXPECT_EQ(rig.contents().runs, 1);
+    EXPECT_EQ(next.runs, 1);
+    rig.sendContents(nullptr);
+    EXPECT_EQ(next.getOwner(), nullptr);
+}
+
+TEST(DeviceNodeTest, IdleContentsAndAnIdleMeterLetTheDeviceSleep)
+{
+    DeviceRig rig({.engineReady = true, .withMeter = true});
+    EXPECT_FALSE(rig.device().getProcessFunc().isNull());
+    rig.contents().setIdle(true);
+    EXPECT_TRUE(rig.device().getProcessFunc().isNull()) << "the meter measures nothing either";
+    EXPECT_EQ(rig.flag(), 0);
+    rig.contents().setIdle(false);
+    EXPECT_EQ(rig.flag(), 1);
+}
+
+TEST(AuxiliaryDeviceGridNodeTest, TheVoiceCountAndSettingsMessagesApplyOtherIdsDoNothingAndThereAreNoOutports)
+{
+    core::AuxiliaryDeviceGridNode grid(nullptr);
+    core::AuxiliaryDeviceGridNode settings(nullptr);
+    struct Row {
+        std::uint32_t id;
+        std::int32_t value;
+        std::uint32_t voices;
+    };
+    for (const Row& row : {Row{core::ComponentNode::VOICE_COUNT_MESSAGE, 8, 8}, Row{7, 3, 8}, Row{0, 5, 8}}) {
+        engine::Arguments arguments;
+        arguments.addInt32(row.value);
+        grid.handleMessage(row.id, &arguments);
+        EXPECT_EQ(grid.getVoiceCount(), row.voices) << row.id;
+    }
+    engine::Arguments settingsRecord;
+    settingsRecord.addEngineObject(static_cast<core::EngineObjectNode*>(&settings));
+    grid.handleMessage(core::ComponentNode::SETTINGS_NODE_MESSAGE, &settingsRecord);
+    EXPECT_EQ(grid.getSettingsNode(), &settings);
+    engine::Arguments none;
+    none.addEngineObject(nullptr);
+    grid.handleMessage(core::ComponentNode::SETTINGS_NODE_MESSAGE, &none);
+    EXPECT_EQ(grid.getSettingsNode(), nullptr);
+    for (std::uint32_t port = 0; port < 3; ++port) {
+        EXPECT_EQ(grid.getOutport(port), nullptr);
+    }
+}
+
+} // namespace
+} // namespace kst::devices_test
