@@ -1,6 +1,7 @@
 #include "engine/graph/MidiNoteEventConverter.h"
 
 #include <algorithm>
+#include <new>
 
 namespace engine {
 
@@ -28,6 +29,17 @@ std::int32_t fourteenBits(std::uint32_t first, std::uint32_t second)
     return static_cast<std::int32_t>(second * 128 + first);
 }
 
+/// Appends an event made in place in its record; a dropped one (full buffer) is counted there. Copying a
+/// temporary in would store its fields piecewise and load them whole, a stall per event.
+void append(EventBuffer<NoteEvent>& noteBuffer, std::int32_t time, std::int32_t type, std::uint32_t channel,
+            std::uint32_t key, float value, std::int32_t message = 0) noexcept
+{
+    if (void* record = noteBuffer.appendRecord()) {
+        ::new (record) NoteEvent(time, type, static_cast<std::int32_t>(channel), static_cast<std::int32_t>(key),
+                                 value, 0, message);
+    }
+}
+
 } // namespace
 
 void MidiNoteEventConverter::addMidiMessage(EventBuffer<NoteEvent>& noteBuffer, std::int32_t time,
@@ -46,8 +58,7 @@ void MidiNoteEventConverter::addMidiMessage(EventBuffer<NoteEvent>& noteBuffer, 
     }
     if (command == NOTE_OFF_STATUS || command == NOTE_ON_STATUS) {
         if (mHeld[channel][first]) {
-            noteBuffer.add(NoteEvent(time, NoteEvent::NOTE_OFF, static_cast<std::int32_t>(channel),
-                                     static_cast<std::int32_t>(first), velocityOf(second)));
+            append(noteBuffer, time, NoteEvent::NOTE_OFF, channel, first, velocityOf(second));
             mHeld[channel][first] = false;
         }
         return;
@@ -61,8 +72,7 @@ void MidiNoteEventConverter::addMidiMessage(EventBuffer<NoteEvent>& noteBuffer, 
             polyphonicAftertouch(time, channel, first, second);
             return;
         }
-        noteBuffer.add(NoteEvent(time, NoteEvent::WRAPPED_MIDI_EVENT, static_cast<std::int32_t>(channel), 0, 0.0f,
-                                 0, static_cast<std::int32_t>(message)));
+        append(noteBuffer, time, NoteEvent::WRAPPED_MIDI_EVENT, channel, 0, 0.0f, static_cast<std::int32_t>(message));
         return;
     case TUNING_VALUE: {
         // A signed 14-bit number: the top bit of the second byte is the sign.
@@ -92,10 +102,10 @@ void MidiNoteEventConverter::noteOn(EventBuffer<NoteEvent>& noteBuffer, std::int
     const auto noteChannel = static_cast<std::int32_t>(channel);
     const auto noteKey = static_cast<std::int32_t>(key);
     if (mHeld[channel][key]) {
-        noteBuffer.add(NoteEvent(time, NoteEvent::NOTE_OFF, noteChannel, noteKey, velocity));
+        append(noteBuffer, time, NoteEvent::NOTE_OFF, channel, key, velocity);
     }
     mHeld[channel][key] = true;
-    noteBuffer.add(NoteEvent(time, NoteEvent::NOTE_ON, noteChannel, noteKey, velocity));
+    append(noteBuffer, time, NoteEvent::NOTE_ON, channel, key, velocity);
     if (mChannelValue2[channel] != 0.0f) {
         mExpressions.addExpression(time, NoteEvent::TUNING_EXPRESSION, noteChannel, noteKey, mChannelValue2[channel],
                                    true);

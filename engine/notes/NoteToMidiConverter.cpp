@@ -21,6 +21,7 @@ bool NoteToMidiConverter::Timing::of(const engine::Context& context, Timing& tim
     timing.callbackTime = context.blockTimeNs;
     timing.framesBefore = std::int64_t{context.callbackFrames} + std::int64_t{context.blockOffset};
     timing.rate = static_cast<std::int64_t>(context.sampleRate);
+    timing.inverseRate = 1.0 / static_cast<double>(timing.rate);
     return true;
 }
 
@@ -102,14 +103,14 @@ void NoteToMidiConverter::convert(const NoteEventBuffer& notes, std::int32_t for
         }
         const std::int32_t frame = event.time >> 8;
         if (started && frame > lastFrame) {
-            emitPending(channel, timing);
+            emitPending(notes, channel, timing);
         }
         started = true;
         lastFrame = frame;
         switch (event.eventType) {
         case NoteEvent::NOTE_ON:
         case NoteEvent::NOTE_OFF:
-            queueNote(event, channel, timing);
+            queueNote(notes, index, channel, timing);
             break;
         case NoteEvent::PRESSURE_EXPRESSION:
             setPressure(state, event);
@@ -127,7 +128,7 @@ void NoteToMidiConverter::convert(const NoteEventBuffer& notes, std::int32_t for
             break;
         }
     }
-    emitPending(channel, timing);
+    emitPending(notes, channel, timing);
 }
 
 void NoteToMidiConverter::setPressure(ChannelState& state, const NoteEvent& event) noexcept
@@ -142,8 +143,21 @@ void NoteToMidiConverter::setPressure(ChannelState& state, const NoteEvent& even
 
 void NoteToMidiConverter::post(std::int32_t message, std::int64_t time) noexcept
 {
-    if (engine::MidiProvider::isSlot(mSlot)) {
-        engine::MidiProvider::queueShortMessageRtSafe(mSlot, message, time);
+    if (!engine::MidiProvider::isSlot(mSlot)) {
+        return;
+    }
+    mBatchMessages[mBatchCount] = message;
+    mBatchTimes[mBatchCount] = time;
+    if (++mBatchCount == engine::MidiShortMessageBatch::CAPACITY) {
+        flush();
+    }
+}
+
+void NoteToMidiConverter::flush() noexcept
+{
+    if (mBatchCount > 0) {
+        engine::MidiProvider::queueShortMessagesRtSafe(mSlot, mBatchMessages, mBatchTimes, mBatchCount);
+        mBatchCount = 0;
     }
 }
 
@@ -157,6 +171,8 @@ void NoteToMidiConverter::postSysex(const NoteEvent& event, std::int64_t time) n
     if (!engine::MidiProvider::isSlot(mSlot)) {
         return;
     }
+    // The short messages met before it go before it.
+    flush();
     const auto size = static_cast<std::size_t>(length) + 1;
     auto* data = static_cast<std::uint8_t*>(base::core::poolTryAllocate(size));
     if (data == nullptr) {
@@ -168,20 +184,22 @@ void NoteToMidiConverter::postSysex(const NoteEvent& event, std::int64_t time) n
     engine::MidiProvider::queueDataBlockRtSafe(mSlot, data, length, time);
 }
 
-void NoteToMidiConverter::queueNote(const NoteEvent& event, std::uint32_t channel, const Timing& timing) noexcept
+void NoteToMidiConverter::queueNote(const NoteEventBuffer& notes, std::uint32_t index, std::uint32_t channel,
+                                    const Timing& timing) noexcept
 {
     // A frame with more note ons and offs than the ring holds sends the earlier ones now, still after the frame's
     // other messages met so far.
     if (mPendingCount == PENDING_CAPACITY) {
-        emitPending(channel, timing);
+        emitPending(notes, channel, timing);
     }
-    mPending[mPendingCount++] = event;
+    mPending[mPendingCount++] = static_cast<std::uint16_t>(index);
 }
 
-void NoteToMidiConverter::emitPending(std::uint32_t channel, const Timing& timing) noexcept
+void NoteToMidiConverter::emitPending(const NoteEventBuffer& notes, std::uint32_t channel,
+                                      const Timing& timing) noexcept
 {
     for (std::uint32_t index = 0; index < mPendingCount; ++index) {
-        emit(mPending[index], channel, timing);
+        emit(notes[mPending[index]], channel, timing);
     }
     mPendingCount = 0;
 }

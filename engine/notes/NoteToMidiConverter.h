@@ -2,7 +2,8 @@
 // the MIDI provider: note ons and offs with 7-bit velocities, a sounding key's note on preceded by its note off,
 // per-note pressure as polyphonic aftertouch, wrapped MIDI messages on the stream's channel and short
 // system-exclusive messages. Every message goes to the provider's sender queue stamped one device callback after
-// the block it belongs to.
+// the block it belongs to. Short messages gather in the converter and go as batches, in order, when it is flushed
+// (its owner does so once per block), when the batch is full and before a system-exclusive message.
 //
 // The held keys and the pressure ramps persist across blocks and streams. The converter is large (a pressure ramp
 // per channel and key) and is made once with its owner. Audio thread only; never allocates from the heap (the
@@ -12,6 +13,7 @@
 #include "engine/dsp/processors/ParameterRamp.h"
 #include "engine/graph/EventBuffer.h"
 #include "engine/graph/NoteEvent.h"
+#include "engine/midi/MidiSenderCommand.h"
 
 #include <bitset>
 #include <cstdint>
@@ -38,7 +40,21 @@ public:
         /// The callback's host time plus (frame + callback frames + block offset) · 10^9 / rate, in integer ns.
         std::int64_t hostTimeOf(std::int32_t frame) const noexcept
         {
-            return callbackTime + (frame + framesBefore) * 1'000'000'000 / rate;
+            const std::int64_t scaled = (frame + framesBefore) * 1'000'000'000;
+            // The quotient from the reciprocal is off by at most one for any block's frames; one step makes it
+            // exact, and the rare numerator it cannot place (negative or beyond 2^53) is divided.
+            auto quotient = static_cast<std::int64_t>(static_cast<double>(scaled) * inverseRate);
+            const std::int64_t remainder = scaled - quotient * rate;
+            if (remainder < 0) {
+                --quotient;
+            } else if (remainder >= rate) {
+                ++quotient;
+            }
+            const std::int64_t rest = scaled - quotient * rate;
+            if (scaled < 0 || rest < 0 || rest >= rate) [[unlikely]] {
+                quotient = scaled / rate;
+            }
+            return callbackTime + quotient;
         }
 
         std::int64_t callbackTime = 0;
@@ -46,6 +62,8 @@ public:
         std::int64_t framesBefore = 0;
         /// Whole frames per second, at least 1.
         std::int64_t rate = 1;
+        /// 1 / rate.
+        double inverseRate = 1.0;
     };
 
     /// slot: the output slot the messages go to; a value outside 0..511 converts (held keys, ramps) but sends
@@ -66,6 +84,9 @@ public:
     void releaseChannel(std::uint32_t channel, float velocity, const Timing& timing) noexcept;
     /// releaseChannel for every channel.
     void releaseAll(float velocity, const Timing& timing) noexcept;
+    /// Hands the short messages gathered so far to the provider's sender queue.
+    void flush() noexcept;
+
     /// Bits 0 to 15: the channels that hold a key.
     std::uint32_t getHeldChannels() const noexcept;
 
@@ -86,14 +107,20 @@ private:
     void setPressure(ChannelState& state, const engine::NoteEvent& event) noexcept;
     void post(std::int32_t message, std::int64_t time) noexcept;
     void postSysex(const engine::NoteEvent& event, std::int64_t time) noexcept;
-    void queueNote(const engine::NoteEvent& event, std::uint32_t channel, const Timing& timing) noexcept;
-    void emitPending(std::uint32_t channel, const Timing& timing) noexcept;
+    void queueNote(const NoteEventBuffer& notes, std::uint32_t index, std::uint32_t channel,
+                   const Timing& timing) noexcept;
+    void emitPending(const NoteEventBuffer& notes, std::uint32_t channel, const Timing& timing) noexcept;
     void emit(const engine::NoteEvent& event, std::uint32_t channel, const Timing& timing) noexcept;
 
     const std::int32_t mSlot;
     ChannelState mChannels[CHANNELS];
-    engine::NoteEvent mPending[PENDING_CAPACITY];
+    /// Indices into the stream being converted.
+    std::uint16_t mPending[PENDING_CAPACITY] = {};
     std::uint32_t mPendingCount = 0;
+    /// The short messages not yet handed to the sender queue.
+    std::int32_t mBatchMessages[engine::MidiShortMessageBatch::CAPACITY] = {};
+    std::int64_t mBatchTimes[engine::MidiShortMessageBatch::CAPACITY] = {};
+    std::int32_t mBatchCount = 0;
     std::uint64_t mDroppedSysex = 0;
 };
 
