@@ -31,8 +31,9 @@ std::int32_t fourteenBits(std::uint32_t first, std::uint32_t second)
 
 /// Appends an event made in place in its record; a dropped one (full buffer) is counted there. Copying a
 /// temporary in would store its fields piecewise and load them whole, a stall per event.
-void append(EventBuffer<NoteEvent>& noteBuffer, std::int32_t time, std::int32_t type, std::uint32_t channel,
-            std::uint32_t key, float value, std::int32_t message = 0) noexcept
+[[gnu::always_inline]] inline void append(EventBuffer<NoteEvent>& noteBuffer, std::int32_t time, std::int32_t type,
+                                          std::uint32_t channel, std::uint32_t key, float value,
+                                          std::int32_t message = 0) noexcept
 {
     if (void* record = noteBuffer.appendRecord()) {
         ::new (record) NoteEvent(time, type, static_cast<std::int32_t>(channel), static_cast<std::int32_t>(key),
@@ -96,8 +97,9 @@ void MidiNoteEventConverter::addMidiMessage(EventBuffer<NoteEvent>& noteBuffer, 
     }
 }
 
-void MidiNoteEventConverter::noteOn(EventBuffer<NoteEvent>& noteBuffer, std::int32_t time, std::uint32_t channel,
-                                    std::uint32_t key, float velocity)
+[[gnu::always_inline]] inline void MidiNoteEventConverter::noteOn(EventBuffer<NoteEvent>& noteBuffer, std::int32_t time,
+                                                                  std::uint32_t channel, std::uint32_t key,
+                                                                  float velocity)
 {
     const auto noteChannel = static_cast<std::int32_t>(channel);
     const auto noteKey = static_cast<std::int32_t>(key);
@@ -139,15 +141,6 @@ void MidiNoteEventConverter::channelExpression(std::int32_t time, std::uint32_t 
                                        value, false);
         }
     }
-}
-
-std::uint8_t velocityByte(float velocity) noexcept
-{
-    const float scaled = velocity * 126.0f + 0.5f;
-    if (!(scaled > 0.0f)) {
-        return 1;
-    }
-    return static_cast<std::uint8_t>(std::min(static_cast<std::int32_t>(std::min(scaled, 127.0f)) + 1, 127));
 }
 
 } // namespace engine

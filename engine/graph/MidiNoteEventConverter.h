@@ -10,6 +10,7 @@
 #include "engine/graph/NoteEvent.h"
 #include "engine/graph/NoteExpressionQueue.h"
 
+#include <algorithm>
 #include <bitset>
 #include <cstdint>
 
@@ -17,7 +18,14 @@ namespace engine {
 
 /// The MIDI velocity byte, 1 to 127, of a velocity 0 to 1 (NaN gives 1): the inverse of the converter's
 /// (byte − 1) / 126, and never 0, so that even a silent note on does not read as a note off.
-std::uint8_t velocityByte(float velocity) noexcept;
+inline std::uint8_t velocityByte(float velocity) noexcept
+{
+    const float scaled = velocity * 126.0f + 0.5f;
+    if (!(scaled > 0.0f)) {
+        return 1;
+    }
+    return static_cast<std::uint8_t>(std::min(static_cast<std::int32_t>(std::min(scaled, 127.0f)) + 1, 127));
+}
 
 class MidiNoteEventConverter {
 public:

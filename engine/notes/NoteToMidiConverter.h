@@ -15,7 +15,6 @@
 #include "engine/graph/NoteEvent.h"
 #include "engine/midi/MidiSenderCommand.h"
 
-#include <bitset>
 #include <cstdint>
 
 namespace engine {
@@ -40,21 +39,7 @@ public:
         /// The callback's host time plus (frame + callback frames + block offset) · 10^9 / rate, in integer ns.
         std::int64_t hostTimeOf(std::int32_t frame) const noexcept
         {
-            const std::int64_t scaled = (frame + framesBefore) * 1'000'000'000;
-            // The quotient from the reciprocal is off by at most one for any block's frames; one step makes it
-            // exact, and the rare numerator it cannot place (negative or beyond 2^53) is divided.
-            auto quotient = static_cast<std::int64_t>(static_cast<double>(scaled) * inverseRate);
-            const std::int64_t remainder = scaled - quotient * rate;
-            if (remainder < 0) {
-                --quotient;
-            } else if (remainder >= rate) {
-                ++quotient;
-            }
-            const std::int64_t rest = scaled - quotient * rate;
-            if (scaled < 0 || rest < 0 || rest >= rate) [[unlikely]] {
-                quotient = scaled / rate;
-            }
-            return callbackTime + quotient;
+            return callbackTime + (frame + framesBefore) * 1'000'000'000 / rate;
         }
 
         std::int64_t callbackTime = 0;
@@ -62,8 +47,6 @@ public:
         std::int64_t framesBefore = 0;
         /// Whole frames per second, at least 1.
         std::int64_t rate = 1;
-        /// 1 / rate.
-        double inverseRate = 1.0;
     };
 
     /// slot: the output slot the messages go to; a value outside 0..511 converts (held keys, ramps) but sends
@@ -90,7 +73,10 @@ public:
     /// Bits 0 to 15: the channels that hold a key.
     std::uint32_t getHeldChannels() const noexcept;
 
-    bool isHeld(std::uint32_t channel, std::uint32_t key) const noexcept { return mChannels[channel].held[key]; }
+    bool isHeld(std::uint32_t channel, std::uint32_t key) const noexcept
+    {
+        return (mChannels[channel].held[key >> 6] >> (key & 63) & 1u) != 0;
+    }
     /// System-exclusive events whose length the record cannot hold, dropped since the converter was made.
     std::uint64_t getDroppedSysexCount() const noexcept { return mDroppedSysex; }
 
@@ -99,7 +85,8 @@ public:
 
 private:
     struct ChannelState {
-        std::bitset<KEYS> held;
+        /// Keys 0-63 and 64-127, a bit each: the walks over held keys skip the others.
+        std::uint64_t held[2] = {};
         engine::ParameterRamp pressure[KEYS];
         std::int32_t lastPressure[KEYS] = {};
     };
@@ -110,7 +97,7 @@ private:
     void queueNote(const NoteEventBuffer& notes, std::uint32_t index, std::uint32_t channel,
                    const Timing& timing) noexcept;
     void emitPending(const NoteEventBuffer& notes, std::uint32_t channel, const Timing& timing) noexcept;
-    void emit(const engine::NoteEvent& event, std::uint32_t channel, const Timing& timing) noexcept;
+    void emit(const engine::NoteEvent& event, std::uint32_t channel, std::int64_t time) noexcept;
 
     const std::int32_t mSlot;
     ChannelState mChannels[CHANNELS];
