@@ -112,7 +112,7 @@ void NoteToMidiConverter::convert(const NoteEventBuffer& notes, std::int32_t for
         }
         const std::int32_t frame = event.time >> 8;
         if (started && frame > lastFrame) {
-            emitPending(notes, channel, timing);
+            emitPending(channel, timing);
         }
         started = true;
         lastFrame = frame;
@@ -137,7 +137,7 @@ void NoteToMidiConverter::convert(const NoteEventBuffer& notes, std::int32_t for
             break;
         }
     }
-    emitPending(notes, channel, timing);
+    emitPending(channel, timing);
 }
 
 void NoteToMidiConverter::setPressure(ChannelState& state, const NoteEvent& event) noexcept
@@ -193,25 +193,25 @@ void NoteToMidiConverter::postSysex(const NoteEvent& event, std::int64_t time) n
     engine::MidiProvider::queueDataBlockRtSafe(mSlot, data, length, time);
 }
 
-void NoteToMidiConverter::queueNote(const NoteEventBuffer& notes, std::uint32_t index, std::uint32_t channel,
-                                    const Timing& timing) noexcept
+[[gnu::always_inline]] inline void NoteToMidiConverter::queueNote(const NoteEventBuffer& notes, std::uint32_t index,
+                                                                  std::uint32_t channel, const Timing& timing) noexcept
 {
     // A frame with more note ons and offs than the ring holds sends the earlier ones now, still after the frame's
     // other messages met so far.
     if (mPendingCount == PENDING_CAPACITY) {
-        emitPending(notes, channel, timing);
+        emitPending(channel, timing);
     }
-    mPending[mPendingCount++] = static_cast<std::uint16_t>(index);
+    mPending[mPendingCount++] = &notes[index];
 }
 
-void NoteToMidiConverter::emitPending(const NoteEventBuffer& notes, std::uint32_t channel,
-                                      const Timing& timing) noexcept
+[[gnu::always_inline]] inline void NoteToMidiConverter::emitPending(std::uint32_t channel,
+                                                                    const Timing& timing) noexcept
 {
     // The pending notes share a frame unless the stream goes back in time: its host time is found once.
     std::int32_t frame = 0;
     std::int64_t time = 0;
     for (std::uint32_t index = 0; index < mPendingCount; ++index) {
-        const NoteEvent& event = notes[mPending[index]];
+        const NoteEvent& event = *mPending[index];
         if (index == 0 || event.time >> 8 != frame) {
             frame = event.time >> 8;
             time = timing.hostTimeOf(frame);

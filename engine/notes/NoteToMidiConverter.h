@@ -96,13 +96,13 @@ private:
     void postSysex(const engine::NoteEvent& event, std::int64_t time) noexcept;
     void queueNote(const NoteEventBuffer& notes, std::uint32_t index, std::uint32_t channel,
                    const Timing& timing) noexcept;
-    void emitPending(const NoteEventBuffer& notes, std::uint32_t channel, const Timing& timing) noexcept;
+    void emitPending(std::uint32_t channel, const Timing& timing) noexcept;
     void emit(const engine::NoteEvent& event, std::uint32_t channel, std::int64_t time) noexcept;
 
     const std::int32_t mSlot;
     ChannelState mChannels[CHANNELS];
-    /// Indices into the stream being converted.
-    std::uint16_t mPending[PENDING_CAPACITY] = {};
+    /// Events of the stream being converted.
+    const engine::NoteEvent* mPending[PENDING_CAPACITY] = {};
     std::uint32_t mPendingCount = 0;
     /// The short messages not yet handed to the sender queue.
     std::int32_t mBatchMessages[engine::MidiShortMessageBatch::CAPACITY] = {};
