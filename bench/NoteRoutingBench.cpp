@@ -1,6 +1,6 @@
 // The note routing's block work beside plain loops doing the bare job, in the same run:
-// - a direct MIDI destination's sendNotes of 64 note events on two channels (each message queued for the MIDI
-//   provider's sender) beside a loop that builds the same 32-bit messages into an array; goal: within 3×;
+// - a direct MIDI destination's sendNotes of 64 note events on two channels (the messages queued for the MIDI
+//   provider's sender, in batches) beside a loop that builds the same 32-bit messages into an array; goal: within 3×;
 // - a control-script source's drain of a full note-input ring slot (1,023 entries, all due) into note events beside
 //   a plain copy of the entries out of the slot, both with the slot's refill; goal: within 2×;
 // - the conversion alone, without queueing, for the share of the queueing in the first.
@@ -86,8 +86,8 @@ void sendNotes(benchmark::State& state)
     std::int64_t blocks = 0;
     for (auto _ : state) {
         destination.sendNotes(&context);
-        // The sender hands the messages on outside the measured time, every 200 blocks (12,800 commands) so that
-        // the queue never fills and pausing the timer costs little per block.
+        // The sender hands the messages on outside the measured time, every 200 blocks (12,800 messages in 200
+        // batches) so that neither the queue nor the batch pool fills and pausing the timer costs little per block.
         if (++blocks % 200 == 0) {
             state.PauseTiming();
             engine::MidiProvider::performSenderCommands();

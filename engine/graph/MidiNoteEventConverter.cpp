@@ -6,8 +6,6 @@ namespace engine {
 
 namespace {
 
-constexpr std::uint32_t NOTE_OFF_STATUS = 0x80;
-constexpr std::uint32_t NOTE_ON_STATUS = 0x90;
 constexpr std::uint32_t POLYPHONIC_AFTERTOUCH_STATUS = 0xA0;
 constexpr std::uint32_t SYSTEM_STATUS = 0xF0;
 
@@ -15,12 +13,6 @@ constexpr std::uint32_t PLAIN_MESSAGE = 0;
 constexpr std::uint32_t TUNING_VALUE = 1;
 constexpr std::uint32_t TIMBRE_VALUE = 4;
 constexpr std::uint32_t PRESSURE_VALUE = 5;
-
-/// Velocity byte 1 to 127 onto 0 to 1.
-float velocityOf(std::uint32_t dataByte)
-{
-    return std::clamp((static_cast<float>(dataByte) - 1.0f) * (1.0f / 126.0f), 0.0f, 1.0f);
-}
 
 /// The 14-bit value of the two data bytes, the second byte most significant.
 std::int32_t fourteenBits(std::uint32_t first, std::uint32_t second)
@@ -30,8 +22,8 @@ std::int32_t fourteenBits(std::uint32_t first, std::uint32_t second)
 
 } // namespace
 
-void MidiNoteEventConverter::addMidiMessage(EventBuffer<NoteEvent>& noteBuffer, std::int32_t time,
-                                            std::uint32_t message)
+void MidiNoteEventConverter::addOtherMessage(EventBuffer<NoteEvent>& noteBuffer, std::int32_t time,
+                                             std::uint32_t message)
 {
     const std::uint32_t status = message & 0xFF;
     const std::uint32_t channel = status >= SYSTEM_STATUS ? 0 : status & 0xF;
@@ -40,18 +32,6 @@ void MidiNoteEventConverter::addMidiMessage(EventBuffer<NoteEvent>& noteBuffer, 
     const std::uint32_t kind = (message >> 24) & 0x7F;
     const std::uint32_t command = status & 0xF0;
 
-    if (command == NOTE_ON_STATUS && second > 0) {
-        noteOn(noteBuffer, time, channel, first, velocityOf(second));
-        return;
-    }
-    if (command == NOTE_OFF_STATUS || command == NOTE_ON_STATUS) {
-        if (mHeld[channel][first]) {
-            noteBuffer.add(NoteEvent(time, NoteEvent::NOTE_OFF, static_cast<std::int32_t>(channel),
-                                     static_cast<std::int32_t>(first), velocityOf(second)));
-            mHeld[channel][first] = false;
-        }
-        return;
-    }
     switch (kind) {
     case PLAIN_MESSAGE:
         if (status >= SYSTEM_STATUS) {
@@ -61,8 +41,7 @@ void MidiNoteEventConverter::addMidiMessage(EventBuffer<NoteEvent>& noteBuffer, 
             polyphonicAftertouch(time, channel, first, second);
             return;
         }
-        noteBuffer.add(NoteEvent(time, NoteEvent::WRAPPED_MIDI_EVENT, static_cast<std::int32_t>(channel), 0, 0.0f,
-                                 0, static_cast<std::int32_t>(message)));
+        append(noteBuffer, time, NoteEvent::WRAPPED_MIDI_EVENT, channel, 0, 0.0f, static_cast<std::int32_t>(message));
         return;
     case TUNING_VALUE: {
         // A signed 14-bit number: the top bit of the second byte is the sign.
@@ -86,16 +65,10 @@ void MidiNoteEventConverter::addMidiMessage(EventBuffer<NoteEvent>& noteBuffer, 
     }
 }
 
-void MidiNoteEventConverter::noteOn(EventBuffer<NoteEvent>& noteBuffer, std::int32_t time, std::uint32_t channel,
-                                    std::uint32_t key, float velocity)
+void MidiNoteEventConverter::startExpressions(std::int32_t time, std::uint32_t channel, std::uint32_t key)
 {
     const auto noteChannel = static_cast<std::int32_t>(channel);
     const auto noteKey = static_cast<std::int32_t>(key);
-    if (mHeld[channel][key]) {
-        noteBuffer.add(NoteEvent(time, NoteEvent::NOTE_OFF, noteChannel, noteKey, velocity));
-    }
-    mHeld[channel][key] = true;
-    noteBuffer.add(NoteEvent(time, NoteEvent::NOTE_ON, noteChannel, noteKey, velocity));
     if (mChannelValue2[channel] != 0.0f) {
         mExpressions.addExpression(time, NoteEvent::TUNING_EXPRESSION, noteChannel, noteKey, mChannelValue2[channel],
                                    true);
@@ -129,15 +102,6 @@ void MidiNoteEventConverter::channelExpression(std::int32_t time, std::uint32_t 
                                        value, false);
         }
     }
-}
-
-std::uint8_t velocityByte(float velocity) noexcept
-{
-    const float scaled = velocity * 126.0f + 0.5f;
-    if (!(scaled > 0.0f)) {
-        return 1;
-    }
-    return static_cast<std::uint8_t>(std::min(static_cast<std::int32_t>(std::min(scaled, 127.0f)) + 1, 127));
 }
 
 } // namespace engine

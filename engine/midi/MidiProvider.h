@@ -112,7 +112,15 @@ public:
     static bool queueShortMessageRtSafe(std::int32_t slot, std::int32_t message, std::int64_t time) noexcept;
     static bool queueDataBlockRtSafe(std::int32_t slot, std::uint8_t* data, std::int32_t length,
                                      std::int64_t time) noexcept;
-    /// Commands dropped because the sender queue could not take them. Thread-safe: yes.
+    /// Queues count short messages (0 to MidiShortMessageBatch::CAPACITY; 0 queues nothing) for the output slot
+    /// as one command, a copy in a block of the provider's batch pool; the sender sends them in order, each at
+    /// its host time in ns, as it would the same single messages. A full pool or queue drops them all and counts
+    /// each one; a count beyond the capacity queues nothing and returns false. Thread-safe: yes. Realtime-safe:
+    /// yes.
+    static bool queueShortMessagesRtSafe(std::int32_t slot, const std::int32_t* messages, const std::int64_t* times,
+                                         std::int32_t count) noexcept;
+    /// Commands dropped because the sender queue could not take them, a batch counting as its messages.
+    /// Thread-safe: yes.
     static std::int64_t getDroppedSenderCommandCount() noexcept;
     /// Performs every queued command, oldest first. Sender thread only (one caller at a time).
     static void performSenderCommands();

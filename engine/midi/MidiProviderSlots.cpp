@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <iterator>
 #include <mutex>
 #include <new>
@@ -44,6 +45,10 @@ std::atomic<std::int32_t> gFrontEndInputOpens[MidiProvider::MAX_MIDI_DEVICES];
 std::atomic<std::int32_t> gFrontEndOutputOpens[MidiProvider::MAX_MIDI_DEVICES];
 // Whole from the start: no queueing thread, the audio thread and its first command included, reaches the heap.
 base::core::BoundedPointerQueue gSenderQueue(MidiProvider::SENDER_QUEUE_CAPACITY);
+// The batches of short messages that wait for the sender, made whole from the start as the queue is: half the
+// queue's records' worth of blocks of 64 messages each.
+base::core::FixedBlockPool gBatchPool(sizeof(MidiShortMessageBatch),
+                                      static_cast<std::int32_t>(MidiProvider::SENDER_QUEUE_CAPACITY / 32));
 // Relaxed: a counter on its own.
 std::atomic<std::int64_t> gDroppedSenderCommands{0};
 
@@ -90,6 +95,10 @@ void freeData(MidiSenderCommand& command) noexcept
     if (command.data != nullptr) {
         base::core::poolFree(static_cast<std::size_t>(command.length) + 1, command.data);
         command.data = nullptr;
+    }
+    if (command.batch != nullptr) {
+        gBatchPool.free(command.batch);
+        command.batch = nullptr;
     }
 }
 
@@ -165,6 +174,14 @@ void perform(MidiSenderCommand& command)
     case MidiSenderCommand::SEND_SHORT_MESSAGE:
         if (output != nullptr && output->isOpen()) {
             output->sendShortMessage(command.message, command.time);
+        }
+        break;
+    case MidiSenderCommand::SEND_SHORT_MESSAGES:
+        // As many single commands would: an output that fails on one message takes none of the rest.
+        for (std::int32_t index = 0; index < command.length; ++index) {
+            if (output != nullptr && output->isOpen()) {
+                output->sendShortMessage(command.batch->messages[index], command.batch->times[index]);
+            }
         }
         break;
     // A count's change and its command are two steps, so two threads' commands may come in either order: the
@@ -423,6 +440,32 @@ bool MidiProvider::queueShortMessageRtSafe(std::int32_t slot, std::int32_t messa
     command.message = message;
     command.time = time;
     return queueCommand<true>(command);
+}
+
+bool MidiProvider::queueShortMessagesRtSafe(std::int32_t slot, const std::int32_t* messages,
+                                            const std::int64_t* times, std::int32_t count) noexcept
+{
+    if (count <= 0 || count > MidiShortMessageBatch::CAPACITY) {
+        return count == 0;
+    }
+    MidiSenderCommand command;
+    command.kind = MidiSenderCommand::SEND_SHORT_MESSAGES;
+    command.slot = slot;
+    command.length = count;
+    command.batch = static_cast<MidiShortMessageBatch*>(gBatchPool.tryAllocate());
+    if (command.batch != nullptr) {
+        const auto length = static_cast<std::size_t>(count);
+        std::memcpy(command.batch->messages, messages, length * sizeof(std::int32_t));
+        std::memcpy(command.batch->times, times, length * sizeof(std::int64_t));
+        if (queueCommand<true>(command)) {
+            return true;
+        }
+        // queueCommand counted the batch as one command.
+        gDroppedSenderCommands.fetch_add(count - 1, std::memory_order_relaxed);
+        return false;
+    }
+    gDroppedSenderCommands.fetch_add(count, std::memory_order_relaxed);
+    return false;
 }
 
 bool MidiProvider::queueDataBlockRtSafe(std::int32_t slot, std::uint8_t* data, std::int32_t length,

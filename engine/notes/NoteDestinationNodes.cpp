@@ -215,6 +215,7 @@ void DirectMidiNoteDestinationNode::sendNotes(const engine::Context* context)
         // The output is an outside synthesizer: the notes it holds end only with note offs.
         if (takeReleasePending()) {
             mConverter->releaseAll(RELEASE_VELOCITY, timing);
+            mConverter->flush();
         }
         return;
     }
@@ -239,6 +240,8 @@ void DirectMidiNoteDestinationNode::sendNotes(const engine::Context* context)
     for (std::size_t index = 0; index < count; ++index) {
         sendSource(index, timing);
     }
+    // The block's messages go to the sender queue together.
+    mConverter->flush();
 }
 
 std::int32_t DirectMidiNoteDestinationNode::forcedChannel(std::size_t index) const noexcept

@@ -6,12 +6,28 @@
 #include "engine/midi/MidiProvider.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
 namespace kst::core {
 
 using engine::NoteEvent;
+
+namespace {
+
+/// Calls visit with every key of the held bits, lowest first.
+template <typename Visit>
+void forEachHeldKey(const std::uint64_t (&held)[2], Visit&& visit)
+{
+    for (std::uint32_t word = 0; word < 2; ++word) {
+        for (std::uint64_t bits = held[word]; bits != 0; bits &= bits - 1) {
+            visit(word * 64 + static_cast<std::uint32_t>(std::countr_zero(bits)));
+        }
+    }
+}
+
+} // namespace
 
 bool NoteToMidiConverter::Timing::of(const engine::Context& context, Timing& timing) noexcept
 {
@@ -37,13 +53,7 @@ std::uint32_t NoteToMidiConverter::pressureByte(float value) noexcept
 void NoteToMidiConverter::sendPressure(std::uint32_t channel, std::int32_t frames, const Timing& timing) noexcept
 {
     ChannelState& state = mChannels[channel];
-    if (state.held.none()) {
-        return;
-    }
-    for (std::uint32_t key = 0; key < KEYS; ++key) {
-        if (!state.held[key]) {
-            continue;
-        }
+    forEachHeldKey(state.held, [&](std::uint32_t key) {
         engine::ParameterRamp& ramp = state.pressure[key];
         ramp.advance(frames);
         const auto byte = static_cast<std::int32_t>(pressureByte(ramp.getValue()));
@@ -51,22 +61,22 @@ void NoteToMidiConverter::sendPressure(std::uint32_t channel, std::int32_t frame
             state.lastPressure[key] = byte;
             post(static_cast<std::int32_t>(0xA0 | channel | key << 8) | byte << 16, timing.hostTimeOf(0));
         }
-    }
+    });
 }
 
 void NoteToMidiConverter::releaseChannel(std::uint32_t channel, float velocity, const Timing& timing) noexcept
 {
-    std::bitset<KEYS>& held = mChannels[channel].held;
-    if (held.none()) {
+    std::uint64_t (&held)[2] = mChannels[channel].held;
+    if ((held[0] | held[1]) == 0) {
         return;
     }
     const auto byte = static_cast<std::int32_t>(engine::velocityByte(velocity));
-    for (std::uint32_t key = 0; key < KEYS; ++key) {
-        if (held[key]) {
-            post(static_cast<std::int32_t>(0x80 | channel | key << 8) | byte << 16, timing.hostTimeOf(0));
-        }
-    }
-    held.reset();
+    const std::int64_t time = timing.hostTimeOf(0);
+    forEachHeldKey(held, [&](std::uint32_t key) {
+        post(static_cast<std::int32_t>(0x80 | channel | key << 8) | byte << 16, time);
+    });
+    held[0] = 0;
+    held[1] = 0;
 }
 
 void NoteToMidiConverter::releaseAll(float velocity, const Timing& timing) noexcept
@@ -80,7 +90,7 @@ std::uint32_t NoteToMidiConverter::getHeldChannels() const noexcept
 {
     std::uint32_t channels = 0;
     for (std::uint32_t channel = 0; channel < CHANNELS; ++channel) {
-        if (mChannels[channel].held.any()) {
+        if ((mChannels[channel].held[0] | mChannels[channel].held[1]) != 0) {
             channels |= 1u << channel;
         }
     }
@@ -109,7 +119,7 @@ void NoteToMidiConverter::convert(const NoteEventBuffer& notes, std::int32_t for
         switch (event.eventType) {
         case NoteEvent::NOTE_ON:
         case NoteEvent::NOTE_OFF:
-            queueNote(event, channel, timing);
+            queueNote(notes, index, channel, timing);
             break;
         case NoteEvent::PRESSURE_EXPRESSION:
             setPressure(state, event);
@@ -140,10 +150,23 @@ void NoteToMidiConverter::setPressure(ChannelState& state, const NoteEvent& even
     }
 }
 
-void NoteToMidiConverter::post(std::int32_t message, std::int64_t time) noexcept
+[[gnu::always_inline]] inline void NoteToMidiConverter::post(std::int32_t message, std::int64_t time) noexcept
 {
-    if (engine::MidiProvider::isSlot(mSlot)) {
-        engine::MidiProvider::queueShortMessageRtSafe(mSlot, message, time);
+    if (!engine::MidiProvider::isSlot(mSlot)) {
+        return;
+    }
+    mBatchMessages[mBatchCount] = message;
+    mBatchTimes[mBatchCount] = time;
+    if (++mBatchCount == engine::MidiShortMessageBatch::CAPACITY) {
+        flush();
+    }
+}
+
+void NoteToMidiConverter::flush() noexcept
+{
+    if (mBatchCount > 0) {
+        engine::MidiProvider::queueShortMessagesRtSafe(mSlot, mBatchMessages, mBatchTimes, mBatchCount);
+        mBatchCount = 0;
     }
 }
 
@@ -157,6 +180,8 @@ void NoteToMidiConverter::postSysex(const NoteEvent& event, std::int64_t time) n
     if (!engine::MidiProvider::isSlot(mSlot)) {
         return;
     }
+    // The short messages met before it go before it.
+    flush();
     const auto size = static_cast<std::size_t>(length) + 1;
     auto* data = static_cast<std::uint8_t*>(base::core::poolTryAllocate(size));
     if (data == nullptr) {
@@ -168,42 +193,53 @@ void NoteToMidiConverter::postSysex(const NoteEvent& event, std::int64_t time) n
     engine::MidiProvider::queueDataBlockRtSafe(mSlot, data, length, time);
 }
 
-void NoteToMidiConverter::queueNote(const NoteEvent& event, std::uint32_t channel, const Timing& timing) noexcept
+[[gnu::always_inline]] inline void NoteToMidiConverter::queueNote(const NoteEventBuffer& notes, std::uint32_t index,
+                                                                  std::uint32_t channel, const Timing& timing) noexcept
 {
     // A frame with more note ons and offs than the ring holds sends the earlier ones now, still after the frame's
     // other messages met so far.
     if (mPendingCount == PENDING_CAPACITY) {
         emitPending(channel, timing);
     }
-    mPending[mPendingCount++] = event;
+    mPending[mPendingCount++] = &notes[index];
 }
 
-void NoteToMidiConverter::emitPending(std::uint32_t channel, const Timing& timing) noexcept
+[[gnu::always_inline]] inline void NoteToMidiConverter::emitPending(std::uint32_t channel,
+                                                                    const Timing& timing) noexcept
 {
+    // The pending notes share a frame unless the stream goes back in time: its host time is found once.
+    std::int32_t frame = 0;
+    std::int64_t time = 0;
     for (std::uint32_t index = 0; index < mPendingCount; ++index) {
-        emit(mPending[index], channel, timing);
+        const NoteEvent& event = *mPending[index];
+        if (index == 0 || event.time >> 8 != frame) {
+            frame = event.time >> 8;
+            time = timing.hostTimeOf(frame);
+        }
+        emit(event, channel, time);
     }
     mPendingCount = 0;
 }
 
-void NoteToMidiConverter::emit(const NoteEvent& event, std::uint32_t channel, const Timing& timing) noexcept
+[[gnu::always_inline]] inline void NoteToMidiConverter::emit(const NoteEvent& event, std::uint32_t channel,
+                                                             std::int64_t time) noexcept
 {
     const std::uint32_t key = static_cast<std::uint32_t>(event.key) & 127;
-    const std::int64_t time = timing.hostTimeOf(event.time >> 8);
     const auto message = [&](std::uint32_t status, std::uint32_t velocity) {
         return static_cast<std::int32_t>(status | channel | key << 8 | velocity << 16);
     };
-    std::bitset<KEYS>& held = mChannels[channel].held;
+    std::uint64_t& word = mChannels[channel].held[key >> 6];
+    const std::uint64_t bit = std::uint64_t{1} << (key & 63);
     if (event.eventType == NoteEvent::NOTE_OFF) {
-        held[key] = false;
+        word &= ~bit;
         post(message(0x80, engine::velocityByte(event.value)), time);
         return;
     }
     // A note on of a sounding key ends the sounding note first, so that the output's note ons and offs pair up.
-    if (held[key]) {
+    if ((word & bit) != 0) {
         post(message(0x80, 0), time);
     }
-    held[key] = true;
+    word |= bit;
     post(message(0x90, engine::velocityByte(event.value)), time);
 }
 

@@ -2,7 +2,8 @@
 // the MIDI provider: note ons and offs with 7-bit velocities, a sounding key's note on preceded by its note off,
 // per-note pressure as polyphonic aftertouch, wrapped MIDI messages on the stream's channel and short
 // system-exclusive messages. Every message goes to the provider's sender queue stamped one device callback after
-// the block it belongs to.
+// the block it belongs to. Short messages gather in the converter and go as batches, in order, when it is flushed
+// (its owner does so once per block), when the batch is full and before a system-exclusive message.
 //
 // The held keys and the pressure ramps persist across blocks and streams. The converter is large (a pressure ramp
 // per channel and key) and is made once with its owner. Audio thread only; never allocates from the heap (the
@@ -12,8 +13,8 @@
 #include "engine/dsp/processors/ParameterRamp.h"
 #include "engine/graph/EventBuffer.h"
 #include "engine/graph/NoteEvent.h"
+#include "engine/midi/MidiSenderCommand.h"
 
-#include <bitset>
 #include <cstdint>
 
 namespace engine {
@@ -66,10 +67,16 @@ public:
     void releaseChannel(std::uint32_t channel, float velocity, const Timing& timing) noexcept;
     /// releaseChannel for every channel.
     void releaseAll(float velocity, const Timing& timing) noexcept;
+    /// Hands the short messages gathered so far to the provider's sender queue.
+    void flush() noexcept;
+
     /// Bits 0 to 15: the channels that hold a key.
     std::uint32_t getHeldChannels() const noexcept;
 
-    bool isHeld(std::uint32_t channel, std::uint32_t key) const noexcept { return mChannels[channel].held[key]; }
+    bool isHeld(std::uint32_t channel, std::uint32_t key) const noexcept
+    {
+        return (mChannels[channel].held[key >> 6] >> (key & 63) & 1u) != 0;
+    }
     /// System-exclusive events whose length the record cannot hold, dropped since the converter was made.
     std::uint64_t getDroppedSysexCount() const noexcept { return mDroppedSysex; }
 
@@ -78,7 +85,8 @@ public:
 
 private:
     struct ChannelState {
-        std::bitset<KEYS> held;
+        /// Keys 0-63 and 64-127, a bit each: the walks over held keys skip the others.
+        std::uint64_t held[2] = {};
         engine::ParameterRamp pressure[KEYS];
         std::int32_t lastPressure[KEYS] = {};
     };
@@ -86,14 +94,20 @@ private:
     void setPressure(ChannelState& state, const engine::NoteEvent& event) noexcept;
     void post(std::int32_t message, std::int64_t time) noexcept;
     void postSysex(const engine::NoteEvent& event, std::int64_t time) noexcept;
-    void queueNote(const engine::NoteEvent& event, std::uint32_t channel, const Timing& timing) noexcept;
+    void queueNote(const NoteEventBuffer& notes, std::uint32_t index, std::uint32_t channel,
+                   const Timing& timing) noexcept;
     void emitPending(std::uint32_t channel, const Timing& timing) noexcept;
-    void emit(const engine::NoteEvent& event, std::uint32_t channel, const Timing& timing) noexcept;
+    void emit(const engine::NoteEvent& event, std::uint32_t channel, std::int64_t time) noexcept;
 
     const std::int32_t mSlot;
     ChannelState mChannels[CHANNELS];
-    engine::NoteEvent mPending[PENDING_CAPACITY];
+    /// Events of the stream being converted.
+    const engine::NoteEvent* mPending[PENDING_CAPACITY] = {};
     std::uint32_t mPendingCount = 0;
+    /// The short messages not yet handed to the sender queue.
+    std::int32_t mBatchMessages[engine::MidiShortMessageBatch::CAPACITY] = {};
+    std::int64_t mBatchTimes[engine::MidiShortMessageBatch::CAPACITY] = {};
+    std::int32_t mBatchCount = 0;
     std::uint64_t mDroppedSysex = 0;
 };
 

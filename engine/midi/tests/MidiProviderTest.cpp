@@ -334,6 +334,41 @@ TEST_F(MidiProviderTest, QueueingOutputTakesNoHeapCallAndDropsWhenTheQueueIsFull
     MidiProvider::performSenderCommands();
 }
 
+// A batch is one command whose messages come from the provider's own pool: queueing it takes no heap call, and a
+// batch that finds the queue full, or no batch block left, drops and counts every message it holds.
+TEST_F(MidiProviderTest, ABatchOfMessagesTakesNoHeapCallAndIsDroppedWholeAndCountedPerMessage)
+{
+    const ScopedPool commands(std::bit_ceil(sizeof(engine::MidiSenderCommand)), 32 * 1024);
+    MidiProvider::performSenderCommands();
+    const std::int32_t messages[3] = {NOTE_ON, NOTE_ON, NOTE_ON};
+    const std::int64_t times[3] = {1, 2, 3};
+    const std::int64_t dropped = MidiProvider::getDroppedSenderCommandCount();
+    EXPECT_EQ(heapCallsOfNewThread([&] {
+                  for (std::uint32_t index = 0; index < MidiProvider::SENDER_QUEUE_CAPACITY; ++index) {
+                      MidiProvider::queueShortMessageRtSafe(0, NOTE_ON, index);
+                  }
+                  EXPECT_FALSE(MidiProvider::queueShortMessagesRtSafe(0, messages, times, 3)) << "queue full";
+              }),
+              0u);
+    EXPECT_EQ(MidiProvider::getDroppedSenderCommandCount() - dropped, 3);
+    MidiProvider::performSenderCommands();
+
+    // Batches that wait hold their blocks until the sender has performed them.
+    std::int32_t queued = 0;
+    while (MidiProvider::queueShortMessagesRtSafe(0, messages, times, 2)) {
+        ++queued;
+        ASSERT_LT(queued, static_cast<std::int32_t>(MidiProvider::SENDER_QUEUE_CAPACITY)) << "no end of batch blocks";
+    }
+    EXPECT_GT(queued, 0);
+    EXPECT_EQ(MidiProvider::getDroppedSenderCommandCount() - dropped, 5) << "out of blocks";
+    MidiProvider::performSenderCommands();
+    EXPECT_TRUE(MidiProvider::queueShortMessagesRtSafe(0, messages, times, 3)) << "the blocks came back";
+    EXPECT_TRUE(MidiProvider::queueShortMessagesRtSafe(0, messages, times, 0)) << "nothing to queue";
+    EXPECT_FALSE(MidiProvider::queueShortMessagesRtSafe(0, messages, times, -1));
+    MidiProvider::performSenderCommands();
+    EXPECT_EQ(MidiProvider::getDroppedSenderCommandCount() - dropped, 5);
+}
+
 TEST_F(MidiProviderTest, ADummyInputOpensOnAListedName)
 {
     mApi.addPortName(true, "Keys");

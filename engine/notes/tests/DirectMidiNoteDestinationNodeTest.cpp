@@ -142,6 +142,11 @@ TEST_F(DirectMidiNoteDestinationNodeTest, ConvertsEachBlockOfItsSourceToStampedM
          ALL,
          {{sysex(3, std::string("\xF0\x7E\x7F\xF7", 4), 4)}},
          {{0, timeOf(3), std::string("\xF0\x7E\x7F\xF7\0", 5)}}},
+        {"the note ons and offs met before a system-exclusive message go before it",
+         ALL,
+         {{note(0, NoteEvent::NOTE_ON, 0, 60, 1.0f), sysex(1, std::string("\xF0\x01\xF7", 3), 3),
+           note(2, NoteEvent::NOTE_OFF, 0, 60, 1.0f)}},
+         {at(0, 0x7F3C90), {0, timeOf(1), std::string("\xF0\x01\xF7\0", 4)}, at(2, 0x7F3C80)}},
         {"system exclusive longer than the record holds, or of a negative length, is dropped and counted",
          ALL,
          {{sysex(0, std::string(20, '\x11'), NoteEvent::MAX_SYSEX_BYTES + 1), sysex(0, "", -1),
@@ -179,6 +184,34 @@ TEST_F(DirectMidiNoteDestinationNodeTest, ConvertsEachBlockOfItsSourceToStampedM
         EXPECT_EQ(sOutput->take(), c.sent);
         EXPECT_EQ(node.getConverter().getDroppedSysexCount(), c.droppedSysex);
     }
+}
+
+// A block's messages go to the sender in batches: more than one batch holds arrive whole and in order.
+TEST_F(DirectMidiNoteDestinationNodeTest, ABlockOfMoreMessagesThanABatchHoldsArrivesInOrder)
+{
+    TestSource first;
+    TestSource second;
+    DirectMidiNoteDestinationNode node(nullptr, SLOT);
+    ASSERT_TRUE(node.insertSource(0, &first.node));
+    ASSERT_TRUE(node.insertSource(1, &second.node));
+    std::vector<SentMidi> expected;
+    // The first block strikes 32 keys on each of two channels; the second strikes them again, each key's note
+    // off before its note on: 64 messages, then 128.
+    for (const bool again : {false, true}) {
+        for (TestSource* source : {&first, &second}) {
+            const std::int32_t channel = source == &first ? 0 : 1;
+            source->notes().clear();
+            for (std::int32_t key = 0; key < 32; ++key) {
+                source->notes().add(note(key, NoteEvent::NOTE_ON, channel, key, 1.0f));
+                if (again) {
+                    expected.push_back(at(key, 0x80 | channel | key << 8));
+                }
+                expected.push_back(at(key, 0x7F0090 | channel | key << 8));
+            }
+        }
+        node.sendNotes(&mContext);
+    }
+    EXPECT_EQ(sOutput->take(), expected);
 }
 
 TEST_F(DirectMidiNoteDestinationNodeTest, SourcesPlayInListOrderAndHeldKeysLastAcrossBlocks)

@@ -1,0 +1,45 @@
+// engine/notes/HostTimeFrames.h — the frame of a host-time stamp within a block, exactly as the block's context
+// finds it (Context::frameOfHostTime), for loops that place many stamps per block: a multiplication by the
+// reciprocal of 10^9 stands in for the division wherever the two cannot truncate to different frames, and the
+// context's own division decides the stamps that fall too close to a frame's edge.
+#pragma once
+
+#include "engine/graph/Context.h"
+
+#include <cstdint>
+
+namespace kst::core {
+
+class HostTimeFrames {
+public:
+    /// The context must outlive this and stay as it is.
+    explicit HostTimeFrames(const engine::Context& context) noexcept : mContext(context) {}
+
+    /// Context::frameOfHostTime(hostTime), to the frame.
+    std::int64_t frameOf(std::int64_t hostTime) const noexcept
+    {
+        const double scaled = static_cast<double>(hostTime - mContext.blockTimeNs) * mContext.sampleRate;
+        const double seconds = scaled * NANOSECOND;
+        // Both quotients differ by a few units in their last place; below 10^8 frames that stays far inside
+        // EDGE, so a value farther than EDGE from every whole number truncates as the context's does.
+        if (seconds > -LIMIT && seconds < LIMIT) {
+            const double frames = seconds - mContext.blockOffset;
+            const auto whole = static_cast<std::int64_t>(frames);
+            const double fraction = frames - static_cast<double>(whole);
+            const double distance = fraction < 0.0 ? -fraction : fraction;
+            if (distance > EDGE && distance < 1.0 - EDGE) {
+                return whole + mContext.timestampFrameOffset;
+            }
+        }
+        return mContext.frameOfHostTime(hostTime);
+    }
+
+private:
+    static constexpr double NANOSECOND = 1e-9;
+    static constexpr double LIMIT = 1e8;
+    static constexpr double EDGE = 1e-5;
+
+    const engine::Context& mContext;
+};
+
+} // namespace kst::core
