@@ -150,16 +150,13 @@ void MidiProvider::handleMidiMessage(MidiInput& input, std::int32_t message, std
     const midi::MidiEvent event{0, message};
     bool lateConsumed = false;
     bool allConsume = true;
-    {
-        std::lock_guard mappingLock(input.mMappingLock);
-        if (offer(input.mEarlyMappings, event, taken, time, true)) {
-            return;
-        }
-        if (taken) {
-            allConsume = feedNoteInputs(input.mNoteInputs, message, time);
-        }
-        lateConsumed = offer(input.mLateMappings, event, taken, time, false);
+    if (offer(input.mEarlyMappings, event, taken, time, true)) {
+        return;
     }
+    if (taken) {
+        allConsume = feedNoteInputs(input.mNoteInputs, message, time);
+    }
+    lateConsumed = offer(input.mLateMappings, event, taken, time, false);
     if (!lateConsumed && !(taken && allConsume)) {
         post(input, message, time);
     }
