@@ -1,6 +1,6 @@
 // engine/midi/MidiEventProcessor.h — what a MIDI input offers each dispatched message to: the direct MIDI input
 // mappings of the engine configuration. Calls come from the dispatching thread (the MIDI service's receive
-// thread or the provider's reader) under the MIDI input lock and the input's mapping lock.
+// thread or the provider's reader) under the MIDI input lock.
 #pragma once
 
 #include "engine/midi/MidiEvent.h"

@@ -2,6 +2,7 @@
 
 #include "engine/midi/IncomingMidiEvent.h"
 #include "engine/midi/MidiEventProcessor.h"
+#include "engine/midi/MidiProvider.h"
 
 #include <algorithm>
 #include <mutex>
@@ -26,15 +27,17 @@ bool MidiInput::checkStatus(const char* text, platform::OSStatus status)
     return true;
 }
 
+// The lists change rarely and are read by every message's dispatch, which holds the MIDI input lock already: a
+// lock of their own would be a second read-modify-write on each message.
 void MidiInput::addMapping(MidiEventProcessor& processor, bool early)
 {
-    std::lock_guard lock(mMappingLock);
+    std::lock_guard lock(MidiProvider::getMidiInputLock());
     (early ? mEarlyMappings : mLateMappings).push_back(&processor);
 }
 
 void MidiInput::removeMapping(MidiEventProcessor& processor, bool early)
 {
-    std::lock_guard lock(mMappingLock);
+    std::lock_guard lock(MidiProvider::getMidiInputLock());
     std::vector<MidiEventProcessor*>& mappings = early ? mEarlyMappings : mLateMappings;
     if (const auto entry = std::ranges::find(mappings, &processor); entry != mappings.end()) {
         mappings.erase(entry);

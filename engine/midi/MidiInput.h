@@ -5,7 +5,6 @@
 
 #include "base/core/Object.h"
 #include "base/core/String.h"
-#include "engine/dsp/SpinLock.h"
 #include "engine/midi/MidiApi.h"
 #include "engine/midi/MidiEventRing.h"
 #include "engine/midi/MidiTransportEvent.h"
@@ -55,10 +54,10 @@ public:
     std::int64_t getLastRealtimeTime() const noexcept { return mLastRealtimeTime.load(std::memory_order_relaxed); }
 
     /// Adds the processor to the early list (offered messages before the note inputs) or the late one.
-    /// Thread-safe: yes (takes the mapping lock). Realtime-safe: no (the list may grow).
+    /// Thread-safe: yes (takes the MIDI input lock). Realtime-safe: no (the list may grow).
     void addMapping(MidiEventProcessor& processor, bool early);
     /// Takes the first entry of the processor off the list it was added to: an entry stands for one add.
-    /// Thread-safe: yes (takes the mapping lock).
+    /// Thread-safe: yes (takes the MIDI input lock).
     void removeMapping(MidiEventProcessor& processor, bool early);
 
 protected:
@@ -73,9 +72,8 @@ private:
     std::atomic<std::int64_t> mLastRealtimeTime{0};
     TransportRing mTransportRing;
     ClockRing mClockRing;
-    std::vector<MidiEventProcessor*> mLateMappings;  // under mMappingLock
-    std::vector<MidiEventProcessor*> mEarlyMappings; // under mMappingLock
-    SpinLock mMappingLock; // taken inside the MIDI input lock, never around it
+    std::vector<MidiEventProcessor*> mLateMappings;  // under the MIDI input lock
+    std::vector<MidiEventProcessor*> mEarlyMappings; // under the MIDI input lock
     MidiApi& mApi;
     const base::core::String mName;
     base::core::SmartPtr<ConnectedMidiPortInfo> mOpenPort;

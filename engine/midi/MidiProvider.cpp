@@ -56,41 +56,48 @@ void post(const MidiInput& input, std::int32_t message, std::int64_t time)
     MidiProvider::postIncomingMidiEvent(std::move(record));
 }
 
-/// Whether some note input's first matching filter passes the message through its translation.
-bool isTakenByNoteInput(const std::vector<std::unique_ptr<NoteInput>>& noteInputs, std::int32_t message)
+/// A note input that takes a message, and the message as it translates it.
+struct Taker {
+    std::size_t index;
+    std::int32_t translated;
+};
+
+/// The first note input at or after from whose first matching filter passes the message through its translation.
+std::optional<Taker> findTaker(const std::vector<std::unique_ptr<NoteInput>>& noteInputs, std::int32_t message,
+                               std::size_t from = 0)
 {
-    for (const auto& noteInput : noteInputs) {
-        if (noteInput->findFilter(message) != nullptr && noteInput->translate(message) != -1) {
-            return true;
+    for (std::size_t index = from; index < noteInputs.size(); ++index) {
+        if (noteInputs[index]->findFilter(message) == nullptr) {
+            continue;
+        }
+        const std::int32_t translated = noteInputs[index]->translate(message);
+        if (translated != -1) {
+            return Taker{index, translated};
         }
     }
-    return false;
+    return std::nullopt;
 }
 
-/// Hands the message to every note input that takes it; true when all of those consume it.
+/// Hands the message to every note input that takes it, from the first one, found already; true when all of those
+/// consume it.
 bool feedNoteInputs(const std::vector<std::unique_ptr<NoteInput>>& noteInputs, std::int32_t message,
-                    std::int64_t time)
+                    std::int64_t time, Taker first)
 {
     bool allConsume = true;
-    for (const auto& noteInput : noteInputs) {
-        if (noteInput->findFilter(message) == nullptr) {
-            continue;
-        }
-        const std::int32_t translated = noteInput->translate(message);
-        if (translated == -1) {
-            continue;
-        }
+    for (std::optional<Taker> taker = first; taker; taker = findTaker(noteInputs, message, taker->index + 1)) {
+        NoteInput& noteInput = *noteInputs[taker->index];
+        const std::int32_t translated = taker->translated;
         const std::int32_t key = (translated >> 8) & 0x7F;
         const bool velocity = ((translated >> 16) & 0xFF) != 0;
         if (kindOf(translated) == 0x90 && velocity) {
-            noteInput->heldKeys().set(static_cast<std::size_t>(key));
+            noteInput.heldKeys().set(static_cast<std::size_t>(key));
         } else if (kindOf(translated) == 0x80 || kindOf(translated) == 0x90) {
-            noteInput->heldKeys().reset(static_cast<std::size_t>(key));
+            noteInput.heldKeys().reset(static_cast<std::size_t>(key));
         }
-        if (NoteInputRing::hasSlot(noteInput->getId())) {
-            NoteInputRing::slot(noteInput->getId()).write({time, translated});
+        if (NoteInputRing::hasSlot(noteInput.getId())) {
+            NoteInputRing::slot(noteInput.getId()).write({time, translated});
         }
-        allConsume = allConsume && noteInput->consumesEvents();
+        allConsume = allConsume && noteInput.consumesEvents();
     }
     return allConsume;
 }
@@ -146,20 +153,19 @@ void MidiProvider::handleMidiMessage(MidiInput& input, std::int32_t message, std
         input.getTransportRing().write({MidiTransportEvent::SONG_POSITION, position, time});
         input.mLastRealtimeTime.store(time, std::memory_order_relaxed);
     }
-    const bool taken = isTakenByNoteInput(input.mNoteInputs, message);
+    // Found once: the early mappings need to know whether a note input takes the message, and feeding starts there.
+    const std::optional<Taker> firstTaker = findTaker(input.mNoteInputs, message);
+    const bool taken = firstTaker.has_value();
     const midi::MidiEvent event{0, message};
     bool lateConsumed = false;
     bool allConsume = true;
-    {
-        std::lock_guard mappingLock(input.mMappingLock);
-        if (offer(input.mEarlyMappings, event, taken, time, true)) {
-            return;
-        }
-        if (taken) {
-            allConsume = feedNoteInputs(input.mNoteInputs, message, time);
-        }
-        lateConsumed = offer(input.mLateMappings, event, taken, time, false);
+    if (offer(input.mEarlyMappings, event, taken, time, true)) {
+        return;
     }
+    if (taken) {
+        allConsume = feedNoteInputs(input.mNoteInputs, message, time, *firstTaker);
+    }
+    lateConsumed = offer(input.mLateMappings, event, taken, time, false);
     if (!lateConsumed && !(taken && allConsume)) {
         post(input, message, time);
     }

@@ -163,8 +163,8 @@ public:
     /// Records dropped because the incoming queue could not take them. Thread-safe: yes.
     static std::int64_t getDroppedIncomingMidiEventCount() noexcept;
 
-    /// The MIDI input lock: every writer of an input's rings, note inputs or NoteInputRing slots holds it, as
-    /// dispatch does; an input's mapping lock is taken inside it, never around it.
+    /// The MIDI input lock: every writer of an input's rings, note inputs, mapping lists or NoteInputRing slots
+    /// holds it, as dispatch does.
     static SpinLock& getMidiInputLock() noexcept;
 
     /// When set, note on and off, control change and pitch bend go straight to the front end.

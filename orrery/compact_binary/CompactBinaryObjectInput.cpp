@@ -241,7 +241,7 @@ bool CompactBinaryObjectInput::isAtObjectEnd()
     return level.nextProperty >= level.objectClass->getProperties().size();
 }
 
-io::PropertyIdentifier CompactBinaryObjectInput::readPropertyBegin()
+const ClassDefinition& CompactBinaryObjectInput::beginProperty()
 {
     Level& level = topObject();
     const std::vector<PropertyDefinition*>& properties = level.objectClass->getProperties();
@@ -250,7 +250,22 @@ io::PropertyIdentifier CompactBinaryObjectInput::readPropertyBegin()
     }
     mCurrentProperty = properties[level.nextProperty];
     level.nextProperty = acceptedFrom(*level.objectClass, level.nextProperty + 1);
+    return *level.objectClass;
+}
+
+io::PropertyIdentifier CompactBinaryObjectInput::readPropertyBegin()
+{
+    beginProperty();
     return {mCurrentProperty->getName(), mCurrentProperty->getId()};
+}
+
+MemberDefinition* CompactBinaryObjectInput::readPropertyMember(const ClassDefinition& objectClass)
+{
+    if (&beginProperty() == &objectClass) {
+        return mCurrentProperty;
+    }
+    const std::int32_t id = mCurrentProperty->getId();
+    return id != 0 ? objectClass.getMember(id) : objectClass.getMember(mCurrentProperty->getName());
 }
 
 void CompactBinaryObjectInput::readObjectListBegin()

@@ -69,6 +69,8 @@ public:
     bool isAtObjectEnd() override;
     /// Reads nothing: the next property of the class that the read options accept.
     io::PropertyIdentifier readPropertyBegin() override;
+    /// The property itself when objectClass is the class being read, which lists it.
+    MemberDefinition* readPropertyMember(const ClassDefinition& objectClass) override;
     void readPropertyEnd() override {}
 
     void readObjectListBegin() override;
@@ -108,6 +110,8 @@ private:
     Level& topObject();
     /// The index of the first property of objectClass from index on that the read options accept.
     std::size_t acceptedFrom(const ClassDefinition& objectClass, std::size_t index) const;
+    /// Makes the next accepted property of the object being read current; gives the object's class.
+    const ClassDefinition& beginProperty();
     /// Inside an object list, the tag of the item that follows the one just read.
     void readNextItemTagInList();
     std::uint32_t readCount();

@@ -154,9 +154,7 @@ void readProperty(io::ObjectInput& input, ReadOptions& options, ReadInfo& info, 
                   std::vector<PropertyDefinition*>& pending)
 {
     const ClassDefinition& objectClass = *object.getClassDefinition();
-    const io::PropertyIdentifier identifier = input.readPropertyBegin();
-    MemberDefinition* member = identifier.id != 0 ? objectClass.getMember(identifier.id)
-                                                  : objectClass.getMember(identifier.name);
+    MemberDefinition* member = input.readPropertyMember(objectClass);
     PropertyDefinition* property = member ? member->asProperty() : nullptr;
     const io::TypeIdentifier& type = input.readTypeIdentifier();
     if (property && options.shouldReadProperty(*property)) {
@@ -251,9 +249,7 @@ void ClassDefinition::addMember(MemberDefinition* member, MemberKind kind)
     member->setDeclaringClass(this);
     mMembers.emplace_back(member);
     mMembersByName[member->getName()] = member;
-    if (member->getId() != 0) {
-        mMembersById[member->getId()] = member;
-    }
+    indexById(member);
     const auto addProperty = [this](PropertyDefinition* property) {
         // A subclass that shares its super class's definition holds it at the same place: still one place.
         if (property->getIndexInClass() != mProperties.size()) {
@@ -304,9 +300,7 @@ void ClassDefinition::replaceMember(MemberDefinition* member)
     swapIn(mStrongRelationships);
     swapIn(mOperations);
     mMembersByName[member->getName()] = member;
-    if (member->getId() != 0) {
-        mMembersById[member->getId()] = member;
-    }
+    indexById(member);
     if (auto* property = dynamic_cast<PropertyDefinition*>(member)) {
         property->setIndexInClass(static_cast<PropertyDefinition*>(replaced)->getIndexInClass());
     }
@@ -345,9 +339,7 @@ void ClassDefinition::inheritMembers(const ClassDefinition& superClass, std::siz
     mMembersById = superClass.mMembersById;
     for (const auto& [theirs, own] : roots) {
         mMembersByName[own->getName()] = own;
-        if (own->getId() != 0) {
-            mMembersById[own->getId()] = own;
-        }
+        indexById(own);
     }
 }
 
@@ -359,8 +351,24 @@ MemberDefinition* ClassDefinition::getMember(const base::core::String& name) con
 
 MemberDefinition* ClassDefinition::getMember(std::int32_t id) const
 {
-    const auto found = mMembersById.find(id);
-    return found == mMembersById.end() ? nullptr : found->second;
+    const auto found = std::lower_bound(mMembersById.begin(), mMembersById.end(), id,
+                                        [](const auto& entry, std::int32_t key) { return entry.first < key; });
+    return found != mMembersById.end() && found->first == id ? found->second : nullptr;
+}
+
+void ClassDefinition::indexById(MemberDefinition* member)
+{
+    const std::int32_t id = member->getId();
+    if (id == 0) {
+        return;
+    }
+    const auto found = std::lower_bound(mMembersById.begin(), mMembersById.end(), id,
+                                        [](const auto& entry, std::int32_t key) { return entry.first < key; });
+    if (found != mMembersById.end() && found->first == id) {
+        found->second = member;
+    } else {
+        mMembersById.insert(found, {id, member});
+    }
 }
 
 base::core::SmartPtr<base::core::Object> ClassDefinition::newDefaultInstance() const
@@ -504,3 +512,13 @@ void ClassDefinition::checkInvariants(ModelObject& object)
 }
 
 } // namespace orrery::core
+
+namespace orrery::io {
+
+core::MemberDefinition* ObjectInput::readPropertyMember(const core::ClassDefinition& objectClass)
+{
+    const PropertyIdentifier identifier = readPropertyBegin();
+    return identifier.id != 0 ? objectClass.getMember(identifier.id) : objectClass.getMember(identifier.name);
+}
+
+} // namespace orrery::io

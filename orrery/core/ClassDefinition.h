@@ -139,13 +139,18 @@ public:
     void checkInvariants(ModelObject& object);
 
 private:
+    /// Enters the member under its id, in place of one with the same id; a member without an id is left out.
+    void indexById(MemberDefinition* member);
+
     const std::int32_t mId;
     base::core::String mQualifiedName;
     ClassDefinition* mSuperClass = nullptr;
     std::vector<ClassDefinition*> mSubclasses;
     std::vector<base::core::SmartPtr<MemberDefinition>> mMembers;
     std::map<base::core::String, MemberDefinition*> mMembersByName;
-    std::map<std::int32_t, MemberDefinition*> mMembersById;
+    // Sorted by id: every property of every object read is looked up here, and a search of one block is quicker
+    // than a walk down a tree.
+    std::vector<std::pair<std::int32_t, MemberDefinition*>> mMembersById;
     std::vector<PropertyDefinition*> mProperties;
     std::vector<AttributeDefinition*> mAttributes;
     std::vector<RelationshipDefinition*> mRelationships;

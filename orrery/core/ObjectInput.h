@@ -20,6 +20,11 @@
 #include <cstdint>
 #include <vector>
 
+namespace orrery::core {
+class ClassDefinition;
+class MemberDefinition;
+} // namespace orrery::core
+
 namespace orrery::io {
 
 class TypeIdentifier;
@@ -58,6 +63,9 @@ public:
     /// No further property in the current object.
     virtual bool isAtObjectEnd() = 0;
     virtual PropertyIdentifier readPropertyBegin() = 0;
+    /// readPropertyBegin, then the member of objectClass that the property names, or null when the class has
+    /// none. An input that knows the member as it reads it hands it over without a lookup by id or name.
+    virtual core::MemberDefinition* readPropertyMember(const core::ClassDefinition& objectClass);
     virtual void readPropertyEnd() = 0;
 
     virtual void readObjectListBegin() = 0;

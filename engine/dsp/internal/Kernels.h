@@ -636,7 +636,8 @@ struct Operations {
         const V square = V::broadcast(0.180356f);
         const V side = V::broadcast(inputs.side);
         const V fadeScale = V::broadcast(1.5f);
-        const auto gain = [&](V x) { return sub(mul(linear, x), mul(mul(square, x), x)); };
+        // x · (linear − square · x): the pan law in two operations instead of four.
+        const auto gain = [&](V x) { return mul(x, fnmadd(square, x, linear)); };
         const std::uint32_t groups = frames / FLOATS;
         for (std::uint32_t group = 0; group < groups; ++group) {
             const std::size_t frame = std::size_t{group} * FLOATS;

@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace orrery::core {
@@ -94,6 +97,26 @@ TEST(ClassDefinitionTest, LastAddedWinsTheMapsWhileTheListKeepsBoth)
     EXPECT_EQ(holder->getMember("plain"), noId);
     EXPECT_EQ(holder->getMember(0), nullptr);
     EXPECT_EQ(holder->getMember("Twin"), nullptr);
+}
+
+TEST(ClassDefinitionTest, MembersAddedInAnyOrderAreFoundByIdAndAbsentIdsAreNot)
+{
+    const SmartPtr<ClassDefinition> holder(new ClassDefinition("holder", 1));
+    const char* const names[] = {"a", "b", "c", "d", "e", "f", "g"};
+    std::vector<std::pair<std::int32_t, MemberDefinition*>> added;
+    for (const std::int32_t id : {40, 3, 900, 17, -2, 3, 41}) {
+        added.emplace_back(id, attribute(names[added.size()], id));
+        holder->addMember(added.back().second);
+    }
+    // The later member of id 3 replaced the earlier one.
+    for (const auto& [id, member] : added) {
+        if (member != added[1].second) {
+            EXPECT_EQ(holder->getMember(id), member) << id;
+        }
+    }
+    for (const std::int32_t absent : {1, 4, 18, 39, 42, 901, -3, INT32_MAX, INT32_MIN}) {
+        EXPECT_EQ(holder->getMember(absent), nullptr) << absent;
+    }
 }
 
 TEST(ClassDefinitionTest, ModuleGivesQualifiedNameAndLastAddedClassWins)
