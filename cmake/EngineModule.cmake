@@ -400,6 +400,8 @@ function(engine_add_header_check target)
   # The units name a set's header relative to the folder that holds each set target's files.
   target_include_directories(${target}_header_check PRIVATE "${CMAKE_BINARY_DIR}/CMakeFiles")
   add_dependencies(${target}_header_check ${setTargets})
+  # Its units wait for the generated headers they may read, not for the libraries it links.
+  set_property(TARGET ${target}_header_check PROPERTY OPTIMIZE_DEPENDENCIES ON)
 endfunction()
 
 # engine_add_fuzz_target(<target> SOURCES <file>... DEPS <target>... CORPUS <dir>)
