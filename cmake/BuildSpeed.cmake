@@ -15,9 +15,12 @@ if(ENGINE_CCACHE AND ENGINE_CCACHE_PROGRAM AND ENGINE_ENV_PROGRAM AND NOT CMAKE_
   # The settings travel with each compile rather than in the user's ccache configuration, so a build by hand
   # shares the cache exactly as CI does. base_dir makes the paths under the root relative to the build folder
   # before they are hashed and handed to the compiler, so the relative form needs the prefix map too; the
-  # working folder is left out of the hash because the maps keep it out of the objects. Precompiled headers
-  # are not used: with g++ they saved nothing, and clang writes the checkout's absolute paths into them, so no
-  # other checkout would hit what was built on them.
+  # working folder is left out of the hash because the maps keep it out of the objects. Precompiled headers are
+  # used only by the header checks (cmake/EngineModule.cmake): for compiled code g++ saved nothing with them, and
+  # clang writes the checkout's absolute paths into them, so no other checkout would hit what was built on them.
+  # ccache hashes a precompiled header's bytes into the key of every unit built on it, and g++ does not write the
+  # same bytes twice, so a second checkout hits those units only because the precompiled header itself comes out
+  # of the cache: on a fresh tree its own key does not depend on an earlier one.
   file(RELATIVE_PATH sourceFromBuild "${CMAKE_BINARY_DIR}" "${CMAKE_SOURCE_DIR}")
   string(REGEX REPLACE "/$" "" sourceFromBuild "${sourceFromBuild}")
   if(sourceFromBuild)

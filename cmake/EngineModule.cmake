@@ -295,10 +295,70 @@ function(engine_concurrency_test_sources out found)
   set(${found} ${any} PARENT_SCOPE)
 endfunction()
 
+# Precompiled sets of standard headers for the header checks, in order of preference (the most parsing saved
+# first). scripts/header-checks.py gives a checked header the first set whose every header it names itself, in its
+# own includes or those of the project headers it includes, so a set shows nothing the header would not include
+# and a missing include still fails; a header that fits none compiles without. Chosen on the public headers of
+# the time by the preprocessed lines they save; a set that stops fitting costs speed, never the check's power.
+set(ENGINE_HEADER_CHECK_SETS
+  "atomic climits cstddef cstdint functional memory string type_traits utility vector"
+  "atomic bit climits cmath cstddef cstdint cstdlib limits memory new optional type_traits utility vector"
+  "cstdint memory"
+  "atomic climits cstddef cstdint map string type_traits utility vector"
+  "atomic bit climits cmath cstddef cstdint cstdlib new optional type_traits utility"
+  "atomic cstdint type_traits utility vector"
+  "atomic cstdint"
+  "vector")
+
+# One object library per set, built once per tree, whose only product used is the precompiled header (a
+# precompiled header is built for a target, and its flags must be those of the units that use it). A unit includes
+# it by name as its first line, so g++ takes the precompiled form next to it; another compiler parses the text.
+function(engine_add_header_check_sets)
+  if(NOT ENGINE_HEADER_CHECK)
+    return()
+  endif()
+  set(index 0)
+  set(arguments "")
+  set(targets "")
+  foreach(members IN LISTS ENGINE_HEADER_CHECK_SETS)
+    set(set engine_header_check_set_${index})
+    set(empty "${CMAKE_BINARY_DIR}/header_check_sets/${set}.cpp")
+    file(CONFIGURE OUTPUT "${empty}" CONTENT "")
+    add_library(${set} OBJECT "${empty}")
+    engine_header_check_options(${set})
+    string(REPLACE " " ";" headers "${members}")
+    list(TRANSFORM headers PREPEND "<")
+    list(TRANSFORM headers APPEND ">")
+    target_precompile_headers(${set} PRIVATE ${headers})
+    string(REPLACE " " "," members "${members}")
+    list(APPEND arguments --set "${set}.dir/cmake_pch.hxx=${members}")
+    list(APPEND targets ${set})
+    math(EXPR index "${index} + 1")
+  endforeach()
+  set_property(GLOBAL PROPERTY ENGINE_HEADER_CHECK_SET_ARGUMENTS ${arguments})
+  set_property(GLOBAL PROPERTY ENGINE_HEADER_CHECK_SET_TARGETS ${targets})
+endfunction()
+
+# What a header check compiles with: no optimisation or debug information to pay for, as only whether the header
+# compiles matters. ccache takes a unit built on a precompiled header only when told that the header's time
+# stamps and predefined macros may be ignored (the precompiled form is itself a compile it caches).
+function(engine_header_check_options target)
+  engine_target_defaults(${target})
+  target_compile_options(${target} PRIVATE -O0 -g0)
+  list(FIND CMAKE_CXX_COMPILER_LAUNCHER "${ENGINE_CCACHE_PROGRAM}" at)
+  if(at GREATER 0)
+    set(launcher ${CMAKE_CXX_COMPILER_LAUNCHER})
+    list(INSERT launcher ${at} CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime)
+    set_property(TARGET ${target} PROPERTY CXX_COMPILER_LAUNCHER ${launcher})
+  endif()
+endfunction()
+
 # engine_add_header_check(<target>)
 # Compiles each public header of <target>'s module (the *.h files in its folder, not internal/ nor tests/)
 # alone, twice in one translation unit, so a header that misses an include or its #pragma once fails the
-# build. An …Impl.h is left out: it holds template bodies that only its own header includes, at its end.
+# build. An …Impl.h is left out: it holds template bodies that only its own header includes, at its end. The units
+# are written at build time by scripts/header-checks.py, which may start one with a precompiled set of standard
+# headers (above).
 function(engine_add_header_check target)
   if(NOT ENGINE_HEADER_CHECK)
     return()
@@ -307,20 +367,41 @@ function(engine_add_header_check target)
   file(GLOB headers CONFIGURE_DEPENDS "${moduleDir}/*.h")
   list(FILTER headers EXCLUDE REGEX "Impl\\.h$")
   set(checks "")
+  set(units "")
   foreach(header IN LISTS headers)
     file(RELATIVE_PATH includePath "${ENGINE_ROOT_DIR}" "${header}")
     get_filename_component(name "${header}" NAME_WE)
     set(check "${CMAKE_CURRENT_BINARY_DIR}/header_check/${name}.cpp")
-    file(CONFIGURE OUTPUT "${check}" CONTENT "#include \"${includePath}\"\n#include \"${includePath}\"\n")
     list(APPEND checks "${check}")
+    list(APPEND units "${check}=${includePath}")
   endforeach()
-  if(checks)
-    add_library(${target}_header_check OBJECT ${checks})
-    target_link_libraries(${target}_header_check PRIVATE ${target})
-    engine_target_defaults(${target}_header_check)
-    # Only whether the header compiles matters here: no optimisation or debug information to pay for.
-    target_compile_options(${target}_header_check PRIVATE -O0 -g0)
+  if(NOT checks)
+    return()
   endif()
+  # Generated headers (the model's) are found in the include folders the check compiles with.
+  set(includeDirs "$<TARGET_PROPERTY:${target}_header_check,INCLUDE_DIRECTORIES>")
+  get_property(setArguments GLOBAL PROPERTY ENGINE_HEADER_CHECK_SET_ARGUMENTS)
+  get_property(setTargets GLOBAL PROPERTY ENGINE_HEADER_CHECK_SET_TARGETS)
+  set(stamp "${CMAKE_CURRENT_BINARY_DIR}/header_check/units.stamp")
+  add_custom_command(
+    OUTPUT "${stamp}"
+    BYPRODUCTS ${checks}
+    COMMAND "${Python3_EXECUTABLE}" "${ENGINE_ROOT_DIR}/scripts/header-checks.py" --root "${ENGINE_ROOT_DIR}"
+            "--include-dirs=$<JOIN:${includeDirs},:>" ${setArguments} --stamp "${stamp}" --depfile "${stamp}.d" ${units}
+    DEPFILE "${stamp}.d"
+    DEPENDS "${ENGINE_ROOT_DIR}/scripts/header-checks.py"
+    COMMENT "Writing the header checks of ${target}"
+    VERBATIM)
+  add_library(${target}_header_check OBJECT ${checks} "${stamp}")
+  target_link_libraries(${target}_header_check PRIVATE ${target})
+  engine_header_check_options(${target}_header_check)
+  # ccache takes a unit that #includes a precompiled header only when it may preprocess it this way.
+  target_compile_options(${target}_header_check PRIVATE -fpch-preprocess)
+  # The units name a set's header relative to the folder that holds each set target's files.
+  target_include_directories(${target}_header_check PRIVATE "${CMAKE_BINARY_DIR}/CMakeFiles")
+  add_dependencies(${target}_header_check ${setTargets})
+  # Its units wait for the generated headers they may read, not for the libraries it links.
+  set_property(TARGET ${target}_header_check PROPERTY OPTIMIZE_DEPENDENCIES ON)
 endfunction()
 
 # engine_add_fuzz_target(<target> SOURCES <file>... DEPS <target>... CORPUS <dir>)
