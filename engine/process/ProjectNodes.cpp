@@ -8,7 +8,6 @@
 
 #include "engine/analysis/AnalysisNodes.h"
 #include "engine/atoms/AtomRecords.h"
-#include "engine/control/DecimalValueAtomNode.h"
 #include "engine/control/IntegerValueAtomNodes.h"
 #include "engine/devices/DeviceRecords.h"
 #include "engine/midi/mappings/HardwareMappingRecords.h"
@@ -67,7 +66,6 @@ void installProjectNodes()
     installDeviceNodeFactories();
     installModulationNodeFactories();
     installDiscreteValueNodeFactories();
-    installDecimalValueNodeFactories();
     installRenderQueue();
     installTestRender();
     installNodeFactories({
