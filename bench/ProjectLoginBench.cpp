@@ -77,8 +77,13 @@ void login(benchmark::State& state)
         frontend::FrontEndConnection& project = session.accept();
         // The engine's login request follows its handshake as a second small write, which Nagle's algorithm holds
         // until the handshake is acknowledged: the login is timed from the request's arrival.
-        while (!project.getLoginRequest()) {
+        const auto patience = std::chrono::steady_clock::now() + kst::core::login_test::LOGIN_PATIENCE;
+        while (!project.getLoginRequest() && std::chrono::steady_clock::now() < patience) {
             std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+        if (!project.getLoginRequest()) {
+            state.SkipWithError("no login request");
+            break;
         }
         frontend::LoginOptions options;
         options.documentData = document.bytes;

@@ -24,6 +24,7 @@ import sys
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 OPENS = re.compile(r"^\s*#\s*if")
 CLOSES = re.compile(r"^\s*#\s*endif")
+BLOCK_COMMENT = re.compile(r"/\*.*?\*/", re.S)
 
 
 class Headers:
@@ -44,9 +45,12 @@ class Headers:
         if path not in self.direct:
             found = []
             depth = 0
-            with open(path, encoding="utf-8", errors="replace") as text:
+            with open(path, encoding="utf-8", errors="replace") as source:
                 self.read.add(path)
-                for line in text:
+                # An include inside a block comment names nothing: counting it could hand the header a set that
+                # hides an include it lacks.
+                text = BLOCK_COMMENT.sub(lambda comment: "\n" * comment.group(0).count("\n"), source.read())
+                for line in text.splitlines():
                     if OPENS.match(line):
                         depth += 1
                     elif CLOSES.match(line):

@@ -45,8 +45,8 @@ std::atomic<std::int32_t> gFrontEndInputOpens[MidiProvider::MAX_MIDI_DEVICES];
 std::atomic<std::int32_t> gFrontEndOutputOpens[MidiProvider::MAX_MIDI_DEVICES];
 // Whole from the start: no queueing thread, the audio thread and its first command included, reaches the heap.
 base::core::BoundedPointerQueue gSenderQueue(MidiProvider::SENDER_QUEUE_CAPACITY);
-// The batches of short messages that wait for the sender, made whole from the start as the queue is: half the
-// queue's records' worth of blocks of 64 messages each.
+// The batches of short messages that wait for the sender, made whole from the start as the queue is: one block of
+// 64 messages for every 32 of the queue's records, room for twice as many messages as the queue holds records.
 base::core::FixedBlockPool gBatchPool(sizeof(MidiShortMessageBatch),
                                       static_cast<std::int32_t>(MidiProvider::SENDER_QUEUE_CAPACITY / 32));
 // Relaxed: a counter on its own.

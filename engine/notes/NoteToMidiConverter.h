@@ -92,12 +92,12 @@ private:
     };
 
     void setPressure(ChannelState& state, const engine::NoteEvent& event) noexcept;
-    void post(std::int32_t message, std::int64_t time) noexcept;
+    inline void post(std::int32_t message, std::int64_t time) noexcept;
     void postSysex(const engine::NoteEvent& event, std::int64_t time) noexcept;
-    void queueNote(const NoteEventBuffer& notes, std::uint32_t index, std::uint32_t channel,
-                   const Timing& timing) noexcept;
-    void emitPending(std::uint32_t channel, const Timing& timing) noexcept;
-    void emit(const engine::NoteEvent& event, std::uint32_t channel, std::int64_t time) noexcept;
+    inline void queueNote(const NoteEventBuffer& notes, std::uint32_t index, std::uint32_t channel,
+                          const Timing& timing) noexcept;
+    inline void emitPending(std::uint32_t channel, const Timing& timing) noexcept;
+    inline void emit(const engine::NoteEvent& event, std::uint32_t channel, std::int64_t time) noexcept;
 
     const std::int32_t mSlot;
     ChannelState mChannels[CHANNELS];

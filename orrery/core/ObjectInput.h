@@ -64,7 +64,9 @@ public:
     virtual bool isAtObjectEnd() = 0;
     virtual PropertyIdentifier readPropertyBegin() = 0;
     /// readPropertyBegin, then the member of objectClass that the property names, or null when the class has
-    /// none. An input that knows the member as it reads it hands it over without a lookup by id or name.
+    /// none. An input that knows the member as it reads it hands it over without a lookup by id or name; where a
+    /// class lists two members under one id, that input gives each its own value, where a lookup by id would give
+    /// both to the last one listed.
     virtual core::MemberDefinition* readPropertyMember(const core::ClassDefinition& objectClass);
     virtual void readPropertyEnd() = 0;
 

@@ -25,6 +25,7 @@ TREE = {
     "m/All.h": "#pragma once\n#include <vector>\n#include <cstdint>\n#include <atomic>\n",
     "m/FromGenerated.h": '#pragma once\n#include <atomic>\n#include "m/Generated.h"\n',
     "gen/m/Generated.h": "#pragma once\n#include <cstdint>\n",
+    "m/Commented.h": "#pragma once\n#include <atomic>\n/* An example:\n#include <cstdint>\n*/\n",
     # Uses std::vector, and names only what the small set holds.
     "m/MissesVector.h": "#pragma once\n#include <atomic>\n#include <cstdint>\n"
                         "struct MissesVector { std::atomic<std::int32_t> count; std::vector<int> items; };\n",
@@ -61,6 +62,7 @@ class HeaderChecksTest(unittest.TestCase):
             ("m/Conditional.h", None),         # named only where an #if may leave it out
             ("m/All.h", "big.h"),              # the first set that fits, not the smaller one
             ("m/FromGenerated.h", "small.h"),  # a generated header found in the include folders
+            ("m/Commented.h", None),           # named only inside a block comment
         ]
         self.write_units([header for header, _ in cases])
         for header, expected in cases:

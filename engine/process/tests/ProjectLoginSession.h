@@ -31,7 +31,7 @@ inline constexpr std::chrono::seconds LOGIN_PATIENCE{20};
 inline constexpr std::int32_t PROJECT_ID = 5;
 inline constexpr std::int32_t DOCUMENT_OBJECT_ID = 1;
 
-/// The engine configuration's part: it hears of the login's outcome on the "Object Manager" thread.
+/// The engine configuration's side: it hears of the login's outcome on the "Object Manager" thread.
 class RecordingOwner final : public ProjectOwner {
 public:
     void onProjectConnected(EngineDocumentClient& client) override { record("connected", client); }
