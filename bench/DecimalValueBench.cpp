@@ -50,7 +50,7 @@ void decimalNodeMoving(benchmark::State& state)
     NodeRig rig;
     bool up = true;
     for (auto _ : state) {
-        // A new far target every block keeps the slew in its quadratic part.
+        // A new far target every block keeps the slew in its quadratic range.
         rig.node->setValue(up ? 1.0f : 0.0f, ValueAtomNode::USER, 0);
         up = !up;
         rig.run();

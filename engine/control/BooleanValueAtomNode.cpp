@@ -111,7 +111,7 @@ void BooleanValueAtomNode::attachProcessor(engine::Processor* processor)
 void BooleanValueAtomNode::processPolyphonicModulation(const engine::Context* context)
 {
     processMonophonicModulation(context);
-    runVoiceProcessors(getProcessors(), context);
+    runVoiceProcessors(context);
 }
 
 void BooleanValueAtomNode::processModulatedBlock(const engine::Context& context, const float* modulation,

@@ -1,6 +1,7 @@
 #include "engine/control/DecimalValueAtomNode.h"
 
 #include "engine/control/MidiParameterAtomNode.h"
+#include "engine/control/ValueNodeSetUp.h"
 
 #include "engine/modulation/DeviceModulationMappingNode.h"
 
@@ -8,6 +9,7 @@
 #include "engine/model/core/DecimalValueType.h"
 #include "engine/model/core/MidiParameterAtom.h"
 #include "engine/model/core/NodeFactories.h"
+#include "engine/model/core/ValueProcessorCreators.h"
 
 #include "engine/node/NodeMessageArguments.h"
 #include "engine/node/ValueConversion.h"
@@ -34,6 +36,13 @@ namespace {
 
 using FloatEvent = engine::InterpolatedAutomationEvent<float>;
 using FloatEvents = engine::EventBuffer<FloatEvent>;
+
+/// events as float automation events; null for a buffer of other records.
+const FloatEvents* floatEvents(const engine::EventBufferBase* events) noexcept
+{
+    return events != nullptr && events->getElementSize() == sizeof(FloatEvent) ? static_cast<const FloatEvents*>(events)
+                                                                               : nullptr;
+}
 
 /// The frames a block holds, as a buffer of capacity frames can take them.
 std::uint32_t framesFor(const engine::Context& context, const engine::AudioBuffer& buffer) noexcept
@@ -234,18 +243,11 @@ void DecimalValueAtomNode::processPolyphonicModulation(const engine::Context* co
     const std::uint32_t frames = framesOf(*context);
     renderBlock(*context, frames);
     applyMonophonicMappings(*context);
-    // The voices run before the display reads their values; the node's own block stays as rendered, each voice
-    // clamping and converting the block it modulates.
-    const ProcessorList& processors = getProcessors();
-    const VoiceTable* table = getVoiceTable();
-    for (std::uint32_t voice = 0; voice < processors.size(); ++voice) {
-        engine::Processor* processor = processors[voice];
-        if ((table == nullptr || table->isActive(voice)) && processor->isStarted() &&
-            !processor->getProcessFunc().isNull()) {
-            processor->getProcessFunc()(context);
-        }
-    }
+    // The voices copy the node's block as rendered, before it is clamped and converted, and clamp and convert
+    // their own; the display reads their values, then the node's block is made what forwarding voices pass on.
+    runVoiceProcessors(context);
     publishDisplay(frames, true);
+    clampAndConvert(*context, frames);
     finishBlock(*context);
 }
 
@@ -301,6 +303,7 @@ bool DecimalValueAtomNode::renderBlock(const engine::Context& context, std::uint
     if (events == nullptr && !hasFlag(RECORDING_OVERRIDE) && getAutomationChain() != nullptr) {
         events = getBlockAutomationEvents();
     }
+    events = floatEvents(events);
     const bool playback = context.playing || context.mHasJumped;
     engine::AudioBuffer& buffer = *mOutport.getBuffer();
     if (!hasFlag(MANUAL_OVERRIDE | RECORDING_OVERRIDE) && events != nullptr && playback) {
@@ -384,7 +387,7 @@ void DecimalValueAtomNode::applyEventInput()
     if (mEventInport == nullptr) {
         return;
     }
-    const auto* events = static_cast<const FloatEvents*>(mEventInport->findBuffer());
+    const auto* events = floatEvents(static_cast<const engine::EventBufferBase*>(mEventInport->findBuffer()));
     if (events == nullptr || events->getCount() == 0) {
         return;
     }
@@ -500,12 +503,15 @@ void DecimalValueProcessor::process(const engine::Context* context)
         }
         applyModulationMappingToVoice(*mapping, *context, static_cast<std::uint32_t>(mVoiceIndex), own);
     }
+    const auto low = static_cast<float>(mNode->getMinimum());
+    const auto high = static_cast<float>(mNode->getMaximum());
     if (!applied) {
+        // The voice shows the node's value: the display averages it with the modulated voices.
         forwardNodeBlock();
-        mVoiceValue = 0.0f;
+        mVoiceValue = std::clamp(base.getSamples()[0], low, high);
         return;
     }
-    own.clamp(static_cast<float>(mNode->getMinimum()), static_cast<float>(mNode->getMaximum()), frames);
+    own.clamp(low, high, frames);
     mVoiceValue = own.getSamples()[0];
     if (mNode->getDomain() != mNode->getEngineDomain()) {
         convertValueBuffer(static_cast<std::uint32_t>(mNode->getDomain()),
@@ -515,17 +521,6 @@ void DecimalValueProcessor::process(const engine::Context* context)
     mProxy.setNext(&mOwn);
 }
 
-namespace {
-
-template <typename Node>
-EngineObjectNode* newValueNode(EngineObject& object)
-{
-    auto* atom = dynamic_cast<ValueAtom*>(&object);
-    return atom != nullptr ? new Node(*atom) : nullptr;
-}
-
-} // namespace
-
 void installDecimalValueNodeFactories()
 {
     installNodeFactories({
@@ -533,9 +528,10 @@ void installDecimalValueNodeFactories()
         {"kestrel_core.settable_decimal_value_atom", newValueNode<SettableDecimalValueAtomNode>},
         {"kestrel_core.midi_parameter_atom", newValueNode<MidiParameterAtomNode>},
     });
-    DecimalValueAtom::installProcessorCreator(&engine::ProcessorCreatorSingleton<DecimalValueProcessor>::instance());
-    MidiParameterAtom::installProcessorCreator(
-        &engine::ProcessorCreatorSingleton<MidiParameterAtomProcessor>::instance());
+    installValueProcessorCreator(ValueProcessorKind::DECIMAL,
+                                 &engine::ProcessorCreatorSingleton<DecimalValueProcessor>::instance());
+    installValueProcessorCreator(ValueProcessorKind::MIDI_PARAMETER,
+                                 &engine::ProcessorCreatorSingleton<MidiParameterAtomProcessor>::instance());
 }
 
 } // namespace kst::core

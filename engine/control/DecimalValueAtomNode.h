@@ -98,8 +98,7 @@ private:
     /// The value type's range taken when usable (both finite); the effective bounds and slew constants follow.
     void setRange(double minimum, double maximum) noexcept;
     void updateSlewConstants() noexcept;
-    /// Steps 1 to 3 of every process function: the event input, then the block. True when it steered to a
-    /// constant block (the node may park).
+    /// The event input, then the block. True when it steered to a constant block (the node may park).
     bool renderBlock(const engine::Context& context, std::uint32_t frames);
     /// The automation events of the block, at their frames, with their ramps.
     void renderAutomation(const engine::Context& context, const engine::EventBufferBase& events,

@@ -108,16 +108,6 @@ bool AbstractIntegerValueAtomProcessor::modulate(std::int32_t nodeOutput, float 
 template class DiscreteValueProcessor<BooleanValueAtomNode, engine::BoolEvent>;
 template class DiscreteValueProcessor<AbstractIntegerValueAtomNode, engine::IntEvent>;
 
-void runVoiceProcessors(const std::vector<engine::Processor*>& processors, const engine::Context* context) noexcept
-{
-    for (engine::Processor* processor : processors) {
-        const engine::ProcessableAndProcessFunc run = processor->chooseProcessFunc(nullptr);
-        if (!run.isNull()) {
-            run(context);
-        }
-    }
-}
-
 void installDiscreteValueProcessorCreators()
 {
     installValueProcessorCreator(ValueProcessorKind::BOOLEAN,

@@ -100,9 +100,6 @@ private:
     bool modulate(std::int32_t nodeOutput, float modulation, std::int32_t& voiceOutput) const noexcept override;
 };
 
-/// Runs each voice's processor after its node's block.
-void runVoiceProcessors(const std::vector<engine::Processor*>& processors, const engine::Context* context) noexcept;
-
 /// Installs the processors' creators for the value atoms' getProcessorCreator. Start-up, document thread.
 void installDiscreteValueProcessorCreators();
 

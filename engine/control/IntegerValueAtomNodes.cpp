@@ -137,7 +137,11 @@ void AbstractIntegerValueAtomNode::processPlain(const engine::Context*)
         emit(0, getLastValue());
     } else {
         for (std::uint16_t index = 0; index < events->getCount(); ++index) {
-            emit((*events)[index].time, (*events)[index].value);
+            if (hasValues()) {
+                const std::int32_t value = std::clamp((*events)[index].value, mMinimum, mMaximum);
+                setOutputValue(value);
+                emit((*events)[index].time, value);
+            }
         }
     }
     finishBlock(true);
@@ -159,7 +163,7 @@ void AbstractIntegerValueAtomNode::attachProcessor(engine::Processor* processor)
 void AbstractIntegerValueAtomNode::processPolyphonicModulation(const engine::Context* context)
 {
     processMonophonicModulation(context);
-    runVoiceProcessors(getProcessors(), context);
+    runVoiceProcessors(context);
 }
 
 void AbstractIntegerValueAtomNode::processModulatedBlock(const engine::Context& context, const float* modulation,
@@ -272,17 +276,6 @@ void IndexedValueAtomNode::handleMessage(std::uint32_t messageId, engine::Argume
     forgetLastEmittedValue();   // its index may name another id now
     setValue(arguments->getInt32(2), INTERNAL, 0);
 }
-
-namespace {
-
-template <typename Node, typename Atom>
-EngineObjectNode* newValueNode(EngineObject& object)
-{
-    auto* atom = dynamic_cast<Atom*>(&object);
-    return atom != nullptr ? new Node(*atom) : nullptr;
-}
-
-} // namespace
 
 void installDiscreteValueNodeFactories()
 {

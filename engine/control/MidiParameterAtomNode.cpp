@@ -68,7 +68,7 @@ void MidiParameterAtomNode::handleMessage(std::uint32_t messageId, engine::Argum
                 value;
             if (messageId == VALUE_TYPE_MESSAGE && mLastSent != -1) {
                 // The new type's reading of the same value is not news: the next change of the value is.
-                mLastSent = midiValueOf(getLastValue());
+                mLastSent = midiValueOf(sentValue());
             }
         }
         break;
@@ -112,11 +112,15 @@ void MidiParameterAtomNode::processPlain(const engine::Context* context)
         if (events == nullptr && !hasFlag(RECORDING_OVERRIDE) && getAutomationChain() != nullptr) {
             events = getBlockAutomationEvents();
         }
-        const std::int32_t midiValue = midiValueOf(getLastValue());
-        if (events != nullptr && events->getCount() > 0) {
-            const auto& typed = static_cast<const engine::EventBuffer<engine::InterpolatedAutomationEvent<float>>&>(*events);
-            setOutputValue(typed[typed.getCount() - 1u].value);
+        using FloatEvent = engine::InterpolatedAutomationEvent<float>;
+        if (events != nullptr && events->getCount() > 0 && events->getElementSize() == sizeof(FloatEvent)) {
+            const float played = static_cast<const engine::EventBuffer<FloatEvent>&>(*events)[events->getCount() - 1u].value;
+            if (std::isfinite(played)) {
+                setOutputValue(played);
+            }
         }
+        // This block's automation is what this block sends.
+        const std::int32_t midiValue = midiValueOf(sentValue());
         if (midiValue != mLastSent && getAutomationChain() != nullptr) {
             send(midiValue);
             mLastSent = midiValue;
@@ -126,6 +130,11 @@ void MidiParameterAtomNode::processPlain(const engine::Context* context)
         }
     }
     endBlock();
+}
+
+float MidiParameterAtomNode::sentValue() const noexcept
+{
+    return getOutputValue() != MARKER ? getOutputValue() : getLastValue();
 }
 
 void MidiParameterAtomNode::send(std::int32_t midiValue) noexcept

@@ -78,6 +78,9 @@ private:
     /// Whether this block may send: not while the transport records this atom into an active MIDI recording.
     bool maySend(const engine::Context& context) noexcept;
     void send(std::int32_t midiValue) noexcept;
+    /// The value the messages stand for: the output value (set by the document value and played automation), the
+    /// last value before anything set it.
+    float sentValue() const noexcept;
 
     std::int32_t mLastSent = -1;
     std::int32_t mChannel = 0;

@@ -26,10 +26,12 @@
 #include "engine/node/TrackNodeLink.h"
 #include "engine/node/UserInputPool.h"
 #include "engine/node/ValueAtomNode.h"
+#include "engine/node/VoiceTable.h"
 
 #include "engine/graph/Arguments.h"
 #include "engine/graph/EventBuffer.h"
 #include "engine/graph/EventRecords.h"
+#include "engine/graph/Processor.h"
 
 #include "base/core/Assert.h"
 
@@ -447,6 +449,19 @@ protected:
     {
         setFlag(FIRST_BLOCK, false);
         mBlockAutomationEvents = nullptr;
+    }
+    /// Runs the processor of each active, started voice, as chosen for it, after the node's block.
+    void runVoiceProcessors(const engine::Context* context) noexcept
+    {
+        const ProcessorList& processors = this->getProcessors();
+        const VoiceTable* table = this->getVoiceTable();
+        for (std::uint32_t voice = 0; voice < processors.size(); ++voice) {
+            engine::Processor* processor = processors[voice];
+            if ((table == nullptr || table->isActive(voice)) && processor->isStarted() &&
+                !processor->getProcessFunc().isNull()) {
+                processor->getProcessFunc()(context);
+            }
+        }
     }
     /// Writes value into the record when there is one.
     void publish(T value) noexcept

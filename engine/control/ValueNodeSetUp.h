@@ -13,6 +13,7 @@ class Arguments;
 namespace kst::core {
 
 class DocumentNodeServices;
+class EngineObject;
 class EngineObjectNode;
 class EngineSharedMemoryHelperNode;
 class TrackNodeLink;
@@ -51,5 +52,13 @@ void postValueMessage(ValueAtomNode& node, std::uint32_t messageId, std::int32_t
 void postValueMessage(ValueAtomNode& node, std::uint32_t messageId, bool value, const EngineObjectNode* source);
 /// Posts the manual override's switch (message 14).
 void postManualOverride(ValueAtomNode& node, bool on);
+
+/// The node factory of a value atom: a Node for an Atom, null for any other object. Document thread.
+template <typename Node, typename Atom = ValueAtom>
+EngineObjectNode* newValueNode(EngineObject& object)
+{
+    auto* atom = dynamic_cast<Atom*>(&object);
+    return atom != nullptr ? new Node(*atom) : nullptr;
+}
 
 } // namespace kst::core

@@ -462,6 +462,12 @@ TEST_F(DecimalPolyphonyTest, TheDisplayShowsTheStartedVoicesAverage)
     tested.setValue(1.0f, ValueAtomNode::INTERNAL, 0);
     run(tested);
     EXPECT_NEAR(shown(), 1.0f + 0.25f, 1e-6);   // 1 + the mean of 0.1 .. 0.4
+    // A disabled mapping leaves every voice forwarding the node's block, clamped, and showing the node's value.
+    send(mapping, core::DeviceModulationMappingNode::ENABLED_MESSAGE, boolArguments(false));
+    send(tested, core::DecimalValueType::MAX_MESSAGE, doubleArguments(0.5));
+    EXPECT_EQ(run(tested), std::vector<float>(FRAMES, 0.5f));
+    EXPECT_EQ(tested.getVoiceOutport(0, 2)->findBuffer(), tested.getBuffer());
+    EXPECT_EQ(shown(), 0.5f);
     tested.removeChildNode(0, &mapping, 0);
     tested.setVoiceCount(1);
 }

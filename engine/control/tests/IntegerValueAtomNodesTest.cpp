@@ -115,6 +115,7 @@ protected:
         return dynamic_cast<core::ItemIdList&>(*arguments.getCountedObject(1)).getIds();
     }
 
+    int chainDeletions = 0;
     ValueNodeRig rig;
     engine::Context context = [] {
         engine::Context made;
@@ -267,6 +268,19 @@ TEST_F(IntegerValueAtomNodesTest, TheInportsValueOutsideTheRangeIsClampedAndRepo
     EXPECT_EQ(dynamic_cast<core::IntegerValueAtom&>(*node.getObject()).getValue(), 4);
     EXPECT_EQ(block(node), (Events{{HEAD, 4}})) << "the same input again is neither taken nor reported";
     EXPECT_EQ(node.getCurrentValue(), 4);
+}
+
+TEST_F(IntegerValueAtomNodesTest, PlayedAutomationIsClampedToTheRangeAndHeldAfterItsBlock)
+{
+    IntegerValueAtomNode& node = integerNode(0, 4, 1);
+    node.attachAutomationOutput(new CountingChain(chainDeletions));
+    block(node);
+    engine::EventBuffer<engine::AutomationEvent<int>> automation(4);
+    automation.add({256, 9, true});
+    automation.add({512, -3, true});
+    node.setBlockAutomationEvents(&automation);
+    EXPECT_EQ(block(node), (Events{{HEAD, 1}, {256, 4}, {512, 0}}));
+    EXPECT_EQ(block(node), (Events{{HEAD, 0}}));
 }
 
 TEST_F(IntegerValueAtomNodesTest, AChangeEveryFrameOfTheLargestBlockIsEmittedWithoutAHeapCall)

@@ -52,6 +52,11 @@ protected:
     std::vector<std::int32_t> play(MidiParameterAtomNode& tested, float value)
     {
         tested.setValue(value, ValueAtomNode::INTERNAL, 0);
+        return block(tested);
+    }
+    /// One block; the messages it sent.
+    std::vector<std::int32_t> block(MidiParameterAtomNode& tested)
+    {
         events().clear();
         if (!tested.getProcessFunc().isNull()) {
             tested.getProcessFunc()(&context);
@@ -142,6 +147,23 @@ TEST_F(MidiParameterAtomNodeTest, ATypeChangeWaitsForTheNextChangeOfTheValue)
                          int32Arguments(MidiParameterAtomNode::PITCH_BEND).get());
     EXPECT_TRUE(play(tested, 0.5f).empty());
     EXPECT_EQ(play(tested, 0.25f), std::vector<std::int32_t>{packed(0xE0, 0x00, 0x50)});
+}
+
+TEST_F(MidiParameterAtomNodeTest, PlayedAutomationIsSentInItsOwnBlock)
+{
+    MidiParameterAtomNode& tested = node(MidiParameterAtomNode::CHANNEL_CONTROLLER, 0, 7);
+    ASSERT_EQ(play(tested, 0.5f), std::vector<std::int32_t>{packed(0xB0, 7, 63)});
+    engine::EventBuffer<engine::InterpolatedAutomationEvent<float>> automation(4);
+    automation.add({0, 0.25f, true, 0});
+    automation.add({512, 1.0f, true, 0});
+    tested.setBlockAutomationEvents(&automation);
+    EXPECT_EQ(block(tested), std::vector<std::int32_t>{packed(0xB0, 7, 127)});
+    EXPECT_TRUE(block(tested).empty()) << "the played value holds after its block";
+    // Records of another kind are not read as automation.
+    engine::EventBuffer<engine::AutomationEvent<bool>> foreign(4);
+    foreign.add({0, true, true});
+    tested.setBlockAutomationEvents(&foreign);
+    EXPECT_TRUE(block(tested).empty());
 }
 
 TEST_F(MidiParameterAtomNodeTest, AControllerMappedOntoItIsRefusedAndCounted)

@@ -23,8 +23,6 @@ public:
     void handleNodeMessage(std::uint32_t messageId, engine::Arguments* arguments) override;
     /// The per-voice processor's creator, which the control domain installs; null before.
     const engine::ProcessorCreatorSingletonBase* getProcessorCreator() const override;
-    /// At start-up, before any document is read.
-    static void installProcessorCreator(const engine::ProcessorCreatorSingletonBase* creator) noexcept;
 };
 
 } // namespace kst::core

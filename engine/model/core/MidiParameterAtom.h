@@ -24,8 +24,6 @@ public:
     void setMidiValueType(const orrery::core::EnumValue* value) override;
     /// The (empty) processor's creator, which the control domain installs; null before.
     const engine::ProcessorCreatorSingletonBase* getProcessorCreator() const override;
-    /// At start-up, before any document is read.
-    static void installProcessorCreator(const engine::ProcessorCreatorSingletonBase* creator) noexcept;
 };
 
 } // namespace kst::core

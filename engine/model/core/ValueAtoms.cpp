@@ -47,10 +47,6 @@ std::int32_t positionOf(const std::vector<std::int32_t>& ids, std::int32_t id)
     return found != ids.end() ? static_cast<std::int32_t>(found - ids.begin()) : -1;
 }
 
-/// The processor creators the control domain installs at start-up; read on the document thread afterwards.
-const engine::ProcessorCreatorSingletonBase* decimalProcessorCreator = nullptr;
-const engine::ProcessorCreatorSingletonBase* midiParameterProcessorCreator = nullptr;
-
 bool isValueFromNode(std::uint32_t messageId)
 {
     return messageId == ValueAtomNode::AUTOMATION_PLAYBACK_VALUE_MESSAGE ||
@@ -71,26 +67,6 @@ void DecimalValueAtom::handleNodeMessage(std::uint32_t messageId, engine::Argume
         reportValueFromNode<DecimalValueAtomBase>(*this, messageId, arguments->getDouble(0), *arguments);
     }
     DecimalValueAtomBase::handleNodeMessage(messageId, arguments);
-}
-
-const engine::ProcessorCreatorSingletonBase* DecimalValueAtom::getProcessorCreator() const
-{
-    return decimalProcessorCreator;
-}
-
-void DecimalValueAtom::installProcessorCreator(const engine::ProcessorCreatorSingletonBase* creator) noexcept
-{
-    decimalProcessorCreator = creator;
-}
-
-const engine::ProcessorCreatorSingletonBase* MidiParameterAtom::getProcessorCreator() const
-{
-    return midiParameterProcessorCreator;
-}
-
-void MidiParameterAtom::installProcessorCreator(const engine::ProcessorCreatorSingletonBase* creator) noexcept
-{
-    midiParameterProcessorCreator = creator;
 }
 
 void BooleanValueAtom::setValue(bool value)

@@ -1,8 +1,10 @@
 #include "engine/model/core/ValueProcessorCreators.h"
 
 #include "engine/model/core/BooleanValueAtom.h"
+#include "engine/model/core/DecimalValueAtom.h"
 #include "engine/model/core/IndexedValueAtom.h"
 #include "engine/model/core/IntegerValueAtom.h"
+#include "engine/model/core/MidiParameterAtom.h"
 #include "engine/model/core/SpecialBooleanValueAtom.h"
 
 #include <atomic>
@@ -13,7 +15,7 @@ namespace kst::core {
 namespace {
 
 // Installed at start-up, read when processors are made; atomic so that a test's engine thread may read them.
-std::atomic<const engine::ProcessorCreatorSingletonBase*> creators[2];
+std::atomic<const engine::ProcessorCreatorSingletonBase*> creators[static_cast<std::size_t>(ValueProcessorKind::MIDI_PARAMETER) + 1];
 
 } // namespace
 
@@ -33,6 +35,16 @@ const engine::ProcessorCreatorSingletonBase* BooleanValueAtom::getProcessorCreat
         return nullptr;
     }
     return valueProcessorCreator(ValueProcessorKind::BOOLEAN);
+}
+
+const engine::ProcessorCreatorSingletonBase* DecimalValueAtom::getProcessorCreator() const
+{
+    return valueProcessorCreator(ValueProcessorKind::DECIMAL);
+}
+
+const engine::ProcessorCreatorSingletonBase* MidiParameterAtom::getProcessorCreator() const
+{
+    return valueProcessorCreator(ValueProcessorKind::MIDI_PARAMETER);
 }
 
 const engine::ProcessorCreatorSingletonBase* IntegerValueAtom::getProcessorCreator() const

@@ -11,8 +11,8 @@ class ProcessorCreatorSingletonBase;
 
 namespace kst::core {
 
-/// The switches' processor; the integer and indexed values' one.
-enum class ValueProcessorKind : std::uint32_t { BOOLEAN, INTEGER };
+/// The switches' processor; the integer and indexed values' one; the decimal values' one; the MIDI parameters' one.
+enum class ValueProcessorKind : std::uint32_t { BOOLEAN, INTEGER, DECIMAL, MIDI_PARAMETER };
 
 /// Makes creator the one of kind; null removes it. Start-up, document thread.
 void installValueProcessorCreator(ValueProcessorKind kind, const engine::ProcessorCreatorSingletonBase* creator) noexcept;
