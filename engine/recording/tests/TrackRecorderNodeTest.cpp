@@ -237,18 +237,19 @@ TEST(TrackRecorderNodeTest, TheRecordingOutportSaysWhetherAClipIsRecorded)
 
 TEST(TrackRecorderNodeTest, TheRecordingOutportKeepsTheLastOfMoreChangesThanItHolds)
 {
-    // The clip starts at the record start, then slots start and stop 16 times each, the last change a stop.
+    // After the value carried from the last block: the clip starts at the record start, then slots start 16
+    // times and stop 15 times, 32 changes, the last a start, where the block holds 31.
     Harness crowded;
     crowded.run(with(ready(), [](Block& b) { b.input = Block::NOTES; }));
     Block changes = with(recordOn(), [](Block& b) { b.recordStart = 0; });
-    for (std::int32_t index = 0; index < 32; ++index) {
+    for (std::int32_t index = 0; index < 31; ++index) {
         changes.events.emplace_back(8 + 4 * index,
                                     index % 2 == 0 ? ClipEvent::START_SLOT_RECORDING : ClipEvent::STOP_SLOT_RECORDING);
     }
     crowded.run(changes);
     const auto& events = *crowded.node().getRecordingOutport().getEvents<engine::BoolEvent>();
     ASSERT_EQ(events.getCount(), core::TrackRecorderNode::OUTPORT_CAPACITY);
-    EXPECT_EQ(events[events.getCount() - 1].value, 0);
+    EXPECT_EQ(events[events.getCount() - 1].value, 1);
 }
 
 struct Take {
