@@ -36,6 +36,7 @@ void drainWriterThread(kst::core::SampleBackgroundWriter& writer)
 void BM_ProcessRecording(benchmark::State& state)
 {
     base::core::tests::TemporaryDirectory directory;
+    const base::core::String previousDirectory = kst::core::gCurrentProjectDirPath.load();
     kst::core::gCurrentProjectDirPath.store(base::core::String(directory.native().c_str()));
     kst::core::SampleBackgroundWriter drainer;
     Harness harness;
@@ -56,6 +57,8 @@ void BM_ProcessRecording(benchmark::State& state)
         }
     }
     harness.finish();
+    // The directory goes with this case: later cases must not write takes into it.
+    kst::core::gCurrentProjectDirPath.store(previousDirectory);
     state.SetItemsProcessed(blocks * FRAMES);
 }
 BENCHMARK(BM_ProcessRecording);

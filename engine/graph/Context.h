@@ -196,8 +196,8 @@ struct Context {
     const HistoryRing<double>* mTempoHistory = nullptr;
     /// The increment of one sample at the first sample's tempo: (1 / rate) × tempo / 60, 32.32.
     std::int64_t mBeatIncrementAtTempo = 0;
-    /// Frames by which the device's input lags: what recordings of live input look back by. 0 until the
-    /// transport fills it.
+    /// Frames by which the device's input lags: what the track recorder's takes and clip extents look back by.
+    /// Nothing fills it yet, so it stays 0 (no look-back) outside tests.
     std::int32_t mInputLatency = 0;
 
     /// This context's rate is the engine's times 2^oversamplingShift.

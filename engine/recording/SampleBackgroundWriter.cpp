@@ -182,7 +182,7 @@ void SampleBackgroundWriter::write(const engine::AudioBuffer& input, std::int32_
                                    std::uint32_t frameCount) noexcept
 {
     const std::uint32_t channels = mFormat.channelCount;
-    if (channels != 1 && channels != 2) {
+    if (!isSupportedChannelCount(channels)) {
         BASE_ILLEGAL_STATE(base::core::String("Invalid channel count ") +
                            base::core::String::valueOf(static_cast<int>(channels)));
     }
@@ -296,13 +296,18 @@ void SampleBackgroundWriter::moveStageToStagingBuffer() noexcept
 void SampleBackgroundWriter::postOpen(SampleWriterTask* task) noexcept
 {
     postPendingClose();
+    prepareOpen(*task);
+    WriterThread::getInstance().postTask(task);
+}
+
+void SampleBackgroundWriter::prepareOpen(SampleWriterTask& task) noexcept
+{
     // From the pool only: the audio thread frees the record when the close finds no room.
     if (mCloseTask.load() == nullptr) {
         mCloseTask.store(SampleWriterTask::tryNewTask(SampleWriterTask::CLOSE, this));
     }
-    task->format = mFormat;
-    task->format.frameCount = 0;
-    WriterThread::getInstance().postTask(task);
+    task.format = mFormat;
+    task.format.frameCount = 0;
 }
 
 void SampleBackgroundWriter::postOpenRecording(const base::core::String& baseName, std::int32_t recordingNumber,
@@ -313,6 +318,30 @@ void SampleBackgroundWriter::postOpenRecording(const base::core::String& baseNam
     task->recordingNumber = recordingNumber;
     task->audioFileId = fileId;
     postOpen(task);
+}
+
+bool SampleBackgroundWriter::tryPostOpenRecording(const base::core::String& baseName, std::int32_t recordingNumber,
+                                                  std::int32_t fileId) noexcept
+{
+    // A close still waiting outside the queue is posted by the opens of other threads; here it refuses the open,
+    // as no record or no room does: the pool is spent, and the audio thread neither allocates nor waits.
+    if (mPendingCloseAfter.load(std::memory_order_acquire) >= 0) {
+        return false;
+    }
+    SampleWriterTask* task = SampleWriterTask::tryNewTask(SampleWriterTask::OPEN_RECORDING, this);
+    if (task == nullptr) {
+        return false;
+    }
+    // The name's text is shared, not copied: no allocation.
+    task->name = baseName;
+    task->recordingNumber = recordingNumber;
+    task->audioFileId = fileId;
+    prepareOpen(*task);
+    if (!WriterThread::getInstance().tryPostTask(task)) {
+        SampleWriterTask::deleteTask(task);
+        return false;
+    }
+    return true;
 }
 
 void SampleBackgroundWriter::postOpenPath(const base::core::String& path)
@@ -417,6 +446,25 @@ void SampleBackgroundWriter::postBarrier(base::core::Semaphore& semaphore) noexc
     WriterThread::getInstance().postTask(task);
 }
 
+bool SampleBackgroundWriter::tryPostBarrier(base::core::Semaphore& semaphore) noexcept
+{
+    // A stopped thread would never run the barrier: its waiter would wait for ever.
+    WriterThread& thread = WriterThread::getInstance();
+    if (!thread.isRunning()) {
+        return false;
+    }
+    SampleWriterTask* task = SampleWriterTask::tryNewTask(SampleWriterTask::BARRIER, this);
+    if (task == nullptr) {
+        return false;
+    }
+    task->semaphore = &semaphore;
+    if (!thread.tryPostTask(task)) {
+        SampleWriterTask::deleteTask(task);
+        return false;
+    }
+    return true;
+}
+
 void SampleBackgroundWriter::checkRecordingBaseName(const base::core::String& name)
 {
     const std::string bytes = name.toUtf8();
@@ -518,7 +566,7 @@ void SampleBackgroundWriter::open(const SampleWriterTask& task, const base::core
         checkRecordingBaseName(task.name);
     }
     // Refused before the file exists: a file of this width could take no frames.
-    if (task.format.channelCount != 1 && task.format.channelCount != 2) {
+    if (!isSupportedChannelCount(task.format.channelCount)) {
         throw base::core::IOException(base::core::String("Unsupported channel count writing audio file ") +
                                       base::core::String::valueOf(static_cast<int>(task.format.channelCount)));
     }
@@ -586,7 +634,7 @@ void SampleBackgroundWriter::writeData(const float* channel0, const float* chann
     failIfSimulated(WRITING);
     engine::WaveSampleFile& file = *mOutputFile;
     const std::uint32_t channels = file.getChannelCount();
-    if (channels != 1 && channels != 2) {
+    if (!isSupportedChannelCount(channels)) {
         throw base::core::IOException(base::core::String("Unsupported channel count writing audio file ") +
                                       base::core::String::valueOf(static_cast<int>(channels)));
     }

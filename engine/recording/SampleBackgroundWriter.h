@@ -75,6 +75,13 @@ public:
     void postClose() noexcept;
     /// semaphore is signalled once every task posted before it has run.
     void postBarrier(base::core::Semaphore& semaphore) noexcept;
+    /// postBarrier from the task pool only; false, with nothing posted and nothing to wait for, when the writer
+    /// thread is not running or there is no record or no room. Realtime-safe: yes.
+    [[nodiscard]] bool tryPostBarrier(base::core::Semaphore& semaphore) noexcept;
+    /// postOpenRecording for the audio thread: false, with nothing posted, when there is no record or no room or
+    /// a close still waits outside the queue. Realtime-safe: yes.
+    [[nodiscard]] bool tryPostOpenRecording(const base::core::String& baseName, std::int32_t recordingNumber,
+                                            std::int32_t fileId) noexcept;
 
     /// The failures a front end can ask a writer to simulate, to try its error path: opening, writing or closing a
     /// file fails with the writer's own text.
@@ -83,6 +90,12 @@ public:
     /// fails. Thread-safe: yes. Realtime-safe: yes.
     void setSimulatedFailure(std::int32_t failure) noexcept;
     std::int32_t getSimulatedFailure() const noexcept { return mSimulatedFailure.load(std::memory_order_relaxed); }
+
+    /// The widths a file can be written in: 1 or 2 channels.
+    static constexpr bool isSupportedChannelCount(std::uint32_t channels) noexcept
+    {
+        return channels == 1 || channels == 2;
+    }
 
     /// "Invalid file name \"N\": a file name must be a single path component" unless name is one path
     /// component: not empty, no "/" or NUL, not "." or "..", at most 255 bytes.
@@ -137,6 +150,8 @@ private:
     void openInRecordings(engine::WaveSampleFile& file);
     void reportFileError(const base::core::IOException& error);
     void postOpen(SampleWriterTask* task) noexcept;
+    /// The open's format, and the record its close will want, from the pool when one is free.
+    void prepareOpen(SampleWriterTask& task) noexcept;
     /// Posts a task of the audio thread's; without a task or room the task is given back, counted and reported.
     bool postOrDrop(SampleWriterTask* task) noexcept;
     /// Points the stage at pool blocks when they can be had, so that its flush hands them over without a copy.

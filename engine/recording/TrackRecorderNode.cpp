@@ -36,6 +36,8 @@ constexpr std::int32_t ARRANGEMENT_MODE = 0;
 constexpr std::int32_t LAUNCHER_MODE = 1;
 
 constexpr double ONE_BEAT = static_cast<double>(engine::BeatTime::ONE_BEAT);
+/// One sample in a tick's 32.32 sample offset.
+constexpr double ONE_SAMPLE = 4294967296.0;
 
 engine::BeatTime beatTime(std::int64_t raw) noexcept
 {
@@ -44,6 +46,9 @@ engine::BeatTime beatTime(std::int64_t raw) noexcept
 
 /// The play position at frame of the block: the per-sample table where the transport gives one (the position
 /// after the block for the frame after its last), else the block's start moved on at the first sample's tempo.
+/// Not the sequencers' beatAt: the recorder asks for the frame after the block's last (a segment's end), which
+/// that one would read past the table for, and without a table it counts from the block's first position, not
+/// from its end position. The recorder runs at the engine's rate, never oversampled.
 std::int64_t beatAt(const engine::Context& context, std::uint32_t frame) noexcept
 {
     if (context.beatTables[0] != nullptr) {
@@ -175,8 +180,7 @@ void TrackRecorderNode::processRecording(const engine::Context& context) noexcep
     for (;;) {
         std::uint32_t end = 0;
         const Event event = findSegmentEnd(block, start, end);
-        const bool endsAtJump = context.playing && context.mJumpSample >= 0 && !block.jumpHandled &&
-                                end == static_cast<std::uint32_t>(context.mJumpSample);
+        const bool endsAtJump = event == Event::LOOP_JUMP || event == Event::POSITION_JUMP;
         mSegmentEndBeat = endsAtJump ? context.mJumpFromBeatTime : beatAt(context, end);
         if (end > start) {
             processSegment(block, start, end);
@@ -219,6 +223,9 @@ TrackRecorderNode::Event TrackRecorderNode::findSegmentEnd(Block& block, std::ui
         end = static_cast<std::uint32_t>(context.mJumpSample);
         event = context.mHasLooped ? Event::LOOP_JUMP : Event::POSITION_JUMP;
     }
+    // The sequencers' events at the jump's frame belong to the position after it: the jump goes first.
+    const bool jumpFirst = event == Event::LOOP_JUMP || event == Event::POSITION_JUMP;
+    const auto beforeEnd = [&](std::uint32_t frame) { return jumpFirst ? frame < end : frame <= end; };
     if (mTrackSequencerEvents != nullptr) {
         // Arrangement launches and locates are the sequencer's own business.
         while (block.trackEventIndex < mTrackSequencerEvents->getCount()) {
@@ -230,7 +237,7 @@ TrackRecorderNode::Event TrackRecorderNode::findSegmentEnd(Block& block, std::ui
         }
         if (block.trackEventIndex < mTrackSequencerEvents->getCount()) {
             const std::uint32_t frame = frameOfTime(mTrackSequencerEvents->getTime(block.trackEventIndex));
-            if (frame <= end) {
+            if (beforeEnd(frame)) {
                 end = frame;
                 event = Event::SEQUENCER;
             }
@@ -238,7 +245,7 @@ TrackRecorderNode::Event TrackRecorderNode::findSegmentEnd(Block& block, std::ui
     }
     if (mClipSequencerEvents != nullptr && block.clipEventIndex < mClipSequencerEvents->getCount()) {
         const std::uint32_t frame = frameOfTime(mClipSequencerEvents->getTime(block.clipEventIndex));
-        if (frame <= end) {
+        if (beforeEnd(frame)) {
             end = frame;
             event = Event::CLIP_SEQUENCER;
         }
@@ -283,7 +290,8 @@ void TrackRecorderNode::writeWarpMarkers(const Block& block, std::uint32_t start
     const std::int64_t startBeat = beatAt(context, start);
     for (std::int32_t index = 0; index < context.tickCount; ++index) {
         const engine::TransportTick& tick = context.ticks[index];
-        // The tick falls in the step to the sample that reaches it.
+        // The tick falls in the step to the sample that reaches it. Not the sequencers' sampleOf, which keeps a
+        // tick within the block: one past the last frame belongs to the next block's first segment.
         const std::int64_t frame = (tick.sampleOffset + (std::int64_t{1} << 32) - 1) >> 32;
         if (frame < start || frame >= end) {
             continue;
@@ -294,7 +302,7 @@ void TrackRecorderNode::writeWarpMarkers(const Block& block, std::uint32_t start
             __builtin_add_overflow(fromStart, mBeatsInFile, &beats) || beats == 0) {
             continue;
         }
-        const double seconds = (static_cast<double>(tick.sampleOffset) / ONE_BEAT +
+        const double seconds = (static_cast<double>(tick.sampleOffset) / ONE_SAMPLE +
                                 static_cast<double>(writer.getFramesReceived()) - start) /
                                context.sampleRate;
         writer.postWarpMarker(static_cast<double>(beats) / ONE_BEAT, seconds);
@@ -362,16 +370,19 @@ void TrackRecorderNode::writeFrames(TrackRecorderSampleBackgroundWriter& writer,
         return;
     }
     const engine::AudioBuffer& silence = *engine::AudioOutport::getSilentOutport(writer.getChannelCount())->getBuffer();
-    const auto piece = static_cast<std::uint32_t>(silence.getCapacity());
-    for (std::uint32_t done = 0; done < count; done += piece) {
-        writer.write(silence, 0, std::min(piece, count - done));
+    const auto chunk = static_cast<std::uint32_t>(silence.getCapacity());
+    for (std::uint32_t done = 0; done < count; done += chunk) {
+        writer.write(silence, 0, std::min(chunk, count - done));
     }
 }
 
 void TrackRecorderNode::waitForWriter() noexcept
 {
-    mWriters[0]->postBarrier(mBarrier);
-    mBarrier.wait();
+    // Without a running writer thread, a task record or room, nothing would ever signal: the block goes on
+    // unsynchronised rather than waiting for ever.
+    if (mWriters[0]->tryPostBarrier(mBarrier)) {
+        mBarrier.wait();
+    }
 }
 
 void TrackRecorderNode::handleEvent(Block& block, Event event, std::uint32_t frame) noexcept
@@ -754,9 +765,13 @@ void TrackRecorderNode::startAudioFile(std::int32_t fileId) noexcept
     writer.setFramesToSkip(delay);
     writer.setTailFrames(delay);
     // The writer refuses the open, with its reason, of a file it could not write: it gets no frames.
-    mWritable[mCurrentWriter] = mProviderNode != nullptr && (channels == 1 || channels == 2);
-    writer.postOpenRecording(mProviderNode != nullptr ? mProviderNode->getBaseName() : base::core::String(), number,
-                             fileId);
+    mWritable[mCurrentWriter] = mProviderNode != nullptr && SampleBackgroundWriter::isSupportedChannelCount(channels);
+    // From the task pool only: an open the writer cannot take now gives a file without frames, and is counted.
+    if (!writer.tryPostOpenRecording(mProviderNode != nullptr ? mProviderNode->getBaseName() : base::core::String(),
+                                     number, fileId)) {
+        mWritable[mCurrentWriter] = false;
+        ++mRefusedOpens;
+    }
     writer.postWarpMarker(0.0, 0.0);
     tell(START_AUDIO_FILE, [&](engine::Arguments& values) {
         values.addInt32(fileId);
@@ -865,7 +880,12 @@ void TrackRecorderNode::startLauncherClipOnArrangement(std::int64_t start, std::
 
 void TrackRecorderNode::setRecording(bool recording) noexcept
 {
-    mRecordingOutport->getEvents<engine::BoolEvent>()->add({0, static_cast<std::uint8_t>(recording ? 1 : 0)});
+    auto& events = *mRecordingOutport->getEvents<engine::BoolEvent>();
+    const engine::BoolEvent state{0, static_cast<std::uint8_t>(recording ? 1 : 0)};
+    // All at time 0, so only the last counts: a full block keeps it in its last record.
+    if (!events.add(state) && events.getCount() > 0) {
+        events[events.getCount() - 1] = state;
+    }
 }
 
 namespace {

@@ -111,6 +111,8 @@ public:
     const engine::DiscreteParameterOutport& getRecordingOutport() const noexcept { return *mRecordingOutport; }
     /// Messages lost because no record could be had without the heap, since the node was made.
     std::uint64_t getDroppedMessageCount() const noexcept { return mDroppedMessages; }
+    /// The file opens the writer had no task record or room for: those files got no frames.
+    std::uint64_t getRefusedOpenCount() const noexcept { return mRefusedOpens; }
 
     /// Ids of the audio files of the process, from 1 on. Thread-safe: yes. Realtime-safe: yes.
     static std::int32_t takeAudioFileId() noexcept;
@@ -176,7 +178,7 @@ private:
     /// The input a writer takes: the audio input's buffer when its channels are the writer's, else silence.
     const engine::AudioBuffer* inputFor(const TrackRecorderSampleBackgroundWriter& writer, std::uint32_t frames) const
         noexcept;
-    /// Writes frames [start, start + count) in pieces the input can serve.
+    /// Writes frames [start, start + count) in runs the input can serve.
     void writeFrames(TrackRecorderSampleBackgroundWriter& writer, std::uint32_t start, std::uint32_t count) noexcept;
     void waitForWriter() noexcept;
 
@@ -229,6 +231,7 @@ private:
     /// What the writer thread signals when it has caught up, rendering offline.
     base::core::Semaphore mBarrier;
     std::uint64_t mDroppedMessages = 0;
+    std::uint64_t mRefusedOpens = 0;
 
     static inline std::atomic<std::int32_t> sLastAudioFileId{0};
 };

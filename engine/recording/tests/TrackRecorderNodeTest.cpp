@@ -8,6 +8,7 @@
 
 #include "base/core/FixedBlockPool.h"
 #include "base/core/tests/TemporaryDirectory.h"
+#include "engine/dsp/tests/AllocationCounter.h"
 #include "engine/graph/EventRecords.h"
 #include "engine/node/DocumentSettings.h"
 
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -120,6 +122,15 @@ TEST(TrackRecorderNodeTest, EachScriptGivesItsMessagesAtTheFrameOfEachEvent)
               b.loop = true;
           })},
          {"9 1.15625", "3 1.15625 true", "2 1 true"}},
+        {"a launcher clip launched on the loop wrap's frame: the wrap first, then the launch at the loop start",
+         {ready(), recording, with(recordOn(), [](Block& b) {
+              b.jumpAt = 128;
+              b.jumpTo = 1.0;
+              b.loop = true;
+              b.events = {{128, ClipEvent::LAUNCH_CLIP}};
+          })},
+         {"9 1.15625", "8 0 1.15625 0.09375 0.008", "6 1 1 f1 0.09375 0.008", "8 1 1 0.09375 0.008", "5",
+          "28 1 0 node 0", "39 1", "44 1.125", "43 1"}},
         {"position jump: the clip stops at the beat before the jump",
          {ready(), recording, with(recordOn(), [](Block& b) {
               b.jumpAt = 128;
@@ -224,6 +235,23 @@ TEST(TrackRecorderNodeTest, TheRecordingOutportSaysWhetherAClipIsRecorded)
     EXPECT_THAT(values(), ElementsAre(0));
 }
 
+TEST(TrackRecorderNodeTest, TheRecordingOutportKeepsTheLastOfMoreChangesThanItHolds)
+{
+    // After the value carried from the last block: the clip starts at the record start, then slots start 16
+    // times and stop 15 times, 32 changes, the last a start, where the block holds 31.
+    Harness crowded;
+    crowded.run(with(ready(), [](Block& b) { b.input = Block::NOTES; }));
+    Block changes = with(recordOn(), [](Block& b) { b.recordStart = 0; });
+    for (std::int32_t index = 0; index < 31; ++index) {
+        changes.events.emplace_back(8 + 4 * index,
+                                    index % 2 == 0 ? ClipEvent::START_SLOT_RECORDING : ClipEvent::STOP_SLOT_RECORDING);
+    }
+    crowded.run(changes);
+    const auto& events = *crowded.node().getRecordingOutport().getEvents<engine::BoolEvent>();
+    ASSERT_EQ(events.getCount(), core::TrackRecorderNode::OUTPORT_CAPACITY);
+    EXPECT_EQ(events[events.getCount() - 1].value, 1);
+}
+
 struct Take {
     int channels = 0;
     int format = 0;
@@ -326,6 +354,29 @@ TEST(TrackRecorderNodeTest, AnOfflineRenderOfAMinuteLosesNoFrame)
     EXPECT_EQ(matchingFrames(take, FRAMES + DELAY), take.frames());
 }
 
+/// Ends the process with 0 once an offline block returns with the writer thread shut down: nothing would run
+/// the barrier it waits on. _Exit: the harness and the writers would wait for the ended thread as they go.
+[[noreturn]] void runOfflineBlockAfterShutdown()
+{
+    const ProjectDirectory directory;
+    Harness harness;
+    Block offline = recordOn();
+    offline.realtime = false;
+    harness.run(with(ready(), [](Block& b) { b.realtime = false; }));
+    harness.run(offline);
+    core::WriterThread::getInstance().shutdown();
+    harness.run(offline);
+    std::filesystem::remove_all(directory.directory.native());
+    std::_Exit(0);
+}
+
+TEST(TrackRecorderNodeTest, AnOfflineBlockReturnsWhenTheWriterThreadHasEnded)
+{
+    // The thread never runs again after a shutdown: a process of its own, made anew, keeps the other tests'.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(runOfflineBlockAfterShutdown(), testing::ExitedWithCode(0), "");
+}
+
 // The writer refuses the open with its reason, the node never writes into the refused file (which would end
 // the process for a width the writer cannot take), and nothing lands in the recordings folder.
 TEST(TrackRecorderNodeTest, AnInputOrAProviderTheWriterCannotTakeGivesNoFileAndNoWrite)
@@ -335,10 +386,12 @@ TEST(TrackRecorderNodeTest, AnInputOrAProviderTheWriterCannotTakeGivesNoFileAndN
         bool withProvider;
         Block::Input input;
         const char* fileMessage;
+        bool noTaskRecords; // the writer thread's task pool is spent at the open
     };
     const Case cases[] = {
-        {"no provider of file names", false, Block::AUDIO, "4 f1 null 0 48000 2"},
-        {"an input of an unsupported bus type", true, Block::UNSUPPORTED_AUDIO, "4 f1 node 6 48000 0"},
+        {"no provider of file names", false, Block::AUDIO, "4 f1 null 0 48000 2", false},
+        {"an input of an unsupported bus type", true, Block::UNSUPPORTED_AUDIO, "4 f1 node 6 48000 0", false},
+        {"no task record for the open", true, Block::AUDIO, "4 f1 node 6 48000 2", true},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -346,8 +399,28 @@ TEST(TrackRecorderNodeTest, AnInputOrAProviderTheWriterCannotTakeGivesNoFileAndN
         Harness harness(test.withProvider, DELAY);
         Block selected = ready();
         selected.input = test.input;
-        harness.run({selected, recordOn(), recordOn(),
-                     with(Block(), [](Block& b) { b.recordStop = 10; }), Block()});
+        harness.run(selected);
+        {
+            std::vector<core::SampleWriterTask*> held;
+            while (test.noTaskRecords) {
+                core::SampleWriterTask* task = core::SampleWriterTask::tryNewTask(core::SampleWriterTask::WRITE, nullptr);
+                if (task == nullptr) {
+                    break;
+                }
+                held.push_back(task);
+            }
+            // The audio thread neither takes the heap nor waits for room.
+            const engine::tests::AllocationCounter counter;
+            harness.run(recordOn());
+            if (test.noTaskRecords) {
+                EXPECT_EQ(counter.getCount(), 0u);
+            }
+            for (core::SampleWriterTask* task : held) {
+                core::SampleWriterTask::deleteTask(task);
+            }
+        }
+        harness.run({recordOn(), with(Block(), [](Block& b) { b.recordStop = 10; }), Block()});
+        EXPECT_EQ(harness.node().getRefusedOpenCount(), test.noTaskRecords ? 1u : 0u);
         EXPECT_THAT(harness.messages(), ::testing::Contains(test.fileMessage));
         harness.finish();
         EXPECT_FALSE(std::filesystem::exists(directory.directory.native("recordings/take-6.wav")));
