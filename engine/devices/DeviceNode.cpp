@@ -7,6 +7,7 @@
 #include "engine/graph/Arguments.h"
 #include "engine/graph/EventRecords.h"
 #include "engine/graph/Inport.h"
+#include "engine/graph/PortTypeCode.h"
 
 #include <algorithm>
 #include <initializer_list>
@@ -17,8 +18,8 @@ namespace kst::core {
 namespace {
 
 constexpr std::int32_t STEREO = 1;
-constexpr std::int32_t NOTES = 12;
-constexpr std::int32_t BOOL_STREAM = 26;
+constexpr std::int32_t NOTES = engine::NOTE_PORT_CODE;
+constexpr std::int32_t BOOL_STREAM = engine::BOOL_EVENT_PORT_CODE;
 
 engine::ProcessorPortLayout layout(std::vector<std::int32_t> inports, std::vector<std::int32_t> outports)
 {
@@ -182,9 +183,8 @@ void DeviceNode::handleMessage(std::uint32_t messageId, engine::Arguments* argum
         if (hasFirstArgument(arguments, engine::Arguments::BOOL)) {
             mParts.engineReady = arguments->getBool(0);
             updateRouting();
-            if (mParts.engineReady) {
-                mAudioSwitch.setSwitchImmediately(false);
-            }
+            // Fades only while ready: an engine that stops being ready jumps again, as before it first was.
+            mAudioSwitch.setSwitchImmediately(!mParts.engineReady);
         }
         break;
     default:
@@ -269,6 +269,8 @@ engine::ProcessableAndProcessFunc DeviceNode::chooseProcessFunc(engine::Processa
 void DeviceNode::clearAllBuffers()
 {
     mInputNoteMute.requestRelease();
+    // The dry path's notes never pass the input mute: the switch ends them itself.
+    mNoteSwitch.requestRelease();
     if (mParts.contents != nullptr && mParts.contents->asComponentNode() != nullptr) {
         mParts.contents->asComponentNode()->clearAllBuffers();
     }
@@ -393,11 +395,13 @@ void DeviceNode::process(const engine::Context* context)
         mRoutingChanged = false;
         rebuildPreProcessors();
     }
+    // The on switch's stream runs with or without contents, so contents that arrive read this block's value.
+    for (std::size_t i = 0; i < mPreProcessorCount; ++i) {
+        mPreProcessors[i](context);
+    }
     if (mParts.contents != nullptr) {
-        for (std::size_t i = 0; i < mPreProcessorCount; ++i) {
-            mPreProcessors[i](context);
-        }
         if (mParts.engineReady) {
+            // A device with no output and no note delay has nothing the contents could feed: they sleep.
             // Both switches read the one selector stream, so one decision serves them.
             const bool notesSwitch = mParts.hasNoteOutput || delaysNotes();
             const bool needed = ((notesSwitch || mParts.hasAudioOutput) && selectsContents(mSelector)) ||

@@ -8,6 +8,8 @@
 // - a note mute in front of the contents releases what they hold when the device is disabled or deactivated;
 // - a 32-bit shared-memory flag shows the front end whether the device runs.
 // Before the engine is ready the selector is a constant false stream and the audio switch jumps.
+// The output meter is held and started here, but the chain that runs the device connects it to the cursors it
+// moves and runs it after the device; while it has something to run, the device keeps running too.
 //
 // The held nodes arrive initialised (the device's takeNodeParts), so initialize is the component node's.
 //
@@ -43,7 +45,8 @@ public:
     static constexpr std::uint32_t HAS_AUDIO_OUTPUT_MESSAGE = 3;                   // bool
     static constexpr std::uint32_t HAS_NOTE_OUTPUT_MESSAGE = 4;                    // bool
     static constexpr std::uint32_t ENGINE_READY_MESSAGE = 5;                       // bool
-    /// Room for the process functions run before the contents; two are used.
+    /// Room for the process functions run before the contents (the on switch's stream, the input note mute);
+    /// the slots beyond those two stay free.
     static constexpr std::size_t PRE_PROCESSOR_CAPACITY = 9;
     static constexpr std::uint32_t AUDIO_PORT = 0;
     static constexpr std::uint32_t NOTE_PORT = 1;
@@ -64,7 +67,8 @@ public:
     /// the delays' range, std::bad_alloc.
     std::unique_ptr<engine::Arguments> makeContentsDelayMessage(std::int32_t frames) const override;
 
-    /// 0 the audio output (while the device has one), 1 the note output (while it has one or delays notes).
+    /// 0 the audio output (while the device has one), 1 the note output (while it has one or delays notes). The
+    /// chain asks on the audio thread every block, the thread message 1 changes the delay on.
     engine::Outport* getOutport(std::uint32_t index) override;
     /// 0 the audio input, 1 the note input (null disconnects).
     void connectInport(std::uint32_t index, const engine::Outport* outport) override;
@@ -81,13 +85,15 @@ public:
     /// process while active and the contents or the meter have something to run (or there are no contents:
     /// the dry path still runs); none otherwise.
     engine::ProcessableAndProcessFunc chooseProcessFunc(engine::ProcessableOptions* options) override;
-    /// The held notes go at the next block; the contents clear theirs.
+    /// The held notes go at the next block (the input note mute's and the note switch's, the dry path's
+    /// included); the contents clear theirs.
     void clearAllBuffers() override;
     void setInputActivity(std::uint32_t kind, bool active) override;
 
     // What the device's processing stands at, for its owner and for tests.
     const engine::FadingAudioSwitcherProcessor& getAudioSwitch() const noexcept { return mAudioSwitch; }
     const engine::NoteMuteProcessor& getInputNoteMute() const noexcept { return mInputNoteMute; }
+    const engine::NoteSwitchProcessor& getNoteSwitch() const noexcept { return mNoteSwitch; }
     std::int32_t getDryDelay() const noexcept { return mDryAudioDelay.getDelay(); }
 
 protected:

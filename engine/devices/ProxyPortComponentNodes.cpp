@@ -11,7 +11,7 @@ namespace {
 
 constexpr std::int32_t MONO_AUDIO = 0;
 constexpr std::int32_t STEREO_AUDIO = 1;
-constexpr std::int32_t NOTES = 12;
+constexpr std::int32_t NOTES = engine::NOTE_PORT_CODE;
 constexpr std::int32_t NOTE_TRIGGERS = 14;
 
 /// Made on first use, on the document thread, and never written: an empty buffer of code's records.

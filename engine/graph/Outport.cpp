@@ -17,17 +17,27 @@ constexpr std::uint32_t SILENT_FRAMES = 16384;
 // The audio thread never grows a buffer, so an outport gets its whole room when it is made: far above the events a
 // real block carries (a dense MIDI stream brings a few dozen), and what goes beyond it is dropped and counted.
 constexpr std::uint16_t EVENT_CAPACITY = 512;
-constexpr std::int32_t BOOL_STREAM_CODE = 26;
 
 AudioOutport silentMono(SILENT_FRAMES, 1);
 AudioOutport silentStereo(SILENT_FRAMES, 2);
 AudioOutport silentQuad(SILENT_FRAMES, 4);
 AudioOutport silentOctal(SILENT_FRAMES, 8);
 
+/// Made with its one event before any audio thread runs, and never written after: every thread reads it alike.
+struct FalseSelector {
+    FalseSelector() { port.getEvents<BoolEvent>()->add(BoolEvent{0, 0}); }
+
+    DiscreteParameterOutport port{createEventBuffer(BOOL_EVENT_PORT_CODE, 1)};
+};
+
+FalseSelector falseSelector;
+
 std::unique_ptr<EventBufferBase> eventBufferFor(std::int32_t code)
 {
     return createEventBuffer(code, EVENT_CAPACITY);
 }
+
+EventOutport emptyNotes(eventBufferFor(NOTE_PORT_CODE));
 
 } // namespace
 
@@ -80,8 +90,7 @@ EventOutport::EventOutport(std::unique_ptr<EventBufferBase> buffer) noexcept
 
 EventOutport* EventOutport::getEmptyNoteOutport()
 {
-    static EventOutport empty(eventBufferFor(NOTE_PORT_CODE));
-    return &empty;
+    return &emptyNotes;
 }
 
 EventOutport::~EventOutport()
@@ -91,12 +100,7 @@ EventOutport::~EventOutport()
 
 DiscreteParameterOutport* DiscreteParameterOutport::getFalseSelectorOutport() noexcept
 {
-    static DiscreteParameterOutport falseSelector(createEventBuffer(BOOL_STREAM_CODE, 1));
-    auto& events = *falseSelector.getEvents<BoolEvent>();
-    if (events.getCount() == 0) {
-        events.add(BoolEvent{0, 0});
-    }
-    return &falseSelector;
+    return &falseSelector.port;
 }
 
 void DiscreteParameterOutport::beginBlock()

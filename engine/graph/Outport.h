@@ -103,8 +103,8 @@ class DiscreteParameterOutport final : public EventOutport {
 public:
     using EventOutport::EventOutport;
 
-    /// A BoolEvent stream shared process-wide that selects false: whenever it is found empty it gets one event
-    /// {time 0, false}. What a switch reads while its real selector may not be used yet. Audio thread.
+    /// A BoolEvent stream shared process-wide that selects false: one event {time 0, false}, put there before
+    /// any thread asks and never written after. What a switch reads while its real selector may not be used yet.
     static DiscreteParameterOutport* getFalseSelectorOutport() noexcept;
 
     /// The first step of every process function that writes the stream: keeps only the value in force at the

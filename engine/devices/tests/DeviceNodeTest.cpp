@@ -106,6 +106,20 @@ TEST(DeviceNodeTest, UntilTheEngineIsReadyTheInputPlaysWhateverTheSwitchSaysThen
     EXPECT_EQ(rig.contents().runs, 2);
 }
 
+TEST(DeviceNodeTest, AnEngineNoLongerReadyJumpsToTheInputAgain)
+{
+    DeviceRig rig({.engineReady = true});
+    rig.setEnabledAt(0, true);
+    const engine::tests::Recording& out = rig.recordAudio();
+    rig.runBlocks(1);
+    EXPECT_NEAR(out.at(255, 0), rig.input(255, 0) + 0.25f, 2e-5f);
+    rig.sendBool(DeviceNode::ENGINE_READY_MESSAGE, false);
+    rig.runBlocks(1);
+    for (std::size_t frame = 256; frame < 512; ++frame) {
+        ASSERT_EQ(out.at(frame, 0), rig.input(frame, 0)) << "frame " << frame;
+    }
+}
+
 TEST(DeviceNodeTest, AnInactiveDeviceIsNotRunItsFlagReadsZeroAndItsHeldNotesAreReleasedWhenItRunsAgain)
 {
     DeviceRig rig({.engineReady = true, .hasNoteOutput = true});
@@ -142,6 +156,18 @@ TEST(DeviceNodeTest, WithoutContentsTheInputPassesAndNotesComeOutDelayed)
         ASSERT_EQ(out.at(frame, 1), rig.input(frame, 1)) << "frame " << frame;
     }
     EXPECT_EQ(notes, std::vector<std::uint64_t>{133u});
+}
+
+TEST(DeviceNodeTest, ClearingTheBuffersReleasesTheNotesTheDryPathHolds)
+{
+    DeviceRig rig({.engineReady = true, .hasNoteOutput = true, .withContents = false});
+    rig.setEnabledAt(0, true);
+    rig.addNoteOnAt(3, 64);
+    rig.runBlocks(1);
+    EXPECT_TRUE(rig.device().getNoteSwitch().hasHeldNotes());
+    rig.device().clearAllBuffers();
+    rig.runBlocks(1);
+    EXPECT_FALSE(rig.device().getNoteSwitch().hasHeldNotes());
 }
 
 TEST(DeviceNodeTest, OutportsFollowTheOutputsAndTheDelay)

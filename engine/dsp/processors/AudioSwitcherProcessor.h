@@ -64,7 +64,6 @@ public:
     float getPosition() const noexcept { return mPosition; }
     /// While set, every selector event jumps instead of fading; set and cleared by the owner only.
     void setSwitchImmediately(bool immediately) noexcept { mSwitchImmediately = immediately; }
-    bool isSwitchingImmediately() const noexcept { return mSwitchImmediately; }
 
 private:
     template <std::uint32_t CHANNELS>

@@ -2,6 +2,7 @@
 
 #include "engine/graph/Arguments.h"
 #include "engine/graph/EventRecords.h"
+#include "engine/graph/PortTypeCode.h"
 
 #include "base/core/Assert.h"
 
@@ -12,7 +13,7 @@ namespace engine {
 
 namespace {
 
-constexpr std::int32_t BOOL_STREAM = 26;
+constexpr std::int32_t BOOL_STREAM = BOOL_EVENT_PORT_CODE;
 constexpr std::uint16_t ATTRIBUTE_CAPACITY = 8;
 constexpr std::int32_t NO_EVENT = std::numeric_limits<std::int32_t>::max();
 

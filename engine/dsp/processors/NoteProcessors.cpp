@@ -36,11 +36,7 @@ const EventBuffer<NoteEvent>* noteEvents(const EventInport* events) noexcept
 
 const EventBuffer<NoteEvent>* noteEvents(const Inport* inport) noexcept
 {
-    const auto* events = dynamic_cast<const EventInport*>(inport);
-    const EventBufferBase* buffer = events != nullptr ? events->getBuffer() : nullptr;
-    return buffer != nullptr && buffer->getElementSize() == sizeof(NoteEvent)
-               ? static_cast<const EventBuffer<NoteEvent>*>(buffer)
-               : nullptr;
+    return noteEvents(dynamic_cast<const EventInport*>(inport));
 }
 
 EventBuffer<NoteEvent>* noteEvents(Outport* outport) noexcept
@@ -345,6 +341,8 @@ void NoteMuteProcessor::process(const Context*)
 NoteSwitchProcessor::NoteSwitchProcessor(const ProcessorPortLayout& layout)
 {
     createPorts(layout);
+    // The ports are the layout's for good, so whether the routine can run is known from here on.
+    mRunnable = !NoteSwitchProcessor::chooseProcessFunc(nullptr).isNull();
 }
 
 bool NoteSwitchProcessor::isInportOptional(std::uint32_t) const

@@ -162,11 +162,13 @@ public:
 
     /// Whether a passed note or pedal is still held.
     bool hasHeldNotes() const noexcept { return mHeld.any(); }
+    /// The next run ends every held note and pedal, whatever the selector says (its owner's clear).
+    void requestRelease() noexcept { mReconnected = true; }
     /// The processing routine, for an owner that runs it in place of the cached choice; it needs the note
     /// outport that the choice requires.
     void run(const Context* context)
     {
-        if (!chooseProcessFunc(nullptr).isNull()) {
+        if (mRunnable) {
             process(context);
         }
     }
@@ -175,6 +177,7 @@ private:
     void process(const Context* context);
 
     HeldNoteSet mHeld;
+    bool mRunnable = false;
     bool mReconnected = false;
     std::uint32_t mSelected = 1;
 };

@@ -4,6 +4,12 @@
 
 #include "engine/graph/Arguments.h"
 
+#include "orrery/core/PropertyException.h"
+
+#include "base/core/String.h"
+
+#include <string>
+
 namespace kst::core {
 
 void Device::setDeviceContents(orrery::core::ModelObject* contents)
@@ -16,6 +22,16 @@ void Device::setDeviceContents(orrery::core::ModelObject* contents)
 
 void Device::setDeviceContentsDelay(std::int32_t value)
 {
+    // Refused before the store: the node's lines could not follow, and the stored value would part from them.
+    if (value < 0 || value > MAX_CONTENTS_DELAY) {
+        auto& member = DeviceClass::DeviceContentsDelayAttributeDefinition::in(*getClassDefinition());
+        throw orrery::core::PropertyException(base::core::String("Invalid value ") +
+                                                  base::core::String(std::to_string(value).c_str()) +
+                                                  " for attribute " + member.getName() + " in class " +
+                                                  member.getQualifiedClassName() + ":\nExpected a value in the range 0..." +
+                                                  base::core::String(std::to_string(MAX_CONTENTS_DELAY).c_str()) + ".",
+                                              member);
+    }
     DeviceBase::setDeviceContentsDelay(value);
     if (const auto* node = dynamic_cast<const ContentsDelayMessageMaker*>(getNode())) {
         EngineObject::sendMessageToNode(getNode(), CONTENTS_DELAY_MESSAGE,

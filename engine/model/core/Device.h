@@ -65,8 +65,8 @@ public:
     /// as message 0 (an empty pointer for null). The front end's contents own no node yet that another node holds:
     /// the client refuses an object that has an owner already.
     void setDeviceContents(orrery::core::ModelObject* contents) override;
-    /// The generated store (the schema's range keeps it within 0 to MAX_CONTENTS_DELAY), then message 1 with the
-    /// node's lines built here, on every store.
+    /// The generated store, then message 1 with the node's lines built here, on every store. A value outside 0 to
+    /// MAX_CONTENTS_DELAY throws orrery::core::PropertyException before anything is stored or sent.
     void setDeviceContentsDelay(std::int32_t value) override;
 
     /// For the device's new node: the companions' and the contents' nodes, each made and initialised when

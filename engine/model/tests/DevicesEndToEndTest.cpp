@@ -347,6 +347,11 @@ TEST_F(DevicesEndToEndTest, FixedMembersAndContentsHeldElsewhereAreRefusedAndKep
         EXPECT_EQ(object(HELD_CONTENTS).getOwner(), &object(DEVICES_HOLDER));
         EXPECT_EQ(object<core::DeviceHotSwapPreviewSession>(HOT_SWAP_PREVIEW).getDeviceBeingHotSwapped(),
                   &object(NATIVE_DEVICE));
+        // A caller inside the engine is held to the same range: the stored value stays.
+        for (const std::int32_t value : {-1, core::Device::MAX_CONTENTS_DELAY + 1}) {
+            EXPECT_ANY_THROW(device().setDeviceContentsDelay(value)) << value;
+            EXPECT_EQ(device().getDeviceContentsDelay(), 0) << value;
+        }
     });
 }
 
