@@ -15,6 +15,7 @@
 #include "engine/node/DocumentNodeServices.h"
 #include "engine/node/EngineObjectNode.h"
 #include "engine/node/NodeManager.h"
+#include "engine/node/RetiredProcessors.h"
 #include "engine/node/TrackNodeLink.h"
 #include "engine/node/UserInputPool.h"
 #include "engine/node/tests/RecordingNodeManager.h"
@@ -135,6 +136,11 @@ public:
     }
 
 private:
+    /// Deletes the chains that the rig's nodes retired, after the nodes: a chain left retired would be deleted by a
+    /// later test, writing to a counter that is gone by then.
+    struct RetiredSweep {
+        ~RetiredSweep() { core::RetiredProcessors::instance().deleteRetired(); }
+    } mRetiredSweep;
     const node_test::NodeEditsEnabled mEdits;
 
 public:
