@@ -14,7 +14,7 @@ namespace kst::core {
 
 BooleanValueAtomNode::BooleanValueAtomNode(BooleanValueAtom& atom)
     : ValueAtomNodeWithDiscreteAutomation(atom, atom.getValue(), false),
-      mModulation(engine::AudioBuffer::allocate(engine::Engine::MAX_BLOCK_FRAMES, 1)),
+      mModulation(makeModulationBuffer()),
       mDeviceEnabledMode(atom.isDeviceEnabledSwitch())
 {
     const bool value = atom.getValue();
@@ -24,10 +24,7 @@ BooleanValueAtomNode::BooleanValueAtomNode(BooleanValueAtom& atom)
     setValue(value, INTERNAL, 0);
 }
 
-BooleanValueAtomNode::~BooleanValueAtomNode()
-{
-    std::free(mModulation);
-}
+BooleanValueAtomNode::~BooleanValueAtomNode() = default;
 
 engine::Outport* BooleanValueAtomNode::getOutport(std::uint32_t index)
 {
@@ -121,13 +118,9 @@ void BooleanValueAtomNode::processModulatedBlock(const engine::Context& context,
     mStream.getOutport().beginBlock();
     takeEventInput();
     const float threshold = getThreshold();
-    const auto switched = [threshold](bool base, float push) {
-        push = finiteModulation(push);
-        return base ? push > -threshold : push >= threshold;
-    };
     const std::uint16_t count = events != nullptr ? events->getCount() : 0;
     if (count == 0 && constant) {
-        emit(0, switched(getLastValue(), modulation[0]));
+        emit(0, switchedBy(getLastValue(), modulation[0], threshold));
     } else {
         const auto frames = static_cast<std::int32_t>(
             std::min<std::uint32_t>(context.blockFrames, engine::Engine::MAX_BLOCK_FRAMES));
@@ -137,7 +130,7 @@ void BooleanValueAtomNode::processModulatedBlock(const engine::Context& context,
             for (; next < count && ((*events)[next].time >> 8) <= frame; ++next) {
                 setOutputValue((*events)[next].value);
             }
-            emit(frame * 256, switched(getLastValue(), modulation[constant ? 0 : frame]));
+            emit(frame * 256, switchedBy(getLastValue(), modulation[constant ? 0 : frame], threshold));
         }
         for (; next < count; ++next) {
             setOutputValue((*events)[next].value);

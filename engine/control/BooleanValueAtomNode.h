@@ -81,7 +81,7 @@ private:
 
     DiscreteParameterStream<engine::BoolEvent> mStream;
     engine::DiscreteParameterInport mInport;
-    engine::AudioBuffer* mModulation;   // owned; one channel of the largest block
+    ModulationBuffer mModulation;   // one channel of the largest block
     bool mLastEmitted = false;
     bool mEmitForced = true;
     const bool mDeviceEnabledMode;

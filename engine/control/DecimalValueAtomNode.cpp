@@ -1,5 +1,6 @@
 #include "engine/control/DecimalValueAtomNode.h"
 
+#include "engine/control/EventsAs.h"
 #include "engine/control/MidiParameterAtomNode.h"
 #include "engine/control/ValueNodeSetUp.h"
 
@@ -36,13 +37,6 @@ namespace {
 
 using FloatEvent = engine::InterpolatedAutomationEvent<float>;
 using FloatEvents = engine::EventBuffer<FloatEvent>;
-
-/// events as float automation events; null for a buffer of other records.
-const FloatEvents* floatEvents(const engine::EventBufferBase* events) noexcept
-{
-    return events != nullptr && events->getElementSize() == sizeof(FloatEvent) ? static_cast<const FloatEvents*>(events)
-                                                                               : nullptr;
-}
 
 /// The frames a block holds, as a buffer of capacity frames can take them.
 std::uint32_t framesFor(const engine::Context& context, const engine::AudioBuffer& buffer) noexcept
@@ -128,12 +122,11 @@ void DecimalValueAtomNode::refresh()
 {
     ValueAtomNodeWithFloatAutomation::refresh();
     mSampleRate = engineSampleRate();
-    updateSlewConstants();
     if (const auto* type = dynamic_cast<const DecimalValueType*>(static_cast<ValueAtom*>(getObject())->getValueType());
         type != nullptr && !type->getParameterSmoothing()) {
         mSmoothing = false;
-        updateSlewConstants();
     }
+    updateSlewConstants();
     if (const auto* decimal = dynamic_cast<const DecimalValueAtom*>(static_cast<ValueAtom*>(getObject()))) {
         setValue(static_cast<float>(decimal->getValue()), INTERNAL, 0);
     }
@@ -225,7 +218,7 @@ void DecimalValueAtomNode::processPlain(const engine::Context* context)
     }
     publishDisplay(frames, false);
     clampAndConvert(*context, frames);
-    finishBlock(*context);
+    finishBlock(*context, frames);
 }
 
 void DecimalValueAtomNode::processMonophonicModulation(const engine::Context* context)
@@ -235,7 +228,7 @@ void DecimalValueAtomNode::processMonophonicModulation(const engine::Context* co
     applyMonophonicMappings(*context);
     publishDisplay(frames, false);
     clampAndConvert(*context, frames);
-    finishBlock(*context);
+    finishBlock(*context, frames);
 }
 
 void DecimalValueAtomNode::processPolyphonicModulation(const engine::Context* context)
@@ -248,7 +241,7 @@ void DecimalValueAtomNode::processPolyphonicModulation(const engine::Context* co
     runVoiceProcessors(context);
     publishDisplay(frames, true);
     clampAndConvert(*context, frames);
-    finishBlock(*context);
+    finishBlock(*context, frames);
 }
 
 void DecimalValueAtomNode::applyMonophonicMappings(const engine::Context& context)
@@ -281,7 +274,6 @@ void DecimalValueAtomNode::setRange(double minimum, double maximum) noexcept
 void DecimalValueAtomNode::updateSlewConstants() noexcept
 {
     const double range = mHigh - mLow;
-    mInverseRange = range > 0.0 ? 1.0 / range : 0.0;
     mSlewFactor = range > 0.0 ? std::exp(SLEW_EXPONENT - std::log(mSampleRate)) / range : 1.0;
     mMinimumSlewStep = range * MIN_SLEW_FRACTION / mSampleRate;
     mRamp.setSlew(mSmoothing, mSlewFactor, mMinimumSlewStep);
@@ -299,11 +291,7 @@ bool DecimalValueAtomNode::renderBlock(const engine::Context& context, std::uint
         updateSlewConstants();
     }
     applyEventInput();
-    const engine::EventBufferBase* events = getUserInputBuffer();
-    if (events == nullptr && !hasFlag(RECORDING_OVERRIDE) && getAutomationChain() != nullptr) {
-        events = getBlockAutomationEvents();
-    }
-    events = floatEvents(events);
+    const FloatEvents* events = eventsAs<FloatEvent>(untypedEventsToPlay());
     const bool playback = context.playing || context.mHasJumped;
     engine::AudioBuffer& buffer = *mOutport.getBuffer();
     if (!hasFlag(MANUAL_OVERRIDE | RECORDING_OVERRIDE) && events != nullptr && playback) {
@@ -387,7 +375,7 @@ void DecimalValueAtomNode::applyEventInput()
     if (mEventInport == nullptr) {
         return;
     }
-    const auto* events = floatEvents(static_cast<const engine::EventBufferBase*>(mEventInport->findBuffer()));
+    const auto* events = eventsAs<FloatEvent>(static_cast<const engine::EventBufferBase*>(mEventInport->findBuffer()));
     if (events == nullptr || events->getCount() == 0) {
         return;
     }
@@ -438,9 +426,9 @@ void DecimalValueAtomNode::clampAndConvert(const engine::Context& context, std::
     }
 }
 
-void DecimalValueAtomNode::finishBlock(const engine::Context& context) noexcept
+void DecimalValueAtomNode::finishBlock(const engine::Context& context, std::uint32_t frames) noexcept
 {
-    mLastFrames = framesOf(context);
+    mLastFrames = frames;
     mLastProcessedBlock = context.blockCounter;
     endBlock();
 }

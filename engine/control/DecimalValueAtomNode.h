@@ -108,7 +108,7 @@ private:
     void applyMonophonicMappings(const engine::Context& context);
     void publishDisplay(std::uint32_t frames, bool polyphonic) noexcept;
     void clampAndConvert(const engine::Context& context, std::uint32_t frames) noexcept;
-    void finishBlock(const engine::Context& context) noexcept;
+    void finishBlock(const engine::Context& context, std::uint32_t frames) noexcept;
     std::uint32_t framesOf(const engine::Context& context) const noexcept;
 
     double mMinimum = 0.0;
@@ -123,7 +123,6 @@ private:
     double mSampleRate = DEFAULT_SAMPLE_RATE;
     double mSlewFactor = 1.0;
     double mMinimumSlewStep = 0.0;
-    double mInverseRange = 1.0;
     bool mSmoothing = true;
     bool mDisplayFlag = false;
     float mDisplayValue = 0.0f;

@@ -6,6 +6,8 @@
 // Audio thread once in the graph, except construction (document thread).
 #pragma once
 
+#include "engine/control/EventsAs.h"
+
 #include "engine/modulation/DeviceModulationMappingNode.h"
 
 #include "engine/node/NodeChildContainer.h"
@@ -20,6 +22,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 
@@ -63,11 +66,11 @@ private:
 template <typename Record>
 std::optional<decltype(Record::value)> lastInputValue(const engine::DiscreteParameterInport& inport) noexcept
 {
-    const engine::EventBufferBase* buffer = inport.isConnected() ? inport.getBuffer() : nullptr;
-    if (buffer == nullptr || buffer->getCount() == 0 || buffer->getElementSize() != sizeof(Record)) {
+    const engine::EventBuffer<Record>* buffer = eventsAs<Record>(inport.isConnected() ? inport.getBuffer() : nullptr);
+    if (buffer == nullptr || buffer->getCount() == 0) {
         return std::nullopt;
     }
-    return static_cast<const engine::EventBuffer<Record>*>(buffer)->operator[](buffer->getCount() - 1u).value;
+    return (*buffer)[buffer->getCount() - 1u].value;
 }
 
 /// Connects inport to outport, or disconnects it for a null outport; whether it is connected now.
@@ -86,14 +89,19 @@ inline bool reconnect(engine::DiscreteParameterInport& inport, const engine::Out
 template <typename Event, typename Node>
 const engine::EventBuffer<Event>* discreteEventsToPlay(const Node& node) noexcept
 {
-    const engine::EventBufferBase* events = node.getUserInputBuffer();
-    if (events == nullptr && !node.hasFlag(Node::RECORDING_OVERRIDE) && node.getAutomationChain() != nullptr) {
-        events = node.getBlockAutomationEvents();
-    }
-    if (events == nullptr || events->getCount() == 0 || events->getElementSize() != sizeof(Event)) {
-        return nullptr;
-    }
-    return static_cast<const engine::EventBuffer<Event>*>(events);
+    const engine::EventBuffer<Event>* events = eventsAs<Event>(node.untypedEventsToPlay());
+    return events != nullptr && events->getCount() > 0 ? events : nullptr;
+}
+
+/// Frees what engine::AudioBuffer::allocate made.
+struct FreeModulationBuffer {
+    void operator()(engine::AudioBuffer* buffer) const noexcept { std::free(buffer); }
+};
+/// One channel of the largest block, where a discrete node or voice sums its modulation.
+using ModulationBuffer = std::unique_ptr<engine::AudioBuffer, FreeModulationBuffer>;
+inline ModulationBuffer makeModulationBuffer()
+{
+    return ModulationBuffer(engine::AudioBuffer::allocate(engine::Engine::MAX_BLOCK_FRAMES, 1));
 }
 
 /// target := 0, then every enabled mapping of the polyphony asked for, summed over the block: the shared ones
@@ -131,6 +139,14 @@ inline std::int32_t nearestWholeValue(std::int32_t value, float modulation, std:
         return minimum;
     }
     return sum >= maximum ? maximum : static_cast<std::int32_t>(sum);
+}
+
+/// Whether a switch at base is on once push modulates it: an off switch turns on at threshold, an on one turns off
+/// below -threshold, so a push that just reaches the threshold does not flip it back and forth.
+inline bool switchedBy(bool base, float push, float threshold) noexcept
+{
+    push = finiteModulation(push);
+    return base ? push > -threshold : push >= threshold;
 }
 
 } // namespace kst::core

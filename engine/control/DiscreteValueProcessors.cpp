@@ -15,15 +15,12 @@ namespace kst::core {
 template <typename Node, typename Record>
 DiscreteValueProcessor<Node, Record>::DiscreteValueProcessor(const engine::ProcessorPortLayout&,
                                                              const engine::VoiceDescription& voice)
-    : mModulation(engine::AudioBuffer::allocate(engine::Engine::MAX_BLOCK_FRAMES, 1)), mVoiceIndex(voice.voiceIndex)
+    : mModulation(makeModulationBuffer()), mVoiceIndex(voice.voiceIndex)
 {
 }
 
 template <typename Node, typename Record>
-DiscreteValueProcessor<Node, Record>::~DiscreteValueProcessor()
-{
-    std::free(mModulation);
-}
+DiscreteValueProcessor<Node, Record>::~DiscreteValueProcessor() = default;
 
 template <typename Node, typename Record>
 engine::ProcessableAndProcessFunc DiscreteValueProcessor<Node, Record>::chooseProcessFunc(engine::ProcessableOptions*)
@@ -60,11 +57,11 @@ void DiscreteValueProcessor<Node, Record>::processVoiceBlock(const engine::Conte
 {
     mProxy.setNext(&mStream.getOutport());
     mStream.getOutport().beginBlock();
-    const engine::EventBufferBase* nodeEvents = mNodeEvents.getBuffer();
-    if (nodeEvents == nullptr || nodeEvents->getCount() == 0 || nodeEvents->getElementSize() != sizeof(Record)) {
+    const engine::EventBuffer<Record>* nodeEvents = eventsAs<Record>(mNodeEvents.getBuffer());
+    if (nodeEvents == nullptr || nodeEvents->getCount() == 0) {
         return;   // the node has no value yet: nor has the voice
     }
-    const auto& events = *static_cast<const engine::EventBuffer<Record>*>(nodeEvents);
+    const auto& events = *nodeEvents;
     const auto frames = static_cast<std::int32_t>(
         std::min<std::uint32_t>(context.blockFrames, engine::Engine::MAX_BLOCK_FRAMES));
     std::uint16_t next = 1;   // event 0 is in force from the block's start, whatever its time
@@ -84,8 +81,7 @@ void DiscreteValueProcessor<Node, Record>::processVoiceBlock(const engine::Conte
 bool BooleanValueAtomProcessor::modulate(std::uint8_t nodeOutput, float modulation,
                                          std::uint8_t& voiceOutput) const noexcept
 {
-    const float threshold = mNode->getThreshold();
-    voiceOutput = (nodeOutput != 0 ? modulation > -threshold : modulation >= threshold) ? 1 : 0;
+    voiceOutput = switchedBy(nodeOutput != 0, modulation, mNode->getThreshold()) ? 1 : 0;
     return true;
 }
 

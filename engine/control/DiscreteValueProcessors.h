@@ -69,7 +69,7 @@ private:
     engine::DiscreteParameterOutport* mNodeOutport = nullptr;
     DiscreteParameterStream<Record> mStream;
     engine::DiscreteParameterInport mNodeEvents;   // reads the node's stream
-    engine::AudioBuffer* mModulation;               // owned; one channel of the largest block
+    ModulationBuffer mModulation;               // one channel of the largest block
     decltype(Record::value) mLastEmitted{};
     bool mEmitForced = true;
     const std::int32_t mVoiceIndex;

@@ -29,16 +29,13 @@ constexpr std::int32_t NONE_EMITTED = std::numeric_limits<std::int32_t>::min();
 
 AbstractIntegerValueAtomNode::AbstractIntegerValueAtomNode(ValueAtom& atom, std::int32_t resetMarker, bool indexed)
     : ValueAtomNodeWithDiscreteAutomation(atom, 0, resetMarker),
-      mModulation(engine::AudioBuffer::allocate(engine::Engine::MAX_BLOCK_FRAMES, 1)), mLastEmitted(NONE_EMITTED),
+      mModulation(makeModulationBuffer()), mLastEmitted(NONE_EMITTED),
       mLastOutput(NONE_EMITTED), mResetMarker(resetMarker), mIndexed(indexed)
 {
     setLastValue(NONE_EMITTED);
 }
 
-AbstractIntegerValueAtomNode::~AbstractIntegerValueAtomNode()
-{
-    std::free(mModulation);
-}
+AbstractIntegerValueAtomNode::~AbstractIntegerValueAtomNode() = default;
 
 engine::Outport* AbstractIntegerValueAtomNode::getOutport(std::uint32_t index)
 {

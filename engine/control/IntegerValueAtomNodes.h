@@ -124,7 +124,7 @@ private:
 
     DiscreteParameterStream<engine::IntEvent> mStream;
     engine::DiscreteParameterInport mInport;
-    engine::AudioBuffer* mModulation;   // owned; one channel of the largest block
+    ModulationBuffer mModulation;   // one channel of the largest block
     std::int32_t mLastEmitted;
     std::int32_t mLastOutput;
     bool mEmitForced = false;

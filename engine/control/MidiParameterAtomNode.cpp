@@ -1,5 +1,6 @@
 #include "engine/control/MidiParameterAtomNode.h"
 
+#include "engine/control/EventsAs.h"
 #include "engine/model/core/MidiParameterAtom.h"
 
 #include "engine/node/NodeMessageArguments.h"
@@ -108,13 +109,9 @@ bool MidiParameterAtomNode::maySend(const engine::Context& context) noexcept
 void MidiParameterAtomNode::processPlain(const engine::Context* context)
 {
     if (maySend(*context)) {
-        const engine::EventBufferBase* events = getUserInputBuffer();
-        if (events == nullptr && !hasFlag(RECORDING_OVERRIDE) && getAutomationChain() != nullptr) {
-            events = getBlockAutomationEvents();
-        }
-        using FloatEvent = engine::InterpolatedAutomationEvent<float>;
-        if (events != nullptr && events->getCount() > 0 && events->getElementSize() == sizeof(FloatEvent)) {
-            const float played = static_cast<const engine::EventBuffer<FloatEvent>&>(*events)[events->getCount() - 1u].value;
+        const auto* events = eventsAs<engine::InterpolatedAutomationEvent<float>>(untypedEventsToPlay());
+        if (events != nullptr && events->getCount() > 0) {
+            const float played = (*events)[events->getCount() - 1u].value;
             if (std::isfinite(played)) {
                 setOutputValue(played);
             }

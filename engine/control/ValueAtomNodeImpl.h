@@ -10,6 +10,7 @@
 // the node plays arrives in a message and is retired when let go, so that it is deleted on the document thread.
 #pragma once
 
+#include "engine/control/EventsAs.h"
 #include "engine/control/ValueNodeSetUp.h"
 
 #include "engine/analysis/AnalysisNodes.h"
@@ -96,6 +97,16 @@ public:
 
     /// The automation events of the current block, handed over by the lane processing; null without.
     const engine::EventBufferBase* getBlockAutomationEvents() const noexcept { return mBlockAutomationEvents; }
+    /// The events the node plays this block, of whatever records: its user input, else (unless the recorder
+    /// overrides it) the automation its chain rendered; null without.
+    const engine::EventBufferBase* untypedEventsToPlay() const noexcept
+    {
+        const engine::EventBufferBase* events = getUserInputBuffer();
+        if (events == nullptr && !hasFlag(RECORDING_OVERRIDE) && getAutomationChain() != nullptr) {
+            events = getBlockAutomationEvents();
+        }
+        return events;
+    }
     /// Events wake a parked node: they can change its output.
     void setBlockAutomationEvents(const engine::EventBufferBase* events) noexcept
     {

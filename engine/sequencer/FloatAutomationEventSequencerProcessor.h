@@ -37,8 +37,6 @@ public:
         mHasStopValue = true;
         mStopValue = value;
     }
-    bool hasStopValue() const noexcept { return mHasStopValue; }
-    float getStopValue() const noexcept { return mStopValue; }
     /// Samples until the last ramp sent ends; -1 when none runs.
     std::int32_t getRampSamplesLeft() const noexcept { return mRampSamplesLeft; }
 

@@ -4,11 +4,9 @@
 
 #include "engine/graph/Arguments.h"
 
-#include "orrery/core/PropertyException.h"
+#include "orrery/core/ValueOutOfRangeException.h"
 
-#include "base/core/String.h"
-
-#include <string>
+#include "base/core/PrimitiveValue.h"
 
 namespace kst::core {
 
@@ -23,14 +21,12 @@ void Device::setDeviceContents(orrery::core::ModelObject* contents)
 void Device::setDeviceContentsDelay(std::int32_t value)
 {
     // Refused before the store: the node's lines could not follow, and the stored value would part from them.
-    if (value < 0 || value > MAX_CONTENTS_DELAY) {
-        auto& member = DeviceClass::DeviceContentsDelayAttributeDefinition::in(*getClassDefinition());
-        throw orrery::core::PropertyException(base::core::String("Invalid value ") +
-                                                  base::core::String(std::to_string(value).c_str()) +
-                                                  " for attribute " + member.getName() + " in class " +
-                                                  member.getQualifiedClassName() + ":\nExpected a value in the range 0..." +
-                                                  base::core::String(std::to_string(MAX_CONTENTS_DELAY).c_str()) + ".",
-                                              member);
+    auto& member = DeviceClass::DeviceContentsDelayAttributeDefinition::in(*getClassDefinition());
+    const base::core::Number* minimum = member.getMinimum();
+    const base::core::Number* maximum = member.getMaximum();
+    if ((minimum != nullptr && value < minimum->doubleValue()) ||
+        (maximum != nullptr && value > maximum->doubleValue())) {
+        throw orrery::core::ValueOutOfRangeException(member, new base::core::Int32(value));
     }
     DeviceBase::setDeviceContentsDelay(value);
     if (const auto* node = dynamic_cast<const ContentsDelayMessageMaker*>(getNode())) {

@@ -66,7 +66,7 @@ public:
     /// the client refuses an object that has an owner already.
     void setDeviceContents(orrery::core::ModelObject* contents) override;
     /// The generated store, then message 1 with the node's lines built here, on every store. A value outside 0 to
-    /// MAX_CONTENTS_DELAY throws orrery::core::PropertyException before anything is stored or sent.
+    /// MAX_CONTENTS_DELAY throws orrery::core::ValueOutOfRangeException before anything is stored or sent.
     void setDeviceContentsDelay(std::int32_t value) override;
 
     /// For the device's new node: the companions' and the contents' nodes, each made and initialised when

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace kst::sequencer_test {
@@ -135,9 +136,15 @@ TEST(AutomationLaneSequencerChainsTest, AMidiParametersPitchBendAndSwitchControl
         auto* chain = dynamic_cast<core::FloatAutomationLaneSequencerChain*>(made.get());
         ASSERT_NE(chain, nullptr);
         EXPECT_EQ(chain->getValueKind(), AutomationValueKind::MIDI_PARAMETER);
-        EXPECT_EQ(chain->getSequencer(0)->hasStopValue(), row.startsAtZero);
-        EXPECT_EQ(chain->getSequencer(0)->getStopValue(), 0.0f);
-        EXPECT_EQ(chain->getSequencer(2)->getStopValue(), 1.0f);
+        // What a fresh lane sends on a stop, if anything.
+        const auto stopValue = [](core::FloatAutomationEventSequencerProcessor& sequencer) -> std::optional<float> {
+            if (!sequencer.emitStopValue(0) || sequencer.getOutput().getCount() != 1) {
+                return std::nullopt;
+            }
+            return sequencer.getOutput()[0].value;
+        };
+        EXPECT_EQ(stopValue(*chain->getSequencer(0)), row.startsAtZero ? std::optional<float>(0.0f) : std::nullopt);
+        EXPECT_EQ(stopValue(*chain->getSequencer(2)), std::optional<float>(1.0f));
     }
 }
 
