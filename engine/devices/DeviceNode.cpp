@@ -197,7 +197,7 @@ engine::Outport* DeviceNode::getOutport(std::uint32_t index)
 {
     switch (index) {
     case AUDIO_PORT: return mParts.hasAudioOutput ? mAudioSwitch.getOutport(0) : nullptr;
-    case NOTE_PORT: return mParts.hasNoteOutput || delaysNotes() ? mNoteSwitch.getOutport(0) : nullptr;
+    case NOTE_PORT: return hasNoteOutport() ? mNoteSwitch.getOutport(0) : nullptr;
     default: return nullptr;
     }
 }
@@ -389,7 +389,7 @@ void DeviceNode::process(const engine::Context* context)
         if (mParts.engineReady) {
             // A device with no output and no note delay has nothing the contents could feed: they sleep.
             // Both switches read the one selector stream, so one decision serves them.
-            const bool notesSwitch = mParts.hasNoteOutput || delaysNotes();
+            const bool notesSwitch = hasNoteOutport();
             const bool needed = ((notesSwitch || mParts.hasAudioOutput) && selectsContents(mSelector)) ||
                                 (mParts.hasAudioOutput && mAudioSwitch.getPosition() != 0.0f);
             if (needed) {
@@ -400,7 +400,7 @@ void DeviceNode::process(const engine::Context* context)
             }
         }
     }
-    if (mParts.hasNoteOutput || delaysNotes()) {
+    if (hasNoteOutport()) {
         runIfAny(mDryNoteDelay, context);
         runIfAny(mNoteSwitch, context);
     }

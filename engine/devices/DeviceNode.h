@@ -109,6 +109,8 @@ private:
     static bool selectsContents(const engine::Outport* selector) noexcept;
     const engine::Outport* selectorOutport() noexcept;
     bool delaysNotes() const noexcept { return mDryNoteDelay.getDelay() > 0; }
+    /// Whether the note outport is there: the contents make notes, or the dry path delays them.
+    bool hasNoteOutport() const noexcept { return mParts.hasNoteOutput || delaysNotes(); }
     /// Without an engine the audio processors have no channels, and a delay that chose would end the process:
     /// the dry audio is then the input itself.
     bool hasAudioDelay() const noexcept { return mDryAudioDelay.getChannels() != 0; }
