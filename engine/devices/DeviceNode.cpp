@@ -82,10 +82,8 @@ DeviceNode::DeviceNode(EngineObjectInterface* object, const DeviceNodeParts& par
       mNoteSwitch(layout({NOTES, NOTES, BOOL_STREAM}, {NOTES})),
       mAudioSwitch(layout({STEREO, STEREO, BOOL_STREAM}, {STEREO})),
       mDryAudioDelay(layout({STEREO}, {STEREO})),
-      mDryNoteDelay(layout({NOTES}, {NOTES})),
-      mAlwaysEnabled(engine::createEventBuffer(BOOL_STREAM, 1))
+      mDryNoteDelay(layout({NOTES}, {NOTES}))
 {
-    mAlwaysEnabled.getEvents<engine::BoolEvent>()->add({engine::CARRIED_VALUE_TIME, 1});
     mSharedMemoryHelper = dynamic_cast<EngineSharedMemoryHelperNode*>(mParts.sharedMemoryHelper);
     forEachHeldNode(mParts, [this](EngineObjectNode* node) { node->setOwner(this); });
     // Until the engine is ready every switch jumps; message 5 lets them fade.
@@ -116,6 +114,8 @@ void DeviceNode::refresh()
     }
     mDryNoteDelay.setDelay(delay);
     mNoteSwitch.connectInport(0, mDryNoteDelay.getOutport(0));
+    // Its choice rests on its fixed ports alone, so it is made once here.
+    mNoteSwitch.refreshProcessFunc();
     if (mParts.outputMeter != nullptr) {
         mParts.outputMeter->refreshProcessFunc();
     }
@@ -197,7 +197,7 @@ engine::Outport* DeviceNode::getOutport(std::uint32_t index)
 {
     switch (index) {
     case AUDIO_PORT: return mParts.hasAudioOutput ? mAudioSwitch.getOutport(0) : nullptr;
-    case NOTE_PORT: return mParts.hasNoteOutput || delaysNotes() ? mNoteSwitch.getOutport(0) : nullptr;
+    case NOTE_PORT: return hasNoteOutport() ? mNoteSwitch.getOutport(0) : nullptr;
     default: return nullptr;
     }
 }
@@ -251,7 +251,6 @@ void DeviceNode::onProcessFuncChanged(const engine::ProcessableAndProcessFunc& c
 
 void DeviceNode::updateProcessFunc(engine::Processable* child)
 {
-    mRoutingChanged = true;
     connectContentsOutputs();
     ComponentNode::updateProcessFunc(child);
 }
@@ -278,7 +277,9 @@ void DeviceNode::clearAllBuffers()
 
 void DeviceNode::setInputActivity(std::uint32_t kind, bool active)
 {
-    (kind == NOTE_PORT ? mNotesActiveIn : mAudioActiveIn) = active;
+    if (kind != NOTE_PORT) {
+        mAudioActiveIn = active;
+    }
 }
 
 const engine::Outport* DeviceNode::selectorOutport() noexcept
@@ -292,7 +293,7 @@ const engine::Outport* DeviceNode::selectorOutport() noexcept
             return stream;
         }
     }
-    return &mAlwaysEnabled;
+    return engine::DiscreteParameterOutport::getTrueSelectorOutport();
 }
 
 void DeviceNode::updateRouting()
@@ -321,7 +322,6 @@ void DeviceNode::updateRouting()
     mAudioSwitch.connectInport(engine::AudioSwitcherProcessor::SELECTOR_INPORT, selector);
     mAudioSwitch.refreshProcessFunc();
     connectContentsOutputs();
-    mRoutingChanged = true;
 }
 
 void DeviceNode::connectContentsOutputs()
@@ -354,17 +354,6 @@ bool DeviceNode::selectsContents(const engine::Outport* selector) noexcept
     return values.hasValueChange() || values[values.getCount() - 1u].value != 0;
 }
 
-void DeviceNode::rebuildPreProcessors() noexcept
-{
-    mPreProcessorCount = 0;
-    for (const engine::Processable* before :
-         {static_cast<const engine::Processable*>(mParts.enabled), static_cast<const engine::Processable*>(&mInputNoteMute)}) {
-        if (before != nullptr && !before->isDisabled() && !before->getProcessFunc().isNull()) {
-            mPreProcessors[mPreProcessorCount++] = before->getProcessFunc();
-        }
-    }
-}
-
 void DeviceNode::startContents()
 {
     if (mParts.contents != nullptr && !mParts.contents->isStarted()) {
@@ -391,19 +380,16 @@ void DeviceNode::writeRunningFlag(std::int32_t value) noexcept
 void DeviceNode::process(const engine::Context* context)
 {
     writeRunningFlag(1);
-    if (mRoutingChanged) {
-        mRoutingChanged = false;
-        rebuildPreProcessors();
-    }
     // The on switch's stream runs with or without contents, so contents that arrive read this block's value.
-    for (std::size_t i = 0; i < mPreProcessorCount; ++i) {
-        mPreProcessors[i](context);
+    if (mParts.enabled != nullptr && !mParts.enabled->isDisabled()) {
+        runIfAny(*mParts.enabled, context);
     }
+    runIfAny(mInputNoteMute, context);
     if (mParts.contents != nullptr) {
         if (mParts.engineReady) {
             // A device with no output and no note delay has nothing the contents could feed: they sleep.
             // Both switches read the one selector stream, so one decision serves them.
-            const bool notesSwitch = mParts.hasNoteOutput || delaysNotes();
+            const bool notesSwitch = hasNoteOutport();
             const bool needed = ((notesSwitch || mParts.hasAudioOutput) && selectsContents(mSelector)) ||
                                 (mParts.hasAudioOutput && mAudioSwitch.getPosition() != 0.0f);
             if (needed) {
@@ -414,9 +400,9 @@ void DeviceNode::process(const engine::Context* context)
             }
         }
     }
-    if (mParts.hasNoteOutput || delaysNotes()) {
+    if (hasNoteOutport()) {
         runIfAny(mDryNoteDelay, context);
-        mNoteSwitch.run(context);
+        runIfAny(mNoteSwitch, context);
     }
     if (mParts.hasAudioOutput) {
         if (hasAudioDelay()) {

@@ -45,9 +45,6 @@ public:
     static constexpr std::uint32_t HAS_AUDIO_OUTPUT_MESSAGE = 3;                   // bool
     static constexpr std::uint32_t HAS_NOTE_OUTPUT_MESSAGE = 4;                    // bool
     static constexpr std::uint32_t ENGINE_READY_MESSAGE = 5;                       // bool
-    /// Room for the process functions run before the contents (the on switch's stream, the input note mute);
-    /// the slots beyond those two stay free.
-    static constexpr std::size_t PRE_PROCESSOR_CAPACITY = 9;
     static constexpr std::uint32_t AUDIO_PORT = 0;
     static constexpr std::uint32_t NOTE_PORT = 1;
 
@@ -108,11 +105,12 @@ private:
     void startContents();
     void stopContents();
     void writeRunningFlag(std::int32_t value) noexcept;
-    void rebuildPreProcessors() noexcept;
     /// The wet or dry decision of a selector stream: whether the contents are needed in this block.
     static bool selectsContents(const engine::Outport* selector) noexcept;
     const engine::Outport* selectorOutport() noexcept;
     bool delaysNotes() const noexcept { return mDryNoteDelay.getDelay() > 0; }
+    /// Whether the note outport is there: the contents make notes, or the dry path delays them.
+    bool hasNoteOutport() const noexcept { return mParts.hasNoteOutput || delaysNotes(); }
     /// Without an engine the audio processors have no channels, and a delay that chose would end the process:
     /// the dry audio is then the input itself.
     bool hasAudioDelay() const noexcept { return mDryAudioDelay.getChannels() != 0; }
@@ -123,17 +121,11 @@ private:
     engine::FadingAudioSwitcherProcessor mAudioSwitch;
     engine::FixedDelayProcessor mDryAudioDelay;
     engine::GenericPdcDelayProcessor<engine::NoteEvent, engine::EventOutport> mDryNoteDelay;
-    /// Selects the contents while the device has no on switch whose stream could say otherwise.
-    engine::DiscreteParameterOutport mAlwaysEnabled;
-    std::array<engine::ProcessableAndProcessFunc, PRE_PROCESSOR_CAPACITY> mPreProcessors{};
-    std::size_t mPreProcessorCount = 0;
     /// Null without a helper; its slot may change between blocks, so it is read at every write.
     EngineSharedMemoryHelperNode* mSharedMemoryHelper = nullptr;
     const engine::Outport* mAudioInput = nullptr;
     /// The stream both switches and the note mute read.
     const engine::Outport* mSelector = nullptr;
-    bool mRoutingChanged = true;
-    bool mNotesActiveIn = false;
     // Until a chain reports the input's activity, it counts as active: the dry delay then always delays.
     bool mAudioActiveIn = true;
 };

@@ -24,13 +24,14 @@ AudioOutport silentQuad(SILENT_FRAMES, 4);
 AudioOutport silentOctal(SILENT_FRAMES, 8);
 
 /// Made with its one event before any audio thread runs, and never written after: every thread reads it alike.
-struct FalseSelector {
-    FalseSelector() { port.getEvents<BoolEvent>()->add(BoolEvent{0, 0}); }
+struct ConstantSelector {
+    ConstantSelector(std::int32_t time, std::uint8_t value) { port.getEvents<BoolEvent>()->add(BoolEvent{time, value}); }
 
     DiscreteParameterOutport port{createEventBuffer(BOOL_EVENT_PORT_CODE, 1)};
 };
 
-FalseSelector falseSelector;
+ConstantSelector falseSelector(0, 0);
+ConstantSelector trueSelector(CARRIED_VALUE_TIME, 1);
 
 std::unique_ptr<EventBufferBase> eventBufferFor(std::int32_t code)
 {
@@ -101,6 +102,11 @@ EventOutport::~EventOutport()
 DiscreteParameterOutport* DiscreteParameterOutport::getFalseSelectorOutport() noexcept
 {
     return &falseSelector.port;
+}
+
+DiscreteParameterOutport* DiscreteParameterOutport::getTrueSelectorOutport() noexcept
+{
+    return &trueSelector.port;
 }
 
 void DiscreteParameterOutport::beginBlock()

@@ -106,6 +106,9 @@ public:
     /// A BoolEvent stream shared process-wide that selects false: one event {time 0, false}, put there before
     /// any thread asks and never written after. What a switch reads while its real selector may not be used yet.
     static DiscreteParameterOutport* getFalseSelectorOutport() noexcept;
+    /// Its true twin, one event {CARRIED_VALUE_TIME, true}: what selects a device's contents while it has no on
+    /// switch whose stream could say otherwise.
+    static DiscreteParameterOutport* getTrueSelectorOutport() noexcept;
 
     /// The first step of every process function that writes the stream: keeps only the value in force at the
     /// end of the previous block, as event 0 at CARRIED_VALUE_TIME. An empty buffer stays empty.

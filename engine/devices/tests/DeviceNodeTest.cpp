@@ -126,7 +126,7 @@ TEST(DeviceNodeTest, AnInactiveDeviceIsNotRunItsFlagReadsZeroAndItsHeldNotesAreR
     rig.setEnabledAt(0, true);
     rig.addNoteOnAt(3, 64);
     rig.runBlocks(1);
-    EXPECT_TRUE(rig.device().getInputNoteMute().hasActiveNotes());
+    EXPECT_TRUE(rig.device().getInputNoteMute().hasHeldNotes());
     EXPECT_EQ(rig.flag(), 1);
 
     rig.sendBool(DeviceNode::EFFECTIVE_ACTIVE_MESSAGE, false);
@@ -140,7 +140,7 @@ TEST(DeviceNodeTest, AnInactiveDeviceIsNotRunItsFlagReadsZeroAndItsHeldNotesAreR
     EXPECT_EQ(rig.flag(), 1);
     EXPECT_TRUE(rig.contents().isStarted());
     rig.runBlocks(1);
-    EXPECT_FALSE(rig.device().getInputNoteMute().hasActiveNotes());
+    EXPECT_FALSE(rig.device().getInputNoteMute().hasHeldNotes());
     EXPECT_EQ(rig.contents().noteOffs, 1) << "the contents heard the release";
 }
 

@@ -341,8 +341,6 @@ void NoteMuteProcessor::process(const Context*)
 NoteSwitchProcessor::NoteSwitchProcessor(const ProcessorPortLayout& layout)
 {
     createPorts(layout);
-    // The ports are the layout's for good, so whether the routine can run is known from here on.
-    mRunnable = !NoteSwitchProcessor::chooseProcessFunc(nullptr).isNull();
 }
 
 bool NoteSwitchProcessor::isInportOptional(std::uint32_t) const

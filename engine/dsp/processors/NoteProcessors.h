@@ -130,9 +130,7 @@ public:
     /// The next run ends every held note and pedal, whatever the parameter says (its owner's disable or clear).
     void requestRelease() noexcept { mReleaseRequested = true; }
     /// Whether a passed note or pedal is still held.
-    bool hasActiveNotes() const noexcept { return mHeld.any(); }
-    /// The processing routine, for an owner that runs it in place of the cached choice.
-    void run(const Context* context) { process(context); }
+    bool hasHeldNotes() const noexcept { return mHeld.any(); }
 
 private:
     void process(const Context* context);
@@ -164,20 +162,11 @@ public:
     bool hasHeldNotes() const noexcept { return mHeld.any(); }
     /// The next run ends every held note and pedal, whatever the selector says (its owner's clear).
     void requestRelease() noexcept { mReconnected = true; }
-    /// The processing routine, for an owner that runs it in place of the cached choice; it needs the note
-    /// outport that the choice requires.
-    void run(const Context* context)
-    {
-        if (mRunnable) {
-            process(context);
-        }
-    }
 
 private:
     void process(const Context* context);
 
     HeldNoteSet mHeld;
-    bool mRunnable = false;
     bool mReconnected = false;
     std::uint32_t mSelected = 1;
 };

@@ -344,8 +344,7 @@ protected:
             ASSERT_FALSE(output->isConstant()) << "the input reaches the output";
             const engine::AudioBuffer& expected = byHand.run(mContext);
             for (std::uint32_t i = 0; i < 2 * BLOCK_FRAMES; ++i) {
-                ASSERT_EQ(output->getSamples()[i], added == 0.0f ? expected.getSamples()[i]
-                                                                 : expected.getSamples()[i] + added)
+                ASSERT_EQ(output->getSamples()[i], expected.getSamples()[i] + added)
                     << "frame " << i / 2 << ", channel " << i % 2;
             }
         });
