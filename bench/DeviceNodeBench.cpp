@@ -8,11 +8,14 @@
 #include "engine/graph/Outport.h"
 #include "engine/graph/tests/TestEngine.h"
 
+#include "bench/BenchNoise.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -22,11 +25,8 @@ constexpr std::uint32_t FRAMES = 256;
 std::unique_ptr<engine::AudioOutport> noise()
 {
     auto outport = std::make_unique<engine::AudioOutport>(FRAMES, 2);
-    std::uint32_t seed = 129;
-    for (std::uint32_t i = 0; i < 2 * FRAMES; ++i) {
-        seed = seed * 1664525u + 1013904223u;
-        outport->getBuffer()->getSamples()[i] = static_cast<float>(seed >> 8) / 16777216.0f - 0.5f;
-    }
+    const std::vector<float> samples = bench::noise(2 * FRAMES, 129, -0.5f, 0.5f);
+    std::memcpy(outport->getBuffer()->getSamples(), samples.data(), samples.size() * sizeof(float));
     outport->getBuffer()->setStride(2);
     return outport;
 }

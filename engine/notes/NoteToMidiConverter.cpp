@@ -155,8 +155,8 @@ void NoteToMidiConverter::setPressure(ChannelState& state, const NoteEvent& even
     if (!engine::MidiProvider::isSlot(mSlot)) {
         return;
     }
-    mBatchMessages[mBatchCount] = message;
-    mBatchTimes[mBatchCount] = time;
+    mBatch.messages[mBatchCount] = message;
+    mBatch.times[mBatchCount] = time;
     if (++mBatchCount == engine::MidiShortMessageBatch::CAPACITY) {
         flush();
     }
@@ -165,7 +165,7 @@ void NoteToMidiConverter::setPressure(ChannelState& state, const NoteEvent& even
 void NoteToMidiConverter::flush() noexcept
 {
     if (mBatchCount > 0) {
-        engine::MidiProvider::queueShortMessagesRtSafe(mSlot, mBatchMessages, mBatchTimes, mBatchCount);
+        engine::MidiProvider::queueShortMessagesRtSafe(mSlot, mBatch.messages, mBatch.times, mBatchCount);
         mBatchCount = 0;
     }
 }

@@ -105,8 +105,7 @@ private:
     const engine::NoteEvent* mPending[PENDING_CAPACITY] = {};
     std::uint32_t mPendingCount = 0;
     /// The short messages not yet handed to the sender queue.
-    std::int32_t mBatchMessages[engine::MidiShortMessageBatch::CAPACITY] = {};
-    std::int64_t mBatchTimes[engine::MidiShortMessageBatch::CAPACITY] = {};
+    engine::MidiShortMessageBatch mBatch = {};
     std::int32_t mBatchCount = 0;
     std::uint64_t mDroppedSysex = 0;
 };

@@ -253,13 +253,19 @@ void SampleBackgroundWriter::flushBuffer() noexcept
     mStagedFrames = 0;
 }
 
-bool SampleBackgroundWriter::postOrDrop(SampleWriterTask* task) noexcept
+bool SampleBackgroundWriter::tryPost(SampleWriterTask* task) noexcept
 {
-    if (task != nullptr && WriterThread::getInstance().tryPostTask(task)) {
+    if (WriterThread::getInstance().tryPostTask(task)) {
         return true;
     }
-    if (task != nullptr) {
-        SampleWriterTask::deleteTask(task);
+    SampleWriterTask::deleteTask(task);
+    return false;
+}
+
+bool SampleBackgroundWriter::postOrDrop(SampleWriterTask* task) noexcept
+{
+    if (task != nullptr && tryPost(task)) {
+        return true;
     }
     WriteBufferStatistics::countDroppedTask();
     engine::MediaQueue::getInstance().getStatistics().reportWriteOverrun();
@@ -314,10 +320,16 @@ void SampleBackgroundWriter::postOpenRecording(const base::core::String& baseNam
                                                std::int32_t fileId)
 {
     SampleWriterTask* task = SampleWriterTask::newTask(SampleWriterTask::OPEN_RECORDING, this);
-    task->name = baseName;
-    task->recordingNumber = recordingNumber;
-    task->audioFileId = fileId;
+    fillOpenRecording(*task, baseName, recordingNumber, fileId);
     postOpen(task);
+}
+
+void SampleBackgroundWriter::fillOpenRecording(SampleWriterTask& task, const base::core::String& baseName,
+                                               std::int32_t recordingNumber, std::int32_t fileId) noexcept
+{
+    task.name = baseName;
+    task.recordingNumber = recordingNumber;
+    task.audioFileId = fileId;
 }
 
 bool SampleBackgroundWriter::tryPostOpenRecording(const base::core::String& baseName, std::int32_t recordingNumber,
@@ -332,16 +344,9 @@ bool SampleBackgroundWriter::tryPostOpenRecording(const base::core::String& base
     if (task == nullptr) {
         return false;
     }
-    // The name's text is shared, not copied: no allocation.
-    task->name = baseName;
-    task->recordingNumber = recordingNumber;
-    task->audioFileId = fileId;
+    fillOpenRecording(*task, baseName, recordingNumber, fileId);
     prepareOpen(*task);
-    if (!WriterThread::getInstance().tryPostTask(task)) {
-        SampleWriterTask::deleteTask(task);
-        return false;
-    }
-    return true;
+    return tryPost(task);
 }
 
 void SampleBackgroundWriter::postOpenPath(const base::core::String& path)
@@ -458,11 +463,7 @@ bool SampleBackgroundWriter::tryPostBarrier(base::core::Semaphore& semaphore) no
         return false;
     }
     task->semaphore = &semaphore;
-    if (!thread.tryPostTask(task)) {
-        SampleWriterTask::deleteTask(task);
-        return false;
-    }
-    return true;
+    return tryPost(task);
 }
 
 void SampleBackgroundWriter::checkRecordingBaseName(const base::core::String& name)

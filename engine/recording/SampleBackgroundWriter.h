@@ -154,6 +154,11 @@ private:
     void prepareOpen(SampleWriterTask& task) noexcept;
     /// Posts a task of the audio thread's; without a task or room the task is given back, counted and reported.
     bool postOrDrop(SampleWriterTask* task) noexcept;
+    /// Posts the task without waiting; when the queue has no room the task is given back and false returned.
+    static bool tryPost(SampleWriterTask* task) noexcept;
+    /// The open-recording task's own fields; the name's text is shared, not copied, so no allocation.
+    static void fillOpenRecording(SampleWriterTask& task, const base::core::String& baseName,
+                                  std::int32_t recordingNumber, std::int32_t fileId) noexcept;
     /// Points the stage at pool blocks when they can be had, so that its flush hands them over without a copy.
     void beginStage(std::uint32_t channels) noexcept;
     bool isStageInBlocks() const noexcept { return mStage[0] != mStaging[0]; }

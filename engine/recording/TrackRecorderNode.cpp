@@ -454,11 +454,7 @@ void TrackRecorderNode::handleRecordStop(std::int64_t beat) noexcept
         return;
     }
     if (hasLauncherClip()) {
-        tell(STOP_LAUNCHER_CLIP_ON_ARRANGEMENT, [&](engine::Arguments& values) {
-            values.addBeatTime(beatTime(beat));
-            values.addBeatTime(beatTime(0));
-        });
-        mState &= ~LAUNCHER_CLIP_ON_ARRANGEMENT;
+        stopLauncherClipOnArrangement(beat, 0);
     }
     tell(STOP_RECORDING, [&](engine::Arguments& values) { values.addBeatTime(beatTime(beat)); });
     mState &= ~ARRANGEMENT_RECORDING;
@@ -469,17 +465,12 @@ void TrackRecorderNode::handleLoopJump(const Block& block, std::int64_t beat) no
     const std::int64_t before = block.context->mJumpFromBeatTime;
     if (!isClipRecorded()) {
         if (hasLauncherClip() && has(ARRANGEMENT_RECORDING)) {
-            tell(STOP_LAUNCHER_CLIP_ON_ARRANGEMENT, [&](engine::Arguments& values) {
-                values.addBeatTime(beatTime(before));
-                values.addBeatTime(beatTime(0));
-            });
-            mState &= ~LAUNCHER_CLIP_ON_ARRANGEMENT;
+            stopLauncherClipOnArrangement(before, 0);
             startLauncherClipOnArrangement(beat, 0);
         }
         return;
     }
-    mLastExtensionEnd = std::max(mLastExtensionEnd, before);
-    tell(EXTEND_CLIP, [&](engine::Arguments& values) { values.addBeatTime(beatTime(mLastExtensionEnd)); });
+    extendClipTo(before);
     if (mClipState == INSTRUMENT_CLIP) {
         tell(STOP_INSTRUMENT_CLIP, [&](engine::Arguments& values) {
             values.addBeatTime(beatTime(before));
@@ -503,8 +494,7 @@ void TrackRecorderNode::handlePositionJump(const Block& block, std::int64_t beat
         return;
     }
     const std::int64_t before = block.context->mJumpFromBeatTime;
-    mLastExtensionEnd = std::max(mLastExtensionEnd, before);
-    tell(EXTEND_CLIP, [&](engine::Arguments& values) { values.addBeatTime(beatTime(mLastExtensionEnd)); });
+    extendClipTo(before);
     stopClipRecording(before);
     mLastClearedPosition = beat;
 }
@@ -538,11 +528,7 @@ void TrackRecorderNode::handleSequencerEvent(const engine::ClipEvent& event, std
             mOverdubState = 0;
         }
         if (has(ARRANGEMENT_RECORDING)) {
-            tell(STOP_LAUNCHER_CLIP_ON_ARRANGEMENT, [&](engine::Arguments& values) {
-                values.addBeatTime(event.beatTime);
-                values.addBeatTime(event.fadeLength);
-            });
-            mState &= ~LAUNCHER_CLIP_ON_ARRANGEMENT;
+            stopLauncherClipOnArrangement(event.beatTime.getRaw(), event.fadeLength.getRaw());
             // Still with the launcher clip: the arrangement's clip resumes here only where the arrangement plays.
             if (mayStartArrangementClip() && !isClipRecorded()) {
                 startClipRecording(beat);
@@ -598,11 +584,7 @@ void TrackRecorderNode::handleSequencerEvent(const engine::ClipEvent& event, std
         break;
     case engine::ClipEvent::CLIP_TIMING_CHANGED:
         if (has(ARRANGEMENT_RECORDING)) {
-            tell(STOP_LAUNCHER_CLIP_ON_ARRANGEMENT, [&](engine::Arguments& values) {
-                values.addBeatTime(beatTime(beat));
-                values.addBeatTime(beatTime(0));
-            });
-            mState &= ~LAUNCHER_CLIP_ON_ARRANGEMENT;
+            stopLauncherClipOnArrangement(beat, 0);
             startLauncherClipOnArrangement(beat, 0);
         }
         break;
@@ -661,8 +643,7 @@ void TrackRecorderNode::endBlock(const Block& block) noexcept
                 const std::int32_t back = clampToInt32(std::int64_t{context.mInputLatency} + block.frames - 1);
                 compensated = std::min(compensated, context.mBeatTimeHistory->getAgo(back));
             }
-            mLastExtensionEnd = std::max(mLastExtensionEnd, compensated);
-            tell(EXTEND_CLIP, [&](engine::Arguments& values) { values.addBeatTime(beatTime(mLastExtensionEnd)); });
+            extendClipTo(compensated);
         } else if (!isClipRecorded() && has(ARRANGEMENT_RECORDING)) {
             if (!hasLauncherClip()) {
                 if (!has(PLAYS_ARRANGEMENT) && mSlotState == NO_CLIP) {
@@ -861,6 +842,22 @@ void TrackRecorderNode::stopSlotRecording() noexcept
     }
     mSlotState = NO_CLIP;
     setRecording(false);
+}
+
+void TrackRecorderNode::stopLauncherClipOnArrangement(std::int64_t beat, std::int64_t fadeOut) noexcept
+{
+    tell(STOP_LAUNCHER_CLIP_ON_ARRANGEMENT, [&](engine::Arguments& values) {
+        values.addBeatTime(beatTime(beat));
+        values.addBeatTime(beatTime(fadeOut));
+    });
+    mState &= ~LAUNCHER_CLIP_ON_ARRANGEMENT;
+}
+
+void TrackRecorderNode::extendClipTo(std::int64_t beat) noexcept
+{
+    // The clip's end never moves back: a jump or a latency-compensated tick may report an earlier beat.
+    mLastExtensionEnd = std::max(mLastExtensionEnd, beat);
+    tell(EXTEND_CLIP, [&](engine::Arguments& values) { values.addBeatTime(beatTime(mLastExtensionEnd)); });
 }
 
 void TrackRecorderNode::startLauncherClipOnArrangement(std::int64_t start, std::int64_t fadeIn) noexcept

@@ -161,6 +161,9 @@ private:
     void stopAudioFile() noexcept;
     void stopSlotRecording() noexcept;
     void startLauncherClipOnArrangement(std::int64_t start, std::int64_t fadeIn) noexcept;
+    void stopLauncherClipOnArrangement(std::int64_t beat, std::int64_t fadeOut) noexcept;
+    /// Tells the clip's new end, never earlier than the end told before.
+    void extendClipTo(std::int64_t beat) noexcept;
     /// Ends a writer's file after its last frames.
     void closeWriter(TrackRecorderSampleBackgroundWriter& writer) noexcept;
 

@@ -351,9 +351,15 @@ MemberDefinition* ClassDefinition::getMember(const base::core::String& name) con
 
 MemberDefinition* ClassDefinition::getMember(std::int32_t id) const
 {
+    const std::size_t at = findById(id);
+    return at != mMembersById.size() && mMembersById[at].first == id ? mMembersById[at].second : nullptr;
+}
+
+std::size_t ClassDefinition::findById(std::int32_t id) const
+{
     const auto found = std::lower_bound(mMembersById.begin(), mMembersById.end(), id,
                                         [](const auto& entry, std::int32_t key) { return entry.first < key; });
-    return found != mMembersById.end() && found->first == id ? found->second : nullptr;
+    return static_cast<std::size_t>(found - mMembersById.begin());
 }
 
 void ClassDefinition::indexById(MemberDefinition* member)
@@ -362,12 +368,11 @@ void ClassDefinition::indexById(MemberDefinition* member)
     if (id == 0) {
         return;
     }
-    const auto found = std::lower_bound(mMembersById.begin(), mMembersById.end(), id,
-                                        [](const auto& entry, std::int32_t key) { return entry.first < key; });
-    if (found != mMembersById.end() && found->first == id) {
-        found->second = member;
+    const std::size_t at = findById(id);
+    if (at != mMembersById.size() && mMembersById[at].first == id) {
+        mMembersById[at].second = member;
     } else {
-        mMembersById.insert(found, {id, member});
+        mMembersById.insert(mMembersById.begin() + static_cast<std::ptrdiff_t>(at), {id, member});
     }
 }
 

@@ -141,6 +141,8 @@ public:
 private:
     /// Enters the member under its id, in place of one with the same id; a member without an id is left out.
     void indexById(MemberDefinition* member);
+    /// Where id's entry sits in mMembersById (kept sorted by id), or where it would be inserted.
+    std::size_t findById(std::int32_t id) const;
 
     const std::int32_t mId;
     base::core::String mQualifiedName;

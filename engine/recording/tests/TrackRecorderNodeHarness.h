@@ -11,6 +11,7 @@
 #include "engine/recording/TrackRecorder.h"
 #include "engine/recording/RecordedFileReports.h"
 #include "engine/recording/TrackRecorderNode.h"
+#include "engine/recording/TrackRecorderMessages.h"
 
 #include "engine/notes/NoteSourceNodes.h"
 #include "engine/routing/AudioSourceNodes.h"
@@ -76,8 +77,10 @@ private:
         char text[64];
         switch (arguments.getTag(index)) {
         case engine::Arguments::INT32: {
-            const bool fileId = (messageId == 4 && index == 0) || (messageId == 6 && index == 2) ||
-                                (messageId == 12 && index == 3);
+            namespace msg = kst::core::track_recorder_messages;
+            const bool fileId = (messageId == msg::START_AUDIO_FILE && index == 0) ||
+                                (messageId == msg::START_AUDIO_CLIP && index == 2) ||
+                                (messageId == msg::START_AUDIO_SLOT && index == 3);
             return fileId ? "f" + std::to_string(arguments.getInt32(index) - fileIdBase)
                           : std::to_string(arguments.getInt32(index));
         }
