@@ -396,11 +396,10 @@ void DecimalValueAtomNode::publishDisplay(std::uint32_t frames, bool polyphonic)
     if (polyphonic) {
         float sum = 0.0f;
         std::uint32_t started = 0;
-        const VoiceTable* table = getVoiceTable();
         const ProcessorList& processors = getProcessors();
         for (std::uint32_t voice = 0; voice < processors.size(); ++voice) {
             const auto* processor = dynamic_cast<const DecimalValueProcessor*>(processors[voice]);
-            if (processor != nullptr && processor->isStarted() && (table == nullptr || table->isActive(voice))) {
+            if (processor != nullptr && processor->isStarted() && isVoiceActive(voice)) {
                 sum += processor->getVoiceValue();
                 ++started;
             }

@@ -53,6 +53,13 @@ public:
         forced = false;
         events.add(Record{time, static_cast<decltype(Record::value)>(value)});
     }
+    /// emit for a stream that is never forced.
+    template <typename V>
+    void emit(std::int32_t time, V value, V& lastEmitted) noexcept
+    {
+        bool forced = false;
+        emit(time, value, lastEmitted, forced);
+    }
 
     /// Parking allows it: the block wrote no more than the carried head.
     bool isUnchanged() noexcept { return !getEvents().hasValueChange(); }

@@ -63,7 +63,7 @@ void AbstractIntegerValueAtomNode::emit(std::int32_t time, std::int32_t value) n
     if (!output.has_value()) {
         return;
     }
-    mStream.emit(time, *output, mLastOutput, mEmitForced);
+    mStream.emit(time, *output, mLastOutput);
     mLastEmitted = value;
 }
 
@@ -189,7 +189,7 @@ void AbstractIntegerValueAtomNode::processModulatedBlock(const engine::Context& 
                 }
                 const std::int32_t value =
                     nearestWholeValue(base, modulation[static_cast<std::size_t>(frame) * step], mMinimum, mMaximum);
-                if (value != mLastEmitted || mEmitForced || !endsHere || mStream.getEvents().getCount() == 0) {
+                if (value != mLastEmitted || !endsHere || mStream.getEvents().getCount() == 0) {
                     emit(frame * 256, value);
                 }
             }

@@ -127,7 +127,6 @@ private:
     ModulationBuffer mModulation;   // one channel of the largest block
     std::int32_t mLastEmitted;
     std::int32_t mLastOutput;
-    bool mEmitForced = false;
     std::int32_t mMinimum = 0;
     std::int32_t mMaximum = 0;
     const std::int32_t mResetMarker;

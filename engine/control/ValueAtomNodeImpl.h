@@ -465,12 +465,10 @@ protected:
     void runVoiceProcessors(const engine::Context* context) noexcept
     {
         const ProcessorList& processors = this->getProcessors();
-        const VoiceTable* table = this->getVoiceTable();
         for (std::uint32_t voice = 0; voice < processors.size(); ++voice) {
             engine::Processor* processor = processors[voice];
-            if ((table == nullptr || table->isActive(voice)) && processor->isStarted() &&
-                !processor->getProcessFunc().isNull()) {
-                processor->getProcessFunc()(context);
+            if (this->isVoiceActive(voice) && processor->isStarted()) {
+                processor->runIfChosen(context);
             }
         }
     }

@@ -62,8 +62,8 @@ engine::ProcessableAndProcessFunc DeviceChainMeterNode::chooseProcessFunc(engine
 void DeviceChainMeterNode::process(const engine::Context* context)
 {
     for (const EngineObjectNode* held : {mVuMeterNode, mNoteLedNode}) {
-        if (held != nullptr && !held->getProcessFunc().isNull()) {
-            held->getProcessFunc()(context);
+        if (held != nullptr) {
+            held->runIfChosen(context);
         }
     }
 }

@@ -47,14 +47,6 @@ void connect(engine::Processor& processor, std::uint32_t index, const engine::Ou
     }
 }
 
-void runIfAny(const engine::Processable& processable, const engine::Context* context)
-{
-    const engine::ProcessableAndProcessFunc& function = processable.getProcessFunc();
-    if (!function.isNull()) {
-        function(context);
-    }
-}
-
 } // namespace
 
 /// Message 1: the frames, and the records that carry each dry delay's line; each delay's record keeps the line
@@ -382,9 +374,9 @@ void DeviceNode::process(const engine::Context* context)
     writeRunningFlag(1);
     // The on switch's stream runs with or without contents, so contents that arrive read this block's value.
     if (mParts.enabled != nullptr && !mParts.enabled->isDisabled()) {
-        runIfAny(*mParts.enabled, context);
+        mParts.enabled->runIfChosen(context);
     }
-    runIfAny(mInputNoteMute, context);
+    mInputNoteMute.runIfChosen(context);
     if (mParts.contents != nullptr) {
         if (mParts.engineReady) {
             // A device with no output and no note delay has nothing the contents could feed: they sleep.
@@ -394,22 +386,22 @@ void DeviceNode::process(const engine::Context* context)
                                 (mParts.hasAudioOutput && mAudioSwitch.getPosition() != 0.0f);
             if (needed) {
                 startContents();
-                runIfAny(*mParts.contents, context);
+                mParts.contents->runIfChosen(context);
             } else {
                 stopContents();
             }
         }
     }
     if (hasNoteOutport()) {
-        runIfAny(mDryNoteDelay, context);
-        runIfAny(mNoteSwitch, context);
+        mDryNoteDelay.runIfChosen(context);
+        mNoteSwitch.runIfChosen(context);
     }
     if (mParts.hasAudioOutput) {
         if (hasAudioDelay()) {
             mDryAudioDelay.setEnabled(mAudioActiveIn);
-            runIfAny(mDryAudioDelay, context);
+            mDryAudioDelay.runIfChosen(context);
         }
-        runIfAny(mAudioSwitch, context);
+        mAudioSwitch.runIfChosen(context);
     }
 }
 

@@ -28,7 +28,6 @@
 #include "engine/graph/NoteEvent.h"
 #include "engine/graph/Outport.h"
 
-#include <array>
 #include <cstdint>
 #include <memory>
 

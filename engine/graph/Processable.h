@@ -93,6 +93,13 @@ public:
 
     /// The only state the audio thread reads to run this processable.
     const ProcessableAndProcessFunc& getProcessFunc() const noexcept { return mProcessFunc; }
+    /// Runs the chosen process function, when there is one.
+    void runIfChosen(const Context* context) const
+    {
+        if (!mProcessFunc.isNull()) {
+            mProcessFunc(context);
+        }
+    }
     Processable* getOwner() const noexcept { return mOwner; }
     bool isDisabled() const noexcept { return mDisabled; }
     /// While disabled the choice is always null; takes effect at the next choosing.

@@ -105,13 +105,14 @@ protected:
 
     /// Subclasses set it to run their own voice loop even with one voice.
     void setOwnVoiceLoop(bool ownVoiceLoop) noexcept { mOwnVoiceLoop = ownVoiceLoop; }
+    /// Whether the voice table, when there is one, has voice active.
+    bool isVoiceActive(std::uint32_t voice) const noexcept;
 
 private:
     template <bool GATED, bool OVERSAMPLED>
     void processVoices(const engine::Context* context);
     /// The owner when it is a root generic module node, which keeps what it wired of the node's voices.
     RootGenericModuleNode* owningModule() const noexcept;
-    bool isVoiceActive(std::uint32_t voice) const noexcept;
 
     ProcessorList* mProcessors;
     ProcessorDescription* mDescription = nullptr;

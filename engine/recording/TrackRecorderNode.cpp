@@ -426,11 +426,6 @@ void TrackRecorderNode::handleEvent(Block& block, Event event, std::uint32_t fra
     }
 }
 
-bool TrackRecorderNode::mayStartArrangementClip() const noexcept
-{
-    return has(ARRANGEMENT_RECORDING | ARMED) && (has(PLAYS_ARRANGEMENT) || !hasLauncherClip());
-}
-
 void TrackRecorderNode::handleRecordStart(std::int64_t beat) noexcept
 {
     tell(START_RECORDING, [&](engine::Arguments& values) { values.addBeatTime(beatTime(beat)); });
@@ -539,7 +534,7 @@ void TrackRecorderNode::handleSequencerEvent(const engine::ClipEvent& event, std
         break;
     case engine::ClipEvent::START_ARRANGEMENT:
         mState |= PLAYS_ARRANGEMENT;
-        if (has(ARRANGEMENT_RECORDING | ARMED) && !isClipRecorded()) {
+        if (mayStartArrangementClip() && !isClipRecorded()) {
             startClipRecording(beat);
         }
         break;
@@ -552,16 +547,14 @@ void TrackRecorderNode::handleSequencerEvent(const engine::ClipEvent& event, std
         if (mAudioInput != nullptr) {
             mSlotState = AUDIO_CLIP;
             mAudioSlotNoteId = mNextNoteId++;
-            const bool wasOpen = has(FILE_OPEN);
-            const std::int32_t fileId = useOrStartAudioFile();
-            const double seconds = wasOpen ? secondsInFile() : 0.0;
+            const AudioTake take = useOrStartAudioFile();
             tell(START_AUDIO_SLOT, [&](engine::Arguments& values) {
                 values.addInt32(mAudioSlotNoteId);
                 values.addBeatTime(beatTime(beat));
                 values.addEngineObject(slot);
-                values.addInt32(fileId);
+                values.addInt32(take.fileId);
                 values.addBeatTime(beatTime(mBeatsInFile));
-                values.addDouble(seconds);
+                values.addDouble(take.seconds);
             });
         } else if (mNoteInput != nullptr) {
             mSlotState = INSTRUMENT_CLIP;
@@ -597,7 +590,7 @@ void TrackRecorderNode::handleArmChange(std::int64_t beat) noexcept
 {
     const bool armed = has(PENDING_ARMED);
     mState = static_cast<std::uint16_t>((mState & ~(ARMED | ARM_CHANGE_PENDING)) | (armed ? ARMED : 0));
-    if (has(ARRANGEMENT_RECORDING) && (has(PLAYS_ARRANGEMENT) || !hasLauncherClip())) {
+    if (arrangementTakesTheClip()) {
         if (armed && !isClipRecorded()) {
             startClipRecording(beat);
         } else if (!armed && isClipRecorded()) {
@@ -699,28 +692,26 @@ double TrackRecorderNode::secondsInFile() const noexcept
                                       : 0.0;
 }
 
-std::int32_t TrackRecorderNode::useOrStartAudioFile() noexcept
+TrackRecorderNode::AudioTake TrackRecorderNode::useOrStartAudioFile() noexcept
 {
     if (has(FILE_OPEN)) {
-        return mWriters[mCurrentWriter]->getOwnerFileId();
+        return {mWriters[mCurrentWriter]->getOwnerFileId(), secondsInFile()};
     }
     const std::int32_t fileId = takeAudioFileId();
     startAudioFile(fileId);
-    return fileId;
+    return {fileId, 0.0};
 }
 
 void TrackRecorderNode::startAudioClip(std::int64_t beat) noexcept
 {
     const std::int32_t noteId = mNextNoteId++;
-    const bool wasOpen = has(FILE_OPEN);
-    const std::int32_t fileId = useOrStartAudioFile();
-    const double seconds = wasOpen ? secondsInFile() : 0.0;
+    const AudioTake take = useOrStartAudioFile();
     tell(START_AUDIO_CLIP, [&](engine::Arguments& values) {
         values.addInt32(noteId);
         values.addBeatTime(beatTime(beat));
-        values.addInt32(fileId);
+        values.addInt32(take.fileId);
         values.addBeatTime(beatTime(mBeatsInFile));
-        values.addDouble(seconds);
+        values.addDouble(take.seconds);
     });
     mAudioClipNoteId = noteId;
     mClipState = AUDIO_CLIP;
@@ -788,17 +779,22 @@ void TrackRecorderNode::stopAudioClip(std::int64_t beat, bool keepFile) noexcept
     if (!keepFile) {
         mBeatsInFile += beat - mSegmentEndBeat;
     }
-    const double seconds = secondsInFile();
-    tell(STOP_AUDIO_CLIP, [&](engine::Arguments& values) {
-        values.addInt32(mAudioClipNoteId);
-        values.addBeatTime(beatTime(beat));
-        values.addBeatTime(beatTime(mBeatsInFile));
-        values.addDouble(seconds);
-    });
+    tellAudioStop(STOP_AUDIO_CLIP, mAudioClipNoteId, beat);
     mClipState = NO_CLIP;
     if (!keepFile && mSlotState != AUDIO_CLIP) {
         stopAudioFile();
     }
+}
+
+void TrackRecorderNode::tellAudioStop(std::int32_t messageId, std::int32_t noteId, std::int64_t position) noexcept
+{
+    const double seconds = secondsInFile();
+    tell(messageId, [&](engine::Arguments& values) {
+        values.addInt32(noteId);
+        values.addBeatTime(beatTime(position));
+        values.addBeatTime(beatTime(mBeatsInFile));
+        values.addDouble(seconds);
+    });
 }
 
 void TrackRecorderNode::stopAudioFile() noexcept
@@ -829,13 +825,7 @@ void TrackRecorderNode::stopSlotRecording() noexcept
         endHeldNotes(LAUNCHER_MODE);
         tell(STOP_INSTRUMENT_SLOT, [&](engine::Arguments& values) { values.addBeatTime(beatTime(mSlotPosition)); });
     } else if (mSlotState == AUDIO_CLIP) {
-        const double seconds = secondsInFile();
-        tell(STOP_AUDIO_SLOT, [&](engine::Arguments& values) {
-            values.addInt32(mAudioSlotNoteId);
-            values.addBeatTime(beatTime(mSlotPosition));
-            values.addBeatTime(beatTime(mBeatsInFile));
-            values.addDouble(seconds);
-        });
+        tellAudioStop(STOP_AUDIO_SLOT, mAudioSlotNoteId, mSlotPosition);
         if (mClipState != AUDIO_CLIP) {
             stopAudioFile();
         }

@@ -153,8 +153,15 @@ private:
     // The sub-operations.
     void startClipRecording(std::int64_t beat) noexcept;
     void startAudioClip(std::int64_t beat) noexcept;
-    /// The open file's id, or that of a new file started with startAudioFile.
-    std::int32_t useOrStartAudioFile() noexcept;
+    /// Where an audio take starts: the open file, or a new one started with startAudioFile, and the seconds the
+    /// file held before the take.
+    struct AudioTake {
+        std::int32_t fileId;
+        double seconds;
+    };
+    AudioTake useOrStartAudioFile() noexcept;
+    /// Tells the stop of the audio take noteId (the clip's or the slot's) at position.
+    void tellAudioStop(std::int32_t messageId, std::int32_t noteId, std::int64_t position) noexcept;
     void startAudioFile(std::int32_t fileId) noexcept;
     void stopClipRecording(std::int64_t beat) noexcept;
     void stopAudioClip(std::int64_t beat, bool keepFile) noexcept;
@@ -172,7 +179,12 @@ private:
 
     /// Starting the arrangement's clip needs the recording on, the track armed, and the arrangement playing or
     /// no launcher clip on it.
-    bool mayStartArrangementClip() const noexcept;
+    bool mayStartArrangementClip() const noexcept { return has(ARMED) && arrangementTakesTheClip(); }
+    /// The recording is on and the arrangement playing or no launcher clip on it, armed or not.
+    bool arrangementTakesTheClip() const noexcept
+    {
+        return has(ARRANGEMENT_RECORDING) && (has(PLAYS_ARRANGEMENT) || !hasLauncherClip());
+    }
     bool isClipRecorded() const noexcept { return mClipState != NO_CLIP; }
     bool hasLauncherClip() const noexcept { return mLauncherClip != nullptr; }
     bool has(std::uint16_t bits) const noexcept { return (mState & bits) == bits; }

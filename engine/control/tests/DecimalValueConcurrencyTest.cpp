@@ -100,10 +100,7 @@ TEST(DecimalValueConcurrencyTest, SixtyFourNodesRenderWhileTheDocumentEditsThem)
                 }
             }
         });
-        rig.deliver();
-        while (applied.load(std::memory_order_acquire) < 2 * edit - 1) {
-            std::this_thread::yield();
-        }
+        rig.tickAndWaitForAudio(applied, edit);
     }
     stop.store(true, std::memory_order_release);
     audio.join();

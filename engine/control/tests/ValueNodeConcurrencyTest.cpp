@@ -121,12 +121,7 @@ TEST(ValueNodeConcurrencyTest, ControllerInputOnTheAudioThreadMeetsTheDocumentsE
                 manager.sendMessageToNode(&node, ValueAtomNode::DETACH_AUTOMATION_CHAIN_MESSAGE, nullptr);
             }
         });
-        // The document thread's tick, while the audio thread may be in its block. Each tick publishes a batch of
-        // its own, so the audio thread has applied the edit's batch once it counts twice the edits less one.
-        rig.deliver();
-        while (applied.load(std::memory_order_acquire) < 2 * edit - 1) {
-            std::this_thread::yield();
-        }
+        rig.tickAndWaitForAudio(applied, edit);
     }
     stop.store(true, std::memory_order_release);
     audio.join();

@@ -29,10 +29,12 @@
 #include "base/core/FixedBlockPool.h"
 #include "base/core/String.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace kst::control_test {
@@ -112,6 +114,17 @@ public:
         mManager->beginBatch();
         mManager->deliverComponentMessages();
         mManager->publishBatch();
+    }
+
+    /// After edit number edit (from 1), the document thread's tick while an audio thread may be in its block, then
+    /// a wait until that thread applied the edit's batch: each tick publishes a batch of its own, so it has once
+    /// applied, which that thread raises by the batches it applied, counts twice the edits less one.
+    void tickAndWaitForAudio(const std::atomic<int>& applied, int edit)
+    {
+        deliver();
+        while (applied.load(std::memory_order_acquire) < 2 * edit - 1) {
+            std::this_thread::yield();
+        }
     }
 
     /// f inside an action of the document thread, whose batch is published when f returns.

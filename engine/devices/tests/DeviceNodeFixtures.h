@@ -104,6 +104,8 @@ struct RigOptions {
     bool hasNoteOutput = false;
     bool withContents = true;
     bool withMeter = false;
+    /// The meter's VU meter is a node that measures (has a process function), not none.
+    bool meterMeasures = false;
     /// A constant input of this level on both channels in place of the noise, when above 0.
     float dcLevel = 0.0f;
 };
@@ -124,7 +126,8 @@ public:
     {
         core::DeviceNodeParts parts;
         parts.enabled = new SwitchStream(mEnabled);
-        parts.outputMeter = options.withMeter ? new core::DeviceChainMeterNode(nullptr, nullptr, nullptr) : nullptr;
+        parts.outputMeter = options.withMeter ? new core::DeviceChainMeterNode(nullptr, measuringNode(options), nullptr)
+                                              : nullptr;
         auto* helper = new core::EngineSharedMemoryHelperNode(nullptr);
         helper->setSlotAddress(&mFlag);
         parts.sharedMemoryHelper = helper;
@@ -218,6 +221,17 @@ public:
     }
 
 private:
+    /// A node with a process function for the meter to hold as its VU meter, or none.
+    static core::EngineObjectNode* measuringNode(const RigOptions& options)
+    {
+        if (!options.meterMeasures) {
+            return nullptr;
+        }
+        auto* node = new AddingContents;
+        node->setIdle(false);
+        return node;
+    }
+
     engine::tests::ProcessorHarness mHarness;
     std::vector<float> mInput;
     float mDcLevel;

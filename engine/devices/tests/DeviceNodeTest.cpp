@@ -224,7 +224,7 @@ TEST(DeviceNodeTest, ReplacedContentsAreUnlinkedAndStoppedButNotDeleted)
     EXPECT_EQ(next.getOwner(), nullptr);
 }
 
-TEST(DeviceNodeTest, IdleContentsAndAnIdleMeterLetTheDeviceSleep)
+TEST(DeviceNodeTest, IdleContentsAndAnIdleMeterLetTheDeviceSleepAMeasuringMeterKeepsItAwake)
 {
     DeviceRig rig({.engineReady = true, .withMeter = true});
     EXPECT_FALSE(rig.device().getProcessFunc().isNull());
@@ -233,6 +233,11 @@ TEST(DeviceNodeTest, IdleContentsAndAnIdleMeterLetTheDeviceSleep)
     EXPECT_EQ(rig.flag(), 0);
     rig.contents().setIdle(false);
     EXPECT_EQ(rig.flag(), 1);
+
+    // A meter that measures keeps the device running, its contents idle or not.
+    DeviceRig measured({.engineReady = true, .withMeter = true, .meterMeasures = true});
+    measured.contents().setIdle(true);
+    EXPECT_FALSE(measured.device().getProcessFunc().isNull()) << "the meter still measures the device's output";
 }
 
 TEST(AuxiliaryDeviceGridNodeTest, TheVoiceCountAndSettingsMessagesApplyOtherIdsDoNothingAndThereAreNoOutports)

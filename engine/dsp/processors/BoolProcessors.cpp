@@ -13,7 +13,6 @@ namespace engine {
 
 namespace {
 
-constexpr std::int32_t BOOL_STREAM = BOOL_EVENT_PORT_CODE;
 constexpr std::uint16_t ATTRIBUTE_CAPACITY = 8;
 constexpr std::int32_t NO_EVENT = std::numeric_limits<std::int32_t>::max();
 
@@ -29,7 +28,7 @@ EventBuffer<BoolEvent>* boolEvents(Outport* outport) noexcept
 } // namespace
 
 BoolAttributeProcessor::BoolAttributeProcessor(const ProcessorPortLayout&)
-    : mOutput(createEventBuffer(BOOL_STREAM, ATTRIBUTE_CAPACITY))
+    : mOutput(createEventBuffer(BOOL_EVENT_PORT_CODE, ATTRIBUTE_CAPACITY))
 {
     mOutput.getEvents<BoolEvent>()->add(BoolEvent{0, 0});
 }

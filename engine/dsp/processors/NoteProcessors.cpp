@@ -322,11 +322,10 @@ void NoteMuteProcessor::process(const Context*)
     EventBuffer<NoteEvent>& out = *mOutput.getEvents<NoteEvent>();
     out.clear();
     const bool value = mMute.isConnected() ? lastValue(mMute, mDefaultValue) : mDefaultValue;
-    if (value == mMuteWhen || mReconnected || mReleaseRequested) {
+    if (value == mMuteWhen || mReconnected) {
         mHeld.releaseAll(out);
     }
     mReconnected = false;
-    mReleaseRequested = false;
     const EventBuffer<NoteEvent>* input = noteEvents(&mNotes);
     if (value == mMuteWhen || input == nullptr) {
         return;

@@ -128,7 +128,7 @@ public:
     ProcessableAndProcessFunc chooseProcessFunc(ProcessableOptions* options) override;
 
     /// The next run ends every held note and pedal, whatever the parameter says (its owner's disable or clear).
-    void requestRelease() noexcept { mReleaseRequested = true; }
+    void requestRelease() noexcept { mReconnected = true; }
     /// Whether a passed note or pedal is still held.
     bool hasHeldNotes() const noexcept { return mHeld.any(); }
 
@@ -139,8 +139,7 @@ private:
     DiscreteParameterInport mMute;
     EventOutport mOutput;
     HeldNoteSet mHeld;
-    bool mReconnected = false;
-    bool mReleaseRequested = false;
+    bool mReconnected = false;   // a reconnection or a release request: the next run releases what is held
     bool mMuteWhen = false;
     bool mDefaultValue = true;
 };

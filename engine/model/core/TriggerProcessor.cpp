@@ -1,11 +1,17 @@
 #include "engine/model/core/TriggerProcessor.h"
 
 #include "engine/graph/EventBuffer.h"
-#include "engine/graph/Outport.h"
 
 #include <cstring>
 
 namespace kst::core {
+
+TriggerProcessor::TriggerProcessor(const engine::ProcessorPortLayout& layout)
+{
+    createPorts(layout);
+    // The layout is fixed from here on: the outport is found once, not every block.
+    mOutport = dynamic_cast<engine::EventOutport*>(getOutport(0));
+}
 
 void TriggerProcessor::handleMessage(std::uint32_t messageId, engine::Arguments* arguments)
 {
@@ -24,8 +30,7 @@ engine::ProcessableAndProcessFunc TriggerProcessor::chooseProcessFunc(engine::Pr
 
 void TriggerProcessor::process(const engine::Context*)
 {
-    auto* outport = dynamic_cast<engine::EventOutport*>(getOutport(0));
-    engine::EventBufferBase* events = outport != nullptr ? outport->getBuffer() : nullptr;
+    engine::EventBufferBase* events = mOutport != nullptr ? mOutport->getBuffer() : nullptr;
     if (events == nullptr) {
         return;
     }

@@ -7,6 +7,7 @@
 #include "engine/graph/Arguments.h"
 #include "engine/graph/Context.h"
 #include "engine/graph/DynamicPortsProcessor.h"
+#include "engine/graph/Outport.h"
 #include "engine/graph/Processable.h"
 #include "engine/graph/ProcessorPortLayout.h"
 
@@ -21,7 +22,7 @@ public:
     static constexpr std::uint32_t VALUE_MESSAGE = 1;
 
     /// Throws as createPorts does.
-    explicit TriggerProcessor(const engine::ProcessorPortLayout& layout) { createPorts(layout); }
+    explicit TriggerProcessor(const engine::ProcessorPortLayout& layout);
 
     void handleMessage(std::uint32_t messageId, engine::Arguments* arguments) override;
     engine::ProcessableAndProcessFunc chooseProcessFunc(engine::ProcessableOptions* options) override;
@@ -33,6 +34,7 @@ public:
     std::uint8_t getValue() const noexcept { return mValue; }
 
 private:
+    engine::EventOutport* mOutport = nullptr;   // the first outport, null when the layout gave no event outport
     bool mFired = false;
     std::uint8_t mValue = 0;
 };

@@ -28,47 +28,21 @@
 namespace kst::model_test {
 namespace {
 
-using base::core::SmartPtr;
-using orrery::core::ModelObject;
-using LoadedDeviceMembers = core::DeviceClass;
-
-constexpr std::int32_t DEVICE_HOLDER = 1;
-constexpr std::int32_t LOADED_DEVICE = 10;
-// Above the ids of the device's companions, which run up from 1000.
-constexpr std::int32_t FIRST_DEVICE_CONTENTS = 5000;
-
-SmartPtr<FamilyHolder> newDeviceDocument(orrery::core::Model& model)
-{
-    return newHolderOf(model, DEVICE_HOLDER, {{"native_device", LOADED_DEVICE}}, [&](ModelObject& object) {
-        dynamic_cast<core::Device&>(object).setDeviceContents(
-            newBareCoreObject(model, "device_contents", FIRST_DEVICE_CONTENTS).get());
-    });
-}
-
 TEST(DeviceConcurrencyTest, FlagEditsAndContentsReplacementsWhileTheAudioThreadAppliesAndReadsTheNode)
 {
     constexpr int STEPS = 300;
     RunningDeviceNodes<FrontEndBatches> running;
     auto& manager = running.manager;
-    auto family = std::make_unique<FamilySession>(sharedSchemaModel(), newDeviceDocument(schemaModel()), DEVICE_HOLDER);
-    orrery::client::testing::DocumentSession& session = family->session;
-    session.start();
-    const auto& device = dynamic_cast<const core::Device&>(*session.client->getObjectById(LOADED_DEVICE));
-    const core::NativeDeviceNode* node = nullptr;
-    session.onDocumentThread([&] {
-        auto* made = dynamic_cast<core::EngineObject&>(*session.client->getObjectById(LOADED_DEVICE))
-                         .createNode<core::NativeDeviceNode>();
-        made->initialize();
-        node = made;
-        manager.publish();
-    });
+    LoadedDevice loaded(manager, false);
+    const core::Device& device = loaded.device();
+    const core::NativeDeviceNode* const node = loaded.node;
 
     std::atomic<std::uint64_t> seen{0};
-    RandomDeviceEdits edits(120, LOADED_DEVICE, FIRST_DEVICE_CONTENTS + 1, 512,
-                            {LoadedDeviceMembers::HasNoteOutputAttributeDefinition::ID,
-                             LoadedDeviceMembers::HasAudioOutputAttributeDefinition::ID,
-                             LoadedDeviceMembers::EffectiveActiveAttributeDefinition::ID,
-                             LoadedDeviceMembers::IsEngineReadyAttributeDefinition::ID});
+    RandomDeviceEdits edits(120, LoadedDevice::DEVICE, LoadedDevice::FIRST_CONTENTS + 1, 512,
+                            {core::DeviceClass::HasNoteOutputAttributeDefinition::ID,
+                             core::DeviceClass::HasAudioOutputAttributeDefinition::ID,
+                             core::DeviceClass::EffectiveActiveAttributeDefinition::ID,
+                             core::DeviceClass::IsEngineReadyAttributeDefinition::ID});
     int replacedContents = 0;   // checks that found contents the front end sent in place of the first
     {
         const BatchApplyingThread audio(manager, [&] {
@@ -81,37 +55,24 @@ TEST(DeviceConcurrencyTest, FlagEditsAndContentsReplacementsWhileTheAudioThreadA
             }
             seen.fetch_add(count, std::memory_order_relaxed);
         });
-        for (int step = 0; step < STEPS; ++step) {
-            const SmartPtr<ModelObject> record = edits.next();
-            family->sendAndServe(*record);
-            if (edits.pick(3) != 0) {
-                continue;   // this batch grows with the next record
+        loaded.edit(STEPS, edits, audio, [&](int step) {
+            const core::DeviceNodeParts& parts = node->getParts();
+            ASSERT_EQ(parts.hasNoteOutput, device.getHasNoteOutput()) << "at step " << step;
+            ASSERT_EQ(parts.hasAudioOutput, device.getHasAudioOutput()) << "at step " << step;
+            ASSERT_EQ(parts.effectiveActive, device.getEffectiveActive()) << "at step " << step;
+            ASSERT_EQ(parts.engineReady, device.getIsEngineReady()) << "at step " << step;
+            ASSERT_EQ(parts.contentsDelay, device.getDeviceContentsDelay()) << "at step " << step;
+            const auto* contents = dynamic_cast<const core::EngineObject*>(device.getDeviceContents());
+            ASSERT_EQ(parts.contents, contents != nullptr ? contents->getNode() : nullptr) << "at step " << step;
+            if (contents != nullptr && contents->getObjectId() > LoadedDevice::FIRST_CONTENTS) {
+                ++replacedContents;
             }
-            session.onDocumentThread([&] { manager.publish(); });
-            audio.waitForApplied();
-            session.onDocumentThread([&] {
-                const core::DeviceNodeParts& parts = node->getParts();
-                ASSERT_EQ(parts.hasNoteOutput, device.getHasNoteOutput()) << "at step " << step;
-                ASSERT_EQ(parts.hasAudioOutput, device.getHasAudioOutput()) << "at step " << step;
-                ASSERT_EQ(parts.effectiveActive, device.getEffectiveActive()) << "at step " << step;
-                ASSERT_EQ(parts.engineReady, device.getIsEngineReady()) << "at step " << step;
-                ASSERT_EQ(parts.contentsDelay, device.getDeviceContentsDelay()) << "at step " << step;
-                const auto* contents = dynamic_cast<const core::EngineObject*>(device.getDeviceContents());
-                ASSERT_EQ(parts.contents, contents != nullptr ? contents->getNode() : nullptr) << "at step " << step;
-                if (contents != nullptr && contents->getObjectId() > FIRST_DEVICE_CONTENTS) {
-                    ++replacedContents;
-                }
-                // The replaced contents' nodes the audio thread let go of are deleted on this thread.
-                manager.deliverComponentMessages();
-            });
-        }
-        session.onDocumentThread([&] { manager.publish(); });
-        audio.waitForApplied();
+        });
     }
     EXPECT_GT(seen.load(), 0u);
     EXPECT_GT(replacedContents, 0);
 
-    family.reset();
+    loaded.family.reset();
     EXPECT_EQ(manager.settle(), 0u);
 }
 

@@ -33,23 +33,7 @@
 namespace kst::model_test {
 namespace {
 
-using base::core::SmartPtr;
-using orrery::core::ModelObject;
 using Members = core::DeviceClass;
-
-constexpr std::int32_t HOLDER = 1;
-constexpr std::int32_t DEVICE = 10;
-// Above the ids of the device's companions, which run up from 1000.
-constexpr std::int32_t FIRST_CONTENTS = 5000;
-
-SmartPtr<FamilyHolder> newDeviceDocument(orrery::core::Model& model)
-{
-    return newHolderOf(model, HOLDER, {{"native_device", DEVICE}}, [&](ModelObject& object) {
-        auto& device = dynamic_cast<core::Device&>(object);
-        device.setDeviceContents(newBareCoreObject(model, "device_contents", FIRST_CONTENTS).get());
-        setAsRead<Members::HasAudioOutputAttributeDefinition>(device, true);
-    });
-}
 
 TEST(DeviceNodeConcurrencyTest, ActivityReadinessDelayAndContentsEditsWhileTheAudioThreadRunsTheDevice)
 {
@@ -57,22 +41,14 @@ TEST(DeviceNodeConcurrencyTest, ActivityReadinessDelayAndContentsEditsWhileTheAu
     const engine::tests::TestEngine engine(256, 48000.0);
     RunningDeviceNodes<FrontEndBatches> running;
     auto& manager = running.manager;
-    auto family = std::make_unique<FamilySession>(sharedSchemaModel(), newDeviceDocument(schemaModel()), HOLDER);
-    orrery::client::testing::DocumentSession& session = family->session;
-    session.start();
-    const auto& device = dynamic_cast<const core::Device&>(*session.client->getObjectById(DEVICE));
-    core::NativeDeviceNode* node = nullptr;
-    session.onDocumentThread([&] {
-        node = dynamic_cast<core::EngineObject&>(*session.client->getObjectById(DEVICE))
-                   .createNode<core::NativeDeviceNode>();
-        node->initialize();
-        manager.publish();
-    });
+    LoadedDevice loaded(manager, true);
+    const core::Device& device = loaded.device();
+    core::NativeDeviceNode* const node = loaded.node;
 
     std::atomic<std::uint64_t> blocksRun{0};
     std::atomic<bool> unreadable{false};
     std::atomic<bool> ranInactive{false};
-    RandomDeviceEdits edits(129, DEVICE, FIRST_CONTENTS + 1, 2048,
+    RandomDeviceEdits edits(129, LoadedDevice::DEVICE, LoadedDevice::FIRST_CONTENTS + 1, 2048,
                             {Members::HasNoteOutputAttributeDefinition::ID,
                              Members::EffectiveActiveAttributeDefinition::ID,
                              Members::IsEngineReadyAttributeDefinition::ID});
@@ -98,32 +74,20 @@ TEST(DeviceNodeConcurrencyTest, ActivityReadinessDelayAndContentsEditsWhileTheAu
                 unreadable.store(true, std::memory_order_relaxed);
             }
         });
-        for (int step = 0; step < STEPS; ++step) {
-            const SmartPtr<ModelObject> record = edits.next();
-            family->sendAndServe(*record);
-            if (edits.pick(3) != 0) {
-                continue;   // this batch grows with the next record
-            }
-            session.onDocumentThread([&] { manager.publish(); });
-            audio.waitForApplied();
-            session.onDocumentThread([&] {
-                const core::DeviceNodeParts& parts = node->getParts();
-                ASSERT_EQ(node->getDryDelay(), device.getDeviceContentsDelay()) << "at step " << step;
-                ASSERT_EQ(parts.effectiveActive, device.getEffectiveActive()) << "at step " << step;
-                ASSERT_EQ(parts.engineReady, device.getIsEngineReady()) << "at step " << step;
-                const auto* contents = dynamic_cast<const core::EngineObject*>(device.getDeviceContents());
-                ASSERT_EQ(parts.contents, contents != nullptr ? contents->getNode() : nullptr) << "at step " << step;
-                manager.deliverComponentMessages();
-            });
-        }
-        session.onDocumentThread([&] { manager.publish(); });
-        audio.waitForApplied();
+        loaded.edit(STEPS, edits, audio, [&](int step) {
+            const core::DeviceNodeParts& parts = node->getParts();
+            ASSERT_EQ(node->getDryDelay(), device.getDeviceContentsDelay()) << "at step " << step;
+            ASSERT_EQ(parts.effectiveActive, device.getEffectiveActive()) << "at step " << step;
+            ASSERT_EQ(parts.engineReady, device.getIsEngineReady()) << "at step " << step;
+            const auto* contents = dynamic_cast<const core::EngineObject*>(device.getDeviceContents());
+            ASSERT_EQ(parts.contents, contents != nullptr ? contents->getNode() : nullptr) << "at step " << step;
+        });
     }
     EXPECT_GT(blocksRun.load(), 0u);
     EXPECT_FALSE(unreadable.load());
     EXPECT_FALSE(ranInactive.load());
 
-    family.reset();
+    loaded.family.reset();
     EXPECT_EQ(manager.settle(), 0u);
 }
 
