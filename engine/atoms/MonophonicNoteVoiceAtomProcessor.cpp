@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 namespace kst::common_atoms {
 
@@ -25,8 +26,9 @@ constexpr float INVERSE_300 = 0.0033333334f;
 constexpr float INVERSE_127 = 0.007874016f;
 constexpr std::int32_t CHANNEL_PRESSURE_STATUS = 0xD0;
 constexpr double FADE_FACTOR = 0.99;
-/// Below it the faded gain is silence.
-constexpr double SILENCE = 1e-90;
+/// Below it the faded gain is silence: the smallest normal float, where the audio thread's flush to zero makes
+/// the multiplier 0. Without the flush a denormal multiplier would round back to itself and never fall silent.
+constexpr float SILENCE = std::numeric_limits<float>::min();
 
 /// The trigger's velocity byte: 1 for a silent or undefined velocity, so that a note-on never reads as a
 /// note-off.
@@ -288,7 +290,8 @@ void MonophonicNoteVoiceAtomProcessor::applyFade(engine::AudioBuffer& gain, std:
         } else if (mFade == FADING) {
             mFadeMultiplier = static_cast<float>(static_cast<double>(mFadeMultiplier) * FADE_FACTOR);
             samples[i] *= mFadeMultiplier;
-            if (static_cast<double>(mFadeMultiplier) < SILENCE) {
+            if (mFadeMultiplier < SILENCE) {
+                mFadeMultiplier = 0.0f;
                 mFade = SILENT;
             }
             if (!mNoteOns.isEmpty() && (mNoteOns.front() >> 8) <= frame) {
