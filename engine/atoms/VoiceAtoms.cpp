@@ -30,7 +30,7 @@ const engine::ProcessorCreatorSingletonBase* PolyphonicNoteVoiceAtom::getProcess
     return &engine::ProcessorCreatorSingleton<PolyphonicNoteVoiceProcessor>::instance();
 }
 
-core::ProcessorList* PolyphonicNoteVoiceAtom::createProcessors(const core::ProcessorDescription& description)
+PolyphonicNoteVoiceSettings PolyphonicNoteVoiceAtom::getVoiceSettings() const
 {
     PolyphonicNoteVoiceSettings settings;
     settings.voiceStacking = getVoiceStacking();
@@ -44,6 +44,12 @@ core::ProcessorList* PolyphonicNoteVoiceAtom::createProcessors(const core::Proce
     settings.legatoGlide = getLegatoGlide();
     settings.stealSameKey = getStealSameKey();
     settings.stealFadeTime = getStealFadeTime();
+    return settings;
+}
+
+core::ProcessorList* PolyphonicNoteVoiceAtom::createProcessors(const core::ProcessorDescription& description)
+{
+    const PolyphonicNoteVoiceSettings settings = getVoiceSettings();
     core::ProcessorList* processors = PolyphonicNoteVoiceAtomBase::createProcessors(description);
     for (engine::Processor* processor : *processors) {
         if (auto* voices = dynamic_cast<PolyphonicNoteVoiceProcessor*>(processor)) {

@@ -13,6 +13,8 @@
 
 namespace kst::common_atoms {
 
+struct PolyphonicNoteVoiceSettings;
+
 /// Turns a note stream into voices: how many, stacked how, which one a new note steals, and how they glide.
 class PolyphonicNoteVoiceAtom final : public PolyphonicNoteVoiceAtomBase {
 public:
@@ -39,6 +41,8 @@ public:
     const engine::ProcessorCreatorSingletonBase* getProcessorCreator() const override;
     /// One processor runs every voice.
     bool hasProcessorPerVoice() const override { return false; }
+    /// The ten settings as the processor takes them.
+    PolyphonicNoteVoiceSettings getVoiceSettings() const;
     /// The processor with the atom's settings.
     core::ProcessorList* createProcessors(const core::ProcessorDescription& description) override;
     /// The stack-spread source runs the device's voices too.

@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 
 namespace kst::common_atoms {
 namespace {
@@ -113,10 +114,11 @@ TEST(VoiceAtomRecordsTest, MonophonicProcessorsTakeTheKeytrack)
     auto atom = test::newObject<MonophonicNoteVoiceAtom>("kestrel_common_atoms.monophonic_note_voice_atom");
     for (const bool keytrack : {false, true}) {
         atom->setKeytrack(keytrack);
-        core::ProcessorList* processors = atom->createProcessors(*atom->makeProcessorDescription());
+        const std::unique_ptr<core::ProcessorDescription> description(atom->makeProcessorDescription());
+        core::ProcessorList* processors = atom->createProcessors(*description);
+        const core::ProcessorsArguments owner(nullptr, processors);
         ASSERT_EQ(processors->size(), 1u);
         EXPECT_EQ(dynamic_cast<AbstractMonophonicVoiceAtomProcessor&>(*processors->front()).isKeytrack(), keytrack);
-        core::ProcessorsArguments owner(nullptr, processors);
     }
 }
 
