@@ -172,6 +172,17 @@ void MonophonicNoteVoiceAtomProcessor::addTrigger(std::int32_t time, std::uint8_
                                             identifier, static_cast<std::uint8_t>(channel & 15)});
 }
 
+void MonophonicNoteVoiceAtomProcessor::schedule(engine::ParameterRamp& ramp, std::int32_t frame, float target,
+                                                std::int32_t length) noexcept
+{
+    // The ramp itself would replace its newest pending point; here a point that finds no room is the one lost.
+    if (ramp.getPendingCount() == engine::ParameterRamp::RING_SIZE - 1) {
+        ++mDropped;
+        return;
+    }
+    ramp.pushPoint(frame, target, length);
+}
+
 void MonophonicNoteVoiceAtomProcessor::pushTime(Ring<std::int32_t, PENDING_EVENTS>& ring, std::int32_t time) noexcept
 {
     if (!ring.push(time)) {
@@ -197,9 +208,9 @@ void MonophonicNoteVoiceAtomProcessor::noteOn(const engine::NoteEvent& event)
         mVelocityFramesLeft = VELOCITY_FRAMES;
     } else {
         const std::int32_t frame = time >> 8;
-        mRamps[PITCH_RAMP].pushPoint(frame, pitch, 0);
+        schedule(mRamps[PITCH_RAMP], frame, pitch, 0);
         for (std::uint32_t ramp = GAIN_RAMP; ramp < EXPRESSIONS; ++ramp) {
-            mRamps[ramp].pushPoint(frame, 0.0f, 0);
+            schedule(mRamps[ramp], frame, 0.0f, 0);
         }
         if (!mVelocityPoints.push({frame, event.value, VELOCITY_FRAMES})) {
             ++mDropped;
@@ -237,7 +248,7 @@ void MonophonicNoteVoiceAtomProcessor::expression(const engine::NoteEvent& event
     if (event.time < 256) {
         mRamps[ramp].startRamp(target, event.rampFrames);
     } else {
-        mRamps[ramp].pushPoint(event.time >> 8, target, event.rampFrames);
+        schedule(mRamps[ramp], event.time >> 8, target, event.rampFrames);
     }
 }
 
@@ -320,23 +331,33 @@ void MonophonicNoteVoiceAtomProcessor::renderVelocity(engine::AudioBuffer& veloc
     velocity.setStride(1);
     float* samples = velocity.getSamples();
     for (std::uint32_t i = 0; i < frames; ++i) {
-        while (!mVelocityPoints.isEmpty() && mVelocityPoints.front().frame == static_cast<std::int32_t>(i)) {
-            const VelocityPoint point = mVelocityPoints.front();
-            mVelocityPoints.popFront();
-            if (point.length > 0) {
-                mVelocityIncrement = (point.target - mVelocity) * (1.0f / static_cast<float>(point.length));
-                mVelocityFramesLeft = point.length;
-            } else {
-                mVelocity = point.target;
-                mVelocityIncrement = 0.0f;
-                mVelocityFramesLeft = 0;
-            }
+        // A point of an earlier frame (a stream out of order) is taken at once rather than blocking the ring.
+        while (!mVelocityPoints.isEmpty() && mVelocityPoints.front().frame <= static_cast<std::int32_t>(i)) {
+            takeVelocityPoint();
         }
         if (mVelocityFramesLeft > 0) {
             mVelocity += mVelocityIncrement;
             --mVelocityFramesLeft;
         }
         samples[i] = mVelocity;
+    }
+    // Points timed past the block would wait for a frame that never comes: they take effect at its end.
+    while (!mVelocityPoints.isEmpty()) {
+        takeVelocityPoint();
+    }
+}
+
+void MonophonicNoteVoiceAtomProcessor::takeVelocityPoint() noexcept
+{
+    const VelocityPoint point = mVelocityPoints.front();
+    mVelocityPoints.popFront();
+    if (point.length > 0) {
+        mVelocityIncrement = (point.target - mVelocity) * (1.0f / static_cast<float>(point.length));
+        mVelocityFramesLeft = point.length;
+    } else {
+        mVelocity = point.target;
+        mVelocityIncrement = 0.0f;
+        mVelocityFramesLeft = 0;
     }
 }
 

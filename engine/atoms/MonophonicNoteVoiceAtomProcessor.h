@@ -64,7 +64,7 @@ public:
     float getChannelPressure() const noexcept { return mChannelPressure; }
     Fade getFadeState() const noexcept { return mFade; }
     const engine::ParameterRamp& getRamp(Expression expression) const noexcept { return mRamps[expression]; }
-    /// Velocity points, note-ons and chokes dropped because their ring was full.
+    /// Expression and velocity points, note-ons and chokes dropped because their ring was full.
     std::uint32_t getDroppedCount() const noexcept { return mDropped; }
 
 private:
@@ -98,10 +98,13 @@ private:
     void addTrigger(std::int32_t time, std::uint8_t gate, std::int32_t key, float velocity, std::int32_t channel,
                     std::uint8_t identifier);
     void pushTime(Ring<std::int32_t, PENDING_EVENTS>& ring, std::int32_t time) noexcept;
+    /// Queues an expression point, or drops and counts it when the ramp's ring is full.
+    void schedule(engine::ParameterRamp& ramp, std::int32_t frame, float target, std::int32_t length) noexcept;
 
     void renderGain(const engine::Context& context);
     void applyFade(engine::AudioBuffer& gain, std::uint32_t frames) noexcept;
     void renderVelocity(engine::AudioBuffer& velocity, std::uint32_t frames) noexcept;
+    void takeVelocityPoint() noexcept;
 
     engine::EventBuffer<engine::NoteTriggerEvent>* mTriggers = nullptr;
     engine::AudioBuffer* mAudio[OUTPORT_COUNT] = {};

@@ -4,6 +4,7 @@
 #include "engine/atoms/MonophonicNoteVoiceAtomProcessor.h"
 
 #include "engine/dsp/processors/tests/NoteVoiceRig.h"
+#include "engine/dsp/tests/AllocationCounter.h"
 
 #include "engine/dsp/AudioBuffer.h"
 #include "engine/graph/Context.h"
@@ -219,6 +220,35 @@ TEST(MonophonicNoteVoiceTest, FullRingsDropAndCount)
     }
     points.run(later);
     EXPECT_EQ(points.voice->getDroppedCount(), 10u - (Voice::VELOCITY_POINTS - 1));
+
+    // Pitch points: the note-on's and 63 tunings, all due at frame 1. The ring keeps the first 63 pending, so the
+    // pitch ends on the last kept tuning, not on the dropped newest one.
+    MonoRig tuning;
+    std::vector<NoteEvent> bends = {noteOn(1, 60)};
+    for (std::int32_t i = 0; i < 63; ++i) {
+        bends.push_back(expressionAt((1 << 8) + 1 + i, NoteEvent::TUNING_EXPRESSION, 60, static_cast<float>(i)));
+    }
+    tuning.run(bends);
+    EXPECT_EQ(tuning.voice->getDroppedCount(), 1u);
+    EXPECT_EQ(tuning.at(Voice::PITCH, 63), 60.0f + 61.0f);
+}
+
+TEST(MonophonicNoteVoiceTest, BlocksDoNotAllocate)
+{
+    MonoRig rig;
+    const std::vector<std::vector<NoteEvent>> blocks = {
+        {noteOn(0, 60), expressionAt(0, NoteEvent::TUNING_EXPRESSION, 60, 1.0f, 20)},
+        {noteOn(3, 62), expressionAt(5 << 8, NoteEvent::GAIN_EXPRESSION, 62, -3.0f, 10), midiAt(6, 0xD0 | 64 << 8)},
+        {choke(2, 62), noteOn(20, 64)},
+        {noteOff(9, 64)},
+        {}};
+    rig.run(blocks[0]);
+    for (const auto& block : blocks) {
+        rig.source.set(block);
+        const engine::tests::AllocationCounter counter;
+        rig.voice->runIfChosen(&rig.context);
+        EXPECT_EQ(counter.getCount(), 0u);
+    }
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "engine/analysis/AnalysisNodes.h"
 #include "engine/control/DecimalValueAtomNode.h"
 #include "engine/dsp/processors/tests/NoteVoiceRig.h"
+#include "engine/dsp/tests/AllocationCounter.h"
 
 #include "engine/model/core/DecimalValueAtom.h"
 
@@ -61,11 +62,14 @@ private:
 /// The atom's node under a module of voices, its processor built for them, its slot a local int32.
 struct VoiceRig {
     explicit VoiceRig(const PolyphonicNoteVoiceSettings& settings, std::uint32_t voices = 4,
-                      core::DecimalValueAtomNode* glide = nullptr, bool withModule = true)
+                      core::DecimalValueAtomNode* glide = nullptr, bool withModule = true, bool withHelper = true)
         : engine(static_cast<std::int32_t>(FRAMES), RATE), module(voices),
-          helper(new core::EngineSharedMemoryHelperNode(nullptr)), node(nullptr, glide, helper.get(), nullptr)
+          helper(withHelper ? new core::EngineSharedMemoryHelperNode(nullptr) : nullptr),
+          node(nullptr, glide, helper.get(), nullptr)
     {
-        helper->setSlotAddress(&slot);
+        if (helper != nullptr) {
+            helper->setSlotAddress(&slot);
+        }
         if (withModule) {
             node.setOwner(&module);
             node.setVoiceTable(&module.getVoiceTable());
@@ -320,8 +324,10 @@ TEST(PolyphonicNoteVoiceTest, GlideTimeSetsTheIncrementAndGlideOff)
         // Made without an engine, the node is the test's to delete.
         delete glide;
     }
-    VoiceRig missing(polyphonic(4));
-    missing.run({});
+    // Neither a glide time nor a helper: no glide, nothing published.
+    VoiceRig missing(polyphonic(4), 4, nullptr, true, false);
+    missing.run({noteOn(0, 60)});
+    EXPECT_EQ(missing.slot, -1);
     EXPECT_FLOAT_EQ(missing.processor().getGlideIncrement(), 1.0f / (0.001f * static_cast<float>(RATE)));
     EXPECT_TRUE(missing.processor().isGlideOff());
 }
@@ -336,6 +342,30 @@ TEST(PolyphonicNoteVoiceTest, WithoutModuleVoicesStayInUseAndNothingIsMarked)
     EXPECT_EQ(rig.states(), "00");
     ASSERT_EQ(rig.gates(0).getCount(), 2u);
     EXPECT_EQ(rig.gates(0)[1].key, 64);
+}
+
+TEST(PolyphonicNoteVoiceTest, BlocksDoNotAllocate)
+{
+    core::installDecimalValueNodeFactories();
+    auto atom = test::newObject<core::DecimalValueAtom>("kestrel_core.decimal_value_atom");
+    atom->setValue(0.05);
+    auto* glide = atom->createNode<core::DecimalValueAtomNode>();
+    {
+        PolyphonicNoteVoiceSettings stacked = polyphonic(3);
+        stacked.voiceStacking = 2;
+        VoiceRig rig(stacked, 8, glide);
+        const std::vector<std::vector<NoteEvent>> blocks = {
+            {noteOn(0, 60), noteOn(2, 64)}, {noteOn(3, 67), noteOff(9, 60)}, {pedal(1, true), noteOff(4, 64)},
+            {pedal(5, false), engine::tests::choke(8, 67)}, {}};
+        rig.run(blocks[0]);
+        for (const auto& block : blocks) {
+            rig.source.set(block);
+            const engine::tests::AllocationCounter counter;
+            rig.node.runIfChosen(&rig.context);
+            EXPECT_EQ(counter.getCount(), 0u);
+        }
+    }
+    delete glide;
 }
 
 } // namespace
