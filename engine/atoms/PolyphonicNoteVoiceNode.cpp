@@ -25,6 +25,12 @@ engine::PolyphonicExpanderProcessor* expanderOf(const core::ProcessorList& proce
     return static_cast<engine::PolyphonicExpanderProcessor*>(processors.front());
 }
 
+/// Null without a glide time, or for one whose node is not a decimal value's.
+core::DecimalValueAtomNode* glideNodeOf(PolyphonicNoteVoiceAtom& atom)
+{
+    return dynamic_cast<core::DecimalValueAtomNode*>(core::EngineObject::nodeOf(atom.getGlideTime()));
+}
+
 core::EngineSharedMemoryHelperNode* helperNodeOf(PolyphonicNoteVoiceAtom& atom)
 {
     // Without a helper the front end shows no count: nothing to report.
@@ -47,8 +53,8 @@ engine::Outport* PolyphonicVoiceAtomNode::getVoiceOutport(std::uint32_t port, st
 }
 
 PolyphonicNoteVoiceNode::PolyphonicNoteVoiceNode(PolyphonicNoteVoiceAtom& atom)
-    : PolyphonicNoteVoiceNode(&atom, dynamic_cast<core::DecimalValueAtomNode*>(core::EngineObject::nodeOf(atom.getGlideTime())),
-                              helperNodeOf(atom), componentNodeOf(atom.getVoiceStackSpread()))
+    : PolyphonicNoteVoiceNode(&atom, glideNodeOf(atom), helperNodeOf(atom),
+                              componentNodeOf(atom.getVoiceStackSpread()))
 {
     mHoldsNodes = true;
 }

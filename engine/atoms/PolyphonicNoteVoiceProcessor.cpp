@@ -2,7 +2,6 @@
 
 #include "engine/atoms/PolyphonicNoteVoiceNode.h"
 
-#include "engine/analysis/AnalysisNodes.h"
 #include "engine/analysis/RecordAccess.h"
 #include "engine/control/DecimalValueAtomNode.h"
 

@@ -75,7 +75,8 @@ void PolyphonicNoteVoiceAtom::notifyRelationshipValueReplaced(orrery::core::Rela
     // what it was built with otherwise: a new object's node comes with the next node.
     const bool glide = &relationship == &mGlideTimeRelationship;
     if (glide || &relationship == &mVoiceStackSpreadRelationship) {
-        const std::int32_t held = glide ? PolyphonicNoteVoiceNode::GLIDE_TIME : PolyphonicNoteVoiceNode::VOICE_STACK_SPREAD;
+        const std::int32_t held =
+            glide ? PolyphonicNoteVoiceNode::GLIDE_TIME : PolyphonicNoteVoiceNode::VOICE_STACK_SPREAD;
         core::sendToNodeIfAny(*this, PolyphonicNoteVoiceNode::FORGET_HELD_NODE_MESSAGE,
                               [&](engine::Arguments& arguments) { arguments.addInt32(held); });
     }
