@@ -285,6 +285,9 @@ TEST(PolyphonicNoteVoiceTest, TrueMonoWakesTheDevice)
     {
         VoiceRig rig(mono, 2);
         EXPECT_EQ(rig.module.wakeUps, 1) << "installing the processor";
+        // The single voice plays from the first block, note or none.
+        rig.run({});
+        EXPECT_EQ(rig.states(), "10");
     }
     VoiceRig rig(alternating, 2);
     EXPECT_EQ(rig.module.wakeUps, 0);
