@@ -272,8 +272,7 @@ void ProtocolReductionBuffer::addTypedInvokeOperation(ModelObject& object,
         const std::uint64_t key = keyOf(objectId, operation.getId());
         const std::size_t position = mInvocations.find(key);
         if (position == mInvocations.keys.size()) {
-            mInvocations.append(key,
-                                PendingInvocation{objectId, &operation, keepArguments(arguments), arguments.size()});
+            mInvocations.append(key, keepArguments(operation, arguments));
             return;
         }
         PendingInvocation& pending = mInvocations.values[position];
@@ -282,7 +281,7 @@ void ProtocolReductionBuffer::addTypedInvokeOperation(ModelObject& object,
                       mInvocationArguments.begin() + static_cast<std::ptrdiff_t>(pending.firstArgument));
         } else {
             // Only a caller that boxes its own arguments can change their count.
-            pending = PendingInvocation{objectId, &operation, keepArguments(arguments), arguments.size()};
+            pending = keepArguments(operation, arguments);
         }
         return;
     }
@@ -291,22 +290,26 @@ void ProtocolReductionBuffer::addTypedInvokeOperation(ModelObject& object,
     if (const orrery::core::OperationDefinition* flushed = operation.getFlushedOperation()) {
         const std::size_t position = mInvocations.find(keyOf(objectId, flushed->getId()));
         if (position != mInvocations.keys.size()) {
-            mRequests.push_back(newRequest(mInvocations.take(position)));
+            mRequests.push_back(newRequest(objectId, mInvocations.take(position)));
         }
     }
     mRequests.push_back(newRequest(objectId, operation, arguments));
 }
 
-std::size_t ProtocolReductionBuffer::keepArguments(std::span<const orrery::core::OperationArgument> arguments)
+ProtocolReductionBuffer::PendingInvocation
+ProtocolReductionBuffer::keepArguments(orrery::core::OperationDefinition& operation,
+                                       std::span<const orrery::core::OperationArgument> arguments)
 {
-    const std::size_t first = mInvocationArguments.size();
+    const PendingInvocation entry{&operation, static_cast<std::uint32_t>(mInvocationArguments.size()),
+                                  static_cast<std::uint32_t>(arguments.size())};
     mInvocationArguments.insert(mInvocationArguments.end(), arguments.begin(), arguments.end());
-    return first;
+    return entry;
 }
 
-SmartPtr<InvokeOperationRequest> ProtocolReductionBuffer::newRequest(const PendingInvocation& invocation)
+SmartPtr<InvokeOperationRequest> ProtocolReductionBuffer::newRequest(std::int32_t objectId,
+                                                                     const PendingInvocation& invocation)
 {
-    return newRequest(invocation.objectId, *invocation.operation,
+    return newRequest(objectId, *invocation.operation,
                       std::span(mInvocationArguments).subspan(invocation.firstArgument, invocation.argumentCount));
 }
 
@@ -360,8 +363,9 @@ SmartPtr<Request> ProtocolReductionBuffer::takeRequest(Request* extra)
     takeValues<float>(*composite);
     takeValues<double>(*composite);
     takeValues<base::core::String>(*composite);
-    for (const PendingInvocation& invocation : mInvocations.values) {
-        composite->addRequest(newRequest(invocation).get());
+    for (std::size_t position = 0; position < mInvocations.keys.size(); ++position) {
+        const std::int32_t objectId = objectIdOf(mInvocations.keys[position]);
+        composite->addRequest(newRequest(objectId, mInvocations.values[position]).get());
     }
     mInvocations.clear();
     mInvocationArguments.clear();

@@ -107,18 +107,18 @@ private:
     template <typename T>
     void takeValues(CompositeRequest& composite);
 
-    /// A reduced invocation as called: its request is made when it leaves the buffer. Its arguments lie unboxed
-    /// in mInvocationArguments, where a replacement overwrites them in place, so that it allocates nothing; they
-    /// stay there until the buffer is taken.
+    /// A reduced invocation as called (its object's id is its key's): its request is made when it leaves the
+    /// buffer. Its arguments lie unboxed in mInvocationArguments, where a replacement overwrites them in place, so
+    /// that it allocates nothing; they stay there until the buffer is taken.
     struct PendingInvocation {
-        std::int32_t objectId;
         orrery::core::OperationDefinition* operation;
-        std::size_t firstArgument;
-        std::size_t argumentCount;
+        std::uint32_t firstArgument;
+        std::uint32_t argumentCount;
     };
-    /// Appends arguments to mInvocationArguments and answers the position of the first.
-    std::size_t keepArguments(std::span<const orrery::core::OperationArgument> arguments);
-    base::core::SmartPtr<InvokeOperationRequest> newRequest(const PendingInvocation& invocation);
+    /// An entry for the arguments, appended to mInvocationArguments.
+    PendingInvocation keepArguments(orrery::core::OperationDefinition& operation,
+                                    std::span<const orrery::core::OperationArgument> arguments);
+    base::core::SmartPtr<InvokeOperationRequest> newRequest(std::int32_t objectId, const PendingInvocation& invocation);
     base::core::SmartPtr<InvokeOperationRequest> newRequest(std::int32_t objectId,
                                                             orrery::core::OperationDefinition& operation,
                                                             std::span<const orrery::core::OperationArgument> arguments);
