@@ -5,7 +5,6 @@
 #include "engine/model/core/LaunchClipFromBeatTimeQueuedMatrixAction.h"
 #include "engine/model/core/LaunchClipQuantizedQueuedMatrixAction.h"
 #include "engine/model/core/MidiParameterAtom.h"
-#include "engine/model/core/MidiParameterContainer.h"
 #include "engine/model/core/NamedKey.h"
 #include "engine/model/core/RecordIntoSlotQueuedMatrixAction.h"
 #include "engine/model/tests/ChildRecordLog.h"
@@ -19,6 +18,7 @@
 #include "engine/model/tests/family/FamilyHolderTestModule.h"
 
 #include "engine/notes/PreviewNotePlayer.h"
+#include "engine/track/MidiParameterContainer.h"
 
 #include "tools/frontend/RecordBuilder.h"
 
