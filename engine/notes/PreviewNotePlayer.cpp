@@ -37,7 +37,7 @@ void PreviewNotePlayer::doSendMidi(std::int32_t status, std::int32_t data1, std:
     arguments->addInt32(status);
     arguments->addInt32(data1);
     arguments->addInt32(data2);
-    sendMessageToNode(getNode(), SEND_MIDI_MESSAGE, arguments);
+    sendCommand(SEND_MIDI_MESSAGE, arguments);
 }
 
 void PreviewNotePlayer::doUpdateNoteTranspose(std::int32_t channel, std::int32_t key, float transpose)
@@ -74,10 +74,18 @@ void PreviewNotePlayer::sendNoteCommand(Message message, std::int32_t channel, s
     arguments->addInt32(channel);
     arguments->addInt32(key);
     arguments->addFloat(value);
-    sendMessageToNode(getNode(), message, arguments);
+    sendCommand(message, arguments);
 }
 
-engine::Arguments* PreviewNotePlayer::newCommandArguments()
+void PreviewNotePlayer::sendCommand(Message message, engine::Arguments* arguments)
+{
+    sendMessageToNode(getNode(), message, arguments);
+    // A manager may open its batch with the first record queued: the command counts in the batch it went into.
+    followBatch();
+    ++mCommandsInBatch;
+}
+
+void PreviewNotePlayer::followBatch()
 {
     const NodeManager* manager = NodeManager::current();
     const std::uint64_t serial = manager != nullptr ? manager->getBatchSerial() : 0;
@@ -85,8 +93,12 @@ engine::Arguments* PreviewNotePlayer::newCommandArguments()
         mBatchSerial = serial;
         mCommandsInBatch = 0;
     }
-    ++mCommandsInBatch;
-    if (mCommandsInBatch <= mNodeCapacity || mNodeCapacity >= PreviewNotePlayerNode::MAX_CAPACITY) {
+}
+
+engine::Arguments* PreviewNotePlayer::newCommandArguments()
+{
+    followBatch();
+    if (mCommandsInBatch < mNodeCapacity || mNodeCapacity >= PreviewNotePlayerNode::MAX_CAPACITY) {
         return new engine::Arguments;
     }
     mNodeCapacity *= 2;

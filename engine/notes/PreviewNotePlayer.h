@@ -49,6 +49,10 @@ private:
     /// The record of the batch's next command, with a buffer twice the node's room when the batch's commands
     /// would overfill it.
     engine::Arguments* newCommandArguments();
+    /// Sends the command's record and counts it in its batch.
+    void sendCommand(Message message, engine::Arguments* arguments);
+    /// A batch other than the one counted so far begins the count anew.
+    void followBatch();
 
     std::uint64_t mBatchSerial = 0;
     std::uint32_t mCommandsInBatch = 0;
