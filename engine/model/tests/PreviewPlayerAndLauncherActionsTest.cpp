@@ -141,6 +141,17 @@ SmartPtr<ModelObject> invoke(std::int32_t object, std::int32_t operation, std::i
         .build();
 }
 
+/// One of the player's commands with its three arguments, as a row of a table.
+struct PlayerCommand {
+    const char* name;
+    std::int32_t operation;
+    std::int32_t first;
+    std::int32_t second;
+    SmartPtr<ModelObject> third;
+
+    SmartPtr<ModelObject> to(std::int32_t object) const { return invoke(object, operation, first, second, third); }
+};
+
 class PreviewPlayerAndLauncherActionsTest : public NodeFamilySessionTest {
 protected:
     PreviewPlayerAndLauncherActionsTest() : NodeFamilySessionTest(&newDocument, HOLDER_ID) {}
@@ -155,11 +166,7 @@ protected:
 TEST_F(PreviewPlayerAndLauncherActionsTest, EachCommandOfThePlayerReachesItsNodeWithTheValuesAsSent)
 {
     const struct {
-        const char* name;
-        std::int32_t operation;
-        std::int32_t first;
-        std::int32_t second;
-        SmartPtr<ModelObject> third;
+        PlayerCommand command;
         const char* message;
     } rows[] = {
         {"start", Player::DoStartPlayingNoteOperationDefinition::ID, 1, 60, floatArgument(0.5F), "0 1 60 0.500000f"},
@@ -179,12 +186,12 @@ TEST_F(PreviewPlayerAndLauncherActionsTest, EachCommandOfThePlayerReachesItsNode
          "7 2 61 0.750000f"},
     };
     for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        sendAndServe(*invoke(PLAYER, row.operation, row.first, row.second, row.third));
+        SCOPED_TRACE(row.command.name);
+        sendAndServe(*row.command.to(PLAYER));
         EXPECT_EQ(takeMessages(), std::vector<std::string>{row.message});
         // A player without a node sends nothing, reports nothing, and the next record is served.
         ::testing::internal::CaptureStderr();
-        sendAndServe(*invoke(NODELESS_PLAYER, row.operation, row.first, row.second, row.third));
+        sendAndServe(*row.command.to(NODELESS_PLAYER));
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
         EXPECT_EQ(takeMessages(), std::vector<std::string>{});
     }
@@ -458,11 +465,7 @@ TEST_F(PreviewNotePlayerNodeTest, EachCommandBecomesOneEventAtTheBlocksStartMask
 {
     using engine::NoteEvent;
     const struct {
-        const char* name;
-        std::int32_t operation;
-        std::int32_t first;
-        std::int32_t second;
-        SmartPtr<ModelObject> third;
+        PlayerCommand command;
         std::int32_t kind;
         std::int32_t channel;
         std::int32_t key;
@@ -489,8 +492,8 @@ TEST_F(PreviewNotePlayerNodeTest, EachCommandBecomesOneEventAtTheBlocksStartMask
          NoteEvent::WRAPPED_MIDI_EVENT, 3, 0, 0.0F, 0x6407B3},
     };
     for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        serve(invoke(PLAYER, row.operation, row.first, row.second, row.third));
+        SCOPED_TRACE(row.command.name);
+        serve(row.command.to(PLAYER));
         const std::vector<NoteEvent> events = block();
         ASSERT_EQ(events.size(), 1u);
         const NoteEvent& event = events[0];
