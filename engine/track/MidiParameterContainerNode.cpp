@@ -13,6 +13,7 @@
 #include "base/core/Assert.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace kst::core {
 
@@ -199,39 +200,45 @@ void MidiParameterContainerNode::passEvents(const engine::Context& context) noex
     const auto blockFrames = static_cast<std::int32_t>(context.blockFrames);
     queueCollected();
     output().clear();
-    copyInput();
-    releaseDue(blockFrames);
-    sortNotesByTime(output());
+    mergeInputWithDue(blockFrames);
     mElapsed += blockFrames;
 }
 
 void MidiParameterContainerNode::queueCollected() noexcept
 {
-    NoteBuffer& events = collected();
-    sortNotesByTime(events);
-    for (std::uint32_t index = 0; index < events.getCount(); ++index) {
+    const NoteBuffer& events = collected();
+    const std::uint32_t count = std::min<std::uint32_t>(events.getCount(), EVENT_CAPACITY);
+    // Sorting keys of time and place, not the records: equal times keep their order, each record moves once.
+    for (std::uint32_t index = 0; index < count; ++index) {
+        mSortKeys[index] = std::int64_t{events[index].time} * 65536 + index;
+    }
+    std::sort(mSortKeys.begin(), mSortKeys.begin() + count);
+    for (std::uint32_t place = 0; place < count; ++place) {
         if (mWritten - mRead == RING_SLOTS) {
             // Overwriting would lose events already promised, and their order: the newest go instead.
-            mDroppedParameterEvents += events.getCount() - index;
+            mDroppedParameterEvents += count - place;
             break;
         }
-        const NoteEvent& event = events[index];
+        const NoteEvent& event = events[static_cast<std::uint32_t>(mSortKeys[place] & 0xFFFF)];
         mRing[mWritten & RING_MASK] = {mElapsed + (event.time >> 8), event};
         ++mWritten;
     }
 }
 
-void MidiParameterContainerNode::copyInput() noexcept
+void MidiParameterContainerNode::mergeInputWithDue(std::int32_t blockFrames) noexcept
 {
-    if (const NoteBuffer* input = noteEventsOf(mInput)) {
-        for (std::uint32_t index = 0; index < input->getCount(); ++index) {
-            emit((*input)[index]);
+    const NoteBuffer* input = noteEventsOf(mInput);
+    const std::uint32_t inputCount = input != nullptr ? input->getCount() : 0;
+    std::uint32_t next = 0;
+    bool inputInOrder = true;
+    const auto emitInputUpTo = [&](std::int64_t time) {
+        for (; next < inputCount && (*input)[next].time <= time; ++next) {
+            inputInOrder = inputInOrder && (next == 0 || (*input)[next - 1].time <= (*input)[next].time);
+            emit((*input)[next]);
         }
-    }
-}
-
-void MidiParameterContainerNode::releaseDue(std::int32_t blockFrames) noexcept
-{
+    };
+    // Both the input and the due events come in time order; merged, a note passing through goes before a
+    // parameter event of the same time.
     while (mRead != mWritten) {
         const PendingEvent& pending = mRing[mRead & RING_MASK];
         const std::int64_t offset = pending.position - mElapsed;
@@ -241,8 +248,13 @@ void MidiParameterContainerNode::releaseDue(std::int32_t blockFrames) noexcept
         NoteEvent event = pending.event;
         // A delay shortened since the event was made would place it before the block: it leaves at its start.
         event.time = static_cast<std::int32_t>(std::max<std::int64_t>(mDelay + offset, 0) << 8);
+        emitInputUpTo(event.time);
         emit(event);
         ++mRead;
+    }
+    emitInputUpTo(std::numeric_limits<std::int64_t>::max());
+    if (!inputInOrder) {
+        sortNotesByTime(output());
     }
 }
 

@@ -18,6 +18,7 @@
 #include "engine/graph/Outport.h"
 #include "engine/graph/Processable.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -90,8 +91,8 @@ private:
     engine::EventBuffer<engine::NoteEvent>& output() noexcept;
     void rebuildRunList() noexcept;
     void queueCollected() noexcept;
-    void copyInput() noexcept;
-    void releaseDue(std::int32_t blockFrames) noexcept;
+    /// The input's events and the due parameter events into the output, in time order.
+    void mergeInputWithDue(std::int32_t blockFrames) noexcept;
     void emit(const engine::NoteEvent& event) noexcept;
     /// The place of child in the list; the list's size when it is not there.
     std::size_t indexOf(const EngineObjectNode* child, std::size_t hint) const noexcept;
@@ -101,6 +102,7 @@ private:
     engine::EventOutport mCollector;
     engine::EventOutport mOutput;
     std::vector<engine::ProcessableAndProcessFunc> mRunList;
+    std::array<std::int64_t, EVENT_CAPACITY> mSortKeys{};
     bool mDirty = true;
     std::unique_ptr<PendingEvent[]> mRing;
     // Counters of events written to and read from the ring; their difference is the number pending.
