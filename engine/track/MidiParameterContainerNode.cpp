@@ -245,6 +245,10 @@ void MidiParameterContainerNode::mergeInputWithDue(std::int32_t blockFrames) noe
         if (offset >= std::int64_t{blockFrames} - mDelay) {
             break;
         }
+        if (std::uint32_t{output().getCount()} + (inputCount - next) >= output().getCapacity()) {
+            // More due than the output holds (a delay shortened a long way): the rest leave in the next block.
+            break;
+        }
         NoteEvent event = pending.event;
         // A delay shortened since the event was made would place it before the block: it leaves at its start.
         event.time = static_cast<std::int32_t>(std::max<std::int64_t>(mDelay + offset, 0) << 8);

@@ -4,8 +4,9 @@
 // process function of its own: the track node runs its block step from its own.
 //
 // The delay ring keeps the parameter events not yet due; it never overwrites: a full ring drops new events and
-// counts them, the pending ones leave intact and in order. Parameter nodes past the list's room are refused and
-// counted, so that the audio thread never grows a list.
+// counts them, the pending ones leave intact and in order. Due events that the output has no room for (a delay
+// shortened a long way) stay for the next block, at its start. Parameter nodes past the list's room are refused
+// and counted, so that the audio thread never grows a list.
 //
 // Document thread while built (refresh, initialize, connectInport); audio thread once in the graph (child edits
 // between blocks, the block step, setDelay).

@@ -37,6 +37,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -506,6 +507,11 @@ TEST_F(PreviewNotePlayerNodeTest, EachCommandBecomesOneEventAtTheBlocksStartMask
         EXPECT_EQ(event.count, 1);
         EXPECT_TRUE(block().empty()) << "the events of one block are gone in the next";
     }
+    // No range holds a value that is no number: the command is dropped and counted.
+    serve(invoke(PLAYER, Player::DoUpdateNotePanOperationDefinition::ID, 1, 61,
+                 floatArgument(std::numeric_limits<float>::quiet_NaN())));
+    EXPECT_TRUE(block().empty());
+    EXPECT_EQ(mNode->getDroppedCount(), 1u);
 }
 
 TEST_F(PreviewNotePlayerNodeTest, CommandsOfOneBatchShareABlockInOrderAndTheIdleNodeWakesForTheNext)

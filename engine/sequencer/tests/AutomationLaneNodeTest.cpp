@@ -50,8 +50,10 @@ protected:
     ~AutomationLaneNodeTest() override
     {
         mRecords.records.clear();
+        core::EngineObjectNode* timelineNode = dynamic_cast<EngineObject&>(*mTimeline).getNode();
         mLaneObject = nullptr;
         mTimeline = nullptr;
+        delete timelineNode;   // with the node of its points
         mAtoms.clear();
         delete mNode;
         core::RetiredProcessors::instance().deleteRetired();
@@ -82,10 +84,12 @@ protected:
     {
         return dynamic_cast<core::DecimalValueAtomNode&>(*node(object));
     }
-    /// The timeline's points, as its node holds them.
+    /// The timeline's points, as its node (made by the record, deleted by the fixture) holds them.
     const void* points()
     {
-        return dynamic_cast<core::ArrangementAutomationTimelineNode&>(*node(*mTimeline)).getAutomationEventTimelineNode();
+        auto* timeline = dynamic_cast<core::ArrangementAutomationTimelineNode*>(
+            dynamic_cast<EngineObject&>(*mTimeline).getNode());
+        return timeline != nullptr ? timeline->getAutomationEventTimelineNode() : nullptr;
     }
 
     /// What change queues, applied to the lane's node as the audio thread applies its batch; the heap calls that

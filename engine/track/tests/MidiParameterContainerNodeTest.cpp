@@ -165,6 +165,58 @@ TEST_F(MidiParameterContainerNodeTest, ANodeThatLeftTheContainerIsNotRunAgain)
     EXPECT_TRUE(mContainer.getParameters().empty());
 }
 
+TEST_F(MidiParameterContainerNodeTest, AShortenedDelayReleasesThePendingAtTheBlockStartAsTheOutputHasRoom)
+{
+    constexpr std::uint32_t PENDING_BLOCKS = 10;
+    mContainer.setDelay(static_cast<std::int32_t>(PENDING_BLOCKS * BLOCK));
+    for (std::uint32_t index = 0; index < PENDING_BLOCKS; ++index) {
+        std::vector<NoteEvent> made;
+        for (std::int32_t sample = 0; sample < static_cast<std::int32_t>(BLOCK); ++sample) {
+            made.push_back(tagged(sample, static_cast<std::int32_t>(index * BLOCK) + sample));
+        }
+        ASSERT_TRUE(block({}, made).empty());
+    }
+    mContainer.setDelay(0);
+    std::vector<std::int32_t> left;
+    const std::uint32_t room = mContainer.getOutput().getCapacity();
+    while (mContainer.getPendingCount() > 0) {
+        const std::vector<NoteEvent> output = block({NoteEvent(5 << 8, NoteEvent::NOTE_ON, 0, 60, 1.0f)});
+        ASSERT_LE(output.size(), room);
+        ASSERT_EQ(output.back().eventType, NoteEvent::NOTE_ON) << "the passing note always finds room";
+        for (const NoteEvent& event : output) {
+            if (event.eventType == NoteEvent::WRAPPED_MIDI_EVENT) {
+                EXPECT_EQ(event.time, 0) << "late events leave at the block's start";
+                left.push_back(event.midiMessage);
+            }
+        }
+    }
+    ASSERT_EQ(left.size(), PENDING_BLOCKS * BLOCK);
+    for (std::size_t index = 0; index < left.size(); ++index) {
+        ASSERT_EQ(left[index], static_cast<std::int32_t>(index));
+    }
+    EXPECT_EQ(mContainer.getDroppedOutputEventCount(), 0u);
+}
+
+TEST_F(MidiParameterContainerNodeTest, ParameterNodesPastTheListsRoomAreRefusedAndCounted)
+{
+    for (std::size_t index = 0; index < MidiParameterContainerNode::PARAMETER_ROOM; ++index) {
+        addController(1);
+    }
+    auto& atom = mRig.make<core::MidiParameterAtom>("midi_parameter_atom");
+    const auto refused = std::make_unique<MidiParameterAtomNode>(atom);
+    {
+        const engine::tests::AllocationCounter allocations;
+        mContainer.addChildNode(0, refused.get(), 0);
+        EXPECT_EQ(allocations.getCount(), 0u);
+    }
+    EXPECT_EQ(mContainer.getRefusedParameterCount(), 1u);
+    EXPECT_EQ(mContainer.getParameters().size(), MidiParameterContainerNode::PARAMETER_ROOM);
+    EXPECT_EQ(refused->getOwner(), nullptr);
+    mContainer.removeChildNode(0, refused.get(), 0);
+    EXPECT_EQ(mContainer.getParameters().size(), MidiParameterContainerNode::PARAMETER_ROOM)
+        << "the removal of a node it refused changes nothing";
+}
+
 TEST_F(MidiParameterContainerNodeTest, AFullRingDropsTheNewestAndKeepsThePendingInOrder)
 {
     // Each block makes one event per sample; they leave 300 blocks later, so the ring fills after 256 blocks.
