@@ -1,6 +1,8 @@
 #include "engine/track/TrackRecords.h"
 
 #include "engine/track/FilePreviewPlayerNode.h"
+#include "engine/track/MidiParameterContainer.h"
+#include "engine/track/MidiParameterContainerNode.h"
 #include "engine/track/Track.h"
 #include "engine/track/TrackGroupNode.h"
 #include "engine/track/TrackNode.h"
@@ -45,6 +47,7 @@ EngineObjectNode* filePreviewPlayerNode(EngineObject& object)
 void installTrackRecords()
 {
     TrackClass::installRecord<Track>();
+    MidiParameterContainerClass::installRecord<MidiParameterContainer>();
 }
 
 void installTrackNodeFactories()
@@ -55,6 +58,7 @@ void installTrackNodeFactories()
         {"kestrel_core.track_group", trackGroupNode},
         {"kestrel_core.preview_track_group", previewTrackGroupNode},
         {"kestrel_core.file_preview_player", filePreviewPlayerNode},
+        {"kestrel_core.midi_parameter_container", newNodeOf<MidiParameterContainerNode>},
     });
 }
 
