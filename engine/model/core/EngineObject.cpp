@@ -100,6 +100,18 @@ EngineObjectNode* EngineObject::makeNodeIfMissing()
     return mNode;
 }
 
+void EngineObject::adoptEmbeddedNode(EngineObjectNode* node)
+{
+    BASE_ASSERT(mNode == nullptr && node != nullptr && node->getObject() == this,
+                "An embedded node must name its object, which has no node yet");
+    if (mNode != nullptr || node == nullptr) {
+        return;
+    }
+    mNode = node;
+    mNode->refresh();
+    onNodeCreated(mNode);
+}
+
 void EngineObject::onNodeCreated(EngineObjectNode*) {}
 
 bool EngineObject::isActiveInEngine() const

@@ -109,6 +109,10 @@ protected:
     /// At a count of zero: true deletes the object now; false when its node's deletion was queued or posted,
     /// the node manager deleting the object after the node's release.
     bool prepareForDeletion() override;
+    /// Makes node, built inside the node of another object, this object's node: refreshed, then onNodeCreated.
+    /// The holder's node deletes it with itself; the object must not queue its deletion. An object that has a node
+    /// already keeps it (an assertion).
+    void adoptEmbeddedNode(EngineObjectNode* node);
 
 private:
     EngineObjectNode* mNode = nullptr;
