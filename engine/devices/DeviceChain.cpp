@@ -80,15 +80,4 @@ DeviceChainNodeParts DeviceChain::takeNodeParts()
     return parts;
 }
 
-void DeviceChain::adoptNodeOfHolder(EngineObjectNode* node)
-{
-    adoptEmbeddedNode(node);
-    mNodeEmbedded = getNode() == node;
-}
-
-bool DeviceChain::prepareForDeletion()
-{
-    return mNodeEmbedded || DeviceChainBase::prepareForDeletion();
-}
-
 } // namespace kst::core

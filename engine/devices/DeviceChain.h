@@ -8,8 +8,8 @@
 //
 // The node holds the nodes the input meter, preview note player and pre-effects source had when it was made; one
 // set later changes only the document, and the replaced object stays alive here until the chain goes. A nested
-// chain's device chain has no node of its own: its node is built inside the nested chain's node, goes with it,
-// and this chain never queues its deletion.
+// chain's device chain makes no node of its own: its node is built inside the nested chain's node
+// (EngineObject::adoptEmbeddedNode) and goes with it.
 //
 // Document thread only.
 #pragma once
@@ -50,12 +50,6 @@ public:
     /// For the chain's new node: the held nodes, each made and initialised when missing, and the settings; the
     /// held objects stay alive with this chain from now on.
     DeviceChainNodeParts takeNodeParts();
-    /// node, built inside its nested chain's node, becomes this chain's node.
-    void adoptNodeOfHolder(EngineObjectNode* node);
-
-protected:
-    /// A node built inside its holder's goes with the holder: the chain goes now and queues nothing.
-    bool prepareForDeletion() override;
 
 private:
     /// Whether this is the device chain of the nested chain that owns it.
@@ -64,7 +58,6 @@ private:
     HeldNodeObject mNodeInputMeter;
     HeldNodeObject mNodePreviewNotePlayer;
     HeldNodeObject mNodePreFxSource;
-    bool mNodeEmbedded = false;
 };
 
 } // namespace kst::core

@@ -2,6 +2,7 @@
 
 #include "engine/devices/AuxiliaryDeviceNodes.h"
 #include "engine/devices/DeviceChain.h"
+#include "engine/devices/DeviceChainMixerModule.h"
 #include "engine/devices/DeviceChainMeter.h"
 #include "engine/devices/DeviceOutputCollectorAtom.h"
 #include "engine/devices/ModuleNodes.h"
@@ -72,7 +73,7 @@ EngineObjectNode* newNestedDeviceChainNode(EngineObject& object)
         return nullptr;
     }
     auto* node = new NestedDeviceChainNode(&object, nested->takeNodeParts(), chain, chain->takeNodeParts());
-    chain->adoptNodeOfHolder(&node->getDeviceChainNode());
+    chain->adoptEmbeddedNode(&node->getDeviceChainNode());
     return node;
 }
 
@@ -84,6 +85,7 @@ void installDeviceRecords()
     DeviceOutputCollectorAtomClass::installRecord<DeviceOutputCollectorAtom>();
     DeviceChainMeterClass::installRecord<DeviceChainMeter>();
     DeviceChainClass::installRecord<DeviceChain>();
+    DeviceChainMixerModuleClass::installRecord<DeviceChainMixerModule>();
     NestedDeviceChainSlotClass::installRecord<NestedDeviceChainSlot>();
 }
 

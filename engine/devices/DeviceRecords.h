@@ -1,5 +1,5 @@
 // engine/devices/DeviceRecords.h — installs the records of the devices' domain (the sum atom, the device output
-// collector, the device chain meter, device chains, nested chain slots) and the nodes of its classes (generic
+// collector, the device chain meter, device chains, their strips, nested chain slots) and the nodes of its classes (generic
 // modules, device contents, proxy port components, auxiliary devices, their contents and grids, native devices,
 // nested chains and their list containers). The executable calls
 // installDeviceNodeFactories at start-up, before any document is read; a test binary that reads or builds these

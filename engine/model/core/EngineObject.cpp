@@ -49,7 +49,7 @@ void installNodeFactories(std::initializer_list<NamedNodeFactory> factories)
 
 bool EngineObject::prepareForDeletion()
 {
-    if (mNode == nullptr || NodeManager::isDeletingReleasedNodes()) {
+    if (mNode == nullptr || mNodeEmbedded || NodeManager::isDeletingReleasedNodes()) {
         return true;
     }
     if (NodeManager* manager = NodeManager::current()) {
@@ -108,6 +108,7 @@ void EngineObject::adoptEmbeddedNode(EngineObjectNode* node)
         return;
     }
     mNode = node;
+    mNodeEmbedded = true;
     mNode->refresh();
     onNodeCreated(mNode);
 }

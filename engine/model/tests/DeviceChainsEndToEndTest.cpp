@@ -5,6 +5,8 @@
 // note a chain's node reports, which reaches the front end; the device chain node built inside a nested chain's
 // node; a slot's chain handed to its node; and the lifetime of the nodes the chains hold.
 #include "engine/devices/DeviceChain.h"
+#include "engine/devices/DeviceChainMixerModule.h"
+#include "engine/devices/DeviceChainMixerModuleNode.h"
 #include "engine/devices/DeviceChainNode.h"
 #include "engine/devices/DeviceRecords.h"
 #include "engine/devices/NestedDeviceChainContainerNodes.h"
@@ -58,7 +60,7 @@ constexpr std::int32_t SLOT_CHAIN = core::NestedDeviceChainSlotClass::NestedDevi
 
 enum : std::int32_t {
     CHAIN = 10,   // owns the devices 11 to 14, none playing
-    NESTED = 30,
+    NESTED = 30,   // with the strip 35
     PARALLEL = 40,   // holds the nested chains 41 and 42
     EFFECT_CONTAINER = 45,
     NOTE_LAYER = 50,
@@ -92,6 +94,8 @@ SmartPtr<FamilyHolder> newDocument(orrery::core::Model& model)
                                       container != nullptr && object.getObjectId() == PARALLEL) {
                                container->insertIntoNestedDeviceChains(nestedChain(model, PARALLEL + 1).get(), 0);
                                container->insertIntoNestedDeviceChains(nestedChain(model, PARALLEL + 2).get(), 1);
+                           } else if (auto* nested = dynamic_cast<core::NestedDeviceChain*>(&object)) {
+                               nested->setMixer(newCoreObject(model, "device_chain_mixer_module", NESTED + 5).get());
                            } else if (auto* slot = dynamic_cast<core::NestedDeviceChainSlot*>(&object)) {
                                slot->setNestedDeviceChain(nestedChain(model, SLOT + 1).get());
                            }
@@ -103,11 +107,28 @@ std::string line(const char* text, std::int32_t id)
     return text + std::string(" #") + std::to_string(id);
 }
 
+/// The strips' value atoms and meters make no node here: an idle node offers no outport to wire.
+EngineObjectNode* noNodeOf(core::EngineObject&)
+{
+    return nullptr;
+}
+
+constexpr const char* UNMADE_NODE_CLASSES[] = {"kestrel_core.value_atom", "kestrel_core.vu_meter_atom"};
+
 class DeviceChainsEndToEndTest : public NodeLogSessionTest {
 protected:
-    DeviceChainsEndToEndTest() : NodeLogSessionTest(&newDocument, HOLDER_ID) { core::installDeviceNodeFactories(); }
+    DeviceChainsEndToEndTest() : NodeLogSessionTest(&newDocument, HOLDER_ID)
+    {
+        core::installDeviceNodeFactories();
+        for (const char* name : UNMADE_NODE_CLASSES) {
+            core::installNodeFactory(name, &noNodeOf);
+        }
+    }
     ~DeviceChainsEndToEndTest() override
     {
+        for (const char* name : UNMADE_NODE_CLASSES) {
+            core::installNodeFactory(name, nullptr);
+        }
         // The lists own their nodes, and the objects hand theirs to the log when they go: the lists let go first.
         mSession.onDocumentThread([&] {
             for (const std::int32_t id : {CHAIN, PARALLEL, NOTE_LAYER, EFFECT_CONTAINER}) {
@@ -319,9 +340,29 @@ TEST_F(DeviceChainsEndToEndTest, ANestedChainsNodeHoldsItsDeviceChainsNodeAndTak
         EXPECT_EQ(chain.getNode(), &node->getDeviceChainNode());
         EXPECT_EQ(chain.createNode<EngineObjectNode>(), &node->getDeviceChainNode());
         EXPECT_EQ(node->getDeviceChainNode().getOwnerNode(), node);
+        // The strip's node holds its three sources' nodes, each its source's.
+        auto& mixer = dynamic_cast<core::DeviceChainMixerModule&>(*nested.getMixer());
+        auto* strip = dynamic_cast<core::DeviceChainMixerModuleNode*>(node->getMixerNode());
+        ASSERT_NE(strip, nullptr);
+        EXPECT_EQ(mixer.getNode(), strip);
+        const struct {
+            ModelObject* source;
+            const EngineObjectNode* node;
+        } sources[] = {{mixer.getPreFaderAudioOutputSource(), &strip->getPreFaderSourceNode()},
+                       {mixer.getPostFaderAudioOutputSource(), &strip->getPostFaderSourceNode()},
+                       {mixer.getPostFaderAudioOutputSourceWithCompensationDelay(),
+                        &strip->getDelayedPostFaderSourceNode()}};
+        for (const auto& source : sources) {
+            EXPECT_EQ(dynamic_cast<core::EngineObject&>(*source.source).getNode(), source.node);
+        }
+        EXPECT_EQ(strip->getPostFaderSourceNode().getAudioOutport(),
+                  strip->getOutport(core::MixerModuleNode::UNDELAYED_OUTPORT));
+        EXPECT_EQ(strip->getDelayedPostFaderSourceNode().getAudioOutport(),
+                  strip->getOutport(core::MixerModuleNode::DELAYED_OUTPORT));
         // No mixer is valid: the node holds none.
-        EXPECT_EQ(nested.getMixer(), nullptr);
-        EXPECT_EQ(node->getMixerNode(), nullptr);
+        auto& plain = object<core::NestedDeviceChain>(PARALLEL + 1);
+        EXPECT_EQ(plain.getMixer(), nullptr);
+        EXPECT_EQ(plain.createNode<core::NestedDeviceChainNode>()->getMixerNode(), nullptr);
         EXPECT_EQ(node->getSettings().playNote, 60);
         EXPECT_TRUE(node->getSettings().active);
     });
@@ -484,6 +525,7 @@ TEST(DeviceChainSchemaTest, TheContainerBasesAreAbstract)
     }
 }
 
+// Under ASan and LSan: every node, embedded or held, goes once.
 TEST(DeviceChainLifetimeTest, TheEmbeddedAndHeldNodesGoOnceWithTheirHoldersWhateverWasReplaced)
 {
     CountedNode::resetCounts();
@@ -499,12 +541,16 @@ TEST(DeviceChainLifetimeTest, TheEmbeddedAndHeldNodesGoOnceWithTheirHoldersWhate
         for (const char* name : counted) {
             core::installNodeFactory(name, &newCountedNode);
         }
+        for (const char* name : UNMADE_NODE_CLASSES) {
+            core::installNodeFactory(name, &noNodeOf);
+        }
         orrery::core::Model& model = schemaModel();
         {
             auto container = newCoreObject<core::MultiNestedDeviceChainContainer>(
                 model, "parallel_nested_device_chain_container", PARALLEL);
             auto nested = newCoreObject<core::NestedDeviceChain>(model, "nested_device_chain", NESTED);
             nested->setInputSummationPoint(newCoreObject(model, "channel_audio_destination", NESTED + 1).get());
+            nested->setMixer(newCoreObject(model, "device_chain_mixer_module", NESTED + 5).get());
             auto& chain = dynamic_cast<core::DeviceChain&>(*nested->getDeviceChain());
             chain.insertIntoDevices(newCoreObject(model, "native_device", NESTED + 2).get(), 0);
             auto* containerNode = container->createNode<EngineObjectNode>();
@@ -514,6 +560,12 @@ TEST(DeviceChainLifetimeTest, TheEmbeddedAndHeldNodesGoOnceWithTheirHoldersWhate
             // A preview player and a summation point replaced while the nodes hold theirs.
             nested->setInputSummationPoint(newCoreObject(model, "channel_audio_destination", NESTED + 3).get());
             chain.setPreviewNotePlayer(newCoreObject(model, "preview_note_player", NESTED + 4).get());
+            // The strip's sources, whose nodes live inside the strip's node, replaced too.
+            auto& mixer = dynamic_cast<core::DeviceChainMixerModule&>(*nested->getMixer());
+            mixer.setPreFaderAudioOutputSource(
+                newCoreObject(model, "engine_device_chain_audio_source", NESTED + 6).get());
+            mixer.setPostFaderAudioOutputSourceWithCompensationDelay(
+                newCoreObject(model, "engine_device_chain_audio_source_with_compensation_delay", NESTED + 7).get());
             manager.publish();
             manager.applyPublishedBatchesRtSafe();
             manager.deliverComponentMessages();
@@ -531,6 +583,9 @@ TEST(DeviceChainLifetimeTest, TheEmbeddedAndHeldNodesGoOnceWithTheirHoldersWhate
         EXPECT_EQ(manager.settle(), 0u);
         core::removeDeviceNodeFactories();
         for (const char* name : counted) {
+            core::installNodeFactory(name, nullptr);
+        }
+        for (const char* name : UNMADE_NODE_CLASSES) {
             core::installNodeFactory(name, nullptr);
         }
         core::installNodeFactory("kestrel_core.engine_object", nullptr);
