@@ -8,8 +8,8 @@
 #include "engine/model/core/MultiNestedDeviceChainContainer.h"
 #include "engine/model/tests/BatchApplyingThread.h"
 #include "engine/model/tests/FrontEndBatches.h"
-#include "engine/model/tests/ListEditRequests.h"
 #include "engine/model/tests/ModuleNodeLists.h"
+#include "engine/model/tests/RandomListEdits.h"
 #include "engine/model/tests/RecordedNodesTest.h"
 #include "engine/model/tests/RunningDeviceNodes.h"
 
@@ -17,7 +17,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -92,9 +91,8 @@ TEST(DeviceChainsConcurrencyTest, RandomListEditsWhileTheAudioThreadAppliesAndRe
     const auto pick = [&random](std::size_t count) {
         return static_cast<int>(std::uniform_int_distribution<std::size_t>(0, count - 1)(random));
     };
-    // The front end's view of both lists.
-    std::vector<std::int32_t> playing;
-    std::vector<std::int32_t> nested;
+    RandomListEdits playback(CHAIN, PLAYBACK, static_cast<std::size_t>(DEVICES));
+    RandomListEdits chains(CONTAINER, CHAINS, MOST_NESTED);
     std::int32_t nextNested = FIRST_NESTED;
     {
         const BatchApplyingThread audio(manager, [&] {
@@ -107,39 +105,14 @@ TEST(DeviceChainsConcurrencyTest, RandomListEditsWhileTheAudioThreadAppliesAndRe
             seen.fetch_add(count, std::memory_order_relaxed);
         });
         for (int step = 0; step < STEPS; ++step) {
-            const bool ofChain = pick(2) == 0;
-            const std::int32_t owner = ofChain ? CHAIN : CONTAINER;
-            const std::int32_t listId = ofChain ? PLAYBACK : CHAINS;
-            std::vector<std::int32_t>& view = ofChain ? playing : nested;
-            const std::size_t most = ofChain ? static_cast<std::size_t>(DEVICES) : MOST_NESTED;
-            SmartPtr<ModelObject> record;
-            const int action = pick(8);
-            if (action == 0) {
-                record = emptying(owner, listId);
-                view.clear();
-            } else if (action <= 3 && !view.empty()) {
-                const int index = pick(view.size());
-                record = removal(owner, listId, static_cast<std::size_t>(index));
-                view.erase(view.begin() + index);
-            } else if (view.size() < most) {
-                const int index = pick(view.size() + 1);
-                std::int32_t id = nextNested;
-                if (ofChain) {
-                    std::vector<std::int32_t> idle;
-                    for (std::int32_t device = FIRST_DEVICE; device < FIRST_DEVICE + DEVICES; ++device) {
-                        if (std::find(playing.begin(), playing.end(), device) == playing.end()) {
-                            idle.push_back(device);
-                        }
-                    }
-                    id = idle[static_cast<std::size_t>(pick(idle.size()))];
-                    record = insertionOfId(owner, listId, id, index);
-                } else {
-                    ++nextNested;
-                    record = insertionOfData(owner, listId, *newCoreObject(schemaModel(), "nested_device_chain", id),
-                                             index);
-                }
-                view.insert(view.begin() + index, id);
-            } else {
+            const SmartPtr<ModelObject> record =
+                pick(2) == 0 ? playback.nextOfIds(pick, FIRST_DEVICE, DEVICES)
+                             : chains.next(pick, [&](std::int32_t& id, int index) {
+                                   id = nextNested++;
+                                   return insertionOfData(CONTAINER, CHAINS,
+                                                          *newCoreObject(schemaModel(), "nested_device_chain", id), index);
+                               });
+            if (!record) {
                 continue;
             }
             family->sendAndServe(*record);
@@ -152,12 +125,8 @@ TEST(DeviceChainsConcurrencyTest, RandomListEditsWhileTheAudioThreadAppliesAndRe
                 for (const MirroredList& list : lists) {
                     ASSERT_EQ(nodeList(list.node, 0), modelNodes(list.count(), list.item)) << "at step " << step;
                 }
-                for (const auto& [list, view] : {std::pair{&lists[0], &playing}, {&lists[1], &nested}}) {
-                    ASSERT_EQ(list->count(), view->size()) << "at step " << step;
-                    for (std::size_t index = 0; index < view->size(); ++index) {
-                        ASSERT_EQ(list->item(index)->getObjectId(), (*view)[index]) << "at step " << step;
-                    }
-                }
+                ASSERT_TRUE(playback.holdsTheView(lists[0].count(), lists[0].item)) << "at step " << step;
+                ASSERT_TRUE(chains.holdsTheView(lists[1].count(), lists[1].item)) << "at step " << step;
             });
         }
         session.onDocumentThread([&] { manager.publish(); });
