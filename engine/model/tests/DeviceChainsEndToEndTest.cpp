@@ -244,10 +244,14 @@ TEST_F(DeviceChainsEndToEndTest, TheChainsSettingsReachItsNodeOnEveryStore)
 {
     createNodes({CHAIN});
     using Chain = core::DeviceChainClass;
+    mSession.onDocumentThread([&] {
+        EXPECT_EQ(storedValue(object(CHAIN), Chain::PositionOfFirstInstrumentAttributeDefinition::ID), -1.0);
+    });
     const struct {
         SmartPtr<ModelObject> record;
         const char* message;
     } stores[] = {
+        // The stored value again, then a new one.
         {int32StoreRequest(CHAIN, Chain::PositionOfFirstInstrumentAttributeDefinition::ID, -1), "message 2 -1"},
         {int32StoreRequest(CHAIN, Chain::PositionOfFirstInstrumentAttributeDefinition::ID, 3), "message 2 3"},
         {boolStoreRequest(CHAIN, Chain::ObserveInputEventsAttributeDefinition::ID, true), "message 1 true"},
