@@ -34,11 +34,13 @@
 
 #include "orrery/core/ClassDefinition.h"
 #include "orrery/core/ModelObject.h"
+#include "orrery/core/PropertyException.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -526,6 +528,39 @@ TEST(DeviceChainSchemaTest, TheContainerBasesAreAbstract)
                              "nested_device_chain_slot", "parallel_nested_device_chain_container",
                              "parallel_effect_chain_container", "note_effect_layer"}) {
         EXPECT_FALSE(model.getClass(base::core::String("kestrel_core.") + name)->isAbstract()) << name;
+    }
+}
+
+TEST(DeviceChainSchemaTest, AListPastItsNodesRoomRefusesTheItemAndStaysAsItWas)
+{
+    orrery::core::Model& model = schemaModel();
+    auto chain = newBareCoreObject<core::DeviceChain>(model, "device_chain", CHAIN);
+    auto container =
+        newBareCoreObject<core::MultiNestedDeviceChainContainer>(model, "note_effect_layer", NOTE_LAYER);
+    const struct {
+        const char* name;
+        const char* itemClass;
+        std::size_t room;
+        std::function<void(ModelObject&, std::size_t)> insert;
+        std::function<std::size_t()> count;
+    } lists[] = {
+        {"playback devices", "native_device", core::MAX_PLAYBACK_DEVICES,
+         [&](ModelObject& item, std::size_t index) {
+             chain->insertIntoDevices(&item, index);
+             chain->insertIntoPlaybackDevices(&item, index);
+         },
+         [&] { return chain->getPlaybackDevicesCount(); }},
+        {"nested chains", "nested_device_chain", core::MultiNestedDeviceChainContainer::MAX_NESTED_DEVICE_CHAINS,
+         [&](ModelObject& item, std::size_t index) { container->insertIntoNestedDeviceChains(&item, index); },
+         [&] { return container->getNestedDeviceChainsCount(); }},
+    };
+    for (const auto& list : lists) {
+        SCOPED_TRACE(list.name);
+        for (std::size_t index = 0; index < list.room; ++index) {
+            list.insert(*newBareCoreObject(model, list.itemClass, 1000 + static_cast<std::int32_t>(index)), index);
+        }
+        EXPECT_THROW(list.insert(*newBareCoreObject(model, list.itemClass, 999), 0), orrery::core::PropertyException);
+        EXPECT_EQ(list.count(), list.room);
     }
 }
 
