@@ -506,7 +506,8 @@ TEST(DeviceChainMeterNodeTest, TheVuMeterNodeIsMadeByItsClassAndBecomesTheAtomsN
     core::removeDeviceNodeFactories();
     for (const char* name : {"engine_analysis_helper", "engine_shared_memory_helper", "cyclic_buffer_analysis_component",
                              "vu_meter_atom", "scope_observer_component", "trigger_led_atom", "value_led_atom",
-                             "boolean_observer_atom", "int_observer_atom"}) {
+                             "boolean_observer_atom", "int_observer_atom", "note_led_atom", "note_observer_atom",
+                             "polyphonic_observer_atom"}) {
         core::installNodeFactory((std::string("kestrel_core.") + name).c_str(), nullptr);
     }
 }
