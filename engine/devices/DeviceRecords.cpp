@@ -1,15 +1,21 @@
 #include "engine/devices/DeviceRecords.h"
 
 #include "engine/devices/AuxiliaryDeviceNodes.h"
+#include "engine/devices/DeviceChain.h"
+#include "engine/devices/DeviceChainMixerModule.h"
 #include "engine/devices/DeviceChainMeter.h"
 #include "engine/devices/DeviceOutputCollectorAtom.h"
 #include "engine/devices/ModuleNodes.h"
 #include "engine/devices/NativeDeviceNode.h"
+#include "engine/devices/NestedDeviceChainContainerNodes.h"
+#include "engine/devices/NestedDeviceChainNode.h"
+#include "engine/devices/NestedDeviceChainSlot.h"
 #include "engine/devices/ProxyPortComponentNodes.h"
 #include "engine/devices/SumAtom.h"
 
 #include "engine/model/core/AuxiliaryDevice.h"
 #include "engine/model/core/DeviceContents.h"
+#include "engine/model/core/NestedDeviceChain.h"
 #include "engine/model/core/NodeFactories.h"
 #include "engine/model/core/Port.h"
 #include "engine/model/core/ProxyPortComponent.h"
@@ -57,6 +63,20 @@ EngineObjectNode* newNativeDeviceNode(EngineObject& object)
     return device != nullptr ? new NativeDeviceNode(&object, device->takeNodeParts()) : nullptr;
 }
 
+/// Built around the node of its device chain, which becomes that chain's node; none for a chain read without one,
+/// or whose device chain has a node of its own already.
+EngineObjectNode* newNestedDeviceChainNode(EngineObject& object)
+{
+    auto* nested = dynamic_cast<NestedDeviceChain*>(&object);
+    auto* chain = nested != nullptr ? dynamic_cast<DeviceChain*>(nested->getDeviceChain()) : nullptr;
+    if (chain == nullptr || chain->getNode() != nullptr) {
+        return nullptr;
+    }
+    auto* node = new NestedDeviceChainNode(&object, nested->takeNodeParts(), chain, chain->takeNodeParts());
+    chain->adoptEmbeddedNode(&node->getDeviceChainNode());
+    return node;
+}
+
 } // namespace
 
 void installDeviceRecords()
@@ -64,6 +84,9 @@ void installDeviceRecords()
     SumAtomClass::installRecord<SumAtom>();
     DeviceOutputCollectorAtomClass::installRecord<DeviceOutputCollectorAtom>();
     DeviceChainMeterClass::installRecord<DeviceChainMeter>();
+    DeviceChainClass::installRecord<DeviceChain>();
+    DeviceChainMixerModuleClass::installRecord<DeviceChainMixerModule>();
+    NestedDeviceChainSlotClass::installRecord<NestedDeviceChainSlot>();
 }
 
 void installDeviceNodeFactories()
@@ -79,6 +102,9 @@ void installDeviceNodeFactories()
         {DEVICE_NODE_CLASSES[6], &newNodeOf<AuxiliaryDeviceContentsNode>},
         {DEVICE_NODE_CLASSES[7], &newNodeOf<AuxiliaryDeviceGridNode>},
         {DEVICE_NODE_CLASSES[8], &newNativeDeviceNode},
+        {DEVICE_NODE_CLASSES[9], &newNestedDeviceChainNode},
+        {DEVICE_NODE_CLASSES[10], &newNodeOf<ParallelNestedDeviceChainContainerNode>},
+        {DEVICE_NODE_CLASSES[11], &newNodeOf<NoteEffectLayerNode>},
     });
 }
 

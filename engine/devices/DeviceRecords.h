@@ -1,6 +1,7 @@
 // engine/devices/DeviceRecords.h — installs the records of the devices' domain (the sum atom, the device output
-// collector, the device chain meter) and the nodes of its classes (generic modules, device contents, proxy port
-// components, auxiliary devices, their contents and grids, native devices). The executable calls
+// collector, the device chain meter, device chains, their strips, nested chain slots) and the nodes of its classes (generic
+// modules, device contents, proxy port components, auxiliary devices, their contents and grids, native devices,
+// nested chains and their list containers). The executable calls
 // installDeviceNodeFactories at start-up, before any document is read; a test binary that reads or builds these
 // objects calls installDeviceRecords, and installDeviceNodeFactories when it wants their nodes.
 #pragma once
@@ -18,6 +19,8 @@ inline constexpr const char* DEVICE_NODE_CLASSES[] = {
     "kestrel_core.auxiliary_device",       "kestrel_core.auxiliary_device_contents",
     "kestrel_core.auxiliary_device_grid",
     "kestrel_core.native_device",
+    "kestrel_core.nested_device_chain",    "kestrel_core.parallel_nested_device_chain_container",
+    "kestrel_core.note_effect_layer",
 };
 /// Removes the node factories of DEVICE_NODE_CLASSES again, for tests that installed them.
 void removeDeviceNodeFactories();

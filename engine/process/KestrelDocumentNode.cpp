@@ -88,6 +88,11 @@ KestrelDocumentNode::~KestrelDocumentNode()
     }
 }
 
+engine::Processable* KestrelDocumentNode::getSoloAsCueProcessable() noexcept
+{
+    return mSoloAsCue.get();
+}
+
 void KestrelDocumentNode::withdrawEventRing() noexcept
 {
     auto* rings = engine_configuration::HardwareControllerEventRings::getCurrent();

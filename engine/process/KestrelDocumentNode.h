@@ -141,6 +141,7 @@ public:
     /// Frames of processing delay the front end asks for, 0 to two seconds less one frame.
     std::int32_t getTotalProcessingDelay() const noexcept { return mTotalProcessingDelay; }
     const engine::Processor& getSoloAsCueProcessor() const noexcept { return *mSoloAsCue; }
+    engine::Processable* getSoloAsCueProcessable() noexcept override;
     /// The ring that the engine configuration's controller events fill once refresh has hooked the node up.
     engine_configuration::HardwareControllerEventRing& getHardwareControllerEvents() noexcept
     {

@@ -113,6 +113,14 @@ ProcessableAndProcessFunc MuteProcessor::chooseProcessFunc(ProcessableOptions*)
     return ProcessableAndProcessFunc::of(this, &MuteProcessor::process);
 }
 
+void MuteProcessor::pointAtSilence() noexcept
+{
+    const AudioBuffer* own = mOwn.getBuffer();
+    const std::int32_t channels = own != nullptr ? own->getChannelCount() : 0;
+    mOutput.setNext(AudioOutport::getSilentOutport(channels == 1 ? 1 : 2));
+    mLastBlock = 0;
+}
+
 void MuteProcessor::aimAt(float want) noexcept
 {
     if (want == mTarget) {
@@ -134,7 +142,8 @@ void MuteProcessor::process(const Context* context)
                                                                                            : nullptr;
     const std::uint32_t first = carried != nullptr ? 1 : 0;
     const std::uint8_t value = carried != nullptr ? *carried : 0;
-    const float want = value == mPassValue ? 1.0f : 0.0f;
+    const bool passing = value == mPassValue && !mForcedMute;
+    const float want = passing ? 1.0f : 0.0f;
     if (continuous) {
         aimAt(want);
     } else {
@@ -145,8 +154,8 @@ void MuteProcessor::process(const Context* context)
     const auto channels = static_cast<std::uint32_t>(mOwn.getBuffer()->getChannelCount());
     if (count == first && mGain == want) {
         const Outport* source = mSignal.getOutport();
-        mOutput.setNext(value == mPassValue && source != nullptr ? const_cast<Outport*>(source)
-                                                                 : AudioOutport::getSilentOutport(channels));
+        mOutput.setNext(passing && source != nullptr ? const_cast<Outport*>(source)
+                                                     : AudioOutport::getSilentOutport(channels));
         return;
     }
 
@@ -166,7 +175,7 @@ void MuteProcessor::process(const Context* context)
     while (begin < frames) {
         while (index < count && frameOf(index) <= begin) {
             const std::uint8_t* byte = valueByteAt(mValue, static_cast<std::int32_t>(index++));
-            const float u = byte != nullptr && *byte == mPassValue ? 1.0f : 0.0f;
+            const float u = byte != nullptr && *byte == mPassValue && !mForcedMute ? 1.0f : 0.0f;
             if (continuous || begin != 0) {
                 aimAt(u);
             } else {

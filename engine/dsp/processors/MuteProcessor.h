@@ -5,7 +5,8 @@
 // and the first block, jump to the value without a ramp.
 //
 // Inports: 0 the signal, 1 the value stream (BoolEvent; the signal passes while the value equals the pass
-// value, 0 until message 0 sets it). Outport 0 a proxy. One- and two-channel layouts run; others stay silent.
+// value, 0 until message 0 sets it). A forced mute shuts it whatever the stream says, with the same ramp. Outport 0
+// a proxy. One- and two-channel layouts run; others stay silent.
 // Runs on the audio thread and never allocates there.
 #pragma once
 
@@ -36,6 +37,15 @@ public:
     ProcessableAndProcessFunc chooseProcessFunc(ProcessableOptions* options) override;
 
     float getGain() const noexcept { return mGain; }
+    /// The gain the ramp is heading for.
+    float getTargetGain() const noexcept { return mTarget; }
+
+    /// While set, the processor fades to silence and stays silent, whatever its value stream says.
+    void setForcedMute(bool forced) noexcept { mForcedMute = forced; }
+    bool isForcedMute() const noexcept { return mForcedMute; }
+    /// Points the outport at the shared silence for its channel count, for readers of a processor that stops
+    /// running; its next block jumps to its value.
+    void pointAtSilence() noexcept;
 
 protected:
     void setPassValue(std::uint8_t value) noexcept { mPassValue = value; }
@@ -55,6 +65,7 @@ private:
     float mGain = 0.0f;
     std::uint64_t mLastBlock = 0;
     std::uint8_t mPassValue = 0;
+    bool mForcedMute = false;
 };
 
 } // namespace engine

@@ -1,20 +1,14 @@
 #include "engine/model/core/AuxiliaryDeviceGrid.h"
 
-#include "orrery/core/PropertyException.h"
-
-#include "base/core/String.h"
+#include "engine/model/core/ListItemRefusal.h"
 
 namespace kst::core {
 
 void AuxiliaryDeviceGrid::insertIntoPlaybackAuxiliaryDevices(orrery::core::ModelObject* item, std::size_t index)
 {
     if (item != nullptr && indexOfPlaybackAuxiliaryDevices(item) != getPlaybackAuxiliaryDevicesCount()) {
-        auto& member = AuxiliaryDeviceGridClass::PlaybackAuxiliaryDevicesRelationshipDefinition::in(*getClassDefinition());
-        throw orrery::core::PropertyException(base::core::String("Invalid item for relationship ") +
-                                                  member.getName() + " in class " +
-                                                  member.getQualifiedClassName() + ":\n" + item->toString() +
-                                                  " plays in this grid already.",
-                                              member);
+        refuseListItem(AuxiliaryDeviceGridClass::PlaybackAuxiliaryDevicesRelationshipDefinition::in(*getClassDefinition()),
+                       *item, "plays in this grid already.");
     }
     AuxiliaryDeviceGridBase::insertIntoPlaybackAuxiliaryDevices(item, index);
     addChildNode(PLAYBACK_LIST, item, index, ChildNodeSetUp::INITIALIZE_NEW);

@@ -49,7 +49,7 @@ void installNodeFactories(std::initializer_list<NamedNodeFactory> factories)
 
 bool EngineObject::prepareForDeletion()
 {
-    if (mNode == nullptr || NodeManager::isDeletingReleasedNodes()) {
+    if (mNode == nullptr || mNodeEmbedded || NodeManager::isDeletingReleasedNodes()) {
         return true;
     }
     if (NodeManager* manager = NodeManager::current()) {
@@ -98,6 +98,19 @@ EngineObjectNode* EngineObject::makeNodeIfMissing()
         }
     }
     return mNode;
+}
+
+void EngineObject::adoptEmbeddedNode(EngineObjectNode* node)
+{
+    BASE_ASSERT(mNode == nullptr && node != nullptr && node->getObject() == this,
+                "An embedded node must name its object, which has no node yet");
+    if (mNode != nullptr || node == nullptr) {
+        return;
+    }
+    mNode = node;
+    mNodeEmbedded = true;
+    mNode->refresh();
+    onNodeCreated(mNode);
 }
 
 void EngineObject::onNodeCreated(EngineObjectNode*) {}

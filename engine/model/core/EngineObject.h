@@ -59,6 +59,11 @@ public:
     static EngineObjectNode* nodeOf(orrery::core::ModelObject* object);
     /// nodeOf, with a node this call made initialised.
     static EngineObjectNode* initializedNodeOf(orrery::core::ModelObject* object);
+    /// Makes node, built inside the node of another object, this object's node: refreshed, then onNodeCreated.
+    /// The holder's node deletes it with itself: the object never queues its deletion, and goes at once when its
+    /// count reaches zero; its holder keeps it alive meanwhile. An object that has a node already keeps it (an
+    /// assertion).
+    void adoptEmbeddedNode(EngineObjectNode* node);
 
     /// A new node, not yet in the graph: from the node factory installed for the object's class or its nearest
     /// super class that has one; null without one.
@@ -107,11 +112,12 @@ protected:
     void clearChildNodes(std::uint32_t childList) const;
 
     /// At a count of zero: true deletes the object now; false when its node's deletion was queued or posted,
-    /// the node manager deleting the object after the node's release.
+    /// the node manager deleting the object after the node's release. An embedded node queues nothing.
     bool prepareForDeletion() override;
 
 private:
     EngineObjectNode* mNode = nullptr;
+    bool mNodeEmbedded = false;
 };
 
 } // namespace kst::core

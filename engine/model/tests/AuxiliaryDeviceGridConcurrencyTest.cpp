@@ -13,24 +13,20 @@
 #include "engine/model/tests/ChildRecordLog.h"
 #include "engine/model/tests/FrontEndBatches.h"
 #include "engine/model/tests/RunningDeviceNodes.h"
-#include "engine/model/tests/ListEditRequests.h"
 #include "engine/model/tests/ModuleNodeLists.h"
+#include "engine/model/tests/RandomListEdits.h"
 #include "engine/model/tests/RecordedNodesTest.h"
 
 #include "engine/node/NodeManager.h"
-
-#include "tools/frontend/RecordBuilder.h"
 
 #include "orrery/core/ModelObject.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <random>
-#include <vector>
 
 namespace kst::model_test {
 namespace {
@@ -86,8 +82,7 @@ TEST(AuxiliaryDeviceGridConcurrencyTest, RandomPlaybackEditsWhileTheAudioThreadA
     const auto pick = [&random](std::size_t count) {
         return static_cast<int>(std::uniform_int_distribution<std::size_t>(0, count - 1)(random));
     };
-    // The front end's view of the playback list.
-    std::vector<std::int32_t> playing;
+    RandomListEdits playback(GRID, PLAYBACK, static_cast<std::size_t>(DEVICES));
     {
         const BatchApplyingThread audio(manager, [&] {
             std::uint64_t count = 0;
@@ -98,32 +93,8 @@ TEST(AuxiliaryDeviceGridConcurrencyTest, RandomPlaybackEditsWhileTheAudioThreadA
             seen.fetch_add(count, std::memory_order_relaxed);
         });
         for (int step = 0; step < STEPS; ++step) {
-            SmartPtr<ModelObject> record;
-            const int action = pick(8);
-            if (action == 0) {
-                record = emptying(GRID, PLAYBACK);
-                playing.clear();
-            } else if (action <= 3 && !playing.empty()) {
-                const int index = pick(playing.size());
-                record = removal(GRID, PLAYBACK, static_cast<std::size_t>(index));
-                playing.erase(playing.begin() + index);
-            } else if (playing.size() < static_cast<std::size_t>(DEVICES)) {
-                std::vector<std::int32_t> idle;
-                for (std::int32_t id = FIRST_DEVICE; id < FIRST_DEVICE + DEVICES; ++id) {
-                    if (std::find(playing.begin(), playing.end(), id) == playing.end()) {
-                        idle.push_back(id);
-                    }
-                }
-                const std::int32_t id = idle[static_cast<std::size_t>(pick(idle.size()))];
-                const int index = pick(playing.size() + 1);
-                record = frontend::RecordBuilder("insert_item_with_id_change_request")
-                             .set("object_id", GRID)
-                             .set("relationship_id", PLAYBACK)
-                             .set("insert_index", index)
-                             .set("object_id_to_insert", id)
-                             .build();
-                playing.insert(playing.begin() + index, id);
-            } else {
+            const SmartPtr<ModelObject> record = playback.nextOfIds(pick, FIRST_DEVICE, DEVICES);
+            if (!record) {
                 continue;
             }
             family->sendAndServe(*record);
@@ -137,11 +108,9 @@ TEST(AuxiliaryDeviceGridConcurrencyTest, RandomPlaybackEditsWhileTheAudioThreadA
                           modelNodes(grid.getPlaybackAuxiliaryDevicesCount(),
                                      [&](std::size_t i) { return grid.getPlaybackAuxiliaryDevicesItem(i); }))
                     << "at step " << step;
-                ASSERT_EQ(grid.getPlaybackAuxiliaryDevicesCount(), playing.size()) << "at step " << step;
-                for (std::size_t index = 0; index < playing.size(); ++index) {
-                    ASSERT_EQ(grid.getPlaybackAuxiliaryDevicesItem(index)->getObjectId(), playing[index])
-                        << "at step " << step;
-                }
+                ASSERT_TRUE(playback.holdsTheView(grid.getPlaybackAuxiliaryDevicesCount(), [&](std::size_t i) {
+                    return grid.getPlaybackAuxiliaryDevicesItem(i);
+                })) << "at step " << step;
             });
         }
         session.onDocumentThread([&] { manager.publish(); });

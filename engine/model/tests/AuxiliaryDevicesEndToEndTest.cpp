@@ -150,26 +150,6 @@ protected:
 
     EngineObjectNode* nodeOf(std::int32_t id) const { return object<core::EngineObject>(id).getNode(); }
 
-    /// Serves record with the list edits of the object listener logged, applies the node records to the nodes as
-    /// the audio thread would, and returns the log's lines and messages.
-    std::vector<std::string> servedTo(std::int32_t listener, ModelObject& record)
-    {
-        mSession.onDocumentThread([&] {
-            mLog.clear();
-            object(listener).addModelChangeListener(&mLog);
-        });
-        sendAndServe(record);
-        std::vector<std::string> lines;
-        mSession.onDocumentThread([&] {
-            object(listener).removeModelChangeListener(&mLog);
-            lines = mLog.linesAndMessages();
-            for (const RecordingNodeManager::Record& edit : mLog.records) {
-                node_test::applyAsAudioThread(edit);
-            }
-        });
-        return lines;
-    }
-
     /// Serves record and answers how many announcements the object listener made meanwhile, of any kind.
     int announcementsOf(std::int32_t listener, ModelObject& record)
     {
@@ -198,16 +178,6 @@ protected:
     }
 };
 
-SmartPtr<ModelObject> insertionOf(std::int32_t ownerId, std::int32_t listId, std::int32_t itemId, int index)
-{
-    return frontend::RecordBuilder("insert_item_with_id_change_request")
-        .set("object_id", ownerId)
-        .set("relationship_id", listId)
-        .set("insert_index", index)
-        .set("object_id_to_insert", itemId)
-        .build();
-}
-
 std::string added(std::int32_t id)
 {
     return "added #" + std::to_string(id);
@@ -221,9 +191,9 @@ TEST_F(AuxiliaryDevicesEndToEndTest, APlaybackListReachesListZeroOnlyWhileItsGri
         const std::int32_t second = grid.id + 2;
         const std::int32_t third = grid.id + 3;
         // Without a node the grid changes the model only, and no device gets a node.
-        EXPECT_THAT(servedTo(grid.id, *insertionOf(grid.id, PLAYBACK, first, 0)), ElementsAre(added(first)));
-        EXPECT_THAT(servedTo(grid.id, *insertionOf(grid.id, PLAYBACK, third, 1)), ElementsAre(added(third)));
-        EXPECT_THAT(servedTo(grid.id, *insertionOf(grid.id, PLAYBACK, second, 1)), ElementsAre(added(second)));
+        EXPECT_THAT(servedTo(grid.id, *insertionOfId(grid.id, PLAYBACK, first, 0)), ElementsAre(added(first)));
+        EXPECT_THAT(servedTo(grid.id, *insertionOfId(grid.id, PLAYBACK, third, 1)), ElementsAre(added(third)));
+        EXPECT_THAT(servedTo(grid.id, *insertionOfId(grid.id, PLAYBACK, second, 1)), ElementsAre(added(second)));
         mSession.onDocumentThread([&] {
             for (const std::int32_t id : {first, second, third}) {
                 EXPECT_EQ(nodeOf(id), nullptr) << id;
@@ -247,7 +217,7 @@ TEST_F(AuxiliaryDevicesEndToEndTest, APlaybackListReachesListZeroOnlyWhileItsGri
         EXPECT_THAT(servedTo(grid.id, *removal(grid.id, PLAYBACK, 1)),
                     ElementsAre("remove 0 1" + secondNode, "removed" + secondNode));
         expectListFollowsPlayback(grid.id);
-        EXPECT_THAT(servedTo(grid.id, *insertionOf(grid.id, PLAYBACK, second, 0)),
+        EXPECT_THAT(servedTo(grid.id, *insertionOfId(grid.id, PLAYBACK, second, 0)),
                     ElementsAre(added(second), "add 0 0" + secondNode));
         expectListFollowsPlayback(grid.id);
         EXPECT_THAT(servedTo(grid.id, *emptying(grid.id, PLAYBACK)), ElementsAre("clear 0", "emptied"));
@@ -267,13 +237,13 @@ TEST_F(AuxiliaryDevicesEndToEndTest, APlaybackListReachesListZeroOnlyWhileItsGri
 TEST_F(AuxiliaryDevicesEndToEndTest, ADeviceThatPlaysInTheGridAlreadyIsRefusedAndTheListKept)
 {
     const GridCase& grid = GRIDS[0];
-    sendAndServe(*insertionOf(grid.id, PLAYBACK, grid.id + 1, 0));
+    sendAndServe(*insertionOfId(grid.id, PLAYBACK, grid.id + 1, 0));
     const struct {
         const char* name;
         SmartPtr<ModelObject> record;
         const char* report;
     } cases[] = {
-        {"the same device", insertionOf(grid.id, PLAYBACK, grid.id + 1, 1), "plays in this grid already"},
+        {"the same device", insertionOfId(grid.id, PLAYBACK, grid.id + 1, 1), "plays in this grid already"},
     };
     expectEachRefused(cases, [this](ModelObject& record) { sendAndServe(record); });
     mSession.onDocumentThread(
@@ -536,7 +506,8 @@ TEST(DeviceChainMeterNodeTest, TheVuMeterNodeIsMadeByItsClassAndBecomesTheAtomsN
     core::removeDeviceNodeFactories();
     for (const char* name : {"engine_analysis_helper", "engine_shared_memory_helper", "cyclic_buffer_analysis_component",
                              "vu_meter_atom", "scope_observer_component", "trigger_led_atom", "value_led_atom",
-                             "boolean_observer_atom", "int_observer_atom"}) {
+                             "boolean_observer_atom", "int_observer_atom", "note_led_atom", "note_observer_atom",
+                             "polyphonic_observer_atom"}) {
         core::installNodeFactory((std::string("kestrel_core.") + name).c_str(), nullptr);
     }
 }

@@ -1,5 +1,5 @@
-// engine/model/tests/ListEditRequests.h — the front end's requests that take an item out of a list or empty it, as
-// the scripted front end sends them.
+// engine/model/tests/ListEditRequests.h — the front end's requests that put an item the document holds into a
+// list, take one out of a list or empty it, as the scripted front end sends them.
 #pragma once
 
 #include "tools/frontend/RecordBuilder.h"
@@ -12,6 +12,18 @@
 #include <cstdint>
 
 namespace kst::model_test {
+
+/// Inserts the object itemId, which the document holds already, into the list listId of ownerId at index.
+inline base::core::SmartPtr<orrery::core::ModelObject> insertionOfId(std::int32_t ownerId, std::int32_t listId,
+                                                                     std::int32_t itemId, int index)
+{
+    return frontend::RecordBuilder("insert_item_with_id_change_request")
+        .set("object_id", ownerId)
+        .set("relationship_id", listId)
+        .set("insert_index", index)
+        .set("object_id_to_insert", itemId)
+        .build();
+}
 
 /// Removes the item at index from the list listId of the object ownerId.
 inline base::core::SmartPtr<orrery::core::ModelObject> removal(std::int32_t ownerId, std::int32_t listId,

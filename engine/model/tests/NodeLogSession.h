@@ -39,6 +39,25 @@ protected:
         mSession.onDocumentThread([&] { lines = mLog.linesAndMessages(); });
         return lines;
     }
+    /// As served, with the list edits of the object listener logged too, and the node records then applied to the
+    /// nodes as the audio thread would.
+    std::vector<std::string> servedTo(std::int32_t listener, orrery::core::ModelObject& record)
+    {
+        mSession.onDocumentThread([&] {
+            mLog.clear();
+            object(listener).addModelChangeListener(&mLog);
+        });
+        sendAndServe(record);
+        std::vector<std::string> lines;
+        mSession.onDocumentThread([&] {
+            object(listener).removeModelChangeListener(&mLog);
+            lines = mLog.linesAndMessages();
+            for (const node_test::RecordingNodeManager::Record& edit : mLog.records) {
+                node_test::applyAsAudioThread(edit);
+            }
+        });
+        return lines;
+    }
 };
 
 } // namespace kst::model_test

@@ -1,0 +1,83 @@
+#include "engine/devices/DeviceChain.h"
+
+#include "engine/devices/DeviceChainNode.h"
+
+#include "engine/model/core/ListItemRefusal.h"
+#include "engine/model/core/NestedDeviceChain.h"
+
+#include "engine/graph/Arguments.h"
+
+namespace kst::core {
+
+void DeviceChain::insertIntoDevices(orrery::core::ModelObject* item, std::size_t index)
+{
+    DeviceChainBase::insertIntoDevices(item, index);
+    EngineObject::initializedNodeOf(item);
+}
+
+void DeviceChain::insertIntoPlaybackDevices(orrery::core::ModelObject* item, std::size_t index)
+{
+    if (item != nullptr) {
+        auto& member = DeviceChainClass::PlaybackDevicesRelationshipDefinition::in(*getClassDefinition());
+        if (indexOfPlaybackDevices(item) != getPlaybackDevicesCount()) {
+            refuseListItem(member, *item, "plays in this chain already.");
+        }
+        if (getPlaybackDevicesCount() >= MAX_PLAYBACK_DEVICES) {
+            refuseListItem(member, *item, "does not fit: the chain plays the most devices it can.");
+        }
+    }
+    DeviceChainBase::insertIntoPlaybackDevices(item, index);
+    addChildNode(DeviceChainNode::PLAYBACK_LIST, item, index, ChildNodeSetUp::INITIALIZE_NEW);
+}
+
+void DeviceChain::removeFromPlaybackDevices(orrery::core::ModelObject* item, std::size_t index, bool deleted)
+{
+    removeChildNode(DeviceChainNode::PLAYBACK_LIST, item, index);
+    DeviceChainBase::removeFromPlaybackDevices(item, index, deleted);
+}
+
+void DeviceChain::removeAllPlaybackDevices()
+{
+    clearChildNodes(DeviceChainNode::PLAYBACK_LIST);
+    if (getPlaybackDevicesCount() != 0) {
+        DeviceChainBase::removeAllPlaybackDevices();
+    }
+}
+
+void DeviceChain::handleNodeMessage(std::uint32_t messageId, engine::Arguments* arguments)
+{
+    if (messageId != DeviceChainNode::PLAYED_NOTE_MESSAGE) {
+        DeviceChainBase::handleNodeMessage(messageId, arguments);
+        return;
+    }
+    if (arguments != nullptr && arguments->getCount() >= 1 && arguments->getTag(0) == engine::Arguments::FLOAT) {
+        eventPlayedOnEngine(arguments->getFloat(0));
+    }
+}
+
+bool DeviceChain::isNestedChainsOwn() const
+{
+    const auto* nested = dynamic_cast<const NestedDeviceChain*>(getOwner());
+    return nested != nullptr && nested->getDeviceChain() == this;
+}
+
+EngineObjectNode* DeviceChain::instantiateNode()
+{
+    if (isNestedChainsOwn()) {
+        return nullptr;
+    }
+    return new DeviceChainNode(this, takeNodeParts());
+}
+
+DeviceChainNodeParts DeviceChain::takeNodeParts()
+{
+    DeviceChainNodeParts parts;
+    parts.inputMeter = mNodeInputMeter.takeInitialized(getInputMeter());
+    parts.previewNotePlayer = mNodePreviewNotePlayer.takeInitialized(getPreviewNotePlayer());
+    parts.preFxSource = mNodePreFxSource.takeInitialized(getPreFxAudioOutputSource());
+    parts.observeInputEvents = getObserveInputEvents();
+    parts.positionOfFirstInstrument = getPositionOfFirstInstrument();
+    return parts;
+}
+
+} // namespace kst::core

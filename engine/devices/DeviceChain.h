@@ -1,0 +1,63 @@
+// engine/devices/DeviceChain.h — the devices of one signal path in order: the devices it owns ("devices", each
+// given its node when inserted, no record: the node plays the other list) and those that play
+// ("playback_devices"), list 0 of its node edit for edit, each insert with the device's node made and initialised
+// when missing, each removal and emptying queued before the model lets go, an emptying also of an empty list. A
+// chain without a node queues nothing: its node, made later, builds list 0 from the model. Its two settings reach
+// the node through the schema's messages 1 and 2 on every store; the node's report of a played note goes to the
+// front end as "event_played_on_engine".
+//
+// The node holds the nodes the input meter, preview note player and pre-effects source had when it was made; one
+// set later changes only the document, and the replaced object stays alive here until the chain goes. A nested
+// chain's device chain makes no node of its own: its node is built inside the nested chain's node
+// (EngineObject::adoptEmbeddedNode) and goes with it.
+//
+// Document thread only.
+#pragma once
+
+#include "engine/model/core/DeviceChainBase.h"
+#include "engine/model/core/HeldNodeObject.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace engine {
+class Arguments;
+}
+
+namespace kst::core {
+
+struct DeviceChainNodeParts;
+
+class DeviceChain : public DeviceChainBase {
+public:
+    using DeviceChainBase::DeviceChainBase;
+
+    /// The generated insertion, then the device's node, made and initialised when missing.
+    void insertIntoDevices(orrery::core::ModelObject* item, std::size_t index) override;
+    /// A device the list holds already, or one past the node's room, is refused with the list unchanged: list 0
+    /// owns its nodes, and one node listed twice would be deleted twice.
+    void insertIntoPlaybackDevices(orrery::core::ModelObject* item, std::size_t index) override;
+    void removeFromPlaybackDevices(orrery::core::ModelObject* item, std::size_t index, bool deleted) override;
+    void removeAllPlaybackDevices() override;
+
+    /// Message 0 (one float) becomes "event_played_on_engine" with that velocity; other ids, and a message 0
+    /// without its float, change nothing.
+    void handleNodeMessage(std::uint32_t messageId, engine::Arguments* arguments) override;
+
+    /// A DeviceChainNode built from the chain as it is now; none for a nested chain's device chain, whose node
+    /// its holder's node builds.
+    EngineObjectNode* instantiateNode() override;
+    /// For the chain's new node: the held nodes, each made and initialised when missing, and the settings; the
+    /// held objects stay alive with this chain from now on.
+    DeviceChainNodeParts takeNodeParts();
+
+private:
+    /// Whether this is the device chain of the nested chain that owns it.
+    bool isNestedChainsOwn() const;
+
+    HeldNodeObject mNodeInputMeter;
+    HeldNodeObject mNodePreviewNotePlayer;
+    HeldNodeObject mNodePreFxSource;
+};
+
+} // namespace kst::core

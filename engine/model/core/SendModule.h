@@ -1,0 +1,28 @@
+// engine/model/core/SendModule.h — a send of a mixer strip. The schema sends its switches and its delay to its node
+// on every store. Its node holds the nodes of "send_amount" and "send_output" as they were when it was made; an
+// object the front end puts in their place changes only the document, and the replaced one stays alive here until
+// the send goes, so that it never queues the deletion of a node the send's node still runs.
+//
+// Document thread only, like every document object.
+#pragma once
+
+#include "engine/model/core/HeldNodeObject.h"
+#include "engine/model/core/SendModuleBase.h"
+
+namespace kst::core {
+
+class SendModule : public SendModuleBase {
+public:
+    using SendModuleBase::SendModuleBase;
+
+    /// The node of the current "send_amount", made on first use, for the send's new node; null without one.
+    EngineObjectNode* takeSendAmountNode() { return mNodeSendAmount.take(getSendAmount()); }
+    /// The node of the current "send_output", made on first use, for the send's new node; null without one.
+    EngineObjectNode* takeSendOutputNode() { return mNodeSendOutput.take(getSendOutput()); }
+
+private:
+    HeldNodeObject mNodeSendAmount;
+    HeldNodeObject mNodeSendOutput;
+};
+
+} // namespace kst::core

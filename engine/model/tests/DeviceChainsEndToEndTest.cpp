@@ -1,0 +1,638 @@
+// Device chains, nested device chains and their containers between the scripted front end and a client over real
+// TCP, with the node edits logged and applied to the nodes as the audio thread would: list 0 of a chain's node
+// follows "playback_devices" and list 0 of a container's node its chains, each removal queued before the model's
+// and every emptying queued, also of an empty list; the settings that reach the nodes on every store; the played
+// note a chain's node reports, which reaches the front end; the device chain node built inside a nested chain's
+// node; a slot's chain handed to its node; and the lifetime of the nodes the chains hold.
+#include "engine/devices/DeviceChain.h"
+#include "engine/devices/DeviceChainMixerModule.h"
+#include "engine/devices/DeviceChainMixerModuleNode.h"
+#include "engine/devices/DeviceChainNode.h"
+#include "engine/devices/DeviceRecords.h"
+#include "engine/devices/NestedDeviceChainContainerNodes.h"
+#include "engine/devices/NativeDeviceNode.h"
+#include "engine/devices/NestedDeviceChainNode.h"
+#include "engine/devices/NestedDeviceChainSlot.h"
+#include "engine/model/core/MultiNestedDeviceChainContainer.h"
+#include "engine/model/core/NestedDeviceChain.h"
+#include "engine/model/tests/CountedNode.h"
+#include "engine/model/tests/FrontEndBatches.h"
+#include "engine/model/tests/JsonMembers.h"
+#include "engine/model/tests/ListEditRequests.h"
+#include "engine/model/tests/ModuleNodeLists.h"
+#include "engine/model/tests/NodeLogSession.h"
+#include "engine/model/tests/RecordedNodesTest.h"
+#include "engine/model/tests/Refusals.h"
+
+#include "orrery/client/tests/RecordLines.h"
+
+#include "engine/graph/Arguments.h"
+#include "engine/graph/EventBuffer.h"
+#include "engine/graph/EventRecords.h"
+#include "engine/graph/Outport.h"
+#include "engine/graph/NoteEvent.h"
+
+#include "orrery/core/ClassDefinition.h"
+#include "orrery/core/ModelObject.h"
+#include "orrery/core/PropertyException.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+namespace kst::model_test {
+namespace {
+
+using base::core::SmartPtr;
+using core::EngineObjectNode;
+using orrery::core::ModelObject;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+constexpr std::int32_t HOLDER_ID = 1;
+constexpr std::int32_t PLAYBACK = core::DeviceChainClass::PlaybackDevicesRelationshipDefinition::ID;
+constexpr std::int32_t DEVICES = core::DeviceChainClass::DevicesRelationshipDefinition::ID;
+constexpr std::int32_t CHAINS = core::MultiNestedDeviceChainContainerClass::NestedDeviceChainsRelationshipDefinition::ID;
+constexpr std::int32_t SLOT_CHAIN = core::NestedDeviceChainSlotClass::NestedDeviceChainRelationshipDefinition::ID;
+
+enum : std::int32_t {
+    CHAIN = 10,   // owns the devices 11 to 14, none playing
+    NESTED = 30,   // with the strip 35
+    PARALLEL = 40,   // holds the nested chains 41 and 42
+    EFFECT_CONTAINER = 45,
+    NOTE_LAYER = 50,
+    SLOT = 60,   // holds the nested chain 61
+    OTHER_CHAIN = 70,
+};
+
+SmartPtr<ModelObject> nestedChain(orrery::core::Model& model, std::int32_t id)
+{
+    return newCoreObject(model, "nested_device_chain", id);
+}
+
+SmartPtr<FamilyHolder> newDocument(orrery::core::Model& model)
+{
+    return newHolderOf(model, HOLDER_ID,
+                       {{"device_chain", CHAIN},
+                        {"nested_device_chain", NESTED},
+                        {"parallel_nested_device_chain_container", PARALLEL},
+                        {"parallel_effect_chain_container", EFFECT_CONTAINER},
+                        {"note_effect_layer", NOTE_LAYER},
+                        {"nested_device_chain_slot", SLOT},
+                        {"device_chain", OTHER_CHAIN}},
+                       [&](ModelObject& object) {
+                           if (auto* chain = dynamic_cast<core::DeviceChain*>(&object);
+                               chain != nullptr && object.getObjectId() == CHAIN) {
+                               for (std::int32_t id = CHAIN + 1; id <= CHAIN + 4; ++id) {
+                                   chain->insertIntoDevices(newCoreObject(model, "native_device", id).get(),
+                                                            chain->getDevicesCount());
+                               }
+                           } else if (auto* container = dynamic_cast<core::MultiNestedDeviceChainContainer*>(&object);
+                                      container != nullptr && object.getObjectId() == PARALLEL) {
+                               container->insertIntoNestedDeviceChains(nestedChain(model, PARALLEL + 1).get(), 0);
+                               container->insertIntoNestedDeviceChains(nestedChain(model, PARALLEL + 2).get(), 1);
+                           } else if (auto* nested = dynamic_cast<core::NestedDeviceChain*>(&object)) {
+                               nested->setMixer(newCoreObject(model, "device_chain_mixer_module", NESTED + 5).get());
+                           } else if (auto* slot = dynamic_cast<core::NestedDeviceChainSlot*>(&object)) {
+                               slot->setNestedDeviceChain(nestedChain(model, SLOT + 1).get());
+                           }
+                       });
+}
+
+std::string line(const char* text, std::int32_t id)
+{
+    return text + std::string(" #") + std::to_string(id);
+}
+
+/// The strips' value atoms and meters make no node here: an idle node offers no outport to wire.
+EngineObjectNode* noNodeOf(core::EngineObject&)
+{
+    return nullptr;
+}
+
+constexpr const char* UNMADE_NODE_CLASSES[] = {"kestrel_core.value_atom", "kestrel_core.vu_meter_atom"};
+
+class DeviceChainsEndToEndTest : public NodeLogSessionTest {
+protected:
+    DeviceChainsEndToEndTest() : NodeLogSessionTest(&newDocument, HOLDER_ID)
+    {
+        core::installDeviceNodeFactories();
+        for (const char* name : UNMADE_NODE_CLASSES) {
+            core::installNodeFactory(name, &noNodeOf);
+        }
+    }
+    ~DeviceChainsEndToEndTest() override
+    {
+        for (const char* name : UNMADE_NODE_CLASSES) {
+            core::installNodeFactory(name, nullptr);
+        }
+        // The lists own their nodes, and the objects hand theirs to the log when they go: the lists let go first.
+        mSession.onDocumentThread([&] {
+            for (const std::int32_t id : {CHAIN, PARALLEL, NOTE_LAYER, EFFECT_CONTAINER}) {
+                if (EngineObjectNode* node = nodeOf(id)) {
+                    node->clearChildNodes(0);
+                }
+            }
+        });
+        core::removeDeviceNodeFactories();
+    }
+
+    EngineObjectNode* nodeOf(std::int32_t id) const { return object<core::EngineObject>(id).getNode(); }
+
+    void expectPlaybackListFollowed() const
+    {
+        mSession.onDocumentThread([&] {
+            const auto& chain = object<core::DeviceChain>(CHAIN);
+            EXPECT_EQ(nodeList(chain.getNode(), 0),
+                      modelNodes(chain.getPlaybackDevicesCount(),
+                                 [&](std::size_t i) { return chain.getPlaybackDevicesItem(i); }));
+        });
+    }
+    void expectChainListFollowed(std::int32_t containerId) const
+    {
+        mSession.onDocumentThread([&] {
+            const auto& container = object<core::MultiNestedDeviceChainContainer>(containerId);
+            EXPECT_EQ(nodeList(container.getNode(), 0),
+                      modelNodes(container.getNestedDeviceChainsCount(),
+                                 [&](std::size_t i) { return container.getNestedDeviceChainsItem(i); }));
+        });
+    }
+
+    /// The records the front end receives until there are count lines of them.
+    std::vector<std::string> receiveLines(std::size_t count)
+    {
+        return orrery::client::testing::receiveLines(count, [&] { return mSession.receive(); });
+    }
+    static std::string playedNoteLine(const char* velocity)
+    {
+        return "invoke_operation_request " + std::to_string(CHAIN) + "." +
+               std::to_string(core::DeviceChainClass::EventPlayedOnEngineOperationDefinition::ID) +
+               "(float_protocol_value = " + velocity + ")";
+    }
+};
+
+TEST_F(DeviceChainsEndToEndTest, PlaybackDevicesAreListZeroOfTheChainsNodeEditForEdit)
+{
+    createNodes({CHAIN});
+    mSession.onDocumentThread([&] { EXPECT_THAT(nodeList(nodeOf(CHAIN), 0), IsEmpty()); });
+    // A device inserted gets its node first; its add record follows the model's insertion.
+    for (const auto& [device, index] : {std::pair{CHAIN + 1, 0}, {CHAIN + 2, 1}, {CHAIN + 3, 2}}) {
+        EXPECT_THAT(servedTo(CHAIN, *insertionOfId(CHAIN, PLAYBACK, device, index)),
+                    ElementsAre(line("added", device), "add 0 " + std::to_string(index) + line("", device)));
+    }
+    expectPlaybackListFollowed();
+    const EngineObjectNode* removed = nullptr;
+    mSession.onDocumentThread([&] { removed = nodeOf(CHAIN + 3); });
+    EXPECT_THAT(servedTo(CHAIN, *removal(CHAIN, PLAYBACK, 2)),
+                ElementsAre(line("remove 0 2", CHAIN + 3), line("removed", CHAIN + 3)));
+    expectPlaybackListFollowed();
+    mSession.onDocumentThread([&] { EXPECT_EQ(nodeOf(CHAIN + 3), removed); });
+
+    EXPECT_THAT(servedTo(CHAIN, *emptying(CHAIN, PLAYBACK)), ElementsAre("clear 0", "emptied"));
+    expectPlaybackListFollowed();
+    // An empty list is cleared on the node again, and no listener hears of it.
+    EXPECT_THAT(servedTo(CHAIN, *emptying(CHAIN, PLAYBACK)), ElementsAre("clear 0"));
+
+    // A device the chain comes to own gets its node and no record; playing, it is queued with that very node.
+    const std::int32_t owned = CHAIN + 5;
+    EXPECT_THAT(servedTo(CHAIN, *insertionOfData(CHAIN, DEVICES, *newCoreObject(schemaModel(), "native_device", owned), 0)),
+                ElementsAre(line("added", owned)));
+    const EngineObjectNode* ownedNode = nullptr;
+    mSession.onDocumentThread([&] {
+        ownedNode = nodeOf(owned);
+        EXPECT_NE(dynamic_cast<const core::NativeDeviceNode*>(ownedNode), nullptr);
+    });
+    EXPECT_THAT(servedTo(CHAIN, *insertionOfId(CHAIN, PLAYBACK, owned, 0)),
+                ElementsAre(line("added", owned), line("add 0 0", owned)));
+    mSession.onDocumentThread([&] { EXPECT_EQ(nodeList(nodeOf(CHAIN), 0), std::vector{ownedNode}); });
+
+    // One device twice would be one node in two places of the list.
+    const struct {
+        const char* name;
+        SmartPtr<ModelObject> record;
+        const char* report;
+    } refused[] = {{"the same device", insertionOfId(CHAIN, PLAYBACK, owned, 1), "plays in this chain already"}};
+    expectEachRefused(refused, [this](ModelObject& record) { sendAndServe(record); });
+    mSession.onDocumentThread([&] { EXPECT_EQ(object<core::DeviceChain>(CHAIN).getPlaybackDevicesCount(), 1u); });
+    expectPlaybackListFollowed();
+}
+
+TEST_F(DeviceChainsEndToEndTest, ANodeMadeLaterTakesThePlaybackListAndTheHeldNodesFromTheModel)
+{
+    sendAndServe(*insertionOfId(CHAIN, PLAYBACK, CHAIN + 2, 0));
+    sendAndServe(*insertionOfId(CHAIN, PLAYBACK, CHAIN + 1, 1));
+    sendAndServe(*int32StoreRequest(CHAIN, core::DeviceChainClass::PositionOfFirstInstrumentAttributeDefinition::ID, 1));
+    mSession.onDocumentThread([&] {
+        auto& chain = object<core::DeviceChain>(CHAIN);
+        auto* node = chain.createNode<core::DeviceChainNode>();
+        EXPECT_EQ(nodeList(node, 0), (std::vector<const EngineObjectNode*>{nodeOf(CHAIN + 2), nodeOf(CHAIN + 1)}));
+        EXPECT_EQ(node->getInputMeterNode(), dynamic_cast<core::EngineObject&>(*chain.getInputMeter()).getNode());
+        EXPECT_NE(node->getInputMeterNode(), nullptr);
+        EXPECT_EQ(node->getPreviewNotePlayerNode(),
+                  dynamic_cast<core::EngineObject&>(*chain.getPreviewNotePlayer()).getNode());
+        EXPECT_EQ(node->getPreFxSourceNode(),
+                  dynamic_cast<core::EngineObject&>(*chain.getPreFxAudioOutputSource()).getNode());
+        EXPECT_EQ(node->getPositionOfFirstInstrument(), 1);
+        EXPECT_FALSE(node->isObservingInputEvents());
+    });
+}
+
+TEST_F(DeviceChainsEndToEndTest, TheChainsSettingsReachItsNodeOnEveryStore)
+{
+    createNodes({CHAIN});
+    using Chain = core::DeviceChainClass;
+    mSession.onDocumentThread([&] {
+        EXPECT_EQ(storedValue(object(CHAIN), Chain::PositionOfFirstInstrumentAttributeDefinition::ID), -1.0);
+    });
+    const struct {
+        SmartPtr<ModelObject> record;
+        const char* message;
+    } stores[] = {
+        // The stored value again, then a new one.
+        {int32StoreRequest(CHAIN, Chain::PositionOfFirstInstrumentAttributeDefinition::ID, -1), "message 2 -1"},
+        {int32StoreRequest(CHAIN, Chain::PositionOfFirstInstrumentAttributeDefinition::ID, 3), "message 2 3"},
+        {boolStoreRequest(CHAIN, Chain::ObserveInputEventsAttributeDefinition::ID, true), "message 1 true"},
+        {boolStoreRequest(CHAIN, Chain::ObserveInputEventsAttributeDefinition::ID, true), "message 1 true"},
+    };
+    for (const auto& store : stores) {
+        SCOPED_TRACE(store.message);
+        EXPECT_THAT(servedTo(CHAIN, *store.record), ElementsAre(store.message));
+    }
+    mSession.onDocumentThread([&] {
+        const auto& node = dynamic_cast<const core::DeviceChainNode&>(*nodeOf(CHAIN));
+        EXPECT_EQ(node.getPositionOfFirstInstrument(), 3);
+        EXPECT_TRUE(node.isObservingInputEvents());
+    });
+
+    // The engine cannot set the observing flag, and neither side replaces the pre-effects source.
+    const struct {
+        const char* name;
+        SmartPtr<ModelObject> record;
+        const char* report;
+    } refused[] = {
+        {"pre-effects source", pointerStoreRequest(CHAIN, Chain::PreFxAudioOutputSourceRelationshipDefinition::ID, NESTED),
+         "pre_fx_audio_output_source"},
+    };
+    expectEachRefused(refused, [this](ModelObject& record) { sendAndServe(record); });
+    mSession.onDocumentThread([&] {
+        auto& chain = object<core::DeviceChain>(CHAIN);
+        EXPECT_FALSE(Chain::ObserveInputEventsAttributeDefinition::in(*chain.getClassDefinition()).isSettable());
+        EXPECT_NE(chain.getPreFxAudioOutputSource(), nullptr);
+    });
+}
+
+TEST_F(DeviceChainsEndToEndTest, APlayedNoteTheNodeReportsReachesTheFrontEndOncePerBlockAtItsLoudest)
+{
+    using engine::NoteEvent;
+    FrontEndBatches running;
+    core::NodeManager::setRunning(&running);
+    engine::EventOutport notes(engine::createEventBuffer(12, 16));
+    auto& events = *notes.getEvents<NoteEvent>();
+    createNodes({CHAIN});
+    sendAndServe(*boolStoreRequest(CHAIN, core::DeviceChainClass::ObserveInputEventsAttributeDefinition::ID, true));
+    const struct {
+        const char* name;
+        bool observing;
+        std::vector<NoteEvent> block;
+    } blocks[] = {
+        {"two note-ons", true, {NoteEvent(0, NoteEvent::NOTE_ON, 0, 60, 0.3f), NoteEvent(5, NoteEvent::NOTE_ON, 1, 62, 0.8f),
+                                NoteEvent(9, NoteEvent::NOTE_OFF, 0, 60, 0.9f)}},
+        {"a note-off only", true, {NoteEvent(0, NoteEvent::NOTE_OFF, 0, 60, 0.9f)}},
+        {"silent note-on", true, {NoteEvent(0, NoteEvent::NOTE_ON, 0, 60, 0.0f)}},
+        {"no block", true, {}},
+        {"not observing", false, {NoteEvent(0, NoteEvent::NOTE_ON, 0, 60, 0.5f)}},
+    };
+    for (const auto& block : blocks) {
+        SCOPED_TRACE(block.name);
+        mSession.onDocumentThread([&] {
+            auto& node = dynamic_cast<core::DeviceChainNode&>(*nodeOf(CHAIN));
+            engine::Arguments observe;
+            observe.addBool(block.observing);
+            node.handleMessage(core::DeviceChainNode::OBSERVE_INPUT_EVENTS_MESSAGE, &observe);
+            node.connectInport(core::DeviceChainNode::NOTE_INPORT, &notes);
+            events.clear();
+            for (const NoteEvent& event : block.block) {
+                events.add(event);
+            }
+            node.reportPlayedNoteRtSafe();
+            running.deliverComponentMessages();
+        });
+    }
+    // The one report, then the document thread's own message 0 alone: the other blocks and another id sent nothing.
+    mSession.onDocumentThread([&] {
+        auto& chain = object<core::DeviceChain>(CHAIN);
+        engine::Arguments other;
+        other.addFloat(0.25f);
+        chain.handleNodeMessage(5, &other);
+        chain.handleNodeMessage(core::DeviceChainNode::PLAYED_NOTE_MESSAGE, &other);
+    });
+    EXPECT_THAT(receiveLines(2), ElementsAre(playedNoteLine("0.8"), playedNoteLine("0.25")));
+    core::NodeManager::setRunning(nullptr);
+}
+
+TEST_F(DeviceChainsEndToEndTest, ANestedChainsNodeHoldsItsDeviceChainsNodeAndTakesEveryStore)
+{
+    createNodes({NESTED});
+    mSession.onDocumentThread([&] {
+        auto& nested = object<core::NestedDeviceChain>(NESTED);
+        auto* node = dynamic_cast<core::NestedDeviceChainNode*>(nested.getNode());
+        ASSERT_NE(node, nullptr);
+        auto& chain = dynamic_cast<core::DeviceChain&>(*nested.getDeviceChain());
+        EXPECT_EQ(chain.getNode(), &node->getDeviceChainNode());
+        EXPECT_EQ(chain.createNode<EngineObjectNode>(), &node->getDeviceChainNode());
+        EXPECT_EQ(node->getDeviceChainNode().getOwnerNode(), node);
+        // The strip's node holds its three sources' nodes, each its source's.
+        auto& mixer = dynamic_cast<core::DeviceChainMixerModule&>(*nested.getMixer());
+        auto* strip = dynamic_cast<core::DeviceChainMixerModuleNode*>(node->getMixerNode());
+        ASSERT_NE(strip, nullptr);
+        EXPECT_EQ(mixer.getNode(), strip);
+        const struct {
+            ModelObject* source;
+            const EngineObjectNode* node;
+        } sources[] = {{mixer.getPreFaderAudioOutputSource(), &strip->getPreFaderSourceNode()},
+                       {mixer.getPostFaderAudioOutputSource(), &strip->getPostFaderSourceNode()},
+                       {mixer.getPostFaderAudioOutputSourceWithCompensationDelay(),
+                        &strip->getDelayedPostFaderSourceNode()}};
+        for (const auto& source : sources) {
+            EXPECT_EQ(dynamic_cast<core::EngineObject&>(*source.source).getNode(), source.node);
+        }
+        EXPECT_EQ(strip->getPostFaderSourceNode().getAudioOutport(),
+                  strip->getOutport(core::MixerModuleNode::UNDELAYED_OUTPORT));
+        EXPECT_EQ(strip->getDelayedPostFaderSourceNode().getAudioOutport(),
+                  strip->getOutport(core::MixerModuleNode::DELAYED_OUTPORT));
+        // No mixer is valid: the node holds none.
+        auto& plain = object<core::NestedDeviceChain>(PARALLEL + 1);
+        EXPECT_EQ(plain.getMixer(), nullptr);
+        EXPECT_EQ(plain.createNode<core::NestedDeviceChainNode>()->getMixerNode(), nullptr);
+        EXPECT_EQ(node->getSettings().playNote, 60);
+        EXPECT_TRUE(node->getSettings().active);
+    });
+    using Nested = core::NestedDeviceChainClass;
+    using Channel = core::ChannelClass;
+    const struct {
+        SmartPtr<ModelObject> record;
+        const char* message;
+    } stores[] = {
+        {boolStoreRequest(NESTED, Nested::IsForDrumsAttributeDefinition::ID, true), "message 0 true"},
+        {boolStoreRequest(NESTED, Nested::IsForEffectAttributeDefinition::ID, false), "message 1 false"},
+        {boolStoreRequest(NESTED, Nested::HasDedicatedNoteInputAttributeDefinition::ID, true), "message 2 true"},
+        {int32StoreRequest(NESTED, Nested::PlayNoteAttributeDefinition::ID, 36), "message 3 36"},
+        {boolStoreRequest(NESTED, Channel::ActiveAttributeDefinition::ID, false), "message 4 false"},
+        {int32StoreRequest(NESTED, Channel::CompensationLatencyInSamplesAttributeDefinition::ID, 128), "message 5 128"},
+        {int32StoreRequest(NESTED, Channel::FilterNoteChannelAttributeDefinition::ID, 3), "message 6 3"},
+        {int32StoreRequest(NESTED, Channel::OverrideNoteChannelAttributeDefinition::ID, 15), "message 7 15"},
+        {int32StoreRequest(NESTED, Channel::OverrideNoteChannelAttributeDefinition::ID, 15), "message 7 15"},
+        {boolStoreRequest(NESTED, Nested::HasDependenciesAttributeDefinition::ID, true), "message 8 true"},
+    };
+    for (const auto& store : stores) {
+        SCOPED_TRACE(store.message);
+        EXPECT_THAT(servedTo(NESTED, *store.record), ElementsAre(store.message));
+    }
+    mSession.onDocumentThread([&] {
+        const core::NestedDeviceChainNodeParts& settings =
+            dynamic_cast<core::NestedDeviceChainNode&>(*nodeOf(NESTED)).getSettings();
+        EXPECT_TRUE(settings.isForDrums);
+        EXPECT_TRUE(settings.hasDedicatedNoteInput);
+        EXPECT_EQ(settings.playNote, 36);
+        EXPECT_FALSE(settings.active);
+        EXPECT_EQ(settings.compensationLatencyInSamples, 128);
+        EXPECT_EQ(settings.filterNoteChannel, 3);
+        EXPECT_EQ(settings.overrideNoteChannel, 15);
+        EXPECT_TRUE(settings.hasDependencies);
+    });
+
+    // Playback devices of the embedded chain reach the embedded node.
+    const auto device = newCoreObject(schemaModel(), "native_device", NESTED + 50);
+    std::int32_t chainId = 0;
+    mSession.onDocumentThread([&] { chainId = object<core::NestedDeviceChain>(NESTED).getDeviceChain()->getObjectId(); });
+    sendAndServe(*insertionOfData(chainId, DEVICES, *device, 0));
+    EXPECT_THAT(servedTo(chainId, *insertionOfId(chainId, PLAYBACK, NESTED + 50, 0)),
+                ElementsAre(line("added", NESTED + 50), line("add 0 0", NESTED + 50)));
+    mSession.onDocumentThread([&] {
+        auto& node = dynamic_cast<core::NestedDeviceChainNode&>(*nodeOf(NESTED));
+        EXPECT_EQ(nodeList(&node.getDeviceChainNode(), 0), std::vector<const EngineObjectNode*>{nodeOf(NESTED + 50)});
+        node.getDeviceChainNode().clearChildNodes(0);
+    });
+
+    // The device chain is fixed once read and required.
+    const struct {
+        const char* name;
+        SmartPtr<ModelObject> record;
+        std::string report;
+    } refused[] = {
+        {"device chain", pointerStoreRequest(NESTED, Nested::DeviceChainRelationshipDefinition::ID, OTHER_CHAIN),
+         "device_chain"},
+    };
+    expectEachRefused(refused, [this](ModelObject& record) { sendAndServe(record); });
+    mSession.onDocumentThread(
+        [&] { EXPECT_EQ(object<core::NestedDeviceChain>(NESTED).getDeviceChain()->getObjectId(), chainId); });
+    ::testing::internal::CaptureStderr();
+    sendAndServe(*insertData(withoutMember(*nestedChain(schemaModel(), 90), "device_chain(834)")));
+    EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+                ::testing::HasSubstr("Required property device_chain in class kestrel_core.nested_device_chain not found."));
+    mSession.onDocumentThread([&] { EXPECT_EQ(mSession.client->getObjectById(90), nullptr); });
+}
+
+TEST_F(DeviceChainsEndToEndTest, AListContainersChainsAreListZeroOfItsNodeEditForEdit)
+{
+    createNodes({PARALLEL, NOTE_LAYER, EFFECT_CONTAINER});
+    expectChainListFollowed(PARALLEL);
+    mSession.onDocumentThread([&] {
+        EXPECT_EQ(nodeList(nodeOf(PARALLEL), 0).size(), 2u);
+        EXPECT_NE(dynamic_cast<core::ParallelNestedDeviceChainContainerNode*>(nodeOf(PARALLEL)), nullptr);
+        EXPECT_EQ(typeid(*nodeOf(EFFECT_CONTAINER)), typeid(*nodeOf(PARALLEL)));
+        EXPECT_NE(dynamic_cast<core::NoteEffectLayerNode*>(nodeOf(NOTE_LAYER)), nullptr);
+    });
+    // A new chain at 0 of the two gets its node, then its add record at 0.
+    const std::int32_t added = PARALLEL + 3;
+    EXPECT_THAT(servedTo(PARALLEL, *insertionOfData(PARALLEL, CHAINS, *nestedChain(schemaModel(), added), 0)),
+                ElementsAre(line("added", added), line("add 0 0", added)));
+    mSession.onDocumentThread(
+        [&] { EXPECT_NE(dynamic_cast<core::NestedDeviceChainNode*>(nodeOf(added)), nullptr); });
+    expectChainListFollowed(PARALLEL);
+    EXPECT_THAT(servedTo(PARALLEL, *removal(PARALLEL, CHAINS, 1)),
+                ElementsAre(line("remove 0 1", PARALLEL + 1), line("removed", PARALLEL + 1)));
+    expectChainListFollowed(PARALLEL);
+    EXPECT_THAT(servedTo(PARALLEL, *emptying(PARALLEL, CHAINS)), ElementsAre("clear 0", "emptied"));
+    expectChainListFollowed(PARALLEL);
+    EXPECT_THAT(servedTo(NOTE_LAYER, *emptying(NOTE_LAYER, CHAINS)), ElementsAre("clear 0"));
+
+    // The container's own settings are only stored.
+    using Container = core::NestedDeviceChainContainerClass;
+    EXPECT_THAT(served(*boolStoreRequest(PARALLEL, Container::HasMuteAttributeDefinition::ID, true)), IsEmpty());
+    EXPECT_THAT(served(*int32StoreRequest(PARALLEL, Container::SubtrackSendsCountAttributeDefinition::ID, 9)),
+                IsEmpty());
+    const struct {
+        const char* name;
+        SmartPtr<ModelObject> record;
+        const char* report;
+    } refused[] = {
+        {"ten sends", int32StoreRequest(PARALLEL, Container::SubtrackSendsCountAttributeDefinition::ID, 10),
+         "subtrack_sends_count"},
+    };
+    expectEachRefused(refused, [this](ModelObject& record) { sendAndServe(record); });
+    mSession.onDocumentThread([&] {
+        EXPECT_EQ(storedValue(object(PARALLEL), Container::HasMuteAttributeDefinition::ID), 1.0);
+        EXPECT_EQ(storedValue(object(PARALLEL), Container::SubtrackSendsCountAttributeDefinition::ID), 9.0);
+    });
+}
+
+TEST_F(DeviceChainsEndToEndTest, ASlotHandsItsChainsNodeToItsNodeOnEveryStore)
+{
+    createNodes({SLOT});
+    const EngineObjectNode* chainNode = nullptr;
+    mSession.onDocumentThread([&] {
+        chainNode = nodeOf(SLOT + 1);
+        ASSERT_NE(chainNode, nullptr);
+        EXPECT_EQ(dynamic_cast<core::NestedDeviceChainSlotNode&>(*nodeOf(SLOT)).getChainNode(), chainNode);
+        EXPECT_EQ(chainNode->getOwnerNode(), nodeOf(SLOT));
+    });
+    // The same chain again, then emptied.
+    EXPECT_THAT(servedTo(SLOT, *pointerStoreRequest(SLOT, SLOT_CHAIN, SLOT + 1)), ElementsAre(line("message 0 node", SLOT + 1)));
+    mSession.onDocumentThread(
+        [&] { EXPECT_EQ(dynamic_cast<core::NestedDeviceChainSlotNode&>(*nodeOf(SLOT)).getChainNode(), chainNode); });
+    EXPECT_THAT(servedTo(SLOT, *nullPointerStoreRequest(SLOT, SLOT_CHAIN)), ElementsAre("message 0 null"));
+    mSession.onDocumentThread([&] {
+        EXPECT_EQ(dynamic_cast<core::NestedDeviceChainSlotNode&>(*nodeOf(SLOT)).getChainNode(), nullptr);
+    });
+    // A new chain arrives made and initialised.
+    const std::int32_t next = SLOT + 2;
+    EXPECT_THAT(servedTo(SLOT, *frontend::RecordBuilder("set_pointer_value_from_JSON_data_change_request")
+                                    .set("object_id", SLOT)
+                                    .set("property_id", SLOT_CHAIN)
+                                    .set("object_data", base::core::String(frontend::toJSONLine(*nestedChain(schemaModel(), next)).c_str()))
+                                    .build()),
+                ElementsAre(line("message 0 node", next)));
+    mSession.onDocumentThread([&] {
+        EXPECT_EQ(dynamic_cast<core::NestedDeviceChainSlotNode&>(*nodeOf(SLOT)).getChainNode(), nodeOf(next));
+        EXPECT_EQ(nodeOf(next)->getOwnerNode(), nodeOf(SLOT));
+    });
+    EXPECT_THAT(served(*boolStoreRequest(SLOT, core::NestedDeviceChainSlotClass::MustHaveDeviceChainAttributeDefinition::ID,
+                                         false)),
+                IsEmpty());
+}
+
+TEST(DeviceChainSchemaTest, TheContainerBasesAreAbstract)
+{
+    orrery::core::Model& model = schemaModel();
+    for (const char* name : {"nested_device_chain_container", "multi_nested_device_chain_container",
+                             "multi_list_nested_device_chain_container"}) {
+        EXPECT_TRUE(model.getClass(base::core::String("kestrel_core.") + name)->isAbstract()) << name;
+    }
+    for (const char* name : {"device_chain", "nested_device_chain", "device_chain_mixer_module",
+                             "nested_device_chain_slot", "parallel_nested_device_chain_container",
+                             "parallel_effect_chain_container", "note_effect_layer"}) {
+        EXPECT_FALSE(model.getClass(base::core::String("kestrel_core.") + name)->isAbstract()) << name;
+    }
+}
+
+TEST(DeviceChainSchemaTest, AListPastItsNodesRoomRefusesTheItemAndStaysAsItWas)
+{
+    orrery::core::Model& model = schemaModel();
+    auto chain = newBareCoreObject<core::DeviceChain>(model, "device_chain", CHAIN);
+    auto container =
+        newBareCoreObject<core::MultiNestedDeviceChainContainer>(model, "note_effect_layer", NOTE_LAYER);
+    const struct {
+        const char* name;
+        const char* itemClass;
+        std::size_t room;
+        std::function<void(ModelObject&, std::size_t)> insert;
+        std::function<std::size_t()> count;
+    } lists[] = {
+        {"playback devices", "native_device", core::MAX_PLAYBACK_DEVICES,
+         [&](ModelObject& item, std::size_t index) {
+             chain->insertIntoDevices(&item, index);
+             chain->insertIntoPlaybackDevices(&item, index);
+         },
+         [&] { return chain->getPlaybackDevicesCount(); }},
+        {"nested chains", "nested_device_chain", core::MultiNestedDeviceChainContainer::MAX_NESTED_DEVICE_CHAINS,
+         [&](ModelObject& item, std::size_t index) { container->insertIntoNestedDeviceChains(&item, index); },
+         [&] { return container->getNestedDeviceChainsCount(); }},
+    };
+    for (const auto& list : lists) {
+        SCOPED_TRACE(list.name);
+        for (std::size_t index = 0; index < list.room; ++index) {
+            list.insert(*newBareCoreObject(model, list.itemClass, 1000 + static_cast<std::int32_t>(index)), index);
+        }
+        EXPECT_THROW(list.insert(*newBareCoreObject(model, list.itemClass, 999), 0), orrery::core::PropertyException);
+        EXPECT_EQ(list.count(), list.room);
+    }
+}
+
+// Under ASan and LSan: every node, embedded or held, goes once.
+TEST(DeviceChainLifetimeTest, TheEmbeddedAndHeldNodesGoOnceWithTheirHoldersWhateverWasReplaced)
+{
+    CountedNode::resetCounts();
+    const char* counted[] = {"kestrel_core.channel_audio_destination", "kestrel_core.preview_note_player",
+                             "kestrel_core.native_device"};
+    {
+        const node_test::NodeEditsEnabled edits;
+        FrontEndBatches manager;
+        core::NodeManager::setRunning(&manager);
+        const core::NodeManager::CurrentScope current(&manager);
+        core::installNodeFactory("kestrel_core.engine_object", &newIdleNode);
+        core::installDeviceNodeFactories();
+        for (const char* name : counted) {
+            core::installNodeFactory(name, &newCountedNode);
+        }
+        for (const char* name : UNMADE_NODE_CLASSES) {
+            core::installNodeFactory(name, &noNodeOf);
+        }
+        orrery::core::Model& model = schemaModel();
+        {
+            auto container = newCoreObject<core::MultiNestedDeviceChainContainer>(
+                model, "parallel_nested_device_chain_container", PARALLEL);
+            auto nested = newCoreObject<core::NestedDeviceChain>(model, "nested_device_chain", NESTED);
+            nested->setInputSummationPoint(newCoreObject(model, "channel_audio_destination", NESTED + 1).get());
+            nested->setMixer(newCoreObject(model, "device_chain_mixer_module", NESTED + 5).get());
+            auto& chain = dynamic_cast<core::DeviceChain&>(*nested->getDeviceChain());
+            chain.insertIntoDevices(newCoreObject(model, "native_device", NESTED + 2).get(), 0);
+            auto* containerNode = container->createNode<EngineObjectNode>();
+            containerNode->initialize();
+            container->insertIntoNestedDeviceChains(nested.get(), 0);
+            chain.insertIntoPlaybackDevices(chain.getDevicesItem(0), 0);
+            // A preview player and a summation point replaced while the nodes hold theirs.
+            nested->setInputSummationPoint(newCoreObject(model, "channel_audio_destination", NESTED + 3).get());
+            chain.setPreviewNotePlayer(newCoreObject(model, "preview_note_player", NESTED + 4).get());
+            // The strip's sources, whose nodes live inside the strip's node, replaced too.
+            auto& mixer = dynamic_cast<core::DeviceChainMixerModule&>(*nested->getMixer());
+            mixer.setPreFaderAudioOutputSource(
+                newCoreObject(model, "engine_device_chain_audio_source", NESTED + 6).get());
+            mixer.setPostFaderAudioOutputSourceWithCompensationDelay(
+                newCoreObject(model, "engine_device_chain_audio_source_with_compensation_delay", NESTED + 7).get());
+            manager.publish();
+            manager.applyPublishedBatchesRtSafe();
+            manager.deliverComponentMessages();
+            EXPECT_EQ(CountedNode::deleted, 0);
+            // The first preview player's, the device's and the first summation point's.
+            EXPECT_EQ(CountedNode::made, 3);
+            nested.reset();
+            // The chain goes: its node with the embedded chain node, the devices and the held nodes.
+            container->removeFromNestedDeviceChains(container->getNestedDeviceChainsItem(0), 0, true);
+            manager.publish();
+            manager.applyPublishedBatchesRtSafe();
+            manager.deliverComponentMessages();
+            EXPECT_EQ(CountedNode::deleted, 3);
+        }
+        EXPECT_EQ(manager.settle(), 0u);
+        core::removeDeviceNodeFactories();
+        for (const char* name : counted) {
+            core::installNodeFactory(name, nullptr);
+        }
+        for (const char* name : UNMADE_NODE_CLASSES) {
+            core::installNodeFactory(name, nullptr);
+        }
+        core::installNodeFactory("kestrel_core.engine_object", nullptr);
+        core::NodeManager::setRunning(nullptr);
+    }
+    EXPECT_EQ(CountedNode::made, 3);
+    EXPECT_EQ(CountedNode::deleted, 3);
+}
+
+} // namespace
+} // namespace kst::model_test
