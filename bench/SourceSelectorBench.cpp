@@ -21,18 +21,21 @@ using Notes = engine::EventBuffer<NoteEvent>;
 
 constexpr std::uint32_t EVENTS = 256;
 
-/// Notes on and off of channel 3 with a wrapped pitch bend now and then, as a keyboard plays them.
+/// Notes of channel 3 struck and let go, four held at a time, and every sixteenth event a wrapped pitch bend, up
+/// and back to the centre in turn, as a keyboard plays them.
 std::unique_ptr<engine::EventOutport> liveBlock()
 {
     auto outport = std::make_unique<engine::EventOutport>(std::make_unique<Notes>(EVENTS));
     Notes& notes = *outport->getEvents<NoteEvent>();
     for (std::uint32_t i = 0; i < EVENTS; ++i) {
         const auto time = static_cast<std::int32_t>(i) << 8;
-        const std::int32_t key = 40 + static_cast<std::int32_t>(i % 32);
         if (i % 16 == 15) {
-            notes.add(NoteEvent(time, NoteEvent::WRAPPED_MIDI_EVENT, 3, 0, 0.0f, 0, 0xE3 | 64 << 8 | 80 << 16));
+            const std::int32_t bend = i % 32 == 15 ? 0xE3 | 64 << 8 | 80 << 16 : 0xE3 | 0 << 8 | 64 << 16;
+            notes.add(NoteEvent(time, NoteEvent::WRAPPED_MIDI_EVENT, 3, 0, 0.0f, 0, bend));
         } else {
-            notes.add(NoteEvent(time, i % 2 == 0 ? NoteEvent::NOTE_ON : NoteEvent::NOTE_OFF, 3, key, 0.8f));
+            // Keys strike in fours and are let go in the same order.
+            const std::int32_t key = 40 + static_cast<std::int32_t>((i / 8) * 4 + i % 4) % 48;
+            notes.add(NoteEvent(time, i % 8 < 4 ? NoteEvent::NOTE_ON : NoteEvent::NOTE_OFF, 3, key, 0.8f));
         }
     }
     return outport;

@@ -8,6 +8,8 @@
 #include "engine/graph/PortTypeCode.h"
 
 #include <algorithm>
+#include <cstring>
+#include <new>
 #include <utility>
 
 namespace kst::core {
@@ -163,55 +165,73 @@ void SourceSelectorNode::process(const engine::Context* context)
     filterTrackInput();
 }
 
-float SourceSelectorNode::semitonesOf(float bend) const noexcept
+/// What filterTrackInput reads of the owner once per block.
+struct SourceSelectorNode::InputFilter {
+    std::int32_t filter;
+    std::int32_t override;
+    bool convert;
+    float rangeUp;
+    /// −range down: the factor of a bend at or below 0.
+    float rangeDownFactor;
+
+    float semitonesOf(float bend) const noexcept
+    {
+        return NoteEvent::clampExpressionValue(NoteEvent::TUNING_EXPRESSION,
+                                               bend * (bend > 0.0f ? rangeUp : rangeDownFactor));
+    }
+};
+
+void SourceSelectorNode::appendPitch(std::int32_t time, std::int32_t channel, std::int32_t key,
+                                     float semitones) noexcept
 {
-    const float range = bend > 0.0f ? static_cast<float>(mOwner->getPitchBendRangeUp())
-                                    : -static_cast<float>(mOwner->getPitchBendRangeDown());
-    return NoteEvent::clampExpressionValue(NoteEvent::TUNING_EXPRESSION, bend * range);
+    // Made in its place: a record built on the stack and copied in would be read back before its stores land.
+    if (void* record = mFiltered.appendRecord()) {
+        ::new (record) NoteEvent(time, NoteEvent::TUNING_EXPRESSION, channel, key, semitones);
+    }
 }
 
-void SourceSelectorNode::appendPitchOfHeldKeys(std::int32_t time, std::int32_t channel, float semitones) noexcept
+inline void SourceSelectorNode::filterEvent(const NoteEvent& event, const InputFilter& settings) noexcept
 {
-    forEachHeldKey(mHeld, static_cast<std::uint32_t>(channel), [&](std::int32_t key) {
-        mFiltered.add(NoteEvent(time, NoteEvent::TUNING_EXPRESSION, channel, key, semitones));
-    });
-}
-
-void SourceSelectorNode::filterEvent(const NoteEvent& event, std::int32_t filter, std::int32_t override,
-                                     bool convert) noexcept
-{
+    const std::int32_t filter = settings.filter;
+    const std::int32_t override = settings.override;
+    const bool convert = settings.convert;
     const bool wrapped = event.eventType == NoteEvent::WRAPPED_MIDI_EVENT;
     const std::int32_t status = event.midiMessage & STATUS_MASK;
     // A system message has no channel: it passes every filter and keeps its status.
     const bool system = wrapped && status >= SYSTEM_STATUS;
-    const std::int32_t channel = event.channel & 15;
-    if (!system && filter != -1 && filter != channel) {
+    const std::int32_t channel = override != -1 ? override : event.channel & 15;
+    if (!system && filter != -1 && filter != (event.channel & 15)) {
         return;
     }
-    NoteEvent copy = event;
-    copy.channel = override != -1 ? override : channel;
+    if (wrapped && !system && convert && (status & 0xF0) == PITCH_BEND_STATUS) {
+        const std::int32_t value = ((event.midiMessage >> 8) & 0x7F) + 128 * ((event.midiMessage >> 16) & 0x7F);
+        mBend = (static_cast<float>(value) - BEND_CENTRE) / BEND_CENTRE;
+        const float semitones = settings.semitonesOf(mBend);
+        forEachHeldKey(mHeld, static_cast<std::uint32_t>(channel),
+                       [&](std::int32_t key) { appendPitch(event.time, channel, key, semitones); });
+        return;
+    }
+    // Copied in place and moved there, for the same reason as appendPitch.
+    auto* copy = static_cast<NoteEvent*>(mFiltered.appendRecord());
+    if (copy == nullptr) {
+        return;
+    }
+    std::memcpy(static_cast<void*>(copy), &event, sizeof(NoteEvent));
+    copy->channel = channel;
     if (wrapped && !system) {
-        copy.midiMessage = (copy.midiMessage & ~15) | copy.channel;
-        if (convert && (status & 0xF0) == PITCH_BEND_STATUS) {
-            const std::int32_t value = ((copy.midiMessage >> 8) & 0x7F) + 128 * ((copy.midiMessage >> 16) & 0x7F);
-            mBend = (static_cast<float>(value) - BEND_CENTRE) / BEND_CENTRE;
-            appendPitchOfHeldKeys(copy.time, copy.channel, semitonesOf(mBend));
-            return;
-        }
+        copy->midiMessage = (event.midiMessage & ~15) | channel;
     }
-    mFiltered.add(copy);
-    if (!isNoteKey(copy.key)) {
+    if (!isNoteKey(event.key)) {
         return;
     }
-    const auto heldChannel = static_cast<std::uint32_t>(copy.channel);
-    const auto key = static_cast<std::uint32_t>(copy.key);
-    if (copy.eventType == NoteEvent::NOTE_OFF) {
+    const auto heldChannel = static_cast<std::uint32_t>(channel);
+    const auto key = static_cast<std::uint32_t>(event.key);
+    if (event.eventType == NoteEvent::NOTE_OFF) {
         mHeld.remove(heldChannel, key);
-    } else if (copy.eventType == NoteEvent::NOTE_ON) {
+    } else if (event.eventType == NoteEvent::NOTE_ON) {
         mHeld.add(heldChannel, key);
         if (convert && mBend != 0.0f) {
-            mFiltered.add(NoteEvent(copy.time, NoteEvent::TUNING_EXPRESSION, copy.channel, copy.key,
-                                    semitonesOf(mBend)));
+            appendPitch(event.time, channel, event.key, settings.semitonesOf(mBend));
         }
     }
 }
@@ -230,11 +250,16 @@ void SourceSelectorNode::filterTrackInput()
     if (input == nullptr) {
         return;
     }
-    const std::int32_t filter = channelOrAll(mOwner->getNoteChannelFilter());
-    const std::int32_t override = channelOrAll(mOwner->getOverrideNoteChannel());
-    const bool convert = mOwner->convertsPitchBendToExpressions();
-    for (std::uint32_t index = 0; index < input->getCount(); ++index) {
-        filterEvent((*input)[index], filter, override, convert);
+    const InputFilter settings{channelOrAll(mOwner->getNoteChannelFilter()),
+                               channelOrAll(mOwner->getOverrideNoteChannel()),
+                               mOwner->convertsPitchBendToExpressions(),
+                               static_cast<float>(mOwner->getPitchBendRangeUp()),
+                               -static_cast<float>(mOwner->getPitchBendRangeDown())};
+    // The source's buffer is another than the output: its count and records stay put while the output grows.
+    const NoteEvent* events = &(*input)[0];
+    const std::uint32_t count = input->getCount();
+    for (std::uint32_t index = 0; index < count; ++index) {
+        filterEvent(events[index], settings);
     }
 }
 

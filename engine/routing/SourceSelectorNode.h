@@ -103,12 +103,12 @@ public:
 private:
     class DelayLines;
 
-    /// Semitones of a bend for the owner's ranges, within ±128.
-    float semitonesOf(float bend) const noexcept;
-    /// The pitch of every key held on channel, at time.
-    void appendPitchOfHeldKeys(std::int32_t time, std::int32_t channel, float semitones) noexcept;
+    struct InputFilter;
+
+    /// A pitch expression of key; dropped and counted when the filtered output is full.
+    void appendPitch(std::int32_t time, std::int32_t channel, std::int32_t key, float semitones) noexcept;
     /// One event of the source, as filterTrackInput passes it.
-    void filterEvent(const engine::NoteEvent& event, std::int32_t filter, std::int32_t override, bool convert) noexcept;
+    void filterEvent(const engine::NoteEvent& event, const InputFilter& settings) noexcept;
 
     engine::FixedDelayProcessor mAudioDelay;
     NoteDelay mNoteDelay;
