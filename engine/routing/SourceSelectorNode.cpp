@@ -211,7 +211,7 @@ inline void SourceSelectorNode::filterEvent(const NoteEvent& event, const InputF
                        [&](std::int32_t key) { appendPitch(event.time, channel, key, semitones); });
         return;
     }
-    // Copied in place and moved there, for the same reason as appendPitch.
+    // Copied into its place and re-channelled there, for the same reason as appendPitch.
     auto* copy = static_cast<NoteEvent*>(mFiltered.appendRecord());
     if (copy == nullptr) {
         return;
