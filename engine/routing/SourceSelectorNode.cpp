@@ -8,7 +8,6 @@
 #include "engine/graph/PortTypeCode.h"
 
 #include <algorithm>
-#include <cstring>
 #include <new>
 #include <utility>
 
@@ -212,11 +211,11 @@ inline void SourceSelectorNode::filterEvent(const NoteEvent& event, const InputF
         return;
     }
     // Copied into its place and re-channelled there, for the same reason as appendPitch.
-    auto* copy = static_cast<NoteEvent*>(mFiltered.appendRecord());
-    if (copy == nullptr) {
+    void* record = mFiltered.appendRecord();
+    if (record == nullptr) {
         return;
     }
-    std::memcpy(static_cast<void*>(copy), &event, sizeof(NoteEvent));
+    auto* copy = ::new (record) NoteEvent(event);
     copy->channel = channel;
     if (wrapped && !system) {
         copy->midiMessage = (event.midiMessage & ~15) | channel;
