@@ -34,7 +34,10 @@ public:
     /// Null without one.
     EngineObjectNode* getSettingsNode() const noexcept { return mSettingsNode; }
     /// Whether the enclosing device keeps running for this component while it would otherwise sleep.
-    bool keepsParentAwake() const noexcept { return mKeepsParentAwake; }
+    bool keepsParentAwake() const noexcept { return (mFlags & KEEPS_PARENT_AWAKE_FLAG) != 0; }
+    /// A source routing component's has-source flag, which the root module reads when it orders its components;
+    /// false for every other node.
+    bool hasSource() const noexcept { return (mFlags & HAS_SOURCE_FLAG) != 0; }
 
     /// The voice table of the root module that runs the node; null until a module's execution list takes it.
     const VoiceTable* getVoiceTable() const noexcept { return mVoiceTable; }
@@ -83,13 +86,22 @@ public:
 protected:
     explicit ComponentNode(EngineObjectInterface* object = nullptr) noexcept : EngineObjectNode(object) {}
 
-    void setKeepsParentAwake(bool keep) noexcept { mKeepsParentAwake = keep; }
+    void setKeepsParentAwake(bool keep) noexcept { setFlag(KEEPS_PARENT_AWAKE_FLAG, keep); }
+    void setHasSource(bool hasSource) noexcept { setFlag(HAS_SOURCE_FLAG, hasSource); }
 
 private:
     std::uint32_t mVoiceCount = 1;
     const VoiceTable* mVoiceTable = nullptr;
-    // Set by the node's own process function, read by the module that runs it after the block.
-    bool mKeepsParentAwake = false;
+    static constexpr std::uint8_t KEEPS_PARENT_AWAKE_FLAG = 1;
+    static constexpr std::uint8_t HAS_SOURCE_FLAG = 2;
+
+    void setFlag(std::uint8_t flag, bool on) noexcept
+    {
+        mFlags = static_cast<std::uint8_t>(on ? mFlags | flag : mFlags & ~flag);
+    }
+
+    // Keep-awake: set by the node's own process function, read by the module that runs it after the block.
+    std::uint8_t mFlags = 0;
     EngineObjectNode* mSettingsNode = nullptr;
 };
 

@@ -20,23 +20,6 @@ std::unique_ptr<engine::EventBufferBase> makeNoteBuffer(std::uint16_t capacity)
 
 } // namespace
 
-void sortNotesByTime(NoteEventBuffer& notes) noexcept
-{
-    // Insertion sort: the merged streams arrive sorted each, so the events mostly move a short way.
-    const std::uint32_t count = notes.getCount();
-    for (std::uint32_t index = 1; index < count; ++index) {
-        if (notes[index].time >= notes[index - 1].time) {
-            continue;
-        }
-        const NoteEvent moving = notes[index];
-        std::uint32_t place = index;
-        for (; place > 0 && moving.time < notes[place - 1].time; --place) {
-            notes[place] = notes[place - 1];
-        }
-        notes[place] = moving;
-    }
-}
-
 NoteDestinationNode::NoteDestinationNode(EngineObjectInterface* object)
     : DestinationIoBusNode(object), mOutport(makeNoteBuffer(OUTPUT_CAPACITY)),
       mNotes(*mOutport.getEvents<NoteEvent>())

@@ -8,6 +8,7 @@
 
 #include "engine/notes/NoteToMidiConverter.h"
 #include "engine/routing/BusNodes.h"
+#include "engine/routing/NoteStreams.h"
 
 #include "engine/graph/ActiveNoteSet.h"
 #include "engine/midi/MidiSlotHold.h"
@@ -24,10 +25,6 @@ struct Context;
 }
 
 namespace kst::core {
-
-/// Sorts by time, stably (an event moves before another only when its time is strictly smaller), in place and
-/// without allocation.
-void sortNotesByTime(NoteEventBuffer& notes) noexcept;
 
 class NoteDestinationNode : public DestinationIoBusNode {
 public:

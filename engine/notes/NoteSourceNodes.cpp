@@ -39,21 +39,25 @@ void SelectableNoteSourceNode::detach(const EngineDeviceMidiNoteDestinationNode*
     std::fill(end, std::end(mAttached), nullptr);
 }
 
+void SelectableNoteSourceNode::setMidiChannel(std::int32_t midiChannel) noexcept
+{
+    const std::int32_t channel = channelOf(midiChannel);
+    for (EngineDeviceMidiNoteDestinationNode* destination : mAttached) {
+        if (destination == nullptr) {
+            break;
+        }
+        destination->markChannel(mMidiChannel);
+        destination->markChannel(channel);
+    }
+    mMidiChannel = channel;
+}
+
 void SelectableNoteSourceNode::handleMessage(std::uint32_t messageId, engine::Arguments* arguments)
 {
     if (messageId == MIDI_CHANNEL_MESSAGE) {
-        if (!hasFirstArgument(arguments, engine::Arguments::INT32)) {
-            return;
+        if (hasFirstArgument(arguments, engine::Arguments::INT32)) {
+            setMidiChannel(arguments->getInt32(0));
         }
-        const std::int32_t channel = channelOf(arguments->getInt32(0));
-        for (EngineDeviceMidiNoteDestinationNode* destination : mAttached) {
-            if (destination == nullptr) {
-                break;
-            }
-            destination->markChannel(mMidiChannel);
-            destination->markChannel(channel);
-        }
-        mMidiChannel = channel;
     } else if (messageId == RECORDING_DELAY_MESSAGE) {
         if (hasFirstArgument(arguments, engine::Arguments::INT32)) {
             mRecordingDelay = arguments->getInt32(0);

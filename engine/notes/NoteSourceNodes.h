@@ -40,9 +40,11 @@ public:
     }
 
     /// Set by the owner that feeds the source; null for none. Not owned.
-    void setNoteOutport(const engine::EventOutport* outport) noexcept { mNoteOutport = outport; }
+    void setNoteOutport(const engine::EventOutport* outport) noexcept override { mNoteOutport = outport; }
+    /// The channel (channelOf), the old and the new one marked in every attached destination.
+    void setMidiChannel(std::int32_t channel) noexcept override;
 
-    std::int32_t getMidiChannel() const noexcept { return mMidiChannel; }
+    std::int32_t getMidiChannel() const noexcept override { return mMidiChannel; }
     bool isLiveInput() const noexcept override { return false; }
     /// The recording delay, whatever the default.
     std::uint32_t getRecordingDelay(std::uint32_t defaultDelay) const override;
@@ -61,8 +63,7 @@ public:
     /// Takes destination out of those told.
     void detach(const EngineDeviceMidiNoteDestinationNode* destination) noexcept;
 
-    /// MIDI_CHANNEL_MESSAGE (the old and the new channel marked in every attached destination) and
-    /// RECORDING_DELAY_MESSAGE; other ids are the base's.
+    /// MIDI_CHANNEL_MESSAGE (setMidiChannel) and RECORDING_DELAY_MESSAGE; other ids are the base's.
     void handleMessage(std::uint32_t messageId, engine::Arguments* arguments) override;
 
 private:

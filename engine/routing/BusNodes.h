@@ -117,6 +117,13 @@ public:
     NoteSourceNode* asNoteSource() noexcept final { return this; }
     /// The node as a selectable source, whose MIDI channel and attachment destinations use; null for others.
     virtual SelectableNoteSourceNode* asSelectableNoteSource() noexcept { return nullptr; }
+    /// What a source that others feed (its owner, a MIDI-out routing component) takes from them: the outport of
+    /// its notes (null for none; not owned) and the MIDI channel it plays on. A source that makes its own notes
+    /// ignores both. Audio thread once in the graph.
+    virtual void setNoteOutport(const engine::EventOutport* outport) noexcept { static_cast<void>(outport); }
+    virtual void setMidiChannel(std::int32_t channel) noexcept { static_cast<void>(channel); }
+    /// The channel a fed source plays on, −1 for every channel (and for a source that makes its own notes).
+    virtual std::int32_t getMidiChannel() const noexcept { return -1; }
     /// Index 0: the note outport (null while none); any other index is null.
     engine::Outport* getOutport(std::uint32_t index) override;
 

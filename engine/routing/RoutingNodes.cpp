@@ -1,10 +1,14 @@
 #include "engine/routing/RoutingNodes.h"
 
+#include "engine/routing/RoutingComponentNodes.h"
+#include "engine/routing/SourceSelectorNode.h"
+
 #include "engine/io_device/IoDevice.h"
 #include "engine/graph/Arguments.h"
 #include "engine/graph/Context.h"
 #include "engine/model/core/AudioDestination.h"
 #include "engine/model/core/ChannelAudioDestination.h"
+#include "engine/model/core/DestinationRoutingComponent.h"
 #include "engine/model/core/EngineHardwareAudioDestination.h"
 #include "engine/model/core/EngineHardwareAudioSource.h"
 #include "engine/model/core/MonitoringAudioDestination.h"
@@ -14,6 +18,8 @@
 #include "engine/model/core/NodeMessage.h"
 #include "engine/model/core/SelectableAudioSource.h"
 #include "engine/model/core/SendAudioSource.h"
+#include "engine/model/core/SourceRoutingComponent.h"
+#include "engine/model/core/SourceSelector.h"
 #include "engine/model/core/TrackAudioDestination.h"
 #include "engine/node/DocumentSettings.h"
 #include "engine/node/EngineObjectInterface.h"
@@ -296,6 +302,34 @@ EngineObjectNode* monitoringRouterNode(EngineObject& object)
     return new MonitoringRouterNode(&router, destination, send, router.getMonoPreview(), router.getSoloAsCue());
 }
 
+/// The selector's delays as stored, and the source's node when it has one: a selector never makes it.
+EngineObjectNode* sourceSelectorNode(EngineObject& object)
+{
+    auto& selector = static_cast<SourceSelector&>(object);
+    auto* node = new SourceSelectorNode(&selector, selector.getCompensationDelay(), selector.getShouldCompensateDelay());
+    node->setSelectedSource(dynamic_cast<SourceIoBusNode*>(SourceSelector::existingNodeOf(selector.getEngineSource())),
+                            false);
+    return node;
+}
+
+template <typename Node>
+EngineObjectNode* sourceRoutingNode(EngineObject& object)
+{
+    auto& component = static_cast<SourceRoutingComponent&>(object);
+    auto* selector = dynamic_cast<SourceSelectorNode*>(EngineObject::nodeOf(component.getSource()));
+    BASE_ASSERT(selector != nullptr, "node != nullptr");
+    return new Node(&component, selector, component.getHasSource());
+}
+
+template <typename Node, typename Pulled>
+EngineObjectNode* destinationRoutingNode(EngineObject& object)
+{
+    auto& component = static_cast<DestinationRoutingComponent&>(object);
+    auto* pulled = dynamic_cast<Pulled*>(EngineObject::nodeOf(component.getSourceToPull()));
+    BASE_ASSERT(pulled != nullptr, "node != nullptr");
+    return new Node(&component, pulled);
+}
+
 } // namespace
 
 void installRoutingNodeFactories()
@@ -315,6 +349,14 @@ void installRoutingNodeFactories()
         {"kestrel_core.destination_selector", newNodeOf<DestinationSelectorNode>},
         {"kestrel_core.selectable_audio_source", selectableSourceNode},
         {"kestrel_core.send_audio_source", sendSourceNode},
+        {"kestrel_core.source_selector", sourceSelectorNode},
+        {"kestrel_core.audio_in_routing_component", sourceRoutingNode<AudioInputSourceRoutingComponentNode>},
+        {"kestrel_core.audio_sidechain_routing_component", sourceRoutingNode<SidechainAudioSourceRoutingComponentNode>},
+        {"kestrel_core.note_sidechain_routing_component", sourceRoutingNode<NoteSourceRoutingComponentNode>},
+        {"kestrel_core.audio_out_routing_component",
+         destinationRoutingNode<AudioOutDestinationRoutingComponentNode, SelectableAudioSourceNode>},
+        {"kestrel_core.midi_out_routing_component",
+         destinationRoutingNode<NoteOutDestinationRoutingComponentNode, NoteSourceNode>},
     });
 }
 

@@ -182,6 +182,31 @@ TEST_F(DestinationsAndSelectorsEndToEndTest, TheCueFlagAndCompensationReachTheNo
     }
 }
 
+TEST_F(DestinationsAndSelectorsEndToEndTest, TheSelectedSourceReachesTheNodeOnEveryStoreAsTheNodeItHasAlready)
+{
+    createNodes({SOURCE_SELECTOR, AUDIO_SOURCE});
+    constexpr std::int32_t ENGINE_SOURCE = SourceSelectorClass::EngineSourceRelationshipDefinition::ID;
+    const struct {
+        const char* name;
+        SmartPtr<ModelObject> record;
+        const char* message;
+    } rows[] = {
+        {"a source with a node", pointerStoreRequest(SOURCE_SELECTOR, ENGINE_SOURCE, AUDIO_SOURCE), "0 node set"},
+        {"the same source again", pointerStoreRequest(SOURCE_SELECTOR, ENGINE_SOURCE, AUDIO_SOURCE), "0 node set"},
+        {"a source without a node", pointerStoreRequest(SOURCE_SELECTOR, ENGINE_SOURCE, NOTE_SOURCE), "0 node null"},
+        {"no source", nullPointerStoreRequest(SOURCE_SELECTOR, ENGINE_SOURCE), "0 node null"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_THAT(serveAndRecord(*row.record),
+                    ::testing::ElementsAre("#" + std::to_string(SOURCE_SELECTOR) + " " + row.message));
+    }
+    mSession.onDocumentThread([&] {
+        EXPECT_EQ(object<core::SourceSelector>(SOURCE_SELECTOR).getEngineSource(), nullptr);
+        EXPECT_EQ(object<core::EngineObject>(NOTE_SOURCE).getNode(), nullptr) << "the selector made no node";
+    });
+}
+
 TEST_F(DestinationsAndSelectorsEndToEndTest, AnUnconnectedNaNAlwaysStoresAndANegativeZeroOverZeroDoesNot)
 {
     const double first = std::bit_cast<double>(std::uint64_t{0x7FF8000000000001});
