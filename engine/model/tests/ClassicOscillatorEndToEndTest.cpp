@@ -7,12 +7,9 @@
 // device start with phases of their own.
 #include "engine/atoms/SurgeClassicOscillatorAtom.h"
 #include "engine/devices/ModuleNodes.h"
-#include "engine/model/core/Component.h"
-#include "engine/model/core/ComponentSettings.h"
 #include "engine/model/core/DeviceContents.h"
-#include "engine/model/core/InportConnection.h"
 #include "engine/model/core/KestrelCoreModule.h"
-#include "engine/model/core/SignalPort.h"
+#include "engine/model/tests/ContentsComponents.h"
 #include "engine/model/tests/FrontEndBatches.h"
 #include "engine/model/tests/RecordedNodesTest.h"
 #include "engine/model/tests/RunningDeviceNodes.h"
@@ -48,9 +45,9 @@ using orrery::core::ModelObject;
 constexpr std::uint32_t OSCILLATOR_FRAMES = 256;
 constexpr std::int32_t OSCILLATOR_HOLDER = 1;
 constexpr std::int32_t OSCILLATOR_CONTENTS = 10;
+/// Its ports follow its id; its settings and connections follow OSCILLATOR_WIRING.
 constexpr std::int32_t OSCILLATOR = 20;
-/// The oscillator's ports follow its id, its settings and connections follow them.
-constexpr std::int32_t OSCILLATOR_SETTINGS = 40;
+constexpr std::int32_t OSCILLATOR_WIRING = 40;
 /// The trigger atom whose events would reset the oscillator; nothing fires it, so the phases stay the random ones.
 constexpr std::int32_t RESET_TRIGGER = 60;
 constexpr std::int32_t DEVICE_VOICES = 4;
@@ -58,17 +55,6 @@ constexpr std::int32_t DEVICE_VOICES = 4;
 constexpr std::uint32_t RENDERED_BLOCKS = 8;
 /// What the process generator starts from when an engine process starts.
 constexpr std::uint32_t START_UP_SEED = 1;
-
-SmartPtr<ModelObject> oscillatorPort(orrery::core::Model& model, const char* className, std::int32_t id,
-                                     const core::ChannelCount* channels)
-{
-    SmartPtr<ModelObject> port = newBareCoreObject(model, className, id);
-    if (channels != nullptr) {
-        core::SignalPortClass::ChannelCountAttributeDefinition::in(*port->getClassDefinition())
-            .setValueFromClient(*port, channels);
-    }
-    return port;
-}
 
 /// Pitch 57 with a detune of 0.1 semitones, three unison voices, widths 0.5, each read from its unconnected
 /// inport's constant; the reset from the trigger; polyphonic, so each of the contents' voices runs a processor of
@@ -82,25 +68,19 @@ SmartPtr<ModelObject> newOscillator(orrery::core::Model& model, ModelObject& tri
     auto& atom = dynamic_cast<common_atoms::SurgeClassicOscillatorAtom&>(*created);
     std::int32_t id = OSCILLATOR;
     for (int k = 0; k < 7; ++k) {
-        atom.insertIntoInPorts(oscillatorPort(model, "audio_port", ++id, &core::ChannelCount::MONO).get(),
+        atom.insertIntoInPorts(newSignalPort(model, "audio_port", ++id, &core::ChannelCount::MONO).get(),
                                atom.getInPortsCount());
     }
-    atom.insertIntoInPorts(oscillatorPort(model, "integer_port", ++id, nullptr).get(), atom.getInPortsCount());
-    atom.insertIntoInPorts(oscillatorPort(model, "trigger_port", ++id, nullptr).get(), atom.getInPortsCount());
-    atom.insertIntoOutPorts(oscillatorPort(model, "audio_port", ++id, &core::ChannelCount::STEREO).get(), 0);
+    atom.insertIntoInPorts(newSignalPort(model, "integer_port", ++id).get(), atom.getInPortsCount());
+    atom.insertIntoInPorts(newSignalPort(model, "trigger_port", ++id).get(), atom.getInPortsCount());
+    atom.insertIntoOutPorts(newSignalPort(model, "audio_port", ++id, &core::ChannelCount::STEREO).get(), 0);
 
-    const auto settings = newCoreObject<core::ComponentSettings>(model, "component_settings", OSCILLATOR_SETTINGS);
-    settings->setIsEffectivelyPolyphonic(true);
-    id = OSCILLATOR_SETTINGS;
+    std::vector<Wire> wires;
     for (const double value : {57.0, 0.0, 0.5, 0.5, 0.0, 0.0, 0.1, 3.0}) {
-        const auto connection = newBareCoreObject<core::InportConnection>(model, "inport_connection", ++id);
-        connection->setUnconnectedValue(value);
-        settings->insertIntoInportConnections(connection.get(), settings->getInportConnectionsCount());
+        wires.push_back({nullptr, value});
     }
-    const auto reset = newBareCoreObject<core::InportConnection>(model, "inport_connection", ++id);
-    reset->setProcessableSourceComponent(&trigger);
-    settings->insertIntoInportConnections(reset.get(), settings->getInportConnectionsCount());
-    atom.setSettings(settings.get());
+    wires.push_back({&trigger, 0.0});
+    wire(model, atom, OSCILLATOR_WIRING, wires, true);
     return created;
 }
 
@@ -110,7 +90,7 @@ SmartPtr<FamilyHolder> newOscillatorDocument(orrery::core::Model& model)
         auto& contents = dynamic_cast<core::DeviceContents&>(object);
         contents.setAllocatedVoices(DEVICE_VOICES);
         const auto trigger = newCoreObject<core::Component>(model, "trigger_atom", RESET_TRIGGER);
-        trigger->insertIntoOutPorts(oscillatorPort(model, "trigger_port", RESET_TRIGGER + 1, nullptr).get(), 0);
+        trigger->insertIntoOutPorts(newSignalPort(model, "trigger_port", RESET_TRIGGER + 1).get(), 0);
         const SmartPtr<ModelObject> oscillator = newOscillator(model, *trigger);
         std::size_t place = 0;
         for (ModelObject* component : {static_cast<ModelObject*>(trigger.get()), oscillator.get()}) {
