@@ -279,8 +279,10 @@ const engine::Outport* DeviceNode::selectorOutport() noexcept
     if (!mParts.engineReady) {
         return engine::DiscreteParameterOutport::getFalseSelectorOutport();
     }
+    // The stream is whatever outport 0 the on switch's node answers: value nodes do not all count their
+    // outports.
     ComponentNode* enabled = mParts.enabled != nullptr ? mParts.enabled->asComponentNode() : nullptr;
-    if (enabled != nullptr && enabled->getNumOutports() > 0) {
+    if (enabled != nullptr) {
         if (const auto* stream = dynamic_cast<const engine::DiscreteParameterOutport*>(enabled->getOutport(0))) {
             return stream;
         }
