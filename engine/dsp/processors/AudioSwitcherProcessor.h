@@ -39,12 +39,14 @@ protected:
     const AudioBuffer& inputBuffer(std::uint32_t index) const noexcept;
     /// Hands the selected input on without copying.
     void forward(bool state) noexcept;
-    std::uint32_t getChannels() const noexcept;
+    std::uint32_t getChannels() const noexcept { return mChannels; }
 
     AudioInport mInputs[2];
     DiscreteParameterInport mSelector;
     ProxyAudioOutport mOutput;
     AudioOutport mInternal;
+    /// The layout's, fixed when the switch is made.
+    const std::uint32_t mChannels;
     bool mState = false;
 
 private:
