@@ -26,6 +26,9 @@
 #include "engine/graph/NoteEvent.h"
 #include "engine/graph/Outport.h"
 #include "engine/graph/tests/TestEngine.h"
+#include "engine/media/tests/WaveTestSupport.h"
+
+#include "base/core/tests/TemporaryDirectory.h"
 
 #include "orrery/core/ModelObject.h"
 
@@ -36,6 +39,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -166,6 +171,8 @@ protected:
     std::vector<bool> mSumRan;
     std::vector<float> mOutput;
     std::vector<std::uint64_t> mNoteOnsOut;
+    /// A constant input of this level on both channels in place of the wave, when above 0.
+    float mDcLevel = 0.0f;
 
 private:
     void runBlock()
@@ -173,7 +180,7 @@ private:
         const std::uint64_t start = mFrame;
         float* samples = mInput.getBuffer()->getSamples();
         for (std::uint32_t i = 0; i < 2 * DEVICE_FRAMES; ++i) {
-            samples[i] = inputAt(start + i / 2, i % 2);
+            samples[i] = mDcLevel > 0.0f ? mDcLevel : inputAt(start + i / 2, i % 2);
         }
         mInput.getBuffer()->setStride(2);
         auto& notes = *mNotes.getEvents<engine::NoteEvent>();
@@ -311,6 +318,62 @@ TEST_F(DeviceBypassEndToEndTest, AnInactiveDeviceIsNotRunAndRunsWetAgainOnceActi
     for (std::uint64_t frame = 3 * 256; frame < 4 * 256; ++frame) {
         ASSERT_EQ(outputAt(frame, 1), inputAt(frame, 1) + 0.25f) << "frame " << frame;
     }
+}
+
+/// The left channel of frames as a 32-bit float WAVE file at 48 kHz.
+void writeLeftChannel(const std::string& path, const std::vector<float>& interleaved)
+{
+    engine::tests::ByteBuilder samples;
+    for (std::size_t i = 0; i < interleaved.size(); i += 2) {
+        samples.value(interleaved[i]);
+    }
+    engine::tests::ByteBuilder file;
+    file.format(3, 1, 4, 32).chunk("data", samples.get());
+    engine::tests::writeBytes(path, file.riff());
+}
+
+/// What sox's stat effect reports as the largest step between samples of the file, or -1.
+double soxMaximumDelta(const std::string& path)
+{
+    const std::string report = path + ".stat";
+    // sox reports on stderr, which the runner silences after the last command: that is the test of the report.
+    if (!engine::tests::run("sox '" + path + "' -n stat 2> '" + report + "' && test -s '" + report + "'")) {
+        return -1.0;
+    }
+    const std::vector<std::uint8_t> bytes = engine::tests::readBytes(report);
+    std::istringstream lines(std::string(bytes.begin(), bytes.end()));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("Maximum delta:", 0) == 0) {
+            return std::stod(line.substr(line.find(':') + 1));
+        }
+    }
+    return -1.0;
+}
+
+TEST_F(DeviceBypassEndToEndTest, TenSecondsOfDirectCurrentSwitchedEveryTenthOfASecondStepNoFurtherThanTheFade)
+{
+    if (!engine::tests::haveTool("sox")) {
+        GTEST_SKIP() << "sox is not installed (scripts/setup.sh installs it)";
+    }
+    mDcLevel = 0.5f;
+    setDeviceFlag(DeviceMembers::IsEngineReadyAttributeDefinition::ID, true);
+    // 19 blocks are 101 ms: 99 switches in 1,875 blocks, each taking effect at a block's start.
+    constexpr std::uint32_t BLOCKS = 1875;
+    constexpr std::uint32_t SWITCH_BLOCKS = 19;
+    for (std::uint32_t block = 0; block < BLOCKS; block += SWITCH_BLOCKS) {
+        setEnabled((block / SWITCH_BLOCKS) % 2 == 0);
+        runBlocks(std::min(SWITCH_BLOCKS, BLOCKS - block));
+    }
+    EXPECT_FLOAT_EQ(outputAt(SWITCH_BLOCKS * 256 - 1, 0), 0.75f);
+    EXPECT_FLOAT_EQ(outputAt(2 * SWITCH_BLOCKS * 256 - 1, 0), 0.5f);
+
+    const base::core::tests::TemporaryDirectory directory;
+    const std::string path = directory.native("switched.wav");
+    writeLeftChannel(path, mOutput);
+    const double largest = soxMaximumDelta(path);
+    // sox prints six decimals of the step of 0.25 / 480.
+    EXPECT_LE(largest, 0.000521 + 1e-6);
+    EXPECT_GE(largest, 0.000520) << "the switch faded";
 }
 
 } // namespace
