@@ -3,7 +3,8 @@
 // applying the batches and a test audio thread running the device block after block at 48 kHz in 256-frame
 // blocks, as a chain would: the front end's "enabled" fades the output between wet and dry and stops or starts
 // the contents, "device_contents_delay" delays the dry audio and notes, "is_engine_ready" holds the device dry
-// until it comes, and "effective_active" takes the device out of the graph.
+// until it comes, and "effective_active" takes the device out of the graph. Then ten seconds of direct current
+// switched every tenth of a second, written as a WAVE file that sox measures.
 #include "engine/control/IntegerValueAtomNodes.h"
 #include "engine/devices/ModuleNodes.h"
 #include "engine/devices/NativeDeviceNode.h"
