@@ -216,7 +216,13 @@ void FadingAudioSwitcherProcessor::process(const Context* context)
         forward(mState);
         return;
     }
-    const std::uint32_t frames = context->blockFrames;
+    fade<CHANNELS>(*context, events);
+}
+
+template <std::uint32_t CHANNELS>
+void FadingAudioSwitcherProcessor::fade(const Context& context, const EventBufferBase* events) noexcept
+{
+    const std::uint32_t frames = context.blockFrames;
     const std::uint32_t channels = getChannels();
     const AudioBuffer& in0 = inputBuffer(0);
     const AudioBuffer& in1 = inputBuffer(1);

@@ -70,6 +70,9 @@ public:
 private:
     template <std::uint32_t CHANNELS>
     void process(const Context* context);
+    /// The block of a fade or a change of selection; apart, so that a block at rest stays a short call.
+    template <std::uint32_t CHANNELS>
+    [[gnu::noinline]] void fade(const Context& context, const EventBufferBase* events) noexcept;
 
     bool mJumpPending = true;
     bool mSwitchImmediately = false;
