@@ -116,10 +116,11 @@ void contentsAlone(benchmark::State& state)
     const engine::tests::TestEngine engine(static_cast<std::int32_t>(FRAMES), 48000.0);
     Device device(true);
     const engine::ProcessableAndProcessFunc process = device.contents->getProcessFunc();
-    const auto* out = static_cast<const engine::AudioBuffer*>(device.contents->getOutport(0)->findBuffer());
+    const engine::Outport* out = device.contents->getOutport(0);
+    // Read as the device's output is read, through its outport, so that both sides pay the same for it.
     for (auto _ : state) {
         process(&device.context);
-        benchmark::DoNotOptimize(out->getSamples()[0]);
+        benchmark::DoNotOptimize(static_cast<const engine::AudioBuffer*>(out->findBuffer())->getSamples()[0]);
     }
 }
 

@@ -74,7 +74,8 @@ DeviceNode::DeviceNode(EngineObjectInterface* object, const DeviceNodeParts& par
       mNoteSwitch(layout({NOTES, NOTES, BOOL_STREAM}, {NOTES})),
       mAudioSwitch(layout({STEREO, STEREO, BOOL_STREAM}, {STEREO})),
       mDryAudioDelay(layout({STEREO}, {STEREO})),
-      mDryNoteDelay(layout({NOTES}, {NOTES}))
+      mDryNoteDelay(layout({NOTES}, {NOTES})),
+      mHasAudioDelay(mDryAudioDelay.getChannels() != 0)
 {
     mSharedMemoryHelper = dynamic_cast<EngineSharedMemoryHelperNode*>(mParts.sharedMemoryHelper);
     forEachHeldNode(mParts, [this](EngineObjectNode* node) { node->setOwner(this); });
@@ -279,8 +280,10 @@ const engine::Outport* DeviceNode::selectorOutport() noexcept
     if (!mParts.engineReady) {
         return engine::DiscreteParameterOutport::getFalseSelectorOutport();
     }
+    // The stream is whatever outport 0 the on switch's node answers: value nodes do not all count their
+    // outports.
     ComponentNode* enabled = mParts.enabled != nullptr ? mParts.enabled->asComponentNode() : nullptr;
-    if (enabled != nullptr && enabled->getNumOutports() > 0) {
+    if (enabled != nullptr) {
         if (const auto* stream = dynamic_cast<const engine::DiscreteParameterOutport*>(enabled->getOutport(0))) {
             return stream;
         }
@@ -376,14 +379,18 @@ void DeviceNode::process(const engine::Context* context)
     if (mParts.enabled != nullptr && !mParts.enabled->isDisabled()) {
         mParts.enabled->runIfChosen(context);
     }
-    mInputNoteMute.runIfChosen(context);
+    // Without notes coming in, held or left in its output, the mute has nothing to do: an audio effect's case.
+    if (!mInputNoteMute.isIdle()) {
+        mInputNoteMute.runIfChosen(context);
+    }
+    const bool notesSwitch = hasNoteOutport();
     if (mParts.contents != nullptr) {
         if (mParts.engineReady) {
             // A device with no output and no note delay has nothing the contents could feed: they sleep.
-            // Both switches read the one selector stream, so one decision serves them.
-            const bool notesSwitch = hasNoteOutport();
-            const bool needed = ((notesSwitch || mParts.hasAudioOutput) && selectsContents(mSelector)) ||
-                                (mParts.hasAudioOutput && mAudioSwitch.getPosition() != 0.0f);
+            // Both switches read the one selector stream, so one decision serves them. An audible fade needs
+            // them whatever the stream says, so the stream is read only when the fade is out.
+            const bool needed = (mParts.hasAudioOutput && mAudioSwitch.getPosition() != 0.0f) ||
+                                ((notesSwitch || mParts.hasAudioOutput) && selectsContents(mSelector));
             if (needed) {
                 startContents();
                 mParts.contents->runIfChosen(context);
@@ -392,13 +399,15 @@ void DeviceNode::process(const engine::Context* context)
             }
         }
     }
-    if (hasNoteOutport()) {
+    if (notesSwitch) {
         mDryNoteDelay.runIfChosen(context);
         mNoteSwitch.runIfChosen(context);
     }
     if (mParts.hasAudioOutput) {
         if (hasAudioDelay()) {
-            mDryAudioDelay.setEnabled(mAudioActiveIn);
+            if (mDryAudioDelay.isEnabled() != mAudioActiveIn) {
+                mDryAudioDelay.setEnabled(mAudioActiveIn);
+            }
             mDryAudioDelay.runIfChosen(context);
         }
         mAudioSwitch.runIfChosen(context);

@@ -112,7 +112,7 @@ private:
     bool hasNoteOutport() const noexcept { return mParts.hasNoteOutput || delaysNotes(); }
     /// Without an engine the audio processors have no channels, and a delay that chose would end the process:
     /// the dry audio is then the input itself.
-    bool hasAudioDelay() const noexcept { return mDryAudioDelay.getChannels() != 0; }
+    bool hasAudioDelay() const noexcept { return mHasAudioDelay; }
 
     DeviceNodeParts mParts;
     engine::NoteMuteProcessor mInputNoteMute;
@@ -120,6 +120,8 @@ private:
     engine::FadingAudioSwitcherProcessor mAudioSwitch;
     engine::FixedDelayProcessor mDryAudioDelay;
     engine::GenericPdcDelayProcessor<engine::NoteEvent, engine::EventOutport> mDryNoteDelay;
+    /// The dry audio delay's channels are its layout's, fixed when it is made.
+    const bool mHasAudioDelay;
     /// Null without a helper; its slot may change between blocks, so it is read at every write.
     EngineSharedMemoryHelperNode* mSharedMemoryHelper = nullptr;
     const engine::Outport* mAudioInput = nullptr;

@@ -144,6 +144,21 @@ TEST(DeviceNodeTest, AnInactiveDeviceIsNotRunItsFlagReadsZeroAndItsHeldNotesAreR
     EXPECT_EQ(rig.contents().noteOffs, 1) << "the contents heard the release";
 }
 
+TEST(DeviceNodeTest, NotesHeldWhenTheNoteInputGoesAreStillReleasedWhenTheDeviceIsDisabled)
+{
+    DeviceRig rig({.engineReady = true, .hasNoteOutput = true});
+    rig.setEnabledAt(0, true);
+    rig.addNoteOnAt(3, 64);
+    rig.runBlocks(1);
+    rig.device().connectInport(DeviceNode::NOTE_PORT, nullptr);
+    rig.runBlocks(1);
+    EXPECT_EQ(rig.contents().noteOffs, 0);
+    rig.setEnabledAt(512, false);
+    rig.runBlocks(1);
+    EXPECT_EQ(rig.contents().noteOffs, 1) << "the mute without input still ends what it passed";
+    EXPECT_FALSE(rig.device().getInputNoteMute().hasHeldNotes());
+}
+
 TEST(DeviceNodeTest, WithoutContentsTheInputPassesAndNotesComeOutDelayed)
 {
     DeviceRig rig({.engineReady = true, .withContents = false});

@@ -20,12 +20,17 @@ bool isStandardWidth(std::uint32_t channels) noexcept
     return channels == 1 || channels == 2 || channels == 4 || channels == 8;
 }
 
-/// Whether a selector stream changes in this block; a stream of another record size never does.
-const EventBufferBase* selectorChanges(const DiscreteParameterInport& selector) noexcept
+/// The selector's events when they are boolean records; a stream of another record size reads as none.
+const EventBufferBase* boolEvents(const DiscreteParameterInport& selector) noexcept
 {
     const EventBufferBase* events = selector.getBuffer();
-    return events != nullptr && events->getElementSize() == sizeof(BoolEvent) && events->hasValueChange() ? events
-                                                                                                         : nullptr;
+    return events != nullptr && events->getElementSize() == sizeof(BoolEvent) ? events : nullptr;
+}
+
+/// The events when they change the value in this block.
+const EventBufferBase* changing(const EventBufferBase* events) noexcept
+{
+    return events != nullptr && events->hasValueChange() ? events : nullptr;
 }
 
 bool valueAt(const EventBufferBase& events, std::uint32_t index) noexcept
@@ -92,7 +97,9 @@ float fadeFrames(const float* __restrict a, std::uint32_t advance0, const float*
 
 AudioSwitcherProcessor::AudioSwitcherProcessor(const ProcessorPortLayout& layout)
     : mInternal(channelsOfFirst(layout.outportCodes) == 0 ? 0 : getBlockFrames(layout.oversamplingShift),
-                channelsOfFirst(layout.outportCodes))
+                channelsOfFirst(layout.outportCodes)),
+      mChannels(mInternal.getBuffer() != nullptr ? static_cast<std::uint32_t>(mInternal.getBuffer()->getChannelCount())
+                                                 : 0)
 {
     mOutput.setNext(&mInternal);
 }
@@ -110,12 +117,6 @@ Inport* AudioSwitcherProcessor::getInport(std::uint32_t index)
 Outport* AudioSwitcherProcessor::getOutport(std::uint32_t index)
 {
     return index == 0 ? &mOutput : nullptr;
-}
-
-std::uint32_t AudioSwitcherProcessor::getChannels() const noexcept
-{
-    const AudioBuffer* buffer = mInternal.getBuffer();
-    return buffer != nullptr ? static_cast<std::uint32_t>(buffer->getChannelCount()) : 0;
 }
 
 ProcessableAndProcessFunc AudioSwitcherProcessor::chooseProcessFunc(ProcessableOptions*)
@@ -146,7 +147,7 @@ void AudioSwitcherProcessor::forward(bool state) noexcept
 
 void AudioSwitcherProcessor::process(const Context* context)
 {
-    const EventBufferBase* events = selectorChanges(mSelector);
+    const EventBufferBase* events = changing(boolEvents(mSelector));
     if (events == nullptr) {
         const std::int32_t index = mSelector.findEventIndex(0);
         const EventBufferBase* buffer = mSelector.getBuffer();
@@ -203,11 +204,11 @@ void FadingAudioSwitcherProcessor::stop()
 template <std::uint32_t CHANNELS>
 void FadingAudioSwitcherProcessor::process(const Context* context)
 {
-    const EventBufferBase* events = selectorChanges(mSelector);
+    const EventBufferBase* values = boolEvents(mSelector);
+    const EventBufferBase* events = changing(values);
     if (events == nullptr && mIncrement == 0.0f) {
-        const EventBufferBase* buffer = mSelector.getBuffer();
-        if (buffer != nullptr && buffer->getCount() != 0 && buffer->getElementSize() == sizeof(BoolEvent)) {
-            mState = valueAt(*buffer, buffer->getCount() - 1u);
+        if (values != nullptr && values->getCount() != 0) {
+            mState = valueAt(*values, values->getCount() - 1u);
         }
         // The output is the selected input itself, so the position is at its end. A pending jump waits for an
         // event: a quiet block after stop must not turn the next switch into a fade.
@@ -215,7 +216,13 @@ void FadingAudioSwitcherProcessor::process(const Context* context)
         forward(mState);
         return;
     }
-    const std::uint32_t frames = context->blockFrames;
+    fade<CHANNELS>(*context, events);
+}
+
+template <std::uint32_t CHANNELS>
+void FadingAudioSwitcherProcessor::fade(const Context& context, const EventBufferBase* events) noexcept
+{
+    const std::uint32_t frames = context.blockFrames;
     const std::uint32_t channels = getChannels();
     const AudioBuffer& in0 = inputBuffer(0);
     const AudioBuffer& in1 = inputBuffer(1);

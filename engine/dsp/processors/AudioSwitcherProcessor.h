@@ -39,12 +39,14 @@ protected:
     const AudioBuffer& inputBuffer(std::uint32_t index) const noexcept;
     /// Hands the selected input on without copying.
     void forward(bool state) noexcept;
-    std::uint32_t getChannels() const noexcept;
+    std::uint32_t getChannels() const noexcept { return mChannels; }
 
     AudioInport mInputs[2];
     DiscreteParameterInport mSelector;
     ProxyAudioOutport mOutput;
     AudioOutport mInternal;
+    /// The layout's, fixed when the switch is made.
+    const std::uint32_t mChannels;
     bool mState = false;
 
 private:
@@ -68,6 +70,9 @@ public:
 private:
     template <std::uint32_t CHANNELS>
     void process(const Context* context);
+    /// The block of a fade or a change of selection; apart, so that a block at rest stays a short call.
+    template <std::uint32_t CHANNELS>
+    [[gnu::noinline]] void fade(const Context& context, const EventBufferBase* events) noexcept;
 
     bool mJumpPending = true;
     bool mSwitchImmediately = false;

@@ -43,6 +43,9 @@ public:
     bool isHeld(std::int32_t channel, std::int32_t key) const noexcept { return mHeld[bit(channel, key)]; }
     /// Whether any note or pedal is held, or waits for its release.
     bool any() const noexcept { return mHeld.any() || mSustainDown.any() || mReleasePending; }
+    /// False when nothing started being held since the last release and no release waits: any() is then false
+    /// too, without a scan.
+    bool mayHold() const noexcept { return mMayHold || mReleasePending; }
 
 private:
     static std::uint32_t bit(std::int32_t channel, std::int32_t key) noexcept
@@ -138,6 +141,12 @@ public:
     void requestRelease() noexcept { mReconnected = true; }
     /// Whether a passed note or pedal is still held.
     bool hasHeldNotes() const noexcept { return mHeld.any(); }
+    /// Whether a run would leave everything as it is: no notes come in, none is held or to be released, and
+    /// the output is empty already. Its owner may then leave it out.
+    bool isIdle() const noexcept
+    {
+        return !mNotes.isConnected() && !mReconnected && !mHeld.mayHold() && mOutput.getBuffer()->getCount() == 0;
+    }
 
 private:
     void process(const Context* context);

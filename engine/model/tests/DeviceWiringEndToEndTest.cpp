@@ -13,6 +13,7 @@
 #include "engine/model/core/KestrelCoreModule.h"
 #include "engine/model/core/ProxyPortComponent.h"
 #include "engine/model/core/SignalPort.h"
+#include "engine/model/tests/ContentsComponents.h"
 #include "engine/model/tests/FrontEndBatches.h"
 #include "engine/model/tests/ListEditRequests.h"
 #include "engine/model/tests/ModuleNodeLists.h"
@@ -71,58 +72,6 @@ constexpr std::int32_t ADDED_SUM = 70;
 constexpr std::int32_t MONO_CONSTANT = MONO_SUM + CONNECTIONS + 1;
 constexpr std::int32_t HIGH_CONSTANT = HIGH_SUM + CONNECTIONS + 1;
 constexpr std::int32_t STEREO_CONSTANT = STEREO_SUM + CONNECTIONS + 1;
-
-SmartPtr<ModelObject> audioPort(orrery::core::Model& model, std::int32_t id, const core::ChannelCount& channels)
-{
-    SmartPtr<ModelObject> port = newBareCoreObject(model, "audio_port", id);
-    core::SignalPortClass::ChannelCountAttributeDefinition::in(*port->getClassDefinition())
-        .setValueFromClient(*port, &channels);
-    return port;
-}
-
-/// One inport's connection: from outport 0 of source, or unconnected reading value.
-struct Wire {
-    ModelObject* source;
-    double value;
-};
-
-/// Gives component a settings object with one connection per wire; high quality is off, as in the chain by hand.
-void wire(orrery::core::Model& model, core::Component& component, std::int32_t id, const std::vector<Wire>& wires)
-{
-    const auto settings = newCoreObject<core::ComponentSettings>(model, "component_settings", id + SETTINGS);
-    for (const Wire& w : wires) {
-        const auto index = static_cast<std::int32_t>(settings->getInportConnectionsCount());
-        const auto connection =
-            newBareCoreObject<core::InportConnection>(model, "inport_connection", id + CONNECTIONS + index);
-        connection->setProcessableSourceComponent(w.source);
-        connection->setHighQuality(false);
-        connection->setUnconnectedValue(w.value);
-        settings->insertIntoInportConnections(connection.get(), settings->getInportConnectionsCount());
-    }
-    component.setSettings(settings.get());
-}
-
-/// A sum atom of inports and one outport, all of channels, at the oversampling given.
-SmartPtr<core::SumAtom> sumAtom(orrery::core::Model& model, std::int32_t id, const core::ChannelCount& channels,
-                                std::size_t inports, const core::Oversampling& oversampling)
-{
-    const auto atom = newCoreObject<core::SumAtom>(model, "sum_atom", id);
-    for (std::size_t index = 0; index < inports; ++index) {
-        atom->insertIntoInPorts(audioPort(model, id + 1 + static_cast<std::int32_t>(index), channels).get(), index);
-    }
-    atom->insertIntoOutPorts(audioPort(model, id + 4, channels).get(), 0);
-    core::AtomClass::OversamplingAttributeDefinition::in(*atom->getClassDefinition())
-        .setValueFromClient(*atom, &oversampling);
-    return atom;
-}
-
-SmartPtr<core::ProxyPortComponent> proxy(orrery::core::Model& model, const char* className, std::int32_t id)
-{
-    const auto proxy = newBareCoreObject<core::ProxyPortComponent>(model, className, id);
-    orrery::core::replaceValue<core::ProxyPortComponentClass::PortRelationshipDefinition>(
-        *proxy, audioPort(model, id + 1, core::ChannelCount::STEREO).get());
-    return proxy;
-}
 
 SmartPtr<FamilyHolder> newDocument(orrery::core::Model& model)
 {
