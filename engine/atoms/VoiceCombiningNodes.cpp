@@ -26,6 +26,12 @@ engine::PolyphonicReducerProcessor* reducerOf(const core::ProcessorList& process
 
 } // namespace
 
+engine::Outport* VoiceCombiningAtomNode::getOutport(std::uint32_t index)
+{
+    engine::PolyphonicReducerProcessor* reducer = reducerOf(getProcessors());
+    return reducer != nullptr && index < reducer->getNumOutports() ? reducer->getOutport(index) : nullptr;
+}
+
 void VoiceCombiningAtomNode::connectInport(std::uint32_t port, const engine::Outport* outport)
 {
     engine::PolyphonicReducerProcessor* reducer = reducerOf(getProcessors());

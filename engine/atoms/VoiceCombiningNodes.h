@@ -22,6 +22,8 @@ namespace kst::common_atoms {
 /// Per-voice inports on the one processor; the outports are the processor's own.
 class VoiceCombiningAtomNode : public core::AbstractAtomNode {
 public:
+    /// The processor's outport; null beyond its outports.
+    engine::Outport* getOutport(std::uint32_t index) override;
     /// Connects the outport to the port of every voice of the processor.
     void connectInport(std::uint32_t port, const engine::Outport* outport) override;
     /// Connects the outport to the port of that voice only (null disconnects); nothing for a port or voice

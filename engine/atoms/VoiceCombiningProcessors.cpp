@@ -72,13 +72,19 @@ VoiceCombiningProcessor::VoiceCombiningProcessor(const engine::ProcessorPortLayo
     }
 }
 
-const engine::AudioBuffer* VoiceCombiningProcessor::voiceAudio(std::uint32_t voice) const noexcept
+bool VoiceCombiningProcessor::holdsFrames(const engine::AudioBuffer& buffer, std::uint32_t frames) noexcept
+{
+    return buffer.getSampleSize() == sizeof(float) &&
+           (buffer.isConstant() || static_cast<std::uint32_t>(buffer.getCapacity()) >= frames);
+}
+
+const engine::AudioBuffer* VoiceCombiningProcessor::voiceAudio(std::uint32_t voice, std::uint32_t frames) const noexcept
 {
     // The constructor made the audio inports of port 0 or left the output unset.
     const auto* inport = static_cast<const engine::AudioInport*>(
         const_cast<VoiceCombiningProcessor*>(this)->getVoiceInport(AUDIO_PORT, voice));
     const engine::AudioBuffer* buffer = inport->getBuffer();
-    if (buffer == nullptr || buffer->getSampleSize() != sizeof(float) ||
+    if (buffer == nullptr || !holdsFrames(*buffer, frames) ||
         buffer->getChannelCount() != mOutput->getChannelCount()) {
         return nullptr;
     }
@@ -167,7 +173,7 @@ bool AudioVoiceCombinerProcessor::isGateOpen(std::uint32_t voice, std::uint32_t 
     }
     const auto* audio = dynamic_cast<const engine::AudioInport*>(inport);
     const engine::AudioBuffer* buffer = audio != nullptr ? audio->getBuffer() : nullptr;
-    if (buffer == nullptr || buffer->getSampleSize() != sizeof(float)) {
+    if (buffer == nullptr || !holdsFrames(*buffer, frames)) {
         return false;
     }
     const std::size_t count = buffer->isConstant()
@@ -230,7 +236,7 @@ void AudioVoiceCombinerProcessor::process(const engine::Context* context)
             continue;
         }
         const bool fading = state == core::VoiceTable::HELD;
-        const engine::AudioBuffer* audio = voiceAudio(voice);
+        const engine::AudioBuffer* audio = voiceAudio(voice, frames);
         if (!fading && (trueMono || isGateOpen(voice, frames))) {
             mFadeLevels[voice] = 1.0f;
             if (audio != nullptr) {
@@ -268,7 +274,7 @@ void AudioVoiceSumProcessor::process(const engine::Context* context)
         if (voices >= 2 && (table == nullptr || table->getState(voice) == core::VoiceTable::FREE)) {
             continue;
         }
-        if (const engine::AudioBuffer* audio = voiceAudio(voice)) {
+        if (const engine::AudioBuffer* audio = voiceAudio(voice, frames)) {
             mix(*audio, nullptr, frames);
         }
     }

@@ -50,8 +50,10 @@ protected:
     };
     using BufferPointer = std::unique_ptr<engine::AudioBuffer, FreeBuffer>;
 
-    /// The float audio of voice v at the output's channel count; null for none.
-    const engine::AudioBuffer* voiceAudio(std::uint32_t voice) const noexcept;
+    /// Whether buffer holds frames float frames: a constant, or room enough.
+    static bool holdsFrames(const engine::AudioBuffer& buffer, std::uint32_t frames) noexcept;
+    /// The float audio of voice v at the output's channel count holding frames; null for none.
+    const engine::AudioBuffer* voiceAudio(std::uint32_t voice, std::uint32_t frames) const noexcept;
     /// Mixes source, scaled frame by frame by ramp when it is given, into the output: copied when it is the
     /// block's first voice (a constant stays constant), else added.
     void mix(const engine::AudioBuffer& source, const engine::AudioBuffer* ramp, std::uint32_t frames) noexcept;

@@ -360,6 +360,26 @@ TEST(VoiceCombinerTest, OutputIsZeroWithoutVoicesOrOutsideARootModule)
     EXPECT_TRUE(idle.outputBuffer().isConstant());
 }
 
+TEST(VoiceCombinerTest, PortsVoicesAndBuffersOutsideTheProcessorsAreIgnored)
+{
+    DeviceRig rig;
+    const engine::Outport* loud = rig.module.makeConstantOutport(MONO, 5.0);
+    rig.combiner.connectVoiceInport(2, 0, loud);
+    rig.combiner.connectVoiceInport(0, 4, loud);
+    rig.combiner.connectVoiceInport(0, UINT32_MAX, loud);
+    EXPECT_EQ(rig.combiner.getOutport(1), nullptr);
+    // A per-sample buffer shorter than the block, and one of other channels, count as silence.
+    engine::AudioOutport shortBuffer(8, 1);
+    shortBuffer.getBuffer()->setStride(1);
+    engine::AudioOutport stereo(BLOCK, 2);
+    rig.combiner.connectVoiceInport(0, 1, &shortBuffer);
+    rig.combiner.connectVoiceInport(0, 2, &stereo);
+    rig.combiner.connectVoiceInport(0, 3, &stereo);
+    rig.run({noteOn(0, 60), noteOn(0, 62), noteOn(0, 64), noteOn(0, 65)});
+    EXPECT_EQ(rig.states(), "1111");
+    EXPECT_EQ(rig.output(), std::vector<float>(BLOCK, 1.0f));
+}
+
 TEST(VoiceCombinerTest, FadeStartAddsNoStepBeyondTheVoicesOwn)
 {
     // Two voices of sines; the first is stolen mid-block by a third, silent one. No sample step of the output
