@@ -12,6 +12,7 @@
 #include "engine/graph/EventRecords.h"
 #include "engine/graph/Outport.h"
 #include "engine/graph/tests/TestEngine.h"
+#include "engine/dsp/tests/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -79,6 +80,7 @@ struct LastVoiceRig {
     LastVoiceModule module;
     LastVoiceAtomNode node;
     engine::Context context;
+    engine::AudioOutport silentSource{64, 2};
 };
 
 TEST(LastVoiceAtomNodeTest, FollowsTheVoiceThatStartedLast)
@@ -112,6 +114,15 @@ TEST(LastVoiceAtomNodeTest, FollowsTheVoiceThatStartedLast)
         rig.start(4);
         rig.node.connectVoiceInport(0, 4, nullptr);
         EXPECT_EQ(rig.heard(), "silence");
+
+        // Voices connecting, starting and stopping on the audio thread allocate nothing.
+        const engine::tests::AllocationCounter counter;
+        rig.node.connectVoiceInport(0, LastVoiceAtomNode::MAX_VOICES - 1, &rig.silentSource);
+        rig.node.startVoice(LastVoiceAtomNode::MAX_VOICES - 1);
+        rig.node.runIfChosen(&rig.context);
+        rig.node.stopVoice(LastVoiceAtomNode::MAX_VOICES - 1);
+        rig.node.runIfChosen(&rig.context);
+        EXPECT_EQ(counter.getCount(), 0u);
     }
 }
 
