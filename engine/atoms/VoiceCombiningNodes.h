@@ -33,6 +33,9 @@ public:
     bool hasVoiceOutports() const override { return false; }
     /// Its one processor reads every voice in one run.
     bool allowsParallelVoices() const override { return false; }
+    /// Nothing: the one processor serves every voice, not the voice of its index.
+    void startVoice(std::uint32_t) override {}
+    void stopVoice(std::uint32_t) override {}
     /// Links each new processor to this node, whose voice table it reads.
     void attachProcessor(engine::Processor* processor) override;
     /// The processor's own process function, connected or not.
