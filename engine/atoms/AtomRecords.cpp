@@ -24,6 +24,9 @@ void installAtomRecords()
     PolyphonicNoteVoiceAtomClass::installRecord<PolyphonicNoteVoiceAtom>();
     MonophonicNoteVoiceAtomClass::installRecord<MonophonicNoteVoiceAtom>();
     AudioVoiceCombinerAtomClass::installRecord<AudioVoiceCombinerAtom>();
+    AudioVoiceSumAtomClass::installRecord<AudioVoiceSumAtom>();
+    LastVoiceAudioAtomClass::installRecord<LastVoiceAudioAtom>();
+    LastVoiceIntEventAtomClass::installRecord<LastVoiceIntEventAtom>();
     AhdsrAtomClass::installRecord<AhdsrAtom>();
     AnalogAdsrAtomClass::installRecord<AnalogAdsrAtom>();
     ExponentialDecayAtomClass::installRecord<ExponentialDecayAtom>();

@@ -3,6 +3,8 @@
 #include "engine/atoms/MonophonicNoteVoiceAtomProcessor.h"
 #include "engine/atoms/PolyphonicNoteVoiceNode.h"
 #include "engine/atoms/PolyphonicNoteVoiceProcessor.h"
+#include "engine/atoms/VoiceCombiningNodes.h"
+#include "engine/atoms/VoiceCombiningProcessors.h"
 
 #include "engine/model/common_atoms/KestrelCommonAtomsModule.h"
 #include "engine/model/core/KestrelCoreModule.h"
@@ -96,6 +98,49 @@ core::ProcessorList* MonophonicNoteVoiceAtom::createProcessors(const core::Proce
         }
     }
     return processors;
+}
+
+core::EngineObjectNode* AudioVoiceCombinerAtom::instantiateNode()
+{
+    return new AudioVoiceCombinerAtomNode(this);
+}
+
+const engine::ProcessorCreatorSingletonBase* AudioVoiceCombinerAtom::getProcessorCreator() const
+{
+    return &engine::ProcessorCreatorSingleton<AudioVoiceCombinerProcessor>::instance();
+}
+
+core::ProcessorList* AudioVoiceCombinerAtom::createProcessors(const core::ProcessorDescription& description)
+{
+    core::ProcessorList* processors = AudioVoiceCombinerAtomBase::createProcessors(description);
+    for (engine::Processor* processor : *processors) {
+        if (auto* combiner = dynamic_cast<AudioVoiceCombinerProcessor*>(processor)) {
+            combiner->setGateIsAudio(getGateIsAudio());
+            combiner->setFadeOutTime(getFadeOutTime());
+        }
+    }
+    return processors;
+}
+
+core::EngineObjectNode* AudioVoiceSumAtom::instantiateNode()
+{
+    return new AudioVoiceSumAtomNode(this);
+}
+
+const engine::ProcessorCreatorSingletonBase* AudioVoiceSumAtom::getProcessorCreator() const
+{
+    return &engine::ProcessorCreatorSingleton<AudioVoiceSumProcessor>::instance();
+}
+
+core::EngineObjectNode* LastVoiceAudioAtom::instantiateNode()
+{
+    const std::int32_t channels = LastVoiceAtomNode::channelsOfOrdinal(core::integerOf(getChannelCount()));
+    return new LastVoiceAtomNode(this, LastVoiceAtomNode::audioPortCode(channels));
+}
+
+core::EngineObjectNode* LastVoiceIntEventAtom::instantiateNode()
+{
+    return new LastVoiceAtomNode(this, LastVoiceAtomNode::INT_EVENT_PORT_CODE);
 }
 
 } // namespace kst::common_atoms

@@ -6,6 +6,9 @@
 #pragma once
 
 #include "engine/model/common_atoms/AudioVoiceCombinerAtomBase.h"
+#include "engine/model/common_atoms/AudioVoiceSumAtomBase.h"
+#include "engine/model/common_atoms/LastVoiceAudioAtomBase.h"
+#include "engine/model/common_atoms/LastVoiceIntEventAtomBase.h"
 #include "engine/model/common_atoms/MonophonicNoteVoiceAtomBase.h"
 #include "engine/model/common_atoms/PolyphonicNoteVoiceAtomBase.h"
 
@@ -73,6 +76,40 @@ public:
     static constexpr std::uint32_t FADE_OUT_TIME_MESSAGE = 1;
 
     using AudioVoiceCombinerAtomBase::AudioVoiceCombinerAtomBase;
+
+    core::EngineObjectNode* instantiateNode() override;
+    const engine::ProcessorCreatorSingletonBase* getProcessorCreator() const override;
+    /// One processor gathers every voice.
+    bool hasProcessorPerVoice() const override { return false; }
+    /// The processor with the atom's gate kind and fade-out time.
+    core::ProcessorList* createProcessors(const core::ProcessorDescription& description) override;
+};
+
+/// Adds the audio of every voice in use.
+class AudioVoiceSumAtom final : public AudioVoiceSumAtomBase {
+public:
+    using AudioVoiceSumAtomBase::AudioVoiceSumAtomBase;
+
+    core::EngineObjectNode* instantiateNode() override;
+    const engine::ProcessorCreatorSingletonBase* getProcessorCreator() const override;
+    bool hasProcessorPerVoice() const override { return false; }
+};
+
+/// Passes on the audio of the voice that started last; its port follows its channel count.
+class LastVoiceAudioAtom final : public LastVoiceAudioAtomBase {
+public:
+    using LastVoiceAudioAtomBase::LastVoiceAudioAtomBase;
+
+    /// A node of the audio code of the channel count, or of no port for a count without one.
+    core::EngineObjectNode* instantiateNode() override;
+};
+
+/// Passes on the integer events of the voice that started last.
+class LastVoiceIntEventAtom final : public LastVoiceIntEventAtomBase {
+public:
+    using LastVoiceIntEventAtomBase::LastVoiceIntEventAtomBase;
+
+    core::EngineObjectNode* instantiateNode() override;
 };
 
 } // namespace kst::common_atoms
