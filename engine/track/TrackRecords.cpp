@@ -2,12 +2,14 @@
 
 #include "engine/track/FilePreviewPlayerNode.h"
 #include "engine/track/Track.h"
+#include "engine/track/TrackFeedbackNode.h"
 #include "engine/track/TrackGroupNode.h"
 #include "engine/track/TrackNode.h"
 
 #include "engine/model/core/FilePreviewPlayer.h"
 #include "engine/model/core/NodeFactories.h"
 #include "engine/model/core/PreviewTrackGroup.h"
+#include "engine/model/core/SharedMemoryAnalysisAtom.h"
 
 namespace kst::core {
 
@@ -16,6 +18,11 @@ namespace {
 EngineObjectNode* trackNode(EngineObject& track)
 {
     return new TrackNode(track);
+}
+
+EngineObjectNode* feedbackNode(EngineObject& feedback)
+{
+    return new TrackFeedbackNode(static_cast<SharedMemoryAnalysisAtom&>(feedback));
 }
 
 EngineObjectNode* trackGroupNode(EngineObject& group)
@@ -55,6 +62,7 @@ void installTrackNodeFactories()
         {"kestrel_core.track_group", trackGroupNode},
         {"kestrel_core.preview_track_group", previewTrackGroupNode},
         {"kestrel_core.file_preview_player", filePreviewPlayerNode},
+        {"kestrel_core.track_feedback", feedbackNode},
     });
 }
 
