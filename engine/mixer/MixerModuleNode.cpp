@@ -132,9 +132,9 @@ void MixerModuleNode::handleMessage(std::uint32_t messageId, engine::Arguments* 
     case SOLO_MESSAGE:
     case SOLO_IN_PLACE_MESSAGE:
         if (hasFirstArgument(arguments, engine::Arguments::BOOL)) {
-            engine::BoolAttributeProcessor& processor = messageId == SOLO_MESSAGE ? mSolo : mSoloInPlace;
-            processor.setDisabled(false);
-            processor.handleMessage(engine::BoolAttributeProcessor::SET_VALUE_MESSAGE, arguments);
+            // The processor switches itself on again for the block that carries the value, the same one too.
+            (messageId == SOLO_MESSAGE ? mSolo : mSoloInPlace)
+                .handleMessage(engine::BoolAttributeProcessor::SET_VALUE_MESSAGE, arguments);
         }
         return;
     default: ComponentNodeWithChildren::handleMessage(messageId, arguments);
