@@ -11,6 +11,8 @@
 // initialize); audio thread once in the graph (messages, list edits, setActive, processing).
 #pragma once
 
+#include "engine/model/core/DelayMessageMaker.h"
+
 #include "engine/node/ComponentNodeWithChildren.h"
 #include "engine/node/NodeChildContainer.h"
 #include "engine/node/SendMuteSourceHolder.h"
@@ -35,7 +37,7 @@ namespace kst::core {
 class MixerModule;
 class SendModuleNode;
 
-class MixerModuleNode : public ComponentNodeWithChildren, public SendMuteSourceHolder {
+class MixerModuleNode : public ComponentNodeWithChildren, public SendMuteSourceHolder, public DelayMessageMaker {
 public:
     /// One int32: the output-alignment delay in frames (a record built by makeDelayMessage carries its line).
     static constexpr std::uint32_t DELAY_MESSAGE = 0;
@@ -107,7 +109,7 @@ public:
 
     /// Message 0 for a delay in frames, its line built here; a negative delay counts as none. Off the audio
     /// thread. Throws base::core::RuntimeException beyond FixedDelayProcessor::MAX_DELAY, std::bad_alloc.
-    std::unique_ptr<engine::Arguments> makeDelayMessage(std::int32_t frames) const;
+    std::unique_ptr<engine::Arguments> makeDelayMessage(std::int32_t frames) const override;
 
     std::size_t getSendCount() const noexcept { return mSends.size(); }
     SendModuleNode* getSend(std::size_t index) const noexcept;

@@ -10,6 +10,8 @@
 // Document thread while built; audio thread once in the graph.
 #pragma once
 
+#include "engine/model/core/DelayMessageMaker.h"
+
 #include "engine/node/ComponentNodeWithChildren.h"
 
 #include "engine/dsp/processors/ArithmeticProcessors.h"
@@ -31,7 +33,7 @@ namespace kst::core {
 class SendAudioSourceNode;
 class SendModule;
 
-class SendModuleNode final : public ComponentNodeWithChildren {
+class SendModuleNode final : public ComponentNodeWithChildren, public DelayMessageMaker {
 public:
     /// One bool: "pre_fader_result".
     static constexpr std::uint32_t PRE_FADER_MESSAGE = 0;
@@ -83,7 +85,7 @@ public:
 
     /// Message 1 for a delay in frames, its line built here; a negative delay counts as none. Off the audio
     /// thread. Throws base::core::RuntimeException beyond FixedDelayProcessor::MAX_DELAY, std::bad_alloc.
-    std::unique_ptr<engine::Arguments> makeDelayMessage(std::int32_t frames) const;
+    std::unique_ptr<engine::Arguments> makeDelayMessage(std::int32_t frames) const override;
 
     /// Null when "send_amount" makes no node.
     EngineObjectNode* getAmountNode() const noexcept { return mAmount; }

@@ -129,6 +129,30 @@ TEST(MixerModuleNodeTest, TheAlignmentDelayShiftsOutportZeroOnlyAndNoDelayLeaves
     }
 }
 
+TEST(MixerModuleNodeTest, StoredDelaysReachTheStripAndItsSendsWithTheirLinesAndOnesBeyondALineAreIgnored)
+{
+    StripRig rig;
+    rig.feedConstant(0.5f, 0.5f);
+    core::TrackMixerModuleNode& strip = rig.strip();
+    core::SendModule& send = rig.send(0.5);
+    rig.edit([&] { rig.mixer().insertIntoSends(&send, 0); });
+    auto& sendNode = dynamic_cast<core::SendModuleNode&>(*send.getNode());
+    const struct {
+        std::int32_t stored;
+        std::int32_t applied;
+    } rows[] = {{100, 100}, {(1 << 20) + 1, 100}, {-5, 0}, {1 << 20, 1 << 20}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.stored);
+        EXPECT_EQ(rig.edit([&] {
+            rig.mixer().setOutputAlignmentCompensationDelay(row.stored);
+            send.setOutputAlignmentCompensationDelay(row.stored);
+        }),
+                  0u);
+        EXPECT_EQ(strip.getDelayProcessor().getDelay(), row.applied);
+        EXPECT_EQ(sendNode.getDelayProcessor().getDelay(), row.applied);
+    }
+}
+
 TEST(MixerModuleNodeTest, SoloSetAgainWritesTheSameValueOnceMore)
 {
     StripRig rig;

@@ -31,6 +31,7 @@
 #include "engine/node/NodeManager.h"
 #include "engine/node/tests/RecordingNodeManager.h"
 
+#include "engine/dsp/tests/AllocationCounter.h"
 #include "engine/dsp/tests/ProcessorHarness.h"
 #include "engine/graph/Arguments.h"
 #include "engine/graph/EventBuffer.h"
@@ -181,8 +182,9 @@ public:
     void feedConstant(float left, float right) { mInput = &mHarness.addConstantSource({left, right}); }
 
     /// An edit of the document thread, applied before the next block.
+    /// Returns the heap calls the audio thread's step made.
     template <typename F>
-    void edit(F&& f)
+    std::size_t edit(F&& f)
     {
         {
             const core::NodeManager::CurrentScope scope(mManager.get());
@@ -190,7 +192,9 @@ public:
             f();
             mManager->publishBatch();
         }
+        const engine::tests::AllocationCounter counter;
         mManager->applyPublishedBatchesRtSafe();
+        return counter.getCount();
     }
     void setMuteButton(bool muted)
     {
