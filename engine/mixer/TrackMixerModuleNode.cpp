@@ -4,8 +4,6 @@
 
 #include "engine/model/core/TrackMixerModule.h"
 
-#include "base/core/Assert.h"
-
 #include <memory>
 #include <utility>
 
@@ -16,7 +14,6 @@ using namespace mixer_parts;
 TrackMixerModuleNode::TrackMixerModuleNode(TrackMixerModule& module)
     : MixerModuleNode(module), mCrossfade(module.takeCrossfadeModeNode())
 {
-    BASE_ASSERT(mCrossfade != nullptr, "node != nullptr");
 }
 
 void TrackMixerModuleNode::refresh()

@@ -83,15 +83,23 @@ public:
         // Every block publishes the meter, so that a silent one falls asleep.
         mHarness.getContext().displayTick = true;
     }
-    /// The objects go first, leaving their nodes to the strip, which goes last and deletes what it holds.
+    /// The objects go first, leaving their nodes to the strip (or the root that holds it), which goes last and
+    /// deletes what it holds.
     ~StripRig()
     {
         core::NodeManager::setRunning(nullptr);
-        core::EngineObjectNode* strip = mMixer != nullptr ? mMixer->getNode() : nullptr;
+        core::EngineObjectNode* root = mRoot != nullptr ? mRoot : mMixer != nullptr ? mMixer->getNode() : nullptr;
         mObjects.clear();
         mMixer = nullptr;
-        delete strip;
+        delete root;
+        // Other tests of the binary make strips and sends of their own, whose nodes they keep themselves.
+        for (const char* className : {"kestrel_core.track_mixer_module", "kestrel_core.send_module"}) {
+            core::installNodeFactory(className, nullptr);
+        }
     }
+
+    /// The node the rig deletes last, in place of the strip's: one that holds the strip's node, or none.
+    void setRoot(core::EngineObjectNode* root) { mRoot = root; }
 
     SmartPtr<ModelObject> make(const char* className)
     {
@@ -246,6 +254,7 @@ private:
     std::unique_ptr<core::NodeManager> mManager{new core::NodeManager};
     const node_test::NodeEditsEnabled mEdits;
     core::TrackMixerModule* mMixer = nullptr;
+    core::EngineObjectNode* mRoot = nullptr;
     ModelObject* mMute = nullptr;
     const engine::Outport* mInput = nullptr;
     core::VuMeterNode::Record mMeterRecord{};
