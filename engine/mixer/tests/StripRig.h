@@ -204,6 +204,19 @@ public:
         mManager->applyPublishedBatchesRtSafe();
         return counter.getCount();
     }
+    /// An edit of the document thread, published for an audio thread to apply.
+    template <typename F>
+    void publish(F&& f)
+    {
+        const core::NodeManager::CurrentScope scope(mManager.get());
+        mManager->beginBatch();
+        f();
+        mManager->publishBatch();
+    }
+    /// The audio thread's step before a block: the published batches applied.
+    std::size_t applyPublished() noexcept { return mManager->applyPublishedBatchesRtSafe(); }
+    ModelObject& muteButton() { return *mMute; }
+
     void setMuteButton(bool muted)
     {
         edit([&] { dynamic_cast<core::BooleanValueAtom&>(*mMute).setValue(muted); });
