@@ -93,6 +93,7 @@ public:
     SendAudioSourceNode* getOutputSourceNode() const noexcept { return mOutputSource; }
     engine::MuteProcessor& getMuteProcessor() noexcept { return mMute; }
     engine::FixedDelayProcessor& getDelayProcessor() noexcept { return mDelay; }
+    engine::MultiplicationProcessor21& getGainProcessor() noexcept { return mGain; }
 
 protected:
     // A send keeps no child lists: edits change nothing.
