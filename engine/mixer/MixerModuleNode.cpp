@@ -93,6 +93,10 @@ void MixerModuleNode::refresh()
     if (mMeter != nullptr) {
         mMeter->connectInport(0, mMixer.getOutport(0));
     }
+    // The meter rests with the strip until the owner first has work, as the delay does.
+    if (auto* meter = dynamic_cast<VuMeterNode*>(mMeter)) {
+        meter->setInportActive(0, mActive);
+    }
     mMute.connectInport(engine::MuteProcessor::SIGNAL_INPORT, mMixer.getOutport(0));
     mDelay.connectInport(0, mMute.getOutport(0));
     connectMuteExpression();

@@ -16,6 +16,11 @@ TrackMixerModuleNode::TrackMixerModuleNode(TrackMixerModule& module)
 {
 }
 
+TrackMixerModuleNode::~TrackMixerModuleNode()
+{
+    deleteHeldNode(mCrossfade);
+}
+
 void TrackMixerModuleNode::refresh()
 {
     MixerModuleNode::refresh();
