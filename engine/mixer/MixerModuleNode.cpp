@@ -174,7 +174,7 @@ void MixerModuleNode::updateProcessFunc(engine::Processable*)
 
 engine::ProcessableAndProcessFunc MixerModuleNode::chooseProcessFunc(engine::ProcessableOptions*)
 {
-    bool working = mActive || hasWorkingOutputPart();
+    bool working = hasStripWork();
     for (const EngineObjectNode* valueNode : {mVolume, mPan, mMuteButton}) {
         working = working || hasProcessFunc(valueNode);
     }
@@ -227,6 +227,7 @@ void MixerModuleNode::setActive(bool active)
         return;
     }
     mActive = active;
+    mFinishingBlock = !active;
     if (mDelay.isEnabled() != active) {
         mDelay.setEnabled(active);
         mDelay.updateProcessFunc(&mDelay);
@@ -273,6 +274,10 @@ void MixerModuleNode::processf(const engine::Context* context)
     for (std::size_t i = 0; i < mSends.size(); ++i) {
         mSends.at(i)->runIfChosen(context);
     }
+    if (mFinishingBlock) {
+        mFinishingBlock = false;
+        rechoose();
+    }
 }
 
 std::unique_ptr<engine::Arguments> MixerModuleNode::makeDelayMessage(std::int32_t frames) const
@@ -307,9 +312,9 @@ void MixerModuleNode::swapMuteExpression(std::unique_ptr<engine::BoolExpressionP
     }
 }
 
-bool MixerModuleNode::hasWorkingOutputPart() const noexcept
+bool MixerModuleNode::hasStripWork() const noexcept
 {
-    if (hasProcessFunc(mMeter) || !mDelay.getProcessFunc().isNull()) {
+    if (mActive || mFinishingBlock || hasProcessFunc(mMeter) || !mDelay.getProcessFunc().isNull()) {
         return true;
     }
     for (std::size_t i = 0; i < mSends.size(); ++i) {

@@ -99,7 +99,8 @@ public:
     virtual void connectMuteExpression();
 
     /// The owner's activity for the block: starts or stops the volume and pan nodes, lets the delay drain and the
-    /// meter rest while inactive, and passes it to every send. Audio thread.
+    /// meter rest while inactive, and passes it to every send. A strip that turns inactive still runs that block,
+    /// so that its outports carry its silence, not the last block that had audio. Audio thread.
     void setActive(bool active);
     bool isActive() const noexcept { return mActive; }
 
@@ -146,8 +147,9 @@ protected:
     /// Makes expression, built before, the strip's mute expression and hands the one held back in its place:
     /// nothing is allocated or freed, so the audio thread may call it between blocks.
     void swapMuteExpression(std::unique_ptr<engine::BoolExpressionProcessor>& expression) noexcept;
-    /// Whether the meter, the delay or a send has a process function.
-    bool hasWorkingOutputPart() const noexcept;
+    /// Whether the strip is active, runs the block it turned inactive in, or its meter, delay or a send has a
+    /// process function.
+    bool hasStripWork() const noexcept;
 
     void doAddChildNode(std::uint32_t childList, EngineObjectNode* child, std::size_t index) override;
     void doRemoveChildNode(std::uint32_t childList, EngineObjectNode* child, std::size_t index) override;
@@ -174,6 +176,8 @@ private:
     NodeChildContainer<SendModuleNode> mSends;
     std::uint64_t mRefusedSends = 0;
     bool mActive = false;
+    /// Set when the strip turns inactive, cleared by the block that then runs.
+    bool mFinishingBlock = false;
 };
 
 } // namespace kst::core

@@ -71,7 +71,8 @@ public:
     void initialize() override;
     std::uint32_t getNumInports() const override { return 3; }
 
-    /// The strip's activity. Audio thread.
+    /// The strip's activity. A send that turns inactive still runs that block, so that its output carries the
+    /// strip's silence, not its last block of audio. Audio thread.
     void setActive(bool active);
     bool isActive() const noexcept { return mActive; }
     /// The model's "is_active" as last heard.
@@ -119,6 +120,8 @@ private:
     const engine::Outport* mPostFaderSource = nullptr;
     bool mPreFader = false;
     bool mActive = false;
+    /// Set when the send turns inactive, cleared by the block that then runs.
+    bool mFinishingBlock = false;
     bool mSwitchedOn;
     bool mMutedBySolo = false;
 };

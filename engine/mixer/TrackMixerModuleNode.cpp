@@ -51,7 +51,7 @@ void TrackMixerModuleNode::initialize()
 
 engine::ProcessableAndProcessFunc TrackMixerModuleNode::chooseProcessFunc(engine::ProcessableOptions*)
 {
-    if (isActive() || hasWorkingOutputPart()) {
+    if (hasStripWork()) {
         return engine::ProcessableAndProcessFunc::of(this, &TrackMixerModuleNode::processTrackStrip);
     }
     return {};

@@ -131,6 +131,30 @@ TEST(SendModuleNodeSleepTest, ASwitchedOffOrSoloMutedSendFadesOutThenSleepsHandi
     }
 }
 
+TEST(SendModuleNodeRestTest, AStripAndSendTurningInactiveRunTheirLastBlockSoThatTheirOutputsFallSilent)
+{
+    StripRig rig;
+    core::TrackMixerModuleNode& strip = rig.strip();
+    engine::AudioOutport input(FRAMES, 2);
+    input.getBuffer()->setConstant(0.5f);
+    strip.connectInport(MixerModuleNode::INPUT_INPORT, &input);
+    core::SendModule& model = rig.send(AMOUNT);
+    rig.edit([&] { rig.mixer().insertIntoSends(&model, 0); });
+    auto& send = dynamic_cast<SendModuleNode&>(*model.getNode());
+    strip.setActive(true);
+    const engine::tests::Recording& sent = rig.record(*send.getMuteProcessor().getOutport(0));
+    const engine::tests::Recording& played = rig.record(strip, MixerModuleNode::UNDELAYED_OUTPORT);
+    rig.run(2);
+    EXPECT_NEAR(sent.at(2 * FRAMES - 1, 0), 0.5 * AMOUNT, 1e-4);
+    // The owner's input fell silent: it switches the strip off before the block.
+    input.getBuffer()->setConstant(0.0f);
+    strip.setActive(false);
+    rig.run(3);
+    EXPECT_TRUE(send.getProcessFunc().isNull());
+    EXPECT_EQ(played.at(5 * FRAMES - 1, 0), 0.0f);
+    EXPECT_EQ(sent.at(5 * FRAMES - 1, 0), 0.0f) << "not the last block of audio";
+}
+
 TEST_F(SendModuleNodeTest, SwitchingOnLiftsASoloMuteUntilTheNextSoloMessage)
 {
     SendModuleNode& send = addSend(rig.send(AMOUNT));

@@ -9,6 +9,10 @@
 #include "engine/mixer/tests/StripRig.h"
 
 #include "engine/routing/AudioDestinationNode.h"
+#include "engine/routing/AudioSourceNodes.h"
+
+#include "engine/dsp/AudioBuffer.h"
+#include "engine/graph/Outport.h"
 
 #include "engine/model/core/AudioDestinationBase.h"
 #include "engine/model/core/TrackBase.h"
@@ -89,13 +93,34 @@ TEST(TrackStripTest, TheSourcesAndOutportsCarryTheStripsInputAndOutputsAndTheStr
     built.node->setDocumentNode(nullptr);
     EXPECT_FALSE(strip->isCueAware());
 
+    // A source in the input summation: silence, then a level just above it, then a level the strip plays.
+    engine::AudioOutport played(mixer_test::FRAMES, 2);
+    core::SelectableAudioSourceNode source(nullptr, 2, 0);
+    source.setAudioOutport(&played);
+    source.start();
+    ASSERT_TRUE(summation->insertSource(0, &source));
     engine::Context context;
     context.blockFrames = mixer_test::FRAMES;
     context.sampleRate = mixer_test::RATE;
     built.node->refreshProcessFunc();
     ASSERT_FALSE(built.node->getProcessFunc().isNull());
-    built.node->getProcessFunc()(&context);
-    EXPECT_FALSE(strip->isActive()) << "a silent input leaves the strip at rest";
+    const struct {
+        float level;
+        bool active;
+    } blocks[] = {{0.0f, false}, {core::TrackNode::SILENCE, false}, {2.0f * core::TrackNode::SILENCE, true},
+                  {0.5f, true}, {-0.5f, true}, {0.0f, false}};
+    for (const auto& block : blocks) {
+        SCOPED_TRACE(block.level);
+        played.getBuffer()->setConstant(block.level);
+        ++context.blockCounter;
+        built.node->getProcessFunc()(&context);
+        EXPECT_EQ(strip->isActive(), block.active);
+        // The mixer skips the pan law at a constant centre pan; the mute opens without a fade in the first block.
+        const auto* out = static_cast<const engine::AudioBuffer*>(built.node->getOutport(0)->findBuffer());
+        ASSERT_NE(out, nullptr);
+        EXPECT_NEAR(out->getSamples()[1], block.active ? block.level : 0.0f, 1e-4f);
+    }
+    summation->clearSources();
 }
 
 TEST(TrackStripTest, TheFeedbackRecordHoldsStateCounterPlayedBeatsFlagAndLengthByteForByte)
