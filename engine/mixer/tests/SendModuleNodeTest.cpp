@@ -203,5 +203,47 @@ TEST_F(SendModuleNodeTest, TheListFollowsTheRecordsInsertsRemovalsAndClearsAndAS
     }
 }
 
+TEST_F(SendModuleNodeTest, ASendPastTheListsRoomIsRefusedAndCountedWithoutAllocating)
+{
+    core::TrackMixerModuleNode& strip = rig.strip();
+    std::vector<core::SendModule*> sends;
+    for (int i = 0; i < 65; ++i) {
+        sends.push_back(&rig.send(AMOUNT));
+        core::EngineObject::initializedNodeOf(sends.back());
+    }
+    std::size_t allocations = 0;
+    for (std::size_t i = 0; i < sends.size(); ++i) {
+        const engine::tests::AllocationCounter counter;
+        strip.addChildNode(MixerModuleNode::SENDS_CHILD_LIST, sends[i]->getNode(), i);
+        allocations += counter.getCount();
+    }
+    EXPECT_EQ(allocations, 0u);
+    EXPECT_EQ(strip.getSendCount(), 64u);
+    EXPECT_EQ(strip.getRefusedSendCount(), 1u);
+    EXPECT_EQ(sends.back()->getNode()->getOwner(), nullptr) << "the refused send is not the strip's";
+    delete sends.back()->getNode();
+}
+
+TEST(SendModuleNodeSourceTest, AnOutputThatMutesFromItsOwnStripListsItOnceAndFallsSilentWhileItsMuteButtonIsOn)
+{
+    SendScene scene;
+    core::SendModule& model = scene.rig.send(AMOUNT);
+    auto& output = dynamic_cast<core::SendAudioSource&>(*model.getSendOutput());
+    output.insertIntoTrackMixersToMuteFrom(&scene.rig.mixer(), 0);
+    orrery::core::insertStored<core::MixerModuleClass::SendsRelationshipDefinition>(scene.rig.mixer(), &model, 0);
+    core::TrackMixerModuleNode& strip = scene.rig.strip();
+    ASSERT_EQ(strip.getSendCount(), 1u) << "the strip lists the sends the model holds when it is made";
+    core::SendAudioSourceNode& source = *strip.getSend(0)->getOutputSourceNode();
+    ASSERT_EQ(source.getMixerCount(), 1u);
+    EXPECT_EQ(source.getMixer(0), &strip);
+    strip.setActive(true);
+    scene.rig.run(1);
+    EXPECT_NE(source.getAudioBuffer()->getStride(), 0) << "the send's signal";
+    scene.rig.setMuteButton(true);
+    // The mute button's stream begins the next block true.
+    scene.rig.run(2);
+    EXPECT_TRUE(SendScene::handsOutSilence(*strip.getSend(0))) << "the strip mutes its sends";
+}
+
 } // namespace
 } // namespace kst::mixer_test
