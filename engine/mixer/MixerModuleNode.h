@@ -94,8 +94,7 @@ public:
     /// sources of other buses read: here the mute node.
     engine::Processable* getSendMuteSource() override;
     /// Builds "!b&(a|c)" over the mute button, solo and solo in place, replacing (and deleting) any expression
-    /// built before, and makes it the mute's control. Document thread, or the audio thread between blocks of a
-    /// strip whose expression is rebuilt by its owner there. Throws std::bad_alloc.
+    /// built before, and makes it the mute's control. Document thread. Throws std::bad_alloc.
     virtual void connectMuteExpression();
 
     /// The owner's activity for the block: starts or stops the volume and pan nodes, lets the delay drain and the

@@ -1,5 +1,7 @@
 #include "engine/model/core/DelayMessageMaker.h"
 
+#include "engine/model/core/EngineObject.h"
+
 #include "engine/graph/Arguments.h"
 
 namespace kst::core {

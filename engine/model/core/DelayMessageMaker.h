@@ -6,8 +6,6 @@
 // Document thread only.
 #pragma once
 
-#include "engine/model/core/EngineObject.h"
-
 #include <cstdint>
 #include <memory>
 
@@ -16,6 +14,8 @@ class Arguments;
 }
 
 namespace kst::core {
+
+class EngineObjectNode;
 
 class DelayMessageMaker {
 public:
