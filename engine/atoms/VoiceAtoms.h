@@ -13,6 +13,8 @@
 
 namespace kst::common_atoms {
 
+struct PolyphonicNoteVoiceSettings;
+
 /// Turns a note stream into voices: how many, stacked how, which one a new note steals, and how they glide.
 class PolyphonicNoteVoiceAtom final : public PolyphonicNoteVoiceAtomBase {
 public:
@@ -33,6 +35,21 @@ public:
 
     /// Stores a value that differs, then sends MONO_MODE_MESSAGE, changed or not; nothing without a node.
     void setMonoMode(const orrery::core::EnumValue* value) override;
+
+    /// The node with the nodes of the glide time, the helper and the stack-spread source.
+    core::EngineObjectNode* instantiateNode() override;
+    const engine::ProcessorCreatorSingletonBase* getProcessorCreator() const override;
+    /// One processor runs every voice.
+    bool hasProcessorPerVoice() const override { return false; }
+    /// The ten settings as the processor takes them.
+    PolyphonicNoteVoiceSettings getVoiceSettings() const;
+    /// The processor with the atom's settings.
+    core::ProcessorList* createProcessors(const core::ProcessorDescription& description) override;
+    /// The stack-spread source runs the device's voices too.
+    void sendVoiceCountToNode() override;
+    /// The node forgets the glide time's or the stack-spread source's node before the replaced object's node goes.
+    void notifyRelationshipValueReplaced(orrery::core::Relationship& relationship,
+                                         orrery::core::ModelObject* newValue, bool deleted) override;
 };
 
 /// The single voice of a monophonic device; its key tracking reaches the node only when it changes.
@@ -43,6 +60,10 @@ public:
         0x40000000u + MonophonicNoteVoiceAtomClass::KeytrackAttributeDefinition::ID;
 
     using MonophonicNoteVoiceAtomBase::MonophonicNoteVoiceAtomBase;
+
+    const engine::ProcessorCreatorSingletonBase* getProcessorCreator() const override;
+    /// The processors with the atom's key tracking.
+    core::ProcessorList* createProcessors(const core::ProcessorDescription& description) override;
 };
 
 /// Sums the voices' audio and fades out the voices that are let go.

@@ -76,7 +76,7 @@ public:
     void setFlag(std::uint8_t flag, bool on) noexcept { mFlags = on ? (mFlags | flag) : (mFlags & ~flag); }
     std::int32_t getTimeAlignmentDelay() const noexcept { return mTimeAlignmentDelay; }
     TrackNodeLink* getTrackNode() const noexcept { return mTrackNode; }
-    AutomationLaneSequencerChainBase* getAutomationChain() const noexcept { return mChain; }
+    AutomationLaneSequencerChainBase* getAutomationChain() const noexcept override { return mChain; }
     const SharedNodeChildContainer<DeviceModulationMappingNode>& getModulationMappings() const noexcept
     {
         return mModulationMappings;
@@ -102,7 +102,7 @@ public:
     const engine::EventBufferBase* untypedEventsToPlay() const noexcept
     {
         const engine::EventBufferBase* events = getUserInputBuffer();
-        if (events == nullptr && !hasFlag(RECORDING_OVERRIDE) && getAutomationChain() != nullptr) {
+        if (events == nullptr && !hasFlag(RECORDING_OVERRIDE) && mChain != nullptr) {
             events = getBlockAutomationEvents();
         }
         return events;
@@ -175,7 +175,7 @@ public:
     virtual void sharedMemoryPublishingChanged() {}
 
     /// Plays chain from now on (null: none), its delays set to the node's; a chain played before is retired.
-    virtual void attachAutomationOutput(AutomationLaneSequencerChainBase* chain) noexcept
+    void attachAutomationOutput(AutomationLaneSequencerChainBase* chain) noexcept override
     {
         if (mChain != chain) {
             RetiredProcessors::instance().retire(static_cast<engine::Processable*>(mChain));
@@ -189,7 +189,7 @@ public:
     }
     virtual void detachAutomationOutput() noexcept { attachAutomationOutput(nullptr); }
     /// A new chain of the node's value kind, lanes built; null while the sequencer installed none. Document thread.
-    virtual AutomationLaneSequencerChainBase* createAutomationLaneSequencerChain()
+    AutomationLaneSequencerChainBase* createAutomationLaneSequencerChain() override
     {
         return createAutomationLaneChain(Derived::AUTOMATION_KIND);
     }

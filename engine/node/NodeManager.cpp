@@ -96,6 +96,7 @@ void NodeManager::beginBatch()
 {
     Batch* const dropped = std::exchange(mCurrentBatch, nullptr);
     mCurrentBatch = newBatch();
+    ++mBatchSerial;
     if (dropped == nullptr) {
         return;
     }

@@ -126,6 +126,9 @@ public:
     /// DeleteNode records, which the new batch carries: the document has made those changes, and the objects
     /// of the DeleteNode records wait for their nodes' release.
     void beginBatch();
+    /// How many batches were opened so far: a record that sends many messages to one node in a batch sees here
+    /// when a new batch began.
+    std::uint64_t getBatchSerial() const noexcept { return mBatchSerial; }
     /// Queues the insertion of child into parent's child list childList before index.
     virtual void queueAddChildNode(EngineObjectNode* parent, std::uint32_t childList, EngineObjectNode* child,
                                    std::size_t index);
@@ -236,6 +239,7 @@ private:
 
     KestrelEngine* const mEngine;
     Batch* mCurrentBatch = nullptr;              // document thread
+    std::uint64_t mBatchSerial = 0;              // document thread
     base::core::PointerRing mPublishedBatches;   // document thread to audio thread
     base::core::PointerRing mAppliedBatches;     // audio thread to document thread
     base::core::BoundedPointerQueue mComponentMessages;   // any thread to document thread

@@ -117,6 +117,12 @@ public:
     /// voices; one that ends (to free) is stopped in each and taken out; 3 sets its held bit, 1 clears it.
     /// Ignores a voice outside the table. Called by the voice allocation while the module processes.
     void setVoiceState(std::uint32_t voice, std::uint8_t state) noexcept;
+    /// Where the voice's fade began, as minus its frame in the block; the voice combiners advance it. Ignores a
+    /// voice outside the table.
+    void setVoiceStartOffset(std::uint32_t voice, std::int32_t offset) noexcept
+    {
+        mVoiceTable.setStartOffset(voice, offset);
+    }
     /// Drops what the module kept of node's voice connections, whose processors changed; nothing kept here.
     virtual void discardVoiceConnections(const ComponentNode*) {}
 

@@ -21,6 +21,8 @@ class EventBufferBase;
 
 namespace kst::core {
 
+class AutomationLaneSequencerChainBase;
+
 class ValueAtomNode : public ControlAtomNode {
 public:
     /// Messages to the value atom: the value automation plays (the value; an indexed value's item index); a
@@ -99,6 +101,15 @@ public:
         const auto* values = reinterpret_cast<const float*>(buffer + 1);
         return buffer[0] != 0 ? values[frame] : values[0];
     }
+
+    /// The automation-lane chain the node plays; null for none. Audio thread.
+    virtual AutomationLaneSequencerChainBase* getAutomationChain() const noexcept { return nullptr; }
+    /// Plays chain from now on (null: none) and retires the chain it played, which goes back to the document
+    /// thread. A node that plays no chains takes nothing: the caller keeps chain. Audio thread.
+    virtual void attachAutomationOutput(AutomationLaneSequencerChainBase* chain) noexcept { static_cast<void>(chain); }
+    /// A new chain of the node's value kind, lanes built, for an automation lane to hand back; null when the node
+    /// plays none or no chain can be made. Document thread.
+    virtual AutomationLaneSequencerChainBase* createAutomationLaneSequencerChain() { return nullptr; }
 
     /// A modulation mapping that this node lists switched between polyphonic and monophonic: the node takes up
     /// its lanes and mappings again and chooses its processing anew. Nothing here. Audio thread.

@@ -2,6 +2,7 @@
 
 #include "engine/notes/HostTimeFrames.h"
 #include "engine/notes/NoteRecords.h"
+#include "engine/notes/PreviewNotePlayerNode.h"
 
 #include "engine/analysis/NoteDisplayNodes.h"
 #include "engine/graph/Arguments.h"
@@ -260,6 +261,7 @@ void installNoteNodeFactories()
         {"kestrel_core.engine_device_midi_note_destination", newNodeOf<EngineDeviceMidiNoteDestinationNode>},
         {"kestrel_core.device_midi_note_destination", noNode},
         {"kestrel_core.direct_midi_note_destination", directMidiDestinationNode},
+        {"kestrel_core.preview_note_player", newNodeOf<PreviewNotePlayerNode>},
     });
 }
 

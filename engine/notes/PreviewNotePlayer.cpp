@@ -1,10 +1,22 @@
 #include "engine/notes/PreviewNotePlayer.h"
 
 #include "engine/notes/NoteRecords.h"
+#include "engine/notes/PreviewNotePlayerNode.h"
+
+#include "engine/node/NodeManager.h"
 
 #include "engine/graph/Arguments.h"
+#include "engine/graph/EventBuffer.h"
+#include "engine/graph/NoteEvent.h"
+
+#include <memory>
 
 namespace kst::core {
+
+PreviewNotePlayer::PreviewNotePlayer(orrery::core::ClassDefinition& classDefinition)
+    : PreviewNotePlayerBase(classDefinition), mNodeCapacity(PreviewNotePlayerNode::INITIAL_CAPACITY)
+{
+}
 
 void PreviewNotePlayer::doStartPlayingNote(std::int32_t channel, std::int32_t key, float velocity)
 {
@@ -21,11 +33,11 @@ void PreviewNotePlayer::doSendMidi(std::int32_t status, std::int32_t data1, std:
     if (getNode() == nullptr) {
         return;
     }
-    auto* arguments = new engine::Arguments;
+    engine::Arguments* arguments = newCommandArguments();
     arguments->addInt32(status);
     arguments->addInt32(data1);
     arguments->addInt32(data2);
-    sendMessageToNode(getNode(), SEND_MIDI_MESSAGE, arguments);
+    sendCommand(SEND_MIDI_MESSAGE, arguments);
 }
 
 void PreviewNotePlayer::doUpdateNoteTranspose(std::int32_t channel, std::int32_t key, float transpose)
@@ -53,16 +65,45 @@ void PreviewNotePlayer::doUpdateNotePressure(std::int32_t channel, std::int32_t 
     sendNoteCommand(UPDATE_NOTE_PRESSURE_MESSAGE, channel, key, pressure);
 }
 
-void PreviewNotePlayer::sendNoteCommand(Message message, std::int32_t channel, std::int32_t key, float value) const
+void PreviewNotePlayer::sendNoteCommand(Message message, std::int32_t channel, std::int32_t key, float value)
 {
     if (getNode() == nullptr) {
         return;
     }
-    auto* arguments = new engine::Arguments;
+    engine::Arguments* arguments = newCommandArguments();
     arguments->addInt32(channel);
     arguments->addInt32(key);
     arguments->addFloat(value);
+    sendCommand(message, arguments);
+}
+
+void PreviewNotePlayer::sendCommand(Message message, engine::Arguments* arguments)
+{
     sendMessageToNode(getNode(), message, arguments);
+    // A manager may open its batch with the first record queued: the command counts in the batch it went into.
+    followBatch();
+    ++mCommandsInBatch;
+}
+
+void PreviewNotePlayer::followBatch()
+{
+    const NodeManager* manager = NodeManager::current();
+    const std::uint64_t serial = manager != nullptr ? manager->getBatchSerial() : 0;
+    if (serial != mBatchSerial) {
+        mBatchSerial = serial;
+        mCommandsInBatch = 0;
+    }
+}
+
+engine::Arguments* PreviewNotePlayer::newCommandArguments()
+{
+    followBatch();
+    if (mCommandsInBatch < mNodeCapacity || mNodeCapacity >= PreviewNotePlayerNode::MAX_CAPACITY) {
+        return new engine::Arguments;
+    }
+    mNodeCapacity *= 2;
+    return new PreviewNoteArguments(
+        std::make_unique<engine::EventBuffer<engine::NoteEvent>>(static_cast<std::uint16_t>(mNodeCapacity)));
 }
 
 void installNoteRecords()

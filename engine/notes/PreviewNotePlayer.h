@@ -1,7 +1,8 @@
 // engine/notes/PreviewNotePlayer.h — the player through which the front end auditions notes and sends raw MIDI
 // into the instruments of a track, a device chain or a drum-pad container. Each of its commands goes to its node
 // at once, in the running action's batch, with the values as the front end gave them: the node masks and clamps
-// them. Without a node a command goes nowhere.
+// them. Without a node a command goes nowhere. The record counts the commands of each batch, so that a command
+// that would overfill the node's note buffer brings a larger one (PreviewNotePlayerNode.h).
 //
 // Document thread only, like every document object.
 #pragma once
@@ -9,6 +10,10 @@
 #include "engine/model/core/PreviewNotePlayerBase.h"
 
 #include <cstdint>
+
+namespace engine {
+class Arguments;
+}
 
 namespace kst::core {
 
@@ -28,7 +33,7 @@ public:
         UPDATE_NOTE_PRESSURE_MESSAGE = 7,
     };
 
-    using PreviewNotePlayerBase::PreviewNotePlayerBase;
+    explicit PreviewNotePlayer(orrery::core::ClassDefinition& classDefinition);
 
     void doStartPlayingNote(std::int32_t channel, std::int32_t key, float velocity) override;
     void doStopPlayingNote(std::int32_t channel, std::int32_t key, float velocity) override;
@@ -40,7 +45,18 @@ public:
     void doUpdateNotePressure(std::int32_t channel, std::int32_t key, float pressure) override;
 
 private:
-    void sendNoteCommand(Message message, std::int32_t channel, std::int32_t key, float value) const;
+    void sendNoteCommand(Message message, std::int32_t channel, std::int32_t key, float value);
+    /// The record of the batch's next command, with a buffer twice the node's room when the batch's commands
+    /// would overfill it.
+    engine::Arguments* newCommandArguments();
+    /// Sends the command's record and counts it in its batch.
+    void sendCommand(Message message, engine::Arguments* arguments);
+    /// A batch other than the one counted so far begins the count anew.
+    void followBatch();
+
+    std::uint64_t mBatchSerial = 0;
+    std::uint32_t mCommandsInBatch = 0;
+    std::uint32_t mNodeCapacity;
 };
 
 } // namespace kst::core

@@ -1,5 +1,7 @@
 #include "engine/sequencer/AutomationTimelineNodes.h"
 
+#include "engine/sequencer/AutomationLaneNode.h"
+
 #include "engine/sequencer/EventTimelineObserver.h"
 
 #include "engine/model/core/ClipAutomationTimeline.h"
@@ -115,6 +117,7 @@ void installAutomationNodeFactories()
     installNodeFactories({
         {"kestrel_core.arrangement_automation_timeline", arrangementAutomationNode},
         {"kestrel_core.clip_automation_timeline", clipAutomationNode},
+        {"kestrel_core.permanent_automation_lane", newNodeOf<AutomationLaneNode>},
     });
 }
 

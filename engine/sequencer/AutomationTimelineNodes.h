@@ -104,7 +104,8 @@ private:
     bool mFreeRun;
 };
 
-/// Installs the node factories of the automation timelines and automation event timelines; once at start-up.
+/// Installs the node factories of the automation timelines, automation event timelines and permanent automation
+/// lanes; once at start-up.
 void installAutomationNodeFactories();
 
 } // namespace kst::core

@@ -1,6 +1,7 @@
 #include "engine/sequencer/SequencerRecords.h"
 
 #include "engine/sequencer/IndexedValueEvent.h"
+#include "engine/sequencer/PermanentAutomationLane.h"
 #include "engine/sequencer/PlaybackEvents.h"
 #include "engine/sequencer/TimeSignatureEvent.h"
 
@@ -10,6 +11,7 @@ void installSequencerRecords()
 {
     IndexedValueEventClass::installRecord<IndexedValueEvent>();
     TimeSignatureEventClass::installRecord<TimeSignatureEvent>();
+    PermanentAutomationLaneClass::installRecord<PermanentAutomationLane>();
     installPlaybackEventsHandler();
 }
 

@@ -1,6 +1,8 @@
 #include "engine/track/TrackRecords.h"
 
 #include "engine/track/FilePreviewPlayerNode.h"
+#include "engine/track/MidiParameterContainer.h"
+#include "engine/track/MidiParameterContainerNode.h"
 #include "engine/track/Track.h"
 #include "engine/track/TrackFeedbackNode.h"
 #include "engine/track/TrackGroupNode.h"
@@ -52,6 +54,7 @@ EngineObjectNode* filePreviewPlayerNode(EngineObject& object)
 void installTrackRecords()
 {
     TrackClass::installRecord<Track>();
+    MidiParameterContainerClass::installRecord<MidiParameterContainer>();
 }
 
 void installTrackNodeFactories()
@@ -62,6 +65,7 @@ void installTrackNodeFactories()
         {"kestrel_core.track_group", trackGroupNode},
         {"kestrel_core.preview_track_group", previewTrackGroupNode},
         {"kestrel_core.file_preview_player", filePreviewPlayerNode},
+        {"kestrel_core.midi_parameter_container", newNodeOf<MidiParameterContainerNode>},
         {"kestrel_core.track_feedback", feedbackNode},
     });
 }

@@ -28,6 +28,7 @@
 #include "orrery/core/StringAttributeDefinition.h"
 #include "orrery/core/UUIDAttributeDefinition.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace orrery::protocol {
@@ -132,7 +133,10 @@ void ProtocolReductionBuffer::Pending<T>::clear()
     positions.clear();
 }
 
-ProtocolReductionBuffer::ProtocolReductionBuffer(ClientOrServer& clientOrServer) : mClientOrServer(clientOrServer) {}
+ProtocolReductionBuffer::ProtocolReductionBuffer(ClientOrServer& clientOrServer) : mClientOrServer(clientOrServer)
+{
+    mInvocationArguments.reserve(INITIAL_CAPACITY);
+}
 
 ProtocolReductionBuffer::~ProtocolReductionBuffer() = default;
 
@@ -251,14 +255,33 @@ void ProtocolReductionBuffer::addStringArrayValueChange(ModelObject& object,
 void ProtocolReductionBuffer::addInvokeOperation(ModelObject& object, orrery::core::OperationDefinition& operation,
                                                  const std::vector<SmartPtr<const base::core::Object>>& arguments)
 {
+    std::vector<orrery::core::OperationArgument> kept;
+    kept.reserve(arguments.size());
+    for (const SmartPtr<const base::core::Object>& argument : arguments) {
+        kept.emplace_back(argument.get());
+    }
+    addTypedInvokeOperation(object, operation, kept);
+}
+
+void ProtocolReductionBuffer::addTypedInvokeOperation(ModelObject& object,
+                                                      orrery::core::OperationDefinition& operation,
+                                                      std::span<const orrery::core::OperationArgument> arguments)
+{
     const std::int32_t objectId = object.getObjectId();
     if (operation.isReducible()) {
         const std::uint64_t key = keyOf(objectId, operation.getId());
         const std::size_t position = mInvocations.find(key);
         if (position == mInvocations.keys.size()) {
-            mInvocations.append(key, PendingInvocation{objectId, &operation, arguments});
+            mInvocations.append(key, keepArguments(operation, arguments));
+            return;
+        }
+        PendingInvocation& pending = mInvocations.values[position];
+        if (pending.argumentCount == arguments.size()) {
+            std::copy(arguments.begin(), arguments.end(),
+                      mInvocationArguments.begin() + static_cast<std::ptrdiff_t>(pending.firstArgument));
         } else {
-            mInvocations.values[position].arguments = arguments;
+            // Only a caller that boxes its own arguments can change their count.
+            pending = keepArguments(operation, arguments);
         }
         return;
     }
@@ -267,18 +290,38 @@ void ProtocolReductionBuffer::addInvokeOperation(ModelObject& object, orrery::co
     if (const orrery::core::OperationDefinition* flushed = operation.getFlushedOperation()) {
         const std::size_t position = mInvocations.find(keyOf(objectId, flushed->getId()));
         if (position != mInvocations.keys.size()) {
-            mRequests.push_back(newRequest(mInvocations.take(position)));
+            mRequests.push_back(newRequest(objectId, mInvocations.take(position)));
         }
     }
-    mRequests.push_back(InvokeOperationRequest::create(object, operation, arguments.data(),
-                                                       static_cast<int>(arguments.size()), &mClientOrServer));
+    mRequests.push_back(newRequest(objectId, operation, arguments));
 }
 
-SmartPtr<InvokeOperationRequest> ProtocolReductionBuffer::newRequest(const PendingInvocation& invocation)
+ProtocolReductionBuffer::PendingInvocation
+ProtocolReductionBuffer::keepArguments(orrery::core::OperationDefinition& operation,
+                                       std::span<const orrery::core::OperationArgument> arguments)
 {
+    const PendingInvocation entry{&operation, static_cast<std::uint32_t>(mInvocationArguments.size()),
+                                  static_cast<std::uint32_t>(arguments.size())};
+    mInvocationArguments.insert(mInvocationArguments.end(), arguments.begin(), arguments.end());
+    return entry;
+}
+
+SmartPtr<InvokeOperationRequest> ProtocolReductionBuffer::newRequest(std::int32_t objectId,
+                                                                     const PendingInvocation& invocation)
+{
+    return newRequest(objectId, *invocation.operation,
+                      std::span(mInvocationArguments).subspan(invocation.firstArgument, invocation.argumentCount));
+}
+
+SmartPtr<InvokeOperationRequest>
+ProtocolReductionBuffer::newRequest(std::int32_t objectId, orrery::core::OperationDefinition& operation,
+                                    std::span<const orrery::core::OperationArgument> arguments)
+{
+    std::vector<SmartPtr<const base::core::Object>> boxed;
+    orrery::core::boxArguments(arguments, boxed);
     const SmartPtr<InvokeOperationRequest> request = newProtocolRecord<InvokeOperationRequest>();
-    InvokeOperationRequest::fill(*request, invocation.objectId, *invocation.operation, invocation.arguments.data(),
-                                 static_cast<int>(invocation.arguments.size()), &mClientOrServer);
+    InvokeOperationRequest::fill(*request, objectId, operation, boxed.data(), static_cast<int>(boxed.size()),
+                                 &mClientOrServer);
     return request;
 }
 
@@ -320,10 +363,12 @@ SmartPtr<Request> ProtocolReductionBuffer::takeRequest(Request* extra)
     takeValues<float>(*composite);
     takeValues<double>(*composite);
     takeValues<base::core::String>(*composite);
-    for (const PendingInvocation& invocation : mInvocations.values) {
-        composite->addRequest(newRequest(invocation).get());
+    for (std::size_t position = 0; position < mInvocations.keys.size(); ++position) {
+        const std::int32_t objectId = objectIdOf(mInvocations.keys[position]);
+        composite->addRequest(newRequest(objectId, mInvocations.values[position]).get());
     }
     mInvocations.clear();
+    mInvocationArguments.clear();
     if (extra) {
         composite->addRequest(extra);
     }

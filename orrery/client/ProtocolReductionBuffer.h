@@ -9,12 +9,14 @@
 
 #include "orrery/client/Request.h"
 #include "orrery/core/ChangeRecorder.h"
+#include "orrery/core/OperationArgument.h"
 
 #include "base/core/Object.h"
 #include "base/core/String.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <tuple>
 #include <unordered_map>
 #include <vector>
@@ -69,6 +71,8 @@ public:
                                    const std::vector<base::core::String>& value) override;
     void addInvokeOperation(orrery::core::ModelObject& object, orrery::core::OperationDefinition& operation,
                             const std::vector<base::core::SmartPtr<const base::core::Object>>& arguments) override;
+    void addTypedInvokeOperation(orrery::core::ModelObject& object, orrery::core::OperationDefinition& operation,
+                                 std::span<const orrery::core::OperationArgument> arguments) override;
     void addSetPointerValueChange(orrery::core::OneToOneRelationship& relationship,
                                   orrery::core::ModelObject* value) override;
 
@@ -103,14 +107,21 @@ private:
     template <typename T>
     void takeValues(CompositeRequest& composite);
 
-    /// A reduced invocation as called: its request is made when it leaves the buffer, so that a replacement only
-    /// swaps the arguments.
+    /// A reduced invocation as called (its object's id is its key's): its request is made when it leaves the
+    /// buffer. Its arguments lie unboxed in mInvocationArguments, where a replacement overwrites them in place, so
+    /// that it allocates nothing; they stay there until the buffer is taken.
     struct PendingInvocation {
-        std::int32_t objectId;
         orrery::core::OperationDefinition* operation;
-        std::vector<base::core::SmartPtr<const base::core::Object>> arguments;
+        std::uint32_t firstArgument;
+        std::uint32_t argumentCount;
     };
-    base::core::SmartPtr<InvokeOperationRequest> newRequest(const PendingInvocation& invocation);
+    /// An entry for the arguments, appended to mInvocationArguments.
+    PendingInvocation keepArguments(orrery::core::OperationDefinition& operation,
+                                    std::span<const orrery::core::OperationArgument> arguments);
+    base::core::SmartPtr<InvokeOperationRequest> newRequest(std::int32_t objectId, const PendingInvocation& invocation);
+    base::core::SmartPtr<InvokeOperationRequest> newRequest(std::int32_t objectId,
+                                                            orrery::core::OperationDefinition& operation,
+                                                            std::span<const orrery::core::OperationArgument> arguments);
 
     ClientOrServer& mClientOrServer;
     std::vector<base::core::SmartPtr<Request>> mRequests;
@@ -118,6 +129,7 @@ private:
                Pending<base::core::String>>
         mValues;
     Pending<PendingInvocation> mInvocations;
+    std::vector<orrery::core::OperationArgument> mInvocationArguments;
 };
 
 } // namespace orrery::protocol

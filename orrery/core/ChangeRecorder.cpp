@@ -1,6 +1,7 @@
 #include "orrery/core/ChangeRecorder.h"
 
 #include "orrery/core/ModelObject.h"
+#include "orrery/core/OperationArgument.h"
 
 #include <atomic>
 
@@ -11,6 +12,14 @@ namespace {
 std::atomic<ChangeRecorderDirectory*> installedDirectory{nullptr};
 
 } // namespace
+
+void ChangeRecorder::addTypedInvokeOperation(ModelObject& object, OperationDefinition& operation,
+                                             std::span<const OperationArgument> arguments)
+{
+    std::vector<base::core::SmartPtr<const base::core::Object>> boxed;
+    boxArguments(arguments, boxed);
+    addInvokeOperation(object, operation, boxed);
+}
 
 ChangeRecorderDirectory* setChangeRecorderDirectory(ChangeRecorderDirectory* directory) noexcept
 {

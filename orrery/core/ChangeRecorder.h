@@ -14,6 +14,7 @@
 #include "base/core/UUID.h"
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace orrery::core {
@@ -30,6 +31,7 @@ class Int32AttributeDefinition;
 class Int64AttributeDefinition;
 class ModelObject;
 class OneToOneRelationship;
+class OperationArgument;
 class OperationDefinition;
 class StringArrayAttributeDefinition;
 class StringAttributeDefinition;
@@ -62,6 +64,10 @@ public:
     /// The front end is to perform the operation on object with the boxed arguments.
     virtual void addInvokeOperation(ModelObject& object, OperationDefinition& operation,
                                     const std::vector<base::core::SmartPtr<const base::core::Object>>& arguments) = 0;
+    /// The same, with the arguments as the generated method took them (the generated methods call this one); by
+    /// default boxed for addInvokeOperation. A recorder that keeps calls pending overrides it to keep them unboxed.
+    virtual void addTypedInvokeOperation(ModelObject& object, OperationDefinition& operation,
+                                         std::span<const OperationArgument> arguments);
     /// The engine asks the front end to make the relationship hold value (null: none); the local value stays
     /// until the front end's answer arrives.
     virtual void addSetPointerValueChange(OneToOneRelationship& relationship, ModelObject* value) = 0;

@@ -170,38 +170,15 @@ void throwArgumentMismatch(const OperationDefinition& operation, std::size_t ind
     throw OperationArgumentException(message.toString());
 }
 
-SmartPtr<const Object> boxArgument(bool value)
+void recordInvocation(ModelObject& object, OperationDefinition& operation,
+                      std::span<const OperationArgument> arguments)
 {
-    return base::core::BoolObject::valueOf(value);
+    if (ChangeRecorder* recorder = findChangeRecorder(object)) {
+        recorder->addTypedInvokeOperation(object, operation, arguments);
+    }
 }
 
-SmartPtr<const Object> boxArgument(std::int32_t value)
-{
-    return new base::core::Int32(value);
-}
-
-SmartPtr<const Object> boxArgument(std::int64_t value)
-{
-    return new base::core::Int64(value);
-}
-
-SmartPtr<const Object> boxArgument(float value)
-{
-    return new base::core::Float(value);
-}
-
-SmartPtr<const Object> boxArgument(double value)
-{
-    return new base::core::Double(value);
-}
-
-SmartPtr<const Object> boxArgument(const String& value)
-{
-    return new base::core::Value<String>(value);
-}
-
-void recordInvocation(ModelObject& object, const MemberDescriptor& row,
-                      const OperationDefinition::Arguments& arguments)
+void recordInvocation(ModelObject& object, const MemberDescriptor& row, std::span<const OperationArgument> arguments)
 {
     ChangeRecorder* recorder = findChangeRecorder(object);
     if (!recorder) {
@@ -211,7 +188,7 @@ void recordInvocation(ModelObject& object, const MemberDescriptor& row,
     auto* operation = dynamic_cast<OperationDefinition*>(row.id != 0 ? classDefinition.getMember(row.id)
                                                                       : classDefinition.getMember(String(row.name)));
     BASE_ASSERT(operation, "The object's class does not have the forwarded operation");
-    recorder->addInvokeOperation(object, *operation, arguments);
+    recorder->addTypedInvokeOperation(object, *operation, arguments);
 }
 
 void refuseOperation(const ModelObject& object, const char* name)

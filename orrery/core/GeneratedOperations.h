@@ -13,8 +13,11 @@
 //
 //   void Compiler::compilingFinished(bool result, const base::core::String& reason)
 //   {
-//       forwardOperation(*this, COMPILER_MEMBERS[0], result, reason);
+//       forwardOperation<CompilerClass::CompilingFinishedOperationDefinition>(*this, result, reason);
 //   }
+//
+// The arguments reach the recorder unboxed (OperationArgument), so that a reduced call replacing a pending one
+// allocates nothing.
 //
 // MEMBER_NOT_REDUCIBLE means for an operation what it means for an attribute: without it the client keeps only
 // the latest pending call per object. The row's other flags and its message id are not used by operations. An
@@ -25,11 +28,13 @@
 #include "orrery/core/BuiltinTypes.h"
 #include "orrery/core/GeneratedSchema.h"
 #include "orrery/core/ModelObject.h"
+#include "orrery/core/OperationArgument.h"
 #include "orrery/core/OperationDefinition.h"
 
 #include "base/core/String.h"
 #include "base/core/Value.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -197,40 +202,33 @@ constexpr OperationHandler handler()
     return OperationHandler{&Handler::call, Handler::PARAMETER_COUNT};
 }
 
-// Packing, as the front end receives arguments: a bool as the shared BoolObject, numbers boxed, a String in a
-// new Value<String>, model objects and enumeration constants as they are.
-base::core::SmartPtr<const base::core::Object> boxArgument(bool value);
-base::core::SmartPtr<const base::core::Object> boxArgument(std::int32_t value);
-base::core::SmartPtr<const base::core::Object> boxArgument(std::int64_t value);
-base::core::SmartPtr<const base::core::Object> boxArgument(float value);
-base::core::SmartPtr<const base::core::Object> boxArgument(double value);
-base::core::SmartPtr<const base::core::Object> boxArgument(const base::core::String& value);
-/// An array as a copy in its attribute's box.
-template <typename Element>
-base::core::SmartPtr<const base::core::Object> boxArgument(const std::vector<Element>& values)
-{
-    return new base::core::Vector<Element>(values);
-}
-inline base::core::SmartPtr<const base::core::Object> boxArgument(const base::core::Object* value)
-{
-    return value;
-}
-
-/// Hands the call of the row's operation on object to the recorder of the document that holds object, when
-/// there is one.
-void recordInvocation(ModelObject& object, const MemberDescriptor& row,
-                      const OperationDefinition::Arguments& arguments);
+/// Hands the call of operation on object, with its arguments as the generated method took them, to the recorder
+/// of the document that holds object, when there is one.
+void recordInvocation(ModelObject& object, OperationDefinition& operation,
+                      std::span<const OperationArgument> arguments);
+/// As above, for the row's operation, found in the class of object by the row's id (or name).
+void recordInvocation(ModelObject& object, const MemberDescriptor& row, std::span<const OperationArgument> arguments);
 
 /// The body of a method of an operation, by its wire name, that the front end asks of a class whose record does
 /// not perform it yet: throws OperationArgumentException naming the operation and the object's class, so that the
 /// request is refused as one for an operation the class lacks, and nothing changes.
 [[noreturn]] void refuseOperation(const ModelObject& object, const char* name);
 
-/// The body of a generated method of an operation that the front end performs.
+/// The body of a generated method of an operation that the front end performs; Member is the operation's facade
+/// (a MemberSlot), so the definition is found by its slot. The arguments stay on the stack, unboxed.
+template <typename Member, typename... Values>
+void forwardOperation(ModelObject& object, const Values&... values)
+{
+    const std::array<OperationArgument, sizeof...(Values)> arguments{OperationArgument(values)...};
+    recordInvocation(object, Member::in(*object.getClassDefinition()), arguments);
+}
+
+/// The same body for an operation known only by its row, found by id (or name) in the class of object.
 template <typename... Values>
 void forwardOperation(ModelObject& object, const MemberDescriptor& row, const Values&... values)
 {
-    recordInvocation(object, row, OperationDefinition::Arguments{boxArgument(values)...});
+    const std::array<OperationArgument, sizeof...(Values)> arguments{OperationArgument(values)...};
+    recordInvocation(object, row, arguments);
 }
 
 } // namespace orrery::core

@@ -554,9 +554,11 @@ class _Operation(_Member):
                     f"    {unused}orrery::core::refuseOperation(*this, {facade}::MEMBERS[{row_index}].name);", "}"]
         if self.member.get("direction") == "from_client":
             return []
+        # Named by its member facade, the definition is found by its slot.
         arguments = "".join(f", {name}" for name, _, _ in self.parameters)
         return [f"void {base_name}::{self.method}({self._signature()})", "{",
-                f"    orrery::core::forwardOperation(*this, {facade}::MEMBERS[{row_index}]{arguments});", "}"]
+                f"    orrery::core::forwardOperation<{facade}::{self.camel}{self.facade_suffix}>(*this{arguments});",
+                "}"]
 
     def row(self, facade):
         # Calls are sent one by one unless the schema marks the operation reduced.

@@ -85,22 +85,26 @@ void HeldNoteSet::pass(const NoteEvent& event, EventBuffer<NoteEvent>& out, bool
         if (!hasKey(event)) {
             return;
         }
-        if (mHeld[bit(event.channel, event.key)]) {
+        // A note still waiting for its release ends here, before it sounds again, not after.
+        if (mHeld[bit(event.channel, event.key)] || mReleasing[bit(event.channel, event.key)]) {
             out.add(generatedNoteOff(event.time, event.channel & 15, event.key, event.value));
+            mReleasing[bit(event.channel, event.key)] = false;
         }
         mHeld[bit(event.channel, event.key)] = true;
         mMayHold = true;
         out.add(event);
         return;
     case NoteEvent::NOTE_OFF:
-        if (hasKey(event) && mHeld[bit(event.channel, event.key)]) {
+        if (hasKey(event) && (mHeld[bit(event.channel, event.key)] || mReleasing[bit(event.channel, event.key)])) {
             mHeld[bit(event.channel, event.key)] = false;
+            mReleasing[bit(event.channel, event.key)] = false;
             out.add(event);
         }
         return;
     case NoteEvent::WRAPPED_MIDI_EVENT:
         if (trackPedal && (event.midiMessage & SUSTAIN_CONTROLLER_MASK) == SUSTAIN_CONTROLLER) {
             mSustainDown[static_cast<std::size_t>(event.midiMessage & 15)] = (event.midiMessage & PEDAL_DOWN_BIT) != 0;
+            mSustainReleasing[static_cast<std::size_t>(event.midiMessage & 15)] = false;
             mMayHold = true;
         }
         out.add(event);
@@ -117,26 +121,44 @@ void HeldNoteSet::pass(const NoteEvent& event, EventBuffer<NoteEvent>& out, bool
 void HeldNoteSet::releaseAll(EventBuffer<NoteEvent>& out)
 {
     // A muted or bypassed stream asks every block: nothing was held since the last release, so nothing to scan.
-    if (!mMayHold) {
+    if (mMayHold) {
+        mMayHold = false;
+        mReleasing |= mHeld;
+        mSustainReleasing |= mSustainDown;
+        mHeld.reset();
+        mSustainDown.reset();
+        mReleasePending = mReleasing.any() || mSustainReleasing.any();
+    }
+    flushReleases(out);
+}
+
+void HeldNoteSet::flushReleases(EventBuffer<NoteEvent>& out)
+{
+    if (!mReleasePending) {
         return;
     }
-    mMayHold = false;
-    if (mHeld.any()) {
-        for (std::int32_t channel = 0; channel < 16; ++channel) {
-            for (std::int32_t key = 0; key < 128; ++key) {
-                if (mHeld[bit(channel, key)]) {
-                    out.add(generatedNoteOff(0, channel, key, 1.0f));
+    const auto hasRoom = [&out] { return out.getCount() < out.getCapacity(); };
+    for (std::int32_t channel = 0; channel < 16 && mReleasing.any(); ++channel) {
+        for (std::int32_t key = 0; key < 128; ++key) {
+            if (mReleasing[bit(channel, key)]) {
+                if (!hasRoom()) {
+                    return;
                 }
+                out.add(generatedNoteOff(0, channel, key, 1.0f));
+                mReleasing[bit(channel, key)] = false;
             }
         }
     }
     for (std::int32_t channel = 0; channel < 16; ++channel) {
-        if (mSustainDown[static_cast<std::size_t>(channel)]) {
+        if (mSustainReleasing[static_cast<std::size_t>(channel)]) {
+            if (!hasRoom()) {
+                return;
+            }
             out.add(NoteEvent(0, NoteEvent::WRAPPED_MIDI_EVENT, channel, 0, 0.0f, 0, SUSTAIN_CONTROLLER | channel));
+            mSustainReleasing[static_cast<std::size_t>(channel)] = false;
         }
     }
-    mHeld.reset();
-    mSustainDown.reset();
+    mReleasePending = false;
 }
 
 // NoteFilterProcessor
@@ -324,6 +346,8 @@ void NoteMuteProcessor::process(const Context*)
     const bool value = mMute.isConnected() ? lastValue(mMute, mDefaultValue) : mDefaultValue;
     if (value == mMuteWhen || mReconnected) {
         mHeld.releaseAll(out);
+    } else {
+        mHeld.flushReleases(out);
     }
     mReconnected = false;
     const EventBuffer<NoteEvent>* input = noteEvents(&mNotes);
@@ -372,6 +396,8 @@ void NoteSwitchProcessor::process(const Context*)
     if (mReconnected || selectionChanges(selector, mSelected)) {
         mHeld.releaseAll(out);
         mReconnected = false;
+    } else {
+        mHeld.flushReleases(out);
     }
     mSelected = selected;
     const EventBuffer<NoteEvent>* input = noteEvents(getInport(selected));

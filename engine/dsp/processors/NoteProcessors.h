@@ -34,12 +34,15 @@ public:
     /// or an expression passes only for a held note; wrapped MIDI is watched for the sustain pedal when
     /// trackPedal is set; chokes pass.
     void pass(const NoteEvent& event, EventBuffer<NoteEvent>& out, bool trackPedal);
-    /// Ends every held note (and every pedal held down) at time 0, then forgets them.
+    /// Ends every held note (and every pedal held down) at time 0, then forgets them. What a full output has no
+    /// room for waits for flushReleases in the next block: a dropped note-off would leave its note sounding.
     void releaseAll(EventBuffer<NoteEvent>& out);
+    /// Ends, at time 0, what a full output kept waiting since the last releaseAll; cheap while nothing waits.
+    void flushReleases(EventBuffer<NoteEvent>& out);
 
     bool isHeld(std::int32_t channel, std::int32_t key) const noexcept { return mHeld[bit(channel, key)]; }
-    /// Whether any note or pedal is held.
-    bool any() const noexcept { return mHeld.any() || mSustainDown.any(); }
+    /// Whether any note or pedal is held, or waits for its release.
+    bool any() const noexcept { return mHeld.any() || mSustainDown.any() || mReleasePending; }
 
 private:
     static std::uint32_t bit(std::int32_t channel, std::int32_t key) noexcept
@@ -49,8 +52,12 @@ private:
 
     std::bitset<16 * 128> mHeld;
     std::bitset<16> mSustainDown;
+    /// Released notes and pedals the output had no room for yet.
+    std::bitset<16 * 128> mReleasing;
+    std::bitset<16> mSustainReleasing;
     /// Set whenever a note or pedal starts being held, cleared by releaseAll.
     bool mMayHold = false;
+    bool mReleasePending = false;
 };
 
 /// Inport 0 and outport 0 carry notes (the layout's codes).

@@ -7,7 +7,6 @@
 #include "engine/model/core/ChannelTrackMixerModule.h"
 #include "engine/model/core/KestrelCoreModule.h"
 #include "engine/model/core/MixerModule.h"
-#include "engine/model/core/PermanentAutomationLane.h"
 #include "engine/model/core/SendModule.h"
 #include "engine/model/core/TrackMixerModule.h"
 #include "engine/model/tests/ChangeCounter.h"
@@ -17,6 +16,8 @@
 #include "engine/model/tests/RecordedNodesTest.h"
 #include "engine/model/tests/Refusals.h"
 #include "engine/model/tests/SchemaModel.h"
+
+#include "engine/sequencer/PermanentAutomationLane.h"
 
 #include "orrery/client/tests/RecordLines.h"
 

@@ -1,34 +1,44 @@
 // The preview note player, the MIDI parameter container, the launcher actions and the named keys between the
-// scripted front end and a client over real TCP: which messages the player's commands send to its node, how the
-// container's list keeps its atoms, which data the actions and keys read from, and the edits refused.
+// scripted front end and a client over real TCP: which messages the player's commands send to its node, which note
+// events its real node makes of them block by block under the real node manager, how the container's list keeps
+// its atoms, which data the actions and keys read from, and the edits refused.
 #include "engine/model/core/KestrelCoreModule.h"
 #include "engine/model/core/LaunchClipFromBeatTimeQueuedMatrixAction.h"
 #include "engine/model/core/LaunchClipQuantizedQueuedMatrixAction.h"
 #include "engine/model/core/MidiParameterAtom.h"
-#include "engine/model/core/MidiParameterContainer.h"
+#include "engine/model/core/NodeFactories.h"
 #include "engine/model/core/NamedKey.h"
 #include "engine/model/core/RecordIntoSlotQueuedMatrixAction.h"
 #include "engine/model/tests/ChildRecordLog.h"
 #include "engine/model/tests/DocumentRoot.h"
 #include "engine/model/tests/FamilySession.h"
+#include "engine/model/tests/FrontEndBatches.h"
 #include "engine/model/tests/JsonMembers.h"
 #include "engine/model/tests/NodeFamilySession.h"
 #include "engine/model/tests/Refusals.h"
+#include "engine/model/tests/RunningDeviceNodes.h"
 #include "engine/model/tests/SchemaModel.h"
 #include "engine/model/tests/family/FamilyHolder.h"
 #include "engine/model/tests/family/FamilyHolderTestModule.h"
 
 #include "engine/notes/PreviewNotePlayer.h"
+#include "engine/notes/PreviewNotePlayerNode.h"
+#include "engine/track/MidiParameterContainer.h"
 
 #include "tools/frontend/RecordBuilder.h"
 
 #include "orrery/core/ClassDefinition.h"
 #include "orrery/core/ModelObject.h"
 
+#include "engine/graph/Context.h"
+#include "engine/graph/NoteEvent.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -132,6 +142,17 @@ SmartPtr<ModelObject> invoke(std::int32_t object, std::int32_t operation, std::i
         .build();
 }
 
+/// One of the player's commands with its three arguments, as a row of a table.
+struct PlayerCommand {
+    const char* name;
+    std::int32_t operation;
+    std::int32_t first;
+    std::int32_t second;
+    SmartPtr<ModelObject> third;
+
+    SmartPtr<ModelObject> to(std::int32_t object) const { return invoke(object, operation, first, second, third); }
+};
+
 class PreviewPlayerAndLauncherActionsTest : public NodeFamilySessionTest {
 protected:
     PreviewPlayerAndLauncherActionsTest() : NodeFamilySessionTest(&newDocument, HOLDER_ID) {}
@@ -146,11 +167,7 @@ protected:
 TEST_F(PreviewPlayerAndLauncherActionsTest, EachCommandOfThePlayerReachesItsNodeWithTheValuesAsSent)
 {
     const struct {
-        const char* name;
-        std::int32_t operation;
-        std::int32_t first;
-        std::int32_t second;
-        SmartPtr<ModelObject> third;
+        PlayerCommand command;
         const char* message;
     } rows[] = {
         {"start", Player::DoStartPlayingNoteOperationDefinition::ID, 1, 60, floatArgument(0.5F), "0 1 60 0.500000f"},
@@ -170,12 +187,12 @@ TEST_F(PreviewPlayerAndLauncherActionsTest, EachCommandOfThePlayerReachesItsNode
          "7 2 61 0.750000f"},
     };
     for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        sendAndServe(*invoke(PLAYER, row.operation, row.first, row.second, row.third));
+        SCOPED_TRACE(row.command.name);
+        sendAndServe(*row.command.to(PLAYER));
         EXPECT_EQ(takeMessages(), std::vector<std::string>{row.message});
         // A player without a node sends nothing, reports nothing, and the next record is served.
         ::testing::internal::CaptureStderr();
-        sendAndServe(*invoke(NODELESS_PLAYER, row.operation, row.first, row.second, row.third));
+        sendAndServe(*row.command.to(NODELESS_PLAYER));
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
         EXPECT_EQ(takeMessages(), std::vector<std::string>{});
     }
@@ -388,6 +405,155 @@ TEST_F(PreviewPlayerAndLauncherActionsTest, NoMemberOfAnActionOrANamedKeyChanges
         EXPECT_EQ(key.getKey(), 36);
         EXPECT_EQ(key.getName(), String("Kick"));
     });
+}
+
+/// An owner that counts its children's changes of process function.
+class ProcessFuncChanges final : public core::EngineObjectNode {
+public:
+    void updateProcessFunc(engine::Processable*) override { ++changes; }
+    int changes = 0;
+};
+
+/// The player's real node, its records applied by the engine's node manager one batch per block, as its owner
+/// runs it at the start of the block and then reads its outport.
+class PreviewNotePlayerNodeTest : public ::testing::Test {
+protected:
+    PreviewNotePlayerNodeTest()
+    {
+        core::installNodeFactory("kestrel_core.preview_note_player", &core::newNodeOf<core::PreviewNotePlayerNode>);
+        mFamily->session.start();
+        mFamily->session.onDocumentThread([&] {
+            auto& player = mFamily->object<core::EngineObject>(PLAYER);
+            mNode = dynamic_cast<core::PreviewNotePlayerNode*>(core::EngineObject::initializedNodeOf(&player));
+        });
+        mNode->setOwner(&mOwner);
+    }
+    ~PreviewNotePlayerNodeTest() override
+    {
+        mNode->setOwner(nullptr);
+        mFamily.reset();
+        EXPECT_EQ(mRunning.manager.settle(), 0u);
+        core::installNodeFactory("kestrel_core.preview_note_player", nullptr);
+    }
+
+    void serve(const SmartPtr<ModelObject>& record) { mFamily->sendAndServe(*record); }
+    /// Sent without waiting: records sent so and then one served land in the same batch.
+    void send(const SmartPtr<ModelObject>& record) { mFamily->session.connection->send(*record); }
+
+    /// One block: the batch published since the last block is applied, the owner runs the node, then reads it.
+    std::vector<engine::NoteEvent> block()
+    {
+        mFamily->session.onDocumentThread([&] { mRunning.manager.publish(); });
+        mRunning.manager.applyPublishedBatchesRtSafe();
+        mNode->runIfChosen(&mContext);
+        const auto* notes = static_cast<const engine::EventBuffer<engine::NoteEvent>*>(mNode->getOutport(0)->findBuffer());
+        std::vector<engine::NoteEvent> events;
+        for (std::uint32_t index = 0; index < notes->getCount(); ++index) {
+            events.push_back((*notes)[index]);
+        }
+        return events;
+    }
+
+    RunningDeviceNodes<FrontEndBatches> mRunning;
+    std::unique_ptr<FamilySession> mFamily =
+        std::make_unique<FamilySession>(sharedSchemaModel(), newDocument(schemaModel()), HOLDER_ID);
+    core::PreviewNotePlayerNode* mNode = nullptr;
+    ProcessFuncChanges mOwner;
+    engine::Context mContext;
+};
+
+TEST_F(PreviewNotePlayerNodeTest, EachCommandBecomesOneEventAtTheBlocksStartMaskedAndClamped)
+{
+    using engine::NoteEvent;
+    const struct {
+        PlayerCommand command;
+        std::int32_t kind;
+        std::int32_t channel;
+        std::int32_t key;
+        float value;
+        std::int32_t midiMessage;
+    } rows[] = {
+        {"start", Player::DoStartPlayingNoteOperationDefinition::ID, 17, 130, floatArgument(0.5F), NoteEvent::NOTE_ON,
+         1, 2, 0.5F, 0},
+        {"stop", Player::DoStopPlayingNoteOperationDefinition::ID, 3, 60, floatArgument(0.25F), NoteEvent::NOTE_OFF, 3,
+         60, 0.25F, 0},
+        {"pan", Player::DoUpdateNotePanOperationDefinition::ID, 1, 61, floatArgument(3.5F), NoteEvent::PAN_EXPRESSION,
+         1, 61, 1.0F, 0},
+        {"amplitude", Player::DoUpdateNoteAmplitudeOperationDefinition::ID, 1, 61, floatArgument(-2.0F),
+         NoteEvent::GAIN_EXPRESSION, 1, 61, 0.0F, 0},
+        {"transpose", Player::DoUpdateNoteTransposeOperationDefinition::ID, 1, 61, floatArgument(200.0F),
+         NoteEvent::TUNING_EXPRESSION, 1, 61, 128.0F, 0},
+        {"timbre", Player::DoUpdateNoteTimbreOperationDefinition::ID, 1, 61, floatArgument(-11.0F),
+         NoteEvent::TIMBRE_EXPRESSION, 1, 61, -10.0F, 0},
+        {"pressure", Player::DoUpdateNotePressureOperationDefinition::ID, 1, 61, floatArgument(2.0F),
+         NoteEvent::PRESSURE_EXPRESSION, 1, 61, 1.0F, 0},
+        {"clock, data cut to bytes", Player::DoSendMidiOperationDefinition::ID, 0xF8, 0x1234, intArgument(0x155),
+         NoteEvent::WRAPPED_MIDI_EVENT, 0, 0, 0.0F, 0x5534F8},
+        {"controller", Player::DoSendMidiOperationDefinition::ID, 0xB3, 7, intArgument(100),
+         NoteEvent::WRAPPED_MIDI_EVENT, 3, 0, 0.0F, 0x6407B3},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.command.name);
+        serve(row.command.to(PLAYER));
+        const std::vector<NoteEvent> events = block();
+        ASSERT_EQ(events.size(), 1u);
+        const NoteEvent& event = events[0];
+        EXPECT_EQ(event.time, 0);
+        EXPECT_EQ(event.eventType, row.kind);
+        EXPECT_EQ(event.channel, row.channel);
+        EXPECT_EQ(event.key, row.key);
+        EXPECT_EQ(event.value, row.value);
+        EXPECT_EQ(event.midiMessage, row.midiMessage);
+        EXPECT_EQ(event.count, 1);
+        EXPECT_TRUE(block().empty()) << "the events of one block are gone in the next";
+    }
+    // No range holds a value that is no number: the command is dropped and counted.
+    serve(invoke(PLAYER, Player::DoUpdateNotePanOperationDefinition::ID, 1, 61,
+                 floatArgument(std::numeric_limits<float>::quiet_NaN())));
+    EXPECT_TRUE(block().empty());
+    EXPECT_EQ(mNode->getDroppedCount(), 1u);
+}
+
+TEST_F(PreviewNotePlayerNodeTest, CommandsOfOneBatchShareABlockInOrderAndTheIdleNodeWakesForTheNext)
+{
+    send(invoke(PLAYER, Player::DoStartPlayingNoteOperationDefinition::ID, 0, 60, floatArgument(1.0F)));
+    serve(invoke(PLAYER, Player::DoStopPlayingNoteOperationDefinition::ID, 0, 60, floatArgument(0.5F)));
+    std::vector<engine::NoteEvent> events = block();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].eventType, engine::NoteEvent::NOTE_ON);
+    EXPECT_EQ(events[1].eventType, engine::NoteEvent::NOTE_OFF);
+    EXPECT_EQ(events[0].time, 0);
+    EXPECT_EQ(events[1].time, 0);
+
+    const int changesBefore = mOwner.changes;
+    EXPECT_TRUE(block().empty());
+    EXPECT_TRUE(mNode->getProcessFunc().isNull()) << "a node with nothing to send is not run";
+    EXPECT_EQ(mOwner.changes, changesBefore + 1);
+    EXPECT_TRUE(block().empty());
+    EXPECT_EQ(mOwner.changes, changesBefore + 1) << "an idle node stays quiet";
+
+    serve(invoke(PLAYER, Player::DoStartPlayingNoteOperationDefinition::ID, 0, 62, floatArgument(1.0F)));
+    events = block();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].key, 62);
+    EXPECT_FALSE(mNode->getProcessFunc().isNull());
+    EXPECT_EQ(mOwner.changes, changesBefore + 2) << "the owner chooses again for the woken node";
+}
+
+TEST_F(PreviewNotePlayerNodeTest, MoreCommandsBeforeOneBlockThanItsRoomAllArriveInOrder)
+{
+    constexpr std::int32_t COUNT = 3 * core::PreviewNotePlayerNode::INITIAL_CAPACITY + 8;
+    for (std::int32_t key = 0; key < COUNT - 1; ++key) {
+        send(invoke(PLAYER, Player::DoStartPlayingNoteOperationDefinition::ID, 0, key, floatArgument(1.0F)));
+    }
+    serve(invoke(PLAYER, Player::DoStartPlayingNoteOperationDefinition::ID, 0, COUNT - 1, floatArgument(1.0F)));
+    const std::vector<engine::NoteEvent> events = block();
+    ASSERT_EQ(events.size(), static_cast<std::size_t>(COUNT));
+    for (std::int32_t key = 0; key < COUNT; ++key) {
+        EXPECT_EQ(events[static_cast<std::size_t>(key)].key, key & 0x7F);
+    }
+    EXPECT_EQ(mNode->getDroppedCount(), 0u);
+    EXPECT_TRUE(block().empty());
 }
 
 TEST(LauncherActionDeathTest, TheAbstractActionClassesMakeNoInstance)

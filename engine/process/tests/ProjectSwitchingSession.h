@@ -23,6 +23,7 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -50,7 +51,10 @@ protected:
         sanitizer != nullptr ? setenv("TSAN_OPTIONS", saved.c_str(), 1) : unsetenv("TSAN_OPTIONS");
         EXPECT_TRUE(mHarness.acceptMidiProvider(PATIENCE)) << mHarness.getErrors();
         mConnection = mHarness.acceptConfiguration(PATIENCE);
-        EXPECT_TRUE(mConnection) << mHarness.getErrors();
+        if (!mConnection) {
+            // The test fails here rather than reading a connection that never came.
+            throw std::runtime_error("The engine never connected for its configuration: " + mHarness.getErrors());
+        }
         mConnection->serveLogin(*mConfiguration);
     }
 
@@ -71,7 +75,10 @@ protected:
                                                base::core::SmartPtr<orrery::core::ModelObject> document = nullptr)
     {
         std::optional<frontend::EngineHarness::ProjectConnection> project = mHarness.acceptProject(PATIENCE);
-        EXPECT_TRUE(project.has_value()) << mHarness.getErrors();
+        if (!project.has_value()) {
+            throw std::runtime_error("The engine never connected to project " + std::to_string(id) + ": " +
+                                     mHarness.getErrors());
+        }
         EXPECT_EQ(project->connection->getHandshake().id, id);
         // The demo's dummy device: 48 kHz, 256 frames.
         EXPECT_EQ(project->preamble.bytes, (std::array<std::uint8_t, 9>{1, 0, 0, 0xBB, 0x80, 0, 0, 1, 0}));

@@ -11,6 +11,7 @@
 
 #include "orrery/core/ClassDefinition.h"
 #include "orrery/core/MemberDefinition.h"
+#include "orrery/core/OperationDefinition.h"
 #include "orrery/core/Relationship.h"
 #include "orrery/core/tests/InstalledChangeRecorderDirectory.h"
 
@@ -270,6 +271,26 @@ TEST_F(ProtocolReductionBufferTest, FlushingOperationSendsThePendingInvocationFi
                           "invoke_operation_request 3 9560 4.0 null",
                           "invoke_operation_request 2 9560 6.0 null",
                       }));
+}
+
+TEST_F(ProtocolReductionBufferTest, BoxedArgumentsReplaceAPendingInvocationAsTheGeneratedMethodsOnesDo)
+{
+    const SmartPtr<Card> card = CardClass::newDefaultInstance(mEnd.getModule());
+    card->setObjectId(40);
+    mEnd.add(*card);
+    orrery::core::OperationDefinition& nudge =
+        BoardClass::NudgeOperationDefinition::in(*board(1).getClassDefinition());
+    board(1).nudge(1.0, nullptr);
+    mBuffer->addInvokeOperation(board(1), nudge, {new base::core::Double(2.0), card.get()});
+    mBuffer->addInvokeOperation(board(2), nudge, {new base::core::Double(3.0), nullptr});
+    board(3).nudge(4.0, card.get());
+    // Only a caller that boxes its own arguments can change their count; its latest call is what goes out.
+    mBuffer->addInvokeOperation(board(2), nudge, {new base::core::Double(5.0)});
+    board(3).nudge(6.0, nullptr);
+    board(1).nudge(7.0, card.get());
+
+    EXPECT_EQ(take(), (Items{"invoke_operation_request 1 9560 7.0 #40", "invoke_operation_request 2 9560 5.0",
+                             "invoke_operation_request 3 9560 6.0 null"}));
 }
 
 TEST_F(ProtocolReductionBufferTest, ReturnsASingleRequestItselfAndStartsAfreshAfterATake)

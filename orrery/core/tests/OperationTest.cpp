@@ -8,6 +8,7 @@
 #include "orrery/core/FunctionType.h"
 #include "orrery/core/GeneratedOperations.h"
 #include "orrery/core/Model.h"
+#include "orrery/core/OperationArgument.h"
 #include "orrery/core/OperationArgumentException.h"
 #include "orrery/core/ParameterDefinition.h"
 #include "orrery/core/ValueType.h"
@@ -15,8 +16,11 @@
 #include "orrery/core/tests/ValueText.h"
 #include "orrery/core/tests/InstalledChangeRecorderDirectory.h"
 
+#include "base/core/PrimitiveValue.h"
+
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -250,6 +254,41 @@ TEST_F(OperationTest, ForwardedOperationsAreRecordedWithTheirArguments)
     // The shared instance, as the protocol expects of a bool.
     EXPECT_EQ(first.arguments[0].get(), base::core::BoolObject::TRUE_OBJECT.get());
     EXPECT_TRUE(mMixer->mCalls.empty());
+}
+
+/// Whether value's argument boxes into what a parameter of T unpacks, with the same value: the box of exactly T.
+template <typename T>
+bool boxesAsUnpacked(const T& value)
+{
+    const SmartPtr<const base::core::Object> box = OperationArgument(value).box();
+    T unpacked{};
+    return unpackArgument(box.get(), unpacked) && unpacked == value;
+}
+
+TEST_F(OperationTest, EachKindOfArgumentIsBoxedAsItsParameterUnpacksIt)
+{
+    const SmartPtr<Mixer> other = newMixer();
+    EXPECT_TRUE(boxesAsUnpacked(true));
+    EXPECT_TRUE(boxesAsUnpacked(false));
+    EXPECT_TRUE(boxesAsUnpacked(std::int32_t{-7}));
+    EXPECT_TRUE(boxesAsUnpacked(std::int64_t{5'000'000'000}));
+    EXPECT_TRUE(boxesAsUnpacked(0.1f));
+    EXPECT_TRUE(boxesAsUnpacked(-2.5));
+    EXPECT_TRUE(boxesAsUnpacked(String("text")));
+    EXPECT_TRUE(boxesAsUnpacked(String()));
+    EXPECT_TRUE(boxesAsUnpacked(std::vector<std::int32_t>{1, -2}));
+    EXPECT_TRUE(boxesAsUnpacked(std::vector<std::uint8_t>{0, 255}));
+    EXPECT_TRUE(boxesAsUnpacked(std::vector<double>{0.5}));
+    EXPECT_TRUE(boxesAsUnpacked(other.get()));
+    EXPECT_TRUE(boxesAsUnpacked(static_cast<Mixer*>(nullptr)));
+    EXPECT_TRUE(boxesAsUnpacked(&operation_schema::COLOR_BLUE));
+
+    std::int64_t wide = 0;
+    double real = 0;
+    EXPECT_FALSE(unpackArgument(OperationArgument(std::int32_t{1}).box().get(), wide)) << "an int32 is no int64";
+    EXPECT_FALSE(unpackArgument(OperationArgument(1.0f).box().get(), real)) << "a float is no double";
+    EXPECT_EQ(OperationArgument(false).box().get(), base::core::BoolObject::FALSE_OBJECT.get());
+    EXPECT_EQ(OperationArgument(other.get()).box().get(), other.get()) << "a model object goes as itself";
 }
 
 TEST_F(OperationTest, ForwardingWithoutARecorderReachesNoOne)

@@ -179,6 +179,33 @@ TEST(NoteMuteTest, MutingEndsHeldNotesAndDropsTheirLaterOffs)
     EXPECT_EQ(rig.pairing.faults, 0u);
 }
 
+TEST(NoteMuteTest, ReleasesTheOutputHasNoRoomForWaitForTheNextBlock)
+{
+    NoteProcessorRig rig = muteRig(true);
+    for (std::int32_t first : {20, 40}) {
+        std::vector<NoteEvent> notes;
+        for (std::int32_t key = first; key < first + 20; ++key) {
+            notes.push_back(noteOn(0, key));
+        }
+        rig.run(notes, {{0, 1}});
+    }
+    const auto& output = *static_cast<EventOutport*>(rig.processor->getOutport(0))->getEvents<NoteEvent>();
+    const std::uint32_t room = output.getCapacity();
+    ASSERT_LT(room, 40u);
+    rig.run({}, {{0, 0}});
+    EXPECT_EQ(output.getCount(), room);
+    // Unmuted again: the waiting releases go first, before what this block plays.
+    std::string waiting;
+    for (std::uint32_t key = 20 + room; key < 60; ++key) {
+        waiting += "-" + std::to_string(key) + " ";
+    }
+    EXPECT_EQ(rig.run({noteOn(3, 59)}, {{0, 1}}), waiting + "+59@3");
+    EXPECT_EQ(rig.run({noteOff(0, 59)}, {{0, 1}}), "-59");
+    EXPECT_EQ(rig.pairing.faults, 0u);
+    EXPECT_EQ(rig.pairing.sounding(), 0u);
+    EXPECT_EQ(output.getDroppedCount(), 0u);
+}
+
 TEST(NoteMuteTest, ARepeatedNoteOnEndsTheHeldNoteFirst)
 {
     NoteProcessorRig rig = muteRig(false);
