@@ -103,9 +103,15 @@ public:
 
     SmartPtr<ModelObject> make(const char* className)
     {
+        SmartPtr<ModelObject> object = makeLoose(className);
+        mObjects.push_back(object);
+        return object;
+    }
+    /// A new object of the class that the rig does not keep.
+    SmartPtr<ModelObject> makeLoose(const char* className)
+    {
         SmartPtr<ModelObject> object(mModel->getClass(base::core::String("kestrel_core.") + className)->newInstance());
         object->initializeProperties();
-        mObjects.push_back(object);
         return object;
     }
 

@@ -10,6 +10,7 @@
 #include "engine/model/core/IndexedValueAtom.h"
 #include "engine/model/core/IndexedValueItem.h"
 #include "engine/model/core/IndexedValueType.h"
+#include "engine/model/core/SendModule.h"
 
 #include <gtest/gtest.h>
 
@@ -96,6 +97,35 @@ TEST(TrackMixerModuleNodeTest, AnInactiveTrackStripWhoseValueNodesAloneHaveWorkC
     rig.setMuteButton(true);
     ASSERT_FALSE(strip.getMuteNode()->getProcessFunc().isNull()) << "the new value is the mute node's work";
     EXPECT_TRUE(strip.getProcessFunc().isNull());
+}
+
+TEST(TrackMixerModuleNodeTest, AtomsTheFrontEndReplacesStayAliveWhileTheNodesHoldTheirNodes)
+{
+    StripRig rig;
+    rig.feedConstant(0.5f, 0.5f);
+    core::SendModule& send = rig.send(0.5);
+    // Held by their holders alone, as the front end's objects are.
+    SmartPtr<ModelObject> mode = rig.makeLoose("crossfade_mode_value_atom");
+    orrery::core::replaceValue<core::TrackMixerModuleClass::CrossfadeModeRelationshipDefinition>(rig.mixer(), mode.get());
+    SmartPtr<ModelObject> amount = rig.makeLoose("send_value_atom");
+    orrery::core::replaceValue<core::SendModuleClass::SendAmountRelationshipDefinition>(send, amount.get());
+    core::TrackMixerModuleNode& strip = rig.strip();
+    rig.edit([&] { rig.mixer().insertIntoSends(&send, 0); });
+    auto& sendNode = dynamic_cast<core::SendModuleNode&>(*send.getNode());
+    core::EngineObjectNode* modeNode = strip.getCrossfadeNode();
+    core::EngineObjectNode* amountNode = sendNode.getAmountNode();
+    ASSERT_NE(modeNode, nullptr);
+    ASSERT_NE(amountNode, nullptr);
+    mode = nullptr;
+    amount = nullptr;
+    rig.edit([&] {
+        rig.mixer().setCrossfadeMode(rig.make("crossfade_mode_value_atom").get());
+        send.setSendAmount(rig.make("send_value_atom").get());
+    });
+    EXPECT_FALSE(modeNode->isDeletionQueued()) << "the strip still runs it";
+    EXPECT_FALSE(amountNode->isDeletionQueued()) << "the send still runs it";
+    EXPECT_EQ(strip.getCrossfadeNode(), modeNode);
+    rig.run(1);
 }
 
 } // namespace
