@@ -11,6 +11,7 @@
 #include "engine/control/IntegerValueAtomNodes.h"
 #include "engine/devices/DeviceRecords.h"
 #include "engine/midi/mappings/HardwareMappingRecords.h"
+#include "engine/mixer/MixerRecords.h"
 #include "engine/modulation/ModulationRecords.h"
 #include "engine/notes/NoteNodes.h"
 #include "engine/recording/RecordingNodes.h"
@@ -66,6 +67,7 @@ void installProjectNodes()
     installDeviceNodeFactories();
     installModulationNodeFactories();
     installDiscreteValueNodeFactories();
+    installMixerNodeFactories();
     installRenderQueue();
     installTestRender();
     installNodeFactories({
