@@ -8,6 +8,7 @@
 
 #include "engine/analysis/AnalysisNodes.h"
 #include "engine/atoms/AtomRecords.h"
+#include "engine/control/DecimalValueAtomNode.h"
 #include "engine/control/IntegerValueAtomNodes.h"
 #include "engine/devices/DeviceRecords.h"
 #include "engine/midi/mappings/HardwareMappingRecords.h"
@@ -67,6 +68,7 @@ void installProjectNodes()
     installDeviceNodeFactories();
     installModulationNodeFactories();
     installDiscreteValueNodeFactories();
+    installDecimalValueNodeFactories();
     installMixerNodeFactories();
     installRenderQueue();
     installTestRender();
