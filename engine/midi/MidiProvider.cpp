@@ -159,13 +159,14 @@ void MidiProvider::handleMidiMessage(MidiInput& input, std::int32_t message, std
     const midi::MidiEvent event{0, message};
     bool lateConsumed = false;
     bool allConsume = true;
-    if (offer(input.mEarlyMappings, event, taken, time, true)) {
+    // Most inputs have no early mappings: the call is skipped then.
+    if (!input.mEarlyMappings.empty() && offer(input.mEarlyMappings, event, taken, time, true)) {
         return;
     }
     if (taken) {
         allConsume = feedNoteInputs(input.mNoteInputs, message, time, *firstTaker);
     }
-    lateConsumed = offer(input.mLateMappings, event, taken, time, false);
+    lateConsumed = !input.mLateMappings.empty() && offer(input.mLateMappings, event, taken, time, false);
     if (!lateConsumed && !(taken && allConsume)) {
         post(input, message, time);
     }
