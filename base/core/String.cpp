@@ -248,7 +248,15 @@ bool String::operator!=(const String& other) const noexcept
 
 bool String::operator<(const String& other) const noexcept
 {
-    return std::lexicographical_compare(begin(), end(), other.begin(), other.end());
+    // The first difference decides; found with one comparison per unit, as ordered maps of names ask often.
+    const std::int32_t common = std::min(length(), other.length());
+    const char32_t* const ours = data();
+    const char32_t* const theirs = other.data();
+    std::int32_t index = 0;
+    while (index < common && ours[index] == theirs[index]) {
+        ++index;
+    }
+    return index < common ? ours[index] < theirs[index] : length() < other.length();
 }
 
 int String::compareTo(const char* utf8) const
