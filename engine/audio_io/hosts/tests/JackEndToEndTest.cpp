@@ -1,14 +1,18 @@
 // The engine executable with a JACK configuration, over real TCP and against a real server: the device opens at
 // the server's format after the port list, a new buffer size and the server's end reach the front end, a
 // project's start request rolls JACK's transport and a stop from jack_transport stops the project's transport,
-// and "connect_to_jack" without a server reports its error.
+// a peer's signal plays through a track's strip at the volume and pan the front end sets until its mute fades it
+// out, and "connect_to_jack" without a server reports its error.
 #include "engine/audio_io/hosts/tests/JackFixture.h"
 #include "engine/model/preferences/AudioPreferences.h"
 #include "engine/model/preferences/Preferences.h"
+#include "engine/model/core/BooleanValueAtomBase.h"
+#include "engine/model/core/DecimalValueAtomBase.h"
 #include "engine/model/core/DestinationIoBus.h"
 #include "engine/model/core/EngineSharedMemoryHelper.h"
 #include "engine/model/core/KestrelDocument.h"
 #include "engine/model/core/MonitoringRouterBase.h"
+#include "engine/model/core/TrackGroup.h"
 #include "engine/model/core/TransportBase.h"
 #include "engine/process/EngineConfiguration.h"
 #include "engine/process/tests/ProjectDocument.h"
@@ -28,6 +32,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -395,33 +400,43 @@ protected:
     /// each at a delay of whole periods; or neither.
     enum class Period { BEFORE, AFTER, NEITHER };
 
-    static bool playsAt(const JackPeer& peer, std::size_t start, const Gains& gains)
+    /// The delay at which the period from start plays every output at its gain, within a tolerance relative to
+    /// the sample played (0 asks for the exact product); none when no delay does.
+    static std::optional<std::size_t> delayOf(const JackPeer& peer, std::size_t start, const Gains& gains,
+                                              float tolerance = 0.0f)
     {
         for (std::size_t delay = 0; delay < 4096; delay += 256) {
             bool all = true;
             for (std::size_t channel = 0; channel < OUTPUTS && all; ++channel) {
                 const std::vector<float>& captured = peer.captured(static_cast<int>(channel));
                 for (std::size_t n = start; n < start + 256 && all; ++n) {
-                    all = captured[n] == gains[channel] * rampAt(n + 4096 - delay);
+                    const float expected = gains[channel] * rampAt(n + 4096 - delay);
+                    all = std::fabs(captured[n] - expected) <= tolerance * std::fabs(expected);
                 }
             }
             if (all) {
-                return true;
+                return delay;
             }
         }
-        return false;
+        return std::nullopt;
+    }
+
+    static bool playsAt(const JackPeer& peer, std::size_t start, const Gains& gains, float tolerance = 0.0f)
+    {
+        return delayOf(peer, start, gains, tolerance).has_value();
     }
 
     /// The capture period by period. A late cycle (an xrun) drops or repeats a period, which moves the delay of
     /// the periods after it, or leaves one that plays neither; a period that mixes the two states plays neither
     /// too.
-    static std::vector<Period> periods(const JackPeer& peer, const Gains& before, const Gains& after)
+    static std::vector<Period> periods(const JackPeer& peer, const Gains& before, const Gains& after,
+                                       float tolerance = 0.0f)
     {
         std::vector<Period> played;
         for (std::size_t start = 0; start + 256 <= JackPeer::CAPTURED; start += 256) {
-            played.push_back(playsAt(peer, start, before)  ? Period::BEFORE
-                             : playsAt(peer, start, after) ? Period::AFTER
-                                                           : Period::NEITHER);
+            played.push_back(playsAt(peer, start, before, tolerance)  ? Period::BEFORE
+                             : playsAt(peer, start, after, tolerance) ? Period::AFTER
+                                                                      : Period::NEITHER);
         }
         return played;
     }
@@ -457,15 +472,16 @@ protected:
         FAIL() << "every capture had an xrun";
     }
 
-    /// Whether a fresh capture shows the outputs at gains in every period, or, across an xrun, in nearly every one.
-    bool steady(const Gains& gains)
+    /// Whether a fresh capture shows the outputs at gains (within the relative tolerance) in every period, or,
+    /// across an xrun, in nearly every one.
+    bool steady(const Gains& gains, float tolerance = 0.0f)
     {
         const int xruns = mPeer->xruns();
         if (!mPeer->restartCapture() ||
             !eventually([this] { return mPeer->capturedFrames() == JackPeer::CAPTURED; }, 10s)) {
             return false;
         }
-        const std::vector<Period> played = periods(*mPeer, gains, gains);
+        const std::vector<Period> played = periods(*mPeer, gains, gains, tolerance);
         const auto matched = static_cast<std::size_t>(std::count(played.begin(), played.end(), Period::BEFORE));
         return matched == played.size() || (mPeer->xruns() != xruns && matched >= played.size() * 9 / 10);
     }
@@ -598,6 +614,162 @@ TEST_F(JackBusGraphEndToEndTest, AMeteredDestinationWritesItsLevelsWhereTheFront
     EXPECT_EQ(word, header) << "a record in use keeps the front end's word";
     mPeer.reset();
     connection->connection->close();
+    stopEngine();
+}
+
+/// A track between the peer's ramps and its capture: the stereo source on inputs (0, 1) feeds the track's input
+/// summation, and the track's post-fader source plays on a stereo destination on device outputs (2, 3). The front
+/// end then moves the strip's volume and pan and presses its mute.
+class JackTrackStripEndToEndTest : public JackBusGraphEndToEndTest {
+protected:
+    static constexpr std::int32_t TRACK = 2101;
+    /// Relative to the sample: far below the pan law's 1.6e-4 at the centre.
+    static constexpr float CLOSE = 2e-5f;
+
+    /// The strip's gains at a pan position, both sides.
+    static std::array<double, 2> panGains(double pan)
+    {
+        const auto g = [](double x) { return 1.1805121 * x - 0.180356 * x * x; };
+        return {g(1.0 - pan), g(1.0 + pan)};
+    }
+
+    SmartPtr<orrery::core::ModelObject> newTrackProject()
+    {
+        SmartPtr<orrery::core::ModelObject> document = process_test::newProjectDocument(*mModel, 1);
+        auto& project = dynamic_cast<core::KestrelDocument&>(*document);
+        using core::AudioBusType;
+        const auto stereo = newBus("engine_hardware_audio_source", STEREO_SOURCE, AudioBusType::STEREO, {0, 1});
+        project.insertIntoEngineHardwareAudioSources(stereo.get(), 0);
+        mTrack = frontend::newCompleteObject(*mModel, String("kestrel_core.track"), TRACK, mNextId);
+        orrery::core::ModelObject& summation = held(*mTrack, "input_summation_point");
+        configureBus(summation, AudioBusType::STEREO, {});
+        dynamic_cast<core::DestinationIoBus&>(summation).insertIntoSources(stereo.get(), 0);
+        orrery::core::ModelObject& postFader = held(*mTrack, "post_fader_source");
+        configureBus(postFader, AudioBusType::STEREO, {});
+        dynamic_cast<core::TrackGroup&>(*project.getTrackGroup()).insertIntoOwnedMainTracks(mTrack.get(), 0);
+        const auto destination =
+            newBus("engine_hardware_audio_destination", STEREO_DESTINATION, AudioBusType::STEREO, {2, 3});
+        dynamic_cast<core::DestinationIoBus&>(*destination).insertIntoSources(&postFader, 0);
+        project.insertIntoEngineHardwareAudioDestinations(destination.get(), 0);
+        return document;
+    }
+
+    static orrery::core::ModelObject& held(orrery::core::ModelObject& object, const char* name)
+    {
+        return *process_test::singleRelationship(object, name).getValue(object);
+    }
+
+    /// The id of the strip's atom name ("volume", "pan", "mute").
+    std::int32_t atom(const char* name) const { return held(held(*mTrack, "mixer"), name).getObjectId(); }
+
+    SmartPtr<orrery::core::ModelObject> decibelsOrPan(const char* name, double value) const
+    {
+        return frontend::RecordBuilder("double_value_change_request")
+            .set("object_id", atom(name))
+            .set("property_id", static_cast<std::int32_t>(core::DecimalValueAtomClass::ValueAttributeDefinition::ID))
+            .set("value", value)
+            .build();
+    }
+
+    SmartPtr<orrery::core::ModelObject> mute(bool on) const
+    {
+        return frontend::RecordBuilder("bool_value_change_request")
+            .set("object_id", atom("mute"))
+            .set("property_id", static_cast<std::int32_t>(core::BooleanValueAtomClass::ValueAttributeDefinition::ID))
+            .set("value", on)
+            .build();
+    }
+
+    /// What a capture across the mute shows on both sides at gains before it: their gain falls along 3g² − 2g³
+    /// as g goes linearly from 1 to 0 in 960 frames (20 ms at 48 kHz), then exact silence to the end. Empty when
+    /// it does; else why not.
+    static std::string fadesToSilence(const JackPeer& peer, const Gains& before)
+    {
+        const std::optional<std::size_t> delay = delayOf(peer, 0, before, CLOSE);
+        if (!delay.has_value()) {
+            return "the capture did not begin with the strip playing";
+        }
+        for (int channel = 0; channel < 2; ++channel) {
+            const std::vector<float>& captured = peer.captured(channel);
+            const auto gainAt = [&](std::size_t n) {
+                return captured[n] / (before[channel] * rampAt(n + 4096 - *delay));
+            };
+            std::size_t silent = JackPeer::CAPTURED;
+            while (silent > 0 && captured[silent - 1] == 0.0f) {
+                --silent;
+            }
+            // The mute was sent once 8,192 frames were captured.
+            if (silent + 256 > JackPeer::CAPTURED || silent < 8192) {
+                return "no silence at the capture's end, or silence before the mute";
+            }
+            for (std::size_t j = 1; j <= 1024; ++j) {
+                const double g = std::min(1.0, static_cast<double>(j) / 960.0);
+                const double expected = 3.0 * g * g - 2.0 * g * g * g;
+                // One frame either way: the gain's sum of 960 steps may reach 0 a frame late.
+                if (std::fabs(gainAt(silent - j) - expected) > 2e-3) {
+                    return "channel " + std::to_string(channel) + ": gain " + std::to_string(gainAt(silent - j)) +
+                           " at " + std::to_string(j) + " frames before the silence, not " + std::to_string(expected);
+                }
+            }
+        }
+        return {};
+    }
+
+    SmartPtr<orrery::core::ModelObject> mTrack;
+};
+
+TEST_F(JackTrackStripEndToEndTest, APeersRampPlaysThroughTheStripAtItsVolumeAndPanAndTheMuteSilencesIt20msLater)
+{
+    JackServer server;
+    ASSERT_TRUE(server.start());
+    const SmartPtr<orrery::core::ModelObject> document = newTrackProject();
+    std::optional<frontend::EngineHarness::ProjectConnection> project = startWithProject(*document);
+    ASSERT_TRUE(project.has_value()) << mHarness->getErrors();
+    ASSERT_TRUE(mHarness->waitForOutput("Connected to project 5", PATIENCE)) << mHarness->getErrors();
+    connectPeer();
+    frontend::FrontEndConnection& connection = *project->connection;
+
+    // The strip's constant centre pan passes both sides at the volume alone; off the centre the pan law applies.
+    const float half = std::pow(10.0f, -6.02f / 20.0f);
+    const std::array<double, 2> offCentre = panGains(0.5);
+    const struct {
+        const char* what;
+        SmartPtr<orrery::core::ModelObject> edit;
+        Gains gains;
+    } steps[] = {
+        {"as stored: 0 dB, centre", nullptr, {1.0f, 0.5f, 0.0f, 0.0f}},
+        {"-6.02 dB", decibelsOrPan("volume", -6.02), {half, 0.5f * half, 0.0f, 0.0f}},
+        {"pan 0.5", decibelsOrPan("pan", 0.5),
+         {half * static_cast<float>(offCentre[0]), 0.5f * half * static_cast<float>(offCentre[1]), 0.0f, 0.0f}},
+        {"centre again", decibelsOrPan("pan", 0.0), {half, 0.5f * half, 0.0f, 0.0f}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.edit) {
+            connection.send(*step.edit);
+        }
+        ASSERT_TRUE(eventually([&] { return steady(step.gains, CLOSE); }, 20s)) << "the strip did not play that";
+    }
+
+    const Gains playing = steps[std::size(steps) - 1].gains;
+    std::string fault = "every capture had an xrun";
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const int xruns = mPeer->xruns();
+        ASSERT_TRUE(mPeer->restartCapture());
+        ASSERT_TRUE(eventually([this] { return mPeer->capturedFrames() >= 8192; }));
+        connection.send(*mute(true));
+        ASSERT_TRUE(eventually([this] { return mPeer->capturedFrames() == JackPeer::CAPTURED; }, 10s));
+        const std::string seen = fadesToSilence(*mPeer, playing);
+        if (mPeer->xruns() == xruns || seen.empty()) {
+            fault = seen;
+            break;
+        }
+        connection.send(*mute(false));
+        ASSERT_TRUE(eventually([&] { return steady(playing, CLOSE); }, 20s)) << "the strip did not open again";
+    }
+    EXPECT_EQ(fault, "");
+    mPeer.reset();
+    connection.close();
     stopEngine();
 }
 
