@@ -5,7 +5,6 @@
 // requested index to its chains and reports only a change; a node made later starts from the document.
 #include "engine/devices/ChainSelectorNodes.h"
 #include "engine/devices/ChainSelectors.h"
-#include "engine/devices/DeviceRecords.h"
 #include "engine/model/core/ChainSelector.h"
 #include "engine/model/tests/ContainerNodeLogSession.h"
 #include "engine/model/tests/FrontEndBatches.h"
@@ -67,7 +66,6 @@ const struct {
 
 SmartPtr<FamilyHolder> newSelectorDocument(orrery::core::Model& model)
 {
-    core::installDeviceRecords();
     return newHolderOf(model, HOLDER_ID,
                        {{"chain_selector", SELECTOR},
                         {"instrument_selector", INSTRUMENT},

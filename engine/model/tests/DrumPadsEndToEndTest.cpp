@@ -3,7 +3,6 @@
 // the node the whole packed list afresh, which it takes in place of its own; a change of a choke's keys sends
 // nothing; a node made later starts from the chokes of that moment and holds the chains in list 0; what the reader
 // and the front end may not do is refused. The packing agrees with a Python reference over random key sets.
-#include "engine/devices/DeviceRecords.h"
 #include "engine/devices/DrumPads.h"
 #include "engine/model/core/DrumChoke.h"
 #include "engine/model/core/DrumPad.h"
@@ -64,7 +63,6 @@ SmartPtr<ModelObject> newChoke(std::int32_t id, std::int32_t src, std::int32_t d
 
 SmartPtr<FamilyHolder> newPadsDocument(orrery::core::Model& model)
 {
-    core::installDeviceRecords();
     return newHolderOf(model, HOLDER_ID, {{"drum_pads", PADS}}, [&](ModelObject& object) {
         auto& pads = dynamic_cast<core::DrumPads&>(object);
         for (const std::int32_t id : {PADS + 1, PADS + 2}) {
@@ -214,7 +212,6 @@ TEST_F(DrumPadsEndToEndTest, WhatTheReaderAndTheFrontEndMayNotDoIsRefused)
 
 TEST(DrumChokePackingTest, ThePackedListsAgreeWithThePythonReference)
 {
-    core::installDeviceRecords();
     const NodeRecorder recorder;
     auto& nodes = const_cast<node_test::RecordingNodeManager&>(recorder.nodes);
     std::ifstream file(ENGINE_MODEL_CHOKE_LISTS);
