@@ -1,10 +1,12 @@
 #include "engine/devices/DeviceRecords.h"
 
 #include "engine/devices/AuxiliaryDeviceNodes.h"
+#include "engine/devices/ChainSelectors.h"
 #include "engine/devices/DeviceChain.h"
 #include "engine/devices/DeviceChainMixerModule.h"
 #include "engine/devices/DeviceChainMeter.h"
 #include "engine/devices/DeviceOutputCollectorAtom.h"
+#include "engine/devices/DrumPads.h"
 #include "engine/devices/ModuleNodes.h"
 #include "engine/devices/NativeDeviceNode.h"
 #include "engine/devices/NestedDeviceChainContainerNodes.h"
@@ -87,6 +89,10 @@ void installDeviceRecords()
     DeviceChainClass::installRecord<DeviceChain>();
     DeviceChainMixerModuleClass::installRecord<DeviceChainMixerModule>();
     NestedDeviceChainSlotClass::installRecord<NestedDeviceChainSlot>();
+    DrumPadsClass::installRecord<DrumPads>();
+    InstrumentSelectorClass::installRecord<InstrumentSelector>();
+    EffectSelectorClass::installRecord<EffectSelector>();
+    NoteEffectSelectorClass::installRecord<NoteEffectSelector>();
 }
 
 void installDeviceNodeFactories()
@@ -105,6 +111,7 @@ void installDeviceNodeFactories()
         {DEVICE_NODE_CLASSES[9], &newNestedDeviceChainNode},
         {DEVICE_NODE_CLASSES[10], &newNodeOf<ParallelNestedDeviceChainContainerNode>},
         {DEVICE_NODE_CLASSES[11], &newNodeOf<NoteEffectLayerNode>},
+        {DEVICE_NODE_CLASSES[12], &newChainSelectorNode},
     });
 }
 

@@ -1,9 +1,10 @@
 // engine/devices/DeviceRecords.h — installs the records of the devices' domain (the sum atom, the device output
-// collector, the device chain meter, device chains, their strips, nested chain slots) and the nodes of its classes (generic
-// modules, device contents, proxy port components, auxiliary devices, their contents and grids, native devices,
-// nested chains and their list containers). The executable calls
-// installDeviceNodeFactories at start-up, before any document is read; a test binary that reads or builds these
-// objects calls installDeviceRecords, and installDeviceNodeFactories when it wants their nodes.
+// collector, the device chain meter, device chains, their strips, nested chain slots, drum pads, the chain
+// selectors' variants) and the nodes of its classes (generic modules, device contents, proxy port components,
+// auxiliary devices, their contents and grids, native devices, nested chains and their list containers, chain
+// selectors). The executable calls installDeviceNodeFactories at start-up, before any document is read; a test
+// binary that reads or builds these objects calls installDeviceRecords, and installDeviceNodeFactories when it
+// wants their nodes.
 #pragma once
 
 namespace kst::core {
@@ -20,7 +21,7 @@ inline constexpr const char* DEVICE_NODE_CLASSES[] = {
     "kestrel_core.auxiliary_device_grid",
     "kestrel_core.native_device",
     "kestrel_core.nested_device_chain",    "kestrel_core.parallel_nested_device_chain_container",
-    "kestrel_core.note_effect_layer",
+    "kestrel_core.note_effect_layer",      "kestrel_core.chain_selector",
 };
 /// Removes the node factories of DEVICE_NODE_CLASSES again, for tests that installed them.
 void removeDeviceNodeFactories();

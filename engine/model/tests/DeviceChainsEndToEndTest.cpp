@@ -15,12 +15,12 @@
 #include "engine/devices/NestedDeviceChainSlot.h"
 #include "engine/model/core/MultiNestedDeviceChainContainer.h"
 #include "engine/model/core/NestedDeviceChain.h"
+#include "engine/model/tests/ContainerNodeLogSession.h"
 #include "engine/model/tests/CountedNode.h"
 #include "engine/model/tests/FrontEndBatches.h"
 #include "engine/model/tests/JsonMembers.h"
 #include "engine/model/tests/ListEditRequests.h"
 #include "engine/model/tests/ModuleNodeLists.h"
-#include "engine/model/tests/NodeLogSession.h"
 #include "engine/model/tests/RecordedNodesTest.h"
 #include "engine/model/tests/Refusals.h"
 
@@ -109,37 +109,11 @@ std::string line(const char* text, std::int32_t id)
     return text + std::string(" #") + std::to_string(id);
 }
 
-/// The strips' value atoms and meters make no node here: an idle node offers no outport to wire.
-EngineObjectNode* noNodeOf(core::EngineObject&)
-{
-    return nullptr;
-}
-
-constexpr const char* UNMADE_NODE_CLASSES[] = {"kestrel_core.value_atom", "kestrel_core.vu_meter_atom"};
-
-class DeviceChainsEndToEndTest : public NodeLogSessionTest {
+class DeviceChainsEndToEndTest : public ContainerNodeLogSessionTest {
 protected:
-    DeviceChainsEndToEndTest() : NodeLogSessionTest(&newDocument, HOLDER_ID)
+    DeviceChainsEndToEndTest()
+        : ContainerNodeLogSessionTest(&newDocument, HOLDER_ID, {CHAIN, PARALLEL, NOTE_LAYER, EFFECT_CONTAINER})
     {
-        core::installDeviceNodeFactories();
-        for (const char* name : UNMADE_NODE_CLASSES) {
-            core::installNodeFactory(name, &noNodeOf);
-        }
-    }
-    ~DeviceChainsEndToEndTest() override
-    {
-        for (const char* name : UNMADE_NODE_CLASSES) {
-            core::installNodeFactory(name, nullptr);
-        }
-        // The lists own their nodes, and the objects hand theirs to the log when they go: the lists let go first.
-        mSession.onDocumentThread([&] {
-            for (const std::int32_t id : {CHAIN, PARALLEL, NOTE_LAYER, EFFECT_CONTAINER}) {
-                if (EngineObjectNode* node = nodeOf(id)) {
-                    node->clearChildNodes(0);
-                }
-            }
-        });
-        core::removeDeviceNodeFactories();
     }
 
     EngineObjectNode* nodeOf(std::int32_t id) const { return object<core::EngineObject>(id).getNode(); }
@@ -580,8 +554,8 @@ TEST(DeviceChainLifetimeTest, TheEmbeddedAndHeldNodesGoOnceWithTheirHoldersWhate
         for (const char* name : counted) {
             core::installNodeFactory(name, &newCountedNode);
         }
-        for (const char* name : UNMADE_NODE_CLASSES) {
-            core::installNodeFactory(name, &noNodeOf);
+        for (const char* name : UNMADE_STRIP_NODE_CLASSES) {
+            core::installNodeFactory(name, &noStripNodeOf);
         }
         orrery::core::Model& model = schemaModel();
         {
@@ -624,7 +598,7 @@ TEST(DeviceChainLifetimeTest, TheEmbeddedAndHeldNodesGoOnceWithTheirHoldersWhate
         for (const char* name : counted) {
             core::installNodeFactory(name, nullptr);
         }
-        for (const char* name : UNMADE_NODE_CLASSES) {
+        for (const char* name : UNMADE_STRIP_NODE_CLASSES) {
             core::installNodeFactory(name, nullptr);
         }
         core::installNodeFactory("kestrel_core.engine_object", nullptr);

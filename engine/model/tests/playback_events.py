@@ -6,10 +6,9 @@ none). With --check it compares the file with what it would write instead and fa
 Lookup ids the tests' documents give: file 7 in both media managers, file 8 in the preview manager only; onset
 timelines 9 in the document state, 10 in the preview state only, 11 in the document state without a node.
 """
-import argparse
 import struct
-import sys
-from pathlib import Path
+
+from fixture_file import write_or_check
 
 RECORD = struct.Struct("<qffQQHBBBB2x")
 BEAT = 1 << 32
@@ -44,15 +43,7 @@ def text():
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("file", type=Path)
-    parser.add_argument("--check", action="store_true")
-    arguments = parser.parse_args()
-    if arguments.check:
-        if arguments.file.read_text() != text():
-            sys.exit(f"{arguments.file} is not what {Path(__file__).name} writes: run it again")
-        return
-    arguments.file.write_text(text())
+    write_or_check(text(), __file__)
 
 
 if __name__ == "__main__":
