@@ -18,7 +18,6 @@
 #include "engine/graph/Context.h"
 #include "engine/graph/Outport.h"
 #include "engine/midi/MidiProvider.h"
-#include "engine/midi/tests/MidiTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -96,11 +95,6 @@ private:
 TEST(NoteRoutingConcurrencyTest, SourceAndChannelEditsWhileNotesAreSentKeepListsAttachmentsAndOutputSound)
 {
     base::core::createFixedBlockPools();
-    // The sender queue is the process's: commands the last edits and the project's end queue are taken here, while
-    // the pools they came from stand, not by the next test after it has made its pools anew.
-    struct SendWhatIsLeftAtTheEnd {
-        ~SendWhatIsLeftAtTheEnd() { engine::testing::discardProviderPass(); }
-    } sendWhatIsLeft;
     core::tests::RecordingMidiOutput& output = core::tests::RecordingMidiOutput::installIn(SLOT);
     ProjectModel project;
     std::vector<SmartPtr<ModelObject>> sources;

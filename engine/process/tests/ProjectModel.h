@@ -13,6 +13,8 @@
 #include "engine/node/NodeManager.h"
 #include "engine/node/tests/RecordingNodeManager.h"
 
+#include "engine/midi/tests/MidiTestSupport.h"
+
 #include "engine/graph/tests/TestEngine.h"
 
 #include "orrery/core/ClassDefinition.h"
@@ -46,13 +48,16 @@ public:
         SmartPtr<ModelObject> root = newObject("kestrel_document", 1, 2);
         mDocument = SmartPtr<core::KestrelDocument>(&dynamic_cast<core::KestrelDocument&>(*root));
     }
-    /// Releases the document inside an action, so that its node goes through the audio side first.
+    /// Releases the document inside an action, so that its node goes through the audio side first. The MIDI
+    /// sender's queue is the process's: what the project's nodes queued in it (opened and closed ports, notes) is
+    /// taken here, while the pools it came from stand, not left to leak or to the next test's new pools.
     ~ProjectModel()
     {
         if (mDocument) {
             edit([this] { dropDocument(); });
         }
         core::NodeManager::setRunning(nullptr);
+        engine::testing::discardProviderPass();
     }
     ProjectModel(const ProjectModel&) = delete;
     ProjectModel& operator=(const ProjectModel&) = delete;
