@@ -261,6 +261,9 @@ struct GainRun {
     std::uint32_t length = 0;
     std::uint32_t delay = 0;
     std::uint32_t write = 0;
+    /// The frames hold silence that nothing has written yet: they are written as 0 times the factor, the bits a
+    /// cleared buffer scaled in place would get, without clearing and reading them first.
+    bool silent = false;
 };
 
 [[gnu::always_inline]] inline float clampedSmoothstep(float x) noexcept
@@ -279,6 +282,17 @@ struct GainRun {
     for (std::size_t i = 0; i < count; ++i) {
         frames[2 * i] *= factors[i];
         frames[2 * i + 1] *= factors[i];
+    }
+}
+
+/// Both channels of each frame as silence times its factor.
+[[gnu::always_inline]] inline void scaleSilence(float* __restrict frames, const float* __restrict factors,
+                                                std::size_t count) noexcept
+{
+    for (std::size_t i = 0; i < count; ++i) {
+        const float scaled = 0.0f * factors[i];
+        frames[2 * i] = scaled;
+        frames[2 * i + 1] = scaled;
     }
 }
 
@@ -333,7 +347,11 @@ struct GainRun {
     std::memcpy(line + writeStart, factors + count - kept, writeFirst * sizeof(float));
     std::memcpy(line, factors + count - kept + writeFirst, (kept - writeFirst) * sizeof(float));
 
-    scaleStereo(run.frames, delayed, count);
+    if (run.silent) {
+        scaleSilence(run.frames, delayed, count);
+    } else {
+        scaleStereo(run.frames, delayed, count);
+    }
 }
 
 [[gnu::target("avx2,fma")]] void runGainChunkFused(const GainRun& run) noexcept
@@ -1044,6 +1062,8 @@ void AudioNoteLane::renderAudio(const engine::Context& context, std::uint32_t fr
         return;
     }
     const bool anyActive = mActivePlayers != 0;
+    // No player writes and one gain stage covers the range: it writes the scaled silence itself.
+    const bool scalesSilence = !anyActive && mIsAudioClip && !mHasGainTimeline;
     if (!anyActive && !mIsAudioClip && (from == 0 || buffer->isConstant())) {
         // Nothing writes or scales the buffer: silence stays constant, as a later player start expects it.
         buffer->setConstant(0.0f);
@@ -1052,7 +1072,9 @@ void AudioNoteLane::renderAudio(const engine::Context& context, std::uint32_t fr
         if (buffer->isConstant()) {
             std::fill(frames, frames + 2 * from, 0.0f);
         }
-        std::fill(frames + 2 * from, frames + 2 * to, 0.0f);
+        if (!scalesSilence) {
+            std::fill(frames + 2 * from, frames + 2 * to, 0.0f);
+        }
         buffer->setStride(2);
     }
     for (std::uint32_t player = 0; player < 2; ++player) {
@@ -1086,7 +1108,7 @@ void AudioNoteLane::renderAudio(const engine::Context& context, std::uint32_t fr
                 split = sample;
             }
         }
-        applyGain(context, split, to);
+        applyGain(context, split, to, scalesSilence);
         mGainPosition += beatsBetween(context, from, to);
     }
     if (mIsInstrumentClip) {
@@ -1094,17 +1116,20 @@ void AudioNoteLane::renderAudio(const engine::Context& context, std::uint32_t fr
     }
 }
 
-void AudioNoteLane::applyGain(const engine::Context& context, std::uint32_t from, std::uint32_t to) noexcept
+void AudioNoteLane::applyGain(const engine::Context& context, std::uint32_t from, std::uint32_t to,
+                              bool silent) noexcept
 {
     for (std::uint32_t first = from; first < to; first += GAIN_CHUNK) {
-        applyGainChunk(context, first, std::min(to, first + GAIN_CHUNK));
+        applyGainChunk(context, first, std::min(to, first + GAIN_CHUNK), silent);
     }
 }
 
-void AudioNoteLane::applyGainChunk(const engine::Context& context, std::uint32_t from, std::uint32_t to) noexcept
+void AudioNoteLane::applyGainChunk(const engine::Context& context, std::uint32_t from, std::uint32_t to,
+                                   bool silent) noexcept
 {
     const std::uint32_t count = to - from;
     GainRun run{};
+    run.silent = silent;
     run.count = count;
     run.fade = mFade;
     run.crossfade = mCrossfade;

@@ -165,8 +165,10 @@ private:
     void chaseAudio(const engine::Context& context, std::int32_t time, std::int32_t startIndex) noexcept;
     void stopPlayer(const engine::Context& context, std::uint32_t player) noexcept;
     void renderAudio(const engine::Context& context, std::uint32_t from, std::uint32_t to) noexcept;
-    void applyGain(const engine::Context& context, std::uint32_t from, std::uint32_t to) noexcept;
-    void applyGainChunk(const engine::Context& context, std::uint32_t from, std::uint32_t to) noexcept;
+    /// silent: [from, to) holds silence not yet written, which the stage writes scaled.
+    void applyGain(const engine::Context& context, std::uint32_t from, std::uint32_t to,
+                   bool silent = false) noexcept;
+    void applyGainChunk(const engine::Context& context, std::uint32_t from, std::uint32_t to, bool silent) noexcept;
     /// Reads a playback position (seconds) into the player's engine as a frame, mirrored when reversed.
     void moveReadPosition(std::uint32_t player, double position) noexcept;
     void emit(std::int32_t time, std::int32_t kind, std::uint32_t channel, std::uint32_t key, float value,

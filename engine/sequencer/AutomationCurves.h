@@ -49,15 +49,19 @@ inline std::int32_t automationCurveRow(double curve) noexcept
 
 } // namespace internal
 
-/// The shape of the curve at the fraction x of a segment, for 0 < x < 1: x itself for curve 0 (and for a curve
-/// that is no number, which counts as a straight line), else the table's row of the curve (curves beyond ±0.9 take
-/// the end rows) interpolated between the two columns around x. The table must be filled. Inline: the audio
-/// thread calls it once per ramp.
-inline double shapeCurve(double curve, double x) noexcept
+/// The table's row of a curve (curves beyond ±0.9 take the end rows); null for curve 0 and for a curve that is no
+/// number, which count as a straight line. The table must be filled.
+inline const float* automationCurveRowOf(double curve) noexcept
 {
     if (curve == 0.0 || !std::isfinite(curve)) {
-        return x;
+        return nullptr;
     }
+    return internal::gAutomationCurves[internal::automationCurveRow(curve)];
+}
+
+/// The row of a curve (not null) at the fraction x: interpolated between the two columns around x.
+inline double shapeOnCurveRow(const float* row, double x) noexcept
+{
     // Compared before the conversion, which is undefined for a fraction outside (0, 1).
     if (!(x > 0.0)) {
         return 0.0;
@@ -74,8 +78,16 @@ inline double shapeCurve(double curve, double x) noexcept
     }
     const std::int32_t cell = scaled >> internal::CELL_BITS;
     const double step = (scaled & ((1 << internal::CELL_BITS) - 1)) * 0x1p-20;
-    const float* row = internal::gAutomationCurves[internal::automationCurveRow(curve)];
     return row[cell] * (1.0 - step) + row[cell + 1] * step;
+}
+
+/// The shape of the curve at the fraction x of a segment, for 0 < x < 1: x itself for curve 0 (and for a curve
+/// that is no number, which counts as a straight line), else its row at x. The table must be filled. Inline: the
+/// audio thread calls it once per ramp.
+inline double shapeCurve(double curve, double x) noexcept
+{
+    const float* row = automationCurveRowOf(curve);
+    return row == nullptr ? x : shapeOnCurveRow(row, x);
 }
 
 } // namespace kst::core

@@ -125,17 +125,6 @@ std::int32_t EventSequencerProcessor::timeReached(std::int64_t beats, std::int32
     return sampleForBeat(table, table[first].getRaw() + beats, first, end) << 8;
 }
 
-std::int32_t EventSequencerProcessor::eventCount() const noexcept
-{
-    return static_cast<std::int32_t>(mTimeline->getEvents().size());
-}
-
-const EventNode& EventSequencerProcessor::eventAt(std::int32_t index) const noexcept
-{
-    // An event timeline's list holds only the nodes of events, every one an EventNode.
-    return *static_cast<const EventNode*>(mTimeline->getEvents().at(static_cast<std::size_t>(index)));
-}
-
 void EventSequencerProcessor::findEventIndex() noexcept
 {
     mEventIndex = -1;

@@ -9,8 +9,10 @@
 // processf runs, so nothing here takes a lock or uses an atomic. Built on the document thread.
 #pragma once
 
+#include "engine/sequencer/EventNodes.h"
 #include "engine/sequencer/EventTimelineObserver.h"
 #include "engine/sequencer/SequencerProcessor.h"
+#include "engine/sequencer/TimelineNodes.h"
 
 #include "engine/graph/BeatTime.h"
 #include "engine/graph/ClipEvent.h"
@@ -21,8 +23,6 @@
 #include <cstdint>
 
 namespace kst::core {
-
-class EventTimelineNode;
 
 /// An event the timeline plays for a while (a clip); automation points never make one.
 struct PlayingEvent {
@@ -72,9 +72,13 @@ public:
 protected:
     EventSequencerProcessor() noexcept = default;
 
-    /// The events of the timeline played: its list 0, as event nodes.
-    std::int32_t eventCount() const noexcept;
-    const EventNode& eventAt(std::int32_t index) const noexcept;
+    /// The events of the timeline played: its list 0, as event nodes. Inline: read at every sub-span of a block.
+    std::int32_t eventCount() const noexcept { return static_cast<std::int32_t>(mTimeline->getEvents().size()); }
+    const EventNode& eventAt(std::int32_t index) const noexcept
+    {
+        // An event timeline's list holds only the nodes of events, every one an EventNode.
+        return *static_cast<const EventNode*>(mTimeline->getEvents().at(static_cast<std::size_t>(index)));
+    }
 
     /// mEventIndex: the last event whose sort time is at or before the position; -1 when none.
     void findEventIndex() noexcept;
@@ -98,10 +102,19 @@ protected:
     static EventTimelineNode* resolveTimeline(engine::Processable* target,
                                               const CueMarkerTimelineNode*& loopSource) noexcept;
 
-    /// Beats between two samples of the current block.
+    /// Beats between two samples of the current block. The per-sample table's difference, the common case, is
+    /// taken here without a call: the event sequencers measure every sub-span of a block with it.
     std::int64_t beatsBetween(std::int32_t fromSample, std::int32_t toSample) const noexcept
     {
-        return beatsBetween(*mContext, fromSample, toSample);
+        const engine::Context& context = *mContext;
+        const auto frames = static_cast<std::int32_t>(context.blockFrames);
+        const engine::BeatTime* table = context.beatTables[1];
+        const auto last = static_cast<std::int32_t>(context.beatTableFrames);
+        if (table != nullptr && context.oversamplingShift == 0 && (fromSample != 0 || toSample != frames) &&
+            fromSample >= 0 && fromSample <= toSample && toSample <= frames && toSample <= last) {
+            return table[toSample].getRaw() - table[fromSample].getRaw();
+        }
+        return beatsBetween(context, fromSample, toSample);
     }
     /// The whole sample of [from, to) (in-block times) at which the song position has moved by beats from
     /// from's sample; from's sample without a table or for a distance of none.

@@ -108,7 +108,12 @@ protected:
     engine::EventBuffer<Out>& output() noexcept { return *mOutport.template getEvents<Out>(); }
 
     void startPlayback(std::int32_t time, std::int64_t position);
-    void playSpan(std::int32_t from, std::int32_t to);
+    void playSpan(std::int32_t from, std::int32_t to)
+    {
+        playSpan(from, to, beatsBetween(from >> 8, (to - 256) >> 8));
+    }
+    /// toLast: the beats from the span's first sample to its last, when the caller has them already.
+    void playSpan(std::int32_t from, std::int32_t to, std::int64_t toLast);
     void processBetweenInputEvents(std::int32_t from, std::int32_t to);
     /// mEarliestEndIndex and mEarliestEnd: the playing event that ends first (the first of a tie), or -1 and the
     /// largest beat time.
@@ -178,7 +183,8 @@ void EventSequencerProcessorImpl<D, In, Out, Playing, N>::startPlayback(std::int
 }
 
 template <typename D, typename In, typename Out, typename Playing, int N>
-void EventSequencerProcessorImpl<D, In, Out, Playing, N>::playSpan(std::int32_t from, std::int32_t to)
+void EventSequencerProcessorImpl<D, In, Out, Playing, N>::playSpan(std::int32_t from, std::int32_t to,
+                                                                   std::int64_t toLast)
 {
     if (!mIsPlaying) {
         return;
@@ -187,7 +193,7 @@ void EventSequencerProcessorImpl<D, In, Out, Playing, N>::playSpan(std::int32_t 
     const std::int64_t advance = beatsBetween(from >> 8, to >> 8);
     const std::int64_t start = mPosition;
     // The position at the span's last sample: a point there belongs to the next span.
-    const std::int64_t last = start + beatsBetween(from >> 8, (to - 256) >> 8);
+    const std::int64_t last = start + toLast;
     const std::int32_t count = eventCount();
     while (mEventIndex + 1 < count && eventAt(mEventIndex + 1).getSortTime().getRaw() < last) {
         ++mEventIndex;
@@ -209,8 +215,13 @@ void EventSequencerProcessorImpl<D, In, Out, Playing, N>::processBetweenInputEve
     }
     mCurrentTime = from;
     refreshLoop();
-    if (!hasLoop() || mLoopEnd >= mPosition + beatsBetween(from >> 8, (to - 256) >> 8)) {
+    if (!hasLoop()) {
         playSpan(from, to);
+        return;
+    }
+    const std::int64_t toLast = beatsBetween(from >> 8, (to - 256) >> 8);
+    if (mLoopEnd >= mPosition + toLast) {
+        playSpan(from, to, toLast);
         return;
     }
     // The loop ends inside the span: once per call, a second end waits for the next.

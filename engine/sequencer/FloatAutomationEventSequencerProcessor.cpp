@@ -28,6 +28,26 @@ double span(const DecimalValueEventNode& a, const DecimalValueEventNode& b) noex
     return static_cast<double>(b.getTime().getRaw()) - static_cast<double>(a.getTime().getRaw());
 }
 
+/// The value along a→b where the shape is t. Inlined: a ramp computes two.
+[[gnu::always_inline]] inline double blend(const DecimalValueEventNode& a, const DecimalValueEventNode& b,
+                                           double t) noexcept
+{
+    return a.getValue() * (1.0 - t) + b.getValue() * t;
+}
+
+/// shapeCurve of the curve whose row (null: a straight line) is given.
+[[gnu::always_inline]] inline double shapeOn(const float* row, double x) noexcept
+{
+    return row == nullptr ? x : shapeOnCurveRow(row, x);
+}
+
+/// valueAt's body on a's curve row, inlined where a ramp is computed.
+[[gnu::always_inline]] inline double valueAlong(const DecimalValueEventNode& a, const DecimalValueEventNode& b,
+                                                const float* row, double x) noexcept
+{
+    return blend(a, b, x >= 1.0 ? x : (x > 0.0 ? shapeOn(row, x) : x));
+}
+
 } // namespace
 
 template <typename D, typename In, typename Out>
@@ -41,8 +61,7 @@ double FloatAutomationEventSequencerProcessorBase<D, In, Out>::valueAt(const Dec
                                                                       const DecimalValueEventNode& b,
                                                                       double x) noexcept
 {
-    const double t = x >= 1.0 ? x : (x > 0.0 ? shapeCurve(a.getCurve(), x) : x);
-    return a.getValue() * (1.0 - t) + b.getValue() * t;
+    return valueAlong(a, b, automationCurveRowOf(a.getCurve()), x);
 }
 
 template <typename D, typename In, typename Out>
@@ -74,7 +93,24 @@ double FloatAutomationEventSequencerProcessorBase<D, In, Out>::fractionAt(const 
 }
 
 template <typename D, typename In, typename Out>
-std::int32_t FloatAutomationEventSequencerProcessorBase<D, In, Out>::samplesFor(std::int64_t beats) const noexcept
+std::int32_t FloatAutomationEventSequencerProcessorBase<D, In, Out>::samplesFor(std::int64_t beats) noexcept
+{
+    if (beats != LONGEST_RAMP) {
+        return computeSamplesFor(beats);
+    }
+    const engine::Context& context = *this->mContext;
+    const double tempo = context.tempo != nullptr ? context.tempo[0] : 0.0;
+    if (tempo != mLongestRampTempo || context.sampleRate != mLongestRampRate) {
+        mLongestRampSamples = computeSamplesFor(beats);
+        mLongestRampTempo = tempo;
+        mLongestRampRate = context.sampleRate;
+    }
+    return mLongestRampSamples;
+}
+
+template <typename D, typename In, typename Out>
+std::int32_t FloatAutomationEventSequencerProcessorBase<D, In, Out>::computeSamplesFor(
+    std::int64_t beats) const noexcept
 {
     const engine::Context& context = *this->mContext;
     const double tempo = context.tempo != nullptr ? context.tempo[0] : 0.0;
@@ -109,8 +145,10 @@ void FloatAutomationEventSequencerProcessorBase<D, In, Out>::emitSegment(std::in
         mRampSamplesLeft = -1;
         return;
     }
+    // The curve's row, looked up once for both ends of the ramp.
+    const float* row = automationCurveRowOf(a.getCurve());
     if (x > 0.0) {
-        current = static_cast<float>(valueAt(a, *b, x));
+        current = static_cast<float>(valueAlong(a, *b, row, x));
     }
     const std::int64_t remaining = std::min(distance(position, b->getTime().getRaw()), LONGEST_RAMP);
     const std::int32_t samples = samplesFor(remaining);
@@ -118,8 +156,8 @@ void FloatAutomationEventSequencerProcessorBase<D, In, Out>::emitSegment(std::in
     if (samples > 0) {
         const double ahead = x + static_cast<double>(remaining) / span(a, *b);
         // Unlike valueAt, the ramp's end never overshoots the next point.
-        const double t = ahead >= 1.0 ? 1.0 : (ahead > 0.0 ? shapeCurve(a.getCurve(), ahead) : ahead);
-        target = static_cast<float>(a.getValue() * (1.0 - t) + b->getValue() * t);
+        const double t = ahead >= 1.0 ? 1.0 : (ahead > 0.0 ? shapeOn(row, ahead) : ahead);
+        target = static_cast<float>(blend(a, *b, t));
     }
     if (samples != 0 && continuation) {
         // The receiver is already on its way: only a new ramp, none when the position has passed the segment.

@@ -67,8 +67,10 @@ private:
     static double fractionAt(const DecimalValueEventNode& a, const DecimalValueEventNode& b,
                              std::int64_t position) noexcept;
     /// Samples that beats take at the block's first tempo, truncated; 0 for a tempo or rate that is no positive
-    /// number.
-    std::int32_t samplesFor(std::int64_t beats) const noexcept;
+    /// number. The longest ramp's are kept for the tempo and rate they were computed at: most ramps are that long,
+    /// and each waits on the samples of the one before.
+    std::int32_t samplesFor(std::int64_t beats) noexcept;
+    std::int32_t computeSamplesFor(std::int64_t beats) const noexcept;
     void send(std::int32_t time, float value, bool isActive, std::int32_t rampSamples) noexcept;
     /// Sends the value at the fraction x of the segment a→b and the ramp towards the value an eighth of a beat
     /// (or the rest of the segment) after position; continuation: only the ramp, when one follows.
@@ -86,6 +88,10 @@ private:
     std::int32_t mRampSamplesLeft = -1;
     /// The in-block time at which the ramp being counted down was sent, or the stretch began.
     std::int32_t mRampSentAt = 0;
+    /// samplesFor(LONGEST_RAMP) at mLongestRampTempo and mLongestRampRate; a NaN tempo matches none.
+    double mLongestRampTempo = __builtin_nan("");
+    double mLongestRampRate = 0.0;
+    std::int32_t mLongestRampSamples = 0;
 };
 
 class FloatAutomationEventSequencerProcessor final

@@ -6,7 +6,10 @@
 #include "engine/dsp/SampleDelay.h"
 #include "engine/dsp/VectorKernels.h"
 
+#include <bit>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 
 namespace kst::sequencer_test {
@@ -61,6 +64,49 @@ TEST_F(AudioNoteLaneGainBuildsTest, BothBuildsGiveTheSameFactors)
         EXPECT_EQ(std::memcmp(wide.data(), portable.data(), wide.size() * sizeof(float)), 0);
         // Not all ones: the factors ran through the line.
         EXPECT_NE(std::string(test.name) == "idle", std::any_of(wide.begin(), wide.end(), [](float f) { return f != 1.0f; }));
+    }
+}
+
+// With nothing playing, an audio clip's frames are silence times the factor, bit for bit as a cleared buffer scaled
+// would be: every frame written (none left from the block before), a negative factor giving -0, an infinite one NaN.
+TEST_F(AudioNoteLaneGainBuildsTest, AnAudioClipWithNothingPlayingWritesSilenceTimesItsFactorInEveryFrame)
+{
+    core::NoteClipContentTimelineNode& content = makeContent(false);
+    setEvents(content, {});
+    const struct {
+        const char* name;
+        float gain;
+        bool nan;
+        std::uint32_t bits;   // of each frame, unless NaN
+    } cases[] = {
+        {"positive", 0.5f, false, 0x00000000u},
+        {"negative", -0.5f, false, 0x80000000u},
+        {"infinite", std::numeric_limits<float>::infinity(), true, 0u},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        core::AudioNoteLane lane(128);
+        std::uint32_t blocks = 0;
+        play(lane, content, 4 * 128, {128}, {}, [&](const engine::Context& context) {
+            engine::AudioBuffer& buffer = *lane.getAudioOutport().getBuffer();
+            ASSERT_FALSE(buffer.isConstant());
+            float* frames = buffer.getSamples();
+            for (std::uint32_t i = 0; i < 2 * context.blockFrames; ++i) {
+                if (test.nan) {
+                    ASSERT_TRUE(std::isnan(frames[i])) << "sample " << i;
+                } else {
+                    ASSERT_EQ(std::bit_cast<std::uint32_t>(frames[i]), test.bits) << "sample " << i;
+                }
+                // What the next block must overwrite.
+                frames[i] = 7.0f;
+            }
+            ++blocks;
+        }, [&] {
+            lane.getGain() = {test.gain, 0.0f};
+            lane.getFade() = {1.0f, 0.0f};
+            lane.getCrossfade() = {1.0f, 0.0f};
+        });
+        EXPECT_EQ(blocks, 4u);
     }
 }
 
