@@ -13,7 +13,7 @@
 #include "engine/node/NodeManager.h"
 #include "engine/node/tests/RecordingNodeManager.h"
 
-#include "engine/midi/tests/MidiTestSupport.h"
+#include "engine/midi/MidiProvider.h"
 
 #include "engine/graph/tests/TestEngine.h"
 
@@ -57,7 +57,7 @@ public:
             edit([this] { dropDocument(); });
         }
         core::NodeManager::setRunning(nullptr);
-        engine::testing::discardProviderPass();
+        engine::MidiProvider::performSenderCommands();
     }
     ProjectModel(const ProjectModel&) = delete;
     ProjectModel& operator=(const ProjectModel&) = delete;
