@@ -184,5 +184,90 @@ TEST(NoteCaptureTest, AFullRingDropsAndCountsNewEventsAndKeepsItsEntries)
                                                      "17 arr 318 0.05859375"}));
 }
 
+struct AutomationEvent {
+    bool ofTimeSignature;
+    std::int32_t kind;
+    double newValue;
+    double previousValue;
+};
+
+struct AutomationScript {
+    const char* name;
+    /// Blocks before the one whose events are checked.
+    std::vector<Block> before;
+    Block block;
+    /// Whether the parameter's node holds the manual override before the block.
+    bool overrideBefore;
+    std::vector<AutomationEvent> events;
+    std::vector<std::string> expected;
+    bool beingRecorded;
+    bool overrideAfter;
+};
+
+Block writing(bool arranger, bool launcher = false, std::int32_t mode = 0)
+{
+    Block block;
+    block.writeArranger = arranger;
+    block.writeLauncher = launcher;
+    block.writeMode = mode;
+    return block;
+}
+
+TEST(AutomationCaptureTest, ParameterChangesBecomeAutomationMessages)
+{
+    const Block launchWhileRecording = [] {
+        Block block = recordStart();
+        block.events = {{0, ClipEvent::LAUNCH_CLIP}};
+        return block;
+    }();
+    const std::vector<AutomationScript> scripts = {
+        {"writing arranger automation: 39, then 40 once per parameter and points at the block's start",
+         {Block{}}, writing(true), false,
+         {{false, 0, 0.3, 0.2}, {false, 0, 0.35, 0.3}},
+         {"39 1.0625", "40 atom 0.2", "45 atom 1.0625 0.3", "45 atom 1.0625 0.35", "44 1.0625"}, true, false},
+        {"a jump of more than half the range: the old value, then the new one, at one position",
+         {Block{}}, writing(true), false, {{false, 0, 0.9, 0.1}},
+         {"39 1.0625", "40 atom 0.1", "45 atom 1.0625 0.1", "45 atom 1.0625 0.9", "44 1.0625"}, true, false},
+        {"the end of an adjustment in touch mode ends the parameter and clears the override",
+         {writing(true)}, writing(true, false, 1), true, {{false, 0, 0.4, 0.3}, {false, 3, 0.0, 0.0}},
+         {"40 atom 0.3", "45 atom 1.0625 0.4", "47 atom 1.0625", "44 1.0625"}, false, false},
+        {"in latch mode it changes nothing",
+         {writing(true)}, writing(true, false, 0), true, {{false, 3, 0.0, 0.0}}, {"44 1.0625"}, false, true},
+        {"a cleared override ends the parameter", {writing(true)}, writing(true), false, {{false, 4, 0.0, 0.0}},
+         {"47 atom 1.0625", "44 1.0625"}, false, false},
+        {"writing switched off without a launcher clip on the arrangement: 42", {writing(true)}, writing(false),
+         false, {}, {"42 1.0625"}, false, false},
+        {"a change under the lane while not writing takes the manual override", {Block{}}, writing(false), false,
+         {{false, 1, 0.6, 0.5}}, {}, false, true},
+        {"clip launcher automation with a launcher clip on the arrangement: 32 once, then 41 and points",
+         {launchWhileRecording}, writing(false, true), false, {{false, 0, 0.4, 0.3}, {false, 0, 0.45, 0.4}},
+         {"32 0.0625 node", "41 atom 0.3", "25 atom 0.0625 0.4", "25 atom 0.0625 0.45", "44 1.0625"}, true, false},
+        {"the time signature's atom gives no points", {Block{}}, writing(true, true), false,
+         {{true, 0, 0.9, 0.1}}, {"39 1.0625", "44 1.0625"}, false, false},
+    };
+    for (const AutomationScript& script : scripts) {
+        SCOPED_TRACE(script.name);
+        Harness fresh;
+        fresh.node().refresh();
+        // A decimal parameter's node and one on the time signature's atom, from the harness's model.
+        const auto parameterAtom = fresh.make("kestrel_core.decimal_value_atom");
+        const auto timeSignatureAtom = fresh.make("kestrel_core.time_signature_value_atom");
+        core::DecimalValueAtomNode node(dynamic_cast<core::ValueAtom&>(*parameterAtom));
+        core::DecimalValueAtomNode timeSignature(dynamic_cast<core::ValueAtom&>(*timeSignatureAtom));
+        node.setFlag(core::ValueAtomNode::AUTOMATION_ALLOWED, true);
+        node.setFlag(core::ValueAtomNode::MANUAL_OVERRIDE, script.overrideBefore);
+        fresh.run(script.before);
+        fresh.messages();
+        for (const AutomationEvent& event : script.events) {
+            fresh.node().addAutomationEvent(event.ofTimeSignature ? timeSignature : node, 0, event.kind,
+                                            event.newValue, event.previousValue);
+        }
+        fresh.run(script.block);
+        EXPECT_THAT(fresh.messages(), ElementsAreArray(script.expected));
+        EXPECT_EQ(node.isBeingRecorded(), script.beingRecorded);
+        EXPECT_EQ(node.hasFlag(core::ValueAtomNode::MANUAL_OVERRIDE), script.overrideAfter);
+    }
+}
+
 } // namespace
 } // namespace kst::recording_test

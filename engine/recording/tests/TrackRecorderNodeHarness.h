@@ -183,6 +183,8 @@ public:
     Harness& operator=(const Harness&) = delete;
 
     core::TrackRecorderNode& node() { return *mNode; }
+    /// A new object of the core model's class, as the harness makes its own.
+    base::core::SmartPtr<orrery::core::ModelObject> make(const char* className) { return newObject(className); }
     core::NodeManager& manager() { return mManager; }
     /// Null without a provider.
     core::EngineObjectNode* providerNode()
