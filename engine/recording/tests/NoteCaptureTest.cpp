@@ -269,5 +269,35 @@ TEST(AutomationCaptureTest, ParameterChangesBecomeAutomationMessages)
     }
 }
 
+TEST(NoteCaptureTest, OverdubAndClipAutomationEndWithTheLauncherClip)
+{
+    Harness harness;
+    harness.node().refresh();
+    const auto atom = harness.make("kestrel_core.decimal_value_atom");
+    core::DecimalValueAtomNode parameter(dynamic_cast<core::ValueAtom&>(*atom));
+    Block launch = recordStart();
+    launch.events = {{0, ClipEvent::LAUNCH_CLIP}};
+    harness.run({notesReady(), launch});
+    harness.messages();
+    Block overdub = playing({noteAt(0, NoteEvent::NOTE_ON, 60, 0.5f)});
+    overdub.overdub = true;
+    overdub.writeLauncher = true;
+    harness.node().addAutomationEvent(parameter, 0, core::AutomationRecorder::VALUE_CHANGED, 0.5, 0.25);
+    harness.run(overdub);
+    EXPECT_THAT(harness.messages(),
+                ElementsAreArray({"32 0.0625 node", "41 atom 0.25", "25 atom 0.0625 0.5", "30 0.0625 node",
+                                  "15 launcher 0.0625 316 1 60 0.5", "17 launcher 316 0.0625", "44 1.125"}));
+    Block looped = playing();
+    looped.overdub = true;
+    looped.writeLauncher = true;
+    looped.clipEvents = {{64, ClipEvent::CLIP_LOOPED}};
+    looped.tick = true;
+    looped.events = {{128, ClipEvent::STOP_CLIP}};
+    harness.run(looped);
+    EXPECT_THAT(harness.messages(), ElementsAreArray({"17 launcher 316 0.078125", "34 0.140625", "17 launcher 316 0.09375",
+                                                     "33 0.15625", "16 launcher 0.09375 316 0.5", "31 0.15625",
+                                                     "29 1.21875 0", "44 1.1875"}));
+}
+
 } // namespace
 } // namespace kst::recording_test
