@@ -5,6 +5,7 @@
 #include "engine/control/DecimalValueAtomNode.h"
 #include "engine/model/core/DecimalValueAtom.h"
 #include "engine/model/core/TimeSignatureValueAtom.h"
+#include "engine/model/core/ValueAtom.h"
 
 #include "base/core/FixedBlockPool.h"
 
@@ -266,6 +267,9 @@ TEST(AutomationCaptureTest, ParameterChangesBecomeAutomationMessages)
         EXPECT_THAT(fresh.messages(), ElementsAreArray(script.expected));
         EXPECT_EQ(node.isBeingRecorded(), script.beingRecorded);
         EXPECT_EQ(node.hasFlag(core::ValueAtomNode::MANUAL_OVERRIDE), script.overrideAfter);
+        // A taken override reaches the atom as its message; one set before the block was never told.
+        EXPECT_EQ(dynamic_cast<core::ValueAtom&>(*parameterAtom).getIsManualOverride(),
+                  script.overrideAfter && !script.overrideBefore);
     }
 }
 
