@@ -163,8 +163,8 @@ public:
         }
     }
 
-    bool isBeingRecorded() const noexcept override { return hasFlag(RECORDING_OVERRIDE); }
-    void setBeingRecorded(bool on) noexcept override { setFlag(RECORDING_OVERRIDE, on); }
+    bool isAutomationBeingRecorded() const noexcept override { return hasFlag(RECORDING_OVERRIDE); }
+    void setAutomationBeingRecorded(bool on) noexcept override { setFlag(RECORDING_OVERRIDE, on); }
     bool canTakeManualOverride() const noexcept override
     {
         return hasFlag(AUTOMATION_ALLOWED) && !hasFlag(MANUAL_OVERRIDE);

@@ -104,8 +104,8 @@ public:
 
     // What the track's recorder asks while it writes automation for the value. Audio thread.
     /// Whether the recorder writes the value now (RECORDING_OVERRIDE); false for a node that keeps no flags.
-    virtual bool isBeingRecorded() const noexcept { return false; }
-    virtual void setBeingRecorded(bool on) noexcept { static_cast<void>(on); }
+    virtual bool isAutomationBeingRecorded() const noexcept { return false; }
+    virtual void setAutomationBeingRecorded(bool on) noexcept { static_cast<void>(on); }
     /// Whether the user may take the value from automation (automation allowed) and has not yet.
     virtual bool canTakeManualOverride() const noexcept { return false; }
     /// Takes the value from automation (true) or hands it back (false); nothing for a node without automation.

@@ -1011,7 +1011,7 @@ void TrackRecorderNode::handleAutomationEvent(const engine::Context& context,
                 mState |= LAUNCHER_AUTOMATION_WRITING;
             }
         }
-        if (!node.isBeingRecorded()) {
+        if (!node.isAutomationBeingRecorded()) {
             startParameter(START_CLIP_AUTOMATION_FOR_PARAM);
         }
         points(CLIP_AUTOMATION_POINT, position);
@@ -1019,13 +1019,13 @@ void TrackRecorderNode::handleAutomationEvent(const engine::Context& context,
     }
     if (change && !timeSignature &&
         (context.mWriteArrangerAutomation || (launcherClipOnArrangement && event.kind == VALUE_CHANGED_UNDER_LANE))) {
-        if (!node.isBeingRecorded()) {
+        if (!node.isAutomationBeingRecorded()) {
             startParameter(START_TRACK_AUTOMATION_FOR_PARAM);
         }
         points(TRACK_AUTOMATION_POINT, blockStart);
-        node.setBeingRecorded(true);
+        node.setAutomationBeingRecorded(true);
     } else if (taken) {
-        node.setBeingRecorded(true);
+        node.setAutomationBeingRecorded(true);
     } else if (event.kind == VALUE_CHANGED_UNDER_LANE && node.canTakeManualOverride()) {
         node.setManualOverride(true);
     }
@@ -1036,11 +1036,11 @@ void TrackRecorderNode::handleAutomationEvent(const engine::Context& context,
     }
     if (event.kind == OVERRIDE_CLEARED) {
         finishAutomation(node, blockStart, context.mWriteClipLauncherAutomation);
-        node.setBeingRecorded(false);
+        node.setAutomationBeingRecorded(false);
     } else if (event.kind == FINISHED_ADJUSTING && context.mAutomationWriteMode == 1) {
         finishAutomation(node, blockStart, context.mWriteClipLauncherAutomation);
         node.setManualOverride(false);
-        node.setBeingRecorded(false);
+        node.setAutomationBeingRecorded(false);
     }
 }
 

@@ -265,7 +265,7 @@ TEST(AutomationCaptureTest, ParameterChangesBecomeAutomationMessages)
         }
         fresh.run(script.block);
         EXPECT_THAT(fresh.messages(), ElementsAreArray(script.expected));
-        EXPECT_EQ(node.isBeingRecorded(), script.beingRecorded);
+        EXPECT_EQ(node.isAutomationBeingRecorded(), script.beingRecorded);
         EXPECT_EQ(node.hasFlag(core::ValueAtomNode::MANUAL_OVERRIDE), script.overrideAfter);
         // A taken override reaches the atom as its message; one set before the block was never told.
         EXPECT_EQ(dynamic_cast<core::ValueAtom&>(*parameterAtom).getIsManualOverride(),
