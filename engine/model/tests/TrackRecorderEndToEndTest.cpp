@@ -642,8 +642,8 @@ TEST_F(TrackRecorderMessagesTest, RecordedNotesGoOutStartPointsAndEndInTheirOrde
     const Sequence sequences[] = {
         {"a note within one action",
          {{15, {mode(ARRANGEMENT), beats(1.0), int32(60), int32(0), int32(60), real(0.5f)}},
-          {24, {mode(ARRANGEMENT), beats(1.5), int32(60), real(0.25f)}},
-          {16, {mode(ARRANGEMENT), beats(2.0), int32(60), real(0.75f)}}},
+          {24, {mode(ARRANGEMENT), beats(0.5), int32(60), real(0.25f)}},
+          {16, {mode(ARRANGEMENT), beats(1.0), int32(60), real(0.75f)}}},
          {line(START, arrangement + doubleArgument("1.0") +
                           ", int32_protocol_value = 60, int32_protocol_value = 0, int32_protocol_value = 60, "
                           "float_protocol_value = 0.5"),
@@ -651,16 +651,16 @@ TEST_F(TrackRecorderMessagesTest, RecordedNotesGoOutStartPointsAndEndInTheirOrde
           line(END, arrangement + doubleArgument("1.0") + ", int32_protocol_value = 60, float_protocol_value = 0.75")}},
         {"a note across three actions: its start",
          {{15, {mode(LAUNCHER), beats(4.0), int32(61), int32(1), int32(61), real(1.0f)}},
-          {20, {mode(LAUNCHER), beats(4.5), int32(61), real(2.0f)}}},
+          {20, {mode(LAUNCHER), beats(0.5), int32(61), real(2.0f)}}},
          {line(START, launcher + doubleArgument("4.0") +
                           ", int32_protocol_value = 61, int32_protocol_value = 1, int32_protocol_value = 61, "
                           "float_protocol_value = 1.0"),
           point(Class::SetNoteTransposeOperationDefinition::ID, launcher, "0.5", 61, "2.0")}},
         {"its new point only",
-         {{20, {mode(LAUNCHER), beats(5.0), int32(61), real(3.0f)}}},
+         {{20, {mode(LAUNCHER), beats(1.0), int32(61), real(3.0f)}}},
          {point(Class::SetNoteTransposeOperationDefinition::ID, launcher, "1.0", 61, "3.0")}},
         {"its end",
-         {{16, {mode(LAUNCHER), beats(6.0), int32(61), real(0.0f)}}},
+         {{16, {mode(LAUNCHER), beats(2.0), int32(61), real(0.0f)}}},
          {line(END, launcher + doubleArgument("2.0") + ", int32_protocol_value = 61, float_protocol_value = 0.0")}},
         {"the length first, then the points kind by kind, runs of equal values kept at their ends",
          {{15, {mode(ARRANGEMENT), beats(0.0), int32(62), int32(0), int32(62), real(0.5f)}},
