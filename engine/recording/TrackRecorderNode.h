@@ -78,7 +78,6 @@ public:
 
     // Links the track's node hands over when it wires the recorder; none is owned, each must outlive its use or
     // be replaced first. Audio thread, between blocks, or the document thread before the node is in the graph.
-    /// The track's input selector and the outport of its live input.
     /// The track's input selector and the outport of its live input (the selector's notes with those of the
     /// track's controller destination), which the capture reads while the track has a note input.
     void setInputLinks(SourceSelectorNode* inputSelector, const engine::Outport* liveInput) noexcept
