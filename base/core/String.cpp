@@ -16,15 +16,20 @@ namespace base::core {
 
 const String String::EMPTY;
 
-StringBuffer* StringBuffer::create(const char32_t* characters, std::int32_t length)
+StringBuffer* StringBuffer::allocate(std::int32_t length)
 {
     static_assert(sizeof(StringBuffer) % alignof(char32_t) == 0, "the characters follow the header");
     const auto count = static_cast<std::size_t>(length);
     void* block = ::operator new(sizeof(StringBuffer) + (count + 1) * sizeof(char32_t));
     auto* buffer = new (block) StringBuffer(length + 1);
-    auto* target = reinterpret_cast<char32_t*>(buffer + 1);
-    std::memcpy(target, characters, count * sizeof(char32_t));
-    target[count] = 0;
+    buffer->characters()[count] = 0;
+    return buffer;
+}
+
+StringBuffer* StringBuffer::create(const char32_t* characters, std::int32_t length)
+{
+    StringBuffer* buffer = allocate(length);
+    std::memcpy(buffer->characters(), characters, static_cast<std::size_t>(length) * sizeof(char32_t));
     return buffer;
 }
 
@@ -80,6 +85,44 @@ int decodePlainCharacters(const char* bytes, int length, const TextEncoding& enc
         taken += 4;
     }
     return taken;
+}
+
+/// The text's block when the encoding maps each of its characters one to one (bytes 1..0x7F of ASCII and UTF-8,
+/// UTF-16 units other than 0 and the surrogates), the common case, which needs no builder; else null.
+StringBuffer* plainBuffer(const char* bytes, int length, const TextEncoding& encoding)
+{
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes);
+    if (length <= 0) {
+        return nullptr;
+    }
+    if (&encoding == &TextEncoding::ASCII || &encoding == &TextEncoding::UTF8) {
+        for (int index = 0; index < length; ++index) {
+            // A 0 wraps round: it ends the text, which only the decoder handles.
+            if (in[index] - 1u >= 0x7Fu) {
+                return nullptr;
+            }
+        }
+        StringBuffer* buffer = StringBuffer::allocate(length);
+        std::copy(in, in + length, buffer->characters());
+        return buffer;
+    }
+    const bool littleEndian = &encoding == &TextEncoding::UTF16_LE;
+    if ((!littleEndian && &encoding != &TextEncoding::UTF16_BE) || length % 2 != 0) {
+        return nullptr;
+    }
+    const int count = length / 2;
+    for (int index = 0; index < count; ++index) {
+        const char32_t unit = utf16Unit(in + 2 * index, littleEndian);
+        if (unit == 0 || (unit >= 0xD800 && unit <= 0xDFFF)) {
+            return nullptr;
+        }
+    }
+    StringBuffer* buffer = StringBuffer::allocate(count);
+    char32_t* target = buffer->characters();
+    for (int index = 0; index < count; ++index) {
+        target[index] = utf16Unit(in + 2 * index, littleEndian);
+    }
+    return buffer;
 }
 
 String build(const char* bytes, int length, const TextEncoding& encoding)
@@ -176,11 +219,16 @@ int compareWithUtf8(const String& text, const char* utf8, Fold fold)
 
 } // namespace
 
-String::String(const char* utf8) : String(utf8 ? build(utf8, static_cast<int>(std::strlen(utf8)), TextEncoding::UTF8) : String())
-{
-}
+String::String(const char* utf8) : String(utf8, utf8 ? static_cast<int>(std::strlen(utf8)) : 0, TextEncoding::UTF8) {}
 
-String::String(const char* bytes, int length, const TextEncoding& encoding) : String(build(bytes, length, encoding)) {}
+String::String(const char* bytes, int length, const TextEncoding& encoding)
+{
+    if (StringBuffer* plain = plainBuffer(bytes, length, encoding)) {
+        mStringBuffer = SmartPtr<StringBuffer>(plain);
+    } else {
+        *this = build(bytes, length, encoding);
+    }
+}
 
 String::String(const char16_t* utf16) : String(fromUtf16(utf16, countUtf16Units(utf16, INT_MAX / 2))) {}
 
@@ -200,7 +248,15 @@ bool String::operator!=(const String& other) const noexcept
 
 bool String::operator<(const String& other) const noexcept
 {
-    return std::lexicographical_compare(begin(), end(), other.begin(), other.end());
+    // The first difference decides; found with one comparison per unit, as ordered maps of names ask often.
+    const std::int32_t common = std::min(length(), other.length());
+    const char32_t* const ours = data();
+    const char32_t* const theirs = other.data();
+    std::int32_t index = 0;
+    while (index < common && ours[index] == theirs[index]) {
+        ++index;
+    }
+    return index < common ? ours[index] < theirs[index] : length() < other.length();
 }
 
 int String::compareTo(const char* utf8) const

@@ -23,6 +23,10 @@ public:
     /// Copies length characters and appends the terminating 0. length must be above 0; std::bad_alloc when no
     /// block can be had.
     static StringBuffer* create(const char32_t* characters, std::int32_t length);
+    /// A block for length (above 0) characters, followed by the terminating 0; the characters are the caller's to
+    /// write before the buffer is shared.
+    static StringBuffer* allocate(std::int32_t length);
+    char32_t* characters() noexcept { return reinterpret_cast<char32_t*>(this + 1); }
     ~StringBuffer() override = default;
     /// The block of create(), whatever its size.
     static void operator delete(void* block) noexcept { ::operator delete(block); }

@@ -391,6 +391,15 @@ void VuMeterNode::resetRecord() noexcept
     mSilent = true;
 }
 
+void VuMeterNode::restAtConstantZero()
+{
+    // Nothing to publish: a meter whose input is inactive has shown its silence and sleeps, as after publishing it.
+    if (!mInputActive) {
+        mSilent = true;
+        updateProcessFunc(nullptr);
+    }
+}
+
 void VuMeterNode::updateDecay(const engine::Context* context) noexcept
 {
     if (context->blockFrames == mCachedFrames) {
@@ -416,6 +425,7 @@ void VuMeterNode::processMono(const engine::Context* context)
     } else {
         const float value = buffer != nullptr ? buffer->getSamples()[0] : 0.0f;
         if (value == 0.0f && mMeanSquare[0] == 0.0f && mPeak[0] == 0.0f) {
+            restAtConstantZero();
             return;
         }
         peak = meanSquare = value * value;
@@ -456,6 +466,7 @@ void VuMeterNode::processStereo(const engine::Context* context)
         const float value1 = stored != nullptr ? (buffer->getChannelCount() >= 2 ? stored[1] : stored[0]) : 0.0f;
         if (value0 == 0.0f && value1 == 0.0f && mMeanSquare[0] == 0.0f && mMeanSquare[1] == 0.0f &&
             mPeak[0] == 0.0f && mPeak[1] == 0.0f) {
+            restAtConstantZero();
             return;
         }
         peak[0] = meanSquare[0] = value0 * value0;

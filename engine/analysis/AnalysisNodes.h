@@ -181,6 +181,8 @@ private:
     void wake();
     /// Zeros in the record but for a non-negative peak hold, which stays; then silent.
     void resetRecord() noexcept;
+    /// A constant zero at rest publishes nothing; with the input inactive the meter sleeps.
+    void restAtConstantZero();
     void updateDecay(const engine::Context* context) noexcept;
     void publish(float peak0, float peak1, float meanSquare0, float meanSquare1, float peakSincePublish);
 

@@ -88,7 +88,6 @@ void AbstractIntegerValueAtomNode::adjustBySteps(std::int32_t steps, EngineObjec
 void AbstractIntegerValueAtomNode::adjustByStepsFromUserInput(std::int32_t steps, EngineObjectNode* source,
                                                               std::int32_t time)
 {
-    // The controller mappings hand over no limits of their own yet: the whole range.
     adjustBySteps(steps, source, time, 0.0, 1.0);
 }
 

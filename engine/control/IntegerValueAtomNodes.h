@@ -80,7 +80,7 @@ public:
     /// current + steps, kept between the steps at the mapping's limits low and high (0..1 of the range), even when
     /// the current value lies outside them; recorded as user input.
     void adjustBySteps(std::int32_t steps, EngineObjectNode* source, std::int32_t time, double low,
-                       double high) noexcept;
+                       double high) noexcept override;
     void setValueFromUserInput(EngineObjectNode* source, std::int32_t time, double normalizedValue) override;
 
     /// The start test: automation has not reported the last value yet.

@@ -108,6 +108,8 @@ struct Context {
     /// The positions of the block's first sample: [0] the play position, [1] the song position (which ignores
     /// loop wraps and jumps inside the block).
     BeatTime beatPositions[2];
+    /// The position that the block's displays show in place of the play position; null for none.
+    const BeatTime* positionOverride = nullptr;
     /// Per sample: [0] the play position (the transport's beat time per sample), [1] the song position, which
     /// has beatTableFrames + 1 entries, the last one the value after the block. Null when the transport gives
     /// none; then the position moves with the tempo.

@@ -45,7 +45,7 @@ bool isRawForwarded(std::int32_t message) noexcept
 
 /// Under the MIDI input lock. A driver's thread never reaches the heap for a record: with the pool empty, the
 /// message is dropped and counted as one the queue could not take.
-void post(const MidiInput& input, std::int32_t message, std::int64_t time)
+[[gnu::always_inline]] inline void post(const MidiInput& input, std::int32_t message, std::int64_t time)
 {
     std::unique_ptr<IncomingMidiEvent> record =
         IncomingMidiEvent::tryCreate(IncomingMidiEvent::SHORT_MESSAGE, input.getId(), message, 0, nullptr, time);
@@ -63,8 +63,8 @@ struct Taker {
 };
 
 /// The first note input at or after from whose first matching filter passes the message through its translation.
-std::optional<Taker> findTaker(const std::vector<std::unique_ptr<NoteInput>>& noteInputs, std::int32_t message,
-                               std::size_t from = 0)
+[[gnu::always_inline]] inline std::optional<Taker> findTaker(const std::vector<std::unique_ptr<NoteInput>>& noteInputs,
+                                                             std::int32_t message, std::size_t from = 0)
 {
     for (std::size_t index = from; index < noteInputs.size(); ++index) {
         if (noteInputs[index]->findFilter(message) == nullptr) {
@@ -84,7 +84,10 @@ bool feedNoteInputs(const std::vector<std::unique_ptr<NoteInput>>& noteInputs, s
                     std::int64_t time, Taker first)
 {
     bool allConsume = true;
-    for (std::optional<Taker> taker = first; taker; taker = findTaker(noteInputs, message, taker->index + 1)) {
+    // The last note input ends the walk without a further search, as with a single note input it usually does.
+    for (std::optional<Taker> taker = first; taker;
+         taker = taker->index + 1 < noteInputs.size() ? findTaker(noteInputs, message, taker->index + 1)
+                                                      : std::nullopt) {
         NoteInput& noteInput = *noteInputs[taker->index];
         const std::int32_t translated = taker->translated;
         const std::int32_t key = (translated >> 8) & 0x7F;
@@ -104,8 +107,8 @@ bool feedNoteInputs(const std::vector<std::unique_ptr<NoteInput>>& noteInputs, s
 
 /// Offers the event to the processors in order, skipping those that do not see taken messages when taken;
 /// with stopAtConsumer, the first that consumes ends the walk. true when any consumed it.
-bool offer(const std::vector<MidiEventProcessor*>& processors, const midi::MidiEvent& event, bool taken,
-           std::int64_t time, bool stopAtConsumer)
+[[gnu::always_inline]] inline bool offer(const std::vector<MidiEventProcessor*>& processors, const midi::MidiEvent& event,
+                                         bool taken, std::int64_t time, bool stopAtConsumer)
 {
     bool consumed = false;
     for (MidiEventProcessor* processor : processors) {
@@ -159,13 +162,14 @@ void MidiProvider::handleMidiMessage(MidiInput& input, std::int32_t message, std
     const midi::MidiEvent event{0, message};
     bool lateConsumed = false;
     bool allConsume = true;
-    if (offer(input.mEarlyMappings, event, taken, time, true)) {
+    // Most inputs have no early mappings: the call is skipped then.
+    if (!input.mEarlyMappings.empty() && offer(input.mEarlyMappings, event, taken, time, true)) {
         return;
     }
     if (taken) {
         allConsume = feedNoteInputs(input.mNoteInputs, message, time, *firstTaker);
     }
-    lateConsumed = offer(input.mLateMappings, event, taken, time, false);
+    lateConsumed = !input.mLateMappings.empty() && offer(input.mLateMappings, event, taken, time, false);
     if (!lateConsumed && !(taken && allConsume)) {
         post(input, message, time);
     }

@@ -95,15 +95,16 @@ std::int32_t NoteInput::translatePerNote(std::int32_t status, std::int32_t chann
 std::int32_t NoteInput::translate(std::int32_t message) noexcept
 {
     const std::int32_t status = message & 0xF0;
+    // The common input translates nothing: decided before anything is taken apart.
+    if (mKeyTable == nullptr && mVelocityTable == nullptr && mMasterChannel == NO_MASTER_CHANNEL &&
+        status != POLY_PRESSURE) {
+        return message;
+    }
     const std::int32_t channel = status == SYSTEM ? 0 : message & 0x0F;
     const std::int32_t data1 = (message >> 8) & 0x7F;
     const std::int32_t data2 = (message >> 16) & 0x7F;
     const bool noteOn = status == NOTE_ON && data2 > 0;
     const bool keyMessage = status == NOTE_ON || status == NOTE_OFF || status == POLY_PRESSURE;
-    if (mKeyTable == nullptr && mVelocityTable == nullptr && mMasterChannel == NO_MASTER_CHANNEL &&
-        status != POLY_PRESSURE) {
-        return message;
-    }
     if (!keyMessage && mMasterChannel == NO_MASTER_CHANNEL) {
         return message;
     }

@@ -93,6 +93,10 @@ void MixerModuleNode::refresh()
     if (mMeter != nullptr) {
         mMeter->connectInport(0, mMixer.getOutport(0));
     }
+    // The meter rests with the strip until the owner first has work, as the delay does.
+    if (auto* meter = dynamic_cast<VuMeterNode*>(mMeter)) {
+        meter->setInportActive(0, mActive);
+    }
     mMute.connectInport(engine::MuteProcessor::SIGNAL_INPORT, mMixer.getOutport(0));
     mDelay.connectInport(0, mMute.getOutport(0));
     connectMuteExpression();
@@ -132,9 +136,9 @@ void MixerModuleNode::handleMessage(std::uint32_t messageId, engine::Arguments* 
     case SOLO_MESSAGE:
     case SOLO_IN_PLACE_MESSAGE:
         if (hasFirstArgument(arguments, engine::Arguments::BOOL)) {
-            engine::BoolAttributeProcessor& processor = messageId == SOLO_MESSAGE ? mSolo : mSoloInPlace;
-            processor.setDisabled(false);
-            processor.handleMessage(engine::BoolAttributeProcessor::SET_VALUE_MESSAGE, arguments);
+            // The processor switches itself on again for the block that carries the value, the same one too.
+            (messageId == SOLO_MESSAGE ? mSolo : mSoloInPlace)
+                .handleMessage(engine::BoolAttributeProcessor::SET_VALUE_MESSAGE, arguments);
         }
         return;
     default: ComponentNodeWithChildren::handleMessage(messageId, arguments);
@@ -170,7 +174,7 @@ void MixerModuleNode::updateProcessFunc(engine::Processable*)
 
 engine::ProcessableAndProcessFunc MixerModuleNode::chooseProcessFunc(engine::ProcessableOptions*)
 {
-    bool working = mActive || hasWorkingOutputPart();
+    bool working = hasStripWork();
     for (const EngineObjectNode* valueNode : {mVolume, mPan, mMuteButton}) {
         working = working || hasProcessFunc(valueNode);
     }
@@ -223,6 +227,7 @@ void MixerModuleNode::setActive(bool active)
         return;
     }
     mActive = active;
+    mFinishingBlock = !active;
     if (mDelay.isEnabled() != active) {
         mDelay.setEnabled(active);
         mDelay.updateProcessFunc(&mDelay);
@@ -269,6 +274,10 @@ void MixerModuleNode::processf(const engine::Context* context)
     for (std::size_t i = 0; i < mSends.size(); ++i) {
         mSends.at(i)->runIfChosen(context);
     }
+    if (mFinishingBlock) {
+        mFinishingBlock = false;
+        rechoose();
+    }
 }
 
 std::unique_ptr<engine::Arguments> MixerModuleNode::makeDelayMessage(std::int32_t frames) const
@@ -303,9 +312,9 @@ void MixerModuleNode::swapMuteExpression(std::unique_ptr<engine::BoolExpressionP
     }
 }
 
-bool MixerModuleNode::hasWorkingOutputPart() const noexcept
+bool MixerModuleNode::hasStripWork() const noexcept
 {
-    if (hasProcessFunc(mMeter) || !mDelay.getProcessFunc().isNull()) {
+    if (mActive || mFinishingBlock || hasProcessFunc(mMeter) || !mDelay.getProcessFunc().isNull()) {
         return true;
     }
     for (std::size_t i = 0; i < mSends.size(); ++i) {

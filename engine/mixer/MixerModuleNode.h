@@ -11,6 +11,8 @@
 // initialize); audio thread once in the graph (messages, list edits, setActive, processing).
 #pragma once
 
+#include "engine/model/core/DelayMessageMaker.h"
+
 #include "engine/node/ComponentNodeWithChildren.h"
 #include "engine/node/NodeChildContainer.h"
 #include "engine/node/SendMuteSourceHolder.h"
@@ -35,7 +37,7 @@ namespace kst::core {
 class MixerModule;
 class SendModuleNode;
 
-class MixerModuleNode : public ComponentNodeWithChildren, public SendMuteSourceHolder {
+class MixerModuleNode : public ComponentNodeWithChildren, public SendMuteSourceHolder, public DelayMessageMaker {
 public:
     /// One int32: the output-alignment delay in frames (a record built by makeDelayMessage carries its line).
     static constexpr std::uint32_t DELAY_MESSAGE = 0;
@@ -92,12 +94,12 @@ public:
     /// sources of other buses read: here the mute node.
     engine::Processable* getSendMuteSource() override;
     /// Builds "!b&(a|c)" over the mute button, solo and solo in place, replacing (and deleting) any expression
-    /// built before, and makes it the mute's control. Document thread, or the audio thread between blocks of a
-    /// strip whose expression is rebuilt by its owner there. Throws std::bad_alloc.
+    /// built before, and makes it the mute's control. Document thread. Throws std::bad_alloc.
     virtual void connectMuteExpression();
 
     /// The owner's activity for the block: starts or stops the volume and pan nodes, lets the delay drain and the
-    /// meter rest while inactive, and passes it to every send. Audio thread.
+    /// meter rest while inactive, and passes it to every send. A strip that turns inactive still runs that block,
+    /// so that its outports carry its silence, not the last block that had audio. Audio thread.
     void setActive(bool active);
     bool isActive() const noexcept { return mActive; }
 
@@ -107,7 +109,7 @@ public:
 
     /// Message 0 for a delay in frames, its line built here; a negative delay counts as none. Off the audio
     /// thread. Throws base::core::RuntimeException beyond FixedDelayProcessor::MAX_DELAY, std::bad_alloc.
-    std::unique_ptr<engine::Arguments> makeDelayMessage(std::int32_t frames) const;
+    std::unique_ptr<engine::Arguments> makeDelayMessage(std::int32_t frames) const override;
 
     std::size_t getSendCount() const noexcept { return mSends.size(); }
     SendModuleNode* getSend(std::size_t index) const noexcept;
@@ -144,8 +146,9 @@ protected:
     /// Makes expression, built before, the strip's mute expression and hands the one held back in its place:
     /// nothing is allocated or freed, so the audio thread may call it between blocks.
     void swapMuteExpression(std::unique_ptr<engine::BoolExpressionProcessor>& expression) noexcept;
-    /// Whether the meter, the delay or a send has a process function.
-    bool hasWorkingOutputPart() const noexcept;
+    /// Whether the strip is active, runs the block it turned inactive in, or its meter, delay or a send has a
+    /// process function.
+    bool hasStripWork() const noexcept;
 
     void doAddChildNode(std::uint32_t childList, EngineObjectNode* child, std::size_t index) override;
     void doRemoveChildNode(std::uint32_t childList, EngineObjectNode* child, std::size_t index) override;
@@ -172,6 +175,8 @@ private:
     NodeChildContainer<SendModuleNode> mSends;
     std::uint64_t mRefusedSends = 0;
     bool mActive = false;
+    /// Set when the strip turns inactive, cleared by the block that then runs.
+    bool mFinishingBlock = false;
 };
 
 } // namespace kst::core

@@ -141,7 +141,7 @@ engine::ProcessableAndProcessFunc SendModuleNode::chooseProcessFunc(engine::Proc
         return {};
     }
     // A send switched off still runs until its fade is out and its output points at the silence.
-    if (mActive || !mSwitchedOn || !mDelay.getProcessFunc().isNull()) {
+    if (mActive || mFinishingBlock || !mSwitchedOn || !mDelay.getProcessFunc().isNull()) {
         return engine::ProcessableAndProcessFunc::of(this, &SendModuleNode::processf);
     }
     return {};
@@ -187,6 +187,7 @@ void SendModuleNode::setActive(bool active)
         return;
     }
     mActive = active;
+    mFinishingBlock = !active;
     if (mAmount != nullptr && mAmount->isStarted() != active) {
         if (active) {
             mAmount->start();
@@ -205,7 +206,8 @@ void SendModuleNode::processf(const engine::Context* context)
     mDelay.runIfChosen(context);
     mGain.runIfChosen(context);
     mMute.runIfChosen(context);
-    if (isAsleep()) {
+    if (isAsleep() || mFinishingBlock) {
+        mFinishingBlock = false;
         rechoose();
     }
 }

@@ -10,6 +10,8 @@
 // Document thread while built; audio thread once in the graph.
 #pragma once
 
+#include "engine/model/core/DelayMessageMaker.h"
+
 #include "engine/node/ComponentNodeWithChildren.h"
 
 #include "engine/dsp/processors/ArithmeticProcessors.h"
@@ -31,7 +33,7 @@ namespace kst::core {
 class SendAudioSourceNode;
 class SendModule;
 
-class SendModuleNode final : public ComponentNodeWithChildren {
+class SendModuleNode final : public ComponentNodeWithChildren, public DelayMessageMaker {
 public:
     /// One bool: "pre_fader_result".
     static constexpr std::uint32_t PRE_FADER_MESSAGE = 0;
@@ -69,7 +71,8 @@ public:
     void initialize() override;
     std::uint32_t getNumInports() const override { return 3; }
 
-    /// The strip's activity. Audio thread.
+    /// The strip's activity. A send that turns inactive still runs that block, so that its output carries the
+    /// strip's silence, not its last block of audio. Audio thread.
     void setActive(bool active);
     bool isActive() const noexcept { return mActive; }
     /// The model's "is_active" as last heard.
@@ -83,7 +86,7 @@ public:
 
     /// Message 1 for a delay in frames, its line built here; a negative delay counts as none. Off the audio
     /// thread. Throws base::core::RuntimeException beyond FixedDelayProcessor::MAX_DELAY, std::bad_alloc.
-    std::unique_ptr<engine::Arguments> makeDelayMessage(std::int32_t frames) const;
+    std::unique_ptr<engine::Arguments> makeDelayMessage(std::int32_t frames) const override;
 
     /// Null when "send_amount" makes no node.
     EngineObjectNode* getAmountNode() const noexcept { return mAmount; }
@@ -91,6 +94,7 @@ public:
     SendAudioSourceNode* getOutputSourceNode() const noexcept { return mOutputSource; }
     engine::MuteProcessor& getMuteProcessor() noexcept { return mMute; }
     engine::FixedDelayProcessor& getDelayProcessor() noexcept { return mDelay; }
+    engine::MultiplicationProcessor21& getGainProcessor() noexcept { return mGain; }
 
 protected:
     // A send keeps no child lists: edits change nothing.
@@ -116,6 +120,8 @@ private:
     const engine::Outport* mPostFaderSource = nullptr;
     bool mPreFader = false;
     bool mActive = false;
+    /// Set when the send turns inactive, cleared by the block that then runs.
+    bool mFinishingBlock = false;
     bool mSwitchedOn;
     bool mMutedBySolo = false;
 };

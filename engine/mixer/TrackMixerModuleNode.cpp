@@ -4,8 +4,6 @@
 
 #include "engine/model/core/TrackMixerModule.h"
 
-#include "base/core/Assert.h"
-
 #include <memory>
 #include <utility>
 
@@ -16,7 +14,11 @@ using namespace mixer_parts;
 TrackMixerModuleNode::TrackMixerModuleNode(TrackMixerModule& module)
     : MixerModuleNode(module), mCrossfade(module.takeCrossfadeModeNode())
 {
-    BASE_ASSERT(mCrossfade != nullptr, "node != nullptr");
+}
+
+TrackMixerModuleNode::~TrackMixerModuleNode()
+{
+    deleteHeldNode(mCrossfade);
 }
 
 void TrackMixerModuleNode::refresh()
@@ -49,7 +51,7 @@ void TrackMixerModuleNode::initialize()
 
 engine::ProcessableAndProcessFunc TrackMixerModuleNode::chooseProcessFunc(engine::ProcessableOptions*)
 {
-    if (isActive() || hasWorkingOutputPart()) {
+    if (hasStripWork()) {
         return engine::ProcessableAndProcessFunc::of(this, &TrackMixerModuleNode::processTrackStrip);
     }
     return {};

@@ -20,8 +20,11 @@ public:
     /// Muted when (not soloed, or solo is a cue) and (muted, or muted by another strip's solo in place).
     static constexpr const char* CUE_AWARE_MUTE_EXPRESSION = "(!b|d)&(a|c)";
 
-    /// The strip's parts, then the node of "crossfade_mode", made on first use. Document thread.
+    /// The strip's parts, then the node of "crossfade_mode", made on first use; without one the mixer takes no
+    /// assignment. Document thread.
     explicit TrackMixerModuleNode(TrackMixerModule& module);
+    /// Deletes the crossfade node, unless its object queued its deletion.
+    ~TrackMixerModuleNode() override;
 
     /// The strip's refresh; then the crossfade node becomes this node's and feeds the mixer's assignment, and
     /// both rules are built, the plain one in force.

@@ -712,8 +712,10 @@ void RootGenericModuleNode::connectInports(ComponentNode& component)
         return;
     }
     const std::uint32_t voices = getVoiceCount();
-    // The count is read again for every record: connecting never changes it, but nothing here relies on that.
-    for (std::uint32_t index = 0; index < settings->getEntryCount(); ++index) {
+    // The counts are read again for every record: connecting never changes them, but nothing here relies on that.
+    // A document may hold more records than the component has inports; those name no inport and are left alone
+    // (a component asked for a port it does not have stops the engine).
+    for (std::uint32_t index = 0; index < settings->getEntryCount() && index < component.getNumInports(); ++index) {
         const ComponentSettingsNode::Entry record = settings->getEntry(index);
         const std::uint32_t type = component.getInportKind(index);
         if (type == UNTOUCHED_INPORT) {

@@ -83,6 +83,14 @@ public:
     virtual void setValueFromUserInput(EngineObjectNode* source, std::int32_t time, double normalizedValue) = 0;
     /// Moves a stepped value by whole steps (negative: down) at time, as setValueFromUserInput records a value.
     virtual void adjustByStepsFromUserInput(std::int32_t steps, EngineObjectNode* source, std::int32_t time) = 0;
+    /// The same move by a controller mapping whose normalised limits are low..high (low ≤ high): a value with a
+    /// range of steps never leaves the steps they span. Others take the steps as adjustByStepsFromUserInput.
+    virtual void adjustBySteps(std::int32_t steps, EngineObjectNode* source, std::int32_t time, double low, double high)
+    {
+        static_cast<void>(low);
+        static_cast<void>(high);
+        adjustByStepsFromUserInput(steps, source, time);
+    }
 
     /// Applies the events of the lent buffer at their times and reports the value to the document object.
     virtual void setDocumentValue() = 0;

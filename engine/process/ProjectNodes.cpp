@@ -8,9 +8,11 @@
 
 #include "engine/analysis/AnalysisNodes.h"
 #include "engine/atoms/AtomRecords.h"
+#include "engine/control/DecimalValueAtomNode.h"
 #include "engine/control/IntegerValueAtomNodes.h"
 #include "engine/devices/DeviceRecords.h"
 #include "engine/midi/mappings/HardwareMappingRecords.h"
+#include "engine/mixer/MixerRecords.h"
 #include "engine/modulation/ModulationRecords.h"
 #include "engine/notes/NoteNodes.h"
 #include "engine/recording/RecordingNodes.h"
@@ -66,6 +68,8 @@ void installProjectNodes()
     installDeviceNodeFactories();
     installModulationNodeFactories();
     installDiscreteValueNodeFactories();
+    installDecimalValueNodeFactories();
+    installMixerNodeFactories();
     installRenderQueue();
     installTestRender();
     installNodeFactories({

@@ -7,6 +7,7 @@
 // Document thread only, like every document object.
 #pragma once
 
+#include "engine/model/core/HeldNodeObject.h"
 #include "engine/model/core/TrackBase.h"
 
 #include "engine/node/TrackValueNodeLink.h"
@@ -44,6 +45,16 @@ public:
     EngineObjectNode* getTrackNodeForValueNodes() const override { return getNode(); }
     /// Hands the new node to the value nodes that waited for it.
     void onNodeCreated(EngineObjectNode* node) override;
+
+    /// The nodes of the current "input_summation_point" and "track_feedback", each made on first use, for the
+    /// track's node, which holds them; an object the front end puts in their place changes only the document, and
+    /// the replaced one stays alive here until the track goes. Null when the member makes no node.
+    EngineObjectNode* takeInputSummationNode() { return mNodeInputSummation.take(getInputSummationPoint()); }
+    EngineObjectNode* takeFeedbackNode() { return mNodeFeedback.take(getTrackFeedback()); }
+
+private:
+    HeldNodeObject mNodeInputSummation;
+    HeldNodeObject mNodeFeedback;
 };
 
 } // namespace kst::core

@@ -4,12 +4,14 @@
 #include "engine/track/MidiParameterContainer.h"
 #include "engine/track/MidiParameterContainerNode.h"
 #include "engine/track/Track.h"
+#include "engine/track/TrackFeedbackNode.h"
 #include "engine/track/TrackGroupNode.h"
 #include "engine/track/TrackNode.h"
 
 #include "engine/model/core/FilePreviewPlayer.h"
 #include "engine/model/core/NodeFactories.h"
 #include "engine/model/core/PreviewTrackGroup.h"
+#include "engine/model/core/SharedMemoryAnalysisAtom.h"
 
 namespace kst::core {
 
@@ -18,6 +20,11 @@ namespace {
 EngineObjectNode* trackNode(EngineObject& track)
 {
     return new TrackNode(track);
+}
+
+EngineObjectNode* feedbackNode(EngineObject& feedback)
+{
+    return new TrackFeedbackNode(static_cast<SharedMemoryAnalysisAtom&>(feedback));
 }
 
 EngineObjectNode* trackGroupNode(EngineObject& group)
@@ -59,6 +66,7 @@ void installTrackNodeFactories()
         {"kestrel_core.preview_track_group", previewTrackGroupNode},
         {"kestrel_core.file_preview_player", filePreviewPlayerNode},
         {"kestrel_core.midi_parameter_container", newNodeOf<MidiParameterContainerNode>},
+        {"kestrel_core.track_feedback", feedbackNode},
     });
 }
 

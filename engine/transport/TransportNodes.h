@@ -53,6 +53,9 @@ public:
     static constexpr double DEFAULT_TEMPO = 120.0;
     static constexpr double FIRST_BLOCK_TEMPO = 110.0;
     static constexpr double PREVIEW_FIRST_BLOCK_TEMPO = 120.0;
+    /// The slowest tempo the transport runs at, the slowest Ableton Link takes: a source that gives less (0, below
+    /// 0, not a number, a value type whose range is 0) still moves the position, so a render until a beat ends.
+    static constexpr double MIN_TEMPO = 20.0;
     /// The no-position marker: −1 beat.
     static constexpr std::int64_t NONE = static_cast<std::int64_t>(0xFFFFFFFF00000000ull);
 

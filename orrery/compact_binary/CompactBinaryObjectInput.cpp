@@ -107,7 +107,8 @@ void CompactBinaryObjectInput::pop(State state)
     mLevels.pop_back();
 }
 
-CompactBinaryObjectInput::Level& CompactBinaryObjectInput::topObject()
+// Inline: asked once or twice for every property read.
+[[gnu::always_inline]] inline CompactBinaryObjectInput::Level& CompactBinaryObjectInput::topObject()
 {
     if (top() != State::OBJECT) {
         BASE_ILLEGAL_STATE("A compact binary input was asked for a property outside an object");
@@ -241,7 +242,7 @@ bool CompactBinaryObjectInput::isAtObjectEnd()
     return level.nextProperty >= level.objectClass->getProperties().size();
 }
 
-const ClassDefinition& CompactBinaryObjectInput::beginProperty()
+[[gnu::always_inline]] inline const ClassDefinition& CompactBinaryObjectInput::beginProperty()
 {
     Level& level = topObject();
     const std::vector<PropertyDefinition*>& properties = level.objectClass->getProperties();

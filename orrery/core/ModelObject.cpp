@@ -313,17 +313,33 @@ void ModelObject::notifyDetachedRecursively(ModelObject* object, ModelObject* ob
     object->detachedFromObserver(observer, deleted);
 }
 
-void ModelObject::notifyAttachedAfterRead(ModelObject* root)
+namespace {
+
+/// The walk of notifyAttachedAfterRead with every level's children in one buffer, so that a tree of many objects
+/// costs no allocation per object: root's children are the range it appended, those of its descendants follow it
+/// and are dropped again before root's observers hear of them.
+void notifyAttachedAfterReadAt(ModelObject* root, std::vector<ModelObject*>& children)
 {
-    const std::vector<ModelObject*> children = childrenOf(root);
-    for (ModelObject* child : children) {
-        notifyAttachedAfterRead(child);
+    const std::size_t begin = children.size();
+    root->collectChildren(children);
+    const std::size_t end = children.size();
+    for (std::size_t index = begin; index < end; ++index) {
+        notifyAttachedAfterReadAt(children[index], children);
     }
     if (root->observesDescendants()) {
-        for (ModelObject* child : children) {
-            notifyAttachedRecursively(child, root);
+        for (std::size_t index = begin; index < end; ++index) {
+            ModelObject::notifyAttachedRecursively(children[index], root);
         }
     }
+    children.resize(begin);
+}
+
+} // namespace
+
+void ModelObject::notifyAttachedAfterRead(ModelObject* root)
+{
+    std::vector<ModelObject*> children;
+    notifyAttachedAfterReadAt(root, children);
 }
 
 void ModelObject::broadcastEvent(ModelObject* root, const void* tag)

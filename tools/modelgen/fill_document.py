@@ -3,7 +3,8 @@
 every object gets every member its class declares, in member order; a member the document lacks gets its default,
 or a zero value, a new object of its target class (the first concrete one below it) when it may not be null, null
 or an empty list otherwise. Members the document holds keep their values; objects made anew take ids above the
-document's highest. A decimal value type made anew spans 0 to 1.
+document's highest. A decimal value type made anew for a value atom is the front end's for the atom's class
+(FRONT_END_DECIMAL below: a tempo's 20 to 999 bpm, a volume's -144 to +6 dB, a pan's -1 to +1), else 0 to 1.
 
     tools/modelgen/fill_document.py engine/model/schema/core.toml scripts/demo/project.json   (rewritten in place)
 """
@@ -55,25 +56,47 @@ def ids(node):
     elif isinstance(node, list):
         for v in node: ids(v)
 
-DEFAULT_DECIMAL = {"min": 0.0, "max": 1.0}
+# The decimal value type a front end sends with a value atom, by the atom's class: range, default, the domain the
+# value is stated in, the engine's domain and the unit. None: every other atom (a device's knob). The scripted front
+# end's C++ builders hold the same table (tools/frontend/CompleteObjects.h).
+_TEMPO = {"min": 20.0, "max": 999.0, "default_value": 120.0, "domain": "linear", "engine_domain": "linear", "unit": "bpm"}
+FRONT_END_DECIMAL = {
+    "tempo_value_atom": _TEMPO,
+    "ableton_link_tempo_value_atom": _TEMPO,
+    "volume_value_atom": {"min": -144.0, "max": 6.0, "default_value": 0.0, "domain": "decibel",
+                          "engine_domain": "linear", "unit": "decibel"},
+    "pan_value_atom": {"min": -1.0, "max": 1.0, "default_value": 0.0, "domain": "linear", "engine_domain": "linear",
+                       "unit": "percent"},
+    "crossfade_value_atom": {"min": -1.0, "max": 1.0, "default_value": 0.0, "domain": "linear",
+                             "engine_domain": "linear", "unit": "percent"},
+    None: {"min": 0.0, "max": 1.0, "default_value": 0.0, "domain": "linear", "engine_domain": "linear", "unit": "none"},
+}
 
-def value_for(member, cls):
+def front_end_decimal(owner):
+    return FRONT_END_DECIMAL.get(owner.name if owner is not None else None, FRONT_END_DECIMAL[None])
+
+def value_for(member, cls, owner=None):
+    """owner: the class of the object that holds the one being filled (a value atom for its value type)."""
     kind = member.kind
     if kind == 'one_to_many': return []
     if kind == 'one_to_one':
         if 'nullable' in member.flags: return None
         target = resolve(member.get('target'), cls.module)
-        return new_object(concrete(target))
+        return new_object(concrete(target), cls)
     t = member.get('type'); d = member.get('default')
+    decimal = cls.name in ('decimal_value_type', 'tempo_value_type')
     if t == 'enum':
         e = enum_of(member, cls)
+        if decimal and member.name in ('domain', 'engine_domain', 'unit'):
+            name = front_end_decimal(owner)[member.name]
+            return next(v.ordinal for v in e.values if v.name == name)
         if d is not None:
             return next(v.ordinal for v in e.values if v.name == d)
         return e.values[0].ordinal
+    if decimal and member.name in ('min', 'max', 'default_value'):
+        return front_end_decimal(owner)[member.name]
     if d is not None: return float(d) if t in ('double', 'float') else d
     if t in ('double', 'float'):
-        if cls.name in ('decimal_value_type', 'tempo_value_type') and member.name in DEFAULT_DECIMAL:
-            return DEFAULT_DECIMAL[member.name]
         return 0.0
     if t in ('int32', 'int64'):
         lo = member.get('min')
@@ -87,13 +110,13 @@ def value_for(member, cls):
 
 def key(member): return f"{member.name}({member.id})"
 
-def new_object(cls):
+def new_object(cls, owner=None):
     next_id[0] += 1
     obj = {"class": f"{cls.module.name}.{cls.name}({cls.id})", "object_id": next_id[0], "data": {}}
-    fill(obj, cls)
+    fill(obj, cls, owner)
     return obj
 
-def fill(obj, cls):
+def fill(obj, cls, owner=None):
     data = obj['data']
     out = {}
     for member in cls.all_members():
@@ -101,7 +124,7 @@ def fill(obj, cls):
         k = key(member)
         if member.name == 'managed_object_ID':
             out[k] = obj['object_id']; continue
-        out[k] = data[k] if k in data else value_for(member, cls)
+        out[k] = data[k] if k in data else value_for(member, cls, owner)
     extra = [k for k in data if k not in out]
     if extra: print(f"warning: {cls.name} has members the schema lacks: {extra}", file=sys.stderr)
     for k in extra: out[k] = data[k]

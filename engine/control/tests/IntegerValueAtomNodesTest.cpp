@@ -1,10 +1,14 @@
-// The whole-number value nodes, block by block: user input and steps within the mapping's limits, modulation to
-// the nearest whole value, the item list of a choice and its replacement, an event inport out of range, read back
-// as a consumer's discrete-parameter inport reads the stream.
+// The whole-number value nodes, block by block: user input and steps within the mapping's limits (also from an
+// encoder's mapping), modulation to the nearest whole value, the item list of a choice and its replacement, an event
+// inport out of range, read back as a consumer's discrete-parameter inport reads the stream.
 #include "engine/control/IntegerValueAtomNodes.h"
 #include "engine/control/DiscreteValueProcessors.h"
 
 #include "engine/control/tests/ValueNodeRig.h"
+
+#include "engine/midi/mappings/HardwareMappingNodes.h"
+
+#include "engine/model/engine_configuration/HardwareControllerEvents.h"
 
 #include "engine/model/core/IndexedValueAtom.h"
 #include "engine/model/core/IndexedValueItem.h"
@@ -152,6 +156,37 @@ TEST_F(IntegerValueAtomNodesTest, UserInputAndStepsStayWithinTheRangeAndTheMappi
         IntegerValueAtomNode& node = integerNode(0, 4, row.value);
         EXPECT_EQ(block(node), (Events{{HEAD, row.value}}));
         row.script(node, rig.track);   // any node under the document stands for the mappings'
+        const Events expected =
+            row.expected == row.value ? Events{{HEAD, row.value}} : Events{{HEAD, row.value}, {0, row.expected}};
+        EXPECT_EQ(block(node), expected);
+        EXPECT_EQ(node.getCurrentValue(), row.expected);
+    }
+}
+
+TEST_F(IntegerValueAtomNodesTest, AnEncoderStepsTheValueOnlyWithinItsMappingsLimits)
+{
+    struct Row {
+        const char* name;
+        double low, high;   // the mapping's limits: steps 1..3 of 0..4 for 0.25..0.7
+        std::int32_t value;
+        double amount;      // an encoder step of 0.2: 0.6 is three steps
+        std::int32_t expected;
+    };
+    const Row rows[] = {
+        {"three steps up stop at the high limit's step", 0.25, 0.7, 2, 0.6, 3},
+        {"a step up from above the limits goes down to them", 0.25, 0.7, 4, 0.2, 3},
+        {"a step down from below the limits goes up to them", 0.4, 1.0, 0, -0.2, 2},
+        {"reversed limits turn the steps round and keep the same bounds", 0.7, 0.25, 2, -0.6, 3},
+        {"limits over the whole range stop at its end", 0.0, 1.0, 2, 0.6, 4},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        IntegerValueAtomNode& node = integerNode(0, 4, row.value);
+        EXPECT_EQ(block(node), (Events{{HEAD, row.value}}));
+        core::RelativeHardwareControlMappingsNode control(nullptr, 1.0, 0.2);
+        control.setOwner(&rig.document);
+        control.adopt(new core::RelativeHardwareControlParameterMappingNode(nullptr, &node, row.low, row.high, 1.0));
+        control.handleEvent(engine_configuration::HardwareControllerEvent::Kind::RELATIVE_ADJUSTMENT, 0, row.amount);
         const Events expected =
             row.expected == row.value ? Events{{HEAD, row.value}} : Events{{HEAD, row.value}, {0, row.expected}};
         EXPECT_EQ(block(node), expected);

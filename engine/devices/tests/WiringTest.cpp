@@ -323,6 +323,18 @@ TEST(WiringTest, AnInportWhoseRecordWentReadsNothingInsteadOfWhatTheRelinkFreed)
     }
 }
 
+TEST(WiringTest, RecordsPastTheComponentsInportsAreLeftAlone)
+{
+    ContentsRig rig(1);
+    PortNode source({.outports = {1}});
+    PortNode consumer({.inports = {1}});
+    rig.add(source);
+    rig.add(consumer);
+    wire(consumer, {{&source, 0}, {&source, 0}, {nullptr, 0, false, 0.5}});
+    relink(rig);
+    EXPECT_EQ(consumer.connected(0), source.outport(0));
+}
+
 TEST(WiringTest, ASourceThatDoesNotRunHasItsConvertersRunOncePerRelinkWhileTheInputProxysRunEveryBlock)
 {
     ContentsRig rig(1);

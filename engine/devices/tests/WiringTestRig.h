@@ -9,6 +9,8 @@
 
 #include "engine/graph/Outport.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -64,7 +66,12 @@ public:
     std::uint32_t getNumOutports() const override { return static_cast<std::uint32_t>(mPorts.outports.size()); }
     std::uint32_t getInportKind(std::uint32_t index) const override
     {
-        return index < mPorts.inports.size() ? static_cast<std::uint32_t>(mPorts.inports[index]) : 30;
+        // Real components stop the engine when asked for a port they lack.
+        if (index >= mPorts.inports.size()) {
+            ADD_FAILURE() << "asked for the kind of inport " << index << " of " << mPorts.inports.size();
+            return 30;
+        }
+        return static_cast<std::uint32_t>(mPorts.inports[index]);
     }
     std::uint32_t getOutportKind(std::uint32_t index) const override
     {

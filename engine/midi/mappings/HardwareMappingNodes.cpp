@@ -271,26 +271,26 @@ void RelativeHardwareControlParameterMappingNode::applyAdjustment(HardwareContro
     if (!std::isfinite(movement)) {
         return;
     }
-    if (parameter->isStepped()) {
-        step(control, time, movement, stepSize);
-        return;
-    }
     const double lower = reversed ? getMax() : getMin();
     const double upper = reversed ? getMin() : getMax();
+    if (parameter->isStepped()) {
+        step(control, time, movement, stepSize, lower, upper);
+        return;
+    }
     const double target = std::max(std::min(parameter->getNormalizedValue() + movement, upper), lower);
     parameter->setValueFromUserInput(&control, time, target);
     mRemainder = target - parameter->getNormalizedValue();
 }
 
 void RelativeHardwareControlParameterMappingNode::step(HardwareControlMappingsNode& control, std::int32_t time,
-                                                       double movement, double stepSize)
+                                                       double movement, double stepSize, double lower, double upper)
 {
     if (stepSize == 0.0) {
         return;
     }
     const std::int32_t steps = wholeSteps(movement, stepSize);
     if (steps != 0) {
-        getParameter()->adjustByStepsFromUserInput(steps, &control, time);
+        getParameter()->adjustBySteps(steps, &control, time, lower, upper);
     }
     const double rest = movement - steps * stepSize;
     mRemainder = (movement > 0.0 ? rest > 0.0 : rest < 0.0) ? rest : 0.0;

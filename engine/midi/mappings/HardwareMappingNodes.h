@@ -225,7 +225,9 @@ public:
                          double stepSize) override;
 
 private:
-    void step(HardwareControlMappingsNode& control, std::int32_t time, double movement, double stepSize);
+    /// Whole steps of movement onto the stepped parameter, kept within the mapping's limits lower..upper.
+    void step(HardwareControlMappingsNode& control, std::int32_t time, double movement, double stepSize, double lower,
+              double upper);
 
     double mSensitivity;
     double mRemainder = 0.0;

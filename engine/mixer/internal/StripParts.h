@@ -3,6 +3,8 @@
 // taking a delay from the model or a message. Private to the mixer domain.
 #pragma once
 
+#include "engine/model/core/DelayMessageMaker.h"
+
 #include "engine/dsp/processors/BoolProcessors.h"
 #include "engine/dsp/processors/FixedDelayProcessor.h"
 #include "engine/graph/Arguments.h"
@@ -17,6 +19,8 @@
 #include <vector>
 
 namespace kst::core::mixer_parts {
+
+static_assert(DelayMessageMaker::MAX_DELAY == engine::FixedDelayProcessor::MAX_DELAY, "one longest line");
 
 constexpr std::int32_t MONO = 0;
 constexpr std::int32_t STEREO = 1;

@@ -1,5 +1,7 @@
 #include "engine/model/core/MixerModule.h"
 
+#include "engine/model/core/DelayMessageMaker.h"
+
 namespace kst::core {
 
 void MixerModule::insertIntoSends(orrery::core::ModelObject* item, std::size_t index)
@@ -18,6 +20,12 @@ void MixerModule::removeAllSends()
 {
     clearChildNodes(SENDS_CHILD_LIST);
     MixerModuleBase::removeAllSends();
+}
+
+void MixerModule::setOutputAlignmentCompensationDelay(std::int32_t value)
+{
+    MixerModuleBase::setOutputAlignmentCompensationDelay(value);
+    sendDelayMessage(getNode(), DELAY_MESSAGE, value);
 }
 
 } // namespace kst::core

@@ -1,5 +1,5 @@
-// engine/model/core/SendModule.h — a send of a mixer strip. The schema sends its switches and its delay to its node
-// on every store. Its node holds the nodes of "send_amount" and "send_output" as they were when it was made; an
+// engine/model/core/SendModule.h — a send of a mixer strip. The schema sends its switches to its node on every
+// store, and this record its delay, with the node's line built here. Its node holds the nodes of "send_amount" and "send_output" as they were when it was made; an
 // object the front end puts in their place changes only the document, and the replaced one stays alive here until
 // the send goes, so that it never queues the deletion of a node the send's node still runs.
 //
@@ -9,11 +9,19 @@
 #include "engine/model/core/HeldNodeObject.h"
 #include "engine/model/core/SendModuleBase.h"
 
+#include <cstdint>
+
 namespace kst::core {
 
 class SendModule : public SendModuleBase {
 public:
+    /// One int32, the frames, with the line the node made for it when it makes one.
+    static constexpr std::uint32_t DELAY_MESSAGE = 1;
+
     using SendModuleBase::SendModuleBase;
+
+    /// The generated store, then message 1 on every store (sendDelayMessage).
+    void setOutputAlignmentCompensationDelay(std::int32_t value) override;
 
     /// The node of the current "send_amount", made on first use, for the send's new node; null without one.
     EngineObjectNode* takeSendAmountNode() { return mNodeSendAmount.take(getSendAmount()); }

@@ -65,14 +65,17 @@ TEST(FrontEndProgramConfigurationTest, RunsTheEngineWithTheDemoConfiguration)
     }
     ASSERT_GE(lines.size(), 8u);
     EXPECT_EQ(lines[0].rfind("listening on ", 0), 0u);
-    EXPECT_EQ(lines[3], "Registering modules...");
-    EXPECT_EQ(lines[4], "Connecting to server :" + lines[0].substr(13));
     // The demo keeps a device open without a project: its records may come before the program stops. The run
     // lasts two seconds, as a run of none may close the configuration before a loaded machine's engine opened it.
-    const auto has = [&](const std::string& text) {
-        return std::any_of(lines.begin(), lines.end(),
-                           [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    // The program relays the engine's log from a thread of its own, so on a loaded machine the records it prints
+    // itself may come before the log lines that preceded them: only the log's own order is certain.
+    const auto at = [&](const std::string& text) {
+        return std::find_if(lines.begin(), lines.end(),
+                            [&](const std::string& line) { return line.find(text) != std::string::npos; });
     };
+    const auto has = [&](const std::string& text) { return at(text) != lines.end(); };
+    ASSERT_TRUE(has("Registering modules..."));
+    EXPECT_LT(at("Registering modules..."), at("Connecting to server :" + lines[0].substr(13)));
     EXPECT_TRUE(has("orrery_protocol.login_request"));
     EXPECT_TRUE(has("Loading audio system ..."));
     EXPECT_TRUE(has("Opening audio device using Dummy driver model ..."));

@@ -323,7 +323,8 @@ TEST_F(KestrelDocumentNodeTest, ThePrintedTreeShowsTheNodeAndItsLists)
                               "20MonitoringRouterNode", "18OmniNoteSourceNode", "26ComputerKeyboardSourceNode",
                               "26OnscreenKeyboardSourceNode", "14TrackGroupNode", "17DocumentStateNode",
                               "17DocumentStateNode", "28EngineSharedMemoryHelperNode",
-                              "33CyclicBufferAnalysisComponentNode", "30HardwareControllerMappingsNode",
+                              "33CyclicBufferAnalysisComponentNode", "20DecimalValueAtomNode",
+                              "20DecimalValueAtomNode", "30HardwareControllerMappingsNode",
                               "30HardwareControllerMappingsNode", "30HardwareControllerMappingsNode"}) {
         expected += std::string("   N3kst4core") + child + "E\n";
         if (std::string(child) == "14TrackGroupNode") {

@@ -1,7 +1,7 @@
 // The test render. In the process: the project engine on a "testing" device whose clock thread waits at its
 // first sleep, so the test's thread is the document thread and the only one that renders; the render goes on
 // callback by callback until the transport has passed the end, or stops after one callback when the transport
-// stands. Over real TCP: the project renders into a WAVE file of the device's sixteen outputs at 16 bits, and
+// stands; a tempo that would not move the transport (0, below 0, a range of 0) renders at the slowest tempo. Over real TCP: the project renders into a WAVE file of the device's sixteen outputs at 16 bits, and
 // whatever happens, a file or none, the front end hears that the test render finished; what cannot render leaves
 // no file and a line that says why; a front end that goes ends the render with its file finished.
 #include "engine/process/tests/FinishedWaveFile.h"
@@ -13,6 +13,8 @@
 #include "engine/process/TestRender.h"
 
 #include "engine/audio_io/DummyAudioHostApiIoDevice.h"
+#include "engine/model/core/DecimalValueAtom.h"
+#include "engine/model/core/DecimalValueType.h"
 #include "engine/model/core/KestrelDocumentBase.h"
 #include "engine/model/core/TransportBase.h"
 #include "engine/transport/TransportNodes.h"
@@ -73,6 +75,49 @@ private:
     bool mOpen = false;    // under mMutex
 };
 
+/// Renders project (prepared by prepare before its engine starts) until endBeat on a testing device, the transport
+/// playing or not; the frames of the file written.
+template <typename Prepare>
+std::int64_t renderedFrames(bool playing, double endBeat, Prepare prepare)
+{
+    ProjectModel project;
+    prepare(project);
+    const SmartPtr<GatedClock> clock(new GatedClock);
+    const SmartPtr<preferences::DummyAudioHostApiIoDevice> device(new preferences::DummyAudioHostApiIoDevice(
+        static_cast<std::int32_t>(ProjectModel::SAMPLE_RATE), BLOCK, 16, 16, {.realtime = false, .testCapture = true},
+        clock));
+    device->startProcessing();
+    if (!clock->waitUntilWaiting()) {
+        ADD_FAILURE() << "the device's clock thread never slept";
+        return -1;
+    }
+    std::optional<core::KestrelEngine> engine;
+    engine.emplace(device, &project.document());
+    project.action([&] { engine->init(); });
+    core::NodeManager::setRunning(&project.manager());
+    if (playing) {
+        project.node()->getTransportNode()->startPlayback();
+    }
+
+    const std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("test-render-" + std::to_string(::getpid()) + ".wav");
+    project.action([&] { core::renderForTest(project.document(), base::core::String(path.c_str()), endBeat); });
+    EXPECT_FALSE(device->isTestCapturing());
+    clock->open();
+    engine.reset();
+    device->stopProcessing();
+
+    engine::WaveSampleFile file;
+    file.open(base::core::String(path.c_str()), 0, engine::WaveSampleFile::MODE_READ);
+    const std::int64_t frames = file.getFrameCount();
+    EXPECT_EQ(file.getChannelCount(), 16u);
+    EXPECT_EQ(file.getSampleFormat(), engine::WaveSampleFile::SAMPLE_FORMAT_INT16);
+    EXPECT_FALSE(file.isRecording()) << "the header is final";
+    file.close();
+    std::filesystem::remove(path);
+    return frames;
+}
+
 TEST(TestRenderTest, RendersUntilTheCallbackInWhichTheTransportPassedTheEnd)
 {
     const struct {
@@ -87,37 +132,35 @@ TEST(TestRenderTest, RendersUntilTheCallbackInWhichTheTransportPassedTheEnd)
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.endBeat);
-        ProjectModel project;
-        const SmartPtr<GatedClock> clock(new GatedClock);
-        const SmartPtr<preferences::DummyAudioHostApiIoDevice> device(new preferences::DummyAudioHostApiIoDevice(
-            static_cast<std::int32_t>(ProjectModel::SAMPLE_RATE), BLOCK, 16, 16,
-            {.realtime = false, .testCapture = true}, clock));
-        device->startProcessing();
-        ASSERT_TRUE(clock->waitUntilWaiting());
-        std::optional<core::KestrelEngine> engine;
-        engine.emplace(device, &project.document());
-        project.action([&] { engine->init(); });
-        core::NodeManager::setRunning(&project.manager());
-        if (row.playing) {
-            project.node()->getTransportNode()->startPlayback();
-        }
+        EXPECT_EQ(renderedFrames(row.playing, row.endBeat, [](ProjectModel&) {}), row.frames);
+    }
+}
 
-        const std::filesystem::path path =
-            std::filesystem::temp_directory_path() / ("test-render-" + std::to_string(::getpid()) + ".wav");
-        project.action([&] { core::renderForTest(project.document(), base::core::String(path.c_str()), row.endBeat); });
-        EXPECT_FALSE(device->isTestCapturing());
-        clock->open();
-        engine.reset();
-        device->stopProcessing();
-
-        engine::WaveSampleFile file;
-        file.open(base::core::String(path.c_str()), 0, engine::WaveSampleFile::MODE_READ);
-        EXPECT_EQ(file.getFrameCount(), row.frames);
-        EXPECT_EQ(file.getChannelCount(), 16u);
-        EXPECT_EQ(file.getSampleFormat(), engine::WaveSampleFile::SAMPLE_FORMAT_INT16);
-        EXPECT_FALSE(file.isRecording()) << "the header is final";
-        file.close();
-        std::filesystem::remove(path);
+TEST(TestRenderTest, ATempoThatWouldNotMoveTheTransportRendersAtTheSlowestTempoAndEnds)
+{
+    const struct {
+        const char* name;
+        double min, max, tempo;
+    } cases[] = {
+        {"a range of 0 to 0", 0.0, 0.0, 120.0},
+        {"a tempo of 0", 0.0, 999.0, 0.0},
+        {"a range below 0", -50.0, -10.0, -20.0},
+        {"a range below the slowest tempo", 1.0, 5.0, 5.0},
+    };
+    // The first block after the transport's creation runs at 110 beats per minute, 256 frames, 0.00978 beats; the
+    // rest of the beat at 20 per minute at 48 kHz takes 142592 frames, passed in the callback that ends at 143104.
+    ASSERT_EQ(core::TransportNode::MIN_TEMPO, 20.0);
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        const std::int64_t frames = renderedFrames(true, 1.0, [&](ProjectModel& project) {
+            auto& transport = dynamic_cast<core::TransportBase&>(*project.document().getTransport());
+            auto& atom = dynamic_cast<core::DecimalValueAtom&>(*transport.getTempo());
+            auto& type = dynamic_cast<core::DecimalValueType&>(*atom.getValueType());
+            type.setMin(row.min);
+            type.setMax(row.max);
+            atom.setValue(row.tempo);
+        });
+        EXPECT_EQ(frames, 143104);
     }
 }
 

@@ -3,6 +3,8 @@
 // engine/transport.
 #pragma once
 
+#include "engine/transport/TransportNodes.h"
+
 #include "engine/audio_io/AudioHostApiIoDevice.h"
 #include "engine/node/EngineObjectNode.h"
 
@@ -17,10 +19,11 @@ namespace kst::core::transport_steps {
 /// Beats per minute a tempo source may give; beyond them a sample's increment would not fit its word.
 inline constexpr double MAX_TEMPO = 1.0e6;
 
-/// A tempo as the increment arithmetic can take it: NaN and what is not above 0 give 0, the rest is clamped.
+/// A tempo as the increment arithmetic can take it, clamped to [TransportNode::MIN_TEMPO, MAX_TEMPO]; NaN is the
+/// slowest.
 inline double saneTempo(double tempo) noexcept
 {
-    return tempo > 0.0 ? std::min(tempo, MAX_TEMPO) : 0.0;
+    return tempo >= TransportNode::MIN_TEMPO ? std::min(tempo, MAX_TEMPO) : TransportNode::MIN_TEMPO;
 }
 
 /// floor(value × factor / 2^32): whole ticks of a 32.32 beat distance, rounding toward −∞ below 0 too.

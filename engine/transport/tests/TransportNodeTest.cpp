@@ -1,7 +1,8 @@
 // The transport node's block step driven block by block as the document node drives it, with the node built from
 // a generated "transport" object: exact positions against an integer oracle, the loop with punch-in, pre-roll,
 // the grid origin, the first block's tempo, the tick lists of simple and compound meters, queued launches,
-// stop-after, blocks of 0 frames, values that beat time cannot hold, and the MIDI clock and Ableton Link seams.
+// stop-after, blocks of 0 frames, values that beat time cannot hold, tempos below the slowest, and the MIDI clock and
+// Ableton Link seams.
 #include "engine/transport/TransportNodes.h"
 
 #include "engine/transport/MidiClockSlaveComponentNode.h"
@@ -477,6 +478,42 @@ TEST_F(TransportNodeTest, TheMidiClockStartsStopsAndPositionsTheTransport)
     clock->setRunState(core::MidiClockSlaveComponentNode::STOPPED);
     EXPECT_TRUE(block(64).mHasStopped);
     EXPECT_FALSE(node.isPlaying());
+}
+
+TEST_F(TransportNodeTest, ATempoBelowTheSlowestRunsAtTheSlowestAndOneAboveTheFastestAtTheFastest)
+{
+    const struct {
+        double given;
+        double taken;
+    } rows[] = {
+        {0.0, TransportNode::MIN_TEMPO},
+        {-120.0, TransportNode::MIN_TEMPO},
+        {std::numeric_limits<double>::quiet_NaN(), TransportNode::MIN_TEMPO},
+        {-std::numeric_limits<double>::infinity(), TransportNode::MIN_TEMPO},
+        {19.999, TransportNode::MIN_TEMPO},
+        {20.0, 20.0},
+        {97.3, 97.3},
+        {std::numeric_limits<double>::infinity(), 1.0e6},
+    };
+    TransportNode& node = build(120.0, SIMPLE_4_4, true);
+    auto* clock = dynamic_cast<core::MidiClockSlaveComponentNode*>(
+        core::EngineObject::nodeOf(dynamic_cast<core::Transport&>(*mTransport).getMidiClockSlaveComponent()));
+    ASSERT_NE(clock, nullptr);
+    send(TransportNode::SYNC_TO_MIDI_CLOCK_MESSAGE);
+    clock->setActiveInput(true);
+    clock->setRunState(core::MidiClockSlaveComponentNode::STARTED);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.given);
+        clock->setTempo(row.given);
+        const engine::Context& context = block(64);
+        ASSERT_TRUE(node.isPlaying());
+        EXPECT_EQ(context.tempo[0], row.taken);
+        EXPECT_EQ(context.tempo[63], row.taken);
+        // The position moves by the tempo's increment, never standing still.
+        const auto increment = static_cast<std::int64_t>(row.taken * BEAT) / (48000 * 60);
+        EXPECT_NEAR(static_cast<double>(context.beatTables[0][63].getRaw() - context.beatTables[0][62].getRaw()),
+                    static_cast<double>(increment), 1.0);
+    }
 }
 
 TEST_F(TransportNodeTest, ALinkStartWaitsForTheSessionAndAStopCancelsTheWait)
