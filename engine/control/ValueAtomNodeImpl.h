@@ -148,7 +148,7 @@ public:
 
     /// Hands the value back to (false) or takes it from (true) automation; only while automation is allowed. Turning
     /// it off tells a recording track in any case.
-    void setManualOverride(bool on) noexcept
+    void setManualOverride(bool on) noexcept override
     {
         if (hasFlag(AUTOMATION_ALLOWED) && hasFlag(MANUAL_OVERRIDE) != on) {
             setFlag(MANUAL_OVERRIDE, on);
@@ -161,6 +161,13 @@ public:
                 recorder->addAutomationEvent(*this, 0, AutomationRecorder::OVERRIDE_CLEARED, 0.0, 0.0);
             }
         }
+    }
+
+    bool isAutomationBeingRecorded() const noexcept override { return hasFlag(RECORDING_OVERRIDE); }
+    void setAutomationBeingRecorded(bool on) noexcept override { setFlag(RECORDING_OVERRIDE, on); }
+    bool canTakeManualOverride() const noexcept override
+    {
+        return hasFlag(AUTOMATION_ALLOWED) && !hasFlag(MANUAL_OVERRIDE);
     }
 
     /// The next block reports the value automation plays even when it is unchanged.

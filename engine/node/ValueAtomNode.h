@@ -110,6 +110,15 @@ public:
         return buffer[0] != 0 ? values[frame] : values[0];
     }
 
+    // What the track's recorder asks while it writes automation for the value. Audio thread.
+    /// Whether the recorder writes the value now (RECORDING_OVERRIDE); false for a node that keeps no flags.
+    virtual bool isAutomationBeingRecorded() const noexcept { return false; }
+    virtual void setAutomationBeingRecorded(bool on) noexcept { static_cast<void>(on); }
+    /// Whether the user may take the value from automation (automation allowed) and has not yet.
+    virtual bool canTakeManualOverride() const noexcept { return false; }
+    /// Takes the value from automation (true) or hands it back (false); nothing for a node without automation.
+    virtual void setManualOverride(bool on) noexcept { static_cast<void>(on); }
+
     /// The automation-lane chain the node plays; null for none. Audio thread.
     virtual AutomationLaneSequencerChainBase* getAutomationChain() const noexcept { return nullptr; }
     /// Plays chain from now on (null: none) and retires the chain it played, which goes back to the document

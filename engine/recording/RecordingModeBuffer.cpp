@@ -88,7 +88,7 @@ bool RecordingModeBuffer::endNote(std::int32_t noteId, double endBeats, float re
         return false;
     }
     InstrumentNoteBeingRecorded& note = **found;
-    note.end(endBeats - note.getStart(), releaseVelocity);
+    note.end(endBeats, releaseVelocity);
     mEnded.push_back(*found);
     mSounding.erase(std::next(found).base());
     return true;

@@ -73,7 +73,8 @@ public:
     void startNote(base::core::SmartPtr<InstrumentNoteBeingRecorded> note);
     /// The sounding note of that id; null when there is none.
     InstrumentNoteBeingRecorded* findNote(std::int32_t noteId) const noexcept;
-    /// Ends the sounding note of that id and sets it aside for its last flush; false when there is none.
+    /// Ends the sounding note of that id at endBeats (from the note's start) and sets it aside for its last flush;
+    /// false when there is none.
     bool endNote(std::int32_t noteId, double endBeats, float releaseVelocity);
 
     /// The notes that ended since the last flush, in the order of their ends, then those still sounding, in the

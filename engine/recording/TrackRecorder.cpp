@@ -315,7 +315,7 @@ void TrackRecorder::handleNoteMessage(TrackRecorderBuffer& buffer, std::uint32_t
     }
     if (messageId >= FIRST_NOTE_EXPRESSION) {
         note->addPoint(static_cast<InstrumentNoteBeingRecorded::Expression>(messageId - FIRST_NOTE_EXPRESSION),
-                       beatsAt(values, 1) - note->getStart(), values.getFloat(3));
+                       beatsAt(values, 1), values.getFloat(3));
         return;
     }
     dropMessage(messageId, "not a note report");

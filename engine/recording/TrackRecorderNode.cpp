@@ -6,6 +6,11 @@
 #include "engine/recording/TrackRecorderSampleBackgroundWriter.h"
 
 #include "engine/routing/BusNodes.h"
+#include "engine/routing/NoteStreams.h"
+#include "engine/routing/SourceSelectorNode.h"
+
+#include "engine/model/core/KestrelCoreModule.h"
+#include "engine/model/core/TimeSignatureValueAtom.h"
 
 #include "engine/model/core/EngineObject.h"
 #include "engine/model/core/NodeFactories.h"
@@ -21,8 +26,12 @@
 #include "engine/node/NodeManager.h"
 #include "engine/node/NodeMessageArguments.h"
 #include "engine/node/ProcessSettings.h"
+#include "engine/node/ValueAtomNode.h"
+
+#include "base/core/Assert.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace kst::core {
@@ -73,6 +82,20 @@ EngineObjectNode* nodeOfTarget(const void* target) noexcept
 {
     auto* processable = static_cast<engine::Processable*>(const_cast<void*>(target));
     return dynamic_cast<EngineObjectNode*>(processable);
+}
+
+/// What note messages name a recording mode by, as the recorder's buffers know it.
+void* modeArgument(std::int32_t mode) noexcept
+{
+    const RecordingMode& value = mode == ARRANGEMENT_MODE ? RecordingMode::ARRANGEMENT : RecordingMode::LAUNCHER;
+    return const_cast<RecordingMode*>(&value);
+}
+
+/// The atom a value node plays, as the recorder's automation messages name it; null for a node without one.
+const orrery::core::ModelObject* atomOf(ValueAtomNode& node) noexcept
+{
+    EngineObjectInterface* object = node.getObject();
+    return object != nullptr ? &object->getModelObject() : nullptr;
 }
 
 std::int32_t clampToInt32(std::int64_t value) noexcept
@@ -129,6 +152,12 @@ void TrackRecorderNode::refresh()
     }
     mProviderNode =
         dynamic_cast<EngineRecordedFileNameProviderNode*>(EngineObject::nodeOf(mRecorder.getRecordedFileNameProvider()));
+    // Sized once: the audio thread never grows them.
+    mNoteRing.resize(NOTE_RING_SIZE);
+    for (auto& held : mHeldNotes) {
+        held.reserve(HELD_NOTE_CAPACITY);
+    }
+    mAutomationEvents.reserve(AUTOMATION_EVENT_CAPACITY);
 }
 
 void TrackRecorderNode::handleMessage(std::uint32_t messageId, engine::Arguments* arguments)
@@ -172,7 +201,9 @@ void TrackRecorderNode::tell(std::uint32_t messageId) noexcept
 void TrackRecorderNode::processRecording(const engine::Context& context) noexcept
 {
     mRecordingOutport->beginBlock();
-    // The capture of automation writing, note input and pending automation events joins here.
+    beginAutomationWriting(context);
+    takeNoteInput(context);
+    handleAutomationEvents(context);
     Block block{&context, context.blockFrames};
     mSampleRate = context.sampleRate;
     mInputLatency = context.mInputLatency;
@@ -259,7 +290,7 @@ void TrackRecorderNode::processSegment(Block& block, std::uint32_t start, std::u
     const engine::Context& context = *block.context;
     if (context.playing) {
         const std::int64_t beats = mSegmentEndBeat - beatAt(context, start);
-        // The capture's segment notes join here.
+        captureSegmentNotes(block, start, end, beats);
         if (has(FILE_OPEN)) {
             writeWarpMarkers(block, start, end);
         }
@@ -663,7 +694,7 @@ void TrackRecorderNode::endBlock(const Block& block) noexcept
     if (loopJump && has(TRACK_AUTOMATION_WRITING)) {
         tell(RESTART_TRACK_AUTOMATION, [&](engine::Arguments& values) { values.addBeatTime(beatTime(context.mLoopStart)); });
     }
-    // The capture's end of block joins here.
+    endCapture(block);
 }
 
 void TrackRecorderNode::startClipRecording(std::int64_t beat) noexcept
@@ -872,6 +903,325 @@ void TrackRecorderNode::setRecording(bool recording) noexcept
     // All at time 0, so only the last counts: a full block keeps it in its last record.
     if (!events.add(state) && events.getCount() > 0) {
         events[events.getCount() - 1] = state;
+    }
+}
+
+void TrackRecorderNode::addAutomationEvent(ValueAtomNode& node, std::int32_t index, std::int32_t kind,
+                                           double newValue, double previousValue) noexcept
+{
+    if (mAutomationEvents.size() >= mAutomationEvents.capacity()) {
+        ++mDroppedAutomationEvents;
+        return;
+    }
+    mAutomationEvents.push_back({newValue, previousValue, &node, index, kind});
+}
+
+void TrackRecorderNode::beginAutomationWriting(const engine::Context& context) noexcept
+{
+    const std::int64_t blockStart = context.beatPositions[0].getRaw();
+    if (context.mWriteArrangerAutomation) {
+        if (!has(TRACK_AUTOMATION_WRITING)) {
+            tell(BEGIN_TRACK_AUTOMATION_WRITE, [&](engine::Arguments& values) { values.addBeatTime(beatTime(blockStart)); });
+            mState |= TRACK_AUTOMATION_WRITING;
+        }
+    } else if (has(TRACK_AUTOMATION_WRITING) && !has(LAUNCHER_CLIP_ON_ARRANGEMENT)) {
+        tell(END_TRACK_AUTOMATION_WRITE, [&](engine::Arguments& values) { values.addBeatTime(beatTime(blockStart)); });
+        mState &= ~TRACK_AUTOMATION_WRITING;
+    }
+}
+
+void TrackRecorderNode::takeNoteInput(const engine::Context& context) noexcept
+{
+    if (mInputSelector == nullptr || mInputSelector->getSelectedNoteSource() == nullptr || mNoteRing.empty()) {
+        return;
+    }
+    mInputSelector->filterTrackInputOnce(context.blockCounter);
+    const NoteStream* input =
+        noteStreamOf(mNoteInput != nullptr ? mLiveInput : &mInputSelector->getFilteredOutport());
+    if (input == nullptr) {
+        return;
+    }
+    for (std::uint32_t index = 0; index < input->getCount(); ++index) {
+        // Never over unread entries: a dense stream would garble the notes still to be recorded.
+        if (mNoteWriteIndex - mNoteReadIndex >= NOTE_RING_SIZE) {
+            mDroppedNoteEvents += input->getCount() - index;
+            return;
+        }
+        mNoteRing[mNoteWriteIndex % NOTE_RING_SIZE] = (*input)[index];
+        ++mNoteWriteIndex;
+    }
+}
+
+void TrackRecorderNode::handleAutomationEvents(const engine::Context& context) noexcept
+{
+    if (!context.playing) {
+        return;
+    }
+    // Only the block's own: what handling them adds (a cleared override reports itself) is dropped at the end.
+    const std::size_t count = mAutomationEvents.size();
+    for (std::size_t index = 0; index < count; ++index) {
+        handleAutomationEvent(context, mAutomationEvents[index]);
+    }
+}
+
+void TrackRecorderNode::handleAutomationEvent(const engine::Context& context,
+                                              const RecordedAutomationEvent& event) noexcept
+{
+    ValueAtomNode& node = *event.target;
+    const orrery::core::ModelObject* atom = atomOf(node);
+    if (atom == nullptr) {
+        return;
+    }
+    const bool timeSignature = dynamic_cast<const TimeSignatureValueAtom*>(atom) != nullptr;
+    const std::int64_t blockStart = context.beatPositions[0].getRaw();
+    const bool launcherClipOnArrangement = has(LAUNCHER_CLIP_ON_ARRANGEMENT);
+    const auto point = [&](std::uint32_t messageId, std::int64_t position, double value) {
+        tell(messageId, [&](engine::Arguments& values) {
+            values.addDocumentObject(atom);
+            values.addBeatTime(beatTime(position));
+            values.addDouble(value);
+        });
+    };
+    const auto startParameter = [&](std::uint32_t messageId) {
+        tell(messageId, [&](engine::Arguments& values) {
+            values.addDocumentObject(atom);
+            values.addDouble(event.previousValue);
+        });
+    };
+    // A jump of more than half the range keeps its edge: the old value and the new one at one position.
+    const auto points = [&](std::uint32_t messageId, std::int64_t position) {
+        if (std::abs(event.newValue - event.previousValue) > 0.5) {
+            point(messageId, position, event.previousValue);
+        }
+        point(messageId, position, event.newValue);
+    };
+    // Only value changes give points; the ends of an adjustment and of an override carry no values.
+    const bool change = event.kind == VALUE_CHANGED || event.kind == VALUE_CHANGED_UNDER_LANE;
+    bool taken = false;
+    if (change && !timeSignature && context.mWriteClipLauncherAutomation &&
+        (mSlotState != NO_CLIP || launcherClipOnArrangement)) {
+        std::int64_t position = mSlotPosition;
+        if (mSlotState == NO_CLIP) {
+            position = mLauncherClipPosition;
+            if (!has(LAUNCHER_AUTOMATION_WRITING)) {
+                tell(START_CLIP_AUTOMATION_WRITE, [&](engine::Arguments& values) {
+                    values.addBeatTime(beatTime(mLauncherClipPosition));
+                    values.addEngineObject(nodeOfTarget(mLauncherClip));
+                });
+                mState |= LAUNCHER_AUTOMATION_WRITING;
+            }
+        }
+        if (!node.isAutomationBeingRecorded()) {
+            startParameter(START_CLIP_AUTOMATION_FOR_PARAM);
+        }
+        points(CLIP_AUTOMATION_POINT, position);
+        taken = true;
+    }
+    if (change && !timeSignature &&
+        (context.mWriteArrangerAutomation || (launcherClipOnArrangement && event.kind == VALUE_CHANGED_UNDER_LANE))) {
+        if (!node.isAutomationBeingRecorded()) {
+            startParameter(START_TRACK_AUTOMATION_FOR_PARAM);
+        }
+        points(TRACK_AUTOMATION_POINT, blockStart);
+        node.setAutomationBeingRecorded(true);
+    } else if (taken) {
+        node.setAutomationBeingRecorded(true);
+    } else if (event.kind == VALUE_CHANGED_UNDER_LANE && node.canTakeManualOverride()) {
+        node.setManualOverride(true);
+    }
+    const bool writing = (context.mWriteClipLauncherAutomation && !timeSignature) ||
+                         context.mWriteArrangerAutomation || launcherClipOnArrangement;
+    if (!writing) {
+        return;
+    }
+    if (event.kind == OVERRIDE_CLEARED) {
+        finishAutomation(node, blockStart, context.mWriteClipLauncherAutomation);
+        node.setAutomationBeingRecorded(false);
+    } else if (event.kind == FINISHED_ADJUSTING && context.mAutomationWriteMode == 1) {
+        finishAutomation(node, blockStart, context.mWriteClipLauncherAutomation);
+        node.setManualOverride(false);
+        node.setAutomationBeingRecorded(false);
+    }
+}
+
+void TrackRecorderNode::finishAutomation(ValueAtomNode& atom, std::int64_t beat, bool writeClipLauncher) noexcept
+{
+    const orrery::core::ModelObject* object = atomOf(atom);
+    tell(END_TRACK_AUTOMATION_FOR_PARAM, [&](engine::Arguments& values) {
+        values.addDocumentObject(object);
+        values.addBeatTime(beatTime(beat));
+    });
+    if (writeClipLauncher && has(LAUNCHER_AUTOMATION_WRITING) && has(LAUNCHER_CLIP_ON_ARRANGEMENT)) {
+        tell(END_CLIP_AUTOMATION_FOR_PARAM, [&](engine::Arguments& values) {
+            values.addDocumentObject(object);
+            values.addBeatTime(beatTime(mLauncherClipPosition));
+        });
+    }
+}
+
+bool TrackRecorderNode::isOverdubPossible(const engine::Context& context) const noexcept
+{
+    // The clip plays on a track with a note input: the launcher clip is a note clip.
+    return context.mOverdubPlayingLauncherClips && has(ARMED) && hasLauncherClip() && mNoteInput != nullptr;
+}
+
+void TrackRecorderNode::captureSegmentNotes(const Block& block, std::uint32_t start, std::uint32_t end,
+                                            std::int64_t beats) noexcept
+{
+    const engine::Context& context = *block.context;
+    const bool clip = mClipState == INSTRUMENT_CLIP;
+    const bool slot = mSlotState == INSTRUMENT_CLIP;
+    const bool overdub = isOverdubPossible(context);
+    if (clip || slot || overdub || (mNoteInput != nullptr && context.mWriteArrangerAutomation)) {
+        const std::int32_t delay = mNoteInput != nullptr ? clampToInt32(mNoteInput->getRecordingDelay(
+                                                               static_cast<std::uint32_t>(std::max(mInputLatency, 0))))
+                                                         : 0;
+        const std::int64_t delayBeats = std::int64_t{delay} * context.mBeatIncrementAtTempo;
+        const std::int64_t startBeat = beatAt(context, start);
+        const auto endTime = static_cast<std::int32_t>(end * 256);
+        for (; mNoteReadIndex != mNoteWriteIndex; ++mNoteReadIndex) {
+            const engine::NoteEvent& entry = mNoteRing[mNoteReadIndex % NOTE_RING_SIZE];
+            if (entry.time >= endTime) {
+                break;
+            }
+            // An entry from before the segment, even from before the block, counts as at its start.
+            const std::int32_t frame = entry.time >> 8;
+            const std::uint32_t at = std::max(static_cast<std::int64_t>(frame), std::int64_t{start});
+            const std::int64_t offset = beatAt(context, at) - startBeat;
+            if (clip) {
+                std::int64_t played = beatAt(context, static_cast<std::uint32_t>(std::max(frame, 0))) - delayBeats;
+                if (context.mBeatTimeHistory != nullptr) {
+                    played = context.mBeatTimeHistory->getAgo(
+                        clampToInt32(std::int64_t{block.frames} - 1 - frame + delay));
+                }
+                recordNoteEvent(ARRANGEMENT_MODE, std::max<std::int64_t>(played - mRecordingStartBeat, 0), offset, entry);
+                if (entry.eventType == engine::NoteEvent::WRAPPED_MIDI_EVENT) {
+                    tell(TRACK_AUTOMATION_FROM_MIDI, [&](engine::Arguments& values) {
+                        values.addBeatTime(beatTime(played));
+                        values.addInt32(entry.midiMessage);
+                    });
+                }
+            } else if (slot || overdub) {
+                const std::int64_t base = slot ? mSlotPosition : mLauncherClipPosition;
+                const std::int64_t position = std::max<std::int64_t>(offset + base - delayBeats, 0);
+                if (!slot && mOverdubState != 2) {
+                    tell(START_OVERDUBBING, [&](engine::Arguments& values) {
+                        values.addBeatTime(beatTime(position));
+                        values.addEngineObject(nodeOfTarget(mLauncherClip));
+                    });
+                    mOverdubState = 2;
+                }
+                recordNoteEvent(LAUNCHER_MODE, position, offset, entry);
+            }
+        }
+    }
+    for (const std::int32_t mode : {ARRANGEMENT_MODE, LAUNCHER_MODE}) {
+        for (HeldNote& note : mHeldNotes[mode]) {
+            note.runningLength += beats;
+            tell(NOTE_LENGTH, [&](engine::Arguments& values) {
+                values.addPointer(modeArgument(mode));
+                values.addInt32(note.noteId);
+                values.addBeatTime(beatTime(note.runningLength));
+            });
+        }
+    }
+}
+
+std::vector<TrackRecorderNode::HeldNote>* TrackRecorderNode::heldNotes(std::int32_t mode) noexcept
+{
+    if (mode != ARRANGEMENT_MODE && mode != LAUNCHER_MODE) {
+        BASE_ASSERT(false, "Unknown recording mode");
+        return nullptr;
+    }
+    return &mHeldNotes[mode];
+}
+
+void TrackRecorderNode::endHeldNotes(std::int32_t mode) noexcept
+{
+    std::vector<HeldNote>* held = heldNotes(mode);
+    if (held == nullptr) {
+        return;
+    }
+    for (const HeldNote& note : *held) {
+        tell(END_NOTE, [&](engine::Arguments& values) {
+            values.addPointer(modeArgument(mode));
+            values.addBeatTime(beatTime(note.runningLength));
+            values.addInt32(note.noteId);
+            values.addFloat(RELEASE_VELOCITY);
+        });
+    }
+    held->clear();
+}
+
+void TrackRecorderNode::recordNoteEvent(std::int32_t mode, std::int64_t position, std::int64_t offset,
+                                        const engine::NoteEvent& entry) noexcept
+{
+    std::vector<HeldNote>* held = heldNotes(mode);
+    if (held == nullptr) {
+        return;
+    }
+    const std::int32_t type = entry.eventType;
+    if (type == engine::NoteEvent::WRAPPED_MIDI_EVENT) {
+        if (mode == LAUNCHER_MODE) {
+            tell(CLIP_AUTOMATION_FROM_MIDI, [&](engine::Arguments& values) {
+                values.addBeatTime(beatTime(position));
+                values.addInt32(entry.midiMessage);
+            });
+        }
+        return;
+    }
+    // The input comes from outside the engine: a note it cannot name is not recorded.
+    if (type < engine::NoteEvent::NOTE_ON || type > engine::NoteEvent::PRESSURE_EXPRESSION ||
+        entry.channel < 0 || entry.channel >= 16 || !isNoteKey(entry.key)) {
+        return;
+    }
+    const std::int32_t noteId = entry.channel * 256 + entry.key;
+    if (type == engine::NoteEvent::NOTE_ON) {
+        if (held->size() >= held->capacity()) {
+            ++mDroppedNoteEvents;
+            return;
+        }
+        tell(START_NOTE, [&](engine::Arguments& values) {
+            values.addPointer(modeArgument(mode));
+            values.addBeatTime(beatTime(position));
+            values.addInt32(noteId);
+            values.addInt32(entry.channel);
+            values.addInt32(entry.key);
+            values.addFloat(entry.value);
+        });
+        held->push_back({-offset, position, noteId});
+        return;
+    }
+    const auto note = std::find_if(held->begin(), held->end(), [&](const HeldNote& each) { return each.noteId == noteId; });
+    if (note == held->end()) {
+        return;
+    }
+    const std::uint32_t messageId =
+        type == engine::NoteEvent::NOTE_OFF ? END_NOTE : FIRST_NOTE_EXPRESSION + static_cast<std::uint32_t>(type - 2);
+    tell(messageId, [&](engine::Arguments& values) {
+        values.addPointer(modeArgument(mode));
+        values.addBeatTime(beatTime(offset + note->runningLength));
+        values.addInt32(noteId);
+        values.addFloat(entry.value);
+    });
+    if (type == engine::NoteEvent::NOTE_OFF) {
+        held->erase(note);
+    }
+}
+
+void TrackRecorderNode::endCapture(const Block& block) noexcept
+{
+    mAutomationEvents.clear();
+    // Unread notes wait for a recording that starts soon: a tenth of a second back, they still count at its start.
+    const auto shift = static_cast<std::int64_t>(block.frames) * 256;
+    const auto oldest = static_cast<std::int64_t>(block.frames) - static_cast<std::int64_t>(mSampleRate / 10.0);
+    while (mNoteReadIndex != mNoteWriteIndex &&
+           (mNoteRing[mNoteReadIndex % NOTE_RING_SIZE].time >> 8) < oldest) {
+        ++mNoteReadIndex;
+    }
+    for (std::uint32_t index = mNoteReadIndex; index != mNoteWriteIndex; ++index) {
+        engine::NoteEvent& entry = mNoteRing[index % NOTE_RING_SIZE];
+        entry.time = static_cast<std::int32_t>(std::max<std::int64_t>(entry.time - shift, INT32_MIN));
     }
 }
 

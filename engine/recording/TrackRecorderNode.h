@@ -14,13 +14,17 @@
 
 #include "engine/recording/ClipRecorderNode.h"
 
+#include "engine/node/TrackNodeLink.h"
+
 #include "engine/graph/BeatTime.h"
+#include "engine/graph/NoteEvent.h"
 
 #include "base/core/Semaphore.h"
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace engine {
 class Arguments;
@@ -38,10 +42,11 @@ class AudioSourceNode;
 class EngineRecordedFileNameProviderNode;
 class NoteSourceNode;
 class SourceIoBusNode;
+class SourceSelectorNode;
 class TrackRecorder;
 class TrackRecorderSampleBackgroundWriter;
 
-class alignas(64) TrackRecorderNode final : public ClipRecorderNode {
+class alignas(64) TrackRecorderNode final : public ClipRecorderNode, public AutomationRecorder {
 public:
     /// Bits of the state word.
     enum State : std::uint16_t {
@@ -59,6 +64,12 @@ public:
     enum ClipState : std::int32_t { NO_CLIP = 0, AUDIO_CLIP = 1, INSTRUMENT_CLIP = 2 };
     /// Events the recording outport holds without growing.
     static constexpr std::uint16_t OUTPORT_CAPACITY = 32;
+    /// Input note events kept for the capture: a tenth of a second back, and the block's.
+    static constexpr std::uint32_t NOTE_RING_SIZE = 1024;
+    /// Notes held at once per recording mode.
+    static constexpr std::uint32_t HELD_NOTE_CAPACITY = 256;
+    /// Automation events of one block.
+    static constexpr std::uint32_t AUTOMATION_EVENT_CAPACITY = 4096;
 
     /// Document thread: the two writers report to recorder's file reports.
     explicit TrackRecorderNode(TrackRecorder& recorder);
@@ -67,13 +78,14 @@ public:
 
     // Links the track's node hands over when it wires the recorder; none is owned, each must outlive its use or
     // be replaced first. Audio thread, between blocks, or the document thread before the node is in the graph.
-    /// The track's input selector and the outport of its live input.
-    void setInputLinks(ComponentNode* inputSelector, const engine::Outport* liveInput) noexcept
+    /// The track's input selector and the outport of its live input (the selector's notes with those of the
+    /// track's controller destination), which the capture reads while the track has a note input.
+    void setInputLinks(SourceSelectorNode* inputSelector, const engine::Outport* liveInput) noexcept
     {
         mInputSelector = inputSelector;
         mLiveInput = liveInput;
     }
-    ComponentNode* getInputSelector() const noexcept { return mInputSelector; }
+    SourceSelectorNode* getInputSelector() const noexcept { return mInputSelector; }
     const engine::Outport* getLiveInput() const noexcept { return mLiveInput; }
     /// The clip events of the track sequencer and of the clip sequencer's second output, read every block.
     void setSequencerEvents(const engine::EventBufferBase* trackSequencer,
@@ -113,6 +125,14 @@ public:
     std::uint64_t getDroppedMessageCount() const noexcept { return mDroppedMessages; }
     /// The file opens the writer had no task record or room for: those files got no frames.
     std::uint64_t getRefusedOpenCount() const noexcept { return mRefusedOpens; }
+    /// Input note events the full ring could not take, note-ons a full held list could not take, and
+    /// automation events beyond the block's room, since the node was made.
+    std::uint64_t getDroppedNoteEventCount() const noexcept { return mDroppedNoteEvents; }
+    std::uint64_t getDroppedAutomationEventCount() const noexcept { return mDroppedAutomationEvents; }
+
+    /// A parameter's change in this block, for its end. Audio thread; never allocates (a full list drops and counts).
+    void addAutomationEvent(ValueAtomNode& node, std::int32_t index, std::int32_t kind, double newValue,
+                            double previousValue) noexcept override;
 
     /// Ids of the audio files of the process, from 1 on. Thread-safe: yes. Realtime-safe: yes.
     static std::int32_t takeAudioFileId() noexcept;
@@ -174,8 +194,34 @@ private:
     /// Ends a writer's file after its last frames.
     void closeWriter(TrackRecorderSampleBackgroundWriter& writer) noexcept;
 
-    // What the capture of notes and automation adds; nothing yet.
-    void endHeldNotes(std::int32_t mode) noexcept { static_cast<void>(mode); }
+    // The capture of notes and automation.
+    struct HeldNote {
+        std::int64_t runningLength;
+        std::int64_t position;
+        std::int32_t noteId;
+    };
+    struct RecordedAutomationEvent {
+        double newValue;
+        double previousValue;
+        ValueAtomNode* target;
+        std::int32_t index;
+        std::int32_t kind;
+    };
+    void beginAutomationWriting(const engine::Context& context) noexcept;
+    void takeNoteInput(const engine::Context& context) noexcept;
+    void handleAutomationEvents(const engine::Context& context) noexcept;
+    void handleAutomationEvent(const engine::Context& context, const RecordedAutomationEvent& event) noexcept;
+    void captureSegmentNotes(const Block& block, std::uint32_t start, std::uint32_t end, std::int64_t beats) noexcept;
+    void endCapture(const Block& block) noexcept;
+    bool isOverdubPossible(const engine::Context& context) const noexcept;
+    /// The held notes of mode; null for a mode other than the two.
+    std::vector<HeldNote>* heldNotes(std::int32_t mode) noexcept;
+    /// Ends every held note of mode with release velocity 0.5.
+    void endHeldNotes(std::int32_t mode) noexcept;
+    /// One ring entry at position (the recording's beats) and offset (beats from the segment's start).
+    void recordNoteEvent(std::int32_t mode, std::int64_t position, std::int64_t offset,
+                         const engine::NoteEvent& entry) noexcept;
+    void finishAutomation(ValueAtomNode& atom, std::int64_t beat, bool writeClipLauncher) noexcept;
 
     /// Starting the arrangement's clip needs the recording on, the track armed, and the arrangement playing or
     /// no launcher clip on it.
@@ -204,7 +250,7 @@ private:
 
     TrackRecorder& mRecorder;
     // Links.
-    ComponentNode* mInputSelector = nullptr;
+    SourceSelectorNode* mInputSelector = nullptr;
     const engine::Outport* mLiveInput = nullptr;
     const engine::EventBufferBase* mTrackSequencerEvents = nullptr;
     const engine::EventBufferBase* mClipSequencerEvents = nullptr;
@@ -247,6 +293,15 @@ private:
     base::core::Semaphore mBarrier;
     std::uint64_t mDroppedMessages = 0;
     std::uint64_t mRefusedOpens = 0;
+    std::uint64_t mDroppedNoteEvents = 0;
+    std::uint64_t mDroppedAutomationEvents = 0;
+
+    // The capture's lists, their room reserved in refresh.
+    std::vector<engine::NoteEvent> mNoteRing;
+    std::uint32_t mNoteReadIndex = 0;
+    std::uint32_t mNoteWriteIndex = 0;
+    std::vector<HeldNote> mHeldNotes[2];
+    std::vector<RecordedAutomationEvent> mAutomationEvents;
 
     static inline std::atomic<std::int32_t> sLastAudioFileId{0};
 };

@@ -5,6 +5,7 @@
 #include "engine/node/SourceSelectorOwner.h"
 
 #include "engine/graph/Arguments.h"
+#include "engine/graph/Context.h"
 #include "engine/graph/PortTypeCode.h"
 
 #include <algorithm>
@@ -162,6 +163,17 @@ void SourceSelectorNode::process(const engine::Context* context)
         }
     }
     filterTrackInput();
+    if (context != nullptr) {
+        mFilteredBlock = context->blockCounter;
+    }
+}
+
+void SourceSelectorNode::filterTrackInputOnce(std::uint64_t blockCounter)
+{
+    if (blockCounter != mFilteredBlock) {
+        filterTrackInput();
+        mFilteredBlock = blockCounter;
+    }
 }
 
 /// What filterTrackInput reads of the owner once per block.

@@ -90,6 +90,9 @@ public:
     /// the track's channel filter, moved to its override channel, pitch bend turned into pitch expressions of the
     /// held notes when the track asks for it. The track recorder calls it too. Audio thread.
     void filterTrackInput();
+    /// filterTrackInput unless the selector's block or this already did in the block of blockCounter (the
+    /// context's): a second pass would lose the release a track asked for. Audio thread.
+    void filterTrackInputOnce(std::uint64_t blockCounter);
 
     /// 0: setSelectedSource with notification; 1 and 2: the delay or the switch, with the lines that the record
     /// brings (a record without them changes nothing, as the audio thread would have to make them). Others are
@@ -121,6 +124,8 @@ private:
     std::int32_t mDelay;
     bool mCompensate;
     float mBend = 0.0f;
+    /// The block counter of the last block filtered; none at first.
+    std::uint64_t mFilteredBlock = UINT64_MAX;
     engine::ActiveNoteSet mHeld;
     engine::EventOutport mFilteredOutport;
     NoteStream& mFiltered;

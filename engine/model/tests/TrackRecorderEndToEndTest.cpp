@@ -23,6 +23,12 @@
 #include "engine/graph/Context.h"
 #include "engine/graph/Outport.h"
 #include "engine/routing/AudioSourceNodes.h"
+#include "engine/routing/SourceSelectorNode.h"
+#include "engine/notes/NoteSourceNodes.h"
+#include "engine/graph/EventBuffer.h"
+#include "engine/graph/HistoryRing.h"
+#include "engine/graph/NoteEvent.h"
+#include "engine/node/NodeManager.h"
 #include "engine/media/WaveSampleFile.h"
 #include "engine/media/ZelkovaWarpMarkerChunk.h"
 #include "engine/node/DocumentSettings.h"
@@ -56,6 +62,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include <atomic>
+#include <thread>
 
 namespace kst::model_test {
 namespace {
@@ -642,8 +650,8 @@ TEST_F(TrackRecorderMessagesTest, RecordedNotesGoOutStartPointsAndEndInTheirOrde
     const Sequence sequences[] = {
         {"a note within one action",
          {{15, {mode(ARRANGEMENT), beats(1.0), int32(60), int32(0), int32(60), real(0.5f)}},
-          {24, {mode(ARRANGEMENT), beats(1.5), int32(60), real(0.25f)}},
-          {16, {mode(ARRANGEMENT), beats(2.0), int32(60), real(0.75f)}}},
+          {24, {mode(ARRANGEMENT), beats(0.5), int32(60), real(0.25f)}},
+          {16, {mode(ARRANGEMENT), beats(1.0), int32(60), real(0.75f)}}},
          {line(START, arrangement + doubleArgument("1.0") +
                           ", int32_protocol_value = 60, int32_protocol_value = 0, int32_protocol_value = 60, "
                           "float_protocol_value = 0.5"),
@@ -651,16 +659,16 @@ TEST_F(TrackRecorderMessagesTest, RecordedNotesGoOutStartPointsAndEndInTheirOrde
           line(END, arrangement + doubleArgument("1.0") + ", int32_protocol_value = 60, float_protocol_value = 0.75")}},
         {"a note across three actions: its start",
          {{15, {mode(LAUNCHER), beats(4.0), int32(61), int32(1), int32(61), real(1.0f)}},
-          {20, {mode(LAUNCHER), beats(4.5), int32(61), real(2.0f)}}},
+          {20, {mode(LAUNCHER), beats(0.5), int32(61), real(2.0f)}}},
          {line(START, launcher + doubleArgument("4.0") +
                           ", int32_protocol_value = 61, int32_protocol_value = 1, int32_protocol_value = 61, "
                           "float_protocol_value = 1.0"),
           point(Class::SetNoteTransposeOperationDefinition::ID, launcher, "0.5", 61, "2.0")}},
         {"its new point only",
-         {{20, {mode(LAUNCHER), beats(5.0), int32(61), real(3.0f)}}},
+         {{20, {mode(LAUNCHER), beats(1.0), int32(61), real(3.0f)}}},
          {point(Class::SetNoteTransposeOperationDefinition::ID, launcher, "1.0", 61, "3.0")}},
         {"its end",
-         {{16, {mode(LAUNCHER), beats(6.0), int32(61), real(0.0f)}}},
+         {{16, {mode(LAUNCHER), beats(2.0), int32(61), real(0.0f)}}},
          {line(END, launcher + doubleArgument("2.0") + ", int32_protocol_value = 61, float_protocol_value = 0.0")}},
         {"the length first, then the points kind by kind, runs of equal values kept at their ends",
          {{15, {mode(ARRANGEMENT), beats(0.0), int32(62), int32(0), int32(62), real(0.5f)}},
@@ -1076,6 +1084,113 @@ TEST_F(TrackRecorderFilesTest, ATakeTheWriterCannotWriteReachesTheFrontEndAsItsE
         EXPECT_EQ(nextInvocations(2),
                   (std::vector<std::string>{errorLine(path, message), finishedLine(fileId, 0, message)}));
         EXPECT_FALSE(std::filesystem::exists(path));
+    }
+}
+
+// The recorder's node recording notes on an audio thread of its own while the document thread delivers its
+// messages to the recorder, whose buffers the client flushes after every delivery: every note reaches the front
+// end started and then ended, in the order played, and the recording closes.
+class NoteCaptureConcurrencyTest : public TrackRecorderEndToEndTest {};
+
+TEST_F(NoteCaptureConcurrencyTest, NotesFromTheAudioThreadReachTheFrontEndWhileTheBuffersFlush)
+{
+    constexpr std::uint32_t FRAMES = 256;
+    constexpr int BLOCKS = 300;
+    core::NodeManager manager;
+    core::NodeManager::setRunning(&manager);
+    core::SelectableNoteSourceNode notes(nullptr, -1, 0);
+    core::SourceSelectorNode selector(nullptr, 0, false);
+    selector.setSelectedSource(&notes, false);
+    engine::EventOutport live(std::make_unique<engine::EventBuffer<engine::NoteEvent>>(16));
+    core::TrackRecorderNode* node = nullptr;
+    mSession.onDocumentThread([&] {
+        node = new core::TrackRecorderNode(recorder());
+        node->refresh();
+    });
+    node->setInputLinks(&selector, &live);
+    node->setPendingInputSource(&notes);
+    node->setPendingArmed(true);
+    std::atomic<bool> done{false};
+    std::thread audio([&] {
+        engine::HistoryRing<std::int64_t> history(96000);
+        engine::BeatTime table[FRAMES];
+        std::int64_t position = std::int64_t{1} << 32;
+        auto& input = *live.getEvents<engine::NoteEvent>();
+        for (int block = 0; block <= BLOCKS; ++block) {
+            engine::Context context;
+            context.blockFrames = FRAMES;
+            context.sampleRate = 48000;
+            context.realtime = true;
+            context.playing = true;
+            context.mIsRecording = block < BLOCKS;
+            context.mRecordStopSample = block == BLOCKS ? 128 : -1;
+            context.blockCounter = static_cast<std::uint64_t>(block) + 1;
+            context.beatPositions[0] = engine::BeatTime::fromRaw(position);
+            for (auto& beat : table) {
+                beat = engine::BeatTime::fromRaw(position);
+                position += std::int64_t{1} << 20;
+            }
+            history.pushAll(reinterpret_cast<const std::int64_t*>(table), FRAMES);
+            context.beatTables[0] = table;
+            context.beatTableFrames = FRAMES;
+            context.mEndBeatTime = position;
+            context.mBeatIncrementAtTempo = std::int64_t{1} << 20;
+            context.mBeatTimeHistory = &history;
+            // From the block after the one that took the input over, each block ends the note before and starts
+            // one on the next key.
+            input.clear();
+            if (block > 1) {
+                input.add(engine::NoteEvent(0, engine::NoteEvent::NOTE_OFF, 0, (block - 1) % 128, 0.5f));
+            }
+            if (block > 0 && block < BLOCKS) {
+                input.add(engine::NoteEvent(64 * 256, engine::NoteEvent::NOTE_ON, 0, block % 128, 0.75f));
+            }
+            node->processRecording(context);
+        }
+        done.store(true);
+    });
+    const auto deliver = [&] { mSession.onDocumentThread([&] { manager.deliverComponentMessages(); }); };
+    while (!done.load()) {
+        deliver();
+        std::this_thread::yield();
+    }
+    audio.join();
+    deliver();
+    const std::string prefix = "invoke_operation_request " + std::to_string(recorderId()) + ".";
+    const auto operation = [&](std::int32_t id) { return prefix + std::to_string(id) + "("; };
+    const std::string start = operation(TrackRecorderClass::StartInstrumentNoteOperationDefinition::ID);
+    const std::string end = operation(TrackRecorderClass::EndInstrumentNoteOperationDefinition::ID);
+    const std::string stop = operation(TrackRecorderClass::StopRecordingOperationDefinition::ID);
+    // Per key, what arrived: s for a start, e for an end.
+    std::vector<std::string> keys(128);
+    int starts = 0;
+    for (bool stopped = false; !stopped;) {
+        const std::vector<std::string> lines = receiveLines(1);
+        ASSERT_FALSE(lines.empty()) << "the recording's stop never arrived";
+        for (std::string line : lines) {
+            if (line.rfind(orrery::client::testing::ITEM, 0) == 0) {
+                line.erase(0, orrery::client::testing::ITEM.size());
+            }
+            const bool isStart = line.rfind(start, 0) == 0;
+            if (isStart || line.rfind(end, 0) == 0) {
+                // The note id follows the mode and the beats: "…, int32_protocol_value = <id>, …".
+                const std::size_t at = line.find("int32_protocol_value = ");
+                ASSERT_NE(at, std::string::npos) << line;
+                keys[static_cast<std::size_t>(std::stoi(line.substr(at + 23)))] += isStart ? "s" : "e";
+                starts += isStart ? 1 : 0;
+            }
+            stopped = stopped || line.rfind(stop, 0) == 0;
+        }
+    }
+    mSession.onDocumentThread([&] { delete node; });
+    core::NodeManager::setRunning(nullptr);
+    EXPECT_EQ(starts, BLOCKS - 1);
+    for (int key = 0; key < 128; ++key) {
+        std::string expected;
+        for (int block = key == 0 ? 128 : key; block < BLOCKS; block += 128) {
+            expected += "se";
+        }
+        EXPECT_EQ(keys[static_cast<std::size_t>(key)], expected) << key;
     }
 }
 

@@ -15,6 +15,7 @@
 
 #include "engine/notes/NoteSourceNodes.h"
 #include "engine/routing/AudioSourceNodes.h"
+#include "engine/routing/SourceSelectorNode.h"
 
 #include "engine/model/core/EngineObject.h"
 #include "engine/model/core/EngineRecordedFileNameProviderBase.h"
@@ -25,6 +26,7 @@
 #include "engine/graph/Context.h"
 #include "engine/graph/EventBuffer.h"
 #include "engine/graph/HistoryRing.h"
+#include "engine/graph/NoteEvent.h"
 #include "engine/graph/Outport.h"
 #include "engine/graph/TransportTick.h"
 #include "engine/node/NodeManager.h"
@@ -95,6 +97,16 @@ private:
             return arguments.getBool(index) ? "true" : "false";
         case engine::Arguments::ENGINE_OBJECT:
             return arguments.getEngineObject(index) != nullptr ? "node" : "null";
+        case engine::Arguments::FLOAT:
+            std::snprintf(text, sizeof text, "%.7g", static_cast<double>(arguments.getFloat(index)));
+            return text;
+        case engine::Arguments::POINTER:
+            // The recording mode of a note message.
+            return arguments.getPointer(index) == &core::RecordingMode::ARRANGEMENT ? "arr"
+                   : arguments.getPointer(index) == &core::RecordingMode::LAUNCHER  ? "launcher"
+                                                                                    : "mode?";
+        case engine::Arguments::DOCUMENT_OBJECT:
+            return arguments.getDocumentObject(index) != nullptr ? "atom" : "null";
         default:
             return "?";
         }
@@ -125,6 +137,14 @@ struct Block {
     /// A grid tick at this frame, at the beat the frame plays.
     std::int32_t gridTickAt = -1;
     std::int32_t inputLatency = 0;
+    /// The track's live note input of the block.
+    std::vector<engine::NoteEvent> notes;
+    bool writeArranger = false;
+    bool writeLauncher = false;
+    /// 0 latch, 1 touch, 2 write.
+    std::int32_t writeMode = 0;
+    /// The launcher-overdub flag.
+    bool overdub = false;
 };
 
 class Harness {
@@ -155,12 +175,16 @@ public:
         mNode->setSequencerEvents(&mTrackEvents, &mClipEvents);
         mAudio.setAudioOutport(&mAudioOutport);
         mUnsupported.setAudioOutport(&mAudioOutport);
+        mSelector.setSelectedSource(&mNotes, false);
+        mNode->setInputLinks(&mSelector, &mLiveInput);
     }
     ~Harness() { finish(); }
     Harness(const Harness&) = delete;
     Harness& operator=(const Harness&) = delete;
 
     core::TrackRecorderNode& node() { return *mNode; }
+    /// A new object of the core model's class, as the harness makes its own.
+    base::core::SmartPtr<orrery::core::ModelObject> make(const char* className) { return newObject(className); }
     core::NodeManager& manager() { return mManager; }
     /// Null without a provider.
     core::EngineObjectNode* providerNode()
@@ -194,6 +218,16 @@ public:
         context.mRecordStopSample = block.recordStop;
         context.displayTick = block.tick;
         context.mInputLatency = block.inputLatency;
+        context.blockCounter = ++mBlockCounter;
+        context.mWriteArrangerAutomation = block.writeArranger;
+        context.mWriteClipLauncherAutomation = block.writeLauncher;
+        context.mAutomationWriteMode = block.writeMode;
+        context.mOverdubPlayingLauncherClips = block.overdub;
+        auto& live = *static_cast<engine::EventBuffer<engine::NoteEvent>*>(mLiveInput.getBuffer());
+        live.clear();
+        for (const engine::NoteEvent& note : block.notes) {
+            live.add(note);
+        }
         fillPositions(block, context);
         fillEvents(mTrackEvents, block.events);
         fillEvents(mClipEvents, block.clipEvents);
@@ -321,6 +355,9 @@ private:
     core::SelectableNoteSourceNode mNotes;
     /// What the clip and slot events name: a node, as the sequencers' targets are.
     core::SelectableNoteSourceNode mClipNode{nullptr, -1, 0};
+    core::SourceSelectorNode mSelector{nullptr, 0, false};
+    engine::EventOutport mLiveInput{std::make_unique<engine::EventBuffer<engine::NoteEvent>>(4096)};
+    std::uint64_t mBlockCounter = 0;
     engine::EventBuffer<engine::ClipEvent> mTrackEvents{32};
     engine::EventBuffer<engine::ClipEvent> mClipEvents{32};
     engine::HistoryRing<std::int64_t> mHistory{RATE * 2};

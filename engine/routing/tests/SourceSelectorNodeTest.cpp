@@ -156,6 +156,30 @@ TEST(SourceSelectorNodeTest, ATracksNonLiveSourceIsLeftToTheTrackAndAnOwnerlessS
     EXPECT_EQ(routing.getFilteredNotes().getCount(), 0u) << "without an owner track";
 }
 
+TEST(SourceSelectorNodeTest, TheRecordersFilterPassRunsOncePerBlockAndKeepsTheRequestedRelease)
+{
+    ScriptedNoteSource keys(true);
+    TestTrack track;
+    SourceSelectorNode selector(nullptr, 0, false);
+    selector.setOwnerTrack(&track);
+    selector.setSelectedSource(&keys, false);
+    keys.play({noteEvent({0, ON, 0, 60, 1.0f})});
+    engine::Context context = blockContext();
+    context.blockCounter = 1;
+    selector.process(&context);
+    keys.play({});
+    track.releaseRequested = true;
+    context.blockCounter = 2;
+    selector.process(&context);
+    ASSERT_EQ(selector.getFilteredNotes().getCount(), 1u) << "the release of the held note";
+    selector.filterTrackInputOnce(2);
+    EXPECT_EQ(selector.getFilteredNotes().getCount(), 1u) << "a second pass would have emptied it";
+    keys.play({noteEvent({8, ON, 0, 62, 1.0f})});
+    selector.filterTrackInputOnce(3);
+    EXPECT_EQ(selector.getFilteredNotes().getCount(), 1u) << "a block the selector did not filter";
+    EXPECT_TRUE(engine::hasActiveNotes(selector.getHeldNotes()));
+}
+
 TEST(SourceSelectorNodeTest, ANotifiedSelectionReconnectsTheTrackAndForgetsTheHeldNotes)
 {
     ScriptedNoteSource first(true);
