@@ -36,8 +36,9 @@ public:
     /// Appends the note events for one message at time (1/256 frame). The message packs the status byte in
     /// bits 0-7, the data bytes in bits 8-14 and 16-22 and the kind of input preparation in bits 24-30: 0 a
     /// plain message; 1, 4 and 5 a channel's tuning, timbre and pressure value, decoded by the MIDI input.
-    /// Note ons and offs, most of what live input sends, take the inline path.
-    void addMidiMessage(EventBuffer<NoteEvent>& noteBuffer, std::int32_t time, std::uint32_t message)
+    /// Note ons and offs, most of what live input sends, take the inline path, inlined into the drains that
+    /// call it once per message.
+    [[gnu::always_inline]] void addMidiMessage(EventBuffer<NoteEvent>& noteBuffer, std::int32_t time, std::uint32_t message)
     {
         const std::uint32_t status = message & 0xFF;
         const std::uint32_t command = status & 0xF0;

@@ -13,22 +13,29 @@ namespace kst::core {
 class HostTimeFrames {
 public:
     /// The context must outlive this and stay as it is.
-    explicit HostTimeFrames(const engine::Context& context) noexcept : mContext(context) {}
+    explicit HostTimeFrames(const engine::Context& context) noexcept
+        : mContext(context),
+          mBlockTime(context.blockTimeNs),
+          mSampleRate(context.sampleRate),
+          mBlockOffset(context.blockOffset),
+          mFrameOffset(context.timestampFrameOffset)
+    {
+    }
 
     /// Context::frameOfHostTime(hostTime), to the frame.
     std::int64_t frameOf(std::int64_t hostTime) const noexcept
     {
-        const double scaled = static_cast<double>(hostTime - mContext.blockTimeNs) * mContext.sampleRate;
+        const double scaled = static_cast<double>(hostTime - mBlockTime) * mSampleRate;
         const double seconds = scaled * NANOSECOND;
         // Both quotients differ by a few units in their last place; below 10^8 frames that stays far inside
         // EDGE, so a value farther than EDGE from every whole number truncates as the context's does.
         if (seconds > -LIMIT && seconds < LIMIT) {
-            const double frames = seconds - mContext.blockOffset;
+            const double frames = seconds - mBlockOffset;
             const auto whole = static_cast<std::int64_t>(frames);
             const double fraction = frames - static_cast<double>(whole);
             const double distance = fraction < 0.0 ? -fraction : fraction;
             if (distance > EDGE && distance < 1.0 - EDGE) {
-                return whole + mContext.timestampFrameOffset;
+                return whole + mFrameOffset;
             }
         }
         return mContext.frameOfHostTime(hostTime);
@@ -40,6 +47,12 @@ private:
     static constexpr double EDGE = 1e-5;
 
     const engine::Context& mContext;
+    // Copies, so that a loop's stores into note buffers, which could be taken for stores to the context, do not
+    // make every stamp read the context again.
+    const std::int64_t mBlockTime;
+    const double mSampleRate;
+    const double mBlockOffset;
+    const std::int32_t mFrameOffset;
 };
 
 } // namespace kst::core

@@ -181,10 +181,11 @@ void ControlScriptNoteSourceNode::readInputSlot(const engine::Context& context)
     engine::NoteInputEvent record;
     // Live MIDI plays one device callback after it arrived, at its own place within that callback.
     const std::int64_t callbackFrames = context.callbackFrames;
+    const std::int64_t blockFrames = context.blockFrames;
     const HostTimeFrames frames(context);
     for (std::uint32_t taken = 0; taken < MAX_RECORDS_PER_BLOCK && slot.tryPeek(record); ++taken) {
         const std::int64_t frame = frames.frameOf(record.time) + callbackFrames;
-        if (frame >= static_cast<std::int64_t>(context.blockFrames)) {
+        if (frame >= blockFrames) {
             return;
         }
         slot.takePeeked();
