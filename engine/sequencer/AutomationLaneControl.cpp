@@ -13,6 +13,9 @@
 #include "engine/graph/Outport.h"
 #include "engine/graph/TimeSignature.h"
 
+#include <new>
+#include <typeinfo>
+
 namespace kst::core {
 
 namespace {
@@ -54,9 +57,12 @@ ClipAutomationTimelineNode* entryOf(const ClipContentTimelineNode* content, std:
         return nullptr;
     }
     for (EngineObjectNode* node : content->getChildList(list)) {
-        auto* automation = dynamic_cast<ClipAutomationTimelineNode*>(node);
-        if (automation != nullptr && automation->getValueAtomNode() == value) {
-            return automation;
+        // The class is final: comparing the type is the cast, without the search of a dynamic cast.
+        if (node != nullptr && typeid(*node) == typeid(ClipAutomationTimelineNode)) {
+            auto* automation = static_cast<ClipAutomationTimelineNode*>(node);
+            if (automation->getValueAtomNode() == value) {
+                return automation;
+            }
         }
     }
     return nullptr;
@@ -78,15 +84,25 @@ void write(AutomationLaneSequencerChainBase& chain, std::uint32_t sequencer, std
     if (events == nullptr) {
         return;
     }
-    ClipEvent event{};
-    event.time = send.time;
-    event.beatTime = send.beatTime;
-    event.startPosition = send.startPosition;
-    event.target = target;
-    event.auxiliary = send.auxiliary != nullptr ? *send.auxiliary : ClipEvent::getDefaultAuxiliary();
-    event.kind = kind;
-    event.isArrangement = send.isArrangement;
-    events->add(event);
+    void* record = events->appendRecord();
+    if (record == nullptr) {
+        return;   // full: dropped and counted
+    }
+    // Written field by field where it lies: a record built aside and copied costs the block more than the rest.
+    auto* event = ::new (record) ClipEvent;
+    event->time = send.time;
+    event->beatTime = send.beatTime;
+    event->startPosition = send.startPosition;
+    event->crossfadeLength = BeatTime();
+    event->fadeOffset = BeatTime();
+    event->fadeLength = BeatTime();
+    event->target = target;
+    event->auxiliary = send.auxiliary != nullptr ? *send.auxiliary : ClipEvent::getDefaultAuxiliary();
+    event->kind = kind;
+    event->value = 0;
+    event->reservedFlag = false;
+    event->isArrangement = send.isArrangement;
+    event->isCrossfade = false;
 }
 
 void start(AutomationLaneSequencerChainBase& chain, std::uint32_t sequencer, engine::Processable* target,
@@ -158,13 +174,16 @@ void handleLaneClipEvent(const AutomationLaneNode& lane, AutomationLaneSequencer
                          BeatTime beatTime, const ClipContentTimelineNode* content, BeatTime startPosition,
                          std::uint32_t kind, bool isArrangement) noexcept
 {
-    const Layers layers = layersOf(chain);
     const bool isStart = (kind == ClipEvent::LAUNCH_CLIP && isArrangement) ||
                          (kind == ClipEvent::CLIP_START_REACHED && !isArrangement);
-    const Send send{time, beatTime, startPosition, isArrangement, signatureOf(content, isArrangement)};
+    if (!isStart && kind != ClipEvent::STOP_CLIP) {
+        return;
+    }
+    const Layers layers = layersOf(chain);
     if (layers == Layers::NONE) {
         return;
     }
+    const Send send{time, beatTime, startPosition, isArrangement, signatureOf(content, isArrangement)};
     if (isStart) {
         if (content == nullptr || content->getChildListCount() < 2) {
             return;
@@ -182,9 +201,6 @@ void handleLaneClipEvent(const AutomationLaneNode& lane, AutomationLaneSequencer
                 }
             }
         }
-        return;
-    }
-    if (kind != ClipEvent::STOP_CLIP) {
         return;
     }
     // The arrangement's stop leaves the absolute sequencer, which plays the arrangement, alone.

@@ -74,6 +74,18 @@ protected:
                                         std::uint32_t kind) noexcept = 0;
     virtual void endBlock(const engine::Context& context) noexcept = 0;
 
+    /// Whether a lane acts on the event at all: a clip's start or stop; the arrangement's start, stop or locate.
+    static bool isLaneClipEvent(std::uint32_t kind, bool isArrangement) noexcept
+    {
+        return kind == engine::ClipEvent::STOP_CLIP || (kind == engine::ClipEvent::LAUNCH_CLIP && isArrangement) ||
+               (kind == engine::ClipEvent::CLIP_START_REACHED && !isArrangement);
+    }
+    static bool isLaneArrangementEvent(std::uint32_t kind) noexcept
+    {
+        return kind == engine::ClipEvent::START_ARRANGEMENT || kind == engine::ClipEvent::STOP_ARRANGEMENT ||
+               kind == engine::ClipEvent::LOCATE_ARRANGEMENT;
+    }
+
     /// The four steps for one lane; a lane whose chain its value node does not play is skipped.
     void beginLane(const engine::Context& context, AutomationLaneNode& lane) const noexcept;
     static void clipEventToLane(AutomationLaneNode& lane, std::int32_t time, engine::BeatTime beatTime,
@@ -106,6 +118,9 @@ protected:
     void handleClipEvent(std::int32_t time, engine::BeatTime beatTime, const ClipContentTimelineNode* content,
                          engine::BeatTime startPosition, std::uint32_t kind, bool isArrangement) noexcept final
     {
+        if (!isLaneClipEvent(kind, isArrangement)) {
+            return;   // the loop passes and the rest, which the clip sequencer sends most
+        }
         static_cast<Derived*>(this)->forEachLane([&](AutomationLaneNode& lane) {
             clipEventToLane(lane, time, beatTime, content, startPosition, kind, isArrangement);
         });
@@ -113,6 +128,9 @@ protected:
     void handleArrangementEvent(std::int32_t time, engine::BeatTime beatTime, engine::BeatTime startPosition,
                                 std::uint32_t kind) noexcept final
     {
+        if (!isLaneArrangementEvent(kind)) {
+            return;
+        }
         static_cast<Derived*>(this)->forEachLane(
             [&](AutomationLaneNode& lane) { arrangementEventToLane(lane, time, beatTime, startPosition, kind); });
     }

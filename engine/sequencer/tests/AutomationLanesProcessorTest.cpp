@@ -2,39 +2,20 @@
 // and its tie rule, the playing-clip counters and the current clip's position, and what each lane's chain writes
 // into its sequencers' inputs as clips and the arrangement start, stop and locate; a value node deleted under a
 // lane that names it.
-#include "engine/sequencer/AutomationLanesProcessor.h"
-#include "engine/sequencer/AutomationLaneNode.h"
-#include "engine/sequencer/AutomationLaneSequencerChains.h"
-#include "engine/sequencer/AutomationTimelineNodes.h"
-#include "engine/sequencer/ClipContentTimelineNodes.h"
-#include "engine/sequencer/PermanentAutomationLane.h"
-#include "engine/sequencer/tests/TrackSequencerHarness.h"
+#include "engine/sequencer/tests/AutomationLanesRig.h"
 
-#include "engine/control/DecimalValueAtomNode.h"
-
-#include "engine/model/core/AutomationTimeline.h"
-#include "engine/model/core/ClipAutomationTimeline.h"
-#include "engine/model/core/ClipContentTimeline.h"
-#include "engine/model/core/NoteOrClipEvent.h"
-
-#include "engine/node/AutomationLaneSequencerChainBase.h"
 #include "engine/node/NodeManager.h"
 #include "engine/node/RetiredProcessors.h"
 #include "engine/node/tests/RecordingNodeManager.h"
 
 #include "engine/graph/ClipEvent.h"
-#include "engine/graph/Context.h"
-#include "engine/graph/EventBuffer.h"
 #include "engine/graph/Outport.h"
 #include "engine/graph/ProcessorCreatorSingleton.h"
-
-#include "orrery/core/GeneratedAccessors.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <memory>
-#include <string>
 #include <vector>
 
 namespace kst::sequencer_test {
@@ -46,226 +27,6 @@ using core::TrackAutomationLanesProcessor;
 using engine::BeatTime;
 using engine::ClipEvent;
 using orrery::core::ModelObject;
-
-constexpr std::uint32_t LANES_FRAMES = 64;
-/// One beat per block.
-constexpr std::int64_t LANES_PER_SAMPLE = std::int64_t{1} << 26;
-constexpr std::int64_t LANES_BEAT = std::int64_t{1} << 32;
-constexpr std::uint32_t CLIP_WORD = 0x0C000023u;
-
-/// A clip event as the clip or track lane sequencer writes it, at a sample of the current block.
-struct LaneEvent {
-    std::uint32_t kind;
-    std::int32_t sample = 0;
-    const engine::Processable* target = nullptr;
-    double startBeats = 0.0;
-    std::int32_t value = 0;
-    bool isArrangement = false;
-};
-
-class LanesRig {
-public:
-    LanesRig()
-    {
-        core::installDecimalValueNodeFactories();
-        processor.reset(static_cast<TrackAutomationLanesProcessor*>(
-            engine::ProcessorCreatorSingleton<TrackAutomationLanesProcessor>::instance().create({})));
-        processor->connectInport(TrackAutomationLanesProcessor::CLIP_INPORT, &mClips);
-        processor->connectInport(TrackAutomationLanesProcessor::ARRANGEMENT_INPORT, &mArrangement);
-        processor->refreshProcessFunc();
-        mTimeline = keep(mModel.make("arrangement_automation_timeline"));
-        orrery::core::replaceValue<core::AutomationTimelineClass::AutomationEventTimelineRelationshipDefinition>(
-            *mTimeline, keep(mModel.make("float_automation_event_timeline")));
-        mTimelineNode = dynamic_cast<core::ArrangementAutomationTimelineNode*>(core::EngineObject::nodeOf(mTimeline));
-    }
-    /// The lanes go with the processor, the chains with their value nodes, then the timelines they played.
-    ~LanesRig()
-    {
-        processor.reset();
-        mObjects.clear();
-        for (core::EngineObjectNode* node : mValueNodes) {
-            delete node;
-        }
-        core::RetiredProcessors::instance().deleteRetired();
-        for (core::EngineObjectNode* node : mOtherNodes) {
-            delete node;
-        }
-        delete mTimelineNode;
-    }
-
-    ModelObject* keep(SmartPtr<ModelObject> object)
-    {
-        mObjects.push_back(object);
-        return object.get();
-    }
-
-    /// A decimal value atom with its node.
-    ModelObject* atom()
-    {
-        ModelObject* made = keep(mModel.make("decimal_value_atom"));
-        mValueNodes.push_back(core::EngineObject::nodeOf(made));
-        return made;
-    }
-    core::ValueAtomNode* valueNode(ModelObject* atom)
-    {
-        return dynamic_cast<core::ValueAtomNode*>(dynamic_cast<core::EngineObject&>(*atom).getNode());
-    }
-    /// A lane's node for the atom (none: a lane without chain), with the arrangement's points when withTimeline.
-    AutomationLaneNode& lane(ModelObject* atom, bool withTimeline = true)
-    {
-        auto* object = dynamic_cast<core::PermanentAutomationLane*>(keep(mModel.make("permanent_automation_lane")));
-        object->setValueAtom(atom);
-        object->setArrangementTrackAutomationTimeline(withTimeline ? mTimeline : nullptr);
-        return *dynamic_cast<AutomationLaneNode*>(core::EngineObject::nodeOf(object));
-    }
-    /// The arrangement's points, which its starts name.
-    const engine::Processable* points() const { return mTimelineNode->getAutomationEventTimelineNode(); }
-
-    /// A launcher clip whose content automates the atoms of each list (absolute, additive, multiplicative).
-    core::ClipEventNode& clip(const std::vector<ModelObject*>& absolute, const std::vector<ModelObject*>& additive,
-                              const std::vector<ModelObject*>& multiplicative)
-    {
-        ClipSetup setup;
-        setup.audio = false;
-        setup.timeSignature = CLIP_WORD;
-        ModelObject* clip = keep(makeClipObject(mModel, setup));
-        auto& content = dynamic_cast<core::ClipContentTimeline&>(
-            *dynamic_cast<core::NoteOrClipEvent&>(*clip).getContentTimeline());
-        const struct {
-            const std::vector<ModelObject*>& atoms;
-            const char* className;
-            void (core::ClipContentTimeline::*insert)(ModelObject*, std::size_t);
-        } lists[] = {
-            {absolute, "absolute_clip_automation_timeline", &core::ClipContentTimeline::insertIntoAbsoluteAutomationTimelines},
-            {additive, "additive_clip_automation_timeline", &core::ClipContentTimeline::insertIntoAdditiveAutomationTimelines},
-            {multiplicative, "multiplicative_clip_automation_timeline",
-             &core::ClipContentTimeline::insertIntoMultiplicativeAutomationTimelines},
-        };
-        for (const auto& list : lists) {
-            for (std::size_t index = 0; index < list.atoms.size(); ++index) {
-                auto& automation = dynamic_cast<core::ClipAutomationTimeline&>(*keep(mModel.make(list.className)));
-                orrery::core::replaceValue<
-                    core::AutomationTimelineClass::AutomationEventTimelineRelationshipDefinition>(
-                    automation, keep(mModel.make("float_automation_event_timeline")));
-                automation.setValueAtom(list.atoms[index]);
-                (content.*list.insert)(&automation, index);
-            }
-        }
-        auto* node = dynamic_cast<core::ClipEventNode*>(core::EngineObject::nodeOf(clip));
-        mOtherNodes.push_back(node);
-        return *node;
-    }
-    /// The clip's automation of list (1 absolute, 2 additive, 3 multiplicative) at index.
-    static const engine::Processable* automationOf(const core::ClipEventNode& clip, std::uint32_t list,
-                                                   std::size_t index = 0)
-    {
-        return clip.getContentNode()->getChildList(list).at(index);
-    }
-
-    /// One block from the current beat: the events on the two inputs, the processor, then every lane's sequencers.
-    void block(const std::vector<LaneEvent>& clips, const std::vector<LaneEvent>& arrangement = {})
-    {
-        fillContext();
-        fill(mClips, clips);
-        fill(mArrangement, arrangement);
-        processor->runIfChosen(&mContext);
-        for (std::size_t index = 0; index < processor->getLanes().size(); ++index) {
-            if (core::AutomationLaneSequencerChainBase* chain = processor->getLanes().at(index)->getPlayedChain()) {
-                auto& typed = dynamic_cast<core::FloatAutomationLaneSequencerChain&>(*chain);
-                for (std::uint32_t sequencer = 0; sequencer < 3; ++sequencer) {
-                    typed.getSequencer(sequencer)->runIfChosen(&mContext);
-                }
-            }
-        }
-        if (playing) {
-            mBeat += LANES_FRAMES * LANES_PER_SAMPLE;
-        }
-    }
-    /// What the chain's sequencer was given in the last block.
-    static std::vector<ClipEvent> inputs(const AutomationLaneNode& lane, std::uint32_t sequencer)
-    {
-        std::vector<ClipEvent> given;
-        const auto* events = lane.getChain()->getClipEventOutport(sequencer)->getEvents<ClipEvent>();
-        for (std::uint16_t index = 0; index < events->getCount(); ++index) {
-            given.push_back((*events)[index]);
-        }
-        return given;
-    }
-    static core::FloatAutomationEventSequencerProcessor& sequencer(const AutomationLaneNode& lane,
-                                                                   std::uint32_t index)
-    {
-        return *dynamic_cast<core::FloatAutomationLaneSequencerChain&>(*lane.getChain()).getSequencer(index);
-    }
-    std::int64_t beat() const noexcept { return mBeat; }
-    /// The beat of a sample of the block about to run.
-    std::int64_t beatAt(std::int32_t sample) const noexcept { return mBeat + (playing ? sample * LANES_PER_SAMPLE : 0); }
-
-    std::unique_ptr<TrackAutomationLanesProcessor> processor;
-    bool playing = true;
-
-private:
-    void fillContext()
-    {
-        mTable.assign(LANES_FRAMES + 1, BeatTime());
-        for (std::uint32_t sample = 0; sample <= LANES_FRAMES; ++sample) {
-            mTable[sample] = BeatTime::fromRaw(beatAt(static_cast<std::int32_t>(sample)));
-        }
-        mContext = engine::Context();
-        mContext.sampleRate = 48000.0;
-        mContext.inverseSampleRate = 1.0 / mContext.sampleRate;
-        mContext.blockFrames = LANES_FRAMES;
-        mContext.beatTables[1] = mTable.data();
-        mContext.beatTableFrames = LANES_FRAMES;
-        mContext.playing = playing;
-        mContext.beatPositions[0] = mContext.beatPositions[1] = BeatTime::fromRaw(mBeat);
-        mContext.mBeatIncrementSum = mTable.back().getRaw() - mTable.front().getRaw();
-    }
-    void fill(engine::EventOutport& port, const std::vector<LaneEvent>& events) const
-    {
-        auto* buffer = port.getEvents<ClipEvent>();
-        buffer->clear();
-        for (const LaneEvent& event : events) {
-            ClipEvent record{};
-            record.time = event.sample << 8;
-            record.beatTime = BeatTime::fromRaw(beatAt(event.sample));
-            record.startPosition = BeatTime::fromBeats(event.startBeats);
-            record.target = const_cast<engine::Processable*>(event.target);
-            record.auxiliary = ClipEvent::getDefaultAuxiliary();
-            record.kind = event.kind;
-            record.value = event.value;
-            record.isArrangement = event.isArrangement;
-            buffer->add(record);
-        }
-    }
-
-    const CoreModel mModel;
-    std::vector<SmartPtr<ModelObject>> mObjects;
-    std::vector<core::EngineObjectNode*> mValueNodes;
-    std::vector<core::EngineObjectNode*> mOtherNodes;
-    ModelObject* mTimeline = nullptr;
-    core::ArrangementAutomationTimelineNode* mTimelineNode = nullptr;
-    engine::EventOutport mClips{engine::createEventBuffer(22, 64)};
-    engine::EventOutport mArrangement{engine::createEventBuffer(22, 64)};
-    std::vector<BeatTime> mTable;
-    engine::Context mContext;
-    std::int64_t mBeat = 8 * LANES_BEAT;
-};
-
-/// A launcher clip's start as the clip sequencer writes it: the launch, then its start reached.
-std::vector<LaneEvent> launch(const core::ClipEventNode& clip, std::int32_t sample, double startBeats,
-                              std::int32_t lane = 0)
-{
-    return {{ClipEvent::LAUNCH_CLIP, sample, &clip, startBeats, lane},
-            {ClipEvent::CLIP_START_REACHED, sample, &clip, startBeats, lane}};
-}
-LaneEvent stopOf(const core::ClipEventNode& clip, std::int32_t sample, std::int32_t lane = 0)
-{
-    return {ClipEvent::STOP_CLIP, sample, &clip, 0.0, lane};
-}
-LaneEvent arrangementEvent(std::uint32_t kind, std::int32_t sample, double startBeats = 0.0)
-{
-    return {kind, sample, nullptr, startBeats, 0, true};
-}
 
 std::vector<std::uint32_t> kindsOf(const std::vector<ClipEvent>& events)
 {
@@ -547,6 +308,42 @@ TEST(AutomationLanesProcessorTest, AValueNodeDeletedUnderItsLaneTakesTheLanesCha
     rig.block({}, {arrangementEvent(ClipEvent::START_ARRANGEMENT, 0)});   // the lane is skipped (ASan)
     EXPECT_EQ(lane.getPlayedChain(), nullptr);
     lane.prepareForDelete();   // nothing of the node is touched
+}
+
+TEST(AutomationLanesProcessorTest, AnAtomTheFrontEndDeletesWhileALaneNamesItLeavesTheLaneNothingToTouch)
+{
+    const node_test::NodeEditsEnabled edits;
+    core::NodeManager manager;
+    LanesRig rig;
+    SmartPtr<ModelObject> volume = rig.makeLoose("decimal_value_atom");
+    core::EngineObjectNode* node = core::EngineObject::nodeOf(volume.get());
+    AutomationLaneNode& lane = rig.lane(volume.get());
+    ASSERT_TRUE(rig.processor->addLane(&lane, 0));
+    ASSERT_NE(lane.getPlayedChain(), nullptr);
+
+    {
+        // The front end's delete: the atom's last reference goes inside an action, which queues its node's deletion.
+        const core::NodeManager::CurrentScope scope(&manager);
+        manager.beginBatch();
+        volume = nullptr;
+        manager.publishBatch();
+    }
+    EXPECT_EQ(lane.getValueNode(), node) << "nothing changes before the audio thread applies the batch";
+    manager.applyPublishedBatchesRtSafe();
+    EXPECT_EQ(lane.getValueNode(), nullptr);
+    EXPECT_EQ(lane.getChain(), nullptr);
+    {
+        // The tick after the release deletes the node with its object, and the retired chain.
+        const core::NodeManager::CurrentScope scope(&manager);
+        manager.beginBatch();
+        manager.deliverComponentMessages();
+        manager.publishBatch();
+    }
+    core::RetiredProcessors::instance().deleteRetired();
+    EXPECT_EQ(manager.getPendingDeletionCount(), 0u);
+    rig.block({}, {arrangementEvent(ClipEvent::START_ARRANGEMENT, 0)});   // nothing freed is read (ASan)
+    rig.block({}, {arrangementEvent(ClipEvent::STOP_ARRANGEMENT, 0)});
+    lane.prepareForDelete();
 }
 
 TEST(AutomationLanesProcessorTest, TheTransportsProcessorWithoutALaneDoesNothingAndTheCreatorsNameTheirTypes)
