@@ -72,6 +72,10 @@ public:
     /// without sequencers.
     virtual engine::EventOutport* getClipEventOutport(std::uint32_t) const noexcept { return nullptr; }
 
+    /// Every lane's sequencer leaves the timeline it plays: the chain is let go on the audio thread, to be deleted on
+    /// the document thread. Audio thread, between blocks.
+    virtual void leaveTimelines() noexcept {}
+
     /// The value lane's sequencer sends when playback stops; chains whose lanes have none ignore it. Document
     /// thread, before the chain is handed over.
     virtual void setLaneStartValue(std::uint32_t, float) noexcept {}
