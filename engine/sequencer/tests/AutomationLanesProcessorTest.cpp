@@ -136,13 +136,11 @@ TEST(AutomationLanesProcessorTest, ALaneWithoutAChainItsValueNodePlaysIsSkipped)
     EXPECT_FALSE(rig.processor->addLane(&unbound, 1)) << "beyond the list";
     ASSERT_TRUE(rig.processor->addLane(&unbound, 0));
     ASSERT_TRUE(rig.processor->addLane(&replaced, 1));
-    core::AutomationLaneSequencerChainBase* retired = replaced.getChain();
     ASSERT_TRUE(rig.processor->addLane(&playing, 0));   // the same value node: its chain replaces the other's
     EXPECT_EQ(rig.processor->getLanes().at(0), &playing);
     EXPECT_EQ(unbound.getPlayedChain(), nullptr);
     EXPECT_EQ(replaced.getPlayedChain(), nullptr);
     core::RetiredProcessors::instance().deleteRetired();   // what a skipped lane would touch is gone (ASan)
-    static_cast<void>(retired);
 
     core::ClipEventNode& clip = rig.clip({volume}, {volume}, {});
     rig.block({}, {arrangementEvent(ClipEvent::START_ARRANGEMENT, 0)});
