@@ -80,6 +80,7 @@ TransportNode::TransportNode(EngineObjectInterface* object, double sampleRate, b
 {
     mAutomationLanes.reset(static_cast<TransportAutomationLanesProcessor*>(
         engine::ProcessorCreatorSingleton<TransportAutomationLanesProcessor>::instance().create({})));
+    mAutomationLanes->refreshProcessFunc();
     std::fill_n(mTimeSignaturePerSample.get(), MAX_BLOCK_FRAMES, engine::TimeSignature::getDefault());
     std::fill_n(mTempoPerSample.data(), MAX_BLOCK_FRAMES, 0.0);
     std::fill_n(mGrooveAccentPerSample.data(), MAX_BLOCK_FRAMES, 0.0f);
