@@ -184,7 +184,8 @@ public:
     /// Plays chain from now on (null: none), its delays set to the node's; a chain played before is retired.
     void attachAutomationOutput(AutomationLaneSequencerChainBase* chain) noexcept override
     {
-        if (mChain != chain) {
+        if (mChain != chain && mChain != nullptr) {
+            mChain->leaveTimelines();   // deleted on the document thread, where the timelines are not its to touch
             RetiredProcessors::instance().retire(static_cast<engine::Processable*>(mChain));
         }
         mChain = chain;

@@ -17,6 +17,7 @@
 
 namespace engine {
 class EventBufferBase;
+class EventOutport;
 }
 
 namespace kst::core {
@@ -50,6 +51,8 @@ class AutomationLaneSequencerChainBase : public engine::EngineNode {
 public:
     /// The absolute lane.
     static constexpr std::uint32_t ABSOLUTE_LANE = 0;
+    /// Lanes a chain has at most: absolute, additive, multiplicative.
+    static constexpr std::uint32_t MAX_LANES = 3;
 
     engine::Outport* getOutport(std::uint32_t) override { return nullptr; }
     void connectInport(std::uint32_t, const engine::Outport*) override {}
@@ -64,6 +67,14 @@ public:
     /// The event buffer the lane's sequencer fills (through its outport's forwarding); null for a lane the chain
     /// does not have.
     virtual const engine::EventBufferBase* getLaneOutput(std::uint32_t lane) const noexcept = 0;
+
+    /// The clip-event outport that feeds the lane's sequencer; null for a lane the chain does not have or a chain
+    /// without sequencers.
+    virtual engine::EventOutport* getClipEventOutport(std::uint32_t) const noexcept { return nullptr; }
+
+    /// Every lane's sequencer leaves the timeline it plays: the chain is let go on the audio thread, to be deleted on
+    /// the document thread. Audio thread, between blocks.
+    virtual void leaveTimelines() noexcept {}
 
     /// The value lane's sequencer sends when playback stops; chains whose lanes have none ignore it. Document
     /// thread, before the chain is handed over.
@@ -89,6 +100,18 @@ public:
     }
     bool isAnyLaneInControl() noexcept;
 
+    /// Whether the lane's sequencer was started and is owed a stop; kept by the lane control. Audio thread.
+    bool isSequencerActive(std::uint32_t lane) const noexcept { return lane < MAX_LANES && mSequencerActive[lane]; }
+    void setSequencerActive(std::uint32_t lane, bool active) noexcept
+    {
+        if (lane < MAX_LANES) {
+            mSequencerActive[lane] = active;
+        }
+    }
+    /// Set while the chain has not run a block yet: its first block picks up a playing arrangement.
+    bool isRestartPending() const noexcept { return mRestartPending; }
+    void clearRestartPending() noexcept { mRestartPending = false; }
+
 protected:
     explicit AutomationLaneSequencerChainBase(AutomationValueKind kind) noexcept : mValueKind(kind) {}
 
@@ -97,6 +120,8 @@ private:
     std::int32_t mDelay = 0;
     void* mAutomationState = nullptr;
     bool mTransportPlaying = false;
+    bool mSequencerActive[MAX_LANES] = {};
+    bool mRestartPending = true;
 };
 
 /// The arguments that hand a value node a chain: they own the chain until the node takes it, so that a message

@@ -22,6 +22,23 @@ class EventBufferBase;
 namespace kst::core {
 
 class AutomationLaneSequencerChainBase;
+class ValueAtomNode;
+
+/// What names a value node without owning it (an automation lane): told when the node's delete record applies,
+/// while the node still exists, so that it lets go of the node before the node is deleted.
+class ValueNodeReference {
+public:
+    /// The reference is already off node's list. Audio thread (or the document thread without an engine).
+    virtual void valueNodeDeleted(ValueAtomNode& node) noexcept = 0;
+
+protected:
+    ValueNodeReference() = default;
+    ~ValueNodeReference() = default;
+
+private:
+    friend class ValueAtomNode;
+    ValueNodeReference* mNextReference = nullptr;
+};
 
 class ValueAtomNode : public ControlAtomNode {
 public:
@@ -67,8 +84,44 @@ public:
     /// Who sets a value: the engine itself or automation, the document or the user, a preset or an event input.
     enum Source : std::int32_t { INTERNAL = 0, USER = 1, PRESET_OR_EVENT_INPUT = 2 };
 
-    /// Leaves the list of the track it still waits on. Document thread, after the release.
-    ~ValueAtomNode() override { stopWaitingForTrackNode(); }
+    /// Leaves the list of the track it still waits on and tells the references still listed (only a node deleted
+    /// without an engine has any). Document thread, after the release.
+    ~ValueAtomNode() override
+    {
+        stopWaitingForTrackNode();
+        releaseReferences();
+    }
+
+    /// The delete record applies: every reference lets go of the node now. A subclass that overrides it calls it.
+    /// Audio thread.
+    void prepareForDelete() override
+    {
+        releaseReferences();
+        ControlAtomNode::prepareForDelete();
+    }
+    /// Lists reference (once; listing it again does nothing), to be told when the node goes. No heap call. Audio
+    /// thread, or the document thread before the graph runs.
+    void addReference(ValueNodeReference& reference) noexcept
+    {
+        for (const ValueNodeReference* listed = mReferences; listed != nullptr; listed = listed->mNextReference) {
+            if (listed == &reference) {
+                return;
+            }
+        }
+        reference.mNextReference = mReferences;
+        mReferences = &reference;
+    }
+    /// Takes reference off the list, when it is listed. The same threads.
+    void removeReference(ValueNodeReference& reference) noexcept
+    {
+        for (ValueNodeReference** link = &mReferences; *link != nullptr; link = &(*link)->mNextReference) {
+            if (*link == &reference) {
+                *link = reference.mNextReference;
+                reference.mNextReference = nullptr;
+                return;
+            }
+        }
+    }
 
     bool canGateVoices() const override { return false; }
     bool allowsParallelVoices() const override { return false; }
@@ -156,7 +209,18 @@ protected:
     }
 
 private:
+    void releaseReferences() noexcept
+    {
+        while (ValueNodeReference* reference = mReferences) {
+            mReferences = reference->mNextReference;
+            reference->mNextReference = nullptr;
+            reference->valueNodeDeleted(*this);
+        }
+    }
+
     engine::EventBufferBase* mUserInputBuffer = nullptr;
+    /// The references to be told when the node goes, linked through themselves.
+    ValueNodeReference* mReferences = nullptr;
     TrackValueNodeLink* mWaitingTrack = nullptr;   // document thread only
 };
 

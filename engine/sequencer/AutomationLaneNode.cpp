@@ -33,6 +33,7 @@ AutomationLaneNode::AutomationLaneNode(EngineObjectInterface* object) : EngineOb
 
 AutomationLaneNode::~AutomationLaneNode()
 {
+    leaveValueNode();
     if (!mChainAttached) {
         delete mChain;
     }
@@ -91,7 +92,26 @@ void AutomationLaneNode::handleMessage(std::uint32_t messageId, engine::Argument
 void AutomationLaneNode::prepareForDelete()
 {
     letGoOfChain();
+    leaveValueNode();
     mValueNode = nullptr;
+}
+
+void AutomationLaneNode::valueNodeDeleted(ValueAtomNode& node) noexcept
+{
+    if (&node != mValueNode) {
+        return;
+    }
+    mReferencing = false;   // the node took the lane off its list
+    letGoOfChain();
+    mValueNode = nullptr;
+}
+
+void AutomationLaneNode::leaveValueNode() noexcept
+{
+    if (mReferencing && mValueNode != nullptr) {
+        mValueNode->removeReference(*this);
+    }
+    mReferencing = false;
 }
 
 void AutomationLaneNode::storeTimeline(EngineObjectNode* node) noexcept
@@ -102,6 +122,9 @@ void AutomationLaneNode::storeTimeline(EngineObjectNode* node) noexcept
 void AutomationLaneNode::bind(ValueAtomNode* node, AutomationLaneSequencerChainBase* chain) noexcept
 {
     letGoOfChain();
+    if (node != mValueNode) {
+        leaveValueNode();
+    }
     mValueNode = node;
     mChain = chain;
 }
@@ -123,6 +146,11 @@ void AutomationLaneNode::letGoOfChain() noexcept
 
 void AutomationLaneNode::attachChain() noexcept
 {
+    if (mValueNode != nullptr && !mReferencing) {
+        // Listed only here, on the audio thread or before the graph runs, where the node's list is not in use.
+        mValueNode->addReference(*this);
+        mReferencing = true;
+    }
     if (mValueNode == nullptr || mChain == nullptr) {
         return;
     }

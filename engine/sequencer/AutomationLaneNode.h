@@ -10,11 +10,15 @@
 // first takes its chain back from the value node, so that nothing plays a timeline that may go with it; a lane
 // without a timeline leaves its chain without automation data.
 //
+// The value node is named, not owned: the lane lists itself with the node when it hands over the chain or takes a
+// node in a message, and the node's delete record makes it let go of node and chain before the node goes.
+//
 // Document thread while built (refresh, resolveReferences, before the graph runs); audio thread once in the graph
-// (messages, attachChain). The value node must outlive its use here, or be replaced first by message 1.
+// (messages, attachChain).
 #pragma once
 
 #include "engine/node/EngineObjectNode.h"
+#include "engine/node/ValueAtomNode.h"
 
 #include <cstdint>
 
@@ -22,9 +26,8 @@ namespace kst::core {
 
 class ArrangementAutomationTimelineNode;
 class AutomationLaneSequencerChainBase;
-class ValueAtomNode;
 
-class AutomationLaneNode final : public EngineObjectNode {
+class AutomationLaneNode final : public EngineObjectNode, public ValueNodeReference {
 public:
     /// One engine object: the timeline's node, or null.
     static constexpr std::uint32_t TIMELINE_MESSAGE = 0;
@@ -45,6 +48,8 @@ public:
     void resolveReferences(EngineObjectInterface* object) override;
     /// Takes its chain back from the value node, which retires it. Audio thread.
     void prepareForDelete() override;
+    /// The value node goes: the lane takes its chain back and names no value node from now on. Audio thread.
+    void valueNodeDeleted(ValueAtomNode& node) noexcept override;
 
     /// Hands the chain to the value node, gives it the timeline's automation points (none without a timeline) and
     /// refreshes its process function; nothing without a value node or a chain. The lanes processor calls it when
@@ -57,6 +62,13 @@ public:
     AutomationLaneSequencerChainBase* getChain() const noexcept { return mChain; }
     /// Whether the value node plays the chain.
     bool isChainAttached() const noexcept { return mChainAttached; }
+    /// The chain while the value node plays it; null otherwise, also when another lane's chain replaced it
+    /// (the value node retired it then). Audio thread.
+    AutomationLaneSequencerChainBase* getPlayedChain() const noexcept
+    {
+        return mChainAttached && mValueNode != nullptr && mValueNode->getAutomationChain() == mChain ? mChain
+                                                                                                     : nullptr;
+    }
 
 private:
     /// Makes node and chain the lane's, letting go of the chain it had. Before the graph, or on the audio thread.
@@ -64,11 +76,15 @@ private:
     /// The value node stops playing the lane's chain, if it still does; a chain not handed over is retired.
     void letGoOfChain() noexcept;
     void storeTimeline(EngineObjectNode* node) noexcept;
+    /// Off the value node's list of references, when on it.
+    void leaveValueNode() noexcept;
 
     ArrangementAutomationTimelineNode* mTimeline = nullptr;
     ValueAtomNode* mValueNode = nullptr;
     AutomationLaneSequencerChainBase* mChain = nullptr;
     bool mChainAttached = false;
+    /// Listed with mValueNode.
+    bool mReferencing = false;
 };
 
 } // namespace kst::core

@@ -73,7 +73,19 @@ public:
     }
     /// Null before refresh.
     SequencerProcessor* getSequencer(std::uint32_t lane) const noexcept { return mSequencers[lane].get(); }
-    engine::EventOutport* getClipEventOutport(std::uint32_t lane) const noexcept { return mClipOutports[lane].get(); }
+    engine::EventOutport* getClipEventOutport(std::uint32_t lane) const noexcept override
+    {
+        return lane < N ? mClipOutports[lane].get() : nullptr;
+    }
+
+    void leaveTimelines() noexcept override
+    {
+        for (const std::unique_ptr<SequencerProcessor>& sequencer : mSequencers) {
+            if (sequencer != nullptr) {
+                sequencer->leaveTimeline();
+            }
+        }
+    }
 
     /// Builds every lane anew: a sequencer from its creator (the chain's start value given), fed by a new
     /// clip-event outport, its process function chosen. Document thread, or before the chain is handed over.

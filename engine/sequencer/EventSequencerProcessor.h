@@ -51,6 +51,14 @@ public:
 
     /// The timeline goes: it is not read or written from the next block on.
     void detachTimeline() override;
+    /// Leaves the slot of the timeline it plays and plays nothing, so that a sequencer deleted later on the
+    /// document thread touches no timeline the audio thread uses. Audio thread, between blocks.
+    void leaveTimeline() noexcept
+    {
+        releaseTimeline();
+        forgetTimeline();
+        mIsPlaying = false;
+    }
     /// The loop region and switch are read from source from now on (none: no loop).
     void setLoopSource(const CueMarkerTimelineNode* source) override;
 

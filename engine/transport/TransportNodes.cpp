@@ -7,6 +7,8 @@
 #include "engine/transport/TransportRecords.h"
 #include "engine/transport/internal/TransportSteps.h"
 
+#include "engine/sequencer/AutomationLanesProcessor.h"
+
 #include "engine/analysis/AnalysisNodes.h"
 #include "engine/model/core/DecimalValueAtom.h"
 #include "engine/model/core/EngineObject.h"
@@ -21,6 +23,7 @@
 #include "engine/graph/Context.h"
 #include "engine/graph/Engine.h"
 #include "engine/graph/LaunchPoint.h"
+#include "engine/graph/ProcessorCreatorSingleton.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -75,6 +78,9 @@ TransportNode::TransportNode(EngineObjectInterface* object, double sampleRate, b
       mContinuousBeatTimeHistory(mHistoryLength), mTransportFlagsHistory(mHistoryLength),
       mTempoHistory(mHistoryLength), mSampleRate(sampleRate)
 {
+    mAutomationLanes.reset(static_cast<TransportAutomationLanesProcessor*>(
+        engine::ProcessorCreatorSingleton<TransportAutomationLanesProcessor>::instance().create({})));
+    mAutomationLanes->refreshProcessFunc();
     std::fill_n(mTimeSignaturePerSample.get(), MAX_BLOCK_FRAMES, engine::TimeSignature::getDefault());
     std::fill_n(mTempoPerSample.data(), MAX_BLOCK_FRAMES, 0.0);
     std::fill_n(mGrooveAccentPerSample.data(), MAX_BLOCK_FRAMES, 0.0f);

@@ -41,6 +41,7 @@ class LinkTransportFace;
 class MetronomeProcessor;
 class MidiClockSlaveComponentNode;
 class SendAudioSourceNode;
+class TransportAutomationLanesProcessor;
 class ValueAtomNode;
 
 /// The node of "transport" (and of the file browser's preview transport): the project's play position and tempo.
@@ -201,6 +202,9 @@ public:
     std::uint32_t getFirstBlockFrameAtOrAfter(std::int64_t beat) const noexcept;
     /// The grid origin of launch quantisation, and the transport position less the Link session's beat.
     std::int64_t getLinkOrigin() const noexcept { return mLinkOrigin; }
+    /// The transport's own automation lanes processor, made with the node; no block step runs it and it has no
+    /// lane yet.
+    TransportAutomationLanesProcessor& getAutomationLanes() const noexcept { return *mAutomationLanes; }
     /// Per sample of the last block.
     const std::int64_t* getBeatTimePerSample() const noexcept { return mBeatTimePerSample.data(); }
     const float* getGrooveAccentPerSample() const noexcept { return mGrooveAccentPerSample.data(); }
@@ -306,6 +310,7 @@ private:
     engine::AlignedArray<std::int64_t> mContinuousBeatTimePerSample{MAX_BLOCK_FRAMES};
     engine::AlignedArray<std::int64_t> mBeatIncrementPerSample{MAX_BLOCK_FRAMES};
     std::unique_ptr<engine::TransportTick[]> mTicks;
+    std::unique_ptr<TransportAutomationLanesProcessor> mAutomationLanes;
     /// The crossfade value node's value for the block, as the context hands it to the mixers: one channel.
     engine::AudioBuffer* mCrossfade = nullptr;
     /// The accent's cosine arguments, then its cosines.

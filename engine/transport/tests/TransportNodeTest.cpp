@@ -8,6 +8,8 @@
 #include "engine/transport/MidiClockSlaveComponentNode.h"
 #include "engine/transport/tests/TransportRig.h"
 
+#include "engine/sequencer/AutomationLanesProcessor.h"
+
 #include "engine/node/LinkTransportFace.h"
 
 #include <gtest/gtest.h>
@@ -120,6 +122,19 @@ TEST_F(TransportNodeTest, TheFirstBlockRunsAtItsOwnTempoWhateverTheTempoAtomSays
     rendered.beginRendering(engine::BeatTime::fromBeats(0.0));
     rendered.processBlock(&engineContext, 0);
     EXPECT_EQ(rendered.getTempo(), TransportNode::DEFAULT_TEMPO);
+}
+
+TEST_F(TransportNodeTest, TheNodeKeepsAnAutomationLanesProcessorWithoutALaneThatPlaysTheBlocksUntouched)
+{
+    TransportNode& node = build();
+    core::TransportAutomationLanesProcessor& lanes = node.getAutomationLanes();
+    EXPECT_EQ(lanes.getLane(), nullptr);
+    EXPECT_FALSE(lanes.getProcessFunc().isNull()) << "ready to run, though no block step runs it yet";
+    sendStart(0.0);
+    play();
+    lanes.runIfChosen(&block(64));
+    EXPECT_EQ(lanes.getCurrentClip(), nullptr);
+    EXPECT_FALSE(lanes.isArrangementPlaying());
 }
 
 TEST_F(TransportNodeTest, ABlockOfNoFramesChangesNoTable)

@@ -1,0 +1,162 @@
+#include "engine/sequencer/AutomationLanesProcessor.h"
+
+#include "engine/sequencer/AutomationLaneControl.h"
+#include "engine/sequencer/AutomationLaneNode.h"
+#include "engine/sequencer/ClipEventNodes.h"
+#include "engine/sequencer/EventSequencerProcessor.h"
+
+#include "engine/node/AutomationLaneSequencerChainBase.h"
+
+#include "engine/graph/EventBuffer.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace kst::core {
+
+namespace {
+
+using engine::BeatTime;
+using engine::ClipEvent;
+
+std::uint16_t countOf(const engine::EventBuffer<ClipEvent>* events) noexcept
+{
+    return events != nullptr ? events->getCount() : 0;
+}
+
+} // namespace
+
+engine::Inport* AutomationLanesProcessor::getInport(std::uint32_t index)
+{
+    switch (index) {
+    case CLIP_INPORT: return &mClipInport;
+    case ARRANGEMENT_INPORT: return &mArrangementInport;
+    default: return nullptr;
+    }
+}
+
+engine::ProcessableAndProcessFunc AutomationLanesProcessor::chooseProcessFunc(engine::ProcessableOptions*)
+{
+    return engine::ProcessableAndProcessFunc::of(this, &AutomationLanesProcessor::processBlock);
+}
+
+const ClipContentTimelineNode* AutomationLanesProcessor::contentOf(const engine::Processable* clip) noexcept
+{
+    const auto* node = dynamic_cast<const ClipEventNode*>(clip);
+    return node != nullptr ? node->getContentNode() : nullptr;
+}
+
+const ClipContentTimelineNode* AutomationLanesProcessor::getCurrentContent() const noexcept
+{
+    return contentOf(mCurrentClip);
+}
+
+void AutomationLanesProcessor::processBlock(const engine::Context* context)
+{
+    beginBlock(*context);
+    const auto* clips = mClipInport.getEvents<ClipEvent>();
+    const auto* arrangement = mArrangementInport.getEvents<ClipEvent>();
+    const std::uint16_t clipCount = countOf(clips);
+    const std::uint16_t arrangementCount = countOf(arrangement);
+    std::uint16_t clip = 0;
+    std::uint16_t other = 0;
+    while (clip < clipCount || other < arrangementCount) {
+        constexpr std::int32_t EXHAUSTED = std::numeric_limits<std::int32_t>::max();
+        const std::int32_t a = clip < clipCount ? (*clips)[clip].time : EXHAUSTED;
+        const std::int32_t b = other < arrangementCount ? (*arrangement)[other].time : EXHAUSTED;
+        const bool takeClip = other == arrangementCount ||
+                              (clip < clipCount && (a < b || (a == b && (*clips)[clip].kind == ClipEvent::STOP_CLIP)));
+        if (takeClip) {
+            takeClipEvent(*context, (*clips)[clip++]);
+        } else {
+            takeArrangementEvent((*arrangement)[other++]);
+        }
+    }
+    endBlock(*context);
+    if (mCurrentClip != nullptr) {
+        mClipPosition += context->mBeatIncrementSum;
+    }
+}
+
+void AutomationLanesProcessor::takeClipEvent(const engine::Context& context, const ClipEvent& event) noexcept
+{
+    // The clip sequencer numbers its playback lanes 0 and 1; another value counts nowhere.
+    const bool counted = event.value == 0 || event.value == 1;
+    if (counted && event.kind == ClipEvent::LAUNCH_CLIP) {
+        ++mPlayingClipCounts[event.value];
+        mCurrentClip = event.target;
+        // After the block-end advance by the block's beat length the position is where the clip is at the next
+        // block's start: its start position plus the beats from the event to this block's end.
+        const std::int32_t frames = static_cast<std::int32_t>(context.blockFrames);
+        const std::int32_t sample = std::clamp(event.time >> 8, 0, frames);
+        mClipPosition = event.startPosition.getRaw() + EventSequencerProcessor::beatsBetween(context, sample, frames) -
+                        context.mBeatIncrementSum;
+    } else if (counted && event.kind == ClipEvent::STOP_CLIP) {
+        --mPlayingClipCounts[event.value];
+        if (mPlayingClipCounts[0] == 0 && mPlayingClipCounts[1] == 0) {
+            mCurrentClip = nullptr;
+            mClipPosition = 0;
+        }
+    }
+    handleClipEvent(event.time, event.beatTime, contentOf(event.target), event.startPosition, event.kind,
+                    event.isArrangement);
+}
+
+void AutomationLanesProcessor::takeArrangementEvent(const ClipEvent& event) noexcept
+{
+    if (event.kind == ClipEvent::START_ARRANGEMENT) {
+        mArrangementPlaying = true;
+    } else if (event.kind == ClipEvent::STOP_ARRANGEMENT) {
+        mArrangementPlaying = false;
+    }
+    handleArrangementEvent(event.time, event.beatTime, event.startPosition, event.kind);
+}
+
+void AutomationLanesProcessor::beginLane(const engine::Context& context, AutomationLaneNode& lane) const noexcept
+{
+    if (AutomationLaneSequencerChainBase* chain = lane.getPlayedChain()) {
+        beginLaneBlock(*this, context, lane, *chain);
+    }
+}
+
+void AutomationLanesProcessor::clipEventToLane(AutomationLaneNode& lane, std::int32_t time, BeatTime beatTime,
+                                               const ClipContentTimelineNode* content, BeatTime startPosition,
+                                               std::uint32_t kind, bool isArrangement) noexcept
+{
+    if (AutomationLaneSequencerChainBase* chain = lane.getPlayedChain()) {
+        handleLaneClipEvent(lane, *chain, time, beatTime, content, startPosition, kind, isArrangement);
+    }
+}
+
+void AutomationLanesProcessor::arrangementEventToLane(AutomationLaneNode& lane, std::int32_t time, BeatTime beatTime,
+                                                      BeatTime startPosition, std::uint32_t kind) noexcept
+{
+    if (AutomationLaneSequencerChainBase* chain = lane.getPlayedChain()) {
+        handleLaneArrangementEvent(*chain, time, beatTime, startPosition, kind);
+    }
+}
+
+void AutomationLanesProcessor::endLane(const engine::Context& context, AutomationLaneNode& lane) noexcept
+{
+    if (AutomationLaneSequencerChainBase* chain = lane.getPlayedChain()) {
+        finishLaneBlock(*chain, context, lane.getValueNode());
+    }
+}
+
+TrackAutomationLanesProcessor::TrackAutomationLanesProcessor(const engine::ProcessorPortLayout&)
+{
+    mLanes.reserve(LANE_ROOM);
+}
+
+bool TrackAutomationLanesProcessor::addLane(AutomationLaneNode* lane, std::size_t index)
+{
+    if (lane == nullptr || index > mLanes.size()) {
+        return false;
+    }
+    mLanes.insert(lane, index);
+    lane->refreshProcessFunc();
+    lane->attachChain();
+    return true;
+}
+
+} // namespace kst::core

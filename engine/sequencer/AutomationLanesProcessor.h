@@ -1,0 +1,199 @@
+// engine/sequencer/AutomationLanesProcessor.h — drives the automation lanes of one owner (a track, or the
+// transport) once per block: it merges the clip sequencer's events (inport 0) with the arrangement's (inport 1) in
+// time order, keeps count of the launcher clips that play on each of the two playback lanes, which clip is current
+// and where it is, and whether the arrangement plays, and tells every lane at the block's start, at each event and
+// at the block's end, so that each lane's chain starts and stops its sequencers (AutomationLaneControl.h).
+//
+// Equal times: a clip stop goes before an arrangement event, so that the clip lets go of the absolute lane before
+// the arrangement takes it, and every other clip event after it, so that a clip starting as the arrangement stops
+// finds the absolute lane free.
+//
+// Audio thread only, inside the owner's processing; lanes change only while the owner applies its edit batch,
+// between blocks. Built on the document thread through the processor creators.
+#pragma once
+
+#include "engine/sequencer/AutomationLaneNode.h"
+#include "engine/sequencer/SequencerProcessor.h"
+
+#include "engine/node/NodeChildContainer.h"
+
+#include "engine/graph/BeatTime.h"
+#include "engine/graph/ClipEvent.h"
+#include "engine/graph/Context.h"
+#include "engine/graph/Inport.h"
+#include "engine/graph/ProcessorPortLayout.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kst::core {
+
+class ClipContentTimelineNode;
+
+class alignas(64) AutomationLanesProcessor : public SequencerProcessor {
+public:
+    static constexpr std::uint32_t CLIP_INPORT = 0;
+    static constexpr std::uint32_t ARRANGEMENT_INPORT = 1;
+
+    engine::Outport* getOutport(std::uint32_t) override { return nullptr; }
+    engine::Inport* getInport(std::uint32_t index) override;
+    std::uint32_t getNumInports() const override { return 2; }
+    std::uint32_t getNumOutports() const override { return 0; }
+    /// Nothing reaches it from the document.
+    void refresh() override {}
+    void handleMessage(std::uint32_t, engine::Arguments*) override {}
+    engine::ProcessableAndProcessFunc chooseProcessFunc(engine::ProcessableOptions* options) override;
+
+    void processBlock(const engine::Context* context);
+
+    /// Launches minus stops of clips on playback lane (0 or 1); 0 for any other lane.
+    std::int32_t getPlayingClipCount(std::uint32_t lane) const noexcept
+    {
+        return lane < 2 ? mPlayingClipCounts[lane] : 0;
+    }
+    /// The clip of the latest launch, while a clip plays; null otherwise.
+    const engine::Processable* getCurrentClip() const noexcept { return mCurrentClip; }
+    /// The current clip's content node; null without a current clip or content.
+    const ClipContentTimelineNode* getCurrentContent() const noexcept;
+    bool isArrangementPlaying() const noexcept { return mArrangementPlaying; }
+    /// Where the current clip is at the start of the block; 0 while none plays.
+    engine::BeatTime getClipPosition() const noexcept { return engine::BeatTime::fromRaw(mClipPosition); }
+
+    /// The content node of a clip event's target; null for a target that is no clip or has no content.
+    static const ClipContentTimelineNode* contentOf(const engine::Processable* clip) noexcept;
+
+protected:
+    AutomationLanesProcessor() noexcept = default;
+
+    virtual void beginBlock(const engine::Context& context) noexcept = 0;
+    /// time: 1/256 frame within the block.
+    virtual void handleClipEvent(std::int32_t time, engine::BeatTime beatTime,
+                                 const ClipContentTimelineNode* content, engine::BeatTime startPosition,
+                                 std::uint32_t kind, bool isArrangement) noexcept = 0;
+    virtual void handleArrangementEvent(std::int32_t time, engine::BeatTime beatTime, engine::BeatTime startPosition,
+                                        std::uint32_t kind) noexcept = 0;
+    virtual void endBlock(const engine::Context& context) noexcept = 0;
+
+    /// Whether a lane acts on the event at all: a clip's start or stop; the arrangement's start, stop or locate.
+    static bool isLaneClipEvent(std::uint32_t kind, bool isArrangement) noexcept
+    {
+        return kind == engine::ClipEvent::STOP_CLIP || (kind == engine::ClipEvent::LAUNCH_CLIP && isArrangement) ||
+               (kind == engine::ClipEvent::CLIP_START_REACHED && !isArrangement);
+    }
+    static bool isLaneArrangementEvent(std::uint32_t kind) noexcept
+    {
+        return kind == engine::ClipEvent::START_ARRANGEMENT || kind == engine::ClipEvent::STOP_ARRANGEMENT ||
+               kind == engine::ClipEvent::LOCATE_ARRANGEMENT;
+    }
+
+    /// The four steps for one lane; a lane whose chain its value node does not play is skipped.
+    void beginLane(const engine::Context& context, AutomationLaneNode& lane) const noexcept;
+    static void clipEventToLane(AutomationLaneNode& lane, std::int32_t time, engine::BeatTime beatTime,
+                                const ClipContentTimelineNode* content, engine::BeatTime startPosition,
+                                std::uint32_t kind, bool isArrangement) noexcept;
+    static void arrangementEventToLane(AutomationLaneNode& lane, std::int32_t time, engine::BeatTime beatTime,
+                                       engine::BeatTime startPosition, std::uint32_t kind) noexcept;
+    static void endLane(const engine::Context& context, AutomationLaneNode& lane) noexcept;
+
+private:
+    void takeClipEvent(const engine::Context& context, const engine::ClipEvent& event) noexcept;
+    void takeArrangementEvent(const engine::ClipEvent& event) noexcept;
+
+    engine::EventInport mClipInport;
+    engine::EventInport mArrangementInport;
+    std::int32_t mPlayingClipCounts[2] = {};
+    const engine::Processable* mCurrentClip = nullptr;
+    bool mArrangementPlaying = false;
+    std::int64_t mClipPosition = 0;
+};
+
+/// The four steps over the lanes that Derived walks, in its order (forEachLane).
+template <typename Derived>
+class alignas(64) LaneWalkingProcessor : public AutomationLanesProcessor {
+protected:
+    void beginBlock(const engine::Context& context) noexcept final
+    {
+        static_cast<Derived*>(this)->forEachLane([&](AutomationLaneNode& lane) { beginLane(context, lane); });
+    }
+    void handleClipEvent(std::int32_t time, engine::BeatTime beatTime, const ClipContentTimelineNode* content,
+                         engine::BeatTime startPosition, std::uint32_t kind, bool isArrangement) noexcept final
+    {
+        if (!isLaneClipEvent(kind, isArrangement)) {
+            return;   // the loop passes and the rest, which the clip sequencer sends most
+        }
+        static_cast<Derived*>(this)->forEachLane([&](AutomationLaneNode& lane) {
+            clipEventToLane(lane, time, beatTime, content, startPosition, kind, isArrangement);
+        });
+    }
+    void handleArrangementEvent(std::int32_t time, engine::BeatTime beatTime, engine::BeatTime startPosition,
+                                std::uint32_t kind) noexcept final
+    {
+        if (!isLaneArrangementEvent(kind)) {
+            return;
+        }
+        static_cast<Derived*>(this)->forEachLane(
+            [&](AutomationLaneNode& lane) { arrangementEventToLane(lane, time, beatTime, startPosition, kind); });
+    }
+    void endBlock(const engine::Context& context) noexcept final
+    {
+        static_cast<Derived*>(this)->forEachLane([&](AutomationLaneNode& lane) { endLane(context, lane); });
+    }
+};
+
+/// A track's lanes, in the track's order, owned: deleted with the processor.
+class alignas(64) TrackAutomationLanesProcessor final : public LaneWalkingProcessor<TrackAutomationLanesProcessor> {
+public:
+    /// Lanes the list holds without a heap call.
+    static constexpr std::size_t LANE_ROOM = 64;
+
+    /// Throws std::bad_alloc.
+    explicit TrackAutomationLanesProcessor(const engine::ProcessorPortLayout& layout);
+
+    /// Inserts lane before index (0 to the lane count), chooses the lane's process function again and hands its
+    /// chain to its value node with the arrangement's points; false, with nothing changed, for a null lane or an
+    /// index beyond the list. Beyond the reserved room the list grows (a heap call). Audio thread, while the track
+    /// applies its edit batch.
+    bool addLane(AutomationLaneNode* lane, std::size_t index);
+    /// Room for count lanes, for the track to make before it queues more. Document thread, before the graph runs
+    /// the processor or while no block runs it.
+    void reserveLanes(std::size_t count) { mLanes.reserve(count); }
+    /// The track removes lanes from the list itself.
+    NodeChildContainer<AutomationLaneNode>& getLanes() noexcept { return mLanes; }
+
+    /// By index, in list order.
+    template <typename F>
+    void forEachLane(F&& f) const
+    {
+        for (std::size_t index = 0; index < mLanes.size(); ++index) {
+            f(*mLanes.at(index));
+        }
+    }
+
+private:
+    NodeChildContainer<AutomationLaneNode> mLanes;
+};
+
+/// The transport's one lane, not owned. The transport makes and keeps one, which no block step runs yet and which
+/// has no lane: without one it does nothing.
+class alignas(64) TransportAutomationLanesProcessor final
+    : public LaneWalkingProcessor<TransportAutomationLanesProcessor> {
+public:
+    explicit TransportAutomationLanesProcessor(const engine::ProcessorPortLayout&) noexcept {}
+
+    /// Null for none. Between blocks.
+    void setLane(AutomationLaneNode* lane) noexcept { mLane = lane; }
+    AutomationLaneNode* getLane() const noexcept { return mLane; }
+
+    template <typename F>
+    void forEachLane(F&& f) const
+    {
+        if (mLane != nullptr) {
+            f(*mLane);
+        }
+    }
+
+private:
+    AutomationLaneNode* mLane = nullptr;
+};
+
+} // namespace kst::core
