@@ -1,0 +1,60 @@
+// engine/dsp/processors/NoteMergeProcessor.h — merges the note streams of several inports into one stream in time
+// order and keeps it well formed: a key already sounding on a channel is ended (a note-off at the same time,
+// carrying the new velocity) before it is struck again. At equal times a note-off goes before a note-on, other
+// ties to the lower inport. With one inport the stream is copied as it is and the held keys are not consulted.
+// Events whose key lies outside 0 to 127 (wrapped MIDI aside, which carries no key) pass without touching the
+// held keys. Made only through its creator; audio thread once built, where only the growth of the output buffer
+// allocates.
+#pragma once
+
+#include "engine/graph/DynamicPortsProcessor.h"
+#include "engine/graph/NoteEvent.h"
+#include "engine/graph/ProcessorCreatorSingleton.h"
+
+#include <bitset>
+#include <cstdint>
+
+namespace engine {
+
+template <typename T>
+class EventBuffer;
+
+template <typename Event>
+class NoteMergeProcessor final : public DynamicPortsProcessor {
+public:
+    /// The most inports a merge takes.
+    static constexpr std::uint32_t MAX_INPORTS = 128;
+
+    /// Every inport may stay unconnected: it contributes no events.
+    bool isInportOptional(std::uint32_t index) const override;
+    /// Always mergeNotes.
+    ProcessableAndProcessFunc chooseProcessFunc(ProcessableOptions* options) override;
+
+    bool isHeld(std::int32_t channel, std::int32_t key) const noexcept
+    {
+        return key >= 0 && key < 128 && mHeld[bit(channel, key)];
+    }
+    bool holdsAny() const noexcept { return mHeld.any(); }
+
+    void mergeNotes(const Context* context);
+
+private:
+    friend class ProcessorCreatorSingleton<NoteMergeProcessor>;
+
+    /// Throws base::core::RuntimeException for more than MAX_INPORTS inports or a code that makes no port,
+    /// std::bad_alloc.
+    explicit NoteMergeProcessor(const ProcessorPortLayout& layout);
+
+    static std::uint32_t bit(std::int32_t channel, std::int32_t key) noexcept
+    {
+        return static_cast<std::uint32_t>(channel & 15) * 128u + static_cast<std::uint32_t>(key);
+    }
+    /// Appends, doubling the capacity of a full output first (dropped and counted when that fails).
+    static void append(EventBuffer<Event>& out, const Event& event) noexcept;
+
+    std::bitset<16 * 128> mHeld;
+};
+
+extern template class NoteMergeProcessor<NoteEvent>;
+
+} // namespace engine
