@@ -6,6 +6,7 @@
 #include "engine/devices/SumAtom.h"
 #include "engine/model/core/Component.h"
 #include "engine/model/core/ComponentSettings.h"
+#include "engine/model/core/DeviceContents.h"
 #include "engine/model/core/InportConnection.h"
 #include "engine/model/core/ProxyPortComponent.h"
 #include "engine/model/core/SignalPort.h"
@@ -87,6 +88,32 @@ inline base::core::SmartPtr<core::ProxyPortComponent> proxy(orrery::core::Model&
     orrery::core::replaceValue<core::ProxyPortComponentClass::PortRelationshipDefinition>(
         *proxy, audioPort(model, id + 1, core::ChannelCount::STEREO).get());
     return proxy;
+}
+
+/// Contents with contentsId that add constant to their stereo input: an in-port proxy (firstId), an out-port
+/// proxy (firstId + 10) and a sum atom (firstId + 20) between them, in that order of execution.
+inline base::core::SmartPtr<core::DeviceContents> constantAddingContents(orrery::core::Model& model,
+                                                                        std::int32_t contentsId,
+                                                                        std::int32_t firstId, double constant)
+{
+    const auto contents = newCoreObject<core::DeviceContents>(model, "device_contents", contentsId);
+    const auto in = proxy(model, "proxy_in_port_component", firstId);
+    const auto out = proxy(model, "proxy_out_port_component", firstId + 10);
+    const auto sum = sumAtom(model, firstId + 20, core::ChannelCount::STEREO, 2, core::Oversampling::OS1X);
+    wire(model, *sum, firstId + 20, {{in.get(), 0.0}, {nullptr, constant}});
+    wire(model, *out, firstId + 10, {{sum.get(), 0.0}});
+    contents->insertIntoProxyInPorts(in.get(), 0);
+    contents->insertIntoProxyOutPorts(out.get(), 0);
+    contents->insertIntoChildComponents(sum.get(), 0);
+    contents->setAudioProxyInPort(in.get());
+    contents->setAudioProxyOutPort(out.get());
+    std::size_t place = 0;
+    for (orrery::core::ModelObject* component : {static_cast<orrery::core::ModelObject*>(in.get()),
+                                                 static_cast<orrery::core::ModelObject*>(sum.get()),
+                                                 static_cast<orrery::core::ModelObject*>(out.get())}) {
+        contents->insertIntoComponentsToExecute(component, place++);
+    }
+    return contents;
 }
 
 } // namespace kst::model_test
