@@ -6,11 +6,13 @@
 #include "engine/devices/SumAtom.h"
 #include "engine/model/core/Component.h"
 #include "engine/model/core/ComponentSettings.h"
+#include "engine/model/core/Device.h"
 #include "engine/model/core/DeviceContents.h"
 #include "engine/model/core/InportConnection.h"
 #include "engine/model/core/ProxyPortComponent.h"
 #include "engine/model/core/SignalPort.h"
 #include "engine/model/tests/DocumentRoot.h"
+#include "engine/model/tests/FamilySession.h"
 
 #include "orrery/core/GeneratedAccessors.h"
 #include "orrery/core/ModelObject.h"
@@ -114,6 +116,23 @@ inline base::core::SmartPtr<core::DeviceContents> constantAddingContents(orrery:
         contents->insertIntoComponentsToExecute(component, place++);
     }
     return contents;
+}
+
+/// A native device with id, engine ready, whose contents (ids from id + 1 on) add constant to its stereo input;
+/// with constant 0 it has no contents and passes notes instead.
+inline base::core::SmartPtr<core::Device> constantAddingDevice(orrery::core::Model& model, std::int32_t id,
+                                                               double constant, bool active)
+{
+    const auto device = newCoreObject<core::Device>(model, "native_device", id);
+    setAsRead<core::DeviceClass::IsEngineReadyAttributeDefinition>(*device, true);
+    setAsRead<core::DeviceClass::EffectiveActiveAttributeDefinition>(*device, active);
+    if (constant != 0.0) {
+        setAsRead<core::DeviceClass::HasAudioOutputAttributeDefinition>(*device, true);
+        device->setDeviceContents(constantAddingContents(model, id + 1, id + 10, constant).get());
+    } else {
+        setAsRead<core::DeviceClass::HasNoteOutputAttributeDefinition>(*device, true);
+    }
+    return device;
 }
 
 } // namespace kst::model_test

@@ -46,7 +46,6 @@ using base::core::SmartPtr;
 using engine::NoteEvent;
 using orrery::core::ModelObject;
 using ChainMembers = core::DeviceChainClass;
-using DeviceFlags = core::DeviceClass;
 
 constexpr std::uint32_t CHAIN_FRAMES = 256;
 constexpr std::int32_t CHAIN_HOLDER = 1;
@@ -70,20 +69,6 @@ struct ChainDevice {
     bool active;
 };
 
-SmartPtr<ModelObject> chainDevice(orrery::core::Model& model, const ChainDevice& spec)
-{
-    const auto device = newCoreObject<core::Device>(model, "native_device", spec.id);
-    setAsRead<DeviceFlags::IsEngineReadyAttributeDefinition>(*device, true);
-    setAsRead<DeviceFlags::EffectiveActiveAttributeDefinition>(*device, spec.active);
-    if (spec.constant != 0.0) {
-        setAsRead<DeviceFlags::HasAudioOutputAttributeDefinition>(*device, true);
-        device->setDeviceContents(constantAddingContents(model, spec.id + 1, spec.id + 10, spec.constant).get());
-    } else {
-        setAsRead<DeviceFlags::HasNoteOutputAttributeDefinition>(*device, true);
-    }
-    return device;
-}
-
 SmartPtr<FamilyHolder> newChainDocument(orrery::core::Model& model)
 {
     return newHolderOf(model, CHAIN_HOLDER,
@@ -99,12 +84,13 @@ SmartPtr<FamilyHolder> newChainDocument(orrery::core::Model& model)
                                owned = {{LATER_NOTE_DEVICE, 0.0, true}};
                            }
                            for (const ChainDevice& spec : playing) {
-                               const SmartPtr<ModelObject> device = chainDevice(model, spec);
+                               const auto device = constantAddingDevice(model, spec.id, spec.constant, spec.active);
                                chain.insertIntoDevices(device.get(), chain.getDevicesCount());
                                chain.insertIntoPlaybackDevices(device.get(), chain.getPlaybackDevicesCount());
                            }
                            for (const ChainDevice& spec : owned) {
-                               chain.insertIntoDevices(chainDevice(model, spec).get(), chain.getDevicesCount());
+                               chain.insertIntoDevices(constantAddingDevice(model, spec.id, spec.constant, spec.active).get(),
+                                                        chain.getDevicesCount());
                            }
                        });
 }
