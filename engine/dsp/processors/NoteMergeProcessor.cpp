@@ -3,6 +3,7 @@
 #include "engine/graph/EventBuffer.h"
 #include "engine/graph/Inport.h"
 #include "engine/graph/Outport.h"
+#include "engine/graph/PortTypeCode.h"
 
 #include "base/core/Exception.h"
 #include "base/core/String.h"
@@ -15,11 +16,11 @@ namespace engine {
 
 namespace {
 
+/// Every inport is an event inport: the constructor refuses other codes.
 template <typename Event>
 const EventBuffer<Event>* inputEvents(Inport* inport) noexcept
 {
-    const auto* events = dynamic_cast<const EventInport*>(inport);
-    const EventBufferBase* buffer = events != nullptr ? events->getBuffer() : nullptr;
+    const EventBufferBase* buffer = static_cast<const EventInport*>(inport)->getBuffer();
     return buffer != nullptr && buffer->getElementSize() == sizeof(Event)
                ? static_cast<const EventBuffer<Event>*>(buffer)
                : nullptr;
@@ -44,6 +45,12 @@ bool hasKey(const NoteEvent& event) noexcept
 template <typename Event>
 NoteMergeProcessor<Event>::NoteMergeProcessor(const ProcessorPortLayout& layout)
 {
+    for (const std::int32_t code : layout.inportCodes) {
+        if (code != NOTE_PORT_CODE) {
+            throw base::core::RuntimeException(base::core::String("A note merge takes note inports only, not code ") +
+                                               base::core::String::valueOf(code) + ".");
+        }
+    }
     if (layout.inportCodes.size() > MAX_INPORTS) {
         throw base::core::RuntimeException(base::core::String("A note merge of ") +
                                            base::core::String::valueOf(static_cast<std::int32_t>(
@@ -65,19 +72,53 @@ ProcessableAndProcessFunc NoteMergeProcessor<Event>::chooseProcessFunc(Processab
     return ProcessableAndProcessFunc::of(this, &NoteMergeProcessor::mergeNotes);
 }
 
+namespace {
+
+/// Writes records straight into an output buffer, doubling its capacity when it is full (the only allocation of
+/// the merge); a record that still finds no room is dropped and counted by the buffer.
 template <typename Event>
-void NoteMergeProcessor<Event>::append(EventBuffer<Event>& out, const Event& event) noexcept
-{
-    if (out.getCount() == out.getCapacity() && out.getCapacity() < EventBufferBase::MAX_CAPACITY) {
-        const std::uint32_t doubled = std::max<std::uint32_t>(1u, 2u * out.getCapacity());
-        try {
-            out.reserve(static_cast<std::uint16_t>(std::min<std::uint32_t>(doubled, EventBufferBase::MAX_CAPACITY)));
-        } catch (const std::bad_alloc&) {
-            // The buffer stays full: add drops the event and counts it.
-        }
+class MergeWriter {
+public:
+    explicit MergeWriter(EventBuffer<Event>& out) noexcept : mOut(out), mCapacity(out.getCapacity())
+    {
+        mRecords = mCapacity != 0 ? &out[0] : nullptr;
     }
-    out.add(event);
-}
+    ~MergeWriter() { mOut.setCount(mCount); }
+
+    __attribute__((always_inline)) void add(const Event& event) noexcept
+    {
+        if (__builtin_expect(mCount == mCapacity, 0)) {
+            grow(event);
+            return;
+        }
+        mRecords[mCount++] = event;
+    }
+
+private:
+    __attribute__((noinline)) void grow(const Event& event) noexcept
+    {
+        mOut.setCount(mCount);
+        if (mCapacity < EventBufferBase::MAX_CAPACITY) {
+            const std::uint32_t doubled = std::max<std::uint32_t>(1u, 2u * mCapacity);
+            try {
+                mOut.reserve(static_cast<std::uint16_t>(std::min<std::uint32_t>(doubled, EventBufferBase::MAX_CAPACITY)));
+            } catch (const std::bad_alloc&) {
+                // The buffer stays full: add drops the event and counts it.
+            }
+        }
+        mOut.add(event);
+        mCount = mOut.getCount();
+        mCapacity = mOut.getCapacity();
+        mRecords = &mOut[0];
+    }
+
+    EventBuffer<Event>& mOut;
+    Event* mRecords;
+    std::uint16_t mCount = 0;
+    std::uint16_t mCapacity;
+};
+
+} // namespace
 
 template <typename Event>
 void NoteMergeProcessor<Event>::mergeNotes(const Context*)
@@ -109,46 +150,80 @@ void NoteMergeProcessor<Event>::mergeNotes(const Context*)
         out.setCount(count);
         return;
     }
-    const EventBuffer<Event>* inputs[MAX_INPORTS];
-    std::uint32_t positions[MAX_INPORTS];
+    // The inputs that still have events, in inport order: ties go to the first of them.
+    struct Cursor {
+        const Event* next;
+        const Event* end;
+    };
+    Cursor cursors[MAX_INPORTS];
+    std::uint32_t active = 0;
     for (std::uint32_t i = 0; i < inports; ++i) {
-        inputs[i] = inputEvents<Event>(getInport(i));
-        positions[i] = 0;
+        const EventBuffer<Event>* in = inputEvents<Event>(getInport(i));
+        if (in != nullptr && in->getCount() != 0) {
+            const Event* first = &(*in)[0];
+            cursors[active++] = {first, first + in->getCount()};
+        }
     }
-    for (;;) {
-        std::int32_t chosen = -1;
-        const Event* next = nullptr;
-        for (std::uint32_t i = 0; i < inports; ++i) {
-            if (inputs[i] == nullptr || positions[i] >= inputs[i]->getCount()) {
-                continue;
-            }
-            const Event& candidate = (*inputs[i])[positions[i]];
-            if (next == nullptr || candidate.time < next->time ||
-                (candidate.time == next->time && next->eventType == Event::NOTE_ON &&
-                 candidate.eventType == Event::NOTE_OFF)) {
-                chosen = static_cast<std::int32_t>(i);
-                next = &candidate;
+    const auto goesFirst = [](const Event& candidate, const Event& current) noexcept {
+        return candidate.time < current.time ||
+               (candidate.time == current.time && current.eventType == Event::NOTE_ON &&
+                candidate.eventType == Event::NOTE_OFF);
+    };
+    MergeWriter<Event> writer(out);
+    // Two streams, the common case, merge without a scan of the inputs.
+    while (active == 2) {
+        Cursor& first = cursors[0];
+        Cursor& second = cursors[1];
+        while (first.next != first.end && second.next != second.end) {
+            // Without a branch on the choice: which stream comes next follows no pattern a predictor learns.
+            const bool fromSecond = goesFirst(*second.next, *first.next);
+            const Event* event = fromSecond ? second.next : first.next;
+            second.next += fromSecond ? 1 : 0;
+            first.next += fromSecond ? 0 : 1;
+            take(writer, *event);
+        }
+        cursors[0] = first.next != first.end ? first : second;
+        active = 1;
+    }
+    while (active > 1) {
+        std::uint32_t chosen = 0;
+        for (std::uint32_t k = 1; k < active; ++k) {
+            if (goesFirst(*cursors[k].next, *cursors[chosen].next)) {
+                chosen = k;
             }
         }
-        if (next == nullptr) {
-            return;
+        take(writer, *cursors[chosen].next);
+        if (++cursors[chosen].next == cursors[chosen].end) {
+            --active;
+            for (std::uint32_t k = chosen; k < active; ++k) {
+                cursors[k] = cursors[k + 1];
+            }
         }
-        ++positions[chosen];
-        const Event& event = *next;
-        if (!hasKey(event) || (event.eventType != Event::NOTE_ON && event.eventType != Event::NOTE_OFF)) {
-            append(out, event);
-        } else if (event.eventType == Event::NOTE_OFF) {
-            mHeld.reset(bit(event.channel, event.key));
-            append(out, event);
+    }
+    for (const Event* event = active == 1 ? cursors[0].next : nullptr; event != nullptr && event != cursors[0].end;
+         ++event) {
+        take(writer, *event);
+    }
+}
+
+template <typename Event>
+template <typename Writer>
+inline __attribute__((always_inline)) void NoteMergeProcessor<Event>::take(Writer& writer, const Event& event) noexcept
+{
+    const bool noteOn = event.eventType == Event::NOTE_ON;
+    if ((noteOn || event.eventType == Event::NOTE_OFF) && hasKey(event)) {
+        std::uint64_t& bits = mHeld[word(event.channel, event.key)];
+        const std::uint64_t bit = mask(event.key);
+        if (!noteOn) {
+            bits &= ~bit;
         } else {
-            const std::uint32_t held = bit(event.channel, event.key);
-            if (mHeld[held]) {
-                append(out, Event(event.time, Event::NOTE_OFF, event.channel, event.key, event.value));
+            if ((bits & bit) != 0) {
+                writer.add(Event(event.time, Event::NOTE_OFF, event.channel, event.key, event.value));
             }
-            mHeld.set(held);
-            append(out, event);
+            bits |= bit;
         }
     }
+    writer.add(event);
 }
 
 template class NoteMergeProcessor<NoteEvent>;

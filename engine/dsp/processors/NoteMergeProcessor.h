@@ -11,7 +11,6 @@
 #include "engine/graph/NoteEvent.h"
 #include "engine/graph/ProcessorCreatorSingleton.h"
 
-#include <bitset>
 #include <cstdint>
 
 namespace engine {
@@ -32,9 +31,16 @@ public:
 
     bool isHeld(std::int32_t channel, std::int32_t key) const noexcept
     {
-        return key >= 0 && key < 128 && mHeld[bit(channel, key)];
+        return key >= 0 && key < 128 && (mHeld[word(channel, key)] & mask(key)) != 0;
     }
-    bool holdsAny() const noexcept { return mHeld.any(); }
+    bool holdsAny() const noexcept
+    {
+        std::uint64_t any = 0;
+        for (const std::uint64_t bits : mHeld) {
+            any |= bits;
+        }
+        return any != 0;
+    }
 
     void mergeNotes(const Context* context);
 
@@ -45,14 +51,16 @@ private:
     /// std::bad_alloc.
     explicit NoteMergeProcessor(const ProcessorPortLayout& layout);
 
-    static std::uint32_t bit(std::int32_t channel, std::int32_t key) noexcept
+    /// The word of a channel (low 4 bits) and key (0 to 127), channel-major, and the key's bit in it.
+    static std::uint32_t word(std::int32_t channel, std::int32_t key) noexcept
     {
-        return static_cast<std::uint32_t>(channel & 15) * 128u + static_cast<std::uint32_t>(key);
+        return static_cast<std::uint32_t>(channel & 15) * 2u + (static_cast<std::uint32_t>(key) >> 6);
     }
-    /// Appends, doubling the capacity of a full output first (dropped and counted when that fails).
-    static void append(EventBuffer<Event>& out, const Event& event) noexcept;
-
-    std::bitset<16 * 128> mHeld;
+    static std::uint64_t mask(std::int32_t key) noexcept { return std::uint64_t{1} << (key & 63); }
+    /// Appends event to writer, a note-off first for a re-struck held key, and follows the held keys.
+    template <typename Writer>
+    void take(Writer& writer, const Event& event) noexcept;
+    std::uint64_t mHeld[16 * 128 / 64] = {};
 };
 
 extern template class NoteMergeProcessor<NoteEvent>;
