@@ -300,8 +300,10 @@ void DeviceChainNode::stop()
 
 void DeviceChainNode::doAddChildNode(std::uint32_t childList, EngineObjectNode* child, std::size_t index)
 {
+    const std::size_t before = getListZero().size();
     OwnedListZeroNode::doAddChildNode(childList, child, index);
-    if (childList != LIST || index > mDevices.size() || mDevices.size() >= ROOM) {
+    // The devices follow list 0 only where it took the edit.
+    if (childList != LIST || getListZero().size() == before || index > mDevices.size()) {
         return;
     }
     auto* device = dynamic_cast<DeviceNode*>(child);
@@ -318,8 +320,9 @@ void DeviceChainNode::doAddChildNode(std::uint32_t childList, EngineObjectNode* 
 
 void DeviceChainNode::doRemoveChildNode(std::uint32_t childList, EngineObjectNode* child, std::size_t index)
 {
+    const std::size_t before = getListZero().size();
     OwnedListZeroNode::doRemoveChildNode(childList, child, index);
-    if (childList != LIST || index >= mDevices.size() || mDevices[index] != child) {
+    if (childList != LIST || getListZero().size() == before || index >= mDevices.size()) {
         return;
     }
     DeviceNode* device = mDevices[index];
