@@ -41,7 +41,7 @@ EngineSharedMemoryHelperNode* publishingHelper(FrontEndMemory& memory, std::int3
 
 /// A chain of one device that passes its input on, whose output meter shows a VU meter and a note LED.
 struct MeteredChain {
-    explicit MeteredChain(bool publishing, bool idleContents)
+    MeteredChain(bool publishing, bool idleContents, bool active = true)
     {
         auto* vu = new VuMeterNode(nullptr, publishingHelper(memory, VU_OFFSET, VuMeterNode::RECORD_SIZE, publishing), 2);
         auto* led = new NoteLedAtomNode(nullptr,
@@ -52,6 +52,7 @@ struct MeteredChain {
         parts.engineReady = true;
         parts.hasAudioOutput = true;
         parts.hasNoteOutput = true;
+        parts.effectiveActive = active;
         device = new NativeDeviceNode(nullptr, parts);
         device->refresh();
         chain.addChildNode(0, device, 0);
@@ -93,6 +94,21 @@ TEST(DeviceChainMeterTest, TheChainRunsTheDevicesMeterOnItsOutputAndAfterStopItR
     rig.device->stop();
     EXPECT_EQ(rig.level(), 0.0f);
     EXPECT_EQ(rig.lit(), 0);
+}
+
+TEST(DeviceChainMeterTest, AnInactiveDevicesMeterIsNotRun)
+{
+    MeteredChain rig(true, false, false);
+    rig.memory.write<float>(VU_OFFSET, 7.0f);
+    rig.memory.write<std::int32_t>(LED_OFFSET, 7);
+    rig.notes.getEvents<engine::NoteEvent>()->add(engine::NoteEvent(0, engine::NoteEvent::NOTE_ON, 0, 60, 0.8f));
+    rig.chain.setInputActivity(DeviceChainNode::AUDIO_INPORT, true);
+    rig.run();
+    EXPECT_FALSE(rig.chain.getProcessFunc().isNull()) << "the chain ran";
+    EXPECT_EQ(rig.level(), 7.0f);
+    EXPECT_EQ(rig.lit(), 7);
+    EXPECT_EQ(rig.chain.getOutport(DeviceChainNode::AUDIO_OUTPORT)->findBuffer(), rig.audio.getBuffer())
+        << "the chain's output is its input";
 }
 
 TEST(DeviceChainMeterTest, AnIdleMeterAndIdleContentsLetTheDeviceAndTheChainSleep)
