@@ -121,6 +121,48 @@ private:
 } // namespace
 
 template <typename Event>
+bool NoteMergeProcessor<Event>::mergeTwoWithoutRestrike(EventBuffer<Event>& out, const Event* first,
+                                                        const Event* firstEnd, const Event* second,
+                                                        const Event* secondEnd) noexcept
+{
+    {
+        MergeWriter<Event> writer(out);
+        while (first != firstEnd && second != secondEnd) {
+            // Without a branch on the choice: which stream comes next follows no pattern a predictor learns.
+            const bool fromSecond = second->time < first->time ||
+                                    (second->time == first->time && first->eventType == Event::NOTE_ON &&
+                                     second->eventType == Event::NOTE_OFF);
+            const Event* event = fromSecond ? second : first;
+            second += fromSecond ? 1 : 0;
+            first += fromSecond ? 0 : 1;
+            writer.add(*event);
+        }
+        for (; first != firstEnd; ++first) {
+            writer.add(*first);
+        }
+        for (; second != secondEnd; ++second) {
+            writer.add(*second);
+        }
+    }
+    std::uint64_t held[HELD_WORDS];
+    std::memcpy(held, mHeld, sizeof held);
+    for (std::uint32_t i = 0; i < out.getCount(); ++i) {
+        const Event& event = out[i];
+        const bool noteOn = event.eventType == Event::NOTE_ON;
+        if ((noteOn || event.eventType == Event::NOTE_OFF) && hasKey(event)) {
+            std::uint64_t& bits = held[word(event.channel, event.key)];
+            const std::uint64_t bit = mask(event.key);
+            if (noteOn && (bits & bit) != 0) {
+                return false;
+            }
+            bits = noteOn ? bits | bit : bits & ~bit;
+        }
+    }
+    std::memcpy(mHeld, held, sizeof held);
+    return true;
+}
+
+template <typename Event>
 void NoteMergeProcessor<Event>::mergeNotes(const Context*)
 {
     EventBuffer<Event>* outPointer = outputEvents<Event>(getOutport(0));
@@ -169,8 +211,14 @@ void NoteMergeProcessor<Event>::mergeNotes(const Context*)
                (candidate.time == current.time && current.eventType == Event::NOTE_ON &&
                 candidate.eventType == Event::NOTE_OFF);
     };
+    // Two streams, the common case: merged as they come, then the held keys followed over the result, on a copy
+    // so that a re-struck key (rare) can have the merge done again the careful way below.
+    if (active == 2 && mergeTwoWithoutRestrike(out, cursors[0].next, cursors[0].end, cursors[1].next,
+                                               cursors[1].end)) {
+        return;
+    }
+    out.clear();
     MergeWriter<Event> writer(out);
-    // Two streams, the common case, merge without a scan of the inputs.
     while (active == 2) {
         Cursor& first = cursors[0];
         Cursor& second = cursors[1];

@@ -57,10 +57,15 @@ private:
         return static_cast<std::uint32_t>(channel & 15) * 2u + (static_cast<std::uint32_t>(key) >> 6);
     }
     static std::uint64_t mask(std::int32_t key) noexcept { return std::uint64_t{1} << (key & 63); }
+    /// Merges two streams into out as they come and follows the held keys over the result: false, the held keys
+    /// untouched, when a held key is struck again.
+    bool mergeTwoWithoutRestrike(EventBuffer<Event>& out, const Event* first, const Event* firstEnd,
+                                 const Event* second, const Event* secondEnd) noexcept;
     /// Appends event to writer, a note-off first for a re-struck held key, and follows the held keys.
     template <typename Writer>
     void take(Writer& writer, const Event& event) noexcept;
-    std::uint64_t mHeld[16 * 128 / 64] = {};
+    static constexpr std::uint32_t HELD_WORDS = 16 * 128 / 64;
+    std::uint64_t mHeld[HELD_WORDS] = {};
 };
 
 extern template class NoteMergeProcessor<NoteEvent>;
