@@ -26,11 +26,11 @@ const EventBuffer<Event>* inputEvents(Inport* inport) noexcept
                : nullptr;
 }
 
+/// Outport 0 is a note outport: the constructor refuses other layouts.
 template <typename Event>
 EventBuffer<Event>* outputEvents(Outport* outport) noexcept
 {
-    auto* events = dynamic_cast<EventOutport*>(outport);
-    EventBufferBase* buffer = events != nullptr ? events->getBuffer() : nullptr;
+    EventBufferBase* buffer = static_cast<EventOutport*>(outport)->getBuffer();
     return buffer != nullptr && buffer->getElementSize() == sizeof(Event) ? static_cast<EventBuffer<Event>*>(buffer)
                                                                           : nullptr;
 }
@@ -50,6 +50,9 @@ NoteMergeProcessor<Event>::NoteMergeProcessor(const ProcessorPortLayout& layout)
             throw base::core::RuntimeException(base::core::String("A note merge takes note inports only, not code ") +
                                                base::core::String::valueOf(code) + ".");
         }
+    }
+    if (layout.outportCodes.size() != 1 || layout.outportCodes[0] != NOTE_PORT_CODE) {
+        throw base::core::RuntimeException("A note merge has one note outport.");
     }
     if (layout.inportCodes.size() > MAX_INPORTS) {
         throw base::core::RuntimeException(base::core::String("A note merge of ") +

@@ -149,10 +149,17 @@ TEST(NoteMergeProcessorTest, MergingAllocatesNothingWithinCapacity)
     EXPECT_EQ(counter.getCount(), 0u);
 }
 
-TEST(NoteMergeProcessorTest, RefusesMoreInportsThanItMerges)
+TEST(NoteMergeProcessorTest, RefusesLayoutsItCannotMerge)
 {
-    EXPECT_ANY_THROW(ProcessorCreatorSingleton<Merge>::instance().create(
-        {0, std::vector<std::int32_t>(Merge::MAX_INPORTS + 1, MERGE_NOTES), {MERGE_NOTES}}));
+    const ProcessorPortLayout refused[] = {
+        {0, std::vector<std::int32_t>(Merge::MAX_INPORTS + 1, MERGE_NOTES), {MERGE_NOTES}},
+        {0, {MERGE_NOTES, 1}, {MERGE_NOTES}},
+        {0, {MERGE_NOTES}, {1}},
+        {0, {MERGE_NOTES}, {}},
+    };
+    for (const ProcessorPortLayout& layout : refused) {
+        EXPECT_ANY_THROW(ProcessorCreatorSingleton<Merge>::instance().create(layout));
+    }
     EXPECT_STREQ(ProcessorCreatorSingleton<Merge>::instance().getTypeName(), typeid(Merge).name());
 }
 
