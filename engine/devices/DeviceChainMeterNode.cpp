@@ -1,5 +1,7 @@
 #include "engine/devices/DeviceChainMeterNode.h"
 
+#include <utility>
+
 namespace kst::core {
 
 DeviceChainMeterNode::DeviceChainMeterNode(EngineObjectInterface* object, EngineObjectNode* vuMeterNode,
@@ -17,6 +19,18 @@ DeviceChainMeterNode::~DeviceChainMeterNode()
 {
     deleteHeldNode(mVuMeterNode);
     deleteHeldNode(mNoteLedNode);
+}
+
+void DeviceChainMeterNode::measure(const engine::Outport* audio, const engine::Outport* notes)
+{
+    for (auto [held, measured] : {std::pair{mVuMeterNode, audio}, std::pair{mNoteLedNode, notes}}) {
+        // Only a component node has an input to connect; a node of another class is run as it is.
+        if (ComponentNode* component = held != nullptr ? held->asComponentNode() : nullptr) {
+            component->connectInport(0, measured);
+            component->refreshProcessFunc();
+        }
+    }
+    refreshProcessFunc();
 }
 
 void DeviceChainMeterNode::initialize()

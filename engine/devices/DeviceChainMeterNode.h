@@ -19,6 +19,8 @@ public:
     EngineObjectNode* getVuMeterNode() const noexcept { return mVuMeterNode; }
     EngineObjectNode* getNoteLedNode() const noexcept { return mNoteLedNode; }
 
+    /// What the meter measures from now on (each may be null: nothing), then the choices renewed.
+    void measure(const engine::Outport* audio, const engine::Outport* notes);
     /// Takes the meter's settings node, then initialises both held nodes.
     void initialize() override;
     /// Starts both held nodes.

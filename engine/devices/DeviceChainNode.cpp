@@ -1,26 +1,136 @@
 #include "engine/devices/DeviceChainNode.h"
 
 #include "engine/devices/DeviceChain.h"
+#include "engine/devices/DeviceChainMeterNode.h"
+#include "engine/devices/DeviceNode.h"
 
 #include "engine/analysis/RecordAccess.h"
 
 #include "engine/model/core/EngineObject.h"
 
+#include "engine/routing/AudioSourceNodes.h"
+
+#include "engine/dsp/AudioBuffer.h"
+#include "engine/dsp/processors/AudioSwitcherProcessor.h"
+#include "engine/dsp/processors/NoteMergeProcessor.h"
+#include "engine/dsp/processors/NoteProcessors.h"
 #include "engine/graph/Arguments.h"
-#include "engine/graph/NoteEvent.h"
+#include "engine/graph/EventBuffer.h"
+#include "engine/graph/PortTypeCode.h"
+#include "engine/graph/ProcessorCreatorSingleton.h"
+
+#include <utility>
 
 namespace kst::core {
+
+namespace {
+
+constexpr std::int32_t CHAIN_STEREO = 1;
+constexpr std::int32_t CHAIN_NOTES = engine::NOTE_PORT_CODE;
+constexpr std::int32_t CHAIN_SELECTOR = engine::BOOL_EVENT_PORT_CODE;
+
+engine::ProcessorPortLayout chainLayout(std::vector<std::int32_t> inports, std::int32_t outport)
+{
+    return {0, std::move(inports), {outport}};
+}
+
+void connectOrDisconnect(engine::Processor& processor, std::uint32_t index, const engine::Outport* outport)
+{
+    outport != nullptr ? processor.connectInport(index, outport) : processor.disconnectInport(index);
+}
+
+/// The outport at the end of the forwarding chain from outport: the one that holds the buffer, or the last.
+const engine::Outport* lastOf(const engine::Outport* outport) noexcept
+{
+    while (outport->getNext() != nullptr) {
+        outport = outport->getNext();
+    }
+    return outport;
+}
+
+/// Points cursor at target unless target's forwarding already passes through the cursor: that would close a loop
+/// of proxies (a dry device hands its input, the cursor, straight on).
+void moveCursor(engine::Outport& cursor, const engine::Outport* target) noexcept
+{
+    for (const engine::Outport* step = target; step != nullptr; step = step->getNext()) {
+        if (step == &cursor) {
+            return;
+        }
+    }
+    cursor.setNext(const_cast<engine::Outport*>(target));
+}
+
+bool holdsEvents(const engine::Outport* outport) noexcept
+{
+    const auto* events = outport != nullptr ? static_cast<const engine::EventBufferBase*>(outport->findBuffer()) : nullptr;
+    return events != nullptr && events->getCount() != 0;
+}
+
+/// Audio counts as active unless it resolves to a constant buffer of exact zeros.
+bool carriesAudio(const engine::Outport* outport) noexcept
+{
+    const auto* buffer = outport != nullptr ? static_cast<const engine::AudioBuffer*>(outport->findBuffer()) : nullptr;
+    if (buffer == nullptr || !buffer->isConstant()) {
+        return true;
+    }
+    const float* values = buffer->getSamples();
+    for (std::int32_t channel = 0; channel < buffer->getChannelCount(); ++channel) {
+        if (values[channel] != 0.0f) {
+            return true;
+        }
+    }
+    return false;
+}
+
+DeviceChainMeterNode* meterOf(EngineObjectNode* node) noexcept
+{
+    return dynamic_cast<DeviceChainMeterNode*>(node);
+}
+
+} // namespace
 
 DeviceChainNode::DeviceChainNode(EngineObjectInterface* object, const DeviceChainNodeParts& parts)
     : OwnedListZeroNode(object), mInputMeterNode(parts.inputMeter),
       mPreviewNotePlayerNode(parts.previewNotePlayer), mPreFxSourceNode(parts.preFxSource),
+      mInputMeter(meterOf(parts.inputMeter)),
+      mNoteMerge(static_cast<engine::NoteMergeProcessor<engine::NoteEvent>*>(
+          engine::ProcessorCreatorSingleton<engine::NoteMergeProcessor<engine::NoteEvent>>::instance().create(
+              chainLayout({CHAIN_NOTES, CHAIN_NOTES}, CHAIN_NOTES)))),
+      mNoteOutputMute(static_cast<engine::NoteMuteProcessor*>(
+          engine::ProcessorCreatorSingleton<engine::NoteMuteProcessor>::instance().create(
+              chainLayout({CHAIN_NOTES, CHAIN_SELECTOR}, CHAIN_NOTES)))),
+      mInputAudioDelay(chainLayout({CHAIN_STEREO}, CHAIN_STEREO)),
+      mInputNoteDelay(chainLayout({CHAIN_NOTES}, CHAIN_NOTES)),
+      mHasInputAudioDelay(mInputAudioDelay.getChannels() != 0),
       mObserveInputEvents(parts.observeInputEvents), mPositionOfFirstInstrument(parts.positionOfFirstInstrument)
 {
+    mDevices.reserve(ROOM);
     for (EngineObjectNode* held : {mInputMeterNode, mPreviewNotePlayerNode, mPreFxSourceNode}) {
         if (held != nullptr) {
             held->setOwner(this);
         }
     }
+    mPreFxAudio.setNext(engine::AudioOutport::getSilentOutport(2));
+    if (auto* source = dynamic_cast<SelectableAudioSourceNode*>(mPreFxSourceNode)) {
+        source->setAudioOutport(&mPreFxAudio);
+    }
+    mNoteMerge->setOwner(this);
+    // A node of another class (an idle one) has no outport to ask for.
+    ComponentNode* preview = mPreviewNotePlayerNode != nullptr ? mPreviewNotePlayerNode->asComponentNode() : nullptr;
+    if (preview != nullptr && preview->getNumOutports() != 0) {
+        if (const engine::Outport* notes = preview->getOutport(0)) {
+            mNoteMerge->connectInport(0, notes);
+        }
+    }
+    mNoteOutputMute->setOwner(this);
+    mInputNoteDelay.connectInport(0, mNoteMerge->getOutport(0));
+    mInputNoteDelay.setOwner(this);
+    // Without channels a delay that chose would reach for a silence of none.
+    if (hasInputAudioDelay()) {
+        mInputAudioDelay.setOwner(this);
+    }
+    mCurrentAudio.setNext(const_cast<engine::Outport*>(audioIn()));
+    mCurrentNotes.setNext(mNoteMerge->getOutport(0));
 }
 
 DeviceChainNode::~DeviceChainNode()
@@ -35,39 +145,286 @@ void DeviceChainNode::refresh()
     OwnedListZeroNode::refresh();
     const auto* chain =
         getObject() != nullptr ? dynamic_cast<const DeviceChain*>(&getObject()->getModelObject()) : nullptr;
-    if (chain == nullptr) {
-        return;
+    if (chain != nullptr) {
+        for (std::size_t index = 0; index < chain->getPlaybackDevicesCount(); ++index) {
+            adoptIntoListZero(EngineObject::initializedNodeOf(chain->getPlaybackDevicesItem(index)));
+        }
     }
-    for (std::size_t index = 0; index < chain->getPlaybackDevicesCount(); ++index) {
-        adoptIntoListZero(EngineObject::initializedNodeOf(chain->getPlaybackDevicesItem(index)));
-    }
+    connectDevices();
 }
 
 void DeviceChainNode::handleMessage(std::uint32_t messageId, engine::Arguments* arguments)
 {
     switch (messageId) {
     case OBSERVE_INPUT_EVENTS_MESSAGE: mObserveInputEvents = arguments->getBool(0); break;
-    case POSITION_OF_FIRST_INSTRUMENT_MESSAGE: mPositionOfFirstInstrument = arguments->getInt32(0); break;
+    case POSITION_OF_FIRST_INSTRUMENT_MESSAGE:
+        mPositionOfFirstInstrument = arguments->getInt32(0);
+        connectDevices();
+        break;
     default: OwnedListZeroNode::handleMessage(messageId, arguments); break;
     }
 }
 
 void DeviceChainNode::connectInport(std::uint32_t index, const engine::Outport* outport)
 {
-    if (index == NOTE_INPORT) {
+    switch (index) {
+    case AUDIO_INPORT: mAudioInput = outport; break;
+    case NOTE_INPORT:
         mNoteInput = outport;
+        connectOrDisconnect(*mNoteMerge, 1, outport);
+        break;
+    case SWITCH_SELECTOR_INPORT:
+        mSwitchSelectorInput = outport;
+        if (mInstrumentOutputSwitcher == nullptr) {
+            // Made once, between blocks, where its owner connects the selector for the first time.
+            mInstrumentOutputSwitcher.reset(static_cast<engine::AudioSwitcherProcessor*>(
+                engine::ProcessorCreatorSingleton<engine::AudioSwitcherProcessor>::instance().create(
+                    chainLayout({CHAIN_STEREO, CHAIN_STEREO, CHAIN_SELECTOR}, CHAIN_STEREO))));
+        }
+        connectOrDisconnect(*mInstrumentOutputSwitcher, engine::AudioSwitcherProcessor::SELECTOR_INPORT, outport);
+        mInstrumentOutputSwitcher->refreshProcessFunc();
+        break;
+    case ALTERNATIVE_AUDIO_INPORT: mAlternativeAudioInput = outport; break;
+    default: break;
     }
+    connectDevices();
+}
+
+engine::Outport* DeviceChainNode::getOutport(std::uint32_t index)
+{
+    switch (index) {
+    case AUDIO_OUTPORT: return &mCurrentAudio;
+    case NOTE_OUTPORT: return mNoteOutputMute->getOutport(0);
+    default: return nullptr;
+    }
+}
+
+const engine::Outport* DeviceChainNode::audioIn() const noexcept
+{
+    return mAudioInput != nullptr ? mAudioInput : engine::AudioOutport::getSilentOutport(2);
+}
+
+void DeviceChainNode::connectDevices()
+{
+    const engine::Outport* in = audioIn();
+    mCurrentAudio.setNext(const_cast<engine::Outport*>(in));
+    mCurrentNotes.setNext(mNoteMerge->getOutport(0));
+    if (hasInputAudioDelay()) {
+        mInputAudioDelay.connectInport(0, in);
+    }
+    if (mInputMeter != nullptr) {
+        mInputMeter->measure(&mCurrentAudio, &mCurrentNotes);
+    }
+    if (mInstrumentOutputSwitcher != nullptr) {
+        mInstrumentOutputSwitcher->connectInport(1, mAlternativeAudioInput != nullptr ? mAlternativeAudioInput : in);
+        mInstrumentOutputSwitcher->connectInport(0, in);
+    }
+    for (DeviceNode* device : mDevices) {
+        if (device == nullptr) {
+            continue;
+        }
+        // The device rewires only when its input changed.
+        device->connectInport(DeviceNode::AUDIO_PORT, &mCurrentAudio);
+        device->connectInport(DeviceNode::NOTE_PORT, &mCurrentNotes);
+        if (device->getParts().effectiveActive) {
+            device->refreshProcessFunc();
+        }
+        if (DeviceChainMeterNode* meter = meterOf(device->getParts().outputMeter)) {
+            meter->measure(&mCurrentAudio, &mCurrentNotes);
+        }
+    }
+    if (mPreviewNotePlayerNode != nullptr) {
+        mPreviewNotePlayerNode->refreshProcessFunc();
+    }
+    mNoteMerge->refreshProcessFunc();
+    updateProcessFunc(nullptr);
 }
 
 engine::ProcessableAndProcessFunc DeviceChainNode::chooseProcessFunc(engine::ProcessableOptions*)
 {
-    return engine::ProcessableAndProcessFunc::of(this, &DeviceChainNode::process);
+    bool work = mAudioInputActive || mNoteInputActive || mInputNoteDelay.getWaitingCount() != 0 ||
+                (hasInputAudioDelay() && (mInputAudioDelay.isEnabled() ||
+                                          !mInputAudioDelay.getProcessFunc().isNull())) ||
+                mNoteOutputMute->hasHeldNotes() || holdsEvents(mNoteOutputMute->getOutport(0)) ||
+                (mInputMeterNode != nullptr && !mInputMeterNode->getProcessFunc().isNull()) ||
+                (mPreviewNotePlayerNode != nullptr && !mPreviewNotePlayerNode->getProcessFunc().isNull());
+    for (std::size_t index = 0; !work && index < mDevices.size(); ++index) {
+        const DeviceNode* device = mDevices[index];
+        work = device != nullptr && device->getParts().effectiveActive && !device->getProcessFunc().isNull();
+    }
+    return work ? engine::ProcessableAndProcessFunc::of(this, &DeviceChainNode::process)
+                : engine::ProcessableAndProcessFunc{};
+}
+
+void DeviceChainNode::onProcessFuncChanged(const engine::ProcessableAndProcessFunc& chosen)
+{
+    if (chosen.isNull()) {
+        mCurrentAudio.setNext(const_cast<engine::Outport*>(audioIn()));
+    }
+}
+
+void DeviceChainNode::setInputActivity(std::uint32_t kind, bool active)
+{
+    bool& stored = kind == NOTE_INPORT ? mNoteInputActive : mAudioInputActive;
+    if (kind > NOTE_INPORT || stored == active) {
+        return;
+    }
+    stored = active;
+    updateProcessFunc(nullptr);
+}
+
+void DeviceChainNode::clearAllBuffers()
+{
+    for (DeviceNode* device : mDevices) {
+        if (device != nullptr) {
+            device->clearAllBuffers();
+        }
+    }
+}
+
+void DeviceChainNode::start()
+{
+    OwnedListZeroNode::start();
+    if (mInputMeterNode != nullptr && !mInputMeterNode->isStarted()) {
+        mInputMeterNode->start();
+    }
+}
+
+void DeviceChainNode::stop()
+{
+    if (mInputMeterNode != nullptr) {
+        mInputMeterNode->stop();
+    }
+    OwnedListZeroNode::stop();
+}
+
+void DeviceChainNode::doAddChildNode(std::uint32_t childList, EngineObjectNode* child, std::size_t index)
+{
+    const std::size_t before = getListZero().size();
+    OwnedListZeroNode::doAddChildNode(childList, child, index);
+    // The devices follow list 0 only where it took the edit.
+    if (childList != LIST || getListZero().size() == before || index > mDevices.size()) {
+        return;
+    }
+    auto* device = dynamic_cast<DeviceNode*>(child);
+    mDevices.insert(mDevices.begin() + static_cast<std::ptrdiff_t>(index), device);
+    if (device != nullptr) {
+        device->refreshProcessFunc();
+        // A new note source: what the devices after it hold came from before it.
+        if (device->hasNoteOutport()) {
+            mReleaseNotesRequested = true;
+        }
+    }
+    connectDevices();
+}
+
+void DeviceChainNode::doRemoveChildNode(std::uint32_t childList, EngineObjectNode* child, std::size_t index)
+{
+    const std::size_t before = getListZero().size();
+    OwnedListZeroNode::doRemoveChildNode(childList, child, index);
+    if (childList != LIST || getListZero().size() == before || index >= mDevices.size()) {
+        return;
+    }
+    DeviceNode* device = mDevices[index];
+    if (device != nullptr) {
+        if (device->hasNoteOutport() && device->getNoteSwitch().hasHeldNotes()) {
+            mReleaseNotesRequested = true;
+        }
+        // Out of the chain it reads silence and no notes.
+        device->connectInport(DeviceNode::AUDIO_PORT, nullptr);
+        device->connectInport(DeviceNode::NOTE_PORT, nullptr);
+    }
+    mDevices.erase(mDevices.begin() + static_cast<std::ptrdiff_t>(index));
+    connectDevices();
+}
+
+void DeviceChainNode::doClearChildNodes(std::uint32_t childList)
+{
+    OwnedListZeroNode::doClearChildNodes(childList);
+    if (childList == LIST) {
+        mDevices.clear();
+        connectDevices();
+    }
+}
+
+void DeviceChainNode::runSwitcher(const engine::Context* context)
+{
+    engine::AudioSwitcherProcessor& switcher = *mInstrumentOutputSwitcher;
+    switcher.connectInport(0, lastOf(&mCurrentAudio));
+    switcher.runIfChosen(context);
+    moveCursor(mCurrentAudio, switcher.getOutport(0));
 }
 
 void DeviceChainNode::process(const engine::Context* context)
 {
+    if (mPreviewNotePlayerNode != nullptr) {
+        mPreviewNotePlayerNode->runIfChosen(context);
+    }
+    mNoteMerge->runIfChosen(context);
+    const engine::Outport* in = audioIn();
+    if (hasInputAudioDelay()) {
+        if (mInputAudioDelay.isEnabled() != mAudioInputActive) {
+            mInputAudioDelay.setEnabled(mAudioInputActive);
+        }
+        mInputAudioDelay.runIfChosen(context);
+    }
+    mInputNoteDelay.runIfChosen(context);
+    mCurrentAudio.setNext(hasInputAudioDelay() ? mInputAudioDelay.getOutport(0) : const_cast<engine::Outport*>(in));
+    mCurrentNotes.setNext(mInputNoteDelay.getOutport(0));
+    bool audioActive = hasInputAudioDelay() && mInputAudioDelay.getDelay() != 0
+                           ? !mInputAudioDelay.getProcessFunc().isNull()
+                           : mAudioInputActive;
+    bool notesActive = holdsEvents(&mCurrentNotes);
+    mPreFxAudio.setNext(const_cast<engine::Outport*>(in));
+    if (mInputMeterNode != nullptr) {
+        mInputMeterNode->runIfChosen(context);
+    }
+    if (mPositionOfFirstInstrument == -1 && mInstrumentOutputSwitcher != nullptr) {
+        runSwitcher(context);
+    }
+    bool deviceRan = false;
+    for (std::size_t index = 0; index < mDevices.size(); ++index) {
+        DeviceNode* device = mDevices[index];
+        if (device == nullptr || !device->getParts().effectiveActive) {
+            continue;
+        }
+        if (mReleaseNotesRequested) {
+            device->requestInputNoteRelease();
+        }
+        device->updateInputActivity(audioActive, notesActive);
+        if (!device->getProcessFunc().isNull()) {
+            device->getProcessFunc()(context);
+            deviceRan = true;
+        }
+        if (device->hasNoteOutport()) {
+            const engine::Outport* out = device->getOutport(DeviceNode::NOTE_PORT);
+            notesActive = holdsEvents(out);
+            moveCursor(mCurrentNotes, out);
+        }
+        if (device->getParts().hasAudioOutput) {
+            const engine::Outport* out = device->getOutport(DeviceNode::AUDIO_PORT);
+            audioActive = carriesAudio(out);
+            moveCursor(mCurrentAudio, out);
+        }
+        if (static_cast<std::int64_t>(index) == mPositionOfFirstInstrument && mInstrumentOutputSwitcher != nullptr) {
+            runSwitcher(context);
+            audioActive = carriesAudio(&mCurrentAudio);
+            mPreFxAudio.setNext(mInstrumentOutputSwitcher->getOutport(0));
+        }
+        if (EngineObjectNode* meter = device->getParts().outputMeter) {
+            meter->runIfChosen(context);
+        }
+    }
+    mReleaseNotesRequested = false;
+    const engine::Outport* notesOut = lastOf(&mCurrentNotes);
+    if (mNoteOutputMute->getInport(0)->getOutport() != notesOut) {
+        mNoteOutputMute->connectInport(0, notesOut);
+    }
+    mNoteOutputMute->runIfChosen(context);
     reportPlayedNoteRtSafe();
-    processChildren(context);
+    if (!deviceRan) {
+        updateProcessFunc(nullptr);
+    }
 }
 
 void DeviceChainNode::reportPlayedNoteRtSafe() const noexcept

@@ -270,9 +270,22 @@ void DeviceNode::clearAllBuffers()
 
 void DeviceNode::setInputActivity(std::uint32_t kind, bool active)
 {
-    if (kind != NOTE_PORT) {
-        mAudioActiveIn = active;
+    (kind == NOTE_PORT ? mNotesActiveIn : mAudioActiveIn) = active;
+}
+
+void DeviceNode::updateInputActivity(bool audioActive, bool notesActive)
+{
+    if (audioActive == mAudioActiveIn && notesActive == mNotesActiveIn) {
+        return;
     }
+    mAudioActiveIn = audioActive;
+    mNotesActiveIn = notesActive;
+    if (ComponentNode* contents = mParts.contents != nullptr ? mParts.contents->asComponentNode() : nullptr) {
+        contents->setInputActivity(AUDIO_PORT, audioActive);
+        contents->setInputActivity(NOTE_PORT, notesActive);
+    }
+    // updateProcessFunc reconnects the contents' outputs first.
+    updateProcessFunc(nullptr);
 }
 
 const engine::Outport* DeviceNode::selectorOutport() noexcept

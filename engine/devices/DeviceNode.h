@@ -85,6 +85,13 @@ public:
     /// included); the contents clear theirs.
     void clearAllBuffers() override;
     void setInputActivity(std::uint32_t kind, bool active) override;
+    /// The chain's view of this block's inputs: on a change both are stored, the contents told (audio, then
+    /// notes) and rewired, and the choice renewed, telling the owner.
+    void updateInputActivity(bool audioActive, bool notesActive);
+    /// The input note mute ends what it holds at its next run: a note source before this device changed.
+    void requestInputNoteRelease() noexcept { mInputNoteMute.requestRelease(); }
+    /// Whether the note outport is there: the contents make notes, or the dry path delays them.
+    bool hasNoteOutport() const noexcept { return mParts.hasNoteOutput || delaysNotes(); }
 
     // What the device's processing stands at, for its owner and for tests.
     const engine::FadingAudioSwitcherProcessor& getAudioSwitch() const noexcept { return mAudioSwitch; }
@@ -108,8 +115,6 @@ private:
     static bool selectsContents(const engine::Outport* selector) noexcept;
     const engine::Outport* selectorOutport() noexcept;
     bool delaysNotes() const noexcept { return mDryNoteDelay.getDelay() > 0; }
-    /// Whether the note outport is there: the contents make notes, or the dry path delays them.
-    bool hasNoteOutport() const noexcept { return mParts.hasNoteOutput || delaysNotes(); }
     /// Without an engine the audio processors have no channels, and a delay that chose would end the process:
     /// the dry audio is then the input itself.
     bool hasAudioDelay() const noexcept { return mHasAudioDelay; }
@@ -129,6 +134,7 @@ private:
     const engine::Outport* mSelector = nullptr;
     // Until a chain reports the input's activity, it counts as active: the dry delay then always delays.
     bool mAudioActiveIn = true;
+    bool mNotesActiveIn = true;
 };
 
 } // namespace kst::core

@@ -145,7 +145,9 @@ public:
     /// the output is empty already. Its owner may then leave it out.
     bool isIdle() const noexcept
     {
-        return !mNotes.isConnected() && !mReconnected && !mHeld.mayHold() && mOutput.getBuffer()->getCount() == 0;
+        const EventBufferBase* in = mNotes.getBuffer();
+        return (in == nullptr || in->getCount() == 0) && !mReconnected && !mHeld.mayHold() &&
+               mOutput.getBuffer()->getCount() == 0;
     }
 
 private:

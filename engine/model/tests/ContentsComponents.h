@@ -6,10 +6,13 @@
 #include "engine/devices/SumAtom.h"
 #include "engine/model/core/Component.h"
 #include "engine/model/core/ComponentSettings.h"
+#include "engine/model/core/Device.h"
+#include "engine/model/core/DeviceContents.h"
 #include "engine/model/core/InportConnection.h"
 #include "engine/model/core/ProxyPortComponent.h"
 #include "engine/model/core/SignalPort.h"
 #include "engine/model/tests/DocumentRoot.h"
+#include "engine/model/tests/FamilySession.h"
 
 #include "orrery/core/GeneratedAccessors.h"
 #include "orrery/core/ModelObject.h"
@@ -87,6 +90,49 @@ inline base::core::SmartPtr<core::ProxyPortComponent> proxy(orrery::core::Model&
     orrery::core::replaceValue<core::ProxyPortComponentClass::PortRelationshipDefinition>(
         *proxy, audioPort(model, id + 1, core::ChannelCount::STEREO).get());
     return proxy;
+}
+
+/// Contents with contentsId that add constant to their stereo input: an in-port proxy (firstId), an out-port
+/// proxy (firstId + 10) and a sum atom (firstId + 20) between them, in that order of execution.
+inline base::core::SmartPtr<core::DeviceContents> constantAddingContents(orrery::core::Model& model,
+                                                                        std::int32_t contentsId,
+                                                                        std::int32_t firstId, double constant)
+{
+    const auto contents = newCoreObject<core::DeviceContents>(model, "device_contents", contentsId);
+    const auto in = proxy(model, "proxy_in_port_component", firstId);
+    const auto out = proxy(model, "proxy_out_port_component", firstId + 10);
+    const auto sum = sumAtom(model, firstId + 20, core::ChannelCount::STEREO, 2, core::Oversampling::OS1X);
+    wire(model, *sum, firstId + 20, {{in.get(), 0.0}, {nullptr, constant}});
+    wire(model, *out, firstId + 10, {{sum.get(), 0.0}});
+    contents->insertIntoProxyInPorts(in.get(), 0);
+    contents->insertIntoProxyOutPorts(out.get(), 0);
+    contents->insertIntoChildComponents(sum.get(), 0);
+    contents->setAudioProxyInPort(in.get());
+    contents->setAudioProxyOutPort(out.get());
+    std::size_t place = 0;
+    for (orrery::core::ModelObject* component : {static_cast<orrery::core::ModelObject*>(in.get()),
+                                                 static_cast<orrery::core::ModelObject*>(sum.get()),
+                                                 static_cast<orrery::core::ModelObject*>(out.get())}) {
+        contents->insertIntoComponentsToExecute(component, place++);
+    }
+    return contents;
+}
+
+/// A native device with id, engine ready, whose contents (ids from id + 1 on) add constant to its stereo input;
+/// with constant 0 it has no contents and passes notes instead.
+inline base::core::SmartPtr<core::Device> constantAddingDevice(orrery::core::Model& model, std::int32_t id,
+                                                               double constant, bool active)
+{
+    const auto device = newCoreObject<core::Device>(model, "native_device", id);
+    setAsRead<core::DeviceClass::IsEngineReadyAttributeDefinition>(*device, true);
+    setAsRead<core::DeviceClass::EffectiveActiveAttributeDefinition>(*device, active);
+    if (constant != 0.0) {
+        setAsRead<core::DeviceClass::HasAudioOutputAttributeDefinition>(*device, true);
+        device->setDeviceContents(constantAddingContents(model, id + 1, id + 10, constant).get());
+    } else {
+        setAsRead<core::DeviceClass::HasNoteOutputAttributeDefinition>(*device, true);
+    }
+    return device;
 }
 
 } // namespace kst::model_test

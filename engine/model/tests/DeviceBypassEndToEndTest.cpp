@@ -57,7 +57,6 @@ constexpr std::int32_t BYPASS_HOLDER = 1;
 constexpr std::int32_t BYPASS_DEVICE = 10;
 constexpr std::int32_t BYPASS_CONTENTS = 11;
 constexpr std::int32_t BYPASS_IN = 20;
-constexpr std::int32_t BYPASS_OUT = 30;
 constexpr std::int32_t BYPASS_SUM = 40;
 constexpr const char* SHARED_MEMORY_HELPER = "kestrel_core.engine_shared_memory_helper";
 /// The 10 ms fade at 48 kHz.
@@ -69,22 +68,7 @@ SmartPtr<FamilyHolder> newBypassDocument(orrery::core::Model& model)
         auto& device = dynamic_cast<core::Device&>(object);
         setAsRead<DeviceMembers::HasAudioOutputAttributeDefinition>(device, true);
         setAsRead<DeviceMembers::HasNoteOutputAttributeDefinition>(device, true);
-        const auto contents = newCoreObject<core::DeviceContents>(model, "device_contents", BYPASS_CONTENTS);
-        const auto in = proxy(model, "proxy_in_port_component", BYPASS_IN);
-        const auto out = proxy(model, "proxy_out_port_component", BYPASS_OUT);
-        const auto sum = sumAtom(model, BYPASS_SUM, core::ChannelCount::STEREO, 2, core::Oversampling::OS1X);
-        wire(model, *sum, BYPASS_SUM, {{in.get(), 0.0}, {nullptr, 0.25}});
-        wire(model, *out, BYPASS_OUT, {{sum.get(), 0.0}});
-        contents->insertIntoProxyInPorts(in.get(), 0);
-        contents->insertIntoProxyOutPorts(out.get(), 0);
-        contents->insertIntoChildComponents(sum.get(), 0);
-        contents->setAudioProxyInPort(in.get());
-        contents->setAudioProxyOutPort(out.get());
-        std::size_t place = 0;
-        for (ModelObject* component : {static_cast<ModelObject*>(in.get()), static_cast<ModelObject*>(sum.get()),
-                                       static_cast<ModelObject*>(out.get())}) {
-            contents->insertIntoComponentsToExecute(component, place++);
-        }
+        const auto contents = constantAddingContents(model, BYPASS_CONTENTS, BYPASS_IN, 0.25);
         device.setDeviceContents(contents.get());
     });
 }

@@ -53,12 +53,13 @@ public:
         view.insert(view.begin() + index, id);
         return record;
     }
-    /// next, inserting an object the document holds: one of the ids first to first + count − 1 the list lacks.
-    base::core::SmartPtr<orrery::core::ModelObject> nextOfIds(const Pick& pick, std::int32_t first, std::int32_t count)
+    /// next, inserting an object the document holds: one of the count ids first, first + step, ... the list lacks.
+    base::core::SmartPtr<orrery::core::ModelObject> nextOfIds(const Pick& pick, std::int32_t first, std::int32_t count,
+                                                              std::int32_t step = 1)
     {
         return next(pick, [&](std::int32_t& id, int index) {
             std::vector<std::int32_t> idle;
-            for (std::int32_t candidate = first; candidate < first + count; ++candidate) {
+            for (std::int32_t candidate = first; candidate < first + count * step; candidate += step) {
                 if (std::find(view.begin(), view.end(), candidate) == view.end()) {
                     idle.push_back(candidate);
                 }

@@ -206,6 +206,22 @@ TEST(NoteMuteTest, ReleasesTheOutputHasNoRoomForWaitForTheNextBlock)
     EXPECT_EQ(output.getDroppedCount(), 0u);
 }
 
+TEST(NoteMuteTest, ItIsIdleOnlyWhileARunWouldChangeNothing)
+{
+    NoteProcessorRig rig = muteRig(false);
+    const auto& mute = static_cast<const NoteMuteProcessor&>(*rig.processor);
+    EXPECT_FALSE(mute.isIdle()) << "a connection releases at the next run";
+    rig.run({});
+    EXPECT_TRUE(mute.isIdle()) << "connected, but no notes come in";
+    rig.sources[0].set({noteOn(0, 60)});
+    EXPECT_FALSE(mute.isIdle()) << "a note comes in";
+    rig.run({noteOn(0, 60)});
+    rig.run({});
+    EXPECT_FALSE(mute.isIdle()) << "a note is held";
+    rig.run({noteOff(0, 60)});
+    EXPECT_FALSE(mute.isIdle()) << "its note-off is still in the output";
+}
+
 TEST(NoteMuteTest, ARepeatedNoteOnEndsTheHeldNoteFirst)
 {
     NoteProcessorRig rig = muteRig(false);
