@@ -73,6 +73,9 @@ public:
     engine::Outport* getOutport(std::uint32_t index) override;
     engine::Outport* getVoiceOutport(std::uint32_t outportIndex, std::uint32_t voice) override;
     std::uint32_t getNumOutports() const override { return 1; }
+    /// The described kind where the document lists the port; else the node's own mono outport's, as the node has
+    /// that outport whatever the document lists.
+    std::uint32_t getOutportKind(std::uint32_t index) const override;
 
     /// The rate, slew constants and the atom's value anew. Document thread.
     void refresh() override;

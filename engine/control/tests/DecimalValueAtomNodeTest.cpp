@@ -477,7 +477,11 @@ TEST_F(DecimalValueAtomNodeTest, TheAtomMakesItsNodeTakesItsReportsAndNamesItsPr
     core::installDecimalValueNodeFactories();
     core::DecimalValueAtom& decimal = atom(0.5);
     std::unique_ptr<core::EngineObjectNode> made(decimal.instantiateNode());
-    EXPECT_NE(dynamic_cast<DecimalValueAtomNode*>(made.get()), nullptr);
+    ASSERT_NE(dynamic_cast<DecimalValueAtomNode*>(made.get()), nullptr);
+    // Its one outport is there whatever ports the document lists (here none): a relink may read its kind.
+    const auto& node = static_cast<const DecimalValueAtomNode&>(*made);
+    EXPECT_EQ(node.getNumOutports(), 1u);
+    EXPECT_EQ(node.getOutportKind(0), 0u);
     auto& settable = rig.make<core::DecimalValueAtom>("settable_decimal_value_atom");
     std::unique_ptr<core::EngineObjectNode> settableNode(settable.instantiateNode());
     EXPECT_NE(dynamic_cast<core::SettableDecimalValueAtomNode*>(settableNode.get()), nullptr);
