@@ -27,7 +27,8 @@ void AuxiliaryDeviceNode::initialize()
 
 AuxiliaryDeviceGridNode::AuxiliaryDeviceGridNode(EngineObjectInterface* object) : ComponentNodeWithChildren(object)
 {
-    mPlayback.reserve(RESERVED_CHILDREN);
+    // The grid refuses a device past this room, so list 0 never grows on the audio thread.
+    mPlayback.reserve(AuxiliaryDeviceGrid::MAX_PLAYBACK_AUXILIARY_DEVICES);
 }
 
 const NodeChildContainerBase* AuxiliaryDeviceGridNode::getChildContainer(std::uint32_t childList) const

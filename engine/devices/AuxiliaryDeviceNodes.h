@@ -45,7 +45,6 @@ public:
 class AuxiliaryDeviceGridNode final : public ComponentNodeWithChildren {
 public:
     static constexpr std::uint32_t PLAYBACK_LIST = 0;
-    static constexpr std::size_t RESERVED_CHILDREN = 64;
 
     explicit AuxiliaryDeviceGridNode(EngineObjectInterface* object);
 

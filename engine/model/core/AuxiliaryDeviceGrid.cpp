@@ -6,9 +6,14 @@ namespace kst::core {
 
 void AuxiliaryDeviceGrid::insertIntoPlaybackAuxiliaryDevices(orrery::core::ModelObject* item, std::size_t index)
 {
-    if (item != nullptr && indexOfPlaybackAuxiliaryDevices(item) != getPlaybackAuxiliaryDevicesCount()) {
-        refuseListItem(AuxiliaryDeviceGridClass::PlaybackAuxiliaryDevicesRelationshipDefinition::in(*getClassDefinition()),
-                       *item, "plays in this grid already.");
+    if (item != nullptr) {
+        auto& member = AuxiliaryDeviceGridClass::PlaybackAuxiliaryDevicesRelationshipDefinition::in(*getClassDefinition());
+        if (indexOfPlaybackAuxiliaryDevices(item) != getPlaybackAuxiliaryDevicesCount()) {
+            refuseListItem(member, *item, "plays in this grid already.");
+        }
+        if (getPlaybackAuxiliaryDevicesCount() >= MAX_PLAYBACK_AUXILIARY_DEVICES) {
+            refuseListItem(member, *item, "does not fit: the grid plays the most devices it can.");
+        }
     }
     AuxiliaryDeviceGridBase::insertIntoPlaybackAuxiliaryDevices(item, index);
     addChildNode(PLAYBACK_LIST, item, index, ChildNodeSetUp::INITIALIZE_NEW);

@@ -17,11 +17,13 @@ namespace kst::core {
 class AuxiliaryDeviceGrid : public AuxiliaryDeviceGridBase {
 public:
     static constexpr std::uint32_t PLAYBACK_LIST = 0;
+    /// The room the grid's node keeps for list 0: the audio thread never grows it.
+    static constexpr std::size_t MAX_PLAYBACK_AUXILIARY_DEVICES = 64;
 
     using AuxiliaryDeviceGridBase::AuxiliaryDeviceGridBase;
 
     /// A device the list holds already is refused, the list unchanged: list 0 owns its nodes, and one node
-    /// listed twice would be deleted twice.
+    /// listed twice would be deleted twice. So is one past the node's room.
     void insertIntoPlaybackAuxiliaryDevices(orrery::core::ModelObject* item, std::size_t index) override;
     void removeFromPlaybackAuxiliaryDevices(orrery::core::ModelObject* item, std::size_t index,
                                             bool deleted) override;

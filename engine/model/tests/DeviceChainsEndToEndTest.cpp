@@ -13,6 +13,7 @@
 #include "engine/devices/NativeDeviceNode.h"
 #include "engine/devices/NestedDeviceChainNode.h"
 #include "engine/devices/NestedDeviceChainSlot.h"
+#include "engine/model/core/AuxiliaryDeviceGrid.h"
 #include "engine/model/core/MultiNestedDeviceChainContainer.h"
 #include "engine/model/core/NestedDeviceChain.h"
 #include "engine/model/tests/ContainerNodeLogSession.h"
@@ -68,6 +69,7 @@ enum : std::int32_t {
     NOTE_LAYER = 50,
     SLOT = 60,   // holds the nested chain 61
     OTHER_CHAIN = 70,
+    GRID = 80,
 };
 
 SmartPtr<ModelObject> nestedChain(orrery::core::Model& model, std::int32_t id)
@@ -511,6 +513,7 @@ TEST(DeviceChainSchemaTest, AListPastItsNodesRoomRefusesTheItemAndStaysAsItWas)
     auto chain = newBareCoreObject<core::DeviceChain>(model, "device_chain", CHAIN);
     auto container =
         newBareCoreObject<core::MultiNestedDeviceChainContainer>(model, "note_effect_layer", NOTE_LAYER);
+    auto grid = newBareCoreObject<core::AuxiliaryDeviceGrid>(model, "modulator_grid", GRID);
     const struct {
         const char* name;
         const char* itemClass;
@@ -527,6 +530,12 @@ TEST(DeviceChainSchemaTest, AListPastItsNodesRoomRefusesTheItemAndStaysAsItWas)
         {"nested chains", "nested_device_chain", core::MultiNestedDeviceChainContainer::MAX_NESTED_DEVICE_CHAINS,
          [&](ModelObject& item, std::size_t index) { container->insertIntoNestedDeviceChains(&item, index); },
          [&] { return container->getNestedDeviceChainsCount(); }},
+        {"a grid's playing devices", "modulator", core::AuxiliaryDeviceGrid::MAX_PLAYBACK_AUXILIARY_DEVICES,
+         [&](ModelObject& item, std::size_t index) {
+             grid->insertIntoAuxiliaryDevices(&item, index);
+             grid->insertIntoPlaybackAuxiliaryDevices(&item, index);
+         },
+         [&] { return grid->getPlaybackAuxiliaryDevicesCount(); }},
     };
     for (const auto& list : lists) {
         SCOPED_TRACE(list.name);
