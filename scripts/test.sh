@@ -14,6 +14,19 @@ compileSteps() {
   ninja -C "build/$1" -t commands | grep -c -- ' -c '
 }
 
+# A JACK client killed inside a metadata update (a test ends an engine that is a JACK client with SIGKILL) leaves
+# the user's JACK metadata database locked, and every later JACK client then waits for ever. While no JACK server
+# runs nothing can be using it, so each test run starts from a fresh one.
+freshJackMetadata() {
+  local comm
+  for comm in /proc/[0-9]*/comm; do
+    if [[ "$(cat "$comm" 2>/dev/null)" == jackd ]]; then
+      return 0
+    fi
+  done
+  rm -rf "/dev/shm/jack_db-$(id -u)"
+}
+
 timings=()
 steps=()
 step() {
@@ -33,6 +46,7 @@ for preset in default tsan asan; do
   step "$preset configure" cmake --preset "$preset"
   step "$preset build" cmake --build --preset "$preset" --parallel "$jobs"
   steps+=("$(printf '%-16s %5d' "$preset" "$(compileSteps "$preset")")")
+  freshJackMetadata
   step "$preset test" ctest --preset "$preset" --parallel "$jobs"
 done
 
