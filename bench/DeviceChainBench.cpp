@@ -14,7 +14,7 @@
 #include "engine/graph/ProcessorCreatorSingleton.h"
 #include "engine/graph/tests/TestEngine.h"
 
-#include "bench/BenchNoise.h"
+#include "bench/PassThroughContents.h"
 
 #include <benchmark/benchmark.h>
 
@@ -29,47 +29,10 @@ namespace {
 constexpr std::uint32_t CHAIN_BENCH_FRAMES = 256;
 constexpr int CHAIN_DEVICES = 8;
 
-std::unique_ptr<engine::AudioOutport> chainNoise()
-{
-    auto outport = std::make_unique<engine::AudioOutport>(CHAIN_BENCH_FRAMES, 2);
-    const std::vector<float> samples = bench::noise(2 * CHAIN_BENCH_FRAMES, 130, -0.5f, 0.5f);
-    std::memcpy(outport->getBuffer()->getSamples(), samples.data(), samples.size() * sizeof(float));
-    outport->getBuffer()->setStride(2);
-    return outport;
-}
-
-/// Copies its audio input to its own stereo output.
-class CopyingContents final : public kst::core::ComponentNode {
-public:
-    CopyingContents() : mOut(CHAIN_BENCH_FRAMES, 2) {}
-    engine::Outport* getOutport(std::uint32_t index) override { return index == 0 ? &mOut : nullptr; }
-    void connectInport(std::uint32_t index, const engine::Outport* outport) override
-    {
-        if (index == 0) {
-            mIn = outport;
-        }
-    }
-    engine::ProcessableAndProcessFunc chooseProcessFunc(engine::ProcessableOptions*) override
-    {
-        return engine::ProcessableAndProcessFunc::of(this, &CopyingContents::process);
-    }
-
-private:
-    void process(const engine::Context* context)
-    {
-        const auto* in = static_cast<const engine::AudioBuffer*>(mIn->findBuffer());
-        std::memcpy(mOut.getBuffer()->getSamples(), in->getSamples(), std::size_t{context->blockFrames} * 2 * 4);
-        mOut.getBuffer()->setStride(2);
-    }
-
-    const engine::Outport* mIn = nullptr;
-    engine::AudioOutport mOut;
-};
-
 kst::core::NativeDeviceNode* newCopyingDevice()
 {
     kst::core::DeviceNodeParts parts;
-    parts.contents = new CopyingContents();
+    parts.contents = new bench::PassThroughContents(CHAIN_BENCH_FRAMES);
     parts.engineReady = true;
     parts.hasAudioOutput = true;
     auto* node = new kst::core::NativeDeviceNode(nullptr, parts);
@@ -88,7 +51,7 @@ engine::Context chainContext()
 void chainOfEightDevices(benchmark::State& state)
 {
     const engine::tests::TestEngine engine(static_cast<std::int32_t>(CHAIN_BENCH_FRAMES), 48000.0);
-    const auto input = chainNoise();
+    const auto input = bench::stereoNoiseOutport(CHAIN_BENCH_FRAMES, 130);
     kst::core::DeviceChainNode chain(nullptr, {});
     for (int index = 0; index < CHAIN_DEVICES; ++index) {
         chain.addChildNode(0, newCopyingDevice(), static_cast<std::size_t>(index));
@@ -107,7 +70,7 @@ void chainOfEightDevices(benchmark::State& state)
 void eightDevicesDirectly(benchmark::State& state)
 {
     const engine::tests::TestEngine engine(static_cast<std::int32_t>(CHAIN_BENCH_FRAMES), 48000.0);
-    const auto input = chainNoise();
+    const auto input = bench::stereoNoiseOutport(CHAIN_BENCH_FRAMES, 130);
     std::vector<std::unique_ptr<kst::core::NativeDeviceNode>> devices;
     const engine::Outport* previous = input.get();
     for (int index = 0; index < CHAIN_DEVICES; ++index) {

@@ -8,7 +8,7 @@
 #include "engine/graph/Outport.h"
 #include "engine/graph/tests/TestEngine.h"
 
-#include "bench/BenchNoise.h"
+#include "bench/PassThroughContents.h"
 
 #include <benchmark/benchmark.h>
 
@@ -20,44 +20,6 @@
 namespace {
 
 constexpr std::uint32_t FRAMES = 256;
-
-/// A stereo noise outport of FRAMES per-sample frames.
-std::unique_ptr<engine::AudioOutport> noise()
-{
-    auto outport = std::make_unique<engine::AudioOutport>(FRAMES, 2);
-    const std::vector<float> samples = bench::noise(2 * FRAMES, 129, -0.5f, 0.5f);
-    std::memcpy(outport->getBuffer()->getSamples(), samples.data(), samples.size() * sizeof(float));
-    outport->getBuffer()->setStride(2);
-    return outport;
-}
-
-/// Copies its audio input to its own stereo output.
-class PassThroughContents final : public kst::core::ComponentNode {
-public:
-    PassThroughContents() : mOut(FRAMES, 2) {}
-    engine::Outport* getOutport(std::uint32_t index) override { return index == 0 ? &mOut : nullptr; }
-    void connectInport(std::uint32_t index, const engine::Outport* outport) override
-    {
-        if (index == 0) {
-            mIn = outport;
-        }
-    }
-    engine::ProcessableAndProcessFunc chooseProcessFunc(engine::ProcessableOptions*) override
-    {
-        return engine::ProcessableAndProcessFunc::of(this, &PassThroughContents::process);
-    }
-
-private:
-    void process(const engine::Context* context)
-    {
-        const auto* in = static_cast<const engine::AudioBuffer*>(mIn->findBuffer());
-        std::memcpy(mOut.getBuffer()->getSamples(), in->getSamples(), std::size_t{context->blockFrames} * 2 * 4);
-        mOut.getBuffer()->setStride(2);
-    }
-
-    const engine::Outport* mIn = nullptr;
-    engine::AudioOutport mOut;
-};
 
 /// In the on switch's place: a value stream that holds its value from block to block.
 class ConstantSwitch final : public kst::core::ComponentNode {
@@ -78,7 +40,7 @@ struct Device {
     {
         kst::core::DeviceNodeParts parts;
         parts.enabled = new ConstantSwitch(enabled);
-        parts.contents = contents = new PassThroughContents();
+        parts.contents = contents = new bench::PassThroughContents(FRAMES);
         parts.engineReady = true;
         parts.hasAudioOutput = true;
         node = std::make_unique<kst::core::NativeDeviceNode>(nullptr, parts);
@@ -92,8 +54,8 @@ struct Device {
         }
     }
 
-    std::unique_ptr<engine::AudioOutport> input = noise();
-    PassThroughContents* contents = nullptr;
+    std::unique_ptr<engine::AudioOutport> input = bench::stereoNoiseOutport(FRAMES, 129);
+    bench::PassThroughContents* contents = nullptr;
     std::unique_ptr<kst::core::NativeDeviceNode> node;
     engine::Context context;
 };
@@ -142,7 +104,7 @@ void bypassedDevice(benchmark::State& state)
 /// The yardstick of the bypassed device: a plain stereo copy of its frames.
 void plainStereoCopy(benchmark::State& state)
 {
-    const auto input = noise();
+    const auto input = bench::stereoNoiseOutport(FRAMES, 129);
     engine::AudioOutport out(FRAMES, 2);
     for (auto _ : state) {
         std::memcpy(out.getBuffer()->getSamples(), input->getBuffer()->getSamples(), std::size_t{FRAMES} * 2 * 4);
