@@ -2,16 +2,19 @@
 // the server's format after the port list, a new buffer size and the server's end reach the front end, a
 // project's start request rolls JACK's transport and a stop from jack_transport stops the project's transport,
 // a peer's signal plays through a track's strip at the volume and pan the front end sets until its mute fades it
-// out, and "connect_to_jack" without a server reports its error.
+// out, a monitored hardware input selected as a track's input plays through the master track until the track is
+// switched off, and "connect_to_jack" without a server reports its error.
 #include "engine/audio_io/hosts/tests/JackFixture.h"
 #include "engine/model/preferences/AudioPreferences.h"
 #include "engine/model/preferences/Preferences.h"
 #include "engine/model/core/BooleanValueAtomBase.h"
+#include "engine/model/core/ChannelBase.h"
 #include "engine/model/core/DecimalValueAtomBase.h"
 #include "engine/model/core/DestinationIoBus.h"
 #include "engine/model/core/EngineSharedMemoryHelper.h"
 #include "engine/model/core/KestrelDocument.h"
 #include "engine/model/core/MonitoringRouterBase.h"
+#include "engine/model/core/TrackBase.h"
 #include "engine/model/core/TrackGroup.h"
 #include "engine/model/core/TransportBase.h"
 #include "engine/process/EngineConfiguration.h"
@@ -25,6 +28,7 @@
 #include "tools/frontend/RecordBuilder.h"
 #include "tools/frontend/ServedProjects.h"
 
+#include "orrery/core/BoolAttributeDefinition.h"
 #include "orrery/core/OneToOneRelationshipDefinition.h"
 
 #include <gmock/gmock.h>
@@ -442,10 +446,11 @@ protected:
     }
 
     /// Captures while the front end sends edit, and expects every output to go from its gain before to its gain
-    /// after from one period's start on, for good. A capture across an xrun that leaves the switch in doubt sends
-    /// undo and tries again.
+    /// after (within the relative tolerance) from one period's start on, for good. A capture across an xrun that
+    /// leaves the switch in doubt sends undo and tries again.
     void expectSwitchAtAPeriod(frontend::FrontEndConnection& connection, const SmartPtr<orrery::core::ModelObject>& edit,
-                               const SmartPtr<orrery::core::ModelObject>& undo, const Gains& before, const Gains& after)
+                               const SmartPtr<orrery::core::ModelObject>& undo, const Gains& before, const Gains& after,
+                               float tolerance = 0.0f)
     {
         for (int attempt = 0; attempt < 5; ++attempt) {
             const int xruns = mPeer->xruns();
@@ -454,7 +459,7 @@ protected:
             ASSERT_TRUE(eventually([this] { return mPeer->capturedFrames() >= 4096; }));
             connection.send(*edit);
             ASSERT_TRUE(eventually([this] { return mPeer->capturedFrames() == JackPeer::CAPTURED; }, 10s));
-            const std::vector<Period> played = periods(*mPeer, before, after);
+            const std::vector<Period> played = periods(*mPeer, before, after, tolerance);
             const auto firstAfter = std::find(played.begin(), played.end(), Period::AFTER);
             const auto neither = std::count(played.begin(), played.end(), Period::NEITHER);
             // An xrun spoils a period or two; more show a fault of the engine.
@@ -467,7 +472,7 @@ protected:
                 return;
             }
             connection.send(*undo);
-            ASSERT_TRUE(eventually([&] { return steady(before); }, 10s)) << "the undo did not sound";
+            ASSERT_TRUE(eventually([&] { return steady(before, tolerance); }, 10s)) << "the undo did not sound";
         }
         FAIL() << "every capture had an xrun";
     }
@@ -768,6 +773,114 @@ TEST_F(JackTrackStripEndToEndTest, APeersRampPlaysThroughTheStripAtItsVolumeAndP
         ASSERT_TRUE(eventually([&] { return steady(playing, CLOSE); }, 20s)) << "the strip did not open again";
     }
     EXPECT_EQ(fault, "");
+    mPeer.reset();
+    connection.close();
+    stopEngine();
+}
+
+/// A track whose input selector picks the stereo source on inputs (0, 1), monitored as the document sets it, with
+/// an empty device chain: its post-fader source feeds the master track's input summation, and the master's
+/// post-fader source, the master waiting for the track, plays on a stereo destination on device outputs (2, 3).
+class JackMonitoredTrackEndToEndTest : public JackTrackStripEndToEndTest {
+protected:
+    SmartPtr<orrery::core::ModelObject> newMonitoredTrackProject()
+    {
+        SmartPtr<orrery::core::ModelObject> document = process_test::newProjectDocument(*mModel, 1);
+        auto& project = dynamic_cast<core::KestrelDocument&>(*document);
+        using core::AudioBusType;
+        const auto stereo = newBus("engine_hardware_audio_source", STEREO_SOURCE, AudioBusType::STEREO, {0, 1});
+        project.insertIntoEngineHardwareAudioSources(stereo.get(), 0);
+        mTrack = frontend::newCompleteObject(*mModel, String("kestrel_core.track"), TRACK, mNextId);
+        orrery::core::ModelObject& selector = held(*mTrack, "track_source");
+        process_test::singleRelationship(selector, "engine_source").replaceValue(selector, stereo.get());
+        using engine_configuration::testing::storeRead;
+        storeRead<orrery::core::BoolAttributeDefinition>(*mTrack, "auto_monitor", false);
+        storeRead<orrery::core::BoolAttributeDefinition>(*mTrack, "monitor", true);
+        orrery::core::ModelObject& postFader = held(*mTrack, "post_fader_source");
+        configureBus(postFader, AudioBusType::STEREO, {});
+        auto& group = dynamic_cast<core::TrackGroup&>(*project.getTrackGroup());
+        group.insertIntoOwnedMainTracks(mTrack.get(), 0);
+        // The master track sums the track's output, so it waits for the track's block, as the front end lists it.
+        auto& master = dynamic_cast<core::TrackBase&>(*group.getMasterTrack());
+        master.insertIntoPrerequisiteTracks(mTrack.get(), 0);
+        orrery::core::ModelObject& summation = held(master, "input_summation_point");
+        configureBus(summation, AudioBusType::STEREO, {});
+        dynamic_cast<core::DestinationIoBus&>(summation).insertIntoSources(&postFader, 0);
+        orrery::core::ModelObject& masterPostFader = held(master, "post_fader_source");
+        configureBus(masterPostFader, AudioBusType::STEREO, {});
+        const auto destination =
+            newBus("engine_hardware_audio_destination", STEREO_DESTINATION, AudioBusType::STEREO, {2, 3});
+        dynamic_cast<core::DestinationIoBus&>(*destination).insertIntoSources(&masterPostFader, 0);
+        project.insertIntoEngineHardwareAudioDestinations(destination.get(), 0);
+        return document;
+    }
+
+    SmartPtr<orrery::core::ModelObject> trackFlag(std::int32_t memberId, bool on) const
+    {
+        return frontend::RecordBuilder("bool_value_change_request")
+            .set("object_id", TRACK)
+            .set("property_id", memberId)
+            .set("value", on)
+            .build();
+    }
+
+    /// The one delay at which a fresh capture plays the outputs at gains (within the relative tolerance) in every
+    /// period; none when periods differ, or one plays anything else. A capture across an xrun is taken again.
+    std::optional<std::size_t> constantDelay(const Gains& gains, float tolerance)
+    {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            const int xruns = mPeer->xruns();
+            if (!mPeer->restartCapture() ||
+                !eventually([this] { return mPeer->capturedFrames() == JackPeer::CAPTURED; }, 10s)) {
+                return std::nullopt;
+            }
+            std::optional<std::size_t> common;
+            bool constant = true;
+            for (std::size_t start = 0; start + 256 <= JackPeer::CAPTURED && constant; start += 256) {
+                const std::optional<std::size_t> delay = delayOf(*mPeer, start, gains, tolerance);
+                constant = delay.has_value() && (!common.has_value() || *common == *delay);
+                common = delay;
+            }
+            if (mPeer->xruns() == xruns) {
+                return constant ? common : std::nullopt;
+            }
+        }
+        return std::nullopt;
+    }
+};
+
+TEST_F(JackMonitoredTrackEndToEndTest, AMonitoredInputPassesTheEmptyChainAndTheMasterAtItsGainUntilTheTrackIsOff)
+{
+    using Track = core::TrackClass;
+    constexpr std::int32_t ACTIVE = core::ChannelClass::ActiveAttributeDefinition::ID;
+    JackServer server;
+    ASSERT_TRUE(server.start());
+    const SmartPtr<orrery::core::ModelObject> document = newMonitoredTrackProject();
+    std::optional<frontend::EngineHarness::ProjectConnection> project = startWithProject(*document);
+    ASSERT_TRUE(project.has_value()) << mHarness->getErrors();
+    ASSERT_TRUE(mHarness->waitForOutput("Connected to project 5", PATIENCE)) << mHarness->getErrors();
+    connectPeer();
+    frontend::FrontEndConnection& connection = *project->connection;
+
+    // The track's strip at -6.02 dB, the master's at 0 dB, both centred: the volume alone, at one delay throughout.
+    const float half = std::pow(10.0f, -6.02f / 20.0f);
+    const Gains playing{half, 0.5f * half, 0.0f, 0.0f};
+    connection.send(*decibelsOrPan("volume", -6.02));
+    ASSERT_TRUE(eventually([&] { return steady(playing, CLOSE); }, 20s)) << "the input did not reach the output";
+    EXPECT_TRUE(constantDelay(playing, CLOSE).has_value()) << "the input's delay to the output moved";
+
+    // Not monitored: the input does not pass; monitored again, it does.
+    const Gains silent{0.0f, 0.0f, 0.0f, 0.0f};
+    connection.send(*trackFlag(Track::MonitorAttributeDefinition::ID, false));
+    EXPECT_TRUE(eventually([&] { return steady(silent); }, 20s)) << "an unmonitored input played";
+    connection.send(*trackFlag(Track::MonitorAttributeDefinition::ID, true));
+    ASSERT_TRUE(eventually([&] { return steady(playing, CLOSE); }, 20s)) << "monitoring did not come back";
+
+    // "active" off: exact silence from one period's start on, no period of stale audio between.
+    expectSwitchAtAPeriod(connection, trackFlag(ACTIVE, false), trackFlag(ACTIVE, true), playing, silent, CLOSE);
+    // On again, it plays as before.
+    connection.send(*trackFlag(ACTIVE, true));
+    EXPECT_TRUE(eventually([&] { return steady(playing, CLOSE); }, 20s)) << "the track did not play again";
     mPeer.reset();
     connection.close();
     stopEngine();
