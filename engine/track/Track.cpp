@@ -8,6 +8,7 @@
 #include "orrery/core/ModelObject.h"
 
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 namespace kst::core {
@@ -20,6 +21,16 @@ void Track::aboutToRemoveLauncherClip(NoteClipEvent* clip)
     }
     sendToNodeIfAny(*this, ABOUT_TO_REMOVE_LAUNCHER_CLIP_MESSAGE,
                     [clipNode](engine::Arguments& arguments) { arguments.addEngineObject(clipNode); });
+}
+
+EngineObjectNode* Track::holdMemberNode(orrery::core::ModelObject* object, bool initialized)
+{
+    HeldNodeObject held;
+    EngineObjectNode* node = initialized ? held.takeInitialized(object) : held.take(object);
+    if (node != nullptr) {
+        mHeldNodes.push_back(std::move(held));
+    }
+    return node;
 }
 
 void Track::onNodeCreated(EngineObjectNode* node)

@@ -13,6 +13,7 @@
 #include "engine/node/TrackValueNodeLink.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace kst::core {
 
@@ -46,15 +47,14 @@ public:
     /// Hands the new node to the value nodes that waited for it.
     void onNodeCreated(EngineObjectNode* node) override;
 
-    /// The nodes of the current "input_summation_point" and "track_feedback", each made on first use, for the
-    /// track's node, which holds them; an object the front end puts in their place changes only the document, and
-    /// the replaced one stays alive here until the track goes. Null when the member makes no node.
-    EngineObjectNode* takeInputSummationNode() { return mNodeInputSummation.take(getInputSummationPoint()); }
-    EngineObjectNode* takeFeedbackNode() { return mNodeFeedback.take(getTrackFeedback()); }
+    /// The node of object, one of the track's members, made on first use (and initialised with initialized),
+    /// for the track's node, which holds it; an object the front end puts in its place changes only the document,
+    /// and the replaced one stays alive here until the track goes, so that the node never names a deleted node.
+    /// Null when the member makes no node, or its node has an owner already.
+    EngineObjectNode* holdMemberNode(orrery::core::ModelObject* object, bool initialized = false);
 
 private:
-    HeldNodeObject mNodeInputSummation;
-    HeldNodeObject mNodeFeedback;
+    std::vector<HeldNodeObject> mHeldNodes;
 };
 
 } // namespace kst::core
