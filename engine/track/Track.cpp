@@ -1,4 +1,5 @@
 #include "engine/track/Track.h"
+#include "engine/track/TrackNode.h"
 
 #include "engine/model/core/NodeMessage.h"
 #include "engine/model/core/NoteClipEvent.h"
@@ -8,6 +9,7 @@
 #include "orrery/core/ModelObject.h"
 
 #include <cstddef>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -31,6 +33,81 @@ EngineObjectNode* Track::holdMemberNode(orrery::core::ModelObject* object, bool 
         mHeldNodes.push_back(std::move(held));
     }
     return node;
+}
+
+void Track::setActive(bool value)
+{
+    TrackBase::setActive(value);
+    sendToNodeIfAny(*this, TrackNode::ACTIVE_MESSAGE, [value](engine::Arguments& arguments) { arguments.addBool(value); });
+}
+
+void Track::setCompensationLatencyInSamples(std::int32_t value)
+{
+    std::unique_ptr<engine::Arguments> record = makeDelayRecord(TrackNode::COMPENSATION_LATENCY_MESSAGE, value);
+    TrackBase::setCompensationLatencyInSamples(value);
+    if (record != nullptr) {
+        EngineObject::sendMessageToNode(getNode(), TrackNode::COMPENSATION_LATENCY_MESSAGE, record.release());
+    }
+}
+
+void Track::setFilterNoteChannel(std::int32_t value)
+{
+    TrackBase::setFilterNoteChannel(value);
+    sendToNodeIfAny(*this, TrackNode::FILTER_NOTE_CHANNEL_MESSAGE,
+                    [value](engine::Arguments& arguments) { arguments.addInt32(value); });
+}
+
+void Track::setOverrideNoteChannel(std::int32_t value)
+{
+    TrackBase::setOverrideNoteChannel(value);
+    sendToNodeIfAny(*this, TrackNode::OVERRIDE_NOTE_CHANNEL_MESSAGE,
+                    [value](engine::Arguments& arguments) { arguments.addInt32(value); });
+}
+
+void Track::setDelayAtInputRelativeToSequencer(std::int32_t value)
+{
+    std::unique_ptr<engine::Arguments> record =
+        makeDelayRecord(TrackNode::INPUT_DELAYS_MESSAGE, value, getTrackSequencerDelay());
+    TrackBase::setDelayAtInputRelativeToSequencer(value);
+    if (record != nullptr) {
+        EngineObject::sendMessageToNode(getNode(), TrackNode::INPUT_DELAYS_MESSAGE, record.release());
+    }
+}
+
+void Track::setTrackSequencerDelay(std::int32_t value)
+{
+    std::unique_ptr<engine::Arguments> record =
+        makeDelayRecord(TrackNode::INPUT_DELAYS_MESSAGE, getDelayAtInputRelativeToSequencer(), value);
+    TrackBase::setTrackSequencerDelay(value);
+    if (record != nullptr) {
+        EngineObject::sendMessageToNode(getNode(), TrackNode::INPUT_DELAYS_MESSAGE, record.release());
+    }
+}
+
+void Track::setNoteOutputCompensationDelay(std::int32_t value)
+{
+    std::unique_ptr<engine::Arguments> record = makeDelayRecord(TrackNode::NOTE_OUTPUT_DELAY_MESSAGE, value);
+    TrackBase::setNoteOutputCompensationDelay(value);
+    if (record != nullptr) {
+        EngineObject::sendMessageToNode(getNode(), TrackNode::NOTE_OUTPUT_DELAY_MESSAGE, record.release());
+    }
+}
+
+std::unique_ptr<engine::Arguments> Track::makeDelayRecord(std::uint32_t messageId, std::int32_t first,
+                                                          std::int32_t second) const
+{
+    if (getNode() == nullptr) {
+        return nullptr;
+    }
+    if (const auto* node = dynamic_cast<const TrackNode*>(getNode())) {
+        return node->makeDelayMessage(messageId, first, second);
+    }
+    auto arguments = std::make_unique<engine::Arguments>();
+    arguments->addInt32(first);
+    if (messageId == TrackNode::INPUT_DELAYS_MESSAGE) {
+        arguments->addInt32(second);
+    }
+    return arguments;
 }
 
 void Track::onNodeCreated(EngineObjectNode* node)

@@ -13,6 +13,7 @@
 #include "engine/node/TrackValueNodeLink.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace kst::core {
@@ -34,6 +35,19 @@ public:
     /// its node, is missing.
     void aboutToRemoveLauncherClip(NoteClipEvent* clip) override;
 
+    /// The front end's "active", compensation latency and note channels: stored when they differ, and sent to
+    /// the node every time, as messages 18, 19, 15 and 16.
+    void setActive(bool value) override;
+    void setCompensationLatencyInSamples(std::int32_t value) override;
+    void setFilterNoteChannel(std::int32_t value) override;
+    void setOverrideNoteChannel(std::int32_t value) override;
+    /// The three delays, stored when they differ and sent every time: both input delays as message 20, the
+    /// note-output delay as 21. The node's delay lines are made first, so a delay they cannot take throws before
+    /// anything is stored or sent.
+    void setDelayAtInputRelativeToSequencer(std::int32_t value) override;
+    void setTrackSequencerDelay(std::int32_t value) override;
+    void setNoteOutputCompensationDelay(std::int32_t value) override;
+
     /// Message 11 stores "monitor" as the engine's change, which the front end is told of; the node, which
     /// decided it, hears nothing back. Other messages go to the base.
     void handleNodeMessage(std::uint32_t messageId, engine::Arguments* arguments) override;
@@ -54,6 +68,11 @@ public:
     EngineObjectNode* holdMemberNode(orrery::core::ModelObject* object, bool initialized = false);
 
 private:
+    /// The record of delay message messageId for the values: from the track's node, which builds its lines in
+    /// it; plain values for a node of another kind; null without a node.
+    std::unique_ptr<engine::Arguments> makeDelayRecord(std::uint32_t messageId, std::int32_t first,
+                                                       std::int32_t second = 0) const;
+
     std::vector<HeldNodeObject> mHeldNodes;
 };
 
