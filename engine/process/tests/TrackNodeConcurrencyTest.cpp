@@ -6,11 +6,14 @@
 // access in the engine shows in its error stream and exit status.
 #include "engine/process/tests/ProjectSwitchingSession.h"
 #include "engine/process/tests/ReceivedLines.h"
+#include "engine/process/tests/RoutedProject.h"
 
-#include "engine/model/core/ChannelBase.h"
+#include "engine/model/core/AudioDestinationBase.h"
+#include "engine/model/core/AudioSourceBase.h"
+#include "engine/model/core/DestinationIoBus.h"
 #include "engine/model/core/KestrelDocument.h"
-#include "engine/model/core/TrackBase.h"
 #include "engine/model/core/TrackGroup.h"
+#include "engine/track/Track.h"
 
 #include "tools/frontend/CompleteObjects.h"
 
@@ -33,35 +36,60 @@ namespace {
 using base::core::SmartPtr;
 using orrery::core::ModelObject;
 using Track = core::TrackClass;
+using Channel = core::ChannelClass;
 
 constexpr std::int32_t TRACK_PROJECT = 7;
 constexpr std::size_t TRACKS = 3;
 constexpr std::int32_t FIRST_TRACK = 2101;
 constexpr std::int32_t HARDWARE_SOURCE = 2001;
-constexpr int EDITS = 600;
+constexpr int EDITS = 1000;
 constexpr std::uint32_t SEED = 134;
 
 class TrackNodeConcurrencyTest : public ProjectSwitchingSession {
 protected:
-    /// Three tracks below the root group; the first selects the hardware input as its own input.
+    /// Three stereo tracks below the root group, summed by the master track, which waits for them and plays on
+    /// the device's outputs; the first track selects the device's inputs as its own input.
     SmartPtr<ModelObject> newTracksProject()
     {
         SmartPtr<ModelObject> document = process_test::newProjectDocument(*mModel, 1);
         auto& project = dynamic_cast<core::KestrelDocument&>(*document);
-        const SmartPtr<ModelObject> input = frontend::newCompleteObject(
-            *mModel, base::core::String("kestrel_core.engine_hardware_audio_source"), HARDWARE_SOURCE, mNextId);
+        const SmartPtr<ModelObject> input = newObject("engine_hardware_audio_source", HARDWARE_SOURCE);
+        process_test::RoutedProject::setChannelRouting(*input, {0, 1});
+        dynamic_cast<core::AudioSourceBase&>(*input).setAudioBusType(&core::AudioBusType::STEREO);
         project.insertIntoEngineHardwareAudioSources(input.get(), 0);
         auto& group = dynamic_cast<core::TrackGroup&>(*project.getTrackGroup());
+        auto& master = dynamic_cast<core::Track&>(*group.getMasterTrack());
         for (std::size_t i = 0; i < TRACKS; ++i) {
-            const SmartPtr<ModelObject> track = frontend::newCompleteObject(
-                *mModel, base::core::String("kestrel_core.track"), trackId(i), mNextId);
+            const SmartPtr<ModelObject> made = newObject("track", trackId(i));
+            auto& track = dynamic_cast<core::Track&>(*made);
             if (i == 0) {
-                ModelObject& selector = *process_test::singleRelationship(*track, "track_source").getValue(*track);
+                ModelObject& selector = *track.getTrackSource();
                 process_test::singleRelationship(selector, "engine_source").replaceValue(selector, input.get());
             }
-            group.insertIntoOwnedMainTracks(track.get(), i);
+            stereo(*track.getInputSummationPoint());
+            dynamic_cast<core::AudioSourceBase&>(*track.getPostFaderSource()).setAudioBusType(&core::AudioBusType::STEREO);
+            dynamic_cast<core::DestinationIoBus&>(stereo(*master.getInputSummationPoint()))
+                .insertIntoSources(track.getPostFaderSource(), i);
+            group.insertIntoOwnedMainTracks(made.get(), i);
+            master.insertIntoPrerequisiteTracks(made.get(), i);
         }
+        dynamic_cast<core::AudioSourceBase&>(*master.getPostFaderSource()).setAudioBusType(&core::AudioBusType::STEREO);
+        const SmartPtr<ModelObject> output = newObject("engine_hardware_audio_destination", HARDWARE_SOURCE + 1);
+        process_test::RoutedProject::setChannelRouting(*output, {0, 1});
+        dynamic_cast<core::DestinationIoBus&>(stereo(*output)).insertIntoSources(master.getPostFaderSource(), 0);
+        project.insertIntoEngineHardwareAudioDestinations(output.get(), 0);
         return document;
+    }
+
+    SmartPtr<ModelObject> newObject(const char* className, std::int32_t id)
+    {
+        return frontend::newCompleteObject(*mModel, base::core::String("kestrel_core.") + className, id, mNextId);
+    }
+
+    static ModelObject& stereo(ModelObject& destination)
+    {
+        dynamic_cast<core::AudioDestinationBase&>(destination).setAudioBusType(&core::AudioBusType::STEREO);
+        return destination;
     }
 
     static std::int32_t trackId(std::size_t index) { return FIRST_TRACK + static_cast<std::int32_t>(index); }
@@ -87,8 +115,7 @@ protected:
     /// A new lane at index of the track's automation lanes, as the front end sends one.
     void insertLane(std::size_t track, std::size_t index)
     {
-        const SmartPtr<ModelObject> lane = frontend::newCompleteObject(
-            *mModel, base::core::String("kestrel_core.permanent_automation_lane"), mNextId++, mNextId);
+        const SmartPtr<ModelObject> lane = newObject("permanent_automation_lane", mNextId++);
         mTrackProject->send(*frontend::RecordBuilder("insert_item_from_data_change_request")
                                  .set("object_id", trackId(track))
                                  .set("relationship_id", static_cast<std::int32_t>(
@@ -124,8 +151,8 @@ protected:
 
 TEST_F(TrackNodeConcurrencyTest, RandomTrackEditsFromTheFrontEndMeetTheRunningAudioThread)
 {
-    constexpr std::int32_t ACTIVE = core::ChannelClass::ActiveAttributeDefinition::ID;
-    constexpr std::int32_t LATENCY = core::ChannelClass::CompensationLatencyInSamplesAttributeDefinition::ID;
+    constexpr std::int32_t ACTIVE = Channel::ActiveAttributeDefinition::ID;
+    constexpr std::int32_t LATENCY = Channel::CompensationLatencyInSamplesAttributeDefinition::ID;
     constexpr std::array<std::int32_t, 3> FLAGS{Track::ArmAttributeDefinition::ID, Track::MonitorAttributeDefinition::ID,
                                                 Track::AutoMonitorAttributeDefinition::ID};
     constexpr std::array<std::int32_t, 4> DELAYS{Track::DelayAtInputRelativeToSequencerAttributeDefinition::ID,
@@ -183,14 +210,18 @@ TEST_F(TrackNodeConcurrencyTest, RandomTrackEditsFromTheFrontEndMeetTheRunningAu
         }
     }
 
-    // Every track on and monitored automatically: arming it makes its node report that it monitors.
+    // Every track on and monitored automatically: arming it makes its node report that it monitors. Each step
+    // gets blocks of its own: a document-set "monitor" in the same block as a re-evaluation takes its place.
+    const auto blocks = [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); };
     for (std::size_t track = 0; track < TRACKS; ++track) {
         SCOPED_TRACE(track);
         sendFlag(track, ACTIVE, true);
         sendFlag(track, Track::AutoMonitorAttributeDefinition::ID, false);
         sendFlag(track, Track::MonitorAttributeDefinition::ID, false);
+        blocks();
         sendFlag(track, Track::ArmAttributeDefinition::ID, false);
         sendFlag(track, Track::AutoMonitorAttributeDefinition::ID, true);
+        blocks();
         sendFlag(track, Track::ArmAttributeDefinition::ID, true);
         linesUntil(*mTrackProject,
                    "bool_value_change_request " + std::to_string(trackId(track)) + "/" +
