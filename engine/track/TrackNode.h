@@ -36,6 +36,7 @@
 #include <vector>
 
 namespace engine {
+class AudioBuffer;
 class AudioSwitcherProcessor;
 class NoteMuteProcessor;
 template <typename Event>
@@ -76,6 +77,9 @@ class alignas(64) TrackNode : public TrackOrTrackGroupNode,
 public:
     /// Audio at or below this magnitude is silence: the chain and the strip rest.
     static constexpr float SILENCE = 1.1920929e-7f;
+    /// Whether some sample of buffer exceeds SILENCE in magnitude, over frames of every channel; a constant
+    /// buffer holds one value a channel. The block's activity test. Realtime-safe.
+    static bool carriesAudio(const engine::AudioBuffer* buffer, std::uint32_t frames) noexcept;
 
     /// Child lists: the automation lanes (owned, kept in the lanes processor) and the prerequisite tracks (not
     /// owned), which the group's scheduler runs first.

@@ -37,30 +37,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <immintrin.h>
 #include <utility>
 
 namespace kst::core {
 
 namespace {
-
-/// Whether some sample of the buffer exceeds silence in magnitude, over every frame of every channel; a constant
-/// buffer holds one value a channel.
-bool trackCarriesAudio(const engine::AudioBuffer* buffer, std::uint32_t frames) noexcept
-{
-    if (buffer == nullptr) {
-        return false;
-    }
-    const std::int32_t channels = buffer->getChannelCount();
-    const std::int32_t stride = buffer->getStride();
-    const std::uint32_t samples =
-        stride == 0 ? static_cast<std::uint32_t>(channels) : frames * static_cast<std::uint32_t>(stride);
-    const float* data = buffer->getSamples();
-    float loudest = 0.0f;
-    for (std::uint32_t i = 0; i < samples; ++i) {
-        loudest = std::max(loudest, std::fabs(data[i]));
-    }
-    return loudest > TrackNode::SILENCE;
-}
 
 const engine::AudioBuffer* trackAudioBufferOf(engine::Outport* outport) noexcept
 {
@@ -125,6 +107,39 @@ private:
     const std::uint32_t mMessageId;
     std::unique_ptr<Records> mRecords;
 };
+
+bool TrackNode::carriesAudio(const engine::AudioBuffer* buffer, std::uint32_t frames) noexcept
+{
+    if (buffer == nullptr) {
+        return false;
+    }
+    const std::int32_t channels = buffer->getChannelCount();
+    const std::int32_t stride = buffer->getStride();
+    const std::uint32_t samples =
+        stride == 0 ? static_cast<std::uint32_t>(channels) : frames * static_cast<std::uint32_t>(stride);
+    const float* data = buffer->getSamples();
+    // Eight samples a step in vector registers, which GCC's -O2 leaves scalar in a plain loop; a loud chunk ends
+    // the scan. The sample comes first in each maximum, so that a NaN sample leaves the running maximum as it was.
+    constexpr std::uint32_t CHUNK = 32;
+    const __m128 magnitudeMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    const __m128 silence = _mm_set1_ps(SILENCE);
+    std::uint32_t i = 0;
+    for (; i + CHUNK <= samples; i += CHUNK) {
+        __m128 loud[2] = {_mm_setzero_ps(), _mm_setzero_ps()};
+        for (std::uint32_t j = 0; j < CHUNK; j += 8) {
+            loud[0] = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(data + i + j), magnitudeMask), loud[0]);
+            loud[1] = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(data + i + j + 4), magnitudeMask), loud[1]);
+        }
+        if (_mm_movemask_ps(_mm_cmpgt_ps(_mm_max_ps(loud[0], loud[1]), silence)) != 0) {
+            return true;
+        }
+    }
+    float loudest = 0.0f;
+    for (; i < samples; ++i) {
+        loudest = std::max(loudest, std::fabs(data[i]));
+    }
+    return loudest > SILENCE;
+}
 
 std::unique_ptr<engine::Arguments> TrackNode::makeDelayMessage(std::uint32_t messageId, std::int32_t first,
                                                                std::int32_t second) const
@@ -341,7 +356,7 @@ void TrackNode::processf(const engine::Context* context)
         runPart(mInputSummation, context);
         if (mMixer != nullptr) {
             mMixer->setActive(mInputSummation != nullptr &&
-                              trackCarriesAudio(mInputSummation->getOutputBuffer(), context->blockFrames));
+                              carriesAudio(mInputSummation->getOutputBuffer(), context->blockFrames));
             mMixer->runIfChosen(context);
         }
         runPart(mFeedback, context);
@@ -376,7 +391,7 @@ void TrackNode::processf(const engine::Context* context)
     runPart(mInputSummation, context);
     mInputAdder->runIfChosen(context);
     mClipStateDelay.runIfChosen(context);
-    const bool audioActive = trackCarriesAudio(trackAudioBufferOf(mInputAdder->getOutport(0)), context->blockFrames);
+    const bool audioActive = carriesAudio(trackAudioBufferOf(mInputAdder->getOutport(0)), context->blockFrames);
     bool chainRan = false;
     if (mDeviceChain != nullptr) {
         updateChainActivity(audioActive, trackHoldsEvents(mDeviceInputMerger->getOutport(0)));
