@@ -159,6 +159,8 @@ public:
 
     std::int32_t getChannels() const noexcept { return mChannels; }
     bool isSilent() const noexcept { return mSilent; }
+    /// What the meter measures; null while disconnected.
+    const engine::Outport* getInput() const noexcept { return mInput; }
 
     std::uint32_t getNumInports() const override { return 1; }
     /// The port type code: stereo audio for two channels, else mono audio.

@@ -266,6 +266,7 @@ void TrackNode::configureAutoMonitor(Track& track)
     mAutoMonitor->setTrackNode(this);
     mAutoMonitor->configure(track.getAutoMonitor(), track.getArm(), track.getMonitor());
     if (track.getAutoMonitor() && track.getMonitor() != track.getArm()) {
+        // The engine decides from now on, and the front end shows what it starts from.
         track.setMonitorAndReport(track.getArm());
     }
 }
@@ -340,12 +341,25 @@ void TrackNode::initialize()
             part->initialize();
         }
     }
+    // Every part chooses again now that it is wired; a node part becomes this node's.
     for (engine::Processable* part : std::initializer_list<engine::Processable*>{
              mInputSummation, mInputAdder.get(), mDeviceChain, mPreviewPlayer, mRecorder, mMidiParameters,
              mNoteObserver, mNoteDestination, mControllerNoteDestination, mSourceMeter, mNoteLed}) {
         if (part != nullptr) {
             part->setOwner(this);
         }
+    }
+    for (engine::Processable* part : std::initializer_list<engine::Processable*>{
+             mLauncherSequencer.get(), mLaneSequencer.get(), mClipSequencer.get(), mAutomationLanes.get(),
+             mInputSwitch.get(), mAutoMonitor.get(), mLiveInputMerger.get(), mSequencedMerger.get(),
+             mDeviceInputMerger.get(), mLiveInputMute.get(), mDeviceOutputMute.get(), mSequencedNoteMute.get(),
+             &mSequencedNoteDelay, &mClipStateDelay, &mNoteOutputDelay, mLauncherSlots, mFeedback}) {
+        if (part != nullptr) {
+            part->refreshProcessFunc();
+        }
+    }
+    if (mClipAudioDelay.getChannels() != 0) {
+        mClipAudioDelay.refreshProcessFunc();
     }
     followRunning();
 }

@@ -370,6 +370,7 @@ private:
     /// The selection the recorder was last told of.
     SourceIoBusNode* mRecorderSource = nullptr;
     LauncherStatus mLauncherStatus;
+    std::int32_t mPublishedLaunchCounter = 0;
 
     // Note input settings.
     bool mConvertPitchBend = true;

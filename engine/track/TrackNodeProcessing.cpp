@@ -468,6 +468,12 @@ void TrackNode::publishFeedback(const engine::Context* context) noexcept
     if (mFeedback == nullptr) {
         return;
     }
+    // The launcher wrote its status in place during the block; a new launch shows from this block on.
+    if (mLauncherStatus.counter != mPublishedLaunchCounter) {
+        mPublishedLaunchCounter = mLauncherStatus.counter;
+        mFeedback->launch(mLauncherStatus.status, mLauncherStatus.launchBeat);
+    }
+    mFeedback->setLength(mLauncherStatus.followActionRunning, mLauncherStatus.beatsLeft);
     mFeedback->runIfChosen(context);
     mFeedback->setLaunchCounter(mClipSequencer->getLoopCount());
 }
