@@ -29,6 +29,8 @@
 #include "engine/sequencer/TrackSequencerProcessor.h"
 
 #include "engine/model/core/AudioSource.h"
+#include "engine/model/core/BooleanValueAtom.h"
+#include "engine/model/core/MixerModuleBase.h"
 #include "engine/model/core/KestrelDocument.h"
 #include "engine/model/core/SourceSelector.h"
 #include "engine/model/core/TrackGroup.h"
@@ -38,6 +40,8 @@
 #include "engine/dsp/AudioBuffer.h"
 #include "engine/dsp/processors/ArithmeticProcessors.h"
 #include "engine/dsp/processors/AudioSwitcherProcessor.h"
+#include "engine/dsp/processors/FixedDelayProcessor.h"
+#include "engine/dsp/processors/GenericPdcDelayProcessor.h"
 #include "engine/dsp/processors/NoteMergeProcessor.h"
 #include "engine/dsp/processors/NoteProcessors.h"
 #include "engine/graph/Arguments.h"
@@ -48,7 +52,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <functional>
+#include <vector>
 #include <optional>
 
 namespace kst::process_test {
@@ -181,9 +188,9 @@ TEST(TrackNodeTest, TheBuildWiresDelaysMonitoringAndTheInputsFromTheModel)
              storeAsRead<Track::TrackSequencerDelayAttributeDefinition>(track, 300);
          },
          [](TrackProject& built) {
-             EXPECT_EQ(built.mNode->getClipAudioDelay().getDelay(), 0);
-             EXPECT_EQ(built.mNode->getSequencedNoteDelay().getDelay(), 100);
-             EXPECT_EQ(built.mNode->getClipStateDelay().getDelay(), 100);
+             EXPECT_EQ(built.mNode->getClipAudioDelay()->getDelay(), 0);
+             EXPECT_EQ(built.mNode->getSequencedNoteDelay()->getDelay(), 100);
+             EXPECT_EQ(built.mNode->getClipStateDelay()->getDelay(), 100);
              EXPECT_EQ(built.mNode->getClipPlayer()->getLane(0, 0).getDelay(), 300);
              EXPECT_EQ(built.mNode->getMidiParameterContainerNode()->getDelay(), 100);
          }},
@@ -192,7 +199,7 @@ TEST(TrackNodeTest, TheBuildWiresDelaysMonitoringAndTheInputsFromTheModel)
              storeAsRead<Track::DelayAtInputRelativeToSequencerAttributeDefinition>(track, 300);
              storeAsRead<Track::TrackSequencerDelayAttributeDefinition>(track, 100);
          },
-         [](TrackProject& built) { EXPECT_EQ(built.mNode->getClipAudioDelay().getDelay(), 200); }},
+         [](TrackProject& built) { EXPECT_EQ(built.mNode->getClipAudioDelay()->getDelay(), 200); }},
         {"automatic monitoring at build sets monitor to arm and tells the front end",
          [&changes](ProjectModel&, core::Track& track) {
              changes.clear();
@@ -217,7 +224,7 @@ TEST(TrackNodeTest, TheBuildWiresDelaysMonitoringAndTheInputsFromTheModel)
              EXPECT_TRUE(node.getSourceMeterNode()->getProcessFunc().isNull());
              auto* adder = const_cast<engine::AdditionProcessor22*>(node.getInputAdder());
              EXPECT_EQ(adder->getInport(0)->getOutport(),
-                       const_cast<engine::FixedDelayProcessor&>(node.getClipAudioDelay()).getOutport(0));
+                       const_cast<engine::FixedDelayProcessor*>(node.getClipAudioDelay())->getOutport(0));
              EXPECT_EQ(adder->getInport(1)->getOutport(), &node.getInputSummationNode()->getOutput());
          }},
         {"a live hardware input feeds the switch, the meter and the recorder",
@@ -341,19 +348,19 @@ TEST(TrackNodeTest, ActivityDelaysReadinessAndTheArmAndMonitorSwitchesReachTheir
     EXPECT_EQ(node.getRefusedDelayMessageCount(), 1u);
 
     built.sendDelay(TrackNode::INPUT_DELAYS_MESSAGE, 50, 80);
-    EXPECT_EQ(node.getClipAudioDelay().getDelay(), 0) << "20, input below sequencer";
-    EXPECT_EQ(node.getSequencedNoteDelay().getDelay(), 50);
-    EXPECT_EQ(node.getClipStateDelay().getDelay(), 50) << "the clip state follows the input's delay";
+    EXPECT_EQ(node.getClipAudioDelay()->getDelay(), 0) << "20, input below sequencer";
+    EXPECT_EQ(node.getSequencedNoteDelay()->getDelay(), 50);
+    EXPECT_EQ(node.getClipStateDelay()->getDelay(), 50) << "the clip state follows the input's delay";
     EXPECT_EQ(node.getMidiParameterContainerNode()->getDelay(), 50);
     for (std::uint32_t lane = 0; lane < core::NoteLaneSequencerChain::LANES; ++lane) {
         EXPECT_EQ(node.getClipPlayer()->getLane(lane / 2, lane % 2).getDelay(), 80) << lane;
     }
     built.sendDelay(TrackNode::INPUT_DELAYS_MESSAGE, 120, 80);
-    EXPECT_EQ(node.getClipAudioDelay().getDelay(), 40);
-    EXPECT_EQ(node.getClipStateDelay().getDelay(), 120);
+    EXPECT_EQ(node.getClipAudioDelay()->getDelay(), 40);
+    EXPECT_EQ(node.getClipStateDelay()->getDelay(), 120);
 
     built.sendDelay(TrackNode::NOTE_OUTPUT_DELAY_MESSAGE, 33);
-    EXPECT_EQ(node.getNoteOutputDelay().getDelay(), 33) << "21";
+    EXPECT_EQ(node.getNoteOutputDelay()->getDelay(), 33) << "21";
 
     EXPECT_FALSE(node.getClipPlayer()->getLane(1, 1).isReady());
     built.send(TrackNode::LANES_READY_MESSAGE);
@@ -415,6 +422,258 @@ TEST(TrackNodeTest, LiveAudioAndNotesPassOnlyWhileTheTrackMonitors)
             }
         }
     }
+}
+
+/// A project whose track hears a stereo hardware input while the document says it monitors.
+TrackProject::Preparation monitoredHardwareInput()
+{
+    return [](ProjectModel& project, core::Track& track) {
+        selectHardwareInput(project, track);
+        storeAsRead<core::TrackClass::AutoMonitorAttributeDefinition>(track, false);
+        storeAsRead<core::TrackClass::MonitorAttributeDefinition>(track, true);
+    };
+}
+
+TEST(TrackNodeTest, TheChainAndTheStripRunOnlyWhileTheAdderCarriesAudioOrNotesArrive)
+{
+    TrackProject built(monitoredHardwareInput());
+    TrackNode& node = *built.mNode;
+    ASSERT_TRUE(node.hasAudioInput());
+    auto& input = dynamic_cast<core::AudioSourceNode&>(*node.getInputSelectorNode()->getSelectedSource());
+    const struct {
+        float level;
+        bool runs;
+    } blocks[] = {{0.0f, false},  {TrackNode::SILENCE, false}, {-TrackNode::SILENCE, false},
+                  {2.0f * TrackNode::SILENCE, true}, {-0.5f, true}, {0.0f, false}};
+    for (const auto& block : blocks) {
+        SCOPED_TRACE(block.level);
+        const engine::Context context = built.documentBlock();
+        engine::AudioBuffer& buffer = *input.getAudioBuffer();
+        // One frame of the last channel carries the level: every frame of every channel is looked at.
+        buffer.setConstant(0.0f);
+        buffer.setStride(2);
+        std::fill(buffer.getSamples(), buffer.getSamples() + 2 * BLOCK, 0.0f);
+        buffer.getSamples()[2 * BLOCK - 1] = block.level;
+        node.processf(&context);
+        EXPECT_EQ(!node.getDeviceChainNode()->getProcessFunc().isNull(), block.runs);
+        EXPECT_EQ(node.getMixerNode()->isActive(), block.runs);
+    }
+}
+
+TEST(TrackNodeTest, NotesWakeTheChainAndTheDevicesNotesAreMutedWithTheStrip)
+{
+    TrackProject built([](ProjectModel& project, core::Track& track) {
+        selectOmniInput(project, track);
+        storeAsRead<core::TrackClass::AutoMonitorAttributeDefinition>(track, false);
+        storeAsRead<core::TrackClass::MonitorAttributeDefinition>(track, true);
+    });
+    TrackNode& node = *built.mNode;
+    auto* deviceMute = const_cast<engine::NoteMuteProcessor*>(node.getDeviceOutputMute());
+    EXPECT_EQ(deviceMute->getInport(1)->getOutport(),
+              node.getMixerNode()->getOutport(core::MixerModuleNode::MUTE_STATE_OUTPORT));
+    auto* mute = dynamic_cast<core::BooleanValueAtom*>(
+        dynamic_cast<core::MixerModuleBase&>(*built.mTrack->getMixer()).getMute());
+    ASSERT_NE(mute, nullptr);
+    const auto playNote = [&](std::int32_t key) {
+        const engine::Context context = built.documentBlock();
+        core::NoteEventBuffer notes(4);
+        engine::NoteEvent on;
+        on.eventType = engine::NoteEvent::NOTE_ON;
+        on.key = key;
+        on.value = 0.8f;
+        notes.add(on);
+        const core::NoteEventBuffer* list[] = {&notes};
+        dynamic_cast<core::OmniNoteSourceNode&>(*node.getInputSelectorNode()->getSelectedSource()).merge(list, 1);
+        node.processf(&context);
+        const auto& out = *static_cast<const engine::EventBuffer<engine::NoteEvent>*>(deviceMute->getOutport(0)->findBuffer());
+        std::uint32_t ons = 0;
+        for (std::uint32_t i = 0; i < out.getCount(); ++i) {
+            ons += out[i].eventType == engine::NoteEvent::NOTE_ON ? 1 : 0;
+        }
+        return ons;
+    };
+    EXPECT_EQ(playNote(60), 1u) << "the strip plays: the devices' notes pass";
+    EXPECT_FALSE(node.getDeviceChainNode()->getProcessFunc().isNull()) << "notes alone wake the chain";
+    built.mProject.edit([&] { mute->setValue(true); });
+    playNote(61);   // the mute state the strip reads in this block
+    EXPECT_EQ(playNote(62), 0u) << "the strip is muted: so are the devices' notes";
+}
+
+TEST(TrackNodeTest, ATrackRecordingNotesWithoutOverdubMutesItsSequencedNotes)
+{
+    TrackProject built([](ProjectModel& project, core::Track& track) {
+        selectOmniInput(project, track);
+        storeAsRead<core::TrackClass::ArmAttributeDefinition>(track, true);
+    });
+    TrackNode& node = *built.mNode;
+    engine::Context context = built.documentBlock();
+    EXPECT_TRUE(node.getSequencedNoteMute()->getDefaultControl()) << "not recording: the sequenced notes play";
+    context.mIsRecording = true;
+    context.playing = true;
+    node.processRecording(&context);
+    ASSERT_EQ(node.getRecorderNode()->getClipState(), core::TrackRecorderNode::INSTRUMENT_CLIP);
+    EXPECT_TRUE(node.isMidiRecordingActive());
+    for (const bool overdub : {false, true}) {
+        SCOPED_TRACE(overdub);
+        context.mOverdubWhenRecording = overdub;
+        node.processf(&context);
+        EXPECT_EQ(node.getSequencedNoteMute()->getDefaultControl(), overdub);
+    }
+}
+
+TEST(TrackNodeTest, LaunchReportsLeaveWhenDueTheRestMoveABlockEarlierAndAFullRingDropsTheNewest)
+{
+    TrackProject built;
+    TrackNode& node = *built.mNode;
+    const engine::Context context = built.documentBlock();
+    constexpr std::int32_t FRAME = 256;
+    node.appendLaunchReport(10 * FRAME, TrackNode::LAUNCHED_REPORT, nullptr);
+    node.appendLaunchReport((BLOCK + 10) * FRAME, TrackNode::SLOT_RECORDING_REPORT, nullptr);
+    node.appendLaunchReport((2 * BLOCK - 1) * FRAME, TrackNode::RETURNED_TO_ARRANGEMENT_REPORT, nullptr);
+    node.processf(&context);
+    ASSERT_EQ(node.getPendingReportCount(), 2u);
+    EXPECT_EQ(node.getPendingReport(0).time, 10 * FRAME);
+    EXPECT_EQ(node.getPendingReport(0).kind, TrackNode::SLOT_RECORDING_REPORT);
+    EXPECT_EQ(node.getPendingReport(1).time, (BLOCK - 1) * FRAME);
+    node.processf(&context);
+    EXPECT_EQ(node.getPendingReportCount(), 0u) << "the last frame of the block is due";
+
+    for (std::uint32_t i = 0; i < TrackNode::REPORT_RING_SIZE + 2; ++i) {
+        node.appendLaunchReport(static_cast<std::int32_t>(i), TrackNode::LAUNCHED_REPORT, nullptr);
+    }
+    EXPECT_EQ(node.getPendingReportCount(), TrackNode::REPORT_RING_SIZE - 1);
+    EXPECT_EQ(node.getDroppedReportCount(), 3u);
+    EXPECT_EQ(node.getPendingReport(0).time, 0) << "the oldest stays";
+    built.mProject.tick();
+}
+
+TEST(TrackNodeTest, TheMastersSequencersRunOnceABlockFromTheDocumentNode)
+{
+    TrackProject built;
+    TrackNode* master = built.rootGroup().getMasterTrackNode();
+    ASSERT_NE(master, nullptr);
+    ASSERT_TRUE(master->isProjectMaster());
+    ASSERT_FALSE(built.mNode->isProjectMaster());
+    const engine::Context context = built.documentBlock();
+    for (TrackNode* track : {master, built.mNode}) {
+        SCOPED_TRACE(track == master ? "master" : "main track");
+        built.mProject.edit([&] { built.mProject.manager().sendMessageToNode(track, TrackNode::STOP_MESSAGE, nullptr); });
+        ASSERT_NE(track->getLauncherSequencer()->getPendingAction(), nullptr);
+        track->processf(&context);
+        EXPECT_EQ(track->getLauncherSequencer()->getPendingAction() != nullptr, track == master)
+            << "the master's block leaves its sequencers to the document node";
+        built.documentBlock();
+        EXPECT_EQ(track->getLauncherSequencer()->getPendingAction(), nullptr);
+    }
+}
+
+TEST(TrackNodeTest, ATrackInAnInactiveGroupStopsRecordsNothingClearsItsMetersAndOffersSilence)
+{
+    TrackProject built(monitoredHardwareInput());
+    TrackNode& node = *built.mNode;
+    auto& input = dynamic_cast<core::AudioSourceNode&>(*node.getInputSelectorNode()->getSelectedSource());
+    const auto playBlock = [&] {
+        const engine::Context context = built.documentBlock();
+        input.getAudioBuffer()->setConstant(0.5f);
+        node.processf(&context);
+        node.processRecording(&context);
+        return context;
+    };
+    // The strip's meter publishes, as it does while the front end shows it.
+    auto* meter = dynamic_cast<core::VuMeterNode*>(node.getMixerNode()->getMeterNode());
+    ASSERT_NE(meter, nullptr);
+    ASSERT_NE(meter->getHelperNode(), nullptr);
+    alignas(16) std::array<unsigned char, core::VuMeterNode::RECORD_SIZE> record{};
+    meter->getHelperNode()->setSlotAddress(record.data());
+    engine::Arguments publishing;
+    publishing.addBool(true);
+    meter->handleMessage(core::AnalysisAtomNode::PUBLISHING_MESSAGE, &publishing);
+    playBlock();
+    EXPECT_GT(meter->getPeak(0), 0.0f);
+    const auto sourceOutport = [](ModelObject* source) {
+        return dynamic_cast<core::SelectableAudioSourceNode&>(*core::EngineObject::nodeOf(source)).getAudioOutport();
+    };
+    const auto noteOutport = [](ModelObject* source) {
+        return dynamic_cast<core::NoteSourceNode&>(*core::EngineObject::nodeOf(source)).getNoteOutport();
+    };
+    const engine::AudioOutport* silence = engine::AudioOutport::getSilentOutport(2);
+    const engine::EventOutport* empty = engine::EventOutport::getEmptyNoteOutport();
+    EXPECT_NE(sourceOutport(built.mTrack->getPostFaderSource()), silence);
+
+    auto* inactive = new engine::Arguments;
+    inactive->addBool(false);
+    built.mProject.edit([&] {
+        built.mProject.manager().sendMessageToNode(&built.rootGroup(), core::TrackGroupNode::ACTIVE_MESSAGE, inactive);
+    });
+    EXPECT_FALSE(node.isParentActive());
+    EXPECT_TRUE(node.getProcessFunc().isNull());
+    EXPECT_EQ(meter->getPeak(0), 0.0f) << "the strip's meter is cleared";
+    for (ModelObject* source : {built.mTrack->getPreFaderSource(), built.mTrack->getPostFaderSource(),
+                                built.mTrack->getPostFaderSourceWithDelay()}) {
+        EXPECT_EQ(sourceOutport(source), silence);
+    }
+    for (ModelObject* source : {built.mTrack->getPostFxNoteSource(), built.mTrack->getPostFxNoteSourceWithDelay()}) {
+        EXPECT_EQ(noteOutport(source), empty);
+    }
+    // An arm change waits for the recorder's next block, which an inactive track does not run.
+    constexpr auto PENDING = core::TrackRecorderNode::ARM_CHANGE_PENDING;
+    built.sendBool(TrackNode::ARM_MESSAGE, true);
+    const engine::Context context = built.documentBlock();
+    node.processRecording(&context);
+    EXPECT_EQ(node.getRecorderNode()->getState() & PENDING, PENDING);
+
+    auto* active = new engine::Arguments;
+    active->addBool(true);
+    built.mProject.edit([&] {
+        built.mProject.manager().sendMessageToNode(&built.rootGroup(), core::TrackGroupNode::ACTIVE_MESSAGE, active);
+    });
+    EXPECT_FALSE(node.getProcessFunc().isNull());
+    EXPECT_NE(sourceOutport(built.mTrack->getPostFaderSource()), silence);
+    playBlock();
+    EXPECT_EQ(node.getRecorderNode()->getState() & PENDING, 0) << "active again: the recorder runs";
+}
+
+TEST(TrackNodeTest, ChildListsHoldLanesAndPrerequisitesWithinTheirRoom)
+{
+    TrackProject built;
+    TrackNode& node = *built.mNode;
+    TrackNode* other = built.rootGroup().getMasterTrackNode();
+    int count = -1;
+    EXPECT_EQ(node.getDependencies(count), nullptr);
+    EXPECT_EQ(count, 0);
+    built.mProject.edit([&] {
+        for (std::size_t index = 0; index <= TrackNode::PREREQUISITE_ROOM; ++index) {
+            built.mProject.manager().queueAddChildNode(&node, TrackNode::PREREQUISITES_LIST, other, index);
+        }
+    });
+    ASSERT_EQ(node.getPrerequisites().size(), TrackNode::PREREQUISITE_ROOM) << "one past the room is refused";
+    EXPECT_EQ(node.getRefusedChildCount(), 1u);
+    core::ComponentNode* const* dependencies = node.getDependencies(count);
+    ASSERT_EQ(count, static_cast<int>(TrackNode::PREREQUISITE_ROOM));
+    EXPECT_EQ(dependencies[0], other);
+    EXPECT_EQ(other->getOwnerNode(), &built.rootGroup()) << "a prerequisite keeps its owner";
+    built.mProject.edit([&] { built.mProject.manager().queueRemoveChildNode(&node, TrackNode::PREREQUISITES_LIST, other, 0); });
+    EXPECT_EQ(node.getPrerequisites().size(), TrackNode::PREREQUISITE_ROOM - 1);
+    built.mProject.edit([&] { built.mProject.manager().queueClearChildNodes(&node, TrackNode::PREREQUISITES_LIST); });
+    EXPECT_TRUE(node.getPrerequisites().empty());
+
+    std::vector<SmartPtr<ModelObject>> lanes;
+    built.mProject.edit([&] {
+        for (std::size_t index = 0; index <= core::TrackAutomationLanesProcessor::LANE_ROOM; ++index) {
+            lanes.push_back(built.mProject.make("permanent_automation_lane"));
+            core::EngineObjectNode* lane = core::EngineObject::nodeOf(lanes.back().get());
+            ASSERT_NE(lane, nullptr);
+            built.mProject.manager().queueAddChildNode(&node, TrackNode::LANES_LIST, lane, index);
+        }
+    });
+    core::TrackAutomationLanesProcessor& processor = *node.getAutomationLanes();
+    EXPECT_EQ(processor.getLanes().size(), core::TrackAutomationLanesProcessor::LANE_ROOM);
+    EXPECT_EQ(processor.getRefusedLaneCount(), 1u) << "the list never grows on the audio thread";
+    core::EngineObjectNode* refused = core::EngineObject::nodeOf(lanes.back().get());
+    EXPECT_EQ(refused->getOwnerNode(), nullptr);
+    EXPECT_EQ(processor.getLanes().at(0)->getOwnerNode(), &node) << "lanes belong to the track";
+    built.mProject.edit([&] { built.mProject.manager().queueClearChildNodes(&node, TrackNode::LANES_LIST); });
+    EXPECT_EQ(processor.getLanes().size(), 0u);
 }
 
 } // namespace
