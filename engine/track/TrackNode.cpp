@@ -31,6 +31,8 @@
 #include "engine/node/LauncherTimeSignature.h"
 
 #include "engine/dsp/processors/ArithmeticProcessors.h"
+#include "engine/dsp/processors/FixedDelayProcessor.h"
+#include "engine/dsp/processors/GenericPdcDelayProcessor.h"
 #include "engine/dsp/processors/AudioSwitcherProcessor.h"
 #include "engine/dsp/processors/NoteMergeProcessor.h"
 #include "engine/dsp/processors/NoteProcessors.h"
@@ -113,12 +115,9 @@ engine::Outport* trackOutportOf(engine::Processable* part, std::uint32_t index) 
 
 // Each track draws its own stream, so that one track's picks do not depend on how often another picks.
 TrackNode::TrackNode(EngineObject& object)
-    : TrackOrTrackGroupNode(object), mRandom(static_cast<base::core::MersenneTwister::result_type>(std::rand())),
-      mClipAudioDelay(trackOneToOne(STEREO_AUDIO)), mSequencedNoteDelay(trackOneToOne(engine::NOTE_PORT_CODE)),
-      mClipStateDelay(trackOneToOne(engine::BOOL_EVENT_PORT_CODE)), mNoteOutputDelay(trackOneToOne(engine::NOTE_PORT_CODE))
+    : TrackOrTrackGroupNode(object), mRandom(static_cast<base::core::MersenneTwister::result_type>(std::rand()))
 {
     mOutput.setNext(engine::AudioOutport::getSilentOutport(OUTPUT_CHANNELS));
-    mPrerequisites.reserve(PREREQUISITE_ROOM);
     if (const auto* track = dynamic_cast<const Track*>(&object.getModelObject())) {
         mConvertPitchBend = track->getConvertPitchBendToPitchExpressions();
         mPitchBendRangeUp = track->getPitchBendRangeUp();
@@ -149,14 +148,27 @@ void TrackNode::refresh()
         return;
     }
     takeParts();
+    if (mMixer != nullptr) {
+        mMixer->setOwner(this);
+        mOutput.setNext(mMixer->getOutport(MixerModuleNode::DELAYED_OUTPORT));
+    }
+    if (mFeedback != nullptr) {
+        mFeedback->setOwner(this);
+    }
+    // A track the front end sends holds all of them; without them there is nothing to sequence or to play
+    // through, and the track sums its input into its strip alone.
+    if (mTimeline == nullptr || mDeviceChain == nullptr || mMixer == nullptr) {
+        pointSources();
+        return;
+    }
     createProcessors();
     for (engine::Processable* delay : std::initializer_list<engine::Processable*>{
-             &mSequencedNoteDelay, &mClipStateDelay, &mNoteOutputDelay}) {
+             mSequencedNoteDelay.get(), mClipStateDelay.get(), mNoteOutputDelay.get()}) {
         delay->setOwner(this);
     }
     // Without an engine the audio delay has no channels, and one that chose would reach for a silence of none.
-    if (mClipAudioDelay.getChannels() != 0) {
-        mClipAudioDelay.setOwner(this);
+    if (mClipAudioDelay->getChannels() != 0) {
+        mClipAudioDelay->setOwner(this);
     }
     applyDelayMessage(*makeDelayMessage(INPUT_DELAYS_MESSAGE, track->getDelayAtInputRelativeToSequencer(),
                                         track->getTrackSequencerDelay()));
@@ -166,13 +178,6 @@ void TrackNode::refresh()
     if (mRecorder != nullptr) {
         mRecorder->setOwner(this);
         mRecorder->setPendingArmed(track->getArm());
-    }
-    if (mMixer != nullptr) {
-        mMixer->setOwner(this);
-        mOutput.setNext(mMixer->getOutport(MixerModuleNode::DELAYED_OUTPORT));
-    }
-    if (mFeedback != nullptr) {
-        mFeedback->setOwner(this);
     }
     if (mLauncherSlots != nullptr) {
         mLauncherSlots->setOwner(this);
@@ -215,6 +220,7 @@ void TrackNode::createProcessors()
         return;
     }
     auto& track = dynamic_cast<Track&>(getObject()->getModelObject());
+    mPrerequisites.reserve(PREREQUISITE_ROOM);
     mAutomationLanes = makeTrackProcessor<TrackAutomationLanesProcessor>(TrackProcessor::AUTOMATION_LANES);
     mAutomationLanes->reserveLanes(track.getAutomationLanesCount());
     mAutomationLanes->setOwner(this);
@@ -236,6 +242,10 @@ void TrackNode::createProcessors()
     mDeviceOutputMute = makeTrackProcessor<engine::NoteMuteProcessor>(TrackProcessor::NOTE_MUTE);
     mSequencedNoteMute = makeTrackProcessor<engine::NoteMuteProcessor>(TrackProcessor::NOTE_MUTE);
     mAutoMonitor = makeTrackProcessor<AutoMonitorProcessor>(TrackProcessor::AUTO_MONITOR);
+    mClipAudioDelay = std::make_unique<engine::FixedDelayProcessor>(trackOneToOne(STEREO_AUDIO));
+    mSequencedNoteDelay = std::make_unique<NoteDelay>(trackOneToOne(engine::NOTE_PORT_CODE));
+    mClipStateDelay = std::make_unique<ClipStateDelay>(trackOneToOne(engine::BOOL_EVENT_PORT_CODE));
+    mNoteOutputDelay = std::make_unique<NoteDelay>(trackOneToOne(engine::NOTE_PORT_CODE));
     // The devices' notes are muted while the strip's mute state is true; the other two mutes pass while their
     // control is true.
     engine::Arguments muteWhenTrue;
@@ -266,6 +276,7 @@ void TrackNode::configureAutoMonitor(Track& track)
     mAutoMonitor->setTrackNode(this);
     mAutoMonitor->configure(track.getAutoMonitor(), track.getArm(), track.getMonitor());
     if (track.getAutoMonitor() && track.getMonitor() != track.getArm()) {
+        // The engine decides from now on, and the front end shows what it starts from.
         track.setMonitorAndReport(track.getArm());
     }
 }
@@ -296,11 +307,11 @@ void TrackNode::wireGraph()
     trackConnect(mNoteObserver, 0, mDeviceInputMerger->getOutport(0));
     mClipPlayer->connectInport(0, mClipSequencer->getOutport(0));
     mAutoMonitor->connectInport(0, mClipSequencer->getOutport(0));
-    mClipStateDelay.connectInport(0, mClipSequencer->getOutport(1));
-    trackConnect(mDeviceChain, DeviceChainNode::SWITCH_SELECTOR_INPORT, mClipStateDelay.getOutport(0));
+    mClipStateDelay->connectInport(0, mClipSequencer->getOutport(1));
+    trackConnect(mDeviceChain, DeviceChainNode::SWITCH_SELECTOR_INPORT, mClipStateDelay->getOutport(0));
     trackConnect(mMixer, MixerModuleNode::INPUT_INPORT, trackOutportOf(mDeviceChain, DeviceChainNode::AUDIO_OUTPORT));
     trackConnect(mDeviceOutputMute.get(), 0, trackOutportOf(mDeviceChain, DeviceChainNode::NOTE_OUTPORT));
-    mNoteOutputDelay.connectInport(0, mDeviceOutputMute->getOutport(0));
+    mNoteOutputDelay->connectInport(0, mDeviceOutputMute->getOutport(0));
     trackConnect(mNoteLed, 0, trackOutportOf(mDeviceChain, DeviceChainNode::NOTE_OUTPORT));
 }
 
@@ -308,12 +319,21 @@ void TrackNode::initialize()
 {
     TrackOrTrackGroupNode::initialize();
     auto* track = dynamic_cast<Track*>(&getObject()->getModelObject());
-    if (track == nullptr || mInitialized || mLauncherSequencer == nullptr) {
+    if (track == nullptr || mInitialized) {
         return;
     }
     mInitialized = true;
     if (mFeedback != nullptr) {
         mFeedback->refreshProcessFunc();
+    }
+    if (mLauncherSequencer == nullptr) {
+        takeTrackPart(*track, mInputSummation, track->getInputSummationPoint());
+        if (mInputSummation != nullptr) {
+            mInputSummation->setOwner(this);
+            trackConnect(mMixer, MixerModuleNode::INPUT_INPORT, &mInputSummation->getOutput());
+        }
+        pointSources();
+        return;
     }
     for (std::size_t index = 0; index < track->getPrerequisiteTracksCount(); ++index) {
         if (EngineObjectNode* prerequisite = EngineObject::nodeOf(track->getPrerequisiteTracksItem(index))) {
@@ -323,14 +343,10 @@ void TrackNode::initialize()
     takeTrackPart(*track, mInputSummation, track->getInputSummationPoint());
     mInputAdder = makeTrackProcessor<engine::AdditionProcessor22>(TrackProcessor::INPUT_ADDER);
     trackConnect(mDeviceChain, DeviceChainNode::AUDIO_INPORT, mInputAdder->getOutport(0));
-    trackConnect(mDeviceChain, DeviceChainNode::ALTERNATIVE_AUDIO_INPORT, mClipAudioDelay.getOutport(0));
+    trackConnect(mDeviceChain, DeviceChainNode::ALTERNATIVE_AUDIO_INPORT, mClipAudioDelay->getOutport(0));
     if (mInputSummation != nullptr) {
         mInputSummation->setOwner(this);
         mInputAdder->connectInport(1, &mInputSummation->getOutput());
-    }
-    if (mDeviceChain == nullptr) {
-        // Without a chain the strip takes the adder's sum itself.
-        trackConnect(mMixer, MixerModuleNode::INPUT_INPORT, mInputAdder->getOutport(0));
     }
     takeTrackPart(*track, mNoteDestination, track->getNoteDestination());
     takeTrackPart(*track, mControllerNoteDestination, track->getControllerNoteDestination());
@@ -340,12 +356,25 @@ void TrackNode::initialize()
             part->initialize();
         }
     }
+    // Every part chooses again now that it is wired; a node part becomes this node's.
     for (engine::Processable* part : std::initializer_list<engine::Processable*>{
              mInputSummation, mInputAdder.get(), mDeviceChain, mPreviewPlayer, mRecorder, mMidiParameters,
              mNoteObserver, mNoteDestination, mControllerNoteDestination, mSourceMeter, mNoteLed}) {
         if (part != nullptr) {
             part->setOwner(this);
         }
+    }
+    for (engine::Processable* part : std::initializer_list<engine::Processable*>{
+             mLauncherSequencer.get(), mLaneSequencer.get(), mClipSequencer.get(), mAutomationLanes.get(),
+             mInputSwitch.get(), mAutoMonitor.get(), mLiveInputMerger.get(), mSequencedMerger.get(),
+             mDeviceInputMerger.get(), mLiveInputMute.get(), mDeviceOutputMute.get(), mSequencedNoteMute.get(),
+             mSequencedNoteDelay.get(), mClipStateDelay.get(), mNoteOutputDelay.get(), mLauncherSlots, mFeedback}) {
+        if (part != nullptr) {
+            part->refreshProcessFunc();
+        }
+    }
+    if (mClipAudioDelay->getChannels() != 0) {
+        mClipAudioDelay->refreshProcessFunc();
     }
     followRunning();
 }
@@ -370,16 +399,16 @@ void TrackNode::reconnectInputs()
     mAutoMonitor->setHasAudioInput(mHasAudioInput);
 
     engine::Outport* clipAudio = mClipPlayer->getOutport(0);
-    mClipAudioDelay.connectInport(0, clipAudio);
+    mClipAudioDelay->connectInport(0, clipAudio);
     if (mHasAudioInput) {
         const engine::AudioOutport* live = audio->getAudioOutport();
         trackConnect(mInputSwitch.get(), 1, live);
         mInputSwitch->connectInport(engine::AudioSwitcherProcessor::SELECTOR_INPORT, mAutoMonitor->getOutport(0));
-        mInputSwitch->connectInport(0, mClipAudioDelay.getOutport(0));
+        mInputSwitch->connectInport(0, mClipAudioDelay->getOutport(0));
         mInputAdder->connectInport(0, mInputSwitch->getOutport(0));
         trackConnect(mSourceMeter, 0, live);
     } else {
-        mInputAdder->connectInport(0, mClipAudioDelay.getOutport(0));
+        mInputAdder->connectInport(0, mClipAudioDelay->getOutport(0));
         trackConnect(mSourceMeter, 0, nullptr);
     }
     if (mHasNoteInput) {
@@ -392,8 +421,8 @@ void TrackNode::reconnectInputs()
     // The live notes pass only while the track monitors.
     mLiveInputMute->connectInport(1, mAutoMonitor->getOutport(0));
     mSequencedMerger->connectInport(1, mLiveInputMute->getOutport(0));
-    mSequencedNoteDelay.connectInport(0, mClipPlayer->getOutport(1));
-    mSequencedNoteMute->connectInport(0, mSequencedNoteDelay.getOutport(0));
+    mSequencedNoteDelay->connectInport(0, mClipPlayer->getOutport(1));
+    mSequencedNoteMute->connectInport(0, mSequencedNoteDelay->getOutport(0));
     mSequencedMerger->connectInport(0, mSequencedNoteMute->getOutport(0));
     const engine::Outport* sequenced = mSequencedMerger->getOutport(0);
     if (mMidiParameters != nullptr) {
@@ -423,15 +452,14 @@ void TrackNode::pointSources()
             source->setNoteOutport(running && outport != nullptr ? trackEventsOf(outport) : empty);
         }
     };
-    engine::Outport* preFader = mDeviceChain != nullptr ? mDeviceChain->getOutport(DeviceChainNode::AUDIO_OUTPORT)
-                                : mInputAdder != nullptr ? mInputAdder->getOutport(0)
-                                : mInputSummation != nullptr ? &mInputSummation->getOutput()
-                                                             : nullptr;
+    engine::Outport* preFader = mLauncherSequencer != nullptr ? trackOutportOf(mDeviceChain, DeviceChainNode::AUDIO_OUTPORT)
+                                : mInputSummation != nullptr  ? &mInputSummation->getOutput()
+                                                              : nullptr;
     audio(mPreFaderSource, preFader);
     audio(mPostFaderSource, trackOutportOf(mMixer, MixerModuleNode::UNDELAYED_OUTPORT));
     audio(mDelayedPostFaderSource, trackOutportOf(mMixer, MixerModuleNode::DELAYED_OUTPORT));
     notes(mPostFxNoteSource, trackOutportOf(mDeviceChain, DeviceChainNode::NOTE_OUTPORT));
-    notes(mDelayedPostFxNoteSource, mNoteOutputDelay.getOutport(0));
+    notes(mDelayedPostFxNoteSource, mNoteOutputDelay != nullptr ? mNoteOutputDelay->getOutport(0) : nullptr);
 }
 
 void TrackNode::setDocumentNode(KestrelDocumentNode* documentNode)
@@ -545,7 +573,7 @@ void TrackNode::doAddChildNode(std::uint32_t childList, EngineObjectNode* child,
     case PREREQUISITES_LIST: {
         ComponentNode* node = child != nullptr ? child->asComponentNode() : nullptr;
         // Growing would call the heap on the audio thread.
-        if (node == nullptr || index > mPrerequisites.size() || mPrerequisites.size() >= PREREQUISITE_ROOM) {
+        if (node == nullptr || index > mPrerequisites.size() || mPrerequisites.size() >= mPrerequisites.capacity()) {
             ++mRefusedChildren;
             return;
         }

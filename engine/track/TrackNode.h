@@ -21,8 +21,6 @@
 #include "engine/node/TrackNodeLink.h"
 #include "engine/node/TrackSequencerOwner.h"
 
-#include "engine/dsp/processors/FixedDelayProcessor.h"
-#include "engine/dsp/processors/GenericPdcDelayProcessor.h"
 #include "engine/graph/EventRecords.h"
 #include "engine/graph/NoteEvent.h"
 #include "engine/graph/Outport.h"
@@ -38,6 +36,11 @@
 namespace engine {
 class AudioBuffer;
 class AudioSwitcherProcessor;
+class DiscreteParameterOutport;
+class EventOutport;
+class FixedDelayProcessor;
+template <typename E, typename O>
+class GenericPdcDelayProcessor;
 class NoteMuteProcessor;
 template <typename Event>
 class NoteMergeProcessor;
@@ -75,6 +78,9 @@ class alignas(64) TrackNode : public TrackOrTrackGroupNode,
                               public SourceSelectorOwner,
                               public TrackSequencerOwner {
 public:
+    using NoteDelay = engine::GenericPdcDelayProcessor<engine::NoteEvent, engine::EventOutport>;
+    using ClipStateDelay = engine::GenericPdcDelayProcessor<engine::BoolEvent, engine::DiscreteParameterOutport>;
+
     /// Audio at or below this magnitude is silence: the chain and the strip rest.
     static constexpr float SILENCE = 1.1920929e-7f;
     /// Whether some sample of buffer exceeds SILENCE in magnitude, over frames of every channel; a constant
@@ -85,8 +91,8 @@ public:
     /// owned), which the group's scheduler runs first.
     static constexpr std::uint32_t LANES_LIST = 0;
     static constexpr std::uint32_t PREREQUISITES_LIST = 1;
-    /// Prerequisites the list holds; an insertion past this is refused and counted, as growing would call the
-    /// heap on the audio thread.
+    /// Prerequisites the list of a track with the whole graph holds; an insertion past this is refused and
+    /// counted, as growing would call the heap on the audio thread (a track without the graph holds none).
     static constexpr std::size_t PREREQUISITE_ROOM = 64;
     /// The launch-report ring: entries, and the mask of its indices.
     static constexpr std::uint32_t REPORT_RING_SIZE = 128;
@@ -146,8 +152,8 @@ public:
         EngineObjectInterface* object = nullptr;
     };
 
-    /// The note input settings as the model has them now, the embedded delays and the chain's nodes; the
-    /// random generator seeded from one value of the process's rand. Document thread.
+    /// The note input settings as the model has them now; the random generator seeded from one value of the
+    /// process's rand. Document thread.
     explicit TrackNode(EngineObject& object);
     /// Deletes the processors and the nodes it holds (unless their objects queued their deletion).
     ~TrackNode() override;
@@ -258,22 +264,11 @@ public:
     {
         return mDeviceInputMerger.get();
     }
-    const engine::FixedDelayProcessor& getClipAudioDelay() const noexcept { return mClipAudioDelay; }
-    const engine::GenericPdcDelayProcessor<engine::NoteEvent, engine::EventOutport>& getSequencedNoteDelay() const
-        noexcept
-    {
-        return mSequencedNoteDelay;
-    }
-    const engine::GenericPdcDelayProcessor<engine::BoolEvent, engine::DiscreteParameterOutport>&
-    getClipStateDelay() const noexcept
-    {
-        return mClipStateDelay;
-    }
-    const engine::GenericPdcDelayProcessor<engine::NoteEvent, engine::EventOutport>& getNoteOutputDelay() const
-        noexcept
-    {
-        return mNoteOutputDelay;
-    }
+    /// The delays; null for a track without the whole graph.
+    const engine::FixedDelayProcessor* getClipAudioDelay() const noexcept { return mClipAudioDelay.get(); }
+    const NoteDelay* getSequencedNoteDelay() const noexcept { return mSequencedNoteDelay.get(); }
+    const ClipStateDelay* getClipStateDelay() const noexcept { return mClipStateDelay.get(); }
+    const NoteDelay* getNoteOutputDelay() const noexcept { return mNoteOutputDelay.get(); }
     const std::vector<ComponentNode*>& getPrerequisites() const noexcept { return mPrerequisites; }
     /// Reports waiting in the ring, oldest first.
     std::uint32_t getPendingReportCount() const noexcept { return (mReportWrite - mReportRead) & REPORT_RING_MASK; }
@@ -363,10 +358,10 @@ private:
     std::unique_ptr<engine::NoteMuteProcessor> mLiveInputMute;
     std::unique_ptr<engine::NoteMuteProcessor> mDeviceOutputMute;
     std::unique_ptr<engine::NoteMuteProcessor> mSequencedNoteMute;
-    engine::FixedDelayProcessor mClipAudioDelay;
-    engine::GenericPdcDelayProcessor<engine::NoteEvent, engine::EventOutport> mSequencedNoteDelay;
-    engine::GenericPdcDelayProcessor<engine::BoolEvent, engine::DiscreteParameterOutport> mClipStateDelay;
-    engine::GenericPdcDelayProcessor<engine::NoteEvent, engine::EventOutport> mNoteOutputDelay;
+    std::unique_ptr<engine::FixedDelayProcessor> mClipAudioDelay;
+    std::unique_ptr<NoteDelay> mSequencedNoteDelay;
+    std::unique_ptr<ClipStateDelay> mClipStateDelay;
+    std::unique_ptr<NoteDelay> mNoteOutputDelay;
 
     std::vector<ComponentNode*> mPrerequisites;
     /// The master track's: the transport's, from the document node's services; not owned.
@@ -374,6 +369,7 @@ private:
     /// The selection the recorder was last told of.
     SourceIoBusNode* mRecorderSource = nullptr;
     LauncherStatus mLauncherStatus;
+    std::int32_t mPublishedLaunchCounter = 0;
 
     // Note input settings.
     bool mConvertPitchBend = true;

@@ -28,6 +28,8 @@
 
 #include "engine/dsp/AudioBuffer.h"
 #include "engine/dsp/processors/ArithmeticProcessors.h"
+#include "engine/dsp/processors/FixedDelayProcessor.h"
+#include "engine/dsp/processors/GenericPdcDelayProcessor.h"
 #include "engine/dsp/processors/AudioSwitcherProcessor.h"
 #include "engine/dsp/processors/NoteMergeProcessor.h"
 #include "engine/dsp/processors/NoteProcessors.h"
@@ -154,11 +156,14 @@ std::unique_ptr<engine::Arguments> TrackNode::makeDelayMessage(std::uint32_t mes
         }
         break;
     case INPUT_DELAYS_MESSAGE:
+        if (mClipAudioDelay == nullptr) {
+            break;
+        }
         // The clip audio reaches the chain after the sequencer's delay and its own; the clip state takes the
         // input's delay too, so that it lines up with that audio whatever the order of the edits.
-        records.first = mClipAudioDelay.makeDelayMessage(std::max(first - std::max(second, 0), 0));
-        records.second = mSequencedNoteDelay.makeDelayMessage(first);
-        records.third = mClipStateDelay.makeDelayMessage(first);
+        records.first = mClipAudioDelay->makeDelayMessage(std::max(first - std::max(second, 0), 0));
+        records.second = mSequencedNoteDelay->makeDelayMessage(first);
+        records.third = mClipStateDelay->makeDelayMessage(first);
         if (mClipPlayer != nullptr) {
             for (std::unique_ptr<engine::SampleDelay>& line : records.lanes) {
                 line = AudioNoteLane::makeGainDelay(std::max(second, 0));
@@ -166,7 +171,11 @@ std::unique_ptr<engine::Arguments> TrackNode::makeDelayMessage(std::uint32_t mes
             records.hasLanes = true;
         }
         break;
-    case NOTE_OUTPUT_DELAY_MESSAGE: records.first = mNoteOutputDelay.makeDelayMessage(first); break;
+    case NOTE_OUTPUT_DELAY_MESSAGE:
+        if (mNoteOutputDelay != nullptr) {
+            records.first = mNoteOutputDelay->makeDelayMessage(first);
+        }
+        break;
     default: break;
     }
     return message;
@@ -179,22 +188,22 @@ bool TrackNode::applyDelayMessage(engine::Arguments& arguments) noexcept
         return false;
     }
     DelayMessage::Records& records = message->records();
-    const auto swapIn = [](engine::Processable& delay, const std::unique_ptr<engine::Arguments>& record) {
-        if (record != nullptr) {
-            delay.handleMessage(engine::FixedDelayProcessor::SET_DELAY_MESSAGE, record.get());
+    const auto swapIn = [](engine::Processable* delay, const std::unique_ptr<engine::Arguments>& record) {
+        if (delay != nullptr && record != nullptr) {
+            delay->handleMessage(engine::FixedDelayProcessor::SET_DELAY_MESSAGE, record.get());
         }
     };
     switch (message->getMessageId()) {
     case COMPENSATION_LATENCY_MESSAGE:
         if (mDeviceChain != nullptr) {
-            swapIn(mDeviceChain->getInputAudioDelay(), records.first);
-            swapIn(mDeviceChain->getInputNoteDelay(), records.second);
+            swapIn(&mDeviceChain->getInputAudioDelay(), records.first);
+            swapIn(&mDeviceChain->getInputNoteDelay(), records.second);
         }
         break;
     case INPUT_DELAYS_MESSAGE:
-        swapIn(mClipAudioDelay, records.first);
-        swapIn(mSequencedNoteDelay, records.second);
-        swapIn(mClipStateDelay, records.third);
+        swapIn(mClipAudioDelay.get(), records.first);
+        swapIn(mSequencedNoteDelay.get(), records.second);
+        swapIn(mClipStateDelay.get(), records.third);
         if (mMidiParameters != nullptr) {
             mMidiParameters->setDelay(message->getInt32(0));
         }
@@ -202,7 +211,7 @@ bool TrackNode::applyDelayMessage(engine::Arguments& arguments) noexcept
             mClipPlayer->setDelay(std::max(message->getInt32(1), 0), records.lanes);
         }
         break;
-    case NOTE_OUTPUT_DELAY_MESSAGE: swapIn(mNoteOutputDelay, records.first); break;
+    case NOTE_OUTPUT_DELAY_MESSAGE: swapIn(mNoteOutputDelay.get(), records.first); break;
     default: return false;
     }
     return true;
@@ -352,7 +361,7 @@ void TrackNode::processSequencers(const engine::Context* context)
 void TrackNode::processf(const engine::Context* context)
 {
     if (mLauncherSequencer == nullptr || mInputAdder == nullptr) {
-        // A track built from a partial model runs what it has: its input into its strip.
+        // A track without the members of the whole graph sums its input into its strip.
         runPart(mInputSummation, context);
         if (mMixer != nullptr) {
             mMixer->setActive(mInputSummation != nullptr &&
@@ -367,8 +376,8 @@ void TrackNode::processf(const engine::Context* context)
     }
     runPart(mPreviewPlayer, context);
     mClipPlayer->processLanes(*context);
-    mClipAudioDelay.runIfChosen(context);
-    mSequencedNoteDelay.runIfChosen(context);
+    mClipAudioDelay->runIfChosen(context);
+    mSequencedNoteDelay->runIfChosen(context);
     if (mInputSelector != nullptr) {
         mInputSelector->process(context);
     }
@@ -390,7 +399,7 @@ void TrackNode::processf(const engine::Context* context)
     runPart(mNoteObserver, context);
     runPart(mInputSummation, context);
     mInputAdder->runIfChosen(context);
-    mClipStateDelay.runIfChosen(context);
+    mClipStateDelay->runIfChosen(context);
     const bool audioActive = carriesAudio(trackAudioBufferOf(mInputAdder->getOutport(0)), context->blockFrames);
     bool chainRan = false;
     if (mDeviceChain != nullptr) {
@@ -403,7 +412,7 @@ void TrackNode::processf(const engine::Context* context)
         mMixer->runIfChosen(context);
     }
     mDeviceOutputMute->runIfChosen(context);
-    mNoteOutputDelay.runIfChosen(context);
+    mNoteOutputDelay->runIfChosen(context);
     runPart(mNoteLed, context);
     if (mHasAudioInput && mSourceMeter != nullptr && mLauncherSequencer->isArmed()) {
         mSourceMeter->runIfChosen(context);
@@ -483,6 +492,12 @@ void TrackNode::publishFeedback(const engine::Context* context) noexcept
     if (mFeedback == nullptr) {
         return;
     }
+    // The launcher wrote its status in place during the block; a new launch shows from this block on.
+    if (mLauncherStatus.counter != mPublishedLaunchCounter) {
+        mPublishedLaunchCounter = mLauncherStatus.counter;
+        mFeedback->launch(mLauncherStatus.status, mLauncherStatus.launchBeat);
+    }
+    mFeedback->setLength(mLauncherStatus.followActionRunning, mLauncherStatus.beatsLeft);
     mFeedback->runIfChosen(context);
     mFeedback->setLaunchCounter(mClipSequencer->getLoopCount());
 }
@@ -502,7 +517,9 @@ void TrackNode::setParentIsActive(bool parentActive)
         return;
     }
     reconnectInputs();
-    mLiveInputMute->requestRelease();
+    if (mLiveInputMute != nullptr) {
+        mLiveInputMute->requestRelease();
+    }
     updateProcessFunc(this);
     followRunning();
 }

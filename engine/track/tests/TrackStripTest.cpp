@@ -12,7 +12,6 @@
 #include "engine/routing/AudioSourceNodes.h"
 
 #include "engine/dsp/AudioBuffer.h"
-#include "engine/dsp/processors/ArithmeticProcessors.h"
 #include "engine/graph/Outport.h"
 
 #include "engine/model/core/AudioDestinationBase.h"
@@ -80,13 +79,9 @@ TEST(TrackStripTest, TheSourcesAndOutportsCarryTheStripsInputAndOutputsAndTheStr
     ASSERT_NE(strip, nullptr);
     ASSERT_NE(summation, nullptr);
     EXPECT_EQ(strip->getOwner(), built.node);
-    // Without a device chain the strip and the pre-fader source take the input adder's sum of the clip audio
-    // and the summation.
-    ASSERT_NE(built.node->getInputAdder(), nullptr);
-    const engine::Outport* sum = const_cast<engine::AdditionProcessor22*>(built.node->getInputAdder())->getOutport(0);
-    EXPECT_EQ(strip->getPreFaderSource(), sum);
+    EXPECT_EQ(strip->getPreFaderSource(), &summation->getOutput());
     core::Track& track = *built.trackRecord();
-    EXPECT_EQ(StripTrack::sourceOutport(track.getPreFaderSource()), sum);
+    EXPECT_EQ(StripTrack::sourceOutport(track.getPreFaderSource()), &summation->getOutput());
     EXPECT_EQ(StripTrack::sourceOutport(track.getPostFaderSource()), strip->getOutport(1));
     EXPECT_EQ(StripTrack::sourceOutport(track.getPostFaderSourceWithDelay()), strip->getOutport(0));
     EXPECT_EQ(built.node->getOutport(0)->findBuffer(), strip->getOutport(0)->findBuffer());
