@@ -1,9 +1,10 @@
 // Three tracks of a project edited by the scripted front end over real TCP while the engine executable's dummy
 // device runs their nodes block after block: seeded random arming, monitoring, automatic monitoring, the four
 // delays, automation lanes inserted and removed, prerequisite tracks listed and unlisted (cycles among them
-// included), and tracks switched off and on. The engine serves on and, after the edits, still monitors each
-// track automatically as it is armed. The sanitizer builds run the engine built with them, so a race or a bad
-// access in the engine shows in its error stream and exit status.
+// included), and tracks switched off and on; a delay longer than a track's lines is refused first. The engine
+// serves on and, after the edits, still monitors each track automatically as it is armed. The sanitizer builds
+// run the engine built with them, so a race or a bad access in the engine shows in its error stream and exit
+// status.
 #include "engine/process/tests/ProjectSwitchingSession.h"
 #include "engine/process/tests/ReceivedLines.h"
 #include "engine/process/tests/RoutedProject.h"
@@ -165,6 +166,10 @@ TEST_F(TrackNodeConcurrencyTest, RandomTrackEditsFromTheFrontEndMeetTheRunningAu
     mTrackProject = &serveProject(TRACK_PROJECT, newTracksProject());
     ASSERT_TRUE(mHarness.waitForOutput("Connected to project " + std::to_string(TRACK_PROJECT) + "\n", PATIENCE))
         << mHarness.getOutput() << mHarness.getErrors();
+
+    // A delay longer than the node's lines can take is refused, and the engine serves on.
+    sendInt(1, Track::DelayAtInputRelativeToSequencerAttributeDefinition::ID, 1 << 21);
+    EXPECT_TRUE(mHarness.waitForErrors("Delay of 2097152 frames is longer", PATIENCE)) << mHarness.getErrors();
 
     // What the front end's lists hold, so that each index it sends is one the list has.
     std::array<std::size_t, TRACKS> lanes{};
