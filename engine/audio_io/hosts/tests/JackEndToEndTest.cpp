@@ -824,28 +824,25 @@ protected:
             .build();
     }
 
-    /// The one delay at which a fresh capture plays the outputs at gains (within the relative tolerance) in every
-    /// period; none when periods differ, or one plays anything else. A capture across an xrun is taken again.
-    std::optional<std::size_t> constantDelay(const Gains& gains, float tolerance)
+    /// Whether a fresh capture plays the outputs at gains (within the relative tolerance) in every period at one
+    /// delay. A late cycle (an xrun) may move the delay, or spoil a period, once or twice each; a capture without
+    /// one must keep it. Empty when it does; else the delays of the periods.
+    std::string constantDelayFault(const Gains& gains, float tolerance)
     {
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            const int xruns = mPeer->xruns();
-            if (!mPeer->restartCapture() ||
-                !eventually([this] { return mPeer->capturedFrames() == JackPeer::CAPTURED; }, 10s)) {
-                return std::nullopt;
-            }
-            std::optional<std::size_t> common;
-            bool constant = true;
-            for (std::size_t start = 0; start + 256 <= JackPeer::CAPTURED && constant; start += 256) {
-                const std::optional<std::size_t> delay = delayOf(*mPeer, start, gains, tolerance);
-                constant = delay.has_value() && (!common.has_value() || *common == *delay);
-                common = delay;
-            }
-            if (mPeer->xruns() == xruns) {
-                return constant ? common : std::nullopt;
-            }
+        const int xruns = mPeer->xruns();
+        if (!mPeer->restartCapture() ||
+            !eventually([this] { return mPeer->capturedFrames() == JackPeer::CAPTURED; }, 10s)) {
+            return "no capture";
         }
-        return std::nullopt;
+        std::vector<std::optional<std::size_t>> delays;
+        std::string shown;
+        int changes = 0;
+        for (std::size_t start = 0; start + 256 <= JackPeer::CAPTURED; start += 256) {
+            delays.push_back(delayOf(*mPeer, start, gains, tolerance));
+            shown += delays.back().has_value() ? std::to_string(*delays.back()) + " " : "- ";
+            changes += !delays.back().has_value() || (delays.size() > 1 && delays.back() != delays[delays.size() - 2]);
+        }
+        return changes <= 2 * (mPeer->xruns() - xruns) ? std::string() : shown;
     }
 };
 
@@ -867,7 +864,7 @@ TEST_F(JackMonitoredTrackEndToEndTest, AMonitoredInputPassesTheEmptyChainAndTheM
     const Gains playing{half, 0.5f * half, 0.0f, 0.0f};
     connection.send(*decibelsOrPan("volume", -6.02));
     ASSERT_TRUE(eventually([&] { return steady(playing, CLOSE); }, 20s)) << "the input did not reach the output";
-    EXPECT_TRUE(constantDelay(playing, CLOSE).has_value()) << "the input's delay to the output moved";
+    EXPECT_EQ(constantDelayFault(playing, CLOSE), "") << "the input's delay to the output moved";
 
     // Not monitored: the input does not pass; monitored again, it does.
     const Gains silent{0.0f, 0.0f, 0.0f, 0.0f};
