@@ -3,7 +3,8 @@
 // project's start request rolls JACK's transport and a stop from jack_transport stops the project's transport,
 // a peer's signal plays through a track's strip at the volume and pan the front end sets until its mute fades it
 // out, a monitored hardware input selected as a track's input plays through the master track until the track is
-// switched off, and "connect_to_jack" without a server reports its error.
+// switched off and records the ramp whole into a take while armed, and "connect_to_jack" without a server reports
+// its error.
 #include "engine/audio_io/hosts/tests/JackFixture.h"
 #include "engine/model/preferences/AudioPreferences.h"
 #include "engine/model/preferences/Preferences.h"
@@ -15,6 +16,7 @@
 #include "engine/model/core/KestrelDocument.h"
 #include "engine/model/core/MonitoringRouterBase.h"
 #include "engine/model/core/TrackBase.h"
+#include "engine/model/core/TrackRecorderBase.h"
 #include "engine/model/core/TrackGroup.h"
 #include "engine/model/core/TransportBase.h"
 #include "engine/process/EngineConfiguration.h"
@@ -33,15 +35,18 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kst::preferences::testing {
@@ -878,6 +883,113 @@ TEST_F(JackMonitoredTrackEndToEndTest, AMonitoredInputPassesTheEmptyChainAndTheM
     // On again, it plays as before.
     connection.send(*trackFlag(ACTIVE, true));
     EXPECT_TRUE(eventually([&] { return steady(playing, CLOSE); }, 20s)) << "the track did not play again";
+    mPeer.reset();
+    connection.close();
+    stopEngine();
+}
+
+TEST_F(JackMonitoredTrackEndToEndTest, AnArmedTracksTakeIsTheRampItsInputPlayedWithoutAFrameLostOrRepeated)
+{
+    using Transport = core::TransportClass;
+    constexpr std::int32_t PROVIDER = 2201;
+    JackServer server;
+    ASSERT_TRUE(server.start());
+    const SmartPtr<orrery::core::ModelObject> document = newMonitoredTrackProject();
+    auto& project = dynamic_cast<core::KestrelDocument&>(*document);
+    const SmartPtr<orrery::core::ModelObject> provider = frontend::newCompleteObject(
+        *mModel, String("kestrel_core.engine_recorded_file_name_provider"), PROVIDER, mNextId);
+    using engine_configuration::testing::storeRead;
+    storeRead<orrery::core::StringAttributeDefinition>(*provider, "base_name", String("take"));
+    storeRead<orrery::core::Int32AttributeDefinition>(*provider, "recording_number", 1);
+    project.insertIntoRecordedFileNameProviders(provider.get(), 0);
+    orrery::core::ModelObject& recorder = held(*mTrack, "track_recorder");
+    process_test::singleRelationship(recorder, "recorded_file_name_provider").replaceValue(recorder, provider.get());
+    storeRead<orrery::core::BoolAttributeDefinition>(*mTrack, "arm", true);
+    const std::int32_t transport = project.getTransport()->getObjectId();
+    const std::int32_t recorderId = recorder.getObjectId();
+
+    std::optional<frontend::EngineHarness::ProjectConnection> served = startWithProject(*document);
+    ASSERT_TRUE(served.has_value()) << mHarness->getErrors();
+    ASSERT_TRUE(mHarness->waitForOutput("Connected to project 5", PATIENCE)) << mHarness->getErrors();
+    connectPeer();
+    frontend::FrontEndConnection& connection = *served->connection;
+    ASSERT_TRUE(eventually([&] { return steady({1.0f, 0.5f, 0.0f, 0.0f}); }, 20s)) << "the input did not play";
+
+    // The project's folder is the front end's to say, after the login: it is not stored with the document.
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("zelkova-jack-take-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    connection.send(*frontend::RecordBuilder("string_value_change_request")
+                         .set("object_id", 1)
+                         .set("property_id",
+                              static_cast<std::int32_t>(core::KestrelDocumentClass::ProjectDirPathAttributeDefinition::ID))
+                         .set("value", String(folder.c_str()))
+                         .build());
+    connection.send(*frontend::RecordBuilder("bool_value_change_request")
+                         .set("object_id", transport)
+                         .set("property_id", static_cast<std::int32_t>(Transport::RecordAttributeDefinition::ID))
+                         .set("value", true)
+                         .build());
+    const auto invoke = [&](std::int32_t operation) {
+        connection.send(*frontend::RecordBuilder("invoke_operation_request")
+                             .set("object_id", transport)
+                             .set("operation_id", operation)
+                             .build());
+    };
+    const auto until = [&](const std::string& text) {
+        return engine_configuration::testing::linesUntil(connection, text, PATIENCE);
+    };
+    const int xruns = mPeer->xruns();
+    invoke(Transport::RequestTransportStartOperationDefinition::ID);
+    until(invocation(transport, Transport::TransportStartingOperationDefinition::ID));
+    invoke(Transport::TransportReadyToStartOperationDefinition::ID);
+    until(invocation(recorderId, core::TrackRecorderClass::StartRecordingAudioFileOperationDefinition::ID));
+    std::this_thread::sleep_for(1s);
+    invoke(Transport::RequestTransportStopOperationDefinition::ID);
+    const std::vector<std::string> finished =
+        until(invocation(recorderId, core::TrackRecorderClass::FinishedWritingAudioFileOperationDefinition::ID));
+    EXPECT_THAT(finished.back(), HasSubstr("string_protocol_value = \"\")")) << "the writer reported an error";
+    const int lateCycles = mPeer->xruns() - xruns;
+
+    // One take, named after the provider; both channels of the input as played, the right one at half the left,
+    // frame after frame.
+    std::vector<std::filesystem::path> takes;
+    for (const auto& entry : std::filesystem::directory_iterator(folder / "recordings")) {
+        takes.push_back(entry.path());
+    }
+    ASSERT_EQ(takes.size(), 1u) << ::testing::PrintToString(finished);
+    EXPECT_THAT(takes[0].filename().string(), ::testing::MatchesRegex("take-[0-9]+\\.wav"));
+    SF_INFO info{};
+    SNDFILE* take = sf_open(takes[0].c_str(), SFM_READ, &info);
+    ASSERT_NE(take, nullptr) << sf_strerror(nullptr);
+    EXPECT_EQ(info.channels, 2);
+    EXPECT_EQ(info.samplerate, 48000);
+    EXPECT_GT(info.frames, 24000) << "less than half the second recorded";
+    std::vector<float> samples(static_cast<std::size_t>(info.frames * info.channels));
+    EXPECT_EQ(sf_readf_float(take, samples.data(), info.frames), info.frames);
+    sf_close(take);
+    ASSERT_EQ(info.channels, 2);
+    ASSERT_FALSE(samples.empty());
+    // 24 bits hold the ramp's steps exactly, but for its top, 1, which they hold one step below.
+    constexpr float STEP = 1.0f / 8388608.0f;
+    // The ramp's position of a left sample, up to its period.
+    const auto positionOf = [](float sample) { return static_cast<std::uint64_t>(std::lround(sample * 4096.0f)) + 4095; };
+    std::uint64_t position = positionOf(samples[0]);
+    int breaks = 0;
+    std::string shown;
+    for (std::size_t n = 0; n < static_cast<std::size_t>(info.frames); ++n, ++position) {
+        const float expected = rampAt(position);
+        if (std::fabs(samples[2 * n] - expected) > STEP || std::fabs(samples[2 * n + 1] - 0.5f * expected) > STEP) {
+            ++breaks;
+            shown += std::to_string(n) + " ";
+            position = positionOf(samples[2 * n]);
+        }
+    }
+    // A late cycle of the server may drop or repeat a period on the way in; a take across none is whole.
+    EXPECT_LE(breaks, 2 * lateCycles) << "frames where the take leaves the ramp: " << shown << "; " << lateCycles
+                                      << " late cycles";
+    std::filesystem::remove_all(folder);
     mPeer.reset();
     connection.close();
     stopEngine();
