@@ -40,6 +40,10 @@
 #include "engine/graph/PortTypeCode.h"
 
 #include "base/core/Assert.h"
+#include "base/core/Exception.h"
+#include "base/core/OutputStream.h"
+#include "base/core/String.h"
+#include "base/core/System.h"
 
 #include <cstdlib>
 #include <initializer_list>
@@ -170,10 +174,9 @@ void TrackNode::refresh()
     if (mClipAudioDelay->getChannels() != 0) {
         mClipAudioDelay->setOwner(this);
     }
-    applyDelayMessage(*makeDelayMessage(INPUT_DELAYS_MESSAGE, track->getDelayAtInputRelativeToSequencer(),
-                                        track->getTrackSequencerDelay()));
-    applyDelayMessage(*makeDelayMessage(NOTE_OUTPUT_DELAY_MESSAGE, track->getNoteOutputCompensationDelay()));
-    applyDelayMessage(*makeDelayMessage(COMPENSATION_LATENCY_MESSAGE, track->getCompensationLatencyInSamples()));
+    applyModelDelay(INPUT_DELAYS_MESSAGE, track->getDelayAtInputRelativeToSequencer(), track->getTrackSequencerDelay());
+    applyModelDelay(NOTE_OUTPUT_DELAY_MESSAGE, track->getNoteOutputCompensationDelay());
+    applyModelDelay(COMPENSATION_LATENCY_MESSAGE, track->getCompensationLatencyInSamples());
 
     if (mRecorder != nullptr) {
         mRecorder->setOwner(this);
@@ -190,6 +193,17 @@ void TrackNode::refresh()
     wireSequencers();
     wireGraph();
     followRunning();
+}
+
+void TrackNode::applyModelDelay(std::uint32_t messageId, std::int32_t first, std::int32_t second)
+{
+    try {
+        applyDelayMessage(*makeDelayMessage(messageId, first, second));
+    } catch (const base::core::RuntimeException& exception) {
+        // A delay no line takes leaves the delays as they were.
+        base::core::System::getErrorStream()->println(base::core::String("Track delay ignored: ") +
+                                                      exception.getMessage());
+    }
 }
 
 void TrackNode::takeParts()

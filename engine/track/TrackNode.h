@@ -299,6 +299,9 @@ private:
     void wireGraph();
     /// The sources point at the track's signals while it runs, at the shared silence and empty notes otherwise.
     void pointSources();
+    /// The model's delay values, as message messageId would bring them; a value no line takes is logged and
+    /// changes nothing. Document thread, while the node is built.
+    void applyModelDelay(std::uint32_t messageId, std::int32_t first, std::int32_t second = 0);
     /// Swaps in what a record of makeDelayMessage carries; false, nothing changed, for any other record. Audio
     /// thread, or the document thread while the node is built.
     bool applyDelayMessage(engine::Arguments& message) noexcept;

@@ -37,6 +37,9 @@
 #include "engine/graph/Context.h"
 #include "engine/graph/EventBuffer.h"
 
+#include "base/core/Exception.h"
+#include "base/core/String.h"
+
 #include <algorithm>
 #include <cmath>
 #include <immintrin.h>
@@ -165,6 +168,12 @@ std::unique_ptr<engine::Arguments> TrackNode::makeDelayMessage(std::uint32_t mes
         records.second = mSequencedNoteDelay->makeDelayMessage(first);
         records.third = mClipStateDelay->makeDelayMessage(first);
         if (mClipPlayer != nullptr) {
+            if (second > engine::FixedDelayProcessor::MAX_DELAY) {
+                throw base::core::RuntimeException(
+                    base::core::String("A track sequencer delay of ") + base::core::String::valueOf(second) +
+                    " frames is longer than the longest delay (" +
+                    base::core::String::valueOf(engine::FixedDelayProcessor::MAX_DELAY) + " frames)");
+            }
             for (std::unique_ptr<engine::SampleDelay>& line : records.lanes) {
                 line = AudioNoteLane::makeGainDelay(std::max(second, 0));
             }

@@ -50,6 +50,8 @@
 
 #include "orrery/core/GeneratedAccessors.h"
 
+#include "base/core/Exception.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -200,6 +202,18 @@ TEST(TrackNodeTest, TheBuildWiresDelaysMonitoringAndTheInputsFromTheModel)
              storeAsRead<Track::TrackSequencerDelayAttributeDefinition>(track, 100);
          },
          [](TrackProject& built) { EXPECT_EQ(built.mNode->getClipAudioDelay()->getDelay(), 200); }},
+        {"a delay no line takes leaves every delay as it was",
+         [](ProjectModel&, core::Track& track) {
+             storeAsRead<Track::DelayAtInputRelativeToSequencerAttributeDefinition>(track, 1 << 24);
+             storeAsRead<Track::TrackSequencerDelayAttributeDefinition>(track, 1 << 30);
+         },
+         [](TrackProject& built) {
+             EXPECT_EQ(built.mNode->getClipAudioDelay()->getDelay(), 0);
+             EXPECT_EQ(built.mNode->getSequencedNoteDelay()->getDelay(), 0);
+             EXPECT_EQ(built.mNode->getClipPlayer()->getLane(0, 0).getDelay(), 0);
+             EXPECT_THROW(built.mNode->makeDelayMessage(TrackNode::INPUT_DELAYS_MESSAGE, 0, 1 << 30),
+                          base::core::RuntimeException);
+         }},
         {"automatic monitoring at build sets monitor to arm and tells the front end",
          [&changes](ProjectModel&, core::Track& track) {
              changes.clear();
