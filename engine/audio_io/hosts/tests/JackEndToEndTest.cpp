@@ -467,13 +467,15 @@ protected:
             const std::vector<Period> played = periods(*mPeer, before, after, tolerance);
             const auto firstAfter = std::find(played.begin(), played.end(), Period::AFTER);
             const auto neither = std::count(played.begin(), played.end(), Period::NEITHER);
-            // An xrun spoils a period or two; more show a fault of the engine.
-            if (mPeer->xruns() == xruns || neither == 0 || neither > 4) {
+            // An xrun spoils a period or two; more show a fault of the engine. A period the engine missed is
+            // silent, which is the state after when that is silence: before it the state before comes back.
+            const bool cameBack =
+                firstAfter != played.end() && std::find(firstAfter, played.end(), Period::BEFORE) != played.end();
+            if (mPeer->xruns() == xruns || (neither == 0 && !cameBack) || neither > 4) {
                 ASSERT_EQ(neither, 0) << "periods played neither state, or mixed them";
                 ASSERT_NE(firstAfter, played.end()) << "the edit did not sound within the capture";
                 ASSERT_NE(firstAfter, played.begin()) << "the capture began after the edit";
-                EXPECT_EQ(std::find(firstAfter, played.end(), Period::BEFORE), played.end())
-                    << "the state before came back";
+                EXPECT_FALSE(cameBack) << "the state before came back";
                 return;
             }
             connection.send(*undo);
