@@ -690,5 +690,29 @@ TEST(TrackNodeTest, ChildListsHoldLanesAndPrerequisitesWithinTheirRoom)
     EXPECT_EQ(processor.getLanes().size(), 0u);
 }
 
+TEST(TrackNodeTest, MembersTheFrontEndReplacesKeepTheirNodesWhileTheTrackNodeNamesThem)
+{
+    TrackProject built(monitoredHardwareInput());
+    TrackNode& node = *built.mNode;
+    core::TrackMixerModuleNode* strip = node.getMixerNode();
+    core::DeviceChainNode* chain = node.getDeviceChainNode();
+    built.mProject.edit([&] {
+        using Track = core::TrackClass;
+        orrery::core::replaceValue<Track::MixerRelationshipDefinition>(*built.mTrack,
+                                                                       built.mProject.make("track_mixer_module").get());
+        orrery::core::replaceValue<Track::DeviceChainRelationshipDefinition>(*built.mTrack,
+                                                                             built.mProject.make("device_chain").get());
+    });
+    built.mProject.tick();
+    // The node still runs the parts it was built with; none of them went with its object.
+    EXPECT_EQ(node.getMixerNode(), strip);
+    EXPECT_EQ(node.getDeviceChainNode(), chain);
+    auto& input = dynamic_cast<core::AudioSourceNode&>(*node.getInputSelectorNode()->getSelectedSource());
+    const engine::Context context = built.documentBlock();
+    input.getAudioBuffer()->setConstant(0.5f);
+    node.processf(&context);
+    EXPECT_TRUE(strip->isActive());
+}
+
 } // namespace
 } // namespace kst::process_test
