@@ -414,6 +414,32 @@ TEST_F(DeviceChainsEndToEndTest, ANestedChainsNodeHoldsItsDeviceChainsNodeAndTak
     mSession.onDocumentThread([&] { EXPECT_EQ(mSession.client->getObjectById(90), nullptr); });
 }
 
+TEST_F(DeviceChainsEndToEndTest, ANestedChainsLatencyOutsideItsLinesIsRefusedAndTheChainStaysAsItWas)
+{
+    createNodes({NESTED});
+    using Channel = core::ChannelClass;
+    EXPECT_THAT(servedTo(NESTED, *int32StoreRequest(NESTED, Channel::CompensationLatencyInSamplesAttributeDefinition::ID,
+                                                    64)),
+                ElementsAre("message 5 64"));
+    const struct {
+        const char* name;
+        SmartPtr<ModelObject> record;
+        const char* report;
+    } refused[] = {
+        {"negative", int32StoreRequest(NESTED, Channel::CompensationLatencyInSamplesAttributeDefinition::ID, -1),
+         "compensation_latency_in_samples"},
+        {"2^31 - 1", int32StoreRequest(NESTED, Channel::CompensationLatencyInSamplesAttributeDefinition::ID, 2147483647),
+         "compensation_latency_in_samples"},
+    };
+    expectEachRefused(refused, [this](ModelObject& record) { EXPECT_THAT(servedTo(NESTED, record), IsEmpty()); });
+    mSession.onDocumentThread([&] {
+        EXPECT_EQ(object<core::NestedDeviceChain>(NESTED).getCompensationLatencyInSamples(), 64);
+        const auto& node = dynamic_cast<core::NestedDeviceChainNode&>(*nodeOf(NESTED));
+        EXPECT_EQ(node.getSettings().compensationLatencyInSamples, 64);
+        EXPECT_EQ(node.getDeviceChainNode().getInputDelay(), 64);
+    });
+}
+
 TEST_F(DeviceChainsEndToEndTest, AListContainersChainsAreListZeroOfItsNodeEditForEdit)
 {
     createNodes({PARALLEL, NOTE_LAYER, EFFECT_CONTAINER});
