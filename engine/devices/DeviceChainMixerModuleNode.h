@@ -46,7 +46,7 @@ public:
     void handleMessage(std::uint32_t messageId, engine::Arguments* arguments) override;
     /// The combined mute: the OR of the own button and the track's.
     engine::Processable* getSendMuteSource() override;
-    const engine::BoolOrProcessor& getMuteSource() const noexcept { return *mMuteSource; }
+    engine::BoolOrProcessor& getMuteSource() noexcept { return *mMuteSource; }
 
 protected:
     /// The pre-fader source follows the strip's input.
