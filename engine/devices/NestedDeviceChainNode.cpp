@@ -74,8 +74,8 @@ bool carriesSignal(const engine::AudioBuffer& buffer, std::uint32_t frames) noex
     const std::size_t count = static_cast<std::size_t>(buffer.isConstant() ? 1 : frames) *
                               static_cast<std::size_t>(buffer.getChannelCount());
     const float* samples = buffer.getSamples();
-    for (std::size_t index = 0; index < count; ++index) {
-        if (std::fabs(samples[index]) > AUDIO_ACTIVITY_THRESHOLD) {
+    for (const float* end = samples + count; samples != end; ++samples) {
+        if (std::fabs(*samples) > AUDIO_ACTIVITY_THRESHOLD) {
             return true;
         }
     }
