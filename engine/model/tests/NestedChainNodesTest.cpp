@@ -147,9 +147,33 @@ TEST(NestedChainNodeTest, AnIdleOrInactiveChainSleepsAndPassesItsInputsThroughUn
     EXPECT_EQ(bufferOf(node, 0), rig.audio.getBuffer());
     node.setChainState(true, true);
     EXPECT_TRUE(node.isDisabled());
+    // Nor does a child that gains work: only "active" wakes an inactive chain.
+    node.getDeviceChainNode().setInputActivity(0, false);
+    node.getDeviceChainNode().setInputActivity(0, true);
+    EXPECT_TRUE(node.isDisabled());
     send(node, core::NestedDeviceChain::ACTIVE_MESSAGE, true);
     EXPECT_FALSE(node.isDisabled());
     EXPECT_FALSE(node.getProcessFunc().isNull());
+
+    // Asleep and active, it wakes as soon as its device chain has work.
+    node.setChainState(false, false);
+    node.getDeviceChainNode().setInputActivity(0, false);
+    node.process(rig.context());
+    ASSERT_TRUE(node.isDisabled());
+    node.getDeviceChainNode().setInputActivity(0, true);
+    EXPECT_FALSE(node.isDisabled());
+}
+
+TEST(NestedChainNodeTest, AChainInactiveWhenItsNodeIsMadeStartsAsleep)
+{
+    NestedChainRig rig;
+    auto chain = rig.chain(30);
+    chain->setActive(false);
+    NestedDeviceChainNode& node = rig.nodeOf(*chain);
+    EXPECT_TRUE(node.isDisabled());
+    EXPECT_TRUE(node.getProcessFunc().isNull());
+    node.connectInport(0, &rig.audio);
+    EXPECT_EQ(bufferOf(node, 0), rig.audio.getBuffer());
 }
 
 TEST(NestedChainNodeTest, RoutedNotesPassTheChannelFilterAndTakeTheOverride)
