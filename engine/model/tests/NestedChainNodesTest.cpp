@@ -17,6 +17,7 @@
 #include "engine/model/tests/SchemaModel.h"
 
 #include "engine/dsp/AudioBuffer.h"
+#include "engine/dsp/tests/AllocationCounter.h"
 #include "engine/dsp/processors/NoteProcessors.h"
 #include "engine/graph/Arguments.h"
 #include "engine/graph/Context.h"
@@ -210,6 +211,12 @@ TEST(NestedChainNodeTest, RoutedNotesPassTheChannelFilterAndTakeTheOverride)
             EXPECT_EQ(input[0].key, test.event.key);
             EXPECT_EQ(input[0].midiMessage, test.status);
         }
+    }
+    // Switching the input on takes the one made with the node: the audio thread allocates nothing.
+    {
+        const engine::tests::AllocationCounter counter;
+        send(node, core::NestedDeviceChain::HAS_DEDICATED_NOTE_INPUT_MESSAGE, true);
+        EXPECT_EQ(counter.getCount(), 0u);
     }
     // A full input drops what follows instead of growing on the audio thread.
     sendInt(node, core::NestedDeviceChain::FILTER_NOTE_CHANNEL_MESSAGE, -1);
