@@ -301,6 +301,14 @@ RootGenericModuleNode* AbstractAtomNode::owningModule() const noexcept
     return dynamic_cast<RootGenericModuleNode*>(getOwner());
 }
 
+std::uint32_t AbstractAtomNode::describedOrOwnOutportKind(std::uint32_t index, std::uint32_t ownKind) const
+{
+    if (index < AbstractAtomNode::getNumOutports()) {
+        return AbstractAtomNode::getOutportKind(index);
+    }
+    return index == 0 ? ownKind : GENERIC_SIGNAL_KIND;
+}
+
 bool AbstractAtomNode::isVoiceActive(std::uint32_t voice) const noexcept
 {
     const VoiceTable* table = getVoiceTable();

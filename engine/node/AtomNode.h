@@ -107,6 +107,9 @@ protected:
     void setOwnVoiceLoop(bool ownVoiceLoop) noexcept { mOwnVoiceLoop = ownVoiceLoop; }
     /// Whether the voice table, when there is one, has voice active.
     bool isVoiceActive(std::uint32_t voice) const noexcept;
+    /// For a node that has its one outport whatever the document lists: the described kind where the
+    /// description lists the port, else ownKind for outport 0.
+    std::uint32_t describedOrOwnOutportKind(std::uint32_t index, std::uint32_t ownKind) const;
 
 private:
     template <bool GATED, bool OVERSAMPLED>
