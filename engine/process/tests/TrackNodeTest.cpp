@@ -376,6 +376,19 @@ TEST(TrackNodeTest, ActivityDelaysReadinessAndTheArmAndMonitorSwitchesReachTheir
     built.sendDelay(TrackNode::NOTE_OUTPUT_DELAY_MESSAGE, 33);
     EXPECT_EQ(node.getNoteOutputDelay()->getDelay(), 33) << "21";
 
+    // The front end's stores reach the node as records with their lines.
+    built.mProject.edit([&] {
+        built.mTrack->setNoteOutputCompensationDelay(12);
+        built.mTrack->setDelayAtInputRelativeToSequencer(120);
+        built.mTrack->setTrackSequencerDelay(30);
+        built.mTrack->setCompensationLatencyInSamples(16);
+    });
+    EXPECT_EQ(node.getNoteOutputDelay()->getDelay(), 12);
+    EXPECT_EQ(node.getClipAudioDelay()->getDelay(), 90);
+    EXPECT_EQ(node.getClipPlayer()->getLane(0, 1).getDelay(), 30);
+    EXPECT_EQ(node.getDeviceChainNode()->getInputAudioDelay().getDelay(), 16);
+    EXPECT_EQ(node.getRefusedDelayMessageCount(), 1u);
+
     EXPECT_FALSE(node.getClipPlayer()->getLane(1, 1).isReady());
     built.send(TrackNode::LANES_READY_MESSAGE);
     for (std::uint32_t lane = 0; lane < core::NoteLaneSequencerChain::LANES; ++lane) {
