@@ -247,6 +247,9 @@ void TrackNode::createProcessors()
     mLaneSequencer = makeTrackProcessor<TrackLaneSequencerProcessor>(TrackProcessor::LANE_SEQUENCER);
     mClipSequencer = makeTrackProcessor<ClipSequencerProcessor>(TrackProcessor::CLIP_SEQUENCER);
     mClipPlayer = std::make_unique<NoteLaneSequencerChain>(engine::Processor::getBlockFrames(0));
+    if (mLanesReady) {
+        setLanesReady();
+    }
     mInputSwitch = makeTrackProcessor<engine::AudioSwitcherProcessor>(TrackProcessor::INPUT_SWITCH);
     mLiveInputMerger = makeTrackProcessor<engine::NoteMergeProcessor<engine::NoteEvent>>(TrackProcessor::NOTE_MERGE);
     mSequencedMerger = makeTrackProcessor<engine::NoteMergeProcessor<engine::NoteEvent>>(TrackProcessor::NOTE_MERGE);

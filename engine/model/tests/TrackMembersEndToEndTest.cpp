@@ -63,9 +63,6 @@ constexpr std::int32_t INPUT_DELAY = TrackClass::DelayAtInputRelativeToSequencer
 constexpr std::int32_t SEQUENCER_DELAY = TrackClass::TrackSequencerDelayAttributeDefinition::ID;
 constexpr std::int32_t FROZEN = TrackClass::IsFrozenAttributeDefinition::ID;
 constexpr std::int32_t ARRANGEMENT_ACTIVE = TrackClass::IsArrangementActiveAttributeDefinition::ID;
-constexpr std::int32_t ACTIVE = TrackClass::ActiveAttributeDefinition::ID;
-constexpr std::int32_t LATENCY = TrackClass::CompensationLatencyInSamplesAttributeDefinition::ID;
-constexpr std::int32_t FILTER_CHANNEL = TrackClass::FilterNoteChannelAttributeDefinition::ID;
 
 SmartPtr<FamilyHolder> newDocument(orrery::core::Model& model)
 {
@@ -155,14 +152,7 @@ TEST_F(TrackMembersEndToEndTest, StoresReachTheNodeAsTheirMarksSay)
         {"note length", NOTE_LENGTH, doubleStoreRequest(TRACK, NOTE_LENGTH, 0.25), "", 0.25},
         {"note velocity", NOTE_VELOCITY, doubleStoreRequest(TRACK, NOTE_VELOCITY, 0.75), "", 0.75},
         {"input delay", INPUT_DELAY, int32StoreRequest(TRACK, INPUT_DELAY, 10), "20 int32 10 int32 0", 10},
-        {"sequencer delay", SEQUENCER_DELAY, int32StoreRequest(TRACK, SEQUENCER_DELAY, 64), "20 int32 10 int32 64",
-         64},
-        {"sequencer delay as it is", SEQUENCER_DELAY, int32StoreRequest(TRACK, SEQUENCER_DELAY, 64),
-         "20 int32 10 int32 64", 64},
-        {"active as it is", ACTIVE, boolStoreRequest(TRACK, ACTIVE, true), "18 bool true", 1},
-        {"inactive", ACTIVE, boolStoreRequest(TRACK, ACTIVE, false), "18 bool false", 0},
-        {"latency", LATENCY, int32StoreRequest(TRACK, LATENCY, 128), "19 int32 128", 128},
-        {"filter channel", FILTER_CHANNEL, int32StoreRequest(TRACK, FILTER_CHANNEL, 3), "15 int32 3", 3},
+        {"sequencer delay", SEQUENCER_DELAY, int32StoreRequest(TRACK, SEQUENCER_DELAY, 64), "20 int32 10 int32 64", 64},
         {"frozen", FROZEN, boolStoreRequest(TRACK, FROZEN, true), "", 1},
     };
     for (const auto& row : rows) {

@@ -376,6 +376,19 @@ TEST(TrackNodeTest, ActivityDelaysReadinessAndTheArmAndMonitorSwitchesReachTheir
     built.sendDelay(TrackNode::NOTE_OUTPUT_DELAY_MESSAGE, 33);
     EXPECT_EQ(node.getNoteOutputDelay()->getDelay(), 33) << "21";
 
+    // The front end's stores reach the node as records with their lines.
+    built.mProject.edit([&] {
+        built.mTrack->setNoteOutputCompensationDelay(12);
+        built.mTrack->setDelayAtInputRelativeToSequencer(120);
+        built.mTrack->setTrackSequencerDelay(30);
+        built.mTrack->setCompensationLatencyInSamples(16);
+    });
+    EXPECT_EQ(node.getNoteOutputDelay()->getDelay(), 12);
+    EXPECT_EQ(node.getClipAudioDelay()->getDelay(), 90);
+    EXPECT_EQ(node.getClipPlayer()->getLane(0, 1).getDelay(), 30);
+    EXPECT_EQ(node.getDeviceChainNode()->getInputAudioDelay().getDelay(), 16);
+    EXPECT_EQ(node.getRefusedDelayMessageCount(), 1u);
+
     EXPECT_FALSE(node.getClipPlayer()->getLane(1, 1).isReady());
     built.send(TrackNode::LANES_READY_MESSAGE);
     for (std::uint32_t lane = 0; lane < core::NoteLaneSequencerChain::LANES; ++lane) {
@@ -688,6 +701,30 @@ TEST(TrackNodeTest, ChildListsHoldLanesAndPrerequisitesWithinTheirRoom)
     EXPECT_EQ(processor.getLanes().at(0)->getOwnerNode(), &node) << "lanes belong to the track";
     built.mProject.edit([&] { built.mProject.manager().queueClearChildNodes(&node, TrackNode::LANES_LIST); });
     EXPECT_EQ(processor.getLanes().size(), 0u);
+}
+
+TEST(TrackNodeTest, MembersTheFrontEndReplacesKeepTheirNodesWhileTheTrackNodeNamesThem)
+{
+    TrackProject built(monitoredHardwareInput());
+    TrackNode& node = *built.mNode;
+    core::TrackMixerModuleNode* strip = node.getMixerNode();
+    core::DeviceChainNode* chain = node.getDeviceChainNode();
+    built.mProject.edit([&] {
+        using Track = core::TrackClass;
+        orrery::core::replaceValue<Track::MixerRelationshipDefinition>(*built.mTrack,
+                                                                       built.mProject.make("track_mixer_module").get());
+        orrery::core::replaceValue<Track::DeviceChainRelationshipDefinition>(*built.mTrack,
+                                                                             built.mProject.make("device_chain").get());
+    });
+    built.mProject.tick();
+    // The node still runs the parts it was built with; none of them went with its object.
+    EXPECT_EQ(node.getMixerNode(), strip);
+    EXPECT_EQ(node.getDeviceChainNode(), chain);
+    auto& input = dynamic_cast<core::AudioSourceNode&>(*node.getInputSelectorNode()->getSelectedSource());
+    const engine::Context context = built.documentBlock();
+    input.getAudioBuffer()->setConstant(0.5f);
+    node.processf(&context);
+    EXPECT_TRUE(strip->isActive());
 }
 
 } // namespace
