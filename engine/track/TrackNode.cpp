@@ -525,8 +525,14 @@ engine::Outport* TrackNode::getOutport(std::uint32_t index)
 
 ComponentNode* const* TrackNode::getDependencies(int& count) const
 {
-    count = static_cast<int>(mPrerequisites.size());
-    return mPrerequisites.empty() ? nullptr : mPrerequisites.data();
+    std::size_t running = 0;
+    for (ComponentNode* prerequisite : mPrerequisites) {
+        if (running < mRunningPrerequisites.size() && !prerequisite->getProcessFunc().isNull()) {
+            mRunningPrerequisites[running++] = prerequisite;
+        }
+    }
+    count = static_cast<int>(running);
+    return running == 0 ? nullptr : mRunningPrerequisites.data();
 }
 
 EngineObjectNode* TrackNode::getInputSourceNode() const noexcept

@@ -203,7 +203,10 @@ public:
     /// 0 the strip's output after its alignment delay (silence while there is no strip), 1 before it, 2 its
     /// mute state; null for any other index.
     engine::Outport* getOutport(std::uint32_t index) override;
-    /// The prerequisite tracks' nodes; null with count 0 when there are none.
+    /// The prerequisite tracks' nodes that run this block (they have a process function); null with count 0
+    /// when there are none. A track that is off, or below a group that is off, is not in the block's list, and
+    /// waiting for it would keep this track from running at all. Audio thread, as the scheduler collects the
+    /// block; the array stays as it is until the next call.
     ComponentNode* const* getDependencies(int& count) const override;
     /// Lanes belong to the track; prerequisite tracks keep their own owners.
     bool isParentOfChildList(std::uint32_t childList) const override { return childList != PREREQUISITES_LIST; }
@@ -367,6 +370,8 @@ private:
     std::unique_ptr<NoteDelay> mNoteOutputDelay;
 
     std::vector<ComponentNode*> mPrerequisites;
+    /// Those of them that run this block, as getDependencies last found them.
+    mutable std::array<ComponentNode*, PREREQUISITE_ROOM> mRunningPrerequisites{};
     /// The master track's: the transport's, from the document node's services; not owned.
     LauncherTimeSignature* mTimeSignature = nullptr;
     /// The selection the recorder was last told of.
