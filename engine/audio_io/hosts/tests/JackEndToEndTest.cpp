@@ -790,7 +790,9 @@ TEST_F(JackTrackStripEndToEndTest, APeersRampPlaysThroughTheStripAtItsVolumeAndP
 /// post-fader source, the master waiting for the track, plays on a stereo destination on device outputs (2, 3).
 class JackMonitoredTrackEndToEndTest : public JackTrackStripEndToEndTest {
 protected:
-    SmartPtr<orrery::core::ModelObject> newMonitoredTrackProject()
+    /// With withSecondTrack, a second track beside it sums the same source through its input summation into
+    /// the master, which waits for both.
+    SmartPtr<orrery::core::ModelObject> newMonitoredTrackProject(bool withSecondTrack = false)
     {
         SmartPtr<orrery::core::ModelObject> document = process_test::newProjectDocument(*mModel, 1);
         auto& project = dynamic_cast<core::KestrelDocument&>(*document);
@@ -819,6 +821,18 @@ protected:
             newBus("engine_hardware_audio_destination", STEREO_DESTINATION, AudioBusType::STEREO, {2, 3});
         dynamic_cast<core::DestinationIoBus&>(*destination).insertIntoSources(&masterPostFader, 0);
         project.insertIntoEngineHardwareAudioDestinations(destination.get(), 0);
+        if (withSecondTrack) {
+            const SmartPtr<orrery::core::ModelObject> second =
+                frontend::newCompleteObject(*mModel, String("kestrel_core.track"), TRACK + 1, mNextId);
+            orrery::core::ModelObject& input = held(*second, "input_summation_point");
+            configureBus(input, AudioBusType::STEREO, {});
+            dynamic_cast<core::DestinationIoBus&>(input).insertIntoSources(stereo.get(), 0);
+            orrery::core::ModelObject& output = held(*second, "post_fader_source");
+            configureBus(output, AudioBusType::STEREO, {});
+            group.insertIntoOwnedMainTracks(second.get(), 1);
+            master.insertIntoPrerequisiteTracks(second.get(), 1);
+            dynamic_cast<core::DestinationIoBus&>(summation).insertIntoSources(&output, 1);
+        }
         return document;
     }
 
@@ -859,29 +873,31 @@ TEST_F(JackMonitoredTrackEndToEndTest, AMonitoredInputPassesTheEmptyChainAndTheM
     constexpr std::int32_t ACTIVE = core::ChannelClass::ActiveAttributeDefinition::ID;
     JackServer server;
     ASSERT_TRUE(server.start());
-    const SmartPtr<orrery::core::ModelObject> document = newMonitoredTrackProject();
+    const SmartPtr<orrery::core::ModelObject> document = newMonitoredTrackProject(true);
     std::optional<frontend::EngineHarness::ProjectConnection> project = startWithProject(*document);
     ASSERT_TRUE(project.has_value()) << mHarness->getErrors();
     ASSERT_TRUE(mHarness->waitForOutput("Connected to project 5", PATIENCE)) << mHarness->getErrors();
     connectPeer();
     frontend::FrontEndConnection& connection = *project->connection;
 
-    // The track's strip at -6.02 dB, the master's at 0 dB, both centred: the volume alone, at one delay throughout.
+    // The track's strip at -6.02 dB, the second track's and the master's at 0 dB, all centred: the volumes alone,
+    // summed, at one delay throughout.
     const float half = std::pow(10.0f, -6.02f / 20.0f);
-    const Gains playing{half, 0.5f * half, 0.0f, 0.0f};
+    const Gains playing{1.0f + half, 0.5f * (1.0f + half), 0.0f, 0.0f};
     connection.send(*decibelsOrPan("volume", -6.02));
     ASSERT_TRUE(eventually([&] { return steady(playing, CLOSE); }, 20s)) << "the input did not reach the output";
     EXPECT_EQ(constantDelayFault(playing, CLOSE), "") << "the input's delay to the output moved";
 
-    // Not monitored: the input does not pass; monitored again, it does.
-    const Gains silent{0.0f, 0.0f, 0.0f, 0.0f};
+    // Not monitored: the track's input does not pass, the second track plays on; monitored again, it passes.
+    const Gains second{1.0f, 0.5f, 0.0f, 0.0f};
     connection.send(*trackFlag(Track::MonitorAttributeDefinition::ID, false));
-    EXPECT_TRUE(eventually([&] { return steady(silent); }, 20s)) << "an unmonitored input played";
+    EXPECT_TRUE(eventually([&] { return steady(second, CLOSE); }, 20s)) << "an unmonitored input played";
     connection.send(*trackFlag(Track::MonitorAttributeDefinition::ID, true));
     ASSERT_TRUE(eventually([&] { return steady(playing, CLOSE); }, 20s)) << "monitoring did not come back";
 
-    // "active" off: exact silence from one period's start on, no period of stale audio between.
-    expectSwitchAtAPeriod(connection, trackFlag(ACTIVE, false), trackFlag(ACTIVE, true), playing, silent, CLOSE);
+    // "active" off: the track is silent from one period's start on, no period of stale audio between, and the
+    // master, which waits for the tracks that run, plays the second track on.
+    expectSwitchAtAPeriod(connection, trackFlag(ACTIVE, false), trackFlag(ACTIVE, true), playing, second, CLOSE);
     // On again, it plays as before.
     connection.send(*trackFlag(ACTIVE, true));
     EXPECT_TRUE(eventually([&] { return steady(playing, CLOSE); }, 20s)) << "the track did not play again";
