@@ -1,6 +1,7 @@
 // A track's block at 256 stereo frames: its node's process function with a monitored stereo hardware input, an
 // empty device chain and its strip (volume -6 dB, pan 0.3), beside a plain loop that does the same activity scan,
-// gain and pan on the same input (goal: within 3×). Then the block's activity scan alone, beside a plain
+// gain and pan law on the same input sample by sample, as the strip does (goal: within 3×), and beside the same
+// loop with the two gains worked out once. Then the block's activity scan alone, beside a plain
 // maximum-magnitude loop over the same buffer (goal: at least 1.0×), on noise and on a buffer below silence that
 // must be read whole.
 #include "engine/process/KestrelEngine.h"
@@ -130,29 +131,44 @@ void BM_TrackBlock(benchmark::State& state)
 }
 BENCHMARK(BM_TrackBlock);
 
-void BM_TrackReferenceLoop(benchmark::State& state)
+/// The reference: the activity scan, then the strip's gain and pan law sample by sample from its volume and pan
+/// inputs, as the strip benchmark's loop applies them; with constantGains, the two gains worked out once.
+void trackReference(benchmark::State& state, bool constantGains)
 {
     const std::vector<float> x = bench::noise(2 * FRAMES, 1, -0.5f, 0.5f);
+    const std::vector<float> v(FRAMES, static_cast<float>(std::pow(10.0, VOLUME_DB / 20.0)));
+    const std::vector<float> p(FRAMES, static_cast<float>(PAN));
     std::vector<float> out(2 * FRAMES);
-    const auto g = [](double u) { return 1.1805121 * u - 0.180356 * u * u; };
-    const double volume = std::pow(10.0, VOLUME_DB / 20.0);
-    const auto left = static_cast<float>(volume * g(1.0 - PAN));
-    const auto right = static_cast<float>(volume * g(1.0 + PAN));
+    const auto g = [](float u) { return 1.1805121f * u - 0.180356f * u * u; };
+    const float left = v[0] * g(1.0f - p[0]);
+    const float right = v[0] * g(1.0f + p[0]);
     for (auto _ : state) {
         float loudest = 0.0f;
         for (const float sample : x) {
             loudest = std::max(loudest, std::fabs(sample));
         }
         benchmark::DoNotOptimize(loudest);
-        for (std::uint32_t i = 0; i < FRAMES; ++i) {
-            out[2 * i] = x[2 * i] * left;
-            out[2 * i + 1] = x[2 * i + 1] * right;
+        if (constantGains) {
+            for (std::uint32_t i = 0; i < FRAMES; ++i) {
+                out[2 * i] = x[2 * i] * left;
+                out[2 * i + 1] = x[2 * i + 1] * right;
+            }
+        } else {
+            for (std::uint32_t i = 0; i < FRAMES; ++i) {
+                out[2 * i] = x[2 * i] * v[i] * g(1.0f - p[i]);
+                out[2 * i + 1] = x[2 * i + 1] * v[i] * g(1.0f + p[i]);
+            }
         }
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
 }
+
+void BM_TrackReferenceLoop(benchmark::State& state) { trackReference(state, false); }
 BENCHMARK(BM_TrackReferenceLoop);
+
+void BM_TrackReferenceConstantGains(benchmark::State& state) { trackReference(state, true); }
+BENCHMARK(BM_TrackReferenceConstantGains);
 
 /// A stereo buffer of FRAMES frames: noise, or (quiet) noise below silence, so that a scan reads all of it.
 std::unique_ptr<engine::AudioBuffer, void (*)(void*)> benchBuffer(bool quiet)
