@@ -255,6 +255,10 @@ TEST(TrackNodeTest, TheBuildWiresDelaysMonitoringAndTheInputsFromTheModel)
                        const_cast<engine::AudioSwitcherProcessor*>(node.getInputSwitch())->getOutport(0));
              EXPECT_EQ(node.getRecorderNode()->getInputSelector(), node.getInputSelectorNode());
              EXPECT_EQ(node.getInputSourceNode(), node.getInputSelectorNode()->getSelectedSource());
+             // The value nodes record their automation writes through the track's recorder.
+             ASSERT_NE(node.getRecorderNode(), nullptr);
+             EXPECT_EQ(node.getAutomationRecorder(), node.getRecorderNode());
+             EXPECT_NE(node.getTimelineNode(), nullptr);
          }},
     };
     for (const Case& test : cases) {
