@@ -6,6 +6,8 @@
 // segments, each {its first sample, the value it reaches, its length}. A lane renders while something plays, jumps,
 // stops or ramps, and for the delay and one block after that, so that what waits in its rings comes out; then it
 // rests and leaves its output and its node alone.
+#include "engine/sequencer/AutomationLaneRendering.h"
+
 #include "engine/sequencer/AutomationLaneControl.h"
 
 #include "engine/sequencer/AutomationLaneSequencerChains.h"
@@ -92,6 +94,12 @@ bool rendersBlock(std::int32_t& flushRemaining, bool busy, std::int32_t delay, s
         flushRemaining = delay - 1 + frames;
     }
     return flushRemaining > 0;
+}
+
+/// The flush counted down by the block, whether the lane rendered it or not.
+void endBlock(std::int32_t& flushRemaining, std::int32_t frames) noexcept
+{
+    flushRemaining = std::max(0, flushRemaining - frames);
 }
 
 /// The float lane's values at one point: the node's base unless the absolute lane drives it, then the additive
@@ -212,13 +220,7 @@ float valueAfter(const FloatAutomationInterpolator& lane, std::int32_t length) n
 void renderFloatLane(FloatAutomationLaneSequencerChain& chain, const engine::Context& context,
                      FloatLaneTarget& node) noexcept
 {
-    auto& state = chain.getRenderState();
-    const std::int32_t frames = blockFramesOf(context);
-    const std::int32_t delay = laneDelayOf(chain);
-    FloatAutomationInterpolator* lanes[3] = {&chain.getTypedInterpolator(ABSOLUTE), &chain.getTypedInterpolator(ADDITIVE),
-                                             &chain.getTypedInterpolator(MULTIPLICATIVE)};
-    keepRecording(node, context, context.playing && lanes[ABSOLUTE]->active);
-
+    keepRecording(node, context, context.playing && chain.getTypedInterpolator(ABSOLUTE).active);
     const engine::EventBuffer<FloatEvent>* events[3] = {};
     bool busy = false;
     for (std::uint32_t k = 0; k < 3; ++k) {
@@ -228,13 +230,30 @@ void renderFloatLane(FloatAutomationLaneSequencerChain& chain, const engine::Con
         }
         sequencer->runIfChosen(&context);
         events[k] = &sequencer->getOutput();
-        busy = busy || sequencer->isPlaying() || events[k]->getCount() != 0 || (k < 2 && lanes[k]->isRamping());
+        busy = busy || sequencer->isPlaying() || events[k]->getCount() != 0 ||
+               (k < 2 && chain.getTypedInterpolator(k).isRamping());
     }
+    if (renderFloatLaneEvents(chain, context, node, events, busy)) {
+        reportClipAutomation(chain, node);
+    }
+}
+
+} // namespace
+
+bool renderFloatLaneEvents(FloatAutomationLaneSequencerChain& chain, const engine::Context& context,
+                           FloatLaneTarget& node, const engine::EventBuffer<FloatEvent>* const (&events)[3],
+                           bool busy) noexcept
+{
+    auto& state = chain.getRenderState();
+    const std::int32_t frames = blockFramesOf(context);
+    const std::int32_t delay = laneDelayOf(chain);
+    FloatAutomationInterpolator* lanes[3] = {&chain.getTypedInterpolator(ABSOLUTE), &chain.getTypedInterpolator(ADDITIVE),
+                                             &chain.getTypedInterpolator(MULTIPLICATIVE)};
     busy = busy || transportMoved(context) || lanes[MULTIPLICATIVE]->isRamping();
     if (!rendersBlock(state.flushRemaining, busy, delay, frames)) {
-        return;
+        endBlock(state.flushRemaining, frames);
+        return false;
     }
-    reportClipAutomation(chain, node);
 
     auto& output = state.output;
     output.clear();
@@ -306,7 +325,11 @@ void renderFloatLane(FloatAutomationLaneSequencerChain& chain, const engine::Con
     state.clock += frames;
     node.takeFloatLaneValues(combiner.drivesBase, delayed.base, delayed.combined,
                              lanes[ADDITIVE]->active || lanes[MULTIPLICATIVE]->active, output);
+    endBlock(state.flushRemaining, frames);
+    return true;
 }
+
+namespace {
 
 /// Whether a discrete lane's sequencer event may pass on: a time signature only with a word that is a time
 /// signature.
@@ -325,25 +348,36 @@ template <typename Chain>
 void renderDiscreteLane(Chain& chain, const engine::Context& context,
                         DiscreteLaneTarget<typename Chain::Value>& node) noexcept
 {
-    using Event = engine::AutomationEvent<typename Chain::Value>;
-    auto& state = chain.getRenderState();
-    auto& lane = chain.getTypedInterpolator(ABSOLUTE);
-    const std::int32_t frames = blockFramesOf(context);
-    const std::int32_t delay = laneDelayOf(chain);
-    keepRecording(node, context, context.playing && lane.hasValue);
+    keepRecording(node, context, context.playing && chain.getTypedInterpolator(ABSOLUTE).hasValue);
 
     auto* sequencer = chain.getSequencer(ABSOLUTE);
     if (sequencer == nullptr) {
         return;
     }
     sequencer->runIfChosen(&context);
-    const engine::EventBuffer<Event>& events = sequencer->getOutput();
-    const bool busy = sequencer->isPlaying() || events.getCount() != 0 || state.output.getCount() != 0 ||
-                      transportMoved(context);
-    if (!rendersBlock(state.flushRemaining, busy, delay, frames)) {
-        return;
+    if (renderDiscreteLaneEvents(chain, context, node, sequencer->getOutput(), sequencer->isPlaying())) {
+        reportClipAutomation(chain, node);
     }
-    reportClipAutomation(chain, node);
+}
+
+} // namespace
+
+template <typename Chain>
+bool renderDiscreteLaneEvents(Chain& chain, const engine::Context& context,
+                              DiscreteLaneTarget<typename Chain::Value>& node,
+                              const engine::EventBuffer<engine::AutomationEvent<typename Chain::Value>>& events,
+                              bool busy) noexcept
+{
+    using Event = engine::AutomationEvent<typename Chain::Value>;
+    auto& state = chain.getRenderState();
+    auto& lane = chain.getTypedInterpolator(ABSOLUTE);
+    const std::int32_t frames = blockFramesOf(context);
+    const std::int32_t delay = laneDelayOf(chain);
+    busy = busy || events.getCount() != 0 || state.output.getCount() != 0 || transportMoved(context);
+    if (!rendersBlock(state.flushRemaining, busy, delay, frames)) {
+        endBlock(state.flushRemaining, frames);
+        return false;
+    }
 
     auto& output = state.output;
     output.clear();
@@ -370,17 +404,28 @@ void renderDiscreteLane(Chain& chain, const engine::Context& context,
     }
     state.clock += frames;
     node.takeDiscreteLaneValue(lane.hasValue, lane.value, output);
+    endBlock(state.flushRemaining, frames);
+    return true;
 }
 
+template bool renderDiscreteLaneEvents(BoolAutomationLaneSequencerChain&, const engine::Context&,
+                                       DiscreteLaneTarget<bool>&, const engine::EventBuffer<engine::AutomationEvent<bool>>&,
+                                       bool) noexcept;
+template bool renderDiscreteLaneEvents(EnumAutomationLaneSequencerChain&, const engine::Context&,
+                                       DiscreteLaneTarget<int>&, const engine::EventBuffer<engine::AutomationEvent<int>>&,
+                                       bool) noexcept;
+template bool renderDiscreteLaneEvents(TimeSignatureAutomationLaneSequencerChain&, const engine::Context&,
+                                       DiscreteLaneTarget<engine::TimeSignature>&,
+                                       const engine::EventBuffer<engine::AutomationEvent<engine::TimeSignature>>&,
+                                       bool) noexcept;
+
+namespace {
+
+/// A lane that renders nothing this block still counts down its flush.
 template <typename Chain>
-std::int32_t& flushOf(Chain& chain) noexcept
+void countDown(Chain& chain, const engine::Context& context) noexcept
 {
-    return chain.getRenderState().flushRemaining;
-}
-
-void endBlock(std::int32_t& flushRemaining, const engine::Context& context) noexcept
-{
-    flushRemaining = std::max(0, flushRemaining - blockFramesOf(context));
+    endBlock(chain.getRenderState().flushRemaining, blockFramesOf(context));
 }
 
 } // namespace
@@ -392,32 +437,33 @@ void finishLaneBlock(AutomationLaneSequencerChainBase& chain, const engine::Cont
     // Without the arrangement's points the lane renders nothing: a lane without a timeline never runs its
     // sequencers.
     const bool renders = valueNode != nullptr && chain.getAutomationState() != nullptr;
-    std::int32_t* flushRemaining = nullptr;
     switch (chain.getValueKind()) {
     case AutomationValueKind::DECIMAL:
     case AutomationValueKind::MIDI_PARAMETER: {
         auto& typed = static_cast<FloatAutomationLaneSequencerChain&>(chain);
-        FloatLaneTarget* node = renders ? valueNode->getFloatLaneTarget() : nullptr;
-        if (node != nullptr) {
+        if (FloatLaneTarget* node = renders ? valueNode->getFloatLaneTarget() : nullptr) {
             renderFloatLane(typed, context, *node);
+        } else {
+            countDown(typed, context);
         }
-        flushRemaining = &flushOf(typed);
         break;
     }
     case AutomationValueKind::BOOLEAN: {
         auto& typed = static_cast<BoolAutomationLaneSequencerChain&>(chain);
         if (DiscreteLaneTarget<bool>* node = renders ? valueNode->getBoolLaneTarget() : nullptr) {
             renderDiscreteLane(typed, context, *node);
+        } else {
+            countDown(typed, context);
         }
-        flushRemaining = &flushOf(typed);
         break;
     }
     case AutomationValueKind::ENUMERATION: {
         auto& typed = static_cast<EnumAutomationLaneSequencerChain&>(chain);
         if (DiscreteLaneTarget<int>* node = renders ? valueNode->getIntLaneTarget() : nullptr) {
             renderDiscreteLane(typed, context, *node);
+        } else {
+            countDown(typed, context);
         }
-        flushRemaining = &flushOf(typed);
         break;
     }
     case AutomationValueKind::TIME_SIGNATURE: {
@@ -425,13 +471,13 @@ void finishLaneBlock(AutomationLaneSequencerChainBase& chain, const engine::Cont
         if (DiscreteLaneTarget<engine::TimeSignature>* node = renders ? valueNode->getTimeSignatureLaneTarget()
                                                                       : nullptr) {
             renderDiscreteLane(typed, context, *node);
+        } else {
+            countDown(typed, context);
         }
-        flushRemaining = &flushOf(typed);
         break;
     }
     default: return;   // an unknown kind: not even the bookkeeping
     }
-    endBlock(*flushRemaining, context);
     chain.clearRestartPending();
 }
 

@@ -166,13 +166,15 @@ public:
     {
         return *mArrangement.getEvents<engine::ClipEvent>();
     }
-    /// One block from the current beat: the events on the two inputs, the processor, then every lane's sequencers.
+    /// One block from the current beat: the events on the two inputs, the processor (which runs the sequencers of
+    /// the lanes it renders), then the sequencers of the lanes without the arrangement's points, which it does not.
     void block(const std::vector<LaneEvent>& clips, const std::vector<LaneEvent>& arrangement = {})
     {
         prepare(clips, arrangement);
         processor->runIfChosen(&mContext);
         for (std::size_t index = 0; index < processor->getLanes().size(); ++index) {
-            if (core::AutomationLaneSequencerChainBase* chain = processor->getLanes().at(index)->getPlayedChain()) {
+            core::AutomationLaneSequencerChainBase* chain = processor->getLanes().at(index)->getPlayedChain();
+            if (chain != nullptr && chain->getAutomationState() == nullptr) {
                 auto& typed = dynamic_cast<core::FloatAutomationLaneSequencerChain&>(*chain);
                 for (std::uint32_t sequencer = 0; sequencer < 3; ++sequencer) {
                     typed.getSequencer(sequencer)->runIfChosen(&mContext);
