@@ -141,9 +141,11 @@ void TimeSignatureValueAtomNode::processAutomation(const engine::Context* contex
     // While a lane plays the time signature the value it played holds; otherwise the document's returns.
     AutomationLaneSequencerChainBase* chain = getAutomationChain();
     const bool lanePlays = chain != nullptr && chain->isLaneInControl(AutomationLaneSequencerChainBase::ABSOLUTE_LANE);
-    if (!appended && !lanePlays && changes(getCurrentValue(), mDocumentValue)) {
-        append(0, mDocumentValue);
-        setCurrentValueSilently(mDocumentValue);
+    if (!appended && !lanePlays) {
+        if (changes(getCurrentValue(), mDocumentValue)) {
+            append(0, mDocumentValue);
+        }
+        setCurrentValueSilently(mDocumentValue);   // new ticks alone are taken without an event
     }
     publish(getCurrentValue());
     if (chain == nullptr && mOutput.getCount() <= 1 && !isIdle()) {
