@@ -220,7 +220,6 @@ float valueAfter(const FloatAutomationInterpolator& lane, std::int32_t length) n
 void renderFloatLane(FloatAutomationLaneSequencerChain& chain, const engine::Context& context,
                      FloatLaneTarget& node) noexcept
 {
-    keepRecording(node, context, context.playing && chain.getTypedInterpolator(ABSOLUTE).active);
     const engine::EventBuffer<FloatEvent>* events[3] = {};
     bool busy = false;
     for (std::uint32_t k = 0; k < 3; ++k) {
@@ -249,6 +248,7 @@ bool renderFloatLaneEvents(FloatAutomationLaneSequencerChain& chain, const engin
     const std::int32_t delay = laneDelayOf(chain);
     FloatAutomationInterpolator* lanes[3] = {&chain.getTypedInterpolator(ABSOLUTE), &chain.getTypedInterpolator(ADDITIVE),
                                              &chain.getTypedInterpolator(MULTIPLICATIVE)};
+    keepRecording(node, context, context.playing && lanes[ABSOLUTE]->active);
     busy = busy || transportMoved(context) || lanes[MULTIPLICATIVE]->isRamping();
     if (!rendersBlock(state.flushRemaining, busy, delay, frames)) {
         endBlock(state.flushRemaining, frames);
@@ -348,7 +348,6 @@ template <typename Chain>
 void renderDiscreteLane(Chain& chain, const engine::Context& context,
                         DiscreteLaneTarget<typename Chain::Value>& node) noexcept
 {
-    keepRecording(node, context, context.playing && chain.getTypedInterpolator(ABSOLUTE).hasValue);
 
     auto* sequencer = chain.getSequencer(ABSOLUTE);
     if (sequencer == nullptr) {
@@ -373,6 +372,7 @@ bool renderDiscreteLaneEvents(Chain& chain, const engine::Context& context,
     auto& lane = chain.getTypedInterpolator(ABSOLUTE);
     const std::int32_t frames = blockFramesOf(context);
     const std::int32_t delay = laneDelayOf(chain);
+    keepRecording(node, context, context.playing && lane.hasValue);
     busy = busy || events.getCount() != 0 || state.output.getCount() != 0 || transportMoved(context);
     if (!rendersBlock(state.flushRemaining, busy, delay, frames)) {
         endBlock(state.flushRemaining, frames);

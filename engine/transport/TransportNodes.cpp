@@ -156,6 +156,10 @@ void TransportNode::takeChildNodes()
     mTempoNode = dynamic_cast<ValueAtomNode*>(node);
     hold(mTimeSignatureNode, transport->getTimeSignature(), *this);
     mTimeSignature = dynamic_cast<TimeSignatureValueAtomNode*>(mTimeSignatureNode);
+    if (mTimeSignature != nullptr) {
+        // No graph runs it: the transport steps it every block, so it plays what its lane hands it from the start.
+        mTimeSignature->start();
+    }
     hold(node, transport->getCrossfade(), *this);
     mCrossfadeNode = dynamic_cast<ValueAtomNode*>(node);
     hold(node, transport->getMidiClockSlaveComponent(), *this);

@@ -2,9 +2,15 @@
 // nodes with theirs; the sequencers' events are handed in as the sequencers would write them.
 #include "engine/sequencer/AutomationLaneRendering.h"
 #include "engine/sequencer/AutomationLaneSequencerChains.h"
+#include "engine/sequencer/tests/AutomationLanesRig.h"
 #include "engine/sequencer/tests/CoreModel.h"
 
+#include "engine/control/BooleanValueAtomNode.h"
 #include "engine/control/DecimalValueAtomNode.h"
+#include "engine/control/IntegerValueAtomNodes.h"
+#include "engine/control/tests/ValueNodeRig.h"
+
+#include "engine/node/NodeManager.h"
 
 #include "engine/model/core/DecimalValueType.h"
 
@@ -262,6 +268,129 @@ TEST(AutomationLaneRenderingTest, ANegativeDelayCountsAsNone)
     EXPECT_FLOAT_EQ(lanes.node().getLastValue(), 0.5f);
     ASSERT_GE(lanes.output().size(), 2u);
     EXPECT_EQ(lanes.output()[1].time, 3 << 8);
+}
+
+
+TEST(AutomationLaneRenderingTest, WriteModeRecordsTheNormalisedValueWithTheActiveFlagWhilePlaying)
+{
+    FloatLaneFixture lanes(0.0, 100.0);
+    control_test::RecordingTrackNode track;
+    engine::Arguments link;
+    link.addEngineObject(&track);
+    lanes.node().handleMessage(core::ValueAtomNode::TRACK_NODE_MESSAGE, &link);
+    lanes.context().mAutomationWriteMode = 2;
+    lanes.context().mWriteArrangerAutomation = true;
+    lanes.lane(0).add(at(0, 25.0f));
+    lanes.block();   // recorded before the block's events: the lane was not active yet
+    lanes.block();
+    using Event = control_test::RecordingTrackNode::Event;
+    const double current = lanes.node().getCurrentValue() / 100.0;
+    EXPECT_EQ(track.events, (std::vector<Event>{{0, core::AutomationRecorder::VALUE_CHANGED, current, current},
+                                                {0, core::AutomationRecorder::VALUE_CHANGED_UNDER_LANE, current,
+                                                 current}}));
+    // While the recorder writes the value itself nothing is recorded; once nothing is written its override ends.
+    lanes.node().setFlag(core::ValueAtomNode::RECORDING_OVERRIDE, true);
+    lanes.block();
+    EXPECT_EQ(track.events.size(), 2u);
+    lanes.context().mWriteArrangerAutomation = false;
+    lanes.block();
+    EXPECT_FALSE(lanes.node().hasFlag(core::ValueAtomNode::RECORDING_OVERRIDE));
+    EXPECT_EQ(track.events.size(), 2u);
+}
+
+TEST(AutomationLaneRenderingTest, TheValueIsReportedOnlyWhenItChanges)
+{
+    FloatLaneFixture lanes(0.0, 1.0);
+    // No manager runs here: every message posted is counted as dropped.
+    const auto posted = [] { return core::NodeManager::getDroppedMessageCount(); };
+    const auto before = posted();
+    lanes.lane(0).add(at(0, 0.5f));
+    lanes.block();
+    EXPECT_EQ(posted() - before, 1u);
+    EXPECT_FLOAT_EQ(lanes.node().getLastAutomationValue(), 0.5f);
+    lanes.block();
+    lanes.lane(0).add(at(4, 0.5f));
+    lanes.block();
+    EXPECT_EQ(posted() - before, 1u);
+    // The marker of resetLastValue makes the same value a change.
+    lanes.node().resetLastValue();
+    lanes.block();
+    EXPECT_EQ(posted() - before, 2u);
+}
+
+TEST(AutomationLaneRenderingTest, ALaunchedClipsAbsoluteAutomationSwitchesClipAutomationOnAndOff)
+{
+    LanesRig rig;
+    orrery::core::ModelObject* volume = rig.atom();
+    core::AutomationLaneNode& lane = rig.lane(volume);
+    ASSERT_TRUE(rig.processor->addLane(&lane, 0));
+    core::ClipEventNode& clip = rig.clip({volume}, {}, {});
+    auto& node = dynamic_cast<core::DecimalValueAtomNode&>(*rig.valueNode(volume));
+    rig.block(launch(clip, 0, 0.0));
+    EXPECT_TRUE(node.hasFlag(core::ValueAtomNode::PLAYING_CLIP_AUTOMATION));
+    rig.block({stopOf(clip, 10)});
+    EXPECT_FALSE(node.hasFlag(core::ValueAtomNode::PLAYING_CLIP_AUTOMATION));
+}
+
+TEST(AutomationLaneRenderingTest, ALaneWithoutTheArrangementsPointsNeverRenders)
+{
+    LanesRig rig;
+    orrery::core::ModelObject* volume = rig.atom();
+    core::AutomationLaneNode& lane = rig.lane(volume, false);
+    ASSERT_TRUE(rig.processor->addLane(&lane, 0));
+    core::ClipEventNode& clip = rig.clip({volume}, {}, {});
+    rig.block(launch(clip, 0, 0.0));
+    rig.block({});
+    auto& chain = dynamic_cast<core::FloatAutomationLaneSequencerChain&>(*lane.getChain());
+    EXPECT_EQ(chain.getRenderState().clock, 0);
+    EXPECT_EQ(chain.getOutput().getCount(), 0u);
+    EXPECT_FALSE(chain.isRestartPending());
+}
+
+/// A discrete value node on its chain, events handed in.
+template <typename Chain, typename Value>
+void expectDiscretePassThrough(const char* className, Value played)
+{
+    const CoreModel model;
+    core::installDiscreteValueNodeFactories();
+    const auto atom = model.make(className);
+    std::unique_ptr<core::ValueAtomNode> node(dynamic_cast<core::ValueAtomNode*>(core::EngineObject::nodeOf(atom.get())));
+    ASSERT_NE(node, nullptr);
+    node->attachAutomationOutput(node->createAutomationLaneSequencerChain());
+    node->start();
+    auto& chain = dynamic_cast<Chain&>(*node->getAutomationChain());
+    chain.setTimeAlignmentDelay(100);
+    engine::Context context;
+    context.blockFrames = RENDER_FRAMES;
+    context.playing = true;
+    core::DiscreteLaneTarget<Value>* target = nullptr;
+    if constexpr (std::is_same_v<Value, bool>) {
+        target = node->getBoolLaneTarget();
+    } else {
+        target = node->getIntLaneTarget();
+    }
+    ASSERT_NE(target, nullptr);
+    engine::EventBuffer<engine::AutomationEvent<Value>> events(8);
+    events.add({200 << 8, played, true});
+    std::vector<std::int32_t> times;
+    const auto before = core::NodeManager::getDroppedMessageCount();
+    for (int block = 0; block < 3; ++block) {
+        core::renderDiscreteLaneEvents(chain, context, *target, events, true);
+        events.clear();
+        for (std::uint16_t index = 0; index < chain.getOutput().getCount(); ++index) {
+            EXPECT_EQ(chain.getOutput()[index].value, played);
+            times.push_back(block * RENDER_FRAMES + (chain.getOutput()[index].time >> 8));
+        }
+    }
+    EXPECT_EQ(times, std::vector<std::int32_t>{300});
+    EXPECT_EQ(chain.getTypedInterpolator(0).value, played);
+    EXPECT_EQ(core::NodeManager::getDroppedMessageCount() - before, 1u);   // its message 0, once
+}
+
+TEST(AutomationLaneRenderingTest, SwitchesAndSelectorsPassThroughDelayedWithTheirReport)
+{
+    expectDiscretePassThrough<core::BoolAutomationLaneSequencerChain, bool>("boolean_value_atom", true);
+    expectDiscretePassThrough<core::EnumAutomationLaneSequencerChain, int>("integer_value_atom", 3);
 }
 
 } // namespace
