@@ -96,6 +96,13 @@ bool rendersBlock(std::int32_t& flushRemaining, bool busy, std::int32_t delay, s
     return flushRemaining > 0;
 }
 
+/// The in-block time (24.8) of an entry at sample once delayed; one that waited a block longer than its due (its
+/// block's output was full) comes at the block's first sample.
+std::int32_t delayedTime(std::int64_t sample, std::int32_t delay, std::int64_t clock) noexcept
+{
+    return static_cast<std::int32_t>(std::max<std::int64_t>(sample + delay - clock, 0)) << 8;
+}
+
 /// The flush counted down by the block, whether the lane rendered it or not.
 void endBlock(std::int32_t& flushRemaining, std::int32_t frames) noexcept
 {
@@ -313,7 +320,7 @@ bool renderFloatLaneEvents(FloatAutomationLaneSequencerChain& chain, const engin
                 break;   // the rest waits for the next block
             }
             FloatEvent event = slot->entry;
-            event.time = static_cast<std::int32_t>(slot->sample + delay - state.clock) << 8;
+            event.time = delayedTime(slot->sample, delay, state.clock);
             output.add(event);
             state.delayedEvents.pop();
         }
@@ -395,7 +402,7 @@ bool renderDiscreteLaneEvents(Chain& chain, const engine::Context& context,
         if (!passes(event)) {
             continue;   // a word that is no time signature never becomes the value
         }
-        event.time = static_cast<std::int32_t>(slot->sample + delay - state.clock) << 8;
+        event.time = delayedTime(slot->sample, delay, state.clock);
         lane.value = event.value;
         lane.hasValue = event.isActive;
         lane.active = event.isActive;

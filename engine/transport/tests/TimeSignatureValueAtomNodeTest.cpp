@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace kst::transport_test {
@@ -166,6 +167,23 @@ TEST_F(TimeSignatureFixture, TheLanesTimeSignatureReachesTheNodeDelayedAndIsRepo
     }
     EXPECT_EQ(times, std::vector<std::int32_t>{130});
     EXPECT_EQ(mNode->getLastValue().value, WALTZ);
+}
+
+TEST_F(TimeSignatureFixture, AStartThatBeatTimeCannotHoldGoesToTheNodeAsBeatZero)
+{
+    auto& atom = dynamic_cast<core::TimeSignatureValueAtom&>(*mAtom);
+    const struct {
+        double beats;
+        std::int64_t expected;
+    } rows[] = {{std::numeric_limits<double>::quiet_NaN(), 0},
+                {std::numeric_limits<double>::infinity(), 0},
+                {1e300, 0},
+                {2.5, 5 * TransportRig::BEAT / 2}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.beats);
+        atom.TimeSignatureValueAtomBase::setStartTime(row.beats);   // stored, not sent
+        EXPECT_EQ(atom.getStartBeatTime(), row.expected);
+    }
 }
 
 using TimeSignatureDeathTest = TimeSignatureFixture;
