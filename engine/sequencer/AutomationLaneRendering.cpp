@@ -23,6 +23,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <new>
 #include <type_traits>
 
 namespace kst::core {
@@ -149,15 +150,19 @@ float referenceOf(std::int32_t mode, float lo, float hi) noexcept
     }
 }
 
+/// A lane's events of the block, read at every segment: their records and their count, taken once.
+struct LaneEvents {
+    const FloatEvent* records = nullptr;
+    std::uint16_t count = 0;
+};
+
 /// Takes the events of the lane's sequencer at or before sample at; true when one of them jumped. A jump exactly at
 /// at ends the taking, so the events after it at the same sample make the next (empty) segment's pass.
-bool consumeUpTo(FloatAutomationInterpolator& lane, const engine::EventBuffer<FloatEvent>& events,
-                 std::int32_t at) noexcept
+bool consumeUpTo(FloatAutomationInterpolator& lane, const LaneEvents& events, std::int32_t at) noexcept
 {
     bool jumped = false;
-    const std::uint16_t count = events.getCount();
-    while (lane.readIndex < count) {
-        const FloatEvent& event = events[lane.readIndex];
+    while (lane.readIndex < events.count) {
+        const FloatEvent& event = events.records[lane.readIndex];
         const std::int32_t sample = event.time >> 8;
         if (sample > at) {
             break;
@@ -189,15 +194,15 @@ bool consumeUpTo(FloatAutomationInterpolator& lane, const engine::EventBuffer<Fl
 
 /// The end of the segment that starts at at: the next unread event of any lane, a ramp's end before it, or the
 /// block's end.
-std::int32_t segmentEnd(FloatAutomationLaneSequencerChain& chain, const engine::EventBuffer<FloatEvent>* const* events,
-                        std::int32_t at, std::int32_t frames) noexcept
+std::int32_t segmentEnd(FloatAutomationInterpolator* const (&lanes)[3], const LaneEvents (&events)[3], std::int32_t at,
+                        std::int32_t frames) noexcept
 {
     std::int32_t end = frames;
     for (std::uint32_t k = 0; k < 3; ++k) {
-        const FloatAutomationInterpolator& lane = chain.getTypedInterpolator(k);
+        const FloatAutomationInterpolator& lane = *lanes[k];
         std::int32_t next = frames;
-        if (events[k] != nullptr && lane.readIndex < events[k]->getCount()) {
-            next = std::max(at, (*events[k])[lane.readIndex].time >> 8);
+        if (lane.readIndex < events[k].count) {
+            next = std::max(at, events[k].records[lane.readIndex].time >> 8);
         }
         if (lane.rampRemaining > 0 && static_cast<std::int64_t>(at) + lane.rampRemaining < next) {
             next = at + lane.rampRemaining;
@@ -207,7 +212,9 @@ std::int32_t segmentEnd(FloatAutomationLaneSequencerChain& chain, const engine::
     return end;
 }
 
-void advance(FloatAutomationInterpolator& lane, std::int32_t length) noexcept
+/// The lane's value after length samples of its ramp (a ramp never outlasts its segment: a segment ends where a ramp
+/// does), and the lane moved there.
+float advance(FloatAutomationInterpolator& lane, std::int32_t length) noexcept
 {
     if (lane.rampRemaining > 0) {
         const std::int32_t step = std::min(length, lane.rampRemaining);
@@ -217,11 +224,7 @@ void advance(FloatAutomationInterpolator& lane, std::int32_t length) noexcept
             lane.slope = 0.0f;
         }
     }
-}
-
-float valueAfter(const FloatAutomationInterpolator& lane, std::int32_t length) noexcept
-{
-    return std::fma(lane.slope, static_cast<float>(length), lane.value);
+    return lane.value;
 }
 
 void renderFloatLane(FloatAutomationLaneSequencerChain& chain, const engine::Context& context,
@@ -271,30 +274,40 @@ bool renderFloatLaneEvents(FloatAutomationLaneSequencerChain& chain, const engin
     const float hi = static_cast<float>(node.getLaneMaximum());
     FloatCombiner combiner{lo, hi, referenceOf(node.getMultiplicativeReference(), lo, hi), node.getLaneBaseValue(),
                            false, false, false};
+    LaneEvents inputs[3];
+    for (std::uint32_t k = 0; k < 3; ++k) {
+        if (events[k] != nullptr && events[k]->getCount() != 0) {
+            inputs[k] = {&(*events[k])[0], events[k]->getCount()};
+        }
+    }
     bool absoluteJumped = false;
     for (std::int32_t at = 0; at < frames;) {
         bool jumped = false;
         for (std::uint32_t k = 0; k < 3; ++k) {
-            if (events[k] != nullptr && consumeUpTo(*lanes[k], *events[k], at)) {
+            if (consumeUpTo(*lanes[k], inputs[k], at)) {
                 jumped = true;
                 absoluteJumped = absoluteJumped || k == ABSOLUTE;
             }
         }
-        const std::int32_t end = jumped ? at : segmentEnd(chain, events, at, frames);
+        const std::int32_t end = jumped ? at : segmentEnd(lanes, inputs, at, frames);
         const std::int32_t length = end - at;
         combiner.drivesBase = absoluteJumped || lanes[ABSOLUTE]->active;
         combiner.additive = lanes[ADDITIVE]->active;
         combiner.multiplicative = lanes[MULTIPLICATIVE]->active;
-        const float value = combiner.combine(valueAfter(*lanes[ABSOLUTE], length), valueAfter(*lanes[ADDITIVE], length),
-                                             valueAfter(*lanes[MULTIPLICATIVE], length));
-        for (FloatAutomationInterpolator* lane : lanes) {
-            advance(*lane, length);
-        }
-        const FloatEvent segment{at << 8, value, true, length};
+        const float absolute = advance(*lanes[ABSOLUTE], length);
+        const float added = advance(*lanes[ADDITIVE], length);
+        const float value = combiner.combine(absolute, added, advance(*lanes[MULTIPLICATIVE], length));
         if (delay == 0) {
-            output.add(segment);
+            // Written field by field where it lies: a record built aside and copied stalls on its padding.
+            if (void* record = output.appendRecord()) {
+                auto* segment = ::new (record) FloatEvent;
+                segment->time = at << 8;
+                segment->value = value;
+                segment->isActive = true;
+                segment->rampSamples = length;
+            }
         } else {
-            state.delayedEvents.push(state.clock + at, segment);
+            state.delayedEvents.push(state.clock + at, FloatEvent{at << 8, value, true, length});
         }
         at = end;
     }
