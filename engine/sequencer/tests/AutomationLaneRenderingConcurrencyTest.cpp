@@ -111,10 +111,15 @@ TEST(AutomationLaneRenderingConcurrencyTest, PointsAndValuesEditedWhileALaneRend
     EXPECT_GT(played, 0u);
     EXPECT_EQ(strays, 0u);
     EXPECT_NE(node.getLastAutomationValue(), core::DecimalValueAtomNode::MARKER);   // the points reached the node
-    action([&] { timeline.removeAllEvents(); });
+    // The points go inside an action, so that their nodes go through the manager after the audio side let go.
+    action([&] {
+        timeline.removeAllEvents();
+        points.clear();
+    });
     manager.applyPublishedBatchesRtSafe();
     action([&] { manager.deliverComponentMessages(); });
     manager.applyPublishedBatchesRtSafe();
+    EXPECT_EQ(manager.getPendingDeletionCount(), 0u);
 }
 
 } // namespace
