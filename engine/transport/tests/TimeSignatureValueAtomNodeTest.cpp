@@ -73,6 +73,8 @@ TEST_F(TimeSignatureFixture, TheDocumentValueArrivesAtTimeZeroAndIsCarriedAtTheH
     mRig.block(64);
     EXPECT_EQ(stream(), (Events{{core::TimeSignatureValueAtomNode::CARRIED_TIME, TransportRig::COMPOUND_7_8}}));
     EXPECT_EQ(mRig.mNode->getTimeSignatures()[63].value, TransportRig::COMPOUND_7_8);
+    EXPECT_TRUE(mNode->isStepped());
+    EXPECT_DOUBLE_EQ(mNode->getNormalizedValue(), TransportRig::COMPOUND_7_8 / 2147483647.0);
 }
 
 TEST_F(TimeSignatureFixture, TicksAloneChangeNothingABarDoes)
