@@ -9,7 +9,6 @@
 #include "engine/sequencer/AutomationLaneRendering.h"
 
 #include "engine/sequencer/AutomationLaneControl.h"
-
 #include "engine/sequencer/AutomationLaneSequencerChains.h"
 
 #include "engine/node/AutomationLaneTarget.h"
@@ -110,9 +109,9 @@ void endBlock(std::int32_t& flushRemaining, std::int32_t frames) noexcept
     flushRemaining = std::max(0, flushRemaining - frames);
 }
 
-/// The float lane's values at one point: the node's base unless the absolute lane drives it, then the additive
-/// lane's share of the range, then the multiplicative lane around its reference; clamped while a modulation lane
-/// plays. values[k] is lane k's value at that point.
+/// The float lane's value at one point from the three lanes' values there: the node's base unless the absolute lane
+/// drives it, plus the additive lane's share of the range, then scaled by the multiplicative lane around its
+/// reference; clamped while a modulation lane plays.
 struct FloatCombiner {
     float lo;
     float hi;
