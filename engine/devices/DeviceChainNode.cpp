@@ -414,6 +414,10 @@ void DeviceChainNode::process(const engine::Context* context)
     bool deviceRan = false;
     for (std::size_t index = 0; index < mDevices.size(); ++index) {
         DeviceNode* device = mDevices[index];
+        if (index + 1 < mDevices.size() && mDevices[index + 1] != nullptr) {
+            // The first thing read of the next device, fetched while this one runs.
+            __builtin_prefetch(&mDevices[index + 1]->getParts().effectiveActive);
+        }
         if (device == nullptr || !device->getParts().effectiveActive) {
             continue;
         }
