@@ -7,8 +7,9 @@
 //
 // Each block it runs its input stages (the preview notes merged with the note input, the input delays, the input
 // meter), then every active device in list order. Two proxy outports are the cursors every device reads: after
-// each device they are re-pointed at that device's outputs, so no signal is copied and the next device reads its
-// predecessor's. The audio cursor is outport 0; the notes leave through an output note mute, which releases what
+// each device they are re-pointed at that device's outputs (straight at the outport that holds their buffer, so
+// a device reads its predecessor's output through no more proxies than when wired to it by hand), so no signal is
+// copied and the next device reads its predecessor's. The audio cursor is outport 0; the notes leave through an output note mute, which releases what
 // the last note-producing device left held. An instrument-output switcher, made when a selector is first
 // connected to inport 2, picks between the chain's audio and the alternative audio of inport 3 before the first
 // device (position -1) or after the first instrument. A chain with nothing to run chooses no process function,
@@ -31,6 +32,7 @@
 #include <vector>
 
 namespace engine {
+class Arguments;
 class AudioSwitcherProcessor;
 class NoteMuteProcessor;
 template <typename Event>
@@ -105,6 +107,14 @@ public:
 
     /// Points every device, and the meters, at the cursors and re-chooses, telling the owner of a change.
     void connectDevices();
+
+    /// The record that sets both input delays to frames, their lines built here. Document thread. Throws
+    /// base::core::RuntimeException beyond 2^20 frames, std::bad_alloc.
+    std::unique_ptr<engine::Arguments> makeInputDelayMessage(std::int32_t frames) const;
+    /// Swaps in the lines of a record from makeInputDelayMessage and re-chooses; any other record is ignored, as
+    /// its lines would be allocated here. Allocates nothing.
+    void applyInputDelayMessage(engine::Arguments* arguments);
+    std::int32_t getInputDelay() const noexcept { return mInputNoteDelay.getDelay(); }
 
     // What the input stages stand at, for the owner and tests.
     const engine::NoteMuteProcessor& getNoteOutputMute() const noexcept { return *mNoteOutputMute; }
