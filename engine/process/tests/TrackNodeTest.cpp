@@ -36,6 +36,7 @@
 #include "engine/model/core/TrackGroup.h"
 
 #include "engine/io_device/tests/ScriptedIoDevice.h"
+#include "engine/dsp/tests/AllocationCounter.h"
 
 #include "engine/dsp/AudioBuffer.h"
 #include "engine/dsp/processors/ArithmeticProcessors.h"
@@ -254,6 +255,10 @@ TEST(TrackNodeTest, TheBuildWiresDelaysMonitoringAndTheInputsFromTheModel)
                        const_cast<engine::AudioSwitcherProcessor*>(node.getInputSwitch())->getOutport(0));
              EXPECT_EQ(node.getRecorderNode()->getInputSelector(), node.getInputSelectorNode());
              EXPECT_EQ(node.getInputSourceNode(), node.getInputSelectorNode()->getSelectedSource());
+             // The value nodes record their automation writes through the track's recorder.
+             ASSERT_NE(node.getRecorderNode(), nullptr);
+             EXPECT_EQ(node.getAutomationRecorder(), node.getRecorderNode());
+             EXPECT_NE(node.getTimelineNode(), nullptr);
          }},
     };
     for (const Case& test : cases) {
@@ -725,6 +730,37 @@ TEST(TrackNodeTest, MembersTheFrontEndReplacesKeepTheirNodesWhileTheTrackNodeNam
     input.getAudioBuffer()->setConstant(0.5f);
     node.processf(&context);
     EXPECT_TRUE(strip->isActive());
+}
+
+// The records of the launch reports sent back are the block's only heap calls, and none falls due here.
+TEST(TrackNodeTest, AMonitoredTracksBlockWithNotesCallsNoHeap)
+{
+    TrackProject built([](ProjectModel& project, core::Track& track) {
+        selectOmniInput(project, track);
+        storeAsRead<core::TrackClass::AutoMonitorAttributeDefinition>(track, false);
+        storeAsRead<core::TrackClass::MonitorAttributeDefinition>(track, true);
+        storeAsRead<core::TrackClass::NoteOutputCompensationDelayAttributeDefinition>(track, 64);
+    });
+    TrackNode& node = *built.mNode;
+    auto& omni = dynamic_cast<core::OmniNoteSourceNode&>(*node.getInputSelectorNode()->getSelectedSource());
+    core::NoteEventBuffer notes(4);
+    std::size_t allocations = 0;
+    for (int block = 0; block < 6; ++block) {
+        const engine::Context context = built.documentBlock();
+        notes.clear();
+        engine::NoteEvent event;
+        event.eventType = block % 2 == 0 ? engine::NoteEvent::NOTE_ON : engine::NoteEvent::NOTE_OFF;
+        event.key = 60;
+        event.value = 0.8f;
+        notes.add(event);
+        const core::NoteEventBuffer* list[] = {&notes};
+        omni.merge(list, 1);
+        const engine::tests::AllocationCounter counter;
+        node.processf(&context);
+        allocations = counter.getCount();
+    }
+    EXPECT_EQ(allocations, 0u);
+    EXPECT_FALSE(node.getDeviceChainNode()->getProcessFunc().isNull());
 }
 
 } // namespace
