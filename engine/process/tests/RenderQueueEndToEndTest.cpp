@@ -24,6 +24,7 @@
 #include "tools/frontend/RecordBuilder.h"
 
 #include "base/core/SharedMemoryClient.h"
+#include "base/core/SystemError.h"
 
 #include "orrery/core/BoolAttributeDefinition.h"
 #include "orrery/core/EnumAttributeDefinition.h"
@@ -38,6 +39,8 @@
 #include <sys/stat.h>
 #include <sndfile.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -694,6 +697,40 @@ INSTANTIATE_TEST_SUITE_P(Endings, LongRenderEndToEndTest,
                              return std::string("Unknown");
                          });
 
+// A receiver that answers and then never reads fills the socket: a send that moves nothing for the connection's
+// stall limit fails the streaming output with the system's reason, and the render and the queue after it go on
+// while the front end stays connected.
+TEST_F(RenderQueueEndToEndTest, AStreamWhoseReceiverStopsReadingFailsAtTheStallLimitAndTheQueueGoesOn)
+{
+    // 400 beats of 16-bit stereo, 38 MB: more than the sockets hold.
+    const SmartPtr<ModelObject> stalled =
+        newTask({&core::SampleBitDepth::INT16, 0.0, 400.0, {{.file = "stalled.wav", .receiverId = 7}}});
+    const SmartPtr<ModelObject> after = newTask({&core::SampleBitDepth::INT16, 0.0, 8.0, {{"after.wav"}}});
+    queue(*stalled);
+    queue(*after);
+    start();
+    processQueue();
+    const std::optional<frontend::AcceptedPeer> receiver =
+        mHarness.getFrontEnd().acceptPeer(PATIENCE, [](const frontend::Handshake&) { return base::core::String(); });
+    ASSERT_TRUE(receiver.has_value()) << mHarness.getErrors();
+    const std::string finished =
+        invocation(*after, core::RenderingTaskClass::FinishedRenderingOperationDefinition::ID);
+    // The limit holds for each send that moves nothing, and the connection's close flushes once more.
+    const std::vector<std::string> lines = linesUntil(*mConnection, finished, 2min);
+    ASSERT_TRUE(anyContains(lines, finished)) << mHarness.getErrors();
+
+    const std::string finishedStalled =
+        invocation(*stalled, core::RenderingTaskClass::FinishedRenderingOperationDefinition::ID);
+    const auto line = std::find_if(lines.begin(), lines.end(),
+                                   [&](const std::string& each) { return each.starts_with(finishedStalled); });
+    ASSERT_NE(line, lines.end());
+    EXPECT_EQ(*line, finishedLine(*stalled, false,
+                                  path("stalled.wav") + "\n   Error writing to socket: " +
+                                      base::core::systemErrorText(EAGAIN).toUtf8()));
+    EXPECT_TRUE(anyContains(lines, finishedLine(*after, true, "")));
+    expectSilentFile(path("after.wav"), SF_FORMAT_PCM_16);
+}
+
 // A wavetable is read on the document thread while the project logs in: at a FIFO without a writer, or at a
 // folder, it is refused with its reason, and the login ends and the queue renders as ever.
 TEST_F(RenderQueueEndToEndTest, AWavetableThatIsNotARegularFileIsRefusedAndTheEngineRendersOn)
@@ -701,7 +738,8 @@ TEST_F(RenderQueueEndToEndTest, AWavetableThatIsNotARegularFileIsRefusedAndTheEn
     core::installSamplingRecords();
     const std::string fifo = path("table.wt");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    ModelObject* manager = process_test::singleRelationship(*mDocument, "engine_wavetable_manager").getValue(*mDocument);
+    ModelObject* manager =
+        process_test::singleRelationship(*mDocument, "engine_wavetable_manager").getValue(*mDocument);
     ASSERT_NE(manager, nullptr);
     auto& tables = dynamic_cast<orrery::core::OneToManyRelationshipDefinition&>(member(*manager, "engine_wavetables"));
     for (const std::string& tablePath : {fifo, mDirectory.string()}) {
