@@ -137,15 +137,34 @@ inline bool sumModulation(const SharedNodeChildContainer<DeviceModulationMapping
 /// A modulation sample as the discrete nodes take it: one that is no finite number counts as 0.
 inline float finiteModulation(float modulation) noexcept { return std::isfinite(modulation) ? modulation : 0.0f; }
 
+/// The range of nearestWholeValue with its conversions made once, for a block's frames.
+struct WholeValueRange {
+    WholeValueRange(std::int32_t minimum, std::int32_t maximum) noexcept
+        : minimum(minimum), maximum(maximum), low(minimum), high(maximum), empty(maximum < minimum)
+    {
+    }
+    /// The nearest whole value of value + modulation within the range; minimum when maximum lies below it.
+    std::int32_t nearest(double value, float modulation) const noexcept
+    {
+        const double sum = std::floor(value + finiteModulation(modulation) + 0.5);
+        if (!(sum > low) || empty) {
+            return minimum;
+        }
+        return sum >= high ? maximum : static_cast<std::int32_t>(sum);
+    }
+
+    std::int32_t minimum;
+    std::int32_t maximum;
+    double low;
+    double high;
+    bool empty;
+};
+
 /// The nearest whole value of value + modulation within [minimum, maximum]; minimum when maximum lies below it.
 inline std::int32_t nearestWholeValue(std::int32_t value, float modulation, std::int32_t minimum,
                                       std::int32_t maximum) noexcept
 {
-    const double sum = std::floor(static_cast<double>(value) + finiteModulation(modulation) + 0.5);
-    if (!(sum > minimum) || maximum < minimum) {
-        return minimum;
-    }
-    return sum >= maximum ? maximum : static_cast<std::int32_t>(sum);
+    return WholeValueRange(minimum, maximum).nearest(value, modulation);
 }
 
 /// Whether a switch at base is on once push modulates it: an off switch turns on at threshold, an on one turns off

@@ -63,7 +63,8 @@ void AbstractIntegerValueAtomNode::resetTo(std::int32_t minimum, std::int32_t ma
     emit(engine::CARRIED_VALUE_TIME, value);
 }
 
-void AbstractIntegerValueAtomNode::emit(std::int32_t time, std::int32_t value) noexcept
+// Inline in the modulated block's loop, where a value changes every few frames; every call is in this file.
+inline void AbstractIntegerValueAtomNode::emit(std::int32_t time, std::int32_t value) noexcept
 {
     const std::optional<std::int32_t> output = outputOf(value);
     if (!output.has_value()) {
@@ -185,15 +186,16 @@ void AbstractIntegerValueAtomNode::processModulatedBlock(const engine::Context& 
             const bool endsHere = mStream.getOutport().getNext() == nullptr;
             const std::size_t step = constant ? 0 : 1;
             std::uint16_t next = 0;
-            std::int32_t base = getLastValue();
+            // The conversions of the range made once, and of the base only when an event moves it.
+            const WholeValueRange range(mMinimum, mMaximum);
+            double base = getLastValue();
             for (std::int32_t frame = 0; frame < frames; ++frame) {
                 // An event inside a frame, or before the block, takes effect at its frame.
                 for (; next < count && ((*events)[next].time >> 8) <= frame; ++next) {
                     setOutputValue((*events)[next].value);
                     base = getLastValue();
                 }
-                const std::int32_t value =
-                    nearestWholeValue(base, modulation[static_cast<std::size_t>(frame) * step], mMinimum, mMaximum);
+                const std::int32_t value = range.nearest(base, modulation[static_cast<std::size_t>(frame) * step]);
                 if (value != mLastEmitted || !endsHere || mStream.getEvents().getCount() == 0) {
                     emit(frame * 256, value);
                 }

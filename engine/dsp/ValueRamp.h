@@ -10,6 +10,9 @@ namespace engine {
 
 class ValueRamp {
 public:
+    /// Takes the build of the slew loop that the engine's kernels chose (tests may force the portable one first).
+    ValueRamp() noexcept;
+
     /// Jumps: the next render writes target from its first frame.
     void jumpTo(double target) noexcept;
     /// Moves linearly to target over frames frames (a jump for frames ≤ 0).
@@ -35,6 +38,7 @@ private:
     double mSlewCoefficient = 0.0;
     double mMaxStep = 0.0;
     bool mSlew = false;
+    bool mFused;
 };
 
 } // namespace engine

@@ -1,10 +1,14 @@
 #include "engine/dsp/ValueRamp.h"
 
+#include "engine/dsp/VectorKernels.h"
 #include "engine/dsp/tests/ProcessorHarness.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 namespace engine::tests {
@@ -111,6 +115,83 @@ TEST(ValueRampTest, SlewNeverPassesTheTargetHoweverFarItIs)
         EXPECT_LE(sample, 1000.0f);
     }
     EXPECT_EQ(out[63], 0.0f);
+}
+
+/// The slew law frame by frame as written, with the C library's fma; counts the frames where output + step is
+/// not the blend itself, the case the renderer must not shortcut.
+struct SlewLawReference {
+    double value;
+    double output;
+    double increment;
+    std::int32_t framesLeft;
+    double coefficient;
+    double maxStep;
+    std::uint32_t inexactSums = 0;
+
+    float next()
+    {
+        if (framesLeft >= 1) {
+            value += increment;
+            --framesLeft;
+        }
+        const double gain = std::min(coefficient * std::abs(value - output), 1.0);
+        const double blend = std::fma(value, gain, output * (1.0 - gain));
+        const double step = blend - output;
+        if (std::abs(step) <= maxStep) {
+            output = std::clamp(value, output - maxStep, output + maxStep);
+        } else {
+            output = output + step;
+            inexactSums += std::bit_cast<std::uint64_t>(output) != std::bit_cast<std::uint64_t>(blend) ? 1 : 0;
+        }
+        return static_cast<float>(output);
+    }
+};
+
+TEST(ValueRampTest, SlewIsItsLawBitForBitInEitherBuild)
+{
+    struct Case {
+        double start;
+        double target;
+        std::int32_t rampFrames;
+        double coefficient;
+        double maxStep;
+    };
+    // Across zero, from and to negative zero, tiny against large, a linear target under the slew, a gain that
+    // reaches its limit of 1, and a range's usual constants (48 kHz).
+    const Case cases[] = {
+        {-1.0, 1.0, 0, 0.5, 1e-6},      {-0.0, 0.75, 0, 0.9, 0.0},    {0.3, -0.0, 0, 3.0, 1e-9},
+        {1e-300, 1e300, 0, 1e-300, 0.0}, {0.1, -0.7, 300, 2.0, 1e-4},  {-5.0, 7.0, 0, 1.0, 0.01},
+        {0.0, 1.0, 0, 0.02284, 2.1e-6}, {1.0, 0.0, 512, 0.02284, 2.1e-6},
+    };
+    std::uint32_t inexactSums = 0;
+    for (const bool portable : {true, false}) {
+        forceScalarKernels(portable);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << (portable ? "portable " : "fused ") << c.start << " to " << c.target);
+            ValueRamp ramp;
+            ramp.setSlew(true, c.coefficient, c.maxStep);
+            ramp.jumpTo(c.start);
+            ramp.settle();
+            ramp.rampTo(c.target, c.rampFrames);
+            SlewLawReference law{c.start, c.start, c.rampFrames > 0 ? (c.target - c.start) / c.rampFrames : 0.0,
+                                 c.rampFrames, c.coefficient, c.maxStep};
+            if (c.rampFrames == 0) {
+                law.value = c.target;
+            }
+            std::vector<float> out(700);
+            // A frame per call, so that the output the next frame starts from is compared too, not only its float.
+            for (std::uint32_t frame = 0; frame < out.size(); ++frame) {
+                ramp.render(out.data(), frame, frame + 1);
+                const float expected = law.next();
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(out[frame]), std::bit_cast<std::uint32_t>(expected)) << frame;
+                ASSERT_EQ(std::bit_cast<std::uint64_t>(ramp.getOutput()), std::bit_cast<std::uint64_t>(law.output))
+                    << frame;
+            }
+            inexactSums += law.inexactSums;
+        }
+    }
+    forceScalarKernels(false);
+    EXPECT_GT(inexactSums, 0u);   // the cases reach sums that are not the blend
 }
 
 } // namespace
