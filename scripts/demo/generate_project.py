@@ -5,11 +5,11 @@ plays into the master track (the master's input summation takes the track's dela
 stands at the volume of music.py, centred; its device chain holds one native device, a polyphonic instrument of
 atoms; its arrangement holds one note clip over the render's span whose playback events are the table's notes.
 
-The instrument's contents: a note in-proxy -> the polyphonic note-voice atom -> per voice the monophonic
-note-voice atom -> the classic oscillator (pitch from the voice, sawtooth, one unison voice) and the AHDSR (gate
-from the voice) -> the audio voice combiner (the oscillator's audio, gated by the envelope's active stream) -> the
-audio out-proxy. No atom scales the signal: the envelope's release decides how long a voice sounds, the combiner
-fades it out.
+The instrument's contents: a note in-proxy (beside the audio in-proxy that every module has first) -> the
+polyphonic note-voice atom -> per voice the monophonic note-voice atom -> the AHDSR (gate from the voice) and the
+classic oscillator (pitch from the voice, sawtooth, one unison voice, reset by the envelope's active stream) -> the
+audio voice combiner (the oscillator's audio, gated by the envelope's active stream) -> the audio out-proxy. No
+atom scales the signal: the envelope's release decides how long a voice sounds, the combiner fades it out.
 
 The objects written here carry the members that matter; tools/modelgen/fill_document.py gives every other member
 its value, as it does for the rest of the document.
@@ -187,6 +187,9 @@ class Instrument:
 
     def build(self):
         b = self.b
+        # A module's first in-proxy is its audio input's, the second its notes'; an instrument leaves the first
+        # unconnected.
+        audio_in = b.new("proxy_in_port_component", port=self.audio(True, self.stereo), name="Audio")
         note_in = b.new("proxy_in_port_component", port=self.port("note_port", True), name="Notes")
 
         voices = b.new("polyphonic_note_voice_atom",
@@ -204,14 +207,6 @@ class Instrument:
                       out_ports=[self.port("note_trigger_port", False)] + [self.audio(False) for _ in range(6)],
                       keytrack=True, settings=self.settings([(ref(voices), 8)], True))
 
-        # Pitch from the voice; shape 0 (sawtooth), widths 0.5, no sub-oscillator, no sync, no detune, one unison
-        # voice, no reset.
-        oscillator = b.new("surge_classic_oscillator_atom",
-                           in_ports=[self.audio(True) for _ in range(7)]
-                           + [self.port("integer_port", True), self.port("trigger_port", True)],
-                           out_ports=[self.audio(False, self.stereo)],
-                           settings=self.settings([(ref(voice), 1), 0.0, 0.5, 0.5, 0.0, 0.0, 0.0, 1, 0.0], True))
-
         # Gate from the voice; attack 5 ms, hold none, sustain at full level, the release of music.py. Only its
         # active stream is used: it holds the voice open through the release.
         envelope = b.new("ahdsr_atom",
@@ -219,6 +214,17 @@ class Instrument:
                          out_ports=[self.audio(False), self.port("boolean_port", False)],
                          settings=self.settings(
                              [(ref(voice), 0), 0.005, 0.0, 0.0, 0.1, 0.0, 1.0, music.RELEASE_SECONDS, 0.0], True))
+
+        # Pitch from the voice; shape 0 (sawtooth), widths 0.5, no sub-oscillator, no sync, no detune, one unison
+        # voice; reset by the envelope's active stream: a voice started afresh begins at a random phase, its first
+        # edge up to half a period later, so a note that starts on a block's first frame would sound late. The
+        # reset starts the wave on its edge where the envelope opens (and again where its release ends, inside the
+        # combiner's fade).
+        oscillator = b.new("surge_classic_oscillator_atom",
+                           in_ports=[self.audio(True) for _ in range(7)]
+                           + [self.port("integer_port", True), self.port("trigger_port", True)],
+                           out_ports=[self.audio(False, self.stereo)],
+                           settings=self.settings([(ref(voice), 1), 0.0, 0.5, 0.5, 0.0, 0.0, 0.0, 1, (ref(envelope), 1)], True))
 
         combiner = b.new("audio_voice_combiner_atom",
                          in_ports=[self.audio(True, self.stereo), self.port("boolean_port", True)],
@@ -228,17 +234,19 @@ class Instrument:
         audio_out = b.new("proxy_out_port_component", port=self.audio(False, self.stereo), name="Audio",
                           settings=self.settings([(ref(combiner), 0)], False))
 
-        atoms = [voices, voice, oscillator, envelope, combiner]
+        atoms = [voices, voice, envelope, oscillator, combiner]
         contents = b.new("device_contents",
                          child_components=atoms,
-                         proxy_in_ports=[ref(note_in)],
+                         proxy_in_ports=[audio_in, ref(note_in)],
                          proxy_out_ports=[audio_out],
-                         components_to_execute=[ref(note_in)] + [ref(atom) for atom in atoms] + [ref(audio_out)],
+                         components_to_execute=[ref(audio_in), ref(note_in)] + [ref(atom) for atom in atoms]
+                         + [ref(audio_out)],
                          processing_strategy=b.ordinal("root_generic_module_processing_strategy", "straight"),
                          allocated_voices=music.VOICES,
                          true_mono=False,
                          device_name="Demo instrument",
                          device_type=b.ordinal("device_type", "note_to_audio"),
+                         audio_proxy_in_port=ref(audio_in),
                          note_proxy_in_port=ref(note_in),
                          audio_proxy_out_port=ref(audio_out))
         return b.new("native_device",
