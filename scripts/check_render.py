@@ -311,6 +311,7 @@ def main():
         print(line)
     for line in checker.failures:
         print(line)
+    sys.stdout.flush()
     if checker.failures:
         print(f"check_render.py: {len(checker.failures)} rule(s) broken in {arguments.render}", file=sys.stderr)
         return 1

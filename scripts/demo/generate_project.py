@@ -277,11 +277,14 @@ def instrument_track(b, notes):
                  content_timeline=content, name="Demo notes")
     timeline = b.new("track_timeline", title="Instrument",
                      clip_timeline=b.new("note_clip_event_timeline", events=[clip]))
-    output = b.new("track_audio_source_with_compensation_delay")
-    # A destination sums only mono or stereo sources.
-    summation = b.new("track_audio_destination", audio_bus_type=b.ordinal("audio_bus_type", "stereo"))
+    # Destinations sum only mono or stereo sources, and a source of another bus type has no channels to give.
+    stereo = b.ordinal("audio_bus_type", "stereo")
+    output = b.new("track_audio_source_with_compensation_delay", audio_bus_type=stereo)
+    summation = b.new("track_audio_destination", audio_bus_type=stereo)
     track = b.new("track", object_id=track_id, track_type=b.ordinal("track_type", "instrument"), timeline=timeline,
                   device_chain=chain, mixer=mixer, input_summation_point=summation,
+                  pre_fader_source=b.new("track_pre_fader_audio_source", audio_bus_type=stereo),
+                  post_fader_source=b.new("track_post_fader_audio_source", audio_bus_type=stereo),
                   post_fader_source_with_delay=output)
     return track, output
 
@@ -298,6 +301,10 @@ def generate(document, notes):
     summation["data"]["audio_bus_type(269)"] = b.ordinal("audio_bus_type", "stereo")
     sources = member(summation, "sources")
     sources[:] = [source for source in sources if int(source["object_ref"][1:]) < TRACK_ID] + [ref(output)]
+    # The master sums the track's block of the same block: it runs after the track, also on the "audio" pool.
+    prerequisites = member(member(group, "master_track"), "prerequisite_tracks")
+    prerequisites[:] = [track_ref for track_ref in prerequisites if int(track_ref["object_ref"][1:]) < TRACK_ID]
+    prerequisites.append(ref(track))
     return document
 
 
