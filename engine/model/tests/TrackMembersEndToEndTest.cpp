@@ -151,8 +151,8 @@ TEST_F(TrackMembersEndToEndTest, StoresReachTheNodeAsTheirMarksSay)
         {"track type", TRACK_TYPE, change("enum_value_change_request", TRACK, TRACK_TYPE, "enum_value_id", 2), "", 2},
         {"note length", NOTE_LENGTH, doubleStoreRequest(TRACK, NOTE_LENGTH, 0.25), "", 0.25},
         {"note velocity", NOTE_VELOCITY, doubleStoreRequest(TRACK, NOTE_VELOCITY, 0.75), "", 0.75},
-        {"input delay", INPUT_DELAY, int32StoreRequest(TRACK, INPUT_DELAY, 10), "", 10},
-        {"sequencer delay", SEQUENCER_DELAY, int32StoreRequest(TRACK, SEQUENCER_DELAY, 64), "", 64},
+        {"input delay", INPUT_DELAY, int32StoreRequest(TRACK, INPUT_DELAY, 10), "20 int32 10 int32 0", 10},
+        {"sequencer delay", SEQUENCER_DELAY, int32StoreRequest(TRACK, SEQUENCER_DELAY, 64), "20 int32 10 int32 64", 64},
         {"frozen", FROZEN, boolStoreRequest(TRACK, FROZEN, true), "", 1},
     };
     for (const auto& row : rows) {

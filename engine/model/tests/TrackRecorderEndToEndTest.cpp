@@ -3,6 +3,8 @@
 // latest end, the front end's own invocations come back, a recorder outside any served document reports nothing;
 // the provider of recorded-file names and the simulated recording failures reach the recorder's node, and what
 // the front end gets wrong is refused with the state kept.
+#include "engine/model/core/DeviceBase.h"
+#include "engine/model/core/DeviceChainBase.h"
 #include "engine/model/core/EngineRecordedFileNameProvider.h"
 #include "engine/model/core/KestrelCoreModule.h"
 #include "engine/model/core/KestrelDocument.h"
@@ -861,6 +863,80 @@ TEST_F(TrackRecorderMessagesTest, ARemovedDevicesParameterIsIgnoredUntilItsNodeI
         EXPECT_EQ(engine.getDeleteListenerCount(), 0u);
     });
     engine.applyPublishedBatchesRtSafe();
+}
+
+// A device deleted from the track's chain while its parameter is recorded: the track hands it to its recorder,
+// whose pending point of the parameter goes unsent. A device that only moves within the track, over the front end's
+// removal and insertion, goes on being recorded.
+TEST_F(TrackRecorderMessagesTest, ADeviceTheTrackDeletesTakesItsPendingPointsAndOneThatMovesKeepsRecording)
+{
+    using Class = TrackRecorderClass;
+    constexpr std::int32_t DELETED = 6100;
+    constexpr std::int32_t MOVED = 6101;
+    constexpr std::int32_t DEVICES = core::DeviceChainClass::DevicesRelationshipDefinition::ID;
+    std::int32_t chain = 0;
+    mSession.onDocumentThread([&] {
+        auto& group = dynamic_cast<core::TrackGroupBase&>(*replica().getTrackGroup());
+        chain = dynamic_cast<core::TrackBase&>(*group.getMasterTrack()).getDeviceChain()->getObjectId();
+    });
+    const auto devicesRequest = [&](const char* className) {
+        return RecordBuilder(className).set("object_id", chain).set("relationship_id", DEVICES);
+    };
+    std::int32_t nextId = 6200;
+    for (const std::int32_t id : {DELETED, MOVED}) {
+        const SmartPtr<ModelObject> device = newCompleteObject(schemaModel(), "kestrel_core.native_device", id, nextId);
+        sendAndServe(devicesRequest("insert_item_from_JSON_data_change_request")
+                         .set("insert_index", 0)
+                         .set("object_data", String(frontend::toJSONLine(*device).c_str()))
+                         .build());
+    }
+    const auto device = [&](std::int32_t id) -> core::DeviceBase& {
+        return dynamic_cast<core::DeviceBase&>(*mSession.client->getObjectById(id));
+    };
+    std::int32_t deletedAtom = 0;
+    std::int32_t movedAtom = 0;
+    mSession.onDocumentThread([&] {
+        deletedAtom = device(DELETED).getEnabled()->getObjectId();
+        movedAtom = device(MOVED).getEnabled()->getObjectId();
+        for (const std::int32_t id : {DELETED, MOVED}) {
+            dynamic_cast<core::EngineObject&>(device(id)).createNode<core::EngineObjectNode>();
+        }
+    });
+    const auto begin = [&](std::int32_t atomId) {
+        return line(Class::BeginTrackAutomationPointsForParamOperationDefinition::ID,
+                    "pointer_protocol_value = " + std::to_string(atomId));
+    };
+    const auto point = [&](const char* beat, const char* value) {
+        return line(Class::WriteTrackAutomationPointOperationDefinition::ID, doubles({beat, value}));
+    };
+    deliver({{39, {beats(0.0)}},
+             {45, {objectOf(deletedAtom), beats(1.0), seconds(0.5)}},
+             {45, {objectOf(movedAtom), beats(1.0), seconds(0.5)}}});
+    EXPECT_EQ(nextItems(6), (std::vector<std::string>{line(Class::StartUndoableRecordingOperationDefinition::ID),
+                                                      line(Class::BeginTrackAutomationWriteOperationDefinition::ID,
+                                                           doubles({"0.0"})),
+                                                      begin(deletedAtom), point("1.0", "0.5"), begin(movedAtom),
+                                                      point("1.0", "0.5")}));
+    // The moved device is first in the chain, the deleted one second; the deletion is the one the front end's
+    // request makes, in the action that holds the points.
+    deliver({{45, {objectOf(deletedAtom), beats(2.0), seconds(0.75)}},
+             {45, {objectOf(movedAtom), beats(2.0), seconds(0.75)}}},
+            [&] {
+                auto& devices = dynamic_cast<core::DeviceChainBase&>(*mSession.client->getObjectById(chain));
+                devices.removeFromDevices(&device(DELETED), 1, true);
+            });
+    EXPECT_EQ(nextRequest(), (std::vector<std::string>{begin(movedAtom), point("2.0", "0.75")}))
+        << "the deleted device's pending point is gone";
+
+    mSession.connection->send(*devicesRequest("remove_item_change_request").set("index_to_remove", 0).build());
+    sendAndServe(devicesRequest("insert_item_with_id_change_request")
+                     .set("insert_index", 0)
+                     .set("object_id_to_insert", MOVED)
+                     .build());
+    deliver({{45, {objectOf(movedAtom), beats(3.0), seconds(0.25)}}});
+    EXPECT_EQ(nextRequest(), (std::vector<std::string>{begin(movedAtom), point("3.0", "0.25")}))
+        << "a device that moved within the track is still recorded";
+    mSession.onDocumentThread([&] { EXPECT_EQ(recorder().getRemovedObjectCount(), 1u) << "the deleted device alone"; });
 }
 
 /// The recorder's file writer, writing into a project directory of its own, as the recorder's node drives it.

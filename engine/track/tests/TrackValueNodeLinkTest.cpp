@@ -108,13 +108,14 @@ TEST_F(TrackValueNodeLinkTest, AnAtomReachingTheDocumentBelowATrackWithANodeSend
     }
     EXPECT_EQ(trackNodesSent(recording, node), std::vector<core::EngineObjectNode*>{trackNode});
 
-    // Leaving the track, the node lets go of its node, which may go first.
+    // Leaving the track, the node lets go of its node, which may go first: each owner that observes the tree it
+    // leaves, the track and then the document, tells it.
     recording.records.clear();
     {
         const core::NodeManager::CurrentScope scope(&recording);
         orrery::core::replaceValue<core::MixerModuleClass::VolumeRelationshipDefinition>(*mMixer, nullptr);
     }
-    EXPECT_EQ(trackNodesSent(recording, node), std::vector<core::EngineObjectNode*>{nullptr});
+    EXPECT_EQ(trackNodesSent(recording, node), (std::vector<core::EngineObjectNode*>{nullptr, nullptr}));
 }
 
 TEST_F(TrackValueNodeLinkTest, ATracksNewNodeReachesTheValueNodesStillWaitingAndNoneThatWent)
@@ -137,6 +138,42 @@ TEST_F(TrackValueNodeLinkTest, ATracksNewNodeReachesTheValueNodesStillWaitingAnd
     EXPECT_EQ(orphan.getWaitingTrack(), masterOf(*other));
     other = nullptr;
     EXPECT_EQ(orphan.getWaitingTrack(), nullptr);
+}
+
+// Without a document above it the track itself tells the atoms entering its tree: an atom with a node attached below
+// a track with a node sends its node the track's node; below a track without one its node waits for the track's
+// node, which onNodeCreated hands it.
+TEST_F(TrackValueNodeLinkTest, TheTrackItselfTellsTheAtomsAttachedBelowItOfItsNode)
+{
+    const SmartPtr<ModelObject> withNode = track();
+    auto* trackNode = makeRoot<core::TrackNode>(withNode);
+    mMixer = make("track_mixer_module");
+    orrery::core::replaceValue<core::TrackClass::MixerRelationshipDefinition>(*withNode, mMixer.get());
+    mVolume = make("decimal_value_atom");
+    control_test::TestDecimalNode& node = volumeNode();
+    node_test::RecordingNodeManager recording;
+    {
+        const core::NodeManager::CurrentScope scope(&recording);
+        orrery::core::replaceValue<core::MixerModuleClass::VolumeRelationshipDefinition>(*mMixer, mVolume.get());
+    }
+    EXPECT_EQ(trackNodesSent(recording, node), std::vector<core::EngineObjectNode*>{trackNode});
+
+    const SmartPtr<ModelObject> withoutNode = track();
+    auto& waitingTrack = dynamic_cast<core::Track&>(*withoutNode);
+    const SmartPtr<ModelObject> otherMixer = make("track_mixer_module");
+    orrery::core::replaceValue<core::TrackClass::MixerRelationshipDefinition>(*withoutNode, otherMixer.get());
+    {
+        const core::NodeManager::CurrentScope scope(&recording);
+        orrery::core::replaceValue<core::MixerModuleClass::VolumeRelationshipDefinition>(*otherMixer, mVolume.get());
+    }
+    EXPECT_EQ(waitingTrack.getPendingValueAtomNodes(), std::vector<core::ValueAtomNode*>{&node});
+    recording.records.clear();
+    {
+        const core::NodeManager::CurrentScope scope(&recording);
+        auto* made = makeRoot<core::TrackNode>(withoutNode);
+        EXPECT_EQ(trackNodesSent(recording, node), std::vector<core::EngineObjectNode*>{made});
+    }
+    EXPECT_TRUE(waitingTrack.getPendingValueAtomNodes().empty());
 }
 
 } // namespace
