@@ -152,6 +152,19 @@ function(engine_add_test_parts target kind filter parts results)
   set(partTests "${partTests}" PARENT_SCOPE)
 endfunction()
 
+# engine_test_builds_first(<test> <target>)
+# A CTest test that runs a program of this build (a numpy model's dump, say) needs the program current: a test
+# run after a partial build, or a rerun of the test alone, would otherwise run it stale or fail to find it. The
+# fixture <target>.build builds the target (and what it links) before any test that requires it runs.
+function(engine_test_builds_first test target)
+  set(build ${target}.build)
+  if(NOT TEST ${build})
+    add_test(NAME ${build} COMMAND ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target ${target})
+    set_tests_properties(${build} PROPERTIES FIXTURES_SETUP ${build})
+  endif()
+  set_tests_properties(${test} PROPERTIES FIXTURES_REQUIRED ${build})
+endfunction()
+
 # Source files are compiled in batches: each batch is one translation unit that includes several of a target's
 # files, so the standard library, GoogleTest and the module headers that every file pulls in are parsed once per
 # batch instead of once per file. scripts/batch-sources.py puts files that declare a name alike into different

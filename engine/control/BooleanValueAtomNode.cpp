@@ -6,6 +6,7 @@
 #include "engine/model/core/BooleanValueAtom.h"
 
 #include "engine/graph/Engine.h"
+#include "engine/graph/PortTypeCode.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -29,6 +30,11 @@ BooleanValueAtomNode::~BooleanValueAtomNode() = default;
 engine::Outport* BooleanValueAtomNode::getOutport(std::uint32_t index)
 {
     return index == 0 ? &mStream.getOutport() : nullptr;
+}
+
+std::uint32_t BooleanValueAtomNode::getOutportKind(std::uint32_t index) const
+{
+    return describedOrOwnOutportKind(index, static_cast<std::uint32_t>(engine::BOOL_EVENT_PORT_CODE));
 }
 
 void BooleanValueAtomNode::connectInport(std::uint32_t index, const engine::Outport* outport)

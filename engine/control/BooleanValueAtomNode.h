@@ -41,6 +41,10 @@ public:
     ~BooleanValueAtomNode() override;
 
     engine::Outport* getOutport(std::uint32_t index) override;
+    std::uint32_t getNumOutports() const override { return 1; }
+    /// The described kind where the document lists the port; else the node's own boolean stream's, as the node
+    /// has that outport whatever the document lists.
+    std::uint32_t getOutportKind(std::uint32_t index) const override;
     /// Inport 0 reads boolean events; a null outport disconnects it.
     void connectInport(std::uint32_t index, const engine::Outport* outport) override;
     engine::DiscreteParameterOutport& getEventOutport() noexcept { return mStream.getOutport(); }

@@ -111,11 +111,8 @@ engine::Outport* DecimalValueAtomNode::getOutport(std::uint32_t)
 
 std::uint32_t DecimalValueAtomNode::getOutportKind(std::uint32_t index) const
 {
-    if (index < AbstractAtomNode::getNumOutports()) {
-        return AbstractAtomNode::getOutportKind(index);
-    }
     constexpr std::uint32_t MONO_FLOAT_AUDIO = 0;
-    return index == 0 ? MONO_FLOAT_AUDIO : GENERIC_SIGNAL_KIND;
+    return describedOrOwnOutportKind(index, MONO_FLOAT_AUDIO);
 }
 
 engine::Outport* DecimalValueAtomNode::getVoiceOutport(std::uint32_t outportIndex, std::uint32_t voice)

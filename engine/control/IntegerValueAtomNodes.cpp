@@ -13,6 +13,7 @@
 #include "engine/node/ItemIdList.h"
 
 #include "engine/graph/Engine.h"
+#include "engine/graph/PortTypeCode.h"
 
 #include <algorithm>
 #include <cmath>
@@ -40,6 +41,11 @@ AbstractIntegerValueAtomNode::~AbstractIntegerValueAtomNode() = default;
 engine::Outport* AbstractIntegerValueAtomNode::getOutport(std::uint32_t index)
 {
     return index == 0 ? &mStream.getOutport() : nullptr;
+}
+
+std::uint32_t AbstractIntegerValueAtomNode::getOutportKind(std::uint32_t index) const
+{
+    return describedOrOwnOutportKind(index, static_cast<std::uint32_t>(engine::INT_VALUE_PORT_CODE));
 }
 
 void AbstractIntegerValueAtomNode::connectInport(std::uint32_t index, const engine::Outport* outport)

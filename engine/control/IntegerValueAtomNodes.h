@@ -40,6 +40,10 @@ public:
     ~AbstractIntegerValueAtomNode() override;
 
     engine::Outport* getOutport(std::uint32_t index) override;
+    std::uint32_t getNumOutports() const override { return 1; }
+    /// The described kind where the document lists the port; else the node's own integer stream's, as the node
+    /// has that outport whatever the document lists.
+    std::uint32_t getOutportKind(std::uint32_t index) const override;
     /// Inport 0 reads integer events (values, not outputs); a null outport disconnects it.
     void connectInport(std::uint32_t index, const engine::Outport* outport) override;
     engine::DiscreteParameterOutport& getEventOutport() noexcept { return mStream.getOutport(); }

@@ -4,12 +4,17 @@
 // stay alive here, also after the front end set others, until the strip goes, so that no source queues the
 // deletion of a node that lives inside another.
 //
+// The strip's mute joins the mute of the track that holds it: once its node is made, a BindToTrackRunnable runs at
+// the end of the document action and, when the track and its strip have nodes by then, tells the node which mute
+// to follow. Outside a track, or without the track's nodes, the strip follows its own mute only.
+//
 // Document thread only.
 #pragma once
 
 #include "engine/model/core/DeviceChainMixerModuleBase.h"
 
 #include "base/core/Object.h"
+#include "base/core/Runnable.h"
 
 namespace kst::core {
 
@@ -21,10 +26,28 @@ public:
     /// source's node; a source that is missing or has a node already keeps what it has.
     EngineObjectNode* instantiateNode() override;
 
+    /// The nearest owner of the strip that is a track; null outside any.
+    orrery::core::ModelObject* findEnclosingTrack() const;
+
 private:
     base::core::SmartPtr<orrery::core::ModelObject> mNodePreFader;
     base::core::SmartPtr<orrery::core::ModelObject> mNodePostFader;
     base::core::SmartPtr<orrery::core::ModelObject> mNodePostFaderDelayed;
+};
+
+/// Binds a chain's strip to the mute of its track, once, at the end of the action that made the strip's node. It
+/// holds both objects (the track may be none) until it is run or dropped. Document thread.
+class BindToTrackRunnable final : public base::core::Runnable {
+public:
+    BindToTrackRunnable(DeviceChainMixerModule* mixer, orrery::core::ModelObject* track);
+
+    /// When the strip, the track and the track's strip have nodes: message 3 to the strip's node with the track
+    /// strip's node, so that the audio thread connects it. Nothing otherwise.
+    void run() override;
+
+private:
+    base::core::SmartPtr<DeviceChainMixerModule> mMixer;
+    base::core::SmartPtr<orrery::core::ModelObject> mTrack;
 };
 
 } // namespace kst::core

@@ -3,6 +3,7 @@
 #include "engine/devices/DeviceChain.h"
 #include "engine/devices/DeviceChainMeterNode.h"
 #include "engine/devices/DeviceNode.h"
+#include "engine/devices/internal/PairedDelayLines.h"
 
 #include "engine/analysis/RecordAccess.h"
 
@@ -238,6 +239,20 @@ void DeviceChainNode::connectDevices()
     }
     mNoteMerge->refreshProcessFunc();
     updateProcessFunc(nullptr);
+}
+
+std::unique_ptr<engine::Arguments> DeviceChainNode::makeInputDelayMessage(std::int32_t frames) const
+{
+    return device_parts::PairedDelayLines::make(frames, hasInputAudioDelay() ? &mInputAudioDelay : nullptr,
+                                                mInputNoteDelay);
+}
+
+void DeviceChainNode::applyInputDelayMessage(engine::Arguments* arguments)
+{
+    if (auto* lines = dynamic_cast<device_parts::PairedDelayLines*>(arguments)) {
+        lines->applyTo(hasInputAudioDelay() ? &mInputAudioDelay : nullptr, mInputNoteDelay);
+        updateProcessFunc(nullptr);
+    }
 }
 
 engine::ProcessableAndProcessFunc DeviceChainNode::chooseProcessFunc(engine::ProcessableOptions*)

@@ -31,6 +31,7 @@
 #include <vector>
 
 namespace engine {
+class Arguments;
 class AudioSwitcherProcessor;
 class NoteMuteProcessor;
 template <typename Event>
@@ -105,6 +106,14 @@ public:
 
     /// Points every device, and the meters, at the cursors and re-chooses, telling the owner of a change.
     void connectDevices();
+
+    /// The record that sets both input delays to frames, their lines built here. Document thread. Throws
+    /// base::core::RuntimeException beyond 2^20 frames, std::bad_alloc.
+    std::unique_ptr<engine::Arguments> makeInputDelayMessage(std::int32_t frames) const;
+    /// Swaps in the lines of a record from makeInputDelayMessage and re-chooses; any other record is ignored, as
+    /// its lines would be allocated here. Allocates nothing.
+    void applyInputDelayMessage(engine::Arguments* arguments);
+    std::int32_t getInputDelay() const noexcept { return mInputNoteDelay.getDelay(); }
 
     // What the input stages stand at, for the owner and tests.
     const engine::NoteMuteProcessor& getNoteOutputMute() const noexcept { return *mNoteOutputMute; }

@@ -1,5 +1,7 @@
 #include "engine/devices/DeviceNode.h"
 
+#include "engine/devices/internal/PairedDelayLines.h"
+
 #include "engine/analysis/AnalysisNodes.h"
 
 #include "engine/node/NodeMessageArguments.h"
@@ -48,24 +50,6 @@ void connect(engine::Processor& processor, std::uint32_t index, const engine::Ou
 }
 
 } // namespace
-
-/// Message 1: the frames, and the records that carry each dry delay's line; each delay's record keeps the line
-/// it replaced, so the old lines are freed with this record on the thread that frees it.
-class DeviceNode::DelayLines final : public engine::Arguments {
-public:
-    DelayLines(std::int32_t frames, std::unique_ptr<engine::Arguments> audio, std::unique_ptr<engine::Arguments> notes)
-        : mAudio(std::move(audio)), mNotes(std::move(notes))
-    {
-        addInt32(frames);
-    }
-
-    engine::Arguments* audio() const noexcept { return mAudio.get(); }
-    engine::Arguments* notes() const noexcept { return mNotes.get(); }
-
-private:
-    std::unique_ptr<engine::Arguments> mAudio;
-    std::unique_ptr<engine::Arguments> mNotes;
-};
 
 DeviceNode::DeviceNode(EngineObjectInterface* object, const DeviceNodeParts& parts)
     : ComponentNode(object),
@@ -119,9 +103,7 @@ void DeviceNode::refresh()
 
 std::unique_ptr<engine::Arguments> DeviceNode::makeContentsDelayMessage(std::int32_t frames) const
 {
-    std::unique_ptr<engine::Arguments> audio =
-        hasAudioDelay() ? mDryAudioDelay.makeDelayMessage(frames) : nullptr;
-    return std::make_unique<DelayLines>(frames, std::move(audio), mDryNoteDelay.makeDelayMessage(frames));
+    return device_parts::PairedDelayLines::make(frames, hasAudioDelay() ? &mDryAudioDelay : nullptr, mDryNoteDelay);
 }
 
 void DeviceNode::handleMessage(std::uint32_t messageId, engine::Arguments* arguments)
@@ -145,13 +127,8 @@ void DeviceNode::handleMessage(std::uint32_t messageId, engine::Arguments* argum
         break;
     case CONTENTS_DELAY_MESSAGE:
         // Only a record that brings its lines: a plain one would make the audio thread allocate them.
-        if (auto* lines = dynamic_cast<DelayLines*>(arguments)) {
-            if (lines->audio() != nullptr) {
-                mDryAudioDelay.handleMessage(engine::FixedDelayProcessor::SET_DELAY_MESSAGE, lines->audio());
-            }
-            mDryNoteDelay.handleMessage(engine::GenericPdcDelayProcessor<engine::NoteEvent,
-                                                                         engine::EventOutport>::SET_DELAY_MESSAGE,
-                                        lines->notes());
+        if (auto* lines = dynamic_cast<device_parts::PairedDelayLines*>(arguments)) {
+            lines->applyTo(hasAudioDelay() ? &mDryAudioDelay : nullptr, mDryNoteDelay);
             mParts.contentsDelay = mDryNoteDelay.getDelay();
             updateProcessFunc(nullptr);
         }

@@ -105,8 +105,6 @@ protected:
     void connectContentsOutputs();
 
 private:
-    class DelayLines;
-
     void process(const engine::Context* context);
     void startContents();
     void stopContents();

@@ -1,10 +1,48 @@
 #include "engine/devices/NestedDeviceChainContainerNodes.h"
 
+#include "engine/devices/NestedDeviceChainNode.h"
+
 #include "engine/model/core/EngineObject.h"
 
+#include "engine/node/NodeMessageArguments.h"
+
 #include "engine/graph/Arguments.h"
+#include "engine/graph/Engine.h"
+#include "engine/graph/EventBuffer.h"
+#include "engine/graph/PortTypeCode.h"
+
+#include "base/core/Assert.h"
 
 namespace kst::core {
+
+namespace {
+
+/// An edit of a list a container does not have: the records never queue one, so the graph is not what its
+/// document says.
+[[noreturn]] void abortOnUnknownList()
+{
+    BASE_ILLEGAL_STATE("Unknown child type");
+}
+
+} // namespace
+
+std::uint32_t NestedDeviceChainContainerNode::getInportKind(std::uint32_t index) const
+{
+    return nestedChainPortKind(index);
+}
+
+std::uint32_t NestedDeviceChainContainerNode::getOutportKind(std::uint32_t index) const
+{
+    return nestedChainPortKind(index);
+}
+
+MultiNestedDeviceChainContainerNode::MultiNestedDeviceChainContainerNode(EngineObjectInterface* object)
+    : OwnedListZeroNode(object), mOutput(std::make_unique<engine::AudioOutport>())
+{
+    mChains.reserve(ROOM);
+}
+
+MultiNestedDeviceChainContainerNode::~MultiNestedDeviceChainContainerNode() = default;
 
 void MultiNestedDeviceChainContainerNode::refresh()
 {
@@ -12,25 +50,194 @@ void MultiNestedDeviceChainContainerNode::refresh()
     const auto* container = getObject() != nullptr
                                 ? dynamic_cast<const MultiNestedDeviceChainContainer*>(&getObject()->getModelObject())
                                 : nullptr;
-    if (container == nullptr) {
+    if (container != nullptr) {
+        for (std::size_t index = 0; index < container->getNestedDeviceChainsCount(); ++index) {
+            adoptIntoListZero(EngineObject::initializedNodeOf(container->getNestedDeviceChainsItem(index)));
+        }
+    }
+    const engine::Engine* engine = engine::Engine::getCurrent();
+    const std::int32_t frames = engine != nullptr ? engine->getInternalBlockSize() : 0;
+    mOutput = frames > 0 ? std::make_unique<engine::AudioOutport>(static_cast<std::uint32_t>(frames), 2)
+                         : std::make_unique<engine::AudioOutport>();
+}
+
+engine::Outport* MultiNestedDeviceChainContainerNode::getOutport(std::uint32_t index)
+{
+    return index == AUDIO_PORT ? mOutput.get() : nullptr;
+}
+
+void MultiNestedDeviceChainContainerNode::connectInport(std::uint32_t index, const engine::Outport* outport)
+{
+    switch (index) {
+    case NOTE_PORT: mNoteInput = outport; break;
+    case AUDIO_PORT: mAudioInput = outport; break;
+    default: return;
+    }
+    if (!forwardsInportToChains(index)) {
         return;
     }
-    for (std::size_t index = 0; index < container->getNestedDeviceChainsCount(); ++index) {
-        adoptIntoListZero(EngineObject::initializedNodeOf(container->getNestedDeviceChainsItem(index)));
+    for (NestedDeviceChainNode* chain : mChains) {
+        if (chain != nullptr) {
+            chain->connectInport(index, getChainOutport(index));
+        }
     }
 }
 
-NestedDeviceChainSlotNode::NestedDeviceChainSlotNode(EngineObjectInterface* object, EngineObjectNode* chainNode)
-    : NestedDeviceChainContainerNode(object), mChainNode(chainNode)
+void MultiNestedDeviceChainContainerNode::start()
 {
-    if (mChainNode != nullptr) {
-        mChainNode->setOwner(this);
+    OwnedListZeroNode::start();
+    for (NestedDeviceChainNode* chain : mChains) {
+        if (chain != nullptr) {
+            chain->start();
+        }
     }
+}
+
+void MultiNestedDeviceChainContainerNode::stop()
+{
+    for (NestedDeviceChainNode* chain : mChains) {
+        if (chain != nullptr) {
+            chain->stop();
+        }
+    }
+    OwnedListZeroNode::stop();
+}
+
+engine::ProcessableAndProcessFunc MultiNestedDeviceChainContainerNode::chooseProcessFunc(engine::ProcessableOptions*)
+{
+    return {};
+}
+
+bool MultiNestedDeviceChainContainerNode::forwardsInportToChains(std::uint32_t) const
+{
+    return true;
+}
+
+const engine::Outport* MultiNestedDeviceChainContainerNode::getChainOutport(std::uint32_t inport) const
+{
+    switch (inport) {
+    case AUDIO_PORT: return mAudioInput;
+    case NOTE_PORT: return mNoteInput;
+    default: return nullptr;
+    }
+}
+
+void MultiNestedDeviceChainContainerNode::chainInserted(std::size_t) {}
+
+void MultiNestedDeviceChainContainerNode::chainRemoved(std::size_t) {}
+
+void MultiNestedDeviceChainContainerNode::chainsCleared() {}
+
+void MultiNestedDeviceChainContainerNode::connectChain(NestedDeviceChainNode& chain) const
+{
+    for (std::uint32_t inport : {AUDIO_PORT, NOTE_PORT}) {
+        if (forwardsInportToChains(inport)) {
+            chain.connectInport(inport, getChainOutport(inport));
+        }
+    }
+}
+
+void MultiNestedDeviceChainContainerNode::doAddChildNode(std::uint32_t childList, EngineObjectNode* child,
+                                                         std::size_t index)
+{
+    if (childList != LIST) {
+        abortOnUnknownList();
+    }
+    const std::size_t before = getListZero().size();
+    OwnedListZeroNode::doAddChildNode(childList, child, index);
+    if (getListZero().size() == before || index > mChains.size()) {
+        return;
+    }
+    auto* chain = dynamic_cast<NestedDeviceChainNode*>(child);
+    if (chain != nullptr) {
+        connectChain(*chain);
+        chain->refreshProcessFunc();
+    }
+    mChains.insert(mChains.begin() + static_cast<std::ptrdiff_t>(index), chain);
+    if (mChains.size() == 1) {
+        engine::Processable::updateProcessFunc(nullptr);
+    }
+    chainInserted(index);
+}
+
+void MultiNestedDeviceChainContainerNode::doRemoveChildNode(std::uint32_t childList, EngineObjectNode* child,
+                                                            std::size_t index)
+{
+    if (childList != LIST) {
+        abortOnUnknownList();
+    }
+    const std::size_t before = getListZero().size();
+    OwnedListZeroNode::doRemoveChildNode(childList, child, index);
+    if (getListZero().size() == before || index >= mChains.size()) {
+        return;
+    }
+    // Out of the container it reads silence and no notes.
+    if (NestedDeviceChainNode* chain = mChains[index]) {
+        chain->connectInport(AUDIO_PORT, nullptr);
+        chain->connectInport(NOTE_PORT, nullptr);
+    }
+    mChains.erase(mChains.begin() + static_cast<std::ptrdiff_t>(index));
+    chainRemoved(index);
+}
+
+void MultiNestedDeviceChainContainerNode::doClearChildNodes(std::uint32_t childList)
+{
+    if (childList != LIST) {
+        abortOnUnknownList();
+    }
+    for (NestedDeviceChainNode* chain : mChains) {
+        if (chain != nullptr) {
+            chain->connectInport(AUDIO_PORT, nullptr);
+            chain->connectInport(NOTE_PORT, nullptr);
+        }
+    }
+    OwnedListZeroNode::doClearChildNodes(childList);
+    mChains.clear();
+    chainsCleared();
+}
+
+NestedDeviceChainSlotNode::NestedDeviceChainSlotNode(EngineObjectInterface* object, EngineObjectNode* chainNode)
+    : NestedDeviceChainContainerNode(object), mChainNode(nullptr)
+{
+    adoptChain(chainNode);
 }
 
 NestedDeviceChainSlotNode::~NestedDeviceChainSlotNode()
 {
     deleteHeldNode(mChainNode);
+}
+
+engine::Outport* NestedDeviceChainSlotNode::getOutport(std::uint32_t index)
+{
+    switch (index) {
+    case AUDIO_PORT: return &mAudioOutput;
+    case NOTE_PORT: return &mNoteOutput;
+    default: return nullptr;
+    }
+}
+
+void NestedDeviceChainSlotNode::connectInport(std::uint32_t index, const engine::Outport* outport)
+{
+    switch (index) {
+    case NOTE_PORT: mNoteInput = outport; break;
+    case AUDIO_PORT: mAudioInput = outport; break;
+    default: return;
+    }
+    if (mChain != nullptr) {
+        mChain->connectInport(index, outport);
+        mChain->refreshProcessFunc();
+    }
+    pointOutputs();
+}
+
+void NestedDeviceChainSlotNode::refresh()
+{
+    NestedDeviceChainContainerNode::refresh();
+    if (mChain != nullptr) {
+        mChain->refreshProcessFunc();
+    }
+    pointOutputs();
+    refreshProcessFunc();
 }
 
 void NestedDeviceChainSlotNode::handleMessage(std::uint32_t messageId, engine::Arguments* arguments)
@@ -39,17 +246,87 @@ void NestedDeviceChainSlotNode::handleMessage(std::uint32_t messageId, engine::A
         NestedDeviceChainContainerNode::handleMessage(messageId, arguments);
         return;
     }
-    auto* chainNode = static_cast<EngineObjectNode*>(arguments->getEngineObject(0));
-    if (chainNode == mChainNode) {
+    if (!hasFirstArgument(arguments, engine::Arguments::ENGINE_OBJECT)) {
         return;
     }
-    if (mChainNode != nullptr) {
+    adoptChain(static_cast<EngineObjectNode*>(arguments->getEngineObject(0)));
+    engine::Processable::updateProcessFunc(nullptr);
+}
+
+void NestedDeviceChainSlotNode::adoptChain(EngineObjectNode* chainNode)
+{
+    // The chain let go stays its object's, which deletes it through the node manager once it is released.
+    if (chainNode != mChainNode && mChainNode != nullptr && mChainNode->getOwner() == this) {
         mChainNode->setOwner(nullptr);
     }
     mChainNode = chainNode;
+    mChain = dynamic_cast<NestedDeviceChainNode*>(chainNode);
+    if (mChain != nullptr) {
+        mChain->connectInport(AUDIO_PORT, mAudioInput);
+        mChain->connectInport(NOTE_PORT, mNoteInput);
+    }
     if (mChainNode != nullptr) {
         mChainNode->setOwner(this);
+        mChainNode->refreshProcessFunc();
     }
+    pointOutputs();
+}
+
+void NestedDeviceChainSlotNode::pointOutputs() noexcept
+{
+    if (mChain != nullptr) {
+        mAudioOutput.setNext(mChain->getOutport(AUDIO_PORT));
+        mNoteOutput.setNext(mChain->getOutport(NOTE_PORT));
+        return;
+    }
+    // Without a chain the slot passes its inputs on.
+    mAudioOutput.setNext(
+        const_cast<engine::Outport*>(mAudioInput != nullptr ? mAudioInput : engine::AudioOutport::getSilentOutport(2)));
+    mNoteOutput.setNext(const_cast<engine::Outport*>(
+        mNoteInput != nullptr ? mNoteInput : engine::EventOutport::getEmptyNoteOutport()));
+}
+
+void NestedDeviceChainSlotNode::start()
+{
+    NestedDeviceChainContainerNode::start();
+    if (mChainNode != nullptr) {
+        mChainNode->start();
+    }
+}
+
+void NestedDeviceChainSlotNode::stop()
+{
+    if (mChainNode != nullptr) {
+        mChainNode->stop();
+    }
+    NestedDeviceChainContainerNode::stop();
+}
+
+engine::ProcessableAndProcessFunc NestedDeviceChainSlotNode::chooseProcessFunc(engine::ProcessableOptions*)
+{
+    if (mChain == nullptr) {
+        setKeepsParentAwake(false);
+        return {};
+    }
+    return engine::ProcessableAndProcessFunc::of(this, &NestedDeviceChainSlotNode::process);
+}
+
+void NestedDeviceChainSlotNode::process(const engine::Context* context)
+{
+    const auto* audio = mAudioInput != nullptr ? static_cast<const engine::AudioBuffer*>(mAudioInput->findBuffer())
+                                               : nullptr;
+    const bool audioActive = audio != nullptr && carriesSignal(*audio, context->blockFrames);
+    const auto* notes = mNoteInput != nullptr ? static_cast<const engine::EventBufferBase*>(mNoteInput->findBuffer())
+                                              : nullptr;
+    const bool notesActive = notes != nullptr && notes->getCount() != 0;
+    mChain->setChainState(audioActive, notesActive);
+    const engine::ProcessableAndProcessFunc& chain = mChain->getProcessFunc();
+    if (chain.isNull()) {
+        setKeepsParentAwake(false);
+        return;
+    }
+    chain(context);
+    setKeepsParentAwake(!mChain->getProcessFunc().isNull());
 }
 
 } // namespace kst::core

@@ -15,6 +15,8 @@ enum class PortKind { NONE, AUDIO, AUDIO64, EVENT, DISCRETE_PARAMETER };
 constexpr std::int32_t EMPTY_PORT_CODE = 30;
 /// Note events.
 constexpr std::int32_t NOTE_PORT_CODE = 12;
+/// A discrete-parameter stream of IntEvent values: whole numbers and choices.
+constexpr std::int32_t INT_VALUE_PORT_CODE = 25;
 /// A discrete-parameter stream of BoolEvent values: on switches and selectors.
 constexpr std::int32_t BOOL_EVENT_PORT_CODE = 26;
 /// Given to the outport converters as the consumer's code when the consumer has no port.

@@ -215,7 +215,8 @@ engine::Processable* MixerModuleNode::getSendMuteSource()
 void MixerModuleNode::connectMuteExpression()
 {
     std::unique_ptr<engine::BoolExpressionProcessor> expression = makeExpression(3, MUTE_EXPRESSION);
-    expression->connectInport(0, outportOf(mMuteButton));
+    // The mute that sends follow is the one the rule reads: a subclass may combine the button with another.
+    expression->connectInport(0, outportOf(getSendMuteSource()));
     expression->connectInport(1, mSolo.getOutport(0));
     expression->connectInport(2, mSoloInPlace.getOutport(0));
     installMuteExpression(std::move(expression));

@@ -93,8 +93,9 @@ public:
     /// The processable whose outport 0 carries the strip's raw mute button, which the sends follow and the send
     /// sources of other buses read: here the mute node.
     engine::Processable* getSendMuteSource() override;
-    /// Builds "!b&(a|c)" over the mute button, solo and solo in place, replacing (and deleting) any expression
-    /// built before, and makes it the mute's control. Document thread. Throws std::bad_alloc.
+    /// Builds "!b&(a|c)" over the mute source (getSendMuteSource), solo and solo in place, replacing (and
+    /// deleting) any expression built before, and makes it the mute's control. Document thread. Throws
+    /// std::bad_alloc.
     virtual void connectMuteExpression();
 
     /// The owner's activity for the block: starts or stops the volume and pan nodes, lets the delay drain and the

@@ -53,14 +53,34 @@ void AbstractAtomNode::forwardMessageToVoices(std::uint32_t messageId, engine::A
 
 void AbstractAtomNode::setDescription(ProcessorDescription* description)
 {
-    RetiredProcessors::instance().retire(std::exchange(mDescription, description));
-    setOversampling(mDescription != nullptr ? mDescription->oversampling : 0);
+    RetiredProcessors::instance().retire(installDescription(description));
 }
 
 void AbstractAtomNode::setProcessors(ProcessorList* processors)
 {
-    if (processors == nullptr) {
+    ProcessorList* old = installProcessors(processors);
+    if (old == nullptr) {
         return;
+    }
+    RetiredProcessors& retired = RetiredProcessors::instance();
+    for (auto it = old->rbegin(); it != old->rend(); ++it) {
+        retired.retire(*it);
+    }
+    old->clear();
+    retired.retire(old);
+}
+
+ProcessorDescription* AbstractAtomNode::installDescription(ProcessorDescription* description)
+{
+    ProcessorDescription* old = std::exchange(mDescription, description);
+    setOversampling(mDescription != nullptr ? mDescription->oversampling : 0);
+    return old;
+}
+
+ProcessorList* AbstractAtomNode::installProcessors(ProcessorList* processors)
+{
+    if (processors == nullptr) {
+        return nullptr;
     }
     ProcessorList* old = std::exchange(mProcessors, processors);
     for (engine::Processor* processor : *mProcessors) {
@@ -74,12 +94,7 @@ void AbstractAtomNode::setProcessors(ProcessorList* processors)
         module->discardVoiceConnections(this);
         module->updateProcessFunc(this);
     }
-    RetiredProcessors& retired = RetiredProcessors::instance();
-    for (auto it = old->rbegin(); it != old->rend(); ++it) {
-        retired.retire(*it);
-    }
-    old->clear();
-    retired.retire(old);
+    return old;
 }
 
 engine::Outport* AbstractAtomNode::getOutport(std::uint32_t index)
@@ -230,9 +245,11 @@ void AbstractAtomNode::refresh()
     if (atom == nullptr) {
         return;
     }
-    setDescription(atom->makeProcessorDescription());
+    // Not in the graph yet: what the node lets go here never reached the audio thread, and the ring of retired
+    // processors takes entries from the audio thread alone, so it is deleted here.
+    delete installDescription(atom->makeProcessorDescription());
     if (atom->needsProcessors()) {
-        setProcessors(atom->createProcessors(*mDescription));
+        deleteProcessors(installProcessors(atom->createProcessors(*mDescription)));
     }
 }
 
@@ -282,6 +299,14 @@ void AbstractAtomNode::processVoices(const engine::Context* context)
 RootGenericModuleNode* AbstractAtomNode::owningModule() const noexcept
 {
     return dynamic_cast<RootGenericModuleNode*>(getOwner());
+}
+
+std::uint32_t AbstractAtomNode::describedOrOwnOutportKind(std::uint32_t index, std::uint32_t ownKind) const
+{
+    if (index < AbstractAtomNode::getNumOutports()) {
+        return AbstractAtomNode::getOutportKind(index);
+    }
+    return index == 0 ? ownKind : GENERIC_SIGNAL_KIND;
 }
 
 bool AbstractAtomNode::isVoiceActive(std::uint32_t voice) const noexcept

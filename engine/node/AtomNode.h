@@ -96,7 +96,7 @@ public:
     void stopVoice(std::uint32_t voice) override;
     void handleMessage(std::uint32_t messageId, engine::Arguments* arguments) override;
     /// Document thread, before the node is in the graph: the voice count, then a new description and, for an
-    /// atom that needs them, new processors from the atom.
+    /// atom that needs them, new processors from the atom; what they replace is deleted at once, not retired.
     void refresh() override;
     engine::ProcessableAndProcessFunc chooseProcessFunc(engine::ProcessableOptions* options) override;
 
@@ -107,12 +107,19 @@ protected:
     void setOwnVoiceLoop(bool ownVoiceLoop) noexcept { mOwnVoiceLoop = ownVoiceLoop; }
     /// Whether the voice table, when there is one, has voice active.
     bool isVoiceActive(std::uint32_t voice) const noexcept;
+    /// For a node that has its one outport whatever the document lists: the described kind where the
+    /// description lists the port, else ownKind for outport 0.
+    std::uint32_t describedOrOwnOutportKind(std::uint32_t index, std::uint32_t ownKind) const;
 
 private:
     template <bool GATED, bool OVERSAMPLED>
     void processVoices(const engine::Context* context);
     /// The owner when it is a root generic module node, which keeps what it wired of the node's voices.
     RootGenericModuleNode* owningModule() const noexcept;
+    /// setDescription and setProcessors without letting go of what they replace: the old description, and the
+    /// old list with its processors (null when processors is null, which changes nothing), go to the caller.
+    ProcessorDescription* installDescription(ProcessorDescription* description);
+    ProcessorList* installProcessors(ProcessorList* processors);
 
     ProcessorList* mProcessors;
     ProcessorDescription* mDescription = nullptr;

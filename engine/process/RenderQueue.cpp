@@ -20,6 +20,7 @@
 #include "engine/model/engine_configuration/HardwareControllerEventRings.h"
 
 #include "engine/graph/BeatTime.h"
+#include "engine/graph/Outport.h"
 #include "engine/media/MediaQueue.h"
 #include "engine/media/WaveSampleFile.h"
 #include "engine/node/AtomNode.h"
@@ -83,8 +84,8 @@ bool isValidRange(const RenderingTask& task)
     return engine::BeatTime::fromBeatsChecked(start) && engine::BeatTime::fromBeatsChecked(end) && end >= start;
 }
 
-/// Output 0 of the node of source; null when source has no node or its node no audio output.
-const engine::Outport* findRenderedOutport(orrery::core::ModelObject* source)
+/// Output 0 of the node of source, of whatever kind; null when source has no node or its node no output.
+const engine::Outport* findOutputZero(orrery::core::ModelObject* source)
 {
     auto* object = dynamic_cast<EngineObject*>(source);
     EngineObjectNode* node = object == nullptr ? nullptr : object->getNode();
@@ -98,6 +99,14 @@ const engine::Outport* findRenderedOutport(orrery::core::ModelObject* source)
         return atom->getOutport(0);
     }
     return nullptr;
+}
+
+/// Output 0 of the node of source; null when source has no node or its node no audio output.
+const engine::Outport* findRenderedOutport(orrery::core::ModelObject* source)
+{
+    // The source comes from the document: an outport of events (a switch's, say) is no audio to render, and
+    // the render reads its buffer as audio.
+    return dynamic_cast<const engine::AudioOutport*>(findOutputZero(source));
 }
 
 /// A render's connection for streaming to the front end that serves the document, at the host and port of the

@@ -24,6 +24,11 @@ void closeBoth(int (&descriptors)[2])
     ::close(descriptors[1]);
 }
 
+int exitStatusOf(int status)
+{
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 [[noreturn]] void failToStart(int error)
 {
     throw base::core::IOException(base::core::String("Could not start the engine: ") +
@@ -36,11 +41,7 @@ EngineHarness::EngineHarness(int port, LineListener listener) : mFrontEnd(port),
 
 EngineHarness::~EngineHarness()
 {
-    if (mEngine > 0 && !mStatus) {
-        ::kill(mEngine, SIGKILL);
-        int status = 0;
-        ::waitpid(mEngine, &status, 0);
-    }
+    stopEngine();
     if (mMidiSocket) {
         mMidiSocket->shutDown();
     }
@@ -234,6 +235,7 @@ std::unique_ptr<FrontEndConnection> EngineHarness::acceptConfiguration(std::chro
     if (handshakeBytes != nullptr) {
         *handshakeBytes = peer->handshakeBytes;
     }
+    mConfigurationSocket = peer->socket;
     return std::make_unique<FrontEndConnection>(peer->socket, peer->handshake);
 }
 
@@ -326,7 +328,7 @@ std::optional<int> EngineHarness::waitForExit(std::chrono::milliseconds timeout)
         int status = 0;
         const pid_t ended = ::waitpid(mEngine, &status, WNOHANG);
         if (ended == mEngine) {
-            mStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            mStatus = exitStatusOf(status);
         } else if (std::chrono::steady_clock::now() >= deadline) {
             return std::nullopt;
         } else {
@@ -337,6 +339,29 @@ std::optional<int> EngineHarness::waitForExit(std::chrono::milliseconds timeout)
     std::unique_lock lock(mMutex);
     mChanged.wait_until(lock, deadline, [this] { return mOpenStreams == 0; });
     return mStatus;
+}
+
+std::optional<int> EngineHarness::stopEngine(std::chrono::milliseconds patience)
+{
+    if (mEngine <= 0 || mStatus) {
+        return mStatus;
+    }
+    if (mConfigurationSocket) {
+        mConfigurationSocket->shutDown();
+        if (const std::optional<int> status = waitForExit(patience)) {
+            return status;
+        }
+    }
+    ::kill(mEngine, SIGTERM);
+    if (const std::optional<int> status = waitForExit(patience)) {
+        return status;
+    }
+    ::kill(mEngine, SIGKILL);
+    int status = 0;
+    while (::waitpid(mEngine, &status, 0) < 0 && errno == EINTR) {
+    }
+    mStatus = exitStatusOf(status);
+    return waitForExit(patience);
 }
 
 } // namespace frontend

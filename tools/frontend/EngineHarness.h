@@ -6,7 +6,9 @@
 // (request 3) follow, each with its preamble read before the caller serves its login, and the streamed-data
 // connections of offline renders (request 2, "streamed-data") whenever a render opens one. The harness captures the
 // engine's output and error streams and its exit status; the engine ends with its parent, so the harness's
-// process stays alive as long as the engine is to run.
+// process stays alive as long as the engine is to run. An engine still running when the harness goes is stopped
+// gently first (stopEngine): a JACK client killed inside a metadata update leaves JACK's metadata database locked,
+// and every later client hangs opening.
 //
 // Thread-safe: no; one thread drives the harness, except that one other thread may accept project connections.
 // Readers of its own collect the engine's streams and the MIDI provider's bytes.
@@ -37,7 +39,10 @@ public:
 
     /// Listens at port (0: an ephemeral one) on the loopback addresses.
     explicit EngineHarness(int port = 0, LineListener listener = {});
-    /// Kills an engine still running and waits for it, so that no test leaves one behind.
+    /// Time an engine is given to end after each gentle request of stopEngine.
+    static constexpr std::chrono::milliseconds STOP_PATIENCE{10000};
+
+    /// Stops an engine still running (stopEngine) and waits for it, so that no test leaves one behind.
     ~EngineHarness();
 
     int getPort() const noexcept { return mFrontEnd.getPort(); }
@@ -105,6 +110,10 @@ public:
     /// The engine's exit status once it ended (128 + the signal's number after a signal), nothing after timeout.
     /// The engine's streams have been read to their ends when a status is answered.
     std::optional<int> waitForExit(std::chrono::milliseconds timeout);
+    /// Ends an engine still running, gently first: its own stop (the configuration connection the harness
+    /// accepted is shut down), then SIGTERM, each given patience, and SIGKILL only when both failed. Answers the
+    /// exit status as waitForExit does (the streams given patience as well); nothing when no engine was started.
+    std::optional<int> stopEngine(std::chrono::milliseconds patience = STOP_PATIENCE);
 
 private:
     void readStream(int descriptor, bool error);
@@ -126,6 +135,8 @@ private:
     Handshake mMidiHandshake{};
     std::vector<std::uint8_t> mMidiHandshakeBytes;
     base::core::SmartPtr<PeerSocket> mMidiSocket;
+    /// The engine configuration's socket, shared with its connection: shutting it down is the engine's own stop.
+    base::core::SmartPtr<PeerSocket> mConfigurationSocket;
     std::vector<std::thread> mReaders;
 };
 

@@ -13,6 +13,7 @@
 #include "engine/graph/EventBuffer.h"
 #include "engine/graph/EventRecords.h"
 #include "engine/graph/Inport.h"
+#include "engine/graph/PortTypeCode.h"
 
 #include <gtest/gtest.h>
 
@@ -70,6 +71,15 @@ protected:
         return made;
     }();
 };
+
+TEST_F(BooleanValueAtomNodeTest, ItsOneOutportIsThereWhateverPortsTheDocumentLists)
+{
+    // Here the document lists none: a relink still finds the node's outport and reads its kind.
+    const BooleanValueAtomNode& tested = node(true);
+    EXPECT_EQ(tested.getNumOutports(), 1u);
+    EXPECT_EQ(tested.getOutportKind(0), static_cast<std::uint32_t>(engine::BOOL_EVENT_PORT_CODE));
+    EXPECT_EQ(tested.getOutportKind(1), core::ComponentNode::GENERIC_SIGNAL_KIND);
+}
 
 TEST_F(BooleanValueAtomNodeTest, EachBlockScriptLeavesTheEventsOfItsChanges)
 {

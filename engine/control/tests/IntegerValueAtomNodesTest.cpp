@@ -25,6 +25,7 @@
 #include "engine/graph/EventBuffer.h"
 #include "engine/graph/EventRecords.h"
 #include "engine/graph/Inport.h"
+#include "engine/graph/PortTypeCode.h"
 
 #include "orrery/core/GeneratedAccessors.h"
 
@@ -127,6 +128,17 @@ protected:
         return made;
     }();
 };
+
+TEST_F(IntegerValueAtomNodesTest, ItsOneOutportIsThereWhateverPortsTheDocumentLists)
+{
+    // Here the document lists none: a relink still finds the node's outport and reads its kind.
+    const AbstractIntegerValueAtomNode* const nodes[] = {&integerNode(0, 9, 3), &indexedNode({4, 8}, 8)};
+    for (const AbstractIntegerValueAtomNode* tested : nodes) {
+        EXPECT_EQ(tested->getNumOutports(), 1u);
+        EXPECT_EQ(tested->getOutportKind(0), static_cast<std::uint32_t>(engine::INT_VALUE_PORT_CODE));
+        EXPECT_EQ(tested->getOutportKind(1), core::ComponentNode::GENERIC_SIGNAL_KIND);
+    }
+}
 
 TEST_F(IntegerValueAtomNodesTest, UserInputAndStepsStayWithinTheRangeAndTheMappingsLimits)
 {

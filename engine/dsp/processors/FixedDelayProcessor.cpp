@@ -177,7 +177,9 @@ ProcessableAndProcessFunc FixedDelayProcessor::chooseProcessFunc(ProcessableOpti
 {
     const std::uint32_t channels = getChannels();
     if (!mInput.isConnected()) {
-        mOutput.setNext(AudioOutport::getSilentOutport(channels));
+        // Built without an engine (or for a port that is no audio port) it has no buffer and so no width, and no
+        // silence of one: readers find no buffer, as before the first choice.
+        mOutput.setNext(channels != 0 ? AudioOutport::getSilentOutport(channels) : &mInternal);
         return {};
     }
     if (mDelay <= 0 || mLine == nullptr || (!mEnabled && mFlushCountdown <= 0)) {

@@ -47,7 +47,11 @@ double TempoMap::secondsAt(double beat) const noexcept
         return segment.startSeconds;
     }
     if (beat < segment.startBeat || segment.logCoefficient == 0.0) {
-        return segment.startSeconds + (beat - segment.startBeat) * 60.0 / segment.beatsPerMinute;
+        // The map comes from the document: a tempo that would not move time runs at the transport's instead.
+        const double secondsPerBeat = std::isfinite(segment.beatsPerMinute) && segment.beatsPerMinute > 0.0
+                                          ? 60.0 / segment.beatsPerMinute
+                                          : mContext.secondsPerBeat;
+        return segment.startSeconds + (beat - segment.startBeat) * secondsPerBeat;
     }
     return segment.startSeconds + segment.logCoefficient * std::log(beat * segment.a + segment.b) - segment.m;
 }

@@ -29,7 +29,8 @@ public:
     explicit TempoMap(const Context& context) noexcept : mContext(context) {}
 
     /// Seconds from one beat time to another: by the context's seconds per beat without a map, else through
-    /// the segment each lies in (constant tempo or a tempo ramp).
+    /// the segment each lies in (constant tempo or a tempo ramp); a constant segment whose tempo is not above 0
+    /// runs at the context's seconds per beat.
     double beatTimeToSeconds(BeatTime from, BeatTime to) const noexcept;
 
 private:

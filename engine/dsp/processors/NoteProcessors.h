@@ -41,6 +41,11 @@ public:
     void flushReleases(EventBuffer<NoteEvent>& out);
 
     bool isHeld(std::int32_t channel, std::int32_t key) const noexcept { return mHeld[bit(channel, key)]; }
+    /// Whether the channel's sustain pedal is held down.
+    bool isSustainDown(std::int32_t channel) const noexcept
+    {
+        return mSustainDown[static_cast<std::size_t>(channel & 15)];
+    }
     /// Whether any note or pedal is held, or waits for its release.
     bool any() const noexcept { return mHeld.any() || mSustainDown.any() || mReleasePending; }
     /// False when nothing started being held since the last release and no release waits: any() is then false
@@ -141,6 +146,8 @@ public:
     void requestRelease() noexcept { mReconnected = true; }
     /// Whether a passed note or pedal is still held.
     bool hasHeldNotes() const noexcept { return mHeld.any(); }
+    /// The notes and pedals it passed that are still held.
+    const HeldNoteSet& getHeldNotes() const noexcept { return mHeld; }
     /// Whether a run would leave everything as it is: no notes come in, none is held or to be released, and
     /// the output is empty already. Its owner may then leave it out.
     bool isIdle() const noexcept

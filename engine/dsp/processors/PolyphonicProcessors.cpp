@@ -6,9 +6,6 @@ namespace engine {
 
 namespace {
 
-// The text names the site as reports have always named it.
-constexpr const char* REDUCER_SOURCE = "engine/core/src/main/cpp/processor/PolyphonicReducerProcessor";
-
 /// Ports go in the reverse order of their creation, outports first.
 void destroyPorts(std::vector<std::unique_ptr<Inport>>& inports, std::vector<std::unique_ptr<Outport>>& outports)
 {
@@ -94,10 +91,9 @@ Outport* PolyphonicReducerProcessor::getOutport(std::uint32_t index)
     return inside ? mOutports[index].get() : nullptr;
 }
 
-Inport* PolyphonicReducerProcessor::getInport(std::uint32_t)
+Inport* PolyphonicReducerProcessor::getInport(std::uint32_t index)
 {
-    base::core::reportAbort(base::core::String("Illegal state: ") + "can only use polyphonic outports on this processor",
-                            REDUCER_SOURCE, 63);
+    return index < mPortKinds && mVoiceCount != 0 ? mInports[std::size_t{index} * mVoiceCount].get() : nullptr;
 }
 
 ProcessableAndProcessFunc PolyphonicReducerProcessor::chooseProcessFunc(ProcessableOptions*)

@@ -58,8 +58,9 @@ public:
 
     /// index must be below the outport count (null otherwise).
     Outport* getOutport(std::uint32_t index) override;
-    /// A programming error: the inports exist per voice only. Ends the process.
-    [[noreturn]] Inport* getInport(std::uint32_t index) override;
+    /// The inport of kind index for voice 0, as the expander answers its outports; null beyond the kinds and
+    /// without voices.
+    Inport* getInport(std::uint32_t index) override;
     /// The number of kinds, not of inports.
     std::uint32_t getNumInports() const override { return mPortKinds; }
     std::uint32_t getNumOutports() const override { return static_cast<std::uint32_t>(mOutports.size()); }

@@ -1,8 +1,13 @@
 #include "engine/model/core/NestedDeviceChain.h"
 
+#include "engine/model/core/DelayMessageMaker.h"
 #include "engine/model/core/NodeMessage.h"
 
 #include "engine/graph/Arguments.h"
+
+#include "orrery/core/ValueOutOfRangeException.h"
+
+#include "base/core/PrimitiveValue.h"
 
 namespace kst::core {
 
@@ -14,9 +19,14 @@ void NestedDeviceChain::setActive(bool value)
 
 void NestedDeviceChain::setCompensationLatencyInSamples(std::int32_t value)
 {
+    // Refused before the store: the node's lines could not follow, and the stored value would part from them.
+    if (value < 0 || value > MAX_COMPENSATION_LATENCY) {
+        throw orrery::core::ValueOutOfRangeException(
+            ChannelClass::CompensationLatencyInSamplesAttributeDefinition::in(*getClassDefinition()),
+            new base::core::Int32(value));
+    }
     NestedDeviceChainBase::setCompensationLatencyInSamples(value);
-    sendToNodeIfAny(*this, COMPENSATION_LATENCY_MESSAGE,
-                    [this](engine::Arguments& arguments) { arguments.addInt32(getCompensationLatencyInSamples()); });
+    sendDelayMessage(getNode(), COMPENSATION_LATENCY_MESSAGE, getCompensationLatencyInSamples());
 }
 
 void NestedDeviceChain::setFilterNoteChannel(std::int32_t value)

@@ -2,7 +2,8 @@
 // selectors, parallel and note-effect layers, a slot's chain): a channel with a device chain of its own, an
 // optional mixer and input summation point, and flags that tell its node what kind of branch it is. Every stored
 // setting goes to the node on every store, the same value again included: the own flags through the schema's
-// messages 0 to 3 and 8, the inherited channel settings as messages 4 to 7 here. Without a node they are only
+// messages 0 to 3 and 8, the inherited channel settings as messages 4 to 7 here (the latency with its delay
+// lines built on the document thread). Without a node they are only
 // stored and the node built later starts from them.
 //
 // The node (made by the devices' domain) holds the nodes the mixer and the summation point had when it was made;
@@ -47,11 +48,15 @@ public:
     static constexpr std::uint32_t FILTER_NOTE_CHANNEL_MESSAGE = 6;
     static constexpr std::uint32_t OVERRIDE_NOTE_CHANNEL_MESSAGE = 7;
     static constexpr std::uint32_t HAS_DEPENDENCIES_MESSAGE = 8;
+    /// The longest latency the chain's input delays take, in frames.
+    static constexpr std::int32_t MAX_COMPENSATION_LATENCY = 1 << 20;
 
     using NestedDeviceChainBase::NestedDeviceChainBase;
 
     // The channel's stores, then the message on every store.
     void setActive(bool value) override;
+    /// A value outside 0 to MAX_COMPENSATION_LATENCY throws orrery::core::ValueOutOfRangeException before anything
+    /// is stored or sent; message 5 carries the node's input delay lines, built here.
     void setCompensationLatencyInSamples(std::int32_t value) override;
     void setFilterNoteChannel(std::int32_t value) override;
     void setOverrideNoteChannel(std::int32_t value) override;

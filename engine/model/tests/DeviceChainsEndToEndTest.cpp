@@ -16,6 +16,8 @@
 #include "engine/model/core/AuxiliaryDeviceGrid.h"
 #include "engine/model/core/MultiNestedDeviceChainContainer.h"
 #include "engine/model/core/NestedDeviceChain.h"
+#include "engine/model/core/GenericModuleBase.h"
+#include "engine/model/core/TrackBase.h"
 #include "engine/model/tests/ContainerNodeLogSession.h"
 #include "engine/model/tests/CountedNode.h"
 #include "engine/model/tests/FrontEndBatches.h"
@@ -70,6 +72,8 @@ enum : std::int32_t {
     SLOT = 60,   // holds the nested chain 61
     OTHER_CHAIN = 70,
     GRID = 80,
+    // Its chain holds the device 111, whose contents 115 hold the container 112, whose chain 113 has the strip 114.
+    TRACK = 110,
 };
 
 SmartPtr<ModelObject> nestedChain(orrery::core::Model& model, std::int32_t id)
@@ -86,7 +90,8 @@ SmartPtr<FamilyHolder> newDocument(orrery::core::Model& model)
                         {"parallel_effect_chain_container", EFFECT_CONTAINER},
                         {"note_effect_layer", NOTE_LAYER},
                         {"nested_device_chain_slot", SLOT},
-                        {"device_chain", OTHER_CHAIN}},
+                        {"device_chain", OTHER_CHAIN},
+                        {"track", TRACK}},
                        [&](ModelObject& object) {
                            if (auto* chain = dynamic_cast<core::DeviceChain*>(&object);
                                chain != nullptr && object.getObjectId() == CHAIN) {
@@ -102,6 +107,20 @@ SmartPtr<FamilyHolder> newDocument(orrery::core::Model& model)
                                nested->setMixer(newCoreObject(model, "device_chain_mixer_module", NESTED + 5).get());
                            } else if (auto* slot = dynamic_cast<core::NestedDeviceChainSlot*>(&object)) {
                                slot->setNestedDeviceChain(nestedChain(model, SLOT + 1).get());
+                           } else if (auto* track = dynamic_cast<core::TrackBase*>(&object)) {
+                               auto& chain = dynamic_cast<core::DeviceChain&>(*track->getDeviceChain());
+                               auto device = newCoreObject<core::Device>(model, "native_device", TRACK + 1);
+                               chain.insertIntoDevices(device.get(), 0);
+                               auto container = newCoreObject<core::MultiNestedDeviceChainContainer>(
+                                   model, "parallel_nested_device_chain_container", TRACK + 2);
+                               auto contents =
+                                   newCoreObject<core::GenericModuleBase>(model, "device_contents", TRACK + 5);
+                               contents->insertIntoChildComponents(container.get(), 0);
+                               device->setDeviceContents(contents.get());
+                               auto nested = newCoreObject<core::NestedDeviceChain>(model, "nested_device_chain",
+                                                                                    TRACK + 3);
+                               container->insertIntoNestedDeviceChains(nested.get(), 0);
+                               nested->setMixer(newCoreObject(model, "device_chain_mixer_module", TRACK + 4).get());
                            }
                        });
 }
@@ -412,6 +431,60 @@ TEST_F(DeviceChainsEndToEndTest, ANestedChainsNodeHoldsItsDeviceChainsNodeAndTak
     EXPECT_THAT(::testing::internal::GetCapturedStderr(),
                 ::testing::HasSubstr("Required property device_chain in class kestrel_core.nested_device_chain not found."));
     mSession.onDocumentThread([&] { EXPECT_EQ(mSession.client->getObjectById(90), nullptr); });
+}
+
+TEST_F(DeviceChainsEndToEndTest, ANestedChainsLatencyOutsideItsLinesIsRefusedAndTheChainStaysAsItWas)
+{
+    createNodes({NESTED});
+    using Channel = core::ChannelClass;
+    EXPECT_THAT(servedTo(NESTED, *int32StoreRequest(NESTED, Channel::CompensationLatencyInSamplesAttributeDefinition::ID,
+                                                    64)),
+                ElementsAre("message 5 64"));
+    const struct {
+        const char* name;
+        SmartPtr<ModelObject> record;
+        const char* report;
+    } refused[] = {
+        {"negative", int32StoreRequest(NESTED, Channel::CompensationLatencyInSamplesAttributeDefinition::ID, -1),
+         "compensation_latency_in_samples"},
+        {"2^31 - 1", int32StoreRequest(NESTED, Channel::CompensationLatencyInSamplesAttributeDefinition::ID, 2147483647),
+         "compensation_latency_in_samples"},
+    };
+    expectEachRefused(refused, [this](ModelObject& record) { EXPECT_THAT(servedTo(NESTED, record), IsEmpty()); });
+    mSession.onDocumentThread([&] {
+        EXPECT_EQ(object<core::NestedDeviceChain>(NESTED).getCompensationLatencyInSamples(), 64);
+        const auto& node = dynamic_cast<core::NestedDeviceChainNode&>(*nodeOf(NESTED));
+        EXPECT_EQ(node.getSettings().compensationLatencyInSamples, 64);
+        EXPECT_EQ(node.getDeviceChainNode().getInputDelay(), 64);
+    });
+}
+
+TEST_F(DeviceChainsEndToEndTest, AChainStripInsideATrackIsBoundToTheTracksStripAtTheEndOfTheActionThatMadeIt)
+{
+    std::int32_t trackStrip = 0;
+    mSession.onDocumentThread([&] {
+        auto& strip = object<core::DeviceChainMixerModule>(TRACK + 4);
+        EXPECT_EQ(strip.findEnclosingTrack(), &object(TRACK));
+        EXPECT_EQ(object<core::DeviceChainMixerModule>(NESTED + 5).findEnclosingTrack(), nullptr);
+        trackStrip = object<core::TrackBase>(TRACK).getMixer()->getObjectId();
+    });
+    const auto linesOfNodesMade = [&](std::initializer_list<std::int32_t> ids) {
+        mSession.onDocumentThread([&] { mLog.clear(); });
+        createNodes(ids);
+        std::vector<std::string> lines;
+        mSession.onDocumentThread([&] {
+            lines = mLog.linesAndMessages();
+            for (const node_test::RecordingNodeManager::Record& edit : mLog.records) {
+                node_test::applyAsAudioThread(edit);
+            }
+        });
+        return lines;
+    };
+    // Outside a track the strip keeps its own mute; made in the same action as the track's nodes, it is bound.
+    EXPECT_THAT(linesOfNodesMade({NESTED + 5}), IsEmpty());
+    EXPECT_THAT(linesOfNodesMade({TRACK, trackStrip, TRACK + 4}),
+                ElementsAre("message " + std::to_string(core::DeviceChainMixerModuleNode::TRACK_MUTE_MESSAGE) +
+                            line(" node", trackStrip)));
 }
 
 TEST_F(DeviceChainsEndToEndTest, AListContainersChainsAreListZeroOfItsNodeEditForEdit)

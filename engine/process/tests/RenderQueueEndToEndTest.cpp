@@ -10,10 +10,12 @@
 #include "engine/process/tests/ReceivedLines.h"
 
 #include "engine/model/core/AudioRenderingSubTaskBase.h"
+#include "engine/model/core/GrooveBase.h"
 #include "engine/model/core/KestrelCoreModule.h"
 #include "engine/model/core/KestrelDocumentBase.h"
 #include "engine/model/core/RenderingTaskBase.h"
 #include "engine/model/core/TrackGroupBase.h"
+#include "engine/model/core/TransportBase.h"
 
 #include "tools/frontend/DocumentFiles.h"
 #include "tools/frontend/EngineHarness.h"
@@ -90,6 +92,8 @@ struct SubTaskSpec {
     bool asGiven = false;
     /// Not 0: the output streams to the front end under this id instead of writing its file.
     std::int32_t receiverId = 0;
+    /// The source is the transport's groove switch instead: its node has an outport, of events, not of audio.
+    bool switchSource = false;
 };
 
 struct TaskSpec {
@@ -220,9 +224,12 @@ protected:
             set<orrery::core::Int32AttributeDefinition>(*subTask, "output_latency", output.latency);
             set<orrery::core::Int32AttributeDefinition>(*subTask, "error_simulation_mode", output.errorSimulationMode);
             set<orrery::core::Int32AttributeDefinition>(*subTask, "streamed_data_receiver_id", output.receiverId);
-            ModelObject* source = output.transportSource
-                                      ? dynamic_cast<core::KestrelDocumentBase&>(*mDocument).getTransport()
-                                      : &masterTrack();
+            ModelObject* transport = dynamic_cast<core::KestrelDocumentBase&>(*mDocument).getTransport();
+            ModelObject* source = output.transportSource ? transport : &masterTrack();
+            if (output.switchSource) {
+                auto& groove = dynamic_cast<core::GrooveBase&>(*dynamic_cast<core::TransportBase&>(*transport).getGroove());
+                source = groove.getEnabled();
+            }
             dynamic_cast<orrery::core::OneToOneRelationshipDefinition&>(member(*subTask, "source_object"))
                 .replaceValue(*subTask, source);
             subTasks.insertItem(*task, subTask.get(), subTasks.getItemCount(*task));
@@ -361,6 +368,8 @@ TEST_F(RenderQueueEndToEndTest, RendersEachQueuedTaskOnceIntoItsFilesOrFinishesW
         {{&core::SampleBitDepth::INT16, 8.0, 0.0, {{"backwards.wav"}}}, {false, "Invalid render range", 0}},
         {{&core::SampleBitDepth::INT16, 0.0, 8.0, {{"transport.wav", true}, {"latency.wav", false, 480001}}},
          {false, "TRANSPORT\n   No audio output to render\nLATENCY\n   Invalid output latency", 0}},
+        {{&core::SampleBitDepth::INT16, 0.0, 8.0, {{.file = "switch.wav", .switchSource = true}}},
+         {false, "SWITCH\n   No audio output to render", 0}},
     };
     ASSERT_EQ(::mkfifo(path("fifo.wav").c_str(), 0600), 0);
     std::vector<SmartPtr<ModelObject>> tasks;
@@ -380,7 +389,8 @@ TEST_F(RenderQueueEndToEndTest, RendersEachQueuedTaskOnceIntoItsFilesOrFinishesW
         SCOPED_TRACE(test.task.outputs.front().file);
         std::string reason = test.expected.reason;
         for (const auto& [marker, file] :
-             {std::pair{"TRANSPORT", "transport.wav"}, {"LATENCY", "latency.wav"}, {"FIFO", "fifo.wav"}}) {
+             {std::pair{"TRANSPORT", "transport.wav"}, {"LATENCY", "latency.wav"}, {"FIFO", "fifo.wav"},
+              {"SWITCH", "switch.wav"}}) {
             for (auto at = reason.find(marker); at != std::string::npos; at = reason.find(marker)) {
                 reason.replace(at, std::string(marker).size(), path(file));
             }

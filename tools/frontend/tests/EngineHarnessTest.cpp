@@ -85,6 +85,42 @@ TEST(EngineHarnessTest, CapturesTheChildsStreamsAndStatus)
     }
 }
 
+TEST(EngineHarnessTest, StopsAnEngineByItsOwnStopThenSigtermAndOnlyThenSigkill)
+{
+    // A JACK client killed inside a metadata update leaves JACK's database locked: the harness asks first.
+    struct Case {
+        const char* name;
+        std::string script;
+        bool configures;
+        int status;
+    };
+    const std::string untilTerm = "echo ready; while :; do sleep 0.05; done";
+    const Case cases[] = {
+        // Deaf to SIGTERM, it ends once its configuration connection closes: the engine's own stop.
+        {"own stop",
+         "trap '' TERM; echo ready; exec 3<>/dev/tcp/127.0.0.1/$0; "
+         "printf '\\x69\\x62\\xe3\\x44\\x02\\x00\\x00\\x00\\x01a\\x00\\x00\\x00\\x01b' >&3; cat <&3 >/dev/null; exit 5",
+         true, 5},
+        {"SIGTERM", "trap 'exit 7' TERM; " + untilTerm, false, 7},
+        {"SIGKILL", "trap '' TERM; " + untilTerm, false, 128 + 9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineHarness harness;
+        harness.startEngine("/bin/bash", {"-c", c.script, std::to_string(harness.getPort())});
+        ASSERT_TRUE(harness.waitForOutput("ready", PATIENCE)) << "its traps are set";
+        std::unique_ptr<FrontEndConnection> configuration;
+        if (c.configures) {
+            configuration = harness.acceptConfiguration(PATIENCE);
+            ASSERT_TRUE(configuration);
+        }
+        EXPECT_EQ(harness.stopEngine(500ms), c.status);
+        EXPECT_EQ(harness.waitForExit(0ms), c.status) << "the status stays";
+    }
+    EngineHarness idle;
+    EXPECT_EQ(idle.stopEngine(), std::nullopt) << "no engine started";
+}
+
 TEST(EngineHarnessTest, AnswersTheMidiProvidersHandshakeAndKeepsWhatFollows)
 {
     EngineHarness harness;

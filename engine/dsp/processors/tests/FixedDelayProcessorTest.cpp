@@ -2,6 +2,7 @@
 
 #include "engine/dsp/tests/AllocationCounter.h"
 #include "engine/dsp/tests/ProcessorHarness.h"
+#include "engine/graph/Engine.h"
 #include "engine/graph/ProcessorCreatorSingleton.h"
 
 #include "base/core/Exception.h"
@@ -196,6 +197,28 @@ TEST(FixedDelayProcessorTest, UnconnectedOrWithoutDelayTheOutportForwards)
     rig.playSamples(makeNoise(2 * 64, 7), 64);
     EXPECT_EQ(rig.resolved(), rig.source->getBuffer());
     EXPECT_TRUE(rig.processor->getProcessFunc().isNull());
+}
+
+TEST(FixedDelayProcessorTest, BuiltWithoutAnEngineItHasNoBufferAndForwardsOnceConnected)
+{
+    ASSERT_EQ(Engine::getCurrent(), nullptr);
+    const std::unique_ptr<Processor> processor(
+        ProcessorCreatorSingleton<FixedDelayProcessor>::instance().create({0, {1}, {1}}));
+    auto& delay = static_cast<FixedDelayProcessor&>(*processor);
+    EXPECT_EQ(delay.getChannels(), 0u);
+    processor->disconnectInport(0);
+    EXPECT_EQ(processor->getOutport(0)->findBuffer(), nullptr);
+    EXPECT_TRUE(processor->getProcessFunc().isNull());
+
+    // With no buffer to delay into there is no line: the input passes through.
+    delay.setDelay(10);
+    delay.setEnabled(true);
+    const AudioOutport source(64, 2);
+    processor->connectInport(0, &source);
+    EXPECT_EQ(processor->getOutport(0)->findBuffer(), source.getBuffer());
+    EXPECT_TRUE(processor->getProcessFunc().isNull());
+    processor->disconnectInport(0);
+    EXPECT_EQ(processor->getOutport(0)->findBuffer(), nullptr);
 }
 
 TEST(FixedDelayProcessorTest, DelayMessagesCarryTheirLinesAndTakeBackTheReplacedOnes)

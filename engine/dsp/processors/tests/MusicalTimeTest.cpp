@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace engine::tests {
@@ -99,6 +100,30 @@ TEST(TempoMapTest, SecondsWithoutAndWithAMap)
     EXPECT_DOUBLE_EQ(map.beatTimeToSeconds(BeatTime::fromRaw(6 * BEAT), BeatTime::fromRaw(10 * BEAT)), 3.0);
     // A beat before the first segment extends its tempo backwards.
     EXPECT_DOUBLE_EQ(map.beatTimeToSeconds(BeatTime::fromRaw(-BEAT), BeatTime()), 1.0);
+}
+
+TEST(TempoMapTest, ASegmentWithoutAUsableTempoRunsAtTheTransportsTempo)
+{
+    // A document can give any tempo: a segment that would not move time (0, below 0, not a number) must not turn
+    // seconds into an infinity that a player then takes as its position.
+    Context context;
+    context.secondsPerBeat = 0.5;
+    context.tempoMapActive = true;
+    for (const double tempo : {0.0, -60.0, std::numeric_limits<double>::quiet_NaN()}) {
+        SCOPED_TRACE(tempo);
+        const TempoSegment segments[] = {{0.0, 0.0, 60.0, 0.0, 0.0, 0.0, 0.0, 0.0},
+                                         {4.0, 4.0, tempo, 0.0, 0.0, 0.0, 0.0, 0.0}};
+        context.tempoSegments = segments;
+        context.tempoSegmentCount = 2;
+        const TempoMap map(context);
+        EXPECT_DOUBLE_EQ(map.beatTimeToSeconds(BeatTime::fromRaw(5 * BEAT), BeatTime::fromRaw(7 * BEAT)), 1.0);
+        // From 3 s at beat 3 to 5.5 s at beat 7.
+        EXPECT_DOUBLE_EQ(map.beatTimeToSeconds(BeatTime::fromRaw(3 * BEAT), BeatTime::fromRaw(7 * BEAT)), 2.5);
+        context.tempoSegments = segments + 1;
+        context.tempoSegmentCount = 1;
+        EXPECT_DOUBLE_EQ(TempoMap(context).beatTimeToSeconds(BeatTime(), BeatTime::fromRaw(2 * BEAT)), 1.0)
+            << "before the only segment";
+    }
 }
 
 TEST(TempoMapTest, TempoRampSegmentFollowsItsLogarithm)

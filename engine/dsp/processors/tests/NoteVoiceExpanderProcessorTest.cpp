@@ -328,19 +328,25 @@ TEST(NoteVoiceExpanderTest, SteadyBlocksDoNotAllocate)
     EXPECT_EQ(counter.getCount(), 0u);
 }
 
-TEST(PolyphonicReducerTest, InportsOnlyPerVoice)
+TEST(PolyphonicReducerTest, InportsPerVoiceAndEachKindsFirstVoiceAsItsPlainInport)
 {
     class Reducer final : public PolyphonicReducerProcessor {
     public:
-        Reducer() : PolyphonicReducerProcessor({0, {0}, {0}}, 3) {}
+        explicit Reducer(std::uint32_t voices) : PolyphonicReducerProcessor({0, {0, 26}, {0}}, voices) {}
     };
     const TestEngine engine(64, 48000.0);
-    Reducer reducer;
+    Reducer reducer(3);
     EXPECT_TRUE(reducer.isPolyphonicReducer());
-    EXPECT_EQ(reducer.getNumInports(), 1u);
+    EXPECT_EQ(reducer.getNumInports(), 2u);
     EXPECT_EQ(reducer.getNumOutports(), 1u);
     EXPECT_NE(reducer.getVoiceInport(0, 2), reducer.getVoiceInport(0, 1));
-    EXPECT_DEATH(reducer.getInport(0), "Illegal state: can only use polyphonic outports on this processor");
+    // Whoever asks for a plain inport (an atom node checking its processors' inports) gets voice 0's of the kind.
+    EXPECT_EQ(reducer.getInport(0), reducer.getVoiceInport(0, 0));
+    EXPECT_EQ(reducer.getInport(1), reducer.getVoiceInport(1, 0));
+    EXPECT_NE(dynamic_cast<DiscreteParameterInport*>(reducer.getInport(1)), nullptr);
+    EXPECT_EQ(reducer.getInport(2), nullptr);
+    Reducer voiceless(0);
+    EXPECT_EQ(voiceless.getInport(0), nullptr);
 }
 
 TEST(PolyphonicExpanderTest, TwoKindsOfFourVoices)
