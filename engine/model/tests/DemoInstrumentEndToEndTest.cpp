@@ -44,7 +44,6 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -56,7 +55,6 @@
 #include <thread>
 #include <vector>
 
-#include <sys/wait.h>
 
 namespace kst::model_test {
 namespace {
@@ -278,22 +276,6 @@ void writeStereo(const std::string& path, const std::vector<float>& interleaved,
     engine::tests::writeBytes(path, file.riff());
 }
 
-/// The render check's exit status on the file, and what it printed.
-int checkRender(const std::string& path, std::string& report)
-{
-    const std::string command = std::string("'") + ENGINE_MODEL_PYTHON_PROGRAM + "' '" + ENGINE_MODEL_RENDER_CHECK +
-                                "' '" + path + "' 2>&1";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return -1;
-    }
-    std::array<char, 512> chunk{};
-    while (std::fgets(chunk.data(), static_cast<int>(chunk.size()), pipe) != nullptr) {
-        report += chunk.data();
-    }
-    const int status = ::pclose(pipe);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 TEST(DemoInstrumentEndToEndTest, TheDemoDevicePlaysItsNotesAsTheRenderCheckExpectsAndAlikeInEveryEngine)
 {
@@ -311,7 +293,11 @@ TEST(DemoInstrumentEndToEndTest, TheDemoDevicePlaysItsNotesAsTheRenderCheckExpec
     const std::string path = directory.native("instrument.wav");
     writeStereo(path, first, static_cast<float>(std::pow(10.0, TRACK_VOLUME_DB / 20.0)));
     std::string report;
-    EXPECT_EQ(checkRender(path, report), 0) << report;
+    EXPECT_EQ(engine::tests::runCapturing(std::string("'") + ENGINE_MODEL_PYTHON_PROGRAM + "' '" +
+                                              ENGINE_MODEL_RENDER_CHECK + "' '" + path + "'",
+                                          report),
+              0)
+        << report;
     std::printf("%s", report.c_str());
 
     const struct {
