@@ -27,15 +27,18 @@ std::unique_ptr<engine::EventOutport> liveBlock()
 {
     auto outport = std::make_unique<engine::EventOutport>(std::make_unique<Notes>(EVENTS));
     Notes& notes = *outport->getEvents<NoteEvent>();
+    std::uint32_t played = 0;
     for (std::uint32_t i = 0; i < EVENTS; ++i) {
         const auto time = static_cast<std::int32_t>(i) << 8;
         if (i % 16 == 15) {
             const std::int32_t bend = i % 32 == 15 ? 0xE3 | 64 << 8 | 80 << 16 : 0xE3 | 0 << 8 | 64 << 16;
             notes.add(NoteEvent(time, NoteEvent::WRAPPED_MIDI_EVENT, 3, 0, 0.0f, 0, bend));
         } else {
-            // Keys strike in fours and are let go in the same order.
-            const std::int32_t key = 40 + static_cast<std::int32_t>((i / 8) * 4 + i % 4) % 48;
-            notes.add(NoteEvent(time, i % 8 < 4 ? NoteEvent::NOTE_ON : NoteEvent::NOTE_OFF, 3, key, 0.8f));
+            // Keys strike in fours and are let go in the same order; a bend takes a place of its own, so every
+            // key struck is let go.
+            const std::uint32_t n = played++;
+            const std::int32_t key = 40 + static_cast<std::int32_t>((n / 8) * 4 + n % 4) % 48;
+            notes.add(NoteEvent(time, n % 8 < 4 ? NoteEvent::NOTE_ON : NoteEvent::NOTE_OFF, 3, key, 0.8f));
         }
     }
     return outport;

@@ -20,6 +20,7 @@
 #include "engine/model/core/ValueAtom.h"
 
 #include "engine/node/AutomationLaneSequencerChainBase.h"
+#include "engine/node/AutomationLaneTarget.h"
 #include "engine/node/DocumentNodeServices.h"
 #include "engine/node/NodeChildContainer.h"
 #include "engine/node/NodeMessageArguments.h"
@@ -66,6 +67,8 @@ public:
 
     // Values and flags, for the lane processing, the process functions and tests.
     T getCurrentValue() const noexcept { return mCurrentValue; }
+    /// Only the current value, for a node whose value moves by its own rules (the time signature's).
+    void setCurrentValueSilently(T value) noexcept { mCurrentValue = value; }
     T getLastValue() const noexcept { return mLastValue; }
     void setLastValue(T value) noexcept { mLastValue = value; }
     T getLastAutomationValue() const noexcept { return mLastAutomationValue; }
@@ -493,6 +496,36 @@ protected:
         return mTrackNode != nullptr ? mTrackNode->getAutomationRecorder() : nullptr;
     }
 
+    // What the typed layers' lane faces (AutomationLaneTarget.h) share.
+    void endRecordingOverrideForLane() noexcept { setFlag(RECORDING_OVERRIDE, false); }
+    void setPlayingClipAutomationForLane(bool on) noexcept
+    {
+        setFlag(PLAYING_CLIP_AUTOMATION, on);
+        postValueMessage(*this, PLAYING_CLIP_AUTOMATION_MESSAGE, on, nullptr);
+    }
+    /// The current value as the lane writes it: normalised, clamped to 0..1, the same as new and previous value.
+    void recordLaneValueForLane(bool underLane) noexcept
+    {
+        if (AutomationRecorder* recorder = getRecorder()) {
+            const double value = std::clamp(derived().normalize(mCurrentValue), 0.0, 1.0);
+            recorder->addAutomationEvent(*this, 0,
+                                         underLane ? AutomationRecorder::VALUE_CHANGED_UNDER_LANE
+                                                   : AutomationRecorder::VALUE_CHANGED,
+                                         value, value);
+        }
+    }
+    /// A started node plays the lane's output this block (a parked one wakes); the display shows value unless the
+    /// node runs and publishes itself (publishesItself).
+    void takeLaneOutputForLane(const engine::EventBufferBase& output, T value, bool publishesItself) noexcept
+    {
+        if (!(isStarted() && !mIdle && publishesItself)) {
+            publish(value);
+        }
+        if (isStarted()) {
+            setBlockAutomationEvents(&output);
+        }
+    }
+
 private:
     Derived& derived() noexcept { return static_cast<Derived&>(*this); }
     const Derived& derived() const noexcept { return static_cast<const Derived&>(*this); }
@@ -530,8 +563,10 @@ private:
             return pools.decimal.bufferFor(*this);
         } else if constexpr (std::is_same_v<Event, engine::AutomationEvent<int>>) {
             return pools.integer.bufferFor(*this);
-        } else {
+        } else if constexpr (std::is_same_v<Event, engine::AutomationEvent<bool>>) {
             return pools.boolean.bufferFor(*this);
+        } else {
+            return nullptr;   // the time signature takes no user input
         }
     }
     void applyDocumentValue(const engine::Arguments* arguments) noexcept

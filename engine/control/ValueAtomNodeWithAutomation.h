@@ -12,6 +12,10 @@
 #include "engine/graph/Arguments.h"
 #include "engine/graph/EventRecords.h"
 
+#include "engine/node/AutomationLaneTarget.h"
+
+#include "engine/graph/TimeSignature.h"
+
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -23,7 +27,8 @@ class ValueAtom;
 
 template <typename Derived>
 class ValueAtomNodeWithFloatAutomation
-    : public ValueAtomNodeImpl<float, Derived, engine::InterpolatedAutomationEvent<float>> {
+    : public ValueAtomNodeImpl<float, Derived, engine::InterpolatedAutomationEvent<float>>,
+      public FloatLaneTarget {
     using Impl = ValueAtomNodeImpl<float, Derived, engine::InterpolatedAutomationEvent<float>>;
 
 public:
@@ -53,6 +58,50 @@ public:
     float getOutputValue() const noexcept { return mOutputValue; }
     void setOutputValue(float value) noexcept { mOutputValue = value; }
 
+    // The lane rendering's face: the last value is the value the lanes' base holds, the last automation value the
+    // one reported, the output value the modulated one.
+    FloatLaneTarget* getFloatLaneTarget() noexcept override { return this; }
+    std::uint8_t getLaneFlags() const noexcept override { return this->getFlags(); }
+    void endRecordingOverride() noexcept override { this->endRecordingOverrideForLane(); }
+    void setPlayingClipAutomation(bool on) noexcept override { this->setPlayingClipAutomationForLane(on); }
+    void recordLaneValue(bool underLane) noexcept override { this->recordLaneValueForLane(underLane); }
+    float getLaneBaseValue() const noexcept override { return this->getLastValue(); }
+    double getLaneMinimum() const noexcept override { return derived().getMinimum(); }
+    double getLaneMaximum() const noexcept override { return derived().getMaximum(); }
+    std::int32_t getMultiplicativeReference() const noexcept override
+    {
+        if constexpr (requires(const Derived& node) { node.getValueOrigin(); }) {
+            return derived().getValueOrigin();
+        } else {
+            return MINIMUM;
+        }
+    }
+    /// Unless the value is overridden: the base becomes the value, combined the output value; then the value is
+    /// reported when it changed (message 0) and the display and the started node take the block.
+    void takeFloatLaneValues(bool drivesBase, float base, float combined, bool modulated,
+                             const engine::EventBufferBase& output) noexcept override
+    {
+        using Flag = ValueAtomNode::Flag;
+        if (!this->hasFlag(Flag::MANUAL_OVERRIDE | Flag::RECORDING_OVERRIDE)) {
+            if (drivesBase) {
+                this->setLastValue(base);
+            }
+            mOutputValue = combined;
+            if constexpr (requires(Derived& node) { node.setDisplayFlag(true); }) {
+                static_cast<Derived&>(*this).setDisplayFlag(modulated);
+            }
+        }
+        const float value = this->getLastValue();
+        // A value that is no number differs from every value, itself included.
+        if (value != this->getLastAutomationValue() && this->getAutomationChain() != nullptr &&
+            !this->hasFlag(Flag::RECORDING_OVERRIDE)) {
+            postValueMessage(*this, ValueAtomNode::AUTOMATION_PLAYBACK_VALUE_MESSAGE, static_cast<double>(value),
+                             nullptr);
+            this->setLastAutomationValue(value);
+        }
+        this->takeLaneOutputForLane(output, mOutputValue, this->hasFlag(Flag::HAS_MODULATION));
+    }
+
 protected:
     ValueAtomNodeWithFloatAutomation(ValueAtom& atom, float initialValue) : Impl(atom, initialValue, MARKER) {}
 
@@ -63,8 +112,10 @@ private:
 };
 
 template <typename Derived, typename T>
-class ValueAtomNodeWithDiscreteAutomation : public ValueAtomNodeImpl<T, Derived, engine::AutomationEvent<T>> {
-    static_assert(std::is_same_v<T, bool> || std::is_same_v<T, int>, "discrete values are int or bool");
+class ValueAtomNodeWithDiscreteAutomation : public ValueAtomNodeImpl<T, Derived, engine::AutomationEvent<T>>,
+                                            public DiscreteLaneTarget<T> {
+    static_assert(std::is_same_v<T, bool> || std::is_same_v<T, int> || std::is_same_v<T, engine::TimeSignature>,
+                  "discrete values are int, bool or the time signature");
     using Impl = ValueAtomNodeImpl<T, Derived, engine::AutomationEvent<T>>;
 
 public:
@@ -107,6 +158,50 @@ public:
 
     /// The output is the last value.
     void setOutputValue(T value) noexcept { this->setLastValue(value); }
+
+    // The lane rendering's face.
+    DiscreteLaneTarget<bool>* getBoolLaneTarget() noexcept override
+    {
+        if constexpr (std::is_same_v<T, bool>) {
+            return this;
+        } else {
+            return nullptr;
+        }
+    }
+    DiscreteLaneTarget<int>* getIntLaneTarget() noexcept override
+    {
+        if constexpr (std::is_same_v<T, int>) {
+            return this;
+        } else {
+            return nullptr;
+        }
+    }
+    DiscreteLaneTarget<engine::TimeSignature>* getTimeSignatureLaneTarget() noexcept override
+    {
+        if constexpr (std::is_same_v<T, engine::TimeSignature>) {
+            return this;
+        } else {
+            return nullptr;
+        }
+    }
+    std::uint8_t getLaneFlags() const noexcept override { return this->getFlags(); }
+    void endRecordingOverride() noexcept override { this->endRecordingOverrideForLane(); }
+    void setPlayingClipAutomation(bool on) noexcept override { this->setPlayingClipAutomationForLane(on); }
+    void recordLaneValue(bool underLane) noexcept override { this->recordLaneValueForLane(underLane); }
+    /// The lane's value unless the value is overridden or the lane passed none on: the output value, reported
+    /// (message 0) when it changed; the display and the started node take it.
+    void takeDiscreteLaneValue(bool hasValue, const T& value, const engine::EventBufferBase& output) noexcept override
+    {
+        using Flag = ValueAtomNode::Flag;
+        const bool overridden = this->hasFlag(Flag::MANUAL_OVERRIDE | Flag::RECORDING_OVERRIDE);
+        const T played = overridden || !hasValue ? this->getCurrentValue() : value;
+        if (played != this->getLastValue()) {
+            this->setLastValue(played);
+            postValueMessage(*this, ValueAtomNode::AUTOMATION_PLAYBACK_VALUE_MESSAGE, Derived::reportedValue(played),
+                             nullptr);
+        }
+        this->takeLaneOutputForLane(output, played, true);
+    }
 
 protected:
     ValueAtomNodeWithDiscreteAutomation(ValueAtom& atom, T initialValue, T lastAutomationMarker)

@@ -49,28 +49,53 @@ const engine::Outport* lastOf(const engine::Outport* outport) noexcept
     return outport;
 }
 
-/// Points cursor at target unless target's forwarding already passes through the cursor: that would close a loop
-/// of proxies (a dry device hands its input, the cursor, straight on).
-void moveCursor(engine::Outport& cursor, const engine::Outport* target) noexcept
+/// Points cursor at target, or straight at the outport that holds the buffer target resolves to, so that every
+/// reader after it in the block walks no further than it would reading target itself: the cursor resolves to the
+/// same buffer either way. Returns that buffer, null when target does not resolve.
+const void* leadTo(engine::Outport& cursor, const engine::Outport* target) noexcept
 {
+    const engine::Outport* holder = target;
+    while (holder != nullptr && holder->getOwnBuffer() == nullptr) {
+        holder = holder->getNext();
+    }
+    const bool resolves = holder != nullptr && holder->getNext() == nullptr;
+    cursor.setNext(const_cast<engine::Outport*>(resolves ? holder : target));
+    return resolves ? holder->getOwnBuffer() : nullptr;
+}
+
+/// leadTo unless target's forwarding already passes through the cursor: that would close a loop of proxies (a dry
+/// device hands its input, the cursor, straight on). Returns the buffer target resolves to. One walk of target's
+/// forwarding serves the test and the move.
+const void* moveCursor(engine::Outport& cursor, const engine::Outport* target) noexcept
+{
+    const engine::Outport* holder = nullptr;
     for (const engine::Outport* step = target; step != nullptr; step = step->getNext()) {
         if (step == &cursor) {
-            return;
+            return target->findBuffer();
+        }
+        if (holder == nullptr && step->getOwnBuffer() != nullptr) {
+            holder = step;
         }
     }
-    cursor.setNext(const_cast<engine::Outport*>(target));
+    const bool resolves = holder != nullptr && holder->getNext() == nullptr;
+    cursor.setNext(const_cast<engine::Outport*>(resolves ? holder : target));
+    return resolves ? holder->getOwnBuffer() : nullptr;
+}
+
+bool holdsEventsIn(const void* buffer) noexcept
+{
+    return buffer != nullptr && static_cast<const engine::EventBufferBase*>(buffer)->getCount() != 0;
 }
 
 bool holdsEvents(const engine::Outport* outport) noexcept
 {
-    const auto* events = outport != nullptr ? static_cast<const engine::EventBufferBase*>(outport->findBuffer()) : nullptr;
-    return events != nullptr && events->getCount() != 0;
+    return outport != nullptr && holdsEventsIn(outport->findBuffer());
 }
 
 /// Audio counts as active unless it resolves to a constant buffer of exact zeros.
-bool carriesAudio(const engine::Outport* outport) noexcept
+bool carriesAudioIn(const void* resolved) noexcept
 {
-    const auto* buffer = outport != nullptr ? static_cast<const engine::AudioBuffer*>(outport->findBuffer()) : nullptr;
+    const auto* buffer = static_cast<const engine::AudioBuffer*>(resolved);
     if (buffer == nullptr || !buffer->isConstant()) {
         return true;
     }
@@ -81,6 +106,11 @@ bool carriesAudio(const engine::Outport* outport) noexcept
         }
     }
     return false;
+}
+
+bool carriesAudio(const engine::Outport* outport) noexcept
+{
+    return outport == nullptr || carriesAudioIn(outport->findBuffer());
 }
 
 DeviceChainMeterNode* meterOf(EngineObjectNode* node) noexcept
@@ -384,12 +414,11 @@ void DeviceChainNode::process(const engine::Context* context)
         mInputAudioDelay.runIfChosen(context);
     }
     mInputNoteDelay.runIfChosen(context);
-    mCurrentAudio.setNext(hasInputAudioDelay() ? mInputAudioDelay.getOutport(0) : const_cast<engine::Outport*>(in));
-    mCurrentNotes.setNext(mInputNoteDelay.getOutport(0));
+    leadTo(mCurrentAudio, hasInputAudioDelay() ? mInputAudioDelay.getOutport(0) : in);
     bool audioActive = hasInputAudioDelay() && mInputAudioDelay.getDelay() != 0
                            ? !mInputAudioDelay.getProcessFunc().isNull()
                            : mAudioInputActive;
-    bool notesActive = holdsEvents(&mCurrentNotes);
+    bool notesActive = holdsEventsIn(leadTo(mCurrentNotes, mInputNoteDelay.getOutport(0)));
     mPreFxAudio.setNext(const_cast<engine::Outport*>(in));
     if (mInputMeterNode != nullptr) {
         mInputMeterNode->runIfChosen(context);
@@ -400,6 +429,10 @@ void DeviceChainNode::process(const engine::Context* context)
     bool deviceRan = false;
     for (std::size_t index = 0; index < mDevices.size(); ++index) {
         DeviceNode* device = mDevices[index];
+        if (index + 1 < mDevices.size() && mDevices[index + 1] != nullptr) {
+            // The first thing read of the next device, fetched while this one runs.
+            __builtin_prefetch(&mDevices[index + 1]->getParts().effectiveActive);
+        }
         if (device == nullptr || !device->getParts().effectiveActive) {
             continue;
         }
@@ -412,14 +445,10 @@ void DeviceChainNode::process(const engine::Context* context)
             deviceRan = true;
         }
         if (device->hasNoteOutport()) {
-            const engine::Outport* out = device->getOutport(DeviceNode::NOTE_PORT);
-            notesActive = holdsEvents(out);
-            moveCursor(mCurrentNotes, out);
+            notesActive = holdsEventsIn(moveCursor(mCurrentNotes, device->getOutport(DeviceNode::NOTE_PORT)));
         }
         if (device->getParts().hasAudioOutput) {
-            const engine::Outport* out = device->getOutport(DeviceNode::AUDIO_PORT);
-            audioActive = carriesAudio(out);
-            moveCursor(mCurrentAudio, out);
+            audioActive = carriesAudioIn(moveCursor(mCurrentAudio, device->getOutport(DeviceNode::AUDIO_PORT)));
         }
         if (static_cast<std::int64_t>(index) == mPositionOfFirstInstrument && mInstrumentOutputSwitcher != nullptr) {
             runSwitcher(context);
@@ -435,7 +464,10 @@ void DeviceChainNode::process(const engine::Context* context)
     if (mNoteOutputMute->getInport(0)->getOutport() != notesOut) {
         mNoteOutputMute->connectInport(0, notesOut);
     }
-    mNoteOutputMute->runIfChosen(context);
+    // With no note coming in, none held and its output empty, a run would change nothing.
+    if (!mNoteOutputMute->isIdle()) {
+        mNoteOutputMute->runIfChosen(context);
+    }
     reportPlayedNoteRtSafe();
     if (!deviceRan) {
         updateProcessFunc(nullptr);

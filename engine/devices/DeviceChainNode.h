@@ -7,8 +7,9 @@
 //
 // Each block it runs its input stages (the preview notes merged with the note input, the input delays, the input
 // meter), then every active device in list order. Two proxy outports are the cursors every device reads: after
-// each device they are re-pointed at that device's outputs, so no signal is copied and the next device reads its
-// predecessor's. The audio cursor is outport 0; the notes leave through an output note mute, which releases what
+// each device they are re-pointed at that device's outputs (straight at the outport that holds their buffer, so
+// a device reads its predecessor's output through no more proxies than when wired to it by hand), so no signal is
+// copied and the next device reads its predecessor's. The audio cursor is outport 0; the notes leave through an output note mute, which releases what
 // the last note-producing device left held. An instrument-output switcher, made when a selector is first
 // connected to inport 2, picks between the chain's audio and the alternative audio of inport 3 before the first
 // device (position -1) or after the first instrument. A chain with nothing to run chooses no process function,

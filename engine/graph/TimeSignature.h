@@ -111,6 +111,8 @@ struct TimeSignature {
     std::int32_t startTicks = 0;
     /// Set by a launcher clip's time signature; false for the document's and automation's.
     bool wasPlayedByLauncherClip = false;
+
+    friend constexpr bool operator==(const TimeSignature&, const TimeSignature&) noexcept = default;
 };
 
 inline const TimeSignature& TimeSignature::getDefault() noexcept

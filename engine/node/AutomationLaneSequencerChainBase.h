@@ -23,8 +23,14 @@ class EventOutport;
 namespace kst::core {
 
 /// The value kinds of automation lanes, by the code the lane processing reads.
-enum class AutomationValueKind : std::int32_t { DECIMAL = 0, MIDI_PARAMETER = 2, BOOLEAN = 3, ENUMERATION = 4 };
-inline constexpr std::int32_t AUTOMATION_VALUE_KIND_CODES = 5;
+enum class AutomationValueKind : std::int32_t {
+    DECIMAL = 0,
+    MIDI_PARAMETER = 2,
+    BOOLEAN = 3,
+    ENUMERATION = 4,
+    TIME_SIGNATURE = 5
+};
+inline constexpr std::int32_t AUTOMATION_VALUE_KIND_CODES = 6;
 
 /// What a chain keeps per lane besides the lane's sequencer.
 class AutomationInterpolator {

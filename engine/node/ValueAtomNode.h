@@ -17,11 +17,15 @@
 
 namespace engine {
 class EventBufferBase;
+struct TimeSignature;
 }
 
 namespace kst::core {
 
 class AutomationLaneSequencerChainBase;
+class FloatLaneTarget;
+template <typename T>
+class DiscreteLaneTarget;
 class ValueAtomNode;
 
 /// What names a value node without owning it (an automation lane): told when the node's delete record applies,
@@ -180,6 +184,13 @@ public:
     /// A new chain of the node's value kind, lanes built, for an automation lane to hand back; null when the node
     /// plays none or no chain can be made. Document thread.
     virtual AutomationLaneSequencerChainBase* createAutomationLaneSequencerChain() { return nullptr; }
+
+    /// The face through which the lane rendering writes the node's value: the one of the node's value type, null
+    /// for the others (AutomationLaneTarget.h). Audio thread.
+    virtual FloatLaneTarget* getFloatLaneTarget() noexcept { return nullptr; }
+    virtual DiscreteLaneTarget<bool>* getBoolLaneTarget() noexcept { return nullptr; }
+    virtual DiscreteLaneTarget<int>* getIntLaneTarget() noexcept { return nullptr; }
+    virtual DiscreteLaneTarget<engine::TimeSignature>* getTimeSignatureLaneTarget() noexcept { return nullptr; }
 
     /// A modulation mapping that this node lists switched between polyphonic and monophonic: the node takes up
     /// its lanes and mappings again and chooses its processing anew. Nothing here. Audio thread.

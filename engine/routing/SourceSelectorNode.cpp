@@ -6,6 +6,7 @@
 
 #include "engine/graph/Arguments.h"
 #include "engine/graph/Context.h"
+#include "engine/graph/EventWriter.h"
 #include "engine/graph/PortTypeCode.h"
 
 #include <algorithm>
@@ -176,8 +177,17 @@ void SourceSelectorNode::filterTrackInputOnce(std::uint64_t blockCounter)
     }
 }
 
-/// What filterTrackInput reads of the owner once per block.
-struct SourceSelectorNode::InputFilter {
+namespace {
+
+using FilteredWriter = engine::EventWriter<NoteEvent, engine::WhenFull::DROP>;
+
+/// One block of a track's live input on its way to the filtered output. It works on copies of the held notes and
+/// the bend, which the selector takes back at the end: a record written may alias any byte reachable from the
+/// selector, so its own members would be read again after every record, but these copies cannot be.
+struct TrackInputPass {
+    FilteredWriter out;
+    engine::ActiveNoteSet held;
+    float bend;
     std::int32_t filter;
     std::int32_t override;
     bool convert;
@@ -185,67 +195,86 @@ struct SourceSelectorNode::InputFilter {
     /// −range down: the factor of a bend at or below 0.
     float rangeDownFactor;
 
-    float semitonesOf(float bend) const noexcept
+    float semitonesOf(float value) const noexcept
     {
         return NoteEvent::clampExpressionValue(NoteEvent::TUNING_EXPRESSION,
-                                               bend * (bend > 0.0f ? rangeUp : rangeDownFactor));
+                                               value * (value > 0.0f ? rangeUp : rangeDownFactor));
+    }
+
+    /// A pitch expression of key; dropped and counted when the filtered output is full.
+    __attribute__((always_inline)) void appendPitch(std::int32_t time, std::int32_t channel, std::int32_t key,
+                                                    float semitones) noexcept
+    {
+        // Made in its place: a record built on the stack and copied in would be read back before its stores land.
+        if (NoteEvent* record = out.next()) {
+            ::new (record) NoteEvent(time, NoteEvent::TUNING_EXPRESSION, channel, key, semitones);
+        }
+    }
+
+    __attribute__((always_inline)) void pass(const NoteEvent& event) noexcept
+    {
+        const std::int32_t own = event.channel & 15;
+        const std::int32_t channel = override != -1 ? override : own;
+        if (event.eventType != NoteEvent::WRAPPED_MIDI_EVENT) {
+            if (filter != -1 && filter != own) {
+                return;
+            }
+            // Copied into its place and re-channelled there, for the same reason as appendPitch.
+            NoteEvent* copy = out.next();
+            if (copy == nullptr) {
+                return;
+            }
+            *copy = event;
+            copy->channel = channel;
+            follow(event, channel);
+            return;
+        }
+        const std::int32_t status = event.midiMessage & STATUS_MASK;
+        // A system message has no channel: it passes every filter and keeps its status.
+        const bool system = status >= SYSTEM_STATUS;
+        if (!system && filter != -1 && filter != own) {
+            return;
+        }
+        if (!system && convert && (status & 0xF0) == PITCH_BEND_STATUS) {
+            const std::int32_t value = ((event.midiMessage >> 8) & 0x7F) + 128 * ((event.midiMessage >> 16) & 0x7F);
+            bend = (static_cast<float>(value) - BEND_CENTRE) / BEND_CENTRE;
+            const float semitones = semitonesOf(bend);
+            forEachHeldKey(held, static_cast<std::uint32_t>(channel),
+                           [&](std::int32_t key) { appendPitch(event.time, channel, key, semitones); });
+            return;
+        }
+        NoteEvent* copy = out.next();
+        if (copy == nullptr) {
+            return;
+        }
+        *copy = event;
+        copy->channel = channel;
+        if (!system) {
+            copy->midiMessage = (event.midiMessage & ~15) | channel;
+        }
+        follow(event, channel);
+    }
+
+    /// The held notes after a note-off or a note-on passed on channel; a note-on during a bend gets its pitch.
+    __attribute__((always_inline)) void follow(const NoteEvent& event, std::int32_t channel) noexcept
+    {
+        if (!isNoteKey(event.key)) {
+            return;
+        }
+        const auto heldChannel = static_cast<std::uint32_t>(channel);
+        const auto key = static_cast<std::uint32_t>(event.key);
+        if (event.eventType == NoteEvent::NOTE_OFF) {
+            held.remove(heldChannel, key);
+        } else if (event.eventType == NoteEvent::NOTE_ON) {
+            held.add(heldChannel, key);
+            if (convert && bend != 0.0f) {
+                appendPitch(event.time, channel, event.key, semitonesOf(bend));
+            }
+        }
     }
 };
 
-void SourceSelectorNode::appendPitch(std::int32_t time, std::int32_t channel, std::int32_t key,
-                                     float semitones) noexcept
-{
-    // Made in its place: a record built on the stack and copied in would be read back before its stores land.
-    if (void* record = mFiltered.appendRecord()) {
-        ::new (record) NoteEvent(time, NoteEvent::TUNING_EXPRESSION, channel, key, semitones);
-    }
-}
-
-inline void SourceSelectorNode::filterEvent(const NoteEvent& event, const InputFilter& settings) noexcept
-{
-    const std::int32_t filter = settings.filter;
-    const std::int32_t override = settings.override;
-    const bool convert = settings.convert;
-    const bool wrapped = event.eventType == NoteEvent::WRAPPED_MIDI_EVENT;
-    const std::int32_t status = event.midiMessage & STATUS_MASK;
-    // A system message has no channel: it passes every filter and keeps its status.
-    const bool system = wrapped && status >= SYSTEM_STATUS;
-    const std::int32_t channel = override != -1 ? override : event.channel & 15;
-    if (!system && filter != -1 && filter != (event.channel & 15)) {
-        return;
-    }
-    if (wrapped && !system && convert && (status & 0xF0) == PITCH_BEND_STATUS) {
-        const std::int32_t value = ((event.midiMessage >> 8) & 0x7F) + 128 * ((event.midiMessage >> 16) & 0x7F);
-        mBend = (static_cast<float>(value) - BEND_CENTRE) / BEND_CENTRE;
-        const float semitones = settings.semitonesOf(mBend);
-        forEachHeldKey(mHeld, static_cast<std::uint32_t>(channel),
-                       [&](std::int32_t key) { appendPitch(event.time, channel, key, semitones); });
-        return;
-    }
-    // Copied into its place and re-channelled there, for the same reason as appendPitch.
-    void* record = mFiltered.appendRecord();
-    if (record == nullptr) {
-        return;
-    }
-    auto* copy = ::new (record) NoteEvent(event);
-    copy->channel = channel;
-    if (wrapped && !system) {
-        copy->midiMessage = (event.midiMessage & ~15) | channel;
-    }
-    if (!isNoteKey(event.key)) {
-        return;
-    }
-    const auto heldChannel = static_cast<std::uint32_t>(channel);
-    const auto key = static_cast<std::uint32_t>(event.key);
-    if (event.eventType == NoteEvent::NOTE_OFF) {
-        mHeld.remove(heldChannel, key);
-    } else if (event.eventType == NoteEvent::NOTE_ON) {
-        mHeld.add(heldChannel, key);
-        if (convert && mBend != 0.0f) {
-            appendPitch(event.time, channel, event.key, settings.semitonesOf(mBend));
-        }
-    }
-}
+} // namespace
 
 void SourceSelectorNode::filterTrackInput()
 {
@@ -258,19 +287,26 @@ void SourceSelectorNode::filterTrackInput()
         mHeld.clear();
     }
     const NoteStream* input = mNotes != nullptr ? noteStreamOf(mNotes->getNoteOutport()) : nullptr;
-    if (input == nullptr) {
+    if (input == nullptr || input->getCount() == 0) {
         return;
     }
-    const InputFilter settings{channelOrAll(mOwner->getNoteChannelFilter()),
-                               channelOrAll(mOwner->getOverrideNoteChannel()),
-                               mOwner->convertsPitchBendToExpressions(),
-                               static_cast<float>(mOwner->getPitchBendRangeUp()),
-                               -static_cast<float>(mOwner->getPitchBendRangeDown())};
     // The source's buffer is another than the output: its count and records stay put while the output grows.
     const NoteEvent* events = &(*input)[0];
     const std::uint32_t count = input->getCount();
-    for (std::uint32_t index = 0; index < count; ++index) {
-        filterEvent(events[index], settings);
+    {
+        TrackInputPass block{FilteredWriter(mFiltered),
+                             mHeld,
+                             mBend,
+                             channelOrAll(mOwner->getNoteChannelFilter()),
+                             channelOrAll(mOwner->getOverrideNoteChannel()),
+                             mOwner->convertsPitchBendToExpressions(),
+                             static_cast<float>(mOwner->getPitchBendRangeUp()),
+                             -static_cast<float>(mOwner->getPitchBendRangeDown())};
+        for (std::uint32_t index = 0; index < count; ++index) {
+            block.pass(events[index]);
+        }
+        mHeld = block.held;
+        mBend = block.bend;
     }
 }
 

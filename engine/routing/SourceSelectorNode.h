@@ -106,13 +106,6 @@ public:
 private:
     class DelayLines;
 
-    struct InputFilter;
-
-    /// A pitch expression of key; dropped and counted when the filtered output is full.
-    void appendPitch(std::int32_t time, std::int32_t channel, std::int32_t key, float semitones) noexcept;
-    /// One event of the source, as filterTrackInput passes it.
-    void filterEvent(const engine::NoteEvent& event, const InputFilter& settings) noexcept;
-
     engine::FixedDelayProcessor mAudioDelay;
     NoteDelay mNoteDelay;
     const engine::AudioOutport* mDelayedAudio;

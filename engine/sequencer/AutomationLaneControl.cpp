@@ -38,7 +38,7 @@ Layers layersOf(const AutomationLaneSequencerChainBase& chain) noexcept
     if (code >= 0 && code <= 2) {
         return chain.getLaneCount() == 3 ? Layers::MODULATABLE : Layers::NONE;
     }
-    return code <= 4 && chain.getLaneCount() >= 1 ? Layers::ABSOLUTE_ONLY : Layers::NONE;
+    return code <= 5 && chain.getLaneCount() >= 1 ? Layers::ABSOLUTE_ONLY : Layers::NONE;
 }
 
 /// The node of the arrangement's points that the chain plays; null for none.
@@ -235,11 +235,6 @@ void handleLaneArrangementEvent(AutomationLaneSequencerChainBase& chain, std::in
         break;
     default: break;
     }
-}
-
-void finishLaneBlock(AutomationLaneSequencerChainBase& chain, const engine::Context&, ValueAtomNode*) noexcept
-{
-    chain.clearRestartPending();
 }
 
 } // namespace kst::core

@@ -36,7 +36,8 @@ void handleLaneClipEvent(const AutomationLaneNode& lane, AutomationLaneSequencer
 /// For every event of the arrangement input: its start, stop and locate, on the absolute sequencer.
 void handleLaneArrangementEvent(AutomationLaneSequencerChainBase& chain, std::int32_t time, engine::BeatTime beatTime,
                                 engine::BeatTime startPosition, std::uint32_t kind) noexcept;
-/// At the block's end: ends the chain's first block. The lanes' values are not rendered into valueNode yet.
+/// At the block's end: runs the chain's sequencers and renders their values, delayed by the chain's delay, into
+/// the lane's output and into valueNode (AutomationLaneRendering.cpp); then ends the chain's first block.
 void finishLaneBlock(AutomationLaneSequencerChainBase& chain, const engine::Context& context,
                      ValueAtomNode* valueNode) noexcept;
 

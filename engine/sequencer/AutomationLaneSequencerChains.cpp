@@ -51,6 +51,9 @@ void installAutomationLaneChainFactories()
     installAutomationLaneChainFactory(AutomationValueKind::BOOLEAN, [](AutomationValueKind) {
         return newChain<BoolAutomationLaneSequencerChain>();
     });
+    installAutomationLaneChainFactory(AutomationValueKind::TIME_SIGNATURE, [](AutomationValueKind) {
+        return newChain<TimeSignatureAutomationLaneSequencerChain>();
+    });
 }
 
 } // namespace kst::core

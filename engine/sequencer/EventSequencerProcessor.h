@@ -73,6 +73,8 @@ public:
                                       std::int32_t toSample) noexcept;
 
     bool isPlaying() const noexcept { return mIsPlaying; }
+    /// Whether it plays a launcher clip's automation (started by a clip's event), not the arrangement's.
+    bool isPlayingClipAutomation() const noexcept { return mIsPlaying && mIsClipAutomation; }
     engine::BeatTime getPosition() const noexcept { return engine::BeatTime::fromRaw(mPosition); }
     /// The timeline node whose events are read; null while none plays.
     const EventTimelineNode* getTimeline() const noexcept { return mTimeline; }
@@ -130,6 +132,8 @@ protected:
 
     const engine::Context* mContext = nullptr;
     bool mIsPlaying = false;
+    /// The latest start came from a launcher clip.
+    bool mIsClipAutomation = false;
     bool mTimelineDetached = false;
     bool mTimelineChanged = false;
     /// While a locate event samples the timeline.

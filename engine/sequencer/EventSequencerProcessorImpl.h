@@ -302,6 +302,7 @@ void EventSequencerProcessorImpl<D, In, Out, Playing, N>::launchClip(const In& e
     attachTimeline(timeline, loopSource);
     mTimeline = timeline;
     mEventIndex = 0;
+    mIsClipAutomation = !event.isArrangement;
     startPlayback(clampTime(event.time), event.startPosition.getRaw());
 }
 

@@ -4,6 +4,7 @@
 
 #include "engine/transport/Groove.h"
 #include "engine/transport/MidiClockSlaveComponentNode.h"
+#include "engine/transport/TimeSignatureValueAtomNode.h"
 #include "engine/transport/internal/TransportSteps.h"
 
 #include "engine/analysis/AnalysisNodes.h"
@@ -244,7 +245,7 @@ void TransportNode::fillStopped(std::uint32_t frames) noexcept
         mSongBeatTimePerSample[i] = mBeatTime;
         mBeatIncrementPerSample[i] = 0;
         mContinuousBeatTimePerSample[i] = mContinuousBeatTime;
-        mTimeSignaturePerSample[i] = mDocumentTimeSignature;
+        mTimeSignaturePerSample[i] = getDocumentTimeSignature();
     }
     mSongBeatTimePerSample[frames] = mBeatTime;
     mBeatIncrementSum = 0;
@@ -405,14 +406,38 @@ void TransportNode::fillGrooveAccent(std::uint32_t frames) noexcept
     }
 }
 
+const engine::TimeSignature& TransportNode::getDocumentTimeSignature() const noexcept
+{
+    return mTimeSignature != nullptr ? mTimeSignature->getDocumentValue() : mDocumentTimeSignature;
+}
+
 void TransportNode::fillTimeSignatures(std::uint32_t frames) noexcept
 {
-    // Without the time-signature value's events, the value the document passed on holds at every sample.
-    std::fill_n(mTimeSignaturePerSample.get(), frames, mDocumentTimeSignature);
+    engine::TimeSignature* records = mTimeSignaturePerSample.get();
+    const TimeSignatureValueAtomNode::Events* events =
+        mTimeSignature != nullptr ? &mTimeSignature->getOutput() : nullptr;
+    const std::uint16_t count = events != nullptr ? events->getCount() : 0;
+    if (count == 0) {
+        std::fill_n(records, frames, getDocumentTimeSignature());
+        return;
+    }
+    // Each change holds from its sample on: the head (carried over, time INT32_MIN) from the block's start.
+    engine::TimeSignature running = (*events)[0].value;
+    std::uint16_t next = 0;
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        const std::int64_t time = static_cast<std::int64_t>(i) * 256;
+        while (next < count && (*events)[next].time <= time) {
+            running = (*events)[next++].value;
+        }
+        records[i] = running;
+    }
 }
 
 void TransportNode::fillTimeSignatures(const engine::Context& context) noexcept
 {
+    if (mTimeSignature != nullptr) {
+        mTimeSignature->processAutomation(&context);
+    }
     fillTimeSignatures(std::min(context.blockFrames, MAX_BLOCK_FRAMES));
 }
 

@@ -3,6 +3,7 @@
 #include "engine/transport/AbletonLinkComponentNode.h"
 #include "engine/transport/Groove.h"
 #include "engine/transport/MidiClockSlaveComponentNode.h"
+#include "engine/transport/TimeSignatureValueAtomNode.h"
 #include "engine/transport/Transport.h"
 #include "engine/transport/TransportRecords.h"
 #include "engine/transport/internal/TransportSteps.h"
@@ -154,6 +155,11 @@ void TransportNode::takeChildNodes()
     hold(node, transport->getTempo(), *this);
     mTempoNode = dynamic_cast<ValueAtomNode*>(node);
     hold(mTimeSignatureNode, transport->getTimeSignature(), *this);
+    mTimeSignature = dynamic_cast<TimeSignatureValueAtomNode*>(mTimeSignatureNode);
+    if (mTimeSignature != nullptr) {
+        // No graph runs it: the transport steps it every block, so it plays what its lane hands it from the start.
+        mTimeSignature->start();
+    }
     hold(node, transport->getCrossfade(), *this);
     mCrossfadeNode = dynamic_cast<ValueAtomNode*>(node);
     hold(node, transport->getMidiClockSlaveComponent(), *this);
@@ -529,6 +535,7 @@ std::uint32_t TransportNode::getFirstBlockFrameAtOrAfter(std::int64_t beat) cons
 void installTransportNodeFactories()
 {
     installTransportRecords();
+    installTimeSignatureNodeFactory();
     installNodeFactories({
         {"kestrel_core.groove", newNodeOf<GrooveNode>},
         {"kestrel_core.midi_clock_slave_component", newNodeOf<MidiClockSlaveComponentNode>},

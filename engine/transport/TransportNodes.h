@@ -41,6 +41,7 @@ class LinkTransportFace;
 class MetronomeProcessor;
 class MidiClockSlaveComponentNode;
 class SendAudioSourceNode;
+class TimeSignatureValueAtomNode;
 class TransportAutomationLanesProcessor;
 class ValueAtomNode;
 
@@ -150,7 +151,9 @@ public:
     /// event flags and sample indices.
     void fillContext(const engine::Context* engineContext, engine::Context* context,
                      std::int32_t outputLatency) noexcept;
-    /// The time signature in force at every sample of the block: the one the document last passed on.
+    /// The time-signature node's block step (its processAutomation), then the time signature in force at every
+    /// sample of the block from the node's stream: its head, then each change from its sample on; without the
+    /// node, the one the document last passed on.
     void fillTimeSignatures(const engine::Context& context) noexcept;
     /// Empties the block's tick list.
     void clearTicks() noexcept { mTickCount = 0; }
@@ -174,6 +177,10 @@ public:
     /// The time signature the document's time-signature value last passed on (its start, word, bar and ticks);
     /// until it does, 4/4 from beat 0. Audio thread, or while built.
     void setDocumentTimeSignature(const engine::TimeSignature& signature) noexcept { mDocumentTimeSignature = signature; }
+    /// The time-signature node's document value, or the one set above while there is no such node.
+    const engine::TimeSignature& getDocumentTimeSignature() const noexcept;
+    /// The node of the time-signature value; null while the transport has none.
+    TimeSignatureValueAtomNode* getTimeSignatureNode() const noexcept { return mTimeSignature; }
 
     // Reading the last block. Audio thread (or the thread that renders offline).
 
@@ -263,6 +270,8 @@ private:
     // Children: the nodes of the transport's value atoms and components; null where the class makes none yet.
     ValueAtomNode* mTempoNode = nullptr;
     EngineObjectNode* mTimeSignatureNode = nullptr;
+    /// The same node as the time signature's value node; null while it is none.
+    TimeSignatureValueAtomNode* mTimeSignature = nullptr;
     ValueAtomNode* mCrossfadeNode = nullptr;
     MidiClockSlaveComponentNode* mMidiClockSlaveNode = nullptr;
     EngineObjectNode* mAbletonLinkNode = nullptr;

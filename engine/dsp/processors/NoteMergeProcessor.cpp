@@ -1,6 +1,7 @@
 #include "engine/dsp/processors/NoteMergeProcessor.h"
 
 #include "engine/graph/EventBuffer.h"
+#include "engine/graph/EventWriter.h"
 #include "engine/graph/Inport.h"
 #include "engine/graph/Outport.h"
 #include "engine/graph/PortTypeCode.h"
@@ -77,49 +78,28 @@ ProcessableAndProcessFunc NoteMergeProcessor<Event>::chooseProcessFunc(Processab
 
 namespace {
 
-/// Writes records straight into an output buffer, doubling its capacity when it is full (the only allocation of
-/// the merge); a record that still finds no room is dropped and counted by the buffer.
+/// Room for count records in out, its capacity doubled as often as appending them one by one would double it;
+/// false when it cannot get that room (beyond the largest capacity, or no memory).
 template <typename Event>
-class MergeWriter {
-public:
-    explicit MergeWriter(EventBuffer<Event>& out) noexcept : mOut(out), mCapacity(out.getCapacity())
-    {
-        mRecords = mCapacity != 0 ? &out[0] : nullptr;
+bool roomFor(EventBuffer<Event>& out, std::uint32_t count) noexcept
+{
+    if (count <= out.getCapacity()) {
+        return true;
     }
-    ~MergeWriter() { mOut.setCount(mCount); }
-
-    __attribute__((always_inline)) void add(const Event& event) noexcept
-    {
-        if (__builtin_expect(mCount == mCapacity, 0)) {
-            grow(event);
-            return;
-        }
-        mRecords[mCount++] = event;
+    if (count > EventBufferBase::MAX_CAPACITY) {
+        return false;
     }
-
-private:
-    __attribute__((noinline)) void grow(const Event& event) noexcept
-    {
-        mOut.setCount(mCount);
-        if (mCapacity < EventBufferBase::MAX_CAPACITY) {
-            const std::uint32_t doubled = std::max<std::uint32_t>(1u, 2u * mCapacity);
-            try {
-                mOut.reserve(static_cast<std::uint16_t>(std::min<std::uint32_t>(doubled, EventBufferBase::MAX_CAPACITY)));
-            } catch (const std::bad_alloc&) {
-                // The buffer stays full: add drops the event and counts it.
-            }
-        }
-        mOut.add(event);
-        mCount = mOut.getCount();
-        mCapacity = mOut.getCapacity();
-        mRecords = &mOut[0];
+    std::uint32_t capacity = std::max<std::uint32_t>(1u, out.getCapacity());
+    while (capacity < count) {
+        capacity *= 2u;
     }
-
-    EventBuffer<Event>& mOut;
-    Event* mRecords;
-    std::uint16_t mCount = 0;
-    std::uint16_t mCapacity;
-};
+    try {
+        out.reserve(static_cast<std::uint16_t>(std::min<std::uint32_t>(capacity, EventBufferBase::MAX_CAPACITY)));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
 
 } // namespace
 
@@ -128,40 +108,59 @@ bool NoteMergeProcessor<Event>::mergeTwoWithoutRestrike(EventBuffer<Event>& out,
                                                         const Event* firstEnd, const Event* second,
                                                         const Event* secondEnd) noexcept
 {
-    {
-        MergeWriter<Event> writer(out);
-        while (first != firstEnd && second != secondEnd) {
-            // Without a branch on the choice: which stream comes next follows no pattern a predictor learns.
-            const bool fromSecond = second->time < first->time ||
-                                    (second->time == first->time && first->eventType == Event::NOTE_ON &&
-                                     second->eventType == Event::NOTE_OFF);
-            const Event* event = fromSecond ? second : first;
-            second += fromSecond ? 1 : 0;
-            first += fromSecond ? 0 : 1;
-            writer.add(*event);
-        }
-        for (; first != firstEnd; ++first) {
-            writer.add(*first);
-        }
-        for (; second != secondEnd; ++second) {
-            writer.add(*second);
-        }
+    const auto count = static_cast<std::uint32_t>((firstEnd - first) + (secondEnd - second));
+    if (!roomFor(out, count)) {
+        return false;
     }
-    std::uint64_t held[HELD_WORDS];
-    std::memcpy(held, mHeld, sizeof held);
-    for (std::uint32_t i = 0; i < out.getCount(); ++i) {
-        const Event& event = out[i];
-        const bool noteOn = event.eventType == Event::NOTE_ON;
-        if ((noteOn || event.eventType == Event::NOTE_OFF) && hasKey(event)) {
-            std::uint64_t& bits = held[word(event.channel, event.key)];
-            const std::uint64_t bit = mask(event.key);
-            if (noteOn && (bits & bit) != 0) {
-                return false;
-            }
-            bits = noteOn ? bits | bit : bits & ~bit;
-        }
+    // Beyond this many records the careful merge serves: the bytes a rollback needs are kept on the stack.
+    constexpr std::uint32_t MOST_FOLLOWED = 1024;
+    if (count > MOST_FOLLOWED) {
+        return false;
     }
-    std::memcpy(mHeld, held, sizeof held);
+    Event* records = &out[0];
+    // Each record's key byte is written as the record is, its earlier value kept for the rare re-struck key, which
+    // takes every byte back and leaves the block to the careful merge.
+    std::uint8_t before[MOST_FOLLOWED];
+    std::uint8_t restruck = 0;
+    std::uint32_t written = 0;
+    const auto append = [this, records, &before, &restruck, &written](const Event& event) noexcept {
+        records[written] = event;
+        const auto type = static_cast<std::uint32_t>(event.eventType);
+        const auto key = static_cast<std::uint32_t>(event.key);
+        const bool note = type <= Event::NOTE_OFF && key < 128;
+        const std::uint8_t noteOn = type == Event::NOTE_ON ? 1 : 0;
+        const std::uint32_t at = note ? slot(event.channel, static_cast<std::int32_t>(key)) : NO_KEY_SLOT;
+        const std::uint8_t was = mHeld[at];
+        before[written++] = was;
+        restruck |= static_cast<std::uint8_t>(noteOn & was & (note ? 1 : 0));
+        mHeld[at] = noteOn;
+    };
+    while (first != firstEnd && second != secondEnd) {
+        // Without a branch on the choice: which stream comes next follows no pattern a predictor learns.
+        const bool fromSecond = second->time < first->time ||
+                                (second->time == first->time && first->eventType == Event::NOTE_ON &&
+                                 second->eventType == Event::NOTE_OFF);
+        const Event* event = fromSecond ? second : first;
+        second += fromSecond ? 1 : 0;
+        first += fromSecond ? 0 : 1;
+        append(*event);
+    }
+    for (const Event* rest = first != firstEnd ? first : second, *restEnd = first != firstEnd ? firstEnd : secondEnd;
+         rest != restEnd; ++rest) {
+        append(*rest);
+    }
+    if (restruck != 0) {
+        // Last written first, so that a slot written twice ends as it began.
+        while (written-- != 0) {
+            const Event& event = records[written];
+            const auto type = static_cast<std::uint32_t>(event.eventType);
+            const auto key = static_cast<std::uint32_t>(event.key);
+            const bool note = type <= Event::NOTE_OFF && key < 128;
+            mHeld[note ? slot(event.channel, static_cast<std::int32_t>(key)) : NO_KEY_SLOT] = before[written];
+        }
+        return false;
+    }
+    out.setCount(static_cast<std::uint16_t>(written));
     return true;
 }
 
@@ -209,6 +208,9 @@ void NoteMergeProcessor<Event>::mergeNotes(const Context*)
             cursors[active++] = {first, first + in->getCount()};
         }
     }
+    if (active == 0) {
+        return;
+    }
     const auto goesFirst = [](const Event& candidate, const Event& current) noexcept {
         return candidate.time < current.time ||
                (candidate.time == current.time && current.eventType == Event::NOTE_ON &&
@@ -221,7 +223,7 @@ void NoteMergeProcessor<Event>::mergeNotes(const Context*)
         return;
     }
     out.clear();
-    MergeWriter<Event> writer(out);
+    EventWriter<Event, WhenFull::GROW> writer(out);
     while (active == 2) {
         Cursor& first = cursors[0];
         Cursor& second = cursors[1];
@@ -263,16 +265,11 @@ inline __attribute__((always_inline)) void NoteMergeProcessor<Event>::take(Write
 {
     const bool noteOn = event.eventType == Event::NOTE_ON;
     if ((noteOn || event.eventType == Event::NOTE_OFF) && hasKey(event)) {
-        std::uint64_t& bits = mHeld[word(event.channel, event.key)];
-        const std::uint64_t bit = mask(event.key);
-        if (!noteOn) {
-            bits &= ~bit;
-        } else {
-            if ((bits & bit) != 0) {
-                writer.add(Event(event.time, Event::NOTE_OFF, event.channel, event.key, event.value));
-            }
-            bits |= bit;
+        std::uint8_t& held = mHeld[slot(event.channel, event.key)];
+        if (noteOn && held != 0) {
+            writer.add(Event(event.time, Event::NOTE_OFF, event.channel, event.key, event.value));
         }
+        held = noteOn ? 1 : 0;
     }
     writer.add(event);
 }

@@ -31,13 +31,13 @@ public:
 
     bool isHeld(std::int32_t channel, std::int32_t key) const noexcept
     {
-        return key >= 0 && key < 128 && (mHeld[word(channel, key)] & mask(key)) != 0;
+        return key >= 0 && key < 128 && mHeld[slot(channel, key)] != 0;
     }
     bool holdsAny() const noexcept
     {
-        std::uint64_t any = 0;
-        for (const std::uint64_t bits : mHeld) {
-            any |= bits;
+        std::uint8_t any = 0;
+        for (std::uint32_t index = 0; index < KEY_SLOTS; ++index) {
+            any |= mHeld[index];
         }
         return any != 0;
     }
@@ -51,21 +51,24 @@ private:
     /// std::bad_alloc.
     explicit NoteMergeProcessor(const ProcessorPortLayout& layout);
 
-    /// The word of a channel (low 4 bits) and key (0 to 127), channel-major, and the key's bit in it.
-    static std::uint32_t word(std::int32_t channel, std::int32_t key) noexcept
+    /// The slot of a channel (low 4 bits) and key (0 to 127), channel-major.
+    static std::uint32_t slot(std::int32_t channel, std::int32_t key) noexcept
     {
-        return static_cast<std::uint32_t>(channel & 15) * 2u + (static_cast<std::uint32_t>(key) >> 6);
+        return static_cast<std::uint32_t>(channel & 15) << 7 | (static_cast<std::uint32_t>(key) & 127u);
     }
-    static std::uint64_t mask(std::int32_t key) noexcept { return std::uint64_t{1} << (key & 63); }
-    /// Merges two streams into out as they come and follows the held keys over the result: false, the held keys
-    /// untouched, when a held key is struck again.
+    /// Merges two streams into out as they come, the held keys following record by record: false, the held keys
+    /// as they were, when a held key is struck again or out cannot get room for both streams.
     bool mergeTwoWithoutRestrike(EventBuffer<Event>& out, const Event* first, const Event* firstEnd,
                                  const Event* second, const Event* secondEnd) noexcept;
     /// Appends event to writer, a note-off first for a re-struck held key, and follows the held keys.
     template <typename Writer>
     void take(Writer& writer, const Event& event) noexcept;
-    static constexpr std::uint32_t HELD_WORDS = 16 * 128 / 64;
-    std::uint64_t mHeld[HELD_WORDS] = {};
+    static constexpr std::uint32_t KEY_SLOTS = 16 * 128;
+    /// The slot that records holding no key write to, so that following a record never waits on a test.
+    static constexpr std::uint32_t NO_KEY_SLOT = KEY_SLOTS;
+    /// 1 for a held key, by slot. A byte a key rather than a bit: following a note writes its byte without
+    /// first reading a word that other keys share, so the records of a block do not wait on each other.
+    std::uint8_t mHeld[KEY_SLOTS + 8] = {};
 };
 
 extern template class NoteMergeProcessor<NoteEvent>;

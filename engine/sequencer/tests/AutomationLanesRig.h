@@ -63,8 +63,9 @@ public:
         processor->connectInport(core::TrackAutomationLanesProcessor::ARRANGEMENT_INPORT, &mArrangement);
         processor->refreshProcessFunc();
         mTimeline = keep(mModel.make("arrangement_automation_timeline"));
+        mPoints = keep(mModel.make("float_automation_event_timeline"));
         orrery::core::replaceValue<core::AutomationTimelineClass::AutomationEventTimelineRelationshipDefinition>(
-            *mTimeline, keep(mModel.make("float_automation_event_timeline")));
+            *mTimeline, mPoints);
         mTimelineNode = dynamic_cast<core::ArrangementAutomationTimelineNode*>(core::EngineObject::nodeOf(mTimeline));
     }
     /// The lanes go with the processor, the chains with their value nodes, then the timelines they played.
@@ -111,6 +112,8 @@ public:
     }
     /// The arrangement's points, which its starts name.
     const engine::Processable* points() const { return mTimelineNode->getAutomationEventTimelineNode(); }
+    /// The object of those points, for edits.
+    orrery::core::ModelObject* pointsObject() const { return mPoints; }
 
     /// A launcher clip whose content automates the atoms of each list (absolute, additive, multiplicative).
     core::ClipEventNode& clip(const std::vector<orrery::core::ModelObject*>& absolute, const std::vector<orrery::core::ModelObject*>& additive,
@@ -166,13 +169,15 @@ public:
     {
         return *mArrangement.getEvents<engine::ClipEvent>();
     }
-    /// One block from the current beat: the events on the two inputs, the processor, then every lane's sequencers.
+    /// One block from the current beat: the events on the two inputs, the processor (which runs the sequencers of
+    /// the lanes it renders), then the sequencers of the lanes without the arrangement's points, which it does not.
     void block(const std::vector<LaneEvent>& clips, const std::vector<LaneEvent>& arrangement = {})
     {
         prepare(clips, arrangement);
         processor->runIfChosen(&mContext);
         for (std::size_t index = 0; index < processor->getLanes().size(); ++index) {
-            if (core::AutomationLaneSequencerChainBase* chain = processor->getLanes().at(index)->getPlayedChain()) {
+            core::AutomationLaneSequencerChainBase* chain = processor->getLanes().at(index)->getPlayedChain();
+            if (chain != nullptr && chain->getAutomationState() == nullptr) {
                 auto& typed = dynamic_cast<core::FloatAutomationLaneSequencerChain&>(*chain);
                 for (std::uint32_t sequencer = 0; sequencer < 3; ++sequencer) {
                     typed.getSequencer(sequencer)->runIfChosen(&mContext);
@@ -245,6 +250,7 @@ private:
     std::vector<core::EngineObjectNode*> mValueNodes;
     std::vector<core::EngineObjectNode*> mOtherNodes;
     orrery::core::ModelObject* mTimeline = nullptr;
+    orrery::core::ModelObject* mPoints = nullptr;
     core::ArrangementAutomationTimelineNode* mTimelineNode = nullptr;
     engine::EventOutport mClips{engine::createEventBuffer(22, 64)};
     engine::EventOutport mArrangement{engine::createEventBuffer(22, 64)};

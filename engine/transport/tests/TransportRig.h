@@ -111,6 +111,7 @@ public:
         mEngineContext.sampleRate = rate;
         mEngineContext.inverseSampleRate = 1.0 / rate;
         mEngineContext.blockFrames = frames;
+        ++mEngineContext.blockCounter;
         mNode->processBlock(&mEngineContext, 0);
         mNode->fillContext(&mEngineContext, &mContext, 0);
         mNode->fillTimeSignatures(mContext);

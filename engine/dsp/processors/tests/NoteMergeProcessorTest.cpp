@@ -79,6 +79,9 @@ TEST(NoteMergeProcessorTest, MergesInTimeOrderAndEndsAReStruckKey)
         {"two inports, one unconnected, end it", 2, 1, {{mergeOn(1, 60), mergeOn(2, 60)}}, "+60@1 -60@2 +60@2",
          true},
         {"an off of a key not held passes", 2, 2, {{mergeOff(4, 60)}, {}}, "-60@4", false},
+        {"a key struck again later leaves the keys before it as they were", 2, 2,
+         {{mergeOn(1, 60), mergeOn(4, 62), mergeOff(5, 60)}, {mergeOn(3, 62)}}, "+60@1 +62@3 -62@4 +62@4 -60@5",
+         false},
         {"no inport empties the output", 0, 0, {}, "", false},
     };
     for (const Case& row : cases) {
@@ -116,26 +119,30 @@ TEST(NoteMergeProcessorTest, KeysOutsideTheSetPassWithoutTouchingIt)
 
 TEST(NoteMergeProcessorTest, ManyInportsMergeInOrderPastTheOutputsCapacity)
 {
-    constexpr std::uint32_t INPORTS = Merge::MAX_INPORTS;
-    constexpr std::int32_t PER_INPORT = 5;
-    MergeRig rig(INPORTS, INPORTS);
-    const std::uint16_t capacity =
-        static_cast<EventOutport*>(rig.merge->getOutport(0))->getEvents<NoteEvent>()->getCapacity();
-    std::vector<std::vector<NoteEvent>> inputs(INPORTS);
-    for (std::uint32_t i = 0; i < INPORTS; ++i) {
-        for (std::int32_t n = 0; n < PER_INPORT; ++n) {
-            // Inport i plays key i at times interleaved with every other inport's.
-            inputs[i].push_back({static_cast<std::int32_t>(n * INPORTS + (INPORTS - 1 - i)), NoteEvent::NOTE_OFF, 0,
-                                 static_cast<std::int32_t>(i), 0.5f});
+    // Many inports, and the two a chain merges, each past the output's capacity together.
+    for (const std::uint32_t inports : {Merge::MAX_INPORTS, 2u}) {
+        SCOPED_TRACE(inports);
+        MergeRig rig(inports, inports);
+        const std::uint16_t capacity =
+            static_cast<EventOutport*>(rig.merge->getOutport(0))->getEvents<NoteEvent>()->getCapacity();
+        const std::uint32_t perInport = inports == 2u ? capacity : 5u;
+        std::vector<std::vector<NoteEvent>> inputs(inports);
+        for (std::uint32_t i = 0; i < inports; ++i) {
+            rig.sources[i].outport.getEvents<NoteEvent>()->reserve(static_cast<std::uint16_t>(perInport));
+            for (std::uint32_t n = 0; n < perInport; ++n) {
+                // Inport i plays key i at times interleaved with every other inport's.
+                inputs[i].push_back({static_cast<std::int32_t>(n * inports + (inports - 1 - i)), NoteEvent::NOTE_OFF,
+                                     0, static_cast<std::int32_t>(i), 0.5f});
+            }
         }
-    }
-    const auto& out = rig.run(inputs);
-    ASSERT_GT(INPORTS * PER_INPORT, capacity);
-    ASSERT_EQ(out.getCount(), INPORTS * PER_INPORT);
-    EXPECT_GE(out.getCapacity(), 2u * capacity);
-    EXPECT_EQ(out.getDroppedCount(), 0u);
-    for (std::uint32_t i = 1; i < out.getCount(); ++i) {
-        ASSERT_LT(out[i - 1].time, out[i].time) << i;
+        const auto& out = rig.run(inputs);
+        ASSERT_GT(inports * perInport, capacity);
+        ASSERT_EQ(out.getCount(), inports * perInport);
+        EXPECT_GE(out.getCapacity(), 2u * capacity);
+        EXPECT_EQ(out.getDroppedCount(), 0u);
+        for (std::uint32_t i = 1; i < out.getCount(); ++i) {
+            ASSERT_LT(out[i - 1].time, out[i].time) << i;
+        }
     }
 }
 
