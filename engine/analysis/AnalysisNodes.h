@@ -159,6 +159,10 @@ public:
 
     std::int32_t getChannels() const noexcept { return mChannels; }
     bool isSilent() const noexcept { return mSilent; }
+    /// What the meter measures; null while disconnected.
+    const engine::Outport* getInput() const noexcept { return mInput; }
+    /// The held peak of channel 0 or 1; 0 once cleared.
+    float getPeak(std::uint32_t channel) const noexcept { return mPeak[channel & 1]; }
 
     std::uint32_t getNumInports() const override { return 1; }
     /// The port type code: stereo audio for two channels, else mono audio.

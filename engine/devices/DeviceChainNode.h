@@ -123,6 +123,12 @@ public:
     {
         return mInstrumentOutputSwitcher.get();
     }
+    /// The input delays, which take the owner track's compensation latency through their delay messages.
+    engine::FixedDelayProcessor& getInputAudioDelay() noexcept { return mInputAudioDelay; }
+    engine::GenericPdcDelayProcessor<engine::NoteEvent, engine::EventOutport>& getInputNoteDelay() noexcept
+    {
+        return mInputNoteDelay;
+    }
     /// What the pre-effects source reads.
     const engine::Outport& getPreFxAudio() const noexcept { return mPreFxAudio; }
 

@@ -378,6 +378,12 @@ void KestrelDocumentNode::stepTransport(const engine::Context& engineContext) no
     for (std::uint32_t k = 1; k <= engine::Context::MAX_OVERSAMPLING_SHIFT; ++k) {
         block.oversampled[k - 1] = &mOversampled[k - 1];
     }
+    // The master track's sequencers run right after the transport, before anything reads the block's clips.
+    if (mBlockNodes.rootTrackGroup != nullptr) {
+        if (TrackNode* master = mBlockNodes.rootTrackGroup->getMasterTrackNode()) {
+            master->processSequencers(&block);
+        }
+    }
 }
 
 void KestrelDocumentNode::readInputs(const engine::Engine* engine)

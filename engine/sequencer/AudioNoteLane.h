@@ -137,6 +137,9 @@ public:
     std::int64_t getContentPosition() const noexcept { return mContentPosition; }
     std::int64_t getGainPosition() const noexcept { return mGainPosition; }
     std::int32_t getDelay() const noexcept { return mDelay; }
+    /// Set once the document has started up (the track node sets it); nothing clears it.
+    void setReady() noexcept { mReady = true; }
+    bool isReady() const noexcept { return mReady; }
     const engine::SampleDelay& getGainDelay() const noexcept { return *mGainDelay; }
     std::int32_t getExpressionSlotCount() const noexcept { return mExpressionSlotCount; }
     const ExpressionSlot& getExpressionSlot(std::int32_t slot) const noexcept { return mExpressionSlots[slot]; }
@@ -205,6 +208,7 @@ private:
     bool mAudioWritten = false;
     std::int32_t mExpressionSlotCount = 0;
     std::int32_t mDelay = 0;
+    bool mReady = false;
     std::unique_ptr<engine::SampleDelay> mGainDelay;
     std::array<ExpressionSlot, EXPRESSION_SLOTS> mExpressionSlots;
     /// locate's scratch: the notes sounding at the position and the index of each one's note-on.

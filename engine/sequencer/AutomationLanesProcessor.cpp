@@ -148,9 +148,22 @@ TrackAutomationLanesProcessor::TrackAutomationLanesProcessor(const engine::Proce
     mLanes.reserve(LANE_ROOM);
 }
 
+void TrackAutomationLanesProcessor::reserveLanes(std::size_t count)
+{
+    if (count > mRoom) {
+        mLanes.reserve(count);
+        mRoom = count;
+    }
+}
+
 bool TrackAutomationLanesProcessor::addLane(AutomationLaneNode* lane, std::size_t index)
 {
     if (lane == nullptr || index > mLanes.size()) {
+        return false;
+    }
+    if (mLanes.size() >= mRoom) {
+        // Growing would call the heap on the audio thread.
+        ++mRefusedLanes;
         return false;
     }
     mLanes.insert(lane, index);

@@ -150,13 +150,15 @@ public:
     explicit TrackAutomationLanesProcessor(const engine::ProcessorPortLayout& layout);
 
     /// Inserts lane before index (0 to the lane count), chooses the lane's process function again and hands its
-    /// chain to its value node with the arrangement's points; false, with nothing changed, for a null lane or an
-    /// index beyond the list. Beyond the reserved room the list grows (a heap call). Audio thread, while the track
-    /// applies its edit batch.
+    /// chain to its value node with the arrangement's points; false, with nothing changed, for a null lane, an
+    /// index beyond the list, or a list whose room is full (counted: growing would call the heap on the audio
+    /// thread). Audio thread, while the track applies its edit batch.
     bool addLane(AutomationLaneNode* lane, std::size_t index);
-    /// Room for count lanes, for the track to make before it queues more. Document thread, before the graph runs
-    /// the processor or while no block runs it.
-    void reserveLanes(std::size_t count) { mLanes.reserve(count); }
+    /// Room for count lanes (never less than LANE_ROOM), for the track to make before it queues more. Document
+    /// thread, before the graph runs the processor or while no block runs it.
+    void reserveLanes(std::size_t count);
+    /// Lanes refused because the room was full, since the processor was made.
+    std::uint64_t getRefusedLaneCount() const noexcept { return mRefusedLanes; }
     /// The track removes lanes from the list itself.
     NodeChildContainer<AutomationLaneNode>& getLanes() noexcept { return mLanes; }
 
@@ -171,6 +173,8 @@ public:
 
 private:
     NodeChildContainer<AutomationLaneNode> mLanes;
+    std::size_t mRoom = LANE_ROOM;
+    std::uint64_t mRefusedLanes = 0;
 };
 
 /// The transport's one lane, not owned. The transport makes and keeps one, which no block step runs yet and which

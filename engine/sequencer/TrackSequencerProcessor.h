@@ -166,6 +166,7 @@ public:
     void forgetClip(const EngineObjectNode* clip) noexcept;
 
     State getState() const noexcept { return mState; }
+    bool isArmed() const noexcept { return mIsArmed; }
     const ClipEventNode* getCurrentClip() const noexcept { return mCurrentClip; }
     const ClipEventNode* getPreviousClip() const noexcept { return mPreviousClip; }
     const LaunchAction* getPendingAction() const noexcept { return mPending; }

@@ -1,5 +1,7 @@
 #include "engine/track/Track.h"
 
+#include "engine/track/TrackNode.h"
+
 #include "engine/recording/TrackRecorder.h"
 
 #include "engine/model/core/ClipEvent.h"
@@ -20,11 +22,14 @@
 #include "orrery/core/Relationship.h"
 #include "orrery/core/RelationshipDefinition.h"
 
+#include "base/core/Exception.h"
 #include "base/core/OutputStream.h"
 #include "base/core/String.h"
 #include "base/core/System.h"
 
 #include <cstddef>
+#include <memory>
+#include <utility>
 #include <vector>
 
 namespace kst::core {
@@ -46,6 +51,31 @@ void sendInt32(const EngineObject& object, std::uint32_t messageId, std::int32_t
 void sendNodePointer(const EngineObject& object, std::uint32_t messageId, EngineObjectNode* node)
 {
     sendToNodeIfAny(object, messageId, [node](engine::Arguments& arguments) { arguments.addEngineObject(node); });
+}
+
+/// A delay message: the record the track's node builds with its lines here, so that the audio thread only swaps
+/// them in; a bare record for a node of another kind. A delay no line takes is logged and not sent.
+void sendDelay(const EngineObject& object, std::uint32_t messageId, std::int32_t first, std::int32_t second = 0)
+{
+    auto* node = dynamic_cast<TrackNode*>(object.getNode());
+    if (node == nullptr) {
+        sendToNodeIfAny(object, messageId, [&](engine::Arguments& arguments) {
+            arguments.addInt32(first);
+            if (messageId == TrackNode::INPUT_DELAYS_MESSAGE) {
+                arguments.addInt32(second);
+            }
+        });
+        return;
+    }
+    std::unique_ptr<engine::Arguments> message;
+    try {
+        message = node->makeDelayMessage(messageId, first, second);
+    } catch (const base::core::RuntimeException& exception) {
+        base::core::System::getErrorStream()->println(base::core::String("Track delay not sent: ") +
+                                                      exception.getMessage());
+        return;
+    }
+    EngineObject::sendMessageToNode(node, messageId, message.release());
 }
 
 void sendWithoutValues(const EngineObject& object, std::uint32_t messageId)
@@ -84,7 +114,7 @@ void Track::setActive(bool value)
 void Track::setCompensationLatencyInSamples(std::int32_t value)
 {
     TrackBase::setCompensationLatencyInSamples(value);
-    sendInt32(*this, COMPENSATION_LATENCY_MESSAGE, getCompensationLatencyInSamples());
+    sendDelay(*this, COMPENSATION_LATENCY_MESSAGE, getCompensationLatencyInSamples());
 }
 
 void Track::setFilterNoteChannel(std::int32_t value)
@@ -113,10 +143,13 @@ void Track::setTrackSequencerDelay(std::int32_t value)
 
 void Track::sendDelays()
 {
-    sendToNodeIfAny(*this, DELAYS_MESSAGE, [this](engine::Arguments& arguments) {
-        arguments.addInt32(getDelayAtInputRelativeToSequencer());
-        arguments.addInt32(getTrackSequencerDelay());
-    });
+    sendDelay(*this, DELAYS_MESSAGE, getDelayAtInputRelativeToSequencer(), getTrackSequencerDelay());
+}
+
+void Track::setNoteOutputCompensationDelay(std::int32_t value)
+{
+    TrackBase::setNoteOutputCompensationDelay(value);
+    sendDelay(*this, NOTE_OUTPUT_DELAY_MESSAGE, getNoteOutputCompensationDelay());
 }
 
 void Track::setIsArrangementActive(bool value)
@@ -204,6 +237,16 @@ void Track::aboutToRemoveLauncherClip(NoteClipEvent* clip)
 void Track::onDocumentNodeReady()
 {
     sendWithoutValues(*this, DOCUMENT_NODE_READY_MESSAGE);
+}
+
+EngineObjectNode* Track::holdMemberNode(orrery::core::ModelObject* object, bool initialized)
+{
+    HeldNodeObject held;
+    EngineObjectNode* node = initialized ? held.takeInitialized(object) : held.take(object);
+    if (node != nullptr) {
+        mHeldNodes.push_back(std::move(held));
+    }
+    return node;
 }
 
 void Track::onNodeCreated(EngineObjectNode* node)

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace kst::core {
 
@@ -45,6 +46,8 @@ public:
         COMPENSATION_LATENCY_MESSAGE = 19,
         /// {int32 input delay, int32 sequencer delay}, both as stored, whichever of the two the front end set.
         DELAYS_MESSAGE = 20,
+        /// {int32 samples}: the delay of the notes the device chain puts out.
+        NOTE_OUTPUT_DELAY_MESSAGE = 21,
         /// The document's start-up with its node has finished (none).
         DOCUMENT_NODE_READY_MESSAGE = 26,
     };
@@ -61,13 +64,15 @@ public:
     using TrackBase::TrackBase;
 
     /// Each stores a value that differs, then sends its message with the stored value (the pair of delays for
-    /// either delay), also for a value that did not change.
+    /// either delay), also for a value that did not change. The delays go as the node's records, their lines
+    /// built here; a delay no line takes is logged and not sent.
     void setActive(bool value) override;
     void setCompensationLatencyInSamples(std::int32_t value) override;
     void setFilterNoteChannel(std::int32_t value) override;
     void setOverrideNoteChannel(std::int32_t value) override;
     void setDelayAtInputRelativeToSequencer(std::int32_t value) override;
     void setTrackSequencerDelay(std::int32_t value) override;
+    void setNoteOutputCompensationDelay(std::int32_t value) override;
     /// Stores a value that differs; only a change to true tells the node, which launches the arrangement.
     void setIsArrangementActive(bool value) override;
     /// Stores the action, then hands the node what it asks for, told apart by the action's class; null clears
@@ -118,19 +123,18 @@ public:
     /// Hands the new node to the value nodes that waited for it.
     void onNodeCreated(EngineObjectNode* node) override;
 
-    /// The nodes of the current "input_summation_point" and "track_feedback", each made on first use, for the
-    /// track's node, which holds them; an object the front end puts in their place changes only the document, and
-    /// the replaced one stays alive here until the track goes. Null when the member makes no node.
-    EngineObjectNode* takeInputSummationNode() { return mNodeInputSummation.take(getInputSummationPoint()); }
-    EngineObjectNode* takeFeedbackNode() { return mNodeFeedback.take(getTrackFeedback()); }
+    /// The node of object, one of the track's members, made on first use (and initialised with initialized),
+    /// for the track's node, which holds it; an object the front end puts in its place changes only the document,
+    /// and the replaced one stays alive here until the track goes, so that the node never names a deleted node.
+    /// Null when the member makes no node, or its node has an owner already.
+    EngineObjectNode* holdMemberNode(orrery::core::ModelObject* object, bool initialized = false);
 
 private:
     void sendDelays();
     /// Hands object to the track's recorder, when the track has one.
     void watchRemoved(orrery::core::ModelObject* object);
 
-    HeldNodeObject mNodeInputSummation;
-    HeldNodeObject mNodeFeedback;
+    std::vector<HeldNodeObject> mHeldNodes;
 };
 
 } // namespace kst::core

@@ -31,6 +31,10 @@ public:
     virtual void processRecording(const engine::Context* context) = 0;
     /// Whether every enclosing group is active; stored here.
     virtual void setParentIsActive(bool parentActive) { mParentActive = parentActive; }
+    /// A track's timeline node; null for a group and for a track without one.
+    virtual EngineObjectNode* getTimelineNode() const noexcept { return nullptr; }
+    /// The node of the source a track's input selector has selected; null for a group and for none.
+    virtual EngineObjectNode* getInputSourceNode() const noexcept { return nullptr; }
 
 protected:
     /// The flags as the model has them now: the object's "active"; parent active unless an enclosing track

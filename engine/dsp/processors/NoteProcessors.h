@@ -144,6 +144,9 @@ public:
 
     /// The next run ends every held note and pedal, whatever the parameter says (its owner's disable or clear).
     void requestRelease() noexcept { mReconnected = true; }
+    /// The parameter's value while inport 1 is not connected (true at first). Audio thread, between runs.
+    void setDefaultControl(bool value) noexcept { mDefaultValue = value; }
+    bool getDefaultControl() const noexcept { return mDefaultValue; }
     /// Whether a passed note or pedal is still held.
     bool hasHeldNotes() const noexcept { return mHeld.any(); }
     /// The notes and pedals it passed that are still held.

@@ -71,8 +71,8 @@ TEST_F(TrackNodeRandomTest, EachNodeDrawsTheStandardStreamOfOneValueOfRand)
     std::mt19937 oneReference(first);
     std::mt19937 otherReference(second);
     for (int draw = 0; draw < 2000; ++draw) {
-        ASSERT_EQ(one->getRandomGenerator()(), oneReference()) << draw;
-        ASSERT_EQ(other->getRandomGenerator()(), otherReference()) << draw;
+        ASSERT_EQ((*one->getRandomGenerator())(), oneReference()) << draw;
+        ASSERT_EQ((*other->getRandomGenerator())(), otherReference()) << draw;
     }
 }
 

@@ -2,16 +2,21 @@
 // the server's format after the port list, a new buffer size and the server's end reach the front end, a
 // project's start request rolls JACK's transport and a stop from jack_transport stops the project's transport,
 // a peer's signal plays through a track's strip at the volume and pan the front end sets until its mute fades it
-// out, and "connect_to_jack" without a server reports its error.
+// out, a monitored hardware input selected as a track's input plays through the master track until the track is
+// switched off and records the ramp whole into a take while armed, and "connect_to_jack" without a server reports
+// its error.
 #include "engine/audio_io/hosts/tests/JackFixture.h"
 #include "engine/model/preferences/AudioPreferences.h"
 #include "engine/model/preferences/Preferences.h"
 #include "engine/model/core/BooleanValueAtomBase.h"
+#include "engine/model/core/ChannelBase.h"
 #include "engine/model/core/DecimalValueAtomBase.h"
 #include "engine/model/core/DestinationIoBus.h"
 #include "engine/model/core/EngineSharedMemoryHelper.h"
 #include "engine/model/core/KestrelDocument.h"
 #include "engine/model/core/MonitoringRouterBase.h"
+#include "engine/model/core/TrackBase.h"
+#include "engine/model/core/TrackRecorderBase.h"
 #include "engine/model/core/TrackGroup.h"
 #include "engine/model/core/TransportBase.h"
 #include "engine/process/EngineConfiguration.h"
@@ -25,19 +30,23 @@
 #include "tools/frontend/RecordBuilder.h"
 #include "tools/frontend/ServedProjects.h"
 
+#include "orrery/core/BoolAttributeDefinition.h"
 #include "orrery/core/OneToOneRelationshipDefinition.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kst::preferences::testing {
@@ -442,10 +451,11 @@ protected:
     }
 
     /// Captures while the front end sends edit, and expects every output to go from its gain before to its gain
-    /// after from one period's start on, for good. A capture across an xrun that leaves the switch in doubt sends
-    /// undo and tries again.
+    /// after (within the relative tolerance) from one period's start on, for good. A capture across an xrun that
+    /// leaves the switch in doubt sends undo and tries again.
     void expectSwitchAtAPeriod(frontend::FrontEndConnection& connection, const SmartPtr<orrery::core::ModelObject>& edit,
-                               const SmartPtr<orrery::core::ModelObject>& undo, const Gains& before, const Gains& after)
+                               const SmartPtr<orrery::core::ModelObject>& undo, const Gains& before, const Gains& after,
+                               float tolerance = 0.0f)
     {
         for (int attempt = 0; attempt < 5; ++attempt) {
             const int xruns = mPeer->xruns();
@@ -454,20 +464,22 @@ protected:
             ASSERT_TRUE(eventually([this] { return mPeer->capturedFrames() >= 4096; }));
             connection.send(*edit);
             ASSERT_TRUE(eventually([this] { return mPeer->capturedFrames() == JackPeer::CAPTURED; }, 10s));
-            const std::vector<Period> played = periods(*mPeer, before, after);
+            const std::vector<Period> played = periods(*mPeer, before, after, tolerance);
             const auto firstAfter = std::find(played.begin(), played.end(), Period::AFTER);
             const auto neither = std::count(played.begin(), played.end(), Period::NEITHER);
-            // An xrun spoils a period or two; more show a fault of the engine.
-            if (mPeer->xruns() == xruns || neither == 0 || neither > 4) {
+            // An xrun spoils a period or two; more show a fault of the engine. A period the engine missed is
+            // silent, which is the state after when that is silence: before it the state before comes back.
+            const bool cameBack =
+                firstAfter != played.end() && std::find(firstAfter, played.end(), Period::BEFORE) != played.end();
+            if (mPeer->xruns() == xruns || (neither == 0 && !cameBack) || neither > 4) {
                 ASSERT_EQ(neither, 0) << "periods played neither state, or mixed them";
                 ASSERT_NE(firstAfter, played.end()) << "the edit did not sound within the capture";
                 ASSERT_NE(firstAfter, played.begin()) << "the capture began after the edit";
-                EXPECT_EQ(std::find(firstAfter, played.end(), Period::BEFORE), played.end())
-                    << "the state before came back";
+                EXPECT_FALSE(cameBack) << "the state before came back";
                 return;
             }
             connection.send(*undo);
-            ASSERT_TRUE(eventually([&] { return steady(before); }, 10s)) << "the undo did not sound";
+            ASSERT_TRUE(eventually([&] { return steady(before, tolerance); }, 10s)) << "the undo did not sound";
         }
         FAIL() << "every capture had an xrun";
     }
@@ -768,6 +780,234 @@ TEST_F(JackTrackStripEndToEndTest, APeersRampPlaysThroughTheStripAtItsVolumeAndP
         ASSERT_TRUE(eventually([&] { return steady(playing, CLOSE); }, 20s)) << "the strip did not open again";
     }
     EXPECT_EQ(fault, "");
+    mPeer.reset();
+    connection.close();
+    stopEngine();
+}
+
+/// A track whose input selector picks the stereo source on inputs (0, 1), monitored as the document sets it, with
+/// an empty device chain: its post-fader source feeds the master track's input summation, and the master's
+/// post-fader source, the master waiting for the track, plays on a stereo destination on device outputs (2, 3).
+class JackMonitoredTrackEndToEndTest : public JackTrackStripEndToEndTest {
+protected:
+    /// With withSecondTrack, a second track beside it sums the same source through its input summation into
+    /// the master, which waits for both.
+    SmartPtr<orrery::core::ModelObject> newMonitoredTrackProject(bool withSecondTrack = false)
+    {
+        SmartPtr<orrery::core::ModelObject> document = process_test::newProjectDocument(*mModel, 1);
+        auto& project = dynamic_cast<core::KestrelDocument&>(*document);
+        using core::AudioBusType;
+        const auto stereo = newBus("engine_hardware_audio_source", STEREO_SOURCE, AudioBusType::STEREO, {0, 1});
+        project.insertIntoEngineHardwareAudioSources(stereo.get(), 0);
+        mTrack = frontend::newCompleteObject(*mModel, String("kestrel_core.track"), TRACK, mNextId);
+        orrery::core::ModelObject& selector = held(*mTrack, "track_source");
+        process_test::singleRelationship(selector, "engine_source").replaceValue(selector, stereo.get());
+        using engine_configuration::testing::storeRead;
+        storeRead<orrery::core::BoolAttributeDefinition>(*mTrack, "auto_monitor", false);
+        storeRead<orrery::core::BoolAttributeDefinition>(*mTrack, "monitor", true);
+        orrery::core::ModelObject& postFader = held(*mTrack, "post_fader_source");
+        configureBus(postFader, AudioBusType::STEREO, {});
+        auto& group = dynamic_cast<core::TrackGroup&>(*project.getTrackGroup());
+        group.insertIntoOwnedMainTracks(mTrack.get(), 0);
+        // The master track sums the track's output, so it waits for the track's block, as the front end lists it.
+        auto& master = dynamic_cast<core::TrackBase&>(*group.getMasterTrack());
+        master.insertIntoPrerequisiteTracks(mTrack.get(), 0);
+        orrery::core::ModelObject& summation = held(master, "input_summation_point");
+        configureBus(summation, AudioBusType::STEREO, {});
+        dynamic_cast<core::DestinationIoBus&>(summation).insertIntoSources(&postFader, 0);
+        orrery::core::ModelObject& masterPostFader = held(master, "post_fader_source");
+        configureBus(masterPostFader, AudioBusType::STEREO, {});
+        const auto destination =
+            newBus("engine_hardware_audio_destination", STEREO_DESTINATION, AudioBusType::STEREO, {2, 3});
+        dynamic_cast<core::DestinationIoBus&>(*destination).insertIntoSources(&masterPostFader, 0);
+        project.insertIntoEngineHardwareAudioDestinations(destination.get(), 0);
+        if (withSecondTrack) {
+            const SmartPtr<orrery::core::ModelObject> second =
+                frontend::newCompleteObject(*mModel, String("kestrel_core.track"), TRACK + 1, mNextId);
+            orrery::core::ModelObject& input = held(*second, "input_summation_point");
+            configureBus(input, AudioBusType::STEREO, {});
+            dynamic_cast<core::DestinationIoBus&>(input).insertIntoSources(stereo.get(), 0);
+            orrery::core::ModelObject& output = held(*second, "post_fader_source");
+            configureBus(output, AudioBusType::STEREO, {});
+            group.insertIntoOwnedMainTracks(second.get(), 1);
+            master.insertIntoPrerequisiteTracks(second.get(), 1);
+            dynamic_cast<core::DestinationIoBus&>(summation).insertIntoSources(&output, 1);
+        }
+        return document;
+    }
+
+    SmartPtr<orrery::core::ModelObject> trackFlag(std::int32_t memberId, bool on) const
+    {
+        return frontend::RecordBuilder("bool_value_change_request")
+            .set("object_id", TRACK)
+            .set("property_id", memberId)
+            .set("value", on)
+            .build();
+    }
+
+    /// Whether a fresh capture plays the outputs at gains (within the relative tolerance) in every period at one
+    /// delay. A late cycle (an xrun) may move the delay, or spoil a period, once or twice each; a capture without
+    /// one must keep it. Empty when it does; else the delays of the periods.
+    std::string constantDelayFault(const Gains& gains, float tolerance)
+    {
+        const int xruns = mPeer->xruns();
+        if (!mPeer->restartCapture() ||
+            !eventually([this] { return mPeer->capturedFrames() == JackPeer::CAPTURED; }, 10s)) {
+            return "no capture";
+        }
+        std::vector<std::optional<std::size_t>> delays;
+        std::string shown;
+        int changes = 0;
+        for (std::size_t start = 0; start + 256 <= JackPeer::CAPTURED; start += 256) {
+            delays.push_back(delayOf(*mPeer, start, gains, tolerance));
+            shown += delays.back().has_value() ? std::to_string(*delays.back()) + " " : "- ";
+            changes += !delays.back().has_value() || (delays.size() > 1 && delays.back() != delays[delays.size() - 2]);
+        }
+        return changes <= 2 * (mPeer->xruns() - xruns) ? std::string() : shown;
+    }
+};
+
+TEST_F(JackMonitoredTrackEndToEndTest, AMonitoredInputPassesTheEmptyChainAndTheMasterAtItsGainUntilTheTrackIsOff)
+{
+    using Track = core::TrackClass;
+    constexpr std::int32_t ACTIVE = core::ChannelClass::ActiveAttributeDefinition::ID;
+    JackServer server;
+    ASSERT_TRUE(server.start());
+    const SmartPtr<orrery::core::ModelObject> document = newMonitoredTrackProject(true);
+    std::optional<frontend::EngineHarness::ProjectConnection> project = startWithProject(*document);
+    ASSERT_TRUE(project.has_value()) << mHarness->getErrors();
+    ASSERT_TRUE(mHarness->waitForOutput("Connected to project 5", PATIENCE)) << mHarness->getErrors();
+    connectPeer();
+    frontend::FrontEndConnection& connection = *project->connection;
+
+    // The track's strip at -6.02 dB, the second track's and the master's at 0 dB, all centred: the volumes alone,
+    // summed, at one delay throughout.
+    const float half = std::pow(10.0f, -6.02f / 20.0f);
+    const Gains playing{1.0f + half, 0.5f * (1.0f + half), 0.0f, 0.0f};
+    connection.send(*decibelsOrPan("volume", -6.02));
+    ASSERT_TRUE(eventually([&] { return steady(playing, CLOSE); }, 20s)) << "the input did not reach the output";
+    EXPECT_EQ(constantDelayFault(playing, CLOSE), "") << "the input's delay to the output moved";
+
+    // Not monitored: the track's input does not pass, the second track plays on; monitored again, it passes.
+    const Gains second{1.0f, 0.5f, 0.0f, 0.0f};
+    connection.send(*trackFlag(Track::MonitorAttributeDefinition::ID, false));
+    EXPECT_TRUE(eventually([&] { return steady(second, CLOSE); }, 20s)) << "an unmonitored input played";
+    connection.send(*trackFlag(Track::MonitorAttributeDefinition::ID, true));
+    ASSERT_TRUE(eventually([&] { return steady(playing, CLOSE); }, 20s)) << "monitoring did not come back";
+
+    // "active" off: the track is silent from one period's start on, no period of stale audio between, and the
+    // master, which waits for the tracks that run, plays the second track on.
+    expectSwitchAtAPeriod(connection, trackFlag(ACTIVE, false), trackFlag(ACTIVE, true), playing, second, CLOSE);
+    // On again, it plays as before.
+    connection.send(*trackFlag(ACTIVE, true));
+    EXPECT_TRUE(eventually([&] { return steady(playing, CLOSE); }, 20s)) << "the track did not play again";
+    mPeer.reset();
+    connection.close();
+    stopEngine();
+}
+
+TEST_F(JackMonitoredTrackEndToEndTest, AnArmedTracksTakeIsTheRampItsInputPlayedWithoutAFrameLostOrRepeated)
+{
+    using Transport = core::TransportClass;
+    constexpr std::int32_t PROVIDER = 2201;
+    JackServer server;
+    ASSERT_TRUE(server.start());
+    const SmartPtr<orrery::core::ModelObject> document = newMonitoredTrackProject();
+    auto& project = dynamic_cast<core::KestrelDocument&>(*document);
+    const SmartPtr<orrery::core::ModelObject> provider = frontend::newCompleteObject(
+        *mModel, String("kestrel_core.engine_recorded_file_name_provider"), PROVIDER, mNextId);
+    using engine_configuration::testing::storeRead;
+    storeRead<orrery::core::StringAttributeDefinition>(*provider, "base_name", String("take"));
+    storeRead<orrery::core::Int32AttributeDefinition>(*provider, "recording_number", 1);
+    project.insertIntoRecordedFileNameProviders(provider.get(), 0);
+    orrery::core::ModelObject& recorder = held(*mTrack, "track_recorder");
+    process_test::singleRelationship(recorder, "recorded_file_name_provider").replaceValue(recorder, provider.get());
+    storeRead<orrery::core::BoolAttributeDefinition>(*mTrack, "arm", true);
+    const std::int32_t transport = project.getTransport()->getObjectId();
+    const std::int32_t recorderId = recorder.getObjectId();
+
+    std::optional<frontend::EngineHarness::ProjectConnection> served = startWithProject(*document);
+    ASSERT_TRUE(served.has_value()) << mHarness->getErrors();
+    ASSERT_TRUE(mHarness->waitForOutput("Connected to project 5", PATIENCE)) << mHarness->getErrors();
+    connectPeer();
+    frontend::FrontEndConnection& connection = *served->connection;
+    ASSERT_TRUE(eventually([&] { return steady({1.0f, 0.5f, 0.0f, 0.0f}); }, 20s)) << "the input did not play";
+
+    // The project's folder is the front end's to say, after the login: it is not stored with the document.
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("zelkova-jack-take-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    connection.send(*frontend::RecordBuilder("string_value_change_request")
+                         .set("object_id", 1)
+                         .set("property_id",
+                              static_cast<std::int32_t>(core::KestrelDocumentClass::ProjectDirPathAttributeDefinition::ID))
+                         .set("value", String(folder.c_str()))
+                         .build());
+    connection.send(*frontend::RecordBuilder("bool_value_change_request")
+                         .set("object_id", transport)
+                         .set("property_id", static_cast<std::int32_t>(Transport::RecordAttributeDefinition::ID))
+                         .set("value", true)
+                         .build());
+    const auto invoke = [&](std::int32_t operation) {
+        connection.send(*frontend::RecordBuilder("invoke_operation_request")
+                             .set("object_id", transport)
+                             .set("operation_id", operation)
+                             .build());
+    };
+    const auto until = [&](const std::string& text) {
+        return engine_configuration::testing::linesUntil(connection, text, PATIENCE);
+    };
+    const int xruns = mPeer->xruns();
+    invoke(Transport::RequestTransportStartOperationDefinition::ID);
+    until(invocation(transport, Transport::TransportStartingOperationDefinition::ID));
+    invoke(Transport::TransportReadyToStartOperationDefinition::ID);
+    until(invocation(recorderId, core::TrackRecorderClass::StartRecordingAudioFileOperationDefinition::ID));
+    std::this_thread::sleep_for(1s);
+    invoke(Transport::RequestTransportStopOperationDefinition::ID);
+    const std::vector<std::string> finished =
+        until(invocation(recorderId, core::TrackRecorderClass::FinishedWritingAudioFileOperationDefinition::ID));
+    EXPECT_THAT(finished.back(), HasSubstr("string_protocol_value = \"\")")) << "the writer reported an error";
+    const int lateCycles = mPeer->xruns() - xruns;
+
+    // One take, named after the provider; both channels of the input as played, the right one at half the left,
+    // frame after frame.
+    std::vector<std::filesystem::path> takes;
+    for (const auto& entry : std::filesystem::directory_iterator(folder / "recordings")) {
+        takes.push_back(entry.path());
+    }
+    ASSERT_EQ(takes.size(), 1u) << ::testing::PrintToString(finished);
+    EXPECT_THAT(takes[0].filename().string(), ::testing::MatchesRegex("take-[0-9]+\\.wav"));
+    SF_INFO info{};
+    SNDFILE* take = sf_open(takes[0].c_str(), SFM_READ, &info);
+    ASSERT_NE(take, nullptr) << sf_strerror(nullptr);
+    EXPECT_EQ(info.channels, 2);
+    EXPECT_EQ(info.samplerate, 48000);
+    EXPECT_GT(info.frames, 24000) << "less than half the second recorded";
+    std::vector<float> samples(static_cast<std::size_t>(info.frames * info.channels));
+    EXPECT_EQ(sf_readf_float(take, samples.data(), info.frames), info.frames);
+    sf_close(take);
+    ASSERT_EQ(info.channels, 2);
+    ASSERT_FALSE(samples.empty());
+    // 24 bits hold the ramp's steps exactly, but for its top, 1, which they hold one step below.
+    constexpr float STEP = 1.0f / 8388608.0f;
+    // The ramp's position of a left sample, up to its period.
+    const auto positionOf = [](float sample) { return static_cast<std::uint64_t>(std::lround(sample * 4096.0f)) + 4095; };
+    std::uint64_t position = positionOf(samples[0]);
+    int breaks = 0;
+    std::string shown;
+    for (std::size_t n = 0; n < static_cast<std::size_t>(info.frames); ++n, ++position) {
+        const float expected = rampAt(position);
+        if (std::fabs(samples[2 * n] - expected) > STEP || std::fabs(samples[2 * n + 1] - 0.5f * expected) > STEP) {
+            ++breaks;
+            shown += std::to_string(n) + " ";
+            position = positionOf(samples[2 * n]);
+        }
+    }
+    // A late cycle of the server may drop or repeat a period on the way in; a take across none is whole.
+    EXPECT_LE(breaks, 2 * lateCycles) << "frames where the take leaves the ramp: " << shown << "; " << lateCycles
+                                      << " late cycles";
+    std::filesystem::remove_all(folder);
     mPeer.reset();
     connection.close();
     stopEngine();
