@@ -14,8 +14,8 @@ class LauncherTimeSignature {
 public:
     /// The signature in force now; null while the node holds none.
     virtual const engine::TimeSignature* getCurrentTimeSignature() const noexcept = 0;
-    /// Follows signature from the launch point it names on.
-    virtual void followLauncherTimeSignature(const engine::TimeSignature& signature) noexcept = 0;
+    /// Follows signature from time (24.8, in the block) on.
+    virtual void followLauncherTimeSignature(const engine::TimeSignature& signature, std::int32_t time) noexcept = 0;
 
 protected:
     ~LauncherTimeSignature() = default;

@@ -68,8 +68,9 @@ public:
     virtual base::core::MersenneTwister* getRandomGenerator() noexcept = 0;
     /// The time signature the transport's time-signature node holds now; null when the owner has no such node.
     virtual const engine::TimeSignature* getCurrentTimeSignature() const noexcept = 0;
-    /// Hands the time-signature node a launched clip's time signature from its launch point on.
-    virtual void followLauncherTimeSignature(const engine::TimeSignature& signature) noexcept = 0;
+    /// Hands the time-signature node a launched clip's time signature from its launch point on, time (24.8) in
+    /// the block.
+    virtual void followLauncherTimeSignature(const engine::TimeSignature& signature, std::int32_t time) noexcept = 0;
 
 protected:
     ~TrackSequencerOwner() = default;

@@ -9,6 +9,7 @@
 #include "engine/recording/WriterThread.h"
 #include "engine/routing/RoutingNodes.h"
 #include "engine/sequencer/TimelineNodes.h"
+#include "engine/transport/TimeSignatureValueAtomNode.h"
 #include "engine/transport/TransportNodes.h"
 
 #include "engine/track/TrackGroupNode.h"
@@ -86,6 +87,13 @@ KestrelDocumentNode::~KestrelDocumentNode()
     for (auto child = mFixedChildren.rbegin(); child != mFixedChildren.rend(); ++child) {
         delete *child;
     }
+}
+
+LauncherTimeSignature* KestrelDocumentNode::getLauncherTimeSignature() noexcept
+{
+    // Taken from the fixed child itself: the root group hands this node to its tracks once the transport is in.
+    auto* transport = dynamic_cast<TransportNode*>(mFixedChildren[TRANSPORT]);
+    return transport != nullptr ? transport->getTimeSignatureNode() : nullptr;
 }
 
 engine::Processable* KestrelDocumentNode::getSoloAsCueProcessable() noexcept

@@ -142,6 +142,8 @@ public:
     std::int32_t getTotalProcessingDelay() const noexcept { return mTotalProcessingDelay; }
     const engine::Processor& getSoloAsCueProcessor() const noexcept { return *mSoloAsCue; }
     engine::Processable* getSoloAsCueProcessable() noexcept override;
+    /// The transport's time-signature node; null without a transport or its atom's node.
+    LauncherTimeSignature* getLauncherTimeSignature() noexcept override;
     /// The ring that the engine configuration's controller events fill once refresh has hooked the node up.
     engine_configuration::HardwareControllerEventRing& getHardwareControllerEvents() noexcept
     {

@@ -703,8 +703,8 @@ void TrackSequencerProcessor::followTimeSignature(const TransportTick& tick, con
     if (word.getWord() == current->value && !offGrid) {
         return;
     }
-    mOwner->followLauncherTimeSignature({tick.beatTime.getRaw(), word.getWord(),
-                                         tick.measure + (tick.beat != 0 ? 1 : 0), 0, true});
+    mOwner->followLauncherTimeSignature(
+        {tick.beatTime.getRaw(), word.getWord(), tick.measure + (tick.beat != 0 ? 1 : 0), 0, true}, timeOf(&tick));
 }
 
 void TrackSequencerProcessor::scheduleFollowAction(std::int32_t time, std::int64_t beat, std::int32_t action,

@@ -575,10 +575,10 @@ const engine::TimeSignature* TrackNode::getCurrentTimeSignature() const noexcept
     return mTimeSignature != nullptr ? mTimeSignature->getCurrentTimeSignature() : nullptr;
 }
 
-void TrackNode::followLauncherTimeSignature(const engine::TimeSignature& signature) noexcept
+void TrackNode::followLauncherTimeSignature(const engine::TimeSignature& signature, std::int32_t time) noexcept
 {
     if (mTimeSignature != nullptr) {
-        mTimeSignature->followLauncherTimeSignature(signature);
+        mTimeSignature->followLauncherTimeSignature(signature, time);
     }
 }
 

@@ -234,7 +234,7 @@ public:
     const EngineObjectNode* getLauncherSlots() const noexcept override;
     base::core::MersenneTwister* getRandomGenerator() noexcept override { return &mRandom; }
     const engine::TimeSignature* getCurrentTimeSignature() const noexcept override;
-    void followLauncherTimeSignature(const engine::TimeSignature& signature) noexcept override;
+    void followLauncherTimeSignature(const engine::TimeSignature& signature, std::int32_t time) noexcept override;
 
     // What the node stands at, for its group, the document node and tests.
     KestrelDocumentNode* getDocumentNode() const noexcept { return mDocumentNode; }

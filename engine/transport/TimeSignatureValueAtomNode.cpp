@@ -202,6 +202,12 @@ void TimeSignatureValueAtomNode::followLauncherTimeSignature(const engine::TimeS
     wakeIfIdle();
 }
 
+const engine::TimeSignature* TimeSignatureValueAtomNode::getCurrentTimeSignature() const noexcept
+{
+    mInForce = getCurrentValue();
+    return &mInForce;
+}
+
 void installTimeSignatureNodeFactory()
 {
     installNodeFactories({

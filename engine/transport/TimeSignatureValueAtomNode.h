@@ -14,6 +14,8 @@
 
 #include "engine/control/ValueAtomNodeWithAutomation.h"
 
+#include "engine/node/LauncherTimeSignature.h"
+
 #include "engine/graph/Arguments.h"
 #include "engine/graph/EventBuffer.h"
 #include "engine/graph/EventRecords.h"
@@ -31,7 +33,8 @@ namespace kst::core {
 class TimeSignatureValueAtom;
 
 class alignas(64) TimeSignatureValueAtomNode final
-    : public ValueAtomNodeWithDiscreteAutomation<TimeSignatureValueAtomNode, engine::TimeSignature> {
+    : public ValueAtomNodeWithDiscreteAutomation<TimeSignatureValueAtomNode, engine::TimeSignature>,
+      public LauncherTimeSignature {
 public:
     using Event = engine::AutomationEvent<engine::TimeSignature>;
     using Events = engine::EventBuffer<Event>;
@@ -81,7 +84,10 @@ public:
     /// A launched clip's time signature from time (24.8, in the block) on: it becomes the document's and the
     /// current value, the stream changes there, and it is reported. A word that is no time signature changes
     /// nothing. Audio thread, inside the track's processing.
-    void followLauncherTimeSignature(const engine::TimeSignature& signature, std::int32_t time) noexcept;
+    void followLauncherTimeSignature(const engine::TimeSignature& signature, std::int32_t time) noexcept override;
+    /// The value in force now, as the master track's launcher compares a launched clip's with it; valid until
+    /// the next call. Audio thread.
+    const engine::TimeSignature* getCurrentTimeSignature() const noexcept override;
 
     [[noreturn]] void adjustByStepsFromUserInput(std::int32_t steps, EngineObjectNode* source,
                                                  std::int32_t time) override;
@@ -100,6 +106,8 @@ private:
     void report(const engine::TimeSignature& value) noexcept;
 
     engine::TimeSignature mDocumentValue;
+    /// What getCurrentTimeSignature answered last.
+    mutable engine::TimeSignature mInForce;
     Events mOutput{OUTPUT_CAPACITY};
     std::uint64_t mLastProcessedBlock = UINT64_MAX;
     bool mParked = false;

@@ -16,6 +16,7 @@
 #include "engine/model/core/RenderingTaskBase.h"
 #include "engine/model/core/TrackGroupBase.h"
 #include "engine/model/core/TransportBase.h"
+#include "engine/sampling/SamplingRecords.h"
 
 #include "tools/frontend/DocumentFiles.h"
 #include "tools/frontend/EngineHarness.h"
@@ -23,6 +24,7 @@
 #include "tools/frontend/RecordBuilder.h"
 
 #include "base/core/SharedMemoryClient.h"
+#include "base/core/SystemError.h"
 
 #include "orrery/core/BoolAttributeDefinition.h"
 #include "orrery/core/EnumAttributeDefinition.h"
@@ -37,6 +39,8 @@
 #include <sys/stat.h>
 #include <sndfile.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -598,26 +602,37 @@ TEST_F(RenderQueueEndToEndTest, EachRenderStreamsOnAConnectionOfItsOwnAndTheClos
     EXPECT_EQ(countContaining(lines, streamOnlyEnd), 0u) << "a render without a file has no closing marker";
 }
 
-/// How a long render's engine loses its front end.
-enum class Ending { CONNECTIONS_CLOSED, STREAM_STALLED_AND_CONNECTIONS_CLOSED, PARENT_KILLED, JOB_CONNECTION_CLOSED };
+/// How a long render's engine loses its front end. The real-time endings bounce on the "4X Real-Time" device,
+/// whose files the sample writer's thread writes, as it writes a take being recorded.
+enum class Ending {
+    CONNECTIONS_CLOSED,
+    STREAM_STALLED_AND_CONNECTIONS_CLOSED,
+    PARENT_KILLED,
+    JOB_CONNECTION_CLOSED,
+    REAL_TIME_CONNECTIONS_CLOSED,
+    REAL_TIME_PARENT_KILLED,
+};
 
 class LongRenderEndToEndTest : public RenderQueueEndToEndTest, public ::testing::WithParamInterface<Ending> {};
 
 // A render of two million beats would write for days: the engine ends it at the next block once its front end has
-// gone, also while a streamed output's receiver no longer reads, and its file is finished with the frames so far.
+// gone, also while a streamed output's receiver no longer reads or while the device bounces it in real time, and
+// its file is finished with the frames so far.
 TEST_P(LongRenderEndToEndTest, TheEngineEndsTheRenderAndFinishesTheFileWhenItsFrontEndGoes)
 {
     const Ending ending = GetParam();
+    const bool realTime = ending == Ending::REAL_TIME_CONNECTIONS_CLOSED || ending == Ending::REAL_TIME_PARENT_KILLED;
+    const bool parentKilled = ending == Ending::PARENT_KILLED || ending == Ending::REAL_TIME_PARENT_KILLED;
     std::vector<SubTaskSpec> outputs{{"long.wav"}};
     if (ending == Ending::STREAM_STALLED_AND_CONNECTIONS_CLOSED) {
         outputs.push_back({.file = "stalled.wav", .receiverId = 7});
     }
-    const SmartPtr<ModelObject> task = newTask({&core::SampleBitDepth::INT24, 0.0, 2000000.0, outputs});
+    const SmartPtr<ModelObject> task = newTask({&core::SampleBitDepth::INT24, 0.0, 2000000.0, outputs, realTime});
     queue(*task);
     if (ending == Ending::JOB_CONNECTION_CLOSED) {
         start();
     } else {
-        startOnDevice("", ending == Ending::PARENT_KILLED);
+        startOnDevice(realTime ? "real-time-4x" : "", parentKilled);
     }
     processQueue();
     std::optional<frontend::AcceptedPeer> stalled;
@@ -645,7 +660,7 @@ TEST_P(LongRenderEndToEndTest, TheEngineEndsTheRenderAndFinishesTheFileWhenItsFr
         }
     }
 
-    if (ending == Ending::PARENT_KILLED) {
+    if (parentKilled) {
         killParent();
         EXPECT_EQ(mHarness.waitForExit(PATIENCE), 128 + SIGKILL) << "the shell";
         EXPECT_TRUE(mConfigurationConnection->waitForClosed(PATIENCE)) << "the engine outlived its parent";
@@ -667,16 +682,85 @@ TEST_P(LongRenderEndToEndTest, TheEngineEndsTheRenderAndFinishesTheFileWhenItsFr
 
 INSTANTIATE_TEST_SUITE_P(Endings, LongRenderEndToEndTest,
                          ::testing::Values(Ending::CONNECTIONS_CLOSED, Ending::STREAM_STALLED_AND_CONNECTIONS_CLOSED,
-                                           Ending::PARENT_KILLED, Ending::JOB_CONNECTION_CLOSED),
+                                           Ending::PARENT_KILLED, Ending::JOB_CONNECTION_CLOSED,
+                                           Ending::REAL_TIME_CONNECTIONS_CLOSED, Ending::REAL_TIME_PARENT_KILLED),
                          [](const ::testing::TestParamInfo<Ending>& info) {
                              switch (info.param) {
                              case Ending::CONNECTIONS_CLOSED: return std::string("ConnectionsClosed");
                              case Ending::STREAM_STALLED_AND_CONNECTIONS_CLOSED: return std::string("StreamStalled");
                              case Ending::PARENT_KILLED: return std::string("ParentKilled");
                              case Ending::JOB_CONNECTION_CLOSED: return std::string("RenderJobConnectionClosed");
+                             case Ending::REAL_TIME_CONNECTIONS_CLOSED:
+                                 return std::string("RealTimeConnectionsClosed");
+                             case Ending::REAL_TIME_PARENT_KILLED: return std::string("RealTimeParentKilled");
                              }
                              return std::string("Unknown");
                          });
+
+// A receiver that answers and then never reads fills the socket: a send that moves nothing for the connection's
+// stall limit fails the streaming output with the system's reason, and the render and the queue after it go on
+// while the front end stays connected.
+TEST_F(RenderQueueEndToEndTest, AStreamWhoseReceiverStopsReadingFailsAtTheStallLimitAndTheQueueGoesOn)
+{
+    // 400 beats of 16-bit stereo, 38 MB: more than the sockets hold.
+    const SmartPtr<ModelObject> stalled =
+        newTask({&core::SampleBitDepth::INT16, 0.0, 400.0, {{.file = "stalled.wav", .receiverId = 7}}});
+    const SmartPtr<ModelObject> after = newTask({&core::SampleBitDepth::INT16, 0.0, 8.0, {{"after.wav"}}});
+    queue(*stalled);
+    queue(*after);
+    start();
+    processQueue();
+    const std::optional<frontend::AcceptedPeer> receiver =
+        mHarness.getFrontEnd().acceptPeer(PATIENCE, [](const frontend::Handshake&) { return base::core::String(); });
+    ASSERT_TRUE(receiver.has_value()) << mHarness.getErrors();
+    const std::string finished =
+        invocation(*after, core::RenderingTaskClass::FinishedRenderingOperationDefinition::ID);
+    // The limit holds for each send that moves nothing, and the connection's close flushes once more.
+    const std::vector<std::string> lines = linesUntil(*mConnection, finished, 2min);
+    ASSERT_TRUE(anyContains(lines, finished)) << mHarness.getErrors();
+
+    const std::string finishedStalled =
+        invocation(*stalled, core::RenderingTaskClass::FinishedRenderingOperationDefinition::ID);
+    const auto line = std::find_if(lines.begin(), lines.end(),
+                                   [&](const std::string& each) { return each.starts_with(finishedStalled); });
+    ASSERT_NE(line, lines.end());
+    EXPECT_EQ(*line, finishedLine(*stalled, false,
+                                  path("stalled.wav") + "\n   Error writing to socket: " +
+                                      base::core::systemErrorText(EAGAIN).toUtf8()));
+    EXPECT_TRUE(anyContains(lines, finishedLine(*after, true, "")));
+    expectSilentFile(path("after.wav"), SF_FORMAT_PCM_16);
+}
+
+// A wavetable is read on the document thread while the project logs in: at a FIFO without a writer, or at a
+// folder, it is refused with its reason, and the login ends and the queue renders as ever.
+TEST_F(RenderQueueEndToEndTest, AWavetableThatIsNotARegularFileIsRefusedAndTheEngineRendersOn)
+{
+    core::installSamplingRecords();
+    const std::string fifo = path("table.wt");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ModelObject* manager =
+        process_test::singleRelationship(*mDocument, "engine_wavetable_manager").getValue(*mDocument);
+    ASSERT_NE(manager, nullptr);
+    auto& tables = dynamic_cast<orrery::core::OneToManyRelationshipDefinition&>(member(*manager, "engine_wavetables"));
+    for (const std::string& tablePath : {fifo, mDirectory.string()}) {
+        const SmartPtr<ModelObject> table = newObject("kestrel_core.engine_wavetable");
+        set<orrery::core::StringAttributeDefinition>(*table, "engine_wavetable_path",
+                                                     base::core::String(tablePath.c_str()));
+        tables.insertItem(*manager, table.get(), tables.getItemCount(*manager));
+    }
+    const SmartPtr<ModelObject> task = newTask({&core::SampleBitDepth::INT16, 0.0, 8.0, {{"after.wav"}}});
+    queue(*task);
+    start();
+    processQueue();
+    EXPECT_TRUE(anyContains(linesUntilFinished(*task), finishedLine(*task, true, "")));
+    expectSilentFile(path("after.wav"), SF_FORMAT_PCM_16);
+    for (const std::string& tablePath : {fifo, mDirectory.string()}) {
+        EXPECT_NE(mHarness.getErrors().find("Error loading wavetable " + tablePath + ": Could not open File: " +
+                                            tablePath + ": not a regular file\n"),
+                  std::string::npos)
+            << mHarness.getErrors();
+    }
+}
 
 TEST_F(RenderQueueEndToEndTest, AFrontEndThatRefusesOrHangsUpFailsTheStreamingOutputAlone)
 {

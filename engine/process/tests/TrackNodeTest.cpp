@@ -586,6 +586,9 @@ TEST(TrackNodeTest, TheMastersSequencersRunOnceABlockFromTheDocumentNode)
     ASSERT_NE(master, nullptr);
     ASSERT_TRUE(master->isProjectMaster());
     ASSERT_FALSE(built.mNode->isProjectMaster());
+    // Only the master's launcher follows the transport's time signature.
+    EXPECT_NE(master->getCurrentTimeSignature(), nullptr);
+    EXPECT_EQ(built.mNode->getCurrentTimeSignature(), nullptr);
     const engine::Context context = built.documentBlock();
     for (TrackNode* track : {master, built.mNode}) {
         SCOPED_TRACE(track == master ? "master" : "main track");

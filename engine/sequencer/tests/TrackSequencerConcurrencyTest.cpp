@@ -64,7 +64,7 @@ public:
     const core::EngineObjectNode* getLauncherSlots() const noexcept override { return nullptr; }
     base::core::MersenneTwister* getRandomGenerator() noexcept override { return nullptr; }
     const engine::TimeSignature* getCurrentTimeSignature() const noexcept override { return nullptr; }
-    void followLauncherTimeSignature(const engine::TimeSignature&) noexcept override {}
+    void followLauncherTimeSignature(const engine::TimeSignature&, std::int32_t) noexcept override {}
 
     std::uint64_t reports = 0;
     std::uint64_t messages = 0;

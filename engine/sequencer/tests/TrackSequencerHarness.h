@@ -317,7 +317,7 @@ public:
     {
         return timeSignature ? &*timeSignature : nullptr;
     }
-    void followLauncherTimeSignature(const engine::TimeSignature& signature) noexcept override
+    void followLauncherTimeSignature(const engine::TimeSignature& signature, std::int32_t) noexcept override
     {
         followed.push_back(signature);
         timeSignature = signature;
