@@ -57,6 +57,11 @@ engine::ProcessableAndProcessFunc SurgeClassicOscillatorAtomProcessor::choosePro
     return engine::ProcessableAndProcessFunc::of(this, &SurgeClassicOscillatorAtomProcessor::process);
 }
 
+bool SurgeClassicOscillatorAtomProcessor::isInportOptional(std::uint32_t index) const
+{
+    return index == VOICE_COUNT_INPORT || index == RESET_INPORT;
+}
+
 const engine::AudioBuffer& SurgeClassicOscillatorAtomProcessor::inputBuffer(std::uint32_t inport) const noexcept
 {
     const engine::AudioBuffer* buffer = mAudioInputs[inport].getBuffer();

@@ -49,6 +49,9 @@ public:
     void stop() override;
     /// Always process.
     engine::ProcessableAndProcessFunc chooseProcessFunc(engine::ProcessableOptions* options) override;
+    /// The voice count and the resets: the oscillator plays one voice and never resets while they are
+    /// unconnected, so that an atom node runs it whatever a device wires there.
+    bool isInportOptional(std::uint32_t index) const override;
 
     const osc_super& getOscillator() const noexcept { return mOscillator; }
 

@@ -7,6 +7,9 @@ document's highest. A decimal value type made anew for a value atom is the front
 (FRONT_END_DECIMAL below: a tempo's 20 to 999 bpm, a volume's -144 to +6 dB, a pan's -1 to +1), else 0 to 1.
 
     tools/modelgen/fill_document.py engine/model/schema/core.toml scripts/demo/project.json   (rewritten in place)
+
+A schema that imports others fills their classes too: engine/model/schema/common_atoms.toml for a document that
+holds a device's atoms.
 """
 import json
 import pathlib
@@ -31,7 +34,8 @@ by_plain = {c.name: c for c in core.classes}
 
 def resolve(name, module):
     if '.' in name: return classes.get(name) if not name.startswith('core.') else None
-    return by_plain.get(name) or classes.get(f"{module.name}.{name}")
+    # A plain name is the referring class's module's first, as the generator resolves it.
+    return classes.get(f"{module.name}.{name}") or by_plain.get(name)
 
 def enum_of(member, cls):
     name = member.get('enum'); mod = cls.module
@@ -44,7 +48,7 @@ def enum_of(member, cls):
 
 def concrete(cls):
     if not cls.abstract: return cls
-    for c in sorted(core.classes, key=lambda c: c.slot):
+    for c in sorted(cls.module.classes, key=lambda c: c.slot):
         if not c.abstract and c.is_same_or_below(cls): return c
     raise SystemExit(f'no concrete class below {cls.name}')
 

@@ -7,6 +7,7 @@
 #include "engine/model/common_atoms/KestrelCommonAtomsModule.h"
 #include "engine/model/core/KestrelCoreModule.h"
 #include "engine/model/core/SignalPort.h"
+#include "engine/node/AtomNode.h"
 #include "engine/node/ProcessorDescription.h"
 #include "engine/node/RetiredProcessors.h"
 
@@ -89,6 +90,28 @@ TEST(ClassicOscillatorAtomTest, TwoEnginesLoadingTheSameDocumentRenderIdenticalB
     const std::vector<float> first = loadAndRender(16);
     EXPECT_EQ(loadAndRender(16), first);
     EXPECT_GT(*std::max_element(first.begin(), first.end()), 0.1f);
+}
+
+// A device that leaves the voice count and the resets unconnected (the module connects them to nothing) still
+// hears the oscillator: its node once chose no process function while those inports had no source.
+TEST(ClassicOscillatorAtomTest, ItsNodeRunsWithTheVoiceCountAndTheResetsUnconnected)
+{
+    engine::tests::ProcessorHarness harness({48000.0, 128, 0});
+    const SmartPtr<SurgeClassicOscillatorAtom> atom = newOscillatorAtom();
+    core::AtomNode node(atom.get());
+    node.refresh();
+    node.connectInport(SurgeClassicOscillatorAtomProcessor::PITCH_INPORT, &harness.addConstantSource({57.0f}));
+    for (const std::uint32_t inport : {SurgeClassicOscillatorAtomProcessor::VOICE_COUNT_INPORT,
+                                       SurgeClassicOscillatorAtomProcessor::RESET_INPORT}) {
+        node.connectInport(inport, nullptr);
+    }
+    node.refreshProcessFunc();
+    ASSERT_FALSE(node.getProcessFunc().isNull());
+    const engine::tests::Recording& output = harness.record(*node.getOutport(0), 2);
+    harness.run(std::uint64_t{128} * 8, [&](const engine::Context& context) { node.getProcessFunc()(&context); });
+    EXPECT_GT(*std::max_element(output.samples.begin(), output.samples.end()), 0.1f);
+    EXPECT_EQ(node.getProcessors().front()->getNumInports(), SurgeClassicOscillatorAtomProcessor::INPORT_COUNT);
+    core::RetiredProcessors::instance().deleteRetired();
 }
 
 } // namespace

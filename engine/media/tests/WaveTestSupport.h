@@ -10,12 +10,15 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include <sys/wait.h>
 
 namespace engine::tests {
 
@@ -132,6 +135,22 @@ inline std::vector<float> readAllFrames(WaveSampleFile& file)
 inline bool run(const std::string& command)
 {
     return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+/// Runs a shell command, its output and error streams appended to output; its exit status, -1 when it did not
+/// exit or could not be run.
+inline int runCapturing(const std::string& command, std::string& output)
+{
+    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) {
+        return -1;
+    }
+    char chunk[512];
+    while (std::fgets(chunk, sizeof chunk, pipe) != nullptr) {
+        output += chunk;
+    }
+    const int status = ::pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 inline bool haveTool(const char* name)

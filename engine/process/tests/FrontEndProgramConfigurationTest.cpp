@@ -214,9 +214,10 @@ TEST(FrontEndProgramConfigurationTest, RefusesTheConnectionToAProjectItDoesNotSe
         << ::testing::PrintToString(lines);
 }
 
-// The render step of scripts/run.sh: the demo project renders its master track, silent until tracks get mixers,
-// offline into the project directory as 8 beats at 120 beats per minute, 24-bit stereo at the device's rate; an
-// output the engine cannot write makes the step, and the program, fail with the engine's reason.
+// The render step of scripts/run.sh: the demo project renders its master track, which its instrument track plays
+// into, offline into the project directory as 8 beats at 120 beats per minute, 24-bit stereo at the device's rate
+// (DemoRenderEndToEndTest checks what it plays); an output the engine cannot write makes the step, and the
+// program, fail with the engine's reason.
 TEST(FrontEndProgramConfigurationTest, RendersTheDemoProjectsMasterTrackIntoTheProjectDirectory)
 {
     const std::filesystem::path directory =
@@ -246,7 +247,8 @@ TEST(FrontEndProgramConfigurationTest, RendersTheDemoProjectsMasterTrackIntoTheP
     EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
     std::vector<float> samples(static_cast<std::size_t>(info.frames * info.channels));
     EXPECT_EQ(sf_readf_float(sound, samples.data(), info.frames), info.frames);
-    EXPECT_EQ(std::count(samples.begin(), samples.end(), 0.0f), static_cast<std::ptrdiff_t>(samples.size()));
+    EXPECT_LT(std::count(samples.begin(), samples.end(), 0.0f), static_cast<std::ptrdiff_t>(samples.size()))
+        << "the master track is silent";
     sf_close(sound);
     std::filesystem::remove_all(directory.parent_path());
 }

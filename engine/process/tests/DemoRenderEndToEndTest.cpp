@@ -1,0 +1,146 @@
+// The main job as scripts/run.sh runs it, with the scripted front end and the engine executable over real TCP:
+// the demo engine configuration makes the demo project (scripts/demo/project.json) active on its dummy device, the
+// project's render task renders its master track offline, and the file passes the render check
+// (scripts/check_render.py) against the notes the project was written from. A second engine renders the same
+// project into the same bytes. The render's speed against real time is printed, never asserted.
+#include "tools/frontend/DocumentFiles.h"
+#include "tools/frontend/EngineHarness.h"
+#include "tools/frontend/RenderStep.h"
+#include "tools/frontend/ServedProjects.h"
+
+#include "engine/process/tests/ConfigurationModel.h"
+
+#include "engine/media/tests/WaveTestSupport.h"
+
+#include "engine/model/common_atoms/KestrelCommonAtomsModule.h"
+
+#include "orrery/core/ClassDefinition.h"
+#include "orrery/core/ModelObject.h"
+#include "orrery/core/StringAttributeDefinition.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+
+#include <unistd.h>
+
+namespace kst::engine_configuration::testing {
+namespace {
+
+using base::core::SmartPtr;
+using orrery::core::ModelObject;
+using namespace std::chrono_literals;
+
+constexpr auto DEMO_PATIENCE = 60s;
+/// The project the demo configuration makes active.
+constexpr std::int32_t DEMO_PROJECT_ID = 100;
+/// The render's span: beats 0 to 8 at 120 beats per minute.
+constexpr double DEMO_RENDER_SECONDS = 4.0;
+
+std::string demoEnginePath()
+{
+    return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / ENGINE_PROCESS_ENGINE_PROGRAM).string();
+}
+
+/// One engine process rendering the demo project into file of directory, as run.sh's front end serves it; the
+/// wall-clock seconds from the request to the task's end, nothing when it did not succeed.
+std::optional<double> renderDemo(const std::filesystem::path& directory, const std::string& file)
+{
+    // The demo's device holds common atoms.
+    const SmartPtr<orrery::core::Model> model = newConfigurationModel();
+    common_atoms::registerKestrelCommonAtomsModule(*model);
+    const SmartPtr<ModelObject> configuration =
+        frontend::readDocumentFile(*model, ENGINE_PROCESS_DEMO_PROJECT_CONFIGURATION);
+    const SmartPtr<ModelObject> document =
+        frontend::readDocumentFile(*model, ENGINE_PROCESS_DEMO_PROJECT, frontend::JSONMembers::ALL);
+    // The shared memory of this process's own: the demo's fixed name would let parallel runs open each other's.
+    dynamic_cast<orrery::core::StringAttributeDefinition&>(
+        *document->getClassDefinition()->getMember(base::core::String("engine_shared_memory_name")))
+        .setValueSilently(*document,
+                          base::core::String(("zelkova-demo-render-" + std::to_string(::getpid())).c_str()));
+    const SmartPtr<base::core::SharedMemory> sharedMemory = frontend::createProjectSharedMemory(*document);
+    frontend::setProjectDirectory(*document, directory.string());
+    ModelObject& task = frontend::queueMasterTrackRender(*model, *document, file);
+
+    frontend::EngineHarness harness;
+    harness.startEngine(demoEnginePath(), {std::to_string(harness.getPort())});
+    EXPECT_TRUE(harness.acceptMidiProvider(DEMO_PATIENCE)) << harness.getErrors();
+    const std::unique_ptr<frontend::FrontEndConnection> engineConfiguration = harness.acceptConfiguration(DEMO_PATIENCE);
+    if (!engineConfiguration) {
+        ADD_FAILURE() << "no configuration connection: " << harness.getErrors();
+        return std::nullopt;
+    }
+    engineConfiguration->serveLogin(*configuration);
+    std::optional<frontend::EngineHarness::ProjectConnection> project = harness.acceptProject(DEMO_PATIENCE);
+    if (!project || project->connection->getHandshake().id != DEMO_PROJECT_ID) {
+        ADD_FAILURE() << "no connection to project " << DEMO_PROJECT_ID << ": " << harness.getErrors();
+        return std::nullopt;
+    }
+    project->connection->serveLogin(*document);
+    std::optional<frontend::RenderOutcome> outcome;
+    std::chrono::steady_clock::time_point asked;
+    const auto deadline = std::chrono::steady_clock::now() + DEMO_PATIENCE;
+    while (!outcome && std::chrono::steady_clock::now() < deadline) {
+        const SmartPtr<ModelObject> record = project->connection->nextReceived(1s);
+        if (!record) {
+            continue;
+        }
+        if (frontend::operationInvokedOn(*record, *document) == "engine_connected") {
+            asked = std::chrono::steady_clock::now();
+            project->connection->send(*frontend::processRenderQueueRequest(*document));
+        }
+        outcome = frontend::findRenderOutcome(*record, task);
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+    engineConfiguration->close();
+    EXPECT_EQ(harness.waitForExit(DEMO_PATIENCE), std::optional<int>(0)) << harness.getErrors();
+    if (!outcome || !outcome->successful) {
+        ADD_FAILURE() << "the render did not succeed: " << (outcome ? outcome->reason : "no outcome") << "\n"
+                      << harness.getErrors();
+        return std::nullopt;
+    }
+    return seconds;
+}
+
+
+std::string fileBytes(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(DemoRenderEndToEndTest, TheDemoProjectRendersItsNotesAndASecondEngineRendersTheSameBytes)
+try {
+    const std::filesystem::path directory =
+        std::filesystem::temp_directory_path() / ("demo-render-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(directory);
+    std::filesystem::create_directories(directory);
+    const std::optional<double> seconds = renderDemo(directory, "demo-render.wav");
+    ASSERT_TRUE(seconds.has_value());
+    std::printf("The demo's %.1f seconds rendered in %.3f seconds: %.1f times real time\n", DEMO_RENDER_SECONDS,
+                *seconds, DEMO_RENDER_SECONDS / *seconds);
+    std::string report;
+    EXPECT_EQ(engine::tests::runCapturing(std::string("'") + ENGINE_PROCESS_PYTHON + "' '" + ENGINE_PROCESS_RENDER_CHECK +
+                                              "' '" + (directory / "demo-render.wav").string() + "'",
+                                          report),
+              0)
+        << report;
+    std::printf("%s", report.c_str());
+
+    ASSERT_TRUE(renderDemo(directory, "demo-render-again.wav").has_value());
+    const std::string first = fileBytes(directory / "demo-render.wav");
+    EXPECT_FALSE(first.empty());
+    EXPECT_TRUE(first == fileBytes(directory / "demo-render-again.wav")) << "two renders of the demo differ";
+    std::filesystem::remove_all(directory);
+} catch (const base::core::Exception& error) {
+    FAIL() << error.getMessage().toUtf8();
+}
+
+} // namespace
+} // namespace kst::engine_configuration::testing

@@ -1,0 +1,323 @@
+#!/usr/bin/env python3
+"""Checks a render of the demo project against its notes table: prints one line per note (pitch, start, end and
+the largest sample step at its edges, each expected and measured) and exits with status 1 and one line per broken
+rule when the file is not what the notes make; status 2 when the file cannot be read.
+
+The rules, with s and e a note's start and end, B the engine's block, R the instrument's release and F its fade:
+  level    the file's peak lies between -20 and -1 dBFS; each note's window s..e has an RMS above -30 dBFS
+  pitch    from s + B + 10 ms to e the fundamental (the FFT's peak, refined on a parabola, and the autocorrelation's)
+           lies within 0.3 % of the key's frequency; left and right are the same
+  start    the note sounds from no later than s (its first sample above -90 dBFS, 0.25 ms later at most) and no
+           earlier than s - B (a voice sounds from the start of the block in which it starts), from silence: its
+           first sample within a tenth of its steady peak of 0
+  end      it sounds at full level (every wave period's peak at 0.9 of the steady part's lowest at least) until
+           e + R (less one block, and one wave period for the measurement), then
+           falls below -90 dBFS by e + R + F + B; between notes the file stays below -90 dBFS
+  fade     it ends in its fade: the peak of its last wave period at most a third of the steady peak, and no
+           period's peak above the one before over the fade
+  clicks   within 5 ms of its start and of its fade no sample step exceeds the largest step of its steady part
+
+    scripts/check_render.py RENDER.wav [--notes scripts/demo/notes.txt] [--block 256]
+"""
+import argparse
+import pathlib
+import struct
+import sys
+
+import numpy as np
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent / "demo"))
+import music  # noqa: E402
+
+PEAK_RANGE_DB = (-20.0, -1.0)
+NOTE_RMS_FLOOR_DB = -30.0
+PITCH_TOLERANCE = 0.003
+SILENCE_DB = -90.0
+SILENCE = 10.0 ** (SILENCE_DB / 20.0)
+PITCH_SETTLE_SECONDS = 0.010
+EDGE_SECONDS = 0.005
+# A period whose peak reaches this share of the lowest period peak of the steady part still sounds at full level:
+# a sampled band-limited wave's period peaks vary by a few per cent.
+FULL_LEVEL = 0.9
+# A sound from silence takes a few samples to pass the silence level: its start may lie this much later.
+START_SLACK_SECONDS = 0.00025
+# Left and right may differ by rounding only: one step of 24-bit samples.
+CHANNEL_TOLERANCE = 2.0 ** -22
+
+
+class Unreadable(Exception):
+    pass
+
+
+def read_wave(path):
+    """(samples as float frames x channels, sample rate) of a PCM (16, 24 or 32-bit) or 32-bit float WAVE file."""
+    data = pathlib.Path(path).read_bytes()
+    if len(data) < 12 or data[0:4] != b"RIFF" or data[8:12] != b"WAVE":
+        raise Unreadable(f"{path} is not a WAVE file")
+    at = 12
+    fmt = None
+    samples = None
+    while at + 8 <= len(data):
+        chunk, size = data[at:at + 4], struct.unpack_from("<I", data, at + 4)[0]
+        body = data[at + 8:at + 8 + size]
+        if chunk == b"fmt ":
+            if len(body) < 16:
+                raise Unreadable(f"{path}: a format chunk of {len(body)} bytes")
+            tag, channels, rate, _, align, bits = struct.unpack_from("<HHIIHH", body)
+            if tag == 0xFFFE and len(body) >= 26:
+                tag = struct.unpack_from("<H", body, 24)[0]
+            fmt = (tag, channels, rate, align, bits)
+        elif chunk == b"data":
+            samples = body
+        at += 8 + size + (size & 1)
+    if fmt is None or samples is None:
+        raise Unreadable(f"{path} has no {'format' if fmt is None else 'data'} chunk")
+    tag, channels, rate, align, bits = fmt
+    if channels < 1 or align != channels * bits // 8:
+        raise Unreadable(f"{path}: {channels} channels of {bits} bits in frames of {align} bytes")
+    frames = len(samples) // align
+    raw = np.frombuffer(samples[:frames * align], dtype=np.uint8)
+    if tag == 3 and bits == 32:
+        values = raw.view("<f4").astype(np.float64)
+    elif tag == 1 and bits in (16, 24, 32):
+        width = bits // 8
+        bytes_ = raw.reshape(-1, width)
+        # Sign-extend into 32 bits, the sample's bytes on top.
+        wide = np.zeros((bytes_.shape[0], 4), dtype=np.uint8)
+        wide[:, 4 - width:] = bytes_
+        values = wide.view("<i4").reshape(-1).astype(np.float64) / 2.0 ** 31
+    else:
+        raise Unreadable(f"{path}: format {tag} with {bits} bits is neither PCM nor 32-bit float")
+    return values.reshape(frames, channels), rate
+
+
+def db(level):
+    return 20.0 * np.log10(level) if level > 0 else float("-inf")
+
+
+def parabolic(values, index):
+    """The refined position of the peak at index of values, from the parabola through it and its neighbours."""
+    if index <= 0 or index >= len(values) - 1:
+        return float(index)
+    left, middle, right = values[index - 1], values[index], values[index + 1]
+    denominator = left - 2.0 * middle + right
+    return index + (0.5 * (left - right) / denominator if denominator != 0 else 0.0)
+
+
+def fft_pitch(signal, rate):
+    """The frequency of the spectrum's highest peak above 20 Hz (Hann window, zero-padded eightfold, refined on the
+    log magnitude)."""
+    size = 1 << int(np.ceil(np.log2(len(signal) * 8)))
+    spectrum = np.abs(np.fft.rfft(signal * np.hanning(len(signal)), size))
+    low = int(np.ceil(20.0 * size / rate))
+    index = low + int(np.argmax(spectrum[low:]))
+    return parabolic(np.log(spectrum + 1e-30), index) * rate / size
+
+
+def autocorrelation_pitch(signal, rate, expected):
+    """The frequency whose period is the autocorrelation's highest peak between half and twice the expected one."""
+    size = 1 << int(np.ceil(np.log2(len(signal) * 2)))
+    spectrum = np.fft.rfft(signal - np.mean(signal), size)
+    correlation = np.fft.irfft(spectrum * np.conj(spectrum), size)[:len(signal)]
+    low = max(2, int(rate / (2.0 * expected)))
+    high = min(len(correlation) - 2, int(np.ceil(2.0 * rate / expected)))
+    if high <= low:
+        return float("nan")
+    lag = low + int(np.argmax(correlation[low:high]))
+    return rate / parabolic(correlation, lag)
+
+
+def period_peaks(signal, start, stop, period):
+    """The peaks of |signal| over consecutive windows of one period from start, while a whole window fits below
+    stop: (window start, peak) pairs."""
+    peaks = []
+    position = float(start)
+    while position + period <= stop:
+        begin, end = int(round(position)), int(round(position + period))
+        peaks.append((begin, float(np.max(np.abs(signal[begin:end])))))
+        position += period
+    return peaks
+
+
+class Checker:
+    def __init__(self, samples, rate, notes, block):
+        self.samples = samples
+        self.mono = samples[:, 0]
+        self.rate = rate
+        self.notes = notes
+        self.block = block
+        self.failures = []
+        self.lines = []
+
+    def frame(self, seconds):
+        return int(round(seconds * self.rate))
+
+    def ms(self, frame):
+        return f"{1000.0 * frame / self.rate:.1f} ms"
+
+    def fail(self, note, rule, expected, measured):
+        where = note.name if note is not None else "render"
+        self.failures.append(f"FAIL {where}: {rule}: expected {expected}, measured {measured}")
+
+    def check(self):
+        if self.samples.shape[1] != 2:
+            self.fail(None, "channels", "2 channels", f"{self.samples.shape[1]}")
+            return
+        length = music.seconds_of(music.RENDER_END_BEAT - music.RENDER_START_BEAT)
+        if len(self.mono) != self.frame(length):
+            self.fail(None, "length", f"{self.frame(length)} frames ({length:.3f} s)", f"{len(self.mono)} frames")
+        peak = float(np.max(np.abs(self.samples))) if self.samples.size else 0.0
+        low, high = PEAK_RANGE_DB
+        if peak == 0.0:
+            self.fail(None, "level", f"a peak between {low:g} and {high:g} dBFS", "silence")
+            return
+        if not low <= db(peak) <= high:
+            what = "clipped or too loud" if db(peak) > high else "too quiet"
+            self.fail(None, f"level ({what})", f"a peak between {low:g} and {high:g} dBFS", f"{db(peak):.2f} dBFS")
+        difference = float(np.max(np.abs(self.samples[:, 0] - self.samples[:, 1])))
+        if difference > CHANNEL_TOLERANCE:
+            at = int(np.argmax(np.abs(self.samples[:, 0] - self.samples[:, 1])))
+            self.fail(None, "pitch (left and right the same)", "equal channels",
+                      f"a difference of {difference:.3g} at {self.ms(at)}")
+        self.lines.append(f"Render: {len(self.mono)} frames at {self.rate} Hz, peak {db(peak):.2f} dBFS")
+        # Where the search for each note's sound begins: after the last note's deadline for silence.
+        search = 0
+        for index, note in enumerate(self.notes):
+            following = self.notes[index + 1] if index + 1 < len(self.notes) else None
+            limit = len(self.mono) if following is None else max(
+                0, self.frame(music.seconds_of(following.start - music.RENDER_START_BEAT)) - self.block)
+            search = self.check_note(note, search, limit)
+            if search < limit:
+                quiet = np.abs(self.mono[search:limit])
+                loudest = float(np.max(quiet)) if quiet.size else 0.0
+                if loudest >= SILENCE:
+                    at = search + int(np.argmax(quiet))
+                    self.fail(note, "end (silence until the next note)", f"below {SILENCE_DB:g} dBFS",
+                              f"{db(loudest):.1f} dBFS at {self.ms(at)}")
+
+    def check_note(self, note, search, limit):
+        """Checks one note; answers the frame from which the file must be silent until the next note."""
+        rate, block = self.rate, self.block
+        start = self.frame(music.seconds_of(note.start - music.RENDER_START_BEAT))
+        end = self.frame(music.seconds_of(note.start + note.length - music.RENDER_START_BEAT))
+        release_end = end + self.frame(music.RELEASE_SECONDS)
+        fade = self.frame(music.FADE_OUT_MS / 1000.0)
+        deadline = min(release_end + fade + block, len(self.mono))
+        period = rate / note.frequency
+        steady_from = min(start + block + self.frame(PITCH_SETTLE_SECONDS), end)
+        steady = self.mono[steady_from:end]
+        if end > len(self.mono) or len(steady) < 4 * period:
+            self.fail(note, "length", f"the note inside the render, with a steady part of 4 periods",
+                      f"{len(self.mono)} frames")
+            return deadline
+
+        # Level.
+        rms = float(np.sqrt(np.mean(self.mono[start:end] ** 2)))
+        if db(rms) <= NOTE_RMS_FLOOR_DB:
+            self.fail(note, "level (RMS of the note)", f"above {NOTE_RMS_FLOOR_DB:g} dBFS", f"{db(rms):.1f} dBFS")
+        steady_peak = float(np.max(np.abs(steady)))
+        if steady_peak < SILENCE:
+            self.fail(note, "level", "a note that sounds", "silence over its steady part")
+            return deadline
+
+        # Pitch.
+        fft = fft_pitch(steady, rate)
+        correlated = autocorrelation_pitch(steady, rate, note.frequency)
+        for method, measured in (("FFT peak", fft), ("autocorrelation", correlated)):
+            if not abs(measured - note.frequency) <= PITCH_TOLERANCE * note.frequency:
+                self.fail(note, f"pitch ({method})", f"{note.frequency:.2f} Hz within {100 * PITCH_TOLERANCE:g} %",
+                          f"{measured:.2f} Hz")
+
+        # Start: the first sample above silence, from silence.
+        loud = np.nonzero(np.abs(self.mono[search:end]) >= SILENCE)[0]
+        onset = search + int(loud[0]) if loud.size else end
+        if not start - block <= onset <= start + self.frame(START_SLACK_SECONDS):
+            self.fail(note, "start", f"sound from {self.ms(start - block)} to {self.ms(start)}",
+                      f"sound from {self.ms(onset)}")
+        first = abs(float(self.mono[onset])) if onset < len(self.mono) else 0.0
+        if first > 0.1 * steady_peak:
+            self.fail(note, "start (from silence)", f"a first sample within {0.1 * steady_peak:.4f} of 0",
+                      f"{first:.4f}")
+
+        # End: full level through the release, then the fade to silence.
+        full_level = FULL_LEVEL * min(peak for _, peak in period_peaks(self.mono, steady_from, end, period))
+        peaks = period_peaks(self.mono, end, len(self.mono), period)
+        full_until = next((at for at, peak in peaks if peak < full_level), len(self.mono))
+        if full_until < release_end - block - period:
+            self.fail(note, "end (sounds through the release)",
+                      f"full level until at least {self.ms(release_end - block)} (end {self.ms(end)} + release "
+                      f"{1000 * music.RELEASE_SECONDS:g} ms, less one block)", f"full level until {self.ms(full_until)}")
+        after = np.nonzero(np.abs(self.mono[full_until:limit]) >= SILENCE)[0]
+        silent_from = full_until + int(after[-1]) + 1 if after.size else full_until
+        if silent_from > deadline:
+            self.fail(note, "end (falls silent)", f"below {SILENCE_DB:g} dBFS from {self.ms(deadline)}",
+                      f"below from {self.ms(silent_from)}")
+
+        # Fade: the periods from full level to silence fall, the last one to a third of the steady peak at most.
+        fading = [peak for _, peak in period_peaks(self.mono, full_until, silent_from, period)]
+        last = float(np.max(np.abs(self.mono[max(full_until, int(silent_from - period)):silent_from]))) \
+            if silent_from > full_until else 0.0
+        if last > steady_peak / 3.0:
+            self.fail(note, "fade (ends in its fade)", f"a last period's peak of at most {steady_peak / 3.0:.4f}",
+                      f"{last:.4f}")
+        rises = [k for k in range(1, len(fading)) if fading[k] > fading[k - 1]]
+        if rises:
+            k = rises[0]
+            self.fail(note, "fade (falls period by period)", f"period {k + 1} of the fade no louder than "
+                      f"{fading[k - 1]:.4f}", f"{fading[k]:.4f}")
+
+        # Clicks: the edges' steps against the steady part's.
+        steps = np.abs(np.diff(self.mono))
+        steady_step = float(np.max(np.abs(np.diff(steady))))
+        edge = self.frame(EDGE_SECONDS)
+        largest = 0.0
+        for name, begin, stop in (("start", onset - edge, onset + edge),
+                                  ("fade", full_until - edge, silent_from + edge)):
+            begin, stop = max(begin, 0), min(stop, len(steps))
+            if stop <= begin:
+                continue
+            step = float(np.max(steps[begin:stop]))
+            largest = max(largest, step)
+            if step > steady_step:
+                at = begin + int(np.argmax(steps[begin:stop]))
+                self.fail(note, f"clicks (at its {name})", f"no step above the steady part's {steady_step:.4f}",
+                          f"{step:.4f} at {self.ms(at)}")
+
+        self.lines.append(
+            f"{note.name:<3} key {note.key}: pitch {note.frequency:.2f} Hz expected, {fft:.2f} measured "
+            f"({correlated:.2f} by autocorrelation); start {self.ms(start)} expected, sounds from {self.ms(onset)}; "
+            f"end {self.ms(end)} + release {1000 * music.RELEASE_SECONDS:g} ms = {self.ms(release_end)} expected, "
+            f"full level until {self.ms(full_until)}, silent from {self.ms(silent_from)}; largest step at its "
+            f"edges {largest:.4f} (steady part {steady_step:.4f})")
+        return max(deadline, silent_from)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("render", help="the rendered WAVE file")
+    parser.add_argument("--notes", default=str(music.NOTES_TABLE), help="the notes table (%(default)s)")
+    parser.add_argument("--block", type=int, default=music.BLOCK_FRAMES, help="the engine's block (%(default)s)")
+    arguments = parser.parse_args()
+    try:
+        notes = music.read_notes(arguments.notes)
+        samples, rate = read_wave(arguments.render)
+    except (OSError, ValueError, Unreadable) as error:
+        print(f"check_render.py: {error}", file=sys.stderr)
+        return 2
+    checker = Checker(samples, rate, notes, arguments.block)
+    checker.check()
+    for line in checker.lines:
+        print(line)
+    for line in checker.failures:
+        print(line)
+    sys.stdout.flush()
+    if checker.failures:
+        print(f"check_render.py: {len(checker.failures)} rule(s) broken in {arguments.render}", file=sys.stderr)
+        return 1
+    print(f"check_render.py: {arguments.render} plays the {len(notes)} notes of {pathlib.Path(arguments.notes).name}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
