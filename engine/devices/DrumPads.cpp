@@ -1,9 +1,23 @@
 #include "engine/devices/DrumPads.h"
 
+#include "engine/devices/NestedDeviceChainNode.h"
+#include "engine/devices/ParallelChainPass.h"
+
 #include "engine/model/core/DrumChoke.h"
+#include "engine/model/core/EngineObject.h"
 #include "engine/model/core/NodeMessage.h"
 
+#include "engine/node/NodeMessageArguments.h"
+#include "engine/node/RootGenericModuleNode.h"
+
+#include "engine/dsp/AudioBuffer.h"
+#include "engine/dsp/processors/NoteMergeProcessor.h"
 #include "engine/graph/Arguments.h"
+#include "engine/graph/Context.h"
+#include "engine/graph/EventBuffer.h"
+#include "engine/graph/NoteEvent.h"
+#include "engine/graph/PortTypeCode.h"
+#include "engine/graph/ProcessorCreatorSingleton.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -51,14 +65,25 @@ PackedChokes packChokes(const DrumPads& pads)
 
 } // namespace
 
-DrumPadsNode::DrumPadsNode(EngineObjectInterface* object, std::uint16_t* words, std::size_t count) noexcept
+struct DrumPadsNode::Pass : ParallelChainPass<DrumPadsNode, &DrumPadsNode::processPadFromThread> {
+    using ParallelChainPass::ParallelChainPass;
+};
+
+DrumPadsNode::DrumPadsNode(EngineObjectInterface* object, std::uint16_t* words, std::size_t count)
     : MultiNestedDeviceChainContainerNode(object), mChokes(words), mChokeCount(words != nullptr ? count : 0)
 {
+    // A throw here leaves words with the caller.
+    mPass = std::make_unique<Pass>(this);
+    mParallelOrder.reserve(MAX_PADS);
 }
 
 DrumPadsNode::~DrumPadsNode()
 {
+    mPass.reset();
     std::free(mChokes);
+    mNoteMerger.reset();
+    deleteHeldNode(mPreviewNotePlayerNode);
+    deleteHeldNode(mNoteObserverNode);
 }
 
 void DrumPadsNode::handleMessage(std::uint32_t messageId, engine::Arguments* arguments)
@@ -74,6 +99,352 @@ void DrumPadsNode::handleMessage(std::uint32_t messageId, engine::Arguments* arg
     auto* words = static_cast<std::uint16_t*>(arguments->exchangeOwnedBlock(0, mChokes));
     mChokes = words;
     mChokeCount = words != nullptr ? static_cast<std::size_t>(arguments->getInt32(1)) : 0;
+}
+
+std::bitset<DrumPadsNode::MAX_PADS> DrumPadsNode::getActivePads() const noexcept
+{
+    std::bitset<MAX_PADS> pads;
+    for (std::size_t word = 0; word < MAX_PADS / 64; ++word) {
+        pads |= std::bitset<MAX_PADS>(mActivePads[word].load(std::memory_order_relaxed)) << (64 * word);
+    }
+    return pads;
+}
+
+void DrumPadsNode::setActivePads(const std::bitset<MAX_PADS>& pads) noexcept
+{
+    const std::bitset<MAX_PADS> low(~std::uint64_t{0});
+    for (std::size_t word = 0; word < MAX_PADS / 64; ++word) {
+        mActivePads[word].store(((pads >> (64 * word)) & low).to_ullong(), std::memory_order_relaxed);
+    }
+}
+
+std::uint32_t DrumPadsNode::getPassCount() const noexcept
+{
+    return mPass->getGeneration();
+}
+
+std::size_t DrumPadsNode::runnablePads() const noexcept
+{
+    return std::min(getChainCount(), MAX_PADS);
+}
+
+void DrumPadsNode::connectInport(std::uint32_t index, const engine::Outport* outport)
+{
+    MultiNestedDeviceChainContainerNode::connectInport(index, outport);
+    if (index == NOTE_PORT && mNoteMerger != nullptr) {
+        outport != nullptr ? mNoteMerger->connectInport(0, outport) : mNoteMerger->disconnectInport(0);
+    }
+}
+
+const engine::Outport* DrumPadsNode::getChainOutport(std::uint32_t inport) const
+{
+    switch (inport) {
+    case AUDIO_PORT: return getAudioInput();
+    case NOTE_PORT: return mNoteMerger != nullptr ? mNoteMerger->getOutport(0) : nullptr;
+    default: return nullptr;
+    }
+}
+
+void DrumPadsNode::refresh()
+{
+    const auto* pads = getObject() != nullptr ? dynamic_cast<const DrumPads*>(&getObject()->getModelObject()) : nullptr;
+    const auto replaceHeld = [this](EngineObjectNode*& held, orrery::core::ModelObject* object) {
+        EngineObjectNode* node = object != nullptr ? EngineObject::initializedNodeOf(object) : nullptr;
+        if (node != held) {
+            deleteHeldNode(held);
+            held = node;
+        }
+        if (held != nullptr) {
+            held->setOwner(this);
+        }
+    };
+    replaceHeld(mNoteObserverNode, pads != nullptr ? pads->getNoteObserver() : nullptr);
+    replaceHeld(mPreviewNotePlayerNode, pads != nullptr ? pads->getPreviewNotePlayer() : nullptr);
+
+    using Merger = engine::NoteMergeProcessor<engine::NoteEvent>;
+    std::unique_ptr<Merger> merger(static_cast<Merger*>(engine::ProcessorCreatorSingleton<Merger>::instance().create(
+        engine::ProcessorPortLayout{0, {engine::NOTE_PORT_CODE, engine::NOTE_PORT_CODE}, {engine::NOTE_PORT_CODE}})));
+    if (merger != mNoteMerger) {
+        mNoteMerger = std::move(merger);
+        mNoteMerger->setOwner(this);
+        if (getNoteInput() != nullptr) {
+            mNoteMerger->connectInport(0, getNoteInput());
+        }
+    }
+
+    MultiNestedDeviceChainContainerNode::refresh();
+
+    ComponentNode* preview = mPreviewNotePlayerNode != nullptr ? mPreviewNotePlayerNode->asComponentNode() : nullptr;
+    const engine::Outport* previewNotes = preview != nullptr && preview->getNumOutports() != 0 ? preview->getOutport(0)
+                                                                                               : nullptr;
+    previewNotes != nullptr ? mNoteMerger->connectInport(1, previewNotes) : mNoteMerger->disconnectInport(1);
+    if (ComponentNode* observer = mNoteObserverNode != nullptr ? mNoteObserverNode->asComponentNode() : nullptr) {
+        observer->connectInport(0, mNoteMerger->getOutport(0));
+        observer->refreshProcessFunc();
+    }
+    if (mPreviewNotePlayerNode != nullptr) {
+        mPreviewNotePlayerNode->refreshProcessFunc();
+    }
+    mNoteMerger->refreshProcessFunc();
+    // The pads read the merged notes, which the new merger makes.
+    for (std::size_t index = 0; index < getChainCount(); ++index) {
+        if (NestedDeviceChainNode* pad = getChain(index)) {
+            pad->connectInport(NOTE_PORT, getChainOutport(NOTE_PORT));
+        }
+    }
+    reservePadOrder();
+    refreshProcessFunc();
+}
+
+void DrumPadsNode::start()
+{
+    MultiNestedDeviceChainContainerNode::start();
+    for (EngineObjectNode* held : {mNoteObserverNode, mPreviewNotePlayerNode}) {
+        if (held != nullptr) {
+            held->start();
+        }
+    }
+    if (mNoteMerger != nullptr) {
+        mNoteMerger->start();
+    }
+    const std::bitset<MAX_PADS> active = getActivePads();
+    for (std::size_t index = 0; index < runnablePads(); ++index) {
+        NestedDeviceChainNode* pad = getChain(index);
+        if (active.test(index) && pad != nullptr) {
+            pad->start();
+        }
+    }
+}
+
+void DrumPadsNode::stop()
+{
+    for (EngineObjectNode* held : {mNoteObserverNode, mPreviewNotePlayerNode}) {
+        if (held != nullptr) {
+            held->stop();
+        }
+    }
+    if (mNoteMerger != nullptr) {
+        mNoteMerger->stop();
+    }
+    MultiNestedDeviceChainContainerNode::stop();
+}
+
+void DrumPadsNode::updateProcessFunc(engine::Processable* child)
+{
+    MultiNestedDeviceChainContainerNode::updateProcessFunc(child);
+    // Only the preview player's own update, between blocks: a pad's arrives from pool workers too.
+    if (child == nullptr || child != mPreviewNotePlayerNode || mPreviewNotePlayerNode->getProcessFunc().isNull()) {
+        return;
+    }
+    if (auto* root = dynamic_cast<RootGenericModuleNode*>(getOwner())) {
+        root->requestWakeUp();
+    }
+}
+
+engine::ProcessableAndProcessFunc DrumPadsNode::chooseProcessFunc(engine::ProcessableOptions*)
+{
+    return engine::ProcessableAndProcessFunc::of(this, &DrumPadsNode::process);
+}
+
+void DrumPadsNode::runHelpers(const engine::Context* context) const
+{
+    if (mPreviewNotePlayerNode != nullptr) {
+        mPreviewNotePlayerNode->runIfChosen(context);
+    }
+    if (mNoteMerger != nullptr) {
+        mNoteMerger->runIfChosen(context);
+    }
+    if (mNoteObserverNode != nullptr) {
+        mNoteObserverNode->runIfChosen(context);
+    }
+}
+
+std::size_t DrumPadsNode::findPad(std::int32_t key, std::size_t from, std::size_t pads) const noexcept
+{
+    for (std::size_t index = from; index < pads; ++index) {
+        const NestedDeviceChainNode* pad = getChain(index);
+        if (pad != nullptr && pad->getSettings().playNote == key) {
+            return index;
+        }
+    }
+    return MAX_PADS;
+}
+
+void DrumPadsNode::activatePad(std::size_t index, NestedDeviceChainNode& pad) noexcept
+{
+    mPadsWithNotes.set(index);
+    mActivePads[index / 64].fetch_or(std::uint64_t{1} << (index % 64), std::memory_order_relaxed);
+    if (!pad.isStarted()) {
+        pad.start();
+    }
+}
+
+void DrumPadsNode::choke(const engine::NoteEvent& event, std::size_t pads, std::bitset<KEYS>& keysWithNotes)
+{
+    const std::int32_t key = event.key;
+    for (std::size_t pair = 0; pair < mChokeCount; ++pair) {
+        const std::int32_t source = mChokes[pair] & 0xFF;
+        if (source < key) {
+            continue;
+        }
+        if (source > key) {
+            break;
+        }
+        // The pairs carry a whole byte: a target past the keys matches no pad and no key.
+        const std::int32_t target = mChokes[pair] >> 8;
+        if (target >= static_cast<std::int32_t>(KEYS)) {
+            continue;
+        }
+        const std::size_t index = findPad(target, 0, pads);
+        if (index == MAX_PADS) {
+            continue;
+        }
+        NestedDeviceChainNode& pad = *getChain(index);
+        const NestedDeviceChainNodeParts& settings = pad.getSettings();
+        const std::int32_t channel = event.channel & 0xF;
+        if (settings.filterNoteChannel == -1 || settings.filterNoteChannel == channel) {
+            const std::int32_t padChannel = settings.overrideNoteChannel != -1 ? settings.overrideNoteChannel & 0xF
+                                                                               : channel;
+            pad.getDedicatedNoteInput().getEvents<engine::NoteEvent>()->add(
+                engine::NoteEvent(event.time, engine::NoteEvent::NOTE_CHOKE, padChannel, target & 0x7F, 0.0f));
+        }
+        activatePad(index, pad);
+        keysWithNotes.set(static_cast<std::size_t>(target));
+    }
+}
+
+void DrumPadsNode::process(const engine::Context* context)
+{
+    mContext = context;
+    engine::AudioBuffer* output = audioBufferOf(getOutport(AUDIO_PORT));
+    if (output != nullptr) {
+        output->setConstant(0.0f);
+    }
+    runHelpers(context);
+    mAnyChainRan.exchange(false);
+    const auto* notes = mNoteMerger != nullptr ? static_cast<const engine::EventBuffer<engine::NoteEvent>*>(
+                                                     mNoteMerger->getOutport(0)->findBuffer())
+                                               : nullptr;
+    const std::uint32_t events = notes != nullptr ? notes->getCount() : 0;
+    const std::size_t pads = runnablePads();
+
+    for (std::size_t index = 0; index < pads; ++index) {
+        NestedDeviceChainNode* pad = getChain(index);
+        if (mPadsWithNotes.test(index) && pad != nullptr) {
+            pad->getDedicatedNoteInput().getBuffer()->clear();
+        }
+    }
+    mPadsWithNotes.reset();
+    std::bitset<KEYS> keysWithNotes;
+
+    for (std::uint32_t number = 0; number < events; ++number) {
+        const engine::NoteEvent& event = (*notes)[number];
+        if (event.eventType == engine::NoteEvent::WRAPPED_MIDI_EVENT || event.key < 0 ||
+            event.key >= static_cast<std::int32_t>(KEYS)) {
+            continue;
+        }
+        keysWithNotes.set(static_cast<std::size_t>(event.key));
+        std::size_t receiver = findPad(event.key, 0, pads);
+        while (receiver != MAX_PADS && !getChain(receiver)->addInputEvent(event)) {
+            receiver = findPad(event.key, receiver + 1, pads);
+        }
+        if (receiver == MAX_PADS) {
+            continue;
+        }
+        activatePad(receiver, *getChain(receiver));
+        if (event.eventType == engine::NoteEvent::NOTE_ON && mChokes != nullptr) {
+            choke(event, pads, keysWithNotes);
+        }
+    }
+
+    const std::bitset<MAX_PADS> active = getActivePads();
+    mParallelOrder.clear();
+    for (std::size_t index = 0; index < pads; ++index) {
+        NestedDeviceChainNode* pad = getChain(index);
+        if (!active.test(index) || pad == nullptr) {
+            continue;
+        }
+        const std::int32_t key = pad->getSettings().playNote;
+        pad->setChainState(false, key >= 0 && key < static_cast<std::int32_t>(KEYS) &&
+                                      keysWithNotes.test(static_cast<std::size_t>(key)));
+        if (!pad->getSettings().hasDependencies) {
+            mParallelOrder.push_back(static_cast<std::int32_t>(index));
+        }
+    }
+
+    if (mParallelOrder.size() >= 2) {
+        mPass->run(static_cast<std::uint32_t>(mParallelOrder.size()));
+    } else if (mParallelOrder.size() == 1) {
+        processPadFromThread(0);
+    }
+
+    // Read again: the pass cleared the bits of the pads that stopped.
+    const std::bitset<MAX_PADS> sounding = getActivePads();
+    for (std::size_t index = 0; index < pads; ++index) {
+        NestedDeviceChainNode* pad = getChain(index);
+        if (!sounding.test(index) || pad == nullptr) {
+            continue;
+        }
+        bool summed = pad->hasRunThisBlock();
+        if (pad->getSettings().hasDependencies) {
+            summed = runChainForPass(*pad, mContext, mAnyChainRan);
+            if (!summed) {
+                mActivePads[index / 64].fetch_and(~(std::uint64_t{1} << (index % 64)), std::memory_order_relaxed);
+                pad->stop();
+            }
+        }
+        if (summed && output != nullptr) {
+            addChainAudio(*output, *pad, context->blockFrames);
+        }
+    }
+    setKeepsParentAwake(mAnyChainRan.load(std::memory_order_relaxed));
+    mContext = nullptr;
+}
+
+void DrumPadsNode::processPadFromThread(std::uint32_t item)
+{
+    if (item >= mParallelOrder.size()) {
+        return;
+    }
+    const auto index = static_cast<std::size_t>(mParallelOrder[item]);
+    NestedDeviceChainNode* pad = getChain(index);
+    if (pad == nullptr || runChainForPass(*pad, mContext, mAnyChainRan)) {
+        return;
+    }
+    mActivePads[index / 64].fetch_and(~(std::uint64_t{1} << (index % 64)), std::memory_order_relaxed);
+    pad->stop();
+}
+
+void DrumPadsNode::reservePadOrder()
+{
+    mParallelOrder.reserve(runnablePads());
+    reportChainsPastLimit(*this, getChainCount(), MAX_PADS, mReportedPastLimit);
+}
+
+void DrumPadsNode::chainInserted(std::size_t index)
+{
+    std::bitset<MAX_PADS> active = getActivePads();
+    const NestedDeviceChainNode* pad = getChain(index);
+    insertBitAt(active, index, pad != nullptr && pad->isStarted());
+    setActivePads(active);
+    insertBitAt(mPadsWithNotes, index, false);
+    reservePadOrder();
+}
+
+void DrumPadsNode::chainRemoved(std::size_t index)
+{
+    std::bitset<MAX_PADS> active = getActivePads();
+    removeBitAt(active, index);
+    setActivePads(active);
+    removeBitAt(mPadsWithNotes, index);
+    reservePadOrder();
+}
+
+void DrumPadsNode::chainsCleared()
+{
+    setActivePads({});
+    mPadsWithNotes.reset();
+    reservePadOrder();
 }
 
 EngineObjectNode* DrumPads::instantiateNode()

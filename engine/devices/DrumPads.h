@@ -15,8 +15,19 @@
 
 #include "engine/model/core/DrumPadsBase.h"
 
+#include <atomic>
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace engine {
+struct Context;
+struct NoteEvent;
+template <typename Event>
+class NoteMergeProcessor;
+}
 
 namespace kst::core {
 
@@ -27,24 +38,88 @@ constexpr std::uint16_t packedChoke(std::int32_t srcKey, std::int32_t dstKey) no
                                       ((static_cast<std::uint32_t>(dstKey) & 0xFFu) << 8));
 }
 
+/// One pad per chain, in list order, each answering to its chain's "play_note". Each block it merges its note
+/// input with its preview player's notes (which the note observer watches), hands every note to the first pad of
+/// its key that takes it, lets a note-on choke the pads its pairs name, and runs only the pads that sound: those
+/// without "has_dependencies" side by side on the engine's "audio" pool, the others after them on the audio thread;
+/// the pads' audio is summed in pad order. A pad with nothing left to run leaves the active set and stops. Pads past
+/// MAX_PADS are neither routed, run nor summed, with one error line; a key or choke target outside 0 to 127
+/// matches nothing.
 class DrumPadsNode final : public MultiNestedDeviceChainContainerNode {
 public:
     static constexpr std::uint32_t CHOKES_MESSAGE = 2;
+    /// The most pads the container runs.
+    static constexpr std::size_t MAX_PADS = 128;
+    static constexpr std::size_t KEYS = 128;
 
-    /// Takes over words (from malloc; null for none), count of them.
-    DrumPadsNode(EngineObjectInterface* object, std::uint16_t* words, std::size_t count) noexcept;
-    /// Frees the list it holds.
+    /// Takes over words (from malloc; null for none), count of them. Throws base::core::RuntimeException when the
+    /// pass's semaphore cannot be made, std::bad_alloc.
+    DrumPadsNode(EngineObjectInterface* object, std::uint16_t* words, std::size_t count);
+    /// Frees the list it holds, then the held nodes.
     ~DrumPadsNode() override;
 
     const std::uint16_t* getChokes() const noexcept { return mChokes; }
     std::size_t getChokeCount() const noexcept { return mChokeCount; }
+    EngineObjectNode* getNoteObserverNode() const noexcept { return mNoteObserverNode; }
+    EngineObjectNode* getPreviewNotePlayerNode() const noexcept { return mPreviewNotePlayerNode; }
+    /// Pads being processed, kept from block to block.
+    std::bitset<MAX_PADS> getActivePads() const noexcept;
+    /// Passes handed to the pool since the node was made.
+    std::uint32_t getPassCount() const noexcept;
 
+    /// The container's, then notes on inport 1 reach the merger's inport 0.
+    void connectInport(std::uint32_t index, const engine::Outport* outport) override;
+    /// The note observer's and the preview player's nodes, the merger, the pads and the output, wired. Document
+    /// thread.
+    void refresh() override;
     /// Message 2 replaces the choke list, leaving the old one in the record; the rest as a component node's.
     void handleMessage(std::uint32_t messageId, engine::Arguments* arguments) override;
+    /// The pads, the observer, the preview player and the merger; the active pads once more.
+    void start() override;
+    void stop() override;
+    /// The standard update; a preview player that gains work wakes the root module that runs the pads.
+    void updateProcessFunc(engine::Processable* child) override;
+    /// Always process.
+    engine::ProcessableAndProcessFunc chooseProcessFunc(engine::ProcessableOptions* options) override;
+
+    void process(const engine::Context* context);
+    /// Item i of this block's parallel list: its pad runs, or leaves the active set and stops when it has nothing
+    /// left to run. Audio thread and pool workers.
+    void processPadFromThread(std::uint32_t item);
+
+protected:
+    /// 0 the container's audio input, 1 the merged notes; none otherwise.
+    const engine::Outport* getChainOutport(std::uint32_t inport) const override;
 
 private:
+    struct Pass;
+
+    void chainInserted(std::size_t index) override;
+    void chainRemoved(std::size_t index) override;
+    void chainsCleared() override;
+    std::size_t runnablePads() const noexcept;
+    void reservePadOrder();
+    void setActivePads(const std::bitset<MAX_PADS>& pads) noexcept;
+    void activatePad(std::size_t index, NestedDeviceChainNode& pad) noexcept;
+    /// The first pad of key (0 to 127) from index on; MAX_PADS when there is none.
+    std::size_t findPad(std::int32_t key, std::size_t from, std::size_t pads) const noexcept;
+    /// The choke events of a note-on that reached a pad.
+    void choke(const engine::NoteEvent& event, std::size_t pads, std::bitset<KEYS>& keysWithNotes);
+    void runHelpers(const engine::Context* context) const;
+
+    EngineObjectNode* mNoteObserverNode = nullptr;
+    EngineObjectNode* mPreviewNotePlayerNode = nullptr;
+    std::unique_ptr<engine::NoteMergeProcessor<engine::NoteEvent>> mNoteMerger;
+    std::bitset<MAX_PADS> mPadsWithNotes;
+    // Two words: workers clear the bits of pads that stopped with an atomic and.
+    std::atomic<std::uint64_t> mActivePads[MAX_PADS / 64] = {};
+    std::vector<std::int32_t> mParallelOrder;
     std::uint16_t* mChokes;
     std::size_t mChokeCount;
+    const engine::Context* mContext = nullptr;
+    std::atomic<bool> mAnyChainRan{false};
+    std::unique_ptr<Pass> mPass;
+    bool mReportedPastLimit = false;
 };
 
 class DrumPads : public DrumPadsBase {

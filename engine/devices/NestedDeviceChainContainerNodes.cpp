@@ -1,17 +1,23 @@
 #include "engine/devices/NestedDeviceChainContainerNodes.h"
 
 #include "engine/devices/NestedDeviceChainNode.h"
+#include "engine/devices/ParallelChainPass.h"
 
 #include "engine/model/core/EngineObject.h"
 
 #include "engine/node/NodeMessageArguments.h"
 
+#include "engine/dsp/AudioBuffer.h"
 #include "engine/graph/Arguments.h"
+#include "engine/graph/Context.h"
 #include "engine/graph/Engine.h"
 #include "engine/graph/EventBuffer.h"
+#include "engine/graph/NoteEvent.h"
 #include "engine/graph/PortTypeCode.h"
 
 #include "base/core/Assert.h"
+
+#include <algorithm>
 
 namespace kst::core {
 
@@ -194,6 +200,141 @@ void MultiNestedDeviceChainContainerNode::doClearChildNodes(std::uint32_t childL
     OwnedListZeroNode::doClearChildNodes(childList);
     mChains.clear();
     chainsCleared();
+}
+
+struct ParallelNestedDeviceChainContainerNode::Pass
+    : ParallelChainPass<ParallelNestedDeviceChainContainerNode,
+                        &ParallelNestedDeviceChainContainerNode::processChainFromThread> {
+    using ParallelChainPass::ParallelChainPass;
+};
+
+ParallelNestedDeviceChainContainerNode::ParallelNestedDeviceChainContainerNode(EngineObjectInterface* object)
+    : MultiNestedDeviceChainContainerNode(object), mPass(std::make_unique<Pass>(this))
+{
+    mParallelOrder.reserve(ROOM);
+}
+
+ParallelNestedDeviceChainContainerNode::~ParallelNestedDeviceChainContainerNode() = default;
+
+engine::ProcessableAndProcessFunc ParallelNestedDeviceChainContainerNode::chooseProcessFunc(
+    engine::ProcessableOptions*)
+{
+    return engine::ProcessableAndProcessFunc::of(this, &ParallelNestedDeviceChainContainerNode::process);
+}
+
+std::uint32_t ParallelNestedDeviceChainContainerNode::getPassCount() const noexcept
+{
+    return mPass->getGeneration();
+}
+
+std::size_t ParallelNestedDeviceChainContainerNode::runnableChains() const noexcept
+{
+    return std::min(getChainCount(), MAX_CHAINS);
+}
+
+void ParallelNestedDeviceChainContainerNode::process(const engine::Context* context)
+{
+    engine::AudioBuffer* output = audioBufferOf(getOutport(AUDIO_PORT));
+    if (output != nullptr) {
+        output->setConstant(0.0f);
+    }
+    const std::size_t chains = runnableChains();
+    if (chains == 0) {
+        return;
+    }
+    mContext = context;
+    mAnyChainRan.exchange(false);
+
+    for (std::size_t index = 0; index < chains; ++index) {
+        NestedDeviceChainNode* chain = getChain(index);
+        if (mChainsWithNotes.test(index) && chain != nullptr) {
+            chain->getDedicatedNoteInput().getBuffer()->clear();
+        }
+    }
+    mChainsWithNotes.reset();
+    std::bitset<MAX_CHAINS> sawNotes;
+
+    const auto* notes = getNoteInput() != nullptr
+                            ? static_cast<const engine::EventBuffer<engine::NoteEvent>*>(getNoteInput()->findBuffer())
+                            : nullptr;
+    const std::uint32_t events = notes != nullptr ? notes->getCount() : 0;
+    for (std::uint32_t event = 0; event < events; ++event) {
+        for (std::size_t index = 0; index < chains; ++index) {
+            sawNotes.set(index);
+            NestedDeviceChainNode* chain = getChain(index);
+            if (chain != nullptr && chain->addInputEvent((*notes)[event])) {
+                mChainsWithNotes.set(index);
+            }
+        }
+    }
+
+    const bool audioActive = inputCarriesSignal(getAudioInput(), context->blockFrames);
+    mParallelOrder.clear();
+    for (std::size_t index = 0; index < chains; ++index) {
+        NestedDeviceChainNode* chain = getChain(index);
+        if (chain == nullptr) {
+            continue;
+        }
+        chain->setChainState(audioActive, sawNotes.test(index));
+        if (!chain->getSettings().hasDependencies) {
+            mParallelOrder.push_back(static_cast<std::int32_t>(index));
+        }
+    }
+
+    if (mParallelOrder.size() >= 2) {
+        mPass->run(static_cast<std::uint32_t>(mParallelOrder.size()));
+    } else if (mParallelOrder.size() == 1) {
+        processChainFromThread(0);
+    }
+
+    for (std::size_t index = 0; index < chains; ++index) {
+        NestedDeviceChainNode* chain = getChain(index);
+        if (chain == nullptr) {
+            continue;
+        }
+        const bool summed = chain->getSettings().hasDependencies ? runChainForPass(*chain, mContext, mAnyChainRan)
+                                                                 : chain->hasRunThisBlock();
+        if (summed && output != nullptr) {
+            addChainAudio(*output, *chain, context->blockFrames);
+        }
+    }
+    setKeepsParentAwake(mAnyChainRan.load(std::memory_order_relaxed));
+    mContext = nullptr;
+}
+
+void ParallelNestedDeviceChainContainerNode::processChainFromThread(std::uint32_t item)
+{
+    if (item >= mParallelOrder.size()) {
+        return;
+    }
+    if (NestedDeviceChainNode* chain = getChain(static_cast<std::size_t>(mParallelOrder[item]))) {
+        runChainForPass(*chain, mContext, mAnyChainRan);
+    }
+}
+
+void ParallelNestedDeviceChainContainerNode::reserveParallelOrder()
+{
+    // Past the room of the list the hooks run between blocks, where a reservation may allocate.
+    mParallelOrder.reserve(runnableChains());
+    reportChainsPastLimit(*this, getChainCount(), MAX_CHAINS, mReportedPastLimit);
+}
+
+void ParallelNestedDeviceChainContainerNode::chainInserted(std::size_t index)
+{
+    insertBitAt(mChainsWithNotes, index, true);
+    reserveParallelOrder();
+}
+
+void ParallelNestedDeviceChainContainerNode::chainRemoved(std::size_t index)
+{
+    removeBitAt(mChainsWithNotes, index);
+    reserveParallelOrder();
+}
+
+void ParallelNestedDeviceChainContainerNode::chainsCleared()
+{
+    mChainsWithNotes.reset();
+    reserveParallelOrder();
 }
 
 NestedDeviceChainSlotNode::NestedDeviceChainSlotNode(EngineObjectInterface* object, EngineObjectNode* chainNode)

@@ -22,10 +22,16 @@
 
 #include "engine/graph/Outport.h"
 
+#include <atomic>
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
+
+namespace engine {
+struct Context;
+}
 
 namespace kst::core {
 
@@ -96,9 +102,49 @@ private:
     std::unique_ptr<engine::AudioOutport> mOutput;
 };
 
+/// Runs every chain on the container's input and sums their audio in chain order: the chains without
+/// "has_dependencies" side by side on the engine's "audio" pool (the audio thread working along), then the others
+/// on the audio thread in chain order, each seeing what ran before it. Each chain gets the container's notes on its
+/// dedicated input, through its channel filter and override. Routing, the chains' input states and the list of
+/// chains to run are made on the audio thread before any work is handed out; a block allocates nothing but a
+/// chain's note buffer. Chains past MAX_CHAINS are neither routed, run nor summed, with one error line.
 class ParallelNestedDeviceChainContainerNode final : public MultiNestedDeviceChainContainerNode {
 public:
-    using MultiNestedDeviceChainContainerNode::MultiNestedDeviceChainContainerNode;
+    /// The most chains the container runs.
+    static constexpr std::size_t MAX_CHAINS = 1024;
+
+    /// Throws base::core::RuntimeException when the pass's semaphore cannot be made, std::bad_alloc.
+    explicit ParallelNestedDeviceChainContainerNode(EngineObjectInterface* object);
+    ~ParallelNestedDeviceChainContainerNode() override;
+
+    /// Always process.
+    engine::ProcessableAndProcessFunc chooseProcessFunc(engine::ProcessableOptions* options) override;
+
+    void process(const engine::Context* context);
+    /// Item i of this block's parallel list: its chain runs when it has work. Audio thread and pool workers.
+    void processChainFromThread(std::uint32_t item);
+
+    /// Chains whose dedicated note input the next block empties.
+    const std::bitset<MAX_CHAINS>& getChainsWithNotes() const noexcept { return mChainsWithNotes; }
+    /// Passes handed to the pool since the node was made.
+    std::uint32_t getPassCount() const noexcept;
+
+private:
+    struct Pass;
+
+    void chainInserted(std::size_t index) override;
+    void chainRemoved(std::size_t index) override;
+    void chainsCleared() override;
+    /// The chains it runs: at most MAX_CHAINS.
+    std::size_t runnableChains() const noexcept;
+    void reserveParallelOrder();
+
+    std::bitset<MAX_CHAINS> mChainsWithNotes;
+    const engine::Context* mContext = nullptr;
+    std::atomic<bool> mAnyChainRan{false};
+    std::vector<std::int32_t> mParallelOrder;
+    std::unique_ptr<Pass> mPass;
+    bool mReportedPastLimit = false;
 };
 
 class NoteEffectLayerNode final : public MultiNestedDeviceChainContainerNode {

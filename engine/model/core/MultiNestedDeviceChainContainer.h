@@ -20,6 +20,9 @@ public:
     /// The most chains a container holds: its node's list has room for them from the start, so that the audio
     /// thread's inserts allocate nothing.
     static constexpr std::size_t MAX_NESTED_DEVICE_CHAINS = 256;
+    /// From the node, once: it holds more chains than it runs (int32 chains, int32 the most it runs); the ones
+    /// past that stay idle. Written here as one error line naming the container.
+    static constexpr std::uint32_t CHAINS_PAST_LIMIT_MESSAGE = 0x10000003;
 
     using MultiNestedDeviceChainContainerBase::MultiNestedDeviceChainContainerBase;
 
@@ -27,6 +30,9 @@ public:
     void insertIntoNestedDeviceChains(orrery::core::ModelObject* item, std::size_t index) override;
     void removeFromNestedDeviceChains(orrery::core::ModelObject* item, std::size_t index, bool deleted) override;
     void removeAllNestedDeviceChains() override;
+
+    /// CHAINS_PAST_LIMIT_MESSAGE; the rest as an engine object's.
+    void handleNodeMessage(std::uint32_t messageId, engine::Arguments* arguments) override;
 };
 
 } // namespace kst::core

@@ -1,0 +1,247 @@
+// The drum pads' node with the real node manager and a real "audio" pool: a table of note scripts against what
+// each pad's dedicated input holds after the block (the first pad of the key that takes the note; the chokes of a
+// note-on at its time, in sorted pair order; nothing for note-offs, wrapped messages, keys without a pad, keys and
+// targets past 127); the active set through a pad's life and the list's edits; pads past the limit idle with one
+// error line.
+#include "engine/devices/DrumPads.h"
+#include "engine/model/core/DrumChoke.h"
+#include "engine/model/tests/ParallelChainsRig.h"
+
+#include <gtest/gtest.h>
+
+#include <bitset>
+#include <cstdint>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+namespace kst::model_test {
+namespace {
+
+using base::core::SmartPtr;
+using core::DrumPadsNode;
+using engine::NoteEvent;
+
+/// (kind, channel, key, time) of a routed event.
+using Routed = std::tuple<std::int32_t, std::int32_t, std::int32_t, std::int32_t>;
+
+class PadsRig : public ParallelChainsRig {
+public:
+    explicit PadsRig(std::size_t workers = 8)
+        : ParallelChainsRig(workers), object(newCoreObject<core::DrumPads>(schemaModel(), "drum_pads", 40)),
+          node(dynamic_cast<DrumPadsNode&>(*core::EngineObject::initializedNodeOf(object.get())))
+    {
+        node.connectInport(0, &audio);
+        node.connectInport(1, &notes);
+        audio.getBuffer()->setConstant(0.0f);
+    }
+
+    /// A pad for key at the end, with its channel filter.
+    core::NestedDeviceChainNode& addPad(std::int32_t key, std::int32_t filter = -1)
+    {
+        SmartPtr<core::NestedDeviceChain> pad = chain(static_cast<std::int32_t>(1000 + object->getNestedDeviceChainsCount()));
+        object->insertIntoNestedDeviceChains(pad.get(), object->getNestedDeviceChainsCount());
+        core::NestedDeviceChainNode& padNode = nodeOf(*pad);
+        sendInt(padNode, core::NestedDeviceChain::PLAY_NOTE_MESSAGE, key);
+        sendInt(padNode, core::NestedDeviceChain::FILTER_NOTE_CHANNEL_MESSAGE, filter);
+        return padNode;
+    }
+    void addChoke(std::int32_t source, std::int32_t target)
+    {
+        auto choke = newBareCoreObject<core::DrumChoke>(schemaModel(), "drum_choke", 5000 + mChokes++);
+        choke->setSrcKey(source);
+        choke->setDstKey(target);
+        object->insertIntoChokes(choke.get(), object->getChokesCount());
+    }
+    static void sendInt(core::NestedDeviceChainNode& pad, std::uint32_t id, std::int32_t value)
+    {
+        engine::Arguments arguments;
+        arguments.addInt32(value);
+        pad.handleMessage(id, &arguments);
+    }
+    core::NestedDeviceChainNode& pad(std::size_t index) { return *node.getChain(index); }
+    std::vector<Routed> routedTo(std::size_t index)
+    {
+        std::vector<Routed> out;
+        const auto& events = *pad(index).getDedicatedNoteInput().getEvents<NoteEvent>();
+        for (std::uint32_t number = 0; number < events.getCount(); ++number) {
+            out.emplace_back(events[number].eventType, events[number].channel, events[number].key, events[number].time);
+        }
+        return out;
+    }
+    void block(const std::vector<NoteEvent>& events)
+    {
+        notes.getBuffer()->clear();
+        for (const NoteEvent& event : events) {
+            notes.getEvents<NoteEvent>()->add(event);
+        }
+        node.process(context());
+    }
+
+    /// Blocks without notes until every pad has fallen asleep and left the active set: a new pad's node comes
+    /// started, so it joins the set when it is inserted.
+    void quieten()
+    {
+        for (int block = 0; block < 4 && node.getActivePads().any(); ++block) {
+            this->block({});
+        }
+        ASSERT_TRUE(node.getActivePads().none());
+    }
+
+    SmartPtr<core::DrumPads> object;
+    DrumPadsNode& node;
+
+private:
+    std::int32_t mChokes = 0;
+};
+
+constexpr std::int32_t ON = NoteEvent::NOTE_ON;
+constexpr std::int32_t OFF = NoteEvent::NOTE_OFF;
+constexpr std::int32_t CHOKE = NoteEvent::NOTE_CHOKE;
+
+TEST(DrumPadsNodeRunTest, EachNoteReachesTheFirstPadOfItsKeyThatTakesItAndANoteOnChokesThePadsOfItsPairs)
+{
+    struct Row {
+        const char* name;
+        std::vector<std::pair<std::int32_t, std::int32_t>> pads;   // key, channel filter
+        std::vector<std::pair<std::int32_t, std::int32_t>> chokes;
+        std::vector<NoteEvent> events;
+        std::vector<std::vector<Routed>> routed;   // per pad
+        std::bitset<DrumPadsNode::MAX_PADS> active;
+    };
+    const std::vector<Row> rows = {
+        {"the first pad of the key", {{36, -1}, {36, -1}, {38, -1}}, {}, {NoteEvent(0, ON, 0, 36, 0.5f)},
+         {{{ON, 0, 36, 0}}, {}, {}}, 0b001},
+        {"the next pad of the key when the first filters the note out", {{36, 9}, {36, -1}, {38, -1}}, {},
+         {NoteEvent(0, ON, 0, 36, 0.5f)}, {{}, {{ON, 0, 36, 0}}, {}}, 0b010},
+        {"a note-on chokes in sorted pair order at its time", {{42, -1}, {44, -1}, {46, -1}, {40, -1}},
+         {{42, 46}, {42, 44}, {40, 46}}, {NoteEvent(256, ON, 3, 42, 0.5f)},
+         {{{ON, 3, 42, 256}}, {{CHOKE, 3, 44, 0 + 256}}, {{CHOKE, 3, 46, 256}}, {}}, 0b0111},
+        {"a note-off chokes nothing", {{42, -1}, {44, -1}, {46, -1}}, {{42, 46}, {42, 44}},
+         {NoteEvent(256, OFF, 0, 42, 0.0f)}, {{{OFF, 0, 42, 256}}, {}, {}}, 0b001},
+        {"a note without a pad chokes nothing", {{44, -1}, {46, -1}}, {{42, 46}}, {NoteEvent(0, ON, 0, 42, 0.5f)},
+         {{}, {}}, 0},
+        {"a wrapped control change reaches no pad", {{0, -1}, {64, -1}}, {},
+         {NoteEvent(0, NoteEvent::WRAPPED_MIDI_EVENT, 0, 0, 0.0f, 0, 0xB0 | 64 << 8 | 127 << 16)}, {{}, {}}, 0},
+        {"a pad's filter keeps a choke event out but the pad is still choked", {{42, -1}, {46, 5}}, {{42, 46}},
+         {NoteEvent(0, ON, 0, 42, 0.5f)}, {{{ON, 0, 42, 0}}, {}}, 0b11},
+        {"keys and targets past 127 match nothing", {{200, -1}, {60, -1}, {250 - 128, -1}}, {{60, 250}, {60, 200}},
+         {NoteEvent(0, ON, 0, 60, 0.5f)}, {{}, {{ON, 0, 60, 0}}, {}}, 0b010},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        PadsRig rig;
+        for (const auto& [key, filter] : row.pads) {
+            rig.addPad(key, filter);
+        }
+        for (const auto& [source, target] : row.chokes) {
+            rig.addChoke(source, target);
+        }
+        rig.apply();
+        rig.quieten();
+        rig.block(row.events);
+        for (std::size_t index = 0; index < row.pads.size(); ++index) {
+            EXPECT_EQ(rig.routedTo(index), row.routed[index]) << "pad " << index;
+            EXPECT_EQ(rig.pad(index).isStarted(), row.active.test(index)) << "pad " << index;
+        }
+        EXPECT_EQ(rig.node.getActivePads(), row.active);
+        // The next block empties what was routed.
+        rig.block({});
+        for (std::size_t index = 0; index < row.pads.size(); ++index) {
+            EXPECT_TRUE(rig.routedTo(index).empty()) << "pad " << index;
+        }
+    }
+}
+
+TEST(DrumPadsNodeRunTest, TheChokePairsArriveSortedBySourceThenTarget)
+{
+    PadsRig rig;
+    rig.addChoke(42, 46);
+    rig.addChoke(42, 44);
+    rig.addChoke(40, 46);
+    rig.apply();
+    const std::vector<std::uint16_t> words(rig.node.getChokes(), rig.node.getChokes() + rig.node.getChokeCount());
+    EXPECT_EQ(words, (std::vector<std::uint16_t>{core::packedChoke(40, 46), core::packedChoke(42, 44),
+                                                  core::packedChoke(42, 46)}));
+}
+
+TEST(DrumPadsNodeRunTest, APadWithNothingLeftToRunLeavesTheActiveSetAndStops)
+{
+    PadsRig rig;
+    rig.addPad(36);
+    rig.addPad(38);
+    rig.addPad(40);
+    rig.apply();
+    EXPECT_EQ(rig.node.getActivePads(), std::bitset<DrumPadsNode::MAX_PADS>(0b111));
+    rig.quieten();
+    EXPECT_FALSE(rig.pad(0).isStarted());
+    rig.block({NoteEvent(0, ON, 0, 36, 0.5f), NoteEvent(0, ON, 0, 38, 0.5f)});
+    ASSERT_EQ(rig.node.getActivePads(), std::bitset<DrumPadsNode::MAX_PADS>(0b011));
+    EXPECT_TRUE(rig.pad(0).hasRunThisBlock());
+    EXPECT_TRUE(rig.pad(1).hasRunThisBlock());
+    EXPECT_FALSE(rig.pad(2).isStarted());
+    EXPECT_TRUE(rig.node.keepsParentAwake());
+    // Released, with silent input and no notes, the pads fall asleep, then leave the set and stop.
+    rig.block({NoteEvent(0, OFF, 0, 36, 0.0f), NoteEvent(0, OFF, 0, 38, 0.0f)});
+    EXPECT_EQ(rig.node.getActivePads(), std::bitset<DrumPadsNode::MAX_PADS>(0b011));
+    for (int block = 0; block < 8 && rig.node.getActivePads().any(); ++block) {
+        rig.block({});
+    }
+    EXPECT_TRUE(rig.node.getActivePads().none());
+    EXPECT_FALSE(rig.pad(0).isStarted());
+    EXPECT_FALSE(rig.pad(1).isStarted());
+    rig.block({});
+    EXPECT_FALSE(rig.node.keepsParentAwake());
+}
+
+TEST(DrumPadsNodeRunTest, TheActiveSetFollowsInsertsAndAStartedNewPadJoinsIt)
+{
+    for (const bool started : {false, true}) {
+        SCOPED_TRACE(started);
+        PadsRig rig;
+        rig.addPad(36);
+        rig.addPad(38);
+        rig.apply();
+        rig.quieten();
+        rig.block({NoteEvent(0, ON, 0, 36, 0.5f), NoteEvent(0, ON, 0, 38, 0.5f)});
+        ASSERT_EQ(rig.node.getActivePads(), std::bitset<DrumPadsNode::MAX_PADS>(0b11));
+        SmartPtr<core::NestedDeviceChain> pad = rig.chain(2000);
+        // A node comes started.
+        if (!started) {
+            ParallelChainsRig::nodeOf(*pad).stop();
+        }
+        rig.object->insertIntoNestedDeviceChains(pad.get(), 0);
+        rig.apply();
+        EXPECT_EQ(rig.node.getActivePads(), std::bitset<DrumPadsNode::MAX_PADS>(started ? 0b111 : 0b110));
+        rig.object->removeFromNestedDeviceChains(pad.get(), 0, false);
+        rig.apply();
+        EXPECT_EQ(rig.node.getActivePads(), std::bitset<DrumPadsNode::MAX_PADS>(0b11));
+    }
+}
+
+TEST(DrumPadsNodeRunTest, PadsPastTheLimitStayIdleWithOneLineNamingTheContainer)
+{
+    PadsRig rig;
+    for (std::size_t index = 0; index < DrumPadsNode::MAX_PADS; ++index) {
+        rig.addPad(60);
+    }
+    testing::internal::CaptureStderr();
+    rig.addPad(61);
+    rig.addPad(62);
+    rig.addChoke(60, 62);
+    rig.apply();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "drum_pads #40 holds more chains than the 128 it runs: those past them stay idle\n");
+    rig.quieten();
+    rig.block({NoteEvent(0, ON, 0, 61, 0.5f), NoteEvent(0, ON, 0, 60, 0.5f)});
+    EXPECT_EQ(rig.routedTo(0), (std::vector<Routed>{{ON, 0, 60, 0}}));
+    EXPECT_TRUE(rig.routedTo(128).empty());
+    EXPECT_TRUE(rig.routedTo(129).empty());
+    EXPECT_FALSE(rig.pad(128).hasRunThisBlock());
+    EXPECT_FALSE(rig.pad(129).hasRunThisBlock());
+    EXPECT_EQ(rig.node.getActivePads(), std::bitset<DrumPadsNode::MAX_PADS>(1));
+}
+
+} // namespace
+} // namespace kst::model_test
