@@ -9,6 +9,7 @@
 #include "engine/model/core/ChainSelector.h"
 #include "engine/model/core/NestedDeviceChain.h"
 #include "engine/model/tests/ChainSelectorRig.h"
+#include "engine/model/tests/SoxSteps.h"
 #include "engine/node/tests/RecordingNodeManager.h"
 
 #include "engine/dsp/AudioBuffer.h"
@@ -19,6 +20,8 @@
 #include "engine/graph/EventBuffer.h"
 #include "engine/graph/NoteEvent.h"
 #include "engine/graph/Outport.h"
+
+#include "base/core/tests/TemporaryDirectory.h"
 
 
 #include <gmock/gmock.h>
@@ -540,5 +543,49 @@ TEST(EffectSelectorNodeTest, WithoutChainsOrWithoutARunningChainTheInputPassesUn
     EXPECT_THAT(rig.effect().getActiveChains(), IsEmpty());
     rig.node->stop();
 }
+TEST(EffectSelectorNodeTest, TenSecondsSwitchedEveryFiftyMillisecondsStepNoFurtherThanTheRamp)
+{
+    if (!engine::tests::haveTool("sox")) {
+        GTEST_SKIP() << "sox is not installed (scripts/setup.sh installs it)";
+    }
+    SelectorRig rig("effect_selector", 2);
+    rig.startWithChainZeroIn();
+    const std::vector<float>& ramp = rig.effect().getFadeRamp();
+    // 10 s at 44.1 kHz; the index flips every 2,205 frames, at that frame inside its block.
+    constexpr std::uint32_t FRAMES = 441000;
+    constexpr std::uint32_t SWITCH_FRAMES = 2205;
+    std::vector<float> interleaved;
+    interleaved.reserve(2 * FRAMES);
+    std::vector<float> modulation(SELECTOR_BLOCK);
+    std::uint32_t switches = 0;
+    std::int32_t last = 0;
+    for (std::uint32_t start = 0; start < FRAMES; start += SELECTOR_BLOCK) {
+        for (std::uint32_t frame = 0; frame < SELECTOR_BLOCK; ++frame) {
+            const auto index = static_cast<std::int32_t>(((start + frame) / SWITCH_FRAMES) % 2);
+            switches += index != last ? 1 : 0;
+            last = index;
+            modulation[frame] = static_cast<float>(index);
+        }
+        rig.indexBlock(modulation);
+        rig.node->getProcessFunc()(&rig.context);
+        for (const float sample : rig.output()) {
+            interleaved.push_back(sample);
+            interleaved.push_back(sample);
+        }
+    }
+    EXPECT_EQ(switches, FRAMES / SWITCH_FRAMES);
+    float largestStep = 0;
+    for (std::size_t index = 1; index < ramp.size(); ++index) {
+        largestStep = std::max(largestStep, ramp[index] - ramp[index - 1]);
+    }
+    const base::core::tests::TemporaryDirectory directory;
+    const std::string path = directory.native("switched.wav");
+    writeLeftChannel(path, interleaved);
+    const double largest = soxMaximumDelta(path);
+    ASSERT_GE(largest, 0.0);
+    EXPECT_LE(largest, 0.5 * largestStep + 1e-6);
+    rig.node->stop();
+}
+
 } // namespace
 } // namespace kst::model_test
