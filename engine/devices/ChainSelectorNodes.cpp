@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 namespace kst::core {
 
@@ -44,6 +45,12 @@ std::int32_t secondDataOf(const engine::NoteEvent& event) noexcept
 {
     return (event.midiMessage >> 16) & 0x7F;
 }
+/// A note-on with a key a note can have: a key from outside beyond 0..127 selects nothing.
+bool isNoteOnWithKey(const engine::NoteEvent& event) noexcept
+{
+    return event.eventType == engine::NoteEvent::NOTE_ON && event.key >= 0 && event.key < 128;
+}
+
 bool isWrapped(const engine::NoteEvent& event, std::int32_t status) noexcept
 {
     return event.eventType == engine::NoteEvent::WRAPPED_MIDI_EVENT && statusOf(event) == status;
@@ -263,6 +270,13 @@ bool ChainSelectorNode::passesChannelFilter(const engine::NoteEvent& event) cons
     return mSettings.midiLearn || mSettings.allChannels || (event.channel & 0xF) == mSettings.channel;
 }
 
+std::int64_t ChainSelectorNode::keyOffset(std::int32_t key) const noexcept
+{
+    // Below the base key comes out as no chain, as an unsigned comparison would have it.
+    const std::int64_t offset = static_cast<std::int64_t>(key) - mSettings.baseKey;
+    return offset < 0 ? std::numeric_limits<std::int64_t>::max() : offset;
+}
+
 bool ChainSelectorNode::isSelectionEvent(const engine::NoteEvent& event) const noexcept
 {
     if (!passesChannelFilter(event)) {
@@ -270,9 +284,7 @@ bool ChainSelectorNode::isSelectionEvent(const engine::NoteEvent& event) const n
     }
     switch (mSettings.mode) {
     case KEYS:
-        return event.eventType == engine::NoteEvent::NOTE_ON &&
-               static_cast<std::uint32_t>(event.getKey() - mSettings.baseKey) <
-                   static_cast<std::uint32_t>(chainCount());
+        return isNoteOnWithKey(event) && keyOffset(event.getKey()) < chainCount();
     case CC:
         return isWrapped(event, CONTROL_CHANGE) && (mSettings.midiLearn || firstDataOf(event) == mSettings.cc);
     case PROGRAM_CHANGE:
@@ -297,7 +309,7 @@ bool ChainSelectorNode::handleSelectionEvent(const engine::NoteEvent& event) noe
         }
         return false;
     case KEYS: {
-        if (!noteOn || !passesChannelFilter(event)) {
+        if (!isNoteOnWithKey(event) || !passesChannelFilter(event)) {
             return false;
         }
         const std::int32_t key = event.getKey();
@@ -305,8 +317,8 @@ bool ChainSelectorNode::handleSelectionEvent(const engine::NoteEvent& event) noe
             mSettings.baseKey = key;
             finishLearning(event, ChainSelector::BASE_KEY_MESSAGE, key);
         }
-        const auto offset = static_cast<std::uint32_t>(key - mSettings.baseKey);
-        if (offset >= static_cast<std::uint32_t>(chainCount())) {
+        const std::int64_t offset = keyOffset(key);
+        if (offset >= chainCount()) {
             return false;
         }
         if (!mSettings.manualOverride) {

@@ -116,6 +116,8 @@ private:
     /// The requested index clamped to the chains held; adopted and sent back as message 244 when it differs.
     void requestEffectiveIndex(std::int32_t requested);
     bool passesChannelFilter(const engine::NoteEvent& event) const noexcept;
+    /// The chain a key selects in "keys" mode, whatever base key a message left: beyond every chain below it.
+    std::int64_t keyOffset(std::int32_t key) const noexcept;
     /// Stores index (already in range) unless it is the current one, marks it, and puts it at the history's front.
     void adopt(std::int32_t index) noexcept;
     void send(std::uint32_t messageId, std::int32_t value) const noexcept;
