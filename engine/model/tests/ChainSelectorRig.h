@@ -3,6 +3,7 @@
 // engine at 44,100 Hz, with an audio and a note input the test fills, and the note events the rules read.
 #pragma once
 
+#include "engine/analysis/AnalysisNodes.h"
 #include "engine/control/IntegerValueAtomNodes.h"
 #include "engine/devices/ChainSelectorNodes.h"
 #include "engine/devices/NestedDeviceChainNode.h"
@@ -40,6 +41,12 @@ inline core::EngineObjectNode* newSelectorAtomNode(core::EngineObject& object)
 {
     return new core::IndexedValueAtomNode(dynamic_cast<core::IndexedValueAtom&>(object));
 }
+/// The node the index atom's shared-memory helper makes, which the atom's node holds.
+inline core::EngineObjectNode* newSelectorAtomHelperNode(core::EngineObject& object)
+{
+    return new core::EngineSharedMemoryHelperNode(&object);
+}
+inline constexpr const char* SELECTOR_ATOM_HELPER_CLASS = "kestrel_core.engine_shared_memory_helper";
 
 inline NoteEvent noteOn(std::int32_t key, std::int32_t channel = 0, std::int32_t time = 0)
 {
@@ -64,6 +71,7 @@ public:
             core::installNodeFactory(name, &noStripNodeOf);
         }
         core::installNodeFactory("kestrel_core.chain_selector_indexed_value_atom", &newSelectorAtomNode);
+        core::installNodeFactory(SELECTOR_ATOM_HELPER_CLASS, &newSelectorAtomHelperNode);
         context.blockFrames = SELECTOR_BLOCK;
         context.sampleRate = 44100.0;
         selector = newCoreObject<core::ChainSelector>(schemaModel(), className, 50);
@@ -93,6 +101,7 @@ public:
         selector = nullptr;
         EXPECT_EQ(running.manager.settle(), 0u);
         core::installNodeFactory("kestrel_core.chain_selector_indexed_value_atom", nullptr);
+        core::installNodeFactory(SELECTOR_ATOM_HELPER_CLASS, nullptr);
         for (const char* name : UNMADE_STRIP_NODE_CLASSES) {
             core::installNodeFactory(name, nullptr);
         }
