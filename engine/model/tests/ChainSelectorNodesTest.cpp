@@ -405,26 +405,31 @@ TEST(EffectSelectorNodeTest, OneChainFadesInOverTheRampThenRunsAtOne)
 
 TEST(EffectSelectorNodeTest, ASwitchCrossfadesTurnsRoundWithoutAJumpAndTheOldChainRingsOutThenLeaves)
 {
-    SelectorRig rig("effect_selector", 2);
-    EffectSelectorNode& node = rig.effect();
-    const std::vector<float>& ramp = node.getFadeRamp();
-    rig.startWithChainZeroIn();
-    ASSERT_EQ(node.getChainFades()[0].rampPosition, 219);
+    {
+        SelectorRig rig("effect_selector", 2);
+        EffectSelectorNode& node = rig.effect();
+        const std::vector<float>& ramp = node.getFadeRamp();
+        rig.startWithChainZeroIn();
+        ASSERT_EQ(node.getChainFades()[0].rampPosition, 219);
 
-    // Index 0 to 1 between blocks: both fades start at frame 0.
-    rig.indexBlock({1.0f});
-    rig.node->getProcessFunc()(&rig.context);
-    EXPECT_EQ(rig.node->getEffectiveIndex(), 1);
-    std::int32_t out = 219;
-    std::int32_t in = 0;
-    const std::vector<float> outGains = fadeGains(ramp, out, false, SELECTOR_BLOCK);
-    const std::vector<float> inGains = fadeGains(ramp, in, true, SELECTOR_BLOCK);
-    expectOutput(rig, sum(outGains, inGains));
-    EXPECT_THAT(node.getActiveChains(), ElementsAre(0, 1));
+        // Index 0 to 1 between blocks: both fades start at frame 0.
+        rig.indexBlock({1.0f});
+        rig.node->getProcessFunc()(&rig.context);
+        EXPECT_EQ(rig.node->getEffectiveIndex(), 1);
+        std::int32_t out = 219;
+        std::int32_t in = 0;
+        const std::vector<float> outGains = fadeGains(ramp, out, false, SELECTOR_BLOCK);
+        const std::vector<float> inGains = fadeGains(ramp, in, true, SELECTOR_BLOCK);
+        expectOutput(rig, sum(outGains, inGains));
+        EXPECT_THAT(node.getActiveChains(), ElementsAre(0, 1));
 
-    // Back to 0 at frame 100 of a block in the middle of chain 1's fade: each turns where it stands.
+        rig.node->stop();
+    }
+    // Back to 0 at frame 100 of a block in the middle of chain 1's fade: each turns where it stands. One rig at a
+    // time: each runs its own manager.
     SelectorRig back("effect_selector", 2);
     EffectSelectorNode& turning = back.effect();
+    const std::vector<float>& ramp = turning.getFadeRamp();
     back.startWithChainZeroIn();
     std::vector<float> modulation(SELECTOR_BLOCK, 1.0f);
     std::fill(modulation.begin(), modulation.begin() + 100, 0.0f);
@@ -462,7 +467,6 @@ TEST(EffectSelectorNodeTest, ASwitchCrossfadesTurnsRoundWithoutAJumpAndTheOldCha
     EXPECT_THAT(turning.getActiveChains(), ElementsAre(0));
     expectOutput(back, std::vector<float>(SELECTOR_BLOCK, 1.0f));
     back.node->stop();
-    rig.node->stop();
 }
 
 TEST(EffectSelectorNodeTest, AnIndexEventInsideABlockStartsTheFadesAtItsFrameAndASilentInputStampsNone)
