@@ -1,11 +1,24 @@
 #include "engine/devices/ChainSelectorNodes.h"
 
+#include "engine/devices/NestedDeviceChainNode.h"
+
 #include "engine/node/NodeManager.h"
 #include "engine/node/NodeMessageArguments.h"
 
+#include "engine/dsp/AudioBuffer.h"
+#include "engine/dsp/processors/NoteProcessors.h"
 #include "engine/graph/Arguments.h"
+#include "engine/graph/Context.h"
+#include "engine/graph/Engine.h"
+#include "engine/graph/EventBuffer.h"
+#include "engine/graph/EventRecords.h"
+#include "engine/graph/NoteEvent.h"
+#include "engine/graph/Outport.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
 
 namespace kst::core {
 
@@ -17,14 +30,47 @@ ChainSelectorNodeParts settingsOf(ChainSelectorNodeParts parts) noexcept
     return parts;
 }
 
+constexpr std::int32_t CONTROL_CHANGE = 0xB0;
+constexpr std::int32_t PROGRAM_CHANGE_STATUS = 0xC0;
+
+std::int32_t statusOf(const engine::NoteEvent& event) noexcept
+{
+    return event.midiMessage & 0xF0;
+}
+std::int32_t firstDataOf(const engine::NoteEvent& event) noexcept
+{
+    return (event.midiMessage >> 8) & 0x7F;
+}
+std::int32_t secondDataOf(const engine::NoteEvent& event) noexcept
+{
+    return (event.midiMessage >> 16) & 0x7F;
+}
+/// A note-on with a key a note can have: a key from outside beyond 0..127 selects nothing.
+bool isNoteOnWithKey(const engine::NoteEvent& event) noexcept
+{
+    return event.eventType == engine::NoteEvent::NOTE_ON && event.key >= 0 && event.key < 128;
+}
+
+bool isWrapped(const engine::NoteEvent& event, std::int32_t status) noexcept
+{
+    return event.eventType == engine::NoteEvent::WRAPPED_MIDI_EVENT && statusOf(event) == status;
+}
+
 } // namespace
 
 ChainSelectorNode::ChainSelectorNode(EngineObjectInterface* object, const ChainSelectorNodeParts& parts)
     : MultiNestedDeviceChainContainerNode(object), mIndexedValueAtomNode(parts.indexedValueAtom),
-      mSettings(settingsOf(parts))
+      mSettings(settingsOf(parts)), mRandom(static_cast<std::mt19937::result_type>(std::rand()))
 {
+    // Every chain the list can hold: selecting and the voice-stealing fill never grow it on the audio thread.
+    mSelectionHistory.reserve(ROOM);
     if (mIndexedValueAtomNode != nullptr) {
         mIndexedValueAtomNode->setOwner(this);
+        // Only a node with an outport of its own is asked for it: others end the process when asked.
+        const auto* atom = dynamic_cast<const ComponentNode*>(mIndexedValueAtomNode);
+        if (atom != nullptr && atom->getNumOutports() != 0) {
+            mIndexOutport = mIndexedValueAtomNode->getOutport(0);
+        }
     }
 }
 
@@ -90,9 +136,647 @@ void ChainSelectorNode::requestEffectiveIndex(std::int32_t requested)
         return;
     }
     mSettings.effectiveIndex = index;
+    send(ChainSelector::EFFECTIVE_INDEX_MESSAGE, index);
+}
+
+void ChainSelectorNode::send(std::uint32_t messageId, std::int32_t value) const noexcept
+{
+    if (getObject() == nullptr) {
+        return;
+    }
     if (engine::Arguments* arguments = engine::Arguments::tryCreate()) {
-        arguments->addInt32(index);
-        NodeManager::sendMessageToComponent(getObject(), ChainSelector::EFFECTIVE_INDEX_MESSAGE, arguments);
+        arguments->addInt32(value);
+        NodeManager::sendMessageToComponent(getObject(), messageId, arguments);
+    }
+}
+
+void ChainSelectorNode::finishLearning(const engine::NoteEvent& event, std::uint32_t learnedMessage,
+                                       std::int32_t learned) noexcept
+{
+    mSettings.midiLearn = false;
+    mSettings.channel = event.channel & 0xF;
+    send(ChainSelector::CHANNEL_MESSAGE, mSettings.channel);
+    if (learnedMessage != 0) {
+        send(learnedMessage, learned);
+    }
+    if (getObject() != nullptr) {
+        NodeManager::sendMessageToComponent(getObject(), ChainSelector::MIDI_LEARN_DONE_MESSAGE, nullptr);
+    }
+}
+
+void ChainSelectorNode::initialize()
+{
+    MultiNestedDeviceChainContainerNode::initialize();
+    mInitialized = true;
+    const std::int32_t count = chainCount();
+    if (count == 0) {
+        mSettings.effectiveIndex = -1;
+        mEffectiveIndexChanged = true;
+        return;
+    }
+    adopt(std::clamp(mSettings.effectiveIndex, 0, count - 1));
+}
+
+void ChainSelectorNode::start()
+{
+    MultiNestedDeviceChainContainerNode::start();
+    mSelectionHistory.clear();
+}
+
+engine::ProcessableAndProcessFunc ChainSelectorNode::chooseProcessFunc(engine::ProcessableOptions*)
+{
+    return engine::ProcessableAndProcessFunc::of(this, &ChainSelectorNode::process);
+}
+
+void ChainSelectorNode::process(const engine::Context* context)
+{
+    runIndexAtom(context);
+}
+
+void ChainSelectorNode::runIndexAtom(const engine::Context* context)
+{
+    if (mIndexedValueAtomNode == nullptr) {
+        return;
+    }
+    const engine::ProcessableAndProcessFunc& atom = mIndexedValueAtomNode->getProcessFunc();
+    if (!atom.isNull()) {
+        atom(context);
+    }
+}
+
+bool ChainSelectorNode::indexAtomKeepsAwake() const noexcept
+{
+    const auto* atom = dynamic_cast<const ComponentNode*>(mIndexedValueAtomNode);
+    return atom != nullptr && atom->keepsParentAwake();
+}
+
+void ChainSelectorNode::adopt(std::int32_t index) noexcept
+{
+    if (index == mSettings.effectiveIndex) {
+        return;
+    }
+    mSettings.effectiveIndex = index;
+    mEffectiveIndexChanged = true;
+    if (index < 0) {
+        return;
+    }
+    const auto entry = static_cast<std::uint16_t>(index);
+    mSelectionHistory.erase(std::remove(mSelectionHistory.begin(), mSelectionHistory.end(), entry),
+                            mSelectionHistory.end());
+    mSelectionHistory.insert(mSelectionHistory.begin(), entry);
+}
+
+void ChainSelectorNode::selectChain(std::int32_t index) noexcept
+{
+    const std::int32_t count = chainCount();
+    if (count == 0) {
+        mSettings.effectiveIndex = -1;
+        mEffectiveIndexChanged = true;
+        return;
+    }
+    adopt(std::clamp(index, 0, count - 1));
+}
+
+void ChainSelectorNode::selectFreeChain(std::int32_t start) noexcept
+{
+    const std::int32_t count = chainCount();
+    if (count == 0) {
+        selectChain(-1);
+        return;
+    }
+    const auto at = [&](std::int32_t step) {
+        return static_cast<std::int32_t>((static_cast<std::int64_t>(start) + step) % count + count) % count;
+    };
+    for (std::int32_t step = 0; step < count; ++step) {
+        const NestedDeviceChainNode* chain = getChain(static_cast<std::size_t>(at(step)));
+        if (chain == nullptr || !chain->getDeviceChainNode().getNoteOutputMute().hasHeldNotes()) {
+            selectChain(at(step));
+            return;
+        }
+    }
+    // Every chain sounds: the one least recently selected is stolen, chains never selected first.
+    for (std::int32_t step = 0;
+         step < count && mSelectionHistory.size() < static_cast<std::size_t>(count); ++step) {
+        const auto entry = static_cast<std::uint16_t>(at(step));
+        if (std::find(mSelectionHistory.begin(), mSelectionHistory.end(), entry) == mSelectionHistory.end()) {
+            mSelectionHistory.push_back(entry);
+        }
+    }
+    selectChain(mSelectionHistory.back());
+}
+
+bool ChainSelectorNode::passesChannelFilter(const engine::NoteEvent& event) const noexcept
+{
+    return mSettings.midiLearn || mSettings.allChannels || (event.channel & 0xF) == mSettings.channel;
+}
+
+std::int64_t ChainSelectorNode::keyOffset(std::int32_t key) const noexcept
+{
+    // Below the base key comes out as no chain, as an unsigned comparison would have it.
+    const std::int64_t offset = static_cast<std::int64_t>(key) - mSettings.baseKey;
+    return offset < 0 ? std::numeric_limits<std::int64_t>::max() : offset;
+}
+
+bool ChainSelectorNode::isSelectionEvent(const engine::NoteEvent& event) const noexcept
+{
+    if (!passesChannelFilter(event)) {
+        return false;
+    }
+    switch (mSettings.mode) {
+    case KEYS:
+        return isNoteOnWithKey(event) && keyOffset(event.getKey()) < chainCount();
+    case CC:
+        return isWrapped(event, CONTROL_CHANGE) && (mSettings.midiLearn || firstDataOf(event) == mSettings.cc);
+    case PROGRAM_CHANGE:
+        return isWrapped(event, PROGRAM_CHANGE_STATUS);
+    default:
+        return false;
+    }
+}
+
+bool ChainSelectorNode::handleSelectionEvent(const engine::NoteEvent& event) noexcept
+{
+    const bool noteOn = event.eventType == engine::NoteEvent::NOTE_ON;
+    switch (mSettings.mode) {
+    case FREE_ROBIN:
+        if (noteOn && !mSettings.manualOverride) {
+            selectFreeChain(mSettings.effectiveIndex + 1);
+        }
+        return false;
+    case FREE_VOICE:
+        if (noteOn && !mSettings.manualOverride) {
+            selectFreeChain(0);
+        }
+        return false;
+    case KEYS: {
+        if (!isNoteOnWithKey(event) || !passesChannelFilter(event)) {
+            return false;
+        }
+        const std::int32_t key = event.getKey();
+        if (mSettings.midiLearn) {
+            mSettings.baseKey = key;
+            finishLearning(event, ChainSelector::BASE_KEY_MESSAGE, key);
+        }
+        const std::int64_t offset = keyOffset(key);
+        if (offset >= chainCount()) {
+            return false;
+        }
+        if (!mSettings.manualOverride) {
+            selectChain(static_cast<std::int32_t>(offset));
+        }
+        return true;
+    }
+    case CC: {
+        if (!isWrapped(event, CONTROL_CHANGE) || !passesChannelFilter(event)) {
+            return false;
+        }
+        const std::int32_t controller = firstDataOf(event);
+        if (mSettings.midiLearn) {
+            mSettings.cc = controller;
+            finishLearning(event, ChainSelector::CC_MESSAGE, controller);
+        } else if (controller != mSettings.cc) {
+            return false;
+        }
+        if (!mSettings.manualOverride) {
+            const std::int32_t count = chainCount();
+            if (count == 0) {
+                selectChain(-1);
+            } else {
+                const std::int32_t step = std::max(128 / std::min(count, 127), 1);
+                selectChain(secondDataOf(event) / step);
+            }
+        }
+        return true;
+    }
+    case PROGRAM_CHANGE:
+        if (!isWrapped(event, PROGRAM_CHANGE_STATUS) || !passesChannelFilter(event)) {
+            return false;
+        }
+        if (mSettings.midiLearn) {
+            finishLearning(event, 0, 0);
+        }
+        if (!mSettings.manualOverride) {
+            selectChain(firstDataOf(event));
+        }
+        return true;
+    default:
+        return false;
+    }
+}
+
+void ChainSelectorNode::handleNoteOnSelection(const engine::NoteEvent& event) noexcept
+{
+    if (mSettings.manualOverride || event.eventType != engine::NoteEvent::NOTE_ON) {
+        return;
+    }
+    const std::int32_t mode = mSettings.mode;
+    if (mode != ROUND_ROBIN && mode != RANDOM && mode != RANDOM_OTHER) {
+        return;
+    }
+    const std::int32_t count = chainCount();
+    if (count == 0) {
+        selectChain(-1);
+        return;
+    }
+    if (mode == ROUND_ROBIN) {
+        selectChain((mSettings.effectiveIndex + 1) % count);
+        return;
+    }
+    if (count == 1) {
+        selectChain(0);
+        return;
+    }
+    const std::int32_t current = mSettings.effectiveIndex;
+    if (mode == RANDOM || current < 0) {
+        // With nothing selected there is no chain to avoid: every chain is drawn alike.
+        selectChain(std::uniform_int_distribution<std::int32_t>(0, count - 1)(mRandom));
+        return;
+    }
+    std::int32_t drawn = std::uniform_int_distribution<std::int32_t>(0, count - 2)(mRandom);
+    if (drawn >= current) {
+        ++drawn;
+    }
+    selectChain(drawn);
+}
+
+const engine::EventBuffer<engine::NoteEvent>* ChainSelectorNode::noteEvents() const noexcept
+{
+    const engine::Outport* input = getNoteInput();
+    const auto* events =
+        input != nullptr ? static_cast<const engine::EventBuffer<engine::NoteEvent>*>(input->findBuffer()) : nullptr;
+    return events != nullptr && events->getCount() != 0 ? events : nullptr;
+}
+
+void ChainSelectorNode::runSelectionPass()
+{
+    const auto* indexEvents =
+        mIndexOutport != nullptr ? static_cast<const engine::EventBuffer<engine::IntEvent>*>(mIndexOutport->findBuffer())
+                                 : nullptr;
+    if (indexEvents == nullptr || indexEvents->getCount() == 0) {
+        return;
+    }
+    const engine::EventBuffer<engine::NoteEvent>* notes = noteEvents();
+    const std::uint32_t noteCount = notes != nullptr ? notes->getCount() : 0;
+    std::uint32_t next = 0;
+    const auto handleNote = [&](const engine::NoteEvent& event) {
+        handleSelectionEvent(event);
+        handleNoteOnSelection(event);
+    };
+    for (std::uint32_t index = 0; index < indexEvents->getCount(); ++index) {
+        const engine::IntEvent& event = (*indexEvents)[index];
+        const std::int32_t before = mSettings.effectiveIndex;
+        if (mSettings.mode == MANUAL) {
+            selectChain(event.value);
+        }
+        indexEventHandled(event.time, before);
+        for (; next < noteCount && (*notes)[next].time <= event.time; ++next) {
+            handleNote((*notes)[next]);
+        }
+    }
+    for (; next < noteCount; ++next) {
+        handleNote((*notes)[next]);
+    }
+}
+
+void ChainSelectorNode::indexEventHandled(std::int32_t, std::int32_t) {}
+
+void ChainSelectorNode::reportEffectiveIndex() noexcept
+{
+    if (!mEffectiveIndexChanged) {
+        return;
+    }
+    mEffectiveIndexChanged = false;
+    send(ChainSelector::EFFECTIVE_INDEX_MESSAGE, mSettings.effectiveIndex);
+}
+
+void ChainSelectorNode::chainInserted(std::size_t index)
+{
+    const auto at = static_cast<std::uint16_t>(index);
+    for (std::uint16_t& entry : mSelectionHistory) {
+        if (entry >= at) {
+            ++entry;
+        }
+    }
+    if (!mInitialized) {
+        return;
+    }
+    const std::int32_t count = chainCount();
+    if (count == 1 || mSettings.effectiveIndex < 0) {
+        selectChain(0);
+    } else if (mSettings.effectiveIndex >= static_cast<std::int32_t>(index)) {
+        selectChain(mSettings.effectiveIndex + 1);
+    }
+}
+
+void ChainSelectorNode::chainRemoved(std::size_t index)
+{
+    const auto at = static_cast<std::uint16_t>(index);
+    mSelectionHistory.erase(std::remove(mSelectionHistory.begin(), mSelectionHistory.end(), at),
+                            mSelectionHistory.end());
+    for (std::uint16_t& entry : mSelectionHistory) {
+        if (entry > at) {
+            --entry;
+        }
+    }
+    const std::int32_t count = chainCount();
+    if (count == 0) {
+        selectChain(-1);
+        return;
+    }
+    const std::int32_t current = mSettings.effectiveIndex;
+    const std::int32_t next = current > static_cast<std::int32_t>(index) ? current - 1 : current;
+    const std::int32_t clamped = std::clamp(next, 0, count - 1);
+    if (clamped != current) {
+        selectChain(clamped);
+    }
+}
+
+void ChainSelectorNode::chainsCleared()
+{
+    mSelectionHistory.clear();
+    // Told at once: no later block would report the −1, and the selector would go on naming a chain it lost.
+    if (mSettings.effectiveIndex != -1) {
+        mSettings.effectiveIndex = -1;
+        send(ChainSelector::EFFECTIVE_INDEX_MESSAGE, -1);
+    }
+}
+
+// The effect selector.
+
+std::vector<float> EffectSelectorNode::makeFadeRamp(double sampleRate)
+{
+    const auto length = std::max<std::int32_t>(static_cast<std::int32_t>(sampleRate * FADE_MILLISECONDS / 1000.0), 1);
+    std::vector<float> ramp(static_cast<std::size_t>(length));
+    const auto pi = static_cast<float>(M_PI);
+    const auto halfPi = static_cast<float>(M_PI / 2);
+    for (std::int32_t index = 0; index < length; ++index) {
+        const float phase = static_cast<float>(index) * pi / static_cast<float>(length);
+        ramp[static_cast<std::size_t>(index)] = (1.0f + std::sin(phase - halfPi)) / 2.0f;
+    }
+    ramp.back() = 1.0f;
+    return ramp;
+}
+
+namespace {
+
+double engineSampleRate() noexcept
+{
+    const engine::Engine* engine = engine::Engine::getCurrent();
+    const double rate = engine != nullptr ? engine->getContext().sampleRate : 0.0;
+    // Before the engine knows its rate the ramp is that of the lowest rate the engine runs at.
+    return rate >= 44100.0 ? rate : 44100.0;
+}
+
+} // namespace
+
+EffectSelectorNode::EffectSelectorNode(EngineObjectInterface* object, const ChainSelectorNodeParts& parts)
+    : ChainSelectorNode(object, parts), mFadeRamp(makeFadeRamp(engineSampleRate()))
+{
+    mChainFades.reserve(ROOM);
+    mActiveChains.reserve(ROOM);
+}
+
+EffectSelectorNode::~EffectSelectorNode() = default;
+
+bool EffectSelectorNode::forwardsInportToChains(std::uint32_t inport) const
+{
+    return inport != AUDIO_PORT;
+}
+
+void EffectSelectorNode::start()
+{
+    ChainSelectorNode::start();
+    for (const std::int32_t index : mActiveChains) {
+        if (NestedDeviceChainNode* chain = getChain(static_cast<std::size_t>(index))) {
+            chain->start();
+        }
+    }
+}
+
+void EffectSelectorNode::stop()
+{
+    for (const std::int32_t index : mActiveChains) {
+        if (NestedDeviceChainNode* chain = getChain(static_cast<std::size_t>(index))) {
+            chain->stop();
+        }
+    }
+    ChainSelectorNode::stop();
+}
+
+engine::ProcessableAndProcessFunc EffectSelectorNode::chooseProcessFunc(engine::ProcessableOptions*)
+{
+    return engine::ProcessableAndProcessFunc::of(this, &EffectSelectorNode::process);
+}
+
+void EffectSelectorNode::activateChain(std::int32_t index) noexcept
+{
+    if (index < 0 || index >= static_cast<std::int32_t>(getChainCount()) ||
+        std::find(mActiveChains.begin(), mActiveChains.end(), index) != mActiveChains.end()) {
+        return;
+    }
+    NestedDeviceChainNode* chain = getChain(static_cast<std::size_t>(index));
+    if (chain == nullptr) {
+        return;
+    }
+    mActiveChains.push_back(index);
+    chain->getDedicatedNoteInput().getBuffer()->clear();
+    chain->start();
+}
+
+void EffectSelectorNode::indexEventHandled(std::int32_t time, std::int32_t before)
+{
+    const std::int32_t selected = getEffectiveIndex();
+    activateChain(selected);
+    if (mInputSilent || selected == before) {
+        return;
+    }
+    // The carried value's time gives a negative frame: no fade point.
+    const std::int32_t frame = time >> 8;
+    if (selected >= 0) {
+        ChainFade& fade = mChainFades[static_cast<std::size_t>(selected)];
+        fade.fadeOutFrame = -1;
+        if (fade.fadeInFrame == -1) {
+            fade.fadeInFrame = frame;
+        }
+    }
+    if (before >= 0 && static_cast<std::size_t>(before) < mChainFades.size()) {
+        mChainFades[static_cast<std::size_t>(before)].fadeOutFrame = frame;
+    }
+}
+
+void EffectSelectorNode::fadeSteps(ChainFade& fade, bool in, std::uint32_t from, std::uint32_t to) noexcept
+{
+    float* samples = fade.inputOutport->getBuffer()->getSamples();
+    const auto last = static_cast<std::int32_t>(mFadeRamp.size()) - 1;
+    std::int32_t position = std::clamp(fade.rampPosition, 0, last);
+    for (std::uint32_t frame = from; frame < to; ++frame) {
+        float gain;
+        if (in) {
+            gain = mFadeRamp[static_cast<std::size_t>(position)];
+            position = std::min(position + 1, last);
+        } else {
+            gain = 1.0f - mFadeRamp[static_cast<std::size_t>(last - position)];
+            position = std::max(position - 1, 0);
+        }
+        samples[2 * frame] = gain;
+        samples[2 * frame + 1] = gain;
+    }
+    fade.rampPosition = position;
+}
+
+bool EffectSelectorNode::computeFade(std::int32_t chain, const engine::AudioBuffer& input,
+                                     std::uint32_t frames) noexcept
+{
+    ChainFade& fade = mChainFades[static_cast<std::size_t>(chain)];
+    engine::AudioBuffer& gains = *fade.inputOutport->getBuffer();
+    const auto last = static_cast<std::int32_t>(mFadeRamp.size()) - 1;
+    gains.setStride(gains.getChannelCount());
+    const auto pointOf = [frames](std::int32_t frame) { return std::min(static_cast<std::uint32_t>(frame), frames); };
+    if (fade.fadeInFrame >= 0) {
+        fadeSteps(fade, false, 0, pointOf(fade.fadeInFrame));
+        fadeSteps(fade, true, pointOf(fade.fadeInFrame), frames);
+    } else if (fade.fadeOutFrame >= 0) {
+        fadeSteps(fade, true, 0, pointOf(fade.fadeOutFrame));
+        fadeSteps(fade, false, pointOf(fade.fadeOutFrame), frames);
+    } else if (chain == getEffectiveIndex()) {
+        if (fade.rampPosition >= last) {
+            gains.setConstant(1.0f);
+        } else {
+            fadeSteps(fade, true, 0, frames);
+        }
+    } else if (fade.rampPosition < 1) {
+        gains.setConstant(0.0f);
+        return false;
+    } else {
+        fadeSteps(fade, false, 0, frames);
+    }
+    gains.multiply(input, frames);
+    return true;
+}
+
+void EffectSelectorNode::process(const engine::Context* context)
+{
+    runIndexAtom(context);
+    auto* output = static_cast<engine::AudioOutport*>(getOutport(AUDIO_PORT))->getBuffer();
+    const engine::Outport* inputPort = getAudioInput();
+    const auto* input =
+        inputPort != nullptr ? static_cast<const engine::AudioBuffer*>(inputPort->findBuffer()) : nullptr;
+    if (input == nullptr) {
+        input = engine::AudioOutport::getSilentOutport(2)->getBuffer();
+    }
+    std::uint32_t frames = context->blockFrames;
+    if (output != nullptr) {
+        output->setConstant(0.0f);
+        frames = std::min(frames, static_cast<std::uint32_t>(output->getCapacity()));
+    }
+    if (getChainCount() == 0 && !getSettings().midiLearn) {
+        if (output != nullptr) {
+            output->add(*input, frames);
+        }
+        reportEffectiveIndex();
+        return;
+    }
+    mInputSilent = !carriesSignal(*input, frames);
+    const engine::EventBuffer<engine::NoteEvent>* notes = noteEvents();
+    if (!mInputSilent) {
+        activateChain(getEffectiveIndex());
+    }
+    runSelectionPass();
+
+    bool ran = false;
+    for (std::size_t slot = 0; slot < mActiveChains.size();) {
+        const std::int32_t index = mActiveChains[slot];
+        NestedDeviceChainNode* chain = getChain(static_cast<std::size_t>(index));
+        ChainFade& fade = mChainFades[static_cast<std::size_t>(index)];
+        if (fade.inputOutport->getBuffer() == nullptr || chain == nullptr) {
+            ++slot;
+            continue;
+        }
+        if (chain->getSettings().hasDedicatedNoteInput) {
+            chain->getDedicatedNoteInput().getBuffer()->clear();
+            for (std::uint32_t event = 0; notes != nullptr && event < notes->getCount(); ++event) {
+                chain->addInputEvent((*notes)[event]);
+            }
+        }
+        const bool audible = computeFade(index, *input, frames);
+        chain->setChainState(audible && !mInputSilent, notes != nullptr);
+        fade.fadeInFrame = -1;
+        fade.fadeOutFrame = -1;
+        const engine::ProcessableAndProcessFunc& run = chain->getProcessFunc();
+        if (run.isNull()) {
+            chain->stop();
+            mActiveChains.erase(mActiveChains.begin() + static_cast<std::ptrdiff_t>(slot));
+            continue;
+        }
+        run(context);
+        if (output != nullptr) {
+            if (const auto* chainOutput = static_cast<const engine::AudioBuffer*>(
+                    chain->getOutport(NestedDeviceChainNode::AUDIO_PORT)->findBuffer())) {
+                output->add(*chainOutput, frames);
+            }
+        }
+        ran = true;
+        ++slot;
+    }
+    if (!ran && output != nullptr) {
+        output->add(*input, frames);
+    }
+    setKeepsParentAwake(ran || !mInputSilent || indexAtomKeepsAwake());
+    reportEffectiveIndex();
+}
+
+void EffectSelectorNode::chainInserted(std::size_t index)
+{
+    ChainSelectorNode::chainInserted(index);
+    const engine::Engine* engine = engine::Engine::getCurrent();
+    const std::int32_t frames = engine != nullptr ? engine->getInternalBlockSize() : 0;
+    ChainFade fade;
+    fade.inputOutport = frames > 0 ? std::make_unique<engine::AudioOutport>(static_cast<std::uint32_t>(frames), 2)
+                                   : std::make_unique<engine::AudioOutport>();
+    const engine::AudioOutport* input =
+        fade.inputOutport->getBuffer() != nullptr ? fade.inputOutport.get() : engine::AudioOutport::getSilentOutport(2);
+    mChainFades.insert(mChainFades.begin() + static_cast<std::ptrdiff_t>(index), std::move(fade));
+    for (std::int32_t& entry : mActiveChains) {
+        if (entry >= static_cast<std::int32_t>(index)) {
+            ++entry;
+        }
+    }
+    if (NestedDeviceChainNode* chain = getChain(index)) {
+        chain->connectInport(AUDIO_PORT, input);
+        chain->stop();
+    }
+}
+
+void EffectSelectorNode::chainRemoved(std::size_t index)
+{
+    ChainSelectorNode::chainRemoved(index);
+    if (index < mChainFades.size()) {
+        mChainFades.erase(mChainFades.begin() + static_cast<std::ptrdiff_t>(index));
+    }
+    const auto removed = static_cast<std::int32_t>(index);
+    mActiveChains.erase(std::remove(mActiveChains.begin(), mActiveChains.end(), removed), mActiveChains.end());
+    for (std::int32_t& entry : mActiveChains) {
+        if (entry > removed) {
+            --entry;
+        }
+    }
+    rechooseEnabled();
+}
+
+void EffectSelectorNode::chainsCleared()
+{
+    ChainSelectorNode::chainsCleared();
+    mChainFades.clear();
+    mActiveChains.clear();
+    rechooseEnabled();
+}
+
+void EffectSelectorNode::rechooseEnabled()
+{
+    engine::Processable::updateProcessFunc(nullptr);
+    if (isDisabled()) {
+        setDisabled(false);
+        engine::Processable::updateProcessFunc(nullptr);
     }
 }
 

@@ -2,7 +2,20 @@
 // note-effect variants): list 0 holds the nodes of its chains as any list container's node does; beside them it
 // keeps the selector's settings as its messages leave them, the effective index, and the node of the selector's
 // indexed value atom, which it holds and deletes with itself. A requested index is clamped to the chains it holds
-// (−1 without any); only an index that changes is adopted and reported back to the selector.
+// (−1 without any); only an index that changes is adopted and reported back to the selector, and the history of
+// selections is left alone by it.
+//
+// The selection rules live here for the variants to call from their blocks: by hand or automation (the index
+// atom's events), at every note-on (round robin, random, another random chain, the first chain not sounding from
+// the current one or from chain 0), by key, controller or program change, and MIDI learn of the key, controller or
+// channel from the next such event. The history lists chains most recently selected first; when every chain
+// sounds, the least recently selected one is taken. Edits of the chain list keep the selected chain selected
+// where it still exists. Selecting allocates nothing: the history has room for every chain the list can hold,
+// and the messages to the model come from the pool.
+//
+// The effect selector runs its selected chain on its audio input and sums the chains that still run: a switch
+// crossfades the chains' inputs over 5 ms while the old chain keeps running until it falls asleep, so that its
+// tail rings out; without a running chain the input passes unchanged.
 //
 // Document thread while built; audio thread once it is in the graph.
 #pragma once
@@ -12,30 +25,113 @@
 #include "engine/model/core/ChainSelector.h"
 
 #include <cstdint>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace engine {
+class AudioBuffer;
+template <typename T>
+class EventBuffer;
+struct IntEvent;
+struct NoteEvent;
+}
 
 namespace kst::core {
 
 class ChainSelectorNode : public MultiNestedDeviceChainContainerNode {
 public:
-    /// The atom's node in parts becomes this node's.
+    /// The modes' numbers, as the node receives them.
+    enum Mode : std::int32_t {
+        MANUAL = 0,
+        ROUND_ROBIN = 1,
+        FREE_ROBIN = 2,
+        RANDOM = 3,
+        KEYS = 4,
+        CC = 5,
+        PROGRAM_CHANGE = 6,
+        RANDOM_OTHER = 7,
+        FREE_VOICE = 8,
+    };
+
+    /// The atom's node in parts becomes this node's; the generator is seeded once from rand.
     ChainSelectorNode(EngineObjectInterface* object, const ChainSelectorNodeParts& parts);
     /// Deletes the atom's node, unless its object has queued its deletion.
     ~ChainSelectorNode() override;
 
     /// Null for a selector whose atom makes no node.
     EngineObjectNode* getIndexedValueAtomNode() const noexcept { return mIndexedValueAtomNode; }
-    /// The settings and the effective index as the messages left them; the atom's place stays null.
+    /// The settings and the effective index as the messages and the selection left them; the atom's place stays
+    /// null.
     const ChainSelectorNodeParts& getSettings() const noexcept { return mSettings; }
+    std::int32_t getEffectiveIndex() const noexcept { return mSettings.effectiveIndex; }
+    bool isEffectiveIndexChanged() const noexcept { return mEffectiveIndexChanged; }
+    /// Most recently selected first, without duplicates.
+    const std::vector<std::uint16_t>& getSelectionHistory() const noexcept { return mSelectionHistory; }
 
     /// Messages 242 to 250 from the selector; the rest as a component node's.
     void handleMessage(std::uint32_t messageId, engine::Arguments* arguments) override;
+    /// The container's, then the effective index brought into the chain range; edits of the list move the
+    /// selection from now on.
+    void initialize() override;
+    /// The container's, and the history emptied.
+    void start() override;
+    /// process: the index atom's block.
+    engine::ProcessableAndProcessFunc chooseProcessFunc(engine::ProcessableOptions* options) override;
+    void process(const engine::Context* context);
+
+    // The selection rules, audio thread.
+    /// Clamped into the chains (−1 without any); a change is marked and moved to the history's front.
+    void selectChain(std::int32_t index) noexcept;
+    /// The first chain from start on (wrapping) that sounds no note; when all sound, the least recently selected.
+    void selectFreeChain(std::int32_t start) noexcept;
+    /// Whether the event selects a chain in the current mode ("keys", "cc", "program_change"); no side effect.
+    bool isSelectionEvent(const engine::NoteEvent& event) const noexcept;
+    /// "free_robin", "free_voice", "keys", "cc" and "program_change" for one event, MIDI learn included; whether
+    /// it was a selection event.
+    bool handleSelectionEvent(const engine::NoteEvent& event) noexcept;
+    /// "round_robin", "random" and "random_other" for a note-on.
+    void handleNoteOnSelection(const engine::NoteEvent& event) noexcept;
+
+protected:
+    /// The index atom's process function, when it has one.
+    void runIndexAtom(const engine::Context* context);
+    /// The index events in order, each selecting in "manual" mode, then handed to indexEventHandled, then the
+    /// notes not later than it; the remaining notes after the last. Nothing without an index event.
+    void runSelectionPass();
+    /// Between an index event's selection and its notes: time is the event's, before the selection it made.
+    virtual void indexEventHandled(std::int32_t time, std::int32_t before);
+    /// Message 244 when the selection changed since the last report.
+    void reportEffectiveIndex() noexcept;
+    /// The note input's events; null when it holds none.
+    const engine::EventBuffer<engine::NoteEvent>* noteEvents() const noexcept;
+    /// The index atom's keep-awake flag; false without one.
+    bool indexAtomKeepsAwake() const noexcept;
+
+    void chainInserted(std::size_t index) override;
+    void chainRemoved(std::size_t index) override;
+    void chainsCleared() override;
 
 private:
     /// The requested index clamped to the chains held; adopted and sent back as message 244 when it differs.
     void requestEffectiveIndex(std::int32_t requested);
+    bool passesChannelFilter(const engine::NoteEvent& event) const noexcept;
+    /// The chain a key selects in "keys" mode, whatever base key a message left: beyond every chain below it.
+    std::int64_t keyOffset(std::int32_t key) const noexcept;
+    /// Stores index (already in range) unless it is the current one, marks it, and puts it at the history's front.
+    void adopt(std::int32_t index) noexcept;
+    void send(std::uint32_t messageId, std::int32_t value) const noexcept;
+    /// Learning ends on event: its channel taken, then 246, learnedMessage with learned (none for 0) and 251 sent.
+    void finishLearning(const engine::NoteEvent& event, std::uint32_t learnedMessage, std::int32_t learned) noexcept;
+    std::int32_t chainCount() const noexcept { return static_cast<std::int32_t>(getChainCount()); }
 
     EngineObjectNode* const mIndexedValueAtomNode;
+    const engine::Outport* mIndexOutport = nullptr;
     ChainSelectorNodeParts mSettings;
+    bool mEffectiveIndexChanged = true;
+    bool mInitialized = false;
+    std::vector<std::uint16_t> mSelectionHistory;
+    std::mt19937 mRandom;
 };
 
 class InstrumentSelectorNode final : public ChainSelectorNode {
@@ -45,7 +141,60 @@ public:
 
 class EffectSelectorNode final : public ChainSelectorNode {
 public:
-    using ChainSelectorNode::ChainSelectorNode;
+    /// The fade of a switch: 5 ms.
+    static constexpr double FADE_MILLISECONDS = 5.0;
+
+    /// One record per chain, in chain order.
+    struct ChainFade {
+        /// Frames of the block at which the chain starts fading in, out; negative for none.
+        std::int32_t fadeInFrame = -1;
+        std::int32_t fadeOutFrame = -1;
+        /// 0 faded out, ramp length − 1 fully in.
+        std::int32_t rampPosition = 0;
+        /// The chain's audio input: the selector's input times the chain's gain.
+        std::unique_ptr<engine::AudioOutport> inputOutport;
+    };
+
+    /// The ramp for the current engine's rate (44,100 Hz without one). Throws std::bad_alloc.
+    EffectSelectorNode(EngineObjectInterface* object, const ChainSelectorNodeParts& parts);
+    ~EffectSelectorNode() override;
+
+    /// trunc(rate × 5 / 1000) entries (at least 1) of the raised cosine from 0, the last exactly 1.
+    static std::vector<float> makeFadeRamp(double sampleRate);
+
+    const std::vector<float>& getFadeRamp() const noexcept { return mFadeRamp; }
+    const std::vector<ChainFade>& getChainFades() const noexcept { return mChainFades; }
+    /// The running chains in the order they were activated.
+    const std::vector<std::int32_t>& getActiveChains() const noexcept { return mActiveChains; }
+
+    /// The chain selector's, then every running chain started.
+    void start() override;
+    /// The running chains stopped, then every chain and the node.
+    void stop() override;
+    engine::ProcessableAndProcessFunc chooseProcessFunc(engine::ProcessableOptions* options) override;
+    void process(const engine::Context* context);
+    /// Starts the chain and adds it to the running ones, unless it runs already or is out of range.
+    void activateChain(std::int32_t index) noexcept;
+
+protected:
+    /// Notes only: each chain's audio comes from its own fade.
+    bool forwardsInportToChains(std::uint32_t inport) const override;
+    void indexEventHandled(std::int32_t time, std::int32_t before) override;
+    void chainInserted(std::size_t index) override;
+    void chainRemoved(std::size_t index) override;
+    void chainsCleared() override;
+
+private:
+    /// The chain's gain for the block into its input, times the input; false when it is the constant 0.
+    bool computeFade(std::int32_t chain, const engine::AudioBuffer& input, std::uint32_t frames) noexcept;
+    void fadeSteps(ChainFade& fade, bool in, std::uint32_t from, std::uint32_t to) noexcept;
+    /// The standard choice, then a set disabled flag cleared and the choice made again.
+    void rechooseEnabled();
+
+    std::vector<float> mFadeRamp;
+    std::vector<ChainFade> mChainFades;
+    std::vector<std::int32_t> mActiveChains;
+    bool mInputSilent = true;
 };
 
 class NoteEffectSelectorNode final : public ChainSelectorNode {

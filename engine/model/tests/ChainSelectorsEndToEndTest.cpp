@@ -17,6 +17,7 @@
 #include "orrery/client/tests/RecordLines.h"
 
 #include "engine/graph/Arguments.h"
+#include "engine/graph/NoteEvent.h"
 
 #include "orrery/core/ClassDefinition.h"
 #include "orrery/core/ModelObject.h"
@@ -246,6 +247,39 @@ TEST_F(ChainSelectorsEndToEndTest, WhatTheNodeReportsReachesTheFrontEndAndNothin
     EXPECT_EQ(stored(INSTRUMENT, Selector::CcAttributeDefinition::ID), 64.0);
     EXPECT_EQ(stored(INSTRUMENT, Selector::BaseKeyAttributeDefinition::ID), 48.0);
     EXPECT_EQ(stored(INSTRUMENT, Selector::MidiLearnAttributeDefinition::ID), 0.0);
+}
+
+TEST_F(ChainSelectorsEndToEndTest, WhatTheNodeLearnsFromANoteReachesTheFrontEnd)
+{
+    createNodes({SELECTOR});
+    servedTo(SELECTOR, *enumStoreRequest(SELECTOR, Selector::ModeAttributeDefinition::ID, 4));
+    servedTo(SELECTOR, *boolStoreRequest(SELECTOR, Selector::AllChannelsAttributeDefinition::ID, false));
+    servedTo(SELECTOR, *boolStoreRequest(SELECTOR, Selector::MidiLearnAttributeDefinition::ID, true));
+    // The node's messages from here on queue on a running manager, delivered as the document's tick would.
+    FrontEndBatches running;
+    core::NodeManager::setRunning(&running);
+    mSession.onDocumentThread([&] {
+        auto& node = dynamic_cast<core::ChainSelectorNode&>(*selectorNode(SELECTOR));
+        ASSERT_TRUE(node.getSettings().midiLearn);
+        // Key 40 on channel 5, as the audio thread would hand it on: learned, and chain 0 selected.
+        EXPECT_TRUE(node.handleSelectionEvent(engine::NoteEvent(0, engine::NoteEvent::NOTE_ON, 5, 40, 0.5f)));
+        EXPECT_EQ(node.getEffectiveIndex(), 0);
+        EXPECT_FALSE(node.getSettings().midiLearn);
+        mLog.clear();
+        running.deliverComponentMessages();
+        EXPECT_THAT(mLog.linesAndMessages(), IsEmpty()) << "nothing goes back to the node";
+    });
+    EXPECT_THAT(orrery::client::testing::receiveLines(4, [&] { return mSession.receive(); }),
+                // The client's reduction buffer groups the changes by kind: their order is not the messages'.
+                ::testing::UnorderedElementsAre("composite_request",
+                                                int32ChangeLine(SELECTOR, Selector::ChannelAttributeDefinition::ID, 6),
+                            int32ChangeLine(SELECTOR, Selector::BaseKeyAttributeDefinition::ID, 40),
+                            "| bool_value_change_request " + std::to_string(SELECTOR) + "/" +
+                                std::to_string(Selector::MidiLearnAttributeDefinition::ID) + " = false"));
+    EXPECT_EQ(stored(SELECTOR, Selector::ChannelAttributeDefinition::ID), 6.0);
+    EXPECT_EQ(stored(SELECTOR, Selector::BaseKeyAttributeDefinition::ID), 40.0);
+    EXPECT_EQ(stored(SELECTOR, Selector::MidiLearnAttributeDefinition::ID), 0.0);
+    core::NodeManager::setRunning(nullptr);
 }
 
 TEST_F(ChainSelectorsEndToEndTest, TheNodeClampsARequestToItsChainsAndReportsOnlyAChange)

@@ -17,6 +17,7 @@
 #include "engine/model/tests/FrontEndBatches.h"
 #include "engine/model/tests/RecordedNodesTest.h"
 #include "engine/model/tests/RunningDeviceNodes.h"
+#include "engine/model/tests/SoxSteps.h"
 
 #include "engine/node/RetiredProcessors.h"
 
@@ -303,36 +304,6 @@ TEST_F(DeviceBypassEndToEndTest, AnInactiveDeviceIsNotRunAndRunsWetAgainOnceActi
     for (std::uint64_t frame = 3 * 256; frame < 4 * 256; ++frame) {
         ASSERT_EQ(outputAt(frame, 1), inputAt(frame, 1) + 0.25f) << "frame " << frame;
     }
-}
-
-/// The left channel of frames as a 32-bit float WAVE file at 48 kHz.
-void writeLeftChannel(const std::string& path, const std::vector<float>& interleaved)
-{
-    engine::tests::ByteBuilder samples;
-    for (std::size_t i = 0; i < interleaved.size(); i += 2) {
-        samples.value(interleaved[i]);
-    }
-    engine::tests::ByteBuilder file;
-    file.format(3, 1, 4, 32).chunk("data", samples.get());
-    engine::tests::writeBytes(path, file.riff());
-}
-
-/// What sox's stat effect reports as the largest step between samples of the file, or -1.
-double soxMaximumDelta(const std::string& path)
-{
-    const std::string report = path + ".stat";
-    // sox reports on stderr, which the runner silences after the last command: that is the test of the report.
-    if (!engine::tests::run("sox '" + path + "' -n stat 2> '" + report + "' && test -s '" + report + "'")) {
-        return -1.0;
-    }
-    const std::vector<std::uint8_t> bytes = engine::tests::readBytes(report);
-    std::istringstream lines(std::string(bytes.begin(), bytes.end()));
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("Maximum delta:", 0) == 0) {
-            return std::stod(line.substr(line.find(':') + 1));
-        }
-    }
-    return -1.0;
 }
 
 TEST_F(DeviceBypassEndToEndTest, TenSecondsOfDirectCurrentSwitchedEveryTenthOfASecondStepNoFurtherThanTheFade)
