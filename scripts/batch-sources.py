@@ -29,10 +29,26 @@ DECLARATIONS = [
 KEYWORDS = {"if", "for", "while", "switch", "return", "sizeof", "decltype", "operator", "main"}
 
 
+# An enumeration's enumerators are names of the enclosing namespace (unless it is an enum class).
+PLAIN_ENUM = re.compile(r"^enum\b(?!\s+class\b|\s+struct\b)[^{;]*\{")
+ENUMERATOR = re.compile(r"(?:^|[{,])\s*([A-Za-z_]\w*)\s*(?==|,|}|$)")
+
+
+def enumerators(text):
+    return {match.group(1) for match in ENUMERATOR.finditer(text.split("//")[0])}
+
+
 def declared_names(path):
     names = set()
+    in_enum = False
     with open(path, encoding="utf-8", errors="replace") as source:
         for line in source:
+            if in_enum or PLAIN_ENUM.match(line):
+                body = line[line.index("{") + 1:] if not in_enum else line
+                names |= enumerators(body.split("}")[0])
+                in_enum = "}" not in body
+                if not PLAIN_ENUM.match(line):
+                    continue
             if not line or line[0] in " \t/}{)" or line.startswith(("TEST", "INSTANTIATE", "TYPED_TEST", "#include")):
                 continue
             # A namespace's opening declares nothing of the file's own (an alias does, matched below).
