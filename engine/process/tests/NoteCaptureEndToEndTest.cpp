@@ -96,7 +96,7 @@ protected:
 };
 
 /// The doubles of an invocation's line, in the order of its arguments.
-std::vector<double> doublesOf(const std::string& line)
+std::vector<double> capturedDoubles(const std::string& line)
 {
     static const std::regex DOUBLE("double_protocol_value = ([-0-9.e]+)");
     std::vector<double> values;
@@ -107,7 +107,7 @@ std::vector<double> doublesOf(const std::string& line)
 }
 
 /// The first line that contains text, or empty.
-std::string lineWith(const std::vector<std::string>& lines, const std::string& text)
+std::string capturedLineWith(const std::vector<std::string>& lines, const std::string& text)
 {
     for (const std::string& line : lines) {
         if (line.find(text) != std::string::npos) {
@@ -189,15 +189,15 @@ TEST_F(NoteCaptureEndToEndTest, SurfaceNotesIntoAnArmedTrackReachTheFrontEndAsTh
     // after C, and lasts as long as it was held, C across E's whole length, and ends before the recording does.
     // The ends carry the notes' lengths.
     const std::vector<double> clip =
-        doublesOf(lineWith(lines, invocation(mRecorder, Recorder::StartRecordingInstrumentClipOperationDefinition::ID)));
+        capturedDoubles(capturedLineWith(lines, invocation(mRecorder, Recorder::StartRecordingInstrumentClipOperationDefinition::ID)));
     const std::vector<double> stop =
-        doublesOf(lineWith(lines, invocation(mRecorder, Recorder::StopRecordingOperationDefinition::ID)));
+        capturedDoubles(capturedLineWith(lines, invocation(mRecorder, Recorder::StopRecordingOperationDefinition::ID)));
     ASSERT_EQ(clip, std::vector<double>{0.0});
     ASSERT_EQ(stop.size(), 1u);
-    const double startC = doublesOf(starts[0]).at(0);
-    const double startE = doublesOf(starts[1]).at(0);
-    const double lengthE = doublesOf(ends[0]).at(0);
-    const double lengthC = doublesOf(ends[1]).at(0);
+    const double startC = capturedDoubles(starts[0]).at(0);
+    const double startE = capturedDoubles(starts[1]).at(0);
+    const double lengthE = capturedDoubles(ends[0]).at(0);
+    const double lengthC = capturedDoubles(ends[1]).at(0);
     EXPECT_GE(startC, 0.0);
     EXPECT_GT(startE, startC);
     EXPECT_GT(lengthE, 0.0);
