@@ -208,6 +208,10 @@ TEST_F(NoteCaptureEndToEndTest, SurfaceNotesIntoAnArmedTrackReachTheFrontEndAsTh
     connection.close();
     mConnection->close();
     EXPECT_EQ(mHarness.waitForExit(PATIENCE), 0) << mHarness.getErrors();
+    // The sanitizer builds run the engine built with them: a bad access on the way shows in its error stream.
+    for (const char* report : {"AddressSanitizer", "LeakSanitizer", "ThreadSanitizer", "runtime error"}) {
+        EXPECT_EQ(mHarness.getErrors().find(report), std::string::npos) << mHarness.getErrors();
+    }
 }
 
 } // namespace
