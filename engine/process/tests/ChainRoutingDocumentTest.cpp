@@ -155,6 +155,9 @@ public:
         mPublished = dynamic_cast<core::MidiOutRoutingComponentBase&>(*midiOut).getSourceToPull();
         select(*mTracks[LISTENER], mPublished);
 
+        // Each track waits for the one it hears, as the front end lists them.
+        mTracks[ROUTED]->insertIntoPrerequisiteTracks(mTracks[SOURCE], 0);
+        mTracks[LISTENER]->insertIntoPrerequisiteTracks(mTracks[ROUTED], 0);
         for (std::size_t index = 0; index < 3; ++index) {
             group->insertIntoOwnedMainTracks(mTrackObjects[index].get(), index);
         }
@@ -234,7 +237,7 @@ TEST(ChainRoutingDocumentTest, ADevicesSidechainPlaysAnotherTracksPostFaderAndIt
         }
         const core::NoteEventBuffer* list[] = {&notes};
         omni.merge(list, 1);
-        // The order the tracks' prerequisites give: the source, the routed track, the listener.
+        // In the order of the tracks' prerequisites: the source, the routed track, the listener.
         source.processf(&context);
         routed.processf(&context);
         listener.processf(&context);
