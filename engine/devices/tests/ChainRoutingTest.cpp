@@ -2,6 +2,7 @@
 // chain: an audio sidechain takes another track's post-fader source (the selectable audio source a track offers
 // its strip's output through), and a MIDI-out component publishes the notes that reach the chain, which a second
 // track's input selector then hears, block for block.
+#include "engine/devices/tests/HeardNotes.h"
 #include "engine/devices/tests/WiringTestRig.h"
 
 #include "engine/devices/DeviceChainNode.h"
@@ -102,16 +103,7 @@ TEST(ChainRoutingTest, ASidechainPlaysAnotherTracksPostFaderAndMidiOutFeedsASeco
         // The chain plays the other track's post-fader signal itself, no copy made.
         EXPECT_EQ(chain.getOutport(DeviceChainNode::AUDIO_OUTPORT)->findBuffer(), postFader.getBuffer());
         secondTrackInput.process(&context);
-        const engine::EventOutport* heard = secondTrackInput.getNoteStream();
-        ASSERT_NE(heard, nullptr);
-        const auto* events = static_cast<const engine::EventBuffer<NoteEvent>*>(heard->findBuffer());
-        ASSERT_NE(events, nullptr);
-        ASSERT_EQ(events->getCount(), notes.getCount());
-        for (std::uint32_t i = 0; i < notes.getCount(); ++i) {
-            EXPECT_EQ((*events)[i].time, notes[i].time) << i;
-            EXPECT_EQ((*events)[i].eventType, notes[i].eventType) << i;
-            EXPECT_EQ((*events)[i].key, notes[i].key) << i;
-        }
+        expectHeardAsPlayed(secondTrackInput.getNoteStream(), notes);
     }
 
     // Without its source the sidechain falls back to what is wired to it: the chain's own input.
