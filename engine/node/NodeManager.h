@@ -17,11 +17,11 @@
 // 4. While applying, the audio thread takes no lock and makes no heap call: message arguments are blocks of the
 //    fixed-block pools, a child list that an insert would grow past its capacity gets larger storage made here
 //    in the insert's record (NodeChildContainer.h), and an applied batch, with its arguments, the lists' old
-//    storage and its element storage, goes back through a ring and is freed on the document thread's tick. No ring is ever overwritten: publishing makes room, and
-//    the pending deletions stay below the released ring's size. When a ring is full (65,536 batches, or 65,535
-//    objects awaiting deletion, never applied: the audio thread stopped, or its device closed or died), the
-//    document thread applies the published batches itself, through the applier that keeps renders out
-//    (setApplier), and goes on.
+//    storage and its element storage, goes back through a ring and is freed on the document thread's tick. No
+//    ring is ever overwritten: publishing makes room, and the pending deletions stay below the released ring's
+//    size. When a ring is full (65,536 batches, or 65,535 objects awaiting deletion, never applied: the audio
+//    thread stopped, or its device closed or died), the document thread applies the published batches itself,
+//    through the applier that keeps renders out (setApplier), and goes on.
 //
 // Shared with the audio thread.
 #pragma once
