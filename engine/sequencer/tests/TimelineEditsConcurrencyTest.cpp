@@ -325,29 +325,33 @@ TEST(TimelineEditsConcurrencyTest, ListsGrowFarPastTheirRoomWithoutAHeapCallOnTh
             audioAllocations = counter.getCount();
         });
         std::uint64_t published = 0;
+        const auto waitForDrain = [&] {
+            while (applied.load(std::memory_order_acquire) < published) {
+                std::this_thread::yield();
+            }
+        };
         for (std::size_t item = 0; item < GROWN_ITEMS; ++item) {
             // Front, middle, end, in turn.
-            const auto at = [item](std::size_t count) { return item % 3 == 0 ? 0 : item % 3 == 1 ? count / 2 : count; };
+            const auto at = [item](std::size_t count) {
+                return item % 3 == 0 ? 0 : item % 3 == 1 ? count / 2 : count;
+            };
             manager.beginBatch();
             {
                 const core::NodeManager::CurrentScope scope(&manager);
                 timeline.insertIntoEvents(model.make("titled_cue_marker").get(), at(timeline.getEventsCount()));
                 column.insertIntoSlots(model.make("matrix_slot").get(), at(column.getSlotsCount()));
-                shared.insertIntoTimelines(model.make("onset_event_timeline").get(), at(shared.getTimelinesCount()));
+                shared.insertIntoTimelines(model.make("onset_event_timeline").get(),
+                                           at(shared.getTimelinesCount()));
             }
             manager.publishBatch();
             ++published;
             // Some batches wait for the next drain, which then applies several.
             if (item % 4 == 3) {
-                while (applied.load(std::memory_order_acquire) < published) {
-                    std::this_thread::yield();
-                }
+                waitForDrain();
                 manager.deliverComponentMessages();
             }
         }
-        while (applied.load(std::memory_order_acquire) < published) {
-            std::this_thread::yield();
-        }
+        waitForDrain();
         stop.store(true, std::memory_order_release);
         audio.join();
         manager.deliverComponentMessages();
