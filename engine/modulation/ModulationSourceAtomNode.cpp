@@ -81,6 +81,15 @@ ModulationSourceAtomNode::ModulationSourceAtomNode(EngineObjectInterface* object
     mAuxiliaryMappings.reserve(RESERVED_MAPPINGS);
 }
 
+NodeChildContainerBase* ModulationSourceAtomNode::getEditedChildList(std::uint32_t childList) noexcept
+{
+    switch (childList) {
+    case ModulationSourceAtom::MAPPINGS_CHILD_LIST: return &mMappings;
+    case ModulationSourceAtom::AUXILIARY_MAPPINGS_CHILD_LIST: return &mAuxiliaryMappings;
+    default: return nullptr;
+    }
+}
+
 void ModulationSourceAtomNode::addChildNode(std::uint32_t childList, EngineObjectNode* child, std::size_t index)
 {
     DeviceModulationMappingNode* mapping = mappingOf(child);

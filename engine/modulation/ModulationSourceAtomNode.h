@@ -6,9 +6,9 @@
 // per block into the node's own outport (one channel of 1,024 frames, the constant 0 at first).
 //
 // Audio thread once in the graph (lists change between chunks); document thread while built. Each list has room
-// for RESERVED_MAPPINGS from the start; a list grown past it reallocates on the audio thread. Within a block any
-// number of threads may ask for the signal at once: the first claims the block's mean and makes it, the others
-// wait the one pass over the voices that takes and then read it whole. No lock, no allocation.
+// for RESERVED_MAPPINGS from the start; the node manager grows a list past it from the document thread. Within a
+// block any number of threads may ask for the signal at once: the first claims the block's mean and makes it, the
+// others wait the one pass over the voices that takes and then read it whole. No lock, no allocation.
 #pragma once
 
 #include "engine/modulation/DeviceModulationMappingNode.h"
@@ -42,6 +42,7 @@ public:
     void addChildNode(std::uint32_t childList, EngineObjectNode* child, std::size_t index) override;
     void removeChildNode(std::uint32_t childList, EngineObjectNode* child, std::size_t index) override;
     void clearChildNodes(std::uint32_t childList) override;
+    NodeChildContainerBase* getEditedChildList(std::uint32_t childList) noexcept override;
     /// The mapping nodes still listed forget this node, which is about to go while they may stay.
     void prepareForDelete() override;
     void printTree(int level) const override;

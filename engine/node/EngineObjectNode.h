@@ -17,6 +17,7 @@ namespace kst::core {
 
 class ComponentNode;
 class EngineObjectInterface;
+class NodeChildContainerBase;
 
 class EngineObjectNode : public engine::EngineNode {
 public:
@@ -60,6 +61,14 @@ public:
     virtual void addChildNode(std::uint32_t childList, EngineObjectNode* child, std::size_t index);
     virtual void removeChildNode(std::uint32_t childList, EngineObjectNode* child, std::size_t index);
     virtual void clearChildNodes(std::uint32_t childList);
+    /// The list that the records for childList edit, when the node keeps it in a child container and changes it
+    /// only through those records: the node manager then makes its storage grow on the document thread. Null
+    /// here: the node's lists, if any, keep the room they were built with.
+    virtual NodeChildContainerBase* getEditedChildList(std::uint32_t childList) noexcept
+    {
+        static_cast<void>(childList);
+        return nullptr;
+    }
 
     /// The parent node; null for a root or a node not in the graph.
     EngineObjectNode* getOwnerNode() const noexcept;

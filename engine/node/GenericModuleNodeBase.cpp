@@ -14,6 +14,11 @@ const NodeChildContainerBase* GenericModuleNodeBase::getChildContainer(std::uint
     return childList < MODULE_LISTS ? &mLists[childList] : nullptr;
 }
 
+NodeChildContainerBase* GenericModuleNodeBase::getEditedChildList(std::uint32_t childList) noexcept
+{
+    return childList < MODULE_LISTS ? &mLists[childList] : nullptr;
+}
+
 void GenericModuleNodeBase::initialize()
 {
     ComponentNodeWithChildren::initialize();

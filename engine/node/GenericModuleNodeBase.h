@@ -4,7 +4,7 @@
 // node initialises every child it holds.
 //
 // Document thread while the node is built; audio thread once it is in the graph. Each list has room for
-// RESERVED_CHILDREN when the node is made; a list that grows past it allocates, as other nodes' lists do.
+// RESERVED_CHILDREN when the node is made; the node manager grows a list past it from the document thread.
 #pragma once
 
 #include "engine/node/ComponentNodeWithChildren.h"
@@ -27,6 +27,7 @@ public:
 
     /// Lists 0 to 2; null after them.
     const NodeChildContainerBase* getChildContainer(std::uint32_t childList) const override;
+    NodeChildContainerBase* getEditedChildList(std::uint32_t childList) noexcept override;
     bool isParentOfChildList(std::uint32_t childList) const override { return childList < MODULE_LISTS; }
     /// The settings node, then every child of lists 0 to 2, in order.
     void initialize() override;

@@ -4,6 +4,9 @@
 
 #include "base/core/Assert.h"
 
+#include <algorithm>
+#include <memory>
+
 namespace kst::core {
 
 bool NodeChildContainerBase::insert(EngineObjectNode* node, std::size_t index)
@@ -37,6 +40,60 @@ EngineObjectNode* NodeChildContainerBase::removeAt(std::size_t index)
     EngineObjectNode* node = mNodes[index];
     mNodes.erase(mNodes.begin() + static_cast<std::ptrdiff_t>(index));
     return node;
+}
+
+void NodeChildContainerBase::startPlanning() noexcept
+{
+    if (!mPlanning) {
+        mPlanning = true;
+        mPlannedSize = mNodes.size();
+        mPlannedCapacity = mNodes.capacity();
+    }
+}
+
+NodeChildStorage* NodeChildContainerBase::makeRoomForInsert()
+{
+    startPlanning();
+    if (mPlannedSize < mPlannedCapacity) {
+        return nullptr;
+    }
+    auto room = std::make_unique<NodeChildStorage>();
+    room->reserve(std::max<std::size_t>(MIN_ROOM, mPlannedCapacity * 2));
+    return room.release();
+}
+
+void NodeChildContainerBase::plannedInsert(const NodeChildStorage* room) noexcept
+{
+    startPlanning();
+    ++mPlannedSize;
+    if (room != nullptr) {
+        mPlannedCapacity = room->capacity();
+    }
+}
+
+void NodeChildContainerBase::plannedRemove() noexcept
+{
+    startPlanning();
+    if (mPlannedSize > 0) {
+        --mPlannedSize;
+    }
+}
+
+void NodeChildContainerBase::plannedClear() noexcept
+{
+    startPlanning();
+    mPlannedSize = 0;
+}
+
+void NodeChildContainerBase::takeRoom(NodeChildStorage& room) noexcept
+{
+    BASE_ASSERT(room.empty() && room.capacity() > mNodes.size(), "The room handed over does not fit the list");
+    if (!room.empty() || room.capacity() <= mNodes.size()) {
+        return;
+    }
+    room.assign(mNodes.begin(), mNodes.end());
+    mNodes.swap(room);
+    room.clear();
 }
 
 void NodeChildContainerBase::printTree(int level) const

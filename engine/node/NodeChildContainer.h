@@ -3,7 +3,11 @@
 // any list never deletes it: a removed node waits for its delete record and is deleted after its release.
 //
 // Audio thread once the parent is in the graph (between chunks); document thread while the parent is built.
-// Inserting grows the array, so a parent that rebuilds a list every block reserves its capacity first.
+// Inserting past the capacity grows the array. The lists that the node manager's records edit never grow on the
+// audio thread: the document thread, which queues every edit of such a list, keeps the list's size and capacity
+// as they will be once its queued records are applied, makes larger storage when an insert would pass the
+// capacity, and hands it over in the insert's record; the audio thread moves the entries into it, and the old
+// storage goes back in the record, freed with the applied batch on the document thread.
 #pragma once
 
 #include <cstddef>
@@ -13,8 +17,14 @@ namespace kst::core {
 
 class EngineObjectNode;
 
+/// The storage of a list, made and freed on the document thread.
+using NodeChildStorage = std::vector<EngineObjectNode*>;
+
 class NodeChildContainerBase {
 public:
+    /// The least capacity of storage made for a growing list.
+    static constexpr std::size_t MIN_ROOM = 16;
+
     NodeChildContainerBase() = default;
     NodeChildContainerBase(const NodeChildContainerBase&) = delete;
     NodeChildContainerBase& operator=(const NodeChildContainerBase&) = delete;
@@ -40,11 +50,39 @@ public:
     auto begin() const noexcept { return mNodes.begin(); }
     auto end() const noexcept { return mNodes.end(); }
 
+    std::size_t capacity() const noexcept { return mNodes.capacity(); }
+
     /// printTree of every node, in order, at level.
     void printTree(int level) const;
 
+    // Document thread, for a list whose every edit on the audio thread comes from a node-manager record: the
+    // first call takes the list's size and capacity as they are (the audio thread has changed nothing yet), and
+    // the calls keep them as they will be once the queued records are applied.
+
+    /// Empty storage with room for the list after one more insert, when the insert would pass the capacity;
+    /// null when the room is there. Commits nothing (plannedInsert does). std::bad_alloc.
+    NodeChildStorage* makeRoomForInsert();
+    /// An insert was queued, with the storage from makeRoomForInsert (or null) in its record.
+    void plannedInsert(const NodeChildStorage* room) noexcept;
+    /// A removal, or the emptying of the list, was queued.
+    void plannedRemove() noexcept;
+    void plannedClear() noexcept;
+
+    /// Audio thread, before the insert of the record that carries room: the entries move into room's storage
+    /// and room takes the old storage, to be freed on the document thread. Room too small for the entries (a
+    /// plan that went wrong) changes nothing. No heap call.
+    void takeRoom(NodeChildStorage& room) noexcept;
+
 protected:
     std::vector<EngineObjectNode*> mNodes;
+
+private:
+    void startPlanning() noexcept;
+
+    // Document thread.
+    std::size_t mPlannedSize = 0;
+    std::size_t mPlannedCapacity = 0;
+    bool mPlanning = false;
 };
 
 /// Owns its nodes.

@@ -2,6 +2,7 @@
 
 #include "engine/node/AlignedAllocation.h"
 #include "engine/node/EngineObjectInterface.h"
+#include "engine/node/NodeChildContainer.h"
 #include "engine/node/RetiredProcessors.h"
 
 #include "engine/graph/Arguments.h"
@@ -109,7 +110,9 @@ void NodeManager::beginBatch()
             continue;
         }
         try {
-            queue({edit.node, edit.child, edit.listOrMessageId, edit.index, edit.kind, nullptr});
+            // The list's plan counts the room this record hands over: it moves with the record.
+            NodeChildStorage* const room = std::exchange(dropped->edits[index]->room, nullptr);
+            queue({edit.node, edit.child, edit.listOrMessageId, edit.index, edit.kind, nullptr, room});
         } catch (const std::bad_alloc&) {
             freeBatch(dropped);
             throw;
@@ -132,8 +135,9 @@ void NodeManager::queue(const Edit& edit)
         *record = edit;
         append(*mCurrentBatch, record);
     } catch (const std::bad_alloc&) {
-        // The record owned the arguments from the call on.
+        // The record owned the arguments and the room from the call on.
         delete edit.arguments;
+        delete edit.room;
         if (record != nullptr) {
             base::core::poolFree(sizeof(Edit), record);
         }
@@ -147,8 +151,15 @@ void NodeManager::queueAddChildNode(EngineObjectNode* parent, std::uint32_t chil
     BASE_ASSERT(parent != nullptr, "parent cannot be null");
     BASE_ASSERT(child != nullptr, "child cannot be null");
     BASE_ASSERT(parent != child, "Cannot add node as child to itself");
-    if (parent != nullptr && child != nullptr && parent != child && accepts(parent)) {
-        queue({parent, child, childList, index, AddChildNode, nullptr});
+    if (parent == nullptr || child == nullptr || parent == child || !accepts(parent)) {
+        return;
+    }
+    // The list is to be grown here, never by the insert on the audio thread.
+    NodeChildContainerBase* list = parent->getEditedChildList(childList);
+    NodeChildStorage* room = list != nullptr ? list->makeRoomForInsert() : nullptr;
+    queue({parent, child, childList, index, AddChildNode, nullptr, room});
+    if (list != nullptr) {
+        list->plannedInsert(room);
     }
 }
 
@@ -160,6 +171,9 @@ void NodeManager::queueRemoveChildNode(EngineObjectNode* parent, std::uint32_t c
     BASE_ASSERT(parent != child, "Cannot remove node as child from itself");
     if (parent != nullptr && child != nullptr && parent != child && accepts(parent)) {
         queue({parent, child, childList, index, RemoveChildNode, nullptr});
+        if (NodeChildContainerBase* list = parent->getEditedChildList(childList)) {
+            list->plannedRemove();
+        }
     }
 }
 
@@ -168,6 +182,9 @@ void NodeManager::queueClearChildNodes(EngineObjectNode* parent, std::uint32_t c
     BASE_ASSERT(parent != nullptr, "parent cannot be null");
     if (parent != nullptr && accepts(parent)) {
         queue({parent, nullptr, childList, 0, ClearChildNodes, nullptr});
+        if (NodeChildContainerBase* list = parent->getEditedChildList(childList)) {
+            list->plannedClear();
+        }
     }
 }
 
@@ -277,6 +294,7 @@ void NodeManager::freeBatch(Batch* batch) noexcept
 {
     for (std::uint32_t index = 0; index < batch->count; ++index) {
         delete batch->edits[index]->arguments;
+        delete batch->edits[index]->room;
         base::core::poolFree(sizeof(Edit), batch->edits[index]);
     }
     std::free(batch->edits);
@@ -310,7 +328,14 @@ void NodeManager::applyRtSafe(const Edit& edit) noexcept
 {
     auto* node = static_cast<EngineObjectNode*>(edit.node);
     switch (edit.kind) {
-    case AddChildNode: node->addChildNode(edit.listOrMessageId, edit.child, edit.index); break;
+    case AddChildNode:
+        if (edit.room != nullptr) {
+            if (NodeChildContainerBase* list = node->getEditedChildList(edit.listOrMessageId)) {
+                list->takeRoom(*edit.room);
+            }
+        }
+        node->addChildNode(edit.listOrMessageId, edit.child, edit.index);
+        break;
     case RemoveChildNode: node->removeChildNode(edit.listOrMessageId, edit.child, edit.index); break;
     case ClearChildNodes: node->clearChildNodes(edit.listOrMessageId); break;
     case SendMessageToNode: edit.node->handleMessage(edit.listOrMessageId, edit.arguments); break;

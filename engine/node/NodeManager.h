@@ -15,12 +15,13 @@
 //    deletion is not delivered (its arguments are released); a record queued for a node after its DeleteNode
 //    is dropped with its arguments, as the tick after the release may delete the node before it is applied.
 // 4. While applying, the audio thread takes no lock and makes no heap call: message arguments are blocks of the
-//    fixed-block pools, and an applied batch, with its arguments and its element storage, goes back through a
-//    ring and is freed on the document thread's tick. No ring is ever overwritten: publishing makes room, and
-//    the pending deletions stay below the released ring's size. When a ring is full (65,536 batches, or 65,535
-//    objects awaiting deletion, never applied: the audio thread stopped, or its device closed or died), the
-//    document thread applies the published batches itself, through the applier that keeps renders out
-//    (setApplier), and goes on.
+//    fixed-block pools, a child list that an insert would grow past its capacity gets larger storage made here
+//    in the insert's record (NodeChildContainer.h), and an applied batch, with its arguments, the lists' old
+//    storage and its element storage, goes back through a ring and is freed on the document thread's tick. No
+//    ring is ever overwritten: publishing makes room, and the pending deletions stay below the released ring's
+//    size. When a ring is full (65,536 batches, or 65,535 objects awaiting deletion, never applied: the audio
+//    thread stopped, or its device closed or died), the document thread applies the published batches itself,
+//    through the applier that keeps renders out (setApplier), and goes on.
 //
 // Shared with the audio thread.
 #pragma once
@@ -77,6 +78,9 @@ public:
         std::size_t index;           // kinds 0 and 1
         std::uint32_t kind;
         engine::Arguments* arguments;   // kind 3, owned by the record
+        // Kind 0, owned by the record: larger storage for the list, made on the document thread; once applied,
+        // the list's old storage, freed with the batch. Null when the list has room.
+        std::vector<EngineObjectNode*>* room = nullptr;
     };
 
     /// A message from a node to its object; a block of the fixed-block pools.

@@ -16,7 +16,7 @@ namespace kst::core {
 template <typename Base, typename Child>
 class NodeWithChildList : public Base {
 public:
-    /// Reserved at build time, so that the audio thread's inserts below it allocate nothing.
+    /// Reserved at build time; the node manager grows the list beyond it from the document thread.
     static constexpr std::size_t RESERVED_CHILDREN = 32;
 
     template <typename... Arguments>
@@ -49,6 +49,11 @@ public:
             childRemoved(*mChildren.at(index));
         }
         mChildren.clear();
+    }
+
+    NodeChildContainerBase* getEditedChildList(std::uint32_t childList) noexcept override
+    {
+        return childList == 0 ? &mChildren : nullptr;
     }
 
     /// While the node is built: child joins the end of list 0.

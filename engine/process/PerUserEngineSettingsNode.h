@@ -39,6 +39,10 @@ public:
     void collectProcessingEntries(const engine::Context* context, ProcessingList& list) override;
     bool processesChildrenAsList() const override { return true; }
     const NodeChildContainerBase* getChildContainer(std::uint32_t index) const override;
+    NodeChildContainerBase* getEditedChildList(std::uint32_t index) noexcept override
+    {
+        return index == FILE_PREVIEW_PLAYERS ? &mPlayers : nullptr;
+    }
 
 protected:
     // List 0 only; other lists are ignored. Nothing here deletes a player's node: removed or cleared players'

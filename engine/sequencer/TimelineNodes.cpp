@@ -155,6 +155,11 @@ void TimelineNode::clearChildNodes(std::uint32_t childList)
     list.clear();
 }
 
+NodeChildContainerBase* TimelineNode::getEditedChildList(std::uint32_t childList) noexcept
+{
+    return childList < mChildListCount ? &mChildLists[childList] : nullptr;
+}
+
 void TimelineNode::onChildNodeAdded(std::uint32_t, EngineObjectNode*, std::size_t) {}
 
 void TimelineNode::onChildNodeRemoved(std::uint32_t, EngineObjectNode*, std::size_t) {}

@@ -26,7 +26,8 @@ class EventTimelineObserver;
 /// The base of every timeline node: owned child lists, whose edits call the hooks below.
 class TimelineNode : public EngineObjectNode {
 public:
-    /// Reserved in each list when the node is built, so that the audio thread's inserts below it allocate nothing.
+    /// Reserved in each list when the node is built; the node manager grows a list beyond it from the document
+    /// thread.
     static constexpr std::size_t RESERVED_CHILDREN = 32;
 
     /// The lists delete the nodes they still hold.
@@ -40,6 +41,7 @@ public:
     /// From the last entry to the first: takes the entry out of the owner's place and calls onChildNodeRemoved;
     /// then empties the list, deleting nothing.
     void clearChildNodes(std::uint32_t childList) override;
+    NodeChildContainerBase* getEditedChildList(std::uint32_t childList) noexcept override;
 
     void printTree(int level) const override;
 
@@ -250,6 +252,10 @@ public:
     void addChildNode(std::uint32_t childList, EngineObjectNode* child, std::size_t index) override;
     void removeChildNode(std::uint32_t childList, EngineObjectNode* child, std::size_t index) override;
     void clearChildNodes(std::uint32_t childList) override;
+    NodeChildContainerBase* getEditedChildList(std::uint32_t childList) noexcept override
+    {
+        return childList == TIMELINES ? &mTimelines : nullptr;
+    }
     void printTree(int level) const override;
 
     const NodeChildContainer<OnsetEventTimelineNode>& getTimelines() const noexcept { return mTimelines; }

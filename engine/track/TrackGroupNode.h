@@ -48,6 +48,11 @@ public:
     bool shouldProcessChildren() const override { return isActive() && isParentActive(); }
     bool processesChildrenAsList() const override { return true; }
     const NodeChildContainerBase* getChildContainer(std::uint32_t index) const override;
+    NodeChildContainerBase* getEditedChildList(std::uint32_t childList) noexcept override
+    {
+        // The lists are the node's own members: writable wherever the node is.
+        return const_cast<NodeChildContainerBase*>(getChildContainer(childList));
+    }
     /// Only the first call stores it and passes it down; the group keeps the root it entered the project under.
     void setDocumentNode(KestrelDocumentNode* documentNode) override;
     /// Builds the nodes of the master, main and effect tracks and of nested groups' subtrees, then with

@@ -291,5 +291,92 @@ TEST(TimelineEditsConcurrencyTest, SeededEditsReachTheAudioThreadsReadersAndEver
     core::NodeManager::setNodeEditsEnabled(false);
 }
 
+// The front end decides how long a list grows: hundreds of points or clips, inserted at the front, in the middle
+// and at the end, one action each, go far past the room the lists are built with. The audio thread applies every
+// batch without a heap call, and the lists follow their models.
+TEST(TimelineEditsConcurrencyTest, ListsGrowFarPastTheirRoomWithoutAHeapCallOnTheAudioThread)
+{
+    constexpr std::size_t GROWN_ITEMS = 400;
+    const CoreModel model;
+    core::NodeManager::setNodeEditsEnabled(true);
+    {
+        core::NodeManager manager;
+        SmartPtr<ModelObject> timelineObject = model.make("arrangement_cue_marker_timeline");
+        orrery::core::replaceValue<core::ArrangementCueMarkerTimelineClass::LoopRegionRelationshipDefinition>(
+            *timelineObject, model.make("loop_region").get());
+        SmartPtr<ModelObject> columnObject = model.make("matrix_track_slots");
+        SmartPtr<ModelObject> sharedObject = model.make("shared_onset_timelines");
+        auto& timeline = dynamic_cast<core::ArrangementCueMarkerTimeline&>(*timelineObject);
+        auto& column = dynamic_cast<core::MatrixTrackSlots&>(*columnObject);
+        auto& shared = dynamic_cast<core::SharedOnsetTimelines&>(*sharedObject);
+        std::unique_ptr<core::CueMarkerTimelineNode> timelineNode(timeline.createNode<core::CueMarkerTimelineNode>());
+        std::unique_ptr<core::MatrixTrackSlotsNode> columnNode(column.createNode<core::MatrixTrackSlotsNode>());
+        std::unique_ptr<core::SharedOnsetTimelinesNode> sharedNode(
+            shared.createNode<core::SharedOnsetTimelinesNode>());
+
+        std::atomic<bool> stop{false};
+        std::atomic<std::uint64_t> applied{0};
+        std::size_t audioAllocations = 0;
+        std::thread audio([&] {
+            const engine::tests::AllocationCounter counter;
+            while (!stop.load(std::memory_order_acquire)) {
+                applied.fetch_add(manager.applyPublishedBatchesRtSafe(), std::memory_order_release);
+            }
+            audioAllocations = counter.getCount();
+        });
+        std::uint64_t published = 0;
+        const auto waitForDrain = [&] {
+            while (applied.load(std::memory_order_acquire) < published) {
+                std::this_thread::yield();
+            }
+        };
+        for (std::size_t item = 0; item < GROWN_ITEMS; ++item) {
+            // Front, middle, end, in turn.
+            const auto at = [item](std::size_t count) {
+                return item % 3 == 0 ? 0 : item % 3 == 1 ? count / 2 : count;
+            };
+            manager.beginBatch();
+            {
+                const core::NodeManager::CurrentScope scope(&manager);
+                timeline.insertIntoEvents(model.make("titled_cue_marker").get(), at(timeline.getEventsCount()));
+                column.insertIntoSlots(model.make("matrix_slot").get(), at(column.getSlotsCount()));
+                shared.insertIntoTimelines(model.make("onset_event_timeline").get(),
+                                           at(shared.getTimelinesCount()));
+            }
+            manager.publishBatch();
+            ++published;
+            // Some batches wait for the next drain, which then applies several.
+            if (item % 4 == 3) {
+                waitForDrain();
+                manager.deliverComponentMessages();
+            }
+        }
+        waitForDrain();
+        stop.store(true, std::memory_order_release);
+        audio.join();
+        manager.deliverComponentMessages();
+        EXPECT_EQ(audioAllocations, 0u);
+
+        const auto nodesOf = [](std::size_t count, auto item) {
+            std::vector<EngineObjectNode*> nodes;
+            for (std::size_t index = 0; index < count; ++index) {
+                nodes.push_back(dynamic_cast<EngineObject&>(*item(index)).getNode());
+            }
+            return nodes;
+        };
+        EXPECT_EQ(listed(timelineNode->getEvents()),
+                  nodesOf(GROWN_ITEMS, [&](std::size_t index) { return timeline.getEventsItem(index); }));
+        EXPECT_EQ(listed(columnNode->getSlots()),
+                  nodesOf(GROWN_ITEMS, [&](std::size_t index) { return column.getSlotsItem(index); }));
+        EXPECT_EQ(listed(sharedNode->getTimelines()),
+                  nodesOf(GROWN_ITEMS, [&](std::size_t index) { return shared.getTimelinesItem(index); }));
+
+        timelineObject = nullptr;
+        columnObject = nullptr;
+        sharedObject = nullptr;
+    }
+    core::NodeManager::setNodeEditsEnabled(false);
+}
+
 } // namespace
 } // namespace kst::sequencer_test

@@ -4,6 +4,7 @@
 #include "engine/track/TrackNode.h"
 #include "engine/track/tests/TrackTree.h"
 
+#include "engine/dsp/tests/AllocationCounter.h"
 #include "engine/graph/Context.h"
 #include "engine/graph/tests/TestEngine.h"
 
@@ -200,6 +201,32 @@ TEST_F(TrackGroupNodeTest, AMainTrackInsertedAtIndexZeroComesFirst)
     EXPECT_THAT(std::vector<EngineObjectNode*>(rootNode.getMainTracks().begin(), rootNode.getMainTracks().end()),
                 ::testing::ElementsAreArray(expected));
     EXPECT_EQ(rootNode.getMainTracks().at(0)->getOwner(), &rootNode);
+}
+
+// The front end decides how many tracks a group gets: far past any room the lists had, the audio thread still
+// inserts them without a heap call.
+TEST_F(TrackGroupNodeTest, HundredsOfMainTracksJoinWithoutAHeapCallOnTheAudioThread)
+{
+    constexpr std::size_t MANY_TRACKS = 300;
+    const auto root = group();
+    TrackGroupNode& rootNode = buildRoot(root);
+    std::vector<SmartPtr<ModelObject>> tracks;
+    std::size_t allocations = 0;
+    for (std::size_t index = 0; index < MANY_TRACKS; ++index) {
+        tracks.push_back(track());
+        action([&] { root->insertIntoOwnedMainTracks(tracks.back().get(), index / 2); });
+        std::thread([&] {
+            const engine::tests::AllocationCounter counter;
+            mManager->applyPublishedBatchesRtSafe();
+            allocations += counter.getCount();
+        }).join();
+        tick();
+    }
+    EXPECT_EQ(allocations, 0u);
+    ASSERT_EQ(rootNode.getMainTracks().size(), MANY_TRACKS);
+    for (std::size_t index = 0; index < MANY_TRACKS; ++index) {
+        EXPECT_EQ(rootNode.getMainTracks().at(index), nodeOf(root->getOwnedMainTracksItem(index)));
+    }
 }
 
 TEST_F(TrackGroupNodeTest, ARemovedEffectTrackLeavesTheGraphBeforeItsDeleteRecordApplies)
