@@ -3,12 +3,10 @@
 // and additively. While the transport plays, launching the clip makes the volume's atom report that clip
 // automation plays it; stopping the track's clip ends that report.
 #include "engine/process/tests/ProjectSwitchingSession.h"
+#include "engine/process/tests/LauncherClips.h"
 #include "engine/process/tests/ReceivedLines.h"
 
 #include "engine/model/core/ClipContentTimeline.h"
-#include "engine/model/core/CueMarkerTimelineBase.h"
-#include "engine/model/core/EnduringEventBase.h"
-#include "engine/model/core/TemporalEventBase.h"
 #include "engine/model/core/ClipAutomationTimeline.h"
 #include "engine/model/core/KestrelDocument.h"
 #include "engine/model/core/MatrixTrackSlots.h"
@@ -20,7 +18,6 @@
 #include "engine/track/Track.h"
 
 #include "tools/frontend/CompleteObjects.h"
-#include "tools/frontend/tests/JsonMembers.h"
 
 #include <gtest/gtest.h>
 
@@ -64,7 +61,7 @@ protected:
         const SmartPtr<ModelObject> clip = newObject("instrument_note_clip_event", LANES_CLIP);
         auto& content = dynamic_cast<core::ClipContentTimeline&>(
             *dynamic_cast<core::NoteOrClipEvent&>(*clip).getContentTimeline());
-        loopFourBeats(content);
+        loopClipContentOverFourBeats(content);
         const SmartPtr<ModelObject> absolute = newObject("absolute_clip_automation_timeline", mNextId++);
         dynamic_cast<core::ClipAutomationTimeline&>(*absolute).setValueAtom(volume);
         content.insertIntoAbsoluteAutomationTimelines(absolute.get(), 0);
@@ -77,19 +74,6 @@ protected:
 
         group.insertIntoOwnedMainTracks(made.get(), 0);
         return document;
-    }
-
-    /// The clip plays from beat 0 and loops over its first four beats, so that it plays until stopped.
-    static void loopFourBeats(ModelObject& content)
-    {
-        ModelObject& markers = *process_test::singleRelationship(content, "cue_marker_timeline").getValue(content);
-        core::CueMarkerTimelineClass::IsLoopEnabledAttributeDefinition::in(*markers.getClassDefinition())
-            .setValueSilently(markers, true);
-        ModelObject& loop = *process_test::singleRelationship(markers, "loop_region").getValue(markers);
-        core::TemporalEventClass::TimeAttributeDefinition::in(*loop.getClassDefinition()).setValueSilently(loop, 0.0);
-        core::EnduringEventClass::DurationAttributeDefinition::in(*loop.getClassDefinition()).setValueSilently(loop, 4.0);
-        ModelObject& stop = *process_test::singleRelationship(markers, "stop_marker").getValue(markers);
-        core::TemporalEventClass::TimeAttributeDefinition::in(*stop.getClassDefinition()).setValueSilently(stop, 4.0);
     }
 
     SmartPtr<ModelObject> newObject(const char* className, std::int32_t id)
@@ -105,23 +89,9 @@ protected:
                             .build());
     }
 
-    /// The track's queued launcher action, as the front end sets one: an action of className on the clip (none
-    /// when clipId is 0).
     void queueAction(const char* className, std::int32_t clipId)
     {
-        const SmartPtr<ModelObject> action = frontend::newCompleteObject(
-            *mModel, base::core::String("kestrel_core.") + className, mNextId++, mNextId);
-        std::string data = frontend::toJSONLine(*action);
-        if (clipId != 0) {
-            data = frontend::testing::withMember(data, "clip(1310)",
-                                                 "{ext_object_ref : \"" + std::to_string(clipId) + "\"}");
-        }
-        mProject->send(*frontend::RecordBuilder("set_pointer_value_from_JSON_data_change_request")
-                            .set("object_id", LANES_TRACK)
-                            .set("property_id", static_cast<std::int32_t>(
-                                                    core::TrackClass::QueuedMatrixActionRelationshipDefinition::ID))
-                            .set("object_data", base::core::String(data.c_str()))
-                            .build());
+        mProject->send(*queuedLauncherAction(*mModel, LANES_TRACK, className, clipId, mNextId));
     }
 
     std::string clipAutomationReport(bool on) const
