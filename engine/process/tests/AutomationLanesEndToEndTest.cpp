@@ -8,7 +8,13 @@
 
 #include "engine/model/core/ClipContentTimeline.h"
 #include "engine/model/core/ClipAutomationTimeline.h"
+#include "engine/model/core/BooleanValueAtomBase.h"
+#include "engine/model/core/EventTimeline.h"
+#include "engine/model/core/IndexedValueAtomBase.h"
+#include "engine/model/core/IndexedValueItem.h"
+#include "engine/model/core/IndexedValueType.h"
 #include "engine/model/core/KestrelDocument.h"
+#include "engine/model/core/TemporalEventBase.h"
 #include "engine/model/core/MatrixTrackSlots.h"
 #include "engine/model/core/NoteOrClipEvent.h"
 #include "engine/model/core/TrackGroup.h"
@@ -19,10 +25,14 @@
 
 #include "tools/frontend/CompleteObjects.h"
 
+#include "orrery/core/BoolAttributeDefinition.h"
+#include "orrery/core/NumericAttributeDefinition.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kst::engine_configuration::testing {
 namespace {
@@ -76,9 +86,46 @@ protected:
         return document;
     }
 
+    /// A lane on the track made by newLanesProject that plays, from beat 8, the point of className with value into
+    /// the mixer's atom of member, which it answers.
+    ModelObject& addDiscreteLane(ModelObject& document, const char* member, const char* timelineClass, const char* pointClass,
+                         std::int32_t value)
+    {
+        auto& project = dynamic_cast<core::KestrelDocument&>(document);
+        auto& group = dynamic_cast<core::TrackGroup&>(*project.getTrackGroup());
+        auto& track = dynamic_cast<core::Track&>(*group.getOwnedMainTracksItem(0));
+        ModelObject& mixer = *process_test::singleRelationship(track, "mixer").getValue(track);
+        ModelObject* atom = process_test::singleRelationship(mixer, member).getValue(mixer);
+        mDiscreteAtoms.push_back(atom->getObjectId());
+        const SmartPtr<ModelObject> lane = newObject("permanent_automation_lane", mNextId++);
+        const SmartPtr<ModelObject> timeline = newObject("arrangement_automation_timeline", mNextId++);
+        const SmartPtr<ModelObject> points = newObject(timelineClass, mNextId++);
+        const SmartPtr<ModelObject> point = newObject(pointClass, mNextId++);
+        core::TemporalEventClass::TimeAttributeDefinition::in(*point->getClassDefinition()).setValueSilently(*point, 8.0);
+        auto& valueMember = *point->getClassDefinition()->getMember(base::core::String("value"));
+        if (auto* flag = dynamic_cast<orrery::core::BoolAttributeDefinition*>(&valueMember)) {
+            flag->setValueSilently(*point, value != 0);
+        } else {
+            dynamic_cast<orrery::core::Int32AttributeDefinition&>(valueMember).setValueSilently(*point, value);
+        }
+        dynamic_cast<core::EventTimeline&>(*points).insertIntoEvents(point.get(), 0);
+        process_test::singleRelationship(*timeline, "automation_event_timeline").replaceValue(*timeline, points.get());
+        auto& permanent = dynamic_cast<core::PermanentAutomationLane&>(*lane);
+        permanent.setValueAtom(atom);
+        permanent.setArrangementTrackAutomationTimeline(timeline.get());
+        track.insertIntoAutomationLanes(lane.get(), track.getAutomationLanesCount());
+        return *atom;
+    }
+
     SmartPtr<ModelObject> newObject(const char* className, std::int32_t id)
     {
         return frontend::newCompleteObject(*mModel, base::core::String("kestrel_core.") + className, id, mNextId);
+    }
+
+    void startTransport()
+    {
+        invokeOnTransport(TransportOps::RequestTransportStartOperationDefinition::ID);
+        invokeOnTransport(TransportOps::TransportReadyToStartOperationDefinition::ID);
     }
 
     void invokeOnTransport(std::int32_t operationId)
@@ -104,6 +151,7 @@ protected:
     frontend::FrontEndConnection* mProject = nullptr;
     std::int32_t mTransportId = 0;
     std::int32_t mVolumeId = 0;
+    std::vector<std::int32_t> mDiscreteAtoms;
     std::int32_t mNextId = 3000;
 };
 
@@ -132,6 +180,49 @@ TEST_F(AutomationLanesEndToEndTest, ALaunchedClipsAutomationIsReportedWhileItPla
     lines = linesUntil(*mProject, clipAutomationReport(false), PATIENCE);
     EXPECT_FALSE(anyContains(lines, clipAutomationReport(true))) << ::testing::PrintToString(lines);
 
+    closeAndExpectCleanExit(*mProject);
+}
+
+// A switch's and a selector's lanes pass their arrangement points through to the atoms, which tell the front end.
+TEST_F(AutomationLanesEndToEndTest, ASwitchsAndASelectorsLanesPlayTheirPointsIntoTheirAtoms)
+{
+    SmartPtr<ModelObject> document = newLanesProject();
+    addDiscreteLane(*document, "mute", "bool_automation_event_timeline", "bool_value_event", 1);
+    ModelObject& selector =
+        addDiscreteLane(*document, "crossfade_mode", "enum_automation_event_timeline", "indexed_value_event", 1);
+    // The selector's choices, which the atom tells the front end by their ids.
+    auto& choices = dynamic_cast<core::IndexedValueType&>(
+        *process_test::singleRelationship(selector, "value_type").getValue(selector));
+    for (const std::int32_t id : {11, 12}) {
+        const SmartPtr<ModelObject> item = newObject("indexed_value_item", mNextId++);
+        dynamic_cast<core::IndexedValueItem&>(*item).setId(id);
+        choices.insertIntoItems(item.get(), choices.getItemsCount());
+    }
+    sendActiveId(LANES_PROJECT);
+    mProject = &serveProject(LANES_PROJECT, document);
+    ASSERT_TRUE(mHarness.waitForOutput("Connected to project " + std::to_string(LANES_PROJECT) + "\n", PATIENCE))
+        << mHarness.getOutput() << mHarness.getErrors();
+    startTransport();
+    const struct {
+        std::int32_t atom;
+        std::int32_t operation;
+        const char* value;
+    } expected[] = {
+        {mDiscreteAtoms[0], core::BooleanValueAtomClass::SetValueFromAutomationPlaybackOperationDefinition::ID,
+         "bool_protocol_value = true"},
+        {mDiscreteAtoms[1], core::IndexedValueAtomClass::SetValueFromAutomationPlaybackOperationDefinition::ID,
+         "int32_protocol_value = 12"},
+    };
+    std::vector<std::string> lines;
+    for (const auto& report : expected) {
+        const std::string line = "invoke_operation_request " + std::to_string(report.atom) + "." +
+                                 std::to_string(report.operation) + "(" + report.value + ")";
+        if (!anyContains(lines, line)) {
+            const std::vector<std::string> more = recordLinesUntil(*mProject, line, PATIENCE);
+            lines.insert(lines.end(), more.begin(), more.end());
+        }
+        EXPECT_TRUE(anyContains(lines, line)) << line;
+    }
     closeAndExpectCleanExit(*mProject);
 }
 
