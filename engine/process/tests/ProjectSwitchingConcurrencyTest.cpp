@@ -26,14 +26,6 @@ std::size_t countOf(const std::string& text, const std::string& line)
     return count;
 }
 
-/// No sanitizer has reported anything in the engine's error stream.
-void expectNoSanitizerReport(const std::string& errors)
-{
-    for (const char* report : {"ThreadSanitizer", "AddressSanitizer", "LeakSanitizer", "runtime error"}) {
-        EXPECT_EQ(errors.find(report), std::string::npos) << errors;
-    }
-}
-
 TEST_F(ProjectSwitchingConcurrencyTest, TwentySwitchesDeleteEveryDocumentOnce)
 {
     for (std::int32_t id = FIRST_PROJECT; id <= FIRST_PROJECT + SWITCHES; ++id) {

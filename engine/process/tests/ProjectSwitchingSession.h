@@ -103,6 +103,10 @@ protected:
         return at == std::string::npos ? std::string() : output.substr(at);
     }
 
+    /// Closes the project's and the configuration's connections; the engine then exits cleanly, without an
+    /// assertion or a sanitizer's report in its error stream.
+    void closeAndExpectCleanExit(frontend::FrontEndConnection& project);
+
     // The configuration's module brings the core modules with it: the project documents come from it too.
     const base::core::SmartPtr<orrery::core::Model> mModel = newConfigurationModel();
     base::core::SmartPtr<orrery::core::ModelObject> mConfiguration;
@@ -119,6 +123,23 @@ inline void expectInOrder(const std::string& output, std::initializer_list<const
         at = output.find(step, at);
         EXPECT_NE(at, std::string::npos) << step << " in order in:\n" << output;
     }
+}
+
+/// No sanitizer has reported anything in the engine's error stream.
+inline void expectNoSanitizerReport(const std::string& errors)
+{
+    for (const char* report : {"ThreadSanitizer", "AddressSanitizer", "LeakSanitizer", "runtime error"}) {
+        EXPECT_EQ(errors.find(report), std::string::npos) << errors;
+    }
+}
+
+inline void ProjectSwitchingSession::closeAndExpectCleanExit(frontend::FrontEndConnection& project)
+{
+    EXPECT_EQ(mHarness.getErrors().find("Assertion"), std::string::npos) << mHarness.getErrors();
+    project.close();
+    mConnection->close();
+    EXPECT_EQ(mHarness.waitForExit(PATIENCE), 0) << mHarness.getErrors();
+    expectNoSanitizerReport(mHarness.getErrors());
 }
 
 } // namespace kst::engine_configuration::testing

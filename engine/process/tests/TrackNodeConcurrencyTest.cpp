@@ -240,13 +240,7 @@ TEST_F(TrackNodeConcurrencyTest, RandomTrackEditsFromTheFrontEndMeetTheRunningAu
                        std::to_string(Track::MonitorAttributeDefinition::ID) + " = true",
                    PATIENCE);
     }
-    EXPECT_EQ(mHarness.getErrors().find("Assertion"), std::string::npos) << mHarness.getErrors();
-    mTrackProject->close();
-    mConnection->close();
-    EXPECT_EQ(mHarness.waitForExit(PATIENCE), 0) << mHarness.getErrors();
-    for (const char* report : {"ThreadSanitizer", "AddressSanitizer", "LeakSanitizer", "runtime error"}) {
-        EXPECT_EQ(mHarness.getErrors().find(report), std::string::npos) << mHarness.getErrors();
-    }
+    closeAndExpectCleanExit(*mTrackProject);
 }
 
 } // namespace
