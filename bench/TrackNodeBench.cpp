@@ -1,9 +1,9 @@
 // A track's block at 256 stereo frames: its node's process function with a monitored stereo hardware input, an
-// empty device chain and its strip (volume -6 dB, pan 0.3), beside a plain loop that does the same activity scan,
-// gain and pan law on the same input sample by sample, as the strip does (goal: within 3×), and beside the same
-// loop with the two gains worked out once. Then the block's activity scan alone, beside a plain
-// maximum-magnitude loop over the same buffer (goal: at least 1.0×), on noise and on a buffer below silence that
-// must be read whole.
+// empty device chain and its strip (volume -6 dB, pan 0.3), beside a plain loop that does the same activity scan
+// and applies the same gain and pan law with the two gains worked out once, as a plain loop would (goal: within
+// 3×), and beside the same loop evaluating the pan law sample by sample. Then the block's activity scan alone,
+// beside a plain maximum-magnitude loop over the same buffer (goal: at least 1.0×), on noise and on a buffer
+// below silence that must be read whole.
 #include "engine/process/KestrelEngine.h"
 #include "engine/process/tests/ProjectModel.h"
 
@@ -131,8 +131,9 @@ void BM_TrackBlock(benchmark::State& state)
 }
 BENCHMARK(BM_TrackBlock);
 
-/// The reference: the activity scan, then the strip's gain and pan law sample by sample from its volume and pan
-/// inputs, as the strip benchmark's loop applies them; with constantGains, the two gains worked out once.
+/// The references: the activity scan, then the strip's gain and pan law from its volume and pan inputs; with
+/// constantGains (the goal's reference) the two gains worked out once, else sample by sample, as the strip
+/// benchmark's loop applies them.
 void trackReference(benchmark::State& state, bool constantGains)
 {
     const std::vector<float> x = bench::noise(2 * FRAMES, 1, -0.5f, 0.5f);

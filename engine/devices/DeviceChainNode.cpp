@@ -445,10 +445,10 @@ void DeviceChainNode::process(const engine::Context* context)
             deviceRan = true;
         }
         if (device->hasNoteOutport()) {
-            notesActive = holdsEventsIn(moveCursor(mCurrentNotes, device->getOutport(DeviceNode::NOTE_PORT)));
+            notesActive = holdsEventsIn(moveCursor(mCurrentNotes, device->getNoteOutport()));
         }
         if (device->getParts().hasAudioOutput) {
-            audioActive = carriesAudioIn(moveCursor(mCurrentAudio, device->getOutport(DeviceNode::AUDIO_PORT)));
+            audioActive = carriesAudioIn(moveCursor(mCurrentAudio, device->getAudioOutport()));
         }
         if (static_cast<std::int64_t>(index) == mPositionOfFirstInstrument && mInstrumentOutputSwitcher != nullptr) {
             runSwitcher(context);

@@ -166,8 +166,8 @@ void DeviceNode::handleMessage(std::uint32_t messageId, engine::Arguments* argum
 engine::Outport* DeviceNode::getOutport(std::uint32_t index)
 {
     switch (index) {
-    case AUDIO_PORT: return mParts.hasAudioOutput ? mAudioSwitch.getOutport(0) : nullptr;
-    case NOTE_PORT: return hasNoteOutport() ? mNoteSwitch.getOutport(0) : nullptr;
+    case AUDIO_PORT: return getAudioOutport();
+    case NOTE_PORT: return getNoteOutport();
     default: return nullptr;
     }
 }
@@ -250,11 +250,8 @@ void DeviceNode::setInputActivity(std::uint32_t kind, bool active)
     (kind == NOTE_PORT ? mNotesActiveIn : mAudioActiveIn) = active;
 }
 
-void DeviceNode::updateInputActivity(bool audioActive, bool notesActive)
+void DeviceNode::changeInputActivity(bool audioActive, bool notesActive)
 {
-    if (audioActive == mAudioActiveIn && notesActive == mNotesActiveIn) {
-        return;
-    }
     mAudioActiveIn = audioActive;
     mNotesActiveIn = notesActive;
     if (ComponentNode* contents = mParts.contents != nullptr ? mParts.contents->asComponentNode() : nullptr) {

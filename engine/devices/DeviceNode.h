@@ -65,7 +65,10 @@ public:
 
     /// 0 the audio output (while the device has one), 1 the note output (while it has one or delays notes). The
     /// chain asks on the audio thread every block, the thread message 1 changes the delay on.
-    engine::Outport* getOutport(std::uint32_t index) override;
+    engine::Outport* getOutport(std::uint32_t index) final;
+    /// getOutport(AUDIO_PORT) and getOutport(NOTE_PORT) without the virtual call, for the chain's block.
+    engine::Outport* getAudioOutport() { return mParts.hasAudioOutput ? mAudioSwitch.getOutport(0) : nullptr; }
+    engine::Outport* getNoteOutport() { return hasNoteOutport() ? mNoteSwitch.getOutport(0) : nullptr; }
     /// 0 the audio input, 1 the note input (null disconnects).
     void connectInport(std::uint32_t index, const engine::Outport* outport) override;
     /// Wires the switches, the dry path and the contents; reserves nothing on the audio thread.
@@ -86,8 +89,14 @@ public:
     void clearAllBuffers() override;
     void setInputActivity(std::uint32_t kind, bool active) override;
     /// The chain's view of this block's inputs: on a change both are stored, the contents told (audio, then
-    /// notes) and rewired, and the choice renewed, telling the owner.
-    void updateInputActivity(bool audioActive, bool notesActive);
+    /// notes) and rewired, and the choice renewed, telling the owner. Inline: the chain tells every device in
+    /// every block, and nearly always nothing changed.
+    void updateInputActivity(bool audioActive, bool notesActive)
+    {
+        if (audioActive != mAudioActiveIn || notesActive != mNotesActiveIn) {
+            changeInputActivity(audioActive, notesActive);
+        }
+    }
     /// The input note mute ends what it holds at its next run: a note source before this device changed.
     void requestInputNoteRelease() noexcept { mInputNoteMute.requestRelease(); }
     /// Whether the note outport is there: the contents make notes, or the dry path delays them.
@@ -106,6 +115,7 @@ protected:
 
 private:
     void process(const engine::Context* context);
+    void changeInputActivity(bool audioActive, bool notesActive);
     void startContents();
     void stopContents();
     void writeRunningFlag(std::int32_t value) noexcept;
@@ -118,6 +128,10 @@ private:
     bool hasAudioDelay() const noexcept { return mHasAudioDelay; }
 
     DeviceNodeParts mParts;
+    // Until a chain reports the input's activity, it counts as active: the dry delay then always delays. Beside
+    // the parts' flags, which the chain reads with them for every device in every block.
+    bool mAudioActiveIn = true;
+    bool mNotesActiveIn = true;
     engine::NoteMuteProcessor mInputNoteMute;
     engine::NoteSwitchProcessor mNoteSwitch;
     engine::FadingAudioSwitcherProcessor mAudioSwitch;
@@ -130,9 +144,6 @@ private:
     const engine::Outport* mAudioInput = nullptr;
     /// The stream both switches and the note mute read.
     const engine::Outport* mSelector = nullptr;
-    // Until a chain reports the input's activity, it counts as active: the dry delay then always delays.
-    bool mAudioActiveIn = true;
-    bool mNotesActiveIn = true;
 };
 
 } // namespace kst::core

@@ -21,7 +21,9 @@ float dotProduct(const float* frames, const float* coefficients, std::int32_t ta
 
 /// What the mixer module mixes to interleaved stereo, all of it per frame and unaligned: the audio (interleaved
 /// stereo, or mono feeding both channels), the volume, the pan (null at the centre, where the pan law is left
-/// out) and the crossfader (null without a crossfade, else weighted by side).
+/// out) and the crossfader (null without a crossfade, else weighted by side). With constant, the volume, the pan
+/// and the crossfader are one value for the whole run, read once: their gains are then worked out once, as the
+/// per-frame form works them out for each frame, so the output is bit for bit the same.
 struct StereoMixInputs {
     const float* audio;
     bool stereo;
@@ -29,6 +31,7 @@ struct StereoMixInputs {
     const float* pan;
     const float* fader;
     float side;
+    bool constant = false;
 };
 
 /// The mixer module's per-frame mix, for frames in whole groups of 8: frame by frame the audio times the volume,

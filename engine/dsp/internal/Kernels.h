@@ -616,14 +616,19 @@ struct Operations {
         return flag(inputs.pan != nullptr, [&](auto pan) {
             return flag(inputs.fader != nullptr, [&](auto fade) {
                 return flag(inputs.stereo, [&](auto stereo) {
-                    return mixGroups<decltype(pan)::value, decltype(fade)::value, decltype(stereo)::value>(
-                        inputs, out, frames);
+                    constexpr bool P = decltype(pan)::value;
+                    constexpr bool F = decltype(fade)::value;
+                    constexpr bool S = decltype(stereo)::value;
+                    return inputs.constant ? mixGroups<P, F, S, true>(inputs, out, frames)
+                                           : mixGroups<P, F, S, false>(inputs, out, frames);
                 });
             });
         });
     }
 
-    template <bool PAN, bool FADE, bool STEREO>
+    // CONSTANT: the volume, pan and crossfader are one value each, so their gains are the same for every frame
+    // and are worked out before the loop with the very operations the per-frame form applies to each frame.
+    template <bool PAN, bool FADE, bool STEREO, bool CONSTANT>
     static std::uint32_t mixGroups(const StereoMixInputs& inputs, float* out, std::uint32_t frames) noexcept
     {
         // Locals, so that the stores to out are not taken for stores to the inputs' fields.
@@ -638,10 +643,29 @@ struct Operations {
         const V fadeScale = V::broadcast(1.5f);
         // x · (linear − square · x): the pan law in two operations instead of four.
         const auto gain = [&](V x) { return mul(x, fnmadd(square, x, linear)); };
+        const auto fadeFactor = [&](V crossfader) {
+            const V distance = plus(one, mul(side, crossfader));
+            return lesser(one, mul(mul(fadeScale, distance), distance));
+        };
+        V constantVolume = one;
+        V constantLeftGain = one;
+        V constantRightGain = one;
+        V constantFactor = one;
+        if constexpr (CONSTANT) {
+            constantVolume = V::broadcast(volumes[0]);
+            if constexpr (PAN) {
+                const V pan = V::broadcast(pans[0]);
+                constantLeftGain = gain(sub(one, pan));
+                constantRightGain = gain(plus(one, pan));
+            }
+            if constexpr (FADE) {
+                constantFactor = fadeFactor(V::broadcast(fader[0]));
+            }
+        }
         const std::uint32_t groups = frames / FLOATS;
         for (std::uint32_t group = 0; group < groups; ++group) {
             const std::size_t frame = std::size_t{group} * FLOATS;
-            const V volume = V::loadUnaligned(volumes + frame);
+            const V volume = CONSTANT ? constantVolume : V::loadUnaligned(volumes + frame);
             V left;
             V right;
             if constexpr (STEREO) {
@@ -652,13 +676,17 @@ struct Operations {
                 left = right = mul(V::loadUnaligned(audio + frame), volume);
             }
             if constexpr (PAN) {
-                const V pan = V::loadUnaligned(pans + frame);
-                left = mul(left, gain(sub(one, pan)));
-                right = mul(right, gain(plus(one, pan)));
+                if constexpr (CONSTANT) {
+                    left = mul(left, constantLeftGain);
+                    right = mul(right, constantRightGain);
+                } else {
+                    const V pan = V::loadUnaligned(pans + frame);
+                    left = mul(left, gain(sub(one, pan)));
+                    right = mul(right, gain(plus(one, pan)));
+                }
             }
             if constexpr (FADE) {
-                const V distance = plus(one, mul(side, V::loadUnaligned(fader + frame)));
-                const V factor = lesser(one, mul(mul(fadeScale, distance), distance));
+                const V factor = CONSTANT ? constantFactor : fadeFactor(V::loadUnaligned(fader + frame));
                 left = mul(left, factor);
                 right = mul(right, factor);
             }

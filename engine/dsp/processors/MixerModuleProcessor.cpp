@@ -76,9 +76,13 @@ void mixBlock(const MixSources& in, const RuntimeStrides& strides, bool stereo, 
               std::uint32_t frames) noexcept
 {
     const bool dense = strides.volume == 1 && (!PAN || strides.pan == 1) && (!FADE || strides.fader == 1);
+    // Constant volume, pan and crossfader (a strip nobody moves): the kernel works their gains out once.
+    const bool constant = strides.volume == 0 && (!PAN || strides.pan == 0) && (!FADE || strides.fader == 0);
     std::uint32_t done = 0;
-    if (dense && ((strides.audio == 2 && stereo && in.rightOffset == 1) || (strides.audio == 1 && !stereo))) {
-        done = mixToStereo({in.audio, stereo, in.volume, PAN ? in.pan : nullptr, FADE ? in.fader : nullptr, in.side},
+    if ((dense || constant) &&
+        ((strides.audio == 2 && stereo && in.rightOffset == 1) || (strides.audio == 1 && !stereo))) {
+        done = mixToStereo({in.audio, stereo, in.volume, PAN ? in.pan : nullptr, FADE ? in.fader : nullptr, in.side,
+                            constant},
                            out, frames);
     }
     mixFrames<PAN, FADE>(advanced(in, strides, done), strides, out + 2 * std::size_t{done}, frames - done);

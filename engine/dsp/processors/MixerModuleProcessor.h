@@ -3,7 +3,8 @@
 // the pan law g(x) = 1.1805121·x − 0.180356·x² (g(1 − pan) left, g(1 + pan) right), and, for a channel on one
 // side of the crossfader, faded by the transport's crossfader (min(1, 1.5·(1 + s·c)²), s = −1 for side A and
 // +1 for side B). A constant zero input gives a constant zero output; a stereo channel at a constant centre pan
-// skips the pan law, and stays constant when its input and volume are.
+// skips the pan law, and stays constant when its input and volume are. While volume, pan and crossfader are
+// constant over a block their gains are worked out once for it, bit for bit as frame by frame.
 //
 // Inports: 0 the audio (mono or stereo, as the layout's first inport code says), 1 the volume and 2 the pan
 // (one channel each, per frame or constant), 3 the crossfade mode (IntEvent value stream, optional: 0 side A,

@@ -236,11 +236,12 @@ TEST_F(KernelBuildsTest, theStereoMixAgrees)
     const std::vector<float> volume = randomValues(random, FRAMES);
     const std::vector<float> pan = randomValues(random, FRAMES);
     const std::vector<float> fader = randomValues(random, FRAMES);
-    // Every combination of mono or stereo audio, with or without the pan law and the crossfade.
-    for (int kinds = 0; kinds < 8; ++kinds) {
+    // Every combination of mono or stereo audio, with or without the pan law and the crossfade, per frame or
+    // with the gains constant over the run.
+    for (int kinds = 0; kinds < 16; ++kinds) {
         const StereoMixInputs inputs{audio.data(), (kinds & 1) != 0, volume.data(),
                                      (kinds & 2) != 0 ? pan.data() : nullptr,
-                                     (kinds & 4) != 0 ? fader.data() : nullptr, -1.0f};
+                                     (kinds & 4) != 0 ? fader.data() : nullptr, -1.0f, (kinds & 8) != 0};
         std::vector<std::vector<std::uint64_t>> written;
         for (const bool scalar : {false, true}) {
             std::vector<float> out(2 * FRAMES, 0.0f);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -235,6 +236,58 @@ TEST_P(MixerModuleKernelPathTest, PerFrameOutputFollowsADoubleModel)
                 }
             }
             EXPECT_EQ(rig.harness.getProcessAllocations(), 0u);
+        }
+    });
+}
+
+TEST_P(MixerModuleKernelPathTest, ConstantVolumeAndPanGiveThePerFrameOutputBitForBit)
+{
+    // Mono and stereo without a crossfade mode, and stereo in each crossfade mode at a constant crossfader.
+    const std::int32_t modes[] = {-1, -1, 0, 1, 2};
+    const std::uint32_t widths[] = {1, 2, 2, 2, 2};
+    const float pans[] = {-1.0f, -0.6f, -0.3f, 0.0f, 0.3f, 0.75f, 1.0f};
+    const float volumes[] = {0.0f, 0.5f, 1.0f, 1.7f};
+    forEachSetup([&](const TestSetup& setup) {
+        for (std::size_t i = 0; i < std::size(modes); ++i) {
+            const std::uint32_t channels = widths[i];
+            const std::vector<float> audio = makeNoise(FRAMES * channels, 7);
+            for (const float pan : pans) {
+                // A stereo channel without a fade leaves the pan law out at a constant centre only.
+                if (pan == 0.0f && channels == 2 && modes[i] != 0 && modes[i] != 2) {
+                    continue;
+                }
+                for (const float volume : volumes) {
+                    SCOPED_TRACE(testing::Message() << "mode " << modes[i] << ", channels " << channels << ", pan "
+                                                    << pan << ", volume " << volume);
+                    // The same values, once as constant streams and once frame by frame.
+                    MixerRig constant(setup, channels);
+                    MixerRig perFrame(setup, channels);
+                    for (MixerRig* rig : {&constant, &perFrame}) {
+                        const bool frames = rig == &perFrame;
+                        const auto stream = [&](float value) -> AudioOutport& {
+                            return frames ? rig->harness.addAudioSource(1, std::vector<float>(FRAMES, value))
+                                          : rig->harness.addConstantSource({value});
+                        };
+                        rig->connect(MixerModuleProcessor::AUDIO_INPORT, rig->harness.addAudioSource(channels, audio));
+                        rig->connect(MixerModuleProcessor::VOLUME_INPORT, stream(volume));
+                        rig->connect(MixerModuleProcessor::PAN_INPORT, stream(pan));
+                        if (modes[i] >= 0) {
+                            rig->connectMode(modes[i]);
+                        }
+                        rig->harness.getContext().crossfader = stream(0.4f).getBuffer();
+                        rig->run();
+                    }
+                    ASSERT_EQ(constant.output.getFrames(), perFrame.output.getFrames());
+                    for (std::size_t frame = 0; frame < constant.output.getFrames(); ++frame) {
+                        for (std::uint32_t channel = 0; channel < 2; ++channel) {
+                            ASSERT_EQ(std::bit_cast<std::uint32_t>(constant.output.at(frame, channel)),
+                                      std::bit_cast<std::uint32_t>(perFrame.output.at(frame, channel)))
+                                << "frame " << frame << ", channel " << channel;
+                        }
+                    }
+                    EXPECT_EQ(constant.harness.getProcessAllocations(), 0u);
+                }
+            }
         }
     });
 }
