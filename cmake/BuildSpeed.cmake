@@ -16,8 +16,9 @@ if(ENGINE_CCACHE AND ENGINE_CCACHE_PROGRAM AND ENGINE_ENV_PROGRAM AND NOT CMAKE_
   # shares the cache exactly as CI does. base_dir makes the paths under the root relative to the build folder
   # before they are hashed and handed to the compiler, so the relative form needs the prefix map too; the
   # working folder is left out of the hash because the maps keep it out of the objects. Precompiled headers are
-  # used only by the header checks (cmake/EngineModule.cmake): for compiled code g++ saved nothing with them, and
-  # clang writes the checkout's absolute paths into them, so no other checkout would hit what was built on them.
+  # used by the header checks and by a clang build's test executables (cmake/EngineModule.cmake): for compiled
+  # code g++ saved nothing with them, and clang writes the checkout's absolute paths into them, so the test
+  # executables' one is made in each tree and hashed through a checksum of its headers. For the header checks
   # ccache hashes a precompiled header's bytes into the key of every unit built on it, and g++ does not write the
   # same bytes twice, so a second checkout hits those units only because the precompiled header itself comes out
   # of the cache: on a fresh tree its own key does not depend on an earlier one.

@@ -74,6 +74,9 @@ function(engine_add_module_tests target)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(${target} PRIVATE -fno-var-tracking)
   endif()
+  if(NOT ARG_OPTIMIZED)
+    engine_use_test_pch(${target})
+  endif()
   if(ENGINE_TEST_SCOPE STREQUAL "concurrency" AND NOT hasConcurrencyTests)
     set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL ON)
     return()
@@ -119,6 +122,52 @@ function(engine_add_module_tests target)
       set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${dependsFile}")
     endif()
   endforeach()
+endfunction()
+
+# Standard and GoogleTest headers that most test files include, precompiled once per tree for the test
+# executables of a clang build (ENGINE_TEST_PCH), where a batch spends about a third of its compile parsing them.
+# Only clang: g++ saved nothing on compiled code with a precompiled header. The default preset (g++) compiles
+# every test file without it, so a test file that misses one of these includes still fails there.
+set(ENGINE_TEST_PCH_HEADERS
+  <gmock/gmock.h> <gtest/gtest.h> <algorithm> <array> <atomic> <chrono> <cmath> <cstddef> <cstdint> <cstring>
+  <functional> <limits> <map> <memory> <optional> <random> <string> <thread> <utility> <vector>)
+option(ENGINE_TEST_PCH "Compile the test executables of a clang build on one precompiled header" ON)
+
+# engine_use_test_pch(<target>)
+# Gives the test executable <target> the precompiled header of engine_test_pch, made on first use with the
+# compile options that every test executable (not OPTIMIZED) shares; the definitions some test executables add
+# (paths of their data files) do not reach these headers, and clang accepts a command line that defines macros
+# the precompiled header was built without. clang writes the checkout's absolute paths into a precompiled
+# header, and one from another checkout fails to load once that checkout is gone, so the header is always made
+# here, never taken from the compiler cache (about 5 s once per tree). For the units built on it ccache hashes a
+# checksum of the headers' preprocessed text in place of its bytes (scripts/pch-checksum.py), so a second
+# checkout still hits the objects of the first.
+function(engine_use_test_pch target)
+  if(NOT ENGINE_TEST_PCH OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    return()
+  endif()
+  if(NOT TARGET engine_test_pch)
+    set(empty "${CMAKE_BINARY_DIR}/engine_test_pch/engine_test_pch.cpp")
+    file(CONFIGURE OUTPUT "${empty}" CONTENT "")
+    add_library(engine_test_pch STATIC "${empty}")
+    target_link_libraries(engine_test_pch PRIVATE GTest::gmock GTest::gtest)
+    engine_target_defaults(engine_test_pch)
+    target_compile_options(engine_test_pch PRIVATE ${ENGINE_TEST_COMPILE_OPTIONS})
+    target_precompile_headers(engine_test_pch PRIVATE ${ENGINE_TEST_PCH_HEADERS})
+    set_property(TARGET engine_test_pch PROPERTY CXX_COMPILER_LAUNCHER "")
+    # The library's one (empty) unit is built on the precompiled header, so it is archived again, and the
+    # checksum written again, whenever the header is made again.
+    set(header "${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/engine_test_pch.dir/cmake_pch.hxx")
+    add_custom_command(TARGET engine_test_pch POST_BUILD
+      COMMAND "${Python3_EXECUTABLE}" "${ENGINE_ROOT_DIR}/scripts/pch-checksum.py" "${header}.pch.sum"
+              "${CMAKE_CXX_COMPILER}" -std=c++${CMAKE_CXX_STANDARD} -w "$<TARGET_PROPERTY:engine_test_pch,COMPILE_OPTIONS>"
+              "-I$<JOIN:$<TARGET_PROPERTY:engine_test_pch,INCLUDE_DIRECTORIES>,;-I>" "${header}"
+      COMMAND_EXPAND_LISTS
+      VERBATIM)
+  endif()
+  target_precompile_headers(${target} REUSE_FROM engine_test_pch)
+  add_dependencies(${target} engine_test_pch)
+  engine_pch_launcher(${target} CCACHE_PCH_EXTSUM=1)
 endfunction()
 
 # Test files whose tests share one process (a part) when CTest runs the whole suite; 0 runs each test in a
@@ -353,15 +402,22 @@ function(engine_add_header_check_sets)
 endfunction()
 
 # What a header check compiles with: no optimisation or debug information to pay for, as only whether the header
-# compiles matters. ccache takes a unit built on a precompiled header only when told that the header's time
-# stamps and predefined macros may be ignored (the precompiled form is itself a compile it caches).
+# compiles matters.
 function(engine_header_check_options target)
   engine_target_defaults(${target})
   target_compile_options(${target} PRIVATE -O0 -g0)
+  engine_pch_launcher(${target})
+endfunction()
+
+# engine_pch_launcher(<target> [<ccache setting>...])
+# ccache takes a unit built on a precompiled header only when told that the header's time stamps and predefined
+# macros may be ignored.
+function(engine_pch_launcher target)
   list(FIND CMAKE_CXX_COMPILER_LAUNCHER "${ENGINE_CCACHE_PROGRAM}" at)
   if(at GREATER 0)
     set(launcher ${CMAKE_CXX_COMPILER_LAUNCHER})
-    list(INSERT launcher ${at} CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime)
+    list(INSERT launcher ${at} CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+      ${ARGN})
     set_property(TARGET ${target} PROPERTY CXX_COMPILER_LAUNCHER ${launcher})
   endif()
 endfunction()
