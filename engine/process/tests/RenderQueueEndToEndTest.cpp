@@ -1,23 +1,30 @@
 // The render queue of a project over real TCP: queued tasks render the master track offline into WAVE files of
 // their sample formats, read back with libsndfile, each task once, and a task or output that cannot render
 // finishes with its reason. With one real-time task the whole queue is bounced by the running dummy device, into
-// the same files the offline render writes.
+// the same files the offline render writes. A take that a track records, like a render, is finished
+// when the front end dies.
 #include "engine/process/BounceProgressCallback.h"
 #include "engine/process/EngineConfiguration.h"
 #include "engine/process/tests/ConfigurationModel.h"
 #include "engine/process/tests/FinishedWaveFile.h"
 #include "engine/process/tests/ProjectDocument.h"
 #include "engine/process/tests/ReceivedLines.h"
+#include "engine/process/tests/RoutedProject.h"
 
 #include "engine/model/core/AudioRenderingSubTaskBase.h"
+#include "engine/model/core/AudioSourceBase.h"
 #include "engine/model/core/GrooveBase.h"
 #include "engine/model/core/KestrelCoreModule.h"
+#include "engine/model/core/KestrelDocument.h"
 #include "engine/model/core/KestrelDocumentBase.h"
 #include "engine/model/core/RenderingTaskBase.h"
+#include "engine/model/core/TrackGroup.h"
 #include "engine/model/core/TrackGroupBase.h"
+#include "engine/model/core/TrackRecorderBase.h"
 #include "engine/model/core/TransportBase.h"
 #include "engine/sampling/SamplingRecords.h"
 
+#include "tools/frontend/CompleteObjects.h"
 #include "tools/frontend/DocumentFiles.h"
 #include "tools/frontend/EngineHarness.h"
 #include "tools/frontend/ServedProjects.h"
@@ -696,6 +703,82 @@ INSTANTIATE_TEST_SUITE_P(Endings, LongRenderEndToEndTest,
                              }
                              return std::string("Unknown");
                          });
+
+// A take being recorded when the front end crashes: the engine, left without its parent, finishes the take's
+// file before it ends, and both readers count the frames recorded so far.
+TEST_F(RenderQueueEndToEndTest, ATakeBeingRecordedWhenTheParentIsKilledIsFinishedWithItsFrames)
+{
+    std::int32_t nextId = 6000;
+    auto& project = dynamic_cast<core::KestrelDocument&>(*mDocument);
+    const SmartPtr<ModelObject> source =
+        frontend::newCompleteObject(*mModel, base::core::String("kestrel_core.engine_hardware_audio_source"), 5901,
+                                    nextId);
+    process_test::RoutedProject::setChannelRouting(*source, {0, 1});
+    dynamic_cast<core::AudioSourceBase&>(*source).setAudioBusType(&core::AudioBusType::STEREO);
+    project.insertIntoEngineHardwareAudioSources(source.get(), 0);
+    const SmartPtr<ModelObject> track =
+        frontend::newCompleteObject(*mModel, base::core::String("kestrel_core.track"), 5902, nextId);
+    ModelObject& selector = *process_test::singleRelationship(*track, "track_source").getValue(*track);
+    process_test::singleRelationship(selector, "engine_source").replaceValue(selector, source.get());
+    set<orrery::core::BoolAttributeDefinition>(*track, "arm", true);
+    const SmartPtr<ModelObject> provider = frontend::newCompleteObject(
+        *mModel, base::core::String("kestrel_core.engine_recorded_file_name_provider"), 5903, nextId);
+    set<orrery::core::StringAttributeDefinition>(*provider, "base_name", base::core::String("take"));
+    project.insertIntoRecordedFileNameProviders(provider.get(), 0);
+    ModelObject& recorder = *process_test::singleRelationship(*track, "track_recorder").getValue(*track);
+    process_test::singleRelationship(recorder, "recorded_file_name_provider").replaceValue(recorder, provider.get());
+    dynamic_cast<core::TrackGroup&>(*project.getTrackGroup()).insertIntoOwnedMainTracks(track.get(), 0);
+    const std::int32_t transport = project.getTransport()->getObjectId();
+
+    startOnDevice("", true);
+    mConnection->send(*frontend::RecordBuilder("string_value_change_request")
+                           .set("object_id", DOCUMENT_ID)
+                           .set("property_id", static_cast<std::int32_t>(
+                                                   core::KestrelDocumentClass::ProjectDirPathAttributeDefinition::ID))
+                           .set("value", base::core::String(mDirectory.c_str()))
+                           .build());
+    mConnection->send(*frontend::RecordBuilder("bool_value_change_request")
+                           .set("object_id", transport)
+                           .set("property_id", static_cast<std::int32_t>(core::TransportClass::RecordAttributeDefinition::ID))
+                           .set("value", true)
+                           .build());
+    const auto invoke = [&](std::int32_t operation) {
+        mConnection->send(*frontend::RecordBuilder("invoke_operation_request")
+                               .set("object_id", transport)
+                               .set("operation_id", operation)
+                               .build());
+    };
+    const auto seen = [&](std::int32_t objectId, std::int32_t operation) {
+        const std::string line = "invoke_operation_request " + std::to_string(objectId) + "." +
+                                 std::to_string(operation) + "(";
+        return anyContains(linesUntil(*mConnection, line, PATIENCE), line);
+    };
+    invoke(core::TransportClass::RequestTransportStartOperationDefinition::ID);
+    ASSERT_TRUE(seen(transport, core::TransportClass::TransportStartingOperationDefinition::ID)) << mHarness.getErrors();
+    invoke(core::TransportClass::TransportReadyToStartOperationDefinition::ID);
+    ASSERT_TRUE(seen(recorder.getObjectId(), core::TrackRecorderClass::StartRecordingAudioFileOperationDefinition::ID))
+        << mHarness.getErrors();
+
+    // The take grows by the writer's flushes while the transport plays.
+    const std::filesystem::path recordings = mDirectory / "recordings";
+    const auto givenUp = std::chrono::steady_clock::now() + PATIENCE;
+    std::string file;
+    std::error_code error;
+    while (file.empty() || std::filesystem::file_size(file, error) < 200000 || error) {
+        ASSERT_LT(std::chrono::steady_clock::now(), givenUp) << "the take was not written\n" << mHarness.getErrors();
+        std::this_thread::sleep_for(20ms);
+        if (file.empty() && std::filesystem::is_directory(recordings, error)) {
+            for (const auto& entry : std::filesystem::directory_iterator(recordings, error)) {
+                file = entry.path().string();
+            }
+        }
+    }
+    killParent();
+    EXPECT_EQ(mHarness.waitForExit(PATIENCE), 128 + SIGKILL) << "the shell";
+    EXPECT_TRUE(mConfigurationConnection->waitForClosed(PATIENCE)) << "the engine outlived its parent";
+    EXPECT_THAT(file, ::testing::MatchesRegex(".*/recordings/take-[0-9]+\\.wav"));
+    process_test::expectFinishedWithTheFramesWritten(file, 3);
+}
 
 // A receiver that answers and then never reads fills the socket: a send that moves nothing for the connection's
 // stall limit fails the streaming output with the system's reason, and the render and the queue after it go on

@@ -962,7 +962,11 @@ TEST_F(JackMonitoredTrackEndToEndTest, AnArmedTracksTakeIsTheRampItsInputPlayedW
     invoke(Transport::RequestTransportStartOperationDefinition::ID);
     until(invocation(transport, Transport::TransportStartingOperationDefinition::ID));
     invoke(Transport::TransportReadyToStartOperationDefinition::ID);
-    until(invocation(recorderId, core::TrackRecorderClass::StartRecordingAudioFileOperationDefinition::ID));
+    // The file opens, then its clip starts on the timeline, in one report.
+    const std::vector<std::string> clipStart =
+        until(invocation(recorderId, core::TrackRecorderClass::StartRecordingAudioClipOperationDefinition::ID));
+    EXPECT_THAT(clipStart, ::testing::Contains(HasSubstr(invocation(
+                               recorderId, core::TrackRecorderClass::StartRecordingAudioFileOperationDefinition::ID))));
     std::this_thread::sleep_for(1s);
     invoke(Transport::RequestTransportStopOperationDefinition::ID);
     const std::vector<std::string> finished =
@@ -1004,6 +1008,22 @@ TEST_F(JackMonitoredTrackEndToEndTest, AnArmedTracksTakeIsTheRampItsInputPlayedW
             position = positionOf(samples[2 * n]);
         }
     }
+    // On the timeline: the clip starts at the transport's start, beat 0, with the file's first frame. The device
+    // takes its input to be at least one period late, or as late as JACK's capture latency of its port when that
+    // is more, and the take skips that much at its start; so its first frame is what the peer played that many
+    // frames after JACK's transport frame 0, where the project's transport began.
+    EXPECT_THAT(clipStart.back(), HasSubstr("(int32_protocol_value = 0, double_protocol_value = 0.0, "
+                                            "int32_protocol_value = 1, double_protocol_value = 0.0, "
+                                            "double_protocol_value = 0.0)"))
+        << "note id, start beat, file id, beats and seconds in the file";
+    jack_latency_range_t capture{};
+    jack_port_get_latency_range(jack_port_by_name(mPeer->client(), "Zelkova:I1"), JackCaptureLatency, &capture);
+    const std::uint64_t compensation = std::max(capture.max, jack_get_buffer_size(mPeer->client()));
+    const std::int64_t origin = mPeer->rampAtTransportStart();
+    ASSERT_GE(origin, 0) << "the peer saw no rolling transport";
+    EXPECT_EQ((positionOf(samples[0]) - static_cast<std::uint64_t>(origin) - compensation) % 4096, 0u)
+        << "the take begins at the ramp's frame " << positionOf(samples[0]) % 4096 << ", the transport at "
+        << origin % 4096 << ", the input's compensated latency is " << compensation;
     // A late cycle of the server may drop or repeat a period on the way in; a take across none is whole.
     EXPECT_LE(breaks, 2 * lateCycles) << "frames where the take leaves the ramp: " << shown << "; " << lateCycles
                                       << " late cycles";

@@ -142,6 +142,9 @@ public:
     const std::vector<float>& captured(int channel) const noexcept { return mCaptured[channel]; }
     /// The server's xruns so far: a late cycle drops or repeats periods, so a capture across one is no round trip.
     int xruns() const noexcept { return mXruns.load(std::memory_order_acquire); }
+    /// The frame of the ramp the peer played at frame 0 of JACK's rolling transport: its counter less the
+    /// transport's frame in the first rolling cycle it saw; -1 before one.
+    std::int64_t rampAtTransportStart() const noexcept { return mTransportOrigin.load(std::memory_order_acquire); }
     /// Captures anew from the next period on, for what the engine plays once its set-up has finished; returns
     /// once the process thread took the request (false when it did not within the timeout).
     bool restartCapture(std::chrono::milliseconds timeout = 5s)
@@ -179,6 +182,12 @@ private:
                 }
             }
         }
+        jack_position_t position{};
+        if (peer.mTransportOrigin.load(std::memory_order_relaxed) < 0 &&
+            jack_transport_query(peer.mClient, &position) == JackTransportRolling) {
+            peer.mTransportOrigin.store(static_cast<std::int64_t>(peer.mPlayed) - position.frame,
+                                        std::memory_order_release);
+        }
         peer.mPlayed += frames;
         // Pairs with the acquire in capturedFrames().
         peer.mFrames.store(std::min(start + frames, CAPTURED), std::memory_order_release);
@@ -197,6 +206,7 @@ private:
     std::atomic<std::size_t> mFrames{0};
     std::atomic<bool> mRestart{false};
     std::atomic<int> mXruns{0};
+    std::atomic<std::int64_t> mTransportOrigin{-1};
 };
 
 /// An engine that copies the device's input channels to its output channels, and counts what the device asks of
