@@ -4,10 +4,7 @@
 // block both sum to the same samples bit for bit, share one active set, and every active pad ran once.
 #include "engine/devices/DrumPads.h"
 #include "engine/model/core/DrumChoke.h"
-#include "engine/model/tests/BatchApplyingThread.h"
 #include "engine/model/tests/ParallelChainsRig.h"
-
-#include "base/core/ThreadSanitizer.h"
 
 #include <gtest/gtest.h>
 
@@ -21,20 +18,6 @@ namespace {
 
 using base::core::SmartPtr;
 using core::DrumPadsNode;
-
-// Every block is checked against a serial twin; the sanitizers make a block many times slower.
-#if defined(BASE_CORE_THREAD_SANITIZER) || defined(__SANITIZE_ADDRESS__)
-#define PAD_BLOCKS_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define PAD_BLOCKS_SANITIZED 1
-#endif
-#endif
-#ifdef PAD_BLOCKS_SANITIZED
-constexpr std::uint64_t PAD_BLOCKS = 3000;
-#else
-constexpr std::uint64_t PAD_BLOCKS = 20000;
-#endif
 
 class TwinPads {
 public:
@@ -108,15 +91,12 @@ TEST(DrumPadsConcurrencyTest, SixtyFourPadsRunOncePerBlockAndSumAsTheSerialTwinW
         manager.applyPublishedBatchesRtSafe();
 
         BusyPoolTask busy(rig.pool());
-        std::atomic<std::uint64_t> blocks{0};
         std::atomic<std::uint64_t> mismatches{0};
         std::atomic<std::uint64_t> missedRuns{0};
         std::mt19937 audioRandom(125);
-        {
-            const BatchApplyingThread audioThread(manager, [&] {
-                if (blocks.load(std::memory_order_relaxed) >= PAD_BLOCKS) {
-                    return;
-                }
+        runTwinBlocks(
+            rig,
+            [&] {
                 rig.fillAudio(audioRandom);
                 rig.notes.getBuffer()->clear();
                 for (std::uint32_t note = audioRandom() % 6; note > 0; --note) {
@@ -140,9 +120,8 @@ TEST(DrumPadsConcurrencyTest, SixtyFourPadsRunOncePerBlockAndSumAsTheSerialTwinW
                         missedRuns.fetch_add(1, std::memory_order_relaxed);
                     }
                 }
-                blocks.fetch_add(1, std::memory_order_relaxed);
-            });
-            while (blocks.load(std::memory_order_relaxed) < PAD_BLOCKS) {
+            },
+            [&] {
                 const std::size_t pads = twins.pads();
                 switch (pick(4)) {
                 case 0:
@@ -167,11 +146,7 @@ TEST(DrumPadsConcurrencyTest, SixtyFourPadsRunOncePerBlockAndSumAsTheSerialTwinW
                         twins.removeChoke(pick(twins.chokes()));
                     }
                 }
-                manager.publish();
-                audioThread.waitForApplied();
-                manager.deliverComponentMessages();
-            }
-        }
+            });
         EXPECT_EQ(mismatches.load(), 0u);
         EXPECT_EQ(missedRuns.load(), 0u);
         EXPECT_GT(twins.nodes[0]->getPassCount(), 0u);

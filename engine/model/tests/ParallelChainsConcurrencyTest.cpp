@@ -5,10 +5,7 @@
 // one ran once. A chain run twice, or not at all, in a block would move its delay line and part the twins.
 #include "engine/devices/NestedDeviceChainContainerNodes.h"
 #include "engine/model/core/MultiNestedDeviceChainContainer.h"
-#include "engine/model/tests/BatchApplyingThread.h"
 #include "engine/model/tests/ParallelChainsRig.h"
-
-#include "base/core/ThreadSanitizer.h"
 
 #include <gtest/gtest.h>
 
@@ -22,20 +19,6 @@ namespace {
 
 using base::core::SmartPtr;
 using core::ParallelNestedDeviceChainContainerNode;
-
-// Every block is checked against a serial twin; the sanitizers make a block many times slower.
-#if defined(BASE_CORE_THREAD_SANITIZER) || defined(__SANITIZE_ADDRESS__)
-#define BLOCKS_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define BLOCKS_SANITIZED 1
-#endif
-#endif
-#ifdef BLOCKS_SANITIZED
-constexpr std::uint64_t BLOCKS = 3000;
-#else
-constexpr std::uint64_t BLOCKS = 20000;
-#endif
 
 class TwinContainers {
 public:
@@ -100,17 +83,14 @@ TEST(ParallelChainsConcurrencyTest, TwoHundredChainsRunOncePerBlockAndSumAsTheSe
         manager.applyPublishedBatchesRtSafe();
 
         BusyPoolTask busy(rig.pool());
-        std::atomic<std::uint64_t> blocks{0};
         std::atomic<std::uint64_t> mismatches{0};
         std::atomic<std::uint64_t> missedRuns{0};
         std::uint64_t runs = 0;
         std::uint64_t chainBlocks = 0;
         std::mt19937 audioRandom(123);
-        {
-            const BatchApplyingThread audioThread(manager, [&] {
-                if (blocks.load(std::memory_order_relaxed) >= BLOCKS) {
-                    return;
-                }
+        runTwinBlocks(
+            rig,
+            [&] {
                 rig.fillAudio(audioRandom);
                 busy.occupy(audioRandom() % 8);
                 for (ParallelNestedDeviceChainContainerNode* node : twins.nodes) {
@@ -128,9 +108,8 @@ TEST(ParallelChainsConcurrencyTest, TwoHundredChainsRunOncePerBlockAndSumAsTheSe
                     missedRuns.fetch_add(1, std::memory_order_relaxed);
                     runs = chainBlocks;
                 }
-                blocks.fetch_add(1, std::memory_order_relaxed);
-            });
-            while (blocks.load(std::memory_order_relaxed) < BLOCKS) {
+            },
+            [&] {
                 const std::size_t count = twins.count();
                 switch (pick(3)) {
                 case 0:
@@ -145,14 +124,10 @@ TEST(ParallelChainsConcurrencyTest, TwoHundredChainsRunOncePerBlockAndSumAsTheSe
                     break;
                 default: twins.setLatency(pick(count), static_cast<std::int32_t>(1 + pick(64)));
                 }
-                manager.publish();
-                audioThread.waitForApplied();
-                manager.deliverComponentMessages();
-            }
-        }
+            });
         EXPECT_EQ(mismatches.load(), 0u);
         EXPECT_EQ(missedRuns.load(), 0u);
-        EXPECT_GE(twins.nodes[0]->getPassCount(), BLOCKS);
+        EXPECT_GE(twins.nodes[0]->getPassCount(), TWIN_RUN_BLOCKS);
         EXPECT_EQ(twins.nodes[1]->getPassCount(), 0u);
         manager.deliverComponentMessages();
     }

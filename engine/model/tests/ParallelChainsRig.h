@@ -7,6 +7,7 @@
 
 #include "engine/devices/NestedDeviceChainNode.h"
 #include "engine/model/core/NestedDeviceChain.h"
+#include "engine/model/tests/BatchApplyingThread.h"
 #include "engine/model/tests/ContainerNodeLogSession.h"
 #include "engine/model/tests/DocumentRoot.h"
 #include "engine/model/tests/FrontEndBatches.h"
@@ -23,6 +24,7 @@
 #include "engine/graph/tests/TestEngine.h"
 
 #include "base/core/ThreadPool.h"
+#include "base/core/ThreadSanitizer.h"
 
 #include <gtest/gtest.h>
 
@@ -122,6 +124,43 @@ public:
 private:
     base::core::ThreadPool& mPool;
 };
+
+// Every block of a twin run is checked against a serial twin; the sanitizers make a block many times slower.
+#if defined(BASE_CORE_THREAD_SANITIZER) || defined(__SANITIZE_ADDRESS__)
+#define KST_MODEL_TEST_TWIN_RUN_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KST_MODEL_TEST_TWIN_RUN_SANITIZED 1
+#endif
+#endif
+#ifdef KST_MODEL_TEST_TWIN_RUN_SANITIZED
+inline constexpr std::uint64_t TWIN_RUN_BLOCKS = 3000;
+#else
+inline constexpr std::uint64_t TWIN_RUN_BLOCKS = 20000;
+#endif
+
+/// Runs block TWIN_RUN_BLOCKS times on an audio thread that applies the published batches before each one, while
+/// the document thread makes one edit after another, publishes it, waits until it is applied and delivers the
+/// nodes' messages.
+template <typename Block, typename Edit>
+void runTwinBlocks(ParallelChainsRig& rig, Block block, Edit edit)
+{
+    auto& manager = rig.running.manager;
+    std::atomic<std::uint64_t> blocks{0};
+    const BatchApplyingThread audioThread(manager, [&] {
+        if (blocks.load(std::memory_order_relaxed) >= TWIN_RUN_BLOCKS) {
+            return;
+        }
+        block();
+        blocks.fetch_add(1, std::memory_order_relaxed);
+    });
+    while (blocks.load(std::memory_order_relaxed) < TWIN_RUN_BLOCKS) {
+        edit();
+        manager.publish();
+        audioThread.waitForApplied();
+        manager.deliverComponentMessages();
+    }
+}
 
 /// The audio of outport, samples of both channels for BLOCK frames (a constant repeated).
 inline std::vector<float> samplesOf(const engine::Outport& outport)
