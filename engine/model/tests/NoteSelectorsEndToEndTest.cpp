@@ -5,6 +5,7 @@
 // chain list), the devices' merged note outputs, their outputs without chains, the effective index the selector
 // hears of, and events with keys no note has, which reach no chain.
 #include "engine/devices/ChainSelectorNodes.h"
+#include "engine/model/tests/ModuleNodeLists.h"
 #include "engine/model/tests/NoteDeviceRig.h"
 
 #include <gmock/gmock.h>
@@ -50,6 +51,36 @@ Edit chainActive(std::int32_t chain, bool active)
 {
     return [=](NoteDeviceRig& rig) {
         rig.send(boolStoreRequest(NoteDeviceRig::FIRST_CHAIN + chain, Chain::ActiveAttributeDefinition::ID, active));
+    };
+}
+
+/// Chain's "has_dedicated_note_input" set to has, then the selection of index (none for −1).
+Edit dedicatedInput(std::int32_t chain, bool has, std::int32_t index = -1)
+{
+    return [=](NoteDeviceRig& rig) {
+        rig.send(boolStoreRequest(NoteDeviceRig::FIRST_CHAIN + chain,
+                                  Chain::HasDedicatedNoteInputAttributeDefinition::ID, has));
+        if (index >= 0) {
+            rig.select(index);
+        }
+    };
+}
+
+Edit removingChain(std::int32_t index)
+{
+    return [index](NoteDeviceRig& rig) {
+        rig.send(removal(NoteDeviceRig::DEVICE, NoteDeviceRig::CHAINS, static_cast<std::size_t>(index)));
+    };
+}
+
+/// A new chain that reads its dedicated input, at index.
+Edit insertingChain(std::int32_t index)
+{
+    return [index](NoteDeviceRig& rig) {
+        // Past every id the document holds, the objects it fills in from id × 100 on included.
+        auto chain = newCoreObject<core::NestedDeviceChain>(schemaModel(), "nested_device_chain", 300);
+        chain->setHasDedicatedNoteInput(true);
+        rig.send(insertionOfData(NoteDeviceRig::DEVICE, NoteDeviceRig::CHAINS, *chain, index));
     };
 }
 
@@ -104,13 +135,17 @@ TEST(NoteSelectorsEndToEndTest, AnInstrumentSelectorSendsEachNotesLaterEventsAnd
               {chainActive(0, false), {}, {"", "", ""}},
               {chainActive(0, true), {note(ON, 62, 0, 3)}, {"cc64=127, on 62@3", "", ""}}}},
             {"keys mode: the key switch selects first, the chord of its time goes to the new chain, the switch to none",
-             {{keysMode, {note(ON, 1, 0, 2), note(ON, 60, 0, 2), note(ON, 64, 0, 2), note(ON, 67, 0, 2)},
-               {"", "on 60@2, on 64@2, on 67@2", ""}}}},
+             {{keysMode, {note(ON, 60, 0, 2), note(ON, 64, 0, 2), note(ON, 2, 0, 2), note(ON, 67, 0, 2)},
+               {"", "", "on 60@2, on 64@2, on 67@2"}},
+              {{}, {note(ON, 1, 0, 3), note(ON, 48, 0, 4)}, {"", "on 48@4", ""}}}},
             {"manual mode: an index change between blocks sends every note of the next block to the new chain",
              {{selecting(2), {note(ON, 60), note(ON, 61, 0, 100)}, {"", "", "on 60, on 61@100"}}}},
             {"keys from outside 0 to 127 reach no chain and index nothing",
              {{{}, {note(ON, 200), note(OFF, 200), note(ON, -5), note(4, 300), note(ON, 60)}, {"on 60", "", ""}},
               {{}, {note(OFF, 200, 15)}, {"", "", ""}}}},
+            {"a chain without a dedicated note input is left out and holds nothing",
+             {{dedicatedInput(1, false, 1), {note(ON, 60)}, {"", "", ""}},
+              {selecting(0), {note(OFF, 60), note(ON, 61)}, {"on 61", "", ""}}}},
         });
 }
 
@@ -188,6 +223,17 @@ TEST(NoteSelectorsEndToEndTest, ANoteEffectSelectorSendsEachNoteOffToTheChainOfI
             {"keys from outside 0 to 127 reach no chain and index nothing",
              {{{}, {note(ON, 200), note(OFF, 200), note(ON, -5), note(4, 300)}, {"", "", ""}},
               {{}, {note(OFF, 200)}, {"", "", ""}}}},
+            {"a chain without a dedicated note input is left out and takes no key",
+             {{dedicatedInput(1, false, 1), {note(ON, 60)}, {"", "", ""}},
+              {selecting(0), {note(OFF, 60)}, {"", "", ""}}}},
+            {"removing a chain moves the keys' chains and the latched pedal's chain down",
+             {{selecting(1), {note(ON, 60), pedal(true)}, {"", "on 60, cc64=127", ""}},
+              {removingChain(0), {note(OFF, 60), pedal(false)}, {"off 60, cc64=0", ""}}}},
+            {"removing the latched pedal's chain ends the latch",
+             {{{}, {pedal(true)}, {"cc64=127", "", ""}}, {removingChain(0), {pedal(false)}, {"cc64=0", ""}}}},
+            {"inserting a chain moves the keys' chains and the latched pedal's chain up",
+             {{selecting(2), {note(ON, 60), pedal(true)}, {"", "", "on 60, cc64=127"}},
+              {insertingChain(0), {note(OFF, 60), pedal(false)}, {"", "", "", "off 60, cc64=0"}}}},
         });
 }
 
@@ -227,6 +273,8 @@ TEST(NoteSelectorsEndToEndTest, ANoteEffectLayerRunsEveryChainOnEveryNoteAndMerg
                       {"on 60, on 61/1", "on 61/1", "on 60, on 61/1"}}}},
                    {"keys from outside 0 to 127 reach no chain",
                     {{{}, {note(ON, 200), note(OFF, 200), note(ON, 60)}, {"on 60", "on 60", "on 60"}}}},
+                   {"a chain without a dedicated note input is given nothing",
+                    {{dedicatedInput(1, false), {note(ON, 60)}, {"on 60", "", "on 60"}}}},
                });
 
     {
