@@ -139,10 +139,8 @@ public:
     ~NoteDeviceRig()
     {
         mAudioThread.reset();
-        mFamily->session.onDocumentThread([&] {
-            node->stop();
-            node->clearChildNodes(0);
-        });
+        mFamily->session.onDocumentThread([&] { node->stop(); });
+        // The document's objects hand their nodes to the manager, which deletes them once released.
         mFamily.reset();
         EXPECT_EQ(running.manager.settle(), 0u);
     }
