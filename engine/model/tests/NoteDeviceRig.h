@@ -3,7 +3,8 @@
 // that read their dedicated note inputs, a selector's index atom holding items 0 to 15 with its real node, served
 // by the scripted front end over real TCP to a client whose edits queue on the engine's node manager. A test audio
 // thread applies the published batches pass after pass and, when the test hands it a note script, runs the
-// device's block on it and keeps what each chain's dedicated input and the device's outputs held after it.
+// device's block on it and keeps what each chain's dedicated input and the device's outputs held after it, and the
+// heap allocations it made (the engine's fixed-block pools are made once, as at start-up).
 //
 // Events are written as the tables read them: "on 60", "off 60/2" (channel 2), "cc64=127@3" (frame 3), "pan 60".
 #pragma once
@@ -25,6 +26,7 @@
 #include "engine/model/tests/RunningDeviceNodes.h"
 
 #include "engine/dsp/AudioBuffer.h"
+#include "engine/dsp/tests/AllocationCounter.h"
 #include "engine/graph/Context.h"
 #include "engine/graph/EventBuffer.h"
 #include "engine/graph/NoteEvent.h"
@@ -34,6 +36,8 @@
 
 #include "orrery/core/GeneratedAccessors.h"
 
+#include "base/core/FixedBlockPool.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -41,6 +45,7 @@
 #include <functional>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -110,6 +115,8 @@ public:
         /// The instrument selector's running chains.
         std::vector<std::int32_t> active;
         bool keepsAwake = false;
+        /// Heap allocations the block made.
+        std::size_t allocations = 0;
     };
 
     explicit NoteDeviceRig(const char* className, std::int32_t chains = 3)
@@ -203,6 +210,9 @@ private:
     struct Installed {
         Installed()
         {
+            // The node's messages come from the engine's pools, as at start-up, before any thread of the rig.
+            static std::once_flag pools;
+            std::call_once(pools, [] { base::core::createFixedBlockPools(); });
             for (const char* name : UNMADE_STRIP_NODE_CLASSES) {
                 core::installNodeFactory(name, &noStripNodeOf);
             }
@@ -277,8 +287,12 @@ private:
                 }
             }
         }
-        node->getProcessFunc()(&mContext);
         Block result;
+        {
+            const engine::tests::AllocationCounter counter;
+            node->getProcessFunc()(&mContext);
+            result.allocations = counter.getCount();
+        }
         for (std::size_t index = 0; index < container->getChainCount(); ++index) {
             result.inputs.push_back(notesText(container->getChain(index)->getDedicatedNoteInput().getBuffer()));
         }

@@ -3,7 +3,7 @@
 // scripts: tables of scripts against what each chain's dedicated input holds after each block (the front end
 // choosing the chain through the index atom's value, the mode, the chains' channel filters and overrides, and the
 // chain list), the devices' merged note outputs, their outputs without chains, the effective index the selector
-// hears of, and events with keys no note has, which reach no chain.
+// hears of, and events with keys no note has, which reach no chain; no block allocates.
 #include "engine/devices/ChainSelectorNodes.h"
 #include "engine/model/tests/ModuleNodeLists.h"
 #include "engine/model/tests/NoteDeviceRig.h"
@@ -95,7 +95,9 @@ void runScripts(const char* className, const std::vector<Script>& scripts)
             if (step.edit) {
                 step.edit(rig);
             }
-            EXPECT_EQ(rig.block(step.events).inputs, step.inputs);
+            const NoteDeviceRig::Block block = rig.block(step.events);
+            EXPECT_EQ(block.inputs, step.inputs);
+            EXPECT_EQ(block.allocations, 0u);
         }
     }
 }
