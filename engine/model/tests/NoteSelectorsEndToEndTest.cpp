@@ -154,10 +154,10 @@ TEST(NoteSelectorsEndToEndTest, AnInstrumentSelectorSendsEachNotesLaterEventsAnd
 TEST(NoteSelectorsEndToEndTest, AnInstrumentSelectorRunsADeselectedChainUntilItSleepsAndSumsTheRunningChains)
 {
     NoteDeviceRig rig("instrument_selector");
-    NoteDeviceRig::Block block = rig.block({note(ON, 60)});
+    NoteDeviceRig::Block block = rig.block({note(ON, 60)}, 0.5f);
     EXPECT_THAT(block.active, ElementsAre(0));
     EXPECT_TRUE(block.keepsAwake);
-    EXPECT_TRUE(block.silent) << "empty chains on the silent outport sum to nothing";
+    EXPECT_TRUE(block.silent) << "the chains hear the silent outport, not the selector's input";
     EXPECT_EQ(rig.storedIndex(), 0);
     rig.select(1);
     block = rig.block({note(OFF, 60)});
@@ -180,6 +180,15 @@ TEST(NoteSelectorsEndToEndTest, AnInstrumentSelectorRunsADeselectedChainUntilItS
     EXPECT_THAT(block.active, ElementsAre(1));
     EXPECT_THAT(block.inputs, ElementsAre("", "off 62")) << "the removed chain's note is gone with it";
     EXPECT_EQ(rig.storedIndex(), 1);
+
+    // Emptied while a chain runs: nothing runs, and nothing keeps the device awake on the selector's account.
+    rig.block({note(ON, 63)});
+    rig.send(emptying(NoteDeviceRig::DEVICE, NoteDeviceRig::CHAINS));
+    EXPECT_EQ(rig.storedIndex(), -1);
+    block = rig.block({note(OFF, 63)}, 0.5f);
+    EXPECT_THAT(block.active, IsEmpty());
+    EXPECT_FALSE(block.keepsAwake);
+    EXPECT_TRUE(block.silent);
 }
 
 TEST(NoteSelectorsEndToEndTest, WithoutChainsAnInstrumentSelectorIsSilentAndExaminesNoNote)
