@@ -2,7 +2,7 @@
 // container's own note output, frame by frame: for each frame, the events of that frame of each taken output in the
 // order the outputs were taken (chain order), each output keeping its place from frame to frame. An output's events
 // are forwarded only while they come in frame order within the block: from its first event whose frame the merge
-// has already passed (or that lies before the block) on, nothing more of it is forwarded, and events at or past the
+// has already passed (or that lies before the block) on, nothing more of it is forwarded, and events past the
 // block's last frame never are. Frames are event times shifted right by 8 bits (times count 1/256 frames).
 //
 // Beside it, what the note devices share about their inputs: the events an input holds, which of them may be
