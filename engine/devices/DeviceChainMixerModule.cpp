@@ -85,7 +85,9 @@ void BindToTrackRunnable::run()
     auto* track = dynamic_cast<TrackBase*>(mTrack.get());
     EngineObjectNode* strip = mMixer != nullptr ? mMixer->getNode() : nullptr;
     EngineObjectNode* trackStrip = track != nullptr ? EngineObject::nodeOf(track->getMixer()) : nullptr;
-    if (strip == nullptr || track == nullptr || track->getNode() == nullptr || trackStrip == nullptr) {
+    // A strip that left the track since (moved on within the action) must not follow that track's mute.
+    if (strip == nullptr || track == nullptr || track->getNode() == nullptr || trackStrip == nullptr ||
+        mMixer->findEnclosingTrack() != track) {
         return;
     }
     auto* arguments = new engine::Arguments;

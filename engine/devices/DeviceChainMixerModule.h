@@ -49,8 +49,8 @@ class BindToTrackRunnable final : public base::core::Runnable {
 public:
     BindToTrackRunnable(DeviceChainMixerModule* mixer, orrery::core::ModelObject* track);
 
-    /// When the strip, the track and the track's strip have nodes: message 3 to the strip's node with the track
-    /// strip's node, so that the audio thread connects it. Nothing otherwise.
+    /// When the strip, the track and the track's strip have nodes and the strip still lies in the track: message
+    /// 3 to the strip's node with the track strip's node, so that the audio thread connects it. Nothing otherwise.
     void run() override;
 
 private:
