@@ -220,6 +220,37 @@ TEST(DrumPadsNodeRunTest, TheActiveSetFollowsInsertsAndAStartedNewPadJoinsIt)
     }
 }
 
+TEST(DrumPadsNodeRunTest, NotesFollowAPadsNewKeyAndTheListsEditsBetweenBlocks)
+{
+    PadsRig rig;
+    rig.addPad(36);
+    rig.addPad(38);
+    rig.apply();
+    rig.quieten();
+    rig.block({NoteEvent(0, ON, 0, 36, 0.5f)});
+    EXPECT_EQ(rig.routedTo(0), (std::vector<Routed>{{ON, 0, 36, 0}}));
+
+    // The first pad now plays 38 too, ahead of the second: 36 finds no pad, 38 the first.
+    PadsRig::sendInt(rig.pad(0), core::NestedDeviceChain::PLAY_NOTE_MESSAGE, 38);
+    rig.block({NoteEvent(0, ON, 0, 36, 0.5f), NoteEvent(256, ON, 0, 38, 0.5f)});
+    EXPECT_EQ(rig.routedTo(0), (std::vector<Routed>{{ON, 0, 38, 256}}));
+    EXPECT_TRUE(rig.routedTo(1).empty());
+
+    // A pad of 36 inserted first, and the removal of the old first pad: 38 reaches the pad that was second.
+    SmartPtr<core::NestedDeviceChain> inserted = rig.chain(2000);
+    inserted->setPlayNote(36);
+    rig.object->insertIntoNestedDeviceChains(inserted.get(), 0);
+    rig.apply();
+    // Channels of their own: a key struck again on its channel would bring the merge's note-off first.
+    rig.block({NoteEvent(0, ON, 1, 36, 0.5f)});
+    EXPECT_EQ(rig.routedTo(0), (std::vector<Routed>{{ON, 1, 36, 0}}));
+    rig.object->removeFromNestedDeviceChains(rig.object->getNestedDeviceChainsItem(1), 1, true);
+    rig.apply();
+    rig.block({NoteEvent(0, ON, 1, 38, 0.5f)});
+    EXPECT_TRUE(rig.routedTo(0).empty());
+    EXPECT_EQ(rig.routedTo(1), (std::vector<Routed>{{ON, 1, 38, 0}}));
+}
+
 TEST(DrumPadsNodeRunTest, PadsPastTheLimitStayIdleWithOneLineNamingTheContainer)
 {
     PadsRig rig;
