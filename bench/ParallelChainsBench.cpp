@@ -212,8 +212,9 @@ void twoPadsDirectly(benchmark::State& state)
         for (std::size_t index = 0; index < pads.size(); ++index) {
             kst::core::NestedDeviceChainNode& pad = *pads[index];
             pad.getDedicatedNoteInput().getBuffer()->clear();
+            const auto& played = *notes->getEvents<engine::NoteEvent>();
             for (std::uint32_t event = 0; event < 2; ++event) {
-                pad.addInputEvent((*notes->getEvents<engine::NoteEvent>())[static_cast<std::uint32_t>(2 * index) + event]);
+                pad.addInputEvent(played[static_cast<std::uint32_t>(2 * index) + event]);
             }
             pad.setChainState(false, true);
             pad.getProcessFunc()(&context);

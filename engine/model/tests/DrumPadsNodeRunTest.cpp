@@ -285,12 +285,12 @@ public:
     }
     ~PreviewAndObserverNodes()
     {
-        for (const char* name : {PLAYER, "kestrel_core.engine_analysis_helper", "kestrel_core.engine_shared_memory_helper",
-                                 "kestrel_core.cyclic_buffer_analysis_component", "kestrel_core.vu_meter_atom",
-                                 "kestrel_core.scope_observer_component", "kestrel_core.trigger_led_atom",
-                                 "kestrel_core.value_led_atom", "kestrel_core.boolean_observer_atom",
-                                 "kestrel_core.int_observer_atom", "kestrel_core.note_led_atom",
-                                 "kestrel_core.note_observer_atom", "kestrel_core.polyphonic_observer_atom"}) {
+        for (const char* name :
+             {PLAYER, "kestrel_core.engine_analysis_helper", "kestrel_core.engine_shared_memory_helper",
+              "kestrel_core.cyclic_buffer_analysis_component", "kestrel_core.vu_meter_atom",
+              "kestrel_core.scope_observer_component", "kestrel_core.trigger_led_atom", "kestrel_core.value_led_atom",
+              "kestrel_core.boolean_observer_atom", "kestrel_core.int_observer_atom", "kestrel_core.note_led_atom",
+              "kestrel_core.note_observer_atom", "kestrel_core.polyphonic_observer_atom"}) {
             core::installNodeFactory(name, nullptr);
         }
     }
