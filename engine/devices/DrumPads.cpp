@@ -422,7 +422,8 @@ void DrumPadsNode::process(const engine::Context* context)
         output->setConstant(0.0f);
     }
     runHelpers(context);
-    mAnyChainRan.exchange(false);
+    // No worker runs between passes.
+    mAnyChainRan.store(false, std::memory_order_relaxed);
     const auto* notes = mNoteMerger != nullptr ? static_cast<const engine::EventBuffer<engine::NoteEvent>*>(
                                                      mNoteMerger->getOutport(0)->findBuffer())
                                                : nullptr;
