@@ -146,12 +146,16 @@ void sixtyFourChainsOnTheAudioThread(benchmark::State& state)
 constexpr int IDLE_PADS = 120;
 constexpr std::int32_t FIRST_SOUNDING_KEY = 120;
 
-/// Note-ons for the two sounding keys, each block, so that their pads keep running.
+/// Each block strikes the two sounding keys again, so that their pads keep running: a note-off then a note-on
+/// for each, as the pads' merge would make of a bare note-on on a held key, so that the pads run directly are
+/// given the very notes the pads of the container get.
 std::unique_ptr<engine::EventOutport> soundingNotes()
 {
     auto notes = std::make_unique<engine::EventOutport>(engine::createEventBuffer(engine::NOTE_PORT_CODE, 8));
     for (std::int32_t key = FIRST_SOUNDING_KEY; key < FIRST_SOUNDING_KEY + 2; ++key) {
-        notes->getEvents<engine::NoteEvent>()->add(engine::NoteEvent(0, engine::NoteEvent::NOTE_ON, 0, key, 0.5f));
+        for (const std::int32_t kind : {engine::NoteEvent::NOTE_OFF, engine::NoteEvent::NOTE_ON}) {
+            notes->getEvents<engine::NoteEvent>()->add(engine::NoteEvent(0, kind, 0, key, 0.5f));
+        }
     }
     return notes;
 }
@@ -208,7 +212,10 @@ void twoPadsDirectly(benchmark::State& state)
         for (std::size_t index = 0; index < pads.size(); ++index) {
             kst::core::NestedDeviceChainNode& pad = *pads[index];
             pad.getDedicatedNoteInput().getBuffer()->clear();
-            pad.addInputEvent((*notes->getEvents<engine::NoteEvent>())[static_cast<std::uint32_t>(index)]);
+            const auto& played = *notes->getEvents<engine::NoteEvent>();
+            for (std::uint32_t event = 0; event < 2; ++event) {
+                pad.addInputEvent(played[static_cast<std::uint32_t>(2 * index) + event]);
+            }
             pad.setChainState(false, true);
             pad.getProcessFunc()(&context);
             output.getBuffer()->add(*static_cast<const engine::AudioBuffer*>(pad.getOutport(0)->findBuffer()),

@@ -20,6 +20,9 @@
 #include "engine/graph/ProcessorCreatorSingleton.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <new>
@@ -63,11 +66,85 @@ PackedChokes packChokes(const DrumPads& pads)
     return packed;
 }
 
+/// The two words of a set of pads, low pads first.
+using PadWords = std::array<std::uint64_t, DrumPadsNode::MAX_PADS / 64>;
+
+PadWords wordsOf(const std::bitset<DrumPadsNode::MAX_PADS>& pads) noexcept
+{
+    const std::bitset<DrumPadsNode::MAX_PADS> low(~std::uint64_t{0});
+    return {(pads & low).to_ullong(), (pads >> 64).to_ullong()};
+}
+
+/// visit(index) for every pad of words, in pad order.
+template <typename Visit>
+void forEachPadOf(PadWords words, Visit visit)
+{
+    for (std::size_t word = 0; word < words.size(); ++word) {
+        for (std::uint64_t bits = words[word]; bits != 0; bits &= bits - 1) {
+            visit(word * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
+        }
+    }
+}
+
 } // namespace
 
+/// The pool pass, and what its pads cost: waking workers takes microseconds, which pads that together cost less
+/// lose rather than gain, so such pads run on the audio thread alone. A pass with more pads than the last one (the
+/// new ones' cost unknown) goes to the pool. A pooled pass times each pad; pads on the audio thread are timed
+/// every TIMED_INLINE_RUNS-th pass, as two clock reads would weigh on pads that cheap.
 struct DrumPadsNode::Pass : ParallelChainPass<DrumPadsNode, &DrumPadsNode::processPadFromThread> {
     using ParallelChainPass::ParallelChainPass;
+
+    /// Below this the pads of a pass stay on the audio thread; half of it brings pooled pads back to it, so that
+    /// a cost near the limit does not switch every block.
+    static constexpr std::int64_t INLINE_NANOSECONDS = 16000;
+    static constexpr std::uint32_t TIMED_INLINE_RUNS = 8;
+
+    bool runsInline(std::uint32_t count) const noexcept
+    {
+        if (count > mLastCount) {
+            return false;
+        }
+        const std::int64_t limit = mLastInline ? INLINE_NANOSECONDS : INLINE_NANOSECONDS / 2;
+        return mNanosecondsPerPad * static_cast<std::int64_t>(count) < limit;
+    }
+    /// Whether this inline run is timed.
+    bool timesInlineRun() noexcept { return mLastInline ? ++mUntimedInlineRuns % TIMED_INLINE_RUNS == 0 : true; }
+    void ranInline(std::uint32_t count, std::int64_t nanoseconds, bool timed) noexcept
+    {
+        if (timed) {
+            mNanosecondsPerPad = nanoseconds / static_cast<std::int64_t>(count);
+        }
+        mLastCount = count;
+        mLastInline = true;
+    }
+    void ranPooled(std::uint32_t count) noexcept
+    {
+        // The pads' sums came before the semaphore that ended the pass.
+        mNanosecondsPerPad = pooledNanoseconds.load(std::memory_order_relaxed) / static_cast<std::int64_t>(count);
+        mLastCount = count;
+        mLastInline = false;
+        mUntimedInlineRuns = 0;
+    }
+
+    /// The pooled pads' run times, summed by the threads that ran them.
+    std::atomic<std::int64_t> pooledNanoseconds{0};
+
+private:
+    std::uint32_t mLastCount = 0;
+    std::int64_t mNanosecondsPerPad = 0;
+    std::uint32_t mUntimedInlineRuns = 0;
+    bool mLastInline = false;
 };
+
+namespace {
+
+std::int64_t nanosecondsSince(std::chrono::steady_clock::time_point begin) noexcept
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - begin).count();
+}
+
+} // namespace
 
 DrumPadsNode::DrumPadsNode(EngineObjectInterface* object, std::uint16_t* words, std::size_t count)
     : MultiNestedDeviceChainContainerNode(object), mChokes(words), mChokeCount(words != nullptr ? count : 0)
@@ -116,6 +193,11 @@ void DrumPadsNode::setActivePads(const std::bitset<MAX_PADS>& pads) noexcept
     for (std::size_t word = 0; word < MAX_PADS / 64; ++word) {
         mActivePads[word].store(((pads >> (64 * word)) & low).to_ullong(), std::memory_order_relaxed);
     }
+}
+
+std::array<std::uint64_t, DrumPadsNode::MAX_PADS / 64> DrumPadsNode::activeWords() const noexcept
+{
+    return {mActivePads[0].load(std::memory_order_relaxed), mActivePads[1].load(std::memory_order_relaxed)};
 }
 
 std::uint32_t DrumPadsNode::getPassCount() const noexcept
@@ -259,27 +341,46 @@ void DrumPadsNode::runHelpers(const engine::Context* context) const
     }
 }
 
-std::size_t DrumPadsNode::findPad(std::int32_t key, std::size_t from, std::size_t pads) const noexcept
+void DrumPadsNode::chainPlayNoteChanged(const NestedDeviceChainNode&)
 {
-    for (std::size_t index = from; index < pads; ++index) {
+    mPadKeysChanged = true;
+}
+
+void DrumPadsNode::indexPadKeys(std::size_t pads) noexcept
+{
+    mFirstPadOfKey.fill(NO_PAD);
+    mNextPadOfKey.fill(NO_PAD);
+    // From the last pad down, so that each key's list starts at its first pad.
+    for (std::size_t index = pads; index-- > 0;) {
         const NestedDeviceChainNode* pad = getChain(index);
-        if (pad != nullptr && pad->getSettings().playNote == key) {
-            return index;
+        const std::int32_t key = pad != nullptr ? pad->getSettings().playNote : -1;
+        if (key >= 0 && key < static_cast<std::int32_t>(KEYS)) {
+            mNextPadOfKey[index] = mFirstPadOfKey[static_cast<std::size_t>(key)];
+            mFirstPadOfKey[static_cast<std::size_t>(key)] = static_cast<std::uint8_t>(index);
         }
     }
-    return MAX_PADS;
+    mPadKeysChanged = false;
 }
 
 void DrumPadsNode::activatePad(std::size_t index, NestedDeviceChainNode& pad) noexcept
 {
     mPadsWithNotes.set(index);
-    mActivePads[index / 64].fetch_or(std::uint64_t{1} << (index % 64), std::memory_order_relaxed);
+    // Only the audio thread writes the set outside a pass: no read-modify-write needed.
+    std::atomic<std::uint64_t>& word = mActivePads[index / 64];
+    word.store(word.load(std::memory_order_relaxed) | std::uint64_t{1} << (index % 64), std::memory_order_relaxed);
     if (!pad.isStarted()) {
         pad.start();
     }
 }
 
-void DrumPadsNode::choke(const engine::NoteEvent& event, std::size_t pads, std::bitset<KEYS>& keysWithNotes)
+void DrumPadsNode::clearActivePad(std::size_t index, NestedDeviceChainNode& pad) noexcept
+{
+    // Workers clear the bits of other pads at the same time.
+    mActivePads[index / 64].fetch_and(~(std::uint64_t{1} << (index % 64)), std::memory_order_relaxed);
+    pad.stop();
+}
+
+void DrumPadsNode::choke(const engine::NoteEvent& event, std::bitset<KEYS>& keysWithNotes)
 {
     const std::int32_t key = event.key;
     for (std::size_t pair = 0; pair < mChokeCount; ++pair) {
@@ -295,8 +396,8 @@ void DrumPadsNode::choke(const engine::NoteEvent& event, std::size_t pads, std::
         if (target >= static_cast<std::int32_t>(KEYS)) {
             continue;
         }
-        const std::size_t index = findPad(target, 0, pads);
-        if (index == MAX_PADS) {
+        const std::size_t index = mFirstPadOfKey[static_cast<std::size_t>(target)];
+        if (index == NO_PAD) {
             continue;
         }
         NestedDeviceChainNode& pad = *getChain(index);
@@ -321,19 +422,22 @@ void DrumPadsNode::process(const engine::Context* context)
         output->setConstant(0.0f);
     }
     runHelpers(context);
-    mAnyChainRan.exchange(false);
+    // No worker runs between passes.
+    mAnyChainRan.store(false, std::memory_order_relaxed);
     const auto* notes = mNoteMerger != nullptr ? static_cast<const engine::EventBuffer<engine::NoteEvent>*>(
                                                      mNoteMerger->getOutport(0)->findBuffer())
                                                : nullptr;
     const std::uint32_t events = notes != nullptr ? notes->getCount() : 0;
     const std::size_t pads = runnablePads();
+    if (mPadKeysChanged) {
+        indexPadKeys(pads);
+    }
 
-    for (std::size_t index = 0; index < pads; ++index) {
-        NestedDeviceChainNode* pad = getChain(index);
-        if (mPadsWithNotes.test(index) && pad != nullptr) {
+    forEachPadOf(wordsOf(mPadsWithNotes), [this](std::size_t index) {
+        if (NestedDeviceChainNode* pad = getChain(index)) {
             pad->getDedicatedNoteInput().getBuffer()->clear();
         }
-    }
+    });
     mPadsWithNotes.reset();
     std::bitset<KEYS> keysWithNotes;
 
@@ -344,25 +448,25 @@ void DrumPadsNode::process(const engine::Context* context)
             continue;
         }
         keysWithNotes.set(static_cast<std::size_t>(event.key));
-        std::size_t receiver = findPad(event.key, 0, pads);
-        while (receiver != MAX_PADS && !getChain(receiver)->addInputEvent(event)) {
-            receiver = findPad(event.key, receiver + 1, pads);
+        std::size_t receiver = mFirstPadOfKey[static_cast<std::size_t>(event.key)];
+        while (receiver != NO_PAD && !getChain(receiver)->addInputEvent(event)) {
+            receiver = mNextPadOfKey[receiver];
         }
-        if (receiver == MAX_PADS) {
+        if (receiver == NO_PAD) {
             continue;
         }
         activatePad(receiver, *getChain(receiver));
         if (event.eventType == engine::NoteEvent::NOTE_ON && mChokes != nullptr) {
-            choke(event, pads, keysWithNotes);
+            choke(event, keysWithNotes);
         }
     }
 
-    const std::bitset<MAX_PADS> active = getActivePads();
     mParallelOrder.clear();
-    for (std::size_t index = 0; index < pads; ++index) {
-        NestedDeviceChainNode* pad = getChain(index);
-        if (!active.test(index) || pad == nullptr) {
-            continue;
+    // The active set holds no pad past the ones run: its bits follow the list, whose pads past them never join.
+    forEachPadOf(activeWords(), [&](std::size_t index) {
+        NestedDeviceChainNode* pad = index < pads ? getChain(index) : nullptr;
+        if (pad == nullptr) {
+            return;
         }
         const std::int32_t key = pad->getSettings().playNote;
         pad->setChainState(false, key >= 0 && key < static_cast<std::int32_t>(KEYS) &&
@@ -370,49 +474,71 @@ void DrumPadsNode::process(const engine::Context* context)
         if (!pad->getSettings().hasDependencies) {
             mParallelOrder.push_back(static_cast<std::int32_t>(index));
         }
-    }
-
-    if (mParallelOrder.size() >= 2) {
-        mPass->run(static_cast<std::uint32_t>(mParallelOrder.size()));
-    } else if (mParallelOrder.size() == 1) {
-        processPadFromThread(0);
-    }
+    });
+    runParallelPads();
 
     // Read again: the pass cleared the bits of the pads that stopped.
-    const std::bitset<MAX_PADS> sounding = getActivePads();
-    for (std::size_t index = 0; index < pads; ++index) {
-        NestedDeviceChainNode* pad = getChain(index);
-        if (!sounding.test(index) || pad == nullptr) {
-            continue;
+    forEachPadOf(activeWords(), [&](std::size_t index) {
+        NestedDeviceChainNode* pad = index < pads ? getChain(index) : nullptr;
+        if (pad == nullptr) {
+            return;
         }
         bool summed = pad->hasRunThisBlock();
         if (pad->getSettings().hasDependencies) {
             summed = runChainForPass(*pad, mContext, mAnyChainRan);
             if (!summed) {
-                mActivePads[index / 64].fetch_and(~(std::uint64_t{1} << (index % 64)), std::memory_order_relaxed);
-                pad->stop();
+                clearActivePad(index, *pad);
             }
         }
         if (summed && output != nullptr) {
             addChainAudio(*output, *pad, context->blockFrames);
         }
-    }
+    });
     setKeepsParentAwake(mAnyChainRan.load(std::memory_order_relaxed));
     mContext = nullptr;
 }
 
+void DrumPadsNode::runParallelPads()
+{
+    const auto count = static_cast<std::uint32_t>(mParallelOrder.size());
+    if (count < 2) {
+        if (count == 1) {
+            runPadItem(0);
+        }
+        return;
+    }
+    Pass& pass = *mPass;
+    if (pass.runsInline(count)) {
+        const bool timed = pass.timesInlineRun();
+        const auto begin = timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
+        for (std::uint32_t item = 0; item < count; ++item) {
+            runPadItem(item);
+        }
+        pass.ranInline(count, timed ? nanosecondsSince(begin) : 0, timed);
+        return;
+    }
+    pass.pooledNanoseconds.store(0, std::memory_order_relaxed);
+    pass.run(count);
+    pass.ranPooled(count);
+}
+
 void DrumPadsNode::processPadFromThread(std::uint32_t item)
+{
+    const auto begin = std::chrono::steady_clock::now();
+    runPadItem(item);
+    mPass->pooledNanoseconds.fetch_add(nanosecondsSince(begin), std::memory_order_relaxed);
+}
+
+void DrumPadsNode::runPadItem(std::uint32_t item) noexcept
 {
     if (item >= mParallelOrder.size()) {
         return;
     }
     const auto index = static_cast<std::size_t>(mParallelOrder[item]);
     NestedDeviceChainNode* pad = getChain(index);
-    if (pad == nullptr || runChainForPass(*pad, mContext, mAnyChainRan)) {
-        return;
+    if (pad != nullptr && !runChainForPass(*pad, mContext, mAnyChainRan)) {
+        clearActivePad(index, *pad);
     }
-    mActivePads[index / 64].fetch_and(~(std::uint64_t{1} << (index % 64)), std::memory_order_relaxed);
-    pad->stop();
 }
 
 void DrumPadsNode::reservePadOrder()
@@ -428,6 +554,7 @@ void DrumPadsNode::chainInserted(std::size_t index)
     insertBitAt(active, index, pad != nullptr && pad->isStarted());
     setActivePads(active);
     insertBitAt(mPadsWithNotes, index, false);
+    mPadKeysChanged = true;
     reservePadOrder();
 }
 
@@ -437,6 +564,7 @@ void DrumPadsNode::chainRemoved(std::size_t index)
     removeBitAt(active, index);
     setActivePads(active);
     removeBitAt(mPadsWithNotes, index);
+    mPadKeysChanged = true;
     reservePadOrder();
 }
 
@@ -444,6 +572,7 @@ void DrumPadsNode::chainsCleared()
 {
     setActivePads({});
     mPadsWithNotes.reset();
+    mPadKeysChanged = true;
     reservePadOrder();
 }
 

@@ -15,6 +15,7 @@
 
 #include "engine/model/core/DrumPadsBase.h"
 
+#include <array>
 #include <atomic>
 #include <bitset>
 #include <cstddef>
@@ -41,8 +42,9 @@ constexpr std::uint16_t packedChoke(std::int32_t srcKey, std::int32_t dstKey) no
 /// One pad per chain, in list order, each answering to its chain's "play_note". Each block it merges its note
 /// input with its preview player's notes (which the note observer watches), hands every note to the first pad of
 /// its key that takes it, lets a note-on choke the pads its pairs name, and runs only the pads that sound: those
-/// without "has_dependencies" side by side on the engine's "audio" pool, the others after them on the audio thread;
-/// the pads' audio is summed in pad order. A pad with nothing left to run leaves the active set and stops. Pads past
+/// without "has_dependencies" side by side on the engine's "audio" pool (on the audio thread alone while they are
+/// known to cost less than waking workers would), the others after them on the audio thread; the pads' audio is
+/// summed in pad order. A pad with nothing left to run leaves the active set and stops. Pads past
 /// MAX_PADS are neither routed, run nor summed, with one error line; a key or choke target outside 0 to 127
 /// matches nothing.
 class DrumPadsNode final : public MultiNestedDeviceChainContainerNode {
@@ -86,6 +88,8 @@ public:
     /// Item i of this block's parallel list: its pad runs, or leaves the active set and stops when it has nothing
     /// left to run. Audio thread and pool workers.
     void processPadFromThread(std::uint32_t item);
+    /// The pads' keys are read again before the next block.
+    void chainPlayNoteChanged(const NestedDeviceChainNode& chain) override;
 
 protected:
     /// 0 the container's audio input, 1 the merged notes; none otherwise.
@@ -101,16 +105,30 @@ private:
     void reservePadOrder();
     void setActivePads(const std::bitset<MAX_PADS>& pads) noexcept;
     void activatePad(std::size_t index, NestedDeviceChainNode& pad) noexcept;
-    /// The first pad of key (0 to 127) from index on; MAX_PADS when there is none.
-    std::size_t findPad(std::int32_t key, std::size_t from, std::size_t pads) const noexcept;
+    void clearActivePad(std::size_t index, NestedDeviceChainNode& pad) noexcept;
+    /// The table of the pads' keys, from the pads' play notes.
+    void indexPadKeys(std::size_t pads) noexcept;
+    /// This block's parallel list, on the pool or, when its pads are known to cost less than waking workers
+    /// does, on the audio thread alone.
+    void runParallelPads();
     /// The choke events of a note-on that reached a pad.
-    void choke(const engine::NoteEvent& event, std::size_t pads, std::bitset<KEYS>& keysWithNotes);
+    void choke(const engine::NoteEvent& event, std::bitset<KEYS>& keysWithNotes);
+    /// Item i of the parallel list, untimed.
+    void runPadItem(std::uint32_t item) noexcept;
+    std::array<std::uint64_t, MAX_PADS / 64> activeWords() const noexcept;
     void runHelpers(const engine::Context* context) const;
 
     EngineObjectNode* mNoteObserverNode = nullptr;
     EngineObjectNode* mPreviewNotePlayerNode = nullptr;
     std::unique_ptr<engine::NoteMergeProcessor<engine::NoteEvent>> mNoteMerger;
     std::bitset<MAX_PADS> mPadsWithNotes;
+    // The pads of each key in pad order: the first one by key, the next one of the same key by pad; NO_PAD ends.
+    // Rebuilt before a block whenever the list or a pad's key changed.
+    static constexpr std::uint8_t NO_PAD = 0xFF;
+    static_assert(MAX_PADS < NO_PAD);
+    std::array<std::uint8_t, KEYS> mFirstPadOfKey;
+    std::array<std::uint8_t, MAX_PADS> mNextPadOfKey;
+    bool mPadKeysChanged = true;
     // Two words: workers clear the bits of pads that stopped with an atomic and.
     std::atomic<std::uint64_t> mActivePads[MAX_PADS / 64] = {};
     std::vector<std::int32_t> mParallelOrder;

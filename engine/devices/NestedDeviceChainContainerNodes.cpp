@@ -129,6 +129,8 @@ const engine::Outport* MultiNestedDeviceChainContainerNode::getChainOutport(std:
     }
 }
 
+void MultiNestedDeviceChainContainerNode::chainPlayNoteChanged(const NestedDeviceChainNode&) {}
+
 void MultiNestedDeviceChainContainerNode::chainInserted(std::size_t) {}
 
 void MultiNestedDeviceChainContainerNode::chainRemoved(std::size_t) {}

@@ -78,6 +78,9 @@ public:
     const engine::Outport* getAudioInput() const noexcept { return mAudioInput; }
     const engine::Outport* getNoteInput() const noexcept { return mNoteInput; }
 
+    /// Told by a chain of list 0 whose play note changed; nothing here. Audio thread, between blocks.
+    virtual void chainPlayNoteChanged(const NestedDeviceChainNode& chain);
+
 protected:
     /// Whether the container connects its own inport of that index to every chain; true here.
     virtual bool forwardsInportToChains(std::uint32_t inport) const;

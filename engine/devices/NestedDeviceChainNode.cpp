@@ -1,5 +1,7 @@
 #include "engine/devices/NestedDeviceChainNode.h"
 
+#include "engine/devices/NestedDeviceChainContainerNodes.h"
+
 #include "engine/mixer/MixerModuleNode.h"
 
 #include "engine/routing/AudioDestinationNode.h"
@@ -195,7 +197,15 @@ void NestedDeviceChainNode::handleMessage(std::uint32_t messageId, engine::Argum
         mSettings.hasDedicatedNoteInput = arguments->getBool(0);
         reconnectChain();
         break;
-    case NestedDeviceChain::PLAY_NOTE_MESSAGE: mSettings.playNote = arguments->getInt32(0); break;
+    case NestedDeviceChain::PLAY_NOTE_MESSAGE:
+        if (arguments->getInt32(0) != mSettings.playNote) {
+            mSettings.playNote = arguments->getInt32(0);
+            // Drum pads route by a table of their pads' keys.
+            if (auto* container = dynamic_cast<MultiNestedDeviceChainContainerNode*>(getOwner())) {
+                container->chainPlayNoteChanged(*this);
+            }
+        }
+        break;
     case NestedDeviceChain::ACTIVE_MESSAGE: {
         mSettings.active = arguments->getBool(0);
         if (isDisabled() != !mSettings.active) {

@@ -1,16 +1,30 @@
 // The drum pads' node with the real node manager and a real "audio" pool: a table of note scripts against what
 // each pad's dedicated input holds after the block (the first pad of the key that takes the note; the chokes of a
 // note-on at its time, in sorted pair order; nothing for note-offs, wrapped messages, keys without a pad, keys and
-// targets past 127); the active set through a pad's life and the list's edits; pads past the limit idle with one
-// error line.
+// targets past 127); notes that follow a pad's new key and the list's edits; preview notes that reach the pads
+// and wake the sleeping root module that runs them; the note observer hearing the merged stream; the active set
+// through a pad's life and the list's edits; pads past the limit idle with one error line.
+#include "engine/analysis/AnalysisNodes.h"
+#include "engine/analysis/NoteDisplayNodes.h"
 #include "engine/devices/DrumPads.h"
+#include "engine/model/core/DeviceContents.h"
 #include "engine/model/core/DrumChoke.h"
+#include "engine/model/core/EngineAnalysisHelper.h"
+#include "engine/model/core/NodeFactories.h"
+#include "engine/model/core/SharedMemoryAnalysisAtomBase.h"
+#include "engine/model/tests/FamilySession.h"
 #include "engine/model/tests/ParallelChainsRig.h"
+#include "engine/node/RootGenericModuleNode.h"
+#include "engine/notes/PreviewNotePlayer.h"
+#include "engine/notes/PreviewNotePlayerNode.h"
+
+#include "orrery/core/GeneratedAccessors.h"
 
 #include <gtest/gtest.h>
 
 #include <bitset>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -26,10 +40,20 @@ using engine::NoteEvent;
 /// (kind, channel, key, time) of a routed event.
 using Routed = std::tuple<std::int32_t, std::int32_t, std::int32_t, std::int32_t>;
 
+/// Drum pads whose members prepare sets before the node is made.
+SmartPtr<core::DrumPads> newPadsObject(const std::function<void(core::DrumPads&)>& prepare)
+{
+    auto pads = newCoreObject<core::DrumPads>(schemaModel(), "drum_pads", 40);
+    if (prepare) {
+        prepare(*pads);
+    }
+    return pads;
+}
+
 class PadsRig : public ParallelChainsRig {
 public:
-    explicit PadsRig(std::size_t workers = 8)
-        : ParallelChainsRig(workers), object(newCoreObject<core::DrumPads>(schemaModel(), "drum_pads", 40)),
+    explicit PadsRig(std::size_t workers = 8, const std::function<void(core::DrumPads&)>& prepare = {})
+        : ParallelChainsRig(workers), object(newPadsObject(prepare)),
           node(dynamic_cast<DrumPadsNode&>(*core::EngineObject::initializedNodeOf(object.get())))
     {
         node.connectInport(0, &audio);
@@ -218,6 +242,155 @@ TEST(DrumPadsNodeRunTest, TheActiveSetFollowsInsertsAndAStartedNewPadJoinsIt)
         rig.apply();
         EXPECT_EQ(rig.node.getActivePads(), std::bitset<DrumPadsNode::MAX_PADS>(0b11));
     }
+}
+
+TEST(DrumPadsNodeRunTest, NotesFollowAPadsNewKeyAndTheListsEditsBetweenBlocks)
+{
+    PadsRig rig;
+    rig.addPad(36);
+    rig.addPad(38);
+    rig.apply();
+    rig.quieten();
+    rig.block({NoteEvent(0, ON, 0, 36, 0.5f)});
+    EXPECT_EQ(rig.routedTo(0), (std::vector<Routed>{{ON, 0, 36, 0}}));
+
+    // The first pad now plays 38 too, ahead of the second: 36 finds no pad, 38 the first.
+    PadsRig::sendInt(rig.pad(0), core::NestedDeviceChain::PLAY_NOTE_MESSAGE, 38);
+    rig.block({NoteEvent(0, ON, 0, 36, 0.5f), NoteEvent(256, ON, 0, 38, 0.5f)});
+    EXPECT_EQ(rig.routedTo(0), (std::vector<Routed>{{ON, 0, 38, 256}}));
+    EXPECT_TRUE(rig.routedTo(1).empty());
+
+    // A pad of 36 inserted first, and the removal of the old first pad: 38 reaches the pad that was second.
+    SmartPtr<core::NestedDeviceChain> inserted = rig.chain(2000);
+    inserted->setPlayNote(36);
+    rig.object->insertIntoNestedDeviceChains(inserted.get(), 0);
+    rig.apply();
+    // Channels of their own: a key struck again on its channel would bring the merge's note-off first.
+    rig.block({NoteEvent(0, ON, 1, 36, 0.5f)});
+    EXPECT_EQ(rig.routedTo(0), (std::vector<Routed>{{ON, 1, 36, 0}}));
+    rig.object->removeFromNestedDeviceChains(rig.object->getNestedDeviceChainsItem(1), 1, true);
+    rig.apply();
+    rig.block({NoteEvent(0, ON, 1, 38, 0.5f)});
+    EXPECT_TRUE(rig.routedTo(0).empty());
+    EXPECT_EQ(rig.routedTo(1), (std::vector<Routed>{{ON, 1, 38, 0}}));
+}
+
+/// The real nodes of preview note players, note observers and their helpers, for one test.
+class PreviewAndObserverNodes {
+public:
+    PreviewAndObserverNodes()
+    {
+        core::installNodeFactory(PLAYER, &core::newNodeOf<core::PreviewNotePlayerNode>);
+        core::installAnalysisNodeFactories();
+    }
+    ~PreviewAndObserverNodes()
+    {
+        for (const char* name :
+             {PLAYER, "kestrel_core.engine_analysis_helper", "kestrel_core.engine_shared_memory_helper",
+              "kestrel_core.cyclic_buffer_analysis_component", "kestrel_core.vu_meter_atom",
+              "kestrel_core.scope_observer_component", "kestrel_core.trigger_led_atom", "kestrel_core.value_led_atom",
+              "kestrel_core.boolean_observer_atom", "kestrel_core.int_observer_atom", "kestrel_core.note_led_atom",
+              "kestrel_core.note_observer_atom", "kestrel_core.polyphonic_observer_atom"}) {
+            core::installNodeFactory(name, nullptr);
+        }
+    }
+    PreviewAndObserverNodes(const PreviewAndObserverNodes&) = delete;
+    PreviewAndObserverNodes& operator=(const PreviewAndObserverNodes&) = delete;
+
+    /// A preview player for pads, which own it from then on.
+    static core::PreviewNotePlayer& givePlayer(core::DrumPads& pads)
+    {
+        auto player = newCoreObject<core::PreviewNotePlayer>(schemaModel(), "preview_note_player", 50);
+        orrery::core::replaceValue<core::DrumPadsClass::PreviewNotePlayerRelationshipDefinition>(pads, player.get());
+        return *player;
+    }
+    /// A note observer whose helper publishes, for pads, which own it from then on.
+    static void giveObserver(core::DrumPads& pads)
+    {
+        auto observer = newCoreObject(schemaModel(), "note_observer_atom", 51);
+        auto helper = newBareCoreObject(schemaModel(), "engine_shared_memory_helper", 52);
+        setAsRead<core::EngineAnalysisHelperClass::ShouldBeUpdatedByEngineAttributeDefinition>(*helper, true);
+        orrery::core::replaceValue<core::SharedMemoryAnalysisAtomClass::EngineAnalysisHelperRelationshipDefinition>(
+            *observer, helper.get());
+        orrery::core::replaceValue<core::DrumPadsClass::NoteObserverRelationshipDefinition>(pads, observer.get());
+    }
+
+private:
+    static constexpr const char* PLAYER = "kestrel_core.preview_note_player";
+};
+
+TEST(DrumPadsNodeRunTest, PreviewNotesWithASilentInputReachThePadsAndWakeTheSleepingRootModuleThatRunsThem)
+{
+    const PreviewAndObserverNodes nodes;
+    ParallelChainsRig rig(8);
+    auto contents = newCoreObject<core::DeviceContents>(schemaModel(), "device_contents", 30);
+    auto pads = newCoreObject<core::DrumPads>(schemaModel(), "drum_pads", 40);
+    core::PreviewNotePlayer& player = PreviewAndObserverNodes::givePlayer(*pads);
+    for (const std::int32_t key : {36, 38}) {
+        SmartPtr<core::NestedDeviceChain> pad = rig.chain(1000 + key);
+        pad->setPlayNote(key);
+        pads->insertIntoNestedDeviceChains(pad.get(), pads->getNestedDeviceChainsCount());
+    }
+    contents->insertIntoChildComponents(pads.get(), 0);
+    contents->insertIntoComponentsToExecute(pads.get(), 0);
+    auto& root = dynamic_cast<core::RootGenericModuleNode&>(*core::EngineObject::initializedNodeOf(contents.get()));
+    rig.apply();
+    auto& node = dynamic_cast<DrumPadsNode&>(*pads->getNode());
+    ASSERT_EQ(node.getOwner(), &root);
+    // Nothing plays: the module falls asleep once its timeout has passed.
+    for (int block = 0; block < 1000 && !root.isSleeping(); ++block) {
+        root.runIfChosen(rig.context());
+    }
+    ASSERT_TRUE(root.isSleeping());
+    ASSERT_TRUE(root.getProcessFunc().isNull());
+
+    player.doStartPlayingNote(0, 38, 0.75f);
+    rig.apply();
+    EXPECT_FALSE(root.isSleeping());
+    ASSERT_FALSE(root.getProcessFunc().isNull());
+    root.runIfChosen(rig.context());
+    const auto& routed = *node.getChain(1)->getDedicatedNoteInput().getEvents<NoteEvent>();
+    ASSERT_EQ(routed.getCount(), 1u);
+    EXPECT_EQ(Routed(routed[0].eventType, routed[0].channel, routed[0].key, routed[0].time),
+              Routed(ON, 0, 38, 0));
+    EXPECT_EQ(node.getChain(0)->getDedicatedNoteInput().getBuffer()->getCount(), 0u);
+    EXPECT_EQ(node.getActivePads(), std::bitset<DrumPadsNode::MAX_PADS>(0b10));
+    EXPECT_TRUE(node.getChain(1)->hasRunThisBlock());
+}
+
+TEST(DrumPadsNodeRunTest, TheNoteObserverHearsTheInputAndThePreviewNotesMergedWhileTheWrappedMessageReachesNoPad)
+{
+    const PreviewAndObserverNodes nodes;
+    core::PreviewNotePlayer* player = nullptr;
+    PadsRig rig(8, [&](core::DrumPads& pads) {
+        player = &PreviewAndObserverNodes::givePlayer(pads);
+        PreviewAndObserverNodes::giveObserver(pads);
+    });
+    rig.addPad(36);
+    rig.addPad(38);
+    rig.apply();
+    rig.quieten();
+    auto* observer = dynamic_cast<core::NoteObserverAtomNode*>(rig.node.getNoteObserverNode());
+    ASSERT_NE(observer, nullptr);
+    ASSERT_FALSE(observer->getProcessFunc().isNull());
+    // Heard a block later than played: what the observer took in waits in its ring.
+    rig.setProcessingDelay(static_cast<std::int32_t>(ParallelChainsRig::BLOCK));
+
+    player->doStartPlayingNote(0, 38, 0.75f);
+    rig.apply();
+    const NoteEvent controlChange(0, NoteEvent::WRAPPED_MIDI_EVENT, 0, 0, 0.0f, 0, 0xB0 | 64 << 8 | 127 << 16);
+    rig.block({controlChange, NoteEvent(256, ON, 0, 36, 0.5f)});
+    EXPECT_EQ(observer->getPendingCount(), 2);
+    EXPECT_EQ(rig.routedTo(0), (std::vector<Routed>{{ON, 0, 36, 256}}));
+    EXPECT_EQ(rig.routedTo(1), (std::vector<Routed>{{ON, 0, 38, 0}}));
+    // The stream the observer and the pads read is the merge, the control change in it (first of the two
+    // streams at time 0), though its record shows no such message.
+    const auto* merged =
+        static_cast<const engine::EventBuffer<NoteEvent>*>(rig.pad(0).getNoteInput()->findBuffer());
+    ASSERT_EQ(merged->getCount(), 3u);
+    EXPECT_EQ((*merged)[0].eventType, NoteEvent::WRAPPED_MIDI_EVENT);
+    EXPECT_EQ((*merged)[1].key, 38);
+    EXPECT_EQ((*merged)[2].key, 36);
 }
 
 TEST(DrumPadsNodeRunTest, PadsPastTheLimitStayIdleWithOneLineNamingTheContainer)

@@ -83,6 +83,8 @@ public:
         buffer.setStride(2);
     }
     const engine::Context* context() const { return &mContext; }
+    /// Frames between what the graph hears and what the listener hears, for the blocks to come.
+    void setProcessingDelay(std::int32_t frames) { mContext.processingDelay = frames; }
     base::core::ThreadPool& pool() { return *engine.getAudioPool(); }
 
     engine::tests::TestEngine engine{static_cast<std::int32_t>(BLOCK), 48000.0};

@@ -1,11 +1,23 @@
 // The parallel container's node with the real node manager and a real "audio" pool: its chains, each delayed by
 // its own latency, run side by side and sum to what the same chains give run one after another on the audio thread,
-// bit for bit; the pool is used only for two or more chains and never beyond its workers; notes reach the chains
-// their filters pass while every chain is told notes were seen; the note bits follow the chain list; a faint input
-// is silence; chains past the limit stay idle with one error line.
+// bit for bit; a chain with dependencies runs after the others and hears, through a sidechain, what one of them
+// made in the same block; the pool is used only for two or more chains and never beyond its workers; notes reach
+// the chains their filters pass while every chain is told notes were seen; the note bits follow the chain list; a
+// faint input is silence; chains past the limit stay idle with one error line.
+#include "engine/devices/DeviceChain.h"
 #include "engine/devices/NestedDeviceChainContainerNodes.h"
+#include "engine/model/core/AudioOutRoutingComponentBase.h"
+#include "engine/model/core/AudioSourceBase.h"
+#include "engine/model/core/KestrelCoreModule.h"
 #include "engine/model/core/MultiNestedDeviceChainContainer.h"
+#include "engine/model/core/NodeFactories.h"
+#include "engine/model/core/SourceRoutingComponentBase.h"
+#include "engine/model/core/SourceSelector.h"
+#include "engine/model/tests/ContentsComponents.h"
 #include "engine/model/tests/ParallelChainsRig.h"
+#include "engine/routing/RoutingNodes.h"
+
+#include "orrery/core/GeneratedAccessors.h"
 
 #include <gtest/gtest.h>
 
@@ -104,6 +116,131 @@ TEST(ParallelChainsTest, TwoHundredChainsOnEightWorkersSumBitForBitAsTheSameChai
     // Seven queue entries a pass, the audio thread the eighth task, besides the busy spins.
     EXPECT_GE(rig.pool().getAddedTaskCount() - addedBefore, 7000u);
     EXPECT_TRUE(parallel.node.keepsParentAwake());
+}
+
+/// For one test, the real nodes of the routing classes, and the atoms' own nodes in place of idle ones.
+class RoutingNodesInstalled {
+public:
+    RoutingNodesInstalled()
+    {
+        core::installRoutingNodeFactories();
+        core::installNodeFactory("kestrel_core.engine_object", nullptr);
+    }
+    ~RoutingNodesInstalled()
+    {
+        core::installNodeFactory("kestrel_core.engine_object", &newIdleNode);
+        for (const char* name :
+             {"engine_hardware_audio_source", "engine_hardware_audio_destination", "monitoring_router",
+              "audio_destination", "channel_audio_destination", "track_audio_destination",
+              "monitoring_audio_destination", "monitoring_router_audio_destination", "destination_selector",
+              "selectable_audio_source", "send_audio_source", "source_selector", "audio_in_routing_component",
+              "audio_sidechain_routing_component", "note_sidechain_routing_component", "audio_out_routing_component",
+              "midi_out_routing_component"}) {
+            core::installNodeFactory((std::string("kestrel_core.") + name).c_str(), nullptr);
+        }
+    }
+    RoutingNodesInstalled(const RoutingNodesInstalled&) = delete;
+    RoutingNodesInstalled& operator=(const RoutingNodesInstalled&) = delete;
+};
+
+/// A device (id) whose contents add constant to what they hear: the chain's input, or with sidechain the source
+/// that sidechain selects; with published, the sum also goes out through an audio-out component that pulls it.
+SmartPtr<core::Device> summingDevice(std::int32_t id, double constant, orrery::core::ModelObject* sidechain,
+                                     orrery::core::ModelObject* published)
+{
+    orrery::core::Model& model = schemaModel();
+    const auto contents = newCoreObject<core::DeviceContents>(model, "device_contents", id + 1);
+    const auto in = proxy(model, "proxy_in_port_component", id + 10);
+    const auto out = proxy(model, "proxy_out_port_component", id + 20);
+    const auto sum = sumAtom(model, id + 30, core::ChannelCount::STEREO, 2, core::Oversampling::OS1X);
+    std::vector<orrery::core::ModelObject*> order = {in.get()};
+    orrery::core::ModelObject* heard = in.get();
+    SmartPtr<core::Component> side;
+    if (sidechain != nullptr) {
+        side = newCoreObject<core::Component>(model, "audio_sidechain_routing_component", id + 40);
+        const auto selector = newCoreObject(model, "source_selector", id + 41);
+        orrery::core::replaceValue<core::SourceSelectorClass::EngineSourceRelationshipDefinition>(*selector, sidechain);
+        orrery::core::replaceValue<core::SourceRoutingComponentClass::SourceRelationshipDefinition>(*side,
+                                                                                                   selector.get());
+        setAsRead<core::SourceRoutingComponentClass::HasSourceAttributeDefinition>(*side, true);
+        contents->insertIntoChildComponents(side.get(), contents->getChildComponentsCount());
+        order.push_back(side.get());
+        heard = side.get();
+    }
+    wire(model, *sum, id + 30, {{heard, 0.0}, {nullptr, constant}});
+    contents->insertIntoChildComponents(sum.get(), contents->getChildComponentsCount());
+    order.push_back(sum.get());
+    if (published != nullptr) {
+        const auto publisher = newCoreObject<core::Component>(model, "audio_out_routing_component", id + 50);
+        orrery::core::replaceValue<core::AudioOutRoutingComponentClass::SourceToPullRelationshipDefinition>(*publisher,
+                                                                                                           published);
+        wire(model, *publisher, id + 50, {{sum.get(), 0.0}});
+        contents->insertIntoChildComponents(publisher.get(), contents->getChildComponentsCount());
+        order.push_back(publisher.get());
+    }
+    wire(model, *out, id + 20, {{sum.get(), 0.0}});
+    order.push_back(out.get());
+    contents->insertIntoProxyInPorts(in.get(), 0);
+    contents->insertIntoProxyOutPorts(out.get(), 0);
+    contents->setAudioProxyInPort(in.get());
+    contents->setAudioProxyOutPort(out.get());
+    for (orrery::core::ModelObject* component : order) {
+        contents->insertIntoComponentsToExecute(component, contents->getComponentsToExecuteCount());
+    }
+    const auto device = newCoreObject<core::Device>(model, "native_device", id);
+    setAsRead<core::DeviceClass::IsEngineReadyAttributeDefinition>(*device, true);
+    setAsRead<core::DeviceClass::EffectiveActiveAttributeDefinition>(*device, true);
+    setAsRead<core::DeviceClass::HasAudioOutputAttributeDefinition>(*device, true);
+    device->setDeviceContents(contents.get());
+    return device;
+}
+
+TEST(ParallelChainsTest, AChainWithDependenciesRunsAfterTheOthersAndHearsWhatTheyMadeInTheSameBlock)
+{
+    ParallelChainsRig rig(8);
+    const RoutingNodesInstalled routing;
+    ParallelContainer container(rig, 40);
+    // What the first chain makes, offered as a source that the dependent chain's sidechain selects.
+    const auto published = newCoreObject(schemaModel(), "selectable_audio_source", 60);
+    setAsRead<core::AudioSourceClass::AudioBusTypeAttributeDefinition>(*published, &core::AudioBusType::STEREO);
+    struct Layer {
+        double constant;
+        bool dependent;
+        bool publishes;
+        bool listens;
+    };
+    // Input + 0.25, published; the published sum + 0.5, after the others; input + 0.125.
+    const Layer layers[] = {{0.25, false, true, false}, {0.5, true, false, true}, {0.125, false, false, false}};
+    for (std::size_t index = 0; index < std::size(layers); ++index) {
+        const Layer& layer = layers[index];
+        const auto id = static_cast<std::int32_t>(1000 + 100 * index);
+        core::NestedDeviceChain& chain = container.add(id, 0, layer.dependent);
+        auto& devices = dynamic_cast<core::DeviceChain&>(*chain.getDeviceChain());
+        const auto device = summingDevice(id + 1, layer.constant, layer.listens ? published.get() : nullptr,
+                                          layer.publishes ? published.get() : nullptr);
+        devices.insertIntoDevices(device.get(), 0);
+        devices.insertIntoPlaybackDevices(device.get(), 0);
+    }
+    rig.apply();
+
+    std::mt19937 random(122);
+    const std::uint32_t passesBefore = container.node.getPassCount();
+    for (int block = 0; block < 20; ++block) {
+        SCOPED_TRACE(block);
+        rig.fillAudio(random);
+        container.process();
+        const std::vector<float> in = samplesOf(rig.audio);
+        const std::vector<float> out = container.output();
+        ASSERT_EQ(out.size(), in.size());
+        for (std::size_t sample = 0; sample < in.size(); ++sample) {
+            // A dependent chain that ran first would hear the last block's sum.
+            const float first = in[sample] + 0.25f;
+            const float expected = first + (first + 0.5f) + (in[sample] + 0.125f);
+            ASSERT_FLOAT_EQ(out[sample], expected) << "sample " << sample;
+        }
+    }
+    // The two independent chains went to the pool each block.
+    EXPECT_EQ(container.node.getPassCount() - passesBefore, 20u);
 }
 
 TEST(ParallelChainsTest, ThePoolServesOnlyTwoOrMoreChainsAndAOneWorkerPoolLeavesThePassToTheAudioThread)
