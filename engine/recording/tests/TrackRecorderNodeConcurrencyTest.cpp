@@ -11,6 +11,7 @@
 #include <sndfile.h>
 
 #include <atomic>
+#include <chrono>
 #include <set>
 #include <string>
 #include <thread>
@@ -70,8 +71,15 @@ TEST(TrackRecorderNodeConcurrencyTest, MessagesAndArmChangesBetweenBlocksWhileTa
         std::this_thread::yield();
     }
     audio.join();
-    takeMessages();
     manager.applyPublishedBatchesRtSafe();
+    // The writer thread reports the last takes after their tails are written, which on a loaded machine can be
+    // well after the audio thread stopped; finishing the harness first would drop those reports with the recorder.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    takeMessages();
+    while (fileMessages.size() < static_cast<std::size_t>(TAKES) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        takeMessages();
+    }
     harness.finish();
     EXPECT_EQ(fileMessages.size(), static_cast<std::size_t>(TAKES));
     for (int take = 0; take < TAKES; ++take) {
