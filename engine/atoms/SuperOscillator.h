@@ -83,7 +83,8 @@ public:
     /// again from the pitch of the last init; the ring position is kept.
     void reset();
 
-    /// The borrowed control buffers of the block (none of them null) and the block's length.
+    /// The borrowed control buffers of the block (none of them null, filled for the block: the sync offset is
+    /// read here) and the block's length.
     void setControls(const engine::AudioBuffer* shape, const engine::AudioBuffer* width1,
                      const engine::AudioBuffer* width2, const engine::AudioBuffer* sub,
                      const engine::AudioBuffer* sync, std::uint32_t blockFrames) noexcept;
@@ -140,11 +141,15 @@ private:
     std::uint32_t mBlockFrames = 0;
     /// The block frame at which the current rendering call starts.
     std::uint32_t mFirstFrame = 0;
-    /// The sync buffer's first sample and whether sync is active, for the current rendering call.
+    /// The sync buffer's first sample and whether sync is active, read when the buffers are set.
     float mSyncOffset = 0.0f;
     bool mSyncActive = false;
     float mPitch = 0.0f;
+    /// The clamped pitch that samples per cycle and cycles per sample were worked out for.
+    float mRatePitch = __builtin_nanf("");
     float mLeak = 0.0f;
+    /// leak^1 to leak^8, for the integrators' eight frames at a time.
+    float mLeakPowers[8] = {};
 };
 
 } // namespace kst::common_atoms
