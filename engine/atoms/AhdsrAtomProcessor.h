@@ -66,6 +66,9 @@ private:
 
     State mState;
     bool mPortsValid = false;
+    /// Whether the active output holds its carried value alone, so that the next block need not carry it over.
+    /// False while it may hold records of this block: after construction, a stop or a block that wrote some.
+    bool mActiveCarriedAlone = false;
     bool mFused = false;
     // The ports as their kinds, from the layout; null when it gave another kind.
     engine::EventInport* mGate = nullptr;
