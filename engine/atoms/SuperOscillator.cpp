@@ -125,8 +125,9 @@ struct EightFrames {
 /// regrouped so that each frame depends on the frames before it alone: the results differ from the
 /// frame-by-frame order in the last bits only, and a call cut short (by a reset) renders its frames exactly as
 /// the whole call would have. The rings' overhang lets the last eight read past the frames.
-void integrate(Integrators& state, const IntegratorInputs& in, float* out, std::uint32_t channels,
-               std::uint32_t frames) noexcept
+template <bool ALIKE>
+[[gnu::always_inline]] inline void integrateChannels(Integrators& state, const IntegratorInputs& in, float* out,
+                                                     std::uint32_t channels, std::uint32_t frames) noexcept
 {
     const __m128 leak = _mm_set1_ps(in.leakPowers[0]);
     const __m128 leakSquared = _mm_set1_ps(in.leakPowers[1]);
@@ -144,7 +145,7 @@ void integrate(Integrators& state, const IntegratorInputs& in, float* out, std::
         const EightFrames left =
             integrateEight(in.left + j, slope, leak, leakSquared, powersLow, powersHigh, state.left);
         const EightFrames right =
-            integrateEight(in.right + j, slope, leak, leakSquared, powersLow, powersHigh, state.right);
+            ALIKE ? left : integrateEight(in.right + j, slope, leak, leakSquared, powersLow, powersHigh, state.right);
         float* frame = out + std::size_t{channels} * j;
         if (j + 8 <= frames) {
             const __m128 zero = _mm_setzero_ps();
@@ -191,6 +192,17 @@ void integrate(Integrators& state, const IntegratorInputs& in, float* out, std::
             frame += channels;
         }
         state = {dcs[count - 1], lefts[count - 1], rights[count - 1]};
+    }
+}
+
+/// alike: the right ring holds what the left one does and the integrators agree, so the right channel is the left.
+void integrate(Integrators& state, const IntegratorInputs& in, float* out, std::uint32_t channels,
+               std::uint32_t frames, bool alike) noexcept
+{
+    if (alike) {
+        integrateChannels<true>(state, in, out, channels, frames);
+    } else {
+        integrateChannels<false>(state, in, out, channels, frames);
     }
 }
 
@@ -300,6 +312,7 @@ void osc_super::init(float pitch)
     std::fill_n(mWidth2, MAX_VOICES, 0.0f);
     mPitch = pitch;
     updateLeak();
+    mChannelsAlike = mVoiceCount == 1;
     for (std::int32_t i = 0; i < mVoiceCount; ++i) {
         mPhase[i] = mSyncPhase[i] = randomPhase(i);
         mLevel[i] = 0.0f;
@@ -335,6 +348,8 @@ void osc_super::updateVoiceLayout()
             mRightPan[i] = 1.0f + h;
         }
     }
+    // The rings are kept, and what they hold was panned for the voices before.
+    mChannelsAlike = false;
     for (std::int32_t i = 0; i < count; ++i) {
         mPhase[i] = mSyncPhase[i] = randomPhase(i);
         mLevel[i] = 0.0f;
@@ -357,6 +372,7 @@ void osc_super::reset()
     }
     mLeftOutput = 0.0f;
     mRightOutput = 0.0f;
+    mChannelsAlike = mVoiceCount == 1;
     mDc = 0.0f;
     std::fill_n(mDcLevel, MAX_VOICES, 0.0f);
     std::fill_n(mLevel, MAX_VOICES, 0.0f);
@@ -425,7 +441,7 @@ void osc_super::renderChunk(std::uint32_t first, std::uint32_t frames, float* ou
     Integrators state{mDc, mLeftOutput, mRightOutput};
     integrate(state, {mLeftRing.data() + mBufferPosition, mRightRing.data() + mBufferPosition,
                       mDcRing.data() + mBufferPosition, mLeakPowers, mCyclesPerSample, mGain},
-              out, channels, frames);
+              out, channels, frames, mChannelsAlike && mVoiceCount == 1);
     mDc = state.dc;
     mLeftOutput = state.left;
     mRightOutput = state.right;

@@ -113,6 +113,9 @@ private:
     float mInverseRate;
     float mLeftOutput = 0.0f;
     float mRightOutput = 0.0f;
+    /// Whether the right ring and integrator are known to hold what the left ones do: one voice, panned to both
+    /// sides alike, since the rings were last cleared.
+    bool mChannelsAlike = false;
     float mLeakLimit;
     float mCyclesPerSample = 0.0f;
     float mSamplesPerCycle = 0.0f;
