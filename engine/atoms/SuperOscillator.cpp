@@ -253,6 +253,7 @@ osc_super::osc_super(float rate, platform::RandomState random)
     // Without an engine there is no rate; such an oscillator renders nothing, as its processor has no output.
     const float keep = rate > 0.0f ? 1.0f - 40.0f / rate : 0.0f;
     mLeakLimit = keep * keep;
+    std::fill_n(mCycleNote, MAX_VOICES, __builtin_nanf(""));
 }
 
 void osc_super::setControls(const engine::AudioBuffer* shape, const engine::AudioBuffer* width1,
@@ -480,8 +481,15 @@ void osc_super::placeStep(std::int32_t voice)
     const std::uint32_t frame = std::min(mFirstFrame + whole, std::max(mBlockFrames, 1u) - 1);
     const float w = clampControl(sampleAtFrame(*mShape, frame), -1.0f, 1.0f);
     const float u = clampControl(sampleAtFrame(*mSub, frame), -1.0f, 1.0f);
-    const float cycle = noteToPitchInverse(detune + std::min(mSyncOffset, MAX_SLAVE_PITCH - mPitch));
-    const float inverseCycle = 1.0f / cycle;
+    // A voice's detune and sync offset stay from step to step while their inports hold.
+    const float cycleNote = detune + std::min(mSyncOffset, MAX_SLAVE_PITCH - mPitch);
+    if (!(cycleNote == mCycleNote[i])) {
+        mCycleNote[i] = cycleNote;
+        mCycle[i] = noteToPitchInverse(cycleNote);
+        mInverseCycle[i] = 1.0f / mCycle[i];
+    }
+    const float cycle = mCycle[i];
+    const float inverseCycle = mInverseCycle[i];
 
     float g;
     switch (state) {

@@ -136,6 +136,11 @@ private:
     float mWidth1[MAX_VOICES] = {};
     /// Stored doubled.
     float mWidth2[MAX_VOICES] = {};
+    /// Per voice: the note of its last step's cycle length (its detune plus the sync offset), that length in
+    /// cycles of the base pitch and its reciprocal; NaN until the first step.
+    float mCycleNote[MAX_VOICES];
+    float mCycle[MAX_VOICES] = {};
+    float mInverseCycle[MAX_VOICES] = {};
     const engine::AudioBuffer* mShape = nullptr;
     const engine::AudioBuffer* mSync = nullptr;
     const engine::AudioBuffer* mWidth1Buffer = nullptr;
