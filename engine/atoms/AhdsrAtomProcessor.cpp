@@ -408,7 +408,7 @@ void AhdsrAtomProcessor::stop()
     return false;
 }
 
-// Kept out of process, so that a block on a fast path sets up nothing of the groups, not even a stack frame.
+// Kept out of the constant paths, so that their blocks set up nothing of the groups.
 [[gnu::noinline]] void AhdsrAtomProcessor::renderBlock(const engine::Context& context,
                                                        engine::AudioBuffer& output) noexcept
 {
@@ -424,7 +424,35 @@ void AhdsrAtomProcessor::stop()
     mActiveCarriedAlone = active.getCount() == 1 && active.getTime(0) == engine::CARRIED_VALUE_TIME;
 }
 
-void AhdsrAtomProcessor::process(const engine::Context* context)
+[[gnu::always_inline]] inline bool AhdsrAtomProcessor::writeSteadyBlock() noexcept
+{
+    const Stage stage = mState.stage;
+    if (!mActiveCarriedAlone || (stage != Stage::IDLE && stage != Stage::SUSTAIN)) {
+        return false;
+    }
+    // The buffers of outports that own theirs, as the inports hand them on; a proxy's chain is left to the
+    // whole way.
+    if (const engine::Outport* source = mGate->getOutport(); source != nullptr) {
+        const auto* gate = static_cast<const engine::EventBufferBase*>(source->getOwnBuffer());
+        if (gate == nullptr || gate->getCount() != 0) {
+            return false;
+        }
+    }
+    engine::AudioBuffer& output = *mEnvelope->getBuffer();
+    if (stage == Stage::IDLE) {
+        output.setConstant(0.0f);
+        return true;
+    }
+    const engine::Outport* source = mInputs[SUSTAIN_INPORT - 1]->getOutport();
+    const auto* sustain = source != nullptr ? static_cast<const engine::AudioBuffer*>(source->getOwnBuffer()) : nullptr;
+    if (sustain == nullptr || !sustain->isConstant()) {
+        return false;
+    }
+    output.setConstant(sustain->getSamples()[0]);
+    return true;
+}
+
+[[gnu::noinline]] void AhdsrAtomProcessor::processBlock(const engine::Context& context) noexcept
 {
     if (!mActiveCarriedAlone) {
         mActiveOutput->beginBlock();
@@ -432,7 +460,15 @@ void AhdsrAtomProcessor::process(const engine::Context* context)
     }
     engine::AudioBuffer& output = *mEnvelope->getBuffer();
     if (!writeConstantBlock(output)) {
-        renderBlock(*context, output);
+        renderBlock(context, output);
+    }
+}
+
+// The steady block of a held or silent voice takes no call, so it sets up no stack frame either.
+void AhdsrAtomProcessor::process(const engine::Context* context)
+{
+    if (!writeSteadyBlock()) {
+        processBlock(*context);
     }
 }
 

@@ -60,6 +60,11 @@ public:
 
 private:
     void process(const engine::Context* context);
+    /// Whether the block was the usual one of a held or silent voice and is written: idle, or sustaining on a
+    /// constant level, with an empty gate stream and the active output carried over already.
+    bool writeSteadyBlock() noexcept;
+    /// Every other block.
+    void processBlock(const engine::Context& context) noexcept;
     /// Whether a fast path wrote the block: idle, or sustaining on a constant level, without gate records.
     bool writeConstantBlock(engine::AudioBuffer& output) noexcept;
     void renderBlock(const engine::Context& context, engine::AudioBuffer& output) noexcept;

@@ -509,6 +509,59 @@ TEST(AhdsrAtomProcessorTest, CarriedGateValuesAreNoGateChanges)
     EXPECT_EQ(lastFrames.back(), 0.5f);
 }
 
+TEST(AhdsrAtomProcessorTest, GatesAndSustainLevelsReachItThroughForwardingOutports)
+{
+    // Outports that own no buffer and hand on another's, as a device's proxies do: a held voice must still see
+    // the gate-off and a sustain level that turns per-sample.
+    const engine::tests::TestEngine engine(ENGINE_BLOCK, RATE);
+    const std::unique_ptr<engine::Processor> processor(
+        engine::ProcessorCreatorSingleton<AhdsrAtomProcessor>::instance().create(
+            {0, {NOTE_TRIGGERS, MONO, MONO, MONO, MONO, MONO, MONO, MONO, MONO}, {MONO, BOOL_STREAM}}));
+    engine::EventOutport gate(engine::createEventBuffer(NOTE_TRIGGERS, 8));
+    engine::EventOutport gateProxy;
+    gateProxy.setNext(&gate);
+    const auto sustain = constantInput(0.5f);
+    engine::ProxyAudioOutport sustainProxy;
+    sustainProxy.setNext(sustain.get());
+    const auto time = constantInput(0.001f);
+    processor->connectInport(0, &gateProxy);
+    for (std::uint32_t inport = 1; inport <= 8; ++inport) {
+        processor->connectInport(inport, inport == AhdsrAtomProcessor::SUSTAIN_INPORT ? &sustainProxy : time.get());
+    }
+    processor->refreshProcessFunc();
+    auto& envelope = static_cast<AhdsrAtomProcessor&>(*processor);
+    const auto& output = *static_cast<engine::AudioOutport*>(processor->getOutport(0))->getBuffer();
+    engine::Context context;
+    context.sampleRate = RATE;
+    context.inverseSampleRate = 1.0 / RATE;
+    context.blockFrames = ENGINE_BLOCK;
+    auto& records = *gate.getEvents<engine::NoteTriggerEvent>();
+    processor->getProcessFunc()(&context);
+    records.add({0, 1, 60, 100, 0, 0});
+    for (int block = 0; block < 4; ++block) {
+        processor->getProcessFunc()(&context);
+        records.clear();
+    }
+    ASSERT_EQ(envelope.getState().stage, Stage::SUSTAIN) << "the gate-on of a silent voice";
+    EXPECT_TRUE(output.isConstant());
+    EXPECT_EQ(output.getSamples()[0], 0.5f);
+
+    engine::AudioBuffer& level = *sustain->getBuffer();
+    for (std::uint32_t k = 0; k < ENGINE_BLOCK; ++k) {
+        level.getSamples()[k] = 0.25f;
+    }
+    level.setStride(1);
+    processor->getProcessFunc()(&context);
+    EXPECT_FALSE(output.isConstant());
+    EXPECT_EQ(output.getSamples()[ENGINE_BLOCK - 1], 0.25f);
+
+    records.add({0, 0, 60, 0, 0, 0});
+    processor->getProcessFunc()(&context);
+    EXPECT_FALSE(output.isConstant());
+    EXPECT_LT(output.getSamples()[3], 0.25f);
+    EXPECT_EQ(envelope.getState().stage, Stage::IDLE) << "a release of 48 frames ends in the block";
+}
+
 TEST(AhdsrAtomProcessorTest, PortsOfOtherKindsLeaveItWithoutAProcessFunction)
 {
     const engine::tests::TestEngine engine(ENGINE_BLOCK, RATE);
