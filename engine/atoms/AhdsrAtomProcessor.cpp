@@ -7,6 +7,8 @@
 #include "engine/graph/Inport.h"
 #include "engine/graph/Outport.h"
 
+#include <xmmintrin.h>
+
 #include <algorithm>
 #include <cstddef>
 
@@ -109,15 +111,37 @@ std::uint32_t skipCarried(const engine::EventBufferBase* gate, std::uint32_t ind
     return fusedMultiplyAdd(x, x * negated, rising * x);
 }
 
+/// How the output's frames lie: one channel, built with or without the fused instruction, or several.
+enum class Layout { MONO, MONO_FUSED, INTERLEAVED };
+
+/// weights × values + sums, each lane rounded once. Written as the instruction itself: this unit is compiled for
+/// every x86-64, so the instruction's intrinsic cannot be inlined into templates that both builds share; only the
+/// build for the processors that have it reaches this.
+[[gnu::always_inline]] inline __m128 fusedMultiplyAddFour(__m128 weights, __m128 values, __m128 sums) noexcept
+{
+    asm("vfmadd231ps %2, %1, %0" : "+x"(sums) : "x"(weights), "x"(values));
+    return sums;
+}
+
 /// Four frames from the level before to the new one; the last is the new one.
-template <bool MONO>
+template <Layout LAYOUT>
 [[gnu::always_inline]] inline void writeGroup(float* output, std::uint32_t frame, std::uint32_t channels,
                                               float from, float to) noexcept
 {
+    if constexpr (LAYOUT == Layout::MONO_FUSED) {
+        // The four frames in one vector; the last lane's sum is stored over by the new level itself.
+        const __m128 fromWeights = _mm_setr_ps(0.75f, 0.5f, 0.25f, 0.0f);
+        const __m128 toWeights = _mm_setr_ps(0.25f, 0.5f, 0.75f, 1.0f);
+        const __m128 frames =
+            fusedMultiplyAddFour(toWeights, _mm_set1_ps(to), _mm_mul_ps(fromWeights, _mm_set1_ps(from)));
+        _mm_storeu_ps(output + frame, frames);
+        output[frame + 3] = to;
+        return;
+    }
     const float first = fusedMultiplyAdd(0.25f, to, 0.75f * from);
     const float second = fusedMultiplyAdd(0.5f, to, 0.5f * from);
     const float third = fusedMultiplyAdd(0.75f, to, 0.25f * from);
-    if constexpr (MONO) {
+    if constexpr (LAYOUT == Layout::MONO) {
         output[frame] = first;
         output[frame + 1] = second;
         output[frame + 2] = third;
@@ -149,8 +173,9 @@ template <bool MONO>
 }
 
 /// The groups of the current stage from frame on, before end or until the stage ends; answers the frame after
-/// the last group written. The stage's constants stay in registers over its run.
-template <Stage STAGE, bool MONO>
+/// the last group written. The stage's constants stay in registers over its run, the sustain level too when it is
+/// constant.
+template <Stage STAGE, Layout LAYOUT, bool CONSTANT_SUSTAIN = false>
 [[gnu::always_inline]] inline std::uint32_t runStage(State& state, const Block& block, std::uint32_t frame,
                                                      std::uint32_t end) noexcept
 {
@@ -158,6 +183,8 @@ template <Stage STAGE, bool MONO>
     const float step = block.steps[stage];
     const float negated = block.negatedCurves[stage];
     const float rising = block.risingCurves[stage];
+    const float constantSustain = block.sustain[0];
+    const float constantSpan = 1.0f - constantSustain;
     const float releaseStart = state.releaseStart;
     float position = state.position;
     float level = state.level;
@@ -172,15 +199,19 @@ template <Stage STAGE, bool MONO>
         } else if constexpr (STAGE == Stage::HOLD) {
             value = 1.0f;
         } else if constexpr (STAGE == Stage::DECAY) {
-            const float sustain = block.sustain[block.sustainStride * frame];
             const float shaped = curve(curve(1.0f - position, negated, rising), negated, rising);
-            value = fusedMultiplyAdd(1.0f - sustain, shaped, sustain);
+            if constexpr (CONSTANT_SUSTAIN) {
+                value = fusedMultiplyAdd(constantSpan, shaped, constantSustain);
+            } else {
+                const float sustain = block.sustain[block.sustainStride * frame];
+                value = fusedMultiplyAdd(1.0f - sustain, shaped, sustain);
+            }
         } else if constexpr (STAGE == Stage::SUSTAIN) {
             value = block.sustain[block.sustainStride * frame];
         } else if constexpr (STAGE == Stage::RELEASE) {
             value = curve(curve(1.0f - position, negated, rising), negated, rising) * releaseStart;
         }
-        writeGroup<MONO>(block.output, frame, block.channels, level, value);
+        writeGroup<LAYOUT>(block.output, frame, block.channels, level, value);
         level = value;
         if (MOVES && position >= 1.0f) {
             state.level = level;
@@ -193,12 +224,12 @@ template <Stage STAGE, bool MONO>
     return frame;
 }
 
-// State and block are copied in so that nothing the output stores could reach stays in memory between groups.
-template <bool MONO>
-[[gnu::always_inline]] inline void renderGroups(State& kept, const Block& given) noexcept
+// The state is copied in, and the block is the caller's own, so that nothing the output stores could reach stays
+// in memory between groups.
+template <Layout LAYOUT>
+[[gnu::always_inline]] inline void renderGroups(State& kept, const Block& block) noexcept
 {
     State state = kept;
-    const Block block = given;
     const engine::EventBufferBase* gate = block.gate;
     std::uint32_t next = skipCarried(gate, 0, block.gateCount);
     std::uint32_t frame = 0;
@@ -214,12 +245,15 @@ template <bool MONO>
             end = std::min(std::max(recordGroup, frame + GROUP), end);
         }
         switch (state.stage) {
-        case Stage::IDLE: frame = runStage<Stage::IDLE, MONO>(state, block, frame, end); break;
-        case Stage::ATTACK: frame = runStage<Stage::ATTACK, MONO>(state, block, frame, end); break;
-        case Stage::HOLD: frame = runStage<Stage::HOLD, MONO>(state, block, frame, end); break;
-        case Stage::DECAY: frame = runStage<Stage::DECAY, MONO>(state, block, frame, end); break;
-        case Stage::SUSTAIN: frame = runStage<Stage::SUSTAIN, MONO>(state, block, frame, end); break;
-        case Stage::RELEASE: frame = runStage<Stage::RELEASE, MONO>(state, block, frame, end); break;
+        case Stage::IDLE: frame = runStage<Stage::IDLE, LAYOUT>(state, block, frame, end); break;
+        case Stage::ATTACK: frame = runStage<Stage::ATTACK, LAYOUT>(state, block, frame, end); break;
+        case Stage::HOLD: frame = runStage<Stage::HOLD, LAYOUT>(state, block, frame, end); break;
+        case Stage::DECAY:
+            frame = block.sustainStride == 0 ? runStage<Stage::DECAY, LAYOUT, true>(state, block, frame, end)
+                                             : runStage<Stage::DECAY, LAYOUT>(state, block, frame, end);
+            break;
+        case Stage::SUSTAIN: frame = runStage<Stage::SUSTAIN, LAYOUT>(state, block, frame, end); break;
+        case Stage::RELEASE: frame = runStage<Stage::RELEASE, LAYOUT>(state, block, frame, end); break;
         }
     }
     // The records left act in order, their active records at their own times, though never before one that the
@@ -231,30 +265,28 @@ template <bool MONO>
     kept = state;
 }
 
-[[gnu::target("avx2,fma")]] void renderGroupsFused(State& state, const Block& block) noexcept
-{
-    if (block.channels == 1) {
-        renderGroups<true>(state, block);
-    } else {
-        renderGroups<false>(state, block);
-    }
-}
+/// What a block reads, from the processor's ports.
+struct BlockPorts {
+    const engine::Context& context;
+    engine::EventInport& gate;
+    engine::AudioInport* const* inputs;
+    engine::AudioBuffer& output;
+    engine::DiscreteParameterOutport& active;
+};
 
-void renderGroupsPortable(State& state, const Block& block) noexcept
+/// Every field of block set, each once: a block that the groups take as a whole would be cleared and copied.
+[[gnu::always_inline]] inline void prepareBlock(Block& block, const BlockPorts& ports) noexcept
 {
-    if (block.channels == 1) {
-        renderGroups<true>(state, block);
-    } else {
-        renderGroups<false>(state, block);
-    }
-}
-
-Block prepareBlock(const engine::Context& context, engine::EventInport& gate, engine::AudioInport* const* inputs,
-                   engine::AudioBuffer& output, engine::DiscreteParameterOutport& active) noexcept
-{
-    const auto input = [inputs](std::uint32_t inport) { return inputs[inport - 1]; };
+    const engine::Context& context = ports.context;
+    engine::AudioBuffer& output = ports.output;
+    const auto input = [&ports](std::uint32_t inport) { return ports.inputs[inport - 1]; };
     using Processor = AhdsrAtomProcessor;
-    Block block{};
+    for (const Stage still : {Stage::IDLE, Stage::HOLD, Stage::SUSTAIN}) {
+        block.negatedCurves[indexOf(still)] = 0.0f;
+        block.risingCurves[indexOf(still)] = 0.0f;
+    }
+    block.steps[indexOf(Stage::IDLE)] = 0.0f;
+    block.steps[indexOf(Stage::SUSTAIN)] = 0.0f;
     const auto groupSeconds = static_cast<float>(GROUP * context.inverseSampleRate);
     const float attackSeconds = firstFrameOf(input(Processor::ATTACK_TIME_INPORT));
     const float attackStep =
@@ -276,9 +308,9 @@ Block prepareBlock(const engine::Context& context, engine::EventInport& gate, en
         block.risingCurves[indexOf(shaped.stage)] = 1.0f + c;
     }
     block.gateOnStage = attackStep > LARGEST_ATTACK_STEP ? Stage::HOLD : Stage::ATTACK;
-    block.gate = gate.getBuffer();
+    block.gate = ports.gate.getBuffer();
     block.gateCount = block.gate != nullptr ? block.gate->getCount() : 0;
-    block.active = active.getEvents<engine::BoolEvent>();
+    block.active = ports.active.getEvents<engine::BoolEvent>();
     const engine::AudioBuffer& sustain = bufferOf(input(Processor::SUSTAIN_INPORT));
     block.sustain = sustain.getSamples();
     block.sustainStride = static_cast<std::size_t>(sustain.getStride());
@@ -286,7 +318,28 @@ Block prepareBlock(const engine::Context& context, engine::EventInport& gate, en
     block.output = output.getSamples();
     block.channels = static_cast<std::uint32_t>(output.getChannelCount());
     block.frames = context.blockFrames;
-    return block;
+}
+
+template <bool FUSED>
+[[gnu::always_inline]] inline void renderBlockGroups(State& state, const BlockPorts& ports) noexcept
+{
+    Block block;
+    prepareBlock(block, ports);
+    if (block.channels == 1) {
+        renderGroups<FUSED ? Layout::MONO_FUSED : Layout::MONO>(state, block);
+    } else {
+        renderGroups<Layout::INTERLEAVED>(state, block);
+    }
+}
+
+[[gnu::target("avx2,fma")]] void renderGroupsFused(State& state, const BlockPorts& ports) noexcept
+{
+    renderBlockGroups<true>(state, ports);
+}
+
+void renderGroupsPortable(State& state, const BlockPorts& ports) noexcept
+{
+    renderBlockGroups<false>(state, ports);
 }
 
 } // namespace
@@ -328,21 +381,26 @@ void AhdsrAtomProcessor::stop()
     if (mState.active) {
         mActiveOutput->beginBlock();
         appendActive(mState, *mActiveOutput->getEvents<engine::BoolEvent>(), 0, false);
+        mActiveCarriedAlone = false;
     }
 }
 
 [[gnu::always_inline]] inline bool AhdsrAtomProcessor::writeConstantBlock(engine::AudioBuffer& output) noexcept
 {
+    const Stage stage = mState.stage;
+    if (stage != Stage::IDLE && stage != Stage::SUSTAIN) {
+        return false;
+    }
     const engine::EventBufferBase* gate = mGate->getBuffer();
     if (gate != nullptr && skipCarried(gate, 0, gate->getCount()) < gate->getCount()) {
         return false;
     }
-    if (mState.stage == Stage::IDLE) {
+    if (stage == Stage::IDLE) {
         output.setConstant(0.0f);
         return true;
     }
     const engine::AudioBuffer& sustain = bufferOf(mInputs[SUSTAIN_INPORT - 1]);
-    if (mState.stage == Stage::SUSTAIN && sustain.isConstant()) {
+    if (sustain.isConstant()) {
         // The level stays the last group's: the constant path writes no groups.
         output.setConstant(sustain.getSamples()[0]);
         return true;
@@ -350,28 +408,67 @@ void AhdsrAtomProcessor::stop()
     return false;
 }
 
-// Kept out of process, so that a block on a fast path sets up nothing of the groups.
+// Kept out of the constant paths, so that their blocks set up nothing of the groups.
 [[gnu::noinline]] void AhdsrAtomProcessor::renderBlock(const engine::Context& context,
                                                        engine::AudioBuffer& output) noexcept
 {
-    const Block block = prepareBlock(context, *mGate, mInputs, output, *mActiveOutput);
+    const BlockPorts ports{context, *mGate, mInputs, output, *mActiveOutput};
     if (mFused) {
-        renderGroupsFused(mState, block);
+        renderGroupsFused(mState, ports);
     } else {
-        renderGroupsPortable(mState, block);
+        renderGroupsPortable(mState, ports);
     }
+    // The constant paths write no record: a stream left holding its carried value alone needs no carrying over
+    // until a block renders groups again.
+    const engine::EventBufferBase& active = *mActiveOutput->getBuffer();
+    mActiveCarriedAlone = active.getCount() == 1 && active.getTime(0) == engine::CARRIED_VALUE_TIME;
 }
 
-void AhdsrAtomProcessor::process(const engine::Context* context)
+[[gnu::always_inline]] inline bool AhdsrAtomProcessor::writeSteadyBlock() noexcept
 {
-    // A stream that holds its carried value alone is carried over already.
-    const engine::EventBufferBase& active = *mActiveOutput->getBuffer();
-    if (active.getCount() != 1 || active.getTime(0) != engine::CARRIED_VALUE_TIME) {
+    const Stage stage = mState.stage;
+    if (!mActiveCarriedAlone || (stage != Stage::IDLE && stage != Stage::SUSTAIN)) {
+        return false;
+    }
+    // The buffers of outports that own theirs, as the inports hand them on; a proxy's chain is left to the
+    // whole way.
+    if (const engine::Outport* source = mGate->getOutport(); source != nullptr) {
+        const auto* gate = static_cast<const engine::EventBufferBase*>(source->getOwnBuffer());
+        if (gate == nullptr || gate->getCount() != 0) {
+            return false;
+        }
+    }
+    engine::AudioBuffer& output = *mEnvelope->getBuffer();
+    if (stage == Stage::IDLE) {
+        output.setConstant(0.0f);
+        return true;
+    }
+    const engine::Outport* source = mInputs[SUSTAIN_INPORT - 1]->getOutport();
+    const auto* sustain = source != nullptr ? static_cast<const engine::AudioBuffer*>(source->getOwnBuffer()) : nullptr;
+    if (sustain == nullptr || !sustain->isConstant()) {
+        return false;
+    }
+    output.setConstant(sustain->getSamples()[0]);
+    return true;
+}
+
+[[gnu::noinline]] void AhdsrAtomProcessor::processBlock(const engine::Context& context) noexcept
+{
+    if (!mActiveCarriedAlone) {
         mActiveOutput->beginBlock();
+        mActiveCarriedAlone = true;
     }
     engine::AudioBuffer& output = *mEnvelope->getBuffer();
     if (!writeConstantBlock(output)) {
-        renderBlock(*context, output);
+        renderBlock(context, output);
+    }
+}
+
+// The steady block of a held or silent voice takes no call, so it sets up no stack frame either.
+void AhdsrAtomProcessor::process(const engine::Context* context)
+{
+    if (!writeSteadyBlock()) {
+        processBlock(*context);
     }
 }
 

@@ -60,12 +60,20 @@ public:
 
 private:
     void process(const engine::Context* context);
+    /// Whether the block was the usual one of a held or silent voice and is written: idle, or sustaining on a
+    /// constant level, with an empty gate stream and the active output carried over already.
+    bool writeSteadyBlock() noexcept;
+    /// Every other block.
+    void processBlock(const engine::Context& context) noexcept;
     /// Whether a fast path wrote the block: idle, or sustaining on a constant level, without gate records.
     bool writeConstantBlock(engine::AudioBuffer& output) noexcept;
     void renderBlock(const engine::Context& context, engine::AudioBuffer& output) noexcept;
 
     State mState;
     bool mPortsValid = false;
+    /// Whether the active output holds its carried value alone, so that the next block need not carry it over.
+    /// False while it may hold records of this block: after construction, a stop or a block that wrote some.
+    bool mActiveCarriedAlone = false;
     bool mFused = false;
     // The ports as their kinds, from the layout; null when it gave another kind.
     engine::EventInport* mGate = nullptr;

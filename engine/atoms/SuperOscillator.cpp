@@ -3,7 +3,7 @@
 #include "engine/dsp/AudioBuffer.h"
 #include "engine/dsp/SharedConstants.h"
 
-#include <xmmintrin.h>
+#include <emmintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -50,6 +50,160 @@ float interpolate(const float* table, float x) noexcept
 float clampControl(float value, float low, float high) noexcept
 {
     return std::min(high, std::max(low, value));
+}
+
+/// The running DC-step sum and the two leaky integrators, carried from frame to frame.
+struct Integrators {
+    float dc;
+    float left;
+    float right;
+};
+
+/// What the integrators read over one rendering call: the three rings from the call's first position (each
+/// position cleared once read) and the constants of the call.
+struct IntegratorInputs {
+    float* left;
+    float* right;
+    float* dcSteps;
+    /// leak^1 to leak^8.
+    const float* leakPowers;
+    float cyclesPerSample;
+    float gain;
+};
+
+/// [0, v0, v1, v2] and [0, 0, v0, v1].
+[[gnu::always_inline]] inline __m128 shiftUpOne(__m128 v) noexcept
+{
+    return _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(v), 4));
+}
+
+[[gnu::always_inline]] inline __m128 shiftUpTwo(__m128 v) noexcept
+{
+    return _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(v), 8));
+}
+
+[[gnu::always_inline]] inline __m128 lastLane(__m128 v) noexcept
+{
+    return _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 3));
+}
+
+/// Running sums of four values: [v0, v0 + v1, v0 + v1 + v2, (v0 + v1) + (v2 + v3)].
+[[gnu::always_inline]] inline __m128 runningSum(__m128 v) noexcept
+{
+    v = _mm_add_ps(v, shiftUpOne(v));
+    return _mm_add_ps(v, shiftUpTwo(v));
+}
+
+/// The integrator's response within four frames from a state of 0: z_k = x_k + leak z_(k-1).
+[[gnu::always_inline]] inline __m128 leakyRunningSum(__m128 x, __m128 leak, __m128 leakSquared) noexcept
+{
+    x = _mm_add_ps(x, _mm_mul_ps(leak, shiftUpOne(x)));
+    return _mm_add_ps(x, _mm_mul_ps(leakSquared, shiftUpTwo(x)));
+}
+
+/// Eight frames of one channel: x less the slope, integrated from the state before them. That state enters once,
+/// through the powers of the leak, so the integrator's dependency from frame to frame is one multiply and one
+/// add per eight frames.
+struct EightFrames {
+    __m128 low;
+    __m128 high;
+};
+
+[[gnu::always_inline]] inline EightFrames integrateEight(const float* ring, EightFrames slope, __m128 leak,
+                                                         __m128 leakSquared, __m128 powersLow, __m128 powersHigh,
+                                                         float state) noexcept
+{
+    const __m128 low = leakyRunningSum(_mm_sub_ps(_mm_loadu_ps(ring), slope.low), leak, leakSquared);
+    const __m128 high = _mm_add_ps(leakyRunningSum(_mm_sub_ps(_mm_loadu_ps(ring + 4), slope.high), leak, leakSquared),
+                                   _mm_mul_ps(powersLow, lastLane(low)));
+    const __m128 before = _mm_set1_ps(state);
+    return {_mm_add_ps(low, _mm_mul_ps(powersLow, before)), _mm_add_ps(high, _mm_mul_ps(powersHigh, before))};
+}
+
+/// The output of frames: the DC-step sum takes the ramp's slope off each ring's steps, the leaky integrators
+/// turn them into the wave; each ring position is cleared once read. Eight frames at a time from the first,
+/// regrouped so that each frame depends on the frames before it alone: the results differ from the
+/// frame-by-frame order in the last bits only, and a call cut short (by a reset) renders its frames exactly as
+/// the whole call would have. The rings' overhang lets the last eight read past the frames.
+template <bool ALIKE>
+[[gnu::always_inline]] inline void integrateChannels(Integrators& state, const IntegratorInputs& in, float* out,
+                                                     std::uint32_t channels, std::uint32_t frames) noexcept
+{
+    const __m128 leak = _mm_set1_ps(in.leakPowers[0]);
+    const __m128 leakSquared = _mm_set1_ps(in.leakPowers[1]);
+    const __m128 powersLow = _mm_loadu_ps(in.leakPowers);
+    const __m128 powersHigh = _mm_loadu_ps(in.leakPowers + 4);
+    const __m128 cyclesPerSample = _mm_set1_ps(in.cyclesPerSample);
+    const __m128 gain = _mm_set1_ps(in.gain);
+    for (std::uint32_t j = 0; j < frames; j += 8) {
+        const __m128 stepsLow = runningSum(_mm_loadu_ps(in.dcSteps + j));
+        const __m128 stepsHigh = _mm_add_ps(runningSum(_mm_loadu_ps(in.dcSteps + j + 4)), lastLane(stepsLow));
+        const __m128 dc = _mm_set1_ps(state.dc);
+        const EightFrames sums{_mm_add_ps(dc, stepsLow), _mm_add_ps(dc, stepsHigh)};
+        const EightFrames slope{_mm_mul_ps(_mm_mul_ps(sums.low, cyclesPerSample), gain),
+                                _mm_mul_ps(_mm_mul_ps(sums.high, cyclesPerSample), gain)};
+        const EightFrames left =
+            integrateEight(in.left + j, slope, leak, leakSquared, powersLow, powersHigh, state.left);
+        const EightFrames right =
+            ALIKE ? left : integrateEight(in.right + j, slope, leak, leakSquared, powersLow, powersHigh, state.right);
+        float* frame = out + std::size_t{channels} * j;
+        if (j + 8 <= frames) {
+            const __m128 zero = _mm_setzero_ps();
+            _mm_storeu_ps(in.left + j, zero);
+            _mm_storeu_ps(in.left + j + 4, zero);
+            _mm_storeu_ps(in.right + j, zero);
+            _mm_storeu_ps(in.right + j + 4, zero);
+            _mm_storeu_ps(in.dcSteps + j, zero);
+            _mm_storeu_ps(in.dcSteps + j + 4, zero);
+            state = {_mm_cvtss_f32(lastLane(sums.high)), _mm_cvtss_f32(lastLane(left.high)),
+                     _mm_cvtss_f32(lastLane(right.high))};
+            if (channels == 2) {
+                _mm_storeu_ps(frame, _mm_unpacklo_ps(left.low, right.low));
+                _mm_storeu_ps(frame + 4, _mm_unpackhi_ps(left.low, right.low));
+                _mm_storeu_ps(frame + 8, _mm_unpacklo_ps(left.high, right.high));
+                _mm_storeu_ps(frame + 12, _mm_unpackhi_ps(left.high, right.high));
+                continue;
+            }
+            if (channels == 1) {
+                _mm_storeu_ps(frame, left.low);
+                _mm_storeu_ps(frame + 4, left.high);
+                continue;
+            }
+        }
+        alignas(16) float lefts[8];
+        alignas(16) float rights[8];
+        alignas(16) float dcs[8];
+        _mm_store_ps(lefts, left.low);
+        _mm_store_ps(lefts + 4, left.high);
+        _mm_store_ps(rights, right.low);
+        _mm_store_ps(rights + 4, right.high);
+        _mm_store_ps(dcs, sums.low);
+        _mm_store_ps(dcs + 4, sums.high);
+        const std::uint32_t count = std::min(frames - j, 8u);
+        for (std::uint32_t k = 0; k < count; ++k) {
+            in.left[j + k] = 0.0f;
+            in.right[j + k] = 0.0f;
+            in.dcSteps[j + k] = 0.0f;
+            frame[0] = lefts[k];
+            if (channels >= 2) {
+                frame[1] = rights[k];
+                std::fill(frame + 2, frame + channels, 0.0f);
+            }
+            frame += channels;
+        }
+        state = {dcs[count - 1], lefts[count - 1], rights[count - 1]};
+    }
+}
+
+/// alike: the right ring holds what the left one does and the integrators agree, so the right channel is the left.
+void integrate(Integrators& state, const IntegratorInputs& in, float* out, std::uint32_t channels,
+               std::uint32_t frames, bool alike) noexcept
+{
+    if (alike) {
+        integrateChannels<true>(state, in, out, channels, frames);
+    } else {
+        integrateChannels<false>(state, in, out, channels, frames);
+    }
 }
 
 } // namespace
@@ -99,6 +253,7 @@ osc_super::osc_super(float rate, platform::RandomState random)
     // Without an engine there is no rate; such an oscillator renders nothing, as its processor has no output.
     const float keep = rate > 0.0f ? 1.0f - 40.0f / rate : 0.0f;
     mLeakLimit = keep * keep;
+    std::fill_n(mCycleNote, MAX_VOICES, __builtin_nanf(""));
 }
 
 void osc_super::setControls(const engine::AudioBuffer* shape, const engine::AudioBuffer* width1,
@@ -111,6 +266,8 @@ void osc_super::setControls(const engine::AudioBuffer* shape, const engine::Audi
     mSub = sub;
     mSync = sync;
     mBlockFrames = blockFrames;
+    mSyncOffset = mSync->getSamples()[0];
+    mSyncActive = isSyncActive();
 }
 
 float osc_super::voiceDetune(std::int32_t voice) const noexcept
@@ -133,6 +290,11 @@ void osc_super::updateLeak()
         static_cast<double>(noteToPitch(mPitch)) * NOTE_ZERO_HZ * static_cast<double>(mInverseRate);
     const double exponent = 4.0 * std::min(1.0, frequency);
     mLeak = std::min(mLeakLimit, std::pow(0.98f, static_cast<float>(exponent)));
+    double power = 1.0;
+    for (float& leakPower : mLeakPowers) {
+        power *= static_cast<double>(mLeak);
+        leakPower = static_cast<float>(power);
+    }
 }
 
 void osc_super::init(float pitch)
@@ -151,6 +313,7 @@ void osc_super::init(float pitch)
     std::fill_n(mWidth2, MAX_VOICES, 0.0f);
     mPitch = pitch;
     updateLeak();
+    mChannelsAlike = mVoiceCount == 1;
     for (std::int32_t i = 0; i < mVoiceCount; ++i) {
         mPhase[i] = mSyncPhase[i] = randomPhase(i);
         mLevel[i] = 0.0f;
@@ -186,6 +349,8 @@ void osc_super::updateVoiceLayout()
             mRightPan[i] = 1.0f + h;
         }
     }
+    // The rings are kept, and what they hold was panned for the voices before.
+    mChannelsAlike = false;
     for (std::int32_t i = 0; i < count; ++i) {
         mPhase[i] = mSyncPhase[i] = randomPhase(i);
         mLevel[i] = 0.0f;
@@ -208,6 +373,7 @@ void osc_super::reset()
     }
     mLeftOutput = 0.0f;
     mRightOutput = 0.0f;
+    mChannelsAlike = mVoiceCount == 1;
     mDc = 0.0f;
     std::fill_n(mDcLevel, MAX_VOICES, 0.0f);
     std::fill_n(mLevel, MAX_VOICES, 0.0f);
@@ -243,10 +409,12 @@ void osc_super::renderChunk(std::uint32_t first, std::uint32_t frames, float* ou
                             float pitch)
 {
     mPitch = std::min(MAX_PITCH, pitch);
-    mSamplesPerCycle = std::max(1.0f, mRate * INVERSE_NOTE_ZERO_HZ * noteToPitchInverse(mPitch));
-    mCyclesPerSample = 1.0f / mSamplesPerCycle;
-    mSyncOffset = mSync->getSamples()[0];
-    mSyncActive = isSyncActive();
+    // A held pitch gives the same rate chunk after chunk.
+    if (!(mPitch == mRatePitch)) {
+        mRatePitch = mPitch;
+        mSamplesPerCycle = std::max(1.0f, mRate * INVERSE_NOTE_ZERO_HZ * noteToPitchInverse(mPitch));
+        mCyclesPerSample = 1.0f / mSamplesPerCycle;
+    }
     mFirstFrame = first;
 
     if (frames > 0 && mVoiceCount > 0) {
@@ -271,36 +439,13 @@ void osc_super::renderChunk(std::uint32_t first, std::uint32_t frames, float* ou
         }
     }
 
-    float* left = mLeftRing.data() + mBufferPosition;
-    float* right = mRightRing.data() + mBufferPosition;
-    float* dcSteps = mDcRing.data() + mBufferPosition;
-    // The integrators in locals: stores to out could otherwise alias them and cost a reload every frame.
-    float dc = mDc;
-    float leftOutput = mLeftOutput;
-    float rightOutput = mRightOutput;
-    const float leak = mLeak;
-    const float cyclesPerSample = mCyclesPerSample;
-    const float gain = mGain;
-    for (std::uint32_t j = 0; j < frames; ++j) {
-        dc += dcSteps[j];
-        const float slope = dc * cyclesPerSample * gain;
-        leftOutput = leak * leftOutput + (left[j] - slope);
-        rightOutput = leak * rightOutput + (right[j] - slope);
-        float* frame = out + std::size_t{channels} * j;
-        frame[0] = leftOutput;
-        if (channels == 2) {
-            frame[1] = rightOutput;
-        } else if (channels > 2) {
-            frame[1] = rightOutput;
-            std::fill(frame + 2, frame + channels, 0.0f);
-        }
-    }
-    mDc = dc;
-    mLeftOutput = leftOutput;
-    mRightOutput = rightOutput;
-    std::fill_n(left, frames, 0.0f);
-    std::fill_n(right, frames, 0.0f);
-    std::fill_n(dcSteps, frames, 0.0f);
+    Integrators state{mDc, mLeftOutput, mRightOutput};
+    integrate(state, {mLeftRing.data() + mBufferPosition, mRightRing.data() + mBufferPosition,
+                      mDcRing.data() + mBufferPosition, mLeakPowers, mCyclesPerSample, mGain},
+              out, channels, frames, mChannelsAlike && mVoiceCount == 1);
+    mDc = state.dc;
+    mLeftOutput = state.left;
+    mRightOutput = state.right;
 
     mBufferPosition += static_cast<std::int32_t>(frames);
     if (mBufferPosition >= static_cast<std::int32_t>(RING_POSITIONS)) {
@@ -336,8 +481,15 @@ void osc_super::placeStep(std::int32_t voice)
     const std::uint32_t frame = std::min(mFirstFrame + whole, std::max(mBlockFrames, 1u) - 1);
     const float w = clampControl(sampleAtFrame(*mShape, frame), -1.0f, 1.0f);
     const float u = clampControl(sampleAtFrame(*mSub, frame), -1.0f, 1.0f);
-    const float cycle = noteToPitchInverse(detune + std::min(mSyncOffset, MAX_SLAVE_PITCH - mPitch));
-    const float inverseCycle = 1.0f / cycle;
+    // A voice's detune and sync offset stay from step to step while their inports hold.
+    const float cycleNote = detune + std::min(mSyncOffset, MAX_SLAVE_PITCH - mPitch);
+    if (!(cycleNote == mCycleNote[i])) {
+        mCycleNote[i] = cycleNote;
+        mCycle[i] = noteToPitchInverse(cycleNote);
+        mInverseCycle[i] = 1.0f / mCycle[i];
+    }
+    const float cycle = mCycle[i];
+    const float inverseCycle = mInverseCycle[i];
 
     float g;
     switch (state) {

@@ -83,7 +83,8 @@ public:
     /// again from the pitch of the last init; the ring position is kept.
     void reset();
 
-    /// The borrowed control buffers of the block (none of them null) and the block's length.
+    /// The borrowed control buffers of the block (none of them null, filled for the block: the sync offset is
+    /// read here) and the block's length.
     void setControls(const engine::AudioBuffer* shape, const engine::AudioBuffer* width1,
                      const engine::AudioBuffer* width2, const engine::AudioBuffer* sub,
                      const engine::AudioBuffer* sync, std::uint32_t blockFrames) noexcept;
@@ -112,6 +113,9 @@ private:
     float mInverseRate;
     float mLeftOutput = 0.0f;
     float mRightOutput = 0.0f;
+    /// Whether the right ring and integrator are known to hold what the left ones do: one voice, panned to both
+    /// sides alike, since the rings were last cleared.
+    bool mChannelsAlike = false;
     float mLeakLimit;
     float mCyclesPerSample = 0.0f;
     float mSamplesPerCycle = 0.0f;
@@ -132,6 +136,11 @@ private:
     float mWidth1[MAX_VOICES] = {};
     /// Stored doubled.
     float mWidth2[MAX_VOICES] = {};
+    /// Per voice: the note of its last step's cycle length (its detune plus the sync offset), that length in
+    /// cycles of the base pitch and its reciprocal; NaN until the first step.
+    float mCycleNote[MAX_VOICES];
+    float mCycle[MAX_VOICES] = {};
+    float mInverseCycle[MAX_VOICES] = {};
     const engine::AudioBuffer* mShape = nullptr;
     const engine::AudioBuffer* mSync = nullptr;
     const engine::AudioBuffer* mWidth1Buffer = nullptr;
@@ -140,11 +149,15 @@ private:
     std::uint32_t mBlockFrames = 0;
     /// The block frame at which the current rendering call starts.
     std::uint32_t mFirstFrame = 0;
-    /// The sync buffer's first sample and whether sync is active, for the current rendering call.
+    /// The sync buffer's first sample and whether sync is active, read when the buffers are set.
     float mSyncOffset = 0.0f;
     bool mSyncActive = false;
     float mPitch = 0.0f;
+    /// The clamped pitch that samples per cycle and cycles per sample were worked out for.
+    float mRatePitch = __builtin_nanf("");
     float mLeak = 0.0f;
+    /// leak^1 to leak^8, for the integrators' eight frames at a time.
+    float mLeakPowers[8] = {};
 };
 
 } // namespace kst::common_atoms

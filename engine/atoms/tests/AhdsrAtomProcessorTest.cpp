@@ -477,36 +477,90 @@ TEST(AhdsrAtomProcessorTest, StartsIdleWithInactiveOnItsOutputAndStopsWithOneIna
     EXPECT_EQ(active.getCount(), 1u);
 }
 
+/// A processor at 48 kHz whose gate and sustain level come from the given outports and every time from one
+/// constant, run block by block.
+struct WiredEnvelope {
+    WiredEnvelope(std::int32_t gateCode, const engine::Outport& gate, const engine::Outport& sustain, float seconds)
+        : processor(engine::ProcessorCreatorSingleton<AhdsrAtomProcessor>::instance().create(
+              {0, {gateCode, MONO, MONO, MONO, MONO, MONO, MONO, MONO, MONO}, {MONO, BOOL_STREAM}})),
+          time(constantInput(seconds))
+    {
+        processor->connectInport(0, &gate);
+        for (std::uint32_t inport = 1; inport <= 8; ++inport) {
+            processor->connectInport(inport, inport == AhdsrAtomProcessor::SUSTAIN_INPORT ? &sustain : time.get());
+        }
+        processor->refreshProcessFunc();
+        context.sampleRate = RATE;
+        context.inverseSampleRate = 1.0 / RATE;
+        context.blockFrames = ENGINE_BLOCK;
+    }
+
+    void block() { processor->getProcessFunc()(&context); }
+    const AhdsrAtomProcessor::State& state() const { return static_cast<AhdsrAtomProcessor&>(*processor).getState(); }
+    const engine::AudioBuffer& output() const
+    {
+        return *static_cast<engine::AudioOutport*>(processor->getOutport(0))->getBuffer();
+    }
+
+    const engine::tests::TestEngine engine{ENGINE_BLOCK, RATE};
+    std::unique_ptr<engine::Processor> processor;
+    std::unique_ptr<engine::AudioOutport> time;
+    engine::Context context;
+};
+
 TEST(AhdsrAtomProcessorTest, CarriedGateValuesAreNoGateChanges)
 {
     // A boolean value stream wired to the gate brings its carried value into every block.
-    const engine::tests::TestEngine engine(ENGINE_BLOCK, RATE);
-    const std::unique_ptr<engine::Processor> processor(
-        engine::ProcessorCreatorSingleton<AhdsrAtomProcessor>::instance().create(
-            {0, {BOOL_STREAM, MONO, MONO, MONO, MONO, MONO, MONO, MONO, MONO}, {MONO, BOOL_STREAM}}));
     engine::DiscreteParameterOutport gate(engine::createEventBuffer(BOOL_STREAM, 8));
     const auto sustain = constantInput(0.5f);
-    const auto time = constantInput(0.004f);
-    processor->connectInport(0, &gate);
-    for (std::uint32_t inport = 1; inport <= 8; ++inport) {
-        processor->connectInport(inport, inport == AhdsrAtomProcessor::SUSTAIN_INPORT ? sustain.get() : time.get());
-    }
-    processor->refreshProcessFunc();
-    auto& envelope = static_cast<AhdsrAtomProcessor&>(*processor);
-    engine::Context context;
-    context.sampleRate = RATE;
-    context.inverseSampleRate = 1.0 / RATE;
-    context.blockFrames = ENGINE_BLOCK;
+    WiredEnvelope envelope(BOOL_STREAM, gate, *sustain, 0.004f);
     gate.getEvents<engine::BoolEvent>()->add({0, 1});
     std::vector<float> lastFrames;
     for (int block = 0; block < 40; ++block) {
-        processor->getProcessFunc()(&context);
+        envelope.block();
         gate.beginBlock();
-        const auto& envelopeOut = *static_cast<engine::AudioOutport*>(processor->getOutport(0))->getBuffer();
-        lastFrames.push_back(envelopeOut.getSamples()[0]);
+        lastFrames.push_back(envelope.output().getSamples()[0]);
     }
-    EXPECT_EQ(envelope.getState().stage, Stage::SUSTAIN) << "one attack, not one per block";
+    EXPECT_EQ(envelope.state().stage, Stage::SUSTAIN) << "one attack, not one per block";
     EXPECT_EQ(lastFrames.back(), 0.5f);
+}
+
+TEST(AhdsrAtomProcessorTest, GatesAndSustainLevelsReachItThroughForwardingOutports)
+{
+    // Outports that own no buffer and hand on another's, as a device's proxies do: a silent voice must still see
+    // its gate-on, a held one its gate-off and a sustain level that turns per-sample.
+    engine::EventOutport gate(engine::createEventBuffer(NOTE_TRIGGERS, 8));
+    engine::EventOutport gateProxy;
+    gateProxy.setNext(&gate);
+    const auto sustain = constantInput(0.5f);
+    engine::ProxyAudioOutport sustainProxy;
+    sustainProxy.setNext(sustain.get());
+    WiredEnvelope envelope(NOTE_TRIGGERS, gateProxy, sustainProxy, 0.001f);
+    auto& records = *gate.getEvents<engine::NoteTriggerEvent>();
+    envelope.block();
+    records.add({0, 1, 60, 100, 0, 0});
+    for (int block = 0; block < 4; ++block) {
+        envelope.block();
+        records.clear();
+    }
+    ASSERT_EQ(envelope.state().stage, Stage::SUSTAIN) << "the gate-on of a silent voice";
+    EXPECT_TRUE(envelope.output().isConstant());
+    EXPECT_EQ(envelope.output().getSamples()[0], 0.5f);
+
+    engine::AudioBuffer& level = *sustain->getBuffer();
+    for (std::uint32_t k = 0; k < ENGINE_BLOCK; ++k) {
+        level.getSamples()[k] = 0.25f;
+    }
+    level.setStride(1);
+    envelope.block();
+    EXPECT_FALSE(envelope.output().isConstant());
+    EXPECT_EQ(envelope.output().getSamples()[ENGINE_BLOCK - 1], 0.25f);
+
+    records.add({0, 0, 60, 0, 0, 0});
+    envelope.block();
+    EXPECT_FALSE(envelope.output().isConstant());
+    EXPECT_LT(envelope.output().getSamples()[3], 0.25f);
+    EXPECT_EQ(envelope.state().stage, Stage::IDLE) << "a release of 48 frames ends in the block";
 }
 
 TEST(AhdsrAtomProcessorTest, PortsOfOtherKindsLeaveItWithoutAProcessFunction)

@@ -123,6 +123,26 @@ TEST(ClassicOscillatorTest, UnisonVoicesArePannedAlternatelyWithTheMiddleOneCent
     }
 }
 
+TEST(ClassicOscillatorTest, OneVoiceAfterUnisonPlaysOutWhatEachSideHoldsUntilAReset)
+{
+    ManualRig rig;
+    rig.connectVoices();
+    rig.block({}, 3);
+    rig.block({}, 1);
+    const auto channelsDifferIn = [&rig](std::size_t firstFrame, std::size_t frames) {
+        for (std::size_t frame = firstFrame; frame < firstFrame + frames; ++frame) {
+            if (rig.output.at(frame, 0) != rig.output.at(frame, 1)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(channelsDifferIn(BLOCK, BLOCK)) << "the integrators and rings still hold the panned voices";
+    rig.block({0});
+    rig.block();
+    EXPECT_FALSE(channelsDifferIn(2 * BLOCK, 2 * BLOCK)) << "one voice from a reset on";
+}
+
 /// The left channel of BLOCK × blocks frames rendered with these reset times in the last block.
 std::vector<float> leftWithResets(std::uint32_t seed, std::vector<std::int32_t> resetTimes, std::uint32_t blocks = 2)
 {
