@@ -58,6 +58,16 @@ struct BlockScript {
     float input = PLAYED_INPUT;
 };
 
+/// The left channel of a block's buffer.
+std::vector<float> leftOf(const engine::AudioBuffer& buffer)
+{
+    std::vector<float> left(SELECTOR_BLOCK);
+    for (std::uint32_t frame = 0; frame < SELECTOR_BLOCK; ++frame) {
+        left[frame] = buffer.getSamples()[buffer.isConstant() ? 0 : 2 * frame];
+    }
+    return left;
+}
+
 /// An effect selector with chains chains served to a client, its node made, started and run by a test audio
 /// thread that applies the manager's batches between the blocks it is asked for.
 class PlayedSelector {
@@ -182,11 +192,7 @@ private:
         }
         core::renderDiscreteLaneEvents(*mLane, mContext, *mAtom->getIntLaneTarget(), mPoints, true);
         mNode->getProcessFunc()(&mContext);
-        const auto* out = static_cast<const engine::AudioBuffer*>(mNode->getOutport(0)->findBuffer());
-        mOutput.resize(SELECTOR_BLOCK);
-        for (std::uint32_t frame = 0; frame < SELECTOR_BLOCK; ++frame) {
-            mOutput[frame] = out->getSamples()[out->isConstant() ? 0 : 2 * frame];
-        }
+        mOutput = leftOf(*static_cast<const engine::AudioBuffer*>(mNode->getOutport(0)->findBuffer()));
         ++mContext.blockCounter;
         mServed.store(served + 1, std::memory_order_release);   // pairs with the acquire in block
     }
@@ -253,6 +259,8 @@ TEST(ChainSelectorBlocksEndToEndTest, EachModeSelectsReportsAndRemembersAsItsRul
     struct Step {
         BlockScript block;
         std::int32_t index;   // after the block
+        SmartPtr<ModelObject> before = nullptr;   // the front end's edit before the block
+        bool restart = false;                      // the node started again before the block
     };
     const struct {
         const char* name;
@@ -292,6 +300,22 @@ TEST(ChainSelectorBlocksEndToEndTest, EachModeSelectsReportsAndRemembersAsItsRul
         {"program 5 over 3 chains takes the last", 3, {modeOf(Mode::PROGRAM_CHANGE)},
          {{notesBlock({wrapped(0xC0, 5, 0)}), 2}, {notesBlock({wrapped(0xC0, 1, 0)}), 1}},
          {"effective_index 2", "effective_index 1"}, {1, 2}},
+        {"free_voice steals the least recently selected once every chain sounds; after start, the fill's order", 3,
+         {modeOf(Mode::FREE_VOICE)},
+         {{notesBlock({noteOn(60)}), 0},
+          {notesBlock({noteOn(61)}), 1},
+          {notesBlock({noteOn(62)}), 1},   // chain 1 runs from this block on
+          {notesBlock({noteOn(63)}), 2},
+          {notesBlock({noteOn(64)}), 2},
+          {notesBlock({noteOn(65)}), 0},   // all sound: chain 0 was never selected
+          {notesBlock({noteOn(66)}), 1},
+          {notesBlock({noteOn(67)}), 2},
+          {notesBlock({noteOn(68)}), 2, requestOf(1), true},
+          {notesBlock({noteOn(69)}), 1},
+          {notesBlock({noteOn(70)}), 0}},
+         {"effective_index 1", "effective_index 2", "effective_index 0", "effective_index 1", "effective_index 2",
+          "effective_index 1", "effective_index 2", "effective_index 1", "effective_index 0"},
+         {0, 1, 2}},
         {"manual override: round robin changes nothing", 3,
          {modeOf(Mode::ROUND_ROBIN), selectorFlag(Selector::ManualOverrideAttributeDefinition::ID, true)},
          {{notesBlock({noteOn(60)}), 0}}, {}, {}},
@@ -309,11 +333,204 @@ TEST(ChainSelectorBlocksEndToEndTest, EachModeSelectsReportsAndRemembersAsItsRul
         PlayedSelector played(row.chains);
         preparePlayed(played, row.settings);
         for (std::size_t step = 0; step < row.steps.size(); ++step) {
+            if (row.steps[step].before != nullptr) {
+                played.edit(*row.steps[step].before);
+            }
+            if (row.steps[step].restart) {
+                played.node().start();
+            }
             played.block(row.steps[step].block);
             EXPECT_EQ(played.node().getEffectiveIndex(), row.steps[step].index) << "after event " << step;
         }
         EXPECT_THAT(played.reports(), ElementsAreArray(row.reports));
         EXPECT_THAT(played.node().getSelectionHistory(), ElementsAreArray(row.history));
+    }
+}
+
+TEST(ChainSelectorBlocksEndToEndTest, ChainEditsKeepTheSelectedChainAndRequestsClampAndAnswerAtOnce)
+{
+    // Round robin with no notes: only edits and requests move the selection.
+    PlayedSelector played(3);
+    preparePlayed(played, {modeOf(core::ChainSelectorNode::ROUND_ROBIN), requestOf(1)});
+    const auto insertion = [](std::int32_t id, int index) {
+        return insertionOfData(PLAYED_SELECTOR, PLAYED_CHAINS, *newCoreObject(schemaModel(), "nested_device_chain", id),
+                               index);
+    };
+    const struct {
+        const char* name;
+        SmartPtr<ModelObject> edit;
+        std::int32_t index;
+        std::int32_t chain;   // the model's chain at the index; 0 for none
+        std::vector<std::string> atOnce;   // reported as the edit is applied
+        std::vector<std::string> atBlock;   // reported by the next block
+        std::vector<std::uint16_t> history;
+    } steps[] = {
+        {"a chain inserted before the selected one", insertion(35, 0), 2, 32, {}, {"effective_index 2"}, {2}},
+        {"a chain inserted at the selected one", insertion(36, 2), 3, 32, {}, {"effective_index 3"}, {3}},
+        {"a chain inserted after it", insertion(37, 4), 3, 32, {}, {}, {3}},
+        {"the selected chain removed: its successor", removal(PLAYED_SELECTOR, PLAYED_CHAINS, 3), 3, 37, {}, {}, {}},
+        {"a chain after the selected one removed", removal(PLAYED_SELECTOR, PLAYED_CHAINS, 4), 3, 37, {}, {}, {}},
+        {"the selected last chain removed: the new last", removal(PLAYED_SELECTOR, PLAYED_CHAINS, 3), 2, 36, {},
+         {"effective_index 2"}, {2}},
+        {"a request beyond the chains", requestOf(1000000000), 2, 36, {}, {}, {2}},
+        {"a request below them", requestOf(-7), 0, 35, {"effective_index 0"}, {}, {2}},
+        {"the chains emptied", emptying(PLAYED_SELECTOR, PLAYED_CHAINS), -1, 0, {"effective_index -1"}, {}, {}},
+        {"a request without chains", requestOf(2), -1, 0, {}, {}, {}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        played.edit(*step.edit);
+        EXPECT_EQ(played.node().getEffectiveIndex(), step.index);
+        EXPECT_THAT(played.reports(), ElementsAreArray(step.atOnce));
+        played.block({});
+        EXPECT_EQ(played.node().getEffectiveIndex(), step.index);
+        EXPECT_EQ(played.selectedChainId(), step.chain);
+        EXPECT_THAT(played.reports(), ElementsAreArray(step.atBlock));
+        EXPECT_THAT(played.node().getSelectionHistory(), ElementsAreArray(step.history));
+        EXPECT_EQ(played.node().getChainFades().size(), played.node().getChainCount());
+    }
+    // Without chains a note selects nothing, and the input passes.
+    played.block(notesBlock({noteOn(60)}));
+    EXPECT_EQ(played.node().getEffectiveIndex(), -1);
+    EXPECT_THAT(played.reports(), ::testing::IsEmpty());
+    EXPECT_THAT(played.output(), ::testing::Each(PLAYED_INPUT));
+}
+
+/// Steps of one chain's fade from the position it holds, up to frame until (exclusive).
+struct FadeSteps {
+    bool in;
+    std::uint32_t until;
+};
+
+/// What a block gives: each running chain's input (the selector's input times its gain; empty for a chain that
+/// does not run), and the selector's output, their sum, or the input itself when no chain runs.
+struct ExpectedBlock {
+    std::vector<std::vector<float>> chainInputs;
+    std::vector<float> output;
+};
+
+/// The block of the fades given per chain (no steps: the chain does not run); positions move as the ramps do.
+ExpectedBlock expectedBlock(const std::vector<float>& ramp, std::vector<std::int32_t>& positions,
+                            const std::vector<std::vector<FadeSteps>>& fades, float input)
+{
+    const auto last = static_cast<std::int32_t>(ramp.size()) - 1;
+    ExpectedBlock expected{std::vector<std::vector<float>>(fades.size()), std::vector<float>(SELECTOR_BLOCK, 0.0f)};
+    bool anyRuns = false;
+    for (std::size_t chain = 0; chain < fades.size(); ++chain) {
+        std::int32_t& position = positions[chain];
+        std::vector<float>& chainInput = expected.chainInputs[chain];
+        for (const FadeSteps& steps : fades[chain]) {
+            anyRuns = true;
+            while (chainInput.size() < steps.until) {
+                const float gain = steps.in ? ramp[static_cast<std::size_t>(position)]
+                                            : 1.0f - ramp[static_cast<std::size_t>(last - position)];
+                position = steps.in ? std::min(position + 1, last) : std::max(position - 1, 0);
+                expected.output[chainInput.size()] += input * gain;
+                chainInput.push_back(input * gain);
+            }
+        }
+    }
+    if (!anyRuns) {
+        std::fill(expected.output.begin(), expected.output.end(), input);
+    }
+    return expected;
+}
+
+void expectBlockNear(const std::vector<float>& played, const std::vector<float>& expected, const std::string& what)
+{
+    ASSERT_EQ(played.size(), expected.size()) << what;
+    for (std::size_t frame = 0; frame < expected.size(); ++frame) {
+        ASSERT_NEAR(played[frame], expected[frame], 1e-6f) << what << ", frame " << frame;
+    }
+}
+
+TEST(ChainSelectorBlocksEndToEndTest, TheEffectSelectorCrossfadesItsChainsInputsAndPassesItsInputWhenNoneRuns)
+{
+    using Mode = core::ChainSelectorNode::Mode;
+    constexpr FadeSteps IN{true, SELECTOR_BLOCK};
+    constexpr FadeSteps OUT{false, SELECTOR_BLOCK};
+    struct Block {
+        BlockScript script;
+        std::vector<std::vector<FadeSteps>> fades;   // per chain
+        SmartPtr<ModelObject> before = nullptr;       // the front end's edit before the block
+    };
+    const BlockScript held{};
+    const struct {
+        const char* name;
+        std::int32_t chains;
+        std::vector<SmartPtr<ModelObject>> settings;
+        std::vector<Block> blocks;
+        std::vector<std::int32_t> positions;   // after the last block; empty: not read
+        std::vector<std::int32_t> running;      // after the last block
+        bool smooth;                            // no step beyond two ramp increments of the input
+    } rows[] = {
+        {"one chain fades in over the ramp, then holds at 1", 1, {}, {{held, {{IN}}}, {held, {{IN}}}}, {219}, {0},
+         true},
+        {"index 0 to 1 between blocks: chain 0 fades out and chain 1 in from frame 0", 2,
+         {modeOf(Mode::ROUND_ROBIN)},
+         {{held, {{IN}, {}}}, {held, {{OUT}, {IN}}, requestOf(1)}}, {0, 219}, {0, 1}, true},
+        {"an index event at frame 100 starts both fades there", 2, {},
+         {{held, {{IN}, {}}}, {{{}, {{100, 1}}}, {{{true, 100}, OUT}, {{false, 100}, IN}}}}, {63, 156}, {0, 1},
+         true},
+        {"back to 0 in the middle of the fades: each turns where it stands, the old chain runs until it sleeps", 2,
+         {},
+         {{held, {{IN}, {}}},
+          {{{}, {{100, 1}}}, {{{true, 100}, OUT}, {{false, 100}, IN}}},
+          {{{}, {{50, 0}}}, {{{false, 50}, IN}, {{true, 50}, OUT}}},
+          {held, {{IN}, {OUT}}},
+          {held, {{IN}, {OUT}}},
+          {held, {{IN}, {OUT}}}},
+         {219, 0}, {0}, true},
+        {"a silent input stamps no fade points while the ramps move", 2, {},
+         {{held, {{IN}, {}}}, {{{}, {{100, 1}}, 0.0f}, {{OUT}, {IN}}}}, {0, 219}, {0, 1}, false},
+        {"no chains: the input passes", 0, {}, {{held, {}}}, {}, {}, true},
+        {"no chain runs: the input passes", 1,
+         {boolStoreRequest(PLAYED_SELECTOR + 1, core::ChannelClass::ActiveAttributeDefinition::ID, false)},
+         {{held, {{}}}}, {}, {}, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        PlayedSelector played(row.chains);
+        for (const SmartPtr<ModelObject>& setting : row.settings) {
+            played.edit(*setting);
+        }
+        const std::vector<float> ramp = played.node().getFadeRamp();
+        ASSERT_EQ(ramp.size(), 220u);
+        float largestStep = 0.0f;
+        for (std::size_t index = 1; index < ramp.size(); ++index) {
+            largestStep = std::max(largestStep, ramp[index] - ramp[index - 1]);
+        }
+        std::vector<std::int32_t> positions(static_cast<std::size_t>(row.chains), 0);
+        std::vector<float> outputs;
+        for (std::size_t block = 0; block < row.blocks.size(); ++block) {
+            const Block& step = row.blocks[block];
+            if (step.before != nullptr) {
+                played.edit(*step.before);
+            }
+            played.block(step.script);
+            const ExpectedBlock expected = expectedBlock(ramp, positions, step.fades, step.script.input);
+            const std::string at = "block " + std::to_string(block);
+            for (std::size_t chain = 0; chain < expected.chainInputs.size(); ++chain) {
+                if (!expected.chainInputs[chain].empty()) {
+                    expectBlockNear(leftOf(*played.node().getChainFades()[chain].inputOutport->getBuffer()),
+                                    expected.chainInputs[chain], at + ", chain " + std::to_string(chain));
+                }
+            }
+            expectBlockNear(played.output(), expected.output, at + ", output");
+            outputs.insert(outputs.end(), played.output().begin(), played.output().end());
+        }
+        if (!row.positions.empty()) {
+            std::vector<std::int32_t> held;
+            for (const auto& fade : played.node().getChainFades()) {
+                held.push_back(fade.rampPosition);
+            }
+            EXPECT_THAT(held, ElementsAreArray(row.positions));
+        }
+        EXPECT_THAT(played.node().getActiveChains(), ElementsAreArray(row.running));
+        for (std::size_t frame = 1; row.smooth && frame < outputs.size(); ++frame) {
+            ASSERT_LE(std::abs(outputs[frame] - outputs[frame - 1]), 2 * largestStep * PLAYED_INPUT + 1e-6f)
+                << "frame " << frame;
+        }
     }
 }
 
