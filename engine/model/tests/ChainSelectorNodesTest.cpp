@@ -34,6 +34,8 @@
 #include <memory>
 #include <mutex>
 #include <cstdint>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -332,6 +334,30 @@ TEST(EffectSelectorNodeTest, TheRampIsARaisedCosineOfFiveMillisecondsEndingAtOne
         for (std::size_t index = 0; index + 1 < ramp.size(); ++index) {
             const double exact = (1.0 + std::sin(static_cast<double>(index) * M_PI / n - M_PI / 2)) / 2;
             ASSERT_NEAR(ramp[index], exact, 1e-6) << "entry " << index;
+        }
+        EXPECT_EQ(ramp.back(), 1.0f);
+    }
+    // The curve as Python works it out in double precision, one line of entries per rate.
+    std::string lines;
+    ASSERT_EQ(engine::tests::runCapturing(
+                  std::string("'") + ENGINE_MODEL_PYTHON_PROGRAM +
+                      "' -c 'import math; print(\"\\n\".join(\" \".join(repr((1 + math.sin(i * math.pi / n - "
+                      "math.pi / 2)) / 2) for i in range(n)) for n in (220, 240, 480)))'",
+                  lines),
+              0)
+        << lines;
+    std::istringstream fromPython(lines);
+    for (const auto& rate : rates) {
+        SCOPED_TRACE(rate.rate);
+        std::string line;
+        ASSERT_TRUE(std::getline(fromPython, line));
+        std::istringstream entries(line);
+        const std::vector<double> exact{std::istream_iterator<double>(entries), std::istream_iterator<double>()};
+        const std::vector<float> ramp = EffectSelectorNode::makeFadeRamp(rate.rate);
+        ASSERT_EQ(exact.size(), ramp.size());
+        for (std::size_t index = 0; index + 1 < ramp.size(); ++index) {
+            // The quotient and the sine in single precision: a few units in the last place of an entry.
+            ASSERT_NEAR(ramp[index], exact[index], 4 * std::numeric_limits<float>::epsilon()) << "entry " << index;
         }
         EXPECT_EQ(ramp.back(), 1.0f);
     }
