@@ -58,16 +58,6 @@ struct BlockScript {
     float input = PLAYED_INPUT;
 };
 
-/// The left channel of a block's buffer.
-std::vector<float> leftOf(const engine::AudioBuffer& buffer)
-{
-    std::vector<float> left(SELECTOR_BLOCK);
-    for (std::uint32_t frame = 0; frame < SELECTOR_BLOCK; ++frame) {
-        left[frame] = buffer.getSamples()[buffer.isConstant() ? 0 : 2 * frame];
-    }
-    return left;
-}
-
 /// An effect selector with chains chains served to a client, its node made, started and run by a test audio
 /// thread that applies the manager's batches between the blocks it is asked for.
 class PlayedSelector {
@@ -192,7 +182,7 @@ private:
         }
         core::renderDiscreteLaneEvents(*mLane, mContext, *mAtom->getIntLaneTarget(), mPoints, true);
         mNode->getProcessFunc()(&mContext);
-        mOutput = leftOf(*static_cast<const engine::AudioBuffer*>(mNode->getOutport(0)->findBuffer()));
+        mOutput = leftChannelOf(*static_cast<const engine::AudioBuffer*>(mNode->getOutport(0)->findBuffer()));
         ++mContext.blockCounter;
         mServed.store(served + 1, std::memory_order_release);   // pairs with the acquire in block
     }
@@ -512,7 +502,7 @@ TEST(ChainSelectorBlocksEndToEndTest, TheEffectSelectorCrossfadesItsChainsInputs
             const std::string at = "block " + std::to_string(block);
             for (std::size_t chain = 0; chain < expected.chainInputs.size(); ++chain) {
                 if (!expected.chainInputs[chain].empty()) {
-                    expectBlockNear(leftOf(*played.node().getChainFades()[chain].inputOutport->getBuffer()),
+                    expectBlockNear(leftChannelOf(*played.node().getChainFades()[chain].inputOutport->getBuffer()),
                                     expected.chainInputs[chain], at + ", chain " + std::to_string(chain));
                 }
             }

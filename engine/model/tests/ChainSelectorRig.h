@@ -63,6 +63,16 @@ inline NoteEvent wrapped(std::int32_t status, std::int32_t first, std::int32_t s
     return NoteEvent(0, NoteEvent::WRAPPED_MIDI_EVENT, channel, 0, 0.0f, 0, status | first << 8 | second << 16);
 }
 
+/// The left channel of a stereo block of the selectors' size.
+inline std::vector<float> leftChannelOf(const engine::AudioBuffer& buffer)
+{
+    std::vector<float> left(SELECTOR_BLOCK);
+    for (std::uint32_t frame = 0; frame < SELECTOR_BLOCK; ++frame) {
+        left[frame] = buffer.getSamples()[buffer.isConstant() ? 0 : 2 * frame];
+    }
+    return left;
+}
+
 /// While it lives: the index atom's real node and its helper's, and no node for the strips' atoms and meters.
 class SelectorNodeFactories {
 public:
@@ -204,12 +214,7 @@ public:
     /// Left channel of the effect selector's output for the last block.
     std::vector<float> output()
     {
-        const auto* buffer = static_cast<const engine::AudioBuffer*>(node->getOutport(0)->findBuffer());
-        std::vector<float> left(SELECTOR_BLOCK);
-        for (std::uint32_t frame = 0; frame < SELECTOR_BLOCK; ++frame) {
-            left[frame] = buffer->getSamples()[buffer->isConstant() ? 0 : frame * 2];
-        }
-        return left;
+        return leftChannelOf(*static_cast<const engine::AudioBuffer*>(node->getOutport(0)->findBuffer()));
     }
     std::int32_t stored() const { return selector->getEffectiveIndex(); }
 
