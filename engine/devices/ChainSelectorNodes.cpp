@@ -1,6 +1,8 @@
 #include "engine/devices/ChainSelectorNodes.h"
 
 #include "engine/devices/NestedDeviceChainNode.h"
+#include "engine/devices/NoteOutputMerge.h"
+#include "engine/devices/ParallelChainPass.h"
 
 #include "engine/node/NodeManager.h"
 #include "engine/node/NodeMessageArguments.h"
@@ -402,13 +404,10 @@ void ChainSelectorNode::handleNoteOnSelection(const engine::NoteEvent& event) no
 
 const engine::EventBuffer<engine::NoteEvent>* ChainSelectorNode::noteEvents() const noexcept
 {
-    const engine::Outport* input = getNoteInput();
-    const auto* events =
-        input != nullptr ? static_cast<const engine::EventBuffer<engine::NoteEvent>*>(input->findBuffer()) : nullptr;
-    return events != nullptr && events->getCount() != 0 ? events : nullptr;
+    return presentNoteEvents(getNoteInput());
 }
 
-void ChainSelectorNode::runSelectionPass()
+void ChainSelectorNode::runSelectionPass(const engine::EventBuffer<engine::NoteEvent>* notes)
 {
     const auto* indexEvents =
         mIndexOutport != nullptr ? static_cast<const engine::EventBuffer<engine::IntEvent>*>(mIndexOutport->findBuffer())
@@ -416,12 +415,34 @@ void ChainSelectorNode::runSelectionPass()
     if (indexEvents == nullptr || indexEvents->getCount() == 0) {
         return;
     }
-    const engine::EventBuffer<engine::NoteEvent>* notes = noteEvents();
     const std::uint32_t noteCount = notes != nullptr ? notes->getCount() : 0;
     std::uint32_t next = 0;
-    const auto handleNote = [&](const engine::NoteEvent& event) {
-        handleSelectionEvent(event);
-        handleNoteOnSelection(event);
+    // Notes up to end: a key switch, controller or program change selects before the notes of its time are routed,
+    // so that a chord played with its key switch goes to the chain the switch selects.
+    const auto handleNotes = [&](std::uint32_t end) {
+        while (next < end) {
+            const std::int32_t mode = mSettings.mode;
+            if (mode != KEYS && mode != CC && mode != PROGRAM_CHANGE) {
+                const engine::NoteEvent& event = (*notes)[next++];
+                if (!handleSelectionEvent(event)) {
+                    routeNoteEvent(event);
+                }
+                handleNoteOnSelection(event);
+                continue;
+            }
+            std::uint32_t batchEnd = next + 1;
+            while (batchEnd < end && (*notes)[batchEnd].time == (*notes)[next].time) {
+                ++batchEnd;
+            }
+            for (std::uint32_t at = next; at < batchEnd; ++at) {
+                handleSelectionEvent((*notes)[at]);
+            }
+            for (; next < batchEnd; ++next) {
+                if (!isSelectionEvent((*notes)[next])) {
+                    routeNoteEvent((*notes)[next]);
+                }
+            }
+        }
     };
     for (std::uint32_t index = 0; index < indexEvents->getCount(); ++index) {
         const engine::IntEvent& event = (*indexEvents)[index];
@@ -430,16 +451,75 @@ void ChainSelectorNode::runSelectionPass()
             selectChain(event.value);
         }
         indexEventHandled(event.time, before);
-        for (; next < noteCount && (*notes)[next].time <= event.time; ++next) {
-            handleNote((*notes)[next]);
+        std::uint32_t end = next;
+        while (end < noteCount && (*notes)[end].time <= event.time) {
+            ++end;
         }
+        handleNotes(end);
     }
-    for (; next < noteCount; ++next) {
-        handleNote((*notes)[next]);
-    }
+    handleNotes(noteCount);
 }
 
 void ChainSelectorNode::indexEventHandled(std::int32_t, std::int32_t) {}
+
+void ChainSelectorNode::routeNoteEvent(const engine::NoteEvent&) noexcept {}
+
+bool ChainSelectorNode::giveToChain(std::int32_t index, const engine::NoteEvent& event) noexcept
+{
+    if (index < 0 || index >= chainCount()) {
+        return false;
+    }
+    NestedDeviceChainNode* chain = getChain(static_cast<std::size_t>(index));
+    // A chain that reads no dedicated input would never hear the note: it is left out of routing.
+    return chain != nullptr && chain->getSettings().hasDedicatedNoteInput && chain->addInputEvent(event);
+}
+
+void ChainSelectorNode::startChains(const std::vector<std::int32_t>& indices)
+{
+    for (const std::int32_t index : indices) {
+        if (NestedDeviceChainNode* chain = getChain(static_cast<std::size_t>(index))) {
+            chain->start();
+        }
+    }
+}
+
+void ChainSelectorNode::stopChains(const std::vector<std::int32_t>& indices)
+{
+    for (const std::int32_t index : indices) {
+        if (NestedDeviceChainNode* chain = getChain(static_cast<std::size_t>(index))) {
+            chain->stop();
+        }
+    }
+}
+
+void ChainSelectorNode::chainIndicesInserted(std::vector<std::int32_t>& indices, std::size_t index) noexcept
+{
+    for (std::int32_t& entry : indices) {
+        if (entry >= static_cast<std::int32_t>(index)) {
+            ++entry;
+        }
+    }
+}
+
+void ChainSelectorNode::chainIndicesRemoved(std::vector<std::int32_t>& indices, std::size_t index) noexcept
+{
+    const auto removed = static_cast<std::int32_t>(index);
+    indices.erase(std::remove(indices.begin(), indices.end(), removed), indices.end());
+    for (std::int32_t& entry : indices) {
+        if (entry > removed) {
+            --entry;
+        }
+    }
+}
+
+void ChainSelectorNode::rechooseEnabled()
+{
+    engine::Processable::updateProcessFunc(nullptr);
+    if (isDisabled()) {
+        setDisabled(false);
+        engine::Processable::updateProcessFunc(nullptr);
+    }
+}
 
 void ChainSelectorNode::reportEffectiveIndex() noexcept
 {
@@ -584,20 +664,12 @@ bool EffectSelectorNode::forwardsInportToChains(std::uint32_t inport) const
 void EffectSelectorNode::start()
 {
     ChainSelectorNode::start();
-    for (const std::int32_t index : mActiveChains) {
-        if (NestedDeviceChainNode* chain = getChain(static_cast<std::size_t>(index))) {
-            chain->start();
-        }
-    }
+    startChains(mActiveChains);
 }
 
 void EffectSelectorNode::stop()
 {
-    for (const std::int32_t index : mActiveChains) {
-        if (NestedDeviceChainNode* chain = getChain(static_cast<std::size_t>(index))) {
-            chain->stop();
-        }
-    }
+    stopChains(mActiveChains);
     ChainSelectorNode::stop();
 }
 
@@ -719,7 +791,7 @@ void EffectSelectorNode::process(const engine::Context* context)
     if (!mInputSilent) {
         activateChain(getEffectiveIndex());
     }
-    runSelectionPass();
+    runSelectionPass(notes);
 
     bool ran = false;
     for (std::size_t slot = 0; slot < mActiveChains.size();) {
@@ -774,11 +846,7 @@ void EffectSelectorNode::chainInserted(std::size_t index)
     const engine::AudioOutport* input =
         fade.inputOutport->getBuffer() != nullptr ? fade.inputOutport : engine::AudioOutport::getSilentOutport(2);
     mChainFades.insert(mChainFades.begin() + static_cast<std::ptrdiff_t>(index), fade);
-    for (std::int32_t& entry : mActiveChains) {
-        if (entry >= static_cast<std::int32_t>(index)) {
-            ++entry;
-        }
-    }
+    chainIndicesInserted(mActiveChains, index);
     if (NestedDeviceChainNode* chain = getChain(index)) {
         chain->connectInport(AUDIO_PORT, input);
         chain->stop();
@@ -792,13 +860,7 @@ void EffectSelectorNode::chainRemoved(std::size_t index)
         mReleasedInputs = PerChildStorage::link(mChainFades[index].inputOutport, mReleasedInputs);
         mChainFades.erase(mChainFades.begin() + static_cast<std::ptrdiff_t>(index));
     }
-    const auto removed = static_cast<std::int32_t>(index);
-    mActiveChains.erase(std::remove(mActiveChains.begin(), mActiveChains.end(), removed), mActiveChains.end());
-    for (std::int32_t& entry : mActiveChains) {
-        if (entry > removed) {
-            --entry;
-        }
-    }
+    chainIndicesRemoved(mActiveChains, index);
     rechooseEnabled();
 }
 
@@ -813,13 +875,400 @@ void EffectSelectorNode::chainsCleared()
     rechooseEnabled();
 }
 
-void EffectSelectorNode::rechooseEnabled()
+// The instrument and note-effect selectors.
+
+namespace {
+
+constexpr std::int32_t SUSTAIN_CONTROLLER = 64;
+constexpr std::int32_t CHANNEL_MASK = 0xF;
+
+bool isSustainPedal(const engine::NoteEvent& event) noexcept
 {
-    engine::Processable::updateProcessFunc(nullptr);
-    if (isDisabled()) {
-        setDisabled(false);
-        engine::Processable::updateProcessFunc(nullptr);
+    return isWrapped(event, CONTROL_CHANGE) && firstDataOf(event) == SUSTAIN_CONTROLLER;
+}
+
+bool isPedalDown(const engine::NoteEvent& event) noexcept
+{
+    return secondDataOf(event) >= 64;
+}
+
+/// Note-offs and the per-note events: they follow the chain that holds their note.
+bool followsHeldNote(std::int32_t kind) noexcept
+{
+    constexpr std::int32_t PER_NOTE_EVENT = 12;
+    return (kind >= engine::NoteEvent::NOTE_OFF && kind <= engine::NoteEvent::PRESSURE_EXPRESSION) ||
+           kind == engine::NoteEvent::NOTE_CHOKE || kind == PER_NOTE_EVENT;
+}
+
+/// The frames of a block that an output of the engine's block size holds.
+std::uint32_t blockFramesFor(const engine::Context* context, const engine::AudioBuffer* output) noexcept
+{
+    return output != nullptr ? std::min(context->blockFrames, static_cast<std::uint32_t>(output->getCapacity()))
+                             : context->blockFrames;
+}
+
+} // namespace
+
+InstrumentSelectorNode::InstrumentSelectorNode(EngineObjectInterface* object, const ChainSelectorNodeParts& parts)
+    : ChainSelectorNode(object, parts)
+{
+    mActiveChains.reserve(ROOM);
+    mHeldNoteSets.reserve(ROOM);
+}
+
+InstrumentSelectorNode::~InstrumentSelectorNode() = default;
+
+bool InstrumentSelectorNode::forwardsInportToChains(std::uint32_t) const
+{
+    return false;
+}
+
+void InstrumentSelectorNode::start()
+{
+    ChainSelectorNode::start();
+    startChains(mActiveChains);
+}
+
+void InstrumentSelectorNode::stop()
+{
+    stopChains(mActiveChains);
+    ChainSelectorNode::stop();
+}
+
+engine::ProcessableAndProcessFunc InstrumentSelectorNode::chooseProcessFunc(engine::ProcessableOptions*)
+{
+    return engine::ProcessableAndProcessFunc::of(this, &InstrumentSelectorNode::process);
+}
+
+void InstrumentSelectorNode::activateChain(std::int32_t time, std::int32_t index) noexcept
+{
+    if (index < 0 || index >= static_cast<std::int32_t>(getChainCount()) ||
+        std::find(mActiveChains.begin(), mActiveChains.end(), index) != mActiveChains.end()) {
+        return;
     }
+    NestedDeviceChainNode* chain = getChain(static_cast<std::size_t>(index));
+    if (chain == nullptr) {
+        return;
+    }
+    mActiveChains.push_back(index);
+    auto& input = *chain->getDedicatedNoteInput().getEvents<engine::NoteEvent>();
+    input.clear();
+    chain->start();
+    const std::uint16_t sustain = mHeldNoteSets[static_cast<std::size_t>(index)].sustainMask;
+    const NestedDeviceChainNodeParts& settings = chain->getSettings();
+    if (sustain == 0 || !settings.hasDedicatedNoteInput) {
+        return;
+    }
+    for (std::int32_t channel = 0; channel < 16; ++channel) {
+        if ((sustain & (1u << channel)) == 0 ||
+            (settings.filterNoteChannel != -1 && settings.filterNoteChannel != channel)) {
+            continue;
+        }
+        const std::int32_t to =
+            settings.overrideNoteChannel != -1 ? settings.overrideNoteChannel & CHANNEL_MASK : channel;
+        const std::int32_t message = (CONTROL_CHANGE | to) | (SUSTAIN_CONTROLLER << 8) | (127 << 16);
+        input.add(engine::NoteEvent(time, engine::NoteEvent::WRAPPED_MIDI_EVENT, to, 0, 0.0f, 0, message));
+    }
+}
+
+void InstrumentSelectorNode::indexEventHandled(std::int32_t, std::int32_t)
+{
+    if (mInputPresent && getEffectiveIndex() >= 0) {
+        activateChain(0, getEffectiveIndex());
+    }
+}
+
+void InstrumentSelectorNode::routeNoteEvent(const engine::NoteEvent& event) noexcept
+{
+    if (!isRoutableNote(event)) {
+        return;
+    }
+    if (event.eventType == engine::NoteEvent::WRAPPED_MIDI_EVENT) {
+        routeWrappedMidiEvent(event);
+    } else if (followsHeldNote(event.eventType)) {
+        routeToHoldingChains(event);
+    } else {
+        routeToSelectedChain(event);
+    }
+}
+
+void InstrumentSelectorNode::routeWrappedMidiEvent(const engine::NoteEvent& event) noexcept
+{
+    if (!isSustainPedal(event)) {
+        routeToSelectedChain(event);
+        return;
+    }
+    const auto bit = static_cast<std::uint16_t>(1u << (event.midiMessage & CHANNEL_MASK));
+    for (const std::int32_t index : mActiveChains) {
+        if (giveToChain(index, event)) {
+            std::uint16_t& mask = mHeldNoteSets[static_cast<std::size_t>(index)].sustainMask;
+            mask = isPedalDown(event) ? static_cast<std::uint16_t>(mask | bit) : static_cast<std::uint16_t>(mask & ~bit);
+        }
+    }
+}
+
+void InstrumentSelectorNode::routeToHoldingChains(const engine::NoteEvent& event) noexcept
+{
+    const std::int32_t channel = event.channel & CHANNEL_MASK;
+    for (std::size_t index = 0; index < mHeldNoteSets.size(); ++index) {
+        HeldNoteSet& held = mHeldNoteSets[index];
+        if (!held.isHeld(channel, event.key)) {
+            continue;
+        }
+        const auto chain = static_cast<std::int32_t>(index);
+        activateChain(event.time, chain);
+        if (giveToChain(chain, event) && event.eventType == engine::NoteEvent::NOTE_OFF) {
+            held.setHeld(channel, event.key, false);
+        }
+    }
+}
+
+void InstrumentSelectorNode::routeToSelectedChain(const engine::NoteEvent& event) noexcept
+{
+    const std::int32_t index = getEffectiveIndex();
+    if (index < 0 || static_cast<std::size_t>(index) >= mHeldNoteSets.size()) {
+        return;
+    }
+    activateChain(event.time, index);
+    if (giveToChain(index, event) && event.eventType == engine::NoteEvent::NOTE_ON) {
+        mHeldNoteSets[static_cast<std::size_t>(index)].setHeld(event.channel & CHANNEL_MASK, event.key, true);
+    }
+}
+
+void InstrumentSelectorNode::process(const engine::Context* context)
+{
+    runIndexAtom(context);
+    engine::AudioBuffer* output = audioBufferOf(getOutport(AUDIO_PORT));
+    const std::uint32_t frames = blockFramesFor(context, output);
+    if (output != nullptr) {
+        output->setConstant(0.0f);
+    }
+    if (getChainCount() == 0 && !getSettings().midiLearn) {
+        // Nothing can run, so nothing keeps the device awake on this selector's account.
+        setKeepsParentAwake(false);
+        reportEffectiveIndex();
+        return;
+    }
+    const bool audioActive = inputCarriesSignal(getAudioInput(), frames);
+    const engine::EventBuffer<engine::NoteEvent>* notes = getChainCount() != 0 ? noteEvents() : nullptr;
+    mInputPresent = audioActive || notes != nullptr;
+    for (const std::int32_t index : mActiveChains) {
+        if (NestedDeviceChainNode* chain = getChain(static_cast<std::size_t>(index))) {
+            chain->getDedicatedNoteInput().getBuffer()->clear();
+        }
+    }
+    runSelectionPass(notes);
+
+    bool ran = false;
+    for (std::size_t slot = 0; slot < mActiveChains.size();) {
+        NestedDeviceChainNode* chain = getChain(static_cast<std::size_t>(mActiveChains[slot]));
+        if (chain == nullptr) {
+            ++slot;
+            continue;
+        }
+        chain->setChainState(audioActive, chain->getDedicatedNoteInput().getBuffer()->getCount() != 0);
+        const engine::ProcessableAndProcessFunc& run = chain->getProcessFunc();
+        if (run.isNull()) {
+            chain->stop();
+            mActiveChains.erase(mActiveChains.begin() + static_cast<std::ptrdiff_t>(slot));
+            continue;
+        }
+        run(context);
+        if (output != nullptr) {
+            addChainAudio(*output, *chain, frames);
+        }
+        ran = true;
+        ++slot;
+    }
+    setKeepsParentAwake(ran || indexAtomKeepsAwake());
+    reportEffectiveIndex();
+}
+
+void InstrumentSelectorNode::chainInserted(std::size_t index)
+{
+    ChainSelectorNode::chainInserted(index);
+    chainIndicesInserted(mActiveChains, index);
+    mHeldNoteSets.insert(mHeldNoteSets.begin() + static_cast<std::ptrdiff_t>(index), HeldNoteSet());
+    if (NestedDeviceChainNode* chain = getChain(index)) {
+        chain->connectInport(AUDIO_PORT, engine::AudioOutport::getSilentOutport(2));
+        if (chain->isStarted()) {
+            chain->stop();
+        }
+    }
+}
+
+void InstrumentSelectorNode::chainRemoved(std::size_t index)
+{
+    ChainSelectorNode::chainRemoved(index);
+    chainIndicesRemoved(mActiveChains, index);
+    if (index < mHeldNoteSets.size()) {
+        mHeldNoteSets.erase(mHeldNoteSets.begin() + static_cast<std::ptrdiff_t>(index));
+    }
+    rechooseEnabled();
+}
+
+void InstrumentSelectorNode::chainsCleared()
+{
+    ChainSelectorNode::chainsCleared();
+    mActiveChains.clear();
+    mHeldNoteSets.clear();
+    rechooseEnabled();
+}
+
+NoteEffectSelectorNode::NoteEffectSelectorNode(EngineObjectInterface* object, const ChainSelectorNodeParts& parts)
+    : WithMergedNoteOutport(object, parts)
+{
+    mKeyChains.fill(-1);
+}
+
+NoteEffectSelectorNode::~NoteEffectSelectorNode() = default;
+
+bool NoteEffectSelectorNode::forwardsInportToChains(std::uint32_t) const
+{
+    return false;
+}
+
+engine::ProcessableAndProcessFunc NoteEffectSelectorNode::chooseProcessFunc(engine::ProcessableOptions*)
+{
+    return engine::ProcessableAndProcessFunc::of(this, &NoteEffectSelectorNode::process);
+}
+
+void NoteEffectSelectorNode::routeNoteEvent(const engine::NoteEvent& event) noexcept
+{
+    if (!isRoutableNote(event)) {
+        return;
+    }
+    switch (event.eventType) {
+    case engine::NoteEvent::WRAPPED_MIDI_EVENT: routeWrappedMidiEvent(event); return;
+    case engine::NoteEvent::NOTE_OFF: routeNoteOff(event); return;
+    default: routeToSelectedChain(event);
+    }
+}
+
+void NoteEffectSelectorNode::routeWrappedMidiEvent(const engine::NoteEvent& event) noexcept
+{
+    if (!isSustainPedal(event)) {
+        routeToSelectedChain(event);
+        return;
+    }
+    if (isPedalDown(event)) {
+        if (mSustainLatched) {
+            giveToChain(mSustainChain, event);
+            return;
+        }
+        mSustainLatched = true;
+        mSustainChain = getEffectiveIndex();
+        routeToSelectedChain(event);
+        return;
+    }
+    if (mSustainLatched) {
+        mSustainLatched = false;
+        giveToChain(mSustainChain, event);
+        return;
+    }
+    routeToSelectedChain(event);
+}
+
+void NoteEffectSelectorNode::routeNoteOff(const engine::NoteEvent& event) noexcept
+{
+    std::int32_t& chain = mKeyChains[static_cast<std::size_t>(event.key)];
+    if (chain < 0 || chain >= static_cast<std::int32_t>(getChainCount())) {
+        return;
+    }
+    giveToChain(chain, event);
+    chain = -1;
+}
+
+void NoteEffectSelectorNode::routeToSelectedChain(const engine::NoteEvent& event) noexcept
+{
+    const std::int32_t index = getEffectiveIndex();
+    if (giveToChain(index, event) && event.eventType == engine::NoteEvent::NOTE_ON) {
+        mKeyChains[static_cast<std::size_t>(event.key)] = index;
+    }
+}
+
+void NoteEffectSelectorNode::process(const engine::Context* context)
+{
+    runIndexAtom(context);
+    engine::AudioBuffer* output = audioBufferOf(getOutport(AUDIO_PORT));
+    const std::uint32_t frames = blockFramesFor(context, output);
+    if (output != nullptr) {
+        output->setConstant(0.0f);
+    }
+    engine::EventBuffer<engine::NoteEvent>* merged = beginMergedNotes();
+    if (getChainCount() == 0 && !getSettings().midiLearn) {
+        if (merged != nullptr) {
+            appendNoteEvents(noteEvents(), *merged);
+        }
+        setKeepsParentAwake(false);
+        reportEffectiveIndex();
+        return;
+    }
+    const bool audioActive = inputCarriesSignal(getAudioInput(), frames);
+    const engine::EventBuffer<engine::NoteEvent>* notes = getChainCount() != 0 ? noteEvents() : nullptr;
+    for (std::size_t index = 0; index < getChainCount(); ++index) {
+        if (NestedDeviceChainNode* chain = getChain(index)) {
+            chain->getDedicatedNoteInput().getBuffer()->clear();
+        }
+    }
+    runSelectionPass(notes);
+
+    NoteOutputMerge merge;
+    bool ran = false;
+    for (std::size_t index = 0; index < getChainCount(); ++index) {
+        NestedDeviceChainNode* chain = getChain(index);
+        if (chain == nullptr) {
+            continue;
+        }
+        chain->setChainState(audioActive, chain->getDedicatedNoteInput().getBuffer()->getCount() != 0);
+        ran = merge.runAndTake(*chain, context) || ran;
+    }
+    if (merged != nullptr) {
+        merge.mergeInto(*merged, context->blockFrames);
+    }
+    setKeepsParentAwake(ran || indexAtomKeepsAwake());
+    reportEffectiveIndex();
+}
+
+void NoteEffectSelectorNode::chainInserted(std::size_t index)
+{
+    ChainSelectorNode::chainInserted(index);
+    const auto at = static_cast<std::int32_t>(index);
+    for (std::int32_t& entry : mKeyChains) {
+        if (entry != -1 && entry >= at) {
+            ++entry;
+        }
+    }
+    if (mSustainLatched && mSustainChain >= at) {
+        ++mSustainChain;
+    }
+}
+
+void NoteEffectSelectorNode::chainRemoved(std::size_t index)
+{
+    ChainSelectorNode::chainRemoved(index);
+    const auto removed = static_cast<std::int32_t>(index);
+    for (std::int32_t& entry : mKeyChains) {
+        if (entry == removed) {
+            entry = -1;
+        } else if (entry > removed) {
+            --entry;
+        }
+    }
+    if (mSustainLatched && mSustainChain == removed) {
+        mSustainLatched = false;
+    } else if (mSustainLatched && mSustainChain > removed) {
+        --mSustainChain;
+    }
+    rechooseEnabled();
+}
+
+void NoteEffectSelectorNode::chainsCleared()
+{
+    ChainSelectorNode::chainsCleared();
+    mKeyChains.fill(-1);
+    mSustainLatched = false;
+    rechooseEnabled();
 }
 
 } // namespace kst::core

@@ -17,6 +17,15 @@
 // crossfades the chains' inputs over 5 ms while the old chain keeps running until it falls asleep, so that its
 // tail rings out; without a running chain the input passes unchanged.
 //
+// The instrument selector plays each note on the chain selected when the note began: a chain keeps the notes it
+// holds (and the sustain pedals it saw go down) in a held-note set, so that their note-offs, expressions and the
+// pedal still reach it after the selection moved on; a deselected chain keeps running until it falls asleep, and
+// the running chains' audio is summed. The note-effect selector sends the note stream through the selected chain,
+// each note-off to the chain that took its key's note-on and the pedal to the chain that saw it go down; every
+// chain runs each block and their note outputs are merged frame by frame. Both route only into the chains'
+// dedicated note inputs: a chain without one is left out, and a note event (other than a wrapped message) whose
+// key lies outside 0 to 127 reaches no chain.
+//
 // Document thread while built; audio thread once it is in the graph.
 #pragma once
 
@@ -28,6 +37,8 @@
 
 #include "engine/graph/Outport.h"
 
+#include <array>
+#include <bitset>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -101,10 +112,26 @@ protected:
     /// The index atom's process function, when it has one.
     void runIndexAtom(const engine::Context* context);
     /// The index events in order, each selecting in "manual" mode, then handed to indexEventHandled, then the
-    /// notes not later than it; the remaining notes after the last. Nothing without an index event.
-    void runSelectionPass();
+    /// notes (null for none) not later than it; the remaining notes after the last. Nothing without an index
+    /// event. A note goes to the selection rules, then to routeNoteEvent unless it selected; in "keys", "cc" and
+    /// "program_change" the notes of one time go to the rules together before any of them is routed.
+    void runSelectionPass(const engine::EventBuffer<engine::NoteEvent>* notes);
     /// Between an index event's selection and its notes: time is the event's, before the selection it made.
     virtual void indexEventHandled(std::int32_t time, std::int32_t before);
+    /// One note event the selection pass did not consume, in input order; dropped here.
+    virtual void routeNoteEvent(const engine::NoteEvent& event) noexcept;
+    /// Gives event to chain index through its channel filter and override: false when the chain does not take it,
+    /// is out of range or has no dedicated note input.
+    bool giveToChain(std::int32_t index, const engine::NoteEvent& event) noexcept;
+    /// The standard choice, then a set disabled flag cleared and the choice made again.
+    void rechooseEnabled();
+    /// Starts, or stops, each chain of indices in order.
+    void startChains(const std::vector<std::int32_t>& indices);
+    void stopChains(const std::vector<std::int32_t>& indices);
+    /// A list of running chains after a chain was inserted at index: the chains from index on move up.
+    static void chainIndicesInserted(std::vector<std::int32_t>& indices, std::size_t index) noexcept;
+    /// After the chain at index was removed: it leaves the list, the chains after it move down.
+    static void chainIndicesRemoved(std::vector<std::int32_t>& indices, std::size_t index) noexcept;
     /// Message 244 when the selection changed since the last report.
     void reportEffectiveIndex() noexcept;
     /// The note input's events; null when it holds none.
@@ -140,7 +167,58 @@ private:
 
 class InstrumentSelectorNode final : public ChainSelectorNode {
 public:
-    using ChainSelectorNode::ChainSelectorNode;
+    /// The notes and sustain pedals one chain holds, recorded under the channel they arrived on.
+    struct HeldNoteSet {
+        std::bitset<16 * 128> notes;
+        /// Bit c: the pedal is down on channel c in this chain.
+        std::uint16_t sustainMask = 0;
+
+        bool isHeld(std::int32_t channel, std::int32_t key) const noexcept { return notes[bit(channel, key)]; }
+        void setHeld(std::int32_t channel, std::int32_t key, bool held) noexcept { notes[bit(channel, key)] = held; }
+        static std::size_t bit(std::int32_t channel, std::int32_t key) noexcept
+        {
+            return static_cast<std::size_t>(channel & 15) * 128 + static_cast<std::size_t>(key & 127);
+        }
+    };
+
+    /// Room for every chain the list can hold: activating and inserting never allocate on the audio thread.
+    InstrumentSelectorNode(EngineObjectInterface* object, const ChainSelectorNodeParts& parts);
+    ~InstrumentSelectorNode() override;
+
+    /// The running chains in the order they were activated.
+    const std::vector<std::int32_t>& getActiveChains() const noexcept { return mActiveChains; }
+    const std::vector<HeldNoteSet>& getHeldNoteSets() const noexcept { return mHeldNoteSets; }
+
+    /// The chain selector's, then every running chain started once more.
+    void start() override;
+    /// The running chains stopped, then every chain and the node.
+    void stop() override;
+    engine::ProcessableAndProcessFunc chooseProcessFunc(engine::ProcessableOptions* options) override;
+    void process(const engine::Context* context);
+    /// Starts the chain and adds it to the running ones, unless it runs already or is out of range; a chain
+    /// coming back gets, at time, a sustain-pedal-down for every channel whose pedal it held when it left.
+    void activateChain(std::int32_t time, std::int32_t index) noexcept;
+
+protected:
+    /// Neither inport: instruments never hear the selector's audio, and their notes are routed.
+    bool forwardsInportToChains(std::uint32_t inport) const override;
+    void indexEventHandled(std::int32_t time, std::int32_t before) override;
+    void routeNoteEvent(const engine::NoteEvent& event) noexcept override;
+    void chainInserted(std::size_t index) override;
+    void chainRemoved(std::size_t index) override;
+    void chainsCleared() override;
+
+private:
+    /// The sustain pedal to every running chain; any other wrapped message to the selected chain.
+    void routeWrappedMidiEvent(const engine::NoteEvent& event) noexcept;
+    /// Note-offs and per-note events to every chain that holds the note.
+    void routeToHoldingChains(const engine::NoteEvent& event) noexcept;
+    void routeToSelectedChain(const engine::NoteEvent& event) noexcept;
+
+    std::vector<std::int32_t> mActiveChains;
+    std::vector<HeldNoteSet> mHeldNoteSets;
+    /// This block's audio input carries signal or its note input holds events.
+    bool mInputPresent = false;
 };
 
 class EffectSelectorNode final : public ChainSelectorNode {
@@ -209,8 +287,6 @@ private:
     /// The chain's gain for the block into its input, times the input; false when it is the constant 0.
     bool computeFade(std::int32_t chain, const engine::AudioBuffer& input, std::uint32_t frames) noexcept;
     void fadeSteps(ChainFade& fade, bool in, std::uint32_t from, std::uint32_t to) noexcept;
-    /// The standard choice, then a set disabled flag cleared and the choice made again.
-    void rechooseEnabled();
 
     /// The engine's block size now; 0 without an engine.
     static std::uint32_t engineBlockFrames() noexcept;
@@ -224,9 +300,39 @@ private:
     PerChildStorage* mReleasedInputs = nullptr;
 };
 
-class NoteEffectSelectorNode final : public ChainSelectorNode {
+class NoteEffectSelectorNode final : public WithMergedNoteOutport<ChainSelectorNode> {
 public:
-    using ChainSelectorNode::ChainSelectorNode;
+    static constexpr std::size_t KEYS = 128;
+
+    NoteEffectSelectorNode(EngineObjectInterface* object, const ChainSelectorNodeParts& parts);
+    ~NoteEffectSelectorNode() override;
+
+    /// Per key the chain that took its last routed note-on, −1 for none.
+    const std::array<std::int32_t, KEYS>& getKeyChains() const noexcept { return mKeyChains; }
+    bool isSustainLatched() const noexcept { return mSustainLatched; }
+    std::int32_t getSustainChain() const noexcept { return mSustainChain; }
+
+    engine::ProcessableAndProcessFunc chooseProcessFunc(engine::ProcessableOptions* options) override;
+    void process(const engine::Context* context);
+
+protected:
+    /// Neither inport: the selector fills its chains' dedicated note inputs itself.
+    bool forwardsInportToChains(std::uint32_t inport) const override;
+    void routeNoteEvent(const engine::NoteEvent& event) noexcept override;
+    void chainInserted(std::size_t index) override;
+    void chainRemoved(std::size_t index) override;
+    void chainsCleared() override;
+
+private:
+    /// The sustain pedal stays with the chain that saw it go down; other wrapped messages to the selected chain.
+    void routeWrappedMidiEvent(const engine::NoteEvent& event) noexcept;
+    /// To the chain that took the key's note-on, which then holds the key no more.
+    void routeNoteOff(const engine::NoteEvent& event) noexcept;
+    void routeToSelectedChain(const engine::NoteEvent& event) noexcept;
+
+    std::array<std::int32_t, KEYS> mKeyChains;
+    bool mSustainLatched = false;
+    std::int32_t mSustainChain = 0;
 };
 
 } // namespace kst::core

@@ -6,7 +6,9 @@
 //
 // The strip's mute joins the mute of the track that holds it: once its node is made, a BindToTrackRunnable runs at
 // the end of the document action and, when the track and its strip have nodes by then, tells the node which mute
-// to follow. Outside a track, or without the track's nodes, the strip follows its own mute only.
+// to follow. Outside a track, or without the track's nodes, the strip follows its own mute only. A strip that
+// leaves its track lets go of the track's mute in the same action, as the track (and its strip's node) may go
+// before the strip; entering another track, it is bound to that one's.
 //
 // Document thread only.
 #pragma once
@@ -29,20 +31,26 @@ public:
     /// The nearest owner of the strip that is a track; null outside any.
     orrery::core::ModelObject* findEnclosingTrack() const;
 
+    /// With a node, entering a track binds the strip to that track's mute (at the end of the running action,
+    /// at once outside one), and leaving a track lets go of its mute (message 3 without a track strip).
+    void attachedToObserver(orrery::core::ModelObject* observer) override;
+    void detachedFromObserver(orrery::core::ModelObject* observer, bool deleted) override;
+
 private:
     base::core::SmartPtr<orrery::core::ModelObject> mNodePreFader;
     base::core::SmartPtr<orrery::core::ModelObject> mNodePostFader;
     base::core::SmartPtr<orrery::core::ModelObject> mNodePostFaderDelayed;
 };
 
-/// Binds a chain's strip to the mute of its track, once, at the end of the action that made the strip's node. It
-/// holds both objects (the track may be none) until it is run or dropped. Document thread.
+/// Binds a chain's strip to the mute of its track, once, at the end of the action that made the strip's node or
+/// brought the strip into the track. It holds both objects (the track may be none) until it is run or dropped.
+/// Document thread.
 class BindToTrackRunnable final : public base::core::Runnable {
 public:
     BindToTrackRunnable(DeviceChainMixerModule* mixer, orrery::core::ModelObject* track);
 
-    /// When the strip, the track and the track's strip have nodes: message 3 to the strip's node with the track
-    /// strip's node, so that the audio thread connects it. Nothing otherwise.
+    /// When the strip, the track and the track's strip have nodes and the strip still lies in the track: message
+    /// 3 to the strip's node with the track strip's node, so that the audio thread connects it. Nothing otherwise.
     void run() override;
 
 private:

@@ -1,6 +1,7 @@
 #include "engine/devices/NestedDeviceChainContainerNodes.h"
 
 #include "engine/devices/NestedDeviceChainNode.h"
+#include "engine/devices/NoteOutputMerge.h"
 #include "engine/devices/ParallelChainPass.h"
 
 #include "engine/model/core/EngineObject.h"
@@ -335,6 +336,53 @@ void ParallelNestedDeviceChainContainerNode::chainsCleared()
 {
     mChainsWithNotes.reset();
     reserveParallelOrder();
+}
+
+NoteEffectLayerNode::~NoteEffectLayerNode() = default;
+
+engine::ProcessableAndProcessFunc NoteEffectLayerNode::chooseProcessFunc(engine::ProcessableOptions*)
+{
+    return engine::ProcessableAndProcessFunc::of(this, &NoteEffectLayerNode::process);
+}
+
+void NoteEffectLayerNode::process(const engine::Context* context)
+{
+    if (engine::AudioBuffer* output = audioBufferOf(getOutport(AUDIO_PORT))) {
+        output->setConstant(0.0f);
+    }
+    engine::EventBuffer<engine::NoteEvent>* merged = beginMergedNotes();
+    const bool audioActive = inputCarriesSignal(getAudioInput(), context->blockFrames);
+    const engine::EventBuffer<engine::NoteEvent>* notes = presentNoteEvents(getNoteInput());
+    if (getChainCount() == 0) {
+        if (merged != nullptr) {
+            appendNoteEvents(notes, *merged);
+        }
+        setKeepsParentAwake(false);
+        return;
+    }
+    NoteOutputMerge merge;
+    bool ran = false;
+    for (std::size_t index = 0; index < getChainCount(); ++index) {
+        NestedDeviceChainNode* chain = getChain(index);
+        if (chain == nullptr) {
+            continue;
+        }
+        chain->setChainState(audioActive, notes != nullptr);
+        // A chain that reads no dedicated input hears the layer's notes through its note inport instead.
+        if (chain->getSettings().hasDedicatedNoteInput) {
+            chain->getDedicatedNoteInput().getBuffer()->clear();
+            for (std::uint32_t event = 0; notes != nullptr && event < notes->getCount(); ++event) {
+                if (isRoutableNote((*notes)[event])) {
+                    chain->addInputEvent((*notes)[event]);
+                }
+            }
+        }
+        ran = merge.runAndTake(*chain, context) || ran;
+    }
+    if (merged != nullptr) {
+        merge.mergeInto(*merged, context->blockFrames);
+    }
+    setKeepsParentAwake(ran);
 }
 
 NestedDeviceChainSlotNode::NestedDeviceChainSlotNode(EngineObjectInterface* object, EngineObjectNode* chainNode)

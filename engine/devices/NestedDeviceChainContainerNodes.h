@@ -14,6 +14,7 @@
 // Document thread while built; audio thread once it is in the graph.
 #pragma once
 
+#include "engine/devices/NoteOutputMerge.h"
 #include "engine/devices/OwnedListZeroNode.h"
 
 #include "engine/model/core/MultiNestedDeviceChainContainer.h"
@@ -147,9 +148,45 @@ private:
     bool mReportedPastLimit = false;
 };
 
-class NoteEffectLayerNode final : public MultiNestedDeviceChainContainerNode {
+/// The note output of its own (outport 1) that a note device merges its chains' notes into: made afresh, with room
+/// for 64 events, by each refresh on the document thread; none before the first.
+template <typename Base>
+class WithMergedNoteOutport : public Base {
 public:
-    using MultiNestedDeviceChainContainerNode::MultiNestedDeviceChainContainerNode;
+    using Base::Base;
+
+    /// 1 the merged notes; the others as Base's.
+    engine::Outport* getOutport(std::uint32_t index) override
+    {
+        return index == Base::NOTE_PORT ? mNoteOutport.get() : Base::getOutport(index);
+    }
+    /// Base's, then a new note output. Document thread.
+    void refresh() override
+    {
+        Base::refresh();
+        mNoteOutport = newMergedNoteOutport();
+    }
+
+protected:
+    /// The merged output emptied for a block; null before the first refresh.
+    engine::EventBuffer<engine::NoteEvent>* beginMergedNotes() noexcept { return emptiedNoteEvents(mNoteOutport.get()); }
+
+private:
+    std::unique_ptr<engine::EventOutport> mNoteOutport;
+};
+
+/// Runs every chain, one after the other on the audio thread, on every note of its input (each chain through its
+/// channel filter and override, on its dedicated note input) and merges the chains' note outputs frame by frame
+/// into its own; without chains the notes pass unchanged. Its audio output is a constant zero. A chain without a
+/// dedicated note input is given no notes, and a block allocates nothing.
+class NoteEffectLayerNode final : public WithMergedNoteOutport<MultiNestedDeviceChainContainerNode> {
+public:
+    using WithMergedNoteOutport::WithMergedNoteOutport;
+    ~NoteEffectLayerNode() override;
+
+    /// Always process.
+    engine::ProcessableAndProcessFunc chooseProcessFunc(engine::ProcessableOptions* options) override;
+    void process(const engine::Context* context);
 };
 
 class NestedDeviceChainSlotNode final : public NestedDeviceChainContainerNode {

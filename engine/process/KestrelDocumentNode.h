@@ -126,6 +126,8 @@ public:
     void removeChildNode(std::uint32_t childList, EngineObjectNode* child, std::size_t index) override;
     /// Empties the list, telling each node it has no owner; the nodes go through their own delete records.
     void clearChildNodes(std::uint32_t childList) override;
+    /// Lists 0 to 8: the node manager grows them on the document thread, never the insert on the audio thread.
+    NodeChildContainerBase* getEditedChildList(std::uint32_t list) noexcept override { return childList(list); }
 
     /// The child list childList (0 to 8).
     const NodeChildContainerBase& getChildList(std::uint32_t childList) const;

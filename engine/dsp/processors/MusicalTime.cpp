@@ -46,14 +46,20 @@ double TempoMap::secondsAt(double beat) const noexcept
     if (beat == segment.startBeat) {
         return segment.startSeconds;
     }
+    // The map comes from the document: a tempo that would not move time runs at the transport's instead.
+    const double secondsPerBeat = std::isfinite(segment.beatsPerMinute) && segment.beatsPerMinute > 0.0
+                                      ? 60.0 / segment.beatsPerMinute
+                                      : mContext.secondsPerBeat;
+    const double linear = segment.startSeconds + (beat - segment.startBeat) * secondsPerBeat;
     if (beat < segment.startBeat || segment.logCoefficient == 0.0) {
-        // The map comes from the document: a tempo that would not move time runs at the transport's instead.
-        const double secondsPerBeat = std::isfinite(segment.beatsPerMinute) && segment.beatsPerMinute > 0.0
-                                          ? 60.0 / segment.beatsPerMinute
-                                          : mContext.secondsPerBeat;
-        return segment.startSeconds + (beat - segment.startBeat) * secondsPerBeat;
+        return linear;
     }
-    return segment.startSeconds + segment.logCoefficient * std::log(beat * segment.a + segment.b) - segment.m;
+    // A ramp whose logarithm has no finite value here (its tempo reached 0 or turned, or values that are not
+    // numbers) runs on at its start tempo: a player must not take an infinity or a NaN as its position.
+    const double argument = beat * segment.a + segment.b;
+    const double ramp = argument > 0.0 ? segment.startSeconds + segment.logCoefficient * std::log(argument) - segment.m
+                                       : linear;
+    return std::isfinite(ramp) ? ramp : linear;
 }
 
 double TempoMap::beatTimeToSeconds(BeatTime from, BeatTime to) const noexcept

@@ -30,7 +30,8 @@ public:
 
     /// Seconds from one beat time to another: by the context's seconds per beat without a map, else through
     /// the segment each lies in (constant tempo or a tempo ramp); a constant segment whose tempo is not above 0
-    /// runs at the context's seconds per beat.
+    /// runs at the context's seconds per beat, and a ramp whose logarithm is not finite at a beat (its argument
+    /// 0 or below) gives the constant form of its segment there.
     double beatTimeToSeconds(BeatTime from, BeatTime to) const noexcept;
 
 private:

@@ -487,6 +487,53 @@ TEST_F(DeviceChainsEndToEndTest, AChainStripInsideATrackIsBoundToTheTracksStripA
                             line(" node", trackStrip)));
 }
 
+// The front end moves the device that holds the strip out of the track (then may delete the track): the strip
+// lets go of the track's strip in the same action, and a move back in and out again within one action binds it
+// to nothing.
+TEST_F(DeviceChainsEndToEndTest, AChainStripMovedOutOfItsTrackLetsGoOfTheTracksStripInTheSameAction)
+{
+    std::int32_t trackStrip = 0;
+    std::int32_t trackChain = 0;
+    mSession.onDocumentThread([&] {
+        trackStrip = object<core::TrackBase>(TRACK).getMixer()->getObjectId();
+        trackChain = object<core::TrackBase>(TRACK).getDeviceChain()->getObjectId();
+    });
+    createNodes({TRACK, trackStrip, TRACK + 4});
+    const std::string bound =
+        "message " + std::to_string(core::DeviceChainMixerModuleNode::TRACK_MUTE_MESSAGE) + line(" node", trackStrip);
+    const std::string unbound =
+        "message " + std::to_string(core::DeviceChainMixerModuleNode::TRACK_MUTE_MESSAGE) + " null";
+    // The messages of one action of moves, applied as the audio thread would.
+    const auto messagesOfMoves = [&](std::initializer_list<std::pair<std::int32_t, std::int32_t>> fromTo) {
+        frontend::RecordBuilder composite("composite_request");
+        for (const auto& [from, to] : fromTo) {
+            composite.add("requests", removal(from, DEVICES, 0))
+                .add("requests", insertionOfId(to, DEVICES, TRACK + 1, 0));
+        }
+        std::vector<std::string> messages;
+        for (const std::string& text : servedTo(OTHER_CHAIN, *composite.build())) {
+            if (text.starts_with("message")) {
+                messages.push_back(text);
+            }
+        }
+        return messages;
+    };
+    EXPECT_THAT(messagesOfMoves({{trackChain, OTHER_CHAIN}}), ElementsAre(unbound));
+    EXPECT_THAT(messagesOfMoves({{OTHER_CHAIN, trackChain}, {trackChain, OTHER_CHAIN}}), ElementsAre(unbound));
+    mSession.onDocumentThread([&] {
+        EXPECT_EQ(object<core::DeviceChainMixerModule>(TRACK + 4).findEnclosingTrack(), nullptr);
+    });
+    // Back in the track, it is bound again at the end of the action.
+    EXPECT_THAT(messagesOfMoves({{OTHER_CHAIN, trackChain}}), ElementsAre(bound));
+    // The device's insertions made its nodes: the lists of its contents and its container let go of theirs
+    // before the objects go.
+    mSession.onDocumentThread([&] {
+        for (const std::int32_t id : {TRACK + 2, TRACK + 5}) {
+            nodeOf(id)->clearChildNodes(0);
+        }
+    });
+}
+
 TEST_F(DeviceChainsEndToEndTest, AListContainersChainsAreListZeroOfItsNodeEditForEdit)
 {
     createNodes({PARALLEL, NOTE_LAYER, EFFECT_CONTAINER});

@@ -19,6 +19,8 @@
 #include "engine/node/ElastiqueInstanceCache.h"
 #include "engine/node/tests/CountingElastiqueInstances.h"
 
+#include "engine/dsp/tests/AllocationCounter.h"
+
 #include "engine/graph/Arguments.h"
 #include "engine/graph/Processor.h"
 
@@ -32,6 +34,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kst::process_test {
@@ -176,6 +179,45 @@ TEST_F(KestrelDocumentNodeTest, RecordsApplyByTheirListAndIndexAlone)
     EXPECT_TRUE(root.getChildList(KestrelDocument::HARDWARE_CONTROLLERS).empty());
     mProject.tick();
     EXPECT_EQ(mProject.manager().getPendingDeletionCount(), 0u);
+}
+
+// The front end decides how long the document's lists get: far past the room they were built with, the audio
+// thread still inserts their nodes without a heap call.
+TEST_F(KestrelDocumentNodeTest, HundredsOfEntriesJoinEachListWithoutAHeapCallOnTheAudioThread)
+{
+    constexpr std::size_t MANY_ENTRIES = 200;
+    using Insert = void (KestrelDocument::*)(ModelObject*, std::size_t);
+    const struct {
+        const char* className;
+        std::uint32_t list;
+        Insert insert;
+    } lists[] = {
+        {"engine_hardware_audio_source", KestrelDocument::ENGINE_HARDWARE_AUDIO_SOURCES,
+         &KestrelDocument::insertIntoEngineHardwareAudioSources},
+        {"hardware_controller_mappings", KestrelDocument::HARDWARE_CONTROLLERS,
+         &KestrelDocument::insertIntoHardwareControllers},
+    };
+    KestrelDocumentNode& root = mProject.build();
+    KestrelDocument& document = mProject.document();
+    for (const auto& list : lists) {
+        SCOPED_TRACE(list.className);
+        std::vector<SmartPtr<ModelObject>> objects;
+        std::size_t allocations = 0;
+        for (std::size_t index = 0; index < MANY_ENTRIES; ++index) {
+            objects.push_back(mProject.make(list.className));
+            mProject.action([&] { (document.*list.insert)(objects.back().get(), index / 2); });
+            std::thread([&] {
+                const engine::tests::AllocationCounter counter;
+                mProject.chunk();
+                allocations += counter.getCount();
+            }).join();
+            mProject.tick();
+        }
+        EXPECT_EQ(allocations, 0u);
+        ASSERT_EQ(root.getChildList(list.list).size(), MANY_ENTRIES);
+        EXPECT_EQ(root.getChildList(list.list).at(0), nodeOf(objects[1].get()));
+        EXPECT_EQ(root.getChildList(list.list).at(MANY_ENTRIES - 1), nodeOf(objects[0].get()));
+    }
 }
 
 TEST_F(KestrelDocumentNodeTest, AnAdditionToAListBeyondTheNineEndsTheProcess)

@@ -1,5 +1,7 @@
 // engine/process/tests/ReceivedLines.h — what the engine sent the front end, as lines: the records received on
-// a front end's connection up to the one that says what a test waits for.
+// a front end's connection up to the one that says what a test waits for. The lines that linesUntil leaves of
+// the record it stopped in are the next call's first lines on that connection (either function's), until the
+// test ends.
 #pragma once
 
 #include "tools/frontend/FrontEndConnection.h"
@@ -10,10 +12,64 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
 namespace kst::engine_configuration::testing {
+
+namespace received_lines_detail {
+
+/// The lines kept for each connection; a test's connections go with it, so its lines go when it ends.
+struct KeptLines {
+    std::mutex mutex;
+    std::map<const frontend::FrontEndConnection*, std::vector<std::string>> byConnection;   // under mutex
+    bool eraserInstalled = false;                                                           // under mutex
+};
+
+inline KeptLines& keptLines()
+{
+    static KeptLines kept;
+    return kept;
+}
+
+class KeptLinesEraser final : public ::testing::EmptyTestEventListener {
+    void OnTestEnd(const ::testing::TestInfo&) override
+    {
+        KeptLines& kept = keptLines();
+        const std::lock_guard<std::mutex> lock(kept.mutex);
+        kept.byConnection.clear();
+    }
+};
+
+inline std::vector<std::string> takeKept(const frontend::FrontEndConnection& connection)
+{
+    KeptLines& kept = keptLines();
+    const std::lock_guard<std::mutex> lock(kept.mutex);
+    const auto found = kept.byConnection.find(&connection);
+    if (found == kept.byConnection.end()) {
+        return {};
+    }
+    std::vector<std::string> lines = std::move(found->second);
+    kept.byConnection.erase(found);
+    return lines;
+}
+
+/// lines come before whatever is kept for connection already.
+inline void keep(const frontend::FrontEndConnection& connection, std::vector<std::string> lines)
+{
+    KeptLines& kept = keptLines();
+    const std::lock_guard<std::mutex> lock(kept.mutex);
+    if (!kept.eraserInstalled) {
+        ::testing::UnitTest::GetInstance()->listeners().Append(new KeptLinesEraser);
+        kept.eraserInstalled = true;
+    }
+    std::vector<std::string>& held = kept.byConnection[&connection];
+    held.insert(held.begin(), lines.begin(), lines.end());
+}
+
+} // namespace received_lines_detail
 
 inline bool anyContains(const std::vector<std::string>& lines, const std::string& text)
 {
@@ -22,19 +78,25 @@ inline bool anyContains(const std::vector<std::string>& lines, const std::string
 }
 
 /// The lines of the records received until one that contains text, that record whole, the items of composite
-/// records unmarked; the lines so far, and a test failure, when none came within patience.
+/// records unmarked, after the lines a linesUntil kept; the lines so far, and a test failure, when none came
+/// within patience.
 inline std::vector<std::string> recordLinesUntil(frontend::FrontEndConnection& connection, const std::string& text,
                                                  std::chrono::milliseconds patience)
 {
-    std::vector<std::string> lines;
+    std::vector<std::string> lines = received_lines_detail::takeKept(connection);
+    if (anyContains(lines, text)) {
+        return lines;
+    }
     while (base::core::SmartPtr<orrery::core::ModelObject> record = connection.nextReceived(patience)) {
-        orrery::client::testing::appendLines(*record, lines);
-        for (std::string& line : lines) {
+        std::vector<std::string> recordLines;
+        orrery::client::testing::appendLines(*record, recordLines);
+        for (std::string& line : recordLines) {
             if (line.starts_with(orrery::client::testing::ITEM)) {
                 line.erase(0, orrery::client::testing::ITEM.size());
             }
         }
-        if (anyContains(lines, text)) {
+        lines.insert(lines.end(), recordLines.begin(), recordLines.end());
+        if (anyContains(recordLines, text)) {
             return lines;
         }
     }
@@ -42,14 +104,17 @@ inline std::vector<std::string> recordLinesUntil(frontend::FrontEndConnection& c
     return lines;
 }
 
-/// recordLinesUntil up to the first line that contains text.
+/// recordLinesUntil up to the first line that contains text; the lines after it are the next call's.
 inline std::vector<std::string> linesUntil(frontend::FrontEndConnection& connection, const std::string& text,
                                            std::chrono::milliseconds patience)
 {
     std::vector<std::string> lines = recordLinesUntil(connection, text, patience);
     const auto found = std::find_if(lines.begin(), lines.end(),
                                     [&](const std::string& line) { return line.find(text) != std::string::npos; });
-    lines.erase(found == lines.end() ? found : found + 1, lines.end());
+    if (found != lines.end() && found + 1 != lines.end()) {
+        received_lines_detail::keep(connection, {found + 1, lines.end()});
+        lines.erase(found + 1, lines.end());
+    }
     return lines;
 }
 

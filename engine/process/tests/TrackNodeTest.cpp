@@ -13,8 +13,12 @@
 #include "engine/track/tests/MonitorChanges.h"
 
 #include "engine/analysis/AnalysisNodes.h"
+#include "engine/devices/DeviceChain.h"
+#include "engine/devices/DeviceChainMixerModule.h"
+#include "engine/devices/DeviceChainMixerModuleNode.h"
 #include "engine/devices/DeviceChainNode.h"
 #include "engine/mixer/TrackMixerModuleNode.h"
+#include "engine/node/SendMuteSourceHolder.h"
 #include "engine/notes/NoteNodes.h"
 #include "engine/notes/NoteToMidiConverter.h"
 #include "engine/recording/TrackRecorderNode.h"
@@ -30,8 +34,12 @@
 
 #include "engine/model/core/AudioSource.h"
 #include "engine/model/core/BooleanValueAtom.h"
+#include "engine/model/core/Device.h"
+#include "engine/model/core/GenericModuleBase.h"
 #include "engine/model/core/MixerModuleBase.h"
 #include "engine/model/core/KestrelDocument.h"
+#include "engine/model/core/MultiNestedDeviceChainContainer.h"
+#include "engine/model/core/NestedDeviceChain.h"
 #include "engine/model/core/SourceSelector.h"
 #include "engine/model/core/TrackGroup.h"
 
@@ -40,6 +48,7 @@
 
 #include "engine/dsp/AudioBuffer.h"
 #include "engine/dsp/processors/ArithmeticProcessors.h"
+#include "engine/dsp/processors/BoolProcessors.h"
 #include "engine/dsp/processors/AudioSwitcherProcessor.h"
 #include "engine/dsp/processors/FixedDelayProcessor.h"
 #include "engine/dsp/processors/GenericPdcDelayProcessor.h"
@@ -733,6 +742,80 @@ TEST(TrackNodeTest, MembersTheFrontEndReplacesKeepTheirNodesWhileTheTrackNodeNam
     input.getAudioBuffer()->setConstant(0.5f);
     node.processf(&context);
     EXPECT_TRUE(strip->isActive());
+}
+
+/// A device in the track's chain whose contents hold a parallel container with one nested chain and its strip;
+/// the strip is returned.
+SmartPtr<ModelObject> addChainStripDevice(ProjectModel& project, core::Track& track, SmartPtr<ModelObject>& device)
+{
+    device = project.make("native_device");
+    SmartPtr<ModelObject> contents = project.make("device_contents");
+    SmartPtr<ModelObject> container = project.make("parallel_nested_device_chain_container");
+    SmartPtr<ModelObject> nested = project.make("nested_device_chain");
+    SmartPtr<ModelObject> strip = project.make("device_chain_mixer_module");
+    dynamic_cast<core::NestedDeviceChain&>(*nested).setMixer(strip.get());
+    dynamic_cast<core::MultiNestedDeviceChainContainer&>(*container).insertIntoNestedDeviceChains(nested.get(), 0);
+    dynamic_cast<core::GenericModuleBase&>(*contents).insertIntoChildComponents(container.get(), 0);
+    dynamic_cast<core::Device&>(*device).setDeviceContents(contents.get());
+    dynamic_cast<core::DeviceChain&>(*track.getDeviceChain()).insertIntoDevices(device.get(), 0);
+    return strip;
+}
+
+const engine::Outport* trackMuteOf(core::Track& track)
+{
+    return dynamic_cast<core::SendMuteSourceHolder&>(*core::EngineObject::nodeOf(track.getMixer()))
+        .getSendMuteSource()
+        ->getOutport(0);
+}
+
+// The front end may move a device out of a track and then delete the track: the chain strip inside the device
+// must not read the mute of a strip that went with it (ASan: a use after free).
+TEST(TrackNodeTest, AChainStripMovedToAnotherTrackFollowsThatTracksMuteAndOutlivesTheOneItLeft)
+{
+    SmartPtr<ModelObject> device;
+    SmartPtr<ModelObject> strip;
+    TrackProject built([&](ProjectModel& project, core::Track& track) {
+        strip = addChainStripDevice(project, track, device);
+    });
+    auto& group = dynamic_cast<core::TrackGroup&>(*built.mProject.document().getTrackGroup());
+    SmartPtr<ModelObject> otherObject = built.mProject.make("track");
+    auto& other = dynamic_cast<core::Track&>(*otherObject);
+    core::DeviceChainMixerModuleNode* stripNode = nullptr;
+    built.mProject.edit([&] {
+        group.insertIntoOwnedMainTracks(otherObject.get(), 1);
+        stripNode = dynamic_cast<core::DeviceChainMixerModuleNode*>(core::EngineObject::initializedNodeOf(strip.get()));
+        auto* arguments = new engine::Arguments;
+        arguments->addEngineObject(core::EngineObject::nodeOf(built.mTrack->getMixer()));
+        built.mProject.manager().sendMessageToNode(stripNode, core::DeviceChainMixerModuleNode::TRACK_MUTE_MESSAGE,
+                                                   arguments);
+    });
+    ASSERT_NE(stripNode, nullptr);
+    ASSERT_NE(other.getNode(), nullptr);
+    engine::BoolOrProcessor& mute = stripNode->getMuteSource();
+    EXPECT_EQ(mute.getInport(1)->getOutport(), trackMuteOf(*built.mTrack));
+
+    built.mProject.edit([&] {
+        dynamic_cast<core::DeviceChain&>(*built.mTrack->getDeviceChain()).removeFromDevices(device.get(), 0, false);
+        dynamic_cast<core::DeviceChain&>(*other.getDeviceChain()).insertIntoDevices(device.get(), 0);
+    });
+    EXPECT_EQ(mute.getInport(1)->getOutport(), trackMuteOf(other));
+
+    built.mProject.edit([&] {
+        group.removeFromOwnedMainTracks(built.mTrackObject.get(), 0, true);
+        built.mTrackObject = nullptr;
+        built.mTrack = nullptr;
+        built.mNode = nullptr;
+    });
+    built.mProject.tick();
+    EXPECT_EQ(mute.getInport(1)->getOutport(), trackMuteOf(other));
+    const engine::Context& context = built.documentBlock();
+    mute.runIfChosen(&context);
+    EXPECT_FALSE(mute.getOutput());
+    // The other track holds them now; their nodes go with the document.
+    built.mProject.edit([&] {
+        device = nullptr;
+        strip = nullptr;
+    });
 }
 
 // The records of the launch reports sent back are the block's only heap calls, and none falls due here.

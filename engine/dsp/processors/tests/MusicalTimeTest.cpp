@@ -106,13 +106,27 @@ TEST(TempoMapTest, ASegmentWithoutAUsableTempoRunsAtTheTransportsTempo)
 {
     // A document can give any tempo: a segment that would not move time (0, below 0, not a number) must not turn
     // seconds into an infinity that a player then takes as its position.
+    // A ramp whose logarithm has no value at a beat (its argument 0 or below there) runs at its start tempo, which
+    // is the transport's 120 bpm in these rows.
     Context context;
     context.secondsPerBeat = 0.5;
     context.tempoMapActive = true;
-    for (const double tempo : {0.0, -60.0, std::numeric_limits<double>::quiet_NaN()}) {
-        SCOPED_TRACE(tempo);
-        const TempoSegment segments[] = {{0.0, 0.0, 60.0, 0.0, 0.0, 0.0, 0.0, 0.0},
-                                         {4.0, 4.0, tempo, 0.0, 0.0, 0.0, 0.0, 0.0}};
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const struct {
+        const char* name;
+        TempoSegment segment;
+    } unusable[] = {
+        {"0 bpm", {4.0, 4.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0}},
+        {"-60 bpm", {4.0, 4.0, -60.0, 0.0, 0.0, 0.0, 0.0, 0.0}},
+        {"NaN bpm", {4.0, 4.0, nan, 0.0, 0.0, 0.0, 0.0, 0.0}},
+        {"a ramp whose argument is 0 at beat 5", {4.0, 4.0, 120.0, -1.0, 2.0, 5.0, 0.0, 0.0}},
+        {"a ramp whose argument is below 0", {4.0, 4.0, 120.0, -1.0, 2.0, 4.5, 0.0, 0.0}},
+        {"a ramp at 0 bpm whose argument is below 0", {4.0, 4.0, 0.0, -1.0, 2.0, 4.5, 0.0, 0.0}},
+        {"a ramp with a NaN coefficient", {4.0, 4.0, 120.0, 0.5, nan, 1.0, 0.0, 0.0}},
+    };
+    for (const auto& row : unusable) {
+        SCOPED_TRACE(row.name);
+        const TempoSegment segments[] = {{0.0, 0.0, 60.0, 0.0, 0.0, 0.0, 0.0, 0.0}, row.segment};
         context.tempoSegments = segments;
         context.tempoSegmentCount = 2;
         const TempoMap map(context);
