@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <utility>
 
 namespace kst::core {
 
@@ -616,7 +617,44 @@ EffectSelectorNode::EffectSelectorNode(EngineObjectInterface* object, const Chai
     mActiveChains.reserve(ROOM);
 }
 
-EffectSelectorNode::~EffectSelectorNode() = default;
+EffectSelectorNode::ChainInput::ChainInput(std::uint32_t frames) : engine::AudioOutport(frames, 2) {}
+
+EffectSelectorNode::~EffectSelectorNode()
+{
+    for (const ChainFade& fade : mChainFades) {
+        delete fade.inputOutport;
+    }
+    delete mHandedInput;
+    PerChildStorage::deleteChain(mReleasedInputs);
+}
+
+std::uint32_t EffectSelectorNode::engineBlockFrames() noexcept
+{
+    const engine::Engine* engine = engine::Engine::getCurrent();
+    const std::int32_t frames = engine != nullptr ? engine->getInternalBlockSize() : 0;
+    return frames > 0 ? static_cast<std::uint32_t>(frames) : 0;
+}
+
+PerChildStorage* EffectSelectorNode::makeChildStorage(std::uint32_t childList)
+{
+    return childList == LIST ? new ChainInput(engineBlockFrames()) : nullptr;
+}
+
+void EffectSelectorNode::takeChildStorage(std::uint32_t, PerChildStorage* storage) noexcept
+{
+    if (mHandedInput != nullptr) {
+        mReleasedInputs = PerChildStorage::link(mHandedInput, mReleasedInputs);
+    }
+    mHandedInput = static_cast<ChainInput*>(storage);
+}
+
+PerChildStorage* EffectSelectorNode::releaseChildStorage(std::uint32_t) noexcept
+{
+    if (mHandedInput != nullptr) {
+        mReleasedInputs = PerChildStorage::link(std::exchange(mHandedInput, nullptr), mReleasedInputs);
+    }
+    return std::exchange(mReleasedInputs, nullptr);
+}
 
 bool EffectSelectorNode::forwardsInportToChains(std::uint32_t inport) const
 {
@@ -800,14 +838,14 @@ void EffectSelectorNode::process(const engine::Context* context)
 void EffectSelectorNode::chainInserted(std::size_t index)
 {
     ChainSelectorNode::chainInserted(index);
-    const engine::Engine* engine = engine::Engine::getCurrent();
-    const std::int32_t frames = engine != nullptr ? engine->getInternalBlockSize() : 0;
     ChainFade fade;
-    fade.inputOutport = frames > 0 ? std::make_unique<engine::AudioOutport>(static_cast<std::uint32_t>(frames), 2)
-                                   : std::make_unique<engine::AudioOutport>();
+    // Without one handed over (a chain added while the node is built, or an edit outside the manager's records),
+    // the input is made here.
+    fade.inputOutport =
+        mHandedInput != nullptr ? std::exchange(mHandedInput, nullptr) : new ChainInput(engineBlockFrames());
     const engine::AudioOutport* input =
-        fade.inputOutport->getBuffer() != nullptr ? fade.inputOutport.get() : engine::AudioOutport::getSilentOutport(2);
-    mChainFades.insert(mChainFades.begin() + static_cast<std::ptrdiff_t>(index), std::move(fade));
+        fade.inputOutport->getBuffer() != nullptr ? fade.inputOutport : engine::AudioOutport::getSilentOutport(2);
+    mChainFades.insert(mChainFades.begin() + static_cast<std::ptrdiff_t>(index), fade);
     chainIndicesInserted(mActiveChains, index);
     if (NestedDeviceChainNode* chain = getChain(index)) {
         chain->connectInport(AUDIO_PORT, input);
@@ -819,6 +857,7 @@ void EffectSelectorNode::chainRemoved(std::size_t index)
 {
     ChainSelectorNode::chainRemoved(index);
     if (index < mChainFades.size()) {
+        mReleasedInputs = PerChildStorage::link(mChainFades[index].inputOutport, mReleasedInputs);
         mChainFades.erase(mChainFades.begin() + static_cast<std::ptrdiff_t>(index));
     }
     chainIndicesRemoved(mActiveChains, index);
@@ -828,6 +867,9 @@ void EffectSelectorNode::chainRemoved(std::size_t index)
 void EffectSelectorNode::chainsCleared()
 {
     ChainSelectorNode::chainsCleared();
+    for (const ChainFade& fade : mChainFades) {
+        mReleasedInputs = PerChildStorage::link(fade.inputOutport, mReleasedInputs);
+    }
     mChainFades.clear();
     mActiveChains.clear();
     rechooseEnabled();

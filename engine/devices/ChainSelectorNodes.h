@@ -33,6 +33,10 @@
 
 #include "engine/model/core/ChainSelector.h"
 
+#include "engine/node/PerChildStorage.h"
+
+#include "engine/graph/Outport.h"
+
 #include <array>
 #include <bitset>
 #include <cstdint>
@@ -222,6 +226,15 @@ public:
     /// The fade of a switch: 5 ms.
     static constexpr double FADE_MILLISECONDS = 5.0;
 
+    /// A chain's own audio input: a stereo buffer of the engine's block size (none while the engine has none).
+    /// Made on the document thread as the chain's insert is queued and let go in the record of the edit that
+    /// removes the chain, so the audio thread never allocates or frees one.
+    class ChainInput final : public PerChildStorage, public engine::AudioOutport {
+    public:
+        /// Throws std::bad_alloc.
+        explicit ChainInput(std::uint32_t frames);
+    };
+
     /// One record per chain, in chain order.
     struct ChainFade {
         /// Frames of the block at which the chain starts fading in, out; negative for none.
@@ -229,13 +242,21 @@ public:
         std::int32_t fadeOutFrame = -1;
         /// 0 faded out, ramp length − 1 fully in.
         std::int32_t rampPosition = 0;
-        /// The chain's audio input: the selector's input times the chain's gain.
-        std::unique_ptr<engine::AudioOutport> inputOutport;
+        /// The chain's audio input: the selector's input times the chain's gain. The node's until the chain goes.
+        ChainInput* inputOutport = nullptr;
     };
 
     /// The ramp for the current engine's rate (44,100 Hz without one). Throws std::bad_alloc.
     EffectSelectorNode(EngineObjectInterface* object, const ChainSelectorNodeParts& parts);
+    /// The chains' inputs with it, those let go and not yet handed back included.
     ~EffectSelectorNode() override;
+
+    /// List 0: the input of the chain the insert brings. std::bad_alloc.
+    PerChildStorage* makeChildStorage(std::uint32_t childList) override;
+    /// The input for the chain the next insert brings.
+    void takeChildStorage(std::uint32_t childList, PerChildStorage* storage) noexcept override;
+    /// The inputs of the chains that left, and one handed over for an insert that brought no chain.
+    PerChildStorage* releaseChildStorage(std::uint32_t childList) noexcept override;
 
     /// trunc(rate × 5 / 1000) entries (at least 1) of the raised cosine from 0, the last exactly 1.
     static std::vector<float> makeFadeRamp(double sampleRate);
@@ -267,10 +288,16 @@ private:
     bool computeFade(std::int32_t chain, const engine::AudioBuffer& input, std::uint32_t frames) noexcept;
     void fadeSteps(ChainFade& fade, bool in, std::uint32_t from, std::uint32_t to) noexcept;
 
+    /// The engine's block size now; 0 without an engine.
+    static std::uint32_t engineBlockFrames() noexcept;
+
     std::vector<float> mFadeRamp;
     std::vector<ChainFade> mChainFades;
     std::vector<std::int32_t> mActiveChains;
     bool mInputSilent = true;
+    // Audio thread: the input handed over for the next insert, and the inputs let go, until the record takes them.
+    ChainInput* mHandedInput = nullptr;
+    PerChildStorage* mReleasedInputs = nullptr;
 };
 
 class NoteEffectSelectorNode final : public WithMergedNoteOutport<ChainSelectorNode> {

@@ -18,6 +18,7 @@ namespace kst::core {
 class ComponentNode;
 class EngineObjectInterface;
 class NodeChildContainerBase;
+class PerChildStorage;
 
 class EngineObjectNode : public engine::EngineNode {
 public:
@@ -65,6 +66,29 @@ public:
     /// only through those records: the node manager then makes its storage grow on the document thread. Null
     /// here: the node's lists, if any, keep the room they were built with.
     virtual NodeChildContainerBase* getEditedChildList(std::uint32_t childList) noexcept
+    {
+        static_cast<void>(childList);
+        return nullptr;
+    }
+    /// Document thread, as the node manager queues an insert into childList: storage (PerChildStorage.h) that the
+    /// node keeps for the child it inserts, carried to takeChildStorage in the insert's record. Null here: none.
+    /// std::bad_alloc.
+    virtual PerChildStorage* makeChildStorage(std::uint32_t childList)
+    {
+        static_cast<void>(childList);
+        return nullptr;
+    }
+    /// Audio thread, just before the insert whose record carries storage from makeChildStorage: the node's from
+    /// now on. Only a node that makes storage is handed any.
+    virtual void takeChildStorage(std::uint32_t childList, PerChildStorage* storage) noexcept
+    {
+        static_cast<void>(childList);
+        static_cast<void>(storage);
+    }
+    /// Audio thread, after each edit of childList that a record applied: what the node let go since (a chain,
+    /// PerChildStorage::link), which the record takes to be freed with its batch on the document thread; null
+    /// here. No heap call.
+    virtual PerChildStorage* releaseChildStorage(std::uint32_t childList) noexcept
     {
         static_cast<void>(childList);
         return nullptr;

@@ -3,6 +3,7 @@
 #include "engine/node/AlignedAllocation.h"
 #include "engine/node/EngineObjectInterface.h"
 #include "engine/node/NodeChildContainer.h"
+#include "engine/node/PerChildStorage.h"
 #include "engine/node/RetiredProcessors.h"
 
 #include "engine/graph/Arguments.h"
@@ -112,7 +113,8 @@ void NodeManager::beginBatch()
         try {
             // The list's plan counts the room this record hands over: it moves with the record.
             NodeChildStorage* const room = std::exchange(dropped->edits[index]->room, nullptr);
-            queue({edit.node, edit.child, edit.listOrMessageId, edit.index, edit.kind, nullptr, room});
+            PerChildStorage* const storage = std::exchange(dropped->edits[index]->storage, nullptr);
+            queue({edit.node, edit.child, edit.listOrMessageId, edit.index, edit.kind, nullptr, room, storage});
         } catch (const std::bad_alloc&) {
             freeBatch(dropped);
             throw;
@@ -138,6 +140,7 @@ void NodeManager::queue(const Edit& edit)
         // The record owned the arguments and the room from the call on.
         delete edit.arguments;
         delete edit.room;
+        PerChildStorage::deleteChain(edit.storage);
         if (record != nullptr) {
             base::core::poolFree(sizeof(Edit), record);
         }
@@ -157,7 +160,14 @@ void NodeManager::queueAddChildNode(EngineObjectNode* parent, std::uint32_t chil
     // The list is to be grown here, never by the insert on the audio thread.
     NodeChildContainerBase* list = parent->getEditedChildList(childList);
     NodeChildStorage* room = list != nullptr ? list->makeRoomForInsert() : nullptr;
-    queue({parent, child, childList, index, AddChildNode, nullptr, room});
+    PerChildStorage* storage = nullptr;
+    try {
+        storage = parent->makeChildStorage(childList);
+    } catch (const std::bad_alloc&) {
+        delete room;
+        throw;
+    }
+    queue({parent, child, childList, index, AddChildNode, nullptr, room, storage});
     if (list != nullptr) {
         list->plannedInsert(room);
     }
@@ -295,6 +305,7 @@ void NodeManager::freeBatch(Batch* batch) noexcept
     for (std::uint32_t index = 0; index < batch->count; ++index) {
         delete batch->edits[index]->arguments;
         delete batch->edits[index]->room;
+        PerChildStorage::deleteChain(batch->edits[index]->storage);
         base::core::poolFree(sizeof(Edit), batch->edits[index]);
     }
     std::free(batch->edits);
@@ -309,7 +320,7 @@ std::size_t NodeManager::applyPublishedBatchesRtSafe() noexcept
         ++applied;
         const Batch& batch = *static_cast<Batch*>(pointer);
         for (std::uint32_t index = 0; index < batch.count; ++index) {
-            const Edit& edit = *batch.edits[index];
+            Edit& edit = *batch.edits[index];
             applyRtSafe(edit);
             if (edit.kind == DeleteNode) {
                 // The pending deletions stay below the ring's size, and each released node is one of them.
@@ -324,7 +335,7 @@ std::size_t NodeManager::applyPublishedBatchesRtSafe() noexcept
     return applied;
 }
 
-void NodeManager::applyRtSafe(const Edit& edit) noexcept
+void NodeManager::applyRtSafe(Edit& edit) noexcept
 {
     auto* node = static_cast<EngineObjectNode*>(edit.node);
     switch (edit.kind) {
@@ -334,10 +345,20 @@ void NodeManager::applyRtSafe(const Edit& edit) noexcept
                 list->takeRoom(*edit.room);
             }
         }
+        if (edit.storage != nullptr) {
+            node->takeChildStorage(edit.listOrMessageId, std::exchange(edit.storage, nullptr));
+        }
         node->addChildNode(edit.listOrMessageId, edit.child, edit.index);
+        edit.storage = node->releaseChildStorage(edit.listOrMessageId);
         break;
-    case RemoveChildNode: node->removeChildNode(edit.listOrMessageId, edit.child, edit.index); break;
-    case ClearChildNodes: node->clearChildNodes(edit.listOrMessageId); break;
+    case RemoveChildNode:
+        node->removeChildNode(edit.listOrMessageId, edit.child, edit.index);
+        edit.storage = node->releaseChildStorage(edit.listOrMessageId);
+        break;
+    case ClearChildNodes:
+        node->clearChildNodes(edit.listOrMessageId);
+        edit.storage = node->releaseChildStorage(edit.listOrMessageId);
+        break;
     case SendMessageToNode: edit.node->handleMessage(edit.listOrMessageId, edit.arguments); break;
     case DeleteNode: node->prepareForDelete(); break;
     default: break;

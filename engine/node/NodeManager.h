@@ -16,8 +16,9 @@
 //    is dropped with its arguments, as the tick after the release may delete the node before it is applied.
 // 4. While applying, the audio thread takes no lock and makes no heap call: message arguments are blocks of the
 //    fixed-block pools, a child list that an insert would grow past its capacity gets larger storage made here
-//    in the insert's record (NodeChildContainer.h), and an applied batch, with its arguments, the lists' old
-//    storage and its element storage, goes back through a ring and is freed on the document thread's tick. No
+//    in the insert's record (NodeChildContainer.h), so does what a parent keeps for the child it inserts
+//    (PerChildStorage.h), and an applied batch, with its arguments, the lists' old storage, what parents let go
+//    and its element storage, goes back through a ring and is freed on the document thread's tick. No
 //    ring is ever overwritten: publishing makes room, and the pending deletions stay below the released ring's
 //    size. When a ring is full (65,536 batches, or 65,535 objects awaiting deletion, never applied: the audio
 //    thread stopped, or its device closed or died), the document thread applies the published batches itself,
@@ -49,6 +50,7 @@ namespace kst::core {
 class EngineDocumentObjectManager;
 class EngineObjectInterface;
 class KestrelEngine;
+class PerChildStorage;
 
 /// Told when an object's node has been released, just before the object is deleted.
 class DeleteEngineObjectListener {
@@ -81,6 +83,9 @@ public:
         // Kind 0, owned by the record: larger storage for the list, made on the document thread; once applied,
         // the list's old storage, freed with the batch. Null when the list has room.
         std::vector<EngineObjectNode*>* room = nullptr;
+        // Owned by the record: kind 0, the storage the parent made for the child (makeChildStorage); once a
+        // child-list edit applied, what the parent let go (releaseChildStorage), freed with the batch.
+        PerChildStorage* storage = nullptr;
     };
 
     /// A message from a node to its object; a block of the fixed-block pools.
@@ -237,7 +242,7 @@ private:
     void waitForReleasedNodes();
     /// Applies the published batches on the document thread, where no audio thread drains them.
     void applyInPlaceOfAudioThread();
-    static void applyRtSafe(const Edit& edit) noexcept;
+    static void applyRtSafe(Edit& edit) noexcept;
     static void dropMessage(engine::Arguments* arguments) noexcept;
     static const void* pendingKey(EngineObjectInterface* object, const EngineObjectNode* node) noexcept;
 

@@ -21,6 +21,7 @@
 #include "engine/graph/NoteEvent.h"
 #include "engine/graph/Outport.h"
 
+#include "base/core/FixedBlockPool.h"
 #include "base/core/tests/TemporaryDirectory.h"
 
 
@@ -31,8 +32,12 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <cstdint>
+#include <iterator>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kst::model_test {
@@ -332,6 +337,30 @@ TEST(EffectSelectorNodeTest, TheRampIsARaisedCosineOfFiveMillisecondsEndingAtOne
         }
         EXPECT_EQ(ramp.back(), 1.0f);
     }
+    // The curve as Python works it out in double precision, one line of entries per rate.
+    std::string lines;
+    ASSERT_EQ(engine::tests::runCapturing(
+                  std::string("'") + ENGINE_MODEL_PYTHON_PROGRAM +
+                      "' -c 'import math; print(\"\\n\".join(\" \".join(repr((1 + math.sin(i * math.pi / n - "
+                      "math.pi / 2)) / 2) for i in range(n)) for n in (220, 240, 480)))'",
+                  lines),
+              0)
+        << lines;
+    std::istringstream fromPython(lines);
+    for (const auto& rate : rates) {
+        SCOPED_TRACE(rate.rate);
+        std::string line;
+        ASSERT_TRUE(std::getline(fromPython, line));
+        std::istringstream entries(line);
+        const std::vector<double> exact{std::istream_iterator<double>(entries), std::istream_iterator<double>()};
+        const std::vector<float> ramp = EffectSelectorNode::makeFadeRamp(rate.rate);
+        ASSERT_EQ(exact.size(), ramp.size());
+        for (std::size_t index = 0; index + 1 < ramp.size(); ++index) {
+            // The quotient and the sine in single precision: a few units in the last place of an entry.
+            ASSERT_NEAR(ramp[index], exact[index], 4 * std::numeric_limits<float>::epsilon()) << "entry " << index;
+        }
+        EXPECT_EQ(ramp.back(), 1.0f);
+    }
     // Values worked out in double precision elsewhere, for 220 entries.
     const std::vector<float> ramp = EffectSelectorNode::makeFadeRamp(44100.0);
     EXPECT_EQ(ramp[0], 0.0f);
@@ -528,6 +557,54 @@ TEST(EffectSelectorNodeTest, ManualIndexEventsSelectUnderTheOverrideAndNotesStil
     notes.clear();
     rig.deliver();
     EXPECT_EQ(rig.stored(), 0);
+    rig.node->stop();
+}
+
+// The front end decides how many chains a selector holds and when they go: each chain's input is made where its
+// insert is queued and goes back with the applied batch, so the audio thread edits the list, and runs the chains
+// it gets, without a heap call.
+TEST(EffectSelectorNodeTest, ChainsJoinAndLeaveWithoutAHeapCallOnTheAudioThread)
+{
+    // The block's report to the selector takes pool blocks, as in the engine.
+    static std::once_flag pools;
+    std::call_once(pools, [] { base::core::createFixedBlockPools(); });
+    SelectorRig rig("effect_selector", 0);
+    EffectSelectorNode& node = rig.effect();
+    rig.node->start();
+    rig.play(INPUT);
+    std::size_t allocations = 0;
+    const auto edit = [&](const auto& change) {
+        change();
+        rig.running.manager.publish();
+        std::thread([&] {
+            const engine::tests::AllocationCounter counter;
+            rig.running.manager.applyPublishedBatchesRtSafe();
+            rig.node->getProcessFunc()(&rig.context);
+            allocations += counter.getCount();
+        }).join();
+        rig.deliver();
+        ASSERT_EQ(node.getChainFades().size(), rig.selector->getNestedDeviceChainsCount());
+        for (std::size_t index = 0; index < node.getChainFades().size(); ++index) {
+            ASSERT_NE(node.getChainFades()[index].inputOutport->getBuffer(), nullptr) << index;
+        }
+    };
+    for (std::int32_t chain = 0; chain < 12; ++chain) {
+        edit([&] { rig.addChain(chain % 3 == 0 ? 0 : chain / 2); });
+    }
+    edit([&] {
+        rig.removeChain(5);
+        rig.removeChain(0);
+        rig.addChain(3);
+    });
+    edit([&] { rig.selector->removeAllNestedDeviceChains(); });
+    edit([&] {
+        rig.addChain(0);
+        rig.addChain(0);
+    });
+    edit([] {});
+    EXPECT_EQ(allocations, 0u);
+    // The selected chain, faded in over the block before, runs on its own input.
+    expectOutput(rig, std::vector<float>(SELECTOR_BLOCK, 1.0f));
     rig.node->stop();
 }
 

@@ -28,6 +28,8 @@
 
 #include "orrery/core/GeneratedAccessors.h"
 
+#include "tools/frontend/RecordBuilder.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -61,26 +63,72 @@ inline NoteEvent wrapped(std::int32_t status, std::int32_t first, std::int32_t s
     return NoteEvent(0, NoteEvent::WRAPPED_MIDI_EVENT, channel, 0, 0.0f, 0, status | first << 8 | second << 16);
 }
 
-/// A selector of a kind with its chains and its index atom's real node (items 0 to chains − 1, value 0), made
-/// under a running manager with a 256-frame engine at 44,100 Hz; the selector's inputs are the rig's.
-class SelectorRig {
+/// The left channel of a stereo block of the selectors' size.
+inline std::vector<float> leftChannelOf(const engine::AudioBuffer& buffer)
+{
+    std::vector<float> left(SELECTOR_BLOCK);
+    for (std::uint32_t frame = 0; frame < SELECTOR_BLOCK; ++frame) {
+        left[frame] = buffer.getSamples()[buffer.isConstant() ? 0 : 2 * frame];
+    }
+    return left;
+}
+
+/// While it lives: the index atom's real node and its helper's, and no node for the strips' atoms and meters.
+class SelectorNodeFactories {
 public:
-    SelectorRig(const char* className, std::int32_t chains)
+    SelectorNodeFactories()
     {
         for (const char* name : UNMADE_STRIP_NODE_CLASSES) {
             core::installNodeFactory(name, &noStripNodeOf);
         }
         core::installNodeFactory("kestrel_core.chain_selector_indexed_value_atom", &newSelectorAtomNode);
         core::installNodeFactory(SELECTOR_ATOM_HELPER_CLASS, &newSelectorAtomHelperNode);
+    }
+    ~SelectorNodeFactories()
+    {
+        core::installNodeFactory("kestrel_core.chain_selector_indexed_value_atom", nullptr);
+        core::installNodeFactory(SELECTOR_ATOM_HELPER_CLASS, nullptr);
+        for (const char* name : UNMADE_STRIP_NODE_CLASSES) {
+            core::installNodeFactory(name, nullptr);
+        }
+    }
+    SelectorNodeFactories(const SelectorNodeFactories&) = delete;
+    SelectorNodeFactories& operator=(const SelectorNodeFactories&) = delete;
+};
+
+/// The index atom's value type: 16 items whose ids are their indices, ids from firstId on.
+inline base::core::SmartPtr<core::IndexedValueType> newSelectorIndexType(orrery::core::Model& model,
+                                                                        std::int32_t firstId)
+{
+    auto type = newCoreObject<core::IndexedValueType>(model, "indexed_value_type", firstId);
+    for (std::int32_t id = 0; id < 16; ++id) {
+        auto item = newCoreObject<core::IndexedValueItem>(model, "indexed_value_item", firstId + 1 + id);
+        item->setId(id);
+        type->insertIntoItems(item.get(), static_cast<std::size_t>(id));
+    }
+    return type;
+}
+
+/// The front end's request that the selector select index.
+inline base::core::SmartPtr<orrery::core::ModelObject> requestOfIndex(std::int32_t selector, std::int32_t index)
+{
+    return frontend::RecordBuilder("invoke_operation_request")
+        .set("object_id", selector)
+        .set("operation_id", core::ChainSelectorClass::RequestEffectiveIndexOperationDefinition::ID)
+        .add("arguments", frontend::RecordBuilder("int32_protocol_value").set("value", index).build())
+        .build();
+}
+
+/// A selector of a kind with its chains and its index atom's real node (items 0 to chains − 1, value 0), made
+/// under a running manager with a 256-frame engine at 44,100 Hz; the selector's inputs are the rig's.
+class SelectorRig {
+public:
+    SelectorRig(const char* className, std::int32_t chains)
+    {
         context.blockFrames = SELECTOR_BLOCK;
         context.sampleRate = 44100.0;
         selector = newCoreObject<core::ChainSelector>(schemaModel(), className, 50);
-        auto type = newCoreObject<core::IndexedValueType>(schemaModel(), "indexed_value_type", 60);
-        for (std::int32_t id = 0; id < 16; ++id) {
-            auto item = newCoreObject<core::IndexedValueItem>(schemaModel(), "indexed_value_item", 70 + id);
-            item->setId(id);
-            type->insertIntoItems(item.get(), static_cast<std::size_t>(id));
-        }
+        auto type = newSelectorIndexType(schemaModel(), 60);
         auto& atom = dynamic_cast<core::IndexedValueAtom&>(*selector->getIndexedValueAtom());
         orrery::core::replaceValue<core::ValueAtomClass::ValueTypeRelationshipDefinition>(atom, type.get());
         atom.setValue(0);
@@ -100,11 +148,6 @@ public:
     {
         selector = nullptr;
         EXPECT_EQ(running.manager.settle(), 0u);
-        core::installNodeFactory("kestrel_core.chain_selector_indexed_value_atom", nullptr);
-        core::installNodeFactory(SELECTOR_ATOM_HELPER_CLASS, nullptr);
-        for (const char* name : UNMADE_STRIP_NODE_CLASSES) {
-            core::installNodeFactory(name, nullptr);
-        }
     }
 
     void addChain(std::int32_t index)
@@ -171,15 +214,11 @@ public:
     /// Left channel of the effect selector's output for the last block.
     std::vector<float> output()
     {
-        const auto* buffer = static_cast<const engine::AudioBuffer*>(node->getOutport(0)->findBuffer());
-        std::vector<float> left(SELECTOR_BLOCK);
-        for (std::uint32_t frame = 0; frame < SELECTOR_BLOCK; ++frame) {
-            left[frame] = buffer->getSamples()[buffer->isConstant() ? 0 : frame * 2];
-        }
-        return left;
+        return leftChannelOf(*static_cast<const engine::AudioBuffer*>(node->getOutport(0)->findBuffer()));
     }
     std::int32_t stored() const { return selector->getEffectiveIndex(); }
 
+    const SelectorNodeFactories factories;
     const engine::tests::TestEngine engine{static_cast<std::int32_t>(SELECTOR_BLOCK), 44100.0};
     RunningDeviceNodes<FrontEndBatches> running;
     engine::Context context;

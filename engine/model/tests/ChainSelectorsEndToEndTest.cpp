@@ -5,6 +5,7 @@
 // requested index to its chains and reports only a change; a node made later starts from the document.
 #include "engine/devices/ChainSelectorNodes.h"
 #include "engine/devices/ChainSelectors.h"
+#include "engine/model/tests/ChainSelectorRig.h"
 #include "engine/model/core/ChainSelector.h"
 #include "engine/model/tests/ContainerNodeLogSession.h"
 #include "engine/model/tests/FrontEndBatches.h"
@@ -83,15 +84,6 @@ SmartPtr<FamilyHolder> newSelectorDocument(orrery::core::Model& model)
                                    selector.getNestedDeviceChainsCount());
                            }
                        });
-}
-
-SmartPtr<ModelObject> requestOfIndex(std::int32_t selector, std::int32_t index)
-{
-    return frontend::RecordBuilder("invoke_operation_request")
-        .set("object_id", selector)
-        .set("operation_id", Selector::RequestEffectiveIndexOperationDefinition::ID)
-        .add("arguments", frontend::RecordBuilder("int32_protocol_value").set("value", index).build())
-        .build();
 }
 
 std::string int32ChangeLine(std::int32_t object, std::int32_t member, std::int32_t value)

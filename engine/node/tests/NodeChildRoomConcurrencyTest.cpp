@@ -4,6 +4,7 @@
 // heap call; the old storage comes back with the applied batches and is freed on the document thread.
 #include "engine/node/NodeManager.h"
 #include "engine/node/NodeWithChildList.h"
+#include "engine/node/PerChildStorage.h"
 
 #include "engine/node/tests/RecordingNodeManager.h"
 
@@ -16,6 +17,7 @@
 #include <cstddef>
 #include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace kst::node_test {
@@ -182,6 +184,121 @@ TEST(NodeChildRoomConcurrencyTest, StorageTravelsWithCarriedInsertsAndIsFreedUna
     for (IdleNode* node : unapplied) {
         delete node;
     }
+}
+
+/// Storage that counts the live ones and notes the thread that freed the last.
+class CountedChildStorage final : public core::PerChildStorage {
+public:
+    CountedChildStorage() { live.fetch_add(1); }
+    ~CountedChildStorage() override
+    {
+        live.fetch_sub(1);
+        freedOn.store(std::this_thread::get_id());
+    }
+
+    static inline std::atomic<int> live{0};
+    static inline std::atomic<std::thread::id> freedOn{};
+};
+
+/// Keeps one storage per child of list 0, as a container keeps each chain's buffers.
+class StorageParent final : public RoomParent {
+public:
+    StorageParent() { mKept.reserve(RESERVED_CHILDREN); }
+    ~StorageParent() override
+    {
+        for (const auto& kept : mKept) {
+            delete kept.second;
+        }
+        delete mHanded;
+        core::PerChildStorage::deleteChain(mReleased);
+    }
+
+    core::PerChildStorage* makeChildStorage(std::uint32_t childList) override
+    {
+        return childList == 0 ? new CountedChildStorage : nullptr;
+    }
+    void takeChildStorage(std::uint32_t, core::PerChildStorage* storage) noexcept override { mHanded = storage; }
+    core::PerChildStorage* releaseChildStorage(std::uint32_t) noexcept override
+    {
+        if (mHanded != nullptr) {
+            mReleased = core::PerChildStorage::link(std::exchange(mHanded, nullptr), mReleased);
+        }
+        return std::exchange(mReleased, nullptr);
+    }
+    std::size_t keptCount() const noexcept { return mKept.size(); }
+
+protected:
+    void childAdded(IdleNode& child) override { mKept.emplace_back(&child, std::exchange(mHanded, nullptr)); }
+    void childRemoved(IdleNode& child) override
+    {
+        const auto kept =
+            std::find_if(mKept.begin(), mKept.end(), [&](const auto& entry) { return entry.first == &child; });
+        if (kept != mKept.end()) {
+            if (kept->second != nullptr) {
+                mReleased = core::PerChildStorage::link(kept->second, mReleased);
+            }
+            mKept.erase(kept);
+        }
+    }
+
+private:
+    std::vector<std::pair<IdleNode*, core::PerChildStorage*>> mKept;
+    core::PerChildStorage* mHanded = nullptr;
+    core::PerChildStorage* mReleased = nullptr;
+};
+
+// What a parent keeps beside each child is made where the insert is queued, carried by the record (also into the
+// batch that replaces an open one), and what an edit lets go is freed with the applied batch on the document
+// thread, never on the audio thread; a batch never applied frees its storage with the manager.
+TEST(NodeChildRoomConcurrencyTest, PerChildStorageIsMadeAndFreedOnTheDocumentThreadOnly)
+{
+    const NodeEditsEnabled edits;
+    CountedChildStorage::live.store(0);
+    StorageParent parent;
+    std::vector<IdleNode*> children;
+    {
+        core::NodeManager manager;
+        const auto applyOnAudioThread = [&] {
+            manager.publishBatch();
+            std::thread([&] { manager.applyPublishedBatchesRtSafe(); }).join();
+        };
+        manager.beginBatch();
+        for (std::size_t index = 0; index < 3; ++index) {
+            children.push_back(new IdleNode());
+            manager.queueAddChildNode(&parent, 0, children.back(), index);
+        }
+        manager.beginBatch();   // the inserts and their storage go on in the new batch
+        applyOnAudioThread();
+        ASSERT_EQ(parent.getChildren().size(), 3u);
+        EXPECT_EQ(parent.keptCount(), 3u);
+        EXPECT_EQ(CountedChildStorage::live.load(), 3);
+
+        manager.beginBatch();
+        manager.queueRemoveChildNode(&parent, 0, children[1], 1);
+        manager.queueDeleteNode(nullptr, children[1]);
+        applyOnAudioThread();
+        EXPECT_EQ(CountedChildStorage::live.load(), 3) << "nothing is freed on the audio thread";
+        manager.deliverComponentMessages();
+        EXPECT_EQ(CountedChildStorage::live.load(), 2);
+        EXPECT_EQ(CountedChildStorage::freedOn.load(), std::this_thread::get_id());
+
+        manager.beginBatch();
+        manager.queueClearChildNodes(&parent, 0);
+        applyOnAudioThread();
+        EXPECT_EQ(CountedChildStorage::live.load(), 2);
+        manager.deliverComponentMessages();
+        EXPECT_EQ(CountedChildStorage::live.load(), 0);
+        EXPECT_EQ(parent.keptCount(), 0u);
+
+        manager.beginBatch();
+        manager.queueAddChildNode(&parent, 0, children[0], 0);
+        manager.publishBatch();
+        EXPECT_EQ(CountedChildStorage::live.load(), 1);
+    }
+    EXPECT_EQ(CountedChildStorage::live.load(), 0) << "the unapplied batch frees its storage";
+    EXPECT_TRUE(parent.getChildren().empty());
+    delete children[0];
+    delete children[2];
 }
 
 } // namespace
