@@ -32,6 +32,8 @@ using core::AbletonLinkComponentNode;
 using core::LinkSession;
 
 constexpr double TEMPO_STEP = 60.0 * 48000.0 / 4294967296.0;
+/// A block of 256 frames at 48 kHz, in nanoseconds.
+constexpr std::int64_t BLOCK_NS = 256 * 1000000000LL / 48000;
 
 /// The transport's record as the front end sees it: what it is told, and the answer to a start.
 class FrontEndTransport final : public core::Transport {
@@ -98,17 +100,24 @@ protected:
         f();
         mManager.publishBatch();
     }
-    /// The audio thread's turn (batches, then a block of 256 frames heard now), then the document thread's.
+    /// The audio thread's turn (batches, then the next block of 256 frames), then the document thread's. Each
+    /// block is heard right where the one before ended, as a device's are, however late the thread gets to it: a
+    /// start point in a gap between two blocks could only land on the later one's first sample, past its beat.
     const engine::Context& runBlock()
     {
         mManager.applyPublishedBatchesRtSafe();
-        mEngineContext.hostTimeNs = platform::AudioConvertHostTimeToNanos(platform::AudioGetCurrentHostTime());
+        if (mNextBlockNs == 0) {
+            mNextBlockNs = hostNowNs();
+        }
+        mEngineContext.hostTimeNs = mNextBlockNs;
+        mNextBlockNs += BLOCK_NS;
         const engine::Context& context = block(256);
-        mBlockTimeMicros = static_cast<std::int64_t>(mEngineContext.hostTimeNs / 1000);
+        mBlockTimeMicros = mEngineContext.hostTimeNs / 1000;
         action([&] { mManager.deliverComponentMessages(); });
         return context;
     }
-    /// Runs blocks in real time until holds() after a block, or the seconds ran out; whether it held.
+    /// Runs blocks in real time until holds() after a block, or the seconds ran out; whether it held. Blocks
+    /// behind the clock run at once, until they caught up.
     bool runUntil(const std::function<bool()>& holds, double seconds = 10.0)
     {
         const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -117,9 +126,15 @@ protected:
             if (holds()) {
                 return true;
             }
-            std::this_thread::sleep_for(std::chrono::microseconds(5000));
+            if (const std::int64_t early = mNextBlockNs - hostNowNs(); early > 0) {
+                std::this_thread::sleep_for(std::chrono::nanoseconds(early));
+            }
         }
         return false;
+    }
+    static std::int64_t hostNowNs()
+    {
+        return static_cast<std::int64_t>(platform::AudioConvertHostTimeToNanos(platform::AudioGetCurrentHostTime()));
     }
     double sessionTempo() const { return mLink->getSession()->captureAudioSessionState().tempo(); }
 
@@ -128,6 +143,8 @@ protected:
     AbletonLinkComponent* mLink = nullptr;
     AbletonLinkComponentNode* mLinkNode = nullptr;
     std::int64_t mBlockTimeMicros = 0;
+    /// The host time of the next block's first sample; 0 before the first block.
+    std::int64_t mNextBlockNs = 0;
 };
 
 TEST_F(AbletonLinkPeersTest, PeersAreCountedAndEachSidesTempoIsFollowed)
