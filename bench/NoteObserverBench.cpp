@@ -84,29 +84,36 @@ void BM_NoteObserverBlockDelayed(benchmark::State& state)
     runBlocks(state, static_cast<std::int32_t>(FRAMES));
 }
 
+/// The plain loop over one block's events, on a 64-byte boundary of its own as the node's loop is: where a loop
+/// falls among the fetch windows moves its time by as much as half, whatever else the binary holds.
+[[gnu::noinline, gnu::aligned(64)]] void plainBitsAndFloats(const engine::EventBuffer<NoteEvent>& events,
+                                                            ObserverRecord& record)
+{
+    for (std::uint32_t index = 0; index < events.getCount(); ++index) {
+        const NoteEvent& event = events[index];
+        const auto key = static_cast<std::uint32_t>(event.key);
+        const std::uint64_t bit = std::uint64_t{1} << (key & 63);
+        switch (event.eventType) {
+        case NoteEvent::NOTE_ON:
+            record.sounding[key >> 6] |= bit;
+            record.released[key >> 6] &= ~bit;
+            record.velocity[key] = event.value;
+            record.tuning[key] = record.timbre[key] = record.pressure[key] = 0.0f;
+            break;
+        case NoteEvent::NOTE_OFF: record.sounding[key >> 6] &= ~bit; break;
+        case NoteEvent::TIMBRE_EXPRESSION: record.timbre[key] = event.value; break;
+        case NoteEvent::PRESSURE_EXPRESSION: record.pressure[key] = event.value; break;
+        default: break;
+        }
+    }
+}
+
 void BM_PlainBitsAndFloats(benchmark::State& state)
 {
     ObserverRig rig;
     const auto& events = *rig.notes.getEvents<NoteEvent>();
-    ObserverRecord& record = rig.record;
     for (auto _ : state) {
-        for (std::uint32_t index = 0; index < events.getCount(); ++index) {
-            const NoteEvent& event = events[index];
-            const auto key = static_cast<std::uint32_t>(event.key);
-            const std::uint64_t bit = std::uint64_t{1} << (key & 63);
-            switch (event.eventType) {
-            case NoteEvent::NOTE_ON:
-                record.sounding[key >> 6] |= bit;
-                record.released[key >> 6] &= ~bit;
-                record.velocity[key] = event.value;
-                record.tuning[key] = record.timbre[key] = record.pressure[key] = 0.0f;
-                break;
-            case NoteEvent::NOTE_OFF: record.sounding[key >> 6] &= ~bit; break;
-            case NoteEvent::TIMBRE_EXPRESSION: record.timbre[key] = event.value; break;
-            case NoteEvent::PRESSURE_EXPRESSION: record.pressure[key] = event.value; break;
-            default: break;
-            }
-        }
+        plainBitsAndFloats(events, rig.record);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * EVENTS);

@@ -135,21 +135,54 @@ void NoteObserverAtomNode::take(const engine::EventBuffer<engine::NoteEvent>& ev
 
 namespace {
 
-void setKeyBit(unsigned char* record, std::size_t offset, std::int32_t key, bool set) noexcept
-{
-    const std::size_t word = offset + sizeof(std::uint64_t) * static_cast<std::size_t>(key >> 6);
-    const std::uint64_t bit = std::uint64_t{1} << (key & 63);
-    const auto bits = loadField<std::uint64_t>(record, word);
-    storeField(record, word, set ? bits | bit : bits & ~bit);
-}
+/// The key bits of the record (sounding keys, then the keys a choke released: four uint64 words), changed in
+/// place.
+struct RecordKeyBits {
+    unsigned char* record;
+
+    void set(std::size_t offset, std::int32_t key, bool on) const noexcept
+    {
+        const std::size_t word = offset + sizeof(std::uint64_t) * static_cast<std::size_t>(key >> 6);
+        const std::uint64_t bit = std::uint64_t{1} << (key & 63);
+        const auto bits = loadField<std::uint64_t>(record, word);
+        storeField(record, word, on ? bits | bit : bits & ~bit);
+    }
+};
+
+/// The record's key bits in the node's hands over a run of events, written back once: the record's words are
+/// not loaded and stored again for every note behind the floats' stores.
+struct HeldKeyBits {
+    static constexpr std::size_t WORDS = 4;
+    std::uint64_t words[WORDS];
+
+    explicit HeldKeyBits(const unsigned char* record) noexcept
+    {
+        for (std::size_t word = 0; word < WORDS; ++word) {
+            words[word] = loadField<std::uint64_t>(record, sizeof(std::uint64_t) * word);
+        }
+    }
+    void storeTo(unsigned char* record) const noexcept
+    {
+        for (std::size_t word = 0; word < WORDS; ++word) {
+            storeField(record, sizeof(std::uint64_t) * word, words[word]);
+        }
+    }
+    void set(std::size_t offset, std::int32_t key, bool on) noexcept
+    {
+        std::uint64_t& bits = words[offset / sizeof(std::uint64_t) + static_cast<std::size_t>(key >> 6)];
+        const std::uint64_t bit = std::uint64_t{1} << (key & 63);
+        bits = on ? bits | bit : bits & ~bit;
+    }
+};
 
 void setKeyValue(unsigned char* record, std::size_t offset, std::int32_t key, float value) noexcept
 {
     storeField(record, offset + sizeof(float) * static_cast<std::size_t>(key), value);
 }
 
-/// One event into the record.
-[[gnu::always_inline]] inline void apply(unsigned char* record, std::int32_t type, std::int32_t key,
+/// One event into the record, its key bits into bits (the record's own or held ones).
+template <typename KeyBits>
+[[gnu::always_inline]] inline void apply(KeyBits& bits, unsigned char* record, std::int32_t type, std::int32_t key,
                                         float value) noexcept
 {
     constexpr std::size_t SOUNDING = NoteObserverAtomNode::SOUNDING_OFFSET;
@@ -159,14 +192,14 @@ void setKeyValue(unsigned char* record, std::size_t offset, std::int32_t key, fl
     constexpr std::size_t PRESSURE = NoteObserverAtomNode::PRESSURE_OFFSET;
     // Tests rather than a table: the type of a stream's next event is guessed better.
     if (type == engine::NoteEvent::NOTE_ON) {
-        setKeyBit(record, SOUNDING, key, true);
-        setKeyBit(record, RELEASED, key, false);
+        bits.set(SOUNDING, key, true);
+        bits.set(RELEASED, key, false);
         setKeyValue(record, NoteObserverAtomNode::VELOCITY_OFFSET, key, value);
         setKeyValue(record, TUNING, key, 0.0f);
         setKeyValue(record, TIMBRE, key, 0.0f);
         setKeyValue(record, PRESSURE, key, 0.0f);
     } else if (type == engine::NoteEvent::NOTE_OFF) {
-        setKeyBit(record, SOUNDING, key, false);
+        bits.set(SOUNDING, key, false);
     } else if (type == engine::NoteEvent::TUNING_EXPRESSION) {
         setKeyValue(record, TUNING, key, value);
     } else if (type == engine::NoteEvent::TIMBRE_EXPRESSION) {
@@ -174,21 +207,34 @@ void setKeyValue(unsigned char* record, std::size_t offset, std::int32_t key, fl
     } else if (type == engine::NoteEvent::PRESSURE_EXPRESSION) {
         setKeyValue(record, PRESSURE, key, value);
     } else if (type == engine::NoteEvent::NOTE_CHOKE) {
-        setKeyBit(record, SOUNDING, key, false);
-        setKeyBit(record, RELEASED, key, true);
+        bits.set(SOUNDING, key, false);
+        bits.set(RELEASED, key, true);
     }
 }
 
-} // namespace
+/// What applyHeard does with an event heard: writes it into the record, its key bits into held ones.
+struct HearIntoRecord {
+    HeldKeyBits& bits;
+    unsigned char* record;
 
+    [[gnu::always_inline]] void operator()(const engine::NoteEvent& event, std::int32_t key) const noexcept
+    {
+        apply(bits, record, event.eventType, key, event.value);
+    }
+};
 
-namespace {
+/// ... or nothing, without a record.
+struct HearNothing {
+    void operator()(const engine::NoteEvent&, std::int32_t) const noexcept {}
+};
 
-/// applyHeard's loop, with the record's writes (Write) or without a record: the test stays out of the loop.
-template <bool Write>
+/// applyHeard's loop: hear(event, key) for each event heard, up to the first that must wait, whose index it
+/// returns; each event's time tested (Wait) or, for a block whose events are all heard, none: the test stays out of
+/// the loop.
+template <bool Wait, typename Hear>
 [[gnu::always_inline]] inline std::uint32_t applyHeardEvents(const engine::NoteEvent* records, std::uint32_t count,
-                                                             unsigned char* record, std::int64_t heardBeforeTime,
-                                                             std::uint32_t& skipped) noexcept
+                                                             std::int64_t heardBeforeTime, std::uint32_t& skipped,
+                                                             const Hear& hear) noexcept
 {
     for (std::uint32_t index = 0; index < count; ++index) {
         const engine::NoteEvent& event = records[index];
@@ -197,31 +243,46 @@ template <bool Write>
             skipped += isShown(event.eventType) ? 1 : 0;
             continue;
         }
-        if (event.time >= heardBeforeTime) [[unlikely]] {
-            return index;
+        if constexpr (Wait) {
+            if (event.time >= heardBeforeTime) [[unlikely]] {
+                return index;
+            }
         }
-        // Types the record does not show leave it alone.
-        if constexpr (Write) {
-            apply(record, event.eventType, key, event.value);
-        }
+        hear(event, key);
     }
     return count;
 }
 
 } // namespace
 
-std::uint32_t NoteObserverAtomNode::applyHeard(const engine::EventBuffer<engine::NoteEvent>& events,
-                                               unsigned char* record, std::int64_t heardBefore) noexcept
+// On a 64-byte boundary of its own: where its loop falls among the fetch windows moves the loop's time by as much
+// as half, whatever else the binary holds.
+[[gnu::aligned(64)]] std::uint32_t
+NoteObserverAtomNode::applyHeard(const engine::EventBuffer<engine::NoteEvent>& events, unsigned char* record,
+                                 std::int64_t heardBefore) noexcept
 {
     // Read once: the record's stores could otherwise reach the buffer, as far as the compiler knows.
     const std::uint32_t count = events.getCount();
+    if (count == 0) {
+        return 0;
+    }
     const engine::NoteEvent* records = &events[0];
     // The 24.8 time of the first frame not heard in this block.
     const std::int64_t heardBeforeTime = heardBefore * 256;
     std::uint32_t skipped = 0;
-    const std::uint32_t heard = record != nullptr
-                                    ? applyHeardEvents<true>(records, count, record, heardBeforeTime, skipped)
-                                    : applyHeardEvents<false>(records, count, record, heardBeforeTime, skipped);
+    std::uint32_t heard = 0;
+    if (record == nullptr) {
+        heard = applyHeardEvents<true>(records, count, heardBeforeTime, skipped, HearNothing{});
+    } else {
+        HeldKeyBits bits(record);
+        // Types the record does not show leave it alone.
+        const HearIntoRecord hear{bits, record};
+        // Events come in time order: the last heard, every one is.
+        heard = records[count - 1].time < heardBeforeTime
+                    ? applyHeardEvents<false>(records, count, heardBeforeTime, skipped, hear)
+                    : applyHeardEvents<true>(records, count, heardBeforeTime, skipped, hear);
+        bits.storeTo(record);
+    }
     mSkippedEvents += skipped;
     return heard;
 }
@@ -247,7 +308,8 @@ void NoteObserverAtomNode::process(const engine::Context* context)
     while (read != write && mRing[read].frame < heardBeforeFrame) {
         if (record != nullptr) {
             const Pending& event = mRing[read];
-            apply(record, event.type, event.key, event.value);
+            RecordKeyBits bits{record};
+            apply(bits, record, event.type, event.key, event.value);
         }
         read = (read + 1) & MASK;
     }

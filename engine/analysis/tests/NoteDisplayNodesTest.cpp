@@ -217,6 +217,52 @@ TEST(NoteObserverAtomNodeTest, ANoteOnResetsItsKeysExpressionsAndEachEventWrites
     EXPECT_FALSE(record.sounding(KEY + 1));
 }
 
+TEST(NoteObserverAtomNodeTest, ManyEventsOnTheSameKeyWordsEndAsTheirLastSaysWhetherAllAreHeardOrSomeWait)
+{
+    FrontEndMemory memory;
+    struct Expected {
+        std::int32_t key;
+        bool sounding;
+        bool released;
+    };
+    struct Case {
+        std::int32_t processingDelay;
+        std::vector<Expected> afterFirst;
+        std::vector<Expected> afterSecond;
+    };
+    // One 512-frame block of notes on keys sharing the record's words; with a delay of 100 the last two wait.
+    const Case cases[] = {
+        {0,
+         {{3, false, false}, {70, false, true}, {127, true, false}, {64, true, false}},
+         {{3, false, false}, {70, false, true}, {127, true, false}, {64, true, false}}},
+        {100,
+         {{3, false, false}, {70, true, false}, {127, true, false}, {64, false, false}},
+         {{3, false, false}, {70, false, true}, {127, true, false}, {64, true, false}}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.processingDelay);
+        NodeRig<NoteObserverAtomNode> observer(memory, rigOutport(12));
+        std::memset(memory.bytes(RigLayout::OFFSET), 0, NoteObserverAtomNode::RECORD_SIZE);
+        const ObserverRecord record(observer);
+        observer.context().processingDelay = test.processingDelay;
+        for (const NoteEvent& event :
+             {note(0, NoteEvent::NOTE_ON, 0, 3, 1.0f), note(5, NoteEvent::NOTE_ON, 0, 70, 1.0f),
+              note(6, NoteEvent::NOTE_ON, 0, 127, 1.0f), note(10, NoteEvent::NOTE_OFF, 0, 3),
+              note(450, NoteEvent::NOTE_CHOKE, 0, 70), note(500, NoteEvent::NOTE_ON, 0, 64, 1.0f)}) {
+            observer.events<NoteEvent>().add(event);
+        }
+        for (const auto* expected : {&test.afterFirst, &test.afterSecond}) {
+            SCOPED_TRACE(expected == &test.afterFirst ? "first block" : "second block");
+            observer.run();
+            observer.events<NoteEvent>().clear();
+            for (const Expected& key : *expected) {
+                EXPECT_EQ(record.sounding(key.key), key.sounding) << key.key;
+                EXPECT_EQ(record.released(key.key), key.released) << key.key;
+            }
+        }
+    }
+}
+
 TEST(NoteObserverAtomNodeTest, AFullRingDropsAndCountsNewEventsAndBadKeysNeverReachTheRecord)
 {
     FrontEndMemory memory;
