@@ -212,6 +212,56 @@ void ModulationSourceAtomNode::computeMean(std::uint32_t frames) noexcept
     }
 }
 
+void ModulationSourceAtomNode::handleMessage(std::uint32_t messageId, engine::Arguments* arguments)
+{
+    if (messageId != PROCESSORS_MESSAGE) {
+        AbstractAtomNode::handleMessage(messageId, arguments);
+        return;
+    }
+    detachProcessors(0);
+    AbstractAtomNode::handleMessage(messageId, arguments);
+    onSourceConnectionChanged();
+}
+
+void ModulationSourceAtomNode::refresh()
+{
+    AbstractAtomNode::refresh();
+    onSourceConnectionChanged();
+}
+
+void ModulationSourceAtomNode::setVoiceCount(std::uint32_t count)
+{
+    if (count <= 1) {
+        detachProcessors(1);
+    }
+    AbstractAtomNode::setVoiceCount(count);
+    onSourceConnectionChanged();
+}
+
+void ModulationSourceAtomNode::attachProcessor(engine::Processor* processor)
+{
+    if (auto* source = dynamic_cast<ModulationSourceAtomProcessor*>(processor)) {
+        source->setConnectionListener(this);
+    }
+}
+
+void ModulationSourceAtomNode::detachProcessors(std::size_t first) noexcept
+{
+    const ProcessorList& processors = getProcessors();
+    for (std::size_t index = first; index < processors.size(); ++index) {
+        if (auto* source = dynamic_cast<ModulationSourceAtomProcessor*>(processors[index])) {
+            source->setConnectionListener(nullptr);
+        }
+    }
+}
+
+void ModulationSourceAtomNode::onSourceConnectionChanged() noexcept
+{
+    for (std::size_t index = 0; index < mMappings.size(); ++index) {
+        mMappings.at(index)->onSourceChanged();
+    }
+}
+
 void ModulationSourceAtomNode::printTree(int level) const
 {
     AbstractAtomNode::printTree(level);
