@@ -218,8 +218,11 @@ void ModulationSourceAtomNode::handleMessage(std::uint32_t messageId, engine::Ar
         AbstractAtomNode::handleMessage(messageId, arguments);
         return;
     }
-    detachProcessors(0);
+    // The processors the message replaces are retired, never to be connected again; a message that replaces
+    // none leaves them listened to.
+    listenToProcessors(0, nullptr);
     AbstractAtomNode::handleMessage(messageId, arguments);
+    listenToProcessors(0, this);
     onSourceConnectionChanged();
 }
 
@@ -232,7 +235,7 @@ void ModulationSourceAtomNode::refresh()
 void ModulationSourceAtomNode::setVoiceCount(std::uint32_t count)
 {
     if (count <= 1) {
-        detachProcessors(1);
+        listenToProcessors(1, nullptr);   // those beyond the first are retired
     }
     AbstractAtomNode::setVoiceCount(count);
     onSourceConnectionChanged();
@@ -245,12 +248,13 @@ void ModulationSourceAtomNode::attachProcessor(engine::Processor* processor)
     }
 }
 
-void ModulationSourceAtomNode::detachProcessors(std::size_t first) noexcept
+void ModulationSourceAtomNode::listenToProcessors(std::size_t first,
+                                                  ModulationSourceAtomProcessor::ConnectionListener* listener) noexcept
 {
     const ProcessorList& processors = getProcessors();
     for (std::size_t index = first; index < processors.size(); ++index) {
         if (auto* source = dynamic_cast<ModulationSourceAtomProcessor*>(processors[index])) {
-            source->setConnectionListener(nullptr);
+            source->setConnectionListener(listener);
         }
     }
 }

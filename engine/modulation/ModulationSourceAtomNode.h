@@ -82,8 +82,8 @@ public:
 
 private:
     void onSourceConnectionChanged() noexcept override;
-    /// The processors from first on stop telling this node of their connections: they are about to be retired.
-    void detachProcessors(std::size_t first) noexcept;
+    /// The processors from first on tell listener (null for none) of their connections.
+    void listenToProcessors(std::size_t first, ModulationSourceAtomProcessor::ConnectionListener* listener) noexcept;
     /// The mean of the voices' signals over frames into the mean buffer.
     void computeMean(std::uint32_t frames) noexcept;
 
