@@ -76,7 +76,7 @@ bool kernelFits(const engine::AudioBuffer& target, const engine::AudioBuffer& fi
            (first.getChannelCount() == channels || second->getChannelCount() == channels);
 }
 
-void applyKernel(engine::AudioBuffer& target, const DeviceModulationMappingNode::Settings& settings,
+inline void applyKernel(engine::AudioBuffer& target, const DeviceModulationMappingNode::Settings& settings,
                  const engine::AudioBuffer& first, const engine::AudioBuffer* second, std::uint32_t count)
 {
     if (!kernelFits(target, first, second)) {
