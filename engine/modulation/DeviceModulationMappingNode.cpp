@@ -76,7 +76,7 @@ bool kernelFits(const engine::AudioBuffer& target, const engine::AudioBuffer& fi
            (first.getChannelCount() == channels || second->getChannelCount() == channels);
 }
 
-void applyKernel(engine::AudioBuffer& target, const DeviceModulationMappingNode::Settings& settings,
+inline void applyKernel(engine::AudioBuffer& target, const DeviceModulationMappingNode::Settings& settings,
                  const engine::AudioBuffer& first, const engine::AudioBuffer* second, std::uint32_t count)
 {
     if (!kernelFits(target, first, second)) {
@@ -162,6 +162,7 @@ void DeviceModulationMappingNode::handleMessage(std::uint32_t messageId, engine:
             mFirstDelay.handleMessage(engine::FixedDelayProcessor::SET_DELAY_MESSAGE, lines->first());
             mSecondDelay.handleMessage(engine::FixedDelayProcessor::SET_DELAY_MESSAGE, lines->second());
             mSettings.relativeDelay = mFirstDelay.getDelay();
+            onSourceChanged();
         } else if (lines != nullptr) {
             mSettings.relativeDelay = lines->getInt32(0);
         }
@@ -176,6 +177,7 @@ void DeviceModulationMappingNode::handleMessage(std::uint32_t messageId, engine:
             }
             mLastFirst = {};
             mLastSecond = {};
+            mResolvedFirst = {};
         }
         break;
     default:
@@ -186,6 +188,7 @@ void DeviceModulationMappingNode::handleMessage(std::uint32_t messageId, engine:
 void DeviceModulationMappingNode::forgetSourceNode(const ModulationSourceAtomNode* source) noexcept
 {
     forget(mSourceNode, source);
+    onSourceChanged();
 }
 
 void DeviceModulationMappingNode::forgetAuxiliarySourceNode(const ModulationSourceAtomNode* source) noexcept
@@ -193,21 +196,27 @@ void DeviceModulationMappingNode::forgetAuxiliarySourceNode(const ModulationSour
     forget(mAuxiliarySourceNode, source);
 }
 
-const engine::AudioBuffer* DeviceModulationMappingNode::resolveSource(ModulationSourceAtomNode& source,
-                                                                      engine::FixedDelayProcessor& delay,
-                                                                      LastSource& last,
-                                                                      const engine::Context& context)
+const engine::AudioBuffer* DeviceModulationMappingNode::followSource(ModulationSourceAtomNode& source,
+                                                                     engine::FixedDelayProcessor& delay,
+                                                                     LastSource& last,
+                                                                     const engine::Context& context, bool& lasting)
 {
     engine::Outport* outport = source.getSignalOutport(context);
     const engine::AudioBuffer* buffer = bufferOf(outport);
-    if (!hasDelayLines()) {
-        return buffer;
-    }
-    if (buffer != last.buffer || outport != last.outport || source.isMeanOutport(outport)) {
+    const bool mean = source.isMeanOutport(outport);
+    lasting = !mean && outport->getOwnBuffer() != nullptr && outport->getNext() == nullptr;
+    if (hasDelayLines() && (buffer != last.buffer || outport != last.outport || mean)) {
         last = {outport, buffer};
         delay.connectInport(0, outport);
     }
-    if (delay.getDelay() == 0) {
+    return buffer;
+}
+
+const engine::AudioBuffer* DeviceModulationMappingNode::throughDelay(engine::FixedDelayProcessor& delay,
+                                                                     const engine::AudioBuffer* buffer,
+                                                                     const engine::Context& context)
+{
+    if (!hasDelayLines() || delay.getDelay() == 0) {
         return buffer;
     }
     const engine::ProcessableAndProcessFunc& process = delay.getProcessFunc();
@@ -215,6 +224,28 @@ const engine::AudioBuffer* DeviceModulationMappingNode::resolveSource(Modulation
         process(&context);
     }
     return bufferOf(delay.getOutport(0));
+}
+
+inline const engine::AudioBuffer* DeviceModulationMappingNode::resolveFirstSource(ModulationSourceAtomNode& source,
+                                                                                  std::uint64_t epoch,
+                                                                                  const engine::Context& context)
+{
+    const ResolvedSource& kept = mResolvedFirst;
+    if (epoch != kept.epoch || &source != kept.source) [[unlikely]] {
+        return resolveFirstSourceAnew(source, epoch, context);
+    }
+    return kept.delayed ? throughDelay(mFirstDelay, kept.buffer, context) : kept.buffer;
+}
+
+const engine::AudioBuffer* DeviceModulationMappingNode::resolveFirstSourceAnew(ModulationSourceAtomNode& source,
+                                                                               std::uint64_t epoch,
+                                                                               const engine::Context& context)
+{
+    bool lasting = false;
+    const engine::AudioBuffer* buffer = followSource(source, mFirstDelay, mLastFirst, context, lasting);
+    const bool delayed = hasDelayLines() && mFirstDelay.getDelay() != 0;
+    mResolvedFirst = lasting ? ResolvedSource{epoch, &source, buffer, delayed} : ResolvedSource{};
+    return delayed ? throughDelay(mFirstDelay, buffer, context) : buffer;
 }
 
 const engine::AudioBuffer* DeviceModulationMappingNode::resolveSecondSource(const engine::Context& context)
@@ -236,7 +267,9 @@ const engine::AudioBuffer* DeviceModulationMappingNode::resolveSecondSource(cons
         // Acquire: the claim orders this thread's delay writes after the reads of the block before.
         if (mSecondState.compare_exchange_weak(state, claimed, std::memory_order_acquire,
                                                std::memory_order_acquire)) {
-            mSecondBuffer = resolveSource(*second, mSecondDelay, mLastSecond, context);
+            bool lasting = false;
+            mSecondBuffer = throughDelay(
+                mSecondDelay, followSource(*second, mSecondDelay, mLastSecond, context, lasting), context);
             // Release: pairs with the acquire loads of the other voices in this block.
             mSecondState.store(claimed + 1, std::memory_order_release);
             break;
@@ -248,14 +281,17 @@ const engine::AudioBuffer* DeviceModulationMappingNode::resolveSecondSource(cons
 void applyModulationMappingToValue(DeviceModulationMappingNode& mapping, const engine::Context& context,
                                    engine::AudioBuffer& target)
 {
+    // The epoch before the link: a link set with its announcement is then never kept under the older epoch.
+    const std::uint64_t epoch = mapping.mSourceEpoch.load(std::memory_order_acquire);
     ModulationSourceAtomNode* source = mapping.getSourceNode();
     if (source == nullptr) {
         return;
     }
     const DeviceModulationMappingNode::Settings& settings = mapping.mSettings;
-    const engine::AudioBuffer* first =
-        mapping.resolveSource(*source, mapping.mFirstDelay, mapping.mLastFirst, context);
-    applyKernel(target, settings, *first, mapping.resolveSecondSource(context), context.blockFrames);
+    const engine::AudioBuffer* first = mapping.resolveFirstSource(*source, epoch, context);
+    const engine::AudioBuffer* second =
+        mapping.getAuxiliarySourceNode() != nullptr ? mapping.resolveSecondSource(context) : nullptr;
+    applyKernel(target, settings, *first, second, context.blockFrames);
 }
 
 void applyModulationMappingToVoice(DeviceModulationMappingNode& mapping, const engine::Context& context,
@@ -278,6 +314,7 @@ void applyModulationMappingAtControlRate(DeviceModulationMappingNode& mapping, c
                                          engine::AudioBuffer& firstScratch, engine::AudioBuffer& secondScratch,
                                          engine::AudioBuffer& target)
 {
+    const std::uint64_t epoch = mapping.mSourceEpoch.load(std::memory_order_acquire);   // as for the value
     ModulationSourceAtomNode* source = mapping.getSourceNode();
     if (source == nullptr) {
         return;
@@ -285,9 +322,7 @@ void applyModulationMappingAtControlRate(DeviceModulationMappingNode& mapping, c
     const DeviceModulationMappingNode::Settings& settings = mapping.mSettings;
     const std::uint32_t frames = context.blockFrames;
     const std::uint32_t values = (frames + CONTROL_RATE_FRAMES - 1) / CONTROL_RATE_FRAMES;
-    sampleSegments(
-        *mapping.resolveSource(*source, mapping.mFirstDelay, mapping.mLastFirst, context),
-        firstScratch, frames);
+    sampleSegments(*mapping.resolveFirstSource(*source, epoch, context), firstScratch, frames);
     const engine::AudioBuffer* second = mapping.resolveSecondSource(context);
     if (second != nullptr) {
         sampleSegments(*second, secondScratch, frames);

@@ -79,6 +79,7 @@ public:
     void setSourceNode(ModulationSourceAtomNode* source) noexcept
     {
         mSourceNode.store(source, std::memory_order_release);
+        onSourceChanged();
     }
     /// The source node whose auxiliary list 1 last took this node; null while none does.
     ModulationSourceAtomNode* getAuxiliarySourceNode() const noexcept
@@ -92,6 +93,10 @@ public:
     /// Forgets source as either link where it is the one held, leaving a newer link alone.
     void forgetSourceNode(const ModulationSourceAtomNode* source) noexcept;
     void forgetAuxiliarySourceNode(const ModulationSourceAtomNode* source) noexcept;
+    /// What the first source's signal resolves to may have changed (its processors, voices or connection, the
+    /// link itself, or the delay): the next block resolves it anew instead of reading the buffer kept from before. Any
+    /// thread; takes effect from the next entry point that starts after it.
+    void onSourceChanged() noexcept { mSourceEpoch.fetch_add(1, std::memory_order_release); }
 
     /// The delay of the first source's and of the second source's signal, as the entry points run them.
     const engine::FixedDelayProcessor& getFirstDelay() const noexcept { return mFirstDelay; }
@@ -114,19 +119,43 @@ private:
         const engine::AudioBuffer* buffer = nullptr;
     };
 
-    /// The source's buffer for the block, through delay when it delays: the delay's inport follows the source
-    /// when its outport or buffer changed (an outport gone with a deleted source is never kept) or it has several
-    /// voices. Never null.
-    const engine::AudioBuffer* resolveSource(ModulationSourceAtomNode& source, engine::FixedDelayProcessor& delay,
-                                             LastSource& last, const engine::Context& context);
+    /// The source's own buffer for the block, never null: the delay's inport follows the source when its outport
+    /// or buffer changed (an outport gone with a deleted source is never kept) or it has several voices. lasting
+    /// tells whether the buffer stays what the source gives until the source announces a change: an outport
+    /// that holds its buffer itself, as a direct connection's inport keeps it, and no voices' mean.
+    const engine::AudioBuffer* followSource(ModulationSourceAtomNode& source, engine::FixedDelayProcessor& delay,
+                                            LastSource& last, const engine::Context& context, bool& lasting);
+    /// buffer, or for a delay that delays, the delay's output for the block. Never null.
+    const engine::AudioBuffer* throughDelay(engine::FixedDelayProcessor& delay, const engine::AudioBuffer* buffer,
+                                            const engine::Context& context);
+    /// The first source's buffer for the block, through the first delay: the buffer kept from an earlier block
+    /// while epoch (read before source) and source are those it was resolved under, else resolved anew.
+    const engine::AudioBuffer* resolveFirstSource(ModulationSourceAtomNode& source, std::uint64_t epoch,
+                                                  const engine::Context& context);
+    /// The part of resolveFirstSource that resolves anew, out of the way of the path that keeps the buffer.
+    const engine::AudioBuffer* resolveFirstSourceAnew(ModulationSourceAtomNode& source, std::uint64_t epoch,
+                                                      const engine::Context& context);
     /// The second source's buffer for the block, through the second delay; null for a mapping without one. Once
     /// per block (the context's block counter), however many calls ask: the first claims the block and runs the
     /// delay, the others wait until it published the buffer and read it.
     const engine::AudioBuffer* resolveSecondSource(const engine::Context& context);
 
+    /// The first source's undelayed buffer as last resolved, and whether the first delay delays it, kept across
+    /// blocks while mSourceEpoch stays epoch; an epoch of 0 keeps nothing (the counter starts at 1).
+    struct ResolvedSource {
+        std::uint64_t epoch = 0;
+        const ModulationSourceAtomNode* source = nullptr;
+        const engine::AudioBuffer* buffer = nullptr;
+        bool delayed = false;
+    };
+
     Settings mSettings;
     std::atomic<ModulationSourceAtomNode*> mSourceNode{nullptr};
     std::atomic<ModulationSourceAtomNode*> mAuxiliarySourceNode{nullptr};
+    /// Counts the announced changes of the first source; written by the source node's thread, read by the
+    /// entry points.
+    std::atomic<std::uint64_t> mSourceEpoch{1};
+    ResolvedSource mResolvedFirst;
     LastSource mLastFirst;
     LastSource mLastSecond;
     /// The block whose second source is resolved: 2 × (block counter + 1) while a call resolves it, plus 1 once

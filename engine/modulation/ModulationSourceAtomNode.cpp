@@ -212,6 +212,60 @@ void ModulationSourceAtomNode::computeMean(std::uint32_t frames) noexcept
     }
 }
 
+void ModulationSourceAtomNode::handleMessage(std::uint32_t messageId, engine::Arguments* arguments)
+{
+    if (messageId != PROCESSORS_MESSAGE) {
+        AbstractAtomNode::handleMessage(messageId, arguments);
+        return;
+    }
+    // The processors the message replaces are retired, never to be connected again; a message that replaces
+    // none leaves them listened to.
+    listenToProcessors(0, nullptr);
+    AbstractAtomNode::handleMessage(messageId, arguments);
+    listenToProcessors(0, this);
+    onSourceConnectionChanged();
+}
+
+void ModulationSourceAtomNode::refresh()
+{
+    AbstractAtomNode::refresh();
+    onSourceConnectionChanged();
+}
+
+void ModulationSourceAtomNode::setVoiceCount(std::uint32_t count)
+{
+    if (count <= 1) {
+        listenToProcessors(1, nullptr);   // those beyond the first are retired
+    }
+    AbstractAtomNode::setVoiceCount(count);
+    onSourceConnectionChanged();
+}
+
+void ModulationSourceAtomNode::attachProcessor(engine::Processor* processor)
+{
+    if (auto* source = dynamic_cast<ModulationSourceAtomProcessor*>(processor)) {
+        source->setConnectionListener(this);
+    }
+}
+
+void ModulationSourceAtomNode::listenToProcessors(std::size_t first,
+                                                  ModulationSourceAtomProcessor::ConnectionListener* listener) noexcept
+{
+    const ProcessorList& processors = getProcessors();
+    for (std::size_t index = first; index < processors.size(); ++index) {
+        if (auto* source = dynamic_cast<ModulationSourceAtomProcessor*>(processors[index])) {
+            source->setConnectionListener(listener);
+        }
+    }
+}
+
+void ModulationSourceAtomNode::onSourceConnectionChanged() noexcept
+{
+    for (std::size_t index = 0; index < mMappings.size(); ++index) {
+        mMappings.at(index)->onSourceChanged();
+    }
+}
+
 void ModulationSourceAtomNode::printTree(int level) const
 {
     AbstractAtomNode::printTree(level);

@@ -9,9 +9,15 @@
 // for RESERVED_MAPPINGS from the start; the node manager grows a list past it from the document thread. Within a
 // block any number of threads may ask for the signal at once: the first claims the block's mean and makes it, the
 // others wait the one pass over the voices that takes and then read it whole. No lock, no allocation.
+//
+// Its mappings keep the buffer a one-voice signal resolves to from block to block, so the node announces to each
+// mapping of list 0 whatever may change it: new processors, a new voice count, and every connect or disconnect of
+// a processor's first inport, made through the node or on the processor itself.
 #pragma once
 
 #include "engine/modulation/DeviceModulationMappingNode.h"
+
+#include "engine/model/core/ModulationSourceAtomProcessor.h"
 
 #include "engine/node/AtomNode.h"
 #include "engine/node/NodeChildContainer.h"
@@ -29,7 +35,8 @@ struct Context;
 
 namespace kst::core {
 
-class ModulationSourceAtomNode final : public AbstractAtomNode {
+class ModulationSourceAtomNode final : public AbstractAtomNode,
+                                       private ModulationSourceAtomProcessor::ConnectionListener {
 public:
     static constexpr std::size_t RESERVED_MAPPINGS = 32;
     static constexpr std::uint32_t OUTPUT_FRAMES = 1024;
@@ -46,6 +53,12 @@ public:
     /// The mapping nodes still listed forget this node, which is about to go while they may stay.
     void prepareForDelete() override;
     void printTree(int level) const override;
+    /// Each, beyond what the atom node does, announces the change to the mappings.
+    void handleMessage(std::uint32_t messageId, engine::Arguments* arguments) override;
+    void refresh() override;
+    void setVoiceCount(std::uint32_t count) override;
+    /// The node hears of the processor's connections.
+    void attachProcessor(engine::Processor* processor) override;
 
     /// Port 0: getSignalOutport for the current engine's block (the block 0 without an engine); other ports as
     /// the first voice's processor has them, null without processors.
@@ -68,6 +81,9 @@ public:
     const engine::AudioBuffer& getOutputBuffer() const noexcept { return *mMeanOutport.getBuffer(); }
 
 private:
+    void onSourceConnectionChanged() noexcept override;
+    /// The processors from first on tell listener (null for none) of their connections.
+    void listenToProcessors(std::size_t first, ModulationSourceAtomProcessor::ConnectionListener* listener) noexcept;
     /// The mean of the voices' signals over frames into the mean buffer.
     void computeMean(std::uint32_t frames) noexcept;
 

@@ -18,4 +18,20 @@ engine::Outport* ModulationSourceAtomProcessor::getOutport(std::uint32_t index)
     return const_cast<engine::Outport*>(inport->getOutport());
 }
 
+void ModulationSourceAtomProcessor::onInportConnected(std::uint32_t index)
+{
+    DynamicPortsProcessor::onInportConnected(index);
+    if (index == 0 && mListener != nullptr) {
+        mListener->onSourceConnectionChanged();
+    }
+}
+
+void ModulationSourceAtomProcessor::onInportDisconnected(std::uint32_t index)
+{
+    DynamicPortsProcessor::onInportDisconnected(index);
+    if (index == 0 && mListener != nullptr) {
+        mListener->onSourceConnectionChanged();
+    }
+}
+
 } // namespace kst::core

@@ -1,7 +1,8 @@
 // engine/model/core/ModulationSourceAtomProcessor.h — the processor of a modulation source atom. It computes
 // nothing: what reaches its first inport is its signal, so its outport 0 is the outport connected to inport 0, or
-// the shared constant-zero audio outport while that inport is unconnected; it offers no other outport. Built off
-// the audio thread; connected and read on it.
+// the shared constant-zero audio outport while that inport is unconnected; it offers no other outport. Readers
+// that keep what outport 0 resolves to across blocks learn of every connect and disconnect through its listener,
+// however the connection was made. Built off the audio thread; connected and read on it.
 #pragma once
 
 #include "engine/graph/DynamicPortsProcessor.h"
@@ -20,6 +21,23 @@ public:
     engine::Outport* getOutport(std::uint32_t index) override;
     /// The layout's own outports are never handed out, so they hold no buffer.
     std::uint32_t getOutportBufferSize(std::uint32_t, std::uint32_t, std::uint32_t) override { return 0; }
+
+    /// Told, on the thread that connects, after every change of what outport 0 gives.
+    class ConnectionListener {
+    public:
+        virtual void onSourceConnectionChanged() noexcept = 0;
+
+    protected:
+        ~ConnectionListener() = default;
+    };
+    /// Not owned; null for none. It must outlive the processor or be replaced first.
+    void setConnectionListener(ConnectionListener* listener) noexcept { mListener = listener; }
+
+    void onInportConnected(std::uint32_t index) override;
+    void onInportDisconnected(std::uint32_t index) override;
+
+private:
+    ConnectionListener* mListener = nullptr;
 };
 
 } // namespace kst::core

@@ -11,11 +11,13 @@
 #include "engine/dsp/tests/ProcessorHarness.h"
 #include "engine/graph/Arguments.h"
 #include "engine/graph/Context.h"
+#include "engine/graph/Processor.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -419,6 +421,85 @@ TEST(ModulationApplyTest, AMappingWhoseSourceWentIsSkippedAndOneWhoseSecondSourc
     source.reset();
     EXPECT_EQ(apply(cleared), BASE);
     EXPECT_EQ(apply(carried), BASE);
+}
+
+TEST(ModulationApplyTest, TheSourceBufferKeptAcrossBlocksGivesWayToEveryChangeOfTheSourceAtOnce)
+{
+    enum class Reads { SIGNAL, OTHER, SILENCE };
+    struct Change {
+        const char* name;
+        std::function<void(SourceRig& source, SourceRig& elsewhere, Mapping& mapping, const engine::Outport& other)>
+            make;
+        Reads reads;
+    };
+    const Change changes[] = {
+        {"fed through the node",
+         [](SourceRig& source, SourceRig&, Mapping&, const engine::Outport& other) { source.feed(0, other); },
+         Reads::OTHER},
+        {"connected on the processor",
+         [](SourceRig& source, SourceRig&, Mapping&, const engine::Outport& other) {
+             source.node.getProcessors().front()->connectInport(0, &other);
+         },
+         Reads::OTHER},
+        {"disconnected on the processor",
+         [](SourceRig& source, SourceRig&, Mapping&, const engine::Outport&) {
+             static_cast<engine::Processor*>(source.node.getProcessors().front())->disconnectInport(0);
+         },
+         Reads::SILENCE},
+        {"new processors",
+         [](SourceRig& source, SourceRig&, Mapping&, const engine::Outport&) { source.replaceProcessors(1); },
+         Reads::SILENCE},
+        {"several voices outside a module",
+         [](SourceRig& source, SourceRig&, Mapping&, const engine::Outport&) { source.node.setVoiceCount(8); },
+         Reads::SILENCE},
+        {"moved to another source",
+         [](SourceRig& source, SourceRig& elsewhere, Mapping& mapping, const engine::Outport&) {
+             source.node.removeChildNode(OWNED, &mapping, 0);
+             elsewhere.node.addChildNode(OWNED, &mapping, 0);
+         },
+         Reads::OTHER},
+    };
+    const std::vector<float> signal = noise(21);
+    const std::vector<float> other = noise(22);
+    for (const bool withinBlock : {false, true}) {
+        for (const Change& change : changes) {
+            ProcessorHarness harness(blocks(23));
+            SourceRig source(1);
+            SourceRig elsewhere(1);
+            source.feed(0, harness.addAudioSource(1, signal));
+            const engine::Outport& otherPort = harness.addAudioSource(1, other);
+            elsewhere.feed(0, otherPort);
+            Mapping mapping(nullptr, settingsOf(1.0F, LINEAR));
+            source.node.addChildNode(OWNED, &mapping, 0);
+            Target target;
+            const auto applyAndCheck = [&](const engine::Context& context, Reads reads) {
+                target.buffer().setConstant(BASE);
+                core::applyModulationMappingToValue(mapping, context, target.buffer());
+                for (std::uint32_t frame = 0; frame < context.blockFrames; ++frame) {
+                    const std::int64_t position = context.samplePosition + frame;
+                    const float read = reads == Reads::SIGNAL ? at(signal, position)
+                                       : reads == Reads::OTHER ? at(other, position)
+                                                               : 0.0F;
+                    ASSERT_EQ(target.at(frame), expectedWith(1.0F, read))
+                        << change.name << (withinBlock ? " within a block" : " between blocks") << ", frame "
+                        << position;
+                }
+            };
+            harness.run(512, [&](const engine::Context& context) { applyAndCheck(context, Reads::SIGNAL); });
+            bool unchanged = true;
+            harness.run(512, [&](const engine::Context& context) {
+                if (unchanged) {
+                    if (withinBlock) {
+                        // Records applied between two chunks of one block: the block's later reader sees them.
+                        applyAndCheck(context, Reads::SIGNAL);
+                    }
+                    change.make(source, elsewhere, mapping, otherPort);
+                    unchanged = false;
+                }
+                applyAndCheck(context, change.reads);
+            });
+        }
+    }
 }
 
 } // namespace

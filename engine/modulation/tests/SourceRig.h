@@ -49,6 +49,20 @@ public:
 
     explicit SourceRig(std::uint32_t voices, VoiceModule* module = nullptr) : node(nullptr)
     {
+        node.setVoiceCount(voices == 0 ? 1 : voices);
+        replaceProcessors(voices);
+        if (module != nullptr) {
+            node.setVoiceTable(&module->getVoiceTable());
+            node.setOwner(module);
+        }
+    }
+    ~SourceRig() { core::RetiredProcessors::instance().deleteRetired(); }
+
+    void feed(std::uint32_t voice, const engine::Outport& outport) { node.connectVoiceInport(0, voice, &outport); }
+
+    /// New, unconnected processors for voices, in one processors message as the atom sends them.
+    void replaceProcessors(std::uint32_t voices)
+    {
         auto* description = new core::ProcessorDescription();
         description->inportKinds = core::PortKinds(&MONO, 1);
         description->outportKinds = core::PortKinds(&MONO, 1);
@@ -58,16 +72,8 @@ public:
             processors->push_back(description->creator->create(description->portLayout()));
         }
         core::ProcessorsArguments arguments(description, processors);
-        node.setVoiceCount(voices == 0 ? 1 : voices);
         node.handleMessage(core::AbstractAtomNode::PROCESSORS_MESSAGE, &arguments);
-        if (module != nullptr) {
-            node.setVoiceTable(&module->getVoiceTable());
-            node.setOwner(module);
-        }
     }
-    ~SourceRig() { core::RetiredProcessors::instance().deleteRetired(); }
-
-    void feed(std::uint32_t voice, const engine::Outport& outport) { node.connectVoiceInport(0, voice, &outport); }
 
     core::ModulationSourceAtomNode node;
 };
