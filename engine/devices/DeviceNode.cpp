@@ -40,6 +40,15 @@ void forEachHeldNode(Parts& parts, Visit visit)
     }
 }
 
+/// Runs the chosen process function, when there is one, within the caller's block rather than through a call.
+[[gnu::always_inline]] inline void runChosen(const engine::Processable& processable, const engine::Context* context)
+{
+    const engine::ProcessableAndProcessFunc& chosen = processable.getProcessFunc();
+    if (!chosen.isNull()) {
+        (chosen.target->*chosen.function)(context);
+    }
+}
+
 void connect(engine::Processor& processor, std::uint32_t index, const engine::Outport* outport)
 {
     if (outport != nullptr) {
@@ -359,45 +368,72 @@ void DeviceNode::writeRunningFlag(std::int32_t value) noexcept
     }
 }
 
+[[gnu::always_inline]] inline bool DeviceNode::switchesBeforeContents(const engine::Context* context) noexcept
+{
+    // The dry delay reads the device's input, which the contents' run leaves as it is; but a change of its
+    // enabled state, or the end of its flush, chooses again, and that reconnects the contents' outputs as their
+    // run leaves them: then the order stays.
+    if (hasAudioDelay() && (mDryAudioDelay.isEnabled() != mAudioActiveIn ||
+                            (!mDryAudioDelay.isEnabled() && !mDryAudioDelay.getProcessFunc().isNull()))) {
+        return false;
+    }
+    if (mAudioSwitch.getProcessFunc().isNull() || !mAudioSwitch.forwardAtRestBeforeSource()) {
+        return false;
+    }
+    if (hasAudioDelay()) {
+        runChosen(mDryAudioDelay, context);
+    }
+    return true;
+}
+
 void DeviceNode::process(const engine::Context* context)
 {
     writeRunningFlag(1);
     // The on switch's stream runs with or without contents, so contents that arrive read this block's value.
     if (mParts.enabled != nullptr && !mParts.enabled->isDisabled()) {
-        mParts.enabled->runIfChosen(context);
+        runChosen(*mParts.enabled, context);
     }
     // Without notes coming in, held or left in its output, the mute has nothing to do: an audio effect's case.
     if (!mInputNoteMute.isIdle()) {
-        mInputNoteMute.runIfChosen(context);
+        runChosen(mInputNoteMute, context);
     }
     const bool notesSwitch = hasNoteOutport();
-    if (mParts.contents != nullptr) {
-        if (mParts.engineReady) {
-            // A device with no output and no note delay has nothing the contents could feed: they sleep.
-            // Both switches read the one selector stream, so one decision serves them. An audible fade needs
-            // them whatever the stream says, so the stream is read only when the fade is out.
-            const bool needed = (mParts.hasAudioOutput && mAudioSwitch.getPosition() != 0.0f) ||
-                                ((notesSwitch || mParts.hasAudioOutput) && selectsContents(mSelector));
-            if (needed) {
-                startContents();
-                mParts.contents->runIfChosen(context);
-            } else {
-                stopContents();
+    if (mParts.contents != nullptr && mParts.engineReady) {
+        // A device with no output and no note delay has nothing the contents could feed: they sleep.
+        // Both switches read the one selector stream, so one decision serves them. An audible fade needs
+        // them whatever the stream says, so the stream is read only when the fade is out.
+        const bool needed = (mParts.hasAudioOutput && mAudioSwitch.getPosition() != 0.0f) ||
+                            ((notesSwitch || mParts.hasAudioOutput) && selectsContents(mSelector));
+        if (!needed) {
+            stopContents();
+        } else {
+            startContents();
+            // An audio effect at rest, the common block: the switch hands on an outport that holds its own
+            // buffer, whatever the contents' run writes into it, so the dry path and the switch go first and the
+            // contents' run ends the block, with nothing of ours after it.
+            if (!notesSwitch && mParts.hasAudioOutput && switchesBeforeContents(context)) {
+                runChosen(*mParts.contents, context);
+                return;
             }
+            runChosen(*mParts.contents, context);
         }
     }
     if (notesSwitch) {
-        mDryNoteDelay.runIfChosen(context);
-        mNoteSwitch.runIfChosen(context);
+        runChosen(mDryNoteDelay, context);
+        runChosen(mNoteSwitch, context);
     }
     if (mParts.hasAudioOutput) {
         if (hasAudioDelay()) {
             if (mDryAudioDelay.isEnabled() != mAudioActiveIn) {
                 mDryAudioDelay.setEnabled(mAudioActiveIn);
             }
-            mDryAudioDelay.runIfChosen(context);
+            runChosen(mDryAudioDelay, context);
         }
-        mAudioSwitch.runIfChosen(context);
+        // A switch at rest is run here; a fade takes its chosen function.
+        const engine::ProcessableAndProcessFunc& audioSwitch = mAudioSwitch.getProcessFunc();
+        if (!audioSwitch.isNull() && !mAudioSwitch.forwardAtRest()) {
+            (audioSwitch.target->*audioSwitch.function)(context);
+        }
     }
 }
 

@@ -67,7 +67,7 @@ public:
     /// chain asks on the audio thread every block, the thread message 1 changes the delay on.
     engine::Outport* getOutport(std::uint32_t index) final;
     /// getOutport(AUDIO_PORT) and getOutport(NOTE_PORT) without the virtual call, for the chain's block.
-    engine::Outport* getAudioOutport() { return mParts.hasAudioOutput ? mAudioSwitch.getOutport(0) : nullptr; }
+    engine::Outport* getAudioOutport() { return mParts.hasAudioOutput ? mAudioSwitch.getOutput() : nullptr; }
     engine::Outport* getNoteOutport() { return hasNoteOutport() ? mNoteSwitch.getOutport(0) : nullptr; }
     /// 0 the audio input, 1 the note input (null disconnects).
     void connectInport(std::uint32_t index, const engine::Outport* outport) override;
@@ -115,6 +115,9 @@ protected:
 
 private:
     void process(const engine::Context* context);
+    /// The dry audio path and a switch at rest on an input that holds its own buffer, run before the contents;
+    /// false, nothing run, where the order matters.
+    bool switchesBeforeContents(const engine::Context* context) noexcept;
     void changeInputActivity(bool audioActive, bool notesActive);
     void startContents();
     void stopContents();
