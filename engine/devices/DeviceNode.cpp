@@ -317,6 +317,7 @@ void DeviceNode::updateRouting()
 
 void DeviceNode::connectContentsOutputs()
 {
+    mAudioEffectBlock = mParts.contents != nullptr && mParts.engineReady && mParts.hasAudioOutput && !hasNoteOutport();
     // Only a component node has ports; a node of another kind is held and run, and its outputs read as none.
     ComponentNode* contents = mParts.contents != nullptr ? mParts.contents->asComponentNode() : nullptr;
     if (mParts.contents == nullptr) {
@@ -368,25 +369,26 @@ void DeviceNode::writeRunningFlag(std::int32_t value) noexcept
     }
 }
 
-[[gnu::always_inline]] inline bool DeviceNode::switchesBeforeContents(const engine::Context* context) noexcept
+void DeviceNode::process(const engine::Context* context)
 {
-    // The dry delay reads the device's input, which the contents' run leaves as it is; but a change of its
-    // enabled state, or the end of its flush, chooses again, and that reconnects the contents' outputs as their
-    // run leaves them: then the order stays.
-    if (hasAudioDelay() && (mDryAudioDelay.isEnabled() != mAudioActiveIn ||
-                            (!mDryAudioDelay.isEnabled() && !mDryAudioDelay.getProcessFunc().isNull()))) {
-        return false;
+    // An audio effect's block at rest, nearly every block of most devices: the on switch, the input note mute and
+    // the dry path have nothing to run, the contents are started and selected, and the switch rests on their
+    // output, which holds its own buffer whatever their run writes into it. The switch is handed on first and the
+    // contents' run ends the block, with nothing of the device's after it. Every other block takes the whole way.
+    const EngineObjectNode* enabled = mParts.enabled;
+    if (!mAudioEffectBlock || (enabled != nullptr && !enabled->isDisabled() && !enabled->getProcessFunc().isNull()) ||
+        !mInputNoteMute.isIdle() || mAudioSwitch.getPosition() == 0.0f || !mParts.contents->isStarted() ||
+        (hasAudioDelay() &&
+         (mDryAudioDelay.isEnabled() != mAudioActiveIn || !mDryAudioDelay.getProcessFunc().isNull())) ||
+        mAudioSwitch.getProcessFunc().isNull() || !mAudioSwitch.forwardAtRestBeforeSource()) {
+        processBlock(context);
+        return;
     }
-    if (mAudioSwitch.getProcessFunc().isNull() || !mAudioSwitch.forwardAtRestBeforeSource()) {
-        return false;
-    }
-    if (hasAudioDelay()) {
-        runChosen(mDryAudioDelay, context);
-    }
-    return true;
+    writeRunningFlag(1);
+    runChosen(*mParts.contents, context);
 }
 
-void DeviceNode::process(const engine::Context* context)
+void DeviceNode::processBlock(const engine::Context* context)
 {
     writeRunningFlag(1);
     // The on switch's stream runs with or without contents, so contents that arrive read this block's value.
@@ -404,18 +406,11 @@ void DeviceNode::process(const engine::Context* context)
         // them whatever the stream says, so the stream is read only when the fade is out.
         const bool needed = (mParts.hasAudioOutput && mAudioSwitch.getPosition() != 0.0f) ||
                             ((notesSwitch || mParts.hasAudioOutput) && selectsContents(mSelector));
-        if (!needed) {
-            stopContents();
-        } else {
+        if (needed) {
             startContents();
-            // An audio effect at rest, the common block: the switch hands on an outport that holds its own
-            // buffer, whatever the contents' run writes into it, so the dry path and the switch go first and the
-            // contents' run ends the block, with nothing of ours after it.
-            if (!notesSwitch && mParts.hasAudioOutput && switchesBeforeContents(context)) {
-                runChosen(*mParts.contents, context);
-                return;
-            }
             runChosen(*mParts.contents, context);
+        } else {
+            stopContents();
         }
     }
     if (notesSwitch) {

@@ -115,9 +115,8 @@ protected:
 
 private:
     void process(const engine::Context* context);
-    /// The dry audio path and a switch at rest on an input that holds its own buffer, run before the contents;
-    /// false, nothing run, where the order matters.
-    bool switchesBeforeContents(const engine::Context* context) noexcept;
+    /// The whole block, for every block that is not an audio effect's at rest.
+    [[gnu::noinline]] void processBlock(const engine::Context* context);
     void changeInputActivity(bool audioActive, bool notesActive);
     void startContents();
     void stopContents();
@@ -135,6 +134,10 @@ private:
     // the parts' flags, which the chain reads with them for every device in every block.
     bool mAudioActiveIn = true;
     bool mNotesActiveIn = true;
+    /// Contents, a ready engine, an audio output and no note outport: the routing whose block at rest the
+    /// process function shortens. Renewed wherever one of them changes, which always reconnects the contents'
+    /// outputs.
+    bool mAudioEffectBlock = false;
     engine::NoteMuteProcessor mInputNoteMute;
     engine::NoteSwitchProcessor mNoteSwitch;
     engine::FadingAudioSwitcherProcessor mAudioSwitch;

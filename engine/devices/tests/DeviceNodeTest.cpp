@@ -257,6 +257,37 @@ TEST(DeviceNodeTest, IdleContentsAndAnIdleMeterLetTheDeviceSleepAMeasuringMeterK
     EXPECT_FALSE(measured.device().getProcessFunc().isNull()) << "the meter still measures the device's output";
 }
 
+TEST(DeviceNodeTest, ARoutingChangeAfterBlocksAtRestTakesEffectInTheNextBlock)
+{
+    DeviceRig rig({.engineReady = true});
+    rig.setEnabledAt(0, true);
+    const engine::tests::Recording& out = rig.recordAudio();
+    rig.runBlocks(2);
+    // Without an audio output (and no notes) nothing needs the contents: they sleep from the next block.
+    rig.sendBool(DeviceNode::HAS_AUDIO_OUTPUT_MESSAGE, false);
+    int runs = rig.contents().runs;
+    rig.runBlocks(2);
+    EXPECT_EQ(rig.contents().runs, runs);
+    EXPECT_FALSE(rig.contents().isStarted());
+    rig.sendBool(DeviceNode::HAS_AUDIO_OUTPUT_MESSAGE, true);
+    rig.runBlocks(1);
+    // A note output: the contents' notes leave through the note switch from the next block.
+    rig.sendBool(DeviceNode::HAS_NOTE_OUTPUT_MESSAGE, true);
+    rig.addNoteOnAt(5 * 256 + 3, 60);
+    EXPECT_EQ(rig.runBlocksCollectingNotes(1), (std::vector<std::uint64_t>{5 * 256 + 3}));
+    // An engine no longer ready: the input itself from the next block, the contents left alone.
+    rig.sendBool(DeviceNode::ENGINE_READY_MESSAGE, false);
+    runs = rig.contents().runs;
+    rig.runBlocks(1);
+    EXPECT_EQ(rig.contents().runs, runs);
+    for (std::size_t frame = 0; frame < 2 * 256; frame += 31) {
+        ASSERT_FLOAT_EQ(out.at(frame, 0), rig.input(frame, 0) + 0.25f) << "frame " << frame;
+    }
+    for (std::size_t frame = 6 * 256; frame < 7 * 256; frame += 31) {
+        ASSERT_FLOAT_EQ(out.at(frame, 0), rig.input(frame, 0)) << "frame " << frame;
+    }
+}
+
 /// Audio out through a proxy that each run re-points, per its plan: at a buffer of in + 0.25, one of in + 0.5,
 /// or at nothing readable.
 class RetargetingContents final : public core::ComponentNode {

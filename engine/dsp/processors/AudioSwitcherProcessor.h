@@ -85,7 +85,7 @@ public:
     /// and the selector changes nothing in this block, hands the selected input on as the chosen function would
     /// and returns true; otherwise leaves everything as it is and returns false, and the chosen function must
     /// run. Only while a process function is chosen.
-    bool forwardAtRest() noexcept
+    [[gnu::always_inline]] bool forwardAtRest() noexcept
     {
         bool state = false;
         if (!restsAt(state)) {
@@ -98,7 +98,7 @@ public:
     /// only when the selected input is connected straight to the outport that holds its buffer, which the
     /// inport reads from its connect on, so that no run can change what the switch would find after it. False
     /// leaves everything as it is.
-    bool forwardAtRestBeforeSource() noexcept
+    [[gnu::always_inline]] bool forwardAtRestBeforeSource() noexcept
     {
         bool state = false;
         if (!restsAt(state)) {
@@ -118,7 +118,7 @@ public:
 private:
     /// Whether the block is at rest: no fade runs and the selector changes nothing; state is then the selection,
     /// the selector's last value or, without one, the one in force.
-    bool restsAt(bool& state) const noexcept
+    [[gnu::always_inline]] bool restsAt(bool& state) const noexcept
     {
         const EventBufferBase* values = selectorValues();
         if (mIncrement != 0.0f || (values != nullptr && values->hasValueChange())) {
@@ -131,7 +131,7 @@ private:
     }
     /// The block at rest on state: the output is the selected input itself, so the position is at its end. A
     /// pending jump waits for an event: a quiet block after stop must not turn the next switch into a fade.
-    void settleAt(bool state) noexcept
+    [[gnu::always_inline]] void settleAt(bool state) noexcept
     {
         mState = state;
         mPosition = state ? 1.0f : 0.0f;
