@@ -108,44 +108,64 @@ bool roomFor(EventBuffer<Event>& out, std::uint32_t count) noexcept
 } // namespace
 
 template <typename Event>
-std::uint32_t NoteMergeProcessor<Event>::mergeTwoThenFollow(EventBuffer<Event>& out, const Event* first,
-                                                           const Event* firstEnd, const Event* second,
-                                                           const Event* secondEnd) noexcept
+bool NoteMergeProcessor<Event>::mergeTwoWithoutRestrike(EventBuffer<Event>& out, const Event* first,
+                                                        const Event* firstEnd, const Event* second,
+                                                        const Event* secondEnd) noexcept
 {
     const auto count = static_cast<std::uint32_t>((firstEnd - first) + (secondEnd - second));
     if (!roomFor(out, count)) {
-        return NO_ROOM;
+        return false;
+    }
+    // Beyond this many records the careful merge serves: the bytes a rollback needs are kept on the stack.
+    constexpr std::uint32_t MOST_FOLLOWED = 1024;
+    if (count > MOST_FOLLOWED) {
+        return false;
     }
     Event* records = &out[0];
+    // Each record's key byte is written as the record is, its earlier value kept for the rare re-struck key, which
+    // takes every byte back and leaves the block to the careful merge.
+    std::uint8_t before[MOST_FOLLOWED];
+    std::uint8_t restruck = 0;
     std::uint32_t written = 0;
-    while (first != firstEnd && second != secondEnd) {
-        // Without a branch on the choice: which stream comes next follows no pattern a predictor learns.
-        const bool fromSecond = second->time < first->time ||
-                                (second->time == first->time && first->eventType == Event::NOTE_ON &&
-                                 second->eventType == Event::NOTE_OFF);
-        records[written++] = *(fromSecond ? second : first);
-        second += fromSecond ? 1 : 0;
-        first += fromSecond ? 0 : 1;
-    }
-    const Event* rest = first != firstEnd ? first : second;
-    const auto restCount = static_cast<std::uint32_t>((first != firstEnd ? firstEnd : secondEnd) - rest);
-    std::memcpy(static_cast<void*>(records + written), rest, std::size_t{restCount} * sizeof(Event));
-    written += restCount;
-    out.setCount(static_cast<std::uint16_t>(written));
-    // The held keys follow the merged records, up to a re-struck key, which they do not take.
-    for (std::uint32_t index = 0; index < written; ++index) {
-        const Event& event = records[index];
+    const auto append = [this, records, &before, &restruck, &written](const Event& event) noexcept {
+        records[written] = event;
         const auto type = static_cast<std::uint32_t>(event.eventType);
         const auto key = static_cast<std::uint32_t>(event.key);
         const bool note = type <= Event::NOTE_OFF && key < 128;
         const std::uint8_t noteOn = type == Event::NOTE_ON ? 1 : 0;
         const std::uint32_t at = note ? slot(event.channel, static_cast<std::int32_t>(key)) : NO_KEY_SLOT;
-        if ((noteOn & mHeld[at] & (note ? 1 : 0)) != 0) {
-            return index;
-        }
+        const std::uint8_t was = mHeld[at];
+        before[written++] = was;
+        restruck |= static_cast<std::uint8_t>(noteOn & was & (note ? 1 : 0));
         mHeld[at] = noteOn;
+    };
+    while (first != firstEnd && second != secondEnd) {
+        // Without a branch on the choice: which stream comes next follows no pattern a predictor learns.
+        const bool fromSecond = second->time < first->time ||
+                                (second->time == first->time && first->eventType == Event::NOTE_ON &&
+                                 second->eventType == Event::NOTE_OFF);
+        const Event* event = fromSecond ? second : first;
+        second += fromSecond ? 1 : 0;
+        first += fromSecond ? 0 : 1;
+        append(*event);
     }
-    return written;
+    for (const Event* rest = first != firstEnd ? first : second, *restEnd = first != firstEnd ? firstEnd : secondEnd;
+         rest != restEnd; ++rest) {
+        append(*rest);
+    }
+    if (restruck != 0) {
+        // Last written first, so that a slot written twice ends as it began.
+        while (written-- != 0) {
+            const Event& event = records[written];
+            const auto type = static_cast<std::uint32_t>(event.eventType);
+            const auto key = static_cast<std::uint32_t>(event.key);
+            const bool note = type <= Event::NOTE_OFF && key < 128;
+            mHeld[note ? slot(event.channel, static_cast<std::int32_t>(key)) : NO_KEY_SLOT] = before[written];
+        }
+        return false;
+    }
+    out.setCount(static_cast<std::uint16_t>(written));
+    return true;
 }
 
 template <typename Event>
@@ -200,32 +220,13 @@ void NoteMergeProcessor<Event>::mergeNotes(const Context*)
                (candidate.time == current.time && current.eventType == Event::NOTE_ON &&
                 candidate.eventType == Event::NOTE_OFF);
     };
-    // Two streams, the common case: merged as they come, then the held keys followed over the result. From a
-    // re-struck key on (rare), the block is taken again the careful way, from where the records before it came.
-    std::uint32_t kept = 0;
-    if (active == 2) {
-        const auto merged = static_cast<std::uint32_t>((cursors[0].end - cursors[0].next) +
-                                                       (cursors[1].end - cursors[1].next));
-        kept = mergeTwoThenFollow(out, cursors[0].next, cursors[0].end, cursors[1].next, cursors[1].end);
-        if (kept == merged) {
-            return;
-        }
-        kept = kept == NO_ROOM ? 0 : kept;
-        for (std::uint32_t taken = 0; taken < kept; ++taken) {
-            Cursor& first = cursors[0];
-            Cursor& second = cursors[1];
-            const bool fromSecond = first.next == first.end ||
-                                    (second.next != second.end && goesFirst(*second.next, *first.next));
-            ++(fromSecond ? second : first).next;
-        }
-        if (cursors[0].next == cursors[0].end) {
-            cursors[0] = cursors[1];
-            active = 1;
-        } else if (cursors[1].next == cursors[1].end) {
-            active = 1;
-        }
+    // Two streams, the common case: merged as they come, then the held keys followed over the result, on a copy
+    // so that a re-struck key (rare) can have the merge done again the careful way below.
+    if (active == 2 && mergeTwoWithoutRestrike(out, cursors[0].next, cursors[0].end, cursors[1].next,
+                                               cursors[1].end)) {
+        return;
     }
-    out.setCount(static_cast<std::uint16_t>(kept));
+    out.clear();
     EventWriter<Event, WhenFull::GROW> writer(out);
     while (active == 2) {
         Cursor& first = cursors[0];

@@ -73,13 +73,10 @@ private:
     {
         return static_cast<std::uint32_t>(channel & 15) << 7 | (static_cast<std::uint32_t>(key) & 127u);
     }
-    /// Merges two streams into out as they come, then lets the held keys follow the records: the count of
-    /// records whose keys they followed, all of them unless a held key is struck again (the keys then stand as
-    /// the records before it left them); NO_ROOM, out and the keys as they were, when out cannot get room for both
-    /// streams.
-    std::uint32_t mergeTwoThenFollow(EventBuffer<Event>& out, const Event* first, const Event* firstEnd,
-                                     const Event* second, const Event* secondEnd) noexcept;
-    static constexpr std::uint32_t NO_ROOM = ~0u;
+    /// Merges two streams into out as they come, the held keys following record by record: false, the held keys
+    /// as they were, when a held key is struck again or out cannot get room for both streams.
+    bool mergeTwoWithoutRestrike(EventBuffer<Event>& out, const Event* first, const Event* firstEnd,
+                                 const Event* second, const Event* secondEnd) noexcept;
     /// Appends event to writer, a note-off first for a re-struck held key, and follows the held keys.
     template <typename Writer>
     void take(Writer& writer, const Event& event) noexcept;
