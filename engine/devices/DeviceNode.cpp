@@ -360,7 +360,7 @@ void DeviceNode::stopContents()
     }
 }
 
-void DeviceNode::writeRunningFlag(std::int32_t value) noexcept
+[[gnu::always_inline]] inline void DeviceNode::writeRunningFlag(std::int32_t value) noexcept
 {
     void* slot = mSharedMemoryHelper != nullptr ? mSharedMemoryHelper->getSlotAddress() : nullptr;
     if (slot != nullptr) {
