@@ -49,37 +49,57 @@ const engine::Outport* lastOf(const engine::Outport* outport) noexcept
     return outport;
 }
 
+/// The first outport from outport on along the forwarding that holds a buffer of its own; null for none.
+[[gnu::always_inline]] inline const engine::Outport* holderOf(const engine::Outport* outport) noexcept
+{
+    while (outport != nullptr && outport->getOwnBuffer() == nullptr) {
+        outport = outport->getNext();
+    }
+    return outport;
+}
+
+/// Whether holder ends a forwarding that resolves, as Outport::findBuffer asks.
+bool resolvesAt(const engine::Outport* holder) noexcept
+{
+    return holder != nullptr && holder->getNext() == nullptr;
+}
+
 /// Points cursor at target, or straight at the outport that holds the buffer target resolves to, so that every
 /// reader after it in the block walks no further than it would reading target itself: the cursor resolves to the
 /// same buffer either way. Returns that buffer, null when target does not resolve.
 const void* leadTo(engine::Outport& cursor, const engine::Outport* target) noexcept
 {
-    const engine::Outport* holder = target;
-    while (holder != nullptr && holder->getOwnBuffer() == nullptr) {
-        holder = holder->getNext();
-    }
-    const bool resolves = holder != nullptr && holder->getNext() == nullptr;
+    const engine::Outport* holder = holderOf(target);
+    const bool resolves = resolvesAt(holder);
     cursor.setNext(const_cast<engine::Outport*>(resolves ? holder : target));
     return resolves ? holder->getOwnBuffer() : nullptr;
 }
 
-/// leadTo unless target's forwarding already passes through the cursor: that would close a loop of proxies (a dry
-/// device hands its input, the cursor, straight on). Returns the buffer target resolves to. One walk of target's
-/// forwarding serves the test and the move.
-const void* moveCursor(engine::Outport& cursor, const engine::Outport* target) noexcept
+/// moveCursor where target does not resolve: the cursor is pointed at target itself, unless target's forwarding
+/// already passes through the cursor, which would close a loop of proxies (a dry device hands its input, the
+/// cursor, straight on).
+[[gnu::noinline]] const void* moveCursorToUnresolved(engine::Outport& cursor, const engine::Outport* target) noexcept
 {
-    const engine::Outport* holder = nullptr;
     for (const engine::Outport* step = target; step != nullptr; step = step->getNext()) {
         if (step == &cursor) {
             return target->findBuffer();
         }
-        if (holder == nullptr && step->getOwnBuffer() != nullptr) {
-            holder = step;
-        }
     }
-    const bool resolves = holder != nullptr && holder->getNext() == nullptr;
-    cursor.setNext(const_cast<engine::Outport*>(resolves ? holder : target));
-    return resolves ? holder->getOwnBuffer() : nullptr;
+    cursor.setNext(const_cast<engine::Outport*>(target));
+    return nullptr;
+}
+
+/// leadTo without closing a loop of proxies. Where target resolves, the cursor goes straight to the holder,
+/// which forwards nowhere, so no loop can close, even when target's forwarding passes through the cursor: the
+/// cursor then resolves to the buffer it led to before. Returns the buffer target resolves to.
+[[gnu::always_inline]] inline const void* moveCursor(engine::Outport& cursor, const engine::Outport* target) noexcept
+{
+    const engine::Outport* holder = holderOf(target);
+    if (resolvesAt(holder) && holder != &cursor) {
+        cursor.setNext(const_cast<engine::Outport*>(holder));
+        return holder->getOwnBuffer();
+    }
+    return moveCursorToUnresolved(cursor, target);
 }
 
 bool holdsEventsIn(const void* buffer) noexcept
@@ -405,7 +425,10 @@ void DeviceChainNode::process(const engine::Context* context)
     if (mPreviewNotePlayerNode != nullptr) {
         mPreviewNotePlayerNode->runIfChosen(context);
     }
-    mNoteMerge->runIfChosen(context);
+    // Without preview or input notes and its output empty, a run would change nothing.
+    if (!mNoteMerge->isIdle()) {
+        mNoteMerge->runIfChosen(context);
+    }
     const engine::Outport* in = audioIn();
     if (hasInputAudioDelay()) {
         if (mInputAudioDelay.isEnabled() != mAudioInputActive) {
@@ -427,21 +450,28 @@ void DeviceChainNode::process(const engine::Context* context)
         runSwitcher(context);
     }
     bool deviceRan = false;
-    for (std::size_t index = 0; index < mDevices.size(); ++index) {
-        DeviceNode* device = mDevices[index];
-        if (index + 1 < mDevices.size() && mDevices[index + 1] != nullptr) {
+    // The list, the first instrument's position and the switcher change between blocks only: read once here,
+    // not again after every device's call.
+    DeviceNode* const* const devices = mDevices.data();
+    const std::size_t count = mDevices.size();
+    const bool releaseNotes = mReleaseNotesRequested;
+    const std::int64_t switchAfter = mInstrumentOutputSwitcher != nullptr ? mPositionOfFirstInstrument : -1;
+    for (std::size_t index = 0; index < count; ++index) {
+        DeviceNode* device = devices[index];
+        if (index + 1 < count && devices[index + 1] != nullptr) {
             // The first thing read of the next device, fetched while this one runs.
-            __builtin_prefetch(&mDevices[index + 1]->getParts().effectiveActive);
+            __builtin_prefetch(&devices[index + 1]->getParts().effectiveActive);
         }
         if (device == nullptr || !device->getParts().effectiveActive) {
             continue;
         }
-        if (mReleaseNotesRequested) {
+        if (releaseNotes) {
             device->requestInputNoteRelease();
         }
         device->updateInputActivity(audioActive, notesActive);
-        if (!device->getProcessFunc().isNull()) {
-            device->getProcessFunc()(context);
+        const engine::ProcessableAndProcessFunc& chosen = device->getProcessFunc();
+        if (!chosen.isNull()) {
+            (chosen.target->*chosen.function)(context);
             deviceRan = true;
         }
         if (device->hasNoteOutport()) {
@@ -450,10 +480,10 @@ void DeviceChainNode::process(const engine::Context* context)
         if (device->getParts().hasAudioOutput) {
             audioActive = carriesAudioIn(moveCursor(mCurrentAudio, device->getAudioOutport()));
         }
-        if (static_cast<std::int64_t>(index) == mPositionOfFirstInstrument && mInstrumentOutputSwitcher != nullptr) {
+        if (static_cast<std::int64_t>(index) == switchAfter) {
             runSwitcher(context);
             audioActive = carriesAudio(&mCurrentAudio);
-            mPreFxAudio.setNext(mInstrumentOutputSwitcher->getOutport(0));
+            mPreFxAudio.setNext(mInstrumentOutputSwitcher->getOutput());
         }
         if (EngineObjectNode* meter = device->getParts().outputMeter) {
             meter->runIfChosen(context);
@@ -461,7 +491,8 @@ void DeviceChainNode::process(const engine::Context* context)
     }
     mReleaseNotesRequested = false;
     const engine::Outport* notesOut = lastOf(&mCurrentNotes);
-    if (mNoteOutputMute->getInport(0)->getOutport() != notesOut) {
+    if (mNoteOutputSource != notesOut) {
+        mNoteOutputSource = notesOut;
         mNoteOutputMute->connectInport(0, notesOut);
     }
     // With no note coming in, none held and its output empty, a run would change nothing.

@@ -169,6 +169,8 @@ private:
     engine::ProxyAudioOutport mCurrentAudio;
     engine::ProxyAudioOutport mPreFxAudio;
     engine::ProxyEventOutport mCurrentNotes;
+    /// What the output note mute's inport was last connected to; only this node connects it.
+    const engine::Outport* mNoteOutputSource = nullptr;
     bool mObserveInputEvents;
     std::int32_t mPositionOfFirstInstrument;
     bool mNoteInputActive = false;

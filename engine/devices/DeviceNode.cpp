@@ -40,6 +40,15 @@ void forEachHeldNode(Parts& parts, Visit visit)
     }
 }
 
+/// Runs the chosen process function, when there is one, within the caller's block rather than through a call.
+[[gnu::always_inline]] inline void runChosen(const engine::Processable& processable, const engine::Context* context)
+{
+    const engine::ProcessableAndProcessFunc& chosen = processable.getProcessFunc();
+    if (!chosen.isNull()) {
+        (chosen.target->*chosen.function)(context);
+    }
+}
+
 void connect(engine::Processor& processor, std::uint32_t index, const engine::Outport* outport)
 {
     if (outport != nullptr) {
@@ -308,6 +317,7 @@ void DeviceNode::updateRouting()
 
 void DeviceNode::connectContentsOutputs()
 {
+    mAudioEffectBlock = mParts.contents != nullptr && mParts.engineReady && mParts.hasAudioOutput && !hasNoteOutport();
     // Only a component node has ports; a node of another kind is held and run, and its outputs read as none.
     ComponentNode* contents = mParts.contents != nullptr ? mParts.contents->asComponentNode() : nullptr;
     if (mParts.contents == nullptr) {
@@ -350,7 +360,7 @@ void DeviceNode::stopContents()
     }
 }
 
-void DeviceNode::writeRunningFlag(std::int32_t value) noexcept
+[[gnu::always_inline]] inline void DeviceNode::writeRunningFlag(std::int32_t value) noexcept
 {
     void* slot = mSharedMemoryHelper != nullptr ? mSharedMemoryHelper->getSlotAddress() : nullptr;
     if (slot != nullptr) {
@@ -361,43 +371,64 @@ void DeviceNode::writeRunningFlag(std::int32_t value) noexcept
 
 void DeviceNode::process(const engine::Context* context)
 {
+    // An audio effect's block at rest, nearly every block of most devices: the on switch, the input note mute and
+    // the dry path have nothing to run, the contents are started and selected, and the switch rests on their
+    // output, which holds its own buffer whatever their run writes into it. The switch is handed on first and the
+    // contents' run ends the block, with nothing of the device's after it. Every other block takes the whole way.
+    const EngineObjectNode* enabled = mParts.enabled;
+    if (!mAudioEffectBlock || (enabled != nullptr && !enabled->isDisabled() && !enabled->getProcessFunc().isNull()) ||
+        !mInputNoteMute.isIdle() || mAudioSwitch.getPosition() == 0.0f || !mParts.contents->isStarted() ||
+        (hasAudioDelay() &&
+         (mDryAudioDelay.isEnabled() != mAudioActiveIn || !mDryAudioDelay.getProcessFunc().isNull())) ||
+        mAudioSwitch.getProcessFunc().isNull() || !mAudioSwitch.forwardAtRestBeforeSource()) {
+        processBlock(context);
+        return;
+    }
+    writeRunningFlag(1);
+    runChosen(*mParts.contents, context);
+}
+
+void DeviceNode::processBlock(const engine::Context* context)
+{
     writeRunningFlag(1);
     // The on switch's stream runs with or without contents, so contents that arrive read this block's value.
     if (mParts.enabled != nullptr && !mParts.enabled->isDisabled()) {
-        mParts.enabled->runIfChosen(context);
+        runChosen(*mParts.enabled, context);
     }
     // Without notes coming in, held or left in its output, the mute has nothing to do: an audio effect's case.
     if (!mInputNoteMute.isIdle()) {
-        mInputNoteMute.runIfChosen(context);
+        runChosen(mInputNoteMute, context);
     }
     const bool notesSwitch = hasNoteOutport();
-    if (mParts.contents != nullptr) {
-        if (mParts.engineReady) {
-            // A device with no output and no note delay has nothing the contents could feed: they sleep.
-            // Both switches read the one selector stream, so one decision serves them. An audible fade needs
-            // them whatever the stream says, so the stream is read only when the fade is out.
-            const bool needed = (mParts.hasAudioOutput && mAudioSwitch.getPosition() != 0.0f) ||
-                                ((notesSwitch || mParts.hasAudioOutput) && selectsContents(mSelector));
-            if (needed) {
-                startContents();
-                mParts.contents->runIfChosen(context);
-            } else {
-                stopContents();
-            }
+    if (mParts.contents != nullptr && mParts.engineReady) {
+        // A device with no output and no note delay has nothing the contents could feed: they sleep.
+        // Both switches read the one selector stream, so one decision serves them. An audible fade needs
+        // them whatever the stream says, so the stream is read only when the fade is out.
+        const bool needed = (mParts.hasAudioOutput && mAudioSwitch.getPosition() != 0.0f) ||
+                            ((notesSwitch || mParts.hasAudioOutput) && selectsContents(mSelector));
+        if (needed) {
+            startContents();
+            runChosen(*mParts.contents, context);
+        } else {
+            stopContents();
         }
     }
     if (notesSwitch) {
-        mDryNoteDelay.runIfChosen(context);
-        mNoteSwitch.runIfChosen(context);
+        runChosen(mDryNoteDelay, context);
+        runChosen(mNoteSwitch, context);
     }
     if (mParts.hasAudioOutput) {
         if (hasAudioDelay()) {
             if (mDryAudioDelay.isEnabled() != mAudioActiveIn) {
                 mDryAudioDelay.setEnabled(mAudioActiveIn);
             }
-            mDryAudioDelay.runIfChosen(context);
+            runChosen(mDryAudioDelay, context);
         }
-        mAudioSwitch.runIfChosen(context);
+        // A switch at rest is run here; a fade takes its chosen function.
+        const engine::ProcessableAndProcessFunc& audioSwitch = mAudioSwitch.getProcessFunc();
+        if (!audioSwitch.isNull() && !mAudioSwitch.forwardAtRest()) {
+            (audioSwitch.target->*audioSwitch.function)(context);
+        }
     }
 }
 

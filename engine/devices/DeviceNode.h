@@ -67,7 +67,7 @@ public:
     /// chain asks on the audio thread every block, the thread message 1 changes the delay on.
     engine::Outport* getOutport(std::uint32_t index) final;
     /// getOutport(AUDIO_PORT) and getOutport(NOTE_PORT) without the virtual call, for the chain's block.
-    engine::Outport* getAudioOutport() { return mParts.hasAudioOutput ? mAudioSwitch.getOutport(0) : nullptr; }
+    engine::Outport* getAudioOutport() { return mParts.hasAudioOutput ? mAudioSwitch.getOutput() : nullptr; }
     engine::Outport* getNoteOutport() { return hasNoteOutport() ? mNoteSwitch.getOutport(0) : nullptr; }
     /// 0 the audio input, 1 the note input (null disconnects).
     void connectInport(std::uint32_t index, const engine::Outport* outport) override;
@@ -115,6 +115,8 @@ protected:
 
 private:
     void process(const engine::Context* context);
+    /// The whole block, for every block that is not an audio effect's at rest.
+    [[gnu::noinline]] void processBlock(const engine::Context* context);
     void changeInputActivity(bool audioActive, bool notesActive);
     void startContents();
     void stopContents();
@@ -132,6 +134,10 @@ private:
     // the parts' flags, which the chain reads with them for every device in every block.
     bool mAudioActiveIn = true;
     bool mNotesActiveIn = true;
+    /// Contents, a ready engine, an audio output and no note outport: the routing whose block at rest the
+    /// process function shortens. Renewed wherever one of them changes, which always reconnects the contents'
+    /// outputs.
+    bool mAudioEffectBlock = false;
     engine::NoteMuteProcessor mInputNoteMute;
     engine::NoteSwitchProcessor mNoteSwitch;
     engine::FadingAudioSwitcherProcessor mAudioSwitch;

@@ -6,6 +6,7 @@
 #include "engine/devices/tests/DeviceNodeFixtures.h"
 
 #include "engine/graph/Arguments.h"
+#include "engine/graph/Outport.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <cmath>
 #include <exception>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace kst::devices_test {
@@ -253,6 +255,108 @@ TEST(DeviceNodeTest, IdleContentsAndAnIdleMeterLetTheDeviceSleepAMeasuringMeterK
     DeviceRig measured({.engineReady = true, .withMeter = true, .meterMeasures = true});
     measured.contents().setIdle(true);
     EXPECT_FALSE(measured.device().getProcessFunc().isNull()) << "the meter still measures the device's output";
+}
+
+TEST(DeviceNodeTest, ARoutingChangeAfterBlocksAtRestTakesEffectInTheNextBlock)
+{
+    DeviceRig rig({.engineReady = true});
+    rig.setEnabledAt(0, true);
+    const engine::tests::Recording& out = rig.recordAudio();
+    rig.runBlocks(2);
+    // Without an audio output (and no notes) nothing needs the contents: they sleep from the next block.
+    rig.sendBool(DeviceNode::HAS_AUDIO_OUTPUT_MESSAGE, false);
+    int runs = rig.contents().runs;
+    rig.runBlocks(2);
+    EXPECT_EQ(rig.contents().runs, runs);
+    EXPECT_FALSE(rig.contents().isStarted());
+    rig.sendBool(DeviceNode::HAS_AUDIO_OUTPUT_MESSAGE, true);
+    rig.runBlocks(1);
+    // A note output: the contents' notes leave through the note switch from the next block.
+    rig.sendBool(DeviceNode::HAS_NOTE_OUTPUT_MESSAGE, true);
+    rig.addNoteOnAt(5 * 256 + 3, 60);
+    EXPECT_EQ(rig.runBlocksCollectingNotes(1), (std::vector<std::uint64_t>{5 * 256 + 3}));
+    // An engine no longer ready: the input itself from the next block, the contents left alone.
+    rig.sendBool(DeviceNode::ENGINE_READY_MESSAGE, false);
+    runs = rig.contents().runs;
+    rig.runBlocks(1);
+    EXPECT_EQ(rig.contents().runs, runs);
+    for (std::size_t frame = 0; frame < 2 * 256; frame += 31) {
+        ASSERT_FLOAT_EQ(out.at(frame, 0), rig.input(frame, 0) + 0.25f) << "frame " << frame;
+    }
+    for (std::size_t frame = 6 * 256; frame < 7 * 256; frame += 31) {
+        ASSERT_FLOAT_EQ(out.at(frame, 0), rig.input(frame, 0)) << "frame " << frame;
+    }
+}
+
+/// Audio out through a proxy that each run re-points, per its plan: at a buffer of in + 0.25, one of in + 0.5,
+/// or at nothing readable.
+class RetargetingContents final : public core::ComponentNode {
+public:
+    enum Target { QUARTER, HALF, NOWHERE };
+
+    explicit RetargetingContents(std::vector<Target> plan)
+        : mPlan(std::move(plan)), mQuarter(AddingContents::FRAMES, 2), mHalf(AddingContents::FRAMES, 2)
+    {
+        mOut.setNext(&mQuarter);
+    }
+
+    std::uint32_t getNumInports() const override { return 2; }
+    std::uint32_t getNumOutports() const override { return 1; }
+    engine::Outport* getOutport(std::uint32_t index) override { return index == 0 ? &mOut : nullptr; }
+    void connectInport(std::uint32_t index, const engine::Outport* outport) override
+    {
+        if (index == 0) {
+            mIn = outport;
+        }
+    }
+    engine::ProcessableAndProcessFunc chooseProcessFunc(engine::ProcessableOptions*) override
+    {
+        return engine::ProcessableAndProcessFunc::of(this, &RetargetingContents::process);
+    }
+
+private:
+    void process(const engine::Context* context)
+    {
+        const auto* in = static_cast<const engine::AudioBuffer*>(mIn->findBuffer());
+        for (engine::AudioOutport* target : {&mQuarter, &mHalf}) {
+            const float offset = target == &mQuarter ? 0.25f : 0.5f;
+            target->getBuffer()->setStride(2);
+            for (std::uint32_t sample = 0; sample < context->blockFrames * 2; ++sample) {
+                target->getBuffer()->getSamples()[sample] = in->getSamples()[sample] + offset;
+            }
+        }
+        const Target next = mPlan[std::min(mRun++, mPlan.size() - 1)];
+        mOut.setNext(next == QUARTER ? &mQuarter : next == HALF ? static_cast<engine::Outport*>(&mHalf) : &mNowhere);
+    }
+
+    std::vector<Target> mPlan;
+    std::size_t mRun = 0;
+    const engine::Outport* mIn = nullptr;
+    engine::ProxyAudioOutport mOut;
+    engine::ProxyAudioOutport mNowhere;
+    engine::AudioOutport mQuarter;
+    engine::AudioOutport mHalf;
+};
+
+TEST(DeviceNodeTest, ContentsThatRepointTheirOutputWithinTheirBlockAreReadWhereTheyLeftIt)
+{
+    // An output the contents' run may move is switched to after that run, so an unreadable one plays silence.
+    using Target = RetargetingContents::Target;
+    const std::vector<Target> plan = {Target::QUARTER, Target::HALF, Target::NOWHERE, Target::HALF, Target::QUARTER};
+    DeviceRig rig({.engineReady = true});
+    rig.setEnabledAt(0, true);
+    RetargetingContents contents(plan);
+    rig.sendContents(&contents);
+    const engine::tests::Recording& out = rig.recordAudio();
+    rig.runBlocks(static_cast<int>(plan.size()));
+    for (std::size_t block = 0; block < plan.size(); ++block) {
+        const float offset = plan[block] == Target::QUARTER ? 0.25f : 0.5f;
+        for (std::size_t frame = block * 256; frame < (block + 1) * 256; frame += 37) {
+            const float expected = plan[block] == Target::NOWHERE ? 0.0f : rig.input(frame, 0) + offset;
+            ASSERT_FLOAT_EQ(out.at(frame, 0), expected) << "block " << block << ", frame " << frame;
+        }
+    }
+    rig.sendContents(nullptr);
 }
 
 TEST(AuxiliaryDeviceGridNodeTest, TheVoiceCountAndSettingsMessagesApplyOtherIdsDoNothingAndThereAreNoOutports)

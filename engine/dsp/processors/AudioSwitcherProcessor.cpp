@@ -20,13 +20,6 @@ bool isStandardWidth(std::uint32_t channels) noexcept
     return channels == 1 || channels == 2 || channels == 4 || channels == 8;
 }
 
-/// The selector's events when they are boolean records; a stream of another record size reads as none.
-const EventBufferBase* boolEvents(const DiscreteParameterInport& selector) noexcept
-{
-    const EventBufferBase* events = selector.getBuffer();
-    return events != nullptr && events->getElementSize() == sizeof(BoolEvent) ? events : nullptr;
-}
-
 /// The events when they change the value in this block.
 const EventBufferBase* changing(const EventBufferBase* events) noexcept
 {
@@ -99,7 +92,8 @@ AudioSwitcherProcessor::AudioSwitcherProcessor(const ProcessorPortLayout& layout
     : mInternal(channelsOfFirst(layout.outportCodes) == 0 ? 0 : getBlockFrames(layout.oversamplingShift),
                 channelsOfFirst(layout.outportCodes)),
       mChannels(mInternal.getBuffer() != nullptr ? static_cast<std::uint32_t>(mInternal.getBuffer()->getChannelCount())
-                                                 : 0)
+                                                 : 0),
+      mSilence(isStandardWidth(mChannels) ? AudioOutport::getSilentOutport(mChannels) : nullptr)
 {
     mOutput.setNext(&mInternal);
 }
@@ -133,21 +127,12 @@ const AudioBuffer& AudioSwitcherProcessor::inputBuffer(std::uint32_t index) cons
     if (buffer != nullptr && buffer->getChannelCount() == static_cast<std::int32_t>(getChannels())) {
         return *buffer;
     }
-    return *AudioOutport::getSilentOutport(getChannels())->getBuffer();
-}
-
-void AudioSwitcherProcessor::forward(bool state) noexcept
-{
-    const AudioInport& input = mInputs[state ? 1 : 0];
-    const AudioBuffer* buffer = input.getBuffer();
-    const bool readable = buffer != nullptr && buffer->getChannelCount() == static_cast<std::int32_t>(getChannels());
-    mOutput.setNext(readable ? const_cast<Outport*>(input.getOutport())
-                             : AudioOutport::getSilentOutport(getChannels()));
+    return *mSilence->getBuffer();
 }
 
 void AudioSwitcherProcessor::process(const Context* context)
 {
-    const EventBufferBase* events = changing(boolEvents(mSelector));
+    const EventBufferBase* events = changing(selectorValues());
     if (events == nullptr) {
         const std::int32_t index = mSelector.findEventIndex(0);
         const EventBufferBase* buffer = mSelector.getBuffer();
@@ -204,19 +189,9 @@ void FadingAudioSwitcherProcessor::stop()
 template <std::uint32_t CHANNELS>
 void FadingAudioSwitcherProcessor::process(const Context* context)
 {
-    const EventBufferBase* values = boolEvents(mSelector);
-    const EventBufferBase* events = changing(values);
-    if (events == nullptr && mIncrement == 0.0f) {
-        if (values != nullptr && values->getCount() != 0) {
-            mState = valueAt(*values, values->getCount() - 1u);
-        }
-        // The output is the selected input itself, so the position is at its end. A pending jump waits for an
-        // event: a quiet block after stop must not turn the next switch into a fade.
-        mPosition = mState ? 1.0f : 0.0f;
-        forward(mState);
-        return;
+    if (!forwardAtRest()) {
+        fade<CHANNELS>(*context, changing(selectorValues()));
     }
-    fade<CHANNELS>(*context, events);
 }
 
 template <std::uint32_t CHANNELS>

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "engine/graph/DynamicPortsProcessor.h"
+#include "engine/graph/EventRecords.h"
 #include "engine/graph/Inport.h"
 #include "engine/graph/Outport.h"
 #include "engine/graph/Processor.h"
@@ -33,12 +34,26 @@ public:
     ProcessableAndProcessFunc chooseProcessFunc(ProcessableOptions* options) override;
 
     bool getState() const noexcept { return mState; }
+    /// getOutport(0) without the call.
+    Outport* getOutput() noexcept { return &mOutput; }
 
 protected:
     /// The input's buffer, or silence for an unconnected input or one of another width than the output.
     const AudioBuffer& inputBuffer(std::uint32_t index) const noexcept;
-    /// Hands the selected input on without copying.
-    void forward(bool state) noexcept;
+    /// Hands the selected input on without copying. Only while a process function is chosen (a standard width).
+    void forward(bool state) noexcept
+    {
+        const AudioInport& input = mInputs[state ? 1 : 0];
+        const AudioBuffer* buffer = input.getBuffer();
+        const bool readable = buffer != nullptr && buffer->getChannelCount() == static_cast<std::int32_t>(mChannels);
+        mOutput.setNext(readable ? const_cast<Outport*>(input.getOutport()) : mSilence);
+    }
+    /// The selector's events when they are boolean records; a stream of another record size reads as none.
+    const EventBufferBase* selectorValues() const noexcept
+    {
+        const EventBufferBase* events = mSelector.getBuffer();
+        return events != nullptr && events->getElementSize() == sizeof(BoolEvent) ? events : nullptr;
+    }
     std::uint32_t getChannels() const noexcept { return mChannels; }
 
     AudioInport mInputs[2];
@@ -47,6 +62,8 @@ protected:
     AudioOutport mInternal;
     /// The layout's, fixed when the switch is made.
     const std::uint32_t mChannels;
+    /// The shared silence of that width; null for a width that chooses no process function.
+    AudioOutport* const mSilence;
     bool mState = false;
 
 private:
@@ -64,10 +81,63 @@ public:
     void stop() override;
 
     float getPosition() const noexcept { return mPosition; }
+    /// The block at rest, for an owner that runs the switch in its own block without a call: while no fade runs
+    /// and the selector changes nothing in this block, hands the selected input on as the chosen function would
+    /// and returns true; otherwise leaves everything as it is and returns false, and the chosen function must
+    /// run. Only while a process function is chosen.
+    [[gnu::always_inline]] bool forwardAtRest() noexcept
+    {
+        bool state = false;
+        if (!restsAt(state)) {
+            return false;
+        }
+        settleAt(state);
+        return true;
+    }
+    /// forwardAtRest for an owner that would hand the output on before running the source the switch selects:
+    /// only when the selected input is connected straight to the outport that holds its buffer, which the
+    /// inport reads from its connect on, so that no run can change what the switch would find after it. False
+    /// leaves everything as it is.
+    [[gnu::always_inline]] bool forwardAtRestBeforeSource() noexcept
+    {
+        bool state = false;
+        if (!restsAt(state)) {
+            return false;
+        }
+        const AudioInport& input = mInputs[state ? 1 : 0];
+        const AudioBuffer* buffer = input.getBuffer();
+        if (buffer == nullptr || input.getOutport()->getOwnBuffer() != buffer) {
+            return false;
+        }
+        settleAt(state);
+        return true;
+    }
     /// While set, every selector event jumps instead of fading; set and cleared by the owner only.
     void setSwitchImmediately(bool immediately) noexcept { mSwitchImmediately = immediately; }
 
 private:
+    /// Whether the block is at rest: no fade runs and the selector changes nothing; state is then the selection,
+    /// the selector's last value or, without one, the one in force.
+    [[gnu::always_inline]] bool restsAt(bool& state) const noexcept
+    {
+        const EventBufferBase* values = selectorValues();
+        if (mIncrement != 0.0f || (values != nullptr && values->hasValueChange())) {
+            return false;
+        }
+        state = values != nullptr && values->getCount() != 0
+                    ? static_cast<const BoolEvent*>(values->getRecord(values->getCount() - 1u))->value != 0
+                    : mState;
+        return true;
+    }
+    /// The block at rest on state: the output is the selected input itself, so the position is at its end. A
+    /// pending jump waits for an event: a quiet block after stop must not turn the next switch into a fade.
+    [[gnu::always_inline]] void settleAt(bool state) noexcept
+    {
+        mState = state;
+        mPosition = state ? 1.0f : 0.0f;
+        forward(state);
+    }
+
     template <std::uint32_t CHANNELS>
     void process(const Context* context);
     /// The block of a fade or a change of selection; apart, so that a block at rest stays a short call.

@@ -62,6 +62,10 @@ NoteMergeProcessor<Event>::NoteMergeProcessor(const ProcessorPortLayout& layout)
                                            " inports: at most 128 are merged.");
     }
     createPorts(layout);
+    for (std::uint32_t index = 0; index < getNumInports(); ++index) {
+        mInputs.push_back(static_cast<const EventInport*>(getInport(index)));
+    }
+    mOutputEvents = static_cast<EventOutport*>(getOutport(0))->getBuffer();
 }
 
 template <typename Event>

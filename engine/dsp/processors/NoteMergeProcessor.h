@@ -12,6 +12,7 @@
 #include "engine/graph/ProcessorCreatorSingleton.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace engine {
 
@@ -44,6 +45,22 @@ public:
 
     void mergeNotes(const Context* context);
 
+    /// Whether a run would change nothing: the output is empty already and no inport brings an event. Its owner
+    /// may then leave it out.
+    bool isIdle() const noexcept
+    {
+        if (mOutputEvents != nullptr && mOutputEvents->getCount() != 0) {
+            return false;
+        }
+        for (const EventInport* inport : mInputs) {
+            const EventBufferBase* events = inport->getBuffer();
+            if (events != nullptr && events->getCount() != 0) {
+                return false;
+            }
+        }
+        return true;
+    }
+
 private:
     friend class ProcessorCreatorSingleton<NoteMergeProcessor>;
 
@@ -69,6 +86,9 @@ private:
     /// 1 for a held key, by slot. A byte a key rather than a bit: following a note writes its byte without
     /// first reading a word that other keys share, so the records of a block do not wait on each other.
     std::uint8_t mHeld[KEY_SLOTS + 8] = {};
+    /// The ports as made, for the idle test.
+    std::vector<const EventInport*> mInputs;
+    const EventBufferBase* mOutputEvents = nullptr;
 };
 
 extern template class NoteMergeProcessor<NoteEvent>;

@@ -146,6 +146,21 @@ TEST(NoteMergeProcessorTest, ManyInportsMergeInOrderPastTheOutputsCapacity)
     }
 }
 
+TEST(NoteMergeProcessorTest, IsIdleOnlyWhileARunWouldChangeNothing)
+{
+    // Two inports, one of them unconnected: what a chain without preview notes merges.
+    MergeRig rig(2, 1);
+    EXPECT_TRUE(rig.merge->isIdle());
+    rig.sources[0].set({mergeOn(4, 60)});
+    EXPECT_FALSE(rig.merge->isIdle()) << "an inport brings an event";
+    rig.run({{mergeOn(4, 60)}});
+    rig.sources[0].set({});
+    EXPECT_FALSE(rig.merge->isIdle()) << "the output still holds the last block's events";
+    EXPECT_EQ(rig.run({{}}).getCount(), 0u);
+    EXPECT_TRUE(rig.merge->isIdle());
+    EXPECT_TRUE(rig.merge->isHeld(0, 60)) << "a skipped run would have kept the held keys as they are";
+}
+
 TEST(NoteMergeProcessorTest, MergingAllocatesNothingWithinCapacity)
 {
     MergeRig rig(2, 2);
