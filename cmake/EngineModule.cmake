@@ -124,6 +124,25 @@ function(engine_add_module_tests target)
   endforeach()
 endfunction()
 
+# engine_test_paths(<target> <macro> <path>...)
+# Defines for the test executable <target> each <macro> as <path> (a file of the checkout, or a program or library
+# in the build tree) relative to the executable's folder; the test finds it from there at run time
+# (base/core/tests/BesideTestProgram.h, or RunningProgram for a program it starts). The relative form is the same
+# in every checkout whose build tree lies at the same place under its root, so the target's batches hit another
+# checkout's compiler cache: a definition is hashed as written, and one absolute path in it would make every batch
+# of the target miss.
+function(engine_test_paths target)
+  get_target_property(testFolder ${target} BINARY_DIR)
+  set(pairs ${ARGN})
+  set(definitions "")
+  while(pairs)
+    list(POP_FRONT pairs macro path)
+    file(RELATIVE_PATH relative "${testFolder}" "${path}")
+    list(APPEND definitions "${macro}=\"${relative}\"")
+  endwhile()
+  target_compile_definitions(${target} PRIVATE ${definitions})
+endfunction()
+
 # Standard and GoogleTest headers that most test files include, precompiled once per tree for the test
 # executables of a clang build (ENGINE_TEST_PCH), where a batch spends about a third of its compile parsing them.
 # Only clang: g++ saved nothing on compiled code with a precompiled header. The default preset (g++) compiles

@@ -3,6 +3,7 @@
 // the node the whole packed list afresh, which it takes in place of its own; a change of a choke's keys sends
 // nothing; a node made later starts from the chokes of that moment and holds the chains in list 0; what the reader
 // and the front end may not do is refused. The packing agrees with a Python reference over random key sets.
+#include "base/core/tests/BesideTestProgram.h"
 #include "engine/devices/DrumPads.h"
 #include "engine/model/core/DrumChoke.h"
 #include "engine/model/core/DrumPad.h"
@@ -26,6 +27,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+using base::core::tests::besideTestProgram;
 
 namespace kst::model_test {
 namespace {
@@ -214,7 +217,7 @@ TEST(DrumChokePackingTest, ThePackedListsAgreeWithThePythonReference)
 {
     const NodeRecorder recorder;
     auto& nodes = const_cast<node_test::RecordingNodeManager&>(recorder.nodes);
-    std::ifstream file(ENGINE_MODEL_CHOKE_LISTS);
+    std::ifstream file(besideTestProgram(ENGINE_MODEL_CHOKE_LISTS));
     ASSERT_TRUE(file.is_open());
     std::string text;
     int sets = 0;

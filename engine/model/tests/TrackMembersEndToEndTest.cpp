@@ -3,6 +3,7 @@
 // the front end alone, the clip the front end is about to remove reaching the node, and bad input refused with
 // the stored value kept and the next record served. Then the relationships and lists, reading, and the
 // prerequisite lists of a document whose tracks are deleted or moved.
+#include "base/core/tests/BesideTestProgram.h"
 #include "engine/model/core/KestrelCoreModule.h"
 #include "engine/model/core/NoteClipEvent.h"
 #include "engine/model/core/TrackGroup.h"
@@ -34,6 +35,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+using base::core::tests::besideTestProgram;
 
 namespace kst::model_test {
 namespace {
@@ -477,7 +480,8 @@ void expectSameShape(ModelObject& expected, ModelObject& actual, const std::stri
 
 TEST(CompleteTrackTest, TheDemoProjectsMasterTrackIsATrackAsTheFrontEndSendsOne)
 {
-    const SmartPtr<ModelObject> demo = frontend::readDocumentFile(schemaModel(), ENGINE_MODEL_DEMO_PROJECT, frontend::JSONMembers::ALL);
+    const SmartPtr<ModelObject> demo = frontend::readDocumentFile(
+        schemaModel(), besideTestProgram(ENGINE_MODEL_DEMO_PROJECT).c_str(), frontend::JSONMembers::ALL);
     auto& document = dynamic_cast<core::KestrelDocument&>(*demo);
     auto& group = dynamic_cast<core::TrackGroup&>(*document.getTrackGroup());
     std::int32_t nextId = 3;
