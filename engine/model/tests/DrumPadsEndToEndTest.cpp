@@ -8,6 +8,7 @@
 #include "engine/model/core/DrumChoke.h"
 #include "engine/model/core/DrumPad.h"
 #include "engine/model/tests/ContainerNodeLogSession.h"
+#include "engine/model/tests/HolderId.h"
 #include "engine/model/tests/JsonMembers.h"
 #include "engine/model/tests/ListEditRequests.h"
 #include "engine/model/tests/ModuleNodeLists.h"
@@ -40,7 +41,6 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using Words = std::vector<std::uint16_t>;
 
-constexpr std::int32_t HOLDER_ID = 1;
 constexpr std::int32_t CHOKES = core::DrumPadsClass::ChokesRelationshipDefinition::ID;
 constexpr std::int32_t PAD_LIST = core::DrumPadsClass::DrumPadsRelationshipDefinition::ID;
 

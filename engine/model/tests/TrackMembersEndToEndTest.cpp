@@ -11,6 +11,7 @@
 #include "engine/model/tests/DocumentRoot.h"
 #include "engine/model/tests/DocumentRootSession.h"
 #include "engine/model/tests/FamilySession.h"
+#include "engine/model/tests/HolderId.h"
 #include "engine/model/tests/JsonMembers.h"
 #include "engine/model/tests/RecordedNodesTest.h"
 #include "engine/model/tests/Refusals.h"
@@ -46,7 +47,6 @@ using frontend::RecordBuilder;
 using orrery::core::ModelObject;
 using TrackClass = core::TrackClass;
 
-constexpr std::int32_t HOLDER_ID = 1;
 constexpr std::int32_t TRACK = 10;
 constexpr std::int32_t OTHER_TRACK = 11;
 constexpr std::int32_t CLIP = 20;
@@ -67,7 +67,7 @@ constexpr std::int32_t SEQUENCER_DELAY = TrackClass::TrackSequencerDelayAttribut
 constexpr std::int32_t FROZEN = TrackClass::IsFrozenAttributeDefinition::ID;
 constexpr std::int32_t ARRANGEMENT_ACTIVE = TrackClass::IsArrangementActiveAttributeDefinition::ID;
 
-SmartPtr<FamilyHolder> newDocument(orrery::core::Model& model)
+SmartPtr<FamilyHolder> newTrackMembersDocument(orrery::core::Model& model)
 {
     return newHolderOf(model, HOLDER_ID,
                        {{"track", TRACK},
@@ -103,7 +103,7 @@ SmartPtr<ModelObject> insertion(std::int32_t listId, std::int32_t index, const s
 
 class TrackMembersEndToEndTest : public RecordedNodesTest {
 protected:
-    TrackMembersEndToEndTest() : RecordedNodesTest(&newDocument, HOLDER_ID) {}
+    TrackMembersEndToEndTest() : RecordedNodesTest(&newTrackMembersDocument, HOLDER_ID) {}
 
     core::Track& track() const { return object<core::Track>(TRACK); }
 
