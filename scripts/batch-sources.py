@@ -31,6 +31,9 @@ DECLARATIONS = [
                r"[A-Za-z_][\w:<>,\s\*&]*?[\s\*&](\w+)\s*\("),
 ]
 KEYWORDS = {"if", "for", "while", "switch", "return", "sizeof", "decltype", "operator", "main"}
+# GoogleTest's printer hook: each file overloads it for a type of its own, whose name keeps two such files apart
+# when they clash.
+OVERLOADS = {"PrintTo"}
 
 
 # An enumeration's enumerators are names of the enclosing namespace (unless it is an enum class).
@@ -60,7 +63,7 @@ def declared_names(path):
                 continue
             for pattern in DECLARATIONS:
                 match = pattern.match(line)
-                if match and match.group(1) not in KEYWORDS:
+                if match and match.group(1) not in KEYWORDS | OVERLOADS:
                     names.add(match.group(1))
                     break
     return names
