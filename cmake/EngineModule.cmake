@@ -236,9 +236,11 @@ endfunction()
 # Source files are compiled in batches: each batch is one translation unit that includes several of a target's
 # files, so the standard library, GoogleTest and the module headers that every file pulls in are parsed once per
 # batch instead of once per file. scripts/batch-sources.py puts files that declare a name alike into different
-# batches and ends a batch after a file that opens a namespace at file scope (`using namespace`), so the directive
-# reaches no other file; a clash it cannot see shows as a redefinition, mended by renaming one of the two helpers
-# (or a re-configure, which regroups). The batch includes its files relative to the repository root, so two
+# batches (a file that brings that name from elsewhere with a using-declaration too) and ends a batch after a file
+# that opens a namespace at file scope (`using namespace`, but for the standard literal namespaces), so the
+# directive reaches no other file; a clash it cannot see shows as a redefinition, mended by renaming one of the two
+# helpers (or a re-configure, which regroups). A name that many files of a target declare alike (a document's id,
+# its maker) splits the target into as many batches: give such helpers names of their own, or share one. The batch includes its files relative to the repository root, so two
 # checkouts produce the same batch and share the compiler cache. Batch size 1 compiles each file alone. A library
 # batch recompiles whole when one of its files changes; a smaller size trades cold build time for edit turns.
 set(ENGINE_TEST_BATCH_SIZE 8 CACHE STRING "Test files per translation unit (1: each file alone)")
