@@ -124,6 +124,25 @@ function(engine_add_module_tests target)
   endforeach()
 endfunction()
 
+# engine_test_paths(<target> <macro> <path>...)
+# Defines for the test executable <target> each <macro> as <path> (a file of the checkout, or a program or library
+# in the build tree) relative to the executable's folder; the test finds it from there at run time
+# (base/core/tests/BesideTestProgram.h, or RunningProgram for a program it starts). The relative form is the same
+# in every checkout whose build tree lies at the same place under its root, so the target's batches hit another
+# checkout's compiler cache: a definition is hashed as written, and one absolute path in it would make every batch
+# of the target miss.
+function(engine_test_paths target)
+  get_target_property(testFolder ${target} BINARY_DIR)
+  set(pairs ${ARGN})
+  set(definitions "")
+  while(pairs)
+    list(POP_FRONT pairs macro path)
+    file(RELATIVE_PATH relative "${testFolder}" "${path}")
+    list(APPEND definitions "${macro}=\"${relative}\"")
+  endwhile()
+  target_compile_definitions(${target} PRIVATE ${definitions})
+endfunction()
+
 # Standard and GoogleTest headers that most test files include, precompiled once per tree for the test
 # executables of a clang build (ENGINE_TEST_PCH), where a batch spends about a third of its compile parsing them.
 # Only clang: g++ saved nothing on compiled code with a precompiled header. The default preset (g++) compiles
@@ -217,9 +236,11 @@ endfunction()
 # Source files are compiled in batches: each batch is one translation unit that includes several of a target's
 # files, so the standard library, GoogleTest and the module headers that every file pulls in are parsed once per
 # batch instead of once per file. scripts/batch-sources.py puts files that declare a name alike into different
-# batches and ends a batch after a file that opens a namespace at file scope (`using namespace`), so the directive
-# reaches no other file; a clash it cannot see shows as a redefinition, mended by renaming one of the two helpers
-# (or a re-configure, which regroups). The batch includes its files relative to the repository root, so two
+# batches (a file that brings that name from elsewhere with a using-declaration too) and ends a batch after a file
+# that opens a namespace at file scope (`using namespace`, but for the standard literal namespaces), so the
+# directive reaches no other file; a clash it cannot see shows as a redefinition, mended by renaming one of the two
+# helpers (or a re-configure, which regroups). A name that many files of a target declare alike (a document's id,
+# its maker) splits the target into as many batches: give such helpers names of their own, or share one. The batch includes its files relative to the repository root, so two
 # checkouts produce the same batch and share the compiler cache. Batch size 1 compiles each file alone. A library
 # batch recompiles whole when one of its files changes; a smaller size trades cold build time for edit turns.
 set(ENGINE_TEST_BATCH_SIZE 8 CACHE STRING "Test files per translation unit (1: each file alone)")

@@ -3,10 +3,14 @@
 
 Source files keep their helpers in anonymous namespaces, and two files of a folder often name a helper alike
 (a document maker, an id, a clock). Files that declare a name alike go to different batches, so that a batch
-compiles whatever names its files choose. A file that opens a namespace at file scope (`using namespace`) ends
-its batch, so that the directive reaches no file after it. The names are read from declarations that start at the beginning of a
-line, as the house style writes every namespace-scope declaration; a declaration this misses and that clashes
-shows as a redefinition in the batch, and renaming one of the two helpers mends it.
+compiles whatever names its files choose; so do a file that declares a name and one that brings an entity of that
+name from another namespace with a using-declaration, and two files that bring different entities of one name. A file that opens a namespace at file scope (`using namespace`) ends
+its batch, so that the directive reaches no file after it; a directive for one of the standard library's literal
+namespaces (`std::chrono_literals` and the like) does not, as those hold only literal operators whose suffixes no
+file may declare: it changes the meaning of no other file's code (a file that uses such a literal without a
+directive of its own compiles in a batch after one, and fails alone). The names are read from declarations that
+start at the beginning of a line, as the house style writes every namespace-scope declaration; a declaration
+this misses and that clashes shows as a redefinition in the batch, and renaming one of the two helpers mends it.
 
 Usage: batch-sources.py <root> <batch size> <file relative to root>...
 Prints one batch per line, its files separated by spaces, in the order given.
@@ -27,6 +31,9 @@ DECLARATIONS = [
                r"[A-Za-z_][\w:<>,\s\*&]*?[\s\*&](\w+)\s*\("),
 ]
 KEYWORDS = {"if", "for", "while", "switch", "return", "sizeof", "decltype", "operator", "main"}
+# GoogleTest's printer hook: each file overloads it for a type of its own, whose name keeps two such files apart
+# when they clash.
+OVERLOADS = {"PrintTo"}
 
 
 # An enumeration's enumerators are names of the enclosing namespace (unless it is an enum class).
@@ -56,18 +63,35 @@ def declared_names(path):
                 continue
             for pattern in DECLARATIONS:
                 match = pattern.match(line)
-                if match and match.group(1) not in KEYWORDS:
+                if match and match.group(1) not in KEYWORDS | OVERLOADS:
                     names.add(match.group(1))
                     break
     return names
 
 
-USING_DIRECTIVE = re.compile(r"^using\s+namespace\b", re.MULTILINE)
+# A using-declaration brings a name of another namespace into the file's: harmless beside another file's
+# declaration of the same entity, a clash beside a file's own entity of that name.
+USING_DECLARATION = re.compile(r"^using\s+(?:::)?((?:\w+::)+(\w+))\s*;", re.MULTILINE)
+
+
+def used_names(path):
+    with open(path, encoding="utf-8", errors="replace") as source:
+        return {match.group(2): match.group(1) for match in USING_DECLARATION.finditer(source.read())}
+
+
+def clashes(batch, names, uses):
+    if batch["names"] & (names | uses.keys()) or names & batch["uses"].keys():
+        return True
+    return any(batch["uses"].get(name, entity) != entity for name, entity in uses.items())
+
+
+USING_DIRECTIVE = re.compile(r"^using\s+namespace\s+([\w:]+)", re.MULTILINE)
+LITERALS = re.compile(r"std::(?:literals(?:::\w+_literals)?|\w+_literals)")
 
 
 def opens_namespace(path):
     with open(path, encoding="utf-8", errors="replace") as source:
-        return USING_DIRECTIVE.search(source.read()) is not None
+        return any(not LITERALS.fullmatch(name) for name in USING_DIRECTIVE.findall(source.read()))
 
 
 def main():
@@ -75,15 +99,17 @@ def main():
     batches = []
     for relative in files:
         names = declared_names(f"{root}/{relative}")
+        uses = used_names(f"{root}/{relative}")
         closes = opens_namespace(f"{root}/{relative}")
         for batch in batches:
-            if not batch["closed"] and len(batch["files"]) < size and not batch["names"] & names:
+            if not batch["closed"] and len(batch["files"]) < size and not clashes(batch, names, uses):
                 batch["files"].append(relative)
                 batch["names"] |= names
+                batch["uses"].update(uses)
                 batch["closed"] = closes
                 break
         else:
-            batches.append({"files": [relative], "names": set(names), "closed": closes})
+            batches.append({"files": [relative], "names": set(names), "uses": dict(uses), "closed": closes})
     for batch in batches:
         print(" ".join(batch["files"]))
 

@@ -27,7 +27,7 @@ TEST(JackDynamicLibraryTest, AMissingFileOrAMissingSymbolLeavesTheLibraryNotLoad
 {
     for (const auto& row : testing::JACK_LIBRARY_FAILURES) {
         SCOPED_TRACE(row.file);
-        JackDynamicLibrary library(row.file);
+        JackDynamicLibrary library(row.file.c_str());
         // Twice: a failed load is tried again in full, never half-bound.
         for (int attempt = 0; attempt < 2; ++attempt) {
             EXPECT_EQ(loadFailure(library), row.failure);

@@ -17,6 +17,7 @@
 #include "engine/model/tests/ChildRecordLog.h"
 #include "engine/model/tests/DocumentRoot.h"
 #include "engine/model/tests/FamilySession.h"
+#include "engine/model/tests/HolderId.h"
 #include "engine/model/tests/NodeMessageLines.h"
 #include "engine/model/tests/Refusals.h"
 #include "engine/model/tests/SchemaModel.h"
@@ -60,8 +61,6 @@ using base::core::String;
 using frontend::RecordBuilder;
 using orrery::core::ModelObject;
 
-constexpr std::int32_t HOLDER_ID = 1;
-
 /// The holder's objects, one of each class whose members these tests change, each with its helper.
 const char* const CLASSES[] = {
     "spectrum_analyser_component", "spectrum_readout_component", "oscilloscope_atom", "lightweight_oscilloscope_atom",
@@ -86,7 +85,7 @@ SmartPtr<ModelObject> newAnalysisObject(orrery::core::Model& model, const char* 
     return object;
 }
 
-SmartPtr<FamilyHolder> newDocument(orrery::core::Model& model)
+SmartPtr<FamilyHolder> newAnalysisDocument(orrery::core::Model& model)
 {
     EngineObjectTestModule::registerIn(model);
     SmartPtr<FamilyHolder> holder = FamilyHolderClass::newDefaultInstance(FamilyHolderTestModule::registerIn(model));
@@ -170,7 +169,7 @@ protected:
     node_test::RecordingNodeManager mNodes;
     const core::NodeManager::CurrentScope mAction{&mNodes};
     const SmartPtr<orrery::core::Model> mModel{sharedSchemaModel()};
-    FamilySession mFamily{mModel, newDocument(*mModel), HOLDER_ID};
+    FamilySession mFamily{mModel, newAnalysisDocument(*mModel), HOLDER_ID};
     orrery::client::testing::DocumentSession& mSession = mFamily.session;
 };
 

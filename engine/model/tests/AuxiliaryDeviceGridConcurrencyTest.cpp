@@ -12,6 +12,7 @@
 #include "engine/model/tests/BatchApplyingThread.h"
 #include "engine/model/tests/ChildRecordLog.h"
 #include "engine/model/tests/FrontEndBatches.h"
+#include "engine/model/tests/HolderId.h"
 #include "engine/model/tests/RunningDeviceNodes.h"
 #include "engine/model/tests/ModuleNodeLists.h"
 #include "engine/model/tests/RandomListEdits.h"
@@ -35,13 +36,12 @@ using base::core::SmartPtr;
 using orrery::core::ModelObject;
 using Grid = core::AuxiliaryDeviceGridClass;
 
-constexpr std::int32_t HOLDER_ID = 1;
 constexpr std::int32_t GRID = 10;
 constexpr std::int32_t FIRST_DEVICE = 20;
 constexpr std::int32_t DEVICES = 12;
 constexpr std::int32_t PLAYBACK = Grid::PlaybackAuxiliaryDevicesRelationshipDefinition::ID;
 
-SmartPtr<FamilyHolder> newDocument(orrery::core::Model& model)
+SmartPtr<FamilyHolder> newAuxiliaryDeviceGridDocument(orrery::core::Model& model)
 {
     return newHolderOf(model, HOLDER_ID, {{"modulator_grid", GRID}}, [&](ModelObject& object) {
         auto& grid = dynamic_cast<core::AuxiliaryDeviceGrid&>(object);
@@ -64,7 +64,8 @@ TEST(AuxiliaryDeviceGridConcurrencyTest, RandomPlaybackEditsWhileTheAudioThreadA
     constexpr int STEPS = 300;
     RunningDeviceNodes<FrontEndBatches> running;
     auto& manager = running.manager;
-    auto family = std::make_unique<FamilySession>(sharedSchemaModel(), newDocument(schemaModel()), HOLDER_ID);
+    auto family =
+        std::make_unique<FamilySession>(sharedSchemaModel(), newAuxiliaryDeviceGridDocument(schemaModel()), HOLDER_ID);
     orrery::client::testing::DocumentSession& session = family->session;
     session.start();
     const auto& grid = dynamic_cast<const core::AuxiliaryDeviceGrid&>(*session.client->getObjectById(GRID));

@@ -21,6 +21,7 @@
 #include "engine/model/core/Module.h"
 #include "engine/model/tests/CountedNode.h"
 #include "engine/model/tests/FrontEndBatches.h"
+#include "engine/model/tests/HolderId.h"
 #include "engine/model/tests/JsonMembers.h"
 #include "engine/model/tests/ListEditRequests.h"
 #include "engine/model/tests/ModuleNodeLists.h"
@@ -55,7 +56,6 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using Grid = core::AuxiliaryDeviceGridClass;
 
-constexpr std::int32_t HOLDER_ID = 1;
 constexpr std::int32_t PLAYBACK = Grid::PlaybackAuxiliaryDevicesRelationshipDefinition::ID;
 constexpr std::int32_t OWNED = Grid::AuxiliaryDevicesRelationshipDefinition::ID;
 constexpr std::int32_t PREVIEW_SESSION = core::ModulatorGridClass::PreviewSessionRelationshipDefinition::ID;
@@ -105,7 +105,7 @@ SmartPtr<ModelObject> newGrid(orrery::core::Model& model, const GridCase& grid)
     return SmartPtr<ModelObject>(holder.get());
 }
 
-SmartPtr<FamilyHolder> newDocument(orrery::core::Model& model)
+SmartPtr<FamilyHolder> newAuxiliaryDevicesDocument(orrery::core::Model& model)
 {
     SmartPtr<FamilyHolder> holder = FamilyHolderClass::newDefaultInstance(FamilyHolderTestModule::registerIn(model));
     holder->setObjectId(HOLDER_ID);
@@ -134,7 +134,10 @@ SmartPtr<FamilyHolder> newDocument(orrery::core::Model& model)
 
 class AuxiliaryDevicesEndToEndTest : public NodeLogSessionTest {
 protected:
-    AuxiliaryDevicesEndToEndTest() : NodeLogSessionTest(&newDocument, HOLDER_ID) { core::installDeviceNodeFactories(); }
+    AuxiliaryDevicesEndToEndTest() : NodeLogSessionTest(&newAuxiliaryDevicesDocument, HOLDER_ID)
+    {
+        core::installDeviceNodeFactories();
+    }
     ~AuxiliaryDevicesEndToEndTest() override
     {
         // List 0 owns its nodes, and the devices hand theirs to the log when they go: the lists let go first.

@@ -5,6 +5,7 @@
 #include "engine/model/core/DestinationIoBus.h"
 #include "engine/model/core/SendAudioSource.h"
 #include "engine/model/tests/DocumentRoot.h"
+#include "engine/model/tests/HolderId.h"
 #include "engine/model/tests/ListEditRequests.h"
 #include "engine/model/tests/NodeLogSession.h"
 #include "engine/model/tests/SchemaModel.h"
@@ -28,7 +29,6 @@ using base::core::SmartPtr;
 using frontend::RecordBuilder;
 using orrery::core::ModelObject;
 
-constexpr std::int32_t HOLDER_ID = 1;
 constexpr std::int32_t DESTINATION = 10;
 constexpr std::int32_t SEND = 20;
 constexpr std::int32_t FIRST_SOURCE = 30;
@@ -36,7 +36,7 @@ constexpr std::int32_t FIRST_MIXER = 40;
 constexpr std::int32_t SOURCES = core::DestinationIoBusClass::SourcesRelationshipDefinition::ID;
 constexpr std::int32_t MIXERS = core::SendAudioSourceClass::TrackMixersToMuteFromRelationshipDefinition::ID;
 
-SmartPtr<FamilyHolder> newDocument(orrery::core::Model& model)
+SmartPtr<FamilyHolder> newBusListsDocument(orrery::core::Model& model)
 {
     SmartPtr<FamilyHolder> holder = FamilyHolderClass::newDefaultInstance(FamilyHolderTestModule::registerIn(model));
     holder->setObjectId(HOLDER_ID);
@@ -63,7 +63,7 @@ SmartPtr<ModelObject> insertion(std::int32_t object, std::int32_t relationship, 
 
 class BusListsEndToEndTest : public NodeLogSessionTest {
 protected:
-    BusListsEndToEndTest() : NodeLogSessionTest(&newDocument, HOLDER_ID) {}
+    BusListsEndToEndTest() : NodeLogSessionTest(&newBusListsDocument, HOLDER_ID) {}
 
     /// What serving the record queued, with the holder's announcements.
     std::vector<std::string> servedWithAnnouncements(std::int32_t listener, ModelObject& record)

@@ -10,6 +10,7 @@
 #include "engine/model/core/TrackPreFaderAudioSourcePreset.h"
 #include "engine/model/tests/DocumentRoot.h"
 #include "engine/model/tests/FamilySession.h"
+#include "engine/model/tests/HolderId.h"
 #include "engine/model/tests/JsonMembers.h"
 #include "engine/model/tests/Refusals.h"
 #include "engine/model/tests/SchemaModel.h"
@@ -39,7 +40,6 @@ using base::core::String;
 using base::core::UUID;
 using orrery::core::ModelObject;
 
-constexpr std::int32_t HOLDER_ID = 1;
 enum : std::int32_t { DEVICE = 10, SOURCE = 11, DEVICE_SOURCE = 12, CHAIN_NOTES = 13, BUS = 14, SCRIPT = 15, INPUT = 16 };
 
 const UUID TRACK{String("00112233-4455-6677-8899-aabbccddeeff")};
@@ -106,7 +106,7 @@ SmartPtr<ModelObject> newObject(std::int32_t kind, std::int32_t id, ModelObject*
     }
 }
 
-SmartPtr<FamilyHolder> newDocument(orrery::core::Model& model)
+SmartPtr<FamilyHolder> newBusPresetsAndConfigurationsDocument(orrery::core::Model& model)
 {
     SmartPtr<FamilyHolder> holder = FamilyHolderClass::newDefaultInstance(FamilyHolderTestModule::registerIn(model));
     holder->setObjectId(HOLDER_ID);
@@ -120,7 +120,7 @@ SmartPtr<FamilyHolder> newDocument(orrery::core::Model& model)
 
 class BusPresetsAndConfigurationsTest : public FamilySessionTest {
 protected:
-    BusPresetsAndConfigurationsTest() : FamilySessionTest(&newDocument, HOLDER_ID) {}
+    BusPresetsAndConfigurationsTest() : FamilySessionTest(&newBusPresetsAndConfigurationsDocument, HOLDER_ID) {}
 };
 
 TEST_F(BusPresetsAndConfigurationsTest, PresetsAndConfigurationsArriveWithTheirMembers)
@@ -264,7 +264,7 @@ TEST_F(BusPresetsAndConfigurationsTest, TheFrontEndChangesBusTypesAndTracksButNo
 TEST(BusPresetsAndConfigurations, ACopyKeepsEveryMemberWithACopyOfTheDevice)
 {
     orrery::core::Model& model = schemaModel();
-    const SmartPtr<FamilyHolder> document = newDocument(model);
+    const SmartPtr<FamilyHolder> document = newBusPresetsAndConfigurationsDocument(model);
     for (std::size_t index = 1; index < document->getObjectsCount(); ++index) {
         ModelObject* original = document->getObjectsItem(index);
         const std::int32_t id = original->getObjectId();

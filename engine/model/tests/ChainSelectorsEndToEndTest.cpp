@@ -9,6 +9,7 @@
 #include "engine/model/core/ChainSelector.h"
 #include "engine/model/tests/ContainerNodeLogSession.h"
 #include "engine/model/tests/FrontEndBatches.h"
+#include "engine/model/tests/HolderId.h"
 #include "engine/model/tests/JsonMembers.h"
 #include "engine/model/tests/ListEditRequests.h"
 #include "engine/model/tests/ModuleNodeLists.h"
@@ -42,7 +43,6 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using Selector = core::ChainSelectorClass;
 
-constexpr std::int32_t HOLDER_ID = 1;
 constexpr std::int32_t SELECTOR_CHAINS =
     core::MultiNestedDeviceChainContainerClass::NestedDeviceChainsRelationshipDefinition::ID;
 

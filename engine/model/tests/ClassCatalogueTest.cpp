@@ -40,6 +40,7 @@
 
 #include "base/core/MemoryInputStream.h"
 #include "base/core/VectorOutputStream.h"
+#include "base/core/tests/BesideTestProgram.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -53,6 +54,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+using base::core::tests::besideTestProgram;
 
 namespace kst::model_test {
 namespace {
@@ -85,7 +88,7 @@ protected:
 
     orrery::core::Model& mModel = schemaModel();
     orrery::core::ModuleDefinition& mModule = *mModel.getModule(base::core::String("kestrel_core"));
-    const std::vector<TableClass> mTable = readTable(ENGINE_MODEL_CLASS_TABLE);
+    const std::vector<TableClass> mTable = readTable(besideTestProgram(ENGINE_MODEL_CLASS_TABLE).c_str());
 };
 
 TEST_F(ClassCatalogueTest, EveryRowIsTheClassInItsSlot)

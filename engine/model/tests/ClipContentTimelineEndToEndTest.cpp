@@ -10,6 +10,7 @@
 #include "engine/model/tests/ChangeCounter.h"
 #include "engine/model/tests/DocumentRoot.h"
 #include "engine/model/tests/FamilySession.h"
+#include "engine/model/tests/HolderId.h"
 #include "engine/model/tests/NodeLogSession.h"
 #include "engine/model/tests/JsonMembers.h"
 #include "engine/model/tests/Refusals.h"
@@ -47,7 +48,6 @@ using orrery::core::ModelObject;
 using Content = core::AudioNoteClipContentTimelineClass;
 using Automation = core::AbsoluteClipAutomationTimelineClass;
 
-constexpr std::int32_t HOLDER_ID = 1;
 constexpr std::int32_t CONTENT = 10;
 // Two automation timelines in each of the content's lists: absolute, additive, multiplicative.
 constexpr std::int32_t FIRST_AUTOMATION = 20;
@@ -78,7 +78,7 @@ orrery::core::OneToManyRelationshipDefinition& listOf(ModelObject& content, std:
         *content.getClassDefinition()->getMember(relationshipId));
 }
 
-SmartPtr<FamilyHolder> newDocument(orrery::core::Model& model)
+SmartPtr<FamilyHolder> newClipContentTimelineDocument(orrery::core::Model& model)
 {
     SmartPtr<FamilyHolder> holder = FamilyHolderClass::newDefaultInstance(FamilyHolderTestModule::registerIn(model));
     holder->setObjectId(HOLDER_ID);
@@ -109,7 +109,7 @@ std::string writtenForTheFrontEnd(ModelObject& object)
 
 class ClipContentTimelineEndToEndTest : public NodeLogSessionTest {
 protected:
-    ClipContentTimelineEndToEndTest() : NodeLogSessionTest(&newDocument, HOLDER_ID) {}
+    ClipContentTimelineEndToEndTest() : NodeLogSessionTest(&newClipContentTimelineDocument, HOLDER_ID) {}
 
     /// The nodes of the content and of its automation, as the content's node would make them from the model.
     void createNodes()

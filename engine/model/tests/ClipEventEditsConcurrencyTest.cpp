@@ -8,6 +8,7 @@
 #include "engine/model/tests/FamilySession.h"
 #include "engine/model/tests/BatchApplyingThread.h"
 #include "engine/model/tests/FrontEndBatches.h"
+#include "engine/model/tests/HolderId.h"
 #include "engine/model/tests/RecordedNodesTest.h"
 
 #include "engine/node/NodeManager.h"
@@ -35,7 +36,6 @@ using base::core::SmartPtr;
 using orrery::core::ModelObject;
 using Clip = core::ClipEventClass;
 
-constexpr std::int32_t HOLDER_ID = 1;
 constexpr std::int32_t AUDIO = 10;
 constexpr std::int32_t INSTRUMENT = 11;
 constexpr std::size_t RECORD_SIZE = core::NoteClipEvent::FADE_EVENT_SIZE;
@@ -106,7 +106,7 @@ core::EngineObjectNode* newClipProbeNode(core::EngineObject& object)
     return new ClipProbeNode(&object);
 }
 
-SmartPtr<FamilyHolder> newDocument(orrery::core::Model& model)
+SmartPtr<FamilyHolder> newClipEventEditsDocument(orrery::core::Model& model)
 {
     return newHolderOf(model, HOLDER_ID, {{"audio_note_clip_event", AUDIO}, {"instrument_note_clip_event", INSTRUMENT}},
                        [](ModelObject&) {});
@@ -120,7 +120,8 @@ TEST(ClipEventEditsConcurrencyTest, RandomFadeAndLaunchEditsFromTheFrontEndWhile
     core::NodeManager::setRunning(&manager);
     const core::NodeManager::CurrentScope current(&manager);
     core::installNodeFactory("kestrel_core.engine_object", &newClipProbeNode);
-    auto family = std::make_unique<FamilySession>(sharedSchemaModel(), newDocument(schemaModel()), HOLDER_ID);
+    auto family =
+        std::make_unique<FamilySession>(sharedSchemaModel(), newClipEventEditsDocument(schemaModel()), HOLDER_ID);
     orrery::client::testing::DocumentSession& session = family->session;
     session.start();
     const auto clip = [&session](std::int32_t id) -> core::NoteClipEvent& {

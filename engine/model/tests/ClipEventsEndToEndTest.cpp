@@ -8,6 +8,7 @@
 #include "engine/model/tests/ClassTable.h"
 #include "engine/model/tests/DocumentRoot.h"
 #include "engine/model/tests/FamilySession.h"
+#include "engine/model/tests/HolderId.h"
 #include "engine/model/tests/JsonMembers.h"
 #include "engine/model/tests/ObjectFiles.h"
 #include "engine/model/tests/RecordedNodesTest.h"
@@ -38,7 +39,6 @@ using Clip = core::ClipEventClass;
 using NoteClip = core::NoteClipEventClass;
 using AudioClip = core::AudioNoteClipEventClass;
 
-constexpr std::int32_t HOLDER_ID = 1;
 constexpr std::int32_t AUDIO = 10;
 constexpr std::int32_t INSTRUMENT = 11;
 constexpr std::int32_t NODELESS = 12;
@@ -212,7 +212,7 @@ TEST(ClipEventFilesTest, AFileLeavesTheOriginalEventOutAndKeepsEveryFadeByte)
     EXPECT_EQ(dynamic_cast<const core::NoteClipEvent&>(*read).getEngineClipFadeEvents(), bytesOf(43, 1));
 }
 
-SmartPtr<FamilyHolder> newDocument(orrery::core::Model& model)
+SmartPtr<FamilyHolder> newClipEventsDocument(orrery::core::Model& model)
 {
     return newHolderOf(model, HOLDER_ID,
                        {{"audio_note_clip_event", AUDIO},
@@ -223,7 +223,7 @@ SmartPtr<FamilyHolder> newDocument(orrery::core::Model& model)
 
 class ClipEventsEndToEndTest : public RecordedNodesTest {
 protected:
-    ClipEventsEndToEndTest() : RecordedNodesTest(&newDocument, HOLDER_ID) {}
+    ClipEventsEndToEndTest() : RecordedNodesTest(&newClipEventsDocument, HOLDER_ID) {}
 
     void SetUp() override
     {

@@ -38,6 +38,7 @@
 #include "orrery/core/GeneratedAccessors.h"
 
 #include "base/core/FixedBlockPool.h"
+#include "base/core/tests/BesideTestProgram.h"
 
 #include <gtest/gtest.h>
 
@@ -51,6 +52,8 @@
 #include <string>
 #include <vector>
 
+using base::core::tests::besideTestProgram;
+
 namespace kst::model_test {
 namespace {
 
@@ -63,7 +66,7 @@ const std::map<std::string, Bytes>& fixtures()
 {
     static const std::map<std::string, Bytes> arrays = [] {
         std::map<std::string, Bytes> read;
-        std::ifstream file(ENGINE_MODEL_PLAYBACK_FIXTURES);
+        std::ifstream file(besideTestProgram(ENGINE_MODEL_PLAYBACK_FIXTURES));
         std::string line;
         while (std::getline(file, line)) {
             std::istringstream fields(line);

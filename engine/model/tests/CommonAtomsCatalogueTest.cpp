@@ -2,6 +2,7 @@
 // (common_atoms_classes.txt and the family files of common_atoms_members, kept apart from the schema files): ids,
 // names, super classes, abstractness, slots and every member in order, the shape of the tree, the objects each
 // descriptor makes, and the module's place among the registered modules.
+#include "base/core/tests/BesideTestProgram.h"
 #include "engine/model/common_atoms/KestrelCommonAtomsModule.h"
 #include "engine/model/core/Atom.h"
 #include "engine/model/core/Component.h"
@@ -28,6 +29,8 @@
 #include <string>
 #include <vector>
 
+using base::core::tests::besideTestProgram;
+
 namespace kst::model_test {
 namespace {
 
@@ -41,7 +44,8 @@ constexpr const char* MODULE = "kestrel_common_atoms.";
 std::map<std::string, std::vector<TableMember>> readMemberBlocks()
 {
     std::map<std::string, std::vector<TableMember>> blocks;
-    for (const auto& entry : std::filesystem::directory_iterator(ENGINE_MODEL_COMMON_ATOMS_MEMBER_TABLES)) {
+    const std::string folder = besideTestProgram(ENGINE_MODEL_COMMON_ATOMS_MEMBER_TABLES);
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         if (entry.path().extension() != ".txt") {
             continue;
         }
@@ -98,8 +102,8 @@ protected:
 
     orrery::core::Model& mModel = schemaModel();
     orrery::core::ModuleDefinition& mModule = *mModel.getModule(base::core::String("kestrel_common_atoms"));
-    const std::vector<TableClass> mTable = readTable(ENGINE_MODEL_COMMON_ATOMS_CLASS_TABLE);
-    const std::vector<TableClass> mCoreTable = readTable(ENGINE_MODEL_CLASS_TABLE);
+    const std::vector<TableClass> mTable = readTable(besideTestProgram(ENGINE_MODEL_COMMON_ATOMS_CLASS_TABLE).c_str());
+    const std::vector<TableClass> mCoreTable = readTable(besideTestProgram(ENGINE_MODEL_CLASS_TABLE).c_str());
     const std::map<std::string, std::vector<TableMember>> mBlocks = readMemberBlocks();
 };
 

@@ -6,6 +6,7 @@
 #include "engine/model/common_atoms/MultiplexerAtom.h"
 #include "engine/model/tests/EveryMemberObjects.h"
 #include "engine/model/tests/FamilySession.h"
+#include "engine/model/tests/HolderId.h"
 #include "engine/model/tests/Refusals.h"
 #include "engine/model/tests/SchemaModel.h"
 
@@ -36,7 +37,6 @@ namespace {
 using orrery::client::testing::DocumentSession;
 using orrery::client::testing::PATIENCE_SECONDS;
 
-constexpr std::int32_t HOLDER_ID = 1;
 constexpr std::int32_t UNKNOWN_CLASS_ID = 98765;
 
 /// The holder with one object of each concrete class of the module, every member set.

@@ -7,6 +7,7 @@
 #include "engine/model/core/DeviceContents.h"
 #include "engine/model/core/InportConnection.h"
 #include "engine/model/core/PortHolderAtoms.h"
+#include "engine/model/tests/HolderId.h"
 #include "engine/model/tests/ListEditRequests.h"
 #include "engine/model/tests/RecordedNodesTest.h"
 #include "engine/model/tests/Refusals.h"
@@ -35,7 +36,6 @@ using ::testing::IsEmpty;
 using Settings = core::ComponentSettingsClass;
 using Connection = core::InportConnectionClass;
 
-constexpr std::int32_t HOLDER_ID = 1;
 constexpr std::int32_t CONTENTS = 10;
 constexpr std::int32_t ATOM = 20;
 constexpr std::int32_t SETTINGS = 30;
@@ -47,7 +47,7 @@ const std::string VOICES = "#20 message 268435456";
 const std::string PROCESSORS = "#20 message 268435458";
 const std::string REBUILD = "#10 message 0";
 
-SmartPtr<FamilyHolder> newDocument(orrery::core::Model& model)
+SmartPtr<FamilyHolder> newComponentSettingsDocument(orrery::core::Model& model)
 {
     return newHolderOf(model, HOLDER_ID, {{"device_contents", CONTENTS}, {"inport_connection", STRAY_CONNECTION}},
                        [&](ModelObject& object) {
@@ -87,7 +87,7 @@ SmartPtr<ModelObject> connectionChanged(std::int32_t objectId)
 
 class ComponentSettingsEndToEndTest : public RecordedNodesTest {
 protected:
-    ComponentSettingsEndToEndTest() : RecordedNodesTest(&newDocument, HOLDER_ID) {}
+    ComponentSettingsEndToEndTest() : RecordedNodesTest(&newComponentSettingsDocument, HOLDER_ID) {}
 
     void SetUp() override
     {

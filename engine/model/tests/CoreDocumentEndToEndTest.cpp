@@ -4,6 +4,7 @@
 #include "engine/model/core/KestrelCoreModule.h"
 #include "engine/model/tests/DocumentRoot.h"
 #include "engine/model/tests/FamilySession.h"
+#include "engine/model/tests/HolderId.h"
 #include "engine/model/tests/Refusals.h"
 #include "engine/model/tests/SchemaModel.h"
 #include "engine/model/tests/family/FamilyHolder.h"
@@ -32,7 +33,6 @@ using frontend::RecordBuilder;
 using orrery::client::testing::DocumentSession;
 using orrery::core::ModelObject;
 
-constexpr std::int32_t HOLDER_ID = 1;
 constexpr std::int32_t FIRST_OBJECT_ID = 10;
 constexpr std::int32_t OBJECTS = FamilyHolderClass::ObjectsRelationshipDefinition::ID;
 constexpr std::int32_t CHANNEL_ID = 661;
@@ -45,7 +45,7 @@ const char* const CLASSES[] = {
     "device_related_audio_source", "track_audio_source", "device_related_note_source",
 };
 
-SmartPtr<FamilyHolder> newDocument(orrery::core::Model& model)
+SmartPtr<FamilyHolder> newCoreDocument(orrery::core::Model& model)
 {
     SmartPtr<FamilyHolder> holder =
         FamilyHolderClass::newDefaultInstance(FamilyHolderTestModule::registerIn(model));
@@ -65,7 +65,7 @@ protected:
     void sendAndServe(ModelObject& record) { mFamily.sendAndServe(record); }
 
     const SmartPtr<orrery::core::Model> mModel{sharedSchemaModel()};
-    FamilySession mFamily{mModel, newDocument(*mModel), HOLDER_ID};
+    FamilySession mFamily{mModel, newCoreDocument(*mModel), HOLDER_ID};
     DocumentSession& mSession = mFamily.session;
 };
 

@@ -7,6 +7,7 @@
 #include "engine/model/core/TitledCueMarker.h"
 #include "engine/model/tests/DocumentRoot.h"
 #include "engine/model/tests/FamilySession.h"
+#include "engine/model/tests/HolderId.h"
 #include "engine/model/tests/NodeLogSession.h"
 #include "engine/model/tests/JsonMembers.h"
 #include "engine/model/tests/Refusals.h"
@@ -34,7 +35,6 @@ using frontend::RecordBuilder;
 using orrery::core::ModelObject;
 using Timeline = core::ArrangementCueMarkerTimelineClass;
 
-constexpr std::int32_t HOLDER_ID = 1;
 constexpr std::int32_t TIMELINE = 10;
 
 SmartPtr<ModelObject> make(const char* className, std::int32_t id)
@@ -42,7 +42,7 @@ SmartPtr<ModelObject> make(const char* className, std::int32_t id)
     return newCoreObject(schemaModel(), className, id);
 }
 
-SmartPtr<FamilyHolder> newDocument(orrery::core::Model& model)
+SmartPtr<FamilyHolder> newCueMarkerTimelineDocument(orrery::core::Model& model)
 {
     SmartPtr<FamilyHolder> holder = FamilyHolderClass::newDefaultInstance(FamilyHolderTestModule::registerIn(model));
     holder->setObjectId(HOLDER_ID);
@@ -52,7 +52,7 @@ SmartPtr<FamilyHolder> newDocument(orrery::core::Model& model)
 
 class CueMarkerTimelineEndToEndTest : public NodeLogSessionTest {
 protected:
-    CueMarkerTimelineEndToEndTest() : NodeLogSessionTest(&newDocument, HOLDER_ID) {}
+    CueMarkerTimelineEndToEndTest() : NodeLogSessionTest(&newCueMarkerTimelineDocument, HOLDER_ID) {}
 
     void createTimelineNode() { createNodes({TIMELINE}); }
     SmartPtr<ModelObject> loopSwitch(bool on) const

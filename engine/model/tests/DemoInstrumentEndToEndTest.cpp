@@ -33,6 +33,7 @@
 
 #include "base/core/MemoryInputStream.h"
 #include "base/core/ThreadPool.h"
+#include "base/core/tests/BesideTestProgram.h"
 #include "base/core/tests/TemporaryDirectory.h"
 
 #include "orrery/core/ClassDefinition.h"
@@ -55,6 +56,7 @@
 #include <thread>
 #include <vector>
 
+using base::core::tests::besideTestProgram;
 
 namespace kst::model_test {
 namespace {
@@ -83,7 +85,7 @@ struct DemoNote {
 /// The table's notes: key, start beat, length in beats and velocity on each line that is not a comment.
 std::vector<DemoNote> demoNotes()
 {
-    std::ifstream in(ENGINE_MODEL_DEMO_NOTES);
+    std::ifstream in(besideTestProgram(ENGINE_MODEL_DEMO_NOTES));
     std::vector<DemoNote> notes;
     for (std::string line; std::getline(in, line);) {
         std::istringstream fields(line.substr(0, line.find('#')));
@@ -99,7 +101,7 @@ std::vector<DemoNote> demoNotes()
 /// them: the file names an object by its place among the file's objects.
 std::string demoDeviceText()
 {
-    std::ifstream in(ENGINE_MODEL_DEMO_PROJECT);
+    std::ifstream in(besideTestProgram(ENGINE_MODEL_DEMO_PROJECT));
     std::stringstream buffer;
     buffer << in.rdbuf();
     const std::string text = buffer.str();
@@ -280,7 +282,7 @@ void writeStereo(const std::string& path, const std::vector<float>& interleaved,
 TEST(DemoInstrumentEndToEndTest, TheDemoDevicePlaysItsNotesAsTheRenderCheckExpectsAndAlikeInEveryEngine)
 {
     const std::vector<DemoNote> notes = demoNotes();
-    ASSERT_FALSE(notes.empty()) << ENGINE_MODEL_DEMO_NOTES;
+    ASSERT_FALSE(notes.empty()) << besideTestProgram(ENGINE_MODEL_DEMO_NOTES);
     std::vector<float> first;
     std::uint64_t heapCalls = 0;
     {
@@ -294,7 +296,7 @@ TEST(DemoInstrumentEndToEndTest, TheDemoDevicePlaysItsNotesAsTheRenderCheckExpec
     writeStereo(path, first, static_cast<float>(std::pow(10.0, TRACK_VOLUME_DB / 20.0)));
     std::string report;
     EXPECT_EQ(engine::tests::runCapturing(std::string("'") + ENGINE_MODEL_PYTHON_PROGRAM + "' '" +
-                                              ENGINE_MODEL_RENDER_CHECK + "' '" + path + "'",
+                                              besideTestProgram(ENGINE_MODEL_RENDER_CHECK) + "' '" + path + "'",
                                           report),
               0)
         << report;

@@ -12,6 +12,7 @@
 #include "engine/model/tests/ChangeCounter.h"
 #include "engine/model/tests/DocumentRoot.h"
 #include "engine/model/tests/FamilySession.h"
+#include "engine/model/tests/HolderId.h"
 #include "engine/model/tests/JsonMembers.h"
 #include "engine/model/tests/RecordedNodesTest.h"
 #include "engine/model/tests/Refusals.h"
@@ -44,7 +45,6 @@ using HardwareClass = core::EngineHardwareAudioDestinationClass;
 using SourceSelectorClass = core::SourceSelectorClass;
 using DestinationSelectorClass = core::DestinationSelectorClass;
 
-constexpr std::int32_t HOLDER_ID = 1;
 constexpr std::int32_t HARDWARE = 10;
 constexpr std::int32_t TRACK_INPUT = 20;
 constexpr std::int32_t DIRECT = 30;
@@ -71,7 +71,7 @@ template <typename T>
 concept HasEngineSideDestinationSetter = requires(T& destination) { destination.setEngineDestinationAndReport(nullptr); };
 static_assert(!HasEngineSideDestinationSetter<core::DeviceMidiNoteDestination>);
 
-SmartPtr<FamilyHolder> newDocument(orrery::core::Model& model)
+SmartPtr<FamilyHolder> newDestinationsAndSelectorsDocument(orrery::core::Model& model)
 {
     return newHolderOf(model, HOLDER_ID,
                        {{"engine_hardware_audio_destination", HARDWARE},
@@ -108,7 +108,7 @@ SmartPtr<ModelObject> insertSource(std::int32_t destination, std::int32_t source
 
 class DestinationsAndSelectorsEndToEndTest : public RecordedNodesTest {
 protected:
-    DestinationsAndSelectorsEndToEndTest() : RecordedNodesTest(&newDocument, HOLDER_ID) {}
+    DestinationsAndSelectorsEndToEndTest() : RecordedNodesTest(&newDestinationsAndSelectorsDocument, HOLDER_ID) {}
 
     std::uint64_t unconnectedBits() const
     {

@@ -6,6 +6,7 @@
 #include "engine/devices/DeviceOutputCollectorNode.h"
 #include "engine/devices/SumAtom.h"
 #include "engine/model/core/PortHolderAtoms.h"
+#include "engine/model/tests/HolderId.h"
 #include "engine/model/tests/RecordedNodesTest.h"
 #include "engine/model/tests/Refusals.h"
 
@@ -30,13 +31,12 @@ using InputProxy = core::DeviceInputProxyAtomClass;
 using OutputProxy = core::DeviceOutputProxyAtomClass;
 using Collector = core::DeviceOutputCollectorAtomClass;
 
-constexpr std::int32_t HOLDER_ID = 1;
 constexpr std::int32_t INPUT_PROXY = 70;
 constexpr std::int32_t OUTPUT_PROXY = 71;
 constexpr std::int32_t SUM = 72;
 constexpr std::int32_t COLLECTOR = 73;
 
-SmartPtr<FamilyHolder> newDocument(orrery::core::Model& model)
+SmartPtr<FamilyHolder> newDeviceAtomsDocument(orrery::core::Model& model)
 {
     return newHolderOf(model, HOLDER_ID,
                        {{"device_input_proxy_atom", INPUT_PROXY},
@@ -53,7 +53,7 @@ SmartPtr<ModelObject> stringStoreRequest(std::int32_t objectId, std::int32_t mem
 
 class DeviceAtomsEndToEndTest : public RecordedNodesTest {
 protected:
-    DeviceAtomsEndToEndTest() : RecordedNodesTest(&newDocument, HOLDER_ID) {}
+    DeviceAtomsEndToEndTest() : RecordedNodesTest(&newDeviceAtomsDocument, HOLDER_ID) {}
 };
 
 TEST_F(DeviceAtomsEndToEndTest, ObjectsReadWithoutTheirMembersTakeTheDefaults)

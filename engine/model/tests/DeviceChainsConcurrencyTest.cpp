@@ -8,6 +8,7 @@
 #include "engine/model/core/MultiNestedDeviceChainContainer.h"
 #include "engine/model/tests/BatchApplyingThread.h"
 #include "engine/model/tests/FrontEndBatches.h"
+#include "engine/model/tests/HolderId.h"
 #include "engine/model/tests/ModuleNodeLists.h"
 #include "engine/model/tests/RandomListEdits.h"
 #include "engine/model/tests/RecordedNodesTest.h"
@@ -30,7 +31,6 @@ namespace {
 using base::core::SmartPtr;
 using orrery::core::ModelObject;
 
-constexpr std::int32_t HOLDER_ID = 1;
 constexpr std::int32_t CHAIN = 10;
 constexpr std::int32_t CONTAINER = 11;
 constexpr std::int32_t FIRST_DEVICE = 20;
@@ -40,7 +40,7 @@ constexpr std::size_t MOST_NESTED = 6;
 constexpr std::int32_t PLAYBACK = core::DeviceChainClass::PlaybackDevicesRelationshipDefinition::ID;
 constexpr std::int32_t CHAINS = core::MultiNestedDeviceChainContainerClass::NestedDeviceChainsRelationshipDefinition::ID;
 
-SmartPtr<FamilyHolder> newDocument(orrery::core::Model& model)
+SmartPtr<FamilyHolder> newDeviceChainsConcurrencyDocument(orrery::core::Model& model)
 {
     return newHolderOf(model, HOLDER_ID, {{"device_chain", CHAIN}, {"parallel_nested_device_chain_container", CONTAINER}},
                        [&](ModelObject& object) {
@@ -66,7 +66,8 @@ TEST(DeviceChainsConcurrencyTest, RandomListEditsWhileTheAudioThreadAppliesAndRe
     constexpr int STEPS = 300;
     RunningDeviceNodes<FrontEndBatches> running;
     auto& manager = running.manager;
-    auto family = std::make_unique<FamilySession>(sharedSchemaModel(), newDocument(schemaModel()), HOLDER_ID);
+    auto family = std::make_unique<FamilySession>(sharedSchemaModel(),
+                                                  newDeviceChainsConcurrencyDocument(schemaModel()), HOLDER_ID);
     orrery::client::testing::DocumentSession& session = family->session;
     session.start();
     const auto& chain = dynamic_cast<const core::DeviceChain&>(*session.client->getObjectById(CHAIN));

@@ -21,6 +21,7 @@
 #include "engine/model/tests/ContainerNodeLogSession.h"
 #include "engine/model/tests/CountedNode.h"
 #include "engine/model/tests/FrontEndBatches.h"
+#include "engine/model/tests/HolderId.h"
 #include "engine/model/tests/JsonMembers.h"
 #include "engine/model/tests/ListEditRequests.h"
 #include "engine/model/tests/ModuleNodeLists.h"
@@ -57,7 +58,6 @@ using orrery::core::ModelObject;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-constexpr std::int32_t HOLDER_ID = 1;
 constexpr std::int32_t PLAYBACK = core::DeviceChainClass::PlaybackDevicesRelationshipDefinition::ID;
 constexpr std::int32_t DEVICES = core::DeviceChainClass::DevicesRelationshipDefinition::ID;
 constexpr std::int32_t CHAINS = core::MultiNestedDeviceChainContainerClass::NestedDeviceChainsRelationshipDefinition::ID;
@@ -81,7 +81,7 @@ SmartPtr<ModelObject> nestedChain(orrery::core::Model& model, std::int32_t id)
     return newCoreObject(model, "nested_device_chain", id);
 }
 
-SmartPtr<FamilyHolder> newDocument(orrery::core::Model& model)
+SmartPtr<FamilyHolder> newDeviceChainsEndToEndDocument(orrery::core::Model& model)
 {
     return newHolderOf(model, HOLDER_ID,
                        {{"device_chain", CHAIN},
@@ -133,7 +133,8 @@ std::string line(const char* text, std::int32_t id)
 class DeviceChainsEndToEndTest : public ContainerNodeLogSessionTest {
 protected:
     DeviceChainsEndToEndTest()
-        : ContainerNodeLogSessionTest(&newDocument, HOLDER_ID, {CHAIN, PARALLEL, NOTE_LAYER, EFFECT_CONTAINER})
+        : ContainerNodeLogSessionTest(&newDeviceChainsEndToEndDocument, HOLDER_ID,
+                                      {CHAIN, PARALLEL, NOTE_LAYER, EFFECT_CONTAINER})
     {
     }
 

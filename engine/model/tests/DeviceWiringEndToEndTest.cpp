@@ -15,6 +15,7 @@
 #include "engine/model/core/SignalPort.h"
 #include "engine/model/tests/ContentsComponents.h"
 #include "engine/model/tests/FrontEndBatches.h"
+#include "engine/model/tests/HolderId.h"
 #include "engine/model/tests/ListEditRequests.h"
 #include "engine/model/tests/ModuleNodeLists.h"
 #include "engine/model/tests/RecordedNodesTest.h"
@@ -56,7 +57,6 @@ using orrery::core::ModelObject;
 constexpr std::uint32_t BLOCK_FRAMES = 256;
 constexpr double SAMPLE_RATE = 48000.0;
 
-constexpr std::int32_t HOLDER_ID = 1;
 constexpr std::int32_t CONTENTS = 10;
 // Each component's ports, then its settings (+ 5), then its connections (+ 6 on), follow its id.
 constexpr std::int32_t IN_PROXY = 20;
@@ -73,7 +73,7 @@ constexpr std::int32_t MONO_CONSTANT = MONO_SUM + CONNECTIONS + 1;
 constexpr std::int32_t HIGH_CONSTANT = HIGH_SUM + CONNECTIONS + 1;
 constexpr std::int32_t STEREO_CONSTANT = STEREO_SUM + CONNECTIONS + 1;
 
-SmartPtr<FamilyHolder> newDocument(orrery::core::Model& model)
+SmartPtr<FamilyHolder> newDeviceWiringDocument(orrery::core::Model& model)
 {
     return newHolderOf(model, HOLDER_ID, {{"device_contents", CONTENTS}}, [&](ModelObject& object) {
         auto& contents = dynamic_cast<core::DeviceContents&>(object);
@@ -306,7 +306,7 @@ protected:
     engine::AudioOutport mInput{BLOCK_FRAMES, 2};
     bool mSilent = false;
     std::unique_ptr<FamilySession> mFamily =
-        std::make_unique<FamilySession>(sharedSchemaModel(), newDocument(schemaModel()), HOLDER_ID);
+        std::make_unique<FamilySession>(sharedSchemaModel(), newDeviceWiringDocument(schemaModel()), HOLDER_ID);
     RootGenericModuleNode* mContents = nullptr;
 };
 

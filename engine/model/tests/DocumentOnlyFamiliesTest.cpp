@@ -11,6 +11,7 @@
 #include "engine/model/core/XyUiItem.h"
 #include "engine/model/tests/DocumentRoot.h"
 #include "engine/model/tests/FamilySession.h"
+#include "engine/model/tests/HolderId.h"
 #include "engine/model/tests/JsonMembers.h"
 #include "engine/model/tests/Refusals.h"
 #include "engine/model/tests/SchemaModel.h"
@@ -40,7 +41,6 @@ using base::core::String;
 using frontend::RecordBuilder;
 using orrery::core::ModelObject;
 
-constexpr std::int32_t HOLDER_ID = 1;
 enum : std::int32_t {
     CONTROLLER = 10,
     PAGE_ID = 11,
@@ -63,7 +63,7 @@ SmartPtr<T> make(const char* className, std::int32_t id)
     return newBareCoreObject<T>(schemaModel(), className, id);
 }
 
-SmartPtr<FamilyHolder> newDocument(orrery::core::Model& model)
+SmartPtr<FamilyHolder> newDocumentOnlyFamiliesDocument(orrery::core::Model& model)
 {
     SmartPtr<FamilyHolder> holder = FamilyHolderClass::newDefaultInstance(FamilyHolderTestModule::registerIn(model));
     holder->setObjectId(HOLDER_ID);
@@ -98,7 +98,7 @@ SmartPtr<FamilyHolder> newDocument(orrery::core::Model& model)
 
 class DocumentOnlyFamiliesTest : public FamilySessionTest {
 protected:
-    DocumentOnlyFamiliesTest() : FamilySessionTest(&newDocument, HOLDER_ID) {}
+    DocumentOnlyFamiliesTest() : FamilySessionTest(&newDocumentOnlyFamiliesDocument, HOLDER_ID) {}
 
     /// The request that inserts the object of JSON data into list listId of object objectId at index.
     static SmartPtr<ModelObject> insertInto(std::int32_t objectId, std::int32_t listId, std::int32_t index,

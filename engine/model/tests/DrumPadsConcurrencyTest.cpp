@@ -10,6 +10,7 @@
 #include "engine/model/core/DrumChoke.h"
 #include "engine/model/tests/BatchApplyingThread.h"
 #include "engine/model/tests/FrontEndBatches.h"
+#include "engine/model/tests/HolderId.h"
 #include "engine/model/tests/ModuleNodeLists.h"
 #include "engine/model/tests/RandomListEdits.h"
 #include "engine/model/tests/RecordedNodesTest.h"
@@ -33,7 +34,6 @@ using base::core::SmartPtr;
 using orrery::core::ModelObject;
 using Selector = core::ChainSelectorClass;
 
-constexpr std::int32_t HOLDER_ID = 1;
 constexpr std::int32_t PADS = 10;
 constexpr std::int32_t SELECTOR = 20;
 constexpr std::int32_t FIRST_CHOKE = 50000;

@@ -3,10 +3,12 @@
 // the node the whole packed list afresh, which it takes in place of its own; a change of a choke's keys sends
 // nothing; a node made later starts from the chokes of that moment and holds the chains in list 0; what the reader
 // and the front end may not do is refused. The packing agrees with a Python reference over random key sets.
+#include "base/core/tests/BesideTestProgram.h"
 #include "engine/devices/DrumPads.h"
 #include "engine/model/core/DrumChoke.h"
 #include "engine/model/core/DrumPad.h"
 #include "engine/model/tests/ContainerNodeLogSession.h"
+#include "engine/model/tests/HolderId.h"
 #include "engine/model/tests/JsonMembers.h"
 #include "engine/model/tests/ListEditRequests.h"
 #include "engine/model/tests/ModuleNodeLists.h"
@@ -27,6 +29,8 @@
 #include <utility>
 #include <vector>
 
+using base::core::tests::besideTestProgram;
+
 namespace kst::model_test {
 namespace {
 
@@ -37,7 +41,6 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using Words = std::vector<std::uint16_t>;
 
-constexpr std::int32_t HOLDER_ID = 1;
 constexpr std::int32_t CHOKES = core::DrumPadsClass::ChokesRelationshipDefinition::ID;
 constexpr std::int32_t PAD_LIST = core::DrumPadsClass::DrumPadsRelationshipDefinition::ID;
 
@@ -214,7 +217,7 @@ TEST(DrumChokePackingTest, ThePackedListsAgreeWithThePythonReference)
 {
     const NodeRecorder recorder;
     auto& nodes = const_cast<node_test::RecordingNodeManager&>(recorder.nodes);
-    std::ifstream file(ENGINE_MODEL_CHOKE_LISTS);
+    std::ifstream file(besideTestProgram(ENGINE_MODEL_CHOKE_LISTS));
     ASSERT_TRUE(file.is_open());
     std::string text;
     int sets = 0;

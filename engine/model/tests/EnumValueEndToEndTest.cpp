@@ -5,6 +5,7 @@
 #include "engine/model/core/KestrelCoreModule.h"
 #include "engine/model/core_enums/KestrelCoreEnumsModule.h"
 #include "engine/model/preferences/KestrelPreferencesModule.h"
+#include "engine/model/tests/HolderId.h"
 #include "engine/model/tests/holder/EnumHolder.h"
 #include "engine/model/tests/Refusals.h"
 #include "engine/model/tests/SchemaModel.h"
@@ -33,7 +34,6 @@ using base::core::SmartPtr;
 using frontend::RecordBuilder;
 using orrery::client::testing::DocumentSession;
 
-constexpr std::int32_t HOLDER_ID = 1;
 constexpr std::int32_t ACCENT = EnumHolderClass::AccentOperationDefinition::ID;
 
 SmartPtr<orrery::core::ModelObject> accentCall(const char* enumName, std::int32_t ordinal)
@@ -64,7 +64,7 @@ SmartPtr<orrery::core::ModelObject> pulse(std::int32_t value)
 }
 
 /// The front end's document, of a model that knows every enumeration of the schema.
-SmartPtr<EnumHolder> newDocument(orrery::core::Model& model)
+SmartPtr<EnumHolder> newEnumValueDocument(orrery::core::Model& model)
 {
     kst::common_atoms::KestrelCommonAtomsModule::registerIn(model);
     orrery::core::ModuleDefinition& module = EnumHolderTestModule::registerIn(model);
@@ -88,7 +88,7 @@ protected:
     }
 
     const SmartPtr<orrery::core::Model> mModel{sharedSchemaModel()};
-    DocumentSession mSession{mModel, newDocument(*mModel)};
+    DocumentSession mSession{mModel, newEnumValueDocument(*mModel)};
     std::int32_t mPulse = 0;
 };
 

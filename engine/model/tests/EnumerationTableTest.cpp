@@ -1,6 +1,7 @@
 // The registered enumerations against the tables they were transcribed from (enumerations.txt, kept apart from
 // the schema files): every type's qualified name, id and value class, every value's name, ordinal and place in
 // the adding order, and each module's order of registration.
+#include "base/core/tests/BesideTestProgram.h"
 #include "engine/model/common_atoms/KestrelCommonAtomsModule.h"
 #include "engine/model/core/KestrelCoreModule.h"
 #include "engine/model/core_enums/KestrelCoreEnumsModule.h"
@@ -21,6 +22,8 @@
 #include <string>
 #include <typeinfo>
 #include <vector>
+
+using base::core::tests::besideTestProgram;
 
 namespace {
 
@@ -159,8 +162,8 @@ struct Table {
 Table readTable()
 {
     Table table;
-    std::ifstream file(ENGINE_MODEL_ENUM_TABLE);
-    EXPECT_TRUE(file) << "cannot open " << ENGINE_MODEL_ENUM_TABLE;
+    std::ifstream file(besideTestProgram(ENGINE_MODEL_ENUM_TABLE));
+    EXPECT_TRUE(file) << "cannot open " << besideTestProgram(ENGINE_MODEL_ENUM_TABLE);
     for (std::string line; std::getline(file, line);) {
         std::istringstream words(line);
         std::string first;

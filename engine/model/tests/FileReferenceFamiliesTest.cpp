@@ -17,6 +17,7 @@
 #include "engine/model/tests/ChangeCounter.h"
 #include "engine/model/tests/DocumentRoot.h"
 #include "engine/model/tests/FamilySession.h"
+#include "engine/model/tests/HolderId.h"
 #include "engine/model/tests/JsonMembers.h"
 #include "engine/model/tests/Refusals.h"
 #include "engine/model/tests/SchemaModel.h"
@@ -54,7 +55,6 @@ using frontend::RecordBuilder;
 using orrery::client::testing::DocumentSession;
 using orrery::core::ModelObject;
 
-constexpr std::int32_t HOLDER_ID = 1;
 enum : std::int32_t {
     FILE_REFERENCE = 10,
     SAMPLE = 11,
@@ -78,7 +78,7 @@ SmartPtr<T> make(const char* className, std::int32_t id)
     return newBareCoreObject<T>(schemaModel(), className, id);
 }
 
-SmartPtr<FamilyHolder> newDocument(orrery::core::Model& model)
+SmartPtr<FamilyHolder> newFileReferenceFamiliesDocument(orrery::core::Model& model)
 {
     SmartPtr<FamilyHolder> holder = FamilyHolderClass::newDefaultInstance(FamilyHolderTestModule::registerIn(model));
     holder->setObjectId(HOLDER_ID);
@@ -135,7 +135,7 @@ SmartPtr<FamilyHolder> newDocument(orrery::core::Model& model)
 
 class FileReferenceFamiliesTest : public FamilySessionTest {
 protected:
-    FileReferenceFamiliesTest() : FamilySessionTest(&newDocument, HOLDER_ID) {}
+    FileReferenceFamiliesTest() : FamilySessionTest(&newFileReferenceFamiliesDocument, HOLDER_ID) {}
 };
 
 SmartPtr<ModelObject> blockRanges(std::vector<std::int32_t> ranges)

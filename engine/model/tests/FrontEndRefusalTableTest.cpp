@@ -6,6 +6,7 @@
 #include "engine/model/core/KestrelCoreModule.h"
 #include "engine/model/tests/EveryMemberObjects.h"
 #include "engine/model/tests/FamilySession.h"
+#include "engine/model/tests/HolderId.h"
 #include "engine/model/tests/Refusals.h"
 #include "engine/model/tests/SchemaModel.h"
 
@@ -37,7 +38,6 @@ namespace {
 
 using frontend::RecordBuilder;
 
-constexpr std::int32_t HOLDER_ID = 1;
 constexpr std::int32_t MANAGED_OBJECT_ID = 14;
 
 struct Case {
@@ -49,7 +49,7 @@ struct Case {
 };
 
 /// The holder with one object of each concrete class of the module, every member set.
-SmartPtr<FamilyHolder> newDocument(orrery::core::Model& model)
+SmartPtr<FamilyHolder> newFrontEndRefusalTableDocument(orrery::core::Model& model)
 {
     EveryMemberObjects objects(model, HOLDER_ID);
     for (const auto& objectClass : kst::core::KestrelCoreModule::instance->getClasses()) {
@@ -153,7 +153,7 @@ orrery::core::RelationshipDefinition* narrowedFrom(const ClassDefinition& object
 
 class FrontEndRefusalTableTest : public FamilySessionTest {
 protected:
-    FrontEndRefusalTableTest() : FamilySessionTest(&newDocument, HOLDER_ID) {}
+    FrontEndRefusalTableTest() : FamilySessionTest(&newFrontEndRefusalTableDocument, HOLDER_ID) {}
 
     /// The cases of every object of the document, made from the document the front end sent.
     std::vector<Case> casesOf(FamilyHolder& document) const

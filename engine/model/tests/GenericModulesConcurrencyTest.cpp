@@ -13,6 +13,7 @@
 #include "engine/model/tests/BatchApplyingThread.h"
 #include "engine/model/tests/ChildRecordLog.h"
 #include "engine/model/tests/FrontEndBatches.h"
+#include "engine/model/tests/HolderId.h"
 #include "engine/model/tests/RunningDeviceNodes.h"
 #include "engine/model/tests/ListEditRequests.h"
 #include "engine/model/tests/ModuleNodeLists.h"
@@ -42,12 +43,11 @@ using frontend::RecordBuilder;
 using orrery::core::ModelObject;
 using Module = core::GenericModuleClass;
 
-constexpr std::int32_t HOLDER_ID = 1;
 constexpr std::int32_t CONTENTS = 10;
 constexpr std::int32_t GROUP = 11;
 constexpr std::size_t MAX_ITEMS = 24;
 
-SmartPtr<FamilyHolder> newDocument(orrery::core::Model& model)
+SmartPtr<FamilyHolder> newGenericModulesConcurrencyDocument(orrery::core::Model& model)
 {
     return newHolderOf(model, HOLDER_ID, {{"device_contents", CONTENTS}}, [&](ModelObject& object) {
         dynamic_cast<core::GenericModule&>(object).insertIntoChildComponents(
@@ -76,7 +76,8 @@ TEST(GenericModulesConcurrencyTest, RandomEditsOfTheFourListsWhileTheAudioThread
 
     RunningDeviceNodes<FrontEndBatches> running;
     auto& manager = running.manager;
-    auto family = std::make_unique<FamilySession>(sharedSchemaModel(), newDocument(schemaModel()), HOLDER_ID);
+    auto family = std::make_unique<FamilySession>(sharedSchemaModel(),
+                                                  newGenericModulesConcurrencyDocument(schemaModel()), HOLDER_ID);
     orrery::client::testing::DocumentSession& session = family->session;
     session.start();
     const auto object = [&session](std::int32_t id) { return session.client->getObjectById(id); };

@@ -15,6 +15,7 @@
 #include "engine/model/core/ProxyInPortComponent.h"
 #include "engine/model/core/ProxyOutPortComponent.h"
 #include "engine/model/core/SignalPort.h"
+#include "engine/model/tests/HolderId.h"
 #include "engine/model/tests/ListEditRequests.h"
 #include "engine/model/tests/ModuleNodeLists.h"
 #include "engine/model/tests/RecordedNodesTest.h"
@@ -50,7 +51,6 @@ using Module = core::GenericModuleClass;
 using Root = core::RootGenericModuleClass;
 using Contents = core::DeviceContentsClass;
 
-constexpr std::int32_t HOLDER_ID = 1;
 constexpr std::int32_t CONTENTS = 10;
 constexpr std::int32_t OUTER = 11;
 constexpr std::int32_t INNER = 12;
@@ -61,7 +61,7 @@ constexpr std::int32_t SETTINGS = 30;
 
 const std::string VOICES = "message 268435456";
 
-SmartPtr<FamilyHolder> newDocument(orrery::core::Model& model)
+SmartPtr<FamilyHolder> newGenericModulesEndToEndDocument(orrery::core::Model& model)
 {
     return newHolderOf(model, HOLDER_ID, {{"device_contents", CONTENTS}, {"device_contents", LATE_CONTENTS}},
                        [&](ModelObject& object) {
@@ -197,7 +197,7 @@ protected:
     ChildRecordLog mLog;
     std::optional<core::NodeManager::CurrentScope> mAction{&mLog};
     const SmartPtr<orrery::core::Model> mModel{sharedSchemaModel()};
-    std::optional<FamilySession> mFamily{std::in_place, mModel, newDocument(*mModel), HOLDER_ID};
+    std::optional<FamilySession> mFamily{std::in_place, mModel, newGenericModulesEndToEndDocument(*mModel), HOLDER_ID};
     std::unique_ptr<EngineObjectNode> mRoot;
     std::unique_ptr<EngineObjectNode> mLateRoot;
     /// The kinds of the records that the last served record queued, in order.

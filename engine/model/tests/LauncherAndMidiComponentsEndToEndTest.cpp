@@ -14,6 +14,7 @@
 #include "engine/model/tests/ChangeCounter.h"
 #include "engine/model/tests/DocumentRoot.h"
 #include "engine/model/tests/FamilySession.h"
+#include "engine/model/tests/HolderId.h"
 #include "engine/model/tests/NodeLogSession.h"
 #include "engine/model/tests/JsonMembers.h"
 #include "engine/model/tests/Refusals.h"
@@ -64,7 +65,6 @@ using Timecode = core::MidiTimecodeComponentClass;
 using Latch = core::NoteLatchComponentClass;
 using Arpeggiator = core::NoteSourceArpeggiatorComponentClass;
 
-constexpr std::int32_t HOLDER_ID = 1;
 constexpr std::int32_t SLOTS = 10; // slots 11 and 12
 constexpr std::int32_t MASTER = 20;
 constexpr std::int32_t FOLLOWER = 30;
@@ -80,7 +80,7 @@ SmartPtr<ModelObject> make(const char* className, std::int32_t id)
     return newCoreObject(schemaModel(), className, id);
 }
 
-SmartPtr<FamilyHolder> newDocument(orrery::core::Model& model)
+SmartPtr<FamilyHolder> newLauncherAndMidiComponentsDocument(orrery::core::Model& model)
 {
     SmartPtr<FamilyHolder> holder = FamilyHolderClass::newDefaultInstance(FamilyHolderTestModule::registerIn(model));
     holder->setObjectId(HOLDER_ID);
@@ -137,7 +137,7 @@ SmartPtr<ModelObject> throughAFile(ModelObject& object)
 
 class LauncherAndMidiComponentsEndToEndTest : public NodeLogSessionTest {
 protected:
-    LauncherAndMidiComponentsEndToEndTest() : NodeLogSessionTest(&newDocument, HOLDER_ID) {}
+    LauncherAndMidiComponentsEndToEndTest() : NodeLogSessionTest(&newLauncherAndMidiComponentsDocument, HOLDER_ID) {}
 
     static SmartPtr<ModelObject> invoke(std::int32_t objectId, std::int32_t operationId)
     {

@@ -12,6 +12,7 @@
 #include "engine/model/tests/ChangeCounter.h"
 #include "engine/model/tests/DocumentRoot.h"
 #include "engine/model/tests/FamilySession.h"
+#include "engine/model/tests/HolderId.h"
 #include "engine/model/tests/JsonMembers.h"
 #include "engine/model/tests/RecordedNodesTest.h"
 #include "engine/model/tests/Refusals.h"
@@ -43,7 +44,6 @@ using MixerClass = core::MixerModuleClass;
 using SendClass = core::SendModuleClass;
 using LaneClass = core::PermanentAutomationLaneClass;
 
-constexpr std::int32_t HOLDER_ID = 1;
 constexpr std::int32_t MIXER = 10;
 constexpr std::int32_t TRACK_MIXER = 15;
 constexpr std::int32_t SEND = 20;
@@ -66,7 +66,7 @@ constexpr std::int32_t SEND_DELAY = SendClass::OutputAlignmentCompensationDelayA
 constexpr std::int32_t ENABLED = LaneClass::IsEnabledAttributeDefinition::ID;
 constexpr std::int32_t LOWEST_DELAY = std::numeric_limits<std::int32_t>::min();
 
-SmartPtr<FamilyHolder> newDocument(orrery::core::Model& model)
+SmartPtr<FamilyHolder> newMixerAndSendsDocument(orrery::core::Model& model)
 {
     return newHolderOf(model, HOLDER_ID,
                        {{"channel_track_mixer_module", MIXER},
@@ -94,7 +94,7 @@ SmartPtr<ModelObject> insertSend(std::int32_t send, std::int32_t index)
 
 class MixerAndSendsEndToEndTest : public RecordedNodesTest {
 protected:
-    MixerAndSendsEndToEndTest() : RecordedNodesTest(&newDocument, HOLDER_ID) {}
+    MixerAndSendsEndToEndTest() : RecordedNodesTest(&newMixerAndSendsDocument, HOLDER_ID) {}
 };
 
 TEST_F(MixerAndSendsEndToEndTest, TheSoloSwitchesAndDelaysReachTheNodeOnEveryStoreAndTheLaneSwitchIsOnlyStored)

@@ -16,6 +16,8 @@
 #include "engine/model/core/NodeFactories.h"
 #include "engine/model/tests/DocumentRoot.h"
 #include "engine/model/tests/FrontEndBatches.h"
+#include "engine/model/tests/HolderId.h"
+#include "engine/model/tests/ListEditRequests.h"
 #include "engine/model/tests/JsonMembers.h"
 #include "engine/model/tests/NodeFamilySession.h"
 #include "engine/model/tests/Refusals.h"
@@ -52,7 +54,6 @@ using Kind = node_test::RecordingNodeManager::Kind;
 using MappingClass = core::DeviceModulationMappingClass;
 using SourceClass = core::ModulationSourceAtomClass;
 
-constexpr std::int32_t HOLDER_ID = 1;
 enum : std::int32_t {
     SOURCE = 10,
     OTHER_SOURCE = 11,
@@ -91,7 +92,7 @@ std::string mappingData(std::int32_t id, std::int32_t sourceId)
                       "{ext_object_ref : \"" + std::to_string(sourceId) + "\"}");
 }
 
-SmartPtr<FamilyHolder> newDocument(orrery::core::Model& model)
+SmartPtr<FamilyHolder> newModulationMappingsDocument(orrery::core::Model& model)
 {
     SmartPtr<FamilyHolder> holder = FamilyHolderClass::newDefaultInstance(FamilyHolderTestModule::registerIn(model));
     holder->setObjectId(HOLDER_ID);
@@ -140,33 +141,12 @@ std::vector<std::string> childRecords(const node_test::RecordingNodeManager& log
     return lines;
 }
 
-SmartPtr<ModelObject> insertion(std::int32_t holder, std::int32_t list, std::int32_t index, std::int32_t item)
-{
-    return RecordBuilder("insert_item_with_id_change_request")
-        .set("object_id", holder)
-        .set("relationship_id", list)
-        .set("insert_index", index)
-        .set("object_id_to_insert", item)
-        .build();
-}
-
-SmartPtr<ModelObject> removal(std::int32_t holder, std::int32_t list, std::int32_t index)
-{
-    return RecordBuilder("remove_item_change_request")
-        .set("object_id", holder)
-        .set("relationship_id", list)
-        .set("index_to_remove", index)
-        .build();
-}
-
-SmartPtr<ModelObject> emptying(std::int32_t holder, std::int32_t list)
-{
-    return RecordBuilder("remove_all_items_change_request").set("object_id", holder).set("relationship_id", list).build();
-}
-
 class ModulationMappingsTest : public NodeFamilySessionTest {
 protected:
-    ModulationMappingsTest() : NodeFamilySessionTest(&newDocument, HOLDER_ID) { core::installModulationNodeFactories(); }
+    ModulationMappingsTest() : NodeFamilySessionTest(&newModulationMappingsDocument, HOLDER_ID)
+    {
+        core::installModulationNodeFactories();
+    }
     ~ModulationMappingsTest() override { core::installNodeFactory("kestrel_core.modulation_source_atom", nullptr); }
 
     const core::ModulationSourceAtomNode& sourceNode(std::int32_t id) const
@@ -363,10 +343,10 @@ TEST_F(ModulationMappingsTest, EveryListEditQueuesItsRecordInItsHoldersListAroun
         std::vector<std::string> lines;
     } edits[] = {
         {"a new owned mapping", inserted, {"#10 add 0 1 #60"}, {"added #60", "add 0 1 #60"}},
-        {"listed by the other source", insertion(OTHER_SOURCE, AUXILIARY, 1, 60), {"#11 add 1 1 #60"},
+        {"listed by the other source", insertionOfId(OTHER_SOURCE, AUXILIARY, 60, 1), {"#11 add 1 1 #60"},
          {"added #60", "add 1 1 #60"}},
-        {"modulating the value", insertion(VALUE, VALUES, 1, 60), {"#12 add 0 1 #60"}, {"added #60", "add 0 1 #60"}},
-        {"listed by the nameable source", insertion(NAMEABLE, AUXILIARY, 0, 60), {"#13 add 1 0 #60"},
+        {"modulating the value", insertionOfId(VALUE, VALUES, 60, 1), {"#12 add 0 1 #60"}, {"added #60", "add 0 1 #60"}},
+        {"listed by the nameable source", insertionOfId(NAMEABLE, AUXILIARY, 60, 0), {"#13 add 1 0 #60"},
          {"added #60", "add 1 0 #60"}},
         {"no longer by the other source", removal(OTHER_SOURCE, AUXILIARY, 0), {"#11 remove 1 0 #20"},
          {"remove 1 0 #20", "removed #20"}},

@@ -11,6 +11,7 @@
 #include "engine/model/core_enums/KestrelCoreEnumsModule.h"
 #include "engine/model/tests/DocumentRoot.h"
 #include "engine/model/tests/FamilySession.h"
+#include "engine/model/tests/HolderId.h"
 #include "engine/model/tests/Refusals.h"
 #include "engine/model/tests/SchemaModel.h"
 #include "engine/model/tests/family/FamilyHolder.h"
@@ -33,13 +34,12 @@ using base::core::String;
 using frontend::RecordBuilder;
 using orrery::core::ModelObject;
 
-constexpr std::int32_t HOLDER_ID = 1;
 enum : std::int32_t { DEVICE = 10, CONTENTS = 11, PARAMETER = 12, PLAYER = 20, PRESET = 30 };
 
 using Contents = core::Vst3PluginDeviceContentsClass;
 using Parameter = core::Vst3PluginDeviceParameterAtomClass;
 
-SmartPtr<FamilyHolder> newDocument(orrery::core::Model& model)
+SmartPtr<FamilyHolder> newPluginDeviceFamiliesDocument(orrery::core::Model& model)
 {
     SmartPtr<FamilyHolder> holder = FamilyHolderClass::newDefaultInstance(FamilyHolderTestModule::registerIn(model));
     holder->setObjectId(HOLDER_ID);
@@ -70,7 +70,7 @@ SmartPtr<FamilyHolder> newDocument(orrery::core::Model& model)
 
 class PluginDeviceFamiliesTest : public FamilySessionTest {
 protected:
-    PluginDeviceFamiliesTest() : FamilySessionTest(&newDocument, HOLDER_ID) {}
+    PluginDeviceFamiliesTest() : FamilySessionTest(&newPluginDeviceFamiliesDocument, HOLDER_ID) {}
 };
 
 TEST_F(PluginDeviceFamiliesTest, TheReplicaHoldsWhatTheFrontEndSent)

@@ -12,6 +12,7 @@
 #include "engine/model/tests/ChangeCounter.h"
 #include "engine/model/tests/DocumentRoot.h"
 #include "engine/model/tests/FamilySession.h"
+#include "engine/model/tests/HolderId.h"
 #include "engine/model/tests/JsonMembers.h"
 #include "engine/model/tests/Refusals.h"
 #include "engine/model/tests/SchemaModel.h"
@@ -47,7 +48,6 @@ using base::core::String;
 using frontend::RecordBuilder;
 using orrery::core::ModelObject;
 
-constexpr std::int32_t HOLDER_ID = 1;
 enum : std::int32_t {
     VALUE_TYPE = 10,
     OTHER_VALUE_TYPE = 11,
@@ -72,7 +72,7 @@ SmartPtr<ModelObject> port(const char* className, std::int32_t id)
     return made;
 }
 
-SmartPtr<FamilyHolder> newDocument(orrery::core::Model& model)
+SmartPtr<FamilyHolder> newPortFamiliesDocument(orrery::core::Model& model)
 {
     EngineObjectTestModule::registerIn(model);
     SmartPtr<FamilyHolder> holder = FamilyHolderClass::newDefaultInstance(FamilyHolderTestModule::registerIn(model));
@@ -111,7 +111,7 @@ std::string missing(const char* member, const char* declaringClass)
 
 class PortFamiliesTest : public FamilySessionTest {
 protected:
-    PortFamiliesTest() : FamilySessionTest(&newDocument, HOLDER_ID) {}
+    PortFamiliesTest() : FamilySessionTest(&newPortFamiliesDocument, HOLDER_ID) {}
 
     static SmartPtr<ModelObject> timelinesEdit(const char* className, std::int32_t index, std::int32_t timelineId,
                                                std::int32_t listId = TIMELINES)

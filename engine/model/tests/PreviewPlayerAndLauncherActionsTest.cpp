@@ -13,6 +13,7 @@
 #include "engine/model/tests/DocumentRoot.h"
 #include "engine/model/tests/FamilySession.h"
 #include "engine/model/tests/FrontEndBatches.h"
+#include "engine/model/tests/HolderId.h"
 #include "engine/model/tests/JsonMembers.h"
 #include "engine/model/tests/NodeFamilySession.h"
 #include "engine/model/tests/Refusals.h"
@@ -51,7 +52,6 @@ using frontend::RecordBuilder;
 using orrery::core::ModelObject;
 using Player = core::PreviewNotePlayerClass;
 
-constexpr std::int32_t HOLDER_ID = 1;
 enum : std::int32_t {
     CLIP = 10,
     SLOT = 11,
@@ -91,7 +91,7 @@ SmartPtr<ModelObject> newFromBeatAction(std::int32_t id, ModelObject* clip)
     return action;
 }
 
-SmartPtr<FamilyHolder> newDocument(orrery::core::Model& model)
+SmartPtr<FamilyHolder> newPreviewPlayerAndLauncherActionsDocument(orrery::core::Model& model)
 {
     SmartPtr<FamilyHolder> holder = FamilyHolderClass::newDefaultInstance(FamilyHolderTestModule::registerIn(model));
     holder->setObjectId(HOLDER_ID);
@@ -155,7 +155,8 @@ struct PlayerCommand {
 
 class PreviewPlayerAndLauncherActionsTest : public NodeFamilySessionTest {
 protected:
-    PreviewPlayerAndLauncherActionsTest() : NodeFamilySessionTest(&newDocument, HOLDER_ID) {}
+    PreviewPlayerAndLauncherActionsTest()
+        : NodeFamilySessionTest(&newPreviewPlayerAndLauncherActionsDocument, HOLDER_ID) {}
 
     void SetUp() override
     {
@@ -456,7 +457,8 @@ protected:
 
     RunningDeviceNodes<FrontEndBatches> mRunning;
     std::unique_ptr<FamilySession> mFamily =
-        std::make_unique<FamilySession>(sharedSchemaModel(), newDocument(schemaModel()), HOLDER_ID);
+        std::make_unique<FamilySession>(sharedSchemaModel(),
+                                        newPreviewPlayerAndLauncherActionsDocument(schemaModel()), HOLDER_ID);
     core::PreviewNotePlayerNode* mNode = nullptr;
     ProcessFuncChanges mOwner;
     engine::Context mContext;

@@ -8,6 +8,7 @@
 #include "engine/model/core/SourceRoutingComponent.h"
 #include "engine/model/tests/DocumentRoot.h"
 #include "engine/model/tests/FamilySession.h"
+#include "engine/model/tests/HolderId.h"
 #include "engine/model/tests/JsonMembers.h"
 #include "engine/model/tests/RecordedNodesTest.h"
 #include "engine/model/tests/Refusals.h"
@@ -36,7 +37,6 @@ using SourceComponentClass = core::SourceRoutingComponentClass;
 using DestinationComponentClass = core::DestinationRoutingComponentClass;
 using RouterClass = core::MonitoringRouterClass;
 
-constexpr std::int32_t HOLDER_ID = 1;
 constexpr std::int32_t AUDIO_IN = 10;
 constexpr std::int32_t AUDIO_SIDECHAIN = 11;
 constexpr std::int32_t PLUGIN_SIDECHAIN = 12;
@@ -50,7 +50,7 @@ constexpr std::int32_t HAS_SOURCE = SourceComponentClass::HasSourceAttributeDefi
 constexpr std::int32_t SOLO_AS_CUE = RouterClass::SoloAsCueAttributeDefinition::ID;
 constexpr std::int32_t MONO_PREVIEW = RouterClass::MonoPreviewAttributeDefinition::ID;
 
-SmartPtr<FamilyHolder> newDocument(orrery::core::Model& model)
+SmartPtr<FamilyHolder> newRoutingComponentsDocument(orrery::core::Model& model)
 {
     return newHolderOf(model, HOLDER_ID,
                        {{"audio_in_routing_component", AUDIO_IN},
@@ -66,7 +66,7 @@ SmartPtr<FamilyHolder> newDocument(orrery::core::Model& model)
 
 class RoutingComponentsEndToEndTest : public RecordedNodesTest {
 protected:
-    RoutingComponentsEndToEndTest() : RecordedNodesTest(&newDocument, HOLDER_ID) {}
+    RoutingComponentsEndToEndTest() : RecordedNodesTest(&newRoutingComponentsDocument, HOLDER_ID) {}
 };
 
 TEST_F(RoutingComponentsEndToEndTest, HasSourceAndTheRoutersSwitchesReachTheNodeOnEveryStore)

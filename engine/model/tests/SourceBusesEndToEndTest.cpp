@@ -16,6 +16,7 @@
 #include "engine/model/tests/ChangeCounter.h"
 #include "engine/model/tests/DocumentRoot.h"
 #include "engine/model/tests/FamilySession.h"
+#include "engine/model/tests/HolderId.h"
 #include "engine/model/tests/JsonMembers.h"
 #include "engine/model/tests/RecordedNodesTest.h"
 #include "engine/model/tests/Refusals.h"
@@ -49,7 +50,6 @@ using AudioSourceClass = core::SelectableAudioSourceClass;
 using NoteSourceClass = core::SelectableNoteSourceClass;
 using ScriptClass = core::ControlScriptNoteSourceClass;
 
-constexpr std::int32_t HOLDER_ID = 1;
 constexpr std::int32_t AUDIO = 10;
 constexpr std::int32_t NOTE = 20;
 constexpr std::int32_t SCRIPT = 30;
@@ -72,7 +72,7 @@ constexpr std::int32_t CHANNEL = NoteSourceClass::MidiChannelAttributeDefinition
 constexpr std::int32_t INCLUDE = ScriptClass::IncludeInAllInputsAttributeDefinition::ID;
 constexpr std::int32_t NAME = core::IoBusClass::NameAttributeDefinition::ID;
 
-SmartPtr<FamilyHolder> newDocument(orrery::core::Model& model)
+SmartPtr<FamilyHolder> newSourceBusesDocument(orrery::core::Model& model)
 {
     return newHolderOf(
         model, HOLDER_ID,
@@ -103,7 +103,7 @@ struct Store {
 
 class SourceBusesEndToEndTest : public RecordedNodesTest {
 protected:
-    SourceBusesEndToEndTest() : RecordedNodesTest(&newDocument, HOLDER_ID) {}
+    SourceBusesEndToEndTest() : RecordedNodesTest(&newSourceBusesDocument, HOLDER_ID) {}
 
     /// The delays, channel and flag of the three sources, in that order, as text.
     std::string storedValues() const

@@ -4,6 +4,7 @@
 // must then stand as the model does, each node that leaves a list handed over for its own deletion rather than
 // deleted by its list.
 #include "engine/model/tests/FamilySession.h"
+#include "engine/model/tests/HolderId.h"
 #include "engine/model/tests/RecordedNodesTest.h"
 #include "engine/model/tests/SequencerNodeFactories.h"
 
@@ -42,7 +43,6 @@ using frontend::RecordBuilder;
 using node_test::RecordingNodeManager;
 using orrery::core::ModelObject;
 
-constexpr std::int32_t HOLDER_ID = 1;
 constexpr std::int32_t SLOTS = 10;       // slots 11 to 13, slot 12 holding clip 20
 constexpr std::int32_t CLIP = 20;
 constexpr std::int32_t ONSETS = 30;      // timelines 31 to 33
@@ -54,7 +54,7 @@ SmartPtr<ModelObject> make(const char* className, std::int32_t id)
     return newCoreObject(schemaModel(), className, id);
 }
 
-SmartPtr<FamilyHolder> newDocument(orrery::core::Model& model)
+SmartPtr<FamilyHolder> newTimelineAndLauncherNodesDocument(orrery::core::Model& model)
 {
     return newHolderOf(model, HOLDER_ID,
                        {{"matrix_track_slots", SLOTS}, {"shared_onset_timelines", ONSETS},
@@ -147,7 +147,8 @@ protected:
     RecordingNodeManager mNodes;
     std::optional<core::NodeManager::CurrentScope> mAction{&mNodes};
     const SmartPtr<orrery::core::Model> mModel{sharedSchemaModel()};
-    std::optional<FamilySession> mFamily{std::in_place, mModel, newDocument(*mModel), HOLDER_ID};
+    std::optional<FamilySession> mFamily{std::in_place, mModel, newTimelineAndLauncherNodesDocument(*mModel),
+                                         HOLDER_ID};
     std::vector<std::unique_ptr<EngineObjectNode>> mRoots;
     std::size_t mApplied = 0;
 };

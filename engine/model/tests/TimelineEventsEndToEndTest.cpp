@@ -19,6 +19,7 @@
 #include "engine/model/core/ValueAtom.h"
 #include "engine/model/tests/DocumentRoot.h"
 #include "engine/model/tests/FamilySession.h"
+#include "engine/model/tests/HolderId.h"
 #include "engine/model/tests/JsonMembers.h"
 #include "engine/model/tests/ObjectFiles.h"
 #include "engine/model/tests/RecordedNodesTest.h"
@@ -48,7 +49,6 @@ namespace {
 using base::core::SmartPtr;
 using orrery::core::ModelObject;
 
-constexpr std::int32_t HOLDER_ID = 1;
 // Each indexed value event sits in an event timeline (its id less 1) inside an automation timeline (less 2),
 // except the one in a value timeline straight in the holder.
 constexpr std::int32_t INTEGER = 10;
@@ -84,7 +84,7 @@ SmartPtr<ModelObject> automationHolding(std::int32_t event, ModelObject* atom)
     return automation;
 }
 
-SmartPtr<FamilyHolder> newDocument(orrery::core::Model& model)
+SmartPtr<FamilyHolder> newTimelineEventsDocument(orrery::core::Model& model)
 {
     const SmartPtr<ModelObject> indexedAtom = make("indexed_value_atom", INDEXED_ATOM);
     auto& type = dynamic_cast<core::IndexedValueType&>(*dynamic_cast<core::ValueAtom&>(*indexedAtom).getValueType());
@@ -232,7 +232,7 @@ TEST(TimelineEventFilesTest, AValueIsRequiredAndThePreviewIndexIsNot)
 
 class TimelineEventsEndToEndTest : public RecordedNodesTest {
 protected:
-    TimelineEventsEndToEndTest() : RecordedNodesTest(&newDocument, HOLDER_ID) {}
+    TimelineEventsEndToEndTest() : RecordedNodesTest(&newTimelineEventsDocument, HOLDER_ID) {}
 
     void SetUp() override
     {

@@ -3,6 +3,7 @@
 // the front end alone, the clip the front end is about to remove reaching the node, and bad input refused with
 // the stored value kept and the next record served. Then the relationships and lists, reading, and the
 // prerequisite lists of a document whose tracks are deleted or moved.
+#include "base/core/tests/BesideTestProgram.h"
 #include "engine/model/core/KestrelCoreModule.h"
 #include "engine/model/core/NoteClipEvent.h"
 #include "engine/model/core/TrackGroup.h"
@@ -10,6 +11,7 @@
 #include "engine/model/tests/DocumentRoot.h"
 #include "engine/model/tests/DocumentRootSession.h"
 #include "engine/model/tests/FamilySession.h"
+#include "engine/model/tests/HolderId.h"
 #include "engine/model/tests/JsonMembers.h"
 #include "engine/model/tests/RecordedNodesTest.h"
 #include "engine/model/tests/Refusals.h"
@@ -35,6 +37,8 @@
 #include <utility>
 #include <vector>
 
+using base::core::tests::besideTestProgram;
+
 namespace kst::model_test {
 namespace {
 
@@ -43,7 +47,6 @@ using frontend::RecordBuilder;
 using orrery::core::ModelObject;
 using TrackClass = core::TrackClass;
 
-constexpr std::int32_t HOLDER_ID = 1;
 constexpr std::int32_t TRACK = 10;
 constexpr std::int32_t OTHER_TRACK = 11;
 constexpr std::int32_t CLIP = 20;
@@ -64,7 +67,7 @@ constexpr std::int32_t SEQUENCER_DELAY = TrackClass::TrackSequencerDelayAttribut
 constexpr std::int32_t FROZEN = TrackClass::IsFrozenAttributeDefinition::ID;
 constexpr std::int32_t ARRANGEMENT_ACTIVE = TrackClass::IsArrangementActiveAttributeDefinition::ID;
 
-SmartPtr<FamilyHolder> newDocument(orrery::core::Model& model)
+SmartPtr<FamilyHolder> newTrackMembersDocument(orrery::core::Model& model)
 {
     return newHolderOf(model, HOLDER_ID,
                        {{"track", TRACK},
@@ -100,7 +103,7 @@ SmartPtr<ModelObject> insertion(std::int32_t listId, std::int32_t index, const s
 
 class TrackMembersEndToEndTest : public RecordedNodesTest {
 protected:
-    TrackMembersEndToEndTest() : RecordedNodesTest(&newDocument, HOLDER_ID) {}
+    TrackMembersEndToEndTest() : RecordedNodesTest(&newTrackMembersDocument, HOLDER_ID) {}
 
     core::Track& track() const { return object<core::Track>(TRACK); }
 
@@ -477,7 +480,8 @@ void expectSameShape(ModelObject& expected, ModelObject& actual, const std::stri
 
 TEST(CompleteTrackTest, TheDemoProjectsMasterTrackIsATrackAsTheFrontEndSendsOne)
 {
-    const SmartPtr<ModelObject> demo = frontend::readDocumentFile(schemaModel(), ENGINE_MODEL_DEMO_PROJECT, frontend::JSONMembers::ALL);
+    const SmartPtr<ModelObject> demo = frontend::readDocumentFile(
+        schemaModel(), besideTestProgram(ENGINE_MODEL_DEMO_PROJECT).c_str(), frontend::JSONMembers::ALL);
     auto& document = dynamic_cast<core::KestrelDocument&>(*demo);
     auto& group = dynamic_cast<core::TrackGroup&>(*document.getTrackGroup());
     std::int32_t nextId = 3;

@@ -10,6 +10,7 @@
 #include "engine/model/tests/DocumentRoot.h"
 #include "engine/model/tests/FamilySession.h"
 #include "engine/model/tests/FrontEndBatches.h"
+#include "engine/model/tests/HolderId.h"
 #include "engine/model/tests/JsonMembers.h"
 #include "engine/model/tests/RecordedNodesTest.h"
 
@@ -49,7 +50,6 @@ using orrery::core::ModelObject;
 using TrackClass = core::TrackClass;
 using Owner = core::TrackSequencerOwner;
 
-constexpr std::int32_t HOLDER_ID = 1;
 constexpr std::int32_t TRACK = 10;
 constexpr std::int32_t FIRST_PREREQUISITE = 11;
 constexpr std::int32_t SECOND_PREREQUISITE = 12;
@@ -177,7 +177,8 @@ TEST(TrackModelConcurrencyTest, FrontEndEditsOfATrackWhileItsNodeReportsBackFrom
     const core::NodeManager::CurrentScope current(&manager);
     core::installNodeFactory("kestrel_core.engine_object", &newTrackProbeNode);
     const std::uint64_t droppedBefore = core::NodeManager::getDroppedMessageCount();
-    auto family = std::make_unique<FamilySession>(sharedSchemaModel(), newLoadedTrackDocument(schemaModel()), HOLDER_ID);
+    auto family =
+        std::make_unique<FamilySession>(sharedSchemaModel(), newLoadedTrackDocument(schemaModel()), HOLDER_ID);
     orrery::client::testing::DocumentSession& session = family->session;
     session.start();
     const auto track = [&session]() -> core::Track& {

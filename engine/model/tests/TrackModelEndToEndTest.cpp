@@ -9,6 +9,7 @@
 #include "engine/model/core/LaunchClipQueuedMatrixAction.h"
 #include "engine/model/core/RecordIntoSlotQueuedMatrixAction.h"
 #include "engine/model/tests/DocumentRoot.h"
+#include "engine/model/tests/HolderId.h"
 #include "engine/model/tests/JsonMembers.h"
 #include "engine/model/tests/NodeLogSession.h"
 #include "engine/model/tests/RecordedNodesTest.h"
@@ -45,7 +46,6 @@ using orrery::core::ModelObject;
 using TrackClass = core::TrackClass;
 using ChannelClass = core::ChannelClass;
 
-constexpr std::int32_t HOLDER_ID = 1;
 constexpr std::int32_t TRACK = 10;
 constexpr std::int32_t NODELESS_TRACK = 11;
 constexpr std::int32_t FIRST_PREREQUISITE = 12;

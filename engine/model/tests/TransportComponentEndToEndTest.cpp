@@ -2,6 +2,7 @@
 // recorded: each of its three settings reaches its node with its tag on every store, an unchanged value too, and
 // is stored.
 #include "engine/model/common_atoms/TransportComponentBase.h"
+#include "engine/model/tests/HolderId.h"
 #include "engine/model/tests/RecordedNodesTest.h"
 
 #include "orrery/core/ClassDefinition.h"
@@ -22,17 +23,16 @@ using base::core::SmartPtr;
 using orrery::core::ModelObject;
 using Component = common_atoms::TransportComponentClass;
 
-constexpr std::int32_t HOLDER_ID = 1;
 constexpr std::int32_t COMPONENT = 10;
 
-SmartPtr<FamilyHolder> newDocument(orrery::core::Model& model)
+SmartPtr<FamilyHolder> newTransportComponentDocument(orrery::core::Model& model)
 {
     return newHolderOf(model, HOLDER_ID, {}, [](ModelObject&) {});
 }
 
 class TransportComponentEndToEndTest : public RecordedNodesTest {
 protected:
-    TransportComponentEndToEndTest() : RecordedNodesTest(&newDocument, HOLDER_ID) {}
+    TransportComponentEndToEndTest() : RecordedNodesTest(&newTransportComponentDocument, HOLDER_ID) {}
 
     void SetUp() override
     {

@@ -9,6 +9,7 @@
 #include "engine/model/core/TimeSignatureValueAtom.h"
 #include "engine/model/tests/DocumentRoot.h"
 #include "engine/model/tests/FamilySession.h"
+#include "engine/model/tests/HolderId.h"
 #include "engine/model/tests/JsonMembers.h"
 #include "engine/model/tests/Refusals.h"
 #include "engine/model/tests/SchemaModel.h"
@@ -56,7 +57,6 @@ using base::core::SmartPtr;
 using frontend::RecordBuilder;
 using orrery::core::ModelObject;
 
-constexpr std::int32_t HOLDER_ID = 1;
 enum : std::int32_t { TRANSPORT = 10, GROOVE = 11, ZONE = 12, METRONOME = 13, SIGNATURE = 14, TIMELINE = 15 };
 
 /// Sets every attribute of object but its id away from its default and inside its declared range; reads each
@@ -152,7 +152,7 @@ TEST(TransportDocumentTest, EveryMemberSetAwayFromItsDefaultRoundTripsThroughCom
     }
 }
 
-SmartPtr<FamilyHolder> newDocument(orrery::core::Model& model)
+SmartPtr<FamilyHolder> newTransportDocument(orrery::core::Model& model)
 {
     SmartPtr<FamilyHolder> holder = FamilyHolderClass::newDefaultInstance(FamilyHolderTestModule::registerIn(model));
     holder->setObjectId(HOLDER_ID);
@@ -174,7 +174,7 @@ SmartPtr<FamilyHolder> newDocument(orrery::core::Model& model)
 
 class TransportDocumentSessionTest : public FamilySessionTest {
 protected:
-    TransportDocumentSessionTest() : FamilySessionTest(&newDocument, HOLDER_ID) {}
+    TransportDocumentSessionTest() : FamilySessionTest(&newTransportDocument, HOLDER_ID) {}
 };
 
 TEST_F(TransportDocumentSessionTest, NarrowFieldsHoldTheWholeDeclaredRangeFromTheFrontEnd)

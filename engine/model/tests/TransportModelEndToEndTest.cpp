@@ -11,6 +11,7 @@
 #include "engine/model/tests/ChangeCounter.h"
 #include "engine/model/tests/DocumentRoot.h"
 #include "engine/model/tests/FamilySession.h"
+#include "engine/model/tests/HolderId.h"
 #include "engine/model/tests/RecordedNodesTest.h"
 #include "engine/model/tests/Refusals.h"
 #include "engine/model/tests/SchemaModel.h"
@@ -51,13 +52,12 @@ using TransportClass = core::TransportClass;
 using MetronomeClass = core::MetronomeClass;
 using LinkClass = core::AbletonLinkComponentClass;
 
-constexpr std::int32_t HOLDER_ID = 1;
 constexpr std::int32_t TRANSPORT = 10;
 constexpr std::int32_t METRONOME = 20;
 constexpr std::int32_t TIMELINE = 30;
 constexpr std::int32_t GROOVE = 50;
 
-SmartPtr<FamilyHolder> newDocument(orrery::core::Model& model)
+SmartPtr<FamilyHolder> newTransportModelDocument(orrery::core::Model& model)
 {
     return newHolderOf(model, HOLDER_ID,
                        {{"transport", TRANSPORT},
@@ -75,7 +75,7 @@ SmartPtr<ModelObject> tempoMapChange(std::vector<double> values)
 
 class TransportModelEndToEndTest : public RecordedNodesTest {
 protected:
-    TransportModelEndToEndTest() : RecordedNodesTest(&newDocument, HOLDER_ID) {}
+    TransportModelEndToEndTest() : RecordedNodesTest(&newTransportModelDocument, HOLDER_ID) {}
 
     void SetUp() override
     {

@@ -12,6 +12,7 @@
 #include "engine/model/core/TrackGroup.h"
 #include "engine/model/tests/DocumentRoot.h"
 #include "engine/model/tests/FamilySession.h"
+#include "engine/model/tests/HolderId.h"
 #include "engine/model/tests/JsonMembers.h"
 #include "engine/model/tests/Refusals.h"
 #include "engine/model/tests/SchemaModel.h"
@@ -41,7 +42,6 @@ using base::core::String;
 using frontend::RecordBuilder;
 using orrery::core::ModelObject;
 
-constexpr std::int32_t HOLDER_ID = 1;
 enum : std::int32_t { USER = 10, AUTHORIZED = 11, SETTINGS = 12, RANGE = 13, STATE = 14, GROUP = 15 };
 
 SmartPtr<ModelObject> make(const char* className, std::int32_t id)
@@ -62,7 +62,7 @@ SmartPtr<ModelObject> newUser(std::int32_t id)
     return user;
 }
 
-SmartPtr<FamilyHolder> newDocument(orrery::core::Model& model)
+SmartPtr<FamilyHolder> newValueAndUserFamiliesDocument(orrery::core::Model& model)
 {
     SmartPtr<FamilyHolder> holder = FamilyHolderClass::newDefaultInstance(FamilyHolderTestModule::registerIn(model));
     holder->setObjectId(HOLDER_ID);
@@ -86,7 +86,7 @@ SmartPtr<FamilyHolder> newDocument(orrery::core::Model& model)
 
 class ValueAndUserFamiliesTest : public FamilySessionTest {
 protected:
-    ValueAndUserFamiliesTest() : FamilySessionTest(&newDocument, HOLDER_ID) {}
+    ValueAndUserFamiliesTest() : FamilySessionTest(&newValueAndUserFamiliesDocument, HOLDER_ID) {}
 };
 
 TEST_F(ValueAndUserFamiliesTest, AChannelReadWithoutItsSwitchesIsActiveOnAnyNoteChannel)

@@ -15,6 +15,7 @@
 #include "engine/model/tests/ChildRecordLog.h"
 #include "engine/model/tests/DocumentRoot.h"
 #include "engine/model/tests/FamilySession.h"
+#include "engine/model/tests/HolderId.h"
 #include "engine/model/tests/JsonMembers.h"
 #include "engine/model/tests/NodeFamilySession.h"
 #include "engine/model/tests/Refusals.h"
@@ -52,7 +53,6 @@ using frontend::RecordBuilder;
 using orrery::core::ModelObject;
 using Kind = node_test::RecordingNodeManager::Kind;
 
-constexpr std::int32_t HOLDER_ID = 1;
 enum : std::int32_t {
     DECIMAL = 10,
     BOOLEAN = 11,
@@ -70,7 +70,7 @@ SmartPtr<T> make(const char* className, std::int32_t id)
     return newCoreObject<T>(schemaModel(), className, id);
 }
 
-SmartPtr<FamilyHolder> newDocument(orrery::core::Model& model)
+SmartPtr<FamilyHolder> newValueAtomsDocument(orrery::core::Model& model)
 {
     SmartPtr<FamilyHolder> holder = FamilyHolderClass::newDefaultInstance(FamilyHolderTestModule::registerIn(model));
     holder->setObjectId(HOLDER_ID);
@@ -114,7 +114,7 @@ SmartPtr<ModelObject> invoke(std::int32_t objectId, std::int32_t operationId)
 
 class ValueAtomsTest : public NodeFamilySessionTest {
 protected:
-    ValueAtomsTest() : NodeFamilySessionTest(&newDocument, HOLDER_ID) {}
+    ValueAtomsTest() : NodeFamilySessionTest(&newValueAtomsDocument, HOLDER_ID) {}
 };
 
 TEST_F(ValueAtomsTest, FrontEndValuesAndInvocationsReachTheNodeAsTheirMembersSay)

@@ -16,6 +16,7 @@
 #include "engine/model/tests/ChildRecordLog.h"
 #include "engine/model/tests/DocumentRoot.h"
 #include "engine/model/tests/FamilySession.h"
+#include "engine/model/tests/HolderId.h"
 #include "engine/model/tests/JsonMembers.h"
 #include "engine/model/tests/NodeFamilySession.h"
 #include "engine/model/tests/Refusals.h"
@@ -51,7 +52,6 @@ using base::core::String;
 using frontend::RecordBuilder;
 using orrery::core::ModelObject;
 
-constexpr std::int32_t HOLDER_ID = 1;
 enum : std::int32_t {
     // Decimal value atoms with a node: one owns a decimal value type, one a tempo value type.
     DECIMAL_ATOM = 10,
@@ -111,7 +111,7 @@ SmartPtr<ModelObject> newValue(const char* className, std::int32_t id, ModelObje
     return object;
 }
 
-SmartPtr<FamilyHolder> newDocument(orrery::core::Model& model)
+SmartPtr<FamilyHolder> newValueTypesDocument(orrery::core::Model& model)
 {
     SmartPtr<FamilyHolder> holder = FamilyHolderClass::newDefaultInstance(FamilyHolderTestModule::registerIn(model));
     holder->setObjectId(HOLDER_ID);
@@ -157,7 +157,7 @@ SmartPtr<ModelObject> insertItem(std::int32_t listOwner, std::int32_t index, std
 
 class ValueTypesTest : public NodeFamilySessionTest {
 protected:
-    ValueTypesTest() : NodeFamilySessionTest(&newDocument, HOLDER_ID) {}
+    ValueTypesTest() : NodeFamilySessionTest(&newValueTypesDocument, HOLDER_ID) {}
 
     void SetUp() override
     {

@@ -7,6 +7,7 @@
 #include "engine/model/common_atoms/KestrelCommonAtomsModule.h"
 #include "engine/model/core/KestrelCoreModule.h"
 #include "engine/model/tests/DocumentRoot.h"
+#include "engine/model/tests/HolderId.h"
 #include "engine/model/tests/RecordedNodesTest.h"
 #include "engine/model/tests/Refusals.h"
 #include "engine/model/tests/SchemaModel.h"
@@ -35,7 +36,6 @@ using Poly = common_atoms::PolyphonicNoteVoiceAtomClass;
 using Mono = common_atoms::MonophonicNoteVoiceAtomClass;
 using Combiner = common_atoms::AudioVoiceCombinerAtomClass;
 
-constexpr std::int32_t HOLDER_ID = 1;
 constexpr std::int32_t POLY = 10;
 constexpr std::int32_t MONO = 20;
 constexpr std::int32_t COMBINER = 30;
@@ -52,7 +52,7 @@ SmartPtr<T> newAtom(orrery::core::Model& model, const char* className, std::int3
     return SmartPtr<T>(dynamic_cast<T*>(object.get()));
 }
 
-SmartPtr<FamilyHolder> newDocument(orrery::core::Model& model)
+SmartPtr<FamilyHolder> newVoiceAtomsDocument(orrery::core::Model& model)
 {
     SmartPtr<FamilyHolder> holder = FamilyHolderClass::newDefaultInstance(FamilyHolderTestModule::registerIn(model));
     holder->setObjectId(HOLDER_ID);
@@ -71,7 +71,7 @@ SmartPtr<FamilyHolder> newDocument(orrery::core::Model& model)
 
 class VoiceAtomsEndToEndTest : public RecordedNodesTest {
 protected:
-    VoiceAtomsEndToEndTest() : RecordedNodesTest(&newDocument, HOLDER_ID) {}
+    VoiceAtomsEndToEndTest() : RecordedNodesTest(&newVoiceAtomsDocument, HOLDER_ID) {}
 };
 
 TEST_F(VoiceAtomsEndToEndTest, EachSettingReachesTheNodeAsItsMessageSaysAndNothingWithoutANode)

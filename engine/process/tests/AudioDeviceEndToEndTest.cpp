@@ -1,6 +1,7 @@
 // The engine executable with the demo configuration's dummy device, over real TCP: the active id opens and closes
 // the device, a block size the engine cannot run is refused, and a simulated death of the audio
 // thread reaches the front end as the configuration's operations.
+#include "base/core/tests/BesideTestProgram.h"
 #include "engine/process/EngineConfiguration.h"
 #include "engine/process/tests/ConfigurationModel.h"
 #include "engine/process/tests/ReceivedLines.h"
@@ -23,6 +24,8 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+
+using base::core::tests::besideTestProgram;
 
 namespace kst::engine_configuration::testing {
 namespace {
@@ -51,7 +54,7 @@ protected:
     AudioDeviceEndToEndTest()
     {
         mDocument = dynamic_cast<EngineConfiguration*>(
-            frontend::readDocumentFile(*mModel, ENGINE_PROCESS_DEMO_CONFIGURATION).get());
+            frontend::readDocumentFile(*mModel, besideTestProgram(ENGINE_PROCESS_DEMO_CONFIGURATION).c_str()).get());
         // The front end numbers the objects it serves; the file's numbers only link its references.
         mDocument->setObjectId(ROOT_ID);
         selectedHostApi().setObjectId(HOST_API_ID);

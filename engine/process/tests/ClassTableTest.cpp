@@ -25,6 +25,7 @@
 #include "orrery/core/tests/ClassTableLines.h"
 
 #include "base/core/PrimitiveValue.h"
+#include "base/core/tests/BesideTestProgram.h"
 
 #include <gtest/gtest.h>
 
@@ -40,6 +41,8 @@
 #include <typeinfo>
 #include <vector>
 
+using base::core::tests::besideTestProgram;
+
 namespace kst::engine_configuration::testing {
 namespace {
 
@@ -50,7 +53,7 @@ using orrery::core::MemberDefinition;
 /// One module's table.
 struct ModuleTable {
     const char* module;
-    const char* table;
+    const char* table; // relative to the test executable's folder
     const char* recordNamespace;
     std::size_t classCount;
 };
@@ -223,7 +226,7 @@ TEST_P(ClassTableTest, EveryRowIsTheClassInItsSlotWithItsMembers)
     const ModuleTable& tableOf = GetParam();
     const SmartPtr<orrery::core::Model> model = newConfigurationModel();
     const orrery::core::ModuleDefinition& module = *model->getModule(base::core::String(tableOf.module));
-    const std::vector<TableClass> table = readTable(tableOf.table);
+    const std::vector<TableClass> table = readTable(besideTestProgram(tableOf.table).c_str());
     ASSERT_EQ(table.size(), tableOf.classCount);
     ASSERT_EQ(module.getClasses().size(), table.size());
     for (const TableClass& row : table) {

@@ -3,6 +3,7 @@
 // its reason while the engine goes on. The engine's simulated HAL is scripted through its command file. A
 // concurrency suite: under ThreadSanitizer the engine's notifier, render and document threads meet here, and a
 // report makes the engine's exit status fail the test.
+#include "base/core/tests/BesideTestProgram.h"
 #include "engine/process/EngineConfiguration.h"
 #include "engine/process/tests/ConfigurationModel.h"
 
@@ -23,6 +24,8 @@
 #include <string>
 #include <vector>
 
+using base::core::tests::besideTestProgram;
+
 namespace kst::engine_configuration::testing {
 namespace {
 
@@ -40,7 +43,7 @@ const std::string DEVICES = R"({"default_output": "speakers", "devices": [
 
 std::filesystem::path testData()
 {
-    return std::filesystem::path(ENGINE_PROCESS_CLASS_TABLE).parent_path();
+    return std::filesystem::path(besideTestProgram(ENGINE_PROCESS_CLASS_TABLE)).parent_path();
 }
 
 std::string enginePath()

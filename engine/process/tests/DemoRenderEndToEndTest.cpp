@@ -3,6 +3,7 @@
 // project's render task renders its master track offline, and the file passes the render check
 // (scripts/check_render.py) against the notes the project was written from. A second engine renders the same
 // project into the same bytes. The render's speed against real time is printed, never asserted.
+#include "base/core/tests/BesideTestProgram.h"
 #include "tools/frontend/DocumentFiles.h"
 #include "tools/frontend/EngineHarness.h"
 #include "tools/frontend/RenderStep.h"
@@ -30,6 +31,8 @@
 
 #include <unistd.h>
 
+using base::core::tests::besideTestProgram;
+
 namespace kst::engine_configuration::testing {
 namespace {
 
@@ -56,9 +59,9 @@ std::optional<double> renderDemo(const std::filesystem::path& directory, const s
     const SmartPtr<orrery::core::Model> model = newConfigurationModel();
     common_atoms::registerKestrelCommonAtomsModule(*model);
     const SmartPtr<ModelObject> configuration =
-        frontend::readDocumentFile(*model, ENGINE_PROCESS_DEMO_PROJECT_CONFIGURATION);
-    const SmartPtr<ModelObject> document =
-        frontend::readDocumentFile(*model, ENGINE_PROCESS_DEMO_PROJECT, frontend::JSONMembers::ALL);
+        frontend::readDocumentFile(*model, besideTestProgram(ENGINE_PROCESS_DEMO_PROJECT_CONFIGURATION).c_str());
+    const SmartPtr<ModelObject> document = frontend::readDocumentFile(
+        *model, besideTestProgram(ENGINE_PROCESS_DEMO_PROJECT).c_str(), frontend::JSONMembers::ALL);
     // The shared memory of this process's own: the demo's fixed name would let parallel runs open each other's.
     dynamic_cast<orrery::core::StringAttributeDefinition&>(
         *document->getClassDefinition()->getMember(base::core::String("engine_shared_memory_name")))
@@ -126,8 +129,9 @@ try {
     std::printf("The demo's %.1f seconds rendered in %.3f seconds: %.1f times real time\n", DEMO_RENDER_SECONDS,
                 *seconds, DEMO_RENDER_SECONDS / *seconds);
     std::string report;
-    EXPECT_EQ(engine::tests::runCapturing(std::string("'") + ENGINE_PROCESS_PYTHON + "' '" + ENGINE_PROCESS_RENDER_CHECK +
-                                              "' '" + (directory / "demo-render.wav").string() + "'",
+    EXPECT_EQ(engine::tests::runCapturing(std::string("'") + ENGINE_PROCESS_PYTHON + "' '" +
+                                              besideTestProgram(ENGINE_PROCESS_RENDER_CHECK) + "' '" +
+                                              (directory / "demo-render.wav").string() + "'",
                                           report),
               0)
         << report;

@@ -11,6 +11,7 @@
 #include "orrery/core/ModelObject.h"
 
 #include "base/core/System.h"
+#include "base/core/tests/BesideTestProgram.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -28,6 +29,8 @@
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+using base::core::tests::besideTestProgram;
 
 namespace kst::engine_configuration::testing {
 namespace {
@@ -57,8 +60,9 @@ TEST(FrontEndProgramConfigurationTest, RunsTheEngineWithTheDemoConfiguration)
     const std::string engine =
         (std::filesystem::read_symlink("/proc/self/exe").parent_path() / ENGINE_PROCESS_ENGINE_PROGRAM).string();
     frontend::tests::RunningProgram program(ENGINE_PROCESS_FRONTEND_PROGRAM,
-                                            {"--engine", engine, "--configuration", ENGINE_PROCESS_DEMO_CONFIGURATION,
-                                             "--seconds", "2", "--", "PORT", "-1"});
+                                            {"--engine", engine, "--configuration",
+                                             besideTestProgram(ENGINE_PROCESS_DEMO_CONFIGURATION), "--seconds", "2",
+                                             "--", "PORT", "-1"});
     std::vector<std::string> lines;
     for (std::string line = program.readLine(); !line.empty(); line = program.readLine()) {
         lines.push_back(line);
@@ -88,7 +92,7 @@ TEST(FrontEndProgramConfigurationTest, RunsTheEngineWithTheDemoConfiguration)
 /// Without its master track when asked: the group's member is null instead.
 std::string demoProjectOfThisProcess(bool withoutMasterTrack = false)
 {
-    std::ifstream in(ENGINE_PROCESS_DEMO_PROJECT);
+    std::ifstream in(besideTestProgram(ENGINE_PROCESS_DEMO_PROJECT));
     std::stringstream data;
     data << in.rdbuf();
     std::string text = data.str();
@@ -125,8 +129,9 @@ std::vector<std::string> runDemoProjectAs(const char* projectId, const std::vect
     const std::string engine =
         (std::filesystem::read_symlink("/proc/self/exe").parent_path() / ENGINE_PROCESS_ENGINE_PROGRAM).string();
     const std::string project = demoProjectOfThisProcess();
-    std::vector<std::string> arguments{"--engine", engine, "--configuration", ENGINE_PROCESS_DEMO_PROJECT_CONFIGURATION,
-                                       "--project", projectId + std::string("=") + project, "--seconds", "2"};
+    std::vector<std::string> arguments{"--engine", engine, "--configuration",
+                                       besideTestProgram(ENGINE_PROCESS_DEMO_PROJECT_CONFIGURATION), "--project",
+                                       projectId + std::string("=") + project, "--seconds", "2"};
     arguments.insert(arguments.end(), options.begin(), options.end());
     frontend::tests::RunningProgram program(ENGINE_PROCESS_FRONTEND_PROGRAM, arguments, true);
     std::vector<std::string> lines;
@@ -264,7 +269,7 @@ TEST(FrontEndProgramConfigurationTest, AProjectsSharedMemoryCutShortWhileTheEngi
         base::core::System::makeUserScopedName(("zelkova-demo-project-" + std::to_string(::getpid()) + "-0").c_str());
     frontend::tests::RunningProgram program(ENGINE_PROCESS_FRONTEND_PROGRAM,
                                             {"--engine", engine, "--configuration",
-                                             ENGINE_PROCESS_DEMO_PROJECT_CONFIGURATION, "--project",
+                                             besideTestProgram(ENGINE_PROCESS_DEMO_PROJECT_CONFIGURATION), "--project",
                                              "100=" + project, "--seconds", "3"},
                                             true);
     std::vector<std::string> lines;
@@ -310,7 +315,8 @@ TEST(FrontEndProgramConfigurationTest, AnEngineThatCannotStartOrAProjectItCannot
     for (const auto& row : cases) {
         SCOPED_TRACE(row.error);
         std::vector<std::string> arguments{"--engine", row.engine, "--configuration",
-                                           ENGINE_PROCESS_DEMO_PROJECT_CONFIGURATION, "--seconds", "2"};
+                                           besideTestProgram(ENGINE_PROCESS_DEMO_PROJECT_CONFIGURATION),
+                                           "--seconds", "2"};
         arguments.insert(arguments.end(), row.options.begin(), row.options.end());
         frontend::tests::RunningProgram program(ENGINE_PROCESS_FRONTEND_PROGRAM, arguments, true);
         std::vector<std::string> lines;
@@ -342,8 +348,9 @@ TEST(FrontEndProgramConfigurationTest, SendsAMidiScriptAndPrintsTheProvidersMess
     const std::string engine =
         (std::filesystem::read_symlink("/proc/self/exe").parent_path() / ENGINE_PROCESS_ENGINE_PROGRAM).string();
     frontend::tests::RunningProgram program(ENGINE_PROCESS_FRONTEND_PROGRAM,
-                                            {"--engine", engine, "--configuration", ENGINE_PROCESS_DEMO_CONFIGURATION,
-                                             "--midi-script", script.string(), "--seconds", "3"});
+                                            {"--engine", engine, "--configuration",
+                                             besideTestProgram(ENGINE_PROCESS_DEMO_CONFIGURATION), "--midi-script",
+                                             script.string(), "--seconds", "3"});
     std::vector<std::string> lines;
     for (std::string line = program.readLine(); !line.empty(); line = program.readLine()) {
         lines.push_back(line);

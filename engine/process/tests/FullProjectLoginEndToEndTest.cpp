@@ -2,6 +2,7 @@
 // members, logs in over real TCP: the scripted front-end program serves it to the engine, which reads it whole,
 // connects to the project and renders its master track offline. The same document damaged in one member is refused
 // with a message naming the member and its class, and the engine's next login to the project succeeds.
+#include "base/core/tests/BesideTestProgram.h"
 #include "engine/process/tests/ProjectSwitchingSession.h"
 
 #include "tools/frontend/RecordBuilder.h"
@@ -24,6 +25,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+using base::core::tests::besideTestProgram;
+
 namespace kst::engine_configuration::testing {
 namespace {
 
@@ -40,7 +43,7 @@ std::size_t fullProjectOccurrences(const std::string& document, const std::strin
 /// The full project's text, its shared memory named memoryName so that parallel runs do not open each other's.
 std::string fullProjectText(const std::string& memoryName)
 {
-    std::ifstream in(ENGINE_PROCESS_FULL_PROJECT);
+    std::ifstream in(besideTestProgram(ENGINE_PROCESS_FULL_PROJECT));
     std::stringstream data;
     data << in.rdbuf();
     std::string text = data.str();
@@ -93,8 +96,9 @@ TEST(FullProjectLoginEndToEndTest, AProjectOfEveryKindOfObjectLogsInAndRenders)
         (std::filesystem::read_symlink("/proc/self/exe").parent_path() / ENGINE_PROCESS_ENGINE_PROGRAM).string();
     frontend::tests::RunningProgram program(
         ENGINE_PROCESS_FRONTEND_PROGRAM,
-        {"--engine", engine, "--configuration", ENGINE_PROCESS_DEMO_PROJECT_CONFIGURATION, "--project",
-         "100=" + project.string(), "--project-dir", directory.string(), "--render", "full.wav", "--seconds", "2"},
+        {"--engine", engine, "--configuration", besideTestProgram(ENGINE_PROCESS_DEMO_PROJECT_CONFIGURATION),
+         "--project", "100=" + project.string(), "--project-dir", directory.string(), "--render", "full.wav",
+         "--seconds", "2"},
         true);
     std::vector<std::string> lines;
     for (std::string line = program.readLine(); !line.empty(); line = program.readLine()) {

@@ -2,6 +2,7 @@
 // dummy device running: the device's blocks pace the provider, a stream out of step ends only that connection
 // while the engine serves its configuration on, and direct MIDI input mappings that the front end inserts turn
 // injected MIDI into its controls' operations and values.
+#include "base/core/tests/BesideTestProgram.h"
 #include "engine/process/EngineConfiguration.h"
 #include "engine/model/engine_configuration/AbsoluteHardwareControl.h"
 #include "engine/model/engine_configuration/DirectMidiInputMappings.h"
@@ -24,6 +25,8 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+
+using base::core::tests::besideTestProgram;
 
 namespace kst::engine_configuration::testing {
 namespace {
@@ -83,7 +86,7 @@ protected:
     void SetUp() override
     {
         mDocument = dynamic_cast<EngineConfiguration*>(
-            frontend::readDocumentFile(*mModel, ENGINE_PROCESS_DEMO_CONFIGURATION).get());
+            frontend::readDocumentFile(*mModel, besideTestProgram(ENGINE_PROCESS_DEMO_CONFIGURATION).c_str()).get());
         mDocument->setObjectId(1);
         addControllerAndMappings();
         mHarness.startEngine(enginePath(), {std::to_string(mHarness.getPort())});

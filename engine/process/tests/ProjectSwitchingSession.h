@@ -3,6 +3,7 @@
 // connection for it, as the project-switching tests drive it.
 #pragma once
 
+#include "base/core/tests/BesideTestProgram.h"
 #include "engine/process/EngineConfiguration.h"
 #include "engine/process/tests/ConfigurationModel.h"
 #include "engine/process/tests/ProjectDocument.h"
@@ -38,7 +39,8 @@ protected:
     /// ("testing", ...), and its "input_count" and "output_count", as the device's metadata gives them.
     explicit ProjectSwitchingSession(const char* deviceIdentifier = "", std::int32_t channelCount = 2)
     {
-        mConfiguration = frontend::readDocumentFile(*mModel, ENGINE_PROCESS_DEMO_CONFIGURATION);
+        mConfiguration = frontend::readDocumentFile(
+            *mModel, base::core::tests::besideTestProgram(ENGINE_PROCESS_DEMO_CONFIGURATION).c_str());
         mConfiguration->setObjectId(ROOT_ID);
         setDevice(deviceIdentifier, channelCount);
         // Races are these tests' business; the client threads that the engine leaves running at its exit are not.

@@ -32,6 +32,7 @@
 
 #include "base/core/SharedMemoryClient.h"
 #include "base/core/SystemError.h"
+#include "base/core/tests/BesideTestProgram.h"
 
 #include "orrery/core/BoolAttributeDefinition.h"
 #include "orrery/core/EnumAttributeDefinition.h"
@@ -58,6 +59,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+using base::core::tests::besideTestProgram;
 
 namespace kst::engine_configuration::testing {
 namespace {
@@ -152,7 +155,8 @@ protected:
         set<orrery::core::Int32AttributeDefinition>(*mDocument, "engine_shared_memory_num_initial_blocks", 4);
         mSharedMemory = frontend::createProjectSharedMemory(*mDocument);
         ASSERT_TRUE(mSharedMemory);
-        mConfiguration = frontend::readDocumentFile(*mModel, ENGINE_PROCESS_DEMO_CONFIGURATION);
+        mConfiguration =
+            frontend::readDocumentFile(*mModel, besideTestProgram(ENGINE_PROCESS_DEMO_CONFIGURATION).c_str());
         mConfiguration->setObjectId(DOCUMENT_ID);
         selectedAudioDevice(*mConfiguration).setIdentifier(identifier);
         if (underParent) {

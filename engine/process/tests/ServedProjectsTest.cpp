@@ -15,6 +15,7 @@
 #include "base/core/Exception.h"
 #include "base/core/SharedMemoryClient.h"
 #include "base/core/System.h"
+#include "base/core/tests/BesideTestProgram.h"
 #include "base/core/tests/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
@@ -30,6 +31,8 @@
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+using base::core::tests::besideTestProgram;
 
 namespace kst::engine_configuration::testing {
 namespace {
@@ -193,7 +196,7 @@ TEST(ServedProjectsTest, TheProgramRefusesABadProjectBeforeItStartsAnything)
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
         std::vector<std::string> arguments{"--engine", "/bin/false", "--configuration",
-                                           ENGINE_PROCESS_DEMO_CONFIGURATION};
+                                           besideTestProgram(ENGINE_PROCESS_DEMO_CONFIGURATION)};
         for (const std::string& project : test.projects) {
             arguments.insert(arguments.end(), {"--project", project});
         }

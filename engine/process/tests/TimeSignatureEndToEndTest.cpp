@@ -28,6 +28,7 @@
 #include "tools/frontend/ServedProjects.h"
 
 #include "base/core/SharedMemoryClient.h"
+#include "base/core/tests/BesideTestProgram.h"
 
 #include "orrery/core/NumericAttributeDefinition.h"
 #include "orrery/core/OneToOneRelationshipDefinition.h"
@@ -47,6 +48,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+using base::core::tests::besideTestProgram;
 
 namespace kst::engine_configuration::testing {
 namespace {
@@ -102,7 +105,8 @@ protected:
             mSignature = signature.get();
         }
 
-        mConfiguration = frontend::readDocumentFile(*mModel, ENGINE_PROCESS_DEMO_CONFIGURATION);
+        mConfiguration =
+            frontend::readDocumentFile(*mModel, besideTestProgram(ENGINE_PROCESS_DEMO_CONFIGURATION).c_str());
         mConfiguration->setObjectId(SIGNATURE_DOCUMENT_ID);
         mHarness.startEngine((std::filesystem::read_symlink("/proc/self/exe").parent_path() /
                               ENGINE_PROCESS_ENGINE_PROGRAM).string(),

@@ -2,6 +2,7 @@
 // demo's dummy device and on a simulated CoreAudio device the engine answers "request_transport_start" with
 // "transport_starting", starts on "transport_ready_to_start" and stops on "request_transport_stop", each
 // reported once; after the audio thread's death the transport answers and starts and stops by itself.
+#include "base/core/tests/BesideTestProgram.h"
 #include "engine/process/EngineConfiguration.h"
 #include "engine/process/tests/ConfigurationModel.h"
 #include "engine/process/tests/ProjectDocument.h"
@@ -26,6 +27,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+using base::core::tests::besideTestProgram;
 
 namespace kst::engine_configuration::testing {
 namespace {
@@ -56,10 +59,11 @@ protected:
     /// project to it.
     void start(bool coreAudio)
     {
-        const std::filesystem::path data = std::filesystem::path(ENGINE_PROCESS_CLASS_TABLE).parent_path();
+        const std::filesystem::path data =
+            std::filesystem::path(besideTestProgram(ENGINE_PROCESS_CLASS_TABLE)).parent_path();
         mConfiguration = frontend::readDocumentFile(
             *mModel, coreAudio ? base::core::String((data / "coreaudio_configuration.json").c_str())
-                               : base::core::String(ENGINE_PROCESS_DEMO_CONFIGURATION));
+                               : base::core::String(besideTestProgram(ENGINE_PROCESS_DEMO_CONFIGURATION).c_str()));
         mConfiguration->setObjectId(ROOT_ID);
         if (coreAudio) {
             std::filesystem::create_directories(mFolder);

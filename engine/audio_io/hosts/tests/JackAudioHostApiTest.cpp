@@ -64,7 +64,7 @@ TEST_F(JackAudioHostApiTest, ALibraryThatDoesNotLoadLeavesTheInstalledFlagAndThe
 {
     for (const auto& row : testing::JACK_LIBRARY_FAILURES) {
         SCOPED_TRACE(row.file);
-        JackDynamicLibrary library(row.file);
+        JackDynamicLibrary library(row.file.c_str());
         api().useLibrary(library);
         EXPECT_EQ(loadFailure(), row.failure);
         EXPECT_FALSE(api().isLoaded());

@@ -5,6 +5,7 @@
 // out, a monitored hardware input selected as a track's input plays through the master track until the track is
 // switched off and records the ramp whole into a take while armed, and "connect_to_jack" without a server reports
 // its error.
+#include "base/core/tests/BesideTestProgram.h"
 #include "engine/audio_io/hosts/tests/JackFixture.h"
 #include "engine/model/preferences/AudioPreferences.h"
 #include "engine/model/preferences/Preferences.h"
@@ -49,6 +50,8 @@
 #include <thread>
 #include <vector>
 
+using base::core::tests::besideTestProgram;
+
 namespace kst::preferences::testing {
 namespace {
 
@@ -79,7 +82,7 @@ protected:
     /// The demo configuration with a JACK host API beside its dummy one.
     JackEndToEndTest()
     {
-        mDocument = frontend::readDocumentFile(*mModel, JACK_TESTS_DEMO_CONFIGURATION);
+        mDocument = frontend::readDocumentFile(*mModel, besideTestProgram(JACK_TESTS_DEMO_CONFIGURATION).c_str());
         mDocument->setObjectId(ROOT_ID);
         auto& root = dynamic_cast<engine_configuration::EngineConfiguration&>(*mDocument);
         auto& audio = dynamic_cast<AudioPreferences&>(
@@ -109,7 +112,7 @@ protected:
             *mAudio->getClassDefinition()->getMember(String("selected_audio_host_api")))
             .replaceValue(*mAudio, selectJack ? mJack.get() : mDummy.get());
         mHarness = std::make_unique<frontend::EngineHarness>();
-        mHarness->startEngine(JACK_TESTS_ENGINE_PROGRAM, {std::to_string(mHarness->getPort())});
+        mHarness->startEngine(besideTestProgram(JACK_TESTS_ENGINE_PROGRAM), {std::to_string(mHarness->getPort())});
         ASSERT_TRUE(mHarness->acceptMidiProvider(PATIENCE)) << mHarness->getErrors();
         mConnection = mHarness->acceptConfiguration(PATIENCE);
         ASSERT_TRUE(mConnection) << mHarness->getErrors();
