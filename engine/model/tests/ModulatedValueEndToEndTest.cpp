@@ -14,6 +14,7 @@
 #include "engine/model/core/ComponentSettings.h"
 #include "engine/model/core/DecimalValueAtom.h"
 #include "engine/model/core/DeviceContents.h"
+#include "engine/model/core/KestrelCoreModule.h"
 #include "engine/model/core/ModulationSourceAtom.h"
 #include "engine/model/core/NodeFactories.h"
 #include "engine/model/core/SignalPort.h"
