@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <latch>
 #include <random>
@@ -119,6 +120,39 @@ TEST(FixedBlockPoolTest, aFullPoolSpillsToTheHeapAndTakesItsBlocksBack)
     }
     EXPECT_EQ(pool.getUsedCount(), 0);
     EXPECT_EQ(pool.blockIndexOf(poolAllocate(200)), 0);
+}
+
+TEST(FixedBlockPoolTest, blocksFreedTogetherAreFreeAgainWhateverTheirOrderAndWords)
+{
+    // Runs within a word, runs across words, blocks out of order and blocks that spilled to the heap, in one
+    // call; then the pool hands out its lowest blocks again and can be filled to the last one.
+    const PoolSlots slots(128);
+    FixedBlockPool& pool = slots.pool(3);
+    std::vector<void*> blocks;
+    for (int index = 0; index < 130; ++index) {
+        blocks.push_back(poolAllocate(64));
+    }
+    ASSERT_EQ(pool.getUsedCount(), 128);
+    ASSERT_EQ(pool.blockIndexOf(blocks[128]), -1);
+    std::swap(blocks[5], blocks[100]);
+    std::swap(blocks[31], blocks[129]);
+    poolFreeMany(64, blocks.data() + 1, blocks.size() - 1);
+    EXPECT_EQ(pool.getUsedCount(), 1);
+    EXPECT_EQ(pool.blockIndexOf(poolAllocate(64)), 1);
+    for (int index = 2; index < 128; ++index) {
+        EXPECT_EQ(pool.blockIndexOf(poolAllocate(64)), index);
+    }
+    EXPECT_EQ(pool.getUsedCount(), 128);
+
+    // A pool's own call, an empty one included; and sizes beyond every class, which go back to the heap.
+    FixedBlockPool lone(16, 32);
+    std::array<void*, 3> alone = {lone.allocate(), lone.allocate(), lone.allocate()};
+    lone.freeMany(alone.data(), 0);
+    EXPECT_EQ(lone.getUsedCount(), 3);
+    lone.freeMany(alone.data(), alone.size());
+    EXPECT_EQ(lone.getUsedCount(), 0);
+    std::array<void*, 2> heap = {std::malloc(300), std::malloc(300)};
+    poolFreeMany(300, heap.data(), heap.size()); // AddressSanitizer reports a leak if they went elsewhere
 }
 
 TEST(FixedBlockPoolTest, emptySlotsServeFromTheHeap)
