@@ -226,8 +226,10 @@ TEST(FixedBlockPoolConcurrencyTest, noBlockEverHasTwoOwners)
                     poolFree(size, block);
                     continue;
                 }
+                // A copy: clang 14 captures no structured binding.
+                const std::size_t bytes = size;
                 const auto sizeClass = static_cast<std::size_t>(
-                    std::find_if(CLASS_SIZES.begin(), CLASS_SIZES.end(), [size](std::size_t c) { return size <= c; }) -
+                    std::find_if(CLASS_SIZES.begin(), CLASS_SIZES.end(), [bytes](std::size_t c) { return bytes <= c; }) -
                     CLASS_SIZES.begin());
                 bulk[sizeClass].push_back(block);
             }
