@@ -2,7 +2,7 @@
 // and the same frame counts (64, 256 and 1,024). The "floats/ns" counter counts result floats; the goal is a
 // kernel at least as fast as its scalar loop. A loaded machine moves either run by more than the difference
 // between them, so a third run per case alternates the two in short batches and reports the kernel's speed over
-// the scalar loop's as "kernel/scalar". Denormals are flushed, as on the audio thread, so values that
+// the scalar loop's, in CPU time, as "kernel/scalar". Denormals are flushed, as on the audio thread, so values that
 // drift towards zero over the repetitions cost the same as any other.
 #include "engine/dsp/AudioBuffer.h"
 
@@ -11,7 +11,7 @@
 #include <benchmark/benchmark.h>
 #include <xmmintrin.h>
 
-#include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -89,22 +89,29 @@ void measure(benchmark::State& state, std::uint32_t aChannels, std::uint32_t bCh
         benchmark::Counter(frames * STEREO * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// The thread's CPU time: a batch that the loaded machine preempts is not charged for the wait.
+double threadSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
 // Batches of calls, kernel and scalar loop in turns and each first every other time, timed batch by batch.
 template <class Kernel, class Scalar>
 void measureRatio(benchmark::State& state, std::uint32_t aChannels, std::uint32_t bChannels, const Kernel& kernel,
                   const Scalar& scalar)
 {
     constexpr int BATCH = 256;
-    using Clock = std::chrono::steady_clock;
     const auto frames = static_cast<std::uint32_t>(state.range(0));
     Operands& operands = preparedOperands(state, aChannels, bChannels);
     const auto timeBatch = [&](const auto& run) {
-        const Clock::time_point start = Clock::now();
+        const double start = threadSeconds();
         for (int call = 0; call < BATCH; ++call) {
             run(*operands.result, *operands.a, *operands.b, frames);
             benchmark::ClobberMemory();
         }
-        return std::chrono::duration<double>(Clock::now() - start).count();
+        return threadSeconds() - start;
     };
     double kernelSeconds = 0.0;
     double scalarSeconds = 0.0;

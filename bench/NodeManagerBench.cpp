@@ -1,7 +1,8 @@
 // The node manager's two costs on the hot sides. Applying: batches of 1,000 records (adds, messages with an
 // argument, removes) applied on the audio side, against the same node operations called directly; goal at most
 // 3 times the direct calls per record. Queueing: one record queued and, with its batch, freed again, against a
-// bare pool allocate and free pair; goal at most 2 times the pair.
+// bare pool allocate and free pair; goal at most 2 times the pair, which the interleaved benchmark reports
+// directly as "timesBarePool".
 #include "engine/node/EngineObjectNode.h"
 #include "engine/node/NodeChildContainer.h"
 #include "engine/node/NodeManager.h"
@@ -13,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <ctime>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -164,5 +166,40 @@ void barePoolAllocateAndFree(benchmark::State& state)
                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(barePoolAllocateAndFree);
+
+/// The thread's CPU time: a run that the loaded machine preempts is not charged for the wait.
+double threadSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
+/// A batch of records and as many bare pairs in each iteration, so that a loaded machine slows them alike; the
+/// counter is the ratio of their CPU times.
+void queueOneRecordVersusBarePool(benchmark::State& state)
+{
+    BenchNode node;
+    const std::unique_ptr<NodeManager> manager(new NodeManager);
+    double ours = 0;
+    double bare = 0;
+    for (auto _ : state) {
+        const double start = threadSeconds();
+        manager->beginBatch();
+        for (int record = 0; record < QUEUED; ++record) {
+            manager->sendMessageToNode(&node, MESSAGE, nullptr);
+        }
+        const double middle = threadSeconds();
+        for (int record = 0; record < QUEUED; ++record) {
+            void* block = base::core::poolAllocate(sizeof(NodeManager::Edit));
+            benchmark::DoNotOptimize(block);
+            base::core::poolFree(sizeof(NodeManager::Edit), block);
+        }
+        ours += middle - start;
+        bare += threadSeconds() - middle;
+    }
+    state.counters["timesBarePool"] = ours / bare;
+}
+BENCHMARK(queueOneRecordVersusBarePool);
 
 } // namespace

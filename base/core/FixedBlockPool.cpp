@@ -2,6 +2,7 @@
 
 #include "base/core/Assert.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdlib>
 #include <new>
@@ -95,6 +96,43 @@ void FixedBlockPool::free(void* block) noexcept
     mUsedCount.fetch_sub(1);
 }
 
+void FixedBlockPool::freeMany(void* const* blocks, std::size_t count) noexcept
+{
+    // The bits of one word are collected while the blocks stay in it, cleared in one step, and only then
+    // counted free: the count never says a block is free before its bit is.
+    std::uint32_t word = 0;
+    std::uint32_t mask = 0;
+    std::int32_t inMask = 0;
+    std::uint32_t lowestWord = mFirstWordWithRoom.load(std::memory_order_relaxed);
+    const auto clear = [&] {
+        if (inMask > 0) {
+            mBitmap[word].fetch_and(~mask);
+            lowestWord = std::min(lowestWord, word);
+            mUsedCount.fetch_sub(inMask);
+        }
+        mask = 0;
+        inMask = 0;
+    };
+    for (std::size_t position = 0; position < count; ++position) {
+        const std::int32_t index = blockIndexOf(blocks[position]);
+        if (index < 0) {
+            std::free(blocks[position]);
+            continue;
+        }
+        const auto blockWord = static_cast<std::uint32_t>(index / 32);
+        if (blockWord != word) {
+            clear();
+            word = blockWord;
+        }
+        mask |= 1u << (index % 32);
+        ++inMask;
+    }
+    clear();
+    if (lowestWord < mFirstWordWithRoom.load(std::memory_order_relaxed)) {
+        mFirstWordWithRoom.store(lowestWord, std::memory_order_relaxed);
+    }
+}
+
 std::int32_t FixedBlockPool::blockIndexOf(const void* address) const noexcept
 {
     const auto offset = reinterpret_cast<std::uintptr_t>(address) - reinterpret_cast<std::uintptr_t>(mMemory);
@@ -179,6 +217,17 @@ void poolFree(std::size_t size, void* block) noexcept
         pool->free(block);
     } else {
         std::free(block);
+    }
+}
+
+void poolFreeMany(std::size_t size, void* const* blocks, std::size_t count) noexcept
+{
+    if (FixedBlockPool* pool = poolFor(size)) {
+        pool->freeMany(blocks, count);
+        return;
+    }
+    for (std::size_t position = 0; position < count; ++position) {
+        std::free(blocks[position]);
     }
 }
 

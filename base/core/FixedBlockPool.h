@@ -31,6 +31,10 @@ public:
     /// Gives back a block from allocate(); one from the heap fallback goes back to the heap.
     /// Thread-safe: yes. Realtime-safe: yes for a block of the pool.
     void free(void* block) noexcept;
+    /// Gives back count blocks from allocate() at once: blocks that share a word of the bitmap are cleared
+    /// together, so a run of blocks taken one after the other costs an atomic step per word, not per block.
+    /// Thread-safe: yes. Realtime-safe: yes for blocks of the pool.
+    void freeMany(void* const* blocks, std::size_t count) noexcept;
 
     /// The index of the pool block that holds the address, or -1 when the address lies outside the pool.
     std::int32_t blockIndexOf(const void* address) const noexcept;
@@ -74,5 +78,8 @@ void* poolTryAllocate(std::size_t size) noexcept;
 /// Gives back a block from poolAllocate with the size it was allocated with.
 /// Thread-safe: yes. Realtime-safe: yes for a block of a pool.
 void poolFree(std::size_t size, void* block) noexcept;
+/// poolFree of count blocks allocated with the same size, in one pass over the pool's bitmap.
+/// Thread-safe: yes. Realtime-safe: yes for blocks of a pool.
+void poolFreeMany(std::size_t size, void* const* blocks, std::size_t count) noexcept;
 
 } // namespace base::core

@@ -16,6 +16,7 @@
 #include "base/core/String.h"
 #include "base/core/System.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 
@@ -123,13 +124,14 @@ void NodeManager::beginBatch()
     freeBatch(dropped);
 }
 
-bool NodeManager::accepts(const EngineObjectNode* node) const
+// Inline: on the path of every record.
+[[gnu::always_inline]] inline bool NodeManager::accepts(const EngineObjectNode* node) const
 {
     BASE_ASSERT(mCurrentBatch != nullptr, "No edit batch is open");
     return mCurrentBatch != nullptr && !node->isDeletionQueued();
 }
 
-void NodeManager::queue(const Edit& edit)
+[[gnu::always_inline]] inline void NodeManager::queue(const Edit& edit)
 {
     Edit* record = nullptr;
     try {
@@ -302,11 +304,20 @@ void NodeManager::freeAppliedBatches() noexcept
 
 void NodeManager::freeBatch(Batch* batch) noexcept
 {
-    for (std::uint32_t index = 0; index < batch->count; ++index) {
-        delete batch->edits[index]->arguments;
-        delete batch->edits[index]->room;
-        PerChildStorage::deleteChain(batch->edits[index]->storage);
-        base::core::poolFree(sizeof(Edit), batch->edits[index]);
+    // Records queued one after the other lie side by side in the pool: freed together, they cost a step per
+    // word of its bitmap rather than per record.
+    constexpr std::uint32_t STEP = 64;
+    void* records[STEP];
+    for (std::uint32_t first = 0; first < batch->count; first += STEP) {
+        const std::uint32_t count = std::min(STEP, batch->count - first);
+        for (std::uint32_t index = 0; index < count; ++index) {
+            Edit* const edit = batch->edits[first + index];
+            delete edit->arguments;
+            delete edit->room;
+            PerChildStorage::deleteChain(edit->storage);
+            records[index] = edit;
+        }
+        base::core::poolFreeMany(sizeof(Edit), records, count);
     }
     std::free(batch->edits);
     base::core::poolFree(sizeof(Batch), batch);

@@ -19,6 +19,9 @@ namespace {
 
 using base::core::SmartPtr;
 
+/// The room of a list's first append: four items cost one block where growing one by one costs three.
+constexpr std::size_t FIRST_APPENDED_ROOM = 4;
+
 template <typename Descriptor>
 const Descriptor& descriptorOf(const MemberDescriptor& row)
 {
@@ -273,6 +276,17 @@ public:
     {
         return mReads != nullptr ? mReads->indexOf(object, item) : indexOfItem(getItems(object), item);
     }
+    /// Straight from the storage where no list reads stand in for it: walks of whole graphs ask every list.
+    void collectItems(ModelObject& object, std::vector<ModelObject*>& items) override
+    {
+        if (mReads != nullptr) {
+            OneToManyRelationshipDefinition::collectItems(object, items);
+            return;
+        }
+        for (const Storage& item : getItems(object)) {
+            items.push_back(pointerOf(item));
+        }
+    }
 
     bool isObservable() const override { return false; }
     bool isRequired() const override
@@ -371,7 +385,12 @@ public:
 protected:
     void appendItem(ModelObject& object, ModelObject* item) override
     {
-        getItems(object).emplace_back(item);
+        std::vector<Storage>& items = getItems(object);
+        // A list read or copied item by item starts with room for a few, not one.
+        if (items.capacity() == 0) {
+            items.reserve(FIRST_APPENDED_ROOM);
+        }
+        items.emplace_back(item);
         own(*this, instance(object), item);
     }
 

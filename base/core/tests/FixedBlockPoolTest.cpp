@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <latch>
+#include <optional>
 #include <random>
 #include <thread>
 #include <vector>
@@ -121,6 +124,39 @@ TEST(FixedBlockPoolTest, aFullPoolSpillsToTheHeapAndTakesItsBlocksBack)
     EXPECT_EQ(pool.blockIndexOf(poolAllocate(200)), 0);
 }
 
+TEST(FixedBlockPoolTest, blocksFreedTogetherAreFreeAgainWhateverTheirOrderAndWords)
+{
+    // Runs within a word, runs across words, blocks out of order and blocks that spilled to the heap, in one
+    // call; then the pool hands out its lowest blocks again and can be filled to the last one.
+    const PoolSlots slots(128);
+    FixedBlockPool& pool = slots.pool(3);
+    std::vector<void*> blocks;
+    for (int index = 0; index < 130; ++index) {
+        blocks.push_back(poolAllocate(64));
+    }
+    ASSERT_EQ(pool.getUsedCount(), 128);
+    ASSERT_EQ(pool.blockIndexOf(blocks[128]), -1);
+    std::swap(blocks[5], blocks[100]);
+    std::swap(blocks[31], blocks[129]);
+    poolFreeMany(64, blocks.data() + 1, blocks.size() - 1);
+    EXPECT_EQ(pool.getUsedCount(), 1);
+    EXPECT_EQ(pool.blockIndexOf(poolAllocate(64)), 1);
+    for (int index = 2; index < 128; ++index) {
+        EXPECT_EQ(pool.blockIndexOf(poolAllocate(64)), index);
+    }
+    EXPECT_EQ(pool.getUsedCount(), 128);
+
+    // A pool's own call, an empty one included; and sizes beyond every class, which go back to the heap.
+    FixedBlockPool lone(16, 32);
+    std::array<void*, 3> alone = {lone.allocate(), lone.allocate(), lone.allocate()};
+    lone.freeMany(alone.data(), 0);
+    EXPECT_EQ(lone.getUsedCount(), 3);
+    lone.freeMany(alone.data(), alone.size());
+    EXPECT_EQ(lone.getUsedCount(), 0);
+    std::array<void*, 2> heap = {std::malloc(300), std::malloc(300)};
+    poolFreeMany(300, heap.data(), heap.size()); // AddressSanitizer reports a leak if they went elsewhere
+}
+
 TEST(FixedBlockPoolTest, emptySlotsServeFromTheHeap)
 {
     for (std::size_t size : {std::size_t{0}, std::size_t{24}, std::size_t{256}, std::size_t{300}}) {
@@ -134,7 +170,8 @@ TEST(FixedBlockPoolTest, emptySlotsServeFromTheHeap)
 /// Eight threads allocate and free blocks of every size class in pools small enough to fill, so claims race
 /// on the same bitmap words and spill to the heap. Every pool block has an owner slot that a thread must find
 /// empty when it gets the block and holding its own id when it gives it back; the block's bytes carry the
-/// owner's stamp and are checked before the release.
+/// owner's stamp and are checked before the release. The threads give their blocks back one at a time, then
+/// again in a second pass a size class at a time with poolFreeMany.
 TEST(FixedBlockPoolConcurrencyTest, noBlockEverHasTwoOwners)
 {
     constexpr int THREADS = 8;
@@ -147,7 +184,8 @@ TEST(FixedBlockPoolConcurrencyTest, noBlockEverHasTwoOwners)
         owner.store(-1);
     }
     std::atomic<int> doubleOwners{0};
-    std::latch start(THREADS);
+    // A latch per pass: a latch counts down once.
+    std::optional<std::latch> start;
 
     auto ownerSlot = [&](const void* block) -> std::atomic<int>* {
         const int sizeClass = slots.classHolding(block);
@@ -157,11 +195,13 @@ TEST(FixedBlockPoolConcurrencyTest, noBlockEverHasTwoOwners)
         const auto index = static_cast<std::size_t>(slots.pool(static_cast<std::size_t>(sizeClass)).blockIndexOf(block));
         return &owners[static_cast<std::size_t>(sizeClass) * POOL_BLOCKS + index];
     };
-    auto worker = [&](int id) {
+    auto worker = [&](int id, bool inBulk) {
         std::mt19937 random(static_cast<std::uint32_t>(id));
+        // Per size class (and one for the heap's sizes), the blocks to give back together.
+        std::array<std::vector<void*>, CLASS_SIZES.size() + 1> bulk;
         std::uniform_int_distribution<std::size_t> sizes(1, 300);
         std::vector<std::pair<std::size_t, unsigned char*>> held;
-        start.arrive_and_wait();
+        start->arrive_and_wait();
         for (int round = 0; round < ROUNDS; ++round) {
             for (int i = 0; i < BLOCKS_PER_ROUND; ++i) {
                 const std::size_t size = sizes(random);
@@ -182,17 +222,34 @@ TEST(FixedBlockPoolConcurrencyTest, noBlockEverHasTwoOwners)
                 if (std::atomic<int>* owner = ownerSlot(block); owner && owner->exchange(-1) != id) {
                     ++doubleOwners;
                 }
-                poolFree(size, block);
+                if (!inBulk) {
+                    poolFree(size, block);
+                    continue;
+                }
+                // A copy: clang 14 captures no structured binding.
+                const std::size_t bytes = size;
+                const auto sizeClass = static_cast<std::size_t>(
+                    std::find_if(CLASS_SIZES.begin(), CLASS_SIZES.end(), [bytes](std::size_t c) { return bytes <= c; }) -
+                    CLASS_SIZES.begin());
+                bulk[sizeClass].push_back(block);
+            }
+            for (std::size_t sizeClass = 0; sizeClass < bulk.size(); ++sizeClass) {
+                const std::size_t size = sizeClass < CLASS_SIZES.size() ? CLASS_SIZES[sizeClass] : 300;
+                poolFreeMany(size, bulk[sizeClass].data(), bulk[sizeClass].size());
+                bulk[sizeClass].clear();
             }
             held.clear();
         }
     };
-    std::vector<std::thread> threads;
-    for (int id = 0; id < THREADS; ++id) {
-        threads.emplace_back(worker, id);
-    }
-    for (auto& thread : threads) {
-        thread.join();
+    for (const bool inBulk : {false, true}) {
+        start.emplace(THREADS);
+        std::vector<std::thread> threads;
+        for (int id = 0; id < THREADS; ++id) {
+            threads.emplace_back(worker, id, inBulk);
+        }
+        for (auto& thread : threads) {
+            thread.join();
+        }
     }
     EXPECT_EQ(doubleOwners.load(), 0);
     for (std::size_t i = 0; i < CLASS_SIZES.size(); ++i) {
