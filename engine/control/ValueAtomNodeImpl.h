@@ -572,9 +572,15 @@ private:
     }
     UserInputBuffer* userInputBufferFor(const EngineObjectNode* source) noexcept
     {
-        if (UserInputBuffer* held = heldUserInputBuffer()) {
+        if (UserInputBuffer* held = heldUserInputBuffer()) [[likely]] {
             return held;
         }
+        return lendUserInputBuffer(source);
+    }
+    /// The first input of a block: a buffer from the pools of the document node above. Out of the path of the
+    /// input that follows it.
+    [[gnu::noinline]] UserInputBuffer* lendUserInputBuffer(const EngineObjectNode* source) noexcept
+    {
         // The node's own document node stays while its owner does; the mappings node's is the one for a node
         // outside the document's graph.
         if (mDocumentServices == nullptr) {
