@@ -85,28 +85,27 @@ double nextValue(double value)
     return value < 0.5 ? value + 0.01 : 0.0;
 }
 
-void valueNodesControllerBlock(benchmark::State& state)
+/// Blocks of controller input whose values reach the nodes by hand.
+void runControllerBlocks(benchmark::State& state, void (InputRig::*hand)(double))
 {
     InputRig input;
     double value = 0.0;
     for (auto _ : state) {
-        input.take(value);
+        (input.*hand)(value);
         input.applyAndRecycle();
         input.deliverNowAndThen(state);
         value = nextValue(value);
     }
 }
 
+void valueNodesControllerBlock(benchmark::State& state)
+{
+    runControllerBlocks(state, &InputRig::take);
+}
+
 void valueNodesApplyAndReport(benchmark::State& state)
 {
-    InputRig input;
-    double value = 0.0;
-    for (auto _ : state) {
-        input.fill(value);
-        input.applyAndRecycle();
-        input.deliverNowAndThen(state);
-        value = nextValue(value);
-    }
+    runControllerBlocks(state, &InputRig::fill);
 }
 
 void plainArraysTakeControllerValues(benchmark::State& state)
