@@ -2,7 +2,8 @@
 // node's block against a plain store of 8 floats, in the same run (goals: within 1.5× and 3×). A resting node that
 // can park stops being called after its first constant block, which the resting case checks; the case measured is
 // a resting node that cannot park (its event inport is connected, the source sends nothing) and so is called
-// through its process function every block, as the engine calls it.
+// through its process function every block, as the engine calls it. emptyProcessFunction is the floor of that:
+// the same call of a function that does nothing.
 #include "engine/control/DecimalValueAtomNode.h"
 #include "engine/control/tests/ValueNodeRig.h"
 
@@ -12,6 +13,7 @@
 #include "engine/graph/EventBuffer.h"
 #include "engine/graph/EventRecords.h"
 #include "engine/graph/Outport.h"
+#include "engine/graph/Processable.h"
 
 #include <benchmark/benchmark.h>
 
@@ -123,6 +125,23 @@ void decimalNodeResting(benchmark::State& state)
     }
 }
 
+/// A processable whose process function does nothing.
+class EmptyProcessable final : public engine::Processable {
+public:
+    void process(const engine::Context*) {}
+};
+
+void emptyProcessFunction(benchmark::State& state)
+{
+    EmptyProcessable target;
+    engine::Context context;
+    engine::ProcessableAndProcessFunc process = engine::ProcessableAndProcessFunc::of(&target, &EmptyProcessable::process);
+    benchmark::DoNotOptimize(process);
+    for (auto _ : state) {
+        process(&context);
+    }
+}
+
 void plainStoreOfEightFloats(benchmark::State& state)
 {
     alignas(32) float out[8];
@@ -139,4 +158,5 @@ void plainStoreOfEightFloats(benchmark::State& state)
 BENCHMARK(decimalNodeMoving);
 BENCHMARK(plainSlewLoop);
 BENCHMARK(decimalNodeResting);
+BENCHMARK(emptyProcessFunction);
 BENCHMARK(plainStoreOfEightFloats);

@@ -224,10 +224,10 @@ bool DecimalValueAtomNode::keepsSettledBlock(const engine::Context& context) con
     if (mEventInport == nullptr) {
         return true;
     }
-    // The port's own buffer without the walk when it forwards to none.
-    const void* buffer =
-        mEventInport->getNext() == nullptr ? mEventInport->getOwnBuffer() : mEventInport->findBuffer();
-    return buffer == nullptr || static_cast<const engine::EventBufferBase*>(buffer)->getCount() == 0;
+    // An inport fed through a forwarding port takes the full path, which walks to the buffer.
+    const void* buffer = mEventInport->getOwnBuffer();
+    return mEventInport->getNext() == nullptr &&
+           (buffer == nullptr || static_cast<const engine::EventBufferBase*>(buffer)->getCount() == 0);
 }
 
 void DecimalValueAtomNode::processPlain(const engine::Context* context)
@@ -238,10 +238,10 @@ void DecimalValueAtomNode::processPlain(const engine::Context* context)
         renderPlain(*context);
         return;
     }
-    if (isPublishing() || isIdle()) {
+    mLastProcessedBlock = context->blockCounter;
+    if (isPublishing() || isIdle()) [[unlikely]] {
         writeDisplayRecord();
     }
-    mLastProcessedBlock = context->blockCounter;
 }
 
 void DecimalValueAtomNode::renderPlain(const engine::Context& context)
