@@ -30,9 +30,7 @@ inline double valueInRange(double normalized, double minimum, double maximum) no
     if (!isUsableRange(minimum, maximum)) {
         return std::isfinite(minimum) ? minimum : 0.0;
     }
-    // A product and a sum rather than std::fma, which without FMA in the target is a library call per value; the
-    // clamp keeps the result inside the range either way.
-    return std::clamp(minimum + normalized * (maximum - minimum), minimum, maximum);
+    return std::clamp(std::fma(normalized, maximum - minimum, minimum), minimum, maximum);
 }
 
 /// The whole step at normalized (finite) of the steps minimum..maximum, each taking an equal share of 0..1.
