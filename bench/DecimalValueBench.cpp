@@ -1,12 +1,19 @@
 // A decimal value node moving (the slew over 256 frames) against a plain loop of the same slew law, and a resting
-// node's constant block against a plain store of 8 floats, in the same run (goals: within 1.5× and 3×). A resting
-// node parks after its first constant block; the resting case renders the constant block that precedes parking.
+// node's block against a plain store of 8 floats, in the same run (goals: within 1.5× and 3×). A resting node that
+// can park stops being called after its first constant block, which the resting case checks; the case measured is
+// a resting node that cannot park (its event inport is connected, the source sends nothing) and so is called
+// through its process function every block, as the engine calls it. emptyProcessFunction is the floor of that:
+// the same call of a function that does nothing.
 #include "engine/control/DecimalValueAtomNode.h"
 #include "engine/control/tests/ValueNodeRig.h"
 
 #include "engine/dsp/AudioBuffer.h"
 
 #include "engine/graph/Context.h"
+#include "engine/graph/EventBuffer.h"
+#include "engine/graph/EventRecords.h"
+#include "engine/graph/Outport.h"
+#include "engine/graph/Processable.h"
 
 #include <benchmark/benchmark.h>
 
@@ -25,11 +32,18 @@ constexpr std::uint32_t FRAMES = 256;
 constexpr double RATE = 48000.0;
 
 struct NodeRig {
-    NodeRig()
+    /// settable: the kind with an event inport.
+    explicit NodeRig(bool settable = false)
     {
         context.blockFrames = FRAMES;
         context.sampleRate = RATE;
-        node = &rig.keep(std::make_unique<DecimalValueAtomNode>(rig.make<kst::core::ValueAtom>("decimal_value_atom")));
+        if (settable) {
+            node = &rig.keep(std::make_unique<kst::core::SettableDecimalValueAtomNode>(
+                rig.make<kst::core::ValueAtom>("settable_decimal_value_atom")));
+        } else {
+            node = &rig.keep(
+                std::make_unique<DecimalValueAtomNode>(rig.make<kst::core::ValueAtom>("decimal_value_atom")));
+        }
         node->setOwner(&rig.document);
     }
     void run()
@@ -85,13 +99,46 @@ void plainSlewLoop(benchmark::State& state)
 
 void decimalNodeResting(benchmark::State& state)
 {
-    NodeRig rig;
+    {
+        // One rig at a time: each registers the model anew.
+        NodeRig parking;
+        parking.node->setValue(0.5f, ValueAtomNode::INTERNAL, 0);
+        parking.run();
+        if (!parking.node->getProcessFunc().isNull()) {
+            state.SkipWithError("a resting node that can park is still called");
+            return;
+        }
+    }
+    NodeRig rig(true);
+    engine::EventOutport source(std::make_unique<engine::EventBuffer<engine::InterpolatedAutomationEvent<float>>>(4));
+    rig.node->connectInport(0, &source);
     rig.node->setValue(0.5f, ValueAtomNode::INTERNAL, 0);
     rig.run();
+    // The engine counts its blocks once for all its nodes: the count stays, so that its store does not stand in
+    // the way of each call. The call is opaque, so the block it leaves needs no reading here.
+    const engine::ProcessableAndProcessFunc process = rig.node->getProcessFunc();
     for (auto _ : state) {
-        // What a resting node does per block before it parks: steer, find the ramp settled, store the constant.
-        rig.node->processPlain(&rig.context);
-        benchmark::DoNotOptimize(rig.node->getBuffer()->getSamples()[0]);
+        process(&rig.context);
+    }
+    if (rig.node->getBuffer()->getSamples()[0] != 0.5f || !rig.node->getBuffer()->isConstant()) {
+        state.SkipWithError("the resting block is not the constant 0.5");
+    }
+}
+
+/// A processable whose process function does nothing.
+class EmptyProcessable final : public engine::Processable {
+public:
+    void process(const engine::Context*) {}
+};
+
+void emptyProcessFunction(benchmark::State& state)
+{
+    EmptyProcessable target;
+    engine::Context context;
+    engine::ProcessableAndProcessFunc process = engine::ProcessableAndProcessFunc::of(&target, &EmptyProcessable::process);
+    benchmark::DoNotOptimize(process);
+    for (auto _ : state) {
+        process(&context);
     }
 }
 
@@ -111,4 +158,5 @@ void plainStoreOfEightFloats(benchmark::State& state)
 BENCHMARK(decimalNodeMoving);
 BENCHMARK(plainSlewLoop);
 BENCHMARK(decimalNodeResting);
+BENCHMARK(emptyProcessFunction);
 BENCHMARK(plainStoreOfEightFloats);

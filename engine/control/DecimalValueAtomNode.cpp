@@ -216,15 +216,49 @@ bool DecimalValueAtomNode::isPlayingAutomation() const noexcept
            getUserInputBuffer() == nullptr;
 }
 
+bool DecimalValueAtomNode::keepsSettledBlock(const engine::Context& context) const noexcept
+{
+    if (mayChange() || context.sampleRate != mSettledRate || context.blockFrames != mSettledFrames) {
+        return false;
+    }
+    if (mEventInport == nullptr) {
+        return true;
+    }
+    // An inport fed through a forwarding port takes the full path, which walks to the buffer.
+    const void* buffer = mEventInport->getOwnBuffer();
+    return mEventInport->getNext() == nullptr &&
+           (buffer == nullptr || static_cast<const engine::EventBufferBase*>(buffer)->getCount() == 0);
+}
+
 void DecimalValueAtomNode::processPlain(const engine::Context* context)
 {
-    const std::uint32_t frames = framesOf(*context);
-    if (renderBlock(*context, frames) && mEventInport == nullptr && !isIdle()) {
+    // A node that cannot park (its event inport is connected) keeps its settled block, already clamped and
+    // converted, until a change is noted; the rest of the work lies out of this path.
+    if (!keepsSettledBlock(*context)) [[unlikely]] {
+        renderPlain(*context);
+        return;
+    }
+    mLastProcessedBlock = context->blockCounter;
+    if (isPublishing() || isIdle()) [[unlikely]] {
+        writeDisplayRecord();
+    }
+}
+
+void DecimalValueAtomNode::renderPlain(const engine::Context& context)
+{
+    const std::uint32_t frames = framesOf(context);
+    const bool settled = renderBlock(context, frames);
+    if (settled && mEventInport == nullptr && !isIdle()) {
         park();
     }
     publishDisplay(frames, false);
-    clampAndConvert(*context, frames);
-    finishBlock(*context, frames);
+    clampAndConvert(context, frames);
+    finishBlock(context, frames);
+    if (settled) {
+        mSettledRate = context.sampleRate;
+        mSettledFrames = context.blockFrames;
+        markSettled();
+    }
 }
 
 void DecimalValueAtomNode::processMonophonicModulation(const engine::Context* context)
@@ -415,6 +449,11 @@ void DecimalValueAtomNode::publishDisplay(std::uint32_t frames, bool polyphonic)
         }
     }
     mDisplayValue = std::clamp(value, static_cast<float>(mLow), static_cast<float>(mHigh));
+    writeDisplayRecord();
+}
+
+void DecimalValueAtomNode::writeDisplayRecord() noexcept
+{
     if (void* address = getDisplayAddress()) {
         std::memcpy(address, &mDisplayValue, sizeof mDisplayValue);
         static_cast<std::uint8_t*>(address)[DISPLAY_FLAG_BYTE] = mDisplayFlag ? 1 : 0;

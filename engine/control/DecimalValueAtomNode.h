@@ -64,7 +64,11 @@ public:
     double getSlewFactor() const noexcept { return mSlewFactor; }
     double getMinimumSlewStep() const noexcept { return mMinimumSlewStep; }
     /// Set by the lane processing while a relative lane plays; published with the display value.
-    void setDisplayFlag(bool on) noexcept { mDisplayFlag = on; }
+    void setDisplayFlag(bool on) noexcept
+    {
+        mDisplayFlag = on;
+        noteChange();
+    }
     /// The value last published (clamped), for tests and the display average.
     float getDisplayValue() const noexcept { return mDisplayValue; }
 
@@ -110,6 +114,12 @@ private:
     /// The enabled monophonic mappings, added onto the node's block.
     void applyMonophonicMappings(const engine::Context& context);
     void publishDisplay(std::uint32_t frames, bool polyphonic) noexcept;
+    void writeDisplayRecord() noexcept;
+    /// Whether the block the node settled on stands for this block too: no change noted, the same rate and
+    /// frames, and no event on the inport.
+    bool keepsSettledBlock(const engine::Context& context) const noexcept;
+    /// The plain block in full; the node settles on it when it came out constant by steering.
+    [[gnu::noinline]] void renderPlain(const engine::Context& context);
     void clampAndConvert(const engine::Context& context, std::uint32_t frames) noexcept;
     void finishBlock(const engine::Context& context, std::uint32_t frames) noexcept;
     std::uint32_t framesOf(const engine::Context& context) const noexcept;
@@ -132,6 +142,9 @@ private:
     engine::AudioOutport mOutport;
     std::uint32_t mLastFrames = 0;
     std::uint64_t mLastProcessedBlock = 0;
+    /// The rate and frames of the block the node last settled on.
+    double mSettledRate = 0.0;
+    std::uint32_t mSettledFrames = 0;
     const engine::Outport* mEventInport = nullptr;
     /// The value-buffer record of getCurrentValueBuffer: a word, then the block's floats.
     std::unique_ptr<std::int32_t[]> mValueRecord;

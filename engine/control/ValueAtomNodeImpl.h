@@ -68,7 +68,11 @@ public:
     // Values and flags, for the lane processing, the process functions and tests.
     T getCurrentValue() const noexcept { return mCurrentValue; }
     /// Only the current value, for a node whose value moves by its own rules (the time signature's).
-    void setCurrentValueSilently(T value) noexcept { mCurrentValue = value; }
+    void setCurrentValueSilently(T value) noexcept
+    {
+        mCurrentValue = value;
+        noteChange();
+    }
     T getLastValue() const noexcept { return mLastValue; }
     void setLastValue(T value) noexcept { mLastValue = value; }
     T getLastAutomationValue() const noexcept { return mLastAutomationValue; }
@@ -76,7 +80,20 @@ public:
     std::uint8_t getFlags() const noexcept { return mFlags; }
     bool hasFlag(std::uint8_t flag) const noexcept { return (mFlags & flag) != 0; }
     /// For the track recorder, which sets and clears the recording override.
-    void setFlag(std::uint8_t flag, bool on) noexcept { mFlags = on ? (mFlags | flag) : (mFlags & ~flag); }
+    void setFlag(std::uint8_t flag, bool on) noexcept
+    {
+        const auto flags = static_cast<std::uint8_t>(on ? (mFlags | flag) : (mFlags & ~flag));
+        if (flags != mFlags) {
+            mFlags = flags;
+            noteChange();
+        }
+    }
+    /// Whether anything may have changed what the node renders since its process function last found its block
+    /// settled. Every source of change raises it (a value, user input, any message, a child or chain edit,
+    /// automation events, a flag, a new choice of process function, start and stop), so that a node that cannot
+    /// park finds a resting block unchanged by one word.
+    bool mayChange() const noexcept { return mMayChange; }
+    void noteChange() noexcept { mMayChange = true; }
     std::int32_t getTimeAlignmentDelay() const noexcept { return mTimeAlignmentDelay; }
     TrackNodeLink* getTrackNode() const noexcept { return mTrackNode; }
     AutomationLaneSequencerChainBase* getAutomationChain() const noexcept override { return mChain; }
@@ -228,6 +245,7 @@ public:
         if (!Derived::isAcceptable(value)) {
             return;
         }
+        noteChange();
         if (UserInputBuffer* buffer = userInputBufferFor(source)) {
             addUserInputEvent(*buffer, value, time);
             mUserInputSource = source;
@@ -282,6 +300,7 @@ public:
             setDocumentValue();
         }
         mAppliedUserInput = 0;
+        noteChange();
         ValueAtomNode::releaseUserInputBuffer();
     }
 
@@ -342,6 +361,7 @@ public:
             voiceModeChanged(getVoiceCount() > 1);
         }
         mIdle = false;
+        noteChange();
         updateProcessFunc(this);
     }
 
@@ -357,6 +377,7 @@ public:
 
     void handleMessage(std::uint32_t messageId, engine::Arguments* arguments) override
     {
+        noteChange();
         switch (messageId) {
         case ValueAtom::VALUE_MESSAGE: applyDocumentValue(arguments); break;
         case HAS_TRACK_AUTOMATION_MESSAGE:
@@ -402,6 +423,7 @@ public:
     void start() override
     {
         ValueAtomNode::start();
+        noteChange();
         setFlag(FIRST_BLOCK, true);
         if (derived().hasPendingStartOutput()) {
             wakeIfIdle();
@@ -410,6 +432,7 @@ public:
     void stop() override
     {
         mBlockAutomationEvents = nullptr;
+        noteChange();
         ValueAtomNode::stop();
     }
 
@@ -423,6 +446,7 @@ public:
     /// Parked: none; else by the modulation bits.
     engine::ProcessableAndProcessFunc chooseProcessFunc(engine::ProcessableOptions*) override
     {
+        noteChange();
         if (mIdle) {
             return {};
         }
@@ -461,11 +485,14 @@ protected:
     }
     void wakeIfIdle() noexcept
     {
+        noteChange();
         if (mIdle) {
             mIdle = false;
             updateProcessFunc(this);
         }
     }
+    /// From a process function whose block stays as it is until a change is noted.
+    void markSettled() noexcept { mMayChange = false; }
     /// At the end of every process function.
     void endBlock() noexcept
     {
@@ -545,9 +572,15 @@ private:
     }
     UserInputBuffer* userInputBufferFor(const EngineObjectNode* source) noexcept
     {
-        if (UserInputBuffer* held = heldUserInputBuffer()) {
+        if (UserInputBuffer* held = heldUserInputBuffer()) [[likely]] {
             return held;
         }
+        return lendUserInputBuffer(source);
+    }
+    /// The first input of a block: a buffer from the pools of the document node above. Out of the path of the
+    /// input that follows it.
+    [[gnu::noinline]] UserInputBuffer* lendUserInputBuffer(const EngineObjectNode* source) noexcept
+    {
         // The node's own document node stays while its owner does; the mappings node's is the one for a node
         // outside the document's graph.
         if (mDocumentServices == nullptr) {
@@ -613,6 +646,7 @@ private:
     const T mLastAutomationMarker;
     std::uint8_t mFlags = 0;
     bool mIdle = false;
+    bool mMayChange = true;
     std::int32_t mTimeAlignmentDelay = 0;
     TrackNodeLink* mTrackNode = nullptr;
     SharedNodeChildContainer<DeviceModulationMappingNode> mModulationMappings;

@@ -56,7 +56,11 @@ public:
 
     /// What the process function steers the block to.
     float getOutputValue() const noexcept { return mOutputValue; }
-    void setOutputValue(float value) noexcept { mOutputValue = value; }
+    void setOutputValue(float value) noexcept
+    {
+        mOutputValue = value;
+        this->noteChange();
+    }
 
     // The lane rendering's face: the last value is the value the lanes' base holds, the last automation value the
     // one reported, the output value the modulated one.
@@ -86,7 +90,7 @@ public:
             if (drivesBase) {
                 this->setLastValue(base);
             }
-            mOutputValue = combined;
+            setOutputValue(combined);
             if constexpr (requires(Derived& node) { node.setDisplayFlag(true); }) {
                 static_cast<Derived&>(*this).setDisplayFlag(modulated);
             }

@@ -390,6 +390,51 @@ TEST_F(DecimalValueAtomNodeTest, TheEventInportSetsADifferentValueOnceAndReports
     EXPECT_FALSE(tested.isIdle());   // a connected inport keeps it running
 }
 
+TEST_F(DecimalValueAtomNodeTest, ANodeThatCannotParkKeepsItsRestingBlockUntilAChange)
+{
+    // Each change reaches a node that rested with its inport connected (and so is called every block): the next
+    // block shows it, then the node rests on the new block, still converted and clamped.
+    struct Row {
+        const char* name;
+        double minimum;
+        float resting;
+        void (*change)(core::SettableDecimalValueAtomNode&, engine::EventBuffer<FloatEvent>&);
+        float expected;
+    };
+    const Row rows[] = {
+        {"a value", 0.0, 0.5f, [](auto& tested, auto&) { tested.setValue(0.25f, ValueAtomNode::INTERNAL, 0); }, 0.25f},
+        {"a maximum", 0.0, 0.5f,
+         [](auto& tested, auto&) { send(tested, core::DecimalValueType::MAX_MESSAGE, doubleArguments(0.4)); }, 0.4f},
+        {"a minimum", 0.0, 0.5f,
+         [](auto& tested, auto&) { send(tested, core::DecimalValueType::MIN_MESSAGE, doubleArguments(0.6)); }, 0.6f},
+        {"an inport event", 0.0, 0.5f, [](auto&, auto& events) { events.add(FloatEvent{0, 0.75f, true, 0}); }, 0.75f},
+        {"a domain (decibel to linear)", -100.0, -6.0206f,
+         [](auto& tested, auto&) { send(tested, core::DecimalValueType::DOMAIN_MESSAGE, int32Arguments(1)); }, 0.5f},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto& tested = node<core::SettableDecimalValueAtomNode>(atom(0.5, "settable_decimal_value_atom"));
+        send(tested, core::DecimalValueType::PARAMETER_SMOOTHING_MESSAGE, boolArguments(false));
+        send(tested, core::DecimalValueType::MIN_MESSAGE, doubleArguments(row.minimum));
+        engine::EventOutport source(std::make_unique<engine::EventBuffer<FloatEvent>>(4));
+        tested.connectInport(0, &source);
+        tested.setValue(row.resting, ValueAtomNode::INTERNAL, 0);
+        run(tested);
+        ASSERT_FALSE(tested.mayChange());
+        EXPECT_NEAR(run(tested)[FRAMES - 1], row.resting, 1e-4);
+        row.change(tested, *source.getEvents<FloatEvent>());
+        for (int block = 0; block < 2; ++block) {
+            for (const float sample : run(tested)) {
+                ASSERT_NEAR(sample, row.expected, 1e-4);
+            }
+            source.getEvents<FloatEvent>()->clear();
+        }
+        EXPECT_EQ(tested.getBuffer()->getStride(), 0);
+        EXPECT_FALSE(tested.mayChange());
+        EXPECT_FALSE(tested.getProcessFunc().isNull());
+    }
+}
+
 class DecimalPolyphonyTest : public DecimalValueAtomNodeTest {
 protected:
     static constexpr std::uint32_t VOICES = 4;
