@@ -7,6 +7,8 @@
 #include "engine/graph/Processable.h"
 #include "engine/midi/MidiProvider.h"
 
+#include <bit>
+
 namespace kst::core {
 
 namespace {
@@ -217,8 +219,8 @@ void DirectMidiNoteDestinationNode::sendNotes(const engine::Context* context)
     }
     // The ramps move once per block, whatever the number of sources.
     const auto frames = static_cast<std::int32_t>(context->blockFrames);
-    for (std::uint32_t channel = 0; channel < NoteToMidiConverter::CHANNELS; ++channel) {
-        mConverter->sendPressure(channel, frames, timing);
+    for (std::uint32_t held = mConverter->getHeldChannels(); held != 0; held &= held - 1) {
+        mConverter->sendPressure(static_cast<std::uint32_t>(std::countr_zero(held)), frames, timing);
     }
     for (std::size_t index = 0; index < count; ++index) {
         sendSource(index, timing);
@@ -240,20 +242,7 @@ void DirectMidiNoteDestinationNode::sendSource(std::size_t index, const NoteToMi
     if (notes == nullptr) {
         return;
     }
-    if (forced >= 0) {
-        mConverter->convert(*notes, forced, static_cast<std::uint32_t>(forced), timing);
-        return;
-    }
-    // One pass finds the channels that have events, so that the channel walks skip the others.
-    std::uint32_t channels = 0;
-    for (std::uint32_t event = 0; event < notes->getCount(); ++event) {
-        channels |= 1u << (static_cast<std::uint32_t>((*notes)[event].channel) & 15);
-    }
-    for (std::uint32_t channel = 0; channel < NoteToMidiConverter::CHANNELS; ++channel) {
-        if ((channels >> channel & 1u) != 0) {
-            mConverter->convert(*notes, forced, channel, timing);
-        }
-    }
+    mConverter->convertAll(*notes, forced, timing);
 }
 
 } // namespace kst::core

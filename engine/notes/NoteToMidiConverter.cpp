@@ -37,6 +37,7 @@ bool NoteToMidiConverter::Timing::of(const engine::Context& context, Timing& tim
     timing.callbackTime = context.blockTimeNs;
     timing.framesBefore = std::int64_t{context.callbackFrames} + std::int64_t{context.blockOffset};
     timing.rate = static_cast<std::int64_t>(context.sampleRate);
+    timing.inverseRate = 1.0 / static_cast<double>(timing.rate);
     return true;
 }
 
@@ -138,6 +139,108 @@ void NoteToMidiConverter::convert(const NoteEventBuffer& notes, std::int32_t for
         }
     }
     emitPending(channel, timing);
+}
+
+void NoteToMidiConverter::convertAll(const NoteEventBuffer& notes, std::int32_t forcedChannel,
+                                     const Timing& timing) noexcept
+{
+    const std::uint32_t count = notes.getCount();
+    if (count == 0) {
+        return;
+    }
+    // One pass finds the channels that have events and those whose frames need their notes held back behind
+    // the messages that go as they are met; the other channels send each note at once.
+    std::uint32_t channels = 0;
+    std::uint32_t ordered = 0;
+    const NoteEvent* const events = &notes[0];
+    for (std::uint32_t index = 0; index < count; ++index) {
+        const NoteEvent& event = events[index];
+        const std::uint32_t bit = 1u << (static_cast<std::uint32_t>(event.channel) & 15);
+        channels |= bit;
+        if (event.eventType == NoteEvent::WRAPPED_MIDI_EVENT || event.eventType == NoteEvent::SYSTEM_EXCLUSIVE) {
+            ordered |= bit;
+        }
+    }
+    if (forcedChannel >= 0) {
+        const std::uint32_t forced = 1u << (static_cast<std::uint32_t>(forcedChannel) & 15);
+        channels = forced;
+        ordered = ordered != 0 ? forced : 0;
+    }
+    const bool send = engine::MidiProvider::isSlot(mSlot);
+    for (; channels != 0; channels &= channels - 1) {
+        const auto channel = static_cast<std::uint32_t>(std::countr_zero(channels));
+        if ((ordered >> channel & 1u) != 0) {
+            convert(notes, forcedChannel, channel, timing);
+        } else if (send) {
+            convertNotes<true>(events, count, forcedChannel, channel, timing);
+        } else {
+            convertNotes<false>(events, count, forcedChannel, channel, timing);
+        }
+    }
+}
+
+template <bool SEND>
+void NoteToMidiConverter::convertNotes(const NoteEvent* events, std::uint32_t count, std::int32_t forcedChannel,
+                                       std::uint32_t channel, const Timing& timing) noexcept
+{
+    ChannelState& state = mChannels[channel];
+    // Locals, so that the stores of messages, which could be taken for stores to the events or the converter,
+    // do not make every note read them again.
+    std::uint64_t held[2] = {state.held[0], state.held[1]};
+    std::int32_t* const messages = mBatch.messages;
+    std::int64_t* const times = mBatch.times;
+    std::int32_t batched = mBatchCount;
+    const auto post = [&](std::uint32_t message, std::int64_t time) {
+        if constexpr (SEND) {
+            messages[batched] = static_cast<std::int32_t>(message);
+            times[batched] = time;
+            if (++batched == engine::MidiShortMessageBatch::CAPACITY) {
+                mBatchCount = batched;
+                flush();
+                batched = 0;
+            }
+        }
+    };
+    const bool all = forcedChannel < 0;
+    bool timed = false;
+    std::int32_t timedFrame = 0;
+    std::int64_t time = 0;
+    for (std::uint32_t index = 0; index < count; ++index) {
+        const NoteEvent& event = events[index];
+        if (all && (static_cast<std::uint32_t>(event.channel) & 15) != channel) {
+            continue;
+        }
+        const std::int32_t type = event.eventType;
+        if (type == NoteEvent::NOTE_ON || type == NoteEvent::NOTE_OFF) {
+            const std::int32_t frame = event.time >> 8;
+            const std::uint32_t key = static_cast<std::uint32_t>(event.key) & 127;
+            const std::uint32_t velocity = engine::velocityByte(event.value);
+            if (!timed || frame != timedFrame) {
+                timed = true;
+                timedFrame = frame;
+                time = timing.hostTimeOf(frame);
+            }
+            std::uint64_t& word = held[key >> 6];
+            const std::uint64_t bit = std::uint64_t{1} << (key & 63);
+            const std::uint32_t address = channel | key << 8;
+            if (type == NoteEvent::NOTE_OFF) {
+                word &= ~bit;
+                post(0x80 | address | velocity << 16, time);
+                continue;
+            }
+            // A note on of a sounding key ends the sounding note first.
+            if ((word & bit) != 0) {
+                post(0x80 | address, time);
+            }
+            word |= bit;
+            post(0x90 | address | velocity << 16, time);
+        } else if (type == NoteEvent::PRESSURE_EXPRESSION) {
+            setPressure(state, event);
+        }
+    }
+    state.held[0] = held[0];
+    state.held[1] = held[1];
+    mBatchCount = batched;
 }
 
 void NoteToMidiConverter::setPressure(ChannelState& state, const NoteEvent& event) noexcept
