@@ -22,10 +22,10 @@ namespace engine {
 inline std::uint8_t velocityByte(float velocity) noexcept
 {
     const float scaled = velocity * 126.0f + 0.5f;
-    if (!(scaled > 0.0f)) {
-        return 1;
-    }
-    return static_cast<std::uint8_t>(std::min(static_cast<std::int32_t>(std::min(scaled, 127.0f)) + 1, 127));
+    // Clamped before the conversion, without a branch: NaN and all up to 0 give 0, all from 126 on 126.
+    const float low = scaled > 0.0f ? scaled : 0.0f;
+    const float clamped = low < 126.0f ? low : 126.0f;
+    return static_cast<std::uint8_t>(static_cast<std::int32_t>(clamped) + 1);
 }
 
 class MidiNoteEventConverter {

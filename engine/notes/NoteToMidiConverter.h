@@ -39,27 +39,14 @@ public:
         /// The callback's host time plus (frame + callback frames + block offset) · 10^9 / rate, in integer ns.
         std::int64_t hostTimeOf(std::int32_t frame) const noexcept
         {
-            const std::int64_t scaled = (frame + framesBefore) * 1'000'000'000;
-            // A division per note costs more than the note's other work: below 2^50 the reciprocal's product is
-            // within one of the quotient, and the remainder says which.
-            if (scaled >= 0 && scaled < EXACT_LIMIT) {
-                auto quotient = static_cast<std::int64_t>(static_cast<double>(scaled) * inverseRate);
-                const std::int64_t remainder = scaled - quotient * rate;
-                quotient -= remainder < 0 ? 1 : 0;
-                quotient += remainder >= rate ? 1 : 0;
-                return callbackTime + quotient;
-            }
-            return callbackTime + scaled / rate;
+            return callbackTime + (frame + framesBefore) * 1'000'000'000 / rate;
         }
-
-        static constexpr std::int64_t EXACT_LIMIT = std::int64_t{1} << 50;
 
         std::int64_t callbackTime = 0;
         /// The callback's frames and the block's offset in it.
         std::int64_t framesBefore = 0;
         /// Whole frames per second, at least 1.
         std::int64_t rate = 1;
-        double inverseRate = 1.0;
     };
 
     /// slot: the output slot the messages go to; a value outside 0..511 converts (held keys, ramps) but sends
@@ -110,9 +97,10 @@ private:
     void setPressure(ChannelState& state, const engine::NoteEvent& event) noexcept;
     /// convert for a channel whose events are note ons and offs and pressure only: with nothing to send ahead of
     /// a frame's notes, each goes as it is met.
-    template <bool SEND>
-    void convertNotes(const engine::NoteEvent* events, std::uint32_t count, std::int32_t forcedChannel,
-                      std::uint32_t channel, const Timing& timing) noexcept;
+    /// OWN_CHANNELS: only the events whose own channel & 15 is channel; else all of them.
+    template <bool SEND, bool OWN_CHANNELS>
+    void convertNotes(const engine::NoteEvent* events, std::uint32_t count, std::uint32_t channel,
+                      const Timing& timing) noexcept;
     inline void post(std::int32_t message, std::int64_t time) noexcept;
     void postSysex(const engine::NoteEvent& event, std::int64_t time) noexcept;
     inline void queueNote(const NoteEventBuffer& notes, std::uint32_t index, std::uint32_t channel,
