@@ -211,16 +211,15 @@ void DirectMidiNoteDestinationNode::sendNotes(const engine::Context* context)
         const std::int32_t forced = forcedChannel(index);
         fed |= forced >= 0 ? 1u << forced : 0xFFFFu;
     }
-    const std::uint32_t stranded = mConverter->getHeldChannels() & ~fed;
-    for (std::uint32_t channel = 0; channel < NoteToMidiConverter::CHANNELS; ++channel) {
-        if ((stranded >> channel & 1u) != 0) {
-            mConverter->releaseChannel(channel, RELEASE_VELOCITY, timing);
-        }
+    const std::uint32_t held = mConverter->getHeldChannels();
+    const std::uint32_t stranded = held & ~fed;
+    for (std::uint32_t channels = stranded; channels != 0; channels &= channels - 1) {
+        mConverter->releaseChannel(static_cast<std::uint32_t>(std::countr_zero(channels)), RELEASE_VELOCITY, timing);
     }
-    // The ramps move once per block, whatever the number of sources.
+    // The ramps move once per block, whatever the number of sources; a released channel holds no key.
     const auto frames = static_cast<std::int32_t>(context->blockFrames);
-    for (std::uint32_t held = mConverter->getHeldChannels(); held != 0; held &= held - 1) {
-        mConverter->sendPressure(static_cast<std::uint32_t>(std::countr_zero(held)), frames, timing);
+    for (std::uint32_t channels = held & ~stranded; channels != 0; channels &= channels - 1) {
+        mConverter->sendPressure(static_cast<std::uint32_t>(std::countr_zero(channels)), frames, timing);
     }
     for (std::size_t index = 0; index < count; ++index) {
         sendSource(index, timing);
