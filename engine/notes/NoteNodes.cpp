@@ -189,21 +189,31 @@ void ControlScriptNoteSourceNode::readInputSlot(const engine::Context& context)
     // a slot that filled while the audio thread stalled holds many of the first kind.
     const std::int64_t early = frames.timeBefore(1 - callbackFrames);
     const std::int64_t late = frames.timeFrom(blockFrames - callbackFrames);
+    // The unread records lie in at most two runs of the ring, walked without wrapping each index.
+    const engine::NoteInputEvent* const records = &slot.record(0);
+    const std::int32_t last = first + unread;
+    const std::int32_t firstEnd = std::min(last, engine::NoteInputRing::EVENT_COUNT);
     std::int32_t taken = 0;
-    for (; taken < unread; ++taken) {
-        const engine::NoteInputEvent record = slot.record(first + taken);
-        std::int64_t frame = 0;
-        if (record.time > early) {
-            if (record.time >= late) {
-                break;
+    const auto walk = [&](const engine::NoteInputEvent* record, const engine::NoteInputEvent* end) {
+        for (; record != end; ++record, ++taken) {
+            const std::int64_t stamp = record->time;
+            std::int64_t frame = 0;
+            if (stamp > early) {
+                if (stamp >= late) {
+                    return false;
+                }
+                frame = frames.frameOf(stamp) + callbackFrames;
+                if (frame >= blockFrames) {
+                    return false;
+                }
             }
-            frame = frames.frameOf(record.time) + callbackFrames;
-            if (frame >= blockFrames) {
-                break;
-            }
+            const auto time = static_cast<std::int32_t>(std::max<std::int64_t>(frame, 0) * 256);
+            mConverter.addMidiMessage(mNotes, time, static_cast<std::uint32_t>(record->message));
         }
-        const auto time = static_cast<std::int32_t>(std::max<std::int64_t>(frame, 0) * 256);
-        mConverter.addMidiMessage(mNotes, time, static_cast<std::uint32_t>(record.message));
+        return true;
+    };
+    if (walk(records + first, records + firstEnd)) {
+        walk(records, records + (last - firstEnd));
     }
     slot.take(taken);
 }

@@ -232,6 +232,44 @@ TEST_F(ControlScriptNoteSourceNodeTest, RecordsAfterTheBlockWaitAndEarlierOnesLa
     EXPECT_EQ(node.getOutput().getCount(), 0);
 }
 
+// The drain walks the unread records as two runs when they wrap around the ring's end: the order holds across
+// the end and a late record in the second run still stops the block there.
+TEST_F(ControlScriptNoteSourceNodeTest, RecordsAcrossTheRingsEndKeepTheirOrderAndStopAtALateOne)
+{
+    constexpr std::int32_t SLOT = 18;
+    engine::NoteInputRing::Slot& slot = engine::NoteInputRing::slot(SLOT);
+    ControlScriptNoteSourceNode node(nullptr, SLOT);
+    // Note offs of keys nobody holds make no events: they only move the read position near the ring's end.
+    constexpr std::int32_t BEFORE_END = 4;
+    for (std::int32_t index = 0; index < engine::NoteInputRing::EVENT_COUNT - BEFORE_END; ++index) {
+        slot.write({stampOfFrame(mContext, 0), 0x80 | 10 << 8});
+    }
+    node.processf(&mContext);
+    ASSERT_EQ(node.getOutput().getCount(), 0);
+
+    for (std::int32_t key = 60; key <= 64; ++key) {
+        slot.write({stampOfFrame(mContext, key - 59), noteOn(key)});
+    }
+    slot.write({stampOfFrame(mContext, FRAMES + 3), noteOn(65)});
+    slot.write({stampOfFrame(mContext, 6), noteOn(66)});
+    node.processf(&mContext);
+    std::vector<NoteEvent> events = eventsOf(node.getOutput());
+    ASSERT_EQ(events.size(), 5u);
+    for (std::int32_t index = 0; index < 5; ++index) {
+        EXPECT_EQ(events[static_cast<std::size_t>(index)].key, 60 + index);
+        EXPECT_EQ(events[static_cast<std::size_t>(index)].time, (index + 1) * 256);
+    }
+
+    mContext.blockTimeNs = stampOfFrame(mContext, 2 * FRAMES);
+    node.processf(&mContext);
+    events = eventsOf(node.getOutput());
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].key, 65);
+    EXPECT_EQ(events[0].time, 3 * 256);
+    EXPECT_EQ(events[1].key, 66);
+    EXPECT_EQ(events[1].time, 0);
+}
+
 TEST_F(ControlScriptNoteSourceNodeTest, InputIdsWithoutASlotReadNothingAndAreNeverMerged)
 {
     for (const std::int32_t id : {-1, engine::NoteInputRing::SLOT_COUNT, 900, 100000,
