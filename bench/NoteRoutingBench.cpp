@@ -105,9 +105,7 @@ void convertNotes(benchmark::State& state)
     kst::core::NoteToMidiConverter::Timing timing;
     kst::core::NoteToMidiConverter::Timing::of(blockContext(), timing);
     for (auto _ : state) {
-        for (const std::uint32_t channel : {0u, 9u}) {
-            converter->convert(*notes, -1, channel, timing);
-        }
+        converter->convertAll(*notes, kst::core::SelectableNoteSourceNode::ALL_CHANNELS, timing);
         benchmark::ClobberMemory();
     }
 }

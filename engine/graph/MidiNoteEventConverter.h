@@ -22,10 +22,10 @@ namespace engine {
 inline std::uint8_t velocityByte(float velocity) noexcept
 {
     const float scaled = velocity * 126.0f + 0.5f;
-    if (!(scaled > 0.0f)) {
-        return 1;
-    }
-    return static_cast<std::uint8_t>(std::min(static_cast<std::int32_t>(std::min(scaled, 127.0f)) + 1, 127));
+    // Clamped before the conversion, without a branch: NaN and all up to 0 give 0, all from 126 on 126.
+    const float low = scaled > 0.0f ? scaled : 0.0f;
+    const float clamped = low < 126.0f ? low : 126.0f;
+    return static_cast<std::uint8_t>(static_cast<std::int32_t>(clamped) + 1);
 }
 
 class MidiNoteEventConverter {
@@ -78,14 +78,25 @@ private:
     {
         return std::clamp((static_cast<float>(dataByte) - 1.0f) * (1.0f / 126.0f), 0.0f, 1.0f);
     }
-    /// Appends an event made in place in its record; a full buffer drops and counts it. Copying a temporary in
-    /// would store its fields piecewise and load them whole, a stall per event.
+    /// Appends an event written field by field into its record; a full buffer drops and counts it. Copying a
+    /// temporary in would store its fields piecewise and load them whole, a stall per event. The converter makes
+    /// no system-exclusive events and the bytes of a record are read for those only: they stay as the record's
+    /// last event left them, as their 20 byte stores, which may alias anything, would make every later load of
+    /// the drain be done again.
     static void append(EventBuffer<NoteEvent>& noteBuffer, std::int32_t time, std::int32_t type, std::uint32_t channel,
                        std::uint32_t key, float value, std::int32_t message = 0) noexcept
     {
         if (void* record = noteBuffer.appendRecord()) {
-            ::new (record) NoteEvent(time, type, static_cast<std::int32_t>(channel), static_cast<std::int32_t>(key),
-                                     value, 0, message);
+            auto& event = *static_cast<NoteEvent*>(record);
+            event.time = time;
+            event.eventType = type;
+            event.channel = static_cast<std::int32_t>(channel);
+            event.key = static_cast<std::int32_t>(key);
+            event.value = value;
+            event.rampFrames = 0;
+            event.midiMessage = message;
+            event.sysexLength = 0;
+            event.count = 1;
         }
     }
 

@@ -62,6 +62,25 @@ public:
         mReadIndex.store((index + 1) & (SIZE - 1), std::memory_order_release);
     }
 
+    /// For a reader that goes through the unread records before it takes them: the read index into first and
+    /// the number of records written after it; record(first + i) for i below that number gives them, oldest
+    /// first, and take(n) takes the first n. Thread-safe: one reader. Realtime-safe: yes.
+    std::int32_t unread(std::int32_t& first) const noexcept
+    {
+        first = mReadIndex.load(std::memory_order_relaxed); // reader only
+        // Pairs with the release in write(), as in tryRead(): every record before the index seen is complete.
+        return (mWriteIndex.load(std::memory_order_acquire) - first) & (SIZE - 1);
+    }
+    /// The record at index, taken modulo the ring's size.
+    const Event& record(std::int32_t index) const noexcept { return mEvents[index & (SIZE - 1)]; }
+    /// Takes the first count unread records; count at most what unread gave. Thread-safe: one reader.
+    /// Realtime-safe: yes.
+    void take(std::int32_t count) noexcept
+    {
+        const std::int32_t index = mReadIndex.load(std::memory_order_relaxed); // reader only
+        mReadIndex.store((index + count) & (SIZE - 1), std::memory_order_release);
+    }
+
     static constexpr std::int32_t size() noexcept { return SIZE; }
 
 private:

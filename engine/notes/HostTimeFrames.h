@@ -7,6 +7,7 @@
 #include "engine/graph/Context.h"
 
 #include <cstdint>
+#include <limits>
 
 namespace kst::core {
 
@@ -41,7 +42,45 @@ public:
         return mContext.frameOfHostTime(hostTime);
     }
 
+    /// A host time at and before which every stamp falls before frame (frameOf below frame); the lowest int64
+    /// when the block's timing gives none cheaply. As frameOf never falls when the stamp rises, one exact frame
+    /// decides.
+    std::int64_t timeBefore(std::int64_t frame) const noexcept
+    {
+        const std::int64_t time = approximateTime(frame, -1);
+        return time != NO_TIME && mContext.frameOfHostTime(time) < frame ? time : NO_TIME;
+    }
+    /// A host time at and after which every stamp falls at frame or later; the highest int64 when the block's
+    /// timing gives none cheaply.
+    std::int64_t timeFrom(std::int64_t frame) const noexcept
+    {
+        const std::int64_t time = approximateTime(frame, 1);
+        return time != NO_TIME && mContext.frameOfHostTime(time) >= frame ? time
+                                                                            : std::numeric_limits<std::int64_t>::max();
+    }
+
 private:
+    static constexpr std::int64_t NO_TIME = std::numeric_limits<std::int64_t>::min();
+    /// Host times this far from the block's time are left to frameOf, far inside the int64 range.
+    static constexpr double TIME_SPAN = 1e17;
+
+    /// The host time at which frame begins, moved by two frames and a microsecond towards side (−1 or 1), as
+    /// the truncation toward zero and the rounding of the quotient leave it within a frame; NO_TIME for a rate
+    /// that is not positive or a time too far off.
+    std::int64_t approximateTime(std::int64_t frame, double side) const noexcept
+    {
+        if (!(mSampleRate > 0.0)) {
+            return NO_TIME;
+        }
+        const double frameTime = 1e9 / mSampleRate;
+        const double offset = (static_cast<double>(frame - mFrameOffset) + mBlockOffset) * frameTime +
+                              side * (2.0 * frameTime + 1000.0);
+        if (!(offset > -TIME_SPAN && offset < TIME_SPAN)) {
+            return NO_TIME;
+        }
+        return mBlockTime + static_cast<std::int64_t>(offset);
+    }
+
     static constexpr double NANOSECOND = 1e-9;
     static constexpr double LIMIT = 1e8;
     static constexpr double EDGE = 1e-5;

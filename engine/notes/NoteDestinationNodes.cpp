@@ -7,6 +7,8 @@
 #include "engine/graph/Processable.h"
 #include "engine/midi/MidiProvider.h"
 
+#include <bit>
+
 namespace kst::core {
 
 namespace {
@@ -209,16 +211,15 @@ void DirectMidiNoteDestinationNode::sendNotes(const engine::Context* context)
         const std::int32_t forced = forcedChannel(index);
         fed |= forced >= 0 ? 1u << forced : 0xFFFFu;
     }
-    const std::uint32_t stranded = mConverter->getHeldChannels() & ~fed;
-    for (std::uint32_t channel = 0; channel < NoteToMidiConverter::CHANNELS; ++channel) {
-        if ((stranded >> channel & 1u) != 0) {
-            mConverter->releaseChannel(channel, RELEASE_VELOCITY, timing);
-        }
+    const std::uint32_t held = mConverter->getHeldChannels();
+    const std::uint32_t stranded = held & ~fed;
+    for (std::uint32_t channels = stranded; channels != 0; channels &= channels - 1) {
+        mConverter->releaseChannel(static_cast<std::uint32_t>(std::countr_zero(channels)), RELEASE_VELOCITY, timing);
     }
-    // The ramps move once per block, whatever the number of sources.
+    // The ramps move once per block, whatever the number of sources; a released channel holds no key.
     const auto frames = static_cast<std::int32_t>(context->blockFrames);
-    for (std::uint32_t channel = 0; channel < NoteToMidiConverter::CHANNELS; ++channel) {
-        mConverter->sendPressure(channel, frames, timing);
+    for (std::uint32_t channels = held & ~stranded; channels != 0; channels &= channels - 1) {
+        mConverter->sendPressure(static_cast<std::uint32_t>(std::countr_zero(channels)), frames, timing);
     }
     for (std::size_t index = 0; index < count; ++index) {
         sendSource(index, timing);
@@ -240,20 +241,7 @@ void DirectMidiNoteDestinationNode::sendSource(std::size_t index, const NoteToMi
     if (notes == nullptr) {
         return;
     }
-    if (forced >= 0) {
-        mConverter->convert(*notes, forced, static_cast<std::uint32_t>(forced), timing);
-        return;
-    }
-    // One pass finds the channels that have events, so that the channel walks skip the others.
-    std::uint32_t channels = 0;
-    for (std::uint32_t event = 0; event < notes->getCount(); ++event) {
-        channels |= 1u << (static_cast<std::uint32_t>((*notes)[event].channel) & 15);
-    }
-    for (std::uint32_t channel = 0; channel < NoteToMidiConverter::CHANNELS; ++channel) {
-        if ((channels >> channel & 1u) != 0) {
-            mConverter->convert(*notes, forced, channel, timing);
-        }
-    }
+    mConverter->convertAll(*notes, forced, timing);
 }
 
 } // namespace kst::core

@@ -178,20 +178,44 @@ void ControlScriptNoteSourceNode::readInputSlot(const engine::Context& context)
         return;
     }
     engine::NoteInputRing::Slot& slot = engine::NoteInputRing::slot(mInputId);
-    engine::NoteInputEvent record;
+    std::int32_t first = 0;
+    const std::int32_t unread =
+        std::min(slot.unread(first), static_cast<std::int32_t>(MAX_RECORDS_PER_BLOCK));
     // Live MIDI plays one device callback after it arrived, at its own place within that callback.
     const std::int64_t callbackFrames = context.callbackFrames;
     const std::int64_t blockFrames = context.blockFrames;
     const HostTimeFrames frames(context);
-    for (std::uint32_t taken = 0; taken < MAX_RECORDS_PER_BLOCK && slot.tryPeek(record); ++taken) {
-        const std::int64_t frame = frames.frameOf(record.time) + callbackFrames;
-        if (frame >= blockFrames) {
-            return;
+    // Stamps before early land at the block's first frame and those from late on wait, without a frame each:
+    // a slot that filled while the audio thread stalled holds many of the first kind.
+    const std::int64_t early = frames.timeBefore(1 - callbackFrames);
+    const std::int64_t late = frames.timeFrom(blockFrames - callbackFrames);
+    // The unread records lie in at most two runs of the ring, walked without wrapping each index.
+    const engine::NoteInputEvent* const records = &slot.record(0);
+    const std::int32_t last = first + unread;
+    const std::int32_t firstEnd = std::min(last, engine::NoteInputRing::EVENT_COUNT);
+    std::int32_t taken = 0;
+    const auto walk = [&](const engine::NoteInputEvent* record, const engine::NoteInputEvent* end) {
+        for (; record != end; ++record, ++taken) {
+            const std::int64_t stamp = record->time;
+            std::int64_t frame = 0;
+            if (stamp > early) {
+                if (stamp >= late) {
+                    return false;
+                }
+                frame = frames.frameOf(stamp) + callbackFrames;
+                if (frame >= blockFrames) {
+                    return false;
+                }
+            }
+            const auto time = static_cast<std::int32_t>(std::max<std::int64_t>(frame, 0) * 256);
+            mConverter.addMidiMessage(mNotes, time, static_cast<std::uint32_t>(record->message));
         }
-        slot.takePeeked();
-        const auto time = static_cast<std::int32_t>(std::max<std::int64_t>(frame, 0) * 256);
-        mConverter.addMidiMessage(mNotes, time, static_cast<std::uint32_t>(record.message));
+        return true;
+    };
+    if (walk(records + first, records + firstEnd)) {
+        walk(records, records + (last - firstEnd));
     }
+    slot.take(taken);
 }
 
 bool ControlScriptNoteSourceNode::isMerged() const noexcept

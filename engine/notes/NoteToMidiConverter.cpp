@@ -9,6 +9,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace kst::core {
 
@@ -138,6 +139,115 @@ void NoteToMidiConverter::convert(const NoteEventBuffer& notes, std::int32_t for
         }
     }
     emitPending(channel, timing);
+}
+
+void NoteToMidiConverter::convertAll(const NoteEventBuffer& notes, std::int32_t forcedChannel,
+                                     const Timing& timing) noexcept
+{
+    const std::uint32_t count = notes.getCount();
+    if (count == 0) {
+        return;
+    }
+    // One pass finds the channels that have events and those whose frames need their notes held back behind
+    // the messages that go as they are met; the other channels send each note at once.
+    std::uint32_t channels = 0;
+    std::uint32_t ordered = 0;
+    const NoteEvent* const events = &notes[0];
+    for (std::uint32_t index = 0; index < count; ++index) {
+        const NoteEvent& event = events[index];
+        const std::uint32_t bit = 1u << (static_cast<std::uint32_t>(event.channel) & 15);
+        const std::int32_t type = event.eventType;
+        channels |= bit;
+        ordered |= type == NoteEvent::WRAPPED_MIDI_EVENT || type == NoteEvent::SYSTEM_EXCLUSIVE ? bit : 0;
+    }
+    const bool send = engine::MidiProvider::isSlot(mSlot);
+    if (forcedChannel >= 0) {
+        const auto channel = static_cast<std::uint32_t>(forcedChannel) & 15;
+        if (ordered != 0) {
+            convert(notes, forcedChannel, channel, timing);
+        } else if (send) {
+            convertNotes<true, false>(events, count, channel, timing);
+        } else {
+            convertNotes<false, false>(events, count, channel, timing);
+        }
+        return;
+    }
+    for (; channels != 0; channels &= channels - 1) {
+        const auto channel = static_cast<std::uint32_t>(std::countr_zero(channels));
+        if ((ordered >> channel & 1u) != 0) {
+            convert(notes, forcedChannel, channel, timing);
+        } else if (send) {
+            convertNotes<true, true>(events, count, channel, timing);
+        } else {
+            convertNotes<false, true>(events, count, channel, timing);
+        }
+    }
+}
+
+template <bool SEND, bool OWN_CHANNELS>
+void NoteToMidiConverter::convertNotes(const NoteEvent* events, std::uint32_t count, std::uint32_t channel,
+                                       const Timing& timing) noexcept
+{
+    ChannelState& state = mChannels[channel];
+    // Locals, so that the stores of messages, which could be taken for stores to the events or the converter,
+    // do not make every note read them again; the held words stay in registers, as a word in memory would
+    // make each note wait for the last one's store.
+    std::uint64_t low = state.held[0];
+    std::uint64_t high = state.held[1];
+    std::int32_t batched = mBatchCount;
+    const Timing block = timing;
+    const auto post = [&](std::uint32_t bytes, std::int64_t time) {
+        if constexpr (SEND) {
+            mBatch.messages[batched] = static_cast<std::int32_t>(bytes);
+            mBatch.times[batched] = time;
+            if (++batched == engine::MidiShortMessageBatch::CAPACITY) {
+                mBatchCount = batched;
+                flush();
+                batched = 0;
+            }
+        }
+    };
+    // No event has this frame: the first note finds its host time.
+    std::int32_t timedFrame = std::numeric_limits<std::int32_t>::min();
+    std::int64_t time = 0;
+    const NoteEvent* const end = events + count;
+    for (const NoteEvent* event = events; event != end; ++event) {
+        if (OWN_CHANNELS && (static_cast<std::uint32_t>(event->channel) & 15) != channel) {
+            continue;
+        }
+        const std::int32_t type = event->eventType;
+        if (type == NoteEvent::NOTE_ON || type == NoteEvent::NOTE_OFF) {
+            const std::int32_t frame = event->time >> 8;
+            const std::uint32_t key = static_cast<std::uint32_t>(event->key) & 127;
+            const std::uint32_t velocity = engine::velocityByte(event->value);
+            if (frame != timedFrame) {
+                timedFrame = frame;
+                time = block.hostTimeOf(frame);
+            }
+            const bool upper = key >= 64;
+            std::uint64_t word = upper ? high : low;
+            const std::uint64_t bit = std::uint64_t{1} << (key & 63);
+            const std::uint32_t address = channel | key << 8;
+            if (type == NoteEvent::NOTE_OFF) {
+                word &= ~bit;
+                post(0x80 | address | velocity << 16, time);
+            } else {
+                // A note on of a sounding key ends the sounding note first.
+                if ((word & bit) != 0) {
+                    post(0x80 | address, time);
+                }
+                word |= bit;
+                post(0x90 | address | velocity << 16, time);
+            }
+            high = upper ? word : high;
+            low = upper ? low : word;
+        } else if (type == NoteEvent::PRESSURE_EXPRESSION) {
+            setPressure(state, *event);
+        }
+    }
+    state.held[0] = low;
+    state.held[1] = high;
+    mBatchCount = batched;
 }
 
 void NoteToMidiConverter::setPressure(ChannelState& state, const NoteEvent& event) noexcept

@@ -61,6 +61,9 @@ public:
     /// met, the note ons and offs of a frame after them. channel below 16.
     void convert(const NoteEventBuffer& notes, std::int32_t forcedChannel, std::uint32_t channel,
                  const Timing& timing) noexcept;
+    /// convert for every channel that has events, lowest first: on forcedChannel alone when it is 0..15, else
+    /// on each event's own channel & 15.
+    void convertAll(const NoteEventBuffer& notes, std::int32_t forcedChannel, const Timing& timing) noexcept;
 
     /// Note offs, at the block's first frame, for every held key of channel, which then holds none. channel
     /// below 16; velocity 0 to 1.
@@ -92,6 +95,12 @@ private:
     };
 
     void setPressure(ChannelState& state, const engine::NoteEvent& event) noexcept;
+    /// convert for a channel whose events are note ons and offs and pressure only: with nothing to send ahead of
+    /// a frame's notes, each goes as it is met.
+    /// OWN_CHANNELS: only the events whose own channel & 15 is channel; else all of them.
+    template <bool SEND, bool OWN_CHANNELS>
+    void convertNotes(const engine::NoteEvent* events, std::uint32_t count, std::uint32_t channel,
+                      const Timing& timing) noexcept;
     inline void post(std::int32_t message, std::int64_t time) noexcept;
     void postSysex(const engine::NoteEvent& event, std::int64_t time) noexcept;
     inline void queueNote(const NoteEventBuffer& notes, std::uint32_t index, std::uint32_t channel,

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace kst::core {
@@ -198,6 +199,18 @@ TEST_F(KeyboardSourcesTest, DirectRingIsTakenWholeAndUnchangedUntilTheBlockEnds)
 class ControlScriptNoteSourceNodeTest : public ::testing::Test {
 protected:
     static std::int32_t noteOn(std::int32_t key) { return 0x90 | key << 8 | 100 << 16; }
+    using KeyTimes = std::vector<std::pair<std::int32_t, std::int32_t>>;
+
+    /// Runs the node's block: its notes as (key, time) pairs.
+    KeyTimes drain(ControlScriptNoteSourceNode& node)
+    {
+        node.processf(&mContext);
+        KeyTimes notes;
+        for (const NoteEvent& event : eventsOf(node.getOutput())) {
+            notes.emplace_back(event.key, event.time);
+        }
+        return notes;
+    }
 
     engine::Context mContext = blockContext();
 };
@@ -212,24 +225,37 @@ TEST_F(ControlScriptNoteSourceNodeTest, RecordsAfterTheBlockWaitAndEarlierOnesLa
     slot.write({stampOfFrame(mContext, 5), noteOn(62)});
     ControlScriptNoteSourceNode node(nullptr, SLOT);
 
-    node.processf(&mContext);
-    std::vector<NoteEvent> events = eventsOf(node.getOutput());
-    ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].key, 60);
-    EXPECT_EQ(events[0].time, 10 * 256);
+    EXPECT_EQ(drain(node), (KeyTimes{{60, 10 * 256}}));
 
     // The next callback: a callback of FRAMES frames later.
     mContext.blockTimeNs = stampOfFrame(mContext, 2 * FRAMES);
-    node.processf(&mContext);
-    events = eventsOf(node.getOutput());
-    ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[0].key, 61);
-    EXPECT_EQ(events[0].time, 36 * 256);
-    EXPECT_EQ(events[1].key, 62);
-    EXPECT_EQ(events[1].time, 0);
+    EXPECT_EQ(drain(node), (KeyTimes{{61, 36 * 256}, {62, 0}}));
+    EXPECT_EQ(drain(node), KeyTimes{});
+}
 
-    node.processf(&mContext);
-    EXPECT_EQ(node.getOutput().getCount(), 0);
+// The drain walks the unread records as two runs when they wrap around the ring's end: the order holds across
+// the end and a late record in the second run still stops the block there.
+TEST_F(ControlScriptNoteSourceNodeTest, RecordsAcrossTheRingsEndKeepTheirOrderAndStopAtALateOne)
+{
+    constexpr std::int32_t SLOT = 18;
+    engine::NoteInputRing::Slot& slot = engine::NoteInputRing::slot(SLOT);
+    ControlScriptNoteSourceNode node(nullptr, SLOT);
+    // Note offs of keys nobody holds make no events: they only move the read position near the ring's end.
+    constexpr std::int32_t BEFORE_END = 4;
+    for (std::int32_t index = 0; index < engine::NoteInputRing::EVENT_COUNT - BEFORE_END; ++index) {
+        slot.write({stampOfFrame(mContext, 0), 0x80 | 10 << 8});
+    }
+    ASSERT_EQ(drain(node), KeyTimes{});
+
+    for (std::int32_t key = 60; key <= 64; ++key) {
+        slot.write({stampOfFrame(mContext, key - 59), noteOn(key)});
+    }
+    slot.write({stampOfFrame(mContext, FRAMES + 3), noteOn(65)});
+    slot.write({stampOfFrame(mContext, 6), noteOn(66)});
+    EXPECT_EQ(drain(node), (KeyTimes{{60, 256}, {61, 2 * 256}, {62, 3 * 256}, {63, 4 * 256}, {64, 5 * 256}}));
+
+    mContext.blockTimeNs = stampOfFrame(mContext, 2 * FRAMES);
+    EXPECT_EQ(drain(node), (KeyTimes{{65, 3 * 256}, {66, 0}}));
 }
 
 TEST_F(ControlScriptNoteSourceNodeTest, InputIdsWithoutASlotReadNothingAndAreNeverMerged)
