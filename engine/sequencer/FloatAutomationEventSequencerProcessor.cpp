@@ -45,7 +45,8 @@ public:
     {
     }
 
-    bool hasTable() const noexcept { return mTable != nullptr; }
+    /// Whether the table holds every sample up to toSample: after() then needs no more.
+    bool coversTo(std::int32_t toSample) const noexcept { return mTable != nullptr && toSample <= mLast; }
     std::int64_t between(std::int32_t fromSample, std::int32_t toSample) const noexcept
     {
         if (mTable != nullptr && (fromSample != 0 || toSample != mFrames) && fromSample >= 0 &&
@@ -53,6 +54,15 @@ public:
             return mTable[toSample].getRaw() - mTable[fromSample].getRaw();
         }
         return EventSequencerProcessor::beatsBetween(mContext, fromSample, toSample);
+    }
+
+    /// between() when coversTo(toSample) holds: past the block's first sample a difference of the table.
+    std::int64_t after(std::int32_t fromSample, std::int32_t toSample) const noexcept
+    {
+        if (fromSample > 0 && fromSample <= toSample) {
+            return mTable[toSample].getRaw() - mTable[fromSample].getRaw();
+        }
+        return between(fromSample, toSample);
     }
 
 private:
@@ -380,59 +390,70 @@ std::int32_t FloatAutomationEventSequencerProcessorBase<D, In, Out>::playRamps(s
         segment.bValue == segment.aValue) {
         return cursor;
     }
-    const engine::Context& context = *this->mContext;
-    const BlockBeats beats(context);
-    if (!beats.hasTable()) {
+    const BlockBeats beats(*this->mContext);
+    if (!beats.coversTo(to >> 8)) {
         return cursor;
     }
+    // Kept in registers: nothing the loop calls in the common case reads the members it stands for.
+    const Segment along = segment;
     const std::int32_t longest = samplesFor(LONGEST_RAMP);
     const bool hasLoop = this->hasLoop();
     const std::int64_t loopEnd = this->mLoopEnd;
-    const std::int64_t nextPoint = segment.nextSortTime;
     engine::EventBuffer<Out>& output = this->output();
     std::int64_t position = this->mPosition;
-    do {
-        if (segment.aTime > position) {
-            break;
-        }
-        const std::int64_t remaining = std::min(distance(position, segment.bTime), LONGEST_RAMP);
+    bool played = false;
+    std::int32_t subSpan = cursor;
+    std::int32_t left = 0;
+    while (along.aTime <= position) {
+        const std::int64_t remaining = std::min(distance(position, along.bTime), LONGEST_RAMP);
         const std::int32_t samples = remaining == LONGEST_RAMP ? longest : computeSamplesFor(remaining);
         if (samples <= 0) {
             break;
         }
-        // continueRamp: a ramp follows, sent unless it goes nowhere.
-        this->mCurrentTime = cursor;
-        const double x = fractionAt(segment, position);
-        const float current = valueOnSegment(segment, x);
-        const float target = rampEndOnSegment(segment, x, remaining);
+        // continueRamp's: a ramp follows, sent unless it goes nowhere.
+        const double x = fractionAt(along, position);
+        const float current = valueOnSegment(along, x);
+        const float target = rampEndOnSegment(along, x, remaining);
         if (target != current) {
             output.add(Out{cursor, target, true, samples});
         }
+        played = true;
+        subSpan = cursor;
         // The sub-span: to the ramp's end, unless the next point or the stretch's end comes first.
+        const std::int32_t first = cursor >> 8;
         std::int32_t end = to;
-        if (distance(position, nextPoint) <= beats.between(cursor >> 8, to >> 8)) {
+        if (distance(position, along.nextSortTime) <= beats.after(first, to >> 8)) {
             this->mPosition = position;
             end = nextPointTime(cursor, to);
         }
         const std::int64_t rampEnd = std::int64_t{cursor} + std::int64_t{samples} * 256;
         end = rampEnd < end ? static_cast<std::int32_t>(rampEnd) : end;
-        mRampSentAt = cursor;
-        const std::int64_t last = position + beats.between(cursor >> 8, (end - 256) >> 8);
-        if ((hasLoop && loopEnd < last) || nextPoint < last) {
+        const std::int64_t last = position + beats.after(first, (end - 256) >> 8);
+        if ((hasLoop && loopEnd < last) || along.nextSortTime < last) {
             // A loop end or a point inside: the template plays the sub-span, and the loop ends here.
+            this->mCurrentTime = cursor;
             this->mPosition = position;
             mRampSamplesLeft = samples;
+            mRampSentAt = cursor;
             this->processBetweenInputEvents(cursor, end);
             if (mRampSamplesLeft > 0) {
                 mRampSamplesLeft = std::max(mRampSamplesLeft - ((end >> 8) - (mRampSentAt >> 8)), 0);
             }
             return end;
         }
-        position += beats.between(cursor >> 8, end >> 8);
-        mRampSamplesLeft = std::max(samples - ((end >> 8) - (cursor >> 8)), 0);
+        position += beats.after(first, end >> 8);
+        left = std::max(samples - ((end >> 8) - first), 0);
         cursor = end;
-    } while (mRampSamplesLeft == 0 && cursor < to);
-    this->mPosition = position;
+        if (left != 0 || cursor >= to) {
+            break;
+        }
+    }
+    if (played) {
+        this->mCurrentTime = subSpan;
+        this->mPosition = position;
+        mRampSamplesLeft = left;
+        mRampSentAt = subSpan;
+    }
     return cursor;
 }
 
