@@ -56,13 +56,13 @@ public:
         return EventSequencerProcessor::beatsBetween(mContext, fromSample, toSample);
     }
 
-    /// between() when coversTo(toSample) holds: past the block's first sample a difference of the table.
-    std::int64_t after(std::int32_t fromSample, std::int32_t toSample) const noexcept
+    /// The table's entry of a sample up to the one coversTo() held for.
+    std::int64_t at(std::int32_t sample) const noexcept { return mTable[sample].getRaw(); }
+    /// between(first, toSample) for toSample up to the one coversTo() held for, given first's entry (any value
+    /// for the block's first sample): past it, two samples in order differ by their entries.
+    std::int64_t since(std::int32_t first, std::int64_t firstBeat, std::int32_t toSample) const noexcept
     {
-        if (fromSample > 0 && fromSample <= toSample) {
-            return mTable[toSample].getRaw() - mTable[fromSample].getRaw();
-        }
-        return between(fromSample, toSample);
+        return first > 0 && toSample >= first ? mTable[toSample].getRaw() - firstBeat : between(first, toSample);
     }
 
 private:
@@ -397,8 +397,8 @@ std::int32_t FloatAutomationEventSequencerProcessorBase<D, In, Out>::playRamps(s
     // Kept in registers: nothing the loop calls in the common case reads the members it stands for.
     const Segment along = segment;
     const std::int32_t longest = samplesFor(LONGEST_RAMP);
-    const bool hasLoop = this->hasLoop();
-    const std::int64_t loopEnd = this->mLoopEnd;
+    // A sub-span whose last sample passes this reaches the loop's end or the next point.
+    const std::int64_t limit = std::min(this->hasLoop() ? this->mLoopEnd : INT64_MAX, along.nextSortTime);
     engine::EventBuffer<Out>& output = this->output();
     std::int64_t position = this->mPosition;
     bool played = false;
@@ -421,15 +421,16 @@ std::int32_t FloatAutomationEventSequencerProcessorBase<D, In, Out>::playRamps(s
         subSpan = cursor;
         // The sub-span: to the ramp's end, unless the next point or the stretch's end comes first.
         const std::int32_t first = cursor >> 8;
+        // Past the block's first sample the advances are differences of the table, from first's entry.
+        const std::int64_t firstBeat = first > 0 ? beats.at(first) : 0;
         std::int32_t end = to;
-        if (distance(position, along.nextSortTime) <= beats.after(first, to >> 8)) {
+        if (distance(position, along.nextSortTime) <= beats.since(first, firstBeat, to >> 8)) {
             this->mPosition = position;
             end = nextPointTime(cursor, to);
         }
         const std::int64_t rampEnd = std::int64_t{cursor} + std::int64_t{samples} * 256;
         end = rampEnd < end ? static_cast<std::int32_t>(rampEnd) : end;
-        const std::int64_t last = position + beats.after(first, (end - 256) >> 8);
-        if ((hasLoop && loopEnd < last) || along.nextSortTime < last) {
+        if (position + beats.since(first, firstBeat, (end - 256) >> 8) > limit) {
             // A loop end or a point inside: the template plays the sub-span, and the loop ends here.
             this->mCurrentTime = cursor;
             this->mPosition = position;
@@ -441,7 +442,7 @@ std::int32_t FloatAutomationEventSequencerProcessorBase<D, In, Out>::playRamps(s
             }
             return end;
         }
-        position += beats.after(first, end >> 8);
+        position += beats.since(first, firstBeat, end >> 8);
         left = std::max(samples - ((end >> 8) - first), 0);
         cursor = end;
         if (left != 0 || cursor >= to) {
