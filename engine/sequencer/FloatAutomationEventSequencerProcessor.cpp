@@ -45,7 +45,7 @@ public:
     {
     }
 
-    /// Whether the table holds every sample up to toSample: after() then needs no more.
+    /// Whether the table holds every sample up to toSample, as since() needs.
     bool coversTo(std::int32_t toSample) const noexcept { return mTable != nullptr && toSample <= mLast; }
     std::int64_t between(std::int32_t fromSample, std::int32_t toSample) const noexcept
     {
@@ -121,15 +121,16 @@ auto FloatAutomationEventSequencerProcessorBase<D, In, Out>::segmentOf(const Dec
 
 template <typename D, typename In, typename Out>
 inline float FloatAutomationEventSequencerProcessorBase<D, In, Out>::valueOnSegment(const Segment& segment,
-                                                                            double x) noexcept
+                                                                                   double x) noexcept
 {
     return x > 0.0 ? static_cast<float>(valueAlong(segment.aValue, segment.bValue, segment.row, x))
                    : static_cast<float>(segment.aValue);
 }
 
 template <typename D, typename In, typename Out>
-inline float FloatAutomationEventSequencerProcessorBase<D, In, Out>::rampEndOnSegment(const Segment& segment, double x,
-                                                                              std::int64_t remaining) noexcept
+inline float FloatAutomationEventSequencerProcessorBase<D, In, Out>::rampEndOnSegment(const Segment& segment,
+                                                                                     double x,
+                                                                                     std::int64_t remaining) noexcept
 {
     const double ahead = x + static_cast<double>(remaining) / segment.span;
     // Unlike valueAt, the ramp's end never overshoots the next point.
@@ -334,7 +335,8 @@ void FloatAutomationEventSequencerProcessorBase<D, In, Out>::emitInsideSegment(s
 {
     const DecimalValueEventNode* a = decimalAt(index);
     const DecimalValueEventNode* b = successorOf(index);
-    emitBetween(time, index, atStop, a != nullptr && b != nullptr ? fractionAt(segmentOf(*a, b), this->mPosition) : 0.0);
+    emitBetween(time, index, atStop,
+                a != nullptr && b != nullptr ? fractionAt(segmentOf(*a, b), this->mPosition) : 0.0);
 }
 
 template <typename D, typename In, typename Out>

@@ -86,7 +86,7 @@ private:
     /// further on, held at b's; inlined in the loop of ramps.
     [[gnu::always_inline]] static inline float valueOnSegment(const Segment& segment, double x) noexcept;
     [[gnu::always_inline]] static inline float rampEndOnSegment(const Segment& segment, double x,
-                                                         std::int64_t remaining) noexcept;
+                                                                std::int64_t remaining) noexcept;
     /// The kept segment of index, read again when it describes another.
     const Segment& segmentAt(std::int32_t index) noexcept;
     const DecimalValueEventNode* decimalAt(std::int32_t index) const noexcept;
