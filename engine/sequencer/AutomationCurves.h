@@ -9,7 +9,8 @@
 // only read, by any thread.
 #pragma once
 
-#include <cmath>
+#include <algorithm>
+#include <bit>
 #include <cstdint>
 
 namespace kst::core {
@@ -41,10 +42,7 @@ inline std::int32_t automationCurveRow(double curve) noexcept
 {
     // Clamped before the conversion, which is undefined for a curve far outside the table.
     const double row = (curve * (5.0 / 9.0) + 0.5) * (AUTOMATION_CURVE_ROWS - 1);
-    if (!(row > 0.0)) {
-        return 0;
-    }
-    return row >= AUTOMATION_CURVE_ROWS - 1 ? AUTOMATION_CURVE_ROWS - 1 : static_cast<std::int32_t>(row);
+    return static_cast<std::int32_t>(std::min(std::max(row, 0.0), double{AUTOMATION_CURVE_ROWS - 1}));
 }
 
 } // namespace internal
@@ -53,7 +51,10 @@ inline std::int32_t automationCurveRow(double curve) noexcept
 /// number, which count as a straight line. The table must be filled.
 inline const float* automationCurveRowOf(double curve) noexcept
 {
-    if (curve == 0.0 || !std::isfinite(curve)) {
+    // Both in one comparison of the magnitude's bits: zero (of either sign) wraps to the largest, and the
+    // infinities and NaNs lie at or above the all-ones exponent.
+    const std::uint64_t magnitude = std::bit_cast<std::uint64_t>(curve) << 1;
+    if (magnitude - 1 >= (std::uint64_t{0x7ff} << 53) - 1) {
         return nullptr;
     }
     return internal::gAutomationCurves[internal::automationCurveRow(curve)];
@@ -69,10 +70,8 @@ inline double shapeOnCurveRow(const float* row, double x) noexcept
     if (!(x < 1.0)) {
         return 1.0;
     }
+    // A fraction below the first step interpolates to row[0], 0 in every row: no test needed for it.
     const auto scaled = static_cast<std::int32_t>(x * internal::SCALED_FRACTION);
-    if (scaled <= 0) {
-        return 0.0;
-    }
     if (scaled > internal::LAST_STEP) {
         return 1.0;
     }

@@ -23,17 +23,54 @@ std::int64_t distance(std::int64_t from, std::int64_t to) noexcept
 }
 
 /// Beat times' difference as a double, exact enough however far apart they lie.
-double span(const DecimalValueEventNode& a, const DecimalValueEventNode& b) noexcept
+double span(std::int64_t from, std::int64_t to) noexcept
 {
-    return static_cast<double>(b.getTime().getRaw()) - static_cast<double>(a.getTime().getRaw());
+    return static_cast<double>(to) - static_cast<double>(from);
 }
 
-/// The value along a→b where the shape is t. Inlined: a ramp computes two.
-[[gnu::always_inline]] inline double blend(const DecimalValueEventNode& a, const DecimalValueEventNode& b,
-                                           double t) noexcept
+/// The value from a to b where the shape is t. Inlined: a ramp computes two.
+[[gnu::always_inline]] inline double blend(double a, double b, double t) noexcept
 {
-    return a.getValue() * (1.0 - t) + b.getValue() * t;
+    return a * (1.0 - t) + b * t;
 }
+
+/// The song position's advance between two samples of a block as EventSequencerProcessor::beatsBetween gives it,
+/// with the block's constants read once: the loop of ramps measures each ramp with it.
+class BlockBeats {
+public:
+    explicit BlockBeats(const engine::Context& context) noexcept
+        : mContext(context), mTable(context.oversamplingShift == 0 ? context.beatTables[1] : nullptr),
+          mFrames(static_cast<std::int32_t>(context.blockFrames)),
+          mLast(std::min(mFrames, static_cast<std::int32_t>(context.beatTableFrames)))
+    {
+    }
+
+    /// Whether the table holds every sample up to toSample, as since() needs.
+    bool coversTo(std::int32_t toSample) const noexcept { return mTable != nullptr && toSample <= mLast; }
+    std::int64_t between(std::int32_t fromSample, std::int32_t toSample) const noexcept
+    {
+        if (mTable != nullptr && (fromSample != 0 || toSample != mFrames) && fromSample >= 0 &&
+            fromSample <= toSample && toSample <= mLast) {
+            return mTable[toSample].getRaw() - mTable[fromSample].getRaw();
+        }
+        return EventSequencerProcessor::beatsBetween(mContext, fromSample, toSample);
+    }
+
+    /// The table's entry of a sample up to the one coversTo() held for.
+    std::int64_t at(std::int32_t sample) const noexcept { return mTable[sample].getRaw(); }
+    /// between(first, toSample) for toSample up to the one coversTo() held for, given first's entry (any value
+    /// for the block's first sample): past it, two samples in order differ by their entries.
+    std::int64_t since(std::int32_t first, std::int64_t firstBeat, std::int32_t toSample) const noexcept
+    {
+        return first > 0 && toSample >= first ? mTable[toSample].getRaw() - firstBeat : between(first, toSample);
+    }
+
+private:
+    const engine::Context& mContext;
+    const engine::BeatTime* mTable;
+    std::int32_t mFrames;
+    std::int32_t mLast;
+};
 
 /// shapeCurve of the curve whose row (null: a straight line) is given.
 [[gnu::always_inline]] inline double shapeOn(const float* row, double x) noexcept
@@ -41,9 +78,8 @@ double span(const DecimalValueEventNode& a, const DecimalValueEventNode& b) noex
     return row == nullptr ? x : shapeOnCurveRow(row, x);
 }
 
-/// valueAt's body on a's curve row, inlined where a ramp is computed.
-[[gnu::always_inline]] inline double valueAlong(const DecimalValueEventNode& a, const DecimalValueEventNode& b,
-                                                const float* row, double x) noexcept
+/// valueAt's body, from value a to value b on a's curve row, inlined where a ramp is computed.
+[[gnu::always_inline]] inline double valueAlong(double a, double b, const float* row, double x) noexcept
 {
     return blend(a, b, x >= 1.0 ? x : (x > 0.0 ? shapeOn(row, x) : x));
 }
@@ -61,7 +97,63 @@ double FloatAutomationEventSequencerProcessorBase<D, In, Out>::valueAt(const Dec
                                                                       const DecimalValueEventNode& b,
                                                                       double x) noexcept
 {
-    return valueAlong(a, b, automationCurveRowOf(a.getCurve()), x);
+    return valueAlong(a.getValue(), b.getValue(), automationCurveRowOf(a.getCurve()), x);
+}
+
+template <typename D, typename In, typename Out>
+auto FloatAutomationEventSequencerProcessorBase<D, In, Out>::segmentOf(const DecimalValueEventNode& a,
+                                                                      const DecimalValueEventNode* b) noexcept
+    -> Segment
+{
+    Segment segment;
+    segment.a = &a;
+    segment.b = b;
+    segment.aValue = a.getValue();
+    segment.aTime = a.getTime().getRaw();
+    segment.row = automationCurveRowOf(a.getCurve());
+    if (b != nullptr) {
+        segment.bValue = b->getValue();
+        segment.bTime = b->getTime().getRaw();
+        segment.span = span(segment.aTime, segment.bTime);
+    }
+    return segment;
+}
+
+template <typename D, typename In, typename Out>
+inline float FloatAutomationEventSequencerProcessorBase<D, In, Out>::valueOnSegment(const Segment& segment,
+                                                                                   double x) noexcept
+{
+    return x > 0.0 ? static_cast<float>(valueAlong(segment.aValue, segment.bValue, segment.row, x))
+                   : static_cast<float>(segment.aValue);
+}
+
+template <typename D, typename In, typename Out>
+inline float FloatAutomationEventSequencerProcessorBase<D, In, Out>::rampEndOnSegment(const Segment& segment,
+                                                                                     double x,
+                                                                                     std::int64_t remaining) noexcept
+{
+    const double ahead = x + static_cast<double>(remaining) / segment.span;
+    // Unlike valueAt, the ramp's end never overshoots the next point.
+    const double t = ahead >= 1.0 ? 1.0 : (ahead > 0.0 ? shapeOn(segment.row, ahead) : ahead);
+    return static_cast<float>(blend(segment.aValue, segment.bValue, t));
+}
+
+template <typename D, typename In, typename Out>
+auto FloatAutomationEventSequencerProcessorBase<D, In, Out>::segmentAt(std::int32_t index) noexcept
+    -> const Segment&
+{
+    if (mSegment.index == index) {
+        return mSegment;
+    }
+    const std::int32_t count = this->eventCount();
+    const DecimalValueEventNode* a = index >= 0 && index < count ? decimalAt(index) : nullptr;
+    mSegment = a != nullptr ? segmentOf(*a, successorOf(index)) : Segment{};
+    mSegment.index = index;
+    mSegment.hasNext = index + 1 >= 0 && index + 1 < count;
+    if (mSegment.hasNext) {
+        mSegment.nextSortTime = this->eventAt(index + 1).getSortTime().getRaw();
+    }
+    return mSegment;
 }
 
 template <typename D, typename In, typename Out>
@@ -82,14 +174,13 @@ const DecimalValueEventNode* FloatAutomationEventSequencerProcessorBase<D, In, O
 }
 
 template <typename D, typename In, typename Out>
-double FloatAutomationEventSequencerProcessorBase<D, In, Out>::fractionAt(const DecimalValueEventNode& a,
-                                                                         const DecimalValueEventNode& b,
+double FloatAutomationEventSequencerProcessorBase<D, In, Out>::fractionAt(const Segment& segment,
                                                                          std::int64_t position) noexcept
 {
-    if (b.getTime().getRaw() <= a.getTime().getRaw()) {
+    if (segment.bTime <= segment.aTime) {
         return 1.0;
     }
-    return (static_cast<double>(position) - static_cast<double>(a.getTime().getRaw())) / span(a, b);
+    return (static_cast<double>(position) - static_cast<double>(segment.aTime)) / segment.span;
 }
 
 template <typename D, typename In, typename Out>
@@ -97,6 +188,9 @@ std::int32_t FloatAutomationEventSequencerProcessorBase<D, In, Out>::samplesFor(
 {
     if (beats != LONGEST_RAMP) {
         return computeSamplesFor(beats);
+    }
+    if (mLongestRampKnown) {
+        return mLongestRampSamples;
     }
     const engine::Context& context = *this->mContext;
     const double tempo = context.tempo != nullptr ? context.tempo[0] : 0.0;
@@ -134,31 +228,20 @@ void FloatAutomationEventSequencerProcessorBase<D, In, Out>::send(std::int32_t t
 
 template <typename D, typename In, typename Out>
 void FloatAutomationEventSequencerProcessorBase<D, In, Out>::emitSegment(std::int32_t time,
-                                                                         const DecimalValueEventNode& a,
-                                                                         const DecimalValueEventNode* b,
+                                                                         const Segment& segment,
                                                                          bool continuation, double x,
                                                                          std::int64_t position) noexcept
 {
-    float current = static_cast<float>(a.getValue());
-    if (b == nullptr || b->getValue() == a.getValue() || b->getTime().getRaw() == a.getTime().getRaw()) {
+    float current = static_cast<float>(segment.aValue);
+    if (segment.b == nullptr || segment.bValue == segment.aValue || segment.bTime == segment.aTime) {
         send(time, current, true, 0);
         mRampSamplesLeft = -1;
         return;
     }
-    // The curve's row, looked up once for both ends of the ramp.
-    const float* row = automationCurveRowOf(a.getCurve());
-    if (x > 0.0) {
-        current = static_cast<float>(valueAlong(a, *b, row, x));
-    }
-    const std::int64_t remaining = std::min(distance(position, b->getTime().getRaw()), LONGEST_RAMP);
+    current = valueOnSegment(segment, x);
+    const std::int64_t remaining = std::min(distance(position, segment.bTime), LONGEST_RAMP);
     const std::int32_t samples = samplesFor(remaining);
-    float target = current;
-    if (samples > 0) {
-        const double ahead = x + static_cast<double>(remaining) / span(a, *b);
-        // Unlike valueAt, the ramp's end never overshoots the next point.
-        const double t = ahead >= 1.0 ? 1.0 : (ahead > 0.0 ? shapeOn(row, ahead) : ahead);
-        target = static_cast<float>(blend(a, *b, t));
-    }
+    const float target = samples > 0 ? rampEndOnSegment(segment, x, remaining) : current;
     if (samples != 0 && continuation) {
         // The receiver is already on its way: only a new ramp, none when the position has passed the segment.
         if (samples < 0) {
@@ -192,7 +275,7 @@ void FloatAutomationEventSequencerProcessorBase<D, In, Out>::emitPoint(std::int3
         return;
     }
     // A point crossed inside a span is reached after the span's start: its ramp runs from the point on.
-    emitSegment(time, *point, successorOf(index), false, 0.0,
+    emitSegment(time, segmentOf(*point, successorOf(index)), false, 0.0,
                 std::max(this->mPosition, point->getTime().getRaw()));
 }
 
@@ -212,21 +295,16 @@ void FloatAutomationEventSequencerProcessorBase<D, In, Out>::emitBetween(std::in
         mRampSamplesLeft = -1;
         return;
     }
-    emitSegment(time, *a, b, continuation, x, this->mPosition);
+    emitSegment(time, segmentOf(*a, b), continuation, x, this->mPosition);
 }
 
 template <typename D, typename In, typename Out>
 void FloatAutomationEventSequencerProcessorBase<D, In, Out>::continueRamp(std::int32_t time,
                                                                           std::int64_t position) noexcept
 {
-    const std::int32_t index = this->mEventIndex;
-    if (index >= 0 && index < this->eventCount()) {
-        const DecimalValueEventNode* a = decimalAt(index);
-        const DecimalValueEventNode* b = successorOf(index);
-        if (a != nullptr && b != nullptr && a->getTime().getRaw() <= position &&
-            b->getTime().getRaw() > a->getTime().getRaw()) {
-            emitSegment(time, *a, b, true, fractionAt(*a, *b, position), position);
-        }
+    const Segment& segment = segmentAt(this->mEventIndex);
+    if (segment.a != nullptr && segment.b != nullptr && segment.aTime <= position && segment.bTime > segment.aTime) {
+        emitSegment(time, segment, true, fractionAt(segment, position), position);
     }
     if (mRampSamplesLeft == 0) {
         mRampSamplesLeft = -1;
@@ -257,7 +335,8 @@ void FloatAutomationEventSequencerProcessorBase<D, In, Out>::emitInsideSegment(s
 {
     const DecimalValueEventNode* a = decimalAt(index);
     const DecimalValueEventNode* b = successorOf(index);
-    emitBetween(time, index, atStop, a != nullptr && b != nullptr ? fractionAt(*a, *b, this->mPosition) : 0.0);
+    emitBetween(time, index, atStop,
+                a != nullptr && b != nullptr ? fractionAt(segmentOf(*a, b), this->mPosition) : 0.0);
 }
 
 template <typename D, typename In, typename Out>
@@ -280,13 +359,16 @@ bool FloatAutomationEventSequencerProcessorBase<D, In, Out>::emitStopValue(std::
 
 template <typename D, typename In, typename Out>
 std::int32_t FloatAutomationEventSequencerProcessorBase<D, In, Out>::nextPointTime(std::int32_t from,
-                                                                                  std::int32_t to) const noexcept
+                                                                                  std::int32_t to) noexcept
 {
-    const std::int32_t next = this->mEventIndex + 1;
-    if (!this->mIsPlaying || next >= this->eventCount()) {
+    if (!this->mIsPlaying) {
         return to;
     }
-    const std::int64_t beats = distance(this->mPosition, this->eventAt(next).getSortTime().getRaw());
+    const Segment& segment = segmentAt(this->mEventIndex);
+    if (!segment.hasNext) {
+        return to;
+    }
+    const std::int64_t beats = distance(this->mPosition, segment.nextSortTime);
     // Most sub-spans end before the next point: no search then.
     if (beats > this->beatsBetween(from >> 8, to >> 8)) {
         return to;
@@ -299,10 +381,99 @@ std::int32_t FloatAutomationEventSequencerProcessorBase<D, In, Out>::nextPointTi
 }
 
 template <typename D, typename In, typename Out>
+std::int32_t FloatAutomationEventSequencerProcessorBase<D, In, Out>::playRamps(std::int32_t cursor,
+                                                                              std::int32_t to) noexcept
+{
+    if (mRampSamplesLeft != 0 || !this->mIsPlaying) {
+        return cursor;
+    }
+    const Segment& segment = segmentAt(this->mEventIndex);
+    if (segment.a == nullptr || segment.b == nullptr || segment.bTime <= segment.aTime ||
+        segment.bValue == segment.aValue) {
+        return cursor;
+    }
+    const BlockBeats beats(*this->mContext);
+    if (!beats.coversTo(to >> 8)) {
+        return cursor;
+    }
+    // Kept in registers: nothing the loop calls in the common case reads the members it stands for.
+    const Segment along = segment;
+    const std::int32_t longest = samplesFor(LONGEST_RAMP);
+    // A sub-span whose last sample passes this reaches the loop's end or the next point.
+    const std::int64_t limit = std::min(this->hasLoop() ? this->mLoopEnd : INT64_MAX, along.nextSortTime);
+    engine::EventBuffer<Out>& output = this->output();
+    std::int64_t position = this->mPosition;
+    bool played = false;
+    std::int32_t subSpan = cursor;
+    std::int32_t left = 0;
+    while (along.aTime <= position) {
+        const std::int64_t remaining = std::min(distance(position, along.bTime), LONGEST_RAMP);
+        const std::int32_t samples = remaining == LONGEST_RAMP ? longest : computeSamplesFor(remaining);
+        if (samples <= 0) {
+            break;
+        }
+        // continueRamp's: a ramp follows, sent unless it goes nowhere.
+        const double x = fractionAt(along, position);
+        const float current = valueOnSegment(along, x);
+        const float target = rampEndOnSegment(along, x, remaining);
+        if (target != current) {
+            output.add(Out{cursor, target, true, samples});
+        }
+        played = true;
+        subSpan = cursor;
+        // The sub-span: to the ramp's end, unless the next point or the stretch's end comes first.
+        const std::int32_t first = cursor >> 8;
+        // Past the block's first sample the advances are differences of the table, from first's entry.
+        const std::int64_t firstBeat = first > 0 ? beats.at(first) : 0;
+        std::int32_t end = to;
+        if (distance(position, along.nextSortTime) <= beats.since(first, firstBeat, to >> 8)) {
+            this->mPosition = position;
+            end = nextPointTime(cursor, to);
+        }
+        const std::int64_t rampEnd = std::int64_t{cursor} + std::int64_t{samples} * 256;
+        end = rampEnd < end ? static_cast<std::int32_t>(rampEnd) : end;
+        if (position + beats.since(first, firstBeat, (end - 256) >> 8) > limit) {
+            // A loop end or a point inside: the template plays the sub-span, and the loop ends here.
+            this->mCurrentTime = cursor;
+            this->mPosition = position;
+            mRampSamplesLeft = samples;
+            mRampSentAt = cursor;
+            this->processBetweenInputEvents(cursor, end);
+            if (mRampSamplesLeft > 0) {
+                mRampSamplesLeft = std::max(mRampSamplesLeft - ((end >> 8) - (mRampSentAt >> 8)), 0);
+            }
+            return end;
+        }
+        position += beats.since(first, firstBeat, end >> 8);
+        left = std::max(samples - ((end >> 8) - first), 0);
+        cursor = end;
+        if (left != 0 || cursor >= to) {
+            break;
+        }
+    }
+    if (played) {
+        this->mCurrentTime = subSpan;
+        this->mPosition = position;
+        mRampSamplesLeft = left;
+        mRampSentAt = subSpan;
+    }
+    return cursor;
+}
+
+template <typename D, typename In, typename Out>
 void FloatAutomationEventSequencerProcessorBase<D, In, Out>::playStretch(std::int32_t from, std::int32_t to) noexcept
 {
+    // Nothing a stretch reads changes before it ends: the points, the loop and the tempo are read once.
+    mSegment.index = INT32_MIN;
+    this->refreshLoop();
+    samplesFor(LONGEST_RAMP);
+    mLongestRampKnown = true;
     std::int32_t cursor = from;
     do {
+        cursor = playRamps(cursor, to);
+        if (cursor >= to) {
+            break;
+        }
         // A ramp that ended here, at the stretch's start included, is followed by the next before playing on.
         if (mRampSamplesLeft == 0) {
             this->mCurrentTime = cursor;
@@ -324,6 +495,7 @@ void FloatAutomationEventSequencerProcessorBase<D, In, Out>::playStretch(std::in
         }
         cursor = end;
     } while (cursor < to);
+    mLongestRampKnown = false;
 }
 
 FloatAutomationEventSequencerProcessor::FloatAutomationEventSequencerProcessor(const engine::ProcessorPortLayout&) {}

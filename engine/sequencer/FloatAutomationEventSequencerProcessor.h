@@ -60,12 +60,40 @@ protected:
     FloatAutomationEventSequencerProcessorBase();
 
 private:
+    /// What a ramp needs of the points around an event index, read once and kept while a stretch plays (the
+    /// timeline cannot change inside one): most stretches send many ramps along one segment.
+    struct Segment {
+        /// The index described; INT32_MIN: none yet.
+        std::int32_t index = INT32_MIN;
+        /// Whether a point follows index, and its sort time.
+        bool hasNext = false;
+        std::int64_t nextSortTime = 0;
+        /// The decimal points at index and after; null when out of range or not decimal.
+        const DecimalValueEventNode* a = nullptr;
+        const DecimalValueEventNode* b = nullptr;
+        /// With both points: their values and times, span(a, b) and a's curve row (null: a straight line).
+        double aValue = 0.0;
+        double bValue = 0.0;
+        std::int64_t aTime = 0;
+        std::int64_t bTime = 0;
+        double span = 0.0;
+        const float* row = nullptr;
+    };
+
+    /// The segment between a and b (b may be null), without its next sort time.
+    static Segment segmentOf(const DecimalValueEventNode& a, const DecimalValueEventNode* b) noexcept;
+    /// The value at the fraction x of a segment with both points (a's for x ≤ 0), and the value remaining beats
+    /// further on, held at b's; inlined in the loop of ramps.
+    [[gnu::always_inline]] static inline float valueOnSegment(const Segment& segment, double x) noexcept;
+    [[gnu::always_inline]] static inline float rampEndOnSegment(const Segment& segment, double x,
+                                                                std::int64_t remaining) noexcept;
+    /// The kept segment of index, read again when it describes another.
+    const Segment& segmentAt(std::int32_t index) noexcept;
     const DecimalValueEventNode* decimalAt(std::int32_t index) const noexcept;
     /// The point after index, null at the end or when it is not decimal.
     const DecimalValueEventNode* successorOf(std::int32_t index) const noexcept;
     /// The fraction of the segment from a to b at position; 1 for a segment without length.
-    static double fractionAt(const DecimalValueEventNode& a, const DecimalValueEventNode& b,
-                             std::int64_t position) noexcept;
+    static double fractionAt(const Segment& segment, std::int64_t position) noexcept;
     /// Samples that beats take at the block's first tempo, truncated; 0 for a tempo or rate that is no positive
     /// number. The longest ramp's are kept for the tempo and rate they were computed at: most ramps are that long,
     /// and each waits on the samples of the one before.
@@ -74,14 +102,18 @@ private:
     void send(std::int32_t time, float value, bool isActive, std::int32_t rampSamples) noexcept;
     /// Sends the value at the fraction x of the segment a→b and the ramp towards the value an eighth of a beat
     /// (or the rest of the segment) after position; continuation: only the ramp, when one follows.
-    void emitSegment(std::int32_t time, const DecimalValueEventNode& a, const DecimalValueEventNode* b,
-                     bool continuation, double x, std::int64_t position) noexcept;
+    void emitSegment(std::int32_t time, const Segment& segment, bool continuation, double x,
+                     std::int64_t position) noexcept;
     void emitPoint(std::int32_t time, std::int32_t index) noexcept;
     void emitBetween(std::int32_t time, std::int32_t index, bool continuation, double x) noexcept;
     /// At a ramp's end: the next ramp of the segment the position is in.
     void continueRamp(std::int32_t time, std::int64_t position) noexcept;
     /// Two samples after the one at which playback reaches the next point, at most to; to when there is none.
-    std::int32_t nextPointTime(std::int32_t from, std::int32_t to) const noexcept;
+    std::int32_t nextPointTime(std::int32_t from, std::int32_t to) noexcept;
+    /// From cursor, at which a ramp ends, on to the stretch's end to: ramp after ramp along one segment while
+    /// nothing else happens (no point, loop end or stretch end inside a ramp), as playStretch's loop plays them
+    /// with its constants read once. Returns where it stopped: cursor when it played none.
+    std::int32_t playRamps(std::int32_t cursor, std::int32_t to) noexcept;
 
     bool mHasStopValue = false;
     float mStopValue = 0.0f;
@@ -92,6 +124,10 @@ private:
     double mLongestRampTempo = __builtin_nan("");
     double mLongestRampRate = 0.0;
     std::int32_t mLongestRampSamples = 0;
+    /// While a stretch plays: mLongestRampSamples holds for the block's tempo and rate.
+    bool mLongestRampKnown = false;
+    /// Valid while a stretch plays.
+    Segment mSegment;
 };
 
 class FloatAutomationEventSequencerProcessor final
