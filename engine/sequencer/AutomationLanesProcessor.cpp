@@ -46,11 +46,6 @@ const ClipContentTimelineNode* AutomationLanesProcessor::contentOf(const engine:
     return node != nullptr ? node->getContentNode() : nullptr;
 }
 
-const ClipContentTimelineNode* AutomationLanesProcessor::getCurrentContent() const noexcept
-{
-    return contentOf(mCurrentClip);
-}
-
 void AutomationLanesProcessor::processBlock(const engine::Context* context)
 {
     beginBlock(*context);
@@ -82,9 +77,15 @@ void AutomationLanesProcessor::takeClipEvent(const engine::Context& context, con
 {
     // The clip sequencer numbers its playback lanes 0 and 1; another value counts nowhere.
     const bool counted = event.value == 0 || event.value == 1;
-    if (counted && event.kind == ClipEvent::LAUNCH_CLIP) {
+    const bool launch = counted && event.kind == ClipEvent::LAUNCH_CLIP;
+    // The loop passes and the rest, which the clip sequencer sends most, need neither the cast nor the lane walk.
+    const bool forLanes = isLaneClipEvent(event.kind, event.isArrangement);
+    const ClipContentTimelineNode* content = launch || forLanes ? contentOf(event.target) : nullptr;
+    if (launch) {
         ++mPlayingClipCounts[event.value];
         mCurrentClip = event.target;
+        // A clip's content is fixed when its node is made: kept here, not cast again per lane and block.
+        mCurrentContent = content;
         // After the block-end advance by the block's beat length the position is where the clip is at the next
         // block's start: its start position plus the beats from the event to this block's end.
         const std::int32_t frames = static_cast<std::int32_t>(context.blockFrames);
@@ -95,11 +96,13 @@ void AutomationLanesProcessor::takeClipEvent(const engine::Context& context, con
         --mPlayingClipCounts[event.value];
         if (mPlayingClipCounts[0] == 0 && mPlayingClipCounts[1] == 0) {
             mCurrentClip = nullptr;
+            mCurrentContent = nullptr;
             mClipPosition = 0;
         }
     }
-    handleClipEvent(event.time, event.beatTime, contentOf(event.target), event.startPosition, event.kind,
-                    event.isArrangement);
+    if (forLanes) {
+        handleClipEvent(event.time, event.beatTime, content, event.startPosition, event.kind, event.isArrangement);
+    }
 }
 
 void AutomationLanesProcessor::takeArrangementEvent(const ClipEvent& event) noexcept
@@ -109,7 +112,9 @@ void AutomationLanesProcessor::takeArrangementEvent(const ClipEvent& event) noex
     } else if (event.kind == ClipEvent::STOP_ARRANGEMENT) {
         mArrangementPlaying = false;
     }
-    handleArrangementEvent(event.time, event.beatTime, event.startPosition, event.kind);
+    if (isLaneArrangementEvent(event.kind)) {
+        handleArrangementEvent(event.time, event.beatTime, event.startPosition, event.kind);
+    }
 }
 
 void AutomationLanesProcessor::beginLane(const engine::Context& context, AutomationLaneNode& lane) const noexcept

@@ -54,7 +54,7 @@ public:
     /// The clip of the latest launch, while a clip plays; null otherwise.
     const engine::Processable* getCurrentClip() const noexcept { return mCurrentClip; }
     /// The current clip's content node; null without a current clip or content.
-    const ClipContentTimelineNode* getCurrentContent() const noexcept;
+    const ClipContentTimelineNode* getCurrentContent() const noexcept { return mCurrentContent; }
     bool isArrangementPlaying() const noexcept { return mArrangementPlaying; }
     /// Where the current clip is at the start of the block; 0 while none plays.
     engine::BeatTime getClipPosition() const noexcept { return engine::BeatTime::fromRaw(mClipPosition); }
@@ -66,7 +66,8 @@ protected:
     AutomationLanesProcessor() noexcept = default;
 
     virtual void beginBlock(const engine::Context& context) noexcept = 0;
-    /// time: 1/256 frame within the block.
+    /// Only for the events a lane acts on (isLaneClipEvent, isLaneArrangementEvent). time: 1/256 frame within the
+    /// block.
     virtual void handleClipEvent(std::int32_t time, engine::BeatTime beatTime,
                                  const ClipContentTimelineNode* content, engine::BeatTime startPosition,
                                  std::uint32_t kind, bool isArrangement) noexcept = 0;
@@ -103,6 +104,7 @@ private:
     engine::EventInport mArrangementInport;
     std::int32_t mPlayingClipCounts[2] = {};
     const engine::Processable* mCurrentClip = nullptr;
+    const ClipContentTimelineNode* mCurrentContent = nullptr;
     bool mArrangementPlaying = false;
     std::int64_t mClipPosition = 0;
 };
@@ -118,9 +120,6 @@ protected:
     void handleClipEvent(std::int32_t time, engine::BeatTime beatTime, const ClipContentTimelineNode* content,
                          engine::BeatTime startPosition, std::uint32_t kind, bool isArrangement) noexcept final
     {
-        if (!isLaneClipEvent(kind, isArrangement)) {
-            return;   // the loop passes and the rest, which the clip sequencer sends most
-        }
         static_cast<Derived*>(this)->forEachLane([&](AutomationLaneNode& lane) {
             clipEventToLane(lane, time, beatTime, content, startPosition, kind, isArrangement);
         });
@@ -128,9 +127,6 @@ protected:
     void handleArrangementEvent(std::int32_t time, engine::BeatTime beatTime, engine::BeatTime startPosition,
                                 std::uint32_t kind) noexcept final
     {
-        if (!isLaneArrangementEvent(kind)) {
-            return;
-        }
         static_cast<Derived*>(this)->forEachLane(
             [&](AutomationLaneNode& lane) { arrangementEventToLane(lane, time, beatTime, startPosition, kind); });
     }
