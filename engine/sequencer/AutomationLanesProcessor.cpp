@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <typeinfo>
 
 namespace kst::core {
 
@@ -42,6 +43,15 @@ engine::ProcessableAndProcessFunc AutomationLanesProcessor::chooseProcessFunc(en
 
 const ClipContentTimelineNode* AutomationLanesProcessor::contentOf(const engine::Processable* clip) noexcept
 {
+    if (clip == nullptr) {
+        return nullptr;
+    }
+    // The two final clip classes by their type, without the search of a dynamic cast up the deep node hierarchy,
+    // which costs a block of clip starts and stops more than the lanes' own work on them; the rest by the cast.
+    const std::type_info& type = typeid(*clip);
+    if (type == typeid(InstrumentNoteClipEventNode) || type == typeid(AudioNoteClipEventNode)) {
+        return static_cast<const ClipEventNode*>(clip)->getContentNode();
+    }
     const auto* node = dynamic_cast<const ClipEventNode*>(clip);
     return node != nullptr ? node->getContentNode() : nullptr;
 }
