@@ -134,23 +134,6 @@ void AutomationLanesProcessor::beginLane(const engine::Context& context, Automat
     }
 }
 
-void AutomationLanesProcessor::clipEventToLane(AutomationLaneNode& lane, std::int32_t time, BeatTime beatTime,
-                                               const ClipContentTimelineNode* content, BeatTime startPosition,
-                                               std::uint32_t kind, bool isArrangement) noexcept
-{
-    if (AutomationLaneSequencerChainBase* chain = lane.getPlayedChain()) {
-        handleLaneClipEvent(lane, *chain, time, beatTime, content, startPosition, kind, isArrangement);
-    }
-}
-
-void AutomationLanesProcessor::arrangementEventToLane(AutomationLaneNode& lane, std::int32_t time, BeatTime beatTime,
-                                                      BeatTime startPosition, std::uint32_t kind) noexcept
-{
-    if (AutomationLaneSequencerChainBase* chain = lane.getPlayedChain()) {
-        handleLaneArrangementEvent(*chain, time, beatTime, startPosition, kind);
-    }
-}
-
 void AutomationLanesProcessor::endLane(const engine::Context& context, AutomationLaneNode& lane) noexcept
 {
     if (AutomationLaneSequencerChainBase* chain = lane.getPlayedChain()) {

@@ -12,6 +12,7 @@
 // between blocks. Built on the document thread through the processor creators.
 #pragma once
 
+#include "engine/sequencer/AutomationLaneControl.h"
 #include "engine/sequencer/AutomationLaneNode.h"
 #include "engine/sequencer/SequencerProcessor.h"
 
@@ -89,11 +90,22 @@ protected:
 
     /// The four steps for one lane; a lane whose chain its value node does not play is skipped.
     void beginLane(const engine::Context& context, AutomationLaneNode& lane) const noexcept;
+    /// Inline: a block of starts and stops runs these once per lane and event.
     static void clipEventToLane(AutomationLaneNode& lane, std::int32_t time, engine::BeatTime beatTime,
                                 const ClipContentTimelineNode* content, engine::BeatTime startPosition,
-                                std::uint32_t kind, bool isArrangement) noexcept;
+                                std::uint32_t kind, bool isArrangement) noexcept
+    {
+        if (AutomationLaneSequencerChainBase* chain = lane.getPlayedChain()) {
+            handleLaneClipEvent(lane, *chain, time, beatTime, content, startPosition, kind, isArrangement);
+        }
+    }
     static void arrangementEventToLane(AutomationLaneNode& lane, std::int32_t time, engine::BeatTime beatTime,
-                                       engine::BeatTime startPosition, std::uint32_t kind) noexcept;
+                                       engine::BeatTime startPosition, std::uint32_t kind) noexcept
+    {
+        if (AutomationLaneSequencerChainBase* chain = lane.getPlayedChain()) {
+            handleLaneArrangementEvent(*chain, time, beatTime, startPosition, kind);
+        }
+    }
     static void endLane(const engine::Context& context, AutomationLaneNode& lane) noexcept;
 
 private:
