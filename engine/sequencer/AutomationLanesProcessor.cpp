@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <typeinfo>
 
 namespace kst::core {
 
@@ -42,13 +43,17 @@ engine::ProcessableAndProcessFunc AutomationLanesProcessor::chooseProcessFunc(en
 
 const ClipContentTimelineNode* AutomationLanesProcessor::contentOf(const engine::Processable* clip) noexcept
 {
+    if (clip == nullptr) {
+        return nullptr;
+    }
+    // The two final clip classes by their type, without the search of a dynamic cast up the deep node hierarchy,
+    // which costs a block of clip starts and stops more than the lanes' own work on them; the rest by the cast.
+    const std::type_info& type = typeid(*clip);
+    if (type == typeid(InstrumentNoteClipEventNode) || type == typeid(AudioNoteClipEventNode)) {
+        return static_cast<const ClipEventNode*>(clip)->getContentNode();
+    }
     const auto* node = dynamic_cast<const ClipEventNode*>(clip);
     return node != nullptr ? node->getContentNode() : nullptr;
-}
-
-const ClipContentTimelineNode* AutomationLanesProcessor::getCurrentContent() const noexcept
-{
-    return contentOf(mCurrentClip);
 }
 
 void AutomationLanesProcessor::processBlock(const engine::Context* context)
@@ -82,9 +87,15 @@ void AutomationLanesProcessor::takeClipEvent(const engine::Context& context, con
 {
     // The clip sequencer numbers its playback lanes 0 and 1; another value counts nowhere.
     const bool counted = event.value == 0 || event.value == 1;
-    if (counted && event.kind == ClipEvent::LAUNCH_CLIP) {
+    const bool launch = counted && event.kind == ClipEvent::LAUNCH_CLIP;
+    // The loop passes and the rest, which the clip sequencer sends most, need neither the cast nor the lane walk.
+    const bool forLanes = isLaneClipEvent(event.kind, event.isArrangement);
+    const ClipContentTimelineNode* content = launch || forLanes ? contentOf(event.target) : nullptr;
+    if (launch) {
         ++mPlayingClipCounts[event.value];
         mCurrentClip = event.target;
+        // A clip's content is fixed when its node is made: kept here, not cast again per lane and block.
+        mCurrentContent = content;
         // After the block-end advance by the block's beat length the position is where the clip is at the next
         // block's start: its start position plus the beats from the event to this block's end.
         const std::int32_t frames = static_cast<std::int32_t>(context.blockFrames);
@@ -95,11 +106,13 @@ void AutomationLanesProcessor::takeClipEvent(const engine::Context& context, con
         --mPlayingClipCounts[event.value];
         if (mPlayingClipCounts[0] == 0 && mPlayingClipCounts[1] == 0) {
             mCurrentClip = nullptr;
+            mCurrentContent = nullptr;
             mClipPosition = 0;
         }
     }
-    handleClipEvent(event.time, event.beatTime, contentOf(event.target), event.startPosition, event.kind,
-                    event.isArrangement);
+    if (forLanes) {
+        handleClipEvent(event.time, event.beatTime, content, event.startPosition, event.kind, event.isArrangement);
+    }
 }
 
 void AutomationLanesProcessor::takeArrangementEvent(const ClipEvent& event) noexcept
@@ -109,30 +122,15 @@ void AutomationLanesProcessor::takeArrangementEvent(const ClipEvent& event) noex
     } else if (event.kind == ClipEvent::STOP_ARRANGEMENT) {
         mArrangementPlaying = false;
     }
-    handleArrangementEvent(event.time, event.beatTime, event.startPosition, event.kind);
+    if (isLaneArrangementEvent(event.kind)) {
+        handleArrangementEvent(event.time, event.beatTime, event.startPosition, event.kind);
+    }
 }
 
 void AutomationLanesProcessor::beginLane(const engine::Context& context, AutomationLaneNode& lane) const noexcept
 {
     if (AutomationLaneSequencerChainBase* chain = lane.getPlayedChain()) {
         beginLaneBlock(*this, context, lane, *chain);
-    }
-}
-
-void AutomationLanesProcessor::clipEventToLane(AutomationLaneNode& lane, std::int32_t time, BeatTime beatTime,
-                                               const ClipContentTimelineNode* content, BeatTime startPosition,
-                                               std::uint32_t kind, bool isArrangement) noexcept
-{
-    if (AutomationLaneSequencerChainBase* chain = lane.getPlayedChain()) {
-        handleLaneClipEvent(lane, *chain, time, beatTime, content, startPosition, kind, isArrangement);
-    }
-}
-
-void AutomationLanesProcessor::arrangementEventToLane(AutomationLaneNode& lane, std::int32_t time, BeatTime beatTime,
-                                                      BeatTime startPosition, std::uint32_t kind) noexcept
-{
-    if (AutomationLaneSequencerChainBase* chain = lane.getPlayedChain()) {
-        handleLaneArrangementEvent(*chain, time, beatTime, startPosition, kind);
     }
 }
 

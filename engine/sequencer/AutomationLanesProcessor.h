@@ -12,6 +12,7 @@
 // between blocks. Built on the document thread through the processor creators.
 #pragma once
 
+#include "engine/sequencer/AutomationLaneControl.h"
 #include "engine/sequencer/AutomationLaneNode.h"
 #include "engine/sequencer/SequencerProcessor.h"
 
@@ -54,7 +55,7 @@ public:
     /// The clip of the latest launch, while a clip plays; null otherwise.
     const engine::Processable* getCurrentClip() const noexcept { return mCurrentClip; }
     /// The current clip's content node; null without a current clip or content.
-    const ClipContentTimelineNode* getCurrentContent() const noexcept;
+    const ClipContentTimelineNode* getCurrentContent() const noexcept { return mCurrentContent; }
     bool isArrangementPlaying() const noexcept { return mArrangementPlaying; }
     /// Where the current clip is at the start of the block; 0 while none plays.
     engine::BeatTime getClipPosition() const noexcept { return engine::BeatTime::fromRaw(mClipPosition); }
@@ -66,7 +67,8 @@ protected:
     AutomationLanesProcessor() noexcept = default;
 
     virtual void beginBlock(const engine::Context& context) noexcept = 0;
-    /// time: 1/256 frame within the block.
+    /// Only for the events a lane acts on (isLaneClipEvent, isLaneArrangementEvent). time: 1/256 frame within the
+    /// block.
     virtual void handleClipEvent(std::int32_t time, engine::BeatTime beatTime,
                                  const ClipContentTimelineNode* content, engine::BeatTime startPosition,
                                  std::uint32_t kind, bool isArrangement) noexcept = 0;
@@ -88,11 +90,22 @@ protected:
 
     /// The four steps for one lane; a lane whose chain its value node does not play is skipped.
     void beginLane(const engine::Context& context, AutomationLaneNode& lane) const noexcept;
+    /// Inline: a block of starts and stops runs these once per lane and event.
     static void clipEventToLane(AutomationLaneNode& lane, std::int32_t time, engine::BeatTime beatTime,
                                 const ClipContentTimelineNode* content, engine::BeatTime startPosition,
-                                std::uint32_t kind, bool isArrangement) noexcept;
+                                std::uint32_t kind, bool isArrangement) noexcept
+    {
+        if (AutomationLaneSequencerChainBase* chain = lane.getPlayedChain()) {
+            handleLaneClipEvent(lane, *chain, time, beatTime, content, startPosition, kind, isArrangement);
+        }
+    }
     static void arrangementEventToLane(AutomationLaneNode& lane, std::int32_t time, engine::BeatTime beatTime,
-                                       engine::BeatTime startPosition, std::uint32_t kind) noexcept;
+                                       engine::BeatTime startPosition, std::uint32_t kind) noexcept
+    {
+        if (AutomationLaneSequencerChainBase* chain = lane.getPlayedChain()) {
+            handleLaneArrangementEvent(*chain, time, beatTime, startPosition, kind);
+        }
+    }
     static void endLane(const engine::Context& context, AutomationLaneNode& lane) noexcept;
 
 private:
@@ -103,6 +116,7 @@ private:
     engine::EventInport mArrangementInport;
     std::int32_t mPlayingClipCounts[2] = {};
     const engine::Processable* mCurrentClip = nullptr;
+    const ClipContentTimelineNode* mCurrentContent = nullptr;
     bool mArrangementPlaying = false;
     std::int64_t mClipPosition = 0;
 };
@@ -118,9 +132,6 @@ protected:
     void handleClipEvent(std::int32_t time, engine::BeatTime beatTime, const ClipContentTimelineNode* content,
                          engine::BeatTime startPosition, std::uint32_t kind, bool isArrangement) noexcept final
     {
-        if (!isLaneClipEvent(kind, isArrangement)) {
-            return;   // the loop passes and the rest, which the clip sequencer sends most
-        }
         static_cast<Derived*>(this)->forEachLane([&](AutomationLaneNode& lane) {
             clipEventToLane(lane, time, beatTime, content, startPosition, kind, isArrangement);
         });
@@ -128,9 +139,6 @@ protected:
     void handleArrangementEvent(std::int32_t time, engine::BeatTime beatTime, engine::BeatTime startPosition,
                                 std::uint32_t kind) noexcept final
     {
-        if (!isLaneArrangementEvent(kind)) {
-            return;
-        }
         static_cast<Derived*>(this)->forEachLane(
             [&](AutomationLaneNode& lane) { arrangementEventToLane(lane, time, beatTime, startPosition, kind); });
     }

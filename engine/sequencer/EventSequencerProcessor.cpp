@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <typeinfo>
 
 namespace kst::core {
 
@@ -176,6 +177,20 @@ EventTimelineNode* EventSequencerProcessor::resolveTimeline(engine::Processable*
                                                             const CueMarkerTimelineNode*& loopSource) noexcept
 {
     loopSource = nullptr;
+    if (target == nullptr) {
+        return nullptr;
+    }
+    // The float points and a clip's automation, which automation lanes start by the block, by their final types:
+    // a dynamic cast searches the deep node hierarchy and costs a start more than the rest of it.
+    const std::type_info& type = typeid(*target);
+    if (type == typeid(FloatAutomationEventTimelineNode)) {
+        return static_cast<FloatAutomationEventTimelineNode*>(target);
+    }
+    if (type == typeid(ClipAutomationTimelineNode)) {
+        auto* clipAutomation = static_cast<ClipAutomationTimelineNode*>(target);
+        loopSource = clipAutomation->getLoopSource();
+        return clipAutomation->getAutomationEventTimelineNode();
+    }
     // The arrangement's points are the commoner target: asked for first.
     if (auto* timeline = dynamic_cast<EventTimelineNode*>(target)) {
         return timeline;

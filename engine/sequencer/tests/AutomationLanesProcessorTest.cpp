@@ -344,6 +344,30 @@ TEST(AutomationLanesProcessorTest, AnAtomTheFrontEndDeletesWhileALaneNamesItLeav
     lane.prepareForDelete();
 }
 
+TEST(AutomationLanesProcessorTest, AClipEventsTargetGivesItsClipsContentAndAnyOtherTargetNone)
+{
+    LanesRig rig;
+    const core::ClipEventNode& instrument = rig.clip({rig.atom()}, {}, {});
+    const core::ClipEventNode& audio = rig.clip({rig.atom()}, {}, {}, true);
+    ASSERT_NE(instrument.getContentNode(), nullptr);
+    ASSERT_NE(audio.getContentNode(), nullptr);
+    const struct {
+        const char* name;
+        const engine::Processable* target;
+        const core::ClipContentTimelineNode* content;
+    } rows[] = {
+        {"instrument-note clip", &instrument, instrument.getContentNode()},
+        {"audio clip", &audio, audio.getContentNode()},
+        {"the arrangement's points", rig.points(), nullptr},
+        {"a clip's automation", LanesRig::automationOf(instrument, 1), nullptr},
+        {"none", nullptr, nullptr},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(TrackAutomationLanesProcessor::contentOf(row.target), row.content);
+    }
+}
+
 TEST(AutomationLanesProcessorTest, TheTransportsProcessorWithoutALaneDoesNothingAndTheCreatorsNameTheirTypes)
 {
     EXPECT_STREQ(engine::ProcessorCreatorSingleton<TrackAutomationLanesProcessor>::instance().getTypeName(),

@@ -115,12 +115,13 @@ public:
     /// The object of those points, for edits.
     orrery::core::ModelObject* pointsObject() const { return mPoints; }
 
-    /// A launcher clip whose content automates the atoms of each list (absolute, additive, multiplicative).
+    /// A launcher clip whose content automates the atoms of each list (absolute, additive, multiplicative); an
+    /// instrument-note clip unless audio.
     core::ClipEventNode& clip(const std::vector<orrery::core::ModelObject*>& absolute, const std::vector<orrery::core::ModelObject*>& additive,
-                              const std::vector<orrery::core::ModelObject*>& multiplicative)
+                              const std::vector<orrery::core::ModelObject*>& multiplicative, bool audio = false)
     {
         ClipSetup setup;
-        setup.audio = false;
+        setup.audio = audio;
         setup.timeSignature = CLIP_WORD;
         orrery::core::ModelObject* clip = keep(makeClipObject(mModel, setup));
         auto& content = dynamic_cast<core::ClipContentTimeline&>(
