@@ -364,6 +364,10 @@ void DrumPadsNode::indexPadKeys(std::size_t pads) noexcept
 
 void DrumPadsNode::activatePad(std::size_t index, NestedDeviceChainNode& pad) noexcept
 {
+    // A pad given notes earlier in the block is active and started already: the pass has not yet run.
+    if (mPadsWithNotes.test(index)) {
+        return;
+    }
     mPadsWithNotes.set(index);
     // Only the audio thread writes the set outside a pass: no read-modify-write needed.
     std::atomic<std::uint64_t>& word = mActivePads[index / 64];
@@ -477,6 +481,25 @@ void DrumPadsNode::process(const engine::Context* context)
     });
     runParallelPads();
 
+    // The first summed pad waits for the second, so that two pads, the common case, are added into the silent
+    // output in one pass; a pad alone is added into it as any other.
+    const engine::AudioBuffer* waiting = nullptr;
+    const auto sum = [&](NestedDeviceChainNode& pad) {
+        const engine::AudioBuffer* audio = audioBufferOf(pad.getOutport(NestedDeviceChainNode::AUDIO_PORT));
+        if (audio == nullptr || audio->getChannelCount() != output->getChannelCount()) {
+            return;
+        }
+        if (waiting == nullptr) {
+            waiting = audio;
+            return;
+        }
+        if (waiting != output) {
+            output->addTo(*waiting, *audio, context->blockFrames);
+            waiting = output;
+            return;
+        }
+        output->add(*audio, context->blockFrames);
+    };
     // Read again: the pass cleared the bits of the pads that stopped.
     forEachPadOf(activeWords(), [&](std::size_t index) {
         NestedDeviceChainNode* pad = index < pads ? getChain(index) : nullptr;
@@ -491,9 +514,12 @@ void DrumPadsNode::process(const engine::Context* context)
             }
         }
         if (summed && output != nullptr) {
-            addChainAudio(*output, *pad, context->blockFrames);
+            sum(*pad);
         }
     });
+    if (waiting != nullptr && waiting != output) {
+        output->add(*waiting, context->blockFrames);
+    }
     setKeepsParentAwake(mAnyChainRan.load(std::memory_order_relaxed));
     mContext = nullptr;
 }
