@@ -364,10 +364,6 @@ void DrumPadsNode::indexPadKeys(std::size_t pads) noexcept
 
 void DrumPadsNode::activatePad(std::size_t index, NestedDeviceChainNode& pad) noexcept
 {
-    // A pad given notes earlier in the block is active and started already: the pass has not yet run.
-    if (mPadsWithNotes.test(index)) {
-        return;
-    }
     mPadsWithNotes.set(index);
     // Only the audio thread writes the set outside a pass: no read-modify-write needed.
     std::atomic<std::uint64_t>& word = mActivePads[index / 64];
@@ -459,7 +455,10 @@ void DrumPadsNode::process(const engine::Context* context)
         if (receiver == NO_PAD) {
             continue;
         }
-        activatePad(receiver, *getChain(receiver));
+        // A pad given notes earlier in the block is active and started already: the pass has not yet run.
+        if (!mPadsWithNotes.test(receiver)) {
+            activatePad(receiver, *getChain(receiver));
+        }
         if (event.eventType == engine::NoteEvent::NOTE_ON && mChokes != nullptr) {
             choke(event, keysWithNotes);
         }
