@@ -455,7 +455,10 @@ void DrumPadsNode::process(const engine::Context* context)
         if (receiver == NO_PAD) {
             continue;
         }
-        activatePad(receiver, *getChain(receiver));
+        // A pad given notes earlier in the block is active and started already: the pass has not yet run.
+        if (!mPadsWithNotes.test(receiver)) {
+            activatePad(receiver, *getChain(receiver));
+        }
         if (event.eventType == engine::NoteEvent::NOTE_ON && mChokes != nullptr) {
             choke(event, keysWithNotes);
         }
@@ -477,6 +480,25 @@ void DrumPadsNode::process(const engine::Context* context)
     });
     runParallelPads();
 
+    // The first summed pad waits for the second, so that two pads, the common case, are added into the silent
+    // output in one pass; a pad alone is added into it as any other.
+    const engine::AudioBuffer* waiting = nullptr;
+    const auto sum = [&](NestedDeviceChainNode& pad) {
+        const engine::AudioBuffer* audio = audioBufferOf(pad.getOutport(NestedDeviceChainNode::AUDIO_PORT));
+        if (audio == nullptr || audio->getChannelCount() != output->getChannelCount()) {
+            return;
+        }
+        if (waiting == nullptr) {
+            waiting = audio;
+            return;
+        }
+        if (waiting != output) {
+            output->addTo(*waiting, *audio, context->blockFrames);
+            waiting = output;
+            return;
+        }
+        output->add(*audio, context->blockFrames);
+    };
     // Read again: the pass cleared the bits of the pads that stopped.
     forEachPadOf(activeWords(), [&](std::size_t index) {
         NestedDeviceChainNode* pad = index < pads ? getChain(index) : nullptr;
@@ -491,9 +513,12 @@ void DrumPadsNode::process(const engine::Context* context)
             }
         }
         if (summed && output != nullptr) {
-            addChainAudio(*output, *pad, context->blockFrames);
+            sum(*pad);
         }
     });
+    if (waiting != nullptr && waiting != output) {
+        output->add(*waiting, context->blockFrames);
+    }
     setKeepsParentAwake(mAnyChainRan.load(std::memory_order_relaxed));
     mContext = nullptr;
 }
