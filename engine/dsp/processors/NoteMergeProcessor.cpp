@@ -122,45 +122,58 @@ bool NoteMergeProcessor<Event>::mergeTwoWithoutRestrike(EventBuffer<Event>& out,
         return false;
     }
     Event* records = &out[0];
-    // Each record's key byte is written as the record is, its earlier value kept for the rare re-struck key, which
-    // takes every byte back and leaves the block to the careful merge.
+    // Each note record's key byte is written as the record is, its earlier value kept for the rare re-struck key,
+    // which takes every byte back and leaves the block to the careful merge. Records holding no key touch no byte.
     std::uint8_t before[MOST_FOLLOWED];
-    std::uint8_t restruck = 0;
-    std::uint32_t written = 0;
-    const auto append = [this, records, &before, &restruck, &written](const Event& event) noexcept {
-        records[written] = event;
+    std::uint32_t restruck = 0;
+    Event* to = records;
+    std::uint8_t* kept = before;
+    const auto append = [this, &to, &kept, &restruck](const Event& event) noexcept {
+        *to++ = event;
         const auto type = static_cast<std::uint32_t>(event.eventType);
         const auto key = static_cast<std::uint32_t>(event.key);
-        const bool note = type <= Event::NOTE_OFF && key < 128;
-        const std::uint8_t noteOn = type == Event::NOTE_ON ? 1 : 0;
-        const std::uint32_t at = note ? slot(event.channel, static_cast<std::int32_t>(key)) : NO_KEY_SLOT;
-        const std::uint8_t was = mHeld[at];
-        before[written++] = was;
-        restruck |= static_cast<std::uint8_t>(noteOn & was & (note ? 1 : 0));
-        mHeld[at] = noteOn;
+        if (type <= Event::NOTE_OFF && key < 128) {
+            const std::uint32_t at = slot(event.channel, static_cast<std::int32_t>(key));
+            const std::uint32_t was = mHeld[at];
+            const std::uint32_t noteOn = type ^ 1u;
+            *kept = static_cast<std::uint8_t>(was);
+            restruck |= noteOn & was;
+            mHeld[at] = static_cast<std::uint8_t>(noteOn);
+        }
+        ++kept;
     };
-    while (first != firstEnd && second != secondEnd) {
-        // Without a branch on the choice: which stream comes next follows no pattern a predictor learns.
-        const bool fromSecond = second->time < first->time ||
-                                (second->time == first->time && first->eventType == Event::NOTE_ON &&
-                                 second->eventType == Event::NOTE_OFF);
-        const Event* event = fromSecond ? second : first;
-        second += fromSecond ? 1 : 0;
-        first += fromSecond ? 0 : 1;
-        append(*event);
+    // Until one stream has fewer records left than this many, neither runs out: the loop tests one bound only.
+    for (;;) {
+        const auto firstLeft = static_cast<std::size_t>(firstEnd - first);
+        const auto secondLeft = static_cast<std::size_t>(secondEnd - second);
+        const std::size_t safe = std::min(firstLeft, secondLeft);
+        if (safe == 0) {
+            break;
+        }
+        for (const std::uint8_t* stop = kept + safe; kept != stop;) {
+            if (second->time < first->time ||
+                (second->time == first->time && first->eventType == Event::NOTE_ON &&
+                 second->eventType == Event::NOTE_OFF)) {
+                append(*second++);
+            } else {
+                append(*first++);
+            }
+        }
     }
     for (const Event* rest = first != firstEnd ? first : second, *restEnd = first != firstEnd ? firstEnd : secondEnd;
          rest != restEnd; ++rest) {
         append(*rest);
     }
+    auto written = static_cast<std::uint32_t>(to - records);
     if (restruck != 0) {
         // Last written first, so that a slot written twice ends as it began.
         while (written-- != 0) {
             const Event& event = records[written];
             const auto type = static_cast<std::uint32_t>(event.eventType);
             const auto key = static_cast<std::uint32_t>(event.key);
-            const bool note = type <= Event::NOTE_OFF && key < 128;
-            mHeld[note ? slot(event.channel, static_cast<std::int32_t>(key)) : NO_KEY_SLOT] = before[written];
+            if (type <= Event::NOTE_OFF && key < 128) {
+                mHeld[slot(event.channel, static_cast<std::int32_t>(key))] = before[written];
+            }
         }
         return false;
     }
@@ -220,8 +233,8 @@ void NoteMergeProcessor<Event>::mergeNotes(const Context*)
                (candidate.time == current.time && current.eventType == Event::NOTE_ON &&
                 candidate.eventType == Event::NOTE_OFF);
     };
-    // Two streams, the common case: merged as they come, then the held keys followed over the result, on a copy
-    // so that a re-struck key (rare) can have the merge done again the careful way below.
+    // Two streams, the common case: merged as they come, the held keys following record by record and their
+    // earlier bytes kept, so that a re-struck key (rare) can have the merge done again the careful way below.
     if (active == 2 && mergeTwoWithoutRestrike(out, cursors[0].next, cursors[0].end, cursors[1].next,
                                                cursors[1].end)) {
         return;

@@ -81,11 +81,9 @@ private:
     template <typename Writer>
     void take(Writer& writer, const Event& event) noexcept;
     static constexpr std::uint32_t KEY_SLOTS = 16 * 128;
-    /// The slot that records holding no key write to, so that following a record never waits on a test.
-    static constexpr std::uint32_t NO_KEY_SLOT = KEY_SLOTS;
     /// 1 for a held key, by slot. A byte a key rather than a bit: following a note writes its byte without
     /// first reading a word that other keys share, so the records of a block do not wait on each other.
-    std::uint8_t mHeld[KEY_SLOTS + 8] = {};
+    std::uint8_t mHeld[KEY_SLOTS] = {};
     /// The ports as made, for the idle test.
     std::vector<const EventInport*> mInputs;
     const EventBufferBase* mOutputEvents = nullptr;
