@@ -93,7 +93,10 @@ private:
 };
 
 /// Files as an audio thread writes them, every other one failing, until stop is set.
-void writeFiles(Writer& writer, const char* baseName, const std::atomic<bool>& stop, std::atomic<int>& written)
+/// Writes files until stop, while fewer than budget files of both writers have been written: unbounded, two
+/// writers on a slow machine outran the rounds by a million files, whose reports the test then had to read.
+void writeFiles(Writer& writer, const char* baseName, const std::atomic<bool>& stop, std::atomic<int>& written,
+                const std::atomic<int>& budget)
 {
     std::unique_ptr<engine::AudioBuffer, decltype(&std::free)> input(engine::AudioBuffer::allocate(FILE_FRAMES, 1),
                                                                       &std::free);
@@ -102,6 +105,12 @@ void writeFiles(Writer& writer, const char* baseName, const std::atomic<bool>& s
         input->getSamples()[frame] = 0.25f;
     }
     for (int file = 1; !stop.load(); ++file) {
+        while (written.load() >= budget.load() && !stop.load()) {
+            std::this_thread::yield();
+        }
+        if (stop.load()) {
+            break;
+        }
         writer.setSimulatedFailure(file % 2 == 0 ? Writer::WRITING : Writer::NO_FAILURE);
         writer.setFormat(1, engine::WaveSampleFile::SAMPLE_FORMAT_INT24, 48000);
         writer.postOpenRecording(baseName, file, file);
@@ -135,11 +144,14 @@ TEST_F(TrackRecorderConcurrencyTest, ReportsRacingTheRecordersDeletionNeverReach
     });
     std::atomic<bool> stop{false};
     std::atomic<int> written{0};
+    // A round ahead of the one waited for, so that files go on while the test thread posts and removes.
+    std::atomic<int> budget{2 * FILES_PER_ROUND};
     std::vector<std::thread> audioThreads;
-    audioThreads.emplace_back([&] { writeFiles(*writers[0], "kept until its node goes", stop, written); });
-    audioThreads.emplace_back([&] { writeFiles(*writers[1], "deleted at once", stop, written); });
+    audioThreads.emplace_back([&] { writeFiles(*writers[0], "kept until its node goes", stop, written, budget); });
+    audioThreads.emplace_back([&] { writeFiles(*writers[1], "deleted at once", stop, written, budget); });
     for (int round = 0; round < 8; ++round) {
         waitForFiles(written, (round + 1) * FILES_PER_ROUND);
+        budget.store((round + 3) * FILES_PER_ROUND);
         for (const std::int32_t id : {WITH_NODE, WITHOUT_NODE, KEPT}) {
             postRecording(id, round);
         }
