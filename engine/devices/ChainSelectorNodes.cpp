@@ -483,6 +483,23 @@ void ChainSelectorNode::startChains(const std::vector<std::int32_t>& indices)
     }
 }
 
+NestedDeviceChainNode* ChainSelectorNode::startRunningChain(std::vector<std::int32_t>& running,
+                                                            std::int32_t index) noexcept
+{
+    if (index < 0 || index >= static_cast<std::int32_t>(getChainCount()) ||
+        std::find(running.begin(), running.end(), index) != running.end()) {
+        return nullptr;
+    }
+    NestedDeviceChainNode* chain = getChain(static_cast<std::size_t>(index));
+    if (chain == nullptr) {
+        return nullptr;
+    }
+    running.push_back(index);
+    chain->getDedicatedNoteInput().getBuffer()->clear();
+    chain->start();
+    return chain;
+}
+
 void ChainSelectorNode::stopChains(const std::vector<std::int32_t>& indices)
 {
     for (const std::int32_t index : indices) {
@@ -680,17 +697,7 @@ engine::ProcessableAndProcessFunc EffectSelectorNode::chooseProcessFunc(engine::
 
 void EffectSelectorNode::activateChain(std::int32_t index) noexcept
 {
-    if (index < 0 || index >= static_cast<std::int32_t>(getChainCount()) ||
-        std::find(mActiveChains.begin(), mActiveChains.end(), index) != mActiveChains.end()) {
-        return;
-    }
-    NestedDeviceChainNode* chain = getChain(static_cast<std::size_t>(index));
-    if (chain == nullptr) {
-        return;
-    }
-    mActiveChains.push_back(index);
-    chain->getDedicatedNoteInput().getBuffer()->clear();
-    chain->start();
+    startRunningChain(mActiveChains, index);
 }
 
 void EffectSelectorNode::indexEventHandled(std::int32_t time, std::int32_t before)
@@ -942,18 +949,11 @@ engine::ProcessableAndProcessFunc InstrumentSelectorNode::chooseProcessFunc(engi
 
 void InstrumentSelectorNode::activateChain(std::int32_t time, std::int32_t index) noexcept
 {
-    if (index < 0 || index >= static_cast<std::int32_t>(getChainCount()) ||
-        std::find(mActiveChains.begin(), mActiveChains.end(), index) != mActiveChains.end()) {
-        return;
-    }
-    NestedDeviceChainNode* chain = getChain(static_cast<std::size_t>(index));
+    NestedDeviceChainNode* chain = startRunningChain(mActiveChains, index);
     if (chain == nullptr) {
         return;
     }
-    mActiveChains.push_back(index);
     auto& input = *chain->getDedicatedNoteInput().getEvents<engine::NoteEvent>();
-    input.clear();
-    chain->start();
     const std::uint16_t sustain = mHeldNoteSets[static_cast<std::size_t>(index)].sustainMask;
     const NestedDeviceChainNodeParts& settings = chain->getSettings();
     if (sustain == 0 || !settings.hasDedicatedNoteInput) {

@@ -127,6 +127,9 @@ protected:
     void rechooseEnabled();
     /// Starts, or stops, each chain of indices in order.
     void startChains(const std::vector<std::int32_t>& indices);
+    /// Adds index to running and starts its chain, its dedicated note input emptied; null (nothing changed) when
+    /// index names no chain or already runs. The running list has room for every chain, so this never allocates.
+    NestedDeviceChainNode* startRunningChain(std::vector<std::int32_t>& running, std::int32_t index) noexcept;
     void stopChains(const std::vector<std::int32_t>& indices);
     /// A list of running chains after a chain was inserted at index: the chains from index on move up.
     static void chainIndicesInserted(std::vector<std::int32_t>& indices, std::size_t index) noexcept;

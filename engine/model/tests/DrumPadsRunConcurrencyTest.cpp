@@ -83,7 +83,6 @@ TEST(DrumPadsConcurrencyTest, SixtyFourPadsRunOncePerBlockAndSumAsTheSerialTwinW
     };
     {
         TwinPads twins(rig);
-        // The pads' keys get their play note only when their nodes are made: no message follows a later store.
         for (std::size_t index = 0; index < 64; ++index) {
             twins.insertPad(index, static_cast<std::int32_t>(36 + index % 48), static_cast<std::int32_t>(1 + pick(32)));
         }

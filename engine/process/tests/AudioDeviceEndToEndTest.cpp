@@ -40,7 +40,7 @@ constexpr std::int32_t HOST_API_ID = 4;
 
 std::string enginePath()
 {
-    return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / ENGINE_PROCESS_ENGINE_PROGRAM).string();
+    return base::core::tests::besideTestProgram(ENGINE_PROCESS_ENGINE_PROGRAM);
 }
 
 /// The start of the line of an invocation of the root's operation.

@@ -48,7 +48,7 @@ std::filesystem::path testData()
 
 std::string enginePath()
 {
-    return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / ENGINE_PROCESS_ENGINE_PROGRAM).string();
+    return base::core::tests::besideTestProgram(ENGINE_PROCESS_ENGINE_PROGRAM);
 }
 
 std::string invocation(std::int32_t operationId)

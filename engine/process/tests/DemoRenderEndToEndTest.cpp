@@ -48,7 +48,7 @@ constexpr double DEMO_RENDER_SECONDS = 4.0;
 
 std::string demoEnginePath()
 {
-    return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / ENGINE_PROCESS_ENGINE_PROGRAM).string();
+    return base::core::tests::besideTestProgram(ENGINE_PROCESS_ENGINE_PROGRAM);
 }
 
 /// One engine process rendering the demo project into file of directory, as run.sh's front end serves it; the

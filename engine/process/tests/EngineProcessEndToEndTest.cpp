@@ -1,6 +1,7 @@
 // The engine executable against the scripted front end over real TCP: the connections it opens and their
 // handshakes byte for byte, its log, its login, and how it ends.
 #include "engine/process/EngineConfiguration.h"
+#include "base/core/tests/BesideTestProgram.h"
 #include "engine/process/ZelsolaSettings.h"
 #include "engine/process/tests/ConfigurationModel.h"
 
@@ -37,7 +38,7 @@ constexpr auto PATIENCE = 20s;
 
 std::string enginePath()
 {
-    return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / ENGINE_PROCESS_ENGINE_PROGRAM).string();
+    return base::core::tests::besideTestProgram(ENGINE_PROCESS_ENGINE_PROGRAM);
 }
 
 Bytes handshakeTag(std::uint8_t kind)

@@ -58,7 +58,7 @@ TEST(FrontEndProgramConfigurationTest, ServesAnEngineConfigurationDocument)
 TEST(FrontEndProgramConfigurationTest, RunsTheEngineWithTheDemoConfiguration)
 {
     const std::string engine =
-        (std::filesystem::read_symlink("/proc/self/exe").parent_path() / ENGINE_PROCESS_ENGINE_PROGRAM).string();
+        base::core::tests::besideTestProgram(ENGINE_PROCESS_ENGINE_PROGRAM);
     frontend::tests::RunningProgram program(ENGINE_PROCESS_FRONTEND_PROGRAM,
                                             {"--engine", engine, "--configuration",
                                              besideTestProgram(ENGINE_PROCESS_DEMO_CONFIGURATION), "--seconds", "2",
@@ -127,7 +127,7 @@ std::vector<std::string> runDemoProjectAs(const char* projectId, const std::vect
                                           int expectedStatus = 0)
 {
     const std::string engine =
-        (std::filesystem::read_symlink("/proc/self/exe").parent_path() / ENGINE_PROCESS_ENGINE_PROGRAM).string();
+        base::core::tests::besideTestProgram(ENGINE_PROCESS_ENGINE_PROGRAM);
     const std::string project = demoProjectOfThisProcess();
     std::vector<std::string> arguments{"--engine", engine, "--configuration",
                                        besideTestProgram(ENGINE_PROCESS_DEMO_PROJECT_CONFIGURATION), "--project",
@@ -263,7 +263,7 @@ TEST(FrontEndProgramConfigurationTest, RendersTheDemoProjectsMasterTrackIntoTheP
 TEST(FrontEndProgramConfigurationTest, AProjectsSharedMemoryCutShortWhileTheEngineRunsLeavesItRunning)
 {
     const std::string engine =
-        (std::filesystem::read_symlink("/proc/self/exe").parent_path() / ENGINE_PROCESS_ENGINE_PROGRAM).string();
+        base::core::tests::besideTestProgram(ENGINE_PROCESS_ENGINE_PROGRAM);
     const std::string project = demoProjectOfThisProcess();
     const std::string chunk =
         base::core::System::makeUserScopedName(("zelkova-demo-project-" + std::to_string(::getpid()) + "-0").c_str());
@@ -298,7 +298,7 @@ TEST(FrontEndProgramConfigurationTest, AnEngineThatCannotStartOrAProjectItCannot
 {
     const std::string project = demoProjectOfThisProcess(true);
     const std::string engine =
-        (std::filesystem::read_symlink("/proc/self/exe").parent_path() / ENGINE_PROCESS_ENGINE_PROGRAM).string();
+        base::core::tests::besideTestProgram(ENGINE_PROCESS_ENGINE_PROGRAM);
     const std::string missing = std::filesystem::temp_directory_path() / "no-such-engine" / "zelkova-engine";
     const struct {
         std::string engine;
@@ -346,7 +346,7 @@ TEST(FrontEndProgramConfigurationTest, SendsAMidiScriptAndPrintsTheProvidersMess
                     [31, 3, 144, 60, 100], [32, 176, 7, 64, 0, 0, 3, 23, 21, 176, 3, 24, 21, 7]])";
     }
     const std::string engine =
-        (std::filesystem::read_symlink("/proc/self/exe").parent_path() / ENGINE_PROCESS_ENGINE_PROGRAM).string();
+        base::core::tests::besideTestProgram(ENGINE_PROCESS_ENGINE_PROGRAM);
     frontend::tests::RunningProgram program(ENGINE_PROCESS_FRONTEND_PROGRAM,
                                             {"--engine", engine, "--configuration",
                                              besideTestProgram(ENGINE_PROCESS_DEMO_CONFIGURATION), "--midi-script",

@@ -93,7 +93,7 @@ TEST(FullProjectLoginEndToEndTest, AProjectOfEveryKindOfObjectLogsInAndRenders)
     std::ofstream(project) << text;
 
     const std::string engine =
-        (std::filesystem::read_symlink("/proc/self/exe").parent_path() / ENGINE_PROCESS_ENGINE_PROGRAM).string();
+        base::core::tests::besideTestProgram(ENGINE_PROCESS_ENGINE_PROGRAM);
     frontend::tests::RunningProgram program(
         ENGINE_PROCESS_FRONTEND_PROGRAM,
         {"--engine", engine, "--configuration", besideTestProgram(ENGINE_PROCESS_DEMO_PROJECT_CONFIGURATION),

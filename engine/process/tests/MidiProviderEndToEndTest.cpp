@@ -39,7 +39,7 @@ constexpr auto PATIENCE = 20s;
 
 std::string enginePath()
 {
-    return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / ENGINE_PROCESS_ENGINE_PROGRAM).string();
+    return base::core::tests::besideTestProgram(ENGINE_PROCESS_ENGINE_PROGRAM);
 }
 
 Wire evaluateControlChange7(std::int32_t status)

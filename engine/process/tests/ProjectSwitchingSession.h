@@ -47,8 +47,7 @@ protected:
         const char* const sanitizer = std::getenv("TSAN_OPTIONS");
         const std::string saved = sanitizer != nullptr ? sanitizer : "";
         setenv("TSAN_OPTIONS", (saved + " report_thread_leaks=0").c_str(), 1);
-        mHarness.startEngine((std::filesystem::read_symlink("/proc/self/exe").parent_path() /
-                              ENGINE_PROCESS_ENGINE_PROGRAM).string(),
+        mHarness.startEngine(base::core::tests::besideTestProgram(ENGINE_PROCESS_ENGINE_PROGRAM),
                              {std::to_string(mHarness.getPort())});
         sanitizer != nullptr ? setenv("TSAN_OPTIONS", saved.c_str(), 1) : unsetenv("TSAN_OPTIONS");
         EXPECT_TRUE(mHarness.acceptMidiProvider(PATIENCE)) << mHarness.getErrors();

@@ -1,6 +1,7 @@
 // A render job: the engine started with the render form connects straight to its project, without a MIDI provider
 // or an engine configuration, and runs it on a dummy device of the job's rate and block size.
 #include "engine/process/tests/ConfigurationModel.h"
+#include "base/core/tests/BesideTestProgram.h"
 #include "engine/process/tests/ProjectDocument.h"
 
 #include "orrery/client/tests/RecordLines.h"
@@ -26,7 +27,7 @@ constexpr auto PATIENCE = 20s;
 
 std::string enginePath()
 {
-    return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / ENGINE_PROCESS_ENGINE_PROGRAM).string();
+    return base::core::tests::besideTestProgram(ENGINE_PROCESS_ENGINE_PROGRAM);
 }
 
 TEST(RenderJobEndToEndTest, RunsTheProjectOnADummyDeviceOfTheJobsRateAndBlockSize)

@@ -81,7 +81,7 @@ constexpr std::int32_t PROGRESS_SLOT = 64;
 
 std::string enginePath()
 {
-    return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / ENGINE_PROCESS_ENGINE_PROGRAM).string();
+    return base::core::tests::besideTestProgram(ENGINE_PROCESS_ENGINE_PROGRAM);
 }
 
 orrery::core::MemberDefinition& member(ModelObject& object, const char* name)

@@ -108,8 +108,7 @@ protected:
         mConfiguration =
             frontend::readDocumentFile(*mModel, besideTestProgram(ENGINE_PROCESS_DEMO_CONFIGURATION).c_str());
         mConfiguration->setObjectId(SIGNATURE_DOCUMENT_ID);
-        mHarness.startEngine((std::filesystem::read_symlink("/proc/self/exe").parent_path() /
-                              ENGINE_PROCESS_ENGINE_PROGRAM).string(),
+        mHarness.startEngine(base::core::tests::besideTestProgram(ENGINE_PROCESS_ENGINE_PROGRAM),
                              {std::to_string(mHarness.getPort())});
         ASSERT_TRUE(mHarness.acceptMidiProvider(SIGNATURE_PATIENCE)) << mHarness.getErrors();
         mConfigurationConnection = mHarness.acceptConfiguration(SIGNATURE_PATIENCE);

@@ -72,8 +72,7 @@ protected:
             setenv(platform::SimulatedCoreAudio::DEVICES_VARIABLE, (mFolder / "devices.json").c_str(), 1);
             setenv(platform::SimulatedCoreAudio::COMMANDS_VARIABLE, (mFolder / "commands.txt").c_str(), 1);
         }
-        mHarness.startEngine((std::filesystem::read_symlink("/proc/self/exe").parent_path() /
-                              ENGINE_PROCESS_ENGINE_PROGRAM).string(),
+        mHarness.startEngine(base::core::tests::besideTestProgram(ENGINE_PROCESS_ENGINE_PROGRAM),
                              {std::to_string(mHarness.getPort())});
         unsetenv(platform::SimulatedCoreAudio::DEVICES_VARIABLE);
         unsetenv(platform::SimulatedCoreAudio::COMMANDS_VARIABLE);
