@@ -160,6 +160,12 @@ String InputStream::readString()
     const std::size_t byteCount = utf16 ? std::size_t{units} * 2 : std::size_t{units};
     const TextEncoding& encoding =
         utf16 ? static_cast<const TextEncoding&>(TextEncoding::UTF16_BE) : TextEncoding::ASCII;
+    // Straight out of the window when it holds the whole payload: no copy on the way.
+    if (static_cast<std::size_t>(mWindowEnd - mWindowCursor) >= byteCount && byteCount <= INT_MAX) {
+        const auto* payload = reinterpret_cast<const char*>(mWindowCursor);
+        mWindowCursor += byteCount;
+        return String(payload, static_cast<int>(byteCount), encoding);
+    }
     if (byteCount < STACK_STRING_LIMIT) {
         char payload[STACK_STRING_LIMIT];
         readFully(payload, byteCount);

@@ -96,7 +96,19 @@ StringBuffer* plainBuffer(const char* bytes, int length, const TextEncoding& enc
         return nullptr;
     }
     if (&encoding == &TextEncoding::ASCII || &encoding == &TextEncoding::UTF8) {
-        for (int index = 0; index < length; ++index) {
+        int index = 0;
+        // Eight bytes at a time: a byte from 0x80 up sets its top bit, a 0 sets it in the byte less one (its
+        // borrow may mark the bytes above too, but the text is refused then anyway).
+        constexpr std::uint64_t TOP_BITS = 0x8080808080808080u;
+        constexpr std::uint64_t LOW_BITS = 0x0101010101010101u;
+        for (; index + 8 <= length; index += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, in + index, sizeof word);
+            if (((word - LOW_BITS) | word) & TOP_BITS) {
+                return nullptr;
+            }
+        }
+        for (; index < length; ++index) {
             // A 0 wraps round: it ends the text, which only the decoder handles.
             if (in[index] - 1u >= 0x7Fu) {
                 return nullptr;

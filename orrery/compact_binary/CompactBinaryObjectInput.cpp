@@ -207,7 +207,7 @@ base::core::UUID CompactBinaryObjectInput::readUUID()
     return base::core::UUID(bytes);
 }
 
-io::ClassIdentifier CompactBinaryObjectInput::readObjectBegin()
+ClassDefinition& CompactBinaryObjectInput::beginObject(io::ClassIdentifier& identifier)
 {
     if (!mModel || !mReadOptions) {
         BASE_ILLEGAL_STATE("A compact binary input without model or read options cannot read objects");
@@ -215,15 +215,29 @@ io::ClassIdentifier CompactBinaryObjectInput::readObjectBegin()
     // In a one-to-one value or a list item the tag was read ahead.
     const bool tagReadAhead = top() == State::OBJECT || top() == State::OBJECT_LIST;
     const std::int32_t tag = tagReadAhead ? mPendingTag : readInt32();
-    io::ClassIdentifier identifier;
     if (tag == TAG_CLASS_NAME) {
         identifier.name = readString();
     } else {
         identifier.id = tag;
     }
-    const ClassDefinition& objectClass = *mModel->getClass(identifier);
+    ClassDefinition& objectClass = *mModel->getClass(identifier);
     push({State::OBJECT, &objectClass, acceptedFrom(objectClass, 0)});
+    return objectClass;
+}
+
+io::ClassIdentifier CompactBinaryObjectInput::readObjectBegin()
+{
+    io::ClassIdentifier identifier;
+    beginObject(identifier);
     return identifier;
+}
+
+ClassDefinition& CompactBinaryObjectInput::readObjectClass(const Model& model)
+{
+    io::ClassIdentifier identifier;
+    ClassDefinition& objectClass = beginObject(identifier);
+    // Another model than the input's own names the class by its own lookup.
+    return &model == mModel.get() ? objectClass : *model.getClass(identifier);
 }
 
 void CompactBinaryObjectInput::readObjectEnd()

@@ -65,6 +65,7 @@ public:
     /// Resolves the class with the model: UnknownClassIDException, or UnknownClassNameException for a class
     /// given by name.
     io::ClassIdentifier readObjectBegin() override;
+    ClassDefinition& readObjectClass(const Model& model) override;
     void readObjectEnd() override;
     bool isAtObjectEnd() override;
     /// Reads nothing: the next property of the class that the read options accept.
@@ -104,6 +105,8 @@ private:
     };
 
     void push(const Level& level);
+    /// Reads an object's start into identifier and opens its level; the class the model names.
+    ClassDefinition& beginObject(io::ClassIdentifier& identifier);
     /// Leaves the innermost level, which must be of that state: anything else is a caller out of grammar.
     void pop(State state);
     State top() const noexcept { return mLevels.back().state; }

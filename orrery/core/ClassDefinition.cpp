@@ -422,7 +422,7 @@ base::core::SmartPtr<ModelObject> ClassDefinition::readObjectFromFile(base::core
 
 ClassDefinition& ClassDefinition::readClassHeader(io::ObjectInput& input)
 {
-    ClassDefinition* actualClass = getModel()->getClass(input.readObjectBegin());
+    ClassDefinition* actualClass = &input.readObjectClass(*getModel());
     if (!actualClass->isSameOrSubclassOf(*this)) {
         throw UnexpectedObjectTypeException(*this, *actualClass);
     }
@@ -519,6 +519,11 @@ void ClassDefinition::checkInvariants(ModelObject& object)
 } // namespace orrery::core
 
 namespace orrery::io {
+
+core::ClassDefinition& ObjectInput::readObjectClass(const core::Model& model)
+{
+    return *model.getClass(readObjectBegin());
+}
 
 core::MemberDefinition* ObjectInput::readPropertyMember(const core::ClassDefinition& objectClass)
 {

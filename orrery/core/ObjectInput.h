@@ -23,6 +23,7 @@
 namespace orrery::core {
 class ClassDefinition;
 class MemberDefinition;
+class Model;
 } // namespace orrery::core
 
 namespace orrery::io {
@@ -59,6 +60,9 @@ public:
     virtual base::core::UUID readUUID() = 0;
 
     virtual ClassIdentifier readObjectBegin() = 0;
+    /// readObjectBegin, then the class of model that it names (UnknownClassException when model has none). An
+    /// input that looks the class up as it reads it hands it over without a second lookup.
+    virtual core::ClassDefinition& readObjectClass(const core::Model& model);
     virtual void readObjectEnd() = 0;
     /// No further property in the current object.
     virtual bool isAtObjectEnd() = 0;

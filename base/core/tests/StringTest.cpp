@@ -160,6 +160,9 @@ TEST(StringTest, DecodingInBulkGivesWhatTheDecoderGivesCharacterByCharacter)
         {TextEncoding::UTF8, {'u', 't', 'f', '8'}},
         {TextEncoding::UTF8, {'e', 0xC3, 0xA9, 'e'}},
         {TextEncoding::UTF8, {'a', 0, 'b'}},
+        // Past the first eight bytes, where the plain text is checked a word at a time.
+        {TextEncoding::UTF8, {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 0, 'k', 'l', 'm', 'n', 'o', 'p'}},
+        {TextEncoding::UTF8, {'a', 'b', 'c', 'd', 'e', 'f', 'g', 0xC3, 0xA9, 'h', 'i', 'j', 'k', 'l', 'm', 'n'}},
         {TextEncoding::UTF16_BE, {0, 'A', 0xD8, 0x3D, 0xDE, 0x00, 0, 'B'}},
         {TextEncoding::UTF16_BE, {0, 'A', 0xD8, 0x3D, 0, 'B', 0, 'C'}},
         {TextEncoding::UTF16_BE, {0, 'A', 0xD8, 0x3D, 0xD8, 0x3D, 0xDE, 0x00, 0, 'B'}},

@@ -145,6 +145,23 @@ TEST_F(CompactBinaryObjectInputTest, EveryAttributeFamilyAndRelationshipKindRoun
     copy->unlink();
 }
 
+TEST_F(CompactBinaryObjectInputTest, AClassOfAnotherModelReadsObjectsOfThatModel)
+{
+    const SmartPtr<ExampleObject> original = everything();
+    const std::vector<std::uint8_t> bytes = encode(*original);
+    const SmartPtr<Model> other = example_schema::newExampleModel();
+    ClassDefinition& everythingOfOther = *other->getClass(String("example.everything"));
+
+    const SmartPtr<ModelObject> copy = everythingOfOther.readObject(inputOver(bytes), *ReadOptions::DEFAULT);
+    auto& read = static_cast<ExampleObject&>(*copy);
+    EXPECT_EQ(read.getClassDefinition(), &everythingOfOther);
+    EXPECT_EQ(read.mParts.at(0)->getClassDefinition(), other->getClass(String("example.holder")));
+    EXPECT_EQ(encode(read), bytes);
+
+    original->unlink();
+    read.unlink();
+}
+
 TEST_F(CompactBinaryObjectInputTest, GraphsOfMoreThan32767ObjectsKeepTheirReferences)
 {
     constexpr std::size_t PARTS = 40000;
