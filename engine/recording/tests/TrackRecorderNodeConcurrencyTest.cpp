@@ -5,6 +5,7 @@
 
 #include "base/core/FixedBlockPool.h"
 #include "base/core/tests/TemporaryDirectory.h"
+#include "engine/graph/Arguments.h"
 #include "engine/node/DocumentSettings.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +25,9 @@ const bool POOLS_CREATED = (base::core::createFixedBlockPools(), true);
 /// Longer than a block, so that each take's tail is still written when the next take opens.
 constexpr std::int32_t LONG_DELAY = 300;
 constexpr int TAKES = 40;
+/// Enough batches a block to race every block's hand-over, few enough that the messages in flight never fill the
+/// pool the audio thread's own messages come from (a full pool drops them, counted, by design).
+constexpr int BATCHES_PER_BLOCK = 4;
 
 TEST(TrackRecorderNodeConcurrencyTest, MessagesAndArmChangesBetweenBlocksWhileTakesCloseAndOpen)
 {
@@ -33,6 +37,9 @@ TEST(TrackRecorderNodeConcurrencyTest, MessagesAndArmChangesBetweenBlocksWhileTa
     Harness harness(true, LONG_DELAY);
     core::NodeManager& manager = harness.manager();
     std::atomic<bool> done{false};
+    std::atomic<int> blocksRun{0};
+    const std::uint64_t refusedBefore = engine::Arguments::getRefusedCount();
+    const std::uint64_t droppedBefore = core::NodeManager::getDroppedMessageCount();
     std::thread audio([&] {
         Block block;
         block.input = Block::AUDIO;
@@ -44,6 +51,7 @@ TEST(TrackRecorderNodeConcurrencyTest, MessagesAndArmChangesBetweenBlocksWhileTa
             manager.applyPublishedBatchesRtSafe();
             block.arm = index % 2 == 0 && index < 2 * TAKES ? 1 : 0;
             harness.run(block);
+            blocksRun.fetch_add(1);
         }
         done.store(true);
     });
@@ -55,7 +63,19 @@ TEST(TrackRecorderNodeConcurrencyTest, MessagesAndArmChangesBetweenBlocksWhileTa
             }
         }
     };
+    int batchesThisBlock = 0;
+    int lastBlock = 0;
     while (!done.load()) {
+        if (const int block = blocksRun.load(); block != lastBlock) {
+            lastBlock = block;
+            batchesThisBlock = 0;
+        }
+        if (batchesThisBlock == BATCHES_PER_BLOCK) {
+            takeMessages();
+            std::this_thread::yield();
+            continue;
+        }
+        ++batchesThisBlock;
         {
             const core::NodeManager::CurrentScope scope(&manager);
             manager.beginBatch();
@@ -80,6 +100,8 @@ TEST(TrackRecorderNodeConcurrencyTest, MessagesAndArmChangesBetweenBlocksWhileTa
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         takeMessages();
     }
+    EXPECT_EQ(engine::Arguments::getRefusedCount(), refusedBefore) << "the audio thread's messages found the pool full";
+    EXPECT_EQ(core::NodeManager::getDroppedMessageCount(), droppedBefore) << "the node's messages were dropped";
     harness.finish();
     EXPECT_EQ(fileMessages.size(), static_cast<std::size_t>(TAKES));
     for (int take = 0; take < TAKES; ++take) {
