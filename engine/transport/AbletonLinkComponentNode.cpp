@@ -10,6 +10,8 @@
 #include "engine/graph/Arguments.h"
 #include "engine/graph/Context.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <bit>
 #include <chrono>
@@ -67,8 +69,7 @@ std::chrono::microseconds micros(std::int64_t value) noexcept
 /// beats[i] := start + i × increment for i below frames: eight running sums side by side, so that each step is
 /// two independent vector adds and stores. The sums run in unsigned arithmetic: they step up to seven increments
 /// past the last value stored, which for the widest spans leaves int64, while every value stored is one.
-[[gnu::always_inline]] inline void fillBeats(std::int64_t* beats, std::int64_t start, std::int64_t increment,
-                                             std::uint32_t frames) noexcept
+void fillBeatsPortable(std::int64_t* beats, std::int64_t start, std::int64_t increment, std::uint32_t frames) noexcept
 {
     constexpr std::size_t LANES = 8;
     const auto step = static_cast<std::uint64_t>(increment);
@@ -91,16 +92,34 @@ std::chrono::microseconds micros(std::int64_t value) noexcept
     }
 }
 
-/// fillBeats built twice: with 256-bit registers where the engine runs its AVX2 kernels, and for any x86-64.
+/// fillBeatsPortable with 256-bit registers, where the engine runs its AVX2 kernels: sixteen running sums in four
+/// registers, built in registers (a vector loaded from sums just stored would wait for the stores).
 [[gnu::target("avx2")]] void fillBeatsWide(std::int64_t* beats, std::int64_t start, std::int64_t increment,
                                            std::uint32_t frames) noexcept
 {
-    fillBeats(beats, start, increment, frames);
-}
-
-void fillBeatsPortable(std::int64_t* beats, std::int64_t start, std::int64_t increment, std::uint32_t frames) noexcept
-{
-    fillBeats(beats, start, increment, frames);
+    const auto first = static_cast<std::uint64_t>(start);
+    const auto step = static_cast<std::uint64_t>(increment);
+    const auto lane = [](std::uint64_t value) { return static_cast<long long>(value); };
+    __m256i sums0 = _mm256_set_epi64x(lane(first + 3 * step), lane(first + 2 * step), lane(first + step), lane(first));
+    const __m256i quarter = _mm256_set1_epi64x(lane(4 * step));
+    __m256i sums1 = _mm256_add_epi64(sums0, quarter);
+    __m256i sums2 = _mm256_add_epi64(sums1, quarter);
+    __m256i sums3 = _mm256_add_epi64(sums2, quarter);
+    const __m256i stride = _mm256_set1_epi64x(lane(16 * step));
+    std::size_t i = 0;
+    for (; i + 16 <= frames; i += 16) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(beats + i), sums0);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(beats + i + 4), sums1);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(beats + i + 8), sums2);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(beats + i + 12), sums3);
+        sums0 = _mm256_add_epi64(sums0, stride);
+        sums1 = _mm256_add_epi64(sums1, stride);
+        sums2 = _mm256_add_epi64(sums2, stride);
+        sums3 = _mm256_add_epi64(sums3, stride);
+    }
+    for (std::uint64_t beat = first + i * step; i < frames; ++i, beat += step) {
+        beats[i] = static_cast<std::int64_t>(beat);
+    }
 }
 
 } // namespace
@@ -254,7 +273,8 @@ void AbletonLinkComponentNode::step(const engine::Context& context, std::int64_t
         mBlockStartBeat = toBeatTime(state.beatAtTime(now, quantum));
         mPhaseError = 0.0;
     }
-    if (rate != mRate) {
+    const bool rateChanged = rate != mRate;
+    if (rateChanged) {
         // Divisions once per rate: they would start the step's long chain of dependent arithmetic.
         mRate = rate;
         mNanosPerFrame = static_cast<std::int64_t>(1.0e9 / rate);
@@ -263,10 +283,15 @@ void AbletonLinkComponentNode::step(const engine::Context& context, std::int64_t
     const std::int64_t nanosPerFrame = mNanosPerFrame;
     const auto offset = static_cast<std::int64_t>(mOffsetMs * 1000.0);
     const std::int64_t endTime = outputTimeMicros + (std::int64_t{frames} * nanosPerFrame) / 1000 + offset;
-    mTargetEndBeat = toBeatTime(state.beatAtTime(micros(endTime), quantum));
+    const std::int64_t targetEndBeat = toBeatTime(state.beatAtTime(micros(endTime), quantum));
+
+    // Most blocks step as the last one did: the table is filled with the last step first, which needs nothing the
+    // session's beat and the drift below compute, so that the processor fills it while they are computed; it is
+    // filled again only when the step comes out otherwise.
+    fillBeatTable(frames, mIncrement);
 
     const double start = static_cast<double>(mBlockStartBeat) / ONE_BEAT;
-    const double target = static_cast<double>(mTargetEndBeat) / ONE_BEAT;
+    const double target = static_cast<double>(targetEndBeat) / ONE_BEAT;
     const double expected = start + frames * mSecondsPerFrame * state.tempo() / 60.0;
     mPhaseError = (1.0 - DRIFT_SMOOTHING) * mPhaseError + DRIFT_SMOOTHING * (target - expected);
     const double weight = driftWeight(mPhaseError);
@@ -278,11 +303,13 @@ void AbletonLinkComponentNode::step(const engine::Context& context, std::int64_t
         __builtin_sub_overflow(end, mBlockStartBeat, &span)
             ? static_cast<std::int64_t>((static_cast<__int128>(end) - mBlockStartBeat) / static_cast<std::int64_t>(frames))
             : dividedByFrames(span, frames);
-    mLinkTempo = static_cast<double>(increment) / ONE_BEAT * 60.0 * rate;
-    if (mWideFill) {
-        fillBeatsWide(mLinkBeats.data(), mBlockStartBeat, increment, frames);
-    } else {
-        fillBeatsPortable(mLinkBeats.data(), mBlockStartBeat, increment, frames);
+    // The block's tempo follows from its step and the rate alone: it changes only when one of them does.
+    if (increment != mIncrement || rateChanged) [[unlikely]] {
+        if (increment != mIncrement) {
+            fillBeatTable(frames, increment);
+        }
+        mIncrement = increment;
+        mLinkTempo = static_cast<double>(increment) / ONE_BEAT * 60.0 * rate;
     }
     // The tempo table changes only with the tempo or to more frames than it holds the tempo for.
     if (mLinkTempoPerSample[0] != mLinkTempo || mTempoFrames < frames) {
@@ -318,6 +345,15 @@ void AbletonLinkComponentNode::step(const engine::Context& context, std::int64_t
             tellObject(AbletonLinkComponent::SESSION_STOPPED_MESSAGE);
         }
         mLastIsPlaying = playing;
+    }
+}
+
+void AbletonLinkComponentNode::fillBeatTable(std::uint32_t frames, std::int64_t increment) noexcept
+{
+    if (mWideFill) {
+        fillBeatsWide(mLinkBeats.data(), mBlockStartBeat, increment, frames);
+    } else {
+        fillBeatsPortable(mLinkBeats.data(), mBlockStartBeat, increment, frames);
     }
 }
 

@@ -66,6 +66,8 @@ public:
 
 private:
     void resetTables() noexcept;
+    /// mLinkBeats[i] := mBlockStartBeat + i × increment for the frames of the block.
+    void fillBeatTable(std::uint32_t frames, std::int64_t increment) noexcept;
     void tellObject(std::uint32_t messageId) const noexcept;
     void tellPeerCount() const noexcept;
 
@@ -97,7 +99,8 @@ private:
     std::uint32_t mTempoFrames = 0;
     /// The frames of the last block stepped: its end beat is mLinkBeats[mBlockFrames].
     std::uint32_t mBlockFrames = 0;
-    std::int64_t mTargetEndBeat = 0;
+    /// The beat step per sample of the last block stepped (mLinkTempo at mRate).
+    std::int64_t mIncrement = 0;
     std::int64_t mOutputTime = 0;
     /// The node of the component's "tempo", held.
     EngineObjectNode* mTempoNode = nullptr;

@@ -13,6 +13,7 @@
 
 #include "orrery/core/OperationArgumentException.h"
 
+#include "engine/dsp/VectorKernels.h"
 #include "engine/graph/Arguments.h"
 #include "engine/graph/Context.h"
 
@@ -62,18 +63,20 @@ bool waitFor(const std::function<bool()>& holds, double seconds = 10.0)
 /// A node of no object that follows a session of its test's.
 class LinkNodeTest : public ::testing::Test {
 protected:
-    void follow(LinkSession* session, double tempo = 120.0)
+    void follow(LinkSession* session, double tempo = 120.0) { follow(mNode, session, tempo); }
+    static void follow(AbletonLinkComponentNode& node, LinkSession* session, double tempo = 120.0)
     {
         engine::Arguments arguments;
         arguments.addDouble(tempo);
         arguments.addEngineObject(session);
-        mNode.handleMessage(AbletonLinkComponent::FOLLOW_SESSION_MESSAGE, &arguments);
+        node.handleMessage(AbletonLinkComponent::FOLLOW_SESSION_MESSAGE, &arguments);
     }
-    void sendDouble(std::uint32_t id, double value)
+    void sendDouble(std::uint32_t id, double value) { sendDouble(mNode, id, value); }
+    static void sendDouble(AbletonLinkComponentNode& node, std::uint32_t id, double value)
     {
         engine::Arguments arguments;
         arguments.addDouble(value);
-        mNode.handleMessage(id, &arguments);
+        node.handleMessage(id, &arguments);
     }
     /// One Link step of frames at outputTime (microseconds) in a quantum of 4 beats.
     void step(std::uint32_t frames, std::int64_t outputTime)
@@ -141,6 +144,60 @@ TEST_F(LinkNodeTest, WithoutPeersAStartPlacesBeatZeroAtTheOutputTimeAndTheBlocks
     EXPECT_EQ(mNode.getBeatPerSample()[0], end);
     EXPECT_LT(std::abs(mNode.getPhaseError()), 0.01);
     EXPECT_EQ(mNode.getOutputTime(), start + 256 * 1000000 / 48000);
+}
+
+TEST_F(LinkNodeTest, EachBlocksBeatsStepEvenlyToItsEndAndItsTempoIsItsStepAtItsRate)
+{
+    RUN_IN_OWN_NETWORK();
+    // Blocks one after another; where the step stays and only the rate changes, the tempo still changes.
+    const struct {
+        double rate;
+        double requestedTempo; // 0: none
+        std::uint32_t frames;
+        bool sameStep;
+    } cases[] = {{48000.0, 0.0, 256, false},  {48000.0, 0.0, 256, true},   {48000.0, 150.0, 256, false},
+                 {24000.0, 75.0, 256, true},  {24000.0, 0.0, 100, true},   {48000.0, 150.0, 1024, true},
+                 {44100.0, 0.0, 7, false},    {44100.0, 200.0, 333, false}};
+    for (const bool scalar : {false, true}) {
+        SCOPED_TRACE(scalar ? "scalar kernels" : "the kernels chosen at start-up");
+        engine::forceScalarKernels(scalar);
+        AbletonLinkComponentNode node(nullptr);
+        engine::forceScalarKernels(false);
+        LinkSession session(120.0);
+        session.enable(true);
+        follow(node, &session);
+        node.setStartState(LinkTransportFace::START_REQUESTED);
+        double outputTime = static_cast<double>(nowMicros() + 5000);
+        std::int64_t lastStep = 0;
+        for (const auto& test : cases) {
+            SCOPED_TRACE(testing::Message() << test.rate << " Hz, " << test.frames << " frames");
+            if (test.requestedTempo > 0.0) {
+                sendDouble(node, AbletonLinkComponent::SET_TEMPO_MESSAGE, test.requestedTempo);
+            }
+            mContext.sampleRate = test.rate;
+            mContext.blockFrames = test.frames;
+            node.step(mContext, std::llround(outputTime), 4.0);
+            outputTime += test.frames * 1.0e6 / test.rate;
+            ASSERT_EQ(node.getStartState(), LinkTransportFace::START_REACHED);
+            const std::int64_t* beats = node.getBeatPerSample();
+            const std::int64_t step = beats[1] - beats[0];
+            if (test.sameStep) {
+                ASSERT_EQ(step, lastStep) << "the case needs the last block's step";
+            }
+            lastStep = step;
+            for (std::uint32_t i = 0; i < test.frames; ++i) {
+                ASSERT_EQ(beats[i], beats[0] + static_cast<std::int64_t>(i) * step) << i;
+            }
+            // The step is the span to the end divided by the frames, rounded down.
+            const std::int64_t last = beats[test.frames] - beats[test.frames - 1];
+            EXPECT_GE(last, step);
+            EXPECT_LT(last, step + static_cast<std::int64_t>(test.frames));
+            const double tempo = static_cast<double>(step) / 4294967296.0 * 60.0 * test.rate;
+            EXPECT_DOUBLE_EQ(node.getBlockTempo(), tempo);
+            EXPECT_DOUBLE_EQ(node.getTempoPerSample()[test.frames - 1], tempo);
+            EXPECT_NEAR(tempo, session.captureAudioSessionState().tempo(), 60.0 * test.rate / 4294967296.0);
+        }
+    }
 }
 
 TEST_F(LinkNodeTest, TheStartSampleIsTheFirstWithANonNegativeBeatAndTheLastWhenOnlyItIs)
