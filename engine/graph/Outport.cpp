@@ -42,16 +42,6 @@ EventOutport emptyNotes(eventBufferFor(NOTE_PORT_CODE));
 
 } // namespace
 
-void* Outport::findBuffer() const noexcept
-{
-    for (const Outport* outport = this; outport != nullptr; outport = outport->mNext) {
-        if (outport->mBuffer != nullptr) {
-            return outport->mNext == nullptr ? outport->mBuffer : nullptr;
-        }
-    }
-    return nullptr;
-}
-
 AudioOutport* AudioOutport::getSilentOutport(std::uint32_t channelCount)
 {
     switch (channelCount) {

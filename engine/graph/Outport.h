@@ -25,8 +25,17 @@ public:
     /// forwards, does not resolve.
     bool resolveBuffer() const noexcept { return findBuffer() != nullptr; }
 
-    /// The buffer that readers use: the buffer of the chain when it resolves, else null.
-    void* findBuffer() const noexcept;
+    /// The buffer that readers use: the buffer of the chain when it resolves, else null. Inline: every inport
+    /// that reads through a proxy asks in every block, and the walk is shorter than a call.
+    void* findBuffer() const noexcept
+    {
+        for (const Outport* outport = this; outport != nullptr; outport = outport->mNext) {
+            if (outport->mBuffer != nullptr) {
+                return outport->mNext == nullptr ? outport->mBuffer : nullptr;
+            }
+        }
+        return nullptr;
+    }
 
     /// The buffer this outport owns; null for a proxy.
     void* getOwnBuffer() const noexcept { return mBuffer; }

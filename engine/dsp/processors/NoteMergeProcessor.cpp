@@ -108,76 +108,74 @@ bool roomFor(EventBuffer<Event>& out, std::uint32_t count) noexcept
 } // namespace
 
 template <typename Event>
-bool NoteMergeProcessor<Event>::mergeTwoWithoutRestrike(EventBuffer<Event>& out, const Event* first,
-                                                        const Event* firstEnd, const Event* second,
-                                                        const Event* secondEnd) noexcept
+bool NoteMergeProcessor<Event>::mergeTwoUntilRestrike(EventBuffer<Event>& out, const Event*& firstNext,
+                                                      const Event* firstEnd, const Event*& secondNext,
+                                                      const Event* secondEnd) noexcept
 {
+    // Copies in registers: a held byte's store could alias the callers' cursors.
+    const Event* first = firstNext;
+    const Event* second = secondNext;
     const auto count = static_cast<std::uint32_t>((firstEnd - first) + (secondEnd - second));
     if (!roomFor(out, count)) {
         return false;
     }
-    // Beyond this many records the careful merge serves: the bytes a rollback needs are kept on the stack.
-    constexpr std::uint32_t MOST_FOLLOWED = 1024;
-    if (count > MOST_FOLLOWED) {
-        return false;
-    }
-    Event* records = &out[0];
-    // Each note record's key byte is written as the record is, its earlier value kept for the rare re-struck key,
-    // which takes every byte back and leaves the block to the careful merge. Records holding no key touch no byte.
-    std::uint8_t before[MOST_FOLLOWED];
-    std::uint32_t restruck = 0;
+    Event* const records = &out[0];
     Event* to = records;
-    std::uint8_t* kept = before;
-    const auto append = [this, &to, &kept, &restruck](const Event& event) noexcept {
-        *to++ = event;
+    // Appends event and follows its held key; false, with nothing written or changed, for a held key struck
+    // again. Records holding no key touch no byte.
+    const auto append = [this, &to](const Event& event) noexcept {
         const auto type = static_cast<std::uint32_t>(event.eventType);
         const auto key = static_cast<std::uint32_t>(event.key);
         if (type <= Event::NOTE_OFF && key < 128) {
             const std::uint32_t at = slot(event.channel, static_cast<std::int32_t>(key));
-            const std::uint32_t was = mHeld[at];
             const std::uint32_t noteOn = type ^ 1u;
-            *kept = static_cast<std::uint8_t>(was);
-            restruck |= noteOn & was;
+            if (__builtin_expect((noteOn & mHeld[at]) != 0, 0)) {
+                return false;
+            }
             mHeld[at] = static_cast<std::uint8_t>(noteOn);
         }
-        ++kept;
+        *to++ = event;
+        return true;
+    };
+    // Where a held key is struck again, out keeps what came before it.
+    const auto stopAtRestrike = [&]() noexcept {
+        out.setCount(static_cast<std::uint16_t>(to - records));
+        firstNext = first;
+        secondNext = second;
+        return false;
     };
     // Until one stream has fewer records left than this many, neither runs out: the loop tests one bound only.
     for (;;) {
-        const auto firstLeft = static_cast<std::size_t>(firstEnd - first);
-        const auto secondLeft = static_cast<std::size_t>(secondEnd - second);
-        const std::size_t safe = std::min(firstLeft, secondLeft);
+        const std::size_t safe =
+            std::min(static_cast<std::size_t>(firstEnd - first), static_cast<std::size_t>(secondEnd - second));
         if (safe == 0) {
             break;
         }
-        for (const std::uint8_t* stop = kept + safe; kept != stop;) {
+        for (const Event* stop = to + safe; to != stop;) {
             if (second->time < first->time ||
                 (second->time == first->time && first->eventType == Event::NOTE_ON &&
                  second->eventType == Event::NOTE_OFF)) {
-                append(*second++);
+                if (!append(*second)) {
+                    return stopAtRestrike();
+                }
+                ++second;
             } else {
-                append(*first++);
+                if (!append(*first)) {
+                    return stopAtRestrike();
+                }
+                ++first;
             }
         }
     }
-    for (const Event* rest = first != firstEnd ? first : second, *restEnd = first != firstEnd ? firstEnd : secondEnd;
-         rest != restEnd; ++rest) {
-        append(*rest);
-    }
-    auto written = static_cast<std::uint32_t>(to - records);
-    if (restruck != 0) {
-        // Last written first, so that a slot written twice ends as it began.
-        while (written-- != 0) {
-            const Event& event = records[written];
-            const auto type = static_cast<std::uint32_t>(event.eventType);
-            const auto key = static_cast<std::uint32_t>(event.key);
-            if (type <= Event::NOTE_OFF && key < 128) {
-                mHeld[slot(event.channel, static_cast<std::int32_t>(key))] = before[written];
-            }
+    const Event*& rest = first != firstEnd ? first : second;
+    for (const Event* restEnd = first != firstEnd ? firstEnd : secondEnd; rest != restEnd; ++rest) {
+        if (!append(*rest)) {
+            return stopAtRestrike();
         }
-        return false;
     }
-    out.setCount(static_cast<std::uint16_t>(written));
+    out.setCount(static_cast<std::uint16_t>(to - records));
+    firstNext = first;
+    secondNext = second;
     return true;
 }
 
@@ -233,13 +231,12 @@ void NoteMergeProcessor<Event>::mergeNotes(const Context*)
                (candidate.time == current.time && current.eventType == Event::NOTE_ON &&
                 candidate.eventType == Event::NOTE_OFF);
     };
-    // Two streams, the common case: merged as they come, the held keys following record by record and their
-    // earlier bytes kept, so that a re-struck key (rare) can have the merge done again the careful way below.
-    if (active == 2 && mergeTwoWithoutRestrike(out, cursors[0].next, cursors[0].end, cursors[1].next,
-                                               cursors[1].end)) {
+    // Two streams, the common case: merged as they come, the held keys following record by record, up to a
+    // re-struck key (rare), from which the careful merge below goes on, appending to what is merged.
+    if (active == 2 && mergeTwoUntilRestrike(out, cursors[0].next, cursors[0].end, cursors[1].next,
+                                             cursors[1].end)) {
         return;
     }
-    out.clear();
     EventWriter<Event, WhenFull::GROW> writer(out);
     while (active == 2) {
         Cursor& first = cursors[0];

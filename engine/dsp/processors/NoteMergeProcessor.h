@@ -73,10 +73,12 @@ private:
     {
         return static_cast<std::uint32_t>(channel & 15) << 7 | (static_cast<std::uint32_t>(key) & 127u);
     }
-    /// Merges two streams into out as they come, the held keys following record by record: false, the held keys
-    /// as they were, when a held key is struck again or out cannot get room for both streams.
-    bool mergeTwoWithoutRestrike(EventBuffer<Event>& out, const Event* first, const Event* firstEnd,
-                                 const Event* second, const Event* secondEnd) noexcept;
+    /// Merges two streams into out as they come, first and second moving past what it took, the held keys
+    /// following record by record: true once both are merged; false where a held key is struck again (first
+    /// and second then lead to that record, out and the held keys hold what came before it) or where out cannot
+    /// get room for both streams (nothing taken).
+    bool mergeTwoUntilRestrike(EventBuffer<Event>& out, const Event*& first, const Event* firstEnd,
+                               const Event*& second, const Event* secondEnd) noexcept;
     /// Appends event to writer, a note-off first for a re-struck held key, and follows the held keys.
     template <typename Writer>
     void take(Writer& writer, const Event& event) noexcept;

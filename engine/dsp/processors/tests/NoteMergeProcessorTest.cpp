@@ -82,6 +82,9 @@ TEST(NoteMergeProcessorTest, MergesInTimeOrderAndEndsAReStruckKey)
         {"a key struck again later leaves the keys before it as they were", 2, 2,
          {{mergeOn(1, 60), mergeOn(4, 62), mergeOff(5, 60)}, {mergeOn(3, 62)}}, "+60@1 +62@3 -62@4 +62@4 -60@5",
          false},
+        {"a key struck again while both inputs go on", 2, 2,
+         {{mergeOn(1, 60), mergeOn(3, 60), mergeOff(6, 60)}, {mergeOn(2, 61), mergeOff(5, 61)}},
+         "+60@1 +61@2 -60@3 +60@3 -61@5 -60@6", false},
         {"no inport empties the output", 0, 0, {}, "", false},
     };
     for (const Case& row : cases) {
