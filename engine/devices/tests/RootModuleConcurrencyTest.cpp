@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <map>
 #include <utility>
@@ -75,13 +76,17 @@ TEST(RootModuleConcurrencyTest, EveryVoiceRunsEachEntryOnceAndNoRunEndsEarly)
         }
         rig.block();
         const std::vector<RunRecord> records = rig.runs.take();
-        std::map<std::pair<int, int>, int> seen;
+        // How often each voice ran each of the entries FIRST to LATER.
+        std::array<std::array<int, VOICES>, LATER - FIRST + 1> seen{};
         std::size_t lastOfRun = 0;
         std::size_t after = records.size();
         std::size_t firstLater = records.size();
         for (std::size_t position = 0; position < records.size(); ++position) {
             const RunRecord& record = records[position];
-            ++seen[{record.entry, record.voice}];
+            if (record.entry >= FIRST && record.entry <= LATER && record.voice >= 0 &&
+                record.voice < static_cast<int>(VOICES)) {
+                ++seen[record.entry - FIRST][record.voice];
+            }
             if (record.entry == FIRST || record.entry == SECOND) {
                 lastOfRun = position;
             } else if (record.entry == 2) {
@@ -93,7 +98,7 @@ TEST(RootModuleConcurrencyTest, EveryVoiceRunsEachEntryOnceAndNoRunEndsEarly)
         bool good = records.size() == 2 + 3 * playing && lastOfRun < after && after < firstLater;
         for (const int entry : {FIRST, SECOND, LATER}) {
             for (std::uint32_t voice = 0; voice < playing; ++voice) {
-                good = good && seen[{entry, static_cast<int>(voice)}] == 1;
+                good = good && seen[entry - FIRST][voice] == 1;
             }
         }
         if (!good && ++badBlocks <= 3) {

@@ -13,10 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 #include <thread>
@@ -27,10 +30,14 @@ namespace {
 constexpr std::uint32_t VOICES = 8;
 constexpr std::uint32_t WORKERS = 8;
 
-/// As many workers as the machine runs at once, from 2 to WORKERS: more would only wait for a core.
+/// As many workers as this process may run at once, from 2 to WORKERS: more would only wait for a core. The
+/// processors it may use, not those the machine has: a run pinned to two of many cores has two.
 std::uint32_t workerCount()
 {
-    return std::clamp(std::thread::hardware_concurrency(), 2u, WORKERS);
+    cpu_set_t processors;
+    CPU_ZERO(&processors);
+    const int usable = sched_getaffinity(0, sizeof processors, &processors) == 0 ? CPU_COUNT(&processors) : 0;
+    return std::clamp(static_cast<std::uint32_t>(usable), 2u, WORKERS);
 }
 constexpr std::uint32_t MAPPINGS_PER_WORKER = 4;
 constexpr std::uint32_t FRAMES = 64;
@@ -65,11 +72,15 @@ public:
     void prepareBlock()
     {
         ++mContext.blockCounter;
+        std::array<float*, VOICES> samples{};
+        for (std::uint32_t voice = 0; voice < VOICES; ++voice) {
+            samples[voice] = mVoices[voice]->getBuffer()->getSamples();
+        }
         for (std::uint32_t frame = 0; frame < FRAMES; ++frame) {
             float sum = 0.0F;
             for (std::uint32_t voice = 0; voice < VOICES; ++voice) {
-                mVoices[voice]->getBuffer()->getSamples()[frame] = sampleOf(mContext.blockCounter, voice, frame);
-                sum += sampleOf(mContext.blockCounter, voice, frame);
+                samples[voice][frame] = sampleOf(mContext.blockCounter, voice, frame);
+                sum += samples[voice][frame];
             }
             mExpected[frame] = sum / VOICES;
         }
@@ -86,11 +97,9 @@ public:
             engine::AudioBuffer& target = *mTargets[index]->getBuffer();
             target.setConstant(0.0F);
             core::applyModulationMappingToValue(*mMappings[index], mContext, target);
-            for (std::uint32_t frame = 0; frame < FRAMES; ++frame) {
-                if (target.getSamples()[frame] != mExpected[frame]) {
-                    mTornReads.fetch_add(1, std::memory_order_relaxed);
-                    break;
-                }
+            // One comparison of the whole block: the expected mean is never NaN, so equal bytes are equal samples.
+            if (std::memcmp(target.getSamples(), mExpected.data(), sizeof mExpected) != 0) {
+                mTornReads.fetch_add(1, std::memory_order_relaxed);
             }
         }
     }
