@@ -66,13 +66,30 @@ PackedChokes packChokes(const DrumPads& pads)
     return packed;
 }
 
-/// The two words of a set of pads, low pads first.
+/// The two words of a set of pads (or keys), low ones first.
 using PadWords = std::array<std::uint64_t, DrumPadsNode::MAX_PADS / 64>;
+static_assert(DrumPadsNode::KEYS == DrumPadsNode::MAX_PADS);
 
 PadWords wordsOf(const std::bitset<DrumPadsNode::MAX_PADS>& pads) noexcept
 {
     const std::bitset<DrumPadsNode::MAX_PADS> low(~std::uint64_t{0});
     return {(pads & low).to_ullong(), (pads >> 64).to_ullong()};
+}
+
+std::bitset<DrumPadsNode::MAX_PADS> bitsOf(const PadWords& words) noexcept
+{
+    return std::bitset<DrumPadsNode::MAX_PADS>(words[1]) << 64 | std::bitset<DrumPadsNode::MAX_PADS>(words[0]);
+}
+
+// Index checked by the caller: the block's loops test and set bits for every note.
+bool hasBit(const PadWords& words, std::size_t index) noexcept
+{
+    return ((words[index / 64] >> (index % 64)) & 1u) != 0;
+}
+
+void setBit(PadWords& words, std::size_t index) noexcept
+{
+    words[index / 64] |= std::uint64_t{1} << (index % 64);
 }
 
 /// visit(index) for every pad of words, in pad order.
@@ -248,6 +265,7 @@ void DrumPadsNode::refresh()
         engine::ProcessorPortLayout{0, {engine::NOTE_PORT_CODE, engine::NOTE_PORT_CODE}, {engine::NOTE_PORT_CODE}})));
     if (merger != mNoteMerger) {
         mNoteMerger = std::move(merger);
+        mMergedNotes = mNoteMerger->getOutport(0);
         mNoteMerger->setOwner(this);
         if (getNoteInput() != nullptr) {
             mNoteMerger->connectInport(0, getNoteInput());
@@ -364,7 +382,7 @@ void DrumPadsNode::indexPadKeys(std::size_t pads) noexcept
 
 void DrumPadsNode::activatePad(std::size_t index, NestedDeviceChainNode& pad) noexcept
 {
-    mPadsWithNotes.set(index);
+    setBit(mPadsWithNotes, index);
     // Only the audio thread writes the set outside a pass: no read-modify-write needed.
     std::atomic<std::uint64_t>& word = mActivePads[index / 64];
     word.store(word.load(std::memory_order_relaxed) | std::uint64_t{1} << (index % 64), std::memory_order_relaxed);
@@ -380,7 +398,7 @@ void DrumPadsNode::clearActivePad(std::size_t index, NestedDeviceChainNode& pad)
     pad.stop();
 }
 
-void DrumPadsNode::choke(const engine::NoteEvent& event, std::bitset<KEYS>& keysWithNotes)
+void DrumPadsNode::choke(const engine::NoteEvent& event, KeyWords& keysWithNotes)
 {
     const std::int32_t key = event.key;
     for (std::size_t pair = 0; pair < mChokeCount; ++pair) {
@@ -410,7 +428,7 @@ void DrumPadsNode::choke(const engine::NoteEvent& event, std::bitset<KEYS>& keys
                 engine::NoteEvent(event.time, engine::NoteEvent::NOTE_CHOKE, padChannel, target & 0x7F, 0.0f));
         }
         activatePad(index, pad);
-        keysWithNotes.set(static_cast<std::size_t>(target));
+        setBit(keysWithNotes, static_cast<std::size_t>(target));
     }
 }
 
@@ -424,22 +442,22 @@ void DrumPadsNode::process(const engine::Context* context)
     runHelpers(context);
     // No worker runs between passes.
     mAnyChainRan.store(false, std::memory_order_relaxed);
-    const auto* notes = mNoteMerger != nullptr ? static_cast<const engine::EventBuffer<engine::NoteEvent>*>(
-                                                     mNoteMerger->getOutport(0)->findBuffer())
-                                               : nullptr;
+    const auto* notes = mMergedNotes != nullptr
+                            ? static_cast<const engine::EventBuffer<engine::NoteEvent>*>(mMergedNotes->findBuffer())
+                            : nullptr;
     const std::uint32_t events = notes != nullptr ? notes->getCount() : 0;
     const std::size_t pads = runnablePads();
     if (mPadKeysChanged) {
         indexPadKeys(pads);
     }
 
-    forEachPadOf(wordsOf(mPadsWithNotes), [this](std::size_t index) {
+    forEachPadOf(mPadsWithNotes, [this](std::size_t index) {
         if (NestedDeviceChainNode* pad = getChain(index)) {
             pad->getDedicatedNoteInput().getBuffer()->clear();
         }
     });
-    mPadsWithNotes.reset();
-    std::bitset<KEYS> keysWithNotes;
+    mPadsWithNotes = {};
+    KeyWords keysWithNotes = {};
 
     for (std::uint32_t number = 0; number < events; ++number) {
         const engine::NoteEvent& event = (*notes)[number];
@@ -447,7 +465,7 @@ void DrumPadsNode::process(const engine::Context* context)
             event.key >= static_cast<std::int32_t>(KEYS)) {
             continue;
         }
-        keysWithNotes.set(static_cast<std::size_t>(event.key));
+        setBit(keysWithNotes, static_cast<std::size_t>(event.key));
         std::size_t receiver = mFirstPadOfKey[static_cast<std::size_t>(event.key)];
         while (receiver != NO_PAD && !getChain(receiver)->addInputEvent(event)) {
             receiver = mNextPadOfKey[receiver];
@@ -456,7 +474,7 @@ void DrumPadsNode::process(const engine::Context* context)
             continue;
         }
         // A pad given notes earlier in the block is active and started already: the pass has not yet run.
-        if (!mPadsWithNotes.test(receiver)) {
+        if (!hasBit(mPadsWithNotes, receiver)) {
             activatePad(receiver, *getChain(receiver));
         }
         if (event.eventType == engine::NoteEvent::NOTE_ON && mChokes != nullptr) {
@@ -472,8 +490,12 @@ void DrumPadsNode::process(const engine::Context* context)
             return;
         }
         const std::int32_t key = pad->getSettings().playNote;
-        pad->setChainState(false, key >= 0 && key < static_cast<std::int32_t>(KEYS) &&
-                                      keysWithNotes.test(static_cast<std::size_t>(key)));
+        const bool notesActive = key >= 0 && key < static_cast<std::int32_t>(KEYS) &&
+                                 hasBit(keysWithNotes, static_cast<std::size_t>(key));
+        // A pad told the state it holds does nothing with it: the call is left out.
+        if (pad->isAudioActive() || pad->areNotesActive() != notesActive) {
+            pad->setChainState(false, notesActive);
+        }
         if (!pad->getSettings().hasDependencies) {
             mParallelOrder.push_back(static_cast<std::int32_t>(index));
         }
@@ -528,7 +550,7 @@ void DrumPadsNode::runParallelPads()
     const auto count = static_cast<std::uint32_t>(mParallelOrder.size());
     if (count < 2) {
         if (count == 1) {
-            runPadItem(0);
+            runPad(static_cast<std::size_t>(mParallelOrder[0]));
         }
         return;
     }
@@ -536,8 +558,8 @@ void DrumPadsNode::runParallelPads()
     if (pass.runsInline(count)) {
         const bool timed = pass.timesInlineRun();
         const auto begin = timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
-        for (std::uint32_t item = 0; item < count; ++item) {
-            runPadItem(item);
+        for (const std::int32_t index : mParallelOrder) {
+            runPad(static_cast<std::size_t>(index));
         }
         pass.ranInline(count, timed ? nanosecondsSince(begin) : 0, timed);
         return;
@@ -559,10 +581,15 @@ void DrumPadsNode::runPadItem(std::uint32_t item) noexcept
     if (item >= mParallelOrder.size()) {
         return;
     }
-    const auto index = static_cast<std::size_t>(mParallelOrder[item]);
-    NestedDeviceChainNode* pad = getChain(index);
-    if (pad != nullptr && !runChainForPass(*pad, mContext, mAnyChainRan)) {
-        clearActivePad(index, *pad);
+    runPad(static_cast<std::size_t>(mParallelOrder[item]));
+}
+
+inline void DrumPadsNode::runPad(std::size_t index) noexcept
+{
+    // The list holds only pads that exist: it is made this block, and the pad list changes between blocks only.
+    NestedDeviceChainNode& pad = *getChain(index);
+    if (!runChainForPass(pad, mContext, mAnyChainRan)) {
+        clearActivePad(index, pad);
     }
 }
 
@@ -578,7 +605,9 @@ void DrumPadsNode::chainInserted(std::size_t index)
     const NestedDeviceChainNode* pad = getChain(index);
     insertBitAt(active, index, pad != nullptr && pad->isStarted());
     setActivePads(active);
-    insertBitAt(mPadsWithNotes, index, false);
+    std::bitset<MAX_PADS> withNotes = bitsOf(mPadsWithNotes);
+    insertBitAt(withNotes, index, false);
+    mPadsWithNotes = wordsOf(withNotes);
     mPadKeysChanged = true;
     reservePadOrder();
 }
@@ -588,7 +617,9 @@ void DrumPadsNode::chainRemoved(std::size_t index)
     std::bitset<MAX_PADS> active = getActivePads();
     removeBitAt(active, index);
     setActivePads(active);
-    removeBitAt(mPadsWithNotes, index);
+    std::bitset<MAX_PADS> withNotes = bitsOf(mPadsWithNotes);
+    removeBitAt(withNotes, index);
+    mPadsWithNotes = wordsOf(withNotes);
     mPadKeysChanged = true;
     reservePadOrder();
 }
@@ -596,7 +627,7 @@ void DrumPadsNode::chainRemoved(std::size_t index)
 void DrumPadsNode::chainsCleared()
 {
     setActivePads({});
-    mPadsWithNotes.reset();
+    mPadsWithNotes = {};
     mPadKeysChanged = true;
     reservePadOrder();
 }

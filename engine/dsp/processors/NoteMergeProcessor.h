@@ -77,6 +77,12 @@ private:
     /// as they were, when a held key is struck again or out cannot get room for both streams.
     bool mergeTwoWithoutRestrike(EventBuffer<Event>& out, const Event* first, const Event* firstEnd,
                                  const Event* second, const Event* secondEnd) noexcept;
+    /// One stream written straight into out, the held keys following: false, with nothing written, when out
+    /// lacks room for a note-off before every record.
+    bool mergeOneStraight(EventBuffer<Event>& out, const Event* first, const Event* end) noexcept;
+    /// Any number of streams, record by record, out growing as it fills; the straight merges first, unless
+    /// tryStraight is false (they were tried). Out of line: the few-records blocks of a chain stay small.
+    __attribute__((noinline)) void mergeCarefully(EventBuffer<Event>& out, bool tryStraight) noexcept;
     /// Appends event to writer, a note-off first for a re-struck held key, and follows the held keys.
     template <typename Writer>
     void take(Writer& writer, const Event& event) noexcept;
@@ -84,9 +90,9 @@ private:
     /// 1 for a held key, by slot. A byte a key rather than a bit: following a note writes its byte without
     /// first reading a word that other keys share, so the records of a block do not wait on each other.
     std::uint8_t mHeld[KEY_SLOTS] = {};
-    /// The ports as made, for the idle test.
+    /// The ports as made: their buffers are read every block.
     std::vector<const EventInport*> mInputs;
-    const EventBufferBase* mOutputEvents = nullptr;
+    EventBufferBase* mOutputEvents = nullptr;
 };
 
 extern template class NoteMergeProcessor<NoteEvent>;
