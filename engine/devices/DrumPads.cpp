@@ -380,7 +380,9 @@ void DrumPadsNode::indexPadKeys(std::size_t pads) noexcept
     mPadKeysChanged = false;
 }
 
-void DrumPadsNode::activatePad(std::size_t index, NestedDeviceChainNode& pad) noexcept
+// Inline: a pad's first note of every block passes here.
+inline __attribute__((always_inline)) void DrumPadsNode::activatePad(std::size_t index,
+                                                                     NestedDeviceChainNode& pad) noexcept
 {
     setBit(mPadsWithNotes, index);
     // Only the audio thread writes the set outside a pass: no read-modify-write needed.
