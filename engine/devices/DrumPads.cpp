@@ -105,6 +105,42 @@ void forEachPadOf(PadWords words, Visit visit)
 
 } // namespace
 
+/// Adds pads' audio into the silent output in pad order. The first pad waits for the second, so that two pads,
+/// the common case, are added into the output in one pass; a pad alone is added into it as any other.
+class DrumPadsNode::PadSum {
+public:
+    PadSum(engine::AudioBuffer& output, std::uint32_t frames) noexcept : mOutput(output), mFrames(frames) {}
+
+    void add(NestedDeviceChainNode& pad) noexcept
+    {
+        const engine::AudioBuffer* audio = audioBufferOf(pad.getOutport(NestedDeviceChainNode::AUDIO_PORT));
+        if (audio == nullptr || audio->getChannelCount() != mOutput.getChannelCount()) {
+            return;
+        }
+        if (mWaiting == nullptr) {
+            mWaiting = audio;
+            return;
+        }
+        if (mWaiting != &mOutput) {
+            mOutput.addTo(*mWaiting, *audio, mFrames);
+            mWaiting = &mOutput;
+            return;
+        }
+        mOutput.add(*audio, mFrames);
+    }
+    void finish() noexcept
+    {
+        if (mWaiting != nullptr && mWaiting != &mOutput) {
+            mOutput.add(*mWaiting, mFrames);
+        }
+    }
+
+private:
+    engine::AudioBuffer& mOutput;
+    const std::uint32_t mFrames;
+    const engine::AudioBuffer* mWaiting = nullptr;
+};
+
 /// The pool pass, and what its pads cost: waking workers takes microseconds, which pads that together cost less
 /// lose rather than gain, so such pads run on the audio thread alone. A pass with more pads than the last one (the
 /// new ones' cost unknown) goes to the pool. A pooled pass times each pad; pads on the audio thread are timed
@@ -485,6 +521,7 @@ void DrumPadsNode::process(const engine::Context* context)
     }
 
     mParallelOrder.clear();
+    bool anyDependent = false;
     // The active set holds no pad past the ones run: its bits follow the list, whose pads past them never join.
     forEachPadOf(activeWords(), [&](std::size_t index) {
         NestedDeviceChainNode* pad = index < pads ? getChain(index) : nullptr;
@@ -500,29 +537,30 @@ void DrumPadsNode::process(const engine::Context* context)
         }
         if (!pad->getSettings().hasDependencies) {
             mParallelOrder.push_back(static_cast<std::int32_t>(index));
+        } else {
+            anyDependent = true;
         }
     });
-    runParallelPads();
+    if (output == nullptr) {
+        runParallelPads(nullptr);
+        runDependentPads(pads, nullptr);
+    } else if (!anyDependent) {
+        // The list holds every pad of the set, in pad order: each is summed as it ends.
+        PadSum sum(*output, context->blockFrames);
+        runParallelPads(&sum);
+        sum.finish();
+    } else {
+        runParallelPads(nullptr);
+        PadSum sum(*output, context->blockFrames);
+        runDependentPads(pads, &sum);
+        sum.finish();
+    }
+    setKeepsParentAwake(mAnyChainRan.load(std::memory_order_relaxed));
+    mContext = nullptr;
+}
 
-    // The first summed pad waits for the second, so that two pads, the common case, are added into the silent
-    // output in one pass; a pad alone is added into it as any other.
-    const engine::AudioBuffer* waiting = nullptr;
-    const auto sum = [&](NestedDeviceChainNode& pad) {
-        const engine::AudioBuffer* audio = audioBufferOf(pad.getOutport(NestedDeviceChainNode::AUDIO_PORT));
-        if (audio == nullptr || audio->getChannelCount() != output->getChannelCount()) {
-            return;
-        }
-        if (waiting == nullptr) {
-            waiting = audio;
-            return;
-        }
-        if (waiting != output) {
-            output->addTo(*waiting, *audio, context->blockFrames);
-            waiting = output;
-            return;
-        }
-        output->add(*audio, context->blockFrames);
-    };
+void DrumPadsNode::runDependentPads(std::size_t pads, PadSum* sum)
+{
     // Read again: the pass cleared the bits of the pads that stopped.
     forEachPadOf(activeWords(), [&](std::size_t index) {
         NestedDeviceChainNode* pad = index < pads ? getChain(index) : nullptr;
@@ -536,23 +574,23 @@ void DrumPadsNode::process(const engine::Context* context)
                 clearActivePad(index, *pad);
             }
         }
-        if (summed && output != nullptr) {
-            sum(*pad);
+        if (summed && sum != nullptr) {
+            sum->add(*pad);
         }
     });
-    if (waiting != nullptr && waiting != output) {
-        output->add(*waiting, context->blockFrames);
-    }
-    setKeepsParentAwake(mAnyChainRan.load(std::memory_order_relaxed));
-    mContext = nullptr;
 }
 
-void DrumPadsNode::runParallelPads()
+void DrumPadsNode::runParallelPads(PadSum* sum)
 {
     const auto count = static_cast<std::uint32_t>(mParallelOrder.size());
+    const auto runAndSum = [this, sum](std::size_t index) {
+        if (runPad(index) && sum != nullptr) {
+            sum->add(*getChain(index));
+        }
+    };
     if (count < 2) {
         if (count == 1) {
-            runPad(static_cast<std::size_t>(mParallelOrder[0]));
+            runAndSum(static_cast<std::size_t>(mParallelOrder[0]));
         }
         return;
     }
@@ -561,7 +599,7 @@ void DrumPadsNode::runParallelPads()
         const bool timed = pass.timesInlineRun();
         const auto begin = timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
         for (const std::int32_t index : mParallelOrder) {
-            runPad(static_cast<std::size_t>(index));
+            runAndSum(static_cast<std::size_t>(index));
         }
         pass.ranInline(count, timed ? nanosecondsSince(begin) : 0, timed);
         return;
@@ -569,6 +607,14 @@ void DrumPadsNode::runParallelPads()
     pass.pooledNanoseconds.store(0, std::memory_order_relaxed);
     pass.run(count);
     pass.ranPooled(count);
+    if (sum != nullptr) {
+        for (const std::int32_t index : mParallelOrder) {
+            NestedDeviceChainNode& pad = *getChain(static_cast<std::size_t>(index));
+            if (pad.hasRunThisBlock()) {
+                sum->add(pad);
+            }
+        }
+    }
 }
 
 void DrumPadsNode::processPadFromThread(std::uint32_t item)
@@ -586,13 +632,15 @@ void DrumPadsNode::runPadItem(std::uint32_t item) noexcept
     runPad(static_cast<std::size_t>(mParallelOrder[item]));
 }
 
-inline void DrumPadsNode::runPad(std::size_t index) noexcept
+inline bool DrumPadsNode::runPad(std::size_t index) noexcept
 {
     // The list holds only pads that exist: it is made this block, and the pad list changes between blocks only.
     NestedDeviceChainNode& pad = *getChain(index);
     if (!runChainForPass(pad, mContext, mAnyChainRan)) {
         clearActivePad(index, pad);
+        return false;
     }
+    return true;
 }
 
 void DrumPadsNode::reservePadOrder()
