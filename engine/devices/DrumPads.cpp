@@ -66,13 +66,30 @@ PackedChokes packChokes(const DrumPads& pads)
     return packed;
 }
 
-/// The two words of a set of pads, low pads first.
+/// The two words of a set of pads (or keys), low ones first.
 using PadWords = std::array<std::uint64_t, DrumPadsNode::MAX_PADS / 64>;
+static_assert(DrumPadsNode::KEYS == DrumPadsNode::MAX_PADS);
 
 PadWords wordsOf(const std::bitset<DrumPadsNode::MAX_PADS>& pads) noexcept
 {
     const std::bitset<DrumPadsNode::MAX_PADS> low(~std::uint64_t{0});
     return {(pads & low).to_ullong(), (pads >> 64).to_ullong()};
+}
+
+std::bitset<DrumPadsNode::MAX_PADS> bitsOf(const PadWords& words) noexcept
+{
+    return std::bitset<DrumPadsNode::MAX_PADS>(words[1]) << 64 | std::bitset<DrumPadsNode::MAX_PADS>(words[0]);
+}
+
+// Index checked by the caller: the block's loops test and set bits for every note.
+bool hasBit(const PadWords& words, std::size_t index) noexcept
+{
+    return ((words[index / 64] >> (index % 64)) & 1u) != 0;
+}
+
+void setBit(PadWords& words, std::size_t index) noexcept
+{
+    words[index / 64] |= std::uint64_t{1} << (index % 64);
 }
 
 /// visit(index) for every pad of words, in pad order.
@@ -87,6 +104,42 @@ void forEachPadOf(PadWords words, Visit visit)
 }
 
 } // namespace
+
+/// Adds pads' audio into the silent output in pad order. The first pad waits for the second, so that two pads,
+/// the common case, are added into the output in one pass; a pad alone is added into it as any other.
+class DrumPadsNode::PadSum {
+public:
+    PadSum(engine::AudioBuffer& output, std::uint32_t frames) noexcept : mOutput(output), mFrames(frames) {}
+
+    void add(NestedDeviceChainNode& pad) noexcept
+    {
+        const engine::AudioBuffer* audio = audioBufferOf(pad.getOutport(NestedDeviceChainNode::AUDIO_PORT));
+        if (audio == nullptr || audio->getChannelCount() != mOutput.getChannelCount()) {
+            return;
+        }
+        if (mWaiting == nullptr) {
+            mWaiting = audio;
+            return;
+        }
+        if (mWaiting != &mOutput) {
+            mOutput.addTo(*mWaiting, *audio, mFrames);
+            mWaiting = &mOutput;
+            return;
+        }
+        mOutput.add(*audio, mFrames);
+    }
+    void finish() noexcept
+    {
+        if (mWaiting != nullptr && mWaiting != &mOutput) {
+            mOutput.add(*mWaiting, mFrames);
+        }
+    }
+
+private:
+    engine::AudioBuffer& mOutput;
+    const std::uint32_t mFrames;
+    const engine::AudioBuffer* mWaiting = nullptr;
+};
 
 /// The pool pass, and what its pads cost: waking workers takes microseconds, which pads that together cost less
 /// lose rather than gain, so such pads run on the audio thread alone. A pass with more pads than the last one (the
@@ -248,6 +301,7 @@ void DrumPadsNode::refresh()
         engine::ProcessorPortLayout{0, {engine::NOTE_PORT_CODE, engine::NOTE_PORT_CODE}, {engine::NOTE_PORT_CODE}})));
     if (merger != mNoteMerger) {
         mNoteMerger = std::move(merger);
+        mMergedNotes = mNoteMerger->getOutport(0);
         mNoteMerger->setOwner(this);
         if (getNoteInput() != nullptr) {
             mNoteMerger->connectInport(0, getNoteInput());
@@ -362,9 +416,11 @@ void DrumPadsNode::indexPadKeys(std::size_t pads) noexcept
     mPadKeysChanged = false;
 }
 
-void DrumPadsNode::activatePad(std::size_t index, NestedDeviceChainNode& pad) noexcept
+// Inline: a pad's first note of every block passes here.
+inline __attribute__((always_inline)) void DrumPadsNode::activatePad(std::size_t index,
+                                                                     NestedDeviceChainNode& pad) noexcept
 {
-    mPadsWithNotes.set(index);
+    setBit(mPadsWithNotes, index);
     // Only the audio thread writes the set outside a pass: no read-modify-write needed.
     std::atomic<std::uint64_t>& word = mActivePads[index / 64];
     word.store(word.load(std::memory_order_relaxed) | std::uint64_t{1} << (index % 64), std::memory_order_relaxed);
@@ -380,7 +436,7 @@ void DrumPadsNode::clearActivePad(std::size_t index, NestedDeviceChainNode& pad)
     pad.stop();
 }
 
-void DrumPadsNode::choke(const engine::NoteEvent& event, std::bitset<KEYS>& keysWithNotes)
+void DrumPadsNode::choke(const engine::NoteEvent& event, KeyWords& keysWithNotes)
 {
     const std::int32_t key = event.key;
     for (std::size_t pair = 0; pair < mChokeCount; ++pair) {
@@ -410,7 +466,7 @@ void DrumPadsNode::choke(const engine::NoteEvent& event, std::bitset<KEYS>& keys
                 engine::NoteEvent(event.time, engine::NoteEvent::NOTE_CHOKE, padChannel, target & 0x7F, 0.0f));
         }
         activatePad(index, pad);
-        keysWithNotes.set(static_cast<std::size_t>(target));
+        setBit(keysWithNotes, static_cast<std::size_t>(target));
     }
 }
 
@@ -424,22 +480,22 @@ void DrumPadsNode::process(const engine::Context* context)
     runHelpers(context);
     // No worker runs between passes.
     mAnyChainRan.store(false, std::memory_order_relaxed);
-    const auto* notes = mNoteMerger != nullptr ? static_cast<const engine::EventBuffer<engine::NoteEvent>*>(
-                                                     mNoteMerger->getOutport(0)->findBuffer())
-                                               : nullptr;
+    const auto* notes = mMergedNotes != nullptr
+                            ? static_cast<const engine::EventBuffer<engine::NoteEvent>*>(mMergedNotes->findBuffer())
+                            : nullptr;
     const std::uint32_t events = notes != nullptr ? notes->getCount() : 0;
     const std::size_t pads = runnablePads();
     if (mPadKeysChanged) {
         indexPadKeys(pads);
     }
 
-    forEachPadOf(wordsOf(mPadsWithNotes), [this](std::size_t index) {
+    forEachPadOf(mPadsWithNotes, [this](std::size_t index) {
         if (NestedDeviceChainNode* pad = getChain(index)) {
             pad->getDedicatedNoteInput().getBuffer()->clear();
         }
     });
-    mPadsWithNotes.reset();
-    std::bitset<KEYS> keysWithNotes;
+    mPadsWithNotes = {};
+    KeyWords keysWithNotes = {};
 
     for (std::uint32_t number = 0; number < events; ++number) {
         const engine::NoteEvent& event = (*notes)[number];
@@ -447,7 +503,7 @@ void DrumPadsNode::process(const engine::Context* context)
             event.key >= static_cast<std::int32_t>(KEYS)) {
             continue;
         }
-        keysWithNotes.set(static_cast<std::size_t>(event.key));
+        setBit(keysWithNotes, static_cast<std::size_t>(event.key));
         std::size_t receiver = mFirstPadOfKey[static_cast<std::size_t>(event.key)];
         while (receiver != NO_PAD && !getChain(receiver)->addInputEvent(event)) {
             receiver = mNextPadOfKey[receiver];
@@ -456,7 +512,7 @@ void DrumPadsNode::process(const engine::Context* context)
             continue;
         }
         // A pad given notes earlier in the block is active and started already: the pass has not yet run.
-        if (!mPadsWithNotes.test(receiver)) {
+        if (!hasBit(mPadsWithNotes, receiver)) {
             activatePad(receiver, *getChain(receiver));
         }
         if (event.eventType == engine::NoteEvent::NOTE_ON && mChokes != nullptr) {
@@ -465,6 +521,7 @@ void DrumPadsNode::process(const engine::Context* context)
     }
 
     mParallelOrder.clear();
+    bool anyDependent = false;
     // The active set holds no pad past the ones run: its bits follow the list, whose pads past them never join.
     forEachPadOf(activeWords(), [&](std::size_t index) {
         NestedDeviceChainNode* pad = index < pads ? getChain(index) : nullptr;
@@ -472,33 +529,38 @@ void DrumPadsNode::process(const engine::Context* context)
             return;
         }
         const std::int32_t key = pad->getSettings().playNote;
-        pad->setChainState(false, key >= 0 && key < static_cast<std::int32_t>(KEYS) &&
-                                      keysWithNotes.test(static_cast<std::size_t>(key)));
+        const bool notesActive = key >= 0 && key < static_cast<std::int32_t>(KEYS) &&
+                                 hasBit(keysWithNotes, static_cast<std::size_t>(key));
+        // A pad told the state it holds does nothing with it: the call is left out.
+        if (pad->isAudioActive() || pad->areNotesActive() != notesActive) {
+            pad->setChainState(false, notesActive);
+        }
         if (!pad->getSettings().hasDependencies) {
             mParallelOrder.push_back(static_cast<std::int32_t>(index));
+        } else {
+            anyDependent = true;
         }
     });
-    runParallelPads();
+    if (output == nullptr) {
+        runParallelPads(nullptr);
+        runDependentPads(pads, nullptr);
+    } else if (!anyDependent) {
+        // The list holds every pad of the set, in pad order: each is summed as it ends.
+        PadSum sum(*output, context->blockFrames);
+        runParallelPads(&sum);
+        sum.finish();
+    } else {
+        runParallelPads(nullptr);
+        PadSum sum(*output, context->blockFrames);
+        runDependentPads(pads, &sum);
+        sum.finish();
+    }
+    setKeepsParentAwake(mAnyChainRan.load(std::memory_order_relaxed));
+    mContext = nullptr;
+}
 
-    // The first summed pad waits for the second, so that two pads, the common case, are added into the silent
-    // output in one pass; a pad alone is added into it as any other.
-    const engine::AudioBuffer* waiting = nullptr;
-    const auto sum = [&](NestedDeviceChainNode& pad) {
-        const engine::AudioBuffer* audio = audioBufferOf(pad.getOutport(NestedDeviceChainNode::AUDIO_PORT));
-        if (audio == nullptr || audio->getChannelCount() != output->getChannelCount()) {
-            return;
-        }
-        if (waiting == nullptr) {
-            waiting = audio;
-            return;
-        }
-        if (waiting != output) {
-            output->addTo(*waiting, *audio, context->blockFrames);
-            waiting = output;
-            return;
-        }
-        output->add(*audio, context->blockFrames);
-    };
+void DrumPadsNode::runDependentPads(std::size_t pads, PadSum* sum)
+{
     // Read again: the pass cleared the bits of the pads that stopped.
     forEachPadOf(activeWords(), [&](std::size_t index) {
         NestedDeviceChainNode* pad = index < pads ? getChain(index) : nullptr;
@@ -512,23 +574,23 @@ void DrumPadsNode::process(const engine::Context* context)
                 clearActivePad(index, *pad);
             }
         }
-        if (summed && output != nullptr) {
-            sum(*pad);
+        if (summed && sum != nullptr) {
+            sum->add(*pad);
         }
     });
-    if (waiting != nullptr && waiting != output) {
-        output->add(*waiting, context->blockFrames);
-    }
-    setKeepsParentAwake(mAnyChainRan.load(std::memory_order_relaxed));
-    mContext = nullptr;
 }
 
-void DrumPadsNode::runParallelPads()
+void DrumPadsNode::runParallelPads(PadSum* sum)
 {
     const auto count = static_cast<std::uint32_t>(mParallelOrder.size());
+    const auto runAndSum = [this, sum](std::size_t index) {
+        if (runPad(index) && sum != nullptr) {
+            sum->add(*getChain(index));
+        }
+    };
     if (count < 2) {
         if (count == 1) {
-            runPadItem(0);
+            runAndSum(static_cast<std::size_t>(mParallelOrder[0]));
         }
         return;
     }
@@ -536,8 +598,8 @@ void DrumPadsNode::runParallelPads()
     if (pass.runsInline(count)) {
         const bool timed = pass.timesInlineRun();
         const auto begin = timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
-        for (std::uint32_t item = 0; item < count; ++item) {
-            runPadItem(item);
+        for (const std::int32_t index : mParallelOrder) {
+            runAndSum(static_cast<std::size_t>(index));
         }
         pass.ranInline(count, timed ? nanosecondsSince(begin) : 0, timed);
         return;
@@ -545,6 +607,14 @@ void DrumPadsNode::runParallelPads()
     pass.pooledNanoseconds.store(0, std::memory_order_relaxed);
     pass.run(count);
     pass.ranPooled(count);
+    if (sum != nullptr) {
+        for (const std::int32_t index : mParallelOrder) {
+            NestedDeviceChainNode& pad = *getChain(static_cast<std::size_t>(index));
+            if (pad.hasRunThisBlock()) {
+                sum->add(pad);
+            }
+        }
+    }
 }
 
 void DrumPadsNode::processPadFromThread(std::uint32_t item)
@@ -559,11 +629,18 @@ void DrumPadsNode::runPadItem(std::uint32_t item) noexcept
     if (item >= mParallelOrder.size()) {
         return;
     }
-    const auto index = static_cast<std::size_t>(mParallelOrder[item]);
-    NestedDeviceChainNode* pad = getChain(index);
-    if (pad != nullptr && !runChainForPass(*pad, mContext, mAnyChainRan)) {
-        clearActivePad(index, *pad);
+    runPad(static_cast<std::size_t>(mParallelOrder[item]));
+}
+
+inline bool DrumPadsNode::runPad(std::size_t index) noexcept
+{
+    // The list holds only pads that exist: it is made this block, and the pad list changes between blocks only.
+    NestedDeviceChainNode& pad = *getChain(index);
+    if (!runChainForPass(pad, mContext, mAnyChainRan)) {
+        clearActivePad(index, pad);
+        return false;
     }
+    return true;
 }
 
 void DrumPadsNode::reservePadOrder()
@@ -578,7 +655,9 @@ void DrumPadsNode::chainInserted(std::size_t index)
     const NestedDeviceChainNode* pad = getChain(index);
     insertBitAt(active, index, pad != nullptr && pad->isStarted());
     setActivePads(active);
-    insertBitAt(mPadsWithNotes, index, false);
+    std::bitset<MAX_PADS> withNotes = bitsOf(mPadsWithNotes);
+    insertBitAt(withNotes, index, false);
+    mPadsWithNotes = wordsOf(withNotes);
     mPadKeysChanged = true;
     reservePadOrder();
 }
@@ -588,7 +667,9 @@ void DrumPadsNode::chainRemoved(std::size_t index)
     std::bitset<MAX_PADS> active = getActivePads();
     removeBitAt(active, index);
     setActivePads(active);
-    removeBitAt(mPadsWithNotes, index);
+    std::bitset<MAX_PADS> withNotes = bitsOf(mPadsWithNotes);
+    removeBitAt(withNotes, index);
+    mPadsWithNotes = wordsOf(withNotes);
     mPadKeysChanged = true;
     reservePadOrder();
 }
@@ -596,7 +677,7 @@ void DrumPadsNode::chainRemoved(std::size_t index)
 void DrumPadsNode::chainsCleared()
 {
     setActivePads({});
-    mPadsWithNotes.reset();
+    mPadsWithNotes = {};
     mPadKeysChanged = true;
     reservePadOrder();
 }

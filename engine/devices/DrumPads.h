@@ -108,20 +108,31 @@ private:
     void clearActivePad(std::size_t index, NestedDeviceChainNode& pad) noexcept;
     /// The table of the pads' keys, from the pads' play notes.
     void indexPadKeys(std::size_t pads) noexcept;
+    class PadSum;
     /// This block's parallel list, on the pool or, when its pads are known to cost less than waking workers
-    /// does, on the audio thread alone.
-    void runParallelPads();
+    /// does, on the audio thread alone; each pad that ran is added to sum (none for null), in list order.
+    void runParallelPads(PadSum* sum);
+    /// The dependent pads of the active set after the pass, in pad order; each pad that ran, dependent or not,
+    /// is added to sum (none for null).
+    void runDependentPads(std::size_t pads, PadSum* sum);
+    /// A set of keys in two words, low keys first.
+    using KeyWords = std::array<std::uint64_t, KEYS / 64>;
     /// The choke events of a note-on that reached a pad.
-    void choke(const engine::NoteEvent& event, std::bitset<KEYS>& keysWithNotes);
+    void choke(const engine::NoteEvent& event, KeyWords& keysWithNotes);
     /// Item i of the parallel list, untimed.
     void runPadItem(std::uint32_t item) noexcept;
+    /// The pad at index of this block's list runs (true), or leaves the active set and stops.
+    bool runPad(std::size_t index) noexcept;
     std::array<std::uint64_t, MAX_PADS / 64> activeWords() const noexcept;
     void runHelpers(const engine::Context* context) const;
 
     EngineObjectNode* mNoteObserverNode = nullptr;
     EngineObjectNode* mPreviewNotePlayerNode = nullptr;
     std::unique_ptr<engine::NoteMergeProcessor<engine::NoteEvent>> mNoteMerger;
-    std::bitset<MAX_PADS> mPadsWithNotes;
+    // The merger's outport, kept where it is read every block.
+    const engine::Outport* mMergedNotes = nullptr;
+    // The pads given notes this block, in two words as the active set.
+    std::array<std::uint64_t, MAX_PADS / 64> mPadsWithNotes = {};
     // The pads of each key in pad order: the first one by key, the next one of the same key by pad; NO_PAD ends.
     // Rebuilt before a block whenever the list or a pad's key changed.
     static constexpr std::uint8_t NO_PAD = 0xFF;

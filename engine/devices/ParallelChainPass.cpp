@@ -26,19 +26,6 @@ std::uint32_t chainPassThreads(const base::core::ThreadPool* pool, std::uint32_t
     return std::min({count, MAX_PASS_TASKS, workers});
 }
 
-bool runChainForPass(NestedDeviceChainNode& chain, const engine::Context* context, std::atomic<bool>& anyRan)
-{
-    const engine::ProcessableAndProcessFunc& function = chain.getProcessFunc();
-    if (function.isNull()) {
-        chain.setRanThisBlock(false);
-        return false;
-    }
-    function(context);
-    chain.setRanThisBlock(true);
-    anyRan.store(true, std::memory_order_relaxed);
-    return true;
-}
-
 engine::AudioBuffer* audioBufferOf(engine::Outport* output) noexcept
 {
     return output != nullptr ? static_cast<engine::AudioBuffer*>(output->findBuffer()) : nullptr;

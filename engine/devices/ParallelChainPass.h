@@ -10,6 +10,8 @@
 
 #include "engine/devices/NestedDeviceChainNode.h"
 
+#include "engine/graph/Processable.h"
+
 #include "base/core/Semaphore.h"
 #include "base/core/ThreadPool.h"
 
@@ -59,8 +61,20 @@ private:
     base::core::ThreadPool::ParallelFor<Node, ITEM> mTask;
 };
 
-/// Runs chain when it has a process function, marking whether it ran; anyRan becomes true when it did.
-bool runChainForPass(NestedDeviceChainNode& chain, const engine::Context* context, std::atomic<bool>& anyRan);
+/// Runs chain when it has a process function, marking whether it ran; anyRan becomes true when it did. Inline: the
+/// pads' pass runs cheap pads back to back, where a call each would weigh.
+inline bool runChainForPass(NestedDeviceChainNode& chain, const engine::Context* context, std::atomic<bool>& anyRan)
+{
+    const engine::ProcessableAndProcessFunc& function = chain.getProcessFunc();
+    if (function.isNull()) {
+        chain.setRanThisBlock(false);
+        return false;
+    }
+    function(context);
+    chain.setRanThisBlock(true);
+    anyRan.store(true, std::memory_order_relaxed);
+    return true;
+}
 
 /// output's buffer as an audio buffer; null without one.
 engine::AudioBuffer* audioBufferOf(engine::Outport* output) noexcept;

@@ -17,23 +17,14 @@ namespace engine {
 
 namespace {
 
-/// Every inport is an event inport: the constructor refuses other codes.
+/// The events an inport reads as records of Event; null for none or records of another size.
 template <typename Event>
-const EventBuffer<Event>* inputEvents(Inport* inport) noexcept
+const EventBuffer<Event>* inputEvents(const EventInport* inport) noexcept
 {
-    const EventBufferBase* buffer = static_cast<const EventInport*>(inport)->getBuffer();
+    const EventBufferBase* buffer = inport->getBuffer();
     return buffer != nullptr && buffer->getElementSize() == sizeof(Event)
                ? static_cast<const EventBuffer<Event>*>(buffer)
                : nullptr;
-}
-
-/// Outport 0 is a note outport: the constructor refuses other layouts.
-template <typename Event>
-EventBuffer<Event>* outputEvents(Outport* outport) noexcept
-{
-    EventBufferBase* buffer = static_cast<EventOutport*>(outport)->getBuffer();
-    return buffer != nullptr && buffer->getElementSize() == sizeof(Event) ? static_cast<EventBuffer<Event>*>(buffer)
-                                                                          : nullptr;
 }
 
 bool hasKey(const NoteEvent& event) noexcept
@@ -182,18 +173,19 @@ bool NoteMergeProcessor<Event>::mergeTwoUntilRestrike(EventBuffer<Event>& out, c
 template <typename Event>
 void NoteMergeProcessor<Event>::mergeNotes(const Context*)
 {
-    EventBuffer<Event>* outPointer = outputEvents<Event>(getOutport(0));
-    if (outPointer == nullptr) {
+    // The ports kept when made, not looked up again: a merge runs in every chain's block.
+    if (mOutputEvents == nullptr || mOutputEvents->getElementSize() != sizeof(Event)) {
         return;
     }
-    EventBuffer<Event>& out = *outPointer;
+    EventBuffer<Event>& out = *static_cast<EventBuffer<Event>*>(mOutputEvents);
     out.clear();
-    const std::uint32_t inports = std::min(getNumInports(), MAX_INPORTS);
+    // The constructor refuses more than MAX_INPORTS.
+    const auto inports = static_cast<std::uint32_t>(mInputs.size());
     if (inports == 0) {
         return;
     }
     if (inports == 1) {
-        const EventBuffer<Event>* in = inputEvents<Event>(getInport(0));
+        const EventBuffer<Event>* in = inputEvents<Event>(mInputs[0]);
         if (in == nullptr || in->getCount() == 0) {
             return;
         }
@@ -209,34 +201,65 @@ void NoteMergeProcessor<Event>::mergeNotes(const Context*)
         out.setCount(count);
         return;
     }
-    // The inputs that still have events, in inport order: ties go to the first of them.
-    struct Cursor {
-        const Event* next;
-        const Event* end;
-    };
+    // The inputs that have events, in inport order: ties go to the first of them.
     Cursor cursors[MAX_INPORTS];
     std::uint32_t active = 0;
-    for (std::uint32_t i = 0; i < inports; ++i) {
-        const EventBuffer<Event>* in = inputEvents<Event>(getInport(i));
+    for (const EventInport* inport : mInputs) {
+        const EventBuffer<Event>* in = inputEvents<Event>(inport);
         if (in != nullptr && in->getCount() != 0) {
-            const Event* first = &(*in)[0];
-            cursors[active++] = {first, first + in->getCount()};
+            const Event* records = &(*in)[0];
+            cursors[active++] = {records, records + in->getCount()};
         }
     }
     if (active == 0) {
         return;
     }
+    // Two streams, the common case: merged as they come, the held keys following record by record, up to a
+    // re-struck key (rare), from which the careful merge goes on, appending to what is merged. One stream with
+    // room for an inserted note-off before each record is written straight.
+    if (active == 2 && mergeTwoUntilRestrike(out, cursors[0].next, cursors[0].end, cursors[1].next,
+                                             cursors[1].end)) {
+        return;
+    }
+    if (active == 1 && mergeOneStraight(out, cursors[0].next, cursors[0].end)) {
+        return;
+    }
+    mergeCarefully(out, cursors, active);
+}
+
+template <typename Event>
+bool NoteMergeProcessor<Event>::mergeOneStraight(EventBuffer<Event>& out, const Event* first,
+                                                 const Event* end) noexcept
+{
+    if (2u * static_cast<std::uint32_t>(end - first) > out.getCapacity()) {
+        return false;
+    }
+    Event* const records = &out[0];
+    Event* to = records;
+    for (const Event* event = first; event != end; ++event) {
+        const auto type = static_cast<std::uint32_t>(event->eventType);
+        const auto key = static_cast<std::uint32_t>(event->key);
+        if (type <= Event::NOTE_OFF && key < 128) {
+            std::uint8_t& held = mHeld[slot(event->channel, static_cast<std::int32_t>(key))];
+            if (type == Event::NOTE_ON && held != 0) {
+                *to++ = Event(event->time, Event::NOTE_OFF, event->channel, event->key, event->value);
+            }
+            held = static_cast<std::uint8_t>(type ^ 1u);
+        }
+        *to++ = *event;
+    }
+    out.setCount(static_cast<std::uint16_t>(to - records));
+    return true;
+}
+
+template <typename Event>
+void NoteMergeProcessor<Event>::mergeCarefully(EventBuffer<Event>& out, Cursor* cursors, std::uint32_t active) noexcept
+{
     const auto goesFirst = [](const Event& candidate, const Event& current) noexcept {
         return candidate.time < current.time ||
                (candidate.time == current.time && current.eventType == Event::NOTE_ON &&
                 candidate.eventType == Event::NOTE_OFF);
     };
-    // Two streams, the common case: merged as they come, the held keys following record by record, up to a
-    // re-struck key (rare), from which the careful merge below goes on, appending to what is merged.
-    if (active == 2 && mergeTwoUntilRestrike(out, cursors[0].next, cursors[0].end, cursors[1].next,
-                                             cursors[1].end)) {
-        return;
-    }
     EventWriter<Event, WhenFull::GROW> writer(out);
     while (active == 2) {
         Cursor& first = cursors[0];

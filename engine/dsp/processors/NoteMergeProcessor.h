@@ -73,12 +73,24 @@ private:
     {
         return static_cast<std::uint32_t>(channel & 15) << 7 | (static_cast<std::uint32_t>(key) & 127u);
     }
+    /// Where a stream stands in a merge: its next record and its end.
+    struct Cursor {
+        const Event* next;
+        const Event* end;
+    };
     /// Merges two streams into out as they come, first and second moving past what it took, the held keys
     /// following record by record: true once both are merged; false where a held key is struck again (first
     /// and second then lead to that record, out and the held keys hold what came before it) or where out cannot
     /// get room for both streams (nothing taken).
     bool mergeTwoUntilRestrike(EventBuffer<Event>& out, const Event*& first, const Event* firstEnd,
                                const Event*& second, const Event* secondEnd) noexcept;
+    /// One stream written straight into out, the held keys following: false, with nothing written, when out
+    /// lacks room for a note-off before every record.
+    bool mergeOneStraight(EventBuffer<Event>& out, const Event* first, const Event* end) noexcept;
+    /// The active streams of cursors, record by record, appended to out, which grows as it fills. Out of line:
+    /// the few-records blocks of a chain stay small.
+    __attribute__((noinline)) void mergeCarefully(EventBuffer<Event>& out, Cursor* cursors,
+                                                  std::uint32_t active) noexcept;
     /// Appends event to writer, a note-off first for a re-struck held key, and follows the held keys.
     template <typename Writer>
     void take(Writer& writer, const Event& event) noexcept;
@@ -86,9 +98,9 @@ private:
     /// 1 for a held key, by slot. A byte a key rather than a bit: following a note writes its byte without
     /// first reading a word that other keys share, so the records of a block do not wait on each other.
     std::uint8_t mHeld[KEY_SLOTS] = {};
-    /// The ports as made, for the idle test.
+    /// The ports as made: their buffers are read every block.
     std::vector<const EventInport*> mInputs;
-    const EventBufferBase* mOutputEvents = nullptr;
+    EventBufferBase* mOutputEvents = nullptr;
 };
 
 extern template class NoteMergeProcessor<NoteEvent>;

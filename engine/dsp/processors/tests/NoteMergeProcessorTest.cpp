@@ -86,6 +86,14 @@ TEST(NoteMergeProcessorTest, MergesInTimeOrderAndEndsAReStruckKey)
          {{mergeOn(1, 60), mergeOn(3, 60), mergeOff(6, 60)}, {mergeOn(2, 61), mergeOff(5, 61)}},
          "+60@1 +61@2 -60@3 +60@3 -61@5 -60@6", false},
         {"no inport empties the output", 0, 0, {}, "", false},
+        {"one stream of two ends a re-struck key and passes other kinds and keys", 2, 2,
+         {{mergeOn(1, 60), mergeOn(2, 200), {3 << 8, NoteEvent::WRAPPED_MIDI_EVENT, 0, 60, 0.0f, 0, 0x40B0},
+           mergeOn(4, 60)},
+          {}},
+         "+60@1 +200@2 m@3 -60@4 +60@4", true},
+        {"the second stream alone", 2, 2, {{}, {mergeOn(1, 60), mergeOff(2, 60), mergeOn(3, 60)}},
+         "+60@1 -60@2 +60@3", true},
+        {"one stream of three", 3, 3, {{}, {mergeOn(1, 60), mergeOn(2, 60)}, {}}, "+60@1 -60@2 +60@2", true},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
@@ -146,6 +154,30 @@ TEST(NoteMergeProcessorTest, ManyInportsMergeInOrderPastTheOutputsCapacity)
         for (std::uint32_t i = 1; i < out.getCount(); ++i) {
             ASSERT_LT(out[i - 1].time, out[i].time) << i;
         }
+    }
+}
+
+TEST(NoteMergeProcessorTest, OneStreamEndsEveryReStruckKeyWhetherOrNotTheOutputHasRoomForAllTheNoteOffs)
+{
+    MergeRig rig(2, 1);
+    const std::uint16_t capacity =
+        static_cast<EventOutport*>(rig.merge->getOutport(0))->getEvents<NoteEvent>()->getCapacity();
+    rig.sources[0].outport.getEvents<NoteEvent>()->reserve(capacity);
+    // A few strikes fit with their note-offs; as many strikes as the output holds do not.
+    for (const std::uint32_t strikes : {3u, static_cast<std::uint32_t>(capacity)}) {
+        SCOPED_TRACE(strikes);
+        std::vector<NoteEvent> struck;
+        std::string expected = "+60";
+        for (std::uint32_t n = 0; n < strikes; ++n) {
+            struck.push_back(mergeOn(static_cast<std::int32_t>(n), 60));
+            if (n != 0) {
+                expected += " -60@" + std::to_string(n) + " +60@" + std::to_string(n);
+            }
+        }
+        rig.run({{mergeOff(0, 60)}});
+        const auto& out = rig.run({struck});
+        EXPECT_EQ(describeNotes(out), expected);
+        EXPECT_EQ(out.getDroppedCount(), 0u);
     }
 }
 
