@@ -38,6 +38,7 @@ bool NoteToMidiConverter::Timing::of(const engine::Context& context, Timing& tim
     timing.callbackTime = context.blockTimeNs;
     timing.framesBefore = std::int64_t{context.callbackFrames} + std::int64_t{context.blockOffset};
     timing.rate = static_cast<std::int64_t>(context.sampleRate);
+    timing.reciprocal = UINT64_MAX / static_cast<std::uint64_t>(timing.rate);
     return true;
 }
 

@@ -36,17 +36,33 @@ public:
     struct Timing {
         /// The timing of the context's block; false (timing untouched) for a sample rate below 1.
         static bool of(const engine::Context& context, Timing& timing) noexcept;
-        /// The callback's host time plus (frame + callback frames + block offset) · 10^9 / rate, in integer ns.
+        /// The callback's host time plus (frame + callback frames + block offset) · 10^9 / rate, in integer ns
+        /// (the quotient truncated toward zero).
         std::int64_t hostTimeOf(std::int32_t frame) const noexcept
         {
-            return callbackTime + (frame + framesBefore) * 1'000'000'000 / rate;
+            const std::int64_t frames = frame + framesBefore;
+            if (frames < 0 || frames > MAX_RECIPROCAL_FRAMES) {
+                return callbackTime + frames * 1'000'000'000 / rate;
+            }
+            // A division per note costs more than the rest of its message: the reciprocal's product falls
+            // short of the quotient by at most one, which the remainder then shows.
+            const std::uint64_t scaled = static_cast<std::uint64_t>(frames) * 1'000'000'000u;
+            auto quotient = static_cast<std::uint64_t>((static_cast<unsigned __int128>(scaled) * reciprocal) >> 64);
+            const auto divisor = static_cast<std::uint64_t>(rate);
+            quotient += scaled - quotient * divisor >= divisor ? 1 : 0;
+            return callbackTime + static_cast<std::int64_t>(quotient);
         }
+
+        /// Frame counts whose nanoseconds stay within int64 take the reciprocal.
+        static constexpr std::int64_t MAX_RECIPROCAL_FRAMES = INT64_MAX / 1'000'000'000;
 
         std::int64_t callbackTime = 0;
         /// The callback's frames and the block's offset in it.
         std::int64_t framesBefore = 0;
         /// Whole frames per second, at least 1.
         std::int64_t rate = 1;
+        /// (2^64 − 1) / rate, truncated.
+        std::uint64_t reciprocal = UINT64_MAX;
     };
 
     /// slot: the output slot the messages go to; a value outside 0..511 converts (held keys, ramps) but sends
