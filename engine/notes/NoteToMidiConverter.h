@@ -41,28 +41,27 @@ public:
         std::int64_t hostTimeOf(std::int32_t frame) const noexcept
         {
             const std::int64_t frames = frame + framesBefore;
-            if (frames < 0 || frames > MAX_RECIPROCAL_FRAMES) {
+            if (static_cast<std::uint64_t>(frames) > multipliedFrames) {
                 return callbackTime + frames * 1'000'000'000 / rate;
             }
-            // A division per note costs more than the rest of its message: the reciprocal's product falls
-            // short of the quotient by at most one, which the remainder then shows.
+            // A division per note costs more than the rest of its message; for nanoseconds below 2^63 the
+            // product by the rounded-up reciprocal, shifted, is the quotient itself.
             const std::uint64_t scaled = static_cast<std::uint64_t>(frames) * 1'000'000'000u;
-            auto quotient = static_cast<std::uint64_t>((static_cast<unsigned __int128>(scaled) * reciprocal) >> 64);
-            const auto divisor = static_cast<std::uint64_t>(rate);
-            quotient += scaled - quotient * divisor >= divisor ? 1 : 0;
-            return callbackTime + static_cast<std::int64_t>(quotient);
+            const auto high = static_cast<std::uint64_t>((static_cast<unsigned __int128>(scaled) * multiplier) >> 64);
+            return callbackTime + static_cast<std::int64_t>(high >> shift);
         }
-
-        /// Frame counts whose nanoseconds stay within int64 take the reciprocal.
-        static constexpr std::int64_t MAX_RECIPROCAL_FRAMES = INT64_MAX / 1'000'000'000;
 
         std::int64_t callbackTime = 0;
         /// The callback's frames and the block's offset in it.
         std::int64_t framesBefore = 0;
         /// Whole frames per second, at least 1.
         std::int64_t rate = 1;
-        /// (2^64 − 1) / rate, truncated.
-        std::uint64_t reciprocal = UINT64_MAX;
+        /// ceil(2^(63 + shift + 1) / rate), below 2^64, and the shift after the product's high word; frame
+        /// counts up to multipliedFrames take them, the others (and every one at rate 1, which has no such
+        /// multiplier) the division.
+        std::uint64_t multiplier = 0;
+        std::uint32_t shift = 0;
+        std::uint64_t multipliedFrames = 0;
     };
 
     /// slot: the output slot the messages go to; a value outside 0..511 converts (held keys, ramps) but sends

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -387,9 +388,15 @@ TEST_F(DirectMidiNoteDestinationNodeTest, ASteadyStateBlockOfEveryNoteNodeMakesN
 TEST(NoteToMidiTimingTest, HostTimesAreTheTruncatedQuotientForEveryRateAndFrame)
 {
     constexpr std::int64_t NANOSECONDS = 1'000'000'000;
-    const std::vector<double> rates = {1.0,      2.0,       3.0,        7.0,           1000.0,       22050.0,
-                                       44100.0,  48000.0,   96000.0,    192000.0,      999'983.0,    1048576.0,
-                                       1e9,      1e9 + 7.0, 2147483647, 4294967311.0, 4611686018427387904.0};
+    // Beside the usual rates, primes and the neighbours of powers of two, where the reciprocal's rounding
+    // changes.
+    std::vector<double> rates = {1.0,      2.0,       3.0,        7.0,        1000.0,       22050.0,
+                                 44100.0,  48000.0,   96000.0,    192000.0,   999'983.0,    1e9,
+                                 1e9 + 7.0, 2147483647, 4294967311.0, 4611686018427387904.0};
+    for (const int power : {4, 16, 20, 32, 52}) {
+        const double bit = std::ldexp(1.0, power);
+        rates.insert(rates.end(), {bit - 1.0, bit, bit + 1.0});
+    }
     const std::vector<std::pair<std::uint32_t, std::uint32_t>> offsets = {
         {0, 0}, {128, 64}, {4096, 4095}, {UINT32_MAX, UINT32_MAX}};
     std::vector<std::int32_t> frames = {INT32_MIN, INT32_MIN + 1, -1'000'000, -193, -1, INT32_MAX - 1, INT32_MAX};
@@ -401,6 +408,9 @@ TEST(NoteToMidiTimingTest, HostTimesAreTheTruncatedQuotientForEveryRateAndFrame)
     for (std::int32_t index = 0; index < 2000; ++index) {
         frames.push_back(anyFrame(random));
     }
+    // One timing for all, as a node keeps it from block to block: it works the reciprocal out as the rate
+    // changes and keeps it while the rate stays.
+    NoteToMidiConverter::Timing timing;
     for (const double rate : rates) {
         for (const auto& [callbackFrames, blockOffset] : offsets) {
             engine::Context context;
@@ -408,7 +418,6 @@ TEST(NoteToMidiTimingTest, HostTimesAreTheTruncatedQuotientForEveryRateAndFrame)
             context.callbackFrames = callbackFrames;
             context.blockOffset = blockOffset;
             context.blockTimeNs = CALLBACK_TIME;
-            NoteToMidiConverter::Timing timing;
             ASSERT_TRUE(NoteToMidiConverter::Timing::of(context, timing));
             for (const std::int32_t frame : frames) {
                 const __int128 scaled =
