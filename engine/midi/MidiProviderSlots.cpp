@@ -45,9 +45,15 @@ std::atomic<std::int32_t> gFrontEndInputOpens[MidiProvider::MAX_MIDI_DEVICES];
 std::atomic<std::int32_t> gFrontEndOutputOpens[MidiProvider::MAX_MIDI_DEVICES];
 // Whole from the start: no queueing thread, the audio thread and its first command included, reaches the heap.
 base::core::BoundedPointerQueue gSenderQueue(MidiProvider::SENDER_QUEUE_CAPACITY);
+/// A batch of short messages with its own command record, in one block: queueing a batch takes one block, not a
+/// record and a batch, and the pool's atomic steps cost more than the rest of queueing them.
+struct BatchBlock {
+    MidiSenderCommand command;
+    MidiShortMessageBatch batch;
+};
 // The batches of short messages that wait for the sender, made whole from the start as the queue is: one block of
 // 64 messages for every 32 of the queue's records, room for twice as many messages as the queue holds records.
-base::core::FixedBlockPool gBatchPool(sizeof(MidiShortMessageBatch),
+base::core::FixedBlockPool gBatchPool(sizeof(BatchBlock),
                                       static_cast<std::int32_t>(MidiProvider::SENDER_QUEUE_CAPACITY / 32));
 // Relaxed: a counter on its own.
 std::atomic<std::int64_t> gDroppedSenderCommands{0};
@@ -96,14 +102,16 @@ void freeData(MidiSenderCommand& command) noexcept
         base::core::poolFree(static_cast<std::size_t>(command.length) + 1, command.data);
         command.data = nullptr;
     }
-    if (command.batch != nullptr) {
-        gBatchPool.free(command.batch);
-        command.batch = nullptr;
-    }
 }
 
 void freeCommand(MidiSenderCommand* command) noexcept
 {
+    if (command->batch != nullptr) {
+        // A batch's record is the start of the batch's block.
+        command->~MidiSenderCommand();
+        gBatchPool.free(command);
+        return;
+    }
     freeData(*command);
     command->~MidiSenderCommand();
     base::core::poolFree(sizeof(MidiSenderCommand), command);
@@ -448,22 +456,23 @@ bool MidiProvider::queueShortMessagesRtSafe(std::int32_t slot, const std::int32_
     if (count <= 0 || count > MidiShortMessageBatch::CAPACITY) {
         return count == 0;
     }
-    MidiSenderCommand command;
-    command.kind = MidiSenderCommand::SEND_SHORT_MESSAGES;
-    command.slot = slot;
-    command.length = count;
-    command.batch = static_cast<MidiShortMessageBatch*>(gBatchPool.tryAllocate());
-    if (command.batch != nullptr) {
-        const auto length = static_cast<std::size_t>(count);
-        std::memcpy(command.batch->messages, messages, length * sizeof(std::int32_t));
-        std::memcpy(command.batch->times, times, length * sizeof(std::int64_t));
-        if (queueCommand<true>(command)) {
-            return true;
-        }
-        // queueCommand counted the batch as one command.
-        gDroppedSenderCommands.fetch_add(count - 1, std::memory_order_relaxed);
+    void* memory = gBatchPool.tryAllocate();
+    if (memory == nullptr) {
+        gDroppedSenderCommands.fetch_add(count, std::memory_order_relaxed);
         return false;
     }
+    auto* block = new (memory) BatchBlock;
+    block->command.kind = MidiSenderCommand::SEND_SHORT_MESSAGES;
+    block->command.slot = slot;
+    block->command.length = count;
+    block->command.batch = &block->batch;
+    const auto length = static_cast<std::size_t>(count);
+    std::memcpy(block->batch.messages, messages, length * sizeof(std::int32_t));
+    std::memcpy(block->batch.times, times, length * sizeof(std::int64_t));
+    if (gSenderQueue.tryPush(&block->command)) {
+        return true;
+    }
+    freeCommand(&block->command);
     gDroppedSenderCommands.fetch_add(count, std::memory_order_relaxed);
     return false;
 }

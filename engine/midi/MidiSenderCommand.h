@@ -37,7 +37,8 @@ struct MidiSenderCommand {
     std::int32_t length = 0;
     /// SEND_DATA_BLOCK: length bytes and a 0 byte in a pool block of length + 1 bytes; else null.
     std::uint8_t* data = nullptr;
-    /// SEND_SHORT_MESSAGES: the messages, a block of the provider's batch pool; else null.
+    /// SEND_SHORT_MESSAGES: the messages, in the block of the provider's batch pool that holds this record as
+    /// well; else null.
     MidiShortMessageBatch* batch = nullptr;
     /// Host time in ns at which an output sends; 0 = at once.
     std::int64_t time = 0;

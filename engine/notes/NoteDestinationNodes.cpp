@@ -191,10 +191,10 @@ engine::ProcessableAndProcessFunc DirectMidiNoteDestinationNode::chooseProcessFu
 
 void DirectMidiNoteDestinationNode::sendNotes(const engine::Context* context)
 {
-    NoteToMidiConverter::Timing timing;
-    if (!mSlot.isOpened() || !NoteToMidiConverter::Timing::of(*context, timing)) {
+    if (!mSlot.isOpened() || !NoteToMidiConverter::Timing::of(*context, mTiming)) {
         return;
     }
+    const NoteToMidiConverter::Timing& timing = mTiming;
     const std::size_t count = getSourceCount();
     if (count == 0) {
         // The output is an outside synthesizer: the notes it holds end only with note offs.

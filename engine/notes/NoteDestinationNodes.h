@@ -129,6 +129,8 @@ private:
 
     const engine::MidiSlotHold mSlot;   // closes the slot when the node goes
     const std::unique_ptr<NoteToMidiConverter> mConverter;
+    /// Kept from block to block: its reciprocal of the rate is worked out again only when the rate changes.
+    NoteToMidiConverter::Timing mTiming;
 };
 
 } // namespace kst::core

@@ -193,27 +193,37 @@ void ControlScriptNoteSourceNode::readInputSlot(const engine::Context& context)
     const engine::NoteInputEvent* const records = &slot.record(0);
     const std::int32_t last = first + unread;
     const std::int32_t firstEnd = std::min(last, engine::NoteInputRing::EVENT_COUNT);
-    std::int32_t taken = 0;
-    const auto walk = [&](const engine::NoteInputEvent* record, const engine::NoteInputEvent* end) {
-        for (; record != end; ++record, ++taken) {
+    // Everything the walk reads is a copy: the events' stores, which could be taken for stores to any of it,
+    // then leave it in registers instead of making each record load it again.
+    engine::MidiNoteEventConverter* const converter = &mConverter;
+    NoteEventBuffer* const notes = &mNotes;
+    const auto walk = [converter, notes, frames, early, late, callbackFrames, blockFrames](
+                          const engine::NoteInputEvent* record,
+                          const engine::NoteInputEvent* end) -> const engine::NoteInputEvent* {
+        for (; record != end; ++record) {
             const std::int64_t stamp = record->time;
             std::int64_t frame = 0;
             if (stamp > early) {
                 if (stamp >= late) {
-                    return false;
+                    return record;
                 }
                 frame = frames.frameOf(stamp) + callbackFrames;
                 if (frame >= blockFrames) {
-                    return false;
+                    return record;
                 }
             }
             const auto time = static_cast<std::int32_t>(std::max<std::int64_t>(frame, 0) * 256);
-            mConverter.addMidiMessage(mNotes, time, static_cast<std::uint32_t>(record->message));
+            converter->addMidiMessage(*notes, time, static_cast<std::uint32_t>(record->message));
         }
-        return true;
+        return end;
     };
-    if (walk(records + first, records + firstEnd)) {
-        walk(records, records + (last - firstEnd));
+    const engine::NoteInputEvent* const firstRun = records + first;
+    const engine::NoteInputEvent* const firstRunEnd = records + firstEnd;
+    const engine::NoteInputEvent* stop = walk(firstRun, firstRunEnd);
+    auto taken = static_cast<std::int32_t>(stop - firstRun);
+    if (stop == firstRunEnd) {
+        stop = walk(records, records + (last - firstEnd));
+        taken += static_cast<std::int32_t>(stop - records);
     }
     slot.take(taken);
 }

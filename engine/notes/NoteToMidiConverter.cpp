@@ -37,7 +37,28 @@ bool NoteToMidiConverter::Timing::of(const engine::Context& context, Timing& tim
     }
     timing.callbackTime = context.blockTimeNs;
     timing.framesBefore = std::int64_t{context.callbackFrames} + std::int64_t{context.blockOffset};
-    timing.rate = static_cast<std::int64_t>(context.sampleRate);
+    const auto rate = static_cast<std::int64_t>(context.sampleRate);
+    // The multiplier a timing holds is its rate's (a made timing's too): a timing kept across blocks works it
+    // out once per rate.
+    if (rate == timing.rate) {
+        return true;
+    }
+    timing.rate = rate;
+    const auto divisor = static_cast<std::uint64_t>(rate);
+    if (divisor >= 2) {
+        // With 2^(bits − 1) < rate ≤ 2^bits, ceil(2^(63 + bits) / rate) is below 2^64 and, multiplied by any n
+        // below 2^63 and shifted right by 63 + bits, gives n / rate truncated.
+        const auto bits = static_cast<std::uint32_t>(std::bit_width(divisor - 1));
+        const unsigned __int128 power = static_cast<unsigned __int128>(1) << (63 + bits);
+        timing.multiplier = static_cast<std::uint64_t>((power - 1) / divisor + 1);
+        timing.shift = bits - 1;
+        // Their nanoseconds stay below 2^63.
+        timing.multipliedFrames = static_cast<std::uint64_t>(INT64_MAX / 1'000'000'000);
+    } else {
+        timing.multiplier = 0;
+        timing.shift = 0;
+        timing.multipliedFrames = 0;
+    }
     return true;
 }
 

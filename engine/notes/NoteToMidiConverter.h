@@ -36,10 +36,19 @@ public:
     struct Timing {
         /// The timing of the context's block; false (timing untouched) for a sample rate below 1.
         static bool of(const engine::Context& context, Timing& timing) noexcept;
-        /// The callback's host time plus (frame + callback frames + block offset) · 10^9 / rate, in integer ns.
+        /// The callback's host time plus (frame + callback frames + block offset) · 10^9 / rate, in integer ns
+        /// (the quotient truncated toward zero).
         std::int64_t hostTimeOf(std::int32_t frame) const noexcept
         {
-            return callbackTime + (frame + framesBefore) * 1'000'000'000 / rate;
+            const std::int64_t frames = frame + framesBefore;
+            if (static_cast<std::uint64_t>(frames) > multipliedFrames) {
+                return callbackTime + frames * 1'000'000'000 / rate;
+            }
+            // A division per note costs more than the rest of its message; for nanoseconds below 2^63 the
+            // product by the rounded-up reciprocal, shifted, is the quotient itself.
+            const std::uint64_t scaled = static_cast<std::uint64_t>(frames) * 1'000'000'000u;
+            const auto high = static_cast<std::uint64_t>((static_cast<unsigned __int128>(scaled) * multiplier) >> 64);
+            return callbackTime + static_cast<std::int64_t>(high >> shift);
         }
 
         std::int64_t callbackTime = 0;
@@ -47,6 +56,12 @@ public:
         std::int64_t framesBefore = 0;
         /// Whole frames per second, at least 1.
         std::int64_t rate = 1;
+        /// ceil(2^(63 + shift + 1) / rate), below 2^64, and the shift after the product's high word; frame
+        /// counts up to multipliedFrames take them, the others (and every one at rate 1, which has no such
+        /// multiplier) the division.
+        std::uint64_t multiplier = 0;
+        std::uint32_t shift = 0;
+        std::uint64_t multipliedFrames = 0;
     };
 
     /// slot: the output slot the messages go to; a value outside 0..511 converts (held keys, ramps) but sends

@@ -12,11 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kst::core {
@@ -377,6 +380,59 @@ TEST_F(DirectMidiNoteDestinationNodeTest, ASteadyStateBlockOfEveryNoteNodeMakesN
     // Each key sounds again: its note off, then its note on; the on-screen pressures now go out.
     EXPECT_EQ(sOutput->take().size(), 140u);
     engine::NoteInputMergeSet::set(INPUT, false);
+}
+
+// Each message's host time is the callback's plus the frames' nanoseconds, truncated: a multiplication by the
+// rate's reciprocal stands in for the division, and must land on the same nanosecond for every rate and frame,
+// exact quotients above all, where a product that falls short by one would stamp a nanosecond early.
+TEST(NoteToMidiTimingTest, HostTimesAreTheTruncatedQuotientForEveryRateAndFrame)
+{
+    constexpr std::int64_t NANOSECONDS = 1'000'000'000;
+    // Beside the usual rates, primes and the neighbours of powers of two, where the reciprocal's rounding
+    // changes.
+    std::vector<double> rates = {1.0,      2.0,       3.0,        7.0,        1000.0,       22050.0,
+                                 44100.0,  48000.0,   96000.0,    192000.0,   999'983.0,    1e9,
+                                 1e9 + 7.0, 2147483647, 4294967311.0, 4611686018427387904.0};
+    for (const int power : {4, 16, 20, 32, 52}) {
+        const double bit = std::ldexp(1.0, power);
+        rates.insert(rates.end(), {bit - 1.0, bit, bit + 1.0});
+    }
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>> offsets = {
+        {0, 0}, {128, 64}, {4096, 4095}, {UINT32_MAX, UINT32_MAX}};
+    std::vector<std::int32_t> frames = {INT32_MIN, INT32_MIN + 1, -1'000'000, -193, -1, INT32_MAX - 1, INT32_MAX};
+    for (std::int32_t frame = 0; frame <= 2000; ++frame) {
+        frames.push_back(frame);
+    }
+    std::mt19937 random(119);
+    std::uniform_int_distribution<std::int32_t> anyFrame(INT32_MIN, INT32_MAX);
+    for (std::int32_t index = 0; index < 2000; ++index) {
+        frames.push_back(anyFrame(random));
+    }
+    // One timing for all, as a node keeps it from block to block: it works the reciprocal out as the rate
+    // changes and keeps it while the rate stays.
+    NoteToMidiConverter::Timing timing;
+    for (const double rate : rates) {
+        for (const auto& [callbackFrames, blockOffset] : offsets) {
+            engine::Context context;
+            context.sampleRate = rate;
+            context.callbackFrames = callbackFrames;
+            context.blockOffset = blockOffset;
+            context.blockTimeNs = CALLBACK_TIME;
+            ASSERT_TRUE(NoteToMidiConverter::Timing::of(context, timing));
+            for (const std::int32_t frame : frames) {
+                const __int128 scaled =
+                    (__int128{frame} + callbackFrames + blockOffset) * NANOSECONDS;
+                if (scaled > INT64_MAX || scaled < INT64_MIN) {
+                    continue;
+                }
+                // Truncated toward zero, as the integer division of the nanoseconds does.
+                const auto expected = CALLBACK_TIME + static_cast<std::int64_t>(scaled / static_cast<__int128>(rate));
+                ASSERT_EQ(timing.hostTimeOf(frame), expected)
+                    << "rate " << rate << ", frames before " << callbackFrames + std::uint64_t{blockOffset}
+                    << ", frame " << frame;
+            }
+        }
+    }
 }
 
 } // namespace
