@@ -197,15 +197,29 @@ if(NOT ENGINE_BASH)
   set(ENGINE_TEST_PART_FILES 0)
 endif()
 
+# The tests' run times measured in a run of this preset (scripts/test-costs.py): the parts are split and ordered
+# by them, so that a fresh tree starts its longest parts first. A change takes effect at the next link.
+set(ENGINE_TEST_COSTS "" CACHE FILEPATH "Measured test run times that split and order the test parts")
+
 # engine_add_test_parts(<target> <kind> <filter> <parts> <results folder> [<property> <value>]...)
 # Adds the CTest tests <target>.<kind>.part<N> that run the tests matching <filter> in <parts> processes; the
-# split is written after each link. Sets partTests to their names in the caller.
+# split, and the parts' costs from ENGINE_TEST_COSTS, are written after each link. Sets partTests to their names
+# in the caller.
 function(engine_add_test_parts target kind filter parts results)
   set(partTests "")
   if(parts GREATER 0)
+    set(costs "")
+    if(ENGINE_TEST_COSTS)
+      set(costs "${ENGINE_TEST_COSTS}" ${target}.${kind})
+      set(costsFile "${CMAKE_CURRENT_BINARY_DIR}/${target}_${kind}_costs.cmake")
+      file(CONFIGURE OUTPUT "${costsFile}" CONTENT
+        "if(EXISTS \"${results}/${kind}/costs.cmake\")\n  include(\"${results}/${kind}/costs.cmake\")\nendif()\n")
+      # CTest reads a folder's included files before its tests are added: these are read in the last folder.
+      set_property(GLOBAL APPEND PROPERTY ENGINE_TEST_COST_FILES "${costsFile}")
+    endif()
     add_custom_command(TARGET ${target} POST_BUILD
       COMMAND "${Python3_EXECUTABLE}" "${ENGINE_ROOT_DIR}/scripts/gtest-parts.py" plan "$<TARGET_FILE:${target}>"
-              "${filter}" ${parts} "${results}/${kind}"
+              "${filter}" ${parts} "${results}/${kind}" ${costs}
       VERBATIM)
     foreach(part RANGE 1 ${parts})
       set(name ${target}.${kind}.part${part})

@@ -10,7 +10,14 @@ in that test, or ended first) runs alone, as it would without parts. When the pr
 passed (a leak found at exit, a crash in a destructor), every test of the part runs alone to show which one; a
 failure that none of them shows alone fails the part.
 
-Usage: gtest-parts.py plan <executable> <filter> <parts> <folder>
+A fresh tree has no CTest cost data, and CTest then starts the tests in the order they were added, so a part
+that holds a long sweep or a test that waits out a timeout may start last and leave one core idle at the end.
+Given a costs file (seconds and a test's name a line, as scripts/test-costs.py writes it from a run), `plan`
+spreads the tests it names over the parts longest first, each to the part with the least so far, and writes
+costs.cmake beside the part files: the parts' summed costs as the COST that CTest orders them by until it has
+measured them itself. Tests the file does not name are spread round the parts in turn, as without a file.
+
+Usage: gtest-parts.py plan <executable> <filter> <parts> <folder> [<costs file> <test name prefix>]
        gtest-parts.py run <executable> <part file> <results folder>
 """
 import os
@@ -43,12 +50,36 @@ def listed_tests(executable, test_filter):
     return names
 
 
-def plan(executable, test_filter, parts, folder):
+def read_costs(path):
+    costs = {}
+    if path and os.path.exists(path):
+        with open(path, encoding="utf-8") as listing:
+            for line in listing:
+                fields = line.split()
+                if len(fields) == 2 and not line.startswith("#"):
+                    costs[fields[1]] = float(fields[0])
+    return costs
+
+
+def plan(executable, test_filter, parts, folder, costs_file=None, prefix=None):
     names = listed_tests(executable, test_filter)
+    costs = read_costs(costs_file)
+    costly = sorted((name for name in names if name in costs), key=lambda name: -costs[name])
+    rest = [name for name in names if name not in costs]
+    members = [rest[part::parts] for part in range(parts)]
+    totals = [0.0] * parts
+    for name in costly:
+        part = totals.index(min(totals))
+        members[part].append(name)
+        totals[part] += costs[name]
     os.makedirs(folder, exist_ok=True)
     for part in range(parts):
         write_if_changed(os.path.join(folder, f"part{part + 1}.tests"),
-                         "".join(name + "\n" for name in names[part::parts]))
+                         "".join(name + "\n" for name in members[part]))
+    if prefix:
+        write_if_changed(os.path.join(folder, "costs.cmake"),
+                         "".join(f"set_tests_properties({prefix}.part{part + 1} PROPERTIES COST {total:.1f})\n"
+                                 for part, total in enumerate(totals) if total > 0))
 
 
 def write_if_changed(path, text):
@@ -137,8 +168,8 @@ def run(executable, part_file, results):
 
 
 def main():
-    if len(sys.argv) == 6 and sys.argv[1] == "plan":
-        plan(sys.argv[2], sys.argv[3], int(sys.argv[4]), sys.argv[5])
+    if len(sys.argv) in (6, 8) and sys.argv[1] == "plan":
+        plan(sys.argv[2], sys.argv[3], int(sys.argv[4]), sys.argv[5], *sys.argv[6:])
         return 0
     if len(sys.argv) == 5 and sys.argv[1] == "run":
         return run(sys.argv[2], sys.argv[3], sys.argv[4])

@@ -113,6 +113,19 @@ class GtestPartsTest(unittest.TestCase):
         self.executable.touch()
         self.assertEqual(launch("S.passes"), (0, False, 1))
 
+    def test_plan_spreads_the_costly_tests_longest_first_and_writes_the_parts_costs(self):
+        costs = self.folder / "costs.txt"
+        # A cost of a test the executable no longer has, and lines that are not costs, are ignored.
+        costs.write_text("# comment\n9.0 S.leaks\n5.0 S.passes\n4.0 S.fails\n2.0 S.skips\n7.0 S.gone\nnot a cost\n")
+        subprocess.run([sys.executable, str(PARTS), "plan", str(self.executable), "*", "2",
+                        str(self.folder / "p"), str(costs), "t.other"], check=True)
+        parts = [(self.folder / f"p/part{part}.tests").read_text().split() for part in (1, 2)]
+        # The rest go round the parts in turn; then 9 s to part 1, 5 and 4 s to part 2, 2 s to part 1.
+        self.assertEqual(parts, [["S.crashes", "S.clashB", "S.leaks", "S.skips"],
+                                 ["S.clashA", "P/S.param/0", "S.passes", "S.fails"]])
+        self.assertEqual((self.folder / "p/costs.cmake").read_text(),
+                         "set_tests_properties(t.other.part1 PROPERTIES COST 11.0)\n"
+                         "set_tests_properties(t.other.part2 PROPERTIES COST 9.0)\n")
 
 if __name__ == "__main__":
     unittest.main()

@@ -1,6 +1,6 @@
 // engine/dsp/tests/AudioBufferTestSupport.h — owning handles for test buffers, a one-value vector cube root, a
-// recorder for the assertions the buffer operations raise, and a reader of frame values that follows the stride
-// rule.
+// recorder for the assertions the buffer operations raise, a reader of frame values that follows the stride
+// rule, and uniform random floats for the sweeps.
 #pragma once
 
 #include "engine/dsp/AudioBuffer.h"
@@ -10,8 +10,10 @@
 #include "base/core/StdStringOutputStream.h"
 
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <random>
 #include <string>
 
 namespace engine::tests {
@@ -40,6 +42,18 @@ inline float vectorRoot(float value)
     std::array<float, 8> roots{};
     vectorCubeRoot8(values.data(), roots.data());
     return roots[0];
+}
+
+/// The draw of std::uniform_real_distribution<float>(low, high) from a 32-bit engine, made as the standard
+/// library makes it, without the long-double logarithm that the library takes at every draw where a sanitizer
+/// build does not fold it (a third of a sweep's time there).
+inline float uniformFloat(std::mt19937& random, float low, float high)
+{
+    float canonical = static_cast<float>(random()) * 0x1p-32f;
+    if (canonical >= 1.0f) {
+        canonical = std::nextafter(1.0f, 0.0f);
+    }
+    return canonical * (high - low) + low;
 }
 
 /// Routes assertion failures into lines() while alive, so the handler returns instead of aborting.

@@ -107,9 +107,8 @@ Block makeBlock(std::uint32_t frames, std::int32_t channels, bool constant, Valu
 
 Block randomBlock(std::mt19937& random, std::uint32_t frames, std::int32_t channels, bool constant)
 {
-    std::uniform_real_distribution<float> distribution(-4.0f, 4.0f);
     std::vector<float> values(std::size_t{frames} * channels);
-    std::generate(values.begin(), values.end(), [&] { return distribution(random); });
+    std::generate(values.begin(), values.end(), [&] { return tests::uniformFloat(random, -4.0f, 4.0f); });
     return makeBlock(frames, channels, constant, [&](std::size_t k) { return values[k]; });
 }
 
@@ -484,7 +483,7 @@ float specialOrRandom(std::mt19937& random)
     static const float SPECIAL[] = {0.0f, -0.0f, INFINITY, -INFINITY, std::numeric_limits<float>::quiet_NaN(),
                                     1.0e-40f, -1.0e-40f, 1.0f, -1.0f, -8.0f};
     const int choice = std::uniform_int_distribution<int>(0, 29)(random);
-    return choice < 10 ? SPECIAL[choice] : std::uniform_real_distribution<float>(-4.0f, 4.0f)(random);
+    return choice < 10 ? SPECIAL[choice] : tests::uniformFloat(random, -4.0f, 4.0f);
 }
 
 TEST(ModulationKernelBuildsTest, theAvx2AndScalarBuildsGiveTheSameBytesOnAMillionCases)

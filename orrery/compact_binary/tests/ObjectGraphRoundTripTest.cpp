@@ -38,8 +38,12 @@ using graph_schema::GraphShape;
 std::vector<std::uint8_t> compactBytes(ModelObject& root, WriteOptions& options)
 {
     std::vector<std::uint8_t> bytes;
-    CompactBinaryObjectOutput output(base::core::makeSmart<base::core::VectorOutputStream>(bytes));
+    // The bytes are taken only after the flush: the stream may write into the vector's spare room instead of
+    // growing it a value at a time.
+    CompactBinaryObjectOutput output(base::core::makeSmart<base::core::VectorOutputStream>(
+        bytes, nullptr, base::core::EndianMode::BIG, base::core::VectorOutputStream::Commit::ON_FLUSH));
     writeObject(root, output, options);
+    output.flush();
     return bytes;
 }
 

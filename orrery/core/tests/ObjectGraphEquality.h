@@ -109,7 +109,7 @@ private:
             if (auto* relationship = dynamic_cast<RelationshipDefinition*>(property)) {
                 compareItems(*relationship, dynamic_cast<RelationshipDefinition&>(actualProperty), expected, actual,
                              propertyPath);
-            } else if (!sameTokens(written(*property, expected), written(actualProperty, actual))) {
+            } else if (!sameValue(*property, expected, actualProperty, actual)) {
                 fail(propertyPath, "different value");
             }
         }
@@ -146,11 +146,14 @@ private:
         }
     }
 
-    std::vector<Token> written(PropertyDefinition& property, ModelObject& object)
+    bool sameValue(PropertyDefinition& property, ModelObject& expected, PropertyDefinition& actualProperty,
+                   ModelObject& actual)
     {
-        RecordingObjectOutput output;
-        property.writeValue(object, *WriteOptions::ALL_PROPERTIES, output, *mInfo);
-        return output.getTokens();
+        RecordingObjectOutput expectedOutput;
+        RecordingObjectOutput actualOutput;
+        property.writeValue(expected, *WriteOptions::ALL_PROPERTIES, expectedOutput, *mInfo);
+        actualProperty.writeValue(actual, *WriteOptions::ALL_PROPERTIES, actualOutput, *mInfo);
+        return sameTokens(expectedOutput.getTokens(), actualOutput.getTokens());
     }
 
     static bool sameTokens(const std::vector<Token>& left, const std::vector<Token>& right)

@@ -38,10 +38,14 @@ using json_io::JSONSerializationFormat;
 std::string jsonOf(ModelObject& root, WriteOptions& options)
 {
     std::vector<std::uint8_t> bytes;
+    // The text is read only once the output has gone: the stream may write into the vector's spare room instead
+    // of growing it a character at a time.
     writeObject(root, *JSONSerializationFormat::getInstance()->createObjectOutput(
-                          base::core::makeSmart<base::core::VectorOutputStream>(bytes)),
+                          base::core::makeSmart<base::core::VectorOutputStream>(
+                              bytes, nullptr, base::core::EndianMode::BIG,
+                              base::core::VectorOutputStream::Commit::ON_FLUSH)),
                 options);
-    return std::string(bytes.begin(), bytes.end());
+    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
 /// Appends the items to the list of that name, as an edit would: strong lists take ownership.
