@@ -19,6 +19,10 @@ namespace {
 const bool NOTE_POOLS_CREATED = (base::core::createFixedBlockPools(), true);
 
 constexpr int NOTE_BLOCKS = 400;
+/// How far the audio thread may run ahead of the messages taken, as a device's period keeps a real one: a
+/// document thread descheduled while the audio thread ran hundreds of blocks would find their messages dropped
+/// for want of room, as they are meant to be.
+constexpr int BLOCKS_AHEAD = 16;
 
 TEST(NoteCaptureConcurrencyTest, NotesStreamingInReachTheRecorderOnceEachInOrder)
 {
@@ -26,6 +30,8 @@ TEST(NoteCaptureConcurrencyTest, NotesStreamingInReachTheRecorderOnceEachInOrder
     Harness harness;
     harness.node().refresh();
     std::atomic<bool> done{false};
+    std::atomic<int> blocksRun{0};
+    std::atomic<int> blocksTaken{0};
     std::thread audio([&] {
         Block block;
         block.input = Block::NOTES;
@@ -35,6 +41,9 @@ TEST(NoteCaptureConcurrencyTest, NotesStreamingInReachTheRecorderOnceEachInOrder
         block.recording = true;
         block.recordStart = 0;
         for (int index = 0; index < NOTE_BLOCKS; ++index) {
+            while (index - blocksTaken.load() > BLOCKS_AHEAD) {
+                std::this_thread::yield();
+            }
             // Key index % 128 starts in its block and ends in the next, with a pressure between.
             const std::int32_t key = index % 128;
             block.notes = {engine::NoteEvent(16 * 256, engine::NoteEvent::NOTE_ON, 0, key, 0.5f),
@@ -44,6 +53,7 @@ TEST(NoteCaptureConcurrencyTest, NotesStreamingInReachTheRecorderOnceEachInOrder
                                    engine::NoteEvent(0, engine::NoteEvent::NOTE_OFF, 0, (index - 1) % 128, 1.0f));
             }
             harness.run(block);
+            blocksRun.store(index + 1);
             block.recordStart = -1;
         }
         done.store(true);
@@ -55,7 +65,9 @@ TEST(NoteCaptureConcurrencyTest, NotesStreamingInReachTheRecorderOnceEachInOrder
         }
     };
     while (!done.load()) {
+        const int run = blocksRun.load();
         take();
+        blocksTaken.store(run);
         std::this_thread::yield();
     }
     audio.join();
