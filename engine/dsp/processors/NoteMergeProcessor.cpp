@@ -128,12 +128,11 @@ bool NoteMergeProcessor<Event>::mergeTwoUntilRestrike(EventBuffer<Event>& out, c
         *to++ = event;
         return true;
     };
-    // Where a held key is struck again, out keeps what came before it.
-    const auto stopAtRestrike = [&]() noexcept {
+    // Out keeps what was merged, the callers' cursors move past it.
+    const auto handBack = [&]() noexcept {
         out.setCount(static_cast<std::uint16_t>(to - records));
         firstNext = first;
         secondNext = second;
-        return false;
     };
     // Until one stream has fewer records left than this many, neither runs out: the loop tests one bound only.
     for (;;) {
@@ -147,12 +146,14 @@ bool NoteMergeProcessor<Event>::mergeTwoUntilRestrike(EventBuffer<Event>& out, c
                 (second->time == first->time && first->eventType == Event::NOTE_ON &&
                  second->eventType == Event::NOTE_OFF)) {
                 if (!append(*second)) {
-                    return stopAtRestrike();
+                    handBack();
+                    return false;
                 }
                 ++second;
             } else {
                 if (!append(*first)) {
-                    return stopAtRestrike();
+                    handBack();
+                    return false;
                 }
                 ++first;
             }
@@ -161,12 +162,11 @@ bool NoteMergeProcessor<Event>::mergeTwoUntilRestrike(EventBuffer<Event>& out, c
     const Event*& rest = first != firstEnd ? first : second;
     for (const Event* restEnd = first != firstEnd ? firstEnd : secondEnd; rest != restEnd; ++rest) {
         if (!append(*rest)) {
-            return stopAtRestrike();
+            handBack();
+            return false;
         }
     }
-    out.setCount(static_cast<std::uint16_t>(to - records));
-    firstNext = first;
-    secondNext = second;
+    handBack();
     return true;
 }
 
