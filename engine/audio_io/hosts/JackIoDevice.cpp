@@ -464,7 +464,9 @@ void JackIoDevice::connect(AudioIoDeviceConnection& connection, Direction direct
             const bool physical = (flags & JackPortIsPhysical) != 0;
             state = physical ? &AudioIoDeviceConnectionState::CONNECTED_TO_PHYSICAL_PORT
                              : &AudioIoDeviceConnectionState::CONNECTED_TO_VIRTUAL_PORT;
-            const jack_nframes_t candidate = physical ? jack.jack_port_get_total_latency(mClient, own) : 0;
+            // The physical port's own latency, not ours: JACK recomputes our port's latency from its connections
+            // on its own thread some time after jack_connect returns, so ours could still read as before.
+            const jack_nframes_t candidate = physical ? jack.jack_port_get_total_latency(mClient, otherPort) : 0;
             std::atomic<std::uint32_t>& raised = latency(direction);
             raised.store(std::max(raised.load(std::memory_order_relaxed), candidate), std::memory_order_relaxed);
             mDeviceObject->changeActiveInputLatency(getInputLatency());
