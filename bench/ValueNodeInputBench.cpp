@@ -8,10 +8,13 @@
 // - valueNodesControllerBlock: all three steps, the values handed over through the face the mappings call;
 // - valueNodesApplyAndReport: the same block with the values put straight into the lent buffers, as the plain
 //   arrays take them: the apply-and-report step and the hand-back, besides a plain append;
-// - taking the values is the difference of the two, plus the plain append of plainArraysTakeControllerValues.
+// - taking the values is the difference of the two, plus the plain append of plainArraysTakeControllerValues;
+// - valueNodesReportOnly: only the report each node whose value changed posts to the document, one message a
+//   node and block: the floor of the whole block, which the plain arrays do not have.
 // The reports are delivered to the document every 16 blocks, timer paused, as its thread would; otherwise the node
 // manager fills and later reports take the cheaper path of a dropped message.
 #include "engine/control/DecimalValueAtomNode.h"
+#include "engine/control/ValueNodeSetUp.h"
 #include "engine/control/tests/ValueNodeRig.h"
 
 #include "engine/graph/EventRecords.h"
@@ -108,6 +111,19 @@ void valueNodesApplyAndReport(benchmark::State& state)
     runControllerBlocks(state, &InputRig::fill);
 }
 
+void valueNodesReportOnly(benchmark::State& state)
+{
+    InputRig input;
+    double value = 0.0;
+    for (auto _ : state) {
+        for (ValueAtomNode* node : input.nodes) {
+            kst::core::postValueMessage(*node, ValueAtomNode::ENGINE_VALUE_MESSAGE, value, &input.rig.track);
+        }
+        input.deliverNowAndThen(state);
+        value = nextValue(value);
+    }
+}
+
 void plainArraysTakeControllerValues(benchmark::State& state)
 {
     struct Event {
@@ -136,6 +152,7 @@ void plainArraysTakeControllerValues(benchmark::State& state)
 
 BENCHMARK(valueNodesControllerBlock);
 BENCHMARK(valueNodesApplyAndReport);
+BENCHMARK(valueNodesReportOnly);
 BENCHMARK(plainArraysTakeControllerValues);
 
 } // namespace

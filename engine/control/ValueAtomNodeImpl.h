@@ -276,20 +276,25 @@ public:
         event.value = value;
         buffer.add(event);
     }
-    /// Applies the block's user input not applied yet, in order, and reports the value with its source. The buffer
-    /// stays until the pool takes it back at the block's end, so that later input of the block finds it rather than
-    /// a second one; releaseUserInputBuffer applies such input.
+    /// Applies the block's user input not applied yet, in order, and reports the value with its source when an
+    /// event changed it: input that only repeats the value tells the document nothing new. The buffer stays until
+    /// the pool takes it back at the block's end, so that later input of the block finds it rather than a second
+    /// one; releaseUserInputBuffer applies such input.
     void setDocumentValue() override
     {
+        bool changed = false;
         if (const UserInputBuffer* buffer = heldUserInputBuffer()) {
             for (; mAppliedUserInput < buffer->getCount(); ++mAppliedUserInput) {
                 const Event& event = (*buffer)[mAppliedUserInput];
                 if (event.value != mCurrentValue) {
                     setValue(event.value, USER, event.time);
+                    changed = true;
                 }
             }
         }
-        postValueMessage(*this, ENGINE_VALUE_MESSAGE, Derived::reportedValue(mCurrentValue), mUserInputSource);
+        if (changed) {
+            postValueMessage(*this, ENGINE_VALUE_MESSAGE, Derived::reportedValue(mCurrentValue), mUserInputSource);
+        }
         mUserInputSource = nullptr;
     }
 

@@ -10,6 +10,7 @@
 #include "engine/modulation/ModulationRecords.h"
 
 #include "engine/model/core/BooleanValueAtom.h"
+#include "engine/model/core/DecimalValueAtom.h"
 #include "engine/model/core/EngineObject.h"
 #include "engine/model/core/EngineSharedMemoryHelper.h"
 
@@ -243,6 +244,34 @@ TEST_F(ValueAtomNodeTest, UserInputLandsInOneBufferPerBlockAndIsAppliedInOrder)
     pool.recycle();
     EXPECT_EQ(node.getUserInputBuffer(), nullptr);
     EXPECT_FALSE(node.getCurrentValue());   // applied as the buffer went back, not lost
+}
+
+TEST_F(ValueAtomNodeTest, TheDocumentHearsUserInputOnlyWhenItChangedTheValue)
+{
+    // The atom's value moved on the document side alone (the node holds 4, the atom 7), so a report of the node's
+    // value shows in the atom: input that only repeats the value reports nothing, input that moves it away and
+    // back reports where it ends.
+    const struct {
+        const char* name;
+        std::vector<double> input;
+        double expected;
+    } rows[] = {{"the value again", {0.4}, 7.0}, {"away and back", {0.6, 0.4}, 4.0}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto& atom = rig.make<core::DecimalValueAtom>("decimal_value_atom");
+        const auto node = decimalNode(atom);
+        node->setValue(4.0f, ValueAtomNode::INTERNAL, 0);
+        atom.DecimalValueAtomBase::setValue(7.0);
+        std::int32_t time = 0;
+        for (const double value : row.input) {
+            node->setValueFromUserInput(&rig.track, time += 256, value);
+        }
+        rig.document.pools.apply();
+        rig.document.pools.recycle();
+        rig.deliver();
+        EXPECT_EQ(node->getCurrentValue(), 4.0f);
+        EXPECT_DOUBLE_EQ(atom.getValue(), row.expected);
+    }
 }
 
 TEST_F(ValueAtomNodeTest, AFullUserInputBufferKeepsTheLastValueWithoutAHeapCall)
