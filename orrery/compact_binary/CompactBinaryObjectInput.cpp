@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
+#include <iterator>
 #include <utility>
 
 namespace orrery::core {
@@ -30,8 +32,40 @@ constexpr std::size_t RESERVED_LEVELS = 32;
 constexpr std::size_t MAXIMUM_LEVELS = 2 * static_cast<std::size_t>(io::MAXIMUM_NESTING_DEPTH) + 1;
 /// The step in which a byte array grows, so that a count the stream cannot back costs at most this much.
 constexpr std::size_t BYTE_ARRAY_STEP = 64 * 1024;
+/// The packed bytes of a bool array taken from the stream at once.
+constexpr std::size_t BOOL_ARRAY_RUN_BYTES = 256;
 /// The smallest encoding of a string: its header.
 constexpr std::size_t STRING_HEADER_BYTES = 4;
+
+/// The bits of packed bytes, the first in the top bit of the first byte, as a range of bools: a vector of
+/// bools takes them in one insertion, without filling its room first.
+class PackedBits {
+public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = bool;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = bool;
+
+    PackedBits(const std::uint8_t* bytes, std::size_t bit) noexcept : mBytes(bytes), mBit(bit) {}
+
+    bool operator*() const noexcept { return (mBytes[mBit / 8] & (0x80u >> (mBit % 8))) != 0; }
+    PackedBits& operator++() noexcept
+    {
+        ++mBit;
+        return *this;
+    }
+    PackedBits operator++(int) noexcept { return PackedBits(mBytes, mBit++); }
+    difference_type operator-(const PackedBits& other) const noexcept
+    {
+        return static_cast<difference_type>(mBit) - static_cast<difference_type>(other.mBit);
+    }
+    bool operator==(const PackedBits& other) const noexcept { return mBit == other.mBit; }
+
+private:
+    const std::uint8_t* mBytes;
+    std::size_t mBit;
+};
 
 const io::TypeIdentifier& typeOfTag(std::int32_t tag)
 {
@@ -215,14 +249,30 @@ ClassDefinition& CompactBinaryObjectInput::beginObject(io::ClassIdentifier& iden
     // In a one-to-one value or a list item the tag was read ahead.
     const bool tagReadAhead = top() == State::OBJECT || top() == State::OBJECT_LIST;
     const std::int32_t tag = tagReadAhead ? mPendingTag : readInt32();
+    ClassDefinition* objectClass = nullptr;
     if (tag == TAG_CLASS_NAME) {
         identifier.name = readString();
+        objectClass = mModel->getClass(identifier);
     } else {
         identifier.id = tag;
+        objectClass = &classOfId(identifier);
     }
-    ClassDefinition& objectClass = *mModel->getClass(identifier);
-    push({State::OBJECT, &objectClass, acceptedFrom(objectClass, 0)});
-    return objectClass;
+    push({State::OBJECT, objectClass, acceptedFrom(*objectClass, 0)});
+    return *objectClass;
+}
+
+ClassDefinition& CompactBinaryObjectInput::classOfId(const io::ClassIdentifier& identifier)
+{
+    if (mClassCacheRevision != mModel->getRevision()) {
+        mClassCache.fill({});
+        mClassCacheRevision = mModel->getRevision();
+    }
+    CachedClass& cached = mClassCache[static_cast<std::uint32_t>(identifier.id) % mClassCache.size()];
+    if (cached.objectClass == nullptr || cached.id != identifier.id) {
+        // An unknown id throws here and is never kept.
+        cached = {identifier.id, mModel->getClass(identifier)};
+    }
+    return *cached.objectClass;
 }
 
 io::ClassIdentifier CompactBinaryObjectInput::readObjectBegin()
@@ -416,11 +466,13 @@ void CompactBinaryObjectInput::readBoolArray(std::vector<bool>& values)
     // 64-bit positions: a count near 2^32 must not wrap while stepping eight at a time.
     const std::uint64_t count = readCount();
     values.reserve(values.size() + std::min<std::uint64_t>(count, std::uint64_t{mStream->available()} * 8));
-    for (std::uint64_t first = 0; first < count; first += 8) {
-        const auto packed = static_cast<std::uint8_t>(mStream->readByte());
-        for (std::uint64_t bit = 0; bit < 8 && first + bit < count; ++bit) {
-            values.push_back((packed & (0x80u >> bit)) != 0);
-        }
+    // The packed bytes come a bounded run at a time, so that a count the stream cannot back costs one run.
+    std::array<std::uint8_t, BOOL_ARRAY_RUN_BYTES> packed;
+    for (std::uint64_t first = 0; first < count;) {
+        const std::size_t bits = static_cast<std::size_t>(std::min<std::uint64_t>(count - first, 8 * packed.size()));
+        mStream->readFully(packed.data(), (bits + 7) / 8);
+        values.insert(values.end(), PackedBits{packed.data(), 0}, PackedBits{packed.data(), bits});
+        first += bits;
     }
 }
 

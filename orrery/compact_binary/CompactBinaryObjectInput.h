@@ -14,6 +14,7 @@
 
 #include "base/core/InputStream.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -107,6 +108,8 @@ private:
     void push(const Level& level);
     /// Reads an object's start into identifier and opens its level; the class the model names.
     ClassDefinition& beginObject(io::ClassIdentifier& identifier);
+    /// The class of the model with identifier's id (not 0); UnknownClassIDException when there is none.
+    ClassDefinition& classOfId(const io::ClassIdentifier& identifier);
     /// Leaves the innermost level, which must be of that state: anything else is a caller out of grammar.
     void pop(State state);
     State top() const noexcept { return mLevels.back().state; }
@@ -136,6 +139,14 @@ private:
     PropertyDefinition* mCurrentProperty = nullptr;
     /// The tag read ahead.
     std::int32_t mPendingTag = 0;
+    // The classes of the ids met last, by id modulo the size, as the model's revision mClassCacheRevision named
+    // them: a document names few classes many times over, and the model's lookup costs more than a small object.
+    struct CachedClass {
+        std::int32_t id = 0;
+        ClassDefinition* objectClass = nullptr;
+    };
+    std::array<CachedClass, 16> mClassCache{};
+    std::uint64_t mClassCacheRevision = 0;
     bool mAtMapEnd = false;
 };
 
