@@ -81,13 +81,25 @@ const io::TypeIdentifier& typeOfTag(std::int32_t tag)
     }
 }
 
+// The reports of a caller out of grammar, out of line: the checks that every property read makes stay a compare
+// and a branch, without the message's code around them.
+[[noreturn, gnu::cold, gnu::noinline]] void reportIllegalState(const char* text, int line)
+{
+    base::core::reportAbort(base::core::String("Illegal state: ") + text, __FILE__, line);
+}
+
+[[noreturn, gnu::cold, gnu::noinline]] void reportNoKindOfValue(const PropertyDefinition& property)
+{
+    BASE_ILLEGAL_STATE(base::core::String("The property ") + property.getName() + " of " +
+                       property.getQualifiedClassName() + " has no kind of value to read");
+}
+
 /// The kind of a property that carries no tag of its own.
 const io::TypeIdentifier& typeOfProperty(const PropertyDefinition& property)
 {
     const io::TypeIdentifier* type = property.getValueTypeIdentifier();
     if (!type) {
-        BASE_ILLEGAL_STATE(base::core::String("The property ") + property.getName() + " of " +
-                           property.getQualifiedClassName() + " has no kind of value to read");
+        reportNoKindOfValue(property);
     }
     return *type;
 }
@@ -136,7 +148,7 @@ void CompactBinaryObjectInput::push(const Level& level)
 void CompactBinaryObjectInput::pop(State state)
 {
     if (mLevels.size() < 2 || top() != state) {
-        BASE_ILLEGAL_STATE("A compact binary input was asked to end a list, map or object that is not open");
+        reportIllegalState("A compact binary input was asked to end a list, map or object that is not open", __LINE__);
     }
     mLevels.pop_back();
 }
@@ -145,7 +157,7 @@ void CompactBinaryObjectInput::pop(State state)
 [[gnu::always_inline]] inline CompactBinaryObjectInput::Level& CompactBinaryObjectInput::topObject()
 {
     if (top() != State::OBJECT) {
-        BASE_ILLEGAL_STATE("A compact binary input was asked for a property outside an object");
+        reportIllegalState("A compact binary input was asked for a property outside an object", __LINE__);
     }
     return mLevels.back();
 }
@@ -169,7 +181,7 @@ void CompactBinaryObjectInput::readNextItemTagInList()
 const io::TypeIdentifier& CompactBinaryObjectInput::readTypeIdentifier()
 {
     if (!mCurrentProperty) {
-        BASE_ILLEGAL_STATE("A compact binary input was asked for the type of a value outside a property");
+        reportIllegalState("A compact binary input was asked for the type of a value outside a property", __LINE__);
     }
     const PropertyDefinition& property = *std::exchange(mCurrentProperty, nullptr);
     if (!property.isOneToOne()) {
@@ -244,7 +256,7 @@ base::core::UUID CompactBinaryObjectInput::readUUID()
 ClassDefinition& CompactBinaryObjectInput::beginObject(io::ClassIdentifier& identifier)
 {
     if (!mModel || !mReadOptions) {
-        BASE_ILLEGAL_STATE("A compact binary input without model or read options cannot read objects");
+        reportIllegalState("A compact binary input without model or read options cannot read objects", __LINE__);
     }
     // In a one-to-one value or a list item the tag was read ahead.
     const bool tagReadAhead = top() == State::OBJECT || top() == State::OBJECT_LIST;
@@ -252,7 +264,7 @@ ClassDefinition& CompactBinaryObjectInput::beginObject(io::ClassIdentifier& iden
     ClassDefinition* objectClass = nullptr;
     if (tag == TAG_CLASS_NAME) {
         identifier.name = readString();
-        objectClass = mModel->getClass(identifier);
+        objectClass = &classOfName(identifier);
     } else {
         identifier.id = tag;
         objectClass = &classOfId(identifier);
@@ -261,12 +273,28 @@ ClassDefinition& CompactBinaryObjectInput::beginObject(io::ClassIdentifier& iden
     return *objectClass;
 }
 
-ClassDefinition& CompactBinaryObjectInput::classOfId(const io::ClassIdentifier& identifier)
+void CompactBinaryObjectInput::followModelRevision()
 {
     if (mClassCacheRevision != mModel->getRevision()) {
         mClassCache.fill({});
+        mNamedClass = {};
         mClassCacheRevision = mModel->getRevision();
     }
+}
+
+ClassDefinition& CompactBinaryObjectInput::classOfName(const io::ClassIdentifier& identifier)
+{
+    followModelRevision();
+    if (mNamedClass.objectClass == nullptr || mNamedClass.name != identifier.name) {
+        // An unknown name throws here and is never kept.
+        mNamedClass = {identifier.name, mModel->getClass(identifier)};
+    }
+    return *mNamedClass.objectClass;
+}
+
+ClassDefinition& CompactBinaryObjectInput::classOfId(const io::ClassIdentifier& identifier)
+{
+    followModelRevision();
     CachedClass& cached = mClassCache[static_cast<std::uint32_t>(identifier.id) % mClassCache.size()];
     if (cached.objectClass == nullptr || cached.id != identifier.id) {
         // An unknown id throws here and is never kept.
@@ -311,7 +339,7 @@ bool CompactBinaryObjectInput::isAtObjectEnd()
     Level& level = topObject();
     const std::vector<PropertyDefinition*>& properties = level.objectClass->getProperties();
     if (level.nextProperty >= properties.size()) {
-        BASE_ILLEGAL_STATE("A compact binary input was asked for a property after the last one");
+        reportIllegalState("A compact binary input was asked for a property after the last one", __LINE__);
     }
     mCurrentProperty = properties[level.nextProperty];
     level.nextProperty = acceptedFrom(*level.objectClass, level.nextProperty + 1);
@@ -329,6 +357,11 @@ MemberDefinition* CompactBinaryObjectInput::readPropertyMember(const ClassDefini
     if (&beginProperty() == &objectClass) {
         return mCurrentProperty;
     }
+    return memberInOtherClass(objectClass);
+}
+
+MemberDefinition* CompactBinaryObjectInput::memberInOtherClass(const ClassDefinition& objectClass) const
+{
     const std::int32_t id = mCurrentProperty->getId();
     return id != 0 ? objectClass.getMember(id) : objectClass.getMember(mCurrentProperty->getName());
 }

@@ -308,19 +308,33 @@ constexpr ClassDescriptor LATE_OTHER_CLASS{"late_other", 37, ClassRoot::OBJECT, 
 constexpr const ClassDescriptor* LATE_CLASSES[] = {&LATE_LEAF_CLASS, &LATE_OTHER_CLASS};
 const ModuleDescriptor LATE_MODULE{"late", LATE_CLASSES, {}, {}};
 
-TEST_F(CompactBinaryObjectInputTest, ClassIdsNameTheClassTheModelHoldsNow)
+/// The class tag of an object given by name (class name tag, then the name as an ASCII string).
+std::vector<std::uint8_t> classNameTag(const std::string& name)
+{
+    std::vector<std::uint8_t> bytes = bytesOf({0, 0, 0, 4, 0, 0, 0, static_cast<int>(name.size())});
+    bytes.insert(bytes.end(), name.begin(), name.end());
+    return bytes;
+}
+
+TEST_F(CompactBinaryObjectInputTest, ClassTagsNameTheClassTheModelHoldsNow)
 {
     // Objects without members: each is its class tag alone. One reader reads them all, before and after a module
-    // that takes over id 21 arrives.
-    CompactBinaryObjectInput& input = inputOver(bytesOf({0, 0, 0, 21, 0, 0, 0, 21, 0, 0, 0, 37, 0, 0, 0, 21}));
+    // that takes over id 21 arrives, by id and then by name.
+    std::vector<std::uint8_t> bytes = bytesOf({0, 0, 0, 21, 0, 0, 0, 21, 0, 0, 0, 37, 0, 0, 0, 21});
+    for (const char* name : {"late.late_leaf", "late.late_other", "late.late_leaf"}) {
+        append(bytes, classNameTag(name));
+    }
+    CompactBinaryObjectInput& input = inputOver(bytes);
     ClassDefinition& leaf = *mModel->getClass(String("example.leaf"));
     EXPECT_EQ(leaf.readObject(input, *ReadOptions::DEFAULT)->getClassDefinition(), &leaf);
     registerModule(*mModel, LATE_MODULE);
     ClassDefinition& lateLeaf = *mModel->getClass(String("late.late_leaf"));
     ClassDefinition& lateOther = *mModel->getClass(String("late.late_other"));
-    EXPECT_EQ(lateLeaf.readObject(input, *ReadOptions::DEFAULT)->getClassDefinition(), &lateLeaf);
-    EXPECT_EQ(lateOther.readObject(input, *ReadOptions::DEFAULT)->getClassDefinition(), &lateOther);
-    EXPECT_EQ(lateLeaf.readObject(input, *ReadOptions::DEFAULT)->getClassDefinition(), &lateLeaf);
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(lateLeaf.readObject(input, *ReadOptions::DEFAULT)->getClassDefinition(), &lateLeaf);
+        EXPECT_EQ(lateOther.readObject(input, *ReadOptions::DEFAULT)->getClassDefinition(), &lateOther);
+        EXPECT_EQ(lateLeaf.readObject(input, *ReadOptions::DEFAULT)->getClassDefinition(), &lateLeaf);
+    }
     EXPECT_EQ(mStream->available(), 0u);
 }
 

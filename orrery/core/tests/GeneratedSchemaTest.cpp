@@ -235,7 +235,8 @@ const ModuleDescriptor LATE_MOODS{"late_moods", {}, LATE_MOOD_ENUMS, {}};
 TEST_F(GeneratedSchemaTest, AnEnumAttributeTakesTheEnumerationTheModelHoldsNow)
 {
     const base::core::SmartPtr<Model> model = graph_schema::newGraphModel();
-    auto& mood = dynamic_cast<EnumAttributeDefinition&>(*model->getClass(String("graph.leaf"))->getMember(String("mood")));
+    auto& mood =
+        dynamic_cast<EnumAttributeDefinition&>(*model->getClass(String("graph.leaf"))->getMember(String("mood")));
     EnumDefinition* const first = mood.getEnumDefinition();
     EXPECT_EQ(first, model->getEnum(9509));
     EXPECT_EQ(graph_schema::create(*model, "leaf")->mMood, &graph_schema::MOOD_CALM);
