@@ -15,8 +15,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
-#include <iterator>
 #include <utility>
 
 namespace orrery::core {
@@ -36,36 +36,6 @@ constexpr std::size_t BYTE_ARRAY_STEP = 64 * 1024;
 constexpr std::size_t BOOL_ARRAY_RUN_BYTES = 256;
 /// The smallest encoding of a string: its header.
 constexpr std::size_t STRING_HEADER_BYTES = 4;
-
-/// The bits of packed bytes, the first in the top bit of the first byte, as a range of bools: a vector of
-/// bools takes them in one insertion, without filling its room first.
-class PackedBits {
-public:
-    using iterator_category = std::random_access_iterator_tag;
-    using value_type = bool;
-    using difference_type = std::ptrdiff_t;
-    using pointer = void;
-    using reference = bool;
-
-    PackedBits(const std::uint8_t* bytes, std::size_t bit) noexcept : mBytes(bytes), mBit(bit) {}
-
-    bool operator*() const noexcept { return (mBytes[mBit / 8] & (0x80u >> (mBit % 8))) != 0; }
-    PackedBits& operator++() noexcept
-    {
-        ++mBit;
-        return *this;
-    }
-    PackedBits operator++(int) noexcept { return PackedBits(mBytes, mBit++); }
-    difference_type operator-(const PackedBits& other) const noexcept
-    {
-        return static_cast<difference_type>(mBit) - static_cast<difference_type>(other.mBit);
-    }
-    bool operator==(const PackedBits& other) const noexcept { return mBit == other.mBit; }
-
-private:
-    const std::uint8_t* mBytes;
-    std::size_t mBit;
-};
 
 const io::TypeIdentifier& typeOfTag(std::int32_t tag)
 {
@@ -504,7 +474,16 @@ void CompactBinaryObjectInput::readBoolArray(std::vector<bool>& values)
     for (std::uint64_t first = 0; first < count;) {
         const std::size_t bits = static_cast<std::size_t>(std::min<std::uint64_t>(count - first, 8 * packed.size()));
         mStream->readFully(packed.data(), (bits + 7) / 8);
-        values.insert(values.end(), PackedBits{packed.data(), 0}, PackedBits{packed.data(), bits});
+        // Cleared in bulk, then only the set bits are written.
+        const std::size_t held = values.size();
+        values.insert(values.end(), bits, false);
+        for (std::size_t byte = 0; byte < (bits + 7) / 8; ++byte) {
+            for (std::uint8_t set = packed[byte]; set != 0;) {
+                const int bit = std::countl_zero(set);
+                values[held + 8 * byte + static_cast<std::size_t>(bit)] = true;
+                set = static_cast<std::uint8_t>(set & ~(0x80u >> bit));
+            }
+        }
         first += bits;
     }
 }
