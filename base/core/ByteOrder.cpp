@@ -76,7 +76,8 @@ template <std::size_t WIDTH>
 void swapRun(std::uint8_t* target, const std::uint8_t* source, std::size_t count) noexcept
 {
     static const bool VECTORS = __builtin_cpu_supports("avx2");
-    if (VECTORS) {
+    // Runs shorter than a vector, the arrays of most records, are swapped one by one in any case.
+    if (count * WIDTH >= VECTOR_BYTES && VECTORS) {
         swapVectors<WIDTH>(target, source, count);
     } else {
         swapEach<WIDTH>(target, source, count);

@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstddef>
 #include <utility>
 
 namespace orrery::core {
@@ -30,6 +32,8 @@ constexpr std::size_t RESERVED_LEVELS = 32;
 constexpr std::size_t MAXIMUM_LEVELS = 2 * static_cast<std::size_t>(io::MAXIMUM_NESTING_DEPTH) + 1;
 /// The step in which a byte array grows, so that a count the stream cannot back costs at most this much.
 constexpr std::size_t BYTE_ARRAY_STEP = 64 * 1024;
+/// The packed bytes of a bool array taken from the stream at once.
+constexpr std::size_t BOOL_ARRAY_RUN_BYTES = 256;
 /// The smallest encoding of a string: its header.
 constexpr std::size_t STRING_HEADER_BYTES = 4;
 
@@ -47,13 +51,25 @@ const io::TypeIdentifier& typeOfTag(std::int32_t tag)
     }
 }
 
+// The reports of a caller out of grammar, out of line: the checks that every property read makes stay a compare
+// and a branch, without the message's code around them.
+[[noreturn, gnu::cold, gnu::noinline]] void reportIllegalState(const char* text, int line)
+{
+    base::core::reportAbort(base::core::String("Illegal state: ") + text, __FILE__, line);
+}
+
+[[noreturn, gnu::cold, gnu::noinline]] void reportNoKindOfValue(const PropertyDefinition& property)
+{
+    BASE_ILLEGAL_STATE(base::core::String("The property ") + property.getName() + " of " +
+                       property.getQualifiedClassName() + " has no kind of value to read");
+}
+
 /// The kind of a property that carries no tag of its own.
 const io::TypeIdentifier& typeOfProperty(const PropertyDefinition& property)
 {
     const io::TypeIdentifier* type = property.getValueTypeIdentifier();
     if (!type) {
-        BASE_ILLEGAL_STATE(base::core::String("The property ") + property.getName() + " of " +
-                           property.getQualifiedClassName() + " has no kind of value to read");
+        reportNoKindOfValue(property);
     }
     return *type;
 }
@@ -102,7 +118,7 @@ void CompactBinaryObjectInput::push(const Level& level)
 void CompactBinaryObjectInput::pop(State state)
 {
     if (mLevels.size() < 2 || top() != state) {
-        BASE_ILLEGAL_STATE("A compact binary input was asked to end a list, map or object that is not open");
+        reportIllegalState("A compact binary input was asked to end a list, map or object that is not open", __LINE__);
     }
     mLevels.pop_back();
 }
@@ -111,7 +127,7 @@ void CompactBinaryObjectInput::pop(State state)
 [[gnu::always_inline]] inline CompactBinaryObjectInput::Level& CompactBinaryObjectInput::topObject()
 {
     if (top() != State::OBJECT) {
-        BASE_ILLEGAL_STATE("A compact binary input was asked for a property outside an object");
+        reportIllegalState("A compact binary input was asked for a property outside an object", __LINE__);
     }
     return mLevels.back();
 }
@@ -135,7 +151,7 @@ void CompactBinaryObjectInput::readNextItemTagInList()
 const io::TypeIdentifier& CompactBinaryObjectInput::readTypeIdentifier()
 {
     if (!mCurrentProperty) {
-        BASE_ILLEGAL_STATE("A compact binary input was asked for the type of a value outside a property");
+        reportIllegalState("A compact binary input was asked for the type of a value outside a property", __LINE__);
     }
     const PropertyDefinition& property = *std::exchange(mCurrentProperty, nullptr);
     if (!property.isOneToOne()) {
@@ -210,19 +226,51 @@ base::core::UUID CompactBinaryObjectInput::readUUID()
 ClassDefinition& CompactBinaryObjectInput::beginObject(io::ClassIdentifier& identifier)
 {
     if (!mModel || !mReadOptions) {
-        BASE_ILLEGAL_STATE("A compact binary input without model or read options cannot read objects");
+        reportIllegalState("A compact binary input without model or read options cannot read objects", __LINE__);
     }
     // In a one-to-one value or a list item the tag was read ahead.
     const bool tagReadAhead = top() == State::OBJECT || top() == State::OBJECT_LIST;
     const std::int32_t tag = tagReadAhead ? mPendingTag : readInt32();
+    ClassDefinition* objectClass = nullptr;
     if (tag == TAG_CLASS_NAME) {
         identifier.name = readString();
+        objectClass = &classOfName(identifier);
     } else {
         identifier.id = tag;
+        objectClass = &classOfId(identifier);
     }
-    ClassDefinition& objectClass = *mModel->getClass(identifier);
-    push({State::OBJECT, &objectClass, acceptedFrom(objectClass, 0)});
-    return objectClass;
+    push({State::OBJECT, objectClass, acceptedFrom(*objectClass, 0)});
+    return *objectClass;
+}
+
+void CompactBinaryObjectInput::followModelRevision()
+{
+    if (mClassCacheRevision != mModel->getRevision()) {
+        mClassCache.fill({});
+        mNamedClass = {};
+        mClassCacheRevision = mModel->getRevision();
+    }
+}
+
+ClassDefinition& CompactBinaryObjectInput::classOfName(const io::ClassIdentifier& identifier)
+{
+    followModelRevision();
+    if (mNamedClass.objectClass == nullptr || mNamedClass.name != identifier.name) {
+        // An unknown name throws here and is never kept.
+        mNamedClass = {identifier.name, mModel->getClass(identifier)};
+    }
+    return *mNamedClass.objectClass;
+}
+
+ClassDefinition& CompactBinaryObjectInput::classOfId(const io::ClassIdentifier& identifier)
+{
+    followModelRevision();
+    CachedClass& cached = mClassCache[static_cast<std::uint32_t>(identifier.id) % mClassCache.size()];
+    if (cached.objectClass == nullptr || cached.id != identifier.id) {
+        // An unknown id throws here and is never kept.
+        cached = {identifier.id, mModel->getClass(identifier)};
+    }
+    return *cached.objectClass;
 }
 
 io::ClassIdentifier CompactBinaryObjectInput::readObjectBegin()
@@ -261,7 +309,7 @@ bool CompactBinaryObjectInput::isAtObjectEnd()
     Level& level = topObject();
     const std::vector<PropertyDefinition*>& properties = level.objectClass->getProperties();
     if (level.nextProperty >= properties.size()) {
-        BASE_ILLEGAL_STATE("A compact binary input was asked for a property after the last one");
+        reportIllegalState("A compact binary input was asked for a property after the last one", __LINE__);
     }
     mCurrentProperty = properties[level.nextProperty];
     level.nextProperty = acceptedFrom(*level.objectClass, level.nextProperty + 1);
@@ -279,6 +327,11 @@ MemberDefinition* CompactBinaryObjectInput::readPropertyMember(const ClassDefini
     if (&beginProperty() == &objectClass) {
         return mCurrentProperty;
     }
+    return memberInOtherClass(objectClass);
+}
+
+MemberDefinition* CompactBinaryObjectInput::memberInOtherClass(const ClassDefinition& objectClass) const
+{
     const std::int32_t id = mCurrentProperty->getId();
     return id != 0 ? objectClass.getMember(id) : objectClass.getMember(mCurrentProperty->getName());
 }
@@ -416,11 +469,22 @@ void CompactBinaryObjectInput::readBoolArray(std::vector<bool>& values)
     // 64-bit positions: a count near 2^32 must not wrap while stepping eight at a time.
     const std::uint64_t count = readCount();
     values.reserve(values.size() + std::min<std::uint64_t>(count, std::uint64_t{mStream->available()} * 8));
-    for (std::uint64_t first = 0; first < count; first += 8) {
-        const auto packed = static_cast<std::uint8_t>(mStream->readByte());
-        for (std::uint64_t bit = 0; bit < 8 && first + bit < count; ++bit) {
-            values.push_back((packed & (0x80u >> bit)) != 0);
+    // The packed bytes come a bounded run at a time, so that a count the stream cannot back costs one run.
+    std::array<std::uint8_t, BOOL_ARRAY_RUN_BYTES> packed;
+    for (std::uint64_t first = 0; first < count;) {
+        const std::size_t bits = static_cast<std::size_t>(std::min<std::uint64_t>(count - first, 8 * packed.size()));
+        mStream->readFully(packed.data(), (bits + 7) / 8);
+        // Cleared in bulk, then only the set bits are written.
+        const std::size_t held = values.size();
+        values.insert(values.end(), bits, false);
+        for (std::size_t byte = 0; byte < (bits + 7) / 8; ++byte) {
+            for (std::uint8_t set = packed[byte]; set != 0;) {
+                const int bit = std::countl_zero(set);
+                values[held + 8 * byte + static_cast<std::size_t>(bit)] = true;
+                set = static_cast<std::uint8_t>(set & ~(0x80u >> bit));
+            }
         }
+        first += bits;
     }
 }
 

@@ -13,7 +13,9 @@
 #include "orrery/core/ObjectInput.h"
 
 #include "base/core/InputStream.h"
+#include "base/core/String.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -107,6 +109,14 @@ private:
     void push(const Level& level);
     /// Reads an object's start into identifier and opens its level; the class the model names.
     ClassDefinition& beginObject(io::ClassIdentifier& identifier);
+    /// The class of the model with identifier's id (not 0); UnknownClassIDException when there is none.
+    ClassDefinition& classOfId(const io::ClassIdentifier& identifier);
+    /// The class of the model with identifier's name; UnknownClassNameException when there is none.
+    ClassDefinition& classOfName(const io::ClassIdentifier& identifier);
+    /// Forgets the classes found when the model has changed since.
+    void followModelRevision();
+    /// The member of objectClass, another class than the one being read, that matches the current property.
+    MemberDefinition* memberInOtherClass(const ClassDefinition& objectClass) const;
     /// Leaves the innermost level, which must be of that state: anything else is a caller out of grammar.
     void pop(State state);
     State top() const noexcept { return mLevels.back().state; }
@@ -136,6 +146,21 @@ private:
     PropertyDefinition* mCurrentProperty = nullptr;
     /// The tag read ahead.
     std::int32_t mPendingTag = 0;
+    // The classes of the ids met last, by id modulo the size, as the model's revision mClassCacheRevision named
+    // them (both caches): a document names few classes many times over, and the model's lookup costs more than
+    // a small object.
+    struct CachedClass {
+        std::int32_t id = 0;
+        ClassDefinition* objectClass = nullptr;
+    };
+    std::array<CachedClass, 16> mClassCache{};
+    // The same for the class named last: classes without an id travel by name.
+    struct NamedClass {
+        base::core::String name;
+        ClassDefinition* objectClass = nullptr;
+    };
+    NamedClass mNamedClass;
+    std::uint64_t mClassCacheRevision = 0;
     bool mAtMapEnd = false;
 };
 

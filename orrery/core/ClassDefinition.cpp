@@ -148,12 +148,11 @@ bool isTypeMismatch(const io::SerializationException& exception)
            dynamic_cast<const CannotReadAbstractObjectException*>(&exception);
 }
 
-/// Reads the next property of object, or skips it when the class has no such property or options do not
-/// select it; a property read is crossed out of pending.
+/// Reads the next property of object, whose class is objectClass, or skips it when the class has no such
+/// property or options do not select it; a property read is crossed out of pending.
 void readProperty(io::ObjectInput& input, ReadOptions& options, ReadInfo& info, ModelObject& object,
-                  std::vector<PropertyDefinition*>& pending)
+                  const ClassDefinition& objectClass, std::vector<PropertyDefinition*>& pending)
 {
-    const ClassDefinition& objectClass = *object.getClassDefinition();
     MemberDefinition* member = input.readPropertyMember(objectClass);
     PropertyDefinition* property = member ? member->asProperty() : nullptr;
     const io::TypeIdentifier& type = input.readTypeIdentifier();
@@ -442,8 +441,10 @@ base::core::SmartPtr<ModelObject> ClassDefinition::readObjectBody(io::ObjectInpu
     // The properties not read yet; each is crossed out (set to null) when the input has it.
     std::vector<PropertyDefinition*>& pending = info.getPendingProperties();
     pending.assign(mProperties.begin(), mProperties.end());
+    // The object's class, asked once: the class of an object never changes.
+    const ClassDefinition& objectClass = *object->getClassDefinition();
     while (!input.isAtObjectEnd()) {
-        readProperty(input, options, info, *object, pending);
+        readProperty(input, options, info, *object, objectClass, pending);
     }
     input.readObjectEnd();
     completeMissingProperties(*object, options, pending);

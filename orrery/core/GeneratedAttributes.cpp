@@ -15,6 +15,8 @@
 
 #include "base/core/Assert.h"
 
+#include <atomic>
+#include <cstdint>
 #include <utility>
 
 namespace orrery::core {
@@ -251,7 +253,17 @@ public:
     /// Found in the holding class's model by the enumeration's id, or by its name when it has none.
     EnumDefinition* getEnumDefinition() const override
     {
-        EnumDefinition* enumeration = findEnum(*getModel(), *mDescriptor.enumeration);
+        const Model& model = *getModel();
+        // The revision is stored after the enumeration it belongs to, and loaded before it.
+        const std::uint64_t revision = model.getRevision();
+        EnumDefinition* enumeration = nullptr;
+        if (mEnumerationRevision.load(std::memory_order_acquire) == revision) {
+            enumeration = mEnumeration.load(std::memory_order_relaxed);
+        } else {
+            enumeration = findEnum(model, *mDescriptor.enumeration);
+            mEnumeration.store(enumeration, std::memory_order_relaxed);
+            mEnumerationRevision.store(revision, std::memory_order_release);
+        }
         BASE_ASSERT(enumeration, "The enumeration of a generated enum attribute is not registered");
         return enumeration;
     }
@@ -296,6 +308,11 @@ public:
 
 private:
     const EnumAttributeDescriptor& mDescriptor;
+    // The enumeration as the model revision mEnumerationRevision found it (0: not looked up yet): every read
+    // and every new object asks for it, and a lookup in the model's map costs more than the value itself.
+    // Readers on several threads may fill it at once; within one revision they all store the same answer.
+    mutable std::atomic<EnumDefinition*> mEnumeration{nullptr};
+    mutable std::atomic<std::uint64_t> mEnumerationRevision{0};
 };
 
 template <typename T>

@@ -178,7 +178,8 @@ void ReadInfo::checkWeakLinks(ModelObject& root) const
     if (mWeakLinks.empty()) {
         return;
     }
-    ObjectSet owned(mObjects.size());
+    // Sized for the links, not the objects: the walks add only the owners they pass, and the set grows as needed.
+    ObjectSet owned(mWeakLinks.size());
     std::vector<const ModelObject*> passed;
     std::optional<ObjectSet> held;
     for (const WeakLink& link : mWeakLinks) {

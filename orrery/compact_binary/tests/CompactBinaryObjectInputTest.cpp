@@ -9,6 +9,7 @@
 #include "orrery/core/UnknownClassException.h"
 #include "orrery/core/WriteOptions.h"
 #include "orrery/core/tests/CompactBinaryTestSchema.h"
+#include "orrery/core/tests/GraphTestSchema.h"
 
 #include "base/core/Exception.h"
 #include "base/core/MemoryInputStream.h"
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -273,6 +275,67 @@ TEST_F(CompactBinaryObjectInputTest, NumberArraysReadBackAcrossSteps)
     doubles.insert(doubles.begin(), -1.0);
     EXPECT_EQ(readDoubles, doubles);
     EXPECT_EQ(readShorts, shorts);
+}
+
+TEST_F(CompactBinaryObjectInputTest, BoolArraysReadBackAcrossRuns)
+{
+    // Lengths around a byte and around the reader's runs of packed bytes, each appended to what the target held.
+    std::mt19937 random(5);
+    for (const std::size_t length : {1u, 7u, 8u, 9u, 2047u, 2048u, 2049u, 5000u}) {
+        std::vector<bool> bits(length);
+        for (std::size_t index = 0; index < length; ++index) {
+            bits[index] = (random() & 1) != 0;
+        }
+        std::vector<std::uint8_t> bytes;
+        CompactBinaryObjectOutput output(base::core::makeSmart<base::core::VectorOutputStream>(bytes));
+        output.writeBoolArray(bits);
+        std::vector<bool> read{true};
+        inputOver(bytes).readBoolArray(read);
+        bits.insert(bits.begin(), true);
+        EXPECT_EQ(read, bits) << length << " bits";
+        EXPECT_EQ(mStream->available(), 0u);
+    }
+}
+
+ModelObject* newBareObject(ClassDefinition& classDefinition)
+{
+    return new graph_schema::GraphObject(classDefinition);
+}
+
+// A later module whose class takes the id of example.leaf (21), and one whose id differs from it by 16.
+constexpr ClassDescriptor LATE_LEAF_CLASS{"late_leaf", 21, ClassRoot::OBJECT, nullptr, {}, &newBareObject};
+constexpr ClassDescriptor LATE_OTHER_CLASS{"late_other", 37, ClassRoot::OBJECT, nullptr, {}, &newBareObject};
+constexpr const ClassDescriptor* LATE_CLASSES[] = {&LATE_LEAF_CLASS, &LATE_OTHER_CLASS};
+const ModuleDescriptor LATE_MODULE{"late", LATE_CLASSES, {}, {}};
+
+/// The class tag of an object given by name (class name tag, then the name as an ASCII string).
+std::vector<std::uint8_t> classNameTag(const std::string& name)
+{
+    std::vector<std::uint8_t> bytes = bytesOf({0, 0, 0, 4, 0, 0, 0, static_cast<int>(name.size())});
+    bytes.insert(bytes.end(), name.begin(), name.end());
+    return bytes;
+}
+
+TEST_F(CompactBinaryObjectInputTest, ClassTagsNameTheClassTheModelHoldsNow)
+{
+    // Objects without members: each is its class tag alone. One reader reads them all, before and after a module
+    // that takes over id 21 arrives, by id and then by name.
+    std::vector<std::uint8_t> bytes = bytesOf({0, 0, 0, 21, 0, 0, 0, 21, 0, 0, 0, 37, 0, 0, 0, 21});
+    for (const char* name : {"late.late_leaf", "late.late_other", "late.late_leaf"}) {
+        append(bytes, classNameTag(name));
+    }
+    CompactBinaryObjectInput& input = inputOver(bytes);
+    ClassDefinition& leaf = *mModel->getClass(String("example.leaf"));
+    EXPECT_EQ(leaf.readObject(input, *ReadOptions::DEFAULT)->getClassDefinition(), &leaf);
+    registerModule(*mModel, LATE_MODULE);
+    ClassDefinition& lateLeaf = *mModel->getClass(String("late.late_leaf"));
+    ClassDefinition& lateOther = *mModel->getClass(String("late.late_other"));
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(lateLeaf.readObject(input, *ReadOptions::DEFAULT)->getClassDefinition(), &lateLeaf);
+        EXPECT_EQ(lateOther.readObject(input, *ReadOptions::DEFAULT)->getClassDefinition(), &lateOther);
+        EXPECT_EQ(lateLeaf.readObject(input, *ReadOptions::DEFAULT)->getClassDefinition(), &lateLeaf);
+    }
+    EXPECT_EQ(mStream->available(), 0u);
 }
 
 TEST_F(CompactBinaryObjectInputTest, ArrayCutShortLeavesTheTargetAsItWas)

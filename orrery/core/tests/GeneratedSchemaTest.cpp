@@ -2,12 +2,14 @@
 
 #include "orrery/core/ClassDefinition.h"
 #include "orrery/core/CoreModuleDefinition.h"
+#include "orrery/core/EnumAttributeDefinition.h"
 #include "orrery/core/EnumDefinition.h"
 #include "orrery/core/EnumValueDefinition.h"
 #include "orrery/core/MemberDefinition.h"
 #include "orrery/core/Model.h"
 #include "orrery/core/ModelObject.h"
 #include "orrery/core/UniqueObjectClassDefinition.h"
+#include "orrery/core/tests/GraphTestSchema.h"
 #include "orrery/core/tests/TestSchema.h"
 
 #include <gtest/gtest.h>
@@ -220,6 +222,29 @@ TEST_F(GeneratedSchemaTest, EnumerationsAreFoundAndListTheirConstantsInOrder)
     EXPECT_EQ(test_schema::SHAPE_COLOR_GREEN.toString().toUtf8(), "green");
     EXPECT_EQ(test_schema::SHAPE_COLOR_GREEN.getEnumId(), colors->getId());
     EXPECT_EQ(test_schema::SHAPE_COLOR_GREEN.getEnumName(), colors->getQualifiedName());
+}
+
+// A later module whose enumeration takes the id of graph.mood.
+constexpr EnumIdentity LATE_MOOD_IDENTITY{"late_moods.mood", 9509};
+const GeneratedEnumValue<LATE_MOOD_IDENTITY> LATE_MOOD_GLUM{"glum", 3};
+constexpr const EnumValue* LATE_MOOD_VALUES[] = {&LATE_MOOD_GLUM};
+constexpr EnumDescriptor LATE_MOOD_ENUM{"mood", 9509, LATE_MOOD_VALUES};
+constexpr const EnumDescriptor* LATE_MOOD_ENUMS[] = {&LATE_MOOD_ENUM};
+const ModuleDescriptor LATE_MOODS{"late_moods", {}, LATE_MOOD_ENUMS, {}};
+
+TEST_F(GeneratedSchemaTest, AnEnumAttributeTakesTheEnumerationTheModelHoldsNow)
+{
+    const base::core::SmartPtr<Model> model = graph_schema::newGraphModel();
+    auto& mood =
+        dynamic_cast<EnumAttributeDefinition&>(*model->getClass(String("graph.leaf"))->getMember(String("mood")));
+    EnumDefinition* const first = mood.getEnumDefinition();
+    EXPECT_EQ(first, model->getEnum(9509));
+    EXPECT_EQ(graph_schema::create(*model, "leaf")->mMood, &graph_schema::MOOD_CALM);
+
+    registerModule(*model, LATE_MOODS);
+    ASSERT_NE(model->getEnum(9509), first);
+    EXPECT_EQ(mood.getEnumDefinition(), model->getEnum(9509));
+    EXPECT_EQ(graph_schema::create(*model, "leaf")->mMood, &LATE_MOOD_GLUM);
 }
 
 TEST_F(GeneratedSchemaTest, ResolveDefinitionFollowsDependencies)
