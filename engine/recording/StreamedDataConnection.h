@@ -29,7 +29,7 @@ public:
     /// output of the render fails alike and the render does not wait on the front end once per output.
     virtual base::core::OutputStream& open() = 0;
     /// Sends what is still buffered, as far as the connection takes it, and ends the connection. Nothing when it
-    /// is not open.
+    /// is not open. After a write on the stream failed, nothing more is sent: the close ends it at once.
     virtual void close() noexcept = 0;
 };
 
@@ -46,14 +46,19 @@ public:
     static constexpr std::chrono::seconds STALL_LIMIT{10};
 
     /// The reason reads "Could not stream to the front end: " and the socket's or the front end's text. The
-    /// engine's ending (EngineEnding) breaks a send that waits on the receiver.
+    /// engine's ending (EngineEnding) breaks a send that waits on the receiver. Once a write failed, every later
+    /// write fails at once with the same reason, as a failed open does.
     base::core::OutputStream& open() override;
     void close() noexcept override;
 
 private:
+    class GuardedStream;
+
     const base::core::String mHost;
     const int mPort;
     base::core::SmartPtr<base::core::Socket> mSocket;
+    /// The socket's output stream as the outputs write to it; while the socket is open.
+    base::core::SmartPtr<GuardedStream> mStream;
     /// While the socket is open.
     std::optional<EngineEnding::StreamWatch> mWatch;
     /// Set when opening failed.

@@ -80,6 +80,8 @@ void EventDrivenThread::run()
     while (!mQuit.load()) {
         processEvents();
     }
+    mEnded.exchange(1);
+    discardQueued();
     if (mDeleteWhenEnded) {
         delete this;
     }
@@ -88,7 +90,24 @@ void EventDrivenThread::run()
 void EventDrivenThread::post(Runnable* runnable)
 {
     mQueue->runnables.enqueue(runnable);
+    if (mEnded.fetch_add(0) != 0) {
+        // Last: deleting a runnable may end this thread's owner and this thread with it.
+        discardQueued();
+        return;
+    }
     mWakeUp.signal();
+}
+
+void EventDrivenThread::discardQueued()
+{
+    std::vector<Runnable*> discarded;
+    Runnable* runnable;
+    while (mQueue->runnables.try_dequeue(runnable)) {
+        discarded.push_back(runnable);
+    }
+    for (Runnable* each : discarded) {
+        delete each;
+    }
 }
 
 void EventDrivenThread::processEvents()

@@ -44,9 +44,11 @@ public:
     void setTickInterval(double seconds);
     /// Starts the runner; without one, runs the loop on the calling thread and returns after quit.
     void start();
-    /// Takes ownership of runnable and runs it on the event thread, which deletes it afterwards.
-    /// Thread-safe: yes. Never blocks; allocation-free once this thread has posted before, until 65,536
-    /// runnables wait.
+    /// Takes ownership of runnable and runs it on the event thread, which deletes it afterwards. Once the loop has
+    /// ended nothing runs again: a runnable posted then is deleted at once, on the posting thread. Kept until
+    /// this thread went, it could keep its owner alive for ever (an object manager's action holds the manager,
+    /// which owns its thread). Thread-safe: yes. Never blocks; allocation-free once this thread has posted before,
+    /// until 65,536 runnables wait, and while the loop has not ended.
     void post(base::core::Runnable* runnable);
     /// One pass of the loop: runs everything queued, then waits for a post or the next tick; after a pass that
     /// ran something it polls for some microseconds before it sleeps. Code that already runs on the event thread calls it to pump the queue
@@ -81,6 +83,8 @@ private:
     void run();
     /// Runs what is queued; true when there was anything.
     bool drain();
+    /// Deletes what is queued without running it; deleting one may delete this thread.
+    void discardQueued();
     void runAndDelete(base::core::Runnable* runnable);
     /// Waits for a post or the next tick, polling first when poll is set; false when the pass is to return
     /// without a tick.
@@ -94,6 +98,9 @@ private:
     std::chrono::steady_clock::time_point mLastTick;
     std::chrono::steady_clock::duration mTickInterval{};
     std::atomic<bool> mQuit{false};
+    // 1 once the loop has ended. Read and set only by read-modify-writes: a post's either comes before the
+    // loop's in their order, and the loop then sees the post's runnable, or after it, and the post sees the end.
+    std::atomic<int> mEnded{0};
     // Guarded by mManagerLock.
     std::vector<ObjectManager*> mManagers;
     base::core::SmartPtr<base::core::Thread> mRunner;

@@ -802,7 +802,7 @@ TEST_F(RenderQueueEndToEndTest, AStreamWhoseReceiverStopsReadingFailsAtTheStallL
     ASSERT_TRUE(receiver.has_value()) << mHarness.getErrors();
     const std::string finished =
         invocation(*after, core::RenderingTaskClass::FinishedRenderingOperationDefinition::ID);
-    // The limit holds for each send that moves nothing, and the connection's close flushes once more.
+    // The limit holds for each send that moves nothing; the connection's close after the failure sends nothing.
     const std::vector<std::string> lines = linesUntil(*mConnection, finished, 2min);
     ASSERT_TRUE(anyContains(lines, finished)) << mHarness.getErrors();
 

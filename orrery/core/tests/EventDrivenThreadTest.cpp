@@ -156,6 +156,8 @@ TEST(EventDrivenThreadTest, AFailingRunnableIsDeletedAndReportedAndTheLoopGoesOn
     }
 }
 
+// A runnable posted after the loop ended is deleted at once: one that held the thread's owner would otherwise
+// keep the owner, and the thread, for ever.
 TEST(EventDrivenThreadTest, RunnablesLeftInTheQueueAreDeletedWithTheThread)
 {
     std::vector<std::string> log;
@@ -164,6 +166,7 @@ TEST(EventDrivenThreadTest, RunnablesLeftInTheQueueAreDeletedWithTheThread)
         thread.post(new QuitRunnable(thread));
         thread.start();
         thread.post(new LoggingRunnable(log, "late"));
+        EXPECT_EQ(log, (std::vector<std::string>{"deleted late"})) << "kept after the loop ended";
     }
     EXPECT_EQ(log, (std::vector<std::string>{"deleted late"}));
 }
