@@ -105,7 +105,12 @@ private:
     std::vector<engine::ProcessableAndProcessFunc> mRunList;
     std::array<std::int64_t, EVENT_CAPACITY> mSortKeys{};
     bool mDirty = true;
-    std::unique_ptr<PendingEvent[]> mRing;
+    struct FreeRing {
+        void operator()(PendingEvent* ring) const noexcept;
+    };
+    /// RING_SLOTS slots, as the allocation leaves them. Throws std::bad_alloc.
+    static PendingEvent* allocateRing();
+    std::unique_ptr<PendingEvent[], FreeRing> mRing;
     // Counters of events written to and read from the ring; their difference is the number pending.
     std::uint32_t mWritten = 0;
     std::uint32_t mRead = 0;
