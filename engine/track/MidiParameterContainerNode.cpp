@@ -6,7 +6,6 @@
 #include "engine/notes/NoteDestinationNodes.h"
 
 #include "engine/model/core/EngineObject.h"
-#include "engine/node/AlignedAllocation.h"
 
 #include "engine/graph/Context.h"
 #include "engine/graph/EventBuffer.h"
@@ -14,9 +13,7 @@
 #include "base/core/Assert.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <limits>
-#include <type_traits>
 
 namespace kst::core {
 
@@ -39,23 +36,10 @@ const NoteBuffer* noteEventsOf(const engine::Outport* outport) noexcept
 
 MidiParameterContainerNode::MidiParameterContainerNode(EngineObjectInterface* object)
     : ComponentNode(object), mCollector(std::make_unique<NoteBuffer>(EVENT_CAPACITY)),
-      mOutput(std::make_unique<NoteBuffer>(EVENT_CAPACITY)), mRing(allocateRing())
+      mOutput(std::make_unique<NoteBuffer>(EVENT_CAPACITY)), mRing(allocateUnclearedSlots<PendingEvent>(RING_SLOTS))
 {
     mParameters.reserve(PARAMETER_ROOM);
     mRunList.reserve(PARAMETER_ROOM);
-}
-
-MidiParameterContainerNode::PendingEvent* MidiParameterContainerNode::allocateRing()
-{
-    // Each slot on a cache line of its own. A slot is written before it is read, so the megabyte is left as the
-    // allocation gives it rather than cleared: a new node's ring touches its pages only as events reach them.
-    static_assert(std::is_trivially_copyable_v<PendingEvent> && std::is_trivially_destructible_v<PendingEvent>);
-    return static_cast<PendingEvent*>(allocateAligned64(sizeof(PendingEvent) * RING_SLOTS));
-}
-
-void MidiParameterContainerNode::FreeRing::operator()(PendingEvent* ring) const noexcept
-{
-    std::free(ring);
 }
 
 engine::Outport* MidiParameterContainerNode::getOutport(std::uint32_t index)
