@@ -17,7 +17,7 @@ public:
     ~AlignedMemoryBlock();
 
     /// Replaces the block by a new one of newSize bytes that keeps the first min(old size, newSize) bytes; the
-    /// rest is not initialised. std::bad_alloc leaves the old block as it was.
+    /// rest is zero. std::bad_alloc leaves the old block as it was.
     void resize(std::size_t newSize);
 
     /// Null before the first resize.
@@ -25,6 +25,9 @@ public:
     std::size_t size() const noexcept { return mSize; }
 
 private:
+    // The allocation itself, which mData lies a few bytes into: zeroed memory comes from calloc, whose blocks
+    // are aligned to less than ALIGNMENT.
+    void* mBlock = nullptr;
     void* mData = nullptr;
     std::size_t mSize = 0;
 };

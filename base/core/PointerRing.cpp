@@ -1,36 +1,24 @@
 #include "base/core/PointerRing.h"
 
-#include <cstdlib>
-#include <cstring>
-#include <new>
-
 namespace base::core {
 
 namespace {
 
-constexpr std::size_t SLOT_ALIGNMENT = 32;
 constexpr std::uint32_t POSITION_MASK = PointerRing::CAPACITY - 1;
 static_assert((PointerRing::CAPACITY & POSITION_MASK) == 0, "the positions wrap only at a power of two");
 
-void** allocateSlots()
+void** allocateSlots(AlignedMemoryBlock& block)
 {
-    constexpr std::size_t SIZE = PointerRing::CAPACITY * sizeof(void*);
-    void* slots = nullptr;
-    if (posix_memalign(&slots, SLOT_ALIGNMENT, SIZE) != 0 || !slots) {
-        throw std::bad_alloc();
-    }
-    std::memset(slots, 0, SIZE);
-    return static_cast<void**>(slots);
+    // Zero from the block itself: fresh pages are left as the system gives them.
+    block.resize(PointerRing::CAPACITY * sizeof(void*));
+    return static_cast<void**>(block.data());
 }
 
 } // namespace
 
-PointerRing::PointerRing() : mSlots(allocateSlots()) {}
+PointerRing::PointerRing() : mSlots(allocateSlots(mSlotBlock)) {}
 
-PointerRing::~PointerRing()
-{
-    std::free(mSlots);
-}
+PointerRing::~PointerRing() = default;
 
 bool PointerRing::tryPush(void* pointer) noexcept
 {

@@ -4,6 +4,7 @@
 // yet. Shared with the audio thread.
 #pragma once
 
+#include "base/core/AlignedMemoryBlock.h"
 #include "base/core/Object.h"
 
 #include <atomic>
@@ -28,6 +29,7 @@ public:
     [[nodiscard]] bool tryPop(void*& pointer) noexcept;
 
 private:
+    AlignedMemoryBlock mSlotBlock;
     void** const mSlots;
     // Positions count up without wrapping to the capacity (2^32 is a multiple of it), so that a full ring
     // (write - read == CAPACITY) differs from an empty one and every slot can be used. Each end writes its own

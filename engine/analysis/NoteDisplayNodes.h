@@ -115,7 +115,8 @@ private:
     void take(const engine::EventBuffer<engine::NoteEvent>& events, std::uint32_t first) noexcept;
 
     const engine::Outport* mInput = nullptr;
-    Pending mRing[RING_SIZE] = {};
+    // A slot is written before it is read, so the ring is not cleared: a new node leaves its 64 KiB untouched.
+    Pending mRing[RING_SIZE];
     std::int32_t mRead = 0;
     std::int32_t mWrite = 0;
     /// Frames of the blocks run so far: waiting frames stay put while the blocks move on, and a hidden node's

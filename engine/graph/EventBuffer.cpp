@@ -8,7 +8,6 @@
 #include "base/core/Assert.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace engine {
 
@@ -39,7 +38,6 @@ EventBufferBase::EventBufferBase(std::uint16_t recordSize, std::uint16_t capacit
     const std::size_t bytes = std::size_t{capacity} * recordSize;
     if (bytes != 0) {
         mData.resize(bytes);
-        std::memset(mData.data(), 0, bytes);
     }
 }
 
@@ -54,10 +52,7 @@ void EventBufferBase::reserve(std::uint16_t capacity)
     if (capacity <= mCapacity) {
         return;
     }
-    const std::size_t held = std::size_t{mCapacity} * mElementSize;
-    const std::size_t bytes = std::size_t{capacity} * mElementSize;
-    mData.resize(bytes);
-    std::memset(static_cast<std::byte*>(mData.data()) + held, 0, bytes - held);
+    mData.resize(std::size_t{capacity} * mElementSize);
     mCapacity = capacity;
 }
 

@@ -14,4 +14,9 @@ void* allocateAligned64(std::size_t size)
     return block;
 }
 
+void FreeAligned64::operator()(void* block) const noexcept
+{
+    std::free(block);
+}
+
 } // namespace kst::core

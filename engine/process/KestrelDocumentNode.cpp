@@ -19,7 +19,6 @@
 #include "engine/model/core/KestrelDocument.h"
 #include "engine/model/core/TopLevelTimeline.h"
 #include "engine/model/core/TrackGroup.h"
-#include "engine/model/core/ValueAtom.h"
 #include "engine/model/engine_configuration/HardwareControllerEventRings.h"
 
 #include "engine/node/DocumentSettings.h"
@@ -41,12 +40,9 @@
 #include "base/core/String.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <optional>
-#include <vector>
 
 namespace kst::core {
 
@@ -194,17 +190,10 @@ void KestrelDocumentNode::takeFixedChild(FixedChild slot, orrery::core::ModelObj
 
 void KestrelDocumentNode::reserveUserInput()
 {
-    std::vector<orrery::core::ModelObject*> descendants;
-    mDocument.collectDescendants(descendants);
-    std::array<std::uint32_t, USER_INPUT_KINDS> values{};
-    for (orrery::core::ModelObject* object : descendants) {
-        if (const std::optional<UserInputKind> kind = userInputKindOf(*object)) {
-            ++values[static_cast<std::uint32_t>(*kind)];
-        }
-    }
-    mUserInputPools.decimal.reserve(values[static_cast<std::uint32_t>(UserInputKind::DECIMAL)]);
-    mUserInputPools.integer.reserve(values[static_cast<std::uint32_t>(UserInputKind::INTEGER)]);
-    mUserInputPools.boolean.reserve(values[static_cast<std::uint32_t>(UserInputKind::BOOLEAN)]);
+    // The document counts its value atoms as they enter and leave its tree, so its counts need no walk of it.
+    mUserInputPools.decimal.reserve(mDocument.getValueAtomCount(UserInputKind::DECIMAL));
+    mUserInputPools.integer.reserve(mDocument.getValueAtomCount(UserInputKind::INTEGER));
+    mUserInputPools.boolean.reserve(mDocument.getValueAtomCount(UserInputKind::BOOLEAN));
     // Values the document gains from now on get their room through the edit batches.
     mDocument.setUserInputPools(&mUserInputPools);
 }

@@ -153,7 +153,9 @@ void TrackRecorderNode::refresh()
     mProviderNode =
         dynamic_cast<EngineRecordedFileNameProviderNode*>(EngineObject::nodeOf(mRecorder.getRecordedFileNameProvider()));
     // Sized once: the audio thread never grows them.
-    mNoteRing.resize(NOTE_RING_SIZE);
+    if (!mNoteRing) {
+        mNoteRing = allocateUnclearedSlots<engine::NoteEvent>(NOTE_RING_SIZE);
+    }
     for (auto& held : mHeldNotes) {
         held.reserve(HELD_NOTE_CAPACITY);
     }
@@ -932,7 +934,7 @@ void TrackRecorderNode::beginAutomationWriting(const engine::Context& context) n
 
 void TrackRecorderNode::takeNoteInput(const engine::Context& context) noexcept
 {
-    if (mInputSelector == nullptr || mInputSelector->getSelectedNoteSource() == nullptr || mNoteRing.empty()) {
+    if (mInputSelector == nullptr || mInputSelector->getSelectedNoteSource() == nullptr || !mNoteRing) {
         return;
     }
     mInputSelector->filterTrackInputOnce(context.blockCounter);

@@ -14,6 +14,7 @@
 
 #include "engine/recording/ClipRecorderNode.h"
 
+#include "engine/node/AlignedAllocation.h"
 #include "engine/node/TrackNodeLink.h"
 
 #include "engine/graph/BeatTime.h"
@@ -297,7 +298,7 @@ private:
     std::uint64_t mDroppedAutomationEvents = 0;
 
     // The capture's lists, their room reserved in refresh.
-    std::vector<engine::NoteEvent> mNoteRing;
+    UnclearedSlots<engine::NoteEvent> mNoteRing;
     std::uint32_t mNoteReadIndex = 0;
     std::uint32_t mNoteWriteIndex = 0;
     std::vector<HeldNote> mHeldNotes[2];

@@ -36,7 +36,7 @@ const NoteBuffer* noteEventsOf(const engine::Outport* outport) noexcept
 
 MidiParameterContainerNode::MidiParameterContainerNode(EngineObjectInterface* object)
     : ComponentNode(object), mCollector(std::make_unique<NoteBuffer>(EVENT_CAPACITY)),
-      mOutput(std::make_unique<NoteBuffer>(EVENT_CAPACITY)), mRing(std::make_unique<PendingEvent[]>(RING_SLOTS))
+      mOutput(std::make_unique<NoteBuffer>(EVENT_CAPACITY)), mRing(allocateUnclearedSlots<PendingEvent>(RING_SLOTS))
 {
     mParameters.reserve(PARAMETER_ROOM);
     mRunList.reserve(PARAMETER_ROOM);

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "engine/node/ComponentNode.h"
+#include "engine/node/AlignedAllocation.h"
 #include "engine/node/NodeChildContainer.h"
 
 #include "engine/graph/NoteEvent.h"
@@ -105,7 +106,8 @@ private:
     std::vector<engine::ProcessableAndProcessFunc> mRunList;
     std::array<std::int64_t, EVENT_CAPACITY> mSortKeys{};
     bool mDirty = true;
-    std::unique_ptr<PendingEvent[]> mRing;
+    // Each slot on a cache line of its own, not cleared: a new node's megabyte is touched only as events reach it.
+    UnclearedSlots<PendingEvent> mRing;
     // Counters of events written to and read from the ring; their difference is the number pending.
     std::uint32_t mWritten = 0;
     std::uint32_t mRead = 0;

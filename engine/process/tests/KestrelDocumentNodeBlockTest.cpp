@@ -309,6 +309,21 @@ TEST_F(KestrelDocumentNodeBlockTest, ValuesAddedAfterRefreshEachHaveABufferWitho
     EXPECT_EQ(room(UserInputKind::DECIMAL), decimalRoom);
 }
 
+TEST(KestrelDocumentNodeRoomTest, TheValuesInTheDocumentWhenItsNodeIsMadeHaveTheirRoomAlready)
+{
+    // Made with the node, so that none of them takes a chunk on the audio thread when it first changes. Forty
+    // tracks bring more values of each kind than the one chunk every pool starts with.
+    using core::UserInputKind;
+    BlockProject project(40);
+    const core::UserInputPools& pools = project.mRoot->getUserInputPools();
+    for (const UserInputKind kind : {UserInputKind::DECIMAL, UserInputKind::INTEGER, UserInputKind::BOOLEAN}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        const std::uint32_t values = project.mProject.document().getValueAtomCount(kind);
+        ASSERT_GT(values, core::USER_INPUT_CHUNK_ENTRIES);
+        EXPECT_GE(pools.getChunkCount(kind) * core::USER_INPUT_CHUNK_ENTRIES, values);
+    }
+}
+
 TEST_F(KestrelDocumentNodeBlockTest, AnOfflineBlockLeavesInputsNotesAndDeviceAloneAndRunsTheRest)
 {
     engine::NoteEventRing& keyboard = engine::ExpressiveNoteEventRing::get();
