@@ -197,12 +197,25 @@ std::int64_t nanosecondsSince(std::chrono::steady_clock::time_point begin) noexc
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - begin).count();
 }
 
+using NoteMerger = engine::NoteMergeProcessor<engine::NoteEvent>;
+
+/// The merge of the container's notes (inport 0) with the preview notes (inport 1). Throws std::bad_alloc.
+std::unique_ptr<NoteMerger> newNoteMerger()
+{
+    const engine::ProcessorPortLayout layout{
+        0, {engine::NOTE_PORT_CODE, engine::NOTE_PORT_CODE}, {engine::NOTE_PORT_CODE}};
+    return std::unique_ptr<NoteMerger>(
+        static_cast<NoteMerger*>(engine::ProcessorCreatorSingleton<NoteMerger>::instance().create(layout)));
+}
+
 } // namespace
 
 DrumPadsNode::DrumPadsNode(EngineObjectInterface* object, std::uint16_t* words, std::size_t count)
-    : MultiNestedDeviceChainContainerNode(object), mChokes(words), mChokeCount(words != nullptr ? count : 0)
+    : MultiNestedDeviceChainContainerNode(object), mNoteMerger(newNoteMerger()),
+      mMergedNotes(mNoteMerger->getOutport(0)), mChokes(words), mChokeCount(words != nullptr ? count : 0)
 {
     // A throw here leaves words with the caller.
+    mNoteMerger->setOwner(this);
     mPass = std::make_unique<Pass>(this);
     mParallelOrder.reserve(MAX_PADS);
 }
@@ -266,7 +279,7 @@ std::size_t DrumPadsNode::runnablePads() const noexcept
 void DrumPadsNode::connectInport(std::uint32_t index, const engine::Outport* outport)
 {
     MultiNestedDeviceChainContainerNode::connectInport(index, outport);
-    if (index == NOTE_PORT && mNoteMerger != nullptr) {
+    if (index == NOTE_PORT) {
         outport != nullptr ? mNoteMerger->connectInport(0, outport) : mNoteMerger->disconnectInport(0);
     }
 }
@@ -275,7 +288,7 @@ const engine::Outport* DrumPadsNode::getChainOutport(std::uint32_t inport) const
 {
     switch (inport) {
     case AUDIO_PORT: return getAudioInput();
-    case NOTE_PORT: return mNoteMerger != nullptr ? mNoteMerger->getOutport(0) : nullptr;
+    case NOTE_PORT: return mMergedNotes;
     default: return nullptr;
     }
 }
@@ -296,18 +309,6 @@ void DrumPadsNode::refresh()
     replaceHeld(mNoteObserverNode, pads != nullptr ? pads->getNoteObserver() : nullptr);
     replaceHeld(mPreviewNotePlayerNode, pads != nullptr ? pads->getPreviewNotePlayer() : nullptr);
 
-    using Merger = engine::NoteMergeProcessor<engine::NoteEvent>;
-    std::unique_ptr<Merger> merger(static_cast<Merger*>(engine::ProcessorCreatorSingleton<Merger>::instance().create(
-        engine::ProcessorPortLayout{0, {engine::NOTE_PORT_CODE, engine::NOTE_PORT_CODE}, {engine::NOTE_PORT_CODE}})));
-    if (merger != mNoteMerger) {
-        mNoteMerger = std::move(merger);
-        mMergedNotes = mNoteMerger->getOutport(0);
-        mNoteMerger->setOwner(this);
-        if (getNoteInput() != nullptr) {
-            mNoteMerger->connectInport(0, getNoteInput());
-        }
-    }
-
     MultiNestedDeviceChainContainerNode::refresh();
 
     ComponentNode* preview = mPreviewNotePlayerNode != nullptr ? mPreviewNotePlayerNode->asComponentNode() : nullptr;
@@ -322,12 +323,6 @@ void DrumPadsNode::refresh()
         mPreviewNotePlayerNode->refreshProcessFunc();
     }
     mNoteMerger->refreshProcessFunc();
-    // The pads read the merged notes, which the new merger makes.
-    for (std::size_t index = 0; index < getChainCount(); ++index) {
-        if (NestedDeviceChainNode* pad = getChain(index)) {
-            pad->connectInport(NOTE_PORT, getChainOutport(NOTE_PORT));
-        }
-    }
     reservePadOrder();
     refreshProcessFunc();
 }
@@ -340,9 +335,7 @@ void DrumPadsNode::start()
             held->start();
         }
     }
-    if (mNoteMerger != nullptr) {
-        mNoteMerger->start();
-    }
+    mNoteMerger->start();
     const std::bitset<MAX_PADS> active = getActivePads();
     for (std::size_t index = 0; index < runnablePads(); ++index) {
         NestedDeviceChainNode* pad = getChain(index);
@@ -359,9 +352,7 @@ void DrumPadsNode::stop()
             held->stop();
         }
     }
-    if (mNoteMerger != nullptr) {
-        mNoteMerger->stop();
-    }
+    mNoteMerger->stop();
     MultiNestedDeviceChainContainerNode::stop();
 }
 
@@ -387,9 +378,7 @@ void DrumPadsNode::runHelpers(const engine::Context* context) const
     if (mPreviewNotePlayerNode != nullptr) {
         mPreviewNotePlayerNode->runIfChosen(context);
     }
-    if (mNoteMerger != nullptr) {
-        mNoteMerger->runIfChosen(context);
-    }
+    mNoteMerger->runIfChosen(context);
     if (mNoteObserverNode != nullptr) {
         mNoteObserverNode->runIfChosen(context);
     }
@@ -480,9 +469,7 @@ void DrumPadsNode::process(const engine::Context* context)
     runHelpers(context);
     // No worker runs between passes.
     mAnyChainRan.store(false, std::memory_order_relaxed);
-    const auto* notes = mMergedNotes != nullptr
-                            ? static_cast<const engine::EventBuffer<engine::NoteEvent>*>(mMergedNotes->findBuffer())
-                            : nullptr;
+    const auto* notes = static_cast<const engine::EventBuffer<engine::NoteEvent>*>(mMergedNotes->findBuffer());
     const std::uint32_t events = notes != nullptr ? notes->getCount() : 0;
     const std::size_t pads = runnablePads();
     if (mPadKeysChanged) {

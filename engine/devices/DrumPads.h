@@ -71,8 +71,9 @@ public:
 
     /// The container's, then notes on inport 1 reach the merger's inport 0.
     void connectInport(std::uint32_t index, const engine::Outport* outport) override;
-    /// The note observer's and the preview player's nodes, the merger, the pads and the output, wired. Document
-    /// thread.
+    /// The note observer's and the preview player's nodes, the merger, the pads and the output, wired. The merger
+    /// is the node's from its construction on, so that the keys it holds outlast a refresh and a key struck again
+    /// still ends its note first. Document thread.
     void refresh() override;
     /// Message 2 replaces the choke list, leaving the old one in the record; the rest as a component node's.
     void handleMessage(std::uint32_t messageId, engine::Arguments* arguments) override;
@@ -128,9 +129,10 @@ private:
 
     EngineObjectNode* mNoteObserverNode = nullptr;
     EngineObjectNode* mPreviewNotePlayerNode = nullptr;
+    // Made with the node, never replaced.
     std::unique_ptr<engine::NoteMergeProcessor<engine::NoteEvent>> mNoteMerger;
     // The merger's outport, kept where it is read every block.
-    const engine::Outport* mMergedNotes = nullptr;
+    const engine::Outport* mMergedNotes;
     // The pads given notes this block, in two words as the active set.
     std::array<std::uint64_t, MAX_PADS / 64> mPadsWithNotes = {};
     // The pads of each key in pad order: the first one by key, the next one of the same key by pad; NO_PAD ends.

@@ -1,9 +1,10 @@
 // The drum pads' node with the real node manager and a real "audio" pool: a table of note scripts against what
 // each pad's dedicated input holds after the block (the first pad of the key that takes the note; the chokes of a
 // note-on at its time, in sorted pair order; nothing for note-offs, wrapped messages, keys without a pad, keys and
-// targets past 127); notes that follow a pad's new key and the list's edits; preview notes that reach the pads
-// and wake the sleeping root module that runs them; the note observer hearing the merged stream; the active set
-// through a pad's life and the list's edits; pads past the limit idle with one error line.
+// targets past 127); notes that follow a pad's new key and the list's edits; a held key struck again after an edit
+// or a refresh ended first; preview notes that reach the pads and wake the sleeping root module that runs them;
+// the note observer hearing the merged stream; the active set through a pad's life and the list's edits; pads past
+// the limit idle with one error line.
 #include "engine/analysis/AnalysisNodes.h"
 #include "engine/analysis/NoteDisplayNodes.h"
 #include "engine/devices/DrumPads.h"
@@ -273,6 +274,30 @@ TEST(DrumPadsNodeRunTest, NotesFollowAPadsNewKeyAndTheListsEditsBetweenBlocks)
     rig.block({NoteEvent(0, ON, 1, 38, 0.5f)});
     EXPECT_TRUE(rig.routedTo(0).empty());
     EXPECT_EQ(rig.routedTo(1), (std::vector<Routed>{{ON, 1, 38, 0}}));
+}
+
+// The merge ends a held key before it is struck again; a pad's voice would otherwise never hear the first
+// note's end. What it holds must outlast the list's edits and a second refresh of the node.
+TEST(DrumPadsNodeRunTest, AKeyHeldAcrossAnEditOrARefreshIsEndedBeforeItIsStruckAgain)
+{
+    PadsRig rig;
+    rig.addPad(36);
+    rig.apply();
+    rig.quieten();
+    rig.block({NoteEvent(0, ON, 0, 36, 0.5f)});
+    const std::vector<Routed> restruck{{OFF, 0, 36, 64}, {ON, 0, 36, 64}};
+
+    rig.addPad(38);
+    rig.apply();
+    rig.block({NoteEvent(64, ON, 0, 36, 0.5f)});
+    EXPECT_EQ(rig.routedTo(0), restruck);
+
+    rig.node.refresh();
+    rig.block({NoteEvent(64, ON, 0, 36, 0.5f)});
+    EXPECT_EQ(rig.routedTo(0), restruck);
+    // The pads still read the merged notes, the new one included.
+    rig.block({NoteEvent(0, ON, 0, 38, 0.5f)});
+    EXPECT_EQ(rig.routedTo(1), (std::vector<Routed>{{ON, 0, 38, 0}}));
 }
 
 /// The real nodes of preview note players, note observers and their helpers, for one test.
