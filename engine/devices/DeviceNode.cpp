@@ -83,6 +83,7 @@ DeviceNode::~DeviceNode()
 
 void DeviceNode::refresh()
 {
+    mPartsAtRest = false;
     ComponentNode::refresh();
     if (mParts.contents != nullptr) {
         updateStartedState();
@@ -117,6 +118,7 @@ std::unique_ptr<engine::Arguments> DeviceNode::makeContentsDelayMessage(std::int
 
 void DeviceNode::handleMessage(std::uint32_t messageId, engine::Arguments* arguments)
 {
+    mPartsAtRest = false;
     switch (messageId) {
     case CONTENTS_MESSAGE:
         if (hasFirstArgument(arguments, engine::Arguments::ENGINE_OBJECT)) {
@@ -183,6 +185,7 @@ engine::Outport* DeviceNode::getOutport(std::uint32_t index)
 
 void DeviceNode::connectInport(std::uint32_t index, const engine::Outport* outport)
 {
+    mPartsAtRest = false;
     if (index == AUDIO_PORT) {
         if (outport != mAudioInput) {
             mAudioInput = outport;
@@ -196,6 +199,7 @@ void DeviceNode::connectInport(std::uint32_t index, const engine::Outport* outpo
 
 void DeviceNode::start()
 {
+    mPartsAtRest = false;
     ComponentNode::start();
     startContents();
     if (mParts.outputMeter != nullptr && !mParts.outputMeter->isStarted()) {
@@ -206,6 +210,7 @@ void DeviceNode::start()
 
 void DeviceNode::stop()
 {
+    mPartsAtRest = false;
     writeRunningFlag(0);
     stopContents();
     if (mParts.outputMeter != nullptr) {
@@ -225,11 +230,13 @@ void DeviceNode::updateStartedState()
 
 void DeviceNode::onProcessFuncChanged(const engine::ProcessableAndProcessFunc& chosen)
 {
+    mPartsAtRest = false;
     writeRunningFlag(chosen.isNull() ? 0 : 1);
 }
 
 void DeviceNode::updateProcessFunc(engine::Processable* child)
 {
+    mPartsAtRest = false;
     connectContentsOutputs();
     ComponentNode::updateProcessFunc(child);
 }
@@ -246,6 +253,7 @@ engine::ProcessableAndProcessFunc DeviceNode::chooseProcessFunc(engine::Processa
 
 void DeviceNode::clearAllBuffers()
 {
+    mPartsAtRest = false;
     mInputNoteMute.requestRelease();
     // The dry path's notes never pass the input mute: the switch ends them itself.
     mNoteSwitch.requestRelease();
@@ -256,11 +264,13 @@ void DeviceNode::clearAllBuffers()
 
 void DeviceNode::setInputActivity(std::uint32_t kind, bool active)
 {
+    mPartsAtRest = false;
     (kind == NOTE_PORT ? mNotesActiveIn : mAudioActiveIn) = active;
 }
 
 void DeviceNode::changeInputActivity(bool audioActive, bool notesActive)
 {
+    mPartsAtRest = false;
     mAudioActiveIn = audioActive;
     mNotesActiveIn = notesActive;
     if (ComponentNode* contents = mParts.contents != nullptr ? mParts.contents->asComponentNode() : nullptr) {
@@ -289,6 +299,7 @@ const engine::Outport* DeviceNode::selectorOutport() noexcept
 
 void DeviceNode::updateRouting()
 {
+    mPartsAtRest = false;
     const engine::Outport* in =
         mAudioInput != nullptr ? mAudioInput : engine::AudioOutport::getSilentOutport(2);
     if (mParts.contents != nullptr) {
@@ -317,6 +328,7 @@ void DeviceNode::updateRouting()
 
 void DeviceNode::connectContentsOutputs()
 {
+    mPartsAtRest = false;
     mAudioEffectBlock = mParts.contents != nullptr && mParts.engineReady && mParts.hasAudioOutput && !hasNoteOutport();
     // Only a component node has ports; a node of another kind is held and run, and its outputs read as none.
     ComponentNode* contents = mParts.contents != nullptr ? mParts.contents->asComponentNode() : nullptr;
@@ -369,18 +381,25 @@ void DeviceNode::stopContents()
     }
 }
 
+bool DeviceNode::partsAtRest() const noexcept
+{
+    return mAudioEffectBlock && mInputNoteMute.isSettled() && mAudioSwitch.getState() && mAudioSwitch.isSettled() &&
+           !mAudioSwitch.getProcessFunc().isNull() &&
+           (!hasAudioDelay() ||
+            (mDryAudioDelay.isEnabled() == mAudioActiveIn && mDryAudioDelay.getProcessFunc().isNull()));
+}
+
 void DeviceNode::process(const engine::Context* context)
 {
     // An audio effect's block at rest, nearly every block of most devices: the on switch, the input note mute and
     // the dry path have nothing to run, the contents are started and selected, and the switch rests on their
     // output, which holds its own buffer whatever their run writes into it. The switch is handed on first and the
-    // contents' run ends the block, with nothing of the device's after it. Every other block takes the whole way.
+    // contents' run ends the block, with nothing of the device's after it. What only the device's own calls and
+    // runs can change was checked at the end of the last whole block; every other block takes the whole way.
     const EngineObjectNode* enabled = mParts.enabled;
-    if (!mAudioEffectBlock || (enabled != nullptr && !enabled->isDisabled() && !enabled->getProcessFunc().isNull()) ||
-        !mInputNoteMute.isIdle() || mAudioSwitch.getPosition() == 0.0f || !mParts.contents->isStarted() ||
-        (hasAudioDelay() &&
-         (mDryAudioDelay.isEnabled() != mAudioActiveIn || !mDryAudioDelay.getProcessFunc().isNull())) ||
-        mAudioSwitch.getProcessFunc().isNull() || !mAudioSwitch.forwardAtRestBeforeSource()) {
+    if (!mPartsAtRest || (enabled != nullptr && !enabled->isDisabled() && !enabled->getProcessFunc().isNull()) ||
+        mInputNoteMute.receivesNotes() || !mParts.contents->isStarted() ||
+        !mAudioSwitch.forwardSettledBeforeSource()) {
         processBlock(context);
         return;
     }
@@ -430,6 +449,7 @@ void DeviceNode::processBlock(const engine::Context* context)
             (audioSwitch.target->*audioSwitch.function)(context);
         }
     }
+    mPartsAtRest = partsAtRest();
 }
 
 } // namespace kst::core

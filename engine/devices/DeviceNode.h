@@ -93,12 +93,16 @@ public:
     /// every block, and nearly always nothing changed.
     void updateInputActivity(bool audioActive, bool notesActive)
     {
-        if (audioActive != mAudioActiveIn || notesActive != mNotesActiveIn) {
+        if (audioActive != mAudioActiveIn || notesActive != mNotesActiveIn) [[unlikely]] {
             changeInputActivity(audioActive, notesActive);
         }
     }
     /// The input note mute ends what it holds at its next run: a note source before this device changed.
-    void requestInputNoteRelease() noexcept { mInputNoteMute.requestRelease(); }
+    void requestInputNoteRelease() noexcept
+    {
+        mPartsAtRest = false;
+        mInputNoteMute.requestRelease();
+    }
     /// Whether the note outport is there: the contents make notes, or the dry path delays them.
     bool hasNoteOutport() const noexcept { return mParts.hasNoteOutput || delaysNotes(); }
 
@@ -121,6 +125,8 @@ private:
     void startContents();
     void stopContents();
     void writeRunningFlag(std::int32_t value) noexcept;
+    /// Whether the device's own parts now stand as a block at rest needs them.
+    bool partsAtRest() const noexcept;
     /// The wet or dry decision of a selector stream: whether the contents are needed in this block.
     static bool selectsContents(const engine::Outport* selector) noexcept;
     const engine::Outport* selectorOutport() noexcept;
@@ -138,6 +144,11 @@ private:
     /// process function shortens. Renewed wherever one of them changes, which always reconnects the contents'
     /// outputs.
     bool mAudioEffectBlock = false;
+    /// Set by a whole block that leaves the device's own parts as a block at rest needs them (an audio effect's
+    /// routing, the input note mute settled, the audio switch settled on the contents, the dry delay idle);
+    /// cleared by every call that can change one of them. While set, a block at rest checks only what others
+    /// may change between blocks: the on switch, the notes coming in, the contents and the selector stream.
+    bool mPartsAtRest = false;
     engine::NoteMuteProcessor mInputNoteMute;
     engine::NoteSwitchProcessor mNoteSwitch;
     engine::FadingAudioSwitcherProcessor mAudioSwitch;

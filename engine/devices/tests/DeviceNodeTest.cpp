@@ -288,6 +288,32 @@ TEST(DeviceNodeTest, ARoutingChangeAfterBlocksAtRestTakesEffectInTheNextBlock)
     }
 }
 
+TEST(DeviceNodeTest, AValueCarriedOverAsTheOtherSelectionMovesADeviceAtRestThereInThatBlock)
+{
+    // A value stream may carry its value into a block as one record with no change marked. Carrying the other
+    // selection than the one the device rests on, it jumps there in that block, whose contents still run, and
+    // they sleep from the next.
+    DeviceRig rig({.engineReady = true});
+    rig.setEnabledAt(0, true);
+    const engine::tests::Recording& out = rig.recordAudio();
+    rig.runBlocks(3);
+    auto& stream = static_cast<engine::EventOutport&>(*rig.device().getParts().enabled->asComponentNode()->getOutport(0));
+    for (int block = 3; block < 5; ++block) {
+        rig.harness().run(DeviceRig::FRAMES, [&rig, &stream](const engine::Context& context) {
+            auto& values = *stream.getEvents<engine::BoolEvent>();
+            values.clear();
+            values.add({engine::CARRIED_VALUE_TIME, 0});
+            rig.device().getProcessFunc()(&context);
+        });
+    }
+    EXPECT_EQ(rig.contents().runs, 4);
+    EXPECT_FALSE(rig.contents().isStarted());
+    for (std::size_t frame = 0; frame < 5 * 256; frame += 7) {
+        const float expected = rig.input(frame, 0) + (frame < 3 * 256 ? 0.25f : 0.0f);
+        ASSERT_FLOAT_EQ(out.at(frame, 0), expected) << "frame " << frame;
+    }
+}
+
 /// Audio out through a proxy that each run re-points, per its plan: at a buffer of in + 0.25, one of in + 0.5,
 /// or at nothing readable.
 class RetargetingContents final : public core::ComponentNode {

@@ -101,15 +101,31 @@ public:
     [[gnu::always_inline]] bool forwardAtRestBeforeSource() noexcept
     {
         bool state = false;
-        if (!restsAt(state)) {
-            return false;
-        }
-        const AudioInport& input = mInputs[state ? 1 : 0];
-        const AudioBuffer* buffer = input.getBuffer();
-        if (buffer == nullptr || input.getOutport()->getOwnBuffer() != buffer) {
+        if (!restsAt(state) || !readsStraight(state)) {
             return false;
         }
         settleAt(state);
+        return true;
+    }
+    /// Whether the last run left the switch resting on its selection: no fade runs and the position is the
+    /// selection's end. Only this switch's runs change that.
+    bool isSettled() const noexcept { return mIncrement == 0.0f && mPosition == (mState ? 1.0f : 0.0f); }
+    /// forwardAtRestBeforeSource for a switch its owner knows to be settled since its last run: true, having
+    /// handed the selected input on, only when the selector changes nothing and keeps the selection in force.
+    /// A settled block at rest leaves the selection and the position as they are, so only the hand-on is due.
+    [[gnu::always_inline]] bool forwardSettledBeforeSource() noexcept
+    {
+        const EventBufferBase* values = selectorValues();
+        if (values != nullptr &&
+            (values->hasValueChange() ||
+             (values->getCount() != 0 &&
+              (static_cast<const BoolEvent*>(values->getRecord(values->getCount() - 1u))->value != 0) != mState))) {
+            return false;
+        }
+        if (!readsStraight(mState)) {
+            return false;
+        }
+        forward(mState);
         return true;
     }
     /// While set, every selector event jumps instead of fading; set and cleared by the owner only.
@@ -128,6 +144,13 @@ private:
                     ? static_cast<const BoolEvent*>(values->getRecord(values->getCount() - 1u))->value != 0
                     : mState;
         return true;
+    }
+    /// Whether the input of state is connected straight to the outport that holds the buffer it reads.
+    [[gnu::always_inline]] bool readsStraight(bool state) const noexcept
+    {
+        const AudioInport& input = mInputs[state ? 1 : 0];
+        const AudioBuffer* buffer = input.getBuffer();
+        return buffer != nullptr && input.getOutport()->getOwnBuffer() == buffer;
     }
     /// The block at rest on state: the output is the selected input itself, so the position is at its end. A
     /// pending jump waits for an event: a quiet block after stop must not turn the next switch into a fade.

@@ -153,11 +153,18 @@ public:
     const HeldNoteSet& getHeldNotes() const noexcept { return mHeld; }
     /// Whether a run would leave everything as it is: no notes come in, none is held or to be released, and
     /// the output is empty already. Its owner may then leave it out.
-    bool isIdle() const noexcept
+    bool isIdle() const noexcept { return !receivesNotes() && isSettled(); }
+    /// Whether notes come in for this block.
+    bool receivesNotes() const noexcept
     {
         const EventBufferBase* in = mNotes.getBuffer();
-        return (in == nullptr || in->getCount() == 0) && !mReconnected && !mHeld.mayHold() &&
-               mOutput.getBuffer()->getCount() == 0;
+        return in != nullptr && in->getCount() != 0;
+    }
+    /// The rest of isIdle: none held or to be released, and the output empty. Only a run, a connect and a
+    /// release request change it.
+    bool isSettled() const noexcept
+    {
+        return !mReconnected && !mHeld.mayHold() && mOutput.getBuffer()->getCount() == 0;
     }
 
 private:
