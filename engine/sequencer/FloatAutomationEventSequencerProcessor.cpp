@@ -72,10 +72,10 @@ private:
     std::int32_t mLast;
 };
 
-/// shapeCurve of the curve whose row (null: a straight line) is given.
+/// shapeCurve of the curve whose row (null: a straight line) is given, for 0 < x < 1.
 [[gnu::always_inline]] inline double shapeOn(const float* row, double x) noexcept
 {
-    return row == nullptr ? x : shapeOnCurveRow(row, x);
+    return row == nullptr ? x : shapeInsideCurveRow(row, x);
 }
 
 /// valueAt's body, from value a to value b on a's curve row, inlined where a ramp is computed.
