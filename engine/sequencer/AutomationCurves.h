@@ -68,7 +68,8 @@ inline const float* automationCurveRowOf(double curve) noexcept
 }
 
 /// The row of a curve (not null) at a fraction x inside (0, 1): interpolated between the two columns around x.
-inline double shapeInsideCurveRow(const float* row, double x) noexcept
+/// Always inlined: the audio thread's loop of ramps calls it once a ramp.
+[[gnu::always_inline]] inline double shapeInsideCurveRow(const float* row, double x) noexcept
 {
     // Below the last step's end for such a fraction (the largest, 1 − 2^−53, scales to the double below 63 × 2^20,
     // 2^−27 lower): the conversion is defined and the cell at most 62.

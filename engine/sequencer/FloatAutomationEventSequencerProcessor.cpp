@@ -56,6 +56,7 @@ public:
         return EventSequencerProcessor::beatsBetween(mContext, fromSample, toSample);
     }
 
+    const engine::BeatTime* table() const noexcept { return mTable; }
     /// The table's entry of a sample up to the one coversTo() held for.
     std::int64_t at(std::int32_t sample) const noexcept { return mTable[sample].getRaw(); }
     /// between(first, toSample) for toSample up to the one coversTo() held for, given first's entry (any value
@@ -82,6 +83,140 @@ private:
 [[gnu::always_inline]] inline double valueAlong(double a, double b, const float* row, double x) noexcept
 {
     return blend(a, b, x >= 1.0 ? x : (x > 0.0 ? shapeOn(row, x) : x));
+}
+
+/// The value at the fraction x of a segment (a for x ≤ 0), and the value at the fraction ahead held at b.
+[[gnu::always_inline]] inline float valueInside(double a, double b, const float* row, double x) noexcept
+{
+    return x > 0.0 ? static_cast<float>(valueAlong(a, b, row, x)) : static_cast<float>(a);
+}
+[[gnu::always_inline]] inline float valueHeldAt(double a, double b, const float* row, double ahead) noexcept
+{
+    // Unlike valueAt, the ramp's end never overshoots the next point.
+    return static_cast<float>(blend(a, b, ahead >= 1.0 ? 1.0 : (ahead > 0.0 ? shapeOn(row, ahead) : ahead)));
+}
+
+/// The common ramps of a segment with both points: of the longest length, with sub-spans that end at the ramp's
+/// end or the stretch's, before the next point and the loop's end. Each then measures its sub-span by plain
+/// differences of the table, from the block's first sample as the table gives them too, but for the block's whole
+/// advance. Read once for a loop of ramps.
+struct LongestRamps {
+    const engine::BeatTime* table;
+    double aValue;
+    double bValue;
+    /// The segment's curve row; not null.
+    const float* row;
+    /// The segment's start, as it is and as a double; its length as a double; the longest ramp's part of it.
+    std::int64_t start;
+    double startAsDouble;
+    double span;
+    double step;
+    /// The last position with a whole longest ramp before the segment's end.
+    std::int64_t lastStart;
+    std::int64_t nextSortTime;
+    /// A sub-span whose last sample passes this reaches the loop's end or the next point.
+    std::int64_t limit;
+    std::int32_t samples;
+    /// The stretch's end, its sample, that sample's table entry and the advance from the block's first sample to
+    /// it.
+    std::int32_t to;
+    std::int32_t toSample;
+    std::int64_t toBeat;
+    std::int64_t fromBlockStart;
+};
+
+/// Where a loop of ramps stands: at cursor and position; the last ramp's fraction ahead and value there (its
+/// successor's start when that begins exactly there, as it mostly does); whether it played one, where the last
+/// one's sub-span began and the samples left of it at its end.
+struct RampRun {
+    std::int32_t cursor;
+    std::int64_t position;
+    double carriedAt;
+    float carried;
+    bool played;
+    std::int32_t subSpan;
+    std::int32_t left;
+};
+
+/// Plays the ramps of the common case from run on, as playRamps plays them, writing the records in place while
+/// the output has room. Returns true where the loop of ramps ends, false before a ramp of another case.
+template <typename Out, bool CURVED>
+[[gnu::noinline]] bool playLongestRamps(const LongestRamps& ramps, RampRun& run,
+                                        engine::EventBuffer<Out>& output) noexcept
+{
+    // Held in registers, the records' writes apart.
+    const LongestRamps k = ramps;
+    std::int32_t cursor = run.cursor;
+    std::int64_t position = run.position;
+    double carriedAt = run.carriedAt;
+    float carried = run.carried;
+    bool played = false;
+    std::int32_t subSpan = run.subSpan;
+    std::int32_t left = run.left;
+    const std::uint16_t held = output.getCount();
+    Out* const records = &output[0] + held;
+    const std::int32_t room = output.getCapacity() - held;
+    std::int32_t written = 0;
+    std::int32_t first = cursor >> 8;
+    std::int64_t firstBeat = k.table[first].getRaw();
+    bool ended = true;
+    while (k.start <= position) {
+        if (position > k.lastStart || first >= k.toSample) {
+            ended = false;
+            break;
+        }
+        const std::int64_t rampEnd = std::int64_t{cursor} + std::int64_t{k.samples} * 256;
+        const std::int32_t end = rampEnd < k.to ? static_cast<std::int32_t>(rampEnd) : k.to;
+        const std::int32_t endSample = end >> 8;
+        if (distance(position, k.nextSortTime) <= (first > 0 ? k.toBeat - firstBeat : k.fromBlockStart) ||
+            position + (k.table[(end - 256) >> 8].getRaw() - firstBeat) > k.limit) {
+            ended = false;
+            break;
+        }
+        const double x = (static_cast<double>(position) - k.startAsDouble) / k.span;
+        // Past 0, as x is not below it.
+        const double ahead = x + k.step;
+        const double t = ahead >= 1.0 ? 1.0 : (CURVED ? shapeInsideCurveRow(k.row, ahead) : ahead);
+        const auto target = static_cast<float>(blend(k.aValue, k.bValue, t));
+        const float current = x == carriedAt ? carried : valueInside(k.aValue, k.bValue, k.row, x);
+        carriedAt = ahead;
+        carried = target;
+        if (target != current) {
+            if (written < room) {
+                // Field by field: the bytes between them stay as the buffer has them.
+                Out& record = records[written++];
+                record.time = cursor;
+                record.value = target;
+                record.isActive = true;
+                record.rampSamples = k.samples;
+            } else {
+                output.setCount(static_cast<std::uint16_t>(held + written));
+                output.add(Out{cursor, target, true, k.samples});
+            }
+        }
+        played = true;
+        subSpan = cursor;
+        const std::int64_t endBeat = k.table[endSample].getRaw();
+        position += first == 0 && endSample == k.toSample ? k.fromBlockStart : endBeat - firstBeat;
+        left = std::max(k.samples - (endSample - first), 0);
+        cursor = end;
+        first = endSample;
+        firstBeat = endBeat;
+        if (left != 0 || cursor >= k.to) {
+            break;
+        }
+    }
+    if (written != 0) {
+        output.setCount(static_cast<std::uint16_t>(held + written));
+    }
+    run.cursor = cursor;
+    run.position = position;
+    run.carriedAt = carriedAt;
+    run.carried = carried;
+    run.played = run.played || played;
+    run.subSpan = subSpan;
+    run.left = left;
+    return ended;
 }
 
 } // namespace
@@ -123,8 +258,7 @@ template <typename D, typename In, typename Out>
 inline float FloatAutomationEventSequencerProcessorBase<D, In, Out>::valueOnSegment(const Segment& segment,
                                                                                    double x) noexcept
 {
-    return x > 0.0 ? static_cast<float>(valueAlong(segment.aValue, segment.bValue, segment.row, x))
-                   : static_cast<float>(segment.aValue);
+    return valueInside(segment.aValue, segment.bValue, segment.row, x);
 }
 
 template <typename D, typename In, typename Out>
@@ -132,10 +266,14 @@ inline float FloatAutomationEventSequencerProcessorBase<D, In, Out>::rampEndOnSe
                                                                                      double x,
                                                                                      std::int64_t remaining) noexcept
 {
-    const double ahead = x + static_cast<double>(remaining) / segment.span;
-    // Unlike valueAt, the ramp's end never overshoots the next point.
-    const double t = ahead >= 1.0 ? 1.0 : (ahead > 0.0 ? shapeOn(segment.row, ahead) : ahead);
-    return static_cast<float>(blend(segment.aValue, segment.bValue, t));
+    return rampEndAt(segment, x + static_cast<double>(remaining) / segment.span);
+}
+
+template <typename D, typename In, typename Out>
+inline float FloatAutomationEventSequencerProcessorBase<D, In, Out>::rampEndAt(const Segment& segment,
+                                                                              double ahead) noexcept
+{
+    return valueHeldAt(segment.aValue, segment.bValue, segment.row, ahead);
 }
 
 template <typename D, typename In, typename Out>
@@ -401,12 +539,23 @@ std::int32_t FloatAutomationEventSequencerProcessorBase<D, In, Out>::playRamps(s
     const std::int32_t longest = samplesFor(LONGEST_RAMP);
     // A sub-span whose last sample passes this reaches the loop's end or the next point.
     const std::int64_t limit = std::min(this->hasLoop() ? this->mLoopEnd : INT64_MAX, along.nextSortTime);
+    std::int64_t lastLongestStart = 0;
+    const bool longestFits = longest > 0 && !__builtin_sub_overflow(along.bTime, LONGEST_RAMP, &lastLongestStart);
+    const std::int32_t toSample = to >> 8;
+    const LongestRamps longestRamps{beats.table(), along.aValue, along.bValue, along.row, along.aTime,
+                                    static_cast<double>(along.aTime), along.span,
+                                    static_cast<double>(LONGEST_RAMP) / along.span, lastLongestStart,
+                                    along.nextSortTime, limit, longest, to, toSample, beats.at(toSample),
+                                    beats.between(0, toSample)};
+    const auto playLongest = along.row != nullptr ? playLongestRamps<Out, true> : playLongestRamps<Out, false>;
     engine::EventBuffer<Out>& output = this->output();
-    std::int64_t position = this->mPosition;
-    bool played = false;
-    std::int32_t subSpan = cursor;
-    std::int32_t left = 0;
-    while (along.aTime <= position) {
+    RampRun run{cursor, this->mPosition, __builtin_nan(""), 0.0f, false, cursor, 0};
+    while (along.aTime <= run.position) {
+        if (longestFits && playLongest(longestRamps, run, output)) {
+            break;
+        }
+        const std::int64_t position = run.position;
+        cursor = run.cursor;
         const std::int64_t remaining = std::min(distance(position, along.bTime), LONGEST_RAMP);
         const std::int32_t samples = remaining == LONGEST_RAMP ? longest : computeSamplesFor(remaining);
         if (samples <= 0) {
@@ -414,19 +563,22 @@ std::int32_t FloatAutomationEventSequencerProcessorBase<D, In, Out>::playRamps(s
         }
         // continueRamp's: a ramp follows, sent unless it goes nowhere.
         const double x = fractionAt(along, position);
-        const float current = valueOnSegment(along, x);
-        const float target = rampEndOnSegment(along, x, remaining);
+        const double ahead = x + static_cast<double>(remaining) / along.span;
+        const float target = rampEndAt(along, ahead);
+        const float current = x == run.carriedAt ? run.carried : valueOnSegment(along, x);
+        run.carriedAt = ahead;
+        run.carried = target;
         if (target != current) {
             output.add(Out{cursor, target, true, samples});
         }
-        played = true;
-        subSpan = cursor;
+        run.played = true;
+        run.subSpan = cursor;
         // The sub-span: to the ramp's end, unless the next point or the stretch's end comes first.
         const std::int32_t first = cursor >> 8;
         // Past the block's first sample the advances are differences of the table, from first's entry.
         const std::int64_t firstBeat = first > 0 ? beats.at(first) : 0;
         std::int32_t end = to;
-        if (distance(position, along.nextSortTime) <= beats.since(first, firstBeat, to >> 8)) {
+        if (distance(position, along.nextSortTime) <= beats.since(first, firstBeat, toSample)) {
             this->mPosition = position;
             end = nextPointTime(cursor, to);
         }
@@ -444,20 +596,20 @@ std::int32_t FloatAutomationEventSequencerProcessorBase<D, In, Out>::playRamps(s
             }
             return end;
         }
-        position += beats.since(first, firstBeat, end >> 8);
-        left = std::max(samples - ((end >> 8) - first), 0);
-        cursor = end;
-        if (left != 0 || cursor >= to) {
+        run.position = position + beats.since(first, firstBeat, end >> 8);
+        run.left = std::max(samples - ((end >> 8) - first), 0);
+        run.cursor = end;
+        if (run.left != 0 || end >= to) {
             break;
         }
     }
-    if (played) {
-        this->mCurrentTime = subSpan;
-        this->mPosition = position;
-        mRampSamplesLeft = left;
-        mRampSentAt = subSpan;
+    if (run.played) {
+        this->mCurrentTime = run.subSpan;
+        this->mPosition = run.position;
+        mRampSamplesLeft = run.left;
+        mRampSentAt = run.subSpan;
     }
-    return cursor;
+    return run.cursor;
 }
 
 template <typename D, typename In, typename Out>

@@ -82,11 +82,12 @@ private:
 
     /// The segment between a and b (b may be null), without its next sort time.
     static Segment segmentOf(const DecimalValueEventNode& a, const DecimalValueEventNode* b) noexcept;
-    /// The value at the fraction x of a segment with both points (a's for x ≤ 0), and the value remaining beats
-    /// further on, held at b's; inlined in the loop of ramps.
+    /// The value at the fraction x of a segment with both points (a's for x ≤ 0), the value remaining beats
+    /// further on, and the value at the fraction ahead, both held at b's; inlined in the loop of ramps.
     [[gnu::always_inline]] static inline float valueOnSegment(const Segment& segment, double x) noexcept;
     [[gnu::always_inline]] static inline float rampEndOnSegment(const Segment& segment, double x,
                                                                 std::int64_t remaining) noexcept;
+    [[gnu::always_inline]] static inline float rampEndAt(const Segment& segment, double ahead) noexcept;
     /// The kept segment of index, read again when it describes another.
     const Segment& segmentAt(std::int32_t index) noexcept;
     const DecimalValueEventNode* decimalAt(std::int32_t index) const noexcept;
