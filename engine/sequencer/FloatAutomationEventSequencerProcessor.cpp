@@ -139,7 +139,7 @@ struct RampRun {
 };
 
 /// Plays the ramps of the common case from run on, as playRamps plays them, writing the records in place while
-/// the output has room. Returns true where the loop of ramps ends, false before a ramp of another case.
+/// the output has room. Returns false before a ramp of another case, true where the loop of ramps ends.
 template <typename Out, bool CURVED>
 [[gnu::noinline]] bool playLongestRamps(const LongestRamps& ramps, RampRun& run,
                                         engine::EventBuffer<Out>& output) noexcept
@@ -147,30 +147,37 @@ template <typename Out, bool CURVED>
     // Held in registers, the records' writes apart.
     const LongestRamps k = ramps;
     std::int32_t cursor = run.cursor;
-    std::int64_t position = run.position;
-    double carriedAt = run.carriedAt;
-    float carried = run.carried;
-    bool played = false;
-    std::int32_t subSpan = run.subSpan;
-    std::int32_t left = run.left;
-    const std::uint16_t held = output.getCount();
-    Out* const records = &output[0] + held;
-    const std::int32_t room = output.getCapacity() - held;
-    std::int32_t written = 0;
     std::int32_t first = cursor >> 8;
     std::int64_t firstBeat = k.table[first].getRaw();
-    bool ended = true;
-    while (k.start <= position) {
-        if (position > k.lastStart || first >= k.toSample) {
-            ended = false;
-            break;
-        }
-        const std::int64_t rampEnd = std::int64_t{cursor} + std::int64_t{k.samples} * 256;
-        const std::int32_t end = rampEnd < k.to ? static_cast<std::int32_t>(rampEnd) : k.to;
+    // From the block's first sample the table measures the advances too, unless the stretch reaches the block's
+    // end and the block's whole advance differs from the table's.
+    if (first == 0 && k.fromBlockStart != k.toBeat - firstBeat) {
+        return false;
+    }
+    // The position stays this far from the table's entry of the cursor's sample: wrapping sums give the old ones.
+    const std::uint64_t offset = static_cast<std::uint64_t>(run.position) - static_cast<std::uint64_t>(firstBeat);
+    std::int64_t position = run.position;
+    // Inside [start, lastStart]: one unsigned comparison.
+    const std::uint64_t longestStarts = static_cast<std::uint64_t>(k.lastStart) - static_cast<std::uint64_t>(k.start);
+    const std::int64_t rampLength = std::int64_t{k.samples} * 256;
+    double carriedAt = run.carriedAt;
+    float carried = run.carried;
+    std::int32_t subSpan = run.subSpan;
+    std::int32_t left = 0;
+    const std::uint16_t held = output.getCount();
+    Out* const records = &output[0] + held;
+    Out* const recordsEnd = records + (output.getCapacity() - held);
+    Out* next = records;
+    bool ended = false;
+    while (static_cast<std::uint64_t>(position) - static_cast<std::uint64_t>(k.start) <= longestStarts &&
+           first < k.toSample) {
+        const std::int64_t rampEnd = std::int64_t{cursor} + rampLength;
+        const bool last = rampEnd >= k.to;
+        const std::int32_t end = last ? k.to : static_cast<std::int32_t>(rampEnd);
         const std::int32_t endSample = end >> 8;
-        if (distance(position, k.nextSortTime) <= (first > 0 ? k.toBeat - firstBeat : k.fromBlockStart) ||
-            position + (k.table[(end - 256) >> 8].getRaw() - firstBeat) > k.limit) {
-            ended = false;
+        const auto lastPosition =
+            static_cast<std::int64_t>(static_cast<std::uint64_t>(k.table[endSample - 1].getRaw()) + offset);
+        if (distance(position, k.nextSortTime) <= k.toBeat - firstBeat || lastPosition > k.limit) {
             break;
         }
         const double x = (static_cast<double>(position) - k.startAsDouble) / k.span;
@@ -182,38 +189,44 @@ template <typename Out, bool CURVED>
         carriedAt = ahead;
         carried = target;
         if (target != current) {
-            if (written < room) {
+            if (next != recordsEnd) {
                 // Field by field: the bytes between them stay as the buffer has them.
-                Out& record = records[written++];
-                record.time = cursor;
-                record.value = target;
-                record.isActive = true;
-                record.rampSamples = k.samples;
+                next->time = cursor;
+                next->value = target;
+                next->isActive = true;
+                next->rampSamples = k.samples;
+                ++next;
             } else {
-                output.setCount(static_cast<std::uint16_t>(held + written));
+                output.setCount(output.getCapacity());
                 output.add(Out{cursor, target, true, k.samples});
             }
         }
-        played = true;
-        subSpan = cursor;
-        const std::int64_t endBeat = k.table[endSample].getRaw();
-        position += first == 0 && endSample == k.toSample ? k.fromBlockStart : endBeat - firstBeat;
-        left = std::max(k.samples - (endSample - first), 0);
-        cursor = end;
-        first = endSample;
-        firstBeat = endBeat;
-        if (left != 0 || cursor >= k.to) {
+        firstBeat = k.table[endSample].getRaw();
+        position = static_cast<std::int64_t>(static_cast<std::uint64_t>(firstBeat) + offset);
+        if (last) {
+            // A ramp ends inside the stretch's last sample at most: what is left of it plays on after.
+            left = std::max(k.samples - (endSample - first), 0);
+            subSpan = cursor;
+            cursor = end;
+            ended = true;
             break;
         }
+        cursor = end;
+        first = endSample;
     }
-    if (written != 0) {
-        output.setCount(static_cast<std::uint16_t>(held + written));
+    // The sub-span of the last ramp played, one ramp back unless it was the stretch's last.
+    if (!ended && cursor != run.cursor) {
+        subSpan = cursor - static_cast<std::int32_t>(rampLength);
     }
+    if (next != records) {
+        output.setCount(static_cast<std::uint16_t>(held + (next - records)));
+    }
+    run.played = run.played || cursor != run.cursor;
+    ended = ended || !(k.start <= position);
     run.cursor = cursor;
     run.position = position;
     run.carriedAt = carriedAt;
     run.carried = carried;
-    run.played = run.played || played;
     run.subSpan = subSpan;
     run.left = left;
     return ended;
@@ -288,7 +301,10 @@ auto FloatAutomationEventSequencerProcessorBase<D, In, Out>::segmentAt(std::int3
     mSegment = a != nullptr ? segmentOf(*a, successorOf(index)) : Segment{};
     mSegment.index = index;
     mSegment.hasNext = index + 1 >= 0 && index + 1 < count;
-    if (mSegment.hasNext) {
+    if (mSegment.b != nullptr) {
+        // The point after index itself, whose class is final: no virtual call.
+        mSegment.nextSortTime = mSegment.b->getSortTime().getRaw();
+    } else if (mSegment.hasNext) {
         mSegment.nextSortTime = this->eventAt(index + 1).getSortTime().getRaw();
     }
     return mSegment;
@@ -540,7 +556,8 @@ std::int32_t FloatAutomationEventSequencerProcessorBase<D, In, Out>::playRamps(s
     // A sub-span whose last sample passes this reaches the loop's end or the next point.
     const std::int64_t limit = std::min(this->hasLoop() ? this->mLoopEnd : INT64_MAX, along.nextSortTime);
     std::int64_t lastLongestStart = 0;
-    const bool longestFits = longest > 0 && !__builtin_sub_overflow(along.bTime, LONGEST_RAMP, &lastLongestStart);
+    const bool longestFits = longest > 0 && !__builtin_sub_overflow(along.bTime, LONGEST_RAMP, &lastLongestStart) &&
+                             lastLongestStart >= along.aTime;
     const std::int32_t toSample = to >> 8;
     const LongestRamps longestRamps{beats.table(), along.aValue, along.bValue, along.row, along.aTime,
                                     static_cast<double>(along.aTime), along.span,
@@ -551,7 +568,7 @@ std::int32_t FloatAutomationEventSequencerProcessorBase<D, In, Out>::playRamps(s
     engine::EventBuffer<Out>& output = this->output();
     RampRun run{cursor, this->mPosition, __builtin_nan(""), 0.0f, false, cursor, 0};
     while (along.aTime <= run.position) {
-        if (longestFits && playLongest(longestRamps, run, output)) {
+        if (longestFits && (playLongest(longestRamps, run, output) || !(along.aTime <= run.position))) {
             break;
         }
         const std::int64_t position = run.position;
