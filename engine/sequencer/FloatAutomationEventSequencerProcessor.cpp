@@ -156,28 +156,44 @@ template <typename Out, bool CURVED>
     }
     // The position stays this far from the table's entry of the cursor's sample: wrapping sums give the old ones.
     const std::uint64_t offset = static_cast<std::uint64_t>(run.position) - static_cast<std::uint64_t>(firstBeat);
-    std::int64_t position = run.position;
+    // The next point lies inside the stretch for every ramp of the loop or for none: its distance from the position
+    // fits for every position the loop plays at, and the position's distance from the table's entries is the same
+    // for every ramp (in what the table's differences hold).
+    std::int64_t nearest = 0;
+    std::int64_t farthest = 0;
+    if (__builtin_sub_overflow(k.nextSortTime, k.lastStart, &nearest) ||
+        __builtin_sub_overflow(k.nextSortTime, k.start, &farthest) ||
+        distance(run.position, k.nextSortTime) <= k.toBeat - firstBeat) {
+        return false;
+    }
     // Inside [start, lastStart]: one unsigned comparison.
     const std::uint64_t longestStarts = static_cast<std::uint64_t>(k.lastStart) - static_cast<std::uint64_t>(k.start);
-    const std::int64_t rampLength = std::int64_t{k.samples} * 256;
+    const std::int64_t rampLength = std::int64_t{k.samples} << 8;
+    // Where a ramp ending at or after the stretch's last whole sample leaves the loop: at the stretch's end, or
+    // before a ramp that would start inside that sample.
+    const std::int64_t lastSampleStart = std::int64_t{k.toSample} << 8;
+    // Room for one record a ramp, or the loop of ramps writes them as it finds room.
+    const std::uint16_t held = output.getCount();
+    if (first >= k.toSample || output.getCapacity() - held < (k.to - cursor) / rampLength + 1) {
+        return false;
+    }
+    Out* const records = &output[0] + held;
+    Out* next = records;
     double carriedAt = run.carriedAt;
     float carried = run.carried;
     std::int32_t subSpan = run.subSpan;
     std::int32_t left = 0;
-    const std::uint16_t held = output.getCount();
-    Out* const records = &output[0] + held;
-    Out* const recordsEnd = records + (output.getCapacity() - held);
-    Out* next = records;
     bool ended = false;
-    while (static_cast<std::uint64_t>(position) - static_cast<std::uint64_t>(k.start) <= longestStarts &&
-           first < k.toSample) {
+    std::int64_t position = run.position;
+    while (static_cast<std::uint64_t>(position) - static_cast<std::uint64_t>(k.start) <= longestStarts) {
         const std::int64_t rampEnd = std::int64_t{cursor} + rampLength;
-        const bool last = rampEnd >= k.to;
+        const bool inside = rampEnd < lastSampleStart;
+        const bool last = !inside && rampEnd >= k.to;
         const std::int32_t end = last ? k.to : static_cast<std::int32_t>(rampEnd);
         const std::int32_t endSample = end >> 8;
         const auto lastPosition =
             static_cast<std::int64_t>(static_cast<std::uint64_t>(k.table[endSample - 1].getRaw()) + offset);
-        if (distance(position, k.nextSortTime) <= k.toBeat - firstBeat || lastPosition > k.limit) {
+        if (lastPosition > k.limit) {
             break;
         }
         const double x = (static_cast<double>(position) - k.startAsDouble) / k.span;
@@ -189,30 +205,26 @@ template <typename Out, bool CURVED>
         carriedAt = ahead;
         carried = target;
         if (target != current) {
-            if (next != recordsEnd) {
-                // Field by field: the bytes between them stay as the buffer has them.
-                next->time = cursor;
-                next->value = target;
-                next->isActive = true;
-                next->rampSamples = k.samples;
-                ++next;
-            } else {
-                output.setCount(output.getCapacity());
-                output.add(Out{cursor, target, true, k.samples});
-            }
+            // Field by field: the bytes between them stay as the buffer has them.
+            next->time = cursor;
+            next->value = target;
+            next->isActive = true;
+            next->rampSamples = k.samples;
+            ++next;
         }
-        firstBeat = k.table[endSample].getRaw();
-        position = static_cast<std::int64_t>(static_cast<std::uint64_t>(firstBeat) + offset);
+        position = static_cast<std::int64_t>(static_cast<std::uint64_t>(k.table[endSample].getRaw()) + offset);
         if (last) {
             // A ramp ends inside the stretch's last sample at most: what is left of it plays on after.
-            left = std::max(k.samples - (endSample - first), 0);
+            left = std::max(k.samples - (endSample - (cursor >> 8)), 0);
             subSpan = cursor;
             cursor = end;
             ended = true;
             break;
         }
         cursor = end;
-        first = endSample;
+        if (!inside) {
+            break;
+        }
     }
     // The sub-span of the last ramp played, one ramp back unless it was the stretch's last.
     if (!ended && cursor != run.cursor) {
