@@ -261,7 +261,7 @@ double FloatAutomationEventSequencerProcessorBase<D, In, Out>::valueAt(const Dec
 }
 
 template <typename D, typename In, typename Out>
-auto FloatAutomationEventSequencerProcessorBase<D, In, Out>::segmentOf(const DecimalValueEventNode& a,
+inline auto FloatAutomationEventSequencerProcessorBase<D, In, Out>::segmentOf(const DecimalValueEventNode& a,
                                                                       const DecimalValueEventNode* b) noexcept
     -> Segment
 {
@@ -323,7 +323,7 @@ auto FloatAutomationEventSequencerProcessorBase<D, In, Out>::segmentAt(std::int3
 }
 
 template <typename D, typename In, typename Out>
-const DecimalValueEventNode* FloatAutomationEventSequencerProcessorBase<D, In, Out>::decimalAt(
+inline const DecimalValueEventNode* FloatAutomationEventSequencerProcessorBase<D, In, Out>::decimalAt(
     std::int32_t index) const noexcept
 {
     const ValueEventNode* point = this->eventAt(index).asValueEvent();
@@ -333,7 +333,7 @@ const DecimalValueEventNode* FloatAutomationEventSequencerProcessorBase<D, In, O
 }
 
 template <typename D, typename In, typename Out>
-const DecimalValueEventNode* FloatAutomationEventSequencerProcessorBase<D, In, Out>::successorOf(
+inline const DecimalValueEventNode* FloatAutomationEventSequencerProcessorBase<D, In, Out>::successorOf(
     std::int32_t index) const noexcept
 {
     return index + 1 < this->eventCount() ? decimalAt(index + 1) : nullptr;
