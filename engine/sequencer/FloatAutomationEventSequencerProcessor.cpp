@@ -104,7 +104,7 @@ struct LongestRamps {
     const engine::BeatTime* table;
     double aValue;
     double bValue;
-    /// The segment's curve row; not null.
+    /// The segment's curve row; null: a straight line.
     const float* row;
     /// The segment's start, as it is and as a double; its length as a double; the longest ramp's part of it.
     std::int64_t start;
@@ -138,8 +138,8 @@ struct RampRun {
     std::int32_t left;
 };
 
-/// Plays the ramps of the common case from run on, as playRamps plays them, writing the records in place while
-/// the output has room. Returns false before a ramp of another case, true where the loop of ramps ends.
+/// Plays the ramps of the common case from run on, as playRamps plays them, writing their records in place.
+/// Returns false before a ramp of another case, true where the loop of ramps ends.
 template <typename Out, bool CURVED>
 [[gnu::noinline]] bool playLongestRamps(const LongestRamps& ramps, RampRun& run,
                                         engine::EventBuffer<Out>& output) noexcept
@@ -154,7 +154,8 @@ template <typename Out, bool CURVED>
     if (first == 0 && k.fromBlockStart != k.toBeat - firstBeat) {
         return false;
     }
-    // The position stays this far from the table's entry of the cursor's sample: wrapping sums give the old ones.
+    // The position stays this far from the table's entry of the cursor's sample: wrapping sums give what adding
+    // the table's differences gives.
     const std::uint64_t offset = static_cast<std::uint64_t>(run.position) - static_cast<std::uint64_t>(firstBeat);
     // The next point lies inside the stretch for every ramp of the loop or for none: its distance from the position
     // fits for every position the loop plays at, and the position's distance from the table's entries is the same
@@ -172,7 +173,7 @@ template <typename Out, bool CURVED>
     // Where a ramp ending at or after the stretch's last whole sample leaves the loop: at the stretch's end, or
     // before a ramp that would start inside that sample.
     const std::int64_t lastSampleStart = std::int64_t{k.toSample} << 8;
-    // Room for one record a ramp, or the loop of ramps writes them as it finds room.
+    // Room for one record a ramp, or playRamps's own loop plays them, counting what the full output drops.
     const std::uint16_t held = output.getCount();
     if (first >= k.toSample || output.getCapacity() - held < (k.to - cursor) / rampLength + 1) {
         return false;
