@@ -56,6 +56,7 @@ public:
         return EventSequencerProcessor::beatsBetween(mContext, fromSample, toSample);
     }
 
+    const engine::BeatTime* table() const noexcept { return mTable; }
     /// The table's entry of a sample up to the one coversTo() held for.
     std::int64_t at(std::int32_t sample) const noexcept { return mTable[sample].getRaw(); }
     /// between(first, toSample) for toSample up to the one coversTo() held for, given first's entry (any value
@@ -72,16 +73,176 @@ private:
     std::int32_t mLast;
 };
 
-/// shapeCurve of the curve whose row (null: a straight line) is given.
+/// shapeCurve of the curve whose row (null: a straight line) is given, for 0 < x < 1.
 [[gnu::always_inline]] inline double shapeOn(const float* row, double x) noexcept
 {
-    return row == nullptr ? x : shapeOnCurveRow(row, x);
+    return row == nullptr ? x : shapeInsideCurveRow(row, x);
 }
 
 /// valueAt's body, from value a to value b on a's curve row, inlined where a ramp is computed.
 [[gnu::always_inline]] inline double valueAlong(double a, double b, const float* row, double x) noexcept
 {
     return blend(a, b, x >= 1.0 ? x : (x > 0.0 ? shapeOn(row, x) : x));
+}
+
+/// The value at the fraction x of a segment (a for x ≤ 0), and the value at the fraction ahead held at b.
+[[gnu::always_inline]] inline float valueInside(double a, double b, const float* row, double x) noexcept
+{
+    return x > 0.0 ? static_cast<float>(valueAlong(a, b, row, x)) : static_cast<float>(a);
+}
+[[gnu::always_inline]] inline float valueHeldAt(double a, double b, const float* row, double ahead) noexcept
+{
+    // Unlike valueAt, the ramp's end never overshoots the next point.
+    return static_cast<float>(blend(a, b, ahead >= 1.0 ? 1.0 : (ahead > 0.0 ? shapeOn(row, ahead) : ahead)));
+}
+
+/// The common ramps of a segment with both points: of the longest length, with sub-spans that end at the ramp's
+/// end or the stretch's, before the next point and the loop's end. Each then measures its sub-span by plain
+/// differences of the table, from the block's first sample as the table gives them too, but for the block's whole
+/// advance. Read once for a loop of ramps.
+struct LongestRamps {
+    const engine::BeatTime* table;
+    double aValue;
+    double bValue;
+    /// The segment's curve row; null: a straight line.
+    const float* row;
+    /// The segment's start, as it is and as a double; its length as a double; the longest ramp's part of it.
+    std::int64_t start;
+    double startAsDouble;
+    double span;
+    double step;
+    /// The last position with a whole longest ramp before the segment's end.
+    std::int64_t lastStart;
+    std::int64_t nextSortTime;
+    /// A sub-span whose last sample passes this reaches the loop's end or the next point.
+    std::int64_t limit;
+    std::int32_t samples;
+    /// The stretch's end, its sample, that sample's table entry and the advance from the block's first sample to
+    /// it.
+    std::int32_t to;
+    std::int32_t toSample;
+    std::int64_t toBeat;
+    std::int64_t fromBlockStart;
+};
+
+/// Where a loop of ramps stands: at cursor and position; the last ramp's fraction ahead and value there (its
+/// successor's start when that begins exactly there, as it mostly does); whether it played one, where the last
+/// one's sub-span began and the samples left of it at its end.
+struct RampRun {
+    std::int32_t cursor;
+    std::int64_t position;
+    double carriedAt;
+    float carried;
+    bool played;
+    std::int32_t subSpan;
+    std::int32_t left;
+};
+
+/// Plays the ramps of the common case from run on, as playRamps plays them, writing their records in place.
+/// Returns false before a ramp of another case, true where the loop of ramps ends.
+template <typename Out, bool CURVED>
+[[gnu::noinline]] bool playLongestRamps(const LongestRamps& ramps, RampRun& run,
+                                        engine::EventBuffer<Out>& output) noexcept
+{
+    // Held in registers, the records' writes apart.
+    const LongestRamps k = ramps;
+    std::int32_t cursor = run.cursor;
+    std::int32_t first = cursor >> 8;
+    std::int64_t firstBeat = k.table[first].getRaw();
+    // From the block's first sample the table measures the advances too, unless the stretch reaches the block's
+    // end and the block's whole advance differs from the table's.
+    if (first == 0 && k.fromBlockStart != k.toBeat - firstBeat) {
+        return false;
+    }
+    // The position stays this far from the table's entry of the cursor's sample: wrapping sums give what adding
+    // the table's differences gives.
+    const std::uint64_t offset = static_cast<std::uint64_t>(run.position) - static_cast<std::uint64_t>(firstBeat);
+    // The next point lies inside the stretch for every ramp of the loop or for none: its distance from the position
+    // fits for every position the loop plays at, and the position's distance from the table's entries is the same
+    // for every ramp (in what the table's differences hold).
+    std::int64_t nearest = 0;
+    std::int64_t farthest = 0;
+    if (__builtin_sub_overflow(k.nextSortTime, k.lastStart, &nearest) ||
+        __builtin_sub_overflow(k.nextSortTime, k.start, &farthest) ||
+        distance(run.position, k.nextSortTime) <= k.toBeat - firstBeat) {
+        return false;
+    }
+    // Inside [start, lastStart]: one unsigned comparison.
+    const std::uint64_t longestStarts = static_cast<std::uint64_t>(k.lastStart) - static_cast<std::uint64_t>(k.start);
+    const std::int64_t rampLength = std::int64_t{k.samples} << 8;
+    // Where a ramp ending at or after the stretch's last whole sample leaves the loop: at the stretch's end, or
+    // before a ramp that would start inside that sample.
+    const std::int64_t lastSampleStart = std::int64_t{k.toSample} << 8;
+    // Room for one record a ramp, or playRamps's own loop plays them, counting what the full output drops.
+    const std::uint16_t held = output.getCount();
+    if (first >= k.toSample || output.getCapacity() - held < (k.to - cursor) / rampLength + 1) {
+        return false;
+    }
+    Out* const records = &output[0] + held;
+    Out* next = records;
+    double carriedAt = run.carriedAt;
+    float carried = run.carried;
+    std::int32_t subSpan = run.subSpan;
+    std::int32_t left = 0;
+    bool ended = false;
+    std::int64_t position = run.position;
+    while (static_cast<std::uint64_t>(position) - static_cast<std::uint64_t>(k.start) <= longestStarts) {
+        const std::int64_t rampEnd = std::int64_t{cursor} + rampLength;
+        const bool inside = rampEnd < lastSampleStart;
+        const bool last = !inside && rampEnd >= k.to;
+        const std::int32_t end = last ? k.to : static_cast<std::int32_t>(rampEnd);
+        const std::int32_t endSample = end >> 8;
+        const auto lastPosition =
+            static_cast<std::int64_t>(static_cast<std::uint64_t>(k.table[endSample - 1].getRaw()) + offset);
+        if (lastPosition > k.limit) {
+            break;
+        }
+        const double x = (static_cast<double>(position) - k.startAsDouble) / k.span;
+        // Past 0, as x is not below it.
+        const double ahead = x + k.step;
+        const double t = ahead >= 1.0 ? 1.0 : (CURVED ? shapeInsideCurveRow(k.row, ahead) : ahead);
+        const auto target = static_cast<float>(blend(k.aValue, k.bValue, t));
+        const float current = x == carriedAt ? carried : valueInside(k.aValue, k.bValue, k.row, x);
+        carriedAt = ahead;
+        carried = target;
+        if (target != current) {
+            // Field by field: the bytes between them stay as the buffer has them.
+            next->time = cursor;
+            next->value = target;
+            next->isActive = true;
+            next->rampSamples = k.samples;
+            ++next;
+        }
+        position = static_cast<std::int64_t>(static_cast<std::uint64_t>(k.table[endSample].getRaw()) + offset);
+        if (last) {
+            // A ramp ends inside the stretch's last sample at most: what is left of it plays on after.
+            left = std::max(k.samples - (endSample - (cursor >> 8)), 0);
+            subSpan = cursor;
+            cursor = end;
+            ended = true;
+            break;
+        }
+        cursor = end;
+        if (!inside) {
+            break;
+        }
+    }
+    // The sub-span of the last ramp played, one ramp back unless it was the stretch's last.
+    if (!ended && cursor != run.cursor) {
+        subSpan = cursor - static_cast<std::int32_t>(rampLength);
+    }
+    if (next != records) {
+        output.setCount(static_cast<std::uint16_t>(held + (next - records)));
+    }
+    run.played = run.played || cursor != run.cursor;
+    ended = ended || !(k.start <= position);
+    run.cursor = cursor;
+    run.position = position;
+    run.carriedAt = carriedAt;
+    run.carried = carried;
+    run.subSpan = subSpan;
+    run.left = left;
+    return ended;
 }
 
 } // namespace
@@ -101,7 +262,7 @@ double FloatAutomationEventSequencerProcessorBase<D, In, Out>::valueAt(const Dec
 }
 
 template <typename D, typename In, typename Out>
-auto FloatAutomationEventSequencerProcessorBase<D, In, Out>::segmentOf(const DecimalValueEventNode& a,
+inline auto FloatAutomationEventSequencerProcessorBase<D, In, Out>::segmentOf(const DecimalValueEventNode& a,
                                                                       const DecimalValueEventNode* b) noexcept
     -> Segment
 {
@@ -123,8 +284,7 @@ template <typename D, typename In, typename Out>
 inline float FloatAutomationEventSequencerProcessorBase<D, In, Out>::valueOnSegment(const Segment& segment,
                                                                                    double x) noexcept
 {
-    return x > 0.0 ? static_cast<float>(valueAlong(segment.aValue, segment.bValue, segment.row, x))
-                   : static_cast<float>(segment.aValue);
+    return valueInside(segment.aValue, segment.bValue, segment.row, x);
 }
 
 template <typename D, typename In, typename Out>
@@ -132,10 +292,14 @@ inline float FloatAutomationEventSequencerProcessorBase<D, In, Out>::rampEndOnSe
                                                                                      double x,
                                                                                      std::int64_t remaining) noexcept
 {
-    const double ahead = x + static_cast<double>(remaining) / segment.span;
-    // Unlike valueAt, the ramp's end never overshoots the next point.
-    const double t = ahead >= 1.0 ? 1.0 : (ahead > 0.0 ? shapeOn(segment.row, ahead) : ahead);
-    return static_cast<float>(blend(segment.aValue, segment.bValue, t));
+    return rampEndAt(segment, x + static_cast<double>(remaining) / segment.span);
+}
+
+template <typename D, typename In, typename Out>
+inline float FloatAutomationEventSequencerProcessorBase<D, In, Out>::rampEndAt(const Segment& segment,
+                                                                              double ahead) noexcept
+{
+    return valueHeldAt(segment.aValue, segment.bValue, segment.row, ahead);
 }
 
 template <typename D, typename In, typename Out>
@@ -150,14 +314,17 @@ auto FloatAutomationEventSequencerProcessorBase<D, In, Out>::segmentAt(std::int3
     mSegment = a != nullptr ? segmentOf(*a, successorOf(index)) : Segment{};
     mSegment.index = index;
     mSegment.hasNext = index + 1 >= 0 && index + 1 < count;
-    if (mSegment.hasNext) {
+    if (mSegment.b != nullptr) {
+        // The point after index itself, whose class is final: no virtual call.
+        mSegment.nextSortTime = mSegment.b->getSortTime().getRaw();
+    } else if (mSegment.hasNext) {
         mSegment.nextSortTime = this->eventAt(index + 1).getSortTime().getRaw();
     }
     return mSegment;
 }
 
 template <typename D, typename In, typename Out>
-const DecimalValueEventNode* FloatAutomationEventSequencerProcessorBase<D, In, Out>::decimalAt(
+inline const DecimalValueEventNode* FloatAutomationEventSequencerProcessorBase<D, In, Out>::decimalAt(
     std::int32_t index) const noexcept
 {
     const ValueEventNode* point = this->eventAt(index).asValueEvent();
@@ -167,7 +334,7 @@ const DecimalValueEventNode* FloatAutomationEventSequencerProcessorBase<D, In, O
 }
 
 template <typename D, typename In, typename Out>
-const DecimalValueEventNode* FloatAutomationEventSequencerProcessorBase<D, In, Out>::successorOf(
+inline const DecimalValueEventNode* FloatAutomationEventSequencerProcessorBase<D, In, Out>::successorOf(
     std::int32_t index) const noexcept
 {
     return index + 1 < this->eventCount() ? decimalAt(index + 1) : nullptr;
@@ -401,12 +568,24 @@ std::int32_t FloatAutomationEventSequencerProcessorBase<D, In, Out>::playRamps(s
     const std::int32_t longest = samplesFor(LONGEST_RAMP);
     // A sub-span whose last sample passes this reaches the loop's end or the next point.
     const std::int64_t limit = std::min(this->hasLoop() ? this->mLoopEnd : INT64_MAX, along.nextSortTime);
+    std::int64_t lastLongestStart = 0;
+    const bool longestFits = longest > 0 && !__builtin_sub_overflow(along.bTime, LONGEST_RAMP, &lastLongestStart) &&
+                             lastLongestStart >= along.aTime;
+    const std::int32_t toSample = to >> 8;
+    const LongestRamps longestRamps{beats.table(), along.aValue, along.bValue, along.row, along.aTime,
+                                    static_cast<double>(along.aTime), along.span,
+                                    static_cast<double>(LONGEST_RAMP) / along.span, lastLongestStart,
+                                    along.nextSortTime, limit, longest, to, toSample, beats.at(toSample),
+                                    beats.between(0, toSample)};
+    const auto playLongest = along.row != nullptr ? playLongestRamps<Out, true> : playLongestRamps<Out, false>;
     engine::EventBuffer<Out>& output = this->output();
-    std::int64_t position = this->mPosition;
-    bool played = false;
-    std::int32_t subSpan = cursor;
-    std::int32_t left = 0;
-    while (along.aTime <= position) {
+    RampRun run{cursor, this->mPosition, __builtin_nan(""), 0.0f, false, cursor, 0};
+    while (along.aTime <= run.position) {
+        if (longestFits && (playLongest(longestRamps, run, output) || !(along.aTime <= run.position))) {
+            break;
+        }
+        const std::int64_t position = run.position;
+        cursor = run.cursor;
         const std::int64_t remaining = std::min(distance(position, along.bTime), LONGEST_RAMP);
         const std::int32_t samples = remaining == LONGEST_RAMP ? longest : computeSamplesFor(remaining);
         if (samples <= 0) {
@@ -414,19 +593,22 @@ std::int32_t FloatAutomationEventSequencerProcessorBase<D, In, Out>::playRamps(s
         }
         // continueRamp's: a ramp follows, sent unless it goes nowhere.
         const double x = fractionAt(along, position);
-        const float current = valueOnSegment(along, x);
-        const float target = rampEndOnSegment(along, x, remaining);
+        const double ahead = x + static_cast<double>(remaining) / along.span;
+        const float target = rampEndAt(along, ahead);
+        const float current = x == run.carriedAt ? run.carried : valueOnSegment(along, x);
+        run.carriedAt = ahead;
+        run.carried = target;
         if (target != current) {
             output.add(Out{cursor, target, true, samples});
         }
-        played = true;
-        subSpan = cursor;
+        run.played = true;
+        run.subSpan = cursor;
         // The sub-span: to the ramp's end, unless the next point or the stretch's end comes first.
         const std::int32_t first = cursor >> 8;
         // Past the block's first sample the advances are differences of the table, from first's entry.
         const std::int64_t firstBeat = first > 0 ? beats.at(first) : 0;
         std::int32_t end = to;
-        if (distance(position, along.nextSortTime) <= beats.since(first, firstBeat, to >> 8)) {
+        if (distance(position, along.nextSortTime) <= beats.since(first, firstBeat, toSample)) {
             this->mPosition = position;
             end = nextPointTime(cursor, to);
         }
@@ -444,20 +626,20 @@ std::int32_t FloatAutomationEventSequencerProcessorBase<D, In, Out>::playRamps(s
             }
             return end;
         }
-        position += beats.since(first, firstBeat, end >> 8);
-        left = std::max(samples - ((end >> 8) - first), 0);
-        cursor = end;
-        if (left != 0 || cursor >= to) {
+        run.position = position + beats.since(first, firstBeat, end >> 8);
+        run.left = std::max(samples - ((end >> 8) - first), 0);
+        run.cursor = end;
+        if (run.left != 0 || end >= to) {
             break;
         }
     }
-    if (played) {
-        this->mCurrentTime = subSpan;
-        this->mPosition = position;
-        mRampSamplesLeft = left;
-        mRampSentAt = subSpan;
+    if (run.played) {
+        this->mCurrentTime = run.subSpan;
+        this->mPosition = run.position;
+        mRampSamplesLeft = run.left;
+        mRampSentAt = run.subSpan;
     }
-    return cursor;
+    return run.cursor;
 }
 
 template <typename D, typename In, typename Out>

@@ -81,17 +81,19 @@ private:
     };
 
     /// The segment between a and b (b may be null), without its next sort time.
-    static Segment segmentOf(const DecimalValueEventNode& a, const DecimalValueEventNode* b) noexcept;
-    /// The value at the fraction x of a segment with both points (a's for x ≤ 0), and the value remaining beats
-    /// further on, held at b's; inlined in the loop of ramps.
+    [[gnu::always_inline]] static inline Segment segmentOf(const DecimalValueEventNode& a,
+                                                           const DecimalValueEventNode* b) noexcept;
+    /// The value at the fraction x of a segment with both points (a's for x ≤ 0), the value remaining beats
+    /// further on, and the value at the fraction ahead, both held at b's; inlined in the loop of ramps.
     [[gnu::always_inline]] static inline float valueOnSegment(const Segment& segment, double x) noexcept;
     [[gnu::always_inline]] static inline float rampEndOnSegment(const Segment& segment, double x,
                                                                 std::int64_t remaining) noexcept;
+    [[gnu::always_inline]] static inline float rampEndAt(const Segment& segment, double ahead) noexcept;
     /// The kept segment of index, read again when it describes another.
     const Segment& segmentAt(std::int32_t index) noexcept;
-    const DecimalValueEventNode* decimalAt(std::int32_t index) const noexcept;
+    [[gnu::always_inline]] inline const DecimalValueEventNode* decimalAt(std::int32_t index) const noexcept;
     /// The point after index, null at the end or when it is not decimal.
-    const DecimalValueEventNode* successorOf(std::int32_t index) const noexcept;
+    [[gnu::always_inline]] inline const DecimalValueEventNode* successorOf(std::int32_t index) const noexcept;
     /// The fraction of the segment from a to b at position; 1 for a segment without length.
     static double fractionAt(const Segment& segment, std::int64_t position) noexcept;
     /// Samples that beats take at the block's first tempo, truncated; 0 for a tempo or rate that is no positive

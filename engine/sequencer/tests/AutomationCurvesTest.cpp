@@ -1,6 +1,6 @@
 // The curve table's telling entries and the lookup of a curve's shape: a straight line stays exact, curves beyond
-// the steepest take the end rows, a fraction on a column gives the column's entry, and curves that are no number
-// count as straight.
+// the steepest take the end rows, a fraction on a column gives the column's entry, curves that are no number
+// count as straight, and fractions at or beyond the ends (or none) give the ends.
 #include "engine/sequencer/AutomationCurves.h"
 
 #include <gtest/gtest.h>
@@ -67,6 +67,28 @@ TEST_F(AutomationCurvesTest, CurvesBeyondTheSteepestTakeTheEndRowsAndColumnsGive
         EXPECT_NEAR(middle, (automationCurveEntry(shape.row, 20) + automationCurveEntry(shape.row, 21)) / 2.0, 1e-7);
         EXPECT_EQ(shapeCurve(shape.curve, 63.0 / 63), 1.0);
         EXPECT_EQ(shapeCurve(shape.curve, 0x1p-40), 0.0) << "below the first step";
+    }
+}
+
+TEST_F(AutomationCurvesTest, FractionsAtOrBeyondTheEndsGiveTheEndsExactly)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double infinity = std::numeric_limits<double>::infinity();
+    const struct {
+        double x;
+        double shape;
+    } fractions[] = {
+        {0.0, 0.0}, {-0.0, 0.0}, {-1e-300, 0.0}, {-2.0, 0.0}, {-infinity, 0.0}, {nan, 0.0}, {-nan, 0.0},
+        {1.0, 1.0}, {std::nextafter(1.0, 2.0), 1.0}, {1e300, 1.0}, {infinity, 1.0},
+    };
+    for (const std::int32_t row : {0, 511, 1023}) {
+        SCOPED_TRACE(row);
+        for (const auto& fraction : fractions) {
+            const double shape = shapeOnCurveRow(&internal::gAutomationCurves[row][0], fraction.x);
+            // Bit for bit: a fraction at 0 gives +0, never −0.
+            EXPECT_FALSE(std::signbit(shape)) << "x " << fraction.x;
+            EXPECT_EQ(shape, fraction.shape) << "x " << fraction.x;
+        }
     }
 }
 

@@ -182,6 +182,39 @@ TEST(FloatAutomationEventSequencerTest, ASegmentPlaysAsEighthBeatRampsEndingAtTh
     }
 }
 
+TEST(FloatAutomationEventSequencerTest, ABlockWithMoreRampsThanRoomKeepsTheFirstAndCountsTheRest)
+{
+    // At 5,625 bpm an eighth of a beat is 64 samples: a block of 4,096 frames sends 64 ramps into room for 32.
+    const std::vector<Point> points{{0.0, 0.1, 0.6}, {64.0, 0.9}};
+    const std::vector<Input> launch{{0, LAUNCH, 0.0}};
+    // One rig at a time: each holds the core module's model.
+    const auto play = [&](const std::vector<std::uint32_t>& blocks, std::uint32_t dropped) {
+        Playing playing(points, 5625);
+        const std::vector<Record> sent = records(playing.rig().run(blocks, launch));
+        EXPECT_EQ(playing.sequencer().getOutput().getDroppedCount(), dropped);
+        return sent;
+    };
+    const std::vector<Record> sent = play({4096, 4096}, 65);
+    // Blocks of 512 frames have room for all: a full block keeps the first 32 of what they send in its time.
+    const std::vector<Record> all = play(std::vector<std::uint32_t>(16, 512), 0);
+    std::vector<Record> expected;
+    for (const std::int64_t blockStart : {0, 4096}) {
+        std::size_t kept = 0;
+        for (const Record& record : all) {
+            if (record.sample >= blockStart && record.sample < blockStart + 4096 && kept++ < 32) {
+                expected.push_back(record);
+            }
+        }
+    }
+    ASSERT_EQ(sent.size(), expected.size());
+    for (std::size_t index = 0; index < sent.size(); ++index) {
+        SCOPED_TRACE(index);
+        EXPECT_EQ(sent[index].sample, expected[index].sample);
+        EXPECT_EQ(sent[index].value, expected[index].value);
+        EXPECT_EQ(sent[index].ramp, expected[index].ramp);
+    }
+}
+
 TEST(FloatAutomationEventSequencerTest, AStartSendsTheValueAtThePositionAndTheRampTowardsTheNext)
 {
     const auto at = [](double beats) { return reference(THREE_POINTS, beats); };
