@@ -160,7 +160,11 @@ option(ENGINE_TEST_PCH "Compile the test executables of a clang build on one pre
 # header, and one from another checkout fails to load once that checkout is gone, so the header is always made
 # here, never taken from the compiler cache (about 5 s once per tree). For the units built on it ccache hashes a
 # checksum of the headers' preprocessed text in place of its bytes (scripts/pch-checksum.py), so a second
-# checkout still hits the objects of the first.
+# checkout still hits the objects of the first. Two things keep that true. The units name the header by its path
+# from the build folder, where Ninja runs every compile: ccache hashes the operands of `-Xclang` as written and
+# does not make them relative, so the absolute paths that CMake's own precompiled-header options carry made every
+# unit miss in a checkout at another path. And each unit waits for the checksum, not only for the header: a unit
+# that starts before the checksum is written is hashed on the header's bytes, which no other checkout shares.
 function(engine_use_test_pch target)
   if(NOT ENGINE_TEST_PCH OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     return()
@@ -174,18 +178,32 @@ function(engine_use_test_pch target)
     target_compile_options(engine_test_pch PRIVATE ${ENGINE_TEST_COMPILE_OPTIONS})
     target_precompile_headers(engine_test_pch PRIVATE ${ENGINE_TEST_PCH_HEADERS})
     set_property(TARGET engine_test_pch PROPERTY CXX_COMPILER_LAUNCHER "")
-    # The library's one (empty) unit is built on the precompiled header, so it is archived again, and the
-    # checksum written again, whenever the header is made again.
     set(header "${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/engine_test_pch.dir/cmake_pch.hxx")
-    add_custom_command(TARGET engine_test_pch POST_BUILD
+    add_custom_command(
+      OUTPUT "${header}.pch.sum"
       COMMAND "${Python3_EXECUTABLE}" "${ENGINE_ROOT_DIR}/scripts/pch-checksum.py" "${header}.pch.sum"
               "${CMAKE_CXX_COMPILER}" -std=c++${CMAKE_CXX_STANDARD} -w "$<TARGET_PROPERTY:engine_test_pch,COMPILE_OPTIONS>"
               "-I$<JOIN:$<TARGET_PROPERTY:engine_test_pch,INCLUDE_DIRECTORIES>,;-I>" "${header}"
+      DEPENDS "${header}.pch" "${ENGINE_ROOT_DIR}/scripts/pch-checksum.py"
       COMMAND_EXPAND_LISTS
       VERBATIM)
+    add_custom_target(engine_test_pch_checksum DEPENDS "${header}.pch.sum")
+    add_dependencies(engine_test_pch_checksum engine_test_pch)
+    set_property(GLOBAL PROPERTY ENGINE_TEST_PCH_HEADER "${header}")
   endif()
-  target_precompile_headers(${target} REUSE_FROM engine_test_pch)
-  add_dependencies(${target} engine_test_pch)
+  get_property(header GLOBAL PROPERTY ENGINE_TEST_PCH_HEADER)
+  if(NOT CMAKE_GENERATOR MATCHES "^Ninja")
+    # Another generator may compile elsewhere than in the build folder: CMake's own options, whose absolute
+    # paths only this checkout's cache entries match.
+    target_precompile_headers(${target} REUSE_FROM engine_test_pch)
+  else()
+    file(RELATIVE_PATH fromBuild "${CMAKE_BINARY_DIR}" "${header}")
+    target_compile_options(${target} PRIVATE -Winvalid-pch "SHELL:-Xclang -include-pch -Xclang ${fromBuild}.pch"
+      "SHELL:-Xclang -include -Xclang ${fromBuild}")
+  endif()
+  get_target_property(sources ${target} SOURCES)
+  set_property(SOURCE ${sources} APPEND PROPERTY OBJECT_DEPENDS "${header}.pch" "${header}.pch.sum")
+  add_dependencies(${target} engine_test_pch_checksum)
   engine_pch_launcher(${target} CCACHE_PCH_EXTSUM=1)
 endfunction()
 
