@@ -410,12 +410,17 @@ function(engine_concurrency_test_sources out found)
   set(${found} ${any} PARENT_SCOPE)
 endfunction()
 
-# Precompiled sets of standard headers for the header checks, in order of preference (the most parsing saved
-# first). scripts/header-checks.py gives a checked header the first set whose every header it names itself, in its
-# own includes or those of the project headers it includes, so a set shows nothing the header would not include
-# and a missing include still fails; a header that fits none compiles without. Chosen on the public headers of
-# the time by the preprocessed lines they save; a set that stops fitting costs speed, never the check's power.
+# Precompiled sets of headers for the header checks, in order of preference (the most parsing saved first).
+# scripts/header-checks.py gives a checked header the first set whose every header it names itself, in its own
+# includes or those of the project headers it includes, so a set shows nothing the header would not include and a
+# missing include still fails; a header that fits none compiles without. A member with a folder is a project
+# header (relative to the root): the set then fits only the headers that include it, never itself nor a header it
+# reads, so each header is still parsed by its own check. The two model headers lead: they and what they include
+# are about half of each of their 180 users' checks. The standard sets were chosen on the public headers of the
+# time by the preprocessed lines they save; a set that stops fitting costs speed, never the check's power.
 set(ENGINE_HEADER_CHECK_SETS
+  "engine/model/core/Component.h"
+  "engine/model/core/EngineObject.h"
   "atomic climits cstddef cstdint functional memory string type_traits utility vector"
   "atomic bit climits cmath cstddef cstdint cstdlib limits memory new optional type_traits utility vector"
   "cstdint memory"
@@ -427,7 +432,9 @@ set(ENGINE_HEADER_CHECK_SETS
 
 # One object library per set, built once per tree, whose only product used is the precompiled header (a
 # precompiled header is built for a target, and its flags must be those of the units that use it). A unit includes
-# it by name as its first line, so g++ takes the precompiled form next to it; another compiler parses the text.
+# it by name as its first line, so g++ takes the precompiled form next to it; another compiler parses the text. A
+# set of project headers compiles with their module's include folders, once its generated headers are written; it
+# names them from the root, as the units do, so its text is the same in every checkout.
 function(engine_add_header_check_sets)
   if(NOT ENGINE_HEADER_CHECK)
     return()
@@ -442,6 +449,13 @@ function(engine_add_header_check_sets)
     add_library(${set} OBJECT "${empty}")
     engine_header_check_options(${set})
     string(REPLACE " " ";" headers "${members}")
+    foreach(header IN LISTS headers)
+      if(header MATCHES "/")
+        get_filename_component(folder "${header}" DIRECTORY)
+        string(REPLACE "/" "_" module "${folder}")
+        target_link_libraries(${set} PRIVATE ${module})
+      endif()
+    endforeach()
     list(TRANSFORM headers PREPEND "<")
     list(TRANSFORM headers APPEND ">")
     target_precompile_headers(${set} PRIVATE ${headers})

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""header-checks.py may start a header's check with a precompiled set of standard headers only when the header
-names every one of them itself. The cases: which set each header of a small tree gets, and, compiled with g++, that
+"""header-checks.py may start a header's check with a precompiled set of standard and project headers only when the
+header names every one of them itself and includes no project header of the set it would leave unchecked. The cases: which set each header of a small tree gets, and, compiled with g++, that
 a header that misses an include still fails on the set it gets while a sound one compiles on it."""
 
 import os
@@ -13,7 +13,7 @@ import unittest
 
 SCRIPT = pathlib.Path(__file__).resolve().parent.parent / "header-checks.py"
 
-SETS = {"big.h": "atomic,cstdint,vector", "small.h": "atomic,cstdint"}
+SETS = {"big.h": "atomic,cstdint,vector", "small.h": "atomic,cstdint", "heavy.h": "m/Heavy.h"}
 
 TREE = {
     "m/Both.h": "#pragma once\n#include <atomic>\n#include <cstdint>\n",
@@ -30,6 +30,11 @@ TREE = {
     "m/MissesVector.h": "#pragma once\n#include <atomic>\n#include <cstdint>\n"
                         "struct MissesVector { std::atomic<std::int32_t> count; std::vector<int> items; };\n",
     "m/Sound.h": "#pragma once\n#include <atomic>\n#include <cstdint>\nstruct Sound { std::atomic<std::int32_t> count; };\n",
+    "m/Heavy.h": '#pragma once\n#include <vector>\n#include "m/Part.h"\nstruct Heavy { std::vector<Part> parts; };\n',
+    # Included by the set's header and including it: its check on that set would parse nothing of its own.
+    "m/Part.h": '#pragma once\n#include "m/Heavy.h"\nstruct Part { int value; };\n',
+    "m/UsesHeavy.h": '#pragma once\n#include "m/Heavy.h"\nstruct UsesHeavy { Heavy heavy; };\n',
+    "m/HeavyMissesAtomic.h": '#pragma once\n#include "m/Heavy.h"\nstruct HeavyMissesAtomic { std::atomic<int> count; };\n',
 }
 
 
@@ -63,6 +68,9 @@ class HeaderChecksTest(unittest.TestCase):
             ("m/All.h", "big.h"),              # the first set that fits, not the smaller one
             ("m/FromGenerated.h", "small.h"),  # a generated header found in the include folders
             ("m/Commented.h", None),           # named only inside a block comment
+            ("m/UsesHeavy.h", "heavy.h"),      # a project header it includes
+            ("m/Heavy.h", None),               # the set's own project header
+            ("m/Part.h", None),                # one that the set's header reads, and that includes it
         ]
         self.write_units([header for header, _ in cases])
         for header, expected in cases:
@@ -97,6 +105,20 @@ class HeaderChecksTest(unittest.TestCase):
                                 capture_output=True, text=True)
         self.assertNotEqual(broken.returncode, 0)
         self.assertIn("vector", broken.stderr)
+        # The same on a set of project headers.
+        (self.root / "heavy.h").write_text('#include "m/Heavy.h"\n')
+        subprocess.run(flags + ["-x", "c++-header", str(self.root / "heavy.h"), "-o", str(self.root / "heavy.h.gch")],
+                       check=True)
+        self.write_units(["m/UsesHeavy.h", "m/HeavyMissesAtomic.h"])
+        self.assertEqual(self.first_line("m/HeavyMissesAtomic.h"), '#include "heavy.h"')
+        uses = subprocess.run(flags + ["-H", "-fsyntax-only", str(self.root / "out/UsesHeavy.cpp")],
+                              capture_output=True, text=True)
+        self.assertEqual(uses.returncode, 0, uses.stderr)
+        self.assertIn(f"! {self.root}/heavy.h.gch", uses.stderr)
+        broken = subprocess.run(flags + ["-fsyntax-only", str(self.root / "out/HeavyMissesAtomic.cpp")],
+                                capture_output=True, text=True)
+        self.assertNotEqual(broken.returncode, 0)
+        self.assertIn("atomic", broken.stderr)
 
 
 if __name__ == "__main__":
