@@ -92,34 +92,27 @@ class HeaderChecksTest(unittest.TestCase):
     @unittest.skipUnless(shutil.which("g++"), "needs g++")
     def test_a_missing_include_still_fails_on_the_precompiled_set(self):
         flags = ["g++", "-std=c++20", "-O0", "-g0", f"-I{self.root}"]
-        (self.root / "small.h").write_text("#include <atomic>\n#include <cstdint>\n")
-        subprocess.run(flags + ["-x", "c++-header", str(self.root / "small.h"), "-o", str(self.root / "small.h.gch")],
-                       check=True)
-        self.write_units(["m/MissesVector.h", "m/Sound.h"])
-        self.assertEqual(self.first_line("m/MissesVector.h"), '#include "small.h"')
-        sound = subprocess.run(flags + ["-H", "-fsyntax-only", str(self.root / "out/Sound.cpp")],
-                               capture_output=True, text=True)
-        self.assertEqual(sound.returncode, 0, sound.stderr)
-        self.assertIn(f"! {self.root}/small.h.gch", sound.stderr)  # the precompiled form was taken
-        broken = subprocess.run(flags + ["-fsyntax-only", str(self.root / "out/MissesVector.cpp")],
-                                capture_output=True, text=True)
-        self.assertNotEqual(broken.returncode, 0)
-        self.assertIn("vector", broken.stderr)
-        # The same on a set of project headers.
-        (self.root / "heavy.h").write_text('#include "m/Heavy.h"\n')
-        subprocess.run(flags + ["-x", "c++-header", str(self.root / "heavy.h"), "-o", str(self.root / "heavy.h.gch")],
-                       check=True)
-        self.write_units(["m/UsesHeavy.h", "m/HeavyMissesAtomic.h"])
-        self.assertEqual(self.first_line("m/HeavyMissesAtomic.h"), '#include "heavy.h"')
-        uses = subprocess.run(flags + ["-H", "-fsyntax-only", str(self.root / "out/UsesHeavy.cpp")],
-                              capture_output=True, text=True)
-        self.assertEqual(uses.returncode, 0, uses.stderr)
-        self.assertIn(f"! {self.root}/heavy.h.gch", uses.stderr)
-        broken = subprocess.run(flags + ["-fsyntax-only", str(self.root / "out/HeavyMissesAtomic.cpp")],
-                                capture_output=True, text=True)
-        self.assertNotEqual(broken.returncode, 0)
-        self.assertIn("atomic", broken.stderr)
-
+        cases = [
+            # set, its text, a sound header, one that misses an include the set would show, the missing name
+            ("small.h", "#include <atomic>\n#include <cstdint>\n", "m/Sound.h", "m/MissesVector.h", "vector"),
+            ("heavy.h", '#include "m/Heavy.h"\n', "m/UsesHeavy.h", "m/HeavyMissesAtomic.h", "atomic"),
+        ]
+        for name, text, sound, misses, missing in cases:
+            with self.subTest(set=name):
+                (self.root / name).write_text(text)
+                subprocess.run(flags + ["-x", "c++-header", str(self.root / name), "-o", str(self.root / f"{name}.gch")],
+                               check=True)
+                self.write_units([sound, misses])
+                self.assertEqual(self.first_line(misses), f'#include "{name}"')
+                sound_unit = self.root / "out" / f"{pathlib.Path(sound).stem}.cpp"
+                compiled = subprocess.run(flags + ["-H", "-fsyntax-only", str(sound_unit)], capture_output=True,
+                                          text=True)
+                self.assertEqual(compiled.returncode, 0, compiled.stderr)
+                self.assertIn(f"! {self.root}/{name}.gch", compiled.stderr)  # the precompiled form was taken
+                broken_unit = self.root / "out" / f"{pathlib.Path(misses).stem}.cpp"
+                broken = subprocess.run(flags + ["-fsyntax-only", str(broken_unit)], capture_output=True, text=True)
+                self.assertNotEqual(broken.returncode, 0)
+                self.assertIn(missing, broken.stderr)
 
 if __name__ == "__main__":
     unittest.main()
