@@ -160,7 +160,11 @@ option(ENGINE_TEST_PCH "Compile the test executables of a clang build on one pre
 # header, and one from another checkout fails to load once that checkout is gone, so the header is always made
 # here, never taken from the compiler cache (about 5 s once per tree). For the units built on it ccache hashes a
 # checksum of the headers' preprocessed text in place of its bytes (scripts/pch-checksum.py), so a second
-# checkout still hits the objects of the first.
+# checkout still hits the objects of the first. Two things keep that true. The units name the header by its path
+# from the build folder, where Ninja runs every compile: ccache hashes the operands of `-Xclang` as written and
+# does not make them relative, so the absolute paths that CMake's own precompiled-header options carry made every
+# unit miss in a checkout at another path. And each unit waits for the checksum, not only for the header: a unit
+# that starts before the checksum is written is hashed on the header's bytes, which no other checkout shares.
 function(engine_use_test_pch target)
   if(NOT ENGINE_TEST_PCH OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     return()
@@ -174,18 +178,32 @@ function(engine_use_test_pch target)
     target_compile_options(engine_test_pch PRIVATE ${ENGINE_TEST_COMPILE_OPTIONS})
     target_precompile_headers(engine_test_pch PRIVATE ${ENGINE_TEST_PCH_HEADERS})
     set_property(TARGET engine_test_pch PROPERTY CXX_COMPILER_LAUNCHER "")
-    # The library's one (empty) unit is built on the precompiled header, so it is archived again, and the
-    # checksum written again, whenever the header is made again.
     set(header "${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/engine_test_pch.dir/cmake_pch.hxx")
-    add_custom_command(TARGET engine_test_pch POST_BUILD
+    add_custom_command(
+      OUTPUT "${header}.pch.sum"
       COMMAND "${Python3_EXECUTABLE}" "${ENGINE_ROOT_DIR}/scripts/pch-checksum.py" "${header}.pch.sum"
               "${CMAKE_CXX_COMPILER}" -std=c++${CMAKE_CXX_STANDARD} -w "$<TARGET_PROPERTY:engine_test_pch,COMPILE_OPTIONS>"
               "-I$<JOIN:$<TARGET_PROPERTY:engine_test_pch,INCLUDE_DIRECTORIES>,;-I>" "${header}"
+      DEPENDS "${header}.pch" "${ENGINE_ROOT_DIR}/scripts/pch-checksum.py"
       COMMAND_EXPAND_LISTS
       VERBATIM)
+    add_custom_target(engine_test_pch_checksum DEPENDS "${header}.pch.sum")
+    add_dependencies(engine_test_pch_checksum engine_test_pch)
+    set_property(GLOBAL PROPERTY ENGINE_TEST_PCH_HEADER "${header}")
   endif()
-  target_precompile_headers(${target} REUSE_FROM engine_test_pch)
-  add_dependencies(${target} engine_test_pch)
+  get_property(header GLOBAL PROPERTY ENGINE_TEST_PCH_HEADER)
+  if(NOT CMAKE_GENERATOR MATCHES "^Ninja")
+    # Another generator may compile elsewhere than in the build folder: CMake's own options, whose absolute
+    # paths only this checkout's cache entries match.
+    target_precompile_headers(${target} REUSE_FROM engine_test_pch)
+  else()
+    file(RELATIVE_PATH fromBuild "${CMAKE_BINARY_DIR}" "${header}")
+    target_compile_options(${target} PRIVATE -Winvalid-pch "SHELL:-Xclang -include-pch -Xclang ${fromBuild}.pch"
+      "SHELL:-Xclang -include -Xclang ${fromBuild}")
+  endif()
+  get_target_property(sources ${target} SOURCES)
+  set_property(SOURCE ${sources} APPEND PROPERTY OBJECT_DEPENDS "${header}.pch" "${header}.pch.sum")
+  add_dependencies(${target} engine_test_pch_checksum)
   engine_pch_launcher(${target} CCACHE_PCH_EXTSUM=1)
 endfunction()
 
@@ -392,12 +410,17 @@ function(engine_concurrency_test_sources out found)
   set(${found} ${any} PARENT_SCOPE)
 endfunction()
 
-# Precompiled sets of standard headers for the header checks, in order of preference (the most parsing saved
-# first). scripts/header-checks.py gives a checked header the first set whose every header it names itself, in its
-# own includes or those of the project headers it includes, so a set shows nothing the header would not include
-# and a missing include still fails; a header that fits none compiles without. Chosen on the public headers of
-# the time by the preprocessed lines they save; a set that stops fitting costs speed, never the check's power.
+# Precompiled sets of headers for the header checks, in order of preference (the most parsing saved first).
+# scripts/header-checks.py gives a checked header the first set whose every header it names itself, in its own
+# includes or those of the project headers it includes, so a set shows nothing the header would not include and a
+# missing include still fails; a header that fits none compiles without. A member with a folder is a project
+# header (relative to the root): the set then fits only the headers that include it, never itself nor a header it
+# reads, so each header is still parsed by its own check. The two model headers lead: they and what they include
+# are about half of each of their 180 users' checks. The standard sets were chosen on the public headers of the
+# time by the preprocessed lines they save; a set that stops fitting costs speed, never the check's power.
 set(ENGINE_HEADER_CHECK_SETS
+  "engine/model/core/Component.h"
+  "engine/model/core/EngineObject.h"
   "atomic climits cstddef cstdint functional memory string type_traits utility vector"
   "atomic bit climits cmath cstddef cstdint cstdlib limits memory new optional type_traits utility vector"
   "cstdint memory"
@@ -409,7 +432,9 @@ set(ENGINE_HEADER_CHECK_SETS
 
 # One object library per set, built once per tree, whose only product used is the precompiled header (a
 # precompiled header is built for a target, and its flags must be those of the units that use it). A unit includes
-# it by name as its first line, so g++ takes the precompiled form next to it; another compiler parses the text.
+# it by name as its first line, so g++ takes the precompiled form next to it; another compiler parses the text. A
+# set of project headers compiles with their module's include folders, once its generated headers are written; it
+# names them from the root, as the units do, so its text is the same in every checkout.
 function(engine_add_header_check_sets)
   if(NOT ENGINE_HEADER_CHECK)
     return()
@@ -424,6 +449,13 @@ function(engine_add_header_check_sets)
     add_library(${set} OBJECT "${empty}")
     engine_header_check_options(${set})
     string(REPLACE " " ";" headers "${members}")
+    foreach(header IN LISTS headers)
+      if(header MATCHES "/")
+        get_filename_component(folder "${header}" DIRECTORY)
+        string(REPLACE "/" "_" module "${folder}")
+        target_link_libraries(${set} PRIVATE ${module})
+      endif()
+    endforeach()
     list(TRANSFORM headers PREPEND "<")
     list(TRANSFORM headers APPEND ">")
     target_precompile_headers(${set} PRIVATE ${headers})

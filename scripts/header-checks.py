@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """Writes the translation units that check each public header of a module on its own.
 
-A unit includes its header twice. Most of what it parses is the standard library, so a unit may first include one
-of a few precompiled sets of standard headers, but only a set whose every header the checked header names itself:
-in its own #include lines or in those of the project headers it includes, followed transitively, leaving out what
-lies inside #if blocks. What the set makes visible is then what the header would have included anyway, and a
-header that misses an include still fails. The choice is made at build time on the headers as they are, so an
+A unit includes its header twice. Most of what it parses is the standard library and a few heavy project headers,
+so a unit may first include one of a few precompiled sets of such headers, but only a set whose every header the
+checked header names itself: in its own #include lines or in those of the project headers it includes, followed
+transitively, leaving out what lies inside #if blocks. What the set makes visible is then what the header would
+have included anyway, and a header that misses an include still fails. A project header in a set (a member with a
+folder, relative to the root) is never the checked header nor one that includes it, so each header is still
+parsed by its own check. The choice is made at build time on the headers as they are, so an
 edit that drops an include also drops the set.
 
     header-checks.py --root DIR [--include-dirs DIR:DIR...] --set NAME=HEADER,HEADER... ...
@@ -66,7 +68,8 @@ class Headers:
             self.direct[path] = found
         return self.direct[path]
 
-    def named_system_headers(self, path):
+    def closure(self, path):
+        """The system headers that a file names and the project headers it reads, itself included."""
         named = set()
         seen = set()
         pending = [path]
@@ -80,7 +83,22 @@ class Headers:
                     named.add(name)
                 else:
                     pending.append(name)
-        return named
+        return named, seen
+
+    def fits(self, members, header):
+        """Whether a set shows the header only what it reads itself: every system member it names, and every
+        project member it includes without being included by it (the check would then test that member, with
+        the header already read as part of it)."""
+        named, read = self.closure(header)
+        for member in members:
+            if "/" not in member:
+                if member not in named:
+                    return False
+                continue
+            path = self.resolve(member, os.path.join(self.roots[0], "_"))
+            if path is None or path == header or path not in read or header in self.closure(path)[1]:
+                return False
+        return True
 
 
 def unit_text(header, precompiled):
@@ -119,8 +137,8 @@ def main(arguments):
     headers = Headers([options.root] + [folder for folder in options.include_dirs.split(":") if folder])
     for unit in options.units:
         unitPath, _, header = unit.partition("=")
-        named = headers.named_system_headers(os.path.join(options.root, header))
-        precompiled = next((name for name, members in sets if members <= named), None)
+        path = os.path.normpath(os.path.join(options.root, header))
+        precompiled = next((name for name, members in sets if headers.fits(members, path)), None)
         write_if_changed(unitPath, unit_text(header, precompiled))
 
     with open(options.depfile, "w", encoding="utf-8") as out:

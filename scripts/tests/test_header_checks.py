@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""header-checks.py may start a header's check with a precompiled set of standard headers only when the header
-names every one of them itself. The cases: which set each header of a small tree gets, and, compiled with g++, that
+"""header-checks.py may start a header's check with a precompiled set of standard and project headers only when the
+header names every one of them itself and includes no project header of the set it would leave unchecked. The cases: which set each header of a small tree gets, and, compiled with g++, that
 a header that misses an include still fails on the set it gets while a sound one compiles on it."""
 
 import os
@@ -13,7 +13,7 @@ import unittest
 
 SCRIPT = pathlib.Path(__file__).resolve().parent.parent / "header-checks.py"
 
-SETS = {"big.h": "atomic,cstdint,vector", "small.h": "atomic,cstdint"}
+SETS = {"big.h": "atomic,cstdint,vector", "small.h": "atomic,cstdint", "heavy.h": "m/Heavy.h"}
 
 TREE = {
     "m/Both.h": "#pragma once\n#include <atomic>\n#include <cstdint>\n",
@@ -30,6 +30,11 @@ TREE = {
     "m/MissesVector.h": "#pragma once\n#include <atomic>\n#include <cstdint>\n"
                         "struct MissesVector { std::atomic<std::int32_t> count; std::vector<int> items; };\n",
     "m/Sound.h": "#pragma once\n#include <atomic>\n#include <cstdint>\nstruct Sound { std::atomic<std::int32_t> count; };\n",
+    "m/Heavy.h": '#pragma once\n#include <vector>\n#include "m/Part.h"\nstruct Heavy { std::vector<Part> parts; };\n',
+    # Included by the set's header and including it: its check on that set would parse nothing of its own.
+    "m/Part.h": '#pragma once\n#include "m/Heavy.h"\nstruct Part { int value; };\n',
+    "m/UsesHeavy.h": '#pragma once\n#include "m/Heavy.h"\nstruct UsesHeavy { Heavy heavy; };\n',
+    "m/HeavyMissesAtomic.h": '#pragma once\n#include "m/Heavy.h"\nstruct HeavyMissesAtomic { std::atomic<int> count; };\n',
 }
 
 
@@ -63,6 +68,9 @@ class HeaderChecksTest(unittest.TestCase):
             ("m/All.h", "big.h"),              # the first set that fits, not the smaller one
             ("m/FromGenerated.h", "small.h"),  # a generated header found in the include folders
             ("m/Commented.h", None),           # named only inside a block comment
+            ("m/UsesHeavy.h", "heavy.h"),      # a project header it includes
+            ("m/Heavy.h", None),               # the set's own project header
+            ("m/Part.h", None),                # one that the set's header reads, and that includes it
         ]
         self.write_units([header for header, _ in cases])
         for header, expected in cases:
@@ -84,20 +92,27 @@ class HeaderChecksTest(unittest.TestCase):
     @unittest.skipUnless(shutil.which("g++"), "needs g++")
     def test_a_missing_include_still_fails_on_the_precompiled_set(self):
         flags = ["g++", "-std=c++20", "-O0", "-g0", f"-I{self.root}"]
-        (self.root / "small.h").write_text("#include <atomic>\n#include <cstdint>\n")
-        subprocess.run(flags + ["-x", "c++-header", str(self.root / "small.h"), "-o", str(self.root / "small.h.gch")],
-                       check=True)
-        self.write_units(["m/MissesVector.h", "m/Sound.h"])
-        self.assertEqual(self.first_line("m/MissesVector.h"), '#include "small.h"')
-        sound = subprocess.run(flags + ["-H", "-fsyntax-only", str(self.root / "out/Sound.cpp")],
-                               capture_output=True, text=True)
-        self.assertEqual(sound.returncode, 0, sound.stderr)
-        self.assertIn(f"! {self.root}/small.h.gch", sound.stderr)  # the precompiled form was taken
-        broken = subprocess.run(flags + ["-fsyntax-only", str(self.root / "out/MissesVector.cpp")],
-                                capture_output=True, text=True)
-        self.assertNotEqual(broken.returncode, 0)
-        self.assertIn("vector", broken.stderr)
-
+        cases = [
+            # set, its text, a sound header, one that misses an include the set would show, the missing name
+            ("small.h", "#include <atomic>\n#include <cstdint>\n", "m/Sound.h", "m/MissesVector.h", "vector"),
+            ("heavy.h", '#include "m/Heavy.h"\n', "m/UsesHeavy.h", "m/HeavyMissesAtomic.h", "atomic"),
+        ]
+        for name, text, sound, misses, missing in cases:
+            with self.subTest(set=name):
+                (self.root / name).write_text(text)
+                subprocess.run(flags + ["-x", "c++-header", str(self.root / name), "-o", str(self.root / f"{name}.gch")],
+                               check=True)
+                self.write_units([sound, misses])
+                self.assertEqual(self.first_line(misses), f'#include "{name}"')
+                sound_unit = self.root / "out" / f"{pathlib.Path(sound).stem}.cpp"
+                compiled = subprocess.run(flags + ["-H", "-fsyntax-only", str(sound_unit)], capture_output=True,
+                                          text=True)
+                self.assertEqual(compiled.returncode, 0, compiled.stderr)
+                self.assertIn(f"! {self.root}/{name}.gch", compiled.stderr)  # the precompiled form was taken
+                broken_unit = self.root / "out" / f"{pathlib.Path(misses).stem}.cpp"
+                broken = subprocess.run(flags + ["-fsyntax-only", str(broken_unit)], capture_output=True, text=True)
+                self.assertNotEqual(broken.returncode, 0)
+                self.assertIn(missing, broken.stderr)
 
 if __name__ == "__main__":
     unittest.main()
