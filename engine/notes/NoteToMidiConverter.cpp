@@ -10,6 +10,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <emmintrin.h>
 #include <limits>
 
 namespace kst::core {
@@ -134,6 +135,7 @@ void NoteToMidiConverter::releaseChannel(std::uint32_t channel, float velocity, 
     });
     held[0] = 0;
     held[1] = 0;
+    mHeldChannels &= ~(1u << channel);
 }
 
 void NoteToMidiConverter::releaseAll(float velocity, const Timing& timing) noexcept
@@ -143,15 +145,10 @@ void NoteToMidiConverter::releaseAll(float velocity, const Timing& timing) noexc
     }
 }
 
-std::uint32_t NoteToMidiConverter::getHeldChannels() const noexcept
+inline void NoteToMidiConverter::updateHeldChannel(std::uint32_t channel) noexcept
 {
-    std::uint32_t channels = 0;
-    for (std::uint32_t channel = 0; channel < CHANNELS; ++channel) {
-        if ((mHeld[channel][0] | mHeld[channel][1]) != 0) {
-            channels |= 1u << channel;
-        }
-    }
-    return channels;
+    const std::uint32_t bit = 1u << channel;
+    mHeldChannels = (mHeld[channel][0] | mHeld[channel][1]) != 0 ? mHeldChannels | bit : mHeldChannels & ~bit;
 }
 
 void NoteToMidiConverter::convert(const NoteEventBuffer& notes, std::int32_t forcedChannel, std::uint32_t channel,
@@ -195,6 +192,7 @@ void NoteToMidiConverter::convert(const NoteEventBuffer& notes, std::int32_t for
         }
     }
     emitPending(channel, timing);
+    updateHeldChannel(channel);
 }
 
 void NoteToMidiConverter::convertAll(const NoteEventBuffer& notes, std::int32_t forcedChannel,
@@ -293,6 +291,7 @@ void NoteToMidiConverter::convertNotes(const NoteEvent* events, std::uint32_t co
     }
     mHeld[channel][0] = low;
     mHeld[channel][1] = high;
+    updateHeldChannel(channel);
     mBatchCount = batched;
 }
 
@@ -341,7 +340,20 @@ bool NoteToMidiConverter::convertStaged(const NoteEvent* events, std::uint32_t c
             return false;
         }
     }
-    std::memcpy(mHeld, held, sizeof held);
+    // Only the channels with notes, which stage a message each, changed their held keys.
+    std::uint32_t untouched = 0;
+    for (std::uint32_t channel = 0; channel < CHANNELS; channel += 4) {
+        const __m128i same = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&next[channel])),
+                                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(&STARTS[channel])));
+        untouched |= static_cast<std::uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(same))) << channel;
+    }
+    const std::uint32_t touched = ~untouched & 0xFFFFu;
+    for (std::uint32_t channels = touched; channels != 0; channels &= channels - 1) {
+        const auto channel = static_cast<std::uint32_t>(std::countr_zero(channels));
+        mHeld[channel][0] = held[channel * 2];
+        mHeld[channel][1] = held[channel * 2 + 1];
+        updateHeldChannel(channel);
+    }
     // The ramps are apart from the notes: each still takes its points in the stream's order.
     if (pressure) {
         for (const NoteEvent* event = events; event != end; ++event) {
@@ -352,10 +364,9 @@ bool NoteToMidiConverter::convertStaged(const NoteEvent* events, std::uint32_t c
         }
     }
     if (engine::MidiProvider::isSlot(mSlot)) {
-        for (std::uint32_t channel = 0; channel < CHANNELS; ++channel) {
-            if (next[channel] != STARTS[channel]) {
-                postStaged(STARTS[channel], next[channel] - STARTS[channel]);
-            }
+        for (std::uint32_t channels = touched; channels != 0; channels &= channels - 1) {
+            const auto channel = static_cast<std::uint32_t>(std::countr_zero(channels));
+            postStaged(STARTS[channel], next[channel] - STARTS[channel]);
         }
     }
     return true;

@@ -91,7 +91,7 @@ public:
     void flush() noexcept;
 
     /// Bits 0 to 15: the channels that hold a key.
-    std::uint32_t getHeldChannels() const noexcept;
+    std::uint32_t getHeldChannels() const noexcept { return mHeldChannels; }
 
     bool isHeld(std::uint32_t channel, std::uint32_t key) const noexcept
     {
@@ -132,11 +132,15 @@ private:
                           const Timing& timing) noexcept;
     inline void emitPending(std::uint32_t channel, const Timing& timing) noexcept;
     inline void emit(const engine::NoteEvent& event, std::uint32_t channel, std::int64_t time) noexcept;
+    /// Brings channel's bit of the held channels in line with its held keys.
+    inline void updateHeldChannel(std::uint32_t channel) noexcept;
 
     const std::int32_t mSlot;
     /// Per channel, keys 0-63 and 64-127, a bit each: the walks over held keys skip the others. Side by side, so
     /// that a one-pass conversion works on a copy and keeps it only when the whole stream is through.
     std::uint64_t mHeld[CHANNELS][2] = {};
+    /// A bit for each channel of mHeld that holds a key, kept as they change.
+    std::uint32_t mHeldChannels = 0;
     ChannelState mChannels[CHANNELS];
     /// A one-pass conversion's messages and their host times, STAGED_MESSAGES a channel, held back until the
     /// pass is through; written before they are read.
