@@ -66,6 +66,13 @@ struct NoteFields {
 
 } // namespace
 
+NoteToMidiConverter::~NoteToMidiConverter()
+{
+    if (mClaimed != nullptr) {
+        engine::MidiProvider::queueShortMessageBatchRtSafe(mSlot, mClaimed, 0);
+    }
+}
+
 bool NoteToMidiConverter::Timing::of(const engine::Context& context, Timing& timing) noexcept
 {
     if (!(context.sampleRate >= 1.0)) {
@@ -256,16 +263,18 @@ void NoteToMidiConverter::convertNotes(const NoteEvent* events, std::uint32_t co
     std::uint64_t low = mHeld[channel][0];
     std::uint64_t high = mHeld[channel][1];
     std::int32_t batched = mBatchCount;
+    engine::MidiShortMessageBatch* target = &batch();
     const Timing block = timing;
     std::int64_t time = 0;
     const auto post = [&](std::uint32_t bytes) {
         if constexpr (SEND) {
-            mBatch.messages[batched] = static_cast<std::int32_t>(bytes);
-            mBatch.times[batched] = time;
+            target->messages[batched] = static_cast<std::int32_t>(bytes);
+            target->times[batched] = time;
             if (++batched == engine::MidiShortMessageBatch::CAPACITY) {
                 mBatchCount = batched;
                 flush();
                 batched = 0;
+                target = &batch();
             }
         }
     };
@@ -375,10 +384,14 @@ bool NoteToMidiConverter::convertStaged(const NoteEvent* events, std::uint32_t c
 void NoteToMidiConverter::postStaged(std::uint32_t first, std::uint32_t count) noexcept
 {
     for (std::uint32_t done = 0; done < count;) {
+        if (mBatchCount == 0 && mClaimed == nullptr) {
+            mClaimed = engine::MidiProvider::claimShortMessageBatchRtSafe();
+        }
+        engine::MidiShortMessageBatch& target = batch();
         const auto room = static_cast<std::uint32_t>(engine::MidiShortMessageBatch::CAPACITY - mBatchCount);
         const std::uint32_t taken = std::min(room, count - done);
-        std::memcpy(mBatch.messages + mBatchCount, mStagedMessages + first + done, taken * sizeof(std::int32_t));
-        std::memcpy(mBatch.times + mBatchCount, mStagedTimes + first + done, taken * sizeof(std::int64_t));
+        std::memcpy(target.messages + mBatchCount, mStagedMessages + first + done, taken * sizeof(std::int32_t));
+        std::memcpy(target.times + mBatchCount, mStagedTimes + first + done, taken * sizeof(std::int64_t));
         mBatchCount += static_cast<std::int32_t>(taken);
         done += taken;
         if (mBatchCount == engine::MidiShortMessageBatch::CAPACITY) {
@@ -402,8 +415,9 @@ void NoteToMidiConverter::setPressure(ChannelState& state, const NoteEvent& even
     if (!engine::MidiProvider::isSlot(mSlot)) {
         return;
     }
-    mBatch.messages[mBatchCount] = message;
-    mBatch.times[mBatchCount] = time;
+    engine::MidiShortMessageBatch& target = batch();
+    target.messages[mBatchCount] = message;
+    target.times[mBatchCount] = time;
     if (++mBatchCount == engine::MidiShortMessageBatch::CAPACITY) {
         flush();
     }
@@ -411,10 +425,13 @@ void NoteToMidiConverter::setPressure(ChannelState& state, const NoteEvent& even
 
 void NoteToMidiConverter::flush() noexcept
 {
-    if (mBatchCount > 0) {
+    if (mClaimed != nullptr) {
+        engine::MidiProvider::queueShortMessageBatchRtSafe(mSlot, mClaimed, mBatchCount);
+        mClaimed = nullptr;
+    } else if (mBatchCount > 0) {
         engine::MidiProvider::queueShortMessagesRtSafe(mSlot, mBatch.messages, mBatch.times, mBatchCount);
-        mBatchCount = 0;
     }
+    mBatchCount = 0;
 }
 
 void NoteToMidiConverter::postSysex(const NoteEvent& event, std::int64_t time) noexcept

@@ -69,6 +69,9 @@ public:
     /// slot: the output slot the messages go to; a value outside 0..511 converts (held keys, ramps) but sends
     /// nothing.
     explicit NoteToMidiConverter(std::int32_t slot) noexcept : mSlot(slot) {}
+    NoteToMidiConverter(const NoteToMidiConverter&) = delete;
+    NoteToMidiConverter& operator=(const NoteToMidiConverter&) = delete;
+    ~NoteToMidiConverter();
 
     /// For every held key of channel, moves its pressure ramp on by frames and sends the pressure byte at the
     /// block's first frame when it differs from the one last sent. channel below 16.
@@ -126,6 +129,8 @@ private:
     template <bool SEND, bool OWN_CHANNELS>
     void convertNotes(const engine::NoteEvent* events, std::uint32_t count, std::uint32_t channel,
                       const Timing& timing) noexcept;
+    /// Where short messages gather: a claimed pool batch, else the converter's own.
+    engine::MidiShortMessageBatch& batch() noexcept { return mClaimed != nullptr ? *mClaimed : mBatch; }
     inline void post(std::int32_t message, std::int64_t time) noexcept;
     void postSysex(const engine::NoteEvent& event, std::int64_t time) noexcept;
     inline void queueNote(const NoteEventBuffer& notes, std::uint32_t index, std::uint32_t channel,
@@ -149,7 +154,9 @@ private:
     /// Events of the stream being converted.
     const engine::NoteEvent* mPending[PENDING_CAPACITY] = {};
     std::uint32_t mPendingCount = 0;
-    /// The short messages not yet handed to the sender queue.
+    /// The short messages not yet handed to the sender queue: in a batch claimed from the provider's pool, which
+    /// then goes without a copy, when one was free as the batch began with staged messages; else in mBatch.
+    engine::MidiShortMessageBatch* mClaimed = nullptr;
     engine::MidiShortMessageBatch mBatch = {};
     std::int32_t mBatchCount = 0;
     std::uint64_t mDroppedSysex = 0;

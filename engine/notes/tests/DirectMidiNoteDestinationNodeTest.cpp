@@ -267,6 +267,42 @@ TEST_F(DirectMidiNoteDestinationNodeTest, NotesSendTheSameMessagesBesideAWrapped
     }
 }
 
+// A block's batch comes from the provider's pool: with none free its messages are dropped and counted, as a full
+// sender queue's are, the held keys stay as played, and once blocks are free again the next block goes out.
+TEST_F(DirectMidiNoteDestinationNodeTest, WithNoBatchBlockFreeABlocksMessagesAreDroppedAndCounted)
+{
+    const auto claimAll = [] {
+        std::vector<engine::MidiShortMessageBatch*> batches;
+        while (engine::MidiShortMessageBatch* batch = MidiProvider::claimShortMessageBatchRtSafe()) {
+            batches.push_back(batch);
+        }
+        return batches;
+    };
+    const auto giveBack = [](const std::vector<engine::MidiShortMessageBatch*>& batches) {
+        for (engine::MidiShortMessageBatch* batch : batches) {
+            EXPECT_TRUE(MidiProvider::queueShortMessageBatchRtSafe(SLOT, batch, 0));
+        }
+    };
+    TestSource source;
+    source.notes().add(note(0, NoteEvent::NOTE_ON, 0, 60, 1.0f));
+    DirectMidiNoteDestinationNode node(nullptr, SLOT);
+    ASSERT_TRUE(node.insertSource(0, &source.node));
+    const std::vector<engine::MidiShortMessageBatch*> claimed = claimAll();
+    ASSERT_FALSE(claimed.empty());
+    const std::int64_t dropped = MidiProvider::getDroppedSenderCommandCount();
+    node.sendNotes(&mContext);
+    EXPECT_EQ(MidiProvider::getDroppedSenderCommandCount() - dropped, 1);
+    EXPECT_TRUE(sOutput->take().empty());
+    EXPECT_TRUE(node.getConverter().isHeld(0, 60));
+    giveBack(claimed);
+
+    node.sendNotes(&mContext);
+    EXPECT_EQ(sOutput->take(), (std::vector<SentMidi>{at(0, 0x003C80), at(0, 0x7F3C90)}));
+    const std::vector<engine::MidiShortMessageBatch*> again = claimAll();
+    EXPECT_EQ(again.size(), claimed.size()) << "every block came back";
+    giveBack(again);
+}
+
 TEST_F(DirectMidiNoteDestinationNodeTest, SourcesPlayInListOrderAndHeldKeysLastAcrossBlocks)
 {
     TestSource first;
