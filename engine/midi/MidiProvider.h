@@ -119,6 +119,14 @@ public:
     /// yes.
     static bool queueShortMessagesRtSafe(std::int32_t slot, const std::int32_t* messages, const std::int64_t* times,
                                          std::int32_t count) noexcept;
+    /// A batch block of the provider's pool for the caller to fill and hand to queueShortMessageBatchRtSafe, which
+    /// spares the copy; null when the pool has none free. Thread-safe: yes. Realtime-safe: yes.
+    static MidiShortMessageBatch* claimShortMessageBatchRtSafe() noexcept;
+    /// queueShortMessagesRtSafe of the first count messages of a batch from claimShortMessageBatchRtSafe, which
+    /// the provider takes back whatever the outcome (count 0 only gives it back). Thread-safe: yes. Realtime-safe:
+    /// yes.
+    static bool queueShortMessageBatchRtSafe(std::int32_t slot, MidiShortMessageBatch* batch,
+                                             std::int32_t count) noexcept;
     /// Commands dropped because the sender queue could not take them, a batch counting as its messages.
     /// Thread-safe: yes.
     static std::int64_t getDroppedSenderCommandCount() noexcept;

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <iterator>
 #include <mutex>
@@ -456,19 +457,35 @@ bool MidiProvider::queueShortMessagesRtSafe(std::int32_t slot, const std::int32_
     if (count <= 0 || count > MidiShortMessageBatch::CAPACITY) {
         return count == 0;
     }
-    void* memory = gBatchPool.tryAllocate();
-    if (memory == nullptr) {
+    MidiShortMessageBatch* batch = claimShortMessageBatchRtSafe();
+    if (batch == nullptr) {
         gDroppedSenderCommands.fetch_add(count, std::memory_order_relaxed);
         return false;
     }
-    auto* block = new (memory) BatchBlock;
+    const auto length = static_cast<std::size_t>(count);
+    std::memcpy(batch->messages, messages, length * sizeof(std::int32_t));
+    std::memcpy(batch->times, times, length * sizeof(std::int64_t));
+    return queueShortMessageBatchRtSafe(slot, batch, count);
+}
+
+MidiShortMessageBatch* MidiProvider::claimShortMessageBatchRtSafe() noexcept
+{
+    void* memory = gBatchPool.tryAllocate();
+    return memory != nullptr ? &(new (memory) BatchBlock)->batch : nullptr;
+}
+
+bool MidiProvider::queueShortMessageBatchRtSafe(std::int32_t slot, MidiShortMessageBatch* batch,
+                                                std::int32_t count) noexcept
+{
+    auto* block = reinterpret_cast<BatchBlock*>(reinterpret_cast<char*>(batch) - offsetof(BatchBlock, batch));
+    block->command.batch = batch;
+    if (count <= 0 || count > MidiShortMessageBatch::CAPACITY) {
+        freeCommand(&block->command);
+        return count == 0;
+    }
     block->command.kind = MidiSenderCommand::SEND_SHORT_MESSAGES;
     block->command.slot = slot;
     block->command.length = count;
-    block->command.batch = &block->batch;
-    const auto length = static_cast<std::size_t>(count);
-    std::memcpy(block->batch.messages, messages, length * sizeof(std::int32_t));
-    std::memcpy(block->batch.times, times, length * sizeof(std::int64_t));
     if (gSenderQueue.tryPush(&block->command)) {
         return true;
     }

@@ -6,9 +6,11 @@
 #include "engine/midi/MidiProvider.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <emmintrin.h>
 #include <limits>
 
 namespace kst::core {
@@ -28,7 +30,48 @@ void forEachHeldKey(const std::uint64_t (&held)[2], Visit&& visit)
     }
 }
 
+/// Posts the messages of a note on (on) or off at address (channel and key) whose held bit is bit of word, and
+/// updates the bit. A note on of a sounding key ends the sounding note first, so that the output's note ons and
+/// offs pair up.
+template <typename Post>
+[[gnu::always_inline]] inline void playNote(bool on, std::uint32_t address, std::uint32_t velocity,
+                                            std::uint64_t& word, std::uint64_t bit, Post&& post)
+{
+    if (on && (word & bit) != 0) {
+        post(0x80 | address);
+    }
+    word = on ? word | bit : word & ~bit;
+    post((on ? 0x90 : 0x80) | address | velocity << 16);
+}
+
+/// The key and velocity byte of a note on or off.
+struct NoteFields {
+    std::uint32_t key;
+    std::uint32_t velocity;
+};
+
+/// The fields of a note on or off, and in time the host time of its frame, found again only when the frame
+/// differs from timedFrame's.
+[[gnu::always_inline]] inline NoteFields readNote(const NoteEvent& event, const NoteToMidiConverter::Timing& timing,
+                                                  std::int32_t& timedFrame, std::int64_t& time)
+{
+    const std::int32_t frame = event.time >> 8;
+    const NoteFields fields{static_cast<std::uint32_t>(event.key) & 127, engine::velocityByte(event.value)};
+    if (frame != timedFrame) {
+        timedFrame = frame;
+        time = timing.hostTimeOf(frame);
+    }
+    return fields;
+}
+
 } // namespace
+
+NoteToMidiConverter::~NoteToMidiConverter()
+{
+    if (mClaimed != nullptr) {
+        engine::MidiProvider::queueShortMessageBatchRtSafe(mSlot, mClaimed, 0);
+    }
+}
 
 bool NoteToMidiConverter::Timing::of(const engine::Context& context, Timing& timing) noexcept
 {
@@ -75,7 +118,7 @@ std::uint32_t NoteToMidiConverter::pressureByte(float value) noexcept
 void NoteToMidiConverter::sendPressure(std::uint32_t channel, std::int32_t frames, const Timing& timing) noexcept
 {
     ChannelState& state = mChannels[channel];
-    forEachHeldKey(state.held, [&](std::uint32_t key) {
+    forEachHeldKey(mHeld[channel], [&](std::uint32_t key) {
         engine::ParameterRamp& ramp = state.pressure[key];
         ramp.advance(frames);
         const auto byte = static_cast<std::int32_t>(pressureByte(ramp.getValue()));
@@ -88,7 +131,7 @@ void NoteToMidiConverter::sendPressure(std::uint32_t channel, std::int32_t frame
 
 void NoteToMidiConverter::releaseChannel(std::uint32_t channel, float velocity, const Timing& timing) noexcept
 {
-    std::uint64_t (&held)[2] = mChannels[channel].held;
+    std::uint64_t (&held)[2] = mHeld[channel];
     if ((held[0] | held[1]) == 0) {
         return;
     }
@@ -99,6 +142,7 @@ void NoteToMidiConverter::releaseChannel(std::uint32_t channel, float velocity, 
     });
     held[0] = 0;
     held[1] = 0;
+    mHeldChannels &= ~(1u << channel);
 }
 
 void NoteToMidiConverter::releaseAll(float velocity, const Timing& timing) noexcept
@@ -108,15 +152,10 @@ void NoteToMidiConverter::releaseAll(float velocity, const Timing& timing) noexc
     }
 }
 
-std::uint32_t NoteToMidiConverter::getHeldChannels() const noexcept
+inline void NoteToMidiConverter::updateHeldChannel(std::uint32_t channel) noexcept
 {
-    std::uint32_t channels = 0;
-    for (std::uint32_t channel = 0; channel < CHANNELS; ++channel) {
-        if ((mChannels[channel].held[0] | mChannels[channel].held[1]) != 0) {
-            channels |= 1u << channel;
-        }
-    }
-    return channels;
+    const std::uint32_t bit = 1u << channel;
+    mHeldChannels = (mHeld[channel][0] | mHeld[channel][1]) != 0 ? mHeldChannels | bit : mHeldChannels & ~bit;
 }
 
 void NoteToMidiConverter::convert(const NoteEventBuffer& notes, std::int32_t forcedChannel, std::uint32_t channel,
@@ -160,6 +199,7 @@ void NoteToMidiConverter::convert(const NoteEventBuffer& notes, std::int32_t for
         }
     }
     emitPending(channel, timing);
+    updateHeldChannel(channel);
 }
 
 void NoteToMidiConverter::convertAll(const NoteEventBuffer& notes, std::int32_t forcedChannel,
@@ -169,11 +209,18 @@ void NoteToMidiConverter::convertAll(const NoteEventBuffer& notes, std::int32_t 
     if (count == 0) {
         return;
     }
+    const NoteEvent* const events = &notes[0];
+    if (count <= STAGED_EVENTS) {
+        if (forcedChannel >= 0 ? convertStaged<false>(events, count, static_cast<std::uint32_t>(forcedChannel) & 15,
+                                                      timing)
+                               : convertStaged<true>(events, count, 0, timing)) {
+            return;
+        }
+    }
     // One pass finds the channels that have events and those whose frames need their notes held back behind
     // the messages that go as they are met; the other channels send each note at once.
     std::uint32_t channels = 0;
     std::uint32_t ordered = 0;
-    const NoteEvent* const events = &notes[0];
     for (std::uint32_t index = 0; index < count; ++index) {
         const NoteEvent& event = events[index];
         const std::uint32_t bit = 1u << (static_cast<std::uint32_t>(event.channel) & 15);
@@ -213,24 +260,26 @@ void NoteToMidiConverter::convertNotes(const NoteEvent* events, std::uint32_t co
     // Locals, so that the stores of messages, which could be taken for stores to the events or the converter,
     // do not make every note read them again; the held words stay in registers, as a word in memory would
     // make each note wait for the last one's store.
-    std::uint64_t low = state.held[0];
-    std::uint64_t high = state.held[1];
+    std::uint64_t low = mHeld[channel][0];
+    std::uint64_t high = mHeld[channel][1];
     std::int32_t batched = mBatchCount;
+    engine::MidiShortMessageBatch* target = &batch();
     const Timing block = timing;
-    const auto post = [&](std::uint32_t bytes, std::int64_t time) {
+    std::int64_t time = 0;
+    const auto post = [&](std::uint32_t bytes) {
         if constexpr (SEND) {
-            mBatch.messages[batched] = static_cast<std::int32_t>(bytes);
-            mBatch.times[batched] = time;
+            target->messages[batched] = static_cast<std::int32_t>(bytes);
+            target->times[batched] = time;
             if (++batched == engine::MidiShortMessageBatch::CAPACITY) {
                 mBatchCount = batched;
                 flush();
                 batched = 0;
+                target = &batch();
             }
         }
     };
     // No event has this frame: the first note finds its host time.
     std::int32_t timedFrame = std::numeric_limits<std::int32_t>::min();
-    std::int64_t time = 0;
     const NoteEvent* const end = events + count;
     for (const NoteEvent* event = events; event != end; ++event) {
         if (OWN_CHANNELS && (static_cast<std::uint32_t>(event->channel) & 15) != channel) {
@@ -238,37 +287,117 @@ void NoteToMidiConverter::convertNotes(const NoteEvent* events, std::uint32_t co
         }
         const std::int32_t type = event->eventType;
         if (type == NoteEvent::NOTE_ON || type == NoteEvent::NOTE_OFF) {
-            const std::int32_t frame = event->time >> 8;
-            const std::uint32_t key = static_cast<std::uint32_t>(event->key) & 127;
-            const std::uint32_t velocity = engine::velocityByte(event->value);
-            if (frame != timedFrame) {
-                timedFrame = frame;
-                time = block.hostTimeOf(frame);
-            }
+            const auto [key, velocity] = readNote(*event, block, timedFrame, time);
             const bool upper = key >= 64;
             std::uint64_t word = upper ? high : low;
             const std::uint64_t bit = std::uint64_t{1} << (key & 63);
-            const std::uint32_t address = channel | key << 8;
-            if (type == NoteEvent::NOTE_OFF) {
-                word &= ~bit;
-                post(0x80 | address | velocity << 16, time);
-            } else {
-                // A note on of a sounding key ends the sounding note first.
-                if ((word & bit) != 0) {
-                    post(0x80 | address, time);
-                }
-                word |= bit;
-                post(0x90 | address | velocity << 16, time);
-            }
+            playNote(type == NoteEvent::NOTE_ON, channel | key << 8, velocity, word, bit, post);
             high = upper ? word : high;
             low = upper ? low : word;
         } else if (type == NoteEvent::PRESSURE_EXPRESSION) {
             setPressure(state, *event);
         }
     }
-    state.held[0] = low;
-    state.held[1] = high;
+    mHeld[channel][0] = low;
+    mHeld[channel][1] = high;
+    updateHeldChannel(channel);
     mBatchCount = batched;
+}
+
+template <bool OWN_CHANNELS>
+bool NoteToMidiConverter::convertStaged(const NoteEvent* events, std::uint32_t count, std::uint32_t forcedChannel,
+                                        const Timing& timing) noexcept
+{
+    // Locals, kept only once no event asks for the ordered conversion; a walk per channel would pass every
+    // other channel's events and need a pass before it to find the channels.
+    std::uint64_t held[CHANNELS * 2];
+    std::memcpy(held, mHeld, sizeof held);
+    // Each channel's next staged message.
+    static constexpr auto STARTS = [] {
+        std::array<std::uint32_t, CHANNELS> starts{};
+        for (std::uint32_t channel = 0; channel < CHANNELS; ++channel) {
+            starts[channel] = channel * STAGED_MESSAGES;
+        }
+        return starts;
+    }();
+    std::array<std::uint32_t, CHANNELS> next = STARTS;
+    std::int32_t* const messages = mStagedMessages;
+    std::int64_t* const times = mStagedTimes;
+    bool pressure = false;
+    const Timing block = timing;
+    // No event has this frame: the first note finds its host time.
+    std::int32_t timedFrame = std::numeric_limits<std::int32_t>::min();
+    std::int64_t time = 0;
+    const NoteEvent* const end = events + count;
+    for (const NoteEvent* event = events; event != end; ++event) {
+        const auto type = static_cast<std::uint32_t>(event->eventType);
+        if (type <= NoteEvent::NOTE_OFF) {
+            const std::uint32_t channel =
+                OWN_CHANNELS ? static_cast<std::uint32_t>(event->channel) & 15 : forcedChannel;
+            const auto [key, velocity] = readNote(*event, block, timedFrame, time);
+            std::uint32_t at = next[channel];
+            playNote(type == NoteEvent::NOTE_ON, channel | key << 8, velocity, held[channel * 2 + (key >> 6)],
+                     std::uint64_t{1} << (key & 63), [&](std::uint32_t bytes) {
+                         messages[at] = static_cast<std::int32_t>(bytes);
+                         times[at] = time;
+                         ++at;
+                     });
+            next[channel] = at;
+        } else if (type == NoteEvent::PRESSURE_EXPRESSION) {
+            pressure = true;
+        } else if (type == NoteEvent::WRAPPED_MIDI_EVENT || type == NoteEvent::SYSTEM_EXCLUSIVE) {
+            return false;
+        }
+    }
+    // Only the channels with notes, which stage a message each, changed their held keys.
+    std::uint32_t untouched = 0;
+    for (std::uint32_t channel = 0; channel < CHANNELS; channel += 4) {
+        const __m128i same = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&next[channel])),
+                                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(&STARTS[channel])));
+        untouched |= static_cast<std::uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(same))) << channel;
+    }
+    const std::uint32_t touched = ~untouched & 0xFFFFu;
+    for (std::uint32_t channels = touched; channels != 0; channels &= channels - 1) {
+        const auto channel = static_cast<std::uint32_t>(std::countr_zero(channels));
+        mHeld[channel][0] = held[channel * 2];
+        mHeld[channel][1] = held[channel * 2 + 1];
+        updateHeldChannel(channel);
+    }
+    // The ramps are apart from the notes: each still takes its points in the stream's order.
+    if (pressure) {
+        for (const NoteEvent* event = events; event != end; ++event) {
+            if (event->eventType == NoteEvent::PRESSURE_EXPRESSION) {
+                setPressure(mChannels[OWN_CHANNELS ? static_cast<std::uint32_t>(event->channel) & 15 : forcedChannel],
+                            *event);
+            }
+        }
+    }
+    if (engine::MidiProvider::isSlot(mSlot)) {
+        for (std::uint32_t channels = touched; channels != 0; channels &= channels - 1) {
+            const auto channel = static_cast<std::uint32_t>(std::countr_zero(channels));
+            postStaged(STARTS[channel], next[channel] - STARTS[channel]);
+        }
+    }
+    return true;
+}
+
+void NoteToMidiConverter::postStaged(std::uint32_t first, std::uint32_t count) noexcept
+{
+    for (std::uint32_t done = 0; done < count;) {
+        if (mBatchCount == 0 && mClaimed == nullptr) {
+            mClaimed = engine::MidiProvider::claimShortMessageBatchRtSafe();
+        }
+        engine::MidiShortMessageBatch& target = batch();
+        const auto room = static_cast<std::uint32_t>(engine::MidiShortMessageBatch::CAPACITY - mBatchCount);
+        const std::uint32_t taken = std::min(room, count - done);
+        std::memcpy(target.messages + mBatchCount, mStagedMessages + first + done, taken * sizeof(std::int32_t));
+        std::memcpy(target.times + mBatchCount, mStagedTimes + first + done, taken * sizeof(std::int64_t));
+        mBatchCount += static_cast<std::int32_t>(taken);
+        done += taken;
+        if (mBatchCount == engine::MidiShortMessageBatch::CAPACITY) {
+            flush();
+        }
+    }
 }
 
 void NoteToMidiConverter::setPressure(ChannelState& state, const NoteEvent& event) noexcept
@@ -286,8 +415,9 @@ void NoteToMidiConverter::setPressure(ChannelState& state, const NoteEvent& even
     if (!engine::MidiProvider::isSlot(mSlot)) {
         return;
     }
-    mBatch.messages[mBatchCount] = message;
-    mBatch.times[mBatchCount] = time;
+    engine::MidiShortMessageBatch& target = batch();
+    target.messages[mBatchCount] = message;
+    target.times[mBatchCount] = time;
     if (++mBatchCount == engine::MidiShortMessageBatch::CAPACITY) {
         flush();
     }
@@ -295,10 +425,13 @@ void NoteToMidiConverter::setPressure(ChannelState& state, const NoteEvent& even
 
 void NoteToMidiConverter::flush() noexcept
 {
-    if (mBatchCount > 0) {
+    if (mClaimed != nullptr) {
+        engine::MidiProvider::queueShortMessageBatchRtSafe(mSlot, mClaimed, mBatchCount);
+        mClaimed = nullptr;
+    } else if (mBatchCount > 0) {
         engine::MidiProvider::queueShortMessagesRtSafe(mSlot, mBatch.messages, mBatch.times, mBatchCount);
-        mBatchCount = 0;
     }
+    mBatchCount = 0;
 }
 
 void NoteToMidiConverter::postSysex(const NoteEvent& event, std::int64_t time) noexcept
@@ -356,22 +489,9 @@ void NoteToMidiConverter::postSysex(const NoteEvent& event, std::int64_t time) n
                                                              std::int64_t time) noexcept
 {
     const std::uint32_t key = static_cast<std::uint32_t>(event.key) & 127;
-    const auto message = [&](std::uint32_t status, std::uint32_t velocity) {
-        return static_cast<std::int32_t>(status | channel | key << 8 | velocity << 16);
-    };
-    std::uint64_t& word = mChannels[channel].held[key >> 6];
-    const std::uint64_t bit = std::uint64_t{1} << (key & 63);
-    if (event.eventType == NoteEvent::NOTE_OFF) {
-        word &= ~bit;
-        post(message(0x80, engine::velocityByte(event.value)), time);
-        return;
-    }
-    // A note on of a sounding key ends the sounding note first, so that the output's note ons and offs pair up.
-    if ((word & bit) != 0) {
-        post(message(0x80, 0), time);
-    }
-    word |= bit;
-    post(message(0x90, engine::velocityByte(event.value)), time);
+    playNote(event.eventType != NoteEvent::NOTE_OFF, channel | key << 8, engine::velocityByte(event.value),
+             mHeld[channel][key >> 6], std::uint64_t{1} << (key & 63),
+             [&](std::uint32_t message) { post(static_cast<std::int32_t>(message), time); });
 }
 
 } // namespace kst::core

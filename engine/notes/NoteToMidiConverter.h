@@ -31,6 +31,8 @@ public:
     static constexpr std::uint32_t KEYS = 128;
     /// Note ons and offs of one frame that wait for the frame's other messages.
     static constexpr std::uint32_t PENDING_CAPACITY = 256;
+    /// Streams of up to this many events, notes and pressure only, are converted in one pass over their events.
+    static constexpr std::uint32_t STAGED_EVENTS = 128;
 
     /// Host times of the block's frames, one device callback later.
     struct Timing {
@@ -67,6 +69,9 @@ public:
     /// slot: the output slot the messages go to; a value outside 0..511 converts (held keys, ramps) but sends
     /// nothing.
     explicit NoteToMidiConverter(std::int32_t slot) noexcept : mSlot(slot) {}
+    NoteToMidiConverter(const NoteToMidiConverter&) = delete;
+    NoteToMidiConverter& operator=(const NoteToMidiConverter&) = delete;
+    ~NoteToMidiConverter();
 
     /// For every held key of channel, moves its pressure ramp on by frames and sends the pressure byte at the
     /// block's first frame when it differs from the one last sent. channel below 16.
@@ -89,11 +94,11 @@ public:
     void flush() noexcept;
 
     /// Bits 0 to 15: the channels that hold a key.
-    std::uint32_t getHeldChannels() const noexcept;
+    std::uint32_t getHeldChannels() const noexcept { return mHeldChannels; }
 
     bool isHeld(std::uint32_t channel, std::uint32_t key) const noexcept
     {
-        return (mChannels[channel].held[key >> 6] >> (key & 63) & 1u) != 0;
+        return (mHeld[channel][key >> 6] >> (key & 63) & 1u) != 0;
     }
     /// System-exclusive events whose length the record cannot hold, dropped since the converter was made.
     std::uint64_t getDroppedSysexCount() const noexcept { return mDroppedSysex; }
@@ -103,32 +108,55 @@ public:
 
 private:
     struct ChannelState {
-        /// Keys 0-63 and 64-127, a bit each: the walks over held keys skip the others.
-        std::uint64_t held[2] = {};
         engine::ParameterRamp pressure[KEYS];
         std::int32_t lastPressure[KEYS] = {};
     };
+    /// The messages a channel's notes make in a one-pass conversion: two at most a note.
+    static constexpr std::uint32_t STAGED_MESSAGES = 2 * STAGED_EVENTS;
 
     void setPressure(ChannelState& state, const engine::NoteEvent& event) noexcept;
+    /// convertAll in one pass over the events, each channel's messages staged and then sent channel by channel,
+    /// lowest first: false, with nothing changed or sent, for a stream with a wrapped or system-exclusive event.
+    /// count up to STAGED_EVENTS. OWN_CHANNELS: each event on its own channel & 15; else all on forcedChannel.
+    template <bool OWN_CHANNELS>
+    bool convertStaged(const engine::NoteEvent* events, std::uint32_t count, std::uint32_t forcedChannel,
+                       const Timing& timing) noexcept;
+    /// Appends count staged messages from first on to the batch, handing each batch on as it fills.
+    void postStaged(std::uint32_t first, std::uint32_t count) noexcept;
     /// convert for a channel whose events are note ons and offs and pressure only: with nothing to send ahead of
     /// a frame's notes, each goes as it is met.
     /// OWN_CHANNELS: only the events whose own channel & 15 is channel; else all of them.
     template <bool SEND, bool OWN_CHANNELS>
     void convertNotes(const engine::NoteEvent* events, std::uint32_t count, std::uint32_t channel,
                       const Timing& timing) noexcept;
+    /// Where short messages gather: a claimed pool batch, else the converter's own.
+    engine::MidiShortMessageBatch& batch() noexcept { return mClaimed != nullptr ? *mClaimed : mBatch; }
     inline void post(std::int32_t message, std::int64_t time) noexcept;
     void postSysex(const engine::NoteEvent& event, std::int64_t time) noexcept;
     inline void queueNote(const NoteEventBuffer& notes, std::uint32_t index, std::uint32_t channel,
                           const Timing& timing) noexcept;
     inline void emitPending(std::uint32_t channel, const Timing& timing) noexcept;
     inline void emit(const engine::NoteEvent& event, std::uint32_t channel, std::int64_t time) noexcept;
+    /// Brings channel's bit of the held channels in line with its held keys.
+    inline void updateHeldChannel(std::uint32_t channel) noexcept;
 
     const std::int32_t mSlot;
+    /// Per channel, keys 0-63 and 64-127, a bit each: the walks over held keys skip the others. Side by side, so
+    /// that a one-pass conversion works on a copy and keeps it only when the whole stream is through.
+    std::uint64_t mHeld[CHANNELS][2] = {};
+    /// A bit for each channel of mHeld that holds a key, kept as they change.
+    std::uint32_t mHeldChannels = 0;
     ChannelState mChannels[CHANNELS];
+    /// A one-pass conversion's messages and their host times, STAGED_MESSAGES a channel, held back until the
+    /// pass is through; written before they are read.
+    std::int32_t mStagedMessages[CHANNELS * STAGED_MESSAGES];
+    std::int64_t mStagedTimes[CHANNELS * STAGED_MESSAGES];
     /// Events of the stream being converted.
     const engine::NoteEvent* mPending[PENDING_CAPACITY] = {};
     std::uint32_t mPendingCount = 0;
-    /// The short messages not yet handed to the sender queue.
+    /// The short messages not yet handed to the sender queue: in a batch claimed from the provider's pool, which
+    /// then goes without a copy, when one was free as the batch began with staged messages; else in mBatch.
+    engine::MidiShortMessageBatch* mClaimed = nullptr;
     engine::MidiShortMessageBatch mBatch = {};
     std::int32_t mBatchCount = 0;
     std::uint64_t mDroppedSysex = 0;

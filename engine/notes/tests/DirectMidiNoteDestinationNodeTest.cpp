@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -30,8 +31,9 @@ using engine::NoteEvent;
 using tests::RecordingMidiOutput;
 using tests::SentMidi;
 
-/// The output slot of this file; the provider's slots are process-wide.
+/// The output slots of this file; the provider's slots are process-wide.
 constexpr std::int32_t SLOT = 40;
+constexpr std::int32_t SECOND_SLOT = 41;
 
 /// 1,000 frames per second: a frame is a millisecond.
 constexpr double RATE = 1000.0;
@@ -87,11 +89,15 @@ NoteEvent sysex(std::int32_t frame, const std::string& bytes, std::int32_t lengt
 
 /// A selectable source whose notes the test writes, as its owner would.
 struct TestSource {
-    explicit TestSource(std::int32_t channel = ALL) : node(nullptr, channel, 0) { node.setNoteOutport(&outport); }
+    explicit TestSource(std::int32_t channel = ALL, std::uint32_t capacity = 32)
+        : outport(std::make_unique<NoteEventBuffer>(capacity)), node(nullptr, channel, 0)
+    {
+        node.setNoteOutport(&outport);
+    }
 
     NoteEventBuffer& notes() { return *outport.getEvents<NoteEvent>(); }
 
-    engine::EventOutport outport{std::make_unique<NoteEventBuffer>(32)};
+    engine::EventOutport outport;
     SelectableNoteSourceNode node;
 };
 
@@ -215,6 +221,86 @@ TEST_F(DirectMidiNoteDestinationNodeTest, ABlockOfMoreMessagesThanABatchHoldsArr
         node.sendNotes(&mContext);
     }
     EXPECT_EQ(sOutput->take(), expected);
+}
+
+// Streams of notes alone take a shorter way than those with a wrapped or system-exclusive message, which hold a
+// frame's notes back behind it: beside one such message that lands last, the same notes must send the same
+// messages, block after block, whatever the stream's length, channels, re-struck keys and pressure.
+TEST_F(DirectMidiNoteDestinationNodeTest, NotesSendTheSameMessagesBesideAWrappedOne)
+{
+    RecordingMidiOutput& secondOutput = RecordingMidiOutput::installIn(SECOND_SLOT);
+    const SentMidi clock = at(63, 0x0000F8);
+    for (const std::int32_t sourceChannel : {ALL, 5}) {
+        SCOPED_TRACE(sourceChannel);
+        TestSource notesAlone(sourceChannel, 160);
+        TestSource withClock(sourceChannel, 160);
+        DirectMidiNoteDestinationNode node(nullptr, SLOT);
+        DirectMidiNoteDestinationNode second(nullptr, SECOND_SLOT);
+        ASSERT_TRUE(node.insertSource(0, &notesAlone.node));
+        ASSERT_TRUE(second.insertSource(0, &withClock.node));
+        std::mt19937 random(sourceChannel + 119);
+        const std::int32_t channels[] = {9, 0, 3};
+        const std::int32_t types[] = {NoteEvent::NOTE_ON, NoteEvent::NOTE_ON, NoteEvent::NOTE_OFF,
+                                      NoteEvent::NOTE_OFF, NoteEvent::PRESSURE_EXPRESSION,
+                                      NoteEvent::TUNING_EXPRESSION};
+        // Lengths on both sides of the one-pass limit, the longest twice a batch.
+        for (const std::int32_t count : {3, 40, 128, 129, 150, 0, 128, 64, 127, 1, 100}) {
+            notesAlone.notes().clear();
+            withClock.notes().clear();
+            std::int32_t frame = 0;
+            for (std::int32_t index = 0; index < count; ++index) {
+                // Mostly onward, now and then the same frame twice or a step back.
+                frame = std::clamp(frame + static_cast<std::int32_t>(random() % 4) - 1, 0, 62);
+                const std::int32_t key = 60 + static_cast<std::int32_t>(random() % 3) + (random() % 4 == 0 ? 6 : 0);
+                const NoteEvent event(frame * 256 + static_cast<std::int32_t>(random() % 256), types[random() % 6],
+                                      channels[random() % 3], key, static_cast<float>(random() % 1001) / 1000.0f);
+                notesAlone.notes().add(event);
+                withClock.notes().add(event);
+            }
+            withClock.notes().add(wrapped(63, 15, 0x0000F8));
+            node.sendNotes(&mContext);
+            second.sendNotes(&mContext);
+            std::vector<SentMidi> expected = sOutput->take();
+            expected.push_back(clock);
+            ASSERT_EQ(secondOutput.take(), expected) << count << " events";
+        }
+    }
+}
+
+// A block's batch comes from the provider's pool: with none free its messages are dropped and counted, as a full
+// sender queue's are, the held keys stay as played, and once blocks are free again the next block goes out.
+TEST_F(DirectMidiNoteDestinationNodeTest, WithNoBatchBlockFreeABlocksMessagesAreDroppedAndCounted)
+{
+    const auto claimAll = [] {
+        std::vector<engine::MidiShortMessageBatch*> batches;
+        while (engine::MidiShortMessageBatch* batch = MidiProvider::claimShortMessageBatchRtSafe()) {
+            batches.push_back(batch);
+        }
+        return batches;
+    };
+    const auto giveBack = [](const std::vector<engine::MidiShortMessageBatch*>& batches) {
+        for (engine::MidiShortMessageBatch* batch : batches) {
+            EXPECT_TRUE(MidiProvider::queueShortMessageBatchRtSafe(SLOT, batch, 0));
+        }
+    };
+    TestSource source;
+    source.notes().add(note(0, NoteEvent::NOTE_ON, 0, 60, 1.0f));
+    DirectMidiNoteDestinationNode node(nullptr, SLOT);
+    ASSERT_TRUE(node.insertSource(0, &source.node));
+    const std::vector<engine::MidiShortMessageBatch*> claimed = claimAll();
+    ASSERT_FALSE(claimed.empty());
+    const std::int64_t dropped = MidiProvider::getDroppedSenderCommandCount();
+    node.sendNotes(&mContext);
+    EXPECT_EQ(MidiProvider::getDroppedSenderCommandCount() - dropped, 1);
+    EXPECT_TRUE(sOutput->take().empty());
+    EXPECT_TRUE(node.getConverter().isHeld(0, 60));
+    giveBack(claimed);
+
+    node.sendNotes(&mContext);
+    EXPECT_EQ(sOutput->take(), (std::vector<SentMidi>{at(0, 0x003C80), at(0, 0x7F3C90)}));
+    const std::vector<engine::MidiShortMessageBatch*> again = claimAll();
+    EXPECT_EQ(again.size(), claimed.size()) << "every block came back";
+    giveBack(again);
 }
 
 TEST_F(DirectMidiNoteDestinationNodeTest, SourcesPlayInListOrderAndHeldKeysLastAcrossBlocks)
