@@ -373,7 +373,13 @@ TEST(AutomationLanesProcessorTest, ATimelineTheFrontEndDropsUnderMoreLanesThanIt
         manager.publishBatch();
     }
     manager.applyPublishedBatchesRtSafe();
+    // The release on the audio thread tells every sequencer, slotted or not: none reads the points from this
+    // block on.
     rig.block({});
+    for (const AutomationLaneNode* lane : lanes) {
+        EXPECT_FALSE(LanesRig::sequencer(*lane, 0).isPlaying());
+        EXPECT_EQ(LanesRig::sequencer(*lane, 0).getTimeline(), nullptr);
+    }
     {
         const core::NodeManager::CurrentScope scope(&manager);
         manager.beginBatch();
@@ -381,13 +387,9 @@ TEST(AutomationLanesProcessorTest, ATimelineTheFrontEndDropsUnderMoreLanesThanIt
         manager.publishBatch();
     }
     EXPECT_EQ(manager.getPendingDeletionCount(), 0u);
-    // Every sequencer, slotted or not, stops reading the points; nothing freed is read on the way (ASan).
+    // Nothing freed is read or left afterwards (ASan).
     rig.block({});
     rig.block({}, {arrangementEvent(ClipEvent::STOP_ARRANGEMENT, 0)});
-    for (const AutomationLaneNode* lane : lanes) {
-        EXPECT_FALSE(LanesRig::sequencer(*lane, 0).isPlaying());
-        EXPECT_EQ(LanesRig::sequencer(*lane, 0).getTimeline(), nullptr);
-    }
 }
 
 TEST(AutomationLanesProcessorTest, AClipEventsTargetGivesItsClipsContentAndAnyOtherTargetNone)
