@@ -140,8 +140,8 @@ void EventSequencerProcessor::attachTimeline(EventTimelineNode* node, const CueM
     releaseTimeline();
     mRegisteredTimeline = node;
     setLoopSource(loopSource);
-    // A fifth sequencer on the node plays without a slot and hears none of its edits.
-    node->addObserver(*this);
+    // A fifth sequencer on the node plays without a slot and hears none of its edits, only that the node goes.
+    node->addReader(*this);
 }
 
 void EventSequencerProcessor::releaseTimeline() noexcept

@@ -92,7 +92,8 @@ protected:
 
     /// mEventIndex: the last event whose sort time is at or before the position; -1 when none.
     void findEventIndex() noexcept;
-    /// Leaves the current timeline, then enters node's first free slot (none when all four are taken).
+    /// Leaves the current timeline, then enters node's first free slot (when all four are taken, its readers
+    /// without a slot, which hear only that it goes).
     void attachTimeline(EventTimelineNode* node, const CueMarkerTimelineNode* loopSource) noexcept;
     /// Leaves the slot and shows that nothing plays, unless the timeline went; forgets the loop source.
     void releaseTimeline() noexcept;

@@ -2,8 +2,10 @@
 // hears of it. The node calls these while the audio thread applies an edit batch, before the block in which the
 // sequencer reads the node again, so a sequencer never sees a half-applied edit.
 //
-// A sequencer enters one of the node's four slots (EventTimelineNode::addObserver) and leaves it when it moves to
-// another node or goes, unless the node has already told it detachTimeline. Audio thread only.
+// A sequencer enters one of the node's four slots (EventTimelineNode::addReader) and leaves it when it moves to
+// another node or goes, unless the node has already told it detachTimeline. One that finds every slot taken reads
+// the node all the same: it hears none of the edits, but the node keeps it on a list of its own so that it too is
+// told detachTimeline, and so never reads a node that went. Audio thread only.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +33,11 @@ public:
 
 protected:
     ~EventTimelineObserver() = default;
+
+private:
+    friend class EventTimelineNode;
+    /// The next of its node's readers without a slot; meaningful only while the node lists it.
+    EventTimelineObserver* mNextUnslotted = nullptr;
 };
 
 } // namespace kst::core

@@ -26,6 +26,8 @@
 
 #include "base/core/Assert.h"
 
+#include <algorithm>
+
 namespace kst::core {
 
 // The timeline's object queues its edits and its helper by these numbers; both sides must read them alike.
@@ -235,11 +237,31 @@ bool EventTimelineNode::addObserver(EventTimelineObserver& observer) noexcept
     return true;
 }
 
+void EventTimelineNode::addReader(EventTimelineObserver& observer) noexcept
+{
+    if (addObserver(observer) || std::find(mObservers.begin(), mObservers.end(), &observer) != mObservers.end()) {
+        return;
+    }
+    for (const EventTimelineObserver* listed = mUnslotted; listed != nullptr; listed = listed->mNextUnslotted) {
+        if (listed == &observer) {
+            return;
+        }
+    }
+    observer.mNextUnslotted = mUnslotted;
+    mUnslotted = &observer;
+}
+
 void EventTimelineNode::removeObserver(const EventTimelineObserver& observer) noexcept
 {
     for (EventTimelineObserver*& slot : mObservers) {
         if (slot == &observer) {
             slot = nullptr;
+        }
+    }
+    for (EventTimelineObserver** link = &mUnslotted; *link != nullptr; link = &(*link)->mNextUnslotted) {
+        if (*link == &observer) {
+            *link = observer.mNextUnslotted;
+            return;
         }
     }
 }
@@ -252,6 +274,10 @@ void EventTimelineNode::detachObservers() noexcept
             slot = nullptr;
             observer->detachTimeline();
         }
+    }
+    while (EventTimelineObserver* observer = mUnslotted) {
+        mUnslotted = observer->mNextUnslotted;
+        observer->detachTimeline();
     }
 }
 

@@ -97,18 +97,22 @@ public:
     /// helperNode: the node of the timeline's "engine_shared_memory_helper", or null; the node deletes it unless
     /// its object queued its deletion.
     EventTimelineNode(EngineObjectInterface* object, EngineObjectNode* helperNode);
-    /// Tells each observer detachTimeline, then deletes the helper and the events' nodes.
+    /// Tells each observer and each reader without a slot detachTimeline, then deletes the helper and the events'
+    /// nodes.
     ~EventTimelineNode() override;
 
     /// Message 0 replaces the helper node; the one it held goes with its own object.
     void handleMessage(std::uint32_t messageId, engine::Arguments* arguments) override;
-    /// Tells each observer detachTimeline once and empties its slot.
+    /// Tells each observer and each reader without a slot detachTimeline once, and forgets them.
     void prepareForDelete() override;
     void printTree(int level) const override;
 
     /// observer takes the first empty slot; false, with nothing changed, when all are taken or it has one already.
     bool addObserver(EventTimelineObserver& observer) noexcept;
-    /// Empties observer's slot, if it has one.
+    /// observer takes the first empty slot; when all are taken it becomes a reader without a slot, which hears none
+    /// of the edits but is told detachTimeline when the node goes. Nothing when it has a slot or is listed already.
+    void addReader(EventTimelineObserver& observer) noexcept;
+    /// Empties observer's slot, if it has one, or takes it off the readers without a slot.
     void removeObserver(const EventTimelineObserver& observer) noexcept;
     /// Null for an empty slot.
     EventTimelineObserver* getObserver(std::size_t slot) const noexcept { return mObservers[slot]; }
@@ -139,6 +143,9 @@ private:
     /// The same node as the helper's; null when its class made another kind.
     EngineSharedMemoryHelperNode* mDisplayHelper = nullptr;
     std::array<EventTimelineObserver*, OBSERVER_SLOTS> mObservers{};
+    /// The first of the readers without a slot, linked through their mNextUnslotted; null for none. Intrusive, so
+    /// that entering it never calls the heap on the audio thread.
+    EventTimelineObserver* mUnslotted = nullptr;
 };
 
 /// The node of a "note_clip_event_timeline": the clips of a track's timeline, read by the clip sequencers.

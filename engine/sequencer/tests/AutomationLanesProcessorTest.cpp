@@ -1,7 +1,7 @@
 // The automation lanes processor with real lanes, chains and sequencers: the merge of clip and arrangement events
 // and its tie rule, the playing-clip counters and the current clip's position, and what each lane's chain writes
 // into its sequencers' inputs as clips and the arrangement start, stop and locate; a value node deleted under a
-// lane that names it.
+// lane that names it; a timeline dropped under more lanes than its points have slots.
 #include "engine/sequencer/tests/AutomationLanesRig.h"
 
 #include "engine/node/NodeManager.h"
@@ -342,6 +342,54 @@ TEST(AutomationLanesProcessorTest, AnAtomTheFrontEndDeletesWhileALaneNamesItLeav
     rig.block({}, {arrangementEvent(ClipEvent::START_ARRANGEMENT, 0)});   // nothing freed is read (ASan)
     rig.block({}, {arrangementEvent(ClipEvent::STOP_ARRANGEMENT, 0)});
     lane.prepareForDelete();
+}
+
+TEST(AutomationLanesProcessorTest, ATimelineTheFrontEndDropsUnderMoreLanesThanItsPointsHaveSlotsLeavesNoneReadingIt)
+{
+    const node_test::NodeEditsEnabled edits;
+    core::NodeManager manager;
+    LanesRig rig;
+    SmartPtr<ModelObject> timeline = rig.makeTimeline();
+    std::vector<AutomationLaneNode*> lanes;
+    for (std::size_t index = 0; index <= core::EventTimelineNode::OBSERVER_SLOTS; ++index) {
+        AutomationLaneNode& lane = rig.lane(rig.atom(), timeline.get());
+        ASSERT_TRUE(rig.processor->addLane(&lane, index));
+        lanes.push_back(&lane);
+    }
+    rig.block({}, {arrangementEvent(ClipEvent::START_ARRANGEMENT, 0)});
+    for (const AutomationLaneNode* lane : lanes) {
+        ASSERT_TRUE(LanesRig::sequencer(*lane, 0).isPlaying());
+    }
+
+    {
+        // The front end takes the timeline off every lane and lets go of it, which queues its nodes' deletion.
+        const core::NodeManager::CurrentScope scope(&manager);
+        manager.beginBatch();
+        for (AutomationLaneNode* lane : lanes) {
+            dynamic_cast<core::PermanentAutomationLane&>(lane->getObject()->getModelObject())
+                .setArrangementTrackAutomationTimeline(nullptr);
+        }
+        timeline = nullptr;
+        manager.publishBatch();
+    }
+    manager.applyPublishedBatchesRtSafe();
+    // The release on the audio thread tells every sequencer, slotted or not: none reads the points from this
+    // block on.
+    rig.block({});
+    for (const AutomationLaneNode* lane : lanes) {
+        EXPECT_FALSE(LanesRig::sequencer(*lane, 0).isPlaying());
+        EXPECT_EQ(LanesRig::sequencer(*lane, 0).getTimeline(), nullptr);
+    }
+    {
+        const core::NodeManager::CurrentScope scope(&manager);
+        manager.beginBatch();
+        manager.deliverComponentMessages();
+        manager.publishBatch();
+    }
+    EXPECT_EQ(manager.getPendingDeletionCount(), 0u);
+    // Nothing freed is read or left afterwards (ASan).
+    rig.block({});
+    rig.block({}, {arrangementEvent(ClipEvent::STOP_ARRANGEMENT, 0)});
 }
 
 TEST(AutomationLanesProcessorTest, AClipEventsTargetGivesItsClipsContentAndAnyOtherTargetNone)

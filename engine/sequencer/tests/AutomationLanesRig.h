@@ -62,10 +62,8 @@ public:
         processor->connectInport(core::TrackAutomationLanesProcessor::CLIP_INPORT, &mClips);
         processor->connectInport(core::TrackAutomationLanesProcessor::ARRANGEMENT_INPORT, &mArrangement);
         processor->refreshProcessFunc();
-        mTimeline = keep(mModel.make("arrangement_automation_timeline"));
-        mPoints = keep(mModel.make("float_automation_event_timeline"));
-        orrery::core::replaceValue<core::AutomationTimelineClass::AutomationEventTimelineRelationshipDefinition>(
-            *mTimeline, mPoints);
+        mTimeline = keep(makeTimeline());
+        mPoints = dynamic_cast<core::AutomationTimeline&>(*mTimeline).getAutomationEventTimeline();
         mTimelineNode = dynamic_cast<core::ArrangementAutomationTimelineNode*>(core::EngineObject::nodeOf(mTimeline));
     }
     /// The lanes go with the processor, the chains with their value nodes, then the timelines they played.
@@ -91,6 +89,15 @@ public:
         return object.get();
     }
 
+    /// An arrangement automation timeline with its points, which the rig does not keep.
+    base::core::SmartPtr<orrery::core::ModelObject> makeTimeline() const
+    {
+        base::core::SmartPtr<orrery::core::ModelObject> timeline = mModel.make("arrangement_automation_timeline");
+        orrery::core::replaceValue<core::AutomationTimelineClass::AutomationEventTimelineRelationshipDefinition>(
+            *timeline, mModel.make("float_automation_event_timeline").get());
+        return timeline;
+    }
+
     /// A decimal value atom with its node.
     orrery::core::ModelObject* atom()
     {
@@ -105,9 +112,14 @@ public:
     /// A lane's node for the atom (none: a lane without chain), with the arrangement's points when withTimeline.
     core::AutomationLaneNode& lane(orrery::core::ModelObject* atom, bool withTimeline = true)
     {
+        return lane(atom, withTimeline ? mTimeline : nullptr);
+    }
+    /// A lane's node for the atom playing the points of timeline (none: no timeline).
+    core::AutomationLaneNode& lane(orrery::core::ModelObject* atom, orrery::core::ModelObject* timeline)
+    {
         auto* object = dynamic_cast<core::PermanentAutomationLane*>(keep(mModel.make("permanent_automation_lane")));
         object->setValueAtom(atom);
-        object->setArrangementTrackAutomationTimeline(withTimeline ? mTimeline : nullptr);
+        object->setArrangementTrackAutomationTimeline(timeline);
         return *dynamic_cast<core::AutomationLaneNode*>(core::EngineObject::nodeOf(object));
     }
     /// The arrangement's points, which its starts name.

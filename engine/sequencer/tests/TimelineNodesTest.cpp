@@ -1,7 +1,8 @@
 // The timeline nodes built from their model objects: the cue-marker timeline's node as the arrangement's loop
 // source (the loop switch, the loop region's start and length in beat time, the events' nodes in list 0), a clip's
 // markers, the track timeline's clip timeline, the onset lookup id, the shared onset timelines; then the messages
-// and child edits the audio thread applies, and what the four sequencers reading an event timeline hear of them.
+// and child edits the audio thread applies, and what the four sequencers reading an event timeline hear of them
+// and the readers beyond the four.
 #include "engine/sequencer/TimelineNodes.h"
 
 #include "engine/sequencer/EventNodes.h"
@@ -353,6 +354,34 @@ TEST_F(TimelineNodesTest, TheFourSequencersInTheSlotsHearEveryEventEditInSlotOrd
             delete event;
         }
     }
+}
+
+TEST_F(TimelineNodesTest, ReadersBeyondTheSlotsHearNoEditButEachThatStaysHearsTheNodeGoOnce)
+{
+    std::vector<std::string> log;
+    std::map<const void*, std::string> names;
+    const SmartPtr<ModelObject> timeline = make("arrangement_cue_marker_timeline");
+    auto* node = dynamic_cast<core::EngineObject&>(*timeline).createNode<core::CueMarkerTimelineNode>();
+    std::vector<std::unique_ptr<RecordingObserver>> readers;
+    for (const char* name : {"a", "b", "c", "d", "e", "f", "g", "h"}) {
+        readers.push_back(std::make_unique<RecordingObserver>(name, log, names));
+        readers.back()->watch(*node);
+        node->addReader(*readers.back());
+    }
+    node->addReader(*readers[5]);   // listed already
+    node->addReader(*readers[0]);   // in a slot already
+    // Readers leave from the list's middle, its ends and a slot; one that left before the node went is not told.
+    for (const std::size_t leaving : {5u, 7u, 4u, 1u}) {
+        node->removeObserver(*readers[leaving]);
+    }
+    node->addReader(*readers[4]);   // back, into the slot b left
+
+    node->onEventsChanged();
+    EXPECT_THAT(log, ::testing::ElementsAre("a all changed", "e all changed", "c all changed", "d all changed"));
+    log.clear();
+    node->prepareForDelete();
+    delete node;
+    EXPECT_THAT(log, ::testing::UnorderedElementsAre("a detach", "e detach", "c detach", "d detach", "g detach"));
 }
 
 /// A node of a clip that counts its deletions.
