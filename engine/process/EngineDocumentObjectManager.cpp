@@ -6,7 +6,26 @@
 #include "engine/node/NodeManager.h"
 #include "engine/node/ProcessSettings.h"
 
+#include <atomic>
+
 namespace kst::core {
+
+namespace {
+
+// Node edits are one process-wide switch. An earlier session's manager can outlive its session (an action posted to
+// its ended thread holds it until the poster lets go), so only the manager that turned the switch on last turns it
+// off: else an old manager going late would cut off the next session's edits.
+std::atomic<const EngineDocumentObjectManager*> sEditsOwner{nullptr};
+
+void endEditsOf(const EngineDocumentObjectManager* manager) noexcept
+{
+    const EngineDocumentObjectManager* expected = manager;
+    if (sEditsOwner.compare_exchange_strong(expected, nullptr)) {
+        NodeManager::setNodeEditsEnabled(false);
+    }
+}
+
+} // namespace
 
 EngineDocumentObjectManager::EngineDocumentObjectManager(EngineDocumentClient* client,
                                                          orrery::core::ObjectManager* configurationObjectManager)
@@ -16,7 +35,7 @@ EngineDocumentObjectManager::EngineDocumentObjectManager(EngineDocumentClient* c
 
 EngineDocumentObjectManager::~EngineDocumentObjectManager()
 {
-    NodeManager::setNodeEditsEnabled(false);
+    endEditsOf(this);
 }
 
 void EngineDocumentObjectManager::setEngine(KestrelEngine* engine)
@@ -26,6 +45,7 @@ void EngineDocumentObjectManager::setEngine(KestrelEngine* engine)
         openBatch();
     }
     mEngineReady = true;
+    sEditsOwner.store(this);
     NodeManager::setNodeEditsEnabled(true);
 }
 
@@ -33,6 +53,8 @@ void EngineDocumentObjectManager::markShutDown()
 {
     const std::lock_guard lock(mTickMutex);
     mShutDown = true;
+    // A stopped session takes no more edits, however long something else keeps its manager.
+    endEditsOf(this);
     if (mBatchOpen) {
         // The batch goes unpublished with the engine's node manager; no action may queue into it any more.
         NodeManager::exchangeCurrent(nullptr);

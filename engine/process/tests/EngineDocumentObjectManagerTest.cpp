@@ -146,5 +146,20 @@ TEST(EngineDocumentObjectManagerThreadTest, AnyThreadIsTheManagersUntilTheEngine
     manager->shutdownNow();
 }
 
+TEST_F(EngineDocumentObjectManagerTest, NodeEditsEndWithTheSessionAndAnOlderManagerGoingLateLeavesTheNextOnesOn)
+{
+    SmartPtr<EngineDocumentObjectManager> older(new EngineDocumentObjectManager(nullptr, nullptr));
+    older->setEngine(&mEngine);
+    ASSERT_TRUE(NodeManager::areNodeEditsEnabled());
+    older->markShutDown();
+    EXPECT_FALSE(NodeManager::areNodeEditsEnabled()) << "a stopped session takes no edits";
+
+    mManager->setEngine(&mEngine);
+    older = nullptr;
+    EXPECT_TRUE(NodeManager::areNodeEditsEnabled()) << "the older manager went after the next session began";
+    mManager->markShutDown();
+    EXPECT_FALSE(NodeManager::areNodeEditsEnabled());
+}
+
 } // namespace
 } // namespace kst::core
