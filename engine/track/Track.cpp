@@ -29,6 +29,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -205,8 +206,42 @@ void Track::removeAllAutomationLanes()
     TrackBase::removeAllAutomationLanes();
 }
 
+namespace {
+
+/// Whether from waits for target, itself or through the tracks it waits for.
+bool waitsFor(Track& from, const Track& target)
+{
+    std::vector<Track*> pending{&from};
+    std::unordered_set<const Track*> seen;
+    while (!pending.empty()) {
+        Track* track = pending.back();
+        pending.pop_back();
+        if (track == &target) {
+            return true;
+        }
+        if (!seen.insert(track).second) {
+            continue;
+        }
+        for (std::size_t index = 0; index < track->getPrerequisiteTracksCount(); ++index) {
+            if (auto* next = dynamic_cast<Track*>(track->getPrerequisiteTracksItem(index))) {
+                pending.push_back(next);
+            }
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 void Track::insertIntoPrerequisiteTracks(orrery::core::ModelObject* item, std::size_t index)
 {
+    // Kept as the front end's document holds it; the tracks' processing breaks the cycle so that they still run.
+    if (auto* other = dynamic_cast<Track*>(item); other != nullptr && waitsFor(*other, *this)) {
+        base::core::System::getErrorStream()->println(
+            base::core::String("Track ") + base::core::String::valueOf(getObjectId()) + " waits for track " +
+            base::core::String::valueOf(other->getObjectId()) +
+            ", which waits for it: their prerequisite tracks form a cycle, which the engine breaks to run them");
+    }
     TrackBase::insertIntoPrerequisiteTracks(item, index);
     // A track's node must be initialised before any graph holds it, as its group's insertion does.
     addChildNode(PREREQUISITE_TRACKS, item, index, ChildNodeSetUp::INITIALIZE_NEW);

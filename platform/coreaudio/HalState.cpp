@@ -863,6 +863,13 @@ void SimulatedCoreAudio::changeBufferSize(const std::string& uid, std::uint32_t 
     }
 }
 
+void SimulatedCoreAudio::notify(AudioObjectID object, const std::vector<AudioObjectPropertyAddress>& addresses)
+{
+    HalState& state = HalState::get();
+    auto lock = state.lock();
+    state.notify(object, addresses);
+}
+
 void SimulatedCoreAudio::waitForNotifications()
 {
     HalState& state = HalState::get();

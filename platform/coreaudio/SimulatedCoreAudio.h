@@ -104,6 +104,9 @@ public:
     /// Changes made on the device itself, told to its listeners at once.
     static void changeSampleRate(const std::string& uid, double rate);
     static void changeBufferSize(const std::string& uid, std::uint32_t frames);
+    /// Tells the object's listeners of several changed addresses in one call, as the HAL does for changes that
+    /// come together; the object itself does not change.
+    static void notify(AudioObjectID object, const std::vector<AudioObjectPropertyAddress>& addresses);
 
     static void fail(const Failure& failure);
 

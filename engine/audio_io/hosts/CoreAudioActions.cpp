@@ -3,6 +3,8 @@
 #include "engine/audio_io/hosts/CoreAudioHostApi.h"
 #include "engine/model/preferences/AudioIoDevice.h"
 
+#include "orrery/core/ObjectManager.h"
+
 #include "base/core/OutputStream.h"
 #include "base/core/String.h"
 #include "base/core/System.h"
@@ -28,6 +30,18 @@ void printLine(const std::string& text)
 CoreAudioHostApiAction::CoreAudioHostApiAction(CoreAudioHostApi& hostApi) : mHostApi(&hostApi) {}
 
 CoreAudioHostApiAction::~CoreAudioHostApiAction() = default;
+
+NotificationHolds::NotificationHolds() = default;
+
+NotificationHolds::~NotificationHolds() = default;
+
+void NotificationHolds::post(CoreAudioHostApi& hostApi, orrery::core::ObjectManager& manager,
+                             CoreAudioHostApiAction* action)
+{
+    mManager = &manager;
+    mHostApi = &hostApi;
+    manager.queueAction(action);
+}
 
 UpdateBufferSizeAction::UpdateBufferSizeAction(CoreAudioHostApi& hostApi, std::int32_t bufferSize)
     : CoreAudioHostApiAction(hostApi), mBufferSize(bufferSize)

@@ -29,6 +29,25 @@ private:
     base::core::SmartPtr<CoreAudioHostApi> mHostApi;
 };
 
+/// Posts the actions of one HAL notification and keeps, from the first post to the end of the notification, what
+/// they hold: the ended loop of a going session deletes a posted action at once, and its references to the host
+/// API and the manager (and through the manager the document) may be the last ones, while the notification's
+/// later addresses still use them.
+class NotificationHolds {
+public:
+    NotificationHolds();
+    ~NotificationHolds();
+    NotificationHolds(const NotificationHolds&) = delete;
+    NotificationHolds& operator=(const NotificationHolds&) = delete;
+
+    /// Queues action (taking it) with manager.
+    void post(CoreAudioHostApi& hostApi, orrery::core::ObjectManager& manager, CoreAudioHostApiAction* action);
+
+private:
+    base::core::SmartPtr<orrery::core::ObjectManager> mManager;
+    base::core::SmartPtr<CoreAudioHostApi> mHostApi;
+};
+
 /// Writes "CoreAudio: updating buffer size setting to N" and stores N as the selected output device's
 /// "selected_block_size"; nothing without a selected output device.
 class UpdateBufferSizeAction final : public CoreAudioHostApiAction {

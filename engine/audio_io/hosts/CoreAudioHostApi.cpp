@@ -435,19 +435,20 @@ OSStatus CoreAudioHostApi::hardwarePropertyListener(AudioObjectID object, std::u
     auto* hostApi = static_cast<CoreAudioHostApi*>(clientData);
     orrery::core::ObjectManager* manager =
         hostApi != nullptr ? orrery::core::ObjectManager::getObjectManager(hostApi) : nullptr;
+    NotificationHolds holds;
     for (std::uint32_t index = 0; hostApi != nullptr && addresses != nullptr && index < count; ++index) {
         switch (addresses[index].mSelector) {
         case kAudioHardwarePropertyDevices:
             printLine("The list of available CoreAudio devices has changed");
             if (manager != nullptr) {
-                manager->queueAction(new UpdateDeviceListAction(*hostApi));
+                holds.post(*hostApi, *manager, new UpdateDeviceListAction(*hostApi));
             }
             break;
         case kAudioDevicePropertyDeviceIsAlive:
         case kAudioDevicePropertyIsHidden:
             printLine("A monitored CoreAudio device became available or disappeared");
             if (manager != nullptr) {
-                manager->queueAction(new UpdateDeviceStateAction(*hostApi, object));
+                holds.post(*hostApi, *manager, new UpdateDeviceStateAction(*hostApi, object));
             }
             break;
         default:

@@ -603,15 +603,17 @@ OSStatus CoreAudioIoDevice::devicePropertyListener(AudioObjectID object, std::ui
                                                    const AudioObjectPropertyAddress* addresses, void* clientData)
 {
     auto* device = static_cast<CoreAudioIoDevice*>(clientData);
+    NotificationHolds holds;
     for (std::uint32_t index = 0; device != nullptr && addresses != nullptr && index < count; ++index) {
         if (device->mOpen.load(std::memory_order_acquire)) {
-            device->propertyChanged(object, addresses[index]);
+            device->propertyChanged(object, addresses[index], holds);
         }
     }
     return 0;
 }
 
-void CoreAudioIoDevice::propertyChanged(AudioObjectID object, const AudioObjectPropertyAddress& address)
+void CoreAudioIoDevice::propertyChanged(AudioObjectID object, const AudioObjectPropertyAddress& address,
+                                        NotificationHolds& holds)
 {
     switch (address.mSelector) {
     case kAudioDevicePropertyBufferFrameSize: {
@@ -622,7 +624,8 @@ void CoreAudioIoDevice::propertyChanged(AudioObjectID object, const AudioObjectP
                       std::to_string(frames));
             mSilenced.store(true, std::memory_order_relaxed);
             if (mObjectManager != nullptr) {
-                mObjectManager->queueAction(new UpdateBufferSizeAction(mHostApi, static_cast<std::int32_t>(frames)));
+                holds.post(mHostApi, *mObjectManager,
+                           new UpdateBufferSizeAction(mHostApi, static_cast<std::int32_t>(frames)));
             }
         }
         audioThreadDied(BUFFER_SIZE_CHANGED, true, CLOSE_NORMALLY);
@@ -637,7 +640,8 @@ void CoreAudioIoDevice::propertyChanged(AudioObjectID object, const AudioObjectP
             if (mObjectManager != nullptr) {
                 // A rate beyond int32 is no rate the model can hold: the largest it can.
                 const double hertz = std::clamp(std::round(rate), 0.0, 2147483647.0);
-                mObjectManager->queueAction(new UpdateSampleRateAction(mHostApi, static_cast<std::int32_t>(hertz)));
+                holds.post(mHostApi, *mObjectManager,
+                           new UpdateSampleRateAction(mHostApi, static_cast<std::int32_t>(hertz)));
             }
         }
         audioThreadDied(SAMPLE_RATE_CHANGED, true, CLOSE_NORMALLY);

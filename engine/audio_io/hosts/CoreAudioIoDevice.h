@@ -21,6 +21,7 @@ class ObjectManager;
 namespace kst::preferences {
 
 class CoreAudioHostApi;
+class NotificationHolds;
 
 /// Document thread, except the render callback (the unit's render thread), the property listener (the HAL's
 /// notification thread) and readInputs, writeOutputs and silenceOutputs (inside the render callback).
@@ -90,7 +91,8 @@ private:
     void renderInput(std::uint32_t frames);
     /// Zeroes every channel of the interleaved output whose written bit is clear, in frames frames.
     void silenceUnwritten(float* samples, std::uint32_t channels, std::uint32_t frames) const;
-    void propertyChanged(platform::AudioObjectID object, const platform::AudioObjectPropertyAddress& address);
+    void propertyChanged(platform::AudioObjectID object, const platform::AudioObjectPropertyAddress& address,
+                         NotificationHolds& holds);
 
     CoreAudioHostApi& mHostApi;
     // Kept for the host API's sake; the device itself needs no plug-in.

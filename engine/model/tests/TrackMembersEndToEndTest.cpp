@@ -456,6 +456,26 @@ TEST_F(TrackPrerequisitesTest, ADeletedTrackLeavesThePrerequisiteListsAndAMovedO
     mSession.onDocumentThread([&] { EXPECT_EQ(mSession.client->getObjectById(B), nullptr); });
 }
 
+TEST_F(TrackPrerequisitesTest, ATrackListingOneThatWaitsForItIsKeptAndTheCycleLogged)
+{
+    ::testing::internal::CaptureStderr();
+    const auto b = [this] { return dynamic_cast<core::Track*>(mSession.client->getObjectById(B)); };
+    sendUntil(RecordBuilder("insert_item_with_id_change_request")
+                  .set("object_id", B)
+                  .set("relationship_id", core::TrackClass::PrerequisiteTracksRelationshipDefinition::ID)
+                  .set("insert_index", 0)
+                  .set("object_id_to_insert", A)
+                  .build(),
+              [&] { return b()->getPrerequisiteTracksCount() == 1; });
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    EXPECT_THAT(errors, ::testing::HasSubstr("Track 3001 waits for track 3000, which waits for it: their prerequisite "
+                                             "tracks form a cycle"));
+    mSession.onDocumentThread([&] {
+        EXPECT_EQ(b()->getPrerequisiteTracksItem(0), mSession.client->getObjectById(A))
+            << "kept as the front end's document holds it";
+    });
+}
+
 /// Whether expected and actual hold objects of the same classes in every single relationship, down the tree, and
 /// the same value ranges.
 void expectSameShape(ModelObject& expected, ModelObject& actual, const std::string& path)

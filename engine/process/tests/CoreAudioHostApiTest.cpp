@@ -209,6 +209,31 @@ TEST_F(CoreAudioHostApiTest, HotPlugRescansAndAVanishedMonitoredDeviceIsAnalysed
     EXPECT_EQ(speakers.getIdentifier(), "speakers");
 }
 
+TEST_F(CoreAudioHostApiTest, EachAddressOfOneNotificationIsPostedWhenTheSessionGoesAtTheFirst)
+{
+    ::testing::internal::CaptureStdout();
+    GoingSession session = loadGoingSession();
+    base::core::SmartPtr<RecordingHostApi>& hostApi = session.hostApi;
+    base::core::SmartPtr<EndedSessionManager>& manager = session.manager;
+    hostApi->scanDevices();
+    Sim::waitForNotifications();
+    const platform::AudioObjectID speakers = Sim::deviceId("speakers");
+    ASSERT_EQ(Sim::listenerCount(speakers), 1u);
+
+    std::atomic<int> discarded{0};
+    manager->goOnNextAction(discarded, [&] {
+        manager.reset();
+        hostApi.reset();
+    });
+    Sim::notify(speakers, {{platform::kAudioDevicePropertyDeviceIsAlive, platform::kAudioObjectPropertyScopeGlobal, 0},
+                           {platform::kAudioDevicePropertyIsHidden, platform::kAudioObjectPropertyScopeGlobal, 0}});
+    Sim::waitForNotifications();
+    const std::string output = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(discarded.load(), 2);
+    EXPECT_EQ(Sim::listenerCount(speakers), 0u) << "the host API goes, unloaded, once the notification is handled";
+    EXPECT_EQ(Sim::listenerCount(platform::kAudioObjectSystemObject), 0u);
+}
+
 TEST_F(CoreAudioHostApiTest, TheDeviceIsBuiltForTheSelectionOrRefusedWithItsReason)
 {
     EXPECT_EQ(ioFailure([&] { mHostApi->createIoDevice(); }), "Internal error: API not loaded.");

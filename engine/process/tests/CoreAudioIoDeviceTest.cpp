@@ -39,7 +39,9 @@ const std::string DESCRIPTION = R"({
     {"uid": "in-only", "input_streams": [2], "sample_rates": [[48000, 48000]], "sample_rate": 48000,
      "buffer_size": 256},
     {"uid": "wide", "output_streams": [70], "sample_rates": [[48000, 48000]], "sample_rate": 48000,
-     "buffer_size": 256}
+     "buffer_size": 256},
+    {"uid": "quiet", "output_streams": [2], "sample_rates": [[44100, 48000]], "sample_rate": 48000,
+     "buffer_size": 256, "buffer_size_settable": true, "buffer_size_range": [32, 1024], "confirm": "never"}
   ]})";
 
 /// Writes a constant into the mapped output channels in every block, and counts the blocks.
@@ -408,6 +410,42 @@ TEST_F(CoreAudioIoDeviceTest, RateSizeAndLivenessChangesStopTheThreadAndUpdateTh
     }
     EXPECT_EQ(mSelected->getSelectedBlockSize(), 512);
     EXPECT_EQ(mSelected->getSelectedSampleRate(), 44100.0);
+}
+
+TEST_F(CoreAudioIoDeviceTest, ARateAndSizeChangedTogetherAreBothPostedWhenTheSessionGoesAtTheFirst)
+{
+    ::testing::internal::CaptureStdout();
+    GoingSession session = loadGoingSession();
+    base::core::SmartPtr<RecordingHostApi>& hostApi = session.hostApi;
+    base::core::SmartPtr<EndedSessionManager>& manager = session.manager;
+    Sim::waitForNotifications();
+    const AudioDeviceID quiet = Sim::deviceId("quiet");
+    base::core::SmartPtr<prefs::CoreAudioIoDevice> device(
+        new prefs::CoreAudioIoDevice(*hostApi, 0, quiet, 0, 48000, 256, hostApi->getAggregateDeviceId()));
+    manager->own(device.get());
+    device->engine::IoDevice::openDevice();
+    // Changed on the device without a notification of their own, then told together.
+    const AudioObjectPropertyAddress size{kAudioDevicePropertyBufferFrameSize, kAudioObjectPropertyScopeGlobal, 0};
+    const AudioObjectPropertyAddress rate{kAudioDevicePropertyNominalSampleRate, kAudioObjectPropertyScopeGlobal, 0};
+    const std::uint32_t frames = 512;
+    const double hertz = 44100.0;
+    ASSERT_EQ(AudioObjectSetPropertyData(quiet, &size, 0, nullptr, sizeof(frames), &frames), 0);
+    ASSERT_EQ(AudioObjectSetPropertyData(quiet, &rate, 0, nullptr, sizeof(hertz), &hertz), 0);
+    Sim::waitForNotifications();
+
+    std::atomic<int> discarded{0};
+    manager->goOnNextAction(discarded, [&] {
+        device.reset();
+        manager.reset();
+        hostApi.reset();
+    });
+    Sim::notify(quiet, {size, rate});
+    Sim::waitForNotifications();
+    const std::string output = ::testing::internal::GetCapturedStdout();
+    EXPECT_THAT(output, HasSubstr("CoreAudio: buffer size changed from 256 to 512\n"));
+    EXPECT_THAT(output, HasSubstr("CoreAudio: sample rate changed from 48000 to 44100.0\n"));
+    EXPECT_EQ(discarded.load(), 2);
+    EXPECT_EQ(Sim::listenerCount(quiet), 0u) << "the device goes, closed, once the notification is handled";
 }
 
 } // namespace

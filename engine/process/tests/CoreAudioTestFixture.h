@@ -17,12 +17,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kst::engine_configuration::testing {
@@ -143,6 +145,41 @@ private:
     std::deque<std::unique_ptr<orrery::core::ObjectManagerAction>> mQueued;
 };
 
+/// The manager of a session that goes while a HAL notification is delivered: its event loop has ended, so it
+/// deletes each action at once, as an ended loop does; at the first action after goOnNextAction the session lets
+/// go of its own references (letGo), so that the action's are the last. Beside its root it holds what the
+/// session's document would (an open device).
+class EndedSessionManager final : public orrery::core::ObjectManager {
+public:
+    void queueAction(orrery::core::ObjectManagerAction* action) override
+    {
+        action->setObjectManager(this);
+        std::atomic<int>* const discarded = mDiscarded;
+        if (const std::function<void()> letGo = std::exchange(mLetGo, nullptr)) {
+            letGo();
+        }
+        delete action;   // may take this manager with it
+        if (discarded != nullptr) {
+            discarded->fetch_add(1);
+        }
+    }
+    bool isOnManagerThread() const override { return true; }
+    void processEvents() override {}
+
+    void own(base::core::Object* object) { mOwned.emplace_back(object); }
+    /// Counts the actions into discarded from now on; letGo runs once, on the HAL's notification thread.
+    void goOnNextAction(std::atomic<int>& discarded, std::function<void()> letGo)
+    {
+        mDiscarded = &discarded;
+        mLetGo = std::move(letGo);
+    }
+
+private:
+    std::atomic<int>* mDiscarded = nullptr;
+    std::function<void()> mLetGo;
+    std::vector<base::core::SmartPtr<base::core::Object>> mOwned;
+};
+
 /// The message of the IOException that call throws; empty when none.
 inline std::string ioFailure(const std::function<void()>& call)
 {
@@ -213,6 +250,21 @@ protected:
     {
         Sim::waitForNotifications();
         return mManager->runQueued();
+    }
+
+    /// A host API of its own, loaded, the root of a session's manager; the two references are the session's.
+    struct GoingSession {
+        base::core::SmartPtr<RecordingHostApi> hostApi;
+        base::core::SmartPtr<EndedSessionManager> manager;
+    };
+    GoingSession loadGoingSession()
+    {
+        GoingSession session{new RecordingHostApi(*mModel->getClass(prefs::CoreAudioHostApiClass::ID), mLog),
+                             new EndedSessionManager()};
+        session.hostApi->initializeProperties();
+        session.manager->setRootObject(session.hostApi.get());
+        session.hostApi->loadApi();
+        return session;
     }
 
     CallLog mLog;
