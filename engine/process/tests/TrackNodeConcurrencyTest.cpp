@@ -215,9 +215,9 @@ TEST_F(TrackNodeConcurrencyTest, RandomTrackEditsFromTheFrontEndMeetTheRunningAu
         }
     }
 
-    // Every track on, without prerequisites, and monitored automatically: arming it makes its node report that it
-    // monitors. Each step gets blocks of its own: a document-set "monitor" in the same block as a re-evaluation
-    // takes its place.
+    // Every track on, without prerequisites (tracks that wait for each other in a cycle never run), and
+    // monitored automatically: arming it makes its node report that it monitors. Each step gets blocks of its
+    // own: a document-set "monitor" in the same block as a re-evaluation takes its place.
     const auto blocks = [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); };
     for (std::size_t track = 0; track < TRACKS; ++track) {
         mTrackProject->send(*frontend::RecordBuilder("remove_all_items_change_request")
