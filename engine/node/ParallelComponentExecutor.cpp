@@ -6,9 +6,7 @@
 
 #include "base/core/Assert.h"
 
-#include <algorithm>
 #include <atomic>
-#include <limits>
 
 namespace kst::core {
 
@@ -16,11 +14,6 @@ namespace {
 
 constexpr std::size_t TASK_BLOCK_SIZE = 32;
 constexpr std::uint32_t TASK_BLOCK_COUNT = 65536;
-
-// States of a task's remaining count once the pass has ended, beside the counts above 0 of tasks still waiting
-// and the 0 of tasks that ran.
-constexpr std::int32_t READY = -1;
-constexpr std::int32_t WAITS_FOR_ABSENT_NODE = std::numeric_limits<std::int32_t>::min();
 
 // Built during static initialisation, so that a failed allocation ends the process before main runs and no
 // pass ever builds it.
@@ -105,7 +98,6 @@ void ParallelComponentExecutor::run()
     }
     mPool.wakeWorkers(queued);
     mPool.waitUntilIdle();
-    runTasksWaitingForEachOther();
     mTaskCount = 0;
     mWaitingCount = 0;
 }
@@ -148,100 +140,6 @@ ParallelComponentExecutor::Task* ParallelComponentExecutor::releaseDependents(co
         }
     }
     return kept;
-}
-
-// No worker touches the tasks any more: the counts are read and written plainly from here on.
-void ParallelComponentExecutor::runTasksWaitingForEachOther() noexcept
-{
-    if (std::none_of(mWaiting, mWaiting + mWaitingCount, [](const Task* task) { return task->remaining > 0; })) {
-        return;
-    }
-    markTasksWaitingForAbsentNodes();
-    while (Task* next = nextTaskOfACycle()) {
-        next->remaining = 0;
-        runComponent(*next);
-        releaseDependentsInTurn(next->component);
-    }
-}
-
-void ParallelComponentExecutor::markTasksWaitingForAbsentNodes() noexcept
-{
-    // Each marked task is looked at once more, for the tasks that wait for it.
-    Task* marked[CAPACITY];
-    std::size_t count = 0;
-    for (std::size_t w = 0; w < mWaitingCount; ++w) {
-        Task& waiting = *mWaiting[w];
-        for (std::int32_t j = 0; waiting.remaining > 0 && j < waiting.dependencyCount; ++j) {
-            if (findTask(waiting.dependencies[j]) == nullptr) {
-                waiting.remaining = WAITS_FOR_ABSENT_NODE;
-                marked[count++] = &waiting;
-            }
-        }
-    }
-    while (count != 0) {
-        const EngineObjectNode* absent = marked[--count]->component;
-        for (std::size_t w = 0; w < mWaitingCount; ++w) {
-            Task& waiting = *mWaiting[w];
-            for (std::int32_t j = 0; waiting.remaining > 0 && j < waiting.dependencyCount; ++j) {
-                if (static_cast<const EngineObjectNode*>(waiting.dependencies[j]) == absent) {
-                    waiting.remaining = WAITS_FOR_ABSENT_NODE;
-                    marked[count++] = &waiting;
-                }
-            }
-        }
-    }
-}
-
-ParallelComponentExecutor::Task* ParallelComponentExecutor::nextTaskOfACycle() noexcept
-{
-    Task* first = nullptr;
-    for (std::size_t w = 0; w < mWaitingCount; ++w) {
-        if (mWaiting[w]->remaining == READY) {
-            return mWaiting[w];
-        }
-        if (first == nullptr && mWaiting[w]->remaining > 0) {
-            first = mWaiting[w];
-        }
-    }
-    if (first == nullptr) {
-        return nullptr;
-    }
-    // Following dependencies that have not run, from the first task still waiting: after as many steps as there
-    // are waiting tasks the walk is inside a cycle, whichever it entered.
-    Task* current = first;
-    for (std::size_t step = 0; step < mWaitingCount; ++step) {
-        for (std::int32_t j = 0; j < current->dependencyCount; ++j) {
-            Task* dependency = findTask(current->dependencies[j]);
-            if (dependency != nullptr && dependency->remaining > 0) {
-                current = dependency;
-                break;
-            }
-        }
-    }
-    return current;
-}
-
-void ParallelComponentExecutor::releaseDependentsInTurn(const EngineObjectNode* finished) noexcept
-{
-    for (std::size_t w = 0; w < mWaitingCount; ++w) {
-        Task& waiting = *mWaiting[w];
-        for (std::int32_t j = 0; j < waiting.dependencyCount && waiting.remaining > 0; ++j) {
-            if (static_cast<const EngineObjectNode*>(waiting.dependencies[j]) == finished && --waiting.remaining == 0) {
-                waiting.remaining = READY;
-            }
-        }
-    }
-}
-
-ParallelComponentExecutor::Task* ParallelComponentExecutor::findTask(const ComponentNode* node) noexcept
-{
-    const auto* component = static_cast<const EngineObjectNode*>(node);
-    for (std::size_t index = 0; index < mTaskCount; ++index) {
-        if (mTasks[index].component == component) {
-            return &mTasks[index];
-        }
-    }
-    return nullptr;
 }
 
 } // namespace kst::core

@@ -2,10 +2,8 @@
 // pool: every node becomes a task; those without dependencies are queued at once, and a node whose
 // dependencies (the nodes of the same list it needs the output of) have all finished is started by the worker
 // that finished the last of them. That worker runs one newly ready node itself instead of queueing it, so a
-// chain of dependent nodes stays on one thread. A node that waits, itself or through others, for one that was
-// not pushed does not run. Nodes that wait for each other (a cycle the front end's prerequisite tracks can form)
-// run once the pool is idle, on the processing thread: each cycle is broken at one of its nodes, and everything
-// else still runs after its dependencies.
+// chain of dependent nodes stays on one thread. A node whose dependencies never all finish in the pass (one was
+// not pushed, or they form a cycle) does not run.
 //
 // An executor lives on the stack of the thread that processes the list, for one pass, and allocates nothing:
 // its task slots are fixed, and the records handed to the pool come from a process-wide pool of 32-byte
@@ -58,8 +56,8 @@ public:
     /// Thread-safe: no (the processing thread). Realtime-safe: yes.
     bool push(EngineObjectNode* component, const engine::Context* context) noexcept override;
     /// Queues the nodes without dependencies, wakes one worker for each and waits until the pool is idle; the
-    /// calling thread runs no task itself, but those left waiting for each other. The pool's idleness covers all
-    /// its tasks, also those that others queued meanwhile. Afterwards the executor is empty.
+    /// calling thread runs no task itself. The pool's idleness covers all its tasks, also those that others
+    /// queued meanwhile. Afterwards the executor is empty.
     /// Thread-safe: no (the processing thread). Realtime-safe: blocks until the pass is done.
     void run() override;
     /// After a task's node has run, on that task's worker: starts what became ready.
@@ -74,12 +72,6 @@ private:
     /// The first dependent task that finished made ready, with the other ready ones queued.
     Task* releaseDependents(const EngineObjectNode* finished) noexcept;
     void queue(Task& task);
-    /// After the pass: the tasks still waiting that wait for no node left out of it, run in turn.
-    void runTasksWaitingForEachOther() noexcept;
-    void markTasksWaitingForAbsentNodes() noexcept;
-    Task* nextTaskOfACycle() noexcept;
-    void releaseDependentsInTurn(const EngineObjectNode* finished) noexcept;
-    Task* findTask(const ComponentNode* node) noexcept;
 
     base::core::ThreadPool& mPool;
     std::size_t mTaskCount = 0;

@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <memory>
 #include <random>
-#include <utility>
 #include <vector>
 
 namespace kst::node_test {
@@ -87,51 +86,6 @@ TEST_F(ParallelComponentExecutorTest, AnEntryWaitingForOneThatWasNotPushedIsSkip
     EXPECT_EQ(free.getRuns(), 1);
     EXPECT_EQ(waiting.getRuns(), 0);
     EXPECT_EQ(chained.getRuns(), 0);
-}
-
-TEST_F(ParallelComponentExecutorTest, EntriesWaitingForEachOtherRunOnceAndTheRestAfterTheirDependencies)
-{
-    constexpr int LEAVES = 5;   // leaf 4 is never pushed
-    const struct {
-        const char* name;
-        std::vector<std::pair<int, int>> waitsFor;
-        std::vector<int> pushed;
-        std::vector<int> runs;
-        std::vector<std::pair<int, int>> runsAfter;
-    } cases[] = {
-        {"two waiting for each other", {{0, 1}, {1, 0}}, {0, 1, 2}, {1, 1, 1, 0, 0}, {}},
-        {"one waiting for itself", {{0, 0}, {1, 0}}, {1, 0}, {1, 1, 0, 0, 0}, {{1, 0}}},
-        {"a cycle of three with one behind it", {{0, 1}, {1, 2}, {2, 0}, {3, 2}}, {3, 0, 1, 2}, {1, 1, 1, 1, 0},
-         {{3, 2}}},
-        {"a cycle that waits for a leaf not pushed", {{0, 1}, {1, 0}, {1, 4}, {2, 0}}, {2, 0, 1, 3},
-         {0, 0, 0, 1, 0}, {}},
-    };
-    for (const auto& row : cases) {
-        SCOPED_TRACE(row.name);
-        RunLog log;
-        std::vector<std::unique_ptr<LeafNode>> leaves;
-        for (int id = 0; id < LEAVES; ++id) {
-            leaves.push_back(std::make_unique<LeafNode>(id, &log));
-        }
-        for (const auto& [waiting, awaited] : row.waitsFor) {
-            leaves[static_cast<std::size_t>(waiting)]->dependOn(leaves[static_cast<std::size_t>(awaited)].get());
-        }
-        std::vector<LeafNode*> pushed;
-        for (const int id : row.pushed) {
-            pushed.push_back(leaves[static_cast<std::size_t>(id)].get());
-        }
-        runPass(pushed);
-        for (int id = 0; id < LEAVES; ++id) {
-            EXPECT_EQ(leaves[static_cast<std::size_t>(id)]->getRuns(), row.runs[static_cast<std::size_t>(id)])
-                << "leaf " << id;
-        }
-        const std::vector<int> order = log.ids();
-        for (const auto& [later, earlier] : row.runsAfter) {
-            EXPECT_GT(std::find(order.begin(), order.end(), later) - order.begin(),
-                      std::find(order.begin(), order.end(), earlier) - order.begin())
-                << later << " after " << earlier;
-        }
-    }
 }
 
 TEST_F(ParallelComponentExecutorTest, AFullExecutorRefusesMoreEntries)
