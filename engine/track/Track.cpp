@@ -235,12 +235,13 @@ bool waitsFor(Track& from, const Track& target)
 
 void Track::insertIntoPrerequisiteTracks(orrery::core::ModelObject* item, std::size_t index)
 {
-    // Kept as the front end's document holds it; the tracks' processing breaks the cycle so that they still run.
+    // Kept as the front end's document holds it, so that later edits by index still meet the same list; tracks in a
+    // cycle never run (no pass can finish their prerequisites first), which the front end's user must hear of.
     if (auto* other = dynamic_cast<Track*>(item); other != nullptr && waitsFor(*other, *this)) {
         base::core::System::getErrorStream()->println(
             base::core::String("Track ") + base::core::String::valueOf(getObjectId()) + " waits for track " +
             base::core::String::valueOf(other->getObjectId()) +
-            ", which waits for it: their prerequisite tracks form a cycle, which the engine breaks to run them");
+            ", which waits for it: their prerequisite tracks form a cycle, and tracks in a cycle do not run");
     }
     TrackBase::insertIntoPrerequisiteTracks(item, index);
     // A track's node must be initialised before any graph holds it, as its group's insertion does.
