@@ -317,14 +317,21 @@ inline float FloatAutomationEventSequencerProcessorBase<D, In, Out>::rampEndAt(c
 }
 
 template <typename D, typename In, typename Out>
-auto FloatAutomationEventSequencerProcessorBase<D, In, Out>::segmentAt(std::int32_t index) noexcept
+inline auto FloatAutomationEventSequencerProcessorBase<D, In, Out>::segmentAt(std::int32_t index) noexcept
     -> const Segment&
 {
     // A kept segment's timeline is never null: while no timeline is read the test fails before the revision.
     if (mSegment.index == index && mSegment.timeline == this->mTimeline &&
-        mSegment.revision == this->mTimeline->getRevision()) {
+        mSegment.revision == this->mTimeline->getRevision()) [[likely]] {
         return mSegment;
     }
+    return readSegment(index);
+}
+
+template <typename D, typename In, typename Out>
+auto FloatAutomationEventSequencerProcessorBase<D, In, Out>::readSegment(std::int32_t index) noexcept
+    -> const Segment&
+{
     const std::int32_t count = this->eventCount();
     const DecimalValueEventNode* a = index >= 0 && index < count ? decimalAt(index) : nullptr;
     mSegment = a != nullptr ? segmentOf(*a, successorOf(index)) : Segment{};

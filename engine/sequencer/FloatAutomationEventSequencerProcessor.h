@@ -107,7 +107,9 @@ private:
                                                                 std::int64_t remaining) noexcept;
     [[gnu::always_inline]] static inline float rampEndAt(const Segment& segment, double ahead) noexcept;
     /// The kept segment of index, read again when it describes another or the timeline changed since.
-    const Segment& segmentAt(std::int32_t index) noexcept;
+    [[gnu::always_inline]] inline const Segment& segmentAt(std::int32_t index) noexcept;
+    /// Reads the segment of index into the kept one.
+    const Segment& readSegment(std::int32_t index) noexcept;
     [[gnu::always_inline]] inline const DecimalValueEventNode* decimalAt(std::int32_t index) const noexcept;
     /// The point after index, null at the end or when it is not decimal.
     [[gnu::always_inline]] inline const DecimalValueEventNode* successorOf(std::int32_t index) const noexcept;
