@@ -175,7 +175,9 @@ template <typename Out, bool CURVED>
     const std::int64_t lastSampleStart = std::int64_t{k.toSample} << 8;
     // Room for one record a ramp, or playRamps's own loop plays them, counting what the full output drops.
     const std::uint16_t held = output.getCount();
-    if (first >= k.toSample || output.getCapacity() - held < (k.to - cursor) / rampLength + 1) {
+    // (Without a division: the room r falls short of d / length + 1 where r × length ≤ d, d being positive.)
+    if (first >= k.toSample ||
+        std::int64_t{output.getCapacity() - held} * rampLength <= std::int64_t{k.to - cursor}) {
         return false;
     }
     Out* const records = &output[0] + held;
@@ -186,16 +188,12 @@ template <typename Out, bool CURVED>
     std::int32_t left = 0;
     bool ended = false;
     std::int64_t position = run.position;
-    while (static_cast<std::uint64_t>(position) - static_cast<std::uint64_t>(k.start) <= longestStarts) {
-        const std::int64_t rampEnd = std::int64_t{cursor} + rampLength;
-        const bool inside = rampEnd < lastSampleStart;
-        const bool last = !inside && rampEnd >= k.to;
-        const std::int32_t end = last ? k.to : static_cast<std::int32_t>(rampEnd);
-        const std::int32_t endSample = end >> 8;
+    // One ramp: its sub-span's last sample within the limit, its record, the position at its end.
+    const auto play = [&](std::int32_t endSample) __attribute__((always_inline)) {
         const auto lastPosition =
             static_cast<std::int64_t>(static_cast<std::uint64_t>(k.table[endSample - 1].getRaw()) + offset);
         if (lastPosition > k.limit) {
-            break;
+            return false;
         }
         const double x = (static_cast<double>(position) - k.startAsDouble) / k.span;
         // Past 0, as x is not below it.
@@ -214,18 +212,34 @@ template <typename Out, bool CURVED>
             ++next;
         }
         position = static_cast<std::int64_t>(static_cast<std::uint64_t>(k.table[endSample].getRaw()) + offset);
+        return true;
+    };
+    // The ramps that end before the stretch's last whole sample, then one that reaches it or the stretch's end.
+    const std::int64_t lastInsideStart = lastSampleStart - rampLength;
+    while (static_cast<std::uint64_t>(position) - static_cast<std::uint64_t>(k.start) <= longestStarts) {
+        if (cursor < lastInsideStart) {
+            const auto end = static_cast<std::int32_t>(cursor + rampLength);
+            if (!play(end >> 8)) {
+                break;
+            }
+            cursor = end;
+            continue;
+        }
+        const std::int64_t rampEnd = std::int64_t{cursor} + rampLength;
+        const bool last = rampEnd >= k.to;
+        const std::int32_t end = last ? k.to : static_cast<std::int32_t>(rampEnd);
+        const std::int32_t endSample = end >> 8;
+        if (!play(endSample)) {
+            break;
+        }
         if (last) {
             // A ramp ends inside the stretch's last sample at most: what is left of it plays on after.
             left = std::max(k.samples - (endSample - (cursor >> 8)), 0);
             subSpan = cursor;
-            cursor = end;
             ended = true;
-            break;
         }
         cursor = end;
-        if (!inside) {
-            break;
-        }
+        break;
     }
     // The sub-span of the last ramp played, one ramp back unless it was the stretch's last.
     if (!ended && cursor != run.cursor) {
@@ -303,16 +317,34 @@ inline float FloatAutomationEventSequencerProcessorBase<D, In, Out>::rampEndAt(c
 }
 
 template <typename D, typename In, typename Out>
-auto FloatAutomationEventSequencerProcessorBase<D, In, Out>::segmentAt(std::int32_t index) noexcept
+inline auto FloatAutomationEventSequencerProcessorBase<D, In, Out>::segmentAt(std::int32_t index) noexcept
     -> const Segment&
 {
-    if (mSegment.index == index) {
+    // A kept segment's timeline is never null: while no timeline is read the test fails before the revision.
+    if (mSegment.index == index && mSegment.timeline == this->mTimeline &&
+        mSegment.revision == this->mTimeline->getRevision()) [[likely]] {
         return mSegment;
     }
+    return readSegment(index);
+}
+
+template <typename D, typename In, typename Out>
+auto FloatAutomationEventSequencerProcessorBase<D, In, Out>::readSegment(std::int32_t index) noexcept
+    -> const Segment&
+{
     const std::int32_t count = this->eventCount();
     const DecimalValueEventNode* a = index >= 0 && index < count ? decimalAt(index) : nullptr;
     mSegment = a != nullptr ? segmentOf(*a, successorOf(index)) : Segment{};
     mSegment.index = index;
+    mSegment.timeline = this->mTimeline;
+    mSegment.revision = this->mTimeline->getRevision();
+    mSegment.ramps = mSegment.a != nullptr && mSegment.b != nullptr && mSegment.bTime > mSegment.aTime &&
+                     mSegment.bValue != mSegment.aValue;
+    if (mSegment.ramps) {
+        mSegment.holdsLongest = !__builtin_sub_overflow(mSegment.bTime, LONGEST_RAMP, &mSegment.lastLongestStart) &&
+                                mSegment.lastLongestStart >= mSegment.aTime;
+        mSegment.longestStep = static_cast<double>(LONGEST_RAMP) / mSegment.span;
+    }
     mSegment.hasNext = index + 1 >= 0 && index + 1 < count;
     if (mSegment.b != nullptr) {
         // The point after index itself, whose class is final: no virtual call.
@@ -555,28 +587,24 @@ std::int32_t FloatAutomationEventSequencerProcessorBase<D, In, Out>::playRamps(s
         return cursor;
     }
     const Segment& segment = segmentAt(this->mEventIndex);
-    if (segment.a == nullptr || segment.b == nullptr || segment.bTime <= segment.aTime ||
-        segment.bValue == segment.aValue) {
+    if (!segment.ramps) {
         return cursor;
     }
     const BlockBeats beats(*this->mContext);
     if (!beats.coversTo(to >> 8)) {
         return cursor;
     }
-    // Kept in registers: nothing the loop calls in the common case reads the members it stands for.
-    const Segment along = segment;
+    // The kept segment itself: the calls below may read it again, but then find the same.
+    const Segment& along = segment;
     const std::int32_t longest = samplesFor(LONGEST_RAMP);
     // A sub-span whose last sample passes this reaches the loop's end or the next point.
     const std::int64_t limit = std::min(this->hasLoop() ? this->mLoopEnd : INT64_MAX, along.nextSortTime);
-    std::int64_t lastLongestStart = 0;
-    const bool longestFits = longest > 0 && !__builtin_sub_overflow(along.bTime, LONGEST_RAMP, &lastLongestStart) &&
-                             lastLongestStart >= along.aTime;
+    const bool longestFits = longest > 0 && along.holdsLongest;
     const std::int32_t toSample = to >> 8;
     const LongestRamps longestRamps{beats.table(), along.aValue, along.bValue, along.row, along.aTime,
-                                    static_cast<double>(along.aTime), along.span,
-                                    static_cast<double>(LONGEST_RAMP) / along.span, lastLongestStart,
-                                    along.nextSortTime, limit, longest, to, toSample, beats.at(toSample),
-                                    beats.between(0, toSample)};
+                                    static_cast<double>(along.aTime), along.span, along.longestStep,
+                                    along.lastLongestStart, along.nextSortTime, limit, longest, to, toSample,
+                                    beats.at(toSample), beats.between(0, toSample)};
     const auto playLongest = along.row != nullptr ? playLongestRamps<Out, true> : playLongestRamps<Out, false>;
     engine::EventBuffer<Out>& output = this->output();
     RampRun run{cursor, this->mPosition, __builtin_nan(""), 0.0f, false, cursor, 0};
@@ -645,8 +673,8 @@ std::int32_t FloatAutomationEventSequencerProcessorBase<D, In, Out>::playRamps(s
 template <typename D, typename In, typename Out>
 void FloatAutomationEventSequencerProcessorBase<D, In, Out>::playStretch(std::int32_t from, std::int32_t to) noexcept
 {
-    // Nothing a stretch reads changes before it ends: the points, the loop and the tempo are read once.
-    mSegment.index = INT32_MIN;
+    // Nothing a stretch reads changes before it ends: the loop and the tempo are read once, the points when the
+    // timeline changed.
     this->refreshLoop();
     samplesFor(LONGEST_RAMP);
     mLongestRampKnown = true;

@@ -52,6 +52,13 @@ public:
     void emitNoEvents(std::int32_t time) noexcept;
     bool emitStopValue(std::int32_t time) noexcept;
     bool ignoresLocate() const noexcept { return mHasStopValue; }
+    /// Also forgets the kept segment: playback starts, wraps or stops, and may go on with another timeline, one
+    /// that took the place of the last.
+    void stopAllPlayingEvents() noexcept
+    {
+        mSegment.index = INT32_MIN;
+        AutomationEventSequencerProcessor<D, In, Out>::stopAllPlayingEvents();
+    }
     /// Plays the stretch in sub-spans that end where ramps end, sending the next ramp there.
     void playStretch(std::int32_t from, std::int32_t to) noexcept;
 
@@ -60,11 +67,14 @@ protected:
     FloatAutomationEventSequencerProcessorBase();
 
 private:
-    /// What a ramp needs of the points around an event index, read once and kept while a stretch plays (the
-    /// timeline cannot change inside one): most stretches send many ramps along one segment.
+    /// What a ramp needs of the points around an event index, read once and kept while the timeline read stands at
+    /// the revision read: most blocks send many ramps along the segment the last one played.
     struct Segment {
         /// The index described; INT32_MIN: none yet.
         std::int32_t index = INT32_MIN;
+        /// The timeline read, and its revision then.
+        const EventTimelineNode* timeline = nullptr;
+        std::uint64_t revision = 0;
         /// Whether a point follows index, and its sort time.
         bool hasNext = false;
         std::int64_t nextSortTime = 0;
@@ -78,6 +88,13 @@ private:
         std::int64_t bTime = 0;
         double span = 0.0;
         const float* row = nullptr;
+        /// Whether ramps play along it: both points, b after a, and their values differ.
+        bool ramps = false;
+        /// With ramps: whether a whole longest ramp fits before b, the last position it may start at, and its
+        /// part of the span.
+        bool holdsLongest = false;
+        std::int64_t lastLongestStart = 0;
+        double longestStep = 0.0;
     };
 
     /// The segment between a and b (b may be null), without its next sort time.
@@ -89,8 +106,10 @@ private:
     [[gnu::always_inline]] static inline float rampEndOnSegment(const Segment& segment, double x,
                                                                 std::int64_t remaining) noexcept;
     [[gnu::always_inline]] static inline float rampEndAt(const Segment& segment, double ahead) noexcept;
-    /// The kept segment of index, read again when it describes another.
-    const Segment& segmentAt(std::int32_t index) noexcept;
+    /// The kept segment of index, read again when it describes another or the timeline changed since.
+    [[gnu::always_inline]] inline const Segment& segmentAt(std::int32_t index) noexcept;
+    /// Reads the segment of index into the kept one.
+    const Segment& readSegment(std::int32_t index) noexcept;
     [[gnu::always_inline]] inline const DecimalValueEventNode* decimalAt(std::int32_t index) const noexcept;
     /// The point after index, null at the end or when it is not decimal.
     [[gnu::always_inline]] inline const DecimalValueEventNode* successorOf(std::int32_t index) const noexcept;
@@ -128,7 +147,6 @@ private:
     std::int32_t mLongestRampSamples = 0;
     /// While a stretch plays: mLongestRampSamples holds for the block's tempo and rate.
     bool mLongestRampKnown = false;
-    /// Valid while a stretch plays.
     Segment mSegment;
 };
 

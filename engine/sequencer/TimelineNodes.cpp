@@ -283,6 +283,7 @@ void EventTimelineNode::detachObservers() noexcept
 
 void EventTimelineNode::eventChanged(EventNode& event)
 {
+    ++mRevision;
     for (EventTimelineObserver* observer : mObservers) {
         if (observer != nullptr) {
             observer->eventChanged(event);
@@ -292,6 +293,7 @@ void EventTimelineNode::eventChanged(EventNode& event)
 
 void EventTimelineNode::onEventsChanged()
 {
+    ++mRevision;
     for (EventTimelineObserver* observer : mObservers) {
         if (observer != nullptr) {
             observer->allEventsChanged();
@@ -301,6 +303,7 @@ void EventTimelineNode::onEventsChanged()
 
 void EventTimelineNode::onChildNodeAdded(std::uint32_t, EngineObjectNode* child, std::size_t index)
 {
+    ++mRevision;
     for (EventTimelineObserver* observer : mObservers) {
         if (observer != nullptr) {
             observer->eventAdded(static_cast<std::uint32_t>(index), child);
@@ -310,6 +313,7 @@ void EventTimelineNode::onChildNodeAdded(std::uint32_t, EngineObjectNode* child,
 
 void EventTimelineNode::onChildNodeRemoved(std::uint32_t, EngineObjectNode* child, std::size_t index)
 {
+    ++mRevision;
     for (EventTimelineObserver* observer : mObservers) {
         if (observer != nullptr) {
             observer->eventRemoved(static_cast<std::uint32_t>(index), child);

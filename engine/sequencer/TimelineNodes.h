@@ -121,6 +121,10 @@ public:
 
     void onEventsChanged() override;
 
+    /// Counts every edit of the events (one added, removed or changed, or all changed), so that a reader keeping
+    /// what it read of them, with or without a slot, sees that it must read them again. Audio thread.
+    std::uint64_t getRevision() const noexcept { return mRevision; }
+
     /// The nodes of the timeline's events, in the model's order.
     const NodeChildContainer<EngineObjectNode>& getEvents() const noexcept { return getChildList(EVENTS); }
     EngineObjectNode* getSharedMemoryHelperNode() const noexcept { return mHelperNode; }
@@ -146,6 +150,7 @@ private:
     /// The first of the readers without a slot, linked through their mNextUnslotted; null for none. Intrusive, so
     /// that entering it never calls the heap on the audio thread.
     EventTimelineObserver* mUnslotted = nullptr;
+    std::uint64_t mRevision = 0;
 };
 
 /// The node of a "note_clip_event_timeline": the clips of a track's timeline, read by the clip sequencers.

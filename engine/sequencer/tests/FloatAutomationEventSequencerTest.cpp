@@ -110,10 +110,10 @@ void expectRecords(const std::vector<Record>& actual, const std::vector<Record>&
     }
 }
 
-/// A sequencer at 120 bpm playing the points.
+/// Sequencers at 120 bpm playing the points (the rig's first one, unless told more).
 class Playing {
 public:
-    explicit Playing(const std::vector<Point>& points, std::int32_t bpm = 120) : mPoints(points)
+    explicit Playing(const std::vector<Point>& points, std::int32_t bpm = 120, int sequencers = 1) : mPoints(points)
     {
         for (const Point& point : points) {
             auto& event = mRig.point<core::DecimalValueEvent>("decimal_value_event", point.beats);
@@ -121,7 +121,7 @@ public:
             event.setCurvature(point.curve);
         }
         mRig.playAtTempo(bpm);
-        mRig.build();
+        mRig.build(sequencers);
     }
 
     FloatRig& rig() { return mRig; }
@@ -329,6 +329,50 @@ TEST(FloatAutomationEventSequencerTest, ValueAndCurveMessagesChangeThePointAndRe
     const double position = 0.5 + 100.0 / BEAT;
     expectRecords(records(playing.rig().run({100})),
                   {{100, 0.2 + 0.4 * position, true, 0}, {100, 0.2 + 0.4 * (position + 0.125), true, RAMP}});
+}
+
+TEST(FloatAutomationEventSequencerTest, ASequencerWithoutASlotRampsAlongTheEditedPointsFromTheNextBlock)
+{
+    // Four sequencers take the timeline's slots and hear its edits; the fifth hears none, yet what it kept of the
+    // segment it plays must not outlive an edit.
+    using Edit = void (*)(Playing&);
+    const struct {
+        const char* name;
+        Edit edit;
+        std::vector<Point> edited;
+    } rows[] = {
+        {"the next point's value", [](Playing& p) { p.edit(1, core::DecimalValueEventNode::VALUE_MESSAGE, 0.6); },
+         {{0.0, 0.2, 0.5}, {1.0, 0.6, -0.7}, {2.0, 0.4}}},
+        {"the curve", [](Playing& p) { p.edit(0, core::DecimalValueEventNode::CURVE_MESSAGE, -0.3); },
+         {{0.0, 0.2, -0.3}, {1.0, 0.9, -0.7}, {2.0, 0.4}}},
+        {"the next point's time", [](Playing& p) { p.edit(1, core::EventNode::TIME_MESSAGE, 1.5); },
+         {{0.0, 0.2, 0.5}, {1.5, 0.9, -0.7}, {2.0, 0.4}}},
+        {"a point added inside the segment",
+         [](Playing& p) {
+             p.rig().points().addChildNode(
+                 core::EventTimelineNode::EVENTS,
+                 new core::DecimalValueEventNode(nullptr, engine::BeatTime::fromBeats(0.5), 0.5, 0.0), 1);
+         },
+         {{0.0, 0.2, 0.5}, {0.5, 0.5}, {1.0, 0.9, -0.7}, {2.0, 0.4}}},
+        {"the next point removed",
+         [](Playing& p) {
+             core::EngineObjectNode* removed = p.rig().points().getEvents().at(1);
+             p.rig().points().removeChildNode(core::EventTimelineNode::EVENTS, removed, 1);
+             delete removed;
+         },
+         {{0.0, 0.2, 0.5}, {2.0, 0.4}}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Playing playing(THREE_POINTS, 120, 5);
+        playing.rig().run({RAMP}, {{0, LAUNCH, 0.0}});
+        row.edit(playing);
+        playing.rig().run({RAMP});
+        const auto& output = playing.rig().sequencer(4).getOutput();
+        ASSERT_EQ(output.getCount(), 1u);
+        expectRecords({{RAMP, output[0].value, output[0].isActive, output[0].rampSamples}},
+                      {{RAMP, reference(row.edited, 0.25), true, RAMP}});
+    }
 }
 
 TEST(FloatAutomationEventSequencerTest, HostileTemposAndCurvesPlayWithoutRamps)
