@@ -35,15 +35,21 @@ public:
     std::uint64_t getPopCount() const noexcept { return mReadPosition.load(std::memory_order_acquire); }
 
 private:
+    // Plain words, reached through std::atomic_ref: zeroed memory is a queue's first state, so the slots come from
+    // calloc whole and untouched, with no pass over them.
     struct Slot {
-        // The position the slot waits for next: its push while equal to the write position, its pop while one
-        // beyond the read position.
-        std::atomic<std::uint64_t> sequence;
+        // The position the slot waits for next, less the slot's index: its push while equal to the lap of the
+        // write position (the position less its slot's index), its pop while one beyond the lap of the read
+        // position.
+        std::uint64_t turn;
         void* pointer;
+    };
+    struct FreeSlots {
+        void operator()(Slot* slots) const noexcept;
     };
 
     const std::uint64_t mMask;   // capacity - 1: a position's slot is found by masking
-    const std::unique_ptr<Slot[]> mSlots;
+    const std::unique_ptr<Slot[], FreeSlots> mSlots;
     alignas(64) std::atomic<std::uint64_t> mWritePosition{0}; // claimed by the producers
     alignas(64) std::atomic<std::uint64_t> mReadPosition{0};  // claimed by the consumers
 };
