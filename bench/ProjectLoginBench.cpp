@@ -4,7 +4,8 @@
 // read, the document's engine objects and nodes made, the engine started on the device. Beside it in the same run,
 // the compact reader alone reading the same bytes (readObjectFromData, as the client reads them) into a new graph.
 // Each login runs a new session (client, thread, device, front end); only the login is timed. Goal: the login within
-// 1.5× of the read.
+// 1.5× of the read. Beside the wall time, the process's CPU time over each login (every thread's, the front end's
+// too): on a loaded machine, where the pinned core is shared with others, it is the steadier of the two.
 #include "engine/process/tests/ProjectLoginSession.h"
 
 #include "orrery/compact_binary/CompactBinaryObjectInput.h"
@@ -21,6 +22,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -32,6 +34,13 @@ using kst::core::login_test::ProjectLoginSession;
 using orrery::core::ModelObject;
 
 constexpr std::int32_t OBJECTS = 2000;
+
+double processCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
 
 /// The model, and a project document of at least OBJECTS objects: tracks in the main track group, each filled as
 /// the front end sends a new track, numbered after the document's own objects.
@@ -72,6 +81,7 @@ private:
 void login(benchmark::State& state)
 {
     const LoginDocument& document = LoginDocument::get();
+    double cpuSeconds = 0.0;
     for (auto _ : state) {
         ProjectLoginSession session(document.model);
         frontend::FrontEndConnection& project = session.accept();
@@ -88,13 +98,16 @@ void login(benchmark::State& state)
         frontend::LoginOptions options;
         options.documentData = document.bytes;
         const auto start = std::chrono::steady_clock::now();
+        const double cpuStart = processCpuSeconds();
         project.serveLogin(*document.document, options);
         if (session.mOwner.waitForOutcome() != "connected 5") {
             state.SkipWithError("the login did not connect");
             break;
         }
+        cpuSeconds += processCpuSeconds() - cpuStart;
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
+    state.counters["process_cpu_ms"] = benchmark::Counter(cpuSeconds * 1e3, benchmark::Counter::kAvgIterations);
     state.counters["tracks"] = document.tracks;
     state.counters["bytes"] = static_cast<double>(document.bytes.size());
 }
