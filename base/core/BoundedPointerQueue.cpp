@@ -2,7 +2,9 @@
 
 #include "base/core/Assert.h"
 
-#include <cstdlib>
+#include <sys/mman.h>
+
+#include <algorithm>
 #include <new>
 
 namespace base::core {
@@ -10,7 +12,13 @@ namespace base::core {
 namespace {
 
 static_assert(alignof(std::uint64_t) >= std::atomic_ref<std::uint64_t>::required_alignment,
-              "a slot's turn can be reached atomically where calloc puts it");
+              "a slot's turn can be reached atomically where the mapping puts it");
+
+// A mapping of at least one byte, so that a bad capacity reaches the constructor's assertion.
+std::size_t slotBytesOf(std::uint32_t capacity, std::size_t slotSize) noexcept
+{
+    return std::max<std::size_t>(capacity, 1) * slotSize;
+}
 
 std::uint64_t loadTurn(std::uint64_t& turn) noexcept
 {
@@ -24,21 +32,28 @@ void storeTurn(std::uint64_t& turn, std::uint64_t value) noexcept
 
 } // namespace
 
-void BoundedPointerQueue::FreeSlots::operator()(Slot* slots) const noexcept
+BoundedPointerQueue::Slot* BoundedPointerQueue::mapSlots(std::uint32_t capacity)
 {
-    std::free(slots);
+    void* const slots = ::mmap(nullptr, slotBytesOf(capacity, sizeof(Slot)), PROT_READ | PROT_WRITE,
+                               MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (slots == MAP_FAILED) {
+        throw std::bad_alloc();
+    }
+    return static_cast<Slot*>(slots);
 }
 
 BoundedPointerQueue::BoundedPointerQueue(std::uint32_t capacity)
-    : mMask(std::uint64_t{capacity} - 1), mSlots(static_cast<Slot*>(std::calloc(capacity, sizeof(Slot))))
+    : mMask(std::uint64_t{capacity} - 1), mSlots(mapSlots(capacity))
 {
     BASE_ASSERT(capacity >= 2 && (capacity & mMask) == 0, "the capacity must be a power of two");
-    if (mSlots == nullptr) {
-        throw std::bad_alloc();
-    }
 }
 
-BoundedPointerQueue::~BoundedPointerQueue() = default;
+BoundedPointerQueue::~BoundedPointerQueue()
+{
+    const int unmapped = ::munmap(mSlots, slotBytesOf(getCapacity(), sizeof(Slot)));
+    BASE_ASSERT(unmapped == 0, "munmap of the queue's slots");
+    static_cast<void>(unmapped);
+}
 
 bool BoundedPointerQueue::tryPush(void* pointer) noexcept
 {
