@@ -4,7 +4,9 @@
 // read, the document's engine objects and nodes made, the engine started on the device. Beside it in the same run,
 // the compact reader alone reading the same bytes (readObjectFromData, as the client reads them) into a new graph.
 // Each login runs a new session (client, thread, device, front end); only the login is timed. Goal: the login within
-// 1.5× of the read.
+// 1.5× of the read. Beside the wall time, the process's CPU time over each login (every thread's, the front end's
+// too), steadier on a loaded machine whose pinned core is shared with others, and its page faults, which the load
+// does not change at all: most of a login's cost is memory touched for the first time.
 #include "engine/process/tests/ProjectLoginSession.h"
 
 #include "orrery/compact_binary/CompactBinaryObjectInput.h"
@@ -21,6 +23,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <ctime>
+
+#include <sys/resource.h>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -32,6 +37,20 @@ using kst::core::login_test::ProjectLoginSession;
 using orrery::core::ModelObject;
 
 constexpr std::int32_t OBJECTS = 2000;
+
+double processCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+double processPageFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_minflt + usage.ru_majflt);
+}
 
 /// The model, and a project document of at least OBJECTS objects: tracks in the main track group, each filled as
 /// the front end sends a new track, numbered after the document's own objects.
@@ -72,6 +91,8 @@ private:
 void login(benchmark::State& state)
 {
     const LoginDocument& document = LoginDocument::get();
+    double cpuSeconds = 0.0;
+    double pageFaults = 0.0;
     for (auto _ : state) {
         ProjectLoginSession session(document.model);
         frontend::FrontEndConnection& project = session.accept();
@@ -88,13 +109,19 @@ void login(benchmark::State& state)
         frontend::LoginOptions options;
         options.documentData = document.bytes;
         const auto start = std::chrono::steady_clock::now();
+        const double cpuStart = processCpuSeconds();
+        const double faultsStart = processPageFaults();
         project.serveLogin(*document.document, options);
         if (session.mOwner.waitForOutcome() != "connected 5") {
             state.SkipWithError("the login did not connect");
             break;
         }
+        cpuSeconds += processCpuSeconds() - cpuStart;
+        pageFaults += processPageFaults() - faultsStart;
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
+    state.counters["process_cpu_ms"] = benchmark::Counter(cpuSeconds * 1e3, benchmark::Counter::kAvgIterations);
+    state.counters["page_faults"] = benchmark::Counter(pageFaults, benchmark::Counter::kAvgIterations);
     state.counters["tracks"] = document.tracks;
     state.counters["bytes"] = static_cast<double>(document.bytes.size());
 }

@@ -1,6 +1,7 @@
 // base/core/AlignedMemoryBlock.h — a growable block of bytes on a 32-byte boundary, for the vector kernels that
 // load whole AVX registers (event buffers and other aligned arrays). Its owner decides when to grow it; resizing
-// moves the contents to a new block. Used by one thread at a time.
+// moves the contents to a new block, carved from the calling thread's FreshPageArena while one is installed and
+// from the heap otherwise. Used by one thread at a time.
 #pragma once
 
 #include "base/core/Object.h"
@@ -8,6 +9,8 @@
 #include <cstddef>
 
 namespace base::core {
+
+struct FreshPageBlock;
 
 class AlignedMemoryBlock : private NonCopyable, private NonMovable {
 public:
@@ -25,9 +28,13 @@ public:
     std::size_t size() const noexcept { return mSize; }
 
 private:
-    // The allocation itself, which mData lies a few bytes into: zeroed memory comes from calloc, whose blocks
-    // are aligned to less than ALIGNMENT.
+    void adopt(void* block, FreshPageBlock* pieceOf, void* data, std::size_t newSize) noexcept;
+    void releaseStorage() noexcept;
+
+    // The heap's allocation, which mData lies a few bytes into: zeroed memory comes from calloc, whose blocks
+    // are aligned to less than ALIGNMENT. Null for a piece of an arena's block, which mPieceOf names.
     void* mBlock = nullptr;
+    FreshPageBlock* mPieceOf = nullptr;
     void* mData = nullptr;
     std::size_t mSize = 0;
 };

@@ -12,6 +12,7 @@
 #include "engine/model/core/KestrelDocument.h"
 
 #include "base/core/Assert.h"
+#include "base/core/FreshPageArena.h"
 
 namespace kst::core {
 
@@ -63,6 +64,11 @@ void KestrelEngine::init()
 {
     Engine::init();
     if (mDocument != nullptr) {
+        // The document's thousands of event buffers promise zeroed records: fresh pages give them without a byte
+        // cleared or a page touched before the audio thread writes it. A block is unmapped with the last buffer
+        // carved from it, which the document thread frees after the audio thread let go of its node.
+        base::core::FreshPageArena pages;
+        const base::core::FreshPageArena::Scope carving(pages);
         KestrelDocumentNode* root = mDocument->createNode<KestrelDocumentNode>();
         BASE_ASSERT(root != nullptr, "node != nullptr");
         root->refreshProcessFunc();

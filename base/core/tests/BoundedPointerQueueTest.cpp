@@ -44,6 +44,26 @@ TEST(BoundedPointerQueueTest, HoldsItsCapacityInOrderAndRefusesOneMoreUntilOneIs
     }
 }
 
+TEST(BoundedPointerQueueTest, AQueueMadeWhereAnEarlierQueuesSlotsWereUsedStartsEmpty)
+{
+    constexpr std::uint32_t CAPACITY = 4096;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        BoundedPointerQueue queue(CAPACITY); // most likely where the last round's queue was
+        void* taken = nullptr;
+        EXPECT_FALSE(queue.tryPop(taken));
+        // Fills and empties the slots one and a half laps round, leaving each with another lap than the first.
+        for (std::uintptr_t value = 1; value <= CAPACITY * 3 / 2; ++value) {
+            ASSERT_TRUE(queue.tryPush(pointerOf(value)));
+            ASSERT_TRUE(queue.tryPop(taken));
+        }
+        for (std::uintptr_t value = 1; value <= CAPACITY; ++value) {
+            ASSERT_TRUE(queue.tryPush(pointerOf(value))) << value;
+        }
+        EXPECT_FALSE(queue.tryPush(pointerOf(0)));
+    }
+}
+
 // Producers on several threads against one consumer and against several: each pointer arrives once, and each
 // consumer sees each producer's pointers in the order they were pushed.
 TEST(BoundedPointerQueueConcurrencyTest, ManyProducersDeliverEveryPointerOnceInEachProducersOrder)

@@ -15,17 +15,17 @@
 #include "base/core/String.h"
 #include "base/core/System.h"
 
-#include <string>
 #include <unordered_map>
 
 namespace kst::core {
 
 namespace {
 
-// Installed at start-up, read when nodes are made: both on the document thread.
-std::unordered_map<std::string, NodeFactory>& nodeFactories()
+// Installed at start-up, read when nodes are made: both on the document thread. Keyed as the classes name
+// themselves, so that a lookup converts no name.
+std::unordered_map<base::core::String, NodeFactory>& nodeFactories()
 {
-    static std::unordered_map<std::string, NodeFactory> factories;
+    static std::unordered_map<base::core::String, NodeFactory> factories;
     return factories;
 }
 
@@ -34,9 +34,9 @@ std::unordered_map<std::string, NodeFactory>& nodeFactories()
 void installNodeFactory(const char* qualifiedName, NodeFactory factory)
 {
     if (factory == nullptr) {
-        nodeFactories().erase(qualifiedName);
+        nodeFactories().erase(base::core::String(qualifiedName));
     } else {
-        nodeFactories()[qualifiedName] = factory;
+        nodeFactories()[base::core::String(qualifiedName)] = factory;
     }
 }
 
@@ -128,7 +128,7 @@ EngineObjectNode* EngineObject::instantiateNode()
     const auto& factories = nodeFactories();
     for (const orrery::core::ClassDefinition* type = getClassDefinition(); type != nullptr;
          type = type->getSuperClass()) {
-        const auto found = factories.find(type->getQualifiedName().toUtf8());
+        const auto found = factories.find(type->getQualifiedName());
         if (found != factories.end()) {
             return found->second(*this);
         }

@@ -38,9 +38,10 @@ void ValueAtom::attachedToObserver(orrery::core::ModelObject* observer)
 {
     ValueAtomBase::attachedToObserver(observer);
     followPreviewSession(observer, true);
-    auto* document = dynamic_cast<KestrelDocument*>(observer);
-    if (const std::optional<UserInputKind> kind = userInputKindOf(*this); document != nullptr && kind) {
-        document->valueAtomEntered(*kind);
+    if (auto* document = dynamic_cast<KestrelDocument*>(observer)) {
+        if (const std::optional<UserInputKind> kind = userInputKindOf(*this)) {
+            document->valueAtomEntered(*kind);
+        }
     }
     sendTrackNodeToNode();
 }
@@ -49,9 +50,10 @@ void ValueAtom::detachedFromObserver(orrery::core::ModelObject* observer, bool d
 {
     ValueAtomBase::detachedFromObserver(observer, deleted);
     followPreviewSession(observer, false);
-    auto* document = dynamic_cast<KestrelDocument*>(observer);
-    if (const std::optional<UserInputKind> kind = userInputKindOf(*this); document != nullptr && kind) {
-        document->valueAtomLeft(*kind);
+    if (auto* document = dynamic_cast<KestrelDocument*>(observer)) {
+        if (const std::optional<UserInputKind> kind = userInputKindOf(*this)) {
+            document->valueAtomLeft(*kind);
+        }
     }
     if (auto* node = dynamic_cast<ValueAtomNode*>(getNode())) {
         // The node forgets the track it left, whose node may go before it; whatever the atom comes under next

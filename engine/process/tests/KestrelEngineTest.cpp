@@ -7,10 +7,13 @@
 #include "engine/graph/AudioBlockSignals.h"
 #include "engine/node/ProcessorTables.h"
 
+#include "base/core/FreshPageArena.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace kst::core {
@@ -133,6 +136,27 @@ TEST(KestrelEngineTest, JacksPositionIsTheTransportsOnceABlockRanAndNoneWhileThe
     engine.stopTransport();
     EXPECT_TRUE(project.node()->getTransportNode()->isPlaying()) << "an offline render's transport is left alone";
     engine.detach();
+}
+
+TEST(KestrelEngineTest, TheDocumentsNodesTakeFreshPagesThatAreUnmappedOnlyOnceTheAudioSideLetGoOfTheNodes)
+{
+    const std::size_t mappedBefore = base::core::FreshPageArena::getMappedBlockCount();
+    process_test::ProjectModel project;
+    base::core::SmartPtr<ScriptedIoDevice> device(new ScriptedIoDevice(true, 48000.0, DEVICE_BUFFER));
+    auto engine = std::make_unique<KestrelEngine>(device, &project.document());
+    project.action([&] { engine->init(); });
+    const std::size_t mapped = base::core::FreshPageArena::getMappedBlockCount();
+    EXPECT_GT(mapped, mappedBefore);
+    engine->processBlock(DEVICE_BUFFER);
+    engine->detach();
+
+    project.action([&] { project.dropDocument(); });
+    EXPECT_EQ(base::core::FreshPageArena::getMappedBlockCount(), mapped) << "the audio side still holds the nodes";
+    project.chunk();
+    EXPECT_EQ(base::core::FreshPageArena::getMappedBlockCount(), mapped) << "released, not yet deleted";
+    project.tick();
+    engine.reset();
+    EXPECT_EQ(base::core::FreshPageArena::getMappedBlockCount(), mappedBefore);
 }
 
 } // namespace
