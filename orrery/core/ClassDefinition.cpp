@@ -148,14 +148,14 @@ bool isTypeMismatch(const io::SerializationException& exception)
            dynamic_cast<const CannotReadAbstractObjectException*>(&exception);
 }
 
-/// Reads the next property of object, whose class is objectClass, or skips it when the class has no such
-/// property or options do not select it; a property read is crossed out of pending.
+/// Reads the property of object (whose class is objectClass) that the input has begun, with member and the kind
+/// of its value, or skips it when the class has no such property or options do not select it; a property read
+/// is crossed out of pending.
 void readProperty(io::ObjectInput& input, ReadOptions& options, ReadInfo& info, ModelObject& object,
-                  const ClassDefinition& objectClass, std::vector<PropertyDefinition*>& pending)
+                  const ClassDefinition& objectClass, std::vector<PropertyDefinition*>& pending,
+                  MemberDefinition* member, const io::TypeIdentifier& type)
 {
-    MemberDefinition* member = input.readPropertyMember(objectClass);
     PropertyDefinition* property = member ? member->asProperty() : nullptr;
-    const io::TypeIdentifier& type = input.readTypeIdentifier();
     if (property && options.shouldReadProperty(*property)) {
         crossOut(pending, property);
         try {
@@ -443,8 +443,10 @@ base::core::SmartPtr<ModelObject> ClassDefinition::readObjectBody(io::ObjectInpu
     pending.assign(mProperties.begin(), mProperties.end());
     // The object's class, asked once: the class of an object never changes.
     const ClassDefinition& objectClass = *object->getClassDefinition();
-    while (!input.isAtObjectEnd()) {
-        readProperty(input, options, info, *object, objectClass, pending);
+    MemberDefinition* member = nullptr;
+    const io::TypeIdentifier* type = nullptr;
+    while (input.readNextProperty(objectClass, member, type)) {
+        readProperty(input, options, info, *object, objectClass, pending, member, *type);
     }
     input.readObjectEnd();
     completeMissingProperties(*object, options, pending);
@@ -530,6 +532,17 @@ core::MemberDefinition* ObjectInput::readPropertyMember(const core::ClassDefinit
 {
     const PropertyIdentifier identifier = readPropertyBegin();
     return identifier.id != 0 ? objectClass.getMember(identifier.id) : objectClass.getMember(identifier.name);
+}
+
+bool ObjectInput::readNextProperty(const core::ClassDefinition& objectClass, core::MemberDefinition*& member,
+                                   const TypeIdentifier*& type)
+{
+    if (isAtObjectEnd()) {
+        return false;
+    }
+    member = readPropertyMember(objectClass);
+    type = &readTypeIdentifier();
+    return true;
 }
 
 } // namespace orrery::io
