@@ -259,7 +259,8 @@ ClassDefinition& CompactBinaryObjectInput::beginObject(io::ClassIdentifier& iden
     ClassDefinition* objectClass = nullptr;
     const ClassSteps* steps = nullptr;
     if (tag == TAG_CLASS_NAME) {
-        identifier.name = readString();
+        // Most often the class named last: then its name is compared in place, not decoded into a copy.
+        identifier.name = mStream->readString(mNamedClass.name);
         objectClass = &classOfName(identifier, steps);
     } else {
         identifier.id = tag;
