@@ -364,7 +364,7 @@ MemberDefinition* CompactBinaryObjectInput::readPropertyMember(const ClassDefini
     return memberInOtherClass(objectClass, *mCurrentStep->property);
 }
 
-bool CompactBinaryObjectInput::readNextProperty(const ClassDefinition& objectClass, MemberDefinition*& member,
+bool CompactBinaryObjectInput::readNextProperty(const ClassDefinition& objectClass, PropertyDefinition*& property,
                                                 const io::TypeIdentifier*& type)
 {
     Level& level = topObject();
@@ -372,7 +372,12 @@ bool CompactBinaryObjectInput::readNextProperty(const ClassDefinition& objectCla
         return false;
     }
     const PropertyStep& step = *level.nextStep++;
-    member = level.objectClass == &objectClass ? step.property : memberInOtherClass(objectClass, *step.property);
+    if (level.objectClass == &objectClass) {
+        property = step.property;
+    } else {
+        MemberDefinition* member = memberInOtherClass(objectClass, *step.property);
+        property = member ? member->asProperty() : nullptr;
+    }
     type = &readTypeOf(step);
     return true;
 }

@@ -75,7 +75,7 @@ public:
     io::PropertyIdentifier readPropertyBegin() override;
     /// The property itself when objectClass is the class being read, which lists it.
     MemberDefinition* readPropertyMember(const ClassDefinition& objectClass) override;
-    bool readNextProperty(const ClassDefinition& objectClass, MemberDefinition*& member,
+    bool readNextProperty(const ClassDefinition& objectClass, PropertyDefinition*& property,
                           const io::TypeIdentifier*& type) override;
     void readPropertyEnd() override {}
 

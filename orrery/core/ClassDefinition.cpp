@@ -148,14 +148,13 @@ bool isTypeMismatch(const io::SerializationException& exception)
            dynamic_cast<const CannotReadAbstractObjectException*>(&exception);
 }
 
-/// Reads the property of object (whose class is objectClass) that the input has begun, with member and the kind
-/// of its value, or skips it when the class has no such property or options do not select it; a property read
-/// is crossed out of pending.
+/// Reads the property of object (whose class is objectClass) that the input has begun, with the kind of its
+/// value, or skips it when the class has no such property (property is null) or options do not select it; a
+/// property read is crossed out of pending.
 void readProperty(io::ObjectInput& input, ReadOptions& options, ReadInfo& info, ModelObject& object,
                   const ClassDefinition& objectClass, std::vector<PropertyDefinition*>& pending,
-                  MemberDefinition* member, const io::TypeIdentifier& type)
+                  PropertyDefinition* property, const io::TypeIdentifier& type)
 {
-    PropertyDefinition* property = member ? member->asProperty() : nullptr;
     if (property && options.shouldReadProperty(*property)) {
         crossOut(pending, property);
         try {
@@ -443,10 +442,10 @@ base::core::SmartPtr<ModelObject> ClassDefinition::readObjectBody(io::ObjectInpu
     pending.assign(mProperties.begin(), mProperties.end());
     // The object's class, asked once: the class of an object never changes.
     const ClassDefinition& objectClass = *object->getClassDefinition();
-    MemberDefinition* member = nullptr;
+    PropertyDefinition* property = nullptr;
     const io::TypeIdentifier* type = nullptr;
-    while (input.readNextProperty(objectClass, member, type)) {
-        readProperty(input, options, info, *object, objectClass, pending, member, *type);
+    while (input.readNextProperty(objectClass, property, type)) {
+        readProperty(input, options, info, *object, objectClass, pending, property, *type);
     }
     input.readObjectEnd();
     completeMissingProperties(*object, options, pending);
@@ -534,13 +533,14 @@ core::MemberDefinition* ObjectInput::readPropertyMember(const core::ClassDefinit
     return identifier.id != 0 ? objectClass.getMember(identifier.id) : objectClass.getMember(identifier.name);
 }
 
-bool ObjectInput::readNextProperty(const core::ClassDefinition& objectClass, core::MemberDefinition*& member,
+bool ObjectInput::readNextProperty(const core::ClassDefinition& objectClass, core::PropertyDefinition*& property,
                                    const TypeIdentifier*& type)
 {
     if (isAtObjectEnd()) {
         return false;
     }
-    member = readPropertyMember(objectClass);
+    core::MemberDefinition* member = readPropertyMember(objectClass);
+    property = member ? member->asProperty() : nullptr;
     type = &readTypeIdentifier();
     return true;
 }

@@ -24,6 +24,7 @@ namespace orrery::core {
 class ClassDefinition;
 class MemberDefinition;
 class Model;
+class PropertyDefinition;
 } // namespace orrery::core
 
 namespace orrery::io {
@@ -73,9 +74,10 @@ public:
     /// both to the last one listed.
     virtual core::MemberDefinition* readPropertyMember(const core::ClassDefinition& objectClass);
     /// The start of the next property of the current object in one call: false at the object's end (as
-    /// isAtObjectEnd), else member as readPropertyMember gives it and type as readTypeIdentifier then gives it.
-    /// An input that knows both as it reads them saves the calls between them on every property.
-    virtual bool readNextProperty(const core::ClassDefinition& objectClass, core::MemberDefinition*& member,
+    /// isAtObjectEnd), else property as readPropertyMember gives it (null when that is no property) and type as
+    /// readTypeIdentifier then gives it. An input that knows both as it reads them saves the calls between them
+    /// on every property.
+    virtual bool readNextProperty(const core::ClassDefinition& objectClass, core::PropertyDefinition*& property,
                                   const TypeIdentifier*& type);
     virtual void readPropertyEnd() = 0;
 
