@@ -149,9 +149,9 @@ String InputStream::readLine()
     return readLine(getEncoding());
 }
 
-String InputStream::readString()
+// Inline: the body of both readString forms, one call less on the way of every string read.
+[[gnu::always_inline]] inline String InputStream::readStringPayload(std::uint32_t header)
 {
-    const auto header = static_cast<std::uint32_t>(readInt32());
     const std::uint32_t units = header & ~UTF16_FLAG;
     if (units == 0) {
         return String::EMPTY;
@@ -173,6 +173,45 @@ String InputStream::readString()
     }
     const std::vector<char> payload = readLongStringPayload(*this, byteCount);
     return String(payload.data(), static_cast<int>(byteCount), encoding);
+}
+
+String InputStream::readString()
+{
+    return readStringPayload(static_cast<std::uint32_t>(readInt32()));
+}
+
+String InputStream::readString(const String& expected)
+{
+    const auto header = static_cast<std::uint32_t>(readInt32());
+    const std::uint32_t units = header & ~UTF16_FLAG;
+    const bool utf16 = (header & UTF16_FLAG) != 0;
+    const std::size_t byteCount = utf16 ? std::size_t{units} * 2 : std::size_t{units};
+    // Only a payload in the window is compared, and only one that decodes character for character (ASCII bytes
+    // 1..0x7F, UTF-16 units other than 0 and the surrogates); anything else is decoded as always.
+    if (units != 0 && units == static_cast<std::uint32_t>(expected.length()) &&
+        static_cast<std::size_t>(mWindowEnd - mWindowCursor) >= byteCount) {
+        const std::uint8_t* payload = mWindowCursor;
+        const char32_t* characters = expected.data();
+        std::uint32_t index = 0;
+        if (utf16) {
+            for (; index < units; ++index) {
+                const char32_t unit = char32_t{payload[2 * index]} << 8 | payload[2 * index + 1];
+                if (unit != characters[index] || unit == 0 || (unit >= 0xD800 && unit <= 0xDFFF)) {
+                    break;
+                }
+            }
+        } else {
+            // A 0 byte wraps round and fails the range test too.
+            while (index < units && payload[index] == characters[index] && payload[index] - 1u < 0x7Fu) {
+                ++index;
+            }
+        }
+        if (index == units) {
+            mWindowCursor += byteCount;
+            return expected;
+        }
+    }
+    return readStringPayload(header);
 }
 
 bool InputStream::readBool()

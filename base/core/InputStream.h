@@ -74,6 +74,9 @@ public:
     /// The binary String format: an int32 header in the stream's order (bit 31: UTF-16 follows, bits 0-30:
     /// the unit count), then ASCII bytes or big-endian UTF-16 units.
     String readString();
+    /// readString for a text that is likely to equal expected: when it does, the answer shares expected's
+    /// characters and the read neither decodes nor allocates.
+    String readString(const String& expected);
     /// 0 or 1; any other byte throws IOException "Unexpected value for bool".
     bool readBool();
 
@@ -144,6 +147,8 @@ private:
         return value;
     }
     void readFullySlow(void* data, std::size_t length);
+    /// The rest of readString after its header.
+    String readStringPayload(std::uint32_t header);
     /// count values of width bytes, byte-swapped unless mode is little-endian.
     void readArray(void* values, std::size_t count, std::size_t width, EndianMode mode);
 

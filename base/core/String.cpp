@@ -122,17 +122,17 @@ StringBuffer* plainBuffer(const char* bytes, int length, const TextEncoding& enc
     if ((!littleEndian && &encoding != &TextEncoding::UTF16_BE) || length % 2 != 0) {
         return nullptr;
     }
+    // Converted as it is checked, in one pass: a unit that needs the decoder gives the block back.
     const int count = length / 2;
-    for (int index = 0; index < count; ++index) {
-        const char32_t unit = utf16Unit(in + 2 * index, littleEndian);
-        if (unit == 0 || (unit >= 0xD800 && unit <= 0xDFFF)) {
-            return nullptr;
-        }
-    }
     StringBuffer* buffer = StringBuffer::allocate(count);
     char32_t* target = buffer->characters();
     for (int index = 0; index < count; ++index) {
-        target[index] = utf16Unit(in + 2 * index, littleEndian);
+        const char32_t unit = utf16Unit(in + 2 * index, littleEndian);
+        if (unit == 0 || (unit >= 0xD800 && unit <= 0xDFFF)) {
+            delete buffer;
+            return nullptr;
+        }
+        target[index] = unit;
     }
     return buffer;
 }

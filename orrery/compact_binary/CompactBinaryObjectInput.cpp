@@ -36,6 +36,22 @@ constexpr std::size_t BYTE_ARRAY_STEP = 64 * 1024;
 constexpr std::size_t BOOL_ARRAY_RUN_BYTES = 256;
 /// The smallest encoding of a string: its header.
 constexpr std::size_t STRING_HEADER_BYTES = 4;
+/// Number arrays up to this length are read value by value: a bulk read's set-up costs more than such a few.
+constexpr std::size_t SHORT_ARRAY_VALUES = 16;
+
+/// One big-endian number of the width of T.
+template <typename T>
+T readBigEndian(base::core::InputStream& stream)
+{
+    if constexpr (sizeof(T) == 2) {
+        return std::bit_cast<T>(stream.readInt16BE());
+    } else if constexpr (sizeof(T) == 4) {
+        return std::bit_cast<T>(stream.readInt32BE());
+    } else {
+        static_assert(sizeof(T) == 8);
+        return std::bit_cast<T>(stream.readInt64BE());
+    }
+}
 
 const io::TypeIdentifier& typeOfTag(std::int32_t tag)
 {
@@ -62,16 +78,6 @@ const io::TypeIdentifier& typeOfTag(std::int32_t tag)
 {
     BASE_ILLEGAL_STATE(base::core::String("The property ") + property.getName() + " of " +
                        property.getQualifiedClassName() + " has no kind of value to read");
-}
-
-/// The kind of a property that carries no tag of its own.
-const io::TypeIdentifier& typeOfProperty(const PropertyDefinition& property)
-{
-    const io::TypeIdentifier* type = property.getValueTypeIdentifier();
-    if (!type) {
-        reportNoKindOfValue(property);
-    }
-    return *type;
 }
 
 } // namespace
@@ -132,13 +138,24 @@ void CompactBinaryObjectInput::pop(State state)
     return mLevels.back();
 }
 
-std::size_t CompactBinaryObjectInput::acceptedFrom(const ClassDefinition& objectClass, std::size_t index) const
+const CompactBinaryObjectInput::ClassSteps& CompactBinaryObjectInput::stepsOf(const ClassDefinition& objectClass)
 {
-    const std::vector<PropertyDefinition*>& properties = objectClass.getProperties();
-    while (index < properties.size() && !mReadOptions->shouldReadProperty(*properties[index])) {
-        ++index;
+    const auto [found, added] = mSteps.try_emplace(&objectClass);
+    ClassSteps& steps = found->second;
+    if (added) {
+        try {
+            for (PropertyDefinition* property : objectClass.getProperties()) {
+                if (mReadOptions->shouldReadProperty(*property)) {
+                    const bool tagged = property->isOneToOne();
+                    steps.push_back({property, tagged ? nullptr : property->getValueTypeIdentifier(), tagged});
+                }
+            }
+        } catch (...) {
+            mSteps.erase(found);
+            throw;
+        }
     }
-    return index;
+    return steps;
 }
 
 void CompactBinaryObjectInput::readNextItemTagInList()
@@ -148,17 +165,25 @@ void CompactBinaryObjectInput::readNextItemTagInList()
     }
 }
 
-const io::TypeIdentifier& CompactBinaryObjectInput::readTypeIdentifier()
+[[gnu::always_inline]] inline const io::TypeIdentifier& CompactBinaryObjectInput::readTypeOf(
+    const PropertyStep& step)
 {
-    if (!mCurrentProperty) {
-        reportIllegalState("A compact binary input was asked for the type of a value outside a property", __LINE__);
-    }
-    const PropertyDefinition& property = *std::exchange(mCurrentProperty, nullptr);
-    if (!property.isOneToOne()) {
-        return typeOfProperty(property);
+    if (!step.tagged) {
+        if (!step.type) {
+            reportNoKindOfValue(*step.property);
+        }
+        return *step.type;
     }
     mPendingTag = readInt32();
     return typeOfTag(mPendingTag);
+}
+
+const io::TypeIdentifier& CompactBinaryObjectInput::readTypeIdentifier()
+{
+    if (!mCurrentStep) {
+        reportIllegalState("A compact binary input was asked for the type of a value outside a property", __LINE__);
+    }
+    return readTypeOf(*std::exchange(mCurrentStep, nullptr));
 }
 
 std::int8_t CompactBinaryObjectInput::readByte()
@@ -232,14 +257,16 @@ ClassDefinition& CompactBinaryObjectInput::beginObject(io::ClassIdentifier& iden
     const bool tagReadAhead = top() == State::OBJECT || top() == State::OBJECT_LIST;
     const std::int32_t tag = tagReadAhead ? mPendingTag : readInt32();
     ClassDefinition* objectClass = nullptr;
+    const ClassSteps* steps = nullptr;
     if (tag == TAG_CLASS_NAME) {
-        identifier.name = readString();
-        objectClass = &classOfName(identifier);
+        // Most often the class named last: then its name is compared in place, not decoded into a copy.
+        identifier.name = mStream->readString(mNamedClass.name);
+        objectClass = &classOfName(identifier, steps);
     } else {
         identifier.id = tag;
-        objectClass = &classOfId(identifier);
+        objectClass = &classOfId(identifier, steps);
     }
-    push({State::OBJECT, objectClass, acceptedFrom(*objectClass, 0)});
+    push({State::OBJECT, objectClass, steps->data(), steps->data() + steps->size()});
     return *objectClass;
 }
 
@@ -248,28 +275,37 @@ void CompactBinaryObjectInput::followModelRevision()
     if (mClassCacheRevision != mModel->getRevision()) {
         mClassCache.fill({});
         mNamedClass = {};
+        if (!mSteps.empty()) {
+            mFormerSteps.push_back(std::move(mSteps));
+            mSteps.clear();
+        }
         mClassCacheRevision = mModel->getRevision();
     }
 }
 
-ClassDefinition& CompactBinaryObjectInput::classOfName(const io::ClassIdentifier& identifier)
+ClassDefinition& CompactBinaryObjectInput::classOfName(const io::ClassIdentifier& identifier,
+                                                      const ClassSteps*& steps)
 {
     followModelRevision();
     if (mNamedClass.objectClass == nullptr || mNamedClass.name != identifier.name) {
         // An unknown name throws here and is never kept.
-        mNamedClass = {identifier.name, mModel->getClass(identifier)};
+        ClassDefinition& objectClass = *mModel->getClass(identifier);
+        mNamedClass = {identifier.name, &objectClass, &stepsOf(objectClass)};
     }
+    steps = mNamedClass.steps;
     return *mNamedClass.objectClass;
 }
 
-ClassDefinition& CompactBinaryObjectInput::classOfId(const io::ClassIdentifier& identifier)
+ClassDefinition& CompactBinaryObjectInput::classOfId(const io::ClassIdentifier& identifier, const ClassSteps*& steps)
 {
     followModelRevision();
     CachedClass& cached = mClassCache[static_cast<std::uint32_t>(identifier.id) % mClassCache.size()];
     if (cached.objectClass == nullptr || cached.id != identifier.id) {
         // An unknown id throws here and is never kept.
-        cached = {identifier.id, mModel->getClass(identifier)};
+        ClassDefinition& objectClass = *mModel->getClass(identifier);
+        cached = {identifier.id, &objectClass, &stepsOf(objectClass)};
     }
+    steps = cached.steps;
     return *cached.objectClass;
 }
 
@@ -301,39 +337,56 @@ void CompactBinaryObjectInput::readObjectEnd()
 bool CompactBinaryObjectInput::isAtObjectEnd()
 {
     const Level& level = topObject();
-    return level.nextProperty >= level.objectClass->getProperties().size();
+    return level.nextStep == level.endStep;
 }
 
 [[gnu::always_inline]] inline const ClassDefinition& CompactBinaryObjectInput::beginProperty()
 {
     Level& level = topObject();
-    const std::vector<PropertyDefinition*>& properties = level.objectClass->getProperties();
-    if (level.nextProperty >= properties.size()) {
+    if (level.nextStep == level.endStep) {
         reportIllegalState("A compact binary input was asked for a property after the last one", __LINE__);
     }
-    mCurrentProperty = properties[level.nextProperty];
-    level.nextProperty = acceptedFrom(*level.objectClass, level.nextProperty + 1);
+    mCurrentStep = level.nextStep++;
     return *level.objectClass;
 }
 
 io::PropertyIdentifier CompactBinaryObjectInput::readPropertyBegin()
 {
     beginProperty();
-    return {mCurrentProperty->getName(), mCurrentProperty->getId()};
+    return {mCurrentStep->property->getName(), mCurrentStep->property->getId()};
 }
 
 MemberDefinition* CompactBinaryObjectInput::readPropertyMember(const ClassDefinition& objectClass)
 {
     if (&beginProperty() == &objectClass) {
-        return mCurrentProperty;
+        return mCurrentStep->property;
     }
-    return memberInOtherClass(objectClass);
+    return memberInOtherClass(objectClass, *mCurrentStep->property);
 }
 
-MemberDefinition* CompactBinaryObjectInput::memberInOtherClass(const ClassDefinition& objectClass) const
+bool CompactBinaryObjectInput::readNextProperty(const ClassDefinition& objectClass, PropertyDefinition*& property,
+                                                const io::TypeIdentifier*& type)
 {
-    const std::int32_t id = mCurrentProperty->getId();
-    return id != 0 ? objectClass.getMember(id) : objectClass.getMember(mCurrentProperty->getName());
+    Level& level = topObject();
+    if (level.nextStep == level.endStep) {
+        return false;
+    }
+    const PropertyStep& step = *level.nextStep++;
+    if (level.objectClass == &objectClass) {
+        property = step.property;
+    } else {
+        MemberDefinition* member = memberInOtherClass(objectClass, *step.property);
+        property = member ? member->asProperty() : nullptr;
+    }
+    type = &readTypeOf(step);
+    return true;
+}
+
+MemberDefinition* CompactBinaryObjectInput::memberInOtherClass(const ClassDefinition& objectClass,
+                                                               const PropertyDefinition& property) const
+{
+    const std::int32_t id = property.getId();
+    return id != 0 ? objectClass.getMember(id) : objectClass.getMember(property.getName());
 }
 
 void CompactBinaryObjectInput::readObjectListBegin()
@@ -406,6 +459,12 @@ void CompactBinaryObjectInput::readNumberArray(
     values.reserve(values.size() + reservable(static_cast<std::uint32_t>(remaining), sizeof(T)));
     const std::size_t held = values.size();
     try {
+        if (remaining <= SHORT_ARRAY_VALUES) {
+            for (; remaining > 0; --remaining) {
+                values.push_back(readBigEndian<T>(*mStream));
+            }
+            return;
+        }
         while (remaining > 0) {
             // What the stream is known to hold at once, else a step of bounded size: a count the stream cannot
             // back costs at most a step.

@@ -18,6 +18,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 namespace orrery::core {
@@ -74,6 +75,8 @@ public:
     io::PropertyIdentifier readPropertyBegin() override;
     /// The property itself when objectClass is the class being read, which lists it.
     MemberDefinition* readPropertyMember(const ClassDefinition& objectClass) override;
+    bool readNextProperty(const ClassDefinition& objectClass, PropertyDefinition*& property,
+                          const io::TypeIdentifier*& type) override;
     void readPropertyEnd() override {}
 
     void readObjectListBegin() override;
@@ -98,33 +101,50 @@ public:
 private:
     enum class State : std::uint8_t { TOP_LEVEL, OBJECT, OBJECT_LIST, MAP };
 
+    /// A property of a class that the read options accept, with what its reading needs to know of it.
+    struct PropertyStep {
+        PropertyDefinition* property;
+        /// The kind of its value; null for a one-to-one relationship (tagged) and for a property without one.
+        const io::TypeIdentifier* type;
+        /// A one-to-one relationship: the value's tag names its kind.
+        bool tagged;
+    };
+    /// The properties of a class that the read options accept, in the class's order: what the reader walks
+    /// for every object of the class, worked out once (the options' filter answers by the property alone).
+    using ClassSteps = std::vector<PropertyStep>;
+
     /// One entry per open object, list or map, and one for the top level.
     struct Level {
         State state;
-        /// OBJECT: the object's class and the index of the next property the read options accept.
+        /// OBJECT: the object's class and the steps of its properties from the next one on.
         const ClassDefinition* objectClass = nullptr;
-        std::size_t nextProperty = 0;
+        const PropertyStep* nextStep = nullptr;
+        const PropertyStep* endStep = nullptr;
     };
 
     void push(const Level& level);
     /// Reads an object's start into identifier and opens its level; the class the model names.
     ClassDefinition& beginObject(io::ClassIdentifier& identifier);
     /// The class of the model with identifier's id (not 0); UnknownClassIDException when there is none.
-    ClassDefinition& classOfId(const io::ClassIdentifier& identifier);
+    /// steps: the class's.
+    ClassDefinition& classOfId(const io::ClassIdentifier& identifier, const ClassSteps*& steps);
     /// The class of the model with identifier's name; UnknownClassNameException when there is none.
-    ClassDefinition& classOfName(const io::ClassIdentifier& identifier);
+    ClassDefinition& classOfName(const io::ClassIdentifier& identifier, const ClassSteps*& steps);
     /// Forgets the classes found when the model has changed since.
     void followModelRevision();
-    /// The member of objectClass, another class than the one being read, that matches the current property.
-    MemberDefinition* memberInOtherClass(const ClassDefinition& objectClass) const;
+    /// The member of objectClass, another class than the one being read, that matches property.
+    MemberDefinition* memberInOtherClass(const ClassDefinition& objectClass, const PropertyDefinition& property) const;
     /// Leaves the innermost level, which must be of that state: anything else is a caller out of grammar.
     void pop(State state);
     State top() const noexcept { return mLevels.back().state; }
     Level& topObject();
-    /// The index of the first property of objectClass from index on that the read options accept.
-    std::size_t acceptedFrom(const ClassDefinition& objectClass, std::size_t index) const;
+    /// The steps of objectClass, worked out on its first object since the model last changed.
+    const ClassSteps& stepsOf(const ClassDefinition& objectClass);
     /// Makes the next accepted property of the object being read current; gives the object's class.
     const ClassDefinition& beginProperty();
+    /// The kind of the value of step's property: its own, or for a one-to-one relationship the kind that the
+    /// tag read ahead names.
+    const io::TypeIdentifier& readTypeOf(const PropertyStep& step);
     /// Inside an object list, the tag of the item that follows the one just read.
     void readNextItemTagInList();
     std::uint32_t readCount();
@@ -143,7 +163,7 @@ private:
     const base::core::SmartPtr<Model> mModel;
     const base::core::SmartPtr<ReadOptions> mReadOptions;
     /// Handed out by readPropertyBegin, taken by readTypeIdentifier.
-    PropertyDefinition* mCurrentProperty = nullptr;
+    const PropertyStep* mCurrentStep = nullptr;
     /// The tag read ahead.
     std::int32_t mPendingTag = 0;
     // The classes of the ids met last, by id modulo the size, as the model's revision mClassCacheRevision named
@@ -152,15 +172,21 @@ private:
     struct CachedClass {
         std::int32_t id = 0;
         ClassDefinition* objectClass = nullptr;
+        const ClassSteps* steps = nullptr;
     };
     std::array<CachedClass, 16> mClassCache{};
     // The same for the class named last: classes without an id travel by name.
     struct NamedClass {
         base::core::String name;
         ClassDefinition* objectClass = nullptr;
+        const ClassSteps* steps = nullptr;
     };
     NamedClass mNamedClass;
     std::uint64_t mClassCacheRevision = 0;
+    // The steps of each class met, as the model's revision mClassCacheRevision holds it. When it changes they
+    // are set aside rather than dropped: the objects still open walk the steps they began with.
+    std::unordered_map<const ClassDefinition*, ClassSteps> mSteps;
+    std::vector<std::unordered_map<const ClassDefinition*, ClassSteps>> mFormerSteps;
     bool mAtMapEnd = false;
 };
 

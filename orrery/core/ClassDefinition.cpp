@@ -148,14 +148,13 @@ bool isTypeMismatch(const io::SerializationException& exception)
            dynamic_cast<const CannotReadAbstractObjectException*>(&exception);
 }
 
-/// Reads the next property of object, whose class is objectClass, or skips it when the class has no such
-/// property or options do not select it; a property read is crossed out of pending.
+/// Reads the property of object (whose class is objectClass) that the input has begun, with the kind of its
+/// value, or skips it when the class has no such property (property is null) or options do not select it; a
+/// property read is crossed out of pending.
 void readProperty(io::ObjectInput& input, ReadOptions& options, ReadInfo& info, ModelObject& object,
-                  const ClassDefinition& objectClass, std::vector<PropertyDefinition*>& pending)
+                  const ClassDefinition& objectClass, std::vector<PropertyDefinition*>& pending,
+                  PropertyDefinition* property, const io::TypeIdentifier& type)
 {
-    MemberDefinition* member = input.readPropertyMember(objectClass);
-    PropertyDefinition* property = member ? member->asProperty() : nullptr;
-    const io::TypeIdentifier& type = input.readTypeIdentifier();
     if (property && options.shouldReadProperty(*property)) {
         crossOut(pending, property);
         try {
@@ -443,8 +442,10 @@ base::core::SmartPtr<ModelObject> ClassDefinition::readObjectBody(io::ObjectInpu
     pending.assign(mProperties.begin(), mProperties.end());
     // The object's class, asked once: the class of an object never changes.
     const ClassDefinition& objectClass = *object->getClassDefinition();
-    while (!input.isAtObjectEnd()) {
-        readProperty(input, options, info, *object, objectClass, pending);
+    PropertyDefinition* property = nullptr;
+    const io::TypeIdentifier* type = nullptr;
+    while (input.readNextProperty(objectClass, property, type)) {
+        readProperty(input, options, info, *object, objectClass, pending, property, *type);
     }
     input.readObjectEnd();
     completeMissingProperties(*object, options, pending);
@@ -530,6 +531,18 @@ core::MemberDefinition* ObjectInput::readPropertyMember(const core::ClassDefinit
 {
     const PropertyIdentifier identifier = readPropertyBegin();
     return identifier.id != 0 ? objectClass.getMember(identifier.id) : objectClass.getMember(identifier.name);
+}
+
+bool ObjectInput::readNextProperty(const core::ClassDefinition& objectClass, core::PropertyDefinition*& property,
+                                   const TypeIdentifier*& type)
+{
+    if (isAtObjectEnd()) {
+        return false;
+    }
+    core::MemberDefinition* member = readPropertyMember(objectClass);
+    property = member ? member->asProperty() : nullptr;
+    type = &readTypeIdentifier();
+    return true;
 }
 
 } // namespace orrery::io

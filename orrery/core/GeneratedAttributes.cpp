@@ -273,6 +273,23 @@ public:
         return mDescriptor.defaultValue ? getEnumDefinition()->findValueById(*mDescriptor.defaultValue) : nullptr;
     }
 
+    /// The declared default, else the enumeration's first constant, kept like the enumeration: every new object
+    /// and every read asks for it.
+    void setToDefaultValue(ModelObject& object) override
+    {
+        const std::uint64_t revision = getModel()->getRevision();
+        const EnumValue* value = nullptr;
+        if (mDefaultRevision.load(std::memory_order_acquire) == revision) {
+            value = mDefault.load(std::memory_order_relaxed);
+        } else {
+            const EnumValueDefinition* constant = getDefaultValue();
+            value = (constant ? constant : getEnumDefinition()->getValue(0))->getEnumValue();
+            mDefault.store(value, std::memory_order_relaxed);
+            mDefaultRevision.store(revision, std::memory_order_release);
+        }
+        object.*mDescriptor.field = value;
+    }
+
     const EnumValue* getValue(ModelObject& object) override { return object.*mDescriptor.field; }
     void setValueSilently(ModelObject& object, const EnumValue* value) override { object.*mDescriptor.field = value; }
 
@@ -313,6 +330,9 @@ private:
     // Readers on several threads may fill it at once; within one revision they all store the same answer.
     mutable std::atomic<EnumDefinition*> mEnumeration{nullptr};
     mutable std::atomic<std::uint64_t> mEnumerationRevision{0};
+    // The default constant's value as the model revision mDefaultRevision found it, on the same terms.
+    std::atomic<const EnumValue*> mDefault{nullptr};
+    std::atomic<std::uint64_t> mDefaultRevision{0};
 };
 
 template <typename T>

@@ -24,6 +24,7 @@ namespace orrery::core {
 class ClassDefinition;
 class MemberDefinition;
 class Model;
+class PropertyDefinition;
 } // namespace orrery::core
 
 namespace orrery::io {
@@ -72,6 +73,12 @@ public:
     /// class lists two members under one id, that input gives each its own value, where a lookup by id would give
     /// both to the last one listed.
     virtual core::MemberDefinition* readPropertyMember(const core::ClassDefinition& objectClass);
+    /// The start of the next property of the current object in one call: false at the object's end (as
+    /// isAtObjectEnd), else property as readPropertyMember gives it (null when that is no property) and type as
+    /// readTypeIdentifier then gives it. An input that knows both as it reads them saves the calls between them
+    /// on every property.
+    virtual bool readNextProperty(const core::ClassDefinition& objectClass, core::PropertyDefinition*& property,
+                                  const TypeIdentifier*& type);
     virtual void readPropertyEnd() = 0;
 
     virtual void readObjectListBegin() = 0;

@@ -199,9 +199,11 @@ std::vector<PropertyDefinition*>& ReadInfo::getPendingProperties()
 {
     BASE_ASSERT(mDepth >= 0, "Pending properties outside every object");
     while (mPendingProperties.size() <= static_cast<std::size_t>(mDepth)) {
-        mPendingProperties.emplace_back().reserve(RESERVED_PROPERTIES);
+        auto list = std::make_unique<std::vector<PropertyDefinition*>>();
+        list->reserve(RESERVED_PROPERTIES);
+        mPendingProperties.push_back(std::move(list));
     }
-    return mPendingProperties[static_cast<std::size_t>(mDepth)];
+    return *mPendingProperties[static_cast<std::size_t>(mDepth)];
 }
 
 } // namespace orrery::core

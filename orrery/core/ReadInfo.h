@@ -7,7 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <memory>
 #include <vector>
 
 namespace orrery::core {
@@ -60,7 +60,9 @@ private:
     std::vector<base::core::SmartPtr<ModelObject>> mObjects;
     // The class of each object, beside it: back references check the class without touching the object.
     std::vector<const ClassDefinition*> mObjectClasses;
-    std::deque<std::vector<PropertyDefinition*>> mPendingProperties;
+    // Each list in a block of its own, so that adding a deeper level moves no list in use; found by depth in one
+    // step, as every object read asks for its list.
+    std::vector<std::unique_ptr<std::vector<PropertyDefinition*>>> mPendingProperties;
     // Per depth, the object whose body is being read there (null while skipping).
     std::vector<ModelObject*> mOpenObjects;
     struct WeakLink {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace base::core {
@@ -145,6 +146,59 @@ TEST(InputStreamTest, ReadStringRejectsBadAndHostileInput)
             EXPECT_EQ(error.getMessage(), String(c.message));
         }
         EXPECT_LE(in.largestRequest(), READ_STEP_LIMIT) << "the payload must be read in bounded steps";
+    }
+}
+
+/// What reading a String gives: its text, or the message of the IOException it ends in.
+template <typename Read>
+std::string outcomeOf(Read read)
+{
+    try {
+        return "text " + read().toUtf8();
+    } catch (const IOException& error) {
+        return "error " + error.getMessage().toUtf8();
+    }
+}
+
+TEST(InputStreamTest, ReadStringWithAnExpectedTextGivesWhatReadStringGives)
+{
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        String expected;
+        bool shared;
+    };
+    const char32_t nulInside[] = {U'A', 0};
+    const char32_t loneSurrogate[] = {0xD83D};
+    // Each input ends in 'z', which must be the next byte after the String.
+    const Case cases[] = {
+        {"ASCII, equal", {0, 0, 0, 2, 'A', 'b', 'z'}, "Ab", true},
+        {"UTF-16, equal", {0x80, 0, 0, 2, 0, 'A', 0, 0xE9, 'z'}, "A\xC3\xA9", true},
+        {"ASCII, another character", {0, 0, 0, 2, 'A', 'b', 'z'}, "Ac", false},
+        {"ASCII, longer", {0, 0, 0, 2, 'A', 'b', 'z'}, "A", false},
+        {"ASCII, shorter", {0, 0, 0, 1, 'A', 'z'}, "Ab", false},
+        {"empty", {0, 0, 0, 0, 'z'}, "A", false},
+        {"against the empty text", {0, 0, 0, 1, 'A', 'z'}, String::EMPTY, false},
+        {"U+0000 ends the text", {0, 0, 0, 2, 'A', 0, 'z'}, String(nulInside, 2), false},
+        {"a byte from 0x80 without the flag", {0, 0, 0, 1, 0xE9, 'z'}, "\xC3\xA9", false},
+        {"a surrogate pair", {0x80, 0, 0, 2, 0xD8, 0x3D, 0xDE, 0x00, 'z'}, "\xF0\x9F\x98\x80", false},
+        {"a lone surrogate", {0x80, 0, 0, 1, 0xD8, 0x3D, 'z'}, String(loneSurrogate, 1), false},
+        {"truncated payload", {0, 0, 0, 3, 'A', 'b'}, "Abc", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryInputStream reference(c.bytes.data(), c.bytes.size());
+        const std::string expected = outcomeOf([&] { return reference.readString(); });
+        MemoryInputStream windowed(c.bytes.data(), c.bytes.size());
+        String read;
+        EXPECT_EQ(outcomeOf([&] { return read = windowed.readString(c.expected); }), expected);
+        EXPECT_EQ(!read.isEmpty() && read.data() == c.expected.data(), c.shared);
+        TrickleInputStream trickled(c.bytes);
+        EXPECT_EQ(outcomeOf([&] { return trickled.readString(c.expected); }), expected);
+        if (expected.starts_with("text")) {
+            EXPECT_EQ(windowed.readByte(), 'z');
+            EXPECT_EQ(trickled.readByte(), 'z');
+        }
     }
 }
 

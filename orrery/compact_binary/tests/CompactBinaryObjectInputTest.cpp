@@ -277,6 +277,42 @@ TEST_F(CompactBinaryObjectInputTest, NumberArraysReadBackAcrossSteps)
     EXPECT_EQ(readShorts, shorts);
 }
 
+/// values of every length up to 40 written and read back after what the target held, and each cut one byte short.
+template <typename T>
+void expectShortArraysReadBack(void (CompactBinaryObjectOutput::*write)(const std::vector<T>&),
+                               void (ObjectInput::*read)(std::vector<T>&))
+{
+    for (std::size_t length = 0; length <= 40; ++length) {
+        std::vector<T> values;
+        for (std::size_t index = 0; index < length; ++index) {
+            values.push_back(static_cast<T>(static_cast<double>(index * 40503 % 60000) - 30000.5));
+        }
+        std::vector<std::uint8_t> bytes;
+        CompactBinaryObjectOutput output(base::core::makeSmart<base::core::VectorOutputStream>(bytes));
+        (output.*write)(values);
+        std::vector<T> held{static_cast<T>(7)};
+        CompactBinaryObjectInput whole(base::core::makeSmart<base::core::VectorInputStream>(bytes), nullptr, nullptr);
+        (whole.*read)(held);
+        values.insert(values.begin(), static_cast<T>(7));
+        EXPECT_EQ(held, values) << length << " values";
+        bytes.pop_back();
+        std::vector<T> cut{static_cast<T>(7)};
+        CompactBinaryObjectInput shorter(base::core::makeSmart<base::core::VectorInputStream>(bytes), nullptr,
+                                         nullptr);
+        EXPECT_THROW((shorter.*read)(cut), base::core::EOSException) << length << " values";
+        EXPECT_EQ(cut, std::vector<T>{static_cast<T>(7)}) << length << " values";
+    }
+}
+
+TEST_F(CompactBinaryObjectInputTest, NumberArraysOfEveryShortLengthReadBack)
+{
+    expectShortArraysReadBack(&CompactBinaryObjectOutput::writeInt16Array, &ObjectInput::readInt16Array);
+    expectShortArraysReadBack(&CompactBinaryObjectOutput::writeInt32Array, &ObjectInput::readInt32Array);
+    expectShortArraysReadBack(&CompactBinaryObjectOutput::writeInt64Array, &ObjectInput::readInt64Array);
+    expectShortArraysReadBack(&CompactBinaryObjectOutput::writeFloatArray, &ObjectInput::readFloatArray);
+    expectShortArraysReadBack(&CompactBinaryObjectOutput::writeDoubleArray, &ObjectInput::readDoubleArray);
+}
+
 TEST_F(CompactBinaryObjectInputTest, BoolArraysReadBackAcrossRuns)
 {
     // Lengths around a byte and around the reader's runs of packed bytes, each appended to what the target held.
