@@ -57,6 +57,11 @@ PolyphonicNoteVoiceNode::PolyphonicNoteVoiceNode(PolyphonicNoteVoiceAtom& atom)
                               componentNodeOf(atom.getVoiceStackSpread()))
 {
     mHoldsNodes = true;
+    for (core::EngineObjectNode* held : {static_cast<core::EngineObjectNode*>(mGlide),
+                                         static_cast<core::EngineObjectNode*>(mHelper),
+                                         static_cast<core::EngineObjectNode*>(mSpread)}) {
+        holdNode(held);
+    }
 }
 
 PolyphonicNoteVoiceNode::PolyphonicNoteVoiceNode(core::EngineObjectInterface* object,
