@@ -145,8 +145,14 @@ void PolyphonicNoteVoiceNode::handleMessage(std::uint32_t messageId, engine::Arg
     }
     // The object's own delete record follows in the same batch and deletes its node.
     switch (arguments->getInt32(0)) {
-    case GLIDE_TIME: mGlide = nullptr; break;
-    case VOICE_STACK_SPREAD: mSpread = nullptr; break;
+    case GLIDE_TIME:
+        letGoOfHeldNode(mGlide);
+        mGlide = nullptr;
+        break;
+    case VOICE_STACK_SPREAD:
+        letGoOfHeldNode(mSpread);
+        mSpread = nullptr;
+        break;
     default: break;
     }
 }
