@@ -61,18 +61,18 @@ void EngineObjectNode::deleteHeldNode(EngineObjectNode* node) noexcept
     delete node;
 }
 
-bool EngineObjectNode::holdNode(EngineObjectNode* node) noexcept
+void EngineObjectNode::holdNode(EngineObjectNode* node) noexcept
 {
-    if (node == nullptr || node->mHolder == this) {
-        return true;
+    if (node == nullptr || node == this || node->mHolder == this) {
+        return;
     }
-    if (node->mHolder != nullptr || node == this) {
-        return false;
+    if (node->mHolder != nullptr) {
+        // A move: the new holder may take the node before the old one's message lets go of it.
+        node->mHolder->unlinkHeld(*node);
     }
     node->mHolder = this;
     node->mNextHeld = mFirstHeld;
     mFirstHeld = node;
-    return true;
 }
 
 void EngineObjectNode::letGoOfHeldNode(EngineObjectNode* node) noexcept

@@ -114,11 +114,11 @@ public:
 
     /// node, which this node holds outside any child list and deletes with itself (deleteHeldNode), goes with it:
     /// prepared for deletion when this node's record applies. Nothing for null or a node this node holds already;
-    /// false, with nothing changed, for a node another node holds. Document thread while the node is built, or
-    /// the audio thread.
-    bool holdNode(EngineObjectNode* node) noexcept;
-    /// This node no longer holds node, which its own object's record deletes (the holder took another). Nothing
-    /// for null or a node it does not hold. The same threads.
+    /// a node another node holds moves here (the front end moved it, and this holder took it first). Document
+    /// thread while the node is built, or the audio thread.
+    void holdNode(EngineObjectNode* node) noexcept;
+    /// This node no longer holds node, which its own object's record deletes or another node holds now (the
+    /// holder took another). Nothing for null or a node it does not hold. The same threads.
     void letGoOfHeldNode(EngineObjectNode* node) noexcept;
     /// Whether the node manager holds a delete record for the node: records queued after it for the node are
     /// dropped, as the node may be gone when they would be applied. Document thread only.
