@@ -106,6 +106,7 @@ void AnalysisAtomNode::adoptHelperNode(EngineSharedMemoryHelperNode* helperNode)
     if (mHelperNode != nullptr) {
         // The helper chooses no process function of its own: its owner hears its flag.
         mHelperNode->setOwner(this);
+        holdNode(mHelperNode);
         mHelperNode->setOwnerMessageId(static_cast<std::int32_t>(PUBLISHING_MESSAGE));
     }
 }
@@ -855,6 +856,7 @@ ScopeObserverComponentNode::ScopeObserverComponentNode(EngineObjectInterface* ob
     if (mHelperNode != nullptr) {
         // The helper chooses no process function of its own: this node hears its flag.
         mHelperNode->setOwner(this);
+        holdNode(mHelperNode);
         mHelperNode->setOwnerMessageId(static_cast<std::int32_t>(PUBLISHING_MESSAGE));
     }
 }

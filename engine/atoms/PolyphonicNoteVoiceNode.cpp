@@ -57,6 +57,11 @@ PolyphonicNoteVoiceNode::PolyphonicNoteVoiceNode(PolyphonicNoteVoiceAtom& atom)
                               componentNodeOf(atom.getVoiceStackSpread()))
 {
     mHoldsNodes = true;
+    for (core::EngineObjectNode* held : {static_cast<core::EngineObjectNode*>(mGlide),
+                                         static_cast<core::EngineObjectNode*>(mHelper),
+                                         static_cast<core::EngineObjectNode*>(mSpread)}) {
+        holdNode(held);
+    }
 }
 
 PolyphonicNoteVoiceNode::PolyphonicNoteVoiceNode(core::EngineObjectInterface* object,
@@ -140,8 +145,14 @@ void PolyphonicNoteVoiceNode::handleMessage(std::uint32_t messageId, engine::Arg
     }
     // The object's own delete record follows in the same batch and deletes its node.
     switch (arguments->getInt32(0)) {
-    case GLIDE_TIME: mGlide = nullptr; break;
-    case VOICE_STACK_SPREAD: mSpread = nullptr; break;
+    case GLIDE_TIME:
+        letGoOfHeldNode(mGlide);
+        mGlide = nullptr;
+        break;
+    case VOICE_STACK_SPREAD:
+        letGoOfHeldNode(mSpread);
+        mSpread = nullptr;
+        break;
     default: break;
     }
 }

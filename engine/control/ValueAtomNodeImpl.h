@@ -478,6 +478,7 @@ protected:
         mTimeAlignmentDelay = atom.getAutomationPlaybackTimeAlignmentDelay();
         mModulationMappings.reserve(MAPPING_ROOM);
         mSharedMemoryHelper = holdValueHelperNode(atom, *this, Derived::DISPLAY_RECORD_SIZE);
+        holdNode(mSharedMemoryHelper);
         mTrackNode = linkValueNodeToTrack(atom, *this);
     }
 

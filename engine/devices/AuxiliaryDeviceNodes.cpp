@@ -9,6 +9,7 @@ AuxiliaryDeviceNode::AuxiliaryDeviceNode(EngineObjectInterface* object, EngineOb
 {
     if (mContentsNode != nullptr) {
         mContentsNode->setOwner(this);
+        holdNode(mContentsNode);
     }
 }
 

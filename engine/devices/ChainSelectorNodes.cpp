@@ -69,6 +69,7 @@ ChainSelectorNode::ChainSelectorNode(EngineObjectInterface* object, const ChainS
     mSelectionHistory.reserve(ROOM);
     if (mIndexedValueAtomNode != nullptr) {
         mIndexedValueAtomNode->setOwner(this);
+        holdNode(mIndexedValueAtomNode);
         // Only a node with an outport of its own is asked for it: others end the process when asked.
         const auto* atom = dynamic_cast<const ComponentNode*>(mIndexedValueAtomNode);
         if (atom != nullptr && atom->getNumOutports() != 0) {

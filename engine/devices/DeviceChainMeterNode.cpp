@@ -11,6 +11,7 @@ DeviceChainMeterNode::DeviceChainMeterNode(EngineObjectInterface* object, Engine
     for (EngineObjectNode* held : {mVuMeterNode, mNoteLedNode}) {
         if (held != nullptr) {
             held->setOwner(this);
+            holdNode(held);
         }
     }
 }

@@ -159,6 +159,7 @@ DeviceChainNode::DeviceChainNode(EngineObjectInterface* object, const DeviceChai
     for (EngineObjectNode* held : {mInputMeterNode, mPreviewNotePlayerNode, mPreFxSourceNode}) {
         if (held != nullptr) {
             held->setOwner(this);
+            holdNode(held);
         }
     }
     mPreFxAudio.setNext(engine::AudioOutport::getSilentOutport(2));

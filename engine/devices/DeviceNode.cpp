@@ -71,7 +71,10 @@ DeviceNode::DeviceNode(EngineObjectInterface* object, const DeviceNodeParts& par
       mHasAudioDelay(mDryAudioDelay.getChannels() != 0)
 {
     mSharedMemoryHelper = dynamic_cast<EngineSharedMemoryHelperNode*>(mParts.sharedMemoryHelper);
-    forEachHeldNode(mParts, [this](EngineObjectNode* node) { node->setOwner(this); });
+    forEachHeldNode(mParts, [this](EngineObjectNode* node) {
+        node->setOwner(this);
+        holdNode(node);
+    });
     // Until the engine is ready every switch jumps; message 5 lets them fade.
     mAudioSwitch.setSwitchImmediately(!mParts.engineReady);
 }
@@ -127,9 +130,11 @@ void DeviceNode::handleMessage(std::uint32_t messageId, engine::Arguments* argum
                 stopContents();
                 mParts.contents->setOwner(nullptr);
             }
+            letGoOfHeldNode(mParts.contents);
             mParts.contents = static_cast<EngineObjectNode*>(arguments->getEngineObject(0));
             if (mParts.contents != nullptr) {
                 mParts.contents->setOwner(this);
+                holdNode(mParts.contents);
             }
             updateStartedState();
             updateRouting();

@@ -7,6 +7,7 @@ DeviceOutputCollectorNode::DeviceOutputCollectorNode(EngineObjectInterface* obje
 {
     if (mSumNode != nullptr) {
         mSumNode->setOwner(this);
+        holdNode(mSumNode);
     }
 }
 

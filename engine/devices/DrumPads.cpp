@@ -304,6 +304,7 @@ void DrumPadsNode::refresh()
         }
         if (held != nullptr) {
             held->setOwner(this);
+            holdNode(held);
         }
     };
     replaceHeld(mNoteObserverNode, pads != nullptr ? pads->getNoteObserver() : nullptr);

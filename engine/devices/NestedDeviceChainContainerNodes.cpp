@@ -450,6 +450,9 @@ void NestedDeviceChainSlotNode::adoptChain(EngineObjectNode* chainNode)
     if (chainNode != mChainNode && mChainNode != nullptr && mChainNode->getOwner() == this) {
         mChainNode->setOwner(nullptr);
     }
+    if (chainNode != mChainNode) {
+        letGoOfHeldNode(mChainNode);
+    }
     mChainNode = chainNode;
     mChain = dynamic_cast<NestedDeviceChainNode*>(chainNode);
     if (mChain != nullptr) {
@@ -458,6 +461,7 @@ void NestedDeviceChainSlotNode::adoptChain(EngineObjectNode* chainNode)
     }
     if (mChainNode != nullptr) {
         mChainNode->setOwner(this);
+        holdNode(mChainNode);
         mChainNode->refreshProcessFunc();
     }
     pointOutputs();

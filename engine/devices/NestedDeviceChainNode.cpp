@@ -101,6 +101,8 @@ NestedDeviceChainNode::NestedDeviceChainNode(EngineObjectInterface* object, cons
             held->setOwner(this);
         }
     }
+    holdNode(mMixerNode);
+    holdNode(mInputSummationPointNode);
     // An inactive chain starts asleep, as message 4 would leave it.
     setDisabled(!mSettings.active);
     // The proxies must lead somewhere before the first connection.

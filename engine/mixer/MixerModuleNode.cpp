@@ -48,6 +48,9 @@ MixerModuleNode::MixerModuleNode(MixerModule& module)
       mDelay(layout({STEREO}, {STEREO}))
 {
     mSends.reserve(SEND_CAPACITY);
+    for (EngineObjectNode* held : {mVolume, mPan, mMuteButton, mMeter}) {
+        holdNode(held);
+    }
     setBoolValue(mSolo, module.getSolo());
     setBoolValue(mSoloInPlace, module.getMutedBySoloInPlace());
 }

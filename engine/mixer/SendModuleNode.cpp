@@ -28,6 +28,8 @@ SendModuleNode::SendModuleNode(SendModule& send)
       mDelay(layout({STEREO}, {STEREO})),
       mSwitchedOn(send.getIsActive())
 {
+    holdNode(mAmount);
+    holdNode(mOutputSource);
 }
 
 SendModuleNode::~SendModuleNode()

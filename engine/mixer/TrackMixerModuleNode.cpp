@@ -14,6 +14,7 @@ using namespace mixer_parts;
 TrackMixerModuleNode::TrackMixerModuleNode(TrackMixerModule& module)
     : MixerModuleNode(module), mCrossfade(module.takeCrossfadeModeNode())
 {
+    holdNode(mCrossfade);
 }
 
 TrackMixerModuleNode::~TrackMixerModuleNode()

@@ -73,7 +73,9 @@ void ComponentNode::handleMessage(std::uint32_t messageId, engine::Arguments* ar
         if (hasFirstArgument(arguments, engine::Arguments::ENGINE_OBJECT)) {
             // The previous node is not deleted here, on the audio thread: the settings object it belongs to
             // queues its deletion when it goes, and a settings object that stays keeps its node.
+            letGoOfHeldNode(mSettingsNode);
             mSettingsNode = static_cast<EngineObjectNode*>(arguments->getEngineObject(0));
+            holdNode(mSettingsNode);
         }
         break;
     default:
@@ -87,6 +89,7 @@ void ComponentNode::initialize()
     EngineObjectNode* settingsNode = component != nullptr ? component->makeSettingsNode() : nullptr;
     if (settingsNode != nullptr) {
         mSettingsNode = settingsNode;
+        holdNode(mSettingsNode);
     }
 }
 

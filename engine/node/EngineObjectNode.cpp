@@ -39,10 +39,91 @@ void EngineObjectNode::connectInport(std::uint32_t, const engine::Outport*)
     BASE_ASSERT(false, "Not implemented: This object is not connectable!");
 }
 
+EngineObjectNode::~EngineObjectNode()
+{
+    // Only a node deleted outside its holder's deleteHeldNode, or a holder that keeps what it holds, has links.
+    if (mHolder != nullptr) {
+        mHolder->unlinkHeld(*this);
+    }
+    while (EngineObjectNode* held = mFirstHeld) {
+        mFirstHeld = held->mNextHeld;
+        held->mNextHeld = nullptr;
+        held->mHolder = nullptr;
+    }
+}
+
 void EngineObjectNode::deleteHeldNode(EngineObjectNode* node) noexcept
 {
-    if (node != nullptr && !node->isDeletionQueued()) {
-        delete node;
+    if (node == nullptr || node->isDeletionQueued()) {
+        return;
+    }
+    BASE_ASSERT(node->mHolder != nullptr, "A node deleted with its holder must be held (holdNode)");
+    delete node;
+}
+
+void EngineObjectNode::holdNode(EngineObjectNode* node) noexcept
+{
+    if (node == nullptr || node == this || node->mHolder == this) {
+        return;
+    }
+    if (node->mHolder != nullptr) {
+        // A move: the new holder may take the node before the old one's message lets go of it.
+        node->mHolder->unlinkHeld(*node);
+    }
+    node->mHolder = this;
+    node->mNextHeld = mFirstHeld;
+    mFirstHeld = node;
+}
+
+void EngineObjectNode::letGoOfHeldNode(EngineObjectNode* node) noexcept
+{
+    if (node != nullptr && node->mHolder == this) {
+        unlinkHeld(*node);
+    }
+}
+
+void EngineObjectNode::unlinkHeld(EngineObjectNode& node) noexcept
+{
+    for (EngineObjectNode** link = &mFirstHeld; *link != nullptr; link = &(*link)->mNextHeld) {
+        if (*link == &node) {
+            *link = node.mNextHeld;
+            break;
+        }
+    }
+    node.mNextHeld = nullptr;
+    node.mHolder = nullptr;
+}
+
+void EngineObjectNode::prepareForDeleteWithHeldNodes() noexcept
+{
+    if (mPreparedForDelete) {
+        return;   // it went with its holder, whose record came first
+    }
+    if (mHolder != nullptr) {
+        // Its own record comes first: the holder, still in the graph, no longer takes it along.
+        mHolder->unlinkHeld(*this);
+    }
+    prepareWithWhatGoes();
+}
+
+void EngineObjectNode::prepareGoingWith(EngineObjectNode& node) noexcept
+{
+    if (!node.mPreparedForDelete) {
+        node.mGoesWithHolder = true;
+        node.prepareWithWhatGoes();
+    }
+}
+
+void EngineObjectNode::prepareWithWhatGoes() noexcept
+{
+    mPreparedForDelete = true;
+    prepareForDelete();
+    forEachOwnedChild(&prepareGoingWith);
+    for (EngineObjectNode* held = mFirstHeld; held != nullptr;) {
+        // Read first: what the held node's preparation changes is its own business.
+        EngineObjectNode* const next = held->mNextHeld;
+        prepareGoingWith(*held);
+        held = next;
     }
 }
 

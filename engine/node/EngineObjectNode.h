@@ -26,7 +26,8 @@ public:
     static void* operator new(std::size_t size);
     static void operator delete(void* block) noexcept;
 
-    ~EngineObjectNode() override = default;
+    /// Leaves the holder that still lists it, and lets go of the nodes it still lists.
+    ~EngineObjectNode() override;
 
     /// Not owned; null for a node made without an object.
     EngineObjectInterface* getObject() const noexcept { return mObject; }
@@ -52,8 +53,18 @@ public:
     /// Three blanks per level, then the class's run-time type name, on one line of standard output; parents
     /// print their children at the next level.
     virtual void printTree(int level) const;
-    /// On the audio thread, when the node's delete record is applied, before the node is released.
+    /// On the audio thread, when the node's delete record is applied, before the node is released; also when the
+    /// node goes with a node that holds it or lists it in an owning list, whose record applies
+    /// (goesWithHolder). Once per node.
     virtual void prepareForDelete() {}
+    /// What the node manager runs when the node's delete record applies: prepareForDelete of the node and of every
+    /// node that goes with it, those it holds (holdNode) and those in its owning lists (forEachOwnedChild), theirs
+    /// in turn, each node once. A node that went with its holder already is left alone; one whose own record
+    /// comes first leaves its holder, which no longer takes it along. Audio thread; no heap call.
+    void prepareForDeleteWithHeldNodes() noexcept;
+    /// Inside prepareForDelete: whether the node is prepared because a node that holds or lists it goes, rather
+    /// than by its own record; it then goes with that node and need not leave it.
+    bool goesWithHolder() const noexcept { return mGoesWithHolder; }
     /// Once, with the node's own object, after the project root's node was made: links to other nodes.
     virtual void resolveReferences(EngineObjectInterface* object);
 
@@ -101,6 +112,14 @@ public:
     /// The node as a component node; null for a node of another kind. Cheaper than a cast on the audio thread.
     virtual ComponentNode* asComponentNode() noexcept { return nullptr; }
 
+    /// node, which this node holds outside any child list and deletes with itself (deleteHeldNode), goes with it:
+    /// prepared for deletion when this node's record applies. Nothing for null or a node this node holds already;
+    /// a node another node holds moves here (the front end moved it, and this holder took it first). Document
+    /// thread while the node is built, or the audio thread.
+    void holdNode(EngineObjectNode* node) noexcept;
+    /// This node no longer holds node, which its own object's record deletes or another node holds now (the
+    /// holder took another). Nothing for null or a node it does not hold. The same threads.
+    void letGoOfHeldNode(EngineObjectNode* node) noexcept;
     /// Whether the node manager holds a delete record for the node: records queued after it for the node are
     /// dropped, as the node may be gone when they would be applied. Document thread only.
     bool isDeletionQueued() const noexcept { return mDeletionQueued; }
@@ -110,15 +129,35 @@ protected:
     /// Started, with no owner and no process function.
     explicit EngineObjectNode(EngineObjectInterface* object = nullptr) noexcept;
 
-    /// Deletes a node that this node holds outside any child list, unless the node's object has queued its
-    /// deletion: while an engine runs, the object's delete record deletes it after the audio thread let go;
-    /// without an engine, or while released nodes are deleted, the node goes with its holder.
+    /// Deletes a node that this node holds outside any child list (holdNode), unless the node's object has queued
+    /// its deletion: while an engine runs, the object's delete record deletes it after the audio thread let go;
+    /// without an engine, or while released nodes are deleted, the node goes with its holder. A node deleted here
+    /// that no node holds is a programming error (an assertion): its holder's delete record would not have
+    /// prepared it.
     static void deleteHeldNode(EngineObjectNode* node) noexcept;
+    /// Gives visit each node of the node's owning child lists, which go with it; nothing here. Audio thread, or
+    /// the document thread before the graph. No heap call.
+    virtual void forEachOwnedChild(void (*visit)(EngineObjectNode& child) noexcept) noexcept
+    {
+        static_cast<void>(visit);
+    }
 
 private:
+    /// Prepares node, unless it was prepared already, as one that goes with its holder or list owner.
+    static void prepareGoingWith(EngineObjectNode& node) noexcept;
+    void prepareWithWhatGoes() noexcept;
+    void unlinkHeld(EngineObjectNode& node) noexcept;
+
     EngineObjectInterface* const mObject;
+    // The nodes this node holds, linked through their mNextHeld, and the node holding this one. Changed on the
+    // document thread while the node is built or after its release, on the audio thread in between.
+    EngineObjectNode* mHolder = nullptr;
+    EngineObjectNode* mFirstHeld = nullptr;
+    EngineObjectNode* mNextHeld = nullptr;
     std::int32_t mOversampling = 0;
     bool mDeletionQueued = false;   // document thread only
+    bool mPreparedForDelete = false;   // audio thread
+    bool mGoesWithHolder = false;      // audio thread
 };
 
 } // namespace kst::core

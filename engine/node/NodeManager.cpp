@@ -371,7 +371,7 @@ void NodeManager::applyRtSafe(Edit& edit) noexcept
         edit.storage = node->releaseChildStorage(edit.listOrMessageId);
         break;
     case SendMessageToNode: edit.node->handleMessage(edit.listOrMessageId, edit.arguments); break;
-    case DeleteNode: node->prepareForDelete(); break;
+    case DeleteNode: node->prepareForDeleteWithHeldNodes(); break;
     default: break;
     }
 }

@@ -93,6 +93,7 @@ void LiveNoteSourceNode::refresh()
     if (mLed != nullptr) {
         mLed->connectInport(0, &mOutport);
         mLed->setOwner(this);
+        holdNode(mLed);
     }
 }
 

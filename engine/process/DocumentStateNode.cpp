@@ -7,6 +7,7 @@ DocumentStateNode::DocumentStateNode(EngineObjectInterface* object, EngineObject
 {
     if (mTimelinesNode != nullptr) {
         mTimelinesNode->setOwner(this);
+        holdNode(mTimelinesNode);
     }
 }
 

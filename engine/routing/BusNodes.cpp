@@ -48,6 +48,7 @@ void IoBusNode::connectMeter()
     if (mMeter != nullptr) {
         mMeter->connectInport(0, mMeasured);
         mMeter->setOwner(this);
+        holdNode(mMeter);
     }
 }
 
@@ -56,7 +57,8 @@ void IoBusNode::handleMessage(std::uint32_t messageId, engine::Arguments* argume
     if (messageId != METER_NODE_MESSAGE) {
         ComponentNode::handleMessage(messageId, arguments);
     } else if (hasFirstArgument(arguments, engine::Arguments::ENGINE_OBJECT)) {
-        // A node of another kind measures nothing here.
+        // A node of another kind measures nothing here. The meter replaced goes with its own object.
+        letGoOfHeldNode(mMeter);
         mMeter = dynamic_cast<VuMeterNode*>(static_cast<EngineObjectNode*>(arguments->getEngineObject(0)));
         connectMeter();
     }

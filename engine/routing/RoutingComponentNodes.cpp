@@ -27,6 +27,7 @@ SourceRoutingComponentNode::SourceRoutingComponentNode(EngineObjectInterface* ob
     setHasSource(hasSource);
     if (mSelector != nullptr) {
         mSelector->setOwner(this);
+        holdNode(mSelector);
     }
 }
 
@@ -190,6 +191,7 @@ DestinationRoutingComponentNode::DestinationRoutingComponentNode(EngineObjectInt
                                                                  SourceIoBusNode* pulled)
     : ComponentNode(object), mPulled(pulled)
 {
+    holdNode(mPulled);
     if (mPulled != nullptr && !mPulled->isDisabled()) {
         mPulled->refreshProcessFunc();
     }

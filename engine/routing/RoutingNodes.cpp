@@ -181,6 +181,8 @@ MonitoringRouterNode::MonitoringRouterNode(EngineObjectInterface* object, AudioD
         mCueSend->setAudioOutport(&mOutport);
         mCueSend->setOwner(this);
     }
+    holdNode(mCueSend);
+    holdNode(mDestination);
 }
 
 MonitoringRouterNode::~MonitoringRouterNode()
@@ -225,6 +227,7 @@ PortObserverNode::PortObserverNode(EngineObjectInterface* object, EngineObjectNo
 {
     if (mHelperNode != nullptr) {
         mHelperNode->setOwner(this);
+        holdNode(mHelperNode);
     }
 }
 

@@ -63,13 +63,6 @@ AutomationTimelineNode::~AutomationTimelineNode()
     deleteHeldNode(mEventTimelineNode);
 }
 
-void AutomationTimelineNode::prepareForDelete()
-{
-    if (mEventTimelineNode != nullptr) {
-        mEventTimelineNode->prepareForDelete();
-    }
-}
-
 void AutomationTimelineNode::printTree(int level) const
 {
     TimelineNode::printTree(level);

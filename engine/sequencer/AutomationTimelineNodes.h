@@ -40,9 +40,6 @@ public:
     /// Deletes the event timeline's node unless its object queued its deletion.
     ~AutomationTimelineNode() override;
 
-    /// Passes the delete preparation on to the event timeline's node, which goes with this one: its sequencers
-    /// hear that it goes on the audio thread, before the node is freed, not from its destructor.
-    void prepareForDelete() override;
     void printTree(int level) const override;
 
     /// Null when the timeline had no event timeline when the node was made.

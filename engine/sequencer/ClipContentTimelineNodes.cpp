@@ -115,7 +115,8 @@ void ClipContentTimelineNode::handleMessage(std::uint32_t messageId, engine::Arg
 void ClipContentTimelineNode::prepareForDelete()
 {
     TimelineNode::prepareForDelete();
-    if (auto* clip = dynamic_cast<ClipEventNode*>(getOwnerNode())) {
+    // Going with its clip, it stays the clip's to delete.
+    if (auto* clip = goesWithHolder() ? nullptr : dynamic_cast<ClipEventNode*>(getOwnerNode())) {
         clip->releaseContent(*this);
     }
 }

@@ -33,7 +33,7 @@ public:
     /// Messages 0, 1 and 4; other ids are ignored. Audio thread.
     void handleMessage(std::uint32_t messageId, engine::Arguments* arguments) override;
     /// A clip's node that holds this node lets go of it: the content's object queued its deletion (the front end
-    /// gave the clip other content). Audio thread.
+    /// gave the clip other content); not when the content goes with its clip. Audio thread.
     void prepareForDelete() override;
     void printTree(int level) const override;
 

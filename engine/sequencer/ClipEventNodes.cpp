@@ -51,6 +51,7 @@ ClipEventNode::ClipEventNode(EngineObjectInterface* object, engine::BeatTime tim
 {
     if (mContentNode != nullptr) {
         mContentNode->setOwner(this);
+        holdNode(mContentNode);
     }
     findContentParts();
 }

@@ -56,12 +56,16 @@ void MatrixSlotNode::refresh()
         deleteHeldNode(mClipNode);
         mClipNode = clipNode;
     }
+    holdNode(mClipNode);
 }
 
 void MatrixSlotNode::handleMessage(std::uint32_t messageId, engine::Arguments* arguments)
 {
     if (messageId == CLIP_MESSAGE && hasFirstArgument(arguments, engine::Arguments::ENGINE_OBJECT)) {
+        // The clip replaced goes with its own object.
+        letGoOfHeldNode(mClipNode);
         mClipNode = static_cast<EngineObjectNode*>(arguments->getEngineObject(0));
+        holdNode(mClipNode);
     }
 }
 

@@ -162,6 +162,15 @@ NodeChildContainerBase* TimelineNode::getEditedChildList(std::uint32_t childList
     return childList < mChildListCount ? &mChildLists[childList] : nullptr;
 }
 
+void TimelineNode::forEachOwnedChild(void (*visit)(EngineObjectNode& child) noexcept) noexcept
+{
+    for (std::uint32_t list = 0; list < mChildListCount; ++list) {
+        for (EngineObjectNode* child : mChildLists[list]) {
+            visit(*child);
+        }
+    }
+}
+
 void TimelineNode::onChildNodeAdded(std::uint32_t, EngineObjectNode*, std::size_t) {}
 
 void TimelineNode::onChildNodeRemoved(std::uint32_t, EngineObjectNode*, std::size_t) {}
@@ -195,6 +204,8 @@ void EventTimelineNode::handleMessage(std::uint32_t messageId, engine::Arguments
 
 void EventTimelineNode::setHelperNode(EngineObjectNode* helperNode)
 {
+    // The helper replaced goes with its own object.
+    letGoOfHeldNode(mHelperNode);
     mHelperNode = helperNode;
     mDisplayHelper = dynamic_cast<EngineSharedMemoryHelperNode*>(helperNode);
     hold(mHelperNode);

@@ -11,6 +11,7 @@ FilePreviewPlayerNode::FilePreviewPlayerNode(EngineObject& player, PreviewTrackG
 {
     if (mTrackGroup != nullptr) {
         mTrackGroup->setOwner(this);
+        holdNode(mTrackGroup);
     }
 }
 

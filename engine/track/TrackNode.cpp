@@ -63,7 +63,8 @@ engine::ProcessorPortLayout trackOneToOne(std::int32_t code)
 /// The track's member's node held by the track, replacing part when the member now makes another node; the
 /// replaced node stays with its object, which the track keeps alive. True when part changed.
 template <typename Node>
-bool takeTrackPart(Track& track, Node*& part, orrery::core::ModelObject* member, bool initialized = false)
+bool takeTrackPart(EngineObjectNode& holder, Track& track, Node*& part, orrery::core::ModelObject* member,
+                   bool initialized = false)
 {
     auto* object = dynamic_cast<EngineObject*>(member);
     if (part != nullptr && object != nullptr && object->getNode() == part) {
@@ -75,8 +76,10 @@ bool takeTrackPart(Track& track, Node*& part, orrery::core::ModelObject* member,
     }
     if (part != nullptr) {
         part->setOwner(nullptr);
+        holder.letGoOfHeldNode(part);
     }
     part = taken;
+    holder.holdNode(part);
     return true;
 }
 
@@ -209,23 +212,23 @@ void TrackNode::applyModelDelay(std::uint32_t messageId, std::int32_t first, std
 void TrackNode::takeParts()
 {
     auto& track = dynamic_cast<Track&>(getObject()->getModelObject());
-    takeTrackPart(track, mFeedback, track.getTrackFeedback());
-    takeTrackPart(track, mPreFaderSource, track.getPreFaderSource());
-    takeTrackPart(track, mPostFaderSource, track.getPostFaderSource());
-    takeTrackPart(track, mDelayedPostFaderSource, track.getPostFaderSourceWithDelay());
-    takeTrackPart(track, mPostFxNoteSource, track.getPostFxNoteSource());
-    takeTrackPart(track, mDelayedPostFxNoteSource, track.getPostFxNoteSourceWithDelay());
-    takeTrackPart(track, mDeviceChain, track.getDeviceChain());
-    takeTrackPart(track, mSourceMeter, track.getSourceVuMeter());
-    takeTrackPart(track, mNoteLed, track.getNoteOutputTriggerLed());
-    takeTrackPart(track, mRecorder, track.getTrackRecorder());
-    takeTrackPart(track, mMixer, track.getMixer(), true);
-    takeTrackPart(track, mMidiParameters, track.getMidiParameterContainer());
-    takeTrackPart(track, mTimeline, track.getTimeline());
-    takeTrackPart(track, mLauncherSlots, track.getMatrixSlots());
-    takeTrackPart(track, mPreviewPlayer, track.getPreviewNotePlayer());
-    takeTrackPart(track, mNoteObserver, track.getNoteObserver());
-    takeTrackPart(track, mInputSelector, track.getTrackSource());
+    takeTrackPart(*this, track, mFeedback, track.getTrackFeedback());
+    takeTrackPart(*this, track, mPreFaderSource, track.getPreFaderSource());
+    takeTrackPart(*this, track, mPostFaderSource, track.getPostFaderSource());
+    takeTrackPart(*this, track, mDelayedPostFaderSource, track.getPostFaderSourceWithDelay());
+    takeTrackPart(*this, track, mPostFxNoteSource, track.getPostFxNoteSource());
+    takeTrackPart(*this, track, mDelayedPostFxNoteSource, track.getPostFxNoteSourceWithDelay());
+    takeTrackPart(*this, track, mDeviceChain, track.getDeviceChain());
+    takeTrackPart(*this, track, mSourceMeter, track.getSourceVuMeter());
+    takeTrackPart(*this, track, mNoteLed, track.getNoteOutputTriggerLed());
+    takeTrackPart(*this, track, mRecorder, track.getTrackRecorder());
+    takeTrackPart(*this, track, mMixer, track.getMixer(), true);
+    takeTrackPart(*this, track, mMidiParameters, track.getMidiParameterContainer());
+    takeTrackPart(*this, track, mTimeline, track.getTimeline());
+    takeTrackPart(*this, track, mLauncherSlots, track.getMatrixSlots());
+    takeTrackPart(*this, track, mPreviewPlayer, track.getPreviewNotePlayer());
+    takeTrackPart(*this, track, mNoteObserver, track.getNoteObserver());
+    takeTrackPart(*this, track, mInputSelector, track.getTrackSource());
 }
 
 void TrackNode::createProcessors()
@@ -344,7 +347,7 @@ void TrackNode::initialize()
         mFeedback->refreshProcessFunc();
     }
     if (mLauncherSequencer == nullptr) {
-        takeTrackPart(*track, mInputSummation, track->getInputSummationPoint());
+        takeTrackPart(*this, *track, mInputSummation, track->getInputSummationPoint());
         if (mInputSummation != nullptr) {
             mInputSummation->setOwner(this);
             trackConnect(mMixer, MixerModuleNode::INPUT_INPORT, &mInputSummation->getOutput());
@@ -357,7 +360,7 @@ void TrackNode::initialize()
             addChildNode(PREREQUISITES_LIST, prerequisite, mPrerequisites.size());
         }
     }
-    takeTrackPart(*track, mInputSummation, track->getInputSummationPoint());
+    takeTrackPart(*this, *track, mInputSummation, track->getInputSummationPoint());
     mInputAdder = makeTrackProcessor<engine::AdditionProcessor22>(TrackProcessor::INPUT_ADDER);
     trackConnect(mDeviceChain, DeviceChainNode::AUDIO_INPORT, mInputAdder->getOutport(0));
     trackConnect(mDeviceChain, DeviceChainNode::ALTERNATIVE_AUDIO_INPORT, mClipAudioDelay->getOutport(0));
@@ -365,8 +368,8 @@ void TrackNode::initialize()
         mInputSummation->setOwner(this);
         mInputAdder->connectInport(1, &mInputSummation->getOutput());
     }
-    takeTrackPart(*track, mNoteDestination, track->getNoteDestination());
-    takeTrackPart(*track, mControllerNoteDestination, track->getControllerNoteDestination());
+    takeTrackPart(*this, *track, mNoteDestination, track->getNoteDestination());
+    takeTrackPart(*this, *track, mControllerNoteDestination, track->getControllerNoteDestination());
     reconnectInputs();
     for (ComponentNode* part : std::initializer_list<ComponentNode*>{mDeviceChain, mSourceMeter, mMidiParameters}) {
         if (part != nullptr) {

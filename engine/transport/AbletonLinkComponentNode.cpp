@@ -140,6 +140,7 @@ AbletonLinkComponentNode::AbletonLinkComponentNode(EngineObjectInterface* object
     mTempoNode = EngineObject::nodeOf(component->getTempo());
     if (mTempoNode != nullptr) {
         mTempoNode->setOwner(this);
+        holdNode(mTempoNode);
         mTempoNode->refreshProcessFunc();
     }
 }

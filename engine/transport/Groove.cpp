@@ -63,6 +63,7 @@ void GrooveNode::refresh()
         held = node;
         if (held != nullptr) {
             held->setOwner(this);
+            holdNode(held);
         }
     };
     hold(mAccentAmountNode, groove->getAccentAmount());

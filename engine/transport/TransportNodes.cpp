@@ -170,6 +170,12 @@ void TransportNode::takeChildNodes()
     mGrooveNode = dynamic_cast<GrooveNode*>(node);
     hold(mSharedMemoryNode, transport->getEngineSharedMemoryHelper(), *this);
     mSharedMemorySlot = dynamic_cast<EngineSharedMemoryHelperNode*>(mSharedMemoryNode);
+    for (EngineObjectNode* held : {static_cast<EngineObjectNode*>(mGrooveNode), mAbletonLinkNode,
+                                   static_cast<EngineObjectNode*>(mMidiClockSlaveNode),
+                                   static_cast<EngineObjectNode*>(mCrossfadeNode), mTimeSignatureNode,
+                                   static_cast<EngineObjectNode*>(mTempoNode), mSharedMemoryNode}) {
+        holdNode(held);
+    }
 }
 
 void TransportNode::replaceTempoMap(const double* values, std::size_t count)

@@ -1,6 +1,7 @@
 // The voice atoms' records with their nodes: the polyphonic node holds the nodes of the glide time, the helper and
 // the stack-spread source, the processors take the atoms' settings, the voice count reaches the stack-spread
-// source, and a replaced or deleted relationship never leaves the node with a node that is gone.
+// source, and a replaced or deleted relationship never leaves the node with a node that is gone; the atom's delete
+// record reaches the mappings of the stack-spread source it holds.
 #include "engine/atoms/MonophonicNoteVoiceAtomProcessor.h"
 #include "engine/atoms/PolyphonicNoteVoiceNode.h"
 #include "engine/atoms/PolyphonicNoteVoiceProcessor.h"
@@ -9,7 +10,10 @@
 
 #include "engine/analysis/AnalysisNodes.h"
 #include "engine/control/DecimalValueAtomNode.h"
+#include "engine/modulation/DeviceModulationMappingNode.h"
+#include "engine/modulation/ModulationSourceAtomNode.h"
 #include "engine/modulation/ModulationRecords.h"
+#include "engine/model/core/ModulationSourceAtom.h"
 #include "engine/node/tests/RecordingNodeManager.h"
 
 #include "engine/model/core/DecimalValueAtom.h"
@@ -151,6 +155,38 @@ TEST(VoiceAtomRecordsTest, ReplacedRelationshipIsForgottenBeforeItsNodeGoes)
     EXPECT_EQ(node->getGlideNode(), nullptr);
     EXPECT_EQ(node->getStackSpreadNode(), nullptr);
     atom.reset();
+}
+
+TEST(VoiceAtomRecordsTest, TheAtomsDeleteRecordMakesTheMappingsOfItsStackSpreadLetGoOfItBeforeTheRelease)
+{
+    // Outlives the nodes, which the manager deletes when it goes: ASan sees a source it still names.
+    core::DeviceModulationMappingNode mapping(nullptr, core::DeviceModulationMappingNode::Settings{});
+    core::DeviceModulationMappingNode auxiliary(nullptr, core::DeviceModulationMappingNode::Settings{});
+    const node_test::NodeEditsEnabled edits;
+    RecordingNodeManager manager;
+    const core::NodeManager::CurrentScope scope(&manager);
+    auto atom = fullAtom();
+    auto* node = atom->createNode<PolyphonicNoteVoiceNode>();
+    core::EngineObjectNode* spread = node->getStackSpreadNode();
+    ASSERT_NE(spread, nullptr);
+    spread->addChildNode(core::ModulationSourceAtom::MAPPINGS_CHILD_LIST, &mapping, 0);
+    spread->addChildNode(core::ModulationSourceAtom::AUXILIARY_MAPPINGS_CHILD_LIST, &auxiliary, 0);
+    ASSERT_EQ(static_cast<core::EngineObjectNode*>(mapping.getSourceNode()), spread);
+    ASSERT_EQ(static_cast<core::EngineObjectNode*>(auxiliary.getAuxiliarySourceNode()), spread);
+    manager.records.clear();
+
+    atom.reset();   // the front end deletes the atom: one record, the voice node's
+    std::size_t deletes = 0;
+    for (const auto& record : manager.records) {
+        if (record.kind == RecordingNodeManager::Kind::DELETE_NODE) {
+            ++deletes;
+            EXPECT_EQ(record.node, node);
+            node_test::applyAsAudioThread(record);
+        }
+    }
+    EXPECT_EQ(deletes, 1u);
+    EXPECT_EQ(mapping.getSourceNode(), nullptr);
+    EXPECT_EQ(auxiliary.getAuxiliarySourceNode(), nullptr);
 }
 
 TEST(VoiceAtomRecordsTest, DeletingTheAtomWithItsRelationshipsFreesEachNodeOnce)

@@ -98,7 +98,9 @@ public:
         case engine::Arguments::ENGINE_OBJECT:
             value.node = arguments->getEngineObject(0);
             if (messageId == core::MultisampleZone::RESOURCE_MESSAGE) {
+                letGoOfHeldNode(mHeldResource);
                 mHeldResource = static_cast<core::EngineObjectNode*>(arguments->getEngineObject(0));
+                holdNode(mHeldResource);
             }
             break;
         case engine::Arguments::COUNTED_OBJECT: {

@@ -95,7 +95,7 @@ inline void applyAsAudioThread(const RecordingNodeManager::Record& edit)
         break;
     case RecordingNodeManager::Kind::CLEAR_CHILDREN: edit.node->clearChildNodes(edit.childList); break;
     case RecordingNodeManager::Kind::MESSAGE: edit.node->handleMessage(edit.messageId, edit.arguments.get()); break;
-    case RecordingNodeManager::Kind::DELETE_NODE: edit.node->prepareForDelete(); break;
+    case RecordingNodeManager::Kind::DELETE_NODE: edit.node->prepareForDeleteWithHeldNodes(); break;
     }
 }
 

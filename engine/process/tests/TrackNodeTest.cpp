@@ -26,10 +26,12 @@
 #include "engine/routing/AudioSourceNodes.h"
 #include "engine/routing/RoutingNodes.h"
 #include "engine/routing/SourceSelectorNode.h"
+#include "engine/sequencer/AutomationLaneNode.h"
 #include "engine/sequencer/AutomationLanesProcessor.h"
 #include "engine/sequencer/ClipEventNodes.h"
 #include "engine/sequencer/LauncherNodes.h"
 #include "engine/sequencer/NoteLaneSequencerChain.h"
+#include "engine/sequencer/PermanentAutomationLane.h"
 #include "engine/sequencer/TrackSequencerProcessor.h"
 
 #include "engine/model/core/AudioSource.h"
@@ -816,6 +818,39 @@ TEST(TrackNodeTest, AChainStripMovedToAnotherTrackFollowsThatTracksMuteAndOutliv
         device = nullptr;
         strip = nullptr;
     });
+}
+
+// A lane may name an atom that a node of another track holds (its strip's volume): when the front end deletes
+// that track, the lane lets go of the atom's node and its chain as the track's delete record applies, before the
+// document thread frees them.
+TEST(TrackNodeTest, ALaneOnAnAtomHeldInAnotherTrackLetsGoWhenThatTracksRecordApplies)
+{
+    TrackProject built;
+    auto& group = dynamic_cast<core::TrackGroup&>(*built.mProject.document().getTrackGroup());
+    SmartPtr<ModelObject> otherObject = built.mProject.make("track");
+    auto& other = dynamic_cast<core::Track&>(*otherObject);
+    ModelObject* volume = dynamic_cast<core::MixerModuleBase&>(*other.getMixer()).getVolume();
+    SmartPtr<ModelObject> laneObject = built.mProject.make("permanent_automation_lane");
+    built.mProject.edit([&] {
+        group.insertIntoOwnedMainTracks(otherObject.get(), 1);
+        dynamic_cast<core::PermanentAutomationLane&>(*laneObject).setValueAtom(volume);
+        built.mTrack->insertIntoAutomationLanes(laneObject.get(), 0);
+    });
+    auto& lane = dynamic_cast<core::AutomationLaneNode&>(*core::EngineObject::nodeOf(laneObject.get()));
+    ASSERT_NE(lane.getValueNode(), nullptr);
+    ASSERT_EQ(lane.getValueNode(), core::EngineObject::nodeOf(volume));
+    ASSERT_NE(lane.getChain(), nullptr);
+
+    built.mProject.action([&] {
+        group.removeFromOwnedMainTracks(otherObject.get(), 1, true);
+        otherObject = nullptr;
+    });
+    built.mProject.chunk();
+    EXPECT_EQ(lane.getValueNode(), nullptr);
+    EXPECT_EQ(lane.getChain(), nullptr);
+    built.mProject.tick();
+    built.documentBlock();   // nothing freed is read (ASan)
+    EXPECT_EQ(lane.getValueNode(), nullptr);
 }
 
 // The records of the launch reports sent back are the block's only heap calls, and none falls due here.

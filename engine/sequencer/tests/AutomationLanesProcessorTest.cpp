@@ -1,7 +1,8 @@
 // The automation lanes processor with real lanes, chains and sequencers: the merge of clip and arrangement events
 // and its tie rule, the playing-clip counters and the current clip's position, and what each lane's chain writes
 // into its sequencers' inputs as clips and the arrangement start, stop and locate; a value node deleted under a
-// lane that names it; a timeline dropped under more lanes than its points have slots.
+// lane that names it; a timeline dropped under more lanes than its points have slots; a playing clip's content or
+// the clip itself deleted under the lanes that play its automation.
 #include "engine/sequencer/tests/AutomationLanesRig.h"
 
 #include "engine/node/NodeManager.h"
@@ -390,6 +391,68 @@ TEST(AutomationLanesProcessorTest, ATimelineTheFrontEndDropsUnderMoreLanesThanIt
     // Nothing freed is read or left afterwards (ASan).
     rig.block({});
     rig.block({}, {arrangementEvent(ClipEvent::STOP_ARRANGEMENT, 0)});
+}
+
+TEST(AutomationLanesProcessorTest, WhatHoldsAPlayingClipsAutomationGoingLeavesNoLaneReadingItsPoints)
+{
+    const struct {
+        const char* name;
+        bool contentOnly;   // the clip stays and loses its content; otherwise the clip goes
+    } rows[] = {{"the front end takes the clip's content away", true}, {"the front end deletes the clip", false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const node_test::NodeEditsEnabled edits;
+        core::NodeManager manager;
+        LanesRig rig;
+        ModelObject* volume = rig.atom();
+        AutomationLaneNode& lane = rig.lane(volume, false);
+        ASSERT_TRUE(rig.processor->addLane(&lane, 0));
+        SmartPtr<ModelObject> clip = rig.makeClip({volume}, {volume}, {volume});
+        const auto* clipNode = dynamic_cast<core::ClipEventNode*>(core::EngineObject::nodeOf(clip.get()));
+        rig.block(launch(*clipNode, 0, 0.0));
+        for (std::uint32_t layer = 0; layer < 3; ++layer) {
+            ASSERT_TRUE(LanesRig::sequencer(lane, layer).isPlaying()) << layer;
+        }
+
+        {
+            const core::NodeManager::CurrentScope scope(&manager);
+            manager.beginBatch();
+            if (row.contentOnly) {
+                dynamic_cast<core::NoteOrClipEvent&>(*clip).setContentTimeline(nullptr);
+            } else {
+                clip = nullptr;
+            }
+            manager.publishBatch();
+        }
+        manager.applyPublishedBatchesRtSafe();
+        // From the block after the release on, which the document thread's next tick may free, no sequencer reads
+        // the points of the content's automation.
+        rig.block({});
+        for (std::uint32_t layer = 0; layer < 3; ++layer) {
+            SCOPED_TRACE(layer);
+            EXPECT_FALSE(LanesRig::sequencer(lane, layer).isPlaying());
+            EXPECT_EQ(LanesRig::sequencer(lane, layer).getTimeline(), nullptr);
+        }
+        EXPECT_EQ(clipNode->getContentNode() == nullptr, row.contentOnly);
+        // The clip sequencer's stop follows (the processor keeps the launched clip's content until then).
+        rig.block({stopOf(*clipNode, 0)});
+        const auto tick = [&](bool dropClip) {
+            const core::NodeManager::CurrentScope scope(&manager);
+            manager.beginBatch();
+            if (dropClip) {
+                clip = nullptr;
+            }
+            manager.deliverComponentMessages();
+            manager.publishBatch();
+        };
+        tick(false);
+        EXPECT_EQ(manager.getPendingDeletionCount(), 0u);
+        rig.block({});   // nothing freed is read (ASan)
+        tick(true);
+        manager.applyPublishedBatchesRtSafe();
+        tick(false);
+        EXPECT_EQ(manager.getPendingDeletionCount(), 0u);
+    }
 }
 
 TEST(AutomationLanesProcessorTest, AClipEventsTargetGivesItsClipsContentAndAnyOtherTargetNone)

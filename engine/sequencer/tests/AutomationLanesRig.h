@@ -132,10 +132,21 @@ public:
     core::ClipEventNode& clip(const std::vector<orrery::core::ModelObject*>& absolute, const std::vector<orrery::core::ModelObject*>& additive,
                               const std::vector<orrery::core::ModelObject*>& multiplicative, bool audio = false)
     {
+        orrery::core::ModelObject* clip = keep(makeClip(absolute, additive, multiplicative, audio));
+        auto* node = dynamic_cast<core::ClipEventNode*>(core::EngineObject::nodeOf(clip));
+        mOtherNodes.push_back(node);
+        return *node;
+    }
+    /// Such a clip, which the rig does not keep, its node not made.
+    base::core::SmartPtr<orrery::core::ModelObject> makeClip(const std::vector<orrery::core::ModelObject*>& absolute,
+                                                             const std::vector<orrery::core::ModelObject*>& additive,
+                                                             const std::vector<orrery::core::ModelObject*>& multiplicative,
+                                                             bool audio = false)
+    {
         ClipSetup setup;
         setup.audio = audio;
         setup.timeSignature = CLIP_WORD;
-        orrery::core::ModelObject* clip = keep(makeClipObject(mModel, setup));
+        base::core::SmartPtr<orrery::core::ModelObject> clip = makeClipObject(mModel, setup);
         auto& content = dynamic_cast<core::ClipContentTimeline&>(
             *dynamic_cast<core::NoteOrClipEvent&>(*clip).getContentTimeline());
         const struct {
@@ -150,17 +161,16 @@ public:
         };
         for (const auto& list : lists) {
             for (std::size_t index = 0; index < list.atoms.size(); ++index) {
-                auto& automation = dynamic_cast<core::ClipAutomationTimeline&>(*keep(mModel.make(list.className)));
+                base::core::SmartPtr<orrery::core::ModelObject> made = mModel.make(list.className);
+                auto& automation = dynamic_cast<core::ClipAutomationTimeline&>(*made);
                 orrery::core::replaceValue<
                     core::AutomationTimelineClass::AutomationEventTimelineRelationshipDefinition>(
-                    automation, keep(mModel.make("float_automation_event_timeline")));
+                    automation, mModel.make("float_automation_event_timeline").get());
                 automation.setValueAtom(list.atoms[index]);
                 (content.*list.insert)(&automation, index);
             }
         }
-        auto* node = dynamic_cast<core::ClipEventNode*>(core::EngineObject::nodeOf(clip));
-        mOtherNodes.push_back(node);
-        return *node;
+        return clip;
     }
     /// The clip's automation of list (1 absolute, 2 additive, 3 multiplicative) at index.
     static const engine::Processable* automationOf(const core::ClipEventNode& clip, std::uint32_t list,

@@ -1,11 +1,13 @@
 // The nodes of clip contents and automation built from their model objects: the settings and messages a content
 // node takes, the loop fade time in beat time, the automation event timelines' node classes, the arrangement
 // automation's node, and what a clip automation's node tells the sequencers reading its points when its free-run
-// switch changes, with the value atom's node it follows.
+// switch changes, with the value atom's node it follows; the readers of every timeline that goes with a clip, its
+// content or its automation told once, as the delete record applies.
 #include "engine/sequencer/tests/CoreModel.h"
 
 #include "engine/sequencer/AutomationTimelineNodes.h"
 #include "engine/sequencer/ClipContentTimelineNodes.h"
+#include "engine/sequencer/ClipEventNodes.h"
 #include "engine/sequencer/EventTimelineObserver.h"
 #include "engine/sequencer/PlaybackEvents.h"
 #include "engine/sequencer/TimelineNodes.h"
@@ -14,6 +16,9 @@
 #include "engine/model/core/AudioNoteClipContentTimeline.h"
 #include "engine/model/core/InstrumentNoteClipContentTimeline.h"
 #include "engine/model/core/KestrelCoreModule.h"
+#include "engine/model/core/NoteOrClipEvent.h"
+
+#include "engine/node/NodeManager.h"
 
 #include "engine/node/tests/RecordingNodeManager.h"
 
@@ -296,6 +301,108 @@ TEST_F(ClipTimelineNodesTest, TheValueAtomReachesTheNodeAsItsCurrentNodeAndClear
     }
     EXPECT_THAT(sent, ::testing::ElementsAre(&atomNode, nullptr, &atomNode, nullptr));
     EXPECT_EQ(automation.getValueAtom(), nullptr);
+}
+
+/// A sequencer reading an event timeline's node that counts how often it hears that the node goes.
+class DetachCount final : public core::EventTimelineObserver {
+public:
+    void detachTimeline() override { ++count; }
+    void eventAdded(std::uint32_t, EngineObjectNode*) override {}
+    void eventRemoved(std::uint32_t, EngineObjectNode*) override {}
+    void allEventsChanged() override {}
+    void eventChanged(core::EventNode&) override {}
+    void setLoopSource(const core::CueMarkerTimelineNode*) override {}
+
+    int count = 0;
+};
+
+TEST(ClipNodesDeletionTest, EveryTimelineGoingWithADeletedNodeTellsItsReadersOnceWhenTheRecordApplies)
+{
+    enum class Drop { CLIP, CONTENT, AUTOMATION_THEN_CLIP };
+    const struct {
+        const char* name;
+        Drop drop;
+    } rows[] = {
+        {"the clip", Drop::CLIP},
+        {"the clip's content", Drop::CONTENT},
+        {"the content's automation, then the clip", Drop::AUTOMATION_THEN_CLIP},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const node_test::NodeEditsEnabled edits;
+        core::NodeManager manager;
+        const CoreModel model;
+        // A clip whose content has cue markers and one automation with its points and cue markers of its own.
+        SmartPtr<ModelObject> clip = model.make("instrument_note_clip_event");
+        SmartPtr<ModelObject> content = model.make("instrument_note_clip_content_timeline");
+        SmartPtr<ModelObject> automation = model.make("absolute_clip_automation_timeline");
+        orrery::core::replaceValue<core::ClipContentTimelineClass::CueMarkerTimelineRelationshipDefinition>(
+            *content, model.make("clip_cue_marker_timeline").get());
+        orrery::core::replaceValue<core::AutomationTimelineClass::AutomationEventTimelineRelationshipDefinition>(
+            *automation, model.make("float_automation_event_timeline").get());
+        orrery::core::replaceValue<core::ClipAutomationTimelineClass::CueMarkerTimelineRelationshipDefinition>(
+            *automation, model.make("clip_cue_marker_timeline").get());
+        auto& contentObject = dynamic_cast<core::ClipContentTimeline&>(*content);
+        contentObject.insertIntoAbsoluteAutomationTimelines(automation.get(), 0);
+        orrery::core::replaceValue<core::NoteOrClipEventClass::ContentTimelineRelationshipDefinition>(*clip,
+                                                                                                       content.get());
+        auto& clipNode = dynamic_cast<core::ClipEventNode&>(*core::EngineObject::nodeOf(clip.get()));
+        auto& automationObject = dynamic_cast<core::ClipAutomationTimeline&>(*automation);
+        core::EventTimelineNode* timelines[] = {
+            dynamic_cast<core::EventTimelineNode*>(core::EngineObject::nodeOf(contentObject.getCueMarkerTimeline())),
+            dynamic_cast<core::EventTimelineNode*>(
+                core::EngineObject::nodeOf(automationObject.getAutomationEventTimeline())),
+            dynamic_cast<core::EventTimelineNode*>(core::EngineObject::nodeOf(automationObject.getCueMarkerTimeline())),
+        };
+        automation = nullptr;
+        DetachCount readers[3];
+        for (std::size_t index = 0; index < 3; ++index) {
+            ASSERT_NE(timelines[index], nullptr) << index;
+            timelines[index]->addReader(readers[index]);
+        }
+        const auto action = [&](auto&& change) {
+            {
+                const core::NodeManager::CurrentScope scope(&manager);
+                manager.beginBatch();
+                change();
+                manager.deliverComponentMessages();
+                manager.publishBatch();
+            }
+            manager.applyPublishedBatchesRtSafe();
+        };
+        const auto expectCounts = [&](int expected) {
+            for (std::size_t index = 0; index < 3; ++index) {
+                EXPECT_EQ(readers[index].count, expected) << "reader " << index;
+            }
+        };
+
+        switch (row.drop) {
+        case Drop::CLIP:
+            action([&] { content = nullptr, clip = nullptr; });
+            EXPECT_EQ(clipNode.getContentNode(), timelines[0]->getOwnerNode()) << "the content goes with its clip";
+            break;
+        case Drop::CONTENT:
+            action([&] {
+                dynamic_cast<core::NoteOrClipEvent&>(*clip).setContentTimeline(nullptr);
+                content = nullptr;
+            });
+            EXPECT_EQ(clipNode.getContentNode(), nullptr);
+            break;
+        case Drop::AUTOMATION_THEN_CLIP:
+            action([&] { contentObject.removeAllAbsoluteAutomationTimelines(); });
+            EXPECT_EQ(readers[0].count, 0) << "the content's cue markers stay";
+            EXPECT_EQ(readers[1].count, 1);
+            EXPECT_EQ(readers[2].count, 1);
+            action([&] { content = nullptr, clip = nullptr; });
+            break;
+        }
+        // Told as the record applied, before the document thread's tick frees the nodes, and never again.
+        expectCounts(1);
+        action([&] { content = nullptr, clip = nullptr; });
+        action([] {});
+        expectCounts(1);
+        EXPECT_EQ(manager.getPendingDeletionCount(), 0u);
+    }
 }
 
 } // namespace
