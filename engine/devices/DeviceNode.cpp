@@ -397,8 +397,10 @@ void DeviceNode::process(const engine::Context* context)
     // contents' run ends the block, with nothing of the device's after it. What only the device's own calls and
     // runs can change was checked at the end of the last whole block; every other block takes the whole way.
     const EngineObjectNode* enabled = mParts.enabled;
+    const bool noNotesIn = mNoNotesVouched;
+    mNoNotesVouched = false;
     if (!mPartsAtRest || (enabled != nullptr && !enabled->isDisabled() && !enabled->getProcessFunc().isNull()) ||
-        mInputNoteMute.receivesNotes() || !mParts.contents->isStarted() ||
+        (!noNotesIn && mInputNoteMute.receivesNotes()) || !mParts.contents->isStarted() ||
         !mAudioSwitch.forwardSettledBeforeSource()) {
         processBlock(context);
         return;

@@ -97,6 +97,9 @@ public:
             changeInputActivity(audioActive, notesActive);
         }
     }
+    /// The owner's word, for the next run only, that the note input it connected holds no events in that block:
+    /// a block at rest then need not read it. A chain gives it from its note cursor, which it has just resolved.
+    void vouchNoNotesIn(bool noNotes) noexcept { mNoNotesVouched = noNotes; }
     /// The input note mute ends what it holds at its next run: a note source before this device changed.
     void requestInputNoteRelease() noexcept
     {
@@ -149,6 +152,8 @@ private:
     /// cleared by every call that can change one of them. While set, a block at rest checks only what others
     /// may change between blocks: the on switch, the notes coming in, the contents and the selector stream.
     bool mPartsAtRest = false;
+    /// Set by vouchNoNotesIn, taken by the next run.
+    bool mNoNotesVouched = false;
     engine::NoteMuteProcessor mInputNoteMute;
     engine::NoteSwitchProcessor mNoteSwitch;
     engine::FadingAudioSwitcherProcessor mAudioSwitch;
