@@ -14,6 +14,7 @@
 #include "engine/graph/ProcessorCreatorSingleton.h"
 #include "engine/graph/tests/TestEngine.h"
 
+#include "bench/PairedRatio.h"
 #include "bench/PassThroughContents.h"
 
 #include <benchmark/benchmark.h>
@@ -48,44 +49,69 @@ engine::Context chainContext()
     return context;
 }
 
+/// The chain's block: eight devices on the chain's cursors.
+class ChainBlock {
+public:
+    ChainBlock()
+    {
+        for (int index = 0; index < CHAIN_DEVICES; ++index) {
+            mChain.addChildNode(0, newCopyingDevice(), static_cast<std::size_t>(index));
+        }
+        mChain.connectInport(kst::core::DeviceChainNode::AUDIO_INPORT, mInput.get());
+        mChain.setInputActivity(kst::core::DeviceChainNode::AUDIO_INPORT, true);
+    }
+    void operator()()
+    {
+        mChain.getProcessFunc()(&mContext);
+        benchmark::DoNotOptimize(static_cast<const engine::AudioBuffer*>(mOut->findBuffer())->getSamples()[0]);
+    }
+
+private:
+    std::unique_ptr<engine::AudioOutport> mInput = bench::stereoNoiseOutport(CHAIN_BENCH_FRAMES, 130);
+    kst::core::DeviceChainNode mChain{nullptr, {}};
+    const engine::Context mContext = chainContext();
+    const engine::Outport* mOut = mChain.getOutport(0);
+};
+
+/// The yardstick: the same eight devices, each wired to the one before, run one after another.
+class DevicesDirectly {
+public:
+    DevicesDirectly()
+    {
+        const engine::Outport* previous = mInput.get();
+        for (int index = 0; index < CHAIN_DEVICES; ++index) {
+            mDevices.emplace_back(newCopyingDevice());
+            mDevices.back()->connectInport(0, previous);
+            mDevices.back()->refreshProcessFunc();
+            previous = mDevices.back()->getOutport(0);
+        }
+        mOut = previous;
+    }
+    void operator()()
+    {
+        for (const auto& device : mDevices) {
+            device->getProcessFunc()(&mContext);
+        }
+        benchmark::DoNotOptimize(static_cast<const engine::AudioBuffer*>(mOut->findBuffer())->getSamples()[0]);
+    }
+
+private:
+    std::unique_ptr<engine::AudioOutport> mInput = bench::stereoNoiseOutport(CHAIN_BENCH_FRAMES, 130);
+    std::vector<std::unique_ptr<kst::core::NativeDeviceNode>> mDevices;
+    const engine::Context mContext = chainContext();
+    const engine::Outport* mOut = nullptr;
+};
+
 void chainOfEightDevices(benchmark::State& state)
 {
     const engine::tests::TestEngine engine(static_cast<std::int32_t>(CHAIN_BENCH_FRAMES), 48000.0);
-    const auto input = bench::stereoNoiseOutport(CHAIN_BENCH_FRAMES, 130);
-    kst::core::DeviceChainNode chain(nullptr, {});
-    for (int index = 0; index < CHAIN_DEVICES; ++index) {
-        chain.addChildNode(0, newCopyingDevice(), static_cast<std::size_t>(index));
-    }
-    chain.connectInport(kst::core::DeviceChainNode::AUDIO_INPORT, input.get());
-    chain.setInputActivity(kst::core::DeviceChainNode::AUDIO_INPORT, true);
-    const engine::Context context = chainContext();
-    const engine::Outport* out = chain.getOutport(0);
-    for (auto _ : state) {
-        chain.getProcessFunc()(&context);
-        benchmark::DoNotOptimize(static_cast<const engine::AudioBuffer*>(out->findBuffer())->getSamples()[0]);
-    }
+    bench::measureAlone(state, ChainBlock());
 }
 
-/// The yardstick: the same eight devices, each wired to the one before, run one after another.
 void eightDevicesDirectly(benchmark::State& state)
 {
     const engine::tests::TestEngine engine(static_cast<std::int32_t>(CHAIN_BENCH_FRAMES), 48000.0);
-    const auto input = bench::stereoNoiseOutport(CHAIN_BENCH_FRAMES, 130);
-    std::vector<std::unique_ptr<kst::core::NativeDeviceNode>> devices;
-    const engine::Outport* previous = input.get();
-    for (int index = 0; index < CHAIN_DEVICES; ++index) {
-        devices.emplace_back(newCopyingDevice());
-        devices.back()->connectInport(0, previous);
-        devices.back()->refreshProcessFunc();
-        previous = devices.back()->getOutport(0);
-    }
-    const engine::Context context = chainContext();
-    for (auto _ : state) {
-        for (const auto& device : devices) {
-            device->getProcessFunc()(&context);
-        }
-        benchmark::DoNotOptimize(static_cast<const engine::AudioBuffer*>(previous->findBuffer())->getSamples()[0]);
-    }
+    bench::measureAlone(state, DevicesDirectly());
 }
 
 constexpr std::uint16_t MERGED_EVENTS = 64;
@@ -102,47 +128,85 @@ std::unique_ptr<engine::EventOutport> noteStream(int input)
     return outport;
 }
 
+using Merge = engine::NoteMergeProcessor<engine::NoteEvent>;
+
+/// The note merge of two inports.
+class MergeBlock {
+public:
+    MergeBlock()
+    {
+        mMerge->connectInport(0, mFirst.get());
+        mMerge->connectInport(1, mSecond.get());
+        mMerge->refreshProcessFunc();
+    }
+    void operator()()
+    {
+        mMerge->getProcessFunc()(&mContext);
+        benchmark::DoNotOptimize(mOut[mOut.getCount() - 1u].time);
+    }
+
+private:
+    std::unique_ptr<Merge> mMerge{
+        static_cast<Merge*>(engine::ProcessorCreatorSingleton<Merge>::instance().create({0, {12, 12}, {12}}))};
+    std::unique_ptr<engine::EventOutport> mFirst = noteStream(0);
+    std::unique_ptr<engine::EventOutport> mSecond = noteStream(1);
+    const engine::Context mContext = chainContext();
+    const engine::EventBuffer<engine::NoteEvent>& mOut =
+        *static_cast<engine::EventOutport*>(mMerge->getOutport(0))->getEvents<engine::NoteEvent>();
+};
+
+/// The yardstick: std::merge by time of the same two streams into a buffer of the same kind.
+class StdMerge {
+public:
+    void operator()()
+    {
+        const auto& a = *mFirst->getEvents<engine::NoteEvent>();
+        const auto& b = *mSecond->getEvents<engine::NoteEvent>();
+        mOut.setCount(2 * MERGED_EVENTS);
+        std::merge(&a[0], &a[0] + a.getCount(), &b[0], &b[0] + b.getCount(), &mOut[0],
+                   [](const engine::NoteEvent& x, const engine::NoteEvent& y) { return x.time < y.time; });
+        benchmark::DoNotOptimize(mOut[mOut.getCount() - 1u].time);
+        benchmark::ClobberMemory();
+    }
+
+private:
+    std::unique_ptr<engine::EventOutport> mFirst = noteStream(0);
+    std::unique_ptr<engine::EventOutport> mSecond = noteStream(1);
+    engine::EventBuffer<engine::NoteEvent> mOut{2 * MERGED_EVENTS};
+};
+
 void mergeTwoInports(benchmark::State& state)
 {
     const engine::tests::TestEngine engine(static_cast<std::int32_t>(CHAIN_BENCH_FRAMES), 48000.0);
-    using Merge = engine::NoteMergeProcessor<engine::NoteEvent>;
-    std::unique_ptr<Merge> merge(static_cast<Merge*>(
-        engine::ProcessorCreatorSingleton<Merge>::instance().create({0, {12, 12}, {12}})));
-    const auto first = noteStream(0);
-    const auto second = noteStream(1);
-    merge->connectInport(0, first.get());
-    merge->connectInport(1, second.get());
-    merge->refreshProcessFunc();
-    const engine::Context context = chainContext();
-    const auto& out = *static_cast<engine::EventOutport*>(merge->getOutport(0))->getEvents<engine::NoteEvent>();
-    for (auto _ : state) {
-        merge->getProcessFunc()(&context);
-        benchmark::DoNotOptimize(out[out.getCount() - 1u].time);
-    }
+    bench::measureAlone(state, MergeBlock());
 }
 
-/// The yardstick: std::merge by time of the same two streams into a buffer of the same kind.
 void stdMergeTwoStreams(benchmark::State& state)
 {
-    const auto first = noteStream(0);
-    const auto second = noteStream(1);
-    const auto& a = *first->getEvents<engine::NoteEvent>();
-    const auto& b = *second->getEvents<engine::NoteEvent>();
-    engine::EventBuffer<engine::NoteEvent> out(2 * MERGED_EVENTS);
-    const auto* aBegin = &a[0];
-    const auto* bBegin = &b[0];
-    for (auto _ : state) {
-        out.setCount(2 * MERGED_EVENTS);
-        std::merge(aBegin, aBegin + a.getCount(), bBegin, bBegin + b.getCount(), &out[0],
-                   [](const engine::NoteEvent& x, const engine::NoteEvent& y) { return x.time < y.time; });
-        benchmark::DoNotOptimize(out[out.getCount() - 1u].time);
-        benchmark::ClobberMemory();
-    }
+    bench::measureAlone(state, StdMerge());
+}
+
+// Both goals again as one benchmark each timing its two sides in turns (bench/PairedRatio.h), built as the
+// separate cases above build them: counter "ratio" is the chain's (the merge's) over its yardstick.
+constexpr int CHAIN_BATCH_CALLS = 32;
+
+void pairedChainOfEightDevices(benchmark::State& state)
+{
+    const engine::tests::TestEngine engine(static_cast<std::int32_t>(CHAIN_BENCH_FRAMES), 48000.0);
+    bench::measurePaired(state, CHAIN_BATCH_CALLS, ChainBlock(), DevicesDirectly());
+}
+
+void pairedMergeTwoInports(benchmark::State& state)
+{
+    const engine::tests::TestEngine engine(static_cast<std::int32_t>(CHAIN_BENCH_FRAMES), 48000.0);
+    bench::measurePaired(state, CHAIN_BATCH_CALLS, MergeBlock(), StdMerge());
 }
 
 BENCHMARK(chainOfEightDevices);
 BENCHMARK(eightDevicesDirectly);
 BENCHMARK(mergeTwoInports);
 BENCHMARK(stdMergeTwoStreams);
+BENCHMARK(pairedChainOfEightDevices);
+BENCHMARK(pairedMergeTwoInports);
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "engine/graph/Outport.h"
 #include "engine/graph/tests/TestEngine.h"
 
+#include "bench/PairedRatio.h"
 #include "bench/PassThroughContents.h"
 
 #include <benchmark/benchmark.h>
@@ -60,62 +61,103 @@ struct Device {
     engine::Context context;
 };
 
+/// One block of a device or of its contents alone, its output read through its outport, so that both pay the same
+/// for it.
+class DeviceBlock {
+public:
+    DeviceBlock(const engine::ProcessableAndProcessFunc& process, const engine::Outport* out, const engine::Context& context)
+        : mProcess(process), mOut(out), mContext(&context)
+    {
+    }
+    static DeviceBlock ofDevice(const Device& device)
+    {
+        return {device.node->getProcessFunc(), device.node->getOutport(0), device.context};
+    }
+    static DeviceBlock ofContents(const Device& device)
+    {
+        return {device.contents->getProcessFunc(), device.contents->getOutport(0), device.context};
+    }
+    void operator()() const
+    {
+        mProcess(mContext);
+        benchmark::DoNotOptimize(static_cast<const engine::AudioBuffer*>(mOut->findBuffer())->getSamples()[0]);
+    }
+
+private:
+    engine::ProcessableAndProcessFunc mProcess;
+    const engine::Outport* mOut;
+    const engine::Context* mContext;
+};
+
+/// The yardstick of the bypassed device: a plain stereo copy of its frames.
+class PlainStereoCopy {
+public:
+    void operator()()
+    {
+        std::memcpy(mOut.getBuffer()->getSamples(), mInput->getBuffer()->getSamples(), std::size_t{FRAMES} * 2 * 4);
+        benchmark::DoNotOptimize(mOut.getBuffer()->getSamples());
+        benchmark::ClobberMemory();
+    }
+
+private:
+    std::unique_ptr<engine::AudioOutport> mInput = bench::stereoNoiseOutport(FRAMES, 129);
+    engine::AudioOutport mOut{FRAMES, 2};
+};
+
 void enabledDevice(benchmark::State& state)
 {
     const engine::tests::TestEngine engine(static_cast<std::int32_t>(FRAMES), 48000.0);
-    Device device(true);
-    const engine::ProcessableAndProcessFunc process = device.node->getProcessFunc();
-    const engine::Outport* out = device.node->getOutport(0);
-    for (auto _ : state) {
-        process(&device.context);
-        benchmark::DoNotOptimize(static_cast<const engine::AudioBuffer*>(out->findBuffer())->getSamples()[0]);
-    }
+    const Device device(true);
+    bench::measureAlone(state, DeviceBlock::ofDevice(device));
 }
 
 /// The yardstick of the enabled device: its contents' block alone.
 void contentsAlone(benchmark::State& state)
 {
     const engine::tests::TestEngine engine(static_cast<std::int32_t>(FRAMES), 48000.0);
-    Device device(true);
-    const engine::ProcessableAndProcessFunc process = device.contents->getProcessFunc();
-    const engine::Outport* out = device.contents->getOutport(0);
-    // Read as the device's output is read, through its outport, so that both sides pay the same for it.
-    for (auto _ : state) {
-        process(&device.context);
-        benchmark::DoNotOptimize(static_cast<const engine::AudioBuffer*>(out->findBuffer())->getSamples()[0]);
-    }
+    const Device device(true);
+    bench::measureAlone(state, DeviceBlock::ofContents(device));
 }
 
 void bypassedDevice(benchmark::State& state)
 {
     const engine::tests::TestEngine engine(static_cast<std::int32_t>(FRAMES), 48000.0);
-    Device device(false);
-    const engine::ProcessableAndProcessFunc process = device.node->getProcessFunc();
-    const engine::Outport* out = device.node->getOutport(0);
-    for (auto _ : state) {
-        process(&device.context);
-        benchmark::DoNotOptimize(static_cast<const engine::AudioBuffer*>(out->findBuffer())->getSamples()[0]);
-    }
+    const Device device(false);
+    bench::measureAlone(state, DeviceBlock::ofDevice(device));
     if (!device.contents->isStarted()) {
         state.counters["contents_stopped"] = 1;
     }
 }
 
-/// The yardstick of the bypassed device: a plain stereo copy of its frames.
 void plainStereoCopy(benchmark::State& state)
 {
-    const auto input = bench::stereoNoiseOutport(FRAMES, 129);
-    engine::AudioOutport out(FRAMES, 2);
-    for (auto _ : state) {
-        std::memcpy(out.getBuffer()->getSamples(), input->getBuffer()->getSamples(), std::size_t{FRAMES} * 2 * 4);
-        benchmark::DoNotOptimize(out.getBuffer()->getSamples());
-        benchmark::ClobberMemory();
-    }
+    bench::measureAlone(state, PlainStereoCopy());
+}
+
+// Each goal again as one benchmark timing its two sides in turns (bench/PairedRatio.h), built as the separate
+// cases above build them: counter "ratio" is the device over its yardstick.
+constexpr int DEVICE_BATCH_CALLS = 256;
+
+void pairedEnabledDevice(benchmark::State& state)
+{
+    const engine::tests::TestEngine engine(static_cast<std::int32_t>(FRAMES), 48000.0);
+    const Device device(true);
+    const Device reference(true);
+    bench::measurePaired(state, DEVICE_BATCH_CALLS, DeviceBlock::ofDevice(device), DeviceBlock::ofContents(reference));
+}
+
+void pairedBypassedDevice(benchmark::State& state)
+{
+    const engine::tests::TestEngine engine(static_cast<std::int32_t>(FRAMES), 48000.0);
+    const Device device(false);
+    bench::measurePaired(state, DEVICE_BATCH_CALLS, DeviceBlock::ofDevice(device), PlainStereoCopy());
 }
 
 BENCHMARK(enabledDevice);
 BENCHMARK(contentsAlone);
 BENCHMARK(bypassedDevice);
 BENCHMARK(plainStereoCopy);
+BENCHMARK(pairedEnabledDevice);
+BENCHMARK(pairedBypassedDevice);
 
 } // namespace

@@ -6,6 +6,8 @@
 // - the conversion alone, without queueing, for the share of the queueing in the first.
 #include "engine/notes/NoteNodes.h"
 
+#include "bench/PairedRatio.h"
+
 #include "base/core/FixedBlockPool.h"
 #include "engine/graph/Context.h"
 #include "engine/graph/Outport.h"
@@ -68,33 +70,82 @@ std::unique_ptr<kst::core::NoteEventBuffer> twoChannelNotes()
     return notes;
 }
 
+/// Every this many blocks the sender hands the queued messages on (12,800 messages in 200 batches), outside the
+/// measured time, so that neither the queue nor the batch pool fills.
+constexpr std::int64_t BLOCKS_PER_HAND_OVER = 200;
+
+/// A direct MIDI destination with one source of twoChannelNotes() on an output that discards what it gets.
+class DestinationBlock {
+public:
+    DestinationBlock()
+    {
+        // Once for the process: a command an earlier run left queued (its node's close) lives in the pools.
+        static const bool prepared = [] {
+            base::core::createFixedBlockPools();
+            return engine::MidiProvider::installOutput(SLOT, std::make_unique<DiscardingOutput>());
+        }();
+        benchmark::DoNotOptimize(prepared);
+        mSource.setNoteOutport(&mOutport);
+        mDestination.insertSource(0, &mSource);
+        engine::MidiProvider::performSenderCommands();
+    }
+    ~DestinationBlock() { engine::MidiProvider::performSenderCommands(); }
+    DestinationBlock(const DestinationBlock&) = delete;
+    DestinationBlock& operator=(const DestinationBlock&) = delete;
+
+    void operator()() { mDestination.sendNotes(&mContext); }
+    /// After blocks more blocks; true when the sender is due to hand the messages on.
+    bool handOverDue(std::int64_t blocks)
+    {
+        mBlocks += blocks;
+        return mBlocks % BLOCKS_PER_HAND_OVER == 0;
+    }
+
+private:
+    engine::EventOutport mOutport{twoChannelNotes()};
+    kst::core::SelectableNoteSourceNode mSource{nullptr, kst::core::SelectableNoteSourceNode::ALL_CHANNELS, 0};
+    kst::core::DirectMidiNoteDestinationNode mDestination{nullptr, SLOT};
+    const engine::Context mContext = blockContext();
+    std::int64_t mBlocks = 0;
+};
+
+/// The yardstick of sendNotes: the same messages (status, key, velocity byte) and their host times into arrays.
+class BuiltMessages {
+public:
+    void operator()()
+    {
+        const auto rate = static_cast<std::int64_t>(mContext.sampleRate);
+        for (std::int32_t index = 0; index < EVENTS; ++index) {
+            const NoteEvent& event = (*mNotes)[static_cast<std::uint32_t>(index)];
+            const auto velocity = static_cast<std::int32_t>(event.value * 126.0f + 0.5f) + 1;
+            const std::int32_t status = event.eventType == NoteEvent::NOTE_ON ? 0x90 : 0x80;
+            mMessages[static_cast<std::size_t>(index)] = (status | event.channel) | event.key << 8 | velocity << 16;
+            mTimes[static_cast<std::size_t>(index)] =
+                mContext.blockTimeNs + ((event.time >> 8) + mContext.callbackFrames) * 1'000'000'000 / rate;
+        }
+        benchmark::DoNotOptimize(mMessages.data());
+        benchmark::DoNotOptimize(mTimes.data());
+        benchmark::ClobberMemory();
+    }
+
+private:
+    std::unique_ptr<kst::core::NoteEventBuffer> mNotes = twoChannelNotes();
+    std::array<std::int32_t, EVENTS> mMessages{};
+    std::array<std::int64_t, EVENTS> mTimes{};
+    const engine::Context mContext = blockContext();
+};
+
 void sendNotes(benchmark::State& state)
 {
-    // Once for the process: a command an earlier run left queued (its node's close) lives in the pools.
-    static const bool prepared = [] {
-        base::core::createFixedBlockPools();
-        return engine::MidiProvider::installOutput(SLOT, std::make_unique<DiscardingOutput>());
-    }();
-    benchmark::DoNotOptimize(prepared);
-    engine::EventOutport outport(twoChannelNotes());
-    kst::core::SelectableNoteSourceNode source(nullptr, kst::core::SelectableNoteSourceNode::ALL_CHANNELS, 0);
-    source.setNoteOutport(&outport);
-    kst::core::DirectMidiNoteDestinationNode destination(nullptr, SLOT);
-    destination.insertSource(0, &source);
-    const engine::Context context = blockContext();
-    engine::MidiProvider::performSenderCommands();
-    std::int64_t blocks = 0;
+    DestinationBlock destination;
     for (auto _ : state) {
-        destination.sendNotes(&context);
-        // The sender hands the messages on outside the measured time, every 200 blocks (12,800 messages in 200
-        // batches) so that neither the queue nor the batch pool fills and pausing the timer costs little per block.
-        if (++blocks % 200 == 0) {
+        destination();
+        if (destination.handOverDue(1)) {
             state.PauseTiming();
             engine::MidiProvider::performSenderCommands();
             state.ResumeTiming();
         }
     }
-    engine::MidiProvider::performSenderCommands();
 }
 
 /// The conversion alone: the converter of a destination without an output, which converts and posts nothing.
@@ -110,27 +161,9 @@ void convertNotes(benchmark::State& state)
     }
 }
 
-/// The yardstick: the same messages (status, key, velocity byte) and their host times into arrays.
 void buildMessages(benchmark::State& state)
 {
-    const auto notes = twoChannelNotes();
-    std::array<std::int32_t, EVENTS> messages{};
-    std::array<std::int64_t, EVENTS> times{};
-    const engine::Context context = blockContext();
-    const auto rate = static_cast<std::int64_t>(context.sampleRate);
-    for (auto _ : state) {
-        for (std::int32_t index = 0; index < EVENTS; ++index) {
-            const NoteEvent& event = (*notes)[static_cast<std::uint32_t>(index)];
-            const auto velocity = static_cast<std::int32_t>(event.value * 126.0f + 0.5f) + 1;
-            const std::int32_t status = event.eventType == NoteEvent::NOTE_ON ? 0x90 : 0x80;
-            messages[static_cast<std::size_t>(index)] = (status | event.channel) | event.key << 8 | velocity << 16;
-            times[static_cast<std::size_t>(index)] =
-                context.blockTimeNs + ((event.time >> 8) + context.callbackFrames) * 1'000'000'000 / rate;
-        }
-        benchmark::DoNotOptimize(messages.data());
-        benchmark::DoNotOptimize(times.data());
-        benchmark::ClobberMemory();
-    }
+    bench::measureAlone(state, BuiltMessages());
 }
 
 void fillRing()
@@ -144,31 +177,67 @@ void fillRing()
 }
 
 // Both refill the ring slot inside the measured time: pausing the timer costs more than the drain.
-void drainControlScript(benchmark::State& state)
-{
-    kst::core::ControlScriptNoteSourceNode node(nullptr, INPUT);
-    const engine::Context context = blockContext();
-    for (auto _ : state) {
+class ControlScriptDrain {
+public:
+    void operator()()
+    {
         fillRing();
-        node.processf(&context);
-        benchmark::DoNotOptimize(node.getOutput().getCount());
+        mNode.processf(&mContext);
+        benchmark::DoNotOptimize(mNode.getOutput().getCount());
     }
-}
 
-/// The yardstick: the same entries taken from the slot and copied into an array.
-void copyEntries(benchmark::State& state)
-{
-    engine::NoteInputRing::Slot& slot = engine::NoteInputRing::slot(INPUT);
-    std::vector<engine::NoteInputEvent> copy(RING_ENTRIES);
-    for (auto _ : state) {
+private:
+    kst::core::ControlScriptNoteSourceNode mNode{nullptr, INPUT};
+    const engine::Context mContext = blockContext();
+};
+
+/// The yardstick of the drain: the same entries taken from the slot and copied into an array.
+class CopiedEntries {
+public:
+    void operator()()
+    {
         fillRing();
+        engine::NoteInputRing::Slot& slot = engine::NoteInputRing::slot(INPUT);
         std::size_t count = 0;
         for (engine::NoteInputEvent entry; slot.tryPeek(entry); slot.takePeeked()) {
-            copy[count++] = entry;
+            mCopy[count++] = entry;
         }
-        benchmark::DoNotOptimize(copy.data());
+        benchmark::DoNotOptimize(mCopy.data());
         benchmark::ClobberMemory();
     }
+
+private:
+    std::vector<engine::NoteInputEvent> mCopy = std::vector<engine::NoteInputEvent>(RING_ENTRIES);
+};
+
+void drainControlScript(benchmark::State& state)
+{
+    bench::measureAlone(state, ControlScriptDrain());
+}
+
+void copyEntries(benchmark::State& state)
+{
+    bench::measureAlone(state, CopiedEntries());
+}
+
+// Both goals again as one benchmark each timing its two sides in turns (bench/PairedRatio.h), built as the
+// separate cases above build them: counter "ratio" is the node's over its yardstick.
+constexpr int SEND_BATCH_CALLS = 40;
+static_assert(BLOCKS_PER_HAND_OVER % SEND_BATCH_CALLS == 0, "the hand-over falls between two pairs");
+
+void pairedSendNotes(benchmark::State& state)
+{
+    DestinationBlock destination;
+    bench::measurePaired(state, SEND_BATCH_CALLS, destination, BuiltMessages(), [&destination] {
+        if (destination.handOverDue(SEND_BATCH_CALLS)) {
+            engine::MidiProvider::performSenderCommands();
+        }
+    });
+}
+
+void pairedDrainControlScript(benchmark::State& state)
+{
+    bench::measurePaired(state, 2, ControlScriptDrain(), CopiedEntries());
 }
 
 BENCHMARK(sendNotes);
@@ -176,5 +245,7 @@ BENCHMARK(convertNotes);
 BENCHMARK(buildMessages);
 BENCHMARK(drainControlScript);
 BENCHMARK(copyEntries);
+BENCHMARK(pairedSendNotes);
+BENCHMARK(pairedDrainControlScript);
 
 } // namespace

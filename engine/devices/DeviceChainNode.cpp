@@ -443,6 +443,9 @@ void DeviceChainNode::process(const engine::Context* context)
                            ? !mInputAudioDelay.getProcessFunc().isNull()
                            : mAudioInputActive;
     bool notesActive = holdsEventsIn(leadTo(mCurrentNotes, mInputNoteDelay.getOutport(0)));
+    // Whether the note cursor, every device's note input, resolves to events: what leadTo found, as the cursor
+    // now leads where it looked. Devices at rest take it instead of reading the cursor again.
+    bool notesAtCursor = notesActive;
     mPreFxAudio.setNext(const_cast<engine::Outport*>(in));
     if (mInputMeterNode != nullptr) {
         mInputMeterNode->runIfChosen(context);
@@ -470,6 +473,7 @@ void DeviceChainNode::process(const engine::Context* context)
             device->requestInputNoteRelease();
         }
         device->updateInputActivity(audioActive, notesActive);
+        device->vouchNoNotesIn(!notesAtCursor);
         const engine::ProcessableAndProcessFunc& chosen = device->getProcessFunc();
         if (!chosen.isNull()) {
             (chosen.target->*chosen.function)(context);
@@ -477,6 +481,9 @@ void DeviceChainNode::process(const engine::Context* context)
         }
         if (device->hasNoteOutport()) {
             notesActive = holdsEventsIn(moveCursor(mCurrentNotes, device->getNoteOutport()));
+            // Read from the cursor itself: where a dry device's forwarding passes back through the cursor,
+            // what moveCursor reports is the target's buffer, not necessarily the cursor's.
+            notesAtCursor = holdsEvents(&mCurrentNotes);
         }
         if (device->getParts().hasAudioOutput) {
             audioActive = carriesAudioIn(moveCursor(mCurrentAudio, device->getAudioOutport()));

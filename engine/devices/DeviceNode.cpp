@@ -191,6 +191,8 @@ engine::Outport* DeviceNode::getOutport(std::uint32_t index)
 void DeviceNode::connectInport(std::uint32_t index, const engine::Outport* outport)
 {
     mPartsAtRest = false;
+    // The word was about the input as it was connected.
+    mNoNotesVouched = false;
     if (index == AUDIO_PORT) {
         if (outport != mAudioInput) {
             mAudioInput = outport;
@@ -403,7 +405,7 @@ void DeviceNode::process(const engine::Context* context)
     // runs can change was checked at the end of the last whole block; every other block takes the whole way.
     const EngineObjectNode* enabled = mParts.enabled;
     if (!mPartsAtRest || (enabled != nullptr && !enabled->isDisabled() && !enabled->getProcessFunc().isNull()) ||
-        mInputNoteMute.receivesNotes() || !mParts.contents->isStarted() ||
+        (!mNoNotesVouched && mInputNoteMute.receivesNotes()) || !mParts.contents->isStarted() ||
         !mAudioSwitch.forwardSettledBeforeSource()) {
         processBlock(context);
         return;

@@ -97,6 +97,10 @@ public:
             changeInputActivity(audioActive, notesActive);
         }
     }
+    /// The owner's word that the note input it connected holds no events in the block about to run: a block at
+    /// rest then need not read it. It holds until the next word or connectInport, so an owner that gives it once
+    /// gives it before every run; a chain does, from its note cursor, which it has just resolved.
+    void vouchNoNotesIn(bool noNotes) noexcept { mNoNotesVouched = noNotes; }
     /// The input note mute ends what it holds at its next run: a note source before this device changed.
     void requestInputNoteRelease() noexcept
     {
@@ -149,6 +153,8 @@ private:
     /// cleared by every call that can change one of them. While set, a block at rest checks only what others
     /// may change between blocks: the on switch, the notes coming in, the contents and the selector stream.
     bool mPartsAtRest = false;
+    /// The last vouchNoNotesIn since the last connectInport.
+    bool mNoNotesVouched = false;
     engine::NoteMuteProcessor mInputNoteMute;
     engine::NoteSwitchProcessor mNoteSwitch;
     engine::FadingAudioSwitcherProcessor mAudioSwitch;

@@ -3,6 +3,7 @@
 // flag, a device without contents, its outports, and the records it refuses. The on switch's stream is a
 // discrete-parameter outport fed by hand, as the on switch's own node would feed it.
 #include "engine/devices/AuxiliaryDeviceNodes.h"
+#include "engine/devices/DeviceChainNode.h"
 #include "engine/devices/tests/DeviceNodeFixtures.h"
 
 #include "engine/graph/Arguments.h"
@@ -14,6 +15,7 @@
 #include <cmath>
 #include <exception>
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -383,6 +385,84 @@ TEST(DeviceNodeTest, ContentsThatRepointTheirOutputWithinTheirBlockAreReadWhereT
         }
     }
     rig.sendContents(nullptr);
+}
+
+/// An audio effect around adding contents, or one that also delays notes by frames (its dry path's delay).
+core::NativeDeviceNode* newAddingEffectDevice(AddingContents*& contents, std::int32_t noteDelay)
+{
+    core::DeviceNodeParts parts;
+    parts.contents = contents = new AddingContents();
+    parts.engineReady = true;
+    parts.hasAudioOutput = true;
+    parts.contentsDelay = noteDelay;
+    auto* device = new core::NativeDeviceNode(nullptr, parts);
+    device->refresh();
+    return device;
+}
+
+TEST(DeviceNodeTest, ADeviceAtRestHearsNotesInTheBlockTheyReachIt)
+{
+    // A device at rest checks only what others may change between blocks; notes coming in are one such thing,
+    // read from its input when run alone and taken from its chain's word in a chain, where they may come from
+    // the chain's input or from a device before it that hands them on a block late.
+    const engine::tests::TestEngine engine(static_cast<std::int32_t>(AddingContents::FRAMES), 48000.0);
+    // Per block: 'n' a note on, 'f' a note off, '.' none. The quiet blocks first let the device rest (once it
+    // held a note, it rests again only after a release).
+    const std::string played = "....n..f...";
+    enum class Run { ALONE, FIRST_IN_A_CHAIN, AFTER_A_DELAYING_DEVICE };
+    for (const Run run : {Run::ALONE, Run::FIRST_IN_A_CHAIN, Run::AFTER_A_DELAYING_DEVICE}) {
+        SCOPED_TRACE(static_cast<int>(run));
+        engine::AudioOutport input(AddingContents::FRAMES, 2);
+        input.getBuffer()->setConstant(0.125f);
+        engine::EventOutport notes(engine::createEventBuffer(12, 16));
+        core::DeviceChainNode chain(nullptr, {});
+        AddingContents* front = nullptr;
+        AddingContents* atRest = nullptr;
+        std::unique_ptr<core::NativeDeviceNode> alone;
+        if (run == Run::ALONE) {
+            alone.reset(newAddingEffectDevice(atRest, 0));
+            alone->connectInport(DeviceNode::AUDIO_PORT, &input);
+            alone->connectInport(DeviceNode::NOTE_PORT, &notes);
+        } else {
+            if (run == Run::AFTER_A_DELAYING_DEVICE) {
+                chain.addChildNode(0, newAddingEffectDevice(front, static_cast<std::int32_t>(AddingContents::FRAMES)), 0);
+            }
+            chain.addChildNode(0, newAddingEffectDevice(atRest, 0), run == Run::AFTER_A_DELAYING_DEVICE ? 1 : 0);
+            chain.connectInport(core::DeviceChainNode::AUDIO_INPORT, &input);
+            chain.connectInport(core::DeviceChainNode::NOTE_INPORT, &notes);
+            chain.setInputActivity(core::DeviceChainNode::AUDIO_INPORT, true);
+            chain.setInputActivity(core::DeviceChainNode::NOTE_INPORT, true);
+        }
+        engine::Context context;
+        context.blockFrames = AddingContents::FRAMES;
+        context.sampleRate = 48000.0;
+        std::int32_t key = 60;
+        std::vector<std::int32_t> keysPlayed(played.size(), -1);
+        for (std::size_t block = 0; block < played.size(); ++block) {
+            auto& events = *notes.getEvents<engine::NoteEvent>();
+            events.clear();
+            if (played[block] != '.') {
+                key += played[block] == 'n' ? 1 : 0;
+                const auto type = played[block] == 'n' ? engine::NoteEvent::NOTE_ON : engine::NoteEvent::NOTE_OFF;
+                events.add(engine::NoteEvent(12 << 8, type, 0, key, 0.5f));
+                keysPlayed[block] = key;
+            }
+            ++context.blockCounter;
+            if (alone != nullptr) {
+                alone->getProcessFunc()(&context);
+            } else {
+                chain.runIfChosen(&context);
+            }
+            // What reached the contents in this block: they pass it on.
+            const auto& heard = *static_cast<engine::EventOutport*>(atRest->getOutport(1))->getEvents<engine::NoteEvent>();
+            const bool late = run == Run::AFTER_A_DELAYING_DEVICE;
+            const std::int32_t expected = !late ? keysPlayed[block] : block > 0 ? keysPlayed[block - 1] : -1;
+            ASSERT_EQ(heard.getCount(), expected < 0 ? 0u : 1u) << "block " << block;
+            if (expected >= 0) {
+                EXPECT_EQ(heard[0].key, expected) << "block " << block;
+            }
+        }
+    }
 }
 
 TEST(AuxiliaryDeviceGridNodeTest, TheVoiceCountAndSettingsMessagesApplyOtherIdsDoNothingAndThereAreNoOutports)
