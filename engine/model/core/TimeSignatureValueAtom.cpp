@@ -20,7 +20,7 @@ bool hasPlayedValue(const engine::Arguments* arguments) noexcept
     constexpr Tag TAGS[TimeSignatureValueAtom::PLAYED_VALUE_ARGUMENTS] = {
         engine::Arguments::INT32, engine::Arguments::BEAT_TIME, engine::Arguments::INT32, engine::Arguments::INT32,
         engine::Arguments::BOOL};
-    if (arguments == nullptr || arguments->getCount() < TimeSignatureValueAtom::PLAYED_VALUE_ARGUMENTS) {
+    if (arguments == nullptr || arguments->getCount() < static_cast<std::int32_t>(TimeSignatureValueAtom::PLAYED_VALUE_ARGUMENTS)) {
         return false;
     }
     for (std::int32_t index = 0; index < static_cast<std::int32_t>(TimeSignatureValueAtom::PLAYED_VALUE_ARGUMENTS);
