@@ -1,7 +1,7 @@
 // engine/process/tests/ReceivedLines.h — what the engine sent the front end, as lines: the records received on
-// a front end's connection up to the one that says what a test waits for. The lines that linesUntil leaves of
-// the record it stopped in are the next call's first lines on that connection (either function's), until the
-// test ends.
+// a front end's connection up to the one that says what a test waits for. The lines that linesUntil or
+// receivesLineWithin leaves of the record it stopped in are the next call's first lines on that connection (any
+// of the functions'), until the test ends.
 #pragma once
 
 #include "tools/frontend/FrontEndConnection.h"
@@ -77,15 +77,17 @@ inline bool anyContains(const std::vector<std::string>& lines, const std::string
                         [&](const std::string& line) { return line.find(text) != std::string::npos; });
 }
 
-/// The lines of the records received until one that contains text, that record whole, the items of composite
-/// records unmarked, after the lines a linesUntil kept; the lines so far, and a test failure, when none came
-/// within patience.
-inline std::vector<std::string> recordLinesUntil(frontend::FrontEndConnection& connection, const std::string& text,
-                                                 std::chrono::milliseconds patience)
+namespace received_lines_detail {
+
+/// Appends to lines the lines of the records received until one that contains text, that record whole, the items
+/// of composite records unmarked, after the lines a linesUntil kept; false when none came within patience.
+inline bool appendLinesUntil(frontend::FrontEndConnection& connection, const std::string& text,
+                             std::chrono::milliseconds patience, std::vector<std::string>& lines)
 {
-    std::vector<std::string> lines = received_lines_detail::takeKept(connection);
+    std::vector<std::string> kept = takeKept(connection);
+    lines.insert(lines.end(), kept.begin(), kept.end());
     if (anyContains(lines, text)) {
-        return lines;
+        return true;
     }
     while (base::core::SmartPtr<orrery::core::ModelObject> record = connection.nextReceived(patience)) {
         std::vector<std::string> recordLines;
@@ -97,11 +99,51 @@ inline std::vector<std::string> recordLinesUntil(frontend::FrontEndConnection& c
         }
         lines.insert(lines.end(), recordLines.begin(), recordLines.end());
         if (anyContains(recordLines, text)) {
-            return lines;
+            return true;
         }
     }
-    ADD_FAILURE() << "no " << text << " in " << ::testing::PrintToString(lines);
+    return false;
+}
+
+/// Keeps the lines after the first that contains text for the next call, and drops them from lines.
+inline void keepLinesAfter(const frontend::FrontEndConnection& connection, const std::string& text,
+                           std::vector<std::string>& lines)
+{
+    const auto found = std::find_if(lines.begin(), lines.end(),
+                                    [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    if (found != lines.end() && found + 1 != lines.end()) {
+        keep(connection, {found + 1, lines.end()});
+        lines.erase(found + 1, lines.end());
+    }
+}
+
+} // namespace received_lines_detail
+
+/// The lines of the records received until one that contains text, that record whole, the items of composite
+/// records unmarked, after the lines a linesUntil kept; the lines so far, and a test failure, when none came
+/// within patience.
+inline std::vector<std::string> recordLinesUntil(frontend::FrontEndConnection& connection, const std::string& text,
+                                                 std::chrono::milliseconds patience)
+{
+    std::vector<std::string> lines;
+    if (!received_lines_detail::appendLinesUntil(connection, text, patience, lines)) {
+        ADD_FAILURE() << "no " << text << " in " << ::testing::PrintToString(lines);
+    }
     return lines;
+}
+
+/// Whether a line that contains text comes within patience, without a test failure when none does: the lines
+/// after it, or all of them when none came, are the next call's first lines on that connection.
+inline bool receivesLineWithin(frontend::FrontEndConnection& connection, const std::string& text,
+                               std::chrono::milliseconds patience)
+{
+    std::vector<std::string> lines;
+    if (!received_lines_detail::appendLinesUntil(connection, text, patience, lines)) {
+        received_lines_detail::keep(connection, std::move(lines));
+        return false;
+    }
+    received_lines_detail::keepLinesAfter(connection, text, lines);
+    return true;
 }
 
 /// recordLinesUntil up to the first line that contains text; the lines after it are the next call's.
@@ -109,12 +151,7 @@ inline std::vector<std::string> linesUntil(frontend::FrontEndConnection& connect
                                            std::chrono::milliseconds patience)
 {
     std::vector<std::string> lines = recordLinesUntil(connection, text, patience);
-    const auto found = std::find_if(lines.begin(), lines.end(),
-                                    [&](const std::string& line) { return line.find(text) != std::string::npos; });
-    if (found != lines.end() && found + 1 != lines.end()) {
-        received_lines_detail::keep(connection, {found + 1, lines.end()});
-        lines.erase(found + 1, lines.end());
-    }
+    received_lines_detail::keepLinesAfter(connection, text, lines);
     return lines;
 }
 

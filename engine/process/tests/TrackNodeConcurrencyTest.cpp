@@ -45,6 +45,12 @@ constexpr std::int32_t FIRST_TRACK = 2101;
 constexpr std::int32_t HARDWARE_SOURCE = 2001;
 constexpr int EDITS = 1000;
 constexpr std::uint32_t SEED = 134;
+/// Longer than a track's delay lines can take.
+constexpr std::int32_t REFUSED_DELAY = 1 << 21;
+/// What the engine logs for each refused track delay.
+constexpr const char* REFUSAL = "Track delay not sent: ";
+/// How long a report that a handled edit makes is waited for before the edit is asked for again.
+constexpr std::chrono::milliseconds REPORT_POLL{200};
 
 class TrackNodeConcurrencyTest : public ProjectSwitchingSession {
 protected:
@@ -146,8 +152,31 @@ protected:
                                  .build());
     }
 
+    /// Returns once the engine has handled every request sent before: it handles a project's requests in order,
+    /// each to its end with its node edits published, and logs each track delay it refuses, here one more.
+    void waitUntilHandled()
+    {
+        sendInt(1, Track::DelayAtInputRelativeToSequencerAttributeDefinition::ID, REFUSED_DELAY);
+        const std::size_t refusals = ++mRefusals;
+        const auto logged = [&] {
+            const std::string errors = mHarness.getErrors();
+            std::size_t count = 0;
+            for (std::size_t at = errors.find(REFUSAL); at != std::string::npos; at = errors.find(REFUSAL, at + 1)) {
+                ++count;
+            }
+            return count >= refusals;
+        };
+        const auto end = std::chrono::steady_clock::now() + PATIENCE;
+        while (!logged() && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_TRUE(logged()) << mHarness.getErrors();
+    }
+
     frontend::FrontEndConnection* mTrackProject = nullptr;
     std::int32_t mNextId = 3000;
+    /// Track delays refused so far.
+    std::size_t mRefusals = 0;
 };
 
 TEST_F(TrackNodeConcurrencyTest, RandomTrackEditsFromTheFrontEndMeetTheRunningAudioThread)
@@ -168,8 +197,9 @@ TEST_F(TrackNodeConcurrencyTest, RandomTrackEditsFromTheFrontEndMeetTheRunningAu
         << mHarness.getOutput() << mHarness.getErrors();
 
     // A delay longer than the node's lines can take is refused, and the engine serves on.
-    sendInt(1, Track::DelayAtInputRelativeToSequencerAttributeDefinition::ID, 1 << 21);
+    sendInt(1, Track::DelayAtInputRelativeToSequencerAttributeDefinition::ID, REFUSED_DELAY);
     EXPECT_TRUE(mHarness.waitForErrors("Delay of 2097152 frames is longer", PATIENCE)) << mHarness.getErrors();
+    ++mRefusals;
 
     // What the front end's lists hold, so that each index it sends is one the list has.
     std::array<std::size_t, TRACKS> lanes{};
@@ -216,29 +246,41 @@ TEST_F(TrackNodeConcurrencyTest, RandomTrackEditsFromTheFrontEndMeetTheRunningAu
     }
 
     // Every track on, without prerequisites (tracks that wait for each other in a cycle never run), and
-    // monitored automatically: arming it makes its node report that it monitors. Each step gets blocks of its
-    // own: a document-set "monitor" in the same block as a re-evaluation takes its place.
-    const auto blocks = [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); };
+    // monitored automatically: arming it makes its node report that it monitors. Each step waits until the
+    // engine has handled it; the document's "monitor" reaching the node in the same block as a re-evaluation
+    // takes its place, so the track is first seen to leave a document-set monitoring by itself.
     for (std::size_t track = 0; track < TRACKS; ++track) {
         mTrackProject->send(*frontend::RecordBuilder("remove_all_items_change_request")
                                  .set("object_id", trackId(track))
                                  .set("relationship_id", PREREQUISITES)
                                  .build());
     }
+    waitUntilHandled();
+    // What the random edits made the nodes report is no answer to the steps below.
+    while (mTrackProject->nextReceived(std::chrono::milliseconds(0)) != nullptr) {
+    }
     for (std::size_t track = 0; track < TRACKS; ++track) {
         SCOPED_TRACE(track);
+        const std::string monitors = "bool_value_change_request " + std::to_string(trackId(track)) + "/" +
+                                     std::to_string(Track::MonitorAttributeDefinition::ID) + " = ";
         sendFlag(track, ACTIVE, true);
         sendFlag(track, Track::AutoMonitorAttributeDefinition::ID, false);
-        sendFlag(track, Track::MonitorAttributeDefinition::ID, false);
-        blocks();
+        sendFlag(track, Track::MonitorAttributeDefinition::ID, true);
         sendFlag(track, Track::ArmAttributeDefinition::ID, false);
-        sendFlag(track, Track::AutoMonitorAttributeDefinition::ID, true);
-        blocks();
+        waitUntilHandled();
+        // Unarmed, automatic monitoring ends the monitoring the document set. A re-evaluation that the document's
+        // value took the place of (the same block, or the first block the track ran in) is asked for again.
+        const auto end = std::chrono::steady_clock::now() + PATIENCE;
+        bool ended = false;
+        while (!ended && std::chrono::steady_clock::now() < end) {
+            sendFlag(track, Track::AutoMonitorAttributeDefinition::ID, false);
+            sendFlag(track, Track::AutoMonitorAttributeDefinition::ID, true);
+            waitUntilHandled();
+            ended = receivesLineWithin(*mTrackProject, monitors + "false", REPORT_POLL);
+        }
+        EXPECT_TRUE(ended) << "no " << monitors << "false";
         sendFlag(track, Track::ArmAttributeDefinition::ID, true);
-        linesUntil(*mTrackProject,
-                   "bool_value_change_request " + std::to_string(trackId(track)) + "/" +
-                       std::to_string(Track::MonitorAttributeDefinition::ID) + " = true",
-                   PATIENCE);
+        linesUntil(*mTrackProject, monitors + "true", PATIENCE);
     }
     closeAndExpectCleanExit(*mTrackProject);
 }

@@ -149,11 +149,11 @@ private:
     bool sameValue(PropertyDefinition& property, ModelObject& expected, PropertyDefinition& actualProperty,
                    ModelObject& actual)
     {
-        RecordingObjectOutput expectedOutput;
-        RecordingObjectOutput actualOutput;
-        property.writeValue(expected, *WriteOptions::ALL_PROPERTIES, expectedOutput, *mInfo);
-        actualProperty.writeValue(actual, *WriteOptions::ALL_PROPERTIES, actualOutput, *mInfo);
-        return sameTokens(expectedOutput.getTokens(), actualOutput.getTokens());
+        mExpectedValue.clear();
+        mActualValue.clear();
+        property.writeValue(expected, *WriteOptions::ALL_PROPERTIES, mExpectedValue, *mInfo);
+        actualProperty.writeValue(actual, *WriteOptions::ALL_PROPERTIES, mActualValue, *mInfo);
+        return sameTokens(mExpectedValue.getTokens(), mActualValue.getTokens());
     }
 
     static bool sameTokens(const std::vector<Token>& left, const std::vector<Token>& right)
@@ -176,6 +176,9 @@ private:
     std::map<const ModelObject*, ModelObject*> mExpectedOf;
     std::vector<Pending> mPending;
     std::string mFailure;
+    // One recording per side for every value compared: their tokens' storage, grown once, serves them all.
+    RecordingObjectOutput mExpectedValue;
+    RecordingObjectOutput mActualValue;
 };
 
 /// Use as EXPECT_TRUE(equalObjectGraphs(expected, actual)).

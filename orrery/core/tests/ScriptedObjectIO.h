@@ -49,6 +49,8 @@ std::string describe(const std::vector<Token>& tokens);
 class RecordingObjectOutput final : public io::ObjectOutput {
 public:
     const std::vector<Token>& getTokens() const noexcept { return mTokens; }
+    /// Forgets the tokens, keeping their storage for the next ones.
+    void clear() noexcept { mTokens.clear(); }
 
     void close() override {}
     void flush() override {}
