@@ -27,12 +27,23 @@ if(ENGINE_CCACHE AND ENGINE_CCACHE_PROGRAM AND ENGINE_ENV_PROGRAM AND NOT CMAKE_
   if(sourceFromBuild)
     add_compile_options(-ffile-prefix-map=${sourceFromBuild}/=)
   endif()
+  # Depend mode keys a result on the files the compiler's dependency output names (every compile writes one for
+  # Ninja) instead of running the preprocessor a second time first, which cost a cold build about a tenth more
+  # than compiling alone; a hit is looked up as in direct mode, so another checkout hits as before.
   set(CMAKE_CXX_COMPILER_LAUNCHER
     ${ENGINE_ENV_PROGRAM}
     CCACHE_BASEDIR=${CMAKE_SOURCE_DIR}
     CCACHE_NOHASHDIR=1
+    CCACHE_DEPEND=true
     CCACHE_MAXSIZE=${ENGINE_CCACHE_MAX_SIZE}
     ${ENGINE_CCACHE_PROGRAM})
+endif()
+
+# g++ collects its heap from 128 MB on and again each time it doubles; a unit of ours peaks at up to 0.8 GB, so it
+# spent about a twentieth of a batch's compile collecting. Collecting from 1 GB on, and again when the heap has
+# grown fivefold, leaves most units uncollected for at most a fifth more memory. The code generated is the same.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options(--param=ggc-min-heapsize=1048576 --param=ggc-min-expand=400)
 endif()
 
 # lld links the test executables in about half of GNU ld's time. Not mold: Debian 12's mold (1.10) can start

@@ -82,8 +82,10 @@ def main(argv=None):
         write_if_changed(arguments.out / name, files[name])
     remove_stale_outputs(arguments.out, files, files[next(iter(sorted(files)))].splitlines()[0])
     if arguments.depfile:
-        # One target that every run writes: naming all would leave the build tool a stale list when a class goes.
-        target = depfile_path(arguments.out / next(name for name in sorted(files) if name.endswith(".cpp")))
+        # One target, the first of the outputs as --list-outputs gives them: Ninja takes a depfile only when its
+        # target is the command's first output, and runs the command again on every build otherwise. Naming all
+        # would leave the build tool a stale list when a class goes.
+        target = depfile_path(arguments.out / sorted(files)[0])
         sources = " ".join(depfile_path(path) for path in schema_files(module))
         write_if_changed(arguments.depfile, f"{target}: {sources}\n")
     return 0

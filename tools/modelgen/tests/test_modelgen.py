@@ -726,6 +726,20 @@ class OutputTest(SchemaFileTest):
         self.assertEqual(listed("--list-inputs", "--list-outputs"),
                          listed("--list-inputs") + "\n" + listed("--list-outputs"))
 
+    def test_the_depfile_names_the_first_listed_output_and_every_schema_file(self):
+        # Ninja compares the depfile's target with the command's first output and re-runs the command on every
+        # build when they differ; the build lists the outputs in --list-outputs' order.
+        path = self.write(VALID_CLASSES)
+        out = pathlib.Path(self.folder.name) / "out"
+        depfile = pathlib.Path(self.folder.name) / "test.d"
+        self.assertEqual(self.run_generator("--schema", path, "--out", out, "--depfile", depfile)[0], 0)
+        listing = io.StringIO()
+        with contextlib.redirect_stdout(listing):
+            self.run_generator("--schema", path, "--list-outputs")
+        first = listing.getvalue().splitlines()[0]
+        self.assertEqual(first, "test/BaseThing.h")
+        self.assertEqual(depfile.read_text(), f"{out / first}: {path}\n")
+
     def test_a_broken_schema_fails_with_one_line(self):
         path = self.write('[[class]]\nname = "a"\nid = 1\nsuper = "gone"\n')
         status, errors = self.run_generator("--schema", path, "--list-outputs")
