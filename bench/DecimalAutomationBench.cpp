@@ -5,7 +5,8 @@
 //   that makes an eighth of a beat 64 samples (16 ramps a block), against a plain loop that computes valueAt at the
 //   same 16 ramp ends (goal: the block takes at most 2× as long as the loop), and against one that evaluates the
 //   power formula there instead.
-// Compare the benchmarks' real times in one run.
+// Compare the benchmarks' real times in one run, or read the paired cases' "ratio" counter: the same two goals with
+// both sides timed in turns inside one benchmark (bench/PairedRatio.h).
 #include "engine/sequencer/tests/SequencerRig.h"
 
 #include "engine/sequencer/AutomationCurves.h"
@@ -14,6 +15,8 @@
 #include "engine/model/core/DecimalValueEvent.h"
 
 #include "engine/graph/Context.h"
+
+#include "bench/PairedRatio.h"
 
 #include <benchmark/benchmark.h>
 
@@ -62,98 +65,162 @@ std::vector<Pair> randomPairs()
     return pairs;
 }
 
-void shapeCurveTable(benchmark::State& state)
-{
-    kst::core::fillAutomationCurveTable();
-    const std::vector<Pair> pairs = randomPairs();
-    for (auto _ : state) {
+/// The sum of shape(curve, x) over the pairs, one call a pass over them.
+template <typename Shape>
+struct ShapedPairs {
+    explicit ShapedPairs(Shape shapeOf) : shape(shapeOf) {}
+    void operator()() const
+    {
         double sum = 0.0;
         for (const Pair& pair : pairs) {
-            sum += kst::core::shapeCurve(pair.curve, pair.x);
+            sum += shape(pair.curve, pair.x);
         }
         benchmark::DoNotOptimize(sum);
     }
+    std::vector<Pair> pairs = randomPairs();
+    Shape shape;
+};
+
+auto byTable()
+{
+    kst::core::fillAutomationCurveTable();
+    return ShapedPairs([](double curve, double x) { return kst::core::shapeCurve(curve, x); });
+}
+
+auto byFormula()
+{
+    return ShapedPairs([](double curve, double x) { return formula(curve, x); });
+}
+
+void shapeCurveTable(benchmark::State& state)
+{
+    bench::measureAlone(state, byTable());
 }
 BENCHMARK(shapeCurveTable);
 
 void shapeCurveFormulaYardstick(benchmark::State& state)
 {
-    const std::vector<Pair> pairs = randomPairs();
-    for (auto _ : state) {
-        double sum = 0.0;
-        for (const Pair& pair : pairs) {
-            sum += formula(pair.curve, pair.x);
-        }
-        benchmark::DoNotOptimize(sum);
-    }
+    bench::measureAlone(state, byFormula());
 }
 BENCHMARK(shapeCurveFormulaYardstick);
 
+/// The sequencer started inside the segment; each call plays one block on from where the last ended, wrapping at
+/// the loop's end.
+class CurvedSegmentBlock {
+public:
+    CurvedSegmentBlock() : mTable(FRAMES + 1), mTempo(FRAMES, BPM)
+    {
+        auto& first = mRig.point<kst::core::DecimalValueEvent>("decimal_value_event", 0.0);
+        first.setValue(FIRST_VALUE);
+        first.setCurvature(CURVE);
+        mRig.point<kst::core::DecimalValueEvent>("decimal_value_event", SEGMENT_BEATS).setValue(LAST_VALUE);
+        mRig.loop(0.0, SEGMENT_BEATS, true);
+        mSequencer = &mRig.build();
+        for (std::uint32_t sample = 0; sample <= FRAMES; ++sample) {
+            mTable[sample] = engine::BeatTime::fromRaw(sample * BEAT_PER_SAMPLE);
+        }
+        mContext = kst::sequencer_test::songContext(mTable);
+        mContext.tempo = mTempo.data();
+        mProcess = mSequencer->getProcessFunc();
+        mRig.inputs().add(mRig.clipEvent({0, kst::core::EventSequencerProcessor::LAUNCH_CLIP, 1.0, true}));
+        mProcess(&mContext);
+        mRig.inputs().clear();
+    }
+    void operator()()
+    {
+        mProcess(&mContext);
+        benchmark::DoNotOptimize(mSequencer->getOutput().getCount());
+    }
+    std::uint32_t records() const { return mSequencer->getOutput().getCount(); }
+
+private:
+    kst::sequencer_test::SequencerRig<kst::core::FloatAutomationEventSequencerProcessor> mRig{
+        "float_automation_event_timeline"};
+    kst::core::FloatAutomationEventSequencerProcessor* mSequencer = nullptr;
+    std::vector<engine::BeatTime> mTable;
+    std::vector<double> mTempo;
+    engine::Context mContext;
+    engine::ProcessableAndProcessFunc mProcess{};
+};
+
 void curvedSegmentBlock(benchmark::State& state)
 {
-    kst::sequencer_test::SequencerRig<kst::core::FloatAutomationEventSequencerProcessor> rig(
-        "float_automation_event_timeline");
-    auto& first = rig.point<kst::core::DecimalValueEvent>("decimal_value_event", 0.0);
-    first.setValue(FIRST_VALUE);
-    first.setCurvature(CURVE);
-    rig.point<kst::core::DecimalValueEvent>("decimal_value_event", SEGMENT_BEATS).setValue(LAST_VALUE);
-    rig.loop(0.0, SEGMENT_BEATS, true);
-    auto& sequencer = rig.build();
-    std::vector<engine::BeatTime> table(FRAMES + 1);
-    for (std::uint32_t sample = 0; sample <= FRAMES; ++sample) {
-        table[sample] = engine::BeatTime::fromRaw(sample * BEAT_PER_SAMPLE);
-    }
-    const std::vector<double> tempo(FRAMES, BPM);
-    engine::Context context = kst::sequencer_test::songContext(table);
-    context.tempo = tempo.data();
-    const engine::ProcessableAndProcessFunc process = sequencer.getProcessFunc();
-    // Started inside the segment; each block then plays on from where the last ended, wrapping at the loop's end.
-    rig.inputs().add(rig.clipEvent({0, kst::core::EventSequencerProcessor::LAUNCH_CLIP, 1.0, true}));
-    process(&context);
-    rig.inputs().clear();
-    for (auto _ : state) {
-        process(&context);
-        benchmark::DoNotOptimize(sequencer.getOutput().getCount());
-    }
-    state.counters["records"] = sequencer.getOutput().getCount();
+    CurvedSegmentBlock block;
+    bench::measureAlone(state, block);
+    state.counters["records"] = block.records();
 }
 BENCHMARK(curvedSegmentBlock);
 
-/// The segment's value at the block's 16 ramp ends, each from valueAt (fraction), block after block.
+/// The segment's value at the block's 16 ramp ends, each from valueAt (fraction), one block a call.
 template <typename ValueAt>
-void rampEnds(benchmark::State& state, ValueAt valueAt)
-{
-    const double eighth = 0.125 / SEGMENT_BEATS;
-    double position = 1.0 / SEGMENT_BEATS;
-    std::vector<float> targets(FRAMES / RAMP);
-    for (auto _ : state) {
+struct RampEnds {
+    explicit RampEnds(ValueAt valueAtOf) : valueAt(valueAtOf) {}
+    void operator()()
+    {
         for (float& target : targets) {
-            position += eighth;
+            position += EIGHTH;
             position = position >= 1.0 ? position - 1.0 : position;
             target = static_cast<float>(valueAt(position));
         }
         benchmark::DoNotOptimize(targets.data());
         benchmark::ClobberMemory();
     }
-}
+    static constexpr double EIGHTH = 0.125 / SEGMENT_BEATS;
+    double position = 1.0 / SEGMENT_BEATS;
+    std::vector<float> targets = std::vector<float>(FRAMES / RAMP);
+    ValueAt valueAt;
+};
+
+/// The segment's points as the sequencer's valueAt reads them.
+struct SegmentPoints {
+    SegmentPoints() { kst::core::fillAutomationCurveTable(); }
+    double operator()(double x) const
+    {
+        return kst::core::FloatAutomationEventSequencerProcessor::valueAt(first, last, x);
+    }
+    kst::core::DecimalValueEventNode first{nullptr, engine::BeatTime(), FIRST_VALUE, CURVE};
+    kst::core::DecimalValueEventNode last{nullptr, engine::BeatTime::fromBeats(SEGMENT_BEATS), LAST_VALUE, 0.0};
+};
 
 void rampEndsValueAtYardstick(benchmark::State& state)
 {
-    kst::core::fillAutomationCurveTable();
-    const kst::core::DecimalValueEventNode first(nullptr, engine::BeatTime(), FIRST_VALUE, CURVE);
-    const kst::core::DecimalValueEventNode last(nullptr, engine::BeatTime::fromBeats(SEGMENT_BEATS), LAST_VALUE, 0.0);
-    rampEnds(state,
-             [&](double x) { return kst::core::FloatAutomationEventSequencerProcessor::valueAt(first, last, x); });
+    const SegmentPoints points;
+    bench::measureAlone(state, RampEnds([&points](double x) { return points(x); }));
 }
 BENCHMARK(rampEndsValueAtYardstick);
 
 void rampEndsFormulaYardstick(benchmark::State& state)
 {
-    rampEnds(state, [](double x) {
+    bench::measureAlone(state, RampEnds([](double x) {
         const double t = formula(CURVE, x);
         return FIRST_VALUE * (1.0 - t) + LAST_VALUE * t;
-    });
+    }));
 }
 BENCHMARK(rampEndsFormulaYardstick);
+
+// Each goal again as one benchmark timing its two sides in turns, built as the separate cases above build them:
+// counter "ratio" is the subject over its yardstick.
+// A pass over the pairs is long enough alone (15–100 µs), but one pass a batch leaves the table's first pass after
+// each formula batch paying to bring its rows back (≈ 35 µs instead of ≈ 17 µs, the ratio ≈ 4.3 instead of ≈ 5.7):
+// eight passes a batch keep that refill a small part of the table's side.
+constexpr int SHAPE_BATCH_CALLS = 8;
+/// About 16 × 0.2 µs and 16 × 0.1 µs: a pair of a few microseconds.
+constexpr int BLOCK_BATCH_CALLS = 16;
+
+void pairedShapeCurve(benchmark::State& state)
+{
+    // Formula over table: the goal is a ratio of at least 5.
+    bench::measurePaired(state, SHAPE_BATCH_CALLS, byFormula(), byTable());
+}
+BENCHMARK(pairedShapeCurve);
+
+void pairedCurvedSegmentBlock(benchmark::State& state)
+{
+    CurvedSegmentBlock block;
+    const SegmentPoints points;
+    bench::measurePaired(state, BLOCK_BATCH_CALLS, block, RampEnds([&points](double x) { return points(x); }));
+    state.counters["records"] = block.records();
+}
+BENCHMARK(pairedCurvedSegmentBlock);
 
 } // namespace
