@@ -41,19 +41,34 @@ engine::ProcessableAndProcessFunc AutomationLanesProcessor::chooseProcessFunc(en
     return engine::ProcessableAndProcessFunc::of(this, &AutomationLanesProcessor::processBlock);
 }
 
-const ClipContentTimelineNode* AutomationLanesProcessor::contentOf(const engine::Processable* clip) noexcept
+const ClipEventNode* AutomationLanesProcessor::clipOf(const engine::Processable* target) noexcept
 {
-    if (clip == nullptr) {
+    if (target == nullptr) {
         return nullptr;
     }
     // The two final clip classes by their type, without the search of a dynamic cast up the deep node hierarchy,
     // which costs a block of clip starts and stops more than the lanes' own work on them; the rest by the cast.
-    const std::type_info& type = typeid(*clip);
+    const std::type_info& type = typeid(*target);
     if (type == typeid(InstrumentNoteClipEventNode) || type == typeid(AudioNoteClipEventNode)) {
-        return static_cast<const ClipEventNode*>(clip)->getContentNode();
+        return static_cast<const ClipEventNode*>(target);
     }
-    const auto* node = dynamic_cast<const ClipEventNode*>(clip);
+    return dynamic_cast<const ClipEventNode*>(target);
+}
+
+const ClipContentTimelineNode* AutomationLanesProcessor::contentOf(const engine::Processable* clip) noexcept
+{
+    const ClipEventNode* node = clipOf(clip);
     return node != nullptr ? node->getContentNode() : nullptr;
+}
+
+void AutomationLanesProcessor::clipContentGone(bool clipGoes) noexcept
+{
+    mCurrentContent = nullptr;
+    if (clipGoes) {
+        // The counts wait for the clip sequencer's stops; only the pointer goes.
+        mCurrentClip = nullptr;
+        mClipPosition = 0;
+    }
 }
 
 void AutomationLanesProcessor::processBlock(const engine::Context* context)
@@ -90,11 +105,14 @@ void AutomationLanesProcessor::takeClipEvent(const engine::Context& context, con
     const bool launch = counted && event.kind == ClipEvent::LAUNCH_CLIP;
     // The loop passes and the rest, which the clip sequencer sends most, need neither the cast nor the lane walk.
     const bool forLanes = isLaneClipEvent(event.kind, event.isArrangement);
-    const ClipContentTimelineNode* content = launch || forLanes ? contentOf(event.target) : nullptr;
+    const ClipEventNode* clipNode = launch || forLanes ? clipOf(event.target) : nullptr;
+    const ClipContentTimelineNode* content = clipNode != nullptr ? clipNode->getContentNode() : nullptr;
     if (launch) {
         ++mPlayingClipCounts[event.value];
         mCurrentClip = event.target;
-        // A clip's content is fixed when its node is made: kept here, not cast again per lane and block.
+        readClip(clipNode);
+        // A clip's content is fixed when its node is made, until it goes (clipContentGone): kept here, not cast
+        // again per lane and block.
         mCurrentContent = content;
         // After the block-end advance by the block's beat length the position is where the clip is at the next
         // block's start: its start position plus the beats from the event to this block's end.
@@ -108,6 +126,7 @@ void AutomationLanesProcessor::takeClipEvent(const engine::Context& context, con
             mCurrentClip = nullptr;
             mCurrentContent = nullptr;
             mClipPosition = 0;
+            readClip(nullptr);
         }
     }
     if (forLanes) {

@@ -14,6 +14,7 @@
 
 #include "engine/sequencer/AutomationLaneControl.h"
 #include "engine/sequencer/AutomationLaneNode.h"
+#include "engine/sequencer/ClipEventNodes.h"
 #include "engine/sequencer/SequencerProcessor.h"
 
 #include "engine/node/NodeChildContainer.h"
@@ -31,7 +32,10 @@ namespace kst::core {
 
 class ClipContentTimelineNode;
 
-class alignas(64) AutomationLanesProcessor : public SequencerProcessor {
+/// The current clip's node is read (ClipReader) while it is current, so that the clip's or its content's deletion
+/// drops them here before their nodes are freed; the lanes' sequencers let go of the content's automation as its
+/// timelines go, and the clip sequencer's stop comes later without a target.
+class alignas(64) AutomationLanesProcessor : public SequencerProcessor, private ClipReader {
 public:
     static constexpr std::uint32_t CLIP_INPORT = 0;
     static constexpr std::uint32_t ARRANGEMENT_INPORT = 1;
@@ -62,6 +66,8 @@ public:
 
     /// The content node of a clip event's target; null for a target that is no clip or has no content.
     static const ClipContentTimelineNode* contentOf(const engine::Processable* clip) noexcept;
+    /// The target as a clip's node; null for any other target.
+    static const ClipEventNode* clipOf(const engine::Processable* target) noexcept;
 
 protected:
     AutomationLanesProcessor() noexcept = default;
@@ -109,6 +115,7 @@ protected:
     static void endLane(const engine::Context& context, AutomationLaneNode& lane) noexcept;
 
 private:
+    void clipContentGone(bool clipGoes) noexcept override;
     void takeClipEvent(const engine::Context& context, const engine::ClipEvent& event) noexcept;
     void takeArrangementEvent(const engine::ClipEvent& event) noexcept;
 

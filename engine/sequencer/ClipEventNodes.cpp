@@ -72,7 +72,68 @@ void ClipEventNode::findContentParts() noexcept
 
 ClipEventNode::~ClipEventNode()
 {
+    while (mFirstReader != nullptr) {
+        mFirstReader->leaveClip();
+    }
     deleteHeldNode(mContentNode);
+}
+
+void ClipEventNode::prepareForDelete()
+{
+    EventNode::prepareForDelete();
+    tellReaders(true);
+}
+
+void ClipEventNode::tellReaders(bool clipGoes) noexcept
+{
+    ClipReader* reader = mFirstReader;
+    while (reader != nullptr) {
+        ClipReader* next = reader->mNextReader;
+        if (clipGoes) {
+            reader->leaveClip();
+        }
+        reader->clipContentGone(clipGoes);
+        reader = next;
+    }
+}
+
+ClipReader::~ClipReader()
+{
+    leaveClip();
+}
+
+void ClipReader::readClip(const ClipEventNode* clip) noexcept
+{
+    if (clip == mReadClip) {
+        return;
+    }
+    leaveClip();
+    if (clip != nullptr) {
+        mReadClip = clip;
+        mNextReader = clip->mFirstReader;
+        if (mNextReader != nullptr) {
+            mNextReader->mPreviousReader = this;
+        }
+        clip->mFirstReader = this;
+    }
+}
+
+void ClipReader::leaveClip() noexcept
+{
+    if (mReadClip == nullptr) {
+        return;
+    }
+    if (mPreviousReader != nullptr) {
+        mPreviousReader->mNextReader = mNextReader;
+    } else {
+        mReadClip->mFirstReader = mNextReader;
+    }
+    if (mNextReader != nullptr) {
+        mNextReader->mPreviousReader = mPreviousReader;
+    }
+    mReadClip = nullptr;
+    mPreviousReader = nullptr;
+    mNextReader = nullptr;
 }
 
 ClipTiming ClipEventNode::readTiming() const noexcept
@@ -111,6 +172,7 @@ void ClipEventNode::releaseContent(const EngineObjectNode& content) noexcept
     if (&content == mContentNode) {
         mContentNode = nullptr;
         findContentParts();
+        tellReaders(false);
     }
 }
 

@@ -16,6 +16,7 @@
 namespace kst::core {
 
 class ClipContentTimelineNode;
+class ClipEventNode;
 struct PlaybackEvent;
 class CueMarkerTimelineNode;
 class NoteClipContentTimelineNode;
@@ -49,6 +50,34 @@ struct ClipTiming {
                loopLength.getRaw() != other.loopLength.getRaw() || playStart.getRaw() != other.playStart.getRaw() ||
                (!looped && playEnd.getRaw() != other.playEnd.getRaw());
     }
+};
+
+/// What keeps a playing clip and its content's node from block to block (an automation lanes processor): it
+/// registers on the clip it reads, and the clip tells it to let go before the release of the clip's or the
+/// content's delete record. Audio thread, but for the destructor (document thread, after the release).
+class ClipReader {
+public:
+    ClipReader(const ClipReader&) = delete;
+    ClipReader& operator=(const ClipReader&) = delete;
+    /// Leaves the clip it reads.
+    virtual ~ClipReader();
+
+    /// The clip's content goes, and the clip with it when clipGoes (the clip has let go of the reader then):
+    /// nothing of what goes is read from now on. Inside the delete record; no heap call.
+    virtual void clipContentGone(bool clipGoes) noexcept = 0;
+
+protected:
+    ClipReader() noexcept = default;
+    /// Registers on clip, leaving the clip it read; null only leaves. No heap call.
+    void readClip(const ClipEventNode* clip) noexcept;
+
+private:
+    friend class ClipEventNode;
+    void leaveClip() noexcept;
+
+    const ClipEventNode* mReadClip = nullptr;
+    ClipReader* mPreviousReader = nullptr;
+    ClipReader* mNextReader = nullptr;
 };
 
 /// The node of a "clip_event". It holds its content's node (deleted with it unless that node's object queued its
@@ -92,8 +121,14 @@ public:
     /// The content's node is about to be deleted with its object: the clip plays without content from now on.
     /// Audio thread.
     void releaseContent(const EngineObjectNode& content) noexcept;
+    /// Each reader (ClipReader) lets go of the clip and its content. Audio thread.
+    void prepareForDelete() override;
 
 private:
+    friend class ClipReader;
+    /// Tells each reader that the content goes (and the clip, when clipGoes: each leaves it first).
+    void tellReaders(bool clipGoes) noexcept;
+
     ClipLaunchSettings mSettings;
     /// What the content's node holds for good, found once so that reading the timing casts nothing.
     void findContentParts() noexcept;
@@ -106,6 +141,8 @@ private:
     const EventNode* mStopMarker = nullptr;
     const std::vector<PlaybackEvent>* mGainEvents = nullptr;
     std::uint32_t mGainEventsVersion = 0;
+    /// Bookkeeping of who reads the clip, not the clip's state: changed through const nodes too.
+    mutable ClipReader* mFirstReader = nullptr;
 };
 
 class NoteClipEventNode : public ClipEventNode {

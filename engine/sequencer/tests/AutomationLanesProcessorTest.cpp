@@ -393,65 +393,115 @@ TEST(AutomationLanesProcessorTest, ATimelineTheFrontEndDropsUnderMoreLanesThanIt
     rig.block({}, {arrangementEvent(ClipEvent::STOP_ARRANGEMENT, 0)});
 }
 
+/// A lane playing the three automation layers of a launched clip, under a real node manager; the front end either
+/// takes the clip's content away or deletes the clip.
+struct PlayingClipScene {
+    explicit PlayingClipScene(bool contentOnlyGoes) : contentOnly(contentOnlyGoes)
+    {
+        ModelObject* volume = rig.atom();
+        lane = &rig.lane(volume, false);
+        EXPECT_TRUE(rig.processor->addLane(lane, 0));
+        clip = rig.makeClip({volume}, {volume}, {volume});
+        clipNode = dynamic_cast<core::ClipEventNode*>(core::EngineObject::nodeOf(clip.get()));
+        rig.block(launch(*clipNode, 0, 0.0));
+    }
+    /// The document thread's tick: the row's deletion when drop, the clip's when dropClip, then the messages.
+    void tick(bool drop, bool dropClip = false)
+    {
+        const core::NodeManager::CurrentScope scope(&manager);
+        manager.beginBatch();
+        if (drop && contentOnly) {
+            dynamic_cast<core::NoteOrClipEvent&>(*clip).setContentTimeline(nullptr);
+        } else if (drop || dropClip) {
+            clip = nullptr;
+        }
+        manager.deliverComponentMessages();
+        manager.publishBatch();
+    }
+    /// Deletes what is left and lets every node go.
+    void finish()
+    {
+        tick(false, true);
+        manager.applyPublishedBatchesRtSafe();
+        tick(false);
+        EXPECT_EQ(manager.getPendingDeletionCount(), 0u);
+    }
+
+    const bool contentOnly;
+    const node_test::NodeEditsEnabled edits;
+    core::NodeManager manager;
+    LanesRig rig;
+    AutomationLaneNode* lane = nullptr;
+    SmartPtr<ModelObject> clip;
+    const core::ClipEventNode* clipNode = nullptr;
+};
+
+const struct {
+    const char* name;
+    bool contentOnly;   // the clip stays and loses its content; otherwise the clip goes
+} PLAYING_CLIP_ROWS[] = {{"the front end takes the clip's content away", true},
+                         {"the front end deletes the clip", false}};
+
 TEST(AutomationLanesProcessorTest, WhatHoldsAPlayingClipsAutomationGoingLeavesNoLaneReadingItsPoints)
 {
-    const struct {
-        const char* name;
-        bool contentOnly;   // the clip stays and loses its content; otherwise the clip goes
-    } rows[] = {{"the front end takes the clip's content away", true}, {"the front end deletes the clip", false}};
-    for (const auto& row : rows) {
+    for (const auto& row : PLAYING_CLIP_ROWS) {
         SCOPED_TRACE(row.name);
-        const node_test::NodeEditsEnabled edits;
-        core::NodeManager manager;
-        LanesRig rig;
-        ModelObject* volume = rig.atom();
-        AutomationLaneNode& lane = rig.lane(volume, false);
-        ASSERT_TRUE(rig.processor->addLane(&lane, 0));
-        SmartPtr<ModelObject> clip = rig.makeClip({volume}, {volume}, {volume});
-        const auto* clipNode = dynamic_cast<core::ClipEventNode*>(core::EngineObject::nodeOf(clip.get()));
-        rig.block(launch(*clipNode, 0, 0.0));
+        PlayingClipScene scene(row.contentOnly);
         for (std::uint32_t layer = 0; layer < 3; ++layer) {
-            ASSERT_TRUE(LanesRig::sequencer(lane, layer).isPlaying()) << layer;
+            ASSERT_TRUE(LanesRig::sequencer(*scene.lane, layer).isPlaying()) << layer;
         }
-
         {
-            const core::NodeManager::CurrentScope scope(&manager);
-            manager.beginBatch();
+            const core::NodeManager::CurrentScope scope(&scene.manager);
+            scene.manager.beginBatch();
             if (row.contentOnly) {
-                dynamic_cast<core::NoteOrClipEvent&>(*clip).setContentTimeline(nullptr);
+                dynamic_cast<core::NoteOrClipEvent&>(*scene.clip).setContentTimeline(nullptr);
             } else {
-                clip = nullptr;
+                scene.clip = nullptr;
             }
-            manager.publishBatch();
+            scene.manager.publishBatch();
         }
-        manager.applyPublishedBatchesRtSafe();
+        scene.manager.applyPublishedBatchesRtSafe();
         // From the block after the release on, which the document thread's next tick may free, no sequencer reads
         // the points of the content's automation.
-        rig.block({});
+        scene.rig.block({});
         for (std::uint32_t layer = 0; layer < 3; ++layer) {
             SCOPED_TRACE(layer);
-            EXPECT_FALSE(LanesRig::sequencer(lane, layer).isPlaying());
-            EXPECT_EQ(LanesRig::sequencer(lane, layer).getTimeline(), nullptr);
+            EXPECT_FALSE(LanesRig::sequencer(*scene.lane, layer).isPlaying());
+            EXPECT_EQ(LanesRig::sequencer(*scene.lane, layer).getTimeline(), nullptr);
         }
-        EXPECT_EQ(clipNode->getContentNode() == nullptr, row.contentOnly);
+        EXPECT_EQ(scene.clipNode->getContentNode() == nullptr, row.contentOnly);
         // The clip sequencer's stop follows (the processor keeps the launched clip's content until then).
-        rig.block({stopOf(*clipNode, 0)});
-        const auto tick = [&](bool dropClip) {
-            const core::NodeManager::CurrentScope scope(&manager);
-            manager.beginBatch();
-            if (dropClip) {
-                clip = nullptr;
-            }
-            manager.deliverComponentMessages();
-            manager.publishBatch();
-        };
-        tick(false);
-        EXPECT_EQ(manager.getPendingDeletionCount(), 0u);
-        rig.block({});   // nothing freed is read (ASan)
-        tick(true);
-        manager.applyPublishedBatchesRtSafe();
-        tick(false);
-        EXPECT_EQ(manager.getPendingDeletionCount(), 0u);
+        scene.rig.block({stopOf(*scene.clipNode, 0)});
+        scene.tick(false);
+        EXPECT_EQ(scene.manager.getPendingDeletionCount(), 0u);
+        scene.rig.block({});   // nothing freed is read (ASan)
+        scene.finish();
+    }
+}
+
+TEST(AutomationLanesProcessorTest, APlayingClipOrItsContentFreedBeforeTheClipStopsIsReadByNoBlockAfter)
+{
+    for (const auto& row : PLAYING_CLIP_ROWS) {
+        SCOPED_TRACE(row.name);
+        PlayingClipScene scene(row.contentOnly);
+        const core::AutomationLanesProcessor& processor = *scene.rig.processor;
+        ASSERT_EQ(processor.getCurrentContent(), scene.clipNode->getContentNode());
+        scene.tick(true);
+        scene.manager.applyPublishedBatchesRtSafe();
+        EXPECT_EQ(processor.getCurrentContent(), nullptr);
+        EXPECT_EQ(processor.getCurrentClip() == nullptr, !row.contentOnly);
+        scene.rig.block({});
+        scene.tick(false);   // frees the node
+        EXPECT_EQ(scene.manager.getPendingDeletionCount(), 0u);
+        // The clip sequencer's stop comes later, without a target; nothing freed is read meanwhile (ASan).
+        scene.rig.block({});
+        scene.rig.block({{ClipEvent::STOP_CLIP, 0, nullptr, 0.0, 0}});
+        EXPECT_EQ(processor.getPlayingClipCount(0), 0);
+        EXPECT_EQ(processor.getCurrentClip(), nullptr);
+        for (std::uint32_t layer = 0; layer < 3; ++layer) {
+            EXPECT_FALSE(LanesRig::sequencer(*scene.lane, layer).isPlaying()) << layer;
+        }
+        scene.finish();
     }
 }
 
