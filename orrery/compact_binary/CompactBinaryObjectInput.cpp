@@ -536,6 +536,10 @@ void CompactBinaryObjectInput::readBoolArray(std::vector<bool>& values)
         // Cleared in bulk, then only the set bits are written.
         const std::size_t held = values.size();
         values.insert(values.end(), bits, false);
+        // The last byte's padding bits come from outside: whatever they hold, they name no value.
+        if (bits % 8 != 0) {
+            packed[bits / 8] = static_cast<std::uint8_t>(packed[bits / 8] & (0xFF00u >> (bits % 8)));
+        }
         for (std::size_t byte = 0; byte < (bits + 7) / 8; ++byte) {
             for (std::uint8_t set = packed[byte]; set != 0;) {
                 const int bit = std::countl_zero(set);
