@@ -105,8 +105,7 @@ void AnalysisAtomNode::adoptHelperNode(EngineSharedMemoryHelperNode* helperNode)
     }
     if (mHelperNode != nullptr) {
         // The helper chooses no process function of its own: its owner hears its flag.
-        mHelperNode->setOwner(this);
-        holdNode(mHelperNode);
+        hold(mHelperNode);
         mHelperNode->setOwnerMessageId(static_cast<std::int32_t>(PUBLISHING_MESSAGE));
     }
 }
@@ -855,8 +854,7 @@ ScopeObserverComponentNode::ScopeObserverComponentNode(EngineObjectInterface* ob
 {
     if (mHelperNode != nullptr) {
         // The helper chooses no process function of its own: this node hears its flag.
-        mHelperNode->setOwner(this);
-        holdNode(mHelperNode);
+        hold(mHelperNode);
         mHelperNode->setOwnerMessageId(static_cast<std::int32_t>(PUBLISHING_MESSAGE));
     }
 }

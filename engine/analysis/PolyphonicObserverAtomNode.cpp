@@ -27,8 +27,7 @@ PolyphonicObserverAtomNode::PolyphonicObserverAtomNode(EngineObjectInterface* ob
 {
     if (mHelperNode != nullptr) {
         // The helper chooses no process function of its own: this node hears its flag.
-        mHelperNode->setOwner(this);
-        holdNode(mHelperNode);
+        hold(mHelperNode);
         mHelperNode->updateProcessFunc(nullptr);
         mHelperNode->setOwnerMessageId(static_cast<std::int32_t>(PUBLISHING_MESSAGE));
     }

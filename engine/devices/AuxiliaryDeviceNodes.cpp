@@ -7,10 +7,7 @@ namespace kst::core {
 AuxiliaryDeviceNode::AuxiliaryDeviceNode(EngineObjectInterface* object, EngineObjectNode* contentsNode)
     : ComponentNode(object), mContentsNode(contentsNode)
 {
-    if (mContentsNode != nullptr) {
-        mContentsNode->setOwner(this);
-        holdNode(mContentsNode);
-    }
+    hold(mContentsNode);
 }
 
 AuxiliaryDeviceNode::~AuxiliaryDeviceNode()

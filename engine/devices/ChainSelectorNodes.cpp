@@ -68,8 +68,7 @@ ChainSelectorNode::ChainSelectorNode(EngineObjectInterface* object, const ChainS
     // Every chain the list can hold: selecting and the voice-stealing fill never grow it on the audio thread.
     mSelectionHistory.reserve(ROOM);
     if (mIndexedValueAtomNode != nullptr) {
-        mIndexedValueAtomNode->setOwner(this);
-        holdNode(mIndexedValueAtomNode);
+        hold(mIndexedValueAtomNode);
         // Only a node with an outport of its own is asked for it: others end the process when asked.
         const auto* atom = dynamic_cast<const ComponentNode*>(mIndexedValueAtomNode);
         if (atom != nullptr && atom->getNumOutports() != 0) {

@@ -9,10 +9,7 @@ DeviceChainMeterNode::DeviceChainMeterNode(EngineObjectInterface* object, Engine
     : ComponentNode(object), mVuMeterNode(vuMeterNode), mNoteLedNode(noteLedNode)
 {
     for (EngineObjectNode* held : {mVuMeterNode, mNoteLedNode}) {
-        if (held != nullptr) {
-            held->setOwner(this);
-            holdNode(held);
-        }
+        hold(held);
     }
 }
 

@@ -157,10 +157,7 @@ DeviceChainNode::DeviceChainNode(EngineObjectInterface* object, const DeviceChai
 {
     mDevices.reserve(ROOM);
     for (EngineObjectNode* held : {mInputMeterNode, mPreviewNotePlayerNode, mPreFxSourceNode}) {
-        if (held != nullptr) {
-            held->setOwner(this);
-            holdNode(held);
-        }
+        hold(held);
     }
     mPreFxAudio.setNext(engine::AudioOutport::getSilentOutport(2));
     if (auto* source = dynamic_cast<SelectableAudioSourceNode*>(mPreFxSourceNode)) {

@@ -72,8 +72,7 @@ DeviceNode::DeviceNode(EngineObjectInterface* object, const DeviceNodeParts& par
 {
     mSharedMemoryHelper = dynamic_cast<EngineSharedMemoryHelperNode*>(mParts.sharedMemoryHelper);
     forEachHeldNode(mParts, [this](EngineObjectNode* node) {
-        node->setOwner(this);
-        holdNode(node);
+        hold(node);
     });
     // Until the engine is ready every switch jumps; message 5 lets them fade.
     mAudioSwitch.setSwitchImmediately(!mParts.engineReady);
@@ -132,10 +131,7 @@ void DeviceNode::handleMessage(std::uint32_t messageId, engine::Arguments* argum
             }
             letGoOfHeldNode(mParts.contents);
             mParts.contents = static_cast<EngineObjectNode*>(arguments->getEngineObject(0));
-            if (mParts.contents != nullptr) {
-                mParts.contents->setOwner(this);
-                holdNode(mParts.contents);
-            }
+            hold(mParts.contents);
             updateStartedState();
             updateRouting();
             updateProcessFunc(nullptr);

@@ -5,10 +5,7 @@ namespace kst::core {
 DeviceOutputCollectorNode::DeviceOutputCollectorNode(EngineObjectInterface* object, ComponentNode* sumNode)
     : AbstractAtomNode(object), mSumNode(sumNode)
 {
-    if (mSumNode != nullptr) {
-        mSumNode->setOwner(this);
-        holdNode(mSumNode);
-    }
+    hold(mSumNode);
 }
 
 DeviceOutputCollectorNode::~DeviceOutputCollectorNode()

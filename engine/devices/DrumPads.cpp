@@ -302,10 +302,7 @@ void DrumPadsNode::refresh()
             deleteHeldNode(held);
             held = node;
         }
-        if (held != nullptr) {
-            held->setOwner(this);
-            holdNode(held);
-        }
+        hold(held);
     };
     replaceHeld(mNoteObserverNode, pads != nullptr ? pads->getNoteObserver() : nullptr);
     replaceHeld(mPreviewNotePlayerNode, pads != nullptr ? pads->getPreviewNotePlayer() : nullptr);

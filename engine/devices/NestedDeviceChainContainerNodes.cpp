@@ -460,8 +460,7 @@ void NestedDeviceChainSlotNode::adoptChain(EngineObjectNode* chainNode)
         mChain->connectInport(NOTE_PORT, mNoteInput);
     }
     if (mChainNode != nullptr) {
-        mChainNode->setOwner(this);
-        holdNode(mChainNode);
+        hold(mChainNode);
         mChainNode->refreshProcessFunc();
     }
     pointOutputs();

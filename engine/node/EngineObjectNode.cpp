@@ -61,6 +61,14 @@ void EngineObjectNode::deleteHeldNode(EngineObjectNode* node) noexcept
     delete node;
 }
 
+void EngineObjectNode::hold(EngineObjectNode* held) noexcept
+{
+    if (held != nullptr) {
+        held->setOwner(this);
+        holdNode(held);
+    }
+}
+
 void EngineObjectNode::holdNode(EngineObjectNode* node) noexcept
 {
     if (node == nullptr || node == this || node->mHolder == this) {

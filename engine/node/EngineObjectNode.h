@@ -135,6 +135,9 @@ protected:
     /// that no node holds is a programming error (an assertion): its holder's delete record would not have
     /// prepared it.
     static void deleteHeldNode(EngineObjectNode* node) noexcept;
+    /// held, which this node holds outside any child list, names it its owner and goes with it (holdNode);
+    /// nothing for null.
+    void hold(EngineObjectNode* held) noexcept;
     /// Gives visit each node of the node's owning child lists, which go with it; nothing here. Audio thread, or
     /// the document thread before the graph. No heap call.
     virtual void forEachOwnedChild(void (*visit)(EngineObjectNode& child) noexcept) noexcept

@@ -92,8 +92,7 @@ void LiveNoteSourceNode::refresh()
     }
     if (mLed != nullptr) {
         mLed->connectInport(0, &mOutport);
-        mLed->setOwner(this);
-        holdNode(mLed);
+        hold(mLed);
     }
 }
 

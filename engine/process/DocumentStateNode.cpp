@@ -5,10 +5,7 @@ namespace kst::core {
 DocumentStateNode::DocumentStateNode(EngineObjectInterface* object, EngineObjectNode* timelinesNode)
     : EngineObjectNode(object), mTimelinesNode(timelinesNode)
 {
-    if (mTimelinesNode != nullptr) {
-        mTimelinesNode->setOwner(this);
-        holdNode(mTimelinesNode);
-    }
+    hold(mTimelinesNode);
 }
 
 DocumentStateNode::~DocumentStateNode()

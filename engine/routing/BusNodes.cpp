@@ -47,8 +47,7 @@ void IoBusNode::connectMeter()
 {
     if (mMeter != nullptr) {
         mMeter->connectInport(0, mMeasured);
-        mMeter->setOwner(this);
-        holdNode(mMeter);
+        hold(mMeter);
     }
 }
 

@@ -25,10 +25,7 @@ SourceRoutingComponentNode::SourceRoutingComponentNode(EngineObjectInterface* ob
     : ComponentNode(object), mSelector(selector)
 {
     setHasSource(hasSource);
-    if (mSelector != nullptr) {
-        mSelector->setOwner(this);
-        holdNode(mSelector);
-    }
+    hold(mSelector);
 }
 
 SourceRoutingComponentNode::~SourceRoutingComponentNode()

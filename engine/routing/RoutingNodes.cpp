@@ -225,10 +225,7 @@ PortObserverNode::PortObserverNode(EngineObjectInterface* object, EngineObjectNo
     : ComponentNode(object), mObservedNode(hasOutport(observedNode, portIndex) ? observedNode : nullptr),
       mPortIndex(portIndex), mHelperNode(helperNode)
 {
-    if (mHelperNode != nullptr) {
-        mHelperNode->setOwner(this);
-        holdNode(mHelperNode);
-    }
+    hold(mHelperNode);
 }
 
 PortObserverNode::~PortObserverNode()

@@ -49,10 +49,7 @@ ClipEventNode::ClipEventNode(EngineObjectInterface* object, engine::BeatTime tim
                              const ClipLaunchSettings& settings, EngineObjectNode* contentNode)
     : EventNode(object, time, duration), mSettings(settings), mContentNode(contentNode)
 {
-    if (mContentNode != nullptr) {
-        mContentNode->setOwner(this);
-        holdNode(mContentNode);
-    }
+    hold(mContentNode);
     findContentParts();
 }
 

@@ -64,15 +64,6 @@ protected:
     {
         addChildNode(childList, child, mChildLists[childList].size());
     }
-    /// A node this node holds outside the child lists names it its owner and goes with it (holdNode); nothing for
-    /// null.
-    void hold(EngineObjectNode* held)
-    {
-        if (held != nullptr) {
-            held->setOwner(this);
-            holdNode(held);
-        }
-    }
     /// The nodes of every list, which go with the node.
     void forEachOwnedChild(void (*visit)(EngineObjectNode& child) noexcept) noexcept override;
 

@@ -9,10 +9,7 @@ namespace kst::core {
 FilePreviewPlayerNode::FilePreviewPlayerNode(EngineObject& player, PreviewTrackGroupNode* trackGroup)
     : ComponentNodeWithChildren(&player), mTrackGroup(trackGroup)
 {
-    if (mTrackGroup != nullptr) {
-        mTrackGroup->setOwner(this);
-        holdNode(mTrackGroup);
-    }
+    hold(mTrackGroup);
 }
 
 FilePreviewPlayerNode::~FilePreviewPlayerNode()

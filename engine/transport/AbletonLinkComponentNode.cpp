@@ -139,8 +139,7 @@ AbletonLinkComponentNode::AbletonLinkComponentNode(EngineObjectInterface* object
     }
     mTempoNode = EngineObject::nodeOf(component->getTempo());
     if (mTempoNode != nullptr) {
-        mTempoNode->setOwner(this);
-        holdNode(mTempoNode);
+        hold(mTempoNode);
         mTempoNode->refreshProcessFunc();
     }
 }

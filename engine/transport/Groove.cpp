@@ -55,23 +55,20 @@ void GrooveNode::refresh()
         return;
     }
     // Takes the node of an atom in place of the one held, deleting another node held before.
-    const auto hold = [this](ValueAtomNode*& held, orrery::core::ModelObject* atom) {
+    const auto take = [this](ValueAtomNode*& held, orrery::core::ModelObject* atom) {
         auto* node = dynamic_cast<ValueAtomNode*>(EngineObject::nodeOf(atom));
         if (held != nullptr && held != node) {
             deleteHeldNode(held);
         }
         held = node;
-        if (held != nullptr) {
-            held->setOwner(this);
-            holdNode(held);
-        }
+        hold(held);
     };
-    hold(mAccentAmountNode, groove->getAccentAmount());
-    hold(mAccentPhaseNode, groove->getAccentPhase());
-    hold(mAccentRateNode, groove->getAccentRate());
-    hold(mShuffleAmountNode, groove->getShuffleAmount());
-    hold(mShuffleRateNode, groove->getShuffleRate());
-    hold(mEnabledNode, groove->getEnabled());
+    take(mAccentAmountNode, groove->getAccentAmount());
+    take(mAccentPhaseNode, groove->getAccentPhase());
+    take(mAccentRateNode, groove->getAccentRate());
+    take(mShuffleAmountNode, groove->getShuffleAmount());
+    take(mShuffleRateNode, groove->getShuffleRate());
+    take(mEnabledNode, groove->getEnabled());
     for (ValueAtomNode* node : {mAccentAmountNode, mAccentPhaseNode, mAccentRateNode, mShuffleAmountNode,
                                 mShuffleRateNode, mEnabledNode}) {
         choose(node);

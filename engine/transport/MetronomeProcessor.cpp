@@ -280,8 +280,7 @@ void MetronomeNode::setOutputNode(SendAudioSourceNode* output) noexcept
 {
     mOutput = output;
     if (mOutput != nullptr) {
-        mOutput->setOwner(this);
-        holdNode(mOutput);
+        hold(mOutput);
         engine::Outport* outport = mProcessor != nullptr ? mProcessor->getOutport(0) : nullptr;
         mOutput->setAudioOutport(dynamic_cast<engine::AudioOutport*>(outport));
     }

@@ -57,7 +57,7 @@ std::int32_t historyLength(double rate) noexcept
 }
 
 /// Takes the node of object, owned by owner, with its process function chosen and initialised.
-void hold(EngineObjectNode*& held, orrery::core::ModelObject* object, EngineObjectNode& owner)
+void takeNode(EngineObjectNode*& held, orrery::core::ModelObject* object, EngineObjectNode& owner)
 {
     held = EngineObject::nodeOf(object);
     if (held != nullptr) {
@@ -152,23 +152,23 @@ void TransportNode::takeChildNodes()
         return;
     }
     EngineObjectNode* node = nullptr;
-    hold(node, transport->getTempo(), *this);
+    takeNode(node, transport->getTempo(), *this);
     mTempoNode = dynamic_cast<ValueAtomNode*>(node);
-    hold(mTimeSignatureNode, transport->getTimeSignature(), *this);
+    takeNode(mTimeSignatureNode, transport->getTimeSignature(), *this);
     mTimeSignature = dynamic_cast<TimeSignatureValueAtomNode*>(mTimeSignatureNode);
     if (mTimeSignature != nullptr) {
         // No graph runs it: the transport steps it every block, so it plays what its lane hands it from the start.
         mTimeSignature->start();
     }
-    hold(node, transport->getCrossfade(), *this);
+    takeNode(node, transport->getCrossfade(), *this);
     mCrossfadeNode = dynamic_cast<ValueAtomNode*>(node);
-    hold(node, transport->getMidiClockSlaveComponent(), *this);
+    takeNode(node, transport->getMidiClockSlaveComponent(), *this);
     mMidiClockSlaveNode = dynamic_cast<MidiClockSlaveComponentNode*>(node);
-    hold(mAbletonLinkNode, transport->getAbletonLinkComponent(), *this);
+    takeNode(mAbletonLinkNode, transport->getAbletonLinkComponent(), *this);
     mLink = dynamic_cast<LinkTransportFace*>(mAbletonLinkNode);
-    hold(node, transport->getGroove(), *this);
+    takeNode(node, transport->getGroove(), *this);
     mGrooveNode = dynamic_cast<GrooveNode*>(node);
-    hold(mSharedMemoryNode, transport->getEngineSharedMemoryHelper(), *this);
+    takeNode(mSharedMemoryNode, transport->getEngineSharedMemoryHelper(), *this);
     mSharedMemorySlot = dynamic_cast<EngineSharedMemoryHelperNode*>(mSharedMemoryNode);
     for (EngineObjectNode* held : {static_cast<EngineObjectNode*>(mGrooveNode), mAbletonLinkNode,
                                    static_cast<EngineObjectNode*>(mMidiClockSlaveNode),

@@ -78,14 +78,15 @@ def main(argv=None):
         return 0
     if arguments.out is None:
         parser.error("--out is required unless --list-outputs is given")
-    for name in sorted(files):
+    outputs = sorted(files)
+    for name in outputs:
         write_if_changed(arguments.out / name, files[name])
-    remove_stale_outputs(arguments.out, files, files[next(iter(sorted(files)))].splitlines()[0])
+    remove_stale_outputs(arguments.out, files, files[outputs[0]].splitlines()[0])
     if arguments.depfile:
         # One target, the first of the outputs as --list-outputs gives them: Ninja takes a depfile only when its
         # target is the command's first output, and runs the command again on every build otherwise. Naming all
         # would leave the build tool a stale list when a class goes.
-        target = depfile_path(arguments.out / sorted(files)[0])
+        target = depfile_path(arguments.out / outputs[0])
         sources = " ".join(depfile_path(path) for path in schema_files(module))
         write_if_changed(arguments.depfile, f"{target}: {sources}\n")
     return 0
