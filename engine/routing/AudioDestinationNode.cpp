@@ -17,10 +17,10 @@ bool isPlayedCount(std::uint32_t channelCount) noexcept
     return channelCount == 1 || channelCount == 2;
 }
 
-std::uint32_t reportedChannelCount(std::uint32_t channelCount)
+std::uint32_t reportedChannelCount(std::uint32_t channelCount, EngineObjectInterface* object)
 {
     if (!isPlayedCount(channelCount)) {
-        reportBusTypeNotPlayed("destination");
+        reportBusTypeNotPlayed(PlayedBusKind::DESTINATION, object);
     }
     return channelCount;
 }
@@ -29,7 +29,7 @@ std::uint32_t reportedChannelCount(std::uint32_t channelCount)
 
 AudioDestinationNode::AudioDestinationNode(EngineObjectInterface* object, std::uint32_t channelCount)
     : DestinationIoBusNode(object),
-      mChannelCount(reportedChannelCount(channelCount)),
+      mChannelCount(reportedChannelCount(channelCount, object)),
       mPlayed(isPlayedCount(channelCount)),
       // A destination that is not played keeps a stereo zero, so that a reader finds a buffer.
       mOutport(CAPACITY_FRAMES, mPlayed ? channelCount : 2),

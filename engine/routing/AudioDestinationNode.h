@@ -26,7 +26,7 @@ public:
     static constexpr std::uint32_t CAPACITY_FRAMES = 1024;
 
     /// The object's sources as they are now and a constant-zero output of channelCount channels: 1 (mono) or 2
-    /// (stereo). Any other count (a bus type the engine does not play) reports "Not implemented", then the node
+    /// (stereo). Any other count (a bus type the engine does not play) is reported (reportBusTypeNotPlayed), then the node
     /// stays a constant zero that is never summed nor written.
     explicit AudioDestinationNode(EngineObjectInterface* object, std::uint32_t channelCount = 2);
     ~AudioDestinationNode() override;

@@ -9,6 +9,8 @@
 #include "engine/graph/Outport.h"
 #include "engine/node/EngineObjectInterface.h"
 #include "engine/node/NodeMessageArguments.h"
+#include "orrery/core/ClassDefinition.h"
+#include "orrery/core/ModelObject.h"
 
 #include "base/core/Assert.h"
 #include "base/core/OutputStream.h"
@@ -16,15 +18,25 @@
 #include "base/core/System.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <new>
 
 namespace kst::core {
 
-void reportBusTypeNotPlayed(const char* kind)
+void reportBusTypeNotPlayed(PlayedBusKind kind, EngineObjectInterface* object)
 {
-    base::core::System::getErrorStream()->println(base::core::String("Not implemented: an audio ") + kind +
-                                                  " whose bus type is neither mono nor stereo stays silent");
+    static std::atomic<bool> reported[2];
+    if (reported[kind == PlayedBusKind::DESTINATION ? 0 : 1].exchange(true)) {
+        return;
+    }
+    const base::core::String noun = kind == PlayedBusKind::DESTINATION ? "destination" : "hardware source";
+    const base::core::String named =
+        object != nullptr ? " (" + object->getModelObject().getClassDefinition()->getName() + ")" : "";
+    base::core::System::getErrorStream()->println(
+        "Error: the bus type of an audio " + noun + named +
+        " is neither mono nor stereo: it stays silent, as does every later such audio " + noun +
+        ", which is not reported again");
 }
 
 IoBusNode::~IoBusNode()

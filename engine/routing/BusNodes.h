@@ -31,9 +31,14 @@ class AudioSourceNode;
 class NoteSourceNode;
 class SelectableNoteSourceNode;
 
-/// One line on the error stream: an audio bus (kind, "destination" or "hardware source") whose bus type is neither
-/// mono nor stereo is not played. It comes from the document, so it is no assertion. Document thread.
-void reportBusTypeNotPlayed(const char* kind);
+/// The audio buses whose bus type decides their channels.
+enum class PlayedBusKind { DESTINATION, HARDWARE_SOURCE };
+
+/// An error line for the first audio bus of its kind in the process whose bus type is neither mono nor stereo,
+/// naming the object's class (none without an object); later ones of the kind are not played either, but say
+/// nothing. Such a bus is the front end's fault, which one line tells, where a line for every bus at every login
+/// would bury the log; it comes from outside, so it is no assertion. Document thread.
+void reportBusTypeNotPlayed(PlayedBusKind kind, EngineObjectInterface* object);
 
 class VuMeterNode;
 

@@ -66,10 +66,10 @@ bool ChannelRouting::assign(const std::uint8_t* bytes, std::size_t count)
 
 namespace {
 
-std::uint32_t playedSourceChannels(std::uint32_t channelCount)
+std::uint32_t playedSourceChannels(std::uint32_t channelCount, EngineObjectInterface* object)
 {
     if (channelCount != 1 && channelCount != STEREO) {
-        reportBusTypeNotPlayed("hardware source");
+        reportBusTypeNotPlayed(PlayedBusKind::HARDWARE_SOURCE, object);
     }
     return channelCount;
 }
@@ -78,7 +78,7 @@ std::uint32_t playedSourceChannels(std::uint32_t channelCount)
 
 EngineHardwareAudioSourceNode::EngineHardwareAudioSourceNode(EngineObjectInterface* object,
                                                              std::uint32_t channelCount)
-    : AudioSourceNode(object, playedSourceChannels(channelCount)), mOutport(CAPACITY_FRAMES, STEREO)
+    : AudioSourceNode(object, playedSourceChannels(channelCount, object)), mOutport(CAPACITY_FRAMES, STEREO)
 {
 }
 
@@ -254,7 +254,7 @@ std::uint32_t channelCountOf(const orrery::core::EnumValue* busType)
     return AudioSourceNode::channelCountOfBusType(integerOf(busType));
 }
 
-/// Reports "Not implemented" for a bus type the engine does not play, as its node is made.
+/// A bus type the engine does not play is reported as its node is made (reportBusTypeNotPlayed).
 template <typename Node, typename Object>
 EngineObjectNode* audioDestinationNode(EngineObject& object)
 {

@@ -48,7 +48,7 @@ public:
     static constexpr std::uint32_t CAPACITY_FRAMES = AudioDestinationNode::CAPACITY_FRAMES;
 
     /// channelCount 1 reads one device channel onto both sides, 2 a pair; any other count (a bus type the engine
-    /// does not play) reports "Not implemented", then the node stays a constant zero.
+    /// does not play) is reported (reportBusTypeNotPlayed), then the node stays a constant zero.
     explicit EngineHardwareAudioSourceNode(EngineObjectInterface* object, std::uint32_t channelCount = 2);
 
     /// The device channels to read (ChannelRouting::assign). Document thread, before the graph.

@@ -53,6 +53,17 @@ public:
     {
         BASE_ILLEGAL_STATE("Shouldn't come here as we only send instantanious events");
     }
+    /// Ends playback as a stop does (no block needed: points leave nothing playing), then leaves the timeline's
+    /// slot and plays nothing, so that a sequencer deleted later on the document thread touches no timeline the
+    /// audio thread uses. Audio thread, between blocks.
+    void leaveTimeline() noexcept
+    {
+        if (this->mIsPlaying) {
+            this->mIsPlaying = false;
+            static_cast<D*>(this)->stopAllPlayingEvents();
+        }
+        EventSequencerProcessor::leaveTimeline();
+    }
 
 protected:
     AutomationEventSequencerProcessor() = default;

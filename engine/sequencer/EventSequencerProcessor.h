@@ -51,14 +51,6 @@ public:
 
     /// The timeline goes: it is not read or written from the next block on.
     void detachTimeline() override;
-    /// Leaves the slot of the timeline it plays and plays nothing, so that a sequencer deleted later on the
-    /// document thread touches no timeline the audio thread uses. Audio thread, between blocks.
-    void leaveTimeline() noexcept
-    {
-        releaseTimeline();
-        forgetTimeline();
-        mIsPlaying = false;
-    }
     /// The loop region and switch are read from source from now on (none: no loop).
     void setLoopSource(const CueMarkerTimelineNode* source) override;
 
@@ -90,6 +82,15 @@ protected:
         return *static_cast<const EventNode*>(mTimeline->getEvents().at(static_cast<std::size_t>(index)));
     }
 
+    /// Leaves the slot of the timeline it plays and plays nothing, so that a sequencer deleted later on the
+    /// document thread touches no timeline the audio thread uses. Audio thread, between blocks. What plays is
+    /// the subclass's to end first: a subclass that may be left makes this public behind its own ending.
+    void leaveTimeline() noexcept
+    {
+        releaseTimeline();
+        forgetTimeline();
+        mIsPlaying = false;
+    }
     /// mEventIndex: the last event whose sort time is at or before the position; -1 when none.
     void findEventIndex() noexcept;
     /// Leaves the current timeline, then enters node's first free slot (when all four are taken, its readers

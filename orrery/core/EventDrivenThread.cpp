@@ -89,9 +89,16 @@ void EventDrivenThread::run()
 
 void EventDrivenThread::post(Runnable* runnable)
 {
+    // After the end the runnable never enters the queue: what the queue holds then is other threads' posts, whose
+    // last references (an action's manager, a client) are not this caller's to drop. Last: deleting it may end
+    // this thread's owner and this thread with it.
+    if (mEnded.fetch_add(0) != 0) {
+        delete runnable;
+        return;
+    }
     mQueue->runnables.enqueue(runnable);
     if (mEnded.fetch_add(0) != 0) {
-        // Last: deleting a runnable may end this thread's owner and this thread with it.
+        // The loop ended as it came in and may have missed it; nothing else will take it out.
         discardQueued();
         return;
     }

@@ -45,9 +45,10 @@ public:
     /// Starts the runner; without one, runs the loop on the calling thread and returns after quit.
     void start();
     /// Takes ownership of runnable and runs it on the event thread, which deletes it afterwards. Once the loop has
-    /// ended nothing runs again: a runnable posted then is deleted at once, on the posting thread. Kept until
-    /// this thread went, it could keep its owner alive for ever (an object manager's action holds the manager,
-    /// which owns its thread). Thread-safe: yes. Never blocks; allocation-free once this thread has posted before,
+    /// ended nothing runs again: a runnable posted then is deleted at once, on the posting thread, and never
+    /// another thread's (only a post that meets the loop's very end may take others along). Kept until this
+    /// thread went, it could keep its owner alive for ever (an object manager's action holds the manager, which
+    /// owns its thread). Thread-safe: yes. Never blocks; allocation-free once this thread has posted before,
     /// until 65,536 runnables wait, and while the loop has not ended.
     void post(base::core::Runnable* runnable);
     /// One pass of the loop: runs everything queued, then waits for a post or the next tick; after a pass that

@@ -10,12 +10,12 @@
 #include "orrery/core/Model.h"
 #include "orrery/core/NumericAttributeDefinition.h"
 #include "orrery/core/PropertyException.h"
+#include "orrery/core/RevisionCache.h"
 #include "orrery/core/StringAttributeDefinition.h"
 #include "orrery/core/UUIDAttributeDefinition.h"
 
 #include "base/core/Assert.h"
 
-#include <atomic>
 #include <cstdint>
 #include <utility>
 
@@ -254,16 +254,8 @@ public:
     EnumDefinition* getEnumDefinition() const override
     {
         const Model& model = *getModel();
-        // The revision is stored after the enumeration it belongs to, and loaded before it.
-        const std::uint64_t revision = model.getRevision();
-        EnumDefinition* enumeration = nullptr;
-        if (mEnumerationRevision.load(std::memory_order_acquire) == revision) {
-            enumeration = mEnumeration.load(std::memory_order_relaxed);
-        } else {
-            enumeration = findEnum(model, *mDescriptor.enumeration);
-            mEnumeration.store(enumeration, std::memory_order_relaxed);
-            mEnumerationRevision.store(revision, std::memory_order_release);
-        }
+        EnumDefinition* enumeration =
+            mEnumeration.get(model.getRevision(), [&] { return findEnum(model, *mDescriptor.enumeration); });
         BASE_ASSERT(enumeration, "The enumeration of a generated enum attribute is not registered");
         return enumeration;
     }
@@ -277,17 +269,10 @@ public:
     /// and every read asks for it.
     void setToDefaultValue(ModelObject& object) override
     {
-        const std::uint64_t revision = getModel()->getRevision();
-        const EnumValue* value = nullptr;
-        if (mDefaultRevision.load(std::memory_order_acquire) == revision) {
-            value = mDefault.load(std::memory_order_relaxed);
-        } else {
+        object.*mDescriptor.field = mDefault.get(getModel()->getRevision(), [this] {
             const EnumValueDefinition* constant = getDefaultValue();
-            value = (constant ? constant : getEnumDefinition()->getValue(0))->getEnumValue();
-            mDefault.store(value, std::memory_order_relaxed);
-            mDefaultRevision.store(revision, std::memory_order_release);
-        }
-        object.*mDescriptor.field = value;
+            return (constant ? constant : getEnumDefinition()->getValue(0))->getEnumValue();
+        });
     }
 
     const EnumValue* getValue(ModelObject& object) override { return object.*mDescriptor.field; }
@@ -325,14 +310,10 @@ public:
 
 private:
     const EnumAttributeDescriptor& mDescriptor;
-    // The enumeration as the model revision mEnumerationRevision found it (0: not looked up yet): every read
-    // and every new object asks for it, and a lookup in the model's map costs more than the value itself.
-    // Readers on several threads may fill it at once; within one revision they all store the same answer.
-    mutable std::atomic<EnumDefinition*> mEnumeration{nullptr};
-    mutable std::atomic<std::uint64_t> mEnumerationRevision{0};
-    // The default constant's value as the model revision mDefaultRevision found it, on the same terms.
-    std::atomic<const EnumValue*> mDefault{nullptr};
-    std::atomic<std::uint64_t> mDefaultRevision{0};
+    // The enumeration and the default constant's value: every read and every new object asks for them, and a
+    // lookup in the model's map costs more than the value itself.
+    RevisionCache<EnumDefinition> mEnumeration;
+    RevisionCache<const EnumValue> mDefault;
 };
 
 template <typename T>

@@ -43,15 +43,7 @@ ClassDefinition* RelationshipDefinition::getTargetClass() const
     if (!model) {
         return nullptr;
     }
-    // The revision is stored after the class it belongs to, and loaded before it.
-    const std::uint64_t revision = model->getRevision();
-    if (mTargetClassRevision.load(std::memory_order_acquire) == revision) {
-        return mTargetClass.load(std::memory_order_relaxed);
-    }
-    ClassDefinition* found = model->getClass(mTargetClassName);
-    mTargetClass.store(found, std::memory_order_relaxed);
-    mTargetClassRevision.store(revision, std::memory_order_release);
-    return found;
+    return mTargetClass.get(model->getRevision(), [&] { return model->getClass(mTargetClassName); });
 }
 
 ModelObject& RelationshipDefinition::checkTargetClass(ModelObject& object) const

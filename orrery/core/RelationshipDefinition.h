@@ -10,8 +10,8 @@
 
 #include "orrery/core/MemberDefinition.h"
 #include "orrery/core/RelationshipStrength.h"
+#include "orrery/core/RevisionCache.h"
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -83,11 +83,9 @@ private:
 
     const base::core::String* mStrength;
     const base::core::String mTargetClassName;
-    // The target class as the model revision mTargetClassRevision found it (0: not looked up yet): reading
-    // resolves it for every related object, and a lookup by name costs more than reading a small object. Readers
-    // on several threads may fill it at once; within one revision they all store the same answer.
-    mutable std::atomic<ClassDefinition*> mTargetClass{nullptr};
-    mutable std::atomic<std::uint64_t> mTargetClassRevision{0};
+    // Reading resolves the target class for every related object, and a lookup by name costs more than reading a
+    // small object.
+    RevisionCache<ClassDefinition> mTargetClass;
 };
 
 } // namespace orrery::core

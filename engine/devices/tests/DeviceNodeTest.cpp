@@ -406,8 +406,8 @@ TEST(DeviceNodeTest, ADeviceAtRestHearsNotesInTheBlockTheyReachIt)
     // read from its input when run alone and taken from its chain's word in a chain, where they may come from
     // the chain's input or from a device before it that hands them on a block late.
     const engine::tests::TestEngine engine(static_cast<std::int32_t>(AddingContents::FRAMES), 48000.0);
-    // Per block: 'n' a note on, 'f' a note off, '.' none. The quiet blocks first let the device rest (once it
-    // held a note, it rests again only after a release).
+    // Per block: 'n' a note on, 'f' a note off, '.' none. The quiet blocks first let the device rest, the last
+    // ones let it rest again once its note-off went through.
     const std::string played = "....n..f...";
     enum class Run { ALONE, FIRST_IN_A_CHAIN, AFTER_A_DELAYING_DEVICE };
     for (const Run run : {Run::ALONE, Run::FIRST_IN_A_CHAIN, Run::AFTER_A_DELAYING_DEVICE}) {
@@ -418,16 +418,18 @@ TEST(DeviceNodeTest, ADeviceAtRestHearsNotesInTheBlockTheyReachIt)
         core::DeviceChainNode chain(nullptr, {});
         AddingContents* front = nullptr;
         AddingContents* atRest = nullptr;
+        core::NativeDeviceNode* resting = nullptr;
         std::unique_ptr<core::NativeDeviceNode> alone;
         if (run == Run::ALONE) {
-            alone.reset(newAddingEffectDevice(atRest, 0));
+            alone.reset(resting = newAddingEffectDevice(atRest, 0));
             alone->connectInport(DeviceNode::AUDIO_PORT, &input);
             alone->connectInport(DeviceNode::NOTE_PORT, &notes);
         } else {
             if (run == Run::AFTER_A_DELAYING_DEVICE) {
                 chain.addChildNode(0, newAddingEffectDevice(front, static_cast<std::int32_t>(AddingContents::FRAMES)), 0);
             }
-            chain.addChildNode(0, newAddingEffectDevice(atRest, 0), run == Run::AFTER_A_DELAYING_DEVICE ? 1 : 0);
+            resting = newAddingEffectDevice(atRest, 0);
+            chain.addChildNode(0, resting, run == Run::AFTER_A_DELAYING_DEVICE ? 1 : 0);
             chain.connectInport(core::DeviceChainNode::AUDIO_INPORT, &input);
             chain.connectInport(core::DeviceChainNode::NOTE_INPORT, &notes);
             chain.setInputActivity(core::DeviceChainNode::AUDIO_INPORT, true);
@@ -462,6 +464,7 @@ TEST(DeviceNodeTest, ADeviceAtRestHearsNotesInTheBlockTheyReachIt)
                 EXPECT_EQ(heard[0].key, expected) << "block " << block;
             }
         }
+        EXPECT_TRUE(resting->getInputNoteMute().isSettled()) << "the note was let go: the device may rest again";
     }
 }
 

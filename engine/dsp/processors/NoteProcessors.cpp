@@ -90,13 +90,18 @@ void HeldNoteSet::pass(const NoteEvent& event, EventBuffer<NoteEvent>& out, bool
             out.add(generatedNoteOff(event.time, event.channel & 15, event.key, event.value));
             mReleasing[bit(event.channel, event.key)] = false;
         }
-        mHeld[bit(event.channel, event.key)] = true;
-        mMayHold = true;
+        if (!mHeld[bit(event.channel, event.key)]) {
+            mHeld[bit(event.channel, event.key)] = true;
+            ++mHeldCount;
+        }
         out.add(event);
         return;
     case NoteEvent::NOTE_OFF:
         if (hasKey(event) && (mHeld[bit(event.channel, event.key)] || mReleasing[bit(event.channel, event.key)])) {
-            mHeld[bit(event.channel, event.key)] = false;
+            if (mHeld[bit(event.channel, event.key)]) {
+                mHeld[bit(event.channel, event.key)] = false;
+                --mHeldCount;
+            }
             mReleasing[bit(event.channel, event.key)] = false;
             out.add(event);
         }
@@ -105,7 +110,6 @@ void HeldNoteSet::pass(const NoteEvent& event, EventBuffer<NoteEvent>& out, bool
         if (trackPedal && (event.midiMessage & SUSTAIN_CONTROLLER_MASK) == SUSTAIN_CONTROLLER) {
             mSustainDown[static_cast<std::size_t>(event.midiMessage & 15)] = (event.midiMessage & PEDAL_DOWN_BIT) != 0;
             mSustainReleasing[static_cast<std::size_t>(event.midiMessage & 15)] = false;
-            mMayHold = true;
         }
         out.add(event);
         return;
@@ -120,9 +124,9 @@ void HeldNoteSet::pass(const NoteEvent& event, EventBuffer<NoteEvent>& out, bool
 
 void HeldNoteSet::releaseAll(EventBuffer<NoteEvent>& out)
 {
-    // A muted or bypassed stream asks every block: nothing was held since the last release, so nothing to scan.
-    if (mMayHold) {
-        mMayHold = false;
+    // A muted or bypassed stream asks every block: while nothing is held there is nothing to scan.
+    if (mHeldCount != 0 || mSustainDown.any()) {
+        mHeldCount = 0;
         mReleasing |= mHeld;
         mSustainReleasing |= mSustainDown;
         mHeld.reset();

@@ -46,11 +46,9 @@ public:
     {
         return mSustainDown[static_cast<std::size_t>(channel & 15)];
     }
-    /// Whether any note or pedal is held, or waits for its release.
-    bool any() const noexcept { return mHeld.any() || mSustainDown.any() || mReleasePending; }
-    /// False when nothing started being held since the last release and no release waits: any() is then false
-    /// too, without a scan.
-    bool mayHold() const noexcept { return mMayHold || mReleasePending; }
+    /// Whether any note or pedal is held, or waits for its release; without a scan of the notes, so a muted or
+    /// idle stream may ask every block.
+    bool any() const noexcept { return mHeldCount != 0 || mSustainDown.any() || mReleasePending; }
 
 private:
     static std::uint32_t bit(std::int32_t channel, std::int32_t key) noexcept
@@ -63,8 +61,8 @@ private:
     /// Released notes and pedals the output had no room for yet.
     std::bitset<16 * 128> mReleasing;
     std::bitset<16> mSustainReleasing;
-    /// Set whenever a note or pedal starts being held, cleared by releaseAll.
-    bool mMayHold = false;
+    /// The notes set in mHeld.
+    std::uint16_t mHeldCount = 0;
     bool mReleasePending = false;
 };
 
@@ -164,7 +162,7 @@ public:
     /// release request change it.
     bool isSettled() const noexcept
     {
-        return !mReconnected && !mHeld.mayHold() && mOutput.getBuffer()->getCount() == 0;
+        return !mReconnected && !mHeld.any() && mOutput.getBuffer()->getCount() == 0;
     }
 
 private:

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -215,11 +216,9 @@ TEST(AudioDestinationNodeTest, AnIndexTheListLacksIsAnAssertionAndChangesNothing
     EXPECT_NE(assertions.lines().find("past the end"), std::string::npos);
 }
 
-TEST(AudioDestinationNodeTest, ABusTypeThatIsNeitherMonoNorStereoIsLoggedAndStaysAConstantZero)
+TEST(AudioDestinationNodeTest, ABusTypeThatIsNeitherMonoNorStereoStaysAConstantZero)
 {
-    ::testing::internal::CaptureStderr();
     EngineHardwareAudioDestinationNode destination(nullptr, 0);
-    EXPECT_NE(::testing::internal::GetCapturedStderr().find("Not implemented"), std::string::npos);
     const TestSource source = testSource(sourceOutport({2, 1.0f, false}));
     destination.insertSource(0, source.node.get());
     const std::uint8_t routing[] = {0, 1};
@@ -230,6 +229,37 @@ TEST(AudioDestinationNodeTest, ABusTypeThatIsNeitherMonoNorStereoIsLoggedAndStay
     EXPECT_EQ(destination.getOutputChannelCount(), 0u);
     EXPECT_TRUE(destination.getOutputBuffer()->isConstant());
     EXPECT_FLOAT_EQ(frameValue(*destination.getOutputBuffer(), 0, 0), 0.0f);
+}
+
+TEST(AudioDestinationNodeTest, OnlyTheFirstBusOfEachKindThatIsNeitherMonoNorStereoIsReported)
+{
+    // A process of its own, whose first such buses these are: the report is once per process.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ::testing::internal::CaptureStderr();
+            {
+                const EngineHardwareAudioDestinationNode first(nullptr, 0);
+                const AudioDestinationNode second(nullptr, 5);
+                const AudioDestinationNode played(nullptr, 2);
+                const EngineHardwareAudioSourceNode source(nullptr, 0);
+                const EngineHardwareAudioSourceNode another(nullptr, 4);
+            }
+            const std::string lines = ::testing::internal::GetCapturedStderr();
+            const auto count = [&lines](const std::string& text) {
+                std::size_t found = 0;
+                for (std::size_t at = lines.find(text); at != std::string::npos; at = lines.find(text, at + 1)) {
+                    ++found;
+                }
+                return found;
+            };
+            const bool once = count("Error: the bus type of an audio destination") == 1 &&
+                              count("Error: the bus type of an audio hardware source") == 1 &&
+                              count("\n") == 2;
+            std::fputs(lines.c_str(), stderr);
+            std::exit(once ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(AudioDestinationNodeTest, AMeterFromTheFrontEndTakesTheOldOnesPlaceAndItsInput)

@@ -174,11 +174,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, RecordingDelayTest,
                                          DelayCase{"NoRoutingGivesTheDefault", true, {}, false, 100}),
                          [](const testing::TestParamInfo<DelayCase>& info) { return info.param.name; });
 
-TEST(HardwareSourceTest, ABusTypeThatIsNeitherMonoNorStereoIsLoggedAndStaysAConstantZero)
+TEST(HardwareSourceTest, ABusTypeThatIsNeitherMonoNorStereoStaysAConstantZero)
 {
-    ::testing::internal::CaptureStderr();
     EngineHardwareAudioSourceNode source(nullptr, 0);
-    EXPECT_NE(::testing::internal::GetCapturedStderr().find("Not implemented"), std::string::npos);
     const base::core::SmartPtr<CapturingIoDevice> device(new CapturingIoDevice(2, 2));
     source.setDevice(device.get());
     const std::uint8_t routing[] = {0, 1};

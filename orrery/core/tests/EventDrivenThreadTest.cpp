@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -289,6 +290,41 @@ TEST_F(EventDrivenThreadConcurrencyTest, PostsFromManyThreadsRunOnceEachInEachTh
     for (const std::uint32_t value : received) {
         ASSERT_EQ(value & 0xFFFFFF, next[value >> 24]++);
     }
+}
+
+TEST_F(EventDrivenThreadConcurrencyTest, AfterTheLoopEndedEachPostDeletesOnlyItsOwnRunnable)
+{
+    // What a runnable holds (an action's manager, a client, a report's owner) is its poster's to let go of: a post
+    // that deleted the runnables other threads posted meanwhile would drop their last references on its thread.
+    constexpr std::uint32_t PRODUCERS = 4;
+    constexpr std::uint32_t COUNT = 20000;
+    const auto thread = startThread(0.0);
+    thread->quit();
+    struct Owned final : base::core::Runnable {
+        Owned(std::atomic<std::uint32_t>& foreign) : mForeign(foreign) {}
+        ~Owned() override
+        {
+            if (std::this_thread::get_id() != mPoster) {
+                mForeign.fetch_add(1);
+            }
+        }
+        void run() override {}
+        std::atomic<std::uint32_t>& mForeign;
+        const std::thread::id mPoster = std::this_thread::get_id();
+    };
+    std::atomic<std::uint32_t> foreign{0};
+    std::vector<std::thread> producers;
+    for (std::uint32_t producer = 0; producer < PRODUCERS; ++producer) {
+        producers.emplace_back([&] {
+            for (std::uint32_t sequence = 0; sequence < COUNT; ++sequence) {
+                thread->post(new Owned(foreign));
+            }
+        });
+    }
+    for (std::thread& producer : producers) {
+        producer.join();
+    }
+    EXPECT_EQ(foreign.load(), 0u);
 }
 
 } // namespace

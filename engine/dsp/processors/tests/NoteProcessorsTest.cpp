@@ -222,6 +222,40 @@ TEST(NoteMuteTest, ItIsIdleOnlyWhileARunWouldChangeNothing)
     EXPECT_FALSE(mute.isIdle()) << "its note-off is still in the output";
 }
 
+TEST(NoteMuteTest, ItSettlesOnceEveryHeldNoteAndPedalWasLetGo)
+{
+    // Played block by block, then one empty block that clears the output: a mute that holds nothing any more
+    // must settle, or its owner never takes its at-rest path again.
+    struct Case {
+        const char* name;
+        std::vector<std::vector<NoteEvent>> blocks;
+        bool settled;
+    };
+    const std::vector<Case> cases = {
+        {"a note and its note-off", {{noteOn(0, 60)}, {noteOff(0, 60)}}, true},
+        {"one of two channels' notes still held", {{noteOn(0, 60), noteOn(0, 60, 0.8f, 1)}, {noteOff(0, 60)}}, false},
+        {"both let go in blocks of their own",
+         {{noteOn(0, 60), noteOn(0, 60, 0.8f, 1)}, {noteOff(0, 60)}, {noteOff(0, 60, 1)}},
+         true},
+        {"a repeated note-on and one note-off", {{noteOn(0, 60), noteOn(4, 60)}, {noteOff(0, 60)}}, true},
+        {"a note-off for another key", {{noteOn(0, 60)}, {noteOff(0, 62)}}, false},
+        {"the pedal down and up", {{pedal(0, true)}, {pedal(0, false)}}, true},
+        {"the pedal still down", {{noteOn(0, 60), pedal(1, true)}, {noteOff(0, 60)}}, false},
+    };
+    for (const Case& played : cases) {
+        SCOPED_TRACE(played.name);
+        NoteProcessorRig rig = muteRig(false);
+        rig.run({});
+        for (const auto& block : played.blocks) {
+            rig.run(block);
+        }
+        rig.run({});
+        const auto& mute = static_cast<const NoteMuteProcessor&>(*rig.processor);
+        EXPECT_EQ(mute.isIdle(), played.settled);
+        EXPECT_EQ(mute.hasHeldNotes(), !played.settled);
+    }
+}
+
 TEST(NoteMuteTest, ARepeatedNoteOnEndsTheHeldNoteFirst)
 {
     NoteProcessorRig rig = muteRig(false);
