@@ -286,6 +286,8 @@ public:
     std::uint64_t getRefusedDelayMessageCount() const noexcept { return mRefusedDelayMessages; }
 
 protected:
+    /// The lanes, which the lanes processor keeps for the track, go with it.
+    void forEachOwnedChild(void (*visit)(EngineObjectNode& child) noexcept) noexcept override;
     void doAddChildNode(std::uint32_t childList, EngineObjectNode* child, std::size_t index) override;
     void doRemoveChildNode(std::uint32_t childList, EngineObjectNode* child, std::size_t index) override;
     void doClearChildNodes(std::uint32_t childList) override;

@@ -19,6 +19,7 @@
 #include "engine/devices/DeviceChainNode.h"
 #include "engine/mixer/TrackMixerModuleNode.h"
 #include "engine/node/SendMuteSourceHolder.h"
+#include "engine/node/ValueAtomNode.h"
 #include "engine/notes/NoteNodes.h"
 #include "engine/notes/NoteToMidiConverter.h"
 #include "engine/recording/TrackRecorderNode.h"
@@ -848,6 +849,52 @@ TEST(TrackNodeTest, ALaneOnAnAtomHeldInAnotherTrackLetsGoWhenThatTracksRecordApp
     built.mProject.chunk();
     EXPECT_EQ(lane.getValueNode(), nullptr);
     EXPECT_EQ(lane.getChain(), nullptr);
+    built.mProject.tick();
+    built.documentBlock();   // nothing freed is read (ASan)
+    EXPECT_EQ(lane.getValueNode(), nullptr);
+}
+
+// A track the front end deletes takes along the nodes of its owning lists (its lanes, its chain's devices) and
+// theirs in turn: each is prepared as the track's record applies, so a lane elsewhere on an atom of one of its
+// devices lets go of it, and a value node elsewhere that plays one of its lanes' chains drops it, before the
+// document thread frees them.
+TEST(TrackNodeTest, ATracksRecordPreparesTheLanesAndDevicesOfItsListsForDeletion)
+{
+    TrackProject built;
+    auto& group = dynamic_cast<core::TrackGroup&>(*built.mProject.document().getTrackGroup());
+    SmartPtr<ModelObject> otherObject = built.mProject.make("track");
+    auto& other = dynamic_cast<core::Track&>(*otherObject);
+    SmartPtr<ModelObject> device;
+    SmartPtr<ModelObject> strip = addChainStripDevice(built.mProject, other, device);
+    dynamic_cast<core::DeviceChain&>(*other.getDeviceChain()).insertIntoPlaybackDevices(device.get(), 0);
+    ModelObject* enabled = dynamic_cast<core::Device&>(*device).getEnabled();
+    ModelObject* volume = dynamic_cast<core::MixerModuleBase&>(*built.mTrack->getMixer()).getVolume();
+    SmartPtr<ModelObject> onDevice = built.mProject.make("permanent_automation_lane");
+    SmartPtr<ModelObject> onVolume = built.mProject.make("permanent_automation_lane");
+    built.mProject.edit([&] {
+        group.insertIntoOwnedMainTracks(otherObject.get(), 1);
+        dynamic_cast<core::PermanentAutomationLane&>(*onDevice).setValueAtom(enabled);
+        built.mTrack->insertIntoAutomationLanes(onDevice.get(), 0);
+        dynamic_cast<core::PermanentAutomationLane&>(*onVolume).setValueAtom(volume);
+        other.insertIntoAutomationLanes(onVolume.get(), 0);
+    });
+    auto& lane = dynamic_cast<core::AutomationLaneNode&>(*core::EngineObject::nodeOf(onDevice.get()));
+    ASSERT_NE(lane.getValueNode(), nullptr);
+    ASSERT_EQ(lane.getValueNode(), core::EngineObject::nodeOf(enabled));
+    ASSERT_NE(lane.getChain(), nullptr);
+    auto& volumeNode = dynamic_cast<core::ValueAtomNode&>(*core::EngineObject::nodeOf(volume));
+    ASSERT_NE(volumeNode.getAutomationChain(), nullptr);
+    built.mProject.action([&] {
+        group.removeFromOwnedMainTracks(otherObject.get(), 1, true);
+        otherObject = nullptr;
+        device = nullptr;
+        strip = nullptr;
+        onVolume = nullptr;
+    });
+    built.mProject.chunk();
+    EXPECT_EQ(lane.getValueNode(), nullptr) << "the device's atom goes with the track";
+    EXPECT_EQ(lane.getChain(), nullptr);
+    EXPECT_EQ(volumeNode.getAutomationChain(), nullptr) << "the lane that handed its chain over goes with the track";
     built.mProject.tick();
     built.documentBlock();   // nothing freed is read (ASan)
     EXPECT_EQ(lane.getValueNode(), nullptr);
