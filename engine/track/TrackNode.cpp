@@ -526,6 +526,14 @@ engine::Outport* TrackNode::getOutport(std::uint32_t index)
     }
 }
 
+void TrackNode::prepareForDelete()
+{
+    TrackOrTrackGroupNode::prepareForDelete();
+    if (mAutomationLanes != nullptr) {
+        mAutomationLanes->leaveCurrentClip();
+    }
+}
+
 void TrackNode::forEachOwnedChild(void (*visit)(EngineObjectNode& child) noexcept) noexcept
 {
     TrackOrTrackGroupNode::forEachOwnedChild(visit);

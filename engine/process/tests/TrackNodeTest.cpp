@@ -41,6 +41,8 @@
 #include "engine/model/core/GenericModuleBase.h"
 #include "engine/model/core/MixerModuleBase.h"
 #include "engine/model/core/KestrelDocument.h"
+#include "engine/model/core/MatrixSlot.h"
+#include "engine/model/core/MatrixTrackSlots.h"
 #include "engine/model/core/MultiNestedDeviceChainContainer.h"
 #include "engine/model/core/NestedDeviceChain.h"
 #include "engine/model/core/SourceSelector.h"
@@ -58,6 +60,7 @@
 #include "engine/dsp/processors/NoteMergeProcessor.h"
 #include "engine/dsp/processors/NoteProcessors.h"
 #include "engine/graph/Arguments.h"
+#include "engine/graph/ClipEvent.h"
 #include "engine/graph/EventBuffer.h"
 #include "engine/graph/Outport.h"
 
@@ -898,6 +901,56 @@ TEST(TrackNodeTest, ATracksRecordPreparesTheLanesAndDevicesOfItsListsForDeletion
     built.mProject.tick();
     built.documentBlock();   // nothing freed is read (ASan)
     EXPECT_EQ(lane.getValueNode(), nullptr);
+}
+
+// A track's lanes keep the clip they play (they read its node) until it stops. A clip of another track, which the
+// front end may have moved there while it played, outlives the track: its lanes let go of it as the track's
+// record applies, on the audio thread, not from the document thread after the release, where they would edit the
+// clip's list of readers while the other track's lanes sign on or off it.
+TEST(TrackNodeTest, ATracksLanesLetGoOfTheClipTheyPlayAsTheTracksRecordApplies)
+{
+    TrackProject built;
+    auto& group = dynamic_cast<core::TrackGroup&>(*built.mProject.document().getTrackGroup());
+    SmartPtr<ModelObject> otherObject = built.mProject.make("track");
+    auto& other = dynamic_cast<core::Track&>(*otherObject);
+    SmartPtr<ModelObject> clip = built.mProject.make("instrument_note_clip_event");
+    SmartPtr<ModelObject> slot = built.mProject.make("matrix_slot");
+    dynamic_cast<core::MatrixSlot&>(*slot).setClip(clip.get());
+    dynamic_cast<core::MatrixTrackSlots&>(*other.getMatrixSlots()).insertIntoSlots(slot.get(), 0);
+    built.mProject.edit([&] { group.insertIntoOwnedMainTracks(otherObject.get(), 1); });
+    auto* clipNode = dynamic_cast<core::ClipEventNode*>(core::EngineObject::nodeOf(clip.get()));
+    ASSERT_NE(clipNode, nullptr);
+
+    // The launch as the track's clip sequencer writes it.
+    core::TrackAutomationLanesProcessor& lanes = *built.mNode->getAutomationLanes();
+    engine::EventOutport launches{engine::createEventBuffer(22, 64)};
+    engine::ClipEvent launch{};
+    launch.kind = engine::ClipEvent::LAUNCH_CLIP;
+    launch.target = clipNode;
+    launch.auxiliary = engine::ClipEvent::getDefaultAuxiliary();
+    launches.getEvents<engine::ClipEvent>()->add(launch);
+    lanes.connectInport(core::TrackAutomationLanesProcessor::CLIP_INPORT, &launches);
+    engine::Context context = built.mContext;
+    lanes.processBlock(&context);
+    ASSERT_EQ(lanes.getCurrentClip(), clipNode);
+
+    built.mProject.action([&] {
+        group.removeFromOwnedMainTracks(built.mTrackObject.get(), 0, true);
+        built.mTrackObject = nullptr;
+        built.mTrack = nullptr;
+        built.mNode = nullptr;
+    });
+    built.mProject.chunk();
+    EXPECT_EQ(lanes.getCurrentClip(), nullptr) << "the lanes still read the clip after the track's record applied";
+    EXPECT_EQ(lanes.getCurrentContent(), nullptr);
+    built.mProject.tick();
+    // The clip goes after the track: it tells no freed reader (ASan).
+    built.mProject.edit([&] {
+        dynamic_cast<core::MatrixTrackSlots&>(*other.getMatrixSlots()).removeFromSlots(slot.get(), 0, true);
+        slot = nullptr;
+        clip = nullptr;
+    });
+    EXPECT_EQ(built.mProject.manager().getPendingDeletionCount(), 0u);
 }
 
 // The records of the launch reports sent back are the block's only heap calls, and none falls due here.
