@@ -161,6 +161,15 @@ public:
     {
         send(messageId, mNode->makeDelayMessage(messageId, first, second).release());
     }
+    /// The front end deletes the track from the root group, inside an action.
+    void deleteTrack()
+    {
+        dynamic_cast<core::TrackGroup&>(*mProject.document().getTrackGroup())
+            .removeFromOwnedMainTracks(mTrackObject.get(), 0, true);
+        mTrackObject = nullptr;
+        mTrack = nullptr;
+        mNode = nullptr;
+    }
     core::TrackGroupNode& rootGroup() const { return *mRoot->getRootTrackGroup(); }
     core::TrackSequencerProcessor& launcher() const { return *mNode->getLauncherSequencer(); }
 
@@ -806,12 +815,7 @@ TEST(TrackNodeTest, AChainStripMovedToAnotherTrackFollowsThatTracksMuteAndOutliv
     });
     EXPECT_EQ(mute.getInport(1)->getOutport(), trackMuteOf(other));
 
-    built.mProject.edit([&] {
-        group.removeFromOwnedMainTracks(built.mTrackObject.get(), 0, true);
-        built.mTrackObject = nullptr;
-        built.mTrack = nullptr;
-        built.mNode = nullptr;
-    });
+    built.mProject.edit([&] { built.deleteTrack(); });
     built.mProject.tick();
     EXPECT_EQ(mute.getInport(1)->getOutport(), trackMuteOf(other));
     const engine::Context& context = built.documentBlock();
@@ -934,12 +938,7 @@ TEST(TrackNodeTest, ATracksLanesLetGoOfTheClipTheyPlayAsTheTracksRecordApplies)
     lanes.processBlock(&context);
     ASSERT_EQ(lanes.getCurrentClip(), clipNode);
 
-    built.mProject.action([&] {
-        group.removeFromOwnedMainTracks(built.mTrackObject.get(), 0, true);
-        built.mTrackObject = nullptr;
-        built.mTrack = nullptr;
-        built.mNode = nullptr;
-    });
+    built.mProject.action([&] { built.deleteTrack(); });
     built.mProject.chunk();
     EXPECT_EQ(lanes.getCurrentClip(), nullptr) << "the lanes still read the clip after the track's record applied";
     EXPECT_EQ(lanes.getCurrentContent(), nullptr);
