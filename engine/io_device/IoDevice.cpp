@@ -264,7 +264,10 @@ void IoDevice::keepCallingEngine()
     if (mErrorListener != nullptr) {
         mErrorListener->onAudioThreadDied(mDeathReason, mDeathFlag);
     }
-    while (isProcessing()) {
+    // A device that only this thread still holds has no owner left to stop it or to hear from it (its document
+    // went): the thread ends, and the device goes, closed, with the thread's reference, so that nothing it
+    // cached from that document is used again.
+    while (isProcessing() && getRefCount() > 1) {
         beginCallback(static_cast<std::uint32_t>(mBufferSize), 0);
         if (realtime) {
             deadline += period;

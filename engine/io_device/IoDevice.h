@@ -3,7 +3,8 @@
 // of the attached engine, with a smoothed block time and a plausible output time. A spin lock guards the engine
 // link, the block clock and the render itself, so attaching or detaching an engine waits for the running render.
 // When the device's audio thread dies, the base replaces it with its own "Dummy Audio Thread", which keeps calling
-// the engine at the device's pace so that the graph keeps running and the error reaches the front end.
+// the engine at the device's pace so that the graph keeps running and the error reaches the front end, for as
+// long as anyone else holds the device.
 // Shared with the audio thread.
 #pragma once
 
@@ -251,7 +252,8 @@ private:
     void advanceBlockTime(std::uint32_t frames, std::int64_t now, std::int64_t rate) noexcept;
     /// Runs the attached engine; false without one. Under the lock.
     bool render(std::uint32_t frames, const CallbackTimes& times);
-    /// The body of the dummy audio thread; argument: the device, with one reference for the thread.
+    /// The body of the dummy audio thread; argument: the device, with one reference for the thread. It calls the
+    /// engine while the device processes and another reference holds it.
     static void runDummyAudioThread(void* argument);
     void keepCallingEngine();
     /// The watchdog's phase line on the error stream.

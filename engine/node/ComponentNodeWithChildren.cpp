@@ -68,6 +68,15 @@ void ComponentNodeWithChildren::collectProcessingEntries(const engine::Context* 
     }
 }
 
+void ComponentNodeWithChildren::forEachOwnedChild(void (*visit)(EngineObjectNode& child) noexcept) noexcept
+{
+    for (std::uint32_t index = 0; const NodeChildContainerBase* container = getChildContainer(index); ++index) {
+        if (container->ownsNodes()) {
+            visitEach(*container, visit);
+        }
+    }
+}
+
 void ComponentNodeWithChildren::refresh()
 {
     updateVoiceCount();

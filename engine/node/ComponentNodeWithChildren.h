@@ -58,6 +58,9 @@ public:
 protected:
     explicit ComponentNodeWithChildren(EngineObjectInterface* object = nullptr) noexcept : ComponentNode(object) {}
 
+    /// The children of every child container that owns its nodes (getChildContainer): they go with the node.
+    void forEachOwnedChild(void (*visit)(EngineObjectNode& child) noexcept) noexcept override;
+
     // A node whose children are fixed for its life (it runs them through collectProcessingEntries) keeps no
     // child lists, and an edit of one is a programming error: an assertion, then nothing.
     virtual void doAddChildNode(std::uint32_t childList, EngineObjectNode* child, std::size_t index);

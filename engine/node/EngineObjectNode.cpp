@@ -1,6 +1,7 @@
 #include "engine/node/EngineObjectNode.h"
 
 #include "engine/node/AlignedAllocation.h"
+#include "engine/node/NodeChildContainer.h"
 
 #include "base/core/Assert.h"
 #include "base/core/OutputStream.h"
@@ -132,6 +133,14 @@ void EngineObjectNode::prepareWithWhatGoes() noexcept
         EngineObjectNode* const next = held->mNextHeld;
         prepareGoingWith(*held);
         held = next;
+    }
+}
+
+void EngineObjectNode::visitEach(const NodeChildContainerBase& list,
+                                 void (*visit)(EngineObjectNode& child) noexcept) noexcept
+{
+    for (EngineObjectNode* child : list) {
+        visit(*child);
     }
 }
 

@@ -144,6 +144,8 @@ protected:
     {
         static_cast<void>(visit);
     }
+    /// Gives visit each node of list, in order: an owning list's part of forEachOwnedChild.
+    static void visitEach(const NodeChildContainerBase& list, void (*visit)(EngineObjectNode& child) noexcept) noexcept;
 
 private:
     /// Prepares node, unless it was prepared already, as one that goes with its holder or list owner.

@@ -51,6 +51,8 @@ public:
     auto end() const noexcept { return mNodes.end(); }
 
     std::size_t capacity() const noexcept { return mNodes.capacity(); }
+    /// Whether the list deletes its nodes with itself, so that they go with the node that keeps it.
+    virtual bool ownsNodes() const noexcept { return false; }
 
     /// printTree of every node, in order, at level.
     void printTree(int level) const;
@@ -90,6 +92,7 @@ class OwnedNodeChildContainerBase : public NodeChildContainerBase {
 public:
     /// Deletes every node still held, first to last.
     ~OwnedNodeChildContainerBase() override;
+    bool ownsNodes() const noexcept final { return true; }
 };
 
 /// The owning list of one child class.

@@ -61,6 +61,13 @@ public:
     const NodeChildContainer<Child>& getChildren() const noexcept { return mChildren; }
 
 protected:
+    /// List 0's children go with the node, after those the base names.
+    void forEachOwnedChild(void (*visit)(EngineObjectNode& child) noexcept) noexcept override
+    {
+        Base::forEachOwnedChild(visit);
+        EngineObjectNode::visitEach(mChildren, visit);
+    }
+
     /// After child joined list 0, and after it left it; nothing here.
     virtual void childAdded(Child& child) { static_cast<void>(child); }
     virtual void childRemoved(Child& child) { static_cast<void>(child); }

@@ -71,6 +71,12 @@ void AutomationLanesProcessor::clipContentGone(bool clipGoes) noexcept
     }
 }
 
+void AutomationLanesProcessor::leaveCurrentClip() noexcept
+{
+    readClip(nullptr);
+    clipContentGone(true);
+}
+
 void AutomationLanesProcessor::processBlock(const engine::Context* context)
 {
     beginBlock(*context);

@@ -165,9 +165,7 @@ NodeChildContainerBase* TimelineNode::getEditedChildList(std::uint32_t childList
 void TimelineNode::forEachOwnedChild(void (*visit)(EngineObjectNode& child) noexcept) noexcept
 {
     for (std::uint32_t list = 0; list < mChildListCount; ++list) {
-        for (EngineObjectNode* child : mChildLists[list]) {
-            visit(*child);
-        }
+        visitEach(mChildLists[list], visit);
     }
 }
 

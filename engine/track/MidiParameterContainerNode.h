@@ -82,6 +82,13 @@ public:
     std::uint64_t getDroppedOutputEventCount() const noexcept { return mDroppedOutputEvents; }
     std::uint64_t getRefusedParameterCount() const noexcept { return mRefusedParameters; }
 
+protected:
+    /// The parameters' nodes go with the container.
+    void forEachOwnedChild(void (*visit)(EngineObjectNode& child) noexcept) noexcept override
+    {
+        visitEach(mParameters, visit);
+    }
+
 private:
     /// An event and the sample position, counted from the container's first block, at which it was made.
     struct PendingEvent {

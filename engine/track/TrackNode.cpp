@@ -526,6 +526,22 @@ engine::Outport* TrackNode::getOutport(std::uint32_t index)
     }
 }
 
+void TrackNode::prepareForDelete()
+{
+    TrackOrTrackGroupNode::prepareForDelete();
+    if (mAutomationLanes != nullptr) {
+        mAutomationLanes->leaveCurrentClip();
+    }
+}
+
+void TrackNode::forEachOwnedChild(void (*visit)(EngineObjectNode& child) noexcept) noexcept
+{
+    TrackOrTrackGroupNode::forEachOwnedChild(visit);
+    if (mAutomationLanes != nullptr) {
+        visitEach(mAutomationLanes->getLanes(), visit);
+    }
+}
+
 ComponentNode* const* TrackNode::getDependencies(int& count) const
 {
     std::size_t running = 0;

@@ -285,7 +285,12 @@ public:
     std::uint64_t getRefusedChildCount() const noexcept { return mRefusedChildren; }
     std::uint64_t getRefusedDelayMessageCount() const noexcept { return mRefusedDelayMessages; }
 
+    /// The lanes processor lets go of the clip it plays, which may be another track's now and outlive this one.
+    void prepareForDelete() override;
+
 protected:
+    /// The lanes, which the lanes processor keeps for the track, go with it.
+    void forEachOwnedChild(void (*visit)(EngineObjectNode& child) noexcept) noexcept override;
     void doAddChildNode(std::uint32_t childList, EngineObjectNode* child, std::size_t index) override;
     void doRemoveChildNode(std::uint32_t childList, EngineObjectNode* child, std::size_t index) override;
     void doClearChildNodes(std::uint32_t childList) override;

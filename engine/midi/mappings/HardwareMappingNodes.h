@@ -83,6 +83,14 @@ public:
     /// "control_id" (the first such control). Null when nothing answers to it. Audio thread.
     HardwareControlMappingsNode* findControl(std::int64_t controlId) const noexcept;
 
+protected:
+    /// The indexed controls go with the node, as list 0 does.
+    void forEachOwnedChild(void (*visit)(EngineObjectNode& child) noexcept) noexcept override
+    {
+        NodeWithChildList::forEachOwnedChild(visit);
+        visitEach(mIndexed, visit);
+    }
+
 private:
     NodeChildContainer<HardwareControlMappingsNode> mIndexed;
     EngineObjectNode* mDocumentNode = nullptr;

@@ -11,6 +11,7 @@
 
 #include <gmock/gmock.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <thread>
 
@@ -446,6 +447,39 @@ TEST_F(CoreAudioIoDeviceTest, ARateAndSizeChangedTogetherAreBothPostedWhenTheSes
     EXPECT_THAT(output, HasSubstr("CoreAudio: sample rate changed from 48000 to 44100.0\n"));
     EXPECT_EQ(discarded.load(), 2);
     EXPECT_EQ(Sim::listenerCount(quiet), 0u) << "the device goes, closed, once the notification is handled";
+}
+
+// The dummy thread that runs a device after its audio thread died holds it: when the device's session goes, the
+// thread ends and the device goes, closed, so that a later change of the hardware reaches neither the session's
+// manager nor its host API, both freed (ASan: a use after free).
+TEST_F(CoreAudioIoDeviceTest, ADeviceWhoseAudioThreadDiedGoesClosedWithItsSession)
+{
+    GoingSession session = loadGoingSession();
+    ignoreNotifications();
+    const AudioDeviceID out = Sim::deviceId("out");
+    base::core::SmartPtr<prefs::CoreAudioIoDevice> device(
+        new prefs::CoreAudioIoDevice(*session.hostApi, 0, out, 0, 48000, 256, session.hostApi->getAggregateDeviceId()));
+    session.manager->own(device.get());
+    device->startProcessing();
+    EXPECT_EQ(Sim::renderOnce(257).status, kAudioUnitErr_TooManyFramesToProcess);
+    ASSERT_TRUE(device->hasAudioThreadDied());
+    ASSERT_NE(Sim::listenerCount(out), 0u);
+
+    ::testing::internal::CaptureStdout();
+    device.reset();
+    session.manager.reset();
+    session.hostApi.reset();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (Sim::listenerCount(out) != 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const std::string closing = ::testing::internal::GetCapturedStdout();
+    EXPECT_THAT(closing, HasSubstr("Closing CoreAudio device"));
+    ASSERT_EQ(Sim::listenerCount(out), 0u) << "the device is still open under its dummy thread";
+    ::testing::internal::CaptureStdout();
+    Sim::changeBufferSize("out", 512);
+    Sim::waitForNotifications();
+    EXPECT_THAT(::testing::internal::GetCapturedStdout(), ::testing::Not(HasSubstr("buffer size changed")));
 }
 
 } // namespace

@@ -19,6 +19,7 @@
 #include "engine/devices/DeviceChainNode.h"
 #include "engine/mixer/TrackMixerModuleNode.h"
 #include "engine/node/SendMuteSourceHolder.h"
+#include "engine/node/ValueAtomNode.h"
 #include "engine/notes/NoteNodes.h"
 #include "engine/notes/NoteToMidiConverter.h"
 #include "engine/recording/TrackRecorderNode.h"
@@ -40,6 +41,8 @@
 #include "engine/model/core/GenericModuleBase.h"
 #include "engine/model/core/MixerModuleBase.h"
 #include "engine/model/core/KestrelDocument.h"
+#include "engine/model/core/MatrixSlot.h"
+#include "engine/model/core/MatrixTrackSlots.h"
 #include "engine/model/core/MultiNestedDeviceChainContainer.h"
 #include "engine/model/core/NestedDeviceChain.h"
 #include "engine/model/core/SourceSelector.h"
@@ -57,6 +60,7 @@
 #include "engine/dsp/processors/NoteMergeProcessor.h"
 #include "engine/dsp/processors/NoteProcessors.h"
 #include "engine/graph/Arguments.h"
+#include "engine/graph/ClipEvent.h"
 #include "engine/graph/EventBuffer.h"
 #include "engine/graph/Outport.h"
 
@@ -156,6 +160,15 @@ public:
     void sendDelay(std::uint32_t messageId, std::int32_t first, std::int32_t second = 0)
     {
         send(messageId, mNode->makeDelayMessage(messageId, first, second).release());
+    }
+    /// The front end deletes the track from the root group, inside an action.
+    void deleteTrack()
+    {
+        dynamic_cast<core::TrackGroup&>(*mProject.document().getTrackGroup())
+            .removeFromOwnedMainTracks(mTrackObject.get(), 0, true);
+        mTrackObject = nullptr;
+        mTrack = nullptr;
+        mNode = nullptr;
     }
     core::TrackGroupNode& rootGroup() const { return *mRoot->getRootTrackGroup(); }
     core::TrackSequencerProcessor& launcher() const { return *mNode->getLauncherSequencer(); }
@@ -802,12 +815,7 @@ TEST(TrackNodeTest, AChainStripMovedToAnotherTrackFollowsThatTracksMuteAndOutliv
     });
     EXPECT_EQ(mute.getInport(1)->getOutport(), trackMuteOf(other));
 
-    built.mProject.edit([&] {
-        group.removeFromOwnedMainTracks(built.mTrackObject.get(), 0, true);
-        built.mTrackObject = nullptr;
-        built.mTrack = nullptr;
-        built.mNode = nullptr;
-    });
+    built.mProject.edit([&] { built.deleteTrack(); });
     built.mProject.tick();
     EXPECT_EQ(mute.getInport(1)->getOutport(), trackMuteOf(other));
     const engine::Context& context = built.documentBlock();
@@ -851,6 +859,97 @@ TEST(TrackNodeTest, ALaneOnAnAtomHeldInAnotherTrackLetsGoWhenThatTracksRecordApp
     built.mProject.tick();
     built.documentBlock();   // nothing freed is read (ASan)
     EXPECT_EQ(lane.getValueNode(), nullptr);
+}
+
+// A track the front end deletes takes along the nodes of its owning lists (its lanes, its chain's devices) and
+// theirs in turn: each is prepared as the track's record applies, so a lane elsewhere on an atom of one of its
+// devices lets go of it, and a value node elsewhere that plays one of its lanes' chains drops it, before the
+// document thread frees them.
+TEST(TrackNodeTest, ATracksRecordPreparesTheLanesAndDevicesOfItsListsForDeletion)
+{
+    TrackProject built;
+    auto& group = dynamic_cast<core::TrackGroup&>(*built.mProject.document().getTrackGroup());
+    SmartPtr<ModelObject> otherObject = built.mProject.make("track");
+    auto& other = dynamic_cast<core::Track&>(*otherObject);
+    SmartPtr<ModelObject> device;
+    SmartPtr<ModelObject> strip = addChainStripDevice(built.mProject, other, device);
+    dynamic_cast<core::DeviceChain&>(*other.getDeviceChain()).insertIntoPlaybackDevices(device.get(), 0);
+    ModelObject* enabled = dynamic_cast<core::Device&>(*device).getEnabled();
+    ModelObject* volume = dynamic_cast<core::MixerModuleBase&>(*built.mTrack->getMixer()).getVolume();
+    SmartPtr<ModelObject> onDevice = built.mProject.make("permanent_automation_lane");
+    SmartPtr<ModelObject> onVolume = built.mProject.make("permanent_automation_lane");
+    built.mProject.edit([&] {
+        group.insertIntoOwnedMainTracks(otherObject.get(), 1);
+        dynamic_cast<core::PermanentAutomationLane&>(*onDevice).setValueAtom(enabled);
+        built.mTrack->insertIntoAutomationLanes(onDevice.get(), 0);
+        dynamic_cast<core::PermanentAutomationLane&>(*onVolume).setValueAtom(volume);
+        other.insertIntoAutomationLanes(onVolume.get(), 0);
+    });
+    auto& lane = dynamic_cast<core::AutomationLaneNode&>(*core::EngineObject::nodeOf(onDevice.get()));
+    ASSERT_NE(lane.getValueNode(), nullptr);
+    ASSERT_EQ(lane.getValueNode(), core::EngineObject::nodeOf(enabled));
+    ASSERT_NE(lane.getChain(), nullptr);
+    auto& volumeNode = dynamic_cast<core::ValueAtomNode&>(*core::EngineObject::nodeOf(volume));
+    ASSERT_NE(volumeNode.getAutomationChain(), nullptr);
+    built.mProject.action([&] {
+        group.removeFromOwnedMainTracks(otherObject.get(), 1, true);
+        otherObject = nullptr;
+        device = nullptr;
+        strip = nullptr;
+        onVolume = nullptr;
+    });
+    built.mProject.chunk();
+    EXPECT_EQ(lane.getValueNode(), nullptr) << "the device's atom goes with the track";
+    EXPECT_EQ(lane.getChain(), nullptr);
+    EXPECT_EQ(volumeNode.getAutomationChain(), nullptr) << "the lane that handed its chain over goes with the track";
+    built.mProject.tick();
+    built.documentBlock();   // nothing freed is read (ASan)
+    EXPECT_EQ(lane.getValueNode(), nullptr);
+}
+
+// A track's lanes keep the clip they play (they read its node) until it stops. A clip of another track, which the
+// front end may have moved there while it played, outlives the track: its lanes let go of it as the track's
+// record applies, on the audio thread, not from the document thread after the release, where they would edit the
+// clip's list of readers while the other track's lanes sign on or off it.
+TEST(TrackNodeTest, ATracksLanesLetGoOfTheClipTheyPlayAsTheTracksRecordApplies)
+{
+    TrackProject built;
+    auto& group = dynamic_cast<core::TrackGroup&>(*built.mProject.document().getTrackGroup());
+    SmartPtr<ModelObject> otherObject = built.mProject.make("track");
+    auto& other = dynamic_cast<core::Track&>(*otherObject);
+    SmartPtr<ModelObject> clip = built.mProject.make("instrument_note_clip_event");
+    SmartPtr<ModelObject> slot = built.mProject.make("matrix_slot");
+    dynamic_cast<core::MatrixSlot&>(*slot).setClip(clip.get());
+    dynamic_cast<core::MatrixTrackSlots&>(*other.getMatrixSlots()).insertIntoSlots(slot.get(), 0);
+    built.mProject.edit([&] { group.insertIntoOwnedMainTracks(otherObject.get(), 1); });
+    auto* clipNode = dynamic_cast<core::ClipEventNode*>(core::EngineObject::nodeOf(clip.get()));
+    ASSERT_NE(clipNode, nullptr);
+
+    // The launch as the track's clip sequencer writes it.
+    core::TrackAutomationLanesProcessor& lanes = *built.mNode->getAutomationLanes();
+    engine::EventOutport launches{engine::createEventBuffer(22, 64)};
+    engine::ClipEvent launch{};
+    launch.kind = engine::ClipEvent::LAUNCH_CLIP;
+    launch.target = clipNode;
+    launch.auxiliary = engine::ClipEvent::getDefaultAuxiliary();
+    launches.getEvents<engine::ClipEvent>()->add(launch);
+    lanes.connectInport(core::TrackAutomationLanesProcessor::CLIP_INPORT, &launches);
+    engine::Context context = built.mContext;
+    lanes.processBlock(&context);
+    ASSERT_EQ(lanes.getCurrentClip(), clipNode);
+
+    built.mProject.action([&] { built.deleteTrack(); });
+    built.mProject.chunk();
+    EXPECT_EQ(lanes.getCurrentClip(), nullptr) << "the lanes still read the clip after the track's record applied";
+    EXPECT_EQ(lanes.getCurrentContent(), nullptr);
+    built.mProject.tick();
+    // The clip goes after the track: it tells no freed reader (ASan).
+    built.mProject.edit([&] {
+        dynamic_cast<core::MatrixTrackSlots&>(*other.getMatrixSlots()).removeFromSlots(slot.get(), 0, true);
+        slot = nullptr;
+        clip = nullptr;
+    });
+    EXPECT_EQ(built.mProject.manager().getPendingDeletionCount(), 0u);
 }
 
 // The records of the launch reports sent back are the block's only heap calls, and none falls due here.
