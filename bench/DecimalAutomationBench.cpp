@@ -200,10 +200,12 @@ BENCHMARK(rampEndsFormulaYardstick);
 
 // Each goal again as one benchmark timing its two sides in turns, built as the separate cases above build them:
 // counter "ratio" is the subject over its yardstick.
-// A pass over the pairs is long enough alone (15–100 µs), but one pass a batch leaves the table's first pass after
-// each formula batch paying to bring its rows back (≈ 35 µs instead of ≈ 17 µs, the ratio ≈ 4.3 instead of ≈ 5.7):
-// eight passes a batch keep that refill a small part of the table's side.
-constexpr int SHAPE_BATCH_CALLS = 8;
+// A pass over the pairs is long enough alone (15–100 µs), but after each formula batch the table's first passes
+// pay to bring its rows back into the caches, which the formula's side, with no table, never does: with one pass a
+// batch the table's side took ≈ 35 µs a pass instead of ≈ 17 µs (the ratio ≈ 4.3 instead of ≈ 5.7), with eight
+// still ≈ 10 % more than its separate case. Thirty-two passes a batch (a pair of ≈ 3.5 ms) bring it within a few
+// per cent of that case.
+constexpr int SHAPE_BATCH_CALLS = 32;
 /// About 16 × 0.2 µs and 16 × 0.1 µs: a pair of a few microseconds.
 constexpr int BLOCK_BATCH_CALLS = 16;
 
