@@ -41,7 +41,7 @@ EventBufferBase::EventBufferBase(std::uint16_t recordSize, std::uint16_t capacit
     }
 }
 
-void EventBufferBase::setCount(std::uint16_t count)
+void EventBufferBase::refuseCountAboveCapacity(std::uint16_t count)
 {
     BASE_ASSERT(count <= mCapacity, "An event buffer cannot hold more records than its capacity");
     mCount = std::min(count, mCapacity);

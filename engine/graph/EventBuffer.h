@@ -44,8 +44,15 @@ public:
     std::uint32_t getDroppedCount() const noexcept { return mDroppedCount; }
 
     void clear() noexcept { mCount = 0; }
-    /// Keeps the first count records; count must not exceed the capacity.
-    void setCount(std::uint16_t count);
+    /// Keeps the first count records; count must not exceed the capacity. Inline: sequencers call it every block.
+    void setCount(std::uint16_t count)
+    {
+        if (count <= mCapacity) {
+            mCount = count;
+        } else {
+            refuseCountAboveCapacity(count);
+        }
+    }
     /// Raises the capacity to at least capacity records, keeping the records held; never lowers it. The document
     /// thread's call, while no block is processed with the buffer. Throws std::bad_alloc.
     void reserve(std::uint16_t capacity);
@@ -86,6 +93,9 @@ public:
     }
 
 private:
+    /// The assertion of a count above the capacity, out of line; the count becomes the capacity where it returns.
+    void refuseCountAboveCapacity(std::uint16_t count);
+
     base::core::AlignedMemoryBlock mData;
     std::uint16_t mCount = 0;
     std::uint16_t mCapacity;
