@@ -5,7 +5,9 @@
 // once with the vector exact after every write and once with the vector's room as the stream's window; reading
 // goes into a new graph, whose release is timed on its own, once from a MemoryInputStream over the bytes and once
 // through readObjectFromData, which reads them from a VectorInputStream as the protocol's byte arrays are read.
-// The goal for either read is at least 100 MB/s.
+// The goal for either read is at least 100 MB/s. Each read also counts its page faults: a read into the heap that
+// the previous graph's release left behind faults none, which is what these figures show; the first read into a
+// new process's heap faults every page it fills (about 13,600 for this document), which they leave out.
 #include "orrery/compact_binary/CompactBinaryObjectInput.h"
 #include "orrery/compact_binary/CompactBinaryObjectOutput.h"
 #include "orrery/core/ClassDefinition.h"
@@ -19,6 +21,8 @@
 #include "base/core/VectorOutputStream.h"
 
 #include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
 
 #include <cstdint>
 #include <cstring>
@@ -90,6 +94,13 @@ struct Document {
     }
 };
 
+double pageFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_minflt + usage.ru_majflt);
+}
+
 void reportBytes(benchmark::State& state, std::size_t bytes)
 {
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
@@ -140,14 +151,18 @@ void readDocument(benchmark::State& state)
     const Document& document = Document::get();
     const bool fromVector = state.range(0) != 0;
     state.SetLabel(fromVector ? "readObjectFromData, vector stream" : "memory stream");
+    double faults = 0;
     for (auto _ : state) {
         std::optional<Graph> read;
+        const double faultsBefore = pageFaults();
         read.emplace(readRoot(document, fromVector));
+        faults += pageFaults() - faultsBefore;
         state.PauseTiming();
         read.reset();
         state.ResumeTiming();
     }
     reportBytes(state, document.bytes.size());
+    state.counters["page_faults"] = benchmark::Counter(faults, benchmark::Counter::kAvgIterations);
 }
 
 /// Releasing a graph read from the bytes: every relationship's member instance lets go of what it holds.
