@@ -152,59 +152,112 @@ set(ENGINE_TEST_PCH_HEADERS
   <functional> <limits> <map> <memory> <optional> <random> <string> <thread> <utility> <vector>)
 option(ENGINE_TEST_PCH "Compile the test executables of a clang build on one precompiled header" ON)
 
+# The standard headers that most library batches read (each batch reads nearly all of them through the module
+# headers), precompiled once per tree for the module libraries of a clang build (ENGINE_LIBRARY_PCH): a batch
+# spent about a quarter of its compile parsing them. As for the tests, the default preset's g++ compiles the
+# libraries without it and its header checks compile each header alone, so a missing include still fails there.
+set(ENGINE_LIBRARY_PCH_HEADERS
+  <algorithm> <array> <atomic> <bit> <chrono> <cmath> <cstddef> <cstdint> <cstdlib> <cstring> <deque>
+  <functional> <limits> <map> <memory> <mutex> <optional> <ostream> <span> <string> <string_view> <tuple>
+  <type_traits> <unordered_map> <unordered_set> <utility> <vector>)
+option(ENGINE_LIBRARY_PCH "Compile the module libraries of a clang build on one precompiled header" ON)
+
+# engine_shared_pch(<name> HEADERS <header>... [OPTIONS <option>...] [LINKS <target>...])
+# Makes, once per tree, the target <name> whose only product used is a precompiled header of HEADERS, built with
+# the preset's flags, the shared defaults, OPTIONS and the include folders of LINKS: the compile options of every
+# unit that uses it (engine_use_shared_pch). Definitions a unit adds that these headers do not read are harmless:
+# clang accepts a command line that defines macros the precompiled header was built without. clang writes the
+# checkout's absolute paths into a precompiled header, and one from another checkout fails to load once that
+# checkout is gone, so the header is always made here, never taken from the compiler cache (a few seconds once per
+# tree). For the units built on it ccache hashes a checksum of the headers' preprocessed text in place of its bytes
+# (scripts/pch-checksum.py), so a second checkout still hits the objects of the first.
+function(engine_shared_pch name)
+  if(TARGET ${name})
+    return()
+  endif()
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "" "HEADERS;OPTIONS;LINKS")
+  set(empty "${CMAKE_BINARY_DIR}/${name}/${name}.cpp")
+  file(CONFIGURE OUTPUT "${empty}" CONTENT "")
+  add_library(${name} STATIC "${empty}")
+  target_link_libraries(${name} PRIVATE ${ARG_LINKS})
+  engine_target_defaults(${name})
+  target_compile_options(${name} PRIVATE ${ARG_OPTIONS})
+  target_precompile_headers(${name} PRIVATE ${ARG_HEADERS})
+  set_property(TARGET ${name} PROPERTY CXX_COMPILER_LAUNCHER "")
+  set(header "${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${name}.dir/cmake_pch.hxx")
+  add_custom_command(
+    OUTPUT "${header}.pch.sum"
+    COMMAND "${Python3_EXECUTABLE}" "${ENGINE_ROOT_DIR}/scripts/pch-checksum.py" "${header}.pch.sum"
+            "${CMAKE_CXX_COMPILER}" -std=c++${CMAKE_CXX_STANDARD} -w "$<TARGET_PROPERTY:${name},COMPILE_OPTIONS>"
+            "-I$<JOIN:$<TARGET_PROPERTY:${name},INCLUDE_DIRECTORIES>,;-I>" "${header}"
+    DEPENDS "${header}.pch" "${ENGINE_ROOT_DIR}/scripts/pch-checksum.py"
+    COMMAND_EXPAND_LISTS
+    VERBATIM)
+  add_custom_target(${name}_checksum DEPENDS "${header}.pch.sum")
+  add_dependencies(${name}_checksum ${name})
+  set_property(GLOBAL PROPERTY ENGINE_PCH_HEADER_${name} "${header}")
+endfunction()
+
+# engine_use_shared_pch(<target> <name> [<source>...])
+# Compiles <target>'s sources (or only the given ones) on the precompiled header of engine_shared_pch <name>. Two
+# things keep the cache shared between checkouts. The units name the header by its path from the build folder,
+# where Ninja runs every compile: ccache hashes the operands of `-Xclang` as written and does not make them
+# relative, so the absolute paths that CMake's own precompiled-header options carry made every unit miss in a
+# checkout at another path. And each unit waits for the checksum, not only for the header: a unit that starts
+# before the checksum is written is hashed on the header's bytes, which no other checkout shares.
+function(engine_use_shared_pch target name)
+  get_property(header GLOBAL PROPERTY ENGINE_PCH_HEADER_${name})
+  set(sources ${ARGN})
+  if(NOT CMAKE_GENERATOR MATCHES "^Ninja")
+    # Another generator may compile elsewhere than in the build folder: CMake's own options, whose absolute
+    # paths only this checkout's cache entries match.
+    target_precompile_headers(${target} REUSE_FROM ${name})
+  else()
+    file(RELATIVE_PATH fromBuild "${CMAKE_BINARY_DIR}" "${header}")
+    if(sources)
+      # A source's options take no SHELL: groups; the driver's own option loads the header as well.
+      set_property(SOURCE ${sources} APPEND PROPERTY COMPILE_OPTIONS -Winvalid-pch -include-pch "${fromBuild}.pch")
+    else()
+      target_compile_options(${target} PRIVATE -Winvalid-pch "SHELL:-Xclang -include-pch -Xclang ${fromBuild}.pch"
+        "SHELL:-Xclang -include -Xclang ${fromBuild}")
+    endif()
+  endif()
+  if(NOT sources)
+    get_target_property(sources ${target} SOURCES)
+  endif()
+  set_property(SOURCE ${sources} APPEND PROPERTY OBJECT_DEPENDS "${header}.pch" "${header}.pch.sum")
+  add_dependencies(${target} ${name}_checksum)
+  engine_pch_launcher(${target} CCACHE_PCH_EXTSUM=1)
+endfunction()
+
 # engine_use_test_pch(<target>)
 # Gives the test executable <target> the precompiled header of engine_test_pch, made on first use with the
 # compile options that every test executable (not OPTIMIZED) shares; the definitions some test executables add
-# (paths of their data files) do not reach these headers, and clang accepts a command line that defines macros
-# the precompiled header was built without. clang writes the checkout's absolute paths into a precompiled
-# header, and one from another checkout fails to load once that checkout is gone, so the header is always made
-# here, never taken from the compiler cache (about 5 s once per tree). For the units built on it ccache hashes a
-# checksum of the headers' preprocessed text in place of its bytes (scripts/pch-checksum.py), so a second
-# checkout still hits the objects of the first. Two things keep that true. The units name the header by its path
-# from the build folder, where Ninja runs every compile: ccache hashes the operands of `-Xclang` as written and
-# does not make them relative, so the absolute paths that CMake's own precompiled-header options carry made every
-# unit miss in a checkout at another path. And each unit waits for the checksum, not only for the header: a unit
-# that starts before the checksum is written is hashed on the header's bytes, which no other checkout shares.
+# (paths of their data files) do not reach these headers.
 function(engine_use_test_pch target)
   if(NOT ENGINE_TEST_PCH OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     return()
   endif()
-  if(NOT TARGET engine_test_pch)
-    set(empty "${CMAKE_BINARY_DIR}/engine_test_pch/engine_test_pch.cpp")
-    file(CONFIGURE OUTPUT "${empty}" CONTENT "")
-    add_library(engine_test_pch STATIC "${empty}")
-    target_link_libraries(engine_test_pch PRIVATE GTest::gmock GTest::gtest)
-    engine_target_defaults(engine_test_pch)
-    target_compile_options(engine_test_pch PRIVATE ${ENGINE_TEST_COMPILE_OPTIONS})
-    target_precompile_headers(engine_test_pch PRIVATE ${ENGINE_TEST_PCH_HEADERS})
-    set_property(TARGET engine_test_pch PROPERTY CXX_COMPILER_LAUNCHER "")
-    set(header "${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/engine_test_pch.dir/cmake_pch.hxx")
-    add_custom_command(
-      OUTPUT "${header}.pch.sum"
-      COMMAND "${Python3_EXECUTABLE}" "${ENGINE_ROOT_DIR}/scripts/pch-checksum.py" "${header}.pch.sum"
-              "${CMAKE_CXX_COMPILER}" -std=c++${CMAKE_CXX_STANDARD} -w "$<TARGET_PROPERTY:engine_test_pch,COMPILE_OPTIONS>"
-              "-I$<JOIN:$<TARGET_PROPERTY:engine_test_pch,INCLUDE_DIRECTORIES>,;-I>" "${header}"
-      DEPENDS "${header}.pch" "${ENGINE_ROOT_DIR}/scripts/pch-checksum.py"
-      COMMAND_EXPAND_LISTS
-      VERBATIM)
-    add_custom_target(engine_test_pch_checksum DEPENDS "${header}.pch.sum")
-    add_dependencies(engine_test_pch_checksum engine_test_pch)
-    set_property(GLOBAL PROPERTY ENGINE_TEST_PCH_HEADER "${header}")
+  engine_shared_pch(engine_test_pch HEADERS ${ENGINE_TEST_PCH_HEADERS} OPTIONS ${ENGINE_TEST_COMPILE_OPTIONS}
+    LINKS GTest::gmock GTest::gtest)
+  engine_use_shared_pch(${target} engine_test_pch)
+endfunction()
+
+# engine_use_library_pch(<target> <source>...)
+# Compiles the given sources of the module library <target> (its batches, not the units with options of their
+# own, whose flags the header was not built with) on engine_library_pch, made with the options every module
+# library shares. Only under Ninja, where the options can go to those sources alone.
+function(engine_use_library_pch target)
+  if(NOT ENGINE_LIBRARY_PCH OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang" OR NOT CMAKE_GENERATOR MATCHES "^Ninja"
+     OR NOT ARGN)
+    return()
   endif()
-  get_property(header GLOBAL PROPERTY ENGINE_TEST_PCH_HEADER)
-  if(NOT CMAKE_GENERATOR MATCHES "^Ninja")
-    # Another generator may compile elsewhere than in the build folder: CMake's own options, whose absolute
-    # paths only this checkout's cache entries match.
-    target_precompile_headers(${target} REUSE_FROM engine_test_pch)
-  else()
-    file(RELATIVE_PATH fromBuild "${CMAKE_BINARY_DIR}" "${header}")
-    target_compile_options(${target} PRIVATE -Winvalid-pch "SHELL:-Xclang -include-pch -Xclang ${fromBuild}.pch"
-      "SHELL:-Xclang -include -Xclang ${fromBuild}")
+  set(options "")
+  if(ENGINE_FUZZING)
+    set(options -fsanitize=fuzzer-no-link)
   endif()
-  get_target_property(sources ${target} SOURCES)
-  set_property(SOURCE ${sources} APPEND PROPERTY OBJECT_DEPENDS "${header}.pch" "${header}.pch.sum")
-  add_dependencies(${target} engine_test_pch_checksum)
-  engine_pch_launcher(${target} CCACHE_PCH_EXTSUM=1)
+  engine_shared_pch(engine_library_pch HEADERS ${ENGINE_LIBRARY_PCH_HEADERS} OPTIONS ${options})
+  engine_use_shared_pch(${target} engine_library_pch ${ARGN})
 endfunction()
 
 # Test files whose tests share one process (a part) when CTest runs the whole suite; 0 runs each test in a
@@ -382,6 +435,14 @@ function(engine_batch_library_sources target)
   endforeach()
   engine_batch_sources(batched ${target} ${ENGINE_LIBRARY_BATCH_SIZE} ${plain})
   set_property(TARGET ${target} PROPERTY SOURCES ${batched} ${own})
+  set(compiled "")
+  foreach(source IN LISTS batched)
+    get_source_file_property(headerOnly "${source}" HEADER_FILE_ONLY)
+    if(source MATCHES "\\.cpp$" AND NOT headerOnly)
+      list(APPEND compiled "${source}")
+    endif()
+  endforeach()
+  engine_use_library_pch(${target} ${compiled})
 endfunction()
 
 # engine_concurrency_test_sources(<out> <found> <file>...)
