@@ -327,7 +327,9 @@ TEST_F(DeviceChainsEndToEndTest, APlayedNoteTheNodeReportsReachesTheFrontEndOnce
         chain.handleNodeMessage(5, &other);
         chain.handleNodeMessage(core::DeviceChainNode::PLAYED_NOTE_MESSAGE, &other);
     });
-    EXPECT_THAT(receiveLines(2), ElementsAre(playedNoteLine("0.8"), playedNoteLine("0.25")));
+    // The document thread may send both in one composite when it is slow to flush.
+    EXPECT_THAT(orrery::client::testing::receiveRequestLines(2, [&] { return mSession.receive(); }),
+                ElementsAre(playedNoteLine("0.8"), playedNoteLine("0.25")));
     core::NodeManager::setRunning(nullptr);
 }
 

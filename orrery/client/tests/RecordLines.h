@@ -118,4 +118,26 @@ std::vector<std::string> receiveLines(std::size_t count, Receive receive)
     return lines;
 }
 
+/// As receiveLines, for requests whose grouping depends on the sender's timing: a composite gives its items'
+/// lines alone, as if each had come by itself.
+template <typename Receive>
+std::vector<std::string> receiveRequestLines(std::size_t count, Receive receive)
+{
+    std::vector<std::string> lines;
+    while (lines.size() < count) {
+        const base::core::SmartPtr<orrery::core::ModelObject> record = receive();
+        if (!record) {
+            break;
+        }
+        if (const auto* composite = dynamic_cast<const orrery::protocol::CompositeRequest*>(record.get())) {
+            for (std::size_t index = 0; index < composite->getRequestCount(); ++index) {
+                lines.push_back(describe(*composite->getRequest(index)));
+            }
+        } else {
+            lines.push_back(describe(*record));
+        }
+    }
+    return lines;
+}
+
 } // namespace orrery::client::testing
