@@ -471,9 +471,7 @@ void DeviceChainNode::process(const engine::Context* context)
         }
         device->updateInputActivity(audioActive, notesActive);
         device->vouchNoNotesIn(!notesAtCursor);
-        const engine::ProcessableAndProcessFunc& chosen = device->getProcessFunc();
-        if (!chosen.isNull()) {
-            (chosen.target->*chosen.function)(context);
+        if (device->runChosenInline(context)) {
             deviceRan = true;
         }
         if (device->hasNoteOutport()) {
