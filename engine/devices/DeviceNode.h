@@ -108,23 +108,29 @@ public:
         mPartsAtRest = false;
         mInputNoteMute.requestRelease();
     }
-    /// Runs the chosen process function, when there is one, and says whether one ran. The device's own block
-    /// runs within the caller's loop rather than through a call: a chain runs every device in every block.
-    [[gnu::always_inline]] bool runChosenInline(const engine::Context* context)
+    /// What runChosenInline ran: nothing, an audio effect's block at rest (runBlockAtRest) or another block.
+    enum class BlockRun { NONE, AT_REST, OTHER };
+    /// Runs the chosen process function, when there is one, and says what ran. The device's own block runs
+    /// within the caller's loop rather than through a call: a chain runs every device in every block.
+    [[gnu::always_inline]] BlockRun runChosenInline(const engine::Context* context)
     {
         if (mChoseBlock) {
-            if (!runBlockAtRest(context)) {
-                processBlock(context);
+            if (runBlockAtRest(context)) [[likely]] {
+                return BlockRun::AT_REST;
             }
-            return true;
+            processBlock(context);
+            return BlockRun::OTHER;
         }
         const engine::ProcessableAndProcessFunc& chosen = getProcessFunc();
         if (chosen.isNull()) {
-            return false;
+            return BlockRun::NONE;
         }
         (chosen.target->*chosen.function)(context);
-        return true;
+        return BlockRun::OTHER;
     }
+    /// After a block at rest: the contents' audio output, which the audio output hands on (so getAudioOutport
+    /// leads there), and no note outport.
+    const engine::Outport* getContentsAudioAtRest() noexcept { return mAudioSwitch.getOutput()->getNext(); }
     /// Whether the note outport is there: the contents make notes, or the dry path delays them.
     bool hasNoteOutport() const noexcept { return mParts.hasNoteOutput || delaysNotes(); }
 
@@ -164,7 +170,7 @@ private:
         }
         writeRunningFlag(1);
         const engine::ProcessableAndProcessFunc& contents = mParts.contents->getProcessFunc();
-        if (!contents.isNull()) {
+        if (!contents.isNull()) [[likely]] {
             (contents.target->*contents.function)(context);
         }
         return true;
@@ -174,11 +180,11 @@ private:
     [[gnu::always_inline]] static bool keepsSelectingContents(const engine::EventBufferBase& values) noexcept
     {
         const std::uint32_t count = values.getCount();
-        if (count == 0) {
-            return true;
+        if (count != 1) [[unlikely]] {
+            return count == 0;
         }
         const auto& first = *static_cast<const engine::BoolEvent*>(values.getRecord(0));
-        return count == 1 && first.time == engine::CARRIED_VALUE_TIME && first.value != 0;
+        return (first.time == engine::CARRIED_VALUE_TIME) & (first.value != 0);
     }
     /// The whole block, for every block that is not an audio effect's at rest.
     [[gnu::noinline]] void processBlock(const engine::Context* context);
