@@ -161,11 +161,16 @@ private:
         // Each test on its own is nearly always passed; taken together, with no branch between them, they cost
         // the block the fewest jumps.
         const EngineObjectNode* enabled = mParts.enabled;
-        const bool enabledRuns =
-            enabled != nullptr && (!enabled->isDisabled() & !enabled->getProcessFunc().isNull());
-        const bool notesMayComeIn = !mNoNotesVouched & mNoteInputConnected;
-        if (enabledRuns | (notesMayComeIn && mInputNoteMute.receivesNotes()) | !mParts.contents->isStarted() |
-            !keepsSelectingContents(*mRestSelectorValues)) [[unlikely]] {
+        bool enabledRuns = false;
+        if (enabled != nullptr) {
+            const bool disabled = enabled->isDisabled();
+            const bool chose = !enabled->getProcessFunc().isNull();
+            enabledRuns = !disabled & chose;
+        }
+        const bool notesIn = (!mNoNotesVouched & mNoteInputConnected) && mInputNoteMute.receivesNotes();
+        const bool started = mParts.contents->isStarted();
+        const bool selected = keepsSelectingContents(*mRestSelectorValues);
+        if (enabledRuns | notesIn | !started | !selected) [[unlikely]] {
             return false;
         }
         writeRunningFlag(1);
