@@ -120,16 +120,6 @@ public:
         return readsStraight(mState) && mOutput.getNext() == input.getOutport() &&
                input.getBuffer()->getChannelCount() == static_cast<std::int32_t>(mChannels);
     }
-    /// Whether the selector changes nothing in this block and keeps the selection in force: for a switch that
-    /// is settled and forwards its selection straight, a block at rest then has nothing to do.
-    [[gnu::always_inline]] bool selectionHolds() const noexcept
-    {
-        const EventBufferBase* values = selectorValues();
-        return values == nullptr ||
-               (!values->hasValueChange() &&
-                (values->getCount() == 0 ||
-                 (static_cast<const BoolEvent*>(values->getRecord(values->getCount() - 1u))->value != 0) == mState));
-    }
     /// While set, every selector event jumps instead of fading; set and cleared by the owner only.
     void setSwitchImmediately(bool immediately) noexcept { mSwitchImmediately = immediately; }
 
