@@ -168,15 +168,16 @@ private:
             enabledRuns = !disabled & chose;
         }
         const bool notesIn = (!mNoNotesVouched & mNoteInputConnected) && mInputNoteMute.receivesNotes();
-        const bool started = mParts.contents->isStarted();
+        const EngineObjectNode& contents = *mParts.contents;
+        const bool started = contents.isStarted();
         const bool selected = keepsSelectingContents(*mRestSelectorValues);
         if (enabledRuns | notesIn | !started | !selected) [[unlikely]] {
             return false;
         }
         writeRunningFlag(1);
-        const engine::ProcessableAndProcessFunc& contents = mParts.contents->getProcessFunc();
-        if (!contents.isNull()) [[likely]] {
-            (contents.target->*contents.function)(context);
+        const engine::ProcessableAndProcessFunc& chosen = contents.getProcessFunc();
+        if (!chosen.isNull()) [[likely]] {
+            (chosen.target->*chosen.function)(context);
         }
         return true;
     }
@@ -239,6 +240,9 @@ private:
     const engine::EventBufferBase* mRestSelectorValues = nullptr;
     /// Whether the cached choice is process, kept with it, so that runChosenInline need not compare the pair.
     bool mChoseBlock = false;
+    /// Null without a helper; its slot may change between blocks, so it is read at every write. Beside the flags
+    /// above, which a block at rest reads with it.
+    EngineSharedMemoryHelperNode* mSharedMemoryHelper = nullptr;
     engine::NoteMuteProcessor mInputNoteMute;
     engine::NoteSwitchProcessor mNoteSwitch;
     engine::FadingAudioSwitcherProcessor mAudioSwitch;
@@ -246,8 +250,6 @@ private:
     engine::GenericPdcDelayProcessor<engine::NoteEvent, engine::EventOutport> mDryNoteDelay;
     /// The dry audio delay's channels are its layout's, fixed when it is made.
     const bool mHasAudioDelay;
-    /// Null without a helper; its slot may change between blocks, so it is read at every write.
-    EngineSharedMemoryHelperNode* mSharedMemoryHelper = nullptr;
     const engine::Outport* mAudioInput = nullptr;
     /// The stream both switches and the note mute read.
     const engine::Outport* mSelector = nullptr;
