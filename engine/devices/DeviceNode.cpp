@@ -434,8 +434,7 @@ void DeviceNode::processBlock(const engine::Context* context)
             (audioSwitch.target->*audioSwitch.function)(context);
         }
     }
-    mRestSelectorValues = straightSelectorValues();
-    mPartsAtRest = mRestSelectorValues != nullptr && partsAtRest();
+    mPartsAtRest = partsAtRest() && (mRestSelectorValues = straightSelectorValues()) != nullptr;
 }
 
 const engine::EventBufferBase* DeviceNode::straightSelectorValues() const noexcept
