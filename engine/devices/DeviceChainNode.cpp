@@ -471,19 +471,21 @@ void DeviceChainNode::process(const engine::Context* context)
         }
         device->updateInputActivity(audioActive, notesActive);
         device->vouchNoNotesIn(!notesAtCursor);
-        const engine::ProcessableAndProcessFunc& chosen = device->getProcessFunc();
-        if (!chosen.isNull()) {
-            (chosen.target->*chosen.function)(context);
-            deviceRan = true;
-        }
-        if (device->hasNoteOutport()) {
-            notesActive = holdsEventsIn(moveCursor(mCurrentNotes, device->getNoteOutport()));
-            // Read from the cursor itself: where a dry device's forwarding passes back through the cursor,
-            // what moveCursor reports is the target's buffer, not necessarily the cursor's.
-            notesAtCursor = holdsEvents(&mCurrentNotes);
-        }
-        if (device->getParts().hasAudioOutput) {
-            audioActive = carriesAudioIn(moveCursor(mCurrentAudio, device->getAudioOutport()));
+        const DeviceNode::BlockRun run = device->runChosenInline(context);
+        deviceRan |= run != DeviceNode::BlockRun::NONE;
+        if (run == DeviceNode::BlockRun::AT_REST) [[likely]] {
+            // An audio effect at rest: no note outport, and its audio output leads straight to its contents'.
+            audioActive = carriesAudioIn(moveCursor(mCurrentAudio, device->getContentsAudioAtRest()));
+        } else {
+            if (device->hasNoteOutport()) {
+                notesActive = holdsEventsIn(moveCursor(mCurrentNotes, device->getNoteOutport()));
+                // Read from the cursor itself: where a dry device's forwarding passes back through the cursor,
+                // what moveCursor reports is the target's buffer, not necessarily the cursor's.
+                notesAtCursor = holdsEvents(&mCurrentNotes);
+            }
+            if (device->getParts().hasAudioOutput) {
+                audioActive = carriesAudioIn(moveCursor(mCurrentAudio, device->getAudioOutport()));
+            }
         }
         if (static_cast<std::int64_t>(index) == switchAfter) {
             runSwitcher(context);

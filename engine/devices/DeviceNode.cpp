@@ -195,6 +195,7 @@ void DeviceNode::connectInport(std::uint32_t index, const engine::Outport* outpo
             updateRouting();
         }
     } else if (index == NOTE_PORT) {
+        mNoteInputConnected = outport != nullptr;
         connect(mInputNoteMute, 0, outport);
         connect(mDryNoteDelay, 0, outport);
     }
@@ -234,6 +235,7 @@ void DeviceNode::updateStartedState()
 void DeviceNode::onProcessFuncChanged(const engine::ProcessableAndProcessFunc& chosen)
 {
     mPartsAtRest = false;
+    mChoseBlock = chosen == engine::ProcessableAndProcessFunc::of(this, &DeviceNode::process);
     writeRunningFlag(chosen.isNull() ? 0 : 1);
 }
 
@@ -375,39 +377,19 @@ void DeviceNode::stopContents()
     }
 }
 
-[[gnu::always_inline]] inline void DeviceNode::writeRunningFlag(std::int32_t value) noexcept
-{
-    void* slot = mSharedMemoryHelper != nullptr ? mSharedMemoryHelper->getSlotAddress() : nullptr;
-    if (slot != nullptr) {
-        // One aligned 32-bit store the front end reads as it comes.
-        __atomic_store_n(static_cast<std::int32_t*>(slot), value, __ATOMIC_RELAXED);
-    }
-}
-
 bool DeviceNode::partsAtRest() const noexcept
 {
     return mAudioEffectBlock && mInputNoteMute.isSettled() && mAudioSwitch.getState() && mAudioSwitch.isSettled() &&
-           !mAudioSwitch.getProcessFunc().isNull() &&
+           !mAudioSwitch.getProcessFunc().isNull() && mAudioSwitch.forwardsSelectionStraight() &&
            (!hasAudioDelay() ||
             (mDryAudioDelay.isEnabled() == mAudioActiveIn && mDryAudioDelay.getProcessFunc().isNull()));
 }
 
 void DeviceNode::process(const engine::Context* context)
 {
-    // An audio effect's block at rest, nearly every block of most devices: the on switch, the input note mute and
-    // the dry path have nothing to run, the contents are started and selected, and the switch rests on their
-    // output, which holds its own buffer whatever their run writes into it. The switch is handed on first and the
-    // contents' run ends the block, with nothing of the device's after it. What only the device's own calls and
-    // runs can change was checked at the end of the last whole block; every other block takes the whole way.
-    const EngineObjectNode* enabled = mParts.enabled;
-    if (!mPartsAtRest || (enabled != nullptr && !enabled->isDisabled() && !enabled->getProcessFunc().isNull()) ||
-        (!mNoNotesVouched && mInputNoteMute.receivesNotes()) || !mParts.contents->isStarted() ||
-        !mAudioSwitch.forwardSettledBeforeSource()) {
+    if (!runBlockAtRest(context)) {
         processBlock(context);
-        return;
     }
-    writeRunningFlag(1);
-    runChosen(*mParts.contents, context);
 }
 
 void DeviceNode::processBlock(const engine::Context* context)
@@ -452,7 +434,18 @@ void DeviceNode::processBlock(const engine::Context* context)
             (audioSwitch.target->*audioSwitch.function)(context);
         }
     }
-    mPartsAtRest = partsAtRest();
+    mPartsAtRest = partsAtRest() && (mRestSelectorValues = straightSelectorValues()) != nullptr;
+}
+
+const engine::EventBufferBase* DeviceNode::straightSelectorValues() const noexcept
+{
+    if (mSelector == nullptr) {
+        return nullptr;
+    }
+    const auto* values = static_cast<const engine::EventBufferBase*>(mSelector->getOwnBuffer());
+    return values != nullptr && mSelector->getNext() == nullptr && values->getElementSize() == sizeof(engine::BoolEvent)
+               ? values
+               : nullptr;
 }
 
 } // namespace kst::core

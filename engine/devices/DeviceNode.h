@@ -19,12 +19,15 @@
 
 #include "engine/model/core/Device.h"
 
+#include "engine/analysis/AnalysisNodes.h"
 #include "engine/node/ComponentNode.h"
 
 #include "engine/dsp/processors/AudioSwitcherProcessor.h"
 #include "engine/dsp/processors/FixedDelayProcessor.h"
 #include "engine/dsp/processors/GenericPdcDelayProcessor.h"
 #include "engine/dsp/processors/NoteProcessors.h"
+#include "engine/graph/EventBuffer.h"
+#include "engine/graph/EventRecords.h"
 #include "engine/graph/NoteEvent.h"
 #include "engine/graph/Outport.h"
 
@@ -32,8 +35,6 @@
 #include <memory>
 
 namespace kst::core {
-
-class EngineSharedMemoryHelperNode;
 
 class DeviceNode : public ComponentNode, public ContentsDelayMessageMaker {
 public:
@@ -78,7 +79,7 @@ public:
     /// Starts or stops the device as "effective_active" says.
     void updateStartedState();
     /// Writes whether the device runs into the shared-memory flag.
-    void onProcessFuncChanged(const engine::ProcessableAndProcessFunc& chosen) override;
+    void onProcessFuncChanged(const engine::ProcessableAndProcessFunc& chosen) final;
     /// A child's choice changed: the wet outputs may have changed as well.
     void updateProcessFunc(engine::Processable* child) override;
     /// process while active and the contents or the meter have something to run (or there are no contents:
@@ -107,6 +108,29 @@ public:
         mPartsAtRest = false;
         mInputNoteMute.requestRelease();
     }
+    /// What runChosenInline ran: nothing, an audio effect's block at rest (runBlockAtRest) or another block.
+    enum class BlockRun { NONE, AT_REST, OTHER };
+    /// Runs the chosen process function, when there is one, and says what ran. The device's own block runs
+    /// within the caller's loop rather than through a call: a chain runs every device in every block.
+    [[gnu::always_inline]] BlockRun runChosenInline(const engine::Context* context)
+    {
+        if (mChoseBlock) {
+            if (runBlockAtRest(context)) [[likely]] {
+                return BlockRun::AT_REST;
+            }
+            processBlock(context);
+            return BlockRun::OTHER;
+        }
+        const engine::ProcessableAndProcessFunc& chosen = getProcessFunc();
+        if (chosen.isNull()) {
+            return BlockRun::NONE;
+        }
+        (chosen.target->*chosen.function)(context);
+        return BlockRun::OTHER;
+    }
+    /// After a block at rest: the contents' audio output, which the audio output hands on (so getAudioOutport
+    /// leads there), and no note outport.
+    const engine::Outport* getContentsAudioAtRest() noexcept { return mAudioSwitch.getOutput()->getNext(); }
     /// Whether the note outport is there: the contents make notes, or the dry path delays them.
     bool hasNoteOutport() const noexcept { return mParts.hasNoteOutput || delaysNotes(); }
 
@@ -123,14 +147,69 @@ protected:
 
 private:
     void process(const engine::Context* context);
+    /// An audio effect's block at rest, nearly every block of most devices, when it applies: the on switch, the
+    /// input note mute and the dry path have nothing to run, the contents are started and selected, and the
+    /// switch rests on their output, read straight, and already hands it on, so the contents' run is the whole
+    /// block. What only the device's own calls and runs can change was checked at the end of the last whole
+    /// block; what others may change between blocks is checked here. False, having done nothing, for every
+    /// other block: the whole block must run.
+    [[gnu::always_inline]] bool runBlockAtRest(const engine::Context* context)
+    {
+        if (!mPartsAtRest) [[unlikely]] {
+            return false;
+        }
+        // Each test on its own is nearly always passed; taken together, with no branch between them, they cost
+        // the block the fewest jumps.
+        const EngineObjectNode* enabled = mParts.enabled;
+        bool enabledRuns = false;
+        if (enabled != nullptr) {
+            const bool disabled = enabled->isDisabled();
+            const bool chose = !enabled->getProcessFunc().isNull();
+            enabledRuns = !disabled & chose;
+        }
+        const bool notesIn = (!mNoNotesVouched & mNoteInputConnected) && mInputNoteMute.receivesNotes();
+        const EngineObjectNode& contents = *mParts.contents;
+        const bool started = contents.isStarted();
+        const bool selected = keepsSelectingContents(*mRestSelectorValues);
+        if (enabledRuns | notesIn | !started | !selected) [[unlikely]] {
+            return false;
+        }
+        writeRunningFlag(1);
+        const engine::ProcessableAndProcessFunc& chosen = contents.getProcessFunc();
+        if (!chosen.isNull()) [[likely]] {
+            (chosen.target->*chosen.function)(context);
+        }
+        return true;
+    }
+    /// Whether a selector stream of these values, selecting the contents since the last block, changes nothing
+    /// in this block: no events, or the one carried over, true.
+    [[gnu::always_inline]] static bool keepsSelectingContents(const engine::EventBufferBase& values) noexcept
+    {
+        const std::uint32_t count = values.getCount();
+        if (count != 1) [[unlikely]] {
+            return count == 0;
+        }
+        const auto& first = *static_cast<const engine::BoolEvent*>(values.getRecord(0));
+        return (first.time == engine::CARRIED_VALUE_TIME) & (first.value != 0);
+    }
     /// The whole block, for every block that is not an audio effect's at rest.
     [[gnu::noinline]] void processBlock(const engine::Context* context);
     void changeInputActivity(bool audioActive, bool notesActive);
     void startContents();
     void stopContents();
-    void writeRunningFlag(std::int32_t value) noexcept;
+    [[gnu::always_inline]] void writeRunningFlag(std::int32_t value) noexcept
+    {
+        void* slot = mSharedMemoryHelper != nullptr ? mSharedMemoryHelper->getSlotAddress() : nullptr;
+        if (slot != nullptr) {
+            // One aligned 32-bit store the front end reads as it comes.
+            __atomic_store_n(static_cast<std::int32_t*>(slot), value, __ATOMIC_RELAXED);
+        }
+    }
     /// Whether the device's own parts now stand as a block at rest needs them.
     bool partsAtRest() const noexcept;
+    /// The selector stream's boolean values when the switches read them straight from the outport that holds
+    /// them, which then stays so until they are connected again; null otherwise.
+    const engine::EventBufferBase* straightSelectorValues() const noexcept;
     /// The wet or dry decision of a selector stream: whether the contents are needed in this block.
     static bool selectsContents(const engine::Outport* selector) noexcept;
     const engine::Outport* selectorOutport() noexcept;
@@ -155,6 +234,15 @@ private:
     bool mPartsAtRest = false;
     /// The last vouchNoNotesIn since the last connectInport.
     bool mNoNotesVouched = false;
+    /// Whether a note input is connected: without one no notes come in.
+    bool mNoteInputConnected = false;
+    /// While the parts are at rest, the values of the selector stream, which the switch reads straight.
+    const engine::EventBufferBase* mRestSelectorValues = nullptr;
+    /// Whether the cached choice is process, kept with it, so that runChosenInline need not compare the pair.
+    bool mChoseBlock = false;
+    /// Null without a helper; its slot may change between blocks, so it is read at every write. Beside the flags
+    /// above, which a block at rest reads with it.
+    EngineSharedMemoryHelperNode* mSharedMemoryHelper = nullptr;
     engine::NoteMuteProcessor mInputNoteMute;
     engine::NoteSwitchProcessor mNoteSwitch;
     engine::FadingAudioSwitcherProcessor mAudioSwitch;
@@ -162,8 +250,6 @@ private:
     engine::GenericPdcDelayProcessor<engine::NoteEvent, engine::EventOutport> mDryNoteDelay;
     /// The dry audio delay's channels are its layout's, fixed when it is made.
     const bool mHasAudioDelay;
-    /// Null without a helper; its slot may change between blocks, so it is read at every write.
-    EngineSharedMemoryHelperNode* mSharedMemoryHelper = nullptr;
     const engine::Outport* mAudioInput = nullptr;
     /// The stream both switches and the note mute read.
     const engine::Outport* mSelector = nullptr;

@@ -468,6 +468,85 @@ TEST(DeviceNodeTest, ADeviceAtRestHearsNotesInTheBlockTheyReachIt)
     }
 }
 
+TEST(DeviceNodeTest, DevicesAtRestInAChainEachReadTheOneBefore)
+{
+    // Blocks at rest are nearly every block of a chain of audio effects: each device reads what the one before
+    // it wrote in that block, and the chain's output is the last one's.
+    const engine::tests::TestEngine engine(static_cast<std::int32_t>(AddingContents::FRAMES), 48000.0);
+    constexpr std::uint32_t FRAMES = AddingContents::FRAMES;
+    engine::AudioOutport input(FRAMES, 2);
+    core::DeviceChainNode chain(nullptr, {});
+    for (std::size_t index = 0; index < 3; ++index) {
+        AddingContents* contents = nullptr;
+        chain.addChildNode(0, newAddingEffectDevice(contents, 0), index);
+    }
+    chain.connectInport(core::DeviceChainNode::AUDIO_INPORT, &input);
+    chain.setInputActivity(core::DeviceChainNode::AUDIO_INPORT, true);
+    engine::Context context;
+    context.blockFrames = FRAMES;
+    context.sampleRate = 48000.0;
+    for (std::uint32_t block = 0; block < 6; ++block) {
+        const std::vector<float> samples = engine::tests::makeNoise(2 * FRAMES, 11 + block, 0.5f);
+        std::copy(samples.begin(), samples.end(), input.getBuffer()->getSamples());
+        input.getBuffer()->setStride(2);
+        ++context.blockCounter;
+        chain.runIfChosen(&context);
+        const auto& out = *static_cast<const engine::AudioBuffer*>(chain.getOutport(0)->findBuffer());
+        for (std::uint32_t i = 0; i < 2 * FRAMES; i += 29) {
+            ASSERT_FLOAT_EQ(out.getSamples()[i], samples[i] + 0.75f) << "block " << block << ", sample " << i;
+        }
+    }
+}
+
+TEST(DeviceNodeTest, AChainRunsADeviceOnlyWhileItChoosesToRun)
+{
+    // A chain runs each device as the device chose: one whose contents sleep is passed over, and its running
+    // flag stays at 0, until its contents wake.
+    const engine::tests::TestEngine engine(static_cast<std::int32_t>(AddingContents::FRAMES), 48000.0);
+    engine::AudioOutport input(AddingContents::FRAMES, 2);
+    input.getBuffer()->setConstant(0.125f);
+    core::DeviceChainNode chain(nullptr, {});
+    AddingContents* first = nullptr;
+    chain.addChildNode(0, newAddingEffectDevice(first, 0), 0);
+    std::int32_t flag = -1;
+    core::DeviceNodeParts parts;
+    auto* second = new AddingContents();
+    parts.contents = second;
+    auto* helper = new core::EngineSharedMemoryHelperNode(nullptr);
+    helper->setSlotAddress(&flag);
+    parts.sharedMemoryHelper = helper;
+    parts.engineReady = true;
+    parts.hasAudioOutput = true;
+    auto* sleeper = new core::NativeDeviceNode(nullptr, parts);
+    sleeper->refresh();
+    chain.addChildNode(0, sleeper, 1);
+    chain.connectInport(core::DeviceChainNode::AUDIO_INPORT, &input);
+    chain.setInputActivity(core::DeviceChainNode::AUDIO_INPORT, true);
+    engine::Context context;
+    context.blockFrames = AddingContents::FRAMES;
+    context.sampleRate = 48000.0;
+    const auto runBlocks = [&](int blocks) {
+        for (int block = 0; block < blocks; ++block) {
+            ++context.blockCounter;
+            chain.runIfChosen(&context);
+        }
+    };
+    // Blocks at rest first, so that a device passed over would have been at rest when it was run.
+    runBlocks(4);
+    EXPECT_EQ(second->runs, 4);
+    EXPECT_EQ(flag, 1);
+    second->setIdle(true);
+    EXPECT_TRUE(sleeper->getProcessFunc().isNull());
+    runBlocks(3);
+    EXPECT_EQ(first->runs, 7);
+    EXPECT_EQ(second->runs, 4);
+    EXPECT_EQ(flag, 0) << "a device passed over does not run";
+    second->setIdle(false);
+    runBlocks(2);
+    EXPECT_EQ(second->runs, 6);
+    EXPECT_EQ(flag, 1);
+}
+
 TEST(AuxiliaryDeviceGridNodeTest, TheVoiceCountAndSettingsMessagesApplyOtherIdsDoNothingAndThereAreNoOutports)
 {
     core::AuxiliaryDeviceGridNode grid(nullptr);

@@ -110,23 +110,15 @@ public:
     /// Whether the last run left the switch resting on its selection: no fade runs and the position is the
     /// selection's end. Only this switch's runs change that.
     bool isSettled() const noexcept { return mIncrement == 0.0f && mPosition == (mState ? 1.0f : 0.0f); }
-    /// forwardAtRestBeforeSource for a switch its owner knows to be settled since its last run: true, having
-    /// handed the selected input on, only when the selector changes nothing and keeps the selection in force.
-    /// A settled block at rest leaves the selection and the position as they are, so only the hand-on is due.
-    [[gnu::always_inline]] bool forwardSettledBeforeSource() noexcept
+    /// Whether the output already hands on the selected input as a block at rest would, that input read
+    /// straight (forwardAtRestBeforeSource). An outport's own buffer is fixed when it is made, so this stands
+    /// until the switch's next connect or run, whatever the source's run does: while it stands, a block at rest
+    /// would only store the same forwarding again.
+    bool forwardsSelectionStraight() const noexcept
     {
-        const EventBufferBase* values = selectorValues();
-        if (values != nullptr &&
-            (values->hasValueChange() ||
-             (values->getCount() != 0 &&
-              (static_cast<const BoolEvent*>(values->getRecord(values->getCount() - 1u))->value != 0) != mState))) {
-            return false;
-        }
-        if (!readsStraight(mState)) {
-            return false;
-        }
-        forward(mState);
-        return true;
+        const AudioInport& input = mInputs[mState ? 1 : 0];
+        return readsStraight(mState) && mOutput.getNext() == input.getOutport() &&
+               input.getBuffer()->getChannelCount() == static_cast<std::int32_t>(mChannels);
     }
     /// While set, every selector event jumps instead of fading; set and cleared by the owner only.
     void setSwitchImmediately(bool immediately) noexcept { mSwitchImmediately = immediately; }
