@@ -45,15 +45,17 @@ function(engine_add_module target)
   endif()
 endfunction()
 
-# engine_add_module_tests(<target> [SERIAL] [OPTIMIZED] SOURCES <file>... DEPS <target>...)
+# engine_add_module_tests(<target> [SERIAL | WAITING] [OPTIMIZED] SOURCES <file>... DEPS <target>...)
 # Builds one GoogleTest executable (main from GTest::gtest_main, GoogleMock available) and registers each of
 # its tests with CTest; tests of *ConcurrencyTest suites get the label `concurrency`. Discovery runs after the
 # link: CMake 3.25's PRE_TEST mode can leave a self-including test file behind after an automatic re-configure.
 # With ENGINE_TEST_SCOPE `concurrency` the executable holds only the files with such suites and the helpers; one
-# without any is left out of the build. SERIAL runs the tests one at a time (they start servers of their own whose
-# timing a fully loaded machine breaks).
+# without any is left out of the build. SERIAL is for tests that start servers of their own whose timing a fully
+# loaded machine breaks: run alone they go one at a time, and in a full run their parts go first, one at a time,
+# with no other part beside them but those of WAITING executables, whose other tests (not the concurrency ones)
+# spend their time waiting on the processes, sockets and timers they start and so leave the machine nearly idle.
 function(engine_add_module_tests target)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "SERIAL;OPTIMIZED" "" "SOURCES;DEPS")
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "SERIAL;WAITING;OPTIMIZED" "" "SOURCES;DEPS")
   engine_layer(${CMAKE_CURRENT_SOURCE_DIR}/tests PROGRAM DEPS ${ARG_DEPS})
   set(sources ${ARG_SOURCES})
   set(filters "${ENGINE_CONCURRENCY_TEST_FILTER}" "-${ENGINE_CONCURRENCY_TEST_FILTER}")
@@ -99,15 +101,21 @@ function(engine_add_module_tests target)
       list(APPEND properties LABELS concurrency)
       set(kind concurrency)
     endif()
+    set(order busy)
     if(ARG_SERIAL)
-      list(APPEND properties RUN_SERIAL TRUE)
+      set(order serial)
+    elseif(ARG_WAITING AND kind STREQUAL "other")
+      set(order waiting)
     endif()
     # Beside the other tests, the few concurrency tests of an executable share one process.
     set(kindParts ${parts})
     if(kind STREQUAL "concurrency" AND NOT ENGINE_TEST_SCOPE STREQUAL "concurrency" AND parts GREATER 1)
       set(kindParts 1)
     endif()
-    engine_add_test_parts(${target} ${kind} "${filter}" ${kindParts} "${results}" ${properties})
+    engine_add_test_parts(${target} ${kind} "${filter}" ${kindParts} "${results}" ${order} ${properties})
+    if(ARG_SERIAL)
+      list(APPEND properties RUN_SERIAL TRUE)
+    endif()
     if(properties)
       list(PREPEND properties PROPERTIES)
     endif()
@@ -272,11 +280,17 @@ endif()
 # by them, so that a fresh tree starts its longest parts first. A change takes effect at the next link.
 set(ENGINE_TEST_COSTS "" CACHE FILEPATH "Measured test run times that split and order the test parts")
 
-# engine_add_test_parts(<target> <kind> <filter> <parts> <results folder> [<property> <value>]...)
+# engine_add_test_parts(<target> <kind> <filter> <parts> <results folder> <order> [<property> <value>]...)
 # Adds the CTest tests <target>.<kind>.part<N> that run the tests matching <filter> in <parts> processes; the
-# split, and the parts' costs from ENGINE_TEST_COSTS, are written after each link. Sets partTests to their names
-# in the caller.
-function(engine_add_test_parts target kind filter parts results)
+# split, and the parts' costs from ENGINE_TEST_COSTS, are written after each link. <order> is `serial`, `waiting`
+# or `busy` (engine_add_module_tests): scripts/test-costs/CMakeLists.txt makes the busy parts wait for the serial
+# ones. Sets partTests to their names in the caller.
+#
+# The serial parts go first (the JACK part waits about a minute on real periods while using a sixth of a core), one
+# at a time, and no other part but the waiting ones (engine processes on sockets and timers) goes beside them: a
+# busy part beside the JACK part made its dummy driver's periods late. Under RUN_SERIAL they ran alone, at the
+# start or the end of the run, with a core idle for that minute.
+function(engine_add_test_parts target kind filter parts results order)
   set(partTests "")
   if(parts GREATER 0)
     set(costs "")
@@ -299,6 +313,10 @@ function(engine_add_test_parts target kind filter parts results)
                 "${results}/${kind}/part${part}.tests" "${results}")
       # A part runs many tests: the limit of a single test's run would cut it short on a slow machine.
       set_tests_properties(${name} PROPERTIES TIMEOUT 1800 ${ARGN})
+      if(order STREQUAL "serial")
+        set_tests_properties(${name} PROPERTIES RESOURCE_LOCK engine_serial_test_parts)
+      endif()
+      set_property(GLOBAL APPEND PROPERTY ENGINE_${order}_TEST_PARTS ${name})
       list(APPEND partTests ${name})
     endforeach()
   endif()
