@@ -94,20 +94,29 @@ protected:
     void command(const std::string& line) { std::ofstream(mFolder / "commands.txt", std::ios::app) << line << "\n"; }
 
     /// The lines received until one that holds text, that one included.
+    /// The lines received up to and with the first that holds text; what came after it in the same record is kept
+    /// for the next call, as two threads' reports may share a record. On a failure the last line is empty.
     std::vector<std::string> linesUntil(const std::string& text)
     {
-        std::vector<std::string> lines;
-        while (SmartPtr<orrery::core::ModelObject> record = mConnection->nextReceived(PATIENCE)) {
-            const std::size_t first = lines.size();
-            orrery::client::testing::appendLines(*record, lines);
+        std::vector<std::string> lines = std::move(mLinesLeft);
+        mLinesLeft.clear();
+        for (std::size_t first = 0;;) {
             for (std::size_t index = first; index < lines.size(); ++index) {
                 if (lines[index].find(text) != std::string::npos) {
+                    mLinesLeft.assign(lines.begin() + static_cast<std::ptrdiff_t>(index) + 1, lines.end());
                     lines.resize(index + 1);
                     return lines;
                 }
             }
+            first = lines.size();
+            const SmartPtr<orrery::core::ModelObject> record = mConnection->nextReceived(PATIENCE);
+            if (!record) {
+                break;
+            }
+            orrery::client::testing::appendLines(*record, lines);
         }
         ADD_FAILURE() << "no " << text << " in " << ::testing::PrintToString(lines);
+        lines.emplace_back();
         return lines;
     }
 
@@ -117,6 +126,7 @@ protected:
     SmartPtr<EngineConfiguration> mDocument;
     std::unique_ptr<frontend::EngineHarness> mHarness;
     std::unique_ptr<frontend::FrontEndConnection> mConnection;
+    std::vector<std::string> mLinesLeft;
 };
 
 TEST_F(CoreAudioEndToEndConcurrencyTest, TheDeviceOpensAtTheSelectedFormatAndUnpluggingStopsItsThreadOnly)
