@@ -4,6 +4,10 @@
 // between them, so a third run per case alternates the two in short batches and reports the kernel's speed over
 // the scalar loop's, in CPU time, as "kernel/scalar". Denormals are flushed, as on the audio thread, so values that
 // drift towards zero over the repetitions cost the same as any other.
+// Where the linker places a loop moves its speed too: on the AMD EPYC (Zen 3) build machine one and the same
+// one-vector division loop takes 239 or 272 ns for 2,048 floats by its offset in a 64-byte line alone, while the
+// kernels' four-deep loop keeps the slower rate wherever it lands. A division-bound ratio 10 to 15 % below 1.0
+// that moves when code elsewhere in the binary changes measures the yardstick's placement, not the kernel.
 #include "engine/dsp/AudioBuffer.h"
 
 #include "bench/AudioBufferBenchScalar.h"
