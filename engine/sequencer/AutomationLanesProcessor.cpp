@@ -129,10 +129,7 @@ void AutomationLanesProcessor::takeClipEvent(const engine::Context& context, con
     } else if (counted && event.kind == ClipEvent::STOP_CLIP) {
         --mPlayingClipCounts[event.value];
         if (mPlayingClipCounts[0] == 0 && mPlayingClipCounts[1] == 0) {
-            mCurrentClip = nullptr;
-            mCurrentContent = nullptr;
-            mClipPosition = 0;
-            readClip(nullptr);
+            leaveCurrentClip();
         }
     }
     if (forLanes) {

@@ -64,9 +64,9 @@ public:
     /// Where the current clip is at the start of the block; 0 while none plays.
     engine::BeatTime getClipPosition() const noexcept { return engine::BeatTime::fromRaw(mClipPosition); }
 
-    /// The node that runs the processor goes: it lets go of the clip it reads and of its content, as when the clip
-    /// goes, so that its destructor, on the document thread, edits no reader list of a clip that lives on. Audio
-    /// thread, inside the delete record; no heap call.
+    /// Lets go of the clip it reads and of its content, as when the clip goes: after the last playing clip stops,
+    /// and when the node that runs the processor goes, so that its destructor, on the document thread, edits no
+    /// reader list of a clip that lives on. Audio thread; no heap call.
     void leaveCurrentClip() noexcept;
 
     /// The content node of a clip event's target; null for a target that is no clip or has no content.

@@ -328,7 +328,8 @@ TEST_F(DeviceChainsEndToEndTest, APlayedNoteTheNodeReportsReachesTheFrontEndOnce
         chain.handleNodeMessage(core::DeviceChainNode::PLAYED_NOTE_MESSAGE, &other);
     });
     // The document thread may send both in one composite when it is slow to flush.
-    EXPECT_THAT(orrery::client::testing::receiveRequestLines(2, [&] { return mSession.receive(); }),
+    EXPECT_THAT(orrery::client::testing::receiveLines(2, [&] { return mSession.receive(); },
+                                                        orrery::client::testing::appendRequestLines),
                 ElementsAre(playedNoteLine("0.8"), playedNoteLine("0.25")));
     core::NodeManager::setRunning(nullptr);
 }

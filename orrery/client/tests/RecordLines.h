@@ -102,26 +102,23 @@ inline void appendLines(orrery::core::ModelObject& record, std::vector<std::stri
     }
 }
 
-/// The lines of the records that receive gives (a null record when none came) until there are count of them; an
-/// unexpected record shows up in place of an expected one.
-template <typename Receive>
-std::vector<std::string> receiveLines(std::size_t count, Receive receive)
+/// The lines of a received request, a composite's items alone, as if each had come by itself: for requests whose
+/// grouping depends on the sender's timing.
+inline void appendRequestLines(orrery::core::ModelObject& record, std::vector<std::string>& lines)
 {
-    std::vector<std::string> lines;
-    while (lines.size() < count) {
-        const base::core::SmartPtr<orrery::core::ModelObject> record = receive();
-        if (!record) {
-            break;
+    if (const auto* composite = dynamic_cast<const orrery::protocol::CompositeRequest*>(&record)) {
+        for (std::size_t index = 0; index < composite->getRequestCount(); ++index) {
+            lines.push_back(describe(*composite->getRequest(index)));
         }
-        appendLines(*record, lines);
+    } else {
+        lines.push_back(describe(record));
     }
-    return lines;
 }
 
-/// As receiveLines, for requests whose grouping depends on the sender's timing: a composite gives its items'
-/// lines alone, as if each had come by itself.
-template <typename Receive>
-std::vector<std::string> receiveRequestLines(std::size_t count, Receive receive)
+/// The lines (appendLines, or append) of the records that receive gives (a null record when none came) until there
+/// are count of them; an unexpected record shows up in place of an expected one.
+template <typename Receive, typename Append = void (*)(orrery::core::ModelObject&, std::vector<std::string>&)>
+std::vector<std::string> receiveLines(std::size_t count, Receive receive, Append append = appendLines)
 {
     std::vector<std::string> lines;
     while (lines.size() < count) {
@@ -129,13 +126,7 @@ std::vector<std::string> receiveRequestLines(std::size_t count, Receive receive)
         if (!record) {
             break;
         }
-        if (const auto* composite = dynamic_cast<const orrery::protocol::CompositeRequest*>(record.get())) {
-            for (std::size_t index = 0; index < composite->getRequestCount(); ++index) {
-                lines.push_back(describe(*composite->getRequest(index)));
-            }
-        } else {
-            lines.push_back(describe(*record));
-        }
+        append(*record, lines);
     }
     return lines;
 }
