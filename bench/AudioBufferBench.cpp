@@ -4,10 +4,13 @@
 // between them, so a third run per case alternates the two in short batches and reports the kernel's speed over
 // the scalar loop's, in CPU time, as "kernel/scalar". Denormals are flushed, as on the audio thread, so values that
 // drift towards zero over the repetitions cost the same as any other.
-// Where the linker places a loop moves its speed too: on the AMD EPYC (Zen 3) build machine one and the same
-// one-vector division loop takes 239 or 272 ns for 2,048 floats by its offset in a 64-byte line alone, while the
-// kernels' four-deep loop keeps the slower rate wherever it lands. A division-bound ratio 10 to 15 % below 1.0
-// that moves when code elsewhere in the binary changes measures the yardstick's placement, not the kernel.
+// Where the linker places a loop moves its speed too. On the AMD EPYC (Zen 3) build machine a one-vector division
+// loop, as the yardstick compiles, runs at the divider's rate while it lies inside one 64-byte line, as do the
+// kernels' four-deep loop (2 to 6 % slower only 20 to 28 bytes into a line) and two- or eight-deep ones at any
+// offset. Spanning two lines, the same loop runs 10 to 16 % faster or 25 to 40 % slower, flipping every tenth of a
+// second or so within one process with nothing else on the core, and fast for 20 to 70 % of a run. A division-bound
+// ratio near 0.87 in one run and above 1.2 in another measures that, not the kernel; with the yardstick's loops
+// aligned to 32 bytes the ratio stays within 3 % of 1.0.
 #include "engine/dsp/AudioBuffer.h"
 
 #include "bench/AudioBufferBenchScalar.h"
