@@ -215,31 +215,13 @@ bool JSONScanner::Token::prepareForDeletion()
     return !mLending.compare_exchange_strong(lending, RETURNED, std::memory_order_acq_rel);
 }
 
-void JSONScanner::lendToken() noexcept
+void JSONScanner::settleLentToken() noexcept
 {
     const auto kind = static_cast<std::size_t>(mTokenKind);
-    Token*& lent = mLent[kind];
-    if (lent != nullptr) {
-        // Come back already: a spare when there is none, so that the next token of the kind takes it.
-        if (!mSpares[kind] && lent->mLending.load(std::memory_order_acquire) == Token::RETURNED) {
-            mSpares[kind] = takeReturnedToken(mTokenKind);
-        } else {
-            forgetLentToken(mTokenKind);
-        }
+    if (!mSpares[kind]) {
+        mSpares[kind] = takeReturnedToken(mTokenKind);
     }
-    // Before the scanner lets go of its reference, whose release makes it visible to the holders.
-    mToken->mLending.store(Token::LENT, std::memory_order_relaxed);
-    lent = mToken.get();
-}
-
-SmartPtr<JSONScanner::Token> JSONScanner::takeReturnedToken(Kind kind) noexcept
-{
-    Token*& lent = mLent[static_cast<std::size_t>(kind)];
-    if (lent == nullptr || lent->mLending.load(std::memory_order_acquire) != Token::RETURNED) {
-        return nullptr;
-    }
-    lent->mLending.store(Token::NOT_LENT, std::memory_order_relaxed);
-    return SmartPtr<Token>(std::exchange(lent, nullptr));
+    forgetLentToken(mTokenKind);
 }
 
 void JSONScanner::forgetLentToken(Kind kind) noexcept
@@ -258,11 +240,6 @@ void JSONScanner::forgetLentToken(Kind kind) noexcept
 void JSONScanner::close()
 {
     mInput->close();
-}
-
-SmartPtr<JSONScanner::Token> JSONScanner::getToken() const
-{
-    return mToken;
 }
 
 void JSONScanner::nextToken()

@@ -150,15 +150,15 @@ JSONScanner::RealLiteralToken::RealLiteralToken(const Position& start, const Pos
 {
 }
 
-JSONScanner::Int64LiteralToken::Int64LiteralToken(const Position& start, const Position& end, std::int64_t value)
-    : IntegerLiteralToken(start, end, decimalText(value)), mValue(value)
+JSONScanner::Int64LiteralToken::Int64LiteralToken(const Position& start, const Position& end,
+                                                  std::int64_t value) noexcept
+    : IntegerLiteralToken(start, end, String()), mValue(value)
 {
 }
 
-void JSONScanner::Int64LiteralToken::refill(const Position& start, const Position& end, std::int64_t value)
+const String& JSONScanner::Int64LiteralToken::getText() const
 {
-    NumericLiteralToken::refill(start, end, decimalText(value));
-    mValue = value;
+    return mDecimal.get(*this, [this] { return decimalText(mValue); });
 }
 
 JSONScanner::Exception::Exception(const String& message, std::int32_t offset, std::int32_t line)
