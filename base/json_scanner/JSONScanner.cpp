@@ -85,6 +85,37 @@ bool isPlainStringCharacter(char32_t character)
     return character >= U' ' && character < 0x80 && character != U'"' && character != U'\\';
 }
 
+/// The first byte from begin on that is no plain string character, or end. Text between quotes is mostly plain,
+/// so it is looked at a word at a time.
+const std::uint8_t* plainStringRunEnd(const std::uint8_t* begin, const std::uint8_t* end)
+{
+    const std::uint8_t* cursor = begin;
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr std::uint64_t ONES = 0x0101010101010101u;
+        constexpr std::uint64_t HIGH_BITS = 0x8080808080808080u;
+        for (; end - cursor >= 8; cursor += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, cursor, sizeof word);
+            // Each test sets the high bit of the lowest byte it finds, and maybe of bytes above that one, where
+            // its borrow runs: so the lowest bit set in any of them is the first byte that is no plain one.
+            const std::uint64_t quotes = word ^ (ONES * '"');
+            const std::uint64_t backslashes = word ^ (ONES * '\\');
+            const std::uint64_t control = (word - ONES * ' ') & ~word;
+            const std::uint64_t quote = (quotes - ONES) & ~quotes;
+            const std::uint64_t backslash = (backslashes - ONES) & ~backslashes;
+            // word itself: the bytes from 0x80 up.
+            const std::uint64_t found = (control | quote | backslash | word) & HIGH_BITS;
+            if (found != 0) {
+                return cursor + __builtin_ctzll(found) / 8;
+            }
+        }
+    }
+    while (cursor != end && isPlainStringCharacter(*cursor)) {
+        ++cursor;
+    }
+    return cursor;
+}
+
 /// How many bytes the character that starts with lead (from 0x80 up) takes in the encoding; an invalid lead
 /// counts alone, the encoding reports it.
 std::size_t bytesOfCharacter(std::uint8_t lead, const core::TextEncoding& encoding)
@@ -249,7 +280,9 @@ void JSONScanner::nextToken()
         mToken = mHistory[++mHistoryIndex];
         return;
     }
-    skipBlanks();
+    if (isBlank(mCharacter)) {
+        skipBlanks();
+    }
     if (mCharacter == 0) {
         // Left out of the history: asking again past the end simply makes another.
         makeToken<EOSToken>(Kind::END_OF_STREAM, position());
@@ -427,20 +460,28 @@ std::optional<char32_t> JSONScanner::readCharacter()
 /// Takes the current character and the ones after it while they match. Where the buffer holds them they are
 /// taken as one run; the last of the run is taken by advance(), which knows what follows it. matches accepts
 /// ASCII characters other than NUL, tab and line feed only, so each moves the column by one.
-template <typename Matches>
-void JSONScanner::takeWhile(Matches matches)
+template <typename Matches, typename RunEnd>
+void JSONScanner::takeWhile(Matches matches, RunEnd runEnd)
 {
     while (matches(mCharacter)) {
         if (mCharLength == 1) {
-            const std::uint8_t* last = mCursor;
-            while (mEnd - last > 1 && matches(last[1])) {
-                ++last;
-            }
+            const std::uint8_t* const last = runEnd(mCursor + 1, mEnd) - 1;
             mText.insert(mText.end(), mCursor, last);
             moveAlongLineTo(last);
         }
         take();
     }
+}
+
+template <typename Matches>
+void JSONScanner::takeWhile(Matches matches)
+{
+    takeWhile(matches, [matches](const std::uint8_t* begin, const std::uint8_t* end) {
+        while (begin != end && matches(*begin)) {
+            ++begin;
+        }
+        return begin;
+    });
 }
 
 /// Moves over the blanks up to the last one of their run in the buffer, which advance() then takes as it knows
@@ -611,10 +652,7 @@ void JSONScanner::readString()
     const Position start = position();
     if (mCharLength == 1) {
         // A string of plain characters that lies wholly in the buffer is taken in one go.
-        const std::uint8_t* closingQuote = mCursor + 1;
-        while (closingQuote != mEnd && isPlainStringCharacter(*closingQuote)) {
-            ++closingQuote;
-        }
+        const std::uint8_t* const closingQuote = plainStringRunEnd(mCursor + 1, mEnd);
         if (closingQuote != mEnd && *closingQuote == U'"') {
             mText.assign(mCursor, closingQuote + 1);
             moveAlongLineTo(closingQuote);
@@ -629,7 +667,7 @@ void JSONScanner::readString()
     take();
     while (mCharacter != U'"') {
         if (isPlainStringCharacter(mCharacter)) {
-            takeWhile([](char32_t character) { return isPlainStringCharacter(character); });
+            takeWhile([](char32_t character) { return isPlainStringCharacter(character); }, plainStringRunEnd);
         } else if (mCharacter == 0) {
             throwUnterminated();
         } else if (mCharacter == U'\\') {

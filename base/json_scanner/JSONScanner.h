@@ -511,6 +511,10 @@ private:
     }
     template <typename Matches>
     void takeWhile(Matches matches);
+    /// As takeWhile(matches), with runEnd(begin, end) giving the first buffered byte from begin on that does not
+    /// match, or end.
+    template <typename Matches, typename RunEnd>
+    void takeWhile(Matches matches, RunEnd runEnd);
     void skipBlanks();
     void record()
     {

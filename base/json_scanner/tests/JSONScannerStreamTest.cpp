@@ -68,6 +68,19 @@ std::string longString()
     return text + "\"";
 }
 
+/// Quoted strings with each kind of character that ends a run of plain ones (and plain ones at the bounds) at
+/// every place within the words that runs are looked at.
+std::string charactersAtEachOffset()
+{
+    std::string text = "[";
+    for (const char* const character : {"\\\"", "\\n", "\t", "\x1F", "\x7F", "\xC3\xA9", " ", "~"}) {
+        for (std::size_t offset = 0; offset < 18; ++offset) {
+            text += "\"" + std::string(offset, 'a') + character + "bc\", ";
+        }
+    }
+    return text + "\"\"]";
+}
+
 TEST(JSONScannerStreamTest, TokensAreTheSameHoweverTheBytesArrive)
 {
     const std::string documents[] = {
@@ -82,6 +95,7 @@ TEST(JSONScannerStreamTest, TokensAreTheSameHoweverTheBytesArrive)
         // Indentation: runs of tabs from a tab stop and from between stops, longer and shorter than a word.
         "[\n" + std::string(11, '\t') + "1,\n  \t\t\t\t\t\t\t\t\t\t x" + std::string(17, '\t') + " ,\t\t\r\n \t" +
             std::string(9, '\t') + "\n\t]\t\t",
+        charactersAtEachOffset(),
         "",
     };
     for (const std::string& document : documents) {
