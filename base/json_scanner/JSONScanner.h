@@ -468,6 +468,12 @@ private:
         }
         Position saturated() const noexcept
         {
+            // Each character moves the line by one at most and the column by a tab's width at most, so up to
+            // this offset every field is in range.
+            if (offset <= (INT32_MAX - 1) / TAB_WIDTH) {
+                return {static_cast<std::int32_t>(line), static_cast<std::int32_t>(column),
+                        static_cast<std::int32_t>(offset)};
+            }
             const auto narrow = [](std::int64_t value) {
                 return static_cast<std::int32_t>(value < INT32_MAX ? value : INT32_MAX);
             };

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 namespace base::json_scanner {
@@ -37,6 +39,30 @@ protected:
 
 private:
     core::MemoryInputStream mBytes;
+};
+
+/// Tabs, as many as asked, then the text: made as it is read, as a document larger than memory would hold.
+class TabsThenText final : public core::AbstractInputStream {
+public:
+    TabsThenText(std::size_t tabs, std::string text) : mTabs(tabs), mText(std::move(text)) {}
+
+protected:
+    std::size_t readRaw(void* data, std::size_t length) override
+    {
+        auto* bytes = static_cast<char*>(data);
+        const std::size_t tabs = std::min(length, mTabs);
+        std::memset(bytes, '\t', tabs);
+        mTabs -= tabs;
+        const std::size_t text = std::min(length - tabs, mText.size() - mTextRead);
+        std::memcpy(bytes + tabs, mText.data() + mTextRead, text);
+        mTextRead += text;
+        return tabs + text;
+    }
+
+private:
+    std::size_t mTabs;
+    std::string mText;
+    std::size_t mTextRead = 0;
 };
 
 /// Every token up to the end of stream, one line each: kind, text, a string's value, start and end.
@@ -110,6 +136,16 @@ TEST(JSONScannerStreamTest, TokensAreTheSameHoweverTheBytesArrive)
                       makeSmart<TricklingInputStream>(document, 7), 64)),
                   expected);
     }
+}
+
+TEST(JSONScannerStreamTest, ColumnsPastTheInt32RangeStopAtItsLargestValue)
+{
+    // 2^29 - 1 tabs take the column to just below 2^31, the tab after "x" past it, while offsets stay far below.
+    const std::size_t tabs = (std::size_t{1} << 29) - 1;
+    EXPECT_EQ(tokensOf(makeSmart<TabsThenText>(tabs, "x\ty")),
+              "string literal x = x 1:2147483645@536870911-1:2147483646@536870912\n"
+              "string literal y = y 1:2147483647@536870913-1:2147483647@536870913\n"
+              "end of stream  1:2147483647@536870913-1:2147483647@536870913\n");
 }
 
 TEST(JSONScannerStreamTest, EachByteEncodingDecodesItsOwnWayAndFailuresPassThrough)
