@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -209,6 +210,18 @@ std::optional<std::int64_t> parseInteger(const std::vector<char32_t>& text)
 /// point, whatever locale the process has chosen.
 double parseReal(const std::vector<char32_t>& text)
 {
+    // from_chars rounds as strtod does and knows no locale; what it does not take whole (a form such as "1e" or
+    // "-.", a value out of range, a long text) goes to strtod, which has the last word.
+    char bytes[64];
+    if (text.size() <= sizeof bytes) {
+        std::copy(text.begin(), text.end(), bytes);
+        const char* const end = bytes + text.size();
+        double value = 0;
+        const std::from_chars_result result = std::from_chars(bytes, end, value);
+        if (result.ec == std::errc() && result.ptr == end) {
+            return value;
+        }
+    }
     static const locale_t C_LOCALE = newlocale(LC_ALL_MASK, "C", nullptr);
     const std::string ascii(text.begin(), text.end());
     return strtod_l(ascii.c_str(), nullptr, C_LOCALE);
