@@ -1,8 +1,6 @@
 // The token and exception classes of JSONScanner: their constant texts, constructors and clones.
 #include "base/json_scanner/JSONScanner.h"
 
-#include <algorithm>
-#include <charconv>
 #include <functional>
 #include <iterator>
 #include <thread>
@@ -25,12 +23,20 @@ String characterText(char32_t character)
 
 String decimalText(std::int64_t value)
 {
-    char digits[24];
-    const std::to_chars_result result = std::to_chars(std::begin(digits), std::end(digits), value);
+    // Written from the last digit back, straight as the String's characters.
     char32_t characters[24];
-    const auto length = static_cast<std::int32_t>(result.ptr - digits);
-    std::copy(digits, result.ptr, characters);
-    return String(characters, length);
+    char32_t* const end = std::end(characters);
+    char32_t* first = end;
+    // Negated unsigned, so that the most negative value has its magnitude too.
+    std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+    do {
+        *--first = U'0' + static_cast<char32_t>(magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0) {
+        *--first = U'-';
+    }
+    return String(first, static_cast<std::int32_t>(end - first));
 }
 
 } // namespace
