@@ -305,6 +305,17 @@ void JSONScanner::nextToken()
     record();
 }
 
+namespace {
+
+/// A token of the class, made anew: out of line, as a scanner mostly refills the tokens it has.
+template <typename TokenClass, typename... Arguments>
+[[gnu::noinline]] SmartPtr<JSONScanner::Token> newToken(Arguments&&... arguments)
+{
+    return makeSmart<TokenClass>(std::forward<Arguments>(arguments)...);
+}
+
+} // namespace
+
 /// Makes a token current: the spare of its kind or its lent token come back when there is one, else a new one.
 template <typename TokenClass, typename... Arguments>
 void JSONScanner::makeToken(Kind kind, Arguments&&... arguments)
@@ -317,7 +328,7 @@ void JSONScanner::makeToken(Kind kind, Arguments&&... arguments)
         mToken = std::move(spare);
         static_cast<TokenClass&>(*mToken).refill(std::forward<Arguments>(arguments)...);
     } else {
-        mToken = makeSmart<TokenClass>(std::forward<Arguments>(arguments)...);
+        mToken = newToken<TokenClass>(std::forward<Arguments>(arguments)...);
     }
     mTokenKind = kind;
 }
