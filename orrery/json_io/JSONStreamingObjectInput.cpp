@@ -134,7 +134,8 @@ void JSONStreamingObjectInput::advance()
 template <typename TokenClass>
 SmartPtr<TokenClass> JSONStreamingObjectInput::expect()
 {
-    // Checked in place, so that only the kept token is counted.
+    // Checked in place, so that only the kept token is counted; the cast undoes no promise, as the scanner hands
+    // out every token for keeping through getToken().
     const auto* token = dynamic_cast<const TokenClass*>(&mScanner->currentToken());
     if (!token) {
         throw UnexpectedTokenException(current());
