@@ -9,11 +9,11 @@
 #include "base/core/MemoryInputStream.h"
 #include "base/core/tests/TricklingInputStream.h"
 #include "base/json_scanner/JSONScanner.h"
+#include "bench/PairedRatio.h"
 
 #include <benchmark/benchmark.h>
 #include <rapidjson/reader.h>
 
-#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -210,25 +210,24 @@ void RapidJSONReader(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
 
-/// Both readers in each iteration, so that a loaded machine slows them alike; the counter is the time ratio.
-/// Argument as for JSONScannerFromMemory.
+/// Both readers in each iteration, so that a loaded machine slows them alike; the counter is the ratio of the
+/// thread's CPU time, which a descheduling in the half-second of a pass does not reach. Argument as for
+/// JSONScannerFromMemory.
 void JSONScannerVersusRapidJSON(benchmark::State& state)
 {
-    using Clock = std::chrono::steady_clock;
     const bool held = state.range(0) != 0;
     state.SetLabel(held ? "getToken" : "currentToken");
-    Clock::duration ours{};
-    Clock::duration theirs{};
+    std::int64_t ours = 0;
+    std::int64_t theirs = 0;
     for (auto _ : state) {
-        const Clock::time_point start = Clock::now();
+        const std::int64_t start = bench::threadCpuNanoseconds();
         benchmark::DoNotOptimize(scanMemory(documentText(), held));
-        const Clock::time_point middle = Clock::now();
+        const std::int64_t middle = bench::threadCpuNanoseconds();
         benchmark::DoNotOptimize(parseWithRapidJSON(strictText()));
         ours += middle - start;
-        theirs += Clock::now() - middle;
+        theirs += bench::threadCpuNanoseconds() - middle;
     }
-    state.counters["timesRapidJSON"] =
-        std::chrono::duration<double>(ours).count() / std::chrono::duration<double>(theirs).count();
+    state.counters["timesRapidJSON"] = static_cast<double>(ours) / static_cast<double>(theirs);
 }
 
 BENCHMARK(JSONScannerFromMemory)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

@@ -25,12 +25,27 @@ String Object::toString() const
     return builder.toString();
 }
 
-int Object::decrementRefCount() const
+namespace {
+
+/// The report of a release of a destroyed object, out of line: every release checks, and the report's texts
+/// would otherwise weigh on each one.
+[[gnu::cold, gnu::noinline]] void checkNotDeleted(const std::atomic<std::int32_t>& mRefCount)
 {
+    constexpr std::int32_t OBJECT_WAS_DELETED_MASK = Object::OBJECT_WAS_DELETED_MASK;
     // The texts name the site as reports have always named it, so that reports stay comparable.
     BASE_ASSERT_AT((mRefCount & OBJECT_WAS_DELETED_MASK) == 0,
                    "Trying to call decrementRefCount() on an object which is already deleted (or junk)",
                    "int base::core::Object::decrementRefCount() const", "base-cpp/core/src/main/cpp/Object", 113);
+}
+
+} // namespace
+
+int Object::decrementRefCount() const
+{
+    if (assertionsEnabled.load(std::memory_order_relaxed) && (mRefCount & OBJECT_WAS_DELETED_MASK) != 0)
+        [[unlikely]] {
+        checkNotDeleted(mRefCount);
+    }
     const std::int32_t count = mRefCount.fetch_sub(1) - 1;
     if (count != 0) {
         return count;

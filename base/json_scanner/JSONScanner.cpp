@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -83,6 +84,37 @@ constexpr auto DIGIT = [](char32_t character) { return isDigit(character); };
 bool isPlainStringCharacter(char32_t character)
 {
     return character >= U' ' && character < 0x80 && character != U'"' && character != U'\\';
+}
+
+/// The first byte from begin on that is no plain string character, or end. Text between quotes is mostly plain,
+/// so it is looked at a word at a time.
+const std::uint8_t* plainStringRunEnd(const std::uint8_t* begin, const std::uint8_t* end)
+{
+    const std::uint8_t* cursor = begin;
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr std::uint64_t ONES = 0x0101010101010101u;
+        constexpr std::uint64_t HIGH_BITS = 0x8080808080808080u;
+        for (; end - cursor >= 8; cursor += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, cursor, sizeof word);
+            // Each test sets the high bit of the lowest byte it finds, and maybe of bytes above that one, where
+            // its borrow runs: so the lowest bit set in any of them is the first byte that is no plain one.
+            const std::uint64_t quotes = word ^ (ONES * '"');
+            const std::uint64_t backslashes = word ^ (ONES * '\\');
+            const std::uint64_t control = (word - ONES * ' ') & ~word;
+            const std::uint64_t quote = (quotes - ONES) & ~quotes;
+            const std::uint64_t backslash = (backslashes - ONES) & ~backslashes;
+            // word itself: the bytes from 0x80 up.
+            const std::uint64_t found = (control | quote | backslash | word) & HIGH_BITS;
+            if (found != 0) {
+                return cursor + __builtin_ctzll(found) / 8;
+            }
+        }
+    }
+    while (cursor != end && isPlainStringCharacter(*cursor)) {
+        ++cursor;
+    }
+    return cursor;
 }
 
 /// How many bytes the character that starts with lead (from 0x80 up) takes in the encoding; an invalid lead
@@ -178,6 +210,18 @@ std::optional<std::int64_t> parseInteger(const std::vector<char32_t>& text)
 /// point, whatever locale the process has chosen.
 double parseReal(const std::vector<char32_t>& text)
 {
+    // from_chars rounds as strtod does and knows no locale; what it does not take whole (a form such as "1e" or
+    // "-.", a value out of range, a long text) goes to strtod, which has the last word.
+    char bytes[64];
+    if (text.size() <= sizeof bytes) {
+        std::copy(text.begin(), text.end(), bytes);
+        const char* const end = bytes + text.size();
+        double value = 0;
+        const std::from_chars_result result = std::from_chars(bytes, end, value);
+        if (result.ec == std::errc() && result.ptr == end) {
+            return value;
+        }
+    }
     static const locale_t C_LOCALE = newlocale(LC_ALL_MASK, "C", nullptr);
     const std::string ascii(text.begin(), text.end());
     return strtod_l(ascii.c_str(), nullptr, C_LOCALE);
@@ -215,31 +259,13 @@ bool JSONScanner::Token::prepareForDeletion()
     return !mLending.compare_exchange_strong(lending, RETURNED, std::memory_order_acq_rel);
 }
 
-void JSONScanner::lendToken() noexcept
+void JSONScanner::settleLentToken() noexcept
 {
     const auto kind = static_cast<std::size_t>(mTokenKind);
-    Token*& lent = mLent[kind];
-    if (lent != nullptr) {
-        // Come back already: a spare when there is none, so that the next token of the kind takes it.
-        if (!mSpares[kind] && lent->mLending.load(std::memory_order_acquire) == Token::RETURNED) {
-            mSpares[kind] = takeReturnedToken(mTokenKind);
-        } else {
-            forgetLentToken(mTokenKind);
-        }
+    if (!mSpares[kind]) {
+        mSpares[kind] = takeReturnedToken(mTokenKind);
     }
-    // Before the scanner lets go of its reference, whose release makes it visible to the holders.
-    mToken->mLending.store(Token::LENT, std::memory_order_relaxed);
-    lent = mToken.get();
-}
-
-SmartPtr<JSONScanner::Token> JSONScanner::takeReturnedToken(Kind kind) noexcept
-{
-    Token*& lent = mLent[static_cast<std::size_t>(kind)];
-    if (lent == nullptr || lent->mLending.load(std::memory_order_acquire) != Token::RETURNED) {
-        return nullptr;
-    }
-    lent->mLending.store(Token::NOT_LENT, std::memory_order_relaxed);
-    return SmartPtr<Token>(std::exchange(lent, nullptr));
+    forgetLentToken(mTokenKind);
 }
 
 void JSONScanner::forgetLentToken(Kind kind) noexcept
@@ -260,11 +286,6 @@ void JSONScanner::close()
     mInput->close();
 }
 
-SmartPtr<JSONScanner::Token> JSONScanner::getToken() const
-{
-    return mToken;
-}
-
 void JSONScanner::nextToken()
 {
     retireToken();
@@ -272,7 +293,9 @@ void JSONScanner::nextToken()
         mToken = mHistory[++mHistoryIndex];
         return;
     }
-    skipBlanks();
+    if (isBlank(mCharacter)) {
+        skipBlanks();
+    }
     if (mCharacter == 0) {
         // Left out of the history: asking again past the end simply makes another.
         makeToken<EOSToken>(Kind::END_OF_STREAM, position());
@@ -281,6 +304,17 @@ void JSONScanner::nextToken()
     scanToken();
     record();
 }
+
+namespace {
+
+/// A token of the class, made anew: out of line, as a scanner mostly refills the tokens it has.
+template <typename TokenClass, typename... Arguments>
+[[gnu::noinline]] SmartPtr<JSONScanner::Token> newToken(Arguments&&... arguments)
+{
+    return makeSmart<TokenClass>(std::forward<Arguments>(arguments)...);
+}
+
+} // namespace
 
 /// Makes a token current: the spare of its kind or its lent token come back when there is one, else a new one.
 template <typename TokenClass, typename... Arguments>
@@ -294,7 +328,7 @@ void JSONScanner::makeToken(Kind kind, Arguments&&... arguments)
         mToken = std::move(spare);
         static_cast<TokenClass&>(*mToken).refill(std::forward<Arguments>(arguments)...);
     } else {
-        mToken = makeSmart<TokenClass>(std::forward<Arguments>(arguments)...);
+        mToken = newToken<TokenClass>(std::forward<Arguments>(arguments)...);
     }
     mTokenKind = kind;
 }
@@ -450,20 +484,28 @@ std::optional<char32_t> JSONScanner::readCharacter()
 /// Takes the current character and the ones after it while they match. Where the buffer holds them they are
 /// taken as one run; the last of the run is taken by advance(), which knows what follows it. matches accepts
 /// ASCII characters other than NUL, tab and line feed only, so each moves the column by one.
-template <typename Matches>
-void JSONScanner::takeWhile(Matches matches)
+template <typename Matches, typename RunEnd>
+void JSONScanner::takeWhile(Matches matches, RunEnd runEnd)
 {
     while (matches(mCharacter)) {
         if (mCharLength == 1) {
-            const std::uint8_t* last = mCursor;
-            while (mEnd - last > 1 && matches(last[1])) {
-                ++last;
-            }
+            const std::uint8_t* const last = runEnd(mCursor + 1, mEnd) - 1;
             mText.insert(mText.end(), mCursor, last);
             moveAlongLineTo(last);
         }
         take();
     }
+}
+
+template <typename Matches>
+void JSONScanner::takeWhile(Matches matches)
+{
+    takeWhile(matches, [matches](const std::uint8_t* begin, const std::uint8_t* end) {
+        while (begin != end && matches(*begin)) {
+            ++begin;
+        }
+        return begin;
+    });
 }
 
 /// Moves over the blanks up to the last one of their run in the buffer, which advance() then takes as it knows
@@ -634,10 +676,7 @@ void JSONScanner::readString()
     const Position start = position();
     if (mCharLength == 1) {
         // A string of plain characters that lies wholly in the buffer is taken in one go.
-        const std::uint8_t* closingQuote = mCursor + 1;
-        while (closingQuote != mEnd && isPlainStringCharacter(*closingQuote)) {
-            ++closingQuote;
-        }
+        const std::uint8_t* const closingQuote = plainStringRunEnd(mCursor + 1, mEnd);
         if (closingQuote != mEnd && *closingQuote == U'"') {
             mText.assign(mCursor, closingQuote + 1);
             moveAlongLineTo(closingQuote);
@@ -652,7 +691,7 @@ void JSONScanner::readString()
     take();
     while (mCharacter != U'"') {
         if (isPlainStringCharacter(mCharacter)) {
-            takeWhile([](char32_t character) { return isPlainStringCharacter(character); });
+            takeWhile([](char32_t character) { return isPlainStringCharacter(character); }, plainStringRunEnd);
         } else if (mCharacter == 0) {
             throwUnterminated();
         } else if (mCharacter == U'\\') {

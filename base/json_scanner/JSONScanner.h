@@ -22,7 +22,8 @@
 
 namespace base::json_scanner {
 
-class JSONScanner : public core::Object {
+// Final, so that calls through a JSONScanner (every caller's way) are direct and getToken() inlines.
+class JSONScanner final : public core::Object {
     /// A String made when first asked for, by whichever thread asks first while the others wait, so that a
     /// token kept and shared stays safe to read. Cleared and set only by a sole owner.
     class LazyString {
@@ -279,7 +280,9 @@ public:
     public:
         static const core::String KIND_NAME;
 
-        Int64LiteralToken(const Position& start, const Position& end, std::int64_t value);
+        Int64LiteralToken(const Position& start, const Position& end, std::int64_t value) noexcept;
+        /// Made when first asked for: readers ask for the value, messages for the text.
+        const core::String& getText() const override;
         const core::String& getKindName() const override { return KIND_NAME; }
         virtual float getFloatValue() const { return static_cast<float>(mValue); }
         virtual double getDoubleValue() const { return static_cast<double>(mValue); }
@@ -287,9 +290,15 @@ public:
 
     private:
         friend class JSONScanner;
-        void refill(const Position& start, const Position& end, std::int64_t value);
+        void refill(const Position& start, const Position& end, std::int64_t value) noexcept
+        {
+            MultiCharToken::refill(start, end);
+            mValue = value;
+            mDecimal.clear();
+        }
 
         std::int64_t mValue;
+        LazyString mDecimal;
     };
 
     class Int32LiteralToken : public Int64LiteralToken {
@@ -380,7 +389,7 @@ public:
     ~JSONScanner() override;
 
     virtual void close();
-    virtual core::SmartPtr<Token> getToken() const;
+    virtual core::SmartPtr<Token> getToken() const { return mToken; }
     /// The current token for a look that ends before the next nextToken() or reset(): a token that nobody
     /// holds by then may be refilled with the next one. Keep getToken() to hold on to it.
     const Token& currentToken() const noexcept { return *mToken; }
@@ -459,6 +468,12 @@ private:
         }
         Position saturated() const noexcept
         {
+            // Each character moves the line by one at most and the column by a tab's width at most, so up to
+            // this offset every field is in range.
+            if (offset <= (INT32_MAX - 1) / TAB_WIDTH) {
+                return {static_cast<std::int32_t>(line), static_cast<std::int32_t>(column),
+                        static_cast<std::int32_t>(offset)};
+            }
             const auto narrow = [](std::int64_t value) {
                 return static_cast<std::int32_t>(value < INT32_MAX ? value : INT32_MAX);
             };
@@ -502,6 +517,10 @@ private:
     }
     template <typename Matches>
     void takeWhile(Matches matches);
+    /// As takeWhile(matches), with runEnd(begin, end) giving the first buffered byte from begin on that does not
+    /// match, or end.
+    template <typename Matches, typename RunEnd>
+    void takeWhile(Matches matches, RunEnd runEnd);
     void skipBlanks();
     void record()
     {
@@ -521,18 +540,35 @@ private:
     void retireToken()
     {
         if (mTokenKind != Kind::NONE) {
+            const auto kind = static_cast<std::size_t>(mTokenKind);
             if (mToken->getRefCount() == 1) {
-                mSpares[static_cast<std::size_t>(mTokenKind)] = std::move(mToken);
+                mSpares[kind] = std::move(mToken);
             } else {
-                lendToken();
+                if (mLent[kind] != nullptr) {
+                    settleLentToken();
+                }
+                // Before the scanner lets go of its reference, whose release makes it visible to the holders.
+                mToken->mLending.store(Token::LENT, std::memory_order_relaxed);
+                mLent[kind] = mToken.get();
             }
         }
         mToken.reset();
         mTokenKind = Kind::NONE;
     }
-    void lendToken() noexcept;
+    /// Frees the current kind's place for a lent token, taken by a token lent before and not refilled since:
+    /// that token becomes the spare when it came back and there is none, else it is given up.
+    void settleLentToken() noexcept;
     /// The lent token of kind, when its holders have let go of it; it is the scanner's again.
-    core::SmartPtr<Token> takeReturnedToken(Kind kind) noexcept;
+    core::SmartPtr<Token> takeReturnedToken(Kind kind) noexcept
+    {
+        Token*& lent = mLent[static_cast<std::size_t>(kind)];
+        // Acquire pairs with the release in Token::prepareForDeletion: the holders' reads come before a refill.
+        if (lent == nullptr || lent->mLending.load(std::memory_order_acquire) != Token::RETURNED) {
+            return nullptr;
+        }
+        lent->mLending.store(Token::NOT_LENT, std::memory_order_relaxed);
+        return core::SmartPtr<Token>(std::exchange(lent, nullptr));
+    }
     /// Gives up the lent token of kind: its last holder deletes it, or it is deleted here when they all have.
     void forgetLentToken(Kind kind) noexcept;
     template <typename TokenClass, typename... Arguments>

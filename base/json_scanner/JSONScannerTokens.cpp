@@ -1,8 +1,6 @@
 // The token and exception classes of JSONScanner: their constant texts, constructors and clones.
 #include "base/json_scanner/JSONScanner.h"
 
-#include <algorithm>
-#include <charconv>
 #include <functional>
 #include <iterator>
 #include <thread>
@@ -25,12 +23,20 @@ String characterText(char32_t character)
 
 String decimalText(std::int64_t value)
 {
-    char digits[24];
-    const std::to_chars_result result = std::to_chars(std::begin(digits), std::end(digits), value);
+    // Written from the last digit back, straight as the String's characters.
     char32_t characters[24];
-    const auto length = static_cast<std::int32_t>(result.ptr - digits);
-    std::copy(digits, result.ptr, characters);
-    return String(characters, length);
+    char32_t* const end = std::end(characters);
+    char32_t* first = end;
+    // Negated unsigned, so that the most negative value has its magnitude too.
+    std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+    do {
+        *--first = U'0' + static_cast<char32_t>(magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0) {
+        *--first = U'-';
+    }
+    return String(first, static_cast<std::int32_t>(end - first));
 }
 
 } // namespace
@@ -150,15 +156,15 @@ JSONScanner::RealLiteralToken::RealLiteralToken(const Position& start, const Pos
 {
 }
 
-JSONScanner::Int64LiteralToken::Int64LiteralToken(const Position& start, const Position& end, std::int64_t value)
-    : IntegerLiteralToken(start, end, decimalText(value)), mValue(value)
+JSONScanner::Int64LiteralToken::Int64LiteralToken(const Position& start, const Position& end,
+                                                  std::int64_t value) noexcept
+    : IntegerLiteralToken(start, end, String()), mValue(value)
 {
 }
 
-void JSONScanner::Int64LiteralToken::refill(const Position& start, const Position& end, std::int64_t value)
+const String& JSONScanner::Int64LiteralToken::getText() const
 {
-    NumericLiteralToken::refill(start, end, decimalText(value));
-    mValue = value;
+    return mDecimal.get(*this, [this] { return decimalText(mValue); });
 }
 
 JSONScanner::Exception::Exception(const String& message, std::int32_t offset, std::int32_t line)

@@ -134,13 +134,27 @@ void JSONStreamingObjectInput::advance()
 template <typename TokenClass>
 SmartPtr<TokenClass> JSONStreamingObjectInput::expect()
 {
-    SmartPtr<Scanner::Token> token = current();
-    SmartPtr<TokenClass> expected(dynamic_cast<TokenClass*>(token.get()));
-    if (!expected) {
-        throw UnexpectedTokenException(std::move(token));
+    // Checked in place, so that only the kept token is counted; the cast undoes no promise, as the scanner hands
+    // out every token for keeping through getToken().
+    const auto* token = dynamic_cast<const TokenClass*>(&mScanner->currentToken());
+    if (!token) {
+        throw UnexpectedTokenException(current());
     }
+    SmartPtr<TokenClass> expected(const_cast<TokenClass*>(token));
     advance();
     return expected;
+}
+
+template <typename TokenClass, typename Read>
+auto JSONStreamingObjectInput::expectValue(Read read)
+{
+    const auto* token = dynamic_cast<const TokenClass*>(&mScanner->currentToken());
+    if (!token) {
+        throw UnexpectedTokenException(current());
+    }
+    auto value = read(*token);
+    advance();
+    return value;
 }
 
 template <typename TokenClass>
@@ -154,13 +168,7 @@ void JSONStreamingObjectInput::skip()
 
 String JSONStreamingObjectInput::expectString()
 {
-    const auto* token = dynamic_cast<const Scanner::StringLiteralToken*>(&mScanner->currentToken());
-    if (!token) {
-        throw UnexpectedTokenException(current());
-    }
-    String value = token->getValue();
-    advance();
-    return value;
+    return expectValue<Scanner::StringLiteralToken>([](const auto& token) { return token.getValue(); });
 }
 
 void JSONStreamingObjectInput::expectKey(const String& key)
@@ -266,37 +274,37 @@ const io::TypeIdentifier& JSONStreamingObjectInput::classifyLiteral()
 
 std::int8_t JSONStreamingObjectInput::readByte()
 {
-    return expect<Scanner::ByteLiteralToken>()->getByteValue();
+    return expectValue<Scanner::ByteLiteralToken>([](const auto& token) { return token.getByteValue(); });
 }
 
 std::int16_t JSONStreamingObjectInput::readInt16()
 {
-    return expect<Scanner::Int16LiteralToken>()->getInt16Value();
+    return expectValue<Scanner::Int16LiteralToken>([](const auto& token) { return token.getInt16Value(); });
 }
 
 std::int32_t JSONStreamingObjectInput::readInt32()
 {
-    return expect<Scanner::Int32LiteralToken>()->getInt32Value();
+    return expectValue<Scanner::Int32LiteralToken>([](const auto& token) { return token.getInt32Value(); });
 }
 
 std::int64_t JSONStreamingObjectInput::readInt64()
 {
-    return expect<Scanner::Int64LiteralToken>()->getInt64Value();
+    return expectValue<Scanner::Int64LiteralToken>([](const auto& token) { return token.getInt64Value(); });
 }
 
 bool JSONStreamingObjectInput::readBool()
 {
-    return expect<Scanner::BooleanLiteralToken>()->getValue();
+    return expectValue<Scanner::BooleanLiteralToken>([](const auto& token) { return token.getValue(); });
 }
 
 float JSONStreamingObjectInput::readFloat()
 {
-    return expect<Scanner::RealLiteralToken>()->getFloatValue();
+    return expectValue<Scanner::RealLiteralToken>([](const auto& token) { return token.getFloatValue(); });
 }
 
 double JSONStreamingObjectInput::readDouble()
 {
-    return expect<Scanner::RealLiteralToken>()->getDoubleValue();
+    return expectValue<Scanner::RealLiteralToken>([](const auto& token) { return token.getDoubleValue(); });
 }
 
 String JSONStreamingObjectInput::readString()
@@ -515,12 +523,12 @@ void JSONStreamingObjectInput::readInt64Array(std::vector<std::int64_t>& values)
 
 void JSONStreamingObjectInput::readFloatArray(std::vector<float>& values)
 {
-    readArray(values, [this] { return numericValue<float>(*expect<Scanner::NumericLiteralToken>()); });
+    readArray(values, [this] { return expectValue<Scanner::NumericLiteralToken>(numericValue<float>); });
 }
 
 void JSONStreamingObjectInput::readDoubleArray(std::vector<double>& values)
 {
-    readArray(values, [this] { return numericValue<double>(*expect<Scanner::NumericLiteralToken>()); });
+    readArray(values, [this] { return expectValue<Scanner::NumericLiteralToken>(numericValue<double>); });
 }
 
 void JSONStreamingObjectInput::readStringArray(std::vector<String>& values)

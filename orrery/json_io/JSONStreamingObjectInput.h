@@ -98,6 +98,9 @@ private:
     /// As skip(), and keeps the token for the caller.
     template <typename TokenClass>
     [[nodiscard]] base::core::SmartPtr<TokenClass> expect();
+    /// As skip(), giving what read makes of the token, which it reads before the step: nothing holds the token.
+    template <typename TokenClass, typename Read>
+    auto expectValue(Read read);
     /// The value of the current token, a string literal, stepping past it.
     base::core::String expectString();
     /// A class or member text: "name(id)", an id or a bare name; UnexpectedIdentifierException when it names

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 namespace base::json_scanner {
@@ -37,6 +39,30 @@ protected:
 
 private:
     core::MemoryInputStream mBytes;
+};
+
+/// Tabs, as many as asked, then the text: made as it is read, as a document larger than memory would hold.
+class TabsThenText final : public core::AbstractInputStream {
+public:
+    TabsThenText(std::size_t tabs, std::string text) : mTabs(tabs), mText(std::move(text)) {}
+
+protected:
+    std::size_t readRaw(void* data, std::size_t length) override
+    {
+        auto* bytes = static_cast<char*>(data);
+        const std::size_t tabs = std::min(length, mTabs);
+        std::memset(bytes, '\t', tabs);
+        mTabs -= tabs;
+        const std::size_t text = std::min(length - tabs, mText.size() - mTextRead);
+        std::memcpy(bytes + tabs, mText.data() + mTextRead, text);
+        mTextRead += text;
+        return tabs + text;
+    }
+
+private:
+    std::size_t mTabs;
+    std::string mText;
+    std::size_t mTextRead = 0;
 };
 
 /// Every token up to the end of stream, one line each: kind, text, a string's value, start and end.
@@ -68,6 +94,19 @@ std::string longString()
     return text + "\"";
 }
 
+/// Quoted strings with each kind of character that ends a run of plain ones (and plain ones at the bounds) at
+/// every place within the words that runs are looked at.
+std::string charactersAtEachOffset()
+{
+    std::string text = "[";
+    for (const char* const character : {"\\\"", "\\n", "\t", "\x1F", "\x7F", "\xC3\xA9", " ", "~"}) {
+        for (std::size_t offset = 0; offset < 18; ++offset) {
+            text += "\"" + std::string(offset, 'a') + character + "bc\", ";
+        }
+    }
+    return text + "\"\"]";
+}
+
 TEST(JSONScannerStreamTest, TokensAreTheSameHoweverTheBytesArrive)
 {
     const std::string documents[] = {
@@ -82,6 +121,7 @@ TEST(JSONScannerStreamTest, TokensAreTheSameHoweverTheBytesArrive)
         // Indentation: runs of tabs from a tab stop and from between stops, longer and shorter than a word.
         "[\n" + std::string(11, '\t') + "1,\n  \t\t\t\t\t\t\t\t\t\t x" + std::string(17, '\t') + " ,\t\t\r\n \t" +
             std::string(9, '\t') + "\n\t]\t\t",
+        charactersAtEachOffset(),
         "",
     };
     for (const std::string& document : documents) {
@@ -96,6 +136,16 @@ TEST(JSONScannerStreamTest, TokensAreTheSameHoweverTheBytesArrive)
                       makeSmart<TricklingInputStream>(document, 7), 64)),
                   expected);
     }
+}
+
+TEST(JSONScannerStreamTest, ColumnsPastTheInt32RangeStopAtItsLargestValue)
+{
+    // 2^29 - 1 tabs take the column to just below 2^31, the tab after "x" past it, while offsets stay far below.
+    const std::size_t tabs = (std::size_t{1} << 29) - 1;
+    EXPECT_EQ(tokensOf(makeSmart<TabsThenText>(tabs, "x\ty")),
+              "string literal x = x 1:2147483645@536870911-1:2147483646@536870912\n"
+              "string literal y = y 1:2147483647@536870913-1:2147483647@536870913\n"
+              "end of stream  1:2147483647@536870913-1:2147483647@536870913\n");
 }
 
 TEST(JSONScannerStreamTest, EachByteEncodingDecodesItsOwnWayAndFailuresPassThrough)
