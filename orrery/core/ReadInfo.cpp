@@ -128,10 +128,10 @@ ObjectSet heldObjects(ModelObject& root, std::size_t expected)
 
 /// Shows that root holds an object from what the read itself knows, without visiting every object: the chain of
 /// owners above the object (each holds the next through a strong relationship), and the shared links the read
-/// made to the objects of that chain, whose holders are shown held in turn. An object shown held is one that
-/// heldObjects reaches; "not shown" decides nothing, and leaves the object to heldObjects. A search is cut off,
-/// answering "not shown", when it would go deeper or take longer than the walk over every object would.
-/// Link: a shared link read, with the holder, its relationship and the target.
+/// made to the objects of that chain (Link: holder, relationship and target), each still in place, whose holders
+/// are shown held in turn. An object shown held is one that heldObjects reaches; "not shown" decides nothing and
+/// leaves the object to heldObjects. Searches give up, answering "not shown" from then on, past MAXIMUM_DEPTH
+/// holders or once they have taken a few times the steps of the walk over every object.
 template <typename Link>
 class HeldObjects {
 public:
