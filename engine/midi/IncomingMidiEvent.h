@@ -5,11 +5,13 @@
 // bytes over in chunks of at most MAX_DATA_LENGTH) from a pool of the records' own.
 #pragma once
 
+#include "base/core/FixedBlockPool.h"
 #include "base/core/Object.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 
 namespace engine {
 
@@ -36,9 +38,18 @@ struct IncomingMidiEvent : private base::core::NonCopyable, private base::core::
 
     /// A record from the pools, or null when the pool is full: dispatch drops the message rather than reach the
     /// heap. Realtime-safe: yes where the pools are set up.
+    /// Inline: dispatch makes one for nearly every message.
     static std::unique_ptr<IncomingMidiEvent> tryCreate(std::int32_t kind, std::int32_t inputId, std::int32_t message,
                                                         std::int32_t length, std::uint8_t* data,
-                                                        std::int64_t time) noexcept;
+                                                        std::int64_t time) noexcept
+    {
+        void* block = base::core::poolTryAllocate(sizeof(IncomingMidiEvent));
+        if (block == nullptr) {
+            return nullptr;
+        }
+        return std::unique_ptr<IncomingMidiEvent>(::new (block)
+                                                      IncomingMidiEvent(kind, inputId, message, length, data, time));
+    }
 
     /// Makes the pool for long data, once per process; what later dispatches without the heap needs it first.
     /// Every input calls it as it is made. Thread-safe: yes. Realtime-safe: no.

@@ -43,6 +43,24 @@ bool isRawForwarded(std::int32_t message) noexcept
     return kind == 0x80 || kind == 0x90 || kind == 0xB0 || kind == 0xE0;
 }
 
+/// MidiProvider::postIncomingMidiEvent, inlined where dispatch posts every message it leaves to the front end.
+[[gnu::always_inline]] inline void enqueue(std::unique_ptr<IncomingMidiEvent> event)
+{
+    const std::int64_t bytes = std::max(event->length, 0);
+    // Without bytes the claim is only a look at the count, which needs no read-modify-write.
+    const bool bytesClaimed = (bytes == 0 ? gIncomingBytes.load(std::memory_order_relaxed)
+                                          : gIncomingBytes.fetch_add(bytes, std::memory_order_relaxed) + bytes) <=
+                              MidiProvider::INCOMING_QUEUE_BYTES;
+    if (bytesClaimed && gIncomingQueue.tryPush(event.get())) {
+        event.release();
+        return;
+    }
+    if (bytes != 0) {
+        gIncomingBytes.fetch_sub(bytes, std::memory_order_relaxed);
+    }
+    gDroppedIncomingCount.fetch_add(1, std::memory_order_relaxed);
+}
+
 /// Under the MIDI input lock. A driver's thread never reaches the heap for a record: with the pool empty, the
 /// message is dropped and counted as one the queue could not take.
 [[gnu::always_inline]] inline void post(const MidiInput& input, std::int32_t message, std::int64_t time)
@@ -53,7 +71,7 @@ bool isRawForwarded(std::int32_t message) noexcept
         gDroppedIncomingCount.fetch_add(1, std::memory_order_relaxed);
         return;
     }
-    MidiProvider::postIncomingMidiEvent(std::move(record));
+    enqueue(std::move(record));
 }
 
 /// A note input that takes a message, and the message as it translates it.
@@ -286,19 +304,7 @@ bool MidiProvider::takeIncomingMidiEvent(std::unique_ptr<IncomingMidiEvent>& eve
 
 void MidiProvider::postIncomingMidiEvent(std::unique_ptr<IncomingMidiEvent> event)
 {
-    const std::int64_t bytes = std::max(event->length, 0);
-    // Without bytes the claim is only a look at the count, which needs no read-modify-write.
-    const bool bytesClaimed = (bytes == 0 ? gIncomingBytes.load(std::memory_order_relaxed)
-                                          : gIncomingBytes.fetch_add(bytes, std::memory_order_relaxed) + bytes) <=
-                              INCOMING_QUEUE_BYTES;
-    if (bytesClaimed && gIncomingQueue.tryPush(event.get())) {
-        event.release();
-        return;
-    }
-    if (bytes != 0) {
-        gIncomingBytes.fetch_sub(bytes, std::memory_order_relaxed);
-    }
-    gDroppedIncomingCount.fetch_add(1, std::memory_order_relaxed);
+    enqueue(std::move(event));
 }
 
 std::int64_t MidiProvider::getDroppedIncomingMidiEventCount() noexcept

@@ -5,7 +5,6 @@ namespace {
 
 constexpr std::int32_t NOTE_OFF = 0x80;
 constexpr std::int32_t NOTE_ON = 0x90;
-constexpr std::int32_t POLY_PRESSURE = 0xA0;
 constexpr std::int32_t CONTROL_CHANGE = 0xB0;
 constexpr std::int32_t CHANNEL_PRESSURE = 0xD0;
 constexpr std::int32_t PITCH_BEND = 0xE0;
@@ -92,14 +91,9 @@ std::int32_t NoteInput::translatePerNote(std::int32_t status, std::int32_t chann
     }
 }
 
-std::int32_t NoteInput::translate(std::int32_t message) noexcept
+std::int32_t NoteInput::translateFully(std::int32_t message) noexcept
 {
     const std::int32_t status = message & 0xF0;
-    // The common input translates nothing: decided before anything is taken apart.
-    if (mKeyTable == nullptr && mVelocityTable == nullptr && mMasterChannel == NO_MASTER_CHANNEL &&
-        status != POLY_PRESSURE) {
-        return message;
-    }
     const std::int32_t channel = status == SYSTEM ? 0 : message & 0x0F;
     const std::int32_t data1 = (message >> 8) & 0x7F;
     const std::int32_t data2 = (message >> 16) & 0x7F;

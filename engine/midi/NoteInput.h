@@ -41,7 +41,15 @@ public:
     const Filter* findFilter(std::int32_t message) const noexcept;
     /// The translated message, or -1 to drop it. A timbre-key control change on a per-note channel is
     /// remembered for that channel's later timbre messages, hence not const. Realtime-safe: yes.
-    std::int32_t translate(std::int32_t message) noexcept;
+    std::int32_t translate(std::int32_t message) noexcept
+    {
+        // The common input translates nothing: decided where dispatch calls, before anything is taken apart.
+        if (mKeyTable == nullptr && mVelocityTable == nullptr && mMasterChannel == NO_MASTER_CHANNEL &&
+            (message & 0xF0) != POLY_PRESSURE) {
+            return message;
+        }
+        return translateFully(message);
+    }
 
     void setFilters(std::vector<Filter> filters) { mFilters = std::move(filters); }
     bool consumesEvents() const noexcept { return mConsumesEvents; }
@@ -62,6 +70,9 @@ public:
     void setPerNoteExpression(bool enabled, std::int32_t masterChannel, std::int32_t pitchBendRange) noexcept;
 
 private:
+    static constexpr std::int32_t POLY_PRESSURE = 0xA0;
+
+    std::int32_t translateFully(std::int32_t message) noexcept;
     bool isPerNoteMember(std::int32_t channel) const noexcept;
     std::int32_t translatePerNote(std::int32_t status, std::int32_t channel, std::int32_t data1,
                                   std::int32_t data2) noexcept;

@@ -15,6 +15,7 @@ namespace orrery::core {
 class ClassDefinition;
 class ModelObject;
 class PropertyDefinition;
+class RelationshipDefinition;
 
 class ReadInfo final {
 public:
@@ -44,9 +45,10 @@ public:
     /// Whether object's body is still being read: it is the object being read or one that holds it.
     bool isBeingRead(const ModelObject* object) const noexcept;
 
-    /// Notes that the object being read links weakly to target, an object of this read (read in full or named
-    /// by a back reference); the link does not keep target alive.
-    void addWeakLink(ModelObject& target);
+    /// Notes that the object being read links to target, an object of this read (read in full or named by a
+    /// back reference), through relationship, which is weak or shared: a weak link does not keep target alive,
+    /// a shared one does.
+    void addLink(RelationshipDefinition& relationship, ModelObject& target);
     /// At the end of a read whose result is root: WeaklyHeldObjectException when an object of root's graph links
     /// weakly to an object that nothing in that graph holds through a strong or shared relationship. Such an
     /// object is held only by weak links, or only by objects the read skipped, and would be destroyed with this
@@ -70,6 +72,14 @@ private:
         const ModelObject* target;
     };
     std::vector<WeakLink> mWeakLinks;
+    struct SharedLink {
+        ModelObject* holder;
+        RelationshipDefinition* relationship;
+        const ModelObject* target;
+    };
+    // Most targets of weak links that root does not own are held through these: with them the check shows
+    // that without a walk over every object.
+    std::vector<SharedLink> mSharedLinks;
     std::int32_t mDepth = -1;
 };
 

@@ -79,8 +79,8 @@ ModelObject* RelationshipDefinition::readRelatedObject(io::ObjectInput& input, R
         BASE_ASSERT(targetClass, "The target class of a relationship is not registered");
         // info holds the object until the read ends.
         ModelObject* object = targetClass->readClassHeader(input).readObjectBody(input, options, info).get();
-        if (isWeak()) {
-            info.addWeakLink(*object);
+        if (!isStrong()) {
+            info.addLink(*this, *object);
         }
         return object;
     }
@@ -101,8 +101,8 @@ ModelObject* RelationshipDefinition::readRelatedObject(io::ObjectInput& input, R
     // The class noted when the object was read: a back reference may name any object of the read, and most lie
     // out of the cache by now.
     ModelObject& checked = checkTargetClass(*referenced, *info.findObjectClass(referenceIndex));
-    if (isWeak()) {
-        info.addWeakLink(checked);
+    if (!isStrong()) {
+        info.addLink(*this, checked);
     }
     return &checked;
 }

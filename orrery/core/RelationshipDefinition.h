@@ -58,8 +58,8 @@ protected:
     /// of the target class or a subclass (UnexpectedObjectTypeException). A back reference that names no object
     /// read, or one that a strong relationship may not hold (see mayHold), throws BadObjectReferenceException;
     /// such an external reference throws InvalidExternalReferenceException. An object read in full stays alive
-    /// through info until the read ends; a weak relationship notes its link in info, which checks at the end of
-    /// the read that the graph keeps the target.
+    /// through info until the read ends; a weak or shared relationship notes its link in info, which checks at
+    /// the end of the read that the graph keeps the target of every weak link.
     ModelObject* readRelatedObject(io::ObjectInput& input, ReadOptions& options, ReadInfo& info,
                                    const io::TypeIdentifier& type);
     /// Whether this relationship may hold object, read earlier or resolved: a strong one only an object without

@@ -85,6 +85,59 @@ TEST_F(ObjectGraphReadRulesTest, AWeakLinkMustLeadToAnObjectThatTheReadGraphKeep
     EXPECT_TRUE(readWithoutTransientMembers(*holder)->mStash.empty());
 }
 
+TEST_F(ObjectGraphReadRulesTest, AWeakLinkIsRefusedWhereOnlyObjectsThatTheReadGraphDropsHoldItsTarget)
+{
+    // The root's anchor links weakly to a leaf at the end of shared links. Where those start in the transient
+    // stash, which the read skips, the leaf dies with the read.
+    struct Case {
+        const char* what;
+        std::function<void(GraphObject& root, GraphObject& leaf)> link;
+        bool kept;
+    };
+    const auto sharedChain = [this](GraphObject& leaf) {
+        // Longer than a search for a holder follows before it leaves the question to the walk over every object.
+        SmartPtr<GraphObject> head = create("node");
+        GraphObject* last = head.get();
+        for (int length = 1; length < 100; ++length) {
+            last->mPartner = create("node").get();
+            last = static_cast<GraphObject*>(last->mPartner.get());
+        }
+        last->mPartner = &leaf;
+        return head;
+    };
+    const Case cases[] = {
+        {"a long chain of shared links from the root", [&](GraphObject& root, GraphObject& leaf) {
+             root.mSharedItems.push_back(sharedChain(leaf).get());
+         }, true},
+        {"the same chain from the stash", [&](GraphObject& root, GraphObject& leaf) {
+             root.mStash.push_back(sharedChain(leaf).get());
+         }, false},
+        {"two shared links from objects that one object of the stash holds", [this](GraphObject& root, GraphObject& leaf) {
+             const SmartPtr<GraphObject> holder = create("node");
+             for (int side = 0; side < 2; ++side) {
+                 holder->mSharedItems.push_back(create("node").get());
+                 static_cast<GraphObject&>(*holder->mSharedItems.back()).mPartner = &leaf;
+             }
+             root.mStash.push_back(holder.get());
+         }, false},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.what);
+        const SmartPtr<GraphObject> root = create("big_node", "root");
+        const SmartPtr<GraphObject> leaf = create("leaf", "target");
+        each.link(*root, *leaf);
+        root->mAnchor = leaf.get();
+        try {
+            const SmartPtr<GraphObject> read = readWithoutTransientMembers(*root);
+            EXPECT_TRUE(each.kept) << "a weak link to a dropped object was read";
+            ASSERT_NE(read->mAnchor, nullptr);
+            EXPECT_EQ(static_cast<GraphObject&>(*read->mAnchor).mName.toUtf8(), "target");
+        } catch (const io::WeaklyHeldObjectException& exception) {
+            EXPECT_FALSE(each.kept) << exception.getMessage().toUtf8();
+        }
+    }
+}
+
 TEST_F(ObjectGraphReadRulesTest, ObjectsOfASkippedMapKeepTheirPlacesForLaterBackReferences)
 {
     using Write = std::function<void(io::ObjectOutput&)>;

@@ -223,6 +223,30 @@ TEST_F(RelationshipReadTest, AnObjectHeldOnlyByAWeakLinkIsRefusedRatherThanLeftD
     EXPECT_EQ(read(node({{"buddy", node()}, {"shared_items", list({reference(2)})}}))->mSharedItems.size(), 1u);
 }
 
+TEST_F(RelationshipReadTest, AWeakLinkIsKeptExactlyWhereStrongAndSharedLinksFromTheRootReachItsTarget)
+{
+    const std::string refused = "An object of class test_links.node is held only by a weak relationship.";
+    struct Case {
+        const char* what;
+        Writer script;
+        std::string failure;
+    };
+    const Case cases[] = {
+        {"held through a shared link whose holder a shared link of the root holds",
+         node({{"weak_items", list({node(), node({{"partner", reference(2)}})})}, {"shared_items", list({reference(3)})}}),
+         ""},
+        {"owned by an object that a shared link of the root holds",
+         node({{"shared_items", list({node({{"children", list({node()})}})})}, {"buddy", reference(3)}}), ""},
+        // The shared link read first no longer holds the target once the member takes its second value.
+        {"held by a shared link that a later value of the same member replaced",
+         node({{"buddy", node()}, {"partner", reference(2)}, {"partner", node()}}), refused},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.what);
+        EXPECT_EQ(failureOf<io::WeaklyHeldObjectException>(each.script), each.failure);
+    }
+}
+
 TEST_F(RelationshipReadTest, ListsOutsideTheirCountsAreRefused)
 {
     const auto strict = [](std::vector<Writer> items) {
