@@ -3,6 +3,7 @@
 #include "base/core/Assert.h"
 #include "base/core/OutputStream.h"
 #include "base/core/System.h"
+#include "base/core/SystemError.h"
 #include "base/core/internal/ThreadScheduling.h"
 
 namespace base::core {
@@ -38,7 +39,12 @@ void Thread::join()
 {
     const pthread_t handle = mHandle.load();
     if (handle != pthread_t{}) {
-        pthread_join(handle, nullptr);
+        if (const int error = pthread_join(handle, nullptr); error != 0) {
+            // A thread joining itself: it keeps its handle and its state, so that its release still detaches it.
+            System::getErrorStream()->println(String("Could not join thread ") + mName + ": " +
+                                              systemErrorText(error));
+            return;
+        }
         // Cleared only now: a thread that starts late stores its own handle on its way in.
         mHandle.store(pthread_t{});
     }
