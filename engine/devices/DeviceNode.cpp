@@ -237,6 +237,11 @@ void DeviceNode::onProcessFuncChanged(const engine::ProcessableAndProcessFunc& c
     mPartsAtRest = false;
     mChoseBlock = chosen == engine::ProcessableAndProcessFunc::of(this, &DeviceNode::process);
     writeRunningFlag(chosen.isNull() ? 0 : 1);
+    // No block runs the switch now, yet a chain still reads the output: it hands on what the inputs give asleep
+    // (the contents' silence, or the dry input), not the last block the sleeping contents made.
+    if (chosen.isNull() && !mAudioSwitch.getProcessFunc().isNull()) {
+        mAudioSwitch.settle();
+    }
 }
 
 void DeviceNode::updateProcessFunc(engine::Processable* child)
