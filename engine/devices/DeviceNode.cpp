@@ -237,10 +237,16 @@ void DeviceNode::onProcessFuncChanged(const engine::ProcessableAndProcessFunc& c
     mPartsAtRest = false;
     mChoseBlock = chosen == engine::ProcessableAndProcessFunc::of(this, &DeviceNode::process);
     writeRunningFlag(chosen.isNull() ? 0 : 1);
-    // No block runs the switch now, yet a chain still reads the output: it hands on what the inputs give asleep
-    // (the contents' silence, or the dry input), not the last block the sleeping contents made.
-    if (chosen.isNull() && !mAudioSwitch.getProcessFunc().isNull()) {
+    if (!chosen.isNull()) {
+        return;
+    }
+    // No block runs the switches now, yet a chain still reads the outputs: the audio hands on what the inputs give
+    // asleep (the contents' silence, or the dry input), the notes nothing, never the last block again.
+    if (!mAudioSwitch.getProcessFunc().isNull()) {
         mAudioSwitch.settle();
+    }
+    if (auto* notes = static_cast<engine::EventOutport*>(mNoteSwitch.getOutport(0))->getBuffer()) {
+        notes->clear();
     }
 }
 

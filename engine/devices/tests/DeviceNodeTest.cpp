@@ -259,6 +259,19 @@ TEST(DeviceNodeTest, IdleContentsAndAnIdleMeterLetTheDeviceSleepAMeasuringMeterK
     EXPECT_FALSE(measured.device().getProcessFunc().isNull()) << "the meter still measures the device's output";
 }
 
+// A device whose contents fall asleep runs no block, yet whoever reads its note output in the next blocks must not
+// hear the last block's notes again.
+TEST(DeviceNodeTest, ADeviceThatStopsRunningLeavesNoNotesOfItsLastBlockInItsNoteOutput)
+{
+    DeviceRig rig({.engineReady = true, .hasNoteOutput = true});
+    rig.setEnabledAt(0, true);
+    rig.addNoteOnAt(3, 60);
+    EXPECT_EQ(rig.runBlocksCollectingNotes(1), std::vector<std::uint64_t>{3u});
+    rig.contents().setIdle(true);
+    ASSERT_TRUE(rig.device().getProcessFunc().isNull());
+    EXPECT_EQ(rig.runBlocksCollectingNotes(2), std::vector<std::uint64_t>{});
+}
+
 TEST(DeviceNodeTest, ARoutingChangeAfterBlocksAtRestTakesEffectInTheNextBlock)
 {
     DeviceRig rig({.engineReady = true});
