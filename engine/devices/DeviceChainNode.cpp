@@ -212,7 +212,12 @@ void DeviceChainNode::refresh()
 
 void DeviceChainNode::holdDevice(EngineObjectNode* device) noexcept
 {
-    if (device != nullptr && device->getOwnerNode() == nullptr) {
+    if (device == nullptr) {
+        return;
+    }
+    // A device moving between chains may join this one before the other lets go: its hold moves here.
+    EngineObjectNode* owner = device->getOwnerNode();
+    if (owner == nullptr || (dynamic_cast<DeviceChainNode*>(owner) != nullptr && device->isHeldBy(*owner))) {
         hold(device);
     }
 }

@@ -154,8 +154,8 @@ protected:
 
 private:
     void process(const engine::Context* context);
-    /// Holds device, a node of the chain's devices, unless it is null or another node owns it (a list that
-    /// plays it, or a holder).
+    /// Holds device, a node of the chain's devices, unless it is null or owned otherwise than by another chain's
+    /// hold (a list that plays it, or another holder).
     void holdDevice(EngineObjectNode* device) noexcept;
     /// The audio input, or the shared silence.
     const engine::Outport* audioIn() const noexcept;

@@ -847,5 +847,39 @@ TEST(DeviceChainLifetimeTest, EveryDevicesNodeIsPreparedAndDeletedOnceWithTheCha
     }
 }
 
+// The front end moves a device between two chains by inserting it into the second before removing it from the
+// first: its node moves to the second chain's node, which prepares and deletes it.
+TEST(DeviceChainLifetimeTest, ADeviceMovedToAnotherChainBeforeItLeavesTheFirstGoesWithTheSecond)
+{
+    {
+        CountedNodeSession session({"kestrel_core.native_device"});
+        orrery::core::Model& model = schemaModel();
+        auto container = newCoreObject<core::MultiNestedDeviceChainContainer>(
+            model, "parallel_nested_device_chain_container", PARALLEL);
+        container->createNode<EngineObjectNode>()->initialize();
+        for (std::size_t index = 0; index < 2; ++index) {
+            auto nested = newCoreObject<core::NestedDeviceChain>(model, "nested_device_chain",
+                                                                 NESTED + 10 * static_cast<std::int32_t>(index));
+            container->insertIntoNestedDeviceChains(nested.get(), index);
+        }
+        const auto chainAt = [&](std::size_t index) -> core::DeviceChain& {
+            return dynamic_cast<core::DeviceChain&>(
+                *dynamic_cast<core::NestedDeviceChain&>(*container->getNestedDeviceChainsItem(index)).getDeviceChain());
+        };
+        chainAt(0).insertIntoDevices(newCoreObject(model, "native_device", NESTED + 20).get(), 0);
+        session.passAndTick();
+        chainAt(1).insertIntoDevices(chainAt(0).getDevicesItem(0), 0);
+        chainAt(0).removeFromDevices(chainAt(0).getDevicesItem(0), 0, false);
+        session.passAndTick();
+        container->removeAllNestedDeviceChains();
+        session.passAndTick();
+        container = nullptr;
+        EXPECT_EQ(session.running.manager.settle(), 0u);
+    }
+    EXPECT_EQ(CountedNode::made, 1);
+    EXPECT_EQ(CountedNode::prepared, 1);
+    EXPECT_EQ(CountedNode::deleted, 1);
+}
+
 } // namespace
 } // namespace kst::model_test
