@@ -6,6 +6,8 @@
 #include "base/core/SystemError.h"
 #include "base/core/internal/ThreadScheduling.h"
 
+#include <cerrno>
+
 namespace base::core {
 
 std::atomic<double> Thread::realtimePeriod{0.0};
@@ -39,8 +41,10 @@ void Thread::join()
 {
     const pthread_t handle = mHandle.load();
     if (handle != pthread_t{}) {
-        if (const int error = pthread_join(handle, nullptr); error != 0) {
-            // A thread joining itself: it keeps its handle and its state, so that its release still detaches it.
+        // A thread joining itself is refused before the call (which some thread checkers take for a join
+        // done): it keeps its handle and its state, so that its release still detaches it.
+        const int error = pthread_equal(handle, pthread_self()) ? EDEADLK : pthread_join(handle, nullptr);
+        if (error != 0) {
             System::getErrorStream()->println(String("Could not join thread ") + mName + ": " +
                                               systemErrorText(error));
             return;
