@@ -3,7 +3,10 @@
 #include "base/core/Assert.h"
 #include "base/core/OutputStream.h"
 #include "base/core/System.h"
+#include "base/core/SystemError.h"
 #include "base/core/internal/ThreadScheduling.h"
+
+#include <cerrno>
 
 namespace base::core {
 
@@ -38,7 +41,14 @@ void Thread::join()
 {
     const pthread_t handle = mHandle.load();
     if (handle != pthread_t{}) {
-        pthread_join(handle, nullptr);
+        // A thread joining itself is refused before the call (which some thread checkers take for a join
+        // done): it keeps its handle and its state, so that its release still detaches it.
+        const int error = pthread_equal(handle, pthread_self()) ? EDEADLK : pthread_join(handle, nullptr);
+        if (error != 0) {
+            System::getErrorStream()->println(String("Could not join thread ") + mName + ": " +
+                                              systemErrorText(error));
+            return;
+        }
         // Cleared only now: a thread that starts late stores its own handle on its way in.
         mHandle.store(pthread_t{});
     }

@@ -50,7 +50,9 @@ public:
 
     /// Creates the POSIX thread; called once by the owner, who keeps its reference until the Thread is joined.
     void start();
-    /// Waits for the body to return. Never call it from the thread itself.
+    /// Waits for the body to return. Called from the thread itself, or where the system refuses the join, it
+    /// prints why on the error stream and leaves the Thread as it was, so that its release still joins or detaches
+    /// it.
     void join();
 
     const String& getName() const noexcept { return mName; }

@@ -139,18 +139,20 @@ void ChainSelectorNode::requestEffectiveIndex(std::int32_t requested)
         return;
     }
     mSettings.effectiveIndex = index;
-    send(ChainSelector::EFFECTIVE_INDEX_MESSAGE, index);
+    mEffectiveIndexChanged = !send(ChainSelector::EFFECTIVE_INDEX_MESSAGE, index) || mEffectiveIndexChanged;
 }
 
-void ChainSelectorNode::send(std::uint32_t messageId, std::int32_t value) const noexcept
+bool ChainSelectorNode::send(std::uint32_t messageId, std::int32_t value) const noexcept
 {
     if (getObject() == nullptr) {
-        return;
+        return true;
     }
-    if (engine::Arguments* arguments = engine::Arguments::tryCreate()) {
-        arguments->addInt32(value);
-        NodeManager::sendMessageToComponent(getObject(), messageId, arguments);
+    engine::Arguments* arguments = engine::Arguments::tryCreate();
+    if (arguments == nullptr) {
+        return false;
     }
+    arguments->addInt32(value);
+    return NodeManager::sendMessageToComponent(getObject(), messageId, arguments);
 }
 
 void ChainSelectorNode::finishLearning(const engine::NoteEvent& event, std::uint32_t learnedMessage,
@@ -543,8 +545,7 @@ void ChainSelectorNode::reportEffectiveIndex() noexcept
     if (!mEffectiveIndexChanged) {
         return;
     }
-    mEffectiveIndexChanged = false;
-    send(ChainSelector::EFFECTIVE_INDEX_MESSAGE, mSettings.effectiveIndex);
+    mEffectiveIndexChanged = !send(ChainSelector::EFFECTIVE_INDEX_MESSAGE, mSettings.effectiveIndex);
 }
 
 void ChainSelectorNode::chainInserted(std::size_t index)
@@ -592,10 +593,11 @@ void ChainSelectorNode::chainRemoved(std::size_t index)
 void ChainSelectorNode::chainsCleared()
 {
     mSelectionHistory.clear();
-    // Told at once: no later block would report the −1, and the selector would go on naming a chain it lost.
+    // Told at once: no later block may come to report the −1, and the selector would go on naming a chain it lost.
+    // Without room for the message it stays due, for a block that does come.
     if (mSettings.effectiveIndex != -1) {
         mSettings.effectiveIndex = -1;
-        send(ChainSelector::EFFECTIVE_INDEX_MESSAGE, -1);
+        mEffectiveIndexChanged = !send(ChainSelector::EFFECTIVE_INDEX_MESSAGE, -1) || mEffectiveIndexChanged;
     }
 }
 

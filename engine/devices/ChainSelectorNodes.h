@@ -135,7 +135,8 @@ protected:
     static void chainIndicesInserted(std::vector<std::int32_t>& indices, std::size_t index) noexcept;
     /// After the chain at index was removed: it leaves the list, the chains after it move down.
     static void chainIndicesRemoved(std::vector<std::int32_t>& indices, std::size_t index) noexcept;
-    /// Message 244 when the selection changed since the last report.
+    /// Message 244 when the selection changed since the last report that was sent: one that found no room (the
+    /// document thread behind) stays due for the next block, as no later change may come to carry the index.
     void reportEffectiveIndex() noexcept;
     /// The note input's events; null when it holds none.
     const engine::EventBuffer<engine::NoteEvent>* noteEvents() const noexcept;
@@ -147,14 +148,16 @@ protected:
     void chainsCleared() override;
 
 private:
-    /// The requested index clamped to the chains held; adopted and sent back as message 244 when it differs.
+    /// The requested index clamped to the chains held; adopted and sent back as message 244 when it differs (due
+    /// for the next block when it finds no room).
     void requestEffectiveIndex(std::int32_t requested);
     bool passesChannelFilter(const engine::NoteEvent& event) const noexcept;
     /// The chain a key selects in "keys" mode, whatever base key a message left: beyond every chain below it.
     std::int64_t keyOffset(std::int32_t key) const noexcept;
     /// Stores index (already in range) unless it is the current one, marks it, and puts it at the history's front.
     void adopt(std::int32_t index) noexcept;
-    void send(std::uint32_t messageId, std::int32_t value) const noexcept;
+    /// Whether the message was queued; true without an object, which has nobody to tell.
+    bool send(std::uint32_t messageId, std::int32_t value) const noexcept;
     /// Learning ends on event: its channel taken, then 246, learnedMessage with learned (none for 0) and 251 sent.
     void finishLearning(const engine::NoteEvent& event, std::uint32_t learnedMessage, std::int32_t learned) noexcept;
     std::int32_t chainCount() const noexcept { return static_cast<std::int32_t>(getChainCount()); }

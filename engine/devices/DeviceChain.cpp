@@ -3,9 +3,12 @@
 #include "engine/devices/DeviceChainNode.h"
 
 #include "engine/model/core/ListItemRefusal.h"
+#include "engine/model/core/NodeMessage.h"
 #include "engine/model/core/NestedDeviceChain.h"
 
 #include "engine/graph/Arguments.h"
+
+#include <vector>
 
 namespace kst::core {
 
@@ -13,6 +16,28 @@ void DeviceChain::insertIntoDevices(orrery::core::ModelObject* item, std::size_t
 {
     DeviceChainBase::insertIntoDevices(item, index);
     EngineObject::initializedNodeOf(item);
+    if (!plays(item)) {
+        sendDeviceNode(DeviceChainNode::HOLD_DEVICE_MESSAGE, item);
+    }
+}
+
+void DeviceChain::removeFromDevices(orrery::core::ModelObject* item, std::size_t index, bool deleted)
+{
+    // Before the removal, which may queue the device's own delete record.
+    if (!plays(item)) {
+        sendDeviceNode(DeviceChainNode::LET_GO_OF_DEVICE_MESSAGE, item);
+    }
+    DeviceChainBase::removeFromDevices(item, index, deleted);
+}
+
+void DeviceChain::removeAllDevices()
+{
+    for (std::size_t index = 0; index < getDevicesCount(); ++index) {
+        if (!plays(getDevicesItem(index))) {
+            sendDeviceNode(DeviceChainNode::LET_GO_OF_DEVICE_MESSAGE, getDevicesItem(index));
+        }
+    }
+    DeviceChainBase::removeAllDevices();
 }
 
 void DeviceChain::insertIntoPlaybackDevices(orrery::core::ModelObject* item, std::size_t index)
@@ -34,14 +59,38 @@ void DeviceChain::removeFromPlaybackDevices(orrery::core::ModelObject* item, std
 {
     removeChildNode(DeviceChainNode::PLAYBACK_LIST, item, index);
     DeviceChainBase::removeFromPlaybackDevices(item, index, deleted);
+    // A device the chain still owns that no longer plays goes back to the node's hold.
+    if (indexOfDevices(item) != getDevicesCount() && !plays(item)) {
+        sendDeviceNode(DeviceChainNode::HOLD_DEVICE_MESSAGE, item);
+    }
 }
 
 void DeviceChain::removeAllPlaybackDevices()
 {
+    // The ones the chain owns go back to the node's hold; "devices" keeps them alive meanwhile.
+    std::vector<orrery::core::ModelObject*> owned;
+    for (std::size_t index = 0; index < getPlaybackDevicesCount(); ++index) {
+        if (indexOfDevices(getPlaybackDevicesItem(index)) != getDevicesCount()) {
+            owned.push_back(getPlaybackDevicesItem(index));
+        }
+    }
     clearChildNodes(DeviceChainNode::PLAYBACK_LIST);
     if (getPlaybackDevicesCount() != 0) {
         DeviceChainBase::removeAllPlaybackDevices();
     }
+    for (orrery::core::ModelObject* device : owned) {
+        sendDeviceNode(DeviceChainNode::HOLD_DEVICE_MESSAGE, device);
+    }
+}
+
+void DeviceChain::sendDeviceNode(std::uint32_t messageId, orrery::core::ModelObject* item) const
+{
+    auto* device = dynamic_cast<EngineObject*>(item);
+    if (device == nullptr || device->getNode() == nullptr || NodeManager::current() == nullptr) {
+        return;
+    }
+    EngineObjectNode* node = device->getNode();
+    sendToNodeIfAny(*this, messageId, [node](engine::Arguments& arguments) { arguments.addEngineObject(node); });
 }
 
 void DeviceChain::handleNodeMessage(std::uint32_t messageId, engine::Arguments* arguments)

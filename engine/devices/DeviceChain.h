@@ -32,8 +32,12 @@ class DeviceChain : public DeviceChainBase {
 public:
     using DeviceChainBase::DeviceChainBase;
 
-    /// The generated insertion, then the device's node, made and initialised when missing.
+    /// The generated insertion, then the device's node, made and initialised when missing; the chain's node
+    /// holds it while the device plays in no list of it.
     void insertIntoDevices(orrery::core::ModelObject* item, std::size_t index) override;
+    /// The chain's node lets go of the node of a device that does not play, then the generated removal.
+    void removeFromDevices(orrery::core::ModelObject* item, std::size_t index, bool deleted) override;
+    void removeAllDevices() override;
     /// A device the list holds already, or one past the node's room, is refused with the list unchanged: list 0
     /// owns its nodes, and one node listed twice would be deleted twice.
     void insertIntoPlaybackDevices(orrery::core::ModelObject* item, std::size_t index) override;
@@ -54,6 +58,11 @@ public:
 private:
     /// Whether this is the device chain of the nested chain that owns it.
     bool isNestedChainsOwn() const;
+    /// Message messageId (DeviceChainNode's hold or let-go) with item's node to the chain's node; nothing without
+    /// either node or outside an action, where no record reaches the node (as for list 0's records).
+    void sendDeviceNode(std::uint32_t messageId, orrery::core::ModelObject* item) const;
+    /// Whether item is in "playback_devices".
+    bool plays(const orrery::core::ModelObject* item) const { return indexOfPlaybackDevices(item) != getPlaybackDevicesCount(); }
 
     HeldNodeObject mNodeInputMeter;
     HeldNodeObject mNodePreviewNotePlayer;

@@ -9,6 +9,8 @@
 
 #include "engine/model/core/EngineObject.h"
 
+#include "engine/node/NodeMessageArguments.h"
+
 #include "engine/routing/AudioSourceNodes.h"
 
 #include "engine/dsp/AudioBuffer.h"
@@ -187,6 +189,9 @@ DeviceChainNode::~DeviceChainNode()
     deleteHeldNode(mInputMeterNode);
     deleteHeldNode(mPreviewNotePlayerNode);
     deleteHeldNode(mPreFxSourceNode);
+    // What is held besides is the devices that do not play, and the settings node, which the component node
+    // deletes.
+    deleteHeldNodesBut(getSettingsNode());
 }
 
 void DeviceChainNode::refresh()
@@ -198,8 +203,23 @@ void DeviceChainNode::refresh()
         for (std::size_t index = 0; index < chain->getPlaybackDevicesCount(); ++index) {
             adoptIntoListZero(EngineObject::initializedNodeOf(chain->getPlaybackDevicesItem(index)));
         }
+        for (std::size_t index = 0; index < chain->getDevicesCount(); ++index) {
+            holdDevice(EngineObject::initializedNodeOf(chain->getDevicesItem(index)));
+        }
     }
     connectDevices();
+}
+
+void DeviceChainNode::holdDevice(EngineObjectNode* device) noexcept
+{
+    if (device == nullptr) {
+        return;
+    }
+    // A device moving between chains may join this one before the other lets go: its hold moves here.
+    EngineObjectNode* owner = device->getOwnerNode();
+    if (owner == nullptr || (dynamic_cast<DeviceChainNode*>(owner) != nullptr && device->isHeldBy(*owner))) {
+        hold(device);
+    }
 }
 
 void DeviceChainNode::handleMessage(std::uint32_t messageId, engine::Arguments* arguments)
@@ -210,6 +230,20 @@ void DeviceChainNode::handleMessage(std::uint32_t messageId, engine::Arguments* 
         mPositionOfFirstInstrument = arguments->getInt32(0);
         connectDevices();
         break;
+    case HOLD_DEVICE_MESSAGE:
+    case LET_GO_OF_DEVICE_MESSAGE: {
+        if (!hasFirstArgument(arguments, engine::Arguments::ENGINE_OBJECT)) {
+            break;
+        }
+        auto* device = static_cast<EngineObjectNode*>(arguments->getEngineObject(0));
+        if (messageId == HOLD_DEVICE_MESSAGE) {
+            holdDevice(device);
+        } else if (device != nullptr && device->isHeldBy(*this)) {
+            letGoOfHeldNode(device);
+            device->setOwner(nullptr);
+        }
+        break;
+    }
     default: OwnedListZeroNode::handleMessage(messageId, arguments); break;
     }
 }
@@ -363,6 +397,10 @@ void DeviceChainNode::stop()
 
 void DeviceChainNode::doAddChildNode(std::uint32_t childList, EngineObjectNode* child, std::size_t index)
 {
+    // A device that starts playing: list 0 owns its node from now on, and the hold would delete it a second time.
+    if (childList == LIST && child != nullptr && child->isHeldBy(*this)) {
+        letGoOfHeldNode(child);
+    }
     const std::size_t before = getListZero().size();
     OwnedListZeroNode::doAddChildNode(childList, child, index);
     // The devices follow list 0 only where it took the edit.

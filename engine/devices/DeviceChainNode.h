@@ -15,6 +15,9 @@
 // device (position -1) or after the first instrument. A chain with nothing to run chooses no process function,
 // and outport 0 then forwards the audio input itself.
 //
+// The devices the chain owns that do not play have nodes too: this node holds them outside list 0, so that each
+// goes with it (prepared by its delete record, deleted with it) unless its own record comes first.
+//
 // Document thread while built; audio thread once it is in the graph, where it allocates nothing but the growth
 // of the merged note buffer.
 #pragma once
@@ -71,10 +74,16 @@ public:
     static constexpr std::uint32_t OBSERVE_INPUT_EVENTS_MESSAGE = 1;
     static constexpr std::uint32_t POSITION_OF_FIRST_INSTRUMENT_MESSAGE = 2;
     static constexpr std::uint32_t PLAYED_NOTE_MESSAGE = 0;
+    // From the chain, one engine object each: the node of a device of "devices" that plays in no list of this
+    // node, which this node then holds, prepares and deletes with itself; the node of one that leaves
+    // "devices" or plays, which it lets go of.
+    static constexpr std::uint32_t HOLD_DEVICE_MESSAGE = 3;
+    static constexpr std::uint32_t LET_GO_OF_DEVICE_MESSAGE = 4;
 
     /// The held nodes of parts become this node's, owned by it from now on.
     DeviceChainNode(EngineObjectInterface* object, const DeviceChainNodeParts& parts);
-    /// Deletes the held nodes, unless their objects have queued their deletion.
+    /// Deletes the held nodes (the devices that do not play among them), unless their objects have queued their
+    /// deletion.
     ~DeviceChainNode() override;
 
     EngineObjectNode* getInputMeterNode() const noexcept { return mInputMeterNode; }
@@ -85,9 +94,11 @@ public:
     const NodeChildContainer<EngineObjectNode>& getPlaybackDevices() const noexcept { return getListZero(); }
 
     /// The voice count, then list 0: the nodes of the chain's playback devices, made and initialised where
-    /// missing, in order; a node that another list holds already stays there.
+    /// missing, in order; a node that another list holds already stays there. The nodes of the other devices
+    /// the chain owns, made and initialised where missing, are held unless another node owns them.
     void refresh() override;
-    /// Messages 1 and 2 (2 rewires); the rest as a component node's.
+    /// Messages 1 to 4 (2 rewires; 3 holds a device's node that no node owns, 4 lets go of one this node holds);
+    /// the rest as a component node's.
     void handleMessage(std::uint32_t messageId, engine::Arguments* arguments) override;
     /// Inports 0 to 3 (null disconnects); other indices are ignored. Every call rewires.
     void connectInport(std::uint32_t index, const engine::Outport* outport) override;
@@ -143,6 +154,9 @@ protected:
 
 private:
     void process(const engine::Context* context);
+    /// Holds device, a node of the chain's devices, unless it is null or owned otherwise than by another chain's
+    /// hold (a list that plays it, or another holder).
+    void holdDevice(EngineObjectNode* device) noexcept;
     /// The audio input, or the shared silence.
     const engine::Outport* audioIn() const noexcept;
     /// Connects the switcher's chain input to where the audio cursor leads, runs it and moves the cursor there.

@@ -237,6 +237,17 @@ void DeviceNode::onProcessFuncChanged(const engine::ProcessableAndProcessFunc& c
     mPartsAtRest = false;
     mChoseBlock = chosen == engine::ProcessableAndProcessFunc::of(this, &DeviceNode::process);
     writeRunningFlag(chosen.isNull() ? 0 : 1);
+    if (!chosen.isNull()) {
+        return;
+    }
+    // No block runs the switches now, yet a chain still reads the outputs: the audio hands on what the inputs give
+    // asleep (the contents' silence, or the dry input), the notes nothing, never the last block again.
+    if (!mAudioSwitch.getProcessFunc().isNull()) {
+        mAudioSwitch.settle();
+    }
+    if (auto* notes = static_cast<engine::EventOutport*>(mNoteSwitch.getOutport(0))->getBuffer()) {
+        notes->clear();
+    }
 }
 
 void DeviceNode::updateProcessFunc(engine::Processable* child)

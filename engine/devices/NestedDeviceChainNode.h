@@ -131,6 +131,13 @@ public:
     /// given notes) and the mixer behind it.
     void reconnectChain();
 
+protected:
+    /// The embedded device chain's node, which goes with this one: prepared with it, its devices with it.
+    void forEachOwnedChild(void (*visit)(EngineObjectNode& child) noexcept) noexcept override
+    {
+        visit(mDeviceChainNode);
+    }
+
 private:
     /// Whether the mixer or the summation point has work, or the active device chain has.
     bool canRun() const noexcept;

@@ -62,6 +62,18 @@ void EngineObjectNode::deleteHeldNode(EngineObjectNode* node) noexcept
     delete node;
 }
 
+void EngineObjectNode::deleteHeldNodesBut(const EngineObjectNode* kept) noexcept
+{
+    for (EngineObjectNode* held = mFirstHeld; held != nullptr;) {
+        // Read first: a node deleted here leaves the list as it goes.
+        EngineObjectNode* const next = held->mNextHeld;
+        if (held != kept) {
+            deleteHeldNode(held);
+        }
+        held = next;
+    }
+}
+
 void EngineObjectNode::hold(EngineObjectNode* held) noexcept
 {
     if (held != nullptr) {

@@ -120,6 +120,8 @@ public:
     /// This node no longer holds node, which its own object's record deletes or another node holds now (the
     /// holder took another). Nothing for null or a node it does not hold. The same threads.
     void letGoOfHeldNode(EngineObjectNode* node) noexcept;
+    /// Whether holder holds this node (holdNode). The threads of holdNode.
+    bool isHeldBy(const EngineObjectNode& holder) const noexcept { return mHolder == &holder; }
     /// Whether the node manager holds a delete record for the node: records queued after it for the node are
     /// dropped, as the node may be gone when they would be applied. Document thread only.
     bool isDeletionQueued() const noexcept { return mDeletionQueued; }
@@ -135,6 +137,9 @@ protected:
     /// that no node holds is a programming error (an assertion): its holder's delete record would not have
     /// prepared it.
     static void deleteHeldNode(EngineObjectNode* node) noexcept;
+    /// deleteHeldNode of every node this node still holds but kept, which another part of the holder deletes:
+    /// for a holder that takes nodes in as it runs, besides those it names.
+    void deleteHeldNodesBut(const EngineObjectNode* kept) noexcept;
     /// held, which this node holds outside any child list, names it its owner and goes with it (holdNode);
     /// nothing for null.
     void hold(EngineObjectNode* held) noexcept;

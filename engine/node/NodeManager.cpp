@@ -376,27 +376,29 @@ void NodeManager::applyRtSafe(Edit& edit) noexcept
     }
 }
 
-void NodeManager::sendMessageToComponent(EngineObjectInterface* object, std::uint32_t messageId,
+bool NodeManager::sendMessageToComponent(EngineObjectInterface* object, std::uint32_t messageId,
                                          engine::Arguments* arguments) noexcept
 {
     BASE_ASSERT(object != nullptr, "object cannot be null");
     NodeManager* manager = running();
     if (object == nullptr || manager == nullptr) {
         dropMessage(arguments);
-        return;
+        return false;
     }
     // Never the heap: while the document thread lags, messages are dropped rather than made on the audio thread.
     void* block = base::core::poolTryAllocate(sizeof(ComponentMessage));
     if (block == nullptr) {
         dropMessage(arguments);
-        return;
+        return false;
     }
     auto* message = static_cast<ComponentMessage*>(block);
     *message = {object, messageId, arguments};
     if (!manager->mComponentMessages.tryPush(message)) {
         base::core::poolFree(sizeof(ComponentMessage), message);
         dropMessage(arguments);
+        return false;
     }
+    return true;
 }
 
 void NodeManager::dropMessage(engine::Arguments* arguments) noexcept

@@ -185,9 +185,10 @@ public:
 
     /// Queues a message from a node to object on the running engine's manager; the message owns arguments from
     /// the call on. Without a running manager, when the 32-byte pool has no block for the record, or when the
-    /// queue holds MESSAGE_QUEUE_CAPACITY messages, the message is dropped, counted and its arguments released.
+    /// queue holds MESSAGE_QUEUE_CAPACITY messages, the message is dropped, counted and its arguments released;
+    /// false then, so that a node whose report states where it stands can send it again later.
     /// Thread-safe: yes. Realtime-safe: yes: no heap call, a thread's first message included.
-    static void sendMessageToComponent(EngineObjectInterface* object, std::uint32_t messageId,
+    static bool sendMessageToComponent(EngineObjectInterface* object, std::uint32_t messageId,
                                        engine::Arguments* arguments) noexcept;
     /// Messages dropped because the queue could not take them or no manager ran.
     static std::uint64_t getDroppedMessageCount() noexcept { return sDroppedMessages.load(); }

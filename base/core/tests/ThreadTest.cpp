@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <pthread.h>
@@ -97,6 +99,7 @@ TEST(ThreadConcurrencyTest, UnstartedThreadIsDeletedWithoutJoin)
 
 struct SelfRelease {
     SmartPtr<Thread> thread;
+    bool joinFirst = false;
     Semaphore handedOver;
     Semaphore done;
     int detachState = -1;
@@ -106,6 +109,9 @@ void releaseOwnThread(void* argument)
 {
     auto* selfRelease = static_cast<SelfRelease*>(argument);
     selfRelease->handedOver.wait();
+    if (selfRelease->joinFirst) {
+        selfRelease->thread->join();
+    }
     selfRelease->thread.reset();
     pthread_attr_t attributes;
     pthread_getattr_np(pthread_self(), &attributes);
@@ -114,16 +120,25 @@ void releaseOwnThread(void* argument)
     selfRelease->done.signal();
 }
 
+// A join from the body itself cannot wait: it says so and leaves the handle, which the release then detaches.
 TEST(ThreadConcurrencyTest, ThreadReleasedFromItsOwnBodyIsDetached)
 {
-    SelfRelease selfRelease;
-    SmartPtr<Thread> thread =
-        makeSmart<GenericThread>("Self release", Thread::NORMAL, &releaseOwnThread, &selfRelease);
-    thread->start();
-    selfRelease.thread = std::move(thread);
-    selfRelease.handedOver.signal();
-    selfRelease.done.wait();
-    EXPECT_EQ(selfRelease.detachState, PTHREAD_CREATE_DETACHED);
+    for (const bool joinFirst : {false, true}) {
+        SCOPED_TRACE(joinFirst ? "joined first" : "released");
+        SelfRelease selfRelease;
+        selfRelease.joinFirst = joinFirst;
+        SmartPtr<Thread> thread =
+            makeSmart<GenericThread>("Self release", Thread::NORMAL, &releaseOwnThread, &selfRelease);
+        ::testing::internal::CaptureStderr();
+        thread->start();
+        selfRelease.thread = std::move(thread);
+        selfRelease.handedOver.signal();
+        selfRelease.done.wait();
+        const std::string printed = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(selfRelease.detachState, PTHREAD_CREATE_DETACHED);
+        EXPECT_EQ(printed, joinFirst ? "Could not join thread Self release: " + std::string(std::strerror(EDEADLK)) + "\n"
+                                     : "");
+    }
 }
 
 TEST(ThreadConcurrencyTest, RunnableThreadRunsOnceAtNormalPriorityAndDeletesItsRunnable)

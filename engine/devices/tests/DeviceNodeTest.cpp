@@ -259,6 +259,19 @@ TEST(DeviceNodeTest, IdleContentsAndAnIdleMeterLetTheDeviceSleepAMeasuringMeterK
     EXPECT_FALSE(measured.device().getProcessFunc().isNull()) << "the meter still measures the device's output";
 }
 
+// A device whose contents fall asleep runs no block, yet whoever reads its note output in the next blocks must not
+// hear the last block's notes again.
+TEST(DeviceNodeTest, ADeviceThatStopsRunningLeavesNoNotesOfItsLastBlockInItsNoteOutput)
+{
+    DeviceRig rig({.engineReady = true, .hasNoteOutput = true});
+    rig.setEnabledAt(0, true);
+    rig.addNoteOnAt(3, 60);
+    EXPECT_EQ(rig.runBlocksCollectingNotes(1), std::vector<std::uint64_t>{3u});
+    rig.contents().setIdle(true);
+    ASSERT_TRUE(rig.device().getProcessFunc().isNull());
+    EXPECT_EQ(rig.runBlocksCollectingNotes(2), std::vector<std::uint64_t>{});
+}
+
 TEST(DeviceNodeTest, ARoutingChangeAfterBlocksAtRestTakesEffectInTheNextBlock)
 {
     DeviceRig rig({.engineReady = true});
@@ -501,7 +514,8 @@ TEST(DeviceNodeTest, DevicesAtRestInAChainEachReadTheOneBefore)
 TEST(DeviceNodeTest, AChainRunsADeviceOnlyWhileItChoosesToRun)
 {
     // A chain runs each device as the device chose: one whose contents sleep is passed over, and its running
-    // flag stays at 0, until its contents wake.
+    // flag stays at 0, until its contents wake. Meanwhile it hands on what its contents give asleep, silence,
+    // never the last block they made.
     const engine::tests::TestEngine engine(static_cast<std::int32_t>(AddingContents::FRAMES), 48000.0);
     engine::AudioOutport input(AddingContents::FRAMES, 2);
     input.getBuffer()->setConstant(0.125f);
@@ -541,6 +555,10 @@ TEST(DeviceNodeTest, AChainRunsADeviceOnlyWhileItChoosesToRun)
     EXPECT_EQ(first->runs, 7);
     EXPECT_EQ(second->runs, 4);
     EXPECT_EQ(flag, 0) << "a device passed over does not run";
+    const auto* out = static_cast<const engine::AudioBuffer*>(chain.getOutport(0)->findBuffer());
+    ASSERT_NE(out, nullptr);
+    const std::uint32_t samples = out->isConstant() ? 2 : 2 * AddingContents::FRAMES;
+    EXPECT_EQ(std::count(out->getSamples(), out->getSamples() + samples, 0.0f), samples) << out->getSamples()[0];
     second->setIdle(false);
     runBlocks(2);
     EXPECT_EQ(second->runs, 6);

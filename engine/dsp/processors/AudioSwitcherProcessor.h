@@ -94,24 +94,19 @@ public:
         settleAt(state);
         return true;
     }
-    /// forwardAtRest for an owner that would hand the output on before running the source the switch selects:
-    /// only when the selected input is connected straight to the outport that holds its buffer, which the
-    /// inport reads from its connect on, so that no run can change what the switch would find after it. False
-    /// leaves everything as it is.
-    [[gnu::always_inline]] bool forwardAtRestBeforeSource() noexcept
+    /// For an owner whose blocks stop running the switch: ends a fade on the selection in force and hands that
+    /// input on as it is connected now, so that the output keeps neither a block the switch faded nor one a
+    /// source it no longer reads made. Only while a process function is chosen.
+    void settle() noexcept
     {
-        bool state = false;
-        if (!restsAt(state) || !readsStraight(state)) {
-            return false;
-        }
-        settleAt(state);
-        return true;
+        mIncrement = 0.0f;
+        settleAt(mState);
     }
     /// Whether the last run left the switch resting on its selection: no fade runs and the position is the
     /// selection's end. Only this switch's runs change that.
     bool isSettled() const noexcept { return mIncrement == 0.0f && mPosition == (mState ? 1.0f : 0.0f); }
     /// Whether the output already hands on the selected input as a block at rest would, that input read
-    /// straight (forwardAtRestBeforeSource). An outport's own buffer is fixed when it is made, so this stands
+    /// straight: connected to the outport that holds its buffer. An outport's own buffer is fixed when it is made, so this stands
     /// until the switch's next connect or run, whatever the source's run does: while it stands, a block at rest
     /// would only store the same forwarding again.
     bool forwardsSelectionStraight() const noexcept

@@ -30,6 +30,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -254,6 +255,89 @@ TEST(ChainSelectorNodeTest, FreeChainsAreTakenFirstAndWhenAllSoundTheLeastRecent
     rig.handle(noteOn(63));
     EXPECT_EQ(rig.node->getEffectiveIndex(), 1);
     rig.node->stop();
+}
+
+/// The engine's fixed-block pools, made once for the tests that take their blocks, as start-up makes them.
+void makeSelectorTestPools()
+{
+    static std::once_flag pools;
+    std::call_once(pools, [] { base::core::createFixedBlockPools(); });
+}
+
+/// Every free block of the pool that node messages' arguments come from, taken while it lives.
+class TakenArgumentBlocks {
+public:
+    TakenArgumentBlocks()
+    {
+        makeSelectorTestPools();
+        while (void* block = base::core::poolTryAllocate(sizeof(engine::Arguments))) {
+            mBlocks.push_back(block);
+        }
+    }
+    ~TakenArgumentBlocks()
+    {
+        for (void* block : mBlocks) {
+            base::core::poolFree(sizeof(engine::Arguments), block);
+        }
+    }
+    TakenArgumentBlocks(const TakenArgumentBlocks&) = delete;
+    TakenArgumentBlocks& operator=(const TakenArgumentBlocks&) = delete;
+
+private:
+    std::vector<void*> mBlocks;
+};
+
+// A change of the index whose report finds no room while the document thread lags is reported by the next block:
+// no later change may come to carry it, and the selector would name another chain than its node for good.
+TEST(ChainSelectorNodeTest, AnIndexWhoseReportFoundNoRoomIsReportedByTheNextBlock)
+{
+    const struct {
+        const char* change;
+        std::function<void(SelectorRig&)> make;
+        std::int32_t index;
+    } cases[] = {
+        // In round robin only a note-on selects: the block after it selects nothing.
+        {"a block's selection",
+         [](SelectorRig& rig) {
+             rig.sendInt(core::ChainSelector::MODE_MESSAGE, ChainSelectorNode::ROUND_ROBIN);
+             auto& notes = *rig.notes.getEvents<NoteEvent>();
+             notes.add(noteOn(60));
+             rig.node->getProcessFunc()(&rig.context);
+             notes.clear();
+         },
+         1},
+        {"the answer to a request",
+         [](SelectorRig& rig) {
+             rig.sendInt(core::ChainSelector::MODE_MESSAGE, ChainSelectorNode::ROUND_ROBIN);
+             rig.sendInt(core::ChainSelector::REQUEST_EFFECTIVE_INDEX_MESSAGE, 2);
+         },
+         2},
+        {"the emptied list's -1",
+         [](SelectorRig& rig) {
+             rig.selector->removeAllNestedDeviceChains();
+             rig.publishAndApply();
+         },
+         -1},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.change);
+        makeSelectorTestPools();
+        SelectorRig rig("effect_selector", 3);
+        rig.startWithChainZeroIn();
+        rig.deliver();
+        ASSERT_EQ(rig.stored(), 0);
+        {
+            const TakenArgumentBlocks taken;
+            row.make(rig);
+        }
+        EXPECT_EQ(rig.node->getEffectiveIndex(), row.index);
+        rig.deliver();
+        EXPECT_EQ(rig.stored(), 0) << "the report found no room";
+        rig.node->getProcessFunc()(&rig.context);
+        rig.deliver();
+        EXPECT_EQ(rig.stored(), row.index);
+        rig.node->stop();
+    }
 }
 
 TEST(ChainSelectorNodeTest, ListEditsKeepTheSelectedChainAndRequestsClampAndAnswerAtOnce)
@@ -566,8 +650,7 @@ TEST(EffectSelectorNodeTest, ManualIndexEventsSelectUnderTheOverrideAndNotesStil
 TEST(EffectSelectorNodeTest, ChainsJoinAndLeaveWithoutAHeapCallOnTheAudioThread)
 {
     // The block's report to the selector takes pool blocks, as in the engine.
-    static std::once_flag pools;
-    std::call_once(pools, [] { base::core::createFixedBlockPools(); });
+    makeSelectorTestPools();
     SelectorRig rig("effect_selector", 0);
     EffectSelectorNode& node = rig.effect();
     rig.node->start();

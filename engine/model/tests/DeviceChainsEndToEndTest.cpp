@@ -27,6 +27,7 @@
 #include "engine/model/tests/ModuleNodeLists.h"
 #include "engine/model/tests/RecordedNodesTest.h"
 #include "engine/model/tests/Refusals.h"
+#include "engine/model/tests/RunningDeviceNodes.h"
 
 #include "orrery/client/tests/RecordLines.h"
 
@@ -47,6 +48,7 @@
 #include <functional>
 #include <string>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 namespace kst::model_test {
@@ -184,20 +186,24 @@ TEST_F(DeviceChainsEndToEndTest, PlaybackDevicesAreListZeroOfTheChainsNodeEditFo
     expectPlaybackListFollowed();
     const EngineObjectNode* removed = nullptr;
     mSession.onDocumentThread([&] { removed = nodeOf(CHAIN + 3); });
+    // A device the chain owns that stops playing goes back to the node's hold (message 3).
     EXPECT_THAT(servedTo(CHAIN, *removal(CHAIN, PLAYBACK, 2)),
-                ElementsAre(line("remove 0 2", CHAIN + 3), line("removed", CHAIN + 3)));
+                ElementsAre(line("remove 0 2", CHAIN + 3), line("removed", CHAIN + 3),
+                            line("message 3 node", CHAIN + 3)));
     expectPlaybackListFollowed();
     mSession.onDocumentThread([&] { EXPECT_EQ(nodeOf(CHAIN + 3), removed); });
 
-    EXPECT_THAT(servedTo(CHAIN, *emptying(CHAIN, PLAYBACK)), ElementsAre("clear 0", "emptied"));
+    EXPECT_THAT(servedTo(CHAIN, *emptying(CHAIN, PLAYBACK)),
+                ElementsAre("clear 0", "emptied", line("message 3 node", CHAIN + 1), line("message 3 node", CHAIN + 2)));
     expectPlaybackListFollowed();
     // An empty list is cleared on the node again, and no listener hears of it.
     EXPECT_THAT(servedTo(CHAIN, *emptying(CHAIN, PLAYBACK)), ElementsAre("clear 0"));
 
-    // A device the chain comes to own gets its node and no record; playing, it is queued with that very node.
+    // A device the chain comes to own gets its node, which the chain's node holds, and no list record; playing,
+    // it is queued with that very node.
     const std::int32_t owned = CHAIN + 5;
     EXPECT_THAT(servedTo(CHAIN, *insertionOfData(CHAIN, DEVICES, *newCoreObject(schemaModel(), "native_device", owned), 0)),
-                ElementsAre(line("added", owned)));
+                ElementsAre(line("added", owned), line("message 3 node", owned)));
     const EngineObjectNode* ownedNode = nullptr;
     mSession.onDocumentThread([&] {
         ownedNode = nodeOf(owned);
@@ -671,25 +677,53 @@ TEST(DeviceChainSchemaTest, AListPastItsNodesRoomRefusesTheItemAndStaysAsItWas)
     }
 }
 
-// Under ASan and LSan: every node, embedded or held, goes once.
-TEST(DeviceChainLifetimeTest, TheEmbeddedAndHeldNodesGoOnceWithTheirHoldersWhateverWasReplaced)
-{
-    CountedNode::resetCounts();
-    const char* counted[] = {"kestrel_core.channel_audio_destination", "kestrel_core.preview_note_player",
-                             "kestrel_core.native_device"};
+/// The lifetime tests' engine side: running device nodes, counted nodes for the classes named and the counts set
+/// to zero; undone when it goes.
+class CountedNodeSession {
+public:
+    explicit CountedNodeSession(std::vector<const char*> counted) : mCounted(std::move(counted))
     {
-        const node_test::NodeEditsEnabled edits;
-        FrontEndBatches manager;
-        core::NodeManager::setRunning(&manager);
-        const core::NodeManager::CurrentScope current(&manager);
-        core::installNodeFactory("kestrel_core.engine_object", &newIdleNode);
-        core::installDeviceNodeFactories();
-        for (const char* name : counted) {
+        CountedNode::resetCounts();
+        for (const char* name : mCounted) {
             core::installNodeFactory(name, &newCountedNode);
         }
         for (const char* name : UNMADE_STRIP_NODE_CLASSES) {
             core::installNodeFactory(name, &noStripNodeOf);
         }
+    }
+    ~CountedNodeSession()
+    {
+        for (const char* name : mCounted) {
+            core::installNodeFactory(name, nullptr);
+        }
+        for (const char* name : UNMADE_STRIP_NODE_CLASSES) {
+            core::installNodeFactory(name, nullptr);
+        }
+    }
+    CountedNodeSession(const CountedNodeSession&) = delete;
+    CountedNodeSession& operator=(const CountedNodeSession&) = delete;
+
+    /// Applies what the document queued and delivers, as a pass of the audio thread and a tick would.
+    void passAndTick()
+    {
+        running.manager.publish();
+        running.manager.applyPublishedBatchesRtSafe();
+        running.manager.deliverComponentMessages();
+    }
+
+    RunningDeviceNodes<FrontEndBatches> running;
+
+private:
+    const std::vector<const char*> mCounted;
+};
+
+// Under ASan and LSan: every node, embedded or held, goes once.
+TEST(DeviceChainLifetimeTest, TheEmbeddedAndHeldNodesGoOnceWithTheirHoldersWhateverWasReplaced)
+{
+    {
+        CountedNodeSession session({"kestrel_core.channel_audio_destination", "kestrel_core.preview_note_player",
+                                    "kestrel_core.native_device"});
+        FrontEndBatches& manager = session.running.manager;
         orrery::core::Model& model = schemaModel();
         {
             auto container = newCoreObject<core::MultiNestedDeviceChainContainer>(
@@ -727,18 +761,124 @@ TEST(DeviceChainLifetimeTest, TheEmbeddedAndHeldNodesGoOnceWithTheirHoldersWhate
             EXPECT_EQ(CountedNode::deleted, 3);
         }
         EXPECT_EQ(manager.settle(), 0u);
-        core::removeDeviceNodeFactories();
-        for (const char* name : counted) {
-            core::installNodeFactory(name, nullptr);
-        }
-        for (const char* name : UNMADE_STRIP_NODE_CLASSES) {
-            core::installNodeFactory(name, nullptr);
-        }
-        core::installNodeFactory("kestrel_core.engine_object", nullptr);
-        core::NodeManager::setRunning(nullptr);
     }
     EXPECT_EQ(CountedNode::made, 3);
     EXPECT_EQ(CountedNode::deleted, 3);
+}
+
+// A device of "devices" that does not play is in no list of the chain's node, yet its node has one owner all the
+// same, the chain's node: prepared by the chain's delete record and deleted with it (or by its own record when it
+// goes first), once, whether it never played, stopped playing or joined after the node was made.
+TEST(DeviceChainLifetimeTest, EveryDevicesNodeIsPreparedAndDeletedOnceWithTheChainWhetherItPlaysOrNot)
+{
+    using Edit = std::function<void(core::DeviceChain&, orrery::core::Model&)>;
+    const auto device = [](orrery::core::Model& model, std::int32_t id) { return newCoreObject(model, "native_device", id); };
+    const struct {
+        const char* devices;
+        Edit beforeTheNode;
+        Edit afterTheNode;
+        int made;
+    } cases[] = {
+        {"one that never plays",
+         [&](core::DeviceChain& chain, orrery::core::Model& model) {
+             chain.insertIntoDevices(device(model, NESTED + 10).get(), 0);
+         },
+         [](core::DeviceChain&, orrery::core::Model&) {}, 1},
+        {"one that joins the node's chain and never plays", [](core::DeviceChain&, orrery::core::Model&) {},
+         [&](core::DeviceChain& chain, orrery::core::Model& model) {
+             chain.insertIntoDevices(device(model, NESTED + 10).get(), 0);
+         },
+         1},
+        {"one that plays and one that stopped playing",
+         [&](core::DeviceChain& chain, orrery::core::Model& model) {
+             chain.insertIntoDevices(device(model, NESTED + 10).get(), 0);
+             chain.insertIntoDevices(device(model, NESTED + 11).get(), 1);
+         },
+         [](core::DeviceChain& chain, orrery::core::Model&) {
+             chain.insertIntoPlaybackDevices(chain.getDevicesItem(0), 0);
+             chain.insertIntoPlaybackDevices(chain.getDevicesItem(1), 1);
+             chain.removeFromPlaybackDevices(chain.getDevicesItem(1), 1, false);
+         },
+         2},
+        {"two that stopped with the emptied playback list",
+         [&](core::DeviceChain& chain, orrery::core::Model& model) {
+             chain.insertIntoDevices(device(model, NESTED + 10).get(), 0);
+             chain.insertIntoDevices(device(model, NESTED + 11).get(), 1);
+             chain.insertIntoPlaybackDevices(chain.getDevicesItem(1), 0);
+         },
+         [](core::DeviceChain& chain, orrery::core::Model&) {
+             chain.insertIntoPlaybackDevices(chain.getDevicesItem(0), 1);
+             chain.removeAllPlaybackDevices();
+         },
+         2},
+        {"one that went before the chain and one that stays",
+         [&](core::DeviceChain& chain, orrery::core::Model& model) {
+             chain.insertIntoDevices(device(model, NESTED + 10).get(), 0);
+             chain.insertIntoDevices(device(model, NESTED + 11).get(), 1);
+         },
+         [](core::DeviceChain& chain, orrery::core::Model&) {
+             chain.removeFromDevices(chain.getDevicesItem(0), 0, true);
+         },
+         2},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.devices);
+        {
+            CountedNodeSession session({"kestrel_core.native_device"});
+            orrery::core::Model& model = schemaModel();
+            auto container = newCoreObject<core::MultiNestedDeviceChainContainer>(
+                model, "parallel_nested_device_chain_container", PARALLEL);
+            auto nested = newCoreObject<core::NestedDeviceChain>(model, "nested_device_chain", NESTED);
+            auto& chain = dynamic_cast<core::DeviceChain&>(*nested->getDeviceChain());
+            row.beforeTheNode(chain, model);
+            container->createNode<EngineObjectNode>()->initialize();
+            container->insertIntoNestedDeviceChains(nested.get(), 0);
+            row.afterTheNode(chain, model);
+            session.passAndTick();
+            nested.reset();
+            container->removeFromNestedDeviceChains(container->getNestedDeviceChainsItem(0), 0, true);
+            session.passAndTick();
+            container = nullptr;
+            EXPECT_EQ(session.running.manager.settle(), 0u);
+        }
+        EXPECT_EQ(CountedNode::made, row.made);
+        EXPECT_EQ(CountedNode::prepared, row.made);
+        EXPECT_EQ(CountedNode::deleted, row.made);
+    }
+}
+
+// The front end moves a device between two chains by inserting it into the second before removing it from the
+// first: its node moves to the second chain's node, which prepares and deletes it.
+TEST(DeviceChainLifetimeTest, ADeviceMovedToAnotherChainBeforeItLeavesTheFirstGoesWithTheSecond)
+{
+    {
+        CountedNodeSession session({"kestrel_core.native_device"});
+        orrery::core::Model& model = schemaModel();
+        auto container = newCoreObject<core::MultiNestedDeviceChainContainer>(
+            model, "parallel_nested_device_chain_container", PARALLEL);
+        container->createNode<EngineObjectNode>()->initialize();
+        for (std::size_t index = 0; index < 2; ++index) {
+            auto nested = newCoreObject<core::NestedDeviceChain>(model, "nested_device_chain",
+                                                                 NESTED + 10 * static_cast<std::int32_t>(index));
+            container->insertIntoNestedDeviceChains(nested.get(), index);
+        }
+        const auto chainAt = [&](std::size_t index) -> core::DeviceChain& {
+            return dynamic_cast<core::DeviceChain&>(
+                *dynamic_cast<core::NestedDeviceChain&>(*container->getNestedDeviceChainsItem(index)).getDeviceChain());
+        };
+        chainAt(0).insertIntoDevices(newCoreObject(model, "native_device", NESTED + 20).get(), 0);
+        session.passAndTick();
+        chainAt(1).insertIntoDevices(chainAt(0).getDevicesItem(0), 0);
+        chainAt(0).removeFromDevices(chainAt(0).getDevicesItem(0), 0, false);
+        session.passAndTick();
+        container->removeAllNestedDeviceChains();
+        session.passAndTick();
+        container = nullptr;
+        EXPECT_EQ(session.running.manager.settle(), 0u);
+    }
+    EXPECT_EQ(CountedNode::made, 1);
+    EXPECT_EQ(CountedNode::prepared, 1);
+    EXPECT_EQ(CountedNode::deleted, 1);
 }
 
 } // namespace

@@ -3,8 +3,8 @@
 // the selectors' mode and the index atom's value, while a test audio thread applies the node manager's batches and
 // runs the device's block every pass on notes, pedals and keys from outside. Whenever the batches catch up, the
 // node holds the model's chains and every index it keeps (running chains, held-note sets, the keys' chains, the
-// latched pedal's chain) names one of them; at the end the selector has heard the node's index and every node goes
-// once (TSan, ASan, LSan).
+// latched pedal's chain) names one of them; at the end, after a block with room for its report, the selector has
+// heard the node's index, and every node goes once (TSan, ASan, LSan).
 #include "engine/devices/ChainSelectorNodes.h"
 #include "engine/model/tests/ModuleNodeLists.h"
 #include "engine/model/tests/NoteDeviceRig.h"
@@ -112,6 +112,9 @@ TEST(NoteSelectorsConcurrencyTest, ChainEditsWhileTheAudioThreadRunsEachNoteDevi
         rig.publishAndWait();
         EXPECT_GT(rig.getPassBlocks(), 0u);
         if (selector) {
+            // The last blocks may have found no room for their report while the document thread lagged: the
+            // next block sends it, now that the messages were delivered.
+            rig.block({});
             rig.publishAndWait([&] {
                 EXPECT_EQ(rig.object<core::ChainSelector>(NoteDeviceRig::DEVICE).getEffectiveIndex(),
                           dynamic_cast<const core::ChainSelectorNode&>(*rig.node).getEffectiveIndex());

@@ -113,6 +113,11 @@ TEST(FullProjectLoginEndToEndTest, AProjectOfEveryKindOfObjectLogsInAndRenders)
     EXPECT_NE(position("engine_connected invoked on project 100"), lines.end()) << ::testing::PrintToString(lines);
     EXPECT_LT(position("engine_connected invoked on project 100"),
               position("Rendering project 100 to full.wav succeeded"));
+    // Every bus of the project is stereo: none is refused as neither mono nor stereo.
+    const auto refusedBus = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find("is neither mono nor stereo") != std::string::npos;
+    });
+    EXPECT_EQ(refusedBus, lines.end()) << *refusedBus;
 
     // The tracks have no instruments yet: the master track renders silence, all four seconds of it.
     SF_INFO info{};
