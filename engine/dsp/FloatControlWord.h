@@ -5,7 +5,7 @@
 #pragma once
 
 #include <cstdint>
-#include <immintrin.h>
+#include <xmmintrin.h>
 
 namespace engine {
 

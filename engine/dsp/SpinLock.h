@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <cstdint>
-#include <immintrin.h>
+// _mm_pause is SSE: <immintrin.h> would have every unit that takes the lock parse each x86 extension's
+// intrinsics (about a second of g++ a unit).
+#include <xmmintrin.h>
 
 namespace engine {
 

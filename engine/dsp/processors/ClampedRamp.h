@@ -4,7 +4,7 @@
 // and the values equal those of a loop that clamps frame by frame.
 #pragma once
 
-#include <immintrin.h>
+#include <xmmintrin.h>
 
 namespace engine {
 

@@ -714,6 +714,34 @@ class OutputTest(SchemaFileTest):
         self.assertIn("inline void registerTestModule(orrery::core::Model& model)", header)
         self.assertNotIn("::instance", emit.emit(schema.load(self.write(VALID_CLASSES)), "t")["test/TestModule.cpp"])
 
+    def test_each_generated_class_has_one_out_of_line_destructor_in_the_source_of_its_part(self):
+        # The destructor is the class's key function: declared in its header and defined in exactly one source,
+        # the one of the part that declares the class, so its virtual table is emitted there alone.
+        folder = pathlib.Path(self.folder.name)
+        (folder / "tree.toml").write_text(
+            '[[class]]\nname = "root"\nid = 3\nabstract = true\n'
+            '[[class]]\nname = "leaf"\nid = 4\nsuper = "root"\n'
+            '[[class]]\nname = "outside"\nid = 5\nsuper = "root"\nrecord = "custom"\nheader = "engine/far/Outside.h"\n'
+            '[[class]]\nname = "facade_only"\nid = 6\nabstract = true\nrecord = "none"\n', encoding="utf-8")
+        text = MODULE.replace('registration = "TestModule"\n', 'registration = "TestModule"\nparts = ["tree.toml"]\n')
+        (folder / "test.toml").write_text(text + '[[class]]\nname = "alone"\nid = 1\n', encoding="utf-8")
+        files = emit.emit(schema.load(folder / "test.toml"), "test.toml")
+        sources = {name: body for name, body in files.items() if name.endswith(".cpp")}
+        # class -> (source that defines its destructors, whether a generated record has one of its own)
+        expected = {"Alone": ("test/TestModule.cpp", True), "Root": ("test/TestModuleTreeClasses.cpp", True),
+                    "Leaf": ("test/TestModuleTreeClasses.cpp", True),
+                    "Outside": ("test/TestModuleTreeClasses.cpp", False)}
+        for record, (home, generated) in expected.items():
+            defined = [f"{record}Base::~{record}Base() = default;"] + (
+                [f"{record}::~{record}() = default;"] if generated else [])
+            self.assertIn(f"    ~{record}Base() override;\n", files[f"test/{record}Base.h"])
+            for definition in defined:
+                self.assertEqual([name for name, body in sources.items() if definition in body], [home], definition)
+            if generated:
+                self.assertIn(f"    ~{record}() override;\n", files[f"test/{record}.h"])
+        self.assertNotIn("test/Outside.h", files)
+        self.assertNotIn("~FacadeOnly", "".join(files.values()))
+
     def test_both_lists_at_once_are_the_inputs_an_empty_line_and_the_outputs(self):
         path = self.write(VALID_CLASSES)
 
