@@ -612,10 +612,14 @@ TEST_F(JackBusGraphEndToEndTest, AMeteredDestinationWritesItsLevelsWhereTheFront
         float hold;
     } levels{};
     static_assert(sizeof(Levels) == 24);
-    // The ramp's top, 1, passes every 4,096 frames; the right channel is half the left sample for sample.
+    // The ramp's top, 1, passes every 4,096 frames; the right channel is half the left sample for sample. The
+    // engine rewrites the record every block without telling readers, so a copy is taken as one write's only when
+    // the next copy reads the same: the channels are compared with each other below.
     ASSERT_TRUE(eventually([&] {
+        Levels again{};
         std::memcpy(&levels, record, sizeof levels);
-        return levels.hold == 1.0f;
+        std::memcpy(&again, record, sizeof again);
+        return std::memcmp(&levels, &again, sizeof levels) == 0 && levels.hold == 1.0f;
     })) << "nothing written to the record";
     EXPECT_EQ(levels.clip, 0);
     EXPECT_GT(levels.peak[0], 0.5f);
