@@ -29,7 +29,6 @@ namespace engine {
 namespace {
 
 using tests::allocateBuffer;
-using tests::vectorRoot;
 using tests::BufferPtr;
 using tests::KernelPathTest;
 
@@ -74,13 +73,27 @@ struct Block {
     std::vector<float> before;
     bool constant;
     std::int32_t channels;
+    std::size_t area; // the floats that hold the frames: a constant's first vector, else frames × channels
+    std::vector<float> roots; // after takeRoots: the vector cube root of each float of the area
 
-    float at(std::size_t frame, std::int32_t channel) const
+    std::size_t indexOf(std::size_t frame, std::int32_t channel) const
     {
         const auto c = static_cast<std::size_t>(channels == 1 ? 0 : channel);
-        return before[c + (constant ? 0 : frame * static_cast<std::size_t>(channels))];
+        return c + (constant ? 0 : frame * static_cast<std::size_t>(channels));
     }
+    float at(std::size_t frame, std::int32_t channel) const { return before[indexOf(frame, channel)]; }
+    float rootAt(std::size_t frame, std::int32_t channel) const { return roots[indexOf(frame, channel)]; }
 };
+
+/// The vector cube roots of the block's frames, eight lanes a call: each lane's root is the one it has alone, and
+/// a model that took one value a call spent most of the sweep on the seven lanes it threw away.
+void takeRoots(Block& block)
+{
+    block.roots.resize(block.area);
+    for (std::size_t k = 0; k < block.area; k += 8) {
+        vectorCubeRoot8(block.before.data() + k, block.roots.data() + k);
+    }
+}
 
 std::size_t allFloats(std::uint32_t frames, std::int32_t channels)
 {
@@ -102,7 +115,7 @@ Block makeBlock(std::uint32_t frames, std::int32_t channels, bool constant, Valu
         samples[k] = constant ? values(k % static_cast<std::size_t>(channels)) : values(k);
     }
     buffer->setStride(constant ? 0 : channels);
-    return {std::move(buffer), std::vector<float>(samples, samples + floats), constant, channels};
+    return {std::move(buffer), std::vector<float>(samples, samples + floats), constant, channels, area, {}};
 }
 
 Block randomBlock(std::mt19937& random, std::uint32_t frames, std::int32_t channels, bool constant)
@@ -112,7 +125,7 @@ Block randomBlock(std::mt19937& random, std::uint32_t frames, std::int32_t chann
     return makeBlock(frames, channels, constant, [&](std::size_t k) { return values[k]; });
 }
 
-float shapeOf(std::int32_t type, float x, bool libraryRoot)
+float shapeOf(std::int32_t type, float x, float root)
 {
     const float magnitude = std::bit_cast<float>(std::bit_cast<std::uint32_t>(x) & 0x7fffffffu);
     switch (type) {
@@ -120,7 +133,7 @@ float shapeOf(std::int32_t type, float x, bool libraryRoot)
     case 2: return magnitude;
     case 3: return 1.0f - magnitude;
     case 4: return x * (x * x);
-    case INVERSE_CUBIC: return libraryRoot ? cbrtf(x) : vectorRoot(x);
+    case INVERSE_CUBIC: return root;
     case 6: return x > 0.0f ? x : 0.0f;
     default: return x < 0.0f ? -x : 0.0f;
     }
@@ -141,11 +154,17 @@ std::int32_t caseChannels(Kernel kernel, std::int32_t type, const std::vector<st
     return supported && each ? n : 0;
 }
 
-/// The model of the Parts' formula for channel c of frame f, the target's own value taken from own.
+/// The model of the kernels' formula for channel c of frame f, the target's own value taken from own.
 float model(Kernel kernel, std::int32_t type, const std::vector<const Block*>& in, float own, bool constant,
             std::size_t frame, std::int32_t channel, float amount)
 {
-    const float shaped = shapeOf(type, in[0]->at(frame, channel), constant && in[0]->channels == 1);
+    const Block& source = *in[0];
+    const float x = source.at(frame, channel);
+    float root = 0.0f;
+    if (type == INVERSE_CUBIC) {
+        root = constant && source.channels == 1 ? cbrtf(x) : source.rootAt(frame, channel);
+    }
+    const float shaped = shapeOf(type, x, root);
     switch (kernel) {
     case Kernel::ONE_SOURCE: return std::fmaf(amount, shaped, own);
     case Kernel::TWO_SOURCES: return std::fmaf(amount, shaped * in[1]->at(frame, channel), own);
@@ -184,6 +203,9 @@ Block checkRow(std::mt19937& random, const Row& row)
         inputs.push_back(randomBlock(random, frames, row.channels[i], row.constant[i]));
     }
     Block target = randomBlock(random, frames, row.targetChannels, row.targetConstant);
+    if (row.type == INVERSE_CUBIC) {
+        takeRoots(inputs[0]);
+    }
     std::vector<const AudioBuffer*> buffers;
     std::vector<const Block*> blocks;
     for (const Block& input : inputs) {
