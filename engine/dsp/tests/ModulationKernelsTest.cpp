@@ -29,7 +29,6 @@ namespace engine {
 namespace {
 
 using tests::allocateBuffer;
-using tests::vectorRoot;
 using tests::BufferPtr;
 using tests::KernelPathTest;
 
@@ -74,13 +73,27 @@ struct Block {
     std::vector<float> before;
     bool constant;
     std::int32_t channels;
+    std::size_t area; // the floats that hold the frames: a constant's first vector, else frames × channels
+    std::vector<float> roots; // after takeRoots: the vector cube root of each float of the area
 
-    float at(std::size_t frame, std::int32_t channel) const
+    std::size_t indexOf(std::size_t frame, std::int32_t channel) const
     {
         const auto c = static_cast<std::size_t>(channels == 1 ? 0 : channel);
-        return before[c + (constant ? 0 : frame * static_cast<std::size_t>(channels))];
+        return c + (constant ? 0 : frame * static_cast<std::size_t>(channels));
     }
+    float at(std::size_t frame, std::int32_t channel) const { return before[indexOf(frame, channel)]; }
+    float rootAt(std::size_t frame, std::int32_t channel) const { return roots[indexOf(frame, channel)]; }
 };
+
+/// The vector cube roots of the block's frames, eight lanes a call: each lane's root is the one it has alone, and
+/// a model that took one value a call spent most of the sweep on the seven lanes it threw away.
+void takeRoots(Block& block)
+{
+    block.roots.resize(block.area);
+    for (std::size_t k = 0; k < block.area; k += 8) {
+        vectorCubeRoot8(block.before.data() + k, block.roots.data() + k);
+    }
+}
 
 std::size_t allFloats(std::uint32_t frames, std::int32_t channels)
 {
@@ -88,21 +101,32 @@ std::size_t allFloats(std::uint32_t frames, std::int32_t channels)
            sizeof(float);
 }
 
-/// Storage for frames frames, canaries everywhere, then values(k) in the frame area: a constant buffer's frame
-/// repeated over its first vector.
+/// Canaries over the block's whole storage, then values(k) in the frame area (a constant buffer's frame repeated
+/// over its first vector), as the block's floats before.
+template <class Values>
+void writeBlock(Block& block, Values values)
+{
+    const auto frames = static_cast<std::uint32_t>(block.buffer->getCapacity());
+    const auto channels = static_cast<std::size_t>(block.channels);
+    float* samples = block.buffer->getSamples();
+    const std::size_t floats = allFloats(frames, block.channels);
+    std::fill_n(samples, floats, CANARY);
+    block.area = block.constant ? AudioBuffer::VECTOR_FLOATS : std::size_t{frames} * channels;
+    for (std::size_t k = 0; k < block.area; ++k) {
+        samples[k] = block.constant ? values(k % channels) : values(k);
+    }
+    block.buffer->setStride(block.constant ? 0 : block.channels);
+    block.before.assign(samples, samples + floats);
+    block.roots.clear();
+}
+
+/// Storage for frames frames, written by writeBlock.
 template <class Values>
 Block makeBlock(std::uint32_t frames, std::int32_t channels, bool constant, Values values)
 {
-    BufferPtr buffer = allocateBuffer(frames, static_cast<std::uint32_t>(channels));
-    float* samples = buffer->getSamples();
-    const std::size_t floats = allFloats(frames, channels);
-    std::fill_n(samples, floats, CANARY);
-    const std::size_t area = constant ? AudioBuffer::VECTOR_FLOATS : std::size_t{frames} * channels;
-    for (std::size_t k = 0; k < area; ++k) {
-        samples[k] = constant ? values(k % static_cast<std::size_t>(channels)) : values(k);
-    }
-    buffer->setStride(constant ? 0 : channels);
-    return {std::move(buffer), std::vector<float>(samples, samples + floats), constant, channels};
+    Block block{allocateBuffer(frames, static_cast<std::uint32_t>(channels)), {}, constant, channels, 0, {}};
+    writeBlock(block, values);
+    return block;
 }
 
 Block randomBlock(std::mt19937& random, std::uint32_t frames, std::int32_t channels, bool constant)
@@ -112,7 +136,7 @@ Block randomBlock(std::mt19937& random, std::uint32_t frames, std::int32_t chann
     return makeBlock(frames, channels, constant, [&](std::size_t k) { return values[k]; });
 }
 
-float shapeOf(std::int32_t type, float x, bool libraryRoot)
+float shapeOf(std::int32_t type, float x, float root)
 {
     const float magnitude = std::bit_cast<float>(std::bit_cast<std::uint32_t>(x) & 0x7fffffffu);
     switch (type) {
@@ -120,7 +144,7 @@ float shapeOf(std::int32_t type, float x, bool libraryRoot)
     case 2: return magnitude;
     case 3: return 1.0f - magnitude;
     case 4: return x * (x * x);
-    case INVERSE_CUBIC: return libraryRoot ? cbrtf(x) : vectorRoot(x);
+    case INVERSE_CUBIC: return root;
     case 6: return x > 0.0f ? x : 0.0f;
     default: return x < 0.0f ? -x : 0.0f;
     }
@@ -141,11 +165,17 @@ std::int32_t caseChannels(Kernel kernel, std::int32_t type, const std::vector<st
     return supported && each ? n : 0;
 }
 
-/// The model of the Parts' formula for channel c of frame f, the target's own value taken from own.
+/// The model of the kernels' formula for channel c of frame f, the target's own value taken from own.
 float model(Kernel kernel, std::int32_t type, const std::vector<const Block*>& in, float own, bool constant,
             std::size_t frame, std::int32_t channel, float amount)
 {
-    const float shaped = shapeOf(type, in[0]->at(frame, channel), constant && in[0]->channels == 1);
+    const Block& source = *in[0];
+    const float x = source.at(frame, channel);
+    float root = 0.0f;
+    if (type == INVERSE_CUBIC) {
+        root = constant && source.channels == 1 ? cbrtf(x) : source.rootAt(frame, channel);
+    }
+    const float shaped = shapeOf(type, x, root);
     switch (kernel) {
     case Kernel::ONE_SOURCE: return std::fmaf(amount, shaped, own);
     case Kernel::TWO_SOURCES: return std::fmaf(amount, shaped * in[1]->at(frame, channel), own);
@@ -184,6 +214,9 @@ Block checkRow(std::mt19937& random, const Row& row)
         inputs.push_back(randomBlock(random, frames, row.channels[i], row.constant[i]));
     }
     Block target = randomBlock(random, frames, row.targetChannels, row.targetConstant);
+    if (row.type == INVERSE_CUBIC) {
+        takeRoots(inputs[0]);
+    }
     std::vector<const AudioBuffer*> buffers;
     std::vector<const Block*> blocks;
     for (const Block& input : inputs) {
@@ -493,6 +526,13 @@ TEST(ModulationKernelBuildsTest, theAvx2AndScalarBuildsGiveTheSameBytesOnAMillio
     }
     constexpr std::uint32_t FRAMES = 16;
     std::mt19937 random(105);
+    // The blocks of the inputs and the target, one per place and channel count, and each build's copy of the
+    // target, one per channel count, made once: a trial writes into them all that fresh ones would hold (a
+    // million trials spent a third of their time making and freeing them).
+    Block blocks[4][9];
+    BufferPtr copies[2][9];
+    std::vector<float> values;
+    std::vector<const AudioBuffer*> buffers;
     std::vector<std::vector<std::vector<std::int32_t>>> cases;
     for (const Kernel kernel : KERNELS) {
         cases.push_back(acceptedCases(kernel));
@@ -505,28 +545,40 @@ TEST(ModulationKernelBuildsTest, theAvx2AndScalarBuildsGiveTheSameBytesOnAMillio
         const std::int32_t type = TRANSFER_FUNCTIONS[random() % 7];
         const auto count = static_cast<std::uint32_t>(random() % (FRAMES + 1));
         const float amount = specialOrRandom(random);
-        const auto fill = [&](std::int32_t c, bool constant) {
-            std::vector<float> values(std::size_t{FRAMES} * c);
+        const auto fill = [&](std::size_t place, std::int32_t c, bool constant) -> const Block& {
+            values.resize(std::size_t{FRAMES} * c);
             std::generate(values.begin(), values.end(), [&] { return specialOrRandom(random); });
-            return makeBlock(FRAMES, c, constant, [&](std::size_t k) { return values[k]; });
+            Block& block = blocks[place][c];
+            if (!block.buffer) {
+                block.buffer = allocateBuffer(FRAMES, static_cast<std::uint32_t>(c));
+                block.channels = c;
+            }
+            block.constant = constant;
+            writeBlock(block, [&](std::size_t k) { return values[k]; });
+            return block;
         };
-        std::vector<Block> inputs;
-        std::vector<const AudioBuffer*> buffers;
-        for (const std::int32_t c : channels) {
-            inputs.push_back(fill(c, random() % 2 == 0));
-            buffers.push_back(inputs.back().buffer.get());
+        buffers.clear();
+        for (std::size_t place = 0; place < channels.size(); ++place) {
+            buffers.push_back(fill(place, channels[place], random() % 2 == 0).buffer.get());
         }
-        const Block target = fill(n, random() % 2 == 0);
-        std::pair<std::vector<float>, std::int32_t> results[2];
+        const Block& target = fill(3, n, random() % 2 == 0);
+        const AudioBuffer* results[2];
         for (const bool scalar : {false, true}) {
+            BufferPtr& copy = copies[scalar ? 1 : 0][n];
+            if (!copy) {
+                copy = allocateBuffer(FRAMES, static_cast<std::uint32_t>(n));
+            }
+            std::copy(target.before.begin(), target.before.end(), copy->getSamples());
+            copy->setStride(target.buffer->getStride());
             forceScalarKernels(scalar);
-            results[scalar ? 1 : 0] = resultOf(target, [&](AudioBuffer& t) { run(kernel, t, type, buffers, count, amount); });
+            run(kernel, *copy, type, buffers, count, amount);
             forceScalarKernels(false);
+            results[scalar ? 1 : 0] = copy.get();
         }
-        ASSERT_EQ(results[0].second, results[1].second);
-        for (std::size_t k = 0; k < results[0].first.size(); ++k) {
-            const float a = results[0].first[k];
-            const float s = results[1].first[k];
+        ASSERT_EQ(results[0]->getStride(), results[1]->getStride());
+        for (std::size_t k = 0; k < target.before.size(); ++k) {
+            const float a = results[0]->getSamples()[k];
+            const float s = results[1]->getSamples()[k];
             // Any NaN matches any NaN: which one an instruction passes on follows the operand order.
             ASSERT_TRUE((std::isnan(a) && std::isnan(s)) || sameBits(a, s))
                 << "trial " << trial << ", kernel " << static_cast<int>(kernel) << ", type " << type << ", float "

@@ -73,17 +73,29 @@ float rootAlone(float value)
     return roots8(values)[3];
 }
 
+// Below this the quick measure of relativeError stands; above it the library's root measures the error.
+constexpr double QUICK_ERROR_LIMIT = 1.4e-7;
+
 // Relative error of root as the cube root of x > 0: the cube in double precision finds the few candidates,
 // the library's double cube root measures them.
 double relativeError(float x, float root)
 {
     const double r = root;
     const double quick = std::fabs(r * r * r - x) / (3.0 * x);
-    if (quick < 1.4e-7) {
+    if (quick < QUICK_ERROR_LIMIT) {
         return quick;
     }
     const double exact = std::cbrt(static_cast<double>(x));
     return std::fabs(r - exact) / exact;
+}
+
+// Whether relativeError(x, root) is surely below bound (at most QUICK_ERROR_LIMIT, x > 0): its quick measure
+// without its division (the check took more of the sweep than the kernel did). 3x is exact in double, and the
+// margin covers the rounding of the product and of the division; a NaN root is never within.
+bool surelyWithin(float x, float root, double bound)
+{
+    const double r = root;
+    return std::fabs(r * r * r - x) <= bound * (3.0 * x) * (1.0 - 0x1p-48);
 }
 
 // The subnormal inputs must reach the kernel as they are.
@@ -223,6 +235,11 @@ TEST(VectorCubeRootSweepTest, everyFiniteFloatIsWithinTheErrorBound)
                 }
                 vectorCubeRoot8(values.data(), roots.data());
                 for (std::size_t lane = 0; lane < 8; ++lane) {
+                    // A root surely no worse than the worst so far changes nothing.
+                    if (values[lane] != 0.0f &&
+                        surelyWithin(values[lane], roots[lane], std::min(worst[t], QUICK_ERROR_LIMIT))) {
+                        continue;
+                    }
                     const double error = values[lane] == 0.0f ? (roots[lane] == 0.0f ? 0.0 : 1.0)
                                                               : relativeError(values[lane], roots[lane]);
                     if (!(error <= worst[t])) {

@@ -50,8 +50,12 @@ std::vector<std::uint8_t> write(ModelObject& root, const Format& format)
         format.compact ? SmartPtr<orrery::io::SerializationFormat>(new orrery::core::CompactBinarySerializationFormat(
                              sharedSchemaModel(), orrery::core::ReadOptions::DEFAULT))
                        : SmartPtr<orrery::io::SerializationFormat>(orrery::json_io::JSONSerializationFormat::getInstance());
+    // The bytes are taken only after the flush: the stream may write into the vector's spare room instead of
+    // growing it a character at a time (two thirds of this test under asan).
     const SmartPtr<orrery::io::ObjectOutput> output = serialization->createObjectOutput(
-        base::core::makeSmart<base::core::VectorOutputStream>(bytes, &base::core::TextEncoding::UTF8));
+        base::core::makeSmart<base::core::VectorOutputStream>(bytes, &base::core::TextEncoding::UTF8,
+                                                              base::core::EndianMode::BIG,
+                                                              base::core::VectorOutputStream::Commit::ON_FLUSH));
     orrery::core::writeObject(root, *output,
                               format.everyMember ? *orrery::core::WriteOptions::ALL_PROPERTIES
                                                  : *orrery::core::WriteOptions::DEFAULT);

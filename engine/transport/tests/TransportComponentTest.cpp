@@ -67,6 +67,7 @@ Outputs read(Node& node, std::uint32_t frames)
     for (const std::uint32_t output : AUDIO_OUTPUTS) {
         const engine::AudioBuffer& buffer = *static_cast<engine::AudioOutport*>(node.getOutport(output))->getBuffer();
         EXPECT_EQ(buffer.getStride(), 1) << "output " << output;
+        outputs.audio[output].reserve(frames);
         for (std::uint32_t i = 0; i < frames; ++i) {
             outputs.audio[output].push_back(buffer.getSampleSize() == 8
                                                 ? reinterpret_cast<const double*>(buffer.getSamples())[i]
@@ -161,6 +162,9 @@ public:
         }
 
         const double seconds = c.inverseSampleRate;
+        for (const std::uint32_t output : AUDIO_OUTPUTS) {
+            o.audio[output].reserve(n);
+        }
         for (std::uint32_t i = 0; i < n; ++i) {
             const double beat = sample(static_cast<double>(c.mBeatTimeHistory->getAgo(ago(i))) / BEAT);
             o.audio[Node::BEAT_POSITION].push_back(beat);

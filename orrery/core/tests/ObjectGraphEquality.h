@@ -46,10 +46,10 @@ public:
         // Writing an attribute's value numbers no object; one record serves every value.
         WriteInfo info(expected);
         mInfo = &info;
-        pair(&expected, &actual, "root");
+        pair(&expected, &actual, Place{});
         for (std::size_t next = 0; next < mPending.size() && mFailure.empty(); ++next) {
             const Pending pending = mPending[next];
-            compareObjects(*pending.expected, *pending.actual, pending.path);
+            compareObjects(*pending.expected, *pending.actual, next);
         }
         if (!mFailure.empty()) {
             return ::testing::AssertionFailure() << mFailure;
@@ -58,45 +58,69 @@ public:
     }
 
 private:
+    static constexpr std::size_t NO_INDEX = static_cast<std::size_t>(-1);
+
+    /// Where something was found, spelled out as a path only for a difference (the comparison of a large graph
+    /// spent a fifth of its time writing out paths that no one read): the root without a property; else the
+    /// property of the pending pair holder, and the item's index in it unless the property itself is meant.
+    struct Place {
+        std::size_t holder = 0;
+        const PropertyDefinition* property = nullptr;
+        std::size_t index = NO_INDEX;
+    };
+
     struct Pending {
         ModelObject* expected;
         ModelObject* actual;
-        std::string path;
+        Place place;
     };
 
-    void fail(const std::string& path, const std::string& what)
+    std::string pathOf(const Place& place) const
+    {
+        if (place.property == nullptr) {
+            return "root";
+        }
+        std::string path = pathOf(mPending[place.holder].place) + "." + place.property->getName().toUtf8();
+        if (place.index != NO_INDEX) {
+            path += "[" + std::to_string(place.index) + "]";
+        }
+        return path;
+    }
+
+    void fail(const Place& place, const std::string& what)
     {
         if (mFailure.empty()) {
-            mFailure = path + ": " + what;
+            mFailure = pathOf(place) + ": " + what;
         }
     }
 
-    void pair(ModelObject* expected, ModelObject* actual, const std::string& path)
+    void pair(ModelObject* expected, ModelObject* actual, const Place& place)
     {
         if (!expected || !actual) {
             if (expected != actual) {
-                fail(path, expected ? "missing object" : "unexpected object");
+                fail(place, expected ? "missing object" : "unexpected object");
             }
             return;
         }
         if (expected == actual) {
-            fail(path, "the same object in both graphs");
+            fail(place, "the same object in both graphs");
             return;
         }
         const auto [actualOf, newExpected] = mActualOf.emplace(expected, actual);
         const auto [expectedOf, newActual] = mExpectedOf.emplace(actual, expected);
         if (actualOf->second != actual || expectedOf->second != expected) {
-            fail(path, "links to an object that stands at another place of the other graph");
+            fail(place, "links to an object that stands at another place of the other graph");
         } else if (newExpected) {
-            mPending.push_back({expected, actual, path});
+            mPending.push_back({expected, actual, place});
         }
     }
 
-    void compareObjects(ModelObject& expected, ModelObject& actual, const std::string& path)
+    /// Compares the pending pair at index pending, expected and actual.
+    void compareObjects(ModelObject& expected, ModelObject& actual, std::size_t pending)
     {
         ClassDefinition& expectedClass = *expected.getClassDefinition();
         if (expectedClass.getQualifiedName() != actual.getClassDefinition()->getQualifiedName()) {
-            fail(path, "class " + actual.getClassDefinition()->getQualifiedName().toUtf8() + " instead of " +
+            fail(mPending[pending].place, "class " + actual.getClassDefinition()->getQualifiedName().toUtf8() + " instead of " +
                            expectedClass.getQualifiedName().toUtf8());
             return;
         }
@@ -104,13 +128,13 @@ private:
             if (!mSelected(*property)) {
                 continue;
             }
-            const std::string propertyPath = path + "." + property->getName().toUtf8();
+            const Place propertyPlace{pending, property};
             PropertyDefinition& actualProperty = counterpart(*property, actual);
             if (auto* relationship = dynamic_cast<RelationshipDefinition*>(property)) {
                 compareItems(*relationship, dynamic_cast<RelationshipDefinition&>(actualProperty), expected, actual,
-                             propertyPath);
+                             propertyPlace);
             } else if (!sameValue(*property, expected, actualProperty, actual)) {
-                fail(propertyPath, "different value");
+                fail(propertyPlace, "different value");
             }
         }
     }
@@ -126,22 +150,22 @@ private:
     }
 
     void compareItems(RelationshipDefinition& relationship, RelationshipDefinition& actualRelationship,
-                      ModelObject& expected, ModelObject& actual, const std::string& path)
+                      ModelObject& expected, ModelObject& actual, const Place& place)
     {
         std::vector<ModelObject*> expectedItems;
         std::vector<ModelObject*> actualItems;
         relationship.collectItems(expected, expectedItems);
         actualRelationship.collectItems(actual, actualItems);
         if (expectedItems.size() != actualItems.size()) {
-            fail(path, std::to_string(actualItems.size()) + " items instead of " +
+            fail(place, std::to_string(actualItems.size()) + " items instead of " +
                            std::to_string(expectedItems.size()));
             return;
         }
         for (std::size_t index = 0; index < expectedItems.size(); ++index) {
-            const std::string itemPath = path + "[" + std::to_string(index) + "]";
-            pair(expectedItems[index], actualItems[index], itemPath);
+            const Place itemPlace{place.holder, place.property, index};
+            pair(expectedItems[index], actualItems[index], itemPlace);
             if (relationship.isStrong() && actualItems[index] && actualItems[index]->getOwner() != &actual) {
-                fail(itemPath, "not owned by its holder");
+                fail(itemPlace, "not owned by its holder");
             }
         }
     }
