@@ -773,6 +773,10 @@ TEST(DeviceChainLifetimeTest, EveryDevicesNodeIsPreparedAndDeletedOnceWithTheCha
 {
     using Edit = std::function<void(core::DeviceChain&, orrery::core::Model&)>;
     const auto device = [](orrery::core::Model& model, std::int32_t id) { return newCoreObject(model, "native_device", id); };
+    const Edit twoDevices = [&](core::DeviceChain& chain, orrery::core::Model& model) {
+        chain.insertIntoDevices(device(model, NESTED + 10).get(), 0);
+        chain.insertIntoDevices(device(model, NESTED + 11).get(), 1);
+    };
     const struct {
         const char* devices;
         Edit beforeTheNode;
@@ -790,10 +794,7 @@ TEST(DeviceChainLifetimeTest, EveryDevicesNodeIsPreparedAndDeletedOnceWithTheCha
          },
          1},
         {"one that plays and one that stopped playing",
-         [&](core::DeviceChain& chain, orrery::core::Model& model) {
-             chain.insertIntoDevices(device(model, NESTED + 10).get(), 0);
-             chain.insertIntoDevices(device(model, NESTED + 11).get(), 1);
-         },
+         twoDevices,
          [](core::DeviceChain& chain, orrery::core::Model&) {
              chain.insertIntoPlaybackDevices(chain.getDevicesItem(0), 0);
              chain.insertIntoPlaybackDevices(chain.getDevicesItem(1), 1);
@@ -812,10 +813,7 @@ TEST(DeviceChainLifetimeTest, EveryDevicesNodeIsPreparedAndDeletedOnceWithTheCha
          },
          2},
         {"one that went before the chain and one that stays",
-         [&](core::DeviceChain& chain, orrery::core::Model& model) {
-             chain.insertIntoDevices(device(model, NESTED + 10).get(), 0);
-             chain.insertIntoDevices(device(model, NESTED + 11).get(), 1);
-         },
+         twoDevices,
          [](core::DeviceChain& chain, orrery::core::Model&) {
              chain.removeFromDevices(chain.getDevicesItem(0), 0, true);
          },
