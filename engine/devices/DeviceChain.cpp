@@ -8,6 +8,7 @@
 
 #include "engine/graph/Arguments.h"
 
+#include <utility>
 #include <vector>
 
 namespace kst::core {
@@ -57,29 +58,44 @@ void DeviceChain::insertIntoPlaybackDevices(orrery::core::ModelObject* item, std
 
 void DeviceChain::removeFromPlaybackDevices(orrery::core::ModelObject* item, std::size_t index, bool deleted)
 {
+    DeviceChain* owner = owningChainOf(item);
     removeChildNode(DeviceChainNode::PLAYBACK_LIST, item, index);
     DeviceChainBase::removeFromPlaybackDevices(item, index, deleted);
-    // A device the chain still owns that no longer plays goes back to the node's hold.
-    if (indexOfDevices(item) != getDevicesCount() && !plays(item)) {
-        sendDeviceNode(DeviceChainNode::HOLD_DEVICE_MESSAGE, item);
+    if (owner != nullptr) {
+        owner->holdIfNotPlaying(item);
     }
 }
 
 void DeviceChain::removeAllPlaybackDevices()
 {
-    // The ones the chain owns go back to the node's hold; "devices" keeps them alive meanwhile.
-    std::vector<orrery::core::ModelObject*> owned;
+    // The owned ones go back to their chains' holds; their "devices" keep them alive meanwhile.
+    std::vector<std::pair<DeviceChain*, orrery::core::ModelObject*>> owned;
     for (std::size_t index = 0; index < getPlaybackDevicesCount(); ++index) {
-        if (indexOfDevices(getPlaybackDevicesItem(index)) != getDevicesCount()) {
-            owned.push_back(getPlaybackDevicesItem(index));
+        if (DeviceChain* owner = owningChainOf(getPlaybackDevicesItem(index))) {
+            owned.emplace_back(owner, getPlaybackDevicesItem(index));
         }
     }
     clearChildNodes(DeviceChainNode::PLAYBACK_LIST);
     if (getPlaybackDevicesCount() != 0) {
         DeviceChainBase::removeAllPlaybackDevices();
     }
-    for (orrery::core::ModelObject* device : owned) {
-        sendDeviceNode(DeviceChainNode::HOLD_DEVICE_MESSAGE, device);
+    for (const auto& [owner, device] : owned) {
+        owner->holdIfNotPlaying(device);
+    }
+}
+
+DeviceChain* DeviceChain::owningChainOf(orrery::core::ModelObject* item)
+{
+    auto* owner = item != nullptr ? dynamic_cast<DeviceChain*>(item->getOwner()) : nullptr;
+    return owner != nullptr && owner->indexOfDevices(item) != owner->getDevicesCount() ? owner : nullptr;
+}
+
+void DeviceChain::holdIfNotPlaying(orrery::core::ModelObject* item) const
+{
+    // A device that no list of this chain plays has no other owner than this chain's node, whichever chain it
+    // stopped playing in; one that still plays here stays list 0's.
+    if (!plays(item)) {
+        sendDeviceNode(DeviceChainNode::HOLD_DEVICE_MESSAGE, item);
     }
 }
 

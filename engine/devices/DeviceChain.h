@@ -61,6 +61,11 @@ private:
     /// Message messageId (DeviceChainNode's hold or let-go) with item's node to the chain's node; nothing without
     /// either node or outside an action, where no record reaches the node (as for list 0's records).
     void sendDeviceNode(std::uint32_t messageId, orrery::core::ModelObject* item) const;
+    /// The chain whose "devices" holds item, which keeps it alive; null for none.
+    static DeviceChain* owningChainOf(orrery::core::ModelObject* item);
+    /// The hold message with item's node, one of this chain's devices that may have stopped playing elsewhere,
+    /// unless this chain plays it.
+    void holdIfNotPlaying(orrery::core::ModelObject* item) const;
     /// Whether item is in "playback_devices".
     bool plays(const orrery::core::ModelObject* item) const { return indexOfPlaybackDevices(item) != getPlaybackDevicesCount(); }
 

@@ -397,9 +397,10 @@ void DeviceChainNode::stop()
 
 void DeviceChainNode::doAddChildNode(std::uint32_t childList, EngineObjectNode* child, std::size_t index)
 {
-    // A device that starts playing: list 0 owns its node from now on, and the hold would delete it a second time.
-    if (childList == LIST && child != nullptr && child->isHeldBy(*this)) {
-        letGoOfHeldNode(child);
+    // A device that starts playing: list 0 owns its node from now on, and a hold, this chain's or the one of the
+    // chain that owns the device, would delete it a second time.
+    if (childList == LIST && child != nullptr) {
+        child->leaveHolder();
     }
     const std::size_t before = getListZero().size();
     OwnedListZeroNode::doAddChildNode(childList, child, index);

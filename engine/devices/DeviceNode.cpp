@@ -261,7 +261,11 @@ engine::ProcessableAndProcessFunc DeviceNode::chooseProcessFunc(engine::Processa
 {
     const bool contentsRun = mParts.contents == nullptr || !mParts.contents->getProcessFunc().isNull();
     const bool meterRuns = mParts.outputMeter != nullptr && !mParts.outputMeter->getProcessFunc().isNull();
-    if (mParts.effectiveActive && (contentsRun || meterRuns)) {
+    // The dry path is heard whenever the contents are not (bypassed, or asleep): its delay runs while audio comes
+    // in or it still holds some, else a sleeping device would hand on the delay's last block again and again.
+    const bool dryDelayRuns = hasAudioDelay() && mParts.hasAudioOutput && mDryAudioDelay.getDelay() > 0 &&
+                              (mAudioActiveIn || !mDryAudioDelay.getProcessFunc().isNull());
+    if (mParts.effectiveActive && (contentsRun || meterRuns || dryDelayRuns)) {
         return engine::ProcessableAndProcessFunc::of(this, &DeviceNode::process);
     }
     return {};

@@ -82,8 +82,9 @@ public:
     void onProcessFuncChanged(const engine::ProcessableAndProcessFunc& chosen) final;
     /// A child's choice changed: the wet outputs may have changed as well.
     void updateProcessFunc(engine::Processable* child) override;
-    /// process while active and the contents or the meter have something to run (or there are no contents:
-    /// the dry path still runs); none otherwise.
+    /// process while active and the contents, the meter or the dry audio delay have something to run (or there
+    /// are no contents: the dry path still runs); none otherwise. The delay has while audio comes in or it still
+    /// holds some.
     engine::ProcessableAndProcessFunc chooseProcessFunc(engine::ProcessableOptions* options) override;
     /// The held notes go at the next block (the input note mute's and the note switch's, the dry path's
     /// included); the contents clear theirs.

@@ -122,6 +122,14 @@ public:
     void letGoOfHeldNode(EngineObjectNode* node) noexcept;
     /// Whether holder holds this node (holdNode). The threads of holdNode.
     bool isHeldBy(const EngineObjectNode& holder) const noexcept { return mHolder == &holder; }
+    /// This node leaves the node that holds it, if any, which no longer takes it along: for a node that an owning
+    /// list takes, which from then on is its one owner. The threads of holdNode.
+    void leaveHolder() noexcept
+    {
+        if (mHolder != nullptr) {
+            mHolder->unlinkHeld(*this);
+        }
+    }
     /// Whether the node manager holds a delete record for the node: records queued after it for the node are
     /// dropped, as the node may be gone when they would be applied. Document thread only.
     bool isDeletionQueued() const noexcept { return mDeletionQueued; }

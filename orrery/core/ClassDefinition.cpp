@@ -24,6 +24,7 @@
 #include "orrery/core/UnexpectedObjectTypeException.h"
 #include "orrery/core/UnknownClassException.h"
 #include "orrery/core/WriteInfo.h"
+#include "orrery/core/WholeObjectRead.h"
 #include "orrery/core/WriteOptions.h"
 #include "orrery/core/internal/Lookup.h"
 
@@ -399,8 +400,14 @@ void ClassDefinition::addInvariantExpression(Expression& invariant)
 
 base::core::SmartPtr<ModelObject> ClassDefinition::readObject(io::ObjectInput& input, ReadOptions& options)
 {
-    ClassDefinition& actualClass = readClassHeader(input);
     ReadInfo info;
+    return readWholeObject(*this, input, options, info);
+}
+
+base::core::SmartPtr<ModelObject> readWholeObject(ClassDefinition& expected, io::ObjectInput& input,
+                                                  ReadOptions& options, ReadInfo& info)
+{
+    ClassDefinition& actualClass = expected.readClassHeader(input);
     base::core::SmartPtr<ModelObject> object = actualClass.readObjectBody(input, options, info);
     info.checkWeakLinks(*object);
     ModelObject::notifyAttachedAfterRead(object.get());

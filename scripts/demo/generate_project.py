@@ -251,6 +251,8 @@ class Instrument:
                          audio_proxy_out_port=ref(audio_out))
         return b.new("native_device",
                      human_friendly_path="Demo instrument",
+                     device_output_source=b.new("engine_device_audio_source",
+                                                audio_bus_type=b.ordinal("audio_bus_type", "stereo")),
                      enabled=b.new("device_enabled_value_atom", value=True),
                      device_type=b.ordinal("device_type", "note_to_audio"),
                      has_note_input=True, has_audio_output=True,
@@ -261,8 +263,12 @@ class Instrument:
 def instrument_track(b, notes):
     """The track (TRACK_ID) and the source the master track's input sums."""
     track_id = b.take_id()
+    # Destinations sum only mono or stereo sources, and a source of another bus type has no channels to give: every
+    # source of the track is stereo, as a front end's are (the instrument's output source too).
+    stereo = b.ordinal("audio_bus_type", "stereo")
     device = Instrument(b).build()
-    chain = b.new("device_chain", devices=[device], playback_devices=[ref(device)])
+    chain = b.new("device_chain", devices=[device], playback_devices=[ref(device)],
+                  pre_fx_audio_output_source=b.new("selectable_audio_source", audio_bus_type=stereo))
     mixer = b.new("track_mixer_module",
                   volume=b.new("volume_value_atom", value=music.TRACK_VOLUME_DB),
                   pan=b.new("pan_value_atom", value=0.0))
@@ -277,8 +283,6 @@ def instrument_track(b, notes):
                  content_timeline=content, name="Demo notes")
     timeline = b.new("track_timeline", title="Instrument",
                      clip_timeline=b.new("note_clip_event_timeline", events=[clip]))
-    # Destinations sum only mono or stereo sources, and a source of another bus type has no channels to give.
-    stereo = b.ordinal("audio_bus_type", "stereo")
     output = b.new("track_audio_source_with_compensation_delay", audio_bus_type=stereo)
     summation = b.new("track_audio_destination", audio_bus_type=stereo)
     track = b.new("track", object_id=track_id, track_type=b.ordinal("track_type", "instrument"), timeline=timeline,

@@ -6,6 +6,8 @@
 #include "engine/devices/DeviceChainNode.h"
 #include "engine/devices/tests/DeviceNodeFixtures.h"
 
+#include "engine/dsp/tests/AllocationCounter.h"
+
 #include "engine/graph/Arguments.h"
 #include "engine/graph/Outport.h"
 
@@ -401,10 +403,13 @@ TEST(DeviceNodeTest, ContentsThatRepointTheirOutputWithinTheirBlockAreReadWhereT
 }
 
 /// An audio effect around adding contents, or one that also delays notes by frames (its dry path's delay).
-core::NativeDeviceNode* newAddingEffectDevice(AddingContents*& contents, std::int32_t noteDelay)
+/// enabled: the on switch's node, none for a device always on.
+core::NativeDeviceNode* newAddingEffectDevice(AddingContents*& contents, std::int32_t noteDelay,
+                                              core::EngineObjectNode* enabled = nullptr)
 {
     core::DeviceNodeParts parts;
     parts.contents = contents = new AddingContents();
+    parts.enabled = enabled;
     parts.engineReady = true;
     parts.hasAudioOutput = true;
     parts.contentsDelay = noteDelay;
@@ -563,6 +568,70 @@ TEST(DeviceNodeTest, AChainRunsADeviceOnlyWhileItChoosesToRun)
     runBlocks(2);
     EXPECT_EQ(second->runs, 6);
     EXPECT_EQ(flag, 1);
+}
+
+// A bypassed device whose contents fall asleep still owes the chain its dry path, delayed by the contents' latency:
+// it runs the delay for as long as audio comes in or the delay still holds some, and only then sleeps, handing on
+// its silent input; never the delay's last block again. Woken by new audio, the delay starts from silence.
+TEST(DeviceNodeTest, ABypassedDeviceWhoseContentsSleepStillDelaysItsDryAudioAndThenFallsSilent)
+{
+    constexpr std::uint32_t FRAMES = AddingContents::FRAMES;
+    constexpr std::int32_t DELAY = 100;
+    const engine::tests::TestEngine engine(static_cast<std::int32_t>(FRAMES), 48000.0);
+    engine::AudioOutport input(FRAMES, 2);
+    core::DeviceChainNode chain(nullptr, {});
+    AddingContents* contents = nullptr;
+    auto* device = newAddingEffectDevice(
+        contents, DELAY, new SwitchStream(*engine::DiscreteParameterOutport::getFalseSelectorOutport()));
+    chain.addChildNode(0, device, 0);
+    chain.connectInport(core::DeviceChainNode::AUDIO_INPORT, &input);
+    engine::Context context;
+    context.blockFrames = FRAMES;
+    context.sampleRate = 48000.0;
+    // Per block: 's' a signal that differs in every frame of every block, '.' silence (the input inactive), with the
+    // contents asleep from the block marked by the line below.
+    const std::string played = "sss" "ssss" "......" "ss" "....";
+    const std::size_t asleepFrom = 3;
+    std::vector<float> in(played.size() * FRAMES);
+    std::vector<float> out;
+    std::size_t allocations = 0;
+    bool sleptWhileSilent = false;
+    for (std::size_t block = 0; block < played.size(); ++block) {
+        const bool signal = played[block] == 's';
+        if (block == asleepFrom) {
+            contents->setIdle(true);
+        }
+        engine::AudioBuffer& buffer = *input.getBuffer();
+        buffer.setStride(2);
+        for (std::uint32_t frame = 0; frame < FRAMES; ++frame) {
+            const std::size_t at = block * FRAMES + frame;
+            in[at] = signal ? 0.001f * static_cast<float>(at % 997) + 0.01f : 0.0f;
+            buffer.getSamples()[frame * 2] = buffer.getSamples()[frame * 2 + 1] = in[at];
+        }
+        if (!signal) {
+            buffer.setConstant(0.0f);
+        }
+        {
+            const engine::tests::AllocationCounter counter;
+            chain.setInputActivity(core::DeviceChainNode::AUDIO_INPORT, signal);
+            ++context.blockCounter;
+            chain.runIfChosen(&context);
+            allocations += counter.getCount();
+        }
+        sleptWhileSilent = sleptWhileSilent || (!signal && device->getProcessFunc().isNull());
+        const auto* heard = static_cast<const engine::AudioBuffer*>(chain.getOutport(0)->findBuffer());
+        ASSERT_NE(heard, nullptr);
+        for (std::uint32_t frame = 0; frame < FRAMES; ++frame) {
+            out.push_back(heard->isConstant() ? heard->getSamples()[0] : heard->getSamples()[frame * 2]);
+        }
+    }
+    for (std::size_t at = 0; at < out.size(); ++at) {
+        const float expected = at >= static_cast<std::size_t>(DELAY) ? in[at - DELAY] : 0.0f;
+        ASSERT_EQ(out[at], expected) << "block " << at / FRAMES << ", frame " << at % FRAMES;
+    }
+    EXPECT_TRUE(sleptWhileSilent) << "with nothing coming in and nothing left in the delay, the device sleeps";
+    EXPECT_TRUE(device->getProcessFunc().isNull());
+    EXPECT_EQ(allocations, 0u);
 }
 
 TEST(AuxiliaryDeviceGridNodeTest, TheVoiceCountAndSettingsMessagesApplyOtherIdsDoNothingAndThereAreNoOutports)

@@ -845,38 +845,129 @@ TEST(DeviceChainLifetimeTest, EveryDevicesNodeIsPreparedAndDeletedOnceWithTheCha
     }
 }
 
+/// Two nested chains in a parallel container that has its node, in a counted session of native devices: the
+/// lifetime tests of a device between chains. end() lets the chains and the container go, applied.
+class TwoChainsSession {
+public:
+    TwoChainsSession()
+        : mContainer(newCoreObject<core::MultiNestedDeviceChainContainer>(model, "parallel_nested_device_chain_container",
+                                                                         PARALLEL))
+    {
+        mContainer->createNode<EngineObjectNode>()->initialize();
+        for (std::size_t index = 0; index < 2; ++index) {
+            auto nested = newCoreObject<core::NestedDeviceChain>(model, "nested_device_chain",
+                                                                 NESTED + 10 * static_cast<std::int32_t>(index));
+            mContainer->insertIntoNestedDeviceChains(nested.get(), index);
+            mNested.push_back(nested.get());
+        }
+    }
+
+    /// The device chain of nested chain index, as it was inserted; only while that chain is there.
+    core::DeviceChain& chainAt(std::size_t index) const
+    {
+        return dynamic_cast<core::DeviceChain&>(*dynamic_cast<core::NestedDeviceChain&>(*mNested[index]).getDeviceChain());
+    }
+    /// Nested chain index goes alone, applied; chain 0 first leaves chain 1 at index 0.
+    void removeChain(std::size_t index)
+    {
+        mContainer->removeFromNestedDeviceChains(mNested[index], mContainer->indexOfNestedDeviceChains(mNested[index]),
+                                                 true);
+        session.passAndTick();
+    }
+    void end()
+    {
+        mContainer->removeAllNestedDeviceChains();
+        session.passAndTick();
+        mContainer = nullptr;
+        EXPECT_EQ(session.running.manager.settle(), 0u);
+    }
+
+    CountedNodeSession session{{"kestrel_core.native_device"}};
+    orrery::core::Model& model = schemaModel();
+
+private:
+    SmartPtr<core::MultiNestedDeviceChainContainer> mContainer;
+    std::vector<ModelObject*> mNested;
+};
+
 // The front end moves a device between two chains by inserting it into the second before removing it from the
 // first: its node moves to the second chain's node, which prepares and deletes it.
 TEST(DeviceChainLifetimeTest, ADeviceMovedToAnotherChainBeforeItLeavesTheFirstGoesWithTheSecond)
 {
     {
-        CountedNodeSession session({"kestrel_core.native_device"});
-        orrery::core::Model& model = schemaModel();
-        auto container = newCoreObject<core::MultiNestedDeviceChainContainer>(
-            model, "parallel_nested_device_chain_container", PARALLEL);
-        container->createNode<EngineObjectNode>()->initialize();
-        for (std::size_t index = 0; index < 2; ++index) {
-            auto nested = newCoreObject<core::NestedDeviceChain>(model, "nested_device_chain",
-                                                                 NESTED + 10 * static_cast<std::int32_t>(index));
-            container->insertIntoNestedDeviceChains(nested.get(), index);
-        }
-        const auto chainAt = [&](std::size_t index) -> core::DeviceChain& {
-            return dynamic_cast<core::DeviceChain&>(
-                *dynamic_cast<core::NestedDeviceChain&>(*container->getNestedDeviceChainsItem(index)).getDeviceChain());
-        };
-        chainAt(0).insertIntoDevices(newCoreObject(model, "native_device", NESTED + 20).get(), 0);
-        session.passAndTick();
-        chainAt(1).insertIntoDevices(chainAt(0).getDevicesItem(0), 0);
-        chainAt(0).removeFromDevices(chainAt(0).getDevicesItem(0), 0, false);
-        session.passAndTick();
-        container->removeAllNestedDeviceChains();
-        session.passAndTick();
-        container = nullptr;
-        EXPECT_EQ(session.running.manager.settle(), 0u);
+        TwoChainsSession chains;
+        chains.chainAt(0).insertIntoDevices(newCoreObject(chains.model, "native_device", NESTED + 20).get(), 0);
+        chains.session.passAndTick();
+        chains.chainAt(1).insertIntoDevices(chains.chainAt(0).getDevicesItem(0), 0);
+        chains.chainAt(0).removeFromDevices(chains.chainAt(0).getDevicesItem(0), 0, false);
+        chains.session.passAndTick();
+        chains.end();
     }
     EXPECT_EQ(CountedNode::made, 1);
     EXPECT_EQ(CountedNode::prepared, 1);
     EXPECT_EQ(CountedNode::deleted, 1);
+}
+
+// A device that one chain owns and only another plays belongs to the chain that plays it while it plays, and to
+// its own chain before and after: one owner at every step, whichever chain goes first.
+TEST(DeviceChainLifetimeTest, ADeviceOnlyAnotherChainPlaysHasOneOwnerAtEveryStep)
+{
+    enum : std::size_t { OWNER, PLAYER, TOGETHER };
+    const auto joinOwner = [](TwoChainsSession& chains) {
+        chains.chainAt(OWNER).insertIntoDevices(newCoreObject(chains.model, "native_device", NESTED + 20).get(), 0);
+    };
+    const auto play = [](TwoChainsSession& chains) {
+        chains.chainAt(PLAYER).insertIntoPlaybackDevices(chains.chainAt(OWNER).getDevicesItem(0), 0);
+    };
+    const struct {
+        const char* steps;
+        std::function<void(TwoChainsSession&)> edit;
+        std::size_t goesFirst;
+    } cases[] = {
+        {"joins its chain, plays in the other, stops there",
+         [&](TwoChainsSession& chains) {
+             joinOwner(chains);
+             play(chains);
+             chains.chainAt(PLAYER).removeFromPlaybackDevices(chains.chainAt(OWNER).getDevicesItem(0), 0, false);
+         },
+         TOGETHER},
+        {"plays in the other as it joins its chain, stops there",
+         [](TwoChainsSession& chains) {
+             auto device = newCoreObject(chains.model, "native_device", NESTED + 20);
+             chains.chainAt(PLAYER).insertIntoPlaybackDevices(device.get(), 0);
+             chains.chainAt(OWNER).insertIntoDevices(device.get(), 0);
+             chains.chainAt(PLAYER).removeFromPlaybackDevices(device.get(), 0, false);
+         },
+         TOGETHER},
+        {"plays in the other, which empties its list",
+         [&](TwoChainsSession& chains) {
+             joinOwner(chains);
+             play(chains);
+             chains.chainAt(PLAYER).removeAllPlaybackDevices();
+         },
+         TOGETHER},
+        {"plays in the other when its own chain goes",
+         [&](TwoChainsSession& chains) {
+             joinOwner(chains);
+             play(chains);
+         },
+         OWNER},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.steps);
+        {
+            TwoChainsSession chains;
+            row.edit(chains);
+            chains.session.passAndTick();
+            if (row.goesFirst != TOGETHER) {
+                chains.removeChain(row.goesFirst);
+            }
+            chains.end();
+        }
+        EXPECT_EQ(CountedNode::made, 1);
+        EXPECT_EQ(CountedNode::prepared, 1);
+        EXPECT_EQ(CountedNode::deleted, 1);
+    }
 }
 
 } // namespace
