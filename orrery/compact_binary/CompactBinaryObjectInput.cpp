@@ -372,9 +372,9 @@ bool CompactBinaryObjectInput::readNextProperty(const ClassDefinition& objectCla
         return false;
     }
     const PropertyStep& step = *level.nextStep++;
-    // Nearly every property is the class's own with a kind of its own: answered without a call, so that the
-    // walk over every property of a document saves and restores no registers.
-    if (level.objectClass != &objectClass || step.tagged || !step.type) [[unlikely]] {
+    // Nearly every property is the class's own with a kind of its own (a tagged step has none): answered without
+    // a call, so that the walk over every property of a document saves and restores no registers.
+    if (level.objectClass != &objectClass || !step.type) [[unlikely]] {
         readStepOfOtherKind(objectClass, *level.objectClass, step, property, type);
         return true;
     }
