@@ -372,14 +372,31 @@ bool CompactBinaryObjectInput::readNextProperty(const ClassDefinition& objectCla
         return false;
     }
     const PropertyStep& step = *level.nextStep++;
-    if (level.objectClass == &objectClass) {
+    // Nearly every property is the class's own with a kind of its own (a tagged step has none): answered without
+    // a call, so that the walk over every property of a document saves and restores no registers.
+    if (level.objectClass != &objectClass || !step.type) [[unlikely]] {
+        readStepOfOtherKind(objectClass, *level.objectClass, step, property, type);
+        return true;
+    }
+    property = step.property;
+    type = step.type;
+    return true;
+}
+
+// Out of line, so that readNextProperty's common path stays free of it.
+[[gnu::noinline]] void CompactBinaryObjectInput::readStepOfOtherKind(const ClassDefinition& objectClass,
+                                                                     const ClassDefinition& readClass,
+                                                                     const PropertyStep& step,
+                                                                     PropertyDefinition*& property,
+                                                                     const io::TypeIdentifier*& type)
+{
+    if (&readClass == &objectClass) {
         property = step.property;
     } else {
         MemberDefinition* member = memberInOtherClass(objectClass, *step.property);
         property = member ? member->asProperty() : nullptr;
     }
     type = &readTypeOf(step);
-    return true;
 }
 
 MemberDefinition* CompactBinaryObjectInput::memberInOtherClass(const ClassDefinition& objectClass,

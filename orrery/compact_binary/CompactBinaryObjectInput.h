@@ -145,6 +145,10 @@ private:
     /// The kind of the value of step's property: its own, or for a one-to-one relationship the kind that the
     /// tag read ahead names.
     const io::TypeIdentifier& readTypeOf(const PropertyStep& step);
+    /// The rest of readNextProperty for step, a property of readClass, when objectClass is another class, or when
+    /// the step's kind comes from a tag or is missing.
+    void readStepOfOtherKind(const ClassDefinition& objectClass, const ClassDefinition& readClass,
+                             const PropertyStep& step, PropertyDefinition*& property, const io::TypeIdentifier*& type);
     /// Inside an object list, the tag of the item that follows the one just read.
     void readNextItemTagInList();
     std::uint32_t readCount();

@@ -441,14 +441,19 @@ base::core::SmartPtr<ModelObject> ClassDefinition::readObjectBody(io::ObjectInpu
                                                                   ReadInfo& info)
 {
     base::core::SmartPtr<ModelObject> object(newInstance());
-    object->initializeProperties();
+    // The object's class, asked once: the class of an object never changes.
+    const ClassDefinition& objectClass = *object->getClassDefinition();
+    // Every property of the class is either read below or given its default with the others the input left
+    // out, so defaults first would set most values twice. An object of another class than this one gets them
+    // first as before, as its own list of properties is not the one walked here.
+    if (&objectClass != this) {
+        object->initializeProperties();
+    }
     const NestingLevel level(info, object.get());
     info.addObject(object.get());
     // The properties not read yet; each is crossed out (set to null) when the input has it.
     std::vector<PropertyDefinition*>& pending = info.getPendingProperties();
     pending.assign(mProperties.begin(), mProperties.end());
-    // The object's class, asked once: the class of an object never changes.
-    const ClassDefinition& objectClass = *object->getClassDefinition();
     PropertyDefinition* property = nullptr;
     const io::TypeIdentifier* type = nullptr;
     while (input.readNextProperty(objectClass, property, type)) {

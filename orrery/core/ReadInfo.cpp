@@ -279,7 +279,18 @@ ReadInfo::ReadInfo()
     mObjectClasses.reserve(RESERVED_OBJECTS);
 }
 
-ReadInfo::~ReadInfo() = default;
+ReadInfo::~ReadInfo()
+{
+    // The references are let go in reading order, as the vector would; by now most of a document's objects have
+    // left the cache, so each is fetched a few places before its turn.
+    constexpr std::size_t AHEAD = 8;
+    for (std::size_t index = 0; index < mObjects.size(); ++index) {
+        if (index + AHEAD < mObjects.size()) {
+            __builtin_prefetch(mObjects[index + AHEAD].get(), 1);
+        }
+        mObjects[index] = nullptr;
+    }
+}
 
 void ReadInfo::addObject(ModelObject* object)
 {
