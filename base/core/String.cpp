@@ -236,7 +236,7 @@ String::String(const char* utf8) : String(utf8, utf8 ? static_cast<int>(std::str
 String::String(const char* bytes, int length, const TextEncoding& encoding)
 {
     if (StringBuffer* plain = plainBuffer(bytes, length, encoding)) {
-        mStringBuffer = SmartPtr<StringBuffer>(plain);
+        mStringBuffer = SmartPtr<StringBuffer>::adopt(plain);
     } else {
         *this = build(bytes, length, encoding);
     }
@@ -247,7 +247,7 @@ String::String(const char16_t* utf16) : String(fromUtf16(utf16, countUtf16Units(
 String::String(const char16_t (&units)[128]) : String(fromUtf16(units, countUtf16Units(units, 128))) {}
 
 String::String(const char32_t* characters, std::int32_t length)
-    : String(length > 0 ? SmartPtr<StringBuffer>(StringBuffer::create(characters, length)) : nullptr)
+    : String(length > 0 ? SmartPtr<StringBuffer>::adopt(StringBuffer::create(characters, length)) : nullptr)
 {
 }
 
@@ -288,7 +288,8 @@ String String::substring(std::int32_t begin, std::int32_t end) const
     if (count <= 0) {
         return String();
     }
-    return String(SmartPtr<StringBuffer>(StringBuffer::create(data() + first, static_cast<std::int32_t>(count))));
+    const auto characters = static_cast<std::int32_t>(count);
+    return String(SmartPtr<StringBuffer>::adopt(StringBuffer::create(data() + first, characters)));
 }
 
 void String::split(char32_t separator, std::vector<String>& out, std::int32_t start) const
@@ -462,7 +463,7 @@ String StringBuilder::toString() const
     if (mLength == 0) {
         return String();
     }
-    return String(SmartPtr<StringBuffer>(StringBuffer::create(data(), mLength)));
+    return String(SmartPtr<StringBuffer>::adopt(StringBuffer::create(data(), mLength)));
 }
 
 } // namespace base::core

@@ -17,7 +17,9 @@ namespace base::core {
 class TextEncoding;
 
 /// The shared character array of Strings: size is the number of characters plus the terminating 0. The
-/// characters follow the header in the same block, so that a String costs one allocation.
+/// characters follow the header in the same block, so that a String costs one allocation. A new buffer comes
+/// with one reference, its maker's, for SmartPtr::adopt (or delete while it is unshared), so that making a
+/// String and dropping the last one of its copies cost no atomic read-modify-write.
 class StringBuffer final : public RefCountable {
 public:
     /// Copies length characters and appends the terminating 0. length must be above 0; std::bad_alloc when no
@@ -31,11 +33,23 @@ public:
     /// The block of create(), whatever its size.
     static void operator delete(void* block) noexcept { ::operator delete(block); }
 
+    /// As RefCountable's, but the last reference goes without a read-modify-write: at a count of 1 the caller's
+    /// String is the only one, and no other can appear, since only a String's copy takes a reference.
+    void decrementRefCount() const noexcept
+    {
+        // The load acquires what the other Strings' releases published, as the read-modify-write would have.
+        if (getRefCount() == 1) {
+            delete this;
+        } else {
+            RefCountable::decrementRefCount();
+        }
+    }
+
     const char32_t* data() const noexcept { return reinterpret_cast<const char32_t*>(this + 1); }
     std::int32_t size() const noexcept { return mSize; }
 
 private:
-    explicit StringBuffer(std::int32_t size) noexcept : mSize(size) {}
+    explicit StringBuffer(std::int32_t size) noexcept : RefCountable(1), mSize(size) {}
 
     std::int32_t mSize;
 };

@@ -17,6 +17,7 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 namespace base::json_scanner {
@@ -253,10 +254,15 @@ JSONScanner::~JSONScanner()
 
 bool JSONScanner::Token::prepareForDeletion()
 {
-    std::uint8_t lending = LENT;
-    // Release pairs with the scanner's acquire in takeReturnedToken and forgetLentToken: what the holders did
-    // with the token comes before its refill or deletion there.
-    return !mLending.compare_exchange_strong(lending, RETURNED, std::memory_order_acq_rel);
+    // The count is 0, so the scanner holds no reference and changes nothing here until it sees RETURNED
+    // (forgetLentToken waits for it): a plain store hands the token back. Acquire pairs with the release of the
+    // scanner's reference after it stored LENT or ORPHANED; release with the scanner's acquire in
+    // takeReturnedToken and forgetLentToken, so that what the holders did comes before a refill or deletion.
+    if (mLending.load(std::memory_order_acquire) == LENT) {
+        mLending.store(RETURNED, std::memory_order_release);
+        return false;
+    }
+    return true;
 }
 
 void JSONScanner::settleLentToken() noexcept
@@ -274,11 +280,20 @@ void JSONScanner::forgetLentToken(Kind kind) noexcept
     if (lent == nullptr) {
         return;
     }
-    std::uint8_t lending = Token::LENT;
-    if (!lent->mLending.compare_exchange_strong(lending, Token::ORPHANED, std::memory_order_acq_rel)) {
-        // RETURNED: nobody holds it.
-        delete lent;
+    // A reference of the scanner's own first, so that no holder's release reaches zero while it decides.
+    if (lent->mLending.load(std::memory_order_acquire) != Token::RETURNED &&
+        lent->retainAndGetPreviousCount() != 0) {
+        // Still held: the last holder deletes it, or the scanner does as it lets go when they all have.
+        lent->mLending.store(Token::ORPHANED, std::memory_order_relaxed);
+        SmartPtr<Token>::adopt(lent).reset();
+        return;
     }
+    // The last holder has let go, and its release may still be handing the token back: once it has, nobody
+    // holds the token.
+    while (lent->mLending.load(std::memory_order_acquire) != Token::RETURNED) {
+        std::this_thread::yield();
+    }
+    delete lent;
 }
 
 void JSONScanner::close()

@@ -98,6 +98,9 @@ public:
         void refill(const Position& start) noexcept { mStart = start; }
 
         /// Where a token stands with the scanner that made it, when others held it as it stopped being current.
+        /// Each change is a plain store, made by one thread while no other can make one: the scanner's while it
+        /// holds a reference of its own (lending, giving up) or after the holders are done (taking back), the
+        /// last holder's as its release reaches zero.
         enum Lending : std::uint8_t {
             NOT_LENT,
             // The scanner waits for the holders to let go, to refill it then.
@@ -567,7 +570,10 @@ private:
             return nullptr;
         }
         lent->mLending.store(Token::NOT_LENT, std::memory_order_relaxed);
-        return core::SmartPtr<Token>(std::exchange(lent, nullptr));
+        // Nobody else can reach it now: its holders are done with it, and a token is handed out only while
+        // it is counted. So the scanner's reference is taken back without a read-modify-write.
+        lent->reclaimFromCountZero();
+        return core::SmartPtr<Token>::adopt(std::exchange(lent, nullptr));
     }
     /// Gives up the lent token of kind: its last holder deletes it, or it is deleted here when they all have.
     void forgetLentToken(Kind kind) noexcept;

@@ -9,9 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdint>
+#include <latch>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace base::core {
@@ -367,6 +370,47 @@ TEST(StringTest, ConvertsToUtf16AndUtf8)
     const String withZero = fromUnits(std::u32string(U"ab") + U'\0' + U"cd");
     ASSERT_EQ(withZero.length(), 5);
     EXPECT_EQ(withZero.toStdU16String(), u"ab");
+}
+
+TEST(StringConcurrencyTest, CopiesReadAndLetGoOnManyThreadsFreeTheCharactersOnceAfterTheLastRead)
+{
+    // Each way of making a String, its copies read on several threads, which let go in any order: the last
+    // release frees the characters, after every read (the sanitizers see a read of freed characters, a buffer
+    // freed twice or never).
+    constexpr int THREADS = 4;
+    constexpr int ROUNDS = 200;
+    const std::u32string expected = U"shared text \u00e9";
+    const auto makers = std::to_array<String (*)(const std::u32string&)>({
+        [](const std::u32string& text) { return String(text.data(), static_cast<std::int32_t>(text.size())); },
+        [](const std::u32string&) { return String("shared text \xC3\xA9"); },
+        [](const std::u32string& text) { return fromUnits(U"[" + text + U"]").substring(1, 14); },
+        [](const std::u32string& text) {
+            StringBuilder builder;
+            for (const char32_t character : text) {
+                builder.append(character);
+            }
+            return builder.toString();
+        },
+    });
+    for (const auto make : makers) {
+        for (int round = 0; round < ROUNDS; ++round) {
+            String original = make(expected);
+            std::latch start(THREADS + 1);
+            std::vector<std::jthread> threads;
+            std::vector<int> wrong(THREADS, 0);
+            for (int index = 0; index < THREADS; ++index) {
+                threads.emplace_back([copy = original, &start, &expected, &wrong, index]() mutable {
+                    start.arrive_and_wait();
+                    wrong[static_cast<std::size_t>(index)] = units(copy) == expected ? 0 : 1;
+                    copy = String();
+                });
+            }
+            start.arrive_and_wait();
+            original = String();
+            threads.clear();
+            EXPECT_EQ(std::count(wrong.begin(), wrong.end(), 1), 0);
+        }
+    }
 }
 
 } // namespace

@@ -247,6 +247,49 @@ TEST(JSONScannerTest, ObjectTextGivesPunctuationAndEndKeepsLastPosition)
     EXPECT_EQ(units(rest[2]->getText()), U",");
 }
 
+TEST(JSONScannerTest, ALentTokenIsRefilledOnlyOnceItsHolderLetGoAndThenAtOneReference)
+{
+    // The numbers are of one kind, with a comma between: stepping past one lends it when it is held, and the
+    // next number is made from it when it has come back, else anew.
+    SmartPtr<JSONScanner> scanner = scannerOf("1, 2, 3, 4");
+    SmartPtr<Token> one = scanner->getToken();
+    const Token* const first = one.get();
+    scanner->nextToken();
+    EXPECT_EQ(one->getRefCount(), 1);
+    one.reset();
+    scanner->nextToken();
+    EXPECT_EQ(&scanner->currentToken(), first);
+    EXPECT_EQ(scanner->currentToken().getRefCount(), 1);
+    EXPECT_EQ(units(scanner->currentToken().getText()), U"2");
+
+    SmartPtr<Token> two = scanner->getToken();
+    EXPECT_EQ(two->getRefCount(), 2);
+    scanner->nextToken();
+    scanner->nextToken();
+    EXPECT_NE(&scanner->currentToken(), first);
+    EXPECT_EQ(scanner->currentToken().getRefCount(), 1);
+    // "2" is still lent as "3" is lent too: the scanner gives it up to its holder, who keeps the only reference.
+    SmartPtr<Token> three = scanner->getToken();
+    scanner->nextToken();
+    scanner->nextToken();
+    EXPECT_EQ(units(scanner->currentToken().getText()), U"4");
+    EXPECT_EQ(two->getRefCount(), 1);
+    EXPECT_EQ(three->getRefCount(), 1);
+    EXPECT_EQ(units(two->getText()), U"2");
+    EXPECT_EQ(units(three->getText()), U"3");
+
+    // "3" comes back before "4" is lent, and becomes the spare; the scanner ends while "4" is lent and "2"
+    // given up: each token is deleted once, by the scanner or by its last holder (the sanitizers see a token
+    // lost or deleted twice).
+    three.reset();
+    SmartPtr<Token> four = scanner->getToken();
+    scanner->nextToken();
+    scanner.reset();
+    EXPECT_EQ(four->getRefCount(), 1);
+    EXPECT_EQ(units(four->getText()), U"4");
+    EXPECT_EQ(units(two->getText()), U"2");
+}
+
 TEST(JSONScannerTest, EmptyInputAndNulEndTheText)
 {
     const SmartPtr<JSONScanner> empty = scannerOf("");
