@@ -11,6 +11,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cstring>
@@ -34,29 +35,48 @@ namespace {
 // Bytes read from the stream at a time.
 constexpr std::size_t BUFFER_CAPACITY = 16384;
 
-bool isBlank(char32_t character)
+constexpr bool isBlank(char32_t character)
 {
-    return character == U'\t' || character == U'\n' || character == U'\r' || character == U' ';
+    // One test of a bit per character up to the space.
+    constexpr std::uint64_t BLANKS = std::uint64_t{1} << U'\t' | std::uint64_t{1} << U'\n' |
+                                     std::uint64_t{1} << U'\r' | std::uint64_t{1} << U' ';
+    return character <= U' ' && (BLANKS >> character & 1) != 0;
 }
 
-bool isDigit(char32_t character)
+constexpr bool isDigit(char32_t character)
 {
     return character >= U'0' && character <= U'9';
 }
 
-bool isLetter(char32_t character)
+constexpr bool isLetter(char32_t character)
 {
     return (character >= U'A' && character <= U'Z') || (character >= U'a' && character <= U'z');
 }
 
-bool isWordStart(char32_t character)
+constexpr bool isWordStart(char32_t character)
 {
     return isLetter(character) || character == U'_';
 }
 
-bool isWordPart(char32_t character)
+constexpr bool isWordPart(char32_t character)
 {
     return isWordStart(character) || isDigit(character) || character == U'.';
+}
+
+/// The first byte from begin on that is no word part, or end.
+const std::uint8_t* wordRunEnd(const std::uint8_t* begin, const std::uint8_t* end)
+{
+    static constexpr auto WORD_PARTS = [] {
+        std::array<bool, 256> parts{};
+        for (int byte = 0; byte < 256; ++byte) {
+            parts[static_cast<std::size_t>(byte)] = isWordPart(static_cast<char32_t>(byte));
+        }
+        return parts;
+    }();
+    while (begin != end && WORD_PARTS[*begin]) {
+        ++begin;
+    }
+    return begin;
 }
 
 /// The first byte from begin on that is no tab, or end.
@@ -309,7 +329,12 @@ void JSONScanner::nextToken()
         return;
     }
     if (isBlank(mCharacter)) {
-        skipBlanks();
+        // A lone space, as between a key, its colon and its value, is one step.
+        if (mCharacter == U' ' && mCharLength == 1 && mCursor + 1 != mEnd && !isBlank(mCursor[1])) {
+            advance();
+        } else {
+            skipBlanks();
+        }
     }
     if (mCharacter == 0) {
         // Left out of the history: asking again past the end simply makes another.
@@ -614,7 +639,15 @@ void JSONScanner::scanToken()
 void JSONScanner::readWord()
 {
     const Position start = position();
-    takeWhile([](char32_t character) { return isWordPart(character); });
+    const std::uint8_t* const runEnd = mCharLength == 1 ? wordRunEnd(mCursor + 1, mEnd) : mEnd;
+    if (runEnd != mEnd) {
+        // A word that lies wholly in the buffer, with a character after it, is taken in one go.
+        mText.assign(mCursor, runEnd);
+        moveAlongLineTo(runEnd - 1);
+        advance();
+    } else {
+        takeWhile([](char32_t character) { return isWordPart(character); }, wordRunEnd);
+    }
     const std::u32string_view word(mText.data(), mText.size());
     if (word == U"null"sv) {
         makeToken<NullToken>(Kind::NULL_LITERAL, start, position());

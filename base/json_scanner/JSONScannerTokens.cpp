@@ -23,12 +23,18 @@ String characterText(char32_t character)
 
 String decimalText(std::int64_t value)
 {
-    // Written from the last digit back, straight as the String's characters.
+    // Written from the last digit back, straight as the String's characters, two digits a step.
     char32_t characters[24];
     char32_t* const end = std::end(characters);
     char32_t* first = end;
     // Negated unsigned, so that the most negative value has its magnitude too.
     std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+    while (magnitude >= 100) {
+        const auto pair = static_cast<char32_t>(magnitude % 100);
+        magnitude /= 100;
+        *--first = U'0' + pair % 10;
+        *--first = U'0' + pair / 10;
+    }
     do {
         *--first = U'0' + static_cast<char32_t>(magnitude % 10);
         magnitude /= 10;
