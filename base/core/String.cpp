@@ -251,6 +251,23 @@ String::String(const char32_t* characters, std::int32_t length)
 {
 }
 
+void String::assign(const char32_t* characters, std::int32_t length)
+{
+    StringBuffer* const buffer = mStringBuffer.get();
+    // A buffer far larger than the text is let go rather than kept for it. The count's load acquires what the
+    // other Strings' releases published, as a release's read-modify-write would: at 1, no other String holds
+    // the buffer, and none can come to hold it but as a copy of this one.
+    if (buffer != nullptr && length > 0 && length <= buffer->mRoom && buffer->mRoom / 4 <= length + 16 &&
+        buffer->getRefCount() == 1) {
+        char32_t* const target = buffer->characters();
+        std::memmove(target, characters, static_cast<std::size_t>(length) * sizeof(char32_t));
+        target[length] = 0;
+        buffer->mSize = length + 1;
+        return;
+    }
+    *this = String(characters, length);
+}
+
 bool String::operator!=(const String& other) const noexcept
 {
     const std::int32_t count = length();

@@ -49,9 +49,12 @@ public:
     std::int32_t size() const noexcept { return mSize; }
 
 private:
-    explicit StringBuffer(std::int32_t size) noexcept : RefCountable(1), mSize(size) {}
+    friend class String;
+    explicit StringBuffer(std::int32_t size) noexcept : RefCountable(1), mSize(size), mRoom(size - 1) {}
 
     std::int32_t mSize;
+    // The characters the block has room for, besides the terminating 0: its first size, less 1.
+    std::int32_t mRoom;
 };
 
 class StringBuilder;
@@ -70,6 +73,10 @@ public:
     explicit String(const char16_t (&units)[128]);
     /// The characters as they are (a U+0000 among them is kept); length 0 or below gives the empty String.
     String(const char32_t* characters, std::int32_t length);
+
+    /// As *this = String(characters, length), for a holder that makes one text after another: when no other
+    /// String shares this one's buffer and the buffer has room, the characters are written over its own.
+    void assign(const char32_t* characters, std::int32_t length);
 
     std::int32_t length() const noexcept { return mStringBuffer ? mStringBuffer->size() - 1 : 0; }
     bool isEmpty() const noexcept { return !mStringBuffer; }

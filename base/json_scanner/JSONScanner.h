@@ -28,7 +28,8 @@ class JSONScanner final : public core::Object {
     /// token kept and shared stays safe to read. Cleared and set only by a sole owner.
     class LazyString {
     public:
-        /// owner is the token that holds this String.
+        /// owner is the token that holds this String; make(string) sets the String (String::assign, so that a
+        /// refilled token writes its new text over the buffer of its last one where nobody else shares it).
         template <typename Make>
         const core::String& get(const core::Object& owner, Make make) const
         {
@@ -37,7 +38,7 @@ class JSONScanner final : public core::Object {
                 if (owner.getRefCount() == 1) {
                     // The one holder's thread asks, and nobody else can: no claim needed. A holder who let go
                     // since finished its own build first (its release of the token orders it before this).
-                    mString = make();
+                    make(mString);
                     // Relaxed: a SmartPtr handed to another thread publishes it.
                     mState.store(READY, std::memory_order_relaxed);
                 } else {
@@ -46,9 +47,9 @@ class JSONScanner final : public core::Object {
             }
             return mString;
         }
+        /// The String is kept for its buffer, and made again when next asked for.
         void clear() noexcept
         {
-            mString = core::String();
             // Relaxed: only a sole owner clears; handing the token to another thread publishes it.
             mState.store(PENDING, std::memory_order_relaxed);
         }

@@ -201,6 +201,34 @@ TEST(StringTest, FailedDecodeKeepsWhatWasAppended)
     EXPECT_EQ(units(builder.toString()), U">ok");
 }
 
+TEST(StringTest, AssignGivesWhatANewStringWouldAndLeavesCopiesAlone)
+{
+    // Shorter, empty, longer, far shorter than the buffer, and a piece of the String itself.
+    const std::u32string texts[] = {U"first text", U"short", U"", U"a text longer than the first one", U"x",
+                                    U"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef0123456789",
+                                    U"y", U"first text"};
+    for (const bool copied : {false, true}) {
+        SCOPED_TRACE(copied ? "each text copied before the next" : "no copies");
+        String text;
+        for (const std::u32string& characters : texts) {
+            const String copy = copied ? text : String();
+            const std::u32string before = units(copy);
+            text.assign(characters.data(), static_cast<std::int32_t>(characters.size()));
+            EXPECT_EQ(units(text), characters);
+            EXPECT_EQ(text.data()[text.length()], U'\0');
+            EXPECT_EQ(text.isEmpty(), characters.empty());
+            EXPECT_EQ(text, fromUnits(characters));
+            EXPECT_EQ(units(copy), before);
+        }
+    }
+    String unshared = fromUnits(U"abcdefgh");
+    const char32_t* const characters = unshared.data();
+    unshared.assign(characters + 2, 3);
+    EXPECT_EQ(units(unshared), U"cde");
+    // Written over its own buffer, which nobody else shares.
+    EXPECT_EQ(unshared.data(), characters);
+}
+
 TEST(StringTest, EqualityComparesEveryUnit)
 {
     EXPECT_TRUE(String("abc") == String("abc"));

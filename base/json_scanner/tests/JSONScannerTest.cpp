@@ -256,11 +256,14 @@ TEST(JSONScannerTest, ALentTokenIsRefilledOnlyOnceItsHolderLetGoAndThenAtOneRefe
     const Token* const first = one.get();
     scanner->nextToken();
     EXPECT_EQ(one->getRefCount(), 1);
+    // A copy of a text outlives the token's refill unchanged.
+    const String oneText = one->getText();
     one.reset();
     scanner->nextToken();
     EXPECT_EQ(&scanner->currentToken(), first);
     EXPECT_EQ(scanner->currentToken().getRefCount(), 1);
     EXPECT_EQ(units(scanner->currentToken().getText()), U"2");
+    EXPECT_EQ(units(oneText), U"1");
 
     SmartPtr<Token> two = scanner->getToken();
     EXPECT_EQ(two->getRefCount(), 2);
