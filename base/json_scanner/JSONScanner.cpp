@@ -101,6 +101,35 @@ const std::uint8_t* skipTabs(const std::uint8_t* begin, const std::uint8_t* end)
 
 constexpr auto DIGIT = [](char32_t character) { return isDigit(character); };
 
+/// How many of the eight bytes from bytes on are decimal digits from the first on (8 when all are), with the
+/// number they spell in value; the bytes are looked at as one word.
+int leadingDigitsOfWord(const std::uint8_t* bytes, std::uint64_t& value)
+{
+    std::uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    if constexpr (std::endian::native != std::endian::little) {
+        word = __builtin_bswap64(word);
+    }
+    // A digit becomes its value 0..9; any other byte keeps a high half, or has a low one past 9, which the added
+    // 6 carries into bit 4. A carry out of a byte that is no digit may mark the bytes above it: only the lowest
+    // mark counts.
+    const std::uint64_t values = word ^ 0x3030303030303030u;
+    const std::uint64_t marks = (values & 0xF0F0F0F0F0F0F0F0u) | ((values + 0x0606060606060606u) & 0x1010101010101010u);
+    const int count = marks == 0 ? 8 : __builtin_ctzll(marks) / 8;
+    if (count == 0) {
+        value = 0;
+        return 0;
+    }
+    // The digits moved up to the top bytes, zeros below them, and read as an eight-digit number whose first
+    // digit is the lowest byte: pairs, then fours, then all eight.
+    std::uint64_t number = values << (8 * (8 - count));
+    number = (number * 10 + (number >> 8)) & 0x00FF00FF00FF00FFu;
+    number = (number * 100 + (number >> 16)) & 0x0000FFFF0000FFFFu;
+    number = (number * 10000 + (number >> 32)) & 0xFFFFFFFFu;
+    value = number;
+    return count;
+}
+
 /// A character of a quoted string that stands for itself and moves the column by one.
 bool isPlainStringCharacter(char32_t character)
 {
@@ -666,11 +695,19 @@ bool JSONScanner::readBufferedInteger(const Position& start)
     const bool negative = *mCursor == U'-';
     const std::uint8_t* const digits = mCursor + (negative ? 1 : 0);
     const std::uint8_t* next = digits;
-    // At most 18 digits, which cannot overflow; longer numbers take the general path.
     std::int64_t magnitude = 0;
-    while (next != mEnd && next - digits < 18 && isDigit(*next)) {
-        magnitude = magnitude * 10 + (*next - '0');
-        ++next;
+    std::uint64_t leading = 0;
+    // Up to seven digits with eight bytes buffered, the common case, in one go.
+    const int count = mEnd - digits >= 8 ? leadingDigitsOfWord(digits, leading) : 8;
+    if (count < 8) {
+        next = digits + count;
+        magnitude = static_cast<std::int64_t>(leading);
+    } else {
+        // At most 18 digits, which cannot overflow; longer numbers take the general path.
+        while (next != mEnd && next - digits < 18 && isDigit(*next)) {
+            magnitude = magnitude * 10 + (*next - '0');
+            ++next;
+        }
     }
     if (next == digits || next == mEnd || isDigit(*next) || *next == '.' || *next == 'e' || *next == 'E') {
         return false;

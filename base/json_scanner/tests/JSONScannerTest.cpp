@@ -188,6 +188,32 @@ TEST(JSONScannerTest, TokenKindsTextsValuesAndPositions)
     }
 }
 
+TEST(JSONScannerTest, IntegersOfEveryLengthEndWhereTheirDigitsEnd)
+{
+    // Every length up to 19 digits, signed or not, before the characters next to the digits in ASCII and others,
+    // with and without eight bytes after the first digit; leading zeros count as digits.
+    const std::string digits = "1234567890123456789";
+    const std::string followers[] = {" ", "/", ":", ",", "]", "\n", "a", "\xC3\xA9"};
+    for (const bool padded : {false, true}) {
+        for (std::size_t length = 1; length <= digits.size() + 1; ++length) {
+            for (const char* sign : {"", "-"}) {
+                for (const std::string& follower : followers) {
+                    const std::string number =
+                        sign + (length <= digits.size() ? digits.substr(0, length) : "0" + digits.substr(0, 9));
+                    const std::string input = number + follower + (padded ? "          " : "");
+                    SCOPED_TRACE(input);
+                    const SmartPtr<JSONScanner> scanner = scannerOf(input);
+                    const auto* integer = dynamic_cast<const JSONScanner::Int64LiteralToken*>(&scanner->currentToken());
+                    ASSERT_NE(integer, nullptr);
+                    EXPECT_EQ(integer->getInt64Value(), std::stoll(number));
+                    const auto end = static_cast<std::int32_t>(number.size());
+                    EXPECT_EQ(describe(integer->getEndPosition()), describe({1, end + 1, end}));
+                }
+            }
+        }
+    }
+}
+
 TEST(JSONScannerTest, NarrowIntegerGettersAndClasses)
 {
     const std::vector<SmartPtr<Token>> tokens = tokensOf("-128 -129 40000 5000000000 0.5");
