@@ -70,6 +70,9 @@ protected:
     /// read-modify-write: only for the one thread that can reach the object, once the prepareForDeletion() that
     /// kept it has returned. The caller adopts the reference (SmartPtr::adopt).
     void reclaimFromCountZero() const noexcept { mRefCount.store(1, std::memory_order_relaxed); }
+    /// Drops a reference of an object known to be alive and gives the count after it; at 0 the caller does
+    /// what prepareForDeletion() and the deletion would.
+    std::int32_t releaseAndGetCount() const noexcept { return mRefCount.fetch_sub(1) - 1; }
 
 private:
     mutable std::atomic<std::int32_t> mRefCount{0};

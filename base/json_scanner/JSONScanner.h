@@ -553,7 +553,12 @@ private:
                 }
                 // Before the scanner lets go of its reference, whose release makes it visible to the holders.
                 mToken->mLending.store(Token::LENT, std::memory_order_relaxed);
-                mLent[kind] = mToken.get();
+                Token* const lent = mToken.release();
+                mLent[kind] = lent;
+                // The release inline: when the holders have let go meanwhile, the token is back at once.
+                if (lent->releaseAndGetCount() == 0) {
+                    static_cast<void>(lent->prepareForDeletion());
+                }
             }
         }
         mToken.reset();
