@@ -62,6 +62,18 @@ protected:
     virtual bool prepareForDeletion() { return true; }
     virtual void deleteThis() { delete this; }
 
+    // For a class whose prepareForDeletion() keeps objects at a count of 0 to hand them out again.
+    /// Takes a reference and gives the count before it: 0 when the last release has reached zero, whose
+    /// prepareForDeletion() may still be running on its thread.
+    std::int32_t retainAndGetPreviousCount() const noexcept { return mRefCount.fetch_add(1); }
+    /// Takes the first reference of an object kept at a count of 0 back with a plain store instead of a
+    /// read-modify-write: only for the one thread that can reach the object, once the prepareForDeletion() that
+    /// kept it has returned. The caller adopts the reference (SmartPtr::adopt).
+    void reclaimFromCountZero() const noexcept { mRefCount.store(1, std::memory_order_relaxed); }
+    /// Drops a reference of an object known to be alive and gives the count after it; at 0 the caller does
+    /// what prepareForDeletion() and the deletion would.
+    std::int32_t releaseAndGetCount() const noexcept { return mRefCount.fetch_sub(1) - 1; }
+
 private:
     mutable std::atomic<std::int32_t> mRefCount{0};
 };
@@ -80,6 +92,11 @@ public:
         }
     }
     std::int32_t getRefCount() const noexcept { return mRefCount.load(); }
+
+protected:
+    /// For a class whose objects come from a maker that hands the first reference straight to
+    /// SmartPtr::adopt: the count starts at references instead of 0, with no read-modify-write.
+    explicit RefCountable(std::int32_t references) noexcept : mRefCount(references) {}
 
 private:
     mutable std::atomic<std::int32_t> mRefCount{0};
@@ -125,6 +142,13 @@ public:
 
     /// Gives up ownership without dropping the reference; the caller takes it over.
     [[nodiscard]] T* release() noexcept { return std::exchange(_ptr, nullptr); }
+    /// Takes over a reference already counted for it, as release() hands one out: no count changes.
+    [[nodiscard]] static SmartPtr adopt(T* pointer) noexcept
+    {
+        SmartPtr adopted;
+        adopted._ptr = pointer;
+        return adopted;
+    }
 
     T* get() const noexcept { return _ptr; }
     T* operator->() const noexcept { return _ptr; }

@@ -236,7 +236,7 @@ String::String(const char* utf8) : String(utf8, utf8 ? static_cast<int>(std::str
 String::String(const char* bytes, int length, const TextEncoding& encoding)
 {
     if (StringBuffer* plain = plainBuffer(bytes, length, encoding)) {
-        mStringBuffer = SmartPtr<StringBuffer>(plain);
+        mStringBuffer = SmartPtr<StringBuffer>::adopt(plain);
     } else {
         *this = build(bytes, length, encoding);
     }
@@ -247,8 +247,25 @@ String::String(const char16_t* utf16) : String(fromUtf16(utf16, countUtf16Units(
 String::String(const char16_t (&units)[128]) : String(fromUtf16(units, countUtf16Units(units, 128))) {}
 
 String::String(const char32_t* characters, std::int32_t length)
-    : String(length > 0 ? SmartPtr<StringBuffer>(StringBuffer::create(characters, length)) : nullptr)
+    : String(length > 0 ? SmartPtr<StringBuffer>::adopt(StringBuffer::create(characters, length)) : nullptr)
 {
+}
+
+void String::assign(const char32_t* characters, std::int32_t length)
+{
+    StringBuffer* const buffer = mStringBuffer.get();
+    // A buffer far larger than the text is let go rather than kept for it. The count's load acquires what the
+    // other Strings' releases published, as a release's read-modify-write would: at 1, no other String holds
+    // the buffer, and none can come to hold it but as a copy of this one.
+    if (buffer != nullptr && length > 0 && length <= buffer->mRoom && buffer->mRoom / 4 <= length + 16 &&
+        buffer->getRefCount() == 1) {
+        char32_t* const target = buffer->characters();
+        std::memmove(target, characters, static_cast<std::size_t>(length) * sizeof(char32_t));
+        target[length] = 0;
+        buffer->mSize = length + 1;
+        return;
+    }
+    *this = String(characters, length);
 }
 
 bool String::operator!=(const String& other) const noexcept
@@ -288,7 +305,8 @@ String String::substring(std::int32_t begin, std::int32_t end) const
     if (count <= 0) {
         return String();
     }
-    return String(SmartPtr<StringBuffer>(StringBuffer::create(data() + first, static_cast<std::int32_t>(count))));
+    const auto characters = static_cast<std::int32_t>(count);
+    return String(SmartPtr<StringBuffer>::adopt(StringBuffer::create(data() + first, characters)));
 }
 
 void String::split(char32_t separator, std::vector<String>& out, std::int32_t start) const
@@ -462,7 +480,7 @@ String StringBuilder::toString() const
     if (mLength == 0) {
         return String();
     }
-    return String(SmartPtr<StringBuffer>(StringBuffer::create(data(), mLength)));
+    return String(SmartPtr<StringBuffer>::adopt(StringBuffer::create(data(), mLength)));
 }
 
 } // namespace base::core

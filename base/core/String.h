@@ -17,7 +17,9 @@ namespace base::core {
 class TextEncoding;
 
 /// The shared character array of Strings: size is the number of characters plus the terminating 0. The
-/// characters follow the header in the same block, so that a String costs one allocation.
+/// characters follow the header in the same block, so that a String costs one allocation. A new buffer comes
+/// with one reference, its maker's, for SmartPtr::adopt (or delete while it is unshared), so that making a
+/// String and dropping the last one of its copies cost no atomic read-modify-write.
 class StringBuffer final : public RefCountable {
 public:
     /// Copies length characters and appends the terminating 0. length must be above 0; std::bad_alloc when no
@@ -31,13 +33,28 @@ public:
     /// The block of create(), whatever its size.
     static void operator delete(void* block) noexcept { ::operator delete(block); }
 
+    /// As RefCountable's, but the last reference goes without a read-modify-write: at a count of 1 the caller's
+    /// String is the only one, and no other can appear, since only a String's copy takes a reference.
+    void decrementRefCount() const noexcept
+    {
+        // The load acquires what the other Strings' releases published, as the read-modify-write would have.
+        if (getRefCount() == 1) {
+            delete this;
+        } else {
+            RefCountable::decrementRefCount();
+        }
+    }
+
     const char32_t* data() const noexcept { return reinterpret_cast<const char32_t*>(this + 1); }
     std::int32_t size() const noexcept { return mSize; }
 
 private:
-    explicit StringBuffer(std::int32_t size) noexcept : mSize(size) {}
+    friend class String;
+    explicit StringBuffer(std::int32_t size) noexcept : RefCountable(1), mSize(size), mRoom(size - 1) {}
 
     std::int32_t mSize;
+    // The characters the block has room for, besides the terminating 0: its first size, less 1.
+    std::int32_t mRoom;
 };
 
 class StringBuilder;
@@ -56,6 +73,10 @@ public:
     explicit String(const char16_t (&units)[128]);
     /// The characters as they are (a U+0000 among them is kept); length 0 or below gives the empty String.
     String(const char32_t* characters, std::int32_t length);
+
+    /// As *this = String(characters, length), for a holder that makes one text after another: when no other
+    /// String shares this one's buffer and the buffer has room, the characters are written over its own.
+    void assign(const char32_t* characters, std::int32_t length);
 
     std::int32_t length() const noexcept { return mStringBuffer ? mStringBuffer->size() - 1 : 0; }
     bool isEmpty() const noexcept { return !mStringBuffer; }

@@ -11,12 +11,14 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cstring>
 #include <limits>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 namespace base::json_scanner {
@@ -33,29 +35,48 @@ namespace {
 // Bytes read from the stream at a time.
 constexpr std::size_t BUFFER_CAPACITY = 16384;
 
-bool isBlank(char32_t character)
+constexpr bool isBlank(char32_t character)
 {
-    return character == U'\t' || character == U'\n' || character == U'\r' || character == U' ';
+    // One test of a bit per character up to the space.
+    constexpr std::uint64_t BLANKS = std::uint64_t{1} << U'\t' | std::uint64_t{1} << U'\n' |
+                                     std::uint64_t{1} << U'\r' | std::uint64_t{1} << U' ';
+    return character <= U' ' && (BLANKS >> character & 1) != 0;
 }
 
-bool isDigit(char32_t character)
+constexpr bool isDigit(char32_t character)
 {
     return character >= U'0' && character <= U'9';
 }
 
-bool isLetter(char32_t character)
+constexpr bool isLetter(char32_t character)
 {
     return (character >= U'A' && character <= U'Z') || (character >= U'a' && character <= U'z');
 }
 
-bool isWordStart(char32_t character)
+constexpr bool isWordStart(char32_t character)
 {
     return isLetter(character) || character == U'_';
 }
 
-bool isWordPart(char32_t character)
+constexpr bool isWordPart(char32_t character)
 {
     return isWordStart(character) || isDigit(character) || character == U'.';
+}
+
+/// The first byte from begin on that is no word part, or end.
+const std::uint8_t* wordRunEnd(const std::uint8_t* begin, const std::uint8_t* end)
+{
+    static constexpr auto WORD_PARTS = [] {
+        std::array<bool, 256> parts{};
+        for (int byte = 0; byte < 256; ++byte) {
+            parts[static_cast<std::size_t>(byte)] = isWordPart(static_cast<char32_t>(byte));
+        }
+        return parts;
+    }();
+    while (begin != end && WORD_PARTS[*begin]) {
+        ++begin;
+    }
+    return begin;
 }
 
 /// The first byte from begin on that is no tab, or end.
@@ -79,6 +100,35 @@ const std::uint8_t* skipTabs(const std::uint8_t* begin, const std::uint8_t* end)
 }
 
 constexpr auto DIGIT = [](char32_t character) { return isDigit(character); };
+
+/// How many of the eight bytes from bytes on are decimal digits from the first on (8 when all are), with the
+/// number they spell in value; the bytes are looked at as one word.
+int leadingDigitsOfWord(const std::uint8_t* bytes, std::uint64_t& value)
+{
+    std::uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    if constexpr (std::endian::native != std::endian::little) {
+        word = __builtin_bswap64(word);
+    }
+    // A digit becomes its value 0..9; any other byte keeps a high half, or has a low one past 9, which the added
+    // 6 carries into bit 4. A carry out of a byte that is no digit may mark the bytes above it: only the lowest
+    // mark counts.
+    const std::uint64_t values = word ^ 0x3030303030303030u;
+    const std::uint64_t marks = (values & 0xF0F0F0F0F0F0F0F0u) | ((values + 0x0606060606060606u) & 0x1010101010101010u);
+    const int count = marks == 0 ? 8 : __builtin_ctzll(marks) / 8;
+    if (count == 0) {
+        value = 0;
+        return 0;
+    }
+    // The digits moved up to the top bytes, zeros below them, and read as an eight-digit number whose first
+    // digit is the lowest byte: pairs, then fours, then all eight.
+    std::uint64_t number = values << (8 * (8 - count));
+    number = (number * 10 + (number >> 8)) & 0x00FF00FF00FF00FFu;
+    number = (number * 100 + (number >> 16)) & 0x0000FFFF0000FFFFu;
+    number = (number * 10000 + (number >> 32)) & 0xFFFFFFFFu;
+    value = number;
+    return count;
+}
 
 /// A character of a quoted string that stands for itself and moves the column by one.
 bool isPlainStringCharacter(char32_t character)
@@ -253,10 +303,15 @@ JSONScanner::~JSONScanner()
 
 bool JSONScanner::Token::prepareForDeletion()
 {
-    std::uint8_t lending = LENT;
-    // Release pairs with the scanner's acquire in takeReturnedToken and forgetLentToken: what the holders did
-    // with the token comes before its refill or deletion there.
-    return !mLending.compare_exchange_strong(lending, RETURNED, std::memory_order_acq_rel);
+    // The count is 0, so the scanner holds no reference and changes nothing here until it sees RETURNED
+    // (forgetLentToken waits for it): a plain store hands the token back. Acquire pairs with the release of the
+    // scanner's reference after it stored LENT or ORPHANED; release with the scanner's acquire in
+    // takeReturnedToken and forgetLentToken, so that what the holders did comes before a refill or deletion.
+    if (mLending.load(std::memory_order_acquire) == LENT) {
+        mLending.store(RETURNED, std::memory_order_release);
+        return false;
+    }
+    return true;
 }
 
 void JSONScanner::settleLentToken() noexcept
@@ -274,11 +329,20 @@ void JSONScanner::forgetLentToken(Kind kind) noexcept
     if (lent == nullptr) {
         return;
     }
-    std::uint8_t lending = Token::LENT;
-    if (!lent->mLending.compare_exchange_strong(lending, Token::ORPHANED, std::memory_order_acq_rel)) {
-        // RETURNED: nobody holds it.
-        delete lent;
+    // A reference of the scanner's own first, so that no holder's release reaches zero while it decides.
+    if (lent->mLending.load(std::memory_order_acquire) != Token::RETURNED &&
+        lent->retainAndGetPreviousCount() != 0) {
+        // Still held: the last holder deletes it, or the scanner does as it lets go when they all have.
+        lent->mLending.store(Token::ORPHANED, std::memory_order_relaxed);
+        SmartPtr<Token>::adopt(lent).reset();
+        return;
     }
+    // The last holder has let go, and its release may still be handing the token back: once it has, nobody
+    // holds the token.
+    while (lent->mLending.load(std::memory_order_acquire) != Token::RETURNED) {
+        std::this_thread::yield();
+    }
+    delete lent;
 }
 
 void JSONScanner::close()
@@ -294,7 +358,12 @@ void JSONScanner::nextToken()
         return;
     }
     if (isBlank(mCharacter)) {
-        skipBlanks();
+        // A lone space, as between a key, its colon and its value, is one step.
+        if (mCharacter == U' ' && mCharLength == 1 && mCursor + 1 != mEnd && !isBlank(mCursor[1])) {
+            advance();
+        } else {
+            skipBlanks();
+        }
     }
     if (mCharacter == 0) {
         // Left out of the history: asking again past the end simply makes another.
@@ -599,7 +668,15 @@ void JSONScanner::scanToken()
 void JSONScanner::readWord()
 {
     const Position start = position();
-    takeWhile([](char32_t character) { return isWordPart(character); });
+    const std::uint8_t* const runEnd = mCharLength == 1 ? wordRunEnd(mCursor + 1, mEnd) : mEnd;
+    if (runEnd != mEnd) {
+        // A word that lies wholly in the buffer, with a character after it, is taken in one go.
+        mText.assign(mCursor, runEnd);
+        moveAlongLineTo(runEnd - 1);
+        advance();
+    } else {
+        takeWhile([](char32_t character) { return isWordPart(character); }, wordRunEnd);
+    }
     const std::u32string_view word(mText.data(), mText.size());
     if (word == U"null"sv) {
         makeToken<NullToken>(Kind::NULL_LITERAL, start, position());
@@ -618,11 +695,19 @@ bool JSONScanner::readBufferedInteger(const Position& start)
     const bool negative = *mCursor == U'-';
     const std::uint8_t* const digits = mCursor + (negative ? 1 : 0);
     const std::uint8_t* next = digits;
-    // At most 18 digits, which cannot overflow; longer numbers take the general path.
     std::int64_t magnitude = 0;
-    while (next != mEnd && next - digits < 18 && isDigit(*next)) {
-        magnitude = magnitude * 10 + (*next - '0');
-        ++next;
+    std::uint64_t leading = 0;
+    // Up to seven digits with eight bytes buffered, the common case, in one go.
+    const int count = mEnd - digits >= 8 ? leadingDigitsOfWord(digits, leading) : 8;
+    if (count < 8) {
+        next = digits + count;
+        magnitude = static_cast<std::int64_t>(leading);
+    } else {
+        // At most 18 digits, which cannot overflow; longer numbers take the general path.
+        while (next != mEnd && next - digits < 18 && isDigit(*next)) {
+            magnitude = magnitude * 10 + (*next - '0');
+            ++next;
+        }
     }
     if (next == digits || next == mEnd || isDigit(*next) || *next == '.' || *next == 'e' || *next == 'E') {
         return false;

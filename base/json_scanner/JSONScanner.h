@@ -28,7 +28,8 @@ class JSONScanner final : public core::Object {
     /// token kept and shared stays safe to read. Cleared and set only by a sole owner.
     class LazyString {
     public:
-        /// owner is the token that holds this String.
+        /// owner is the token that holds this String; make(string) sets the String (String::assign, so that a
+        /// refilled token writes its new text over the buffer of its last one where nobody else shares it).
         template <typename Make>
         const core::String& get(const core::Object& owner, Make make) const
         {
@@ -37,7 +38,7 @@ class JSONScanner final : public core::Object {
                 if (owner.getRefCount() == 1) {
                     // The one holder's thread asks, and nobody else can: no claim needed. A holder who let go
                     // since finished its own build first (its release of the token orders it before this).
-                    mString = make();
+                    make(mString);
                     // Relaxed: a SmartPtr handed to another thread publishes it.
                     mState.store(READY, std::memory_order_relaxed);
                 } else {
@@ -46,9 +47,9 @@ class JSONScanner final : public core::Object {
             }
             return mString;
         }
+        /// The String is kept for its buffer, and made again when next asked for.
         void clear() noexcept
         {
-            mString = core::String();
             // Relaxed: only a sole owner clears; handing the token to another thread publishes it.
             mState.store(PENDING, std::memory_order_relaxed);
         }
@@ -98,6 +99,9 @@ public:
         void refill(const Position& start) noexcept { mStart = start; }
 
         /// Where a token stands with the scanner that made it, when others held it as it stopped being current.
+        /// Each change is a plain store, made by one thread while no other can make one: the scanner's while it
+        /// holds a reference of its own (lending, giving up) or after the holders are done (taking back), the
+        /// last holder's as its release reaches zero.
         enum Lending : std::uint8_t {
             NOT_LENT,
             // The scanner waits for the holders to let go, to refill it then.
@@ -549,7 +553,12 @@ private:
                 }
                 // Before the scanner lets go of its reference, whose release makes it visible to the holders.
                 mToken->mLending.store(Token::LENT, std::memory_order_relaxed);
-                mLent[kind] = mToken.get();
+                Token* const lent = mToken.release();
+                mLent[kind] = lent;
+                // The release inline: when the holders have let go meanwhile, the token is back at once.
+                if (lent->releaseAndGetCount() == 0) {
+                    static_cast<void>(lent->prepareForDeletion());
+                }
             }
         }
         mToken.reset();
@@ -567,7 +576,10 @@ private:
             return nullptr;
         }
         lent->mLending.store(Token::NOT_LENT, std::memory_order_relaxed);
-        return core::SmartPtr<Token>(std::exchange(lent, nullptr));
+        // Nobody else can reach it now: its holders are done with it, and a token is handed out only while
+        // it is counted. So the scanner's reference is taken back without a read-modify-write.
+        lent->reclaimFromCountZero();
+        return core::SmartPtr<Token>::adopt(std::exchange(lent, nullptr));
     }
     /// Gives up the lent token of kind: its last holder deletes it, or it is deleted here when they all have.
     void forgetLentToken(Kind kind) noexcept;

@@ -21,14 +21,20 @@ String characterText(char32_t character)
     return String(&character, 1);
 }
 
-String decimalText(std::int64_t value)
+void assignDecimalText(String& text, std::int64_t value)
 {
-    // Written from the last digit back, straight as the String's characters.
+    // Written from the last digit back as the String's characters, two digits a step, then assigned.
     char32_t characters[24];
     char32_t* const end = std::end(characters);
     char32_t* first = end;
     // Negated unsigned, so that the most negative value has its magnitude too.
     std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+    while (magnitude >= 100) {
+        const auto pair = static_cast<char32_t>(magnitude % 100);
+        magnitude /= 100;
+        *--first = U'0' + pair % 10;
+        *--first = U'0' + pair / 10;
+    }
     do {
         *--first = U'0' + static_cast<char32_t>(magnitude % 10);
         magnitude /= 10;
@@ -36,7 +42,7 @@ String decimalText(std::int64_t value)
     if (value < 0) {
         *--first = U'-';
     }
-    return String(first, static_cast<std::int32_t>(end - first));
+    text.assign(first, static_cast<std::int32_t>(end - first));
 }
 
 } // namespace
@@ -61,7 +67,7 @@ void JSONScanner::LazyString::build(Make make) const
         // Acquire on success pairs with the release stores below when a maker failed and left it pending.
         if (mState.compare_exchange_strong(state, MAKING, std::memory_order_acquire)) {
             try {
-                mString = make();
+                make(mString);
             } catch (...) {
                 mState.store(PENDING, std::memory_order_release);   // pairs with the acquire of the next maker
                 throw;
@@ -115,7 +121,9 @@ void JSONScanner::StringLiteralToken::keepValue(std::u32string_view text, std::u
 
 const String& JSONScanner::StringLiteralToken::getText() const
 {
-    return mText.get(*this, [this] { return String(mCharacters.data(), static_cast<std::int32_t>(mTextLength)); });
+    return mText.get(*this, [this](String& text) {
+        text.assign(mCharacters.data(), static_cast<std::int32_t>(mTextLength));
+    });
 }
 
 const String& JSONScanner::StringLiteralToken::getValue() const
@@ -124,8 +132,8 @@ const String& JSONScanner::StringLiteralToken::getValue() const
         // A bare word: one String serves as both.
         return getText();
     }
-    return mValue.get(*this, [this] {
-        return String(mCharacters.data() + mValueBegin, static_cast<std::int32_t>(mValueLength));
+    return mValue.get(*this, [this](String& value) {
+        value.assign(mCharacters.data() + mValueBegin, static_cast<std::int32_t>(mValueLength));
     });
 }
 
@@ -164,7 +172,7 @@ JSONScanner::Int64LiteralToken::Int64LiteralToken(const Position& start, const P
 
 const String& JSONScanner::Int64LiteralToken::getText() const
 {
-    return mDecimal.get(*this, [this] { return decimalText(mValue); });
+    return mDecimal.get(*this, [this](String& text) { assignDecimalText(text, mValue); });
 }
 
 JSONScanner::Exception::Exception(const String& message, std::int32_t offset, std::int32_t line)

@@ -9,9 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdint>
+#include <latch>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace base::core {
@@ -198,6 +201,34 @@ TEST(StringTest, FailedDecodeKeepsWhatWasAppended)
     EXPECT_EQ(units(builder.toString()), U">ok");
 }
 
+TEST(StringTest, AssignGivesWhatANewStringWouldAndLeavesCopiesAlone)
+{
+    // Shorter, empty, longer, far shorter than the buffer, and a piece of the String itself.
+    const std::u32string texts[] = {U"first text", U"short", U"", U"a text longer than the first one", U"x",
+                                    U"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef0123456789",
+                                    U"y", U"first text"};
+    for (const bool copied : {false, true}) {
+        SCOPED_TRACE(copied ? "each text copied before the next" : "no copies");
+        String text;
+        for (const std::u32string& characters : texts) {
+            const String copy = copied ? text : String();
+            const std::u32string before = units(copy);
+            text.assign(characters.data(), static_cast<std::int32_t>(characters.size()));
+            EXPECT_EQ(units(text), characters);
+            EXPECT_EQ(text.data()[text.length()], U'\0');
+            EXPECT_EQ(text.isEmpty(), characters.empty());
+            EXPECT_EQ(text, fromUnits(characters));
+            EXPECT_EQ(units(copy), before);
+        }
+    }
+    String unshared = fromUnits(U"abcdefgh");
+    const char32_t* const characters = unshared.data();
+    unshared.assign(characters + 2, 3);
+    EXPECT_EQ(units(unshared), U"cde");
+    // Written over its own buffer, which nobody else shares.
+    EXPECT_EQ(unshared.data(), characters);
+}
+
 TEST(StringTest, EqualityComparesEveryUnit)
 {
     EXPECT_TRUE(String("abc") == String("abc"));
@@ -367,6 +398,47 @@ TEST(StringTest, ConvertsToUtf16AndUtf8)
     const String withZero = fromUnits(std::u32string(U"ab") + U'\0' + U"cd");
     ASSERT_EQ(withZero.length(), 5);
     EXPECT_EQ(withZero.toStdU16String(), u"ab");
+}
+
+TEST(StringConcurrencyTest, CopiesReadAndLetGoOnManyThreadsFreeTheCharactersOnceAfterTheLastRead)
+{
+    // Each way of making a String, its copies read on several threads, which let go in any order: the last
+    // release frees the characters, after every read (the sanitizers see a read of freed characters, a buffer
+    // freed twice or never).
+    constexpr int THREADS = 4;
+    constexpr int ROUNDS = 200;
+    const std::u32string expected = U"shared text \u00e9";
+    const auto makers = std::to_array<String (*)(const std::u32string&)>({
+        [](const std::u32string& text) { return String(text.data(), static_cast<std::int32_t>(text.size())); },
+        [](const std::u32string&) { return String("shared text \xC3\xA9"); },
+        [](const std::u32string& text) { return fromUnits(U"[" + text + U"]").substring(1, 14); },
+        [](const std::u32string& text) {
+            StringBuilder builder;
+            for (const char32_t character : text) {
+                builder.append(character);
+            }
+            return builder.toString();
+        },
+    });
+    for (const auto make : makers) {
+        for (int round = 0; round < ROUNDS; ++round) {
+            String original = make(expected);
+            std::latch start(THREADS + 1);
+            std::vector<std::jthread> threads;
+            std::vector<int> wrong(THREADS, 0);
+            for (int index = 0; index < THREADS; ++index) {
+                threads.emplace_back([copy = original, &start, &expected, &wrong, index]() mutable {
+                    start.arrive_and_wait();
+                    wrong[static_cast<std::size_t>(index)] = units(copy) == expected ? 0 : 1;
+                    copy = String();
+                });
+            }
+            start.arrive_and_wait();
+            original = String();
+            threads.clear();
+            EXPECT_EQ(std::count(wrong.begin(), wrong.end(), 1), 0);
+        }
+    }
 }
 
 } // namespace

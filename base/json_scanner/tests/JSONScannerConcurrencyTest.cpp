@@ -139,5 +139,56 @@ TEST(JSONScannerConcurrencyTest, ATokenHeldOnAnotherThreadIsRefilledOnlyAfterIts
     EXPECT_EQ(last->getText(), expectedText(2 * PAIRS - 1));
 }
 
+TEST(JSONScannerConcurrencyTest, TokensLetGoOnAnotherThreadWhileTheScannerGivesThemUpAreDeletedOnce)
+{
+    // Numbers of one kind back to back: each step lends a token while the one lent before may still be held,
+    // so the scanner gives tokens up, or takes them back, while the other thread lets go of them, and its end
+    // gives up those still out. A token deleted twice or never, or touched after its deletion, shows under the
+    // sanitizers; a refill too early shows as a wrong text.
+    constexpr int NUMBERS = 48;
+    std::string document;
+    for (int index = 0; index < NUMBERS; ++index) {
+        document += std::to_string(index) + " ";
+    }
+    for (int round = 0; round < ROUNDS; ++round) {
+        std::mutex lock;
+        std::deque<std::pair<int, SmartPtr<JSONScanner::Token>>> handed;
+        bool done = false;
+        int wrong = 0;
+        std::thread letter([&] {
+            for (;;) {
+                std::unique_lock held(lock);
+                if (handed.empty()) {
+                    if (done) {
+                        return;
+                    }
+                    held.unlock();
+                    std::this_thread::yield();
+                    continue;
+                }
+                auto [number, token] = std::move(handed.front());
+                handed.pop_front();
+                held.unlock();
+                wrong += token->getText() == String(std::to_string(number).c_str()) ? 0 : 1;
+            }
+        });
+        {
+            JSONScanner scanner(makeSmart<core::MemoryInputStream>(document.data(), document.size()));
+            for (int number = 0; number < NUMBERS; ++number) {
+                SmartPtr<JSONScanner::Token> token = scanner.getToken();
+                scanner.nextToken();
+                const std::lock_guard held(lock);
+                handed.emplace_back(number, std::move(token));
+            }
+        }
+        {
+            const std::lock_guard held(lock);
+            done = true;
+        }
+        letter.join();
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
 } // namespace
 } // namespace base::json_scanner

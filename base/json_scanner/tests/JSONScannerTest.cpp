@@ -188,6 +188,32 @@ TEST(JSONScannerTest, TokenKindsTextsValuesAndPositions)
     }
 }
 
+TEST(JSONScannerTest, IntegersOfEveryLengthEndWhereTheirDigitsEnd)
+{
+    // Every length up to 19 digits, signed or not, before the characters next to the digits in ASCII and others,
+    // with and without eight bytes after the first digit; leading zeros count as digits.
+    const std::string digits = "1234567890123456789";
+    const std::string followers[] = {" ", "/", ":", ",", "]", "\n", "a", "\xC3\xA9"};
+    for (const bool padded : {false, true}) {
+        for (std::size_t length = 1; length <= digits.size() + 1; ++length) {
+            for (const char* sign : {"", "-"}) {
+                for (const std::string& follower : followers) {
+                    const std::string number =
+                        sign + (length <= digits.size() ? digits.substr(0, length) : "0" + digits.substr(0, 9));
+                    const std::string input = number + follower + (padded ? "          " : "");
+                    SCOPED_TRACE(input);
+                    const SmartPtr<JSONScanner> scanner = scannerOf(input);
+                    const auto* integer = dynamic_cast<const JSONScanner::Int64LiteralToken*>(&scanner->currentToken());
+                    ASSERT_NE(integer, nullptr);
+                    EXPECT_EQ(integer->getInt64Value(), std::stoll(number));
+                    const auto end = static_cast<std::int32_t>(number.size());
+                    EXPECT_EQ(describe(integer->getEndPosition()), describe({1, end + 1, end}));
+                }
+            }
+        }
+    }
+}
+
 TEST(JSONScannerTest, NarrowIntegerGettersAndClasses)
 {
     const std::vector<SmartPtr<Token>> tokens = tokensOf("-128 -129 40000 5000000000 0.5");
@@ -245,6 +271,52 @@ TEST(JSONScannerTest, ObjectTextGivesPunctuationAndEndKeepsLastPosition)
     EXPECT_EQ(rest[0]->getKindName().toUtf8(), "'['");
     EXPECT_EQ(rest[1]->getKindName().toUtf8(), "']'");
     EXPECT_EQ(units(rest[2]->getText()), U",");
+}
+
+TEST(JSONScannerTest, ALentTokenIsRefilledOnlyOnceItsHolderLetGoAndThenAtOneReference)
+{
+    // The numbers are of one kind, with a comma between: stepping past one lends it when it is held, and the
+    // next number is made from it when it has come back, else anew.
+    SmartPtr<JSONScanner> scanner = scannerOf("1, 2, 3, 4");
+    SmartPtr<Token> one = scanner->getToken();
+    const Token* const first = one.get();
+    scanner->nextToken();
+    EXPECT_EQ(one->getRefCount(), 1);
+    // A copy of a text outlives the token's refill unchanged.
+    const String oneText = one->getText();
+    one.reset();
+    scanner->nextToken();
+    EXPECT_EQ(&scanner->currentToken(), first);
+    EXPECT_EQ(scanner->currentToken().getRefCount(), 1);
+    EXPECT_EQ(units(scanner->currentToken().getText()), U"2");
+    EXPECT_EQ(units(oneText), U"1");
+
+    SmartPtr<Token> two = scanner->getToken();
+    EXPECT_EQ(two->getRefCount(), 2);
+    scanner->nextToken();
+    scanner->nextToken();
+    EXPECT_NE(&scanner->currentToken(), first);
+    EXPECT_EQ(scanner->currentToken().getRefCount(), 1);
+    // "2" is still lent as "3" is lent too: the scanner gives it up to its holder, who keeps the only reference.
+    SmartPtr<Token> three = scanner->getToken();
+    scanner->nextToken();
+    scanner->nextToken();
+    EXPECT_EQ(units(scanner->currentToken().getText()), U"4");
+    EXPECT_EQ(two->getRefCount(), 1);
+    EXPECT_EQ(three->getRefCount(), 1);
+    EXPECT_EQ(units(two->getText()), U"2");
+    EXPECT_EQ(units(three->getText()), U"3");
+
+    // "3" comes back before "4" is lent, and becomes the spare; the scanner ends while "4" is lent and "2"
+    // given up: each token is deleted once, by the scanner or by its last holder (the sanitizers see a token
+    // lost or deleted twice).
+    three.reset();
+    SmartPtr<Token> four = scanner->getToken();
+    scanner->nextToken();
+    scanner.reset();
+    EXPECT_EQ(four->getRefCount(), 1);
+    EXPECT_EQ(units(four->getText()), U"4");
+    EXPECT_EQ(units(two->getText()), U"2");
 }
 
 TEST(JSONScannerTest, EmptyInputAndNulEndTheText)
