@@ -5,15 +5,15 @@
 // the scalar loop's, in CPU time, as "kernel/scalar". Denormals are flushed, as on the audio thread, so values that
 // drift towards zero over the repetitions cost the same as any other.
 // Where the linker places a loop moves its speed too, so both sides are measured with their loops placed alike.
-// On the AMD EPYC (Zen 3) build machine a one-vector division loop, as the yardstick compiles, runs at the
-// divider's rate while it lies inside one 64-byte line, as do the kernels' four-deep loops and two- or eight-deep
-// ones; spanning one line more than its length needs, the same loop runs 10 to 16 % faster or 25 to 40 % slower,
-// flipping every tenth of a second or so within one process with nothing else on the core, and a four-deep loop
-// over three lines instead of two was 3 to 10 % slower. A ratio then measured where each loop happened to land,
-// not the kernel (a division-bound row near 0.87 in one run and above 1.2 in another). The yardstick's unit and
-// the kernels' AVX2 unit are therefore compiled with every loop starting a 64-byte line (ENGINE_LINE_ALIGNED_LOOPS
-// in cmake/EngineModule.cmake), as the engine itself runs the kernels: each ratio compares two loops at their
-// steady rate.
+// On the AMD EPYC (Zen 3) build machine a loop that straddles one 64-byte line more than its length needs runs at
+// a speed of its own: a one-vector division loop, as the yardstick compiles, 10 to 16 % faster or 25 to 40 %
+// slower than inside one line, flipping every tenth of a second or so within one process with nothing else on
+// the core. A ratio then measured where each loop happened to land, not the kernel: a division-bound row near 0.87
+// in one run and above 1.2 in another; addTwiceTo's four-deep loop over three lines instead of two at 0.88 to 1.06
+// of its yardstick (1.03 to 1.30 placed); addBuffer and minBuffer near twice their yardsticks' speed while those
+// loops straddled a line (0.89 to 1.31 placed). The yardstick's unit and the kernels' AVX2 unit are therefore
+// compiled with every loop starting a 64-byte line (ENGINE_LINE_ALIGNED_LOOPS in cmake/EngineModule.cmake), the
+// kernels as the engine runs them: each ratio compares two loops at their steady rate.
 #include "engine/dsp/AudioBuffer.h"
 
 #include "bench/AudioBufferBenchScalar.h"
