@@ -4,13 +4,16 @@
 // between them, so a third run per case alternates the two in short batches and reports the kernel's speed over
 // the scalar loop's, in CPU time, as "kernel/scalar". Denormals are flushed, as on the audio thread, so values that
 // drift towards zero over the repetitions cost the same as any other.
-// Where the linker places a loop moves its speed too. On the AMD EPYC (Zen 3) build machine a one-vector division
-// loop, as the yardstick compiles, runs at the divider's rate while it lies inside one 64-byte line, as do the
-// kernels' four-deep loop (2 to 6 % slower only 20 to 28 bytes into a line) and two- or eight-deep ones at any
-// offset. Spanning two lines, the same loop runs 10 to 16 % faster or 25 to 40 % slower, flipping every tenth of a
-// second or so within one process with nothing else on the core, and fast for 20 to 70 % of a run. A division-bound
-// ratio near 0.87 in one run and above 1.2 in another measures that, not the kernel; with the yardstick's loops
-// aligned to 32 bytes the ratio stays within 3 % of 1.0.
+// Where the linker places a loop moves its speed too, so both sides are measured with their loops placed alike.
+// On the AMD EPYC (Zen 3) build machine a loop that straddles one 64-byte line more than its length needs runs at
+// a speed of its own: a one-vector division loop, as the yardstick compiles, 10 to 16 % faster or 25 to 40 %
+// slower than inside one line, flipping every tenth of a second or so within one process with nothing else on
+// the core. A ratio then measured where each loop happened to land, not the kernel: a division-bound row near 0.87
+// in one run and above 1.2 in another; addTwiceTo's four-deep loop over three lines instead of two at 0.88 to 1.06
+// of its yardstick (1.03 to 1.30 placed); addBuffer and minBuffer near twice their yardsticks' speed while those
+// loops straddled a line (0.89 to 1.31 placed). The yardstick's unit and the kernels' AVX2 unit are therefore
+// compiled with every loop starting a 64-byte line (ENGINE_LINE_ALIGNED_LOOPS in cmake/EngineModule.cmake), the
+// kernels as the engine runs them: each ratio compares two loops at their steady rate.
 #include "engine/dsp/AudioBuffer.h"
 
 #include "bench/AudioBufferBenchScalar.h"

@@ -23,6 +23,13 @@ function(engine_target_defaults target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
 endfunction()
 
+# Compile options of a unit whose loops are timed against another unit's: each loop starts a 64-byte line, so it
+# crosses no more lines than its length needs, wherever the linker puts the unit. A loop that straddles one line
+# more than it must runs at a speed that flips within one process on some processors (AMD Zen 3 by 25 to 40 %),
+# so a figure taken from it does not reproduce. g++ aligns only the loops it expects to repeat four times per
+# entry, which leaves out loops whose trip count it cannot see; from one repeat on, every loop that is not cold.
+set(ENGINE_LINE_ALIGNED_LOOPS "-falign-loops=64;$<$<CXX_COMPILER_ID:GNU>:--param=align-loop-iterations=1>")
+
 # engine_add_module(<target> SOURCES <file>... [DEPS <target>...])
 # Builds the module as a static library named <target> and, when the name holds an underscore, an alias that
 # replaces the first one with "::" (base_core -> base::core). Includes are written from the repository root.
