@@ -4,16 +4,16 @@
 // between them, so a third run per case alternates the two in short batches and reports the kernel's speed over
 // the scalar loop's, in CPU time, as "kernel/scalar". Denormals are flushed, as on the audio thread, so values that
 // drift towards zero over the repetitions cost the same as any other.
-// Where the linker places a loop moves its speed too, so both sides are measured with their loops placed alike.
-// On the AMD EPYC (Zen 3) build machine a loop that straddles one 64-byte line more than its length needs runs at
-// a speed of its own: a one-vector division loop, as the yardstick compiles, 10 to 16 % faster or 25 to 40 %
-// slower than inside one line, flipping every tenth of a second or so within one process with nothing else on
-// the core. A ratio then measured where each loop happened to land, not the kernel: a division-bound row near 0.87
-// in one run and above 1.2 in another; addTwiceTo's four-deep loop over three lines instead of two at 0.88 to 1.06
-// of its yardstick (1.03 to 1.30 placed); addBuffer and minBuffer near twice their yardsticks' speed while those
-// loops straddled a line (0.89 to 1.31 placed). The yardstick's unit and the kernels' AVX2 unit are therefore
-// compiled with every loop starting a 64-byte line (ENGINE_LINE_ALIGNED_LOOPS in cmake/EngineModule.cmake), the
-// kernels as the engine runs them: each ratio compares two loops at their steady rate.
+// Where the linker places a loop moves its speed too. On the AMD EPYC (Zen 3) build machine a loop that straddles
+// one 64-byte line more than its length needs runs at a speed of its own: a one-vector division loop, as the
+// yardstick compiles, 10 to 16 % faster or 25 to 40 % slower than inside one line, flipping every tenth of a second
+// or so within one process with nothing else on the core, so that a division-bound row came out near 0.87 in one
+// run and above 1.2 in another; addBuffer's and minBuffer's loops ran at half their speed while they straddled a
+// line. The yardstick's unit is therefore compiled with every loop starting a 64-byte line
+// (ENGINE_LINE_ALIGNED_LOOPS in cmake/EngineModule.cmake): each row measures the kernel, as the engine runs it,
+// against its loop at the loop's steady rate. The kernels keep the placement the engine's build gives them (placed
+// alike, addTwiceTo's four-deep loop ran at 1.03 to 1.30 of its yardstick instead of 0.88 to 1.06, but the
+// padding made other kernels of the unit entered once a frame slower).
 #include "engine/dsp/AudioBuffer.h"
 
 #include "bench/AudioBufferBenchScalar.h"
