@@ -909,7 +909,8 @@ TEST(DeviceChainLifetimeTest, ADeviceMovedToAnotherChainBeforeItLeavesTheFirstGo
 }
 
 // A device that one chain owns and only another plays belongs to the chain that plays it while it plays, and to
-// its own chain before and after: one owner at every step, whichever chain goes first.
+// its own chain before and after: one owner at every step, whichever chain goes first. It plays in one list at a
+// time: a second chain's list is refused it, with both lists as they were.
 TEST(DeviceChainLifetimeTest, ADeviceOnlyAnotherChainPlaysHasOneOwnerAtEveryStep)
 {
     enum : std::size_t { OWNER, PLAYER, TOGETHER };
@@ -918,6 +919,16 @@ TEST(DeviceChainLifetimeTest, ADeviceOnlyAnotherChainPlaysHasOneOwnerAtEveryStep
     };
     const auto play = [](TwoChainsSession& chains) {
         chains.chainAt(PLAYER).insertIntoPlaybackDevices(chains.chainAt(OWNER).getDevicesItem(0), 0);
+    };
+    const std::function<void(TwoChainsSession&)> joinAndPlay = [&](TwoChainsSession& chains) {
+        joinOwner(chains);
+        play(chains);
+    };
+    // The second chain's list, refused the device another plays, stays as it was.
+    const auto refuse = [](core::DeviceChain& chain, ModelObject* device) {
+        const std::size_t before = chain.getPlaybackDevicesCount();
+        EXPECT_THROW(chain.insertIntoPlaybackDevices(device, 0), orrery::core::PropertyException);
+        EXPECT_EQ(chain.getPlaybackDevicesCount(), before);
     };
     const struct {
         const char* steps;
@@ -952,6 +963,32 @@ TEST(DeviceChainLifetimeTest, ADeviceOnlyAnotherChainPlaysHasOneOwnerAtEveryStep
              play(chains);
          },
          OWNER},
+        {"plays in the other when the other goes", joinAndPlay, PLAYER},
+        {"plays in the other, which goes, then in its own chain",
+         [&](TwoChainsSession& chains) {
+             joinAndPlay(chains);
+             chains.session.passAndTick();
+             chains.removeChain(PLAYER);
+             chains.chainAt(OWNER).insertIntoPlaybackDevices(chains.chainAt(OWNER).getDevicesItem(0), 0);
+         },
+         TOGETHER},
+        {"plays in the other as both go in one edit", joinAndPlay, TOGETHER},
+        {"plays in the other, and its own chain's list is refused it",
+         [&](TwoChainsSession& chains) {
+             joinAndPlay(chains);
+             refuse(chains.chainAt(OWNER), chains.chainAt(OWNER).getDevicesItem(0));
+         },
+         TOGETHER},
+        {"a device no chain owns plays in one chain, and another's list is refused it",
+         [&](TwoChainsSession& chains) {
+             auto device = newCoreObject(chains.model, "native_device", NESTED + 20);
+             chains.chainAt(PLAYER).insertIntoPlaybackDevices(device.get(), 0);
+             refuse(chains.chainAt(OWNER), device.get());
+             // Once it stops playing there, the other chain takes it.
+             chains.chainAt(PLAYER).removeFromPlaybackDevices(device.get(), 0, false);
+             chains.chainAt(OWNER).insertIntoPlaybackDevices(device.get(), 0);
+         },
+         TOGETHER},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.steps);
