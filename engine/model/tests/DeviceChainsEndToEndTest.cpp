@@ -25,11 +25,14 @@
 #include "engine/model/tests/JsonMembers.h"
 #include "engine/model/tests/ListEditRequests.h"
 #include "engine/model/tests/ModuleNodeLists.h"
+#include "engine/model/tests/ReadJson.h"
 #include "engine/model/tests/RecordedNodesTest.h"
 #include "engine/model/tests/Refusals.h"
 #include "engine/model/tests/RunningDeviceNodes.h"
 
 #include "orrery/client/tests/RecordLines.h"
+
+#include "tools/frontend/RecordBuilder.h"
 
 #include "engine/graph/Arguments.h"
 #include "engine/graph/EventBuffer.h"
@@ -675,6 +678,28 @@ TEST(DeviceChainSchemaTest, AListPastItsNodesRoomRefusesTheItemAndStaysAsItWas)
         EXPECT_THROW(list.insert(*newBareCoreObject(model, list.itemClass, 999), 0), orrery::core::PropertyException);
         EXPECT_EQ(list.count(), list.room);
     }
+}
+
+// A chain that arrives whole, as the front end sends it, plays its devices as one that inserted them does: another
+// chain's list is refused them until it lets go.
+TEST(DeviceChainSchemaTest, AChainReadWholePlaysItsDevicesInNoOtherChain)
+{
+    orrery::core::Model& model = schemaModel();
+    auto sent = newCoreObject<core::DeviceChain>(model, "device_chain", CHAIN);
+    sent->insertIntoDevices(newCoreObject(model, "native_device", CHAIN + 1).get(), 0);
+    sent->insertIntoPlaybackDevices(sent->getDevicesItem(0), 0);
+    const auto chain = readJSON<core::DeviceChain>(frontend::toJSONLine(*sent));
+    ASSERT_TRUE(chain);
+    ASSERT_EQ(chain->getPlaybackDevicesCount(), 1u);
+    ModelObject* device = chain->getPlaybackDevicesItem(0);
+    ASSERT_EQ(device, chain->getDevicesItem(0));
+    auto other = newBareCoreObject<core::DeviceChain>(model, "device_chain", OTHER_CHAIN);
+    EXPECT_THROW(other->insertIntoPlaybackDevices(device, 0), orrery::core::PropertyException);
+    EXPECT_EQ(other->getPlaybackDevicesCount(), 0u);
+    chain->removeFromPlaybackDevices(device, 0, false);
+    other->insertIntoPlaybackDevices(device, 0);
+    EXPECT_EQ(other->getPlaybackDevicesCount(), 1u);
+    other->removeAllPlaybackDevices();
 }
 
 /// The lifetime tests' engine side: running device nodes, counted nodes for the classes named and the counts set
