@@ -216,14 +216,19 @@ TEST_F(DeviceChainsEndToEndTest, PlaybackDevicesAreListZeroOfTheChainsNodeEditFo
                 ElementsAre(line("added", owned), line("add 0 0", owned)));
     mSession.onDocumentThread([&] { EXPECT_EQ(nodeList(nodeOf(CHAIN), 0), std::vector{ownedNode}); });
 
-    // One device twice would be one node in two places of the list.
+    // One device twice would be one node in two places of the list, or in two chains' lists.
     const struct {
         const char* name;
         SmartPtr<ModelObject> record;
         const char* report;
-    } refused[] = {{"the same device", insertionOfId(CHAIN, PLAYBACK, owned, 1), "plays in this chain already"}};
+    } refused[] = {{"the same device", insertionOfId(CHAIN, PLAYBACK, owned, 1), "plays in this chain already"},
+                   {"a device another chain plays", insertionOfId(OTHER_CHAIN, PLAYBACK, owned, 0),
+                    "plays in another chain already"}};
     expectEachRefused(refused, [this](ModelObject& record) { sendAndServe(record); });
-    mSession.onDocumentThread([&] { EXPECT_EQ(object<core::DeviceChain>(CHAIN).getPlaybackDevicesCount(), 1u); });
+    mSession.onDocumentThread([&] {
+        EXPECT_EQ(object<core::DeviceChain>(CHAIN).getPlaybackDevicesCount(), 1u);
+        EXPECT_EQ(object<core::DeviceChain>(OTHER_CHAIN).getPlaybackDevicesCount(), 0u);
+    });
     expectPlaybackListFollowed();
 }
 
