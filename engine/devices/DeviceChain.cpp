@@ -2,6 +2,7 @@
 
 #include "engine/devices/DeviceChainNode.h"
 
+#include "engine/model/core/Device.h"
 #include "engine/model/core/ListItemRefusal.h"
 #include "engine/model/core/NodeMessage.h"
 #include "engine/model/core/NestedDeviceChain.h"
@@ -12,6 +13,34 @@
 #include <vector>
 
 namespace kst::core {
+
+namespace {
+
+/// Whether item lives on after going's node goes: it has an owner, which is neither going nor below it, and
+/// which awaits no deletion.
+bool outlives(orrery::core::ModelObject* item, const EngineObject& going)
+{
+    if (item == nullptr || item->getOwner() == nullptr) {
+        return false;
+    }
+    for (const orrery::core::ModelObject* owner = item->getOwner(); owner != nullptr; owner = owner->getOwner()) {
+        if (owner == &going) {
+            return false;
+        }
+    }
+    auto* device = dynamic_cast<EngineObject*>(item);
+    NodeManager* manager = NodeManager::current();
+    return device != nullptr && manager != nullptr && !manager->isPendingDeletion(device);
+}
+
+} // namespace
+
+DeviceChain::~DeviceChain()
+{
+    for (std::size_t index = 0; index < getPlaybackDevicesCount(); ++index) {
+        stopPlaying(getPlaybackDevicesItem(index));
+    }
+}
 
 void DeviceChain::insertIntoDevices(orrery::core::ModelObject* item, std::size_t index)
 {
@@ -48,11 +77,15 @@ void DeviceChain::insertIntoPlaybackDevices(orrery::core::ModelObject* item, std
         if (indexOfPlaybackDevices(item) != getPlaybackDevicesCount()) {
             refuseListItem(member, *item, "plays in this chain already.");
         }
+        if (otherChainPlaying(item) != nullptr) {
+            refuseListItem(member, *item, "plays in another chain already: a device plays in one chain at a time.");
+        }
         if (getPlaybackDevicesCount() >= MAX_PLAYBACK_DEVICES) {
             refuseListItem(member, *item, "does not fit: the chain plays the most devices it can.");
         }
     }
     DeviceChainBase::insertIntoPlaybackDevices(item, index);
+    setPlayingChainOf(item, this);
     addChildNode(DeviceChainNode::PLAYBACK_LIST, item, index, ChildNodeSetUp::INITIALIZE_NEW);
 }
 
@@ -60,6 +93,7 @@ void DeviceChain::removeFromPlaybackDevices(orrery::core::ModelObject* item, std
 {
     DeviceChain* owner = owningChainOf(item);
     removeChildNode(DeviceChainNode::PLAYBACK_LIST, item, index);
+    stopPlaying(item);
     DeviceChainBase::removeFromPlaybackDevices(item, index, deleted);
     if (owner != nullptr) {
         owner->holdIfNotPlaying(item);
@@ -71,6 +105,7 @@ void DeviceChain::removeAllPlaybackDevices()
     // The owned ones go back to their chains' holds; their "devices" keep them alive meanwhile.
     std::vector<std::pair<DeviceChain*, orrery::core::ModelObject*>> owned;
     for (std::size_t index = 0; index < getPlaybackDevicesCount(); ++index) {
+        stopPlaying(getPlaybackDevicesItem(index));
         if (DeviceChain* owner = owningChainOf(getPlaybackDevicesItem(index))) {
             owned.emplace_back(owner, getPlaybackDevicesItem(index));
         }
@@ -82,6 +117,55 @@ void DeviceChain::removeAllPlaybackDevices()
     for (const auto& [owner, device] : owned) {
         owner->holdIfNotPlaying(device);
     }
+}
+
+void DeviceChain::onRead()
+{
+    DeviceChainBase::onRead();
+    for (std::size_t index = 0; index < getPlaybackDevicesCount(); ++index) {
+        if (otherChainPlaying(getPlaybackDevicesItem(index)) == nullptr) {
+            setPlayingChainOf(getPlaybackDevicesItem(index), this);
+        }
+    }
+}
+
+void DeviceChain::beforeNodeGoesWith(const EngineObject& going)
+{
+    DeviceChainBase::beforeNodeGoesWith(going);
+    // Last first, so that each removal's index is still the one list 0 has. The device's own record deletes the
+    // node of one that no chain's hold takes.
+    for (std::size_t index = getPlaybackDevicesCount(); index-- > 0;) {
+        orrery::core::ModelObject* item = getPlaybackDevicesItem(index);
+        if (otherChainPlaying(item) != nullptr || !outlives(item, going)) {
+            continue;
+        }
+        removeChildNode(DeviceChainNode::PLAYBACK_LIST, item, index);
+        stopPlaying(item);
+        if (DeviceChain* owner = owningChainOf(item)) {
+            owner->holdIfNotPlaying(item);
+        }
+    }
+}
+
+void DeviceChain::setPlayingChainOf(orrery::core::ModelObject* item, const DeviceChain* chain)
+{
+    if (auto* device = dynamic_cast<Device*>(item)) {
+        device->setPlayingChain(chain);
+    }
+}
+
+void DeviceChain::stopPlaying(orrery::core::ModelObject* item) const
+{
+    if (otherChainPlaying(item) == nullptr) {
+        setPlayingChainOf(item, nullptr);
+    }
+}
+
+const DeviceChain* DeviceChain::otherChainPlaying(const orrery::core::ModelObject* item) const
+{
+    const auto* device = dynamic_cast<const Device*>(item);
+    const auto* chain = device != nullptr ? static_cast<const DeviceChain*>(device->getPlayingChain()) : nullptr;
+    return chain != this ? chain : nullptr;
 }
 
 DeviceChain* DeviceChain::owningChainOf(orrery::core::ModelObject* item)

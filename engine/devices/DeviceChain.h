@@ -11,6 +11,9 @@
 // chain's device chain makes no node of its own: its node is built inside the nested chain's node
 // (EngineObject::adoptEmbeddedNode) and goes with it.
 //
+// A device plays in one chain at a time, so that one list 0 owns its node; a chain that goes first lets go of the
+// nodes of the devices it plays that live on elsewhere, queued before its node's delete record.
+//
 // Document thread only.
 #pragma once
 
@@ -31,6 +34,8 @@ struct DeviceChainNodeParts;
 class DeviceChain : public DeviceChainBase {
 public:
     using DeviceChainBase::DeviceChainBase;
+    /// The devices it plays no longer name it as their chain.
+    ~DeviceChain() override;
 
     /// The generated insertion, then the device's node, made and initialised when missing; the chain's node
     /// holds it while the device plays in no list of it.
@@ -38,8 +43,8 @@ public:
     /// The chain's node lets go of the node of a device that does not play, then the generated removal.
     void removeFromDevices(orrery::core::ModelObject* item, std::size_t index, bool deleted) override;
     void removeAllDevices() override;
-    /// A device the list holds already, or one past the node's room, is refused with the list unchanged: list 0
-    /// owns its nodes, and one node listed twice would be deleted twice.
+    /// A device the list holds already, one that another chain plays, or one past the node's room, is refused
+    /// with the list unchanged: list 0 owns its nodes, and one node listed twice would be deleted twice.
     void insertIntoPlaybackDevices(orrery::core::ModelObject* item, std::size_t index) override;
     void removeFromPlaybackDevices(orrery::core::ModelObject* item, std::size_t index, bool deleted) override;
     void removeAllPlaybackDevices() override;
@@ -47,6 +52,13 @@ public:
     /// Message 0 (one float) becomes "event_played_on_engine" with that velocity; other ids, and a message 0
     /// without its float, change nothing.
     void handleNodeMessage(std::uint32_t messageId, engine::Arguments* arguments) override;
+
+    /// The read devices it plays name it as their chain, unless another chain read first plays them.
+    void onRead() override;
+    /// The nodes of the devices it plays that live on after going (their owner neither goes with it nor awaits
+    /// deletion) leave list 0 before its node goes, the node of a device of another chain's "devices" for that
+    /// chain's hold, so that no node is deleted while its device lives on.
+    void beforeNodeGoesWith(const EngineObject& going) override;
 
     /// A DeviceChainNode built from the chain as it is now; none for a nested chain's device chain, whose node
     /// its holder's node builds.
@@ -66,6 +78,12 @@ private:
     /// The hold message with item's node, one of this chain's devices that may have stopped playing elsewhere,
     /// unless this chain plays it.
     void holdIfNotPlaying(orrery::core::ModelObject* item) const;
+    /// item's device names chain (null: none) as the chain that plays it; nothing for an item of another class.
+    static void setPlayingChainOf(orrery::core::ModelObject* item, const DeviceChain* chain);
+    /// item's device no longer names this chain as the chain that plays it.
+    void stopPlaying(orrery::core::ModelObject* item) const;
+    /// The other chain that plays item, a device; null for none.
+    const DeviceChain* otherChainPlaying(const orrery::core::ModelObject* item) const;
     /// Whether item is in "playback_devices".
     bool plays(const orrery::core::ModelObject* item) const { return indexOfPlaybackDevices(item) != getPlaybackDevicesCount(); }
 

@@ -18,7 +18,7 @@
 // The devices the chain owns that do not play have nodes too: this node holds them outside list 0, so that each
 // goes with it (prepared by its delete record, deleted with it) unless its own record comes first. A list 0 that
 // plays one, this chain's or another's, takes it from the hold, and the chain that owns it holds it again once it
-// plays nowhere.
+// plays nowhere, or once the chain that played it goes (that chain's list 0 lets go of it first).
 //
 // Document thread while built; audio thread once it is in the graph, where it allocates nothing but the growth
 // of the merged note buffer.

@@ -73,6 +73,11 @@ public:
     /// missing; the companions stay alive with this device from now on.
     DeviceNodeParts takeNodeParts();
 
+    /// The chain whose "playback_devices" holds the device, so that its node's list 0 owns the device's node; null
+    /// for none. That chain sets and clears it, and no other chain plays the device meanwhile.
+    const orrery::core::ModelObject* getPlayingChain() const noexcept { return mPlayingChain; }
+    void setPlayingChain(const orrery::core::ModelObject* chain) noexcept { mPlayingChain = chain; }
+
 protected:
     /// As an engine object's, and while released nodes are deleted, also deletes a node that no list holds (a
     /// previewed device's): nothing else would.
@@ -85,6 +90,7 @@ private:
     HeldNodeObject mNodeNoteOutputSource;
     HeldNodeObject mNodeModulatorGrid;
     HeldNodeObject mNodeSharedMemoryHelper;
+    const orrery::core::ModelObject* mPlayingChain = nullptr;
 };
 
 } // namespace kst::core

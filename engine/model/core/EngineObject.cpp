@@ -16,6 +16,7 @@
 #include "base/core/System.h"
 
 #include <unordered_map>
+#include <vector>
 
 namespace kst::core {
 
@@ -27,6 +28,23 @@ std::unordered_map<base::core::String, NodeFactory>& nodeFactories()
 {
     static std::unordered_map<base::core::String, NodeFactory> factories;
     return factories;
+}
+
+/// beforeNodeGoesWith(going) of object, when it is an engine object, then of its descendants; every level's
+/// children in the one buffer, so that a large tree costs no allocation per object.
+void tellWhatGoesWith(orrery::core::ModelObject& object, const EngineObject& going,
+                      std::vector<orrery::core::ModelObject*>& children)
+{
+    if (auto* engineObject = dynamic_cast<EngineObject*>(&object)) {
+        engineObject->beforeNodeGoesWith(going);
+    }
+    const std::size_t begin = children.size();
+    object.collectChildren(children);
+    const std::size_t end = children.size();
+    for (std::size_t index = begin; index < end; ++index) {
+        tellWhatGoesWith(*children[index], going, children);
+    }
+    children.resize(begin);
 }
 
 } // namespace
@@ -53,6 +71,10 @@ bool EngineObject::prepareForDeletion()
         return true;
     }
     if (NodeManager* manager = NodeManager::current()) {
+        if (!mNode->isDeletionQueued()) {
+            std::vector<orrery::core::ModelObject*> children;
+            tellWhatGoesWith(*this, *this, children);
+        }
         manager->queueDeleteNode(this, mNode);
         return false;
     }

@@ -79,6 +79,11 @@ public:
 
     orrery::core::ModelObject& getModelObject() noexcept override { return *this; }
     void deleteAfterNodeRelease() override { deleteThis(); }
+    /// Inside an action, just before the delete record of going's node is queued, going being this object or an
+    /// owner of it at any depth: the object queues what must reach the graph before the nodes that go with
+    /// going's are prepared (a chain hands back the nodes of devices that it plays and that live on elsewhere).
+    /// Nothing here.
+    virtual void beforeNodeGoesWith(const EngineObject& going) { static_cast<void>(going); }
 
     /// A value from the front end whose member names a node message: the message carries the value (bool,
     /// int32, int64, float, double, or an enumeration value's integer as an int32) to the object's node.
@@ -112,7 +117,8 @@ protected:
     void clearChildNodes(std::uint32_t childList) const;
 
     /// At a count of zero: true deletes the object now; false when its node's deletion was queued or posted,
-    /// the node manager deleting the object after the node's release. An embedded node queues nothing.
+    /// the node manager deleting the object after the node's release. An embedded node queues nothing. Inside an
+    /// action, the object and its descendants first hear beforeNodeGoesWith.
     bool prepareForDeletion() override;
 
 private:

@@ -25,11 +25,14 @@
 #include "engine/model/tests/JsonMembers.h"
 #include "engine/model/tests/ListEditRequests.h"
 #include "engine/model/tests/ModuleNodeLists.h"
+#include "engine/model/tests/ReadJson.h"
 #include "engine/model/tests/RecordedNodesTest.h"
 #include "engine/model/tests/Refusals.h"
 #include "engine/model/tests/RunningDeviceNodes.h"
 
 #include "orrery/client/tests/RecordLines.h"
+
+#include "tools/frontend/RecordBuilder.h"
 
 #include "engine/graph/Arguments.h"
 #include "engine/graph/EventBuffer.h"
@@ -213,14 +216,19 @@ TEST_F(DeviceChainsEndToEndTest, PlaybackDevicesAreListZeroOfTheChainsNodeEditFo
                 ElementsAre(line("added", owned), line("add 0 0", owned)));
     mSession.onDocumentThread([&] { EXPECT_EQ(nodeList(nodeOf(CHAIN), 0), std::vector{ownedNode}); });
 
-    // One device twice would be one node in two places of the list.
+    // One device twice would be one node in two places of the list, or in two chains' lists.
     const struct {
         const char* name;
         SmartPtr<ModelObject> record;
         const char* report;
-    } refused[] = {{"the same device", insertionOfId(CHAIN, PLAYBACK, owned, 1), "plays in this chain already"}};
+    } refused[] = {{"the same device", insertionOfId(CHAIN, PLAYBACK, owned, 1), "plays in this chain already"},
+                   {"a device another chain plays", insertionOfId(OTHER_CHAIN, PLAYBACK, owned, 0),
+                    "plays in another chain already"}};
     expectEachRefused(refused, [this](ModelObject& record) { sendAndServe(record); });
-    mSession.onDocumentThread([&] { EXPECT_EQ(object<core::DeviceChain>(CHAIN).getPlaybackDevicesCount(), 1u); });
+    mSession.onDocumentThread([&] {
+        EXPECT_EQ(object<core::DeviceChain>(CHAIN).getPlaybackDevicesCount(), 1u);
+        EXPECT_EQ(object<core::DeviceChain>(OTHER_CHAIN).getPlaybackDevicesCount(), 0u);
+    });
     expectPlaybackListFollowed();
 }
 
@@ -677,6 +685,28 @@ TEST(DeviceChainSchemaTest, AListPastItsNodesRoomRefusesTheItemAndStaysAsItWas)
     }
 }
 
+// A chain that arrives whole, as the front end sends it, plays its devices as one that inserted them does: another
+// chain's list is refused them until it lets go.
+TEST(DeviceChainSchemaTest, AChainReadWholePlaysItsDevicesInNoOtherChain)
+{
+    orrery::core::Model& model = schemaModel();
+    auto sent = newCoreObject<core::DeviceChain>(model, "device_chain", CHAIN);
+    sent->insertIntoDevices(newCoreObject(model, "native_device", CHAIN + 1).get(), 0);
+    sent->insertIntoPlaybackDevices(sent->getDevicesItem(0), 0);
+    const auto chain = readJSON<core::DeviceChain>(frontend::toJSONLine(*sent));
+    ASSERT_TRUE(chain);
+    ASSERT_EQ(chain->getPlaybackDevicesCount(), 1u);
+    ModelObject* device = chain->getPlaybackDevicesItem(0);
+    ASSERT_EQ(device, chain->getDevicesItem(0));
+    auto other = newBareCoreObject<core::DeviceChain>(model, "device_chain", OTHER_CHAIN);
+    EXPECT_THROW(other->insertIntoPlaybackDevices(device, 0), orrery::core::PropertyException);
+    EXPECT_EQ(other->getPlaybackDevicesCount(), 0u);
+    chain->removeFromPlaybackDevices(device, 0, false);
+    other->insertIntoPlaybackDevices(device, 0);
+    EXPECT_EQ(other->getPlaybackDevicesCount(), 1u);
+    other->removeAllPlaybackDevices();
+}
+
 /// The lifetime tests' engine side: running device nodes, counted nodes for the classes named and the counts set
 /// to zero; undone when it goes.
 class CountedNodeSession {
@@ -909,7 +939,8 @@ TEST(DeviceChainLifetimeTest, ADeviceMovedToAnotherChainBeforeItLeavesTheFirstGo
 }
 
 // A device that one chain owns and only another plays belongs to the chain that plays it while it plays, and to
-// its own chain before and after: one owner at every step, whichever chain goes first.
+// its own chain before and after: one owner at every step, whichever chain goes first. It plays in one list at a
+// time: a second chain's list is refused it, with both lists as they were.
 TEST(DeviceChainLifetimeTest, ADeviceOnlyAnotherChainPlaysHasOneOwnerAtEveryStep)
 {
     enum : std::size_t { OWNER, PLAYER, TOGETHER };
@@ -918,6 +949,16 @@ TEST(DeviceChainLifetimeTest, ADeviceOnlyAnotherChainPlaysHasOneOwnerAtEveryStep
     };
     const auto play = [](TwoChainsSession& chains) {
         chains.chainAt(PLAYER).insertIntoPlaybackDevices(chains.chainAt(OWNER).getDevicesItem(0), 0);
+    };
+    const std::function<void(TwoChainsSession&)> joinAndPlay = [&](TwoChainsSession& chains) {
+        joinOwner(chains);
+        play(chains);
+    };
+    // The second chain's list, refused the device another plays, stays as it was.
+    const auto refuse = [](core::DeviceChain& chain, ModelObject* device) {
+        const std::size_t before = chain.getPlaybackDevicesCount();
+        EXPECT_THROW(chain.insertIntoPlaybackDevices(device, 0), orrery::core::PropertyException);
+        EXPECT_EQ(chain.getPlaybackDevicesCount(), before);
     };
     const struct {
         const char* steps;
@@ -952,6 +993,32 @@ TEST(DeviceChainLifetimeTest, ADeviceOnlyAnotherChainPlaysHasOneOwnerAtEveryStep
              play(chains);
          },
          OWNER},
+        {"plays in the other when the other goes", joinAndPlay, PLAYER},
+        {"plays in the other, which goes, then in its own chain",
+         [&](TwoChainsSession& chains) {
+             joinAndPlay(chains);
+             chains.session.passAndTick();
+             chains.removeChain(PLAYER);
+             chains.chainAt(OWNER).insertIntoPlaybackDevices(chains.chainAt(OWNER).getDevicesItem(0), 0);
+         },
+         TOGETHER},
+        {"plays in the other as both go in one edit", joinAndPlay, TOGETHER},
+        {"plays in the other, and its own chain's list is refused it",
+         [&](TwoChainsSession& chains) {
+             joinAndPlay(chains);
+             refuse(chains.chainAt(OWNER), chains.chainAt(OWNER).getDevicesItem(0));
+         },
+         TOGETHER},
+        {"a device no chain owns plays in one chain, and another's list is refused it",
+         [&](TwoChainsSession& chains) {
+             auto device = newCoreObject(chains.model, "native_device", NESTED + 20);
+             chains.chainAt(PLAYER).insertIntoPlaybackDevices(device.get(), 0);
+             refuse(chains.chainAt(OWNER), device.get());
+             // Once it stops playing there, the other chain takes it.
+             chains.chainAt(PLAYER).removeFromPlaybackDevices(device.get(), 0, false);
+             chains.chainAt(OWNER).insertIntoPlaybackDevices(device.get(), 0);
+         },
+         TOGETHER},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.steps);

@@ -12,6 +12,7 @@
 #include "engine/model/tests/ChangeCounter.h"
 #include "engine/model/tests/DocumentRoot.h"
 #include "engine/model/tests/JsonMembers.h"
+#include "engine/model/tests/ReadJson.h"
 #include "engine/model/tests/SchemaModel.h"
 
 #include "tools/frontend/RecordBuilder.h"
@@ -39,18 +40,6 @@ namespace {
 using base::core::SmartPtr;
 using base::core::String;
 using orrery::core::ModelObject;
-
-/// The object of the front end's JSON data, read as the client reads it.
-template <typename T>
-SmartPtr<T> readJSON(const std::string& data)
-{
-    const SmartPtr<orrery::io::ObjectInput> input =
-        orrery::json_io::JSONSerializationFormat::getInstance()->createObjectInput(
-            base::core::makeSmart<base::core::StringInputStream>(String(data.c_str())));
-    SmartPtr<ModelObject> object = schemaModel().getCoreModule()->getObjectClass()->readObject(
-        *input, *orrery::core::ReadOptions::ALL_PROPERTIES);
-    return SmartPtr<T>(dynamic_cast<T*>(object.get()));
-}
 
 /// The JSON data of object without the members named, given as "name(id)".
 std::string withoutMembers(ModelObject& object, std::initializer_list<const char*> keys)
