@@ -251,13 +251,13 @@ String::String(const char32_t* characters, std::int32_t length)
 {
 }
 
-void String::assign(const char32_t* characters, std::int32_t length)
+void String::assign(const char32_t* characters, std::int32_t length, std::int32_t& room)
 {
     StringBuffer* const buffer = mStringBuffer.get();
     // A buffer far larger than the text is let go rather than kept for it. The count's load acquires what the
     // other Strings' releases published, as a release's read-modify-write would: at 1, no other String holds
     // the buffer, and none can come to hold it but as a copy of this one.
-    if (buffer != nullptr && length > 0 && length <= buffer->mRoom && buffer->mRoom / 4 <= length + 16 &&
+    if (buffer != nullptr && length > 0 && length <= room && room / 4 <= length + 16 &&
         buffer->getRefCount() == 1) {
         char32_t* const target = buffer->characters();
         std::memmove(target, characters, static_cast<std::size_t>(length) * sizeof(char32_t));
@@ -266,6 +266,7 @@ void String::assign(const char32_t* characters, std::int32_t length)
         return;
     }
     *this = String(characters, length);
+    room = length > 0 ? length : 0;
 }
 
 bool String::operator!=(const String& other) const noexcept

@@ -50,11 +50,10 @@ public:
 
 private:
     friend class String;
-    explicit StringBuffer(std::int32_t size) noexcept : RefCountable(1), mSize(size), mRoom(size - 1) {}
+    explicit StringBuffer(std::int32_t size) noexcept : RefCountable(1), mSize(size) {}
 
+    // Kept beside the count in the header's 16 bytes: one more field would make every String's block larger.
     std::int32_t mSize;
-    // The characters the block has room for, besides the terminating 0: its first size, less 1.
-    std::int32_t mRoom;
 };
 
 class StringBuilder;
@@ -75,8 +74,9 @@ public:
     String(const char32_t* characters, std::int32_t length);
 
     /// As *this = String(characters, length), for a holder that makes one text after another: when no other
-    /// String shares this one's buffer and the buffer has room, the characters are written over its own.
-    void assign(const char32_t* characters, std::int32_t length);
+    /// String shares this one's buffer and the buffer has room, the characters are written over its own. room
+    /// is the holder's record of that room, kept by these calls alone (0 for a String it did not make this way).
+    void assign(const char32_t* characters, std::int32_t length, std::int32_t& room);
 
     std::int32_t length() const noexcept { return mStringBuffer ? mStringBuffer->size() - 1 : 0; }
     bool isEmpty() const noexcept { return !mStringBuffer; }

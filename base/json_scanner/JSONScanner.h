@@ -28,8 +28,9 @@ class JSONScanner final : public core::Object {
     /// token kept and shared stays safe to read. Cleared and set only by a sole owner.
     class LazyString {
     public:
-        /// owner is the token that holds this String; make(string) sets the String (String::assign, so that a
-        /// refilled token writes its new text over the buffer of its last one where nobody else shares it).
+        /// owner is the token that holds this String; make(string, room) sets the String (String::assign with
+        /// room, so that a refilled token writes its new text over the buffer of its last one where nobody else
+        /// shares it).
         template <typename Make>
         const core::String& get(const core::Object& owner, Make make) const
         {
@@ -38,7 +39,7 @@ class JSONScanner final : public core::Object {
                 if (owner.getRefCount() == 1) {
                     // The one holder's thread asks, and nobody else can: no claim needed. A holder who let go
                     // since finished its own build first (its release of the token orders it before this).
-                    make(mString);
+                    make(mString, mRoom);
                     // Relaxed: a SmartPtr handed to another thread publishes it.
                     mState.store(READY, std::memory_order_relaxed);
                 } else {
@@ -64,6 +65,8 @@ class JSONScanner final : public core::Object {
 
         mutable std::atomic<std::uint8_t> mState{PENDING};
         mutable core::String mString;
+        // The room of mString's buffer, for String::assign.
+        mutable std::int32_t mRoom = 0;
     };
 
 public:

@@ -21,7 +21,7 @@ String characterText(char32_t character)
     return String(&character, 1);
 }
 
-void assignDecimalText(String& text, std::int64_t value)
+void assignDecimalText(String& text, std::int32_t& room, std::int64_t value)
 {
     // Written from the last digit back as the String's characters, two digits a step, then assigned.
     char32_t characters[24];
@@ -42,7 +42,7 @@ void assignDecimalText(String& text, std::int64_t value)
     if (value < 0) {
         *--first = U'-';
     }
-    text.assign(first, static_cast<std::int32_t>(end - first));
+    text.assign(first, static_cast<std::int32_t>(end - first), room);
 }
 
 } // namespace
@@ -67,7 +67,7 @@ void JSONScanner::LazyString::build(Make make) const
         // Acquire on success pairs with the release stores below when a maker failed and left it pending.
         if (mState.compare_exchange_strong(state, MAKING, std::memory_order_acquire)) {
             try {
-                make(mString);
+                make(mString, mRoom);
             } catch (...) {
                 mState.store(PENDING, std::memory_order_release);   // pairs with the acquire of the next maker
                 throw;
@@ -121,8 +121,8 @@ void JSONScanner::StringLiteralToken::keepValue(std::u32string_view text, std::u
 
 const String& JSONScanner::StringLiteralToken::getText() const
 {
-    return mText.get(*this, [this](String& text) {
-        text.assign(mCharacters.data(), static_cast<std::int32_t>(mTextLength));
+    return mText.get(*this, [this](String& text, std::int32_t& room) {
+        text.assign(mCharacters.data(), static_cast<std::int32_t>(mTextLength), room);
     });
 }
 
@@ -132,8 +132,8 @@ const String& JSONScanner::StringLiteralToken::getValue() const
         // A bare word: one String serves as both.
         return getText();
     }
-    return mValue.get(*this, [this](String& value) {
-        value.assign(mCharacters.data() + mValueBegin, static_cast<std::int32_t>(mValueLength));
+    return mValue.get(*this, [this](String& value, std::int32_t& room) {
+        value.assign(mCharacters.data() + mValueBegin, static_cast<std::int32_t>(mValueLength), room);
     });
 }
 
@@ -172,7 +172,7 @@ JSONScanner::Int64LiteralToken::Int64LiteralToken(const Position& start, const P
 
 const String& JSONScanner::Int64LiteralToken::getText() const
 {
-    return mDecimal.get(*this, [this](String& text) { assignDecimalText(text, mValue); });
+    return mDecimal.get(*this, [this](String& text, std::int32_t& room) { assignDecimalText(text, room, mValue); });
 }
 
 JSONScanner::Exception::Exception(const String& message, std::int32_t offset, std::int32_t line)

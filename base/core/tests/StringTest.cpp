@@ -210,10 +210,11 @@ TEST(StringTest, AssignGivesWhatANewStringWouldAndLeavesCopiesAlone)
     for (const bool copied : {false, true}) {
         SCOPED_TRACE(copied ? "each text copied before the next" : "no copies");
         String text;
+        std::int32_t room = 0;
         for (const std::u32string& characters : texts) {
             const String copy = copied ? text : String();
             const std::u32string before = units(copy);
-            text.assign(characters.data(), static_cast<std::int32_t>(characters.size()));
+            text.assign(characters.data(), static_cast<std::int32_t>(characters.size()), room);
             EXPECT_EQ(units(text), characters);
             EXPECT_EQ(text.data()[text.length()], U'\0');
             EXPECT_EQ(text.isEmpty(), characters.empty());
@@ -221,9 +222,11 @@ TEST(StringTest, AssignGivesWhatANewStringWouldAndLeavesCopiesAlone)
             EXPECT_EQ(units(copy), before);
         }
     }
-    String unshared = fromUnits(U"abcdefgh");
+    String unshared;
+    std::int32_t room = 0;
+    unshared.assign(U"abcdefgh", 8, room);
     const char32_t* const characters = unshared.data();
-    unshared.assign(characters + 2, 3);
+    unshared.assign(characters + 2, 3, room);
     EXPECT_EQ(units(unshared), U"cde");
     // Written over its own buffer, which nobody else shares.
     EXPECT_EQ(unshared.data(), characters);
