@@ -212,14 +212,15 @@ TEST_F(JackEndToEndTest, TheDeviceOpensAfterThePortListAndFollowsTheServersChang
     sendActiveId(-1);
     EXPECT_THAT(linesUntil(opened).back(), HasSubstr("int32_protocol_value = 48000, int32_protocol_value = 128)"));
 
-    // The server ends: the front end hears it, and the engine runs on.
+    // The server ends: the front end hears it, and the engine runs on. The death's record is taken whole: when the
+    // request thread was still writing, the changes share one record, whose invocations come before its values.
     server.stop();
-    lines = linesUntil(died);
+    lines = engine_configuration::testing::recordLinesUntil(*mConnection, died, PATIENCE);
     EXPECT_THAT(lines, ::testing::Contains(HasSubstr(change("bool", JackAudioHostApiClass::IsConnectedToJackAttributeDefinition::ID, "false"))));
     EXPECT_THAT(lines, ::testing::Contains(HasSubstr(change("string", AudioHostApiClass::ErrorMessageAttributeDefinition::ID,
                                                             "\"Jack client was shutdown\""))));
-    EXPECT_THAT(lines.back(),
-                HasSubstr(died + "string_protocol_value = \"Jack client was shutdown\", bool_protocol_value = false)"));
+    EXPECT_THAT(lines, ::testing::Contains(HasSubstr(
+                           died + "string_protocol_value = \"Jack client was shutdown\", bool_protocol_value = false)")));
     stopEngine();
 }
 
