@@ -2,7 +2,8 @@
 // compiled at -O3 (MixingProcessorsBenchReference.cpp), on the same per-frame data, 512 frames per call,
 // denormals flushed as on the audio thread. "ns/frame" is the time per stereo frame; the goal is a processor at
 // or below its plain loop. The resting states (mute at rest, no delay, an unchanged selector) report the time
-// of a whole block.
+// of a whole block. pairedMixer times the mono and stereo mixer and their plain loop in turns within one
+// benchmark: its counter "ratio" is the goal, free of the machine's swings between two separate cases.
 #include "engine/dsp/processors/ArithmeticProcessors.h"
 #include "engine/dsp/processors/AudioSwitcherProcessor.h"
 #include "engine/dsp/processors/FixedDelayProcessor.h"
@@ -15,6 +16,7 @@
 
 #include "bench/BenchNoise.h"
 #include "bench/MixingProcessorsBenchReference.h"
+#include "bench/PairedRatio.h"
 
 #include <benchmark/benchmark.h>
 #include <xmmintrin.h>
@@ -68,6 +70,17 @@ void countBlocks(benchmark::State& state)
                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+/// One block of the processor's choice, as the engine runs it: the block counter raised, the choice read anew.
+void runBlock(engine::Processor& processor, engine::Context& context)
+{
+    ++context.blockCounter;
+    const engine::ProcessableAndProcessFunc& process = processor.getProcessFunc();
+    if (!process.isNull()) {
+        process(&context);
+    }
+    benchmark::ClobberMemory();
+}
+
 /// Runs the processor's choice once per iteration; before raises the block counter or flips a stream.
 template <typename Before>
 void runBlocks(benchmark::State& state, engine::Processor& processor, engine::Context& context, Before before)
@@ -76,62 +89,102 @@ void runBlocks(benchmark::State& state, engine::Processor& processor, engine::Co
     context.blockFrames = FRAMES;
     for (auto _ : state) {
         before();
-        ++context.blockCounter;
-        const engine::ProcessableAndProcessFunc& process = processor.getProcessFunc();
-        if (!process.isNull()) {
-            process(&context);
-        }
-        benchmark::ClobberMemory();
+        runBlock(processor, context);
     }
 }
 
 void nothing() {}
 
-// Mixer: 0 mono, 1 stereo, 2 stereo on side A of a moving crossfader.
+/// Mixer functions: 0 mono, 1 stereo, 2 stereo on side A of a moving crossfader.
+std::uint32_t mixerChannels(std::int64_t function)
+{
+    return function == 0 ? 1 : 2;
+}
+
+/// A mixer module of the function on noise, per frame volume, pan and crossfader.
+struct MixerBench {
+    explicit MixerBench(std::int64_t function)
+        : mixer(engine::ProcessorCreatorSingleton<engine::MixerModuleProcessor>::instance().create(
+              {0, {mixerChannels(function) == 1 ? 0 : 1, 0, 0, INT_STREAM}, {1}})),
+          audio(source(mixerChannels(function), noise(FRAMES * mixerChannels(function), 1))),
+          volume(source(1, noise(FRAMES, 2, 0.0f, 2.0f))),
+          pan(source(1, noise(FRAMES, 3))),
+          fader(source(1, noise(FRAMES, 4))),
+          mode(stream(INT_STREAM, engine::IntEvent{0, engine::MixerModuleProcessor::CROSSFADE_A}))
+    {
+        mixer->connectInport(engine::MixerModuleProcessor::AUDIO_INPORT, audio.get());
+        mixer->connectInport(engine::MixerModuleProcessor::VOLUME_INPORT, volume.get());
+        mixer->connectInport(engine::MixerModuleProcessor::PAN_INPORT, pan.get());
+        if (function == 2) {
+            mixer->connectInport(engine::MixerModuleProcessor::CROSSFADE_MODE_INPORT, mode.get());
+        }
+        context.crossfader = fader->getBuffer();
+        context.blockFrames = FRAMES;
+    }
+    void operator()() { runBlock(*mixer, context); }
+
+    // Before the processor, which takes its block length from the engine.
+    engine::tests::TestEngine engine{FRAMES, RATE};
+    std::unique_ptr<engine::Processor> mixer;
+    std::unique_ptr<engine::AudioOutport> audio;
+    std::unique_ptr<engine::AudioOutport> volume;
+    std::unique_ptr<engine::AudioOutport> pan;
+    std::unique_ptr<engine::AudioOutport> fader;
+    std::unique_ptr<engine::Outport> mode;
+    engine::Context context;
+};
+
+/// The same math over the same values as a plain loop.
+struct MixerPlainLoop {
+    explicit MixerPlainLoop(std::int64_t function)
+        : channels(mixerChannels(function)), side(function == 2 ? -1.0f : 0.0f), audio(noise(FRAMES * channels, 1))
+    {
+    }
+    void operator()()
+    {
+        bench::reference::mix(audio.data(), channels, volume.data(), pan.data(), fader.data(), side, out.data(),
+                              FRAMES);
+        benchmark::ClobberMemory();
+    }
+
+    std::size_t channels;
+    float side;
+    std::vector<float> audio;
+    std::vector<float> volume = noise(FRAMES, 2, 0.0f, 2.0f);
+    std::vector<float> pan = noise(FRAMES, 3);
+    std::vector<float> fader = noise(FRAMES, 4);
+    std::vector<float> out = std::vector<float>(2 * FRAMES);
+};
+
 void mixerModule(benchmark::State& state)
 {
-    const auto function = state.range(0);
-    const std::uint32_t channels = function == 0 ? 1 : 2;
-    engine::tests::TestEngine engine(FRAMES, RATE);
-    const std::unique_ptr<engine::Processor> mixer(
-        engine::ProcessorCreatorSingleton<engine::MixerModuleProcessor>::instance().create(
-            {0, {channels == 1 ? 0 : 1, 0, 0, INT_STREAM}, {1}}));
-    const auto audio = source(channels, noise(FRAMES * channels, 1));
-    const auto volume = source(1, noise(FRAMES, 2, 0.0f, 2.0f));
-    const auto pan = source(1, noise(FRAMES, 3));
-    const auto fader = source(1, noise(FRAMES, 4));
-    const auto mode = stream(INT_STREAM, engine::IntEvent{0, engine::MixerModuleProcessor::CROSSFADE_A});
-    mixer->connectInport(engine::MixerModuleProcessor::AUDIO_INPORT, audio.get());
-    mixer->connectInport(engine::MixerModuleProcessor::VOLUME_INPORT, volume.get());
-    mixer->connectInport(engine::MixerModuleProcessor::PAN_INPORT, pan.get());
-    if (function == 2) {
-        mixer->connectInport(engine::MixerModuleProcessor::CROSSFADE_MODE_INPORT, mode.get());
-    }
-    engine::Context context;
-    context.crossfader = fader->getBuffer();
-    runBlocks(state, *mixer, context, nothing);
+    MixerBench bench(state.range(0));
+    runBlocks(state, *bench.mixer, bench.context, nothing);
     countFrames(state);
 }
 BENCHMARK(mixerModule)->Arg(0)->Arg(1)->Arg(2);
 
 void mixerPlainLoop(benchmark::State& state)
 {
-    const auto function = state.range(0);
-    const std::size_t channels = function == 0 ? 1 : 2;
-    const std::vector<float> audio = noise(FRAMES * channels, 1);
-    const std::vector<float> volume = noise(FRAMES, 2, 0.0f, 2.0f);
-    const std::vector<float> pan = noise(FRAMES, 3);
-    const std::vector<float> fader = noise(FRAMES, 4);
-    std::vector<float> out(2 * FRAMES);
+    MixerPlainLoop plain(state.range(0));
     flushDenormals();
-    for (auto _ : state) {
-        bench::reference::mix(audio.data(), channels, volume.data(), pan.data(), fader.data(),
-                              function == 2 ? -1.0f : 0.0f, out.data(), FRAMES);
-        benchmark::ClobberMemory();
-    }
+    bench::measureAlone(state, plain);
     countFrames(state);
 }
 BENCHMARK(mixerPlainLoop)->Arg(0)->Arg(1)->Arg(2);
+
+// The mono and stereo goals again as one benchmark timing both sides in turns (bench/PairedRatio.h), built as the
+// separate cases above build them: counter "ratio" is the module's over its plain loop.
+constexpr int MIXER_BATCH_CALLS = 64;
+
+void pairedMixer(benchmark::State& state)
+{
+    MixerBench mixer(state.range(0));
+    MixerPlainLoop plain(state.range(0));
+    flushDenormals();
+    bench::measurePaired(state, MIXER_BATCH_CALLS, mixer, plain);
+}
+BENCHMARK(pairedMixer)->Arg(0)->Arg(1);
 
 /// A mute processor on stereo noise whose value stream the caller sets.
 struct MuteBench {

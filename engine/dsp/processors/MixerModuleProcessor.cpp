@@ -85,7 +85,10 @@ void mixBlock(const MixSources& in, const RuntimeStrides& strides, bool stereo, 
                             constant},
                            out, frames);
     }
-    mixFrames<PAN, FADE>(advanced(in, strides, done), strides, out + 2 * std::size_t{done}, frames - done);
+    // Blocks of whole groups (the usual lengths) leave no rest: the per-frame loop's setup is not paid for nothing.
+    if (done < frames) {
+        mixFrames<PAN, FADE>(advanced(in, strides, done), strides, out + 2 * std::size_t{done}, frames - done);
+    }
 }
 
 bool isConstantZero(const AudioBuffer& buffer) noexcept
