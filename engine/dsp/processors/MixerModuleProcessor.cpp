@@ -85,7 +85,7 @@ void mixBlock(const MixSources& in, const RuntimeStrides& strides, bool stereo, 
                             constant},
                            out, frames);
     }
-    // Blocks of whole groups (the usual lengths) leave no rest: the per-frame loop's setup is not paid for nothing.
+    // Blocks of whole groups (the usual lengths) leave no rest, and then skip the per-frame loop's setup.
     if (done < frames) {
         mixFrames<PAN, FADE>(advanced(in, strides, done), strides, out + 2 * std::size_t{done}, frames - done);
     }
