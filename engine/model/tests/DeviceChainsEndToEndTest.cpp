@@ -904,6 +904,18 @@ public:
                                                  true);
         session.passAndTick();
     }
+    /// Nested chain index leaves the container in an action, as removeChain, but its last reference goes
+    /// outside any action, applied.
+    void releaseChainOutsideAnAction(std::size_t index)
+    {
+        SmartPtr<ModelObject> kept(mNested[index]);
+        removeChain(index);
+        {
+            const core::NodeManager::CurrentScope outside(nullptr);
+            kept = nullptr;
+        }
+        session.passAndTick();
+    }
     void end()
     {
         mContainer->removeAllNestedDeviceChains();
@@ -964,6 +976,8 @@ TEST(DeviceChainLifetimeTest, ADeviceOnlyAnotherChainPlaysHasOneOwnerAtEveryStep
         const char* steps;
         std::function<void(TwoChainsSession&)> edit;
         std::size_t goesFirst;
+        // Whether the device lives on in the other chain when goesFirst goes.
+        bool livesOn = false;
     } cases[] = {
         {"joins its chain, plays in the other, stops there",
          [&](TwoChainsSession& chains) {
@@ -993,7 +1007,25 @@ TEST(DeviceChainLifetimeTest, ADeviceOnlyAnotherChainPlaysHasOneOwnerAtEveryStep
              play(chains);
          },
          OWNER},
-        {"plays in the other when the other goes", joinAndPlay, PLAYER},
+        {"plays in the other when the other goes", joinAndPlay, PLAYER, true},
+        {"plays in its own chain, moves to the other's, and its first chain goes",
+         [&](TwoChainsSession& chains) {
+             joinOwner(chains);
+             ModelObject* device = chains.chainAt(OWNER).getDevicesItem(0);
+             chains.chainAt(OWNER).insertIntoPlaybackDevices(device, 0);
+             chains.session.passAndTick();
+             chains.chainAt(PLAYER).insertIntoDevices(device, 0);
+             chains.chainAt(OWNER).removeFromDevices(device, 0, false);
+         },
+         OWNER, true},
+        {"plays in the other, which goes outside an action",
+         [&](TwoChainsSession& chains) {
+             joinAndPlay(chains);
+             chains.session.passAndTick();
+             chains.releaseChainOutsideAnAction(PLAYER);
+             EXPECT_EQ(CountedNode::deleted, 0) << "the device lives on in its own chain";
+         },
+         TOGETHER},
         {"plays in the other, which goes, then in its own chain",
          [&](TwoChainsSession& chains) {
              joinAndPlay(chains);
@@ -1028,6 +1060,9 @@ TEST(DeviceChainLifetimeTest, ADeviceOnlyAnotherChainPlaysHasOneOwnerAtEveryStep
             chains.session.passAndTick();
             if (row.goesFirst != TOGETHER) {
                 chains.removeChain(row.goesFirst);
+                if (row.livesOn) {
+                    EXPECT_EQ(CountedNode::deleted, 0) << "the device's node went with the chain";
+                }
             }
             chains.end();
         }
