@@ -9,6 +9,9 @@
 
 #include "engine/graph/Arguments.h"
 
+#include "base/core/OutputStream.h"
+#include "base/core/System.h"
+
 #include <utility>
 #include <vector>
 
@@ -74,11 +77,8 @@ void DeviceChain::insertIntoPlaybackDevices(orrery::core::ModelObject* item, std
 {
     if (item != nullptr) {
         auto& member = DeviceChainClass::PlaybackDevicesRelationshipDefinition::in(*getClassDefinition());
-        if (indexOfPlaybackDevices(item) != getPlaybackDevicesCount()) {
-            refuseListItem(member, *item, "plays in this chain already.");
-        }
-        if (otherChainPlaying(item) != nullptr) {
-            refuseListItem(member, *item, "plays in another chain already: a device plays in one chain at a time.");
+        if (const char* why = whyNotToPlay(item, getPlaybackDevicesCount())) {
+            refuseListItem(member, *item, why);
         }
         if (getPlaybackDevicesCount() >= MAX_PLAYBACK_DEVICES) {
             refuseListItem(member, *item, "does not fit: the chain plays the most devices it can.");
@@ -122,11 +122,36 @@ void DeviceChain::removeAllPlaybackDevices()
 void DeviceChain::onRead()
 {
     DeviceChainBase::onRead();
-    for (std::size_t index = 0; index < getPlaybackDevicesCount(); ++index) {
-        if (otherChainPlaying(getPlaybackDevicesItem(index)) == nullptr) {
-            setPlayingChainOf(getPlaybackDevicesItem(index), this);
+    updateDerivedState();
+}
+
+void DeviceChain::updateDerivedState()
+{
+    DeviceChainBase::updateDerivedState();
+    auto& member = DeviceChainClass::PlaybackDevicesRelationshipDefinition::in(*getClassDefinition());
+    for (std::size_t index = 0; index < getPlaybackDevicesCount();) {
+        orrery::core::ModelObject* item = getPlaybackDevicesItem(index);
+        const char* why = item != nullptr ? whyNotToPlay(item, index) : nullptr;
+        if (why == nullptr) {
+            setPlayingChainOf(item, this);
+            ++index;
+            continue;
         }
+        base::core::System::getErrorStream()->println(listItemRefusal(member, *item, why) + " The entry is dropped.");
+        // No node has been made from the list yet: the model's removal alone.
+        DeviceChainBase::removeFromPlaybackDevices(item, index, false);
     }
+}
+
+const char* DeviceChain::whyNotToPlay(const orrery::core::ModelObject* item, std::size_t before) const
+{
+    if (indexOfPlaybackDevices(item) < before) {
+        return "plays in this chain already.";
+    }
+    if (otherChainPlaying(item) != nullptr) {
+        return "plays in another chain already: a device plays in one chain at a time.";
+    }
+    return nullptr;
 }
 
 void DeviceChain::beforeNodeGoesWith(const EngineObject& going)

@@ -53,8 +53,12 @@ public:
     /// without its float, change nothing.
     void handleNodeMessage(std::uint32_t messageId, engine::Arguments* arguments) override;
 
-    /// The read devices it plays name it as their chain, unless another chain read first plays them.
+    /// updateDerivedState for the devices read.
     void onRead() override;
+    /// The devices it plays name it as their chain, as its inserts would have made them (after a read or a copy,
+    /// which store the list whole): an entry whose device another chain plays already, or one listed before in
+    /// this list, is dropped with the insert's report as an error line, so that one list 0 owns each node.
+    void updateDerivedState() override;
     /// The nodes of the devices it plays that live on after going (their owner neither goes with it nor awaits
     /// deletion) leave list 0 before its node goes, the node of a device of another chain's "devices" for that
     /// chain's hold, so that no node is deleted while its device lives on.
@@ -84,6 +88,9 @@ private:
     void stopPlaying(orrery::core::ModelObject* item) const;
     /// The other chain that plays item, a device; null for none.
     const DeviceChain* otherChainPlaying(const orrery::core::ModelObject* item) const;
+    /// Why item may not join "playback_devices" whose entries before index before it would follow: it is among
+    /// them, or another chain plays it; null when it may.
+    const char* whyNotToPlay(const orrery::core::ModelObject* item, std::size_t before) const;
     /// Whether item is in "playback_devices".
     bool plays(const orrery::core::ModelObject* item) const { return indexOfPlaybackDevices(item) != getPlaybackDevicesCount(); }
 

@@ -265,7 +265,10 @@ engine::ProcessableAndProcessFunc DeviceNode::chooseProcessFunc(engine::Processa
     // in or it still holds some, else a sleeping device would hand on the delay's last block again and again.
     const bool dryDelayRuns = hasAudioDelay() && mParts.hasAudioOutput && mDryAudioDelay.getDelay() > 0 &&
                               (mAudioActiveIn || !mDryAudioDelay.getProcessFunc().isNull());
-    if (mParts.effectiveActive && (contentsRun || meterRuns || dryDelayRuns)) {
+    // So are the dry notes: they pass while notes come in or the delay still holds some.
+    const bool othersRun = contentsRun || meterRuns || dryDelayRuns;
+    mRunsForDryNotesOnly = !othersRun && dryNotesRun();
+    if (mParts.effectiveActive && (othersRun || mRunsForDryNotesOnly)) {
         return engine::ProcessableAndProcessFunc::of(this, &DeviceNode::process);
     }
     return {};
@@ -353,6 +356,7 @@ void DeviceNode::connectContentsOutputs()
     // Only a component node has ports; a node of another kind is held and run, and its outputs read as none.
     ComponentNode* contents = mParts.contents != nullptr ? mParts.contents->asComponentNode() : nullptr;
     if (mParts.contents == nullptr) {
+        mWetNotesUsable = false;
         mNoteSwitch.connectInport(1, mDryNoteDelay.getOutport(0));
         return;
     }
@@ -365,6 +369,7 @@ void DeviceNode::connectContentsOutputs()
     const engine::Outport* contentsNotes =
         wetReadable && mParts.hasNoteOutput && contents != nullptr ? contents->getOutport(NOTE_PORT) : nullptr;
     const bool notesUsable = contentsNotes != nullptr && contentsNotes->resolveBuffer();
+    mWetNotesUsable = notesUsable;
     mNoteSwitch.connectInport(1, notesUsable ? contentsNotes : mDryNoteDelay.getOutport(0));
 }
 
@@ -409,6 +414,11 @@ void DeviceNode::process(const engine::Context* context)
 
 void DeviceNode::processBlock(const engine::Context* context)
 {
+    if (mRunsForDryNotesOnly && !dryNotesRun()) [[unlikely]] {
+        // The delay let out its last note in the block before, which the chain has read by now; no note comes in.
+        updateProcessFunc(nullptr);
+        return;
+    }
     writeRunningFlag(1);
     // The on switch's stream runs with or without contents, so contents that arrive read this block's value.
     if (mParts.enabled != nullptr && !mParts.enabled->isDisabled()) {

@@ -82,9 +82,9 @@ public:
     void onProcessFuncChanged(const engine::ProcessableAndProcessFunc& chosen) final;
     /// A child's choice changed: the wet outputs may have changed as well.
     void updateProcessFunc(engine::Processable* child) override;
-    /// process while active and the contents, the meter or the dry audio delay have something to run (or there
-    /// are no contents: the dry path still runs); none otherwise. The delay has while audio comes in or it still
-    /// holds some.
+    /// process while active and the contents, the meter, the dry audio delay or the dry notes have something to
+    /// run (or there are no contents: the dry path still runs); none otherwise. The delay has while audio comes in
+    /// or it still holds some, the notes while notes come in or their delay still holds some.
     engine::ProcessableAndProcessFunc chooseProcessFunc(engine::ProcessableOptions* options) override;
     /// The held notes go at the next block (the input note mute's and the note switch's, the dry path's
     /// included); the contents clear theirs.
@@ -215,6 +215,13 @@ private:
     static bool selectsContents(const engine::Outport* selector) noexcept;
     const engine::Outport* selectorOutport() noexcept;
     bool delaysNotes() const noexcept { return mDryNoteDelay.getDelay() > 0; }
+    /// Whether the dry note path is heard (the note switch passes it, or both its inputs are the dry path) and
+    /// has something to pass: notes come in, or its delay holds some.
+    bool dryNotesRun() const noexcept
+    {
+        return hasNoteOutport() && (!mWetNotesUsable || mNoteSwitch.getSelectedInput() == 0) &&
+               (mNotesActiveIn || mDryNoteDelay.getWaitingCount() != 0);
+    }
     /// Without an engine the audio processors have no channels, and a delay that chose would end the process:
     /// the dry audio is then the input itself.
     bool hasAudioDelay() const noexcept { return mHasAudioDelay; }
@@ -241,6 +248,10 @@ private:
     const engine::EventBufferBase* mRestSelectorValues = nullptr;
     /// Whether the cached choice is process, kept with it, so that runChosenInline need not compare the pair.
     bool mChoseBlock = false;
+    /// The choice was process only for the dry notes: the block that finds them done chooses again.
+    bool mRunsForDryNotesOnly = false;
+    /// Whether the note switch's input 1 is the contents' notes rather than the dry path as well.
+    bool mWetNotesUsable = false;
     /// Null without a helper; its slot may change between blocks, so it is read at every write. Beside the flags
     /// above, which a block at rest reads with it.
     EngineSharedMemoryHelperNode* mSharedMemoryHelper = nullptr;

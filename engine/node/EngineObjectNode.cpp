@@ -43,9 +43,7 @@ void EngineObjectNode::connectInport(std::uint32_t, const engine::Outport*)
 EngineObjectNode::~EngineObjectNode()
 {
     // Only a node deleted outside its holder's deleteHeldNode, or a holder that keeps what it holds, has links.
-    if (mHolder != nullptr) {
-        mHolder->unlinkHeld(*this);
-    }
+    leaveHolder();
     while (EngineObjectNode* held = mFirstHeld) {
         mFirstHeld = held->mNextHeld;
         held->mNextHeld = nullptr;
@@ -87,10 +85,8 @@ void EngineObjectNode::holdNode(EngineObjectNode* node) noexcept
     if (node == nullptr || node == this || node->mHolder == this) {
         return;
     }
-    if (node->mHolder != nullptr) {
-        // A move: the new holder may take the node before the old one's message lets go of it.
-        node->mHolder->unlinkHeld(*node);
-    }
+    // A move: the new holder may take the node before the old one's message lets go of it.
+    node->leaveHolder();
     node->mHolder = this;
     node->mNextHeld = mFirstHeld;
     mFirstHeld = node;
@@ -98,21 +94,17 @@ void EngineObjectNode::holdNode(EngineObjectNode* node) noexcept
 
 void EngineObjectNode::letGoOfHeldNode(EngineObjectNode* node) noexcept
 {
-    if (node != nullptr && node->mHolder == this) {
-        unlinkHeld(*node);
+    if (node == nullptr || node->mHolder != this) {
+        return;
     }
-}
-
-void EngineObjectNode::unlinkHeld(EngineObjectNode& node) noexcept
-{
     for (EngineObjectNode** link = &mFirstHeld; *link != nullptr; link = &(*link)->mNextHeld) {
-        if (*link == &node) {
-            *link = node.mNextHeld;
+        if (*link == node) {
+            *link = node->mNextHeld;
             break;
         }
     }
-    node.mNextHeld = nullptr;
-    node.mHolder = nullptr;
+    node->mNextHeld = nullptr;
+    node->mHolder = nullptr;
 }
 
 void EngineObjectNode::prepareForDeleteWithHeldNodes() noexcept
@@ -120,10 +112,8 @@ void EngineObjectNode::prepareForDeleteWithHeldNodes() noexcept
     if (mPreparedForDelete) {
         return;   // it went with its holder, whose record came first
     }
-    if (mHolder != nullptr) {
-        // Its own record comes first: the holder, still in the graph, no longer takes it along.
-        mHolder->unlinkHeld(*this);
-    }
+    // Its own record comes first: the holder, still in the graph, no longer takes it along.
+    leaveHolder();
     prepareWithWhatGoes();
 }
 

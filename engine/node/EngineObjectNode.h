@@ -127,7 +127,7 @@ public:
     void leaveHolder() noexcept
     {
         if (mHolder != nullptr) {
-            mHolder->unlinkHeld(*this);
+            mHolder->letGoOfHeldNode(this);
         }
     }
     /// Whether the node manager holds a delete record for the node: records queued after it for the node are
@@ -164,7 +164,6 @@ private:
     /// Prepares node, unless it was prepared already, as one that goes with its holder or list owner.
     static void prepareGoingWith(EngineObjectNode& node) noexcept;
     void prepareWithWhatGoes() noexcept;
-    void unlinkHeld(EngineObjectNode& node) noexcept;
 
     EngineObjectInterface* const mObject;
     // The nodes this node holds, linked through their mNextHeld, and the node holding this one. Changed on the

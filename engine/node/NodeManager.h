@@ -138,6 +138,8 @@ public:
     /// How many batches were opened so far: a record that sends many messages to one node in a batch sees here
     /// when a new batch began.
     std::uint64_t getBatchSerial() const noexcept { return mBatchSerial; }
+    /// Whether a batch is open (beginBatch) and not yet published.
+    bool hasOpenBatch() const noexcept { return mCurrentBatch != nullptr; }
     /// Queues the insertion of child into parent's child list childList before index.
     virtual void queueAddChildNode(EngineObjectNode* parent, std::uint32_t childList, EngineObjectNode* child,
                                    std::size_t index);

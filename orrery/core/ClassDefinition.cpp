@@ -483,6 +483,9 @@ base::core::SmartPtr<ModelObject> ClassDefinition::copy(ModelObject& source)
     CloneInformation info(source);
     base::core::SmartPtr<ModelObject> copy = copyObject(source, info);
     info.completeDeferredReferences();
+    // The copy sets every value as a reader does, and what a record derives from its values is rebuilt only once
+    // the references are in place.
+    info.updateDerivedStateOfCopies();
     return copy;
 }
 

@@ -1,13 +1,29 @@
 #include "orrery/core/CloneInformation.h"
 
+#include "orrery/core/ModelObject.h"
 #include "orrery/core/internal/Lookup.h"
 
 namespace orrery::core {
 
+CloneInformation::CloneInformation(ModelObject& copyRoot) : mCopyRoot(&copyRoot) {}
+
+CloneInformation::~CloneInformation() = default;
+
 void CloneInformation::addCopy(ModelObject* copy, ModelObject* source)
 {
-    mSourceByCopy[copy] = source;
+    if (mSourceByCopy.emplace(copy, source).second) {
+        mCopies.emplace_back(copy);
+    } else {
+        mSourceByCopy[copy] = source;
+    }
     mCopyBySource[source] = copy;
+}
+
+void CloneInformation::updateDerivedStateOfCopies() const
+{
+    for (const base::core::SmartPtr<ModelObject>& copy : mCopies) {
+        copy->updateDerivedState();
+    }
 }
 
 ModelObject* CloneInformation::getCopy(const ModelObject* source) const

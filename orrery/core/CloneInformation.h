@@ -1,6 +1,7 @@
 // orrery/core/CloneInformation.h — the record of one deep copy: which copy was made of which source, so that
 // references within the copied tree can be redirected to the copies, and the object the copy started from.
-// It lives on the stack for one copy; no pointer in it is counted.
+// It lives on the stack for one copy; it keeps each copy alive (the only pointers in it that are counted), so
+// that every copy made can hear that the copy is complete.
 //
 // Weak and shared references are redirected into the copy only once the copied tree is complete, so that a
 // reference to an object copied later (a sibling further down a list) still finds its copy: the relationships
@@ -23,13 +24,17 @@ class ModelObject;
 class CloneInformation final {
 public:
     /// copyRoot: the object whose copy is being made.
-    explicit CloneInformation(ModelObject& copyRoot) : mCopyRoot(&copyRoot) {}
+    explicit CloneInformation(ModelObject& copyRoot);
+    ~CloneInformation();
     CloneInformation(const CloneInformation&) = delete;
     CloneInformation& operator=(const CloneInformation&) = delete;
 
     ModelObject& getCopyRoot() const noexcept { return *mCopyRoot; }
     /// Records the pair in both directions, replacing earlier entries of either object.
     void addCopy(ModelObject* copy, ModelObject* source);
+    /// Gives each copy recorded so far updateDerivedState, in the order they were made: once the deferred steps
+    /// are complete, every member of every copy is in place.
+    void updateDerivedStateOfCopies() const;
     /// The copy made of source so far, or null.
     ModelObject* getCopy(const ModelObject* source) const;
     /// The source that copy was made of, or null.
@@ -57,6 +62,7 @@ private:
     bool mMayWait = true;
     std::map<const ModelObject*, ModelObject*> mSourceByCopy;
     std::map<const ModelObject*, ModelObject*> mCopyBySource;
+    std::vector<base::core::SmartPtr<ModelObject>> mCopies;   // in the order made
 };
 
 } // namespace orrery::core

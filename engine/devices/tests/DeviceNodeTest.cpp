@@ -402,20 +402,28 @@ TEST(DeviceNodeTest, ContentsThatRepointTheirOutputWithinTheirBlockAreReadWhereT
     rig.sendContents(nullptr);
 }
 
-/// An audio effect around adding contents, or one that also delays notes by frames (its dry path's delay).
-/// enabled: the on switch's node, none for a device always on.
-core::NativeDeviceNode* newAddingEffectDevice(AddingContents*& contents, std::int32_t noteDelay,
-                                              core::EngineObjectNode* enabled = nullptr)
+/// A device around adding contents with the outputs asked for, whose dry path delays by frames. enabled: the on
+/// switch's node, none for a device always on.
+core::NativeDeviceNode* newAddingDevice(AddingContents*& contents, std::int32_t delay, core::EngineObjectNode* enabled,
+                                        bool hasAudioOutput, bool hasNoteOutput)
 {
     core::DeviceNodeParts parts;
     parts.contents = contents = new AddingContents();
     parts.enabled = enabled;
     parts.engineReady = true;
-    parts.hasAudioOutput = true;
-    parts.contentsDelay = noteDelay;
+    parts.hasAudioOutput = hasAudioOutput;
+    parts.hasNoteOutput = hasNoteOutput;
+    parts.contentsDelay = delay;
     auto* device = new core::NativeDeviceNode(nullptr, parts);
     device->refresh();
     return device;
+}
+
+/// An audio effect around adding contents, or one that also delays notes by frames (its dry path's delay).
+core::NativeDeviceNode* newAddingEffectDevice(AddingContents*& contents, std::int32_t noteDelay,
+                                              core::EngineObjectNode* enabled = nullptr)
+{
+    return newAddingDevice(contents, noteDelay, enabled, true, false);
 }
 
 TEST(DeviceNodeTest, ADeviceAtRestHearsNotesInTheBlockTheyReachIt)
@@ -632,6 +640,82 @@ TEST(DeviceNodeTest, ABypassedDeviceWhoseContentsSleepStillDelaysItsDryAudioAndT
     EXPECT_TRUE(sleptWhileSilent) << "with nothing coming in and nothing left in the delay, the device sleeps";
     EXPECT_TRUE(device->getProcessFunc().isNull());
     EXPECT_EQ(allocations, 0u);
+}
+
+// The same for notes: a device whose dry note path is heard (bypassed, or delaying notes its contents do not make)
+// passes the notes that come in, delayed by the contents' latency, while its contents sleep, and runs until the
+// delay has let out what it holds; then it sleeps. A note-off that came in while it slept would leave its note
+// hanging.
+TEST(DeviceNodeTest, ADeviceWhoseContentsSleepStillPassesTheDryNotesItIsHeardThroughAndThenSleeps)
+{
+    constexpr std::uint32_t FRAMES = AddingContents::FRAMES;
+    const struct {
+        const char* device;
+        bool hasAudioOutput;
+        bool hasNoteOutput;
+        bool enabled;
+        std::int32_t delay;
+    } cases[] = {
+        {"a bypassed note effect", false, true, false, 0},
+        {"a bypassed note effect with latency", false, true, false, 300},
+        {"a bypassed device with silent audio and latency", true, true, false, 300},
+        {"an audio effect with latency", true, false, true, 300},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.device);
+        const engine::tests::TestEngine engine(static_cast<std::int32_t>(FRAMES), 48000.0);
+        engine::EventOutport input(engine::createEventBuffer(12, 16));
+        core::DeviceChainNode chain(nullptr, {});
+        AddingContents* contents = nullptr;
+        auto* device = newAddingDevice(
+            contents, row.delay,
+            new SwitchStream(row.enabled ? *engine::DiscreteParameterOutport::getTrueSelectorOutport()
+                                         : *engine::DiscreteParameterOutport::getFalseSelectorOutport()),
+            row.hasAudioOutput, row.hasNoteOutput);
+        chain.addChildNode(0, device, 0);
+        chain.connectInport(core::DeviceChainNode::NOTE_INPORT, &input);
+        chain.setInputActivity(core::DeviceChainNode::AUDIO_INPORT, false);
+        engine::Context context;
+        context.blockFrames = FRAMES;
+        context.sampleRate = 48000.0;
+        // A note-on in block 0, its note-off in block 3, frames into their blocks; the contents asleep from block 1.
+        const struct {
+            std::size_t block;
+            std::int32_t frame;
+            std::int32_t type;
+        } played[] = {{0, 10, engine::NoteEvent::NOTE_ON}, {3, 20, engine::NoteEvent::NOTE_OFF}};
+        std::vector<std::pair<std::int64_t, std::int32_t>> heard;
+        std::size_t allocations = 0;
+        for (std::size_t block = 0; block < 8; ++block) {
+            if (block == 1) {
+                contents->setIdle(true);
+            }
+            auto& events = *input.getEvents<engine::NoteEvent>();
+            events.clear();
+            for (const auto& note : played) {
+                if (note.block == block) {
+                    events.add(engine::NoteEvent(note.frame << 8, note.type, 0, 60, 0.8f));
+                }
+            }
+            {
+                const engine::tests::AllocationCounter counter;
+                chain.setInputActivity(core::DeviceChainNode::NOTE_INPORT, events.getCount() != 0);
+                ++context.blockCounter;
+                chain.runIfChosen(&context);
+                allocations += counter.getCount();
+            }
+            const auto* out = static_cast<const engine::EventBuffer<engine::NoteEvent>*>(
+                chain.getOutport(core::DeviceChainNode::NOTE_OUTPORT)->findBuffer());
+            for (std::uint32_t i = 0; out != nullptr && i < out->getCount(); ++i) {
+                heard.emplace_back(static_cast<std::int64_t>(block * FRAMES) + ((*out)[i].time >> 8), (*out)[i].eventType);
+            }
+        }
+        const std::vector<std::pair<std::int64_t, std::int32_t>> expected = {
+            {10 + row.delay, engine::NoteEvent::NOTE_ON}, {3 * FRAMES + 20 + row.delay, engine::NoteEvent::NOTE_OFF}};
+        EXPECT_EQ(heard, expected);
+        EXPECT_TRUE(device->getProcessFunc().isNull()) << "with nothing coming in and nothing left in the delay";
+        EXPECT_EQ(allocations, 0u);
+    }
 }
 
 TEST(AuxiliaryDeviceGridNodeTest, TheVoiceCountAndSettingsMessagesApplyOtherIdsDoNothingAndThereAreNoOutports)

@@ -194,6 +194,8 @@ public:
     bool hasHeldNotes() const noexcept { return mHeld.any(); }
     /// The next run ends every held note and pedal, whatever the selector says (its owner's clear).
     void requestRelease() noexcept { mReconnected = true; }
+    /// The input the last run passed: 1 (also before the first run) or 0.
+    std::uint32_t getSelectedInput() const noexcept { return mSelected; }
 
 private:
     void process(const Context* context);

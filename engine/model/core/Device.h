@@ -76,7 +76,11 @@ public:
     /// The chain whose "playback_devices" holds the device, so that its node's list 0 owns the device's node; null
     /// for none. That chain sets and clears it, and no other chain plays the device meanwhile.
     const orrery::core::ModelObject* getPlayingChain() const noexcept { return mPlayingChain; }
-    void setPlayingChain(const orrery::core::ModelObject* chain) noexcept { mPlayingChain = chain; }
+    /// Also counts the device in while it plays in another chain than its owner (countObjectToTellWhatGoes).
+    void setPlayingChain(const orrery::core::ModelObject* chain) noexcept;
+    /// The generated store, then the count as for setPlayingChain: a move between chains changes the owner.
+    void setOwnerReference(orrery::core::Relationship* ownerReference) override;
+    ~Device() override;
 
 protected:
     /// As an engine object's, and while released nodes are deleted, also deletes a node that no list holds (a
@@ -84,6 +88,9 @@ protected:
     bool prepareForDeletion() override;
 
 private:
+    /// Counts the device in or out as it comes to play away from its owner or stops.
+    void updatePlaysAway() noexcept;
+
     HeldNodeObject mNodeEnabled;
     HeldNodeObject mNodeOutputMeter;
     HeldNodeObject mNodeOutputSource;
@@ -91,6 +98,7 @@ private:
     HeldNodeObject mNodeModulatorGrid;
     HeldNodeObject mNodeSharedMemoryHelper;
     const orrery::core::ModelObject* mPlayingChain = nullptr;
+    bool mPlaysAway = false;
 };
 
 } // namespace kst::core

@@ -15,6 +15,8 @@
 #include "base/core/String.h"
 #include "base/core/System.h"
 
+#include <atomic>
+#include <cstdint>
 #include <unordered_map>
 #include <vector>
 
@@ -28,6 +30,14 @@ std::unordered_map<base::core::String, NodeFactory>& nodeFactories()
 {
     static std::unordered_map<base::core::String, NodeFactory> factories;
     return factories;
+}
+
+/// The objects counted in by countObjectToTellWhatGoes. Document threads; relaxed: a count on its own, which
+/// each session's thread changes and reads only for its own objects' sake.
+std::atomic<std::int64_t>& objectsToTellWhatGoes()
+{
+    static std::atomic<std::int64_t> count{0};
+    return count;
 }
 
 /// beforeNodeGoesWith(going) of object, when it is an engine object, then of its descendants; every level's
@@ -71,21 +81,47 @@ bool EngineObject::prepareForDeletion()
         return true;
     }
     if (NodeManager* manager = NodeManager::current()) {
-        if (!mNode->isDeletionQueued()) {
-            std::vector<orrery::core::ModelObject*> children;
-            tellWhatGoesWith(*this, *this, children);
-        }
-        manager->queueDeleteNode(this, mNode);
+        queueNodeDeletion(*manager);
         return false;
     }
     if (NodeManager* running = NodeManager::areNodeEditsEnabled() ? NodeManager::running() : nullptr) {
         // Outside an action while an engine runs the node: deleting now would leave the node on freed memory.
-        running->postDeleteNode(this, mNode);
+        if (objectsToTellWhatGoes().load(std::memory_order_relaxed) == 0) {
+            running->postDeleteNode(this, mNode);
+            return false;
+        }
+        // What goes with it queues its records as in an action, in a batch of their own unless one is open, so
+        // that they reach the graph before the delete record.
+        const bool open = running->hasOpenBatch();
+        if (!open) {
+            running->beginBatch();
+        }
+        {
+            const NodeManager::CurrentScope scope(running);
+            queueNodeDeletion(*running);
+        }
+        if (!open) {
+            running->publishBatch();
+        }
         return false;
     }
     // No engine: the node stays with the list that holds it.
     mNode = nullptr;
     return true;
+}
+
+void EngineObject::countObjectToTellWhatGoes(int delta) noexcept
+{
+    objectsToTellWhatGoes().fetch_add(delta, std::memory_order_relaxed);
+}
+
+void EngineObject::queueNodeDeletion(NodeManager& manager)
+{
+    if (!mNode->isDeletionQueued() && objectsToTellWhatGoes().load(std::memory_order_relaxed) != 0) {
+        std::vector<orrery::core::ModelObject*> children;
+        tellWhatGoesWith(*this, *this, children);
+    }
+    manager.queueDeleteNode(this, mNode);
 }
 
 EngineObjectNode* EngineObject::nodeOf(orrery::core::ModelObject* object)

@@ -3,9 +3,10 @@
 // gets is the business of the domain that implements it: the domain installs a node factory for the class at
 // start-up, so that this module never includes a domain's nodes.
 //
-// An object never goes while the audio thread may still use its node: when its count reaches zero inside an
-// action while it has a node, its node's deletion is queued and the object stays, pending, until the tick after
-// the audio thread released the node, which deletes the object and then the node.
+// An object never goes while the audio thread may still use its node: when its count reaches zero while it has a
+// node, its node's deletion is queued (or, outside an action while an engine runs the node, posted for the next
+// batch) and the object stays, pending, until the tick after the audio thread released the node, which deletes the
+// object and then the node.
 //
 // Document thread only, like every document object.
 #pragma once
@@ -79,11 +80,15 @@ public:
 
     orrery::core::ModelObject& getModelObject() noexcept override { return *this; }
     void deleteAfterNodeRelease() override { deleteThis(); }
-    /// Inside an action, just before the delete record of going's node is queued, going being this object or an
-    /// owner of it at any depth: the object queues what must reach the graph before the nodes that go with
-    /// going's are prepared (a chain hands back the nodes of devices that it plays and that live on elsewhere).
-    /// Nothing here.
+    /// Just before the delete record of going's node is queued, in its batch, going being this object or an owner
+    /// of it at any depth: the object queues what must reach the graph before the nodes that go with going's are
+    /// prepared (a chain hands back the nodes of devices that it plays and that live on elsewhere). Nothing here.
     virtual void beforeNodeGoesWith(const EngineObject& going) { static_cast<void>(going); }
+    /// Counts an object in (+1) or out (-1) of those that make a node's deletion walk the objects that go with it
+    /// (beforeNodeGoesWith): a device that plays in another chain than the one that owns it. While none counts,
+    /// no object has anything to queue there, so the walk is skipped and, outside an action, the delete record
+    /// alone is posted for the next batch.
+    static void countObjectToTellWhatGoes(int delta) noexcept;
 
     /// A value from the front end whose member names a node message: the message carries the value (bool,
     /// int32, int64, float, double, or an enumeration value's integer as an int32) to the object's node.
@@ -116,12 +121,17 @@ protected:
     /// Queues the clearing of childList; nothing without this object's node or a running action.
     void clearChildNodes(std::uint32_t childList) const;
 
-    /// At a count of zero: true deletes the object now; false when its node's deletion was queued or posted,
-    /// the node manager deleting the object after the node's release. An embedded node queues nothing. Inside an
-    /// action, the object and its descendants first hear beforeNodeGoesWith.
+    /// At a count of zero: true deletes the object now; false when its node's deletion was queued or posted, the
+    /// node manager deleting the object after the node's release. An embedded node queues nothing. The object and
+    /// its descendants first hear beforeNodeGoesWith (countObjectToTellWhatGoes), outside an action in a batch of
+    /// its own that is published at once with the delete record.
     bool prepareForDeletion() override;
 
 private:
+    /// Queues the node's delete record on manager, current in the running batch, after the object and its
+    /// descendants heard beforeNodeGoesWith (unless the record was queued already, or no object counts).
+    void queueNodeDeletion(NodeManager& manager);
+
     EngineObjectNode* mNode = nullptr;
     bool mNodeEmbedded = false;
 };

@@ -11,14 +11,19 @@
 
 namespace kst::core {
 
-/// Throws orrery::core::PropertyException naming member, item and why.
+/// The report of item refused by member, naming both and why.
+inline base::core::String listItemRefusal(const orrery::core::RelationshipDefinition& member,
+                                          const orrery::core::ModelObject& item, const char* why)
+{
+    return base::core::String("Invalid item for relationship ") + member.getName() + " in class " +
+           member.getQualifiedClassName() + ":\n" + item.toString() + " " + why;
+}
+
+/// Throws orrery::core::PropertyException with listItemRefusal's report.
 [[noreturn]] inline void refuseListItem(orrery::core::RelationshipDefinition& member,
                                         const orrery::core::ModelObject& item, const char* why)
 {
-    throw orrery::core::PropertyException(base::core::String("Invalid item for relationship ") + member.getName() +
-                                              " in class " + member.getQualifiedClassName() + ":\n" +
-                                              item.toString() + " " + why,
-                                          member);
+    throw orrery::core::PropertyException(listItemRefusal(member, item, why), member);
 }
 
 } // namespace kst::core

@@ -685,26 +685,80 @@ TEST(DeviceChainSchemaTest, AListPastItsNodesRoomRefusesTheItemAndStaysAsItWas)
     }
 }
 
-// A chain that arrives whole, as the front end sends it, plays its devices as one that inserted them does: another
-// chain's list is refused them until it lets go.
-TEST(DeviceChainSchemaTest, AChainReadWholePlaysItsDevicesInNoOtherChain)
+// A chain that arrives whole, as the front end sends it, or that is copied plays its devices as one that inserted
+// them does: another chain's list is refused them until it lets go.
+TEST(DeviceChainSchemaTest, AChainReadWholeOrCopiedPlaysItsDevicesInNoOtherChain)
 {
     orrery::core::Model& model = schemaModel();
     auto sent = newCoreObject<core::DeviceChain>(model, "device_chain", CHAIN);
     sent->insertIntoDevices(newCoreObject(model, "native_device", CHAIN + 1).get(), 0);
     sent->insertIntoPlaybackDevices(sent->getDevicesItem(0), 0);
-    const auto chain = readJSON<core::DeviceChain>(frontend::toJSONLine(*sent));
-    ASSERT_TRUE(chain);
-    ASSERT_EQ(chain->getPlaybackDevicesCount(), 1u);
-    ModelObject* device = chain->getPlaybackDevicesItem(0);
-    ASSERT_EQ(device, chain->getDevicesItem(0));
-    auto other = newBareCoreObject<core::DeviceChain>(model, "device_chain", OTHER_CHAIN);
-    EXPECT_THROW(other->insertIntoPlaybackDevices(device, 0), orrery::core::PropertyException);
-    EXPECT_EQ(other->getPlaybackDevicesCount(), 0u);
-    chain->removeFromPlaybackDevices(device, 0, false);
-    other->insertIntoPlaybackDevices(device, 0);
-    EXPECT_EQ(other->getPlaybackDevicesCount(), 1u);
-    other->removeAllPlaybackDevices();
+    const struct {
+        const char* how;
+        std::function<SmartPtr<ModelObject>()> make;
+    } cases[] = {
+        {"read whole", [&] { return SmartPtr<ModelObject>(readJSON<ModelObject>(frontend::toJSONLine(*sent))); }},
+        {"copied", [&] { return sent->copy(); }},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.how);
+        const SmartPtr<ModelObject> made = row.make();
+        auto* chain = dynamic_cast<core::DeviceChain*>(made.get());
+        ASSERT_NE(chain, nullptr);
+        ASSERT_EQ(chain->getPlaybackDevicesCount(), 1u);
+        ModelObject* device = chain->getPlaybackDevicesItem(0);
+        ASSERT_EQ(device, chain->getDevicesItem(0));
+        auto other = newBareCoreObject<core::DeviceChain>(model, "device_chain", OTHER_CHAIN);
+        EXPECT_THROW(other->insertIntoPlaybackDevices(device, 0), orrery::core::PropertyException);
+        EXPECT_EQ(other->getPlaybackDevicesCount(), 0u);
+        chain->removeFromPlaybackDevices(device, 0, false);
+        other->insertIntoPlaybackDevices(device, 0);
+        EXPECT_EQ(other->getPlaybackDevicesCount(), 1u);
+        other->removeAllPlaybackDevices();
+    }
+}
+
+// A document read whole whose chains play a device twice, as a front end that breaks the rule would send it: the
+// second entry is dropped with the report an insert would get, so that one list 0 owns the device's node, and the
+// rest of the document reads as it was.
+TEST(DeviceChainSchemaTest, ADeviceListedTwiceInTheChainsOfADocumentReadWholePlaysInTheFirstChainReadOnly)
+{
+    orrery::core::Model& model = schemaModel();
+    enum : std::size_t { FIRST, SECOND };
+    const struct {
+        const char* twice;
+        std::size_t alsoIn;
+        const char* report;
+    } cases[] = {
+        {"in another chain", SECOND, "plays in another chain already: a device plays in one chain at a time."},
+        {"in its own chain", FIRST, "plays in this chain already."},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.twice);
+        std::vector<core::DeviceChain*> sentChains;
+        const auto sent = newHolderOf(model, HOLDER_ID, {{"device_chain", CHAIN}, {"device_chain", OTHER_CHAIN}},
+                                      [&](ModelObject& object) {
+                                          auto& chain = dynamic_cast<core::DeviceChain&>(object);
+                                          chain.insertIntoDevices(
+                                              newCoreObject(model, "native_device", object.getObjectId() + 1).get(), 0);
+                                          chain.insertIntoPlaybackDevices(chain.getDevicesItem(0), 0);
+                                          sentChains.push_back(&chain);
+                                      });
+        // Past the refusal that an insert meets.
+        sentChains[row.alsoIn]->DeviceChainBase::insertIntoPlaybackDevices(sentChains[FIRST]->getDevicesItem(0), 1);
+        ::testing::internal::CaptureStderr();
+        const auto read = readJSON<FamilyHolder>(frontend::toJSONLine(*sent));
+        EXPECT_THAT(::testing::internal::GetCapturedStderr(), ::testing::HasSubstr(row.report));
+        sentChains[row.alsoIn]->DeviceChainBase::removeFromPlaybackDevices(sentChains[FIRST]->getDevicesItem(0), 1,
+                                                                           false);
+        ASSERT_TRUE(read);
+        ASSERT_EQ(read->getObjectsCount(), 2u);
+        for (std::size_t index = 0; index < 2; ++index) {
+            const auto& chain = dynamic_cast<const core::DeviceChain&>(*read->getObjectsItem(index));
+            EXPECT_EQ(chain.getPlaybackDevicesCount(), 1u) << index;
+            EXPECT_EQ(chain.getPlaybackDevicesItem(0), chain.getDevicesItem(0)) << index;
+        }
+    }
 }
 
 /// The lifetime tests' engine side: running device nodes, counted nodes for the classes named and the counts set
@@ -904,6 +958,18 @@ public:
                                                  true);
         session.passAndTick();
     }
+    /// Nested chain index leaves the container in an action, as removeChain, but its last reference goes
+    /// outside any action, applied.
+    void releaseChainOutsideAnAction(std::size_t index)
+    {
+        SmartPtr<ModelObject> kept(mNested[index]);
+        removeChain(index);
+        {
+            const core::NodeManager::CurrentScope outside(nullptr);
+            kept = nullptr;
+        }
+        session.passAndTick();
+    }
     void end()
     {
         mContainer->removeAllNestedDeviceChains();
@@ -964,6 +1030,8 @@ TEST(DeviceChainLifetimeTest, ADeviceOnlyAnotherChainPlaysHasOneOwnerAtEveryStep
         const char* steps;
         std::function<void(TwoChainsSession&)> edit;
         std::size_t goesFirst;
+        // Whether the device lives on in the other chain when goesFirst goes.
+        bool livesOn = false;
     } cases[] = {
         {"joins its chain, plays in the other, stops there",
          [&](TwoChainsSession& chains) {
@@ -993,7 +1061,25 @@ TEST(DeviceChainLifetimeTest, ADeviceOnlyAnotherChainPlaysHasOneOwnerAtEveryStep
              play(chains);
          },
          OWNER},
-        {"plays in the other when the other goes", joinAndPlay, PLAYER},
+        {"plays in the other when the other goes", joinAndPlay, PLAYER, true},
+        {"plays in its own chain, moves to the other's, and its first chain goes",
+         [&](TwoChainsSession& chains) {
+             joinOwner(chains);
+             ModelObject* device = chains.chainAt(OWNER).getDevicesItem(0);
+             chains.chainAt(OWNER).insertIntoPlaybackDevices(device, 0);
+             chains.session.passAndTick();
+             chains.chainAt(PLAYER).insertIntoDevices(device, 0);
+             chains.chainAt(OWNER).removeFromDevices(device, 0, false);
+         },
+         OWNER, true},
+        {"plays in the other, which goes outside an action",
+         [&](TwoChainsSession& chains) {
+             joinAndPlay(chains);
+             chains.session.passAndTick();
+             chains.releaseChainOutsideAnAction(PLAYER);
+             EXPECT_EQ(CountedNode::deleted, 0) << "the device lives on in its own chain";
+         },
+         TOGETHER},
         {"plays in the other, which goes, then in its own chain",
          [&](TwoChainsSession& chains) {
              joinAndPlay(chains);
@@ -1028,6 +1114,9 @@ TEST(DeviceChainLifetimeTest, ADeviceOnlyAnotherChainPlaysHasOneOwnerAtEveryStep
             chains.session.passAndTick();
             if (row.goesFirst != TOGETHER) {
                 chains.removeChain(row.goesFirst);
+                if (row.livesOn) {
+                    EXPECT_EQ(CountedNode::deleted, 0) << "the device's node went with the chain";
+                }
             }
             chains.end();
         }

@@ -48,7 +48,6 @@ public:
     {
         open();
         publishBatch();
-        mOpen = false;
     }
 
     /// Once the audio thread and the document are gone: publishes, applies and delivers on this thread, round
@@ -65,14 +64,13 @@ public:
     }
 
 private:
+    // Also a batch the document opened itself goes on taking records until it is published.
     void open()
     {
-        if (!mOpen) {
+        if (!hasOpenBatch()) {
             beginBatch();
-            mOpen = true;
         }
     }
-    bool mOpen = false;
 };
 
 } // namespace kst::model_test
