@@ -21,6 +21,10 @@
 #include <thread>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace base::json_scanner {
 
 using core::hexDigitValue;
@@ -83,6 +87,14 @@ const std::uint8_t* wordRunEnd(const std::uint8_t* begin, const std::uint8_t* en
 const std::uint8_t* skipTabs(const std::uint8_t* begin, const std::uint8_t* end)
 {
     const std::uint8_t* cursor = begin;
+#if defined(__SSE2__)
+    for (; end - cursor >= 16; cursor += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cursor));
+        if (const int others = _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\t'))) ^ 0xFFFF) {
+            return cursor + __builtin_ctz(static_cast<unsigned>(others));
+        }
+    }
+#else
     if constexpr (std::endian::native == std::endian::little) {
         constexpr std::uint64_t TABS = 0x0909090909090909u;
         for (; end - cursor >= 8; cursor += 8) {
@@ -93,6 +105,7 @@ const std::uint8_t* skipTabs(const std::uint8_t* begin, const std::uint8_t* end)
             }
         }
     }
+#endif
     while (cursor != end && *cursor == '\t') {
         ++cursor;
     }
@@ -137,10 +150,22 @@ bool isPlainStringCharacter(char32_t character)
 }
 
 /// The first byte from begin on that is no plain string character, or end. Text between quotes is mostly plain,
-/// so it is looked at a word at a time.
+/// so it is looked at a block at a time.
 const std::uint8_t* plainStringRunEnd(const std::uint8_t* begin, const std::uint8_t* end)
 {
     const std::uint8_t* cursor = begin;
+#if defined(__SSE2__)
+    for (; end - cursor >= 16; cursor += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cursor));
+        // Compared as signed bytes: those from 0x80 up are below the space, as the control characters are.
+        const __m128i control = _mm_cmplt_epi8(bytes, _mm_set1_epi8(' '));
+        const __m128i quote = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'));
+        const __m128i backslash = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'));
+        if (const int found = _mm_movemask_epi8(_mm_or_si128(control, _mm_or_si128(quote, backslash)))) {
+            return cursor + __builtin_ctz(static_cast<unsigned>(found));
+        }
+    }
+#else
     if constexpr (std::endian::native == std::endian::little) {
         constexpr std::uint64_t ONES = 0x0101010101010101u;
         constexpr std::uint64_t HIGH_BITS = 0x8080808080808080u;
@@ -161,6 +186,7 @@ const std::uint8_t* plainStringRunEnd(const std::uint8_t* begin, const std::uint
             }
         }
     }
+#endif
     while (cursor != end && isPlainStringCharacter(*cursor)) {
         ++cursor;
     }
