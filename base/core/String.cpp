@@ -12,6 +12,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace base::core {
 
 const String String::EMPTY;
@@ -87,6 +91,51 @@ int decodePlainCharacters(const char* bytes, int length, const TextEncoding& enc
     return taken;
 }
 
+#if defined(__SSE2__)
+/// Writes the bytes in the low half of bytes as characters U+0000..U+00FF at target, four or eight of them.
+template <int COUNT>
+void widenBlock(__m128i bytes, char32_t* target) noexcept
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i units = _mm_unpacklo_epi8(bytes, zero);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(target), _mm_unpacklo_epi16(units, zero));
+    if constexpr (COUNT == 8) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 4), _mm_unpackhi_epi16(units, zero));
+    }
+}
+#endif
+
+/// Writes count bytes as characters U+0000..U+00FF: eight or four at a time, the last block overlapping the ones
+/// before it, so that a text of four or more takes no loop of single bytes.
+void widenBytes(const unsigned char* bytes, std::int32_t count, char32_t* target) noexcept
+{
+#if defined(__SSE2__)
+    const auto widenEight = [bytes, target](std::int32_t index) {
+        widenBlock<8>(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + index)), target + index);
+    };
+    const auto widenFour = [bytes, target](std::int32_t index) {
+        std::int32_t word;
+        std::memcpy(&word, bytes + index, sizeof word);
+        widenBlock<4>(_mm_cvtsi32_si128(word), target + index);
+    };
+    if (count >= 8) {
+        for (std::int32_t index = 0; index < count - 8; index += 8) {
+            widenEight(index);
+        }
+        widenEight(count - 8);
+        return;
+    }
+    if (count >= 4) {
+        widenFour(0);
+        widenFour(count - 4);
+        return;
+    }
+#endif
+    for (std::int32_t index = 0; index < count; ++index) {
+        target[index] = bytes[index];
+    }
+}
+
 /// The text's block when the encoding maps each of its characters one to one (bytes 1..0x7F of ASCII and UTF-8,
 /// UTF-16 units other than 0 and the surrogates), the common case, which needs no builder; else null.
 StringBuffer* plainBuffer(const char* bytes, int length, const TextEncoding& encoding)
@@ -115,7 +164,7 @@ StringBuffer* plainBuffer(const char* bytes, int length, const TextEncoding& enc
             }
         }
         StringBuffer* buffer = StringBuffer::allocate(length);
-        std::copy(in, in + length, buffer->characters());
+        widenBytes(in, length, buffer->characters());
         return buffer;
     }
     const bool littleEndian = &encoding == &TextEncoding::UTF16_LE;
@@ -251,7 +300,23 @@ String::String(const char32_t* characters, std::int32_t length)
 {
 }
 
-void String::assign(const char32_t* characters, std::int32_t length, std::int32_t& room)
+namespace {
+
+/// memmove: the characters may be a piece of the String they are written into.
+void writeUnits(const char32_t* characters, std::int32_t length, char32_t* target) noexcept
+{
+    std::memmove(target, characters, static_cast<std::size_t>(length) * sizeof(char32_t));
+}
+
+void writeUnits(const std::uint8_t* characters, std::int32_t length, char32_t* target) noexcept
+{
+    widenBytes(characters, length, target);
+}
+
+} // namespace
+
+template <typename Unit>
+void String::assignUnits(const Unit* characters, std::int32_t length, std::int32_t& room)
 {
     StringBuffer* const buffer = mStringBuffer.get();
     // A buffer far larger than the text is let go rather than kept for it. The count's load acquires what the
@@ -259,14 +324,31 @@ void String::assign(const char32_t* characters, std::int32_t length, std::int32_
     // the buffer, and none can come to hold it but as a copy of this one.
     if (buffer != nullptr && length > 0 && length <= room && room / 4 <= length + 16 &&
         buffer->getRefCount() == 1) {
-        char32_t* const target = buffer->characters();
-        std::memmove(target, characters, static_cast<std::size_t>(length) * sizeof(char32_t));
-        target[length] = 0;
+        writeUnits(characters, length, buffer->characters());
+        buffer->characters()[length] = 0;
         buffer->mSize = length + 1;
         return;
     }
-    *this = String(characters, length);
-    room = length > 0 ? length : 0;
+    if (length <= 0) {
+        mStringBuffer.reset();
+        room = 0;
+        return;
+    }
+    // Filled before the old buffer goes, which may hold the characters.
+    StringBuffer* const made = StringBuffer::allocate(length);
+    writeUnits(characters, length, made->characters());
+    mStringBuffer = SmartPtr<StringBuffer>::adopt(made);
+    room = length;
+}
+
+void String::assign(const char32_t* characters, std::int32_t length, std::int32_t& room)
+{
+    assignUnits(characters, length, room);
+}
+
+void String::assign(const std::uint8_t* characters, std::int32_t length, std::int32_t& room)
+{
+    assignUnits(characters, length, room);
 }
 
 bool String::operator!=(const String& other) const noexcept

@@ -77,6 +77,8 @@ public:
     /// String shares this one's buffer and the buffer has room, the characters are written over its own. room
     /// is the holder's record of that room, kept by these calls alone (0 for a String it did not make this way).
     void assign(const char32_t* characters, std::int32_t length, std::int32_t& room);
+    /// As assign above, with characters U+0000..U+00FF given a byte each (Latin-1), widened as they are written.
+    void assign(const std::uint8_t* characters, std::int32_t length, std::int32_t& room);
 
     std::int32_t length() const noexcept { return mStringBuffer ? mStringBuffer->size() - 1 : 0; }
     bool isEmpty() const noexcept { return !mStringBuffer; }
@@ -116,6 +118,8 @@ public:
 private:
     friend class StringBuilder;
     explicit String(SmartPtr<StringBuffer> buffer) noexcept : mStringBuffer(std::move(buffer)) {}
+    template <typename Unit>
+    void assignUnits(const Unit* characters, std::int32_t length, std::int32_t& room);
 
     SmartPtr<StringBuffer> mStringBuffer;
 };

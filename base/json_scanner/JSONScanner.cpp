@@ -21,6 +21,10 @@
 #include <thread>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace base::json_scanner {
 
 using core::hexDigitValue;
@@ -83,6 +87,14 @@ const std::uint8_t* wordRunEnd(const std::uint8_t* begin, const std::uint8_t* en
 const std::uint8_t* skipTabs(const std::uint8_t* begin, const std::uint8_t* end)
 {
     const std::uint8_t* cursor = begin;
+#if defined(__SSE2__)
+    for (; end - cursor >= 16; cursor += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cursor));
+        if (const int others = _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\t'))) ^ 0xFFFF) {
+            return cursor + __builtin_ctz(static_cast<unsigned>(others));
+        }
+    }
+#else
     if constexpr (std::endian::native == std::endian::little) {
         constexpr std::uint64_t TABS = 0x0909090909090909u;
         for (; end - cursor >= 8; cursor += 8) {
@@ -93,6 +105,7 @@ const std::uint8_t* skipTabs(const std::uint8_t* begin, const std::uint8_t* end)
             }
         }
     }
+#endif
     while (cursor != end && *cursor == '\t') {
         ++cursor;
     }
@@ -137,10 +150,22 @@ bool isPlainStringCharacter(char32_t character)
 }
 
 /// The first byte from begin on that is no plain string character, or end. Text between quotes is mostly plain,
-/// so it is looked at a word at a time.
+/// so it is looked at a block at a time.
 const std::uint8_t* plainStringRunEnd(const std::uint8_t* begin, const std::uint8_t* end)
 {
     const std::uint8_t* cursor = begin;
+#if defined(__SSE2__)
+    for (; end - cursor >= 16; cursor += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cursor));
+        // Compared as signed bytes: those from 0x80 up are below the space, as the control characters are.
+        const __m128i control = _mm_cmplt_epi8(bytes, _mm_set1_epi8(' '));
+        const __m128i quote = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'));
+        const __m128i backslash = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'));
+        if (const int found = _mm_movemask_epi8(_mm_or_si128(control, _mm_or_si128(quote, backslash)))) {
+            return cursor + __builtin_ctz(static_cast<unsigned>(found));
+        }
+    }
+#else
     if constexpr (std::endian::native == std::endian::little) {
         constexpr std::uint64_t ONES = 0x0101010101010101u;
         constexpr std::uint64_t HIGH_BITS = 0x8080808080808080u;
@@ -161,19 +186,17 @@ const std::uint8_t* plainStringRunEnd(const std::uint8_t* begin, const std::uint
             }
         }
     }
+#endif
     while (cursor != end && isPlainStringCharacter(*cursor)) {
         ++cursor;
     }
     return cursor;
 }
 
-/// How many bytes the character that starts with lead (from 0x80 up) takes in the encoding; an invalid lead
-/// counts alone, the encoding reports it.
-std::size_t bytesOfCharacter(std::uint8_t lead, const core::TextEncoding& encoding)
+/// How many bytes the UTF-8 character that starts with lead (from 0x80 up) takes; an invalid lead counts alone,
+/// the encoding reports it.
+std::size_t bytesOfUtf8Character(std::uint8_t lead)
 {
-    if (!dynamic_cast<const core::UTF8Encoding*>(&encoding)) {
-        return 1;
-    }
     if ((lead & 0xE0) == 0xC0) {
         return 2;
     }
@@ -181,6 +204,20 @@ std::size_t bytesOfCharacter(std::uint8_t lead, const core::TextEncoding& encodi
         return 3;
     }
     return (lead & 0xF8) == 0xF0 ? 4 : 1;
+}
+
+/// The character of the length (2 to 4) bytes of UTF-8 from the lead on, decoded as UTF8Encoding decodes them,
+/// or nothing when one of them is no continuation byte, which the encoding reports.
+std::optional<char32_t> decodeUtf8Character(const std::uint8_t* bytes, std::size_t length)
+{
+    auto value = static_cast<char32_t>(bytes[0] & (0x7F >> length));
+    for (std::size_t index = 1; index < length; ++index) {
+        if ((bytes[index] & 0xC0) != 0x80) {
+            return std::nullopt;
+        }
+        value = value << 6 | static_cast<char32_t>(bytes[index] & 0x3F);
+    }
+    return value;
 }
 
 /// The character of a two-character escape (the selector after the backslash), or 0 when there is none.
@@ -234,15 +271,15 @@ char32_t parseUnicodeEscape(const char32_t (&characters)[4])
 
 /// The integer that the text (an optional '-' and decimal digits) spells, or nothing when it holds no digit or
 /// leaves the int64 range. Accumulated below zero so that the most negative value parses as well.
-std::optional<std::int64_t> parseInteger(const std::vector<char32_t>& text)
+std::optional<std::int64_t> parseInteger(std::string_view text)
 {
-    const std::size_t first = text[0] == U'-' ? 1 : 0;
+    const std::size_t first = text[0] == '-' ? 1 : 0;
     if (first == text.size()) {
         return std::nullopt;
     }
     std::int64_t value = 0;
     for (std::size_t index = first; index < text.size(); ++index) {
-        const auto digit = static_cast<std::int64_t>(text[index] - U'0');
+        const auto digit = static_cast<std::int64_t>(text[index] - '0');
         if (__builtin_mul_overflow(value, 10, &value) || __builtin_sub_overflow(value, digit, &value)) {
             return std::nullopt;
         }
@@ -258,26 +295,77 @@ std::optional<std::int64_t> parseInteger(const std::vector<char32_t>& text)
 
 /// The text (ASCII digits, signs, '.', 'e', 'E') converted as atof does, but always with '.' as the decimal
 /// point, whatever locale the process has chosen.
-double parseReal(const std::vector<char32_t>& text)
+double parseReal(std::string_view text)
 {
     // from_chars rounds as strtod does and knows no locale; what it does not take whole (a form such as "1e" or
-    // "-.", a value out of range, a long text) goes to strtod, which has the last word.
-    char bytes[64];
-    if (text.size() <= sizeof bytes) {
-        std::copy(text.begin(), text.end(), bytes);
-        const char* const end = bytes + text.size();
+    // "-.", a value out of range, a text past 64 characters) goes to strtod, which has the last word.
+    if (text.size() <= 64) {
+        const char* const end = text.data() + text.size();
         double value = 0;
-        const std::from_chars_result result = std::from_chars(bytes, end, value);
+        const std::from_chars_result result = std::from_chars(text.data(), end, value);
         if (result.ec == std::errc() && result.ptr == end) {
             return value;
         }
     }
     static const locale_t C_LOCALE = newlocale(LC_ALL_MASK, "C", nullptr);
-    const std::string ascii(text.begin(), text.end());
+    const std::string ascii(text);
     return strtod_l(ascii.c_str(), nullptr, C_LOCALE);
 }
 
 } // namespace
+
+void JSONScanner::Characters::append(const Characters& other, std::size_t begin, std::size_t end)
+{
+    if (!other.mWide) {
+        append(other.mBytes.get() + begin, other.mBytes.get() + end);
+        return;
+    }
+    widen();
+    mUnits.insert(mUnits.end(), other.mUnits.data() + begin, other.mUnits.data() + end);
+}
+
+void JSONScanner::Characters::pushSlow(char32_t character)
+{
+    if (mWide || character >= 0x100) {
+        widen();
+        mUnits.push_back(character);
+        return;
+    }
+    reserveBytes(mByteCount + 1);
+    mBytes[mByteCount++] = static_cast<std::uint8_t>(character);
+}
+
+void JSONScanner::Characters::appendSlow(const std::uint8_t* begin, const std::uint8_t* end)
+{
+    if (mWide) {
+        mUnits.insert(mUnits.end(), begin, end);
+        return;
+    }
+    const auto count = static_cast<std::size_t>(end - begin);
+    reserveBytes(mByteCount + count);
+    std::memcpy(mBytes.get() + mByteCount, begin, count);
+    mByteCount += count;
+}
+
+void JSONScanner::Characters::reserveBytes(std::size_t count)
+{
+    // Doubled, so that a long text costs few copies; a token's text is mostly short.
+    const std::size_t capacity = std::max({count, 2 * mByteCapacity, std::size_t{64}});
+    auto bytes = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+    if (mByteCount != 0) {
+        std::memcpy(bytes.get(), mBytes.get(), mByteCount);
+    }
+    mBytes = std::move(bytes);
+    mByteCapacity = capacity;
+}
+
+void JSONScanner::Characters::widen()
+{
+    if (!mWide) {
+        mUnits.assign(mBytes.get(), mBytes.get() + mByteCount);
+        mWide = true;
+    }
+}
 
 JSONScanner::JSONScanner(SmartPtr<core::InputStream> input) : mInput(std::move(input))
 {
@@ -285,10 +373,10 @@ JSONScanner::JSONScanner(SmartPtr<core::InputStream> input) : mInput(std::move(i
     if (dynamic_cast<const core::UTF8Encoding*>(&encoding) || dynamic_cast<const core::ASCIIEncoding*>(&encoding) ||
         dynamic_cast<const core::Latin1Encoding*>(&encoding)) {
         mByteEncoding = &encoding;
+        mUtf8 = dynamic_cast<const core::UTF8Encoding*>(&encoding) != nullptr;
         mCapacity = BUFFER_CAPACITY;
         mBuffer = std::make_unique_for_overwrite<std::uint8_t[]>(mCapacity);
     }
-    mText.reserve(StringBuilder::INLINE_CAPACITY);
     // The first character starts the count: reading it moves no position.
     mCharacter = readNextCharacter().value_or(0);
     nextToken();
@@ -499,9 +587,16 @@ std::optional<char32_t> JSONScanner::decodeNextCharacter()
         return lead;
     }
     // Only a whole character is waited for: a stream over a connection may have no more bytes yet.
-    const std::size_t needed = bytesOfCharacter(lead, *mByteEncoding);
+    const std::size_t needed = mUtf8 ? bytesOfUtf8Character(lead) : 1;
     refill(needed);
     const auto available = static_cast<std::size_t>(mEnd - mCursor);
+    if (needed > 1 && available >= needed) {
+        // A whole UTF-8 character is decoded here, without a stream around it; the encoding reports the faults.
+        if (const std::optional<char32_t> decoded = decodeUtf8Character(mCursor, needed)) {
+            mCharLength = needed;
+            return decoded;
+        }
+    }
     core::MemoryInputStream bytes(mCursor, std::min(available, needed));
     const core::DecodedChars decoded = mByteEncoding->decodeChar(bytes);
     mCharLength = std::min(available, needed) - bytes.available();
@@ -559,7 +654,7 @@ void JSONScanner::takeWhile(Matches matches, RunEnd runEnd)
     while (matches(mCharacter)) {
         if (mCharLength == 1) {
             const std::uint8_t* const last = runEnd(mCursor + 1, mEnd) - 1;
-            mText.insert(mText.end(), mCursor, last);
+            mText.append(mCursor, last);
             moveAlongLineTo(last);
         }
         take();
@@ -677,14 +772,14 @@ void JSONScanner::readWord()
     } else {
         takeWhile([](char32_t character) { return isWordPart(character); }, wordRunEnd);
     }
-    const std::u32string_view word(mText.data(), mText.size());
-    if (word == U"null"sv) {
+    // A word is ASCII: its characters are bytes.
+    const std::string_view word = mText.bytes();
+    if (word == "null"sv) {
         makeToken<NullToken>(Kind::NULL_LITERAL, start, position());
-    } else if (word == U"true"sv || word == U"false"sv) {
-        makeToken<BooleanLiteralToken>(Kind::BOOLEAN_LITERAL, start, position(), word == U"true"sv);
+    } else if (word == "true"sv || word == "false"sv) {
+        makeToken<BooleanLiteralToken>(Kind::BOOLEAN_LITERAL, start, position(), word == "true"sv);
     } else {
-        const std::u32string_view text(mText.data(), mText.size());
-        makeToken<StringLiteralToken>(Kind::STRING_LITERAL, start, position(), mText, text);
+        makeToken<StringLiteralToken>(Kind::STRING_LITERAL, start, position(), mText, 0, word.size(), nullptr);
     }
 }
 
@@ -735,12 +830,13 @@ void JSONScanner::readNumber()
     if (exponent) {
         takeExponent();
     }
+    // A number is ASCII: its characters are bytes.
+    const std::string_view text = mText.bytes();
     if (fraction || exponent) {
-        makeToken<RealLiteralToken>(Kind::REAL_LITERAL, start, position(), textString(0, mText.size()),
-                                    parseReal(mText));
+        makeToken<RealLiteralToken>(Kind::REAL_LITERAL, start, position(), mText, parseReal(text));
         return;
     }
-    const std::optional<std::int64_t> value = parseInteger(mText);
+    const std::optional<std::int64_t> value = parseInteger(text);
     if (!value) {
         throw Exception("Not implemented: Number is too large", position().offset, position().line);
     }
@@ -767,8 +863,7 @@ void JSONScanner::readString()
             moveAlongLineTo(closingQuote);
             const Position end = position();
             advance();
-            makeToken<StringLiteralToken>(Kind::STRING_LITERAL, start, end, mText,
-                                          std::u32string_view(mText.data() + 1, mText.size() - 2));
+            makeToken<StringLiteralToken>(Kind::STRING_LITERAL, start, end, mText, 1, mText.size() - 2, nullptr);
             return;
         }
     }
@@ -787,7 +882,12 @@ void JSONScanner::readString()
     }
     const Position end = position();
     take();
-    makeToken<StringLiteralToken>(Kind::STRING_LITERAL, start, end, mText, stringValue());
+    if (mEscapes.empty()) {
+        makeToken<StringLiteralToken>(Kind::STRING_LITERAL, start, end, mText, 1, mText.size() - 2, nullptr);
+    } else {
+        decodeEscapes();
+        makeToken<StringLiteralToken>(Kind::STRING_LITERAL, start, end, mText, 0, mDecoded.size(), &mDecoded);
+    }
 }
 
 void JSONScanner::readEscape()
@@ -825,31 +925,17 @@ char32_t JSONScanner::readUnicodeEscape()
     return parseUnicodeEscape(digits);
 }
 
-String JSONScanner::textString(std::size_t begin, std::size_t end) const
+/// The characters between the quotes of the string just scanned, its escapes decoded, into mDecoded.
+void JSONScanner::decodeEscapes()
 {
-    return String(mText.data() + begin, static_cast<std::int32_t>(end - begin));
-}
-
-/// The characters between the quotes of the string just scanned, its escapes decoded: a piece of its text when
-/// it has no escapes.
-std::u32string_view JSONScanner::stringValue()
-{
-    const std::size_t closingQuote = mText.size() - 1;
-    if (mEscapes.empty()) {
-        return std::u32string_view(mText.data() + 1, closingQuote - 1);
-    }
-    std::vector<char32_t>& value = mDecoded;
-    value.clear();
+    mDecoded.clear();
     std::size_t from = 1;
     for (const Escape& escape : mEscapes) {
-        value.insert(value.end(), mText.begin() + static_cast<std::ptrdiff_t>(from),
-                     mText.begin() + static_cast<std::ptrdiff_t>(escape.index));
-        value.push_back(escape.character);
+        mDecoded.append(mText, from, escape.index);
+        mDecoded.push_back(escape.character);
         from = escape.index + escape.length;
     }
-    value.insert(value.end(), mText.begin() + static_cast<std::ptrdiff_t>(from),
-                 mText.begin() + static_cast<std::ptrdiff_t>(closingQuote));
-    return std::u32string_view(value.data(), value.size());
+    mDecoded.append(mText, from, mText.size() - 1);
 }
 
 void JSONScanner::throwUnterminated() const

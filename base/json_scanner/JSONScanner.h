@@ -14,6 +14,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -67,6 +68,83 @@ class JSONScanner final : public core::Object {
         mutable core::String mString;
         // The room of mString's buffer, for String::assign.
         mutable std::int32_t mRoom = 0;
+    };
+
+    /// The characters of a token as scanned: a byte each while all are below U+0100, as nearly all text is, so
+    /// that the input's ASCII bytes are copied and widened once, as the String is made of them; UTF-32 from the
+    /// first character above on. The common steps are inline, growing and widening are not, so that the steps
+    /// stay small where they are inlined.
+    class Characters : private core::NonCopyable {
+    public:
+        Characters() noexcept = default;
+        std::size_t size() const noexcept { return mWide ? mUnits.size() : mByteCount; }
+        /// The characters while none is wide.
+        std::string_view bytes() const noexcept
+        {
+            return std::string_view(reinterpret_cast<const char*>(mBytes.get()), mByteCount);
+        }
+        void clear() noexcept
+        {
+            mByteCount = 0;
+            mUnits.clear();
+            mWide = false;
+        }
+        void push_back(char32_t character)
+        {
+            if (!mWide && character < 0x100 && mByteCount != mByteCapacity) {
+                mBytes[mByteCount++] = static_cast<std::uint8_t>(character);
+            } else {
+                pushSlow(character);
+            }
+        }
+        /// Appends bytes that are characters below U+0100 each.
+        void append(const std::uint8_t* begin, const std::uint8_t* end)
+        {
+            const auto count = static_cast<std::size_t>(end - begin);
+            if (!mWide && mByteCapacity - mByteCount > count) {
+                std::memcpy(mBytes.get() + mByteCount, begin, count);
+                mByteCount += count;
+            } else {
+                appendSlow(begin, end);
+            }
+        }
+        void assign(const std::uint8_t* begin, const std::uint8_t* end)
+        {
+            clear();
+            append(begin, end);
+        }
+        /// Appends the characters [begin, end) of other, which is not this one.
+        void append(const Characters& other, std::size_t begin, std::size_t end);
+        void swap(Characters& other) noexcept
+        {
+            mBytes.swap(other.mBytes);
+            std::swap(mByteCount, other.mByteCount);
+            std::swap(mByteCapacity, other.mByteCapacity);
+            mUnits.swap(other.mUnits);
+            std::swap(mWide, other.mWide);
+        }
+        /// The String of the length characters from begin on, as String::assign makes it over room.
+        void assignTo(core::String& string, std::size_t begin, std::size_t length, std::int32_t& room) const
+        {
+            const auto count = static_cast<std::int32_t>(length);
+            if (mWide) {
+                string.assign(mUnits.data() + begin, count, room);
+            } else {
+                string.assign(mBytes.get() + begin, count, room);
+            }
+        }
+
+    private:
+        void pushSlow(char32_t character);
+        void appendSlow(const std::uint8_t* begin, const std::uint8_t* end);
+        void reserveBytes(std::size_t count);
+        void widen();
+
+        std::unique_ptr<std::uint8_t[]> mBytes;
+        std::size_t mByteCount = 0;
+        std::size_t mByteCapacity = 0;
+        std::vector<char32_t> mUnits;
+        bool mWide = false;
     };
 
 public:
@@ -181,24 +259,25 @@ public:
     public:
         static const core::String KIND_NAME;
 
-        /// characters are the text; value is either a piece of them (a bare word is its own value) or
-        /// characters of its own (a quoted string's escapes decoded).
-        StringLiteralToken(const Position& start, const Position& end, const std::vector<char32_t>& characters,
-                           std::u32string_view value);
+        /// characters are the text, taken (characters gets empty buffers); the value is either the piece of them
+        /// from valueBegin on (a bare word is its own value) or, with decoded, characters of its own (a quoted
+        /// string's escapes decoded).
+        StringLiteralToken(const Position& start, const Position& end, Characters& characters,
+                           std::size_t valueBegin, std::size_t valueLength, const Characters* decoded);
         const core::String& getText() const override;
         const core::String& getKindName() const override { return KIND_NAME; }
         virtual const core::String& getValue() const;
 
     private:
         friend class JSONScanner;
-        /// characters are the text; they are taken, and characters gets a buffer of this token's to reuse.
-        void refill(const Position& start, const Position& end, std::vector<char32_t>& characters,
-                    std::u32string_view value);
-        void keepValue(std::u32string_view text, std::u32string_view value);
+        /// As the constructor, but characters gets buffers of this token's to reuse.
+        void refill(const Position& start, const Position& end, Characters& characters, std::size_t valueBegin,
+                    std::size_t valueLength, const Characters* decoded);
+        void keepValue(std::size_t valueBegin, std::size_t valueLength, const Characters* decoded);
 
         // The characters as scanned: the text, then the value when it is no piece of the text. Each String is
         // made from them when first asked for: a reader asks for values, a message for texts, rarely both.
-        std::vector<char32_t> mCharacters;
+        Characters mCharacters;
         std::size_t mTextLength = 0;
         std::size_t mValueBegin = 0;
         std::size_t mValueLength = 0;
@@ -239,18 +318,7 @@ public:
     public:
         static const core::String KIND_NAME;
 
-        NumericLiteralToken(const Position& start, const Position& end, core::String text) noexcept;
-        const core::String& getText() const override { return mText; }
-
-    private:
-        friend class JSONScanner;
-        void refill(const Position& start, const Position& end, core::String text) noexcept
-        {
-            MultiCharToken::refill(start, end);
-            mText = std::move(text);
-        }
-
-        core::String mText;
+        using LiteralToken::LiteralToken;
     };
 
     /// A number with a fraction or an exponent; its text is the number as written.
@@ -258,20 +326,28 @@ public:
     public:
         static const core::String KIND_NAME;
 
-        RealLiteralToken(const Position& start, const Position& end, core::String text, double value) noexcept;
+        /// characters are the text, taken (characters gets empty buffers).
+        RealLiteralToken(const Position& start, const Position& end, Characters& characters, double value) noexcept;
+        /// Made when first asked for: readers ask for the value, messages for the text.
+        const core::String& getText() const override;
         const core::String& getKindName() const override { return KIND_NAME; }
         virtual float getFloatValue() const { return static_cast<float>(mValue); }
         virtual double getDoubleValue() const { return mValue; }
 
     private:
         friend class JSONScanner;
-        void refill(const Position& start, const Position& end, core::String text, double value) noexcept
+        /// As the constructor, but characters gets buffers of this token's to reuse.
+        void refill(const Position& start, const Position& end, Characters& characters, double value) noexcept
         {
-            NumericLiteralToken::refill(start, end, std::move(text));
+            MultiCharToken::refill(start, end);
+            mCharacters.swap(characters);
             mValue = value;
+            mText.clear();
         }
 
+        Characters mCharacters;
         double mValue;
+        LazyString mText;
     };
 
     class IntegerLiteralToken : public NumericLiteralToken {
@@ -598,8 +674,7 @@ private:
     void readString();
     void readEscape();
     char32_t readUnicodeEscape();
-    core::String textString(std::size_t begin, std::size_t end) const;
-    std::u32string_view stringValue();
+    void decodeEscapes();
     [[noreturn]] void throwUnterminated() const;
 
     core::SmartPtr<core::InputStream> mInput;
@@ -607,6 +682,7 @@ private:
     // time into the buffer and scanned there; only bytes from 0x80 up go to the encoding. Other encodings, and
     // streams that deliver characters but no bytes, are read with readChar, one character at a time.
     const core::TextEncoding* mByteEncoding = nullptr;
+    bool mUtf8 = false;
     std::unique_ptr<std::uint8_t[]> mBuffer;
     std::size_t mCapacity = 0;
     // The current character's bytes are [cursor, cursor + length), all before the end of the buffered bytes;
@@ -631,10 +707,10 @@ private:
     // Where the current character stands.
     Counters mCounters;
     // The characters of the token being scanned, and the escapes of a quoted string among them.
-    std::vector<char32_t> mText;
+    Characters mText;
     std::vector<Escape> mEscapes;
     // A quoted string's value with its escapes decoded.
-    std::vector<char32_t> mDecoded;
+    Characters mDecoded;
     // Filled only while a mark is active; the end-of-stream token is never recorded.
     std::vector<core::SmartPtr<Token>> mHistory;
     std::vector<std::uint32_t> mMarks;

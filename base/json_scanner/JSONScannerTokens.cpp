@@ -1,7 +1,6 @@
 // The token and exception classes of JSONScanner: their constant texts, constructors and clones.
 #include "base/json_scanner/JSONScanner.h"
 
-#include <functional>
 #include <iterator>
 #include <thread>
 #include <utility>
@@ -23,24 +22,24 @@ String characterText(char32_t character)
 
 void assignDecimalText(String& text, std::int32_t& room, std::int64_t value)
 {
-    // Written from the last digit back as the String's characters, two digits a step, then assigned.
-    char32_t characters[24];
-    char32_t* const end = std::end(characters);
-    char32_t* first = end;
+    // Written from the last digit back, two digits a step, as bytes that the String widens as it takes them.
+    std::uint8_t digits[24];
+    std::uint8_t* const end = std::end(digits);
+    std::uint8_t* first = end;
     // Negated unsigned, so that the most negative value has its magnitude too.
     std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
     while (magnitude >= 100) {
-        const auto pair = static_cast<char32_t>(magnitude % 100);
+        const auto pair = static_cast<std::uint8_t>(magnitude % 100);
         magnitude /= 100;
-        *--first = U'0' + pair % 10;
-        *--first = U'0' + pair / 10;
+        *--first = static_cast<std::uint8_t>('0' + pair % 10);
+        *--first = static_cast<std::uint8_t>('0' + pair / 10);
     }
     do {
-        *--first = U'0' + static_cast<char32_t>(magnitude % 10);
+        *--first = static_cast<std::uint8_t>('0' + magnitude % 10);
         magnitude /= 10;
     } while (magnitude != 0);
     if (value < 0) {
-        *--first = U'-';
+        *--first = '-';
     }
     text.assign(first, static_cast<std::int32_t>(end - first), room);
 }
@@ -83,46 +82,43 @@ void JSONScanner::LazyString::build(Make make) const
 }
 
 JSONScanner::StringLiteralToken::StringLiteralToken(const Position& start, const Position& end,
-                                                    const std::vector<char32_t>& characters, std::u32string_view value)
-    : LiteralToken(start, end), mCharacters(characters)
+                                                    Characters& characters, std::size_t valueBegin,
+                                                    std::size_t valueLength, const Characters* decoded)
+    : LiteralToken(start, end)
 {
-    keepValue(std::u32string_view(characters.data(), characters.size()), value);
+    mCharacters.swap(characters);
+    keepValue(valueBegin, valueLength, decoded);
 }
 
-void JSONScanner::StringLiteralToken::refill(const Position& start, const Position& end,
-                                             std::vector<char32_t>& characters, std::u32string_view value)
+void JSONScanner::StringLiteralToken::refill(const Position& start, const Position& end, Characters& characters,
+                                             std::size_t valueBegin, std::size_t valueLength,
+                                             const Characters* decoded)
 {
     MultiCharToken::refill(start, end);
-    // The scanner's characters move in and this token's buffer goes back for the next token: the buffers
-    // keep their addresses, so a value that lies in the text still does.
-    const std::u32string_view text(characters.data(), characters.size());
+    // The scanner's characters move in and this token's buffers go back for the next token.
     mCharacters.swap(characters);
-    keepValue(text, value);
+    keepValue(valueBegin, valueLength, decoded);
     mText.clear();
     mValue.clear();
 }
 
 /// Notes where the value lies among the characters, which hold the text; a value of its own is appended.
-void JSONScanner::StringLiteralToken::keepValue(std::u32string_view text, std::u32string_view value)
+void JSONScanner::StringLiteralToken::keepValue(std::size_t valueBegin, std::size_t valueLength,
+                                                const Characters* decoded)
 {
-    mTextLength = text.size();
-    // Compared with std::less, which orders pointers into different arrays as well.
-    const std::less<const char32_t*> before;
-    const bool pieceOfText = !value.empty() && !before(value.data(), text.data()) &&
-                             before(value.data(), text.data() + text.size());
-    if (pieceOfText) {
-        mValueBegin = static_cast<std::size_t>(value.data() - text.data());
-    } else {
-        mValueBegin = mCharacters.size();
-        mCharacters.insert(mCharacters.end(), value.begin(), value.end());
+    mTextLength = mCharacters.size();
+    if (decoded != nullptr) {
+        valueBegin = mTextLength;
+        mCharacters.append(*decoded, 0, decoded->size());
     }
-    mValueLength = value.size();
+    mValueBegin = valueBegin;
+    mValueLength = valueLength;
 }
 
 const String& JSONScanner::StringLiteralToken::getText() const
 {
     return mText.get(*this, [this](String& text, std::int32_t& room) {
-        text.assign(mCharacters.data(), static_cast<std::int32_t>(mTextLength), room);
+        mCharacters.assignTo(text, 0, mTextLength, room);
     });
 }
 
@@ -133,7 +129,7 @@ const String& JSONScanner::StringLiteralToken::getValue() const
         return getText();
     }
     return mValue.get(*this, [this](String& value, std::int32_t& room) {
-        value.assign(mCharacters.data() + mValueBegin, static_cast<std::int32_t>(mValueLength), room);
+        mCharacters.assignTo(value, mValueBegin, mValueLength, room);
     });
 }
 
@@ -152,21 +148,23 @@ const String& JSONScanner::NullToken::getText() const
     return NULL_TEXT;
 }
 
-JSONScanner::NumericLiteralToken::NumericLiteralToken(const Position& start, const Position& end,
-                                                      String text) noexcept
-    : LiteralToken(start, end), mText(std::move(text))
+JSONScanner::RealLiteralToken::RealLiteralToken(const Position& start, const Position& end, Characters& characters,
+                                                double value) noexcept
+    : NumericLiteralToken(start, end), mValue(value)
 {
+    mCharacters.swap(characters);
 }
 
-JSONScanner::RealLiteralToken::RealLiteralToken(const Position& start, const Position& end, String text,
-                                                double value) noexcept
-    : NumericLiteralToken(start, end, std::move(text)), mValue(value)
+const String& JSONScanner::RealLiteralToken::getText() const
 {
+    return mText.get(*this, [this](String& text, std::int32_t& room) {
+        mCharacters.assignTo(text, 0, mCharacters.size(), room);
+    });
 }
 
 JSONScanner::Int64LiteralToken::Int64LiteralToken(const Position& start, const Position& end,
                                                   std::int64_t value) noexcept
-    : IntegerLiteralToken(start, end, String()), mValue(value)
+    : IntegerLiteralToken(start, end), mValue(value)
 {
 }
 

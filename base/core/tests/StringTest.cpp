@@ -232,6 +232,43 @@ TEST(StringTest, AssignGivesWhatANewStringWouldAndLeavesCopiesAlone)
     EXPECT_EQ(unshared.data(), characters);
 }
 
+TEST(StringTest, BytesAreWidenedToTheCharactersTheyAre)
+{
+    // Every length up to a few blocks, each with text of its own (so that a block left over from the last one
+    // cannot pass for it): first into new buffers, then over one buffer from the longest down.
+    const auto textOf = [](std::int32_t length, int lowest, int highest) {
+        std::vector<std::uint8_t> bytes;
+        for (std::int32_t index = 0; index < length; ++index) {
+            bytes.push_back(static_cast<std::uint8_t>(lowest + (index * 37 + length * 101) % (highest - lowest + 1)));
+        }
+        return bytes;
+    };
+    const auto expect = [](const String& text, const std::vector<std::uint8_t>& bytes) {
+        EXPECT_EQ(units(text), std::u32string(bytes.begin(), bytes.end()));
+        EXPECT_EQ(text.data()[text.length()], U'\0');
+    };
+    constexpr std::int32_t LONGEST = 40;
+    for (std::int32_t length = 0; length <= LONGEST; ++length) {
+        SCOPED_TRACE(length);
+        const std::vector<std::uint8_t> latin1 = textOf(length, 0, 255);
+        String text;
+        std::int32_t room = 0;
+        text.assign(latin1.data(), length, room);
+        expect(text, latin1);
+        // ASCII from 1 up, which a String made from UTF-8 takes without decoding.
+        const std::vector<std::uint8_t> ascii = textOf(length, 1, 127);
+        expect(String(reinterpret_cast<const char*>(ascii.data()), length, TextEncoding::UTF8), ascii);
+    }
+    String text;
+    std::int32_t room = 0;
+    for (std::int32_t length = LONGEST; length >= 0; --length) {
+        SCOPED_TRACE(length);
+        const std::vector<std::uint8_t> latin1 = textOf(length, 0, 255);
+        text.assign(latin1.data(), length, room);
+        expect(text, latin1);
+    }
+}
+
 TEST(StringTest, EqualityComparesEveryUnit)
 {
     EXPECT_TRUE(String("abc") == String("abc"));
