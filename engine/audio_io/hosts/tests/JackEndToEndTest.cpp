@@ -1005,36 +1005,53 @@ TEST_F(JackMonitoredTrackEndToEndTest, AnArmedTracksTakeIsTheRampItsInputPlayedW
     constexpr float STEP = 1.0f / 8388608.0f;
     // The ramp's position of a left sample, up to its period.
     const auto positionOf = [](float sample) { return static_cast<std::uint64_t>(std::lround(sample * 4096.0f)) + 4095; };
+    // A late cycle of the server spoils a period or two of the input: one lost and the next repeated, or one torn,
+    // its channels from two of the peer's periods, as the peer wrote while the engine read. So the frames that do
+    // not follow their neighbour are counted in stretches: one from each such frame that lies a period or more
+    // past the last stretch's first, with those before that.
+    const jack_nframes_t period = jack_get_buffer_size(mPeer->client());
     std::uint64_t position = positionOf(samples[0]);
     int breaks = 0;
+    int stretches = 0;
+    std::size_t stretchStart = 0;
     std::string shown;
     for (std::size_t n = 0; n < static_cast<std::size_t>(info.frames); ++n, ++position) {
         const float expected = rampAt(position);
         if (std::fabs(samples[2 * n] - expected) > STEP || std::fabs(samples[2 * n + 1] - 0.5f * expected) > STEP) {
+            if (stretches == 0 || n >= stretchStart + period) {
+                shown += (stretches == 0 ? "" : ", ") + std::to_string(n);
+                ++stretches;
+                stretchStart = n;
+            }
             ++breaks;
-            shown += std::to_string(n) + " ";
             position = positionOf(samples[2 * n]);
         }
     }
     // On the timeline: the clip starts at the transport's start, beat 0, with the file's first frame. The device
     // takes its input to be at least one period late, or as late as JACK's capture latency of its port when that
     // is more, and the take skips that much at its start; so its first frame is what the peer played that many
-    // frames after JACK's transport frame 0, where the project's transport began.
+    // frames after JACK's transport frame 0, where the project's transport began. Each late cycle about the
+    // start may shift that by a period: the engine's transport begins a cycle after JACK's, or the peer loses a
+    // period of its ramp before the take's first frame.
     EXPECT_THAT(clipStart.back(), HasSubstr("(int32_protocol_value = 0, double_protocol_value = 0.0, "
                                             "int32_protocol_value = 1, double_protocol_value = 0.0, "
                                             "double_protocol_value = 0.0)"))
         << "note id, start beat, file id, beats and seconds in the file";
     jack_latency_range_t capture{};
     jack_port_get_latency_range(jack_port_by_name(mPeer->client(), "Zelkova:I1"), JackCaptureLatency, &capture);
-    const std::uint64_t compensation = std::max(capture.max, jack_get_buffer_size(mPeer->client()));
+    const std::uint64_t compensation = std::max<std::uint64_t>(capture.max, period);
     const std::int64_t origin = mPeer->rampAtTransportStart();
     ASSERT_GE(origin, 0) << "the peer saw no rolling transport";
-    EXPECT_EQ((positionOf(samples[0]) - static_cast<std::uint64_t>(origin) - compensation) % 4096, 0u)
+    const auto offset =
+        static_cast<std::int64_t>((positionOf(samples[0]) - static_cast<std::uint64_t>(origin) - compensation) % 4096);
+    const std::int64_t shift = offset > 2048 ? offset - 4096 : offset;
+    EXPECT_TRUE(shift == 0 || (shift % period == 0 && std::abs(shift) <= lateCycles * std::int64_t{period}))
         << "the take begins at the ramp's frame " << positionOf(samples[0]) % 4096 << ", the transport at "
-        << origin % 4096 << ", the input's compensated latency is " << compensation;
-    // A late cycle of the server may drop or repeat a period on the way in; a take across none is whole.
-    EXPECT_LE(breaks, 2 * lateCycles) << "frames where the take leaves the ramp: " << shown << "; " << lateCycles
-                                      << " late cycles";
+        << origin % 4096 << ", the input's compensated latency is " << compensation << "; " << lateCycles
+        << " late cycles";
+    // A take across no late cycle is whole.
+    EXPECT_LE(stretches, 2 * lateCycles) << breaks << " frames leave the ramp, in stretches from frames " << shown
+                                         << "; " << lateCycles << " late cycles";
     std::filesystem::remove_all(folder);
     mPeer.reset();
     connection.close();
