@@ -429,7 +429,9 @@ TEST_F(RenderQueueEndToEndTest, RendersEachQueuedTaskOnceIntoItsFilesOrFinishesW
         std::to_string(core::KestrelDocumentClass::IsProcessingRenderingQueueAttributeDefinition::ID);
     EXPECT_TRUE(anyContains(lines, queueState + " = true"));
 
-    // A second run finds nothing left to render: the test render's answer comes with no task started.
+    // A second run finds nothing left to render: the test render's answer comes with no task started. Its record
+    // is taken whole: the first run's end, made while the request thread was still writing, may wait for the
+    // answer's record, whose invocations come before its values.
     std::filesystem::remove(path("int16.wav"));
     processQueue();
     mConnection->send(
@@ -438,7 +440,7 @@ TEST_F(RenderQueueEndToEndTest, RendersEachQueuedTaskOnceIntoItsFilesOrFinishesW
              .add("arguments", frontend::RecordBuilder("double_protocol_value").set("value", 0.0).build())
              .add("arguments", frontend::RecordBuilder("double_protocol_value").set("value", 1.0).build())
              .build());
-    const std::vector<std::string> after = linesUntil(*mConnection, "1.100()", PATIENCE);
+    const std::vector<std::string> after = recordLinesUntil(*mConnection, "1.100()", PATIENCE);
     EXPECT_TRUE(anyContains(after, queueState + " = false")) << "the first run ended";
     EXPECT_FALSE(anyContains(after, ".4342()")) << ::testing::PrintToString(after);
     EXPECT_FALSE(std::filesystem::exists(path("int16.wav")));

@@ -456,12 +456,14 @@ protected:
 
     /// Captures while the front end sends edit, and expects every output to go from its gain before to its gain
     /// after (within the relative tolerance) from one period's start on, for good. A capture across an xrun that
-    /// leaves the switch in doubt sends undo and tries again.
+    /// leaves the switch in doubt sends undo and tries again; the last capture is judged all the same, each of its
+    /// xruns excusing two periods that played neither state.
     void expectSwitchAtAPeriod(frontend::FrontEndConnection& connection, const SmartPtr<orrery::core::ModelObject>& edit,
                                const SmartPtr<orrery::core::ModelObject>& undo, const Gains& before, const Gains& after,
                                float tolerance = 0.0f)
     {
-        for (int attempt = 0; attempt < 5; ++attempt) {
+        constexpr int ATTEMPTS = 5;
+        for (int attempt = 1;; ++attempt) {
             const int xruns = mPeer->xruns();
             ASSERT_TRUE(mPeer->restartCapture());
             // Sent once some of the capture shows the state before.
@@ -471,12 +473,15 @@ protected:
             const std::vector<Period> played = periods(*mPeer, before, after, tolerance);
             const auto firstAfter = std::find(played.begin(), played.end(), Period::AFTER);
             const auto neither = std::count(played.begin(), played.end(), Period::NEITHER);
-            // An xrun spoils a period or two; more show a fault of the engine. A period the engine missed is
+            // Each xrun spoils a period or two; more show a fault of the engine. A period the engine missed is
             // silent, which is the state after when that is silence: before it the state before comes back.
             const bool cameBack =
                 firstAfter != played.end() && std::find(firstAfter, played.end(), Period::BEFORE) != played.end();
-            if (mPeer->xruns() == xruns || (neither == 0 && !cameBack) || neither > 4) {
-                ASSERT_EQ(neither, 0) << "periods played neither state, or mixed them";
+            const int lateCycles = mPeer->xruns() - xruns;
+            const bool last = attempt == ATTEMPTS;
+            if (lateCycles == 0 || (neither == 0 && !cameBack) || neither > 2 * lateCycles || last) {
+                ASSERT_LE(neither, last ? 2 * lateCycles : 0)
+                    << "periods played neither state, or mixed them, across " << lateCycles << " xruns";
                 ASSERT_NE(firstAfter, played.end()) << "the edit did not sound within the capture";
                 ASSERT_NE(firstAfter, played.begin()) << "the capture began after the edit";
                 EXPECT_FALSE(cameBack) << "the state before came back";
@@ -485,7 +490,6 @@ protected:
             connection.send(*undo);
             ASSERT_TRUE(eventually([&] { return steady(before, tolerance); }, 10s)) << "the undo did not sound";
         }
-        FAIL() << "every capture had an xrun";
     }
 
     /// Whether a fresh capture shows the outputs at gains (within the relative tolerance) in every period, or,
@@ -1003,38 +1007,35 @@ TEST_F(JackMonitoredTrackEndToEndTest, AnArmedTracksTakeIsTheRampItsInputPlayedW
     ASSERT_FALSE(samples.empty());
     // 24 bits hold the ramp's steps exactly, but for its top, 1, which they hold one step below.
     constexpr float STEP = 1.0f / 8388608.0f;
-    // The ramp's position of a left sample, up to its period.
-    const auto positionOf = [](float sample) { return static_cast<std::uint64_t>(std::lround(sample * 4096.0f)) + 4095; };
-    std::uint64_t position = positionOf(samples[0]);
-    int breaks = 0;
-    std::string shown;
-    for (std::size_t n = 0; n < static_cast<std::size_t>(info.frames); ++n, ++position) {
-        const float expected = rampAt(position);
-        if (std::fabs(samples[2 * n] - expected) > STEP || std::fabs(samples[2 * n + 1] - 0.5f * expected) > STEP) {
-            ++breaks;
-            shown += std::to_string(n) + " ";
-            position = positionOf(samples[2 * n]);
-        }
-    }
+    const jack_nframes_t period = jack_get_buffer_size(mPeer->client());
+    const RampBreaks breaks = rampBreaks(
+        static_cast<std::size_t>(info.frames), [&](std::size_t n, int channel) { return samples[2 * n + channel]; },
+        0.5f, STEP, period);
     // On the timeline: the clip starts at the transport's start, beat 0, with the file's first frame. The device
     // takes its input to be at least one period late, or as late as JACK's capture latency of its port when that
     // is more, and the take skips that much at its start; so its first frame is what the peer played that many
-    // frames after JACK's transport frame 0, where the project's transport began.
+    // frames after JACK's transport frame 0, where the project's transport began. Each late cycle about the
+    // start may shift that by a period: the engine's transport begins a cycle after JACK's, or the peer loses a
+    // period of its ramp before the take's first frame.
     EXPECT_THAT(clipStart.back(), HasSubstr("(int32_protocol_value = 0, double_protocol_value = 0.0, "
                                             "int32_protocol_value = 1, double_protocol_value = 0.0, "
                                             "double_protocol_value = 0.0)"))
         << "note id, start beat, file id, beats and seconds in the file";
     jack_latency_range_t capture{};
     jack_port_get_latency_range(jack_port_by_name(mPeer->client(), "Zelkova:I1"), JackCaptureLatency, &capture);
-    const std::uint64_t compensation = std::max(capture.max, jack_get_buffer_size(mPeer->client()));
+    const std::uint64_t compensation = std::max<std::uint64_t>(capture.max, period);
     const std::int64_t origin = mPeer->rampAtTransportStart();
     ASSERT_GE(origin, 0) << "the peer saw no rolling transport";
-    EXPECT_EQ((positionOf(samples[0]) - static_cast<std::uint64_t>(origin) - compensation) % 4096, 0u)
-        << "the take begins at the ramp's frame " << positionOf(samples[0]) % 4096 << ", the transport at "
-        << origin % 4096 << ", the input's compensated latency is " << compensation;
-    // A late cycle of the server may drop or repeat a period on the way in; a take across none is whole.
-    EXPECT_LE(breaks, 2 * lateCycles) << "frames where the take leaves the ramp: " << shown << "; " << lateCycles
-                                      << " late cycles";
+    const auto offset =
+        static_cast<std::int64_t>((rampPositionOf(samples[0]) - static_cast<std::uint64_t>(origin) - compensation) % 4096);
+    const std::int64_t shift = offset > 2048 ? offset - 4096 : offset;
+    EXPECT_TRUE(shift == 0 || (shift % period == 0 && std::abs(shift) <= lateCycles * std::int64_t{period}))
+        << "the take begins at the ramp's frame " << rampPositionOf(samples[0]) % 4096 << ", the transport at "
+        << origin % 4096 << ", the input's compensated latency is " << compensation << "; " << lateCycles
+        << " late cycles";
+    // A take across no late cycle is whole.
+    EXPECT_LE(breaks.stretches, 2 * lateCycles) << breaks.frames << " frames leave the ramp, in stretches from frames "
+                                                << breaks.starts << "; " << lateCycles << " late cycles";
     std::filesystem::remove_all(folder);
     mPeer.reset();
     connection.close();

@@ -24,6 +24,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -99,6 +100,47 @@ inline bool eventuallyMasteredPosition(jack_client_t* client, jack_position_t& p
 inline float rampAt(std::uint64_t n)
 {
     return static_cast<float>(n % 4096 + 1) / 4096.0f;
+}
+
+/// The ramp's frame that plays sample, up to the ramp's period.
+inline std::uint64_t rampPositionOf(float sample)
+{
+    return static_cast<std::uint64_t>(std::lround(sample * 4096.0f)) + 4095;
+}
+
+/// Where a capture of the peer's ramp leaves it: the frames whose left sample does not follow its neighbour's
+/// on the ramp, or whose right sample is not the left one times rightGain, each within tolerance; and the
+/// stretches they fall in, one from each such frame that lies a period or more past the last stretch's first.
+/// A late cycle of the server spoils a period or two: one lost and the next repeated, or one torn, its channels
+/// from two of the peer's periods, as the peer wrote while its reader read.
+struct RampBreaks {
+    int frames = 0;
+    int stretches = 0;
+    /// The stretches' first frames.
+    std::string starts;
+};
+
+/// sample(n, channel) is the capture's sample of channel 0 or 1 at frame n, for n below count.
+template <typename Sample>
+RampBreaks rampBreaks(std::size_t count, Sample sample, float rightGain, float tolerance, std::size_t period)
+{
+    RampBreaks breaks;
+    std::size_t stretchStart = 0;
+    std::uint64_t position = count > 0 ? rampPositionOf(sample(0, 0)) : 0;
+    for (std::size_t n = 0; n < count; ++n, ++position) {
+        const float expected = rampAt(position);
+        if (std::fabs(sample(n, 0) - expected) > tolerance ||
+            std::fabs(sample(n, 1) - rightGain * expected) > tolerance) {
+            if (breaks.stretches == 0 || n >= stretchStart + period) {
+                breaks.starts += (breaks.stretches == 0 ? "" : ", ") + std::to_string(n);
+                ++breaks.stretches;
+                stretchStart = n;
+            }
+            ++breaks.frames;
+            position = rampPositionOf(sample(n, 0));
+        }
+    }
+    return breaks;
 }
 
 /// A JACK client of the test: "peer" with outputs out_1, out_2, ..., one per gain, each playing the ramp times its

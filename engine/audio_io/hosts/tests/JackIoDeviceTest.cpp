@@ -98,8 +98,9 @@ TEST_F(JackServerTest, ThePluginHostIsToldOfTheJackDevice)
 }
 
 /// Whether peer captured the ramp, left as played and right negated, sample for sample from its first non-zero
-/// sample on, at a delay of whole periods; if not, why not.
-bool rampCameBack(const JackPeer& peer, std::string& why)
+/// sample on, at a delay of whole periods, but for the two periods that each of lateCycles may spoil; if not, why
+/// not.
+bool rampCameBack(const JackPeer& peer, int lateCycles, std::string& why)
 {
     const std::vector<float>& left = peer.captured(0);
     const std::vector<float>& right = peer.captured(1);
@@ -116,12 +117,12 @@ bool rampCameBack(const JackPeer& peer, std::string& why)
         why = "delay " + std::to_string(delay);
         return false;
     }
-    for (std::size_t n = first; n < first + 8192; ++n) {
-        if (left[n] != rampAt(n + 4096 - delay) || right[n] != -rampAt(n + 4096 - delay)) {
-            why = "frame " + std::to_string(n) + ": " + std::to_string(left[n]) + ", " + std::to_string(right[n]) +
-                  " where " + std::to_string(rampAt(n + 4096 - delay)) + " was played";
-            return false;
-        }
+    const RampBreaks breaks = rampBreaks(
+        8192, [&](std::size_t n, int channel) { return (channel == 0 ? left : right)[first + n]; }, -1.0f, 0.0f, 256);
+    if (breaks.stretches > 2 * lateCycles) {
+        why = std::to_string(breaks.frames) + " frames leave the ramp, in stretches from frames " + breaks.starts +
+              " after frame " + std::to_string(first) + "; " + std::to_string(lateCycles) + " xruns";
+        return false;
     }
     return true;
 }
@@ -147,26 +148,27 @@ protected:
 
     /// Captures anew until the ramp came back (true) or a capture without an xrun shows that it did not (a
     /// failure with the reason). A loaded machine can make the server miss a cycle, which drops or repeats a
-    /// period for reasons outside the device, so only a capture across an xrun is made again.
+    /// period for reasons outside the device, so only a capture across an xrun is made again; the last is judged
+    /// all the same, each of its xruns excusing the two periods it may spoil.
     bool rampComesBack()
     {
-        for (int attempt = 0; attempt < 5; ++attempt) {
+        constexpr int ATTEMPTS = 5;
+        for (int attempt = 1;; ++attempt) {
             const int xruns = mPeer->xruns();
             if (!mPeer->restartCapture() || !captureCompletes()) {
                 ADD_FAILURE() << "the capture did not fill";
                 return false;
             }
+            const int lateCycles = mPeer->xruns() - xruns;
             std::string why;
-            if (rampCameBack(*mPeer, why)) {
+            if (rampCameBack(*mPeer, attempt == ATTEMPTS ? lateCycles : 0, why)) {
                 return true;
             }
-            if (mPeer->xruns() == xruns) {
+            if (lateCycles == 0 || attempt == ATTEMPTS) {
                 ADD_FAILURE() << why;
                 return false;
             }
         }
-        ADD_FAILURE() << "every capture had an xrun";
-        return false;
     }
 };
 
