@@ -5,9 +5,11 @@
 #include "base/core/MemoryInputStream.h"
 #include "base/core/OutputStream.h"
 #include "base/core/String.h"
+#include "base/core/Utf8Sequence.h"
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 namespace base::core {
 
@@ -88,11 +90,6 @@ std::size_t bytesBeforeZeroUnit(const void* text)
             return length;
         }
     }
-}
-
-bool isContinuation(int byte)
-{
-    return (byte & 0xC0) == 0x80;
 }
 
 DecodedChars single(char32_t character)
@@ -227,36 +224,24 @@ DecodedChars UTF8Encoding::decodeChar(InputStream& in) const
     if (lead < 0x80) {
         return single(static_cast<char32_t>(lead));
     }
-    int continuationCount;
-    char32_t value;
-    if ((lead & 0xE0) == 0xC0) {
-        continuationCount = 1;
-        value = static_cast<char32_t>(lead & 0x1F);
-    } else if ((lead & 0xF0) == 0xE0) {
-        continuationCount = 2;
-        value = static_cast<char32_t>(lead & 0x0F);
-    } else if ((lead & 0xF8) == 0xF0) {
-        continuationCount = 3;
-        value = static_cast<char32_t>(lead & 0x07);
-    } else {
+    std::uint8_t bytes[4] = {static_cast<std::uint8_t>(lead)};
+    const std::size_t length = utf8::sequenceLength(bytes[0]);
+    if (length == 0) {
         throw TextDecodingException("Invalid UTF8 encoding");
     }
-    int continuation[3];
     try {
         // All continuation bytes are read before any is checked.
-        for (int index = 0; index < continuationCount; ++index) {
-            continuation[index] = in.readByte();
+        for (std::size_t index = 1; index < length; ++index) {
+            bytes[index] = static_cast<std::uint8_t>(in.readByte());
         }
     } catch (const EOSException&) {
         throw TextDecodingException("Unexpected end of string");
     }
-    for (int index = 0; index < continuationCount; ++index) {
-        if (!isContinuation(continuation[index])) {
-            throw TextDecodingException("Invalid UTF8 encoding");
-        }
-        value = value << 6 | static_cast<char32_t>(continuation[index] & 0x3F);
+    const std::optional<char32_t> character = utf8::decodeSequence(bytes, length);
+    if (!character) {
+        throw TextDecodingException("Invalid UTF8 encoding");
     }
-    return single(value);
+    return single(*character);
 }
 
 std::size_t UTF8Encoding::getByteLength(const void* text) const

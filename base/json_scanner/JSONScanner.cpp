@@ -6,6 +6,7 @@
 #include "base/core/Exception.h"
 #include "base/core/HexDigit.h"
 #include "base/core/MemoryInputStream.h"
+#include "base/core/Utf8Sequence.h"
 
 #include <locale.h>
 #include <stdlib.h>
@@ -191,33 +192,6 @@ const std::uint8_t* plainStringRunEnd(const std::uint8_t* begin, const std::uint
         ++cursor;
     }
     return cursor;
-}
-
-/// How many bytes the UTF-8 character that starts with lead (from 0x80 up) takes; an invalid lead counts alone,
-/// the encoding reports it.
-std::size_t bytesOfUtf8Character(std::uint8_t lead)
-{
-    if ((lead & 0xE0) == 0xC0) {
-        return 2;
-    }
-    if ((lead & 0xF0) == 0xE0) {
-        return 3;
-    }
-    return (lead & 0xF8) == 0xF0 ? 4 : 1;
-}
-
-/// The character of the length (2 to 4) bytes of UTF-8 from the lead on, decoded as UTF8Encoding decodes them,
-/// or nothing when one of them is no continuation byte, which the encoding reports.
-std::optional<char32_t> decodeUtf8Character(const std::uint8_t* bytes, std::size_t length)
-{
-    auto value = static_cast<char32_t>(bytes[0] & (0x7F >> length));
-    for (std::size_t index = 1; index < length; ++index) {
-        if ((bytes[index] & 0xC0) != 0x80) {
-            return std::nullopt;
-        }
-        value = value << 6 | static_cast<char32_t>(bytes[index] & 0x3F);
-    }
-    return value;
 }
 
 /// The character of a two-character escape (the selector after the backslash), or 0 when there is none.
@@ -587,12 +561,13 @@ std::optional<char32_t> JSONScanner::decodeNextCharacter()
         return lead;
     }
     // Only a whole character is waited for: a stream over a connection may have no more bytes yet.
-    const std::size_t needed = mUtf8 ? bytesOfUtf8Character(lead) : 1;
+    // An invalid lead counts alone: the encoding reports it.
+    const std::size_t needed = mUtf8 ? std::max<std::size_t>(core::utf8::sequenceLength(lead), 1) : 1;
     refill(needed);
     const auto available = static_cast<std::size_t>(mEnd - mCursor);
     if (needed > 1 && available >= needed) {
         // A whole UTF-8 character is decoded here, without a stream around it; the encoding reports the faults.
-        if (const std::optional<char32_t> decoded = decodeUtf8Character(mCursor, needed)) {
+        if (const std::optional<char32_t> decoded = core::utf8::decodeSequence(mCursor, needed)) {
             mCharLength = needed;
             return decoded;
         }

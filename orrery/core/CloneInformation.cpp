@@ -11,10 +11,8 @@ CloneInformation::~CloneInformation() = default;
 
 void CloneInformation::addCopy(ModelObject* copy, ModelObject* source)
 {
-    if (mSourceByCopy.emplace(copy, source).second) {
+    if (mSourceByCopy.insert_or_assign(copy, source).second) {
         mCopies.emplace_back(copy);
-    } else {
-        mSourceByCopy[copy] = source;
     }
     mCopyBySource[source] = copy;
 }
