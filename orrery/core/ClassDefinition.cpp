@@ -434,6 +434,11 @@ void ClassDefinition::addInvariantExpression(Expression& invariant)
     mInvariants.emplace_back(&invariant);
 }
 
+Model* ClassDefinition::getModel() const
+{
+    return mModule ? mModule->getModel() : nullptr;
+}
+
 base::core::SmartPtr<ModelObject> ClassDefinition::readObject(io::ObjectInput& input, ReadOptions& options)
 {
     ReadInfo info;
