@@ -33,6 +33,8 @@
 #include "base/core/PrimitiveValue.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <type_traits>
 #include <typeinfo>
 #include <utility>
@@ -125,20 +127,60 @@ base::core::String missingPropertyMessage(const PropertyDefinition& property)
     return message.toString();
 }
 
-/// Sets the first entry of pending that is property to null: the property's own place in its class's list,
-/// where a class holds it once, without a search.
-void crossOut(std::vector<PropertyDefinition*>& pending, const PropertyDefinition* property)
-{
-    const std::size_t index = property->getIndexInClass();
-    if (index < pending.size() && pending[index] == property) {
-        pending[index] = nullptr;
-        return;
+/// The properties of a class that a read has not met yet, in a read info's scratch words: one bit per entry of the
+/// class's property list, so that an object's start sets a few words instead of copying the list.
+class PendingProperties {
+public:
+    /// All of properties pending; bits is a read info's scratch.
+    PendingProperties(const std::vector<PropertyDefinition*>& properties, std::vector<std::uint64_t>& bits)
+        : mProperties(properties.data()), mCount(properties.size())
+    {
+        const std::size_t words = (mCount + 63) / 64;
+        if (bits.size() < words) {
+            bits.resize(words);
+        }
+        mWords = bits.data();
+        std::fill_n(mWords, words, ~std::uint64_t{0});
+        if (mCount % 64 != 0) {
+            mWords[words - 1] = (std::uint64_t{1} << (mCount % 64)) - 1;
+        }
     }
-    const auto found = std::find(pending.begin(), pending.end(), property);
-    if (found != pending.end()) {
-        *found = nullptr;
+
+    /// Takes the first pending entry that is property off the list: the property's own place in its class's
+    /// list, where a class holds it once, without a search.
+    void crossOut(const PropertyDefinition* property)
+    {
+        const std::size_t index = property->getIndexInClass();
+        if (index < mCount && mProperties[index] == property) {
+            clear(index);
+            return;
+        }
+        for (std::size_t at = 0; at < mCount; ++at) {
+            if (mProperties[at] == property && (mWords[at / 64] >> (at % 64) & 1) != 0) {
+                clear(at);
+                return;
+            }
+        }
     }
-}
+
+    /// visit(property) for each pending entry in list order.
+    template <typename Visit>
+    void forEach(Visit visit) const
+    {
+        for (std::size_t word = 0; 64 * word < mCount; ++word) {
+            for (std::uint64_t bits = mWords[word]; bits != 0; bits &= bits - 1) {
+                visit(mProperties[64 * word + static_cast<std::size_t>(std::countr_zero(bits))]);
+            }
+        }
+    }
+
+private:
+    void clear(std::size_t index) { mWords[index / 64] &= ~(std::uint64_t{1} << (index % 64)); }
+
+    PropertyDefinition* const* mProperties;
+    std::size_t mCount;
+    std::uint64_t* mWords;
+};
 
 /// Whether exception is a value of another kind or an object of another class than a member takes.
 bool isTypeMismatch(const io::SerializationException& exception)
@@ -153,11 +195,11 @@ bool isTypeMismatch(const io::SerializationException& exception)
 /// value, or skips it when the class has no such property (property is null) or options do not select it; a
 /// property read is crossed out of pending.
 void readProperty(io::ObjectInput& input, ReadOptions& options, ReadInfo& info, ModelObject& object,
-                  const ClassDefinition& objectClass, std::vector<PropertyDefinition*>& pending,
-                  PropertyDefinition* property, const io::TypeIdentifier& type)
+                  const ClassDefinition& objectClass, PendingProperties& pending, PropertyDefinition* property,
+                  const io::TypeIdentifier& type)
 {
     if (property && options.shouldReadProperty(*property)) {
-        crossOut(pending, property);
+        pending.crossOut(property);
         try {
             property->read(input, options, info, type, object);
         } catch (io::SerializationException& exception) {
@@ -174,21 +216,15 @@ void readProperty(io::ObjectInput& input, ReadOptions& options, ReadInfo& info, 
     input.readPropertyEnd();
 }
 
-/// Gives every property that the input left out its default, unless it is required and selected; empties
-/// pending.
-void completeMissingProperties(ModelObject& object, const ReadOptions& options,
-                               std::vector<PropertyDefinition*>& pending)
+/// Gives every property that the input left out its default, unless it is required and selected.
+void completeMissingProperties(ModelObject& object, const ReadOptions& options, const PendingProperties& pending)
 {
-    for (PropertyDefinition* property : pending) {
-        if (!property) {
-            continue;
-        }
+    pending.forEach([&](PropertyDefinition* property) {
         if (property->isRequired() && options.shouldReadProperty(*property)) {
             throw MissingPropertyException(missingPropertyMessage(*property), *property);
         }
         property->setToDefaultValue(object);
-    }
-    pending.clear();
+    });
 }
 
 } // namespace
@@ -398,6 +434,11 @@ void ClassDefinition::addInvariantExpression(Expression& invariant)
     mInvariants.emplace_back(&invariant);
 }
 
+Model* ClassDefinition::getModel() const
+{
+    return mModule ? mModule->getModel() : nullptr;
+}
+
 base::core::SmartPtr<ModelObject> ClassDefinition::readObject(io::ObjectInput& input, ReadOptions& options)
 {
     ReadInfo info;
@@ -451,9 +492,8 @@ base::core::SmartPtr<ModelObject> ClassDefinition::readObjectBody(io::ObjectInpu
     }
     const NestingLevel level(info, object.get());
     info.addObject(object.get());
-    // The properties not read yet; each is crossed out (set to null) when the input has it.
-    std::vector<PropertyDefinition*>& pending = info.getPendingProperties();
-    pending.assign(mProperties.begin(), mProperties.end());
+    // The properties not read yet; each is crossed out when the input has it.
+    PendingProperties pending(mProperties, info.getPendingProperties());
     PropertyDefinition* property = nullptr;
     const io::TypeIdentifier* type = nullptr;
     while (input.readNextProperty(objectClass, property, type)) {

@@ -49,7 +49,9 @@ public:
     std::int32_t getId() const noexcept { return mId; }
     /// Module name, '.', class name; empty until a module adds the class.
     const base::core::String& getQualifiedName() const noexcept { return mQualifiedName; }
-    ModuleDefinition* getModule() const override { return mModule; }
+    ModuleDefinition* getModule() const final { return mModule; }
+    /// Asked at every object read and every reference to a class: the module's model in one call.
+    Model* getModel() const final;
     /// The ClassType of this class; the class owns it.
     base::core::SmartPtr<Type> getType() const override;
 

@@ -21,7 +21,7 @@ public:
 
     ModuleDefinition* getModule() const override { return const_cast<ModuleDefinition*>(this); }
     /// Null until the module is added to a model.
-    Model* getModel() const override { return mModel; }
+    Model* getModel() const final { return mModel; }
     /// Only for Model::addModule.
     void setModel(Model* model) noexcept { mModel = model; }
 

@@ -364,12 +364,12 @@ void ReadInfo::checkWeakLinks(ModelObject& root) const
     }
 }
 
-std::vector<PropertyDefinition*>& ReadInfo::getPendingProperties()
+std::vector<std::uint64_t>& ReadInfo::getPendingProperties()
 {
     BASE_ASSERT(mDepth >= 0, "Pending properties outside every object");
     while (mPendingProperties.size() <= static_cast<std::size_t>(mDepth)) {
-        auto list = std::make_unique<std::vector<PropertyDefinition*>>();
-        list->reserve(RESERVED_PROPERTIES);
+        auto list = std::make_unique<std::vector<std::uint64_t>>();
+        list->reserve(RESERVED_PROPERTIES / 64);
         mPendingProperties.push_back(std::move(list));
     }
     return *mPendingProperties[static_cast<std::size_t>(mDepth)];

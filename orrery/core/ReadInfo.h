@@ -14,7 +14,6 @@ namespace orrery::core {
 
 class ClassDefinition;
 class ModelObject;
-class PropertyDefinition;
 class RelationshipDefinition;
 
 class ReadInfo final {
@@ -54,17 +53,17 @@ public:
     /// object is held only by weak links, or only by objects the read skipped, and would be destroyed with this
     /// read, leaving the link dangling.
     void checkWeakLinks(ModelObject& root) const;
-    /// The scratch list of the current depth, which must be at least 0; lists of deeper levels may be added
-    /// while it is in use without moving it.
-    std::vector<PropertyDefinition*>& getPendingProperties();
+    /// The scratch words of the current depth, which must be at least 0, for the properties of its object not
+    /// read yet; words of deeper levels may be added while they are in use without moving them.
+    std::vector<std::uint64_t>& getPendingProperties();
 
 private:
     std::vector<base::core::SmartPtr<ModelObject>> mObjects;
     // The class of each object, beside it: back references check the class without touching the object.
     std::vector<const ClassDefinition*> mObjectClasses;
-    // Each list in a block of its own, so that adding a deeper level moves no list in use; found by depth in one
-    // step, as every object read asks for its list.
-    std::vector<std::unique_ptr<std::vector<PropertyDefinition*>>> mPendingProperties;
+    // Each depth's words in a block of their own, so that adding a deeper level moves none in use; found by depth
+    // in one step, as every object read asks for its words.
+    std::vector<std::unique_ptr<std::vector<std::uint64_t>>> mPendingProperties;
     // Per depth, the object whose body is being read there (null while skipping).
     std::vector<ModelObject*> mOpenObjects;
     struct WeakLink {

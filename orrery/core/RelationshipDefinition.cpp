@@ -39,7 +39,9 @@ RelationshipDefinition::RelationshipDefinition(const base::core::String& name, s
 
 ClassDefinition* RelationshipDefinition::getTargetClass() const
 {
-    const Model* model = getModel();
+    // The model of the declaring class, as getModel answers, without the walk through the member's module.
+    const ClassDefinition* declaringClass = getClassDefinition();
+    const Model* model = declaringClass ? declaringClass->getModel() : nullptr;
     if (!model) {
         return nullptr;
     }

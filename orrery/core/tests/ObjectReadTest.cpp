@@ -2,6 +2,7 @@
 
 #include "orrery/core/AttributeDefinition.h"
 #include "orrery/core/CannotConvertTypeException.h"
+#include "orrery/core/GeneratedSchema.h"
 #include "orrery/core/Model.h"
 #include "orrery/core/PropertyException.h"
 #include "orrery/core/ReadInfo.h"
@@ -15,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -232,6 +235,73 @@ TEST_F(ObjectReadTest, AbsentPropertiesTakeTheirDefaultUnlessRequired)
     // Options that do not select the property leave it to its default.
     ReadOptions withoutCodeOptions([](const PropertyDefinition& property) { return property.getName() != "code"; });
     EXPECT_EQ(read("test_model.buffer", withoutCode, withoutCodeOptions)->mString2.toUtf8(), "");
+}
+
+/// A class of more properties than three words of bits hold but one, each an int32 in the same field with a
+/// default that names it (property k: k + 1), but for REQUIRED, which has none: the field tells which default
+/// came last.
+struct WideClass {
+    static constexpr std::size_t PROPERTIES = 190;
+    static constexpr std::size_t REQUIRED = 130;
+
+    WideClass()
+    {
+        for (std::size_t index = 0; index < PROPERTIES; ++index) {
+            names[index] = "p" + std::to_string(index);
+            const auto id = static_cast<std::int32_t>(index + 1);
+            values[index] = {fieldOf(&TestObject::mInt32)};
+            if (index != REQUIRED) {
+                values[index].defaultValue = id;
+            }
+            members[index] = attribute(names[index].c_str(), id, 0, values[index]);
+        }
+    }
+
+    std::array<std::string, PROPERTIES> names;
+    std::array<NumericAttributeDescriptor<std::int32_t>, PROPERTIES> values;
+    std::array<MemberDescriptor, PROPERTIES> members;
+    const ClassDescriptor wide{"wide", 9901, ClassRoot::OBJECT, nullptr, members,
+                               [](ClassDefinition& definition) -> ModelObject* { return new TestObject(definition); }};
+    const std::array<const ClassDescriptor*, 1> classes{&wide};
+    const ModuleDescriptor module{"wide_model", classes, {}, {}};
+};
+
+TEST_F(ObjectReadTest, AbsentPropertiesPastTheFirstSixtyFourTakeTheirDefaults)
+{
+    // The model's module refers to the descriptors for as long as it lives.
+    static const WideClass schema;
+    registerModule(*mModel, schema.module);
+    // The class's list begins with what it inherits; the cases name places in the list, around its words' ends.
+    const std::size_t inherited = classNamed("wide_model.wide").getProperties().size() - WideClass::PROPERTIES;
+    const std::vector<std::size_t> cases[] = {
+        {}, {3}, {63}, {64}, {5, 127}, {70, 128, 129}, {inherited + WideClass::PROPERTIES - 1},
+    };
+    for (const std::vector<std::size_t>& absent : cases) {
+        const Writer wide = [&](ObjectOutput& out) {
+            out.writeObjectBegin(9901, "wide_model.wide");
+            for (std::size_t index = 0; index < WideClass::PROPERTIES; ++index) {
+                if (std::find(absent.begin(), absent.end(), inherited + index) == absent.end()) {
+                    property(schema.names[index].c_str(), static_cast<std::int32_t>(index + 1),
+                             [&](ObjectOutput& o) { o.writeInt32(static_cast<std::int32_t>(1000 + index)); })(out);
+                }
+            }
+            out.writeObjectEnd();
+        };
+        // Each property read sets the field to 1000 + its index; the defaults come after every read value, the
+        // last one's (its index + 1) last.
+        const auto field = static_cast<std::int32_t>(absent.empty() ? 1000 + 189 : absent.back() - inherited + 1);
+        EXPECT_EQ(read("wide_model.wide", wide)->mInt32, field) << ::testing::PrintToString(absent);
+    }
+    const Writer withoutRequired = [&](ObjectOutput& out) {
+        out.writeObjectBegin(9901, "wide_model.wide");
+        out.writeObjectEnd();
+    };
+    try {
+        read("wide_model.wide", withoutRequired);
+        FAIL() << "a required property past the first word was missing unnoticed";
+    } catch (const MissingPropertyException& exception) {
+        EXPECT_EQ(exception.getPropertyDefinition()->getName().toUtf8(), "p130");
+    }
 }
 
 TEST_F(ObjectReadTest, TransientAndUnknownMembersAreSkippedWhole)
