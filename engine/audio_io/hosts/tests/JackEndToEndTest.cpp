@@ -457,7 +457,7 @@ protected:
     /// Captures while the front end sends edit, and expects every output to go from its gain before to its gain
     /// after (within the relative tolerance) from one period's start on, for good. A capture across an xrun that
     /// leaves the switch in doubt sends undo and tries again; the last capture is judged all the same, each of its
-    /// xruns excusing two periods that played neither state.
+    /// xruns excusing two periods that played neither state, or the state before once the switch sounded.
     void expectSwitchAtAPeriod(frontend::FrontEndConnection& connection, const SmartPtr<orrery::core::ModelObject>& edit,
                                const SmartPtr<orrery::core::ModelObject>& undo, const Gains& before, const Gains& after,
                                float tolerance = 0.0f)
@@ -475,16 +475,21 @@ protected:
             const auto neither = std::count(played.begin(), played.end(), Period::NEITHER);
             // Each xrun spoils a period or two; more show a fault of the engine. A period the engine missed is
             // silent, which is the state after when that is silence: before it the state before comes back.
-            const bool cameBack =
-                firstAfter != played.end() && std::find(firstAfter, played.end(), Period::BEFORE) != played.end();
+            const auto cameBack = std::count(firstAfter, played.end(), Period::BEFORE);
             const int lateCycles = mPeer->xruns() - xruns;
             const bool last = attempt == ATTEMPTS;
-            if (lateCycles == 0 || (neither == 0 && !cameBack) || neither > 2 * lateCycles || last) {
-                ASSERT_LE(neither, last ? 2 * lateCycles : 0)
-                    << "periods played neither state, or mixed them, across " << lateCycles << " xruns";
+            if (lateCycles == 0 || (neither == 0 && cameBack == 0) || neither > 2 * lateCycles || last) {
                 ASSERT_NE(firstAfter, played.end()) << "the edit did not sound within the capture";
                 ASSERT_NE(firstAfter, played.begin()) << "the capture began after the edit";
-                EXPECT_FALSE(cameBack) << "the state before came back";
+                if (last) {
+                    // A period the server plays again after a late cycle can be one from before the switch.
+                    ASSERT_LE(neither + cameBack, 2 * lateCycles)
+                        << "periods played neither state, mixed them or the state before after the switch, across "
+                        << lateCycles << " xruns";
+                    return;
+                }
+                ASSERT_EQ(neither, 0) << "periods played neither state, or mixed them";
+                EXPECT_EQ(cameBack, 0) << "the state before came back";
                 return;
             }
             connection.send(*undo);
