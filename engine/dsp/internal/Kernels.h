@@ -294,11 +294,7 @@ template <class V, class Op>
     const std::int32_t bChannels = b.getChannelCount();
     if (!a.isConstant() && !b.isConstant()) {
         if (aChannels == bChannels && isSupportedChannelCount(aChannels)) {
-            // The result's channel count is read after the loop, not held through it: the loop's pointers and
-            // counts take every register a call may use unsaved, and one more would make this case save one.
-            storeVectors(result.getSamples(), vectorCount(count, aChannels), op, SampleReader<V>{a.getSamples()},
-                         SampleReader<V>{b.getSamples()});
-            result.setStride(result.getChannelCount());
+            evaluatePerSample<V>(result, vectorCount(count, aChannels), result.getChannelCount(), op, a, b);
             return;
         }
         if (aChannels == 1 || bChannels == 1) {
