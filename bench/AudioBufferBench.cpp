@@ -14,6 +14,13 @@
 // against its loop at the loop's steady rate. The kernels keep the placement the engine's build gives them (placed
 // alike, addTwiceTo's four-deep loop ran at 1.03 to 1.30 of its yardstick instead of 0.88 to 1.06, but the
 // padding made other kernels of the unit entered once a frame slower).
+// The division rows (reciprocal, reciprocalTo) at 256 and 1,024 frames come out at 0.98 to 1.02: both loops issue
+// one vdivps per vector and run at the divider's rate (about 1.24 ns a vector), so what is left between them is
+// the kernel's fixed path (the table, the shape checks: about 35 instructions against 20). Starting the kernel's
+// loop on a line moved them by no more than the spread between runs and cost the 64-frame rows 1 to 2 % (the
+// padding runs at each entry); running it one deep cost those 4 to 7 %. Shortening a kernel's fixed path moves
+// its loop and those after it, which weighs more than a few instructions: sparing the two-source kernels a saved
+// register put addTo's and multiplyTo's loops across a third line, and addTo/64 fell below 1.0.
 #include "engine/dsp/AudioBuffer.h"
 
 #include "bench/AudioBufferBenchScalar.h"
