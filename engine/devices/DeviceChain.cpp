@@ -108,10 +108,8 @@ void DeviceChain::beforeNodeGoesWith(const EngineObject& going)
     DeviceChainBase::beforeNodeGoesWith(going);
     // Each removal's index is still the one list 0 has. The device's own record deletes the node of one that no
     // chain's hold takes.
-    const PlaybackList playback = playbackList();
-    playback.forEachThatLivesOn(going, [&](orrery::core::ModelObject* item, std::size_t index) {
+    playbackList().stopPlayingWhatLivesOn(going, [this](orrery::core::ModelObject* item, std::size_t index) {
         removeChildNode(DeviceChainNode::PLAYBACK_LIST, item, index);
-        playback.stopPlaying(item);
         if (DeviceChain* owner = owningChainOf(item)) {
             owner->holdIfNotPlaying(item);
         }

@@ -57,10 +57,8 @@ void AuxiliaryDeviceGrid::beforeNodeGoesWith(const EngineObject& going)
 {
     AuxiliaryDeviceGridBase::beforeNodeGoesWith(going);
     // No hold takes the node: its device deletes it, as one that stopped playing.
-    const PlaybackList playback = playbackList();
-    playback.forEachThatLivesOn(going, [&](orrery::core::ModelObject* item, std::size_t index) {
+    playbackList().stopPlayingWhatLivesOn(going, [this](orrery::core::ModelObject* item, std::size_t index) {
         removeChildNode(PLAYBACK_LIST, item, index);
-        playback.stopPlaying(item);
     });
 }
 

@@ -74,16 +74,18 @@ public:
     /// insert would refuse at its index is dropped with the insert's report and " The entry is dropped." as an
     /// error line; each one kept plays.
     void dropEntriesNotToPlay() const;
-    /// Before going's node goes, going being the list's object or one that owns it: letGo(item, index) for each
-    /// entry, last first, whose device lives on after that (an owner that neither goes with going nor awaits
-    /// deletion) and that no other list plays, so that the node going does not take its node along.
+    /// Before going's node goes, going being the list's object or one that owns it: for each entry, last first,
+    /// whose device lives on after that (an owner that neither goes with going nor awaits deletion) and that no
+    /// other list plays, letGo(item, index) queues what takes its node out of list 0, so that the node going does
+    /// not take it along; then the device stops playing here.
     template <typename LetGo>
-    void forEachThatLivesOn(const EngineObject& going, LetGo&& letGo) const
+    void stopPlayingWhatLivesOn(const EngineObject& going, LetGo&& letGo) const
     {
         for (std::size_t index = mMember.getItemCount(mOwner); index-- > 0;) {
             orrery::core::ModelObject* item = mMember.getItem(mOwner, index);
             if (otherListOwnerPlaying(item) == nullptr && livesOn(item, going)) {
                 letGo(item, index);
+                stopPlaying(item);
             }
         }
     }
