@@ -2,15 +2,10 @@
 
 #include "engine/devices/DeviceChainNode.h"
 
-#include "engine/model/core/Device.h"
-#include "engine/model/core/ListItemRefusal.h"
 #include "engine/model/core/NodeMessage.h"
 #include "engine/model/core/NestedDeviceChain.h"
 
 #include "engine/graph/Arguments.h"
-
-#include "base/core/OutputStream.h"
-#include "base/core/System.h"
 
 #include <utility>
 #include <vector>
@@ -19,30 +14,15 @@ namespace kst::core {
 
 namespace {
 
-/// Whether item lives on after going's node goes: it has an owner, which is neither going nor below it, and
-/// which awaits no deletion.
-bool outlives(orrery::core::ModelObject* item, const EngineObject& going)
-{
-    if (item == nullptr || item->getOwner() == nullptr) {
-        return false;
-    }
-    for (const orrery::core::ModelObject* owner = item->getOwner(); owner != nullptr; owner = owner->getOwner()) {
-        if (owner == &going) {
-            return false;
-        }
-    }
-    auto* device = dynamic_cast<EngineObject*>(item);
-    NodeManager* manager = NodeManager::current();
-    return device != nullptr && manager != nullptr && !manager->isPendingDeletion(device);
-}
+const PlaybackListRules PLAYBACK_RULES{MAX_PLAYBACK_DEVICES, "plays in this chain already.",
+                                       "plays in another chain already: a device plays in one chain at a time.",
+                                       "does not fit: the chain plays the most devices it can."};
 
 } // namespace
 
 DeviceChain::~DeviceChain()
 {
-    for (std::size_t index = 0; index < getPlaybackDevicesCount(); ++index) {
-        stopPlaying(getPlaybackDevicesItem(index));
-    }
+    playbackList().stopPlayingEvery();
 }
 
 void DeviceChain::insertIntoDevices(orrery::core::ModelObject* item, std::size_t index)
@@ -75,17 +55,9 @@ void DeviceChain::removeAllDevices()
 
 void DeviceChain::insertIntoPlaybackDevices(orrery::core::ModelObject* item, std::size_t index)
 {
-    if (item != nullptr) {
-        auto& member = DeviceChainClass::PlaybackDevicesRelationshipDefinition::in(*getClassDefinition());
-        if (const char* why = whyNotToPlay(item, getPlaybackDevicesCount())) {
-            refuseListItem(member, *item, why);
-        }
-        if (getPlaybackDevicesCount() >= MAX_PLAYBACK_DEVICES) {
-            refuseListItem(member, *item, "does not fit: the chain plays the most devices it can.");
-        }
-    }
+    playbackList().refuseIfNotToPlay(item);
     DeviceChainBase::insertIntoPlaybackDevices(item, index);
-    setPlayingChainOf(item, this);
+    playbackList().play(item);
     addChildNode(DeviceChainNode::PLAYBACK_LIST, item, index, ChildNodeSetUp::INITIALIZE_NEW);
 }
 
@@ -93,7 +65,7 @@ void DeviceChain::removeFromPlaybackDevices(orrery::core::ModelObject* item, std
 {
     DeviceChain* owner = owningChainOf(item);
     removeChildNode(DeviceChainNode::PLAYBACK_LIST, item, index);
-    stopPlaying(item);
+    playbackList().stopPlaying(item);
     DeviceChainBase::removeFromPlaybackDevices(item, index, deleted);
     if (owner != nullptr) {
         owner->holdIfNotPlaying(item);
@@ -104,8 +76,8 @@ void DeviceChain::removeAllPlaybackDevices()
 {
     // The owned ones go back to their chains' holds; their "devices" keep them alive meanwhile.
     std::vector<std::pair<DeviceChain*, orrery::core::ModelObject*>> owned;
+    playbackList().stopPlayingEvery();
     for (std::size_t index = 0; index < getPlaybackDevicesCount(); ++index) {
-        stopPlaying(getPlaybackDevicesItem(index));
         if (DeviceChain* owner = owningChainOf(getPlaybackDevicesItem(index))) {
             owned.emplace_back(owner, getPlaybackDevicesItem(index));
         }
@@ -128,69 +100,26 @@ void DeviceChain::onRead()
 void DeviceChain::updateDerivedState()
 {
     DeviceChainBase::updateDerivedState();
-    auto& member = DeviceChainClass::PlaybackDevicesRelationshipDefinition::in(*getClassDefinition());
-    for (std::size_t index = 0; index < getPlaybackDevicesCount();) {
-        orrery::core::ModelObject* item = getPlaybackDevicesItem(index);
-        const char* why = item != nullptr ? whyNotToPlay(item, index) : nullptr;
-        if (why == nullptr) {
-            setPlayingChainOf(item, this);
-            ++index;
-            continue;
-        }
-        base::core::System::getErrorStream()->println(listItemRefusal(member, *item, why) + " The entry is dropped.");
-        // No node has been made from the list yet: the model's removal alone.
-        DeviceChainBase::removeFromPlaybackDevices(item, index, false);
-    }
-}
-
-const char* DeviceChain::whyNotToPlay(const orrery::core::ModelObject* item, std::size_t before) const
-{
-    if (indexOfPlaybackDevices(item) < before) {
-        return "plays in this chain already.";
-    }
-    if (otherChainPlaying(item) != nullptr) {
-        return "plays in another chain already: a device plays in one chain at a time.";
-    }
-    return nullptr;
+    playbackList().dropEntriesNotToPlay();
 }
 
 void DeviceChain::beforeNodeGoesWith(const EngineObject& going)
 {
     DeviceChainBase::beforeNodeGoesWith(going);
-    // Last first, so that each removal's index is still the one list 0 has. The device's own record deletes the
-    // node of one that no chain's hold takes.
-    for (std::size_t index = getPlaybackDevicesCount(); index-- > 0;) {
-        orrery::core::ModelObject* item = getPlaybackDevicesItem(index);
-        if (otherChainPlaying(item) != nullptr || !outlives(item, going)) {
-            continue;
-        }
+    // Each removal's index is still the one list 0 has. The device's own record deletes the node of one that no
+    // chain's hold takes.
+    playbackList().stopPlayingWhatLivesOn(going, [this](orrery::core::ModelObject* item, std::size_t index) {
         removeChildNode(DeviceChainNode::PLAYBACK_LIST, item, index);
-        stopPlaying(item);
         if (DeviceChain* owner = owningChainOf(item)) {
             owner->holdIfNotPlaying(item);
         }
-    }
+    });
 }
 
-void DeviceChain::setPlayingChainOf(orrery::core::ModelObject* item, const DeviceChain* chain)
+PlaybackList DeviceChain::playbackList()
 {
-    if (auto* device = dynamic_cast<Device*>(item)) {
-        device->setPlayingChain(chain);
-    }
-}
-
-void DeviceChain::stopPlaying(orrery::core::ModelObject* item) const
-{
-    if (otherChainPlaying(item) == nullptr) {
-        setPlayingChainOf(item, nullptr);
-    }
-}
-
-const DeviceChain* DeviceChain::otherChainPlaying(const orrery::core::ModelObject* item) const
-{
-    const auto* device = dynamic_cast<const Device*>(item);
-    const auto* chain = device != nullptr ? static_cast<const DeviceChain*>(device->getPlayingChain()) : nullptr;
-    return chain != this ? chain : nullptr;
+    return PlaybackList(*this, DeviceChainClass::PlaybackDevicesRelationshipDefinition::in(*getClassDefinition()),
+                        PLAYBACK_RULES);
 }
 
 DeviceChain* DeviceChain::owningChainOf(orrery::core::ModelObject* item)

@@ -11,14 +11,15 @@
 // chain's device chain makes no node of its own: its node is built inside the nested chain's node
 // (EngineObject::adoptEmbeddedNode) and goes with it.
 //
-// A device plays in one chain at a time, so that one list 0 owns its node; a chain that goes first lets go of the
-// nodes of the devices it plays that live on elsewhere, queued before its node's delete record.
+// A device plays in one chain at a time (PlaybackList), so that one list 0 owns its node; a chain that goes first
+// lets go of the nodes of the devices it plays that live on elsewhere, queued before its node's delete record.
 //
 // Document thread only.
 #pragma once
 
 #include "engine/model/core/DeviceChainBase.h"
 #include "engine/model/core/HeldNodeObject.h"
+#include "engine/model/core/PlaybackList.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -56,8 +57,9 @@ public:
     /// updateDerivedState for the devices read.
     void onRead() override;
     /// The devices it plays name it as their chain, as its inserts would have made them (after a read or a copy,
-    /// which store the list whole): an entry whose device another chain plays already, or one listed before in
-    /// this list, is dropped with the insert's report as an error line, so that one list 0 owns each node.
+    /// which store the list whole): an entry whose device another chain plays already, one listed before in this
+    /// list, or one past the node's room, is dropped with the insert's report as an error line, so that one list 0
+    /// owns each node and never takes more than its room.
     void updateDerivedState() override;
     /// The nodes of the devices it plays that live on after going (their owner neither goes with it nor awaits
     /// deletion) leave list 0 before its node goes, the node of a device of another chain's "devices" for that
@@ -82,15 +84,8 @@ private:
     /// The hold message with item's node, one of this chain's devices that may have stopped playing elsewhere,
     /// unless this chain plays it.
     void holdIfNotPlaying(orrery::core::ModelObject* item) const;
-    /// item's device names chain (null: none) as the chain that plays it; nothing for an item of another class.
-    static void setPlayingChainOf(orrery::core::ModelObject* item, const DeviceChain* chain);
-    /// item's device no longer names this chain as the chain that plays it.
-    void stopPlaying(orrery::core::ModelObject* item) const;
-    /// The other chain that plays item, a device; null for none.
-    const DeviceChain* otherChainPlaying(const orrery::core::ModelObject* item) const;
-    /// Why item may not join "playback_devices" whose entries before index before it would follow: it is among
-    /// them, or another chain plays it; null when it may.
-    const char* whyNotToPlay(const orrery::core::ModelObject* item, std::size_t before) const;
+    /// "playback_devices" under the rules of a chain's list 0.
+    PlaybackList playbackList();
     /// Whether item is in "playback_devices".
     bool plays(const orrery::core::ModelObject* item) const { return indexOfPlaybackDevices(item) != getPlaybackDevicesCount(); }
 

@@ -2,6 +2,12 @@
 
 namespace kst::core {
 
+void AuxiliaryDevice::setOwnerReference(orrery::core::Relationship* ownerReference)
+{
+    AuxiliaryDeviceBase::setOwnerReference(ownerReference);
+    ownerChanged(getOwner());
+}
+
 bool AuxiliaryDevice::prepareForDeletion()
 {
     deleteNodeNoneHolds(getNode());

@@ -53,32 +53,10 @@ DeviceNodeParts Device::takeNodeParts()
     return parts;
 }
 
-Device::~Device()
-{
-    if (mPlaysAway) {
-        countObjectToTellWhatGoes(-1);
-    }
-}
-
-void Device::setPlayingChain(const orrery::core::ModelObject* chain) noexcept
-{
-    mPlayingChain = chain;
-    updatePlaysAway();
-}
-
 void Device::setOwnerReference(orrery::core::Relationship* ownerReference)
 {
     DeviceBase::setOwnerReference(ownerReference);
-    updatePlaysAway();
-}
-
-void Device::updatePlaysAway() noexcept
-{
-    const bool away = mPlayingChain != nullptr && mPlayingChain != getOwner();
-    if (away != mPlaysAway) {
-        mPlaysAway = away;
-        countObjectToTellWhatGoes(away ? 1 : -1);
-    }
+    ownerChanged(getOwner());
 }
 
 bool Device::prepareForDeletion()

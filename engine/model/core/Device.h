@@ -5,13 +5,15 @@
 // sent on every store; without a node they are only stored and the node built later starts from them.
 //
 // A companion replaced after the node exists changes only the document: the node keeps the node it holds, and
-// the replaced object stays alive here until the device goes, so that nothing deletes that node twice.
+// the replaced object stays alive here until the device goes, so that nothing deletes that node twice. It plays
+// in one chain's "playback_devices" at a time, which it names (PlaysInOneList), so that one list 0 owns its node.
 //
 // Document thread only.
 #pragma once
 
 #include "engine/model/core/DeviceBase.h"
 #include "engine/model/core/HeldNodeObject.h"
+#include "engine/model/core/PlaybackList.h"
 
 #include <cstdint>
 #include <memory>
@@ -50,7 +52,7 @@ protected:
     ~ContentsDelayMessageMaker() = default;
 };
 
-class Device : public DeviceBase {
+class Device : public DeviceBase, public PlaysInOneList {
 public:
     /// One node pointer: the contents' node, or null for none.
     static constexpr std::uint32_t CONTENTS_MESSAGE = 0;
@@ -73,14 +75,9 @@ public:
     /// missing; the companions stay alive with this device from now on.
     DeviceNodeParts takeNodeParts();
 
-    /// The chain whose "playback_devices" holds the device, so that its node's list 0 owns the device's node; null
-    /// for none. That chain sets and clears it, and no other chain plays the device meanwhile.
-    const orrery::core::ModelObject* getPlayingChain() const noexcept { return mPlayingChain; }
-    /// Also counts the device in while it plays in another chain than its owner (countObjectToTellWhatGoes).
-    void setPlayingChain(const orrery::core::ModelObject* chain) noexcept;
-    /// The generated store, then the count as for setPlayingChain: a move between chains changes the owner.
+    /// The generated store, then PlaysInOneList's: a move between chains changes the owner. The chain whose
+    /// "playback_devices" holds the device is its playing list's owner.
     void setOwnerReference(orrery::core::Relationship* ownerReference) override;
-    ~Device() override;
 
 protected:
     /// As an engine object's, and while released nodes are deleted, also deletes a node that no list holds (a
@@ -88,17 +85,12 @@ protected:
     bool prepareForDeletion() override;
 
 private:
-    /// Counts the device in or out as it comes to play away from its owner or stops.
-    void updatePlaysAway() noexcept;
-
     HeldNodeObject mNodeEnabled;
     HeldNodeObject mNodeOutputMeter;
     HeldNodeObject mNodeOutputSource;
     HeldNodeObject mNodeNoteOutputSource;
     HeldNodeObject mNodeModulatorGrid;
     HeldNodeObject mNodeSharedMemoryHelper;
-    const orrery::core::ModelObject* mPlayingChain = nullptr;
-    bool mPlaysAway = false;
 };
 
 } // namespace kst::core

@@ -82,12 +82,13 @@ public:
     void deleteAfterNodeRelease() override { deleteThis(); }
     /// Just before the delete record of going's node is queued, in its batch, going being this object or an owner
     /// of it at any depth: the object queues what must reach the graph before the nodes that go with going's are
-    /// prepared (a chain hands back the nodes of devices that it plays and that live on elsewhere). Nothing here.
+    /// prepared (a chain or a grid lets go of the nodes of devices that it plays and that live on elsewhere).
+    /// Nothing here.
     virtual void beforeNodeGoesWith(const EngineObject& going) { static_cast<void>(going); }
     /// Counts an object in (+1) or out (-1) of those that make a node's deletion walk the objects that go with it
-    /// (beforeNodeGoesWith): a device that plays in another chain than the one that owns it. While none counts,
-    /// no object has anything to queue there, so the walk is skipped and, outside an action, the delete record
-    /// alone is posted for the next batch.
+    /// (beforeNodeGoesWith): a device that plays in another chain or grid than the one that owns it. While none
+    /// counts, no object has anything to queue there, so the walk is skipped and, outside an action, the delete
+    /// record alone is posted for the next batch.
     static void countObjectToTellWhatGoes(int delta) noexcept;
 
     /// A value from the front end whose member names a node message: the message carries the value (bool,

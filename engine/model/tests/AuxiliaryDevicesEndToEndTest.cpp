@@ -20,6 +20,7 @@
 #include "engine/model/core/ModulatorGridInsertPreviewSession.h"
 #include "engine/model/core/Module.h"
 #include "engine/model/tests/CountedNode.h"
+#include "engine/model/tests/CountedNodeSession.h"
 #include "engine/model/tests/FrontEndBatches.h"
 #include "engine/model/tests/HolderId.h"
 #include "engine/model/tests/JsonMembers.h"
@@ -35,12 +36,14 @@
 #include "orrery/core/GeneratedAccessors.h"
 #include "orrery/core/ModelChangeListener.h"
 #include "orrery/core/ModelObject.h"
+#include "orrery/core/PropertyException.h"
 #include "orrery/core/RelationshipDefinition.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -237,20 +240,28 @@ TEST_F(AuxiliaryDevicesEndToEndTest, APlaybackListReachesListZeroOnlyWhileItsGri
     }
 }
 
-TEST_F(AuxiliaryDevicesEndToEndTest, ADeviceThatPlaysInTheGridAlreadyIsRefusedAndTheListKept)
+// One device in two lists would be one node in two places of a list 0, or in two grids' lists 0.
+TEST_F(AuxiliaryDevicesEndToEndTest, ADeviceThatPlaysInAGridAlreadyIsRefusedAndBothListsKept)
 {
     const GridCase& grid = GRIDS[0];
+    const GridCase& modules = GRIDS[1];
     sendAndServe(*insertionOfId(grid.id, PLAYBACK, grid.id + 1, 0));
+    sendAndServe(*insertionOfId(modules.id, PLAYBACK, modules.id + 1, 0));
     const struct {
         const char* name;
         SmartPtr<ModelObject> record;
         const char* report;
     } cases[] = {
         {"the same device", insertionOfId(grid.id, PLAYBACK, grid.id + 1, 1), "plays in this grid already"},
+        {"a device another grid plays", insertionOfId(GRIDS[2].id, PLAYBACK, modules.id + 1, 0),
+         "plays in another grid already: a device plays in one grid at a time."},
     };
     expectEachRefused(cases, [this](ModelObject& record) { sendAndServe(record); });
-    mSession.onDocumentThread(
-        [&] { EXPECT_EQ(object<core::AuxiliaryDeviceGrid>(grid.id).getPlaybackAuxiliaryDevicesCount(), 1u); });
+    mSession.onDocumentThread([&] {
+        for (const auto& [id, count] : {std::pair{grid.id, 1u}, {modules.id, 1u}, {GRIDS[2].id, 0u}}) {
+            EXPECT_EQ(object<core::AuxiliaryDeviceGrid>(id).getPlaybackAuxiliaryDevicesCount(), count) << id;
+        }
+    });
 }
 
 TEST_F(AuxiliaryDevicesEndToEndTest, APreviewSessionGoesWithItsPreviewedModulatorButNotTheOneItSwaps)
@@ -487,6 +498,122 @@ TEST(AuxiliaryDeviceLifetimeTest, ReplacedContentsAndAtomsStayWithTheNodesThatHo
     }
     EXPECT_EQ(CountedNode::made, 4);
     EXPECT_EQ(CountedNode::deleted, 4);
+}
+
+/// Two modulator grids that have their nodes, in a counted session of modulators: the lifetime tests of a device
+/// between grids. end() lets both grids go, applied.
+class TwoGridsSession {
+public:
+    TwoGridsSession()
+    {
+        for (std::int32_t index = 0; index < 2; ++index) {
+            mGrids.push_back(
+                newCoreObject<core::AuxiliaryDeviceGrid>(model, "modulator_grid", GRIDS[0].id + 10 * index));
+            mGrids.back()->createNode<EngineObjectNode>()->initialize();
+        }
+    }
+
+    /// Grid index, while it is there.
+    core::AuxiliaryDeviceGrid& gridAt(std::size_t index) const { return *mGrids[index]; }
+    /// Grid index goes alone, applied; its last reference goes inside an action or outside any.
+    void removeGrid(std::size_t index, bool outsideAnAction = false)
+    {
+        {
+            const core::NodeManager::CurrentScope outside(outsideAnAction ? nullptr : &session.running.manager);
+            mGrids[index] = nullptr;
+        }
+        session.passAndTick();
+    }
+    void end()
+    {
+        mGrids.clear();
+        session.passAndTick();
+        EXPECT_EQ(session.running.manager.settle(), 0u);
+    }
+
+    CountedNodeSession session{{"kestrel_core.modulator"}};
+    orrery::core::Model& model = schemaModel();
+
+private:
+    std::vector<SmartPtr<core::AuxiliaryDeviceGrid>> mGrids;
+};
+
+// A modulator that one grid owns and another plays belongs to that grid's list 0 while it plays there, and to no
+// node before and after, when its own deletion deletes its node: one owner at every step, whichever grid goes
+// first. It plays in one grid at a time: a second grid's list is refused it, with both lists as they were.
+TEST(AuxiliaryDeviceLifetimeTest, ADeviceOnlyAnotherGridPlaysHasOneOwnerAtEveryStep)
+{
+    enum : std::size_t { OWNER, PLAYER, TOGETHER };
+    const auto owned = [](TwoGridsSession& grids) { return grids.gridAt(OWNER).getAuxiliaryDevicesItem(0); };
+    const auto play = [&](TwoGridsSession& grids, std::size_t grid) {
+        grids.gridAt(grid).insertIntoPlaybackAuxiliaryDevices(owned(grids), 0);
+        grids.session.passAndTick();
+    };
+    // The grid's list, refused the device another grid plays, stays as it was.
+    const auto refuse = [&](TwoGridsSession& grids, std::size_t grid) {
+        const std::size_t before = grids.gridAt(grid).getPlaybackAuxiliaryDevicesCount();
+        EXPECT_THROW(grids.gridAt(grid).insertIntoPlaybackAuxiliaryDevices(owned(grids), 0),
+                     orrery::core::PropertyException);
+        EXPECT_EQ(grids.gridAt(grid).getPlaybackAuxiliaryDevicesCount(), before);
+    };
+    const struct {
+        const char* steps;
+        std::function<void(TwoGridsSession&)> edit;
+        std::size_t goesFirst;
+        bool outsideAnAction = false;
+        // Whether the device lives on in the other grid when goesFirst goes.
+        bool livesOn = true;
+    } cases[] = {
+        {"plays in the other when its own grid goes", [&](TwoGridsSession& grids) { play(grids, PLAYER); }, OWNER},
+        {"plays in the other when the other goes", [&](TwoGridsSession& grids) { play(grids, PLAYER); }, PLAYER},
+        {"plays in the other, which goes outside an action", [&](TwoGridsSession& grids) { play(grids, PLAYER); },
+         PLAYER, true},
+        {"plays in the other when its own grid goes outside an action",
+         [&](TwoGridsSession& grids) { play(grids, PLAYER); }, OWNER, true},
+        {"plays in the other, which goes, then in its own grid",
+         [&](TwoGridsSession& grids) {
+             play(grids, PLAYER);
+             grids.removeGrid(PLAYER);
+             play(grids, OWNER);
+         },
+         TOGETHER},
+        {"plays in the other, stops there, plays in its own grid",
+         [&](TwoGridsSession& grids) {
+             play(grids, PLAYER);
+             grids.gridAt(PLAYER).removeFromPlaybackAuxiliaryDevices(owned(grids), 0, false);
+             play(grids, OWNER);
+         },
+         PLAYER},
+        {"plays in the other as both go in one edit", [&](TwoGridsSession& grids) { play(grids, PLAYER); }, TOGETHER},
+        {"plays in the other, and its own grid's list is refused it",
+         [&](TwoGridsSession& grids) {
+             play(grids, PLAYER);
+             refuse(grids, OWNER);
+         },
+         PLAYER},
+        {"plays in its own grid, and the other's list is refused it",
+         [&](TwoGridsSession& grids) {
+             play(grids, OWNER);
+             refuse(grids, PLAYER);
+         },
+         OWNER, false, false},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.steps);
+        {
+            TwoGridsSession grids;
+            grids.gridAt(OWNER).insertIntoAuxiliaryDevices(
+                newCoreObject(grids.model, "modulator", GRIDS[0].id + 1).get(), 0);
+            row.edit(grids);
+            if (row.goesFirst != TOGETHER) {
+                grids.removeGrid(row.goesFirst, row.outsideAnAction);
+                EXPECT_EQ(CountedNode::deleted, row.livesOn ? 0 : 1) << "as the first grid went";
+            }
+            grids.end();
+        }
+        EXPECT_EQ(CountedNode::made, 1);
+        EXPECT_EQ(CountedNode::deleted, 1);
+    }
 }
 
 TEST(DeviceChainMeterNodeTest, TheVuMeterNodeIsMadeByItsClassAndBecomesTheAtomsNode)

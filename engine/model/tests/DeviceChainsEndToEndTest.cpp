@@ -3,7 +3,8 @@
 // follows "playback_devices" and list 0 of a container's node its chains, each removal queued before the model's
 // and every emptying queued, also of an empty list; the settings that reach the nodes on every store; the played
 // note a chain's node reports, which reaches the front end; the device chain node built inside a nested chain's
-// node; a slot's chain handed to its node; and the lifetime of the nodes the chains hold.
+// node; a slot's chain handed to its node; what a chain or a grid keeps of a playback list read whole or copied;
+// and the lifetime of the nodes the chains hold.
 #include "engine/devices/DeviceChain.h"
 #include "engine/devices/DeviceChainMixerModule.h"
 #include "engine/devices/DeviceChainMixerModuleNode.h"
@@ -20,6 +21,7 @@
 #include "engine/model/core/TrackBase.h"
 #include "engine/model/tests/ContainerNodeLogSession.h"
 #include "engine/model/tests/CountedNode.h"
+#include "engine/model/tests/CountedNodeSession.h"
 #include "engine/model/tests/FrontEndBatches.h"
 #include "engine/model/tests/HolderId.h"
 #include "engine/model/tests/JsonMembers.h"
@@ -41,14 +43,18 @@
 #include "engine/graph/NoteEvent.h"
 
 #include "orrery/core/ClassDefinition.h"
+#include "orrery/core/GeneratedRelationships.h"
 #include "orrery/core/ModelObject.h"
+#include "orrery/core/OneToManyRelationshipDefinition.h"
 #include "orrery/core/PropertyException.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <typeinfo>
 #include <utility>
@@ -718,88 +724,101 @@ TEST(DeviceChainSchemaTest, AChainReadWholeOrCopiedPlaysItsDevicesInNoOtherChain
     }
 }
 
-// A document read whole whose chains play a device twice, as a front end that breaks the rule would send it: the
-// second entry is dropped with the report an insert would get, so that one list 0 owns the device's node, and the
-// rest of the document reads as it was.
-TEST(DeviceChainSchemaTest, ADeviceListedTwiceInTheChainsOfADocumentReadWholePlaysInTheFirstChainReadOnly)
+// A document read whole or copied whose chains or grids play a device twice, or more devices than the list's node
+// has room for, as a front end that breaks the rules would send it: each such entry is dropped with the report an
+// insert would get, so that one list 0 owns each device's node and never takes more than its room, and the rest
+// of the document reads as it was.
+TEST(DeviceChainSchemaTest, AnEntryThatAnInsertWouldRefuseIsDroppedFromAPlaybackListReadWholeOrCopied)
 {
     orrery::core::Model& model = schemaModel();
-    enum : std::size_t { FIRST, SECOND };
     const struct {
-        const char* twice;
-        std::size_t alsoIn;
-        const char* report;
-    } cases[] = {
-        {"in another chain", SECOND, "plays in another chain already: a device plays in one chain at a time."},
-        {"in its own chain", FIRST, "plays in this chain already."},
+        const char* owner;
+        const char* device;
+        std::int32_t owned;
+        std::int32_t playback;
+        std::size_t room;
+        std::string owners;
+        // A grid's "auxiliary_devices" is transient: its copy plays copies that no grid owns.
+        bool ownedCopied;
+    } kinds[] = {
+        {"device_chain", "native_device", DEVICES, PLAYBACK, core::MAX_PLAYBACK_DEVICES, "chain", true},
+        {"modulator_grid", "modulator", core::AuxiliaryDeviceGridClass::AuxiliaryDevicesRelationshipDefinition::ID,
+         core::AuxiliaryDeviceGridClass::PlaybackAuxiliaryDevicesRelationshipDefinition::ID,
+         core::AuxiliaryDeviceGrid::MAX_PLAYBACK_AUXILIARY_DEVICES, "grid", false},
     };
-    for (const auto& row : cases) {
-        SCOPED_TRACE(row.twice);
-        std::vector<core::DeviceChain*> sentChains;
-        const auto sent = newHolderOf(model, HOLDER_ID, {{"device_chain", CHAIN}, {"device_chain", OTHER_CHAIN}},
-                                      [&](ModelObject& object) {
-                                          auto& chain = dynamic_cast<core::DeviceChain&>(object);
-                                          chain.insertIntoDevices(
-                                              newCoreObject(model, "native_device", object.getObjectId() + 1).get(), 0);
-                                          chain.insertIntoPlaybackDevices(chain.getDevicesItem(0), 0);
-                                          sentChains.push_back(&chain);
-                                      });
-        // Past the refusal that an insert meets.
-        sentChains[row.alsoIn]->DeviceChainBase::insertIntoPlaybackDevices(sentChains[FIRST]->getDevicesItem(0), 1);
-        ::testing::internal::CaptureStderr();
-        const auto read = readJSON<FamilyHolder>(frontend::toJSONLine(*sent));
-        EXPECT_THAT(::testing::internal::GetCapturedStderr(), ::testing::HasSubstr(row.report));
-        sentChains[row.alsoIn]->DeviceChainBase::removeFromPlaybackDevices(sentChains[FIRST]->getDevicesItem(0), 1,
-                                                                           false);
-        ASSERT_TRUE(read);
-        ASSERT_EQ(read->getObjectsCount(), 2u);
-        for (std::size_t index = 0; index < 2; ++index) {
-            const auto& chain = dynamic_cast<const core::DeviceChain&>(*read->getObjectsItem(index));
-            EXPECT_EQ(chain.getPlaybackDevicesCount(), 1u) << index;
-            EXPECT_EQ(chain.getPlaybackDevicesItem(0), chain.getDevicesItem(0)) << index;
+    enum : std::size_t { FIRST, SECOND };
+    enum Breach { IN_ANOTHER_LIST, TWICE_IN_ITS_OWN, PAST_THE_ROOM };
+    const struct {
+        const char* how;
+        std::function<SmartPtr<ModelObject>(ModelObject&)> make;
+        bool copy = false;
+    } forms[] = {
+        {"read from JSON", [](ModelObject& sent) { return readJSON<ModelObject>(frontend::toJSONLine(sent)); }},
+        {"read compact", [](ModelObject& sent) { return readCompactOf<ModelObject>(sent); }},
+        {"copied", [](ModelObject& sent) { return sent.copy(); }, true},
+    };
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.owner);
+        const auto list = [&](ModelObject& object, std::int32_t id) -> orrery::core::OneToManyRelationshipDefinition& {
+            return dynamic_cast<orrery::core::OneToManyRelationshipDefinition&>(
+                *object.getClassDefinition()->getMember(id));
+        };
+        for (const Breach breach : {IN_ANOTHER_LIST, TWICE_IN_ITS_OWN, PAST_THE_ROOM}) {
+            const std::string report[] = {
+                "plays in another " + kind.owners + " already: a device plays in one " + kind.owners + " at a time.",
+                "plays in this " + kind.owners + " already.",
+                "does not fit: the " + kind.owners + " plays the most devices it can."};
+            SCOPED_TRACE(report[breach]);
+            std::vector<ModelObject*> owners;
+            const auto sent = newHolderOf(model, HOLDER_ID, {{kind.owner, CHAIN}, {kind.owner, OTHER_CHAIN}},
+                                          [&](ModelObject& object) {
+                                              auto device = newCoreObject(model, kind.device, object.getObjectId() + 1);
+                                              list(object, kind.owned).insertItem(object, device.get(), 0);
+                                              list(object, kind.playback).insertItem(object, device.get(), 0);
+                                              owners.push_back(&object);
+                                          });
+            // Past the refusals that an insert meets.
+            ModelObject& broken = *owners[breach == IN_ANOTHER_LIST ? SECOND : FIRST];
+            const auto breakIn = [&](ModelObject* device) {
+                orrery::core::insertStoredItem(list(broken, kind.playback), broken, device,
+                                               list(broken, kind.playback).getItemCount(broken));
+            };
+            if (breach == PAST_THE_ROOM) {
+                for (std::size_t index = 1; index <= kind.room; ++index) {
+                    auto device = newCoreObject(model, kind.device, 1000 + static_cast<std::int32_t>(index));
+                    list(broken, kind.owned).insertItem(broken, device.get(), index);
+                    breakIn(device.get());
+                }
+            } else {
+                breakIn(list(*owners[FIRST], kind.owned).getItem(*owners[FIRST], 0));
+            }
+            for (const auto& form : forms) {
+                SCOPED_TRACE(form.how);
+                ::testing::internal::CaptureStderr();
+                const SmartPtr<ModelObject> made = form.make(*sent);
+                EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+                            ::testing::HasSubstr(report[breach] + " The entry is dropped."));
+                auto* read = dynamic_cast<FamilyHolder*>(made.get());
+                ASSERT_NE(read, nullptr);
+                ASSERT_EQ(read->getObjectsCount(), 2u);
+                std::set<const ModelObject*> playing;
+                for (const std::size_t index : {FIRST, SECOND}) {
+                    ModelObject& owner = *read->getObjectsItem(index);
+                    const std::size_t played = breach == PAST_THE_ROOM && index == FIRST ? kind.room : 1;
+                    const std::size_t count = list(owner, kind.playback).getItemCount(owner);
+                    EXPECT_EQ(count, played) << index;
+                    for (std::size_t entry = 0; entry < std::min(count, played); ++entry) {
+                        ModelObject* device = list(owner, kind.playback).getItem(owner, entry);
+                        EXPECT_TRUE(playing.insert(device).second) << index << " " << entry;
+                        if (!form.copy || kind.ownedCopied) {
+                            EXPECT_EQ(device, list(owner, kind.owned).getItem(owner, entry)) << index << " " << entry;
+                        }
+                    }
+                }
+            }
         }
     }
 }
-
-/// The lifetime tests' engine side: running device nodes, counted nodes for the classes named and the counts set
-/// to zero; undone when it goes.
-class CountedNodeSession {
-public:
-    explicit CountedNodeSession(std::vector<const char*> counted) : mCounted(std::move(counted))
-    {
-        CountedNode::resetCounts();
-        for (const char* name : mCounted) {
-            core::installNodeFactory(name, &newCountedNode);
-        }
-        for (const char* name : UNMADE_STRIP_NODE_CLASSES) {
-            core::installNodeFactory(name, &noStripNodeOf);
-        }
-    }
-    ~CountedNodeSession()
-    {
-        for (const char* name : mCounted) {
-            core::installNodeFactory(name, nullptr);
-        }
-        for (const char* name : UNMADE_STRIP_NODE_CLASSES) {
-            core::installNodeFactory(name, nullptr);
-        }
-    }
-    CountedNodeSession(const CountedNodeSession&) = delete;
-    CountedNodeSession& operator=(const CountedNodeSession&) = delete;
-
-    /// Applies what the document queued and delivers, as a pass of the audio thread and a tick would.
-    void passAndTick()
-    {
-        running.manager.publish();
-        running.manager.applyPublishedBatchesRtSafe();
-        running.manager.deliverComponentMessages();
-    }
-
-    RunningDeviceNodes<FrontEndBatches> running;
-
-private:
-    const std::vector<const char*> mCounted;
-};
 
 // Under ASan and LSan: every node, embedded or held, goes once.
 TEST(DeviceChainLifetimeTest, TheEmbeddedAndHeldNodesGoOnceWithTheirHoldersWhateverWasReplaced)
