@@ -3,7 +3,8 @@
 // as the audio thread would: list 0 of a grid's node follows "playback_auxiliary_devices" while the grid has a
 // node, and a node made later takes the whole list; each device's node holds its contents' node; what objects
 // read without their members hold or why they are refused; which members send nothing; then the lifetime of the
-// nodes that devices and meters hold when the objects they were built from are replaced.
+// nodes that devices and meters hold when the objects they were built from are replaced, and of a device's node
+// that no list holds when the device goes (prepared for the mappings that stay; deleted also without an engine).
 #include "engine/devices/AuxiliaryDeviceNodes.h"
 #include "engine/devices/DeviceChainMeter.h"
 #include "engine/devices/DeviceChainMeterNode.h"
