@@ -10,8 +10,7 @@ void AuxiliaryDevice::setOwnerReference(orrery::core::Relationship* ownerReferen
 
 bool AuxiliaryDevice::prepareForDeletion()
 {
-    deleteNodeNoneHolds(getNode());
-    return AuxiliaryDeviceBase::prepareForDeletion();
+    return deleteNodeNoneHolds(*this) && AuxiliaryDeviceBase::prepareForDeletion();
 }
 
 } // namespace kst::core

@@ -61,8 +61,7 @@ void Device::setOwnerReference(orrery::core::Relationship* ownerReference)
 
 bool Device::prepareForDeletion()
 {
-    deleteNodeNoneHolds(getNode());
-    return DeviceBase::prepareForDeletion();
+    return deleteNodeNoneHolds(*this) && DeviceBase::prepareForDeletion();
 }
 
 } // namespace kst::core

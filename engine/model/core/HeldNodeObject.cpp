@@ -27,12 +27,27 @@ EngineObjectNode* HeldNodeObject::takeInitialized(orrery::core::ModelObject* obj
     return take(object);
 }
 
-void deleteNodeNoneHolds(EngineObjectNode* node)
+bool deleteNodeNoneHolds(EngineObject& object)
 {
-    if (node != nullptr && NodeManager::isDeletingReleasedNodes() && node->getOwnerNode() == nullptr &&
-        !node->isDeletionQueued()) {
-        delete node;
+    EngineObjectNode* node = object.getNode();
+    const bool releasing = NodeManager::isDeletingReleasedNodes();
+    // In an action, or outside one while an engine runs, the object's base gives the node its delete record.
+    if (node == nullptr || node->getOwnerNode() != nullptr || node->isDeletionQueued() ||
+        (!releasing && NodeManager::current() != nullptr)) {
+        return true;
     }
+    if (NodeManager* running = NodeManager::areNodeEditsEnabled() ? NodeManager::running() : nullptr) {
+        if (!releasing) {
+            return true;
+        }
+        // The audio thread may still run nodes that link to nodes below this one: only it unlinks them safely.
+        running->postDeleteNode(&object, node);
+        return false;
+    }
+    // No engine runs it, and no list will delete it.
+    node->prepareForDeleteWithHeldNodes();
+    delete node;
+    return true;
 }
 
 } // namespace kst::core

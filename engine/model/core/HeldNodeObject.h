@@ -25,9 +25,12 @@ private:
     base::core::SmartPtr<orrery::core::ModelObject> mObject;
 };
 
-/// While released nodes are deleted (the holder of the node's object going): deletes node when no list or node
-/// holds it and no delete record is queued for it, as nothing else would; the audio thread has let go of it.
-/// For an object whose node plays only while a list holds it.
-void deleteNodeNoneHolds(EngineObjectNode* node);
+/// From the prepareForDeletion of an object whose node plays only while a list holds it, before its base's: a node
+/// that no list or node holds and for which no delete record is queued goes as a node a list lets go of would,
+/// prepared first, so that what stays (the mappings of a source below it) forgets it. While released nodes are
+/// deleted (the holder of the object going) and an engine runs, it gets a delete record and the answer is false:
+/// the object goes after the node's release. While no engine runs and no action is open, it is prepared and
+/// deleted here, as nothing else would delete it. Otherwise the base queues its record.
+bool deleteNodeNoneHolds(EngineObject& object);
 
 } // namespace kst::core

@@ -3,16 +3,24 @@
 // as the audio thread would: list 0 of a grid's node follows "playback_auxiliary_devices" while the grid has a
 // node, and a node made later takes the whole list; each device's node holds its contents' node; what objects
 // read without their members hold or why they are refused; which members send nothing; then the lifetime of the
-// nodes that devices and meters hold when the objects they were built from are replaced.
+// nodes that devices and meters hold when the objects they were built from are replaced, and of a device's node
+// that no list holds when the device goes (prepared for the mappings that stay; deleted also without an engine).
 #include "engine/devices/AuxiliaryDeviceNodes.h"
 #include "engine/devices/DeviceChainMeter.h"
 #include "engine/devices/DeviceChainMeterNode.h"
 #include "engine/devices/DeviceRecords.h"
+#include "engine/modulation/DeviceModulationMapping.h"
+#include "engine/modulation/DeviceModulationMappingNode.h"
+#include "engine/modulation/ModulationRecords.h"
+#include "engine/modulation/ModulationSourceAtomNode.h"
+#include "engine/modulation/tests/ListingValueNode.h"
 #include "engine/model/core/AuxiliaryDevice.h"
 #include "engine/model/core/AuxiliaryDeviceContents.h"
 #include "engine/model/core/AuxiliaryDeviceGrid.h"
+#include "engine/model/core/DecimalValueAtom.h"
 #include "engine/model/core/DesktopSettings.h"
 #include "engine/model/core/KestrelCoreModule.h"
+#include "engine/model/core/ModulationSourceAtom.h"
 #include "engine/model/core/Modulator.h"
 #include "engine/model/core/ModulatorContents.h"
 #include "engine/model/core/ModulatorGrid.h"
@@ -614,6 +622,121 @@ TEST(AuxiliaryDeviceLifetimeTest, ADeviceOnlyAnotherGridPlaysHasOneOwnerAtEveryS
         EXPECT_EQ(CountedNode::made, 1);
         EXPECT_EQ(CountedNode::deleted, 1);
     }
+}
+
+EngineObjectNode* newListingValueNode(core::EngineObject& object)
+{
+    return new modulation_test::ListingValueNode(&object);
+}
+
+// A modulator whose source owns a mapping that another source outside the grid shares, and a value lists: when the
+// modulator goes with its grid, its source's node goes prepared, so that the mapping's node, which stays, forgets it
+// before it is freed, also when no list held the modulator's node by then.
+TEST(AuxiliaryDeviceLifetimeTest, AMappingThatStaysForgetsTheSourceOfAModulatorGoneWithItsGrid)
+{
+    enum : std::int32_t { MODULATOR = 101, CONTENTS = 111, SOURCE = 121, MAPPING = 122, VALUE = 130, OTHER = 131 };
+    enum Steps { PLAYS, STOPPED_PLAYING, PLAYED_IN_A_GRID_GONE_FIRST };
+    const struct {
+        const char* steps;
+        Steps before;
+    } cases[] = {
+        {"plays in its grid", PLAYS},
+        {"stopped playing in its grid", STOPPED_PLAYING},
+        {"played in another grid, which went first", PLAYED_IN_A_GRID_GONE_FIRST},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.steps);
+        CountedNodeSession session{{}};
+        core::installModulationNodeFactories();
+        core::installNodeFactory("kestrel_core.value_atom", &newListingValueNode);
+        orrery::core::Model& model = schemaModel();
+        {
+            auto grid = newCoreObject<core::AuxiliaryDeviceGrid>(model, "modulator_grid", GRIDS[0].id);
+            auto value = newCoreObject<core::DecimalValueAtom>(model, "decimal_value_atom", VALUE);
+            auto other = newCoreObject<core::ModulationSourceAtom>(model, "modulation_source_atom", OTHER);
+            ModelObject* modulator = nullptr;
+            ModelObject* mapping = nullptr;
+            {
+                // Only the grid, the sources and the value hold what is built here.
+                const auto device = newCoreObject(model, "modulator", MODULATOR);
+                const auto mapped = newBareCoreObject(model, "device_modulation_mapping", MAPPING);
+                modulator = device.get();
+                mapping = mapped.get();
+                const auto contents = newContents(model, "modulator_contents", CONTENTS);
+                const auto source = newCoreObject<core::ModulationSourceAtom>(model, "modulation_source_atom", SOURCE);
+                orrery::core::replaceValue<core::DeviceModulationMappingClass::SourceRelationshipDefinition>(
+                    *mapping, source.get());
+                source->insertIntoModulationMappings(mapping, 0);
+                other->insertIntoAuxiliaryModulationMappings(mapping, 0);
+                value->insertIntoModulationMappings(mapping, 0);
+                dynamic_cast<core::GenericModule&>(*contents).insertIntoChildComponents(source.get(), 0);
+                dynamic_cast<core::AuxiliaryDevice&>(*modulator).setDeviceContents(contents.get());
+                grid->insertIntoAuxiliaryDevices(modulator, 0);
+            }
+            if (row.before != PLAYED_IN_A_GRID_GONE_FIRST) {
+                grid->insertIntoPlaybackAuxiliaryDevices(modulator, 0);
+            }
+            grid->createNode<EngineObjectNode>()->initialize();
+            if (row.before == PLAYED_IN_A_GRID_GONE_FIRST) {
+                auto player = newCoreObject<core::AuxiliaryDeviceGrid>(model, "modulator_grid", GRIDS[0].id + 10);
+                player->createNode<EngineObjectNode>()->initialize();
+                player->insertIntoPlaybackAuxiliaryDevices(modulator, 0);
+                session.passAndTick();
+                player = nullptr;
+            } else if (row.before == STOPPED_PLAYING) {
+                grid->removeFromPlaybackAuxiliaryDevices(modulator, 0, false);
+            }
+            session.passAndTick();
+            other->createNode<core::ModulationSourceAtomNode>();
+            auto* valueNode = value->createNode<modulation_test::ListingValueNode>();
+            auto* mappingNode =
+                dynamic_cast<core::DeviceModulationMappingNode*>(dynamic_cast<core::EngineObject&>(*mapping).getNode());
+            ASSERT_NE(mappingNode, nullptr);
+            ASSERT_NE(mappingNode->getSourceNode(), nullptr);
+            valueNode->addChildNode(0, mappingNode, 0);
+
+            grid = nullptr;
+            session.passAndTick();
+            session.passAndTick();
+            EXPECT_EQ(mappingNode->getSourceNode(), nullptr) << "no link to the gone source's node";
+            EXPECT_NE(mappingNode->getAuxiliarySourceNode(), nullptr);
+            ASSERT_EQ(valueNode->getMappings().size(), 1u);
+            // The value lets go first, then the mapping goes with the other source.
+            value->removeAllModulationMappings();
+            other = nullptr;
+            session.passAndTick();
+            value = nullptr;
+        }
+        EXPECT_EQ(session.running.manager.settle(), 0u);
+        core::installNodeFactory("kestrel_core.value_atom", nullptr);
+        core::installNodeFactory("kestrel_core.modulation_source_atom", nullptr);
+    }
+}
+
+// With no engine running, a grid's node goes with whatever holds it and takes the nodes of list 0 along; the node
+// of a device that stopped playing there, in no list, goes with the device.
+TEST(AuxiliaryDeviceLifetimeTest, WithoutAnEngineTheNodeOfADeviceNoListHoldsGoesWithTheDevice)
+{
+    CountedNodeSession session{{"kestrel_core.modulator"}};
+    orrery::core::Model& model = schemaModel();
+    auto grid = newCoreObject<core::AuxiliaryDeviceGrid>(model, "modulator_grid", GRIDS[0].id);
+    for (std::int32_t index = 0; index < 2; ++index) {
+        grid->insertIntoAuxiliaryDevices(newCoreObject(model, "modulator", GRIDS[0].id + 1 + index).get(), index);
+        grid->insertIntoPlaybackAuxiliaryDevices(grid->getAuxiliaryDevicesItem(index), index);
+    }
+    EngineObjectNode* gridNode = grid->createNode<EngineObjectNode>();
+    gridNode->initialize();
+    grid->removeFromPlaybackAuxiliaryDevices(grid->getAuxiliaryDevicesItem(1), 1, false);
+    session.passAndTick();
+    ASSERT_EQ(CountedNode::made, 2);
+    {
+        const core::NodeManager::CurrentScope outside(nullptr);
+        core::NodeManager::setRunning(nullptr);
+        grid = nullptr;
+        delete gridNode;   // as its holder would
+        core::NodeManager::setRunning(&session.running.manager);
+    }
+    EXPECT_EQ(CountedNode::deleted, 2) << "the node of each device once";
 }
 
 TEST(DeviceChainMeterNodeTest, TheVuMeterNodeIsMadeByItsClassAndBecomesTheAtomsNode)
