@@ -94,6 +94,10 @@ TEST_F(JackAudioHostApiTest, NoServerIsReportedWithJackInstalledAndNotConnected)
 
 TEST_F(JackServerTest, LoadingOpensOneClientAndUnloadingClosesIt)
 {
+    // Asked before the client opens: the tool's client coming and going is a notification to every open client,
+    // and libjack's close cancels the thread that handles one, which can leave a lock held that the close then
+    // waits for, for ever.
+    EXPECT_NE(commandOutput("jack_lsp -A 2>/dev/null; jack_lsp 2>/dev/null").find("system:playback_1"), std::string::npos);
     api().loadApi();
     EXPECT_TRUE(api().isLoaded());
     EXPECT_TRUE(api().getIsJackInstalled());
@@ -101,7 +105,6 @@ TEST_F(JackServerTest, LoadingOpensOneClientAndUnloadingClosesIt)
     jack_client_t* const client = api().getClient();
     ASSERT_NE(client, nullptr);
     EXPECT_EQ(api().openClient(), client) << "the open client is reused";
-    EXPECT_NE(commandOutput("jack_lsp -A 2>/dev/null; jack_lsp 2>/dev/null").find("system:playback_1"), std::string::npos);
 
     api().unloadApi();
     EXPECT_FALSE(api().isLoaded());
