@@ -31,15 +31,13 @@ bool deleteNodeNoneHolds(EngineObject& object)
 {
     EngineObjectNode* node = object.getNode();
     const bool releasing = NodeManager::isDeletingReleasedNodes();
+    NodeManager* running = NodeManager::areNodeEditsEnabled() ? NodeManager::running() : nullptr;
     // In an action, or outside one while an engine runs, the object's base gives the node its delete record.
     if (node == nullptr || node->getOwnerNode() != nullptr || node->isDeletionQueued() ||
-        (!releasing && NodeManager::current() != nullptr)) {
+        (!releasing && (NodeManager::current() != nullptr || running != nullptr))) {
         return true;
     }
-    if (NodeManager* running = NodeManager::areNodeEditsEnabled() ? NodeManager::running() : nullptr) {
-        if (!releasing) {
-            return true;
-        }
+    if (running != nullptr) {
         // The audio thread may still run nodes that link to nodes below this one: only it unlinks them safely.
         running->postDeleteNode(&object, node);
         return false;

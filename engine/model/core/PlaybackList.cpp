@@ -17,6 +17,11 @@ PlaysInOneList* playerSideOf(orrery::core::ModelObject* item)
     return dynamic_cast<PlaysInOneList*>(item);
 }
 
+const PlaysInOneList* playerSideOf(const orrery::core::ModelObject* item)
+{
+    return dynamic_cast<const PlaysInOneList*>(item);
+}
+
 } // namespace
 
 PlaysInOneList::~PlaysInOneList()
@@ -76,7 +81,7 @@ void PlaybackList::stopPlayingEvery() const
 
 const orrery::core::ModelObject* PlaybackList::otherListOwnerPlaying(const orrery::core::ModelObject* item) const
 {
-    const auto* device = dynamic_cast<const PlaysInOneList*>(item);
+    const PlaysInOneList* device = playerSideOf(item);
     const orrery::core::ModelObject* listOwner = device != nullptr ? device->getPlayingListOwner() : nullptr;
     return listOwner != &mOwner ? listOwner : nullptr;
 }
