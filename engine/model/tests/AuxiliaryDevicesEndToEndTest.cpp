@@ -714,6 +714,16 @@ TEST(AuxiliaryDeviceLifetimeTest, AMappingThatStaysForgetsTheSourceOfAModulatorG
     }
 }
 
+/// Publishes what is queued and posted, so that its delete records go first, then lets note LEDs go, each with a
+/// counted node, until the pending deletions fill the room the released ring leaves.
+void fillTheRoomForDeletions(FrontEndBatches& manager)
+{
+    manager.publish();
+    for (std::int32_t id = 1000; manager.getPendingDeletionCount() < core::NodeManager::MAX_PENDING_DELETIONS; ++id) {
+        core::EngineObject::nodeOf(newBareCoreObject(schemaModel(), "note_led_atom", id).get());
+    }
+}
+
 // A grid's node comes back released ahead of enough others to fill the pending deletions: as the tick deletes the
 // grid, its devices that no list holds post their records, the last ones into a full room, which has the manager
 // apply and delete what it released since inside that same deletion; the devices the grid plays, after them, still
@@ -777,12 +787,7 @@ TEST(AuxiliaryDeviceLifetimeTest, DevicesNoListHoldsGoWithTheirGridAlsoIntoAFull
                 const core::NodeManager::CurrentScope scope(row.gridGoesOutsideAnAction ? nullptr : &manager);
                 grid = nullptr;
             }
-            // The grid's record goes first, also when posted, which would close the fillers' batch.
-            manager.publish();
-            for (std::int32_t id = 1000; manager.getPendingDeletionCount() < core::NodeManager::MAX_PENDING_DELETIONS;
-                 ++id) {
-                core::EngineObject::nodeOf(newBareCoreObject(model, "note_led_atom", id).get());
-            }
+            fillTheRoomForDeletions(manager);
             {
                 const core::NodeManager::CurrentScope scope(row.tickOutsideAnAction ? nullptr : &manager);
                 session.passAndTick();
@@ -794,6 +799,54 @@ TEST(AuxiliaryDeviceLifetimeTest, DevicesNoListHoldsGoWithTheirGridAlsoIntoAFull
         EXPECT_EQ(CountedNode::deleted, made) << "each node once";
         EXPECT_EQ(CountedNode::prepared, made);
     }
+}
+
+// A modulator that a grid plays goes with the grid into a full room for deletions: the mappings of a source in its
+// contents, which no other source or value keeps, post their records as they go, the last ones into the full room;
+// the modulator ahead of it in the grid's list still goes with the grid's node, and no record reaches a freed node.
+TEST(AuxiliaryDeviceLifetimeTest, MappingsGoneWithAPlayedModulatorIntoAFullRoomLeaveTheOtherToTheGridsNode)
+{
+    enum : std::int32_t { PLAIN = 101, MAPPED = 102, CONTENTS = 111, SOURCE = 121, FIRST_MAPPING = 122, MAPPINGS = 3 };
+    std::int32_t made = 0;
+    {
+        CountedNodeSession session{{"kestrel_core.note_led_atom"}};
+        core::installModulationNodeFactories();
+        FrontEndBatches& manager = session.running.manager;
+        orrery::core::Model& model = schemaModel();
+        auto grid = newCoreObject<core::AuxiliaryDeviceGrid>(model, "modulator_grid", GRIDS[0].id);
+        grid->insertIntoAuxiliaryDevices(newCoreObject(model, "modulator", PLAIN).get(), 0);
+        const core::EngineObject* firstMapping = nullptr;
+        {
+            const auto modulator = newCoreObject(model, "modulator", MAPPED);
+            const auto contents = newContents(model, "modulator_contents", CONTENTS);
+            const auto source = newCoreObject<core::ModulationSourceAtom>(model, "modulation_source_atom", SOURCE);
+            for (std::int32_t index = 0; index < MAPPINGS; ++index) {
+                const auto mapping = newBareCoreObject(model, "device_modulation_mapping", FIRST_MAPPING + index);
+                orrery::core::replaceValue<core::DeviceModulationMappingClass::SourceRelationshipDefinition>(
+                    *mapping, source.get());
+                source->insertIntoModulationMappings(mapping.get(), static_cast<std::size_t>(index));
+            }
+            firstMapping = dynamic_cast<const core::EngineObject*>(source->getModulationMappingsItem(0));
+            dynamic_cast<core::GenericModule&>(*contents).insertIntoChildComponents(source.get(), 0);
+            dynamic_cast<core::AuxiliaryDevice&>(*modulator).setDeviceContents(contents.get());
+            grid->insertIntoAuxiliaryDevices(modulator.get(), 1);
+        }
+        for (std::size_t index = 0; index < 2; ++index) {
+            grid->insertIntoPlaybackAuxiliaryDevices(grid->getAuxiliaryDevicesItem(index), index);
+        }
+        grid->createNode<EngineObjectNode>()->initialize();
+        session.passAndTick();
+        ASSERT_NE(firstMapping->getNode(), nullptr) << "the mappings have nodes to post";
+
+        grid = nullptr;
+        fillTheRoomForDeletions(manager);
+        session.passAndTick();
+        session.passAndTick();
+        EXPECT_EQ(manager.settle(), 0u);
+        made = CountedNode::made;
+        core::installNodeFactory("kestrel_core.modulation_source_atom", nullptr);
+    }
+    EXPECT_EQ(CountedNode::deleted, made);
 }
 
 // With no engine running, a grid's node goes with whatever holds it and takes the nodes of list 0 along; the node
