@@ -445,9 +445,13 @@ void NodeManager::deliverComponentMessages()
 
 void NodeManager::deleteTakenNodes()
 {
+    // An object deleted here may post a record into a full room, whose wait runs a pass of its own inside this one,
+    // over the nodes released since. That pass leaves the flag as it found it: cleared, the objects that still go
+    // here would queue delete records for nodes that the nodes deleted here take along in their lists.
     struct DeletingScope {
-        DeletingScope() noexcept { sDeletingReleasedNodes = true; }
-        ~DeletingScope() { sDeletingReleasedNodes = false; }
+        DeletingScope() noexcept : outer(std::exchange(sDeletingReleasedNodes, true)) {}
+        ~DeletingScope() { sDeletingReleasedNodes = outer; }
+        const bool outer;
     } deleting;
     for (EngineObjectNode* node : std::exchange(mTakenNodes, {})) {
         EngineObjectInterface* object = node->getObject();

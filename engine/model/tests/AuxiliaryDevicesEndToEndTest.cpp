@@ -4,7 +4,8 @@
 // node, and a node made later takes the whole list; each device's node holds its contents' node; what objects
 // read without their members hold or why they are refused; which members send nothing; then the lifetime of the
 // nodes that devices and meters hold when the objects they were built from are replaced, and of a device's node
-// that no list holds when the device goes (prepared for the mappings that stay; deleted also without an engine).
+// that no list holds when the device goes (prepared for the mappings that stay; deleted also without an engine, and
+// while the pending deletions fill).
 #include "engine/devices/AuxiliaryDeviceNodes.h"
 #include "engine/devices/DeviceChainMeter.h"
 #include "engine/devices/DeviceChainMeterNode.h"
@@ -711,6 +712,141 @@ TEST(AuxiliaryDeviceLifetimeTest, AMappingThatStaysForgetsTheSourceOfAModulatorG
         core::installNodeFactory("kestrel_core.value_atom", nullptr);
         core::installNodeFactory("kestrel_core.modulation_source_atom", nullptr);
     }
+}
+
+/// Publishes what is queued and posted, so that its delete records go first, then lets note LEDs go, each with a
+/// counted node, until the pending deletions fill the room the released ring leaves.
+void fillTheRoomForDeletions(FrontEndBatches& manager)
+{
+    manager.publish();
+    for (std::int32_t id = 1000; manager.getPendingDeletionCount() < core::NodeManager::MAX_PENDING_DELETIONS; ++id) {
+        core::EngineObject::nodeOf(newBareCoreObject(schemaModel(), "note_led_atom", id).get());
+    }
+}
+
+// A grid's node comes back released ahead of enough others to fill the pending deletions: as the tick deletes the
+// grid, its devices that no list holds post their records, the last ones into a full room, which has the manager
+// apply and delete what it released since inside that same deletion; the devices the grid plays, after them, still
+// go with the grid's node rather than queue records of their own. Every node is prepared and deleted once.
+TEST(AuxiliaryDeviceLifetimeTest, DevicesNoListHoldsGoWithTheirGridAlsoIntoAFullRoomForDeletions)
+{
+    enum Stray { TAKEN_OUT_OF_ITS_LIST, PLAYED_IN_A_GRID_GONE_FIRST };
+    const struct {
+        const char* steps;
+        Stray stray;
+        bool gridGoesOutsideAnAction;
+        bool tickOutsideAnAction;
+    } cases[] = {
+        {"taken out of its grid's list, all in actions", TAKEN_OUT_OF_ITS_LIST, false, false},
+        {"taken out of its grid's list, all outside actions", TAKEN_OUT_OF_ITS_LIST, true, true},
+        {"played in another grid gone first, the grid going outside an action", PLAYED_IN_A_GRID_GONE_FIRST, true,
+         false},
+    };
+    // Every other device plays in the grid, so that one comes after each that no list holds, whichever way round
+    // the grid lets go of them.
+    constexpr std::size_t DEVICES = 6;
+    const auto strays = [](std::size_t index) { return index % 2 == 0; };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.steps);
+        std::int32_t made = 0;
+        {
+            CountedNodeSession session{{"kestrel_core.modulator", "kestrel_core.note_led_atom"}};
+            FrontEndBatches& manager = session.running.manager;
+            orrery::core::Model& model = schemaModel();
+            auto grid = newCoreObject<core::AuxiliaryDeviceGrid>(model, "modulator_grid", GRIDS[0].id);
+            auto player = newCoreObject<core::AuxiliaryDeviceGrid>(model, "modulator_grid", GRIDS[0].id + 50);
+            for (std::size_t index = 0; index < DEVICES; ++index) {
+                grid->insertIntoAuxiliaryDevices(
+                    newBareCoreObject(model, "modulator", GRIDS[0].id + 1 + static_cast<std::int32_t>(index)).get(),
+                    index);
+                if (row.stray == TAKEN_OUT_OF_ITS_LIST || !strays(index)) {
+                    grid->insertIntoPlaybackAuxiliaryDevices(grid->getAuxiliaryDevicesItem(index),
+                                                             grid->getPlaybackAuxiliaryDevicesCount());
+                }
+            }
+            grid->createNode<EngineObjectNode>()->initialize();
+            if (row.stray == TAKEN_OUT_OF_ITS_LIST) {
+                for (std::size_t index = DEVICES; index-- > 0;) {
+                    if (strays(index)) {
+                        grid->removeFromPlaybackAuxiliaryDevices(grid->getAuxiliaryDevicesItem(index), index, false);
+                    }
+                }
+            } else {
+                player->createNode<EngineObjectNode>()->initialize();
+                for (std::size_t index = 0; index < DEVICES; index += 2) {
+                    player->insertIntoPlaybackAuxiliaryDevices(grid->getAuxiliaryDevicesItem(index), index / 2);
+                }
+            }
+            session.passAndTick();
+            player = nullptr;
+            session.passAndTick();
+            ASSERT_EQ(CountedNode::made, static_cast<int>(DEVICES));
+            ASSERT_EQ(CountedNode::deleted, 0);
+
+            {
+                const core::NodeManager::CurrentScope scope(row.gridGoesOutsideAnAction ? nullptr : &manager);
+                grid = nullptr;
+            }
+            fillTheRoomForDeletions(manager);
+            {
+                const core::NodeManager::CurrentScope scope(row.tickOutsideAnAction ? nullptr : &manager);
+                session.passAndTick();
+            }
+            session.passAndTick();
+            EXPECT_EQ(manager.settle(), 0u);
+            made = CountedNode::made;
+        }
+        EXPECT_EQ(CountedNode::deleted, made) << "each node once";
+        EXPECT_EQ(CountedNode::prepared, made);
+    }
+}
+
+// A modulator that a grid plays goes with the grid into a full room for deletions: the mappings of a source in its
+// contents, which no other source or value keeps, post their records as they go, the last ones into the full room;
+// the modulator ahead of it in the grid's list still goes with the grid's node, and no record reaches a freed node.
+TEST(AuxiliaryDeviceLifetimeTest, MappingsGoneWithAPlayedModulatorIntoAFullRoomLeaveTheOtherToTheGridsNode)
+{
+    enum : std::int32_t { PLAIN = 101, MAPPED = 102, CONTENTS = 111, SOURCE = 121, FIRST_MAPPING = 122, MAPPINGS = 3 };
+    std::int32_t made = 0;
+    {
+        CountedNodeSession session{{"kestrel_core.note_led_atom"}};
+        core::installModulationNodeFactories();
+        FrontEndBatches& manager = session.running.manager;
+        orrery::core::Model& model = schemaModel();
+        auto grid = newCoreObject<core::AuxiliaryDeviceGrid>(model, "modulator_grid", GRIDS[0].id);
+        grid->insertIntoAuxiliaryDevices(newCoreObject(model, "modulator", PLAIN).get(), 0);
+        const core::EngineObject* firstMapping = nullptr;
+        {
+            const auto modulator = newCoreObject(model, "modulator", MAPPED);
+            const auto contents = newContents(model, "modulator_contents", CONTENTS);
+            const auto source = newCoreObject<core::ModulationSourceAtom>(model, "modulation_source_atom", SOURCE);
+            for (std::int32_t index = 0; index < MAPPINGS; ++index) {
+                const auto mapping = newBareCoreObject(model, "device_modulation_mapping", FIRST_MAPPING + index);
+                orrery::core::replaceValue<core::DeviceModulationMappingClass::SourceRelationshipDefinition>(
+                    *mapping, source.get());
+                source->insertIntoModulationMappings(mapping.get(), static_cast<std::size_t>(index));
+            }
+            firstMapping = dynamic_cast<const core::EngineObject*>(source->getModulationMappingsItem(0));
+            dynamic_cast<core::GenericModule&>(*contents).insertIntoChildComponents(source.get(), 0);
+            dynamic_cast<core::AuxiliaryDevice&>(*modulator).setDeviceContents(contents.get());
+            grid->insertIntoAuxiliaryDevices(modulator.get(), 1);
+        }
+        for (std::size_t index = 0; index < 2; ++index) {
+            grid->insertIntoPlaybackAuxiliaryDevices(grid->getAuxiliaryDevicesItem(index), index);
+        }
+        grid->createNode<EngineObjectNode>()->initialize();
+        session.passAndTick();
+        ASSERT_NE(firstMapping->getNode(), nullptr) << "the mappings have nodes to post";
+
+        grid = nullptr;
+        fillTheRoomForDeletions(manager);
+        session.passAndTick();
+        session.passAndTick();
+        EXPECT_EQ(manager.settle(), 0u);
+        made = CountedNode::made;
+        core::installNodeFactory("kestrel_core.modulation_source_atom", nullptr);
+    }
+    EXPECT_EQ(CountedNode::deleted, made);
 }
 
 // With no engine running, a grid's node goes with whatever holds it and takes the nodes of list 0 along; the node
