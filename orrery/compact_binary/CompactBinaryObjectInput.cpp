@@ -458,16 +458,6 @@ std::size_t CompactBinaryObjectInput::reservable(std::uint32_t count, std::size_
     return std::min<std::size_t>(count, mStream->available() / elementBytes);
 }
 
-template <typename T, typename ReadElement>
-void CompactBinaryObjectInput::readArray(std::vector<T>& values, std::size_t elementBytes, ReadElement readElement)
-{
-    const std::uint32_t count = readCount();
-    values.reserve(values.size() + reservable(count, elementBytes));
-    for (std::uint32_t index = 0; index < count; ++index) {
-        values.push_back((this->*readElement)());
-    }
-}
-
 template <typename T>
 void CompactBinaryObjectInput::readNumberArray(
     std::vector<T>& values, void (base::core::InputStream::*readValues)(T*, std::size_t, base::core::EndianMode))
@@ -537,7 +527,11 @@ void CompactBinaryObjectInput::readDoubleArray(std::vector<double>& values)
 
 void CompactBinaryObjectInput::readStringArray(std::vector<base::core::String>& values)
 {
-    readArray(values, STRING_HEADER_BYTES, &CompactBinaryObjectInput::readString);
+    const std::uint32_t count = readCount();
+    values.reserve(values.size() + reservable(count, STRING_HEADER_BYTES));
+    for (std::uint32_t index = 0; index < count; ++index) {
+        values.push_back(mStream->readString());
+    }
 }
 
 void CompactBinaryObjectInput::readBoolArray(std::vector<bool>& values)

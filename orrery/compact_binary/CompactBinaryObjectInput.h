@@ -154,9 +154,6 @@ private:
     std::uint32_t readCount();
     /// How many of count elements of at least elementBytes each the stream holds already: the room to reserve.
     std::size_t reservable(std::uint32_t count, std::size_t elementBytes);
-    /// elementBytes: the smallest encoding of one element.
-    template <typename T, typename ReadElement>
-    void readArray(std::vector<T>& values, std::size_t elementBytes, ReadElement readElement);
     /// A count, then that many big-endian numbers read in bulk; on failure values keeps only what it held.
     template <typename T>
     void readNumberArray(std::vector<T>& values,
