@@ -383,6 +383,13 @@ bool CompactBinaryObjectInput::readNextProperty(const ClassDefinition& objectCla
     return true;
 }
 
+bool CompactBinaryObjectInput::selectsPropertiesFor(const ClassDefinition& objectClass,
+                                                    const ReadOptions& options) const
+{
+    // Another class's object takes the members that match the steps, which no filter has seen.
+    return &options == mReadOptions.get() && top() == State::OBJECT && mLevels.back().objectClass == &objectClass;
+}
+
 // Out of line, so that readNextProperty's common path stays free of it.
 [[gnu::noinline]] void CompactBinaryObjectInput::readStepOfOtherKind(const ClassDefinition& objectClass,
                                                                      const ClassDefinition& readClass,

@@ -77,6 +77,8 @@ public:
     MemberDefinition* readPropertyMember(const ClassDefinition& objectClass) override;
     bool readNextProperty(const ClassDefinition& objectClass, PropertyDefinition*& property,
                           const io::TypeIdentifier*& type) override;
+    /// True with the reader's own options for the class it is reading: its steps hold only what they accept.
+    bool selectsPropertiesFor(const ClassDefinition& objectClass, const ReadOptions& options) const override;
     void readPropertyEnd() override {}
 
     void readObjectListBegin() override;

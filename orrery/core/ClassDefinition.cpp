@@ -192,13 +192,13 @@ bool isTypeMismatch(const io::SerializationException& exception)
 }
 
 /// Reads the property of object (whose class is objectClass) that the input has begun, with the kind of its
-/// value, or skips it when the class has no such property (property is null) or options do not select it; a
-/// property read is crossed out of pending.
+/// value, or skips it when the class has no such property (property is null) or options do not select it
+/// (selected: the input has asked them already); a property read is crossed out of pending.
 void readProperty(io::ObjectInput& input, ReadOptions& options, ReadInfo& info, ModelObject& object,
                   const ClassDefinition& objectClass, PendingProperties& pending, PropertyDefinition* property,
-                  const io::TypeIdentifier& type)
+                  const io::TypeIdentifier& type, bool selected)
 {
-    if (property && options.shouldReadProperty(*property)) {
+    if (property && (selected || options.shouldReadProperty(*property))) {
         pending.crossOut(property);
         try {
             property->read(input, options, info, type, object);
@@ -496,8 +496,9 @@ base::core::SmartPtr<ModelObject> ClassDefinition::readObjectBody(io::ObjectInpu
     PendingProperties pending(mProperties, info.getPendingProperties());
     PropertyDefinition* property = nullptr;
     const io::TypeIdentifier* type = nullptr;
+    const bool selected = input.selectsPropertiesFor(objectClass, options);
     while (input.readNextProperty(objectClass, property, type)) {
-        readProperty(input, options, info, *object, objectClass, pending, property, *type);
+        readProperty(input, options, info, *object, objectClass, pending, property, *type, selected);
     }
     input.readObjectEnd();
     completeMissingProperties(*object, options, pending);

@@ -25,6 +25,7 @@ class ClassDefinition;
 class MemberDefinition;
 class Model;
 class PropertyDefinition;
+class ReadOptions;
 } // namespace orrery::core
 
 namespace orrery::io {
@@ -79,6 +80,9 @@ public:
     /// on every property.
     virtual bool readNextProperty(const core::ClassDefinition& objectClass, core::PropertyDefinition*& property,
                                   const TypeIdentifier*& type);
+    /// Whether every property that readNextProperty hands out for the object just begun, whose class is
+    /// objectClass, is null or one that options accepts: then its reader need not ask options once per property.
+    virtual bool selectsPropertiesFor(const core::ClassDefinition&, const core::ReadOptions&) const { return false; }
     virtual void readPropertyEnd() = 0;
 
     virtual void readObjectListBegin() = 0;
