@@ -364,23 +364,19 @@ MemberDefinition* CompactBinaryObjectInput::readPropertyMember(const ClassDefini
     return memberInOtherClass(objectClass, *mCurrentStep->property);
 }
 
-bool CompactBinaryObjectInput::readNextProperty(const ClassDefinition& objectClass, PropertyDefinition*& property,
-                                                const io::TypeIdentifier*& type)
+io::ObjectInput::NextProperty CompactBinaryObjectInput::readNextProperty(const ClassDefinition& objectClass)
 {
     Level& level = topObject();
     if (level.nextStep == level.endStep) {
-        return false;
+        return {nullptr, nullptr};
     }
     const PropertyStep& step = *level.nextStep++;
     // Nearly every property is the class's own with a kind of its own (a tagged step has none): answered without
     // a call, so that the walk over every property of a document saves and restores no registers.
     if (level.objectClass != &objectClass || !step.type) [[unlikely]] {
-        readStepOfOtherKind(objectClass, *level.objectClass, step, property, type);
-        return true;
+        return readStepOfOtherKind(objectClass, *level.objectClass, step);
     }
-    property = step.property;
-    type = step.type;
-    return true;
+    return {step.property, step.type};
 }
 
 bool CompactBinaryObjectInput::selectsPropertiesFor(const ClassDefinition& objectClass,
@@ -391,19 +387,15 @@ bool CompactBinaryObjectInput::selectsPropertiesFor(const ClassDefinition& objec
 }
 
 // Out of line, so that readNextProperty's common path stays free of it.
-[[gnu::noinline]] void CompactBinaryObjectInput::readStepOfOtherKind(const ClassDefinition& objectClass,
-                                                                     const ClassDefinition& readClass,
-                                                                     const PropertyStep& step,
-                                                                     PropertyDefinition*& property,
-                                                                     const io::TypeIdentifier*& type)
+[[gnu::noinline]] io::ObjectInput::NextProperty CompactBinaryObjectInput::readStepOfOtherKind(
+    const ClassDefinition& objectClass, const ClassDefinition& readClass, const PropertyStep& step)
 {
-    if (&readClass == &objectClass) {
-        property = step.property;
-    } else {
+    PropertyDefinition* property = step.property;
+    if (&readClass != &objectClass) {
         MemberDefinition* member = memberInOtherClass(objectClass, *step.property);
         property = member ? member->asProperty() : nullptr;
     }
-    type = &readTypeOf(step);
+    return {property, &readTypeOf(step)};
 }
 
 MemberDefinition* CompactBinaryObjectInput::memberInOtherClass(const ClassDefinition& objectClass,

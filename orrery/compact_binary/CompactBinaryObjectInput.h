@@ -75,8 +75,7 @@ public:
     io::PropertyIdentifier readPropertyBegin() override;
     /// The property itself when objectClass is the class being read, which lists it.
     MemberDefinition* readPropertyMember(const ClassDefinition& objectClass) override;
-    bool readNextProperty(const ClassDefinition& objectClass, PropertyDefinition*& property,
-                          const io::TypeIdentifier*& type) override;
+    NextProperty readNextProperty(const ClassDefinition& objectClass) override;
     /// True with the reader's own options for the class it is reading: its steps hold only what they accept.
     bool selectsPropertiesFor(const ClassDefinition& objectClass, const ReadOptions& options) const override;
     void readPropertyEnd() override {}
@@ -149,8 +148,8 @@ private:
     const io::TypeIdentifier& readTypeOf(const PropertyStep& step);
     /// The rest of readNextProperty for step, a property of readClass, when objectClass is another class, or when
     /// the step's kind comes from a tag or is missing.
-    void readStepOfOtherKind(const ClassDefinition& objectClass, const ClassDefinition& readClass,
-                             const PropertyStep& step, PropertyDefinition*& property, const io::TypeIdentifier*& type);
+    NextProperty readStepOfOtherKind(const ClassDefinition& objectClass, const ClassDefinition& readClass,
+                                     const PropertyStep& step);
     /// Inside an object list, the tag of the item that follows the one just read.
     void readNextItemTagInList();
     std::uint32_t readCount();

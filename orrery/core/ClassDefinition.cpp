@@ -494,11 +494,10 @@ base::core::SmartPtr<ModelObject> ClassDefinition::readObjectBody(io::ObjectInpu
     info.addObject(object.get());
     // The properties not read yet; each is crossed out when the input has it.
     PendingProperties pending(mProperties, info.getPendingProperties());
-    PropertyDefinition* property = nullptr;
-    const io::TypeIdentifier* type = nullptr;
     const bool selected = input.selectsPropertiesFor(objectClass, options);
-    while (input.readNextProperty(objectClass, property, type)) {
-        readProperty(input, options, info, *object, objectClass, pending, property, *type, selected);
+    for (io::ObjectInput::NextProperty next = input.readNextProperty(objectClass); next.type;
+         next = input.readNextProperty(objectClass)) {
+        readProperty(input, options, info, *object, objectClass, pending, next.property, *next.type, selected);
     }
     input.readObjectEnd();
     completeMissingProperties(*object, options, pending);
@@ -589,16 +588,14 @@ core::MemberDefinition* ObjectInput::readPropertyMember(const core::ClassDefinit
     return identifier.id != 0 ? objectClass.getMember(identifier.id) : objectClass.getMember(identifier.name);
 }
 
-bool ObjectInput::readNextProperty(const core::ClassDefinition& objectClass, core::PropertyDefinition*& property,
-                                   const TypeIdentifier*& type)
+ObjectInput::NextProperty ObjectInput::readNextProperty(const core::ClassDefinition& objectClass)
 {
     if (isAtObjectEnd()) {
-        return false;
+        return {nullptr, nullptr};
     }
     core::MemberDefinition* member = readPropertyMember(objectClass);
-    property = member ? member->asProperty() : nullptr;
-    type = &readTypeIdentifier();
-    return true;
+    core::PropertyDefinition* property = member ? member->asProperty() : nullptr;
+    return {property, &readTypeIdentifier()};
 }
 
 } // namespace orrery::io

@@ -74,12 +74,16 @@ public:
     /// class lists two members under one id, that input gives each its own value, where a lookup by id would give
     /// both to the last one listed.
     virtual core::MemberDefinition* readPropertyMember(const core::ClassDefinition& objectClass);
-    /// The start of the next property of the current object in one call: false at the object's end (as
-    /// isAtObjectEnd), else property as readPropertyMember gives it (null when that is no property) and type as
-    /// readTypeIdentifier then gives it. An input that knows both as it reads them saves the calls between them
-    /// on every property.
-    virtual bool readNextProperty(const core::ClassDefinition& objectClass, core::PropertyDefinition*& property,
-                                  const TypeIdentifier*& type);
+    /// The start of a property as readNextProperty gives it, in two registers.
+    struct NextProperty {
+        /// As readPropertyMember gives it: null when that is no property.
+        core::PropertyDefinition* property;
+        /// As readTypeIdentifier then gives it; null at the object's end, where property is null too.
+        const TypeIdentifier* type;
+    };
+    /// The start of the next property of the current object in one call. An input that knows the property and
+    /// its kind as it reads them saves the calls between them on every property.
+    virtual NextProperty readNextProperty(const core::ClassDefinition& objectClass);
     /// Whether every property that readNextProperty hands out for the object just begun, whose class is
     /// objectClass, is null or one that options accepts: then its reader need not ask options once per property.
     virtual bool selectsPropertiesFor(const core::ClassDefinition&, const core::ReadOptions&) const { return false; }
