@@ -147,7 +147,9 @@ const CompactBinaryObjectInput::ClassSteps& CompactBinaryObjectInput::stepsOf(co
             for (PropertyDefinition* property : objectClass.getProperties()) {
                 if (mReadOptions->shouldReadProperty(*property)) {
                     const bool tagged = property->isOneToOne();
-                    steps.push_back({property, tagged ? nullptr : property->getValueTypeIdentifier(), tagged});
+                    steps.steps.push_back({property, tagged ? nullptr : property->getValueTypeIdentifier(), tagged});
+                } else {
+                    steps.leftOut.push_back(property);
                 }
             }
         } catch (...) {
@@ -266,7 +268,7 @@ ClassDefinition& CompactBinaryObjectInput::beginObject(io::ClassIdentifier& iden
         identifier.id = tag;
         objectClass = &classOfId(identifier, steps);
     }
-    push({State::OBJECT, objectClass, steps->data(), steps->data() + steps->size()});
+    push({State::OBJECT, objectClass, steps, steps->steps.data(), steps->steps.data() + steps->steps.size()});
     return *objectClass;
 }
 
@@ -379,11 +381,14 @@ io::ObjectInput::NextProperty CompactBinaryObjectInput::readNextProperty(const C
     return {step.property, step.type};
 }
 
-bool CompactBinaryObjectInput::selectsPropertiesFor(const ClassDefinition& objectClass,
-                                                    const ReadOptions& options) const
+const std::vector<PropertyDefinition*>* CompactBinaryObjectInput::leftOutPropertiesFor(
+    const ClassDefinition& objectClass, const ReadOptions& options) const
 {
     // Another class's object takes the members that match the steps, which no filter has seen.
-    return &options == mReadOptions.get() && top() == State::OBJECT && mLevels.back().objectClass == &objectClass;
+    if (&options != mReadOptions.get() || top() != State::OBJECT || mLevels.back().objectClass != &objectClass) {
+        return nullptr;
+    }
+    return &mLevels.back().classSteps->leftOut;
 }
 
 // Out of line, so that readNextProperty's common path stays free of it.

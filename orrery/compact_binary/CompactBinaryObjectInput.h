@@ -76,8 +76,9 @@ public:
     /// The property itself when objectClass is the class being read, which lists it.
     MemberDefinition* readPropertyMember(const ClassDefinition& objectClass) override;
     NextProperty readNextProperty(const ClassDefinition& objectClass) override;
-    /// True with the reader's own options for the class it is reading: its steps hold only what they accept.
-    bool selectsPropertiesFor(const ClassDefinition& objectClass, const ReadOptions& options) const override;
+    /// With the reader's own options for the class it is reading: what its steps leave out.
+    const std::vector<PropertyDefinition*>* leftOutPropertiesFor(const ClassDefinition& objectClass,
+                                                                 const ReadOptions& options) const override;
     void readPropertyEnd() override {}
 
     void readObjectListBegin() override;
@@ -112,13 +113,18 @@ private:
     };
     /// The properties of a class that the read options accept, in the class's order: what the reader walks
     /// for every object of the class, worked out once (the options' filter answers by the property alone).
-    using ClassSteps = std::vector<PropertyStep>;
+    struct ClassSteps {
+        std::vector<PropertyStep> steps;
+        /// The class's other properties, which the options reject.
+        std::vector<PropertyDefinition*> leftOut;
+    };
 
     /// One entry per open object, list or map, and one for the top level.
     struct Level {
         State state;
-        /// OBJECT: the object's class and the steps of its properties from the next one on.
+        /// OBJECT: the object's class, its steps and those of its properties from the next one on.
         const ClassDefinition* objectClass = nullptr;
+        const ClassSteps* classSteps = nullptr;
         const PropertyStep* nextStep = nullptr;
         const PropertyStep* endStep = nullptr;
     };

@@ -84,9 +84,14 @@ public:
     /// The start of the next property of the current object in one call. An input that knows the property and
     /// its kind as it reads them saves the calls between them on every property.
     virtual NextProperty readNextProperty(const core::ClassDefinition& objectClass);
-    /// Whether every property that readNextProperty hands out for the object just begun, whose class is
-    /// objectClass, is null or one that options accepts: then its reader need not ask options once per property.
-    virtual bool selectsPropertiesFor(const core::ClassDefinition&, const core::ReadOptions&) const { return false; }
+    /// For the object just begun, of class objectClass, read with options: null, or the properties of the class
+    /// that readNextProperty leaves out, when it hands out every other one exactly once, and those are the ones
+    /// that options accepts. Then the reader need neither ask options about each property nor note which it met.
+    virtual const std::vector<core::PropertyDefinition*>* leftOutPropertiesFor(const core::ClassDefinition&,
+                                                                           const core::ReadOptions&) const
+    {
+        return nullptr;
+    }
     virtual void readPropertyEnd() = 0;
 
     virtual void readObjectListBegin() = 0;
