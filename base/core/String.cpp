@@ -136,6 +136,53 @@ void widenBytes(const unsigned char* bytes, std::int32_t count, char32_t* target
     }
 }
 
+/// Writes count UTF-16 units as characters, eight or four at a time as widenBytes does; false as soon as one is 0
+/// or a surrogate, which only the decoder judges (what was written by then is of no use).
+bool widenPlainUtf16(const unsigned char* units, std::int32_t count, bool littleEndian, char32_t* target) noexcept
+{
+#if defined(__SSE2__)
+    // A 4-unit block is loaded into the low half, so only its low eight bytes are judged.
+    const auto widenBlock = [units, littleEndian, target](std::int32_t index, bool eight) {
+        const auto* at = reinterpret_cast<const __m128i*>(units + 2 * index);
+        __m128i block = eight ? _mm_loadu_si128(at) : _mm_loadl_epi64(at);
+        if (!littleEndian) {
+            block = _mm_or_si128(_mm_slli_epi16(block, 8), _mm_srli_epi16(block, 8));
+        }
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i surrogate = _mm_cmpeq_epi16(_mm_and_si128(block, _mm_set1_epi16(static_cast<short>(0xF800))),
+                                                  _mm_set1_epi16(static_cast<short>(0xD800)));
+        const __m128i judged = _mm_or_si128(_mm_cmpeq_epi16(block, zero), surrogate);
+        if ((_mm_movemask_epi8(judged) & (eight ? 0xFFFF : 0x00FF)) != 0) {
+            return false;
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(target + index), _mm_unpacklo_epi16(block, zero));
+        if (eight) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(target + index + 4), _mm_unpackhi_epi16(block, zero));
+        }
+        return true;
+    };
+    if (count >= 8) {
+        for (std::int32_t index = 0; index < count - 8; index += 8) {
+            if (!widenBlock(index, true)) {
+                return false;
+            }
+        }
+        return widenBlock(count - 8, true);
+    }
+    if (count >= 4) {
+        return widenBlock(0, false) && widenBlock(count - 4, false);
+    }
+#endif
+    for (std::int32_t index = 0; index < count; ++index) {
+        const char32_t unit = utf16Unit(units + 2 * index, littleEndian);
+        if (unit == 0 || (unit >= 0xD800 && unit <= 0xDFFF)) {
+            return false;
+        }
+        target[index] = unit;
+    }
+    return true;
+}
+
 /// The text's block when the encoding maps each of its characters one to one (bytes 1..0x7F of ASCII and UTF-8,
 /// UTF-16 units other than 0 and the surrogates), the common case, which needs no builder; else null.
 StringBuffer* plainBuffer(const char* bytes, int length, const TextEncoding& encoding)
@@ -174,14 +221,9 @@ StringBuffer* plainBuffer(const char* bytes, int length, const TextEncoding& enc
     // Converted as it is checked, in one pass: a unit that needs the decoder gives the block back.
     const int count = length / 2;
     StringBuffer* buffer = StringBuffer::allocate(count);
-    char32_t* target = buffer->characters();
-    for (int index = 0; index < count; ++index) {
-        const char32_t unit = utf16Unit(in + 2 * index, littleEndian);
-        if (unit == 0 || (unit >= 0xD800 && unit <= 0xDFFF)) {
-            delete buffer;
-            return nullptr;
-        }
-        target[index] = unit;
+    if (!widenPlainUtf16(in, count, littleEndian, buffer->characters())) {
+        delete buffer;
+        return nullptr;
     }
     return buffer;
 }

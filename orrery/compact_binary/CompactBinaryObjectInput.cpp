@@ -147,7 +147,9 @@ const CompactBinaryObjectInput::ClassSteps& CompactBinaryObjectInput::stepsOf(co
             for (PropertyDefinition* property : objectClass.getProperties()) {
                 if (mReadOptions->shouldReadProperty(*property)) {
                     const bool tagged = property->isOneToOne();
-                    steps.push_back({property, tagged ? nullptr : property->getValueTypeIdentifier(), tagged});
+                    steps.steps.push_back({property, tagged ? nullptr : property->getValueTypeIdentifier(), tagged});
+                } else {
+                    steps.leftOut.push_back(property);
                 }
             }
         } catch (...) {
@@ -266,7 +268,7 @@ ClassDefinition& CompactBinaryObjectInput::beginObject(io::ClassIdentifier& iden
         identifier.id = tag;
         objectClass = &classOfId(identifier, steps);
     }
-    push({State::OBJECT, objectClass, steps->data(), steps->data() + steps->size()});
+    push({State::OBJECT, objectClass, steps, steps->steps.data(), steps->steps.data() + steps->steps.size()});
     return *objectClass;
 }
 
@@ -364,39 +366,41 @@ MemberDefinition* CompactBinaryObjectInput::readPropertyMember(const ClassDefini
     return memberInOtherClass(objectClass, *mCurrentStep->property);
 }
 
-bool CompactBinaryObjectInput::readNextProperty(const ClassDefinition& objectClass, PropertyDefinition*& property,
-                                                const io::TypeIdentifier*& type)
+io::ObjectInput::NextProperty CompactBinaryObjectInput::readNextProperty(const ClassDefinition& objectClass)
 {
     Level& level = topObject();
     if (level.nextStep == level.endStep) {
-        return false;
+        return {nullptr, nullptr};
     }
     const PropertyStep& step = *level.nextStep++;
     // Nearly every property is the class's own with a kind of its own (a tagged step has none): answered without
     // a call, so that the walk over every property of a document saves and restores no registers.
     if (level.objectClass != &objectClass || !step.type) [[unlikely]] {
-        readStepOfOtherKind(objectClass, *level.objectClass, step, property, type);
-        return true;
+        return readStepOfOtherKind(objectClass, *level.objectClass, step);
     }
-    property = step.property;
-    type = step.type;
-    return true;
+    return {step.property, step.type};
+}
+
+const std::vector<PropertyDefinition*>* CompactBinaryObjectInput::leftOutPropertiesFor(
+    const ClassDefinition& objectClass, const ReadOptions& options) const
+{
+    // Another class's object takes the members that match the steps, which no filter has seen.
+    if (&options != mReadOptions.get() || top() != State::OBJECT || mLevels.back().objectClass != &objectClass) {
+        return nullptr;
+    }
+    return &mLevels.back().classSteps->leftOut;
 }
 
 // Out of line, so that readNextProperty's common path stays free of it.
-[[gnu::noinline]] void CompactBinaryObjectInput::readStepOfOtherKind(const ClassDefinition& objectClass,
-                                                                     const ClassDefinition& readClass,
-                                                                     const PropertyStep& step,
-                                                                     PropertyDefinition*& property,
-                                                                     const io::TypeIdentifier*& type)
+[[gnu::noinline]] io::ObjectInput::NextProperty CompactBinaryObjectInput::readStepOfOtherKind(
+    const ClassDefinition& objectClass, const ClassDefinition& readClass, const PropertyStep& step)
 {
-    if (&readClass == &objectClass) {
-        property = step.property;
-    } else {
+    PropertyDefinition* property = step.property;
+    if (&readClass != &objectClass) {
         MemberDefinition* member = memberInOtherClass(objectClass, *step.property);
         property = member ? member->asProperty() : nullptr;
     }
-    type = &readTypeOf(step);
+    return {property, &readTypeOf(step)};
 }
 
 MemberDefinition* CompactBinaryObjectInput::memberInOtherClass(const ClassDefinition& objectClass,
@@ -456,16 +460,6 @@ std::uint32_t CompactBinaryObjectInput::readCount()
 std::size_t CompactBinaryObjectInput::reservable(std::uint32_t count, std::size_t elementBytes)
 {
     return std::min<std::size_t>(count, mStream->available() / elementBytes);
-}
-
-template <typename T, typename ReadElement>
-void CompactBinaryObjectInput::readArray(std::vector<T>& values, std::size_t elementBytes, ReadElement readElement)
-{
-    const std::uint32_t count = readCount();
-    values.reserve(values.size() + reservable(count, elementBytes));
-    for (std::uint32_t index = 0; index < count; ++index) {
-        values.push_back((this->*readElement)());
-    }
 }
 
 template <typename T>
@@ -537,7 +531,11 @@ void CompactBinaryObjectInput::readDoubleArray(std::vector<double>& values)
 
 void CompactBinaryObjectInput::readStringArray(std::vector<base::core::String>& values)
 {
-    readArray(values, STRING_HEADER_BYTES, &CompactBinaryObjectInput::readString);
+    const std::uint32_t count = readCount();
+    values.reserve(values.size() + reservable(count, STRING_HEADER_BYTES));
+    for (std::uint32_t index = 0; index < count; ++index) {
+        values.push_back(mStream->readString());
+    }
 }
 
 void CompactBinaryObjectInput::readBoolArray(std::vector<bool>& values)

@@ -75,8 +75,10 @@ public:
     io::PropertyIdentifier readPropertyBegin() override;
     /// The property itself when objectClass is the class being read, which lists it.
     MemberDefinition* readPropertyMember(const ClassDefinition& objectClass) override;
-    bool readNextProperty(const ClassDefinition& objectClass, PropertyDefinition*& property,
-                          const io::TypeIdentifier*& type) override;
+    NextProperty readNextProperty(const ClassDefinition& objectClass) override;
+    /// With the reader's own options for the class it is reading: what its steps leave out.
+    const std::vector<PropertyDefinition*>* leftOutPropertiesFor(const ClassDefinition& objectClass,
+                                                                 const ReadOptions& options) const override;
     void readPropertyEnd() override {}
 
     void readObjectListBegin() override;
@@ -111,13 +113,18 @@ private:
     };
     /// The properties of a class that the read options accept, in the class's order: what the reader walks
     /// for every object of the class, worked out once (the options' filter answers by the property alone).
-    using ClassSteps = std::vector<PropertyStep>;
+    struct ClassSteps {
+        std::vector<PropertyStep> steps;
+        /// The class's other properties, which the options reject.
+        std::vector<PropertyDefinition*> leftOut;
+    };
 
     /// One entry per open object, list or map, and one for the top level.
     struct Level {
         State state;
-        /// OBJECT: the object's class and the steps of its properties from the next one on.
+        /// OBJECT: the object's class, its steps and those of its properties from the next one on.
         const ClassDefinition* objectClass = nullptr;
+        const ClassSteps* classSteps = nullptr;
         const PropertyStep* nextStep = nullptr;
         const PropertyStep* endStep = nullptr;
     };
@@ -147,16 +154,13 @@ private:
     const io::TypeIdentifier& readTypeOf(const PropertyStep& step);
     /// The rest of readNextProperty for step, a property of readClass, when objectClass is another class, or when
     /// the step's kind comes from a tag or is missing.
-    void readStepOfOtherKind(const ClassDefinition& objectClass, const ClassDefinition& readClass,
-                             const PropertyStep& step, PropertyDefinition*& property, const io::TypeIdentifier*& type);
+    NextProperty readStepOfOtherKind(const ClassDefinition& objectClass, const ClassDefinition& readClass,
+                                     const PropertyStep& step);
     /// Inside an object list, the tag of the item that follows the one just read.
     void readNextItemTagInList();
     std::uint32_t readCount();
     /// How many of count elements of at least elementBytes each the stream holds already: the room to reserve.
     std::size_t reservable(std::uint32_t count, std::size_t elementBytes);
-    /// elementBytes: the smallest encoding of one element.
-    template <typename T, typename ReadElement>
-    void readArray(std::vector<T>& values, std::size_t elementBytes, ReadElement readElement);
     /// A count, then that many big-endian numbers read in bulk; on failure values keeps only what it held.
     template <typename T>
     void readNumberArray(std::vector<T>& values,

@@ -35,6 +35,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <optional>
 #include <type_traits>
 #include <typeinfo>
 #include <utility>
@@ -193,13 +194,16 @@ bool isTypeMismatch(const io::SerializationException& exception)
 
 /// Reads the property of object (whose class is objectClass) that the input has begun, with the kind of its
 /// value, or skips it when the class has no such property (property is null) or options do not select it; a
-/// property read is crossed out of pending.
+/// property read is crossed out of pending. Without pending the input has asked options already and hands out
+/// no property twice.
 void readProperty(io::ObjectInput& input, ReadOptions& options, ReadInfo& info, ModelObject& object,
-                  const ClassDefinition& objectClass, PendingProperties& pending, PropertyDefinition* property,
+                  const ClassDefinition& objectClass, PendingProperties* pending, PropertyDefinition* property,
                   const io::TypeIdentifier& type)
 {
-    if (property && options.shouldReadProperty(*property)) {
-        pending.crossOut(property);
+    if (property && (!pending || options.shouldReadProperty(*property))) {
+        if (pending) {
+            pending->crossOut(property);
+        }
         try {
             property->read(input, options, info, type, object);
         } catch (io::SerializationException& exception) {
@@ -492,15 +496,26 @@ base::core::SmartPtr<ModelObject> ClassDefinition::readObjectBody(io::ObjectInpu
     }
     const NestingLevel level(info, object.get());
     info.addObject(object.get());
-    // The properties not read yet; each is crossed out when the input has it.
-    PendingProperties pending(mProperties, info.getPendingProperties());
-    PropertyDefinition* property = nullptr;
-    const io::TypeIdentifier* type = nullptr;
-    while (input.readNextProperty(objectClass, property, type)) {
-        readProperty(input, options, info, *object, objectClass, pending, property, *type);
+    // The properties not read yet, each crossed out when the input has it, unless the input names them.
+    const std::vector<PropertyDefinition*>* leftOut = input.leftOutPropertiesFor(objectClass, options);
+    std::optional<PendingProperties> pending;
+    if (!leftOut) {
+        pending.emplace(mProperties, info.getPendingProperties());
+    }
+    for (io::ObjectInput::NextProperty next = input.readNextProperty(objectClass); next.type;
+         next = input.readNextProperty(objectClass)) {
+        readProperty(input, options, info, *object, objectClass, pending ? &*pending : nullptr, next.property,
+                     *next.type);
     }
     input.readObjectEnd();
-    completeMissingProperties(*object, options, pending);
+    if (leftOut) {
+        // What options reject takes its default; being rejected, none of it is a required property missing.
+        for (PropertyDefinition* property : *leftOut) {
+            property->setToDefaultValue(*object);
+        }
+    } else {
+        completeMissingProperties(*object, options, *pending);
+    }
     object->onRead();
     return object;
 }
@@ -588,16 +603,14 @@ core::MemberDefinition* ObjectInput::readPropertyMember(const core::ClassDefinit
     return identifier.id != 0 ? objectClass.getMember(identifier.id) : objectClass.getMember(identifier.name);
 }
 
-bool ObjectInput::readNextProperty(const core::ClassDefinition& objectClass, core::PropertyDefinition*& property,
-                                   const TypeIdentifier*& type)
+ObjectInput::NextProperty ObjectInput::readNextProperty(const core::ClassDefinition& objectClass)
 {
     if (isAtObjectEnd()) {
-        return false;
+        return {nullptr, nullptr};
     }
     core::MemberDefinition* member = readPropertyMember(objectClass);
-    property = member ? member->asProperty() : nullptr;
-    type = &readTypeIdentifier();
-    return true;
+    core::PropertyDefinition* property = member ? member->asProperty() : nullptr;
+    return {property, &readTypeIdentifier()};
 }
 
 } // namespace orrery::io

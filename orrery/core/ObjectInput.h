@@ -25,6 +25,7 @@ class ClassDefinition;
 class MemberDefinition;
 class Model;
 class PropertyDefinition;
+class ReadOptions;
 } // namespace orrery::core
 
 namespace orrery::io {
@@ -73,12 +74,24 @@ public:
     /// class lists two members under one id, that input gives each its own value, where a lookup by id would give
     /// both to the last one listed.
     virtual core::MemberDefinition* readPropertyMember(const core::ClassDefinition& objectClass);
-    /// The start of the next property of the current object in one call: false at the object's end (as
-    /// isAtObjectEnd), else property as readPropertyMember gives it (null when that is no property) and type as
-    /// readTypeIdentifier then gives it. An input that knows both as it reads them saves the calls between them
-    /// on every property.
-    virtual bool readNextProperty(const core::ClassDefinition& objectClass, core::PropertyDefinition*& property,
-                                  const TypeIdentifier*& type);
+    /// The start of a property as readNextProperty gives it, in two registers.
+    struct NextProperty {
+        /// As readPropertyMember gives it: null when that is no property.
+        core::PropertyDefinition* property;
+        /// As readTypeIdentifier then gives it; null at the object's end, where property is null too.
+        const TypeIdentifier* type;
+    };
+    /// The start of the next property of the current object in one call. An input that knows the property and
+    /// its kind as it reads them saves the calls between them on every property.
+    virtual NextProperty readNextProperty(const core::ClassDefinition& objectClass);
+    /// For the object just begun, of class objectClass, read with options: null, or the properties of the class
+    /// that readNextProperty leaves out, when it hands out every other one exactly once, and those are the ones
+    /// that options accepts. Then the reader need neither ask options about each property nor note which it met.
+    virtual const std::vector<core::PropertyDefinition*>* leftOutPropertiesFor(const core::ClassDefinition&,
+                                                                           const core::ReadOptions&) const
+    {
+        return nullptr;
+    }
     virtual void readPropertyEnd() = 0;
 
     virtual void readObjectListBegin() = 0;

@@ -176,7 +176,34 @@ TEST(StringTest, DecodingInBulkGivesWhatTheDecoderGivesCharacterByCharacter)
         {TextEncoding::UTF16_BE, longUtf16},
         {TextEncoding::UTF16_LE, {'A', 0, 0x3D, 0xD8, 0x00, 0xDE, 0x00, 0xDC, 'B', 0}},
     };
-    for (const Case& c : cases) {
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    // UTF-16 of 1 to 17 units, taken in blocks of eight or four whose last overlaps the one before: a unit for
+    // the decoder (0, a lone low or high surrogate, a pair) at every place, among units whose two bytes differ.
+    const Bytes judged[] = {{0x00, 0x00}, {0xDC, 0x00}, {0xDB, 0xFF}, {0xD8, 0x3D, 0xDE, 0x00}};
+    for (std::size_t count = 1; count <= 17; ++count) {
+        Bytes plain;
+        for (std::size_t index = 0; index < count; ++index) {
+            const Bytes unit = index % 2 == 0 ? Bytes{0x26, 0x6B} : Bytes{0x00, 0xE9};
+            plain.insert(plain.end(), unit.begin(), unit.end());
+        }
+        std::vector<Bytes> texts{plain};
+        for (std::size_t at = 0; at < count; ++at) {
+            for (const Bytes& unit : judged) {
+                Bytes text = plain;
+                const std::size_t length = std::min(unit.size(), 2 * (count - at));
+                std::copy_n(unit.begin(), length, text.begin() + static_cast<std::ptrdiff_t>(2 * at));
+                texts.push_back(text);
+            }
+        }
+        for (Bytes& text : texts) {
+            all.push_back({TextEncoding::UTF16_BE, text});
+            for (std::size_t index = 0; index + 1 < text.size(); index += 2) {
+                std::swap(text[index], text[index + 1]);
+            }
+            all.push_back({TextEncoding::UTF16_LE, text});
+        }
+    }
+    for (const Case& c : all) {
         const std::string bytes(c.bytes.begin(), c.bytes.end());
         SCOPED_TRACE(testing::PrintToString(c.bytes));
         EXPECT_EQ(units(String(bytes.data(), static_cast<int>(bytes.size()), c.encoding)),

@@ -374,6 +374,37 @@ TEST_F(CompactBinaryObjectInputTest, ClassTagsNameTheClassTheModelHoldsNow)
     EXPECT_EQ(mStream->available(), 0u);
 }
 
+// A class whose objects are made as its subclass's, as a hand-written record may be: the reader gives each
+// property it reads to the made object's member of that id, which here narrows "cache" to a transient one, so
+// that the options skip it and it keeps its default.
+ModelObject* newKeptObject(ClassDefinition& classDefinition)
+{
+    return new ExampleObject(*classDefinition.getModel()->getClass(String("swap.kept")));
+}
+
+constexpr NumericAttributeDescriptor<std::int32_t> SWAP_COUNT{fieldOf(&ExampleObject::mCount), 1};
+constexpr NumericAttributeDescriptor<std::int32_t> SWAP_CACHE{fieldOf(&ExampleObject::mCache), 7};
+constexpr MemberDescriptor SENT_MEMBERS[] = {attribute("count", 1, 0, SWAP_COUNT),
+                                             attribute("cache", 2, 0, SWAP_CACHE)};
+constexpr MemberDescriptor KEPT_MEMBERS[] = {attribute("cache", 2, MEMBER_REPLACES | MEMBER_TRANSIENT, SWAP_CACHE)};
+constexpr ClassDescriptor SENT_CLASS{"sent", 9801, ClassRoot::OBJECT, nullptr, SENT_MEMBERS, &newKeptObject};
+constexpr ClassDescriptor KEPT_CLASS{"kept", 9802, ClassRoot::OBJECT, "swap.sent", KEPT_MEMBERS, &newKeptObject};
+constexpr const ClassDescriptor* SWAP_CLASSES[] = {&SENT_CLASS, &KEPT_CLASS};
+const ModuleDescriptor SWAP_MODULE{"swap", SWAP_CLASSES, {}, {}};
+
+TEST_F(CompactBinaryObjectInputTest, AnObjectMadeAsAnotherClassIsReadAsItsOwnMembersAndTheOptionsSay)
+{
+    registerModule(*mModel, SWAP_MODULE);
+    // A "sent" (9801) with count 5 and cache 9.
+    CompactBinaryObjectInput& input = inputOver(bytesOf({0, 0, 0x26, 0x49, 0, 0, 0, 5, 0, 0, 0, 9}));
+    const SmartPtr<ModelObject> read = mModel->getClass(String("swap.sent"))->readObject(input, *ReadOptions::DEFAULT);
+    const auto& kept = static_cast<const ExampleObject&>(*read);
+    EXPECT_EQ(kept.getClassDefinition(), mModel->getClass(String("swap.kept")));
+    EXPECT_EQ(kept.mCount, 5);
+    EXPECT_EQ(kept.mCache, 7);
+    EXPECT_EQ(mStream->available(), 0u);
+}
+
 TEST_F(CompactBinaryObjectInputTest, ArrayCutShortLeavesTheTargetAsItWas)
 {
     // Three values announced, two and a half present.
