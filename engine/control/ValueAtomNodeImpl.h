@@ -112,7 +112,7 @@ public:
     const EngineObjectNode* getUserInputSource() const noexcept { return mUserInputSource; }
     /// Values a full user-input buffer folded into its last event.
     std::uint64_t getUserInputOverflowCount() const noexcept { return mUserInputOverflows; }
-    /// Mapping nodes list 0 had no room for.
+    /// Mapping nodes list 0 refused: past its room, or modulating another value node already.
     std::uint64_t getRefusedMappingCount() const noexcept { return mRefusedMappings; }
 
     /// The automation events of the current block, handed over by the lane processing; null without.
@@ -309,9 +309,10 @@ public:
         ValueAtomNode::releaseUserInputBuffer();
     }
 
-    // Child list 0: the modulation mappings, not owned. Once a mapping was refused (the list full) the list no
-    // longer lines up with the atom's: an index past the end appends, and a mapping not at its index is found by
-    // its address.
+    // Child list 0: the modulation mappings, not owned; the node becomes the owner of each, the one value node
+    // the mapping's node reports to and leaves when it goes, so a mapping that another value's node lists already
+    // is refused like one past the room. Once a mapping was refused the list no longer lines up with the atom's:
+    // an index past the end appends, and a mapping not at its index is found by its address.
     void addChildNode(std::uint32_t childList, EngineObjectNode* child, std::size_t index) override
     {
         auto* mapping = dynamic_cast<DeviceModulationMappingNode*>(child);
@@ -319,7 +320,7 @@ public:
             indexOfMapping(mapping) < mModulationMappings.size()) {
             return;
         }
-        if (mModulationMappings.size() == MAPPING_ROOM) {
+        if (mModulationMappings.size() == MAPPING_ROOM || mapping->getOwner() != nullptr) {
             ++mRefusedMappings;
             return;
         }
@@ -343,12 +344,16 @@ public:
     void clearChildNodes(std::uint32_t childList) override
     {
         if (childList == ValueAtom::MODULATION_MAPPINGS_CHILD_LIST) {
-            for (EngineObjectNode* mapping : mModulationMappings) {
-                letGoOf(*mapping);
-            }
-            mModulationMappings.clear();
+            letGoOfMappings();
             modulationListChanged();
         }
+    }
+    /// The mappings that stay must not keep the freed node as their owner, whichever record deletes it (its own or
+    /// its holder's, when the atom queued no clear).
+    void prepareForDelete() override
+    {
+        letGoOfMappings();
+        ValueAtomNode::prepareForDelete();
     }
     bool hasChildNodes() const override { return true; }
 
@@ -634,6 +639,13 @@ private:
         if (mapping.getOwner() == this) {
             mapping.setOwner(nullptr);
         }
+    }
+    void letGoOfMappings() noexcept
+    {
+        for (EngineObjectNode* mapping : mModulationMappings) {
+            letGoOf(*mapping);
+        }
+        mModulationMappings.clear();
     }
     /// The place of mapping in list 0; the list's size when it is not listed.
     std::size_t indexOfMapping(const EngineObjectNode* mapping) const noexcept
