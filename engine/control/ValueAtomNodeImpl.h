@@ -57,8 +57,8 @@ public:
     static constexpr std::size_t MAPPING_ROOM = 64;
 
     /// Deletes the chain it still plays and the helper node it holds; the mappings it may still list are not
-    /// touched, since they may have gone first (the atom empties the list before the node goes). Document thread,
-    /// after the release.
+    /// touched, since they may have gone first (prepareForDelete let go of them). Document thread, after the
+    /// release.
     ~ValueAtomNodeImpl() override
     {
         delete mChain;
@@ -112,7 +112,7 @@ public:
     const EngineObjectNode* getUserInputSource() const noexcept { return mUserInputSource; }
     /// Values a full user-input buffer folded into its last event.
     std::uint64_t getUserInputOverflowCount() const noexcept { return mUserInputOverflows; }
-    /// Mapping nodes list 0 refused: past its room, or modulating another value node already.
+    /// Mapping nodes list 0 refused: past its room, or listed by another value node already.
     std::uint64_t getRefusedMappingCount() const noexcept { return mRefusedMappings; }
 
     /// The automation events of the current block, handed over by the lane processing; null without.
@@ -309,10 +309,10 @@ public:
         ValueAtomNode::releaseUserInputBuffer();
     }
 
-    // Child list 0: the modulation mappings, not owned; the node becomes the owner of each, the one value node
-    // the mapping's node reports to and leaves when it goes, so a mapping that another value's node lists already
-    // is refused like one past the room. Once a mapping was refused the list no longer lines up with the atom's:
-    // an index past the end appends, and a mapping not at its index is found by its address.
+    // Child list 0: the modulation mappings, not owned. The node becomes the owner of each, the one value node the
+    // mapping's node reports to and leaves when it goes, so a mapping that another value's node lists already is
+    // refused like one past the room. Once a mapping was refused the list no longer lines up with the atom's: an
+    // index past the end appends, and a mapping not at its index is found by its address.
     void addChildNode(std::uint32_t childList, EngineObjectNode* child, std::size_t index) override
     {
         auto* mapping = dynamic_cast<DeviceModulationMappingNode*>(child);

@@ -10,7 +10,6 @@
 #include "engine/model/core/NodeMessage.h"
 
 #include "engine/node/DocumentSettings.h"
-#include "engine/node/NodeManager.h"
 #include "engine/node/NodeMessageArguments.h"
 #include "engine/node/TrackValueNodeLink.h"
 #include "engine/node/ValueAtomNode.h"
@@ -70,16 +69,6 @@ void ValueAtom::followPreviewSession(const orrery::core::ModelObject* observer, 
     if (dynamic_cast<const DeviceChainPreviewSession*>(observer) != nullptr) {
         mPreviewed = entered;
     }
-}
-
-bool ValueAtom::prepareForDeletion()
-{
-    // While released nodes are deleted, the node goes with its holder's (a device's contents deletes the nodes of
-    // its components): a record queued now would reach a deleted node.
-    if (getModulationMappingsCount() > 0 && !NodeManager::isDeletingReleasedNodes()) {
-        clearChildNodes(MODULATION_MAPPINGS_CHILD_LIST);
-    }
-    return ValueAtomBase::prepareForDeletion();
 }
 
 ValueAtom::~ValueAtom()

@@ -97,10 +97,6 @@ private:
     /// Counts the atom in (listed) or out of the ModulatedValues of every mapping its list holds.
     void countInMappings(bool listed);
 
-    /// The node's mapping list is emptied first: the mappings outlive the node in their own lists and must not
-    /// keep it as their owner.
-    bool prepareForDeletion() override;
-
     bool mPreviewed = false;
 };
 

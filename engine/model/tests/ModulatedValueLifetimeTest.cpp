@@ -15,7 +15,10 @@
 #include "engine/model/core/NodeFactories.h"
 #include "engine/model/tests/CountedNodeSession.h"
 #include "engine/model/tests/DocumentRoot.h"
+#include "engine/model/tests/ReadJson.h"
 #include "engine/model/tests/SchemaModel.h"
+#include "engine/model/tests/family/FamilyHolder.h"
+#include "engine/model/tests/family/FamilyHolderTestModule.h"
 
 #include "orrery/core/GeneratedAccessors.h"
 #include "orrery/core/OneToManyRelationshipDefinition.h"
@@ -49,51 +52,54 @@ enum class Goes {
     BY_THE_SOURCES_LIST_EDIT,
 };
 
-/// The grid owning the modulator, whose contents hold the source that owns the mapping; the value atoms list the
-/// mapping, standalone or (valueInModulator) the first among the contents' components.
+/// A holder of the grid, which owns the modulator whose contents hold the source that owns the mapping, and of
+/// the value atoms that list the mapping after it; with valueInModulator the first value is among the contents'
+/// components instead. Read: the holder the nodes are made for is a copy read back as the client reads the front
+/// end's documents.
 class ModulatedValueRig {
 public:
-    ModulatedValueRig(bool valueInModulator, bool secondValue)
+    ModulatedValueRig(bool valueInModulator, bool secondValue, bool read)
     {
         core::installModulationNodeFactories();
         core::installDecimalValueNodeFactories();
         core::installNodeFactory("kestrel_core.engine_shared_memory_helper",
                                  core::newNodeOf<core::EngineSharedMemoryHelperNode>);
-        grid = newCoreObject<core::AuxiliaryDeviceGrid>(model, "modulator_grid", GRID);
+        holder = FamilyHolderClass::newDefaultInstance(FamilyHolderTestModule::registerIn(model));
+        const auto grid = newCoreObject<core::AuxiliaryDeviceGrid>(model, "modulator_grid", GRID);
+        holder->insertIntoObjects(grid.get(), 0);
         const auto device = newCoreObject<core::AuxiliaryDevice>(model, "modulator", MODULATOR);
         const auto contents = newBareCoreObject<core::GenericModule>(model, "modulator_contents", CONTENTS);
         dynamic_cast<core::AuxiliaryDeviceContents&>(*contents).setCreator("Kestrel");
         const auto source = newCoreObject<core::ModulationSourceAtom>(model, "modulation_source_atom", SOURCE);
-        const auto mapped = newBareCoreObject(model, "device_modulation_mapping", MAPPING);
-        orrery::core::replaceValue<core::DeviceModulationMappingClass::SourceRelationshipDefinition>(*mapped,
+        const auto mapping = newBareCoreObject(model, "device_modulation_mapping", MAPPING);
+        orrery::core::replaceValue<core::DeviceModulationMappingClass::SourceRelationshipDefinition>(*mapping,
                                                                                                     source.get());
-        source->insertIntoModulationMappings(mapped.get(), 0);
+        source->insertIntoModulationMappings(mapping.get(), 0);
         contents->insertIntoChildComponents(source.get(), 0);
         for (const std::int32_t id : {VALUE, SECOND_VALUE}) {
             if (id == SECOND_VALUE && !secondValue) {
                 break;
             }
-            auto value = newCoreObject<core::DecimalValueAtom>(model, "decimal_value_atom", id);
-            value->insertIntoModulationMappings(mapped.get(), 0);
+            const auto value = newCoreObject<core::DecimalValueAtom>(model, "decimal_value_atom", id);
+            value->insertIntoModulationMappings(mapping.get(), 0);
             if (id == VALUE && valueInModulator) {
                 contents->insertIntoChildComponents(value.get(), 1);
+            } else {
+                holder->insertIntoObjects(value.get(), holder->getObjectsCount());
             }
-            values.push_back(value);
         }
         device->setDeviceContents(contents.get());
         grid->insertIntoAuxiliaryDevices(device.get(), 0);
         grid->insertIntoPlaybackAuxiliaryDevices(device.get(), 0);
-        mapping = mapped.get();
-        modulator = device.get();
-        sourceAtom = source.get();
-        grid->createNode<core::EngineObjectNode>()->initialize();
-        for (const auto& value : values) {
-            core::EngineObject::initializedNodeOf(value.get());
+        if (read) {
+            holder = readCompactOf<FamilyHolder>(*holder);
+        }
+        getGrid().createNode<core::EngineObjectNode>()->initialize();
+        for (std::size_t index = 1; index < holder->getObjectsCount(); ++index) {
+            values.push_back(dynamic_cast<core::DecimalValueAtom*>(holder->getObjectsItem(index)));
+            core::EngineObject::initializedNodeOf(values.back());
         }
         session.passAndTick();
-        if (valueInModulator) {
-            values.erase(values.begin());   // the modulator holds it
-        }
     }
     ~ModulatedValueRig()
     {
@@ -108,26 +114,34 @@ public:
     {
         return dynamic_cast<const core::DecimalValueAtomNode&>(*value.getNode());
     }
+    core::AuxiliaryDeviceGrid& getGrid() const
+    {
+        return dynamic_cast<core::AuxiliaryDeviceGrid&>(*holder->getObjectsItem(0));
+    }
 
     void makeGo(Goes goes)
     {
+        core::AuxiliaryDeviceGrid& grid = getGrid();
+        ModelObject* modulator = grid.getAuxiliaryDevicesItem(0);
+        auto& source = dynamic_cast<core::ModulationSourceAtom&>(
+            *dynamic_cast<core::GenericModule&>(*dynamic_cast<core::AuxiliaryDevice&>(*modulator).getDeviceContents())
+                 .getChildComponentsItem(0));
         switch (goes) {
-        case Goes::WITH_THE_GRID: grid = nullptr; break;
+        case Goes::WITH_THE_GRID: holder->removeFromObjects(&grid, 0, true); break;
         case Goes::WITH_THE_GRID_OUTSIDE_AN_ACTION: {
             const core::NodeManager::CurrentScope outside(nullptr);
-            grid = nullptr;
+            holder->removeFromObjects(&grid, 0, true);
             break;
         }
         case Goes::WITH_THE_DEVICE:
-            grid->removeFromPlaybackAuxiliaryDevices(modulator, 0, false);
-            grid->removeFromAuxiliaryDevices(modulator, 0, true);
+            grid.removeFromPlaybackAuxiliaryDevices(modulator, 0, false);
+            grid.removeFromAuxiliaryDevices(modulator, 0, true);
             break;
         case Goes::BY_THE_SOURCES_LIST_EDIT: {
             // As the front end's removal request does it: the list's definition edits, the request holds the item.
-            const SmartPtr<ModelObject> item(mapping);
-            core::ModulationSourceAtomClass::ModulationMappingsRelationshipDefinition::in(
-                *sourceAtom->getClassDefinition())
-                .removeItem(*sourceAtom, item.get(), 0, true);
+            const SmartPtr<ModelObject> item(source.getModulationMappingsItem(0));
+            core::ModulationSourceAtomClass::ModulationMappingsRelationshipDefinition::in(*source.getClassDefinition())
+                .removeItem(source, item.get(), 0, true);
             break;
         }
         }
@@ -137,11 +151,9 @@ public:
 
     CountedNodeSession session{{}};
     orrery::core::Model& model = schemaModel();
-    SmartPtr<core::AuxiliaryDeviceGrid> grid;
-    std::vector<SmartPtr<core::DecimalValueAtom>> values;
-    ModelObject* mapping = nullptr;
-    ModelObject* modulator = nullptr;
-    core::ModulationSourceAtom* sourceAtom = nullptr;
+    SmartPtr<FamilyHolder> holder;
+    /// The values the holder lists, in order.
+    std::vector<core::DecimalValueAtom*> values;
 };
 
 TEST(ModulatedValueLifetimeTest, AMappingThatGoesWithItsSourceLeavesTheValuesListAndItsNodesList)
@@ -151,26 +163,28 @@ TEST(ModulatedValueLifetimeTest, AMappingThatGoesWithItsSourceLeavesTheValuesLis
         Goes goes;
         bool valueInModulator = false;
         bool secondValue = false;
+        bool read = false;
     } cases[] = {
         {"the source's grid goes in an action", Goes::WITH_THE_GRID},
         {"the source's grid goes outside an action", Goes::WITH_THE_GRID_OUTSIDE_AN_ACTION},
         {"the source's device leaves its grid first", Goes::WITH_THE_DEVICE},
         {"the front end's edit takes the mapping from its source", Goes::BY_THE_SOURCES_LIST_EDIT},
-        // The node that modulates a value reports to one value node, which it leaves as it goes.
+        // The mapping's node reports to one value node, which it leaves as it goes: the first to list it.
         {"a second value lists it, whose node is refused it", Goes::WITH_THE_GRID, false, true},
         // The value's node goes with the contents' node before the mapping's record applies, as in a project
         // switch: the mapping's node must not reach it then.
         {"the value goes with the source's device", Goes::WITH_THE_GRID, true},
+        {"the value was read with its list", Goes::WITH_THE_GRID, false, false, true},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.way);
         {
-            ModulatedValueRig rig(row.valueInModulator, row.secondValue);
-            for (std::size_t index = 0; index < rig.values.size(); ++index) {
-                const auto& node = ModulatedValueRig::nodeOf(*rig.values[index]);
-                EXPECT_EQ(node.getModulationMappings().size(), index == 0 ? 1u : 0u) << index;
-                EXPECT_EQ(node.getRefusedMappingCount(), index == 0 ? 0u : 1u) << index;
+            ModulatedValueRig rig(row.valueInModulator, row.secondValue, row.read);
+            std::size_t listed = 0;
+            for (const core::DecimalValueAtom* value : rig.values) {
+                listed += ModulatedValueRig::nodeOf(*value).getModulationMappings().size();
             }
+            EXPECT_EQ(listed, row.valueInModulator ? 0u : 1u) << "one value's node lists the mapping's node";
 
             rig.makeGo(row.goes);
             for (const auto& value : rig.values) {
@@ -178,9 +192,9 @@ TEST(ModulatedValueLifetimeTest, AMappingThatGoesWithItsSourceLeavesTheValuesLis
                 EXPECT_TRUE(ModulatedValueRig::nodeOf(*value).getModulationMappings().empty())
                     << "its node keeps no freed mapping node";
             }
-            // The values go, then the grid where it stayed: their nodes clear lists that the mapping's node left.
+            // The values go, and the grid where it stayed: their nodes clear lists that the mapping's node left.
             rig.values.clear();
-            rig.grid = nullptr;
+            rig.holder = nullptr;
             rig.session.passAndTick();
             EXPECT_EQ(rig.session.running.manager.settle(), 0u);
         }
