@@ -1,15 +1,15 @@
 // A decimal value atom with its real node and the modulation mapping that it lists weakly, whose only strong holder
 // is its source in a modulator below a grid, the released nodes applied and deleted as the engine's tick does: in
 // whichever way the mapping goes with its source, the value's list and its node's list let go of it before it is
-// freed, and every node made goes once (ASan, LSan).
+// freed; and a mapping that stays lets go of a value's node that went. Every node made goes once (ASan, LSan).
 #include "engine/analysis/AnalysisNodes.h"
 #include "engine/control/DecimalValueAtomNode.h"
+#include "engine/modulation/DeviceModulationMapping.h"
 #include "engine/modulation/ModulationRecords.h"
 #include "engine/model/core/AuxiliaryDevice.h"
 #include "engine/model/core/AuxiliaryDeviceContents.h"
 #include "engine/model/core/AuxiliaryDeviceGrid.h"
 #include "engine/model/core/DecimalValueAtom.h"
-#include "engine/model/core/DeviceModulationMappingBase.h"
 #include "engine/model/core/GenericModule.h"
 #include "engine/model/core/ModulationSourceAtom.h"
 #include "engine/model/core/NodeFactories.h"
@@ -42,6 +42,7 @@ enum : std::int32_t {
     MAPPING = 122,
     VALUE = 130,
     SECOND_VALUE = 131,
+    OTHER_SOURCE = 140,
 };
 
 /// How the mapping goes with its source.
@@ -52,13 +53,23 @@ enum class Goes {
     BY_THE_SOURCES_LIST_EDIT,
 };
 
-/// A holder of the grid, which owns the modulator whose contents hold the source that owns the mapping, and of
-/// the value atoms that list the mapping after it; with valueInModulator the first value is among the contents'
-/// components instead. Read: the holder the nodes are made for is a copy read back as the client reads the front
-/// end's documents.
+/// What the rig holds besides the grid, the mapping and its source, and the value.
+struct Shape {
+    /// The value lies among the contents' components, beside the source, rather than in the holder.
+    bool valueInModulator = false;
+    /// A second value in the holder lists the mapping after the first.
+    bool secondValue = false;
+    /// A source in the holder lists the mapping among its auxiliary mappings: the mapping stays when the grid goes.
+    bool otherSource = false;
+    /// The nodes are made for a copy of the holder read back as the client reads the front end's documents.
+    bool read = false;
+};
+
+/// A holder of the grid, which owns the modulator whose contents hold the source that owns the mapping, and of the
+/// value atoms that list the mapping after it, as shape says.
 class ModulatedValueRig {
 public:
-    ModulatedValueRig(bool valueInModulator, bool secondValue, bool read)
+    explicit ModulatedValueRig(const Shape& shape)
     {
         core::installModulationNodeFactories();
         core::installDecimalValueNodeFactories();
@@ -77,27 +88,34 @@ public:
         source->insertIntoModulationMappings(mapping.get(), 0);
         contents->insertIntoChildComponents(source.get(), 0);
         for (const std::int32_t id : {VALUE, SECOND_VALUE}) {
-            if (id == SECOND_VALUE && !secondValue) {
+            if (id == SECOND_VALUE && !shape.secondValue) {
                 break;
             }
             const auto value = newCoreObject<core::DecimalValueAtom>(model, "decimal_value_atom", id);
             value->insertIntoModulationMappings(mapping.get(), 0);
-            if (id == VALUE && valueInModulator) {
+            if (id == VALUE && shape.valueInModulator) {
                 contents->insertIntoChildComponents(value.get(), 1);
             } else {
                 holder->insertIntoObjects(value.get(), holder->getObjectsCount());
             }
         }
+        if (shape.otherSource) {
+            const auto other = newCoreObject<core::ModulationSourceAtom>(model, "modulation_source_atom", OTHER_SOURCE);
+            other->insertIntoAuxiliaryModulationMappings(mapping.get(), 0);
+            holder->insertIntoObjects(other.get(), holder->getObjectsCount());
+        }
         device->setDeviceContents(contents.get());
         grid->insertIntoAuxiliaryDevices(device.get(), 0);
         grid->insertIntoPlaybackAuxiliaryDevices(device.get(), 0);
-        if (read) {
+        if (shape.read) {
             holder = readCompactOf<FamilyHolder>(*holder);
         }
         getGrid().createNode<core::EngineObjectNode>()->initialize();
         for (std::size_t index = 1; index < holder->getObjectsCount(); ++index) {
-            values.push_back(dynamic_cast<core::DecimalValueAtom*>(holder->getObjectsItem(index)));
-            core::EngineObject::initializedNodeOf(values.back());
+            core::EngineObject::initializedNodeOf(holder->getObjectsItem(index));
+            if (auto* value = dynamic_cast<core::DecimalValueAtom*>(holder->getObjectsItem(index))) {
+                values.push_back(value);
+            }
         }
         session.passAndTick();
     }
@@ -161,30 +179,28 @@ TEST(ModulatedValueLifetimeTest, AMappingThatGoesWithItsSourceLeavesTheValuesLis
     const struct {
         const char* way;
         Goes goes;
-        bool valueInModulator = false;
-        bool secondValue = false;
-        bool read = false;
+        Shape shape = {};
     } cases[] = {
         {"the source's grid goes in an action", Goes::WITH_THE_GRID},
         {"the source's grid goes outside an action", Goes::WITH_THE_GRID_OUTSIDE_AN_ACTION},
         {"the source's device leaves its grid first", Goes::WITH_THE_DEVICE},
         {"the front end's edit takes the mapping from its source", Goes::BY_THE_SOURCES_LIST_EDIT},
         // The mapping's node reports to one value node, which it leaves as it goes: the first to list it.
-        {"a second value lists it, whose node is refused it", Goes::WITH_THE_GRID, false, true},
+        {"a second value lists it, whose node is refused it", Goes::WITH_THE_GRID, {.secondValue = true}},
         // The value's node goes with the contents' node before the mapping's record applies, as in a project
         // switch: the mapping's node must not reach it then.
-        {"the value goes with the source's device", Goes::WITH_THE_GRID, true},
-        {"the value was read with its list", Goes::WITH_THE_GRID, false, false, true},
+        {"the value goes with the source's device", Goes::WITH_THE_GRID, {.valueInModulator = true}},
+        {"the value was read with its list", Goes::WITH_THE_GRID, {.read = true}},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.way);
         {
-            ModulatedValueRig rig(row.valueInModulator, row.secondValue, row.read);
+            ModulatedValueRig rig(row.shape);
             std::size_t listed = 0;
             for (const core::DecimalValueAtom* value : rig.values) {
                 listed += ModulatedValueRig::nodeOf(*value).getModulationMappings().size();
             }
-            EXPECT_EQ(listed, row.valueInModulator ? 0u : 1u) << "one value's node lists the mapping's node";
+            EXPECT_EQ(listed, row.shape.valueInModulator ? 0u : 1u) << "one value's node lists the mapping's node";
 
             rig.makeGo(row.goes);
             for (const auto& value : rig.values) {
@@ -199,6 +215,24 @@ TEST(ModulatedValueLifetimeTest, AMappingThatGoesWithItsSourceLeavesTheValuesLis
             EXPECT_EQ(rig.session.running.manager.settle(), 0u);
         }
     }
+}
+
+// The reverse: the value's node goes with the contents' node, released nodes being deleted, while the mapping stays
+// with another source; a polyphony switch then reaches the mapping's node, which tells the value node that owns it.
+TEST(ModulatedValueLifetimeTest, AMappingThatStaysNoLongerReportsToAValuesNodeGoneWithItsHolder)
+{
+    ModulatedValueRig rig({.valueInModulator = true, .otherSource = true});
+    auto& mapping = dynamic_cast<core::DeviceModulationMapping&>(
+        *dynamic_cast<core::ModulationSourceAtom&>(*rig.holder->getObjectsItem(1)).getAuxiliaryModulationMappingsItem(0));
+    ASSERT_NE(mapping.getNode()->getOwner(), nullptr) << "the value's node owns the mapping's node";
+
+    rig.makeGo(Goes::WITH_THE_GRID);
+    EXPECT_EQ(mapping.getNode()->getOwner(), nullptr);
+    mapping.setIsPolyphonic(true);
+    rig.session.passAndTick();
+    rig.holder = nullptr;
+    rig.session.passAndTick();
+    EXPECT_EQ(rig.session.running.manager.settle(), 0u);
 }
 
 } // namespace
