@@ -34,7 +34,7 @@ protected:
     ~ModulatedValues() = default;
 
 private:
-    // Not counted: an atom takes itself out before it goes (ValueAtom's destructor).
+    // Uncounted: an atom takes itself out before it goes (ValueAtom's destructor).
     std::vector<ValueAtom*> mValues;
 };
 

@@ -93,7 +93,8 @@ void ValueAtom::insertIntoModulationMappings(orrery::core::ModelObject* item, st
 
 void ValueAtom::removeFromModulationMappings(orrery::core::ModelObject* item, std::size_t index, bool deleted)
 {
-    orrery::core::ModelObject* listed = index < getModulationMappingsCount() ? getModulationMappingsItem(index) : nullptr;
+    orrery::core::ModelObject* listed =
+        index < getModulationMappingsCount() ? getModulationMappingsItem(index) : nullptr;
     removeChildNode(MODULATION_MAPPINGS_CHILD_LIST, listed, index);
     ValueAtomBase::removeFromModulationMappings(item, index, deleted);
     if (ModulatedValues* values = ModulatedValues::of(listed)) {

@@ -222,8 +222,8 @@ TEST(ModulatedValueLifetimeTest, AMappingThatGoesWithItsSourceLeavesTheValuesLis
 TEST(ModulatedValueLifetimeTest, AMappingThatStaysNoLongerReportsToAValuesNodeGoneWithItsHolder)
 {
     ModulatedValueRig rig({.valueInModulator = true, .otherSource = true});
-    auto& mapping = dynamic_cast<core::DeviceModulationMapping&>(
-        *dynamic_cast<core::ModulationSourceAtom&>(*rig.holder->getObjectsItem(1)).getAuxiliaryModulationMappingsItem(0));
+    const auto& other = dynamic_cast<core::ModulationSourceAtom&>(*rig.holder->getObjectsItem(1));
+    auto& mapping = dynamic_cast<core::DeviceModulationMapping&>(*other.getAuxiliaryModulationMappingsItem(0));
     ASSERT_NE(mapping.getNode()->getOwner(), nullptr) << "the value's node owns the mapping's node";
 
     rig.makeGo(Goes::WITH_THE_GRID);
