@@ -310,15 +310,22 @@ public:
     }
 
     // Child list 0: the modulation mappings, not owned. The node becomes the owner of each, the one value node the
-    // mapping's node reports to and leaves when it goes, so a mapping that another value's node lists already is
-    // refused like one past the room. Once a mapping was refused the list no longer lines up with the atom's: an
-    // index past the end appends, and a mapping not at its index is found by its address.
+    // mapping's node reports to and leaves when it goes. A mapping that another value's node lists already moves
+    // here when the record adds it (a front end moving it may add it here before it takes it from there); while
+    // this node is set up on the document thread the other may be running, so there it is refused, as one past
+    // the room is. Once a mapping was refused the list no longer lines up with the atom's: an index past the end
+    // appends, and a mapping not at its index is found by its address.
     void addChildNode(std::uint32_t childList, EngineObjectNode* child, std::size_t index) override
     {
         auto* mapping = dynamic_cast<DeviceModulationMappingNode*>(child);
         if (childList != ValueAtom::MODULATION_MAPPINGS_CHILD_LIST || mapping == nullptr ||
             indexOfMapping(mapping) < mModulationMappings.size()) {
             return;
+        }
+        if (mInitialized && mModulationMappings.size() < MAPPING_ROOM) {
+            if (auto* previous = dynamic_cast<ValueAtomNode*>(mapping->getOwner())) {
+                previous->removeChildNode(ValueAtom::MODULATION_MAPPINGS_CHILD_LIST, mapping, SIZE_MAX);
+            }
         }
         if (mModulationMappings.size() == MAPPING_ROOM || mapping->getOwner() != nullptr) {
             ++mRefusedMappings;
@@ -380,6 +387,7 @@ public:
     {
         ValueAtomNode::initialize();
         addModulationMappingNodes(*this);
+        mInitialized = true;
         if (isPublishing()) {
             publishingSwitched();
         }
@@ -676,6 +684,8 @@ private:
     std::uint16_t mAppliedUserInput = 0;   // events of the held buffer applied so far
     std::uint64_t mUserInputOverflows = 0;
     std::uint64_t mRefusedMappings = 0;
+    // Set once initialize took the mappings' nodes: from then on list 0 is edited where the node runs.
+    bool mInitialized = false;
 };
 
 } // namespace kst::core

@@ -59,6 +59,8 @@ struct Shape {
     bool valueInModulator = false;
     /// A second value in the holder lists the mapping after the first.
     bool secondValue = false;
+    /// The second value lists nothing.
+    bool secondValueEmpty = false;
     /// A source in the holder lists the mapping among its auxiliary mappings: the mapping stays when the grid goes.
     bool otherSource = false;
     /// The nodes are made for a copy of the holder read back as the client reads the front end's documents.
@@ -88,11 +90,13 @@ public:
         source->insertIntoModulationMappings(mapping.get(), 0);
         contents->insertIntoChildComponents(source.get(), 0);
         for (const std::int32_t id : {VALUE, SECOND_VALUE}) {
-            if (id == SECOND_VALUE && !shape.secondValue) {
+            if (id == SECOND_VALUE && !shape.secondValue && !shape.secondValueEmpty) {
                 break;
             }
             const auto value = newCoreObject<core::DecimalValueAtom>(model, "decimal_value_atom", id);
-            value->insertIntoModulationMappings(mapping.get(), 0);
+            if (id == VALUE || !shape.secondValueEmpty) {
+                value->insertIntoModulationMappings(mapping.get(), 0);
+            }
             if (id == VALUE && shape.valueInModulator) {
                 contents->insertIntoChildComponents(value.get(), 1);
             } else {
@@ -214,6 +218,43 @@ TEST(ModulatedValueLifetimeTest, AMappingThatGoesWithItsSourceLeavesTheValuesLis
             rig.session.passAndTick();
             EXPECT_EQ(rig.session.running.manager.settle(), 0u);
         }
+    }
+}
+
+// A front end moving the mapping from one value to another in one action may add it to the second before it takes
+// it from the first: the second value's node takes the mapping's node over, and the first's removal leaves it there.
+// Then the mapping goes with its source, and leaves the second value's lists.
+TEST(ModulatedValueLifetimeTest, AMappingMovedToAnotherValueInOneActionIsTheOtherValuesWhicheverEditComesFirst)
+{
+    for (const bool addedFirst : {true, false}) {
+        SCOPED_TRACE(addedFirst ? "added to the other value first" : "taken from the first value first");
+        ModulatedValueRig rig({.secondValueEmpty = true});
+        ASSERT_EQ(rig.values.size(), 2u);
+        core::DecimalValueAtom& first = *rig.values[0];
+        core::DecimalValueAtom& second = *rig.values[1];
+        // Its source holds it: the lists of values hold it weakly.
+        ModelObject* const mapping = first.getModulationMappingsItem(0);
+        const core::EngineObjectNode* mappingNode = core::EngineObject::nodeOf(mapping);
+        if (addedFirst) {
+            second.insertIntoModulationMappings(mapping, 0);
+            first.removeFromModulationMappings(mapping, 0, false);
+        } else {
+            first.removeFromModulationMappings(mapping, 0, false);
+            second.insertIntoModulationMappings(mapping, 0);
+        }
+        rig.session.passAndTick();
+        EXPECT_TRUE(ModulatedValueRig::nodeOf(first).getModulationMappings().empty());
+        ASSERT_EQ(ModulatedValueRig::nodeOf(second).getModulationMappings().size(), 1u);
+        EXPECT_EQ(mappingNode->getOwner(), &ModulatedValueRig::nodeOf(second));
+        EXPECT_EQ(ModulatedValueRig::nodeOf(second).getRefusedMappingCount(), 0u);
+
+        rig.makeGo(Goes::WITH_THE_GRID);
+        EXPECT_EQ(second.getModulationMappingsCount(), 0u);
+        EXPECT_TRUE(ModulatedValueRig::nodeOf(second).getModulationMappings().empty());
+        rig.values.clear();
+        rig.holder = nullptr;
+        rig.session.passAndTick();
+        EXPECT_EQ(rig.session.running.manager.settle(), 0u);
     }
 }
 
