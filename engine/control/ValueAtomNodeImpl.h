@@ -57,8 +57,8 @@ public:
     static constexpr std::size_t MAPPING_ROOM = 64;
 
     /// Deletes the chain it still plays and the helper node it holds; the mappings it may still list are not
-    /// touched, since they may have gone first (the atom empties the list before the node goes). Document thread,
-    /// after the release.
+    /// touched, since they may have gone first (prepareForDelete let go of them). Document thread, after the
+    /// release.
     ~ValueAtomNodeImpl() override
     {
         delete mChain;
@@ -112,7 +112,7 @@ public:
     const EngineObjectNode* getUserInputSource() const noexcept { return mUserInputSource; }
     /// Values a full user-input buffer folded into its last event.
     std::uint64_t getUserInputOverflowCount() const noexcept { return mUserInputOverflows; }
-    /// Mapping nodes list 0 had no room for.
+    /// Mapping nodes list 0 refused: past its room, or listed by another value node already.
     std::uint64_t getRefusedMappingCount() const noexcept { return mRefusedMappings; }
 
     /// The automation events of the current block, handed over by the lane processing; null without.
@@ -309,9 +309,12 @@ public:
         ValueAtomNode::releaseUserInputBuffer();
     }
 
-    // Child list 0: the modulation mappings, not owned. Once a mapping was refused (the list full) the list no
-    // longer lines up with the atom's: an index past the end appends, and a mapping not at its index is found by
-    // its address.
+    // Child list 0: the modulation mappings, not owned. The node becomes the owner of each, the one value node the
+    // mapping's node reports to and leaves when it goes. A mapping that another value's node lists already moves
+    // here when the record adds it (a front end moving it may add it here before it takes it from there); while
+    // this node is set up on the document thread the other may be running, so there it is refused, as one past
+    // the room is. Once a mapping was refused the list no longer lines up with the atom's: an index past the end
+    // appends, and a mapping not at its index is found by its address.
     void addChildNode(std::uint32_t childList, EngineObjectNode* child, std::size_t index) override
     {
         auto* mapping = dynamic_cast<DeviceModulationMappingNode*>(child);
@@ -319,7 +322,12 @@ public:
             indexOfMapping(mapping) < mModulationMappings.size()) {
             return;
         }
-        if (mModulationMappings.size() == MAPPING_ROOM) {
+        if (mInitialized && mModulationMappings.size() < MAPPING_ROOM) {
+            if (auto* previous = dynamic_cast<ValueAtomNode*>(mapping->getOwner())) {
+                previous->removeChildNode(ValueAtom::MODULATION_MAPPINGS_CHILD_LIST, mapping, SIZE_MAX);
+            }
+        }
+        if (mModulationMappings.size() == MAPPING_ROOM || mapping->getOwner() != nullptr) {
             ++mRefusedMappings;
             return;
         }
@@ -343,12 +351,16 @@ public:
     void clearChildNodes(std::uint32_t childList) override
     {
         if (childList == ValueAtom::MODULATION_MAPPINGS_CHILD_LIST) {
-            for (EngineObjectNode* mapping : mModulationMappings) {
-                letGoOf(*mapping);
-            }
-            mModulationMappings.clear();
+            letGoOfMappings();
             modulationListChanged();
         }
+    }
+    /// The mappings that stay must not keep the freed node as their owner, whichever record deletes it (its own or
+    /// its holder's, when the atom queued no clear).
+    void prepareForDelete() override
+    {
+        letGoOfMappings();
+        ValueAtomNode::prepareForDelete();
     }
     bool hasChildNodes() const override { return true; }
 
@@ -375,6 +387,7 @@ public:
     {
         ValueAtomNode::initialize();
         addModulationMappingNodes(*this);
+        mInitialized = true;
         if (isPublishing()) {
             publishingSwitched();
         }
@@ -635,6 +648,13 @@ private:
             mapping.setOwner(nullptr);
         }
     }
+    void letGoOfMappings() noexcept
+    {
+        for (EngineObjectNode* mapping : mModulationMappings) {
+            letGoOf(*mapping);
+        }
+        mModulationMappings.clear();
+    }
     /// The place of mapping in list 0; the list's size when it is not listed.
     std::size_t indexOfMapping(const EngineObjectNode* mapping) const noexcept
     {
@@ -664,6 +684,8 @@ private:
     std::uint16_t mAppliedUserInput = 0;   // events of the held buffer applied so far
     std::uint64_t mUserInputOverflows = 0;
     std::uint64_t mRefusedMappings = 0;
+    // Set once initialize took the mappings' nodes: from then on list 0 is edited where the node runs.
+    bool mInitialized = false;
 };
 
 } // namespace kst::core

@@ -4,18 +4,20 @@
 // as exactly one message. Its source is fixed once the mapping is read.
 //
 // The node belongs to the mapping alone: the nodes of the objects that list the mapping only list it, so it is
-// deleted once, after every holder's node let go of it, whichever holder goes first.
+// deleted once, after every holder's node let go of it, whichever holder goes first. The value atoms that list the
+// mapping hold it weakly: going, the mapping leaves their lists (ModulatedValues).
 //
 // Document thread only, like every document object.
 #pragma once
 
 #include "engine/model/core/DeviceModulationMappingBase.h"
+#include "engine/model/core/ModulatedValues.h"
 
 #include <cstdint>
 
 namespace kst::core {
 
-class DeviceModulationMapping : public DeviceModulationMappingBase {
+class DeviceModulationMapping : public DeviceModulationMappingBase, public ModulatedValues {
 public:
     using DeviceModulationMappingBase::DeviceModulationMappingBase;
 
@@ -32,8 +34,9 @@ public:
     EngineObjectNode* instantiateNode() override;
 
 protected:
-    /// A node is never left to a holder's list: it goes through its own delete record, also when the mapping's
-    /// last holder was deleted with a released node, and at once where no engine runs.
+    /// The mapping leaves the lists of the value atoms that list it. A node is never left to a holder's list: it
+    /// goes through its own delete record, also when the mapping's last holder was deleted with a released node,
+    /// and at once where no engine runs.
     bool prepareForDeletion() override;
 };
 

@@ -2,6 +2,8 @@
 
 #include "engine/modulation/ModulationSourceAtomNode.h"
 
+#include "engine/model/core/ValueAtom.h"
+
 #include "engine/node/NodeMessageArguments.h"
 #include "engine/node/ValueAtomNode.h"
 
@@ -12,6 +14,7 @@
 #include "engine/graph/Outport.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <immintrin.h>
 #include <utility>
 
@@ -182,6 +185,13 @@ void DeviceModulationMappingNode::handleMessage(std::uint32_t messageId, engine:
         break;
     default:
         break;
+    }
+}
+
+void DeviceModulationMappingNode::prepareForDelete()
+{
+    if (auto* value = dynamic_cast<ValueAtomNode*>(getOwner())) {
+        value->removeChildNode(ValueAtom::MODULATION_MAPPINGS_CHILD_LIST, this, SIZE_MAX);
     }
 }
 

@@ -6,10 +6,10 @@
 #include "engine/model/core/HardwareControlMappings.h"
 #include "engine/model/core/IndexedValueAtom.h"
 #include "engine/model/core/KestrelDocument.h"
+#include "engine/model/core/ModulatedValues.h"
 #include "engine/model/core/NodeMessage.h"
 
 #include "engine/node/DocumentSettings.h"
-#include "engine/node/NodeManager.h"
 #include "engine/node/NodeMessageArguments.h"
 #include "engine/node/TrackValueNodeLink.h"
 #include "engine/node/ValueAtomNode.h"
@@ -71,34 +71,64 @@ void ValueAtom::followPreviewSession(const orrery::core::ModelObject* observer, 
     }
 }
 
-bool ValueAtom::prepareForDeletion()
+ValueAtom::~ValueAtom()
 {
-    // While released nodes are deleted, the node goes with its holder's (a device's contents deletes the nodes of
-    // its components): a record queued now would reach a deleted node.
-    if (getModulationMappingsCount() > 0 && !NodeManager::isDeletingReleasedNodes()) {
-        clearChildNodes(MODULATION_MAPPINGS_CHILD_LIST);
-    }
-    return ValueAtomBase::prepareForDeletion();
+    countInMappings(false);
+}
+
+void ValueAtom::onRead()
+{
+    ValueAtomBase::onRead();
+    countInMappings(true);
 }
 
 void ValueAtom::insertIntoModulationMappings(orrery::core::ModelObject* item, std::size_t index)
 {
     ValueAtomBase::insertIntoModulationMappings(item, index);
+    if (ModulatedValues* values = ModulatedValues::of(item)) {
+        values->listedBy(*this);
+    }
     addChildNode(MODULATION_MAPPINGS_CHILD_LIST, item, index);
 }
 
 void ValueAtom::removeFromModulationMappings(orrery::core::ModelObject* item, std::size_t index, bool deleted)
 {
-    removeChildNode(MODULATION_MAPPINGS_CHILD_LIST,
-                    index < getModulationMappingsCount() ? getModulationMappingsItem(index) : nullptr, index);
+    orrery::core::ModelObject* listed =
+        index < getModulationMappingsCount() ? getModulationMappingsItem(index) : nullptr;
+    removeChildNode(MODULATION_MAPPINGS_CHILD_LIST, listed, index);
     ValueAtomBase::removeFromModulationMappings(item, index, deleted);
+    if (ModulatedValues* values = ModulatedValues::of(listed)) {
+        values->unlistedBy(*this);
+    }
 }
 
 void ValueAtom::removeAllModulationMappings()
 {
     // Also for an empty list: the record costs little, and the node's list is empty whatever came before.
     clearChildNodes(MODULATION_MAPPINGS_CHILD_LIST);
+    countInMappings(false);
     ValueAtomBase::removeAllModulationMappings();
+}
+
+void ValueAtom::countInMappings(bool listed)
+{
+    for (std::size_t index = 0; index < getModulationMappingsCount(); ++index) {
+        ModulatedValues* values = ModulatedValues::of(getModulationMappingsItem(index));
+        if (values != nullptr && listed) {
+            values->listedBy(*this);
+        } else if (values != nullptr) {
+            values->unlistedBy(*this);
+        }
+    }
+}
+
+void ValueAtom::forgetMapping(orrery::core::ModelObject& mapping)
+{
+    for (std::size_t index = getModulationMappingsCount(); index-- > 0;) {
+        if (getModulationMappingsItem(index) == &mapping) {
+            ValueAtomBase::removeFromModulationMappings(&mapping, index, true);
+        }
+    }
 }
 
 void ValueAtom::notifyEngineStartedAdjusting()
