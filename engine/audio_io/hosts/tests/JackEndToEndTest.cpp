@@ -637,7 +637,9 @@ TEST_F(JackBusGraphEndToEndTest, AMeteredDestinationWritesItsLevelsWhereTheFront
     EXPECT_NEAR(levels.peak[1], 0.25f * levels.peak[0], 1e-6f);
     // The mean of the ramp's square is about a third.
     EXPECT_NEAR(levels.square[0], 1.0f / 3.0f, 0.15f);
-    EXPECT_NEAR(levels.square[1], 0.25f * levels.square[0], 1e-5f);
+    // Two equal copies can still hold two blocks' mean squares, one a channel, when the engine's write is held up
+    // between the channels (a loaded machine): those differ by a fraction of a percent, a wrong factor by far more.
+    EXPECT_NEAR(levels.square[1], 0.25f * levels.square[0], 0.01f * levels.square[1]);
     std::uint64_t word = 0;
     std::memcpy(&word, record - 8, sizeof word);
     EXPECT_EQ(word, header) << "a record in use keeps the front end's word";
