@@ -113,11 +113,8 @@ void ValueAtom::removeAllModulationMappings()
 void ValueAtom::countInMappings(bool listed)
 {
     for (std::size_t index = 0; index < getModulationMappingsCount(); ++index) {
-        ModulatedValues* values = ModulatedValues::of(getModulationMappingsItem(index));
-        if (values != nullptr && listed) {
-            values->listedBy(*this);
-        } else if (values != nullptr) {
-            values->unlistedBy(*this);
+        if (ModulatedValues* values = ModulatedValues::of(getModulationMappingsItem(index))) {
+            listed ? values->listedBy(*this) : values->unlistedBy(*this);
         }
     }
 }
