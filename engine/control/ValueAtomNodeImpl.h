@@ -323,9 +323,7 @@ public:
             return;
         }
         if (mInitialized && mModulationMappings.size() < MAPPING_ROOM) {
-            if (auto* previous = dynamic_cast<ValueAtomNode*>(mapping->getOwner())) {
-                previous->removeChildNode(ValueAtom::MODULATION_MAPPINGS_CHILD_LIST, mapping, SIZE_MAX);
-            }
+            mapping->leaveOwningValueNode();
         }
         if (mModulationMappings.size() == MAPPING_ROOM || mapping->getOwner() != nullptr) {
             ++mRefusedMappings;

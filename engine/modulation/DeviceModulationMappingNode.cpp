@@ -190,6 +190,11 @@ void DeviceModulationMappingNode::handleMessage(std::uint32_t messageId, engine:
 
 void DeviceModulationMappingNode::prepareForDelete()
 {
+    leaveOwningValueNode();
+}
+
+void DeviceModulationMappingNode::leaveOwningValueNode()
+{
     if (auto* value = dynamic_cast<ValueAtomNode*>(getOwner())) {
         value->removeChildNode(ValueAtom::MODULATION_MAPPINGS_CHILD_LIST, this, SIZE_MAX);
     }

@@ -63,9 +63,12 @@ public:
     /// of makeRelativeDelayMessage, whose lines were built off the audio thread; any other record of it is
     /// ignored, as the audio thread builds no line.
     void handleMessage(std::uint32_t messageId, engine::Arguments* arguments) override;
-    /// The value node that lists this node (its owner) lets go of it: the value atom lists the mapping weakly, so
-    /// the mapping may go while the value and its node stay. Audio thread, as the node's delete record applies.
+    /// Leaves the value node that lists it (its owner): the value atom lists the mapping weakly, so the mapping may
+    /// go while the value and its node stay. Audio thread, as the node's delete record applies.
     void prepareForDelete() override;
+    /// The value node that owns this node, if any, lets go of it. Where that node runs: the audio thread, or the
+    /// document thread while no engine runs.
+    void leaveOwningValueNode();
 
     /// Message RELATIVE_DELAY_MESSAGE for frames (taken at the nearer end of 0 to MAX_RELATIVE_DELAY), with the
     /// lines of both delays built here; the lines it replaces go back in the record, which frees them wherever it
