@@ -27,6 +27,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -61,6 +62,12 @@ struct Case {
     /// The target goes with the group rather than as a MIDI destination of the document.
     bool withTheGroup = true;
 };
+
+/// The case's relationship, for the test's parameter.
+void PrintTo(const Case& row, std::ostream* os)
+{
+    *os << row.relationship;
+}
 
 template <typename T>
 T& as(ModelObject* object)
