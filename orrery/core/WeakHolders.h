@@ -8,6 +8,7 @@
 // Document thread only, like the objects.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -31,13 +32,19 @@ public:
     std::vector<Relationship*> take();
 
 private:
+    /// A list in one allocation, so that a second holder costs one block, not a vector and its growth.
+    struct List {
+        std::size_t count;
+        std::size_t capacity;
+        Relationship* instances[1];
+    };
     /// The low bit marks a list; instances are aligned, so a plain instance never has it.
     static constexpr std::uintptr_t LIST = 1;
+    static constexpr std::size_t FIRST_CAPACITY = 4;
 
-    std::vector<Relationship*>* list() const noexcept
-    {
-        return (mWord & LIST) != 0 ? reinterpret_cast<std::vector<Relationship*>*>(mWord & ~LIST) : nullptr;
-    }
+    List* list() const noexcept { return (mWord & LIST) != 0 ? reinterpret_cast<List*>(mWord & ~LIST) : nullptr; }
+    /// A list with room for capacity instances, holding count of them from instances.
+    static List* newList(std::size_t capacity, Relationship* const* instances, std::size_t count);
 
     std::uintptr_t mWord = 0;
 };

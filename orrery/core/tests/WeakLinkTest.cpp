@@ -108,15 +108,22 @@ TEST_F(WeakLinkTest, AHolderThatGoesOrLetsGoLeavesNothingInTheObjectsItNamed)
     const SmartPtr<GraphObject> target = node();
     const SmartPtr<GraphObject> keep = node();
     {
-        const SmartPtr<GraphObject> holder = node();
-        link(*holder, *target, *keep);
-        oneToOne("anchor").replaceValue(*holder, keep.get());
-        list("weak_items").removeAllItems(*holder);
-        oneToOne("buddy").replaceValue(*holder, nullptr);
-        EXPECT_FALSE(target->isWeaklyHeld());
-        EXPECT_TRUE(keep->isWeaklyHeld());
-
         const SmartPtr<GraphObject> other = node();
+        link(*other, *target, *keep);
+        {
+            // Eight places name the target now, four of them this holder's.
+            const SmartPtr<GraphObject> holder = node();
+            link(*holder, *target, *keep);
+            oneToOne("anchor").replaceValue(*holder, keep.get());
+            list("weak_items").removeAllItems(*holder);
+            oneToOne("buddy").replaceValue(*holder, nullptr);
+        }
+        list("weak_items").removeAllItems(*other);
+        oneToOne("buddy").replaceValue(*other, nullptr);
+        EXPECT_TRUE(target->isWeaklyHeld()) << "the other holder's anchor";
+        oneToOne("anchor").replaceValue(*other, nullptr);
+        EXPECT_FALSE(target->isWeaklyHeld());
+        EXPECT_FALSE(keep->isWeaklyHeld());
         link(*other, *target, *keep);
     }
     // Both holders went: nothing names either object, and their going touches no freed holder (ASan).
