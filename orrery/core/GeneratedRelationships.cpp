@@ -224,6 +224,7 @@ public:
         }
         if (pointerOf(getValueReference(holder)) == &target) {
             storeValue(holder, nullptr);
+            holder.weakLinkEmptied(instance(holder));
         }
     }
 

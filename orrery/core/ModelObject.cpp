@@ -113,6 +113,8 @@ void ModelObject::leaveWeakHolders()
     }
 }
 
+void ModelObject::weakLinkEmptied(Relationship&) {}
+
 bool ModelObject::prepareForDeletion()
 {
     leaveWeakHolders();
