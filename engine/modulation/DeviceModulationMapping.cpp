@@ -71,7 +71,7 @@ EngineObjectNode* DeviceModulationMapping::instantiateNode()
 
 bool DeviceModulationMapping::prepareForDeletion()
 {
-    leaveValues(*this);
+    leaveWeakHolders();
     EngineObjectNode* node = getNode();
     if (node != nullptr && NodeManager::isDeletingReleasedNodes()) {
         // The holder whose deletion released the mapping went with a released node, but another holder's records

@@ -5,19 +5,18 @@
 //
 // The node belongs to the mapping alone: the nodes of the objects that list the mapping only list it, so it is
 // deleted once, after every holder's node let go of it, whichever holder goes first. The value atoms that list the
-// mapping hold it weakly: going, the mapping leaves their lists (ModulatedValues).
+// mapping hold it weakly: going, the mapping leaves their lists (ModelObject::leaveWeakHolders).
 //
 // Document thread only, like every document object.
 #pragma once
 
 #include "engine/model/core/DeviceModulationMappingBase.h"
-#include "engine/model/core/ModulatedValues.h"
 
 #include <cstdint>
 
 namespace kst::core {
 
-class DeviceModulationMapping : public DeviceModulationMappingBase, public ModulatedValues {
+class DeviceModulationMapping : public DeviceModulationMappingBase {
 public:
     using DeviceModulationMappingBase::DeviceModulationMappingBase;
 

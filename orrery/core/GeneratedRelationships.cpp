@@ -107,8 +107,41 @@ void releaseHeldItems(Relationship& instance, void* storage)
     releaseAll(&instance, held);
 }
 
-/// The member instance embedded in object, bound to definition on first use with what it releases as it dies
-/// (null for weak storage, which holds nothing to release).
+/// A weak link tells the object it names where it names it, so that the object, going, can make it let go
+/// (ModelObject::leaveWeakHolders); counted storage keeps its objects alive and tells nothing.
+template <typename Storage>
+void nameWeakly(Relationship& instance, ModelObject* item)
+{
+    if (!IS_COUNTED<Storage> && item) {
+        item->addWeakHolder(instance);
+    }
+}
+
+template <typename Storage>
+void unnameWeakly(const Relationship& instance, ModelObject* item) noexcept
+{
+    if (!IS_COUNTED<Storage> && item) {
+        item->removeWeakHolder(instance);
+    }
+}
+
+// What a dying member instance does with its weak storage: what it names is alive (an object that goes makes
+// its links let go first) and stops counting the instance among its holders.
+void releaseWeakValue(Relationship& instance, void* storage)
+{
+    unnameWeakly<ModelObject*>(instance, std::exchange(*static_cast<ModelObject**>(storage), nullptr));
+}
+
+void releaseWeakItems(Relationship& instance, void* storage)
+{
+    std::vector<ModelObject*> held;
+    held.swap(*static_cast<std::vector<ModelObject*>*>(storage));
+    for (ModelObject* item : held) {
+        unnameWeakly<ModelObject*>(instance, item);
+    }
+}
+
+/// The member instance embedded in object, bound to definition on first use with what it releases as it dies.
 template <typename Instance, typename Field>
 Instance& instanceOf(ModelObject& object, Instance ModelObject::*member, Field ModelObject::*field,
                      RelationshipDefinition& definition, Relationship::ReleaseHeld release)
@@ -179,6 +212,22 @@ public:
 
     void replaceValue(ModelObject& object, ModelObject* value) override { replace(object, value, true); }
 
+    /// As the front end would set null, so that the record's handling of a new value runs; a link that the front
+    /// end may not set, or whose handling keeps the target, is emptied as a read stores.
+    void letGoOfWeakTarget(ModelObject& holder, ModelObject& target) override
+    {
+        if (pointerOf(getValueReference(holder)) != &target) {
+            return;
+        }
+        if (hasFlag(mFlags, MEMBER_CLIENT_SETS)) {
+            setValueFromClient(holder, nullptr);
+        }
+        if (pointerOf(getValueReference(holder)) == &target) {
+            storeValue(holder, nullptr);
+            holder.weakLinkEmptied(instance(holder));
+        }
+    }
+
     /// The object's storage slot.
     Storage& getValueReference(ModelObject& object) { return object.*mField; }
 
@@ -188,8 +237,10 @@ protected:
         Storage& slot = getValueReference(object);
         OneToOneRelationship& member = instance(object);
         disown(*this, member, pointerOf(slot));
+        unnameWeakly<Storage>(member, pointerOf(slot));
         slot = value;
         own(*this, member, value);
+        nameWeakly<Storage>(member, value);
     }
 
     /// The generated setter; deleted: the old value is discarded rather than released for a move.
@@ -205,7 +256,9 @@ protected:
             // Keeps the old value alive until it no longer names this object as owner.
             const Storage old = std::move(slot);
             disown(*this, member, pointerOf(old));
+            unnameWeakly<Storage>(member, pointerOf(old));
             slot = value;
+            nameWeakly<Storage>(member, value);
         }
         if (value && this->isStrong()) {
             own(*this, member, value);
@@ -226,7 +279,8 @@ private:
 
     OneToOneRelationship& instance(ModelObject& object)
     {
-        return instanceOf(object, mMember, mField, *this, IS_COUNTED<Storage> ? &releaseHeldValue<Storage> : nullptr);
+        return instanceOf(object, mMember, mField, *this,
+                          IS_COUNTED<Storage> ? &releaseHeldValue<Storage> : &releaseWeakValue);
     }
 
     Storage ModelObject::*const mField;
@@ -347,6 +401,7 @@ public:
             object.notifyChildAdded(member, item);
         }
         items.emplace(items.begin() + static_cast<std::ptrdiff_t>(index), item);
+        nameWeakly<Storage>(member, item);
         if (isStrong()) {
             own(*this, member, item);
             object.notifyChildAttached(item);
@@ -366,6 +421,7 @@ public:
         [[maybe_unused]] const Storage removed = std::move(items[index]);
         items.erase(items.begin() + static_cast<std::ptrdiff_t>(index));
         disown(*this, member, item);
+        unnameWeakly<Storage>(member, item);
     }
 
     /// The generated remove-all: an empty list announces nothing.
@@ -379,7 +435,30 @@ public:
         object.notifyAllItemsRemoved(member);
         std::vector<Storage> removed;
         removed.swap(items);
+        for (const Storage& item : removed) {
+            unnameWeakly<Storage>(member, pointerOf(item));
+        }
         releaseAll(isStrong() ? &member : nullptr, removed);
+    }
+
+    /// The list's own removal at every place that names target, which a list the front end may not edit takes
+    /// as well, so that what the holder keeps in step with the list follows.
+    void letGoOfWeakTarget(ModelObject& holder, ModelObject& target) override
+    {
+        std::vector<Storage>& items = getItems(holder);
+        for (std::size_t index = indexOfItem(items, &target); index < items.size();
+             index = indexOfItem(items, &target)) {
+            const std::size_t count = items.size();
+            if (mEdits != nullptr) {
+                mEdits->remove(holder, &target, index, false);
+            } else {
+                removeStored(holder, &target, index, false);
+            }
+            // A record's removal that kept the item would never end the walk.
+            if (items.size() == count && index < count && pointerOf(items[index]) == &target) {
+                items.erase(items.begin() + static_cast<std::ptrdiff_t>(index));
+            }
+        }
     }
 
 protected:
@@ -391,7 +470,9 @@ protected:
             items.reserve(FIRST_APPENDED_ROOM);
         }
         items.emplace_back(item);
-        own(*this, instance(object), item);
+        OneToManyRelationship& member = instance(object);
+        own(*this, member, item);
+        nameWeakly<Storage>(member, item);
     }
 
 private:
@@ -410,7 +491,8 @@ private:
 
     OneToManyRelationship& instance(ModelObject& object)
     {
-        return instanceOf(object, mMember, mField, *this, IS_COUNTED<Storage> ? &releaseHeldItems<Storage> : nullptr);
+        return instanceOf(object, mMember, mField, *this,
+                          IS_COUNTED<Storage> ? &releaseHeldItems<Storage> : &releaseWeakItems);
     }
 
     std::vector<Storage> ModelObject::*const mField;

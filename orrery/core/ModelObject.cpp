@@ -12,6 +12,8 @@
 #include "orrery/core/WriteInfo.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <shared_mutex>
 
@@ -43,6 +45,10 @@ void forEachListener(const ModelObject* object, Call call)
     }
 }
 
+/// The objects that weak links name. Relaxed: a count on its own; each document thread changes it only for its own
+/// objects, and a reader only asks whether a walk may find anything.
+std::atomic<std::int64_t> weaklyHeldObjects{0};
+
 std::vector<ModelObject*> childrenOf(ModelObject* object)
 {
     std::vector<ModelObject*> children;
@@ -55,6 +61,64 @@ std::vector<ModelObject*> childrenOf(ModelObject* object)
 ModelObject::~ModelObject()
 {
     mOwnerReference = nullptr;
+    // An object that goes without its count reaching zero (one made on the stack, say) still leaves no link on its
+    // memory; its holders' edits are not run, since what derives from this object is gone already.
+    for (Relationship* instance : takeWeakHolders()) {
+        instance->forgetWeakItem(*this);
+    }
+}
+
+void ModelObject::addWeakHolder(Relationship& instance)
+{
+    if (mWeakHolders.empty()) {
+        weaklyHeldObjects.fetch_add(1, std::memory_order_relaxed);
+    }
+    mWeakHolders.add(instance);
+}
+
+void ModelObject::removeWeakHolder(const Relationship& instance) noexcept
+{
+    if (mWeakHolders.empty()) {
+        return;
+    }
+    mWeakHolders.remove(instance);
+    if (mWeakHolders.empty()) {
+        weaklyHeldObjects.fetch_sub(1, std::memory_order_relaxed);
+    }
+}
+
+bool ModelObject::areObjectsWeaklyHeld() noexcept
+{
+    return weaklyHeldObjects.load(std::memory_order_relaxed) != 0;
+}
+
+std::vector<Relationship*> ModelObject::takeWeakHolders()
+{
+    if (mWeakHolders.empty()) {
+        return {};
+    }
+    weaklyHeldObjects.fetch_sub(1, std::memory_order_relaxed);
+    return mWeakHolders.take();
+}
+
+void ModelObject::leaveWeakHolders()
+{
+    // Taken first: each edit below tells this object that one place less names it. A list that names it twice
+    // lets go of it at every place in one turn.
+    std::vector<Relationship*> instances = takeWeakHolders();
+    std::sort(instances.begin(), instances.end());
+    instances.erase(std::unique(instances.begin(), instances.end()), instances.end());
+    for (Relationship* instance : instances) {
+        instance->getRelationshipDefinition().letGoOfWeakTarget(*instance->getOwner(), *this);
+    }
+}
+
+void ModelObject::weakLinkEmptied(Relationship&) {}
+
+bool ModelObject::prepareForDeletion()
+{
+    leaveWeakHolders();
+    return true;
 }
 
 base::core::String ModelObject::toString() const

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "orrery/core/ModelElement.h"
+#include "orrery/core/WeakHolders.h"
 
 #include "base/core/String.h"
 
@@ -118,6 +119,26 @@ public:
     /// The class's ClassType.
     base::core::SmartPtr<Type> getType() const;
 
+    // Weak links hold no count, so the object they name may go while they stay. The generated weak relationships
+    // tell each object they name where they name it, and the object, going, makes every such link let go of it.
+    /// Only for a weak relationship's storage: instance names this object at one place more.
+    void addWeakHolder(Relationship& instance);
+    /// Only for a weak relationship's storage: instance names this object at one place less.
+    void removeWeakHolder(const Relationship& instance) noexcept;
+    bool isWeaklyHeld() const noexcept { return !mWeakHolders.empty(); }
+    /// Whether a weak link of the process names any object: while none does, nothing has anything to let go of.
+    static bool areObjectsWeaklyHeld() noexcept;
+    /// The object goes: every weak link that names it lets go of it through its relationship's own edit (a list
+    /// removes it, a one-to-one link becomes null as the front end would set it), so that whatever the holder
+    /// keeps in step with the link follows; then nothing names it. Nothing when nothing does.
+    void leaveWeakHolders();
+    /// At a count of zero: leaveWeakHolders, and the object goes.
+    bool prepareForDeletion() override;
+    /// A weak one-to-one link of this object that the front end may not set was emptied as the object it named
+    /// went (a link the front end may set hears null through its setter instead); a record whose node keeps
+    /// that object's node lets go of it here. Nothing here.
+    virtual void weakLinkEmptied(Relationship& relationship);
+
     /// Appends listener to this object's listeners; adding it twice makes it hear everything twice.
     void addModelChangeListener(ModelChangeListener* listener);
     /// Removes the first occurrence; an object without listeners leaves the registry.
@@ -151,11 +172,14 @@ private:
     template <typename Instance, typename Definitions>
     void appendMembers(const Definitions& definitions, std::vector<base::core::SmartPtr<Instance>>& instances);
     void detachIfObserving(Relationship& relationship, ModelObject* item, bool deleted);
+    /// The weak holders, taken out of the record.
+    std::vector<Relationship*> takeWeakHolders();
 
     std::int32_t mObjectId = 0;
     Relationship* mOwnerReference = nullptr;
     // 32 bits: a document easily holds more objects than a 16-bit index can number.
     std::int32_t mWriteIndex = -1;
+    WeakHolders mWeakHolders;
 };
 
 /// Writes the graph of object, numbering every object written (WriteInfo) so that a later occurrence is written

@@ -7,6 +7,9 @@
 
 #include "base/core/Assert.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace orrery::core {
 
 namespace {
@@ -34,6 +37,21 @@ Relationship::~Relationship()
 {
     if (mRelease) {
         mRelease(*this, mStorage);
+    }
+}
+
+void OneToOneRelationship::forgetWeakItem(const ModelObject& item) noexcept
+{
+    auto* slot = static_cast<ModelObject**>(storage());
+    if (slot != nullptr && *slot == &item) {
+        *slot = nullptr;
+    }
+}
+
+void OneToManyRelationship::forgetWeakItem(const ModelObject& item) noexcept
+{
+    if (auto* items = static_cast<std::vector<ModelObject*>*>(storage())) {
+        items->erase(std::remove(items->begin(), items->end(), &item), items->end());
     }
 }
 

@@ -37,11 +37,16 @@ public:
     virtual void removeValueListener(base::core::Object* listener) = 0;
     /// One-to-one: the definition's setValue; one-to-many: an illegal state.
     virtual void setValue(ModelObject* value) = 0;
+    /// Only for a weak relationship as item dies without having gone: the storage stops naming item, at every
+    /// place, without the definition (nothing is told).
+    virtual void forgetWeakItem(const ModelObject& item) noexcept = 0;
 
 protected:
     Relationship() = default;
     /// Runs the release given to initialize, so the object must declare that storage before the instance.
     ~Relationship() override;
+    /// The storage given to initialize.
+    void* storage() const noexcept { return mStorage; }
 
 private:
     void* mStorage = nullptr;
@@ -63,6 +68,7 @@ public:
     void addValueListener(base::core::Object* listener) override;
     void removeValueListener(base::core::Object* listener) override;
     void setValue(ModelObject* value) override;
+    void forgetWeakItem(const ModelObject& item) noexcept override;
     /// The owner's path, "$" and the relationship's name.
     base::core::SmartPtr<ModelPath> getPath() const override;
 
@@ -85,6 +91,7 @@ public:
     void addValueListener(base::core::Object* listener) override;
     void removeValueListener(base::core::Object* listener) override;
     void setValue(ModelObject* value) override;
+    void forgetWeakItem(const ModelObject& item) noexcept override;
 
 private:
     OneToManyRelationshipDefinition& definition() const;

@@ -63,6 +63,8 @@ ModelObject& RelationshipDefinition::checkTargetClass(ModelObject& object, const
     return object;
 }
 
+void RelationshipDefinition::letGoOfWeakTarget(ModelObject&, ModelObject&) {}
+
 bool RelationshipDefinition::mayHold(const ModelObject& object, const ReadInfo& info) const
 {
     // An owner may take an object read earlier only while nothing owns it and it is not one of the objects

@@ -47,6 +47,9 @@ public:
     /// Appends the objects that object holds here, in order; a one-to-one relationship without value appends
     /// nothing, a one-to-many relationship appends its null items too.
     virtual void collectItems(ModelObject& object, std::vector<ModelObject*>& items) = 0;
+    /// A weak relationship of holder lets go of target, which goes (ModelObject::leaveWeakHolders), through the
+    /// relationship's own edit; nothing here.
+    virtual void letGoOfWeakTarget(ModelObject& holder, ModelObject& target);
 
 protected:
     /// strength must be one of the three strength objects.

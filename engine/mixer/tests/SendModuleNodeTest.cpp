@@ -1,6 +1,7 @@
 // Sends of a track strip, inserted, removed and cleared through the strip's record and run with it: what a post-
 // and a pre-fader send hear, which mute they follow, the tap chosen before any connection, the send switched off
-// and the send muted by solo (a fade, then asleep with a silent output), and the switch that lifts a solo mute.
+// and the send muted by solo (a fade, then asleep with a silent output), the switch that lifts a solo mute, and
+// another track's strip that the send mutes from going with its track.
 #include "engine/mixer/tests/StripRig.h"
 
 #include "engine/dsp/AudioBuffer.h"
@@ -243,6 +244,30 @@ TEST(SendModuleNodeSourceTest, AnOutputThatMutesFromItsOwnStripListsItOnceAndFal
     // The mute button's stream begins the next block true.
     scene.rig.run(2);
     EXPECT_TRUE(SendScene::handsOutSilence(*strip.getSend(0))) << "the strip mutes its sends";
+}
+
+// Another track's strip that the send mutes from goes with its track (its record deleted, its node deleted by the
+// engine's next step): what the send's output hands its destinations in the next block must not ask the freed node
+// for its mute.
+TEST(SendModuleNodeSourceTest, AnOutputThatMutesFromAStripThatGoesMeetsNoFreedNode)
+{
+    SendScene scene;
+    core::SendModule& model = scene.rig.send(AMOUNT);
+    auto& output = dynamic_cast<core::SendAudioSource&>(*model.getSendOutput());
+    SmartPtr<ModelObject> other = scene.rig.makeLoose("track_mixer_module");
+    ASSERT_NE(core::EngineObject::initializedNodeOf(other.get()), nullptr);
+    output.insertIntoTrackMixersToMuteFrom(other.get(), 0);
+    SendModuleNode& send = scene.addSend(model);
+    core::SendAudioSourceNode& source = *send.getOutputSourceNode();
+    ASSERT_EQ(source.getMixerCount(), 1u);
+    ASSERT_EQ(source.getMixer(0), core::EngineObject::nodeOf(other.get()));
+
+    scene.rig.edit([&] { other = nullptr; });
+    // The engine's tick deletes the nodes that the applied batches released.
+    core::NodeManager::running()->deliverComponentMessages();
+    scene.rig.strip().setActive(true);
+    scene.rig.run(1);
+    EXPECT_NE(source.getAudioBuffer(), nullptr);
 }
 
 } // namespace

@@ -40,11 +40,24 @@ std::atomic<std::int64_t>& objectsToTellWhatGoes()
     return count;
 }
 
-/// beforeNodeGoesWith(going) of object, when it is an engine object, then of its descendants; every level's
-/// children in the one buffer, so that a large tree costs no allocation per object.
-void tellWhatGoesWith(orrery::core::ModelObject& object, const EngineObject& going,
+/// Whether a node's deletion must walk what goes with it: an object counted in, or a weak link anywhere, whose
+/// holder may keep the node of an object that goes.
+bool mayTellWhatGoes()
+{
+    return objectsToTellWhatGoes().load(std::memory_order_relaxed) != 0 ||
+        orrery::core::ModelObject::areObjectsWeaklyHeld();
+}
+
+/// object, then its descendants: an engine object hears beforeNodeGoesWith(going), and the weak links that name
+/// an object that goes let go of it. An object goes with its owner when only its owner holds it; one held
+/// elsewhere too lives on, with what it owns, and its links stay. Every level's children in the one buffer, so
+/// that a large tree costs no allocation per object.
+void tellWhatGoesWith(orrery::core::ModelObject& object, const EngineObject& going, bool goes,
                       std::vector<orrery::core::ModelObject*>& children)
 {
+    if (goes) {
+        object.leaveWeakHolders();
+    }
     if (auto* engineObject = dynamic_cast<EngineObject*>(&object)) {
         engineObject->beforeNodeGoesWith(going);
     }
@@ -52,7 +65,8 @@ void tellWhatGoesWith(orrery::core::ModelObject& object, const EngineObject& goi
     object.collectChildren(children);
     const std::size_t end = children.size();
     for (std::size_t index = begin; index < end; ++index) {
-        tellWhatGoesWith(*children[index], going, children);
+        orrery::core::ModelObject& child = *children[index];
+        tellWhatGoesWith(child, going, goes && child.getRefCount() == 1, children);
     }
     children.resize(begin);
 }
@@ -78,7 +92,7 @@ void installNodeFactories(std::initializer_list<NamedNodeFactory> factories)
 bool EngineObject::prepareForDeletion()
 {
     if (mNode == nullptr || mNodeEmbedded || NodeManager::isDeletingReleasedNodes()) {
-        return true;
+        return EngineObjectBase::prepareForDeletion();
     }
     if (NodeManager* manager = NodeManager::current()) {
         queueNodeDeletion(*manager);
@@ -86,7 +100,7 @@ bool EngineObject::prepareForDeletion()
     }
     if (NodeManager* running = NodeManager::areNodeEditsEnabled() ? NodeManager::running() : nullptr) {
         // Outside an action while an engine runs the node: deleting now would leave the node on freed memory.
-        if (objectsToTellWhatGoes().load(std::memory_order_relaxed) == 0) {
+        if (!mayTellWhatGoes()) {
             running->postDeleteNode(this, mNode);
             return false;
         }
@@ -107,7 +121,7 @@ bool EngineObject::prepareForDeletion()
     }
     // No engine: the node stays with the list that holds it.
     mNode = nullptr;
-    return true;
+    return EngineObjectBase::prepareForDeletion();
 }
 
 void EngineObject::countObjectToTellWhatGoes(int delta) noexcept
@@ -117,9 +131,9 @@ void EngineObject::countObjectToTellWhatGoes(int delta) noexcept
 
 void EngineObject::queueNodeDeletion(NodeManager& manager)
 {
-    if (!mNode->isDeletionQueued() && objectsToTellWhatGoes().load(std::memory_order_relaxed) != 0) {
+    if (!mNode->isDeletionQueued() && mayTellWhatGoes()) {
         std::vector<orrery::core::ModelObject*> children;
-        tellWhatGoesWith(*this, *this, children);
+        tellWhatGoesWith(*this, *this, true, children);
     }
     manager.queueDeleteNode(this, mNode);
 }

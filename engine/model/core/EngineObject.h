@@ -87,8 +87,8 @@ public:
     virtual void beforeNodeGoesWith(const EngineObject& going) { static_cast<void>(going); }
     /// Counts an object in (+1) or out (-1) of those that make a node's deletion walk the objects that go with it
     /// (beforeNodeGoesWith): a device that plays in another chain or grid than the one that owns it. While none
-    /// counts, no object has anything to queue there, so the walk is skipped and, outside an action, the delete
-    /// record alone is posted for the next batch.
+    /// counts and no weak link names an object, no object has anything to queue there, so the walk is skipped
+    /// and, outside an action, the delete record alone is posted for the next batch.
     static void countObjectToTellWhatGoes(int delta) noexcept;
 
     /// A value from the front end whose member names a node message: the message carries the value (bool,
@@ -123,9 +123,11 @@ protected:
     void clearChildNodes(std::uint32_t childList) const;
 
     /// At a count of zero: true deletes the object now; false when its node's deletion was queued or posted, the
-    /// node manager deleting the object after the node's release. An embedded node queues nothing. The object and
-    /// its descendants first hear beforeNodeGoesWith (countObjectToTellWhatGoes), outside an action in a batch of
-    /// its own that is published at once with the delete record.
+    /// node manager deleting the object after the node's release. An embedded node queues nothing. The weak links
+    /// that name the object or a descendant first let go of them (ModelObject::leaveWeakHolders), and the object
+    /// and its descendants hear beforeNodeGoesWith (countObjectToTellWhatGoes), outside an action in a batch of
+    /// its own that is published at once with the delete record: a holder's node lets go of the nodes that go
+    /// before they do.
     bool prepareForDeletion() override;
 
 private:

@@ -6,7 +6,6 @@
 #include "engine/model/core/HardwareControlMappings.h"
 #include "engine/model/core/IndexedValueAtom.h"
 #include "engine/model/core/KestrelDocument.h"
-#include "engine/model/core/ModulatedValues.h"
 #include "engine/model/core/NodeMessage.h"
 
 #include "engine/node/DocumentSettings.h"
@@ -71,23 +70,9 @@ void ValueAtom::followPreviewSession(const orrery::core::ModelObject* observer, 
     }
 }
 
-ValueAtom::~ValueAtom()
-{
-    countInMappings(false);
-}
-
-void ValueAtom::onRead()
-{
-    ValueAtomBase::onRead();
-    countInMappings(true);
-}
-
 void ValueAtom::insertIntoModulationMappings(orrery::core::ModelObject* item, std::size_t index)
 {
     ValueAtomBase::insertIntoModulationMappings(item, index);
-    if (ModulatedValues* values = ModulatedValues::of(item)) {
-        values->listedBy(*this);
-    }
     addChildNode(MODULATION_MAPPINGS_CHILD_LIST, item, index);
 }
 
@@ -97,35 +82,13 @@ void ValueAtom::removeFromModulationMappings(orrery::core::ModelObject* item, st
         index < getModulationMappingsCount() ? getModulationMappingsItem(index) : nullptr;
     removeChildNode(MODULATION_MAPPINGS_CHILD_LIST, listed, index);
     ValueAtomBase::removeFromModulationMappings(item, index, deleted);
-    if (ModulatedValues* values = ModulatedValues::of(listed)) {
-        values->unlistedBy(*this);
-    }
 }
 
 void ValueAtom::removeAllModulationMappings()
 {
     // Also for an empty list: the record costs little, and the node's list is empty whatever came before.
     clearChildNodes(MODULATION_MAPPINGS_CHILD_LIST);
-    countInMappings(false);
     ValueAtomBase::removeAllModulationMappings();
-}
-
-void ValueAtom::countInMappings(bool listed)
-{
-    for (std::size_t index = 0; index < getModulationMappingsCount(); ++index) {
-        if (ModulatedValues* values = ModulatedValues::of(getModulationMappingsItem(index))) {
-            listed ? values->listedBy(*this) : values->unlistedBy(*this);
-        }
-    }
-}
-
-void ValueAtom::forgetMapping(orrery::core::ModelObject& mapping)
-{
-    for (std::size_t index = getModulationMappingsCount(); index-- > 0;) {
-        if (getModulationMappingsItem(index) == &mapping) {
-            ValueAtomBase::removeFromModulationMappings(&mapping, index, true);
-        }
-    }
 }
 
 void ValueAtom::notifyEngineStartedAdjusting()

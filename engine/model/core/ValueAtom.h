@@ -36,20 +36,13 @@ public:
     static constexpr std::uint32_t MODULATION_MAPPINGS_CHILD_LIST = 0;
 
     using ValueAtomBase::ValueAtomBase;
-    /// Leaves the count of every mapping it still lists (ModulatedValues).
-    ~ValueAtom() override;
 
     // With a node, an insertion queues the mapping's node (made on first use) at the same index after the
-    // model's announcement; a removal and the emptying queue theirs first. Each edit counts the atom in or out of
-    // the mapping's ModulatedValues, so that a mapping that goes leaves the list.
+    // model's announcement; a removal and the emptying queue theirs first. The list is weak: a mapping that goes
+    // leaves it through the removal (ModelObject::leaveWeakHolders).
     void insertIntoModulationMappings(orrery::core::ModelObject* item, std::size_t index) override;
     void removeFromModulationMappings(orrery::core::ModelObject* item, std::size_t index, bool deleted) override;
     void removeAllModulationMappings() override;
-    /// A list read whole counts the atom in for each of its mappings.
-    void onRead() override;
-    /// mapping goes: it leaves the list at every place, queueing no record; the node lets go of the mapping's
-    /// node when that node's delete record applies, which is the one moment safe whatever goes with it.
-    void forgetMapping(orrery::core::ModelObject& mapping);
 
     // Invocations from the front end: each sends its message when the atom has a node.
     void notifyEngineStartedAdjusting() override;
@@ -93,9 +86,6 @@ private:
     /// Sets the previewed mark when observer is a device-chain preview session that the atom entered, clears it
     /// when the atom left one.
     void followPreviewSession(const orrery::core::ModelObject* observer, bool entered);
-
-    /// Counts the atom in (listed) or out of the ModulatedValues of every mapping its list holds.
-    void countInMappings(bool listed);
 
     bool mPreviewed = false;
 };

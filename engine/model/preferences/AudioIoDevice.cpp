@@ -12,6 +12,7 @@
 #include <cmath>
 #include <iterator>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace kst::preferences {
@@ -70,8 +71,6 @@ SupportedBlockSizes supportedBlockSizes(std::int32_t preferred, const std::vecto
 AudioIoDevice::~AudioIoDevice()
 {
     attachEngineDevice(nullptr);
-    mCueAndPreviewDestination = nullptr;
-    mExplicitlyChosenCueAndPreviewDestination = nullptr;
 }
 
 void AudioIoDevice::attachEngineDevice(AudioHostApiIoDevice* device) noexcept
@@ -189,12 +188,14 @@ void AudioIoDevice::tellEngineDevice(BusEdit edit, orrery::core::ModelObject* it
 
 void AudioIoDevice::forgetDestination(const orrery::core::ModelObject* bus) noexcept
 {
-    if (mCueAndPreviewDestination == bus) {
-        mCueAndPreviewDestination = nullptr;
-    }
-    if (mExplicitlyChosenCueAndPreviewDestination == bus) {
-        mExplicitlyChosenCueAndPreviewDestination = nullptr;
-    }
+    // The bus learns that the link no longer names it, as from any weak link's edit.
+    const auto forget = [bus](orrery::core::ModelObject*& link, const orrery::core::Relationship& instance) {
+        if (link != nullptr && link == bus) {
+            std::exchange(link, nullptr)->removeWeakHolder(instance);
+        }
+    };
+    forget(mCueAndPreviewDestination, mCueAndPreviewDestinationRelationship);
+    forget(mExplicitlyChosenCueAndPreviewDestination, mExplicitlyChosenCueAndPreviewDestinationRelationship);
 }
 
 } // namespace kst::preferences
