@@ -4,7 +4,7 @@
 // links. Writing goes through a VectorOutputStream into an empty vector, as a caller that sends the bytes does,
 // once with the vector exact after every write and once with the vector's room as the stream's window; reading
 // goes into a new graph, whose release is timed on its own, once from a MemoryInputStream over the bytes and once
-// through readObjectFromData, which reads them from a VectorInputStream as the protocol's byte arrays are read.
+// through readObjectFromData, as the protocol's byte arrays are read.
 // The goal for either read is at least 100 MB/s. Each read also counts its page faults: a read into the heap that
 // the previous graph's release left behind faults none, which is what these figures show; the first read into a
 // new process's heap faults every page it fills (about 13,600 for this document), which they leave out.
@@ -145,12 +145,12 @@ SmartPtr<ModelObject> readRoot(const Document& document, bool fromVector = false
     return document.graph.root->getClassDefinition()->readObject(*input, *ReadOptions::DEFAULT);
 }
 
-/// Argument: 1 to read from a VectorInputStream, 0 from a MemoryInputStream.
+/// Argument: 1 to read through readObjectFromData, 0 from a MemoryInputStream.
 void readDocument(benchmark::State& state)
 {
     const Document& document = Document::get();
     const bool fromVector = state.range(0) != 0;
-    state.SetLabel(fromVector ? "readObjectFromData, vector stream" : "memory stream");
+    state.SetLabel(fromVector ? "readObjectFromData" : "memory stream");
     double faults = 0;
     for (auto _ : state) {
         std::optional<Graph> read;

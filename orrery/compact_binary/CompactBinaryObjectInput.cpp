@@ -11,7 +11,7 @@
 
 #include "base/core/Assert.h"
 #include "base/core/Exception.h"
-#include "base/core/VectorInputStream.h"
+#include "base/core/MemoryInputStream.h"
 
 #include <algorithm>
 #include <array>
@@ -86,8 +86,11 @@ base::core::SmartPtr<ModelObject> readObjectFromData(ClassDefinition& objectClas
                                                      const std::vector<std::uint8_t>& bytes,
                                                      const base::core::SmartPtr<ReadOptions>& options)
 {
+    // The bytes stay as they are while the read lasts, so the whole vector is the stream's window, as a memory
+    // stream's block is: no value is copied twice and no read leaves the inline path before the end.
     const auto input = base::core::makeSmart<CompactBinaryObjectInput>(
-        base::core::makeSmart<base::core::VectorInputStream>(bytes, &base::core::TextEncoding::UTF8),
+        base::core::makeSmart<base::core::MemoryInputStream>(bytes.data(), bytes.size(),
+                                                             &base::core::TextEncoding::UTF8),
         base::core::SmartPtr<Model>(objectClass.getModel()), options);
     try {
         return objectClass.readObject(*input, *options);

@@ -172,5 +172,19 @@ TEST_F(ObjectGraphRoundTripTest, DataThatEndsEarlyIsBadDataNotAFailedStream)
     }
 }
 
+TEST_F(ObjectGraphRoundTripTest, DataEndsAtTheVectorsSizeWhateverItsStorageHoldsBeyond)
+{
+    // Each shorter vector keeps the whole document's storage, with the bytes it lacks still there past its end:
+    // a read that looked beyond the size would find them and finish the object.
+    const Graph original(generate(3, GraphShape{30, 3, 3, false}));
+    std::vector<std::uint8_t> bytes = compactBytes(*original.root, *WriteOptions::DEFAULT);
+    const std::size_t whole = bytes.size();
+    while (!bytes.empty()) {
+        bytes.pop_back();
+        EXPECT_THROW(readObjectFromData(element(), bytes, ReadOptions::DEFAULT), io::InvalidObjectDataException)
+            << "read " << bytes.size() << " of " << whole << " bytes";
+    }
+}
+
 } // namespace
 } // namespace orrery::core
