@@ -10,7 +10,7 @@
 #pragma once
 
 #include "engine/model/core/HeldNodeObject.h"
-#include "engine/model/core/QueuedMatrixActionHolder.h"
+#include "engine/model/core/QueuedMatrixAction.h"
 #include "engine/model/core/TrackBase.h"
 
 #include "engine/node/TrackValueNodeLink.h"

@@ -418,8 +418,8 @@ TEST_F(DeviceWiringEndToEndTest, AComponentTheFrontEndDeletesLeavesTheInportItFe
     setConstant(STEREO_CONSTANT, -0.5);
     runBlocks(1, [](std::uint32_t) {});
     onDocumentThread([&] {
-        const auto* settings = dynamic_cast<const core::ComponentSettingsNode*>(
-            dynamic_cast<const core::ComponentNode&>(*object<core::EngineObject>(STEREO_SUM).getNode()).getSettingsNode());
+        const auto& sum = dynamic_cast<const core::ComponentNode&>(*object<core::EngineObject>(STEREO_SUM).getNode());
+        const auto* settings = dynamic_cast<const core::ComponentSettingsNode*>(sum.getSettingsNode());
         ASSERT_NE(settings, nullptr);
         EXPECT_EQ(settings->getEntry(0).source, nullptr) << "the deleted sum's node is named by no connection";
     });
