@@ -181,6 +181,15 @@ void Track::setQueuedMatrixAction(orrery::core::ModelObject* value)
     }
 }
 
+void Track::queuedActionTargetWent(const orrery::core::ModelObject& action)
+{
+    // While released nodes are deleted, the node may go with its holder's: a record queued now could reach it
+    // after that.
+    if (getQueuedMatrixAction() == &action && !NodeManager::isDeletingReleasedNodes()) {
+        sendWithoutValues(*this, CLEAR_QUEUED_ACTION_MESSAGE);
+    }
+}
+
 void Track::insertIntoAutomationLanes(orrery::core::ModelObject* item, std::size_t index)
 {
     TrackBase::insertIntoAutomationLanes(item, index);

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "engine/model/core/HeldNodeObject.h"
+#include "engine/model/core/QueuedMatrixAction.h"
 #include "engine/model/core/TrackBase.h"
 
 #include "engine/node/TrackValueNodeLink.h"
@@ -20,7 +21,7 @@
 
 namespace kst::core {
 
-class Track : public TrackBase, public TrackValueNodeLink {
+class Track : public TrackBase, public TrackValueNodeLink, public QueuedMatrixActionHolder {
 public:
     /// Messages to the track's node. A value from the front end goes out whether it changed or not, once the
     /// node exists; without the node nothing is sent, and the node reads the stored values when it is built.
@@ -78,6 +79,9 @@ public:
     /// Stores the action, then hands the node what it asks for, told apart by the action's class; null clears
     /// the node's pending action, and an action of a class the node does not know sends nothing.
     void setQueuedMatrixAction(orrery::core::ModelObject* value) override;
+    /// The queued action's clip or slot went: the node drops its pending action, which names that object's node,
+    /// as for no action (message 7); the action stays queued in the model, naming nothing.
+    void queuedActionTargetWent(const orrery::core::ModelObject& action) override;
 
     /// With the track's node, an inserted lane's node (made on first use) or prerequisite track's node (made and
     /// initialised on first use) is queued into the node's child list at the same index after the model's

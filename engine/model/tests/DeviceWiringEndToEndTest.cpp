@@ -22,6 +22,8 @@
 #include "engine/model/tests/RunningDeviceNodes.h"
 
 #include "engine/node/AtomNode.h"
+#include "engine/node/ComponentNode.h"
+#include "engine/node/ComponentSettingsNode.h"
 #include "engine/node/RetiredProcessors.h"
 
 #include "engine/dsp/processors/ConverterProcessors.h"
@@ -397,6 +399,30 @@ TEST_F(DeviceWiringEndToEndTest, TheFrontEndRemovingTheOutProxyLeavesTheContents
     });
     EXPECT_THAT(heard, ::testing::Each(0.0f)) << "silence and no outport once the proxy went";
     // The fixture's end: the proxy's node was deleted once (ASan), none pending.
+}
+
+TEST_F(DeviceWiringEndToEndTest, AComponentTheFrontEndDeletesLeavesTheInportItFedReadingNothing)
+{
+    ByHand byHand(mInput);
+    expectOutputOf(byHand);
+    // The front end takes the mono sum out of both lists without first pointing the stereo sum's connection
+    // elsewhere. Once the sum's node is deleted (after the blocks that apply the removal), a change of the stereo
+    // sum's constant relinks the contents, which must not follow the old source (ASan).
+    serve(removal(CONTENTS, core::RootGenericModuleClass::ComponentsToExecuteRelationshipDefinition::ID, 1));
+    serve(RecordBuilder("delete_item_change_request")
+              .set("object_id", CONTENTS)
+              .set("relationship_id", core::GenericModuleClass::ChildComponentsRelationshipDefinition::ID)
+              .set("index_to_remove", 0)
+              .build());
+    runBlocks(1, [](std::uint32_t) {});
+    setConstant(STEREO_CONSTANT, -0.5);
+    runBlocks(1, [](std::uint32_t) {});
+    onDocumentThread([&] {
+        const auto& sum = dynamic_cast<const core::ComponentNode&>(*object<core::EngineObject>(STEREO_SUM).getNode());
+        const auto* settings = dynamic_cast<const core::ComponentSettingsNode*>(sum.getSettingsNode());
+        ASSERT_NE(settings, nullptr);
+        EXPECT_EQ(settings->getEntry(0).source, nullptr) << "the deleted sum's node is named by no connection";
+    });
 }
 
 } // namespace

@@ -266,6 +266,33 @@ TEST_F(TrackModelEndToEndTest, TheQueuedActionReachesTheNodeByItsClassAndNullCle
     });
 }
 
+TEST_F(TrackModelEndToEndTest, AQueuedActionWhoseTargetGoesHasTheNodeDropItsPendingAction)
+{
+    createNodes({TRACK, CLIP, SLOT});
+    // The holder's list: the tracks, then the clips, then the slot.
+    const struct {
+        const char* name;
+        const char* className;
+        std::int32_t target;
+        std::int32_t index;
+    } rows[] = {
+        {"launch", "launch_clip_quantized_queued_matrix_action", CLIP, 4},
+        {"recording", "record_into_slot_queued_matrix_action", SLOT, 5},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        served(*queuedAction(TRACK, row.className, row.target));
+        // The front end deletes the target without first taking the action back: the node's pending action names
+        // the target's node, which goes with the target.
+        const auto deletion = RecordBuilder("delete_item_change_request")
+                                  .set("object_id", HOLDER_ID)
+                                  .set("relationship_id", FamilyHolderClass::ObjectsRelationshipDefinition::ID)
+                                  .set("index_to_remove", row.index)
+                                  .build();
+        EXPECT_EQ(served(*deletion), std::vector<std::string>{"message 7"}) << "the pending action is dropped";
+    }
+}
+
 TEST_F(TrackModelEndToEndTest, LanesAndPrerequisitesKeepTheNodesListsInStepWithTheModel)
 {
     createNodes({TRACK});
