@@ -453,6 +453,10 @@ void NodeManager::deleteTakenNodes()
         ~DeletingScope() { sDeletingReleasedNodes = outer; }
         const bool outer;
     } deleting;
+    // The nodes deleted here take the nodes below them along, which their objects' edits as they go (a weak link
+    // letting go, a list emptied) would name in records queued into an open batch: none is open here, so those
+    // records are dropped, and the nodes that stay learnt before the delete records what goes.
+    const CurrentScope outsideAnyBatch(nullptr);
     for (EngineObjectNode* node : std::exchange(mTakenNodes, {})) {
         EngineObjectInterface* object = node->getObject();
         mPendingDeletion.erase(pendingKey(object, node));
@@ -480,6 +484,9 @@ void NodeManager::sendToCurrent(EngineObjectNode* node, std::uint32_t messageId,
     NodeManager* manager = current();
     if (manager == nullptr) {
         delete arguments;
+        if (isDeletingReleasedNodes()) {
+            return;
+        }
         base::core::System::getErrorStream()->println(
             base::core::String("Node message dropped outside an action: ") +
             base::core::String::valueOf(static_cast<int>(messageId)));

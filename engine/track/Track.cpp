@@ -183,9 +183,7 @@ void Track::setQueuedMatrixAction(orrery::core::ModelObject* value)
 
 void Track::queuedActionTargetWent(const orrery::core::ModelObject& action)
 {
-    // While released nodes are deleted, the node may go with its holder's: a record queued now could reach it
-    // after that.
-    if (getQueuedMatrixAction() == &action && !NodeManager::isDeletingReleasedNodes()) {
+    if (getQueuedMatrixAction() == &action) {
         sendWithoutValues(*this, CLEAR_QUEUED_ACTION_MESSAGE);
     }
 }

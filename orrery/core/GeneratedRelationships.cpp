@@ -213,7 +213,7 @@ public:
     void replaceValue(ModelObject& object, ModelObject* value) override { replace(object, value, true); }
 
     /// As the front end would set null, so that the record's handling of a new value runs; a link that the front
-    /// end may not set, or whose handling keeps the target, is emptied as a read stores.
+    /// end may not set, or whose handling keeps the target, is emptied as a read stores. Then the holder hears it.
     void letGoOfWeakTarget(ModelObject& holder, ModelObject& target) override
     {
         if (pointerOf(getValueReference(holder)) != &target) {
@@ -224,8 +224,8 @@ public:
         }
         if (pointerOf(getValueReference(holder)) == &target) {
             storeValue(holder, nullptr);
-            holder.weakLinkEmptied(instance(holder));
         }
+        holder.weakLinkEmptied(instance(holder));
     }
 
     /// The object's storage slot.

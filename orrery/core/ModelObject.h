@@ -134,9 +134,9 @@ public:
     void leaveWeakHolders();
     /// At a count of zero: leaveWeakHolders, and the object goes.
     bool prepareForDeletion() override;
-    /// A weak one-to-one link of this object that the front end may not set was emptied as the object it named
-    /// went (a link the front end may set hears null through its setter instead); a record whose node keeps
-    /// that object's node lets go of it here. Nothing here.
+    /// A weak one-to-one link of this object was emptied as the object it named went (one the front end may set
+    /// through its setter first, as the front end would set null); a record whose node keeps that object's node
+    /// lets go of it here. Nothing here.
     virtual void weakLinkEmptied(Relationship& relationship);
 
     /// Appends listener to this object's listeners; adding it twice makes it hear everything twice.

@@ -15,9 +15,10 @@ class InportConnection : public InportConnectionBase {
 public:
     using InportConnectionBase::InportConnectionBase;
 
-    /// Stores a source that differs. Null for a source that goes (the front end's own null waits for its word that
-    /// the connection changed): the owning settings send the connection to their node and ask for a relink.
-    void setProcessableSourceComponent(orrery::core::ModelObject* value) override;
+protected:
+    /// The source went (the front end's own null waits for its word that the connection changed): the owning
+    /// settings send the connection to their node and ask for a relink.
+    void weakLinkEmptied(orrery::core::Relationship& relationship) override;
 };
 
 } // namespace kst::core
