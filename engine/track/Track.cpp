@@ -382,40 +382,4 @@ void Track::notifyAllItemsRemoved(orrery::core::Relationship& relationship)
     TrackBase::notifyAllItemsRemoved(relationship);
 }
 
-namespace {
-
-/// The tracks below object, object included; a track's own objects hold no tracks, so the walk stays out of them
-/// and costs the document's tracks and groups, not its devices.
-void collectTracks(orrery::core::ModelObject& object, std::vector<Track*>& tracks)
-{
-    if (auto* track = dynamic_cast<Track*>(&object)) {
-        tracks.push_back(track);
-        return;
-    }
-    std::vector<orrery::core::ModelObject*> children;
-    object.collectChildren(children);
-    for (orrery::core::ModelObject* child : children) {
-        collectTracks(*child, tracks);
-    }
-}
-
-} // namespace
-
-void Track::detachedFromObserver(orrery::core::ModelObject* observer, bool deleted)
-{
-    TrackBase::detachedFromObserver(observer, deleted);
-    if (!deleted || observer == nullptr) {
-        return;
-    }
-    std::vector<Track*> tracks;
-    collectTracks(*observer, tracks);
-    for (Track* other : tracks) {
-        // The list's own remove, so that whatever keeps the other track's node in step with it runs too.
-        for (std::size_t index = other->indexOfPrerequisiteTracks(this); index < other->getPrerequisiteTracksCount();
-             index = other->indexOfPrerequisiteTracks(this)) {
-            other->removeFromPrerequisiteTracks(this, index, false);
-        }
-    }
-}
-
 } // namespace kst::core

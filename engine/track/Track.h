@@ -109,9 +109,6 @@ public:
 
     /// The value nodes of every atom below the track learn of the track's node as they enter or leave its tree.
     bool observesDescendants() const override { return true; }
-    /// A track the front end deletes leaves every prerequisite list of the document before it is freed, since
-    /// those lists hold plain pointers; a track that only moves stays in them.
-    void detachedFromObserver(orrery::core::ModelObject* observer, bool deleted) override;
 
     /// Every object that a strong relationship of the track, or of an object below it, deletes is handed to the
     /// track's recorder first, so that nothing recorded of its parameters goes out after it; an object that
