@@ -71,13 +71,12 @@ EngineObjectNode* DeviceModulationMapping::instantiateNode()
 
 bool DeviceModulationMapping::prepareForDeletion()
 {
-    leaveWeakHolders();
     EngineObjectNode* node = getNode();
     if (node != nullptr && NodeManager::isDeletingReleasedNodes()) {
         // The holder whose deletion released the mapping went with a released node, but another holder's records
         // that let go of this node may still wait in batches the audio thread has yet to apply.
         if (NodeManager* running = NodeManager::areNodeEditsEnabled() ? NodeManager::running() : nullptr) {
-            running->postDeleteNode(this, node);
+            postNodeDeletion(*running);
             return false;
         }
     }

@@ -263,6 +263,7 @@ TEST(SendModuleNodeSourceTest, AnOutputThatMutesFromAStripThatGoesMeetsNoFreedNo
     ASSERT_EQ(source.getMixer(0), core::EngineObject::nodeOf(other.get()));
 
     scene.rig.edit([&] { other = nullptr; });
+    EXPECT_EQ(source.getMixerCount(), 0u) << "the send let go of the strip's node with its delete record";
     // The engine's tick deletes the nodes that the applied batches released.
     core::NodeManager::running()->deliverComponentMessages();
     scene.rig.strip().setActive(true);

@@ -101,7 +101,7 @@ bool EngineObject::prepareForDeletion()
     if (NodeManager* running = NodeManager::areNodeEditsEnabled() ? NodeManager::running() : nullptr) {
         // Outside an action while an engine runs the node: deleting now would leave the node on freed memory.
         if (!mayTellWhatGoes()) {
-            running->postDeleteNode(this, mNode);
+            postNodeDeletion(*running);
             return false;
         }
         // What goes with it queues its records as in an action, in a batch of their own unless one is open, so
@@ -122,6 +122,12 @@ bool EngineObject::prepareForDeletion()
     // No engine: the node stays with the list that holds it.
     mNode = nullptr;
     return EngineObjectBase::prepareForDeletion();
+}
+
+void EngineObject::postNodeDeletion(NodeManager& running)
+{
+    leaveWeakHolders();
+    running.postDeleteNode(this, mNode);
 }
 
 void EngineObject::countObjectToTellWhatGoes(int delta) noexcept

@@ -78,6 +78,11 @@ public:
     /// true.
     virtual bool isActiveInEngine() const;
 
+    /// At a count of zero, where the object's node goes on its own: the weak links that name the object let go of
+    /// it, then the node's delete record is posted on running for its next batch, and the object goes after the
+    /// node's release.
+    void postNodeDeletion(NodeManager& running);
+
     orrery::core::ModelObject& getModelObject() noexcept override { return *this; }
     void deleteAfterNodeRelease() override { deleteThis(); }
     /// Just before the delete record of going's node is queued, in its batch, going being this object or an owner

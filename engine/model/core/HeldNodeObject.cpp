@@ -37,10 +37,9 @@ bool deleteNodeNoneHolds(EngineObject& object)
         (!releasing && (NodeManager::current() != nullptr || running != nullptr))) {
         return true;
     }
-    object.leaveWeakHolders();
     if (running != nullptr) {
         // The audio thread may still run nodes that link to nodes below this one: only it unlinks them safely.
-        running->postDeleteNode(&object, node);
+        object.postNodeDeletion(*running);
         return false;
     }
     // No engine runs it, and no list will delete it.

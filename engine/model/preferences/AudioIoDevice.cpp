@@ -12,7 +12,6 @@
 #include <cmath>
 #include <iterator>
 #include <limits>
-#include <utility>
 #include <vector>
 
 namespace kst::preferences {
@@ -186,16 +185,16 @@ void AudioIoDevice::tellEngineDevice(BusEdit edit, orrery::core::ModelObject* it
     }
 }
 
-void AudioIoDevice::forgetDestination(const orrery::core::ModelObject* bus) noexcept
+void AudioIoDevice::forgetDestination(const orrery::core::ModelObject* bus)
 {
-    // The bus learns that the link no longer names it, as from any weak link's edit.
-    const auto forget = [bus](orrery::core::ModelObject*& link, const orrery::core::Relationship& instance) {
-        if (link != nullptr && link == bus) {
-            std::exchange(link, nullptr)->removeWeakHolder(instance);
-        }
-    };
-    forget(mCueAndPreviewDestination, mCueAndPreviewDestinationRelationship);
-    forget(mExplicitlyChosenCueAndPreviewDestination, mExplicitlyChosenCueAndPreviewDestinationRelationship);
+    // Through the generated setters, which record nothing for the front end and keep the bus's record of the links
+    // that name it.
+    if (getCueAndPreviewDestination() == bus) {
+        setCueAndPreviewDestination(nullptr);
+    }
+    if (getExplicitlyChosenCueAndPreviewDestination() == bus) {
+        setExplicitlyChosenCueAndPreviewDestination(nullptr);
+    }
 }
 
 } // namespace kst::preferences

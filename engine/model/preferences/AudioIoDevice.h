@@ -63,7 +63,7 @@ private:
 
     void tellEngineDevice(BusEdit edit, orrery::core::ModelObject* bus);
     /// Clears the cue-and-preview destinations that name bus, unreported: the front end drops them itself.
-    void forgetDestination(const orrery::core::ModelObject* bus) noexcept;
+    void forgetDestination(const orrery::core::ModelObject* bus);
     /// After a clear: each released bus forgotten and told as removed, in list order.
     void busesLeft(const std::vector<base::core::SmartPtr<orrery::core::ModelObject>>& buses, BusEdit removed);
 

@@ -1,7 +1,8 @@
 // A document served to the client over TCP whose weak links name objects that the front end's removal then
 // deletes, mostly with their owner: a track group with a track in it, or a MIDI destination of the document. What
 // the document thread does afterwards with the holder of the link (writing the document, or the front end's removal
-// of the list's first item, which the client takes hold of) must meet no freed object (ASan, UBSan).
+// of the list's first item, which the client takes hold of) must meet no freed object (ASan, UBSan), and the link
+// no longer names what went.
 #include "engine/model/core/DestinationIoBusBase.h"
 #include "engine/model/core/KestrelCoreModule.h"
 #include "engine/model/core/MidiTimecodeComponentBase.h"
@@ -25,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <ostream>
@@ -156,8 +158,14 @@ protected:
 TEST_P(WeakLinkLifetimeTest, TheHolderOfALinkToADeletedObjectMeetsNoFreedObject)
 {
     const Case& row = GetParam().first;
+    const base::core::String relationship(row.relationship);
     std::int32_t holderId = 0;
-    mSession.onDocumentThread([&] { holderId = row.holder(replica()).getObjectId(); });
+    std::size_t linked = 0;
+    mSession.onDocumentThread([&] {
+        ModelObject& holder = row.holder(replica());
+        holderId = holder.getObjectId();
+        linked = holder.getRelationship(relationship)->getItemCount();
+    });
     using Document = core::KestrelDocumentClass;
     sendAndServe(RecordBuilder("delete_item_change_request")
                      .set("object_id", row.withTheGroup ? mDocument->getTrackGroup()->getObjectId() : ROOT_ID)
@@ -166,21 +174,23 @@ TEST_P(WeakLinkLifetimeTest, TheHolderOfALinkToADeletedObjectMeetsNoFreedObject)
                                                  : Document::DirectMidiNoteDestinationsRelationshipDefinition::ID)
                      .set("index_to_remove", row.withTheGroup ? 1 : 0)
                      .build());
+    ModelObject* holder = nullptr;
+    mSession.onDocumentThread([&] {
+        holder = &row.holder(replica());
+        EXPECT_EQ(holder->getRelationship(relationship)->getItemCount(), row.list ? linked - 1 : 0u)
+            << "the link no longer names what went";
+    });
     switch (GetParam().second) {
     case Read::WRITE:
         mSession.onDocumentThread([&] { EXPECT_NE(readCompactOf<ModelObject>(replica()), nullptr); });
         break;
-    case Read::LIST_EDIT: {
-        ModelObject* holder = nullptr;
-        mSession.onDocumentThread([&] { holder = mSession.client->getObjectById(holderId); });
-        ASSERT_NE(holder, nullptr);
+    case Read::LIST_EDIT:
         sendAndServe(RecordBuilder("delete_item_change_request")
                          .set("object_id", holderId)
                          .set("relationship_id", relationshipId(*holder))
                          .set("index_to_remove", 0)
                          .build());
         break;
-    }
     }
 }
 
