@@ -157,6 +157,7 @@ void Track::setIsArrangementActive(bool value)
 {
     TrackBase::setIsArrangementActive(value);
     if (value) {
+        mNodeHoldsQueuedAction = false;
         sendWithoutValues(*this, LAUNCH_ARRANGEMENT_MESSAGE);
     }
 }
@@ -164,6 +165,7 @@ void Track::setIsArrangementActive(bool value)
 void Track::setQueuedMatrixAction(orrery::core::ModelObject* value)
 {
     TrackBase::setQueuedMatrixAction(value);
+    mNodeHoldsQueuedAction = value != nullptr;
     if (value == nullptr) {
         sendWithoutValues(*this, CLEAR_QUEUED_ACTION_MESSAGE);
     } else if (auto* fromBeat = dynamic_cast<LaunchClipFromBeatTimeQueuedMatrixAction*>(value)) {
@@ -183,7 +185,8 @@ void Track::setQueuedMatrixAction(orrery::core::ModelObject* value)
 
 void Track::queuedActionTargetWent(const orrery::core::ModelObject& action)
 {
-    if (getQueuedMatrixAction() == &action) {
+    if (getQueuedMatrixAction() == &action && mNodeHoldsQueuedAction) {
+        mNodeHoldsQueuedAction = false;
         sendWithoutValues(*this, CLEAR_QUEUED_ACTION_MESSAGE);
     }
 }

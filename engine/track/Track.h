@@ -80,7 +80,8 @@ public:
     /// the node's pending action, and an action of a class the node does not know sends nothing.
     void setQueuedMatrixAction(orrery::core::ModelObject* value) override;
     /// The queued action's clip or slot went: the node drops its pending action, which names that object's node,
-    /// as for no action (message 7); the action stays queued in the model, naming nothing.
+    /// as for no action (message 7), unless a launch of the arrangement has replaced it there since; the action
+    /// stays queued in the model, naming nothing.
     void queuedActionTargetWent(const orrery::core::ModelObject& action) override;
 
     /// With the track's node, an inserted lane's node (made on first use) or prerequisite track's node (made and
@@ -136,6 +137,9 @@ private:
     void watchRemoved(orrery::core::ModelObject* object);
 
     std::vector<HeldNodeObject> mHeldNodes;
+    /// Whether the node's pending action is still the one it took for the queued action: a launch of the
+    /// arrangement replaces it on the node while the model keeps the action queued.
+    bool mNodeHoldsQueuedAction = false;
 };
 
 } // namespace kst::core

@@ -53,6 +53,7 @@ constexpr std::int32_t SECOND_PREREQUISITE = 13;
 constexpr std::int32_t CLIP = 20;
 constexpr std::int32_t NODELESS_CLIP = 21;
 constexpr std::int32_t SLOT = 22;
+constexpr std::int32_t LATER_CLIP = 23;
 constexpr std::int32_t FIRST_LANE = 30;
 constexpr std::int32_t SECOND_LANE = 31;
 
@@ -77,7 +78,8 @@ SmartPtr<FamilyHolder> newTrackDocument(orrery::core::Model& model)
                         {"track", SECOND_PREREQUISITE},
                         {"instrument_note_clip_event", CLIP},
                         {"instrument_note_clip_event", NODELESS_CLIP},
-                        {"matrix_slot", SLOT}},
+                        {"matrix_slot", SLOT},
+                        {"instrument_note_clip_event", LATER_CLIP}},
                        [](ModelObject&) {});
 }
 
@@ -268,20 +270,27 @@ TEST_F(TrackModelEndToEndTest, TheQueuedActionReachesTheNodeByItsClassAndNullCle
 
 TEST_F(TrackModelEndToEndTest, AQueuedActionWhoseTargetGoesHasTheNodeDropItsPendingAction)
 {
-    createNodes({TRACK, CLIP, SLOT});
-    // The holder's list: the tracks, then the clips, then the slot.
+    createNodes({TRACK, CLIP, SLOT, LATER_CLIP});
+    // The holder's list: the tracks, then the clips, then the slot, then the later clip; each row deletes one.
     const struct {
         const char* name;
         const char* className;
         std::int32_t target;
         std::int32_t index;
+        bool arrangementLaunchedSince;
+        std::vector<std::string> sent;
     } rows[] = {
-        {"launch", "launch_clip_quantized_queued_matrix_action", CLIP, 4},
-        {"recording", "record_into_slot_queued_matrix_action", SLOT, 5},
+        {"launch", "launch_clip_quantized_queued_matrix_action", CLIP, 4, false, {"message 7"}},
+        {"recording", "record_into_slot_queued_matrix_action", SLOT, 5, false, {"message 7"}},
+        // The node's pending action is the arrangement's launch now, which names nothing that goes.
+        {"launch, then the arrangement", "launch_clip_quantized_queued_matrix_action", LATER_CLIP, 5, true, {}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         served(*queuedAction(TRACK, row.className, row.target));
+        if (row.arrangementLaunchedSince) {
+            ASSERT_EQ(served(*boolStoreRequest(TRACK, ARRANGEMENT, true)), std::vector<std::string>{"message 6"});
+        }
         // The front end deletes the target without first taking the action back: the node's pending action names
         // the target's node, which goes with the target.
         const auto deletion = RecordBuilder("delete_item_change_request")
@@ -289,7 +298,7 @@ TEST_F(TrackModelEndToEndTest, AQueuedActionWhoseTargetGoesHasTheNodeDropItsPend
                                   .set("relationship_id", FamilyHolderClass::ObjectsRelationshipDefinition::ID)
                                   .set("index_to_remove", row.index)
                                   .build();
-        EXPECT_EQ(served(*deletion), std::vector<std::string>{"message 7"}) << "the pending action is dropped";
+        EXPECT_EQ(served(*deletion), row.sent);
     }
 }
 
