@@ -54,16 +54,16 @@ T readBigEndian(base::core::InputStream& stream)
     }
 }
 
-/// The bits of packed bytes, each byte's highest first, as a run of bools that a vector<bool> takes in one pass:
-/// random access, so that the vector learns the run's length without a walk.
+/// The bits of packed bytes, each byte's highest first, as a run of bools that a vector<bool> takes in one pass.
 class PackedBits {
 public:
-    using iterator_category = std::random_access_iterator_tag;
+    using iterator_category = std::forward_iterator_tag;
     using value_type = bool;
     using difference_type = std::ptrdiff_t;
     using pointer = void;
     using reference = bool;
 
+    PackedBits() = default;
     PackedBits(const std::uint8_t* bytes, std::size_t position) : mBytes(bytes), mPosition(position) {}
 
     bool operator*() const { return (mBytes[mPosition / 8] >> (7 - mPosition % 8) & 1) != 0; }
@@ -78,20 +78,11 @@ public:
         ++mPosition;
         return before;
     }
-    PackedBits& operator+=(difference_type steps)
-    {
-        mPosition += static_cast<std::size_t>(steps);
-        return *this;
-    }
-    difference_type operator-(const PackedBits& other) const
-    {
-        return static_cast<difference_type>(mPosition - other.mPosition);
-    }
     bool operator==(const PackedBits& other) const { return mPosition == other.mPosition; }
 
 private:
-    const std::uint8_t* mBytes;
-    std::size_t mPosition;
+    const std::uint8_t* mBytes = nullptr;
+    std::size_t mPosition = 0;
 };
 
 const io::TypeIdentifier& typeOfTag(std::int32_t tag)
