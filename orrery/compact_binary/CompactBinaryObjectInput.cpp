@@ -17,6 +17,7 @@
 #include <array>
 #include <bit>
 #include <cstddef>
+#include <iterator>
 #include <utility>
 
 namespace orrery::core {
@@ -52,6 +53,37 @@ T readBigEndian(base::core::InputStream& stream)
         return std::bit_cast<T>(stream.readInt64BE());
     }
 }
+
+/// The bits of packed bytes, each byte's highest first, as a run of bools that a vector<bool> takes in one pass.
+class PackedBits {
+public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = bool;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = bool;
+
+    PackedBits() = default;
+    PackedBits(const std::uint8_t* bytes, std::size_t position) : mBytes(bytes), mPosition(position) {}
+
+    bool operator*() const { return (mBytes[mPosition / 8] >> (7 - mPosition % 8) & 1) != 0; }
+    PackedBits& operator++()
+    {
+        ++mPosition;
+        return *this;
+    }
+    PackedBits operator++(int)
+    {
+        PackedBits before = *this;
+        ++mPosition;
+        return before;
+    }
+    bool operator==(const PackedBits& other) const { return mPosition == other.mPosition; }
+
+private:
+    const std::uint8_t* mBytes = nullptr;
+    std::size_t mPosition = 0;
+};
 
 const io::TypeIdentifier& typeOfTag(std::int32_t tag)
 {
@@ -545,26 +577,15 @@ void CompactBinaryObjectInput::readBoolArray(std::vector<bool>& values)
 {
     // 64-bit positions: a count near 2^32 must not wrap while stepping eight at a time.
     const std::uint64_t count = readCount();
-    values.reserve(values.size() + std::min<std::uint64_t>(count, std::uint64_t{mStream->available()} * 8));
-    // The packed bytes come a bounded run at a time, so that a count the stream cannot back costs one run.
+    // The packed bytes come a bounded run at a time, so that a count the stream cannot back costs one run; each
+    // run goes into the vector in one pass, its only allocation sized by the bits read.
     std::array<std::uint8_t, BOOL_ARRAY_RUN_BYTES> packed;
     for (std::uint64_t first = 0; first < count;) {
         const std::size_t bits = static_cast<std::size_t>(std::min<std::uint64_t>(count - first, 8 * packed.size()));
         mStream->readFully(packed.data(), (bits + 7) / 8);
-        // Cleared in bulk, then only the set bits are written.
-        const std::size_t held = values.size();
-        values.insert(values.end(), bits, false);
-        // The last byte's padding bits come from outside: whatever they hold, they name no value.
-        if (bits % 8 != 0) {
-            packed[bits / 8] = static_cast<std::uint8_t>(packed[bits / 8] & (0xFF00u >> (bits % 8)));
-        }
-        for (std::size_t byte = 0; byte < (bits + 7) / 8; ++byte) {
-            for (std::uint8_t set = packed[byte]; set != 0;) {
-                const int bit = std::countl_zero(set);
-                values[held + 8 * byte + static_cast<std::size_t>(bit)] = true;
-                set = static_cast<std::uint8_t>(set & ~(0x80u >> bit));
-            }
-        }
+        // The last byte's padding bits come from outside: whatever they hold, they name no value, and the run
+        // ends before them.
+        values.insert(values.end(), PackedBits(packed.data(), 0), PackedBits(packed.data(), bits));
         first += bits;
     }
 }

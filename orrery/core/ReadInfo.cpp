@@ -276,7 +276,6 @@ private:
 ReadInfo::ReadInfo()
 {
     mObjects.reserve(RESERVED_OBJECTS);
-    mObjectClasses.reserve(RESERVED_OBJECTS);
 }
 
 ReadInfo::~ReadInfo()
@@ -286,21 +285,15 @@ ReadInfo::~ReadInfo()
     constexpr std::size_t AHEAD = 8;
     for (std::size_t index = 0; index < mObjects.size(); ++index) {
         if (index + AHEAD < mObjects.size()) {
-            __builtin_prefetch(mObjects[index + AHEAD].get(), 1);
+            __builtin_prefetch(mObjects[index + AHEAD].object.get(), 1);
         }
-        mObjects[index] = nullptr;
+        mObjects[index].object = nullptr;
     }
 }
 
 void ReadInfo::addObject(ModelObject* object)
 {
-    mObjectClasses.push_back(object ? object->getClassDefinition() : nullptr);
-    try {
-        mObjects.emplace_back(object);
-    } catch (...) {
-        mObjectClasses.pop_back();
-        throw;
-    }
+    mObjects.push_back({base::core::SmartPtr<ModelObject>(object), object ? object->getClassDefinition() : nullptr});
 }
 
 ModelObject* ReadInfo::findObject(std::int32_t reference) const
@@ -308,7 +301,7 @@ ModelObject* ReadInfo::findObject(std::int32_t reference) const
     if (reference < 1 || static_cast<std::size_t>(reference) > mObjects.size()) {
         return nullptr;
     }
-    return mObjects[static_cast<std::size_t>(reference) - 1].get();
+    return mObjects[static_cast<std::size_t>(reference) - 1].object.get();
 }
 
 void ReadInfo::enterObject(ModelObject* object)

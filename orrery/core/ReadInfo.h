@@ -32,7 +32,7 @@ public:
     /// The class of the object that findObject answers, noted when it was added; the reference must be valid.
     const ClassDefinition* findObjectClass(std::int32_t reference) const
     {
-        return mObjectClasses[static_cast<std::size_t>(reference) - 1];
+        return mObjects[static_cast<std::size_t>(reference) - 1].objectClass;
     }
 
     /// -1 outside every object.
@@ -58,9 +58,13 @@ public:
     std::vector<std::uint64_t>& getPendingProperties();
 
 private:
-    std::vector<base::core::SmartPtr<ModelObject>> mObjects;
-    // The class of each object, beside it: back references check the class without touching the object.
-    std::vector<const ClassDefinition*> mObjectClasses;
+    struct ReadObject {
+        base::core::SmartPtr<ModelObject> object;
+        // Beside the object's pointer: a back reference checks the class without touching the object, and finds
+        // both in one line of the cache.
+        const ClassDefinition* objectClass;
+    };
+    std::vector<ReadObject> mObjects;
     // Each depth's words in a block of their own, so that adding a deeper level moves none in use; found by depth
     // in one step, as every object read asks for its words.
     std::vector<std::unique_ptr<std::vector<std::uint64_t>>> mPendingProperties;
