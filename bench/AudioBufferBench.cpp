@@ -13,8 +13,13 @@
 // (ENGINE_LINE_ALIGNED_LOOPS in cmake/EngineModule.cmake): each row measures the kernel, as the engine runs it,
 // against its loop at the loop's steady rate. The kernels keep the placement the engine's build gives them (placed
 // alike, addTwiceTo's four-deep loop ran at 1.03 to 1.30 of its yardstick instead of 0.88 to 1.06, but the
-// padding made other kernels of the unit entered once a frame slower).
-// The division rows (reciprocal, reciprocalTo) at 256 and 1,024 frames come out at 0.98 to 1.02: both loops issue
+// padding made other kernels of the unit entered once a frame slower). Of 93 rows × 42 runs (cores 10 and 11, load
+// 1.4 to 6.8), 172 come out below 1.0, most just below: the yardstick's one-vector loop has a fast mode
+// (multiplyAdd/1024 at 0.89 to 1.50) that a four-deep loop does not take at any of 8 places in its line (alone,
+// 2,048 floats in place, core 14: 135 to 147 ns a call against 107 at best one deep). (Each function of the
+// kernels' unit starting a line: 65 row runs below 1.0 in 12 runs against 46; each loop too: 38 against 40, but
+// powerOfTo2/64 at 0.73 to 1.07; loads ahead of stores: 40 against 24 in 6.)
+// The division rows (reciprocal, reciprocalTo) at 256 and 1,024 frames come out at 0.97 to 1.03: both loops issue
 // one vdivps per vector and run at the divider's rate (about 1.24 ns a vector), so what is left between them is
 // the kernel's fixed path (the table, the shape checks: about 35 instructions against 20). Starting the kernel's
 // loop on a line moved them by no more than the spread between runs and cost the 64-frame rows 1 to 2 % (the
