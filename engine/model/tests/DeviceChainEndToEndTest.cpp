@@ -397,7 +397,9 @@ TEST_F(DeviceChainEndToEndTest, ObservedInputNoteOnsReachTheFrontEndOnceABlockAt
                std::to_string(ChainMembers::EventPlayedOnEngineOperationDefinition::ID) +
                "(float_protocol_value = " + velocity + ")";
     };
-    EXPECT_THAT(orrery::client::testing::receiveLines(2, [&] { return mFamily->session.receive(); }),
+    // The document thread may send both in one composite when it is slow to flush.
+    EXPECT_THAT(orrery::client::testing::receiveLines(2, [&] { return mFamily->session.receive(); },
+                                                        orrery::client::testing::appendRequestLines),
                 ::testing::ElementsAre(line("0.8"), line("0.25")));
 }
 
