@@ -409,11 +409,7 @@ TEST_F(DeviceWiringEndToEndTest, AComponentTheFrontEndDeletesLeavesTheInportItFe
     // elsewhere. Once the sum's node is deleted (after the blocks that apply the removal), a change of the stereo
     // sum's constant relinks the contents, which must not follow the old source (ASan).
     serve(removal(CONTENTS, core::RootGenericModuleClass::ComponentsToExecuteRelationshipDefinition::ID, 1));
-    serve(RecordBuilder("delete_item_change_request")
-              .set("object_id", CONTENTS)
-              .set("relationship_id", core::GenericModuleClass::ChildComponentsRelationshipDefinition::ID)
-              .set("index_to_remove", 0)
-              .build());
+    serve(deletion(CONTENTS, core::GenericModuleClass::ChildComponentsRelationshipDefinition::ID, 0));
     runBlocks(1, [](std::uint32_t) {});
     setConstant(STEREO_CONSTANT, -0.5);
     runBlocks(1, [](std::uint32_t) {});

@@ -1,5 +1,5 @@
 // engine/model/tests/ListEditRequests.h — the front end's requests that put an item the document holds into a
-// list, take one out of a list or empty it, as the scripted front end sends them.
+// list, take one out of a list (keeping or deleting it) or empty it, as the scripted front end sends them.
 #pragma once
 
 #include "tools/frontend/RecordBuilder.h"
@@ -25,15 +25,29 @@ inline base::core::SmartPtr<orrery::core::ModelObject> insertionOfId(std::int32_
         .build();
 }
 
-/// Removes the item at index from the list listId of the object ownerId.
-inline base::core::SmartPtr<orrery::core::ModelObject> removal(std::int32_t ownerId, std::int32_t listId,
-                                                               std::size_t index)
+/// A request of className about the item at index of the list listId of the object ownerId.
+inline base::core::SmartPtr<orrery::core::ModelObject> itemRequest(const char* className, std::int32_t ownerId,
+                                                                   std::int32_t listId, std::size_t index)
 {
-    return frontend::RecordBuilder("remove_item_change_request")
+    return frontend::RecordBuilder(className)
         .set("object_id", ownerId)
         .set("relationship_id", listId)
         .set("index_to_remove", static_cast<std::int32_t>(index))
         .build();
+}
+
+/// Removes the item at index from the list listId of the object ownerId.
+inline base::core::SmartPtr<orrery::core::ModelObject> removal(std::int32_t ownerId, std::int32_t listId,
+                                                               std::size_t index)
+{
+    return itemRequest("remove_item_change_request", ownerId, listId, index);
+}
+
+/// Removes the item at index from the list listId of the object ownerId and deletes it, with what it owns.
+inline base::core::SmartPtr<orrery::core::ModelObject> deletion(std::int32_t ownerId, std::int32_t listId,
+                                                                std::size_t index)
+{
+    return itemRequest("delete_item_change_request", ownerId, listId, index);
 }
 
 /// Empties the list listId of the object ownerId.

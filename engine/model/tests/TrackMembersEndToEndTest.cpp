@@ -13,6 +13,7 @@
 #include "engine/model/tests/FamilySession.h"
 #include "engine/model/tests/HolderId.h"
 #include "engine/model/tests/JsonMembers.h"
+#include "engine/model/tests/ListEditRequests.h"
 #include "engine/model/tests/RecordedNodesTest.h"
 #include "engine/model/tests/Refusals.h"
 #include "engine/model/tests/SchemaModel.h"
@@ -447,11 +448,7 @@ TEST_F(TrackPrerequisitesTest, ADeletedTrackLeavesThePrerequisiteListsAndAMovedO
         EXPECT_EQ(mSession.client->getObjectById(B)->getOwner(), mSession.client->getObjectById(GROUP));
     });
 
-    sendAndServe(RecordBuilder("delete_item_change_request")
-                     .set("object_id", GROUP)
-                     .set("relationship_id", core::TrackGroupClass::OwnedMainTracksRelationshipDefinition::ID)
-                     .set("index_to_remove", 0)
-                     .build());
+    sendAndServe(deletion(GROUP, core::TrackGroupClass::OwnedMainTracksRelationshipDefinition::ID, 0));
     EXPECT_EQ(prerequisites(), 0u) << "a deleted track leaves the list before it goes";
     mSession.onDocumentThread([&] { EXPECT_EQ(mSession.client->getObjectById(B), nullptr); });
 }

@@ -11,6 +11,7 @@
 #include "engine/model/tests/DocumentRoot.h"
 #include "engine/model/tests/HolderId.h"
 #include "engine/model/tests/JsonMembers.h"
+#include "engine/model/tests/ListEditRequests.h"
 #include "engine/model/tests/NodeLogSession.h"
 #include "engine/model/tests/RecordedNodesTest.h"
 #include "engine/model/tests/Refusals.h"
@@ -122,25 +123,6 @@ SmartPtr<ModelObject> laneInsertion(std::int32_t laneId, std::int32_t index)
         .set("object_data",
              base::core::String(
                  frontend::toJSONLine(*newCoreObject(schemaModel(), "permanent_automation_lane", laneId)).c_str()))
-        .build();
-}
-
-SmartPtr<ModelObject> prerequisiteInsertion(std::int32_t trackId, std::int32_t index)
-{
-    return RecordBuilder("insert_item_with_id_change_request")
-        .set("object_id", TRACK)
-        .set("relationship_id", PREREQUISITES)
-        .set("insert_index", index)
-        .set("object_id_to_insert", trackId)
-        .build();
-}
-
-SmartPtr<ModelObject> removal(const char* className, std::int32_t listId, std::int32_t index)
-{
-    return RecordBuilder(className)
-        .set("object_id", TRACK)
-        .set("relationship_id", listId)
-        .set("index_to_remove", index)
         .build();
 }
 
@@ -293,12 +275,8 @@ TEST_F(TrackModelEndToEndTest, AQueuedActionWhoseTargetGoesHasTheNodeDropItsPend
         }
         // The front end deletes the target without first taking the action back: the node's pending action names
         // the target's node, which goes with the target.
-        const auto deletion = RecordBuilder("delete_item_change_request")
-                                  .set("object_id", HOLDER_ID)
-                                  .set("relationship_id", FamilyHolderClass::ObjectsRelationshipDefinition::ID)
-                                  .set("index_to_remove", row.index)
-                                  .build();
-        EXPECT_EQ(served(*deletion), row.sent);
+        EXPECT_EQ(served(*deletion(HOLDER_ID, FamilyHolderClass::ObjectsRelationshipDefinition::ID, row.index)),
+                  row.sent);
     }
 }
 
@@ -308,17 +286,17 @@ TEST_F(TrackModelEndToEndTest, LanesAndPrerequisitesKeepTheNodesListsInStepWithT
     EXPECT_EQ(servedToTrack(*laneInsertion(FIRST_LANE, 0)), (std::vector<std::string>{"added #30", "add 0 0 #30"}));
     EXPECT_EQ(servedToTrack(*laneInsertion(SECOND_LANE, 0)), (std::vector<std::string>{"added #31", "add 0 0 #31"}))
         << "the model first, then the node's list";
-    EXPECT_EQ(servedToTrack(*removal("delete_item_change_request", LANES, 1)),
+    EXPECT_EQ(servedToTrack(*deletion(TRACK, LANES, 1)),
               (std::vector<std::string>{"remove 0 1 #30", "removed #30"}))
         << "the node's list first, then the model";
     EXPECT_EQ(servedToTrack(*listRequest("remove_all_items_change_request", LANES)),
               (std::vector<std::string>{"clear 0", "emptied"}));
 
-    EXPECT_EQ(servedToTrack(*prerequisiteInsertion(FIRST_PREREQUISITE, 0)),
+    EXPECT_EQ(servedToTrack(*insertionOfId(TRACK, PREREQUISITES, FIRST_PREREQUISITE, 0)),
               (std::vector<std::string>{"added #12", "add 1 0 #12"}));
-    EXPECT_EQ(servedToTrack(*prerequisiteInsertion(SECOND_PREREQUISITE, 0)),
+    EXPECT_EQ(servedToTrack(*insertionOfId(TRACK, PREREQUISITES, SECOND_PREREQUISITE, 0)),
               (std::vector<std::string>{"added #13", "add 1 0 #13"}));
-    EXPECT_EQ(servedToTrack(*removal("remove_item_change_request", PREREQUISITES, 1)),
+    EXPECT_EQ(servedToTrack(*removal(TRACK, PREREQUISITES, 1)),
               (std::vector<std::string>{"remove 1 1 #12", "removed #12"}));
     EXPECT_EQ(servedToTrack(*listRequest("remove_all_items_change_request", PREREQUISITES)),
               (std::vector<std::string>{"clear 1", "emptied"}));
@@ -333,13 +311,7 @@ TEST_F(TrackModelEndToEndTest, LanesAndPrerequisitesKeepTheNodesListsInStepWithT
     });
 
     // A track without a node keeps its lists in the model only.
-    const auto nodeless = RecordBuilder("insert_item_with_id_change_request")
-                              .set("object_id", NODELESS_TRACK)
-                              .set("relationship_id", PREREQUISITES)
-                              .set("insert_index", 0)
-                              .set("object_id_to_insert", FIRST_PREREQUISITE)
-                              .build();
-    EXPECT_THAT(served(*nodeless), ::testing::IsEmpty());
+    EXPECT_THAT(served(*insertionOfId(NODELESS_TRACK, PREREQUISITES, FIRST_PREREQUISITE, 0)), ::testing::IsEmpty());
 }
 
 TEST_F(TrackModelEndToEndTest, TheNodesReportsReachTheFrontEndAsOperationsInOrderAndMonitoringAsAChange)
@@ -455,7 +427,7 @@ TEST_F(TrackModelEndToEndTest, BadValuesAndActionsAreRefusedBeforeAnyRecord)
              .build(),
          "queued_matrix_action"},
         {"a lane at a negative index", laneInsertion(FIRST_LANE, -1), "insert index"},
-        {"a prerequisite that is no track", prerequisiteInsertion(CLIP, 0), "prerequisite_tracks"},
+        {"a prerequisite that is no track", insertionOfId(TRACK, PREREQUISITES, CLIP, 0), "prerequisite_tracks"},
     };
     mSession.onDocumentThread([&] { mLog.clear(); });
     expectEachRefused(cases, [this](ModelObject& record) { sendAndServe(record); });

@@ -18,6 +18,7 @@
 #include "engine/model/tests/FamilySession.h"
 #include "engine/model/tests/HolderId.h"
 #include "engine/model/tests/JsonMembers.h"
+#include "engine/model/tests/ListEditRequests.h"
 #include "engine/model/tests/NodeFamilySession.h"
 #include "engine/model/tests/Refusals.h"
 #include "engine/model/tests/SchemaModel.h"
@@ -438,17 +439,13 @@ TEST_F(ValueTypesTest, AValueKeepsAnUnchangedTextAndLeavesItsTypeWithItsOwnerWhe
     sendAndServe(*text("eight"));
     sendAndServe(*change("int32_value_change_request", INTEGER_VALUE,
                          core::IntegerValueClass::ValueAttributeDefinition::ID, "value", 8));
-    std::int32_t valueIndex = -1;
+    std::size_t valueIndex = 0;
     mSession.onDocumentThread([&] {
         EXPECT_EQ(object<core::StringValue>(STRING_VALUE).getValue(), String("eight"));
         EXPECT_EQ(object<core::IntegerValue>(INTEGER_VALUE).getValue(), 8);
-        valueIndex = static_cast<std::int32_t>(mFamily.replica().indexOfObjects(&object(INTEGER_VALUE)));
+        valueIndex = mFamily.replica().indexOfObjects(&object(INTEGER_VALUE));
     });
-    sendAndServe(*RecordBuilder("delete_item_change_request")
-                      .set("object_id", HOLDER_ID)
-                      .set("relationship_id", FamilyHolderClass::ObjectsRelationshipDefinition::ID)
-                      .set("index_to_remove", valueIndex)
-                      .build());
+    sendAndServe(*deletion(HOLDER_ID, FamilyHolderClass::ObjectsRelationshipDefinition::ID, valueIndex));
     mSession.onDocumentThread([&] {
         EXPECT_EQ(mSession.client->getObjectById(INTEGER_VALUE), nullptr);
         ModelObject* type = mSession.client->getObjectById(INTEGER_TYPE);

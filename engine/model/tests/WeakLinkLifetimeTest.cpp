@@ -15,11 +15,11 @@
 #include "engine/model/core/TransportBase.h"
 #include "engine/model/tests/DocumentRoot.h"
 #include "engine/model/tests/DocumentRootSession.h"
+#include "engine/model/tests/ListEditRequests.h"
 #include "engine/model/tests/ReadJson.h"
 #include "engine/model/tests/SchemaModel.h"
 #include "engine/track/Track.h"
 
-#include "tools/frontend/RecordBuilder.h"
 
 #include "orrery/core/ClassDefinition.h"
 #include "orrery/core/ModelObject.h"
@@ -38,7 +38,6 @@ namespace kst::model_test {
 namespace {
 
 using base::core::SmartPtr;
-using frontend::RecordBuilder;
 using orrery::core::ModelObject;
 
 constexpr std::int32_t LINKING_TRACK = 3000;
@@ -159,21 +158,13 @@ TEST_P(WeakLinkLifetimeTest, TheHolderOfALinkToADeletedObjectMeetsNoFreedObject)
 {
     const Case& row = GetParam().first;
     const base::core::String relationship(row.relationship);
-    std::int32_t holderId = 0;
     std::size_t linked = 0;
-    mSession.onDocumentThread([&] {
-        ModelObject& holder = row.holder(replica());
-        holderId = holder.getObjectId();
-        linked = holder.getRelationship(relationship)->getItemCount();
-    });
+    mSession.onDocumentThread([&] { linked = row.holder(replica()).getRelationship(relationship)->getItemCount(); });
     using Document = core::KestrelDocumentClass;
-    sendAndServe(RecordBuilder("delete_item_change_request")
-                     .set("object_id", row.withTheGroup ? mDocument->getTrackGroup()->getObjectId() : ROOT_ID)
-                     .set("relationship_id", row.withTheGroup
-                                                 ? core::TrackGroupClass::OwnedMainTracksRelationshipDefinition::ID
-                                                 : Document::DirectMidiNoteDestinationsRelationshipDefinition::ID)
-                     .set("index_to_remove", row.withTheGroup ? 1 : 0)
-                     .build());
+    sendAndServe(row.withTheGroup
+                     ? deletion(mDocument->getTrackGroup()->getObjectId(),
+                                core::TrackGroupClass::OwnedMainTracksRelationshipDefinition::ID, 1)
+                     : deletion(ROOT_ID, Document::DirectMidiNoteDestinationsRelationshipDefinition::ID, 0));
     ModelObject* holder = nullptr;
     mSession.onDocumentThread([&] {
         holder = &row.holder(replica());
@@ -185,11 +176,7 @@ TEST_P(WeakLinkLifetimeTest, TheHolderOfALinkToADeletedObjectMeetsNoFreedObject)
         mSession.onDocumentThread([&] { EXPECT_NE(readCompactOf<ModelObject>(replica()), nullptr); });
         break;
     case Read::LIST_EDIT:
-        sendAndServe(RecordBuilder("delete_item_change_request")
-                         .set("object_id", holderId)
-                         .set("relationship_id", relationshipId(*holder))
-                         .set("index_to_remove", 0)
-                         .build());
+        sendAndServe(deletion(holder->getObjectId(), relationshipId(*holder), 0));
         break;
     }
 }
