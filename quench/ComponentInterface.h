@@ -9,6 +9,7 @@
 #include "base/core/Object.h"
 #include "quench/EventPortRecord.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -31,6 +32,12 @@ public:
                                          void* const* audioOutputs, std::uint64_t* outputMask,
                                          const EventPortRecord* eventInputs, EventPortRecord* eventOutputs);
     using MonoFunc = void (*)(void* mono);
+
+    /// An instance or mono context and its state block are one allocation, the block at the first 32-byte
+    /// boundary past the object: making a voice costs the heap what its blocks alone would.
+    struct StateBlock {
+        std::uint64_t size;
+    };
 
     /// One compiled program, shared by its prototype and every instance made from it. A null entry point is
     /// never called; the compiler sets constructor, destructor and process.
@@ -71,15 +78,19 @@ public:
     /// The mono state shared by the voice instances of one node; runs the mono destructor with its last holder.
     class MonoCtx final : public base::core::RefCountable {
     public:
-        /// A zero-filled block of the Descriptor's mono size; no entry point runs. std::bad_alloc when it cannot
-        /// be had.
-        explicit MonoCtx(base::core::SmartPtr<const Descriptor> descriptor);
         ~MonoCtx() override;
 
         void* getMemory() const noexcept { return mMemory; }
 
+        static void* operator new(std::size_t size, StateBlock block);
+        static void operator delete(void* memory) noexcept;
+        static void operator delete(void* memory, StateBlock block) noexcept;
+
     private:
         friend class ComponentInterface;
+
+        /// Lives in the zero-filled block of the Descriptor's mono size made with it; no entry point runs.
+        explicit MonoCtx(base::core::SmartPtr<const Descriptor> descriptor) noexcept;
 
         void* mMemory;
         base::core::SmartPtr<const Descriptor> mDescriptor;
@@ -106,6 +117,12 @@ public:
     /// MonoCtx, and its constructor gets the shared mono block; no mono constructor runs. std::bad_alloc before
     /// any entry point runs.
     static base::core::SmartPtr<ComponentInterface> createVoice(const ComponentInterface& firstVoice);
+
+    /// A prototype's allocation holds no state block.
+    static void* operator new(std::size_t size);
+    static void* operator new(std::size_t size, StateBlock block);
+    static void operator delete(void* memory) noexcept;
+    static void operator delete(void* memory, StateBlock block) noexcept;
 
     const Descriptor& getDescriptor() const noexcept { return *mDescriptor; }
     /// Null in the prototype.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <malloc.h>
 #include <map>
@@ -200,7 +201,8 @@ TEST_F(ComponentInterfaceTest, AllocateRoundsTheBlockUpAndZeroesTheInstanceBytes
         void* block = allocated->getInstanceMemory();
         ASSERT_NE(block, nullptr);
         EXPECT_TRUE(isClean(block, 40));
-        EXPECT_GE(malloc_usable_size(block), 64u);
+        // The whole rounded block is the instance's: AddressSanitizer would report a write past it.
+        std::memset(block, 0xFF, 64);
         EXPECT_EQ(allocated->getMonoCtx(), nullptr);
     }
     EXPECT_TRUE(mLog.entries.empty());
