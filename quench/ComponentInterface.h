@@ -19,6 +19,12 @@ namespace quench {
 /// across threads. An instance is used by one voice processor at a time; the engine takes no lock around the
 /// mono state its voices share.
 class ComponentInterface final : public base::core::RefCountable {
+    /// An instance or mono context and its state block are one allocation, the block at the first 32-byte
+    /// boundary past the object: making a voice costs the heap what its blocks alone would.
+    struct StateBlock {
+        std::uint64_t size;
+    };
+
 public:
     using SizeofFunc = std::uint64_t (*)();
     using ConstructorFunc = void (*)(void* instance, void* mono);
@@ -32,12 +38,6 @@ public:
                                          void* const* audioOutputs, std::uint64_t* outputMask,
                                          const EventPortRecord* eventInputs, EventPortRecord* eventOutputs);
     using MonoFunc = void (*)(void* mono);
-
-    /// An instance or mono context and its state block are one allocation, the block at the first 32-byte
-    /// boundary past the object: making a voice costs the heap what its blocks alone would.
-    struct StateBlock {
-        std::uint64_t size;
-    };
 
     /// One compiled program, shared by its prototype and every instance made from it. A null entry point is
     /// never called; the compiler sets constructor, destructor and process.
@@ -82,12 +82,13 @@ public:
 
         void* getMemory() const noexcept { return mMemory; }
 
-        static void* operator new(std::size_t size, StateBlock block);
         static void operator delete(void* memory) noexcept;
-        static void operator delete(void* memory, StateBlock block) noexcept;
 
     private:
         friend class ComponentInterface;
+
+        static void* operator new(std::size_t size, StateBlock block);
+        static void operator delete(void* memory, StateBlock block) noexcept;
 
         /// Lives in the zero-filled block of the Descriptor's mono size made with it; no entry point runs.
         explicit MonoCtx(base::core::SmartPtr<const Descriptor> descriptor) noexcept;
@@ -120,9 +121,7 @@ public:
 
     /// A prototype's allocation holds no state block.
     static void* operator new(std::size_t size);
-    static void* operator new(std::size_t size, StateBlock block);
     static void operator delete(void* memory) noexcept;
-    static void operator delete(void* memory, StateBlock block) noexcept;
 
     const Descriptor& getDescriptor() const noexcept { return *mDescriptor; }
     /// Null in the prototype.
@@ -131,6 +130,9 @@ public:
     const MonoCtx* getMonoCtx() const noexcept { return mMonoCtx.get(); }
 
 private:
+    static void* operator new(std::size_t size, StateBlock block);
+    static void operator delete(void* memory, StateBlock block) noexcept;
+
     /// Runs the constructor with the attached mono state, which from then on pairs with the destructor.
     void construct() noexcept;
 
