@@ -1,11 +1,11 @@
-#include "engine/process/QuenchAssertionHandler.h"
+#include "quench/QuenchAssertionHandler.h"
 
 #include "base/core/Assert.h"
 #include "base/core/StringOutputStream.h"
 
 #include <gtest/gtest.h>
 
-namespace kst::core {
+namespace quench {
 namespace {
 
 TEST(QuenchAssertionHandlerTest, TheDeviceNameLeadsTheMessage)
@@ -38,4 +38,4 @@ TEST(QuenchAssertionHandlerTest, ASiteThatIgnoresItsFailureGetsControlBack)
 }
 
 } // namespace
-} // namespace kst::core
+} // namespace quench

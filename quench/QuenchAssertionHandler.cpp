@@ -1,8 +1,8 @@
-#include "engine/process/QuenchAssertionHandler.h"
+#include "quench/QuenchAssertionHandler.h"
 
 #include "base/core/Assert.h"
 
-namespace kst::core {
+namespace quench {
 
 namespace {
 
@@ -21,13 +21,13 @@ base::core::String quenchAssertionText(const char* device, const char* message)
     return base::core::String("[Device: ") + fromUtf8(device) + "] " + fromUtf8(message);
 }
 
-} // namespace kst::core
+} // namespace quench
 
 extern "C" void __quench_assertion_failed(const char* device, const char* file, const char* function,
                                           const char* condition, const char* message, std::int32_t line,
                                           std::int64_t /*unused*/, const volatile unsigned char* ignoreFlag)
 {
-    base::core::handleAssertionFailure(kst::core::quenchAssertionText(nullptr, condition),
-                                       kst::core::quenchAssertionText(device, message), function ? function : "",
+    base::core::handleAssertionFailure(quench::quenchAssertionText(nullptr, condition),
+                                       quench::quenchAssertionText(device, message), function ? function : "",
                                        file ? file : "", line, ignoreFlag);
 }

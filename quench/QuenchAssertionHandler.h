@@ -1,4 +1,4 @@
-// engine/process/QuenchAssertionHandler.h — where compiled Quench code reports a failed assertion. The JIT resolves
+// quench/QuenchAssertionHandler.h — where compiled Quench code reports a failed assertion. The JIT resolves
 // the call by its unmangled name against the engine executable's exported symbols, so the name and the argument
 // list are shared with the front end's code generator. The report goes through the base library's assertion
 // handling with the device's name in front of the message, so it reads like any engine assertion.
@@ -8,12 +8,12 @@
 
 #include <cstdint>
 
-namespace kst::core {
+namespace quench {
 
 /// "[Device: <device>] <message>", or the message alone for a null or empty device; both decoded from UTF-8.
 base::core::String quenchAssertionText(const char* device, const char* message);
 
-} // namespace kst::core
+} // namespace quench
 
 extern "C" {
 
