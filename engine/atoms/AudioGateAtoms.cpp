@@ -4,8 +4,8 @@
 #include "engine/atoms/AudioDelayProcessor.h"
 #include "engine/atoms/SwitchingAtomProcessors.h"
 
-#include "engine/dsp/processors/AudioSwitcherProcessor.h"
-#include "engine/dsp/processors/BoolProcessors.h"
+#include "engine/processors/AudioSwitcherProcessor.h"
+#include "engine/processors/BoolProcessors.h"
 #include "engine/graph/ProcessorCreatorSingleton.h"
 
 namespace kst::common_atoms {

@@ -7,7 +7,7 @@
 
 #include "engine/atoms/DynamicPortsAtomProcessor.h"
 
-#include "engine/dsp/processors/MuteProcessor.h"
+#include "engine/processors/MuteProcessor.h"
 #include "engine/graph/ProcessorPortLayout.h"
 
 #include <cstdint>
