@@ -7,6 +7,7 @@
 #include "engine/graph/Outport.h"
 #include "engine/graph/PortTypeCode.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -74,6 +75,7 @@ void AudioDelayProcessor::setMaxDelayTime(double seconds)
     mDelayLine.reset(ring);
     mLineLength = length;
     mWritePosition = 0;
+    mWritten = 0;
 }
 
 bool AudioDelayProcessor::isStereo() const noexcept
@@ -96,7 +98,9 @@ engine::ProcessableAndProcessFunc AudioDelayProcessor::chooseProcessFunc(engine:
 void AudioDelayProcessor::stop()
 {
     if (mDelayLine != nullptr) {
-        std::memset(mDelayLine.get(), 0, (std::size_t{mLineLength} + MIRROR) * sizeof(float));
+        std::memset(mDelayLine.get(), 0, std::size_t{mWritten} * sizeof(float));
+        std::memset(mDelayLine.get() + mLineLength, 0, MIRROR * sizeof(float));
+        mWritten = 0;
     }
 }
 
@@ -125,7 +129,11 @@ void AudioDelayProcessor::processf(const engine::Context* context)
                                    mLineLength,
                                    static_cast<float>(context->sampleRate * 1024.0),
                                    context->blockFrames};
-    mWritePosition = engine::runDelayLine(run, mWritePosition);
+    const std::uint32_t start = mWritePosition;
+    mWritePosition = engine::runDelayLine(run, start);
+    // A block that wrapped, or as long as the ring, may have written anywhere.
+    const bool wrapped = mWritePosition < start || std::uint64_t{run.frames} * STEREO >= mLineLength;
+    mWritten = wrapped ? mLineLength : std::max(mWritten, mWritePosition);
     output.setStride(static_cast<std::int32_t>(STEREO));
 }
 

@@ -66,6 +66,9 @@ private:
     std::uint32_t mLineLength = 0;
     std::uint32_t mReadMargin = READ_MARGIN;
     std::uint32_t mWritePosition = 0;
+    /// Floats from the ring's start that may hold something other than 0: stop clears only those, so that a
+    /// long ring's pages that the delay never reached stay untouched.
+    std::uint32_t mWritten = 0;
     std::uint8_t mOversamplingShift;
 };
 
