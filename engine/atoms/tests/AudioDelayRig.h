@@ -84,6 +84,15 @@ public:
 
     std::size_t getAllocations() const noexcept { return mAllocations; }
 
+    /// One block of the process function over the signal buffer as it stands, for timing.
+    void processBlock() { mProcessor->getProcessFunc()(&mContext); }
+    /// The signal buffer, per frame, to fill before processBlock.
+    float* signalSamples() noexcept
+    {
+        mSignal.getBuffer()->setStride(2);
+        return mSignal.getBuffer()->getSamples();
+    }
+
 private:
     engine::tests::TestEngine mEngine;
     std::unique_ptr<AudioDelayProcessor> mProcessor;
