@@ -1,5 +1,7 @@
 #include "engine/atoms/AtomRecords.h"
 
+#include "engine/atoms/AudioGateAtoms.h"
+#include "engine/atoms/ConstantAtoms.h"
 #include "engine/atoms/EnvelopeAtoms.h"
 #include "engine/atoms/PanelOnlyComponentDummyNode.h"
 #include "engine/atoms/SurgeClassicOscillatorAtom.h"
@@ -31,6 +33,18 @@ void installAtomRecords()
     AnalogAdsrAtomClass::installRecord<AnalogAdsrAtom>();
     ExponentialDecayAtomClass::installRecord<ExponentialDecayAtom>();
     SurgeClassicOscillatorAtomClass::installRecord<SurgeClassicOscillatorAtom>();
+    // The audio delay, the switching atoms and the constants.
+    AudioDelayAtomClass::installRecord<AudioDelayAtom>();
+    AudioSwitcherAtomClass::installRecord<AudioSwitcherAtom>();
+    MultiplexerAtomClass::installRecord<MultiplexerAtom>();
+    MuteAtomClass::installRecord<MuteAtom>();
+    BoolAndAtomClass::installRecord<BoolAndAtom>();
+    BoolOrAtomClass::installRecord<BoolOrAtom>();
+    ConstantAddAtomClass::installRecord<ConstantAddAtom>();
+    ConstantMultiplyAtomClass::installRecord<ConstantMultiplyAtom>();
+    ConstantValueAtomClass::installRecord<ConstantValueAtom>();
+    ConstantBooleanValueAtomClass::installRecord<ConstantBooleanValueAtom>();
+    ConstantIntegerValueAtomClass::installRecord<ConstantIntegerValueAtom>();
 }
 
 void installAtomNodeFactories()

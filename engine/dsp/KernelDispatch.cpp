@@ -116,6 +116,17 @@ void interpolateHalfrate(const HalfrateRun& run, float* sections, std::uint32_t 
     kernels::table().interpolateHalfrate(run, sections, sectionCount);
 }
 
+void readRingTaps(const float* ring, std::uint32_t mask, std::uint32_t start, std::uint32_t position,
+                  float* wet) noexcept
+{
+    kernels::table().ring->readRingTaps(ring, mask, start, position, wet);
+}
+
+std::uint32_t runDelayLine(const DelayLineRun& run, std::uint32_t writePosition) noexcept
+{
+    return kernels::table().ring->runDelayLine(run, writePosition);
+}
+
 void addImpulse(float* target, const float* taps, float amplitude, std::uint32_t channels) noexcept
 {
     kernels::table().addImpulse(target, taps, amplitude, channels);

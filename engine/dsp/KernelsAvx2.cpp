@@ -5,6 +5,7 @@
 
 namespace engine::kernels {
 
-constinit const KernelTable AVX2_KERNELS = makeKernelTable<ipp::simd::avx2::Floats8, ipp::simd::avx2::Floats4>(readWavetableAvx2, &AVX2_MODULATION_KERNELS);
+constinit const KernelTable AVX2_KERNELS = makeKernelTable<ipp::simd::avx2::Floats8, ipp::simd::avx2::Floats4>(
+    readWavetableAvx2, &AVX2_MODULATION_KERNELS, &AVX2_RING_KERNELS);
 
 } // namespace engine::kernels

@@ -7,6 +7,8 @@
 namespace engine::kernels {
 
 constinit const KernelTable SCALAR_KERNELS =
-    makeKernelTable<ipp::simd::scalar::Floats8, ipp::simd::scalar::Floats4>(readWavetableScalar, &SCALAR_MODULATION_KERNELS);
+    makeKernelTable<ipp::simd::scalar::Floats8, ipp::simd::scalar::Floats4>(readWavetableScalar,
+                                                                            &SCALAR_MODULATION_KERNELS,
+                                                                            &SCALAR_RING_KERNELS);
 
 } // namespace engine::kernels

@@ -215,6 +215,43 @@ struct WavetableRead {
 /// Table and level indexes are kept inside the data whatever the positions.
 void readWavetable(const WavetableRead& read, float* output) noexcept;
 
+/// The 16-tap interpolated read of an interleaved stereo ring of mask + 1 floats (a power of two) followed by a
+/// copy of its first four: tap j is the frame at float (start + 2j) & mask (start even), weighted by row
+/// position >> 24 of the shared interpolation table plus (position >> 8) & 0xFFFF times that row's deltas.
+/// wet receives the left and right sums. Four lanes at a time, with fused multiply-adds.
+void readRingTaps(const float* ring, std::uint32_t mask, std::uint32_t start, std::uint32_t position,
+                  float* wet) noexcept;
+
+/// One block of the audio delay over an interleaved stereo ring. Inputs are read at their strides in floats per
+/// frame (0 repeats the first frame): the stereo input, the delay time in seconds, the mix (0 dry, 1 wet) and
+/// the feedback, each of the last three from its first channel.
+struct DelayLineRun {
+    const float* input;
+    std::size_t inputStride;
+    const float* time;
+    std::size_t timeStride;
+    const float* mix;
+    std::size_t mixStride;
+    const float* feedback;
+    std::size_t feedbackStride;
+    /// Two floats per frame.
+    float* output;
+    /// length + 4 floats, the last four repeating the first.
+    float* ring;
+    /// A power of two of 32 or more.
+    std::uint32_t length;
+    float framesPerSecond1024;
+    std::uint32_t frames;
+};
+
+/// Per frame: the taps of the delay in frames (the delay time times framesPerSecond1024 = float(rate × 1024), as
+/// unsigned 22.10 fixed point: the low 32 bits of the 64-bit truncation of the single-precision product, so
+/// negative and overlong times wrap; at least 16 whole frames; a time that is not finite counts as 0) read as
+/// readRingTaps does, the input plus the wet sum times the feedback
+/// written at the write position, the output input × (1 − mix) + wet × mix, the write position moved on by a
+/// frame. Answers the write position after the block.
+std::uint32_t runDelayLine(const DelayLineRun& run, std::uint32_t writePosition) noexcept;
+
 enum class KernelPath { SCALAR, AVX2 };
 
 /// The build in use. Realtime-safe.

@@ -19,6 +19,7 @@ struct EnvelopeRun;
 struct EnvelopeState;
 struct VoicePitchRun;
 struct VoicePitchState;
+struct DelayLineRun;
 
 namespace kernels {
 
@@ -52,6 +53,16 @@ extern const ModulationKernelTable AVX2_MODULATION_KERNELS;
 extern const ModulationKernelTable SCALAR_MODULATION_KERNELS;
 
 using WavetableReader = void (*)(const WavetableRead& read, float* output) noexcept;
+
+/// The interpolated ring reads, named for the entry points of VectorKernels.h, each build in a unit of its own.
+struct RingKernelTable {
+    void (*readRingTaps)(const float* ring, std::uint32_t mask, std::uint32_t start, std::uint32_t position,
+                         float* wet) noexcept;
+    std::uint32_t (*runDelayLine)(const DelayLineRun& run, std::uint32_t writePosition) noexcept;
+};
+
+extern const RingKernelTable AVX2_RING_KERNELS;
+extern const RingKernelTable SCALAR_RING_KERNELS;
 
 /// The wavetable read of each build, each in a unit of its own.
 void readWavetableAvx2(const WavetableRead& read, float* output) noexcept;
@@ -118,6 +129,8 @@ struct KernelTable {
     void (*renderVoicePitch)(const VoicePitchRun& run, VoicePitchState& state) noexcept;
     /// The modulation kernels of the same build, in units of their own.
     const ModulationKernelTable* modulation;
+    /// The interpolated ring reads of the same build.
+    const RingKernelTable* ring;
 };
 
 extern const KernelTable AVX2_KERNELS;

@@ -1052,7 +1052,8 @@ void cubeRootOf4(const float* alignedInput, float* output) noexcept
 }
 
 template <class Floats8, class Floats4>
-constexpr KernelTable makeKernelTable(WavetableReader readWavetable, const ModulationKernelTable* modulation)
+constexpr KernelTable makeKernelTable(WavetableReader readWavetable, const ModulationKernelTable* modulation,
+                                      const RingKernelTable* ring)
 {
     using O = Operations<Floats8>;
     return {O::multiply,        O::add,           O::max,
@@ -1072,7 +1073,7 @@ constexpr KernelTable makeKernelTable(WavetableReader readWavetable, const Modul
             filterLadderOf<Floats8, Floats4>, decimateHalfrateOf<Floats4>, interpolateHalfrateOf<Floats4>,
             addImpulseOf<Floats8>, readWavetable, duplicateToStereoOf<Floats8>, splitStereoOf<Floats8>,
             interleaveStereoOf<Floats8>, averageNeighboursOf<Floats8>,
-            averageStereoFramePairsOf<Floats8>, runEnvelopeStepsOf, renderVoicePitchOf, modulation};
+            averageStereoFramePairsOf<Floats8>, runEnvelopeStepsOf, renderVoicePitchOf, modulation, ring};
 }
 
 } // namespace

@@ -2,8 +2,8 @@
 // concrete class, every member away from its default, logs in and writes back the very bytes the front end sent;
 // a document naming a class that no module has is refused at login, naming it, and the next login succeeds; a
 // value outside a member's declared range is refused and stores nothing.
+#include "engine/atoms/AudioGateAtoms.h"
 #include "engine/model/common_atoms/KestrelCommonAtomsModule.h"
-#include "engine/model/common_atoms/MultiplexerAtom.h"
 #include "engine/model/tests/EveryMemberObjects.h"
 #include "engine/model/tests/FamilySession.h"
 #include "engine/model/tests/HolderId.h"

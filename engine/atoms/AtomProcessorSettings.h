@@ -1,0 +1,34 @@
+// engine/atoms/AtomProcessorSettings.h — how a record hands the settings that its processors read at
+// construction to a freshly made list: each processor of the type is configured in turn on the document thread,
+// before the list goes to the node; when one throws, the whole list is deleted and the exception passes on.
+#pragma once
+
+#include "engine/node/RetiredProcessors.h"
+
+#include "engine/graph/Processor.h"
+
+#include <exception>
+#include <memory>
+
+namespace kst::common_atoms {
+
+template <class P, class Configure>
+core::ProcessorList* configureProcessors(core::ProcessorList* processors, Configure configure)
+{
+    try {
+        for (engine::Processor* processor : *processors) {
+            if (auto* typed = dynamic_cast<P*>(processor)) {
+                configure(*typed);
+            }
+        }
+    } catch (...) {
+        for (auto it = processors->rbegin(); it != processors->rend(); ++it) {
+            delete *it;
+        }
+        delete processors;
+        throw;
+    }
+    return processors;
+}
+
+} // namespace kst::common_atoms
