@@ -9,10 +9,12 @@
 #include "engine/model/tests/SchemaModel.h"
 
 #include "orrery/core/ClassDefinition.h"
+#include "orrery/core/CoreModuleDefinition.h"
 #include "orrery/core/EnumAttributeDefinition.h"
 #include "orrery/core/EnumDefinition.h"
 #include "orrery/core/MemberDefinition.h"
 #include "orrery/core/Model.h"
+#include "orrery/core/ModelObject.h"
 #include "orrery/core/ModuleDefinition.h"
 #include "orrery/core/RelationshipDefinition.h"
 
