@@ -1,16 +1,17 @@
 // The start-up cost of the document schema: registering the core modules into a fresh model, and the
-// configuration modules and the common atoms each into a model that holds the core modules already, per class in time and in heap bytes
-// (counter heapBytesPerClass), beside the protocol module's registration as the yardstick. Only the registration
-// is timed; building and destroying the model and registering what the modules need first are not. The paired
-// benchmarks register a module and the protocol module in turn within each iteration, so that a loaded machine
-// weighs on both alike, and report the module's thread CPU time per class over the protocol module's
-// (perClassRatio).
+// configuration modules and the common atoms each into a model that holds the core modules (and for the common
+// atoms the Quench properties) already, per class in time and in heap bytes (counter heapBytesPerClass), beside
+// the protocol module's registration as the yardstick. Only the registration is timed; building and destroying the
+// model and registering what the modules need first are not. The paired benchmarks register a module and the
+// protocol module in turn within each iteration, so that a loaded machine weighs on both alike, and report the
+// module's thread CPU time per class over the protocol module's (perClassRatio).
 #include "engine/dsp/tests/AllocationCounter.h"
 #include "engine/model/common_atoms/KestrelCommonAtomsModule.h"
 #include "engine/model/core/KestrelCoreModule.h"
 #include "engine/model/core_enums/KestrelCoreEnumsModule.h"
 #include "engine/model/engine_configuration/KestrelEngineConfigurationModule.h"
 #include "engine/model/preferences/KestrelPreferencesModule.h"
+#include "engine/model/quench/QuenchModule.h"
 
 #include "orrery/client/OrreryProtocolModule.h"
 
@@ -27,6 +28,13 @@ namespace {
 constexpr std::size_t CONFIGURATION_CLASS_COUNT =
     kst::engine_configuration::KestrelEngineConfigurationModule::CLASS_COUNT +
     kst::preferences::KestrelPreferencesModule::CLASS_COUNT;
+
+/// What the common atoms use: the core modules and the Quench properties.
+void registerCommonAtomsImports(orrery::core::Model& model)
+{
+    kst::core::registerKestrelCoreModule(model);
+    quench::registerQuenchModule(model);
+}
 
 /// prepare: what the model holds before the timed registration.
 template <typename Register>
@@ -73,7 +81,7 @@ BENCHMARK(BM_RegisterConfigurationModules)->Unit(benchmark::kMillisecond);
 void BM_RegisterCommonAtomsModule(benchmark::State& state)
 {
     registration(state, kst::common_atoms::KestrelCommonAtomsModule::CLASS_COUNT,
-                 &kst::common_atoms::registerKestrelCommonAtomsModule, &kst::core::registerKestrelCoreModule);
+                 &kst::common_atoms::registerKestrelCommonAtomsModule, &registerCommonAtomsImports);
 }
 BENCHMARK(BM_RegisterCommonAtomsModule)->Unit(benchmark::kMillisecond);
 
@@ -149,7 +157,7 @@ BENCHMARK(BM_ConfigurationAgainstProtocolPerClass)->UseManualTime()->Unit(benchm
 void BM_CommonAtomsAgainstProtocolPerClass(benchmark::State& state)
 {
     pairedWithProtocol(state, kst::common_atoms::KestrelCommonAtomsModule::CLASS_COUNT,
-                       &kst::common_atoms::registerKestrelCommonAtomsModule, &kst::core::registerKestrelCoreModule);
+                       &kst::common_atoms::registerKestrelCommonAtomsModule, &registerCommonAtomsImports);
 }
 BENCHMARK(BM_CommonAtomsAgainstProtocolPerClass)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -183,10 +183,12 @@ private:
     std::uint64_t* mWords;
 };
 
-/// Whether exception is a value of another kind or an object of another class than a member takes.
+/// Whether exception is a value of another kind, an enumeration number without a constant or an object of another
+/// class than a member takes.
 bool isTypeMismatch(const io::SerializationException& exception)
 {
     return dynamic_cast<const io::CannotConvertTypeException*>(&exception) ||
+           dynamic_cast<const UnknownEnumValueException*>(&exception) ||
            dynamic_cast<const io::InvalidUUIDException*>(&exception) ||
            dynamic_cast<const UnexpectedObjectTypeException*>(&exception) ||
            dynamic_cast<const CannotReadAbstractObjectException*>(&exception);

@@ -394,7 +394,11 @@ public:
     void insertStored(ModelObject& object, ModelObject* item, std::size_t index)
     {
         std::vector<Storage>& items = getItems(object);
-        BASE_ASSERT(index <= items.size(), "Insertion index beyond the end of a relationship");
+        // A failed check may be switched off or ignored: the list is then left as it was, never written past.
+        if (index > items.size()) {
+            BASE_ASSERT(index <= items.size(), "Insertion index beyond the end of a relationship");
+            return;
+        }
         BASE_ASSERT(item || !isStrong(), "A strong relationship holds no null");
         OneToManyRelationship& member = instance(object);
         if (!hasFlag(mFlags, MEMBER_QUIET_ITEM_EDITS)) {
@@ -412,7 +416,11 @@ public:
     void removeStored(ModelObject& object, ModelObject* item, std::size_t index, bool deleted)
     {
         std::vector<Storage>& items = getItems(object);
-        BASE_ASSERT(index < items.size() && pointerOf(items[index]) == item, "The item to remove is not at its index");
+        if (index >= items.size() || pointerOf(items[index]) != item) {
+            BASE_ASSERT(index < items.size() && pointerOf(items[index]) == item,
+                        "The item to remove is not at its index");
+            return;
+        }
         OneToManyRelationship& member = instance(object);
         if (!hasFlag(mFlags, MEMBER_QUIET_ITEM_EDITS)) {
             object.notifyItemRemoved(member, item, index, deleted);

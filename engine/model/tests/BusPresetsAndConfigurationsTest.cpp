@@ -164,7 +164,8 @@ TEST_F(BusPresetsAndConfigurationsTest, TheReaderRefusesAMissingMemberOrANullDev
     } rows[] = {
         {SOURCE, "track_UUID(4499)", "", missing("track_UUID", "track_audio_source_preset")},
         {SOURCE, "audio_bus_type(4497)", "", missing("audio_bus_type", "audio_source_preset")},
-        {SOURCE, "audio_bus_type(4497)", "7", "Unknown enum value"},
+        {SOURCE, "audio_bus_type(4497)", "7",
+         "Property audio_bus_type in class kestrel_core.audio_source_preset: Unknown enum value"},
         {DEVICE_SOURCE, "path_to_source_in_device(5190)", "",
          missing("path_to_source_in_device", "device_related_audio_source_in_document_preset")},
         {DEVICE_SOURCE, "top_level_device(5202)", "null",

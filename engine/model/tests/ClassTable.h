@@ -143,6 +143,8 @@ inline std::string typeOf(orrery::core::MemberDefinition& member)
         {dynamic_cast<orrery::core::FloatAttributeDefinition*>(&member) != nullptr, "float"},
         {dynamic_cast<orrery::core::BoolAttributeDefinition*>(&member) != nullptr, "bool"},
         {dynamic_cast<orrery::core::StringAttributeDefinition*>(&member) != nullptr, "string"},
+        {dynamic_cast<orrery::core::BoolArrayAttributeDefinition*>(&member) != nullptr, "bool[]"},
+        {dynamic_cast<orrery::core::StringArrayAttributeDefinition*>(&member) != nullptr, "string[]"},
         {dynamic_cast<orrery::core::Int32ArrayAttributeDefinition*>(&member) != nullptr, "int32[]"},
         {dynamic_cast<orrery::core::DoubleArrayAttributeDefinition*>(&member) != nullptr, "double[]"},
         {dynamic_cast<orrery::core::FloatArrayAttributeDefinition*>(&member) != nullptr, "float[]"},

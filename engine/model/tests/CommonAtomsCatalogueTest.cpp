@@ -167,13 +167,13 @@ TEST_F(CommonAtomsCatalogueTest, TheEnumerationsFollowTheClassesAndAreFoundByNam
               "fir");
 }
 
-TEST_F(CommonAtomsCatalogueTest, TheModuleRequiresTheCoreModuleAndIsRegisteredOnceWhateverTheModel)
+TEST_F(CommonAtomsCatalogueTest, TheModuleRequiresTheCoreModuleAndThePropertiesAndIsRegisteredOnceWhateverTheModel)
 {
     std::vector<std::string> required;
     for (const auto& dependency : mModule.getDependencies()) {
         required.push_back(dependency->getName().toUtf8());
     }
-    EXPECT_THAT(required, ::testing::ElementsAre("kestrel_core"));
+    EXPECT_THAT(required, ::testing::ElementsAre("kestrel_core", "quench"));
 
     const std::size_t modules = mModel.getModules().size();
     kst::common_atoms::registerKestrelCommonAtomsModule(mModel);

@@ -140,7 +140,7 @@ TEST_F(EnumValueEndToEndTest, RoundTripsThroughProtocolValuesLeaveEveryReference
                 }
             }
         }
-        ASSERT_EQ(values.size(), 523u);
+        ASSERT_EQ(values.size(), 526u);
         std::vector<std::int32_t> before;
         for (const orrery::core::EnumValue* value : values) {
             before.push_back(value->getRefCount());

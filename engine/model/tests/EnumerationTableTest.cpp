@@ -6,6 +6,7 @@
 #include "engine/model/core/KestrelCoreModule.h"
 #include "engine/model/core_enums/KestrelCoreEnumsModule.h"
 #include "engine/model/preferences/KestrelPreferencesModule.h"
+#include "engine/model/quench_cache/QuenchCacheModule.h"
 #include "engine/model/tests/SchemaModel.h"
 
 #include "orrery/core/EnumDefinition.h"
@@ -68,6 +69,7 @@ const ValueClass VALUE_CLASSES[] = {
     VALUE_CLASS(kst::common_atoms, SvfFilterResonanceMode),
     VALUE_CLASS(kst::common_atoms, WavetablePhaseMode),
     VALUE_CLASS(kst::common_atoms, WavetableUnisonModel),
+    VALUE_CLASS(quench_cache, PortKind),
     VALUE_CLASS(kst::core, AccentRate),
     VALUE_CLASS(kst::core, AnalysisFftFallSpeed),
     VALUE_CLASS(kst::core, AnalysisFftOrder),
@@ -212,9 +214,9 @@ TEST_F(EnumerationTableTest, TheTableHasEveryTypeAndValue)
     for (const TableType& type : mTable.types) {
         values += type.values.size();
     }
-    EXPECT_EQ(mTable.types.size(), 98u);
-    EXPECT_EQ(values, 523u);
-    EXPECT_EQ(std::size(VALUE_CLASSES), 98u);
+    EXPECT_EQ(mTable.types.size(), 99u);
+    EXPECT_EQ(values, 526u);
+    EXPECT_EQ(std::size(VALUE_CLASSES), 99u);
 }
 
 TEST_F(EnumerationTableTest, EachRegisteredTypeMatchesItsRow)
@@ -245,7 +247,7 @@ TEST_F(EnumerationTableTest, EachRegisteredTypeMatchesItsRow)
 
 TEST_F(EnumerationTableTest, ModulesRegisterTheirTypesInTheTablesOrder)
 {
-    ASSERT_EQ(mTable.orders.size(), 4u);
+    ASSERT_EQ(mTable.orders.size(), 5u);
     std::size_t types = 0;
     for (const auto& [moduleName, order] : mTable.orders) {
         SCOPED_TRACE(moduleName);

@@ -1,8 +1,9 @@
-// Registering the common atoms: once per process, after the core module and adding only itself when that is
-// there, and a construction that fails at any class reaches the caller naming the class and leaves nothing of the
-// module behind. Each test builds its own model, so this binary shares none.
+// Registering the common atoms: once per process, after the core module and the Quench properties and adding only
+// itself when those are there, and a construction that fails at any class reaches the caller naming the class and
+// leaves nothing of the module behind. Each test builds its own model, so this binary shares none.
 #include "engine/model/common_atoms/KestrelCommonAtomsModule.h"
 #include "engine/model/core/KestrelCoreModule.h"
+#include "engine/model/quench/QuenchModule.h"
 
 #include "orrery/core/Model.h"
 #include "orrery/core/tests/InjectedSlotFailure.h"
@@ -34,12 +35,12 @@ protected:
     SmartPtr<Model> mModel{new Model()};
 };
 
-TEST_F(KestrelCommonAtomsRegistrationTest, TwoCallsRegisterTheModuleOnceAfterTheCoreModule)
+TEST_F(KestrelCommonAtomsRegistrationTest, TwoCallsRegisterTheModuleOnceAfterTheCoreModuleAndTheProperties)
 {
     registerKestrelCommonAtomsModule(*mModel);
     registerKestrelCommonAtomsModule(*mModel);
     EXPECT_THAT(moduleNames(*mModel),
-                ::testing::ElementsAre("core", "kestrel_core_enums", "kestrel_core", "kestrel_common_atoms"));
+                ::testing::ElementsAre("core", "kestrel_core_enums", "kestrel_core", "quench", "kestrel_common_atoms"));
     ASSERT_EQ(KestrelCommonAtomsModule::instance, module("kestrel_common_atoms"));
     EXPECT_EQ(module("kestrel_common_atoms")->getClasses().size(), 125u);
     EXPECT_EQ(module("kestrel_common_atoms")->getEnums().size(), 21u);
@@ -47,14 +48,15 @@ TEST_F(KestrelCommonAtomsRegistrationTest, TwoCallsRegisterTheModuleOnceAfterThe
     EXPECT_EQ(&KestrelCommonAtomsModule::registerIn(*mModel), module("kestrel_common_atoms"));
 }
 
-TEST_F(KestrelCommonAtomsRegistrationTest, WithTheCoreModuleThereOnlyThisModuleIsAdded)
+TEST_F(KestrelCommonAtomsRegistrationTest, WithTheModulesItUsesThereOnlyThisModuleIsAdded)
 {
     kst::core::registerKestrelCoreModule(*mModel);
+    quench::registerQuenchModule(*mModel);
     ModuleDefinition* core = module("kestrel_core");
     const std::size_t classes = mModel->getClassCount();
     registerKestrelCommonAtomsModule(*mModel);
     EXPECT_THAT(moduleNames(*mModel),
-                ::testing::ElementsAre("core", "kestrel_core_enums", "kestrel_core", "kestrel_common_atoms"));
+                ::testing::ElementsAre("core", "kestrel_core_enums", "kestrel_core", "quench", "kestrel_common_atoms"));
     EXPECT_EQ(module("kestrel_core"), core);
     EXPECT_EQ(mModel->getClassCount(), classes + 125);
 }
@@ -71,7 +73,7 @@ TEST_F(KestrelCommonAtomsRegistrationTest, ASecondModelGetsNothingWhileTheFirstL
     EXPECT_EQ(KestrelCommonAtomsModule::instance, nullptr);
     registerKestrelCommonAtomsModule(*second);
     EXPECT_THAT(moduleNames(*second),
-                ::testing::ElementsAre("core", "kestrel_core_enums", "kestrel_core", "kestrel_common_atoms"));
+                ::testing::ElementsAre("core", "kestrel_core_enums", "kestrel_core", "quench", "kestrel_common_atoms"));
 }
 
 struct Failure {
@@ -88,6 +90,7 @@ class KestrelCommonAtomsFailureTest : public KestrelCommonAtomsRegistrationTest,
 TEST_P(KestrelCommonAtomsFailureTest, AFailedConstructionNamesTheClassAndLeavesNothingOfTheModule)
 {
     kst::core::registerKestrelCoreModule(*mModel);
+    quench::registerQuenchModule(*mModel);
     const std::size_t classes = mModel->getClassCount();
     orrery::core::testing::injectSlotFailure(GetParam().slot);
     try {
@@ -105,7 +108,7 @@ TEST_P(KestrelCommonAtomsFailureTest, AFailedConstructionNamesTheClassAndLeavesN
     orrery::core::setSlotBuildHookForTesting(nullptr);
     registerKestrelCommonAtomsModule(*mModel);
     EXPECT_THAT(moduleNames(*mModel),
-                ::testing::ElementsAre("core", "kestrel_core_enums", "kestrel_core", "kestrel_common_atoms"));
+                ::testing::ElementsAre("core", "kestrel_core_enums", "kestrel_core", "quench", "kestrel_common_atoms"));
     EXPECT_EQ(module("kestrel_common_atoms")->getClasses().size(), 125u);
 }
 
