@@ -26,6 +26,13 @@ public:
     void setLocalPlaybackPath(const base::core::String& value) override;
     /// Stores a value that differs; then, changed or not, sends its number.
     void setLoopMode(const orrery::core::EnumValue* value) override;
+
+protected:
+    /// The node goes with its object, never with a node that holds it (a sampler's component, a zone), as the
+    /// object may outlive that node: where the object would go at once and leave its node behind (while released
+    /// nodes are deleted), the node's deletion is posted while an engine runs, the object going after its
+    /// release; without an engine the node goes now.
+    bool prepareForDeletion() override;
 };
 
 } // namespace kst::core
