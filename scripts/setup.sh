@@ -16,6 +16,7 @@ PACKAGES=(
   jackd2 libjack-jackd2-dev            # a real JACK server for the JACK device's tests; its headers (the engine loads libjack at run time)
   ableton-link-dev libasio-dev         # header-only: the Link session the transport follows, and its networking
   ableton-link-utils                   # LinkHut, the terminal Link peer (a JACK client) of the Link tests
+  llvm-14-dev                          # the Quench JIT: libLLVM-14, its headers and the llvm-14 tools (llvm-config-14, lli-14)
 )
 
 missing=()

@@ -6,7 +6,7 @@
 #include "engine/process/EngineDocumentClient.h"
 #include "engine/process/PluginAudioMemory.h"
 #include "engine/process/ProcessRecords.h"
-#include "engine/process/QuenchAssertionHandler.h"
+#include "quench/QuenchAssertionHandler.h"
 
 #include "engine/model/common_atoms/KestrelCommonAtomsModule.h"
 #include "engine/model/core/KestrelCoreModule.h"

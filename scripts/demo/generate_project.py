@@ -185,13 +185,52 @@ class Instrument:
         return self.b.new("component_settings", inport_connections=connections, is_polyphonic=polyphonic,
                           is_effectively_polyphonic=polyphonic)
 
-    def build(self):
+    def build(self, effect=None, voices_play=True):
+        """The device. effect, when given, is called with the builder and the wire of the signal the device would
+        output (the voice combiner's, or None when the voices do not play) and answers the atoms it adds after it
+        and the wire the device outputs instead."""
         b = self.b
         # A module's first in-proxy is its audio input's, the second its notes'; an instrument leaves the first
         # unconnected.
         audio_in = b.new("proxy_in_port_component", port=self.audio(True, self.stereo), name="Audio")
         note_in = b.new("proxy_in_port_component", port=self.port("note_port", True), name="Notes")
+        atoms, output = self.voice_atoms(note_in) if voices_play else ([], None)
+        if effect is not None:
+            added, output = effect(self, output)
+            atoms = atoms + added
+        if output is None:
+            raise SystemExit("The device outputs nothing: its voices do not play and no atom gives its output")
+        audio_out = b.new("proxy_out_port_component", port=self.audio(False, self.stereo), name="Audio",
+                          settings=self.settings([output], False))
+        # Without the voices, nothing reads the note in-proxy inline before the list of in-proxies.
+        note_proxy = ref(note_in) if voices_play else note_in
+        contents = b.new("device_contents",
+                         child_components=atoms,
+                         proxy_in_ports=[audio_in, note_proxy],
+                         proxy_out_ports=[audio_out],
+                         components_to_execute=[ref(audio_in), ref(note_in)] + [ref(atom) for atom in atoms]
+                         + [ref(audio_out)],
+                         processing_strategy=b.ordinal("root_generic_module_processing_strategy", "straight"),
+                         allocated_voices=music.VOICES,
+                         true_mono=False,
+                         device_name="Demo instrument",
+                         device_type=b.ordinal("device_type", "note_to_audio"),
+                         audio_proxy_in_port=ref(audio_in),
+                         note_proxy_in_port=ref(note_in),
+                         audio_proxy_out_port=ref(audio_out))
+        return b.new("native_device",
+                     human_friendly_path="Demo instrument",
+                     device_output_source=b.new("engine_device_audio_source",
+                                                audio_bus_type=b.ordinal("audio_bus_type", "stereo")),
+                     enabled=b.new("device_enabled_value_atom", value=True),
+                     device_type=b.ordinal("device_type", "note_to_audio"),
+                     has_note_input=True, has_audio_output=True,
+                     effective_active=True, is_engine_ready=True,
+                     device_contents=contents)
 
+    def voice_atoms(self, note_in):
+        """The instrument's atoms and the wire of its voice combiner's output."""
+        b = self.b
         voices = b.new("polyphonic_note_voice_atom",
                        in_ports=[self.port("note_port", True)],
                        out_ports=[self.port("note_trigger_port", False)] + [self.audio(False) for _ in range(7)]
@@ -231,46 +270,21 @@ class Instrument:
                          out_ports=[self.audio(False, self.stereo)],
                          gate_is_audio=False, fade_out_time=music.FADE_OUT_MS,
                          settings=self.settings([(ref(oscillator), 0), (ref(envelope), 1)], True))
-        audio_out = b.new("proxy_out_port_component", port=self.audio(False, self.stereo), name="Audio",
-                          settings=self.settings([(ref(combiner), 0)], False))
-
-        atoms = [voices, voice, envelope, oscillator, combiner]
-        contents = b.new("device_contents",
-                         child_components=atoms,
-                         proxy_in_ports=[audio_in, ref(note_in)],
-                         proxy_out_ports=[audio_out],
-                         components_to_execute=[ref(audio_in), ref(note_in)] + [ref(atom) for atom in atoms]
-                         + [ref(audio_out)],
-                         processing_strategy=b.ordinal("root_generic_module_processing_strategy", "straight"),
-                         allocated_voices=music.VOICES,
-                         true_mono=False,
-                         device_name="Demo instrument",
-                         device_type=b.ordinal("device_type", "note_to_audio"),
-                         audio_proxy_in_port=ref(audio_in),
-                         note_proxy_in_port=ref(note_in),
-                         audio_proxy_out_port=ref(audio_out))
-        return b.new("native_device",
-                     human_friendly_path="Demo instrument",
-                     device_output_source=b.new("engine_device_audio_source",
-                                                audio_bus_type=b.ordinal("audio_bus_type", "stereo")),
-                     enabled=b.new("device_enabled_value_atom", value=True),
-                     device_type=b.ordinal("device_type", "note_to_audio"),
-                     has_note_input=True, has_audio_output=True,
-                     effective_active=True, is_engine_ready=True,
-                     device_contents=contents)
+        return [voices, voice, envelope, oscillator, combiner], (ref(combiner), 0)
 
 
-def instrument_track(b, notes):
-    """The track (TRACK_ID) and the source the master track's input sums."""
+def instrument_track(b, notes, device=None, volume_db=music.TRACK_VOLUME_DB):
+    """The track (TRACK_ID) and the source the master track's input sums; device, when given, is called with the
+    builder and answers the track's device in place of the demo instrument."""
     track_id = b.take_id()
     # Destinations sum only mono or stereo sources, and a source of another bus type has no channels to give: every
     # source of the track is stereo, as a front end's are (the instrument's output source too).
     stereo = b.ordinal("audio_bus_type", "stereo")
-    device = Instrument(b).build()
+    device = Instrument(b).build() if device is None else device(b)
     chain = b.new("device_chain", devices=[device], playback_devices=[ref(device)],
                   pre_fx_audio_output_source=b.new("selectable_audio_source", audio_bus_type=stereo))
     mixer = b.new("track_mixer_module",
-                  volume=b.new("volume_value_atom", value=music.TRACK_VOLUME_DB),
+                  volume=b.new("volume_value_atom", value=volume_db),
                   pan=b.new("pan_value_atom", value=0.0))
     span = music.RENDER_END_BEAT - music.RENDER_START_BEAT
     markers = b.new("clip_cue_marker_timeline", events=[], is_loop_enabled=False,
@@ -293,14 +307,14 @@ def instrument_track(b, notes):
     return track, output
 
 
-def generate(document, notes):
-    """The document with its instrument track made anew from the notes."""
+def generate(document, notes, **track):
+    """The document with its instrument track made anew from the notes (track: instrument_track's options)."""
     group = member(document, "track_group")
     tracks = member(group, "owned_main_tracks")
     tracks[:] = [track for track in tracks if track.get("object_id") != TRACK_ID]
     summation = member(member(group, "master_track"), "input_summation_point")
     b = Builder()
-    track, output = instrument_track(b, notes)
+    track, output = instrument_track(b, notes, **track)
     tracks.append(track)
     summation["data"]["audio_bus_type(269)"] = b.ordinal("audio_bus_type", "stereo")
     sources = member(summation, "sources")
@@ -310,6 +324,15 @@ def generate(document, notes):
     prerequisites[:] = [track_ref for track_ref in prerequisites if int(track_ref["object_ref"][1:]) < TRACK_ID]
     prerequisites.append(ref(track))
     return document
+
+
+def filled_text(document):
+    """The document as the project file holds it: every other member given its value, references by place."""
+    with tempfile.TemporaryDirectory() as folder:
+        written = pathlib.Path(folder) / "project.json"
+        written.write_text(json.dumps(document, indent=1))
+        subprocess.run([sys.executable, str(FILL), str(SCHEMA), str(written)], check=True)
+        return with_places(written.read_text())
 
 
 def tempo_of(document):
@@ -325,11 +348,7 @@ def main():
     document = read_dialect(PROJECT)
     if tempo_of(document) != music.TEMPO_BPM:
         raise SystemExit(f"The demo project's tempo is {tempo_of(document)} bpm, the notes' {music.TEMPO_BPM}")
-    with tempfile.TemporaryDirectory() as folder:
-        written = pathlib.Path(folder) / "project.json"
-        written.write_text(json.dumps(generate(document, notes), indent=1))
-        subprocess.run([sys.executable, str(FILL), str(SCHEMA), str(written)], check=True)
-        text = with_places(written.read_text())
+    text = filled_text(generate(document, notes))
     if arguments.check:
         if PROJECT.read_text() != text:
             raise SystemExit(f"{PROJECT} is not what {pathlib.Path(__file__).name} writes from {music.NOTES_TABLE.name}:"

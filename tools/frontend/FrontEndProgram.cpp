@@ -51,6 +51,8 @@ struct Arguments {
     std::vector<ProjectOption> projects;
     /// The render step's output file; empty for none.
     std::string render;
+    /// The render step's "sample_bit_depth".
+    std::string renderDepth = "int24";
     /// The projects' "project_dir_path", made absolute; empty to leave the documents' own.
     std::string projectDirectory;
     /// Given after "--": the engine's whole command line, PORT standing for the listening port.
@@ -119,6 +121,8 @@ Arguments parseArguments(int argc, char** argv)
             arguments.projects.push_back(projectOption(value, arguments.projects));
         } else if (option == "--render") {
             arguments.render = value;
+        } else if (option == "--render-depth") {
+            arguments.renderDepth = value;
         } else if (option == "--project-dir") {
             arguments.projectDirectory = std::filesystem::absolute(value).lexically_normal().string();
         } else {
@@ -366,7 +370,9 @@ private:
                 setProjectDirectory(*document, mArguments.projectDirectory);
             }
             ModelObject* const task =
-                mArguments.render.empty() ? nullptr : &queueMasterTrackRender(mModel, *document, mArguments.render);
+                mArguments.render.empty() ? nullptr
+                                          : &queueMasterTrackRender(mModel, *document, mArguments.render,
+                                                                    mArguments.renderDepth.c_str());
             connection.serveLogin(*document);
             print(*connection.getLoginRequest());
             for (;;) {
@@ -541,8 +547,8 @@ int runFrontEndProgram(int argc, char** argv, const std::vector<ModuleRegistrati
         }
         std::cerr << "usage: orrery-frontend --document FILE [--script FILE] [--port N] [--connections N]\n"
                      "       orrery-frontend --engine PATH --configuration FILE [--project ID=FILE]...\n"
-                     "                       [--project-dir DIR] [--render FILE] [--midi-script FILE] [--seconds N]\n"
-                     "                       [--port N] [-- ARG...]\n";
+                     "                       [--project-dir DIR] [--render FILE] [--render-depth int24|float32]\n"
+                     "                       [--midi-script FILE] [--seconds N] [--port N] [-- ARG...]\n";
         return 2;
     } catch (const base::core::Exception& error) {
         printError(error.getMessage().toUtf8());

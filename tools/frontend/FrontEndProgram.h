@@ -10,7 +10,7 @@
 // printed to standard output as one line of JSON until the engine closes.
 //
 //   orrery-frontend --engine PATH --configuration FILE [--project ID=FILE]... [--project-dir DIR] [--render FILE]
-//                   [--midi-script FILE] [--seconds N] [--port N] [-- ARG...]
+//                   [--render-depth int24|float32] [--midi-script FILE] [--seconds N] [--port N] [-- ARG...]
 //
 // runs the engine at PATH as its child, with its port as the only argument or with the ARGs given, each word
 // PORT standing for the port. It answers the engine's MIDI-provider connection and drains it, serves the
@@ -25,7 +25,8 @@
 // and answers the engine's exit status.
 // --project-dir makes DIR, as an absolute path, every served project's "project_dir_path" (creating it when
 // missing). --render is the render step (RenderStep.h): each project's document holds a task that renders its
-// master track offline into FILE (relative names land in the project directory), the program asks for the queue
+// master track offline into FILE (relative names land in the project directory; 24-bit unless --render-depth
+// names another "sample_bit_depth"), the program asks for the queue
 // once the engine has connected to the project and prints "Rendering project <id> to FILE succeeded" or
 // "... failed: <reason>"; the run then lasts until that line, at most 60 s beyond its seconds, and answers 1 when
 // the render did not succeed and the engine's status was 0.

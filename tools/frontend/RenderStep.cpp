@@ -93,7 +93,8 @@ void setBitDepth(ModelObject& task, const char* name)
 
 } // namespace
 
-ModelObject& queueMasterTrackRender(orrery::core::Model& model, ModelObject& document, const std::string& outputFile)
+ModelObject& queueMasterTrackRender(orrery::core::Model& model, ModelObject& document, const std::string& outputFile,
+                                    const char* bitDepth)
 {
     ModelObject* group = definition<orrery::core::OneToOneRelationshipDefinition>(document, "track_group").getValue(document);
     ModelObject* master = group == nullptr
@@ -109,7 +110,7 @@ ModelObject& queueMasterTrackRender(orrery::core::Model& model, ModelObject& doc
     definition<orrery::core::DoubleAttributeDefinition>(*task, "end_beat_time").setValueSilently(*task, RENDER_END_BEAT);
     definition<orrery::core::BoolAttributeDefinition>(*task, "real_time").setValueSilently(*task, false);
     definition<orrery::core::BoolAttributeDefinition>(*task, "dither").setValueSilently(*task, false);
-    setBitDepth(*task, "int24");
+    setBitDepth(*task, bitDepth);
 
     const SmartPtr<ModelObject> subTask = newObject(model, "kestrel_core.audio_rendering_sub_task", id + 1);
     definition<orrery::core::StringAttributeDefinition>(*subTask, "output_file")

@@ -16,6 +16,7 @@
 
 #include <arpa/inet.h>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -156,6 +157,21 @@ TEST_F(EngineProcessEndToEndTest, EachFormOfTheCommandLineConnectsLogsInAndEndsW
         EXPECT_TRUE(std::regex_match(harness.getOutput(), log)) << harness.getOutput();
         EXPECT_EQ(harness.getErrors(), "");
     }
+}
+
+// Compiled Quench code reaches its assertion handler through the executable's dynamic symbol table.
+TEST_F(EngineProcessEndToEndTest, TheExecutableExportsTheQuenchAssertionHandlerByName)
+{
+    const std::string command = "nm -D --defined-only '" + enginePath() + "'";
+    FILE* symbols = ::popen(command.c_str(), "r");
+    ASSERT_NE(symbols, nullptr);
+    std::string table;
+    char chunk[4096];
+    for (std::size_t read; (read = std::fread(chunk, 1, sizeof chunk, symbols)) > 0;) {
+        table.append(chunk, read);
+    }
+    ASSERT_EQ(::pclose(symbols), 0) << command;
+    EXPECT_TRUE(std::regex_search(table, std::regex("\\n[0-9a-f]{16} T __quench_assertion_failed\\n")));
 }
 
 /// The shared-memory files that the process maps, named semaphores aside.

@@ -1,0 +1,159 @@
+#!/usr/bin/env python3
+"""Writes test projects for atoms: the demo project (generate_project.py's builder and template) whose instrument
+track, at 0 dB, holds one native device with a given graph of atoms, and renders their master track to a float32
+WAVE with the engine and the scripted front end.
+
+A graph is data (a dict, or a JSON file of one):
+
+    {"source": "instrument",        # or "none": the demo's voices do not play, the graph feeds itself
+     "atoms": [{"name": "delay", "class": "audio_delay_atom",
+                "in_ports": ["stereo", "audio", "audio", "audio"],  # port kinds, see PORT_KINDS
+                "out_ports": ["stereo"],
+                "members": {"max_delay_time": 1.0},                 # the atom's settings by wire name
+                "inputs": ["source", 0.25, 1.0, 0.0]}],             # one wire per inport
+     "output": "delay"}                                             # the wire the device outputs
+
+A wire is "source" (the demo instrument's voice-combiner output), the name of an earlier atom (its outport 0),
+[name, outport], or a number: the inport left unconnected at that value. The graph's atoms run once per device
+(not per voice), in their order, after the instrument's. "output" must give a stereo signal.
+
+    scripts/demo/test_project.py GRAPH.json PROJECT.json            writes the project
+    scripts/demo/test_project.py GRAPH.json PROJECT.json --render   and renders it, printing the WAVE's path
+"""
+import argparse
+import json
+import pathlib
+import subprocess
+import sys
+
+sys.dont_write_bytecode = True
+HERE = pathlib.Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE))
+import generate_project as demo  # noqa: E402
+import music  # noqa: E402
+
+ROOT = HERE.parents[1]
+BUILD = ROOT / "build" / "default"
+ENGINE = BUILD / "engine" / "process" / "zelkova-engine"
+FRONTEND = BUILD / "tools" / "frontend" / "orrery-frontend"
+CONFIGURATION = HERE / "project_engine_configuration.json"
+# The configuration's active project.
+PROJECT_ID = 100
+RATE = 48000
+
+# A port kind names its class (kind + "_port"); "audio" is a mono audio port, "stereo" a stereo one.
+PORT_KINDS = ("audio", "stereo", "boolean", "integer", "trigger", "note", "note_trigger", "value", "indexed")
+
+
+def _port(instrument, kind, inport):
+    if kind not in PORT_KINDS:
+        raise ValueError(f"unknown port kind {kind!r}: one of {', '.join(PORT_KINDS)}")
+    if kind == "audio":
+        return instrument.audio(inport, instrument.mono)
+    if kind == "stereo":
+        return instrument.audio(inport, instrument.stereo)
+    return instrument.port(f"{kind}_port", inport)
+
+
+def _effect(graph):
+    """generate_project's device hook for the graph: its atoms and the wire the device outputs."""
+    atoms = graph.get("atoms", [])
+    names = [atom.get("name") for atom in atoms]
+    if len(set(names)) != len(names) or None in names:
+        raise ValueError("every atom of the graph needs a name of its own")
+
+    def effect(instrument, source):
+        made = {}
+
+        def wire(value, where):
+            if isinstance(value, bool) or isinstance(value, (int, float)):
+                return float(value)
+            if value == "source":
+                if source is None:
+                    raise ValueError(f"{where}: the graph's source is \"none\"")
+                return source
+            name, outport = (value, 0) if isinstance(value, str) else tuple(value)
+            if name not in made:
+                raise ValueError(f"{where}: no earlier atom named {name!r}")
+            return (demo.ref(made[name]), int(outport))
+
+        added = []
+        for atom in atoms:
+            where = f"atom {atom['name']!r}"
+            in_ports = atom.get("in_ports", [])
+            inputs = atom.get("inputs", [])
+            if len(inputs) != len(in_ports):
+                raise ValueError(f"{where}: {len(inputs)} inputs for {len(in_ports)} inports")
+            wires = [wire(value, where) for value in inputs]
+            made[atom["name"]] = instrument.b.new(
+                atom["class"],
+                in_ports=[_port(instrument, kind, True) for kind in in_ports],
+                out_ports=[_port(instrument, kind, False) for kind in atom.get("out_ports", [])],
+                settings=instrument.settings(wires, False),
+                **atom.get("members", {}))
+            added.append(made[atom["name"]])
+        output = graph.get("output", "source")
+        return added, wire(output, "the graph's output")
+    return effect
+
+
+def project_text(graph):
+    """The project file's text for the graph."""
+    source = graph.get("source", "instrument")
+    if source not in ("instrument", "none"):
+        raise ValueError(f"source {source!r}: \"instrument\" or \"none\"")
+    effect = _effect(graph)
+    document = demo.read_dialect(demo.PROJECT)
+    device = (lambda b: demo.Instrument(b).build(effect=effect, voices_play=source == "instrument"))
+    return demo.filled_text(demo.generate(document, music.read_notes(), device=device, volume_db=0.0))
+
+
+def write(graph, path):
+    pathlib.Path(path).write_text(project_text(graph))
+
+
+def render(project, directory, name="render.wav", seconds=1, engine=ENGINE, frontend=FRONTEND):
+    """Renders the project's master track (beats 0 to 8) into directory/name as float32 with the engine and the
+    scripted front end (the default build's unless given) and answers the file's path; RuntimeError with the front
+    end's output when the render fails."""
+    directory = pathlib.Path(directory).resolve()
+    directory.mkdir(parents=True, exist_ok=True)
+    command = [str(frontend), "--engine", str(engine), "--configuration", str(CONFIGURATION),
+               "--project", f"{PROJECT_ID}={project}", "--project-dir", str(directory),
+               "--render", name, "--render-depth", "float32", "--seconds", str(seconds)]
+    finished = subprocess.run(command, capture_output=True, text=True)
+    output = directory / name
+    if finished.returncode != 0 or not output.is_file():
+        raise RuntimeError(f"the render of {project} failed (status {finished.returncode}):\n"
+                           f"{finished.stdout[-4000:]}\n{finished.stderr[-4000:]}")
+    return output
+
+
+def read_wave(path):
+    """The float32 WAVE's rate and samples (frames x channels)."""
+    import warnings
+    from scipy.io import wavfile
+    with warnings.catch_warnings():
+        # The engine's float files carry a "fact" chunk, which the reader skips.
+        warnings.simplefilter("ignore", wavfile.WavFileWarning)
+        rate, samples = wavfile.read(str(path))
+    if samples.dtype.name != "float32":
+        raise ValueError(f"{path} holds {samples.dtype.name} samples, not float32")
+    return rate, samples.reshape(len(samples), -1)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("graph", help="a JSON file of the graph")
+    parser.add_argument("project", help="the project file to write")
+    parser.add_argument("--render", action="store_true", help="render it beside the project file")
+    arguments = parser.parse_args()
+    graph = json.loads(pathlib.Path(arguments.graph).read_text())
+    write(graph, arguments.project)
+    if arguments.render:
+        project = pathlib.Path(arguments.project).resolve()
+        print(render(project, project.parent / (project.stem + "-render")))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,66 @@
+#!/usr/bin/env python3
+"""The test-project writer (scripts/demo/test_project.py) with the engine and the scripted front end: the demo
+instrument through an empty graph renders to float32 stereo at 0 dB, twice into the same bytes; the graph that
+names an atom class's settings writes them into the project; a graph that wires wrongly is refused by name.
+
+    test_test_project.py ENGINE FRONTEND"""
+import json
+import pathlib
+import sys
+import tempfile
+import unittest
+
+import numpy as np
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "demo"))
+import music  # noqa: E402
+import test_project  # noqa: E402
+
+ENGINE, FRONTEND = None, None
+
+
+class TestProjectWriter(unittest.TestCase):
+    def test_the_instrument_alone_renders_at_0_db_and_repeats(self):
+        with tempfile.TemporaryDirectory() as folder:
+            project = pathlib.Path(folder) / "project.json"
+            test_project.write({"output": "source"}, project)
+            files = [test_project.render(project, folder, f"render-{i}.wav", engine=ENGINE, frontend=FRONTEND)
+                     for i in range(2)]
+            rate, samples = test_project.read_wave(files[0])
+            self.assertEqual(rate, test_project.RATE)
+            seconds = music.seconds_of(music.RENDER_END_BEAT - music.RENDER_START_BEAT)
+            self.assertEqual(samples.shape, (round(seconds * rate), 2))
+            # The demo's track plays at -6 dB and peaks near 0.32; this one at 0 dB.
+            self.assertGreater(np.abs(samples).max(), 0.5)
+            self.assertLess(np.abs(samples).max(), 1.0)
+            self.assertEqual(files[0].read_bytes(), files[1].read_bytes())
+
+    def test_members_and_wires_reach_the_project(self):
+        text = test_project.project_text({
+            "atoms": [{"name": "first", "class": "audio_delay_atom", "in_ports": ["stereo", "audio", "audio", "audio"],
+                       "out_ports": ["stereo"], "members": {"max_delay_time": 0.75},
+                       "inputs": ["source", 0.25, 1.0, 0.0]}],
+            "output": ["first", 0]})
+        self.assertIn('"max_delay_time(740)" : 0.75', text)
+        self.assertIn('"unconnected_value(', text)
+        self.assertIn("audio_delay_atom", text)
+
+    def test_bad_graphs_are_refused(self):
+        delay = {"name": "d", "class": "audio_delay_atom", "in_ports": ["stereo"], "out_ports": ["stereo"]}
+        cases = [
+            ({"atoms": [dict(delay, inputs=["nowhere"])], "output": "d"}, "no earlier atom named 'nowhere'"),
+            ({"atoms": [dict(delay, inputs=[])], "output": "d"}, "0 inputs for 1 inports"),
+            ({"atoms": [dict(delay, inputs=["source"], in_ports=["wobbly"])], "output": "d"}, "unknown port kind"),
+            ({"source": "none", "output": "source"}, "source is \"none\""),
+            ({"atoms": [dict(delay, inputs=["source"]), dict(delay, inputs=["source"])]}, "a name of its own"),
+        ]
+        for graph, message in cases:
+            with self.subTest(message=message), self.assertRaises(ValueError) as raised:
+                test_project.project_text(graph)
+            self.assertIn(message, str(raised.exception))
+
+
+if __name__ == "__main__":
+    ENGINE, FRONTEND = sys.argv[1:3]
+    unittest.main(argv=sys.argv[:1])
