@@ -43,12 +43,12 @@ bool SingleSampleResource::prepareForDeletion()
     if (node == nullptr || node->isDeletionQueued() || !NodeManager::isDeletingReleasedNodes()) {
         return SingleSampleResourceBase::prepareForDeletion();
     }
-    if (NodeManager* running = NodeManager::areNodeEditsEnabled() ? NodeManager::running() : nullptr) {
-        postNodeDeletion(*running);
-        return false;
+    NodeManager* running = NodeManager::areNodeEditsEnabled() ? NodeManager::running() : nullptr;
+    if (running == nullptr) {
+        return SingleSampleResourceBase::prepareForDeletion();
     }
-    delete node;
-    return SingleSampleResourceBase::prepareForDeletion();
+    postNodeDeletion(*running);
+    return false;
 }
 
 void SingleSampleResource::setLoopMode(const orrery::core::EnumValue* value)
