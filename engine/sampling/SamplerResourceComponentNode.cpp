@@ -74,7 +74,13 @@ engine::ProcessableAndProcessFunc SamplerResourceComponentNode::chooseProcessFun
 
 void SamplerResourceComponentNode::processf(const engine::Context*) noexcept
 {
-    mOutport->beginBlock();
+    // The outport's beginBlock, typed: a copy of one 16-byte event instead of a copy of the buffer's record size.
+    auto& events = eventsOf(*mOutport);
+    if (const std::uint16_t count = events.getCount(); count > 0) {
+        events[0] = events[count - 1u];
+        events[0].time = engine::CARRIED_VALUE_TIME;
+        events.setCount(1);
+    }
     if (mResourceChanged) {
         eventsOf(*mOutport).add({0, mResourceNode != nullptr ? mResourceNode->getData() : nullptr});
         mResourceChanged = false;
