@@ -22,6 +22,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -292,6 +293,17 @@ TEST_F(SamplerResourceNodesEndToEndTest, AResourceThatOutlivesItsComponentKeepsI
     mRig.send(setting("double_value_change_request", SAMPLE, Sample::GainDbAttributeDefinition::ID, -3.0));
     mRig.apply();
     EXPECT_EQ(record(SAMPLE).mGainDb, -3.0f);
+}
+
+TEST(SamplerResourceNodeTest, AResourceWithoutItsHelperGetsANodeThatShowsNoVoices)
+{
+    const SmartPtr<core::SingleSampleResource> resource =
+        newBareCoreObject<core::SingleSampleResource>(schemaModel(), "single_sample_resource", 5);
+    ASSERT_EQ(resource->getEngineSharedMemoryHelper(), nullptr);
+    const std::unique_ptr<core::SingleSampleResourceNode> node(core::SingleSampleResourceNode::create(*resource));
+    EXPECT_EQ(node->getSharedMemoryHelperNode(), nullptr);
+    EXPECT_EQ(node->getVoiceCountSlot(), nullptr);
+    EXPECT_EQ(node->getData()->mNode, node.get());
 }
 
 /// The ways the resource, the component or both leave the document, each a series of front-end batches.
