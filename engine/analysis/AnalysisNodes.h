@@ -8,6 +8,7 @@
 #pragma once
 
 #include "engine/node/ComponentNode.h"
+#include "engine/node/SharedMemorySlotHolder.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -49,7 +50,7 @@ private:
 };
 
 /// The node of "engine_shared_memory_helper": holds the address of its object's record in the shared memory.
-class EngineSharedMemoryHelperNode final : public EngineAnalysisHelperNode {
+class EngineSharedMemoryHelperNode final : public EngineAnalysisHelperNode, public SharedMemorySlotHolder {
 public:
     /// One pointer: the new record's address, or null.
     static constexpr std::uint32_t RECORD_MESSAGE = 1;
@@ -67,7 +68,7 @@ public:
     void handleMessage(std::uint32_t messageId, engine::Arguments* arguments) override;
 
     /// Null while the front end assigned no record, or one that could not be mapped.
-    void* getSlotAddress() const noexcept { return mSlotAddress; }
+    void* getSlotAddress() const noexcept override { return mSlotAddress; }
     void setSlotAddress(void* address) noexcept { mSlotAddress = address; }
 
 private:

@@ -209,4 +209,16 @@ base::core::Object* Arguments::getCountedObject(std::int32_t index) const
     return get<base::core::Object*>(index);
 }
 
+base::core::Object* Arguments::exchangeCountedObject(std::int32_t index, base::core::Object* object)
+{
+    const bool counted = index >= 0 && index < mCount && mTags[index] == COUNTED_OBJECT;
+    BASE_ASSERT(counted, "Exchanging a counted object that the message does not hold");
+    if (!counted) {
+        return nullptr;
+    }
+    base::core::Object* held = getCountedObject(index);
+    std::memcpy(&mValues[index], &object, sizeof(object));
+    return held;
+}
+
 } // namespace engine

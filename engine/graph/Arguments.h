@@ -91,6 +91,12 @@ public:
     std::int64_t getInt64(std::int32_t index) const;
     BeatTime getBeatTime(std::int32_t index) const;
     base::core::Object* getCountedObject(std::int32_t index) const;
+    /// Puts object (or null) in place of the counted object at index, taking over the reference the caller held
+    /// on it, and answers the object it held with that reference, which the caller now holds; no count changes.
+    /// A receiver takes what it was handed and leaves what it replaced to be released with the record, on the
+    /// thread that frees records. Null, with the record unchanged, for a slot that holds no counted object (an
+    /// assertion).
+    base::core::Object* exchangeCountedObject(std::int32_t index, base::core::Object* object);
 
 private:
     template <typename T>

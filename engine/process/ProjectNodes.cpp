@@ -19,6 +19,7 @@
 #include "engine/recording/RecordingRecords.h"
 #include "engine/routing/RoutingNodes.h"
 #include "engine/routing/RoutingRecords.h"
+#include "engine/sampling/SamplingRecords.h"
 #include "engine/sequencer/TimelineNodes.h"
 #include "engine/track/TrackRecords.h"
 #include "engine/transport/TransportNodes.h"
@@ -58,6 +59,7 @@ void installProjectNodes()
     installHardwareMappingRecords();
     installRecordingRecords();
     installAnalysisNodeFactories();
+    installSamplingNodeFactories();
     installNoteNodeFactories();
     installRecordingNodeFactories();
     installRoutingNodeFactories();

@@ -9,6 +9,10 @@
 
 #include <memory>
 
+namespace base::core {
+class String;
+}
+
 namespace engine {
 class SampleMediaItem;
 }
@@ -22,6 +26,10 @@ public:
         : mHolder(std::move(holder))
     {
     }
+
+    /// A hold on the item of the file and number that a "local_playback_path" names (splitPlaybackPath); null
+    /// for an empty path, or a file the cache cannot name.
+    static base::core::SmartPtr<SampleItemReference> open(const base::core::String& localPlaybackPath);
 
     engine::SampleMediaItem& getItem() const noexcept;
 

@@ -20,21 +20,35 @@ engine::SampleMediaItem& SampleItemReference::getItem() const noexcept
     return static_cast<engine::SampleMediaItem&>(mHolder->getItem());
 }
 
+base::core::SmartPtr<SampleItemReference> SampleItemReference::open(const base::core::String& localPlaybackPath)
+{
+    const PlaybackKey key = splitPlaybackPath(localPlaybackPath);
+    std::unique_ptr<engine::MediaItemHolder> holder =
+        engine::MediaManager::getInstance().getSampleMediaItem(key.path, key.number);
+    return holder != nullptr ? base::core::SmartPtr<SampleItemReference>(new SampleItemReference(std::move(holder)))
+                             : nullptr;
+}
+
 void SingleSampleResource::setLocalPlaybackPath(const base::core::String& value)
 {
     SingleSampleResourceBase::setLocalPlaybackPath(value);
-    if (getNode() == nullptr) {
-        return;
+    sendToNodeIfAny(*this, MEDIA_ITEM_MESSAGE, [&](engine::Arguments& arguments) {
+        arguments.addCountedObject(SampleItemReference::open(getLocalPlaybackPath()).get());
+    });
+}
+
+bool SingleSampleResource::prepareForDeletion()
+{
+    EngineObjectNode* node = getNode();
+    if (node == nullptr || node->isDeletionQueued() || !NodeManager::isDeletingReleasedNodes()) {
+        return SingleSampleResourceBase::prepareForDeletion();
     }
-    auto* arguments = new engine::Arguments;
-    const PlaybackKey key = splitPlaybackPath(getLocalPlaybackPath());
-    if (std::unique_ptr<engine::MediaItemHolder> holder =
-            engine::MediaManager::getInstance().getSampleMediaItem(key.path, key.number)) {
-        arguments->addCountedObject(new SampleItemReference(std::move(holder)));
-    } else {
-        arguments->addCountedObject(nullptr);
+    NodeManager* running = NodeManager::areNodeEditsEnabled() ? NodeManager::running() : nullptr;
+    if (running == nullptr) {
+        return SingleSampleResourceBase::prepareForDeletion();
     }
-    sendMessageToNode(getNode(), MEDIA_ITEM_MESSAGE, arguments);
+    postNodeDeletion(*running);
+    return false;
 }
 
 void SingleSampleResource::setLoopMode(const orrery::core::EnumValue* value)

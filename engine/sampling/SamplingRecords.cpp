@@ -5,7 +5,12 @@
 #include "engine/sampling/MultisampleResource.h"
 #include "engine/sampling/MultisampleZone.h"
 #include "engine/sampling/SampleReferencePrimeLocation.h"
+#include "engine/sampling/SamplerResourceComponent.h"
+#include "engine/sampling/SamplerResourceComponentNode.h"
+#include "engine/sampling/SamplerResourceNode.h"
 #include "engine/sampling/SingleSampleResource.h"
+
+#include "engine/model/core/NodeFactories.h"
 
 namespace kst::core {
 
@@ -17,6 +22,15 @@ void installSamplingRecords()
     SingleSampleResourceClass::installRecord<SingleSampleResource>();
     MultisampleZoneClass::installRecord<MultisampleZone>();
     MultisampleResourceClass::installRecord<MultisampleResource>();
+    common_atoms::SamplerResourceComponentClass::installRecord<common_atoms::SamplerResourceComponent>();
+}
+
+void installSamplingNodeFactories()
+{
+    installNodeFactories({
+        {"kestrel_core.single_sample_resource", &SingleSampleResourceNode::createFor},
+        {"kestrel_common_atoms.sampler_resource_component", newNodeOf<common_atoms::SamplerResourceComponentNode>},
+    });
 }
 
 } // namespace kst::core

@@ -26,6 +26,13 @@ public:
     void setLocalPlaybackPath(const base::core::String& value) override;
     /// Stores a value that differs; then, changed or not, sends its number.
     void setLoopMode(const orrery::core::EnumValue* value) override;
+
+protected:
+    /// The node goes with its object, never with a sampler component's node, as the object may outlive that
+    /// node: where the object would go at once and leave its node behind while an engine runs (its count reached
+    /// zero as released nodes are deleted), the node's deletion is posted instead, and the object goes after the
+    /// node's release. Without an engine, the node stays with a node that holds it, as every node does.
+    bool prepareForDeletion() override;
 };
 
 } // namespace kst::core

@@ -77,6 +77,32 @@ TEST(ArgumentsTest, ARecordHoldsOneReferenceOfEachCountedObject)
     EXPECT_TRUE(deleted) << "the record released the last reference";
 }
 
+TEST(ArgumentsTest, AnExchangedCountedObjectHandsItsReferenceOverAndTheRecordReleasesTheOneLeftInIt)
+{
+    bool sentDeleted = false;
+    bool keptDeleted = false;
+    base::core::SmartPtr<CountedObject> sent = base::core::makeSmart<CountedObject>(&sentDeleted);
+    auto* kept = new CountedObject(&keptDeleted);
+    kept->incrementRefCount();   // the receiver's one reference
+    auto* arguments = new Arguments;
+    arguments->addCountedObject(sent.get());
+    arguments->addInt32(3);
+
+    base::core::Object* taken = arguments->exchangeCountedObject(0, kept);
+    EXPECT_EQ(taken, sent.get());
+    EXPECT_EQ(arguments->getCountedObject(0), kept);
+    EXPECT_EQ(sent->getRefCount(), 2) << "the record's reference went to the receiver";
+    EXPECT_EQ(kept->getRefCount(), 1) << "the receiver's reference went to the record";
+    EXPECT_EQ(arguments->exchangeCountedObject(0, nullptr), kept);
+    EXPECT_EQ(arguments->exchangeCountedObject(0, kept), nullptr);
+
+    delete arguments;
+    EXPECT_TRUE(keptDeleted) << "the record released what it was left";
+    taken->decrementRefCount();
+    EXPECT_EQ(sent->getRefCount(), 1);
+    EXPECT_FALSE(sentDeleted);
+}
+
 TEST(ArgumentsTest, OnlySlotsInUseAreReleased)
 {
     bool deleted = false;

@@ -30,13 +30,25 @@ inline base::core::SmartPtr<orrery::core::ModelObject> newZone(std::int32_t id)
     return zone;
 }
 
-inline base::core::SmartPtr<FamilyHolder> newDocument(orrery::core::Model& model)
+/// An empty holder with id holderId.
+inline base::core::SmartPtr<FamilyHolder> newHolder(orrery::core::Model& model, std::int32_t holderId)
 {
     base::core::SmartPtr<FamilyHolder> holder =
         FamilyHolderClass::newDefaultInstance(FamilyHolderTestModule::registerIn(model));
-    holder->setObjectId(HOLDER_ID);
+    holder->setObjectId(holderId);
+    return holder;
+}
+
+inline void append(FamilyHolder& holder, const base::core::SmartPtr<orrery::core::ModelObject>& object)
+{
+    holder.insertIntoObjects(object.get(), holder.getObjectsCount());
+}
+
+inline base::core::SmartPtr<FamilyHolder> newDocument(orrery::core::Model& model)
+{
+    base::core::SmartPtr<FamilyHolder> holder = newHolder(model, HOLDER_ID);
     const auto add = [&holder](const base::core::SmartPtr<orrery::core::ModelObject>& object) {
-        holder->insertIntoObjects(object.get(), holder->getObjectsCount());
+        append(*holder, object);
     };
     add(newCoreObject(model, "single_sample_resource", SAMPLE));
     const base::core::SmartPtr<orrery::core::ModelObject> zone = newZone(ZONE);

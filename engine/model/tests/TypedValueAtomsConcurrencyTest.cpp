@@ -145,7 +145,7 @@ TEST_F(TypedValueAtomsConcurrencyTest, NodesReportWhileTheDocumentTicksAndTheFro
         std::to_string(CHOICE) + "." +
         std::to_string(core::IndexedValueAtomClass::SetValueFromAutomationPlaybackOperationDefinition::ID);
     ASSERT_EQ(reports.count(played), 1u);
-    EXPECT_EQ(reports.at(played).back(), std::to_string(ITEM_IDS[ROUNDS % 4]));
+    EXPECT_EQ(reports.at(played).back(), std::to_string(typed_values::ITEM_IDS[ROUNDS % 4]));
 
     // Every edit reached the node, in order; the engine's values reached none.
     std::vector<std::string> expected;
