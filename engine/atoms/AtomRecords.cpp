@@ -3,6 +3,7 @@
 #include "engine/atoms/EnvelopeAtoms.h"
 #include "engine/atoms/PanelOnlyComponentDummyNode.h"
 #include "engine/atoms/SurgeClassicOscillatorAtom.h"
+#include "engine/atoms/SvfFilterAtom.h"
 #include "engine/atoms/VoiceAtoms.h"
 
 #include "engine/model/core/Component.h"
@@ -31,6 +32,7 @@ void installAtomRecords()
     AnalogAdsrAtomClass::installRecord<AnalogAdsrAtom>();
     ExponentialDecayAtomClass::installRecord<ExponentialDecayAtom>();
     SurgeClassicOscillatorAtomClass::installRecord<SurgeClassicOscillatorAtom>();
+    SvfFilterAtomClass::installRecord<SvfFilterAtom>();
 }
 
 void installAtomNodeFactories()

@@ -1,0 +1,103 @@
+// engine/atoms/SvfFilterKernelTable.h — which sample kernel each process function of the state-variable filter
+// runs for each filter value. A process function (layout, factor, nonlinearity) names, per value, a kernel choice
+// whose settings are the ones that kernel depends on: the bell runs one kernel for every factor, the shelves and
+// the 24 dB family one for every nonlinearity, and the 24 dB family runs factors 1 and 2 alike (factor 2). The
+// kernels of a filter kind specialise SvfKernel; a choice that none specialises has no kernel, and its blocks pass
+// through like "bypass".
+//
+// Included by the processor's source only, after every kernel header, so that each table sees every kernel.
+#pragma once
+
+#include "engine/atoms/SvfFilterAtomProcessor.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+
+namespace kst::common_atoms {
+
+enum class SvfFilterKind : std::uint8_t {
+    NONE,
+    LOWPASS12,
+    HIGHPASS12,
+    BANDPASS,
+    BELL,
+    NOTCH,
+    LOW_SHELF,
+    HIGH_SHELF,
+    ALLPASS,
+    LOWPASS24,
+    HIGHPASS24,
+    BANDPASS12,
+};
+
+struct SvfKernelChoice {
+    SvfFilterKind kind = SvfFilterKind::NONE;
+    SvfChannelLayout layout = SvfChannelLayout::ONE_CHANNEL;
+    std::int32_t factor = 1;
+    SvfNonlinearity nonlinearity = SvfNonlinearity::NONE;
+
+    friend constexpr bool operator==(const SvfKernelChoice&, const SvfKernelChoice&) = default;
+};
+
+/// The kernel that process function (layout, factor, nonlinearity) runs for a filter value; kind NONE for the
+/// values that have none ("bypass", "lowpass6", "highpass6", the 36 and 48 dB slopes, any other).
+constexpr SvfKernelChoice svfKernelChoice(std::int32_t value, SvfChannelLayout layout, std::int32_t factor,
+                                          SvfNonlinearity nonlinearity) noexcept
+{
+    using Kind = SvfFilterKind;
+    const auto full = [&](Kind kind) { return SvfKernelChoice{kind, layout, factor, nonlinearity}; };
+    // The shelves shape nothing; the 24 dB family always limits, and runs two sub-steps at factors 1 and 2.
+    const auto linear = [&](Kind kind) { return SvfKernelChoice{kind, layout, factor, SvfNonlinearity::NONE}; };
+    const auto steep = [&](Kind kind) {
+        return SvfKernelChoice{kind, layout, factor <= 2 ? 2 : factor, SvfNonlinearity::SOFT_LIMIT};
+    };
+    switch (value) {
+    case 0: return full(Kind::LOWPASS12);
+    case 1: return full(Kind::HIGHPASS12);
+    case 2: return full(Kind::BANDPASS);
+    case 3: return SvfKernelChoice{Kind::BELL, layout, 1, nonlinearity};
+    case 4: return full(Kind::NOTCH);
+    case 5: return linear(Kind::LOW_SHELF);
+    case 6: return linear(Kind::HIGH_SHELF);
+    case 7: return full(Kind::ALLPASS);
+    case 8: return steep(Kind::LOWPASS24);
+    case 11: return steep(Kind::HIGHPASS24);
+    case 12: return steep(Kind::BANDPASS12);
+    default: return {};
+    }
+}
+
+/// The kernel of a choice; each filter kind's kernels specialise it with their FUNCTION. NONE is never
+/// specialised.
+template <SvfFilterKind KIND, SvfChannelLayout LAYOUT, std::int32_t FACTOR, SvfNonlinearity NONLINEARITY>
+struct SvfKernel {
+    static constexpr SvfFilterAtomProcessor::Kernel FUNCTION = nullptr;
+};
+
+/// The kernels of process function (layout, factor, nonlinearity), one per filter value.
+template <SvfChannelLayout LAYOUT, std::int32_t FACTOR, SvfNonlinearity NONLINEARITY>
+struct SvfKernelTable {
+    template <std::int32_t VALUE>
+    static constexpr SvfFilterAtomProcessor::Kernel kernelOf() noexcept
+    {
+        constexpr SvfKernelChoice choice = svfKernelChoice(VALUE, LAYOUT, FACTOR, NONLINEARITY);
+        return SvfKernel<choice.kind, choice.layout, choice.factor, choice.nonlinearity>::FUNCTION;
+    }
+
+    static constexpr std::array<SvfFilterAtomProcessor::Kernel, SvfFilterAtomProcessor::FILTER_VALUES> KERNELS =
+        []<std::size_t... VALUES>(std::index_sequence<VALUES...>) {
+            return std::array<SvfFilterAtomProcessor::Kernel, sizeof...(VALUES)>{
+                kernelOf<static_cast<std::int32_t>(VALUES)>()...};
+        }(std::make_index_sequence<SvfFilterAtomProcessor::FILTER_VALUES>{});
+
+    /// Null for a value without a kernel, also for one outside the enumeration.
+    static SvfFilterAtomProcessor::Kernel kernelFor(std::int32_t value) noexcept
+    {
+        const auto index = static_cast<std::uint32_t>(value);
+        return index < KERNELS.size() ? KERNELS[index] : nullptr;
+    }
+};
+
+} // namespace kst::common_atoms
