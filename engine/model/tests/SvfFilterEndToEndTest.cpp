@@ -4,14 +4,11 @@
 // refuses reaches none.
 #include "engine/atoms/SvfFilterAtom.h"
 #include "engine/atoms/SvfFilterAtomProcessor.h"
-#include "engine/devices/ModuleNodes.h"
-#include "engine/model/core/DeviceContents.h"
-#include "engine/model/core/KestrelCoreModule.h"
-#include "engine/model/tests/ContentsComponents.h"
 #include "engine/model/tests/FrontEndBatches.h"
 #include "engine/model/tests/RecordedNodesTest.h"
 #include "engine/model/tests/Refusals.h"
 #include "engine/model/tests/RunningDeviceNodes.h"
+#include "engine/model/tests/SvfFilterDocument.h"
 
 #include "engine/node/AtomNode.h"
 #include "engine/node/RetiredProcessors.h"
@@ -39,40 +36,8 @@ using common_atoms::SvfFilterAtomProcessor;
 using orrery::core::ModelObject;
 
 constexpr std::uint32_t FILTER_FRAMES = 128;
-constexpr std::int32_t FILTER_HOLDER = 1;
-constexpr std::int32_t FILTER_CONTENTS = 10;
-constexpr std::int32_t FILTER = 20;
-constexpr std::int32_t FILTER_WIRING = 40;
 constexpr std::int32_t FILTER_VOICES = 4;
-
-/// A stereo filter with its six inports unconnected; polyphonic, so each voice runs a processor of its own.
-SmartPtr<FamilyHolder> newFilterDocument(orrery::core::Model& model)
-{
-    return newHolderOf(model, FILTER_HOLDER, {{"device_contents", FILTER_CONTENTS}}, [&](ModelObject& object) {
-        auto& contents = dynamic_cast<core::DeviceContents&>(object);
-        contents.setAllocatedVoices(FILTER_VOICES);
-        SmartPtr<ModelObject> created(model.getClass("kestrel_common_atoms.svf_filter_atom")->newInstance());
-        created->initializeProperties();
-        created->setObjectId(FILTER);
-        auto& atom = dynamic_cast<common_atoms::SvfFilterAtom&>(*created);
-        std::int32_t id = FILTER;
-        const auto addInport = [&](const char* className, const core::ChannelCount* channels) {
-            atom.insertIntoInPorts(newSignalPort(model, className, ++id, channels).get(), atom.getInPortsCount());
-        };
-        addInport("audio_port", &core::ChannelCount::STEREO);
-        addInport("integer_port", nullptr);
-        for (int k = 0; k < 3; ++k) {
-            addInport("audio_port", &core::ChannelCount::MONO);
-        }
-        addInport("boolean_port", nullptr);
-        atom.insertIntoOutPorts(newSignalPort(model, "audio_port", ++id, &core::ChannelCount::STEREO).get(), 0);
-        wire(model, atom, FILTER_WIRING, {{nullptr, 0.0}, {nullptr, 13.0}, {nullptr, 1000.0}, {nullptr, 1.0},
-                                          {nullptr, 0.7}, {nullptr, 1.0}},
-             true);
-        contents.insertIntoChildComponents(created.get(), 0);
-        contents.insertIntoComponentsToExecute(created.get(), 0);
-    });
-}
+constexpr std::int32_t FILTER = SVF_FILTER;
 
 /// What a processor holds of the four settings.
 struct Held {
@@ -89,7 +54,7 @@ protected:
         core::installNodeFactory("kestrel_core.engine_object", nullptr);
         mFamily->session.start();
         mFamily->session.onDocumentThread([&] {
-            core::EngineObject::initializedNodeOf(&mFamily->object(FILTER_CONTENTS));
+            core::EngineObject::initializedNodeOf(&mFamily->object(SVF_CONTENTS));
             mFilter = dynamic_cast<core::AtomNode*>(mFamily->object<core::EngineObject>(FILTER).getNode());
         });
         onAudioThread([] {});
@@ -157,7 +122,7 @@ protected:
     engine::tests::TestEngine mEngine{static_cast<std::int32_t>(FILTER_FRAMES), 48000.0};
     RunningDeviceNodes<FrontEndBatches> mRunning;
     std::unique_ptr<FamilySession> mFamily =
-        std::make_unique<FamilySession>(sharedSchemaModel(), newFilterDocument(schemaModel()), FILTER_HOLDER);
+        std::make_unique<FamilySession>(sharedSchemaModel(), newSvfFilterDocument(schemaModel(), FILTER_VOICES), SVF_HOLDER);
     core::AtomNode* mFilter = nullptr;
 };
 
