@@ -2,7 +2,7 @@
 
 #include "engine/atoms/SvfFilterKernelTable.h"
 
-#include "engine/dsp/processors/PortLayoutSupport.h"
+#include "engine/processors/PortLayoutSupport.h"
 #include "engine/graph/Arguments.h"
 #include "engine/graph/Context.h"
 
