@@ -1,10 +1,12 @@
 #include "engine/atoms/SvfFilterAtomProcessor.h"
 
-#include "engine/atoms/SvfFilterKernelTable.h"
+#include "engine/atoms/SvfFilterKernels.h"
 
 #include "engine/processors/PortLayoutSupport.h"
 #include "engine/graph/Arguments.h"
 #include "engine/graph/Context.h"
+
+#include "platform/ipp/IppMath.h"
 
 #include <algorithm>
 #include <array>
@@ -93,6 +95,11 @@ SvfFilterAtomProcessor::SvfFilterAtomProcessor(const engine::ProcessorPortLayout
     : mOutput(outputFrames(layout), engine::channelsOfFirst(layout.outportCodes))
 {
     setSettings(SvfFilterSettings{});
+    if (const engine::AudioBuffer* output = mOutput.getBuffer()) {
+        for (auto& scratch : mScratch) {
+            scratch.reset(engine::AudioBuffer::allocate(static_cast<std::uint32_t>(output->getCapacity()), 1));
+        }
+    }
 }
 
 void SvfFilterAtomProcessor::setSettings(const SvfFilterSettings& settings) noexcept
@@ -232,5 +239,243 @@ void SvfFilterAtomProcessor::setClipGain(float gain) noexcept
     mClipGain = gain;
     mInverseClipGain = 1.0f / gain;
 }
+
+engine::AudioBuffer* SvfFilterAtomProcessor::freshScratch(Scratch which) noexcept
+{
+    engine::AudioBuffer* scratch = mScratch[which].get();
+    if (scratch != nullptr) {
+        scratch->setConstant(0.0f);
+    }
+    return scratch;
+}
+
+const engine::AudioBuffer& SvfFilterAtomProcessor::inputBuffer() const noexcept
+{
+    const engine::AudioBuffer* connected = mInput.getBuffer();
+    return connected != nullptr ? *connected : *engine::AudioOutport::getSilentOutport(1)->getBuffer();
+}
+
+const engine::AudioBuffer& SvfFilterAtomProcessor::monoInput(const engine::AudioInport& inport, std::uint32_t copy,
+                                                              std::uint32_t frames) noexcept
+{
+    const engine::AudioBuffer* connected = inport.getBuffer();
+    const engine::AudioBuffer& buffer =
+        connected != nullptr ? *connected : *engine::AudioOutport::getSilentOutport(1)->getBuffer();
+    engine::AudioBuffer* mono = mScratch[SCRATCH_COUNT + copy].get();
+    if (buffer.getChannelCount() == 1 || mono == nullptr) {
+        return buffer;
+    }
+    // A wider buffer laid into a one-channel scratch would fill it channels times over.
+    const float* from = buffer.getSamples();
+    if (buffer.isConstant()) {
+        mono->setConstant(from[0]);
+        return *mono;
+    }
+    const auto stride = static_cast<std::size_t>(buffer.getStride());
+    const std::uint32_t count = std::min({frames, static_cast<std::uint32_t>(std::max(mono->getCapacity(), 0)),
+                                          static_cast<std::uint32_t>(std::max(buffer.getCapacity(), 0))});
+    float* to = mono->getSamples();
+    for (std::uint32_t frame = 0; frame < count; ++frame) {
+        to[frame] = from[frame * stride];
+    }
+    mono->setStride(1);
+    return *mono;
+}
+
+namespace {
+
+constexpr double PI = 3.141592653589793;
+/// The angle limit of each factor, 0.495 π / factor in single precision (factor 3 the quotient of factor 1's).
+constexpr float ANGLE_LIMITS[] = {1.5550884f, 0.7775442f, 0.51836282f, 0.3887721f};
+/// The factors' reciprocals; 1/3 as the single-precision value widened.
+constexpr double ANGLE_FACTORS[] = {1.0, 0.5, static_cast<double>(1.0f / 3.0f), 0.25};
+
+} // namespace
+
+template <std::int32_t FACTOR>
+void SvfFilterAtomProcessor::computeAngle(const engine::Context* context, std::uint32_t frames,
+                                          engine::AudioBuffer& g) noexcept
+{
+    static_assert(FACTOR >= 1 && FACTOR <= 4);
+    const double period = context->inverseSampleRate;
+    const double scale = FACTOR == 1 ? period * PI : period * ANGLE_FACTORS[FACTOR - 1] * PI;
+    g.multiplyTo(monoInput(mCutoff, 0, frames), static_cast<float>(scale), frames);
+    g.min(ANGLE_LIMITS[FACTOR - 1], frames);
+    // Below 0 the tangent is negative and the poles leave the unit circle.
+    g.max(0.0f, frames);
+    const std::uint32_t count = std::max(g.isConstant() ? 1u : frames, engine::AudioBuffer::VECTOR_FLOATS);
+    ippsTan_32f_A11(g.getSamples(), g.getSamples(), static_cast<int>(count));
+}
+
+const engine::AudioBuffer& SvfFilterAtomProcessor::computeDamping(std::uint32_t frames, engine::AudioBuffer& k) noexcept
+{
+    const engine::AudioBuffer& resonance = monoInput(mResonance, 1, frames);
+    if (mResonanceMode != 0) {
+        return resonance;
+    }
+    k.maxWithTenthTo(resonance, frames);
+    k.reciprocal(frames);
+    return k;
+}
+
+void SvfFilterAtomProcessor::computeBandGain(std::uint32_t frames, const engine::AudioBuffer& g,
+                                             const engine::AudioBuffer& k, engine::AudioBuffer& a) noexcept
+{
+    a.addTo(g, k, frames);
+    a.multiply(g, frames);
+    a.add(1.0f, frames);
+    a.reciprocal(frames);
+    a.multiply(g, frames);
+}
+
+void SvfFilterAtomProcessor::computeLimit(std::uint32_t frames, const engine::AudioBuffer& g,
+                                          const engine::AudioBuffer& k, engine::AudioBuffer& limit) const noexcept
+{
+    limit.subtractFromTo(k, 1.0f, frames);
+    limit.max(0.1f, frames);
+    limit.multiply(0.1f * mInverseClipGain, frames);
+    limit.multiply(g, frames);
+}
+
+template <std::int32_t FACTOR>
+const engine::AudioBuffer& SvfFilterAtomProcessor::computeCoefficients(const engine::Context* context,
+                                                                       std::uint32_t frames, engine::AudioBuffer& g,
+                                                                       engine::AudioBuffer& k,
+                                                                       engine::AudioBuffer& a) noexcept
+{
+    computeAngle<FACTOR>(context, frames, g);
+    const engine::AudioBuffer& damping = computeDamping(frames, k);
+    computeBandGain(frames, g, damping, a);
+    return damping;
+}
+
+template <std::int32_t FACTOR>
+const engine::AudioBuffer& SvfFilterAtomProcessor::computeLimitedCoefficients(
+    const engine::Context* context, std::uint32_t frames, engine::AudioBuffer& g, engine::AudioBuffer& k,
+    engine::AudioBuffer& a, engine::AudioBuffer& limit) noexcept
+{
+    const engine::AudioBuffer& damping = computeCoefficients<FACTOR>(context, frames, g, k, a);
+    computeLimit(frames, g, damping, limit);
+    return damping;
+}
+
+const engine::AudioBuffer& SvfFilterAtomProcessor::computeBellCoefficients(const engine::Context* context,
+                                                                           std::uint32_t frames,
+                                                                           engine::AudioBuffer& g,
+                                                                           engine::AudioBuffer& k,
+                                                                           engine::AudioBuffer& a,
+                                                                           engine::AudioBuffer& m) noexcept
+{
+    computeAngle<1>(context, frames, g);
+    const engine::AudioBuffer& gain = monoInput(mGain, 2, frames);
+    k.maxWithTenthTo(monoInput(mResonance, 1, frames), frames);
+    k.powerOf(2, frames);
+    k.multiply(gain, frames);
+    k.reciprocalSqrt(frames);
+    computeBandGain(frames, g, k, a);
+    m.addTo(gain, -1.0f, frames);
+    m.multiply(k, frames);
+    return k;
+}
+
+const engine::AudioBuffer& SvfFilterAtomProcessor::computeLimitedBellCoefficients(
+    const engine::Context* context, std::uint32_t frames, engine::AudioBuffer& g, engine::AudioBuffer& k,
+    engine::AudioBuffer& a, engine::AudioBuffer& m, engine::AudioBuffer& limit) noexcept
+{
+    computeBellCoefficients(context, frames, g, k, a, m);
+    computeLimit(frames, g, k, limit);
+    return k;
+}
+
+template <std::int32_t FACTOR>
+void SvfFilterAtomProcessor::computeShelfCoefficients(const engine::Context* context, std::uint32_t frames,
+                                                      engine::AudioBuffer& g, engine::AudioBuffer& a) noexcept
+{
+    computeAngle<FACTOR>(context, frames, g);
+    a.addTo(g, 1.0f, frames);
+    a.multiply(g, frames);
+    a.add(1.0f, frames);
+    a.reciprocal(frames);
+    a.multiply(g, frames);
+}
+
+template <engine::SvfTap TAP, SvfChannelLayout LAYOUT, std::int32_t FACTOR, bool LIMITED>
+void SvfFilterAtomProcessor::twelveDbKernel(SvfFilterAtomProcessor& filter, const engine::Context* context)
+{
+    engine::AudioBuffer* output = filter.mOutput.getBuffer();
+    engine::AudioBuffer* g = filter.freshScratch(G_SCRATCH);
+    engine::AudioBuffer* k = filter.freshScratch(K_SCRATCH);
+    engine::AudioBuffer* a = filter.freshScratch(A_SCRATCH);
+    engine::AudioBuffer* limit = filter.freshScratch(L_SCRATCH);
+    if (output == nullptr || g == nullptr) {
+        return;
+    }
+    const engine::AudioBuffer& input = filter.inputBuffer();
+    std::uint32_t frames = std::min(context->blockFrames, static_cast<std::uint32_t>(output->getCapacity()));
+    if (!input.isConstant()) {
+        frames = std::min(frames, static_cast<std::uint32_t>(std::max(input.getCapacity(), 0)));
+    }
+    const engine::AudioBuffer& damping =
+        LIMITED ? filter.computeLimitedCoefficients<FACTOR>(context, frames, *g, *k, *a, *limit)
+                : filter.computeCoefficients<FACTOR>(context, frames, *g, *k, *a);
+    const auto outputChannels = static_cast<std::uint32_t>(output->getChannelCount());
+    output->setStride(static_cast<std::int32_t>(outputChannels));
+    constexpr std::uint32_t LANES = LAYOUT == SvfChannelLayout::FOUR_CHANNELS  ? 4
+                                    : LAYOUT == SvfChannelLayout::TWO_CHANNELS ? 2
+                                                                               : 1;
+    const auto inputChannels = static_cast<std::uint32_t>(std::max(input.getChannelCount(), 1));
+    engine::SvfRun run;
+    run.input = input.getSamples();
+    run.inputStride = static_cast<std::uint32_t>(input.getStride());
+    run.inputChannels = inputChannels;
+    run.output = output->getSamples();
+    run.outputChannels = outputChannels;
+    run.g = g->getSamples();
+    run.gStride = static_cast<std::uint32_t>(g->getStride());
+    run.k = damping.getSamples();
+    run.kStride = static_cast<std::uint32_t>(damping.getStride());
+    run.a = a->getSamples();
+    run.aStride = static_cast<std::uint32_t>(a->getStride());
+    run.limit = limit->getSamples();
+    run.limitStride = static_cast<std::uint32_t>(limit->getStride());
+    run.state = filter.mFilterState;
+    run.frames = frames;
+    engine::svfLoop(TAP, LANES, static_cast<std::uint32_t>(FACTOR), LIMITED, inputChannels)(run);
+
+}
+
+} // namespace kst::common_atoms
+
+namespace kst::common_atoms {
+
+// The routines that tests and the kernels of other units call with each factor.
+template const engine::AudioBuffer& SvfFilterAtomProcessor::computeCoefficients<1>(
+    const engine::Context*, std::uint32_t, engine::AudioBuffer&, engine::AudioBuffer&, engine::AudioBuffer&) noexcept;
+template const engine::AudioBuffer& SvfFilterAtomProcessor::computeCoefficients<2>(
+    const engine::Context*, std::uint32_t, engine::AudioBuffer&, engine::AudioBuffer&, engine::AudioBuffer&) noexcept;
+template const engine::AudioBuffer& SvfFilterAtomProcessor::computeCoefficients<3>(
+    const engine::Context*, std::uint32_t, engine::AudioBuffer&, engine::AudioBuffer&, engine::AudioBuffer&) noexcept;
+template const engine::AudioBuffer& SvfFilterAtomProcessor::computeCoefficients<4>(
+    const engine::Context*, std::uint32_t, engine::AudioBuffer&, engine::AudioBuffer&, engine::AudioBuffer&) noexcept;
+template const engine::AudioBuffer& SvfFilterAtomProcessor::computeLimitedCoefficients<1>(
+    const engine::Context*, std::uint32_t, engine::AudioBuffer&, engine::AudioBuffer&, engine::AudioBuffer&,
+    engine::AudioBuffer&) noexcept;
+template const engine::AudioBuffer& SvfFilterAtomProcessor::computeLimitedCoefficients<2>(
+    const engine::Context*, std::uint32_t, engine::AudioBuffer&, engine::AudioBuffer&, engine::AudioBuffer&,
+    engine::AudioBuffer&) noexcept;
+template const engine::AudioBuffer& SvfFilterAtomProcessor::computeLimitedCoefficients<3>(
+    const engine::Context*, std::uint32_t, engine::AudioBuffer&, engine::AudioBuffer&, engine::AudioBuffer&,
+    engine::AudioBuffer&) noexcept;
+template const engine::AudioBuffer& SvfFilterAtomProcessor::computeLimitedCoefficients<4>(
+    const engine::Context*, std::uint32_t, engine::AudioBuffer&, engine::AudioBuffer&, engine::AudioBuffer&,
+    engine::AudioBuffer&) noexcept;
+template void SvfFilterAtomProcessor::computeShelfCoefficients<1>(const engine::Context*, std::uint32_t,
+                                                                   engine::AudioBuffer&, engine::AudioBuffer&) noexcept;
+template void SvfFilterAtomProcessor::computeShelfCoefficients<2>(const engine::Context*, std::uint32_t,
+                                                                   engine::AudioBuffer&, engine::AudioBuffer&) noexcept;
+template void SvfFilterAtomProcessor::computeShelfCoefficients<3>(const engine::Context*, std::uint32_t,
+                                                                   engine::AudioBuffer&, engine::AudioBuffer&) noexcept;
+template void SvfFilterAtomProcessor::computeShelfCoefficients<4>(const engine::Context*, std::uint32_t,
+                                                                   engine::AudioBuffer&, engine::AudioBuffer&) noexcept;
 
 } // namespace kst::common_atoms

@@ -15,12 +15,15 @@
 // calls start between blocks, never during one. A block allocates nothing, locks nothing and makes no virtual call.
 #pragma once
 
+#include "engine/dsp/SvfLoops.h"
 #include "engine/graph/Inport.h"
 #include "engine/graph/Outport.h"
 #include "engine/graph/Processor.h"
 #include "engine/graph/ProcessorPortLayout.h"
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 
 namespace engine {
 struct Context;
@@ -112,6 +115,43 @@ public:
         }
     }
 
+    // The coefficients of a block, one mono value per frame (or one for the block, stride 0), into the scratch
+    // buffers given: g = tan of the cutoff's prewarped angle for the angle factor FACTOR (clamped at 0.495 × the
+    // rate and floored at 0), k the damping, a = g / (1 + g(g + k)), m the bell's band mix, L the soft-limit
+    // coefficient. Those that take k return the buffer to read it from: the k scratch, or in the R2 mode the
+    // resonance input itself. frames must not exceed the scratch buffers' capacity.
+    template <std::int32_t FACTOR>
+    const engine::AudioBuffer& computeCoefficients(const engine::Context* context, std::uint32_t frames,
+                                                   engine::AudioBuffer& g, engine::AudioBuffer& k,
+                                                   engine::AudioBuffer& a) noexcept;
+    template <std::int32_t FACTOR>
+    const engine::AudioBuffer& computeLimitedCoefficients(const engine::Context* context, std::uint32_t frames,
+                                                          engine::AudioBuffer& g, engine::AudioBuffer& k,
+                                                          engine::AudioBuffer& a, engine::AudioBuffer& limit) noexcept;
+    /// The bell's, at the angle factor 1 whatever the setting, k read as Q whatever the mode.
+    const engine::AudioBuffer& computeBellCoefficients(const engine::Context* context, std::uint32_t frames,
+                                                       engine::AudioBuffer& g, engine::AudioBuffer& k,
+                                                       engine::AudioBuffer& a, engine::AudioBuffer& m) noexcept;
+    const engine::AudioBuffer& computeLimitedBellCoefficients(const engine::Context* context, std::uint32_t frames,
+                                                              engine::AudioBuffer& g, engine::AudioBuffer& k,
+                                                              engine::AudioBuffer& a, engine::AudioBuffer& m,
+                                                              engine::AudioBuffer& limit) noexcept;
+    /// The shelves', with the damping fixed at 1.
+    template <std::int32_t FACTOR>
+    void computeShelfCoefficients(const engine::Context* context, std::uint32_t frames, engine::AudioBuffer& g,
+                                  engine::AudioBuffer& a) noexcept;
+
+    /// The scratch buffers of the coefficients, each one mono channel of the output's capacity, made with the
+    /// processor (a block's worth on an audio thread's stack would be too much at long blocks).
+    enum Scratch : std::uint32_t { G_SCRATCH, K_SCRATCH, A_SCRATCH, M_SCRATCH, L_SCRATCH, SCRATCH_COUNT };
+    /// The scratch buffer, made constant 0; null when the processor has no output.
+    engine::AudioBuffer* freshScratch(Scratch which) noexcept;
+
+    /// The 12 dB kernels of the lowpass and the highpass: one block of TAP's response with FACTOR sub-steps per
+    /// frame and, when LIMITED, the soft-limit hook.
+    template <engine::SvfTap TAP, SvfChannelLayout LAYOUT, std::int32_t FACTOR, bool LIMITED>
+    static void twelveDbKernel(SvfFilterAtomProcessor& filter, const engine::Context* context);
+
     /// The state that kernels read and store back.
     float* getFilterState() noexcept { return mFilterState; }
     const float* getFilterState() const noexcept { return mFilterState; }
@@ -134,6 +174,27 @@ private:
     bool isStateFinite() const noexcept;
     void clearState() noexcept;
     void setClipGain(float gain) noexcept;
+    /// The input's buffer, the silent outport's while it has none.
+    const engine::AudioBuffer& inputBuffer() const noexcept;
+    /// The inport's buffer as one channel: itself when mono, else its channel 0 copied into copy's scratch
+    /// (silence while unconnected).
+    const engine::AudioBuffer& monoInput(const engine::AudioInport& inport, std::uint32_t copy,
+                                         std::uint32_t frames) noexcept;
+    /// g of the factor, in place in g.
+    template <std::int32_t FACTOR>
+    void computeAngle(const engine::Context* context, std::uint32_t frames, engine::AudioBuffer& g) noexcept;
+    /// k in Q or R2 mode, returned as the buffer to read it from.
+    const engine::AudioBuffer& computeDamping(std::uint32_t frames, engine::AudioBuffer& k) noexcept;
+    static void computeBandGain(std::uint32_t frames, const engine::AudioBuffer& g, const engine::AudioBuffer& k,
+                                engine::AudioBuffer& a) noexcept;
+    void computeLimit(std::uint32_t frames, const engine::AudioBuffer& g, const engine::AudioBuffer& k,
+                      engine::AudioBuffer& limit) const noexcept;
+
+    struct FreeBuffer {
+        void operator()(engine::AudioBuffer* buffer) const noexcept { std::free(buffer); }
+    };
+    /// The coefficients' scratch, then the mono copies of cutoff, resonance and gain.
+    static constexpr std::uint32_t BUFFER_COUNT = SCRATCH_COUNT + 3;
 
     engine::AudioInport mInput;
     engine::DiscreteParameterInport mFilterTypeInput;
@@ -150,6 +211,7 @@ private:
     float mInverseClipGain;
     bool mActive = true;
     std::int32_t mFilterType = BYPASS;
+    std::unique_ptr<engine::AudioBuffer, FreeBuffer> mScratch[BUFFER_COUNT];
 };
 
 } // namespace kst::common_atoms

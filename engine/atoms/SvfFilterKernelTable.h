@@ -3,17 +3,12 @@
 // whose settings are the ones that kernel depends on: the bell runs one kernel for every factor, the shelves and
 // the 24 dB family one for every nonlinearity, and the 24 dB family runs factors 1 and 2 alike (factor 2). The
 // kernels of a filter kind specialise SvfKernel; a choice that none specialises has no kernel, and its blocks pass
-// through like "bypass".
-//
-// Included by the processor's source only, after every kernel header, so that each table sees every kernel.
+// through like "bypass". The tables themselves are SvfFilterKernels.h's.
 #pragma once
 
 #include "engine/atoms/SvfFilterAtomProcessor.h"
 
-#include <array>
-#include <cstddef>
 #include <cstdint>
-#include <utility>
 
 namespace kst::common_atoms {
 
@@ -74,30 +69,6 @@ constexpr SvfKernelChoice svfKernelChoice(std::int32_t value, SvfChannelLayout l
 template <SvfFilterKind KIND, SvfChannelLayout LAYOUT, std::int32_t FACTOR, SvfNonlinearity NONLINEARITY>
 struct SvfKernel {
     static constexpr SvfFilterAtomProcessor::Kernel FUNCTION = nullptr;
-};
-
-/// The kernels of process function (layout, factor, nonlinearity), one per filter value.
-template <SvfChannelLayout LAYOUT, std::int32_t FACTOR, SvfNonlinearity NONLINEARITY>
-struct SvfKernelTable {
-    template <std::int32_t VALUE>
-    static constexpr SvfFilterAtomProcessor::Kernel kernelOf() noexcept
-    {
-        constexpr SvfKernelChoice choice = svfKernelChoice(VALUE, LAYOUT, FACTOR, NONLINEARITY);
-        return SvfKernel<choice.kind, choice.layout, choice.factor, choice.nonlinearity>::FUNCTION;
-    }
-
-    static constexpr std::array<SvfFilterAtomProcessor::Kernel, SvfFilterAtomProcessor::FILTER_VALUES> KERNELS =
-        []<std::size_t... VALUES>(std::index_sequence<VALUES...>) {
-            return std::array<SvfFilterAtomProcessor::Kernel, sizeof...(VALUES)>{
-                kernelOf<static_cast<std::int32_t>(VALUES)>()...};
-        }(std::make_index_sequence<SvfFilterAtomProcessor::FILTER_VALUES>{});
-
-    /// Null for a value without a kernel, also for one outside the enumeration.
-    static SvfFilterAtomProcessor::Kernel kernelFor(std::int32_t value) noexcept
-    {
-        const auto index = static_cast<std::uint32_t>(value);
-        return index < KERNELS.size() ? KERNELS[index] : nullptr;
-    }
 };
 
 } // namespace kst::common_atoms

@@ -3,7 +3,7 @@
 // inputs of every layout, inputs narrower than the output, the dispatch table's kernels, and the guard that
 // clears a state gone non-finite.
 #include "engine/atoms/SvfFilterAtomProcessor.h"
-#include "engine/atoms/SvfFilterKernelTable.h"
+#include "engine/atoms/SvfFilterKernels.h"
 
 #include "engine/graph/Context.h"
 #include "engine/graph/EventBuffer.h"
@@ -121,6 +121,17 @@ bool sameBytes(const float* a, const float* b, std::size_t floats)
     return std::memcmp(a, b, floats * sizeof(float)) == 0;
 }
 
+/// Whether the rig's member (factor 1, soft_limit) has a kernel for the value.
+bool hasKernel(std::int32_t value, std::uint32_t channels)
+{
+    constexpr auto LIMITED = SvfNonlinearity::SOFT_LIMIT;
+    switch (channels) {
+    case 4: return SvfKernelTable<SvfChannelLayout::FOUR_CHANNELS, 1, LIMITED>::kernelFor(value) != nullptr;
+    case 2: return SvfKernelTable<SvfChannelLayout::TWO_CHANNELS, 1, LIMITED>::kernelFor(value) != nullptr;
+    default: return SvfKernelTable<SvfChannelLayout::ONE_CHANNEL, 1, LIMITED>::kernelFor(value) != nullptr;
+    }
+}
+
 TEST(SvfFilterBlockDriverTest, EveryValueWithoutAKernelPassesTheInputThroughByteForByteAndLeavesTheState)
 {
     std::vector<std::int32_t> values{99, -1};
@@ -135,6 +146,9 @@ TEST(SvfFilterBlockDriverTest, EveryValueWithoutAKernelPassesTheInputThroughByte
         for (const std::optional<bool> active : {std::optional<bool>(), std::optional(true), std::optional(false)}) {
             rig.setActive(active);
             for (const std::int32_t value : values) {
+                if ((!active || *active) && hasKernel(value, channels)) {
+                    continue;
+                }
                 for (const bool constant : {true, false}) {
                     SCOPED_TRACE(std::to_string(channels) + " channels, value " + std::to_string(value) +
                                  (active ? (*active ? ", on" : ", off") : ", switch unconnected") +
