@@ -89,7 +89,9 @@ public:
         engine::AudioBuffer& input = *mInput.getBuffer();
         const auto channels = static_cast<std::uint32_t>(input.getChannelCount());
         mContext.blockFrames = static_cast<std::uint32_t>(frames.size() / channels);
-        std::memcpy(input.getSamples(), frames.data(), frames.size() * sizeof(float));
+        if (!frames.empty()) {
+            std::memcpy(input.getSamples(), frames.data(), frames.size() * sizeof(float));
+        }
         input.setStride(static_cast<std::int32_t>(channels));
         const engine::RealtimeFloatScope flushed(engine::FloatControlWord::FLUSH_TO_ZERO | engine::FloatControlWord::DENORMALS_ARE_ZERO);
         mFilter->runIfChosen(&mContext);
