@@ -309,6 +309,53 @@ TEST(SvfFilterTwelveDbTest, TheCoefficientsOfABlockFollowTheCutoffTheModeAndTheF
     EXPECT_NEAR(g1.getSamples()[BLOCK - 1], 0.06554346f, 1.0e-7);
 }
 
+TEST(SvfFilterTwelveDbTest, NoCutoffHoldsTheStateNoDampingRingsAndTheClipLevelScalesTheLimit)
+{
+    FilterRig held(1, 1, 0, LOWPASS);
+    held.run({1.0f, 1.0f, 1.0f});
+    const float last = held.run({0.0f}).back();
+    held.setControls(0.0f, 1.0f);
+    const std::vector<float> out = held.run({0.5f, -0.5f, 0.25f});
+    for (const float y : out) {
+        EXPECT_EQ(y, out.front());
+    }
+    EXPECT_NE(last, 0.0f);
+
+    // R2 with k = 0: an impulse leaves a lossless oscillator, whose peaks neither grow nor fall.
+    FilterRig ringing(1, 1, 0, LOWPASS);
+    ringing.message(SvfFilterAtomProcessor::RESONANCE_MODE_MESSAGE, 1);
+    ringing.setControls(1000.0f, 0.0f);
+    std::vector<float> impulse(BLOCK * 40, 0.0f);
+    impulse[0] = 1.0f;
+    const std::vector<float> rung = ringing.runLong(impulse);
+    const auto peak = [&](std::size_t from) {
+        float most = 0.0f;
+        for (std::size_t n = from; n < from + 480; ++n) {
+            most = std::max(most, std::abs(rung[n]));
+        }
+        return most;
+    };
+    EXPECT_GT(peak(480), 0.01f);
+    EXPECT_NEAR(peak(rung.size() - 480), peak(480), 1.0e-3f * peak(480));
+
+    // +20 dB divides L by 10.
+    FilterRig limited(1, 1, 4, LOWPASS);
+    limited.setControls(3000.0f, 4.0f);
+    using Scratch = SvfFilterAtomProcessor::Scratch;
+    SvfFilterAtomProcessor& filter = limited.filter();
+    const auto limitAt = [&](float clipGain) {
+        engine::Arguments gain;
+        gain.addFloat(clipGain);
+        filter.handleMessage(SvfFilterAtomProcessor::CLIP_GAIN_MESSAGE, &gain);
+        engine::AudioBuffer& limit = *filter.freshScratch(Scratch::L_SCRATCH);
+        filter.computeLimitedCoefficients<1>(&limited.context(), BLOCK, *filter.freshScratch(Scratch::G_SCRATCH),
+                                             *filter.freshScratch(Scratch::K_SCRATCH),
+                                             *filter.freshScratch(Scratch::A_SCRATCH), limit);
+        return limit.getSamples()[0];
+    };
+    EXPECT_NEAR(limitAt(SvfFilterAtomProcessor::clipGainOf(20.0)), limitAt(1.0f) / 10.0f, 1.0e-6f * limitAt(1.0f));
+}
+
 TEST(SvfFilterTwelveDbTest, TheAvx2AndScalarLoopsGiveTheSameBits)
 {
     std::mt19937 random(181);
