@@ -173,6 +173,21 @@ TEST(SvfFilterTwelveDbTest, AtFactorOneTheKernelsAreThePrewarpedBilinearLowpassA
     }
 }
 
+// Two sub-steps on the mean input: slightly below 1/k at a low cutoff, further below and late of a quarter period
+// near the limit.
+TEST(SvfFilterTwelveDbTest, AtFactorTwoTheGainAtTheCutoffFallsBelowOneOverK)
+{
+    FilterRig lowpass(1, 2, 0, LOWPASS);
+    lowpass.setControls(1000.0f, 2.0f);
+    EXPECT_NEAR(std::abs(measuredResponse(lowpass, 1000.0)), 0.99786 * 2.0, 1.0e-3);
+
+    FilterRig highpass(1, 2, 0, HIGHPASS);
+    highpass.setControls(15000.0f, 1.0f);
+    const std::complex<double> response = measuredResponse(highpass, 15000.0);
+    EXPECT_NEAR(std::abs(response), 0.854, 2.0e-3);
+    EXPECT_NEAR(std::arg(response) * 180.0 / M_PI, 58.0, 1.0);
+}
+
 TEST(SvfFilterTwelveDbTest, DcAndHalfTheRatePassOrVanishAtEveryFactorAndAnImpulseGivesGTimesA)
 {
     for (std::int32_t factor = 1; factor <= 4; ++factor) {
