@@ -5,6 +5,7 @@
 #include "engine/atoms/EnvelopeAtoms.h"
 #include "engine/atoms/PanelOnlyComponentDummyNode.h"
 #include "engine/atoms/SurgeClassicOscillatorAtom.h"
+#include "engine/atoms/SvfFilterAtom.h"
 #include "engine/atoms/VoiceAtoms.h"
 
 #include "engine/model/core/Component.h"
@@ -45,6 +46,7 @@ void installAtomRecords()
     ConstantValueAtomClass::installRecord<ConstantValueAtom>();
     ConstantBooleanValueAtomClass::installRecord<ConstantBooleanValueAtom>();
     ConstantIntegerValueAtomClass::installRecord<ConstantIntegerValueAtom>();
+    SvfFilterAtomClass::installRecord<SvfFilterAtom>();
 }
 
 void installAtomNodeFactories()

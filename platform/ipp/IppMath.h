@@ -17,6 +17,12 @@ IppStatus ippsCubrt_32f(const Ipp32f* source, Ipp32f* destination, int length);
 IppStatus ippsExp_32f_A21(const Ipp32f* source, Ipp32f* destination, int length);
 /// The exponential at the 11-bit accuracy level: the same results as ippsExp_32f_A21, which meets it.
 IppStatus ippsExp_32f_A11(const Ipp32f* source, Ipp32f* destination, int length);
+/// destination[i] = the tangent of source[i] (radians) for i below length, relative error below 2^−21 for
+/// arguments up to a few thousand in magnitude (beyond the 11-bit level the name promises): NaN for NaN and ±∞.
+/// On AVX2 when the processor has it, with the same bits either way. The arrays may be the same but must not
+/// overlap otherwise. A null pointer gives ippStsNullPtrErr, a length below 1 ippStsSizeErr; nothing is written
+/// then.
+IppStatus ippsTan_32f_A11(const Ipp32f* source, Ipp32f* destination, int length);
 
 /// destination[i] = the natural logarithm of source[i] for i below length, accurate to at least 21 bits
 /// (subnormal arguments included): +∞ for +∞, −∞ for ±0, NaN for NaN and negative arguments. On AVX2 when the

@@ -65,7 +65,7 @@ constexpr std::int32_t OTHER_ATOM = 52;
 constexpr std::int32_t IN_VALUE_TIMELINE = 62;
 constexpr std::int32_t FIRST_ITEM = 70;
 /// The ids of the indexed atom's items, in order: 5 twice.
-constexpr std::int32_t ITEM_IDS[] = {7, 5, 9, 5};
+constexpr std::int32_t TIMELINE_ITEM_IDS[] = {7, 5, 9, 5};
 
 SmartPtr<ModelObject> make(const char* className, std::int32_t id)
 {
@@ -89,7 +89,7 @@ SmartPtr<FamilyHolder> newTimelineEventsDocument(orrery::core::Model& model)
     const SmartPtr<ModelObject> indexedAtom = make("indexed_value_atom", INDEXED_ATOM);
     auto& type = dynamic_cast<core::IndexedValueType&>(*dynamic_cast<core::ValueAtom&>(*indexedAtom).getValueType());
     std::int32_t itemObject = FIRST_ITEM;
-    for (const std::int32_t id : ITEM_IDS) {
+    for (const std::int32_t id : TIMELINE_ITEM_IDS) {
         const SmartPtr<ModelObject> item = make("indexed_value_item", itemObject++);
         dynamic_cast<core::IndexedValueItem&>(*item).setId(id);
         type.insertIntoItems(item.get(), type.getItemsCount());

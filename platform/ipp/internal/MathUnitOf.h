@@ -8,6 +8,7 @@
 #include "platform/ipp/simd/CubeRoot.h"
 #include "platform/ipp/simd/Exp.h"
 #include "platform/ipp/simd/Log.h"
+#include "platform/ipp/simd/Tan.h"
 
 namespace ipp::internal {
 namespace {
@@ -28,6 +29,9 @@ constexpr MathUnit mathUnitOf(DoubleArrayFunction cosines)
         },
         [](const float* source, float* target, std::size_t count) noexcept {
             simd::eachLane<Floats>(source, target, count, [](Floats x) { return simd::log10(x); });
+        },
+        [](const float* source, float* target, std::size_t count) noexcept {
+            simd::eachLane<Floats>(source, target, count, [](Floats x) { return simd::tan(x); });
         },
         cosines,
     };

@@ -15,6 +15,7 @@ struct MathUnit {
     ArrayFunction exps;
     ArrayFunction logs;
     ArrayFunction log10s;
+    ArrayFunction tangents;
     DoubleArrayFunction cosines;
 };
 

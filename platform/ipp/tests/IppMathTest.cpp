@@ -123,6 +123,42 @@ TEST(IppMathTest, exponentialsKeepTheirEdgesRefuseBadArgumentsAndWriteOnlyTheirL
     EXPECT_EQ(value, 1.0f);
 }
 
+// Every 211th float of the filters' prewarp range and all of the last 2^16 below its end, in place.
+TEST(IppMathTest, tangentsAreWithin21BitsOfTheDoubleResultAndNaNForNaNAndInfinities)
+{
+    constexpr float LIMIT = 1.5550884f;
+    std::vector<float> arguments;
+    const auto limitBits = std::bit_cast<std::uint32_t>(LIMIT);
+    for (std::uint32_t bits = 0; bits <= limitBits; bits += bits + 65536 > limitBits ? 1 : 211) {
+        arguments.push_back(std::bit_cast<float>(bits));
+        arguments.push_back(-std::bit_cast<float>(bits));
+    }
+    for (const float x : {3.0f, -3.0f, 10.0f, 100.0f, -1000.0f, 0.7853982f, 2.3561945f}) {
+        arguments.push_back(x);
+    }
+    std::vector<float> values = arguments;
+    ASSERT_EQ(ippsTan_32f_A11(values.data(), values.data(), static_cast<int>(values.size())), ippStsNoErr);
+    double worst = 0.0;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const double expected = std::tan(static_cast<double>(arguments[i]));
+        if (expected != 0.0) {
+            worst = std::max(worst, std::abs(values[i] - expected) / std::abs(expected));
+        } else {
+            EXPECT_EQ(values[i], 0.0f);
+        }
+    }
+    EXPECT_LT(worst, std::ldexp(1.0, -21));
+
+    std::vector<float> special = {std::nanf(""), INFINITY, -INFINITY, CANARY};
+    ASSERT_EQ(ippsTan_32f_A11(special.data(), special.data(), 3), ippStsNoErr);
+    EXPECT_TRUE(std::isnan(special[0]));
+    EXPECT_TRUE(std::isnan(special[1]));
+    EXPECT_TRUE(std::isnan(special[2]));
+    EXPECT_EQ(special[3], CANARY);
+    EXPECT_EQ(ippsTan_32f_A11(nullptr, special.data(), 1), ippStsNullPtrErr);
+    EXPECT_EQ(ippsTan_32f_A11(special.data(), special.data(), 0), ippStsSizeErr);
+}
+
 // Both builds of every array function give the same bits, on ordinary and special values of every length.
 TEST(IppMathTest, avx2AndScalarBuildsGiveTheSameBits)
 {
@@ -144,7 +180,8 @@ TEST(IppMathTest, avx2AndScalarBuildsGiveTheSameBits)
     };
     using Function = ipp::internal::ArrayFunction ipp::internal::MathUnit::*;
     for (const Function function : {&ipp::internal::MathUnit::exps, &ipp::internal::MathUnit::cubeRoots,
-                                    &ipp::internal::MathUnit::logs, &ipp::internal::MathUnit::log10s}) {
+                                    &ipp::internal::MathUnit::logs, &ipp::internal::MathUnit::log10s,
+                                    &ipp::internal::MathUnit::tangents}) {
         for (const std::size_t length : {source.size(), std::size_t{13}}) {
             std::vector<float> avx2(length);
             std::vector<float> scalar(length);

@@ -1,0 +1,51 @@
+#include "engine/dsp/SvfLoops.h"
+
+#include "engine/dsp/internal/SvfLoop.h"
+
+#include "platform/ipp/IppCore.h"
+
+namespace engine {
+
+namespace {
+
+const kernels::SvfLoopTable& chosenSvfLoops() noexcept
+{
+    static const kernels::SvfLoopTable& CHOSEN = []() -> const kernels::SvfLoopTable& {
+        Ipp64u features = 0;
+        ippGetCpuFeatures(&features, nullptr);
+        const Ipp64u needed = ippCPUID_AVX2 | ippAVX_ENABLEDBYOS;
+        return (features & needed) == needed ? kernels::AVX2_SVF_LOOPS : kernels::SCALAR_SVF_LOOPS;
+    }();
+    return CHOSEN;
+}
+
+SvfLoop loopIn(const kernels::SvfLoopTable& table, SvfTap tap, std::uint32_t lanes, std::uint32_t subSteps,
+               bool limited, std::uint32_t inputChannels) noexcept
+{
+    if ((lanes != 1 && lanes != 2 && lanes != 4) || subSteps < 1 || subSteps > kernels::SVF_SUB_STEPS ||
+        inputChannels == 0) {
+        return nullptr;
+    }
+    const std::size_t layout = lanes == 1 ? 0 : lanes == 2 ? 1 : 2;
+    const kernels::SvfInput input = inputChannels >= lanes ? kernels::SvfInput::FULL
+                                    : inputChannels == 1   ? kernels::SvfInput::MONO
+                                                           : kernels::SvfInput::PAIR;
+    return table.loops[kernels::svfLoopIndex(static_cast<std::size_t>(tap), layout, subSteps - 1, limited ? 1 : 0,
+                                             static_cast<std::size_t>(input))];
+}
+
+} // namespace
+
+SvfLoop svfLoop(SvfTap tap, std::uint32_t lanes, std::uint32_t subSteps, bool limited,
+                std::uint32_t inputChannels) noexcept
+{
+    return loopIn(chosenSvfLoops(), tap, lanes, subSteps, limited, inputChannels);
+}
+
+SvfLoop scalarSvfLoop(SvfTap tap, std::uint32_t lanes, std::uint32_t subSteps, bool limited,
+                      std::uint32_t inputChannels) noexcept
+{
+    return loopIn(kernels::SCALAR_SVF_LOOPS, tap, lanes, subSteps, limited, inputChannels);
+}
+
+} // namespace engine
