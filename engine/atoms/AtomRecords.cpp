@@ -1,6 +1,7 @@
 #include "engine/atoms/AtomRecords.h"
 
 #include "engine/atoms/EnvelopeAtoms.h"
+#include "engine/atoms/LfoAtoms.h"
 #include "engine/atoms/PanelOnlyComponentDummyNode.h"
 #include "engine/atoms/SurgeClassicOscillatorAtom.h"
 #include "engine/atoms/VoiceAtoms.h"
@@ -31,6 +32,9 @@ void installAtomRecords()
     AnalogAdsrAtomClass::installRecord<AnalogAdsrAtom>();
     ExponentialDecayAtomClass::installRecord<ExponentialDecayAtom>();
     SurgeClassicOscillatorAtomClass::installRecord<SurgeClassicOscillatorAtom>();
+    LfoAtomClass::installRecord<LfoAtom>();
+    MultiphaseLfoAtomClass::installRecord<MultiphaseLfoAtom>();
+    TriangleLfoAtomClass::installRecord<TriangleLfoAtom>();
 }
 
 void installAtomNodeFactories()
