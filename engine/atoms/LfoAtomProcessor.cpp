@@ -173,22 +173,36 @@ void LfoAtomProcessor::process(const engine::Context* context)
     while (next < count && triggers->getTime(next) < 0) {
         ++next;
     }
-    for (std::uint32_t frame = 0; frame < context->blockFrames; ++frame) {
-        const bool retriggered = next < count && (triggers->getTime(next) >> 8) <= static_cast<std::int32_t>(frame);
+    const std::int32_t frames = static_cast<std::int32_t>(context->blockFrames);
+    std::int32_t frame = 0;
+    while (frame < frames) {
+        const bool retriggered = next < count && (triggers->getTime(next) >> 8) <= frame;
         if (retriggered) {
             mState.phase = 0.0;
             mRandom.advance();
             mState.countdown = 0;
-            while (next < count && (triggers->getTime(next) >> 8) <= static_cast<std::int32_t>(frame)) {
+            while (next < count && (triggers->getTime(next) >> 8) <= frame) {
                 ++next;
             }
         }
         if (mState.countdown <= 0) {
-            controlPoint(block, frame, retriggered);
+            controlPoint(block, static_cast<std::uint32_t>(frame), retriggered);
         }
-        samples[frame] = mState.value;
-        mState.value += mState.increment;
-        --mState.countdown;
+        // The ramp runs in locals to the next control point, retrigger or the block's end: the output's stores
+        // could otherwise alias the state and keep it out of registers.
+        std::int32_t end = std::min(frames, frame + mState.countdown);
+        if (next < count) {
+            end = std::min(end, triggers->getTime(next) >> 8);
+        }
+        float value = mState.value;
+        const float increment = mState.increment;
+        for (std::int32_t k = frame; k < end; ++k) {
+            samples[k] = value;
+            value += increment;
+        }
+        mState.value = value;
+        mState.countdown -= end - frame;
+        frame = end;
     }
 }
 
