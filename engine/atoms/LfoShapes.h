@@ -80,7 +80,7 @@ private:
 };
 
 /// The shapes by their "lfo_shape" values; any other value plays 0.
-enum class LfoShape : std::int32_t {
+enum class LfoShapeOrdinal : std::int32_t {
     SINE = 0,
     TRIANGLE = 1,
     SQUARE = 2,
@@ -96,14 +96,14 @@ enum class LfoShape : std::int32_t {
 inline float lfoShapeValue(std::int32_t shape, double d, const LfoRandomSource& random, std::int32_t ahead) noexcept
 {
     constexpr double TWO_PI = 6.283185307179586;
-    switch (static_cast<LfoShape>(shape)) {
-    case LfoShape::SINE: return 0.5f + 0.5f * static_cast<float>(std::sin(d * TWO_PI));
-    case LfoShape::TRIANGLE: return 2.0f * static_cast<float>(d > 0.5 ? 1.0 - d : d);
-    case LfoShape::SQUARE: return d >= 0.5 ? 1.0f : 0.0f;
-    case LfoShape::RAMP_UP: return static_cast<float>(d);
-    case LfoShape::RAMP_DOWN: return static_cast<float>(1.0 - d);
-    case LfoShape::SAMPLE_AND_HOLD: return random.heldPoint(ahead);
-    case LfoShape::SAMPLE_AND_SLIDE: return random.slide(ahead % LfoRandomSource::SEGMENT_COUNT, static_cast<float>(d));
+    switch (static_cast<LfoShapeOrdinal>(shape)) {
+    case LfoShapeOrdinal::SINE: return 0.5f + 0.5f * static_cast<float>(std::sin(d * TWO_PI));
+    case LfoShapeOrdinal::TRIANGLE: return 2.0f * static_cast<float>(d > 0.5 ? 1.0 - d : d);
+    case LfoShapeOrdinal::SQUARE: return d >= 0.5 ? 1.0f : 0.0f;
+    case LfoShapeOrdinal::RAMP_UP: return static_cast<float>(d);
+    case LfoShapeOrdinal::RAMP_DOWN: return static_cast<float>(1.0 - d);
+    case LfoShapeOrdinal::SAMPLE_AND_HOLD: return random.heldPoint(ahead);
+    case LfoShapeOrdinal::SAMPLE_AND_SLIDE: return random.slide(ahead % LfoRandomSource::SEGMENT_COUNT, static_cast<float>(d));
     }
     return 0.0f;
 }
