@@ -140,7 +140,8 @@ void LfoAtomProcessor::controlPoint(const Block& block, std::uint32_t frame, boo
     }
     mState.phase = phase;
     const double x = phase + finiteOrZero(sampleAt(block.offset, frame));
-    const double cycles = std::floor(x);
+    // Without SSE4.1 floor is a call; the phase is nearly always in its first cycle.
+    const double cycles = x >= 0.0 && x < 1.0 ? 0.0 : std::floor(x);
     mRandom.setIntegerPhase(static_cast<std::int32_t>(std::clamp(cycles, -2147483648.0, 2147483647.0)));
     float target = lfoShapeValue(block.shape, x - cycles, mRandom, cyclesAheadOf(cycles));
     if (mState.bipolar) {
