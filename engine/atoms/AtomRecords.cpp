@@ -3,6 +3,7 @@
 #include "engine/atoms/AudioGateAtoms.h"
 #include "engine/atoms/ConstantAtoms.h"
 #include "engine/atoms/EnvelopeAtoms.h"
+#include "engine/atoms/LfoAtoms.h"
 #include "engine/atoms/PanelOnlyComponentDummyNode.h"
 #include "engine/atoms/SurgeClassicOscillatorAtom.h"
 #include "engine/atoms/SvfFilterAtom.h"
@@ -47,6 +48,9 @@ void installAtomRecords()
     ConstantBooleanValueAtomClass::installRecord<ConstantBooleanValueAtom>();
     ConstantIntegerValueAtomClass::installRecord<ConstantIntegerValueAtom>();
     SvfFilterAtomClass::installRecord<SvfFilterAtom>();
+    LfoAtomClass::installRecord<LfoAtom>();
+    MultiphaseLfoAtomClass::installRecord<MultiphaseLfoAtom>();
+    TriangleLfoAtomClass::installRecord<TriangleLfoAtom>();
 }
 
 void installAtomNodeFactories()

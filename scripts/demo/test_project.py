@@ -10,12 +10,16 @@ A graph is data (a dict, or a JSON file of one):
                 "in_ports": ["stereo", "audio", "audio", "audio"],  # port kinds, see PORT_KINDS
                 "out_ports": ["stereo"],
                 "members": {"max_delay_time": 1.0},                 # the atom's settings by wire name
-                "inputs": ["source", 0.25, 1.0, 0.0]}],             # one wire per inport
-     "output": "delay"}                                             # the wire the device outputs
+                "inputs": ["source", 0.25, 1.0, 0.0],               # one wire per inport
+                "polyphonic": false}],                              # optional: one per voice
+     "output": "delay",                                             # the wire the device outputs
+     "notes": [[60, 0.0, 8.0, 1.0]]}                                # optional: key, start, length (beats),
+                                                                    # velocity, in place of the demo's notes
 
 A wire is "source" (the demo instrument's voice-combiner output), the name of an earlier atom (its outport 0),
 [name, outport], or a number: the inport left unconnected at that value. The graph's atoms run once per device
-(not per voice), in their order, after the instrument's. "output" must give a stereo signal.
+(not per voice), in their order, after the instrument's; a "polyphonic" atom runs once per voice of the
+instrument's, as the voice atoms do, and a voice sum atom gathers it. "output" must give a stereo signal.
 
     scripts/demo/test_project.py GRAPH.json PROJECT.json            writes the project
     scripts/demo/test_project.py GRAPH.json PROJECT.json --render   and renders it, printing the WAVE's path
@@ -89,12 +93,24 @@ def _effect(graph):
                 atom["class"],
                 in_ports=[_port(instrument, kind, True) for kind in in_ports],
                 out_ports=[_port(instrument, kind, False) for kind in atom.get("out_ports", [])],
-                settings=instrument.settings(wires, False),
+                settings=instrument.settings(wires, bool(atom.get("polyphonic", False))),
                 **atom.get("members", {}))
             added.append(made[atom["name"]])
         output = graph.get("output", "source")
         return added, wire(output, "the graph's output")
     return effect
+
+
+def _notes(graph):
+    """The graph's notes, or the demo's."""
+    if "notes" not in graph:
+        return music.read_notes()
+    notes = []
+    for entry in graph["notes"]:
+        if len(entry) != 4:
+            raise ValueError(f"note {entry!r}: key, start, length and velocity")
+        notes.append(music.Note(int(entry[0]), float(entry[1]), float(entry[2]), float(entry[3])))
+    return sorted(notes, key=lambda n: (n.start, n.key))
 
 
 def project_text(graph):
@@ -105,7 +121,7 @@ def project_text(graph):
     effect = _effect(graph)
     document = demo.read_dialect(demo.PROJECT)
     device = (lambda b: demo.Instrument(b).build(effect=effect, voices_play=source == "instrument"))
-    return demo.filled_text(demo.generate(document, music.read_notes(), device=device, volume_db=0.0))
+    return demo.filled_text(demo.generate(document, _notes(graph), device=device, volume_db=0.0))
 
 
 def write(graph, path):

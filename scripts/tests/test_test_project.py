@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The test-project writer (scripts/demo/test_project.py) with the engine and the scripted front end: the demo
 instrument through an empty graph renders to float32 stereo at 0 dB, twice into the same bytes; the graph that
-names an atom class's settings writes them into the project; a graph that wires wrongly is refused by name.
+names an atom class's settings writes them into the project, and its notes and per-voice atoms; a graph that wires
+wrongly is refused by name.
 
     test_test_project.py ENGINE FRONTEND"""
 import json
@@ -45,6 +46,23 @@ class TestProjectWriter(unittest.TestCase):
         self.assertIn('"max_delay_time(740)" : 0.75', text)
         self.assertIn('"unconnected_value(', text)
         self.assertIn("audio_delay_atom", text)
+
+    def test_notes_and_polyphonic_atoms_reach_the_project(self):
+        graph = {"notes": [[64, 1.0, 2.0, 0.5]],
+                 "atoms": [{"name": "lfo", "class": "lfo_atom", "in_ports": ["audio"], "out_ports": ["audio"],
+                            "inputs": [1.0], "polyphonic": True}],
+                 "output": "source"}
+        def polyphonic_settings(graph):
+            return sum(line.strip() == '"is_polyphonic(615)" : true,'
+                       for line in test_project.project_text(graph).splitlines())
+        # The instrument's five voice atoms, and the graph's atom when it asks.
+        self.assertEqual(polyphonic_settings(graph), 6)
+        graph["atoms"][0]["polyphonic"] = False
+        self.assertEqual(polyphonic_settings(graph), 5)
+        self.assertNotEqual(test_project.project_text(graph), test_project.project_text(dict(graph, notes=[])))
+        with self.assertRaises(ValueError) as raised:
+            test_project.project_text(dict(graph, notes=[[64, 1.0]]))
+        self.assertIn("key, start, length and velocity", str(raised.exception))
 
     def test_bad_graphs_are_refused(self):
         delay = {"name": "d", "class": "audio_delay_atom", "in_ports": ["stereo"], "out_ports": ["stereo"]}
