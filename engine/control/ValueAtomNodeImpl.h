@@ -294,7 +294,8 @@ public:
             }
         }
         if (changed) {
-            postValueMessage(*this, ENGINE_VALUE_MESSAGE, Derived::reportedValue(mCurrentValue), mUserInputSourceId);
+            postValueMessage(*this, ENGINE_VALUE_MESSAGE, Derived::reportedValue(mCurrentValue),
+                             mUserInputSourceId);
         }
         mUserInputSourceId = 0;
     }

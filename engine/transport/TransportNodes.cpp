@@ -144,10 +144,12 @@ void TransportNode::takeChildNodes()
         mTimeSignature->start();
     }
     mCrossfadeNode = takeHeldNode<ValueAtomNode>(CROSSFADE, transport->getCrossfade());
-    mMidiClockSlaveNode = takeHeldNode<MidiClockSlaveComponentNode>(MIDI_CLOCK, transport->getMidiClockSlaveComponent());
+    mMidiClockSlaveNode =
+        takeHeldNode<MidiClockSlaveComponentNode>(MIDI_CLOCK, transport->getMidiClockSlaveComponent());
     mLink = takeHeldNode<LinkTransportFace>(LINK, transport->getAbletonLinkComponent());
     mGrooveNode = takeHeldNode<GrooveNode>(GROOVE, transport->getGroove());
-    mSharedMemorySlot = takeHeldNode<EngineSharedMemoryHelperNode>(SHARED_MEMORY, transport->getEngineSharedMemoryHelper());
+    mSharedMemorySlot =
+        takeHeldNode<EngineSharedMemoryHelperNode>(SHARED_MEMORY, transport->getEngineSharedMemoryHelper());
 }
 
 template <class Kind>

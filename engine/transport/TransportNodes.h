@@ -232,7 +232,16 @@ public:
 
 private:
     /// The places of the held children in mHeld.
-    enum HeldNode : std::size_t { TEMPO, TIME_SIGNATURE, CROSSFADE, MIDI_CLOCK, LINK, GROOVE, SHARED_MEMORY, HELD_NODE_COUNT };
+    enum HeldNode : std::size_t {
+        TEMPO,
+        TIME_SIGNATURE,
+        CROSSFADE,
+        MIDI_CLOCK,
+        LINK,
+        GROOVE,
+        SHARED_MEMORY,
+        HELD_NODE_COUNT
+    };
 
     void readObject();
     void takeChildNodes();

@@ -121,7 +121,7 @@ TEST_F(TypedValueAtomsTest, TheNodeTakesTheIdsAndLeavesItsOldOnesInTheMessageFor
         EXPECT_EQ(list.getIds(), (std::vector<std::int32_t>{1, 2, 3}));
         nodes.records.clear();
     });
-    EXPECT_EQ(held, ITEM_IDS);
+    EXPECT_EQ(held, typed_values::ITEM_IDS);
 
     // A record that no batch takes goes with the ids it holds (LSan).
     mSession.onDocumentThread([&] {
